@@ -1,0 +1,98 @@
+#include "base/context.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/format.h"
+
+namespace base {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ContextTest, BackgroundNeverEnds) {
+  Context ctx = Background();
+  EXPECT_FALSE(ctx.Err());
+  EXPECT_FALSE(ctx.WaitFor(0ms));
+  EXPECT_FALSE(ctx.Deadline().has_value());
+}
+
+TEST(ContextTest, CancelEndsContextAndChildrenButNotParent) {
+  auto [parent, cancel_parent] = WithCancel(Background());
+  auto [child, cancel_child] = WithCancel(parent);
+  auto [grandchild, cancel_grandchild] = WithCancel(child);
+  cancel_child();
+  EXPECT_TRUE(Is(child.Err(), ErrCanceled()));
+  EXPECT_TRUE(Is(grandchild.Err(), ErrCanceled()));
+  EXPECT_FALSE(parent.Err());
+  cancel_child();  // a second call changes nothing
+  EXPECT_TRUE(Is(child.Err(), ErrCanceled()));
+  cancel_parent();
+  cancel_grandchild();
+}
+
+TEST(ContextTest, ChildOfEndedParentStartsEnded) {
+  auto [parent, cancel] = WithCancel(Background());
+  cancel();
+  auto [child, cancel_child] = WithCancel(parent);
+  EXPECT_TRUE(child.Done());
+  static const int kKey = 0;
+  Context valued = WithValue(parent, &kKey, nullptr);
+  EXPECT_TRUE(valued.Done());
+  cancel_child();
+}
+
+TEST(ContextTest, CauseIsKeptAndErrStaysCanceled) {
+  Error why = Error::New("shutting down");
+  auto [ctx, cancel] = WithCancelCause(Background());
+  cancel(why);
+  EXPECT_TRUE(Is(ctx.Err(), ErrCanceled()));
+  EXPECT_TRUE(Is(ctx.Cause(), why));
+  auto [plain, cancel_plain] = WithCancelCause(Background());
+  cancel_plain(Error());
+  EXPECT_TRUE(Is(plain.Cause(), ErrCanceled()));
+}
+
+TEST(ContextTest, PassedDeadlineEndsWithDeadlineExceeded) {
+  auto [ctx, cancel] = WithDeadline(Background(), Context::Clock::now() - 1s);
+  EXPECT_TRUE(Is(ctx.Err(), ErrDeadlineExceeded()));
+  EXPECT_TRUE(ctx.WaitFor(1h));  // returns at once
+  auto [child, cancel_child] = WithTimeout(ctx, 1h);
+  EXPECT_TRUE(Is(child.Err(), ErrDeadlineExceeded()));
+  // A child's deadline is never later than its parent's.
+  auto [far, cancel_far] = WithTimeout(Background(), 1h);
+  auto [near, cancel_near] = WithTimeout(far, 2h);
+  EXPECT_EQ(near.Deadline(), far.Deadline());
+  cancel();
+  cancel_child();
+  cancel_far();
+  cancel_near();
+}
+
+TEST(ContextTest, WaitEndsEarlyWhenCancelledFromAnotherThread) {
+  auto [ctx, cancel] = WithCancel(Background());
+  std::atomic<bool> woke{false};
+  std::thread waiter([&, c = ctx] {
+    c.Wait();
+    woke = true;
+  });
+  cancel();
+  waiter.join();
+  EXPECT_TRUE(woke);
+}
+
+TEST(ContextTest, ValuesAreFoundInAncestorsByKeyAddress) {
+  static const int kA = 0, kB = 0;
+  Context a = WithValue(Background(), &kA, std::make_shared<const int>(1));
+  auto [mid, cancel] = WithCancel(a);
+  Context b = WithValue(mid, &kB, std::make_shared<const int>(2));
+  EXPECT_EQ(*std::static_pointer_cast<const int>(b.Value(&kA)), 1);
+  EXPECT_EQ(*std::static_pointer_cast<const int>(b.Value(&kB)), 2);
+  EXPECT_EQ(a.Value(&kB), nullptr);
+  cancel();
+}
+
+}  // namespace
+}  // namespace base

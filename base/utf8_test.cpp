@@ -1,0 +1,51 @@
+#include "base/utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace base {
+namespace {
+
+TEST(Utf8Test, ValidityTable) {
+  struct Case {
+    std::string s;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain ascii text that is long enough for the fast path", true},
+      {"é ☃ 😀", true},
+      {"\xc0\xaf", false},              // overlong "/"
+      {"\xe0\x80\xaf", false},          // overlong, three bytes
+      {"\xed\xa0\x80", false},          // surrogate U+D800
+      {"\xf4\x90\x80\x80", false},      // above U+10FFFF
+      {"\xff", false},
+      {"abc\x80", false},               // stray continuation
+      {"\xe2\x98", false},              // truncated
+      {std::string("nul\0ok", 6), true},
+      {"\xef\xbf\xbf", true},           // U+FFFF is a code point
+  };
+  for (const Case& c : cases) EXPECT_EQ(ValidUTF8(c.s), c.valid) << c.s;
+}
+
+TEST(Utf8Test, CountsCodePointsAndBadBytes) {
+  EXPECT_EQ(CountRunes(""), 0u);
+  EXPECT_EQ(CountRunes("flaw"), 4u);
+  EXPECT_EQ(CountRunes("é☃😀"), 3u);
+  EXPECT_EQ(CountRunes("a\xff\xfe"), 3u);
+}
+
+TEST(Utf8Test, DecodeAndAppendRoundTrip) {
+  for (char32_t r : {U'a', U'é', U'☃', U'😀', U'\U0010FFFF'}) {
+    std::string s;
+    AppendRune(s, r);
+    char32_t back;
+    EXPECT_EQ(DecodeRune(s, &back), s.size());
+    EXPECT_EQ(back, r);
+  }
+  std::string bad;
+  AppendRune(bad, 0xD800);
+  EXPECT_EQ(bad, "\xef\xbf\xbd");
+}
+
+}  // namespace
+}  // namespace base
