@@ -63,9 +63,9 @@ bool Is(const Error& err, const Error& target) {
 
 Error Wrap(const Error& cause, std::string_view prefix) {
   if (!cause) return Error();
-  std::string message(prefix);
-  message += ": ";
-  message += cause.message();
+  std::string message;
+  message.reserve(prefix.size() + 2 + cause.message().size());
+  message.append(prefix.data(), prefix.size()).append(": ").append(cause.message());
   return Error::Wrapping(std::move(message), {cause});
 }
 
