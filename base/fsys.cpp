@@ -1,0 +1,176 @@
+#include "base/fsys.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <random>
+
+#include "base/syserror.h"
+
+namespace base {
+
+namespace {
+
+// Tries for a free temporary name before giving up.
+constexpr int kCreateTempTries = 10000;
+
+std::atomic<FileSystem*> current{nullptr};
+
+// A random number for a temporary name; each thread has its own generator,
+// and the process id is mixed in so a forked child does not repeat its
+// parent's names.
+uint32_t NextRandom() {
+  thread_local std::mt19937 gen([] {
+    std::random_device rd;
+    std::seed_seq seq{rd(), rd(), static_cast<unsigned>(getpid())};
+    return std::mt19937(seq);
+  }());
+  thread_local pid_t owner = getpid();
+  if (owner != getpid()) {
+    owner = getpid();
+    gen.seed(static_cast<unsigned>(gen() ^ static_cast<unsigned>(owner)));
+  }
+  return static_cast<uint32_t>(gen());
+}
+
+std::string JoinPrefix(const std::string& dir, std::string_view name) {
+  if (dir.empty() || dir.back() == '/') return dir + std::string(name);
+  return dir + "/" + std::string(name);
+}
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  Result<File> Open(const std::string& path, int flags, mode_t mode) override;
+  Result<File> CreateTemp(const std::string& dir, std::string_view prefix) override;
+  Error WriteAll(const File& file, std::string_view bytes) override;
+  Error Sync(const File& file) override;
+  Error Chmod(const File& file, mode_t mode) override;
+  Error Close(File& file) override;
+  Error Rename(const std::string& old_path, const std::string& new_path) override;
+  Error Link(const std::string& old_path, const std::string& new_path) override;
+  Error Remove(const std::string& path) override;
+  Error Mkdir(const std::string& path, mode_t mode) override;
+  Error Rmdir(const std::string& path) override;
+};
+
+}  // namespace
+
+FileSystem::~FileSystem() = default;
+
+void FileSystem::Step(std::string_view) {}
+
+Result<File> PosixFileSystem::Open(const std::string& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return SysError("open", path, errno);
+  return File{fd, path};
+}
+
+Result<File> PosixFileSystem::CreateTemp(const std::string& dir, std::string_view prefix) {
+  for (int i = 0; i < kCreateTempTries; ++i) {
+    std::string path = JoinPrefix(dir, std::string(prefix) + std::to_string(NextRandom()));
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return File{fd, path};
+    if (errno != EEXIST) return SysError("open", path, errno);
+  }
+  return SysError("createtemp", JoinPrefix(dir, std::string(prefix) + "*"), EEXIST);
+}
+
+Error PosixFileSystem::WriteAll(const File& file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(file.fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SysError("write", file.path, errno);
+    }
+    // A regular file never takes zero bytes of a non-empty write; stop
+    // rather than spin if one does.
+    if (n == 0) return SysError("write", file.path, EIO);
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return Error();
+}
+
+Error PosixFileSystem::Sync(const File& file) {
+  int rc;
+  do {
+    rc = ::fsync(file.fd);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) return SysError("sync", file.path, errno);
+  return Error();
+}
+
+Error PosixFileSystem::Chmod(const File& file, mode_t mode) {
+  int rc;
+  do {
+    rc = ::fchmod(file.fd, mode);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) return SysError("chmod", file.path, errno);
+  return Error();
+}
+
+Error PosixFileSystem::Close(File& file) {
+  int fd = file.fd;
+  file.fd = -1;
+  // On Linux the descriptor is released even when close is interrupted, so
+  // it is never retried and EINTR is no failure.
+  if (::close(fd) < 0 && errno != EINTR) return SysError("close", file.path, errno);
+  return Error();
+}
+
+Error PosixFileSystem::Rename(const std::string& old_path, const std::string& new_path) {
+  if (::rename(old_path.c_str(), new_path.c_str()) < 0) {
+    return SysError("rename", old_path, new_path, errno);
+  }
+  return Error();
+}
+
+Error PosixFileSystem::Link(const std::string& old_path, const std::string& new_path) {
+  if (::link(old_path.c_str(), new_path.c_str()) < 0) {
+    return SysError("link", old_path, new_path, errno);
+  }
+  return Error();
+}
+
+Error PosixFileSystem::Remove(const std::string& path) {
+  if (::unlink(path.c_str()) < 0) return SysError("remove", path, errno);
+  return Error();
+}
+
+Error PosixFileSystem::Mkdir(const std::string& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) < 0) return SysError("mkdir", path, errno);
+  return Error();
+}
+
+Error PosixFileSystem::Rmdir(const std::string& path) {
+  if (::rmdir(path.c_str()) < 0) return SysError("remove", path, errno);
+  return Error();
+}
+
+FileSystem& PosixFs() {
+  static FileSystem* fs = new PosixFileSystem();
+  return *fs;
+}
+
+FileSystem& Fs() {
+  FileSystem* fs = current.load(std::memory_order_acquire);
+  return fs ? *fs : PosixFs();
+}
+
+ScopedFileSystemForTesting::ScopedFileSystemForTesting(FileSystem& fs)
+    : previous_(current.exchange(&fs, std::memory_order_acq_rel)) {}
+
+ScopedFileSystemForTesting::~ScopedFileSystemForTesting() {
+  current.store(previous_, std::memory_order_release);
+}
+
+}  // namespace base

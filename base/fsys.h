@@ -1,0 +1,110 @@
+// FileSystem is the one seam through which every durable file operation of
+// the system passes: creating, writing, syncing, changing the mode of,
+// closing, renaming, linking and removing files, and making and removing
+// directories. base::Fs() is the process's current implementation, the POSIX
+// one unless a test has swapped in another (for example one that fails the
+// k-th call or kills the process at a named step, see fault_fs_testing.h).
+// Reads do not pass the seam (see fileio.h).
+//
+// Every failure is a SysError (syserror.h), so callers test it with
+// base::Is(err, base::ErrNotExist()) and the like. The POSIX implementation is
+// safe from several threads; Fs() may be called from any thread, but swapping
+// it is for tests, while nothing else runs.
+//
+//   base::Result<base::File> f = base::Fs().CreateTemp(dir, ".tmp-");
+//   if (!f.ok()) return f.error();
+//   base::Error err = base::Fs().WriteAll(*f, bytes);
+//   base::Fs().Step("save.written");          // a crash test may stop here
+#ifndef BASE_FSYS_H_
+#define BASE_FSYS_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/result.h"
+
+namespace base {
+
+// An open file descriptor and the path it was opened by (used in messages).
+// A plain value: copying it does not duplicate the descriptor.
+struct File {
+  int fd = -1;
+  std::string path;
+
+  // Whether the descriptor is open.
+  bool is_open() const { return fd >= 0; }
+};
+
+// The durable file operations. Implementations: the POSIX one (PosixFs())
+// and test doubles that wrap it.
+class FileSystem {
+ public:
+  virtual ~FileSystem();
+
+  // Opens path with open(2) flags (O_CLOEXEC is always added) and the mode
+  // for a created file. Covers exclusive creation (O_CREAT | O_EXCL) and
+  // opening a directory for a sync (O_RDONLY | O_DIRECTORY).
+  virtual Result<File> Open(const std::string& path, int flags, mode_t mode) = 0;
+
+  // Creates a new file named prefix + a random decimal number in dir,
+  // exclusively and with mode 0600 (before the umask), open for reading and
+  // writing; on a name clash another number is tried.
+  virtual Result<File> CreateTemp(const std::string& dir, std::string_view prefix) = 0;
+
+  // Writes all of bytes, over partial writes and interruptions.
+  virtual Error WriteAll(const File& file, std::string_view bytes) = 0;
+
+  // Flushes the file's data and metadata to stable storage (fsync).
+  virtual Error Sync(const File& file) = 0;
+
+  // Sets the file's permission bits, whatever the umask (fchmod).
+  virtual Error Chmod(const File& file, mode_t mode) = 0;
+
+  // Closes the descriptor; file.fd is -1 afterwards even when this fails.
+  virtual Error Close(File& file) = 0;
+
+  // Renames old_path to new_path, replacing a file there.
+  virtual Error Rename(const std::string& old_path, const std::string& new_path) = 0;
+
+  // Makes new_path a hard link to old_path; an existing new_path is an error.
+  virtual Error Link(const std::string& old_path, const std::string& new_path) = 0;
+
+  // Removes a file (unlink).
+  virtual Error Remove(const std::string& path) = 0;
+
+  // Makes a directory with the given mode (before the umask).
+  virtual Error Mkdir(const std::string& path, mode_t mode) = 0;
+
+  // Removes an empty directory.
+  virtual Error Rmdir(const std::string& path) = 0;
+
+  // A named point in a durable operation ("atomicWrite.beforeRename"), where
+  // a crash test may stop the process. Does nothing unless overridden.
+  virtual void Step(std::string_view name);
+};
+
+// The POSIX implementation, shared by the whole process.
+FileSystem& PosixFs();
+
+// The process's current file system: PosixFs() unless a test swapped it.
+FileSystem& Fs();
+
+// Makes fs the current file system for its lifetime, then restores the one
+// before. For tests; fs must outlive this object.
+class ScopedFileSystemForTesting {
+ public:
+  explicit ScopedFileSystemForTesting(FileSystem& fs);
+  ~ScopedFileSystemForTesting();
+  ScopedFileSystemForTesting(const ScopedFileSystemForTesting&) = delete;
+  ScopedFileSystemForTesting& operator=(const ScopedFileSystemForTesting&) = delete;
+
+ private:
+  FileSystem* previous_;
+};
+
+}  // namespace base
+
+#endif  // BASE_FSYS_H_

@@ -1,0 +1,198 @@
+#include "base/fsys.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "base/fault_fs_testing.h"
+#include "base/fileio.h"
+#include "base/syserror.h"
+#include "base/tempdir_testing.h"
+
+namespace base {
+namespace {
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// Sets the umask for one scope.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+TEST(FsysTest, CreateTempMakesFreshPrivateFiles) {
+  ScopedTempDir dir;
+  ScopedUmask mask(0);
+  FileSystem& fs = PosixFs();
+  std::set<std::string> names;
+  for (int i = 0; i < 20; ++i) {
+    Result<File> f = fs.CreateTemp(dir.path(), ".pre-");
+    ASSERT_TRUE(f.ok()) << f.error().message();
+    std::string name = f->path.substr(dir.path().size() + 1);
+    ASSERT_EQ(f->path.substr(0, dir.path().size() + 1), dir.path() + "/");
+    ASSERT_EQ(name.rfind(".pre-", 0), 0u) << name;
+    EXPECT_EQ(name.find_first_not_of("0123456789", 5), std::string::npos) << name;
+    EXPECT_GT(name.size(), 5u);
+    EXPECT_EQ(ModeOf(f->path), 0600u);
+    EXPECT_EQ(::fcntl(f->fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    names.insert(name);
+    EXPECT_FALSE(fs.Close(*f));
+  }
+  EXPECT_EQ(names.size(), 20u);
+
+  Result<File> missing = fs.CreateTemp(dir.path() + "/no", ".pre-");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(Is(missing.error(), ErrNotExist()));
+  const std::string& msg = missing.error().message();
+  EXPECT_EQ(msg.rfind("open " + dir.path() + "/no/.pre-", 0), 0u) << msg;
+  EXPECT_TRUE(msg.ends_with(": no such file or directory")) << msg;
+}
+
+TEST(FsysTest, WriteChmodSyncCloseAndReadBack) {
+  ScopedTempDir dir;
+  ScopedUmask mask(077);
+  FileSystem& fs = PosixFs();
+  std::string path = dir.path() + "/f";
+  Result<File> f = fs.Open(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  ASSERT_TRUE(f.ok()) << f.error().message();
+  EXPECT_EQ(ModeOf(path), 0600u);  // the umask applies at creation
+  std::string big(3 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 251);
+  EXPECT_FALSE(fs.WriteAll(*f, big));
+  EXPECT_FALSE(fs.WriteAll(*f, ""));
+  EXPECT_FALSE(fs.Sync(*f));
+  EXPECT_FALSE(fs.Chmod(*f, 0644));
+  EXPECT_EQ(ModeOf(path), 0644u);  // but not to chmod
+  int fd = f->fd;
+  EXPECT_FALSE(fs.Close(*f));
+  EXPECT_EQ(f->fd, -1);
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+  Result<std::string> back = ReadFile(path);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, big);
+
+  // A directory opens for a sync.
+  Result<File> d = fs.Open(dir.path(), O_RDONLY | O_DIRECTORY, 0);
+  ASSERT_TRUE(d.ok());
+  EXPECT_FALSE(fs.Sync(*d));
+  EXPECT_FALSE(fs.Close(*d));
+}
+
+// The error of an open; a file that did open is closed again.
+Error OpenError(Result<File> r) {
+  if (r.ok()) {
+    (void)PosixFs().Close(*r);
+    return Error();
+  }
+  return r.error();
+}
+
+void MakeFile(const std::string& path, std::string_view bytes) {
+  Result<File> f = PosixFs().Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_TRUE(f.ok()) << f.error().message();
+  ASSERT_FALSE(PosixFs().WriteAll(*f, bytes));
+  ASSERT_FALSE(PosixFs().Close(*f));
+}
+
+TEST(FsysTest, FailuresAreClassifiedSysErrors) {
+  ScopedTempDir dir;
+  FileSystem& fs = PosixFs();
+  const std::string a = dir.path() + "/a", b = dir.path() + "/b", d = dir.path() + "/d";
+  const std::string none = dir.path() + "/none";
+  ASSERT_FALSE(fs.Mkdir(d, 0755));
+  MakeFile(d + "/inner", "x");
+  MakeFile(a, "A");
+  MakeFile(b, "B");
+
+  struct Case {
+    Error err;
+    std::string message;
+    const Error* sentinel;  // null: none
+  };
+  const Case cases[] = {
+      {OpenError(fs.Open(a, O_WRONLY | O_CREAT | O_EXCL, 0644)), "open " + a + ": file exists",
+       &ErrExist()},
+      {OpenError(fs.Open(none, O_RDONLY, 0)), "open " + none + ": no such file or directory",
+       &ErrNotExist()},
+      {OpenError(fs.Open(a, O_RDONLY | O_DIRECTORY, 0)), "open " + a + ": not a directory",
+       nullptr},
+      {fs.Link(a, b), "link " + a + " " + b + ": file exists", &ErrExist()},
+      {fs.Rename(none, b), "rename " + none + " " + b + ": no such file or directory",
+       &ErrNotExist()},
+      {fs.Rename(a, d), "rename " + a + " " + d + ": is a directory", nullptr},
+      {fs.Remove(none), "remove " + none + ": no such file or directory", &ErrNotExist()},
+      {fs.Mkdir(d, 0755), "mkdir " + d + ": file exists", &ErrExist()},
+      {fs.Rmdir(d), "remove " + d + ": directory not empty", &ErrExist()},
+      {fs.Rmdir(a), "remove " + a + ": not a directory", nullptr},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.err.message(), c.message);
+    EXPECT_NE(As<SysErrorInfo>(c.err), nullptr) << c.message;
+    for (const Error* s : {&ErrExist(), &ErrNotExist(), &ErrPermission()}) {
+      EXPECT_EQ(Is(c.err, *s), s == c.sentinel) << c.message << " / " << s->message();
+    }
+  }
+  // Nothing above changed the files.
+  EXPECT_EQ(*ReadFile(a), "A");
+  EXPECT_EQ(*ReadFile(b), "B");
+}
+
+TEST(FsysTest, RenameReplacesLinkSharesRemoveAndRmdirDelete) {
+  ScopedTempDir dir;
+  FileSystem& fs = PosixFs();
+  const std::string a = dir.path() + "/a", b = dir.path() + "/b", c = dir.path() + "/c";
+  MakeFile(a, "new");
+  MakeFile(b, "old");
+  ASSERT_FALSE(fs.Rename(a, b));
+  EXPECT_EQ(*ReadFile(b), "new");
+  EXPECT_TRUE(Is(ReadFile(a).error(), ErrNotExist()));
+  ASSERT_FALSE(fs.Link(b, c));
+  ASSERT_FALSE(fs.Remove(b));
+  EXPECT_EQ(*ReadFile(c), "new");
+  ASSERT_FALSE(fs.Mkdir(dir.path() + "/sub", 0755));
+  ASSERT_FALSE(fs.Rmdir(dir.path() + "/sub"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/sub"));
+}
+
+TEST(FsysTest, ReadFileReportsSysErrors) {
+  ScopedTempDir dir;
+  Result<std::string> missing = ReadFile(dir.path() + "/x");
+  EXPECT_EQ(missing.error().message(), "open " + dir.path() + "/x: no such file or directory");
+  EXPECT_TRUE(Is(missing.error(), ErrNotExist()));
+  Result<std::string> of_dir = ReadFile(dir.path());
+  EXPECT_EQ(of_dir.error().message(), "read " + dir.path() + ": is a directory");
+  MakeFile(dir.path() + "/empty", "");
+  EXPECT_EQ(*ReadFile(dir.path() + "/empty"), "");
+}
+
+TEST(FsysTest, ScopedFileSystemSwapsAndRestores) {
+  EXPECT_EQ(&Fs(), &PosixFs());
+  FaultInjectingFileSystem outer, inner;
+  {
+    ScopedFileSystemForTesting use_outer(outer);
+    EXPECT_EQ(&Fs(), &outer);
+    {
+      ScopedFileSystemForTesting use_inner(inner);
+      EXPECT_EQ(&Fs(), &inner);
+    }
+    EXPECT_EQ(&Fs(), &outer);
+  }
+  EXPECT_EQ(&Fs(), &PosixFs());
+}
+
+}  // namespace
+}  // namespace base
