@@ -167,8 +167,9 @@ std::pair<Context, CancelCauseFunc> WithCancelCause(const Context& parent) {
 }
 
 std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
-  auto [ctx, cancel_cause] = WithCancelCause(parent);
-  return {ctx, [cancel_cause] { cancel_cause(Error()); }};
+  std::pair<Context, CancelCauseFunc> made = WithCancelCause(parent);
+  CancelCauseFunc cancel_cause = made.second;
+  return {made.first, [cancel_cause] { cancel_cause(Error()); }};
 }
 
 std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Context::Clock::time_point deadline) {
