@@ -1,6 +1,7 @@
 #include "base/fileio.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,10 +16,19 @@ Result<std::string> ReadFile(const std::string& path) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return SysError("open", path, errno);
+  // Read straight into the string, sized from the file's length; a file that
+  // grows meanwhile is read to its end all the same.
+  struct stat st;
+  size_t want = 64 * 1024;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    want = static_cast<size_t>(st.st_size) + 1;
+  }
   std::string out;
-  char buf[64 * 1024];
+  size_t used = 0;
+  out.resize(want);
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (used == out.size()) out.resize(out.size() * 2);
+    ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       int code = errno;
@@ -26,9 +36,10 @@ Result<std::string> ReadFile(const std::string& path) {
       return SysError("read", path, code);
     }
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    used += static_cast<size_t>(n);
   }
   ::close(fd);
+  out.resize(used);
   return out;
 }
 

@@ -59,7 +59,7 @@ std::string Clean(std::string_view path) {
       for (; r < n && path[r] != '/'; ++r) out += path[r];
     }
   }
-  if (out.empty()) out = ".";
+  if (out.empty()) return std::string(1, '.');
   return out;
 }
 

@@ -115,14 +115,17 @@ std::string IntText(bool negative, uint64_t magnitude, const Spec& spec) {
   if (spec.precision >= 0 && static_cast<int>(digits.size()) < spec.precision) {
     digits.insert(0, static_cast<size_t>(spec.precision) - digits.size(), '0');
   }
-  std::string prefix;
+  const char* prefix = "";
   if (spec.sharp) {
     if (base == 16) prefix = upper ? "0X" : "0x";
     if (base == 8 && digits[0] != '0') prefix = "0";
     if (base == 2) prefix = "0b";
   }
-  std::string sign = negative ? "-" : spec.plus ? "+" : spec.space ? " " : "";
-  return sign + prefix + digits;
+  const char* sign = negative ? "-" : spec.plus ? "+" : spec.space ? " " : "";
+  std::string out;
+  out.reserve(digits.size() + 3);
+  out.append(sign).append(prefix).append(digits);
+  return out;
 }
 
 std::string QuoteRune(int32_t r) {
