@@ -16,6 +16,17 @@ namespace {
   std::abort();
 }
 
+// The SHA-256 implementation, fetched once: passing Md() to each call
+// makes OpenSSL 3 look the algorithm up again every time.
+const EVP_MD* Md() {
+  static const EVP_MD* md = [] {
+    EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (fetched == nullptr) Fail("EVP_MD_fetch");
+    return fetched;
+  }();
+  return md;
+}
+
 std::string_view AsText(const Sha256Digest& d) {
   return std::string_view(reinterpret_cast<const char*>(d.data()), d.size());
 }
@@ -30,7 +41,7 @@ struct Sha256::Ctx {
 Sha256::Sha256() : ctx_(std::make_unique<Ctx>()) {
   ctx_->md = EVP_MD_CTX_new();
   if (ctx_->md == nullptr) Fail("EVP_MD_CTX_new");
-  if (EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr) != 1) Fail("EVP_DigestInit_ex");
+  if (EVP_DigestInit_ex(ctx_->md, Md(), nullptr) != 1) Fail("EVP_DigestInit_ex");
 }
 
 Sha256::~Sha256() = default;
@@ -48,14 +59,14 @@ Sha256Digest Sha256::Final() {
   if (EVP_DigestFinal_ex(ctx_->md, out.data(), &len) != 1 || len != out.size()) {
     Fail("EVP_DigestFinal_ex");
   }
-  if (EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr) != 1) Fail("EVP_DigestInit_ex");
+  if (EVP_DigestInit_ex(ctx_->md, Md(), nullptr) != 1) Fail("EVP_DigestInit_ex");
   return out;
 }
 
 Sha256Digest Sha256Bytes(std::string_view bytes) {
   Sha256Digest out{};
   unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha256(), nullptr) != 1 ||
+  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, Md(), nullptr) != 1 ||
       len != out.size()) {
     Fail("EVP_Digest");
   }
