@@ -39,7 +39,11 @@ void EncodeRecord(Writer& w, const RecordDesc& d, const void* record) {
     const void* p = leaf.Address(record);
     if ((leaf.marks & kOmitEmpty) && leaf.ops->is_empty(p, w.standard())) continue;
     if ((leaf.marks & kOmitZero) && leaf.ops->is_zero(p)) continue;
-    w.Key(leaf.name);
+    if (leaf.quoted.empty()) {
+      w.Key(leaf.name);
+    } else {
+      w.QuotedKey(leaf.quoted);
+    }
     leaf.ops->encode(w, p);
     if (w.failed()) break;
   }

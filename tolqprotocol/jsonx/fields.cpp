@@ -43,7 +43,13 @@ void RecordDesc::Flatten(const std::vector<FieldDesc>& fields, std::vector<const
     if ((f.marks & kEmbedded) && f.ops->record != nullptr) {
       Flatten(f.ops->record().fields_, prefix, depth + 1, depths);
     } else {
-      leaves_.push_back(Leaf{f.name, f.marks, f.ops, prefix});
+      Leaf leaf{f.name, f.marks, f.ops, prefix, std::string()};
+      bool simple = true;
+      for (unsigned char c : f.name) {
+        simple = simple && c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+      }
+      if (simple) leaf.quoted = "\"" + std::string(f.name) + "\"";
+      leaves_.push_back(std::move(leaf));
       depths.push_back(depth);
     }
     prefix.pop_back();

@@ -114,6 +114,9 @@ class RecordDesc {
     unsigned marks;
     const TypeOps* ops;
     std::vector<const FieldDesc*> path;
+    // The name as a JSON string, quotes included, when it needs no escape in
+    // either encoding; empty otherwise.
+    std::string quoted;
     // The field's address within a record of the described type.
     void* Address(void* record) const;
     const void* Address(const void* record) const {

@@ -1,6 +1,7 @@
 #include "tolqprotocol/jsonx/writer.h"
 
 #include <charconv>
+#include <cstring>
 #include <cmath>
 
 #include "base/floatfmt.h"
@@ -14,24 +15,56 @@ namespace {
 
 const char kHex[] = "0123456789abcdef";
 
+// Bytes that a JSON string cannot hold as they are: controls, the quotation
+// mark, the reverse solidus and (for UTF-8 checking) every non-ASCII byte; the
+// standard encoding adds <, > and &.
+struct SpecialBytes {
+  bool plain[256];
+  bool standard[256];
+};
+constexpr SpecialBytes MakeSpecialBytes() {
+  SpecialBytes t{};
+  for (int c = 0; c < 256; ++c) {
+    t.plain[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+    t.standard[c] = t.plain[c] || c == '<' || c == '>' || c == '&';
+  }
+  return t;
+}
+constexpr SpecialBytes kSpecial = MakeSpecialBytes();
+
+// Whether any of the eight bytes of w needs attention in a plain string: a
+// byte below 0x20, a quotation mark, a reverse solidus or a high bit.
+inline bool WordNeedsAttention(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  uint64_t below_space = (w - 0x20 * kOnes) & ~w & kHigh;
+  return ((w & kHigh) | below_space | has_zero(w ^ ('"' * kOnes)) | has_zero(w ^ ('\\' * kOnes))) != 0;
+}
+
 // Appends s as a JSON string. Only what JSON requires is escaped, unless the
 // standard encoding asks for HTML-safe output as well.
 bool AppendQuoted(std::string* out, std::string_view s, bool standard) {
   out->push_back('"');
+  const bool* special = standard ? kSpecial.standard : kSpecial.plain;
+  const char* data = s.data();
   const size_t n = s.size();
   size_t i = 0;
   while (i < n) {
     size_t run = i;
-    while (run < n) {
-      unsigned char c = static_cast<unsigned char>(s[run]);
-      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
-      if (standard && (c == '<' || c == '>' || c == '&')) break;
-      ++run;
+    if (!standard) {
+      while (run + 8 <= n) {
+        uint64_t w;
+        std::memcpy(&w, data + run, 8);
+        if (WordNeedsAttention(w)) break;
+        run += 8;
+      }
     }
-    out->append(s.data() + i, run - i);
+    while (run < n && !special[static_cast<unsigned char>(data[run])]) ++run;
+    out->append(data + i, run - i);
     i = run;
     if (i >= n) break;
-    unsigned char c = static_cast<unsigned char>(s[i]);
+    unsigned char c = static_cast<unsigned char>(data[i]);
     if (c >= 0x80) {
       char32_t r;
       size_t len = base::DecodeRune(s.substr(i), &r);
@@ -44,7 +77,7 @@ bool AppendQuoted(std::string* out, std::string_view s, bool standard) {
       if (standard && (r == 0x2028 || r == 0x2029)) {
         out->append(r == 0x2028 ? "\\u2028" : "\\u2029");
       } else {
-        out->append(s.data() + i, len);
+        out->append(data + i, len);
       }
       i += len;
       continue;
@@ -78,8 +111,14 @@ void Writer::Fail(base::Error err) {
 
 void Writer::NewLine() {
   if (options_.indent.empty()) return;
-  out_->push_back('\n');
-  for (size_t i = 0; i < has_items_.size(); ++i) out_->append(options_.indent);
+  // A line feed and the indent of the current depth, from a prefix of one
+  // string that grows as deeper levels are met.
+  size_t want = 1 + has_items_.size() * options_.indent.size();
+  while (newline_.size() < want) {
+    if (newline_.empty()) newline_.push_back('\n');
+    newline_.append(options_.indent);
+  }
+  out_->append(newline_.data(), want);
 }
 
 void Writer::BeforeValue() {
@@ -124,6 +163,14 @@ void Writer::Key(std::string_view name) {
   if (!AppendQuoted(out_, name, options_.standard)) {
     Fail(base::Error::New(base::Sprintf("jsonx: invalid UTF-8 in member name %q", name)));
   }
+  out_->push_back(':');
+  if (!options_.indent.empty()) out_->push_back(' ');
+  after_key_ = true;
+}
+
+void Writer::QuotedKey(std::string_view quoted) {
+  BeforeValue();
+  out_->append(quoted);
   out_->push_back(':');
   if (!options_.indent.empty()) out_->push_back(' ');
   after_key_ = true;

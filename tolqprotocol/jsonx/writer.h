@@ -37,6 +37,9 @@ class Writer {
   void EndArray();
   // Writes a member name; the member's value must follow.
   void Key(std::string_view name);
+  // As Key, for a name already written as a JSON string that needs no
+  // escape (quotes included).
+  void QuotedKey(std::string_view quoted);
 
   void String(std::string_view s);
   void Int(int64_t v);
@@ -65,6 +68,8 @@ class Writer {
   const EncodeOptions& options_;
   // One entry per open container: whether it already holds an item.
   std::vector<bool> has_items_;
+  // "\n" followed by the indent repeated; NewLine writes a prefix of it.
+  std::string newline_;
   bool after_key_ = false;
   base::Error error_;
 };
