@@ -48,7 +48,10 @@ void RecordDesc::Flatten(const std::vector<FieldDesc>& fields, std::vector<const
       for (unsigned char c : f.name) {
         simple = simple && c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
       }
-      if (simple) leaf.quoted = "\"" + std::string(f.name) + "\"";
+      if (simple) {
+        leaf.quoted.reserve(f.name.size() + 2);
+        leaf.quoted.append(1, '"').append(f.name.data(), f.name.size()).append(1, '"');
+      }
       leaves_.push_back(std::move(leaf));
       depths.push_back(depth);
     }

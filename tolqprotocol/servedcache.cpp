@@ -1,0 +1,147 @@
+#include "tolqprotocol/servedcache.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "base/syserror.h"
+#include "tolqprotocol/readcost.h"
+
+namespace tolq {
+
+namespace {
+
+int64_t Nanos(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+// What a map node and its shared entry cost beside their texts.
+constexpr int64_t kEntryOverhead = 128;
+
+}  // namespace
+
+base::Result<FileInfo> statNoFollow(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return base::SysError("lstat", path, errno);
+  FileInfo info;
+  info.device = static_cast<uint64_t>(st.st_dev);
+  info.inode = static_cast<uint64_t>(st.st_ino);
+  info.mode = st.st_mode;
+  info.size = static_cast<int64_t>(st.st_size);
+  info.modified_ns = Nanos(st.st_mtim);
+  info.changed_ns = Nanos(st.st_ctim);
+  return info;
+}
+
+bool unchangedServedFile(const FileInfo&, const FileInfo&) { return false; }
+
+bool settled(const FileInfo&, std::chrono::system_clock::time_point) { return false; }
+
+ServedFileCache::ServedFileCache(ServedCacheTests tests, int64_t served_limit, int64_t dir_limit)
+    : tests_(tests), served_limit_(served_limit), dir_limit_(dir_limit) {}
+
+int64_t ServedFileCache::SizeOf(const std::string& path, const ServedEntry& e) {
+  return kEntryOverhead + static_cast<int64_t>(path.size() + e.digest.size() + e.bytes.size());
+}
+
+int64_t ServedFileCache::SizeOf(const std::string& path, const DirListing& l) {
+  int64_t size = kEntryOverhead + static_cast<int64_t>(path.size());
+  for (const DirEntry& e : l.entries) size += static_cast<int64_t>(sizeof(DirEntry) + e.name.size());
+  return size;
+}
+
+std::shared_ptr<const ServedEntry> ServedFileCache::Cached(const std::string& path, const FileInfo& current) const {
+  std::shared_ptr<const ServedEntry> entry;
+  {
+    std::lock_guard lock(mu_);
+    auto it = served_.find(path);
+    if (it == served_.end()) return nullptr;
+    entry = it->second;
+  }
+  if (!tests_.unchanged(entry->info, current)) return nullptr;
+  return entry;
+}
+
+void ServedFileCache::Remember(const std::string& path, TimePoint read_began, const FileInfo& info,
+                               std::string digest, std::string bytes) {
+  if (!tests_.settled(info, read_began)) return;
+  auto entry = std::make_shared<const ServedEntry>(ServedEntry{info, std::move(digest), std::move(bytes)});
+  const int64_t size = SizeOf(path, *entry);
+  std::lock_guard lock(mu_);
+  auto it = served_.find(path);
+  const int64_t replaced = it == served_.end() ? 0 : SizeOf(path, *it->second);
+  int64_t total = served_total_ + size - replaced;
+  if (total > served_limit_) {
+    served_.clear();
+    total = size;
+  }
+  served_[path] = std::move(entry);
+  served_total_ = total;
+}
+
+base::Result<std::vector<DirEntry>> ServedFileCache::ListDir(const std::string& dir) {
+  const TimePoint began = std::chrono::system_clock::now();
+  base::Result<FileInfo> info = statNoFollow(dir);
+  if (!info.ok()) return info.error();
+  std::shared_ptr<const DirListing> kept;
+  {
+    std::lock_guard lock(mu_);
+    auto it = dirs_.find(dir);
+    if (it != dirs_.end()) kept = it->second;
+  }
+  if (kept != nullptr && tests_.unchanged(kept->info, *info)) return kept->entries;
+  countStoryCost(StoryCost::kDirectoryListing, dir);
+  base::Result<std::vector<DirEntry>> entries = readDirSorted(dir);
+  if (!entries.ok()) return entries.error();
+  if (tests_.settled(*info, began)) {
+    auto listing = std::make_shared<const DirListing>(DirListing{*info, *entries});
+    const int64_t size = SizeOf(dir, *listing);
+    std::lock_guard lock(mu_);
+    auto it = dirs_.find(dir);
+    const int64_t replaced = it == dirs_.end() ? 0 : SizeOf(dir, *it->second);
+    int64_t total = dir_total_ + size - replaced;
+    if (total > dir_limit_) {
+      dirs_.clear();
+      total = size;
+    }
+    dirs_[dir] = std::move(listing);
+    dir_total_ = total;
+  }
+  return entries;
+}
+
+int64_t ServedFileCache::served_bytes() const {
+  std::lock_guard lock(mu_);
+  return served_total_;
+}
+
+size_t ServedFileCache::served_entries() const {
+  std::lock_guard lock(mu_);
+  return served_.size();
+}
+
+int64_t ServedFileCache::dir_bytes() const {
+  std::lock_guard lock(mu_);
+  return dir_total_;
+}
+
+size_t ServedFileCache::dir_entries() const {
+  std::lock_guard lock(mu_);
+  return dirs_.size();
+}
+
+ServedFileCache& ProcessServedFileCache() {
+  static ServedFileCache* const cache = new ServedFileCache;
+  return *cache;
+}
+
+std::shared_ptr<const ServedEntry> cachedServed(const std::string& path, const FileInfo& current) {
+  return ProcessServedFileCache().Cached(path, current);
+}
+
+void rememberServed(const std::string& path, std::chrono::system_clock::time_point read_began, const FileInfo& info,
+                    std::string digest, std::string bytes) {
+  ProcessServedFileCache().Remember(path, read_began, info, std::move(digest), std::move(bytes));
+}
+
+base::Result<std::vector<DirEntry>> listDirCached(const std::string& dir) { return ProcessServedFileCache().ListDir(dir); }
+
+}  // namespace tolq

@@ -1,0 +1,56 @@
+// Reading a story snapshot by its reference, and verifying it: the manifest
+// is always rebuilt by the snapshot resolver and re-hashed against the
+// reference digest; the lock's manifest cache (story_lock_caches.h) saves
+// only the decoding and validation. Verification also hashes every blob the
+// manifest names, at most eight at a time, except those already verified
+// under the same lock. The caller holds the story-transaction lock (shared
+// for reads, exclusive for commits) and passes it, or null to cache
+// nothing; a returned manifest may be shared with other readers of the lock
+// and is read-only. Runs on the thread that holds the lock.
+//
+//   auto m = tolq::verifyStorySnapshotLocked(ctx, root, lock, change.snapshot.path, change.snapshot.digest);
+//   if (!m.ok()) return m.error();
+//   for (const tolq::StorySnapshotFile& f : *(*m)->files) { ... }
+#ifndef TOLQPROTOCOL_SNAPSHOT_READ_H_
+#define TOLQPROTOCOL_SNAPSHOT_READ_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "tolqprotocol/snapshot_manifest.h"
+
+namespace tolq {
+
+class StoryLock;
+
+// Whether (path, digest) is a snapshot reference of the stored form:
+// "history/snapshots/sha256/<hex>.json" and "sha256:<hex>", hex being 64
+// lowercase hexadecimal digits.
+bool validSnapshotReference(std::string_view path, std::string_view digest);
+
+// The manifest the reference names. Errors: the context's; "%w: invalid
+// story snapshot reference"; the resolver's; "%w: story snapshot manifest
+// digest mismatch"; "%w: decode story snapshot manifest: %v"; Validate's.
+base::Result<std::shared_ptr<const StorySnapshotManifest>> readStorySnapshotManifestLocked(const base::Context& ctx,
+                                                                                           const std::string& root,
+                                                                                           StoryLock* lock,
+                                                                                           std::string_view ref_path,
+                                                                                           std::string_view ref_digest);
+
+// As readStorySnapshotManifestLocked, and every blob not yet verified under
+// the lock hashed as stored (loose or packed) and compared with its entry:
+// "%w: story snapshot blob for %s is corrupt" with the first differing
+// entry's path in manifest order, or the store's error unchanged. With a
+// lock, the digests verified before the first failure are remembered.
+base::Result<std::shared_ptr<const StorySnapshotManifest>> verifyStorySnapshotLocked(const base::Context& ctx,
+                                                                                     const std::string& root,
+                                                                                     StoryLock* lock,
+                                                                                     std::string_view ref_path,
+                                                                                     std::string_view ref_digest);
+
+}  // namespace tolq
+
+#endif  // TOLQPROTOCOL_SNAPSHOT_READ_H_

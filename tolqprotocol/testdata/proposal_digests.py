@@ -1,0 +1,79 @@
+# Produced the golden digests of proposal_digests_test.cpp and model_decision_checks_test.cpp and the proposal digests of actions 4 and 5 in ledger_rich.json.
+import copy
+import hashlib
+import json
+
+HASH = "sha256:" + "5" * 64
+OTHER_HASH = "sha256:" + "6" * 64
+
+
+def span(line, text, start, end):
+    phrase = text.encode("utf-8")[start:end].decode("utf-8")
+    return {"lineNumber": line, "lineText": text, "startByte": start, "endByte": end, "sourcePhrase": phrase}
+
+
+def flat(source_hash, s):
+    return {"sourceHash": source_hash, "lineNumber": s["lineNumber"], "startByte": s["startByte"],
+            "endByte": s["endByte"], "sourcePhrase": s["sourcePhrase"]}
+
+
+def zero_line(r):
+    r["sourceHash"] = ""
+    r["lineNumber"] = 0
+
+
+def zero_relation(r):
+    r["sourceHash"] = ""
+    r["from"]["lineNumber"] = 0
+    r["to"]["lineNumber"] = 0
+
+
+def zero_headings(r):
+    r["sourceHash"] = ""
+    for h in r["headings"]:
+        h["lineNumber"] = 0
+    a, b = r["headings"]
+    if (b["lineText"].encode(), b["startByte"], b["endByte"]) < (a["lineText"].encode(), a["startByte"], a["endByte"]):
+        r["headings"] = [b, a]
+
+
+def digests(record, normalise):
+    def d(r):
+        text = json.dumps(r, ensure_ascii=False, separators=(",", ":"))
+        return "sha256:" + hashlib.sha256(text.encode("utf-8")).hexdigest()
+    work = copy.deepcopy(record)
+    source = d(work)
+    normalise(work)
+    return source, d(work)
+
+
+KITCHEN = span(20, "INT. KITCHEN - NIGHT", 5, 12)
+LAMP = span(15, "The lamp flickers.", 4, 8)
+ODD = span(7, 'Zoë\'s "blue"\tbox\\lid\x07 — CAFÉ', 0, 28)
+GARDEN = span(9, "EXT. GARDEN — DAY", 5, 11)
+
+cases = {
+    # The rich ledger fixture's model decisions.
+    "fixture location": (dict(flat(HASH, KITCHEN), action="existing", target="location_01J0ABCDEFGHJKMNPQRSTVWXN2"),
+                         zero_line),
+    "fixture kind": (dict(flat(HASH, LAMP), action="reclassify", target="object"), zero_line),
+    # Escapes, non-ASCII text and the members left out when empty.
+    "kind": (dict(flat(HASH, ODD), action="reclassify", target="place"), zero_line),
+    "location named": (dict(flat(HASH, ODD), action="new", target="location_01J0ABCDEFGHJKMNPQRSTVWXN3",
+                            displayName="Café \"Sol\""), zero_line),
+    "object bare": (dict(flat(HASH, ODD), action="existing", target="object_01J0ABCDEFGHJKMNPQRSTVWXB1"),
+                    zero_line),
+    "object full": (dict(flat(HASH, ODD), action="member", target="object_01J0ABCDEFGHJKMNPQRSTVWXB1",
+                         displayNoun="music box", identityKind="set", member="lid"), zero_line),
+    "entity": (dict(flat(HASH, LAMP), entityKind="object", action="identity",
+                    target="object_01J0ABCDEFGHJKMNPQRSTVWXB2"), zero_line),
+    "reference": (dict(flat(HASH, ODD), speakerCharacterId="character_01J0ABCDEFGHJKMNPQRSTVWXC1",
+                       referentKind="character", referent="undecided"), zero_line),
+    "relation": ({"sourceHash": HASH, "label": "owns", "from": ODD, "to": LAMP, "fromKind": "character",
+                  "toKind": ""}, zero_relation),
+    "heading": ({"sourceHash": HASH, "headings": [KITCHEN, GARDEN]}, zero_headings),
+}
+
+for name, (record, normalise) in cases.items():
+    source, equivalence = digests(record, normalise)
+    print(f"{name}\n  {json.dumps(record, ensure_ascii=False, separators=(',', ':'))}\n  {source}\n  {equivalence}")

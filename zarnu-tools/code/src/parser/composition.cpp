@@ -1,0 +1,210 @@
+#include "zarnu-tools/code/src/parser/composition.h"
+
+#include <unordered_set>
+#include <utility>
+
+#include "zarnu-tools/code/src/parser/unicode.h"
+
+namespace tools::parser {
+
+void SourceLines::Extend(int64_t n) {
+  if (n < 1) return;
+  if (first == 0 || first > n) first = n;
+  if (last < n) last = n;
+}
+
+std::string CueExtension(std::string_view cue_text) {
+  size_t open = cue_text.find('(');
+  if (open == std::string_view::npos) return {};
+  return std::string(TrimSpace(cue_text.substr(open)));
+}
+
+namespace {
+
+std::string JoinLines(const std::vector<std::string>& parts) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out.push_back('\n');
+    out += parts[i];
+  }
+  return out;
+}
+
+// The composer of one scene.
+class Composer {
+ public:
+  void Add(const SceneElement& e) {
+    switch (e.type) {
+      case ElementType::kSceneHeading:
+        return;
+      case ElementType::kCharacter:
+        FlushAction();
+        FlushDialogue();
+        speaker_ = e.character;
+        simultaneous_ = e.simultaneous;
+        extension_ = CueExtension(e.text);
+        cue_line_ = e.line_num;
+        return;
+      case ElementType::kDialogue:
+        FlushAction();
+        spoken_.push_back(e.text);
+        dialogue_range_.Extend(e.line_num);
+        spoken_lines_.insert(e.line_num);
+        simultaneous_ = simultaneous_ || e.simultaneous;
+        return;
+      case ElementType::kParenthetical:
+        FlushAction();
+        FlushSpoken();
+        wrylies_.push_back(e.text);
+        wryly_lines_.push_back(e.line_num);
+        dialogue_range_.Extend(e.line_num);
+        return;
+      case ElementType::kTransition:
+      case ElementType::kCentered:
+      case ElementType::kLyric: {
+        FlushAction();
+        FlushDialogue();
+        speaker_.clear();
+        SourceLines lines;
+        lines.first = lines.last = e.line_num;
+        StoryElement el;
+        el.text = e.text;
+        el.centered = e.type == ElementType::kCentered;
+        std::string_view kind = e.type == ElementType::kTransition ? kComposedTransition
+                                : e.type == ElementType::kLyric    ? kComposedLyric
+                                                                   : kComposedAction;
+        Emit(kind, std::move(el), lines, "");
+        return;
+      }
+      default:
+        FlushDialogue();
+        speaker_.clear();
+        if (!action_.empty() && e.line_num - action_last_line_ > 1) FlushAction();
+        action_.push_back(e.text);
+        action_last_line_ = e.line_num;
+        action_range_.Extend(e.line_num);
+        return;
+    }
+  }
+
+  std::vector<ComposedElement> Finish() {
+    FlushAction();
+    FlushDialogue();
+    return std::move(out_);
+  }
+
+ private:
+  void FlushAction() {
+    if (action_.empty()) return;
+    StoryElement el;
+    el.text = JoinLines(action_);
+    Emit(kComposedAction, std::move(el), action_range_, "");
+    action_.clear();
+    action_range_ = SourceLines();
+  }
+
+  void FlushSpoken() {
+    if (spoken_.empty()) return;
+    std::vector<std::string> parens;
+    if (!extension_.empty()) parens.push_back(extension_);
+    parens.insert(parens.end(), wrylies_.begin(), wrylies_.end());
+    StoryElement el;
+    el.text = JoinLines(spoken_);
+    el.parenthetical = JoinLines(parens);
+    el.simultaneous = simultaneous_;
+    SourceLines lines = dialogue_range_;
+    lines.cue = cue_line_;
+    lines.wrylies = WryliesOnly(wryly_lines_);
+    Emit(kComposedDialogue, std::move(el), lines, speaker_);
+    spoken_.clear();
+    wrylies_.clear();
+    wryly_lines_.clear();
+    dialogue_range_ = SourceLines();
+    speech_emitted_ = true;
+  }
+
+  void FlushDialogue() {
+    FlushSpoken();
+    if (!wrylies_.empty()) {
+      if (speech_emitted_) {
+        ComposedElement& last = out_.back();
+        std::vector<std::string> parens;
+        if (!last.el.parenthetical.empty()) parens.push_back(last.el.parenthetical);
+        parens.insert(parens.end(), wrylies_.begin(), wrylies_.end());
+        last.el.parenthetical = JoinLines(parens);
+        last.lines.Extend(dialogue_range_.first);
+        last.lines.Extend(dialogue_range_.last);
+        std::vector<int64_t> lines = last.lines.wrylies;
+        lines.insert(lines.end(), wryly_lines_.begin(), wryly_lines_.end());
+        last.lines.wrylies = WryliesOnly(lines);
+      } else {
+        StoryElement el;
+        el.text = JoinLines(wrylies_);
+        el.parenthetical = extension_;
+        el.simultaneous = simultaneous_;
+        SourceLines lines = dialogue_range_;
+        lines.cue = cue_line_;
+        Emit(kComposedDialogue, std::move(el), lines, speaker_);
+      }
+    }
+    wrylies_.clear();
+    wryly_lines_.clear();
+    extension_.clear();
+    simultaneous_ = false;
+    speech_emitted_ = false;
+    dialogue_range_ = SourceLines();
+    cue_line_ = 0;
+    spoken_lines_.clear();
+  }
+
+  // The lines not among the spoken lines of the current cue, each once, in
+  // order.
+  std::vector<int64_t> WryliesOnly(const std::vector<int64_t>& lines) const {
+    std::vector<int64_t> kept;
+    std::unordered_set<int64_t> seen;
+    for (int64_t n : lines) {
+      if (!spoken_lines_.contains(n) && seen.insert(n).second) kept.push_back(n);
+    }
+    return kept;
+  }
+
+  void Emit(std::string_view kind, StoryElement el, const SourceLines& lines, const std::string& speaker) {
+    LiftedText lifted = LiftEmphasis(el.text);
+    el.text = std::move(lifted.text);
+    el.emphasis = std::move(lifted.spans);
+    el.order = order_++;
+    out_.push_back({std::string(kind), std::move(el), speaker, lines});
+  }
+
+  std::vector<ComposedElement> out_;
+  std::vector<std::string> action_;
+  int64_t action_last_line_ = 0;
+  SourceLines action_range_;
+  std::vector<std::string> spoken_;
+  std::vector<std::string> wrylies_;
+  std::vector<int64_t> wryly_lines_;
+  std::string speaker_;
+  std::string extension_;
+  bool simultaneous_ = false;
+  int64_t cue_line_ = 0;
+  SourceLines dialogue_range_;
+  std::unordered_set<int64_t> spoken_lines_;
+  bool speech_emitted_ = false;
+  int64_t order_ = 0;
+};
+
+}  // namespace
+
+std::vector<ComposedElement> CoalesceElements(const std::vector<SceneElement>& elements) {
+  Composer composer;
+  for (const SceneElement& e : elements) composer.Add(e);
+  return composer.Finish();
+}
+
+int64_t SceneContentWordCount(const std::vector<SceneElement>& elements) {
+  int64_t words = 0;
+  for (const ComposedElement& c : CoalesceElements(elements)) words += static_cast<int64_t>(CountWords(c.el.text));
+  return words;
+}
+
+}  // namespace tools::parser

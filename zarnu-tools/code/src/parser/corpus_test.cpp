@@ -1,0 +1,94 @@
+// Real screenplays written by others (../shared/corpus beside the
+// repository): they parse without losing text, give the scenes and cues a
+// reader counts, and the FDX and Fountain versions of one script agree.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "zarnu-tools/code/src/parser/composition.h"
+#include "zarnu-tools/code/src/parser/fdx.h"
+#include "zarnu-tools/code/src/parser/fountain.h"
+#include "zarnu-tools/code/src/parser/testdata_testing.h"
+
+namespace tools::parser {
+namespace {
+
+std::string CorpusPath(const std::string& name) { return RepoPath("../shared/corpus/" + name); }
+
+bool HaveCorpus() {
+  struct stat st;
+  return stat(CorpusPath("").c_str(), &st) == 0;
+}
+
+std::vector<int> CuesPerScene(const ParsedScreenplay& sp) {
+  std::vector<int> out;
+  for (const ParsedScene& s : sp.scenes) {
+    int n = 0;
+    for (const SceneElement& e : s.elements) n += e.type == ElementType::kCharacter;
+    out.push_back(n);
+  }
+  return out;
+}
+
+TEST(CorpusTest, FountainScriptsParseWithoutLostText) {
+  if (!HaveCorpus()) GTEST_SKIP() << "no corpus at " << CorpusPath("");
+  struct Case {
+    const char* file;
+    std::vector<int> cues;  // per scene, counted by reading the script
+    const char* title;
+  };
+  const Case cases[] = {
+      {"Brick-and-Steel.fountain", {7, 2, 1, 2, 0, 4, 2, 2}, "BRICK & STEEL FULL RETIRED"},
+      {"Tutorial.fountain", {0, 2, 0, 0, 2, 0}, "Beat Tutorial"},
+  };
+  for (const Case& c : cases) {
+    std::string text = ReadTestFile(CorpusPath(c.file));
+    ParsedScreenplay sp = FountainParser().Parse(text, nullptr);
+    EXPECT_EQ(sp.title, c.title) << c.file;
+    EXPECT_EQ(CuesPerScene(sp), c.cues) << c.file;
+    EXPECT_THAT(LostLines(text, sp), ::testing::IsEmpty()) << c.file;
+  }
+}
+
+TEST(CorpusTest, TutorialElements) {
+  if (!HaveCorpus()) GTEST_SKIP() << "no corpus at " << CorpusPath("");
+  ParsedScreenplay sp = FountainParser().Parse(ReadTestFile(CorpusPath("Tutorial.fountain")), nullptr);
+  ASSERT_EQ(sp.scenes.size(), 6u);
+  EXPECT_EQ(sp.scenes[4].slugline, "EXT. STREET - NIGHT");  // its color note is blanked
+  EXPECT_EQ(sp.scenes[3].synopsis, "Dual dialogue & other special elements");
+  ASSERT_EQ(sp.sections.size(), 1u);
+  EXPECT_EQ(sp.sections[0].first_scene_index, 2);
+  int lyrics = 0;
+  for (const SceneElement& e : sp.scenes[5].elements) lyrics += e.type == ElementType::kLyric;
+  EXPECT_EQ(lyrics, 3);
+}
+
+// The speech of a screenplay: per scene, each composed dialogue element as
+// speaker, dual mark, plain text and parentheticals.
+std::vector<std::string> Speech(const ParsedScreenplay& sp) {
+  std::vector<std::string> out;
+  for (const ParsedScene& s : sp.scenes) {
+    out.push_back("== " + s.slugline);
+    for (const ComposedElement& c : CoalesceElements(s.elements)) {
+      if (c.kind != kComposedDialogue) continue;
+      out.push_back(c.speaker + (c.el.simultaneous ? "^" : "") + ": " + c.el.text + " | " + c.el.parenthetical);
+    }
+  }
+  return out;
+}
+
+TEST(CorpusTest, FDXAndFountainVersionsAgree) {
+  if (!HaveCorpus()) GTEST_SKIP() << "no corpus at " << CorpusPath("");
+  ParsedScreenplay fountain = FountainParser().Parse(ReadTestFile(CorpusPath("Brick-and-Steel.fountain")), nullptr);
+  base::Result<std::string> converted = ConvertFDXToFountain(ReadTestFile(CorpusPath("Brick-and-Steel.fdx")));
+  ASSERT_TRUE(converted.ok()) << converted.error().message();
+  ParsedScreenplay fdx = FountainParser().Parse(*converted, nullptr);
+  EXPECT_EQ(fdx.scenes.size(), 8u);  // the two headings the rules do not recognise are forced
+  EXPECT_EQ(CuesPerScene(fdx), CuesPerScene(fountain));
+  EXPECT_THAT(Speech(fdx), ::testing::ElementsAreArray(Speech(fountain)));
+  EXPECT_EQ(fdx.metadata.dialogue_lines, fountain.metadata.dialogue_lines);
+  EXPECT_THAT(LostLines(*converted, fdx), ::testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace tools::parser

@@ -1,0 +1,127 @@
+#include "zarnu-tools/code/src/parser/cues.h"
+
+#include <re2/re2.h>
+
+#include <array>
+
+#include "base/utf8.h"
+#include "zarnu-tools/code/src/parser/unicode.h"
+
+namespace tools::parser {
+namespace {
+
+const RE2& ParentheticalPattern() {
+  static const RE2* re = new RE2(R"(\s*\([^)]*\)\s*)");
+  return *re;
+}
+
+const RE2& EmphasisPattern() {
+  static const RE2* re = new RE2(R"([*_]+)");
+  return *re;
+}
+
+// Whether the text has a "(" and, after it, a last ")" with something other
+// than white space between the first "(" and that last ")".
+bool HasNonEmptyParenthetical(std::string_view text) {
+  size_t open = text.find('(');
+  if (open == std::string_view::npos) return false;
+  size_t close = text.rfind(')');
+  if (close == std::string_view::npos || close < open) return false;
+  return !TrimSpace(text.substr(open + 1, close - open - 1)).empty();
+}
+
+bool InCueWhitelist(char32_t c) {
+  switch (c) {
+    case '#':
+    case '&':
+    case '\'':
+    case '-':
+    case '.':
+    case '/':
+      return true;
+    default:
+      return IsUpper(c) || IsSpace(c) || IsDigit(c);
+  }
+}
+
+bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+}  // namespace
+
+CueVerdict IsValidCharacterCue(std::string_view text) {
+  std::string_view trimmed = TrimSpace(text);
+  if (trimmed.empty()) return {false, "empty"};
+  if (trimmed.size() >= 2 && trimmed[0] == '.' && trimmed[1] != '.') {
+    return {false, "forced scene heading marker"};
+  }
+  std::string body = RemoveParenthetical(text);
+  if (body.empty()) return {false, "empty"};
+  if (CountCodePoints(body) > 100) return {false, "exceeds 100 characters"};
+  if (Contains(body, ":")) return {false, "contains ':' (chyron tell)"};
+  std::string upper = ToUpper(body);
+  static constexpr std::array<std::string_view, 4> kStoplist = {"CUT TO", "FADE OUT", "TITLE CARD", "CHYRON"};
+  for (std::string_view phrase : kStoplist) {
+    if (upper == phrase) return {false, "non-cue stoplist phrase"};
+  }
+  if (Contains(body, " - ")) return {false, "contains ' - ' (slug tell)"};
+  if (Contains(upper, "INT.") || Contains(upper, "EXT.") || Contains(upper, "INT/EXT")) {
+    return {false, "contains scene-heading marker (INT./EXT.)"};
+  }
+  std::string_view u = upper;
+  if (u.starts_with("INTERIOR ") || u.starts_with("EXTERIOR ") || u == "INTERIOR" || u == "EXTERIOR") {
+    return {false, "starts with INTERIOR/EXTERIOR"};
+  }
+  if (CountWords(body) > 5) return {false, "too many words for cue"};
+  bool has_upper = false;
+  std::string_view rest = body;
+  while (!rest.empty()) {
+    char32_t r;
+    size_t n = base::DecodeRune(rest, &r);
+    if (!InCueWhitelist(r)) return {false, "character outside whitelist"};
+    has_upper = has_upper || IsUpper(r);
+    rest.remove_prefix(n);
+  }
+  if (!has_upper) return {false, "no uppercase letter"};
+  char last = trimmed.back();
+  if (!HasNonEmptyParenthetical(trimmed) && (last == '!' || last == '.' || last == '?')) {
+    return {false, "ends with sentence punctuation"};
+  }
+  return {true, ""};
+}
+
+bool IsCharacterName(std::string_view text) {
+  // Without parentheses the body is the trimmed text, and a character
+  // outside the whitelist refuses it whichever check would name the reason;
+  // most lines that are tried as cues are refused here, without the
+  // pattern work of the full check.
+  if (text.find('(') == std::string_view::npos) {
+    for (char c : TrimSpace(text)) {
+      if ((c >= 'a' && c <= 'z') || c == ',' || c == ':' || c == '!' || c == '?' || c == '"' || c == ';') {
+        return false;
+      }
+    }
+  }
+  return IsValidCharacterCue(text).valid;
+}
+
+std::string RemoveParenthetical(std::string_view text) {
+  if (text.find('(') == std::string_view::npos) return std::string(TrimSpace(text));
+  std::string s(text);
+  RE2::GlobalReplace(&s, ParentheticalPattern(), "");
+  return std::string(TrimSpace(s));
+}
+
+std::string StripFountainEmphasis(std::string_view text) {
+  std::string s(text);
+  RE2::GlobalReplace(&s, EmphasisPattern(), "");
+  return std::string(TrimSpace(s));
+}
+
+std::string NormalizeCharacterName(std::string_view body) {
+  std::string s = RemoveParenthetical(body);
+  std::string_view v = s;
+  while (!v.empty() && v.back() == '^') v.remove_suffix(1);
+  return ToUpper(TrimSpace(v));
+}
+
+}  // namespace tools::parser

@@ -1,0 +1,26 @@
+// Final Draft XML (FDX) converted to Fountain text: the paragraphs under
+// <FinalDraft><Content>, each by its Type (Scene Heading, Action, Character,
+// Dialogue, Parenthetical, Transition, Section, Note, Centered Text, Page
+// Break), with blank lines between them except inside a speech. The input is
+// untrusted: see xmlinput.h for what is refused. Stateless and safe from
+// several threads.
+//
+//   base::Result<std::string> text = ConvertFDXToFountain(bytes);
+#ifndef TOOLS_PARSER_FDX_H_
+#define TOOLS_PARSER_FDX_H_
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace tools::parser {
+
+// The Fountain text of an FDX document. Fails with "failed to parse FDX
+// XML: %w" on malformed XML or a root element of another name, and with
+// "invalid FDX: missing <FinalDraft> root element" when there is no root.
+base::Result<std::string> ConvertFDXToFountain(std::string_view bytes);
+
+}  // namespace tools::parser
+
+#endif  // TOOLS_PARSER_FDX_H_

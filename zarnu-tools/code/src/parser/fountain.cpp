@@ -1,0 +1,422 @@
+#include "zarnu-tools/code/src/parser/fountain.h"
+
+#include <re2/re2.h>
+
+#include <optional>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "base/sha256.h"
+#include "base/utf8.h"
+#include "zarnu-tools/code/src/parser/blanking.h"
+#include "zarnu-tools/code/src/parser/composition.h"
+#include "zarnu-tools/code/src/parser/cues.h"
+#include "zarnu-tools/code/src/parser/duration.h"
+#include "zarnu-tools/code/src/parser/heading.h"
+#include "zarnu-tools/code/src/parser/speech.h"
+#include "zarnu-tools/code/src/parser/titlepage.h"
+#include "zarnu-tools/code/src/parser/unicode.h"
+
+namespace tools::parser {
+
+struct FountainParser::Patterns {
+  // The ending must stand as a word of its own, so cues such as MARTIN,
+  // KEVIN or SCOUT are not taken for transitions.
+  RE2 transition{R"(^[A-Z\s]*\s(TO:|OUT\.?|IN\.?)\s*$)"};
+  RE2 section{R"(^(#{1,6})\s+(.+?)\s*$)"};
+  RE2 synopsis{R"(^=\s+(.+?)\s*$)"};
+  // The ten scene endings, tried as one alternation.
+  RE2 scene_ending{
+      R"(^(?:THE\s+END$|END\s+OF\s+SEQUENCE$|END\s+OF\s+SCRIPT$|FADE\s+OUT|FADE\s+TO\s+BLACK|BLACK\s+OUT|)"
+      R"(CUT\s+TO|DISSOLVE\s+TO|MATCH\s+CUT|JUMP\s+CUT))"};
+};
+
+namespace {
+
+const FountainParser::Patterns& SharedPatterns() {
+  static const FountainParser::Patterns* p = new FountainParser::Patterns();
+  return *p;
+}
+
+bool IsPageBreak(std::string_view trimmed) {
+  return trimmed.size() >= 3 && trimmed.find_first_not_of('=') == std::string_view::npos;
+}
+
+bool HasLetter(std::string_view s) {
+  while (!s.empty()) {
+    char32_t r;
+    size_t n = base::DecodeRune(s, &r);
+    if (IsLetter(r)) return true;
+    s.remove_prefix(n);
+  }
+  return false;
+}
+
+bool HasLower(std::string_view s) {
+  while (!s.empty()) {
+    unsigned char b = static_cast<unsigned char>(s[0]);
+    if (b < 0x80) {
+      if (b >= 'a' && b <= 'z') return true;
+      s.remove_prefix(1);
+      continue;
+    }
+    char32_t r;
+    size_t n = base::DecodeRune(s, &r);
+    if (IsLower(r)) return true;
+    s.remove_prefix(n);
+  }
+  return false;
+}
+
+enum class Structural { kNone, kScene, kSection };
+
+// The state of one parse.
+class ParseState {
+ public:
+  ParseState(const FountainParser& parser, const FountainParser::Patterns& patterns, ParsedScreenplay& sp,
+             std::vector<std::string_view> lines)
+      : parser_(parser), patterns_(patterns), sp_(sp), lines_(std::move(lines)) {}
+
+  void Run() {
+    for (index_ = 0; index_ < lines_.size(); ++index_) Classify(lines_[index_], static_cast<int64_t>(index_) + 1);
+    Finalize();
+  }
+
+ private:
+  void ClearSpeaker() {
+    speaker_.clear();
+    dual_ = false;
+  }
+
+  void AddElement(ElementType type, std::string character, std::string text, int64_t line, bool simultaneous,
+                  std::string_view raw) {
+    scene_->elements.push_back({type, std::move(character), std::move(text), line, simultaneous});
+    scene_->text.append(raw);
+    scene_->text.push_back('\n');
+  }
+
+  void Classify(std::string_view raw, int64_t line) {
+    std::string_view trimmed = TrimSpace(raw);
+    if (trimmed.empty()) {
+      ClearSpeaker();
+      prev_blank_ = true;
+      return;
+    }
+    if (trimmed[0] == '!' && trimmed.size() >= 2) {
+      if (scene_) AddElement(ElementType::kAction, "", std::string(trimmed.substr(1)), line, false, raw);
+      ClearSpeaker();
+      prev_blank_ = false;
+      return;
+    }
+    if (IsPageBreak(trimmed)) {
+      ClearSpeaker();
+      prev_blank_ = false;
+      return;
+    }
+    if (trimmed[0] == '#' && TrySection(trimmed)) {
+      ClearSpeaker();
+      prev_blank_ = true;
+      return;
+    }
+    if (trimmed[0] == '=' && TrySynopsis(trimmed)) {
+      ClearSpeaker();
+      prev_blank_ = true;
+      return;
+    }
+    if (std::optional<SceneInfo> info = ParseSceneHeading(trimmed)) {
+      OpenScene(trimmed, *info, line);
+      ClearSpeaker();
+      prev_blank_ = false;
+      return;
+    }
+    if (!scene_) {
+      prev_blank_ = false;
+      return;
+    }
+    std::string text;
+    if (parser_.IsTransition(trimmed, &text)) {
+      AddElement(ElementType::kTransition, "", std::move(text), line, false, raw);
+      ClearSpeaker();
+      prev_blank_ = false;
+      return;
+    }
+    if (trimmed.size() >= 2 && trimmed.front() == '>' && trimmed.back() == '<') {
+      AddElement(ElementType::kCentered, "", std::string(TrimSpace(trimmed.substr(1, trimmed.size() - 2))), line,
+                 false, raw);
+      ClearSpeaker();
+      prev_blank_ = false;
+      return;
+    }
+    if (trimmed[0] == '~') {
+      std::string_view rest = TrimSpace(trimmed.substr(1));
+      if (!rest.empty()) {
+        AddElement(ElementType::kLyric, "", std::string(rest), line, false, raw);
+        prev_blank_ = false;
+        return;
+      }
+    }
+    if (TryCue(trimmed, raw, line)) {
+      prev_blank_ = false;
+      return;
+    }
+    if (!speaker_.empty()) {
+      AddSpeech(trimmed, raw, line);
+      prev_blank_ = false;
+      return;
+    }
+    AddElement(ElementType::kAction, "", std::string(trimmed), line, false, raw);
+    prev_blank_ = false;
+  }
+
+  bool TrySection(std::string_view trimmed) {
+    std::string hashes;
+    std::string title;
+    if (!RE2::FullMatch(trimmed, patterns_.section, &hashes, &title)) return false;
+    std::string_view t = TrimSpace(title);
+    if (t.empty()) return false;
+    ParsedSection section;
+    section.level = static_cast<int64_t>(hashes.size());
+    section.title = std::string(t);
+    section.synopsis = std::move(orphan_synopsis_);
+    orphan_synopsis_.clear();
+    section.first_scene_index = static_cast<int64_t>(sp_.scenes.size()) + (scene_ ? 1 : 0);
+    sp_.sections.push_back(std::move(section));
+    last_structural_ = Structural::kSection;
+    return true;
+  }
+
+  bool TrySynopsis(std::string_view trimmed) {
+    std::string body;
+    if (!RE2::FullMatch(trimmed, patterns_.synopsis, &body)) return false;
+    std::string_view t = TrimSpace(body);
+    if (t.empty()) return false;
+    switch (last_structural_) {
+      case Structural::kScene:
+        scene_->synopsis = std::string(t);
+        break;
+      case Structural::kSection:
+        sp_.sections.back().synopsis = std::string(t);
+        break;
+      case Structural::kNone:
+        orphan_synopsis_ = std::string(t);
+        break;
+    }
+    return true;
+  }
+
+  void OpenScene(std::string_view trimmed, const SceneInfo& info, int64_t line) {
+    CloseScene();
+    scene_.emplace();
+    scene_characters_.clear();
+    ParsedScene& s = *scene_;
+    s.index = static_cast<int64_t>(sp_.scenes.size());
+    s.heading_line = line;
+    s.slugline = Slugline(trimmed);
+    s.type = info.type;
+    s.location_name = info.forced ? "" : info.location;
+    s.time_of_day = info.time;
+    s.synopsis = std::move(orphan_synopsis_);
+    orphan_synopsis_.clear();
+    s.elements.push_back({ElementType::kSceneHeading, "", std::string(trimmed), line, false});
+    s.text.append(trimmed);
+    s.text.push_back('\n');
+    last_structural_ = Structural::kScene;
+  }
+
+  void CloseScene() {
+    if (!scene_) return;
+    ParsedScene& s = *scene_;
+    if (!s.location_name.empty()) {
+      ParsedLocation& loc = sp_.locations[s.location_name];
+      if (loc.name.empty()) loc.name = s.location_name;
+      loc.scenes.push_back(s.index);
+      ++loc.scene_count;
+      if (!s.type.empty()) loc.kind = (loc.kind.empty() || loc.kind == s.type) ? s.type : "INT/EXT";
+      bool seen = false;
+      for (const std::string& t : loc.time_variations) seen = seen || t == s.time_of_day;
+      if (!seen) loc.time_variations.push_back(s.time_of_day);
+    }
+    sp_.scenes.push_back(std::move(s));
+    scene_.reset();
+  }
+
+  // The line after the current one, if any.
+  std::optional<std::string_view> PeekImmediateNext() const {
+    if (index_ + 1 >= lines_.size()) return std::nullopt;
+    return lines_[index_ + 1];
+  }
+
+  bool NextLineLooksLikeDialogue() const {
+    std::optional<std::string_view> next = PeekImmediateNext();
+    if (!next) return false;
+    std::string_view t = TrimSpace(*next);
+    if (t.empty()) return false;
+    if (t.front() == '(' && t.back() == ')') return true;
+    if (t[0] == '#' && RE2::FullMatch(t, patterns_.section)) return false;
+    if (ParseSceneHeading(t)) return false;
+    if (RE2::FullMatch(t, patterns_.transition)) return false;
+    if (t.front() == '>' && t.back() != '<') return false;
+    if (t.starts_with("= ") || t == "=") return false;
+    if (IsCharacterName(t)) return false;
+    return HasLower(t);
+  }
+
+  bool TryCue(std::string_view trimmed, std::string_view raw, int64_t line) {
+    std::string_view cue = trimmed;
+    bool dual = false;
+    if (cue.back() == '^') {
+      dual = true;
+      cue = TrimSpace(cue.substr(0, cue.size() - 1));
+      if (cue.empty()) return false;
+    }
+    if (!prev_blank_) return false;
+    std::string_view body;
+    if (cue[0] == '@' && cue.size() >= 2) {
+      body = TrimSpace(cue.substr(1));
+      if (body.empty() || parser_.IsSceneEnding(body) || !NextLineLooksLikeDialogue() || !HasLetter(body)) {
+        return false;
+      }
+    } else {
+      body = cue;
+      if (parser_.IsSceneEnding(body) || !IsCharacterName(body) || !NextLineLooksLikeDialogue()) return false;
+    }
+    std::string name = NormalizeCharacterName(body);
+    // A forced cue of only an extension ("@(V.O.)") names nobody.
+    if (name.empty()) return false;
+    speaker_ = name;
+    dual_ = dual;
+    AddElement(ElementType::kCharacter, name, std::string(cue), line, dual, raw);
+    if (scene_characters_.insert(name).second) scene_->characters.push_back(name);
+    ParsedCharacter& c = sp_.characters[name];
+    if (c.name.empty()) c.name = name;
+    if (c.scenes.empty() || c.scenes.back() != scene_->index) {
+      c.scenes.push_back(scene_->index);
+      ++c.scene_count;
+    }
+    return true;
+  }
+
+  void AddSpeech(std::string_view trimmed, std::string_view raw, int64_t line) {
+    ParsedCharacter& c = sp_.characters[speaker_];
+    bool spoke = false;
+    for (SpeechSegment& seg : SplitSpeechLine(trimmed)) {
+      if (seg.wryly) {
+        scene_->elements.push_back({ElementType::kParenthetical, speaker_, std::move(seg.text), line, false});
+        continue;
+      }
+      c.words += static_cast<int64_t>(CountWords(seg.text));
+      scene_->elements.push_back({ElementType::kDialogue, speaker_, std::move(seg.text), line, dual_});
+      spoke = true;
+    }
+    scene_->text.append(raw);
+    scene_->text.push_back('\n');
+    if (spoke) {
+      ++c.dialogue_lines;
+      ++dialogue_lines_;
+    }
+  }
+
+  void Finalize() {
+    CloseScene();
+    int64_t scene_total = static_cast<int64_t>(sp_.scenes.size());
+    for (ParsedSection& s : sp_.sections) {
+      if (s.first_scene_index >= scene_total) s.first_scene_index = -1;
+    }
+    int64_t words = 0;
+    for (ParsedScene& s : sp_.scenes) {
+      s.word_count = SceneContentWordCount(s.elements);
+      s.line_count = static_cast<int64_t>(s.elements.size());
+      words += s.word_count;
+      if (!s.location_name.empty()) sp_.locations[s.location_name].page_count += EstimatePageCount(s.word_count);
+    }
+    ScreenplayMetadata& m = sp_.metadata;
+    m.total_scenes = scene_total;
+    m.total_characters = static_cast<int64_t>(sp_.characters.size());
+    m.total_locations = static_cast<int64_t>(sp_.locations.size());
+    m.total_words = words;
+    m.dialogue_lines = dialogue_lines_;
+    m.total_pages = (words + 249) / 250;
+  }
+
+  const FountainParser& parser_;
+  const FountainParser::Patterns& patterns_;
+  ParsedScreenplay& sp_;
+  std::vector<std::string_view> lines_;
+  size_t index_ = 0;
+
+  std::optional<ParsedScene> scene_;
+  std::unordered_set<std::string> scene_characters_;
+  std::string speaker_;
+  bool dual_ = false;
+  bool prev_blank_ = false;
+  int64_t dialogue_lines_ = 0;
+  Structural last_structural_ = Structural::kNone;
+  std::string orphan_synopsis_;
+};
+
+// The lines of text split at line feeds; a final empty piece is dropped and
+// carriage returns stay.
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) {
+      if (pos < text.size()) lines.push_back(text.substr(pos));
+      break;
+    }
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+FountainParser::FountainParser() : patterns_(SharedPatterns()) {}
+
+bool FountainParser::IsSceneEnding(std::string_view line) const {
+  std::string_view t = TrimSpace(line);
+  // Every ending begins with one of these letters; no character outside
+  // ASCII upper-cases to one of them.
+  if (t.empty() || std::string_view("TEFBCDMJtefbcdmj").find(t[0]) == std::string_view::npos) return false;
+  return RE2::PartialMatch(ToUpper(t), patterns_.scene_ending);
+}
+
+bool FountainParser::IsTransition(std::string_view trimmed, std::string* text) const {
+  if (trimmed.empty()) return false;
+  if (trimmed.front() == '>' && trimmed.back() != '<') {
+    std::string_view rest = TrimSpace(trimmed.substr(1));
+    if (rest.empty()) return false;
+    *text = std::string(rest);
+    return true;
+  }
+  // The pattern needs an upper-case start and one of the endings.
+  char last = trimmed.back();
+  if (trimmed[0] < 'A' || trimmed[0] > 'Z' || (last != ':' && last != 'T' && last != 'N' && last != '.' &&
+                                               last != ' ' && last != '\t')) {
+    return false;
+  }
+  if (!RE2::FullMatch(trimmed, patterns_.transition)) return false;
+  *text = std::string(trimmed);
+  return true;
+}
+
+ParsedScreenplay FountainParser::Parse(std::string_view text, const ParseOptions* options) const {
+  ParsedScreenplay sp;
+  sp.parsed_source_hash = base::DigestText(text);
+  std::string clean = ToValidUTF8(text);
+  StripBoneyard(clean);
+  StripNotes(clean);
+  sp.title = ExtractTitle(clean);
+  sp.title_page = ExtractTitlePage(clean);
+  sp.metadata.parsed_at = base::Now();
+  sp.metadata.format = "fountain";
+  if (options) sp.metadata.source_file = options->source_file;
+  ParseState state(*this, patterns_, sp, SplitLines(clean));
+  state.Run();
+  return sp;
+}
+
+}  // namespace tools::parser

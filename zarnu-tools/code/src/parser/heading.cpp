@@ -1,0 +1,215 @@
+#include "zarnu-tools/code/src/parser/heading.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "zarnu-tools/code/src/parser/unicode.h"
+
+namespace tools::parser {
+namespace {
+
+struct HeadingPatterns {
+  RE2 heading{R"(^(INT\.?\/EXT|EXT\.?\/INT|I\/E|INT|EXT|EST|INTERIOR|EXTERIOR)\.?\s+(.+)$)"};
+  RE2 separator{R"(\s+(?:--?|—|–|\.{3}")\s*)"};
+  RE2 leading_transition{
+      R"(^(?:FADE\s+(?:IN|OUT|TO)|CUT\s+TO|JUMP\s+CUT\s+TO|MATCH\s+CUT\s+TO|SMASH\s+CUT\s+TO|DISSOLVE\s+TO|BACK\s+TO)\s*:\s*)"};
+  RE2 leading_number{R"(^(\d+)\s+((?:INT/EXT|I/E|INT|EXT|EST|INTERIOR|EXTERIOR)[.\s/]))"};
+  RE2 diamond{R"(\s*<>\s*)"};
+  RE2 fountain_numbers{R"((?:\s*#{1,2}[^#]*#{1,2})+\s*$)"};
+  RE2 trailing_number{R"(\s+(\d+)\s*$)"};
+};
+
+const HeadingPatterns& Patterns() {
+  static const HeadingPatterns* p = new HeadingPatterns();
+  return *p;
+}
+
+constexpr std::array<std::string_view, 16> kTimeWords = {
+    "DAY",     "NIGHT", "DAWN",     "DUSK",       "MORNING", "AFTERNOON", "EVENING", "SUNRISE",
+    "SUNSET",  "NOON",  "MIDNIGHT", "CONTINUOUS", "LATER",   "SAME",      "NEXT",    "MOMENTS"};
+
+// Whether one separator-delimited part begins with a time word.
+bool PartIsTime(std::string_view part) {
+  part = TrimLeftSpace(part);
+  if (part.empty()) return false;
+  // The first word is at most as long as the longest time word in upper
+  // case; a longer one is no time word, whatever follows.
+  std::vector<std::string_view> words = Fields(part.substr(0, std::min<size_t>(part.size(), 64)));
+  std::string first = ToUpper(words[0]);
+  for (std::string_view w : kTimeWords) {
+    if (first == w) return true;
+  }
+  return false;
+}
+
+struct Span {
+  size_t begin;
+  size_t end;
+};
+
+// Every match of the separator in text, in order, without overlaps.
+std::vector<Span> SeparatorMatches(std::string_view text) {
+  std::vector<Span> out;
+  const RE2& sep = Patterns().separator;
+  re2::StringPiece input(text.data(), text.size());
+  re2::StringPiece m;
+  size_t pos = 0;
+  while (pos < text.size() && sep.Match(input, pos, text.size(), RE2::UNANCHORED, &m, 1)) {
+    size_t b = static_cast<size_t>(m.data() - text.data());
+    size_t e = b + m.size();
+    out.push_back({b, e});
+    pos = e > b ? e : e + 1;
+  }
+  return out;
+}
+
+std::string Normalize(std::string_view group1) {
+  std::string t;
+  for (char c : group1) {
+    if (c != '.') t.push_back(c);
+  }
+  t = ToUpper(t);
+  if (t == "INT" || t == "INTERIOR") return "INT";
+  if (t == "EXT" || t == "EXTERIOR") return "EXT";
+  if (t == "I/E" || t == "INT/EXT" || t == "EXT/INT") return "INT/EXT";
+  return t;
+}
+
+std::string_view StripLeadingDashes(std::string_view s) {
+  for (;;) {
+    if (s.starts_with("-") || s.starts_with(" ")) {
+      s.remove_prefix(1);
+    } else if (s.starts_with("\u2013") || s.starts_with("\u2014")) {
+      s.remove_prefix(3);
+    } else {
+      return TrimSpace(s);
+    }
+  }
+}
+
+bool MayStartTransition(char c) {
+  return c == 'F' || c == 'C' || c == 'J' || c == 'M' || c == 'S' || c == 'D' || c == 'B';
+}
+
+}  // namespace
+
+bool IsTimeOfDay(std::string_view text) {
+  size_t start = 0;
+  for (const Span& m : SeparatorMatches(text)) {
+    if (!PartIsTime(text.substr(start, m.begin - start))) return false;
+    start = m.end;
+  }
+  return PartIsTime(text.substr(start));
+}
+
+LocationAndTime SplitLocationAndTime(std::string_view text) {
+  std::vector<Span> matches = SeparatorMatches(text);
+  // Whether the text after match i is a time of day depends only on the
+  // parts after it, so one pass from the right answers it for every match
+  // (this keeps the split linear in the length of the heading).
+  size_t k = matches.size();
+  std::vector<bool> suffix_is_time(k + 1, false);
+  for (size_t j = k + 1; j-- > 0;) {
+    size_t begin = j == 0 ? 0 : matches[j - 1].end;
+    size_t end = j == k ? text.size() : matches[j].begin;
+    bool good = PartIsTime(text.substr(begin, end - begin));
+    suffix_is_time[j] = good && (j == k || suffix_is_time[j + 1]);
+  }
+  // The sides are kept as views until the answer is known: copying them for
+  // every separator would make a long heading quadratic.
+  std::string_view last_left;
+  std::string_view last_right;
+  bool have_pair = false;
+  for (size_t i = 0; i < k; ++i) {
+    std::string_view left = TrimSpace(text.substr(0, matches[i].begin));
+    std::string_view right = TrimSpace(text.substr(matches[i].end));
+    if (left.empty() || right.empty()) continue;
+    if (suffix_is_time[i + 1]) return {std::string(left), std::string(right), true};
+    last_left = left;
+    last_right = right;
+    have_pair = true;
+  }
+  if (have_pair) return {std::string(last_left), std::string(last_right), false};
+  return {std::string(TrimSpace(text)), "", false};
+}
+
+std::string StripSceneNumbers(std::string_view heading) {
+  const HeadingPatterns& p = Patterns();
+  std::string s(heading);
+  std::string leading;
+  if (!s.empty() && s[0] >= '0' && s[0] <= '9') {
+    std::string number;
+    if (RE2::PartialMatch(s, p.leading_number, &number)) {
+      RE2::Replace(&s, p.leading_number, "\\2");
+      leading = number;
+    }
+  }
+  if (s.find("<>") != std::string::npos) RE2::GlobalReplace(&s, p.diamond, " ");
+  if (s.find('#') != std::string::npos) RE2::Replace(&s, p.fountain_numbers, "");
+  if (!leading.empty()) {
+    std::string trailing;
+    if (RE2::PartialMatch(s, p.trailing_number, &trailing) && trailing == leading) {
+      RE2::Replace(&s, p.trailing_number, "");
+    }
+  }
+  return std::string(TrimSpace(s));
+}
+
+std::string Slugline(std::string_view trimmed) {
+  std::string_view s = trimmed;
+  if (s.size() >= 2 && s[0] == '.' && s[1] != '.') s = TrimSpace(s.substr(1));
+  return StripSceneNumbers(s);
+}
+
+std::optional<SceneInfo> ParseSceneHeading(std::string_view trimmed) {
+  if (trimmed.size() >= 2 && trimmed[0] == '.' && trimmed[1] != '.') {
+    SceneInfo info;
+    info.forced = true;
+    return info;
+  }
+  if (trimmed.empty()) return std::nullopt;
+  const HeadingPatterns& p = Patterns();
+  // Most lines hold nothing to clean; only those that may are copied.
+  std::string_view cleaned = trimmed;
+  std::string buffer;
+  bool may_clean = MayStartTransition(trimmed[0]) || (trimmed[0] >= '0' && trimmed[0] <= '9') ||
+                   trimmed.find("<>") != std::string_view::npos || trimmed.find('#') != std::string_view::npos;
+  if (may_clean) {
+    buffer = std::string(trimmed);
+    if (MayStartTransition(buffer[0])) {
+      RE2::Replace(&buffer, p.leading_transition, "");
+      buffer = std::string(TrimSpace(buffer));
+    }
+    buffer = StripSceneNumbers(buffer);
+    cleaned = buffer;
+  }
+  if (cleaned.empty()) return std::nullopt;
+  if (cleaned.starts_with("IN") || cleaned.starts_with("EX") || cleaned.starts_with("ES") ||
+      cleaned.starts_with("I/")) {
+    re2::StringPiece group1;
+    re2::StringPiece group2;
+    if (RE2::FullMatch(re2::StringPiece(cleaned.data(), cleaned.size()), p.heading, &group1, &group2)) {
+      SceneInfo info;
+      info.type = Normalize(std::string_view(group1.data(), group1.size()));
+      LocationAndTime lt = SplitLocationAndTime(std::string_view(group2.data(), group2.size()));
+      info.location = std::move(lt.location);
+      info.time = ToUpper(lt.time);
+      if (!info.location.empty() && info.time.empty()) info.location = std::string(StripLeadingDashes(info.location));
+      return info;
+    }
+  }
+  // A location-only heading needs a separator: blanks and then a dash or
+  // three full stops.
+  if (cleaned.find_first_of("-.\xE2") == std::string_view::npos || !IsUpperInvariant(cleaned)) return std::nullopt;
+  LocationAndTime lt = SplitLocationAndTime(cleaned);
+  if (!lt.found_time || lt.location.empty() || lt.time.empty()) return std::nullopt;
+  SceneInfo info;
+  info.location = std::move(lt.location);
+  info.time = ToUpper(lt.time);
+  return info;
+}
+
+}  // namespace tools::parser

@@ -1,0 +1,46 @@
+// Test support: files of the repository found from the test's working
+// directory, and a compact text form of parsed elements for table tests.
+#ifndef TOOLS_PARSER_TESTDATA_TESTING_H_
+#define TOOLS_PARSER_TESTDATA_TESTING_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zarnu-tools/code/src/parser/screenplay.h"
+
+namespace tools::parser {
+
+// The repository root: the nearest folder at or above the working directory
+// that holds base/ and tolqprotocol/; empty when there is none.
+std::string RepoRoot();
+
+// RepoRoot() joined with a path relative to it ("samples/x.fountain",
+// "../shared/corpus").
+std::string RepoPath(std::string_view relative);
+
+// The content of a file (the test fails when it cannot be read).
+std::string ReadTestFile(const std::string& path);
+
+// One line per element: "kind[speaker]^: text", kinds heading, cue,
+// dialogue, action, transition, centered, paren, lyric; "^" marks
+// simultaneous elements, the speaker is shown for cues and speech.
+std::vector<std::string> Describe(const ParsedScene& scene);
+
+// Describe of every scene, in order.
+std::vector<std::string> DescribeAll(const ParsedScreenplay& sp);
+
+// The non-blank lines of a Fountain text, from the first heading on and
+// outside notes and boneyards, that ended up in no element of sp (an
+// element on that line whose text is part of the line); page breaks,
+// sections and synopses count as kept. Each entry is "line N: text".
+std::vector<std::string> LostLines(std::string_view text, const ParsedScreenplay& sp);
+
+// One scene's elements as "kind[speaker]^: text" with the text's emphasis
+// lifted and lyrics counted as action, for comparing renderings of a
+// screenplay in formats that carry neither.
+std::vector<std::string> Projection(const ParsedScene& scene);
+
+}  // namespace tools::parser
+
+#endif  // TOOLS_PARSER_TESTDATA_TESTING_H_
