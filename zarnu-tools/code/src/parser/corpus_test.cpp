@@ -1,9 +1,11 @@
-// Real screenplays written by others (../shared/corpus beside the
-// repository): they parse without losing text, give the scenes and cues a
+// Real screenplays written by others (shared/corpus beside the repository
+// or beside one of its ancestors, or ZARNU_CORPUS_DIR): they parse without losing text, give the scenes and cues a
 // reader counts, and the FDX and Fountain versions of one script agree.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <cstdlib>
 
 #include "zarnu-tools/code/src/parser/composition.h"
 #include "zarnu-tools/code/src/parser/fdx.h"
@@ -13,12 +15,34 @@
 namespace tools::parser {
 namespace {
 
-std::string CorpusPath(const std::string& name) { return RepoPath("../shared/corpus/" + name); }
-
-bool HaveCorpus() {
+bool IsDir(const std::string& path) {
   struct stat st;
-  return stat(CorpusPath("").c_str(), &st) == 0;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+// The corpus folder: ZARNU_CORPUS_DIR when set, else the nearest
+// shared/corpus in a folder that holds the repository (a clone may sit
+// deeper than its usual place); empty when there is none.
+const std::string& CorpusDir() {
+  static const std::string dir = [] {
+    if (const char* env = std::getenv("ZARNU_CORPUS_DIR"); env != nullptr && *env != '\0') {
+      return std::string(env);
+    }
+    std::string up = RepoRoot();
+    while (!up.empty() && up != "/") {
+      up = up.substr(0, up.rfind('/'));
+      if (up.empty()) up = "/";
+      std::string candidate = (up == "/" ? "" : up) + "/shared/corpus";
+      if (IsDir(candidate)) return candidate;
+    }
+    return std::string();
+  }();
+  return dir;
+}
+
+std::string CorpusPath(const std::string& name) { return CorpusDir() + "/" + name; }
+
+bool HaveCorpus() { return !CorpusDir().empty(); }
 
 std::vector<int> CuesPerScene(const ParsedScreenplay& sp) {
   std::vector<int> out;
