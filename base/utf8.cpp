@@ -77,6 +77,52 @@ size_t CountRunes(std::string_view s) {
   return count;
 }
 
+size_t DecodeLastRune(std::string_view s, char32_t* rune) {
+  if (s.empty()) {
+    *rune = 0xFFFD;
+    return 0;
+  }
+  // Step back over at most three continuation bytes to a lead byte.
+  size_t start = s.size();
+  for (int k = 0; k < 4 && start > 0; ++k) {
+    --start;
+    if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) break;
+  }
+  size_t n = DecodeRune(s.substr(start), rune);
+  if (start + n != s.size()) {
+    // The tail is not one whole sequence: its last byte stands alone.
+    *rune = 0xFFFD;
+    return 1;
+  }
+  return n;
+}
+
+bool IsWhiteSpace(char32_t r) {
+  if (r < 0x80) return r == ' ' || (r >= '\t' && r <= '\r');
+  switch (r) {
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+std::string_view TrimWhiteSpace(std::string_view s) {
+  while (!s.empty()) {
+    char32_t r;
+    size_t n = DecodeRune(s, &r);
+    if ((n == 1 && r == 0xFFFD) || !IsWhiteSpace(r)) break;
+    s.remove_prefix(n);
+  }
+  while (!s.empty()) {
+    char32_t r;
+    size_t n = DecodeLastRune(s, &r);
+    if ((n == 1 && r == 0xFFFD) || !IsWhiteSpace(r)) break;
+    s.remove_suffix(n);
+  }
+  return s;
+}
+
 void AppendRune(std::string& out, char32_t r) {
   if ((r >= 0xD800 && r <= 0xDFFF) || r > 0x10FFFF) r = 0xFFFD;
   if (r < 0x80) {

@@ -47,5 +47,23 @@ TEST(Utf8Test, DecodeAndAppendRoundTrip) {
   EXPECT_EQ(bad, "\xef\xbf\xbd");
 }
 
+TEST(Utf8Test, WhiteSpaceIsUnicodesSet) {
+  for (char32_t r : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2005, 0x200A, 0x2028,
+                     0x2029, 0x202F, 0x205F, 0x3000}) {
+    EXPECT_TRUE(IsWhiteSpace(r)) << std::hex << static_cast<uint32_t>(r);
+  }
+  for (char32_t r : {0x08, 0x0E, 0x1F, 0x7F, 0x180E, 0x200B, 0x2060, 0xFEFF, 0x61}) {
+    EXPECT_FALSE(IsWhiteSpace(r)) << std::hex << static_cast<uint32_t>(r);
+  }
+  EXPECT_EQ(TrimWhiteSpace("\u00a0\t JOHN \u3000\r"), "JOHN");
+  EXPECT_EQ(TrimWhiteSpace(" \xff "), "\xff");
+  EXPECT_EQ(TrimWhiteSpace(" \u2028 "), "");
+  char32_t r;
+  EXPECT_EQ(DecodeLastRune("a\u00e9", &r), 2u);
+  EXPECT_EQ(r, 0xE9u);
+  EXPECT_EQ(DecodeLastRune("a\xc3", &r), 1u);
+  EXPECT_EQ(r, 0xFFFDu);
+}
+
 }  // namespace
 }  // namespace base

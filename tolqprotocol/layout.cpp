@@ -8,23 +8,11 @@ namespace tolq {
 
 namespace {
 
-// Unicode white space: the ASCII blanks and controls, NEL, no-break space and
-// the space, line and paragraph separators.
-bool IsWhiteSpace(char32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
 bool HasWhiteSpace(std::string_view text) {
   while (!text.empty()) {
     char32_t r = 0;
     size_t n = base::DecodeRune(text, &r);
-    if (IsWhiteSpace(r)) return true;
+    if (base::IsWhiteSpace(r)) return true;
     text.remove_prefix(n);
   }
   return false;

@@ -13,20 +13,13 @@ namespace tolq {
 
 namespace {
 
-// Whether r has the Unicode White_Space property.
-bool IsWhiteSpace(char32_t r) {
-  return (r >= 0x09 && r <= 0x0D) || r == 0x20 || r == 0x85 || r == 0xA0 || r == 0x1680 ||
-         (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F ||
-         r == 0x3000;
-}
-
 // Whether s is empty once White_Space is trimmed from both ends, that is,
 // whether it holds nothing but White_Space.
 bool IsBlank(std::string_view s) {
   while (!s.empty()) {
     char32_t r;
     size_t n = base::DecodeRune(s, &r);
-    if (!IsWhiteSpace(r)) return false;
+    if (!base::IsWhiteSpace(r)) return false;
     s.remove_prefix(n);
   }
   return true;

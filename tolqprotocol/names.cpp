@@ -26,65 +26,7 @@ std::string WellFormed(std::string_view s) {
   return out;
 }
 
-// The last code point of s and its length in bytes; length 0 for an empty s.
-size_t LastRune(std::string_view s, char32_t* rune) {
-  // Step back over at most three continuation bytes to a lead byte.
-  size_t start = s.size();
-  for (int k = 0; k < 4 && start > 0; ++k) {
-    --start;
-    if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) break;
-  }
-  if (start == s.size()) return 0;
-  size_t n = base::DecodeRune(s.substr(start), rune);
-  if (start + n != s.size()) {
-    // The tail is not one whole sequence: its last byte stands alone.
-    *rune = 0xFFFD;
-    return 1;
-  }
-  return n;
-}
-
 }  // namespace
-
-bool IsWhiteSpace(char32_t r) {
-  switch (r) {
-    case 0x0009:
-    case 0x000A:
-    case 0x000B:
-    case 0x000C:
-    case 0x000D:
-    case 0x0020:
-    case 0x0085:
-    case 0x00A0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-std::string_view TrimWhiteSpace(std::string_view s) {
-  while (!s.empty()) {
-    char32_t r;
-    size_t n = base::DecodeRune(s, &r);
-    if (n == 1 && r == 0xFFFD) break;  // an ill-formed byte is not white space
-    if (!IsWhiteSpace(r)) break;
-    s.remove_prefix(n);
-  }
-  while (!s.empty()) {
-    char32_t r;
-    size_t n = LastRune(s, &r);
-    if (n == 1 && r == 0xFFFD) break;
-    if (!IsWhiteSpace(r)) break;
-    s.remove_suffix(n);
-  }
-  return s;
-}
 
 std::string NFC(std::string_view s) {
   std::string text = WellFormed(s);
@@ -119,11 +61,11 @@ std::string canonicalFold(std::string_view s) {
 }
 
 std::string NormalizeName(std::string_view name) {
-  std::string_view s = TrimWhiteSpace(name);
+  std::string_view s = base::TrimWhiteSpace(name);
   for (;;) {
     size_t open = s.rfind('(');
     if (open == std::string_view::npos || open == 0 || s.empty() || s.back() != ')') break;
-    s = TrimWhiteSpace(s.substr(0, open));
+    s = base::TrimWhiteSpace(s.substr(0, open));
   }
   return NFC(canonicalFold(s));
 }

@@ -15,14 +15,6 @@
 
 namespace tolq {
 
-// Whether r is in the Unicode White_Space set: U+0009..U+000D, U+0020,
-// U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and
-// U+3000 (zero-width spaces are not white space).
-bool IsWhiteSpace(char32_t r);
-
-// s without its leading and trailing White_Space characters.
-std::string_view TrimWhiteSpace(std::string_view s);
-
 // Unicode Normalization Form C of s. Each byte of an ill-formed UTF-8
 // sequence becomes U+FFFD, so the result is always well-formed.
 std::string NFC(std::string_view s);

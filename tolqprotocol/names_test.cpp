@@ -66,17 +66,5 @@ TEST(NamesTest, CanonicalFoldKeepsParenthesesAndSpace) {
   EXPECT_EQ(canonicalFold("E\u0301"), "\u00e9");
 }
 
-TEST(NamesTest, WhiteSpaceSet) {
-  for (char32_t r : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028, 0x2029, 0x202F,
-                     0x205F, 0x3000}) {
-    EXPECT_TRUE(IsWhiteSpace(r)) << std::hex << static_cast<uint32_t>(r);
-  }
-  for (char32_t r : {0x08, 0x0E, 0x1F, 0x200B, 0x200D, 0x180E, 0x2060, 0xFEFF, 0x41}) {
-    EXPECT_FALSE(IsWhiteSpace(r)) << std::hex << static_cast<uint32_t>(r);
-  }
-  EXPECT_EQ(TrimWhiteSpace("\u3000 a b \u00a0"), "a b");
-  EXPECT_EQ(TrimWhiteSpace(" \xff "), "\xff");
-}
-
 }  // namespace
 }  // namespace tolq

@@ -3,6 +3,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/utf8.h"
 #include "zarnu-tools/code/src/parser/unicode.h"
 
 namespace tools::parser {
@@ -16,7 +17,7 @@ void SourceLines::Extend(int64_t n) {
 std::string CueExtension(std::string_view cue_text) {
   size_t open = cue_text.find('(');
   if (open == std::string_view::npos) return {};
-  return std::string(TrimSpace(cue_text.substr(open)));
+  return std::string(base::TrimWhiteSpace(cue_text.substr(open)));
 }
 
 namespace {

@@ -27,7 +27,7 @@ bool HasNonEmptyParenthetical(std::string_view text) {
   if (open == std::string_view::npos) return false;
   size_t close = text.rfind(')');
   if (close == std::string_view::npos || close < open) return false;
-  return !TrimSpace(text.substr(open + 1, close - open - 1)).empty();
+  return !base::TrimWhiteSpace(text.substr(open + 1, close - open - 1)).empty();
 }
 
 bool InCueWhitelist(char32_t c) {
@@ -40,7 +40,7 @@ bool InCueWhitelist(char32_t c) {
     case '/':
       return true;
     default:
-      return IsUpper(c) || IsSpace(c) || IsDigit(c);
+      return IsUpper(c) || base::IsWhiteSpace(c) || IsDigit(c);
   }
 }
 
@@ -49,7 +49,7 @@ bool Contains(std::string_view s, std::string_view part) { return s.find(part) !
 }  // namespace
 
 CueVerdict IsValidCharacterCue(std::string_view text) {
-  std::string_view trimmed = TrimSpace(text);
+  std::string_view trimmed = base::TrimWhiteSpace(text);
   if (trimmed.empty()) return {false, "empty"};
   if (trimmed.size() >= 2 && trimmed[0] == '.' && trimmed[1] != '.') {
     return {false, "forced scene heading marker"};
@@ -95,7 +95,7 @@ bool IsCharacterName(std::string_view text) {
   // most lines that are tried as cues are refused here, without the
   // pattern work of the full check.
   if (text.find('(') == std::string_view::npos) {
-    for (char c : TrimSpace(text)) {
+    for (char c : base::TrimWhiteSpace(text)) {
       if ((c >= 'a' && c <= 'z') || c == ',' || c == ':' || c == '!' || c == '?' || c == '"' || c == ';') {
         return false;
       }
@@ -105,23 +105,23 @@ bool IsCharacterName(std::string_view text) {
 }
 
 std::string RemoveParenthetical(std::string_view text) {
-  if (text.find('(') == std::string_view::npos) return std::string(TrimSpace(text));
+  if (text.find('(') == std::string_view::npos) return std::string(base::TrimWhiteSpace(text));
   std::string s(text);
   RE2::GlobalReplace(&s, ParentheticalPattern(), "");
-  return std::string(TrimSpace(s));
+  return std::string(base::TrimWhiteSpace(s));
 }
 
 std::string StripFountainEmphasis(std::string_view text) {
   std::string s(text);
   RE2::GlobalReplace(&s, EmphasisPattern(), "");
-  return std::string(TrimSpace(s));
+  return std::string(base::TrimWhiteSpace(s));
 }
 
 std::string NormalizeCharacterName(std::string_view body) {
   std::string s = RemoveParenthetical(body);
   std::string_view v = s;
   while (!v.empty() && v.back() == '^') v.remove_suffix(1);
-  return ToUpper(TrimSpace(v));
+  return ToUpper(base::TrimWhiteSpace(v));
 }
 
 }  // namespace tools::parser

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/utf8.h"
 #include "base/format.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnu-tools/code/src/parser/speech.h"
@@ -43,7 +44,7 @@ class Scanner {
       : suffix_(scene_id.size() > 8 ? scene_id.substr(scene_id.size() - 8) : scene_id) {}
 
   void Line(std::string_view raw, int64_t number) {
-    std::string_view l = TrimSpace(raw);
+    std::string_view l = base::TrimWhiteSpace(raw);
     if (l.empty()) {
       Flush();
       return;
@@ -87,7 +88,7 @@ class Scanner {
 
   void Flush() {
     if (buffer_.empty()) return;
-    Emit(kEventDialogue, speaker_, std::string(TrimSpace(buffer_)), speaker_line_);
+    Emit(kEventDialogue, speaker_, std::string(base::TrimWhiteSpace(buffer_)), speaker_line_);
     buffer_.clear();
     speaker_.clear();
   }
@@ -116,13 +117,13 @@ class Scanner {
 }  // namespace
 
 bool IsTransitionLine(std::string_view line) {
-  std::string_view l = TrimSpace(line);
+  std::string_view l = base::TrimWhiteSpace(line);
   if (!IsUpperInvariant(l)) return false;
   return ContainsAny(l, kTransitionPhrases) || l.ends_with("TO:");
 }
 
 bool IsCharacterNameForEvent(std::string_view line) {
-  std::string_view l = TrimSpace(line);
+  std::string_view l = base::TrimWhiteSpace(line);
   if (!IsUpperInvariant(l) || IsTransitionLine(l) || l.size() > 40) return false;
   for (std::string_view ext : {" (V.O.)", " (O.S.)", " (CONT'D)"}) {
     if (l.ends_with(ext)) l.remove_suffix(ext.size());
@@ -131,7 +132,7 @@ bool IsCharacterNameForEvent(std::string_view line) {
 }
 
 bool IsSoundEffect(std::string_view line) {
-  std::string_view l = TrimSpace(line);
+  std::string_view l = base::TrimWhiteSpace(line);
   return IsUpperInvariant(l) && ContainsAny(l, kSoundPhrases);
 }
 

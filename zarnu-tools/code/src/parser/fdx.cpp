@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/utf8.h"
 #include "base/format.h"
 #include "zarnu-tools/code/src/parser/heading.h"
 #include "zarnu-tools/code/src/parser/unicode.h"
@@ -31,17 +32,17 @@ std::string ParagraphText(const pugi::xml_node& p) {
     if (joined[i] == '\r' && i + 1 < joined.size() && joined[i + 1] == '\n') continue;
     text.push_back(joined[i]);
   }
-  return std::string(TrimSpace(text));
+  return std::string(base::TrimWhiteSpace(text));
 }
 
 void Collect(const pugi::xml_node& p, std::vector<Paragraph>& out) {
-  out.push_back({std::string(TrimSpace(AttributeText(p, "Type"))), ParagraphText(p), false});
+  out.push_back({std::string(base::TrimWhiteSpace(AttributeText(p, "Type"))), ParagraphText(p), false});
   // A dual-dialogue group holds its paragraphs inside the paragraph; the
   // cues after the first speak at the same time as the first.
   for (pugi::xml_node dual = p.child("DualDialogue"); dual; dual = dual.next_sibling("DualDialogue")) {
     int cues = 0;
     for (pugi::xml_node q = dual.child("Paragraph"); q; q = q.next_sibling("Paragraph")) {
-      Paragraph para{std::string(TrimSpace(AttributeText(q, "Type"))), ParagraphText(q), false};
+      Paragraph para{std::string(base::TrimWhiteSpace(AttributeText(q, "Type"))), ParagraphText(q), false};
       if (para.type == "Character" && !para.text.empty()) para.dual_second = cues++ > 0;
       out.push_back(std::move(para));
     }

@@ -97,7 +97,7 @@ class ParseState {
   }
 
   void Classify(std::string_view raw, int64_t line) {
-    std::string_view trimmed = TrimSpace(raw);
+    std::string_view trimmed = base::TrimWhiteSpace(raw);
     if (trimmed.empty()) {
       ClearSpeaker();
       prev_blank_ = true;
@@ -142,14 +142,14 @@ class ParseState {
       return;
     }
     if (trimmed.size() >= 2 && trimmed.front() == '>' && trimmed.back() == '<') {
-      AddElement(ElementType::kCentered, "", std::string(TrimSpace(trimmed.substr(1, trimmed.size() - 2))), line,
+      AddElement(ElementType::kCentered, "", std::string(base::TrimWhiteSpace(trimmed.substr(1, trimmed.size() - 2))), line,
                  false, raw);
       ClearSpeaker();
       prev_blank_ = false;
       return;
     }
     if (trimmed[0] == '~') {
-      std::string_view rest = TrimSpace(trimmed.substr(1));
+      std::string_view rest = base::TrimWhiteSpace(trimmed.substr(1));
       if (!rest.empty()) {
         AddElement(ElementType::kLyric, "", std::string(rest), line, false, raw);
         prev_blank_ = false;
@@ -173,7 +173,7 @@ class ParseState {
     std::string hashes;
     std::string title;
     if (!RE2::FullMatch(trimmed, patterns_.section, &hashes, &title)) return false;
-    std::string_view t = TrimSpace(title);
+    std::string_view t = base::TrimWhiteSpace(title);
     if (t.empty()) return false;
     ParsedSection section;
     section.level = static_cast<int64_t>(hashes.size());
@@ -189,7 +189,7 @@ class ParseState {
   bool TrySynopsis(std::string_view trimmed) {
     std::string body;
     if (!RE2::FullMatch(trimmed, patterns_.synopsis, &body)) return false;
-    std::string_view t = TrimSpace(body);
+    std::string_view t = base::TrimWhiteSpace(body);
     if (t.empty()) return false;
     switch (last_structural_) {
       case Structural::kScene:
@@ -250,7 +250,7 @@ class ParseState {
   bool NextLineLooksLikeDialogue() const {
     std::optional<std::string_view> next = PeekImmediateNext();
     if (!next) return false;
-    std::string_view t = TrimSpace(*next);
+    std::string_view t = base::TrimWhiteSpace(*next);
     if (t.empty()) return false;
     if (t.front() == '(' && t.back() == ')') return true;
     if (t[0] == '#' && RE2::FullMatch(t, patterns_.section)) return false;
@@ -267,13 +267,13 @@ class ParseState {
     bool dual = false;
     if (cue.back() == '^') {
       dual = true;
-      cue = TrimSpace(cue.substr(0, cue.size() - 1));
+      cue = base::TrimWhiteSpace(cue.substr(0, cue.size() - 1));
       if (cue.empty()) return false;
     }
     if (!prev_blank_) return false;
     std::string_view body;
     if (cue[0] == '@' && cue.size() >= 2) {
-      body = TrimSpace(cue.substr(1));
+      body = base::TrimWhiteSpace(cue.substr(1));
       if (body.empty() || parser_.IsSceneEnding(body) || !NextLineLooksLikeDialogue() || !HasLetter(body)) {
         return false;
       }
@@ -377,7 +377,7 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 FountainParser::FountainParser() : patterns_(SharedPatterns()) {}
 
 bool FountainParser::IsSceneEnding(std::string_view line) const {
-  std::string_view t = TrimSpace(line);
+  std::string_view t = base::TrimWhiteSpace(line);
   // Every ending begins with one of these letters; no character outside
   // ASCII upper-cases to one of them.
   if (t.empty() || std::string_view("TEFBCDMJtefbcdmj").find(t[0]) == std::string_view::npos) return false;
@@ -387,7 +387,7 @@ bool FountainParser::IsSceneEnding(std::string_view line) const {
 bool FountainParser::IsTransition(std::string_view trimmed, std::string* text) const {
   if (trimmed.empty()) return false;
   if (trimmed.front() == '>' && trimmed.back() != '<') {
-    std::string_view rest = TrimSpace(trimmed.substr(1));
+    std::string_view rest = base::TrimWhiteSpace(trimmed.substr(1));
     if (rest.empty()) return false;
     *text = std::string(rest);
     return true;

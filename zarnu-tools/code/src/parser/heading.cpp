@@ -6,6 +6,7 @@
 #include <array>
 #include <vector>
 
+#include "base/utf8.h"
 #include "zarnu-tools/code/src/parser/unicode.h"
 
 namespace tools::parser {
@@ -85,7 +86,7 @@ std::string_view StripLeadingDashes(std::string_view s) {
     } else if (s.starts_with("\u2013") || s.starts_with("\u2014")) {
       s.remove_prefix(3);
     } else {
-      return TrimSpace(s);
+      return base::TrimWhiteSpace(s);
     }
   }
 }
@@ -124,8 +125,8 @@ LocationAndTime SplitLocationAndTime(std::string_view text) {
   std::string_view last_right;
   bool have_pair = false;
   for (size_t i = 0; i < k; ++i) {
-    std::string_view left = TrimSpace(text.substr(0, matches[i].begin));
-    std::string_view right = TrimSpace(text.substr(matches[i].end));
+    std::string_view left = base::TrimWhiteSpace(text.substr(0, matches[i].begin));
+    std::string_view right = base::TrimWhiteSpace(text.substr(matches[i].end));
     if (left.empty() || right.empty()) continue;
     if (suffix_is_time[i + 1]) return {std::string(left), std::string(right), true};
     last_left = left;
@@ -133,7 +134,7 @@ LocationAndTime SplitLocationAndTime(std::string_view text) {
     have_pair = true;
   }
   if (have_pair) return {std::string(last_left), std::string(last_right), false};
-  return {std::string(TrimSpace(text)), "", false};
+  return {std::string(base::TrimWhiteSpace(text)), "", false};
 }
 
 std::string StripSceneNumbers(std::string_view heading) {
@@ -155,12 +156,12 @@ std::string StripSceneNumbers(std::string_view heading) {
       RE2::Replace(&s, p.trailing_number, "");
     }
   }
-  return std::string(TrimSpace(s));
+  return std::string(base::TrimWhiteSpace(s));
 }
 
 std::string Slugline(std::string_view trimmed) {
   std::string_view s = trimmed;
-  if (s.size() >= 2 && s[0] == '.' && s[1] != '.') s = TrimSpace(s.substr(1));
+  if (s.size() >= 2 && s[0] == '.' && s[1] != '.') s = base::TrimWhiteSpace(s.substr(1));
   return StripSceneNumbers(s);
 }
 
@@ -181,7 +182,7 @@ std::optional<SceneInfo> ParseSceneHeading(std::string_view trimmed) {
     buffer = std::string(trimmed);
     if (MayStartTransition(buffer[0])) {
       RE2::Replace(&buffer, p.leading_transition, "");
-      buffer = std::string(TrimSpace(buffer));
+      buffer = std::string(base::TrimWhiteSpace(buffer));
     }
     buffer = StripSceneNumbers(buffer);
     cleaned = buffer;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/utf8.h"
 #include "base/format.h"
 #include "zarnu-tools/code/src/parser/unicode.h"
 #include "zarnu-tools/code/src/parser/xmlinput.h"
@@ -48,7 +49,7 @@ std::string SBXCollapseHeading(std::string_view text) {
   size_t pos = 0;
   for (;;) {
     size_t end = text.find('\n', pos);
-    std::string_view piece = TrimSpace(text.substr(pos, end == std::string_view::npos ? end : end - pos));
+    std::string_view piece = base::TrimWhiteSpace(text.substr(pos, end == std::string_view::npos ? end : end - pos));
     if (!piece.empty()) {
       if (!out.empty()) out.push_back(' ');
       out.append(piece);
@@ -73,7 +74,7 @@ base::Result<std::string> ConvertSBXToFountain(std::string_view bytes) {
     std::string_view c = cls;
     if (!c.starts_with("divtype") || c.size() == 7 || c[7] < '0' || c[7] > '6') continue;
     std::string data = OwnCharacterData(div);
-    std::string_view text = TrimSpace(data);
+    std::string_view text = base::TrimWhiteSpace(data);
     if (text.empty()) continue;
     switch (c[7]) {
       case '0':

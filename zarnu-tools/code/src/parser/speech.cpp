@@ -24,7 +24,7 @@ bool HasLetterOrDigit(std::string_view s) {
 // Appends a piece; *last_speech is the index of the most recent speech
 // segment in out (npos while there is none).
 void AddSegment(std::vector<SpeechSegment>& out, size_t* last_speech, std::string_view piece, bool wryly) {
-  piece = TrimSpace(piece);
+  piece = base::TrimWhiteSpace(piece);
   if (piece.empty()) return;
   if (!wryly && *last_speech != std::string_view::npos && !HasLetterOrDigit(piece)) {
     out[*last_speech].text += piece;

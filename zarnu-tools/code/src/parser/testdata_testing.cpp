@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "base/utf8.h"
 #include "base/fileio.h"
 #include "base/filepath.h"
 #include "zarnu-tools/code/src/parser/blanking.h"
@@ -105,7 +106,7 @@ std::vector<std::string> LostLines(std::string_view text, const ParsedScreenplay
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     ++number;
-    std::string_view t = TrimSpace(line);
+    std::string_view t = base::TrimWhiteSpace(line);
     if (number < sp.scenes[0].heading_line || t.empty()) continue;
     if (t.size() >= 3 && t.find_first_not_of('=') == std::string_view::npos) continue;  // page break
     if (t[0] == '#' || t[0] == '=') continue;  // sections and synopses

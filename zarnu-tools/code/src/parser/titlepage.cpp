@@ -32,7 +32,7 @@ class HeadReader {
     }
     pos_ = end + 1;
     if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-    if (TrimSpace(l).empty()) {
+    if (base::TrimWhiteSpace(l).empty()) {
       pos_ = text_.size();
       return false;
     }
@@ -83,13 +83,13 @@ std::string ExtractTitle(std::string_view text) {
   while (reader.Next(&line)) {
     std::string lower = ToLower(line);
     if (!std::string_view(lower).starts_with("title:")) continue;
-    std::string title = StripFountainEmphasis(TrimSpace(line.size() >= 6 ? line.substr(6) : ""));
+    std::string title = StripFountainEmphasis(base::TrimWhiteSpace(line.size() >= 6 ? line.substr(6) : ""));
     if (!title.empty()) return title;
     std::vector<std::string> parts;
     std::string_view next;
     while (reader.Peek(&next) && IsTitlePageContinuation(next)) {
       reader.Next(&next);
-      std::string part = StripFountainEmphasis(TrimSpace(next));
+      std::string part = StripFountainEmphasis(base::TrimWhiteSpace(next));
       if (!part.empty()) parts.push_back(part);
     }
     if (parts.empty()) return "Untitled";
@@ -104,7 +104,7 @@ std::map<std::string, std::string> ExtractTitlePage(std::string_view text) {
   std::vector<std::string> parts;
   auto flush = [&] {
     if (key.empty()) return;
-    std::string value(TrimSpace(Join(parts)));
+    std::string value(base::TrimWhiteSpace(Join(parts)));
     if (!value.empty() && key != "title") page[key] = value;
     parts.clear();
   };
@@ -112,14 +112,14 @@ std::map<std::string, std::string> ExtractTitlePage(std::string_view text) {
   std::string_view line;
   while (reader.Next(&line)) {
     if (IsTitlePageContinuation(line)) {
-      parts.push_back(StripFountainEmphasis(TrimSpace(line)));
+      parts.push_back(StripFountainEmphasis(base::TrimWhiteSpace(line)));
       continue;
     }
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) break;
     flush();
     key = CamelKey(line.substr(0, colon));
-    std::string value = StripFountainEmphasis(TrimSpace(line.substr(colon + 1)));
+    std::string value = StripFountainEmphasis(base::TrimWhiteSpace(line.substr(colon + 1)));
     if (!value.empty()) parts.push_back(value);
   }
   flush();
@@ -127,7 +127,7 @@ std::map<std::string, std::string> ExtractTitlePage(std::string_view text) {
 }
 
 std::string CamelKey(std::string_view label) {
-  std::vector<std::string_view> words = Fields(TrimSpace(label));
+  std::vector<std::string_view> words = Fields(base::TrimWhiteSpace(label));
   std::string key;
   for (size_t i = 0; i < words.size(); ++i) {
     std::string lower = ToLower(words[i]);

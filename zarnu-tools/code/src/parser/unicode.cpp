@@ -22,18 +22,6 @@ size_t Decode(std::string_view s, char32_t* rune, bool* valid) {
 
 utf8proc_category_t Category(char32_t c) { return utf8proc_category(static_cast<utf8proc_int32_t>(c)); }
 
-// The start of the last rune of s (s not empty).
-size_t LastRuneStart(std::string_view s) {
-  size_t end = s.size();
-  size_t i = end - 1;
-  size_t limit = end >= 4 ? end - 4 : 0;
-  while (i > limit && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-  char32_t r;
-  size_t n = base::DecodeRune(s.substr(i), &r);
-  if (i + n == end) return i;
-  return end - 1;  // an ill-formed tail: the last byte stands alone
-}
-
 template <class Map>
 std::string MapRunes(std::string_view s, Map map) {
   std::string out;
@@ -74,13 +62,6 @@ char32_t LowerOf(char32_t c) {
 
 }  // namespace
 
-bool IsSpace(char32_t c) {
-  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
-  if (c == 0x85 || c == 0xA0) return true;
-  utf8proc_category_t cat = Category(c);
-  return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
-}
-
 bool IsLetter(char32_t c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   utf8proc_category_t cat = Category(c);
@@ -108,29 +89,10 @@ std::string_view TrimLeftSpace(std::string_view s) {
     char32_t r;
     bool valid;
     size_t n = Decode(s.substr(i), &r, &valid);
-    if (!valid || !IsSpace(r)) break;
+    if (!valid || !base::IsWhiteSpace(r)) break;
     i += n;
   }
   return s.substr(i);
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  s = TrimLeftSpace(s);
-  while (!s.empty()) {
-    unsigned char b = static_cast<unsigned char>(s.back());
-    if (b < 0x80) {
-      if (!IsSpace(b)) break;
-      s.remove_suffix(1);
-      continue;
-    }
-    size_t start = LastRuneStart(s);
-    char32_t r;
-    bool valid;
-    Decode(s.substr(start), &r, &valid);
-    if (!valid || !IsSpace(r)) break;
-    s = s.substr(0, start);
-  }
-  return s;
 }
 
 std::string ToUpper(std::string_view s) { return MapRunes(s, UpperOf); }
@@ -163,7 +125,7 @@ std::vector<std::string_view> Fields(std::string_view s) {
     char32_t r;
     bool valid;
     size_t n = Decode(s.substr(i), &r, &valid);
-    bool space = valid && IsSpace(r);
+    bool space = valid && base::IsWhiteSpace(r);
     if (space) {
       if (start != std::string_view::npos) {
         out.push_back(s.substr(start, i - start));
@@ -194,7 +156,7 @@ size_t CountWords(std::string_view s) {
     char32_t r;
     bool valid;
     size_t n = Decode(s.substr(i), &r, &valid);
-    bool space = valid && IsSpace(r);
+    bool space = valid && base::IsWhiteSpace(r);
     if (!space && !in_word) ++count;
     in_word = !space;
     i += n;

@@ -2,17 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
+
 namespace tools::parser {
 namespace {
 
 TEST(UnicodeTest, WhiteSpaceAndTrimming) {
-  EXPECT_EQ(TrimSpace("\u00a0\u0085 JOHN \r\u3000"), "JOHN");
-  EXPECT_EQ(TrimSpace("\t\v\f"), "");
-  EXPECT_EQ(TrimSpace("x\xff"), "x\xff");  // an ill-formed byte is not white space
+  EXPECT_EQ(base::TrimWhiteSpace("\u00a0\u0085 JOHN \r\u3000"), "JOHN");
+  EXPECT_EQ(base::TrimWhiteSpace("\t\v\f"), "");
+  EXPECT_EQ(base::TrimWhiteSpace("x\xff"), "x\xff");  // an ill-formed byte is not white space
   EXPECT_EQ(TrimLeftSpace("  a b "), "a b ");
   EXPECT_EQ(CountWords("two\u00a0 words\u2003three"), 3u);
   EXPECT_EQ(Fields(" a  b\tc ").size(), 3u);
-  EXPECT_FALSE(IsSpace(0x200B));  // zero width space is no white space
+  EXPECT_FALSE(base::IsWhiteSpace(0x200B));  // zero width space is no white space
 }
 
 TEST(UnicodeTest, CaseMapping) {

@@ -1,12 +1,13 @@
 #include "zarnu-tools/code/src/parser/wrapping.h"
 
+#include "base/utf8.h"
 #include "zarnu-tools/code/src/parser/cues.h"
 #include "zarnu-tools/code/src/parser/unicode.h"
 
 namespace tools::parser {
 
 bool IsParentheticalLine(std::string_view text) {
-  std::string_view t = TrimSpace(text);
+  std::string_view t = base::TrimWhiteSpace(text);
   return !t.empty() && t.front() == '(' && t.back() == ')';
 }
 
