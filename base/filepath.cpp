@@ -63,6 +63,31 @@ std::string Clean(std::string_view path) {
   return out;
 }
 
+bool IsClean(std::string_view path) {
+  if (path.empty()) return false;
+  if (path == "." || path == "/") return true;
+  const bool rooted = path[0] == '/';
+  if (path.back() == '/') return false;
+  // Walk the segments after the leading "/" (if any): none may be empty or
+  // ".", and ".." may stand only in a run of leading ".." segments of a
+  // relative path, where cleaning keeps it.
+  bool leading_dotdots = !rooted;
+  size_t start = rooted ? 1 : 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view seg = path.substr(start, end - start);
+    if (seg.empty() || seg == ".") return false;
+    if (seg == "..") {
+      if (!leading_dotdots) return false;
+    } else {
+      leading_dotdots = false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
 std::string Join(std::initializer_list<std::string_view> parts) { return JoinParts(parts); }
 
 std::string Join(const std::vector<std::string>& parts) { return JoinParts(parts); }

@@ -24,6 +24,9 @@ namespace base::filepath {
 // trailing separator stays except for "/". An empty path gives ".".
 std::string Clean(std::string_view path);
 
+// Whether path equals Clean(path), without building the cleaned text.
+bool IsClean(std::string_view path);
+
 // The non-empty parts joined with '/' and cleaned; "" when every part is
 // empty.
 std::string Join(std::initializer_list<std::string_view> parts);

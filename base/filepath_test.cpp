@@ -166,4 +166,19 @@ TEST(FilepathTest, Rel) {
 }
 
 }  // namespace
+TEST(FilepathTest, IsCleanAgreesWithClean) {
+  // Every path of up to seven characters over "a", ".", "/" (3^7 + ... cases).
+  const char kAlphabet[] = {'a', '.', '/'};
+  std::vector<std::string> paths = {""};
+  for (size_t len = 0; len < 7; ++len) {
+    std::vector<std::string> next;
+    for (const std::string& p : paths) {
+      if (p.size() != len) continue;
+      for (char c : kAlphabet) next.push_back(p + c);
+    }
+    paths.insert(paths.end(), next.begin(), next.end());
+  }
+  for (const std::string& p : paths) EXPECT_EQ(IsClean(p), Clean(p) == p) << '"' << p << '"';
+}
+
 }  // namespace base::filepath

@@ -1,5 +1,6 @@
 #include "tolqprotocol/ledger_records.h"
 
+#include "tolqprotocol/digest_form.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 
 namespace tolq {
@@ -133,6 +134,15 @@ const jsonx::RecordDesc& LedgerOutcome::JsonFields() {
       Field("note", &O::note, kOmitEmpty),
   });
   return *d;
+}
+
+bool validV3Snapshot(std::string_view path, std::string_view digest) {
+  constexpr std::string_view kPrefix = "history/snapshots/sha256/";
+  constexpr std::string_view kSuffix = ".json";
+  if (!WellFormedDigest(digest)) return false;
+  const std::string_view hex = digest.substr(kDigestPrefix.size());
+  return path.size() == kPrefix.size() + hex.size() + kSuffix.size() && path.starts_with(kPrefix) &&
+         path.ends_with(kSuffix) && path.substr(kPrefix.size(), hex.size()) == hex;
 }
 
 }  // namespace tolq

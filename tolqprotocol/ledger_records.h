@@ -136,6 +136,11 @@ struct LedgerSnapshotReference {
   bool operator==(const LedgerSnapshotReference&) const = default;
 };
 
+// Whether path and digest name a snapshot by its digest, the only form a v3
+// ledger accepts: "history/snapshots/sha256/<hex>.json" and "sha256:<hex>"
+// with the same 64 lowercase hexadecimal digits.
+bool validV3Snapshot(std::string_view path, std::string_view digest);
+
 // One committed change of the story data.
 struct LedgerChange {
   int64_t seq = 0;                   // "seq": sequence number

@@ -34,8 +34,6 @@ constexpr std::array<std::string_view, 11> kChangeKinds = {
 
 // The snapshot objects of the history store: this prefix, the digest's 64
 // hexadecimal digits and this suffix.
-constexpr std::string_view kSnapshotPathPrefix = "history/snapshots/sha256/";
-constexpr std::string_view kSnapshotPathSuffix = ".json";
 
 template <size_t N>
 bool OneOf(const std::array<std::string_view, N>& set, std::string_view s) {
@@ -78,14 +76,6 @@ bool ValidV3Proposal(std::string_view kind, std::string_view id, std::string_vie
                      std::string_view equivalence_digest) {
   return OneOf(kProposalKinds, kind) && !id.empty() && WellFormedDigest(source_digest) &&
          WellFormedDigest(equivalence_digest);
-}
-
-bool ValidV3Snapshot(std::string_view path, std::string_view digest) {
-  if (!WellFormedDigest(digest)) return false;
-  const std::string_view hex = digest.substr(kDigestPrefix.size());
-  return path.size() == kSnapshotPathPrefix.size() + hex.size() + kSnapshotPathSuffix.size() &&
-         path.starts_with(kSnapshotPathPrefix) && path.ends_with(kSnapshotPathSuffix) &&
-         path.substr(kSnapshotPathPrefix.size(), hex.size()) == hex;
 }
 
 base::Error ValidateV3Runs(const std::vector<LedgerRun>& runs, V3State& state) {
@@ -226,7 +216,7 @@ base::Error ValidateV3Changes(const std::vector<LedgerChange>& changes, V3State&
     const LedgerChange& c = changes[i];
     if (base::Error err = CheckSequence(state, c.seq)) return err;
     if (!ValidateEntityID(c.id, "change_") || state.change_seq_by_id.contains(c.id) || c.at.empty() ||
-        c.actor.empty() || !OneOf(kChangeKinds, c.kind) || !ValidV3Snapshot(c.snapshot.path, c.snapshot.digest)) {
+        c.actor.empty() || !OneOf(kChangeKinds, c.kind) || !validV3Snapshot(c.snapshot.path, c.snapshot.digest)) {
       return Nonconform("v3 change %d is invalid", c.seq);
     }
     state.change_seq_by_id.emplace(c.id, c.seq);

@@ -131,7 +131,7 @@ bool invalidSnapshotName(std::string_view rel) {
   if (rel.empty() || rel.front() == '/') return true;
   if (rel == ".." || rel.starts_with("../") || rel.find("/../") != std::string_view::npos) return true;
   if (rel.find('\\') != std::string_view::npos || rel.find('\0') != std::string_view::npos) return true;
-  return base::filepath::Clean(rel) != rel;
+  return !base::filepath::IsClean(rel);
 }
 
 std::string snapshotDigest(std::string_view bytes) { return base::DigestText(bytes); }

@@ -8,6 +8,7 @@
 #include "tolqprotocol/errors.h"
 #include "tolqprotocol/history_store.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/ledger_records.h"
 #include "tolqprotocol/package_reader.h"
 #include "tolqprotocol/readcost.h"
 #include "tolqprotocol/snapshot_resolver.h"
@@ -17,15 +18,12 @@
 
 namespace tolq {
 
-bool validSnapshotReference(std::string_view path, std::string_view digest) {
-  return WellFormedDigest(digest) && path == historyObjectPath(HistoryObjectKind::kSnapshot, digest);
-}
 
 base::Result<std::shared_ptr<const StorySnapshotManifest>> readStorySnapshotManifestLocked(
     const base::Context& ctx, const std::string& root, StoryLock* lock, std::string_view ref_path,
     std::string_view ref_digest) {
   if (base::Error err = ctx.Err()) return err;
-  if (!validSnapshotReference(ref_path, ref_digest)) return Nonconform("invalid story snapshot reference");
+  if (!validV3Snapshot(ref_path, ref_digest)) return Nonconform("invalid story snapshot reference");
   SnapshotResolver* resolver = lock != nullptr ? &lock->caches().snapshots() : nullptr;
   base::Result<ResolvedSnapshot> resolved = resolveSnapshot(ctx, root, ref_digest, resolver);
   if (!resolved.ok()) return resolved.error();

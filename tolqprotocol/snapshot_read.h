@@ -26,11 +26,6 @@ namespace tolq {
 
 class StoryLock;
 
-// Whether (path, digest) is a snapshot reference of the stored form:
-// "history/snapshots/sha256/<hex>.json" and "sha256:<hex>", hex being 64
-// lowercase hexadecimal digits.
-bool validSnapshotReference(std::string_view path, std::string_view digest);
-
 // The manifest the reference names. Errors: the context's; "%w: invalid
 // story snapshot reference"; the resolver's; "%w: story snapshot manifest
 // digest mismatch"; "%w: decode story snapshot manifest: %v"; Validate's.

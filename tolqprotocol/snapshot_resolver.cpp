@@ -21,6 +21,7 @@
 #include "tolqprotocol/immutable_file.h"
 #include "tolqprotocol/json_preflight.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/ledger_records.h"
 #include "tolqprotocol/package_format.h"
 #include "tolqprotocol/package_reader.h"
 #include "tolqprotocol/readcost.h"
@@ -40,11 +41,6 @@ bool RecordName(std::string_view name) {
   return WellFormedDigest(std::string(kDigestPrefix) + std::string(name.substr(0, 64)));
 }
 
-// Whether a snapshot reference names a snapshot object by its digest:
-// "history/snapshots/sha256/<hex>.json" and "sha256:<hex>".
-bool AuthenticSnapshotReference(const LedgerSnapshotReference& ref) {
-  return WellFormedDigest(ref.digest) && ref.path == historyObjectPath(HistoryObjectKind::kSnapshot, ref.digest);
-}
 
 // The full path of the target's record directory, or "" when a component
 // is missing. Each component is queried without following links.
@@ -363,7 +359,7 @@ base::Result<std::optional<EncodedSnapshotDelta>> encodeSnapshotDelta(const base
   if (base_ref.path.empty() && base_ref.digest.empty()) return none;
   if (static_cast<int64_t>(target_bytes.size()) > kMaxDeltaManifestBytes) return none;
   if (eligibleDeltaManifest(target)) return none;
-  if (!AuthenticSnapshotReference(base_ref)) return Nonconform("unauthenticated delta base reference");
+  if (!validV3Snapshot(base_ref.path, base_ref.digest)) return Nonconform("unauthenticated delta base reference");
   const std::string target_digest = base::DigestText(target_bytes);
   if (target_digest == base_ref.digest) return none;
 

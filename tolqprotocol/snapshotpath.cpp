@@ -6,7 +6,7 @@ namespace tolq {
 
 bool validStorySnapshotPath(std::string_view path) {
   if (path.empty() || path[0] == '/') return false;
-  if (base::filepath::Clean(path) != path) return false;
+  if (!base::filepath::IsClean(path)) return false;
   if (path.find('\\') != std::string_view::npos || path.find('\0') != std::string_view::npos) return false;
   if (path == "text.fountain" || path == "info.json") return true;
   if (path == "story/ledger.json") return false;
