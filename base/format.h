@@ -10,6 +10,7 @@
 #ifndef BASE_FORMAT_H_
 #define BASE_FORMAT_H_
 
+#include <array>
 #include <chrono>
 #include <concepts>
 #include <cstdint>
@@ -80,6 +81,11 @@ class Arg {
   template <class T>
   Arg(const std::vector<T>& list) : kind_(Kind::kList) {  // NOLINT
     list_.reserve(list.size());
+    for (const T& e : list) list_.emplace_back(e);
+  }
+  template <class T, size_t N>
+  Arg(const std::array<T, N>& list) : kind_(Kind::kList) {  // NOLINT
+    list_.reserve(N);
     for (const T& e : list) list_.emplace_back(e);
   }
   template <class T>

@@ -1,28 +1,12 @@
 #include "tolqprotocol/feedback_state.h"
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "base/timefmt.h"
 #include "tolqprotocol/errors.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 
 namespace tolq {
-
-namespace {
-
-template <size_t N>
-bool OneOf(std::string_view value, const std::array<std::string_view, N>& values) {
-  for (std::string_view v : values) {
-    if (value == v) return true;
-  }
-  return false;
-}
-
-template <size_t N>
-std::vector<std::string_view> Listed(const std::array<std::string_view, N>& values) {
-  return std::vector<std::string_view>(values.begin(), values.end());
-}
-
-}  // namespace
 
 const jsonx::RecordDesc& FeedbackRange::JsonFields() {
   static const auto* d = new jsonx::RecordDesc({
@@ -110,13 +94,13 @@ const jsonx::RecordDesc& FeedbackState::JsonFields() {
 }
 
 base::Error FeedbackProvenance::validate(std::string_view key) const {
-  if (!OneOf(source, kFeedbackProvenanceSources)) {
+  if (!base::OneOf(source, kFeedbackProvenanceSources)) {
     return Nonconform("signal %s carries provenance source %q; the schema enumerates %v", key, source,
-                      Listed(kFeedbackProvenanceSources));
+                      kFeedbackProvenanceSources);
   }
-  if (!baseline.empty() && !OneOf(baseline, kFeedbackBaselines)) {
+  if (!baseline.empty() && !base::OneOf(baseline, kFeedbackBaselines)) {
     return Nonconform("signal %s carries baseline %q; the schema enumerates %v", key, baseline,
-                      Listed(kFeedbackBaselines));
+                      kFeedbackBaselines);
   }
   // Written as "!(in range)" so that a NaN is refused too.
   if (confidence && !(*confidence >= 0 && *confidence <= 1)) {
@@ -129,21 +113,21 @@ base::Error FeedbackSignalState::validate(std::string_view key) const {
   if (signal_id != key) {
     return Nonconform("feedback index keys a signal under %q and the record identifies as %q", key, signal_id);
   }
-  if (!OneOf(state, kFeedbackLifecycleStates)) {
+  if (!base::OneOf(state, kFeedbackLifecycleStates)) {
     return Nonconform("signal %s carries state %q; the index schema enumerates %v", key, state,
-                      Listed(kFeedbackLifecycleStates));
+                      kFeedbackLifecycleStates);
   }
   if (last_event_at.empty()) return Nonconform("signal %s carries no lastEventAt", key);
-  if (!OneOf(severity, kSignalSeverities)) {
+  if (!base::OneOf(severity, kSignalSeverities)) {
     return Nonconform("signal %s carries severity %q; the schema enumerates %v", key, severity,
-                      Listed(kSignalSeverities));
+                      kSignalSeverities);
   }
-  if (!OneOf(domain, kSignalDomains)) {
-    return Nonconform("signal %s carries domain %q; the schema enumerates %v", key, domain, Listed(kSignalDomains));
+  if (!base::OneOf(domain, kSignalDomains)) {
+    return Nonconform("signal %s carries domain %q; the schema enumerates %v", key, domain, kSignalDomains);
   }
-  if (!OneOf(scope.kind, kFeedbackScopeKinds)) {
+  if (!base::OneOf(scope.kind, kFeedbackScopeKinds)) {
     return Nonconform("signal %s carries scope kind %q; the index schema enumerates %v", key, scope.kind,
-                      Listed(kFeedbackScopeKinds));
+                      kFeedbackScopeKinds);
   }
   if (scope.targets.empty()) {
     return Nonconform(

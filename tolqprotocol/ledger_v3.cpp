@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "tolqprotocol/digest_form.h"
 #include "tolqprotocol/errors.h"
 #include "tolqprotocol/ids.h"
@@ -35,13 +36,6 @@ constexpr std::array<std::string_view, 11> kChangeKinds = {
 // The snapshot objects of the history store: this prefix, the digest's 64
 // hexadecimal digits and this suffix.
 
-template <size_t N>
-bool OneOf(const std::array<std::string_view, N>& set, std::string_view s) {
-  for (std::string_view e : set) {
-    if (s == e) return true;
-  }
-  return false;
-}
 
 // Whether a change may apply an action of this kind.
 bool Applicable(std::string_view action_kind) {
@@ -74,7 +68,7 @@ base::Error CheckSequence(V3State& state, int64_t seq) {
 
 bool ValidV3Proposal(std::string_view kind, std::string_view id, std::string_view source_digest,
                      std::string_view equivalence_digest) {
-  return OneOf(kProposalKinds, kind) && !id.empty() && WellFormedDigest(source_digest) &&
+  return base::OneOf(kind, kProposalKinds) && !id.empty() && WellFormedDigest(source_digest) &&
          WellFormedDigest(equivalence_digest);
 }
 
@@ -99,7 +93,8 @@ base::Error ValidateV3Runs(const std::vector<LedgerRun>& runs, V3State& state) {
 }
 
 base::Error ValidateV3ActionShape(const LedgerAction& a) {
-  if (!OneOf(kActorTypes, a.actor_type) || !OneOf(kActionKinds, a.kind) || !OneOf(kTargetKinds, a.target.kind)) {
+  if (!base::OneOf(a.actor_type, kActorTypes) || !base::OneOf(a.kind, kActionKinds) ||
+      !base::OneOf(a.target.kind, kTargetKinds)) {
     return Nonconform("v3 action %d has an invalid actor, kind, or target", a.seq);
   }
   if (a.kind != "restore") {
@@ -216,7 +211,7 @@ base::Error ValidateV3Changes(const std::vector<LedgerChange>& changes, V3State&
     const LedgerChange& c = changes[i];
     if (base::Error err = CheckSequence(state, c.seq)) return err;
     if (!ValidateEntityID(c.id, "change_") || state.change_seq_by_id.contains(c.id) || c.at.empty() ||
-        c.actor.empty() || !OneOf(kChangeKinds, c.kind) || !validV3Snapshot(c.snapshot.path, c.snapshot.digest)) {
+        c.actor.empty() || !base::OneOf(c.kind, kChangeKinds) || !validV3Snapshot(c.snapshot.path, c.snapshot.digest)) {
       return Nonconform("v3 change %d is invalid", c.seq);
     }
     state.change_seq_by_id.emplace(c.id, c.seq);

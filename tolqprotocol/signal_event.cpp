@@ -1,6 +1,7 @@
 #include "tolqprotocol/signal_event.h"
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "tolqprotocol/errors.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 
@@ -10,19 +11,6 @@ namespace {
 
 // 0001-01-01T00:00:00Z in Unix seconds.
 constexpr int64_t kZeroUnixSeconds = -62135596800;
-
-template <size_t N>
-bool OneOf(std::string_view value, const std::array<std::string_view, N>& values) {
-  for (std::string_view v : values) {
-    if (value == v) return true;
-  }
-  return false;
-}
-
-template <size_t N>
-std::vector<std::string_view> Listed(const std::array<std::string_view, N>& values) {
-  return std::vector<std::string_view>(values.begin(), values.end());
-}
 
 }  // namespace
 
@@ -96,17 +84,17 @@ const jsonx::RecordDesc& SignalEvent::JsonFields() {
 }
 
 base::Error Signal::validate(std::string_view event_id) const {
-  if (!OneOf(severity, kSignalSeverities)) {
+  if (!base::OneOf(severity, kSignalSeverities)) {
     return Nonconform("signal event %s carries severity %q; the schema enumerates %v", event_id, severity,
-                      Listed(kSignalSeverities));
+                      kSignalSeverities);
   }
-  if (!OneOf(domain, kSignalDomains)) {
+  if (!base::OneOf(domain, kSignalDomains)) {
     return Nonconform("signal event %s carries domain %q; the schema enumerates %v", event_id, domain,
-                      Listed(kSignalDomains));
+                      kSignalDomains);
   }
-  if (!OneOf(scope.kind, kSignalScopeKinds)) {
+  if (!base::OneOf(scope.kind, kSignalScopeKinds)) {
     return Nonconform("signal event %s carries scope kind %q; the schema enumerates %v", event_id, scope.kind,
-                      Listed(kSignalScopeKinds));
+                      kSignalScopeKinds);
   }
   if (!scope.targets) {
     return Nonconform(
@@ -122,9 +110,9 @@ base::Error Signal::validate(std::string_view event_id) const {
 base::Error SignalEvent::Validate() const {
   if (signal_event_id.empty()) return Nonconform("signal event declares no signalEventId");
   if (signal_id.empty()) return Nonconform("signal event %s declares no signalId", signal_event_id);
-  if (!OneOf(event_type, kSignalEventTypes)) {
+  if (!base::OneOf(event_type, kSignalEventTypes)) {
     return Nonconform("signal event %s carries eventType %q; the schema enumerates %v", signal_event_id, event_type,
-                      Listed(kSignalEventTypes));
+                      kSignalEventTypes);
   }
   if (timestamp.IsZero()) return Nonconform("signal event %s carries no timestamp", signal_event_id);
   if (signal.signal_id != signal_id) {

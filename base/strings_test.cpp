@@ -1,0 +1,20 @@
+#include "base/strings.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+namespace base {
+namespace {
+
+TEST(StringsTest, OneOfComparesWholeWords) {
+  constexpr std::array<std::string_view, 3> kWords = {"accept", "refuse", ""};
+  EXPECT_TRUE(OneOf("accept", kWords));
+  EXPECT_TRUE(OneOf("", kWords));
+  EXPECT_FALSE(OneOf("Accept", kWords));
+  EXPECT_FALSE(OneOf("accep", kWords));
+  EXPECT_FALSE(OneOf("accept", {}));
+}
+
+}  // namespace
+}  // namespace base
