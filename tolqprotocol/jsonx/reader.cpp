@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "base/utf8.h"
+#include "tolqprotocol/jsonx/scan.h"
 
 namespace jsonx {
 
@@ -38,6 +39,7 @@ struct Reader::Frame {
 };
 
 namespace {
+
 
 inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -178,7 +180,13 @@ bool Reader::ScanString(std::string* out) {
   const size_t n = text_.size();
   for (;;) {
     size_t run = pos_;
-    // Copy plain runs in one go.
+    // Copy plain runs in one go, skipping eight plain bytes at a time.
+    while (run + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, text_.data() + run, 8);
+      if (internal::WordNeedsAttention(w)) break;
+      run += 8;
+    }
     while (run < n) {
       unsigned char c = static_cast<unsigned char>(text_[run]);
       if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;

@@ -7,6 +7,7 @@
 #include "base/floatfmt.h"
 #include "base/format.h"
 #include "base/utf8.h"
+#include "tolqprotocol/jsonx/scan.h"
 #include "tolqprotocol/jsonx/reader.h"
 
 namespace jsonx {
@@ -32,15 +33,6 @@ constexpr SpecialBytes MakeSpecialBytes() {
 }
 constexpr SpecialBytes kSpecial = MakeSpecialBytes();
 
-// Whether any of the eight bytes of w needs attention in a plain string: a
-// byte below 0x20, a quotation mark, a reverse solidus or a high bit.
-inline bool WordNeedsAttention(uint64_t w) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-  uint64_t below_space = (w - 0x20 * kOnes) & ~w & kHigh;
-  return ((w & kHigh) | below_space | has_zero(w ^ ('"' * kOnes)) | has_zero(w ^ ('\\' * kOnes))) != 0;
-}
 
 // Appends s as a JSON string. Only what JSON requires is escaped, unless the
 // standard encoding asks for HTML-safe output as well.
@@ -56,7 +48,7 @@ bool AppendQuoted(std::string* out, std::string_view s, bool standard) {
       while (run + 8 <= n) {
         uint64_t w;
         std::memcpy(&w, data + run, 8);
-        if (WordNeedsAttention(w)) break;
+        if (internal::WordNeedsAttention(w)) break;
         run += 8;
       }
     }
