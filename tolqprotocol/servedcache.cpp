@@ -16,6 +16,24 @@ int64_t Nanos(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 10000
 // What a map node and its shared entry cost beside their texts.
 constexpr int64_t kEntryOverhead = 128;
 
+// Puts value under key, keeping total the sum of the map's entry sizes; an
+// entry that would take the total past limit empties the map first (no
+// single entries are evicted).
+template <class Map, class V>
+void PutBounded(Map& map, int64_t& total, int64_t limit, const std::string& key, std::shared_ptr<const V> value,
+                int64_t (*size_of)(const std::string&, const V&)) {
+  const int64_t size = size_of(key, *value);
+  auto it = map.find(key);
+  const int64_t replaced = it == map.end() ? 0 : size_of(key, *it->second);
+  int64_t next = total + size - replaced;
+  if (next > limit) {
+    map.clear();
+    next = size;
+  }
+  map[key] = std::move(value);
+  total = next;
+}
+
 }  // namespace
 
 base::Result<FileInfo> statNoFollow(const std::string& path) {
@@ -64,17 +82,8 @@ void ServedFileCache::Remember(const std::string& path, TimePoint read_began, co
                                std::string digest, std::string bytes) {
   if (!tests_.settled(info, read_began)) return;
   auto entry = std::make_shared<const ServedEntry>(ServedEntry{info, std::move(digest), std::move(bytes)});
-  const int64_t size = SizeOf(path, *entry);
   std::lock_guard lock(mu_);
-  auto it = served_.find(path);
-  const int64_t replaced = it == served_.end() ? 0 : SizeOf(path, *it->second);
-  int64_t total = served_total_ + size - replaced;
-  if (total > served_limit_) {
-    served_.clear();
-    total = size;
-  }
-  served_[path] = std::move(entry);
-  served_total_ = total;
+  PutBounded(served_, served_total_, served_limit_, path, std::move(entry), &SizeOf);
 }
 
 base::Result<std::vector<DirEntry>> ServedFileCache::ListDir(const std::string& dir) {
@@ -93,17 +102,8 @@ base::Result<std::vector<DirEntry>> ServedFileCache::ListDir(const std::string& 
   if (!entries.ok()) return entries.error();
   if (tests_.settled(*info, began)) {
     auto listing = std::make_shared<const DirListing>(DirListing{*info, *entries});
-    const int64_t size = SizeOf(dir, *listing);
     std::lock_guard lock(mu_);
-    auto it = dirs_.find(dir);
-    const int64_t replaced = it == dirs_.end() ? 0 : SizeOf(dir, *it->second);
-    int64_t total = dir_total_ + size - replaced;
-    if (total > dir_limit_) {
-      dirs_.clear();
-      total = size;
-    }
-    dirs_[dir] = std::move(listing);
-    dir_total_ = total;
+    PutBounded(dirs_, dir_total_, dir_limit_, dir, std::move(listing), &SizeOf);
   }
   return entries;
 }
