@@ -198,7 +198,9 @@ std::optional<SceneInfo> ParseSceneHeading(std::string_view trimmed) {
       LocationAndTime lt = SplitLocationAndTime(std::string_view(group2.data(), group2.size()));
       info.location = std::move(lt.location);
       info.time = ToUpper(lt.time);
-      if (!info.location.empty() && info.time.empty()) info.location = std::string(StripLeadingDashes(info.location));
+      // "EXT - QUARRY - NIGHT" and "EXT. QUARRY - NIGHT" name one place: the
+      // separators before the location go, whether or not a time followed.
+      if (!info.location.empty()) info.location = std::string(StripLeadingDashes(info.location));
       return info;
     }
   }
