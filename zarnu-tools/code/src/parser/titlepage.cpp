@@ -4,6 +4,7 @@
 
 #include "base/utf8.h"
 #include "zarnu-tools/code/src/parser/cues.h"
+#include "zarnu-tools/code/src/parser/heading.h"
 #include "zarnu-tools/code/src/parser/unicode.h"
 
 namespace tools::parser {
@@ -117,6 +118,9 @@ std::map<std::string, std::string> ExtractTitlePage(std::string_view text) {
     }
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) break;
+    // A heading ends the title page even when it holds a colon
+    // ("EXT. DOCKS - 4:30 AM"): it is the screenplay's first scene.
+    if (ParseSceneHeading(base::TrimWhiteSpace(line))) break;
     flush();
     key = CamelKey(line.substr(0, colon));
     std::string value = StripFountainEmphasis(base::TrimWhiteSpace(line.substr(colon + 1)));

@@ -20,7 +20,8 @@ namespace tools::parser {
 std::string ExtractTitle(std::string_view text);
 
 // Every other title-page entry under its camelKey; empty when there are
-// none. The title is never part of it.
+// none. The title is never part of it. A line without ":" or a scene
+// heading ends the page.
 std::map<std::string, std::string> ExtractTitlePage(std::string_view text);
 
 // The key of a title-page label: words lower-cased, every word after the

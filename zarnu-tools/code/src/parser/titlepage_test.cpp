@@ -29,6 +29,22 @@ TEST(TitlePageTest, Entries) {
   EXPECT_EQ(ExtractTitlePage("INT. HOUSE - DAY\n"), Page{});
 }
 
+// A scene heading ends the title page and adds no entry, even when it holds
+// a colon.
+TEST(TitlePageTest, HeadingEndsThePage) {
+  struct Case {
+    const char* text;
+    Page page;
+  };
+  const Case cases[] = {
+      {"EXT. DOCKS - 4:30 AM\n\nThe fog.\n", {}},
+      {"Author: me\nINT. LAB - 9:15 PM\nDraft: 2\n", {{"author", "me"}}},
+      {".FLASHBACK: 1999\n", {}},
+      {"Time: 4:30 AM\nNotes: EXT. is fine here\n", {{"notes", "EXT. is fine here"}, {"time", "4:30 AM"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ExtractTitlePage(c.text), c.page) << c.text;
+}
+
 TEST(TitlePageTest, CamelKey) {
   EXPECT_EQ(CamelKey("Contact info"), "contactInfo");
   EXPECT_EQ(CamelKey("WRITTEN BY"), "writtenBy");
