@@ -7,16 +7,42 @@
 #include "zarnu-tools/code/src/parser/fountain.h"
 
 namespace tools::parser {
+namespace {
+
+// Editors that write a UTF-8 byte-order mark put it before the first line;
+// it is no part of the text, and left in place it would join the first
+// heading or title-page key.
+std::string_view DropByteOrderMark(std::string_view bytes) {
+  constexpr std::string_view kMark = "\xEF\xBB\xBF";
+  if (bytes.starts_with(kMark)) bytes.remove_prefix(kMark.size());
+  return bytes;
+}
+
+// Older editors end lines with a carriage return alone. A text with
+// carriage returns and no line feed at all is such a text, and each
+// carriage return becomes a line feed; any text with a line feed is left
+// as it is.
+void EndLonelyCarriageReturns(std::string& text) {
+  if (text.find('\n') != std::string::npos) return;
+  for (char& c : text) {
+    if (c == '\r') c = '\n';
+  }
+}
+
+}  // namespace
 
 base::Result<std::string> ReadSource(const base::Context& /*ctx*/, const std::string& path, ParseOptions& options) {
   options.source_file = path;
   LogFunc log = WithParserFields(options.log, path);
   base::Result<std::string> bytes = base::ReadFile(path);
   if (!bytes.ok()) return base::Errorf("failed to read file: %w", bytes.error());
-  if (!base::ValidUTF8(*bytes)) return base::Error::New("invalid UTF-8 encoding in file");
+  std::string_view source = DropByteOrderMark(*bytes);
+  if (!base::ValidUTF8(source)) return base::Error::New("invalid UTF-8 encoding in file");
   std::string form = options.format.empty() ? DetectFormat(path) : options.format;
   Log(log, LogLevel::kDebug, "Detected input format", {{"format", form}});
-  return ToFountain(*bytes, form, log);
+  base::Result<std::string> text = ToFountain(source, form, log);
+  if (text.ok()) EndLonelyCarriageReturns(*text);
+  return text;
 }
 
 namespace {

@@ -22,7 +22,10 @@
 namespace tools::parser {
 
 // The Fountain text of the source file at path; sets options.source_file.
-// Fails with "failed to read file: %w", "invalid UTF-8 encoding in file", or
+// One leading UTF-8 byte-order mark is dropped, and a text whose lines end
+// in carriage returns alone (no line feed anywhere) gets line feeds in
+// their place, so the text returned, parsed and stored has neither. Fails
+// with "failed to read file: %w", "invalid UTF-8 encoding in file", or
 // the conversion errors of ToFountain. The context is for the PDF branch,
 // which is not part of this reader yet (a ".pdf" file is read by its forced
 // or detected form like any other).

@@ -8,7 +8,9 @@
 #include <fstream>
 
 #include "base/syserror.h"
+#include "base/utf8.h"
 #include "zarnu-tools/code/src/parser/formats.h"
+#include "zarnu-tools/code/src/parser/testdata_testing.h"
 
 namespace tools::parser {
 namespace {
@@ -126,6 +128,93 @@ TEST(ReadSourceTest, FormsAndRefusals) {
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().message().starts_with("failed to read file: ")) << missing.error().message();
   EXPECT_TRUE(base::Is(missing.error(), base::ErrNotExist()));
+}
+
+// The lines of a stored Fountain text as the scene source map counts them:
+// split at line feeds, a final empty piece dropped, one trailing carriage
+// return removed from each line.
+std::vector<std::string> StoredLines(std::string_view text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.emplace_back(line);
+    pos = end + 1;
+  }
+  return out;
+}
+
+// Files as editors and other programs write them: what the import stores,
+// what it parses, and that each heading sits on its line of the stored text.
+TEST(ReadAndParseTest, SourcesFromOtherEditors) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string bytes;
+    std::string stored;                  // the Fountain text ReadSource returns
+    std::vector<std::string> elements;   // DescribeAll of the parse
+    std::vector<std::string> scenes;     // "type|location|time" of each scene
+    std::string title;
+    std::map<std::string, std::string> page;
+  };
+  const Case cases[] = {
+      {"a byte-order mark before a heading", "garage.fountain", "\xEF\xBB\xBFINT. GARAGE - NIGHT",
+       "INT. GARAGE - NIGHT", {"heading: INT. GARAGE - NIGHT"}, {"INT|GARAGE|NIGHT"}, "Untitled", {}},
+      {"a byte-order mark before the title page", "salt.fountain",
+       "\xEF\xBB\xBFTitle: Salt Road\nAuthor: Ana\n\nINT. ROAD - DAY\n",
+       "Title: Salt Road\nAuthor: Ana\n\nINT. ROAD - DAY\n", {"heading: INT. ROAD - DAY"}, {"INT|ROAD|DAY"},
+       "Salt Road", {{"author", "Ana"}}},
+      {"only the first byte-order mark goes", "two.fountain", "\xEF\xBB\xBF\xEF\xBB\xBFINT. A - DAY\n",
+       "\xEF\xBB\xBFINT. A - DAY\n", {"heading: \xEF\xBB\xBFINT. A - DAY"}, {"|\xEF\xBB\xBFINT. A|DAY"}, "Untitled", {}},
+      {"lines ended by carriage returns alone", "attic.fountain",
+       "INT. ATTIC - DAY\r\rDust everywhere.\r\rNELL\rHello?\r",
+       "INT. ATTIC - DAY\n\nDust everywhere.\n\nNELL\nHello?\n",
+       {"heading: INT. ATTIC - DAY", "action: Dust everywhere.", "cue[NELL]: NELL", "dialogue[NELL]: Hello?"},
+       {"INT|ATTIC|DAY"}, "Untitled", {}},
+      {"a text with line feeds keeps its carriage returns", "mixed.fountain",
+       "INT. ATTIC - DAY\r\n\rNELL\nHello?\n", "INT. ATTIC - DAY\r\n\rNELL\nHello?\n",
+       {"heading: INT. ATTIC - DAY", "action: NELL", "action: Hello?"}, {"INT|ATTIC|DAY"}, "Untitled", {}},
+      {"a byte-order mark and carriage returns together", "both.fountain",
+       "\xEF\xBB\xBFTitle: Salt Road\r\rEXT. QUARRY - NIGHT\r",
+       "Title: Salt Road\n\nEXT. QUARRY - NIGHT\n", {"heading: EXT. QUARRY - NIGHT"}, {"EXT|QUARRY|NIGHT"},
+       "Salt Road", {}},
+      {"one quarry with and without the full stop", "quarry.fountain",
+       "EXT - QUARRY - NIGHT\n\nEXT. QUARRY - NIGHT\n", "EXT - QUARRY - NIGHT\n\nEXT. QUARRY - NIGHT\n",
+       {"heading: EXT - QUARRY - NIGHT", "heading: EXT. QUARRY - NIGHT"}, {"EXT|QUARRY|NIGHT", "EXT|QUARRY|NIGHT"},
+       "Untitled", {}},
+      {"a heading with a clock time on the first line", "docks.fountain", "EXT. DOCKS - 4:30 AM\n\nFog.\n",
+       "EXT. DOCKS - 4:30 AM\n\nFog.\n", {"heading: EXT. DOCKS - 4:30 AM", "action: Fog."},
+       {"EXT|DOCKS|4:30 AM"}, "Untitled", {}},
+      {"a byte-order mark before FDX", "otto.fdx",
+       "\xEF\xBB\xBF<FinalDraft><Content><Paragraph Type=\"Scene Heading\"><Text>INT. A - DAY</Text></Paragraph>"
+       "</Content></FinalDraft>",
+       "INT. A - DAY\n", {"heading: INT. A - DAY"}, {"INT|A|DAY"}, "Untitled", {}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    ParseOptions options = DefaultParseOptions();
+    base::Result<std::string> text = ReadSource(base::Background(), dir.Write(c.file, c.bytes), options);
+    ASSERT_TRUE(text.ok()) << c.name << ": " << text.error().message();
+    EXPECT_EQ(*text, c.stored) << c.name;
+    base::Result<ParsedScreenplay> sp = ParseFountain(*text, options);
+    ASSERT_TRUE(sp.ok()) << c.name;
+    EXPECT_EQ(DescribeAll(*sp), c.elements) << c.name;
+    std::vector<std::string> scenes;
+    for (const ParsedScene& s : sp->scenes) scenes.push_back(s.type + "|" + s.location_name + "|" + s.time_of_day);
+    EXPECT_EQ(scenes, c.scenes) << c.name;
+    EXPECT_EQ(sp->title, c.title) << c.name;
+    EXPECT_EQ(sp->title_page, c.page) << c.name;
+    // The heading bytes the scene source map records are those of the
+    // stored text, on the heading's line.
+    std::vector<std::string> lines = StoredLines(*text);
+    for (const ParsedScene& s : sp->scenes) {
+      ASSERT_LE(s.heading_line, static_cast<int64_t>(lines.size())) << c.name;
+      EXPECT_EQ(base::TrimWhiteSpace(lines[s.heading_line - 1]), s.elements[0].text) << c.name;
+    }
+  }
 }
 
 TEST(ParseFountainTest, ConsolidationAndMappingSeams) {
