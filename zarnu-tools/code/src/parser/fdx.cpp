@@ -5,6 +5,7 @@
 
 #include "base/utf8.h"
 #include "base/format.h"
+#include "zarnu-tools/code/src/parser/fountain.h"
 #include "zarnu-tools/code/src/parser/heading.h"
 #include "zarnu-tools/code/src/parser/unicode.h"
 #include "zarnu-tools/code/src/parser/xmlinput.h"
@@ -81,6 +82,138 @@ std::string Convert(const Paragraph& p) {
   return p.text;  // Action, Dialogue and any other type
 }
 
+// The line of action with a "!" after its leading blanks: the trimmed line
+// becomes the action's text whatever else it would be read as.
+std::string ForceActionLine(std::string_view line) {
+  size_t lead = line.size() - TrimLeftSpace(line).size();
+  return std::string(line.substr(0, lead)) + "!" + std::string(line.substr(lead));
+}
+
+// The elements of a reading, by line (from 1): each line's only element, or
+// null when the line gave none or several.
+struct LineReading {
+  std::vector<const SceneElement*> only;
+  std::vector<int> count;
+
+  LineReading(const std::vector<SceneElement>& elements, size_t lines) : only(lines + 1), count(lines + 1) {
+    for (const SceneElement& e : elements) {
+      if (e.line_num < 1 || static_cast<size_t>(e.line_num) > lines) continue;
+      size_t l = static_cast<size_t>(e.line_num);
+      only[l] = ++count[l] == 1 ? &e : nullptr;
+    }
+  }
+
+  // Whether line reads as exactly one element of this type and text.
+  bool Is(size_t line, ElementType type, std::string_view text) const {
+    return only[line] != nullptr && only[line]->type == type && only[line]->text == text;
+  }
+
+  // Whether line would add structure before the first scene, where every
+  // other line is dropped: a heading, or nothing at all (a section, a
+  // synopsis).
+  bool MakesStructure(size_t line) const {
+    return count[line] == 0 || (only[line] != nullptr && only[line]->type == ElementType::kSceneHeading);
+  }
+};
+
+// Whether the one line of text reads as one element of this type and text.
+bool ReadsAs(const FountainParser& parser, const std::string& text, ElementType type, std::string_view want) {
+  std::vector<SceneElement> elements = parser.ReadInScene(text);
+  return LineReading(elements, 1).Is(1, type, want);
+}
+
+std::vector<std::string> SplitAtLineFeeds(std::string_view text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  for (;;) {
+    size_t end = text.find('\n', pos);
+    out.emplace_back(text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
+    if (end == std::string_view::npos) return out;
+    pos = end + 1;
+  }
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out.push_back('\n');
+    out += lines[i];
+  }
+  return out;
+}
+
+// Action that reads back as action: inside a scene, a line the Fountain
+// rules would take for a cue, heading, transition, centered text, lyric,
+// section, synopsis, page break or forced action gets a "!"; before the
+// first scene only a line that would add structure does. Action that
+// already reads as action is returned unchanged.
+std::string AsAction(const FountainParser& parser, const std::string& text, bool in_scene) {
+  std::vector<std::string> lines = SplitAtLineFeeds(text);
+  size_t n = lines.size();
+  std::vector<std::string> want;
+  for (const std::string& l : lines) want.emplace_back(base::TrimWhiteSpace(l));
+  std::vector<SceneElement> elements = parser.ReadInScene(text);
+  LineReading whole(elements, n);
+  bool all_read = true;
+  for (size_t i = 0; i < n; ++i) {
+    if (want[i].empty()) continue;
+    if (!in_scene && whole.MakesStructure(i + 1)) lines[i] = ForceActionLine(lines[i]);
+    all_read = all_read && whole.Is(i + 1, ElementType::kAction, want[i]);
+  }
+  if (!in_scene || all_read) return JoinLines(lines);
+  // Inside a scene, line by line. While every earlier line reads as action,
+  // a line is read with no speaker, after a blank line or not, and only a
+  // cue looks at the line under it. So each line is tried with its
+  // neighbour alone, and forcing a line can change only the reading of the
+  // line above it (a cue over it), which is then tried again; the work stays
+  // linear in the paragraph's lines.
+  auto misread = [&](size_t i) {
+    bool after_blank = i == 0 || want[i - 1].empty();
+    std::string window = after_blank ? "" : "!.\n";
+    window += lines[i];
+    if (i + 1 < n) window += "\n" + lines[i + 1];
+    size_t at = after_blank ? 1 : 2;
+    std::vector<SceneElement> read = parser.ReadInScene(window);
+    return !LineReading(read, at).Is(at, ElementType::kAction, want[i]);
+  };
+  std::vector<bool> forced(n, false);
+  for (size_t i = 0; i < n; ++i) {
+    if (want[i].empty() || !misread(i)) continue;
+    lines[i] = ForceActionLine(lines[i]);
+    forced[i] = true;
+    if (i > 0 && !forced[i - 1] && !want[i - 1].empty() && misread(i - 1)) {
+      lines[i - 1] = ForceActionLine(lines[i - 1]);
+      forced[i - 1] = true;
+    }
+  }
+  return JoinLines(lines);
+}
+
+// A cue that reads back as a cue over the line under it: as written when
+// the cue rules take it, else forced with "@" when that is taken; one that
+// neither form makes a cue (no speech under it, a scene ending) stays as
+// written.
+std::string AsCue(const FountainParser& parser, const std::string& cue, const std::string* next_line) {
+  if (next_line == nullptr || cue.find('\n') != std::string::npos) return cue;
+  auto reads = [&](const std::string& line) {
+    std::vector<SceneElement> elements = parser.ReadInScene(line + "\n" + *next_line + "\n");
+    return !elements.empty() && elements[0].line_num == 1 && elements[0].type == ElementType::kCharacter;
+  };
+  if (reads(cue)) return cue;
+  std::string forced = "@" + cue;
+  return reads(forced) ? forced : cue;
+}
+
+// A transition that reads back as one: today's form ("CUT TO:") when the
+// transition rules take it, else "> " and the upper-cased text as written,
+// with no ":" added ("> FADE OUT."), when that is taken.
+std::string AsTransition(const FountainParser& parser, const std::string& written, const std::string& upper) {
+  if (written.find('\n') != std::string::npos) return written;
+  if (ReadsAs(parser, written, ElementType::kTransition, written)) return written;
+  std::string forced = "> " + upper;
+  return ReadsAs(parser, forced, ElementType::kTransition, upper) ? forced : written;
+}
+
 // Whether the later paragraph follows the earlier one without a blank line:
 // inside one speech.
 bool Adjacent(const std::string& earlier, const std::string& later) {
@@ -105,14 +238,42 @@ base::Result<std::string> ConvertFDXToFountain(std::string_view bytes) {
   for (pugi::xml_node content = root.child("Content"); content; content = content.next_sibling("Content")) {
     for (pugi::xml_node p = content.child("Paragraph"); p; p = p.next_sibling("Paragraph")) Collect(p, paragraphs);
   }
-  std::string out;
-  const Paragraph* previous = nullptr;
+  std::vector<const Paragraph*> kept;
+  std::vector<std::string> fountain;
   for (const Paragraph& p : paragraphs) {
     if (p.text.empty() && p.type != "Page Break") continue;
-    if (previous && !Adjacent(previous->type, p.type)) out.push_back('\n');
-    out += Convert(p);
+    kept.push_back(&p);
+    fountain.push_back(Convert(p));
+  }
+  // The Fountain rules read a line by its look and its neighbours, not by
+  // the type the file states: action, cues and transitions that would read
+  // as something else get Fountain's forcing marks. Before the first
+  // heading lines are dropped whatever they look like, so there only action
+  // that would add structure is forced. Speech and parentheticals are never
+  // changed, so a cue can be tried against the line under it.
+  FountainParser parser;
+  bool in_scene = false;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const std::string& type = kept[i]->type;
+    if (type == "Scene Heading") in_scene = true;
+    if (type == "Action") {
+      fountain[i] = AsAction(parser, fountain[i], in_scene);
+    } else if (!in_scene) {
+      continue;
+    } else if (type == "Character") {
+      std::string next;
+      bool speech = i + 1 < kept.size() && Adjacent(type, kept[i + 1]->type);
+      if (speech) next = SplitAtLineFeeds(fountain[i + 1])[0];
+      fountain[i] = AsCue(parser, fountain[i], speech ? &next : nullptr);
+    } else if (type == "Transition") {
+      fountain[i] = AsTransition(parser, fountain[i], ToUpper(kept[i]->text));
+    }
+  }
+  std::string out;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0 && !Adjacent(kept[i - 1]->type, kept[i]->type)) out.push_back('\n');
+    out += fountain[i];
     out.push_back('\n');
-    previous = &p;
   }
   return out;
 }

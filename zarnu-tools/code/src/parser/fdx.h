@@ -1,9 +1,12 @@
 // Final Draft XML (FDX) converted to Fountain text: the paragraphs under
 // <FinalDraft><Content>, each by its Type (Scene Heading, Action, Character,
 // Dialogue, Parenthetical, Transition, Section, Note, Centered Text, Page
-// Break), with blank lines between them except inside a speech. The input is
-// untrusted: see xmlinput.h for what is refused. Stateless and safe from
-// several threads.
+// Break), with blank lines between them except inside a speech. Each
+// paragraph is written so that the Fountain rules read it back as the type
+// the file states: where the plain form would be read otherwise, action gets
+// "!" on the lines that need it, a cue "@", a transition "> " (its text as
+// written, upper-cased, without an added ":"). The input is untrusted: see
+// xmlinput.h for what is refused. Stateless and safe from several threads.
 //
 //   base::Result<std::string> text = ConvertFDXToFountain(bytes);
 #ifndef TOOLS_PARSER_FDX_H_

@@ -72,6 +72,82 @@ TEST(FDXTest, ParagraphTypes) {
   for (const Case& c : cases) EXPECT_EQ(Convert(Doc(c.paragraphs)), c.fountain) << c.name;
 }
 
+// The Fountain rules read a line by its look; a paragraph whose type the
+// file states is written so that it reads back as that type, with a forcing
+// mark only where the plain form would be read otherwise.
+TEST(FDXTest, StatedTypesReadBack) {
+  struct Case {
+    const char* name;
+    std::string paragraphs;             // after a heading paragraph
+    std::string fountain;               // written after "INT. PIER - NIGHT\n\n"
+    std::vector<std::string> elements;  // after the heading's
+  };
+  const Case cases[] = {
+      {"a cue over speech in capitals is forced", P("Character", T("OTTO")) + P("Dialogue", T("NOT AGAIN.")),
+       "@OTTO\nNOT AGAIN.\n", {"cue[OTTO]: @OTTO", "dialogue[OTTO]: NOT AGAIN."}},
+      {"speech that looks like a cue stays speech", P("Character", T("OTTO")) + P("Dialogue", T("NO")),
+       "@OTTO\nNO\n", {"cue[OTTO]: @OTTO", "dialogue[OTTO]: NO"}},
+      {"a cue the cue rules refuse is forced", P("Character", T("Dr. No.")) + P("Dialogue", T("Welcome.")),
+       "@DR. NO.\nWelcome.\n", {"cue[DR. NO.]: @DR. NO.", "dialogue[DR. NO.]: Welcome."}},
+      {"a dual cue over capitals is forced and keeps its mark",
+       P("Character", T("BRICK")) + P("Dialogue", T("Now.")) + "<Paragraph><DualDialogue>" +
+           P("Character", T("BRICK")) + P("Dialogue", T("GO.")) + P("Character", T("STEEL")) +
+           P("Dialogue", T("GO!")) + "</DualDialogue></Paragraph>",
+       "BRICK\nNow.\n\n@BRICK\nGO.\n\n@STEEL ^\nGO!\n",
+       {"cue[BRICK]: BRICK", "dialogue[BRICK]: Now.", "cue[BRICK]: @BRICK", "dialogue[BRICK]: GO.",
+        "cue[STEEL]^: @STEEL", "dialogue[STEEL]^: GO!"}},
+      {"a cue that reads as one is written as today", P("Character", T("bob")) + P("Dialogue", T("Hi.")),
+       "BOB\nHi.\n", {"cue[BOB]: BOB", "dialogue[BOB]: Hi."}},
+      {"a cue over a parenthetical is written as today",
+       P("Character", T("OTTO")) + P("Parenthetical", T("beat")) + P("Dialogue", T("NOT AGAIN.")),
+       "OTTO\n(beat)\nNOT AGAIN.\n", {"cue[OTTO]: OTTO", "paren[OTTO]: (beat)", "dialogue[OTTO]: NOT AGAIN."}},
+      {"a cue with no speech under it cannot read as one", P("Character", T("OTTO")) + P("Action", T("He waits.")),
+       "OTTO\n\nHe waits.\n", {"action: OTTO", "action: He waits."}},
+      {"action that would read as a cue is forced",
+       P("Action", T("THE LAMP\n") + T("turns slowly over the water.")),
+       "!THE LAMP\nturns slowly over the water.\n", {"action: THE LAMP", "action: turns slowly over the water."}},
+      {"action lines that would read as a heading, transition or centered text",
+       P("Action", T("He turns.\n") + T("EXT. YARD - DAY\n") + T("CUT TO:\n") + T("&gt; THE SIGN &lt;")),
+       "He turns.\n!EXT. YARD - DAY\n!CUT TO:\n!> THE SIGN <\n",
+       {"action: He turns.", "action: EXT. YARD - DAY", "action: CUT TO:", "action: > THE SIGN <"}},
+      {"action lines that would read as structure, a lyric or forced action",
+       P("Action", T("# 1\n") + T("= two\n") + T("===\n") + T("~la la\n") + T("!Bang")),
+       "!# 1\n!= two\n!===\n!~la la\n!!Bang\n",
+       {"action: # 1", "action: = two", "action: ===", "action: ~la la", "action: !Bang"}},
+      // Forcing the section makes the line above it look like a cue over
+      // speech, so that line is forced too.
+      {"forcing a line can force the line above it", P("Action", T("BOB\n") + T("# the end of it")),
+       "!BOB\n!# the end of it\n", {"action: BOB", "action: # the end of it"}},
+      {"action that reads as action is written as today", P("Action", T("BOOM. The door\n") + T("FLIES open.")),
+       "BOOM. The door\nFLIES open.\n", {"action: BOOM. The door", "action: FLIES open."}},
+      {"a transition that would not read as one is forced, its text as written", P("Transition", T("Fade out.")),
+       "> FADE OUT.\n", {"transition: FADE OUT."}},
+      {"intercut", P("Transition", T("INTERCUT WITH")), "> INTERCUT WITH\n", {"transition: INTERCUT WITH"}},
+      {"fade in inside a scene", P("Transition", T("FADE IN:")), "> FADE IN:\n", {"transition: FADE IN:"}},
+      {"a transition that reads as one is written as today", P("Transition", T("cut to")), "CUT TO:\n",
+       {"transition: CUT TO:"}},
+  };
+  for (const Case& c : cases) {
+    std::string fountain = Convert(Doc(P("Scene Heading", T("INT. PIER - NIGHT")) + c.paragraphs));
+    EXPECT_EQ(fountain, "INT. PIER - NIGHT\n\n" + c.fountain) << c.name;
+    std::vector<std::string> want = {"heading: INT. PIER - NIGHT"};
+    want.insert(want.end(), c.elements.begin(), c.elements.end());
+    EXPECT_EQ(DescribeAll(FountainParser().Parse(fountain, nullptr)), want) << c.name;
+  }
+}
+
+// Before the first heading every line is dropped, so only action that would
+// open a scene or a section is forced there; the rest is written as today.
+TEST(FDXTest, BeforeTheFirstHeading) {
+  std::string fountain =
+      Convert(Doc(P("Transition", T("FADE IN:")) + P("Action", T("THE LAMP\n") + T("INT. SHED - DAY\n") + T("# 2")) +
+                  P("Character", T("OTTO")) + P("Dialogue", T("NOT AGAIN.")) + P("Scene Heading", T("INT. PIER - DAY"))));
+  EXPECT_EQ(fountain, "FADE IN:\n\nTHE LAMP\n!INT. SHED - DAY\n!# 2\n\nOTTO\nNOT AGAIN.\n\nINT. PIER - DAY\n");
+  ParsedScreenplay sp = FountainParser().Parse(fountain, nullptr);
+  EXPECT_EQ(DescribeAll(sp), (std::vector<std::string>{"heading: INT. PIER - DAY"}));
+  EXPECT_TRUE(sp.sections.empty());
+}
+
 TEST(FDXTest, DualDialogueAndPausesParseAsSpeech) {
   std::string xml = Doc(P("Scene Heading", T("INT. ROOM - DAY")) + "<Paragraph><DualDialogue>" +
                         P("Character", T("STEEL")) + P("Dialogue", T("Now.")) + P("Character", T("BRICK")) +

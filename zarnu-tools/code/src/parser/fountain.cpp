@@ -79,8 +79,23 @@ class ParseState {
       : parser_(parser), patterns_(patterns), sp_(sp), lines_(std::move(lines)) {}
 
   void Run() {
-    for (index_ = 0; index_ < lines_.size(); ++index_) Classify(lines_[index_], static_cast<int64_t>(index_) + 1);
+    Read();
     Finalize();
+  }
+
+  // Opens a scene with no heading line, as though one had been read and a
+  // blank line had followed it.
+  void OpenBareScene() {
+    scene_.emplace();
+    scene_characters_.clear();
+    last_structural_ = Structural::kScene;
+    prev_blank_ = true;
+  }
+
+  // Classifies every line and closes the last scene, without the totals.
+  void Read() {
+    for (index_ = 0; index_ < lines_.size(); ++index_) Classify(lines_[index_], static_cast<int64_t>(index_) + 1);
+    CloseScene();
   }
 
  private:
@@ -247,7 +262,12 @@ class ParseState {
     return lines_[index_ + 1];
   }
 
-  bool NextLineLooksLikeDialogue() const {
+  // Whether the line after a cue reads as its speech. A forced cue ("@")
+  // says outright that speech follows, so the line under it needs no
+  // lower-case letter and may itself look like a cue; only a blank line and
+  // the lines that end speech (sections, headings, transitions, synopses)
+  // refuse it.
+  bool NextLineLooksLikeDialogue(bool forced) const {
     std::optional<std::string_view> next = PeekImmediateNext();
     if (!next) return false;
     std::string_view t = base::TrimWhiteSpace(*next);
@@ -258,6 +278,7 @@ class ParseState {
     if (RE2::FullMatch(t, patterns_.transition)) return false;
     if (t.front() == '>' && t.back() != '<') return false;
     if (t.starts_with("= ") || t == "=") return false;
+    if (forced) return true;
     if (IsCharacterName(t)) return false;
     return HasLower(t);
   }
@@ -274,12 +295,12 @@ class ParseState {
     std::string_view body;
     if (cue[0] == '@' && cue.size() >= 2) {
       body = base::TrimWhiteSpace(cue.substr(1));
-      if (body.empty() || parser_.IsSceneEnding(body) || !NextLineLooksLikeDialogue() || !HasLetter(body)) {
+      if (body.empty() || parser_.IsSceneEnding(body) || !NextLineLooksLikeDialogue(true) || !HasLetter(body)) {
         return false;
       }
     } else {
       body = cue;
-      if (parser_.IsSceneEnding(body) || !IsCharacterName(body) || !NextLineLooksLikeDialogue()) return false;
+      if (parser_.IsSceneEnding(body) || !IsCharacterName(body) || !NextLineLooksLikeDialogue(false)) return false;
     }
     std::string name = NormalizeCharacterName(body);
     // A forced cue of only an extension ("@(V.O.)") names nobody.
@@ -401,6 +422,19 @@ bool FountainParser::IsTransition(std::string_view trimmed, std::string* text) c
   if (!RE2::FullMatch(trimmed, patterns_.transition)) return false;
   *text = std::string(trimmed);
   return true;
+}
+
+std::vector<SceneElement> FountainParser::ReadInScene(std::string_view text) const {
+  ParsedScreenplay sp;
+  ParseState state(*this, patterns_, sp, SplitLines(text));
+  state.OpenBareScene();
+  state.Read();
+  if (sp.scenes.size() == 1) return std::move(sp.scenes[0].elements);
+  std::vector<SceneElement> out;
+  for (ParsedScene& scene : sp.scenes) {
+    for (SceneElement& e : scene.elements) out.push_back(std::move(e));
+  }
+  return out;
 }
 
 ParsedScreenplay FountainParser::Parse(std::string_view text, const ParseOptions* options) const {

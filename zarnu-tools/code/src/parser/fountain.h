@@ -14,6 +14,7 @@
 #define TOOLS_PARSER_FOUNTAIN_H_
 
 #include <string_view>
+#include <vector>
 
 #include "zarnu-tools/code/src/parser/options.h"
 #include "zarnu-tools/code/src/parser/screenplay.h"
@@ -37,6 +38,13 @@ class FountainParser {
   // ending in "<", or an upper-case line ending in the word TO:, OUT or IN.
   // Returns the transition's text through *text.
   bool IsTransition(std::string_view trimmed, std::string* text) const;
+
+  // The elements text gives when its lines stand inside an open scene after
+  // a blank line (a heading among them opens a further scene, whose
+  // elements follow), with line numbers counted from text's first line.
+  // The converters check with it that the Fountain they write reads back
+  // as the elements they mean.
+  std::vector<SceneElement> ReadInScene(std::string_view text) const;
 
   struct Patterns;  // the compiled patterns, shared by every parser
 
