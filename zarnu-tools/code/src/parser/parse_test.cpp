@@ -188,10 +188,18 @@ TEST(ReadAndParseTest, SourcesFromOtherEditors) {
       {"a heading with a clock time on the first line", "docks.fountain", "EXT. DOCKS - 4:30 AM\n\nFog.\n",
        "EXT. DOCKS - 4:30 AM\n\nFog.\n", {"heading: EXT. DOCKS - 4:30 AM", "action: Fog."},
        {"EXT|DOCKS|4:30 AM"}, "Untitled", {}},
-      {"a byte-order mark before FDX", "otto.fdx",
+      {"FDX with a byte-order mark and types the Fountain rules would misread", "otto.fdx",
        "\xEF\xBB\xBF<FinalDraft><Content><Paragraph Type=\"Scene Heading\"><Text>INT. A - DAY</Text></Paragraph>"
-       "</Content></FinalDraft>",
-       "INT. A - DAY\n", {"heading: INT. A - DAY"}, {"INT|A|DAY"}, "Untitled", {}},
+       "<Paragraph Type=\"Character\"><Text>OTTO</Text></Paragraph>"
+       "<Paragraph Type=\"Dialogue\"><Text>NOT AGAIN.</Text></Paragraph>"
+       "<Paragraph Type=\"Action\"><Text>THE LAMP\n</Text><Text>turns slowly over the water.</Text></Paragraph>"
+       "<Paragraph Type=\"Transition\"><Text>FADE OUT.</Text></Paragraph>"
+       "<Paragraph Type=\"Transition\"><Text>INTERCUT WITH</Text></Paragraph></Content></FinalDraft>",
+       "INT. A - DAY\n\n@OTTO\nNOT AGAIN.\n\n!THE LAMP\nturns slowly over the water.\n\n> FADE OUT.\n\n"
+       "> INTERCUT WITH\n",
+       {"heading: INT. A - DAY", "cue[OTTO]: @OTTO", "dialogue[OTTO]: NOT AGAIN.", "action: THE LAMP",
+        "action: turns slowly over the water.", "transition: FADE OUT.", "transition: INTERCUT WITH"},
+       {"INT|A|DAY"}, "Untitled", {}},
   };
   TempDir dir;
   for (const Case& c : cases) {

@@ -1,12 +1,14 @@
-// The text rules every screenplay reader here shares: Unicode white space
-// (the White_Space set, U+0085 and U+00A0 included), trimming, simple
-// upper- and lower-case mapping, letter classes from the Unicode categories,
-// words (maximal runs of non-white-space characters) and the repair of
-// ill-formed UTF-8. Stateless and safe from several threads.
+// The text rules every screenplay reader here shares, beside base's white
+// space (base::IsWhiteSpace, base::TrimWhiteSpace: the White_Space set,
+// U+0085 and U+00A0 included): trimming on the left, simple upper- and
+// lower-case mapping, letter classes from the Unicode categories, words
+// (maximal runs of non-white-space characters) and the repair of ill-formed
+// UTF-8. Stateless and safe from several threads.
 //
-//   tools::parser::TrimSpace("\u00a0 JOHN \r");      // "JOHN"
-//   tools::parser::ToUpper("McClane");              // "MCCLANE"
-//   tools::parser::CountWords("two  words");        // 2
+//   base::TrimWhiteSpace("\u00a0 JOHN \r");        // "JOHN"
+//   tools::parser::TrimLeftSpace("\u00a0 JOHN ");  // "JOHN "
+//   tools::parser::ToUpper("McClane");             // "MCCLANE"
+//   tools::parser::CountWords("two  words");       // 2
 #ifndef TOOLS_PARSER_UNICODE_H_
 #define TOOLS_PARSER_UNICODE_H_
 
@@ -17,8 +19,6 @@
 
 namespace tools::parser {
 
-// Whether c is Unicode white space.
-bool IsSpace(char32_t c);
 // Whether c is a letter (any L category).
 bool IsLetter(char32_t c);
 // Whether c is an upper-case letter (category Lu).
@@ -28,9 +28,7 @@ bool IsLower(char32_t c);
 // Whether c is a decimal digit (category Nd).
 bool IsDigit(char32_t c);
 
-// s without leading and trailing white space.
-std::string_view TrimSpace(std::string_view s);
-// s without leading white space.
+// s without leading white space (base::IsWhiteSpace).
 std::string_view TrimLeftSpace(std::string_view s);
 
 // s with every character mapped to its simple upper case; bytes that are not
