@@ -1,6 +1,9 @@
 #include "zarnu-tools/code/src/parser/fdx.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "zarnu-tools/code/src/parser/fountain.h"
 #include "zarnu-tools/code/src/parser/testdata_testing.h"
@@ -159,6 +162,31 @@ TEST(FDXTest, DualDialogueAndPausesParseAsSpeech) {
             (std::vector<std::string>{"heading: INT. ROOM - DAY", "cue[STEEL]: STEEL", "dialogue[STEEL]: Now.",
                                       "cue[BRICK]^: BRICK", "dialogue[BRICK]^: Now.", "cue[STEEL]: STEEL",
                                       "dialogue[STEEL]: One.", "paren[STEEL]: (pause)", "dialogue[STEEL]: Two."}));
+}
+
+// The public Brick & Steel script as FDX and as Fountain: every transition
+// the FDX states reads back as the one the Fountain version writes, in the
+// same scene ("BURN TO PINK." among them, a transition that only a ">" makes
+// one).
+TEST(FDXTest, CorpusTransitionsMatchTheFountainVersion) {
+  std::string fdx_path = RepoPath("../shared/corpus/Brick-and-Steel.fdx");
+  std::string fountain_path = RepoPath("../shared/corpus/Brick-and-Steel.fountain");
+  if (access(fdx_path.c_str(), R_OK) != 0) GTEST_SKIP() << "no corpus at " << fdx_path;
+  auto transitions = [](const ParsedScreenplay& sp) {
+    std::vector<std::string> out;
+    for (const ParsedScene& scene : sp.scenes) {
+      for (const SceneElement& e : scene.elements) {
+        if (e.type == ElementType::kTransition) out.push_back(scene.slugline + ": " + e.text);
+      }
+    }
+    return out;
+  };
+  ParsedScreenplay fdx = FountainParser().Parse(Convert(ReadTestFile(fdx_path)), nullptr);
+  ParsedScreenplay fountain = FountainParser().Parse(ReadTestFile(fountain_path), nullptr);
+  std::vector<std::string> got = transitions(fdx);
+  EXPECT_EQ(got, transitions(fountain));
+  EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](const std::string& t) { return t.ends_with(": BURN TO PINK."); }))
+      << ::testing::PrintToString(got);
 }
 
 TEST(FDXTest, Refusals) {
