@@ -9,4 +9,13 @@ bool OneOf(std::string_view value, std::span<const std::string_view> values) {
   return false;
 }
 
+std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out.append(sep);
+    out += parts[i];
+  }
+  return out;
+}
+
 }  // namespace base

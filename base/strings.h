@@ -4,12 +4,17 @@
 #define BASE_STRINGS_H_
 
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace base {
 
 // Whether value equals one of values (a fixed word list, say).
 bool OneOf(std::string_view value, std::span<const std::string_view> values);
+
+// The parts joined with sep between each two of them ("" for no parts).
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 
 }  // namespace base
 

@@ -16,5 +16,12 @@ TEST(StringsTest, OneOfComparesWholeWords) {
   EXPECT_FALSE(OneOf("accept", {}));
 }
 
+TEST(StringsTest, Join) {
+  EXPECT_EQ(Join({}, "\n"), "");
+  EXPECT_EQ(Join({""}, "\n"), "");
+  EXPECT_EQ(Join({"a", "", "b"}, "\n"), "a\n\nb");
+  EXPECT_EQ(Join({"x", "y"}, ", "), "x, y");
+}
+
 }  // namespace
 }  // namespace base

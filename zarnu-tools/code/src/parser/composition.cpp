@@ -3,6 +3,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "zarnu-tools/code/src/parser/unicode.h"
 
@@ -21,15 +22,6 @@ std::string CueExtension(std::string_view cue_text) {
 }
 
 namespace {
-
-std::string JoinLines(const std::vector<std::string>& parts) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out.push_back('\n');
-    out += parts[i];
-  }
-  return out;
-}
 
 // The composer of one scene.
 class Composer {
@@ -98,7 +90,7 @@ class Composer {
   void FlushAction() {
     if (action_.empty()) return;
     StoryElement el;
-    el.text = JoinLines(action_);
+    el.text = base::Join(action_, "\n");
     Emit(kComposedAction, std::move(el), action_range_, "");
     action_.clear();
     action_range_ = SourceLines();
@@ -110,8 +102,8 @@ class Composer {
     if (!extension_.empty()) parens.push_back(extension_);
     parens.insert(parens.end(), wrylies_.begin(), wrylies_.end());
     StoryElement el;
-    el.text = JoinLines(spoken_);
-    el.parenthetical = JoinLines(parens);
+    el.text = base::Join(spoken_, "\n");
+    el.parenthetical = base::Join(parens, "\n");
     el.simultaneous = simultaneous_;
     SourceLines lines = dialogue_range_;
     lines.cue = cue_line_;
@@ -132,7 +124,7 @@ class Composer {
         std::vector<std::string> parens;
         if (!last.el.parenthetical.empty()) parens.push_back(last.el.parenthetical);
         parens.insert(parens.end(), wrylies_.begin(), wrylies_.end());
-        last.el.parenthetical = JoinLines(parens);
+        last.el.parenthetical = base::Join(parens, "\n");
         last.lines.Extend(dialogue_range_.first);
         last.lines.Extend(dialogue_range_.last);
         std::vector<int64_t> lines = last.lines.wrylies;
@@ -140,7 +132,7 @@ class Composer {
         last.lines.wrylies = WryliesOnly(lines);
       } else {
         StoryElement el;
-        el.text = JoinLines(wrylies_);
+        el.text = base::Join(wrylies_, "\n");
         el.parenthetical = extension_;
         el.simultaneous = simultaneous_;
         SourceLines lines = dialogue_range_;

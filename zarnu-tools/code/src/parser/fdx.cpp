@@ -5,6 +5,7 @@
 
 #include "base/utf8.h"
 #include "base/format.h"
+#include "base/strings.h"
 #include "zarnu-tools/code/src/parser/fountain.h"
 #include "zarnu-tools/code/src/parser/heading.h"
 #include "zarnu-tools/code/src/parser/unicode.h"
@@ -133,15 +134,6 @@ std::vector<std::string> SplitAtLineFeeds(std::string_view text) {
   }
 }
 
-std::string JoinLines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out.push_back('\n');
-    out += lines[i];
-  }
-  return out;
-}
-
 // Action that reads back as action: inside a scene, a line the Fountain
 // rules would take for a cue, heading, transition, centered text, lyric,
 // section, synopsis, page break or forced action gets a "!"; before the
@@ -160,7 +152,7 @@ std::string AsAction(const FountainParser& parser, const std::string& text, bool
     if (!in_scene && whole.MakesStructure(i + 1)) lines[i] = ForceActionLine(lines[i]);
     all_read = all_read && whole.Is(i + 1, ElementType::kAction, want[i]);
   }
-  if (!in_scene || all_read) return JoinLines(lines);
+  if (!in_scene || all_read) return base::Join(lines, "\n");
   // Inside a scene, line by line. While every earlier line reads as action,
   // a line is read with no speaker, after a blank line or not, and only a
   // cue looks at the line under it. So each line is tried with its
@@ -186,7 +178,7 @@ std::string AsAction(const FountainParser& parser, const std::string& text, bool
       forced[i - 1] = true;
     }
   }
-  return JoinLines(lines);
+  return base::Join(lines, "\n");
 }
 
 // A cue that reads back as a cue over the line under it: as written when
