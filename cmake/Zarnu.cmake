@@ -17,8 +17,9 @@ function(zarnu_test name)
 endfunction()
 
 # zarnu_benchmark(<name> SOURCES <files...> LIBS <targets...>)
-# Benchmark programs build only with ZARNU_BENCHMARKS (a Release build) and are
-# never run by CI.
+# Benchmark programs build only with ZARNU_BENCHMARKS. They are run from a
+# Release build (scripts/bench); the test build compiles them so that they keep
+# building, and CI never runs them.
 function(zarnu_benchmark name)
   if(NOT ZARNU_BENCHMARKS)
     return()
