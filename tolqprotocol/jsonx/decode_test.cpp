@@ -258,6 +258,15 @@ TEST(DecodeTest, DecoderHandlesValuesAcrossReadChunks) {
   std::istringstream cut("{\"a\":");
   Decoder truncated(cut);
   EXPECT_TRUE(truncated.Decode(&raw));
+  // An escaped surrogate pair cut by the chunk edge at each of its bytes.
+  const std::string pair = R"("\ud83d\ude00")";
+  for (size_t k = 1; k < pair.size(); ++k) {
+    std::istringstream split(std::string(4096 - k, ' ') + pair);
+    Decoder at_edge(split);
+    std::string out;
+    base::Error err = at_edge.Decode(&out);
+    EXPECT_EQ(err ? err.message() : out, "😀") << "cut after byte " << k;
+  }
 }
 
 TEST(DecodeTest, RoundTripKeepsBytes) {
