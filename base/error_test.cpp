@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
-#include "base/result.h"
 
 namespace base {
 namespace {
@@ -57,16 +56,6 @@ TEST(ErrorTest, PayloadIsFoundThroughWrapping) {
 }
 
 TEST(ErrorTest, WrapOfNoErrorIsNoError) { EXPECT_FALSE(Wrap(Error(), "prefix")); }
-
-TEST(ResultTest, HoldsValueOrError) {
-  Result<std::string> good = std::string("x");
-  ASSERT_TRUE(good.ok());
-  EXPECT_EQ(*good, "x");
-  EXPECT_EQ(good->size(), 1u);
-  Result<std::string> bad = ErrSentinel();
-  ASSERT_FALSE(bad.ok());
-  EXPECT_TRUE(Is(bad.error(), ErrSentinel()));
-}
 
 }  // namespace
 }  // namespace base

@@ -4,10 +4,14 @@
 //   base::Result<std::string> r = ReadFile(path);
 //   if (!r.ok()) return base::Wrap(r.error(), "read config");
 //   Use(*r);
+//
+// A Result is checked in every build mode: building one from an empty Error,
+// reading the value of an error result or the error of an ok one prints what
+// happened to standard error and aborts the process. A Result is plain data:
+// safe to copy, and to read from several threads while none writes it.
 #ifndef BASE_RESULT_H_
 #define BASE_RESULT_H_
 
-#include <cassert>
 #include <optional>
 #include <utility>
 
@@ -15,32 +19,50 @@
 
 namespace base {
 
+namespace internal {
+// Reports a Result used against its contract ("what", and err's message when
+// there is one) on standard error and aborts.
+[[noreturn]] void ResultMisuse(const char* what, const Error& err);
+}  // namespace internal
+
 template <class T>
 class [[nodiscard]] Result {
  public:
   // A result holding a value.
   Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose
-  // A result holding an error; err must hold an error.
+  // A result holding an error; err must hold an error (an empty one aborts).
   Result(Error err) : error_(std::move(err)) {  // NOLINT: implicit on purpose
-    assert(error_);
+    if (!error_) [[unlikely]] internal::ResultMisuse("built from an empty error", error_);
   }
 
   // True when the result holds a value.
   bool ok() const { return !error_; }
-  // The error; no error when ok().
-  const Error& error() const { return error_; }
+  // The error; only when !ok().
+  const Error& error() const {
+    if (!error_) [[unlikely]] internal::ResultMisuse("error() read on an ok result", error_);
+    return error_;
+  }
 
   // The value; only when ok().
-  T& value() & { return *value_; }
-  const T& value() const& { return *value_; }
-  T&& value() && { return std::move(*value_); }
-  T& operator*() & { return *value_; }
-  const T& operator*() const& { return *value_; }
-  T&& operator*() && { return std::move(*value_); }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
+  T& value() & { return checked(); }
+  const T& value() const& { return checked(); }
+  T&& value() && { return std::move(checked()); }
+  T& operator*() & { return checked(); }
+  const T& operator*() const& { return checked(); }
+  T&& operator*() && { return std::move(checked()); }
+  T* operator->() { return &checked(); }
+  const T* operator->() const { return &checked(); }
 
  private:
+  T& checked() {
+    if (!value_) [[unlikely]] internal::ResultMisuse("value read on an error result", error_);
+    return *value_;
+  }
+  const T& checked() const {
+    if (!value_) [[unlikely]] internal::ResultMisuse("value read on an error result", error_);
+    return *value_;
+  }
+
   std::optional<T> value_;
   Error error_;
 };

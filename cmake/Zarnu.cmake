@@ -1,5 +1,8 @@
 # Helpers shared by every library folder.
 
+# The folder of this file, which also holds fuzz_seeds_test.cpp.
+set(ZARNU_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
 # zarnu_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...>)
 # One test program per library; every test case becomes a CTest test with the
 # library's label, so `ctest -L <label>` runs one library's tests.
@@ -17,8 +20,9 @@ function(zarnu_test name)
 endfunction()
 
 # zarnu_benchmark(<name> SOURCES <files...> LIBS <targets...>)
-# Benchmark programs build only with ZARNU_BENCHMARKS (a Release build) and are
-# never run by CI.
+# Benchmark programs build only with ZARNU_BENCHMARKS. They are run from a
+# Release build (scripts/bench); the test build compiles them so that they keep
+# building, and CI never runs them.
 function(zarnu_benchmark name)
   if(NOT ZARNU_BENCHMARKS)
     return()
@@ -40,12 +44,31 @@ function(zarnu_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
 
+# zarnu_fuzz_seeds(<target> LABEL <label> SOURCE <x_fuzz.cpp> LIBS <targets...>)
+# In every build with tests, a fuzz target's seed inputs replay as one test
+# (FuzzSeedsTest.<target>, program <target>_seeds): the target's source is
+# linked with fuzz_seeds_test.cpp and run over each file of the folder
+# <target>_seeds beside the source. A missing or empty folder fails.
+function(zarnu_fuzz_seeds target)
+  if(NOT ZARNU_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(S "" "LABEL;SOURCE" "LIBS" ${ARGN})
+  get_filename_component(dir ${S_SOURCE} DIRECTORY)
+  zarnu_test(${target}_seeds LABEL ${S_LABEL}
+             SOURCES ${S_SOURCE} ${ZARNU_CMAKE_DIR}/fuzz_seeds_test.cpp
+             LIBS ${S_LIBS})
+  target_compile_definitions(${target}_seeds PRIVATE
+    ZARNU_FUZZ_TARGET=${target} ZARNU_FUZZ_SEEDS="${dir}/${target}_seeds")
+endfunction()
+
 # zarnu_package(<name> LABEL <label> [DEPS <targets...>] [TEST_DEPS <targets...>])
 # A package is one folder: every .cpp in it goes into library <name>, except
 #   *_test.cpp     the package's tests (program <name>_test, CTest label <label>),
 #   *_testing.cpp  test support (library <name>_testing, linked into the tests),
 #   *_bench.cpp    benchmark programs (one per file, named after it),
-#   *_fuzz.cpp     libFuzzer targets (one per file, named after it),
+#   *_fuzz.cpp     libFuzzer targets (one per file, named after it; the seeds
+#                  of x_fuzz.cpp, in x_fuzz_seeds/, replay as a test),
 #   *_main.cpp     helper programs the tests run (one per file, named after it).
 function(zarnu_package name)
   cmake_parse_arguments(P "" "LABEL" "DEPS;TEST_DEPS" ${ARGN})
@@ -105,6 +128,7 @@ function(zarnu_package name)
   foreach(f ${fuzz_srcs})
     get_filename_component(prog ${f} NAME_WE)
     zarnu_fuzzer(${prog} SOURCES ${f} LIBS ${name})
+    zarnu_fuzz_seeds(${prog} LABEL ${P_LABEL} SOURCE ${f} LIBS ${name} ${support} ${P_TEST_DEPS})
   endforeach()
 endfunction()
 

@@ -97,7 +97,7 @@ std::string BigRoot() {
   static const std::string root = [] {
     Setup();
     std::string r = MakeRoot("big");
-    auto bytes = jsonx::MarshalIndent(MakeBig(), "", "  ");
+    auto bytes = jsonx::MarshalIndent(MakeBig(), "  ");
     std::ofstream(r + "/media.json") << *bytes << "\n";
     std::fprintf(stderr, "document size: %zu bytes\n", bytes->size() + 1);
     return r;
@@ -151,7 +151,7 @@ void BM_Peer_EncodeAndAtomicWrite1MB(benchmark::State& state) {
   int64_t n = 0;
   for (auto _ : state) {
     doc.entries[0].seq = ++n;
-    auto bytes = jsonx::MarshalIndent(doc, "", "  ");
+    auto bytes = jsonx::MarshalIndent(doc, "  ");
     std::string out = std::move(*bytes);
     out += '\n';
     base::Error err = tolq::atomicWrite(root + "/peer.json", out);

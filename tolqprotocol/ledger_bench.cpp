@@ -200,7 +200,7 @@ void BM_LedgerMarshalIndent(benchmark::State& state) {
   const Ledger& l = LedgerOfSize(state.range(0));
   size_t bytes = 0;
   for (auto _ : state) {
-    base::Result<std::string> out = jsonx::MarshalIndent(l, "", "  ");
+    base::Result<std::string> out = jsonx::MarshalIndent(l, "  ");
     bytes = out->size();
     benchmark::DoNotOptimize(out);
   }

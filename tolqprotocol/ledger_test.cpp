@@ -43,7 +43,7 @@ TEST(LedgerJsonTest, RichLedgerRoundTripsByteForByte) {
   const std::string fixture = RichFixture();
   Ledger ledger = DecodeRich();
 
-  base::Result<std::string> indented = jsonx::MarshalIndent(ledger, "", "  ");
+  base::Result<std::string> indented = jsonx::MarshalIndent(ledger, "  ");
   ASSERT_TRUE(indented.ok()) << indented.error().message();
   EXPECT_EQ(*indented + "\n", fixture);
 
@@ -53,7 +53,7 @@ TEST(LedgerJsonTest, RichLedgerRoundTripsByteForByte) {
   Ledger again;
   ASSERT_FALSE(jsonx::Unmarshal(compact, &again));
   EXPECT_EQ(Compact(again), compact);
-  EXPECT_EQ(*jsonx::MarshalIndent(again, "", "  ") + "\n", fixture);
+  EXPECT_EQ(*jsonx::MarshalIndent(again, "  ") + "\n", fixture);
 
   // Members land in the fields they name.
   ASSERT_EQ(ledger.runs.size(), 3u);

@@ -106,7 +106,7 @@ TEST_F(SceneReaderTest, TheFixtureIsAConformingPackage) {
     ASSERT_TRUE(bytes.ok()) << path;
     ASSERT_FALSE(jsonx::Unmarshal(*bytes, &doc)) << path;
     EXPECT_FALSE(doc.Validate()) << path << ": " << doc.Validate().message();
-    base::Result<std::string> again = jsonx::MarshalIndent(doc, "", "  ");
+    base::Result<std::string> again = jsonx::MarshalIndent(doc, "  ");
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(*again + "\n", *bytes) << path;
   };
@@ -251,7 +251,7 @@ TEST_F(SceneReaderTest, TheReaderKeepsItsCompositionAndRereadsEvents) {
   Composition changed = reader->composition();
   changed.segments[1].events.clear();
   changed.segments[2].events = {{kAction, 0, 0}, {kAction, 10, 0}};
-  base::Result<std::string> bytes = jsonx::MarshalIndent(changed, "", "  ");
+  base::Result<std::string> bytes = jsonx::MarshalIndent(changed, "  ");
   ASSERT_TRUE(bytes.ok());
   pkg_.Write("story/composition/" + kComposition + ".json", *bytes);
   Event action;

@@ -65,7 +65,8 @@ base::Error LoadLedger(const base::Context& ctx, const std::string& root) {
   if (!reg) return base::Errorf("tolqprotocol: %w: %s", ErrNotRegistered(), kLedgerKind);
   const DocType* type = Registry().TypeOfKind(kLedgerKind);
   if (type == nullptr) type = &DocTypeOf<AnyJSONValue>();
-  return internal::LoadErased(ctx, *reg, *type, root, "").error();
+  base::Result<internal::HandleState> loaded = internal::LoadErased(ctx, *reg, *type, root, "");
+  return loaded.ok() ? base::Error() : loaded.error();
 }
 
 }  // namespace

@@ -72,57 +72,111 @@ TEST(DecodeTest, RefusalTable) {
   struct Case {
     const char* name;
     std::string json;
+    const char* want;  // the error's text
   };
   const Case cases[] = {
-      {"repeated member", R"({"name":"a","name":"b"})"},
-      {"repeated unknown member", R"({"zz":1,"zz":2})"},
-      {"repeated member deep in an ignored value", R"({"zz":{"a":[{"b":1,"b":1}]}})"},
-      {"repeated member in a raw value", R"({"extra":{"k":1,"k":2}})"},
-      {"repeated map key", R"({"scores":{"a":1,"a":2}})"},
-      {"invalid UTF-8 in a string", "{\"name\":\"\xff\"}"},
-      {"invalid UTF-8 in a member name", "{\"\xc3\":1}"},
-      {"surrogate encoded as UTF-8", "{\"name\":\"\xed\xa0\x80\"}"},
-      {"lone surrogate escape", R"({"name":"\ud800"})"},
-      {"byte-order mark", "\xEF\xBB\xBF{}"},
-      {"two values", "{} {}"},
-      {"trailing garbage", "{}x"},
-      {"empty input", ""},
-      {"only white space", "  \n"},
-      {"fraction into integer", R"({"count":1.5})"},
-      {"integral fraction into integer", R"({"count":12.0})"},
-      {"exponent into integer", R"({"count":1e3})"},
-      {"leading zero", R"({"count":007})"},
-      {"integer beyond 64 bits", R"({"count":9223372036854775808})"},
-      {"negative into unsigned", R"({"small":-1})"},
-      {"beyond uint32", R"({"small":4294967296})"},
-      {"float overflow", R"({"ratio":1e400})"},
-      {"string into integer", R"({"count":"1"})"},
-      {"number into string", R"({"name":1})"},
-      {"object into list", R"({"tags":{}})"},
-      {"trailing comma", R"({"tags":["a",]})"},
-      {"single quotes", "{'name':'a'}"},
-      {"raw control character", "{\"name\":\"a\tb\"}"},
-      {"bad escape", R"({"name":"\x41"})"},
-      {"unterminated", R"({"name":"a")"},
-      {"NaN literal", R"({"ratio":NaN})"},
-      {"plus sign", R"({"count":+1})"},
-      {"bare dot", R"({"ratio":.5})"},
-      {"comment", "{/*c*/}"},
+      {"repeated member", R"({"name":"a","name":"b"})",
+       "jsonx: duplicate member name \"name\" at byte offset 12"},
+      {"repeated unknown member", R"({"zz":1,"zz":2})",
+       "jsonx: duplicate member name \"zz\" at byte offset 8"},
+      {"repeated member deep in an ignored value", R"({"zz":{"a":[{"b":1,"b":1}]}})",
+       "jsonx: duplicate member name \"b\" at byte offset 19"},
+      {"repeated member in a raw value", R"({"extra":{"k":1,"k":2}})",
+       "jsonx: duplicate member name \"k\" at byte offset 16"},
+      {"repeated map key", R"({"scores":{"a":1,"a":2}})",
+       "jsonx: duplicate member name \"a\" at byte offset 17"},
+      {"invalid UTF-8 in a string", "{\"name\":\"\xff\"}",
+       "jsonx: invalid UTF-8 in string at byte offset 9"},
+      {"invalid UTF-8 in a member name", "{\"\xc3\":1}",
+       "jsonx: invalid UTF-8 in string at byte offset 2"},
+      {"surrogate encoded as UTF-8", "{\"name\":\"\xed\xa0\x80\"}",
+       "jsonx: invalid UTF-8 in string at byte offset 9"},
+      {"lone surrogate escape", R"({"name":"\ud800"})",
+       "jsonx: invalid surrogate in string escape at byte offset 15"},
+      {"byte-order mark", "\xEF\xBB\xBF{}",
+       "jsonx: byte-order mark is not allowed at byte offset 0"},
+      {"two values", "{} {}",
+       "jsonx: invalid data after the top-level value at byte offset 3"},
+      {"trailing garbage", "{}x",
+       "jsonx: invalid data after the top-level value at byte offset 2"},
+      {"empty input", "",
+       "jsonx: unexpected end of JSON input at byte offset 0"},
+      {"only white space", "  \n",
+       "jsonx: unexpected end of JSON input at byte offset 3"},
+      {"fraction into integer", R"({"count":1.5})",
+       "jsonx: number 1.5 is not an integer at byte offset 9"},
+      {"integral fraction into integer", R"({"count":12.0})",
+       "jsonx: number 12.0 is not an integer at byte offset 9"},
+      {"exponent into integer", R"({"count":1e3})",
+       "jsonx: number 1e3 is not an integer at byte offset 9"},
+      {"leading zero", R"({"count":007})",
+       "jsonx: invalid character \"0\" at byte offset 10"},
+      {"integer beyond 64 bits", R"({"count":9223372036854775808})",
+       "jsonx: number 9223372036854775808 is out of range at byte offset 9"},
+      {"negative into unsigned", R"({"small":-1})",
+       "jsonx: number -1 is out of range at byte offset 9"},
+      {"beyond uint32", R"({"small":4294967296})",
+       "jsonx: number 4294967296 is out of range at byte offset 9"},
+      {"float overflow", R"({"ratio":1e400})",
+       "jsonx: number 1e400 is out of range at byte offset 9"},
+      {"string into integer", R"({"count":"1"})",
+       "jsonx: cannot decode JSON string into an integer at byte offset 9"},
+      {"number into string", R"({"name":1})",
+       "jsonx: cannot decode JSON number into a string at byte offset 8"},
+      {"object into list", R"({"tags":{}})",
+       "jsonx: cannot decode JSON object into a list at byte offset 8"},
+      {"trailing comma", R"({"tags":["a",]})",
+       "jsonx: invalid character \"]\" at byte offset 13"},
+      {"single quotes", "{'name':'a'}",
+       "jsonx: invalid character \"'\" at byte offset 1"},
+      {"raw control character", "{\"name\":\"a\tb\"}",
+       "jsonx: control character in string at byte offset 10"},
+      {"bad escape", R"({"name":"\x41"})",
+       "jsonx: invalid escape in string at byte offset 10"},
+      {"unterminated", R"({"name":"a")",
+       "jsonx: unexpected end of JSON input at byte offset 11"},
+      {"NaN literal", R"({"ratio":NaN})",
+       "jsonx: invalid character \"N\" at byte offset 9"},
+      {"plus sign", R"({"count":+1})",
+       "jsonx: invalid character \"+\" at byte offset 9"},
+      {"bare dot", R"({"ratio":.5})",
+       "jsonx: invalid character \".\" at byte offset 9"},
+      {"comment", "{/*c*/}",
+       "jsonx: invalid character \"/\" at byte offset 1"},
+      {"array into record", "[1",
+       "jsonx: cannot decode JSON array into a record at byte offset 0"},
   };
   for (const Case& c : cases) {
     Item it;
-    EXPECT_TRUE(Unmarshal(c.json, &it)) << c.name;
+    EXPECT_EQ(Unmarshal(c.json, &it).message(), c.want) << c.name;
   }
 }
 
-TEST(DecodeTest, ErrorNamesTheProblemAndOffset) {
-  Item it;
-  base::Error err = Unmarshal(R"({"name":"a","name":"b"})", &it);
-  EXPECT_EQ(err.message(), "jsonx: duplicate member name \"name\" at byte offset 12");
-  err = Unmarshal("{\"count\":1.5}", &it);
-  EXPECT_EQ(err.message(), "jsonx: number 1.5 is not an integer at byte offset 9");
-  err = Unmarshal("[1", &it);
-  EXPECT_EQ(err.message(), "jsonx: cannot decode JSON array into a record at byte offset 0");
+// A \u escape of a surrogate must be one half of a pair; the input ending
+// inside an escape is a truncation, anything else a malformed escape.
+TEST(DecodeTest, SurrogateAndHexEscapes) {
+  struct Case {
+    const char* json;
+    const char* want;  // the decoded text, or the error's text
+  };
+  const Case cases[] = {
+      {R"("\ud83d\ude00")", "😀"},
+      {R"("\ud800")", "jsonx: invalid surrogate in string escape at byte offset 7"},
+      {R"("\ud800x")", "jsonx: invalid surrogate in string escape at byte offset 7"},
+      {R"("\ud800\n")", "jsonx: invalid surrogate in string escape at byte offset 7"},
+      {R"("\ud800\u0041")", "jsonx: invalid surrogate in string escape at byte offset 13"},
+      {R"("\udc00\ud800")", "jsonx: invalid surrogate in string escape at byte offset 7"},
+      {R"("\u00")", "jsonx: invalid escape in string at byte offset 3"},
+      {R"("\ud800)", "jsonx: unexpected end of JSON input at byte offset 7"},
+      {R"("\ud800\)", "jsonx: unexpected end of JSON input at byte offset 8"},
+      {R"("\ud800\udc)", "jsonx: unexpected end of JSON input at byte offset 11"},
+      {R"("\u12)", "jsonx: unexpected end of JSON input at byte offset 5"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    base::Error err = Unmarshal(c.json, &out);
+    EXPECT_EQ(err ? err.message() : out, c.want) << c.json;
+  }
 }
 
 TEST(DecodeTest, NestingDepthIsCapped) {
@@ -204,6 +258,15 @@ TEST(DecodeTest, DecoderHandlesValuesAcrossReadChunks) {
   std::istringstream cut("{\"a\":");
   Decoder truncated(cut);
   EXPECT_TRUE(truncated.Decode(&raw));
+  // An escaped surrogate pair cut by the chunk edge at each of its bytes.
+  const std::string pair = R"("\ud83d\ude00")";
+  for (size_t k = 1; k < pair.size(); ++k) {
+    std::istringstream split(std::string(4096 - k, ' ') + pair);
+    Decoder at_edge(split);
+    std::string out;
+    base::Error err = at_edge.Decode(&out);
+    EXPECT_EQ(err ? err.message() : out, "😀") << "cut after byte " << k;
+  }
 }
 
 TEST(DecodeTest, RoundTripKeepsBytes) {

@@ -114,7 +114,7 @@ std::string M(const auto& v) {
 }
 
 std::string MI(const auto& v) {
-  auto r = MarshalIndent(v, "", "  ");
+  auto r = MarshalIndent(v, "  ");
   EXPECT_TRUE(r.ok()) << r.error().message();
   return r.ok() ? *r : "";
 }
@@ -259,7 +259,6 @@ TEST(EncodeTest, IndentLayoutAndIgnoredPrefix) {
       "  \"kind\": \"outer\"\n"
       "}";
   EXPECT_EQ(MI(d), want);
-  EXPECT_EQ(*MarshalIndent(d, ">>", "  "), want);
   EXPECT_EQ(MI(std::vector<int>{}), "[]");
   EXPECT_EQ(MI(std::map<std::string, int>{}), "{}");
   EXPECT_EQ(M(std::vector<std::vector<int>>{{}, {1}}), "[[],[1]]");
@@ -269,7 +268,7 @@ TEST(EncodeTest, EncoderAddsOneNewlinePerValue) {
   std::ostringstream out;
   Encoder e(out);
   EXPECT_FALSE(e.Encode(std::vector<int>{1}));
-  e.SetIndent("", "  ");
+  e.SetIndent("  ");
   EXPECT_FALSE(e.Encode(std::map<std::string, int>{{"a", 1}}));
   EXPECT_TRUE(e.Encode(std::nan("")));
   EXPECT_EQ(out.str(), "[1]\n{\n  \"a\": 1\n}\n");
@@ -278,6 +277,10 @@ TEST(EncodeTest, EncoderAddsOneNewlinePerValue) {
 TEST(EncodeTest, RawValueAndNumberKeepTheirText) {
   RawValue raw{" {\"b\":1, \"a\":[ ]} "};
   EXPECT_EQ(M(raw), R"({"b":1,"a":[]})");
+  // Escapes stay as written, in member names as in strings, in both layouts.
+  RawValue escaped{R"({"\u0061" : "\u0062\/", "<&>":{ "\"" :[ "\u00e9" ] }})"};
+  EXPECT_EQ(M(escaped), R"({"\u0061":"\u0062\/","<&>":{"\"":["\u00e9"]}})");
+  EXPECT_EQ(MI(escaped), "{\n  \"\\u0061\": \"\\u0062\\/\",\n  \"<&>\": {\n    \"\\\"\": [\n      \"\\u00e9\"\n    ]\n  }\n}");
   EXPECT_EQ(M(RawValue{}), "null");
   EXPECT_EQ(M(Number{"12.50"}), "12.50");
   EXPECT_FALSE(Marshal(Number{"12."}).ok());

@@ -1,6 +1,7 @@
 // jsonx: the one JSON encoding of the system. Every story-package document
-// and every text that is digested is written by Marshal or MarshalIndent, so
-// equal values always give equal bytes: record members in declaration order,
+// and every text that is digested or compared byte for byte is written by
+// Marshal or MarshalIndent, so equal values always give equal bytes: there is
+// no separate "deterministic" encoder. Record members in declaration order,
 // map keys in UTF-8 byte order, an absent list as [] and an absent map as {},
 // only the escapes JSON requires, numbers in ECMAScript's shortest form.
 // Decoding is strict: exact member names, no repeated member at any depth,
@@ -8,7 +9,7 @@
 // the other modes). All functions are safe from several threads; an Encoder
 // or Decoder is used by one thread at a time.
 //
-//   auto bytes = jsonx::MarshalIndent(doc, "", "  ");
+//   auto bytes = jsonx::MarshalIndent(doc, "  ");
 //   if (!bytes.ok()) return bytes.error();
 //   Scene scene;
 //   if (base::Error err = jsonx::Unmarshal(text, &scene)) return err;
@@ -34,23 +35,18 @@ base::Result<std::string> MarshalOps(const TypeOps& ops, const void* value, cons
 // Decodes exactly one value through a type's table.
 base::Error UnmarshalOps(std::string_view data, const TypeOps& ops, void* out, const DecodeOptions& options);
 
-// The compact deterministic encoding, without a trailing newline.
+// The compact deterministic encoding, without a trailing newline; it serves
+// compact records, digests and equality tests of values.
 template <class T>
 base::Result<std::string> Marshal(const T& value) {
   return MarshalOps(OpsFor<T>(), &value, EncodeOptions{});
 }
 
-// The same operation as Marshal, under the name the digest code uses.
+// The multiline deterministic encoding, indent repeated once per nesting
+// level, without a trailing newline; no line prefix is ever written.
+// Documents use the indent "  ".
 template <class T>
-base::Result<std::string> MarshalDeterministic(const T& value) {
-  return Marshal(value);
-}
-
-// The multiline deterministic encoding; prefix is ignored (no line prefix is
-// ever written). Documents use the indent "  ".
-template <class T>
-base::Result<std::string> MarshalIndent(const T& value, std::string_view prefix, std::string_view indent) {
-  (void)prefix;
+base::Result<std::string> MarshalIndent(const T& value, std::string_view indent) {
   EncodeOptions o;
   o.indent = std::string(indent);
   return MarshalOps(OpsFor<T>(), &value, o);
@@ -73,10 +69,7 @@ class Encoder {
  public:
   explicit Encoder(std::ostream& out) : out_(out) {}
   // Sets the indent text; empty (the default) means compact.
-  void SetIndent(std::string_view prefix, std::string_view indent) {
-    (void)prefix;
-    options_.indent = std::string(indent);
-  }
+  void SetIndent(std::string_view indent) { options_.indent = std::string(indent); }
   // Encodes value and a newline; on an encoding failure nothing is written.
   template <class T>
   base::Error Encode(const T& value) {

@@ -89,14 +89,14 @@ const Ledger& BigLedger() {
 }
 
 const std::string& BigText() {
-  static const std::string* text = new std::string(*jsonx::MarshalIndent(BigLedger(), "", "  "));
+  static const std::string* text = new std::string(*jsonx::MarshalIndent(BigLedger(), "  "));
   return *text;
 }
 
 void BM_JsonxEncode(benchmark::State& state) {
   const Ledger& l = BigLedger();
   for (auto _ : state) {
-    auto out = jsonx::MarshalIndent(l, "", "  ");
+    auto out = jsonx::MarshalIndent(l, "  ");
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * BigText().size()));

@@ -33,11 +33,11 @@ template <class T>
 void RoundTrip(std::string_view text, const jsonx::DecodeOptions& options) {
   T value;
   if (jsonx::Unmarshal(text, &value, options)) return;
-  auto once = jsonx::MarshalIndent(value, "", "  ");
+  auto once = jsonx::MarshalIndent(value, "  ");
   if (!once.ok()) std::abort();
   T again;
   if (jsonx::Unmarshal(*once, &again)) std::abort();
-  auto twice = jsonx::MarshalIndent(again, "", "  ");
+  auto twice = jsonx::MarshalIndent(again, "  ");
   if (!twice.ok() || *twice != *once) std::abort();
 }
 

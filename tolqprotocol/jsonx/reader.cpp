@@ -242,15 +242,16 @@ bool Reader::ScanString(std::string* out) {
       if (out) out->push_back(plain);
       continue;
     }
+    // Four hexadecimal digits; the input ending among them is a truncation.
     auto hex4 = [&](char32_t* v) {
-      if (pos_ + 4 > n) {
-        pos_ = n;
-        Unexpected();
-        return false;
-      }
       char32_t r = 0;
-      for (int i = 0; i < 4; ++i) {
-        int h = HexValue(text_[pos_ + static_cast<size_t>(i)]);
+      for (size_t i = 0; i < 4; ++i) {
+        if (pos_ + i >= n) {
+          pos_ = n;
+          Unexpected();
+          return false;
+        }
+        int h = HexValue(text_[pos_ + i]);
         if (h < 0) {
           Fail("invalid escape in string");
           return false;
@@ -265,13 +266,16 @@ bool Reader::ScanString(std::string* out) {
     if (!hex4(&r)) return false;
     if (r >= 0xDC00 && r <= 0xDFFF) return Fail("invalid surrogate in string escape"), false;
     if (r >= 0xD800 && r <= 0xDBFF) {
-      if (pos_ + 2 > n) {
+      // A high surrogate needs a low one escaped right after it. Only when
+      // the input ends on the way to that escape (nothing or a lone reverse
+      // solidus left) is this a truncation; anything else is a lone
+      // surrogate.
+      std::string_view rest = text_.substr(pos_);
+      if (rest.size() < 2 && std::string_view("\\u").substr(0, rest.size()) == rest) {
         pos_ = n;
         return Unexpected();
       }
-      if (text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
-        return Fail("invalid surrogate in string escape"), false;
-      }
+      if (rest.substr(0, 2) != "\\u") return Fail("invalid surrogate in string escape"), false;
       pos_ += 2;
       char32_t lo;
       if (!hex4(&lo)) return false;

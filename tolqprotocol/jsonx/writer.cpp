@@ -209,8 +209,8 @@ void Writer::Null() {
   out_->append("null");
 }
 
-// Copies one value from r token by token, keeping string and number texts as
-// they stand.
+// Copies one value from r token by token, keeping the texts of member names,
+// strings and numbers as they stand (escapes included).
 void Writer::Relay(Reader& r, std::string_view text) {
   switch (r.Peek()) {
     case Token::kNull:
@@ -235,10 +235,16 @@ void Writer::Relay(Reader& r, std::string_view text) {
       if (!r.BeginObject()) return;
       BeginObject();
       std::string name;
+      size_t from = r.offset();
       while (r.NextMember(&name)) {
-        Key(name);
+        // Only white space and a comma stand before the name's opening quote,
+        // only white space between its closing quote and the colon just read.
+        size_t open = text.find('"', from);
+        size_t close = text.rfind('"', r.offset() - 1);
+        QuotedKey(text.substr(open, close + 1 - open));
         Relay(r, text);
         if (r.failed()) return;
+        from = r.offset();
       }
       if (!r.failed()) EndObject();
       return;

@@ -49,8 +49,8 @@ class Writer {
   void Bool(bool v);
   void Null();
   // Writes a complete JSON text, validated and re-laid out to match the
-  // surrounding output; member order, string escapes and number digits are
-  // kept as they are.
+  // surrounding output; member order, the texts of member names and strings
+  // (escapes included) and number digits are kept as they are.
   void Raw(std::string_view json);
 
   // Records a failure; the first one wins.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <string_view>
 
 #include "zarnu-tools/code/src/parser/composition.h"
 #include "zarnu-tools/code/src/parser/fdx.h"
@@ -42,7 +43,22 @@ const std::string& CorpusDir() {
 
 std::string CorpusPath(const std::string& name) { return CorpusDir() + "/" + name; }
 
-bool HaveCorpus() { return !CorpusDir().empty(); }
+// Every corpus test starts here. Without the corpus the test is skipped,
+// except under CI (CI=true), where every test must run: there it fails.
+class CorpusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!CorpusDir().empty() && IsDir(CorpusDir())) return;
+    const std::string missing = CorpusDir().empty()
+                                    ? "no shared/corpus beside the repository or above it, and no ZARNU_CORPUS_DIR"
+                                    : "no corpus at " + CorpusDir();
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string_view(ci) == "true") {
+      FAIL() << missing << " (under CI=true the corpus tests must run)";
+    }
+    GTEST_SKIP() << missing;
+  }
+};
 
 std::vector<int> CuesPerScene(const ParsedScreenplay& sp) {
   std::vector<int> out;
@@ -54,8 +70,7 @@ std::vector<int> CuesPerScene(const ParsedScreenplay& sp) {
   return out;
 }
 
-TEST(CorpusTest, FountainScriptsParseWithoutLostText) {
-  if (!HaveCorpus()) GTEST_SKIP() << "no corpus at " << CorpusPath("");
+TEST_F(CorpusTest, FountainScriptsParseWithoutLostText) {
   struct Case {
     const char* file;
     std::vector<int> cues;  // per scene, counted by reading the script
@@ -74,8 +89,7 @@ TEST(CorpusTest, FountainScriptsParseWithoutLostText) {
   }
 }
 
-TEST(CorpusTest, TutorialElements) {
-  if (!HaveCorpus()) GTEST_SKIP() << "no corpus at " << CorpusPath("");
+TEST_F(CorpusTest, TutorialElements) {
   ParsedScreenplay sp = FountainParser().Parse(ReadTestFile(CorpusPath("Tutorial.fountain")), nullptr);
   ASSERT_EQ(sp.scenes.size(), 6u);
   EXPECT_EQ(sp.scenes[4].slugline, "EXT. STREET - NIGHT");  // its color note is blanked
@@ -101,8 +115,7 @@ std::vector<std::string> Speech(const ParsedScreenplay& sp) {
   return out;
 }
 
-TEST(CorpusTest, FDXAndFountainVersionsAgree) {
-  if (!HaveCorpus()) GTEST_SKIP() << "no corpus at " << CorpusPath("");
+TEST_F(CorpusTest, FDXAndFountainVersionsAgree) {
   ParsedScreenplay fountain = FountainParser().Parse(ReadTestFile(CorpusPath("Brick-and-Steel.fountain")), nullptr);
   base::Result<std::string> converted = ConvertFDXToFountain(ReadTestFile(CorpusPath("Brick-and-Steel.fdx")));
   ASSERT_TRUE(converted.ok()) << converted.error().message();
