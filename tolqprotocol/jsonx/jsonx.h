@@ -42,6 +42,13 @@ base::Result<std::string> Marshal(const T& value) {
   return MarshalOps(OpsFor<T>(), &value, EncodeOptions{});
 }
 
+// The same operation as Marshal under the name that digest and ledger code
+// uses, so a reader sees at the call that the bytes feed a digest.
+template <class T>
+base::Result<std::string> MarshalDeterministic(const T& value) {
+  return Marshal(value);
+}
+
 // The multiline deterministic encoding, indent repeated once per nesting
 // level, without a trailing newline; no line prefix is ever written.
 // Documents use the indent "  ".
