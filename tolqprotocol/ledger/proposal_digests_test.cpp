@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace tolq {
 namespace {
@@ -132,6 +133,77 @@ TEST(ProposalDigestsTest, GoldenValues) {
   for (const Case& c : cases) {
     EXPECT_EQ(c.got.source_digest, c.want.source_digest) << c.name;
     EXPECT_EQ(c.got.equivalence_digest, c.want.equivalence_digest) << c.name;
+  }
+}
+
+// The exact bytes of the five flattened records, as given and normalised:
+// the digests above are taken over these, so a change of member order,
+// naming or omission shows here first.
+TEST(ProposalDigestsTest, GoldenEncodings) {
+  KindEvidence kind = Flat<KindEvidence>(kOdd);
+  kind.action = "reclassify";
+  kind.target = "place";
+  ObjectEvidence object = Flat<ObjectEvidence>(kOdd);
+  object.action = "member";
+  object.target = "object_01J0ABCDEFGHJKMNPQRSTVWXB1";
+  object.display_noun = "music box";
+  object.identity_kind = "set";
+  object.member = "lid";
+  ObjectEvidence bare_object = Flat<ObjectEvidence>(kLamp);
+  bare_object.action = "existing";
+  bare_object.target = "object_01J0ABCDEFGHJKMNPQRSTVWXB2";
+  EntityEvidence entity = Flat<EntityEvidence>(kLamp);
+  entity.entity_kind = "object";
+  entity.action = "identity";
+  entity.target = "object_01J0ABCDEFGHJKMNPQRSTVWXB2";
+  ReferenceEvidence reference = Flat<ReferenceEvidence>(kOdd);
+  reference.speaker_character_id = "character_01J0ABCDEFGHJKMNPQRSTVWXC1";
+  reference.referent_kind = "character";
+  reference.referent = "undecided";
+  LocationEvidence location = Flat<LocationEvidence>(kKitchen);
+  location.action = "new";
+  location.target = "location_01J0ABCDEFGHJKMNPQRSTVWXN3";
+  location.display_name = "Café \"Sol\"";
+
+  auto encodings = [](auto record, auto normalize) {
+    std::pair<std::string, std::string> out;
+    base::Result<std::string> given = jsonx::Marshal(record);
+    EXPECT_TRUE(given.ok());
+    normalize(record);
+    base::Result<std::string> normalised = jsonx::Marshal(record);
+    EXPECT_TRUE(normalised.ok());
+    if (given.ok() && normalised.ok()) out = {*given, *normalised};
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::pair<std::string, std::string> got;
+    std::string want_given;
+    std::string want_normalised;
+  };
+  const Case cases[] = {
+      {"kind", encodings(kind, &NormalizeKindEvidence),
+       R"({"sourceHash":"sha256:5555555555555555555555555555555555555555555555555555555555555555","lineNumber":7,"startByte":0,"endByte":28,"sourcePhrase":"Zoë's \"blue\"\tbox\\lid\u0007 — C","action":"reclassify","target":"place"})",
+       R"({"sourceHash":"","lineNumber":0,"startByte":0,"endByte":28,"sourcePhrase":"Zoë's \"blue\"\tbox\\lid\u0007 — C","action":"reclassify","target":"place"})"},
+      {"object", encodings(object, &NormalizeObjectEvidence),
+       R"({"sourceHash":"sha256:5555555555555555555555555555555555555555555555555555555555555555","lineNumber":7,"startByte":0,"endByte":28,"sourcePhrase":"Zoë's \"blue\"\tbox\\lid\u0007 — C","action":"member","target":"object_01J0ABCDEFGHJKMNPQRSTVWXB1","displayNoun":"music box","identityKind":"set","member":"lid"})",
+       R"({"sourceHash":"","lineNumber":0,"startByte":0,"endByte":28,"sourcePhrase":"Zoë's \"blue\"\tbox\\lid\u0007 — C","action":"member","target":"object_01J0ABCDEFGHJKMNPQRSTVWXB1","displayNoun":"music box","identityKind":"set","member":"lid"})"},
+      {"object without the optional members", encodings(bare_object, &NormalizeObjectEvidence),
+       R"({"sourceHash":"sha256:5555555555555555555555555555555555555555555555555555555555555555","lineNumber":15,"startByte":4,"endByte":8,"sourcePhrase":"lamp","action":"existing","target":"object_01J0ABCDEFGHJKMNPQRSTVWXB2"})",
+       R"({"sourceHash":"","lineNumber":0,"startByte":4,"endByte":8,"sourcePhrase":"lamp","action":"existing","target":"object_01J0ABCDEFGHJKMNPQRSTVWXB2"})"},
+      {"entity", encodings(entity, &NormalizeEntityEvidence),
+       R"({"sourceHash":"sha256:5555555555555555555555555555555555555555555555555555555555555555","lineNumber":15,"startByte":4,"endByte":8,"sourcePhrase":"lamp","entityKind":"object","action":"identity","target":"object_01J0ABCDEFGHJKMNPQRSTVWXB2"})",
+       R"({"sourceHash":"","lineNumber":0,"startByte":4,"endByte":8,"sourcePhrase":"lamp","entityKind":"object","action":"identity","target":"object_01J0ABCDEFGHJKMNPQRSTVWXB2"})"},
+      {"reference", encodings(reference, &NormalizeReferenceEvidence),
+       R"({"sourceHash":"sha256:5555555555555555555555555555555555555555555555555555555555555555","lineNumber":7,"startByte":0,"endByte":28,"sourcePhrase":"Zoë's \"blue\"\tbox\\lid\u0007 — C","speakerCharacterId":"character_01J0ABCDEFGHJKMNPQRSTVWXC1","referentKind":"character","referent":"undecided"})",
+       R"({"sourceHash":"","lineNumber":0,"startByte":0,"endByte":28,"sourcePhrase":"Zoë's \"blue\"\tbox\\lid\u0007 — C","speakerCharacterId":"character_01J0ABCDEFGHJKMNPQRSTVWXC1","referentKind":"character","referent":"undecided"})"},
+      {"location", encodings(location, &NormalizeLocationEvidence),
+       R"({"sourceHash":"sha256:5555555555555555555555555555555555555555555555555555555555555555","lineNumber":20,"startByte":5,"endByte":12,"sourcePhrase":"KITCHEN","action":"new","target":"location_01J0ABCDEFGHJKMNPQRSTVWXN3","displayName":"Café \"Sol\""})",
+       R"({"sourceHash":"","lineNumber":0,"startByte":5,"endByte":12,"sourcePhrase":"KITCHEN","action":"new","target":"location_01J0ABCDEFGHJKMNPQRSTVWXN3","displayName":"Café \"Sol\""})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.got.first, c.want_given) << c.name;
+    EXPECT_EQ(c.got.second, c.want_normalised) << c.name;
   }
 }
 
