@@ -5,11 +5,7 @@ namespace tolq {
 base::Result<ProposalDigestPair> KindEvidenceDigest(std::string_view source_hash, const SourceSpan& span,
                                                     std::string_view candidate_kind) {
   KindEvidence e;
-  e.source_hash = std::string(source_hash);
-  e.line_number = span.line_number;
-  e.start_byte = span.start_byte;
-  e.end_byte = span.end_byte;
-  e.source_phrase = span.source_phrase;
+  e.span = EvidenceSpanOf(source_hash, span);
   e.action = "reclassify";
   e.target = std::string(candidate_kind);
   return ProposalDigests(e, &NormalizeKindEvidence);
@@ -20,11 +16,7 @@ base::Result<ProposalDigestPair> LocationIdentityEvidenceDigest(std::string_view
                                                                 std::string_view target,
                                                                 std::string_view display_name) {
   LocationEvidence e;
-  e.source_hash = std::string(source_hash);
-  e.line_number = span.line_number;
-  e.start_byte = span.start_byte;
-  e.end_byte = span.end_byte;
-  e.source_phrase = span.source_phrase;
+  e.span = EvidenceSpanOf(source_hash, span);
   e.action = std::string(action);
   e.target = std::string(target);
   e.display_name = std::string(display_name);
@@ -38,11 +30,7 @@ base::Result<ProposalDigestPair> ObjectIdentityEvidenceDigest(std::string_view s
                                                               std::string_view identity_kind,
                                                               std::string_view member) {
   ObjectEvidence e;
-  e.source_hash = std::string(source_hash);
-  e.line_number = span.line_number;
-  e.start_byte = span.start_byte;
-  e.end_byte = span.end_byte;
-  e.source_phrase = span.source_phrase;
+  e.span = EvidenceSpanOf(source_hash, span);
   e.action = std::string(action);
   e.target = std::string(target);
   e.display_noun = std::string(display_noun);

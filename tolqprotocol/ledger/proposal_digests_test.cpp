@@ -32,11 +32,7 @@ const SourceSpan kGarden = Span(9, "EXT. GARDEN — DAY", 5, 11);
 template <class E>
 E Flat(const SourceSpan& s) {
   E e;
-  e.source_hash = kHash;
-  e.line_number = s.line_number;
-  e.start_byte = s.start_byte;
-  e.end_byte = s.end_byte;
-  e.source_phrase = s.source_phrase;
+  e.span = EvidenceSpanOf(kHash, s);
   return e;
 }
 

@@ -7,8 +7,29 @@
 
 namespace tolq {
 
+using jsonx::Embed;
 using jsonx::Field;
 using jsonx::kOmitEmpty;
+
+const jsonx::RecordDesc& EvidenceSpan::JsonFields() {
+  using E = EvidenceSpan;
+  static const auto* d = new jsonx::RecordDesc({
+      Field("sourceHash", &E::source_hash),
+      Field("lineNumber", &E::line_number),
+      Field("startByte", &E::start_byte),
+      Field("endByte", &E::end_byte),
+      Field("sourcePhrase", &E::source_phrase),
+  });
+  return *d;
+}
+
+EvidenceSpan EvidenceSpanOf(std::string_view source_hash, const SourceSpan& span) {
+  return EvidenceSpan{.source_hash = std::string(source_hash),
+                      .line_number = span.line_number,
+                      .start_byte = span.start_byte,
+                      .end_byte = span.end_byte,
+                      .source_phrase = span.source_phrase};
+}
 
 const jsonx::RecordDesc& RelationEvidence::JsonFields() {
   using E = RelationEvidence;
@@ -26,11 +47,7 @@ const jsonx::RecordDesc& RelationEvidence::JsonFields() {
 const jsonx::RecordDesc& ReferenceEvidence::JsonFields() {
   using E = ReferenceEvidence;
   static const auto* d = new jsonx::RecordDesc({
-      Field("sourceHash", &E::source_hash),
-      Field("lineNumber", &E::line_number),
-      Field("startByte", &E::start_byte),
-      Field("endByte", &E::end_byte),
-      Field("sourcePhrase", &E::source_phrase),
+      Embed(&E::span),
       Field("speakerCharacterId", &E::speaker_character_id, kOmitEmpty),
       Field("referentKind", &E::referent_kind),
       Field("referent", &E::referent),
@@ -50,11 +67,7 @@ const jsonx::RecordDesc& HeadingEvidence::JsonFields() {
 const jsonx::RecordDesc& EntityEvidence::JsonFields() {
   using E = EntityEvidence;
   static const auto* d = new jsonx::RecordDesc({
-      Field("sourceHash", &E::source_hash),
-      Field("lineNumber", &E::line_number),
-      Field("startByte", &E::start_byte),
-      Field("endByte", &E::end_byte),
-      Field("sourcePhrase", &E::source_phrase),
+      Embed(&E::span),
       Field("entityKind", &E::entity_kind),
       Field("action", &E::action),
       Field("target", &E::target),
@@ -65,11 +78,7 @@ const jsonx::RecordDesc& EntityEvidence::JsonFields() {
 const jsonx::RecordDesc& ObjectEvidence::JsonFields() {
   using E = ObjectEvidence;
   static const auto* d = new jsonx::RecordDesc({
-      Field("sourceHash", &E::source_hash),
-      Field("lineNumber", &E::line_number),
-      Field("startByte", &E::start_byte),
-      Field("endByte", &E::end_byte),
-      Field("sourcePhrase", &E::source_phrase),
+      Embed(&E::span),
       Field("action", &E::action),
       Field("target", &E::target),
       Field("displayNoun", &E::display_noun, kOmitEmpty),
@@ -82,11 +91,7 @@ const jsonx::RecordDesc& ObjectEvidence::JsonFields() {
 const jsonx::RecordDesc& LocationEvidence::JsonFields() {
   using E = LocationEvidence;
   static const auto* d = new jsonx::RecordDesc({
-      Field("sourceHash", &E::source_hash),
-      Field("lineNumber", &E::line_number),
-      Field("startByte", &E::start_byte),
-      Field("endByte", &E::end_byte),
-      Field("sourcePhrase", &E::source_phrase),
+      Embed(&E::span),
       Field("action", &E::action),
       Field("target", &E::target),
       Field("displayName", &E::display_name, kOmitEmpty),
@@ -97,15 +102,16 @@ const jsonx::RecordDesc& LocationEvidence::JsonFields() {
 const jsonx::RecordDesc& KindEvidence::JsonFields() {
   using E = KindEvidence;
   static const auto* d = new jsonx::RecordDesc({
-      Field("sourceHash", &E::source_hash),
-      Field("lineNumber", &E::line_number),
-      Field("startByte", &E::start_byte),
-      Field("endByte", &E::end_byte),
-      Field("sourcePhrase", &E::source_phrase),
+      Embed(&E::span),
       Field("action", &E::action),
       Field("target", &E::target),
   });
   return *d;
+}
+
+void NormalizeEvidenceSpan(EvidenceSpan& span) {
+  span.source_hash.clear();
+  span.line_number = 0;
 }
 
 void NormalizeRelationEvidence(RelationEvidence& evidence) {
@@ -115,8 +121,7 @@ void NormalizeRelationEvidence(RelationEvidence& evidence) {
 }
 
 void NormalizeReferenceEvidence(ReferenceEvidence& evidence) {
-  evidence.source_hash.clear();
-  evidence.line_number = 0;
+  NormalizeEvidenceSpan(evidence.span);
 }
 
 void NormalizeHeadingEvidence(HeadingEvidence& evidence) {
@@ -133,23 +138,19 @@ void NormalizeHeadingEvidence(HeadingEvidence& evidence) {
 }
 
 void NormalizeEntityEvidence(EntityEvidence& evidence) {
-  evidence.source_hash.clear();
-  evidence.line_number = 0;
+  NormalizeEvidenceSpan(evidence.span);
 }
 
 void NormalizeObjectEvidence(ObjectEvidence& evidence) {
-  evidence.source_hash.clear();
-  evidence.line_number = 0;
+  NormalizeEvidenceSpan(evidence.span);
 }
 
 void NormalizeLocationEvidence(LocationEvidence& evidence) {
-  evidence.source_hash.clear();
-  evidence.line_number = 0;
+  NormalizeEvidenceSpan(evidence.span);
 }
 
 void NormalizeKindEvidence(KindEvidence& evidence) {
-  evidence.source_hash.clear();
-  evidence.line_number = 0;
+  NormalizeEvidenceSpan(evidence.span);
 }
 
 }  // namespace tolq

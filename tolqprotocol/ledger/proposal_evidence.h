@@ -6,8 +6,10 @@
 // still recognises the proposal after a re-import moved it to other lines.
 //
 // Members are written in the order they are listed here and always, except
-// those marked "omitted when empty". The flattened records carry a span's
-// line number, byte range and phrase but not its line text; the relation and
+// those marked "omitted when empty". The flattened records (reference,
+// entity, object, location, kind) begin with an embedded EvidenceSpan: the
+// screenplay's hash and a span's line number, byte range and phrase but not
+// its line text, written as the record's own members; the relation and
 // heading records carry whole SourceSpans, line text included. Normalising
 // never removes a member: an emptied hash is written as "" and a line number
 // as 0. Plain values; safe to copy and share.
@@ -16,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tolqprotocol/ledger/source_span.h"
@@ -25,6 +28,20 @@ class RecordDesc;
 }
 
 namespace tolq {
+
+// Where a flattened record's evidence stands: embedded first in each of them.
+struct EvidenceSpan {
+  std::string source_hash;    // "sourceHash": digest of the screenplay text
+  int64_t line_number = 0;    // "lineNumber"
+  int64_t start_byte = 0;     // "startByte"
+  int64_t end_byte = 0;       // "endByte"
+  std::string source_phrase;  // "sourcePhrase"
+
+  static const jsonx::RecordDesc& JsonFields();
+};
+
+// The evidence span of source_hash and span (its line text left out).
+EvidenceSpan EvidenceSpanOf(std::string_view source_hash, const SourceSpan& span);
 
 // A relation candidate's evidence: its label and the spans of its endpoints.
 struct RelationEvidence {
@@ -40,11 +57,7 @@ struct RelationEvidence {
 
 // A reference claim's evidence and the verdict's referent.
 struct ReferenceEvidence {
-  std::string source_hash;           // "sourceHash"
-  int64_t line_number = 0;           // "lineNumber"
-  int64_t start_byte = 0;            // "startByte"
-  int64_t end_byte = 0;              // "endByte"
-  std::string source_phrase;         // "sourcePhrase"
+  EvidenceSpan span;                 // embedded: "sourceHash" to "sourcePhrase"
   std::string speaker_character_id;  // "speakerCharacterId", omitted when empty
   std::string referent_kind;         // "referentKind"
   std::string referent;              // "referent": the referent identifier, or "undecided"
@@ -54,7 +67,7 @@ struct ReferenceEvidence {
 
 // Two scene headings declared to name different places.
 struct HeadingEvidence {
-  std::string source_hash;          // "sourceHash"
+  std::string source_hash;           // "sourceHash"
   std::vector<SourceSpan> headings;  // "headings": exactly two, smaller line number first
 
   static const jsonx::RecordDesc& JsonFields();
@@ -62,25 +75,17 @@ struct HeadingEvidence {
 
 // An entity appearance and the identity proposed for it.
 struct EntityEvidence {
-  std::string source_hash;    // "sourceHash"
-  int64_t line_number = 0;    // "lineNumber"
-  int64_t start_byte = 0;     // "startByte"
-  int64_t end_byte = 0;       // "endByte"
-  std::string source_phrase;  // "sourcePhrase"
-  std::string entity_kind;    // "entityKind": the extracted kind
-  std::string action;         // "action": the proposal's kind
-  std::string target;         // "target": key of the proposed identity
+  EvidenceSpan span;        // embedded: "sourceHash" to "sourcePhrase"
+  std::string entity_kind;  // "entityKind": the extracted kind
+  std::string action;       // "action": the proposal's kind
+  std::string target;       // "target": key of the proposed identity
 
   static const jsonx::RecordDesc& JsonFields();
 };
 
 // An object appearance and the object identity proposed for it.
 struct ObjectEvidence {
-  std::string source_hash;    // "sourceHash"
-  int64_t line_number = 0;    // "lineNumber"
-  int64_t start_byte = 0;     // "startByte"
-  int64_t end_byte = 0;       // "endByte"
-  std::string source_phrase;  // "sourcePhrase"
+  EvidenceSpan span;          // embedded: "sourceHash" to "sourcePhrase"
   std::string action;         // "action"
   std::string target;         // "target"
   std::string display_noun;   // "displayNoun", omitted when empty
@@ -92,27 +97,19 @@ struct ObjectEvidence {
 
 // A location appearance and the location identity proposed for it.
 struct LocationEvidence {
-  std::string source_hash;    // "sourceHash"
-  int64_t line_number = 0;    // "lineNumber"
-  int64_t start_byte = 0;     // "startByte"
-  int64_t end_byte = 0;       // "endByte"
-  std::string source_phrase;  // "sourcePhrase"
-  std::string action;         // "action"
-  std::string target;         // "target"
-  std::string display_name;   // "displayName", omitted when empty
+  EvidenceSpan span;         // embedded: "sourceHash" to "sourcePhrase"
+  std::string action;        // "action"
+  std::string target;        // "target"
+  std::string display_name;  // "displayName", omitted when empty
 
   static const jsonx::RecordDesc& JsonFields();
 };
 
 // An extracted item and the kind a model proposes to reclassify it as.
 struct KindEvidence {
-  std::string source_hash;    // "sourceHash"
-  int64_t line_number = 0;    // "lineNumber"
-  int64_t start_byte = 0;     // "startByte"
-  int64_t end_byte = 0;       // "endByte"
-  std::string source_phrase;  // "sourcePhrase"
-  std::string action;         // "action": always "reclassify"
-  std::string target;         // "target": the candidate kind
+  EvidenceSpan span;   // embedded: "sourceHash" to "sourcePhrase"
+  std::string action;  // "action": always "reclassify"
+  std::string target;  // "target": the candidate kind
 
   static const jsonx::RecordDesc& JsonFields();
 };
@@ -121,7 +118,9 @@ struct KindEvidence {
 // "sourceHash"; the relation step sets the "lineNumber" of "from" and "to"
 // to 0, the heading step every heading's "lineNumber" and then, when the
 // second heading sorts before the first by line text (byte order), start
-// byte and end byte, swaps the two; the others set "lineNumber" to 0.
+// byte and end byte, swaps the two; the others normalise their span with
+// NormalizeEvidenceSpan, which empties "sourceHash" and sets "lineNumber" to 0.
+void NormalizeEvidenceSpan(EvidenceSpan& span);
 void NormalizeRelationEvidence(RelationEvidence& evidence);
 void NormalizeReferenceEvidence(ReferenceEvidence& evidence);
 void NormalizeHeadingEvidence(HeadingEvidence& evidence);
