@@ -76,7 +76,7 @@ base::Error writeImmutableSnapshotFile(const std::string& root, const std::strin
     failure = base::Errorf("tolq: write immutable snapshot file: %w", err);
   } else if (base::Error err = fs.Chmod(*tmp, 0600)) {
     failure = base::Errorf("tolq: write immutable snapshot file: %w", err);
-  } else if (base::Error err = stageSync(*tmp)) {
+  } else if (base::Error err = syncFile(*tmp)) {
     failure = base::Errorf("tolq: sync immutable snapshot file: %w", err);
   }
   base::Error closed = fs.Close(*tmp);

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/strings.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 
@@ -12,12 +13,7 @@ namespace {
 // The four types of entity the ledger tracks.
 constexpr std::array<std::string_view, 4> kEntityTypes = {"scene", "element", "location", "character"};
 
-bool IsEntityType(std::string_view type) {
-  for (std::string_view t : kEntityTypes) {
-    if (type == t) return true;
-  }
-  return false;
-}
+bool IsEntityType(std::string_view type) { return base::OneOf(type, kEntityTypes); }
 
 base::Error ValidateLedgerEntities(const std::vector<LedgerEntity>& entities) {
   for (size_t i = 0; i < entities.size(); ++i) {

@@ -1,9 +1,9 @@
 #include "tolqprotocol/ledger/model_decision_checks.h"
 
-#include <algorithm>
 #include <cmath>
 #include <string>
 
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "tolqprotocol/core/digest_form.h"
 #include "tolqprotocol/core/errors.h"
@@ -27,16 +27,12 @@ bool IsBlank(std::string_view s) {
 
 bool IsUnitInterval(double v) { return std::isfinite(v) && v >= 0 && v <= 1; }
 
-bool Contains(const std::vector<std::string_view>& list, std::string_view s) {
-  return std::find(list.begin(), list.end(), s) != list.end();
-}
-
 }  // namespace
 
 base::Error LedgerModelDecision::Validate(const ModelDecisionQuestion& q) const {
   const bool complete =
       ValidateEntityID(run_id, "run_") && q.valid_candidate != nullptr && q.valid_candidate(candidate_id) &&
-      Contains(q.options, choice) && !IsBlank(provider) && !IsBlank(requested_model) &&
+      base::OneOf(choice, q.options) && !IsBlank(provider) && !IsBlank(requested_model) &&
       !IsBlank(predicate_version) && !IsBlank(policy_version) && !IsBlank(evidence_assembly_version) &&
       WellFormedDigest(primary_report_digest) && WellFormedDigest(holdout_report_digest) &&
       WellFormedDigest(source_hash) && WellFormedDigest(proposal_digest) &&
@@ -89,7 +85,7 @@ base::Error ValidateModelDecisionVerdict(const LedgerModelDecision& decision, st
     return base::Error();
   }
   if (action_kind == "refuse") {
-    if (!Contains(q.distinct, decision.choice)) {
+    if (!base::OneOf(decision.choice, q.distinct)) {
       return Nonconform("%s model refusal needs a %s choice", q.noun, q.distinct_noun);
     }
     return base::Error();

@@ -95,13 +95,11 @@ base::Error syncDir(const std::string& dir) {
   return base::Error();
 }
 
-base::Error stageSync(const base::File& file) { return syncFile(file); }
-
 base::Error stageDirectory(const std::string& dir) {
   base::Result<base::File> opened = OpenDir(dir);
   if (!opened.ok()) return opened.error();
   base::File f = std::move(*opened);
-  base::Error err = stageSync(f);
+  base::Error err = syncFile(f);
   (void)base::Fs().Close(f);
   return err;
 }

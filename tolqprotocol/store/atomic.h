@@ -33,7 +33,10 @@ namespace tolq {
 // target; then target's directory is synced. The directory must exist. Any
 // failure before the rename leaves target untouched and removes the
 // temporary file. An error after the rename (the directory cannot be opened
-// for its sync) means the new content is already in place.
+// for its sync) means the new content is already in place. A crash (or power
+// loss) between the temporary file's creation and the rename leaves that
+// temporary file beside target, target itself untouched; nothing here removes
+// such leftovers.
 base::Error atomicWrite(const std::string& target, std::string_view bytes);
 
 // Flushes an open file's data and metadata to stable storage when the
@@ -45,11 +48,7 @@ base::Error syncFile(const base::File& file);
 // directories does not fail the caller.
 base::Error syncDir(const std::string& dir);
 
-// Flushes an open file or directory as syncFile does; used for files whose
-// directories a StagedDirs collects.
-base::Error stageSync(const base::File& file);
-
-// Opens dir and stageSyncs it, returning the open failure (unwrapped) or the
+// Opens dir and syncFiles it, returning the open failure (unwrapped) or the
 // sync's failure. Unlike syncDir, a failed directory sync is reported.
 base::Error stageDirectory(const std::string& dir);
 
@@ -80,7 +79,7 @@ base::Error stage(StagedDirs* dirs, const std::string& dir);
 // hexadecimal digits of their SHA-256 ("rev_e3b0c44298fc1c14" for no bytes).
 std::string revisionOf(std::string_view bytes);
 
-// Whether syncFile and stageSync flush: fixed at the first call for the
+// Whether syncFile flushes: fixed at the first call for the
 // whole run. On in every program build; only a build made with the CMake
 // option ZARNU_TOLQ_DURABILITY_MARKER has it off unless TOLQ_FSYNC is "1".
 bool durabilityEnabled();

@@ -106,9 +106,8 @@ TEST(DurabilityTest, SyncsHappenExactlyWhenTheSwitchIsOn) {
   base::Result<base::File> f = base::Fs().Open(dir.path(), O_RDONLY | O_DIRECTORY, 0);
   ASSERT_TRUE(f.ok());
   EXPECT_EQ(static_cast<bool>(syncFile(*f)), on);
-  EXPECT_EQ(static_cast<bool>(stageSync(*f)), on);
   EXPECT_FALSE(base::Fs().Close(*f));
-  EXPECT_EQ(fs.Calls(FsOp::kSync), on ? 4 : 0);
+  EXPECT_EQ(fs.Calls(FsOp::kSync), on ? 3 : 0);
 }
 
 TEST(AtomicWriteTest, ReplacesContentWithMode0644AndLeavesNoTemporaryFile) {

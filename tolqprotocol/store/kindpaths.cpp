@@ -5,18 +5,13 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/store/paths.h"
 
 namespace tolq {
 
 namespace {
 
 using base::filepath::Join;
-
-std::string JSONName(std::string_view id) {
-  std::string name(id);
-  name += ".json";
-  return name;
-}
 
 std::vector<std::string_view> SplitSegments(std::string_view key) {
   std::vector<std::string_view> parts;

@@ -8,14 +8,13 @@ namespace {
 
 using base::filepath::Join;
 
-// The identifier with ".json" appended, as one path part.
+}  // namespace
+
 std::string JSONName(std::string_view id) {
   std::string name(id);
   name += ".json";
   return name;
 }
-
-}  // namespace
 
 std::string InfoPath(std::string_view root) { return Join({root, "info.json"}); }
 std::string MediaRegistryPath(std::string_view root) { return Join({root, "media.json"}); }

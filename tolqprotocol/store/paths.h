@@ -115,6 +115,10 @@ std::string AnalysisPath(std::string_view root, std::string_view word, std::stri
 std::string AnalysisDocumentPath(std::string_view root, std::string_view word,
                                  std::string_view id);
 
+// The identifier with ".json" appended, as one path part: the file name of
+// every keyed document stored as <key>.json.
+std::string JSONName(std::string_view id);
+
 }  // namespace tolq
 
 #endif  // TOLQPROTOCOL_STORE_PATHS_H_

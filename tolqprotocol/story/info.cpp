@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 
@@ -66,12 +67,7 @@ base::Error validateAttributedString(std::string_view name, const Attributed<std
   return base::Error();
 }
 
-bool IsMediaType(std::string_view t) {
-  for (std::string_view m : kMediaTypes) {
-    if (t == m) return true;
-  }
-  return false;
-}
+bool IsMediaType(std::string_view t) { return base::OneOf(t, kMediaTypes); }
 
 }  // namespace
 
