@@ -15,20 +15,17 @@
 #include "base/sha256.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/core/errors_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 
 namespace tolq {
 namespace {
 
+using coretest::Sentence;
+
 namespace fs = std::filesystem;
 
 std::string Digest(int64_t n) { return base::DigestText(std::to_string(n)); }
-
-std::string Sentence(const base::Error& err) {
-  const std::string prefix = "tolq: document does not conform: ";
-  if (!base::Is(err, ErrNotConform()) || !err.message().starts_with(prefix)) return "<" + err.message() + ">";
-  return err.message().substr(prefix.size());
-}
 
 void Put(const std::string& path, std::string_view bytes) {
   fs::create_directories(fs::path(path).parent_path());

@@ -12,11 +12,14 @@
 #include "base/format.h"
 #include "base/sha256.h"
 #include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/core/errors_testing.h"
 #include "tolqprotocol/history/json_preflight.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 
 namespace tolq {
 namespace {
+
+using coretest::Sentence;
 
 std::string Digest(int64_t n) { return base::DigestText(std::to_string(n)); }
 
@@ -41,12 +44,6 @@ StorySnapshotDelta Delta(std::vector<StorySnapshotFile> upserts, std::vector<std
   d.upserts = std::move(upserts);
   d.removes = std::move(removes);
   return d;
-}
-
-std::string Sentence(const base::Error& err) {
-  const std::string prefix = "tolq: document does not conform: ";
-  if (!base::Is(err, ErrNotConform()) || !err.message().starts_with(prefix)) return "<" + err.message() + ">";
-  return err.message().substr(prefix.size());
 }
 
 // "story/<letter><i, six digits>.json".

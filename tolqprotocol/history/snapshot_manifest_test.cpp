@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "base/sha256.h"
 #include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/core/errors_testing.h"
 
 namespace tolq {
 namespace {
@@ -67,9 +68,7 @@ TEST(SnapshotManifestTest, Validate) {
   for (const Case& c : cases) {
     StorySnapshotManifest m = Minimal();
     c.change(m);
-    base::Error err = m.Validate();
-    EXPECT_EQ(err.message(), c.want) << c.name;
-    EXPECT_TRUE(base::Is(err, ErrNotConform())) << c.name;
+    coretest::ExpectConformance(m.Validate(), c.want, c.name);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "base/sha256.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/core/errors_testing.h"
 #include "tolqprotocol/history/history_store.h"
 #include "tolqprotocol/history/package_format.h"
 #include "tolqprotocol/jsonx/jsonx.h"
@@ -21,15 +22,11 @@
 namespace tolq {
 namespace {
 
+using coretest::Sentence;
+
 namespace fs = std::filesystem;
 
 std::string Digest(int64_t n) { return base::DigestText(std::to_string(n)); }
-
-std::string Sentence(const base::Error& err) {
-  const std::string prefix = "tolq: document does not conform: ";
-  if (!base::Is(err, ErrNotConform()) || !err.message().starts_with(prefix)) return "<" + err.message() + ">";
-  return err.message().substr(prefix.size());
-}
 
 void Put(const std::string& root, const std::string& rel, std::string_view bytes) {
   const fs::path path = fs::path(root) / rel;

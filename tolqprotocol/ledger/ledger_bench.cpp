@@ -16,24 +16,17 @@
 #include "base/format.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/ledger/ledger.h"
+#include "tolqprotocol/ledger/ledger_testing.h"
 #include "tolqprotocol/ledger/proposal_digests.h"
 
 namespace {
 
 using namespace tolq;
+using tolq::ledgertest::Span;
 
 std::string ID(std::string_view prefix, int64_t n) { return base::Sprintf("%s01J0ABCDEFGHJKMNP%09d", prefix, n); }
 
 std::string Digest(int64_t n) { return base::DigestText(std::to_string(n)); }
-
-SourceSpan Span(int64_t line, std::string text, int64_t start, int64_t end) {
-  std::string phrase = text.substr(start, end - start);
-  return {.line_number = line,
-          .line_text = std::move(text),
-          .start_byte = start,
-          .end_byte = end,
-          .source_phrase = std::move(phrase)};
-}
 
 Ledger BuildLedger(int64_t n) {
   Ledger l;

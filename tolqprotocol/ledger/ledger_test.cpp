@@ -11,6 +11,7 @@
 
 #include "base/fileio.h"
 #include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/core/errors_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 
 namespace tolq {
@@ -304,14 +305,7 @@ TEST(LedgerValidateTest, BaseRulesInCheckOrder) {
   for (const Case& c : cases) {
     Ledger ledger = BaseLedger();
     c.edit(ledger);
-    base::Error err = ledger.Validate();
-    if (c.want.empty()) {
-      EXPECT_FALSE(err) << c.name << ": " << err.message();
-      continue;
-    }
-    ASSERT_TRUE(err) << c.name;
-    EXPECT_EQ(err.message(), "tolq: document does not conform: " + c.want) << c.name;
-    EXPECT_TRUE(base::Is(err, ErrNotConform())) << c.name;
+    coretest::ExpectNonconformSentence(ledger.Validate(), c.want, c.name);
   }
 }
 

@@ -8,7 +8,9 @@
 
 #include "base/format.h"
 #include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/core/errors_testing.h"
 #include "tolqprotocol/ledger/ledger.h"
+#include "tolqprotocol/ledger/ledger_testing.h"
 #include "tolqprotocol/ledger/proposal_digests.h"
 
 namespace tolq {
@@ -27,14 +29,7 @@ LedgerSnapshotReference Snapshot(char hex) {
   return {.path = "history/snapshots/sha256/" + std::string(64, hex) + ".json", .digest = Digest(hex)};
 }
 
-SourceSpan Span(int64_t line, std::string text, int64_t start, int64_t end) {
-  std::string phrase = text.substr(start, end - start);
-  return {.line_number = line,
-          .line_text = std::move(text),
-          .start_byte = start,
-          .end_byte = end,
-          .source_phrase = std::move(phrase)};
-}
+using ledgertest::Span;
 
 LedgerRun MakeRun(int64_t seq, int n) {
   LedgerRun r;
@@ -268,14 +263,7 @@ void RunCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     Ledger ledger = ValidLedger();
     c.edit(ledger);
-    base::Error err = ledger.Validate();
-    if (c.want.empty()) {
-      EXPECT_FALSE(err) << c.name << ": " << err.message();
-      continue;
-    }
-    ASSERT_TRUE(err) << c.name;
-    EXPECT_EQ(err.message(), c.want) << c.name;
-    EXPECT_TRUE(base::Is(err, ErrNotConform())) << c.name;
+    coretest::ExpectConformance(ledger.Validate(), c.want, c.name);
   }
 }
 

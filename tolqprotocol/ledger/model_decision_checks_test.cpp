@@ -11,6 +11,8 @@
 #include <string>
 
 #include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/core/errors_testing.h"
+#include "tolqprotocol/ledger/ledger_testing.h"
 #include "tolqprotocol/ledger/model_decision_question.h"
 
 namespace tolq {
@@ -21,14 +23,7 @@ const std::string kHash = "sha256:" + std::string(64, '5');
 const std::string kLocation = "location_01J0ABCDEFGHJKMNPQRSTVWXN2";
 const std::string kObject = "object_01J0ABCDEFGHJKMNPQRSTVWXB1";
 
-SourceSpan Span(int64_t line, std::string text, int64_t start, int64_t end) {
-  std::string phrase = text.substr(start, end - start);
-  return {.line_number = line,
-          .line_text = std::move(text),
-          .start_byte = start,
-          .end_byte = end,
-          .source_phrase = std::move(phrase)};
-}
+using ledgertest::Span;
 
 // Complete evidence for the location question; the proposal digest is the
 // golden value of proposal_digests_test.cpp for this span and candidate.
@@ -144,14 +139,7 @@ LedgerModelDecision With(LedgerModelDecision d, const std::function<void(LedgerM
 
 void RunEvidenceCases(const std::vector<EvidenceCase>& cases) {
   for (const EvidenceCase& c : cases) {
-    base::Error err = c.decision().Validate(Q(c.question, c.target_kind));
-    if (c.want.empty()) {
-      EXPECT_FALSE(err) << c.name << ": " << err.message();
-      continue;
-    }
-    ASSERT_TRUE(err) << c.name;
-    EXPECT_EQ(err.message(), kNC + c.want) << c.name;
-    EXPECT_TRUE(base::Is(err, ErrNotConform())) << c.name;
+    coretest::ExpectNonconformSentence(c.decision().Validate(Q(c.question, c.target_kind)), c.want, c.name);
   }
 }
 
@@ -337,14 +325,8 @@ TEST(ModelDecisionVerdictTest, AnswersSupportActions) {
        "kind", "entity", "refuse", "kind model reclassification is not supported by its choice and pinned threshold"},
   };
   for (const Case& c : cases) {
-    base::Error err = ValidateModelDecisionVerdict(c.decision, c.action_kind, Q(c.question, c.target_kind));
-    if (c.want.empty()) {
-      EXPECT_FALSE(err) << c.name << ": " << err.message();
-      continue;
-    }
-    ASSERT_TRUE(err) << c.name;
-    EXPECT_EQ(err.message(), kNC + c.want) << c.name;
-    EXPECT_TRUE(base::Is(err, ErrNotConform())) << c.name;
+    coretest::ExpectNonconformSentence(
+        ValidateModelDecisionVerdict(c.decision, c.action_kind, Q(c.question, c.target_kind)), c.want, c.name);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/core/errors_testing.h"
 #include "tolqprotocol/ledger/presence_runs.h"
 
 namespace tolq {
@@ -150,14 +151,7 @@ TEST(PresenceRunTest, RulesInCheckOrder) {
     PresenceRun run = ValidPresenceRun();
     int64_t calls = 3;
     c.edit(run, calls);
-    base::Error err = run.Validate(calls);
-    if (c.want.empty()) {
-      EXPECT_FALSE(err) << c.name << ": " << err.message();
-      continue;
-    }
-    ASSERT_TRUE(err) << c.name;
-    EXPECT_EQ(err.message(), c.want) << c.name;
-    EXPECT_TRUE(base::Is(err, ErrNotConform())) << c.name;
+    coretest::ExpectConformance(run.Validate(calls), c.want, c.name);
   }
 }
 
@@ -227,14 +221,7 @@ TEST(ClassificationRunTest, RulesInCheckOrder) {
     ClassificationRun run{.question_version = "class-v1", .reported_provider = "", .answers = {}};
     run.answers = {Classified("object", "object"), Classified("place", "object")};
     c.edit(run);
-    base::Error err = run.Validate();
-    if (c.want.empty()) {
-      EXPECT_FALSE(err) << c.name << ": " << err.message();
-      continue;
-    }
-    ASSERT_TRUE(err) << c.name;
-    EXPECT_EQ(err.message(), c.want) << c.name;
-    EXPECT_TRUE(base::Is(err, ErrNotConform())) << c.name;
+    coretest::ExpectConformance(run.Validate(), c.want, c.name);
   }
 }
 

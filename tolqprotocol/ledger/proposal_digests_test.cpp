@@ -9,19 +9,14 @@
 #include <string>
 #include <utility>
 
+#include "tolqprotocol/ledger/ledger_testing.h"
+
 namespace tolq {
 namespace {
 
 const std::string kHash = "sha256:" + std::string(64, '5');
 
-SourceSpan Span(int64_t line, std::string text, int64_t start, int64_t end) {
-  std::string phrase = text.substr(start, end - start);
-  return {.line_number = line,
-          .line_text = std::move(text),
-          .start_byte = start,
-          .end_byte = end,
-          .source_phrase = std::move(phrase)};
-}
+using ledgertest::Span;
 
 const SourceSpan kKitchen = Span(20, "INT. KITCHEN - NIGHT", 5, 12);
 const SourceSpan kLamp = Span(15, "The lamp flickers.", 4, 8);

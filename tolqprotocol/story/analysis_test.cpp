@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/core/errors_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/store/docops.h"
 #include "tolqprotocol/store/docstore_testing.h"
@@ -128,13 +129,7 @@ TEST(AnalysisTest, ValidationSentences) {
   for (const Case& c : cases) {
     SceneAnalysis a = Decoded(R"({"mood":"tense","_provenance":)" + c.provenance + "}");
     c.change(a);
-    base::Error err = a.Validate();
-    if (c.sentence.empty()) {
-      EXPECT_FALSE(err) << c.name << ": " << err.message();
-      continue;
-    }
-    EXPECT_EQ(err.message(), kPrefix + c.sentence) << c.name;
-    EXPECT_TRUE(base::Is(err, ErrNotConform())) << c.name;
+    coretest::ExpectNonconformSentence(a.Validate(), c.sentence, c.name);
   }
 }
 

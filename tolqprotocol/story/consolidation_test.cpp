@@ -7,12 +7,12 @@
 #include <string>
 
 #include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/core/errors_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 
 namespace tolq {
 namespace {
 
-const char kPrefix[] = "tolq: document does not conform: ";
 
 TEST(ConsolidationReportTest, EmptyReportIsValidAndEncodesAsEmptyObject) {
   ConsolidationReport r;
@@ -107,14 +107,7 @@ TEST(ConsolidationReportTest, ValidationSentences) {
   for (const Case& c : cases) {
     R report;
     c.fill(report);
-    base::Error err = report.Validate();
-    if (c.sentence.empty()) {
-      EXPECT_FALSE(err) << c.name << ": " << err.message();
-      continue;
-    }
-    ASSERT_TRUE(err) << c.name;
-    EXPECT_EQ(err.message(), kPrefix + c.sentence) << c.name;
-    EXPECT_TRUE(base::Is(err, ErrNotConform())) << c.name;
+    coretest::ExpectNonconformSentence(report.Validate(), c.sentence, c.name);
   }
 }
 

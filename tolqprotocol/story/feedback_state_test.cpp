@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/core/errors_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 
 namespace tolq {
 namespace {
 
-const char kPrefix[] = "tolq: document does not conform: ";
 
 const char kHead[] =
     R"("indexVersion":1,"generatedAt":"2024-05-01T10:00:00Z","docId":"doc",)"
@@ -88,13 +88,7 @@ TEST(FeedbackStateTest, ValidationSentences) {
   for (const Case& c : cases) {
     FeedbackState s;
     ASSERT_FALSE(jsonx::Unmarshal(c.json, &s)) << c.json;
-    base::Error err = s.Validate();
-    if (c.sentence.empty()) {
-      EXPECT_FALSE(err) << c.json << ": " << err.message();
-      continue;
-    }
-    EXPECT_EQ(err.message(), kPrefix + c.sentence) << c.json;
-    EXPECT_TRUE(base::Is(err, ErrNotConform())) << c.json;
+    coretest::ExpectNonconformSentence(s.Validate(), c.sentence, c.json);
   }
 }
 

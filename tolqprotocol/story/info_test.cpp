@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/core/errors_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/store/docops.h"
 #include "tolqprotocol/store/docstore_testing.h"
@@ -19,7 +20,6 @@ namespace {
 using storetest::TestID;
 using storetest::TestPackage;
 
-const char kPrefix[] = "tolq: document does not conform: ";
 
 Info ValidInfo() {
   Info info;
@@ -86,13 +86,7 @@ TEST(InfoTest, ValidationSentences) {
   for (const Case& c : cases) {
     Info info = ValidInfo();
     c.change(info);
-    base::Error err = info.Validate();
-    if (c.sentence.empty()) {
-      EXPECT_FALSE(err) << c.name << ": " << err.message();
-      continue;
-    }
-    EXPECT_EQ(err.message(), kPrefix + c.sentence) << c.name;
-    EXPECT_TRUE(base::Is(err, ErrNotConform())) << c.name;
+    coretest::ExpectNonconformSentence(info.Validate(), c.sentence, c.name);
   }
 }
 

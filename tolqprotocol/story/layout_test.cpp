@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/core/errors_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/store/docops.h"
 #include "tolqprotocol/store/docstore_testing.h"
@@ -14,7 +15,6 @@
 namespace tolq {
 namespace {
 
-const char kPrefix[] = "tolq: document does not conform: ";
 
 TEST(LayoutTest, References) {
   struct Case {
@@ -70,13 +70,7 @@ TEST(LayoutTest, ValidationSentences) {
   for (const Case& c : cases) {
     Layout layout;
     ASSERT_FALSE(jsonx::Unmarshal(c.json, &layout)) << c.json;
-    base::Error err = layout.Validate();
-    if (c.sentence.empty()) {
-      EXPECT_FALSE(err) << c.json << ": " << err.message();
-      continue;
-    }
-    EXPECT_EQ(err.message(), kPrefix + c.sentence) << c.json;
-    EXPECT_TRUE(base::Is(err, ErrNotConform())) << c.json;
+    coretest::ExpectNonconformSentence(layout.Validate(), c.sentence, c.json);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/core/errors_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/store/docstore_testing.h"
 #include "tolqprotocol/store/handle.h"
@@ -15,7 +16,6 @@
 namespace tolq {
 namespace {
 
-const char kPrefix[] = "tolq: document does not conform: ";
 
 MediaAsset ValidAsset(std::string id) {
   MediaAsset a;
@@ -57,13 +57,7 @@ TEST(MediaRegistryTest, ValidationSentences) {
   for (const Case& c : cases) {
     MediaRegistry m{{ValidAsset("a"), ValidAsset("b"), ValidAsset("c")}};
     c.change(m);
-    base::Error err = m.Validate();
-    if (c.sentence.empty()) {
-      EXPECT_FALSE(err) << c.name << ": " << err.message();
-      continue;
-    }
-    EXPECT_EQ(err.message(), kPrefix + c.sentence) << c.name;
-    EXPECT_TRUE(base::Is(err, ErrNotConform())) << c.name;
+    coretest::ExpectNonconformSentence(m.Validate(), c.sentence, c.name);
   }
 }
 

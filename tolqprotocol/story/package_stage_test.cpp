@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/core/errors_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/store/docops.h"
 #include "tolqprotocol/store/docstore_testing.h"
@@ -99,13 +100,7 @@ TEST(PackageStageTest, RecordValidationSentences) {
   for (const Case& c : cases) {
     R r = ValidRecord();
     c.change(r);
-    base::Error err = r.Validate();
-    if (c.sentence.empty()) {
-      EXPECT_FALSE(err) << c.name << ": " << err.message();
-      continue;
-    }
-    EXPECT_EQ(err.message(), kPrefix + c.sentence) << c.name;
-    EXPECT_TRUE(base::Is(err, ErrNotConform())) << c.name;
+    coretest::ExpectNonconformSentence(r.Validate(), c.sentence, c.name);
   }
 }
 

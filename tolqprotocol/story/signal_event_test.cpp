@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/core/errors_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 
 namespace tolq {
 namespace {
 
-const char kPrefix[] = "tolq: document does not conform: ";
 
 const char kHead[] =
     R"("signalEventId":"ev-1","signalId":"sig-1","eventType":"detected","timestamp":"2024-05-01T10:00:00Z")";
@@ -67,13 +67,7 @@ TEST(SignalEventTest, ValidationSentences) {
   for (const Case& c : cases) {
     SignalEvent e;
     ASSERT_FALSE(jsonx::Unmarshal(c.json, &e)) << c.json;
-    base::Error err = e.Validate();
-    if (c.sentence.empty()) {
-      EXPECT_FALSE(err) << c.json << ": " << err.message();
-      continue;
-    }
-    EXPECT_EQ(err.message(), kPrefix + c.sentence) << c.json;
-    EXPECT_TRUE(base::Is(err, ErrNotConform())) << c.json;
+    coretest::ExpectNonconformSentence(e.Validate(), c.sentence, c.json);
   }
 }
 
