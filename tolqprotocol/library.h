@@ -1,7 +1,8 @@
 // The start-up of the story-package library: registers the catalogue of
-// document kinds (catalogue.h) and binds every document type of the library
-// to its row (doctype.h). Programs call InitLibrary once before using the
-// library; calling it again, from any thread, does nothing more.
+// document kinds (store/catalogue.h) and binds every document type of the
+// library to its row (store/doctype.h): the ledger's, then the story
+// documents' (story/story_types.h). Programs call InitLibrary once before
+// using the library; calling it again, from any thread, does nothing more.
 //
 //   int main() {
 //     tolq::InitLibrary();

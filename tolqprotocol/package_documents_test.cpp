@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "tolqprotocol/analysis.h"
-#include "tolqprotocol/consolidation.h"
-#include "tolqprotocol/feedback_state.h"
-#include "tolqprotocol/info.h"
-#include "tolqprotocol/layout.h"
 #include "tolqprotocol/library.h"
-#include "tolqprotocol/media_registry.h"
-#include "tolqprotocol/package_stage.h"
-#include "tolqprotocol/registry.h"
-#include "tolqprotocol/signal_event.h"
+#include "tolqprotocol/store/registry.h"
+#include "tolqprotocol/story/analysis.h"
+#include "tolqprotocol/story/consolidation.h"
+#include "tolqprotocol/story/feedback_state.h"
+#include "tolqprotocol/story/info.h"
+#include "tolqprotocol/story/layout.h"
+#include "tolqprotocol/story/media_registry.h"
+#include "tolqprotocol/story/package_stage.h"
+#include "tolqprotocol/story/signal_event.h"
 
 namespace tolq {
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "tolqprotocol/consolidation.h"
+#include "tolqprotocol/story/consolidation.h"
 #include "zarnu-tools/code/src/parser/log.h"
 #include "zarnu-tools/code/src/parser/screenplay.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/timefmt.h"
-#include "tolqprotocol/consolidation.h"
+#include "tolqprotocol/story/consolidation.h"
 
 namespace tools::parser {
 

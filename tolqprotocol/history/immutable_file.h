@@ -1,0 +1,50 @@
+// Publication of immutable history files (blobs, snapshot manifests, delta
+// records). A file is written once: its bytes go into a synced temporary
+// file ".tolq-snapshot-<random>" beside the target, which is hard-linked to
+// the target name, so a reader never sees a partial file and an existing
+// name is never replaced. A second publication succeeds only when the
+// existing file holds identical bytes; two writers racing on one name both
+// succeed. The published file keeps the temporary file's mode 0600. Every
+// durable step passes base::Fs(). Safe from several threads and processes.
+//
+//   base::Error err = tolq::writeImmutableSnapshotFile(root, root + "/history/blobs/sha256/" + hex,
+//                                                      bytes, &staged);
+#ifndef TOLQPROTOCOL_HISTORY_IMMUTABLE_FILE_H_
+#define TOLQPROTOCOL_HISTORY_IMMUTABLE_FILE_H_
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tolq {
+
+class StagedDirs;
+
+// Publishes bytes at target (an absolute path under root). Directory syncs
+// (the parent of each created directory, and the target's directory) go
+// into *staged, or happen at once when staged is null. Errors: "%w:
+// immutable snapshot path escapes package", "%w: immutable snapshot file
+// already has different bytes", "%w: snapshot directory is not a real
+// directory" (wrapping ErrNotConform()); "tolq: create snapshot directory:
+// %w", "tolq: inspect snapshot directory: %w", "tolq: stage immutable
+// snapshot file: %w", "tolq: write immutable snapshot file: %w", "tolq: sync
+// immutable snapshot file: %w", "tolq: close immutable snapshot file: %w",
+// "tolq: publish immutable snapshot file: %w", "tolq: sync snapshot
+// directory: %w". After a failure the target is absent or holds the
+// complete bytes of an earlier publication; no temporary file remains.
+base::Error writeImmutableSnapshotFile(const std::string& root, const std::string& target, std::string_view bytes,
+                                       StagedDirs* staged);
+
+// Creates the missing directories of rel_target's directory one at a time
+// from root with mode 0755, syncing or staging the parent of each created
+// one, and refuses a component that is not a real directory.
+base::Error requireStagedSnapshotParents(const std::string& root, std::string_view rel_target, StagedDirs* staged);
+
+// Succeeds when the existing file at rel_target holds exactly bytes (the
+// regular-file read's errors are returned unchanged).
+base::Error requireImmutableSnapshotBytes(const std::string& root, std::string_view rel_target, std::string_view bytes);
+
+}  // namespace tolq
+
+#endif  // TOLQPROTOCOL_HISTORY_IMMUTABLE_FILE_H_

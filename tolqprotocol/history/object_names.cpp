@@ -1,0 +1,47 @@
+#include "tolqprotocol/history/object_names.h"
+
+#include "base/filepath.h"
+#include "base/format.h"
+#include "base/syserror.h"
+#include "tolqprotocol/core/digest_form.h"
+#include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/store/servedcache.h"
+
+namespace tolq {
+
+namespace {
+
+constexpr std::string_view kLFSVersionLine = "version https://git-lfs.github.com/spec/v1";
+
+}  // namespace
+
+std::string historyObjectDir(HistoryObjectKind kind) {
+  return kind == HistoryObjectKind::kSnapshot ? "history/snapshots/sha256" : "history/blobs/sha256";
+}
+
+std::string_view digestHex(std::string_view digest) {
+  if (digest.starts_with(kDigestPrefix)) digest.remove_prefix(kDigestPrefix.size());
+  return digest;
+}
+
+std::string historyObjectPath(HistoryObjectKind kind, std::string_view digest) {
+  std::string path = historyObjectDir(kind);
+  path.push_back('/');
+  path.append(digestHex(digest));
+  if (kind == HistoryObjectKind::kSnapshot) path.append(".json");
+  return path;
+}
+
+bool isGitLFSPointer(std::string_view bytes) {
+  return bytes.size() >= kLFSVersionLine.size() && bytes.size() <= kMaxGitLFSPointerSize &&
+         bytes.starts_with(kLFSVersionLine);
+}
+
+base::Error notFetched(std::string_view rel) { return base::Errorf("%w: %s", ErrLFSPointer(), rel); }
+
+bool packageFileMissing(const std::string& root, std::string_view rel) {
+  base::Result<FileInfo> st = statNoFollow(base::filepath::Join({root, rel}));
+  return !st.ok() && base::Is(st.error(), base::ErrNotExist());
+}
+
+}  // namespace tolq

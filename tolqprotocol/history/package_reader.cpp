@@ -1,0 +1,339 @@
+#include "tolqprotocol/history/package_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "base/filepath.h"
+#include "base/format.h"
+#include "base/sha256.h"
+#include "base/syserror.h"
+#include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/store/readcost.h"
+
+namespace tolq {
+
+namespace {
+
+constexpr size_t kHashBufferSize = 262144;
+
+// The process-wide pool of hashing buffers: a buffer is made when the pool
+// is empty and handed back after each use.
+class BufferPool {
+ public:
+  std::unique_ptr<char[]> Take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!free_.empty()) {
+        std::unique_ptr<char[]> b = std::move(free_.back());
+        free_.pop_back();
+        return b;
+      }
+    }
+    return std::make_unique<char[]>(kHashBufferSize);
+  }
+  void Give(std::unique_ptr<char[]> b) {
+    std::lock_guard lock(mu_);
+    free_.push_back(std::move(b));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<char[]>> free_;
+};
+
+BufferPool& HashBuffers() {
+  static auto* pool = new BufferPool();
+  return *pool;
+}
+
+// Closes a descriptor on every way out.
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+int OpenRetrying(int dirfd, const char* name, int flags) {
+  int fd;
+  do {
+    fd = ::openat(dirfd, name, flags | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Streams everything readable from fd into a SHA-256 state.
+base::Result<SnapshotReader::Digested> DigestFd(int fd, const std::string& path) {
+  std::unique_ptr<char[]> buf = HashBuffers().Take();
+  base::Sha256 h;
+  int64_t total = 0;
+  base::Error err;
+  for (;;) {
+    ssize_t n = ::read(fd, buf.get(), kHashBufferSize);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = base::SysError("read", path, errno);
+      break;
+    }
+    if (n == 0) break;
+    h.Update(std::string_view(buf.get(), static_cast<size_t>(n)));
+    total += n;
+  }
+  HashBuffers().Give(std::move(buf));
+  if (err) return err;
+  base::Sha256Digest d = h.Final();
+  std::string hex = "sha256:";
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (uint8_t b : d) {
+    hex.push_back(kHex[b >> 4]);
+    hex.push_back(kHex[b & 15]);
+  }
+  return SnapshotReader::Digested{std::move(hex), total};
+}
+
+base::Result<std::string> ReadFd(int fd, const std::string& path, int64_t size_hint) {
+  std::string out;
+  out.resize(static_cast<size_t>(size_hint > 0 ? size_hint + 1 : 4096));
+  size_t used = 0;
+  for (;;) {
+    if (used == out.size()) out.resize(out.size() * 2);
+    ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::SysError("read", path, errno);
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  out.resize(used);
+  return out;
+}
+
+bool IsHistoryPath(std::string_view rel) { return rel.starts_with("history/"); }
+
+}  // namespace
+
+bool invalidSnapshotName(std::string_view rel) {
+  if (rel.empty() || rel.front() == '/') return true;
+  if (rel == ".." || rel.starts_with("../") || rel.find("/../") != std::string_view::npos) return true;
+  if (rel.find('\\') != std::string_view::npos || rel.find('\0') != std::string_view::npos) return true;
+  return !base::filepath::IsClean(rel);
+}
+
+std::string snapshotDigest(std::string_view bytes) { return base::DigestText(bytes); }
+
+// The observations belong to the caller's read session; the reader is made
+// on the thread that holds the lock, before any worker shares it.
+SnapshotReader::SnapshotReader(std::string root, ServedObservations* observations)
+    : root_(std::move(root)), observations_(observations) {}
+
+base::Result<SnapshotReader::Inspected> SnapshotReader::inspect(std::string_view rel) {
+  if (invalidSnapshotName(rel)) return Nonconform("invalid package path %q", rel);
+  std::string prefix;
+  std::string full = root_;
+  FileInfo info;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = rel.find('/', start);
+    const bool last = slash == std::string_view::npos;
+    const std::string_view part = rel.substr(start, last ? std::string_view::npos : slash - start);
+    if (!prefix.empty()) prefix.push_back('/');
+    prefix.append(part);
+    full.push_back('/');
+    full.append(part);
+    bool known = false;
+    if (!last) {
+      std::lock_guard lock(mu_);
+      known = dirs_.count(prefix) > 0;
+    }
+    if (!known) {
+      base::Result<FileInfo> st = statNoFollow(full);
+      if (!st.ok()) {
+        if (base::Is(st.error(), base::ErrNotExist())) return Nonconform("missing package file %s", rel);
+        return base::Errorf("tolq: inspect package file %s: %w", rel, st.error());
+      }
+      const mode_t type = st->mode & S_IFMT;
+      if (!last) {
+        if (type != S_IFDIR) return Nonconform("non-regular package path %s", rel);
+        std::lock_guard lock(mu_);
+        dirs_.insert(prefix);
+      } else {
+        if (type != S_IFREG) return Nonconform("non-regular package path %s", rel);
+        info = *st;
+      }
+    }
+    if (last) break;
+    start = slash + 1;
+  }
+  return Inspected{std::move(full), info};
+}
+
+namespace {
+
+// Opens root/rel for reading one component at a time without following a
+// link at any level, so that a link put in place after the inspection is
+// still refused; the file must still be the regular file inspected.
+base::Result<int> OpenChecked(const std::string& root, std::string_view rel, const FileInfo& inspected) {
+  int dirfd = OpenRetrying(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dirfd < 0) return base::Errorf("tolq: read package file %s: %w", rel, base::SysError("open", root, errno));
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = rel.find('/', start);
+    const bool last = slash == std::string_view::npos;
+    const std::string part(rel.substr(start, last ? std::string_view::npos : slash - start));
+    const int flags = last ? (O_RDONLY | O_NOFOLLOW | O_NONBLOCK) : (O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    const int fd = OpenRetrying(dirfd, part.c_str(), flags);
+    const int code = errno;
+    ::close(dirfd);
+    if (fd < 0) {
+      if (code == ELOOP || code == ENOTDIR) return Nonconform("non-regular package path %s", rel);
+      if (code == ENOENT) return Nonconform("missing package file %s", rel);
+      return base::Errorf("tolq: read package file %s: %w", rel,
+                          base::SysError("open", base::filepath::Join({root, rel}), code));
+    }
+    if (last) {
+      struct stat st {};
+      if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return base::Errorf("tolq: read package file %s: %w", rel,
+                            base::SysError("fstat", base::filepath::Join({root, rel}), e));
+      }
+      if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_dev) != inspected.device ||
+          static_cast<uint64_t>(st.st_ino) != inspected.inode) {
+        ::close(fd);
+        return Nonconform("non-regular package path %s", rel);
+      }
+      // Reads block as usual; O_NONBLOCK only kept a FIFO swapped in from
+      // holding up the open.
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      return fd;
+    }
+    dirfd = fd;
+    start = slash + 1;
+  }
+}
+
+}  // namespace
+
+base::Result<std::string> SnapshotReader::read(std::string_view rel) {
+  base::Result<Inspected> in = inspect(rel);
+  if (!in.ok()) return in.error();
+  countStoryRead(rel);
+  base::Result<int> fd = OpenChecked(root_, rel, in->info);
+  if (!fd.ok()) return fd.error();
+  FdCloser closer(*fd);
+  base::Result<std::string> bytes = ReadFd(*fd, in->path, in->info.size);
+  if (!bytes.ok()) return base::Errorf("tolq: read package file %s: %w", rel, bytes.error());
+  return bytes;
+}
+
+base::Result<SnapshotReader::ReadResult> SnapshotReader::readObserved(std::string_view rel) {
+  const auto began = std::chrono::system_clock::now();
+  base::Result<Inspected> in = inspect(rel);
+  if (!in.ok()) return in.error();
+  if (std::shared_ptr<const ServedEntry> hit = cachedServed(in->path, in->info);
+      hit != nullptr && !hit->bytes.empty()) {
+    recordObserved(rel, in->info, hit->digest, static_cast<int64_t>(hit->bytes.size()));
+    return ReadResult{hit->bytes, hit->digest};
+  }
+  countStoryRead(rel);
+  base::Result<int> fd = OpenChecked(root_, rel, in->info);
+  if (!fd.ok()) return fd.error();
+  FdCloser closer(*fd);
+  base::Result<std::string> bytes = ReadFd(*fd, in->path, in->info.size);
+  if (!bytes.ok()) return base::Errorf("tolq: read package file %s: %w", rel, bytes.error());
+  std::string digest = snapshotDigest(*bytes);
+  const int64_t size = static_cast<int64_t>(bytes->size());
+  recordObserved(rel, in->info, digest, size);
+  if (size == in->info.size) rememberServed(in->path, began, in->info, digest, *bytes);
+  return ReadResult{std::move(*bytes), std::move(digest)};
+}
+
+base::Result<SnapshotReader::Digested> SnapshotReader::digest(std::string_view rel) {
+  const auto began = std::chrono::system_clock::now();
+  base::Result<Inspected> in = inspect(rel);
+  if (!in.ok()) return in.error();
+  if (observations_ != nullptr) {
+    std::optional<ServedObservation> seen = observations_->observed(rel);
+    if (seen && unchangedServedFile(seen->info, in->info)) return Digested{seen->digest, in->info.size};
+  }
+  const bool history = IsHistoryPath(rel);
+  if (!history) {
+    if (std::shared_ptr<const ServedEntry> hit = cachedServed(in->path, in->info); hit != nullptr) {
+      recordObserved(rel, in->info, hit->digest, in->info.size);
+      return Digested{hit->digest, in->info.size};
+    }
+  }
+  countStoryRead(rel);
+  if (!history) countStoryCost(StoryCost::kServedFileHash, rel);
+  base::Result<int> fd = OpenChecked(root_, rel, in->info);
+  if (!fd.ok()) return fd.error();
+  FdCloser closer(*fd);
+  base::Result<Digested> d = DigestFd(*fd, in->path);
+  if (!d.ok()) return base::Errorf("tolq: read package file %s: %w", rel, d.error());
+  recordObserved(rel, in->info, d->digest, d->size);
+  if (!history && d->size == in->info.size) rememberServed(in->path, began, in->info, d->digest, std::string());
+  return d;
+}
+
+void SnapshotReader::recordObserved(std::string_view rel, const FileInfo& info, const std::string& digest,
+                                    int64_t size) {
+  if (observations_ == nullptr || size != info.size) return;
+  observations_->recordObserved(rel, ServedObservation{info, digest});
+}
+
+base::Result<ObservedStoryFile> SnapshotReader::observe(std::string_view rel) {
+  if (invalidSnapshotName(rel)) return ObservedStoryFile{false, "", 0, true};
+  base::Result<FileInfo> st = statNoFollow(base::filepath::Join({root_, rel}));
+  if (!st.ok()) {
+    if (base::Is(st.error(), base::ErrNotExist())) return ObservedStoryFile{};
+    return base::Errorf("tolq: inspect served story file %s: %w", rel, st.error());
+  }
+  ObservedStoryFile out;
+  if ((st->mode & S_IFMT) != S_IFREG) {
+    out.invalid = true;
+    return out;
+  }
+  base::Result<Digested> d = digest(rel);
+  if (!d.ok()) {
+    if (!base::Is(d.error(), ErrNotConform())) return d.error();
+    out.invalid = true;
+    return out;
+  }
+  out.present = true;
+  out.digest = std::move(d->digest);
+  out.size = d->size;
+  return out;
+}
+
+base::Result<std::string> readSnapshotRegularFile(const std::string& root, std::string_view rel) {
+  SnapshotReader reader(root);
+  return reader.read(rel);
+}
+
+base::Result<ObservedStoryFile> observeStoryFile(const std::string& root, std::string_view rel) {
+  SnapshotReader reader(root);
+  return reader.observe(rel);
+}
+
+base::Result<SnapshotReader::Digested> streamSnapshotDigest(const std::string& path) {
+  const int fd = OpenRetrying(AT_FDCWD, path.c_str(), O_RDONLY);
+  if (fd < 0) return base::SysError("open", path, errno);
+  FdCloser closer(fd);
+  return DigestFd(fd, path);
+}
+
+}  // namespace tolq

@@ -1,0 +1,116 @@
+// SnapshotReader is the guarded reader of a package's served story files
+// and history files. It refuses a path that is not clean, passes through a
+// symbolic link anywhere or does not end at a regular file, and it reads
+// whole files or hashes them by streaming through a pooled 256 KiB buffer.
+// A reader given a read session's observations (served_observations.h)
+// records what it saw there (file information and digest); it reuses such a
+// record, or a served-file cache entry, only when unchangedServedFile
+// (servedcache.h) accepts it, which it never does.
+//
+// A reader is made for one operation. Its methods may be called from the
+// workers of forEachConcurrently at once: a mutex guards its set of
+// directories already found real, and the observations have their own.
+// The free functions are safe from several threads.
+//
+//   tolq::SnapshotReader reader(root, &session.observations());
+//   base::Result<tolq::SnapshotReader::Digested> d = reader.digest("story/story.json");
+//   base::Result<std::string> b = tolq::readSnapshotRegularFile(root, "history/blobs/sha256/ab...");
+#ifndef TOLQPROTOCOL_HISTORY_PACKAGE_READER_H_
+#define TOLQPROTOCOL_HISTORY_PACKAGE_READER_H_
+
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "tolqprotocol/history/served_observations.h"
+#include "tolqprotocol/store/servedcache.h"
+
+namespace tolq {
+
+// What observing one served path found.
+struct ObservedStoryFile {
+  bool present = false;  // a regular file was found and hashed
+  std::string digest;
+  int64_t size = 0;
+  bool invalid = false;  // something that cannot be a served story file stands there
+
+  bool operator==(const ObservedStoryFile&) const = default;
+};
+
+class SnapshotReader {
+ public:
+  // A reader of root; observations may be null (nothing is recorded then).
+  explicit SnapshotReader(std::string root, ServedObservations* observations = nullptr);
+  SnapshotReader(const SnapshotReader&) = delete;
+  SnapshotReader& operator=(const SnapshotReader&) = delete;
+
+  const std::string& root() const { return root_; }
+
+  // A checked path: the full path and the last component's information.
+  struct Inspected {
+    std::string path;
+    FileInfo info;
+  };
+  // Checks rel from the root without following links. Errors: "%w: invalid
+  // package path %q", "%w: missing package file %s", "%w: non-regular
+  // package path %s" (each wrapping ErrNotConform()) and "tolq: inspect
+  // package file %s: %w" for another status failure.
+  base::Result<Inspected> inspect(std::string_view rel);
+
+  // The whole file ("tolq: read package file %s: %w" on a read failure).
+  base::Result<std::string> read(std::string_view rel);
+
+  // Bytes and digest of a file, read once and recorded as observed.
+  struct ReadResult {
+    std::string bytes;
+    std::string digest;
+  };
+  base::Result<ReadResult> readObserved(std::string_view rel);
+
+  // The streamed digest and byte count of a file, recorded as observed.
+  struct Digested {
+    std::string digest;
+    int64_t size = 0;
+  };
+  base::Result<Digested> digest(std::string_view rel);
+
+  // Records {info, digest} for rel in the observations, only with them and only
+  // when size equals info.size (a file that changed size is not recorded).
+  void recordObserved(std::string_view rel, const FileInfo& info, const std::string& digest, int64_t size);
+
+  // Observes a served path: absent gives neither present nor invalid; a
+  // regular file is hashed (present); anything else, or a path whose check
+  // fails with a conformance error, is invalid. Other failures: "tolq:
+  // inspect served story file %s: %w" or digest's error.
+  base::Result<ObservedStoryFile> observe(std::string_view rel);
+
+ private:
+  std::string root_;
+  ServedObservations* observations_;  // a read session's observations; null without one
+  std::mutex mu_;               // guards dirs_
+  std::set<std::string> dirs_;  // "/"-joined directory prefixes found real
+};
+
+// Whether a package path is refused: empty, absolute, not clean, "..",
+// beginning "../", holding "/../", a backslash or a NUL byte.
+bool invalidSnapshotName(std::string_view rel);
+
+// "sha256:" and the 64 lowercase hexadecimal digits of SHA-256 of bytes.
+std::string snapshotDigest(std::string_view bytes);
+
+// read with a fresh reader that records nothing.
+base::Result<std::string> readSnapshotRegularFile(const std::string& root, std::string_view rel);
+
+// observe with a fresh reader that records nothing.
+base::Result<ObservedStoryFile> observeStoryFile(const std::string& root, std::string_view rel);
+
+// The digest and byte count of the file at path, streamed through a pooled
+// 256 KiB buffer; open and read failures are returned as SysErrors.
+base::Result<SnapshotReader::Digested> streamSnapshotDigest(const std::string& path);
+
+}  // namespace tolq
+
+#endif  // TOLQPROTOCOL_HISTORY_PACKAGE_READER_H_

@@ -1,0 +1,209 @@
+// The guarded package reader and the worker pool.
+#include "tolqprotocol/history/package_reader.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "base/sha256.h"
+#include "base/tempdir_testing.h"
+#include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/history/history_testing.h"
+#include "tolqprotocol/history/served_observations.h"
+#include "tolqprotocol/history/worker_pool.h"
+#include "tolqprotocol/lock/storylock.h"
+
+namespace tolq {
+namespace {
+
+using historytest::PutFile;
+
+TEST(PackageReaderTest, RefusedNames) {
+  for (const char* bad : {"", "story/../info.json", "./info.json", "/info.json", "story//x.json", "..", "../x",
+                          "story/x/", "a\\b", "story/.", "a/../../b"}) {
+    EXPECT_TRUE(invalidSnapshotName(bad)) << bad;
+  }
+  EXPECT_TRUE(invalidSnapshotName(std::string_view("a\0b", 3)));
+  for (const char* good : {"info.json", "story/scene/x/scene.json", "history/blobs/sha256/ab", "..x", "a/.b"}) {
+    EXPECT_FALSE(invalidSnapshotName(good)) << good;
+  }
+  base::ScopedTempDir dir;
+  SnapshotReader reader(dir.path());
+  base::Result<SnapshotReader::Inspected> r = reader.inspect("story/../info.json");
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(base::Is(r.error(), ErrNotConform()));
+  EXPECT_EQ(r.error().message(), "tolq: document does not conform: invalid package path \"story/../info.json\"");
+}
+
+TEST(PackageReaderTest, ReadsAndHashesRegularFiles) {
+  base::ScopedTempDir dir;
+  const std::string bytes(600000, 'x');  // more than two hashing buffers
+  PutFile(dir.path(), "story/scene/s/scene.json", bytes);
+  SnapshotReader reader(dir.path());
+  base::Result<std::string> read = reader.read("story/scene/s/scene.json");
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  EXPECT_EQ(*read, bytes);
+  base::Result<SnapshotReader::Digested> d = reader.digest("story/scene/s/scene.json");
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(d->digest, base::DigestText(bytes));
+  EXPECT_EQ(d->size, 600000);
+  base::Result<SnapshotReader::ReadResult> o = reader.readObserved("story/scene/s/scene.json");
+  ASSERT_TRUE(o.ok());
+  EXPECT_EQ(o->digest, d->digest);
+  EXPECT_EQ(snapshotDigest(""), "sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+// A symbolic link at any level, a file where a directory must be and a
+// last component that is not a regular file are refused alike; a missing
+// file is told apart.
+TEST(PackageReaderTest, RefusesLinksAndNonRegularPaths) {
+  base::ScopedTempDir dir;
+  const std::string& root = dir.path();
+  PutFile(root, "real/story/scene.json", "{}");
+  PutFile(root, "story/file", "x");
+  PutFile(root, "target.json", "{}");
+  ASSERT_EQ(::symlink((root + "/real/story").c_str(), (root + "/story/linkdir").c_str()), 0);
+  ASSERT_EQ(::symlink((root + "/target.json").c_str(), (root + "/story/link.json").c_str()), 0);
+  ASSERT_EQ(::symlink((root + "/real").c_str(), (root + "/graph").c_str()), 0);
+  ASSERT_EQ(::mkfifo((root + "/story/pipe").c_str(), 0600), 0);
+  std::filesystem::create_directories(root + "/story/dir");
+
+  struct Case {
+    const char* rel;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"story/linkdir/scene.json", "non-regular package path story/linkdir/scene.json"},
+      {"story/link.json", "non-regular package path story/link.json"},
+      {"graph/story/scene.json", "non-regular package path graph/story/scene.json"},
+      {"story/file/x.json", "non-regular package path story/file/x.json"},
+      {"story/pipe", "non-regular package path story/pipe"},
+      {"story/dir", "non-regular package path story/dir"},
+      {"story/absent.json", "missing package file story/absent.json"},
+      {"absent/x.json", "missing package file absent/x.json"},
+  };
+  for (const Case& c : cases) {
+    SnapshotReader reader(root);
+    for (int op = 0; op < 3; ++op) {
+      base::Error err;
+      if (op == 0) err = reader.inspect(c.rel).error();
+      if (op == 1) err = reader.read(c.rel).error();
+      if (op == 2) err = reader.digest(c.rel).error();
+      EXPECT_EQ(err.message(), std::string("tolq: document does not conform: ") + c.want) << c.rel << " op " << op;
+    }
+  }
+  // The directories a reader found real are not asked again; a link put in
+  // place of one afterwards is still refused when the file is opened.
+  SnapshotReader reader(root);
+  PutFile(root, "assets/a/x.bin", "one");
+  ASSERT_TRUE(reader.read("assets/a/x.bin").ok());
+  std::filesystem::rename(root + "/assets/a", root + "/assets/moved");
+  PutFile(root, "elsewhere/x.bin", "two");
+  ASSERT_EQ(::symlink((root + "/elsewhere").c_str(), (root + "/assets/a").c_str()), 0);
+  base::Result<std::string> again = reader.read("assets/a/x.bin");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().message(), "tolq: document does not conform: non-regular package path assets/a/x.bin");
+}
+
+TEST(PackageReaderTest, Observe) {
+  base::ScopedTempDir dir;
+  const std::string& root = dir.path();
+  PutFile(root, "story/a.json", "abc");
+  PutFile(root, "real/b.json", "b");
+  std::filesystem::create_directories(root + "/story/dir");
+  ASSERT_EQ(::symlink((root + "/real").c_str(), (root + "/graph").c_str()), 0);
+  ASSERT_EQ(::symlink((root + "/story/a.json").c_str(), (root + "/story/l.json").c_str()), 0);
+  struct Case {
+    const char* rel;
+    ObservedStoryFile want;
+  };
+  const Case cases[] = {
+      {"story/a.json", {true, base::DigestText("abc"), 3, false}},
+      {"story/absent.json", {}},
+      {"story/dir", {false, "", 0, true}},
+      {"story/l.json", {false, "", 0, true}},
+      {"graph/b.json", {false, "", 0, true}},  // the parent is a link
+      {"story//a.json", {false, "", 0, true}},
+  };
+  for (const Case& c : cases) {
+    base::Result<ObservedStoryFile> o = observeStoryFile(root, c.rel);
+    ASSERT_TRUE(o.ok()) << c.rel << ": " << o.error().message();
+    EXPECT_EQ(*o, c.want) << c.rel;
+  }
+}
+
+TEST(PackageReaderTest, RecordsObservationsOfTheSession) {
+  base::ScopedTempDir dir;
+  PutFile(dir.path(), "story/a.json", "abc");
+  ServedObservations observations;
+  SnapshotReader reader(dir.path(), &observations);
+  ASSERT_TRUE(reader.digest("story/a.json").ok());
+  std::optional<ServedObservation> seen = observations.observed("story/a.json");
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->digest, base::DigestText("abc"));
+  EXPECT_EQ(seen->info.size, 3);
+  // A byte count unlike the size seen (the file changed while it was read)
+  // is not recorded.
+  FileInfo info = seen->info;
+  info.size = 4;
+  reader.recordObserved("story/b.json", info, base::DigestText("abc"), 3);
+  EXPECT_FALSE(observations.observed("story/b.json").has_value());
+  // A reader without observations records nothing and still reads.
+  SnapshotReader lockless(dir.path());
+  EXPECT_TRUE(lockless.digest("story/a.json").ok());
+}
+
+TEST(WorkerPoolTest, HandsOutEachIndexOnceOnAtMostEightThreads) {
+  struct Case {
+    int64_t n;
+    size_t threads;
+  };
+  for (const Case c : {Case{0, 0}, Case{-1, 0}, Case{1, 1}, Case{3, 3}, Case{100, 8}}) {
+    std::vector<std::atomic<int>> seen(static_cast<size_t>(std::max<int64_t>(c.n, 0)));
+    std::mutex mu;
+    std::set<std::thread::id> ids;
+    std::atomic<int> running{0};
+    std::atomic<int> released{0};
+    base::Error err = forEachConcurrently(base::Background(), c.n, [&](int64_t i) {
+      {
+        std::lock_guard lock(mu);
+        ids.insert(std::this_thread::get_id());
+      }
+      // Hold the first items until as many workers as expected are in, so
+      // that every worker takes part; bounded so a fault cannot hang.
+      if (running.fetch_add(1) < static_cast<int>(c.threads)) {
+        for (int spin = 0; spin < 2000000 && running.load() < static_cast<int>(c.threads) && released.load() == 0;
+             ++spin) {
+          std::this_thread::yield();
+        }
+        released.store(1);
+      }
+      seen[static_cast<size_t>(i)].fetch_add(1);
+    });
+    EXPECT_FALSE(err);
+    for (auto& s : seen) EXPECT_EQ(s.load(), 1);
+    EXPECT_EQ(ids.size(), c.threads) << "n=" << c.n;
+  }
+}
+
+TEST(WorkerPoolTest, StopsWhenTheContextEnds) {
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  std::atomic<int64_t> done{0};
+  base::Error err = forEachConcurrently(ctx, 100000, [&, cancel = cancel](int64_t) {
+    if (done.fetch_add(1) == 10) cancel();
+  });
+  EXPECT_TRUE(base::Is(err, base::ErrCanceled()));
+  EXPECT_LT(done.load(), 100000);
+  auto [ended, cancel2] = base::WithCancel(base::Background());
+  cancel2();
+  EXPECT_TRUE(base::Is(forEachConcurrently(ended, 0, [](int64_t) {}), base::ErrCanceled()));
+}
+
+}  // namespace
+}  // namespace tolq

@@ -1,0 +1,37 @@
+#include "tolqprotocol/history/read_session.h"
+
+#include "tolqprotocol/history/snapshot_resolver.h"
+#include "tolqprotocol/store/readcost.h"
+
+namespace tolq {
+
+StoryReadSession::StoryReadSession(StoryLock& lock) : lock_(lock) {}
+StoryReadSession::~StoryReadSession() = default;
+
+std::shared_ptr<const StorySnapshotManifest> StoryReadSession::manifest(std::string_view digest) const {
+  auto it = manifests_.find(digest);
+  return it == manifests_.end() ? nullptr : it->second.manifest;
+}
+
+void StoryReadSession::rememberManifest(std::string_view digest, const StorySnapshotManifest& manifest) {
+  if (manifests_.find(digest) != manifests_.end()) return;
+  base::Result<std::string> encoded = encodeStorySnapshotManifest(manifest);
+  if (!encoded.ok()) return;
+  const int64_t size = static_cast<int64_t>(encoded->size());
+  if (size > kManifestCacheLimit) return;
+  if (manifest_bytes_ + size > kManifestCacheLimit) {
+    manifests_.clear();
+    manifest_bytes_ = 0;
+  }
+  manifests_.emplace(std::string(digest),
+                     CachedManifest{std::make_shared<const StorySnapshotManifest>(manifest), size});
+  manifest_bytes_ += size;
+  countLogicalCache(manifest_bytes_, static_cast<int64_t>(manifests_.size()));
+}
+
+SnapshotResolver& StoryReadSession::snapshots() {
+  if (snapshots_ == nullptr) snapshots_ = std::make_unique<SnapshotResolver>();
+  return *snapshots_;
+}
+
+}  // namespace tolq

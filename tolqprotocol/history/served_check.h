@@ -1,0 +1,82 @@
+// Comparing a package's served story files with a snapshot manifest, and
+// checking that a package without a ledger serves no story data. Every
+// difference (an extra file, a missing one, other bytes, a link or special
+// file in the served tree) is reported in one StoryDataConflict
+// (story_data_conflict.h); a read failure that is not a conformance error
+// (permission, I/O) is returned as it is, never turned into a conflict. Each
+// matching file is read once: the files the caller keeps are read whole and
+// handed back, the others hashed by streaming, at most eight at a time.
+// The caller holds the story-transaction lock and passes its read session
+// (read_session.h; observations go into it), or null. Nothing is written or
+// repaired.
+//
+//   auto files = tolq::readStoryDataAgainstManifestLocked(ctx, root, &session, *manifest, tolq::keepDraftPath);
+//   if (!files.ok()) return files.error();   // a conflict, a read failure or the context's error
+#ifndef TOLQPROTOCOL_HISTORY_SERVED_CHECK_H_
+#define TOLQPROTOCOL_HISTORY_SERVED_CHECK_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "tolqprotocol/history/snapshot_manifest.h"
+
+namespace tolq {
+
+class StoryReadSession;
+
+// Which matching files' bytes a comparison hands back; an empty test keeps
+// none.
+using ServedKeepTest = std::function<bool(const std::string& path)>;
+
+// The draft's keep test: every path except asset files (paths under
+// "assets/" not ending ".json").
+bool keepDraftPath(const std::string& path);
+
+// One served file to compare with its manifest entry.
+struct ServedCheck {
+  StorySnapshotFile file;  // the manifest's entry
+  bool keep = false;       // the caller wants the bytes
+  std::string digest;      // what was found
+  int64_t size = 0;
+  std::string data;  // the bytes, when kept
+  base::Error err;   // the read's error
+};
+
+// The differing paths, in the order found: extras first, then each check
+// whose read failed with a conformance error or whose digest or size
+// differs; the kept bytes of the other checks are moved into *kept. A
+// failure that is not a conformance error is returned at once.
+base::Result<std::vector<std::string>> collectServedChanges(std::vector<ServedCheck>& checks,
+                                                            std::vector<std::string> extras,
+                                                            std::map<std::string, std::string>* kept);
+
+// Compares the served files with manifest and gives the bytes of every
+// matching file that keep accepts, by path. A difference gives the
+// conflict (a path violation in the served tree: a conflict naming only
+// that path); the context's end gives its error and no partial map.
+base::Result<std::map<std::string, std::string>> readStoryDataAgainstManifestLocked(
+    const base::Context& ctx, const std::string& root, StoryReadSession* session, const StorySnapshotManifest& manifest,
+    const ServedKeepTest& keep);
+
+// Reads the manifest by reference (snapshot_read.h) and compares without
+// keeping bytes. Manifest failures are returned unchanged.
+base::Error checkStoryDataAgainstSnapshotLocked(const base::Context& ctx, const std::string& root,
+                                                StoryReadSession* session, std::string_view ref_path,
+                                                std::string_view ref_digest);
+
+// No error when the package serves no story data: every served path
+// (text.fountain and info.json included) is absent. A path where a file or
+// anything invalid stands differs; the conflict names exactly those paths,
+// with no copies.
+base::Error checkEmptyStoryDataLocked(const base::Context& ctx, const std::string& root);
+
+}  // namespace tolq
+
+#endif  // TOLQPROTOCOL_HISTORY_SERVED_CHECK_H_

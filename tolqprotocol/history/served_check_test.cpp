@@ -1,0 +1,194 @@
+// Served files against a committed snapshot: conflicts, sync-conflict
+// copies and the check that nothing is served yet.
+#include "tolqprotocol/history/served_check.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "base/syserror.h"
+#include "base/tempdir_testing.h"
+#include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/history/history_testing.h"
+#include "tolqprotocol/history/read_session.h"
+#include "tolqprotocol/history/snapshot_capture.h"
+#include "tolqprotocol/history/snapshot_read.h"
+#include "tolqprotocol/history/story_data_conflict.h"
+#include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/lock/storylock.h"
+
+namespace tolq {
+namespace {
+
+using historytest::FixtureFiles;
+using historytest::PutFile;
+
+constexpr const char* kSceneDir = "story/scene/scene_01ARZ3NDEKTSV4RRFFQ69G5FAV";
+
+// A package whose served files equal its captured snapshot.
+class ServedCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& [path, bytes] : FixtureFiles()) PutFile(root_, path, bytes);
+    base::Result<CapturedSnapshot> c =
+        captureStorySnapshotFromBase(base::Background(), root_, nullptr, {}, {}, FixtureFiles(), {}, std::nullopt);
+    ASSERT_TRUE(c.ok()) << c.error().message();
+    ref_ = c->ref;
+  }
+
+  // The conflict the check reports, or null (with a test failure) when the
+  // check gives something else.
+  std::optional<StoryDataConflict> Conflict() {
+    base::Error err = checkStoryDataAgainstSnapshotLocked(base::Background(), root_, nullptr, ref_.path, ref_.digest);
+    const StoryDataConflict* c = base::As<StoryDataConflict>(err);
+    if (c == nullptr) {
+      ADD_FAILURE() << "no conflict: " << err.message();
+      return std::nullopt;
+    }
+    EXPECT_TRUE(base::Is(err, ErrStoryDataDiffers()));
+    EXPECT_EQ(err.message(), c->Text());
+    return *c;
+  }
+
+  base::ScopedTempDir dir_;
+  const std::string root_ = dir_.path();
+  LedgerSnapshotReference ref_;
+};
+
+TEST_F(ServedCheckTest, EqualFilesPassAndKeptBytesComeBack) {
+  EXPECT_FALSE(checkStoryDataAgainstSnapshotLocked(base::Background(), root_, nullptr, ref_.path, ref_.digest));
+  PutFile(root_, "story/.DS_Store", "clutter");
+  auto lock = AcquireStoryLock(base::Background(), root_, StoryLockMode::kShared);
+  ASSERT_TRUE(lock.ok());
+  StoryReadSession session(**lock);
+  auto manifest = readStorySnapshotManifestLocked(base::Background(), root_, &session, ref_.path, ref_.digest);
+  ASSERT_TRUE(manifest.ok());
+  auto kept = readStoryDataAgainstManifestLocked(base::Background(), root_, &session, **manifest, keepDraftPath);
+  ASSERT_TRUE(kept.ok()) << kept.error().message();
+  std::map<std::string, std::string> want = FixtureFiles();
+  want.erase("assets/characters/character_01ARZ3NDEKTSV4RRFFQ69G5FAW/portrait.png");
+  EXPECT_EQ(*kept, want);
+}
+
+TEST_F(ServedCheckTest, DifferencesAreNamedInByteOrder) {
+  const std::string notes = std::string(kSceneDir) + "/notes.txt";
+  PutFile(root_, notes, "extra");
+  std::optional<StoryDataConflict> c = Conflict();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->paths, std::vector<std::string>{notes});
+  EXPECT_TRUE(c->copies.empty());
+  EXPECT_EQ(c->Text(), "tolq: story data differs from committed snapshot at " + notes);
+
+  std::filesystem::remove(root_ + "/info.json");
+  PutFile(root_, "story/story.json", "changed");
+  c = Conflict();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->paths, (std::vector<std::string>{"info.json", notes, "story/story.json"}));
+  EXPECT_EQ(c->Text(),
+            "tolq: story data differs from committed snapshot at info.json, " + notes + ", story/story.json");
+  EXPECT_EQ(*jsonx::Marshal(*c), R"({"paths":["info.json",")" + notes + R"(","story/story.json"]})");
+}
+
+TEST_F(ServedCheckTest, SyncConflictCopies) {
+  const std::string copy = std::string(kSceneDir) + "/scene 2.json";
+  PutFile(root_, copy, "other device");
+  std::optional<StoryDataConflict> c = Conflict();
+  ASSERT_TRUE(c);
+  ASSERT_EQ(c->copies.size(), 1u);
+  EXPECT_EQ(c->copies[0], (SyncConflictCopy{copy, std::string(kSceneDir) + "/scene.json"}));
+  EXPECT_EQ(c->Text(), "tolq: a sync conflict copy sits beside a story file: " + copy +
+                           " is another device's copy of " + kSceneDir + "/scene.json");
+  base::Error err = c->ToError();
+  EXPECT_TRUE(base::Is(err, ErrSyncConflictCopy()));
+  EXPECT_TRUE(base::Is(err, ErrStoryDataDiffers()));
+  EXPECT_EQ(err.causes().size(), 2u);
+  EXPECT_TRUE(err.causes()[0].SameAs(ErrSyncConflictCopy()));
+}
+
+TEST(SyncConflictTest, RecognisesCopiesBesideExistingFiles) {
+  base::ScopedTempDir dir;
+  const std::string root = dir.path();
+  PutFile(root, "story/scene/s/scene.json", "{}");
+  PutFile(root, "graph/notes", "x");
+  PutFile(root, "layouts/a.json", "{}");
+  PutFile(root, "text.fountain", "x");
+  std::filesystem::create_directories(root + "/story/scene/s/dir.json");
+  struct Case {
+    const char* path;
+    const char* original;  // null: not a copy
+  };
+  const Case cases[] = {
+      {"story/scene/s/scene (conflicted copy 2).json", "story/scene/s/scene.json"},
+      {"story/scene/s/scene (Anna's conflicted copy 2024-01-02).json", "story/scene/s/scene.json"},
+      {"story/scene/s/scene (Case Conflict).json", "story/scene/s/scene.json"},
+      {"story/scene/s/scene (Selective Sync Conflict).json", "story/scene/s/scene.json"},
+      {"story/scene/s/scene 2.json", "story/scene/s/scene.json"},
+      {"story/scene/s/scene 12.json", "story/scene/s/scene.json"},
+      {"graph/notes 3", "graph/notes"},
+      {"story/scene/s/scene (copy).json", nullptr},
+      {"story/scene/s/scene2.json", nullptr},
+      {"story/scene/s/other 2.json", nullptr},  // no original
+      {"story/scene/s/dir 2.json", nullptr},    // the original is a directory
+      {"story/scene/s/ 2.json", nullptr},       // the stem is only a space and digits
+      {"layouts/a 2.json", nullptr},
+      {"text 2.fountain", nullptr},
+      {"story/scene/s/scene.json", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string> o = syncConflictOriginal(root, c.path);
+    if (c.original == nullptr) {
+      EXPECT_FALSE(o.has_value()) << c.path;
+    } else {
+      EXPECT_EQ(o.value_or("<none>"), c.original) << c.path;
+    }
+  }
+  StoryDataConflict three = newStoryDataConflict(root, {"graph/notes 3", "story/a.json", "story/b.json"});
+  EXPECT_EQ(three.paths.size(), 3u);
+  EXPECT_EQ(three.copies, (std::vector<SyncConflictCopy>{{"graph/notes 3", "graph/notes"}}));
+}
+
+TEST_F(ServedCheckTest, LinksAndUnreadableFiles) {
+  std::filesystem::create_directories(root_ + "/graph");
+  ASSERT_EQ(::symlink((root_ + "/info.json").c_str(), (root_ + "/graph/link.json").c_str()), 0);
+  std::optional<StoryDataConflict> c = Conflict();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->paths, std::vector<std::string>{"graph/link.json"});
+  std::filesystem::remove(root_ + "/graph/link.json");
+
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+  ASSERT_EQ(::chmod((root_ + "/story/story.json").c_str(), 0), 0);
+  base::Error err = checkStoryDataAgainstSnapshotLocked(base::Background(), root_, nullptr, ref_.path, ref_.digest);
+  ::chmod((root_ + "/story/story.json").c_str(), 0644);
+  EXPECT_EQ(base::As<StoryDataConflict>(err), nullptr);
+  EXPECT_TRUE(base::Is(err, base::ErrPermission())) << err.message();
+}
+
+TEST(CheckEmptyStoryDataTest, NothingServed) {
+  base::ScopedTempDir dir;
+  const std::string root = dir.path();
+  PutFile(root, "story/.DS_Store", "x");
+  PutFile(root, "assets/scenes/._x", "x");
+  PutFile(root, "media.json", "{}");
+  std::filesystem::create_directories(root + "/graph/empty");
+  EXPECT_FALSE(checkEmptyStoryDataLocked(base::Background(), root));
+
+  PutFile(root, "info.json", "{}");
+  std::filesystem::create_directories(root + "/text.fountain");
+  base::Error err = checkEmptyStoryDataLocked(base::Background(), root);
+  const StoryDataConflict* c = base::As<StoryDataConflict>(err);
+  ASSERT_NE(c, nullptr) << err.message();
+  EXPECT_EQ(c->paths, (std::vector<std::string>{"info.json", "text.fountain"}));
+  EXPECT_TRUE(c->copies.empty());
+
+  std::filesystem::remove(root + "/info.json");
+  std::filesystem::remove(root + "/text.fountain");
+  ASSERT_EQ(::symlink("/nowhere", (root + "/story/link").c_str()), 0);
+  c = base::As<StoryDataConflict>(err = checkEmptyStoryDataLocked(base::Background(), root));
+  ASSERT_NE(c, nullptr) << err.message();
+  EXPECT_EQ(c->paths, std::vector<std::string>{"story/link"});
+}
+
+}  // namespace
+}  // namespace tolq

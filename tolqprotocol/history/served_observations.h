@@ -1,0 +1,47 @@
+// ServedObservations: what the readers of one read session (read_session.h)
+// saw of the package's served files, the file information and digest of
+// each, by package path. The snapshot reader (package_reader.h) records into
+// it and consults it; it knows nothing of locks or sessions. The workers of
+// one reader may use it at once: a mutex guards the map.
+#ifndef TOLQPROTOCOL_HISTORY_SERVED_OBSERVATIONS_H_
+#define TOLQPROTOCOL_HISTORY_SERVED_OBSERVATIONS_H_
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tolqprotocol/store/servedcache.h"
+
+namespace tolq {
+
+// What a reader saw of one served file.
+struct ServedObservation {
+  FileInfo info;
+  std::string digest;
+
+  bool operator==(const ServedObservation&) const = default;
+};
+
+class ServedObservations {
+ public:
+  ServedObservations() = default;
+  ServedObservations(const ServedObservations&) = delete;
+  ServedObservations& operator=(const ServedObservations&) = delete;
+
+  // The observation recorded for a package path, if any.
+  std::optional<ServedObservation> observed(std::string_view rel) const;
+  // Records (replaces) the observation of a package path.
+  void recordObserved(std::string_view rel, ServedObservation observation);
+  // A copy of every observation, by package path.
+  std::map<std::string, ServedObservation> observedSnapshot() const;
+
+ private:
+  mutable std::mutex mu_;  // guards observed_
+  std::map<std::string, ServedObservation, std::less<>> observed_;
+};
+
+}  // namespace tolq
+
+#endif  // TOLQPROTOCOL_HISTORY_SERVED_OBSERVATIONS_H_

@@ -1,0 +1,70 @@
+// Capture of a proposed story state: every changed file's bytes become a
+// blob in the history store, and the state's manifest is stored as a full
+// copy or, where allowed, as a delta against the base (snapshot_resolver.h).
+// Blobs of unchanged paths are the base's and are not written again, so
+// capturing the same state twice gives the same digest and writes nothing
+// new. With a read session (read_session.h), directory syncs go into the
+// session's staged set and the manifest into its manifest cache; without
+// one, directories are synced at once and nothing is cached. A capture runs
+// on the thread that holds the story-transaction lock (exclusively).
+//
+//   base::Result<tolq::CapturedSnapshot> c = tolq::captureStorySnapshotFromBase(
+//       ctx, root, &session, base_ref, base_entries, files, carried, std::nullopt);
+//   if (!c.ok()) return c.error();
+//   change.snapshot = c->ref;
+#ifndef TOLQPROTOCOL_HISTORY_SNAPSHOT_CAPTURE_H_
+#define TOLQPROTOCOL_HISTORY_SNAPSHOT_CAPTURE_H_
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "tolqprotocol/history/snapshot_manifest.h"
+#include "tolqprotocol/ledger/ledger_records.h"
+
+namespace tolq {
+
+class StagedDirs;
+class StoryReadSession;
+
+// What a capture produced: the manifest's reference and its entries by path.
+struct CapturedSnapshot {
+  LedgerSnapshotReference ref;
+  std::map<std::string, StorySnapshotFile> entries;
+};
+
+// Captures the state made of files (path -> bytes) and carried (asset
+// entries whose blobs are already stored; paths under "assets/" not ending
+// ".json", absent from files, each keyed by its own path), relative to the
+// base (reference both empty for none, and its entries by path). With a
+// touched list, a path of files that the base holds and touched omits keeps
+// the base's entry unchanged, and the whole-manifest check is skipped when
+// no touched path was added or removed.
+//
+// Errors: "%w: invalid proposed story-data path %q", "%w: invalid carried
+// story asset %q", "%w: carried story asset %s has no snapshot blob", the
+// retire refusal and Validate's (snapshot_retire.h), the context's, and the
+// history store's and writeBasedSnapshotManifest's unchanged. A failed
+// capture may leave blobs and even the manifest behind; they are immutable
+// objects no change names, reused by a later capture of the same content.
+base::Result<CapturedSnapshot> captureStorySnapshotFromBase(
+    const base::Context& ctx, const std::string& root, StoryReadSession* session, const LedgerSnapshotReference& base_ref,
+    const std::map<std::string, StorySnapshotFile>& base_entries, const std::map<std::string, std::string>& files,
+    const std::map<std::string, StorySnapshotFile>& carried, const std::optional<std::vector<std::string>>& touched);
+
+// Stores the manifest {schema_version, files} as a full copy (a snapshot
+// object) and gives its reference: history/snapshots/sha256/<hex>.json and
+// "sha256:<hex>". Fails with "tolq: encode story snapshot: %w" or the
+// history store's error.
+base::Result<LedgerSnapshotReference> writeStorySnapshotManifest(const std::string& root,
+                                                                 std::string_view schema_version,
+                                                                 const std::vector<StorySnapshotFile>& files,
+                                                                 StagedDirs* staged);
+
+}  // namespace tolq
+
+#endif  // TOLQPROTOCOL_HISTORY_SNAPSHOT_CAPTURE_H_

@@ -1,0 +1,465 @@
+#include "tolqprotocol/history/snapshot_resolver.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "base/encoding.h"
+#include "base/filepath.h"
+#include "base/format.h"
+#include "base/sha256.h"
+#include "base/syserror.h"
+#include "tolqprotocol/core/digest_form.h"
+#include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/history/bounded_snapshot.h"
+#include "tolqprotocol/history/history_packs.h"
+#include "tolqprotocol/history/object_names.h"
+#include "tolqprotocol/history/object_write.h"
+#include "tolqprotocol/history/immutable_file.h"
+#include "tolqprotocol/history/json_preflight.h"
+#include "tolqprotocol/history/package_format.h"
+#include "tolqprotocol/history/package_reader.h"
+#include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/ledger/ledger_records.h"
+#include "tolqprotocol/store/atomic.h"
+#include "tolqprotocol/store/readcost.h"
+#include "tolqprotocol/store/servedcache.h"
+
+namespace tolq {
+
+namespace {
+
+// Entries of a record directory read per batch.
+constexpr size_t kDirectoryBatch = 2;
+
+// Whether name is 64 characters of 0-9 a-f followed by ".json".
+bool RecordName(std::string_view name) {
+  constexpr std::string_view kSuffix = ".json";
+  if (name.size() != 64 + kSuffix.size() || !name.ends_with(kSuffix)) return false;
+  return WellFormedDigest(std::string(kDigestPrefix) + std::string(name.substr(0, 64)));
+}
+
+
+// The full path of the target's record directory, or "" when a component
+// is missing. Each component is queried without following links.
+base::Result<std::string> snapshotDeltaParent(const std::string& root, std::string_view rel_dir) {
+  std::string path = root;
+  size_t start = 0;
+  while (start <= rel_dir.size()) {
+    size_t slash = rel_dir.find('/', start);
+    if (slash == std::string_view::npos) slash = rel_dir.size();
+    path += '/';
+    path += rel_dir.substr(start, slash - start);
+    base::Result<FileInfo> info = statNoFollow(path);
+    if (!info.ok()) {
+      if (base::Is(info.error(), base::ErrNotExist())) return std::string();
+      return info.error();
+    }
+    if (!S_ISDIR(info->mode)) return Nonconform("invalid delta directory");
+    start = slash + 1;
+  }
+  return path;
+}
+
+// Folds one batch of directory entries into the record name found so far:
+// names beginning with "." are ignored; the first other name must be a
+// record name, and a second one is refused.
+base::Result<std::string> snapshotDeltaName(const std::vector<std::string>& batch, std::string found) {
+  for (const std::string& name : batch) {
+    if (name.starts_with('.')) continue;
+    if (!found.empty() || !RecordName(name)) return Nonconform("ambiguous or invalid delta record");
+    found = name;
+  }
+  return found;
+}
+
+// Closes a directory stream on every way out.
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// Rebuilds the target's manifest from its base's bytes and its record, and
+// checks the result against the target digest and any full copy of it.
+base::Result<std::string> reconstructSnapshotDelta(const base::Context& ctx, const std::string& root,
+                                                   std::string_view target, std::string_view base_bytes,
+                                                   const StorySnapshotDelta& delta) {
+  if (base::Error err = preflightSnapshotJSON(base_bytes, /*delta=*/false)) return err;
+  StorySnapshotManifest base;
+  if (jsonx::Unmarshal(base_bytes, &base)) return Nonconform("decode delta base");
+  base::Result<StorySnapshotManifest> rebuilt = applySnapshotDelta(base, delta);
+  if (!rebuilt.ok()) return rebuilt.error();
+  if (base::Error err = ctx.Err()) return err;
+  // applySnapshotDelta's result is eligible: a valid manifest of at most
+  // 65,536 files, each path a delta path of the base or of the record.
+  base::Result<std::string> bytes = boundedEligibleManifestBytes(*rebuilt);
+  if (!bytes.ok()) return bytes.error();
+  if (base::DigestText(*bytes) != target) return Nonconform("delta logical digest mismatch");
+  if (base::Error err = ctx.Err()) return err;
+  base::Result<std::optional<std::string>> copy = readSnapshotFullCopies(root, target, /*bounded=*/true);
+  if (!copy.ok()) return copy.error();
+  if (copy->has_value() && **copy != *bytes) return Nonconform("delta logical digest mismatch");
+  if (base::Error err = ctx.Err()) return err;
+  return bytes;
+}
+
+// The full copy that ends a chain at depth; one that serves as a base
+// (depth above 0) is read bounded and must pass the manifest preflight.
+base::Result<std::string> resolveSnapshotAnchor(const base::Context& ctx, const std::string& root,
+                                                std::string_view digest, int64_t depth) {
+  base::Result<std::optional<std::string>> copy = readSnapshotFullCopies(root, digest, /*bounded=*/depth > 0);
+  if (!copy.ok()) return copy.error();
+  if (copy->has_value() && depth > 0) {
+    if (base::Error err = preflightSnapshotJSON(**copy, /*delta=*/false)) return err;
+  }
+  if (base::Error err = ctx.Err()) return err;
+  if (!copy->has_value()) return Nonconform("missing snapshot %s", digest);
+  return std::move(**copy);
+}
+
+// The packed copies of a manifest from one listing of the packs: every pack
+// holding the digest must give the same, correct bytes. On the first
+// attempt a holding pack whose data file is missing drops the kept list and
+// asks for a retry (retry set, no copy).
+base::Result<std::optional<std::string>> readSnapshotPackSet(const std::string& root, std::string_view digest,
+                                                             const HistoryPackList& packs, int attempt,
+                                                             bool* retry) {
+  *retry = false;
+  std::optional<std::string> copy;
+  for (const std::shared_ptr<const HistoryPack>& pack : packs) {
+    std::optional<HistoryPackObject> entry = pack->find(digest);
+    if (!entry.has_value()) continue;
+    if (attempt == 0 && packageFileMissing(root, pack->dataPath())) {
+      forgetHistoryPacks(root);
+      *retry = true;
+      return std::optional<std::string>();
+    }
+    base::Result<std::string> bytes = readPackRange(root, *pack, digest, entry->offset, entry->size);
+    if (!bytes.ok()) return bytes.error();
+    if (base::DigestText(*bytes) != digest || (copy.has_value() && *copy != *bytes)) {
+      return Nonconform("packed snapshot copy is corrupt");
+    }
+    copy = std::move(*bytes);
+  }
+  return copy;
+}
+
+// The packed copy of a manifest, or none; at most two listings of the packs.
+base::Result<std::optional<std::string>> readPackedSnapshotCopies(const std::string& root, std::string_view digest) {
+  for (int attempt = 0;; ++attempt) {
+    base::Result<std::shared_ptr<const HistoryPackList>> packs = loadHistoryPacks(root);
+    if (!packs.ok()) return packs.error();
+    bool retry = false;
+    base::Result<std::optional<std::string>> copy = readSnapshotPackSet(root, digest, **packs, attempt, &retry);
+    if (!copy.ok() || !retry || attempt > 0) return copy;
+  }
+}
+
+}  // namespace
+
+// One resolution: the context, the root, the resolver (or none) and the
+// digests of the chain being followed.
+class SnapshotChain {
+ public:
+  SnapshotChain(const base::Context& ctx, const std::string& root, SnapshotResolver* resolver)
+      : ctx_(ctx), root_(root), resolver_(resolver) {}
+
+  // The manifest with digest at depth, with used bytes of records already
+  // read above it.
+  base::Result<ResolvedSnapshot> chain(std::string_view digest, int64_t depth, int64_t used) {
+    if (base::Error err = ctx_.Err()) return err;
+    if (visited_.contains(digest) || depth > kMaxDeltaDepth) {
+      return Nonconform("snapshot delta cycle or depth limit");
+    }
+    base::Result<std::optional<ResolvedSnapshot>> hit = cachedChain(digest, depth, used);
+    if (!hit.ok()) return hit.error();
+    if (hit->has_value()) return std::move(**hit);
+
+    auto visiting = visited_.emplace(digest).first;
+    base::Result<ResolvedSnapshot> result = step(digest, depth, used);
+    visited_.erase(visiting);
+    return result;
+  }
+
+ private:
+  base::Result<ResolvedSnapshot> step(std::string_view digest, int64_t depth, int64_t used) {
+    base::Result<std::optional<SnapshotDeltaRecord>> record =
+        snapshotDeltaRecordContext(ctx_, root_, digest, kMaxDeltaChainBytes - used);
+    if (!record.ok()) return record.error();
+    ResolvedSnapshot resolved;
+    if (record->has_value()) {
+      const SnapshotDeltaRecord& r = **record;
+      if (depth >= kMaxDeltaDepth) return Nonconform("snapshot delta depth limit");
+      base::Result<ResolvedSnapshot> base = chain(r.delta.base, depth + 1, used + r.length);
+      if (!base.ok()) return base.error();
+      base::Result<std::string> data = reconstructSnapshotDelta(ctx_, root_, digest, base->data, r.delta);
+      if (!data.ok()) return data.error();
+      resolved.data = std::move(*data);
+      resolved.meta = {.depth = base->meta.depth + 1, .encoded = r.length + base->meta.encoded};
+    } else {
+      base::Result<std::string> data = resolveSnapshotAnchor(ctx_, root_, digest, depth);
+      if (!data.ok()) return data.error();
+      resolved.data = std::move(*data);
+    }
+    if (resolver_ != nullptr) resolver_->remember(digest, resolved);
+    return resolved;
+  }
+
+  // A cached manifest usable at depth with used bytes: a miss without a
+  // resolver or an entry; a budget error when the entry would carry the
+  // chain past its limits; a copy of the entry otherwise.
+  base::Result<std::optional<ResolvedSnapshot>> cachedChain(std::string_view digest, int64_t depth, int64_t used) {
+    const ResolvedSnapshot* entry = resolver_ == nullptr ? nullptr : resolver_->cached(digest);
+    if (entry == nullptr) return std::optional<ResolvedSnapshot>();
+    if (depth + entry->meta.depth > kMaxDeltaDepth || used + entry->meta.encoded > kMaxDeltaChainBytes) {
+      return Nonconform("cached delta chain budget");
+    }
+    if (depth > 0) {
+      if (static_cast<int64_t>(entry->data.size()) > kMaxDeltaManifestBytes) {
+        return Nonconform("cached delta chain budget");
+      }
+      if (base::Error err = preflightSnapshotJSON(entry->data, /*delta=*/false)) return err;
+    }
+    return std::optional<ResolvedSnapshot>(*entry);
+  }
+
+  const base::Context& ctx_;
+  const std::string& root_;
+  SnapshotResolver* resolver_;
+  std::set<std::string, std::less<>> visited_;
+};
+
+SnapshotResolver::SnapshotResolver() = default;
+SnapshotResolver::~SnapshotResolver() = default;
+
+base::Result<ResolvedSnapshot> SnapshotResolver::resolve(const base::Context& ctx, const std::string& root,
+                                                         std::string_view digest) {
+  return resolveSnapshot(ctx, root, digest, this);
+}
+
+const ResolvedSnapshot* SnapshotResolver::cached(std::string_view digest) const {
+  auto it = cache_.find(digest);
+  return it == cache_.end() ? nullptr : &it->second;
+}
+
+void SnapshotResolver::remember(std::string_view digest, const ResolvedSnapshot& snapshot) {
+  const int64_t size = static_cast<int64_t>(snapshot.data.size());
+  if (size > kMaxResolverCacheBytes || cache_.find(digest) != cache_.end()) return;
+  while (!order_.empty() && bytes_ + size > kMaxResolverCacheBytes) {
+    auto oldest = cache_.find(order_.front());
+    bytes_ -= static_cast<int64_t>(oldest->second.data.size());
+    cache_.erase(oldest);
+    order_.pop_front();
+  }
+  cache_.emplace(std::string(digest), snapshot);
+  order_.emplace_back(digest);
+  bytes_ += size;
+}
+
+base::Result<ResolvedSnapshot> resolveSnapshot(const base::Context& ctx, const std::string& root,
+                                               std::string_view digest, SnapshotResolver* resolver) {
+  if (!WellFormedDigest(digest)) return Nonconform("invalid snapshot digest");
+  countSnapshotResolution(digest);
+  SnapshotChain chain(ctx, root, resolver);
+  return chain.chain(digest, 0, 0);
+}
+
+std::string snapshotDeltaDir(std::string_view target_digest) {
+  return base::Sprintf("%s/%s", kSnapshotDeltasDir, digestHex(target_digest));
+}
+
+std::string snapshotDeltaRecordPath(std::string_view target_digest, std::string_view bytes) {
+  return base::Sprintf("%s/%s.json", snapshotDeltaDir(target_digest), base::Sha256Hex(bytes));
+}
+
+base::Result<std::string> locateSnapshotDelta(const base::Context& ctx, const std::string& root,
+                                              std::string_view target_digest) {
+  if (base::Error err = ctx.Err()) return err;
+  const std::string rel_dir = snapshotDeltaDir(target_digest);
+  base::Result<std::string> dir = snapshotDeltaParent(root, rel_dir);
+  if (!dir.ok() || dir->empty()) return dir;
+
+  std::unique_ptr<DIR, DirCloser> stream(::opendir(dir->c_str()));
+  if (stream == nullptr) return base::SysError("open", *dir, errno);
+  std::string found;
+  for (bool end = false; !end;) {
+    if (base::Error err = ctx.Err()) return err;
+    std::vector<std::string> batch;
+    while (batch.size() < kDirectoryBatch) {
+      errno = 0;
+      const dirent* entry = ::readdir(stream.get());
+      if (entry == nullptr) {
+        if (errno != 0) return base::SysError("readdir", *dir, errno);
+        end = true;
+        break;
+      }
+      batch.emplace_back(entry->d_name);
+    }
+    base::Result<std::string> name = snapshotDeltaName(batch, std::move(found));
+    if (!name.ok()) return name.error();
+    found = std::move(*name);
+  }
+  if (found.empty()) return std::string();
+  return rel_dir + "/" + found;
+}
+
+base::Result<std::optional<SnapshotDeltaRecord>> snapshotDeltaRecordContext(const base::Context& ctx,
+                                                                            const std::string& root,
+                                                                            std::string_view target_digest,
+                                                                            int64_t budget) {
+  if (base::Error err = ctx.Err()) return err;
+  base::Result<std::string> rel = locateSnapshotDelta(ctx, root, target_digest);
+  if (!rel.ok()) return rel.error();
+  if (rel->empty()) return std::optional<SnapshotDeltaRecord>();
+
+  base::Result<std::string> bytes =
+      boundedSnapshotRead(root, *rel, std::max<int64_t>(0, std::min(budget, kMaxDeltaRecordBytes)));
+  if (!bytes.ok()) return bytes.error();
+  const std::string name = base::filepath::Base(*rel);
+  if (base::Sha256Hex(*bytes) != name.substr(0, 64)) return Nonconform("delta physical digest mismatch");
+  if (base::Error err = preflightSnapshotJSON(*bytes, /*delta=*/true)) return err;
+  SnapshotDeltaRecord record;
+  if (base::Error err = jsonx::Unmarshal(*bytes, &record.delta)) {
+    return Nonconform("decode snapshot delta: %v", err);
+  }
+  if (base::Error err = record.delta.Validate()) return err;
+  if (record.delta.target != target_digest) return Nonconform("delta target directory mismatch");
+  record.length = static_cast<int64_t>(bytes->size());
+  return std::optional<SnapshotDeltaRecord>(std::move(record));
+}
+
+base::Result<std::optional<std::string>> readSnapshotFullCopies(const std::string& root, std::string_view digest,
+                                                                bool bounded) {
+  const std::string rel = historyObjectPath(HistoryObjectKind::kSnapshot, digest);
+  std::optional<std::string> loose;
+  if (!packageFileMissing(root, rel)) {
+    base::Result<std::string> bytes =
+        bounded ? boundedSnapshotRead(root, rel, kMaxDeltaManifestBytes) : readSnapshotRegularFile(root, rel);
+    if (!bytes.ok()) return bytes.error();
+    if (base::DigestText(*bytes) != digest) return Nonconform("story snapshot manifest digest mismatch");
+    loose = std::move(*bytes);
+  }
+  base::Result<std::optional<std::string>> packed = readPackedSnapshotCopies(root, digest);
+  if (!packed.ok()) return packed.error();
+  if (packed->has_value()) {
+    if (loose.has_value() && *loose != **packed) return Nonconform("full snapshot copies disagree");
+    return packed;
+  }
+  return loose;
+}
+
+base::Result<std::optional<EncodedSnapshotDelta>> encodeSnapshotDelta(const base::Context& ctx,
+                                                                      const std::string& root,
+                                                                      const LedgerSnapshotReference& base_ref,
+                                                                      const StorySnapshotManifest& target,
+                                                                      std::string_view target_bytes,
+                                                                      SnapshotResolver* resolver) {
+  const std::optional<EncodedSnapshotDelta> none;
+  if (base_ref.path.empty() && base_ref.digest.empty()) return none;
+  if (static_cast<int64_t>(target_bytes.size()) > kMaxDeltaManifestBytes) return none;
+  if (eligibleDeltaManifest(target)) return none;
+  if (!validV3Snapshot(base_ref.path, base_ref.digest)) return Nonconform("unauthenticated delta base reference");
+  const std::string target_digest = base::DigestText(target_bytes);
+  if (target_digest == base_ref.digest) return none;
+
+  base::Result<ResolvedSnapshot> base = resolveSnapshot(ctx, root, base_ref.digest, resolver);
+  if (!base.ok()) return base.error();
+  if (base->meta.depth >= kMaxDeltaDepth || static_cast<int64_t>(base->data.size()) > kMaxDeltaManifestBytes ||
+      preflightSnapshotJSON(base->data, /*delta=*/false)) {
+    return none;
+  }
+  StorySnapshotManifest base_manifest;
+  if (base::Error err = jsonx::Unmarshal(base->data, &base_manifest)) return err;
+  if (eligibleDeltaManifest(base_manifest)) return none;
+
+  EncodedSnapshotDelta record;
+  record.delta = computeSnapshotDelta(target_digest, base_ref.digest, base_manifest, target);
+  if (record.delta.Validate()) return none;
+  base::Result<StorySnapshotManifest> applied = applySnapshotDelta(base_manifest, record.delta);
+  if (!applied.ok()) return applied.error();
+  base::Result<std::string> rebuilt = boundedEligibleManifestBytes(*applied);
+  if (!rebuilt.ok() || *rebuilt != target_bytes) return none;
+
+  base::Result<std::string> bytes = boundedDeltaBytes(record.delta);
+  if (!bytes.ok()) {
+    if (base::Is(bytes.error(), ErrNotConform())) return none;
+    return bytes.error();
+  }
+  const int64_t length = static_cast<int64_t>(bytes->size());
+  if (length >= static_cast<int64_t>(target_bytes.size()) || length > kMaxDeltaRecordBytes ||
+      base->meta.encoded + length > kMaxDeltaChainBytes) {
+    return none;
+  }
+  record.bytes = std::move(*bytes);
+  return std::optional<EncodedSnapshotDelta>(std::move(record));
+}
+
+base::Error publishSnapshotDelta(const base::Context& ctx, const std::string& root,
+                                 const EncodedSnapshotDelta& record, StagedDirs* staged) {
+  const std::string clean = base::filepath::Clean(root);
+  if (base::Error err = raisePackageFormat(clean)) return err;
+
+  base::Result<std::optional<SnapshotDeltaRecord>> existing =
+      snapshotDeltaRecordContext(ctx, clean, record.delta.target, kMaxDeltaChainBytes);
+  if (!existing.ok()) return existing.error();
+  if (existing->has_value()) {
+    base::Result<std::string> again = jsonx::Marshal((*existing)->delta);
+    if (!again.ok() || *again != record.bytes) return Nonconform("ambiguous delta publication");
+  }
+
+  const std::string rel = snapshotDeltaRecordPath(record.delta.target, record.bytes);
+  if (base::Error err =
+          writeImmutableSnapshotFile(clean, base::filepath::Join({clean, rel}), record.bytes, staged)) {
+    return err;
+  }
+  // Every directory from the record's up to the root, so that each new
+  // directory entry on the way is durable.
+  for (std::string dir = base::filepath::Dir(rel);; dir = base::filepath::Dir(dir)) {
+    const std::string full = dir == "." ? clean : base::filepath::Join({clean, dir});
+    if (base::Error err = stage(staged, full)) return err;
+    if (dir == ".") break;
+  }
+  return base::Error();
+}
+
+base::Result<LedgerSnapshotReference> writeBasedSnapshotManifest(
+    const base::Context& ctx, const std::string& root, std::string_view schema_version,
+    const std::vector<StorySnapshotFile>& files, const LedgerSnapshotReference& base_ref, StagedDirs* staged,
+    SnapshotResolver* resolver) {
+  StorySnapshotManifest manifest;
+  manifest.schema_version = std::string(schema_version);
+  manifest.files = files;
+  base::Result<std::string> bytes = jsonx::Marshal(manifest);
+  if (!bytes.ok()) return bytes.error();
+  const std::string digest = base::DigestText(*bytes);
+  LedgerSnapshotReference ref{.path = historyObjectPath(HistoryObjectKind::kSnapshot, digest), .digest = digest};
+
+  base::Result<std::optional<SnapshotDeltaRecord>> existing =
+      snapshotDeltaRecordContext(ctx, root, digest, kMaxDeltaChainBytes);
+  if (!existing.ok()) return existing.error();
+  if (existing->has_value()) {
+    base::Result<ResolvedSnapshot> resolved = resolveSnapshot(ctx, root, digest, resolver);
+    if (!resolved.ok()) return resolved.error();
+    if (resolved->data != *bytes) return Nonconform("existing delta differs");
+    return ref;
+  }
+
+  if (packageFileMissing(root, ref.path)) {
+    base::Result<std::optional<PackedHistoryObject>> packed = findPackedHistoryObject(root, digest);
+    if (!packed.ok()) return packed.error();
+    if (packed->has_value()) return ref;
+    base::Result<std::optional<EncodedSnapshotDelta>> record =
+        encodeSnapshotDelta(ctx, root, base_ref, manifest, *bytes, resolver);
+    if (!record.ok()) return record.error();
+    if (record->has_value()) {
+      if (base::Error err = publishSnapshotDelta(ctx, root, **record, staged)) return err;
+      return ref;
+    }
+  }
+  if (base::Error err = writeHistoryObject(root, HistoryObjectKind::kSnapshot, digest, *bytes, staged)) return err;
+  return ref;
+}
+
+}  // namespace tolq

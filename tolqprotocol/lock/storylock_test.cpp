@@ -1,0 +1,491 @@
+// The story-transaction lock: holds across processes and threads, waiting
+// under a context, downgrade, the files it creates and refuses, read-only
+// packages and the file-system refusal.
+#include "tolqprotocol/lock/storylock.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/fault_fs_testing.h"
+#include "base/fileio.h"
+#include "base/tempdir_testing.h"
+#include "tolqprotocol/core/errors.h"
+
+extern char** environ;
+
+namespace tolq {
+namespace {
+
+using namespace std::chrono_literals;
+using base::FaultInjectingFileSystem;
+using base::FsOp;
+using base::ScopedFileSystemForTesting;
+using base::ScopedTempDir;
+
+// Whether a fresh descriptor of the lock file can take `operation` (LOCK_SH
+// or LOCK_EX) without waiting; the probe lets go at once.
+bool CanFlock(const std::string& root, int operation) {
+  int fd = ::open(StoryLockPath(root).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    ADD_FAILURE() << "open lock file: " << std::strerror(errno);
+    return false;
+  }
+  bool taken = ::flock(fd, operation | LOCK_NB) == 0;
+  ::close(fd);
+  return taken;
+}
+
+base::Result<std::unique_ptr<StoryLock>> Acquire(const std::string& root, StoryLockMode mode,
+                                                 std::chrono::milliseconds timeout = 5s) {
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), timeout);
+  auto lock = AcquireStoryLock(ctx, root, mode);
+  cancel();
+  return lock;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The holder program built beside this test.
+std::string HolderProgram() {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return (self.parent_path() / "storylock_holder_main").string();
+}
+
+// A storylock_holder_main process, talked to through its standard input and
+// output. The destructor kills it if it still runs.
+class Holder {
+ public:
+  Holder(const std::string& root, const std::string& mode, bool spawn_sleep = false) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe: " << std::strerror(errno);
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::string program = HolderProgram();
+    std::vector<std::string> args = {program, root, mode};
+    if (spawn_sleep) args.push_back("spawn-sleep");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+    if (rc != 0) {
+      ADD_FAILURE() << "spawn " << program << ": " << std::strerror(rc);
+      pid_ = -1;
+    }
+  }
+
+  ~Holder() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      Wait();
+    }
+    if (stdin_ >= 0) ::close(stdin_);
+    if (stdout_ >= 0) ::close(stdout_);
+  }
+
+  // The next line it writes, or nothing when none comes within timeout.
+  std::optional<std::string> ReadLine(std::chrono::milliseconds timeout) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      size_t nl = buffer_.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{stdout_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[256];
+      ssize_t n = ::read(stdout_, buf, sizeof buf);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  // Reads the "held <pid>" line and returns the pid in it (0 without a child).
+  std::optional<pid_t> AwaitHeld(std::chrono::milliseconds timeout = 5s) {
+    std::optional<std::string> line = ReadLine(timeout);
+    if (!line || line->rfind("held ", 0) != 0) {
+      ADD_FAILURE() << "holder said: " << line.value_or("(nothing)");
+      return std::nullopt;
+    }
+    return static_cast<pid_t>(std::stoi(line->substr(5)));
+  }
+
+  // Ends its standard input, so that it releases the lock and exits 0.
+  void Finish() {
+    ::close(stdin_);
+    stdin_ = -1;
+    EXPECT_EQ(ReadLine(5s).value_or(""), "released");
+    EXPECT_EQ(Wait(), 0);
+  }
+
+  // Kills it with SIGKILL and reaps it.
+  void Kill() {
+    ASSERT_EQ(::kill(pid_, SIGKILL), 0);
+    int status = Wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  }
+
+ private:
+  int Wait() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return status;
+  }
+
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  std::string buffer_;
+};
+
+TEST(StoryLockProcessTest, SharedHoldBlocksAnExclusiveOneInAnotherProcess) {
+  ScopedTempDir dir;
+  auto reader = Acquire(dir.path(), StoryLockMode::kShared);
+  ASSERT_TRUE(reader.ok()) << reader.error().message();
+
+  Holder writer(dir.path(), "exclusive");
+  EXPECT_FALSE(writer.ReadLine(150ms).has_value()) << "the exclusive hold came while a shared one was held";
+  (*reader)->Release();
+  ASSERT_TRUE(writer.AwaitHeld());
+  EXPECT_FALSE(CanFlock(dir.path(), LOCK_SH));
+  writer.Finish();
+  EXPECT_TRUE(CanFlock(dir.path(), LOCK_EX));
+}
+
+TEST(StoryLockProcessTest, TwoSharedHoldsCoexist) {
+  ScopedTempDir dir;
+  Holder other(dir.path(), "shared");
+  ASSERT_TRUE(other.AwaitHeld());
+  auto mine = Acquire(dir.path(), StoryLockMode::kShared, 2s);
+  ASSERT_TRUE(mine.ok()) << mine.error().message();
+  EXPECT_FALSE(CanFlock(dir.path(), LOCK_EX));
+  (*mine)->Release();
+  EXPECT_FALSE(CanFlock(dir.path(), LOCK_EX));
+  other.Finish();
+  EXPECT_TRUE(CanFlock(dir.path(), LOCK_EX));
+}
+
+TEST(StoryLockProcessTest, SigkilledHolderFreesTheLockAtOnce) {
+  ScopedTempDir dir;
+  Holder holder(dir.path(), "exclusive");
+  ASSERT_TRUE(holder.AwaitHeld());
+  EXPECT_FALSE(CanFlock(dir.path(), LOCK_SH));
+  holder.Kill();
+  EXPECT_TRUE(CanFlock(dir.path(), LOCK_EX));
+}
+
+TEST(StoryLockProcessTest, ChildStartedWhileHeldDoesNotKeepTheLock) {
+  ScopedTempDir dir;
+  Holder holder(dir.path(), "exclusive", /*spawn_sleep=*/true);
+  std::optional<pid_t> sleeper = holder.AwaitHeld();
+  ASSERT_TRUE(sleeper && *sleeper > 0);
+  EXPECT_FALSE(CanFlock(dir.path(), LOCK_EX));
+  // The holder dies; its /bin/sleep child lives on without the hold.
+  holder.Kill();
+  EXPECT_EQ(::kill(*sleeper, 0), 0) << "the child is expected to outlive its parent";
+  EXPECT_TRUE(CanFlock(dir.path(), LOCK_EX));
+  ::kill(*sleeper, SIGKILL);
+}
+
+TEST(StoryLockThreadTest, HoldsOfOneProcessExcludeEachOther) {
+  ScopedTempDir dir;
+  std::promise<void> taken, release;
+  std::thread holder([&] {
+    auto lock = Acquire(dir.path(), StoryLockMode::kExclusive);
+    EXPECT_TRUE(lock.ok()) << lock.error().message();
+    taken.set_value();
+    release.get_future().wait();
+  });
+  taken.get_future().wait();
+  for (StoryLockMode mode : {StoryLockMode::kShared, StoryLockMode::kExclusive}) {
+    auto other = Acquire(dir.path(), mode, 30ms);
+    ASSERT_FALSE(other.ok());
+    EXPECT_TRUE(other.error().SameAs(base::ErrDeadlineExceeded())) << other.error().message();
+  }
+  release.set_value();
+  holder.join();
+  auto after = Acquire(dir.path(), StoryLockMode::kExclusive);
+  EXPECT_TRUE(after.ok()) << after.error().message();
+}
+
+TEST(StoryLockThreadTest, EndOfTheContextEndsAWait) {
+  ScopedTempDir dir;
+  auto held = Acquire(dir.path(), StoryLockMode::kExclusive);
+  ASSERT_TRUE(held.ok()) << held.error().message();
+
+  FaultInjectingFileSystem fs;  // passes every call through; counts the opens
+  ScopedFileSystemForTesting use(fs);
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  std::optional<base::Error> result;
+  std::thread waiter([&, ctx = ctx] {
+    auto lock = AcquireStoryLock(ctx, dir.path(), StoryLockMode::kShared);
+    result = lock.ok() ? base::Error() : lock.error();
+  });
+  // Once the waiter has opened the lock file it is in its wait.
+  for (int i = 0; i < 400 && fs.Calls(FsOp::kOpen) == 0; ++i) base::Background().WaitFor(5ms);
+  EXPECT_EQ(fs.Calls(FsOp::kOpen), 1);
+  cancel();
+  waiter.join();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->SameAs(base::ErrCanceled())) << result->message();
+
+  auto late = Acquire(dir.path(), StoryLockMode::kExclusive, 20ms);
+  ASSERT_FALSE(late.ok());
+  EXPECT_TRUE(late.error().SameAs(base::ErrDeadlineExceeded())) << late.error().message();
+}
+
+TEST(StoryLockTest, AnEndedContextTouchesNothing) {
+  ScopedTempDir dir;
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  cancel();
+  auto lock = AcquireStoryLock(ctx, dir.path(), StoryLockMode::kExclusive);
+  ASSERT_FALSE(lock.ok());
+  EXPECT_TRUE(lock.error().SameAs(base::ErrCanceled()));
+  EXPECT_FALSE(Exists(dir.path() + "/history"));
+}
+
+TEST(StoryLockTest, DowngradeKeepsTheHoldAndLetsReadersIn) {
+  ScopedTempDir dir;
+  auto lock = Acquire(dir.path(), StoryLockMode::kExclusive);
+  ASSERT_TRUE(lock.ok()) << lock.error().message();
+  EXPECT_EQ((*lock)->root(), dir.path());
+  EXPECT_FALSE(CanFlock(dir.path(), LOCK_SH));
+
+  ASSERT_FALSE((*lock)->Downgrade());
+  EXPECT_EQ((*lock)->mode(), StoryLockMode::kShared);
+  EXPECT_TRUE((*lock)->held());
+  EXPECT_FALSE(CanFlock(dir.path(), LOCK_EX));
+  auto reader = Acquire(dir.path(), StoryLockMode::kShared, 1s);
+  ASSERT_TRUE(reader.ok()) << reader.error().message();
+  EXPECT_FALSE((*lock)->Downgrade());  // already shared
+
+  (*reader)->Release();
+  (*lock)->Release();
+  (*lock)->Release();
+  EXPECT_FALSE((*lock)->held());
+  EXPECT_TRUE(CanFlock(dir.path(), LOCK_EX));
+  base::Error err = (*lock)->Downgrade();
+  EXPECT_EQ(err.message(), "tolq: downgrade story transaction lock: the lock is not held");
+
+  {
+    auto scoped = Acquire(dir.path(), StoryLockMode::kExclusive);
+    ASSERT_TRUE(scoped.ok());
+    EXPECT_FALSE(CanFlock(dir.path(), LOCK_SH));
+  }
+  EXPECT_TRUE(CanFlock(dir.path(), LOCK_EX)) << "the destructor releases the hold";
+}
+
+TEST(StoryLockFilesTest, CreatesHistoryAndTheLockFileAndNeverTruncatesIt) {
+  ScopedTempDir dir;
+  mode_t old_mask = ::umask(0);
+  auto lock = Acquire(dir.path(), StoryLockMode::kShared);
+  ::umask(old_mask);
+  ASSERT_TRUE(lock.ok()) << lock.error().message();
+  EXPECT_TRUE((*lock)->file_backed());
+  struct stat st;
+  ASSERT_EQ(::lstat((dir.path() + "/history").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(::lstat(StoryLockPath(dir.path()).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_size, 0);
+  (*lock)->Release();
+
+  std::ofstream(StoryLockPath(dir.path())) << "kept";
+  auto again = Acquire(dir.path(), StoryLockMode::kExclusive);
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  (*again)->Release();
+  EXPECT_EQ(base::ReadFile(StoryLockPath(dir.path())).value(), "kept");
+}
+
+TEST(StoryLockFilesTest, RefusesLinksAndFilesOfOtherKinds) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& root)> setup;
+    std::string want;  // after the sentinel; %s stands for the root
+  };
+  const Case cases[] = {
+      {"history is a symbolic link",
+       [](const std::string& root) {
+         std::filesystem::create_directory(root + "/elsewhere");
+         std::filesystem::create_directory_symlink(root + "/elsewhere", root + "/history");
+       },
+       "story transaction lock directory %s/history is not a real directory"},
+      {"history is a file", [](const std::string& root) { std::ofstream(root + "/history") << "x"; },
+       "story transaction lock directory %s/history is not a real directory"},
+      {"lock file is a symbolic link",
+       [](const std::string& root) {
+         std::filesystem::create_directory(root + "/history");
+         std::filesystem::create_symlink(root + "/elsewhere", StoryLockPath(root));
+       },
+       "story transaction lock %s/history/story-transaction.lock is not a regular file"},
+      {"lock file is a directory",
+       [](const std::string& root) { std::filesystem::create_directories(StoryLockPath(root)); },
+       "story transaction lock %s/history/story-transaction.lock is not a regular file"},
+      {"lock file is a FIFO",
+       [](const std::string& root) {
+         std::filesystem::create_directory(root + "/history");
+         ASSERT_EQ(::mkfifo(StoryLockPath(root).c_str(), 0644), 0);
+       },
+       "story transaction lock %s/history/story-transaction.lock is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    ScopedTempDir dir;
+    c.setup(dir.path());
+    auto lock = Acquire(dir.path(), StoryLockMode::kExclusive);
+    ASSERT_FALSE(lock.ok()) << c.name;
+    std::string want = c.want;
+    want.replace(want.find("%s"), 2, dir.path());
+    EXPECT_EQ(lock.error().message(), "tolq: document does not conform: " + want) << c.name;
+    EXPECT_FALSE(Exists(dir.path() + "/elsewhere/story-transaction.lock")) << c.name;
+  }
+}
+
+TEST(StoryLockFilesTest, ExistingLockFileThatCannotBeWrittenIsOpenedReadOnly) {
+  for (int code : {EACCES, EROFS}) {
+    for (StoryLockMode mode : {StoryLockMode::kShared, StoryLockMode::kExclusive}) {
+      ScopedTempDir dir;
+      ASSERT_TRUE(Acquire(dir.path(), StoryLockMode::kShared).ok());  // makes the file
+      FaultInjectingFileSystem fs;
+      ScopedFileSystemForTesting use(fs);
+      fs.FailCall(FsOp::kOpen, 1, code);
+      auto lock = Acquire(dir.path(), mode);
+      ASSERT_TRUE(lock.ok()) << lock.error().message();
+      EXPECT_TRUE((*lock)->file_backed());
+      EXPECT_EQ(fs.Calls(FsOp::kOpen), 2);
+      EXPECT_FALSE(CanFlock(dir.path(), mode == StoryLockMode::kShared ? LOCK_EX : LOCK_SH));
+    }
+  }
+}
+
+TEST(StoryLockFilesTest, MissingFilesThatCannotBeCreated) {
+  struct Case {
+    const char* name;
+    bool history_exists;
+    FsOp op;
+    int code;
+    StoryLockMode mode;
+    std::string want;  // the error, %s standing for the root; empty for a hold without a file
+  };
+  const Case cases[] = {
+      {"read-only file system without history, shared", false, FsOp::kMkdir, EROFS, StoryLockMode::kShared,
+       ""},
+      {"read-only file system without history, exclusive", false, FsOp::kMkdir, EROFS,
+       StoryLockMode::kExclusive,
+       "tolq: create story transaction lock directory: mkdir %s/history: read-only file system"},
+      {"history not creatable", false, FsOp::kMkdir, EACCES, StoryLockMode::kShared,
+       "tolq: create story transaction lock directory: mkdir %s/history: permission denied"},
+      {"read-only file system without lock file, shared", true, FsOp::kOpen, EROFS, StoryLockMode::kShared,
+       ""},
+      {"read-only file system without lock file, exclusive", true, FsOp::kOpen, EROFS,
+       StoryLockMode::kExclusive,
+       "tolq: open story transaction lock: open %s/history/story-transaction.lock: read-only file system"},
+      {"lock file not creatable", true, FsOp::kOpen, EACCES, StoryLockMode::kShared,
+       "tolq: open story transaction lock: open %s/history/story-transaction.lock: permission denied"},
+  };
+  for (const Case& c : cases) {
+    ScopedTempDir dir;
+    if (c.history_exists) std::filesystem::create_directory(dir.path() + "/history");
+    FaultInjectingFileSystem fs;
+    ScopedFileSystemForTesting use(fs);
+    fs.FailCall(c.op, 1, c.code);
+    auto lock = Acquire(dir.path(), c.mode);
+    EXPECT_FALSE(Exists(StoryLockPath(dir.path()))) << c.name;
+    if (c.want.empty()) {
+      ASSERT_TRUE(lock.ok()) << c.name << ": " << lock.error().message();
+      EXPECT_FALSE((*lock)->file_backed()) << c.name;
+      EXPECT_TRUE((*lock)->held()) << c.name;
+      EXPECT_EQ((*lock)->mode(), StoryLockMode::kShared) << c.name;
+      EXPECT_FALSE((*lock)->Downgrade()) << c.name;
+      (*lock)->Release();
+      EXPECT_FALSE((*lock)->held()) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(lock.ok()) << c.name;
+    std::string want = c.want;
+    want.replace(want.find("%s"), 2, dir.path());
+    EXPECT_EQ(lock.error().message(), want) << c.name;
+  }
+}
+
+TEST(StoryLockFilesystemTest, NonLocalFileSystemIsRefusedBeforeAnythingIsTouched) {
+  ScopedTempDir dir;
+  std::vector<std::string> asked;
+  ScopedStoryLockFilesystemCheckForTesting remote([&](const std::string& root) {
+    asked.push_back(root);
+    return false;
+  });
+  for (StoryLockMode mode : {StoryLockMode::kShared, StoryLockMode::kExclusive}) {
+    auto lock = Acquire(dir.path(), mode);
+    ASSERT_FALSE(lock.ok());
+    EXPECT_EQ(lock.error().message(), "tolq: story transactions require a local macOS or Linux filesystem");
+    EXPECT_TRUE(base::Is(lock.error(), ErrStoryLockFilesystem()));
+  }
+  EXPECT_EQ(asked, std::vector<std::string>({dir.path(), dir.path()}));
+  EXPECT_FALSE(Exists(dir.path() + "/history"));
+}
+
+TEST(StoryLockFilesystemTest, FileSystemTypes) {
+  struct Case {
+    const char* name;
+    int64_t type;
+    bool local;
+  };
+  const Case cases[] = {
+      {"NFS", 0x6969, false},      {"SMB", 0x517B, false},        {"SMB2", 0xFE534D42, false},
+      {"CIFS", 0xFF534D42, false}, {"9p", 0x01021997, false},     {"FUSE", 0x65735546, false},
+      {"Coda", 0x73757245, false}, {"AFS", 0x5346414F, false},    {"Ceph", 0x00C36400, false},
+      {"ext4", 0xEF53, true},      {"tmpfs", 0x01021994, true},   {"btrfs", 0x9123683E, true},
+      {"XFS", 0x58465342, true},   {"overlay", 0x794C7630, true}, {"APFS-like unknown", 0x1234, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsLocalLinuxFilesystemType(c.type), c.local) << c.name;
+  // A sign-extended 32-bit value reads the same as the unsigned one.
+  EXPECT_FALSE(IsLocalLinuxFilesystemType(static_cast<int32_t>(0xFF534D42)));
+
+  ScopedTempDir dir;
+  EXPECT_TRUE(IsLocalPosixFilesystem(dir.path()));
+  EXPECT_TRUE(IsLocalPosixFilesystem(dir.path() + "/missing")) << "statfs failures leave the answer to open";
+}
+
+}  // namespace
+}  // namespace tolq

@@ -1,0 +1,37 @@
+// Reading a directory's entries, sorted by name, with the type of each entry
+// as the directory (or, where it does not say, a status query that does not
+// follow links) reports it. Used by listing and by the directory cache.
+// Stateless and safe from several threads.
+#ifndef TOLQPROTOCOL_STORE_DIRLIST_H_
+#define TOLQPROTOCOL_STORE_DIRLIST_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace tolq {
+
+// One entry of a directory. type holds the file-type bits of st_mode
+// (S_IFREG, S_IFDIR, S_IFLNK, ...), or 0 when the entry vanished before its
+// type could be read.
+struct DirEntry {
+  std::string name;
+  mode_t type = 0;
+
+  bool operator==(const DirEntry&) const = default;
+};
+
+// The entries of dir other than "." and "..", in the order the directory
+// gives them. Failures are SysErrors ("open <dir>: no such file or
+// directory", ...).
+base::Result<std::vector<DirEntry>> readDir(const std::string& dir);
+
+// As readDir, in ascending byte order of the names.
+base::Result<std::vector<DirEntry>> readDirSorted(const std::string& dir);
+
+}  // namespace tolq
+
+#endif  // TOLQPROTOCOL_STORE_DIRLIST_H_

@@ -1,0 +1,83 @@
+#include "tolqprotocol/store/handle.h"
+
+#include <optional>
+
+#include "base/fileio.h"
+#include "base/filepath.h"
+#include "base/format.h"
+#include "base/syserror.h"
+#include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/lock/writelock.h"
+#include "tolqprotocol/store/atomic.h"
+#include "tolqprotocol/store/docread.h"
+#include "tolqprotocol/store/keys.h"
+#include "tolqprotocol/store/mkdirs.h"
+#include "tolqprotocol/store/writeguard.h"
+
+namespace tolq::internal {
+
+base::Result<HandleState> LoadErased(const base::Context& ctx, const Registration& reg, const DocType& type,
+                                     std::string_view root, std::string_view key) {
+  if (reg.write_class != Class::kDurable) {
+    return base::Errorf("tolq: %w: Load is durable-only, %s is %s", ErrWriteClass(), reg.kind,
+                        String(reg.write_class));
+  }
+  if (base::Error err = validateKey(key, reg)) return err;
+  if (base::Error err = ctx.Err()) return err;
+  const std::string path = reg.path(root, key);
+  base::Result<std::string> bytes = ReadDocumentFile(reg.kind, path);
+  if (!bytes.ok()) return bytes.error();
+  base::Result<std::shared_ptr<void>> doc = DecodeDocument(type, path, *bytes);
+  if (!doc.ok()) return doc.error();
+  HandleState state;
+  state.root = std::string(root);
+  state.key = std::string(key);
+  state.reg = reg;
+  state.type = &type;
+  state.value = std::move(*doc);
+  state.revision = revisionOf(*bytes);
+  state.preserved = PreservedSetErased(type, state.value.get());
+  return state;
+}
+
+base::Error SaveErased(const base::Context& ctx, HandleState& state) {
+  const DocType& type = *state.type;
+  base::Result<std::string> bytes =
+      PrepareErased(ctx, Class::kDurable, state.key, type, state.value.get(), state.preserved, state.reg);
+  if (!bytes.ok()) return bytes.error();
+  if (type.package_evidence != nullptr) {
+    if (base::Error err = type.package_evidence(state.value.get(), ctx, state.root)) return err;
+  }
+  const std::string path = state.reg.path(state.root, state.key);
+  base::Result<OrdinaryStoryWrite> guard = beginOrdinaryStoryWrite(ctx, state.root, path);
+  if (!guard.ok()) return guard.error();
+  if (base::Error err = makeDirectories(base::filepath::Dir(path), 0755)) {
+    return base::Errorf("tolq: creating the parent of %s: %w", path, err);
+  }
+  // Without the story lock, the package's write lock keeps the re-read, the
+  // revision test and the rename one step for every writer of the file.
+  std::optional<DocumentWriteLock> write_lock;
+  if (guard->lock() == nullptr) {
+    base::Result<DocumentWriteLock> taken = DocumentWriteLock::Acquire(ctx, state.root);
+    if (!taken.ok()) return taken.error();
+    write_lock.emplace(std::move(*taken));
+  }
+  base::Result<std::string> current = base::ReadFile(path);
+  if (!current.ok()) {
+    if (base::Is(current.error(), base::ErrNotExist())) {
+      return base::Errorf("tolq: %s at %s vanished: %w", state.reg.kind, path, ErrNotFound());
+    }
+    return base::Errorf("tolq: re-reading %s: %w", path, current.error());
+  }
+  const std::string current_revision = revisionOf(*current);
+  if (current_revision != state.revision) {
+    return base::Errorf("tolq: %s at %s changed since it was loaded (%s → %s): %w", state.reg.kind, path,
+                        state.revision, current_revision, ErrChanged());
+  }
+  if (base::Error err = atomicWrite(path, *bytes)) return err;
+  state.revision = revisionOf(*bytes);
+  state.preserved = PreservedSetErased(type, state.value.get());
+  return base::Error();
+}
+
+}  // namespace tolq::internal

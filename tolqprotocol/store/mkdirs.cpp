@@ -1,0 +1,38 @@
+#include "tolqprotocol/store/mkdirs.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "base/filepath.h"
+#include "base/fsys.h"
+#include "base/syserror.h"
+
+namespace tolq {
+
+namespace {
+
+// 1 for a directory (links followed), 0 for something else, -1 for nothing
+// there.
+int DirState(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+}  // namespace
+
+base::Error makeDirectories(const std::string& dir, mode_t mode) {
+  const int state = DirState(dir);
+  if (state == 1) return base::Error();
+  if (state == 0) return base::SysError("mkdir", dir, ENOTDIR);
+  const std::string parent = base::filepath::Dir(dir);
+  if (parent != dir) {
+    if (base::Error err = makeDirectories(parent, mode)) return err;
+  }
+  base::Error err = base::Fs().Mkdir(dir, mode);
+  if (err && DirState(dir) == 1) return base::Error();
+  return err;
+}
+
+}  // namespace tolq

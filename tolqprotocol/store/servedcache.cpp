@@ -1,0 +1,147 @@
+#include "tolqprotocol/store/servedcache.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "base/syserror.h"
+#include "tolqprotocol/store/readcost.h"
+
+namespace tolq {
+
+namespace {
+
+int64_t Nanos(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+// What a map node and its shared entry cost beside their texts.
+constexpr int64_t kEntryOverhead = 128;
+
+// Puts value under key, keeping total the sum of the map's entry sizes; an
+// entry that would take the total past limit empties the map first (no
+// single entries are evicted).
+template <class Map, class V>
+void PutBounded(Map& map, int64_t& total, int64_t limit, const std::string& key, std::shared_ptr<const V> value,
+                int64_t (*size_of)(const std::string&, const V&)) {
+  const int64_t size = size_of(key, *value);
+  auto it = map.find(key);
+  const int64_t replaced = it == map.end() ? 0 : size_of(key, *it->second);
+  int64_t next = total + size - replaced;
+  if (next > limit) {
+    map.clear();
+    next = size;
+  }
+  map[key] = std::move(value);
+  total = next;
+}
+
+}  // namespace
+
+base::Result<FileInfo> statNoFollow(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return base::SysError("lstat", path, errno);
+  FileInfo info;
+  info.device = static_cast<uint64_t>(st.st_dev);
+  info.inode = static_cast<uint64_t>(st.st_ino);
+  info.mode = st.st_mode;
+  info.size = static_cast<int64_t>(st.st_size);
+  info.modified_ns = Nanos(st.st_mtim);
+  info.changed_ns = Nanos(st.st_ctim);
+  return info;
+}
+
+bool unchangedServedFile(const FileInfo&, const FileInfo&) { return false; }
+
+bool settled(const FileInfo&, std::chrono::system_clock::time_point) { return false; }
+
+ServedFileCache::ServedFileCache(ServedCacheTests tests, int64_t served_limit, int64_t dir_limit)
+    : tests_(tests), served_limit_(served_limit), dir_limit_(dir_limit) {}
+
+int64_t ServedFileCache::SizeOf(const std::string& path, const ServedEntry& e) {
+  return kEntryOverhead + static_cast<int64_t>(path.size() + e.digest.size() + e.bytes.size());
+}
+
+int64_t ServedFileCache::SizeOf(const std::string& path, const DirListing& l) {
+  int64_t size = kEntryOverhead + static_cast<int64_t>(path.size());
+  for (const DirEntry& e : l.entries) size += static_cast<int64_t>(sizeof(DirEntry) + e.name.size());
+  return size;
+}
+
+std::shared_ptr<const ServedEntry> ServedFileCache::Cached(const std::string& path, const FileInfo& current) const {
+  std::shared_ptr<const ServedEntry> entry;
+  {
+    std::lock_guard lock(mu_);
+    auto it = served_.find(path);
+    if (it == served_.end()) return nullptr;
+    entry = it->second;
+  }
+  if (!tests_.unchanged(entry->info, current)) return nullptr;
+  return entry;
+}
+
+void ServedFileCache::Remember(const std::string& path, TimePoint read_began, const FileInfo& info,
+                               std::string digest, std::string bytes) {
+  if (!tests_.settled(info, read_began)) return;
+  auto entry = std::make_shared<const ServedEntry>(ServedEntry{info, std::move(digest), std::move(bytes)});
+  std::lock_guard lock(mu_);
+  PutBounded(served_, served_total_, served_limit_, path, std::move(entry), &SizeOf);
+}
+
+base::Result<std::vector<DirEntry>> ServedFileCache::ListDir(const std::string& dir) {
+  const TimePoint began = std::chrono::system_clock::now();
+  base::Result<FileInfo> info = statNoFollow(dir);
+  if (!info.ok()) return info.error();
+  std::shared_ptr<const DirListing> kept;
+  {
+    std::lock_guard lock(mu_);
+    auto it = dirs_.find(dir);
+    if (it != dirs_.end()) kept = it->second;
+  }
+  if (kept != nullptr && tests_.unchanged(kept->info, *info)) return kept->entries;
+  countStoryCost(StoryCost::kDirectoryListing, dir);
+  base::Result<std::vector<DirEntry>> entries = readDirSorted(dir);
+  if (!entries.ok()) return entries.error();
+  if (tests_.settled(*info, began)) {
+    auto listing = std::make_shared<const DirListing>(DirListing{*info, *entries});
+    std::lock_guard lock(mu_);
+    PutBounded(dirs_, dir_total_, dir_limit_, dir, std::move(listing), &SizeOf);
+  }
+  return entries;
+}
+
+int64_t ServedFileCache::served_bytes() const {
+  std::lock_guard lock(mu_);
+  return served_total_;
+}
+
+size_t ServedFileCache::served_entries() const {
+  std::lock_guard lock(mu_);
+  return served_.size();
+}
+
+int64_t ServedFileCache::dir_bytes() const {
+  std::lock_guard lock(mu_);
+  return dir_total_;
+}
+
+size_t ServedFileCache::dir_entries() const {
+  std::lock_guard lock(mu_);
+  return dirs_.size();
+}
+
+ServedFileCache& ProcessServedFileCache() {
+  static ServedFileCache* const cache = new ServedFileCache;
+  return *cache;
+}
+
+std::shared_ptr<const ServedEntry> cachedServed(const std::string& path, const FileInfo& current) {
+  return ProcessServedFileCache().Cached(path, current);
+}
+
+void rememberServed(const std::string& path, std::chrono::system_clock::time_point read_began, const FileInfo& info,
+                    std::string digest, std::string bytes) {
+  ProcessServedFileCache().Remember(path, read_began, info, std::move(digest), std::move(bytes));
+}
+
+base::Result<std::vector<DirEntry>> listDirCached(const std::string& dir) { return ProcessServedFileCache().ListDir(dir); }
+
+}  // namespace tolq
