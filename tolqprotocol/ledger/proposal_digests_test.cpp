@@ -31,6 +31,40 @@ E Flat(const SourceSpan& s) {
   return e;
 }
 
+// The records of the golden tests, each with every member set.
+KindEvidence KindRecord() {
+  KindEvidence kind = Flat<KindEvidence>(kOdd);
+  kind.action = "reclassify";
+  kind.target = "place";
+  return kind;
+}
+
+ObjectEvidence ObjectRecord() {
+  ObjectEvidence object = Flat<ObjectEvidence>(kOdd);
+  object.action = "member";
+  object.target = "object_01J0ABCDEFGHJKMNPQRSTVWXB1";
+  object.display_noun = "music box";
+  object.identity_kind = "set";
+  object.member = "lid";
+  return object;
+}
+
+EntityEvidence EntityRecord() {
+  EntityEvidence entity = Flat<EntityEvidence>(kLamp);
+  entity.entity_kind = "object";
+  entity.action = "identity";
+  entity.target = "object_01J0ABCDEFGHJKMNPQRSTVWXB2";
+  return entity;
+}
+
+ReferenceEvidence ReferenceRecord() {
+  ReferenceEvidence reference = Flat<ReferenceEvidence>(kOdd);
+  reference.speaker_character_id = "character_01J0ABCDEFGHJKMNPQRSTVWXC1";
+  reference.referent_kind = "character";
+  reference.referent = "undecided";
+  return reference;
+}
+
 ProposalDigestPair Golden(std::string_view source, std::string_view equivalence) {
   return {.source_digest = "sha256:" + std::string(source), .equivalence_digest = "sha256:" + std::string(equivalence)};
 }
@@ -43,26 +77,10 @@ ProposalDigestPair Must(const base::Result<ProposalDigestPair>& r) {
 TEST(ProposalDigestsTest, GoldenValues) {
   EXPECT_EQ(kOdd.source_phrase, "Zoë's \"blue\"\tbox\\lid\x07 — C");
 
-  KindEvidence kind = Flat<KindEvidence>(kOdd);
-  kind.action = "reclassify";
-  kind.target = "place";
-
-  ObjectEvidence object_full = Flat<ObjectEvidence>(kOdd);
-  object_full.action = "member";
-  object_full.target = "object_01J0ABCDEFGHJKMNPQRSTVWXB1";
-  object_full.display_noun = "music box";
-  object_full.identity_kind = "set";
-  object_full.member = "lid";
-
-  EntityEvidence entity = Flat<EntityEvidence>(kLamp);
-  entity.entity_kind = "object";
-  entity.action = "identity";
-  entity.target = "object_01J0ABCDEFGHJKMNPQRSTVWXB2";
-
-  ReferenceEvidence reference = Flat<ReferenceEvidence>(kOdd);
-  reference.speaker_character_id = "character_01J0ABCDEFGHJKMNPQRSTVWXC1";
-  reference.referent_kind = "character";
-  reference.referent = "undecided";
+  const KindEvidence kind = KindRecord();
+  const ObjectEvidence object_full = ObjectRecord();
+  const EntityEvidence entity = EntityRecord();
+  const ReferenceEvidence reference = ReferenceRecord();
 
   RelationEvidence relation{.source_hash = kHash,
                             .label = "owns",
@@ -131,26 +149,13 @@ TEST(ProposalDigestsTest, GoldenValues) {
 // the digests above are taken over these, so a change of member order,
 // naming or omission shows here first.
 TEST(ProposalDigestsTest, GoldenEncodings) {
-  KindEvidence kind = Flat<KindEvidence>(kOdd);
-  kind.action = "reclassify";
-  kind.target = "place";
-  ObjectEvidence object = Flat<ObjectEvidence>(kOdd);
-  object.action = "member";
-  object.target = "object_01J0ABCDEFGHJKMNPQRSTVWXB1";
-  object.display_noun = "music box";
-  object.identity_kind = "set";
-  object.member = "lid";
+  const KindEvidence kind = KindRecord();
+  const ObjectEvidence object = ObjectRecord();
   ObjectEvidence bare_object = Flat<ObjectEvidence>(kLamp);
   bare_object.action = "existing";
   bare_object.target = "object_01J0ABCDEFGHJKMNPQRSTVWXB2";
-  EntityEvidence entity = Flat<EntityEvidence>(kLamp);
-  entity.entity_kind = "object";
-  entity.action = "identity";
-  entity.target = "object_01J0ABCDEFGHJKMNPQRSTVWXB2";
-  ReferenceEvidence reference = Flat<ReferenceEvidence>(kOdd);
-  reference.speaker_character_id = "character_01J0ABCDEFGHJKMNPQRSTVWXC1";
-  reference.referent_kind = "character";
-  reference.referent = "undecided";
+  const EntityEvidence entity = EntityRecord();
+  const ReferenceEvidence reference = ReferenceRecord();
   LocationEvidence location = Flat<LocationEvidence>(kKitchen);
   location.action = "new";
   location.target = "location_01J0ABCDEFGHJKMNPQRSTVWXN3";
