@@ -195,7 +195,7 @@ Error FaultInjectingFileSystem::Rmdir(const std::string& path) {
 
 Result<File> FaultInjectingFileSystem::OpenAt(const File& dir, const std::string& name, int flags,
                                               mode_t mode) {
-  const std::string path = dir.path + "/" + name;
+  const std::string path = dir.path.empty() ? name : dir.path + "/" + name;
   if (int code = Enter(FsOp::kOpenAt, path)) return SysError("open", path, code);
   return target_.OpenAt(dir, name, flags, mode);
 }

@@ -99,7 +99,8 @@ class FileSystem {
   virtual Error Rmdir(const std::string& path) = 0;
 
   // Opens name relative to the open directory dir (openat(2); O_CLOEXEC is
-  // always added). The file's path is dir.path + "/" + name.
+  // always added). The file's path is dir.path + "/" + name, or name alone
+  // when dir.path is empty (for dir.fd == AT_FDCWD).
   virtual Result<File> OpenAt(const File& dir, const std::string& name, int flags, mode_t mode) = 0;
 
   // Reads up to size bytes at the file's position into buf, over

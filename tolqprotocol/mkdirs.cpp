@@ -15,9 +15,9 @@ namespace {
 // 1 for a directory (links followed), 0 for something else, -1 for nothing
 // there.
 int DirState(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return -1;
-  return S_ISDIR(st.st_mode) ? 1 : 0;
+  base::Result<struct stat> st = base::Fs().Stat(path);
+  if (!st.ok()) return -1;
+  return S_ISDIR(st->st_mode) ? 1 : 0;
 }
 
 }  // namespace
