@@ -1,6 +1,7 @@
 #include "base/power_loss_testing.h"
 
 #include <fcntl.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +10,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include "base/fileio.h"
+#include "base/power_loss_table_testing.h"
 #include "base/syserror.h"
 #include "base/tempdir_testing.h"
 
@@ -259,6 +262,68 @@ TEST(PowerLossTest, RemovedFileKeepsItsBytesWhenItsNumberIsReused) {
   }
   EXPECT_FALSE(fs.Crash());
   EXPECT_EQ(Tree(dir.path()), (std::map<std::string, std::string>{{"a", "AAAA"}}));
+}
+
+// A replacement by rename, with or without its two syncs, for the table's
+// own test.
+Error ReplaceByRename(const std::string& dir, bool sync_file, bool sync_dir) {
+  FileSystem& fs = Fs();
+  Result<File> f = fs.Open(dir + "/tmp", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!f.ok()) return f.error();
+  Error err = fs.WriteAll(*f, "new bytes");
+  if (!err && sync_file) err = fs.Sync(*f);
+  Error closed = fs.Close(*f);
+  if (err) return err;
+  if (closed) return closed;
+  if (Error renamed = fs.Rename(dir + "/tmp", dir + "/doc")) return renamed;
+  if (!sync_dir) return Error();
+  Result<File> d = fs.Open(dir, O_RDONLY | O_DIRECTORY, 0);
+  if (!d.ok()) return d.error();
+  err = fs.Sync(*d);
+  closed = fs.Close(*d);
+  return err ? err : closed;
+}
+
+// The table passes a sound replacement and fails one that lacks either
+// sync, naming the crash points where the state was lost or mixed.
+TEST(PowerLossTableTest, CatchesAMissingFileOrDirectorySync) {
+  struct Case {
+    const char* name;
+    bool sync_file, sync_dir;
+    std::vector<std::string> failures;  // each failure holds one; each is seen
+  };
+  const Case cases[] = {
+      {"both syncs", true, true, {}},
+      {"no directory sync", true, false, {"crash point \"after return\"", "its result was lost"}},
+      {"no file sync", false, true, {"neither the old state nor the new one survived", "its result was lost"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    PowerLossTable t;
+    t.root = dir.path();
+    t.setup = [&] { WriteTree(dir.path(), {{"doc", "old"}}); };
+    t.op = [&] { return ReplaceByRename(dir.path(), c.sync_file, c.sync_dir); };
+    t.state = [&] { return TreeText(dir.path()); };
+    ::testing::TestPartResultArray failures;
+    {
+      ::testing::ScopedFakeTestPartResultReporter intercept(
+          ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+      RunPowerLossTable(t, "doc = old\n", "doc = new bytes\n");
+    }
+    std::set<std::string> seen;
+    for (int i = 0; i < failures.size(); ++i) {
+      const std::string message = failures.GetTestPartResult(i).message();
+      bool known = false;
+      for (const std::string& want : c.failures) {
+        if (message.find(want) == std::string::npos) continue;
+        known = true;
+        seen.insert(want);
+      }
+      EXPECT_TRUE(known) << message;
+    }
+    EXPECT_EQ(seen, std::set<std::string>(c.failures.begin(), c.failures.end()));
+  }
 }
 
 }  // namespace

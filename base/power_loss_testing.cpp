@@ -149,6 +149,12 @@ int PowerLossFileSystem::calls() const {
   return calls_;
 }
 
+size_t PowerLossFileSystem::WriteSize(int n) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = write_sizes_.find(n);
+  return it == write_sizes_.end() ? 0 : it->second;
+}
+
 void PowerLossFileSystem::Restart() {
   std::lock_guard<std::mutex> lock(mu_);
   calls_ = 0;
@@ -159,6 +165,7 @@ void PowerLossFileSystem::Restart() {
   crash_point_.clear();
   recovery_error_ = Error();
   log_.clear();
+  write_sizes_.clear();
   dirs_.clear();
   files_.clear();
 }
@@ -352,6 +359,7 @@ Error PowerLossFileSystem::WriteAll(const File& file, std::string_view bytes) {
   size_t torn = SIZE_MAX;
   if (int code = EnterLocked("write " + file.path, &torn)) return SysError("write", file.path, code);
   const int n = calls_;
+  write_sizes_[n] = bytes.size();
   struct stat st {};
   const bool regular = ::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode);
   if (regular) TouchFileLocked(InodeOf(st), FdPath(file.fd));

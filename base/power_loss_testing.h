@@ -96,6 +96,9 @@ class PowerLossFileSystem final : public FileSystem {
   std::vector<std::string> Log() const;
   // The number of calls so far.
   int calls() const;
+  // The size of the buffer given to the n-th call when it was a WriteAll,
+  // else 0.
+  size_t WriteSize(int n) const;
 
   // Powers up again: forwarding resumes, planned crashes and counts are
   // cleared, and the disk as it is counts as synced.
@@ -181,6 +184,7 @@ class PowerLossFileSystem final : public FileSystem {
   std::string crash_point_;
   Error recovery_error_;
   std::vector<std::string> log_;
+  std::map<int, size_t> write_sizes_;  // call number -> bytes, for writes
   std::map<std::string, Entries> dirs_;  // synced entries of touched directories
   std::map<Inode, FileModel> files_;     // touched regular files
   uint64_t retired_ = 0;                 // numbers given to files that lost their last name
