@@ -45,7 +45,6 @@ void AppendTree(const std::string& dir, const std::string& rel, const std::set<s
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      *out += r + "/\n";
       AppendTree(path, r, skip, out);
     } else if (S_ISLNK(st.st_mode)) {
       *out += r + " -> " + std::filesystem::read_symlink(path, ec).string() + "\n";

@@ -56,9 +56,11 @@ std::vector<std::string> RunPowerLossTable(const PowerLossTable& table, const st
 // directories made, and its bytes) with the POSIX file system; for setup.
 void WriteTree(const std::string& root, const std::vector<std::pair<std::string, std::string>>& files);
 
-// Every entry under root other than those named in skip (a name skips the
-// entry and all it holds), one line each in path order: "<rel>/" for a
-// directory, "<rel> = <bytes>" for a file, "<rel> -> <target>" for a link.
+// Every file and link under root other than those named in skip (a name
+// skips the entry and all it holds), one line each in path order: "<rel> =
+// <bytes>" for a file, "<rel> -> <target>" for a link. Directories show only
+// through what they hold: an empty one left by an interrupted operation is
+// no document.
 std::string TreeText(const std::string& root, const std::set<std::string>& skip = {});
 
 }  // namespace base

@@ -7,6 +7,7 @@
 #include "base/filepath.h"
 #include "base/fsys.h"
 #include "base/syserror.h"
+#include "tolqprotocol/atomic.h"
 
 namespace tolq {
 
@@ -32,7 +33,10 @@ base::Error makeDirectories(const std::string& dir, mode_t mode) {
   }
   base::Error err = base::Fs().Mkdir(dir, mode);
   if (err && DirState(dir) == 1) return base::Error();
-  return err;
+  if (err || parent == dir) return err;
+  // The new directory's entry survives a power loss only once its parent
+  // is synced; without it a document written inside could be lost.
+  return syncDir(parent);
 }
 
 }  // namespace tolq
