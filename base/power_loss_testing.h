@@ -28,8 +28,10 @@
 //     file back with its durable bytes.
 //   - A directory created and synced keeps its entries only while its own
 //     entry in its parent is durable.
-// Not modelled: file modes (a file keeps the mode it last had) and renames
-// of directories (the code under test renames only files).
+//   - A Sync that fails makes nothing durable.
+// Not modelled: file modes (a file keeps the mode it last had), renames of
+// directories (the code under test renames only files) and writes through
+// OpenAt (it is for reading).
 //
 // After the power loss every call fails with EIO without reaching the disk,
 // except Close, which still releases the descriptor, until Restart().
