@@ -3,10 +3,14 @@
 // new ones survive.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <regex>
 #include <string>
 
+#include "base/fault_fs_testing.h"
 #include "base/power_loss_table_testing.h"
+#include "base/power_loss_testing.h"
+#include "base/syserror.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/atomic.h"
 
@@ -59,6 +63,27 @@ TEST(AtomicWritePowerLossTest, OldOrNewAtEveryCrashPoint) {
                           "after return",
                       }));
   }
+}
+
+// A write torn by a failure (part of the bytes written, then ENOSPC) fails
+// the call, leaves the old bytes and removes the temporary file; a power
+// loss afterwards changes nothing.
+TEST(AtomicWritePowerLossTest, TornWriteThatFailsLeavesTheOldBytes) {
+  base::ScopedTempDir dir;
+  const std::string target = dir.path() + "/doc.json";
+  base::WriteTree(dir.path(), {{"doc.json", "old bytes"}});
+  base::PowerLossFileSystem power;
+  base::FaultInjectingFileSystem faults(power);
+  faults.TearWrite(1, 10, ENOSPC);
+  base::Error err;
+  {
+    base::ScopedFileSystemForTesting use(faults);
+    err = atomicWrite(target, "the new bytes of the document");
+  }
+  EXPECT_EQ(base::SysErrorCode(err), ENOSPC) << err.message();
+  EXPECT_EQ(base::TreeText(dir.path()), "doc.json = old bytes\n");
+  EXPECT_FALSE(power.Crash());
+  EXPECT_EQ(base::TreeText(dir.path()), "doc.json = old bytes\n");
 }
 
 }  // namespace
