@@ -244,9 +244,9 @@ void PowerLossFileSystem::RetireLocked(const Inode& inode) {
   }
 }
 
-std::string PowerLossFileSystem::RecoveredBytes(const FileModel& model) const {
+std::string PowerLossFileSystem::RecoveredBytes(const FileModel& model, size_t keep) {
   std::string out = model.synced;
-  size_t budget = keep_;
+  size_t budget = keep;
   for (const Change& c : model.pending) {
     if (budget == 0) break;
     if (c.truncate) {
@@ -300,7 +300,7 @@ Error PowerLossFileSystem::RestoreLocked() {
       } else if (node.type == S_IFREG) {
         auto f = files_.find(node.inode);
         if (f != files_.end()) {
-          note(WriteFileRaw(path, RecoveredBytes(f->second), f->second.mode));
+          note(WriteFileRaw(path, RecoveredBytes(f->second, keep_), f->second.mode));
         } else if (!present || !S_ISREG(now.st_mode) || InodeOf(now) != node.inode) {
           note(Errorf("power loss: cannot restore %s: its bytes were never recorded", path));
         }
@@ -390,10 +390,7 @@ Error PowerLossFileSystem::Sync(const File& file) {
     auto it = files_.find(InodeOf(st));
     if (it != files_.end()) {
       FileModel& m = it->second;
-      const size_t keep = keep_;
-      keep_ = kKeepAll;
-      m.synced = RecoveredBytes(m);
-      keep_ = keep;
+      m.synced = RecoveredBytes(m, kKeepAll);
       m.pending.clear();
     }
   }

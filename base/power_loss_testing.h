@@ -171,7 +171,9 @@ class PowerLossFileSystem final : public FileSystem {
   void RetireLocked(const Inode& inode);
   // The current entries of dir, read from the disk.
   static Entries ListLocked(const std::string& dir);
-  std::string RecoveredBytes(const FileModel& model) const;
+  // The file's synced bytes and then its changes since, in order, up to
+  // keep bytes of writes.
+  static std::string RecoveredBytes(const FileModel& model, size_t keep);
   Error RestoreLocked();
 
   FileSystem& target_;
