@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,6 +95,62 @@ TEST(FaultFsTest, RecordsStepsAndResetClearsEverything) {
   EXPECT_TRUE(fs.Steps().empty());
   EXPECT_EQ(fs.Calls(FsOp::kRemove), 0);
   EXPECT_TRUE(Is(fs.Remove("/nonexistent/x"), ErrNotExist()));  // the real call again
+}
+
+// Reads pass the seam, so a test run as root still meets the errors a
+// reader must handle, with the texts and sentinels of real failures.
+TEST(FaultFsTest, InjectedReadFailuresReachTheReader) {
+  ScopedTempDir dir;
+  const std::string path = dir.path() + "/f";
+  {
+    File f = OpenForWrite(path);
+    ASSERT_FALSE(Fs().WriteAll(f, "bytes"));
+    ASSERT_FALSE(Fs().Close(f));
+  }
+  FaultInjectingFileSystem fs;
+  ScopedFileSystemForTesting use(fs);
+
+  fs.FailOnPath(FsOp::kOpen, path, EACCES);
+  Result<std::string> denied = ReadFile(path);
+  EXPECT_EQ(denied.error().message(), "open " + path + ": permission denied");
+  EXPECT_TRUE(Is(denied.error(), ErrPermission()));
+  EXPECT_TRUE(ReadFile(dir.path() + "/none").error().message().ends_with("no such file or directory"));
+
+  fs.Reset();
+  fs.FailCall(FsOp::kRead, 1, EIO);
+  Result<std::string> broken = ReadFile(path);
+  EXPECT_EQ(broken.error().message(), "read " + path + ": input/output error");
+  EXPECT_EQ(SysErrorCode(broken.error()), EIO);
+  EXPECT_EQ(fs.Calls(FsOp::kClose), 1);  // the file was closed again
+  EXPECT_EQ(*ReadFile(path), "bytes");
+
+  // Status queries, listings, openat and flock are injectable too.
+  fs.FailOnPath(FsOp::kLstat, path, EROFS);
+  fs.FailOnPath(FsOp::kReadDir, dir.path(), EACCES);
+  fs.FailOnPath(FsOp::kOpenAt, path, EACCES);
+  EXPECT_EQ(SysErrorCode(Fs().Lstat(path).error()), EROFS);
+  EXPECT_TRUE(Fs().Stat(path).ok());
+  EXPECT_TRUE(Is(Fs().ReadDir(dir.path()).error(), ErrPermission()));
+  Result<File> d = Fs().Open(dir.path(), O_RDONLY | O_DIRECTORY, 0);
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(Fs().OpenAt(*d, "f", O_RDONLY, 0).error().message(), "open " + path + ": permission denied");
+  fs.FailCall(FsOp::kFlock, 1, ENOLCK);
+  EXPECT_EQ(SysErrorCode(Fs().Flock(*d, LOCK_SH)), ENOLCK);
+  EXPECT_FALSE(Fs().Close(*d));
+}
+
+TEST(FaultFsTest, TornWriteWritesAPrefixThenFails) {
+  ScopedTempDir dir;
+  FaultInjectingFileSystem fs;
+  ScopedFileSystemForTesting use(fs);
+  const std::string path = dir.path() + "/f";
+  fs.TearWrite(2, 3, ENOSPC);
+  File f = OpenForWrite(path);
+  EXPECT_FALSE(Fs().WriteAll(f, "one,"));
+  EXPECT_EQ(Fs().WriteAll(f, "two,three").message(), "write " + path + ": no space left on device");
+  EXPECT_FALSE(Fs().WriteAll(f, "!"));
+  EXPECT_FALSE(Fs().Close(f));
+  EXPECT_EQ(*ReadFile(path), "one,two!");
 }
 
 using FaultFsDeathTest = ::testing::Test;

@@ -1,5 +1,5 @@
-// Plain file reads. Reads need no fault injection, so they do not pass the
-// durable-file seam of fsys.h. Safe from several threads.
+// Plain file reads, through the file seam of fsys.h (base::Fs()), so a test
+// can fail them. Safe from several threads.
 //
 //   base::Result<std::string> r = base::ReadFile("story/story.json");
 //   if (!r.ok() && base::Is(r.error(), base::ErrNotExist())) { ... }

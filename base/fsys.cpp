@@ -1,12 +1,15 @@
 #include "base/fsys.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <random>
 
 #include "base/syserror.h"
@@ -55,7 +58,33 @@ class PosixFileSystem final : public FileSystem {
   Error Remove(const std::string& path) override;
   Error Mkdir(const std::string& path, mode_t mode) override;
   Error Rmdir(const std::string& path) override;
+  Result<File> OpenAt(const File& dir, const std::string& name, int flags, mode_t mode) override;
+  Result<size_t> Read(const File& file, char* buf, size_t size) override;
+  Result<size_t> ReadAt(const File& file, char* buf, size_t size, int64_t offset) override;
+  Result<struct stat> Stat(const std::string& path) override;
+  Result<struct stat> Lstat(const std::string& path) override;
+  Result<struct stat> Fstat(const File& file) override;
+  Result<std::vector<DirEntry>> ReadDir(const std::string& dir) override;
+  Error Flock(const File& file, int operation) override;
 };
+
+// The type of a listed entry: from the directory when it says, else from a
+// status query of the entry that does not follow links.
+mode_t EntryType(int dir_fd, const dirent& e) {
+  switch (e.d_type) {
+    case DT_REG: return S_IFREG;
+    case DT_DIR: return S_IFDIR;
+    case DT_LNK: return S_IFLNK;
+    case DT_FIFO: return S_IFIFO;
+    case DT_SOCK: return S_IFSOCK;
+    case DT_CHR: return S_IFCHR;
+    case DT_BLK: return S_IFBLK;
+    default: break;
+  }
+  struct stat st {};
+  if (::fstatat(dir_fd, e.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  return st.st_mode & S_IFMT;
+}
 
 }  // namespace
 
@@ -154,6 +183,79 @@ Error PosixFileSystem::Mkdir(const std::string& path, mode_t mode) {
 Error PosixFileSystem::Rmdir(const std::string& path) {
   if (::rmdir(path.c_str()) < 0) return SysError("remove", path, errno);
   return Error();
+}
+
+Result<File> PosixFileSystem::OpenAt(const File& dir, const std::string& name, int flags, mode_t mode) {
+  const std::string path = JoinPrefix(dir.path, name);
+  int fd;
+  do {
+    fd = ::openat(dir.fd, name.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return SysError("open", path, errno);
+  return File{fd, path};
+}
+
+Result<size_t> PosixFileSystem::Read(const File& file, char* buf, size_t size) {
+  for (;;) {
+    ssize_t n = ::read(file.fd, buf, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return SysError("read", file.path, errno);
+  }
+}
+
+Result<size_t> PosixFileSystem::ReadAt(const File& file, char* buf, size_t size, int64_t offset) {
+  for (;;) {
+    ssize_t n = ::pread(file.fd, buf, size, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return SysError("read", file.path, errno);
+  }
+}
+
+Result<struct stat> PosixFileSystem::Stat(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return SysError("stat", path, errno);
+  return st;
+}
+
+Result<struct stat> PosixFileSystem::Lstat(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return SysError("lstat", path, errno);
+  return st;
+}
+
+Result<struct stat> PosixFileSystem::Fstat(const File& file) {
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return SysError("fstat", file.path, errno);
+  return st;
+}
+
+Result<std::vector<DirEntry>> PosixFileSystem::ReadDir(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return SysError("open", dir, errno);
+  std::vector<DirEntry> entries;
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      if (errno != 0) {
+        const int code = errno;
+        ::closedir(d);
+        return SysError("readdirent", dir, code);
+      }
+      break;
+    }
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    entries.push_back(DirEntry{e->d_name, EntryType(::dirfd(d), *e)});
+  }
+  ::closedir(d);
+  return entries;
+}
+
+Error PosixFileSystem::Flock(const File& file, int operation) {
+  for (;;) {
+    if (::flock(file.fd, operation) == 0) return Error();
+    if (errno != EINTR) return SysError("flock", file.path, errno);
+  }
 }
 
 FileSystem& PosixFs() {

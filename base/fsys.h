@@ -1,10 +1,12 @@
-// FileSystem is the one seam through which every durable file operation of
-// the system passes: creating, writing, syncing, changing the mode of,
-// closing, renaming, linking and removing files, and making and removing
-// directories. base::Fs() is the process's current implementation, the POSIX
-// one unless a test has swapped in another (for example one that fails the
-// k-th call or kills the process at a named step, see fault_fs_testing.h).
-// Reads do not pass the seam (see fileio.h).
+// FileSystem is the one seam through which every file operation of the
+// system passes: creating, writing, syncing, changing the mode of, closing,
+// renaming, linking and removing files, making and removing directories, and
+// on the read side opening, reading, status queries, directory listings and
+// flock(2) locks. base::Fs() is the process's current implementation, the
+// POSIX one unless a test has swapped in another (one that fails the k-th
+// call or kills the process at a named step, see fault_fs_testing.h; one
+// that simulates a power loss, see power_loss_testing.h). Because reads pass
+// it too, a test running as root can still meet EACCES, EIO or EROFS.
 //
 // Every failure is a SysError (syserror.h), so callers test it with
 // base::Is(err, base::ErrNotExist()) and the like. The POSIX implementation is
@@ -18,10 +20,14 @@
 #ifndef BASE_FSYS_H_
 #define BASE_FSYS_H_
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/result.h"
@@ -38,7 +44,18 @@ struct File {
   bool is_open() const { return fd >= 0; }
 };
 
-// The durable file operations. Implementations: the POSIX one (PosixFs())
+// One entry of a directory listing. type holds the file-type bits of
+// st_mode (S_IFREG, S_IFDIR, S_IFLNK, ...) as the directory or, where it does
+// not say, a status query that does not follow links reports them; 0 when
+// the entry vanished before its type could be read.
+struct DirEntry {
+  std::string name;
+  mode_t type = 0;
+
+  bool operator==(const DirEntry&) const = default;
+};
+
+// The file operations. Implementations: the POSIX one (PosixFs())
 // and test doubles that wrap it.
 class FileSystem {
  public:
@@ -80,6 +97,37 @@ class FileSystem {
 
   // Removes an empty directory.
   virtual Error Rmdir(const std::string& path) = 0;
+
+  // Opens name relative to the open directory dir (openat(2); O_CLOEXEC is
+  // always added). The file's path is dir.path + "/" + name, or name alone
+  // when dir.path is empty (for dir.fd == AT_FDCWD).
+  virtual Result<File> OpenAt(const File& dir, const std::string& name, int flags, mode_t mode) = 0;
+
+  // Reads up to size bytes at the file's position into buf, over
+  // interruptions; 0 at the end of the file ("read <path>: ...").
+  virtual Result<size_t> Read(const File& file, char* buf, size_t size) = 0;
+
+  // Reads up to size bytes at offset into buf (pread), over interruptions.
+  virtual Result<size_t> ReadAt(const File& file, char* buf, size_t size, int64_t offset) = 0;
+
+  // The status of path, links followed ("stat <path>: ...").
+  virtual Result<struct stat> Stat(const std::string& path) = 0;
+
+  // The status of path itself, a link not followed ("lstat <path>: ...").
+  virtual Result<struct stat> Lstat(const std::string& path) = 0;
+
+  // The status of an open file ("fstat <path>: ...").
+  virtual Result<struct stat> Fstat(const File& file) = 0;
+
+  // The entries of dir other than "." and "..", in the order the directory
+  // gives them ("open <dir>: ..." when it cannot be opened, "readdirent
+  // <dir>: ..." when reading it fails).
+  virtual Result<std::vector<DirEntry>> ReadDir(const std::string& dir) = 0;
+
+  // Applies flock(2) operation (LOCK_SH, LOCK_EX or LOCK_UN, with LOCK_NB
+  // or not) to the file, over interruptions; a lock held elsewhere under
+  // LOCK_NB fails with EWOULDBLOCK ("flock <path>: ...").
+  virtual Error Flock(const File& file, int operation) = 0;
 
   // A named point in a durable operation ("atomicWrite.beforeRename"), where
   // a crash test may stop the process. Does nothing unless overridden.

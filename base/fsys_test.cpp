@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <set>
@@ -177,6 +179,53 @@ TEST(FsysTest, ReadFileReportsSysErrors) {
   EXPECT_EQ(of_dir.error().message(), "read " + dir.path() + ": is a directory");
   MakeFile(dir.path() + "/empty", "");
   EXPECT_EQ(*ReadFile(dir.path() + "/empty"), "");
+}
+
+TEST(FsysTest, ReadSideOperations) {
+  ScopedTempDir dir;
+  FileSystem& fs = PosixFs();
+  const std::string d = dir.path();
+  MakeFile(d + "/f", "0123456789");
+  ASSERT_FALSE(fs.Mkdir(d + "/sub", 0755));
+  ASSERT_EQ(::symlink("f", (d + "/link").c_str()), 0);
+
+  Result<File> dirf = fs.Open(d, O_RDONLY | O_DIRECTORY, 0);
+  ASSERT_TRUE(dirf.ok());
+  Result<File> f = fs.OpenAt(*dirf, "f", O_RDONLY, 0);
+  ASSERT_TRUE(f.ok()) << f.error().message();
+  EXPECT_EQ(f->path, d + "/f");
+  char buf[16];
+  EXPECT_EQ(*fs.ReadAt(*f, buf, 3, 4), 3u);
+  EXPECT_EQ(std::string(buf, 3), "456");
+  EXPECT_EQ(*fs.Read(*f, buf, sizeof buf), 10u);  // pread left the position alone
+  EXPECT_EQ(*fs.Read(*f, buf, sizeof buf), 0u);
+  EXPECT_EQ(fs.Fstat(*f)->st_size, 10);
+  EXPECT_FALSE(fs.Flock(*f, LOCK_SH | LOCK_NB));
+  EXPECT_FALSE(fs.Flock(*f, LOCK_UN));
+  EXPECT_FALSE(fs.Close(*f));
+  EXPECT_TRUE(Is(fs.OpenAt(*dirf, "none", O_RDONLY, 0).error(), ErrNotExist()));
+  EXPECT_EQ(fs.OpenAt(*dirf, "link", O_RDONLY | O_NOFOLLOW, 0).error().message(),
+            "open " + d + "/link: too many levels of symbolic links");
+  EXPECT_FALSE(fs.Close(*dirf));
+
+  EXPECT_TRUE(S_ISREG(fs.Stat(d + "/link")->st_mode));
+  EXPECT_TRUE(S_ISLNK(fs.Lstat(d + "/link")->st_mode));
+  EXPECT_EQ(fs.Stat(d + "/none").error().message(), "stat " + d + "/none: no such file or directory");
+  EXPECT_EQ(fs.Lstat(d + "/none").error().message(), "lstat " + d + "/none: no such file or directory");
+
+  Result<std::vector<DirEntry>> entries = fs.ReadDir(d);
+  ASSERT_TRUE(entries.ok());
+  std::sort(entries->begin(), entries->end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  EXPECT_EQ(*entries, (std::vector<DirEntry>{{"f", S_IFREG}, {"link", S_IFLNK}, {"sub", S_IFDIR}}));
+  EXPECT_EQ(fs.ReadDir(d + "/none").error().message(), "open " + d + "/none: no such file or directory");
+
+  // A second descriptor's exclusive lock conflicts under LOCK_NB.
+  Result<File> a = fs.Open(d + "/f", O_RDONLY, 0), b = fs.Open(d + "/f", O_RDONLY, 0);
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_FALSE(fs.Flock(*a, LOCK_EX | LOCK_NB));
+  EXPECT_EQ(SysErrorCode(fs.Flock(*b, LOCK_EX | LOCK_NB)), EWOULDBLOCK);
+  EXPECT_FALSE(fs.Close(*a));
+  EXPECT_FALSE(fs.Close(*b));
 }
 
 TEST(FsysTest, ScopedFileSystemSwapsAndRestores) {

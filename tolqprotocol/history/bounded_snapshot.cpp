@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "base/fsys.h"
 #include "base/syserror.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/history/package_reader.h"
@@ -17,17 +18,14 @@ namespace {
 
 // Reads at most want bytes from fd, over short reads and interruptions,
 // stopping early at the end of the file.
-base::Result<std::string> ReadUpTo(int fd, const std::string& path, int64_t want) {
+base::Result<std::string> ReadUpTo(const base::File& file, int64_t want) {
   std::string out(static_cast<size_t>(want), '\0');
   size_t got = 0;
   while (got < out.size()) {
-    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::SysError("read", path, errno);
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
+    base::Result<size_t> n = base::Fs().Read(file, out.data() + got, out.size() - got);
+    if (!n.ok()) return n.error();
+    if (*n == 0) break;
+    got += *n;
   }
   out.resize(got);
   return out;
@@ -42,14 +40,11 @@ base::Result<std::string> boundedSnapshotRead(const std::string& root, std::stri
   const int64_t size = inspected->info.size;
   if (size > limit) return Nonconform("delta byte limit");
 
-  int fd;
-  do {
-    fd = ::open(inspected->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return base::SysError("open", inspected->path, errno);
+  base::Result<base::File> file = base::Fs().Open(inspected->path, O_RDONLY | O_NOFOLLOW, 0);
+  if (!file.ok()) return file.error();
   countStoryRead(rel);
-  base::Result<std::string> bytes = ReadUpTo(fd, inspected->path, size + 1);
-  ::close(fd);
+  base::Result<std::string> bytes = ReadUpTo(*file, size + 1);
+  (void)base::Fs().Close(*file);  // opened for reading: a failed close loses nothing
   if (!bytes.ok()) return bytes.error();
   if (static_cast<int64_t>(bytes->size()) != size) return Nonconform("delta file changed size during read");
   return bytes;

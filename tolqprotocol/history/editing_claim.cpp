@@ -94,6 +94,8 @@ base::Error ReleasePackageEditing(const std::string& root, std::string_view mach
   if (!current->has_value() || (*current)->machine_id != machine_id) return base::Error();
   base::Error err = base::Fs().Remove(base::filepath::Join({root, kPackageEditingPath}));
   if (err && !base::Is(err, base::ErrNotExist())) return base::Errorf("tolq: release editing claim: %w", err);
+  // Without the directory's sync a power loss would bring the claim back.
+  if (base::Error synced = syncDir(root)) return base::Errorf("tolq: release editing claim: %w", synced);
   return base::Error();
 }
 

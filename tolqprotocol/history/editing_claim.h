@@ -98,10 +98,11 @@ base::Result<std::optional<PackageEditing>> readPackageEditing(const std::string
 base::Error ClaimPackageEditing(const std::string& root, std::string_view machine_id, std::string_view machine_name,
                                 const base::Time& now);
 
-// Removes the claim when it is this machine's (by id alone); a missing
-// claim, or one of another machine, is left alone without an error. A
-// removal failure other than a file already gone gives "tolq: release
-// editing claim: %w".
+// Removes the claim when it is this machine's (by id alone) and syncs the
+// package directory, so the removal survives a power loss; a missing claim,
+// or one of another machine, is left alone without an error. A removal
+// failure other than a file already gone, or a directory that cannot be
+// opened for its sync, gives "tolq: release editing claim: %w".
 base::Error ReleasePackageEditing(const std::string& root, std::string_view machine_id,
                                   std::string_view machine_name);
 

@@ -203,20 +203,13 @@ base::Result<std::string> readPackRange(const std::string& root, const HistoryPa
     if (whole.ok() && isGitLFSPointer(*whole)) return notFetched(rel);
     return Nonconform("history pack %s has the wrong size", pack.hex);
   }
-  int fd;
-  do {
-    fd = ::open(in->path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return base::Errorf("tolq: open history pack %s: %w", pack.hex, base::SysError("open", in->path, errno));
+  base::Result<base::File> file = base::Fs().Open(in->path, O_RDONLY | O_NOFOLLOW, 0);
+  if (!file.ok()) return base::Errorf("tolq: open history pack %s: %w", pack.hex, file.error());
   std::string out(static_cast<size_t>(std::max<int64_t>(size, 0)), '\0');
-  ssize_t n;
-  do {
-    n = ::pread(fd, out.data(), out.size(), static_cast<off_t>(offset));
-  } while (n < 0 && errno == EINTR);
-  const int code = errno;
-  ::close(fd);
-  if (n < 0) return base::Errorf("tolq: read history pack %s: %w", pack.hex, base::SysError("read", in->path, code));
-  out.resize(static_cast<size_t>(n));
+  base::Result<size_t> n = base::Fs().ReadAt(*file, out.data(), out.size(), offset);
+  (void)base::Fs().Close(*file);  // opened for reading: a failed close loses nothing
+  if (!n.ok()) return base::Errorf("tolq: read history pack %s: %w", pack.hex, n.error());
+  out.resize(*n);
   return out;
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/filepath.h"
 #include "base/format.h"
+#include "base/fsys.h"
 #include "base/sha256.h"
 #include "base/syserror.h"
 #include "tolqprotocol/core/errors.h"
@@ -66,12 +67,21 @@ class FdCloser {
   int fd_;
 };
 
-int OpenRetrying(int dirfd, const char* name, int flags) {
-  int fd;
-  do {
-    fd = ::openat(dirfd, name, flags | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+// Opens name in the directory open as dirfd (AT_FDCWD for a path) through
+// the file seam; on a failure returns -1 with errno set to its code.
+int OpenRetrying(int dirfd, const std::string& dir, const char* name, int flags) {
+  base::Result<base::File> f = base::Fs().OpenAt(base::File{dirfd, dir}, name, flags, 0);
+  if (f.ok()) return f->fd;
+  errno = base::SysErrorCode(f.error());
+  return -1;
+}
+
+// Reads from fd through the file seam; -1 with errno set on a failure.
+ssize_t ReadSome(int fd, const std::string& path, char* buf, size_t size) {
+  base::Result<size_t> n = base::Fs().Read(base::File{fd, path}, buf, size);
+  if (n.ok()) return static_cast<ssize_t>(*n);
+  errno = base::SysErrorCode(n.error());
+  return -1;
 }
 
 // Streams everything readable from fd into a SHA-256 state.
@@ -81,7 +91,7 @@ base::Result<SnapshotReader::Digested> DigestFd(int fd, const std::string& path)
   int64_t total = 0;
   base::Error err;
   for (;;) {
-    ssize_t n = ::read(fd, buf.get(), kHashBufferSize);
+    ssize_t n = ReadSome(fd, path, buf.get(), kHashBufferSize);
     if (n < 0) {
       if (errno == EINTR) continue;
       err = base::SysError("read", path, errno);
@@ -109,7 +119,7 @@ base::Result<std::string> ReadFd(int fd, const std::string& path, int64_t size_h
   size_t used = 0;
   for (;;) {
     if (used == out.size()) out.resize(out.size() * 2);
-    ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+    ssize_t n = ReadSome(fd, path, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return base::SysError("read", path, errno);
@@ -186,7 +196,8 @@ namespace {
 // link at any level, so that a link put in place after the inspection is
 // still refused; the file must still be the regular file inspected.
 base::Result<int> OpenChecked(const std::string& root, std::string_view rel, const FileInfo& inspected) {
-  int dirfd = OpenRetrying(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY);
+  int dirfd = OpenRetrying(AT_FDCWD, "", root.c_str(), O_RDONLY | O_DIRECTORY);
+  std::string dir_path = root;
   if (dirfd < 0) return base::Errorf("tolq: read package file %s: %w", rel, base::SysError("open", root, errno));
   size_t start = 0;
   for (;;) {
@@ -194,7 +205,7 @@ base::Result<int> OpenChecked(const std::string& root, std::string_view rel, con
     const bool last = slash == std::string_view::npos;
     const std::string part(rel.substr(start, last ? std::string_view::npos : slash - start));
     const int flags = last ? (O_RDONLY | O_NOFOLLOW | O_NONBLOCK) : (O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    const int fd = OpenRetrying(dirfd, part.c_str(), flags);
+    const int fd = OpenRetrying(dirfd, dir_path, part.c_str(), flags);
     const int code = errno;
     ::close(dirfd);
     if (fd < 0) {
@@ -204,13 +215,12 @@ base::Result<int> OpenChecked(const std::string& root, std::string_view rel, con
                           base::SysError("open", base::filepath::Join({root, rel}), code));
     }
     if (last) {
-      struct stat st {};
-      if (::fstat(fd, &st) != 0) {
-        const int e = errno;
+      base::Result<struct stat> got = base::Fs().Fstat(base::File{fd, base::filepath::Join({root, rel})});
+      if (!got.ok()) {
         ::close(fd);
-        return base::Errorf("tolq: read package file %s: %w", rel,
-                            base::SysError("fstat", base::filepath::Join({root, rel}), e));
+        return base::Errorf("tolq: read package file %s: %w", rel, got.error());
       }
+      const struct stat& st = *got;
       if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_dev) != inspected.device ||
           static_cast<uint64_t>(st.st_ino) != inspected.inode) {
         ::close(fd);
@@ -222,6 +232,7 @@ base::Result<int> OpenChecked(const std::string& root, std::string_view rel, con
       return fd;
     }
     dirfd = fd;
+    dir_path = base::filepath::Join({dir_path, part});
     start = slash + 1;
   }
 }
@@ -330,7 +341,7 @@ base::Result<ObservedStoryFile> observeStoryFile(const std::string& root, std::s
 }
 
 base::Result<SnapshotReader::Digested> streamSnapshotDigest(const std::string& path) {
-  const int fd = OpenRetrying(AT_FDCWD, path.c_str(), O_RDONLY);
+  const int fd = OpenRetrying(AT_FDCWD, "", path.c_str(), O_RDONLY);
   if (fd < 0) return base::SysError("open", path, errno);
   FdCloser closer(fd);
   return DigestFd(fd, path);

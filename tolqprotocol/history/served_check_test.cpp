@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "base/fault_fs_testing.h"
 #include "base/syserror.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/core/errors.h"
@@ -157,10 +158,15 @@ TEST_F(ServedCheckTest, LinksAndUnreadableFiles) {
   EXPECT_EQ(c->paths, std::vector<std::string>{"graph/link.json"});
   std::filesystem::remove(root_ + "/graph/link.json");
 
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
-  ASSERT_EQ(::chmod((root_ + "/story/story.json").c_str(), 0), 0);
-  base::Error err = checkStoryDataAgainstSnapshotLocked(base::Background(), root_, nullptr, ref_.path, ref_.digest);
-  ::chmod((root_ + "/story/story.json").c_str(), 0644);
+  // An unreadable file: the open is refused through the file seam, which
+  // stops root too.
+  base::FaultInjectingFileSystem fs;
+  fs.FailOnPath(base::FsOp::kOpenAt, root_ + "/story/story.json", EACCES);
+  base::Error err;
+  {
+    base::ScopedFileSystemForTesting use(fs);
+    err = checkStoryDataAgainstSnapshotLocked(base::Background(), root_, nullptr, ref_.path, ref_.digest);
+  }
   EXPECT_EQ(base::As<StoryDataConflict>(err), nullptr);
   EXPECT_TRUE(base::Is(err, base::ErrPermission())) << err.message();
 }

@@ -1,6 +1,5 @@
 #include "tolqprotocol/history/snapshot_resolver.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include "base/encoding.h"
 #include "base/filepath.h"
 #include "base/format.h"
+#include "base/fsys.h"
 #include "base/sha256.h"
 #include "base/syserror.h"
 #include "tolqprotocol/core/digest_form.h"
@@ -75,11 +75,6 @@ base::Result<std::string> snapshotDeltaName(const std::vector<std::string>& batc
   }
   return found;
 }
-
-// Closes a directory stream on every way out.
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
 
 // Rebuilds the target's manifest from its base's bytes and its record, and
 // checks the result against the target digest and any full copy of it.
@@ -281,21 +276,14 @@ base::Result<std::string> locateSnapshotDelta(const base::Context& ctx, const st
   base::Result<std::string> dir = snapshotDeltaParent(root, rel_dir);
   if (!dir.ok() || dir->empty()) return dir;
 
-  std::unique_ptr<DIR, DirCloser> stream(::opendir(dir->c_str()));
-  if (stream == nullptr) return base::SysError("open", *dir, errno);
+  base::Result<std::vector<base::DirEntry>> entries = base::Fs().ReadDir(*dir);
+  if (!entries.ok()) return entries.error();
   std::string found;
-  for (bool end = false; !end;) {
+  for (size_t at = 0; at < entries->size(); at += kDirectoryBatch) {
     if (base::Error err = ctx.Err()) return err;
     std::vector<std::string> batch;
-    while (batch.size() < kDirectoryBatch) {
-      errno = 0;
-      const dirent* entry = ::readdir(stream.get());
-      if (entry == nullptr) {
-        if (errno != 0) return base::SysError("readdir", *dir, errno);
-        end = true;
-        break;
-      }
-      batch.emplace_back(entry->d_name);
+    for (size_t i = at; i < entries->size() && batch.size() < kDirectoryBatch; ++i) {
+      batch.push_back((*entries)[i].name);
     }
     base::Result<std::string> name = snapshotDeltaName(batch, std::move(found));
     if (!name.ok()) return name.error();

@@ -59,14 +59,13 @@ bool FilesystemCanCarryLock(const std::string& root) {
 // read-only file system and fileless is allowed, sets *fileless instead.
 base::Error EnsureHistoryDir(const std::string& dir, bool allow_fileless, bool* fileless) {
   for (int attempt = 0;; ++attempt) {
-    struct stat st;
-    if (::lstat(dir.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) return base::Error();
+    base::Result<struct stat> st = base::Fs().Lstat(dir);
+    if (st.ok()) {
+      if (S_ISDIR(st->st_mode)) return base::Error();
       return Nonconform("story transaction lock directory %s is not a real directory", dir);
     }
-    if (errno != ENOENT) {
-      return base::Errorf("tolq: inspect story transaction lock directory: %w",
-                          base::SysError("lstat", dir, errno));
+    if (base::SysErrorCode(st.error()) != ENOENT) {
+      return base::Errorf("tolq: inspect story transaction lock directory: %w", st.error());
     }
     base::Error err = base::Fs().Mkdir(dir, 0755);
     if (!err) return base::Error();
@@ -111,8 +110,8 @@ base::Result<base::File> OpenLockFile(const std::string& path, bool allow_filele
     }
     f = std::move(ro);
   }
-  struct stat st;
-  if (::fstat(f->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  base::Result<struct stat> st = base::Fs().Fstat(*f);
+  if (!st.ok() || !S_ISREG(st->st_mode)) {
     (void)base::Fs().Close(*f);  // the refusal matters more than a close failure
     return NotRegular(path);
   }
@@ -122,14 +121,12 @@ base::Result<base::File> OpenLockFile(const std::string& path, bool allow_filele
 // Tries once to take the flock without waiting: true when taken, false when
 // another hold conflicts.
 base::Result<bool> TryFlock(const base::File& file, int operation) {
-  for (;;) {
-    if (::flock(file.fd, operation | LOCK_NB) == 0) return true;
-    int code = errno;
-    if (code == EINTR) continue;
-    if (code == EWOULDBLOCK) return false;
-    if (code == EOPNOTSUPP || code == ENOTSUP || code == EINVAL) return ErrStoryLockFilesystem();
-    return base::Errorf("tolq: take story transaction lock: %w", base::SysError("flock", file.path, code));
-  }
+  base::Error err = base::Fs().Flock(file, operation | LOCK_NB);
+  if (!err) return true;
+  const int code = base::SysErrorCode(err);
+  if (code == EWOULDBLOCK) return false;
+  if (code == EOPNOTSUPP || code == ENOTSUP || code == EINVAL) return ErrStoryLockFilesystem();
+  return base::Errorf("tolq: take story transaction lock: %w", err);
 }
 
 int FlockOperation(StoryLockMode mode) { return mode == StoryLockMode::kShared ? LOCK_SH : LOCK_EX; }
@@ -164,17 +161,13 @@ base::Error StoryLock::Downgrade() {
   if (mode_ == StoryLockMode::kShared) return base::Error();
   // flock replaces this descriptor's own lock rather than adding a second
   // one, so the conversion never waits on the exclusive hold it replaces.
-  for (;;) {
-    if (::flock(file_.fd, LOCK_SH | LOCK_NB) == 0) {
-      mode_ = StoryLockMode::kShared;
-      return base::Error();
-    }
-    if (errno == EINTR) continue;
-    int code = errno;
-    Release();
-    return base::Errorf("tolq: downgrade story transaction lock: the hold was lost: %w",
-                        base::SysError("flock", file_.path, code));
+  base::Error err = base::Fs().Flock(file_, LOCK_SH | LOCK_NB);
+  if (!err) {
+    mode_ = StoryLockMode::kShared;
+    return base::Error();
   }
+  Release();
+  return base::Errorf("tolq: downgrade story transaction lock: the hold was lost: %w", err);
 }
 
 void StoryLock::Release() {
@@ -183,7 +176,7 @@ void StoryLock::Release() {
   if (!file_.is_open()) return;
   // Unlock explicitly: a child made by fork alone shares the descriptor's
   // open file, and closing only this copy would leave the lock to it.
-  ::flock(file_.fd, LOCK_UN);
+  (void)base::Fs().Flock(file_, LOCK_UN);
   (void)base::Fs().Close(file_);  // nothing was written; a close failure loses nothing
 }
 

@@ -21,11 +21,8 @@ base::Result<DocumentWriteLock> DocumentWriteLock::Acquire(const base::Context& 
   DocumentWriteLock lock(std::move(*opened));
   // Short polls first: the hold is kept only from a re-read to a rename.
   std::chrono::microseconds pause(50);
-  while (::flock(lock.file_.fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) {
-      return base::Errorf("tolq: lock %s for writing: %w", path, base::SysError("flock", path, errno));
-    }
+  while (base::Error err = base::Fs().Flock(lock.file_, LOCK_EX | LOCK_NB)) {
+    if (base::SysErrorCode(err) != EWOULDBLOCK) return base::Errorf("tolq: lock %s for writing: %w", path, err);
     if (ctx.WaitFor(pause)) return ctx.Err();
     pause = std::min(pause * 2, std::chrono::microseconds(2000));
   }

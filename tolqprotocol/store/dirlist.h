@@ -10,19 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "base/fsys.h"
 #include "base/result.h"
 
 namespace tolq {
 
-// One entry of a directory. type holds the file-type bits of st_mode
-// (S_IFREG, S_IFDIR, S_IFLNK, ...), or 0 when the entry vanished before its
-// type could be read.
-struct DirEntry {
-  std::string name;
-  mode_t type = 0;
-
-  bool operator==(const DirEntry&) const = default;
-};
+// One entry of a directory (base/fsys.h): the name and the file-type bits
+// of st_mode (S_IFREG, S_IFDIR, S_IFLNK, ...), or 0 when the entry vanished
+// before its type could be read.
+using DirEntry = base::DirEntry;
 
 // The entries of dir other than "." and "..", in the order the directory
 // gives them. Failures are SysErrors ("open <dir>: no such file or

@@ -46,16 +46,25 @@ base::Error linkExpectingAbsent(const std::string& path, std::string_view bytes)
   base::File tmp = std::move(*created);
   struct RemoveTemp {
     base::File& file;
-    ~RemoveTemp() {
+    bool done = false;
+    void operator()() {
+      if (done) return;
+      done = true;
       if (file.is_open()) (void)base::Fs().Close(file);
       (void)base::Fs().Remove(file.path);
     }
+    ~RemoveTemp() { (*this)(); }
   } remove_temp{tmp};
 
   if (base::Error err = writeAndClose(tmp, bytes)) return err;
-  if (base::Error err = base::Fs().Link(tmp.path, path)) {
-    if (base::Is(err, base::ErrExist())) return AlreadyExists(path);
-    return base::Errorf("%w: %v", ErrHardLinksUnavailable(), err);
+  base::Error linked = base::Fs().Link(tmp.path, path);
+  // The temporary name goes before the directory's sync, which then makes
+  // its removal durable along with the link: a power loss never brings it
+  // back.
+  remove_temp();
+  if (linked) {
+    if (base::Is(linked, base::ErrExist())) return AlreadyExists(path);
+    return base::Errorf("%w: %v", ErrHardLinksUnavailable(), linked);
   }
   return syncDir(dir);
 }

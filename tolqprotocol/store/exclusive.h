@@ -31,8 +31,9 @@ const base::Error& ErrHardLinksUnavailable();
 base::Error writeExpectingAbsent(const std::string& path, std::string_view bytes);
 
 // Writes bytes into a new ".tolq-tmp-<n>" file beside path (writeAndClose),
-// hard-links it to path and syncs the directory; the temporary name is
-// removed on every way out. "tolq: cannot create a temporary file beside
+// hard-links it to path, removes the temporary name and syncs the directory
+// (so the removal is as durable as the link); the temporary name is removed
+// on every way out. "tolq: cannot create a temporary file beside
 // <path>: ...", "<hard links unavailable>: <cause>" for a failed link.
 base::Error linkExpectingAbsent(const std::string& path, std::string_view bytes);
 

@@ -6,6 +6,7 @@
 
 #include "base/filepath.h"
 #include "base/format.h"
+#include "base/fsys.h"
 #include "base/syserror.h"
 #include "tolqprotocol/store/dirlist.h"
 #include "tolqprotocol/store/keys.h"
@@ -23,8 +24,8 @@ std::string JoinKey(std::string_view parent, std::string_view key) {
 }
 
 bool IsRegularFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  base::Result<struct stat> st = base::Fs().Stat(path);
+  return st.ok() && S_ISREG(st->st_mode);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "base/filepath.h"
 #include "base/fsys.h"
 #include "base/syserror.h"
+#include "tolqprotocol/atomic.h"
 
 namespace tolq {
 
@@ -15,9 +16,9 @@ namespace {
 // 1 for a directory (links followed), 0 for something else, -1 for nothing
 // there.
 int DirState(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return -1;
-  return S_ISDIR(st.st_mode) ? 1 : 0;
+  base::Result<struct stat> st = base::Fs().Stat(path);
+  if (!st.ok()) return -1;
+  return S_ISDIR(st->st_mode) ? 1 : 0;
 }
 
 }  // namespace
@@ -32,7 +33,10 @@ base::Error makeDirectories(const std::string& dir, mode_t mode) {
   }
   base::Error err = base::Fs().Mkdir(dir, mode);
   if (err && DirState(dir) == 1) return base::Error();
-  return err;
+  if (err || parent == dir) return err;
+  // The new directory's entry survives a power loss only once its parent
+  // is synced; without it a document written inside could be lost.
+  return syncDir(parent);
 }
 
 }  // namespace tolq

@@ -13,9 +13,10 @@
 
 namespace tolq {
 
-// Makes dir and every missing ancestor with mode (before the umask). No
-// error when dir already is a directory; a SysError ("mkdir <dir>: not a
-// directory", ...) otherwise.
+// Makes dir and every missing ancestor with mode (before the umask), syncing
+// the parent of each one made (syncDir, atomic.h) so that it survives a
+// power loss. No error when dir already is a directory; a SysError ("mkdir
+// <dir>: not a directory", ...) or syncDir's error otherwise.
 base::Error makeDirectories(const std::string& dir, mode_t mode);
 
 }  // namespace tolq

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "base/fsys.h"
 #include "base/syserror.h"
 #include "tolqprotocol/store/readcost.h"
 
@@ -37,8 +38,9 @@ void PutBounded(Map& map, int64_t& total, int64_t limit, const std::string& key,
 }  // namespace
 
 base::Result<FileInfo> statNoFollow(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return base::SysError("lstat", path, errno);
+  base::Result<struct stat> got = base::Fs().Lstat(path);
+  if (!got.ok()) return got.error();
+  const struct stat& st = *got;
   FileInfo info;
   info.device = static_cast<uint64_t>(st.st_dev);
   info.inode = static_cast<uint64_t>(st.st_ino);

@@ -1,6 +1,5 @@
 #include "tolqprotocol/store/storyroot.h"
 
-#include <dirent.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 
 #include "base/filepath.h"
 #include "base/format.h"
+#include "base/fsys.h"
 #include "base/syserror.h"
 
 namespace tolq {
@@ -32,18 +32,9 @@ base::Result<std::string> resolveStoryPackageRoot(const std::string& path) {
 
 bool storyTransactionsPending(const std::string& root) {
   const std::string dir = base::filepath::Join({root, "history", "transactions"});
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return errno != ENOENT;
-  bool any = false;
-  errno = 0;
-  while (dirent* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    any = true;
-    break;
-  }
-  const bool failed = !any && errno != 0;
-  ::closedir(d);
-  return any || failed;
+  base::Result<std::vector<base::DirEntry>> entries = base::Fs().ReadDir(dir);
+  if (!entries.ok()) return base::SysErrorCode(entries.error()) != ENOENT;
+  return !entries->empty();
 }
 
 }  // namespace tolq
