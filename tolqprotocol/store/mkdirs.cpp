@@ -7,7 +7,7 @@
 #include "base/filepath.h"
 #include "base/fsys.h"
 #include "base/syserror.h"
-#include "tolqprotocol/atomic.h"
+#include "tolqprotocol/store/atomic.h"
 
 namespace tolq {
 

@@ -10,11 +10,11 @@
 
 #include "base/fsys.h"
 #include "base/power_loss_table_testing.h"
-#include "tolqprotocol/atomic.h"
-#include "tolqprotocol/docops.h"
-#include "tolqprotocol/docstore_testing.h"
-#include "tolqprotocol/exclusive.h"
-#include "tolqprotocol/handle.h"
+#include "tolqprotocol/store/atomic.h"
+#include "tolqprotocol/store/docops.h"
+#include "tolqprotocol/store/docstore_testing.h"
+#include "tolqprotocol/store/exclusive.h"
+#include "tolqprotocol/store/handle.h"
 
 namespace tolq {
 namespace {

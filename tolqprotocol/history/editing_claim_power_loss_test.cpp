@@ -9,8 +9,8 @@
 #include "base/power_loss_table_testing.h"
 #include "base/tempdir_testing.h"
 #include "base/timefmt.h"
-#include "tolqprotocol/atomic.h"
-#include "tolqprotocol/editing_claim.h"
+#include "tolqprotocol/store/atomic.h"
+#include "tolqprotocol/history/editing_claim.h"
 
 namespace tolq {
 namespace {

@@ -8,8 +8,8 @@
 #include "base/power_loss_table_testing.h"
 #include "base/sha256.h"
 #include "base/tempdir_testing.h"
-#include "tolqprotocol/atomic.h"
-#include "tolqprotocol/immutable_file.h"
+#include "tolqprotocol/store/atomic.h"
+#include "tolqprotocol/history/immutable_file.h"
 
 namespace tolq {
 namespace {

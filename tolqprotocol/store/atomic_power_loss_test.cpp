@@ -12,7 +12,7 @@
 #include "base/power_loss_testing.h"
 #include "base/syserror.h"
 #include "base/tempdir_testing.h"
-#include "tolqprotocol/atomic.h"
+#include "tolqprotocol/store/atomic.h"
 
 namespace tolq {
 namespace {

@@ -10,12 +10,12 @@
 #include "base/fault_fs_testing.h"
 #include "base/format.h"
 #include "base/syserror.h"
-#include "tolqprotocol/docstore_testing.h"
-#include "tolqprotocol/editing_claim.h"
-#include "tolqprotocol/handle.h"
-#include "tolqprotocol/listing.h"
-#include "tolqprotocol/package_reader.h"
-#include "tolqprotocol/storylock.h"
+#include "tolqprotocol/store/docstore_testing.h"
+#include "tolqprotocol/history/editing_claim.h"
+#include "tolqprotocol/store/handle.h"
+#include "tolqprotocol/store/listing.h"
+#include "tolqprotocol/history/package_reader.h"
+#include "tolqprotocol/lock/storylock.h"
 
 namespace tolq {
 namespace {
