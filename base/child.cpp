@@ -19,6 +19,7 @@
 
 #include "base/format.h"
 #include "base/lookpath.h"
+#include "base/strings.h"
 #include "base/syserror.h"
 
 extern char** environ;
@@ -118,13 +119,6 @@ struct Stream {
   }
 };
 
-std::string trimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 // The end of a stream: the last bound bytes; when bytes were dropped, the
 // first (cut) line goes too; white space trimmed.
 std::string finishTail(std::string tail, size_t bound, bool cut) {
@@ -136,7 +130,7 @@ std::string finishTail(std::string tail, size_t bound, bool cut) {
     size_t nl = tail.find('\n');
     if (nl != std::string::npos) tail.erase(0, nl + 1);
   }
-  return trimSpace(tail);
+  return std::string(TrimSpace(tail));
 }
 
 std::string signalName(int sig) {

@@ -15,6 +15,7 @@
 
 #include "base/lookpath.h"
 #include "base/syserror.h"
+#include "base/process_testing.h"
 #include "base/tempdir_testing.h"
 
 namespace base {
@@ -28,23 +29,6 @@ ChildSpec shell(const std::string& script) {
   ChildSpec spec;
   spec.argv = {"/bin/sh", "-c", script};
   return spec;
-}
-
-// Whether the process is gone (or only a zombie awaiting its reaper),
-// waiting a bounded time for the kill to land.
-bool processGone(pid_t pid) {
-  for (int i = 0; i < 500; ++i) {
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    size_t close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') {
-      return true;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
 }
 
 TEST(RunChild, ReadsMegabytesOnBothStreamsAtOnce) {
@@ -192,7 +176,7 @@ TEST(RunChild, CancelKillsTheWholeGroup) {
   EXPECT_TRUE(Is(err, ErrCanceled())) << err.message();
   EXPECT_EQ(run.signal, SIGKILL);
   ASSERT_GT(grandchild, 0);
-  EXPECT_TRUE(processGone(grandchild));
+  EXPECT_TRUE(ProcessGone(grandchild));
 
   // A deadline ends it the same way.
   auto [timed, stop] = WithTimeout(Background(), 100ms);
@@ -252,7 +236,7 @@ TEST(RunChild, WaitDelayBoundsADescendantHoldingThePipes) {
   pid_t grandchild = std::stoi(run.out);
   ASSERT_GT(grandchild, 0);
   ::kill(grandchild, SIGKILL);
-  EXPECT_TRUE(processGone(grandchild));
+  EXPECT_TRUE(ProcessGone(grandchild));
 }
 
 TEST(RunChild, ChildStartsWithNoBlockedOrIgnoredSignals) {

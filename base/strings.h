@@ -11,6 +11,9 @@ namespace base {
 // Whether value equals one of values (a fixed word list, say).
 bool OneOf(std::string_view value, std::span<const std::string_view> values);
 
+// s without the ASCII white space (space, \t, \n, \v, \f, \r) at both ends.
+std::string_view TrimSpace(std::string_view s);
+
 }  // namespace base
 
 #endif  // BASE_STRINGS_H_
