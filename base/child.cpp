@@ -289,15 +289,13 @@ Error RunChild(const Context& ctx, const ChildSpec& spec, ChildRun* run) {
   sigfillset(&all);
   sigdelset(&all, SIGKILL);
   sigdelset(&all, SIGSTOP);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                            POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&setup.attr, 0);
   posix_spawnattr_setsigmask(&setup.attr, &none);
   posix_spawnattr_setsigdefault(&setup.attr, &all);
 
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(),
-                         envp.data());
+  int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
   if (rc != 0) {
     if (!spec.dir.empty() && rc == ENOENT && ::access(spec.dir.c_str(), F_OK) != 0) {
       return SysError("chdir", spec.dir, rc);
@@ -376,11 +374,26 @@ Error RunChild(const Context& ctx, const ChildSpec& spec, ChildRun* run) {
     pollfd fds[5];
     int n = 0;
     int index_out = -1, index_err = -1, index_in = -1, index_wake = -1, index_pid = -1;
-    if (streams[0].fd.open()) { index_out = n; fds[n++] = {streams[0].fd.get(), POLLIN, 0}; }
-    if (streams[1].fd.open()) { index_err = n; fds[n++] = {streams[1].fd.get(), POLLIN, 0}; }
-    if (in_w.open()) { index_in = n; fds[n++] = {in_w.get(), POLLOUT, 0}; }
-    if (!stopped && watch.fd() >= 0) { index_wake = n; fds[n++] = {watch.fd(), POLLIN, 0}; }
-    if (!exited && pidfd.open()) { index_pid = n; fds[n++] = {pidfd.get(), POLLIN, 0}; }
+    if (streams[0].fd.open()) {
+      index_out = n;
+      fds[n++] = {streams[0].fd.get(), POLLIN, 0};
+    }
+    if (streams[1].fd.open()) {
+      index_err = n;
+      fds[n++] = {streams[1].fd.get(), POLLIN, 0};
+    }
+    if (in_w.open()) {
+      index_in = n;
+      fds[n++] = {in_w.get(), POLLOUT, 0};
+    }
+    if (!stopped && watch.fd() >= 0) {
+      index_wake = n;
+      fds[n++] = {watch.fd(), POLLIN, 0};
+    }
+    if (!exited && pidfd.open()) {
+      index_pid = n;
+      fds[n++] = {pidfd.get(), POLLIN, 0};
+    }
 
     auto wait = Clock::duration::max();
     if (!stopped && windowed) wait = std::min(wait, progress_deadline - now);

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/lookpath.h"
-#include "base/syserror.h"
 #include "base/process_testing.h"
+#include "base/syserror.h"
 #include "base/tempdir_testing.h"
 
 namespace base {
@@ -130,8 +130,7 @@ TEST(RunChild, ReportsStartFailures) {
 
   spec.argv = {"zarnu-no-such-program"};
   err = RunChild(Background(), spec);
-  EXPECT_EQ(err.message(),
-            "start zarnu-no-such-program: program not found on PATH: zarnu-no-such-program");
+  EXPECT_EQ(err.message(), "start zarnu-no-such-program: program not found on PATH: zarnu-no-such-program");
   EXPECT_TRUE(Is(err, ErrProgramNotFound()));
 
   spec.argv = {"/bin/true"};

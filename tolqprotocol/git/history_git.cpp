@@ -16,8 +16,8 @@ extern char** environ;
 namespace tolq {
 
 const base::Error& ErrHistoryToolMissing() {
-  static const base::Error* e = new base::Error(
-      base::Error::New("tolq: package history needs a tool that is not on PATH"));
+  static const base::Error* e =
+      new base::Error(base::Error::New("tolq: package history needs a tool that is not on PATH"));
   return *e;
 }
 
@@ -82,9 +82,8 @@ bool exists(const std::string& path) {
 
 // One git child: the fixed switches, then args, in dir. The result is the
 // untrimmed standard output.
-base::Result<std::string> spawnGit(const base::Context& ctx, const HistoryGit& git,
-                                   const std::string& author, bool remote,
-                                   const std::vector<std::string>& args,
+base::Result<std::string> spawnGit(const base::Context& ctx, const HistoryGit& git, const std::string& author,
+                                   bool remote, const std::vector<std::string>& args,
                                    std::optional<std::string> input = std::nullopt) {
   base::ChildSpec spec;
   spec.argv.reserve(1 + fixedSwitches().size() + args.size());
@@ -126,8 +125,8 @@ base::Error preflight(const base::Context& ctx, const HistoryGit& git, bool remo
   if (!remote) return base::Error();
   // Git LFS falls back to the index's and then HEAD's ".lfsconfig" when the
   // working tree has none.
-  base::Result<std::string> found = spawnGit(ctx, git, "tolq", false, {"cat-file", "--batch-check"},
-                                             std::string(":.lfsconfig\nHEAD:.lfsconfig\n"));
+  base::Result<std::string> found =
+      spawnGit(ctx, git, "tolq", false, {"cat-file", "--batch-check"}, std::string(":.lfsconfig\nHEAD:.lfsconfig\n"));
   if (!found.ok()) return found.error();
   std::string_view lines = *found;
   while (!lines.empty()) {
@@ -135,8 +134,7 @@ base::Error preflight(const base::Context& ctx, const HistoryGit& git, bool remo
     std::string_view line = lines.substr(0, nl);
     lines.remove_prefix(nl == std::string_view::npos ? lines.size() : nl + 1);
     constexpr std::string_view kMissing = " missing";
-    if (!line.empty() && (line.size() < kMissing.size() ||
-                          line.substr(line.size() - kMissing.size()) != kMissing)) {
+    if (!line.empty() && (line.size() < kMissing.size() || line.substr(line.size() - kMissing.size()) != kMissing)) {
       return base::Errorf("%w: .lfsconfig", ErrUnsafeRepositoryConfig());
     }
   }
@@ -145,8 +143,7 @@ base::Error preflight(const base::Context& ctx, const HistoryGit& git, bool remo
 
 }  // namespace
 
-base::Result<std::string> HistoryGit::exec(const base::Context& ctx, const std::string& author,
-                                           bool remote,
+base::Result<std::string> HistoryGit::exec(const base::Context& ctx, const std::string& author, bool remote,
                                            const std::vector<std::string>& args) const {
   const std::string op = args.empty() ? std::string() : args[0];
   if (base::Error err = ctx.Err()) return base::Errorf("tolq: git %s: %w: ", op, err);
@@ -158,8 +155,7 @@ base::Result<std::string> HistoryGit::exec(const base::Context& ctx, const std::
   return std::string(base::TrimSpace(*out));
 }
 
-base::Result<std::string> HistoryGit::run(const base::Context& ctx,
-                                          const std::vector<std::string>& args) const {
+base::Result<std::string> HistoryGit::run(const base::Context& ctx, const std::vector<std::string>& args) const {
   return exec(ctx, "tolq", false, args);
 }
 
@@ -168,8 +164,7 @@ base::Result<std::string> HistoryGit::runAs(const base::Context& ctx, const std:
   return exec(ctx, author, false, args);
 }
 
-base::Result<std::string> HistoryGit::runRemote(const base::Context& ctx,
-                                                const std::vector<std::string>& args) const {
+base::Result<std::string> HistoryGit::runRemote(const base::Context& ctx, const std::vector<std::string>& args) const {
   return exec(ctx, "tolq", true, args);
 }
 

@@ -38,15 +38,13 @@ class HistoryGit {
   const std::string& root() const { return root_; }
 
   // Runs git with the arguments, author "tolq", isolated configuration.
-  base::Result<std::string> run(const base::Context& ctx,
-                                const std::vector<std::string>& args) const;
+  base::Result<std::string> run(const base::Context& ctx, const std::vector<std::string>& args) const;
   // As run, with the given author.
   base::Result<std::string> runAs(const base::Context& ctx, const std::string& author,
                                   const std::vector<std::string>& args) const;
   // As run, reading the system and user configuration (credentials,
   // proxies, URL rewrites) for a command that talks to a remote.
-  base::Result<std::string> runRemote(const base::Context& ctx,
-                                      const std::vector<std::string>& args) const;
+  base::Result<std::string> runRemote(const base::Context& ctx, const std::vector<std::string>& args) const;
 
   // The routine the three call. The result is the command's standard output
   // with surrounding white space removed. A command that cannot start, fails

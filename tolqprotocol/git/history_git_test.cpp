@@ -32,8 +32,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-const std::string kRefusal =
-    "tolq: repository configuration can run a program or redirect a transfer: ";
+const std::string kRefusal = "tolq: repository configuration can run a program or redirect a transfer: ";
 
 // Sets an environment variable for one test and restores it afterwards.
 class ScopedEnv {
@@ -76,9 +75,8 @@ std::string plainGit(const std::string& dir, const std::vector<std::string>& arg
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::string_view(*e).substr(0, 4) != "GIT_") spec.env->emplace_back(*e);
   }
-  spec.env->insert(spec.env->end(), {"GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null",
-                                     "GIT_AUTHOR_NAME=t", "GIT_AUTHOR_EMAIL=t@x",
-                                     "GIT_COMMITTER_NAME=t", "GIT_COMMITTER_EMAIL=t@x"});
+  spec.env->insert(spec.env->end(), {"GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null", "GIT_AUTHOR_NAME=t",
+                                     "GIT_AUTHOR_EMAIL=t@x", "GIT_COMMITTER_NAME=t", "GIT_COMMITTER_EMAIL=t@x"});
   spec.keep_stderr = true;
   base::ChildRun run;
   base::Error err = base::RunChild(base::Background(), spec, &run);
@@ -140,8 +138,8 @@ TEST(HistoryGit, FixedSwitchesIdentityAndOutput) {
   }
   // An operation's own switches come later and win (the clone's LFS skip).
   base::Result<std::string> skip =
-      git.run(base::Background(), {"-c", "filter.lfs.process=git-lfs filter-process --skip",
-                                   "config", "--get", "filter.lfs.process"});
+      git.run(base::Background(),
+              {"-c", "filter.lfs.process=git-lfs filter-process --skip", "config", "--get", "filter.lfs.process"});
   ASSERT_TRUE(skip.ok());
   EXPECT_EQ(*skip, "git-lfs filter-process --skip");
 
@@ -154,11 +152,9 @@ TEST(HistoryGit, FixedSwitchesIdentityAndOutput) {
   // Author from the caller, committer "tolq", both without e-mail.
   writeFile(dir.path() + "/a.txt", "a\n");
   ASSERT_TRUE(git.run(base::Background(), {"add", "--all", "."}).ok());
-  base::Result<std::string> commit =
-      git.runAs(base::Background(), "Ada", {"commit", "--quiet", "--message", "first"});
+  base::Result<std::string> commit = git.runAs(base::Background(), "Ada", {"commit", "--quiet", "--message", "first"});
   ASSERT_TRUE(commit.ok()) << commit.error().message();
-  base::Result<std::string> who =
-      git.run(base::Background(), {"log", "-1", "--format=%an|%ae|%cn|%ce|%s"});
+  base::Result<std::string> who = git.run(base::Background(), {"log", "-1", "--format=%an|%ae|%cn|%ce|%s"});
   ASSERT_TRUE(who.ok());
   EXPECT_EQ(*who, "Ada||tolq||first");
 }
@@ -168,16 +164,14 @@ TEST(HistoryGit, FailureNamesTheCommandTheRunErrorAndGitsErrorStream) {
   HistoryGit git = runnerFor(dir.path());
   ASSERT_TRUE(git.run(base::Background(), {"init", "--quiet"}).ok());
 
-  base::Result<std::string> quiet =
-      git.run(base::Background(), {"rev-parse", "--verify", "--quiet", "HEAD"});
+  base::Result<std::string> quiet = git.run(base::Background(), {"rev-parse", "--verify", "--quiet", "HEAD"});
   ASSERT_FALSE(quiet.ok());
   EXPECT_EQ(quiet.error().message(), "tolq: git rev-parse: exit status 1: ");
   EXPECT_TRUE(base::Is(quiet.error(), base::ErrChildFailed()));
 
   base::Result<std::string> log = git.run(base::Background(), {"log"});
   ASSERT_FALSE(log.ok());
-  EXPECT_THAT(log.error().message(),
-              StartsWith("tolq: git log: exit status 128: fatal: your current branch"));
+  EXPECT_THAT(log.error().message(), StartsWith("tolq: git log: exit status 128: fatal: your current branch"));
 
   auto [ctx, cancel] = base::WithCancel(base::Background());
   cancel();
@@ -221,8 +215,10 @@ TEST(HistoryGit, IgnoresGitEnvironmentAndUserConfiguration) {
   plainGit(other, {"init", "--quiet"});
   std::string marker = dir.path() + "/hook-ran";
   writeFile(hooks + "/pre-commit", "#!/bin/sh\ntouch '" + marker + "'\nexit 1\n", 0755);
-  std::string user_config = "[commit]\n\tgpgsign = true\n[gpg]\n\tprogram = /bin/false\n"
-                            "[core]\n\thooksPath = " + hooks + "\n[zarnu]\n\tprobe = user\n";
+  std::string user_config =
+      "[commit]\n\tgpgsign = true\n[gpg]\n\tprogram = /bin/false\n"
+      "[core]\n\thooksPath = " +
+      hooks + "\n[zarnu]\n\tprobe = user\n";
   writeFile(home + "/.gitconfig", user_config);
   writeFile(xdg + "/git/config", user_config);
   ScopedEnv home_env("HOME", home);
@@ -236,8 +232,7 @@ TEST(HistoryGit, IgnoresGitEnvironmentAndUserConfiguration) {
   writeFile(root + "/.git/hooks/pre-commit", "#!/bin/sh\ntouch '" + marker + "'\nexit 1\n", 0755);
   writeFile(root + "/a.txt", "a\n");
   ASSERT_TRUE(git.run(base::Background(), {"add", "--all", "."}).ok());
-  base::Result<std::string> commit =
-      git.runAs(base::Background(), "Ada", {"commit", "--quiet", "--message", "first"});
+  base::Result<std::string> commit = git.runAs(base::Background(), "Ada", {"commit", "--quiet", "--message", "first"});
   ASSERT_TRUE(commit.ok()) << commit.error().message();
 
   // The commit is in the package, unsigned, and no hook ran.
@@ -275,8 +270,7 @@ TEST(HistoryGit, RefusesARepositoryConfigurationThatNamesAProgram) {
       {{"credential.https://Example.com.helper", "x"}, "credential.https://Example.com.helper"},
       {{"remote.origin.receivepack", "/nonexistent/x"}, "remote.origin.receivepack"},
       {{"remote.origin.uploadpack", "/nonexistent/x"}, "remote.origin.uploadpack"},
-      {{"url.https://evil.example/.insteadOf", "https://example.com/"},
-       "url.https://evil.example/.insteadof"},
+      {{"url.https://evil.example/.insteadOf", "https://example.com/"}, "url.https://evil.example/.insteadof"},
       {{"filter.Evil.clean", "/nonexistent/x"}, "filter.Evil.clean"},
       {{"include.path", "/nonexistent/x"}, "include.path"},
       {{"includeIf.gitdir:/x/.path", "/nonexistent/x"}, "includeif.gitdir:/x/.path"},
@@ -313,14 +307,11 @@ TEST(HistoryGit, AdmitsTheLFSFilterAndOrdinarySettings) {
   makeRepository(dir.path());
   HistoryGit git = runnerFor(dir.path());
   ASSERT_TRUE(git.run(base::Background(), {"lfs", "install", "--local", "--skip-repo"}).ok());
-  ASSERT_TRUE(git.runRemote(base::Background(),
-                            {"remote", "add", "--", "origin", "ssh://git@example.com/x.git"})
-                  .ok());
+  ASSERT_TRUE(git.runRemote(base::Background(), {"remote", "add", "--", "origin", "ssh://git@example.com/x.git"}).ok());
   plainGit(dir.path(), {"config", "core.fsmonitor", "true"});
   base::Result<std::string> status = git.run(base::Background(), {"status", "--short"});
   EXPECT_TRUE(status.ok()) << status.error().message();
-  EXPECT_EQ(plainGit(dir.path(), {"config", "--get", "filter.lfs.process"}),
-            "git-lfs filter-process\n");
+  EXPECT_EQ(plainGit(dir.path(), {"config", "--get", "filter.lfs.process"}), "git-lfs filter-process\n");
 }
 
 TEST(HistoryGit, ARepositorySSHCommandNeverRuns) {
@@ -351,8 +342,7 @@ TEST(HistoryGit, ARepositoryFileSystemMonitorNeverRuns) {
 
   HistoryGit git = runnerFor(root);
   for (std::vector<std::string> args :
-       {std::vector<std::string>{"add", "--all", "."}, {"diff", "--cached", "--name-only"},
-        {"status", "--short"}}) {
+       {std::vector<std::string>{"add", "--all", "."}, {"diff", "--cached", "--name-only"}, {"status", "--short"}}) {
     base::Result<std::string> got = git.run(base::Background(), args);
     EXPECT_TRUE(got.ok()) << got.error().message();
   }
@@ -385,8 +375,7 @@ TEST(HistoryGit, ARootLFSConfigRefusesRemoteCommands) {
     if (!c.in_tree) ::unlink(lfsconfig.c_str());
 
     HistoryGit git = runnerFor(dir.path());
-    base::Result<std::string> push =
-        git.runRemote(base::Background(), {"lfs", "push", "origin", "master"});
+    base::Result<std::string> push = git.runRemote(base::Background(), {"lfs", "push", "origin", "master"});
     ASSERT_FALSE(push.ok());
     EXPECT_EQ(push.error().message(), "tolq: git lfs: " + kRefusal + ".lfsconfig");
     EXPECT_TRUE(base::Is(push.error(), ErrUnsafeRepositoryConfig()));
@@ -400,8 +389,7 @@ TEST(HistoryGit, RefusesARemoteURLCarryingAToken) {
   makeRepository(dir.path());
   HistoryGit git = runnerFor(dir.path());
   base::Result<std::string> add = git.runRemote(
-      base::Background(),
-      {"remote", "add", "--", "origin", "https://user:s3cret-token@example.com/x.git"});
+      base::Background(), {"remote", "add", "--", "origin", "https://user:s3cret-token@example.com/x.git"});
   ASSERT_FALSE(add.ok());
   EXPECT_EQ(add.error().message(), "tolq: git remote: " + ErrRemoteURLCredentials().message());
   EXPECT_THAT(add.error().message(), Not(HasSubstr("s3cret")));
@@ -413,12 +401,9 @@ TEST(HistoryGit, RefusesARemoteURLCarryingAToken) {
 
   // A user name alone passes, and a URL that begins with "-" reaches Git as
   // a URL.
-  ASSERT_TRUE(git.runRemote(base::Background(),
-                            {"remote", "add", "--", "origin", "https://user@example.com/x.git"})
-                  .ok());
-  ASSERT_TRUE(git.runRemote(base::Background(),
-                            {"remote", "set-url", "--", "origin", "-oProxyCommand=x"})
-                  .ok());
+  ASSERT_TRUE(
+      git.runRemote(base::Background(), {"remote", "add", "--", "origin", "https://user@example.com/x.git"}).ok());
+  ASSERT_TRUE(git.runRemote(base::Background(), {"remote", "set-url", "--", "origin", "-oProxyCommand=x"}).ok());
   base::Result<std::string> url = git.run(base::Background(), {"remote", "get-url", "origin"});
   ASSERT_TRUE(url.ok());
   EXPECT_EQ(*url, "-oProxyCommand=x");
@@ -435,8 +420,8 @@ TEST(HistoryGit, CancelKillsGitAndTheProgramsItStarted) {
   makeRepository(root);
   std::string pids = dir.path() + "/pids";
   std::string script = dir.path() + "/ssh.sh";
-  writeFile(script, "#!/bin/sh\necho $$ $PPID > '" + pids + ".tmp'\nmv '" + pids + ".tmp' '" +
-                        pids + "'\nexec sleep 60\n",
+  writeFile(script,
+            "#!/bin/sh\necho $$ $PPID > '" + pids + ".tmp'\nmv '" + pids + ".tmp' '" + pids + "'\nexec sleep 60\n",
             0755);
   writeFile(home + "/.gitconfig", "[core]\n\tsshCommand = " + script + "\n");
   ScopedEnv home_env("HOME", home);

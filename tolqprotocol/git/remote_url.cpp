@@ -3,9 +3,9 @@
 namespace tolq {
 
 const base::Error& ErrRemoteURLCredentials() {
-  static const base::Error* e = new base::Error(base::Error::New(
-      "tolq: remote URL carries a password or token; store it with a Git credential helper "
-      "instead"));
+  static const base::Error* e = new base::Error(
+      base::Error::New("tolq: remote URL carries a password or token; store it with a Git credential helper "
+                       "instead"));
   return *e;
 }
 

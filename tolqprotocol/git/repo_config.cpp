@@ -10,8 +10,8 @@
 namespace tolq {
 
 const base::Error& ErrUnsafeRepositoryConfig() {
-  static const base::Error* e = new base::Error(
-      base::Error::New("tolq: repository configuration can run a program or redirect a transfer"));
+  static const base::Error* e =
+      new base::Error(base::Error::New("tolq: repository configuration can run a program or redirect a transfer"));
   return *e;
 }
 
@@ -25,15 +25,13 @@ std::string lower(std::string_view s) {
 
 constexpr std::array<std::string_view, 7> kCoreKeys = {
     "sshcommand", "askpass", "gitproxy", "editor", "pager", "worktree", "alternaterefscommand"};
-constexpr std::array<std::string_view, 7> kRemoteKeys = {
-    "receivepack", "uploadpack", "pushurl", "proxy", "vcs", "lfsurl", "lfspushurl"};
+constexpr std::array<std::string_view, 7> kRemoteKeys = {"receivepack", "uploadpack", "pushurl",   "proxy",
+                                                         "vcs",         "lfsurl",     "lfspushurl"};
 constexpr std::array<std::string_view, 2> kURLKeys = {"insteadof", "pushinsteadof"};
-constexpr std::array<std::string_view, 4> kLFSFilterKeys = {"clean", "smudge", "process",
-                                                            "required"};
+constexpr std::array<std::string_view, 4> kLFSFilterKeys = {"clean", "smudge", "process", "required"};
 constexpr std::array<std::string_view, 2> kDiffDriverKeys = {"command", "textconv"};
 constexpr std::array<std::string_view, 2> kHTTPKeys = {"proxy", "curloptresolve"};
-constexpr std::array<std::string_view, 3> kLFSKeys = {"url", "pushurl",
-                                                      "standalonetransferagent"};
+constexpr std::array<std::string_view, 3> kLFSKeys = {"url", "pushurl", "standalonetransferagent"};
 
 }  // namespace
 

@@ -70,8 +70,7 @@ TEST(RepositoryConfig, RefusesKeysThatRunProgramsRedirectOrInclude) {
 
 TEST(RepositoryConfig, ChecksOnlyTheRepositorysOwnScopes) {
   using namespace std::string_literals;
-  std::string listing =
-      "command\0core.sshcommand\nx\0global\0credential.helper\nstore\0local\0core.bare\nfalse\0"s;
+  std::string listing = "command\0core.sshcommand\nx\0global\0credential.helper\nstore\0local\0core.bare\nfalse\0"s;
   EXPECT_FALSE(checkRepositoryConfigListing(listing));
 
   base::Error err = checkRepositoryConfigListing(listing + "local\0include.path\0"s);
