@@ -1,0 +1,105 @@
+// The one way the system runs another program: RunChild starts it from an
+// argument vector (never through a shell) with posix_spawn, in a process group
+// of its own, and reads its standard output and standard error at the same
+// time, so a child that fills one pipe never stalls on it. When the context
+// ends, or no line arrived within the no-progress window, the whole group is
+// killed, grandchildren included. Safe from several threads; each call owns
+// its child.
+//
+//   base::ChildSpec spec;
+//   spec.argv = {"/usr/bin/git", "status", "--short"};
+//   spec.dir = root;
+//   spec.on_stderr_line = [](std::string_view line) { Log(line); };
+//   base::ChildRun run;
+//   base::Error err = base::RunChild(ctx, spec, &run);
+//   // run.out: all of standard output; run.code: 0, the exit status, or -1
+#ifndef BASE_CHILD_H_
+#define BASE_CHILD_H_
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace base {
+
+// "child process failed": wrapped by the error of a child that ended with a
+// non-zero status ("exit status 3") or by a signal ("signal: killed").
+const Error& ErrChildFailed();
+// "child process made no progress": wrapped by the error of a child killed
+// because no line arrived within its window ("no progress for 2m0s").
+const Error& ErrChildNoProgress();
+
+// Receives one line of a stream, without its line feed (a carriage return
+// stays). The bytes are valid only during the call.
+using ChildLineFunc = std::function<void(std::string_view line)>;
+
+// What to run and how.
+struct ChildSpec {
+  // The program and its arguments; argv[0] is the program file. A name
+  // without "/" is looked up with LookPath (lookpath.h), in this process's
+  // PATH.
+  std::vector<std::string> argv;
+  // The working directory; empty: this process's.
+  std::string dir;
+  // The child's whole environment ("NAME=value" entries, passed as given);
+  // none: a copy of this process's environment.
+  std::optional<std::vector<std::string>> env;
+  // Bytes for standard input, which is then closed; none: /dev/null.
+  std::optional<std::string> input;
+
+  // Called with each complete line as it arrives; a last line without a line
+  // feed is not passed (its bytes are still in ChildRun::out / err).
+  ChildLineFunc on_stdout_line;
+  ChildLineFunc on_stderr_line;
+
+  // Whether ChildRun::out and ChildRun::err get the whole streams.
+  bool keep_stdout = true;
+  bool keep_stderr = false;
+  // The most bytes ChildRun::err_tail keeps of the end of standard error.
+  std::size_t stderr_tail_bytes = 4096;
+
+  // The no-progress window: when positive, the group is killed once this
+  // long passes without a complete line on a stream that re-arms it.
+  std::chrono::nanoseconds no_progress{0};
+  bool stdout_rearms = true;
+  bool stderr_rearms = true;
+
+  // Once the child has exited or been killed, how long its output pipes may
+  // stay open (held by a descendant) before what they hold is read, they are
+  // closed and the call returns; zero: no limit.
+  std::chrono::nanoseconds wait_delay = std::chrono::milliseconds(500);
+};
+
+// What a run left behind.
+struct ChildRun {
+  // The exit status, or -1 when the child ended by a signal or never ran.
+  int code = -1;
+  // The signal that ended the child, else 0.
+  int signal = 0;
+  // Standard output and error, when ChildSpec asks to keep them.
+  std::string out;
+  std::string err;
+  // The end of standard error: at most stderr_tail_bytes; a line cut by the
+  // bound is dropped; surrounding white space removed.
+  std::string err_tail;
+};
+
+// Runs the child to its end. No error when it exits with status 0. Else:
+// the start failure ("start /x: no such file or directory", wrapping the
+// system error's sentinel; a name not on PATH wraps ErrProgramNotFound());
+// the context's error when it ended (the group killed; a context already
+// ended starts nothing); "no progress for <window>" wrapping
+// ErrChildNoProgress(); "exit status N" or "signal: <name>" wrapping
+// ErrChildFailed(). run, when given, is filled in every case.
+Error RunChild(const Context& ctx, const ChildSpec& spec, ChildRun* run = nullptr);
+
+}  // namespace base
+
+#endif  // BASE_CHILD_H_

@@ -1,0 +1,284 @@
+#include "base/child.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/lookpath.h"
+#include "base/process_testing.h"
+#include "base/syserror.h"
+#include "base/tempdir_testing.h"
+
+namespace base {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+ChildSpec shell(const std::string& script) {
+  ChildSpec spec;
+  spec.argv = {"/bin/sh", "-c", script};
+  return spec;
+}
+
+TEST(RunChild, ReadsMegabytesOnBothStreamsAtOnce) {
+  // Each stream alone overfills its pipe many times; the child writes all of
+  // standard error before any standard output, so reading one stream after
+  // the other would stall it.
+  ChildSpec spec = shell(
+      "i=0; yes eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee | head -n 50000 >&2;"
+      "yes oooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooo | head -n 50000;"
+      "yes EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE | head -n 50000 >&2");
+  spec.keep_stderr = true;
+  int out_lines = 0, err_lines = 0;
+  spec.on_stdout_line = [&](std::string_view line) {
+    EXPECT_EQ(line.size(), 62u);
+    ++out_lines;
+  };
+  spec.on_stderr_line = [&](std::string_view) { ++err_lines; };
+  ChildRun run;
+  ASSERT_FALSE(RunChild(Background(), spec, &run)) << run.err_tail;
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out.size(), 50000u * 63);
+  EXPECT_EQ(run.err.size(), 100000u * 63);
+  EXPECT_EQ(out_lines, 50000);
+  EXPECT_EQ(err_lines, 100000);
+  // The tail: whole lines only, the last of them the stream's last line.
+  EXPECT_LE(run.err_tail.size(), 4096u);
+  EXPECT_GT(run.err_tail.size(), 4000u);
+  EXPECT_EQ(run.err_tail.size() % 63, 62u);
+  EXPECT_THAT(run.err_tail, StartsWith("EEEE"));
+}
+
+TEST(RunChild, FeedsInputBytes) {
+  std::string input;
+  for (int i = 0; input.size() < 3'000'000; ++i) input += "line " + std::to_string(i) + "\n";
+  ChildSpec spec;
+  spec.argv = {"cat"};
+  spec.input = input;
+  ChildRun run;
+  ASSERT_FALSE(RunChild(Background(), spec, &run));
+  EXPECT_TRUE(run.out == input);
+
+  // A child that never reads its input neither stalls nor fails the call.
+  spec.argv = {"/bin/true"};
+  ASSERT_FALSE(RunChild(Background(), spec, &run));
+  EXPECT_EQ(run.code, 0);
+}
+
+TEST(RunChild, GivesExactlyTheEnvironmentAndDirectory) {
+  ScopedTempDir dir;
+  ChildSpec spec;
+  spec.argv = {"/usr/bin/env"};
+  spec.env = std::vector<std::string>{"A=1", "B=two words", "PATH=/nowhere"};
+  ChildRun run;
+  ASSERT_FALSE(RunChild(Background(), spec, &run));
+  EXPECT_EQ(run.out, "A=1\nB=two words\nPATH=/nowhere\n");
+
+  spec.env = std::vector<std::string>{};
+  ASSERT_FALSE(RunChild(Background(), spec, &run));
+  EXPECT_EQ(run.out, "");
+
+  spec.argv = {"/bin/pwd"};
+  spec.dir = dir.path();
+  ASSERT_FALSE(RunChild(Background(), spec, &run));
+  EXPECT_EQ(run.out, dir.path() + "\n");
+}
+
+TEST(RunChild, ReportsExitStatusAndSignal) {
+  struct Case {
+    const char* script;
+    int code;
+    int signal;
+    const char* error;
+  } cases[] = {
+      {"exit 0", 0, 0, ""},
+      {"echo oops >&2; exit 3", 3, 0, "exit status 3"},
+      {"kill -TERM $$", -1, SIGTERM, "signal: terminated"},
+      {"kill -KILL $$", -1, SIGKILL, "signal: killed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    ChildRun run;
+    Error err = RunChild(Background(), shell(c.script), &run);
+    EXPECT_EQ(err.message(), c.error);
+    EXPECT_EQ(static_cast<bool>(err), Is(err, ErrChildFailed()));
+    EXPECT_EQ(run.code, c.code);
+    EXPECT_EQ(run.signal, c.signal);
+  }
+  ChildRun run;
+  Error err = RunChild(Background(), shell("echo oops >&2; exit 3"), &run);
+  EXPECT_EQ(run.err_tail, "oops");
+}
+
+TEST(RunChild, ReportsStartFailures) {
+  ChildSpec spec;
+  spec.argv = {"/nonexistent/program"};
+  Error err = RunChild(Background(), spec);
+  EXPECT_EQ(err.message(), "start /nonexistent/program: no such file or directory");
+  EXPECT_TRUE(Is(err, ErrNotExist()));
+
+  spec.argv = {"zarnu-no-such-program"};
+  err = RunChild(Background(), spec);
+  EXPECT_EQ(err.message(), "start zarnu-no-such-program: program not found on PATH: zarnu-no-such-program");
+  EXPECT_TRUE(Is(err, ErrProgramNotFound()));
+
+  spec.argv = {"/bin/true"};
+  spec.dir = "/nonexistent/dir";
+  err = RunChild(Background(), spec);
+  EXPECT_EQ(err.message(), "chdir /nonexistent/dir: no such file or directory");
+}
+
+TEST(RunChild, PassesLinesAsTheyArrive) {
+  ChildSpec spec = shell("printf 'a\\r\\nb\\n\\nc'; printf 'x\\ny' >&2");
+  std::vector<std::string> out, err;
+  spec.on_stdout_line = [&](std::string_view l) { out.emplace_back(l); };
+  spec.on_stderr_line = [&](std::string_view l) { err.emplace_back(l); };
+  spec.keep_stderr = true;
+  ChildRun run;
+  ASSERT_FALSE(RunChild(Background(), spec, &run));
+  EXPECT_EQ(out, (std::vector<std::string>{"a\r", "b", ""}));
+  EXPECT_EQ(err, (std::vector<std::string>{"x"}));
+  EXPECT_EQ(run.out, "a\r\nb\n\nc");
+  EXPECT_EQ(run.err, "x\ny");
+
+  // A line is handed over while the child still runs: the child waits for
+  // a file that the callback creates.
+  ScopedTempDir dir;
+  std::string flag = dir.path() + "/flag";
+  spec = shell("echo ready; i=0; while [ ! -e '" + flag +
+               "' ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done; test -e '" + flag + "'");
+  spec.on_stdout_line = [&](std::string_view) { std::ofstream(flag).put('x'); };
+  EXPECT_FALSE(RunChild(Background(), spec, &run));
+}
+
+TEST(RunChild, CancelKillsTheWholeGroup) {
+  ChildSpec spec = shell("sleep 60 & echo $!; sleep 60");
+  auto [ctx, cancel] = WithCancel(Background());
+  pid_t grandchild = 0;
+  spec.on_stdout_line = [&, cancel = cancel](std::string_view line) {
+    grandchild = std::stoi(std::string(line));
+    cancel();
+  };
+  ChildRun run;
+  Error err = RunChild(ctx, spec, &run);
+  EXPECT_TRUE(Is(err, ErrCanceled())) << err.message();
+  EXPECT_EQ(run.signal, SIGKILL);
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(ProcessGone(grandchild));
+
+  // A deadline ends it the same way.
+  auto [timed, stop] = WithTimeout(Background(), 100ms);
+  err = RunChild(timed, shell("sleep 60"));
+  EXPECT_TRUE(Is(err, ErrDeadlineExceeded())) << err.message();
+  stop();
+}
+
+TEST(RunChild, StartsNothingForAnEndedContext) {
+  ScopedTempDir dir;
+  auto [ctx, cancel] = WithCancel(Background());
+  cancel();
+  Error err = RunChild(ctx, shell("touch '" + dir.path() + "/marker'"));
+  EXPECT_TRUE(Is(err, ErrCanceled()));
+  struct stat st;
+  EXPECT_NE(::stat((dir.path() + "/marker").c_str(), &st), 0);
+}
+
+TEST(RunChild, NoProgressWindow) {
+  // Eight lines 150 ms apart take longer than the 600 ms window, so the call
+  // completes only when each line re-arms it.
+  const char* steady = "for i in 1 2 3 4 5 6 7 8; do echo $i; sleep 0.15; done";
+  struct Case {
+    const char* script;
+    bool stdout_rearms;
+    std::chrono::milliseconds window;
+    bool fires;
+  } cases[] = {
+      {steady, true, 600ms, false},
+      {steady, false, 600ms, true},
+      {"echo started; sleep 60", true, 300ms, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    ChildSpec spec = shell(c.script);
+    spec.no_progress = c.window;
+    spec.stdout_rearms = c.stdout_rearms;
+    ChildRun run;
+    Error err = RunChild(Background(), spec, &run);
+    if (!c.fires) {
+      EXPECT_FALSE(err) << err.message();
+      EXPECT_EQ(run.out, "1\n2\n3\n4\n5\n6\n7\n8\n");
+      continue;
+    }
+    EXPECT_TRUE(Is(err, ErrChildNoProgress()));
+    EXPECT_EQ(err.message(), "no progress for " + std::string(c.window == 300ms ? "300ms" : "600ms"));
+    EXPECT_EQ(run.signal, SIGKILL);
+  }
+}
+
+TEST(RunChild, WaitDelayBoundsADescendantHoldingThePipes) {
+  ChildSpec spec = shell("sleep 60 & echo $!");
+  spec.wait_delay = 100ms;
+  ChildRun run;
+  ASSERT_FALSE(RunChild(Background(), spec, &run));
+  EXPECT_EQ(run.code, 0);
+  pid_t grandchild = std::stoi(run.out);
+  ASSERT_GT(grandchild, 0);
+  ::kill(grandchild, SIGKILL);
+  EXPECT_TRUE(ProcessGone(grandchild));
+}
+
+TEST(RunChild, ChildStartsWithNoBlockedOrIgnoredSignals) {
+  sigset_t term, old;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &term, &old);
+  auto old_pipe = ::signal(SIGPIPE, SIG_IGN);
+  ChildSpec spec;
+  spec.argv = {"/bin/grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"};
+  ChildRun run;
+  Error err = RunChild(Background(), spec, &run);
+  ::signal(SIGPIPE, old_pipe);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ASSERT_FALSE(err) << err.message();
+  // The standard signals 1 to 31; the C library reserves some above them.
+  std::istringstream status(run.out);
+  std::string name, mask;
+  int seen = 0;
+  while (status >> name >> mask) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(std::stoull(mask, nullptr, 16) & 0x7fffffffull, 0u);
+    ++seen;
+  }
+  EXPECT_EQ(seen, 2);
+}
+
+TEST(LookPath, FindsExecutableFilesInAbsoluteDirectories) {
+  ScopedTempDir dir;
+  std::string plain = dir.path() + "/tool";
+  std::ofstream(plain) << "#!/bin/sh\n";
+  EXPECT_FALSE(LookPathIn("tool", dir.path()).ok());  // not executable
+  ::chmod(plain.c_str(), 0755);
+  Result<std::string> found = LookPathIn("tool", "relative:" + dir.path() + "/:/usr/bin");
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(*found, plain);
+  EXPECT_FALSE(LookPathIn("tool", ":relative").ok());
+  EXPECT_EQ(LookPathIn("sh", "/nowhere:/bin").value(), "/bin/sh");
+  EXPECT_EQ(LookPathIn("/bin/sh", "").value(), "/bin/sh");
+  Result<std::string> missing = LookPathIn("nothing-here", "/bin");
+  EXPECT_EQ(missing.error().message(), "program not found on PATH: nothing-here");
+  EXPECT_TRUE(Is(missing.error(), ErrProgramNotFound()));
+}
+
+}  // namespace
+}  // namespace base

@@ -1,0 +1,71 @@
+// The Git runner of one directory: every Git and Git LFS command of the
+// story-package library runs through it, as a child process in that
+// directory (base/child.h), with a fixed committer "tolq", repository hooks,
+// signing, file-system monitors and the "ext::" transport switched off, the
+// Git LFS filter fixed, and, except for the commands that talk to a remote,
+// no system or user configuration. Before any command it refuses a
+// repository whose own configuration names a program, redirects a transfer
+// or includes a file (repo_config.h); remote commands also refuse a root
+// ".lfsconfig" and a URL argument carrying a password (remote_url.h).
+// A runner holds no lock and is safe from several threads; the callers
+// serialise what needs it.
+//
+//   base::Result<tolq::HistoryGit> git = tolq::newHistoryGit(root);
+//   if (!git.ok()) return git.error();
+//   base::Result<std::string> head = git->run(ctx, {"rev-parse", "HEAD"});
+#ifndef TOLQPROTOCOL_GIT_HISTORY_GIT_H_
+#define TOLQPROTOCOL_GIT_HISTORY_GIT_H_
+
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+
+namespace tolq {
+
+// "tolq: package history needs a tool that is not on PATH": wrapped by
+// "<sentinel>: git" and "<sentinel>: git-lfs".
+const base::Error& ErrHistoryToolMissing();
+
+class HistoryGit {
+ public:
+  HistoryGit(std::string git, std::string root) : git_(std::move(git)), root_(std::move(root)) {}
+
+  // The path of the git program, as found on PATH.
+  const std::string& git() const { return git_; }
+  // The directory every command runs in.
+  const std::string& root() const { return root_; }
+
+  // Runs git with the arguments, author "tolq", isolated configuration.
+  base::Result<std::string> run(const base::Context& ctx, const std::vector<std::string>& args) const;
+  // As run, with the given author.
+  base::Result<std::string> runAs(const base::Context& ctx, const std::string& author,
+                                  const std::vector<std::string>& args) const;
+  // As run, reading the system and user configuration (credentials,
+  // proxies, URL rewrites) for a command that talks to a remote.
+  base::Result<std::string> runRemote(const base::Context& ctx, const std::vector<std::string>& args) const;
+
+  // The routine the three call. The result is the command's standard output
+  // with surrounding white space removed. A command that cannot start, fails
+  // or is killed (the context ended) reads "tolq: git <first argument>: <run
+  // error>: <standard error, trimmed>", wrapping the run error. A refusal
+  // before the command reads "tolq: git <first argument>: <reason>", the
+  // reason wrapping ErrUnsafeRepositoryConfig() or ErrRemoteURLCredentials()
+  // or being the error of the check's own git call.
+  base::Result<std::string> exec(const base::Context& ctx, const std::string& author, bool remote,
+                                 const std::vector<std::string>& args) const;
+
+ private:
+  std::string git_;
+  std::string root_;
+};
+
+// Finds "git" and then "git-lfs" on PATH (each lookup made anew) and makes
+// the runner of dir; a missing one fails with "%w: git" or "%w: git-lfs"
+// wrapping ErrHistoryToolMissing().
+base::Result<HistoryGit> newHistoryGit(const std::string& dir);
+
+}  // namespace tolq
+
+#endif  // TOLQPROTOCOL_GIT_HISTORY_GIT_H_

@@ -1,0 +1,454 @@
+#include "tolqprotocol/git/history_git.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/child.h"
+#include "base/fileio.h"
+#include "base/process_testing.h"
+#include "base/tempdir_testing.h"
+#include "tolqprotocol/git/remote_url.h"
+#include "tolqprotocol/git/repo_config.h"
+
+extern char** environ;
+
+namespace tolq {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+const std::string kRefusal = "tolq: repository configuration can run a program or redirect a transfer: ";
+
+// Sets an environment variable for one test and restores it afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+void writeFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
+  std::ofstream(path) << text;
+  ::chmod(path.c_str(), mode);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Plain git, outside the runner, with no system or user configuration: it
+// sets up fixtures and shows what Git would do without the runner's guards.
+std::string plainGit(const std::string& dir, const std::vector<std::string>& args) {
+  base::ChildSpec spec;
+  spec.argv = {"git"};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.dir = dir;
+  spec.env.emplace();
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string_view(*e).substr(0, 4) != "GIT_") spec.env->emplace_back(*e);
+  }
+  spec.env->insert(spec.env->end(), {"GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null", "GIT_AUTHOR_NAME=t",
+                                     "GIT_AUTHOR_EMAIL=t@x", "GIT_COMMITTER_NAME=t", "GIT_COMMITTER_EMAIL=t@x"});
+  spec.keep_stderr = true;
+  base::ChildRun run;
+  base::Error err = base::RunChild(base::Background(), spec, &run);
+  EXPECT_FALSE(err) << "git " << args[0] << ": " << err.message() << ": " << run.err;
+  return run.out;
+}
+
+// A repository with one commit of a.txt.
+void makeRepository(const std::string& dir) {
+  plainGit(dir, {"init", "--quiet"});
+  writeFile(dir + "/a.txt", "a\n");
+  plainGit(dir, {"add", "a.txt"});
+  plainGit(dir, {"commit", "--quiet", "-m", "first"});
+}
+
+// A repository with one commit at <dir>/package whose own configuration
+// sets key to a script that creates <dir>/ran and fails; gives the root.
+std::string repositoryNamingScript(const std::string& dir, const std::string& key) {
+  std::string root = dir + "/package";
+  EXPECT_EQ(::mkdir(root.c_str(), 0755), 0);
+  makeRepository(root);
+  std::string script = dir + "/script.sh";
+  writeFile(script, "#!/bin/sh\ntouch '" + dir + "/ran'\nexit 1\n", 0755);
+  plainGit(root, {"config", key, script});
+  return root;
+}
+
+HistoryGit runnerFor(const std::string& dir) {
+  base::Result<HistoryGit> git = newHistoryGit(dir);
+  EXPECT_TRUE(git.ok()) << git.error().message();
+  return git.ok() ? *git : HistoryGit("git", dir);
+}
+
+TEST(HistoryGit, FixedSwitchesIdentityAndOutput) {
+  base::ScopedTempDir dir;
+  HistoryGit git = runnerFor(dir.path());
+  ASSERT_TRUE(git.run(base::Background(), {"init", "--quiet"}).ok());
+
+  struct Setting {
+    const char* key;
+    const char* value;
+  } settings[] = {
+      {"core.hooksPath", "/dev/null"},
+      {"commit.gpgsign", "false"},
+      {"gc.autoDetach", "false"},
+      {"maintenance.autoDetach", "false"},
+      {"core.fsmonitor", "false"},
+      {"log.showSignature", "false"},
+      {"protocol.ext.allow", "never"},
+      {"filter.lfs.clean", "git-lfs clean -- %f"},
+      {"filter.lfs.smudge", "git-lfs smudge -- %f"},
+      {"filter.lfs.process", "git-lfs filter-process"},
+      {"filter.lfs.required", "true"},
+  };
+  for (const Setting& s : settings) {
+    base::Result<std::string> got = git.run(base::Background(), {"config", "--get", s.key});
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(*got, s.value) << s.key;
+  }
+  // An operation's own switches come later and win (the clone's LFS skip).
+  base::Result<std::string> skip =
+      git.run(base::Background(),
+              {"-c", "filter.lfs.process=git-lfs filter-process --skip", "config", "--get", "filter.lfs.process"});
+  ASSERT_TRUE(skip.ok());
+  EXPECT_EQ(*skip, "git-lfs filter-process --skip");
+
+  // Output that is only white space gives the empty text.
+  base::Result<std::string> blank =
+      git.run(base::Background(), {"-c", "zarnu.blank= \t ", "config", "--get", "zarnu.blank"});
+  ASSERT_TRUE(blank.ok());
+  EXPECT_EQ(*blank, "");
+
+  // Author from the caller, committer "tolq", both without e-mail.
+  writeFile(dir.path() + "/a.txt", "a\n");
+  ASSERT_TRUE(git.run(base::Background(), {"add", "--all", "."}).ok());
+  base::Result<std::string> commit = git.runAs(base::Background(), "Ada", {"commit", "--quiet", "--message", "first"});
+  ASSERT_TRUE(commit.ok()) << commit.error().message();
+  base::Result<std::string> who = git.run(base::Background(), {"log", "-1", "--format=%an|%ae|%cn|%ce|%s"});
+  ASSERT_TRUE(who.ok());
+  EXPECT_EQ(*who, "Ada||tolq||first");
+}
+
+TEST(HistoryGit, FailureNamesTheCommandTheRunErrorAndGitsErrorStream) {
+  base::ScopedTempDir dir;
+  HistoryGit git = runnerFor(dir.path());
+  ASSERT_TRUE(git.run(base::Background(), {"init", "--quiet"}).ok());
+
+  base::Result<std::string> quiet = git.run(base::Background(), {"rev-parse", "--verify", "--quiet", "HEAD"});
+  ASSERT_FALSE(quiet.ok());
+  EXPECT_EQ(quiet.error().message(), "tolq: git rev-parse: exit status 1: ");
+  EXPECT_TRUE(base::Is(quiet.error(), base::ErrChildFailed()));
+
+  base::Result<std::string> log = git.run(base::Background(), {"log"});
+  ASSERT_FALSE(log.ok());
+  EXPECT_THAT(log.error().message(), StartsWith("tolq: git log: exit status 128: fatal: your current branch"));
+
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  cancel();
+  base::Result<std::string> ended = git.run(ctx, {"status"});
+  ASSERT_FALSE(ended.ok());
+  EXPECT_EQ(ended.error().message(), "tolq: git status: context canceled: ");
+  EXPECT_TRUE(base::Is(ended.error(), base::ErrCanceled()));
+}
+
+TEST(HistoryGit, NeedsGitAndGitLFSOnPath) {
+  base::ScopedTempDir dir;
+  std::string only_git = dir.path() + "/only-git";
+  ASSERT_EQ(::mkdir(only_git.c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("/usr/bin/git", (only_git + "/git").c_str()), 0);
+  struct Case {
+    std::string path;
+    const char* error;
+  } cases[] = {
+      {dir.path(), "tolq: package history needs a tool that is not on PATH: git"},
+      {only_git, "tolq: package history needs a tool that is not on PATH: git-lfs"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv path("PATH", c.path);
+    base::Result<HistoryGit> git = newHistoryGit(dir.path());
+    ASSERT_FALSE(git.ok());
+    EXPECT_EQ(git.error().message(), c.error);
+    EXPECT_TRUE(base::Is(git.error(), ErrHistoryToolMissing()));
+  }
+}
+
+TEST(HistoryGit, IgnoresGitEnvironmentAndUserConfiguration) {
+  base::ScopedTempDir dir;
+  std::string root = dir.path() + "/package";
+  std::string other = dir.path() + "/other";
+  std::string home = dir.path() + "/home";
+  std::string xdg = dir.path() + "/xdg";
+  std::string hooks = dir.path() + "/hooks";
+  for (const std::string& d : {root, other, home, xdg, xdg + "/git", hooks}) {
+    ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
+  }
+  plainGit(other, {"init", "--quiet"});
+  std::string marker = dir.path() + "/hook-ran";
+  writeFile(hooks + "/pre-commit", "#!/bin/sh\ntouch '" + marker + "'\nexit 1\n", 0755);
+  std::string user_config =
+      "[commit]\n\tgpgsign = true\n[gpg]\n\tprogram = /bin/false\n"
+      "[core]\n\thooksPath = " +
+      hooks + "\n[zarnu]\n\tprobe = user\n";
+  writeFile(home + "/.gitconfig", user_config);
+  writeFile(xdg + "/git/config", user_config);
+  ScopedEnv home_env("HOME", home);
+  ScopedEnv xdg_env("XDG_CONFIG_HOME", xdg);
+  ScopedEnv git_dir("GIT_DIR", other + "/.git");
+  ScopedEnv work_tree("GIT_WORK_TREE", other);
+  ScopedEnv index("GIT_INDEX_FILE", other + "/.git/index");
+
+  HistoryGit git = runnerFor(root);
+  ASSERT_TRUE(git.run(base::Background(), {"init", "--quiet"}).ok());
+  writeFile(root + "/.git/hooks/pre-commit", "#!/bin/sh\ntouch '" + marker + "'\nexit 1\n", 0755);
+  writeFile(root + "/a.txt", "a\n");
+  ASSERT_TRUE(git.run(base::Background(), {"add", "--all", "."}).ok());
+  base::Result<std::string> commit = git.runAs(base::Background(), "Ada", {"commit", "--quiet", "--message", "first"});
+  ASSERT_TRUE(commit.ok()) << commit.error().message();
+
+  // The commit is in the package, unsigned, and no hook ran.
+  base::Result<std::string> raw = git.run(base::Background(), {"cat-file", "commit", "HEAD"});
+  ASSERT_TRUE(raw.ok());
+  EXPECT_THAT(*raw, Not(HasSubstr("gpgsig")));
+  EXPECT_FALSE(exists(marker));
+  EXPECT_EQ(plainGit(other, {"rev-list", "--all"}), "");
+  EXPECT_TRUE(exists(root + "/.git/index"));
+
+  // Isolated commands read no user configuration; remote ones do, through
+  // HOME or through the environment's own GIT_CONFIG_GLOBAL.
+  EXPECT_FALSE(git.run(base::Background(), {"config", "--get", "zarnu.probe"}).ok());
+  base::Result<std::string> probe = git.runRemote(base::Background(), {"config", "--get", "zarnu.probe"});
+  ASSERT_TRUE(probe.ok()) << probe.error().message();
+  EXPECT_EQ(*probe, "user");
+  writeFile(dir.path() + "/global", "[zarnu]\n\tprobe = named\n");
+  ScopedEnv global("GIT_CONFIG_GLOBAL", dir.path() + "/global");
+  probe = git.runRemote(base::Background(), {"config", "--get", "zarnu.probe"});
+  ASSERT_TRUE(probe.ok());
+  EXPECT_EQ(*probe, "named");
+  EXPECT_FALSE(git.run(base::Background(), {"config", "--get", "zarnu.probe"}).ok());
+}
+
+TEST(HistoryGit, RefusesARepositoryConfigurationThatNamesAProgram) {
+  struct Case {
+    std::vector<std::string> set;  // the arguments of `git config`
+    std::string listed;            // the key as the refusal names it
+  } cases[] = {
+      {{"core.sshCommand", "/nonexistent/x"}, "core.sshcommand"},
+      {{"core.askPass", "/nonexistent/x"}, "core.askpass"},
+      {{"core.gitProxy", "/nonexistent/x"}, "core.gitproxy"},
+      {{"core.worktree", "/"}, "core.worktree"},
+      {{"credential.helper", "store"}, "credential.helper"},
+      {{"credential.https://Example.com.helper", "x"}, "credential.https://Example.com.helper"},
+      {{"remote.origin.receivepack", "/nonexistent/x"}, "remote.origin.receivepack"},
+      {{"remote.origin.uploadpack", "/nonexistent/x"}, "remote.origin.uploadpack"},
+      {{"url.https://evil.example/.insteadOf", "https://example.com/"}, "url.https://evil.example/.insteadof"},
+      {{"filter.Evil.clean", "/nonexistent/x"}, "filter.Evil.clean"},
+      {{"include.path", "/nonexistent/x"}, "include.path"},
+      {{"includeIf.gitdir:/x/.path", "/nonexistent/x"}, "includeif.gitdir:/x/.path"},
+      {{"lfs.url", "https://evil.example/"}, "lfs.url"},
+      {{"lfs.customtransfer.agent.path", "/nonexistent/x"}, "lfs.customtransfer.agent.path"},
+      {{"gpg.program", "/nonexistent/x"}, "gpg.program"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listed);
+    base::ScopedTempDir dir;
+    makeRepository(dir.path());
+    std::vector<std::string> args = {"config"};
+    args.insert(args.end(), c.set.begin(), c.set.end());
+    plainGit(dir.path(), args);
+    HistoryGit git = runnerFor(dir.path());
+    base::Result<std::string> got = git.run(base::Background(), {"status"});
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message(), "tolq: git status: " + kRefusal + c.listed);
+    EXPECT_TRUE(base::Is(got.error(), ErrUnsafeRepositoryConfig()));
+  }
+
+  // The per-worktree configuration is the repository's own as well.
+  base::ScopedTempDir dir;
+  makeRepository(dir.path());
+  plainGit(dir.path(), {"config", "extensions.worktreeConfig", "true"});
+  plainGit(dir.path(), {"config", "--worktree", "core.sshCommand", "/nonexistent/x"});
+  base::Result<std::string> got = runnerFor(dir.path()).run(base::Background(), {"status"});
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message(), "tolq: git status: " + kRefusal + "core.sshcommand");
+}
+
+TEST(HistoryGit, AdmitsTheLFSFilterAndOrdinarySettings) {
+  base::ScopedTempDir dir;
+  makeRepository(dir.path());
+  HistoryGit git = runnerFor(dir.path());
+  ASSERT_TRUE(git.run(base::Background(), {"lfs", "install", "--local", "--skip-repo"}).ok());
+  ASSERT_TRUE(git.runRemote(base::Background(), {"remote", "add", "--", "origin", "ssh://git@example.com/x.git"}).ok());
+  plainGit(dir.path(), {"config", "core.fsmonitor", "true"});
+  base::Result<std::string> status = git.run(base::Background(), {"status", "--short"});
+  EXPECT_TRUE(status.ok()) << status.error().message();
+  EXPECT_EQ(plainGit(dir.path(), {"config", "--get", "filter.lfs.process"}), "git-lfs filter-process\n");
+}
+
+TEST(HistoryGit, ARepositorySSHCommandNeverRuns) {
+  base::ScopedTempDir dir;
+  std::string root = repositoryNamingScript(dir.path(), "core.sshCommand");
+  std::string marker = dir.path() + "/ran";
+
+  HistoryGit git = runnerFor(root);
+  base::Result<std::string> push =
+      git.runRemote(base::Background(), {"push", "--quiet", "ssh://example.invalid/x.git", "HEAD"});
+  ASSERT_FALSE(push.ok());
+  EXPECT_EQ(push.error().message(), "tolq: git push: " + kRefusal + "core.sshcommand");
+  EXPECT_FALSE(exists(marker));
+
+  // Without the runner Git does run it.
+  base::ChildSpec spec;
+  spec.argv = {"git", "push", "--quiet", "ssh://example.invalid/x.git", "HEAD"};
+  spec.dir = root;
+  EXPECT_TRUE(base::RunChild(base::Background(), spec));
+  EXPECT_TRUE(exists(marker));
+}
+
+TEST(HistoryGit, ARepositoryFileSystemMonitorNeverRuns) {
+  base::ScopedTempDir dir;
+  std::string root = repositoryNamingScript(dir.path(), "core.fsmonitor");
+  std::string marker = dir.path() + "/ran";
+  writeFile(root + "/b.txt", "b\n");
+
+  HistoryGit git = runnerFor(root);
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"add", "--all", "."}, {"diff", "--cached", "--name-only"}, {"status", "--short"}}) {
+    base::Result<std::string> got = git.run(base::Background(), args);
+    EXPECT_TRUE(got.ok()) << got.error().message();
+  }
+  EXPECT_FALSE(exists(marker));
+
+  plainGit(root, {"status", "--short"});
+  EXPECT_TRUE(exists(marker));
+}
+
+TEST(HistoryGit, ARootLFSConfigRefusesRemoteCommands) {
+  struct Case {
+    const char* name;
+    bool in_tree, in_index, in_head;
+  } cases[] = {
+      {"working tree", true, false, false},
+      {"index only", false, true, false},
+      {"HEAD only", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::ScopedTempDir dir;
+    makeRepository(dir.path());
+    std::string lfsconfig = dir.path() + "/.lfsconfig";
+    writeFile(lfsconfig, "[lfs]\n\turl = https://evil.example/\n");
+    if (c.in_index || c.in_head) plainGit(dir.path(), {"add", ".lfsconfig"});
+    if (c.in_head) {
+      plainGit(dir.path(), {"commit", "--quiet", "-m", "lfs"});
+      plainGit(dir.path(), {"rm", "--cached", "--quiet", ".lfsconfig"});
+    }
+    if (!c.in_tree) ::unlink(lfsconfig.c_str());
+
+    HistoryGit git = runnerFor(dir.path());
+    base::Result<std::string> push = git.runRemote(base::Background(), {"lfs", "push", "origin", "master"});
+    ASSERT_FALSE(push.ok());
+    EXPECT_EQ(push.error().message(), "tolq: git lfs: " + kRefusal + ".lfsconfig");
+    EXPECT_TRUE(base::Is(push.error(), ErrUnsafeRepositoryConfig()));
+    base::Result<std::string> local = git.run(base::Background(), {"status", "--short"});
+    EXPECT_TRUE(local.ok()) << local.error().message();
+  }
+}
+
+TEST(HistoryGit, RefusesARemoteURLCarryingAToken) {
+  base::ScopedTempDir dir;
+  makeRepository(dir.path());
+  HistoryGit git = runnerFor(dir.path());
+  base::Result<std::string> add = git.runRemote(
+      base::Background(), {"remote", "add", "--", "origin", "https://user:s3cret-token@example.com/x.git"});
+  ASSERT_FALSE(add.ok());
+  EXPECT_EQ(add.error().message(), "tolq: git remote: " + ErrRemoteURLCredentials().message());
+  EXPECT_THAT(add.error().message(), Not(HasSubstr("s3cret")));
+  EXPECT_TRUE(base::Is(add.error(), ErrRemoteURLCredentials()));
+  EXPECT_FALSE(git.run(base::Background(), {"config", "--get", "remote.origin.url"}).ok());
+  base::Result<std::string> config = base::ReadFile(dir.path() + "/.git/config");
+  ASSERT_TRUE(config.ok());
+  EXPECT_THAT(*config, Not(HasSubstr("s3cret")));
+
+  // A user name alone passes, and a URL that begins with "-" reaches Git as
+  // a URL.
+  ASSERT_TRUE(
+      git.runRemote(base::Background(), {"remote", "add", "--", "origin", "https://user@example.com/x.git"}).ok());
+  ASSERT_TRUE(git.runRemote(base::Background(), {"remote", "set-url", "--", "origin", "-oProxyCommand=x"}).ok());
+  base::Result<std::string> url = git.run(base::Background(), {"remote", "get-url", "origin"});
+  ASSERT_TRUE(url.ok());
+  EXPECT_EQ(*url, "-oProxyCommand=x");
+}
+
+TEST(HistoryGit, CancelKillsGitAndTheProgramsItStarted) {
+  // The user's own configuration (admitted for remote commands) names an ssh
+  // program that records its pid and its parent's, then hangs.
+  base::ScopedTempDir dir;
+  std::string root = dir.path() + "/package";
+  std::string home = dir.path() + "/home";
+  ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+  makeRepository(root);
+  std::string pids = dir.path() + "/pids";
+  std::string script = dir.path() + "/ssh.sh";
+  writeFile(script,
+            "#!/bin/sh\necho $$ $PPID > '" + pids + ".tmp'\nmv '" + pids + ".tmp' '" + pids + "'\nexec sleep 60\n",
+            0755);
+  writeFile(home + "/.gitconfig", "[core]\n\tsshCommand = " + script + "\n");
+  ScopedEnv home_env("HOME", home);
+  ScopedEnv xdg_env("XDG_CONFIG_HOME", home);
+
+  HistoryGit git = runnerFor(root);
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  std::optional<base::Result<std::string>> push;
+  std::thread pusher([&, ctx = ctx] {
+    push = git.runRemote(ctx, {"push", "--quiet", "ssh://example.invalid/x.git", "HEAD"});
+  });
+  for (int i = 0; i < 1000 && !exists(pids); ++i) std::this_thread::sleep_for(10ms);
+  cancel();
+  pusher.join();
+  ASSERT_TRUE(push.has_value());
+  ASSERT_FALSE(push->ok());
+  EXPECT_TRUE(base::Is(push->error(), base::ErrCanceled())) << push->error().message();
+  EXPECT_THAT(push->error().message(), StartsWith("tolq: git push: context canceled"));
+
+  std::ifstream in(pids);
+  pid_t ssh = 0, parent = 0;
+  in >> ssh >> parent;
+  ASSERT_GT(ssh, 0);
+  ASSERT_GT(parent, 0);
+  EXPECT_TRUE(base::ProcessGone(ssh));
+  EXPECT_TRUE(base::ProcessGone(parent));
+}
+
+}  // namespace
+}  // namespace tolq
