@@ -10,6 +10,11 @@ namespace custody {
 
 HttpDoer::~HttpDoer() = default;
 
+const base::Error& ErrResponseCutShort() {
+  static const base::Error e = base::Error::New("http: response cut short");
+  return e;
+}
+
 namespace {
 
 struct Transfer {
@@ -131,6 +136,7 @@ class CurlClient final : public HttpDoer {
       base::Error cause = ctx.Err() ? ctx.Err() : base::ErrCanceled();
       return base::Errorf("http: %s %s: %w", request.method, request.url, cause);
     }
+    if (t.headers_done) return base::Errorf("http: %s %s: %s: %w", request.method, request.url, what, ErrResponseCutShort());
     return base::Errorf("http: %s %s: %s", request.method, request.url, what);
   }
 };

@@ -53,6 +53,10 @@ class HttpDoer {
   virtual base::Result<HttpResponse> Do(const base::Context& ctx, const HttpRequest& request) = 0;
 };
 
+// "http: response cut short": wrapped by a transfer that failed after its
+// status and headers had arrived.
+const base::Error& ErrResponseCutShort();
+
 // The process's libcurl client.
 HttpDoer& DefaultHttpClient();
 
