@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -141,6 +143,25 @@ TEST(CustodyProcess, TwoProcessesEachSetFiftyAccounts) {
   ASSERT_TRUE(store.ok());
   EXPECT_EQ(store->records.size(), 100u);
   EXPECT_EQ(store->records.at("b49").values.at("key"), "v49");
+}
+
+TEST(CustodyProcess, TwoWritersInOneProcessNeverInterleave) {
+  TestStore s;
+  std::vector<std::thread> writers;
+  std::atomic<int> failed{0};
+  for (const char* prefix : {"a", "b"}) {
+    writers.emplace_back([&, prefix] {
+      auto keeper = std::make_shared<FileKeeper>(s.path());
+      keeper->set_lock_wait(std::chrono::seconds(20));
+      base::Result<Custody> c = Custody::New(keeper, NewAccountTable(accounts(prefix, 20)));
+      for (int i = 0; i < 20; ++i) {
+        failed += static_cast<bool>(c->Set(base::Background(), prefix + std::to_string(i), {{"key", Secret("v")}}));
+      }
+    });
+  }
+  for (std::thread& t : writers) t.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(s.keeper().Load(base::Background())->records.size(), 40u);
 }
 
 }  // namespace
