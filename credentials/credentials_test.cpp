@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "custody/loopback_fake_testing.h"
+
 #include "base/encoding.h"
 #include "base/format.h"
 #include "base/tempdir_testing.h"
@@ -27,25 +29,7 @@ namespace {
 using base::Background;
 
 // A loopback HTTP fake on an ephemeral port, served on its own thread.
-class Fake {
- public:
-  Fake() {
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
-  }
-  ~Fake() {
-    server_.stop();
-    thread_.join();
-  }
-  httplib::Server& server() { return server_; }
-  std::string url(const std::string& path) const { return base::Sprintf("http://127.0.0.1:%d%s", port_, path); }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
+using Fake = custody::LoopbackFake;
 
 // A custody store under ZARNU_CUSTODY_PATH with the embedded definitions.
 class Store {

@@ -219,6 +219,45 @@ base::Error FileKeeper::Save(const base::Context& ctx, const Store& store) {
   return {};
 }
 
+namespace {
+
+// Takes an exclusive flock on lockpath, trying at once and then every 10 ms
+// until it is taken, ctx ends, or (when given) the deadline passes. what
+// names the lock in messages ("store lock", "refresh lock").
+base::Result<Unlock> takeLock(const base::Context& ctx, const std::string& lockpath, const std::string& what,
+                              std::optional<std::chrono::steady_clock::time_point> deadline,
+                              const std::function<void()>& on_contended, const base::Error& timed_out) {
+  base::Result<base::File> f = openLockFile(lockpath);
+  if (!f.ok()) {
+    return Unavailable({kReasonUnreadable, lockpath, "check that " + lockpath + " is writable by this user",
+                        "cannot open " + what},
+                       f.error());
+  }
+  base::File file = *f;
+  for (;;) {
+    if (::flock(file.fd, LOCK_EX | LOCK_NB) == 0) return unlockOf(file);
+    int code = errno;
+    if (code != EWOULDBLOCK && code != EINTR) {
+      (void)base::Fs().Close(file);
+      return Unavailable({kReasonUnreadable, lockpath,
+                          "check that " + lockpath + " is on a filesystem that supports file locks",
+                          "cannot take " + what},
+                         base::SysError("flock", lockpath, code));
+    }
+    if (on_contended) on_contended();
+    if (deadline && std::chrono::steady_clock::now() > *deadline) {
+      (void)base::Fs().Close(file);
+      return timed_out;
+    }
+    if (ctx.WaitFor(kLockPoll)) {
+      (void)base::Fs().Close(file);
+      return ctx.Err();
+    }
+  }
+}
+
+}  // namespace
+
 base::Result<Unlock> FileKeeper::Lock(const base::Context& ctx) {
   const std::string lockpath = path_ + ".lock";
   const std::string lockdir = base::filepath::Dir(lockpath);
@@ -228,65 +267,24 @@ base::Result<Unlock> FileKeeper::Lock(const base::Context& ctx) {
                         "cannot create custody directory for the store lock"},
                        err);
   }
-  base::Result<base::File> f = openLockFile(lockpath);
-  if (!f.ok()) {
-    return Unavailable({kReasonUnreadable, lockpath, "check that " + lockpath + " is writable by this user",
-                        "cannot open store lock"},
-                       f.error());
-  }
-  base::File file = *f;
   auto deadline = std::chrono::steady_clock::now() + (lock_wait_.count() == 0 ? kDefaultLockWait : lock_wait_);
-  for (;;) {
-    if (::flock(file.fd, LOCK_EX | LOCK_NB) == 0) return unlockOf(file);
-    int code = errno;
-    if (code != EWOULDBLOCK && code != EINTR) {
-      (void)base::Fs().Close(file);
-      return Unavailable({kReasonUnreadable, lockpath,
-                          "check that " + lockpath + " is on a filesystem that supports file locks",
-                          "cannot take store lock"},
-                         base::SysError("flock", lockpath, code));
-    }
-    if (on_contended_) on_contended_();
-    if (std::chrono::steady_clock::now() > deadline) {
-      (void)base::Fs().Close(file);
-      return Unavailable({kReasonLocked, path_, "retry; if it persists, find the holder with `lsof " + lockpath + "`",
-                          "another writer holds the store lock"});
-    }
-    if (ctx.WaitFor(kLockPoll)) {
-      (void)base::Fs().Close(file);
-      return ctx.Err();
-    }
-  }
+  return takeLock(ctx, lockpath, "store lock", deadline, on_contended_,
+                  Unavailable({kReasonLocked, path_, "retry; if it persists, find the holder with `lsof " + lockpath + "`",
+                               "another writer holds the store lock"}));
 }
 
 base::Result<Unlock> FileKeeper::LockRefresh(const base::Context& ctx) {
   const std::string lockpath = path_ + ".refresh.lock";
-  if (base::Error err = mkdirAll(base::filepath::Dir(lockpath))) {
-    return Unavailable({kReasonUnreadable, base::filepath::Dir(lockpath), "", "cannot create custody directory for the refresh lock"},
+  const std::string lockdir = base::filepath::Dir(lockpath);
+  if (base::Error err = mkdirAll(lockdir)) {
+    return Unavailable({kReasonUnreadable, lockdir,
+                        "check that " + lockdir + " can be created as a directory by this user",
+                        "cannot create custody directory for the refresh lock"},
                        err);
   }
-  base::Result<base::File> f = openLockFile(lockpath);
-  if (!f.ok()) {
-    return Unavailable({kReasonUnreadable, lockpath, "check that " + lockpath + " is writable by this user",
-                        "cannot open refresh lock"},
-                       f.error());
-  }
-  base::File file = *f;
-  for (;;) {
-    if (::flock(file.fd, LOCK_EX | LOCK_NB) == 0) return unlockOf(file);
-    int code = errno;
-    if (code != EWOULDBLOCK && code != EINTR) {
-      (void)base::Fs().Close(file);
-      return Unavailable({kReasonUnreadable, lockpath,
-                          "check that " + lockpath + " is on a filesystem that supports file locks",
-                          "cannot take refresh lock"},
-                         base::SysError("flock", lockpath, code));
-    }
-    if (ctx.WaitFor(kLockPoll)) {
-      (void)base::Fs().Close(file);
-      return ctx.Err();
-    }
-  }
+  // Held across a network call whose request has its own deadline, so the
+  // wait follows the context alone.
+  return takeLock(ctx, lockpath, "refresh lock", std::nullopt, nullptr, base::Error());
 }
 
 }  // namespace custody

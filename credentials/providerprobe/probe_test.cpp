@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "custody/loopback_fake_testing.h"
+
 #include "base/format.h"
 #include "base/tempdir_testing.h"
 #include "credentials/definitions.h"
@@ -20,25 +22,7 @@ namespace {
 
 using base::Background;
 
-class Fake {
- public:
-  Fake() {
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
-  }
-  ~Fake() {
-    server_.stop();
-    thread_.join();
-  }
-  httplib::Server& server() { return server_; }
-  std::string url(const std::string& path = "") const { return base::Sprintf("http://127.0.0.1:%d%s", port_, path); }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
+using Fake = custody::LoopbackFake;
 
 // The embedded catalogue with some providers pointed at a fake.
 providercatalog::Catalog catalogAt(const std::string& base, std::vector<std::string> ids) {
