@@ -2,6 +2,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,8 +144,58 @@ TEST(Resolver, MapsProvidersToAccounts) {
   EXPECT_EQ(ImportFromEnv(Background(), "polly").message(),
             "credentials: polly: no credential in the environment (none of AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY "
             "is set)");
-  EXPECT_TRUE(base::Is(ImportFromEnv(Background(), "github"), ErrNoCredentialInEnvironment()) ||
-              std::getenv("GH_TOKEN") || std::getenv("GITHUB_TOKEN"));
+  // An account token is no API key: the import is refused like SetKey.
+  ::setenv("GH_TOKEN", "", 1);
+  ::setenv("GITHUB_TOKEN", "ghp_from_env", 1);
+  EXPECT_TRUE(base::Is(ImportFromEnv(Background(), "github"), custody::ErrClassMismatch()));
+  ::unsetenv("GH_TOKEN");
+  ::unsetenv("GITHUB_TOKEN");
+}
+
+TEST(Resolver, StorePathAndItsDirectory) {
+  base::ScopedTempDir home;
+  const char* old_home = std::getenv("HOME");
+  std::string saved = old_home ? old_home : "";
+  ::unsetenv("ZARNU_CUSTODY_PATH");
+  ::unsetenv("HOME");
+  base::Result<std::string> none = Resolve(Background(), "openai");
+  ASSERT_FALSE(none.ok());
+  const custody::UnavailableError* u = base::As<custody::UnavailableError>(none.error());
+  ASSERT_NE(u, nullptr) << none.error().message();
+  EXPECT_EQ(u->reason, "unreadable");
+  EXPECT_EQ(u->source, "the user's home directory");
+  EXPECT_EQ(u->remedy, "set HOME, or set ZARNU_CUSTODY_PATH");
+
+  // The default folder is the store's own and is tightened.
+  ::setenv("HOME", home.path().c_str(), 1);
+  std::string zarnu = home.path() + "/.zarnu";
+  ASSERT_EQ(::mkdir(zarnu.c_str(), 0700), 0);
+  ::chmod(zarnu.c_str(), 0755);
+  EXPECT_EQ(*StorePath(), zarnu + "/custody.json");
+  // Storing an empty key is refused before the store is touched.
+  EXPECT_TRUE(NewResolver()->Store(Background(), "openai", ""));
+  EXPECT_EQ(::access((zarnu + "/custody.json").c_str(), F_OK), -1);
+  auto c = Open();
+  base::Result<std::vector<Definition>> defs = Definitions();
+  ASSERT_FALSE(c->AddProvider(Background(), true, defs->front().account));
+  struct stat st;
+  ::stat(zarnu.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  // A folder named by ZARNU_CUSTODY_PATH keeps its mode, or is refused when
+  // others may write to it.
+  for (unsigned mode : {0755u, 0777u}) {
+    std::string dir = home.path() + base::Sprintf("/custom%o", mode);
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ::chmod(dir.c_str(), mode);
+    ::setenv("ZARNU_CUSTODY_PATH", (dir + "/custody.json").c_str(), 1);
+    base::Error err = Open()->AddProvider(Background(), true, defs->front().account);
+    ::stat(dir.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(static_cast<bool>(err), mode == 0777u) << err.message();
+  }
+  ::unsetenv("ZARNU_CUSTODY_PATH");
+  if (old_home) ::setenv("HOME", saved.c_str(), 1);
 }
 
 TEST(Env, StripsEveryCredentialVariable) {

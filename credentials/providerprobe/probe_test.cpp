@@ -100,6 +100,18 @@ TEST(Probe, ListingsAndFailures) {
             "no credential enrolled");
 }
 
+TEST(Probe, LongBodiesAreCut) {
+  Fake fake;
+  fake.server().Get("/v1/models", [](const httplib::Request&, httplib::Response& res) {
+    std::string body = R"({"data":[)";
+    while (body.size() < (9u << 20)) body += R"({"id":"model-with-a-long-name-to-fill-the-listing"},)";
+    body += R"({"id":"last"}]})";
+    res.set_content(body, "application/json");
+  });
+  Error cut = errorOf(withKey(catalogAt(fake.url(), {"openai"})).TestConnection(Background(), "openai"));
+  EXPECT_EQ(cut.msg, "returned no models");  // the first 8 MiB are no complete listing
+}
+
 TEST(Probe, StalledAndClosedEndpoints) {
   Fake stall;
   stall.server().Get("/v1/models", [](const httplib::Request&, httplib::Response& res) {
@@ -170,6 +182,30 @@ TEST(Probe, CodeAssistant) {
   status = 500;
   EXPECT_EQ(p.TestConnection(Background(), "openai-codex").error().message(),
             "providerprobe: openai-codex: answered status 500");
+  // A streamed answer is not read: the transfer ends with the headers.
+  status = 200;
+  fake.server().Post("/stream/codex/responses", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/event-stream", [](size_t, httplib::DataSink& sink) {
+      for (int i = 0; i < 40; ++i) {
+        if (!sink.write("data: x\n\n", 9)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      sink.done();
+      return true;
+    });
+  });
+  for (auto& q : c.providers) {
+    if (q.id == "openai-codex") q.base_url = fake.url("/stream/codex");
+  }
+  Prober streaming = withKey(c, "access");
+  streaming.set_status_source([](const base::Context&, const std::string&) {
+    custody::Status s;
+    s.subject = "acct";
+    return base::Result<custody::Status>(s);
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(streaming.TestConnection(Background(), "openai-codex").ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   subject = "";
   EXPECT_EQ(errorOf(p.TestConnection(Background(), "openai-codex")).msg,
             "the credential carries no ChatGPT account id; sign in again");
