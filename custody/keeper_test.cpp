@@ -131,6 +131,34 @@ TEST(FileKeeperLoad, AbsentAndOwnerOnlyModes) {
   }
 }
 
+TEST(FileKeeperLoad, StatAndReadFailuresThroughTheSeam) {
+  struct Case {
+    base::FsOp op;
+    const char* detail;
+    bool remedy;
+  };
+  const Case cases[] = {
+      {base::FsOp::kFstat, "cannot stat store", false},
+      {base::FsOp::kRead, "cannot read store", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.detail);
+    TestStore s;
+    s.Write("{\"version\":2}", 0600);
+    base::FaultInjectingFileSystem fs;
+    fs.FailCall(c.op, 1, EIO);
+    base::ScopedFileSystemForTesting use(fs);
+    base::Result<Store> r = s.keeper().Load(base::Background());
+    ASSERT_FALSE(r.ok());
+    UnavailableError u = unavailable(r.error());
+    EXPECT_EQ(u.reason, kReasonUnreadable);
+    EXPECT_EQ(u.detail, c.detail);
+    std::string want = "custody: " + s.path() + " unavailable (unreadable): " + c.detail;
+    if (c.remedy) want += "; remedy: check that " + s.path() + " is readable by this user";
+    EXPECT_EQ(r.error().message(), want);
+  }
+}
+
 TEST(FileKeeperLoad, VersionOneIsReadAndRewrittenAsTwo) {
   TestStore s({KeyAccount("a")});
   s.Write(R"({"version":1,"accounts":{"a":{"class":"api_key","values":{"key":"k1"}}}})");
