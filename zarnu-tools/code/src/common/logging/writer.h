@@ -13,7 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "base/error.h"
+#include "base/result.h"
 
 namespace tools::logging {
 
@@ -40,6 +43,15 @@ class FdWriter : public Writer {
 
 // The process's standard error as a shared writer.
 std::shared_ptr<Writer> Stderr();
+
+// A log file opened for appending (created with mode 0644 when absent); the
+// file is closed when the last owner lets the writer go. Failure: "failed to
+// open log file %s: %w".
+base::Result<std::shared_ptr<Writer>> OpenLogFile(const std::string& path);
+
+// A writer that hands each Write to every one of writers in order, whole,
+// and reports the first failure after trying them all.
+std::shared_ptr<Writer> MultiWriter(std::vector<std::shared_ptr<Writer>> writers);
 
 }  // namespace tools::logging
 
