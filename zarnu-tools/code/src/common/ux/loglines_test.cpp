@@ -10,6 +10,18 @@ namespace {
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
+// A logger without timestamps that writes to out.
+logging::Logger captureLogger(std::shared_ptr<logging::CaptureWriter> out, logging::Format format, bool caller,
+                              std::string prefix) {
+  logging::Logger::Options o;
+  o.out = std::move(out);
+  o.format = format;
+  o.timestamp = false;
+  o.caller = caller;
+  o.prefix = std::move(prefix);
+  return logging::Logger(o);
+}
+
 TEST(LogLinesTest, CallEndMessages) {
   CallEnd end;
   end.entity_type = "scene";
@@ -43,12 +55,7 @@ TEST(LogLinesTest, CallEndMessages) {
 
 TEST(LogLinesTest, EntityExtractionLines) {
   auto out = std::make_shared<logging::CaptureWriter>();
-  logging::Logger::Options o;
-  o.out = out;
-  o.format = logging::Format::kJSON;
-  o.timestamp = false;
-  o.prefix = "zarnu-tools";
-  logging::Logger log(o);
+  logging::Logger log = captureLogger(out, logging::Format::kJSON, false, "zarnu-tools");
   LogExtractionPlan(log, 12, 9);
   LogExtractionSceneStarted(log, "scene_01", 1, 12);
   LogExtractionProgress(log, "scene_01", 1, 12, "extracted", "");
@@ -79,12 +86,7 @@ TEST(LogLinesTest, EntityExtractionLines) {
 
 TEST(LogLinesTest, CallerIsTheCallersPosition) {
   auto out = std::make_shared<logging::CaptureWriter>();
-  logging::Logger::Options o;
-  o.out = out;
-  o.format = logging::Format::kLogfmt;
-  o.timestamp = false;
-  o.caller = true;
-  logging::Logger log(o);
+  logging::Logger log = captureLogger(out, logging::Format::kLogfmt, true, "");
   const int line = __LINE__ + 1;
   LogExtractionPlan(log, 1, 1);
   EXPECT_NE(out->Text().find("caller=ux/loglines_test.cpp:" + std::to_string(line) + " "), std::string::npos)
