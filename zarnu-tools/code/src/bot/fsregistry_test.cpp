@@ -106,7 +106,7 @@ TEST(FileSystemRegistryTest, AliasIsCachedApartAndTheVersionSelectsNothing) {
   auto old = s.reg->GetPrompt(ctx, "scene-analysis-nth", "0.0.1");
   ASSERT_TRUE(old.ok());
   EXPECT_EQ(old->version, "2.1.0");
-  EXPECT_EQ(old->metadata.at("systemPromptKey").text, "scene-v2");
+  EXPECT_EQ(old->metadata.at("systemPromptKey").string, "scene-v2");
 }
 
 TEST(FileSystemRegistryTest, PromptCacheExpiresAfter300Seconds) {
