@@ -5,6 +5,7 @@
 #include "base/sha256.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/store/atomic.h"
+#include "zarnu-tools/code/src/bot/testtree_testing.h"
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
 #include "zarnu-tools/code/src/bot/fsregistry.h"
 #include "zarnu-tools/code/src/bot/prompts/embedded.h"
@@ -15,13 +16,6 @@ namespace {
 using errors::CodeOf;
 const base::Context ctx;
 
-void writeTree(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files) {
-  for (const auto& [path, content] : files) {
-    std::string full = dir + "/" + path;
-    ASSERT_FALSE(prompts::MkdirAll(full.substr(0, full.rfind('/')), 0755));
-    ASSERT_FALSE(tolq::atomicWrite(full, content));
-  }
-}
 
 const ArtifactMetadata* findListed(const std::vector<ArtifactMetadata>& list, const std::string& id,
                                    const std::string& kind) {

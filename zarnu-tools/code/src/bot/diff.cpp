@@ -19,12 +19,6 @@ using errors::kCodeMalformed;
 using errors::NewBotError;
 using errors::NewBotErrorWithCause;
 using prompts::Value;
-using prompts::Find;
-using prompts::IsArray;
-using prompts::IsBool;
-using prompts::IsNull;
-using prompts::IsObject;
-using prompts::IsString;
 
 ArtifactSide sideOf(const ArtifactMetadata& m) { return {m.version, m.hash, m.source, m.layer}; }
 

@@ -23,12 +23,6 @@ using errors::kCodeNotFound;
 using errors::NewBotError;
 using errors::NewBotErrorWithCause;
 using prompts::Value;
-using prompts::Find;
-using prompts::IsArray;
-using prompts::IsBool;
-using prompts::IsNull;
-using prompts::IsObject;
-using prompts::IsString;
 
 bool isNotExist(const base::Error& err) { return base::Is(err, base::ErrNotExist()); }
 

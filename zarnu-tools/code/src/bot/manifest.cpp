@@ -11,12 +11,6 @@ namespace tools::bot {
 namespace {
 
 using prompts::Value;
-using prompts::Find;
-using prompts::IsArray;
-using prompts::IsBool;
-using prompts::IsNull;
-using prompts::IsObject;
-using prompts::IsString;
 
 std::string str(const Value& obj, std::string_view key) {
   const Value* v = Find(obj, key);

@@ -29,4 +29,14 @@ base::Result<Value> ParseJSON(std::string_view text);
 
 }  // namespace tools::bot::prompts
 
+// The package bot reads manifests and fixtures through the same helpers.
+namespace tools::bot {
+using prompts::Find;
+using prompts::IsArray;
+using prompts::IsBool;
+using prompts::IsNull;
+using prompts::IsObject;
+using prompts::IsString;
+}  // namespace tools::bot
+
 #endif  // ZARNU_TOOLS_CODE_SRC_BOT_PROMPTS_JSON_H_
