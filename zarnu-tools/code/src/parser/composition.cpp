@@ -194,10 +194,134 @@ std::vector<ComposedElement> CoalesceElements(const std::vector<SceneElement>& e
   return composer.Finish();
 }
 
+namespace {
+
+// The words of the texts the composer would write, found without writing
+// them: it groups the elements exactly as Composer does, and only a group
+// with an emphasis marker is joined and lifted (lifting pairs markers
+// across the lines of a group and may drop a word made only of markers);
+// without markers the words of a group are the sum of its lines' words,
+// since the line feed that joins them separates words too.
+class WordCounter {
+ public:
+  void Add(const SceneElement& e) {
+    switch (e.type) {
+      case ElementType::kSceneHeading:
+        return;
+      case ElementType::kCharacter:
+        FlushAction();
+        FlushDialogue();
+        return;
+      case ElementType::kDialogue:
+        FlushAction();
+        spoken_.Add(e.text);
+        return;
+      case ElementType::kParenthetical:
+        FlushAction();
+        FlushSpoken();
+        wrylies_.Add(e.text);
+        return;
+      case ElementType::kTransition:
+      case ElementType::kCentered:
+      case ElementType::kLyric:
+        FlushAction();
+        FlushDialogue();
+        single_.Add(e.text);
+        words_ += single_.Take();
+        return;
+      default:
+        FlushDialogue();
+        if (!action_.Empty() && e.line_num - action_last_line_ > 1) FlushAction();
+        action_.Add(e.text);
+        action_last_line_ = e.line_num;
+        return;
+    }
+  }
+
+  int64_t Finish() {
+    FlushAction();
+    FlushDialogue();
+    return words_;
+  }
+
+ private:
+  // The lines of one composed text.
+  class Group {
+   public:
+    bool Empty() const { return parts_.empty(); }
+
+    void Add(std::string_view text) {
+      parts_.push_back(text);
+      marked_ = marked_ || text.find_first_of("*_") != std::string_view::npos;
+    }
+
+    // The words of the group's composed text; the group is left empty.
+    int64_t Take() {
+      size_t n = 0;
+      if (marked_) {
+        std::string joined;
+        for (size_t i = 0; i < parts_.size(); ++i) {
+          if (i > 0) joined.push_back('\n');
+          joined.append(parts_[i]);
+        }
+        n = CountWords(LiftEmphasis(joined).text);
+      } else {
+        for (std::string_view p : parts_) n += CountWords(p);
+      }
+      parts_.clear();
+      marked_ = false;
+      return static_cast<int64_t>(n);
+    }
+
+    // Empties the group without counting it.
+    void Drop() {
+      parts_.clear();
+      marked_ = false;
+    }
+
+   private:
+    std::vector<std::string_view> parts_;
+    bool marked_ = false;
+  };
+
+  void FlushAction() {
+    if (!action_.Empty()) words_ += action_.Take();
+  }
+
+  // Speech ends: its parentheticals so far belong to it, not to its text.
+  void FlushSpoken() {
+    if (spoken_.Empty()) return;
+    words_ += spoken_.Take();
+    wrylies_.Drop();
+    speech_emitted_ = true;
+  }
+
+  // The cue's speech ends; parentheticals without any speech are its text.
+  void FlushDialogue() {
+    FlushSpoken();
+    if (speech_emitted_) {
+      wrylies_.Drop();
+    } else if (!wrylies_.Empty()) {
+      words_ += wrylies_.Take();
+    }
+    speech_emitted_ = false;
+  }
+
+  int64_t words_ = 0;
+  Group action_;
+  int64_t action_last_line_ = 0;
+  Group spoken_;
+  Group wrylies_;
+  Group single_;
+  bool speech_emitted_ = false;
+};
+
+}  // namespace
+
 int64_t SceneContentWordCount(const std::vector<SceneElement>& elements) {
-  int64_t words = 0;
-  for (const ComposedElement& c : CoalesceElements(elements)) words += static_cast<int64_t>(CountWords(c.el.text));
-  return words;
+  WordCounter counter;
+  for (const SceneElement& e : elements) counter.Add(e);
+  return counter.Finish();
 }
 
 }  // namespace tools::parser

@@ -69,6 +69,14 @@ bool HasLower(std::string_view s) {
   return false;
 }
 
+// Whether a trimmed line can match the transition pattern at all: it needs
+// an upper-case start and one of the endings.
+bool MayMatchTransition(std::string_view trimmed) {
+  char last = trimmed.back();
+  return trimmed[0] >= 'A' && trimmed[0] <= 'Z' &&
+         (last == ':' || last == 'T' || last == 'N' || last == '.' || last == ' ' || last == '\t');
+}
+
 enum class Structural { kNone, kScene, kSection };
 
 // The state of one parse.
@@ -101,6 +109,7 @@ class ParseState {
  private:
   void ClearSpeaker() {
     speaker_.clear();
+    speaker_record_ = nullptr;
     dual_ = false;
   }
 
@@ -275,7 +284,7 @@ class ParseState {
     if (t.front() == '(' && t.back() == ')') return true;
     if (t[0] == '#' && RE2::FullMatch(t, patterns_.section)) return false;
     if (ParseSceneHeading(t)) return false;
-    if (RE2::FullMatch(t, patterns_.transition)) return false;
+    if (MayMatchTransition(t) && RE2::FullMatch(t, patterns_.transition)) return false;
     if (t.front() == '>' && t.back() != '<') return false;
     if (t.starts_with("= ") || t == "=") return false;
     if (forced) return true;
@@ -310,6 +319,7 @@ class ParseState {
     AddElement(ElementType::kCharacter, name, std::string(cue), line, dual, raw);
     if (scene_characters_.insert(name).second) scene_->characters.push_back(name);
     ParsedCharacter& c = sp_.characters[name];
+    speaker_record_ = &c;
     if (c.name.empty()) c.name = name;
     if (c.scenes.empty() || c.scenes.back() != scene_->index) {
       c.scenes.push_back(scene_->index);
@@ -319,8 +329,18 @@ class ParseState {
   }
 
   void AddSpeech(std::string_view trimmed, std::string_view raw, int64_t line) {
-    ParsedCharacter& c = sp_.characters[speaker_];
+    ParsedCharacter& c = *speaker_record_;
     bool spoke = false;
+    if (trimmed.find('(') == std::string_view::npos) {
+      // No parenthetical: the whole line is one piece of speech.
+      c.words += static_cast<int64_t>(CountWords(trimmed));
+      scene_->elements.push_back({ElementType::kDialogue, speaker_, std::string(trimmed), line, dual_});
+      scene_->text.append(raw);
+      scene_->text.push_back('\n');
+      ++c.dialogue_lines;
+      ++dialogue_lines_;
+      return;
+    }
     for (SpeechSegment& seg : SplitSpeechLine(trimmed)) {
       if (seg.wryly) {
         scene_->elements.push_back({ElementType::kParenthetical, speaker_, std::move(seg.text), line, false});
@@ -369,6 +389,7 @@ class ParseState {
   std::optional<ParsedScene> scene_;
   std::unordered_set<std::string> scene_characters_;
   std::string speaker_;
+  ParsedCharacter* speaker_record_ = nullptr;  // sp_.characters[speaker_] while speaker_ is set
   bool dual_ = false;
   bool prev_blank_ = false;
   int64_t dialogue_lines_ = 0;
@@ -399,9 +420,20 @@ FountainParser::FountainParser() : patterns_(SharedPatterns()) {}
 
 bool FountainParser::IsSceneEnding(std::string_view line) const {
   std::string_view t = base::TrimWhiteSpace(line);
-  // Every ending begins with one of these letters; no character outside
-  // ASCII upper-cases to one of them.
-  if (t.empty() || std::string_view("TEFBCDMJtefbcdmj").find(t[0]) == std::string_view::npos) return false;
+  // Every ending begins with one of these three letters in upper case. When
+  // the first three bytes are ASCII they are the first three of the upper
+  // case, and most lines are refused here without being upper-cased.
+  if (t.size() < 3) return false;
+  if (static_cast<unsigned char>(t[0]) < 0x80 && static_cast<unsigned char>(t[1]) < 0x80 &&
+      static_cast<unsigned char>(t[2]) < 0x80) {
+    char head[3];
+    for (int i = 0; i < 3; ++i) head[i] = (t[i] >= 'a' && t[i] <= 'z') ? static_cast<char>(t[i] - 32) : t[i];
+    std::string_view h(head, 3);
+    if (h != "THE" && h != "END" && h != "FAD" && h != "BLA" && h != "CUT" && h != "DIS" && h != "MAT" &&
+        h != "JUM") {
+      return false;
+    }
+  }
   return RE2::PartialMatch(ToUpper(t), patterns_.scene_ending);
 }
 
@@ -413,13 +445,7 @@ bool FountainParser::IsTransition(std::string_view trimmed, std::string* text) c
     *text = std::string(rest);
     return true;
   }
-  // The pattern needs an upper-case start and one of the endings.
-  char last = trimmed.back();
-  if (trimmed[0] < 'A' || trimmed[0] > 'Z' || (last != ':' && last != 'T' && last != 'N' && last != '.' &&
-                                               last != ' ' && last != '\t')) {
-    return false;
-  }
-  if (!RE2::FullMatch(trimmed, patterns_.transition)) return false;
+  if (!MayMatchTransition(trimmed) || !RE2::FullMatch(trimmed, patterns_.transition)) return false;
   *text = std::string(trimmed);
   return true;
 }

@@ -91,7 +91,12 @@ std::string_view StripLeadingDashes(std::string_view s) {
   }
 }
 
-bool MayStartTransition(char c) {
+// Whether s may begin with one of the transitions leading_transition
+// removes: they all begin with two upper-case ASCII letters, the first one
+// of these.
+bool MayStartTransition(std::string_view s) {
+  if (s.size() < 2 || s[1] < 'A' || s[1] > 'Z') return false;
+  char c = s[0];
   return c == 'F' || c == 'C' || c == 'J' || c == 'M' || c == 'S' || c == 'D' || c == 'B';
 }
 
@@ -176,11 +181,11 @@ std::optional<SceneInfo> ParseSceneHeading(std::string_view trimmed) {
   // Most lines hold nothing to clean; only those that may are copied.
   std::string_view cleaned = trimmed;
   std::string buffer;
-  bool may_clean = MayStartTransition(trimmed[0]) || (trimmed[0] >= '0' && trimmed[0] <= '9') ||
+  bool may_clean = MayStartTransition(trimmed) || (trimmed[0] >= '0' && trimmed[0] <= '9') ||
                    trimmed.find("<>") != std::string_view::npos || trimmed.find('#') != std::string_view::npos;
   if (may_clean) {
     buffer = std::string(trimmed);
-    if (MayStartTransition(buffer[0])) {
+    if (MayStartTransition(buffer)) {
       RE2::Replace(&buffer, p.leading_transition, "");
       buffer = std::string(base::TrimWhiteSpace(buffer));
     }
