@@ -252,7 +252,7 @@ class WordCounter {
 
     void Add(std::string_view text) {
       parts_.push_back(text);
-      marked_ = marked_ || text.find_first_of("*_") != std::string_view::npos;
+      marked_ = marked_ || HasEmphasisMarker(text);
     }
 
     // The words of the group's composed text; the group is left empty.

@@ -106,9 +106,33 @@ bool IsCharacterName(std::string_view text) {
 
 std::string RemoveParenthetical(std::string_view text) {
   if (text.find('(') == std::string_view::npos) return std::string(base::TrimWhiteSpace(text));
-  std::string s(text);
-  RE2::GlobalReplace(&s, ParentheticalPattern(), "");
-  return std::string(base::TrimWhiteSpace(s));
+  if (!base::ValidUTF8(text)) {
+    // The pattern reads characters; ill-formed bytes are left to it.
+    std::string s(text);
+    RE2::GlobalReplace(&s, ParentheticalPattern(), "");
+    return std::string(base::TrimWhiteSpace(s));
+  }
+  // What the pattern's global replacement leaves, found in one pass: the
+  // leftmost match begins at the white space before the first "(" that has
+  // a ")" after it (its [^)]* stops at the first ")"), and takes the white
+  // space after that ")" too; the search goes on after it. Once a "(" has
+  // no ")" after it, no later one has.
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
+  std::string out;
+  size_t pos = 0;
+  for (;;) {
+    size_t open = text.find('(', pos);
+    size_t close = open == std::string_view::npos ? open : text.find(')', open + 1);
+    if (close == std::string_view::npos) break;
+    size_t begin = open;
+    while (begin > pos && space(text[begin - 1])) --begin;
+    size_t end = close + 1;
+    while (end < text.size() && space(text[end])) ++end;
+    out.append(text.substr(pos, begin - pos));
+    pos = end;
+  }
+  out.append(text.substr(pos));
+  return std::string(base::TrimWhiteSpace(out));
 }
 
 std::string StripFountainEmphasis(std::string_view text) {

@@ -70,11 +70,18 @@ bool HasLower(std::string_view s) {
 }
 
 // Whether a trimmed line can match the transition pattern at all: it needs
-// an upper-case start and one of the endings.
+// an upper-case start, one of the endings, and nothing but upper-case ASCII
+// letters, white space, ":" and "." in between.
 bool MayMatchTransition(std::string_view trimmed) {
   char last = trimmed.back();
-  return trimmed[0] >= 'A' && trimmed[0] <= 'Z' &&
-         (last == ':' || last == 'T' || last == 'N' || last == '.' || last == ' ' || last == '\t');
+  if (trimmed[0] < 'A' || trimmed[0] > 'Z' ||
+      (last != ':' && last != 'T' && last != 'N' && last != '.' && last != ' ' && last != '\t')) {
+    return false;
+  }
+  for (char c : trimmed) {
+    if (!((c >= 'A' && c <= 'Z') || c == ' ' || (c >= '\t' && c <= '\r') || c == ':' || c == '.')) return false;
+  }
+  return true;
 }
 
 enum class Structural { kNone, kScene, kSection };

@@ -100,6 +100,56 @@ bool MayStartTransition(std::string_view s) {
   return c == 'F' || c == 'C' || c == 'J' || c == 'M' || c == 'S' || c == 'D' || c == 'B';
 }
 
+// Whether c is white space to RE2's \s ([\t\n\f\r ]), and \v.
+bool IsPatternSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Whether text holds a place where the separator pattern could match: white
+// space followed by a dash, the first byte of an en or em dash, or a full
+// stop. Without one there is no separator at all.
+bool MayHoldSeparator(std::string_view text) {
+  for (size_t i = 1; i < text.size(); ++i) {
+    char c = text[i];
+    if ((c == '-' || c == '.' || c == '\xE2') && IsPatternSpace(text[i - 1])) return true;
+  }
+  return false;
+}
+
+// The heading pattern matched by hand, with the same answer and groups:
+// the first of the type words (in the pattern's order) that the line
+// begins with and that is followed by an optional full stop, white space
+// and a rest, which runs to the end. Returns false when the line does not
+// match. The rest must be well-formed UTF-8 (the pattern's "." matches
+// characters); the caller falls back to the pattern for other bytes.
+bool MatchHeading(std::string_view s, std::string_view* type, std::string_view* rest, bool* unsure) {
+  static constexpr std::array<std::string_view, 10> kTypes = {"INT./EXT", "INT/EXT", "EXT./INT", "EXT/INT", "I/E",
+                                                              "INT",      "EXT",     "EST",      "INTERIOR", "EXTERIOR"};
+  *unsure = false;
+  for (std::string_view t : kTypes) {
+    if (!s.starts_with(t)) continue;
+    size_t q = t.size();
+    if (q < s.size() && s[q] == '.') ++q;
+    if (q >= s.size() || !IsPatternSpace(s[q])) continue;
+    size_t r = q;
+    while (r < s.size() && IsPatternSpace(s[r])) ++r;
+    // The rest needs one character: a line of only white space after the
+    // type gives the last one back to it.
+    if (r == s.size()) {
+      if (r - q < 2) continue;
+      r = s.size() - 1;
+    }
+    std::string_view tail = s.substr(r);
+    if (tail.find('\n') != std::string_view::npos) continue;
+    if (!base::ValidUTF8(tail)) {
+      *unsure = true;
+      return false;
+    }
+    *type = t;
+    *rest = tail;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool IsTimeOfDay(std::string_view text) {
@@ -195,12 +245,23 @@ std::optional<SceneInfo> ParseSceneHeading(std::string_view trimmed) {
   if (cleaned.empty()) return std::nullopt;
   if (cleaned.starts_with("IN") || cleaned.starts_with("EX") || cleaned.starts_with("ES") ||
       cleaned.starts_with("I/")) {
-    re2::StringPiece group1;
-    re2::StringPiece group2;
-    if (RE2::FullMatch(re2::StringPiece(cleaned.data(), cleaned.size()), p.heading, &group1, &group2)) {
+    std::string_view type;
+    std::string_view rest;
+    bool unsure = false;
+    bool matched = MatchHeading(cleaned, &type, &rest, &unsure);
+    if (unsure) {
+      re2::StringPiece group1;
+      re2::StringPiece group2;
+      matched = RE2::FullMatch(re2::StringPiece(cleaned.data(), cleaned.size()), p.heading, &group1, &group2);
+      if (matched) {
+        type = std::string_view(group1.data(), group1.size());
+        rest = std::string_view(group2.data(), group2.size());
+      }
+    }
+    if (matched) {
       SceneInfo info;
-      info.type = Normalize(std::string_view(group1.data(), group1.size()));
-      LocationAndTime lt = SplitLocationAndTime(std::string_view(group2.data(), group2.size()));
+      info.type = Normalize(type);
+      LocationAndTime lt = SplitLocationAndTime(rest);
       info.location = std::move(lt.location);
       info.time = ToUpper(lt.time);
       // "EXT - QUARRY - NIGHT" and "EXT. QUARRY - NIGHT" name one place: the
@@ -211,7 +272,7 @@ std::optional<SceneInfo> ParseSceneHeading(std::string_view trimmed) {
   }
   // A location-only heading needs a separator: blanks and then a dash or
   // three full stops.
-  if (cleaned.find_first_of("-.\xE2") == std::string_view::npos || !IsUpperInvariant(cleaned)) return std::nullopt;
+  if (!MayHoldSeparator(cleaned) || !IsUpperInvariant(cleaned)) return std::nullopt;
   LocationAndTime lt = SplitLocationAndTime(cleaned);
   if (!lt.found_time || lt.location.empty() || lt.time.empty()) return std::nullopt;
   SceneInfo info;
