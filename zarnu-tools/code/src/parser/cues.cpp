@@ -117,7 +117,6 @@ std::string RemoveParenthetical(std::string_view text) {
   // a ")" after it (its [^)]* stops at the first ")"), and takes the white
   // space after that ")" too; the search goes on after it. Once a "(" has
   // no ")" after it, no later one has.
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
   std::string out;
   size_t pos = 0;
   for (;;) {
@@ -125,9 +124,9 @@ std::string RemoveParenthetical(std::string_view text) {
     size_t close = open == std::string_view::npos ? open : text.find(')', open + 1);
     if (close == std::string_view::npos) break;
     size_t begin = open;
-    while (begin > pos && space(text[begin - 1])) --begin;
+    while (begin > pos && IsPatternSpace(text[begin - 1])) --begin;
     size_t end = close + 1;
-    while (end < text.size() && space(text[end])) ++end;
+    while (end < text.size() && IsPatternSpace(text[end])) ++end;
     out.append(text.substr(pos, begin - pos));
     pos = end;
   }

@@ -21,9 +21,6 @@
 namespace tools::parser {
 
 struct FountainParser::Patterns {
-  // The ending must stand as a word of its own, so cues such as MARTIN,
-  // KEVIN or SCOUT are not taken for transitions.
-  RE2 transition{R"(^[A-Z\s]*\s(TO:|OUT\.?|IN\.?)\s*$)"};
   RE2 section{R"(^(#{1,6})\s+(.+?)\s*$)"};
   RE2 synopsis{R"(^=\s+(.+?)\s*$)"};
   // The ten scene endings, tried as one alternation.
@@ -81,6 +78,57 @@ bool MayMatchTransition(std::string_view trimmed) {
   for (char c : trimmed) {
     if (!((c >= 'A' && c <= 'Z') || c == ' ' || (c >= '\t' && c <= '\r') || c == ':' || c == '.')) return false;
   }
+  return true;
+}
+
+// Whether s matches the transition pattern ^[A-Z\s]*\s(TO:|OUT\.?|IN\.?)\s*$,
+// matched by hand: upper-case ASCII letters and white space, then white
+// space, one of the endings and white space. The ending must stand as a
+// word of its own, so cues such as MARTIN, KEVIN or SCOUT are not taken for
+// transitions.
+bool MatchTransition(std::string_view s) {
+  if (!MayMatchTransition(s)) return false;
+  size_t end = s.size();
+  while (end > 0 && IsPatternSpace(s[end - 1])) --end;
+  std::string_view t = s.substr(0, end);
+  size_t ending = 0;
+  for (std::string_view e : {"TO:", "OUT.", "OUT", "IN.", "IN"}) {
+    if (t.ends_with(e)) {
+      ending = e.size();
+      break;
+    }
+  }
+  if (ending == 0 || t.size() < ending + 1 || !IsPatternSpace(t[t.size() - ending - 1])) return false;
+  for (char c : t.substr(0, t.size() - ending - 1)) {
+    if (!((c >= 'A' && c <= 'Z') || IsPatternSpace(c))) return false;
+  }
+  return true;
+}
+
+// The first white-space-free stretch of s from begin on, up to the last
+// character that is not white space, as the patterns "\s+(.+?)\s*$" give
+// it; false when they do not match (no white space at begin, or a line feed
+// inside). A rest of only white space gives its last character, as the
+// patterns do. Ill-formed bytes set *unsure: the patterns read characters.
+bool MatchSpacedRest(std::string_view s, size_t begin, std::string_view* rest, bool* unsure) {
+  *unsure = false;
+  if (begin >= s.size() || !IsPatternSpace(s[begin])) return false;
+  size_t m = begin;
+  while (m < s.size() && IsPatternSpace(s[m])) ++m;
+  if (m == s.size()) {
+    if (m - begin < 2 || s.back() == '\n') return false;
+    *rest = s.substr(s.size() - 1);
+    return true;
+  }
+  size_t e = s.size();
+  while (IsPatternSpace(s[e - 1])) --e;
+  std::string_view r = s.substr(m, e - m);
+  if (r.find('\n') != std::string_view::npos) return false;
+  if (!base::ValidUTF8(r)) {
+    *unsure = true;
+    return false;
+  }
+  *rest = r;
   return true;
 }
 
@@ -200,14 +248,46 @@ class ParseState {
     prev_blank_ = false;
   }
 
+  // Whether s is a section line to the section pattern, with its level and
+  // title as the pattern's groups give them.
+  bool MatchSection(std::string_view s, size_t* level, std::string_view* title) const {
+    size_t k = 0;
+    while (k < s.size() && s[k] == '#') ++k;
+    if (k == 0 || k > 6) return false;
+    bool unsure = false;
+    if (MatchSpacedRest(s, k, title, &unsure)) {
+      *level = k;
+      return true;
+    }
+    if (!unsure) return false;
+    re2::StringPiece hashes;
+    re2::StringPiece rest;
+    if (!RE2::FullMatch(re2::StringPiece(s.data(), s.size()), patterns_.section, &hashes, &rest)) return false;
+    *level = hashes.size();
+    *title = std::string_view(rest.data(), rest.size());
+    return true;
+  }
+
+  // Whether s is a synopsis line to the synopsis pattern, with its group.
+  bool MatchSynopsis(std::string_view s, std::string_view* body) const {
+    if (s.empty() || s[0] != '=') return false;
+    bool unsure = false;
+    if (MatchSpacedRest(s, 1, body, &unsure)) return true;
+    if (!unsure) return false;
+    re2::StringPiece rest;
+    if (!RE2::FullMatch(re2::StringPiece(s.data(), s.size()), patterns_.synopsis, &rest)) return false;
+    *body = std::string_view(rest.data(), rest.size());
+    return true;
+  }
+
   bool TrySection(std::string_view trimmed) {
-    std::string hashes;
-    std::string title;
-    if (!RE2::FullMatch(trimmed, patterns_.section, &hashes, &title)) return false;
+    size_t level = 0;
+    std::string_view title;
+    if (!MatchSection(trimmed, &level, &title)) return false;
     std::string_view t = base::TrimWhiteSpace(title);
     if (t.empty()) return false;
     ParsedSection section;
-    section.level = static_cast<int64_t>(hashes.size());
+    section.level = static_cast<int64_t>(level);
     section.title = std::string(t);
     section.synopsis = std::move(orphan_synopsis_);
     orphan_synopsis_.clear();
@@ -218,8 +298,8 @@ class ParseState {
   }
 
   bool TrySynopsis(std::string_view trimmed) {
-    std::string body;
-    if (!RE2::FullMatch(trimmed, patterns_.synopsis, &body)) return false;
+    std::string_view body;
+    if (!MatchSynopsis(trimmed, &body)) return false;
     std::string_view t = base::TrimWhiteSpace(body);
     if (t.empty()) return false;
     switch (last_structural_) {
@@ -289,9 +369,11 @@ class ParseState {
     std::string_view t = base::TrimWhiteSpace(*next);
     if (t.empty()) return false;
     if (t.front() == '(' && t.back() == ')') return true;
-    if (t[0] == '#' && RE2::FullMatch(t, patterns_.section)) return false;
+    size_t level;
+    std::string_view title;
+    if (t[0] == '#' && MatchSection(t, &level, &title)) return false;
     if (ParseSceneHeading(t)) return false;
-    if (MayMatchTransition(t) && RE2::FullMatch(t, patterns_.transition)) return false;
+    if (MatchTransition(t)) return false;
     if (t.front() == '>' && t.back() != '<') return false;
     if (t.starts_with("= ") || t == "=") return false;
     if (forced) return true;
@@ -452,7 +534,7 @@ bool FountainParser::IsTransition(std::string_view trimmed, std::string* text) c
     *text = std::string(rest);
     return true;
   }
-  if (!MayMatchTransition(trimmed) || !RE2::FullMatch(trimmed, patterns_.transition)) return false;
+  if (!MatchTransition(trimmed)) return false;
   *text = std::string(trimmed);
   return true;
 }

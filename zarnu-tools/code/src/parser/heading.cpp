@@ -100,9 +100,6 @@ bool MayStartTransition(std::string_view s) {
   return c == 'F' || c == 'C' || c == 'J' || c == 'M' || c == 'S' || c == 'D' || c == 'B';
 }
 
-// Whether c is white space to RE2's \s ([\t\n\f\r ]), and \v.
-bool IsPatternSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // Whether text holds a place where the separator pattern could match: white
 // space followed by a dash, the first byte of an en or em dash, or a full
 // stop. Without one there is no separator at all.
@@ -272,7 +269,7 @@ std::optional<SceneInfo> ParseSceneHeading(std::string_view trimmed) {
   }
   // A location-only heading needs a separator: blanks and then a dash or
   // three full stops.
-  if (!MayHoldSeparator(cleaned) || !IsUpperInvariant(cleaned)) return std::nullopt;
+  if (!IsUpperInvariant(cleaned) || !MayHoldSeparator(cleaned)) return std::nullopt;
   LocationAndTime lt = SplitLocationAndTime(cleaned);
   if (!lt.found_time || lt.location.empty() || lt.time.empty()) return std::nullopt;
   SceneInfo info;
