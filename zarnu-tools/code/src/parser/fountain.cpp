@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <array>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -176,7 +177,7 @@ class ParseState {
   }
 
   void Classify(std::string_view raw, int64_t line) {
-    std::string_view trimmed = base::TrimWhiteSpace(raw);
+    std::string_view trimmed = Trim(raw);
     if (trimmed.empty()) {
       ClearSpeaker();
       prev_blank_ = true;
@@ -221,14 +222,14 @@ class ParseState {
       return;
     }
     if (trimmed.size() >= 2 && trimmed.front() == '>' && trimmed.back() == '<') {
-      AddElement(ElementType::kCentered, "", std::string(base::TrimWhiteSpace(trimmed.substr(1, trimmed.size() - 2))), line,
+      AddElement(ElementType::kCentered, "", std::string(Trim(trimmed.substr(1, trimmed.size() - 2))), line,
                  false, raw);
       ClearSpeaker();
       prev_blank_ = false;
       return;
     }
     if (trimmed[0] == '~') {
-      std::string_view rest = base::TrimWhiteSpace(trimmed.substr(1));
+      std::string_view rest = Trim(trimmed.substr(1));
       if (!rest.empty()) {
         AddElement(ElementType::kLyric, "", std::string(rest), line, false, raw);
         prev_blank_ = false;
@@ -284,7 +285,7 @@ class ParseState {
     size_t level = 0;
     std::string_view title;
     if (!MatchSection(trimmed, &level, &title)) return false;
-    std::string_view t = base::TrimWhiteSpace(title);
+    std::string_view t = Trim(title);
     if (t.empty()) return false;
     ParsedSection section;
     section.level = static_cast<int64_t>(level);
@@ -300,7 +301,7 @@ class ParseState {
   bool TrySynopsis(std::string_view trimmed) {
     std::string_view body;
     if (!MatchSynopsis(trimmed, &body)) return false;
-    std::string_view t = base::TrimWhiteSpace(body);
+    std::string_view t = Trim(body);
     if (t.empty()) return false;
     switch (last_structural_) {
       case Structural::kScene:
@@ -366,7 +367,7 @@ class ParseState {
   bool NextLineLooksLikeDialogue(bool forced) const {
     std::optional<std::string_view> next = PeekImmediateNext();
     if (!next) return false;
-    std::string_view t = base::TrimWhiteSpace(*next);
+    std::string_view t = Trim(*next);
     if (t.empty()) return false;
     if (t.front() == '(' && t.back() == ')') return true;
     size_t level;
@@ -386,13 +387,13 @@ class ParseState {
     bool dual = false;
     if (cue.back() == '^') {
       dual = true;
-      cue = base::TrimWhiteSpace(cue.substr(0, cue.size() - 1));
+      cue = Trim(cue.substr(0, cue.size() - 1));
       if (cue.empty()) return false;
     }
     if (!prev_blank_) return false;
     std::string_view body;
     if (cue[0] == '@' && cue.size() >= 2) {
-      body = base::TrimWhiteSpace(cue.substr(1));
+      body = Trim(cue.substr(1));
       if (body.empty() || parser_.IsSceneEnding(body) || !NextLineLooksLikeDialogue(true) || !HasLetter(body)) {
         return false;
       }
@@ -508,28 +509,49 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 FountainParser::FountainParser() : patterns_(SharedPatterns()) {}
 
 bool FountainParser::IsSceneEnding(std::string_view line) const {
-  std::string_view t = base::TrimWhiteSpace(line);
-  // Every ending begins with one of these three letters in upper case. When
-  // the first three bytes are ASCII they are the first three of the upper
-  // case, and most lines are refused here without being upper-cased.
+  std::string_view t = Trim(line);
   if (t.size() < 3) return false;
-  if (static_cast<unsigned char>(t[0]) < 0x80 && static_cast<unsigned char>(t[1]) < 0x80 &&
-      static_cast<unsigned char>(t[2]) < 0x80) {
-    char head[3];
-    for (int i = 0; i < 3; ++i) head[i] = (t[i] >= 'a' && t[i] <= 'z') ? static_cast<char>(t[i] - 32) : t[i];
-    std::string_view h(head, 3);
-    if (h != "THE" && h != "END" && h != "FAD" && h != "BLA" && h != "CUT" && h != "DIS" && h != "MAT" &&
-        h != "JUM") {
-      return false;
+  bool ascii = true;
+  for (char c : t) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  // Outside ASCII the upper case may differ in more than the letters a-z
+  // ("ı" becomes "I"): the pattern reads the upper-cased text.
+  if (!ascii) return RE2::PartialMatch(ToUpper(t), patterns_.scene_ending);
+  // The pattern's alternatives, matched by hand on the ASCII upper case:
+  // words apart by white space, the first three only as the whole line.
+  struct Ending {
+    std::array<std::string_view, 3> words;
+    bool whole;
+  };
+  static constexpr Ending kEndings[] = {
+      {{"THE", "END"}, true},          {{"END", "OF", "SEQUENCE"}, true}, {{"END", "OF", "SCRIPT"}, true},
+      {{"FADE", "OUT"}, false},        {{"FADE", "TO", "BLACK"}, false},  {{"BLACK", "OUT"}, false},
+      {{"CUT", "TO"}, false},          {{"DISSOLVE", "TO"}, false},       {{"MATCH", "CUT"}, false},
+      {{"JUMP", "CUT"}, false},
+  };
+  auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+  for (const Ending& e : kEndings) {
+    size_t pos = 0;
+    bool ok = true;
+    for (size_t w = 0; ok && w < e.words.size() && !e.words[w].empty(); ++w) {
+      if (w > 0) {
+        size_t spaces = pos;
+        while (spaces < t.size() && IsPatternSpace(t[spaces])) ++spaces;
+        ok = spaces > pos;
+        pos = spaces;
+      }
+      std::string_view word = e.words[w];
+      for (size_t i = 0; ok && i < word.size(); ++i) ok = pos + i < t.size() && upper(t[pos + i]) == word[i];
+      pos += word.size();
     }
+    if (ok && (!e.whole || pos == t.size())) return true;
   }
-  return RE2::PartialMatch(ToUpper(t), patterns_.scene_ending);
+  return false;
 }
 
 bool FountainParser::IsTransition(std::string_view trimmed, std::string* text) const {
   if (trimmed.empty()) return false;
   if (trimmed.front() == '>' && trimmed.back() != '<') {
-    std::string_view rest = base::TrimWhiteSpace(trimmed.substr(1));
+    std::string_view rest = Trim(trimmed.substr(1));
     if (rest.empty()) return false;
     *text = std::string(rest);
     return true;

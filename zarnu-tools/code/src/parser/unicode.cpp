@@ -102,6 +102,15 @@ bool IsDigit(char32_t c) {
   return Category(c) == UTF8PROC_CATEGORY_ND;
 }
 
+std::string_view Trim(std::string_view s) {
+  if (!s.empty()) {
+    unsigned char first = static_cast<unsigned char>(s.front());
+    unsigned char last = static_cast<unsigned char>(s.back());
+    if (first < 0x80 && last < 0x80 && !IsASCIISpace(first) && !IsASCIISpace(last)) return s;
+  }
+  return base::TrimWhiteSpace(s);
+}
+
 std::string_view TrimLeftSpace(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
