@@ -511,6 +511,19 @@ FountainParser::FountainParser() : patterns_(SharedPatterns()) {}
 bool FountainParser::IsSceneEnding(std::string_view line) const {
   std::string_view t = Trim(line);
   if (t.size() < 3) return false;
+  auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+  // Every ending begins with one of these three letters in upper case. When
+  // the first three bytes are ASCII they are the first three of the upper
+  // case, and most lines are refused here.
+  if (static_cast<unsigned char>(t[0]) < 0x80 && static_cast<unsigned char>(t[1]) < 0x80 &&
+      static_cast<unsigned char>(t[2]) < 0x80) {
+    const char head[3] = {upper(t[0]), upper(t[1]), upper(t[2])};
+    std::string_view h(head, 3);
+    if (h != "THE" && h != "END" && h != "FAD" && h != "BLA" && h != "CUT" && h != "DIS" && h != "MAT" &&
+        h != "JUM") {
+      return false;
+    }
+  }
   bool ascii = true;
   for (char c : t) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   // Outside ASCII the upper case may differ in more than the letters a-z
@@ -528,7 +541,6 @@ bool FountainParser::IsSceneEnding(std::string_view line) const {
       {{"CUT", "TO"}, false},          {{"DISSOLVE", "TO"}, false},       {{"MATCH", "CUT"}, false},
       {{"JUMP", "CUT"}, false},
   };
-  auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
   for (const Ending& e : kEndings) {
     size_t pos = 0;
     bool ok = true;
