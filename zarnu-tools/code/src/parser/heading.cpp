@@ -14,7 +14,6 @@ namespace {
 
 struct HeadingPatterns {
   RE2 heading{R"(^(INT\.?\/EXT|EXT\.?\/INT|I\/E|INT|EXT|EST|INTERIOR|EXTERIOR)\.?\s+(.+)$)"};
-  RE2 separator{R"(\s+(?:--?|—|–|\.{3}")\s*)"};
   RE2 leading_transition{
       R"(^(?:FADE\s+(?:IN|OUT|TO)|CUT\s+TO|JUMP\s+CUT\s+TO|MATCH\s+CUT\s+TO|SMASH\s+CUT\s+TO|DISSOLVE\s+TO|BACK\s+TO)\s*:\s*)"};
   RE2 leading_number{R"(^(\d+)\s+((?:INT/EXT|I/E|INT|EXT|EST|INTERIOR|EXTERIOR)[.\s/]))"};
@@ -32,10 +31,30 @@ constexpr std::array<std::string_view, 16> kTimeWords = {
     "DAY",     "NIGHT", "DAWN",     "DUSK",       "MORNING", "AFTERNOON", "EVENING", "SUNRISE",
     "SUNSET",  "NOON",  "MIDNIGHT", "CONTINUOUS", "LATER",   "SAME",      "NEXT",    "MOMENTS"};
 
+// Whether c is an ASCII character with the White_Space property.
+bool IsASCIIWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // Whether one separator-delimited part begins with a time word.
 bool PartIsTime(std::string_view part) {
   part = TrimLeftSpace(part);
   if (part.empty()) return false;
+  // An ASCII first word is compared in place, upper-cased byte by byte.
+  std::string_view head = part.substr(0, std::min<size_t>(part.size(), 64));
+  size_t end = 0;
+  while (end < head.size() && static_cast<unsigned char>(head[end]) < 0x80 && !IsASCIIWhiteSpace(head[end])) ++end;
+  if (end == head.size() || IsASCIIWhiteSpace(head[end])) {
+    std::string_view word = head.substr(0, end);
+    for (std::string_view w : kTimeWords) {
+      if (w.size() != word.size()) continue;
+      bool same = true;
+      for (size_t i = 0; same && i < w.size(); ++i) {
+        char c = word[i];
+        same = ((c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c) == w[i];
+      }
+      if (same) return true;
+    }
+    return false;
+  }
   // The first word is at most as long as the longest time word in upper
   // case; a longer one is no time word, whatever follows.
   std::vector<std::string_view> words = Fields(part.substr(0, std::min<size_t>(part.size(), 64)));
@@ -51,18 +70,35 @@ struct Span {
   size_t end;
 };
 
-// Every match of the separator in text, in order, without overlaps.
+// The length of the separator mark at the start of s ("--", "-", an em or
+// en dash, or three full stops and a quotation mark, in the pattern's
+// order), 0 for none.
+size_t SeparatorMarkLength(std::string_view s) {
+  if (s.starts_with("--")) return 2;
+  if (s.starts_with("-")) return 1;
+  if (s.starts_with("\u2014") || s.starts_with("\u2013")) return 3;
+  if (s.starts_with("...\"")) return 4;
+  return 0;
+}
+
+// Every match of the separator pattern \s+(?:--?|—|–|\.{3}")\s* in text, in
+// order, without overlaps, found by hand: white space, a mark, and the
+// white space after it. The leftmost match begins where a run of white space begins, and
+// only when a mark follows the whole run (a mark is never white space).
 std::vector<Span> SeparatorMatches(std::string_view text) {
   std::vector<Span> out;
-  const RE2& sep = Patterns().separator;
-  re2::StringPiece input(text.data(), text.size());
-  re2::StringPiece m;
   size_t pos = 0;
-  while (pos < text.size() && sep.Match(input, pos, text.size(), RE2::UNANCHORED, &m, 1)) {
-    size_t b = static_cast<size_t>(m.data() - text.data());
-    size_t e = b + m.size();
-    out.push_back({b, e});
-    pos = e > b ? e : e + 1;
+  while (pos < text.size()) {
+    while (pos < text.size() && !IsPatternSpace(text[pos])) ++pos;
+    if (pos >= text.size()) break;
+    size_t run = pos;
+    while (pos < text.size() && IsPatternSpace(text[pos])) ++pos;
+    size_t mark = SeparatorMarkLength(text.substr(pos));
+    if (mark == 0) continue;
+    size_t end = pos + mark;
+    while (end < text.size() && IsPatternSpace(text[end])) ++end;
+    out.push_back({run, end});
+    pos = end;
   }
   return out;
 }
