@@ -330,6 +330,9 @@ class ParseState {
     s.time_of_day = info.time;
     s.synopsis = std::move(orphan_synopsis_);
     orphan_synopsis_.clear();
+    // Room for a scene of usual length, so that most scenes allocate their
+    // element list once.
+    s.elements.reserve(16);
     s.elements.push_back({ElementType::kSceneHeading, "", std::string(trimmed), line, false});
     s.text.append(trimmed);
     s.text.push_back('\n');
