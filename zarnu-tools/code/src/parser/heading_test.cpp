@@ -4,6 +4,7 @@
 #include <re2/re2.h>
 
 #include <random>
+#include <utility>
 
 namespace tools::parser {
 namespace {
@@ -142,42 +143,32 @@ TEST(HeadingTest, SplitAgreesWithTheDirectReading) {
 // patterns; these lines sit on the edges of the patterns' white space (\s
 // has no vertical tab), dotted types and separators.
 TEST(HeadingTest, PatternEdges) {
-  struct Case {
-    const char* line;
-    bool heading;
-    const char* type;
-    const char* location;
-    const char* time;
+  // Each line with "type|location|time", or null where it is no heading.
+  const std::pair<const char*, const char*> cases[] = {
+      {"INT.\vX", nullptr},
+      {"INT.\tKITCHEN - NIGHT", "INT|KITCHEN|NIGHT"},
+      {"INT./EXT CAR", "INT/EXT|CAR|"},
+      {"INT/EXT. CAR", "INT/EXT|CAR|"},
+      {"EXT./INT. Y", "INT/EXT|Y|"},
+      {"I/E. BOAT - DUSK", "INT/EXT|BOAT|DUSK"},
+      {"INTX - DAY", "|INTX|DAY"},
+      {"EST CITY", "EST|CITY|"},
+      {"INT.", nullptr},
+      {"HOUSE ... \" NIGHT", nullptr},
+      {"HOUSE -- DAY", "|HOUSE|DAY"},
+      {"A ---DAY", nullptr},
+      {"A -DAY", "|A|DAY"},
+      {"A- DAY", nullptr},
+      {"HALL\t\u2014\tNIGHT", "|HALL|NIGHT"},
+      {"ROOM - MOMENTS LATER - CONTINUOUS", "|ROOM|MOMENTS LATER - CONTINUOUS"},
+      {"INT. A\v- NIGHT", "INT|A\v- NIGHT|"},
+      {"HALL - day", nullptr},
+      {"SMASH CUT TO: EXT. C - DAY", "EXT|C|DAY"},
+      {"Smash cut", nullptr},
   };
-  const Case cases[] = {
-      {"INT.\vX", false, "", "", ""},
-      {"INT.\tKITCHEN - NIGHT", true, "INT", "KITCHEN", "NIGHT"},
-      {"INT./EXT CAR", true, "INT/EXT", "CAR", ""},
-      {"INT/EXT. CAR", true, "INT/EXT", "CAR", ""},
-      {"EXT./INT. Y", true, "INT/EXT", "Y", ""},
-      {"I/E. BOAT - DUSK", true, "INT/EXT", "BOAT", "DUSK"},
-      {"INTX - DAY", true, "", "INTX", "DAY"},
-      {"EST CITY", true, "EST", "CITY", ""},
-      {"INT.", false, "", "", ""},
-      {"HOUSE ... \" NIGHT", false, "", "", ""},
-      {"HOUSE -- DAY", true, "", "HOUSE", "DAY"},
-      {"A ---DAY", false, "", "", ""},
-      {"A -DAY", true, "", "A", "DAY"},
-      {"A- DAY", false, "", "", ""},
-      {"HALL\t\u2014\tNIGHT", true, "", "HALL", "NIGHT"},
-      {"ROOM - MOMENTS LATER - CONTINUOUS", true, "", "ROOM", "MOMENTS LATER - CONTINUOUS"},
-      {"INT. A\v- NIGHT", true, "INT", "A\v- NIGHT", ""},
-      {"HALL - day", false, "", "", ""},
-      {"SMASH CUT TO: EXT. C - DAY", true, "EXT", "C", "DAY"},
-      {"Smash cut", false, "", "", ""},
-  };
-  for (const Case& c : cases) {
-    std::optional<SceneInfo> info = ParseSceneHeading(c.line);
-    ASSERT_EQ(info.has_value(), c.heading) << c.line;
-    if (!info) continue;
-    EXPECT_EQ(info->type, c.type) << c.line;
-    EXPECT_EQ(info->location, c.location) << c.line;
-    EXPECT_EQ(info->time, c.time) << c.line;
+  for (const auto& [line, want] : cases) {
+    std::optional<SceneInfo> info = ParseSceneHeading(line);
+    EXPECT_EQ(info ? info->type + "|" + info->location + "|" + info->time : "none", want ? want : "none") << line;
   }
 }
 
