@@ -18,6 +18,8 @@
 
 #include "base/fault_fs_testing.h"
 #include "base/format.h"
+#include "base/power_loss_table_testing.h"
+#include "base/power_loss_testing.h"
 #include "tolqprotocol/store/atomic.h"
 #include "tolqprotocol/transaction/publish.h"
 #include "tolqprotocol/transaction/commit.h"
@@ -270,6 +272,24 @@ std::string TestName(std::string name) {
   return out;
 }
 
+// The package's committed state as a reader finds it after recovery: the
+// head change, the served files and the ledger, and any intent left.
+std::string RecoveredState(const txntest::Package& pkg) {
+  base::Result<CommittedStoryData> read = ReadCommittedStoryData(base::Background(), pkg.root());
+  std::string text = read.ok() ? "head " + read->change.id + "\n" : "no head: " + read.error().message() + "\n";
+  text += base::TreeText(pkg.root(), {"history"});
+  for (const std::string& name : pkg.TransactionEntries()) text += "waiting " + name + "\n";
+  return text;
+}
+
+// Whether a power-loss log entry ("rename <old> <new>") is a durable call.
+bool DurableEntry(const std::string& entry) {
+  for (const char* op : {"createtemp ", "write ", "sync ", "rename ", "link ", "remove ", "mkdir "}) {
+    if (entry.starts_with(op)) return true;
+  }
+  return false;
+}
+
 // One scenario, with the durable calls of a clean run of it recorded.
 class CommitMatrixTest : public ::testing::TestWithParam<int> {
  protected:
@@ -306,6 +326,64 @@ TEST_P(CommitMatrixTest, KilledAtEveryDurableCallOfOneCommit) {
         EXPECT_EQ(LedgerEndsWith(pkg, s.change), after_ledger);
         ExpectCommitted(pkg, s, after_ledger, committed);
       }
+    }
+  }
+}
+
+// The power fails before each durable call of one commit (unsynced file
+// bytes and directory entries are lost); after recovery the package holds
+// the committed state or the landed change, and once the commit has
+// returned, the change. A missing sync shows here as a lost object, intent
+// or ledger entry.
+TEST_P(CommitMatrixTest, PowerLossBeforeEveryDurableCall) {
+  const Scenario& s = s_;
+  auto setup = [&](txntest::Package& pkg) {
+    if (s.imported) pkg.Import();
+  };
+  std::string old_state, new_state;
+  std::vector<int> points;
+  {
+    txntest::Package pkg;
+    setup(pkg);
+    old_state = RecoveredState(pkg);
+    base::PowerLossFileSystem fs(NoFlush());
+    {
+      base::ScopedFileSystemForTesting use(fs);
+      ASSERT_TRUE(s.run(pkg.root()).ok());
+    }
+    int call = 0;
+    for (const std::string& entry : fs.Log()) {
+      if (entry.starts_with("step ")) continue;
+      ++call;
+      if (DurableEntry(entry)) points.push_back(call);
+    }
+    new_state = RecoveredState(pkg);
+  }
+  ASSERT_NE(old_state, new_state);
+  points.push_back(0);  // after the commit returned
+  for (int n : points) {
+    SCOPED_TRACE(n == 0 ? std::string("after return") : base::Sprintf("power lost at call %d", n));
+    txntest::Package pkg;
+    setup(pkg);
+    base::PowerLossFileSystem fs(NoFlush());
+    if (n > 0) fs.CrashAtCall(n);
+    bool returned = false;
+    {
+      base::ScopedFileSystemForTesting use(fs);
+      base::Result<LedgerChange> result = s.run(pkg.root());
+      if (!fs.crashed()) {
+        returned = true;
+        EXPECT_TRUE(result.ok()) << result.error().message();
+        (void)fs.Crash();
+      }
+    }
+    EXPECT_FALSE(fs.recovery_error()) << fs.recovery_error().message();
+    const std::string survived = RecoveredState(pkg);
+    if (returned) {
+      EXPECT_EQ(survived, new_state) << "the commit returned, but its change was lost";
+    } else {
+      EXPECT_TRUE(survived == old_state || survived == new_state)
+          << "after " << fs.crash_point() << ":\n" << survived << "old:\n" << old_state << "new:\n" << new_state;
     }
   }
 }

@@ -17,11 +17,6 @@ namespace {
 using txntest::Decision;
 using txntest::Template;
 
-LedgerSnapshotReference Ref(std::string_view seed) {
-  const std::string digest = base::DigestText(seed);
-  return {"history/snapshots/sha256/" + digest.substr(7) + ".json", digest};
-}
-
 // A ledger whose highest sequence number is 41: an import at 1 and an
 // authored edit at 41.
 Ledger LedgerAt41() {
@@ -29,11 +24,11 @@ Ledger LedgerAt41() {
   l.schema_version = std::string(kLedgerSchemaVersion);
   LedgerChange import = Template(1, "import");
   import.seq = 1;
-  import.snapshot = Ref("one");
+  import.snapshot = txntest::SnapshotRef("one");
   LedgerChange edit = Template(2, "authoredEdit");
   edit.seq = 41;
   edit.parent_seq = 1;
-  edit.snapshot = Ref("two");
+  edit.snapshot = txntest::SnapshotRef("two");
   l.changes = {import, edit};
   EXPECT_FALSE(l.Validate()) << l.Validate().message();
   return l;
@@ -99,7 +94,7 @@ TEST(CommitNumberingTest, OneCounterAcrossAllLists) {
 TEST(CommitNumberingTest, AcceptAppendsActionChangeAndLandedOutcome) {
   const Ledger committed = LedgerAt41();
   const LedgerAction accept = Decision("accept");
-  base::Result<NextLedger> next = buildNextLedger(committed, accept, 42, Ref("three"), committed.changes.back(),
+  base::Result<NextLedger> next = buildNextLedger(committed, accept, 42, txntest::SnapshotRef("three"), committed.changes.back(),
                                                   Template(9, "merge"), {});
   ASSERT_TRUE(next.ok()) << next.error().message();
   EXPECT_EQ(committed, LedgerAt41());  // the committed ledger is left as it was
@@ -110,7 +105,7 @@ TEST(CommitNumberingTest, AcceptAppendsActionChangeAndLandedOutcome) {
   EXPECT_EQ(c.seq, 43);
   EXPECT_EQ(c.action_seq, 42);
   EXPECT_EQ(c.parent_seq, 41);
-  EXPECT_EQ(c.snapshot, Ref("three"));
+  EXPECT_EQ(c.snapshot, txntest::SnapshotRef("three"));
   ASSERT_EQ(next->ledger.outcomes.size(), 1u);
   LedgerOutcome want;
   want.seq = 44;
@@ -121,26 +116,26 @@ TEST(CommitNumberingTest, AcceptAppendsActionChangeAndLandedOutcome) {
   EXPECT_EQ(next->ledger.outcomes[0], want);
 
   base::Result<StoryTransactionIntent> intent =
-      storyCommitIntent(Ref("three"), accept, committed.changes.back(), c, next->ledger);
+      storyCommitIntent(txntest::SnapshotRef("three"), accept, committed.changes.back(), c, next->ledger);
   ASSERT_TRUE(intent.ok());
   EXPECT_EQ(intent->schema_version, kIntentV1);
   EXPECT_EQ(intent->action_seq, 42);
   EXPECT_EQ(intent->base_change_seq, 41);
-  EXPECT_EQ(intent->base_snapshot, Ref("two"));
+  EXPECT_EQ(intent->base_snapshot, txntest::SnapshotRef("two"));
   EXPECT_FALSE(intent->Validate());
 }
 
 TEST(CommitNumberingTest, RefuseGetsAnOutcomeLessV2Intent) {
   const Ledger committed = LedgerAt41();
   const LedgerAction refuse = Decision("refuse");
-  base::Result<NextLedger> next = buildNextLedger(committed, refuse, 42, Ref("three"), committed.changes.back(),
+  base::Result<NextLedger> next = buildNextLedger(committed, refuse, 42, txntest::SnapshotRef("three"), committed.changes.back(),
                                                   Template(9, "adjudication"), {});
   ASSERT_TRUE(next.ok()) << next.error().message();
   EXPECT_EQ(next->change.seq, 43);
   EXPECT_EQ(next->change.action_seq, 0);
   EXPECT_TRUE(next->ledger.outcomes.empty());
   base::Result<StoryTransactionIntent> intent =
-      storyCommitIntent(Ref("three"), refuse, committed.changes.back(), next->change, next->ledger);
+      storyCommitIntent(txntest::SnapshotRef("three"), refuse, committed.changes.back(), next->change, next->ledger);
   ASSERT_TRUE(intent.ok());
   EXPECT_EQ(intent->schema_version, kIntentV2);
   EXPECT_EQ(intent->decision_seq, 42);
@@ -151,13 +146,13 @@ TEST(CommitNumberingTest, RefuseGetsAnOutcomeLessV2Intent) {
 
 TEST(CommitNumberingTest, PlainChangeAndItsFailures) {
   const Ledger committed = LedgerAt41();
-  base::Result<NextLedger> next = buildNextLedger(committed, std::nullopt, 42, Ref("three"),
+  base::Result<NextLedger> next = buildNextLedger(committed, std::nullopt, 42, txntest::SnapshotRef("three"),
                                                   committed.changes.back(), Template(9, "authoredEdit"), {});
   ASSERT_TRUE(next.ok());
   EXPECT_EQ(next->change.seq, 42);
   EXPECT_TRUE(next->ledger.actions.empty());
   // A change ID the ledger already holds fails its validation.
-  base::Result<NextLedger> dup = buildNextLedger(committed, std::nullopt, 42, Ref("three"),
+  base::Result<NextLedger> dup = buildNextLedger(committed, std::nullopt, 42, txntest::SnapshotRef("three"),
                                                  committed.changes.back(), Template(2, "authoredEdit"), {});
   ASSERT_FALSE(dup.ok());
   EXPECT_TRUE(base::Is(dup.error(), ErrNotConform()));
@@ -165,7 +160,7 @@ TEST(CommitNumberingTest, PlainChangeAndItsFailures) {
   LedgerEntity e;
   e.id = "ent_1";
   e.type = "scene";
-  base::Result<NextLedger> bad = buildNextLedger(committed, std::nullopt, 42, Ref("three"),
+  base::Result<NextLedger> bad = buildNextLedger(committed, std::nullopt, 42, txntest::SnapshotRef("three"),
                                                  committed.changes.back(), Template(9, "authoredEdit"), {e});
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.error().message().find("needs an id, a sourceKey"), std::string::npos);

@@ -13,16 +13,12 @@
 #include "tolqprotocol/history/read_session.h"
 #include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/store/docstore_testing.h"
+#include "tolqprotocol/transaction/transaction_testing.h"
 
 namespace tolq {
 namespace {
 
 std::string ChangeID(uint64_t n) { return storetest::TestID("change_", n); }
-
-LedgerSnapshotReference Ref(std::string_view seed) {
-  const std::string digest = base::DigestText(seed);
-  return {"history/snapshots/sha256/" + digest.substr(7) + ".json", digest};
-}
 
 LedgerSnapshotReference Preimage(std::string_view seed) {
   const std::string digest = base::DigestText(seed);
@@ -34,8 +30,8 @@ StoryTransactionIntent V1() {
   i.schema_version = std::string(kIntentV1);
   i.change_id = ChangeID(9);
   i.base_change_seq = 7;
-  i.base_snapshot = Ref("base");
-  i.target_snapshot = Ref("target");
+  i.base_snapshot = txntest::SnapshotRef("base");
+  i.target_snapshot = txntest::SnapshotRef("target");
   return i;
 }
 
@@ -50,7 +46,7 @@ StoryTransactionIntent V2() {
 StoryTransactionIntent V3() {
   StoryTransactionIntent i = V1();
   i.schema_version = std::string(kIntentV3);
-  i.applications = {{ChangeID(20), 20, Ref("a")}, {ChangeID(21), 21, Ref("b")}, {ChangeID(9), 22, Ref("target")}};
+  i.applications = {{ChangeID(20), 20, txntest::SnapshotRef("a")}, {ChangeID(21), 21, txntest::SnapshotRef("b")}, {ChangeID(9), 22, txntest::SnapshotRef("target")}};
   return i;
 }
 
@@ -118,7 +114,7 @@ TEST(IntentValidateTest, TableOfCases) {
        "tolq: document does not conform: invalid batched story application 3"},
       {"v3 last names another change", [] { auto i = V3(); i.applications[2].change_id = ChangeID(22); return i; },
        batched},
-      {"v3 last has another snapshot", [] { auto i = V3(); i.applications[2].snapshot = Ref("other"); return i; },
+      {"v3 last has another snapshot", [] { auto i = V3(); i.applications[2].snapshot = txntest::SnapshotRef("other"); return i; },
        batched},
       {"v3 without applications", [] { auto i = V3(); i.applications.clear(); return i; }, batched},
       {"v3 without base", [] { auto i = V3(); i.base_change_seq = 0; i.base_snapshot = {}; return i; }, batched},
@@ -154,8 +150,8 @@ TEST(IntentEncodingTest, MembersLeftOutWhenEmpty) {
   base::Result<std::string> bytes = jsonx::Marshal(i);
   ASSERT_TRUE(bytes.ok());
   EXPECT_EQ(*bytes, "{\"schemaVersion\":\"tolq.story-transaction.v1\",\"changeId\":\"" + ChangeID(9) +
-                        "\",\"baseChangeSeq\":0,\"targetSnapshot\":{\"path\":\"" + Ref("target").path +
-                        "\",\"digest\":\"" + Ref("target").digest + "\"}}");
+                        "\",\"baseChangeSeq\":0,\"targetSnapshot\":{\"path\":\"" + txntest::SnapshotRef("target").path +
+                        "\",\"digest\":\"" + txntest::SnapshotRef("target").digest + "\"}}");
   base::Result<std::string> v3 = jsonx::Marshal(V3());
   ASSERT_TRUE(v3.ok());
   EXPECT_NE(v3->find("\"applications\":[{\"changeId\":\"" + ChangeID(20) + "\",\"actionSeq\":20,\"snapshot\":"),

@@ -27,6 +27,11 @@ std::string ChangeID(uint64_t n) {
   return std::string("change_") + digits;
 }
 
+LedgerSnapshotReference SnapshotRef(std::string_view seed) {
+  const std::string digest = base::DigestText(seed);
+  return {"history/snapshots/sha256/" + digest.substr(7) + ".json", digest};
+}
+
 std::string ScenePath() { return "story/scene/scene_01ARZ3NDEKTSV4RRFFQ69G5FAV/scene.json"; }
 
 std::map<std::string, std::string> StoryFiles() {

@@ -20,6 +20,10 @@ namespace tolq::txntest {
 // "change_" and the 26-digit decimal form of n.
 std::string ChangeID(uint64_t n);
 
+// A well-formed snapshot reference named by the digest of seed (no such
+// snapshot is stored).
+LedgerSnapshotReference SnapshotRef(std::string_view seed);
+
 // The files of a small story: screenplay, info, index and one scene.
 std::map<std::string, std::string> StoryFiles();
 
