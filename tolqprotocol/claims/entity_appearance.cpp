@@ -92,9 +92,7 @@ base::Error EntityAppearance::Validate() const {
 }
 
 std::vector<SourceSpan> EntityAppearance::Spans() const {
-  std::vector<SourceSpan> spans{{line_number, line_text, start_byte, end_byte, source_phrase}};
-  spans.insert(spans.end(), continuation_spans.begin(), continuation_spans.end());
-  return spans;
+  return claimSpans({line_number, line_text, start_byte, end_byte, source_phrase}, continuation_spans);
 }
 
 ExtractionGrounding EntityAppearance::grounding() const {

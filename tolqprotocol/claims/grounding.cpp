@@ -37,6 +37,12 @@ int64_t leadingBlanks(std::string_view line) {
 
 }  // namespace
 
+std::vector<SourceSpan> claimSpans(SourceSpan primary, const std::vector<SourceSpan>& continuation) {
+  std::vector<SourceSpan> spans{std::move(primary)};
+  spans.insert(spans.end(), continuation.begin(), continuation.end());
+  return spans;
+}
+
 base::Error validateContinuation(const SourceSpan& primary, const std::vector<SourceSpan>& continuation) {
   const SourceSpan* prev = &primary;
   for (const SourceSpan& c : continuation) {

@@ -36,6 +36,9 @@ struct ExtractionGrounding {
   std::string speaker;                      // the event's required speaker; "" for none
 };
 
+// The spans of a claim record: its primary span, then its continuations.
+std::vector<SourceSpan> claimSpans(SourceSpan primary, const std::vector<SourceSpan>& continuation);
+
 // Scene → the events that any composition places in it.
 using SceneEventIndex = std::map<std::string, std::set<std::string>, std::less<>>;
 

@@ -96,9 +96,7 @@ base::Error LocationAppearance::ValidatePackageEvidence(const base::Context& ctx
 }
 
 std::vector<SourceSpan> LocationAppearance::Spans() const {
-  std::vector<SourceSpan> spans{{line_number, line_text, start_byte, end_byte, source_phrase}};
-  spans.insert(spans.end(), continuation_spans.begin(), continuation_spans.end());
-  return spans;
+  return claimSpans({line_number, line_text, start_byte, end_byte, source_phrase}, continuation_spans);
 }
 
 ExtractionGrounding LocationAppearance::grounding() const {

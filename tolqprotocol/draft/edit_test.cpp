@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -158,6 +163,52 @@ TEST(EditStoryDataTest, TwoWritersAtOnceBothLandThroughTheRetry) {
   ASSERT_TRUE(b.ok()) << b.error().message();
   EXPECT_EQ(std::min(a->seq, b->seq), 2);
   EXPECT_EQ(std::max(a->seq, b->seq), 3);
+}
+
+TEST(EditStoryDataTest, TwoProcessesAtOnceBothLandThroughTheRetry) {
+  TwoScenePackage pkg;
+  ASSERT_TRUE(pkg.import().ok());
+  // Each child opens its first draft, says so and waits for the word to go
+  // on, so that both drafts rest on the same base and one commit must retry.
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> children;
+  for (int n = 0; n < 2; ++n) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const base::Context ctx = base::Background();
+      bool first = true;
+      base::Result<LedgerChange> c = EditStoryData(
+          ctx, pkg.root(),
+          [&](StoryDataDraft* d) -> base::Error {
+            if (first) {
+              first = false;
+              char b = 'r';
+              if (::write(ready[1], &b, 1) != 1 || ::read(go[0], &b, 1) != 1) return base::Errorf("barrier");
+            }
+            return Rename(ctx, "Writer " + std::to_string(n))(d);
+          },
+          drafttest::Change(10 + n, "authoredEdit"));
+      ::_exit(c.ok() ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  char b[2];
+  ASSERT_EQ(::read(ready[0], &b[0], 1), 1);
+  ASSERT_EQ(::read(ready[0], &b[1], 1), 1);
+  ASSERT_EQ(::write(go[1], "gg", 2), 2);
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+  base::Result<CommittedStoryData> read = ReadCommittedStoryData(base::Background(), pkg.root());
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  EXPECT_EQ(read->change.seq, 3);
+  EXPECT_EQ(read->ledger->changes.size(), 3u);
 }
 
 }  // namespace
