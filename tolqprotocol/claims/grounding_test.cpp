@@ -146,11 +146,11 @@ TEST(GroundingTest, DraftCacheIsKeyedByEvidenceInputs) {
   Event e = ReadEvent(s, s.action2);
   e.text += " Again.";
   WriteEvent(s, e);
-  s.files["story/reference/" + s.she.id + ".json"] += " ";
+  s.files["story/reference/" + s.she.id + ".json"] = s.files["story/reference/" + s.she.id + ".json"].str() + " ";
   EXPECT_FALSE(validateGrounded(cache, s.files, s.wall.grounding()));
   EXPECT_EQ(cost.Count(StoryCost::kSceneSourcePreparation), 1);
   // A scene document is: the next check prepares again.
-  s.files["story/scene/" + s.scene1 + "/scene.json"] += "\n";
+  s.files["story/scene/" + s.scene1 + "/scene.json"] = s.files["story/scene/" + s.scene1 + "/scene.json"].str() + "\n";
   EXPECT_FALSE(validateGrounded(cache, s.files, s.anna.grounding()));
   EXPECT_EQ(cost.Count(StoryCost::kSceneSourcePreparation), 2);
   // A failed preparation keeps the old cache.

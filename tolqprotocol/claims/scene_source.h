@@ -26,6 +26,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
+#include "tolqprotocol/claims/story_bytes.h"
 #include "tolqprotocol/ledger/source_span.h"
 
 namespace jsonx {
@@ -36,8 +37,6 @@ namespace tolq {
 
 struct Story;
 
-// The story files a claim is checked against: path → bytes.
-using StoryFileMap = std::map<std::string, std::string>;
 
 inline constexpr std::string_view kSceneSourceSchema = "tolq.scene-source.v1";
 inline constexpr std::string_view kSceneSourcePath = "story/scene-source.json";

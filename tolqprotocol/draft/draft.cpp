@@ -67,9 +67,10 @@ base::Result<std::unique_ptr<StoryDataDraft>> BeginStoryDataDraft(const base::Co
     base::Result<std::shared_ptr<const StorySnapshotManifest>> manifest =
         readStorySnapshotManifestLocked(ctx, root, &session, head.snapshot.path, head.snapshot.digest);
     if (!manifest.ok()) return manifest.error();
-    base::Result<StoryFileMap> files = readStoryDataAgainstManifestLocked(ctx, root, &session, **manifest, keepDraftPath);
+    base::Result<std::map<std::string, std::string>> files =
+        readStoryDataAgainstManifestLocked(ctx, root, &session, **manifest, keepDraftPath);
     if (!files.ok()) return files.error();
-    draft->files = std::move(*files);
+    draft->files = shareStoryFiles(std::move(*files));  // moved into shared buffers, not copied
     if ((*manifest)->files.has_value()) {
       for (const StorySnapshotFile& f : *(*manifest)->files) {
         if (draftAssetPath(f.path)) draft->carried[f.path] = f;
@@ -77,7 +78,7 @@ base::Result<std::unique_ptr<StoryDataDraft>> BeginStoryDataDraft(const base::Co
     }
     draft->base_seq = head.seq;
     draft->observed = session.observations().observedSnapshot();
-    draft->base = draft->files;
+    draft->base = draft->files;  // shares every buffer
     draft->ledger = std::move(shared);
   } else if (base::Error err = checkEmptyStoryDataLocked(ctx, root)) {
     return err;

@@ -261,11 +261,11 @@ base::Result<LedgerChange> StoryDataDraft::Commit(const base::Context& ctx, cons
   std::vector<LedgerEntity> staged;
   for (const auto& [id, entity] : entities) staged.push_back(entity);
   base::Result<LedgerChange> committed = [&]() -> base::Result<LedgerChange> {
-    if (base_seq == 0) return commitInitialStoryData(ctx, root, files, staged, change);
+    if (base_seq == 0) return commitInitialStoryData(ctx, root, plainStoryFiles(files), staged, change);
     StoryCommitIO io;
     io.change = change;
     io.staged_entities = std::move(staged);
-    return commitExistingStoryDataWithPreparedActionAndIO(ctx, root, files, carried, std::nullopt, base_seq,
+    return commitExistingStoryDataWithPreparedActionAndIO(ctx, root, plainStoryFiles(files), carried, std::nullopt, base_seq,
                                                           observed, io);
   }();
   if (!committed.ok()) return committed.error();

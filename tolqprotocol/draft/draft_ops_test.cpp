@@ -166,12 +166,14 @@ TEST_F(DraftOpsTest, StagingAPendingClaimAndPreservingInfoKeys) {
   ASSERT_EQ(Msg(StageStoryDocument(ctx_, draft_.get(), l.id, l)), "");
   EXPECT_EQ(draft_->files.at("story/location/appearance/" + l.id + ".json"), Encode(l));
 
-  draft_->files["info.json"].insert(1, "\"extraKey\":1,");
+  std::string with_extra = draft_->files.at("info.json");
+  with_extra.insert(1, "\"extraKey\":1,");
+  draft_->files["info.json"] = with_extra;
   base::Result<Info> info = ReadStoryDraftDocument<Info>(draft_.get(), "");
   ASSERT_TRUE(info.ok()) << info.error().message();
   info->title = "Three Rooms";
   ASSERT_EQ(Msg(StageStoryDocument(ctx_, draft_.get(), "", *info)), "");
-  EXPECT_NE(draft_->files.at("info.json").find("\"extraKey\""), std::string::npos);
+  EXPECT_NE(draft_->files.at("info.json").str().find("\"extraKey\""), std::string::npos);
 }
 
 TEST_F(DraftOpsTest, ReadsAndRemovals) {

@@ -44,6 +44,9 @@ TEST(DraftTest, ImportCommitsInFullScopeAndReopensWithTheAudioCarried) {
   EXPECT_EQ(draft.carried.at(drafttest::kAudioPath).size, 4096);
   EXPECT_EQ(draft.files.size(), 14u);  // every served story file but the audio
   EXPECT_EQ(draft.base, draft.files);
+  for (const auto& [path, bytes] : draft.files) {
+    EXPECT_TRUE(draft.base.at(path).sameBuffer(bytes)) << path << ": base shares the bytes of files";
+  }
   EXPECT_EQ(draft.files.at("text.fountain"), pkg.story().files.at("text.fountain"));
   EXPECT_EQ(open.CountFor(StoryCost::kServedFileHash, drafttest::kAudioPath), 1);
   EXPECT_EQ(open.Count(StoryCost::kServedFileHash), 1);  // nothing else is hashed apart from its read
