@@ -55,7 +55,7 @@ struct BenchPackage {
   BenchPackage() {
     drafttest::BindTypes();
     const claimstest::TwoScene story = claimstest::MakeTwoScene();
-    files = story.files;
+    files = tolq::plainStoryFiles(story.files);
     tolq::Info info;
     info.id = story.story_id;
     info.title = "Bench";
