@@ -45,11 +45,15 @@ struct EventIDOnly {
   }
 };
 
+// Only the claim folders' ranges of files are visited.
 void addClaimsInEvents(const StoryFileMap& files, CommitScope& scope, const std::set<std::string>& events) {
-  for (const auto& [path, bytes] : files) {
-    if (!claimRecordPath(path) || scope.claims.count(path)) continue;
-    EventIDOnly only;
-    if (jsonx::Unmarshal(bytes, &only) || events.count(only.event_id)) scope.claims.insert(path);
+  for (std::string_view folder : kClaimFolders) {
+    for (auto it = files.lower_bound(std::string(folder)); it != files.end() && startsWith(it->first, folder); ++it) {
+      const std::string& path = it->first;
+      if (!claimRecordPath(path) || scope.claims.count(path)) continue;
+      EventIDOnly only;
+      if (jsonx::Unmarshal(it->second, &only) || events.count(only.event_id)) scope.claims.insert(path);
+    }
   }
 }
 
