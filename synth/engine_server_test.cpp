@@ -15,6 +15,7 @@
 #include "base/child.h"
 #include "base/tempdir_testing.h"
 #include "synth/adapters.h"
+#include "synth/capabilities.h"
 #include "synth/engine_testing.h"
 #include "synth/error.h"
 #include "synth/local.h"
@@ -225,6 +226,34 @@ TEST_F(EngineServerTest, EngineRunsALocalSpeechGenerationEndToEnd) {
   std::vector<std::string> types;
   for (const Event& e : (*engine)->Replay(0)) types.push_back(e.type);
   EXPECT_EQ(types, (std::vector<std::string>{"queued", "running", "progress", "progress", "progress", "succeeded"}));
+}
+
+TEST_F(EngineServerTest, CapabilitiesMergeThreeServers) {
+  EngineServer speech("speech", work.path());
+  EngineServer kitten("kitten", work.path());
+  EngineServer pilot("pilot", work.path());
+  ASSERT_TRUE(speech.ready() && kitten.ready() && pilot.ready());
+  Services s;
+  s.speech = speech.url();
+  s.kitten = kitten.url();
+  s.pilot = pilot.url();
+  s.image = "http://127.0.0.1:1";  // not running: simply missing from the report
+  auto report = Capabilities(base::Context(), s);
+  ASSERT_TRUE(report.ok()) << report.error().message();
+  const std::string& voices = (*report)["voices"].text;
+  EXPECT_NE(voices.find("\"vivian\""), std::string::npos);
+  EXPECT_NE(voices.find("\"expr-voice-2-f\""), std::string::npos);
+  EXPECT_EQ((*report)["engine"].text, "\"speech\"");
+  EXPECT_NE((*report)["options"].text.find("\"kitten\":[\"speed\"]"), std::string::npos);
+  s.speech = "http://127.0.0.1:1";
+  auto stopped = Capabilities(base::Context(), s);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_TRUE(base::Is(stopped.error(), ErrSpeechNotRunning())) << stopped.error().message();
+  s.speech = speech.url() + "/nothing";
+  auto none = Capabilities(base::Context(), s);
+  ASSERT_FALSE(none.ok());
+  EXPECT_TRUE(base::Is(none.error(), ErrNoCapabilities()));
+  EXPECT_NE(none.error().message().find("(status 404)"), std::string::npos);
 }
 
 }  // namespace

@@ -270,6 +270,37 @@ struct CurlGlobal {
   CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 };
 
+// Runs one transfer on multi, checking the context every 50 ms so that a
+// cancel ends it promptly; *cancelled tells that the context ended it.
+CURLcode perform(const base::Context& ctx, CURLM* multi, CURL* easy, bool* cancelled) {
+  CURLcode code = CURLE_OK;
+  curl_multi_add_handle(multi, easy);
+  int running = 1;
+  while (running) {
+    if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+    if (!running) break;
+    if (ctx.Done()) {
+      *cancelled = true;
+      break;
+    }
+    curl_multi_poll(multi, nullptr, 0, 50, nullptr);
+  }
+  int left = 0;
+  while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+    if (m->msg == CURLMSG_DONE) code = m->data.result;
+  }
+  curl_multi_remove_handle(multi, easy);
+  return code;
+}
+
+size_t onCappedBody(char* data, size_t size, size_t n, void* user) {
+  auto* p = static_cast<std::pair<std::string*, size_t>*>(user);
+  size_t len = size * n;
+  size_t room = p->second - std::min(p->second, p->first->size());
+  p->first->append(data, std::min(len, room));
+  return len;  // what follows the cap is read and dropped
+}
+
 }  // namespace
 
 base::Result<Output> PostLocal(const base::Context& ctx, const std::string& url, const Body& body) {
@@ -306,24 +337,7 @@ base::Result<Output> PostLocal(const base::Context& ctx, const std::string& url,
     curl_url_cleanup(parsed);
   }
   bool cancelled = false;
-  if (!bad_url) {
-    curl_multi_add_handle(multi, x.easy);
-    int running = 1;
-    while (running) {
-      if (curl_multi_perform(multi, &running) != CURLM_OK) break;
-      if (!running) break;
-      if (ctx.Done()) {
-        cancelled = true;
-        break;
-      }
-      curl_multi_poll(multi, nullptr, 0, 50, nullptr);
-    }
-    int left = 0;
-    while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
-      if (m->msg == CURLMSG_DONE) code = m->data.result;
-    }
-    curl_multi_remove_handle(multi, x.easy);
-  }
+  if (!bad_url) code = perform(ctx, multi, x.easy, &cancelled);
   if (!x.decided && !bad_url && !cancelled && code == CURLE_OK) decide(&x);
   curl_easy_cleanup(x.easy);
   curl_multi_cleanup(multi);
@@ -358,6 +372,35 @@ bool privateV4(const unsigned char* b) {
 }
 
 }  // namespace
+
+base::Result<LocalReply> GetLocal(const base::Context& ctx, const std::string& url, size_t max_bytes) {
+  static CurlGlobal global;
+  CURL* easy = curl_easy_init();
+  CURLM* multi = curl_multi_init();
+  if (easy == nullptr || multi == nullptr) {
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+    return base::Error::New("cannot make a request");
+  }
+  LocalReply reply;
+  std::pair<std::string*, size_t> sink{&reply.body, max_bytes};
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onCappedBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  bool cancelled = false;
+  CURLcode code = perform(ctx, multi, easy, &cancelled);
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(easy);
+  curl_multi_cleanup(multi);
+  if (cancelled) return ctx.Err();
+  if (code != CURLE_OK) return base::Error::New(curl_easy_strerror(code));
+  reply.status = static_cast<int>(status);
+  return reply;
+}
 
 bool IsPrivateIP(std::string_view address) {
   std::string a(address);

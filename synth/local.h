@@ -45,6 +45,16 @@ base::Result<std::string> EncodeBody(const Body& body);
 // One exchange with the server at url (no retry).
 base::Result<Output> PostLocal(const base::Context& ctx, const std::string& url, const Body& body);
 
+// A plain GET reply.
+struct LocalReply {
+  int status = 0;
+  std::string body;  // at most the bytes asked for; the rest is dropped
+};
+
+// GETs url under ctx, keeping at most max_bytes of the body; the transport
+// error (or the context's) on failure.
+base::Result<LocalReply> GetLocal(const base::Context& ctx, const std::string& url, size_t max_bytes);
+
 // Reads a streamed reply fed in pieces of any size.
 class StreamReader {
  public:
