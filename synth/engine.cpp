@@ -112,6 +112,10 @@ base::Result<Generation> Engine::Accept(const base::Context& ctx, const Request&
 base::Result<Generation> Engine::Get(const base::Context& ctx, const std::string& id) {
   if (base::Error err = configured()) return err;
   if (base::Error err = ctx.Err()) return err;
+  return stored(ctx, id);
+}
+
+base::Result<Generation> Engine::stored(const base::Context& ctx, const std::string& id) {
   base::Result<std::optional<Generation>> g = store_->Get(ctx, id);
   if (!g.ok()) return storeError();
   if (!g->has_value()) return Fail(kNotFound);
@@ -397,10 +401,9 @@ base::Result<Generation> Engine::Cancel(const base::Context& ctx, const std::str
   if (base::Error err = configured()) return err;
   if (base::Error err = ctx.Err()) return err;
   std::lock_guard<std::mutex> l(mu_);
-  base::Result<std::optional<Generation>> stored = store_->Get(ctx, id);
-  if (!stored.ok()) return storeError();
-  if (!stored->has_value()) return Fail(kNotFound);
-  Generation g = **stored;
+  base::Result<Generation> read = stored(ctx, id);
+  if (!read.ok()) return read.error();
+  Generation g = *read;
   if (IsTerminal(g.state)) return g;
   auto run = running_.find(id);
   bool running = run != running_.end();
@@ -446,10 +449,9 @@ base::Result<Generation> Engine::Consume(const base::Context& ctx, const std::st
   if (base::Error err = configured()) return err;
   if (base::Error err = ctx.Err()) return err;
   std::lock_guard<std::mutex> l(mu_);
-  base::Result<std::optional<Generation>> stored = store_->Get(ctx, id);
-  if (!stored.ok()) return storeError();
-  if (!stored->has_value()) return Fail(kNotFound);
-  const Generation& g = **stored;
+  base::Result<Generation> read = stored(ctx, id);
+  if (!read.ok()) return read.error();
+  const Generation& g = *read;
   if (!IsTerminal(g.state)) return Fail(kConflict, "state");
   if (base::Error err = dropContent(ctx, false, g)) return err;
   return g.Tombstone();

@@ -112,6 +112,8 @@ class Engine {
 
  private:
   base::Error configured() const;
+  // The stored record of id: "internal", "store" or "not_found" otherwise.
+  base::Result<Generation> stored(const base::Context& ctx, const std::string& id);
   Instant now() const;
   base::Error voiceUsableLocked(const Task& task);
   base::Error expireLocked(const base::Context& ctx);
