@@ -293,7 +293,8 @@ base::Result<Body> QwenDialogue::BuildBody(const Task& task, const Inputs&) cons
 }
 
 std::unique_ptr<Adapter> AdapterFor(const Services& s, const Generation& g) {
-  if (g.provider.provider != "local" || !g.task) return nullptr;
+  if (!g.task) return nullptr;
+  if (g.provider.provider != "local") return s.hosted ? s.hosted->AdapterFor(g.provider, *g.task) : nullptr;
   const Task& t = *g.task;
   if (std::holds_alternative<ImageGeneration>(t)) {
     auto a = std::make_unique<FluxImage>();

@@ -15,6 +15,7 @@
 
 #include "synth/adapter.h"
 #include "synth/engine.h"
+#include "synth/hosted.h"
 #include "synth/local.h"
 
 namespace synth {
@@ -27,6 +28,8 @@ struct Services {
   std::string pilot;
   std::string sfx;
   std::string music;
+  // The hosted speech wiring; null: no hosted provider is served.
+  std::shared_ptr<const Hosted> hosted;
 };
 
 // A local adapter: its server, the body it sends for a task, its path.
@@ -109,8 +112,8 @@ std::string LocalSpeaker(const std::string& name);
 ProviderRef KittenRef();
 ProviderRef PilotRef();
 
-// The adapter for a generation of provider "local", or null (no adapter
-// fits; hosted providers are not wired here yet).
+// The adapter for a generation: a local one for provider "local", else the
+// hosted wiring's; null when none fits.
 std::unique_ptr<Adapter> AdapterFor(const Services& services, const Generation& g);
 
 // An admission catalogue that says yes exactly when AdapterFor finds an
