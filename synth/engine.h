@@ -38,6 +38,13 @@ class Catalog {
   virtual base::Result<bool> SupportsTask(const ProviderRef& provider, const Task& task) = 0;
 };
 
+// Deletes a voice at its provider.
+class VoiceDeleter {
+ public:
+  virtual ~VoiceDeleter() = default;
+  virtual base::Error DeleteVoice(const base::Context& ctx, const ProviderVoiceRef& voice) = 0;
+};
+
 // One stored LoRA.
 struct LoRA {
   std::string id;  // "lora-" + the first 32 hex digits of sha256
@@ -102,6 +109,16 @@ class Engine {
   base::Error Resume(const base::Context& ctx);
   // Drops a terminal generation's content and returns its tombstone.
   base::Result<Generation> Consume(const base::Context& ctx, const std::string& id);
+
+  // Marks a succeeded generation's voice "active" (bound to a profile).
+  base::Result<Generation> AcknowledgeVoiceHandoff(const base::Context& ctx, const std::string& id);
+  // Deletes a terminal generation's custom voice at its provider through
+  // deleter, marking it "deleting" first; the lock is released for the
+  // provider call, and the outcome is written onto the record as it is
+  // then stored, so content dropped meanwhile stays dropped.
+  base::Result<Generation> DeleteVoice(const base::Context& ctx, const std::string& id, VoiceDeleter* deleter);
+  // Records as "deleted" a voice whose deletion the caller has settled.
+  base::Result<Generation> ResolveVoiceDeletion(const base::Context& ctx, const std::string& id);
 
   // Stores LoRA weights (only name, base and trigger word of lora are used).
   base::Result<LoRA> PutLoRA(const base::Context& ctx, const LoRA& lora, const std::string& weights);

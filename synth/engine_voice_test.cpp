@@ -1,0 +1,142 @@
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/tempdir_testing.h"
+#include "synth/engine_testing.h"
+#include "synth/error.h"
+#include "synth/open.h"
+
+namespace synth {
+namespace {
+
+std::string category(const base::Error& err) {
+  const Error* e = Find(err);
+  return e ? e->category + (e->detail.empty() ? "" : "/" + e->detail) : err.message();
+}
+
+class BlockingDeleter : public VoiceDeleter {
+ public:
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released{release.get_future().share()};
+  base::Error result;
+  bool block = false;
+  int calls = 0;
+  base::Error DeleteVoice(const base::Context&, const ProviderVoiceRef&) override {
+    ++calls;
+    if (block) {
+      entered.set_value();
+      released.wait();
+    }
+    return result;
+  }
+};
+
+class EngineVoiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    catalog->answer = [](const ProviderRef&, const Task&) -> base::Result<bool> { return true; };
+    auto e = OpenEngine(base::Context(), tmp.path() + "/spool", std::string(32, 'k'), catalog,
+                        EngineOptions{clock.Fn(), SequentialIDs()});
+    ASSERT_TRUE(e.ok());
+    engine = *e;
+  }
+  // A succeeded voice-design generation holding a custom voice and a preview.
+  Generation designed(const std::string& key, const std::string& ownership = kOwnershipCustom) {
+    Request r;
+    r.task = VoiceDesign{"a warm voice", {"gemini", "developer-api"}};
+    r.provider = {"gemini-tts", "m", "design"};
+    r.cost = {std::nullopt, true};
+    r.idempotency_key = key;
+    EXPECT_TRUE(engine->Accept(ctx, r).ok());
+    Generation g = **engine->Next(ctx);
+    ScriptedAdapter adapter;
+    adapter.creates_voices = true;
+    adapter.execute_voice = [&](auto&, auto&, auto&) {
+      VoiceOutput out;
+      out.voice.voice = ProviderVoiceRef{"gemini-tts", ownership == kOwnershipCustom ? "voice_" + key : "Kore",
+                                         {"gemini", "developer-api"}, "design", "1", ownership, {}};
+      out.voice.state = kVoicePendingHandoff;
+      out.bytes = "RIFF-sample";
+      out.media_type = "audio/wav";
+      return out;
+    };
+    RunResult run = engine->Run(ctx, &adapter, g);
+    EXPECT_FALSE(run.err) << run.err.message();
+    return run.generation;
+  }
+
+  base::ScopedTempDir tmp;
+  base::Context ctx;
+  TestClock clock;
+  std::shared_ptr<TestCatalog> catalog = std::make_shared<TestCatalog>();
+  std::shared_ptr<Engine> engine;
+};
+
+TEST_F(EngineVoiceTest, ConsumeDuringABlockedDeleterKeepsTheTombstone) {
+  Generation g = designed("a");
+  ASSERT_EQ(g.artifacts.size(), 1u);
+  EXPECT_EQ(g.artifacts[0].role, kRolePreview);
+  BlockingDeleter deleter;
+  deleter.block = true;
+  auto deleting = std::async(std::launch::async, [&] { return engine->DeleteVoice(ctx, g.id, &deleter); });
+  deleter.entered.get_future().wait();
+  auto tomb = engine->Consume(ctx, g.id);
+  ASSERT_TRUE(tomb.ok()) << tomb.error().message();
+  ASSERT_TRUE(tomb->voice);  // "deleting" keeps the voice on the tombstone
+  EXPECT_EQ(tomb->voice->state, kVoiceDeleting);
+  deleter.release.set_value();
+  auto done = deleting.get();
+  ASSERT_TRUE(done.ok()) << done.error().message();
+  Generation stored = *engine->Get(ctx, g.id);
+  EXPECT_FALSE(stored.task);
+  EXPECT_TRUE(stored.artifacts.empty());
+  ASSERT_TRUE(stored.voice);
+  EXPECT_EQ(stored.voice->state, kVoiceDeleted);
+  EXPECT_TRUE(stored.voice->deletion_attempted);
+  EXPECT_TRUE(IsCategory(engine->Artifact(ctx, g.artifacts[0].id).error(), kNotFound));
+}
+
+TEST_F(EngineVoiceTest, HandoffFailedDeletionAndResolution) {
+  Generation g = designed("b");
+  auto acked = engine->AcknowledgeVoiceHandoff(ctx, g.id);
+  ASSERT_TRUE(acked.ok());
+  EXPECT_EQ(acked->voice->state, kVoiceActive);
+  EXPECT_TRUE(engine->AcknowledgeVoiceHandoff(ctx, g.id).ok());
+  EXPECT_EQ(category(engine->ResolveVoiceDeletion(ctx, g.id).error()), "conflict/voice_reconciliation");
+  BlockingDeleter failing;
+  failing.result = Fail(kProviderRejected, "provider_status_500");
+  EXPECT_EQ(category(engine->DeleteVoice(ctx, g.id, &failing).error()), "provider_rejected/provider_status_500");
+  Generation after = *engine->Get(ctx, g.id);
+  EXPECT_EQ(after.voice->state, kVoiceCleanupPending);
+  EXPECT_TRUE(after.voice->deletion_attempted);
+  EXPECT_EQ(category(engine->DeleteVoice(ctx, g.id, &failing).error()), "conflict/voice_reconciliation");
+  EXPECT_EQ(failing.calls, 1);
+  // A speech task naming the voice is refused while it awaits clean-up.
+  Request speech = SpeechRequest("x", "speak");
+  std::get<SpeechSynthesis>(speech.task).voice = VoiceRef{.provider = after.voice->voice};
+  EXPECT_EQ(category(engine->Accept(ctx, speech).error()), "invalid_input/voice_unavailable");
+  auto resolved = engine->ResolveVoiceDeletion(ctx, g.id);
+  ASSERT_TRUE(resolved.ok());
+  EXPECT_EQ(resolved->voice->state, kVoiceDeleted);
+  BlockingDeleter unused;
+  EXPECT_TRUE(engine->DeleteVoice(ctx, g.id, &unused).ok());
+  EXPECT_EQ(unused.calls, 0);
+  EXPECT_EQ(category(engine->DeleteVoice(ctx, g.id, nullptr).error()), "internal/voice_delete");
+  EXPECT_EQ(category(engine->DeleteVoice(ctx, std::string(32, 'f'), &unused).error()), "not_found");
+}
+
+TEST_F(EngineVoiceTest, OnlyTerminalCustomVoicesAreDeleted) {
+  Generation stock = designed("c", kOwnershipStock);
+  BlockingDeleter deleter;
+  EXPECT_EQ(category(engine->DeleteVoice(ctx, stock.id, &deleter).error()), "conflict/voice_delete");
+  ASSERT_TRUE(engine->Accept(ctx, SpeechRequest("x", "running")).ok());
+  Generation running = **engine->Next(ctx);
+  EXPECT_EQ(category(engine->DeleteVoice(ctx, running.id, &deleter).error()), "conflict/voice_delete");
+  EXPECT_EQ(deleter.calls, 0);
+}
+
+}  // namespace
+}  // namespace synth
