@@ -579,6 +579,33 @@ base::Result<Output> GeminiTTS::Speech(const base::Context& ctx, const Generatio
   return audioOf(candidate, profile.max_audio_bytes);
 }
 
+base::Error GeminiTTS::ManagementReady() const {
+  if (!profile.Ready(clock()) || !profile.manage) return Fail(kUnsupportedProfile, "", true);
+  if (!credentials) return Fail(kInternal, "credentials", true);
+  return {};
+}
+
+base::Error GeminiTTS::ValidateVoiceManagement(const ProviderVoiceRef& v) const {
+  if (base::Error err = ManagementReady()) return err;
+  if (v.ownership != kOwnershipCustom || !ValidProviderVoice(v) || v.provider != profile.provider.provider ||
+      !(v.scope == profile.scope) || !profileListed(profile, v.profile)) {
+    return refuse("voice_binding");
+  }
+  return {};
+}
+
+base::Error GeminiTTS::DeleteVoice(const base::Context& ctx, const ProviderVoiceRef& voice) {
+  if (base::Error err = ValidateVoiceManagement(voice)) return err;
+  // The id passed validProviderVoice: letters, digits, "_" and "-" only, so
+  // it is one path segment as it stands.
+  base::Result<std::string> reply = Call(ctx, "DELETE", "voices/" + voice.id, nullptr);
+  if (!reply.ok()) return reply.error();
+  if (reply->empty()) return {};
+  std::optional<std::map<std::string, jsonx::RawValue>> obj;
+  if (jsonx::Unmarshal(*reply, &obj, jsonx::Lenient())) return Fail(kContractDrift, "voice_delete");
+  return {};
+}
+
 base::Result<Output> GeminiTTS::Execute(const base::Context& ctx, const Generation& g, const Inputs&) {
   if (base::Error err = Preflight(g)) return err;
   return Speech(ctx, g);

@@ -22,6 +22,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "synth/adapter.h"
+#include "synth/engine.h"
 #include "synth/local.h"
 #include "synth/record.h"
 
@@ -98,7 +99,7 @@ class CurlTransport : public Transport {
   ResolveFunc resolve_;
 };
 
-class GeminiTTS : public Adapter, public DirectionReporter {
+class GeminiTTS : public Adapter, public DirectionReporter, public VoiceDeleter {
  public:
   GeminiProfile profile;
   std::shared_ptr<GeminiCredentials> credentials;
@@ -111,6 +112,14 @@ class GeminiTTS : public Adapter, public DirectionReporter {
   base::Result<Output> Execute(const base::Context& ctx, const Generation& g, const Inputs& inputs) override;
   DirectionReporter* AsDirectionReporter() override { return this; }
   std::vector<std::string> DirectionOutcomes(const Task& task) override;
+
+  // A ready management profile with credentials.
+  base::Error ManagementReady() const;
+  // Whether this adapter may manage voice: a custom voice of its provider,
+  // scope and voice profiles.
+  base::Error ValidateVoiceManagement(const ProviderVoiceRef& voice) const;
+  // Deletes a custom voice at the provider (the engine's VoiceDeleter).
+  base::Error DeleteVoice(const base::Context& ctx, const ProviderVoiceRef& voice) override;
 
   // The check before any call.
   base::Error Preflight(const Generation& g) const;

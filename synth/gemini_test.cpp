@@ -269,6 +269,28 @@ TEST_F(GeminiTest, SpeechReplyAndAudioTable) {
   EXPECT_EQ(SafeMediaType("audio/\x01"), "unreadable");
 }
 
+TEST_F(GeminiTest, DeleteVoice) {
+  tts.profile.speech = false;
+  tts.profile.manage = true;
+  ProviderVoiceRef custom{"gemini-tts", "voice_abc", {"gemini", "default"}, "gemini-speech-v1", "1", "custom", {}};
+  for (const char* reply : {"", "{}", "null"}) {
+    standin.Reply(200, reply);
+    EXPECT_FALSE(tts.DeleteVoice(base::Context(), custom)) << reply;
+  }
+  standin.Reply(200, "[]");
+  EXPECT_EQ(category(tts.DeleteVoice(base::Context(), custom)), "contract_drift/voice_delete");
+  EXPECT_EQ(standin.Log().back(), "DELETE /v1beta/voices/voice_abc key=" + kKey);
+  size_t sent = standin.Log().size();
+  ProviderVoiceRef stock = custom;
+  stock.id = "Kore";
+  stock.ownership = "stock";
+  EXPECT_EQ(category(tts.DeleteVoice(base::Context(), stock)), "invalid_input/voice_binding");
+  tts.profile.manage = false;
+  tts.profile.speech = true;
+  EXPECT_EQ(category(tts.DeleteVoice(base::Context(), custom)), "unsupported_profile");
+  EXPECT_EQ(standin.Log().size(), sent);
+}
+
 TEST(GeminiProfileTest, ReadinessAndValidation) {
   Instant now = at(kNow);
   GeminiProfile p = speechProfile();
