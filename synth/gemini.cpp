@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/encoding.h"
+#include "base/sha256.h"
 #include "re2/re2.h"
 #include "synth/error.h"
 #include "synth/wav.h"
@@ -604,6 +605,211 @@ base::Error GeminiTTS::DeleteVoice(const base::Context& ctx, const ProviderVoice
   std::optional<std::map<std::string, jsonx::RawValue>> obj;
   if (jsonx::Unmarshal(*reply, &obj, jsonx::Lenient())) return Fail(kContractDrift, "voice_delete");
   return {};
+}
+
+namespace {
+
+struct AudioRecord {
+  std::string data, mime_type;
+  static const jsonx::RecordDesc& JsonFields() {
+    static const auto* d = new jsonx::RecordDesc({
+        jsonx::Field("data", &AudioRecord::data),
+        jsonx::Field("mime_type", &AudioRecord::mime_type),
+    });
+    return *d;
+  }
+};
+struct Prompted {
+  std::optional<AudioRecord> sample_audio;
+  static const jsonx::RecordDesc& JsonFields() {
+    static const auto* d = new jsonx::RecordDesc({jsonx::Field("sample_audio", &Prompted::sample_audio)});
+    return *d;
+  }
+};
+struct VoiceRecord {
+  std::string id, key, type, model, expire_time;
+  std::optional<AudioRecord> sample_audio;
+  std::optional<Prompted> prompted;
+  static const jsonx::RecordDesc& JsonFields() {
+    static const auto* d = new jsonx::RecordDesc({
+        jsonx::Field("id", &VoiceRecord::id),
+        jsonx::Field("key", &VoiceRecord::key),
+        jsonx::Field("type", &VoiceRecord::type),
+        jsonx::Field("model", &VoiceRecord::model),
+        jsonx::Field("expire_time", &VoiceRecord::expire_time),
+        jsonx::Field("sample_audio", &VoiceRecord::sample_audio),
+        jsonx::Field("prompted", &VoiceRecord::prompted),
+    });
+    return *d;
+  }
+};
+
+bool customVoiceID(const std::string& id) {
+  static const re2::RE2 kID("^[A-Za-z][A-Za-z0-9_-]{0,127}$");
+  return id.rfind("voice_", 0) == 0 && re2::RE2::FullMatch(id, kID);
+}
+
+uint64_t dataBytes(std::string_view b) {
+  uint64_t total = 0;
+  size_t at = 12;
+  while (b.size() >= at + 8) {
+    uint64_t size = static_cast<unsigned char>(b[at + 4]) | static_cast<uint64_t>(static_cast<unsigned char>(b[at + 5])) << 8 |
+                    static_cast<uint64_t>(static_cast<unsigned char>(b[at + 6])) << 16 |
+                    static_cast<uint64_t>(static_cast<unsigned char>(b[at + 7])) << 24;
+    if (b.substr(at, 4) == "data") total += size;
+    at += static_cast<size_t>(8 + size + (size % 2));
+  }
+  return total;
+}
+
+base::Result<Output> sampleAudio(const std::optional<AudioRecord>& rec, int64_t max_audio) {
+  auto drift = [](const std::string& reason) { return Fail(kContractDrift, "sample_" + reason); };
+  if (!rec) return drift("absent");
+  std::string type = trim(rec->mime_type);
+  for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (type == "audio/mp3") type = "audio/mpeg";
+  if (type != "audio/wav" && type != "audio/mpeg") return drift("mime_" + SafeMediaType(rec->mime_type));
+  if (static_cast<int64_t>(rec->data.size() / 4 * 3) > max_audio) return drift("too_large");
+  base::Result<std::string> bytes = base::Base64Decode(rec->data);
+  if (!bytes.ok() || bytes->size() < 12) return drift("base64");
+  const std::string& b = *bytes;
+  bool ok = type == "audio/wav" ? (b.compare(0, 4, "RIFF") == 0 && b.compare(8, 4, "WAVE") == 0)
+                                : (b.compare(0, 3, "ID3") == 0 ||
+                                   (static_cast<unsigned char>(b[0]) == 255 && static_cast<unsigned char>(b[1]) >= 224));
+  if (!ok) return drift("not_" + SafeMediaType(type));
+  return Output{std::move(*bytes), type};
+}
+
+}  // namespace
+
+bool ValidCloneSourceDuration(std::string_view wav) {
+  if (!ValidWAV(wav)) return false;
+  uint64_t n = dataBytes(wav);
+  return n >= 480000 && n <= 1440000;
+}
+
+VoiceOutput GeminiTTS::ExecuteVoice(const base::Context& ctx, const Generation& g, const Inputs& inputs) {
+  if (base::Error err = Preflight(g)) return VoiceOutput{{}, "", "", err};
+  return CreateVoice(ctx, inputs, nullptr, g);
+}
+
+VoiceOutput GeminiTTS::CreateVoice(const base::Context& ctx, const Inputs& inputs,
+                                   const std::function<base::Error(const ProviderVoiceRef&)>& on_created,
+                                   const Generation& g) {
+  VoiceOutput out;
+  std::string type, body;
+  const VoiceClone* clone = g.task ? std::get_if<VoiceClone>(&*g.task) : nullptr;
+  if (const auto* d = g.task ? std::get_if<VoiceDesign>(&*g.task) : nullptr) {
+    type = "prompted";
+    body = "{\"store\":true,\"voice\":{\"type\":\"prompted\",\"prompted\":{\"input\":" + JSONText(d->description).text + "}}}";
+  } else if (clone != nullptr) {
+    auto input = [&](const char* name) {
+      auto it = inputs.find(name);
+      return it == inputs.end() ? std::string() : it->second;
+    };
+    std::string source = input("source"), consent = input("consent");
+    if (base::Sha256Hex(source) != clone->source_sha256 || base::Sha256Hex(consent) != clone->consent_sha256 ||
+        !ValidWAV(source) || !ValidWAV(consent) || static_cast<int64_t>(source.size()) > profile.max_audio_bytes ||
+        static_cast<int64_t>(consent.size()) > profile.max_audio_bytes) {
+      out.err = refuse("voice_input");
+      return out;
+    }
+    if (!ValidCloneSourceDuration(source)) {
+      out.err = refuse("voice_source_duration");
+      return out;
+    }
+    type = "replicated";
+    body = "{\"store\":true,\"voice\":{\"type\":\"replicated\",\"replicated\":{\"source_audio\":{\"data\":\"" +
+           base::Base64Encode(source) + "\",\"mime_type\":\"audio/wav\"},\"consent_audio\":{\"data\":\"" +
+           base::Base64Encode(consent) + "\",\"mime_type\":\"audio/wav\"}}}}";
+  } else {
+    out.err = Fail(kUnsupportedTask, "", true);
+    return out;
+  }
+  auto named = [&](const std::string& id) {
+    VoiceCreationResult r;
+    r.voice = ProviderVoiceRef{profile.provider.provider, id, profile.scope, profile.provider.profile, "1",
+                               kOwnershipCustom, {}};
+    r.state = kVoiceCleanupPending;
+    return r;
+  };
+  std::string cleaned;
+  base::Result<std::string> reply = Call(ctx, "POST", "voices", &body, &cleaned);
+  if (!reply.ok()) {
+    out.err = reply.error();
+    VoiceRecord rec;
+    if (!cleaned.empty() && !jsonx::Unmarshal(cleaned, &rec, jsonx::Lenient()) && customVoiceID(rec.id)) {
+      out.voice = named(rec.id);
+      if (on_created) {
+        if (base::Error cb = on_created(out.voice.voice)) out.err = cb;
+      }
+    }
+    return out;
+  }
+  VoiceRecord rec;
+  struct IDOnly {
+    std::string id;
+    static const jsonx::RecordDesc& JsonFields() {
+      static const auto* d = new jsonx::RecordDesc({jsonx::Field("id", &IDOnly::id)});
+      return *d;
+    }
+  } id_only;
+  if (jsonx::Unmarshal(*reply, &id_only, jsonx::Lenient()) || !customVoiceID(id_only.id)) {
+    out.err = Fail(kIndeterminate, "voice_identity");
+    return out;
+  }
+  out.voice = named(id_only.id);
+  if (on_created) {
+    if (base::Error cb = on_created(out.voice.voice)) {
+      out.err = cb;
+      return out;
+    }
+  }
+  if (jsonx::Unmarshal(*reply, &rec, jsonx::Lenient())) {
+    out.err = Fail(kContractDrift, "voice_response_fields");
+    return out;
+  }
+  std::string ownership;
+  if (rec.type == "prebuilt") ownership = kOwnershipStock;
+  if (rec.type == "prompted" || rec.type == "replicated") ownership = kOwnershipCustom;
+  auto drift = [&](const char* detail) {
+    out.err = Fail(kContractDrift, detail);
+    return out;
+  };
+  if (ownership.empty()) return drift("voice_type");
+  ProviderVoiceRef ref{profile.provider.provider, rec.id, profile.scope, profile.provider.profile, "1", ownership, {}};
+  if (!rec.expire_time.empty()) {
+    base::Result<base::Time> t = base::ParseRFC3339(rec.expire_time);
+    if (!t.ok()) return drift("voice_response_fields");
+    ref.expires_at = Instant(*t);
+  }
+  if (!rec.key.empty()) return drift("voice_identity_key_returned");
+  if (!ValidProviderVoice(ref)) return drift("voice_identity_id_shape");
+  if (ownership == kOwnershipCustom && ref.expires_at.IsZero()) return drift("voice_identity_no_expiry");
+  out.voice.voice = ref;
+  out.voice.state = kVoicePendingHandoff;
+  if (rec.type != type) {
+    out.voice.state = kVoiceCleanupPending;
+    return drift("voice_type_mismatch");
+  }
+  if (clone != nullptr) {
+    if (clone->consent.expires_at &&
+        (out.voice.voice.expires_at.IsZero() || Compare(*clone->consent.expires_at, out.voice.voice.expires_at) < 0)) {
+      out.voice.voice.expires_at = *clone->consent.expires_at;
+    }
+    return out;
+  }
+  std::optional<AudioRecord> sample = rec.sample_audio;
+  if (!sample && rec.prompted) sample = rec.prompted->sample_audio;
+  base::Result<Output> audio = sampleAudio(sample, profile.max_audio_bytes);
+  if (!audio.ok()) {
+    out.voice.state = kVoiceCleanupPending;
+    out.err = audio.error();
+    return out;
+  }
+  out.bytes = std::move(audio->bytes);
+  out.media_type = std::move(audio->media_type);
+  return out;
 }
 
 base::Result<Output> GeminiTTS::Execute(const base::Context& ctx, const Generation& g, const Inputs&) {

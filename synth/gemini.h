@@ -99,7 +99,7 @@ class CurlTransport : public Transport {
   ResolveFunc resolve_;
 };
 
-class GeminiTTS : public Adapter, public DirectionReporter, public VoiceDeleter {
+class GeminiTTS : public Adapter, public VoiceCreationAdapter, public DirectionReporter, public VoiceDeleter {
  public:
   GeminiProfile profile;
   std::shared_ptr<GeminiCredentials> credentials;
@@ -111,6 +111,13 @@ class GeminiTTS : public Adapter, public DirectionReporter, public VoiceDeleter 
   base::Error Validate(const Task& task) const override;
   base::Result<Output> Execute(const base::Context& ctx, const Generation& g, const Inputs& inputs) override;
   DirectionReporter* AsDirectionReporter() override { return this; }
+  VoiceCreationAdapter* AsVoiceCreation() override { return this; }
+  // Pre-flight, then CreateVoice without a creation callback.
+  VoiceOutput ExecuteVoice(const base::Context& ctx, const Generation& g, const Inputs& inputs) override;
+  // Creates a designed or cloned voice; on_created (optional) is told the
+  // voice as soon as its id is known.
+  VoiceOutput CreateVoice(const base::Context& ctx, const Inputs& inputs,
+                          const std::function<base::Error(const ProviderVoiceRef&)>& on_created, const Generation& g);
   std::vector<std::string> DirectionOutcomes(const Task& task) override;
 
   // A ready management profile with credentials.
@@ -141,6 +148,9 @@ std::string ProviderRejectionMessage(std::string_view body, std::string_view key
 // The body with every text that carries the key nulled; found tells whether
 // any did.
 std::pair<std::string, bool> SanitizeProviderResponse(std::string_view body, std::string_view key, int64_t audio_limit);
+// Whether a clone source is a valid WAV of 10 to 30 seconds.
+bool ValidCloneSourceDuration(std::string_view wav);
+
 // A media type made safe for an error detail.
 std::string SafeMediaType(std::string_view media_type);
 // What is wrong with a WAV, for error details.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
+#include "base/sha256.h"
 #include "synth/error.h"
 #include "synth/wav.h"
 
@@ -288,6 +289,54 @@ TEST_F(GeminiTest, DeleteVoice) {
   tts.profile.manage = false;
   tts.profile.speech = true;
   EXPECT_EQ(category(tts.DeleteVoice(base::Context(), custom)), "unsupported_profile");
+  EXPECT_EQ(standin.Log().size(), sent);
+}
+
+TEST_F(GeminiTest, CreateVoiceTable) {
+  tts.profile.speech = false;
+  tts.profile.design = true;
+  Generation g;
+  g.provider = tts.profile.provider;
+  g.task = VoiceDesign{"a warm voice", {"gemini", "default"}};
+  g.cost = {std::nullopt, true};
+  std::string sample = base::Base64Encode(wav());
+  struct Case {
+    std::string reply;
+    std::string want_err;
+    std::string want_state;
+  } cases[] = {
+      {R"({"id":"voice_a","type":"prompted","expire_time":"2026-02-01T00:00:00Z","sample_audio":{"data":")" + sample +
+           R"(","mime_type":"audio/wav"}})",
+       "", kVoicePendingHandoff},
+      {R"({"id":"voice_a","type":"prompted","expire_time":"2026-02-01T00:00:00Z","prompted":{"sample_audio":{"data":")" +
+           sample + R"(","mime_type":"AUDIO/WAV "}}})",
+       "", kVoicePendingHandoff},
+      {R"({"id":"voice_a","type":"prebuilt","expire_time":"2026-02-01T00:00:00Z"})", "contract_drift/voice_type_mismatch",
+       kVoiceCleanupPending},
+      {R"({"id":"voice_a","type":"prompted","key":"k","expire_time":"2026-02-01T00:00:00Z"})",
+       "contract_drift/voice_identity_key_returned", kVoiceCleanupPending},
+      {R"({"id":"voice_a","type":"prompted"})", "contract_drift/voice_identity_no_expiry", kVoiceCleanupPending},
+      {R"({"id":"Kore","type":"prompted"})", "indeterminate/voice_identity", ""},
+  };
+  for (const Case& c : cases) {
+    standin.Reply(200, c.reply);
+    VoiceOutput out = tts.ExecuteVoice(base::Context(), g, {});
+    EXPECT_EQ(out.err ? category(out.err) : "", c.want_err) << c.reply;
+    EXPECT_EQ(out.voice.state, c.want_state) << c.reply;
+    if (!out.err) {
+      EXPECT_EQ(out.voice.voice.id, "voice_a");
+      EXPECT_EQ(out.media_type, "audio/wav");
+    }
+  }
+  // A clone source two bytes short of ten seconds is refused before any request.
+  tts.profile.design = false;
+  tts.profile.clone = true;
+  std::string source = wav(24000, 1, 480000 - 2), consent = wav();
+  VoiceConsent ok{true, "me", {"narration"}, at(kNow - 100), "form", std::nullopt, at(kNow - 50), true};
+  g.task = VoiceClone{"s", "c", base::Sha256Hex(source), base::Sha256Hex(consent), ok, {"gemini", "default"}};
+  size_t sent = standin.Log().size();
+  VoiceOutput out = tts.ExecuteVoice(base::Context(), g, {{"source", source}, {"consent", consent}});
+  EXPECT_EQ(category(out.err), "invalid_input/voice_source_duration");
   EXPECT_EQ(standin.Log().size(), sent);
 }
 
