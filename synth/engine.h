@@ -38,6 +38,16 @@ class Catalog {
   virtual base::Result<bool> SupportsTask(const ProviderRef& provider, const Task& task) = 0;
 };
 
+// What an import of voice-clone recordings returns.
+struct VoiceCloneInputs {
+  std::string generation_id;
+  std::string source_artifact_id;
+  std::string consent_artifact_id;
+  std::string source_sha256;
+  std::string consent_sha256;
+  Instant expires_at;
+};
+
 // Deletes a voice at its provider.
 class VoiceDeleter {
  public:
@@ -119,6 +129,11 @@ class Engine {
   base::Result<Generation> DeleteVoice(const base::Context& ctx, const std::string& id, VoiceDeleter* deleter);
   // Records as "deleted" a voice whose deletion the caller has settled.
   base::Result<Generation> ResolveVoiceDeletion(const base::Context& ctx, const std::string& id);
+
+  // Checks and stores the two recordings a clone task names, as the
+  // artifacts of a finished input generation bound under a reserved key.
+  base::Result<VoiceCloneInputs> ImportVoiceCloneInputs(const base::Context& ctx, const std::string& source,
+                                                        const std::string& consent);
 
   // Stores LoRA weights (only name, base and trigger word of lora are used).
   base::Result<LoRA> PutLoRA(const base::Context& ctx, const LoRA& lora, const std::string& weights);

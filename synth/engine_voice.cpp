@@ -1,7 +1,9 @@
 // The provider voice lifecycle of the engine: handoff, deletion at the
 // provider and the resolution of a deletion settled elsewhere.
+#include "base/sha256.h"
 #include "synth/engine.h"
 #include "synth/error.h"
+#include "synth/wav.h"
 
 namespace synth {
 
@@ -68,6 +70,52 @@ base::Result<Generation> Engine::ResolveVoiceDeletion(const base::Context& ctx, 
   g.voice->state = kVoiceDeleted;
   if (store_->UpdateGeneration(base::Background(), id, g)) return Fail(kInternal, "store");
   return g;
+}
+
+base::Result<VoiceCloneInputs> Engine::ImportVoiceCloneInputs(const base::Context& ctx, const std::string& source,
+                                                              const std::string& consent) {
+  if (base::Error err = ctx.Err()) return err;
+  if (!store_) return Fail(kInternal, "engine_not_configured");
+  constexpr size_t kMax = 33554432;
+  if (source.size() > kMax || consent.size() > kMax || !ValidWAV(source) || !ValidWAV(consent)) {
+    return Fail(kInvalidInput, "voice_input", true);
+  }
+  if (!store_->CanDeleteArtifact()) return Fail(kInternal, "store");
+  std::lock_guard<std::mutex> l(mu_);
+  base::Result<std::string> gid = new_id_();
+  base::Result<std::string> sid = gid.ok() ? new_id_() : gid;
+  base::Result<std::string> cid = sid.ok() ? new_id_() : sid;
+  if (!cid.ok()) return Fail(kInternal, "id");
+  Instant t = now();
+  Generation g;
+  g.id = *gid;
+  g.state = kSucceeded;
+  g.created_at = t;
+  g.completed_at = t;
+  for (const auto& [id, bytes] : {std::pair{*sid, &source}, std::pair{*cid, &consent}}) {
+    synth::Artifact a;
+    a.id = id;
+    a.role = kRoleInput;
+    a.media_type = "audio/wav";
+    a.byte_length = static_cast<int64_t>(bytes->size());
+    a.sha256 = base::Sha256Hex(*bytes);
+    a.created_at = t;
+    g.artifacts.push_back(a);
+  }
+  DeclareRetention(g, t);
+  std::string key = std::string(1, '\0') + "voice_inputs" + std::string(1, '\0') + g.id;
+  base::Result<PutResult> put = store_->Put(base::Background(), key, Binding{"", g});
+  if (!put.ok() || !put->created) return Fail(kInternal, "store");
+  base::Error werr = store_->PutArtifact(base::Background(), *sid, "audio/wav", source);
+  if (!werr) werr = store_->PutArtifact(base::Background(), *cid, "audio/wav", consent);
+  if (werr) {
+    g.state = kFailed;
+    g.error = Error{kInternal, "input_store", true};
+    for (synth::Artifact& a : g.artifacts) a.expires_at = t;
+    if (!store_->UpdateGeneration(base::Background(), g.id, g)) (void)dropContent(base::Background(), false, g);
+    return Fail(kInternal, "input_store", true);
+  }
+  return VoiceCloneInputs{g.id, *sid, *cid, g.artifacts[0].sha256, g.artifacts[1].sha256, g.artifacts[0].expires_at};
 }
 
 }  // namespace synth

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fault_fs_testing.h"
 #include "base/tempdir_testing.h"
 #include "synth/engine_testing.h"
 #include "synth/error.h"
@@ -136,6 +137,77 @@ TEST_F(EngineVoiceTest, OnlyTerminalCustomVoicesAreDeleted) {
   Generation running = **engine->Next(ctx);
   EXPECT_EQ(category(engine->DeleteVoice(ctx, running.id, &deleter).error()), "conflict/voice_delete");
   EXPECT_EQ(deleter.calls, 0);
+}
+
+std::string monoWav(uint32_t data, uint32_t rate = 24000, uint16_t channels = 1) {
+  auto le32 = [](uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    return s;
+  };
+  auto le16 = [](uint16_t v) { return std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; };
+  uint16_t align = static_cast<uint16_t>(channels * 2);
+  std::string body = "WAVEfmt " + le32(16) + le16(1) + le16(channels) + le32(rate) + le32(rate * align) + le16(align) +
+                     le16(16) + "data" + le32(data) + std::string(data, '\1');
+  return "RIFF" + le32(static_cast<uint32_t>(body.size())) + body;
+}
+
+TEST_F(EngineVoiceTest, ImportedCloneInputsFeedAVoiceCloneRun) {
+  std::string source = monoWav(480000), consent = monoWav(48000);
+  EXPECT_EQ(category(engine->ImportVoiceCloneInputs(ctx, monoWav(8, 44100), consent).error()), "invalid_input/voice_input");
+  EXPECT_EQ(category(engine->ImportVoiceCloneInputs(ctx, source, monoWav(8, 24000, 2)).error()), "invalid_input/voice_input");
+  std::string max_size = monoWav(33554432 - 44);
+  ASSERT_EQ(max_size.size(), 33554432u);
+  EXPECT_TRUE(engine->ImportVoiceCloneInputs(ctx, max_size, consent).ok());
+  auto in = engine->ImportVoiceCloneInputs(ctx, source, consent);
+  ASSERT_TRUE(in.ok()) << in.error().message();
+  auto again = engine->ImportVoiceCloneInputs(ctx, source, consent);
+  ASSERT_TRUE(again.ok());
+  EXPECT_NE(again->generation_id, in->generation_id);
+  EXPECT_EQ(again->source_sha256, in->source_sha256);
+  Generation imported = *engine->Get(ctx, in->generation_id);
+  EXPECT_EQ(imported.state, kSucceeded);
+  EXPECT_EQ(imported.artifacts[0].expires_at, in->expires_at);
+  // A clone run loads both recordings and lists them as its inputs.
+  Request r;
+  VoiceConsent consent_record{true, "me", {"narration"}, {}, "form", std::nullopt, {}, true};
+  r.task = VoiceClone{in->source_artifact_id, in->consent_artifact_id, in->source_sha256, in->consent_sha256,
+                      consent_record, {"gemini", "developer-api"}};
+  r.provider = {"gemini-tts", "m", "clone"};
+  r.cost = {std::nullopt, true};
+  r.idempotency_key = "clone";
+  ASSERT_TRUE(engine->Accept(ctx, r).ok());
+  Generation g = **engine->Next(ctx);
+  ScriptedAdapter adapter;
+  adapter.creates_voices = true;
+  Inputs seen;
+  adapter.execute_voice = [&](auto&, auto&, const Inputs& inputs) {
+    seen = inputs;
+    return VoiceOutput{};
+  };
+  RunResult run = engine->Run(ctx, &adapter, g);
+  EXPECT_EQ(seen["source"], source);
+  EXPECT_EQ(seen["consent"], consent);
+  ASSERT_EQ(run.generation.input_artifacts.size(), 2u);
+  EXPECT_EQ(run.generation.input_artifacts[1].id, in->consent_artifact_id);
+}
+
+TEST_F(EngineVoiceTest, ConsentWriteFailureLeavesAFailedInputGeneration) {
+  base::FaultInjectingFileSystem faults;
+  base::Result<VoiceCloneInputs> r = base::Error::New("unset");
+  {
+    base::ScopedFileSystemForTesting use(faults);
+    faults.FailCall(base::FsOp::kRename, 4, EIO);  // record, binding, source, then the consent
+    r = engine->ImportVoiceCloneInputs(ctx, monoWav(480000), monoWav(4800));
+  }
+  EXPECT_EQ(category(r.error()), "internal/input_store");
+  EXPECT_TRUE(Find(r.error())->no_provider_work);
+  std::vector<Generation> all = *engine->List(ctx);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].state, kFailed);
+  ASSERT_TRUE(all[0].error);
+  EXPECT_EQ(all[0].error->detail, "input_store");
+  EXPECT_TRUE(all[0].artifacts.empty());  // content dropped
 }
 
 }  // namespace
