@@ -18,6 +18,8 @@
 #include "synth/capabilities.h"
 #include "synth/engine_testing.h"
 #include "synth/error.h"
+#include "synth/keys.h"
+#include "synth/keys_testing.h"
 #include "synth/local.h"
 #include "synth/open.h"
 #include "synth/wav.h"
@@ -200,8 +202,9 @@ TEST_F(EngineServerTest, EngineRunsALocalSpeechGenerationEndToEnd) {
   ASSERT_TRUE(speech.ready());
   Services services;
   services.speech = speech.url();
-  auto engine = OpenEngine(base::Context(), work.path() + "/synth-spool", std::string(32, 'k'),
-                           std::make_shared<AdapterCatalog>(services));
+  // Opened as the daemon opens it: the spool key through custody, then the
+  // admission catalogue over AdapterFor.
+  auto engine = New(base::Context(), FileCustody(work.path() + "/custody.json"), work.path() + "/synth-spool", services);
   ASSERT_TRUE(engine.ok()) << engine.error().message();
   base::Context ctx;
   auto refused = (*engine)->Accept(ctx, [] {

@@ -12,38 +12,12 @@
 #include "base/format.h"
 #include "base/tempdir_testing.h"
 #include "synth/engine_testing.h"
+#include "synth/keys_testing.h"
 
 namespace synth {
 namespace {
 
 namespace fs = std::filesystem;
-
-const base::Error& errAbsent() {
-  static const base::Error e = base::Error::New("custody: credential absent");
-  return e;
-}
-
-// A custody double that keeps each account's key in a file beside the
-// store path, so several processes share it.
-KeyCustody fileCustody(const std::string& store) {
-  KeyCustody c;
-  c.store_path = [store]() -> base::Result<std::string> { return store; };
-  c.resolve = [store](const base::Context&, const std::string& account) -> base::Result<std::string> {
-    std::ifstream in(store + "." + account);
-    if (!in) return base::Errorf("resolve %s: %w", account, errAbsent());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  };
-  c.set_key = [store](const base::Context&, const std::string& account, const std::string& key) -> base::Error {
-    std::string tmp = store + "." + account + ".tmp" + std::to_string(getpid());
-    std::ofstream(tmp) << key;
-    fs::rename(tmp, store + "." + account);
-    return {};
-  };
-  c.is_absent = [](const base::Error& err) { return base::Is(err, errAbsent()); };
-  return c;
-}
 
 bool base64url32(const std::string& k) {
   if (k.size() != 32) return false;
@@ -58,7 +32,7 @@ class KeysTest : public ::testing::Test {
   base::ScopedTempDir tmp;
   std::string store = tmp.path() + "/custody.json";
   std::string spool = tmp.path() + "/home/synth-spool";
-  KeyCustody custody = fileCustody(store);
+  KeyCustody custody = FileCustody(store);
 };
 
 TEST_F(KeysTest, FreshNewStoresAKeyThatTheNextNewReuses) {
