@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "synth/engine_testing.h"
 #include "synth/error.h"
 #include "synth/wav.h"
 
@@ -157,29 +158,16 @@ TEST(AdaptersTest, AdapterForTable) {
   EXPECT_FALSE(*catalog.SupportsTask(ProviderRef{"gemini-tts", "m", "p"}, SpeechSynthesis{}));
 }
 
-std::string wav(uint32_t rate, uint16_t channels, uint16_t bits, uint32_t data_size, bool pad_odd = true) {
-  auto le32 = [](uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xff);
-    return s;
-  };
-  auto le16 = [](uint16_t v) { return std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; };
-  uint16_t align = static_cast<uint16_t>(channels * bits / 8);
-  std::string fmt = le16(1) + le16(channels) + le32(rate) + le32(rate * align) + le16(align) + le16(bits);
-  std::string body = "WAVE" + std::string("fmt ") + le32(16) + fmt + "data" + le32(data_size) + std::string(data_size, '\0');
-  if (data_size % 2 && pad_odd) body += '\0';
-  return "RIFF" + le32(static_cast<uint32_t>(body.size())) + body;
-}
 
 TEST(AdaptersTest, ValidWAVTable) {
-  EXPECT_TRUE(ValidWAV(wav(24000, 1, 16, 4)));
-  EXPECT_FALSE(ValidWAV(wav(22050, 1, 16, 4)));
-  EXPECT_FALSE(ValidWAV(wav(24000, 2, 16, 4)));
-  EXPECT_FALSE(ValidWAV(wav(24000, 1, 8, 4)));
-  EXPECT_FALSE(ValidWAV(wav(24000, 1, 16, 0)));
-  EXPECT_FALSE(ValidWAV(wav(24000, 1, 16, 3)));         // odd data
-  EXPECT_FALSE(ValidWAV(wav(24000, 1, 16, 3, false)));  // odd, no pad
-  std::string w = wav(24000, 1, 16, 4);
+  EXPECT_TRUE(ValidWAV(TestWAV(24000, 1, 4)));
+  EXPECT_FALSE(ValidWAV(TestWAV(22050, 1, 4)));
+  EXPECT_FALSE(ValidWAV(TestWAV(24000, 2, 4)));
+  EXPECT_FALSE(ValidWAV(TestWAV(24000, 1, 4, true, 8)));
+  EXPECT_FALSE(ValidWAV(TestWAV(24000, 1, 0)));
+  EXPECT_FALSE(ValidWAV(TestWAV(24000, 1, 3)));         // odd data
+  EXPECT_FALSE(ValidWAV(TestWAV(24000, 1, 3, false)));  // odd, no pad
+  std::string w = TestWAV(24000, 1, 4);
   EXPECT_FALSE(ValidWAV(w + "x"));
   EXPECT_FALSE(ValidWAV(w.substr(0, 43)));
 }

@@ -48,6 +48,20 @@ VoiceOutput ScriptedAdapter::ExecuteVoice(const base::Context& ctx, const Genera
   return VoiceOutput{};
 }
 
+std::string TestWAV(uint32_t rate, uint16_t channels, uint32_t data_bytes, bool pad, uint16_t bits) {
+  auto le32 = [](uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    return s;
+  };
+  auto le16 = [](uint16_t v) { return std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; };
+  uint16_t align = static_cast<uint16_t>(channels * bits / 8);
+  std::string body = "WAVEfmt " + le32(16) + le16(1) + le16(channels) + le32(rate) + le32(rate * align) + le16(align) +
+                     le16(bits) + "data" + le32(data_bytes) + std::string(data_bytes, '\1');
+  if (data_bytes % 2 && pad) body += '\0';
+  return "RIFF" + le32(static_cast<uint32_t>(body.size())) + body;
+}
+
 Request SpeechRequest(std::string text, std::string key) {
   Request r;
   r.task = SpeechSynthesis{.text = std::move(text)};

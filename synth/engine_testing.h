@@ -57,6 +57,10 @@ class ScriptedAdapter : public Adapter, public VoiceCreationAdapter, public Dire
   std::vector<std::string> DirectionOutcomes(const Task&) override { return directions; }
 };
 
+// A PCM 16-bit WAV of the given rate and channels with data_bytes of
+// samples (padded when odd and pad is set).
+std::string TestWAV(uint32_t rate, uint16_t channels, uint32_t data_bytes, bool pad = true, uint16_t bits = 16);
+
 // A speech request of the local provider with unpriced consent.
 Request SpeechRequest(std::string text, std::string key);
 

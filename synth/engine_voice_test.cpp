@@ -139,24 +139,12 @@ TEST_F(EngineVoiceTest, OnlyTerminalCustomVoicesAreDeleted) {
   EXPECT_EQ(deleter.calls, 0);
 }
 
-std::string monoWav(uint32_t data, uint32_t rate = 24000, uint16_t channels = 1) {
-  auto le32 = [](uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xff);
-    return s;
-  };
-  auto le16 = [](uint16_t v) { return std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; };
-  uint16_t align = static_cast<uint16_t>(channels * 2);
-  std::string body = "WAVEfmt " + le32(16) + le16(1) + le16(channels) + le32(rate) + le32(rate * align) + le16(align) +
-                     le16(16) + "data" + le32(data) + std::string(data, '\1');
-  return "RIFF" + le32(static_cast<uint32_t>(body.size())) + body;
-}
 
 TEST_F(EngineVoiceTest, ImportedCloneInputsFeedAVoiceCloneRun) {
-  std::string source = monoWav(480000), consent = monoWav(48000);
-  EXPECT_EQ(category(engine->ImportVoiceCloneInputs(ctx, monoWav(8, 44100), consent).error()), "invalid_input/voice_input");
-  EXPECT_EQ(category(engine->ImportVoiceCloneInputs(ctx, source, monoWav(8, 24000, 2)).error()), "invalid_input/voice_input");
-  std::string max_size = monoWav(33554432 - 44);
+  std::string source = TestWAV(24000, 1, 480000), consent = TestWAV(24000, 1, 48000);
+  EXPECT_EQ(category(engine->ImportVoiceCloneInputs(ctx, TestWAV(44100, 1, 8), consent).error()), "invalid_input/voice_input");
+  EXPECT_EQ(category(engine->ImportVoiceCloneInputs(ctx, source, TestWAV(24000, 2, 8)).error()), "invalid_input/voice_input");
+  std::string max_size = TestWAV(24000, 1, 33554432 - 44);
   ASSERT_EQ(max_size.size(), 33554432u);
   EXPECT_TRUE(engine->ImportVoiceCloneInputs(ctx, max_size, consent).ok());
   auto in = engine->ImportVoiceCloneInputs(ctx, source, consent);
@@ -198,7 +186,7 @@ TEST_F(EngineVoiceTest, ConsentWriteFailureLeavesAFailedInputGeneration) {
   {
     base::ScopedFileSystemForTesting use(faults);
     faults.FailCall(base::FsOp::kRename, 4, EIO);  // record, binding, source, then the consent
-    r = engine->ImportVoiceCloneInputs(ctx, monoWav(480000), monoWav(4800));
+    r = engine->ImportVoiceCloneInputs(ctx, TestWAV(24000, 1, 480000), TestWAV(24000, 1, 4800));
   }
   EXPECT_EQ(category(r.error()), "internal/input_store");
   EXPECT_TRUE(Find(r.error())->no_provider_work);

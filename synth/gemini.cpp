@@ -303,35 +303,6 @@ std::string SafeMediaType(std::string_view media_type) {
   return out;
 }
 
-std::string DescribeWAV(std::string_view b) {
-  auto u32 = [&](size_t at) {
-    return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
-           static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
-           static_cast<uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
-           static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
-  };
-  auto u16 = [&](size_t at) { return static_cast<uint32_t>(u32(at) & 0xffff); };
-  if (b.size() < 44 || b.substr(0, 4) != "RIFF" || b.substr(8, 4) != "WAVE") return "not_riff";
-  uint64_t declared = static_cast<uint64_t>(u32(4)) + 8;
-  if (declared != b.size()) return "size_header_" + std::to_string(declared) + "_of_" + std::to_string(b.size());
-  std::string fmt = "nofmt", data = "nodata";
-  size_t at = 12;
-  while (b.size() - at >= 8) {
-    uint64_t size = u32(at + 4);
-    if (at + 8 + size > b.size()) return fmt + "_chunk_overruns";
-    std::string_view id = b.substr(at, 4);
-    if (id == "data") data = "data" + std::to_string(size);
-    if (id == "fmt " && size >= 16) {
-      size_t f = at + 8;
-      fmt = "fmt" + std::to_string(u16(f)) + "_" + std::to_string(u16(f + 2)) + "ch_" + std::to_string(u32(f + 4)) +
-            "hz_" + std::to_string(u16(f + 14)) + "bit";
-    }
-    at += static_cast<size_t>(8 + size + (size % 2));
-    if (at > b.size()) break;
-  }
-  return fmt + "_" + data;
-}
-
 // Transport.
 
 namespace {

@@ -25,6 +25,7 @@
 #include "synth/engine.h"
 #include "synth/local.h"
 #include "synth/record.h"
+#include "synth/wav.h"
 
 namespace synth {
 
@@ -153,8 +154,6 @@ bool ValidCloneSourceDuration(std::string_view wav);
 
 // A media type made safe for an error detail.
 std::string SafeMediaType(std::string_view media_type);
-// What is wrong with a WAV, for error details.
-std::string DescribeWAV(std::string_view bytes);
 
 }  // namespace synth
 

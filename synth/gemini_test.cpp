@@ -10,6 +10,7 @@
 
 #include "base/encoding.h"
 #include "base/sha256.h"
+#include "synth/engine_testing.h"
 #include "synth/error.h"
 #include "synth/wav.h"
 
@@ -23,18 +24,6 @@ std::string category(const base::Error& err) {
   return e ? e->category + (e->detail.empty() ? "" : "/" + e->detail) : "plain: " + err.message();
 }
 
-std::string wav(uint32_t rate = 24000, uint16_t channels = 1, uint32_t data = 4) {
-  auto le32 = [](uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xff);
-    return s;
-  };
-  auto le16 = [](uint16_t v) { return std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; };
-  uint16_t align = static_cast<uint16_t>(channels * 2);
-  std::string body = "WAVEfmt " + le32(16) + le16(1) + le16(channels) + le32(rate) + le32(rate * align) + le16(align) +
-                     le16(16) + "data" + le32(data) + std::string(data, '\0');
-  return "RIFF" + le32(static_cast<uint32_t>(body.size())) + body;
-}
 
 std::string speechReply(const std::string& audio, const std::string& mime = "audio/wav") {
   return R"({"status":"completed","steps":[{"type":"model_output","content":[{"type":"audio","data":")" +
@@ -142,7 +131,7 @@ class GeminiTest : public ::testing::Test {
 };
 
 TEST_F(GeminiTest, SpeechSucceedsWithOneSendAndTheKeyHeader) {
-  standin.Reply(200, speechReply(wav()));
+  standin.Reply(200, speechReply(TestWAV(24000, 1, 4)));
   auto r = tts.Execute(base::Context(), speechGeneration("softly"), {});
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_TRUE(ValidWAV(r->bytes));
@@ -180,7 +169,7 @@ TEST_F(GeminiTest, StatusTable) {
 
 TEST_F(GeminiTest, ReplyBoundsAndEchoedKeys) {
   // Padded so that the reply, not the request, meets the bound.
-  std::string body = speechReply(wav());
+  std::string body = speechReply(TestWAV(24000, 1, 4));
   body.insert(1, "\"pad\":\"" + std::string(2000, 'p') + "\",");
   tts.profile.max_response_bytes = static_cast<int64_t>(body.size());
   standin.Reply(200, body);
@@ -220,7 +209,7 @@ TEST_F(GeminiTest, RejectionMessagesAreMasked) {
 
 TEST_F(GeminiTest, CredentialFailuresAndSecondRuns) {
   key->runs = 2;
-  standin.Reply(200, speechReply(wav()));
+  standin.Reply(200, speechReply(TestWAV(24000, 1, 4)));
   EXPECT_EQ(category(tts.Execute(base::Context(), speechGeneration(), {}).error()), "indeterminate/credential_callback");
   EXPECT_EQ(standin.Log().size(), 1u);
   key->runs = 0;
@@ -233,7 +222,7 @@ TEST_F(GeminiTest, CredentialFailuresAndSecondRuns) {
 }
 
 TEST_F(GeminiTest, DefaultTransportRefusesLoopbackUnsent) {
-  standin.Reply(200, speechReply(wav()));
+  standin.Reply(200, speechReply(TestWAV(24000, 1, 4)));
   tts.transport = nullptr;
   tts.base_url = standin.base("localhost");
   auto r = tts.Execute(base::Context(), speechGeneration(), {});
@@ -243,12 +232,12 @@ TEST_F(GeminiTest, DefaultTransportRefusesLoopbackUnsent) {
 
 TEST_F(GeminiTest, SpeechReplyAndAudioTable) {
   std::string two = R"({"status":"completed","steps":[{"type":"model_output","content":[{"type":"audio","data":")" +
-                    base::Base64Encode(wav(24000, 1, 2)) + R"(","mime_type":"audio/wav"},{"type":"audio","data":")" +
-                    base::Base64Encode(wav(24000, 1, 6)) + R"(","mime_type":"audio/wav"}]}]})";
+                    base::Base64Encode(TestWAV(24000, 1, 2)) + R"(","mime_type":"audio/wav"},{"type":"audio","data":")" +
+                    base::Base64Encode(TestWAV(24000, 1, 6)) + R"(","mime_type":"audio/wav"}]}]})";
   standin.Reply(200, two);
   auto r = tts.Execute(base::Context(), speechGeneration(), {});
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->bytes, wav(24000, 1, 6));
+  EXPECT_EQ(r->bytes, TestWAV(24000, 1, 6));
   struct Case {
     std::string reply;
     std::string want;
@@ -258,8 +247,8 @@ TEST_F(GeminiTest, SpeechReplyAndAudioTable) {
       {R"({"status":"completed","steps":[{"type":"model_output","content":[{"type":"audio","uri":"gs://x"}]}]})",
        "contract_drift/speech_content"},
       {R"({"status":"completed","steps":[]})", "contract_drift/audio_absent"},
-      {speechReply(wav(), "audio/x-wav"), "contract_drift/audio_mime_audio-x-wav"},
-      {speechReply(wav(44100, 2, 96000)), "contract_drift/audio_wav_fmt1_2ch_44100hz_16bit_data96000"},
+      {speechReply(TestWAV(24000, 1, 4), "audio/x-wav"), "contract_drift/audio_mime_audio-x-wav"},
+      {speechReply(TestWAV(44100, 2, 96000)), "contract_drift/audio_wav_fmt1_2ch_44100hz_16bit_data96000"},
   };
   for (const Case& c : cases) {
     standin.Reply(200, c.reply);
@@ -299,7 +288,7 @@ TEST_F(GeminiTest, CreateVoiceTable) {
   g.provider = tts.profile.provider;
   g.task = VoiceDesign{"a warm voice", {"gemini", "default"}};
   g.cost = {std::nullopt, true};
-  std::string sample = base::Base64Encode(wav());
+  std::string sample = base::Base64Encode(TestWAV(24000, 1, 4));
   struct Case {
     std::string reply;
     std::string want_err;
@@ -331,7 +320,7 @@ TEST_F(GeminiTest, CreateVoiceTable) {
   // A clone source two bytes short of ten seconds is refused before any request.
   tts.profile.design = false;
   tts.profile.clone = true;
-  std::string source = wav(24000, 1, 480000 - 2), consent = wav();
+  std::string source = TestWAV(24000, 1, 480000 - 2), consent = TestWAV(24000, 1, 4);
   VoiceConsent ok{true, "me", {"narration"}, at(kNow - 100), "form", std::nullopt, at(kNow - 50), true};
   g.task = VoiceClone{"s", "c", base::Sha256Hex(source), base::Sha256Hex(consent), ok, {"gemini", "default"}};
   size_t sent = standin.Log().size();
