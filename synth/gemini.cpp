@@ -400,7 +400,7 @@ base::Result<std::string> GeminiTTS::Call(const base::Context& ctx, const std::s
   if (body != nullptr && static_cast<int64_t>(body->size()) > profile.max_response_bytes) {
     return Fail(kInvalidInput, "request_bounds", true);
   }
-  if (base_url.empty() || path.find("://") != std::string::npos) return Fail(kInvalidInput, "request", true);
+  if (base_url.empty()) return Fail(kInvalidInput, "request", true);
   HTTPRequest req;
   req.method = method;
   req.url = base_url + path;
