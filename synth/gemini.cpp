@@ -653,6 +653,60 @@ base::Result<Output> sampleAudio(const std::optional<AudioRecord>& rec, int64_t 
 
 }  // namespace
 
+base::Result<ProviderVoiceRef> GeminiTTS::voiceRef(const VoiceRecordView& rec) const {
+  auto drift = [](const char* detail) { return Fail(kContractDrift, detail); };
+  std::string ownership;
+  if (rec.type == "prebuilt") ownership = kOwnershipStock;
+  if (rec.type == "prompted" || rec.type == "replicated") ownership = kOwnershipCustom;
+  if (ownership.empty()) return drift("voice_type");
+  ProviderVoiceRef ref{profile.provider.provider, rec.id, profile.scope, profile.provider.profile, "1", ownership, {}};
+  if (!rec.expire_time.empty()) {
+    base::Result<base::Time> t = base::ParseRFC3339(rec.expire_time);
+    if (!t.ok()) return drift("voice_response_fields");
+    ref.expires_at = Instant(*t);
+  }
+  if (!rec.key.empty()) return drift("voice_identity_key_returned");
+  if (!ValidProviderVoice(ref)) return drift("voice_identity_id_shape");
+  if (ownership == kOwnershipCustom && ref.expires_at.IsZero()) return drift("voice_identity_no_expiry");
+  return ref;
+}
+
+base::Result<ProviderVoicePage> GeminiTTS::ListVoices(const base::Context& ctx, const std::string& token, int64_t size) {
+  if (base::Error err = ManagementReady()) return err;
+  if (size < 1 || size > 100 || token.size() > 2048) return refuse("voice_page");
+  std::string query = "page_size=" + std::to_string(size);
+  if (!token.empty()) {
+    char* esc = curl_easy_escape(nullptr, token.data(), static_cast<int>(token.size()));
+    query += std::string("&page_token=") + (esc ? esc : "");
+    curl_free(esc);
+  }
+  base::Result<std::string> reply = Call(ctx, "GET", "voices?" + query, nullptr);
+  if (!reply.ok()) return reply.error();
+  struct ListReply {
+    std::vector<VoiceRecord> voices;
+    std::string next_page_token;
+    static const jsonx::RecordDesc& JsonFields() {
+      static const auto* d = new jsonx::RecordDesc({
+          jsonx::Field("voices", &ListReply::voices),
+          jsonx::Field("next_page_token", &ListReply::next_page_token),
+      });
+      return *d;
+    }
+  } list;
+  if (jsonx::Unmarshal(*reply, &list, jsonx::Lenient()) || static_cast<int64_t>(list.voices.size()) > size ||
+      list.next_page_token.size() > 2048) {
+    return Fail(kContractDrift, "voice_page");
+  }
+  ProviderVoicePage page;
+  for (const VoiceRecord& rec : list.voices) {
+    base::Result<ProviderVoiceRef> ref = voiceRef(VoiceRecordView{rec.id, rec.key, rec.type, rec.expire_time});
+    if (!ref.ok()) return ref.error();
+    page.voices.push_back(*ref);
+  }
+  page.next_page_token = list.next_page_token;
+  return page;
+}
+
 bool ValidCloneSourceDuration(std::string_view wav) {
   if (!ValidWAV(wav)) return false;
   uint64_t n = dataBytes(wav);
@@ -740,28 +794,17 @@ VoiceOutput GeminiTTS::CreateVoice(const base::Context& ctx, const Inputs& input
     out.err = Fail(kContractDrift, "voice_response_fields");
     return out;
   }
-  std::string ownership;
-  if (rec.type == "prebuilt") ownership = kOwnershipStock;
-  if (rec.type == "prompted" || rec.type == "replicated") ownership = kOwnershipCustom;
-  auto drift = [&](const char* detail) {
-    out.err = Fail(kContractDrift, detail);
+  base::Result<ProviderVoiceRef> ref = voiceRef(VoiceRecordView{rec.id, rec.key, rec.type, rec.expire_time});
+  if (!ref.ok()) {
+    out.err = ref.error();
     return out;
-  };
-  if (ownership.empty()) return drift("voice_type");
-  ProviderVoiceRef ref{profile.provider.provider, rec.id, profile.scope, profile.provider.profile, "1", ownership, {}};
-  if (!rec.expire_time.empty()) {
-    base::Result<base::Time> t = base::ParseRFC3339(rec.expire_time);
-    if (!t.ok()) return drift("voice_response_fields");
-    ref.expires_at = Instant(*t);
   }
-  if (!rec.key.empty()) return drift("voice_identity_key_returned");
-  if (!ValidProviderVoice(ref)) return drift("voice_identity_id_shape");
-  if (ownership == kOwnershipCustom && ref.expires_at.IsZero()) return drift("voice_identity_no_expiry");
-  out.voice.voice = ref;
+  out.voice.voice = *ref;
   out.voice.state = kVoicePendingHandoff;
   if (rec.type != type) {
     out.voice.state = kVoiceCleanupPending;
-    return drift("voice_type_mismatch");
+    out.err = Fail(kContractDrift, "voice_type_mismatch");
+    return out;
   }
   if (clone != nullptr) {
     if (clone->consent.expires_at &&

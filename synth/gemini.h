@@ -100,6 +100,17 @@ class CurlTransport : public Transport {
   ResolveFunc resolve_;
 };
 
+// One page of provider voices.
+struct ProviderVoicePage {
+  std::vector<ProviderVoiceRef> voices;
+  std::string next_page_token;  // empty on the last page
+};
+
+// The members of a provider voice record that name it.
+struct VoiceRecordView {
+  std::string id, key, type, expire_time;
+};
+
 class GeminiTTS : public Adapter, public VoiceCreationAdapter, public DirectionReporter, public VoiceDeleter {
  public:
   GeminiProfile profile;
@@ -129,6 +140,9 @@ class GeminiTTS : public Adapter, public VoiceCreationAdapter, public DirectionR
   // Deletes a custom voice at the provider (the engine's VoiceDeleter).
   base::Error DeleteVoice(const base::Context& ctx, const ProviderVoiceRef& voice) override;
 
+  // One page of the provider's voices (prebuilt ones as "stock").
+  base::Result<ProviderVoicePage> ListVoices(const base::Context& ctx, const std::string& token, int64_t size);
+
   // The check before any call.
   base::Error Preflight(const Generation& g) const;
   // The speech interaction, without pre-flight.
@@ -139,6 +153,7 @@ class GeminiTTS : public Adapter, public VoiceCreationAdapter, public DirectionR
 
  private:
   Instant clock() const;
+  base::Result<ProviderVoiceRef> voiceRef(const VoiceRecordView& rec) const;
 };
 
 // "provider_status_<status>[_<NAME>]".

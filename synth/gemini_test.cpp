@@ -329,6 +329,27 @@ TEST_F(GeminiTest, CreateVoiceTable) {
   EXPECT_EQ(standin.Log().size(), sent);
 }
 
+TEST_F(GeminiTest, ListVoices) {
+  tts.profile.speech = false;
+  tts.profile.manage = true;
+  standin.Reply(200, R"({"voices":[{"id":"Kore","type":"prebuilt"},{"id":"voice_x","type":"prompted",)"
+                     R"("expire_time":"2026-02-01T00:00:00Z"}],"next_page_token":"t2"})");
+  auto page = tts.ListVoices(base::Context(), "a b", 2);
+  ASSERT_TRUE(page.ok()) << page.error().message();
+  ASSERT_EQ(page->voices.size(), 2u);
+  EXPECT_EQ(page->voices[0].ownership, "stock");
+  EXPECT_EQ(page->voices[1].ownership, "custom");
+  EXPECT_EQ(page->next_page_token, "t2");
+  EXPECT_EQ(standin.Log().back(), "GET /v1beta/voices key=" + kKey);
+  EXPECT_EQ(category(tts.ListVoices(base::Context(), "", 1).error()), "contract_drift/voice_page");
+  size_t sent = standin.Log().size();
+  for (int64_t size : {0, 101}) EXPECT_EQ(category(tts.ListVoices(base::Context(), "", size).error()), "invalid_input/voice_page");
+  EXPECT_EQ(category(tts.ListVoices(base::Context(), std::string(2049, 't'), 5).error()), "invalid_input/voice_page");
+  EXPECT_EQ(standin.Log().size(), sent);
+  standin.Reply(200, R"({"voices":[{"id":"voice_y","type":"prompted"}]})");
+  EXPECT_EQ(category(tts.ListVoices(base::Context(), "", 5).error()), "contract_drift/voice_identity_no_expiry");
+}
+
 TEST(GeminiProfileTest, ReadinessAndValidation) {
   Instant now = at(kNow);
   GeminiProfile p = speechProfile();
