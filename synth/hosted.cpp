@@ -86,20 +86,69 @@ base::Error CustodyGeminiCredentials::WithAPIKey(const base::Context& ctx, const
   return Fail(kCustodyInvalid, "", true);
 }
 
+std::unique_ptr<GeminiTTS> Hosted::build(const GeminiProfile& p, const std::string& provider,
+                                          const VoiceScope& scope) const {
+  auto a = std::make_unique<GeminiTTS>();
+  a->profile = p;
+  a->now = now;
+  a->transport = transport;
+  a->base_url = base_url;
+  a->credentials = credentials ? credentials
+                               : std::make_shared<CustodyGeminiCredentials>(provider, scope, custody, custody_kinds);
+  return a;
+}
+
+std::unique_ptr<GeminiTTS> Hosted::VoiceManager(const ProviderVoiceRef& voice) const {
+  base::Result<providercatalog::Catalog> catalog = providercatalog::Load();
+  if (!catalog.ok()) return nullptr;
+  std::optional<providercatalog::Provider> entry = catalog->Get(voice.provider);
+  if (!entry || entry->adapter_type != "gemini-developer-tts") return nullptr;
+  for (const GeminiProfile& p : profiles) {
+    if (!p.manage || p.provider.provider != voice.provider || !(p.scope == voice.scope)) continue;
+    if (!CatalogueSupportsOperation(p.provider, VoiceDesign{})) continue;
+    std::unique_ptr<GeminiTTS> a = build(p, voice.provider, p.scope);
+    if (!a->ValidateVoiceManagement(voice)) return a;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<GeminiTTS> Hosted::VoiceDiscovery(const ProviderRef& provider, const VoiceScope& scope) const {
+  if (!CatalogueSupportsOperation(provider, SpeechSynthesis{})) return nullptr;
+  Instant t = now ? now() : Instant(base::Now());
+  for (const GeminiProfile& p : profiles) {
+    if (!(p.provider == provider) || !(p.scope == scope)) continue;
+    // A ready profile with exactly the Manage flag set.
+    if (!p.manage || !p.Ready(t)) continue;
+    return build(p, provider.provider, scope);
+  }
+  return nullptr;
+}
+
+base::Result<ProviderVoicePage> Hosted::ListHostedVoices(const base::Context& ctx, const std::string& token,
+                                                         int64_t size, const ProviderRef& provider,
+                                                         const VoiceScope& scope) const {
+  std::unique_ptr<GeminiTTS> a = VoiceDiscovery(provider, scope);
+  if (!a) return Fail(kInvalidInput, "", true);
+  base::Result<ProviderVoicePage> page = a->ListVoices(ctx, token, size);
+  if (!page.ok()) return base::Errorf("generation: list hosted voices: %w", page.error());
+  return page;
+}
+
+std::vector<std::pair<ProviderRef, VoiceScope>> Hosted::EligibleVoiceDiscovery() const {
+  std::vector<std::pair<ProviderRef, VoiceScope>> out;
+  for (const GeminiProfile& p : profiles) {
+    if (VoiceDiscovery(p.provider, p.scope)) out.emplace_back(p.provider, p.scope);
+  }
+  return out;
+}
+
 std::unique_ptr<GeminiTTS> Hosted::AdapterFor(const ProviderRef& provider, const Task& task) const {
   if (!CatalogueSupportsOperation(provider, task)) return nullptr;
   Instant t = now ? now() : Instant(base::Now());
   for (const GeminiProfile& p : profiles) {
     if (!p.SupportsOperation(provider, task, t)) continue;
-    auto a = std::make_unique<GeminiTTS>();
-    a->profile = p;
-    a->now = now;
+    std::unique_ptr<GeminiTTS> a = build(p, provider.provider, p.scope);
     if (a->Validate(task)) continue;
-    a->transport = transport;
-    a->base_url = base_url;
-    a->credentials = credentials ? credentials
-                                 : std::make_shared<CustodyGeminiCredentials>(provider.provider, p.scope, custody,
-                                                                              custody_kinds);
     return a;
   }
   return nullptr;

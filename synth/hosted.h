@@ -67,10 +67,24 @@ struct Hosted {
   std::string base_url = kGeminiBaseURL;
   std::function<Instant()> now;  // empty: the wall clock
 
+  // A new adapter over profile p whose key source serves provider and scope.
+  std::unique_ptr<GeminiTTS> build(const GeminiProfile& p, const std::string& provider, const VoiceScope& scope) const;
+
   // The adapter for a generation's reference and task, or null.
   std::unique_ptr<GeminiTTS> AdapterFor(const ProviderRef& provider, const Task& task) const;
   // The operations each profile serves now.
   std::vector<HostedProfileChoice> EligibleProfiles() const;
+  // A management adapter that may manage voice (delete it), or null.
+  std::unique_ptr<GeminiTTS> VoiceManager(const ProviderVoiceRef& voice) const;
+  // The management adapter that lists voices for exactly provider and
+  // scope, or null.
+  std::unique_ptr<GeminiTTS> VoiceDiscovery(const ProviderRef& provider, const VoiceScope& scope) const;
+  // One page of hosted voices through VoiceDiscovery: "invalid_input" when
+  // none serves, "generation: list hosted voices: %w" when listing fails.
+  base::Result<ProviderVoicePage> ListHostedVoices(const base::Context& ctx, const std::string& token, int64_t size,
+                                                   const ProviderRef& provider, const VoiceScope& scope) const;
+  // The {provider, scope} pairs for which VoiceDiscovery serves.
+  std::vector<std::pair<ProviderRef, VoiceScope>> EligibleVoiceDiscovery() const;
 };
 
 }  // namespace synth

@@ -70,6 +70,34 @@ TEST(HostedTest, AdapterChoice) {
   EXPECT_FALSE(*AdapterCatalog(Services{}).SupportsTask(stock, *g.task));
 }
 
+TEST(HostedTest, VoiceManagementAndDiscovery) {
+  Hosted h;
+  h.profiles = CertifiedGeminiProfiles();
+  int64_t t = kOct13Cert;
+  h.now = [&t] { return at(t); };
+  ProviderRef manage{"gemini-tts", "gemini-3.8-flash-tts", "gemini-flash-tts-manage-2026-10-12"};
+  VoiceScope scope{"gemini", "developer-api"};
+  ASSERT_TRUE(h.VoiceDiscovery(manage, scope));
+  EXPECT_FALSE(h.VoiceDiscovery(manage, VoiceScope{"gemini", "other"}));
+  ProviderRef speech = manage;
+  speech.profile = "gemini-flash-tts-speech-2026-10-12";
+  EXPECT_FALSE(h.VoiceDiscovery(speech, scope));
+  auto pairs = h.EligibleVoiceDiscovery();
+  ASSERT_EQ(pairs.size(), 1u);
+  EXPECT_EQ(pairs[0].first.profile, manage.profile);
+  ProviderVoiceRef designed{"gemini-tts", "voice_abc", scope, "gemini-flash-tts-design-2026-10-12", "1", "custom", {}};
+  auto manager = h.VoiceManager(designed);
+  ASSERT_TRUE(manager);
+  EXPECT_EQ(manager->profile.provider.profile, manage.profile);
+  ProviderVoiceRef stock = designed;
+  stock.id = "Kore";
+  stock.ownership = "stock";
+  EXPECT_FALSE(h.VoiceManager(stock));
+  EXPECT_TRUE(IsCategory(h.ListHostedVoices(base::Context(), "", 10, speech, scope).error(), kInvalidInput));
+  t = kOct12Cert - 1;
+  EXPECT_TRUE(h.EligibleVoiceDiscovery().empty());
+}
+
 TEST(HostedTest, CustodyBackedKeySource) {
   int custody_calls = 0;
   std::string seen_key;
