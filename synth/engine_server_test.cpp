@@ -1,0 +1,263 @@
+// Tests against the local engine script (engine/server.py), started as the
+// daemon starts it: python3 with the script as its only argument,
+// SYNTH_MODE and SYNTH_PORT in the environment, a working folder of its own.
+#include <signal.h>
+#include <stdlib.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/child.h"
+#include "base/tempdir_testing.h"
+#include "synth/adapters.h"
+#include "synth/capabilities.h"
+#include "synth/engine_testing.h"
+#include "synth/error.h"
+#include "synth/keys.h"
+#include "synth/keys_testing.h"
+#include "synth/local.h"
+#include "synth/open.h"
+#include "synth/wav.h"
+
+extern char** environ;
+
+namespace synth {
+namespace {
+
+namespace fs = std::filesystem;
+
+class EngineServer {
+ public:
+  EngineServer(const std::string& mode, const std::string& workdir, const std::string& path_env = "") {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string kv(*e);
+      if (!path_env.empty() && kv.rfind("PATH=", 0) == 0) continue;
+      env.push_back(kv);
+    }
+    if (!path_env.empty()) env.push_back("PATH=" + path_env);
+    env.push_back("SYNTH_MODE=" + mode);
+    env.push_back("SYNTH_PORT=0");
+    base::ChildSpec spec;
+    spec.argv = {"/usr/bin/python3", fs::absolute("engine/server.py").string()};
+    spec.env = env;
+    spec.dir = workdir;
+    spec.on_stdout_line = [this](std::string_view line) {
+      int port = 0, pid = 0;
+      if (sscanf(std::string(line).c_str(), "listening on 127.0.0.1:%d pid %d", &port, &pid) == 2) {
+        std::lock_guard<std::mutex> l(mu_);
+        port_ = port;
+        pid_ = pid;
+        cv_.notify_all();
+      }
+    };
+    auto [ctx, cancel] = base::WithCancel(base::Context());
+    cancel_ = cancel;
+    done_ = std::async(std::launch::async, [spec, ctx = ctx] { return base::RunChild(ctx, spec); });
+    std::unique_lock<std::mutex> l(mu_);
+    cv_.wait_for(l, std::chrono::seconds(30), [this] { return port_ != 0; });
+  }
+  ~EngineServer() {
+    cancel_();
+    if (done_.valid()) (void)done_.get();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int pid() const { return pid_; }
+  bool ready() const { return port_ != 0; }
+  std::future<base::Error>& done() { return done_; }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int port_ = 0;
+  int pid_ = 0;
+  base::CancelFunc cancel_;
+  std::future<base::Error> done_;
+};
+
+std::string category(const base::Error& err) {
+  const Error* e = Find(err);
+  return e ? e->category + (e->detail.empty() ? "" : "/" + e->detail) : err.message();
+}
+
+double soxiSeconds(const std::string& path) {
+  base::ChildSpec spec;
+  spec.argv = {"soxi", "-D", path};
+  base::ChildRun run;
+  EXPECT_FALSE(base::RunChild(base::Context(), spec, &run));
+  return std::stod(run.out);
+}
+
+base::Result<Output> execute(Adapter& a, Task t, const base::Context& ctx = base::Context()) {
+  Generation g;
+  g.task = std::move(t);
+  return a.Execute(ctx, g, {});
+}
+
+class EngineServerTest : public ::testing::Test {
+ protected:
+  base::ScopedTempDir work;
+};
+
+TEST_F(EngineServerTest, SpeechKittenPilotAndDialogueGiveValidWAV) {
+  EngineServer speech("speech", work.path());
+  EngineServer kitten("kitten", work.path());
+  EngineServer pilot("pilot", work.path());
+  ASSERT_TRUE(speech.ready() && kitten.ready() && pilot.ready());
+  QwenSpeech q;
+  q.server_url = speech.url() + "//";
+  auto r = execute(q, SpeechSynthesis{.text = "Good evening.", .lang_code = "en", .voice = VoiceRef{.speaker = "Vivian"}});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_TRUE(ValidWAV(r->bytes));
+  EXPECT_EQ(r->media_type, "audio/wav");
+  KittenSpeech k;
+  k.server_url = kitten.url();
+  r = execute(k, SpeechSynthesis{.text = "Hello there.", .voice = VoiceRef{.speaker = "expr-voice-2-f"}, .speed = 1.2});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_TRUE(ValidWAV(r->bytes));
+  PilotSpeech p;
+  p.server_url = pilot.url();
+  p.lang_code = "en";
+  r = execute(p, SpeechSynthesis{.text = "A cloned line.", .voice = VoiceRef{.ref_audio = {"RIFFxxxx"}}});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_TRUE(ValidWAV(r->bytes));
+  QwenDialogue d;
+  d.server_url = speech.url();
+  r = execute(d, Dialogue{{DialogueLine{"A", VoiceRef{.speaker = "Ryan"}, "Hi.", "en", ""},
+                           DialogueLine{"B", VoiceRef{.speaker = "Serena"}, "Hello.", "en", ""}},
+                          0.25});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_TRUE(ValidWAV(r->bytes));
+  // Unknown speakers and languages are refused by fixed tables.
+  r = execute(q, SpeechSynthesis{.text = "x", .voice = VoiceRef{.speaker = "Nobody"}});
+  EXPECT_EQ(category(r.error()), "invalid_input/UnknownSpeaker");
+  r = execute(q, SpeechSynthesis{.text = "x", .lang_code = "xx"});
+  EXPECT_EQ(category(r.error()), "invalid_input/UnknownLanguage");
+}
+
+TEST_F(EngineServerTest, ProgressArrivesInOrderAndOptionTextIsSpoken) {
+  EngineServer speech("speech", work.path());
+  ASSERT_TRUE(speech.ready());
+  std::vector<std::string> stages;
+  base::Context ctx = WithProgress(base::Context(), [&](const std::string& s, int64_t done, int64_t total) {
+    stages.push_back(s + " " + std::to_string(done) + "/" + std::to_string(total));
+  });
+  QwenSpeech q;
+  q.server_url = speech.url();
+  auto r = execute(q, SpeechSynthesis{.text = "-w out.wav"}, ctx);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_TRUE(ValidWAV(r->bytes));
+  EXPECT_EQ(stages, (std::vector<std::string>{"speech.load 0/2", "speech.render 1/2", "speech.resample 2/2"}));
+  EXPECT_GT(r->bytes.size(), 24000u / 4);  // the words were spoken, not swallowed as an option
+  EXPECT_FALSE(fs::exists(fs::path(work.path()) / "out.wav"));
+  EXPECT_FALSE(fs::exists("out.wav"));
+}
+
+TEST_F(EngineServerTest, DialoguePausesAddUp) {
+  EngineServer speech("speech", work.path());
+  ASSERT_TRUE(speech.ready());
+  QwenSpeech q;
+  q.server_url = speech.url();
+  std::vector<std::string> texts = {"First line.", "The second line is longer.", "Third."};
+  double sum = 0;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    auto r = execute(q, SpeechSynthesis{.text = texts[i]});
+    ASSERT_TRUE(r.ok());
+    std::string path = work.path() + "/line" + std::to_string(i) + ".wav";
+    std::ofstream(path, std::ios::binary) << r->bytes;
+    sum += soxiSeconds(path);
+  }
+  QwenDialogue d;
+  d.server_url = speech.url();
+  Dialogue dl;
+  for (const std::string& t : texts) dl.lines.push_back(DialogueLine{"R", VoiceRef{}, t, "", ""});
+  dl.pause_seconds = 0.5;
+  auto r = execute(d, dl);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  std::string path = work.path() + "/dialogue.wav";
+  std::ofstream(path, std::ios::binary) << r->bytes;
+  EXPECT_NEAR(soxiSeconds(path), sum + 1.0, 0.01);
+}
+
+TEST_F(EngineServerTest, MissingProgramAndSigterm) {
+  EngineServer bare("speech", work.path(), "/nonexistent");
+  ASSERT_TRUE(bare.ready());
+  QwenSpeech q;
+  q.server_url = bare.url();
+  auto r = execute(q, SpeechSynthesis{.text = "x"});
+  EXPECT_EQ(category(r.error()), "provider_unavailable/espeak_ng");
+  EXPECT_TRUE(Find(r.error())->no_provider_work);
+  ASSERT_EQ(kill(bare.pid(), SIGTERM), 0);
+  ASSERT_EQ(bare.done().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_FALSE(bare.done().get()) << "the server ends cleanly on SIGTERM";
+}
+
+TEST_F(EngineServerTest, EngineRunsALocalSpeechGenerationEndToEnd) {
+  EngineServer speech("speech", work.path());
+  ASSERT_TRUE(speech.ready());
+  Services services;
+  services.speech = speech.url();
+  // Opened as the daemon opens it: the spool key through custody, then the
+  // admission catalogue over AdapterFor.
+  auto engine = New(base::Context(), FileCustody(work.path() + "/custody.json"), work.path() + "/synth-spool", services);
+  ASSERT_TRUE(engine.ok()) << engine.error().message();
+  base::Context ctx;
+  auto refused = (*engine)->Accept(ctx, [] {
+    Request r = SpeechRequest("", "design");
+    r.task = VoiceDesign{"warm", {}};
+    return r;
+  }());
+  EXPECT_EQ(category(refused.error()), "unsupported_profile");
+  auto g = (*engine)->Accept(ctx, SpeechRequest("The night was still.", "scene-1"));
+  ASSERT_TRUE(g.ok()) << g.error().message();
+  auto claimed = (*engine)->Next(ctx);
+  ASSERT_TRUE(claimed.ok() && claimed->has_value());
+  std::unique_ptr<Adapter> adapter = AdapterFor(services, **claimed);
+  ASSERT_TRUE(adapter);
+  RunResult run = (*engine)->Run(ctx, adapter.get(), **claimed);
+  ASSERT_FALSE(run.err) << run.err.message();
+  EXPECT_EQ(run.generation.state, kSucceeded);
+  EXPECT_TRUE(ValidWAV(run.bytes));
+  auto blob = (*engine)->Artifact(ctx, run.generation.artifacts[0].id);
+  ASSERT_TRUE(blob.ok());
+  EXPECT_EQ(blob->bytes, run.bytes);
+  std::vector<std::string> types;
+  for (const Event& e : (*engine)->Replay(0)) types.push_back(e.type);
+  EXPECT_EQ(types, (std::vector<std::string>{"queued", "running", "progress", "progress", "progress", "succeeded"}));
+}
+
+TEST_F(EngineServerTest, CapabilitiesMergeThreeServers) {
+  EngineServer speech("speech", work.path());
+  EngineServer kitten("kitten", work.path());
+  EngineServer pilot("pilot", work.path());
+  ASSERT_TRUE(speech.ready() && kitten.ready() && pilot.ready());
+  Services s;
+  s.speech = speech.url();
+  s.kitten = kitten.url();
+  s.pilot = pilot.url();
+  s.image = "http://127.0.0.1:1";  // not running: simply missing from the report
+  auto report = Capabilities(base::Context(), s);
+  ASSERT_TRUE(report.ok()) << report.error().message();
+  const std::string& voices = (*report)["voices"].text;
+  EXPECT_NE(voices.find("\"vivian\""), std::string::npos);
+  EXPECT_NE(voices.find("\"expr-voice-2-f\""), std::string::npos);
+  EXPECT_EQ((*report)["engine"].text, "\"speech\"");
+  EXPECT_NE((*report)["options"].text.find("\"kitten\":[\"speed\"]"), std::string::npos);
+  s.speech = "http://127.0.0.1:1";
+  auto stopped = Capabilities(base::Context(), s);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_TRUE(base::Is(stopped.error(), ErrSpeechNotRunning())) << stopped.error().message();
+  s.speech = speech.url() + "/nothing";
+  auto none = Capabilities(base::Context(), s);
+  ASSERT_FALSE(none.ok());
+  EXPECT_TRUE(base::Is(none.error(), ErrNoCapabilities()));
+  EXPECT_NE(none.error().message().find("(status 404)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace synth
