@@ -16,6 +16,7 @@ Arg& Arg::operator=(const Arg& other) {
   if (this == &other) return *this;
   kind_ = other.kind_;
   owned_ = other.owned_;
+  debug_ = other.debug_;
   str_ = other.owned_.empty() ? other.str_ : std::string_view(owned_);
   int_ = other.int_;
   uint_ = other.uint_;
@@ -220,6 +221,10 @@ void FormatOne(std::string& out, const Arg& arg, const Spec& spec) {
       Pad(out, "<nil>", spec, false);
       return;
     case Arg::Kind::kString:
+      if (spec.sharp && spec.verb == 'v' && !arg.debug().empty()) {
+        Pad(out, arg.debug(), spec, false);
+        return;
+      }
       FormatString(out, arg.str(), spec);
       return;
     case Arg::Kind::kInt:

@@ -53,6 +53,11 @@ template <class T>
 concept HasString = requires(const T& t) {
   { t.String() } -> std::convertible_to<std::string>;
 };
+// A type with String() may also give DebugString(), which %#v prints instead.
+template <class T>
+concept HasDebugString = requires(const T& t) {
+  { t.DebugString() } -> std::convertible_to<std::string>;
+};
 
 // A type-erased formatting argument. Strings are held by reference, so an Arg
 // lives no longer than the expression that made it.
@@ -102,6 +107,7 @@ class Arg {
     requires(!HasFormatFields<T>)
   Arg(const T& v) : kind_(Kind::kString), owned_(v.String()) {  // NOLINT
     str_ = owned_;
+    if constexpr (HasDebugString<T>) debug_ = v.DebugString();
   }
   Arg(const Arg& other) { *this = other; }
   Arg& operator=(const Arg& other);
@@ -114,11 +120,14 @@ class Arg {
   const Error* error() const { return error_; }
   const std::vector<Arg>& list() const { return list_; }
   const std::vector<std::pair<std::string_view, Arg>>& fields() const { return fields_; }
+  // The DebugString() of a value that has one, else empty.
+  const std::string& debug() const { return debug_; }
 
  private:
   Kind kind_;
   std::string_view str_;
   std::string owned_;
+  std::string debug_;
   int64_t int_ = 0;
   uint64_t uint_ = 0;
   double float_ = 0;
