@@ -425,6 +425,36 @@ TEST(Refresh, TwoProcessesShareOneRotation) {
   EXPECT_EQ(posts.load(), 1);
 }
 
+TEST(Refresh, ThreadsShareOneRefreshAndKeysNeverRefresh) {
+  Fake fake;
+  std::atomic<int> posts{0};
+  fake.server().Post("/token", [&](const httplib::Request&, httplib::Response& res) {
+    ++posts;
+    res.set_content(R"({"access_token":"at-new","expires_in":3600})", "application/json");
+  });
+  Store s;
+  s.Add(oauthAccount("rot", fake));
+  ASSERT_FALSE(s.custody().SetOAuthWithSubject(
+      Background(), "rot", "", {{"access_token", custody::Secret("at-old")}, {"refresh_token", custody::Secret("rt")}},
+      base::Add(base::Now(), std::chrono::minutes(4))));
+  std::vector<std::thread> threads;
+  std::atomic<int> fresh{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      base::Result<std::string> t = Resolve(Background(), "rot");
+      fresh += t.ok() && *t == "at-new";
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(fresh.load(), 4);
+  EXPECT_EQ(posts.load(), 1);
+  // The provider did not rotate: the old refresh token is kept.
+  EXPECT_EQ(s.custody().Resolve(Background(), "rot")->values.at("refresh_token").Expose(), "rt");
+  ASSERT_FALSE(SetKey(Background(), "openai", "sk"));
+  EXPECT_EQ(*Resolve(Background(), "openai"), "sk");
+  EXPECT_EQ(posts.load(), 1);
+}
+
 TEST(CodexAccountID, Cases) {
   auto jwt = [](const std::string& payload) { return "h." + base::Base64URLEncode(payload) + ".s"; };
   EXPECT_EQ(*CodexAccountID(jwt(R"({"https://api.openai.com/auth":{"chatgpt_account_id":"acct-1"}})")), "acct-1");

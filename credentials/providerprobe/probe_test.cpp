@@ -100,6 +100,40 @@ TEST(Probe, ListingsAndFailures) {
             "no credential enrolled");
 }
 
+TEST(Probe, LocalServerListings) {
+  Fake fake;
+  fake.server().Get("/v1/models", [](const httplib::Request& req, httplib::Response& res) {
+    EXPECT_EQ(req.get_header_value("Authorization"), "");  // local servers get no credential
+    res.set_content(R"({"data":[{"id":"qwen"},{"id":"embed"}]})", "application/json");
+  });
+  fake.server().Get("/api/v0/models", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"data":[{"id":"qwen","type":"llm"},{"id":"embed","type":""}]})", "application/json");
+  });
+  fake.server().Get("/api/tags", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"models":[{"name":"hermes3:8b"},{"name":"big:cloud","remote_host":"https://x"}]})",
+                    "application/json");
+  });
+  fake.server().Get("/health", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"model_status":{"name":"qwen3-tts"}})", "application/json");
+  });
+  Prober p = withKey(catalogAt(fake.url(), {"lmstudio", "ollama", "voicebox"}));
+  base::Result<ProbeResult> lm = p.TestConnection(Background(), "lmstudio");
+  ASSERT_TRUE(lm.ok()) << lm.error().message();
+  ASSERT_EQ(lm->models.size(), 2u);
+  EXPECT_EQ(lm->models[0].capabilities, (std::vector<std::string>{"llm"}));
+  EXPECT_TRUE(lm->models[1].capabilities.empty());
+  base::Result<ProbeResult> ol = p.TestConnection(Background(), "ollama");
+  ASSERT_TRUE(ol.ok());
+  ASSERT_EQ(ol->models.size(), 2u);
+  EXPECT_FALSE(ol->models[0].remote);
+  EXPECT_TRUE(ol->models[1].remote);
+  base::Result<ProbeResult> vb = p.TestConnection(Background(), "qwen3-tts");
+  ASSERT_TRUE(vb.ok());
+  EXPECT_EQ(vb->provider, "voicebox");
+  ASSERT_EQ(vb->models.size(), 1u);
+  EXPECT_EQ(vb->models[0].id, "qwen3-tts");
+}
+
 TEST(Probe, LongBodiesAreCut) {
   Fake fake;
   fake.server().Get("/v1/models", [](const httplib::Request&, httplib::Response& res) {
