@@ -1,0 +1,252 @@
+#include "zarnud/cmd/zarnud/entry.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "base/filepath.h"
+#include "base/flags.h"
+#include "base/format.h"
+#include "base/lookpath.h"
+#include "base/timefmt.h"
+#include "zarnud/cmd/zarnud/augment_path.h"
+#include "zarnud/cmd/zarnud/routes.h"
+#include "zarnud/cmd/zarnud/stdlog.h"
+#include "zarnud/internal/homedir/homedir.h"
+#include "zarnud/internal/logging/logging.h"
+#include "zarnud/internal/runtime/lock.h"
+#include "zarnud/internal/runtime/runtime.h"
+#include "zarnud/internal/server/chain.h"
+#include "zarnud/internal/server/server.h"
+
+#ifndef ZARNUD_VERSION
+#define ZARNUD_VERSION "0.132.0"
+#endif
+#ifndef ZARNUD_REVISION
+#define ZARNUD_REVISION "0000000000000000000000000000000000000000"
+#endif
+#ifndef ZARNUD_BUILT
+#define ZARNUD_BUILT "1970-01-01T00:00:00Z"
+#endif
+
+namespace zarnud::cmd {
+
+const char* Version() { return ZARNUD_VERSION; }
+const char* Revision() { return ZARNUD_REVISION; }
+const char* BuildTime() { return ZARNUD_BUILT; }
+
+namespace {
+
+constexpr int64_t kLogMaxBytes = 10485760;
+constexpr int kLogMaxFiles = 3;
+
+// The daemon's long-lived objects: made once, never freed, so a thread that
+// outlives the shutdown never meets a destroyed object.
+struct Daemon {
+  std::shared_ptr<logging::FileWriter> daemon_log;
+  std::shared_ptr<logging::DaemonLogger> access_log;
+  std::shared_ptr<server::Mux> mux;
+  server::Server* srv = nullptr;
+  std::shared_ptr<std::atomic<int>> health_port;
+};
+Daemon* g_daemon = nullptr;
+
+std::string envOr(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? std::string(v) : fallback;
+}
+
+pthread_t g_main_thread;
+
+// Runs only in a thread that was started before Main blocked the signals
+// (a runtime's own helper threads): hands the signal on to the main thread,
+// where it waits, blocked, for sigwait.
+extern "C" void forwardToMain(int sig) { pthread_kill(g_main_thread, sig); }
+
+// The signal's name as the daemon's messages write it.
+std::string signalName(int sig) {
+  switch (sig) {
+    case SIGINT: return "interrupt";
+    case SIGTERM: return "terminated";
+    default: return "signal " + std::to_string(sig);
+  }
+}
+
+base::Error run(const std::string& host, int64_t port_flag, bool no_socket, const sigset_t& signals) {
+  g_daemon = new Daemon;
+  Daemon& d = *g_daemon;
+
+  // Daemon log file and the request log's logger.
+  std::string logs_dir = logging::DefaultLogsDir();
+  base::Result<std::shared_ptr<logging::FileWriter>> fw =
+      logging::NewFileWriter(base::filepath::Join({logs_dir, "zarnud.log"}), kLogMaxBytes, kLogMaxFiles);
+  if (fw.ok()) {
+    d.daemon_log = *fw;
+  } else {
+    StdLog(base::Sprintf("warning: failed to create daemon log file: %v", fw.error()));
+  }
+  d.access_log = std::make_shared<logging::DaemonLogger>(d.daemon_log, "zarnud");
+  SetStdLogFile(d.daemon_log);
+
+  AugmentPath();
+
+  base::Result<std::string> token = runtime::GenerateToken();
+  if (!token.ok()) return token.error();
+
+  std::string lock_path = envOr("ZARNUD_LOCK_PATH", runtime::DefaultLockPath());
+  base::Result<std::unique_ptr<runtime::Lock>> lock = runtime::AcquireLock(lock_path);
+  if (!lock.ok()) return base::Errorf("failed to acquire lock (another instance running?): %w", lock.error());
+  // Released on every return from here on (the Lock's destructor).
+  std::unique_ptr<runtime::Lock> held = std::move(*lock);
+
+  std::string tools_path = "zarnu-tools";
+  if (base::Result<std::string> found = base::LookPath("zarnu-tools"); found.ok()) {
+    tools_path = *found;
+  } else {
+    StdLog("warning: zarnu-tools not found on PATH, jobs will fail");
+  }
+
+  base::Time started_at = base::Now();
+  std::string zarnu_dir = homedir::ZarnuDir();
+
+  std::vector<std::string> origins = server::ParseCorsOrigins(envOr("ZARNUD_CORS_ORIGINS", ""));
+  d.mux = std::make_shared<server::Mux>();
+  server::Options options;
+  options.log = StdLog;
+  d.srv = new server::Server(d.mux, *token, origins, d.access_log, options);
+
+  d.health_port = std::make_shared<std::atomic<int>>(0);
+  RouteDeps deps;
+  deps.mux = d.mux;
+  deps.startedAt = started_at;
+  deps.toolsPath = tools_path;
+  deps.zarnuDir = zarnu_dir;
+  deps.scriptDir = envOr("ZARNU_SCRIPT_DIR", base::filepath::Join({zarnu_dir, "scripts"}));
+  deps.voicesDir = base::filepath::Join({zarnu_dir, "voices"});
+  deps.logsDir = logs_dir;
+  deps.healthPort = d.health_port;
+  if (base::Error err = RegisterRoutes(deps)) return err;
+  if (base::Error err = d.mux->Handle("/", RootHandler())) return err;
+  StdLog("zarnud API-only (no embedded web UI)");
+
+  base::Result<int> port = d.srv->Start(host, static_cast<int>(port_flag));
+  if (!port.ok()) return base::Errorf("failed to start server: %w", port.error());
+  d.health_port->store(*port);
+
+  std::string socket_path;
+  if (no_socket) {
+    StdLog("local control socket disabled by --no-socket");
+  } else {
+    const char* named = std::getenv("ZARNUD_SOCKET_PATH");
+    bool is_default = named == nullptr || *named == '\0';
+    std::string path = is_default ? server::DefaultSocketPath() : std::string(named);
+    base::Error err = d.srv->StartUnix(path, is_default);
+    if (!err) {
+      socket_path = path;
+      StdLog(base::Sprintf("local control socket listening on %s", path));
+    } else if (!base::Is(err, server::ErrUnsupportedTransport())) {
+      StdLog(base::Sprintf("WARN: local control socket unavailable, clients must use TCP + token: %v", err));
+    }
+  }
+
+  std::string runtime_path = envOr("ZARNUD_RUNTIME_PATH", runtime::DefaultRuntimePath());
+  runtime::Runtime rt;
+  rt.pid = getpid();
+  rt.port = *port;
+  rt.host = host;
+  rt.startedAt = base::FormatRFC3339Nano(started_at);
+  rt.version = Version();
+  rt.token = *token;
+  rt.socket = socket_path;
+  if (base::Error err = runtime::WriteRuntimeFile(runtime_path, rt)) {
+    return base::Errorf("failed to write runtime file: %w", err);
+  }
+
+  auto [keepers, stop_keepers] = base::WithCancel(base::Background());
+  std::thread keeper([ctx = keepers, runtime_path, rt] {
+    runtime::KeepRuntimeFile(ctx, runtime_path, std::chrono::seconds(15), rt, StdLog);
+  });
+
+  StdLog(base::Sprintf("zarnud %s listening on %s:%d (pid %d)", Version(), host, *port, getpid()));
+
+  int sig = 0;
+  while (sigwait(&signals, &sig) != 0) {
+  }
+
+  StdLog(base::Sprintf("received %s, shutting down...", signalName(sig)));
+  if (base::Error err = d.srv->Shutdown()) StdLog(base::Sprintf("server shutdown error: %v", err));
+  stop_keepers();
+  keeper.join();
+  if (base::Error err = runtime::RemoveRuntimeFile(runtime_path, getpid())) StdLog(err.message());
+  (void)held->Release();
+  StdLog("zarnud stopped");
+  SetStdLogFile(nullptr);
+  if (d.daemon_log) (void)d.daemon_log->Close();
+  return {};
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+  // Signals are taken by sigwait on this thread alone: blocked here, before
+  // any thread exists, so every thread inherits the mask. A hang-up of a
+  // client or a child never ends the daemon. Children get an empty mask and
+  // default dispositions from the child runner.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  g_main_thread = pthread_self();
+  struct sigaction forward = {};
+  forward.sa_handler = forwardToMain;
+  sigemptyset(&forward.sa_mask);
+  sigaction(SIGINT, &forward, nullptr);
+  sigaction(SIGTERM, &forward, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  base::FlagSet fs("zarnud");
+  bool version = false, no_socket = false;
+  std::string host;
+  int64_t port = 0;
+  fs.Bool("version", &version, false, "Print version and exit");
+  fs.String("host", &host, "127.0.0.1", "Bind host");
+  fs.Int("port", &port, 0, "Bind port (0 for auto)");
+  fs.Bool("no-socket", &no_socket, false, "Disable the local Unix control socket (TCP + token only)");
+  std::string usage = "Usage of zarnud:\n" + fs.Defaults();
+  base::Error err = fs.Parse(std::vector<std::string>(argv + 1, argv + argc));
+  if (base::Is(err, base::ErrHelp())) {
+    fputs(usage.c_str(), stderr);
+    return 0;
+  }
+  if (err) {
+    fprintf(stderr, "%s\n%s", err.message().c_str(), usage.c_str());
+    return 2;
+  }
+  if (version) {
+    printf("zarnud %s (commit: %s, built: %s)\n", Version(), Revision(), BuildTime());
+    return 0;
+  }
+  err = run(host, port, no_socket, signals);
+  int status = 0;
+  if (err) {
+    StdLog(base::Sprintf("zarnud: %v", err));
+    status = 1;
+  }
+  // Connections abandoned at the shutdown deadline may still run: end the
+  // process without running destructors under them.
+  fflush(stdout);
+  fflush(stderr);
+  _exit(status);
+}
+
+}  // namespace zarnud::cmd
