@@ -21,7 +21,10 @@
 #include "zarnud/cmd/zarnud/augment_path.h"
 #include "zarnud/cmd/zarnud/routes.h"
 #include "zarnud/cmd/zarnud/stdlog.h"
+#include "zarnud/internal/events/events.h"
 #include "zarnud/internal/homedir/homedir.h"
+#include "zarnud/internal/jobs/executor.h"
+#include "zarnud/internal/jobs/registry.h"
 #include "zarnud/internal/logging/logging.h"
 #include "zarnud/internal/runtime/lock.h"
 #include "zarnud/internal/runtime/runtime.h"
@@ -57,6 +60,9 @@ struct Daemon {
   std::shared_ptr<server::Mux> mux;
   server::Server* srv = nullptr;
   std::shared_ptr<std::atomic<int>> health_port;
+  jobs::Registry* registry = nullptr;
+  events::Broadcaster* broadcaster = nullptr;
+  jobs::Executor* executor = nullptr;
 };
 Daemon* g_daemon = nullptr;
 
@@ -116,6 +122,11 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   }
 
   base::Time started_at = base::Now();
+
+  d.registry = new jobs::Registry;
+  d.broadcaster = new events::Broadcaster;
+  d.executor = new jobs::Executor(d.registry, d.broadcaster);
+
   std::string zarnu_dir = homedir::ZarnuDir();
 
   std::vector<std::string> origins = server::ParseCorsOrigins(envOr("ZARNUD_CORS_ORIGINS", ""));
@@ -184,6 +195,7 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
 
   StdLog(base::Sprintf("received %s, shutting down...", signalName(sig)));
   if (base::Error err = d.srv->Shutdown()) StdLog(base::Sprintf("server shutdown error: %v", err));
+  d.executor->CancelAll();
   stop_keepers();
   keeper.join();
   if (base::Error err = runtime::RemoveRuntimeFile(runtime_path, getpid())) StdLog(err.message());
