@@ -89,22 +89,24 @@ FileKeeper::FileKeeper(std::string path, bool own_directory) : path_(std::move(p
 
 base::Result<Store> FileKeeper::Load(const base::Context& ctx) {
   if (base::Error err = ctx.Err()) return err;
-  int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    int code = errno;
+  // Every call passes the file seam, so tests can fail each step.
+  base::Result<base::File> opened = base::Fs().Open(path_, O_RDONLY | O_NOFOLLOW, 0);
+  if (!opened.ok()) {
+    int code = base::SysErrorCode(opened.error());
     if (code == ENOENT) return Store{};
     return Unavailable({kReasonUnreadable, path_, "check that " + path_ + " is readable by this user", "cannot open store"},
                        base::SysError("open", path_, code));
   }
   struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    return Unavailable({kReasonUnreadable, path_, "", "cannot stat store"}, base::SysError("stat", path_, errno));
+    base::File file;
+    ~Closer() { (void)base::Fs().Close(file); }
+  } closer{*opened};
+  base::Result<struct stat> st = base::Fs().Fstat(closer.file);
+  if (!st.ok()) {
+    return Unavailable({kReasonUnreadable, path_, "", "cannot stat store"},
+                       base::SysError("stat", path_, base::SysErrorCode(st.error())));
   }
-  unsigned perm = st.st_mode & 0777;
+  unsigned perm = st->st_mode & 0777;
   if ((perm & 077) != 0) {
     return Unavailable({kReasonInsecure, path_, "chmod 600 " + path_,
                         base::Sprintf("mode is %04o, must not be group- or world-accessible", perm)});
@@ -112,15 +114,14 @@ base::Result<Store> FileKeeper::Load(const base::Context& ctx) {
   std::string text;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+    base::Result<size_t> n = base::Fs().Read(closer.file, buf, sizeof buf);
+    if (!n.ok()) {
       return Unavailable({kReasonUnreadable, path_, "check that " + path_ + " is readable by this user",
                           "cannot read store"},
-                         base::SysError("read", path_, errno));
+                         base::SysError("read", path_, base::SysErrorCode(n.error())));
     }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
+    if (*n == 0) break;
+    text.append(buf, *n);
   }
   return DecodeStore(text, path_);
 }

@@ -56,6 +56,18 @@ class HookFs : public base::FileSystem {
   base::Error Remove(const std::string& p) override { return base::PosixFs().Remove(p); }
   base::Error Mkdir(const std::string& p, mode_t m) override { return base::PosixFs().Mkdir(p, m); }
   base::Error Rmdir(const std::string& p) override { return base::PosixFs().Rmdir(p); }
+  base::Result<base::File> OpenAt(const base::File& d, const std::string& n, int f, mode_t m) override {
+    return base::PosixFs().OpenAt(d, n, f, m);
+  }
+  base::Result<size_t> Read(const base::File& f, char* b, size_t n) override { return base::PosixFs().Read(f, b, n); }
+  base::Result<size_t> ReadAt(const base::File& f, char* b, size_t n, int64_t o) override {
+    return base::PosixFs().ReadAt(f, b, n, o);
+  }
+  base::Result<struct stat> Stat(const std::string& p) override { return base::PosixFs().Stat(p); }
+  base::Result<struct stat> Lstat(const std::string& p) override { return base::PosixFs().Lstat(p); }
+  base::Result<struct stat> Fstat(const base::File& f) override { return base::PosixFs().Fstat(f); }
+  base::Result<std::vector<base::DirEntry>> ReadDir(const std::string& d) override { return base::PosixFs().ReadDir(d); }
+  base::Error Flock(const base::File& f, int op) override { return base::PosixFs().Flock(f, op); }
 };
 
 TEST(FileKeeperLoad, RefusalsOfCraftedFiles) {
@@ -116,6 +128,34 @@ TEST(FileKeeperLoad, AbsentAndOwnerOnlyModes) {
   for (unsigned mode : {0400u, 0600u, 0700u}) {
     s.Write("{\"version\":2}", mode);
     EXPECT_TRUE(s.keeper().Load(base::Background()).ok()) << mode;
+  }
+}
+
+TEST(FileKeeperLoad, StatAndReadFailuresThroughTheSeam) {
+  struct Case {
+    base::FsOp op;
+    const char* detail;
+    bool remedy;
+  };
+  const Case cases[] = {
+      {base::FsOp::kFstat, "cannot stat store", false},
+      {base::FsOp::kRead, "cannot read store", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.detail);
+    TestStore s;
+    s.Write("{\"version\":2}", 0600);
+    base::FaultInjectingFileSystem fs;
+    fs.FailCall(c.op, 1, EIO);
+    base::ScopedFileSystemForTesting use(fs);
+    base::Result<Store> r = s.keeper().Load(base::Background());
+    ASSERT_FALSE(r.ok());
+    UnavailableError u = unavailable(r.error());
+    EXPECT_EQ(u.reason, kReasonUnreadable);
+    EXPECT_EQ(u.detail, c.detail);
+    std::string want = "custody: " + s.path() + " unavailable (unreadable): " + c.detail;
+    if (c.remedy) want += "; remedy: check that " + s.path() + " is readable by this user";
+    EXPECT_EQ(r.error().message(), want);
   }
 }
 

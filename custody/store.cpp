@@ -109,7 +109,7 @@ base::Result<std::string> EncodeStore(const Store& store) {
   out.accounts = store.accounts;
   out.records = store.records;
   out.pending = store.pending;
-  base::Result<std::string> text = jsonx::MarshalIndent(out, "", "  ");
+  base::Result<std::string> text = jsonx::MarshalIndent(out, "  ");
   if (!text.ok()) return base::Error::New("custody: cannot encode store");
   *text += "\n";
   return text;

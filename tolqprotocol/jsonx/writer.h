@@ -29,7 +29,10 @@ struct EncodeOptions {
 
 class Writer {
  public:
+  // The writer keeps a reference to options, which must outlive it; a
+  // temporary is refused at compile time.
   Writer(std::string* out, const EncodeOptions& options);
+  Writer(std::string* out, EncodeOptions&& options) = delete;
 
   void BeginObject();
   void EndObject();
