@@ -16,9 +16,10 @@
 #include "base/filepath.h"
 #include "base/flags.h"
 #include "base/format.h"
-#include "base/lookpath.h"
 #include "base/timefmt.h"
+#include "credentials/resolver.h"
 #include "zarnud/cmd/zarnud/augment_path.h"
+#include "zarnud/cmd/zarnud/direct_jobs.h"
 #include "zarnud/cmd/zarnud/routes.h"
 #include "zarnud/cmd/zarnud/stdlog.h"
 #include "zarnud/internal/events/events.h"
@@ -26,10 +27,12 @@
 #include "zarnud/internal/jobs/executor.h"
 #include "zarnud/internal/jobs/registry.h"
 #include "zarnud/internal/logging/logging.h"
+#include "zarnud/internal/query/runner.h"
 #include "zarnud/internal/runtime/lock.h"
 #include "zarnud/internal/runtime/runtime.h"
 #include "zarnud/internal/server/chain.h"
 #include "zarnud/internal/server/server.h"
+#include "zarnud/internal/toolpath/toolpath.h"
 
 #ifndef ZARNUD_VERSION
 #define ZARNUD_VERSION "0.132.0"
@@ -63,6 +66,7 @@ struct Daemon {
   jobs::Registry* registry = nullptr;
   events::Broadcaster* broadcaster = nullptr;
   jobs::Executor* executor = nullptr;
+  query::Runner* runner = nullptr;
 };
 Daemon* g_daemon = nullptr;
 
@@ -114,11 +118,10 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   // Released on every return from here on (the Lock's destructor).
   std::unique_ptr<runtime::Lock> held = std::move(*lock);
 
-  std::string tools_path = "zarnu-tools";
-  if (base::Result<std::string> found = base::LookPath("zarnu-tools"); found.ok()) {
-    tools_path = *found;
-  } else {
+  std::string tools_path = toolpath::Resolve("zarnu-tools", StdLog);
+  if (tools_path.empty()) {
     StdLog("warning: zarnu-tools not found on PATH, jobs will fail");
+    tools_path = "zarnu-tools";
   }
 
   base::Time started_at = base::Now();
@@ -126,6 +129,18 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   d.registry = new jobs::Registry;
   d.broadcaster = new events::Broadcaster;
   d.executor = new jobs::Executor(d.registry, d.broadcaster);
+  d.runner = new query::Runner(tools_path);
+  d.runner->SetLog(StdLog);
+  if (base::Result<std::string> store = credentials::StorePath(); store.ok()) {
+    d.runner->SetCustodyStorePath(*store);
+  } else {
+    StdLog(base::Sprintf("WARN: custody store path: %v", store.error()));
+  }
+  jobs::Executor* executor = d.executor;
+  query::Runner* runner = d.runner;
+  d.executor->SetRunner([executor, runner](const base::Context& ctx, const jobs::Job& job) {
+    RunDirectToolJob(ctx, *executor, *runner, job);
+  });
 
   std::string zarnu_dir = homedir::ZarnuDir();
 
@@ -196,6 +211,8 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   StdLog(base::Sprintf("received %s, shutting down...", signalName(sig)));
   if (base::Error err = d.srv->Shutdown()) StdLog(base::Sprintf("server shutdown error: %v", err));
   d.executor->CancelAll();
+  // The kills reach every job's process group before the process ends.
+  if (!d.executor->WaitIdle(std::chrono::seconds(5))) StdLog("WARN: jobs still running at exit");
   stop_keepers();
   keeper.join();
   if (base::Error err = runtime::RemoveRuntimeFile(runtime_path, getpid())) StdLog(err.message());

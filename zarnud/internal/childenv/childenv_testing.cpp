@@ -27,4 +27,30 @@ InstalledStore::InstalledStore(bool install) {
 
 InstalledStore::~InstalledStore() { unsetenv("ZARNU_CUSTODY_PATH"); }
 
+void ScopedEnv::Set(const std::string& name, const std::string& value) {
+  remember(name);
+  setenv(name.c_str(), value.c_str(), 1);
+}
+
+void ScopedEnv::Unset(const std::string& name) {
+  remember(name);
+  unsetenv(name.c_str());
+}
+
+void ScopedEnv::remember(const std::string& name) {
+  if (old_.count(name)) return;
+  const char* v = std::getenv(name.c_str());
+  old_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+ScopedEnv::~ScopedEnv() {
+  for (auto& [name, value] : old_) {
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+}
+
 }  // namespace zarnud::childenv

@@ -4,6 +4,8 @@
 #ifndef ZARNUD_INTERNAL_CHILDENV_CHILDENV_TESTING_H_
 #define ZARNUD_INTERNAL_CHILDENV_CHILDENV_TESTING_H_
 
+#include <map>
+#include <optional>
 #include <string>
 
 #include "base/tempdir_testing.h"
@@ -22,6 +24,21 @@ class InstalledStore {
   base::ScopedTempDir dir_;
   std::string path_;
   int installed_ = 0;
+};
+
+// Sets environment variables for one test and puts the old values back.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv();
+  void Set(const std::string& name, const std::string& value);
+  void Unset(const std::string& name);
+
+ private:
+  void remember(const std::string& name);
+  std::map<std::string, std::optional<std::string>> old_;
 };
 
 }  // namespace zarnud::childenv

@@ -97,6 +97,7 @@ void Executor::start(const Job& job, Runner runner) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       active_.erase(job.ID);
+      idle_.notify_all();
     }
     cancel();
   }).detach();
@@ -204,6 +205,11 @@ base::Error Executor::Cancel(const std::string& id) {
   if (!cancel) return base::Errorf("job %q is not running", id);
   cancel();
   return {};
+}
+
+bool Executor::WaitIdle(std::chrono::nanoseconds timeout) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return idle_.wait_for(lock, timeout, [&] { return active_.empty(); });
 }
 
 bool Executor::IsActive(const std::string& id) {

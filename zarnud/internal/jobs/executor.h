@@ -7,6 +7,8 @@
 #ifndef ZARNUD_INTERNAL_JOBS_EXECUTOR_H_
 #define ZARNUD_INTERNAL_JOBS_EXECUTOR_H_
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -67,6 +69,9 @@ class Executor {
   base::Error Cancel(const std::string& id);
   // Asks every active job to stop.
   void CancelAll();
+  // Waits until no job's runner is running, at most timeout; false when
+  // some still run.
+  bool WaitIdle(std::chrono::nanoseconds timeout);
   // Whether the job's thread is still running its runner.
   bool IsActive(const std::string& id);
 
@@ -90,6 +95,7 @@ class Executor {
   std::function<void()> on_complete_;
   std::function<void(const Job&)> on_terminal_;
   std::mutex mu_;
+  std::condition_variable idle_;
   std::map<std::string, Active> active_;
 };
 

@@ -25,36 +25,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// Sets environment variables for one test and puts the old values back.
-class ScopedEnv {
- public:
-  void Set(const std::string& name, const std::string& value) {
-    remember(name);
-    setenv(name.c_str(), value.c_str(), 1);
-  }
-  void Unset(const std::string& name) {
-    remember(name);
-    unsetenv(name.c_str());
-  }
-  ~ScopedEnv() {
-    for (auto& [name, value] : old_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  void remember(const std::string& name) {
-    if (old_.count(name)) return;
-    const char* v = std::getenv(name.c_str());
-    old_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-  }
-  std::map<std::string, std::optional<std::string>> old_;
-};
-
 class RunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -83,7 +53,7 @@ class RunnerTest : public ::testing::Test {
 
   childenv::InstalledStore store_;
   base::ScopedTempDir dir_;
-  ScopedEnv env_;
+  childenv::ScopedEnv env_;
   std::string bin_, tool_, record_;
 };
 
