@@ -1,6 +1,5 @@
 #include "zarnud/internal/events/events.h"
 
-#include <chrono>
 
 #include "tolqprotocol/jsonx/fields.h"
 #include "tolqprotocol/jsonx/jsonx.h"
@@ -39,59 +38,8 @@ base::Result<std::string> MarshalEnvelope(const Envelope& e) {
   return jsonx::Marshal(w);
 }
 
-bool ClientQueue::TryPut(const Envelope& e) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (closed_ || items_.size() >= kClientQueueSize) return false;
-    items_.push_back(e);
-  }
-  cv_.notify_one();
-  return true;
-}
-
-std::optional<Envelope> ClientQueue::Pop(const base::Context& ctx) {
-  std::unique_lock<std::mutex> lock(mu_);
-  for (;;) {
-    if (!items_.empty()) {
-      Envelope e = std::move(items_.front());
-      items_.pop_front();
-      return e;
-    }
-    if (closed_ || ctx.Done()) return std::nullopt;
-    // The context has no hook into this queue's condition: wake now and then
-    // to look at it.
-    cv_.wait_for(lock, std::chrono::milliseconds(50));
-  }
-}
-
-std::optional<Envelope> ClientQueue::TryPop() {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (items_.empty()) return std::nullopt;
-  Envelope e = std::move(items_.front());
-  items_.pop_front();
-  return e;
-}
-
-bool ClientQueue::closed() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return closed_;
-}
-
-size_t ClientQueue::size() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return items_.size();
-}
-
-void ClientQueue::close() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    closed_ = true;
-  }
-  cv_.notify_all();
-}
-
 std::shared_ptr<ClientQueue> Broadcaster::AddClient() {
-  auto q = std::make_shared<ClientQueue>();
+  auto q = std::make_shared<ClientQueue>(kClientQueueSize);
   std::unique_lock<std::shared_mutex> lock(mu_);
   clients_.insert(q);
   return q;
@@ -100,7 +48,7 @@ std::shared_ptr<ClientQueue> Broadcaster::AddClient() {
 void Broadcaster::RemoveClient(const std::shared_ptr<ClientQueue>& q) {
   std::unique_lock<std::shared_mutex> lock(mu_);
   if (clients_.erase(q) == 0) return;
-  q->close();
+  q->Close();
 }
 
 void Broadcaster::Broadcast(const Envelope& e) {

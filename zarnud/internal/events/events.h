@@ -11,8 +11,6 @@
 #ifndef ZARNUD_INTERNAL_EVENTS_EVENTS_H_
 #define ZARNUD_INTERNAL_EVENTS_EVENTS_H_
 
-#include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +22,7 @@
 #include "base/result.h"
 #include "base/timefmt.h"
 #include "tolqprotocol/jsonx/raw.h"
+#include "zarnud/internal/events/queue.h"
 
 namespace zarnud::events {
 
@@ -46,28 +45,8 @@ base::Result<std::string> MarshalEnvelope(const Envelope& e);
 // The room of each client queue.
 inline constexpr size_t kClientQueueSize = 64;
 
-// A bounded first-in, first-out queue of envelopes owned by one listener.
-class ClientQueue {
- public:
-  // Puts e at the end when there is room and the queue is open; never waits.
-  bool TryPut(const Envelope& e);
-  // The next envelope, waiting until one comes, the queue closes (nothing)
-  // or ctx ends (nothing).
-  std::optional<Envelope> Pop(const base::Context& ctx);
-  // The next envelope if one is waiting.
-  std::optional<Envelope> TryPop();
-  bool closed() const;
-  size_t size() const;
-
- private:
-  friend class Broadcaster;
-  void close();
-
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Envelope> items_;
-  bool closed_ = false;
-};
+// A bounded queue of envelopes owned by one listener.
+using ClientQueue = BoundedQueue<Envelope>;
 
 class Broadcaster {
  public:
