@@ -22,7 +22,9 @@
 #include "zarnud/cmd/zarnud/direct_jobs.h"
 #include "zarnud/cmd/zarnud/routes.h"
 #include "zarnud/cmd/zarnud/stdlog.h"
+#include "zarnud/internal/console/console.h"
 #include "zarnud/internal/events/events.h"
+#include "zarnud/internal/jobs/console_entry.h"
 #include "zarnud/internal/homedir/homedir.h"
 #include "zarnud/internal/jobs/executor.h"
 #include "zarnud/internal/jobs/registry.h"
@@ -67,6 +69,7 @@ struct Daemon {
   events::Broadcaster* broadcaster = nullptr;
   jobs::Executor* executor = nullptr;
   query::Runner* runner = nullptr;
+  console::Log* console = nullptr;
 };
 Daemon* g_daemon = nullptr;
 
@@ -126,6 +129,14 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
 
   base::Time started_at = base::Now();
 
+  base::Result<std::shared_ptr<logging::FileWriter>> console_file = logging::NewFileWriter(
+      base::filepath::Join({logs_dir, "zarnud-console.log"}), kLogMaxBytes, kLogMaxFiles);
+  if (!console_file.ok()) {
+    StdLog(base::Sprintf("warning: failed to create console log file: %v", console_file.error()));
+  }
+  d.console = new console::Log(1000);
+  if (console_file.ok()) d.console->SetFileWriter(*console_file);
+
   d.registry = new jobs::Registry;
   d.broadcaster = new events::Broadcaster;
   d.executor = new jobs::Executor(d.registry, d.broadcaster);
@@ -136,6 +147,19 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   } else {
     StdLog(base::Sprintf("WARN: custody store path: %v", store.error()));
   }
+  console::Log* console_log = d.console;
+  d.executor->SetJobEventSink([console_log](const events::Envelope& e) {
+    std::optional<jobs::ConsoleEntry> c = jobs::FormatConsoleEntry(e);
+    if (!c) return;
+    console::Entry entry;
+    entry.Level = c->Level;
+    entry.Topic = c->Topic;
+    entry.Text = c->Text;
+    entry.TraceID = c->TraceID;
+    entry.ProjectPath = c->ProjectPath;
+    entry.Source = c->Source;
+    console_log->AppendEntry(std::move(entry));
+  });
   jobs::Executor* executor = d.executor;
   query::Runner* runner = d.runner;
   d.executor->SetRunner([executor, runner](const base::Context& ctx, const jobs::Job& job) {
@@ -203,12 +227,15 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   });
 
   StdLog(base::Sprintf("zarnud %s listening on %s:%d (pid %d)", Version(), host, *port, getpid()));
+  d.console->Infof("daemon", "zarnud %s started on %s:%d", Version(), host, *port);
+  if (!socket_path.empty()) d.console->Infof("daemon", "local control socket at %s", socket_path);
 
   int sig = 0;
   while (sigwait(&signals, &sig) != 0) {
   }
 
   StdLog(base::Sprintf("received %s, shutting down...", signalName(sig)));
+  d.console->Infof("daemon", "shutting down (signal: %s)", signalName(sig));
   if (base::Error err = d.srv->Shutdown()) StdLog(base::Sprintf("server shutdown error: %v", err));
   d.executor->CancelAll();
   // The kills reach every job's process group before the process ends.
@@ -218,6 +245,7 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   if (base::Error err = runtime::RemoveRuntimeFile(runtime_path, getpid())) StdLog(err.message());
   (void)held->Release();
   StdLog("zarnud stopped");
+  d.console->Close();
   SetStdLogFile(nullptr);
   if (d.daemon_log) (void)d.daemon_log->Close();
   return {};

@@ -192,6 +192,9 @@ TEST_F(DaemonTest, StartServeAndStopBySignal) {
   EXPECT_THAT(err, HasSubstr("received terminated, shutting down..."));
   EXPECT_THAT(err, HasSubstr("zarnud stopped"));
   EXPECT_THAT(text(home_ + "/.zarnu/logs/zarnud.log"), HasSubstr("\"msg\":\"GET /nowhere 404 "));
+  std::string console = text(home_ + "/.zarnu/logs/zarnud-console.log");
+  EXPECT_THAT(console, HasSubstr("\"component\":\"console\",\"msg\":\"zarnud 0.132.0 started on 127.0.0.1:"));
+  EXPECT_THAT(console, HasSubstr("\"msg\":\"shutting down (signal: terminated)\",\"topic\":\"daemon\""));
 }
 
 TEST_F(DaemonTest, KilledDaemonLeavesNoLockBehind) {
