@@ -22,6 +22,7 @@
 #include "zarnud/cmd/zarnud/direct_jobs.h"
 #include "zarnud/cmd/zarnud/routes.h"
 #include "zarnud/cmd/zarnud/stdlog.h"
+#include "zarnud/internal/activity/store.h"
 #include "zarnud/internal/console/console.h"
 #include "zarnud/internal/events/events.h"
 #include "zarnud/internal/jobs/console_entry.h"
@@ -167,6 +168,14 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   });
 
   std::string zarnu_dir = homedir::ZarnuDir();
+  base::Result<std::unique_ptr<activity::Store>> store =
+      activity::Store::Open(base::filepath::Join({zarnu_dir, "activity"}));
+  if (!store.ok()) return store.error();
+  // Closed on every return from here on (the Store's destructor).
+  std::unique_ptr<activity::Store> activity_store = std::move(*store);
+  if (activity_store->Skipped() > 0) {
+    d.console->Warnf("activity", "skipped %d unreadable line(s) in the activity store", activity_store->Skipped());
+  }
 
   std::vector<std::string> origins = server::ParseCorsOrigins(envOr("ZARNUD_CORS_ORIGINS", ""));
   d.mux = std::make_shared<server::Mux>();

@@ -43,6 +43,18 @@ base::Result<std::string> MarshalEntry(const Entry& e) {
   return jsonx::Marshal(w);
 }
 
+base::Result<Entry> UnmarshalEntry(std::string_view text) {
+  Wire w;
+  if (base::Error err = jsonx::Unmarshal(text, &w)) return err;
+  Entry e{w.id, {}, w.level, w.topic, w.text, w.traceId, w.runId, w.targetId, w.projectPath, w.projectTitle, w.source};
+  if (!w.ts.empty()) {
+    base::Result<base::Time> t = base::ParseRFC3339(w.ts);
+    if (!t.ok()) return t.error();
+    e.Timestamp = *t;
+  }
+  return e;
+}
+
 Log::Log(size_t capacity, base::ULIDSource source) : source_(std::move(source)), ring_(capacity) {}
 
 void Log::count(const std::string& level, int delta) {

@@ -43,6 +43,8 @@ struct Entry {
 
 // The entry's JSON form, optional members left out when empty.
 base::Result<std::string> MarshalEntry(const Entry& e);
+// An entry from its JSON form.
+base::Result<Entry> UnmarshalEntry(std::string_view text);
 
 struct ProjectStat {
   std::string Title;
