@@ -69,4 +69,10 @@ Error Wrap(const Error& cause, std::string_view prefix) {
   return Error::Wrapping(std::move(message), {cause});
 }
 
+Error Join(const Error& first, const Error& second) {
+  if (!first) return second;
+  if (!second) return first;
+  return Error::Wrapping(first.message() + "\n" + second.message(), {first, second});
+}
+
 }  // namespace base

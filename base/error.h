@@ -88,6 +88,11 @@ const T* As(const Error& err) {
 // "prefix: cause", wrapping cause. Returns no error when cause is none.
 Error Wrap(const Error& cause, std::string_view prefix);
 
+// The two errors joined in order: both are causes (Is and As find either),
+// and the text is their texts on two lines. When one of them is none, the
+// other is returned as it is.
+Error Join(const Error& first, const Error& second);
+
 }  // namespace base
 
 #endif  // BASE_ERROR_H_

@@ -57,5 +57,17 @@ TEST(ErrorTest, PayloadIsFoundThroughWrapping) {
 
 TEST(ErrorTest, WrapOfNoErrorIsNoError) { EXPECT_FALSE(Wrap(Error(), "prefix")); }
 
+TEST(ErrorTest, JoinKeepsBothCausesOnTwoLines) {
+  Error a = Error::New("first");
+  Error b = Error::New("second");
+  Error joined = Join(a, b);
+  EXPECT_EQ(joined.message(), "first\nsecond");
+  EXPECT_TRUE(Is(joined, a));
+  EXPECT_TRUE(Is(joined, b));
+  EXPECT_TRUE(Join(a, Error()).SameAs(a));
+  EXPECT_TRUE(Join(Error(), b).SameAs(b));
+  EXPECT_FALSE(Join(Error(), Error()));
+}
+
 }  // namespace
 }  // namespace base

@@ -6,6 +6,7 @@
 #include "tolqprotocol/store/catalogue.h"
 #include "tolqprotocol/store/doctype.h"
 #include "tolqprotocol/story/story_types.h"
+#include "tolqprotocol/transaction/recovery.h"
 
 namespace tolq {
 
@@ -25,6 +26,8 @@ void InitLibrary() {
   std::call_once(once, [] {
     EnsureCatalogueRegistered();
     BindDocumentTypes();
+    // Guarded ordinary writes recover interrupted story transactions first.
+    InstallStoryTransactionRecovery();
   });
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/filepath.h"
 #include "base/format.h"
+#include "tolqprotocol/store/tempnames.h"
 #include "base/fsys.h"
 #include "base/syserror.h"
 #include "tolqprotocol/core/errors.h"
@@ -17,7 +18,7 @@ namespace tolq {
 
 namespace {
 
-constexpr std::string_view kTempPrefix = ".tolq-snapshot-";
+constexpr std::string_view kTempPrefix = kSnapshotTempPrefix;
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/filepath.h"
 #include "base/format.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/history/history_store.h"
@@ -12,6 +13,7 @@
 #include "tolqprotocol/history/snapshot_retire.h"
 #include "tolqprotocol/history/worker_pool.h"
 #include "tolqprotocol/store/snapshotpath.h"
+#include "tolqprotocol/store/tempnames.h"
 
 namespace tolq {
 
@@ -58,7 +60,11 @@ base::Result<CapturedSnapshot> captureStorySnapshotFromBase(
       out.entries.emplace(path, base_it->second);
       continue;
     }
-    if (!validStorySnapshotPath(path)) return Nonconform("invalid proposed story-data path %q", path);
+    // A killed writer's temporary file is never story data, even where its
+    // name is a valid snapshot path.
+    if (!validStorySnapshotPath(path) || isLibraryTempName(base::filepath::Base(path))) {
+      return Nonconform("invalid proposed story-data path %q", path);
+    }
     to_digest.push_back(&item);
   }
   std::vector<std::string> digests(to_digest.size());

@@ -11,6 +11,7 @@
 #include "tolqprotocol/history/clutter.h"
 #include "tolqprotocol/store/servedcache.h"
 #include "tolqprotocol/store/snapshotpath.h"
+#include "tolqprotocol/store/tempnames.h"
 
 namespace tolq {
 
@@ -28,7 +29,9 @@ base::Error Walk(const base::Context& ctx, const std::string& root, const std::s
   if (!entries.ok()) return entries.error();
   for (const DirEntry& e : *entries) {
     std::string rel = dir + "/" + e.name;
-    if (rel == "story/ledger.json" || isPackageClutter(e.name)) continue;
+    // The library's own temporary files, left by killed writers, are never
+    // served story data; recovery removes them.
+    if (rel == "story/ledger.json" || isPackageClutter(e.name) || isLibraryTempName(e.name)) continue;
     if (e.type == S_IFLNK) return snapshotPathViolation(std::move(rel));
     if (e.type == S_IFDIR) {
       if (base::Error err = Walk(ctx, root, rel, out)) return err;

@@ -7,6 +7,7 @@
 
 #include "base/filepath.h"
 #include "base/format.h"
+#include "tolqprotocol/store/tempnames.h"
 #include "base/sha256.h"
 
 namespace tolq {
@@ -19,32 +20,19 @@ constexpr bool kMarkerBuild = true;
 constexpr bool kMarkerBuild = false;
 #endif
 
-constexpr char kTempPrefix[] = ".tolq-tmp-";
-
-// Closes (if still open) and removes the temporary file unless disarmed;
-// clean-up errors are ignored, the caller already has the error that matters.
-class TempCleanup {
- public:
-  explicit TempCleanup(base::File& file) : file_(file) {}
-  ~TempCleanup() {
-    if (!armed_) return;
-    if (file_.is_open()) (void)base::Fs().Close(file_);
-    (void)base::Fs().Remove(file_.path);
-  }
-  TempCleanup(const TempCleanup&) = delete;
-  TempCleanup& operator=(const TempCleanup&) = delete;
-  void Disarm() { armed_ = false; }
-
- private:
-  base::File& file_;
-  bool armed_ = true;
-};
+constexpr std::string_view kTempPrefix = kAtomicTempPrefix;
 
 base::Result<base::File> OpenDir(const std::string& dir) {
   return base::Fs().Open(dir, O_RDONLY | O_DIRECTORY, 0);
 }
 
 }  // namespace
+
+TempFileCleanup::~TempFileCleanup() {
+  if (!armed_) return;
+  if (file_.is_open()) (void)base::Fs().Close(file_);
+  (void)base::Fs().Remove(file_.path);
+}
 
 base::Error atomicWrite(const std::string& target, std::string_view bytes) {
   const std::string dir = base::filepath::Dir(target);
@@ -54,7 +42,7 @@ base::Error atomicWrite(const std::string& target, std::string_view bytes) {
                         created.error());
   }
   base::File tmp = std::move(*created);
-  TempCleanup cleanup(tmp);
+  TempFileCleanup cleanup(tmp);
   base::Fs().Step("atomicWrite.created");
 
   if (base::Error err = base::Fs().WriteAll(tmp, bytes)) {

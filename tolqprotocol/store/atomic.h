@@ -36,7 +36,7 @@ namespace tolq {
 // for its sync) means the new content is already in place. A crash (or power
 // loss) between the temporary file's creation and the rename leaves that
 // temporary file beside target, target itself untouched; nothing here removes
-// such leftovers.
+// such leftovers, which are never story data (tempnames.h).
 base::Error atomicWrite(const std::string& target, std::string_view bytes);
 
 // Flushes an open file's data and metadata to stable storage when the
@@ -69,6 +69,22 @@ class StagedDirs {
 
  private:
   std::set<std::string> paths_;
+};
+
+// Closes (if still open) and removes a temporary file when it goes out of
+// scope, unless disarmed (after the rename that consumed it). Clean-up
+// errors are ignored: the caller already has the error that matters.
+class TempFileCleanup {
+ public:
+  explicit TempFileCleanup(base::File& file) : file_(file) {}
+  ~TempFileCleanup();
+  TempFileCleanup(const TempFileCleanup&) = delete;
+  TempFileCleanup& operator=(const TempFileCleanup&) = delete;
+  void Disarm() { armed_ = false; }
+
+ private:
+  base::File& file_;
+  bool armed_ = true;
 };
 
 // Records dir in *dirs; with no set (dirs is null), calls stageDirectory(dir)

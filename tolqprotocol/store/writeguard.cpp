@@ -1,6 +1,7 @@
 #include "tolqprotocol/store/writeguard.h"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 
 #include "base/filepath.h"
@@ -75,7 +76,27 @@ base::Error LoadLedger(const base::Context& ctx, const std::string& root) {
   return decoded.ok() ? base::Error() : decoded.error();
 }
 
+std::mutex& RecoveryMutex() {
+  static std::mutex* mu = new std::mutex;
+  return *mu;
+}
+
+OrdinaryWriteRecovery& RecoverySlot() {
+  static OrdinaryWriteRecovery* slot = new OrdinaryWriteRecovery;
+  return *slot;
+}
+
+OrdinaryWriteRecovery InstalledRecovery() {
+  std::lock_guard<std::mutex> hold(RecoveryMutex());
+  return RecoverySlot();
+}
+
 }  // namespace
+
+void SetOrdinaryWriteRecovery(OrdinaryWriteRecovery recovery) {
+  std::lock_guard<std::mutex> hold(RecoveryMutex());
+  RecoverySlot() = std::move(recovery);
+}
 
 base::Context WithOrdinaryStoryLock(const base::Context& ctx, const std::shared_ptr<StoryLock>& lock) {
   auto carried = std::make_shared<CarriedHold>();
@@ -136,16 +157,21 @@ base::Result<OrdinaryStoryWrite> beginOrdinaryStoryWrite(const base::Context& ct
     write.emplace(WithOrdinaryStoryLock(ctx, lock), lock, true);
   }
   // Every refusal below releases an own hold as `write` goes out of scope.
+  // An interrupted story transaction is recovered first, so that the write
+  // never lands between a half-published commit and its rollback; without
+  // an installed recovery the write is refused instead.
+  if (storyTransactionsPending(root)) {
+    OrdinaryWriteRecovery recovery = InstalledRecovery();
+    if (!recovery) {
+      return base::Errorf("%w: the package holds an interrupted story transaction in history/transactions",
+                          ErrChanged());
+    }
+    if (base::Error err = recovery(ctx, root, *write->lock())) return err;
+  }
   if (base::Error err = LoadLedger(ctx, root); !err) {
     return base::Errorf("%w: v3 story data requires a package transaction", ErrNotConform());
   } else if (!base::Is(err, ErrNotFound())) {
     return base::Errorf("tolq: inspect story ledger before write: %w", err);
-  }
-  // Recovery of an interrupted transaction is not the guard's to run; until
-  // it has run, a write here could land past a half-published commit.
-  if (storyTransactionsPending(root)) {
-    return base::Errorf("%w: the package holds an interrupted story transaction in history/transactions",
-                        ErrChanged());
   }
   return std::move(*write);
 }

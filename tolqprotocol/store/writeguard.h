@@ -2,8 +2,10 @@
 // document store asks before it touches a file. It refuses the ledger and
 // visual design assets outright, lets paths outside the story snapshot
 // (snapshotpath.h) through without a lock, and admits a write to a snapshot
-// path only on a package that has no story ledger and no interrupted story
-// transaction, under the package's story-transaction lock held exclusively.
+// path only on a package that has no story ledger, under the package's
+// story-transaction lock held exclusively, after recovering any interrupted
+// story transaction with the recovery that the story-transaction layer above
+// the store installs (SetOrdinaryWriteRecovery; InitLibrary installs it).
 //
 // A context may carry an exclusive hold under ordinaryStoryLockKey (put there
 // by the guard itself or by WithOrdinaryStoryLock); a guarded write on the
@@ -18,10 +20,12 @@
 #ifndef TOLQPROTOCOL_STORE_WRITEGUARD_H_
 #define TOLQPROTOCOL_STORE_WRITEGUARD_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "base/context.h"
+#include "base/error.h"
 #include "base/result.h"
 
 namespace tolq {
@@ -66,6 +70,15 @@ class OrdinaryStoryWrite {
   bool owns_ = false;
 };
 
+// Recovers the interrupted story transactions of the package at root under
+// lock, held exclusively.
+using OrdinaryWriteRecovery =
+    std::function<base::Error(const base::Context& ctx, const std::string& root, StoryLock& lock)>;
+
+// Makes recovery the one the guard runs for the whole process (an empty
+// function removes it). Safe from several threads.
+void SetOrdinaryWriteRecovery(OrdinaryWriteRecovery recovery);
+
 // The guard for writing the file at path (inside the package at root), in
 // this order:
 //   - path is made relative to root ("tolq: resolve story-data write path:
@@ -75,13 +88,14 @@ class OrdinaryStoryWrite {
 //     written only by a package transaction";
 //   - outside the story snapshot: ctx unchanged, no lock, no error;
 //   - else the story lock is taken exclusively (or reused from ctx; the lock's
-//     error is returned unchanged), and, with the lock released again before
-//     the error returns: a ledger that loads gives "<not conform>: v3 story
-//     data requires a package transaction", a ledger that fails to load for a
-//     reason other than absence gives "tolq: inspect story ledger before
-//     write: ...", and pending story transactions give an error wrapping
-//     tolq::ErrChanged() that says the package holds an interrupted story
-//     transaction (the guard never recovers one);
+//     error is returned unchanged), and when story transactions are pending
+//     (storyroot.h) the installed recovery runs under it; then, with the
+//     lock released again before the error returns: recovery's error (or,
+//     with no recovery installed, an error wrapping tolq::ErrChanged() that
+//     says the package holds an interrupted story transaction), a ledger that
+//     loads gives "<not conform>: v3 story data requires a package
+//     transaction", a ledger that fails to load for a reason other than
+//     absence gives "tolq: inspect story ledger before write: ...";
 //   - else a context carrying the hold, and the hold.
 base::Result<OrdinaryStoryWrite> beginOrdinaryStoryWrite(const base::Context& ctx, const std::string& root,
                                                          const std::string& path);

@@ -246,7 +246,8 @@ TEST_F(WriteGuardTest, GuardedSaveReusesAnExclusiveHoldCarriedByItsContext) {
   cancel();
 }
 
-TEST_F(WriteGuardTest, GuardedSavePastAnInterruptedTransactionIsRefused) {
+TEST_F(WriteGuardTest, WithoutRecoveryASavePastAnInterruptedTransactionIsRefused) {
+  SetOrdinaryWriteRecovery(nullptr);
   pkg_.Write(scene_rel_, R"({"text":"a"})");
   base::Result<Handle<SceneDoc>> h = Load<SceneDoc>(ctx_, pkg_.root(), scene_);
   ASSERT_TRUE(h.ok());
@@ -256,6 +257,37 @@ TEST_F(WriteGuardTest, GuardedSavePastAnInterruptedTransactionIsRefused) {
   EXPECT_TRUE(base::Is(err, ErrChanged()));
   EXPECT_NE(err.message().find("interrupted story transaction"), std::string::npos) << err.message();
   EXPECT_EQ(pkg_.Read(scene_rel_), R"({"text":"a"})");
+}
+
+TEST_F(WriteGuardTest, InstalledRecoveryRunsUnderTheExclusiveHoldBeforeTheLedgerTest) {
+  pkg_.Write("history/transactions/change_01ARYZ6S41TSV4RRFFQ69G5FAV.json", "{}");
+  int runs = 0;
+  SetOrdinaryWriteRecovery([&](const base::Context&, const std::string& root, StoryLock& lock) {
+    ++runs;
+    EXPECT_EQ(lock.mode(), StoryLockMode::kExclusive);
+    EXPECT_TRUE(lock.held());
+    std::remove((root + "/history/transactions/change_01ARYZ6S41TSV4RRFFQ69G5FAV.json").c_str());
+    return base::Error();
+  });
+  SceneDoc doc{"saved"};
+  EXPECT_FALSE(Create(ctx_, pkg_.root(), scene_, &doc));
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(pkg_.Read(scene_rel_), "{\n  \"text\": \"saved\"\n}\n");
+  // Nothing pending: recovery is not asked again.
+  base::Result<Handle<SceneDoc>> h = Load<SceneDoc>(ctx_, pkg_.root(), scene_);
+  ASSERT_TRUE(h.ok()) << h.error().message();
+  h->Value()->text = "again";
+  EXPECT_FALSE(h->Save(ctx_));
+  EXPECT_EQ(runs, 1);
+  // A recovery failure is the write's failure, and the hold is released.
+  pkg_.Write("history/transactions/change_01ARYZ6S41TSV4RRFFQ69G5FAV.json", "{}");
+  const base::Error refused = base::Error::New("recovery refused");
+  SetOrdinaryWriteRecovery([&](const base::Context&, const std::string&, StoryLock&) { return refused; });
+  h->Value()->text = "third";
+  EXPECT_TRUE(h->Save(ctx_).SameAs(refused));
+  EXPECT_EQ(pkg_.Read(scene_rel_), "{\n  \"text\": \"again\"\n}\n");
+  EXPECT_TRUE(StoryLockFree(pkg_.root()));
+  SetOrdinaryWriteRecovery(nullptr);
 }
 
 }  // namespace

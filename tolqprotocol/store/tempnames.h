@@ -1,0 +1,25 @@
+// The names of the library's own temporary files: those of an atomic write
+// (".tolq-tmp-", beside its target), of an immutable history file
+// (".tolq-snapshot-", beside its target) and of the story transaction writer
+// (".tolq-story-txn-", in history/transactions). A writer removes its
+// temporary file on every failure, but a writer that is killed leaves it;
+// such a file is never story data, so walks over the served tree skip it
+// and the recovery of story transactions removes it. Stateless and safe
+// from several threads.
+#ifndef TOLQPROTOCOL_STORE_TEMPNAMES_H_
+#define TOLQPROTOCOL_STORE_TEMPNAMES_H_
+
+#include <string_view>
+
+namespace tolq {
+
+inline constexpr std::string_view kAtomicTempPrefix = ".tolq-tmp-";
+inline constexpr std::string_view kSnapshotTempPrefix = ".tolq-snapshot-";
+inline constexpr std::string_view kStoryTxnTempPrefix = ".tolq-story-txn-";
+
+// Whether a file name (not a path) begins with one of the three prefixes.
+bool isLibraryTempName(std::string_view name);
+
+}  // namespace tolq
+
+#endif  // TOLQPROTOCOL_STORE_TEMPNAMES_H_

@@ -1,0 +1,172 @@
+#include "tolqprotocol/transaction/commit.h"
+
+#include "base/format.h"
+#include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/history/history_store.h"
+#include "tolqprotocol/history/read_session.h"
+#include "tolqprotocol/history/served_check.h"
+#include "tolqprotocol/history/snapshot_capture.h"
+#include "tolqprotocol/history/snapshot_read.h"
+#include "tolqprotocol/history/snapshot_retire.h"
+#include "tolqprotocol/lock/storylock.h"
+#include "tolqprotocol/transaction/ledger_actions.h"
+#include "tolqprotocol/transaction/publish.h"
+#include "tolqprotocol/transaction/recovery.h"
+#include "tolqprotocol/transaction/txn_files.h"
+
+namespace tolq {
+
+base::Result<StoryCommitBase> loadStoryCommitBase(const base::Context& ctx, const std::string& root, StoryReadSession* session,
+                                                  int64_t base_seq, const StoryObservations& observed) {
+  if (base::Error err = recoverPendingStoryTransactionsLocked(ctx, root, session)) return err;
+  base::Result<std::optional<Ledger>> ledger = readRecoveryLedger(root);
+  if (!ledger.ok()) return ledger.error();
+  if (!ledger->has_value() || (*ledger)->changes.empty()) {
+    return base::Errorf("%w: existing story transaction needs a committed v3 base", ErrNotConform());
+  }
+  StoryCommitBase out;
+  out.ledger = std::move(**ledger);
+  out.head = out.ledger.changes.back();
+  if (base_seq != 0 && base_seq != out.head.seq) {
+    return base::Errorf("%w: story draft base changed from sequence %d to %d", ErrChanged(), base_seq, out.head.seq);
+  }
+  base::Result<std::shared_ptr<const StorySnapshotManifest>> manifest =
+      readStorySnapshotManifestLocked(ctx, root, session, out.head.snapshot.path, out.head.snapshot.digest);
+  if (!manifest.ok()) return manifest.error();
+  out.manifest = std::move(*manifest);
+  for (const auto& [path, observation] : observed) {
+    if (!session->observations().observed(path)) session->observations().recordObserved(path, observation);
+  }
+  base::Result<std::map<std::string, std::string>> served =
+      readStoryDataAgainstManifestLocked(ctx, root, session, *out.manifest, ServedKeepTest());
+  if (!served.ok()) return served.error();
+  if (out.manifest->files) {
+    for (const StorySnapshotFile& f : *out.manifest->files) session->verifiedBlobs().insert(f.digest);
+  }
+  return out;
+}
+
+base::Error recoverFailedStoryApplication(const base::Context& ctx, const std::string& root, StoryReadSession* session,
+                                          const base::Error& err, const StoryTransactionIntent& intent) {
+  return base::Join(err, recoverStoryTransactionLocked(ctx, root, session, intent));
+}
+
+base::Result<LedgerChange> recoverTerminalDecisionAfterError(const base::Context& ctx, const std::string& root,
+                                                             StoryReadSession* session, const base::Error& err,
+                                                             const StoryTransactionIntent& intent,
+                                                             const LedgerChange& change) {
+  if (base::Error rerr = recoverStoryTransactionLocked(ctx, root, session, intent)) return base::Join(err, rerr);
+  base::Result<std::optional<Ledger>> ledger = readRecoveryLedger(root);
+  if (!ledger.ok()) return base::Join(err, ledger.error());
+  if (ledger->has_value() && !(*ledger)->changes.empty() && (*ledger)->changes.back().id == change.id) {
+    return (*ledger)->changes.back();
+  }
+  return err;
+}
+
+base::Result<LedgerChange> recoverStoryCommitError(const base::Context& ctx, const std::string& root,
+                                                   StoryReadSession* session, const base::Error& err,
+                                                   const StoryTransactionIntent& intent, const LedgerChange& change) {
+  if (intent.decision_seq != 0) return recoverTerminalDecisionAfterError(ctx, root, session, err, intent, change);
+  if (change.action_seq != 0) return recoverFailedStoryApplication(ctx, root, session, err, intent);
+  return err;
+}
+
+std::optional<base::Result<LedgerChange>> finishLandedAfterError(const base::Context& ctx, const std::string& root,
+                                                                 StoryReadSession* session,
+                                                                 const StoryTransactionIntent& intent,
+                                                                 const LedgerChange& change, bool removal_only) {
+  std::optional<LedgerChange> landed;
+  if (removal_only) {
+    landed = change;  // the ledger write completed, durably
+  } else {
+    base::Result<std::optional<Ledger>> ledger = readRecoveryLedger(root);
+    if (!ledger.ok() || !ledger->has_value() || (*ledger)->changes.empty() ||
+        (*ledger)->changes.back().id != change.id) {
+      return std::nullopt;
+    }
+    landed = (*ledger)->changes.back();
+  }
+  // Recovery only rolls a landed change forward: it makes the ledger's
+  // directory entry durable and removes the intent. When it fails, the
+  // intent waits for the next holder, who finds the change landed too.
+  (void)recoverStoryTransactionLocked(ctx, root, session, intent);
+  return base::Result<LedgerChange>(*landed);
+}
+
+base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
+    const base::Context& ctx, const std::string& root, std::map<std::string, std::string> files,
+    const std::map<std::string, StorySnapshotFile>& carried, const std::optional<LedgerAction>& action,
+    int64_t base_seq, const StoryObservations& observed, const StoryCommitIO& io) {
+  base::Result<std::unique_ptr<StoryLock>> taken = AcquireStoryLock(ctx, root, StoryLockMode::kExclusive);
+  if (!taken.ok()) return taken.error();
+  std::unique_ptr<StoryLock> lock = std::move(*taken);  // released on every way out
+  StoryReadSession session(*lock);
+
+  base::Result<StoryCommitBase> base = loadStoryCommitBase(ctx, root, &session, base_seq, observed);
+  if (!base.ok()) return base.error();
+  if (base::Error err = validateCommitShape(action, io.change)) return err;
+  const int64_t next = nextStorySequence(base->ledger);
+  if (base::Error err = prepareStoryCommit(io.prepare_step, action, base->ledger, next, files)) return err;
+  if (base::Error err = checkChangeRetiresFromBase(*base->manifest, files, carried)) return err;
+  const SnapshotIndex base_index = indexSnapshotManifest(*base->manifest);
+  base::Result<CapturedSnapshot> target = captureStorySnapshotFromBase(ctx, root, &session, base->head.snapshot,
+                                                                       base_index, files, carried, std::nullopt);
+  if (!target.ok()) return target.error();
+  base::Result<NextLedger> built =
+      buildNextLedger(base->ledger, action, next, target->ref, base->head, io.change, io.staged_entities);
+  if (!built.ok()) return built.error();
+  const LedgerChange& change = built->change;
+  base::Result<StoryTransactionIntent> intent =
+      storyCommitIntent(target->ref, action, base->head, change, built->ledger);
+  if (!intent.ok()) return intent.error();
+  // The intent may name the target only once the target's blobs, manifest
+  // and delta records are durable: recovery reads them to tell a
+  // half-published file from an outside edit.
+  if (base::Error err = session.staged().sync()) {
+    return base::Errorf("tolq: sync story history directories: %w", err);
+  }
+  if (base::Error err = stageStoryTransactionIntent(ctx, root, &session, *intent)) return err;
+
+  // A plan without its own publisher or appender uses the standard ones.
+  const StoryPublishFunc publish = io.publish ? io.publish : StoryPublishFunc(publishStorySnapshotTarget);
+  const StoryAppendActionFunc append_action =
+      io.append_action ? io.append_action : StoryAppendActionFunc(appendStoryDecisionActionLocked);
+  if (change.action_seq != 0 || intent->decision_seq != 0) {
+    if (base::Error err = append_action(ctx, root, &session, *intent, built->ledger.actions.back())) {
+      if (intent->decision_seq != 0) {
+        return recoverTerminalDecisionAfterError(ctx, root, &session, err, *intent, change);
+      }
+      return recoverFailedStoryApplication(ctx, root, &session, err, *intent);
+    }
+  }
+  if (base::Error err = publish(ctx, root, &session, base->head.snapshot.path, base->head.snapshot.digest,
+                                target->ref.path, target->ref.digest)) {
+    return recoverStoryCommitError(ctx, root, &session, err, *intent, change);
+  }
+  if (base::Error err = writeStoryLedgerCommit(ctx, root, &session, built->ledger)) {
+    if (auto landed = finishLandedAfterError(ctx, root, &session, *intent, change, false)) return *landed;
+    return recoverStoryCommitError(ctx, root, &session, err, *intent, change);
+  }
+  if (base::Error err = removeStoryTransactionIntent(root, change.id)) {
+    return *finishLandedAfterError(ctx, root, &session, *intent, change, true);
+  }
+  compactStoryHistoryIfDue(ctx, root, lock.get());
+  return change;
+}
+
+base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAtBase(
+    const base::Context& ctx, const std::string& root, std::map<std::string, std::string> files,
+    const std::map<std::string, StorySnapshotFile>& carried, const std::optional<LedgerAction>& action,
+    int64_t base_seq, const StoryObservations& observed, const LedgerChange& change,
+    const StoryPrepareStep& prepare_step) {
+  StoryCommitIO io;
+  io.change = change;
+  io.prepare_step = prepare_step;
+  io.publish = publishStorySnapshotTarget;
+  io.append_action = appendStoryDecisionActionLocked;
+  return commitExistingStoryDataWithPreparedActionAndIO(ctx, root, std::move(files), carried, action, base_seq,
+                                                        observed, io);
+}
+
+}  // namespace tolq

@@ -1,0 +1,212 @@
+// Commits on a committed base and the first import: their results, the
+// refusals before anything is staged, the base check, and two commits racing
+// on one base.
+#include "tolqprotocol/transaction/commit.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/history/story_data_conflict.h"
+#include "tolqprotocol/transaction/committed_read.h"
+#include "tolqprotocol/transaction/first_import.h"
+#include "tolqprotocol/transaction/transaction_testing.h"
+
+namespace tolq {
+namespace {
+
+using txntest::Decision;
+using txntest::Template;
+
+std::map<std::string, std::string> Edited(std::string_view slug = "INT. KITCHEN - NIGHT") {
+  std::map<std::string, std::string> files = txntest::StoryFiles();
+  files[txntest::ScenePath()] = "{\n  \"slugline\": \"" + std::string(slug) + "\"\n}\n";
+  return files;
+}
+
+// The served files after the accept of the decision test.
+std::map<std::string, std::string> ServedAfterAccept() {
+  std::map<std::string, std::string> files = txntest::StoryFiles();
+  files["story/entity/appearance/appear_01ARZ3NDEKTSV4RRFFQ69G5FAX.json"] = "{\"status\":\"bound\"}";
+  return files;
+}
+
+base::Result<LedgerChange> Commit(const std::string& root, const std::map<std::string, std::string>& files,
+                                  const std::optional<LedgerAction>& action, const LedgerChange& change,
+                                  int64_t base_seq = 0, const StoryPrepareStep& prepare = nullptr) {
+  return commitExistingStoryDataWithPreparedActionAtBase(base::Background(), root, files, {}, action, base_seq, {},
+                                                         change, prepare);
+}
+
+TEST(FirstImportTest, CreatesALedgerWithOneImport) {
+  txntest::Package pkg;
+  base::Result<LedgerChange> c =
+      commitInitialStoryData(base::Background(), pkg.root(), txntest::StoryFiles(), {}, Template(1, "import"));
+  ASSERT_TRUE(c.ok()) << c.error().message();
+  EXPECT_EQ(c->seq, 1);
+  EXPECT_EQ(c->parent_seq, 0);
+  const Ledger ledger = pkg.ReadLedger();
+  ASSERT_EQ(ledger.changes.size(), 1u);
+  EXPECT_EQ(ledger.changes[0], *c);
+  EXPECT_TRUE(ledger.runs.empty() && ledger.actions.empty() && ledger.outcomes.empty());
+  EXPECT_TRUE(pkg.TransactionEntries().empty());
+  EXPECT_EQ(txntest::ServedFiles(pkg.root()), txntest::StoryFiles());
+  base::Result<CommittedStoryData> read = ReadCommittedStoryData(base::Background(), pkg.root());
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  EXPECT_EQ(read->files, txntest::StoryFiles());
+  EXPECT_EQ(read->change, *c);
+}
+
+TEST(FirstImportTest, Refusals) {
+  const std::string nc = "tolq: document does not conform: ";
+  {
+    txntest::Package pkg;
+    pkg.Write("story/ledger.json", "{\"schemaVersion\":\"tolq.ledger.v3\"}");
+    EXPECT_EQ(commitInitialStoryData(base::Background(), pkg.root(), txntest::StoryFiles(), {}, Template(1, "import"))
+                  .error()
+                  .message(),
+              nc + "first import needs an absent ledger");
+    pkg.Write("story/ledger.json", "not a ledger");
+    EXPECT_EQ(commitInitialStoryData(base::Background(), pkg.root(), txntest::StoryFiles(), {}, Template(1, "import"))
+                  .error()
+                  .message(),
+              nc + "first import needs an absent ledger");
+  }
+  {
+    txntest::Package pkg;
+    pkg.Write("story/notes.json", "{}");
+    base::Result<LedgerChange> c =
+        commitInitialStoryData(base::Background(), pkg.root(), txntest::StoryFiles(), {}, Template(1, "import"));
+    ASSERT_FALSE(c.ok());
+    const StoryDataConflict* conflict = base::As<StoryDataConflict>(c.error());
+    ASSERT_NE(conflict, nullptr) << c.error().message();
+    EXPECT_EQ(conflict->paths, std::vector<std::string>{"story/notes.json"});
+    EXPECT_FALSE(pkg.Read("history/snapshots"));
+  }
+  txntest::Package pkg;
+  LedgerChange with_seq = Template(1, "import");
+  with_seq.seq = 1;
+  for (const LedgerChange& change : {Template(1, "authoredEdit"), with_seq}) {
+    EXPECT_EQ(commitInitialStoryData(base::Background(), pkg.root(), txntest::StoryFiles(), {}, change)
+                  .error()
+                  .message(),
+              nc + "invalid first import change fields");
+  }
+  LedgerEntity no_key;
+  no_key.id = "ent_1";
+  no_key.type = "scene";
+  EXPECT_EQ(commitInitialStoryData(base::Background(), pkg.root(), txntest::StoryFiles(), {no_key},
+                                   Template(1, "import"))
+                .error()
+                .message(),
+            nc + "ledger entity \"ent_1\" needs an id, a sourceKey and a scene, character, location or element type");
+  EXPECT_TRUE(pkg.TransactionEntries().empty());
+  EXPECT_FALSE(pkg.Read("story/ledger.json"));
+}
+
+class CommitTest : public ::testing::Test {
+ protected:
+  void SetUp() override { pkg_.Import(); }
+  txntest::Package pkg_;
+};
+
+TEST_F(CommitTest, AuthoredEditLandsAndPublishes) {
+  base::Result<LedgerChange> c = Commit(pkg_.root(), Edited(), std::nullopt, Template(2, "authoredEdit"), 1);
+  ASSERT_TRUE(c.ok()) << c.error().message();
+  EXPECT_EQ(c->seq, 2);
+  EXPECT_EQ(c->parent_seq, 1);
+  EXPECT_EQ(pkg_.ReadLedger().changes.back(), *c);
+  EXPECT_EQ(txntest::ServedFiles(pkg_.root()), Edited());
+  EXPECT_TRUE(pkg_.TransactionEntries().empty());
+}
+
+TEST_F(CommitTest, DecisionsNumberFromOneCounterThroughThePrepareStep) {
+  int64_t prepared_at = 0;
+  StoryPrepareStep prepare = [&](const Ledger&, int64_t next, std::map<std::string, std::string>& files) {
+    prepared_at = next;
+    files["story/entity/appearance/appear_01ARZ3NDEKTSV4RRFFQ69G5FAX.json"] = "{\"status\":\"bound\"}";
+    return base::Error();
+  };
+  base::Result<LedgerChange> accepted =
+      Commit(pkg_.root(), txntest::StoryFiles(), Decision("accept"), Template(2, "merge"), 1, prepare);
+  ASSERT_TRUE(accepted.ok()) << accepted.error().message();
+  EXPECT_EQ(prepared_at, 2);
+  EXPECT_EQ(accepted->seq, 3);
+  EXPECT_EQ(accepted->action_seq, 2);
+  Ledger ledger = pkg_.ReadLedger();
+  ASSERT_EQ(ledger.outcomes.size(), 1u);
+  EXPECT_EQ(ledger.outcomes[0].seq, 4);
+  EXPECT_EQ(*pkg_.Read("story/entity/appearance/appear_01ARZ3NDEKTSV4RRFFQ69G5FAX.json"), "{\"status\":\"bound\"}");
+
+  base::Result<LedgerChange> refused =
+      Commit(pkg_.root(), ServedAfterAccept(), Decision("refuse"), Template(3, "adjudication"), 3, nullptr);
+  ASSERT_TRUE(refused.ok()) << refused.error().message();
+  EXPECT_EQ(refused->seq, 6);
+  EXPECT_EQ(refused->action_seq, 0);
+  ledger = pkg_.ReadLedger();
+  EXPECT_EQ(ledger.actions.back().seq, 5);
+  EXPECT_EQ(ledger.outcomes.size(), 1u);
+}
+
+TEST_F(CommitTest, RefusalsBeforeStagingWriteNothing) {
+  const std::string before = pkg_.LedgerBytes();
+  base::Result<LedgerChange> c = Commit(pkg_.root(), Edited(), std::nullopt, Template(2, "authoredEdit"), 12);
+  ASSERT_TRUE(c.ok() == false);
+  EXPECT_EQ(c.error().message(),
+            "tolq: document changed since it was loaded: story draft base changed from sequence 12 to 1");
+  EXPECT_TRUE(base::Is(c.error(), ErrChanged()));
+  EXPECT_EQ(Commit(pkg_.root(), Edited(), std::nullopt, Template(2, "merge")).error().message(),
+            "tolq: document does not conform: decision-linked change needs its action");
+  EXPECT_EQ(Commit(pkg_.root(), Edited(), std::nullopt, Template(2, "authoredEdit"), 0,
+                   [](const Ledger&, int64_t, std::map<std::string, std::string>&) { return base::Error(); })
+                .error()
+                .message(),
+            "tolq: document does not conform: prepared story change lacks a decision");
+  pkg_.Write(txntest::ScenePath(), "edited by another program");
+  c = Commit(pkg_.root(), Edited(), std::nullopt, Template(2, "authoredEdit"));
+  ASSERT_FALSE(c.ok());
+  const StoryDataConflict* conflict = base::As<StoryDataConflict>(c.error());
+  ASSERT_NE(conflict, nullptr) << c.error().message();
+  EXPECT_EQ(conflict->paths, std::vector<std::string>{txntest::ScenePath()});
+  EXPECT_EQ(pkg_.LedgerBytes(), before);
+  EXPECT_TRUE(pkg_.TransactionEntries().empty());
+}
+
+TEST(CommitBaseTest, NeedsACommittedBase) {
+  txntest::Package pkg;
+  EXPECT_EQ(Commit(pkg.root(), Edited(), std::nullopt, Template(2, "authoredEdit")).error().message(),
+            "tolq: document does not conform: existing story transaction needs a committed v3 base");
+}
+
+TEST_F(CommitTest, BaseSequenceTwelveAgainstAHeadAtFourteen) {
+  for (uint64_t n = 2; n <= 14; ++n) {
+    ASSERT_TRUE(Commit(pkg_.root(), Edited("S" + std::to_string(n)), std::nullopt, Template(n, "authoredEdit")).ok());
+  }
+  base::Result<LedgerChange> c = Commit(pkg_.root(), Edited(), std::nullopt, Template(20, "authoredEdit"), 12);
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error().message(),
+            "tolq: document changed since it was loaded: story draft base changed from sequence 12 to 14");
+}
+
+TEST_F(CommitTest, TwoCommitsOnOneBaseOneLandsTheOtherWritesNothing) {
+  std::vector<base::Result<LedgerChange>> results(2, base::Result<LedgerChange>(base::Error::New("not run")));
+  std::thread a([&] { results[0] = Commit(pkg_.root(), Edited("A"), std::nullopt, Template(2, "authoredEdit"), 1); });
+  std::thread b([&] { results[1] = Commit(pkg_.root(), Edited("B"), std::nullopt, Template(3, "authoredEdit"), 1); });
+  a.join();
+  b.join();
+  ASSERT_NE(results[0].ok(), results[1].ok());
+  const base::Result<LedgerChange>& won = results[0].ok() ? results[0] : results[1];
+  const base::Result<LedgerChange>& lost = results[0].ok() ? results[1] : results[0];
+  EXPECT_TRUE(base::Is(lost.error(), ErrChanged())) << lost.error().message();
+  EXPECT_EQ(lost.error().message(),
+            "tolq: document changed since it was loaded: story draft base changed from sequence 1 to 2");
+  const Ledger ledger = pkg_.ReadLedger();
+  ASSERT_EQ(ledger.changes.size(), 2u);
+  EXPECT_EQ(ledger.changes.back(), *won);
+  EXPECT_EQ(txntest::ServedFiles(pkg_.root()), Edited(results[0].ok() ? "A" : "B"));
+  EXPECT_TRUE(pkg_.TransactionEntries().empty());
+}
+
+}  // namespace
+}  // namespace tolq

@@ -1,0 +1,74 @@
+#include "tolqprotocol/transaction/first_import.h"
+
+#include "base/format.h"
+#include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/history/history_store.h"
+#include "tolqprotocol/history/read_session.h"
+#include "tolqprotocol/history/served_check.h"
+#include "tolqprotocol/history/snapshot_capture.h"
+#include "tolqprotocol/lock/storylock.h"
+#include "tolqprotocol/transaction/commit.h"
+#include "tolqprotocol/transaction/ledger_actions.h"
+#include "tolqprotocol/transaction/publish.h"
+#include "tolqprotocol/transaction/recovery.h"
+#include "tolqprotocol/transaction/txn_files.h"
+
+namespace tolq {
+
+base::Result<LedgerChange> commitInitialStoryData(const base::Context& ctx, const std::string& root,
+                                                  const std::map<std::string, std::string>& files,
+                                                  const std::vector<LedgerEntity>& staged,
+                                                  const LedgerChange& change) {
+  base::Result<std::unique_ptr<StoryLock>> taken = AcquireStoryLock(ctx, root, StoryLockMode::kExclusive);
+  if (!taken.ok()) return taken.error();
+  std::unique_ptr<StoryLock> lock = std::move(*taken);  // released on every way out
+  StoryReadSession session(*lock);
+  if (base::Error err = recoverPendingStoryTransactionsLocked(ctx, root, &session)) return err;
+  base::Result<std::optional<Ledger>> existing = readRecoveryLedger(root);
+  if ((existing.ok() && existing->has_value()) ||
+      (!existing.ok() && !packageFileMissing(root, "story/ledger.json"))) {
+    return base::Errorf("%w: first import needs an absent ledger", ErrNotConform());
+  }
+  if (!existing.ok()) return existing.error();
+  if (base::Error err = checkEmptyStoryDataLocked(ctx, root)) return err;
+  if (change.seq != 0 || change.parent_seq != 0 || !change.snapshot.path.empty() ||
+      !change.snapshot.digest.empty() || change.kind != "import" || change.action_seq != 0) {
+    return base::Errorf("%w: invalid first import change fields", ErrNotConform());
+  }
+  base::Result<CapturedSnapshot> first =
+      captureStorySnapshotFromBase(ctx, root, &session, {}, {}, files, {}, std::nullopt);
+  if (!first.ok()) return first.error();
+  LedgerChange committed = change;
+  committed.seq = 1;
+  committed.snapshot = first->ref;
+  Ledger ledger;
+  ledger.schema_version = std::string(kLedgerSchemaVersion);
+  base::Result<std::vector<LedgerEntity>> entities = overlayLedgerEntities({}, staged);
+  if (!entities.ok()) return entities.error();
+  ledger.entities = std::move(*entities);
+  ledger.changes.push_back(committed);
+  if (base::Error err = ledger.Validate()) return err;
+  StoryTransactionIntent intent;
+  intent.schema_version = std::string(kIntentV1);
+  intent.change_id = committed.id;
+  intent.target_snapshot = first->ref;
+  // The snapshot's objects are durable before the intent names them.
+  if (base::Error err = session.staged().sync()) {
+    return base::Errorf("tolq: sync story history directories: %w", err);
+  }
+  if (base::Error err = stageStoryTransactionIntent(ctx, root, &session, intent)) return err;
+  if (base::Error err = publishStorySnapshotTarget(ctx, root, &session, "", "", first->ref.path,
+                                                   first->ref.digest)) {
+    return err;
+  }
+  if (base::Error err = writeStoryLedgerCommit(ctx, root, &session, ledger)) {
+    if (auto landed = finishLandedAfterError(ctx, root, &session, intent, committed, false)) return *landed;
+    return err;
+  }
+  if (base::Error err = removeStoryTransactionIntent(root, committed.id)) {
+    return *finishLandedAfterError(ctx, root, &session, intent, committed, true);
+  }
+  return committed;
+}
+
+}  // namespace tolq

@@ -1,0 +1,132 @@
+#include "tolqprotocol/transaction/publish.h"
+
+#include <optional>
+
+#include "base/format.h"
+#include "tolqprotocol/history/read_session.h"
+#include "tolqprotocol/store/atomic.h"
+#include "tolqprotocol/history/served_check.h"
+#include "tolqprotocol/history/snapshot_read.h"
+#include "tolqprotocol/history/story_data_conflict.h"
+#include "tolqprotocol/transaction/txn_files.h"
+#include "tolqprotocol/history/worker_pool.h"
+
+namespace tolq {
+
+SnapshotIndex indexSnapshotManifest(const StorySnapshotManifest& m) {
+  SnapshotIndex index;
+  if (m.files) {
+    for (const StorySnapshotFile& f : *m.files) index.emplace(f.path, f);
+  }
+  return index;
+}
+
+base::Result<SnapshotIndex> readSnapshotIndexLocked(const base::Context& ctx, const std::string& root,
+                                                    StoryReadSession* session, std::string_view ref_path,
+                                                    std::string_view ref_digest) {
+  if (ref_path.empty() && ref_digest.empty()) return SnapshotIndex();
+  base::Result<std::shared_ptr<const StorySnapshotManifest>> m =
+      readStorySnapshotManifestLocked(ctx, root, session, ref_path, ref_digest);
+  if (!m.ok()) return m.error();
+  return indexSnapshotManifest(**m);
+}
+
+bool servedFileMatches(const ObservedStoryFile& observed, const SnapshotIndex& index, const std::string& path) {
+  if (observed.invalid) return false;
+  auto it = index.find(path);
+  if (it == index.end()) return !observed.present;
+  return observed.present && observed.digest == it->second.digest && observed.size == it->second.size;
+}
+
+std::vector<std::string> unionOfSnapshotPaths(const SnapshotIndex& a, const SnapshotIndex& b) {
+  std::vector<std::string> out;
+  out.reserve(a.size() + b.size());
+  auto ia = a.begin();
+  auto ib = b.begin();
+  while (ia != a.end() || ib != b.end()) {
+    if (ib == b.end() || (ia != a.end() && ia->first < ib->first)) {
+      out.push_back((ia++)->first);
+    } else if (ia == a.end() || ib->first < ia->first) {
+      out.push_back((ib++)->first);
+    } else {
+      out.push_back(ia->first);
+      ++ia;
+      ++ib;
+    }
+  }
+  return out;
+}
+
+base::Result<std::vector<ObservedStoryFile>> observeStoryPaths(const base::Context& ctx, SnapshotReader& reader,
+                                                               const std::vector<std::string>& paths) {
+  std::vector<ObservedStoryFile> seen(paths.size());
+  std::vector<base::Error> errs(paths.size());
+  base::Error pool = forEachConcurrently(ctx, static_cast<int64_t>(paths.size()), [&](int64_t i) {
+    base::Result<ObservedStoryFile> o = reader.observe(paths[i]);
+    if (o.ok()) {
+      seen[i] = std::move(*o);
+    } else {
+      errs[i] = o.error();
+    }
+  });
+  if (pool) return pool;
+  for (const base::Error& err : errs) {
+    if (err) return err;
+  }
+  return seen;
+}
+
+base::Result<std::vector<std::string>> changedStorySnapshotPaths(const base::Context& ctx, SnapshotReader& reader,
+                                                                 const std::vector<std::string>& paths,
+                                                                 const SnapshotIndex& base,
+                                                                 const SnapshotIndex& target) {
+  base::Result<std::vector<ObservedStoryFile>> seen = observeStoryPaths(ctx, reader, paths);
+  if (!seen.ok()) return seen.error();
+  std::vector<std::string> changed;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (!servedFileMatches((*seen)[i], base, paths[i])) {
+      // Never overwrite a served file that changed since the base check.
+      return newStoryDataConflict(reader.root(), {paths[i]}).ToError();
+    }
+    if (!servedFileMatches((*seen)[i], target, paths[i])) changed.push_back(paths[i]);
+  }
+  return changed;
+}
+
+base::Error rewriteStoryPathsLocked(const base::Context& ctx, const std::string& root,
+                                    const std::vector<std::string>& paths, const SnapshotIndex& goal) {
+  StagedDirs dirs;
+  for (const std::string& path : paths) {
+    if (base::Error err = ctx.Err()) return err;
+    auto it = goal.find(path);
+    std::optional<StorySnapshotFile> entry;
+    if (it != goal.end()) entry = it->second;
+    if (base::Error err = restoreStoryFileFromSnapshot(root, path, entry, &dirs)) return err;
+  }
+  if (base::Error err = dirs.sync()) return base::Errorf("tolq: sync story-data directory: %w", err);
+  for (const std::string& path : paths) {
+    base::Result<ObservedStoryFile> o = observeStoryFile(root, path);
+    if (!o.ok()) return o.error();
+    if (!servedFileMatches(*o, goal, path)) return newStoryDataConflict(root, {path}).ToError();
+  }
+  return base::Error();
+}
+
+base::Error publishStorySnapshotTarget(const base::Context& ctx, const std::string& root, StoryReadSession* session,
+                                       std::string_view base_path, std::string_view base_digest,
+                                       std::string_view target_path, std::string_view target_digest) {
+  if (base_path.empty() && base_digest.empty()) {
+    if (base::Error err = checkEmptyStoryDataLocked(ctx, root)) return err;
+  }
+  base::Result<SnapshotIndex> base = readSnapshotIndexLocked(ctx, root, session, base_path, base_digest);
+  if (!base.ok()) return base.error();
+  base::Result<SnapshotIndex> target = readSnapshotIndexLocked(ctx, root, session, target_path, target_digest);
+  if (!target.ok()) return target.error();
+  const std::vector<std::string> paths = unionOfSnapshotPaths(*base, *target);
+  SnapshotReader reader(root, session != nullptr ? &session->observations() : nullptr);
+  base::Result<std::vector<std::string>> changed = changedStorySnapshotPaths(ctx, reader, paths, *base, *target);
+  if (!changed.ok()) return changed.error();
+  return rewriteStoryPathsLocked(ctx, root, *changed, *target);
+}
+
+}  // namespace tolq

@@ -1,0 +1,178 @@
+#include "tolqprotocol/transaction/txn_files.h"
+
+#include <sys/stat.h>
+
+#include "base/filepath.h"
+#include "base/format.h"
+#include "base/syserror.h"
+#include "tolqprotocol/store/atomic.h"
+#include "tolqprotocol/store/dirlist.h"
+#include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/history/history_store.h"
+#include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/history/package_reader.h"
+#include "tolqprotocol/store/readcost.h"
+#include "tolqprotocol/store/servedcache.h"
+#include "tolqprotocol/store/tempnames.h"
+#include "tolqprotocol/transaction/intent.h"
+
+namespace tolq {
+
+base::Error writeStoryTransactionFile(const std::string& root, const std::string& target, std::string_view bytes,
+                                      const FileSyncFunc& sync_file, const DirSyncFunc& sync_dir) {
+  const std::string tmp_dir = base::filepath::Join({root, "history", "transactions"});
+  base::Result<base::File> created = base::Fs().CreateTemp(tmp_dir, kStoryTxnTempPrefix);
+  if (!created.ok()) return base::Errorf("tolq: create transaction temp file: %w", created.error());
+  base::File tmp = std::move(*created);
+  TempFileCleanup guard(tmp);
+  if (base::Error err = base::Fs().WriteAll(tmp, bytes)) {
+    return base::Errorf("tolq: write transaction temp file: %w", err);
+  }
+  if (base::Error err = sync_file(tmp)) return base::Errorf("tolq: sync transaction temp file: %w", err);
+  if (base::Error err = base::Fs().Chmod(tmp, 0644)) return base::Errorf("tolq: set transaction file mode: %w", err);
+  if (base::Error err = base::Fs().Close(tmp)) return base::Errorf("tolq: close transaction temp file: %w", err);
+  base::Fs().Step("storyTxnWrite.beforeRename");
+  if (base::Error err = base::Fs().Rename(tmp.path, target)) {
+    return base::Errorf("tolq: publish transaction file: %w", err);
+  }
+  guard.Disarm();
+  base::Fs().Step("storyTxnWrite.afterRename");
+  if (base::Error err = sync_dir(base::filepath::Dir(target))) {
+    return base::Errorf("tolq: sync transaction file directory: %w", err);
+  }
+  return base::Error();
+}
+
+base::Error stageStoryDirectory(const std::string& dir) {
+  if (base::Error err = stageDirectory(dir)) return base::Errorf("tolq: sync story-data directory: %w", err);
+  return base::Error();
+}
+
+base::Error ensureStoryFileParent(const std::string& root, std::string_view rel) {
+  const std::string dir_part = base::filepath::Dir(rel);
+  if (dir_part.empty() || dir_part == ".") return base::Error();
+  std::string parent = root;
+  size_t start = 0;
+  while (start <= dir_part.size()) {
+    size_t slash = dir_part.find('/', start);
+    if (slash == std::string::npos) slash = dir_part.size();
+    const std::string current = base::filepath::Join({parent, dir_part.substr(start, slash - start)});
+    base::Error made = base::Fs().Mkdir(current, 0755);
+    if (made && !base::Is(made, base::ErrExist())) return base::Errorf("tolq: create story-data directory: %w", made);
+    base::Result<FileInfo> st = statNoFollow(current);
+    if (!st.ok()) return base::Errorf("tolq: inspect story-data directory: %w", st.error());
+    if ((st->mode & S_IFMT) != S_IFDIR) return base::Errorf("%w: story-data parent is not a directory", ErrNotConform());
+    if (!made) {
+      if (base::Error err = stageStoryDirectory(parent)) return err;
+    }
+    parent = current;
+    start = slash + 1;
+  }
+  return base::Error();
+}
+
+base::Error restoreStoryFileFromSnapshot(const std::string& root, std::string_view rel,
+                                         const std::optional<StorySnapshotFile>& entry, StagedDirs* staged) {
+  const std::string target = base::filepath::Join({root, std::string(rel)});
+  const std::string dir = base::filepath::Dir(target);
+  if (entry) {
+    base::Result<std::string> bytes = readHistoryObject(root, HistoryObjectKind::kBlob, entry->digest);
+    if (!bytes.ok()) return bytes.error();
+    if (static_cast<int64_t>(bytes->size()) != entry->size || snapshotDigest(*bytes) != entry->digest) {
+      return base::Errorf("%w: story snapshot blob for %s changed", ErrNotConform(), rel);
+    }
+    if (base::Error err = ensureStoryFileParent(root, rel)) return err;
+    return writeStoryTransactionFile(root, target, *bytes, syncFile,
+                                     [staged](const std::string& d) { return stage(staged, d); });
+  }
+  base::Error removed = base::Fs().Remove(target);
+  if (removed && !base::Is(removed, base::ErrNotExist())) {
+    return base::Errorf("tolq: remove interrupted story file %s: %w", rel, removed);
+  }
+  if (staged != nullptr) {
+    // A missing directory has nothing to sync; the file was absent anyway.
+    if (!packageFileMissing(root, base::filepath::Dir(rel))) staged->stage(dir);
+    return base::Error();
+  }
+  if (packageFileMissing(root, base::filepath::Dir(rel))) return base::Error();
+  return stageStoryDirectory(dir);
+}
+
+base::Result<std::optional<Ledger>> readRecoveryLedger(const std::string& root) {
+  const std::string path = base::filepath::Join({root, "story", "ledger.json"});
+  base::Result<FileInfo> st = statNoFollow(path);
+  if (!st.ok()) {
+    if (base::Is(st.error(), base::ErrNotExist())) return std::optional<Ledger>();
+    return base::Errorf("tolq: inspect story ledger for recovery: %w", st.error());
+  }
+  if ((st->mode & S_IFMT) != S_IFREG) return base::Errorf("%w: story ledger is not a regular file", ErrNotConform());
+  base::Result<std::string> bytes = readSnapshotRegularFile(root, "story/ledger.json");
+  if (!bytes.ok()) return bytes.error();
+  Ledger ledger;
+  if (base::Error err = jsonx::Unmarshal(*bytes, &ledger)) {
+    return base::Errorf("%w: decode story ledger for recovery: %v", ErrNotConform(), err);
+  }
+  if (ledger.schema_version != kLedgerSchemaVersion) {
+    return base::Errorf("%w: story transaction needs a v3 ledger", ErrNotConform());
+  }
+  if (base::Error err = ledger.Validate()) return err;
+  return std::optional<Ledger>(std::move(ledger));
+}
+
+base::Error removeStoryTransactionIntent(const std::string& root, std::string_view change_id) {
+  base::Result<std::string> path = storyTransactionIntentPath(root, change_id);
+  if (!path.ok()) return path.error();
+  if (base::Error err = syncTransactionIntentDirectory(root)) return err;
+  countStoryCost(StoryCost::kIntentRemoval, *path);
+  if (base::Error err = base::Fs().Remove(*path)) return base::Errorf("tolq: remove resolved story intent: %w", err);
+  return syncTransactionIntentDirectory(base::filepath::Dir(*path));
+}
+
+namespace {
+
+base::Error removeTempsBelow(const std::string& dir) {
+  base::Result<std::vector<DirEntry>> entries = readDirSorted(dir);
+  if (!entries.ok()) {
+    if (base::Is(entries.error(), base::ErrNotExist())) {
+      return base::Error();
+    }
+    return base::Errorf("tolq: list story data for leftover temporary files: %w", entries.error());
+  }
+  for (const DirEntry& e : *entries) {
+    const std::string path = base::filepath::Join({dir, e.name});
+    if (e.type == S_IFDIR) {
+      if (base::Error err = removeTempsBelow(path)) return err;
+      continue;
+    }
+    if (e.type != S_IFREG || !isLibraryTempName(e.name)) continue;
+    base::Error err = base::Fs().Remove(path);
+    if (err && !base::Is(err, base::ErrNotExist())) {
+      return base::Errorf("tolq: remove leftover temporary file %s: %w", path, err);
+    }
+  }
+  return base::Error();
+}
+
+}  // namespace
+
+base::Error removeLeftoverTempFilesLocked(const std::string& root) {
+  for (const char* top : {"story", "graph", "assets"}) {
+    base::Result<FileInfo> st = statNoFollow(base::filepath::Join({root, top}));
+    if (!st.ok() || (st->mode & S_IFMT) != S_IFDIR) continue;
+    if (base::Error err = removeTempsBelow(base::filepath::Join({root, top}))) return err;
+  }
+  const std::string txn = base::filepath::Join({root, "history", "transactions"});
+  base::Result<std::vector<DirEntry>> entries = readDirSorted(txn);
+  if (!entries.ok()) return base::Error();
+  for (const DirEntry& e : *entries) {
+    if (e.type != S_IFREG || !e.name.starts_with(kStoryTxnTempPrefix)) continue;
+    const std::string path = base::filepath::Join({txn, e.name});
+    base::Error err = base::Fs().Remove(path);
+    if (err && !base::Is(err, base::ErrNotExist())) {
+      return base::Errorf("tolq: remove leftover temporary file %s: %w", path, err);
+    }
+  }
+  return base::Error();
+}
+
+}  // namespace tolq

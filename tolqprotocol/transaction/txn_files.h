@@ -1,0 +1,92 @@
+// The durable file steps of story transactions and their recovery:
+// restoring one served file from its snapshot blob (or removing it), making
+// a served file's parent directories, the transaction file write that
+// replaces a served file, an intent or the ledger whole, reading the ledger
+// for recovery, and removing a resolved intent. Every write is whole-file
+// and atomic, so recovery only ever meets old or new files. Each step runs
+// on the thread that holds the story-transaction lock exclusively; every
+// durable call passes base::Fs().
+//
+// The transaction writer's temporary files are named ".tolq-story-txn-<n>"
+// (tempnames.h) and lie in history/transactions; the named steps it passes:
+//   "storyTxnWrite.beforeRename"  synced, 0644 and closed; target untouched
+//   "storyTxnWrite.afterRename"   target replaced; directory not yet synced
+#ifndef TOLQPROTOCOL_TRANSACTION_TXN_FILES_H_
+#define TOLQPROTOCOL_TRANSACTION_TXN_FILES_H_
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/fsys.h"
+#include "base/result.h"
+#include "tolqprotocol/ledger/ledger.h"
+#include "tolqprotocol/history/snapshot_manifest.h"
+
+namespace tolq {
+
+class StagedDirs;
+
+// How a write makes its file durable (syncFile, stageSync, ...).
+using FileSyncFunc = std::function<base::Error(const base::File&)>;
+// How a write makes its directory entry durable (a sync, or adding the
+// directory to a staged set).
+using DirSyncFunc = std::function<base::Error(const std::string& dir)>;
+
+// Writes bytes to target (absolute, inside root) through a temporary file in
+// root/history/transactions, which must exist: create ("tolq: create
+// transaction temp file: %w"), write ("tolq: write transaction temp file:
+// %w"), sync with sync_file ("tolq: sync transaction temp file: %w"), mode
+// 0644 ("tolq: set transaction file mode: %w"), close ("tolq: close
+// transaction temp file: %w"), rename onto target ("tolq: publish
+// transaction file: %w"), then sync_dir of target's directory ("tolq: sync
+// transaction file directory: %w"). The temporary name is removed on every
+// failure before the rename.
+base::Error writeStoryTransactionFile(const std::string& root, const std::string& target, std::string_view bytes,
+                                      const FileSyncFunc& sync_file, const DirSyncFunc& sync_dir);
+
+// stageDirectory(dir), failing with "tolq: sync story-data directory: %w".
+base::Error stageStoryDirectory(const std::string& dir);
+
+// Creates the missing directories of rel's directory part from root, mode
+// 0755 ("tolq: create story-data directory: %w"), checking each without
+// following links ("tolq: inspect story-data directory: %w"; anything but a
+// directory: "%w: story-data parent is not a directory") and syncing the
+// parent of each created one at once.
+base::Error ensureStoryFileParent(const std::string& root, std::string_view rel);
+
+// Makes the served file rel equal entry: with an entry, the blob is read
+// from the history, checked against the entry ("%w: story snapshot blob for
+// %s changed"; nothing written then) and written with
+// writeStoryTransactionFile, its file synced with syncFile and its
+// directory staged in *staged (or synced at once without a set); without an
+// entry the file is removed ("tolq: remove interrupted story file %s: %w"
+// unless already absent) and its directory staged or synced ("tolq: sync
+// story-data directory: %w"). Empty directories are left in place.
+base::Error restoreStoryFileFromSnapshot(const std::string& root, std::string_view rel,
+                                         const std::optional<StorySnapshotFile>& entry, StagedDirs* staged);
+
+// The committed ledger as recovery reads it: none (and no error) when
+// story/ledger.json is absent; "tolq: inspect story ledger for recovery:
+// %w", "%w: story ledger is not a regular file", the regular-file reader's
+// errors, "%w: decode story ledger for recovery: %v", "%w: story
+// transaction needs a v3 ledger" and Validate's error otherwise.
+base::Result<std::optional<Ledger>> readRecoveryLedger(const std::string& root);
+
+// Removes the resolved intent of change_id: syncs the package root, counts
+// an intent removal, removes the file ("tolq: remove resolved story intent:
+// %w", an absent file included) and syncs history/transactions.
+base::Error removeStoryTransactionIntent(const std::string& root, std::string_view change_id);
+
+// Removes the library's temporary files left by killed writers below
+// story/, graph/ and assets/ and in history/transactions. Only for a holder
+// of the exclusive story-transaction lock, under which no writer of those
+// files is alive. Errors: "tolq: remove leftover temporary file %s: %w" and
+// the listing's.
+base::Error removeLeftoverTempFilesLocked(const std::string& root);
+
+}  // namespace tolq
+
+#endif  // TOLQPROTOCOL_TRANSACTION_TXN_FILES_H_
