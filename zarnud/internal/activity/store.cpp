@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 
 #include "base/encoding.h"
@@ -112,6 +113,16 @@ std::optional<Record> decodeRecord(std::string_view line) {
   if (w.error) r.Error = ErrorInfo{w.error->code, w.error->message, w.error->reason};
   r.Source = w.record;
   return r;
+}
+
+// Calls f with every non-empty line of text, without its newline.
+void eachLine(std::string_view text, const std::function<void(std::string_view)>& f) {
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (!line.empty()) f(line);
+  }
 }
 
 bool sortsBefore(const Record& a, const Record& b) {
@@ -252,19 +263,14 @@ base::Result<std::unique_ptr<Store>> Store::Open(const std::string& dir, base::C
   std::string console_path = base::filepath::Join({dir, "console.ndjson"});
   base::Result<std::string> text = readWhole(records_path, &s->skipped_);
   if (!text.ok()) return text.error();
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (line.empty()) continue;
+  eachLine(*text, [&](std::string_view line) {
     std::optional<Record> r = decodeRecord(line);
     if (!r || r->ID.empty()) {
       s->skipped_++;
-      continue;
+      return;
     }
     s->records_[r->ID] = *r;
-  }
+  });
   base::Result<base::File> f = base::Fs().Open(records_path, O_WRONLY | O_APPEND | O_CREAT, 0600);
   if (!f.ok()) return base::Errorf("activity: open %s: %w", records_path, f.error());
   s->records_file_ = *f;
@@ -366,15 +372,10 @@ base::Result<std::vector<console::Entry>> Store::ConsoleLines(const std::string&
   base::Result<std::string> text = base::ReadFile(base::filepath::Join({dir_, "console.ndjson"}));
   if (!text.ok()) return base::Errorf("activity: read console lines: %w", text.error());
   std::vector<console::Entry> out;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (line.empty()) continue;
+  eachLine(*text, [&](std::string_view line) {
     base::Result<console::Entry> e = console::UnmarshalEntry(line);
     if (e.ok() && e->TraceID == trace_id) out.push_back(*e);
-  }
+  });
   return out;
 }
 
