@@ -179,7 +179,12 @@ TEST_F(DaemonTest, StartServeAndStopBySignal) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(text(runtime_), file);
-  EXPECT_THAT(text(a.err), HasSubstr("restored missing runtime file " + runtime_));
+  // The line is logged just after the file is back.
+  std::string restored = "restored missing runtime file " + runtime_;
+  while (text(a.err).find(restored) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_THAT(text(a.err), HasSubstr(restored));
 
   // Two signals: the second does not cut the shutdown short.
   kill(a.pid, SIGTERM);
