@@ -81,6 +81,12 @@ TEST(FileWriterTest, KeepsGivenStampAndRefusesLinksAndBadText) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message().rfind("open log file: ", 0), 0u);
   EXPECT_EQ(*base::ReadFile(victim), "keep");
+
+  // A file that another user owns is refused (the fallback folder is shared).
+  std::string foreign = dir.path() + "/foreign.log";
+  std::ofstream(foreign) << "";
+  ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0) << "the test needs to give a file to another user";
+  EXPECT_FALSE(NewFileWriter(foreign, 100, 3).ok());
 }
 
 TEST(DaemonLoggerTest, StampsAndComponent) {
