@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -241,8 +242,9 @@ class ConnWriter : public ResponseWriter {
     close_ = close_ || !keep_alive;
     if (!wrote_header_) WriteHeader(200);
     if (!head_sent_) {
-      sendHead(false);
-      if (!buf_.empty()) fail(!sendAll(fd_, buf_));
+      // Head and body in one write: two small writes would meet the
+      // peer's delayed acknowledgement.
+      fail(!sendAll(fd_, head(false) + buf_));
       buf_.clear();
     } else {
       sendBuffered();
@@ -263,7 +265,10 @@ class ConnWriter : public ResponseWriter {
     }
   }
 
-  void sendHead(bool streaming) {
+  void sendHead(bool streaming) { fail(!sendAll(fd_, head(streaming))); }
+
+  // The status line and headers; marks them sent.
+  std::string head(bool streaming) {
     head_sent_ = true;
     std::string out = base::Sprintf("HTTP/1.1 %d %s\r\n", status_, StatusText(status_));
     header_.Del("Content-Length");
@@ -284,7 +289,7 @@ class ConnWriter : public ResponseWriter {
       }
     }
     out += "\r\n";
-    fail(!sendAll(fd_, out));
+    return out;
   }
 
   void sendBuffered() {
@@ -445,6 +450,10 @@ void acceptLoop(std::shared_ptr<Server::State> state, Listener* l, Handler chain
       return;
     }
     std::string remote;
+    if (l->network == "tcp") {
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
     if (l->network == "unix") {
       uid_t want = state->options.socket_uid == static_cast<uid_t>(-1) ? geteuid() : state->options.socket_uid;
       if (!peerAllowed(fd, want)) {
