@@ -22,6 +22,7 @@
 #include "zarnud/cmd/zarnud/direct_jobs.h"
 #include "zarnud/cmd/zarnud/routes.h"
 #include "zarnud/cmd/zarnud/stdlog.h"
+#include "zarnud/internal/activity/recorder.h"
 #include "zarnud/internal/activity/store.h"
 #include "zarnud/internal/console/console.h"
 #include "zarnud/internal/events/events.h"
@@ -71,6 +72,8 @@ struct Daemon {
   jobs::Executor* executor = nullptr;
   query::Runner* runner = nullptr;
   console::Log* console = nullptr;
+  activity::Store* activity = nullptr;
+  activity::Recorder* recorder = nullptr;
 };
 Daemon* g_daemon = nullptr;
 
@@ -171,11 +174,35 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   base::Result<std::unique_ptr<activity::Store>> store =
       activity::Store::Open(base::filepath::Join({zarnu_dir, "activity"}));
   if (!store.ok()) return store.error();
-  // Closed on every return from here on (the Store's destructor).
-  std::unique_ptr<activity::Store> activity_store = std::move(*store);
-  if (activity_store->Skipped() > 0) {
-    d.console->Warnf("activity", "skipped %d unreadable line(s) in the activity store", activity_store->Skipped());
+  // The store lives until the process ends; it is closed on every return
+  // from here on.
+  d.activity = store->release();
+  struct CloseOnReturn {
+    activity::Store* s;
+    ~CloseOnReturn() { (void)s->Close(); }
+  } close_activity{d.activity};
+
+  jobs::Registry* registry = d.registry;
+  d.recorder = new activity::Recorder(d.activity, [registry](const std::string& id) { return registry->Get(id); });
+  activity::Recorder* recorder = d.recorder;
+  d.console->SetSink([recorder](const console::Entry& e) {
+    if (base::Error err = recorder->Console(e)) StdLog(base::Sprintf("activity: %v", err));
+  });
+  if (d.activity->Skipped() > 0) {
+    d.console->Warnf("activity", "skipped %d unreadable line(s) in the activity store", d.activity->Skipped());
   }
+  d.executor->SetOnJobTerminal([recorder, console_log](const jobs::Job& job) {
+    if (base::Error err = recorder->Terminal(job)) console_log->Warnf("activity", "%v", err);
+  });
+  // The activity feeder: every broadcast event goes to the recorder.
+  std::shared_ptr<events::ClientQueue> feed = d.broadcaster->AddClient();
+  events::Broadcaster* broadcaster = d.broadcaster;
+  std::thread([feed, broadcaster, recorder, console_log] {
+    while (std::optional<events::Envelope> e = feed->Pop(base::Background())) {
+      if (base::Error err = recorder->Handle(*e)) console_log->Warnf("activity", "%v", err);
+    }
+    broadcaster->RemoveClient(feed);
+  }).detach();
 
   std::vector<std::string> origins = server::ParseCorsOrigins(envOr("ZARNUD_CORS_ORIGINS", ""));
   d.mux = std::make_shared<server::Mux>();

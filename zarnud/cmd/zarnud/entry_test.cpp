@@ -200,6 +200,9 @@ TEST_F(DaemonTest, StartServeAndStopBySignal) {
   std::string console = text(home_ + "/.zarnu/logs/zarnud-console.log");
   EXPECT_THAT(console, HasSubstr("\"component\":\"console\",\"msg\":\"zarnud 0.132.0 started on 127.0.0.1:"));
   EXPECT_THAT(console, HasSubstr("\"msg\":\"shutting down (signal: terminated)\",\"topic\":\"daemon\""));
+  // Console entries of the daemon became activity records.
+  EXPECT_THAT(text(home_ + "/.zarnu/activity/records.ndjson"),
+              HasSubstr("\"kind\":\"engine\",\"status\":\"info\",\"summary\":\"zarnud 0.132.0 started on"));
 }
 
 TEST_F(DaemonTest, KilledDaemonLeavesNoLockBehind) {
