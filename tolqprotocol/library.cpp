@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "tolqprotocol/claims/claim_types.h"
 #include "tolqprotocol/ledger/ledger.h"
 #include "tolqprotocol/store/catalogue.h"
 #include "tolqprotocol/store/doctype.h"
@@ -13,10 +14,11 @@ namespace tolq {
 namespace {
 
 // Every document type of the library, bound to its catalogue row: the
-// ledger, then the story documents.
+// ledger, the story documents, then the claims on the screenplay text.
 void BindDocumentTypes() {
   BindDocumentType<Ledger>("story/ledger");
   BindStoryDocumentTypes();
+  BindClaimDocumentTypes();
 }
 
 }  // namespace

@@ -74,6 +74,24 @@ cases = {
     "heading": ({"sourceHash": HASH, "headings": [KITCHEN, GARDEN]}, zero_headings),
 }
 
+# The reference proposals of claims_test.cpp: the two-scene fixture's claims
+# (claims_testing.cpp), its source hash taken over the same Fountain bytes.
+FOUNTAIN = ("INT. KITCHEN - NIGHT\r\n\nAnna opens the old cellar door.\n\nBOB\n(quietly)\n"
+            "She went to the garden.\n\nEXT. GARDEN - DAY\n\nRain falls on the garden wall\t\n\tand the gate.\n")
+TWO_SCENE = "sha256:" + hashlib.sha256(FOUNTAIN.encode("utf-8")).hexdigest()
+SHE = span(7, "She went to the garden.", 0, 3)
+BOB = "character_00000000000000000000000001"
+cases.update({
+    "reference bound": (dict(flat(TWO_SCENE, SHE), speakerCharacterId=BOB, referentKind="entity",
+                             referent="character_00000000000000000000000002"), zero_line),
+    "reference refused": (dict(flat(TWO_SCENE, SHE), speakerCharacterId=BOB, referentKind="entity",
+                               referent="undecided"), zero_line),
+    "reference moved": (dict(flat(HASH, dict(SHE, lineNumber=9)), speakerCharacterId=BOB, referentKind="entity",
+                             referent="undecided"), zero_line),
+    "reference in action": (dict(flat(TWO_SCENE, span(3, "Anna opens the old cellar door.", 19, 25)),
+                                 referentKind="object", referent="object_00000000000000000000000001"), zero_line),
+})
+
 for name, (record, normalise) in cases.items():
     source, equivalence = digests(record, normalise)
     print(f"{name}\n  {json.dumps(record, ensure_ascii=False, separators=(',', ':'))}\n  {source}\n  {equivalence}")

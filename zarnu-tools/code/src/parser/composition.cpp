@@ -23,9 +23,37 @@ std::string CueExtension(std::string_view cue_text) {
 
 namespace {
 
-// The composer of one scene.
+// The lines joined with line feeds.
+std::string JoinLines(const std::vector<std::string_view>& lines) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out.push_back('\n');
+    out.append(lines[i]);
+  }
+  return out;
+}
+
+// The words of the text that the lines of one group compose to. Lifting
+// pairs markers across the lines of a group and may drop a word made only
+// of markers, so a group with a marker is joined and lifted; without one
+// the words are the sum of its lines' words, since the line feed that
+// joins them separates words too.
+size_t GroupWords(const std::vector<std::string_view>& lines) {
+  bool marked = false;
+  for (std::string_view l : lines) marked = marked || HasEmphasisMarker(l);
+  if (marked) return CountWords(LiftEmphasis(JoinLines(lines)).text);
+  size_t n = 0;
+  for (std::string_view l : lines) n += CountWords(l);
+  return n;
+}
+
+// The composer of one scene. It holds views of the elements' texts, which
+// outlive it. Counting, it groups the elements the same way but only adds
+// up the words of the texts it would write, without writing them.
 class Composer {
  public:
+  explicit Composer(bool count_only) : count_only_(count_only) {}
+
   void Add(const SceneElement& e) {
     switch (e.type) {
       case ElementType::kSceneHeading:
@@ -33,6 +61,7 @@ class Composer {
       case ElementType::kCharacter:
         FlushAction();
         FlushDialogue();
+        if (count_only_) return;
         speaker_ = e.character;
         simultaneous_ = e.simultaneous;
         extension_ = CueExtension(e.text);
@@ -41,6 +70,7 @@ class Composer {
       case ElementType::kDialogue:
         FlushAction();
         spoken_.push_back(e.text);
+        if (count_only_) return;
         dialogue_range_.Extend(e.line_num);
         spoken_lines_.insert(e.line_num);
         simultaneous_ = simultaneous_ || e.simultaneous;
@@ -49,6 +79,7 @@ class Composer {
         FlushAction();
         FlushSpoken();
         wrylies_.push_back(e.text);
+        if (count_only_) return;
         wryly_lines_.push_back(e.line_num);
         dialogue_range_.Extend(e.line_num);
         return;
@@ -58,6 +89,10 @@ class Composer {
         FlushAction();
         FlushDialogue();
         speaker_.clear();
+        if (count_only_) {
+          words_ += GroupWords({e.text});
+          return;
+        }
         SourceLines lines;
         lines.first = lines.last = e.line_num;
         StoryElement el;
@@ -86,29 +121,44 @@ class Composer {
     return std::move(out_);
   }
 
+  // The words of the texts, after every element was added.
+  int64_t FinishCount() {
+    FlushAction();
+    FlushDialogue();
+    return static_cast<int64_t>(words_);
+  }
+
  private:
   void FlushAction() {
     if (action_.empty()) return;
-    StoryElement el;
-    el.text = base::Join(action_, "\n");
-    Emit(kComposedAction, std::move(el), action_range_, "");
+    if (count_only_) {
+      words_ += GroupWords(action_);
+    } else {
+      StoryElement el;
+      el.text = JoinLines(action_);
+      Emit(kComposedAction, std::move(el), action_range_, "");
+    }
     action_.clear();
     action_range_ = SourceLines();
   }
 
   void FlushSpoken() {
     if (spoken_.empty()) return;
-    std::vector<std::string> parens;
-    if (!extension_.empty()) parens.push_back(extension_);
-    parens.insert(parens.end(), wrylies_.begin(), wrylies_.end());
-    StoryElement el;
-    el.text = base::Join(spoken_, "\n");
-    el.parenthetical = base::Join(parens, "\n");
-    el.simultaneous = simultaneous_;
-    SourceLines lines = dialogue_range_;
-    lines.cue = cue_line_;
-    lines.wrylies = WryliesOnly(wryly_lines_);
-    Emit(kComposedDialogue, std::move(el), lines, speaker_);
+    if (count_only_) {
+      words_ += GroupWords(spoken_);
+    } else {
+      std::vector<std::string> parens;
+      if (!extension_.empty()) parens.push_back(extension_);
+      parens.insert(parens.end(), wrylies_.begin(), wrylies_.end());
+      StoryElement el;
+      el.text = JoinLines(spoken_);
+      el.parenthetical = base::Join(parens, "\n");
+      el.simultaneous = simultaneous_;
+      SourceLines lines = dialogue_range_;
+      lines.cue = cue_line_;
+      lines.wrylies = WryliesOnly(wryly_lines_);
+      Emit(kComposedDialogue, std::move(el), lines, speaker_);
+    }
     spoken_.clear();
     wrylies_.clear();
     wryly_lines_.clear();
@@ -119,7 +169,11 @@ class Composer {
   void FlushDialogue() {
     FlushSpoken();
     if (!wrylies_.empty()) {
-      if (speech_emitted_) {
+      if (count_only_) {
+        // After speech the parentheticals join its parenthetical, which
+        // does not count; without speech they are the text.
+        if (!speech_emitted_) words_ += GroupWords(wrylies_);
+      } else if (speech_emitted_) {
         ComposedElement& last = out_.back();
         std::vector<std::string> parens;
         if (!last.el.parenthetical.empty()) parens.push_back(last.el.parenthetical);
@@ -132,7 +186,7 @@ class Composer {
         last.lines.wrylies = WryliesOnly(lines);
       } else {
         StoryElement el;
-        el.text = base::Join(wrylies_, "\n");
+        el.text = JoinLines(wrylies_);
         el.parenthetical = extension_;
         el.simultaneous = simultaneous_;
         SourceLines lines = dialogue_range_;
@@ -162,19 +216,23 @@ class Composer {
   }
 
   void Emit(std::string_view kind, StoryElement el, const SourceLines& lines, const std::string& speaker) {
-    LiftedText lifted = LiftEmphasis(el.text);
-    el.text = std::move(lifted.text);
-    el.emphasis = std::move(lifted.spans);
+    if (HasEmphasisMarker(el.text)) {
+      LiftedText lifted = LiftEmphasis(el.text);
+      el.text = std::move(lifted.text);
+      el.emphasis = std::move(lifted.spans);
+    }
     el.order = order_++;
     out_.push_back({std::string(kind), std::move(el), speaker, lines});
   }
 
+  const bool count_only_;
+  size_t words_ = 0;
   std::vector<ComposedElement> out_;
-  std::vector<std::string> action_;
+  std::vector<std::string_view> action_;
   int64_t action_last_line_ = 0;
   SourceLines action_range_;
-  std::vector<std::string> spoken_;
-  std::vector<std::string> wrylies_;
+  std::vector<std::string_view> spoken_;
+  std::vector<std::string_view> wrylies_;
   std::vector<int64_t> wryly_lines_;
   std::string speaker_;
   std::string extension_;
@@ -189,15 +247,15 @@ class Composer {
 }  // namespace
 
 std::vector<ComposedElement> CoalesceElements(const std::vector<SceneElement>& elements) {
-  Composer composer;
+  Composer composer(false);
   for (const SceneElement& e : elements) composer.Add(e);
   return composer.Finish();
 }
 
 int64_t SceneContentWordCount(const std::vector<SceneElement>& elements) {
-  int64_t words = 0;
-  for (const ComposedElement& c : CoalesceElements(elements)) words += static_cast<int64_t>(CountWords(c.el.text));
-  return words;
+  Composer counter(true);
+  for (const SceneElement& e : elements) counter.Add(e);
+  return counter.FinishCount();
 }
 
 }  // namespace tools::parser

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "zarnu-tools/code/src/parser/fountain.h"
+#include "zarnu-tools/code/src/parser/testdata_testing.h"
+#include "zarnu-tools/code/src/parser/unicode.h"
 
 namespace tools::parser {
 namespace {
@@ -78,6 +80,33 @@ TEST(CompositionTest, OrderSpansAndWords) {
   EXPECT_EQ(SceneContentWordCount({}), 0);
   EXPECT_EQ(CueExtension("BOB (V.O.) (CONT'D)"), "(V.O.) (CONT'D)");
   EXPECT_EQ(CueExtension("BOB"), "");
+}
+
+// The word count reads the composed texts without composing them; it must
+// give what counting the composed texts gives, markers paired across lines
+// and groups split by parentheticals included.
+TEST(CompositionTest, WordCountIsTheComposedTextsWords) {
+  auto composed = [](const std::vector<SceneElement>& elements) {
+    int64_t n = 0;
+    for (const ComposedElement& c : CoalesceElements(elements)) n += static_cast<int64_t>(CountWords(c.el.text));
+    return n;
+  };
+  const char* cases[] = {
+      "INT. A\n\n* a * b\n",
+      "INT. A\n\n*one\ntwo* three\n\n_ _ x\n",
+      "INT. A\n\nBOB\n(** **)\n\nJO\n(beat)\n** ** now **\n(*a* _b_)\n",
+      "INT. A\n\nBOB\nOne * two\n(beat)\nthree * four\n> ** x ** <\n~ *la* *\nCUT TO:\n",
+      "INT. A\n\nBOB\n(nods)\n(*smiles*)\n\nAction *across\n\nthe blank*.\n",
+  };
+  FountainParser parser;
+  for (const char* text : cases) {
+    ParsedScreenplay sp = parser.Parse(text, nullptr);
+    ASSERT_EQ(sp.scenes.size(), 1u) << text;
+    EXPECT_EQ(SceneContentWordCount(sp.scenes[0].elements), composed(sp.scenes[0].elements)) << text;
+  }
+  ParsedScreenplay sample = parser.Parse(ReadTestFile(RepoPath("samples/the-kestrel-frequency.fountain")), nullptr);
+  ASSERT_FALSE(sample.scenes.empty());
+  for (const ParsedScene& s : sample.scenes) EXPECT_EQ(s.word_count, composed(s.elements)) << s.slugline;
 }
 
 }  // namespace

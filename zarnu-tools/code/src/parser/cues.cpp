@@ -27,7 +27,7 @@ bool HasNonEmptyParenthetical(std::string_view text) {
   if (open == std::string_view::npos) return false;
   size_t close = text.rfind(')');
   if (close == std::string_view::npos || close < open) return false;
-  return !base::TrimWhiteSpace(text.substr(open + 1, close - open - 1)).empty();
+  return !Trim(text.substr(open + 1, close - open - 1)).empty();
 }
 
 bool InCueWhitelist(char32_t c) {
@@ -49,7 +49,7 @@ bool Contains(std::string_view s, std::string_view part) { return s.find(part) !
 }  // namespace
 
 CueVerdict IsValidCharacterCue(std::string_view text) {
-  std::string_view trimmed = base::TrimWhiteSpace(text);
+  std::string_view trimmed = Trim(text);
   if (trimmed.empty()) return {false, "empty"};
   if (trimmed.size() >= 2 && trimmed[0] == '.' && trimmed[1] != '.') {
     return {false, "forced scene heading marker"};
@@ -89,39 +89,100 @@ CueVerdict IsValidCharacterCue(std::string_view text) {
   return {true, ""};
 }
 
+namespace {
+
+// IsValidCharacterCue(text).valid for a trimmed, non-empty ASCII text
+// without parentheses, whose body is the text itself: every check of the
+// full test in one pass and a few searches, without copies. Only the
+// answer is the same, not the order in which the checks refuse.
+bool IsPlainASCIICue(std::string_view t) {
+  if (t.size() >= 2 && t[0] == '.' && t[1] != '.') return false;
+  if (t.size() > 100) return false;
+  bool has_upper = false;
+  size_t words = 0;
+  bool in_word = false;
+  for (char c : t) {
+    bool space = c == ' ' || (c >= '\t' && c <= '\r');
+    bool upper = c >= 'A' && c <= 'Z';
+    if (!upper && !space && !(c >= '0' && c <= '9') && c != '#' && c != '&' && c != '\'' && c != '-' && c != '.' &&
+        c != '/') {
+      return false;  // outside the whitelist (this includes ":" and lower case)
+    }
+    has_upper = has_upper || upper;
+    words += static_cast<size_t>(!space && !in_word);
+    in_word = !space;
+  }
+  if (!has_upper || words > 5) return false;
+  // Upper case and white-listed, t is its own upper case.
+  if (t == "CUT TO" || t == "FADE OUT" || t == "TITLE CARD" || t == "CHYRON") return false;
+  if (Contains(t, " - ") || Contains(t, "INT.") || Contains(t, "EXT.") || Contains(t, "INT/EXT")) return false;
+  if (t.starts_with("INTERIOR ") || t.starts_with("EXTERIOR ") || t == "INTERIOR" || t == "EXTERIOR") return false;
+  char last = t.back();
+  return last != '!' && last != '.' && last != '?';
+}
+
+}  // namespace
+
 bool IsCharacterName(std::string_view text) {
   // Without parentheses the body is the trimmed text, and a character
   // outside the whitelist refuses it whichever check would name the reason;
   // most lines that are tried as cues are refused here, without the
   // pattern work of the full check.
   if (text.find('(') == std::string_view::npos) {
-    for (char c : base::TrimWhiteSpace(text)) {
+    std::string_view t = Trim(text);
+    bool ascii = true;
+    for (char c : t) {
       if ((c >= 'a' && c <= 'z') || c == ',' || c == ':' || c == '!' || c == '?' || c == '"' || c == ';') {
         return false;
       }
+      ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     }
+    if (ascii && !t.empty()) return IsPlainASCIICue(t);
   }
   return IsValidCharacterCue(text).valid;
 }
 
 std::string RemoveParenthetical(std::string_view text) {
-  if (text.find('(') == std::string_view::npos) return std::string(base::TrimWhiteSpace(text));
-  std::string s(text);
-  RE2::GlobalReplace(&s, ParentheticalPattern(), "");
-  return std::string(base::TrimWhiteSpace(s));
+  if (text.find('(') == std::string_view::npos) return std::string(Trim(text));
+  if (!base::ValidUTF8(text)) {
+    // The pattern reads characters; ill-formed bytes are left to it.
+    std::string s(text);
+    RE2::GlobalReplace(&s, ParentheticalPattern(), "");
+    return std::string(Trim(s));
+  }
+  // What the pattern's global replacement leaves, found in one pass: the
+  // leftmost match begins at the white space before the first "(" that has
+  // a ")" after it (its [^)]* stops at the first ")"), and takes the white
+  // space after that ")" too; the search goes on after it. Once a "(" has
+  // no ")" after it, no later one has.
+  std::string out;
+  size_t pos = 0;
+  for (;;) {
+    size_t open = text.find('(', pos);
+    size_t close = open == std::string_view::npos ? open : text.find(')', open + 1);
+    if (close == std::string_view::npos) break;
+    size_t begin = open;
+    while (begin > pos && IsPatternSpace(text[begin - 1])) --begin;
+    size_t end = close + 1;
+    while (end < text.size() && IsPatternSpace(text[end])) ++end;
+    out.append(text.substr(pos, begin - pos));
+    pos = end;
+  }
+  out.append(text.substr(pos));
+  return std::string(Trim(out));
 }
 
 std::string StripFountainEmphasis(std::string_view text) {
   std::string s(text);
   RE2::GlobalReplace(&s, EmphasisPattern(), "");
-  return std::string(base::TrimWhiteSpace(s));
+  return std::string(Trim(s));
 }
 
 std::string NormalizeCharacterName(std::string_view body) {
   std::string s = RemoveParenthetical(body);
   std::string_view v = s;
   while (!v.empty() && v.back() == '^') v.remove_suffix(1);
-  return ToUpper(base::TrimWhiteSpace(v));
+  return ToUpper(Trim(v));
 }
 
 }  // namespace tools::parser

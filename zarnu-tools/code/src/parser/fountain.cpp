@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <array>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -21,9 +22,6 @@
 namespace tools::parser {
 
 struct FountainParser::Patterns {
-  // The ending must stand as a word of its own, so cues such as MARTIN,
-  // KEVIN or SCOUT are not taken for transitions.
-  RE2 transition{R"(^[A-Z\s]*\s(TO:|OUT\.?|IN\.?)\s*$)"};
   RE2 section{R"(^(#{1,6})\s+(.+?)\s*$)"};
   RE2 synopsis{R"(^=\s+(.+?)\s*$)"};
   // The ten scene endings, tried as one alternation.
@@ -69,6 +67,72 @@ bool HasLower(std::string_view s) {
   return false;
 }
 
+// Whether a trimmed line can match the transition pattern at all: it needs
+// an upper-case start, one of the endings, and nothing but upper-case ASCII
+// letters, white space, ":" and "." in between.
+bool MayMatchTransition(std::string_view trimmed) {
+  char last = trimmed.back();
+  if (trimmed[0] < 'A' || trimmed[0] > 'Z' ||
+      (last != ':' && last != 'T' && last != 'N' && last != '.' && last != ' ' && last != '\t')) {
+    return false;
+  }
+  for (char c : trimmed) {
+    if (!((c >= 'A' && c <= 'Z') || c == ' ' || (c >= '\t' && c <= '\r') || c == ':' || c == '.')) return false;
+  }
+  return true;
+}
+
+// Whether s matches the transition pattern ^[A-Z\s]*\s(TO:|OUT\.?|IN\.?)\s*$,
+// matched by hand: upper-case ASCII letters and white space, then white
+// space, one of the endings and white space. The ending must stand as a
+// word of its own, so cues such as MARTIN, KEVIN or SCOUT are not taken for
+// transitions.
+bool MatchTransition(std::string_view s) {
+  if (!MayMatchTransition(s)) return false;
+  size_t end = s.size();
+  while (end > 0 && IsPatternSpace(s[end - 1])) --end;
+  std::string_view t = s.substr(0, end);
+  size_t ending = 0;
+  for (std::string_view e : {"TO:", "OUT.", "OUT", "IN.", "IN"}) {
+    if (t.ends_with(e)) {
+      ending = e.size();
+      break;
+    }
+  }
+  if (ending == 0 || t.size() < ending + 1 || !IsPatternSpace(t[t.size() - ending - 1])) return false;
+  for (char c : t.substr(0, t.size() - ending - 1)) {
+    if (!((c >= 'A' && c <= 'Z') || IsPatternSpace(c))) return false;
+  }
+  return true;
+}
+
+// The first white-space-free stretch of s from begin on, up to the last
+// character that is not white space, as the patterns "\s+(.+?)\s*$" give
+// it; false when they do not match (no white space at begin, or a line feed
+// inside). A rest of only white space gives its last character, as the
+// patterns do. Ill-formed bytes set *unsure: the patterns read characters.
+bool MatchSpacedRest(std::string_view s, size_t begin, std::string_view* rest, bool* unsure) {
+  *unsure = false;
+  if (begin >= s.size() || !IsPatternSpace(s[begin])) return false;
+  size_t m = begin;
+  while (m < s.size() && IsPatternSpace(s[m])) ++m;
+  if (m == s.size()) {
+    if (m - begin < 2 || s.back() == '\n') return false;
+    *rest = s.substr(s.size() - 1);
+    return true;
+  }
+  size_t e = s.size();
+  while (IsPatternSpace(s[e - 1])) --e;
+  std::string_view r = s.substr(m, e - m);
+  if (r.find('\n') != std::string_view::npos) return false;
+  if (!base::ValidUTF8(r)) {
+    *unsure = true;
+    return false;
+  }
+  *rest = r;
+  return true;
+}
+
 enum class Structural { kNone, kScene, kSection };
 
 // The state of one parse.
@@ -101,6 +165,7 @@ class ParseState {
  private:
   void ClearSpeaker() {
     speaker_.clear();
+    speaker_record_ = nullptr;
     dual_ = false;
   }
 
@@ -112,7 +177,7 @@ class ParseState {
   }
 
   void Classify(std::string_view raw, int64_t line) {
-    std::string_view trimmed = base::TrimWhiteSpace(raw);
+    std::string_view trimmed = Trim(raw);
     if (trimmed.empty()) {
       ClearSpeaker();
       prev_blank_ = true;
@@ -157,14 +222,14 @@ class ParseState {
       return;
     }
     if (trimmed.size() >= 2 && trimmed.front() == '>' && trimmed.back() == '<') {
-      AddElement(ElementType::kCentered, "", std::string(base::TrimWhiteSpace(trimmed.substr(1, trimmed.size() - 2))), line,
+      AddElement(ElementType::kCentered, "", std::string(Trim(trimmed.substr(1, trimmed.size() - 2))), line,
                  false, raw);
       ClearSpeaker();
       prev_blank_ = false;
       return;
     }
     if (trimmed[0] == '~') {
-      std::string_view rest = base::TrimWhiteSpace(trimmed.substr(1));
+      std::string_view rest = Trim(trimmed.substr(1));
       if (!rest.empty()) {
         AddElement(ElementType::kLyric, "", std::string(rest), line, false, raw);
         prev_blank_ = false;
@@ -184,14 +249,46 @@ class ParseState {
     prev_blank_ = false;
   }
 
+  // Whether s is a section line to the section pattern, with its level and
+  // title as the pattern's groups give them.
+  bool MatchSection(std::string_view s, size_t* level, std::string_view* title) const {
+    size_t k = 0;
+    while (k < s.size() && s[k] == '#') ++k;
+    if (k == 0 || k > 6) return false;
+    bool unsure = false;
+    if (MatchSpacedRest(s, k, title, &unsure)) {
+      *level = k;
+      return true;
+    }
+    if (!unsure) return false;
+    re2::StringPiece hashes;
+    re2::StringPiece rest;
+    if (!RE2::FullMatch(re2::StringPiece(s.data(), s.size()), patterns_.section, &hashes, &rest)) return false;
+    *level = hashes.size();
+    *title = std::string_view(rest.data(), rest.size());
+    return true;
+  }
+
+  // Whether s is a synopsis line to the synopsis pattern, with its group.
+  bool MatchSynopsis(std::string_view s, std::string_view* body) const {
+    if (s.empty() || s[0] != '=') return false;
+    bool unsure = false;
+    if (MatchSpacedRest(s, 1, body, &unsure)) return true;
+    if (!unsure) return false;
+    re2::StringPiece rest;
+    if (!RE2::FullMatch(re2::StringPiece(s.data(), s.size()), patterns_.synopsis, &rest)) return false;
+    *body = std::string_view(rest.data(), rest.size());
+    return true;
+  }
+
   bool TrySection(std::string_view trimmed) {
-    std::string hashes;
-    std::string title;
-    if (!RE2::FullMatch(trimmed, patterns_.section, &hashes, &title)) return false;
-    std::string_view t = base::TrimWhiteSpace(title);
+    size_t level = 0;
+    std::string_view title;
+    if (!MatchSection(trimmed, &level, &title)) return false;
+    std::string_view t = Trim(title);
     if (t.empty()) return false;
     ParsedSection section;
-    section.level = static_cast<int64_t>(hashes.size());
+    section.level = static_cast<int64_t>(level);
     section.title = std::string(t);
     section.synopsis = std::move(orphan_synopsis_);
     orphan_synopsis_.clear();
@@ -202,9 +299,9 @@ class ParseState {
   }
 
   bool TrySynopsis(std::string_view trimmed) {
-    std::string body;
-    if (!RE2::FullMatch(trimmed, patterns_.synopsis, &body)) return false;
-    std::string_view t = base::TrimWhiteSpace(body);
+    std::string_view body;
+    if (!MatchSynopsis(trimmed, &body)) return false;
+    std::string_view t = Trim(body);
     if (t.empty()) return false;
     switch (last_structural_) {
       case Structural::kScene:
@@ -233,6 +330,9 @@ class ParseState {
     s.time_of_day = info.time;
     s.synopsis = std::move(orphan_synopsis_);
     orphan_synopsis_.clear();
+    // Room for a scene of usual length, so that most scenes allocate their
+    // element list once.
+    s.elements.reserve(16);
     s.elements.push_back({ElementType::kSceneHeading, "", std::string(trimmed), line, false});
     s.text.append(trimmed);
     s.text.push_back('\n');
@@ -270,12 +370,14 @@ class ParseState {
   bool NextLineLooksLikeDialogue(bool forced) const {
     std::optional<std::string_view> next = PeekImmediateNext();
     if (!next) return false;
-    std::string_view t = base::TrimWhiteSpace(*next);
+    std::string_view t = Trim(*next);
     if (t.empty()) return false;
     if (t.front() == '(' && t.back() == ')') return true;
-    if (t[0] == '#' && RE2::FullMatch(t, patterns_.section)) return false;
+    size_t level;
+    std::string_view title;
+    if (t[0] == '#' && MatchSection(t, &level, &title)) return false;
     if (ParseSceneHeading(t)) return false;
-    if (RE2::FullMatch(t, patterns_.transition)) return false;
+    if (MatchTransition(t)) return false;
     if (t.front() == '>' && t.back() != '<') return false;
     if (t.starts_with("= ") || t == "=") return false;
     if (forced) return true;
@@ -288,13 +390,13 @@ class ParseState {
     bool dual = false;
     if (cue.back() == '^') {
       dual = true;
-      cue = base::TrimWhiteSpace(cue.substr(0, cue.size() - 1));
+      cue = Trim(cue.substr(0, cue.size() - 1));
       if (cue.empty()) return false;
     }
     if (!prev_blank_) return false;
     std::string_view body;
     if (cue[0] == '@' && cue.size() >= 2) {
-      body = base::TrimWhiteSpace(cue.substr(1));
+      body = Trim(cue.substr(1));
       if (body.empty() || parser_.IsSceneEnding(body) || !NextLineLooksLikeDialogue(true) || !HasLetter(body)) {
         return false;
       }
@@ -310,6 +412,7 @@ class ParseState {
     AddElement(ElementType::kCharacter, name, std::string(cue), line, dual, raw);
     if (scene_characters_.insert(name).second) scene_->characters.push_back(name);
     ParsedCharacter& c = sp_.characters[name];
+    speaker_record_ = &c;
     if (c.name.empty()) c.name = name;
     if (c.scenes.empty() || c.scenes.back() != scene_->index) {
       c.scenes.push_back(scene_->index);
@@ -319,8 +422,18 @@ class ParseState {
   }
 
   void AddSpeech(std::string_view trimmed, std::string_view raw, int64_t line) {
-    ParsedCharacter& c = sp_.characters[speaker_];
+    ParsedCharacter& c = *speaker_record_;
     bool spoke = false;
+    if (trimmed.find('(') == std::string_view::npos) {
+      // No parenthetical: the whole line is one piece of speech.
+      c.words += static_cast<int64_t>(CountWords(trimmed));
+      scene_->elements.push_back({ElementType::kDialogue, speaker_, std::string(trimmed), line, dual_});
+      scene_->text.append(raw);
+      scene_->text.push_back('\n');
+      ++c.dialogue_lines;
+      ++dialogue_lines_;
+      return;
+    }
     for (SpeechSegment& seg : SplitSpeechLine(trimmed)) {
       if (seg.wryly) {
         scene_->elements.push_back({ElementType::kParenthetical, speaker_, std::move(seg.text), line, false});
@@ -369,6 +482,7 @@ class ParseState {
   std::optional<ParsedScene> scene_;
   std::unordered_set<std::string> scene_characters_;
   std::string speaker_;
+  ParsedCharacter* speaker_record_ = nullptr;  // sp_.characters[speaker_] while speaker_ is set
   bool dual_ = false;
   bool prev_blank_ = false;
   int64_t dialogue_lines_ = 0;
@@ -398,28 +512,66 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 FountainParser::FountainParser() : patterns_(SharedPatterns()) {}
 
 bool FountainParser::IsSceneEnding(std::string_view line) const {
-  std::string_view t = base::TrimWhiteSpace(line);
-  // Every ending begins with one of these letters; no character outside
-  // ASCII upper-cases to one of them.
-  if (t.empty() || std::string_view("TEFBCDMJtefbcdmj").find(t[0]) == std::string_view::npos) return false;
-  return RE2::PartialMatch(ToUpper(t), patterns_.scene_ending);
+  std::string_view t = Trim(line);
+  if (t.size() < 3) return false;
+  auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+  // Every ending begins with one of these three letters in upper case. When
+  // the first three bytes are ASCII they are the first three of the upper
+  // case, and most lines are refused here.
+  if (static_cast<unsigned char>(t[0]) < 0x80 && static_cast<unsigned char>(t[1]) < 0x80 &&
+      static_cast<unsigned char>(t[2]) < 0x80) {
+    const char head[3] = {upper(t[0]), upper(t[1]), upper(t[2])};
+    std::string_view h(head, 3);
+    if (h != "THE" && h != "END" && h != "FAD" && h != "BLA" && h != "CUT" && h != "DIS" && h != "MAT" &&
+        h != "JUM") {
+      return false;
+    }
+  }
+  bool ascii = true;
+  for (char c : t) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  // Outside ASCII the upper case may differ in more than the letters a-z
+  // ("ı" becomes "I"): the pattern reads the upper-cased text.
+  if (!ascii) return RE2::PartialMatch(ToUpper(t), patterns_.scene_ending);
+  // The pattern's alternatives, matched by hand on the ASCII upper case:
+  // words apart by white space, the first three only as the whole line.
+  struct Ending {
+    std::array<std::string_view, 3> words;
+    bool whole;
+  };
+  static constexpr Ending kEndings[] = {
+      {{"THE", "END"}, true},          {{"END", "OF", "SEQUENCE"}, true}, {{"END", "OF", "SCRIPT"}, true},
+      {{"FADE", "OUT"}, false},        {{"FADE", "TO", "BLACK"}, false},  {{"BLACK", "OUT"}, false},
+      {{"CUT", "TO"}, false},          {{"DISSOLVE", "TO"}, false},       {{"MATCH", "CUT"}, false},
+      {{"JUMP", "CUT"}, false},
+  };
+  for (const Ending& e : kEndings) {
+    size_t pos = 0;
+    bool ok = true;
+    for (size_t w = 0; ok && w < e.words.size() && !e.words[w].empty(); ++w) {
+      if (w > 0) {
+        size_t spaces = pos;
+        while (spaces < t.size() && IsPatternSpace(t[spaces])) ++spaces;
+        ok = spaces > pos;
+        pos = spaces;
+      }
+      std::string_view word = e.words[w];
+      for (size_t i = 0; ok && i < word.size(); ++i) ok = pos + i < t.size() && upper(t[pos + i]) == word[i];
+      pos += word.size();
+    }
+    if (ok && (!e.whole || pos == t.size())) return true;
+  }
+  return false;
 }
 
 bool FountainParser::IsTransition(std::string_view trimmed, std::string* text) const {
   if (trimmed.empty()) return false;
   if (trimmed.front() == '>' && trimmed.back() != '<') {
-    std::string_view rest = base::TrimWhiteSpace(trimmed.substr(1));
+    std::string_view rest = Trim(trimmed.substr(1));
     if (rest.empty()) return false;
     *text = std::string(rest);
     return true;
   }
-  // The pattern needs an upper-case start and one of the endings.
-  char last = trimmed.back();
-  if (trimmed[0] < 'A' || trimmed[0] > 'Z' || (last != ':' && last != 'T' && last != 'N' && last != '.' &&
-                                               last != ' ' && last != '\t')) {
-    return false;
-  }
-  if (!RE2::FullMatch(trimmed, patterns_.transition)) return false;
+  if (!MatchTransition(trimmed)) return false;
   *text = std::string(trimmed);
   return true;
 }

@@ -258,5 +258,40 @@ TEST(FountainInputTest, TitleAndTitlePage) {
   EXPECT_THAT(DescribeAll(sp), ElementsAre("heading: INT. A"));
 }
 
+// Transitions and scene endings are matched by hand; these lines sit on the
+// edges of their patterns (white space, whole words, upper-casing outside
+// ASCII).
+TEST(FountainTransitionTest, PatternEdges) {
+  FountainParser parser;
+  const std::pair<const char*, bool> transitions[] = {
+      {"CUT  TO:", true}, {"SMASH CUT TO:  ", true}, {"X\vTO:", false}, {"GO TO:", true},  {"LOOK IN.", true},
+      {"SLAM OUT", true}, {"IN", false},              {"TO:", false},    {"CUTTO:", false}, {"KEVIN", false},
+      {"A B\tOUT.", true},
+  };
+  for (const auto& [line, want] : transitions) {
+    std::string text;
+    EXPECT_EQ(parser.IsTransition(line, &text), want) << line;
+  }
+  const std::pair<const char*, bool> endings[] = {
+      {"THE  END", true},        {"THE\tEND", true},      {"THE\vEND", false},     {"THE END.", false},
+      {"END OF  SCRIPT", true},  {"END OF SEQUENCEX", false}, {"CUTTO", false},    {"cut\tto the chase", true},
+      {"JUMP CUTS", true},       {"D\u0131SSOLVE TO:", true}, {"Fade Out", true},
+  };
+  for (const auto& [line, want] : endings) EXPECT_EQ(parser.IsSceneEnding(line), want) << line;
+  // Seven marks make no section, nor does a synopsis mark with only white
+  // space after it; a tab after the marks does.
+  ParsedScreenplay sp = parser.Parse("INT. A\n\n#######x\n\n####### y\n\n#\tTab title\n\n= \t\n\n### a ### \n\nEXT. B\n", nullptr);
+  ASSERT_EQ(sp.sections.size(), 2u);
+  EXPECT_EQ(sp.sections[0].level, 1);
+  EXPECT_EQ(sp.sections[0].title, "Tab title");
+  EXPECT_EQ(sp.sections[1].level, 3);
+  EXPECT_EQ(sp.sections[1].title, "a ###");
+  ASSERT_EQ(sp.scenes.size(), 2u);
+  ASSERT_EQ(sp.scenes[0].elements.size(), 4u);
+  EXPECT_EQ(sp.scenes[0].elements[1].text, "#######x");
+  EXPECT_EQ(sp.scenes[0].elements[2].text, "####### y");
+  EXPECT_EQ(sp.scenes[0].elements[3].text, "=");
+}
+
 }  // namespace
 }  // namespace tools::parser

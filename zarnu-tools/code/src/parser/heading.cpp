@@ -14,7 +14,6 @@ namespace {
 
 struct HeadingPatterns {
   RE2 heading{R"(^(INT\.?\/EXT|EXT\.?\/INT|I\/E|INT|EXT|EST|INTERIOR|EXTERIOR)\.?\s+(.+)$)"};
-  RE2 separator{R"(\s+(?:--?|—|–|\.{3}")\s*)"};
   RE2 leading_transition{
       R"(^(?:FADE\s+(?:IN|OUT|TO)|CUT\s+TO|JUMP\s+CUT\s+TO|MATCH\s+CUT\s+TO|SMASH\s+CUT\s+TO|DISSOLVE\s+TO|BACK\s+TO)\s*:\s*)"};
   RE2 leading_number{R"(^(\d+)\s+((?:INT/EXT|I/E|INT|EXT|EST|INTERIOR|EXTERIOR)[.\s/]))"};
@@ -32,10 +31,30 @@ constexpr std::array<std::string_view, 16> kTimeWords = {
     "DAY",     "NIGHT", "DAWN",     "DUSK",       "MORNING", "AFTERNOON", "EVENING", "SUNRISE",
     "SUNSET",  "NOON",  "MIDNIGHT", "CONTINUOUS", "LATER",   "SAME",      "NEXT",    "MOMENTS"};
 
+// Whether c is an ASCII character with the White_Space property.
+bool IsASCIIWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // Whether one separator-delimited part begins with a time word.
 bool PartIsTime(std::string_view part) {
   part = TrimLeftSpace(part);
   if (part.empty()) return false;
+  // An ASCII first word is compared in place, upper-cased byte by byte.
+  std::string_view head = part.substr(0, std::min<size_t>(part.size(), 64));
+  size_t end = 0;
+  while (end < head.size() && static_cast<unsigned char>(head[end]) < 0x80 && !IsASCIIWhiteSpace(head[end])) ++end;
+  if (end == head.size() || IsASCIIWhiteSpace(head[end])) {
+    std::string_view word = head.substr(0, end);
+    for (std::string_view w : kTimeWords) {
+      if (w.size() != word.size()) continue;
+      bool same = true;
+      for (size_t i = 0; same && i < w.size(); ++i) {
+        char c = word[i];
+        same = ((c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c) == w[i];
+      }
+      if (same) return true;
+    }
+    return false;
+  }
   // The first word is at most as long as the longest time word in upper
   // case; a longer one is no time word, whatever follows.
   std::vector<std::string_view> words = Fields(part.substr(0, std::min<size_t>(part.size(), 64)));
@@ -51,18 +70,35 @@ struct Span {
   size_t end;
 };
 
-// Every match of the separator in text, in order, without overlaps.
+// The length of the separator mark at the start of s ("--", "-", an em or
+// en dash, or three full stops and a quotation mark, in the pattern's
+// order), 0 for none.
+size_t SeparatorMarkLength(std::string_view s) {
+  if (s.starts_with("--")) return 2;
+  if (s.starts_with("-")) return 1;
+  if (s.starts_with("\u2014") || s.starts_with("\u2013")) return 3;
+  if (s.starts_with("...\"")) return 4;
+  return 0;
+}
+
+// Every match of the separator pattern \s+(?:--?|—|–|\.{3}")\s* in text, in
+// order, without overlaps, found by hand: white space, a mark, and the
+// white space after it. The leftmost match begins where a run of white space begins, and
+// only when a mark follows the whole run (a mark is never white space).
 std::vector<Span> SeparatorMatches(std::string_view text) {
   std::vector<Span> out;
-  const RE2& sep = Patterns().separator;
-  re2::StringPiece input(text.data(), text.size());
-  re2::StringPiece m;
   size_t pos = 0;
-  while (pos < text.size() && sep.Match(input, pos, text.size(), RE2::UNANCHORED, &m, 1)) {
-    size_t b = static_cast<size_t>(m.data() - text.data());
-    size_t e = b + m.size();
-    out.push_back({b, e});
-    pos = e > b ? e : e + 1;
+  while (pos < text.size()) {
+    while (pos < text.size() && !IsPatternSpace(text[pos])) ++pos;
+    if (pos >= text.size()) break;
+    size_t run = pos;
+    while (pos < text.size() && IsPatternSpace(text[pos])) ++pos;
+    size_t mark = SeparatorMarkLength(text.substr(pos));
+    if (mark == 0) continue;
+    size_t end = pos + mark;
+    while (end < text.size() && IsPatternSpace(text[end])) ++end;
+    out.push_back({run, end});
+    pos = end;
   }
   return out;
 }
@@ -91,8 +127,60 @@ std::string_view StripLeadingDashes(std::string_view s) {
   }
 }
 
-bool MayStartTransition(char c) {
+// Whether s may begin with one of the transitions leading_transition
+// removes: they all begin with two upper-case ASCII letters, the first one
+// of these.
+bool MayStartTransition(std::string_view s) {
+  if (s.size() < 2 || s[1] < 'A' || s[1] > 'Z') return false;
+  char c = s[0];
   return c == 'F' || c == 'C' || c == 'J' || c == 'M' || c == 'S' || c == 'D' || c == 'B';
+}
+
+// Whether text holds a place where the separator pattern could match: white
+// space followed by a dash, the first byte of an en or em dash, or a full
+// stop. Without one there is no separator at all.
+bool MayHoldSeparator(std::string_view text) {
+  for (size_t i = 1; i < text.size(); ++i) {
+    char c = text[i];
+    if ((c == '-' || c == '.' || c == '\xE2') && IsPatternSpace(text[i - 1])) return true;
+  }
+  return false;
+}
+
+// The heading pattern matched by hand, with the same answer and groups:
+// the first of the type words (in the pattern's order) that the line
+// begins with and that is followed by an optional full stop, white space
+// and a rest, which runs to the end. Returns false when the line does not
+// match. The rest must be well-formed UTF-8 (the pattern's "." matches
+// characters); the caller falls back to the pattern for other bytes.
+bool MatchHeading(std::string_view s, std::string_view* type, std::string_view* rest, bool* unsure) {
+  static constexpr std::array<std::string_view, 10> kTypes = {"INT./EXT", "INT/EXT", "EXT./INT", "EXT/INT", "I/E",
+                                                              "INT",      "EXT",     "EST",      "INTERIOR", "EXTERIOR"};
+  *unsure = false;
+  for (std::string_view t : kTypes) {
+    if (!s.starts_with(t)) continue;
+    size_t q = t.size();
+    if (q < s.size() && s[q] == '.') ++q;
+    if (q >= s.size() || !IsPatternSpace(s[q])) continue;
+    size_t r = q;
+    while (r < s.size() && IsPatternSpace(s[r])) ++r;
+    // The rest needs one character: a line of only white space after the
+    // type gives the last one back to it.
+    if (r == s.size()) {
+      if (r - q < 2) continue;
+      r = s.size() - 1;
+    }
+    std::string_view tail = s.substr(r);
+    if (tail.find('\n') != std::string_view::npos) continue;
+    if (!base::ValidUTF8(tail)) {
+      *unsure = true;
+      return false;
+    }
+    *type = t;
+    *rest = tail;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -176,11 +264,11 @@ std::optional<SceneInfo> ParseSceneHeading(std::string_view trimmed) {
   // Most lines hold nothing to clean; only those that may are copied.
   std::string_view cleaned = trimmed;
   std::string buffer;
-  bool may_clean = MayStartTransition(trimmed[0]) || (trimmed[0] >= '0' && trimmed[0] <= '9') ||
+  bool may_clean = MayStartTransition(trimmed) || (trimmed[0] >= '0' && trimmed[0] <= '9') ||
                    trimmed.find("<>") != std::string_view::npos || trimmed.find('#') != std::string_view::npos;
   if (may_clean) {
     buffer = std::string(trimmed);
-    if (MayStartTransition(buffer[0])) {
+    if (MayStartTransition(buffer)) {
       RE2::Replace(&buffer, p.leading_transition, "");
       buffer = std::string(base::TrimWhiteSpace(buffer));
     }
@@ -190,12 +278,23 @@ std::optional<SceneInfo> ParseSceneHeading(std::string_view trimmed) {
   if (cleaned.empty()) return std::nullopt;
   if (cleaned.starts_with("IN") || cleaned.starts_with("EX") || cleaned.starts_with("ES") ||
       cleaned.starts_with("I/")) {
-    re2::StringPiece group1;
-    re2::StringPiece group2;
-    if (RE2::FullMatch(re2::StringPiece(cleaned.data(), cleaned.size()), p.heading, &group1, &group2)) {
+    std::string_view type;
+    std::string_view rest;
+    bool unsure = false;
+    bool matched = MatchHeading(cleaned, &type, &rest, &unsure);
+    if (unsure) {
+      re2::StringPiece group1;
+      re2::StringPiece group2;
+      matched = RE2::FullMatch(re2::StringPiece(cleaned.data(), cleaned.size()), p.heading, &group1, &group2);
+      if (matched) {
+        type = std::string_view(group1.data(), group1.size());
+        rest = std::string_view(group2.data(), group2.size());
+      }
+    }
+    if (matched) {
       SceneInfo info;
-      info.type = Normalize(std::string_view(group1.data(), group1.size()));
-      LocationAndTime lt = SplitLocationAndTime(std::string_view(group2.data(), group2.size()));
+      info.type = Normalize(type);
+      LocationAndTime lt = SplitLocationAndTime(rest);
       info.location = std::move(lt.location);
       info.time = ToUpper(lt.time);
       // "EXT - QUARRY - NIGHT" and "EXT. QUARRY - NIGHT" name one place: the
@@ -206,7 +305,7 @@ std::optional<SceneInfo> ParseSceneHeading(std::string_view trimmed) {
   }
   // A location-only heading needs a separator: blanks and then a dash or
   // three full stops.
-  if (cleaned.find_first_of("-.\xE2") == std::string_view::npos || !IsUpperInvariant(cleaned)) return std::nullopt;
+  if (!IsUpperInvariant(cleaned) || !MayHoldSeparator(cleaned)) return std::nullopt;
   LocationAndTime lt = SplitLocationAndTime(cleaned);
   if (!lt.found_time || lt.location.empty() || lt.time.empty()) return std::nullopt;
   SceneInfo info;

@@ -4,6 +4,7 @@
 #include <re2/re2.h>
 
 #include <random>
+#include <utility>
 
 namespace tools::parser {
 namespace {
@@ -135,6 +136,39 @@ TEST(HeadingTest, SplitAgreesWithTheDirectReading) {
     ASSERT_EQ(got.location, want.location) << '"' << text << '"';
     ASSERT_EQ(got.time, want.time) << '"' << text << '"';
     ASSERT_EQ(got.found_time, want.found_time) << '"' << text << '"';
+  }
+}
+
+// The heading and separator rules are read by hand rather than by their
+// patterns; these lines sit on the edges of the patterns' white space (\s
+// has no vertical tab), dotted types and separators.
+TEST(HeadingTest, PatternEdges) {
+  // Each line with "type|location|time", or null where it is no heading.
+  const std::pair<const char*, const char*> cases[] = {
+      {"INT.\vX", nullptr},
+      {"INT.\tKITCHEN - NIGHT", "INT|KITCHEN|NIGHT"},
+      {"INT./EXT CAR", "INT/EXT|CAR|"},
+      {"INT/EXT. CAR", "INT/EXT|CAR|"},
+      {"EXT./INT. Y", "INT/EXT|Y|"},
+      {"I/E. BOAT - DUSK", "INT/EXT|BOAT|DUSK"},
+      {"INTX - DAY", "|INTX|DAY"},
+      {"EST CITY", "EST|CITY|"},
+      {"INT.", nullptr},
+      {"HOUSE ... \" NIGHT", nullptr},
+      {"HOUSE -- DAY", "|HOUSE|DAY"},
+      {"A ---DAY", nullptr},
+      {"A -DAY", "|A|DAY"},
+      {"A- DAY", nullptr},
+      {"HALL\t\u2014\tNIGHT", "|HALL|NIGHT"},
+      {"ROOM - MOMENTS LATER - CONTINUOUS", "|ROOM|MOMENTS LATER - CONTINUOUS"},
+      {"INT. A\v- NIGHT", "INT|A\v- NIGHT|"},
+      {"HALL - day", nullptr},
+      {"SMASH CUT TO: EXT. C - DAY", "EXT|C|DAY"},
+      {"Smash cut", nullptr},
+  };
+  for (const auto& [line, want] : cases) {
+    std::optional<SceneInfo> info = ParseSceneHeading(line);
+    EXPECT_EQ(info ? info->type + "|" + info->location + "|" + info->time : "none", want ? want : "none") << line;
   }
 }
 

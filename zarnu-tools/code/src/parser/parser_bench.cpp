@@ -1,5 +1,6 @@
-// Parsing speed: the sample screenplay repeated to about 1, 5 and 50 MB, the
-// growth with the number of lines, and single long lines (action, speech
+// Parsing speed: the sample screenplay repeated to 1, 5 and 50 MB (10^6
+// bytes), the sample as many separate documents, the growth with the number
+// of lines, and single long lines (action, speech
 // with wrylies, a heading with many separators, emphasis markers).
 // Run from anywhere; the sample is read from the source tree.
 #include <benchmark/benchmark.h>
@@ -41,8 +42,10 @@ std::string Repeated(size_t bytes) {
   return out;
 }
 
+// One document of at least N MB (10^6 bytes). scripts/bench-parser-peers
+// gives the peers the same text.
 void ParseMB(benchmark::State& state) {
-  std::string text = Repeated(static_cast<size_t>(state.range(0)) << 20);
+  std::string text = Repeated(static_cast<size_t>(state.range(0)) * 1000000);
   FountainParser parser;
   size_t scenes = 0;
   for (auto _ : state) {
@@ -54,6 +57,20 @@ void ParseMB(benchmark::State& state) {
   state.counters["scenes"] = static_cast<double>(scenes);
 }
 BENCHMARK(ParseMB)->Arg(1)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The sample as N separate documents, each parsed on its own: the cost a
+// document carries besides its lines (hashing, the title page, the result's
+// maps) shows here.
+void ParseDocuments(benchmark::State& state) {
+  const std::string& text = Sample();
+  FountainParser parser;
+  for (auto _ : state) {
+    for (int64_t i = 0; i < state.range(0); ++i) benchmark::DoNotOptimize(parser.Parse(text, nullptr));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0) *
+                          static_cast<int64_t>(text.size()));
+}
+BENCHMARK(ParseDocuments)->Arg(250)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Growth with the number of lines: N copies of the sample.
 void ParseLines(benchmark::State& state) {

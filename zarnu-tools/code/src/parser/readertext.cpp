@@ -150,8 +150,12 @@ std::string Encode(const std::vector<char32_t>& cps) {
 
 }  // namespace
 
+bool HasEmphasisMarker(std::string_view text) {
+  return text.find('*') != std::string_view::npos || text.find('_') != std::string_view::npos;
+}
+
 LiftedText LiftEmphasis(std::string_view text) {
-  if (text.find_first_of("*_") == std::string_view::npos) return {std::string(text), {}};
+  if (!HasEmphasisMarker(text)) return {std::string(text), {}};
   std::vector<char32_t> cps;
   Decode(text, &cps, nullptr);
   Lifted lifted = Lift(cps);

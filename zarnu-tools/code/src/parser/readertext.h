@@ -42,6 +42,10 @@ struct LiftedText {
 // The plain text of text and its emphasis spans.
 LiftedText LiftEmphasis(std::string_view text);
 
+// Whether text holds an emphasis marker ("*" or "_"); without one,
+// LiftEmphasis returns text unchanged and no spans.
+bool HasEmphasisMarker(std::string_view text);
+
 // One source line as the reader sees it.
 struct ReaderLine {
   std::string text;  // the line with emphasis markers lifted

@@ -60,6 +60,25 @@ char32_t LowerOf(char32_t c) {
   return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
 }
 
+bool IsASCIISpace(unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
+
+// The words of an all-ASCII s: the bytes that are not white space and
+// follow one that is (or begin s). Written without branches so that the
+// compiler can vectorise it.
+size_t CountASCIIWords(std::string_view s) {
+  if (s.empty()) return 0;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t count = IsASCIISpace(p[0]) ? 0 : 1;
+  for (size_t i = 1; i < s.size(); ++i) count += static_cast<size_t>(!IsASCIISpace(p[i]) & IsASCIISpace(p[i - 1]));
+  return count;
+}
+
+bool AllASCII(std::string_view s) {
+  unsigned char any = 0;
+  for (char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
 }  // namespace
 
 bool IsLetter(char32_t c) {
@@ -81,6 +100,15 @@ bool IsLower(char32_t c) {
 bool IsDigit(char32_t c) {
   if (c < 0x80) return c >= '0' && c <= '9';
   return Category(c) == UTF8PROC_CATEGORY_ND;
+}
+
+std::string_view Trim(std::string_view s) {
+  if (!s.empty()) {
+    unsigned char first = static_cast<unsigned char>(s.front());
+    unsigned char last = static_cast<unsigned char>(s.back());
+    if (first < 0x80 && last < 0x80 && !IsASCIISpace(first) && !IsASCIISpace(last)) return s;
+  }
+  return base::TrimWhiteSpace(s);
 }
 
 std::string_view TrimLeftSpace(std::string_view s) {
@@ -141,13 +169,14 @@ std::vector<std::string_view> Fields(std::string_view s) {
 }
 
 size_t CountWords(std::string_view s) {
+  if (AllASCII(s)) return CountASCIIWords(s);
   size_t count = 0;
   bool in_word = false;
   size_t i = 0;
   while (i < s.size()) {
     unsigned char b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
-      bool space = b == ' ' || (b >= '\t' && b <= '\r');
+      bool space = IsASCIISpace(b);
       if (!space && !in_word) ++count;
       in_word = !space;
       ++i;

@@ -28,6 +28,15 @@ bool IsLower(char32_t c);
 // Whether c is a decimal digit (category Nd).
 bool IsDigit(char32_t c);
 
+// Whether c is white space to the patterns' \s: tab, line feed, form feed,
+// carriage return or space (not vertical tab). The hand-written matchers
+// that stand in for patterns use it.
+inline bool IsPatternSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// base::TrimWhiteSpace(s), answered at once for the common text that
+// begins and ends with an ASCII byte other than white space.
+std::string_view Trim(std::string_view s);
+
 // s without leading white space (base::IsWhiteSpace).
 std::string_view TrimLeftSpace(std::string_view s);
 

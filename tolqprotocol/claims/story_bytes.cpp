@@ -1,0 +1,30 @@
+#include "tolqprotocol/claims/story_bytes.h"
+
+namespace tolq {
+
+namespace {
+
+const std::shared_ptr<const std::string>& emptyBuffer() {
+  static const auto* e = new std::shared_ptr<const std::string>(std::make_shared<const std::string>());
+  return *e;
+}
+
+}  // namespace
+
+StoryBytes::StoryBytes() : buf_(emptyBuffer()) {}
+StoryBytes::StoryBytes(std::string bytes) : buf_(std::make_shared<const std::string>(std::move(bytes))) {}
+StoryBytes::StoryBytes(const char* bytes) : StoryBytes(std::string(bytes)) {}
+
+StoryFileMap shareStoryFiles(std::map<std::string, std::string> files) {
+  StoryFileMap out;
+  for (auto& [path, bytes] : files) out.emplace_hint(out.end(), path, StoryBytes(std::move(bytes)));
+  return out;
+}
+
+std::map<std::string, std::string> plainStoryFiles(const StoryFileMap& files) {
+  std::map<std::string, std::string> out;
+  for (const auto& [path, bytes] : files) out.emplace_hint(out.end(), path, bytes.str());
+  return out;
+}
+
+}  // namespace tolq

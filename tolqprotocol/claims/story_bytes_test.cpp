@@ -1,0 +1,37 @@
+#include "tolqprotocol/claims/story_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include "tolqprotocol/claims/claims_testing.h"
+#include "tolqprotocol/claims/grounding.h"
+
+namespace tolq {
+namespace {
+
+TEST(StoryBytesTest, CopiesShareAndAssignmentReplaces) {
+  StoryFileMap files{{"a", std::string("alpha")}, {"b", "beta"}};
+  StoryFileMap base = files;
+  EXPECT_TRUE(base.at("a").sameBuffer(files.at("a")));
+  files["a"] = std::string("alpha");  // the same bytes in a new buffer
+  EXPECT_FALSE(base.at("a").sameBuffer(files.at("a")));
+  EXPECT_EQ(base, files);  // equal by content
+  EXPECT_EQ(files.at("b"), "beta");
+  EXPECT_EQ(files.at("b").str(), std::string("beta"));
+  EXPECT_TRUE(StoryBytes().empty());
+
+  std::map<std::string, std::string> plain{{"x", std::string(1000, 'x')}};
+  const char* data = plain.at("x").data();
+  StoryFileMap shared = shareStoryFiles(std::move(plain));
+  EXPECT_EQ(shared.at("x").str().data(), data);  // moved, not copied
+  EXPECT_EQ(plainStoryFiles(shared).at("x"), std::string(1000, 'x'));
+}
+
+TEST(StoryBytesTest, EvidenceCacheSharesTheInputBuffers) {
+  claimstest::TwoScene s = claimstest::MakeTwoScene();
+  DraftEvidence cache;
+  ASSERT_FALSE(validateGrounded(cache, s.files, s.anna.grounding()));
+  for (const auto& [path, bytes] : cache.inputs) EXPECT_TRUE(bytes.sameBuffer(s.files.at(path))) << path;
+}
+
+}  // namespace
+}  // namespace tolq

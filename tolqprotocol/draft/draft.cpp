@@ -1,0 +1,199 @@
+#include "tolqprotocol/draft/draft.h"
+
+#include <filesystem>
+
+#include "base/format.h"
+#include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/draft/commit_slots.h"
+#include "tolqprotocol/history/read_session.h"
+#include "tolqprotocol/history/served_check.h"
+#include "tolqprotocol/history/snapshot_read.h"
+#include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/lock/storylock.h"
+#include "tolqprotocol/store/keys.h"
+#include "tolqprotocol/store/prepare.h"
+#include "tolqprotocol/store/snapshotpath.h"
+#include "tolqprotocol/transaction/committed_read.h"
+#include "tolqprotocol/transaction/txn_files.h"
+
+namespace tolq {
+
+namespace {
+
+bool endsWith(std::string_view s, std::string_view x) {
+  return s.size() >= x.size() && s.substr(s.size() - x.size()) == x;
+}
+
+// Kinds that change only through specialised transactions.
+base::Error refuseSpecializedDraftKind(const Registration& reg) {
+  if (reg.kind == "story/location-redirects" || reg.kind == "story/stage1-scene-result") {
+    return base::Errorf("%w: %s requires a specialized story transaction", ErrNotConform(), reg.kind);
+  }
+  if (reg.kind == "story/object" || reg.kind == "story/object-registry") {
+    return base::Errorf("%w: object identity changes require a decision-linked transaction", ErrNotConform());
+  }
+  return base::Error();
+}
+
+}  // namespace
+
+bool draftAssetPath(std::string_view path) {
+  return path.size() >= 7 && path.substr(0, 7) == "assets/" && !endsWith(path, ".json");
+}
+
+base::Error writable(const StoryDataDraft* draft) {
+  if (draft == nullptr || draft->root.empty() || !draft->has_files || draft->committed) {
+    return base::Errorf("%w: story-data draft is absent or already committed", ErrNotConform());
+  }
+  return base::Error();
+}
+
+base::Result<std::unique_ptr<StoryDataDraft>> BeginStoryDataDraft(const base::Context& ctx, const std::string& root) {
+  base::Result<std::unique_ptr<StoryLock>> lock = acquireStoryReadLockRecovered(ctx, root);
+  if (!lock.ok()) return lock.error();
+  StoryReadSession session(**lock);
+  base::Result<std::optional<Ledger>> ledger = readRecoveryLedger(root);
+  if (!ledger.ok()) return ledger.error();
+  auto draft = std::make_unique<StoryDataDraft>();
+  draft->root = root;
+  draft->has_files = true;
+  if (ledger->has_value()) {
+    auto shared = std::make_shared<const Ledger>(std::move(**ledger));
+    for (const LedgerEntity& e : shared->entities) draft->base_entities[e.id] = &e;
+    if (shared->changes.empty()) {
+      return base::Errorf("%w: v3 package has no committed story-data base", ErrNotConform());
+    }
+    const LedgerChange& head = shared->changes.back();
+    base::Result<std::shared_ptr<const StorySnapshotManifest>> manifest =
+        readStorySnapshotManifestLocked(ctx, root, &session, head.snapshot.path, head.snapshot.digest);
+    if (!manifest.ok()) return manifest.error();
+    base::Result<std::map<std::string, std::string>> files =
+        readStoryDataAgainstManifestLocked(ctx, root, &session, **manifest, keepDraftPath);
+    if (!files.ok()) return files.error();
+    draft->files = shareStoryFiles(std::move(*files));  // moved into shared buffers, not copied
+    if ((*manifest)->files.has_value()) {
+      for (const StorySnapshotFile& f : *(*manifest)->files) {
+        if (draftAssetPath(f.path)) draft->carried[f.path] = f;
+      }
+    }
+    draft->base_seq = head.seq;
+    draft->observed = session.observations().observedSnapshot();
+    draft->base = draft->files;  // shares every buffer
+    draft->ledger = std::move(shared);
+  } else if (base::Error err = checkEmptyStoryDataLocked(ctx, root)) {
+    return err;
+  }
+  return draft;
+}
+
+base::Error StoryDataDraft::SetAsset(std::string_view path, std::string_view bytes) {
+  if (base::Error err = writable(this)) return err;
+  if (!validStorySnapshotPath(path) || !draftAssetPath(path)) {
+    return base::Errorf("%w: invalid story asset path %q", ErrNotConform(), path);
+  }
+  files[std::string(path)] = std::string(bytes);
+  carried.erase(std::string(path));
+  return base::Error();
+}
+
+base::Error StoryDataDraft::RemoveAsset(std::string_view path) {
+  if (base::Error err = writable(this)) return err;
+  if (!validStorySnapshotPath(path) || !draftAssetPath(path)) {
+    return base::Errorf("%w: asset path cannot be removed %q", ErrNotConform(), path);
+  }
+  files.erase(std::string(path));
+  carried.erase(std::string(path));
+  return base::Error();
+}
+
+base::Error StoryDataDraft::validateGrounded(const StoryFileMap& with, const ExtractionGrounding& claim) {
+  if (evidence == nullptr) evidence = std::make_unique<DraftEvidence>();
+  return tolq::validateGrounded(*evidence, with, claim);
+}
+
+namespace internal {
+
+base::Result<std::string> draftDocumentName(const std::string& root, std::string_view key, const Registration& reg) {
+  if (base::Error err = validateKey(key, reg)) return err;
+  std::string full = reg.path(root, key);
+  std::string rel = std::filesystem::path(full).lexically_relative(root).generic_string();
+  for (char& c : rel) {
+    if (c == '\\') c = '/';
+  }
+  if (!validStorySnapshotPath(rel)) {
+    return base::Errorf("%w: %s is outside the Stage 1 snapshot", ErrWriteClass(), reg.kind);
+  }
+  return rel;
+}
+
+base::Result<std::shared_ptr<void>> ReadFileDocumentErased(const std::string& root, const StoryFileMap& files,
+                                                           std::string_view key, const Registration& reg,
+                                                           const DocType& type) {
+  base::Result<std::string> path = draftDocumentName(root, key, reg);
+  if (!path.ok()) return path.error();
+  auto it = files.find(*path);
+  if (it == files.end()) return base::Errorf("tolq: %s: %w", *path, ErrNotFound());
+  std::shared_ptr<void> doc = type.make();
+  if (base::Error err = jsonx::UnmarshalOps(it->second, *type.json, doc.get(), jsonx::Strict())) {
+    return base::Errorf("%w: decode story draft %s: %v", ErrNotConform(), *path, err);
+  }
+  return doc;
+}
+
+base::Error StageErased(const base::Context& ctx, StoryDataDraft* draft, std::string_view key, const void* doc,
+                        const Registration& reg, const DocType& type) {
+  if (base::Error err = refuseSpecializedDraftKind(reg)) return err;
+  if (reg.kind == "story/ledger" || (reg.write_class != Class::kDurable && reg.write_class != Class::kDerived)) {
+    return base::Errorf("%w: %s requires a specialized story transaction operation", ErrWriteClass(), reg.kind);
+  }
+  base::Result<std::string> path = draftDocumentName(draft->root, key, reg);
+  if (!path.ok()) return path.error();
+  std::shared_ptr<const ClaimSlotBody> claim = claimSlotOfKind(reg.kind);
+  KeySet preserved;
+  if (auto it = draft->files.find(*path); it != draft->files.end()) {
+    base::Result<std::shared_ptr<void>> current = ReadFileDocumentErased(draft->root, draft->files, key, reg, type);
+    if (!current.ok()) return current.error();
+    // A decided claim changes only through decision-linked operations; a
+    // pending copy staged over it would silently reset its verdict.
+    if (claim != nullptr) {
+      base::Result<std::string> status = claim->status(it->second);
+      if (!status.ok()) return status.error();
+      if (*status != "pending") {
+        return base::Errorf("%w: terminal %s requires a decision-linked correction", ErrNotConform(), claim->word);
+      }
+    }
+    preserved = PreservedSetErased(type, current->get());
+  }
+  base::Result<std::string> bytes = PrepareErased(ctx, reg.write_class, key, type, doc, preserved, reg);
+  if (!bytes.ok()) return bytes.error();
+  if (claim != nullptr && claim->check_staged && claim->type == &type) {
+    if (base::Error err = claim->check_staged(*draft, doc, key)) return err;
+  }
+  draft->files[*path] = std::move(*bytes);
+  return base::Error();
+}
+
+base::Error RemoveErased(StoryDataDraft* draft, std::string_view key, const Registration& reg) {
+  if (base::Error err = refuseSpecializedDraftKind(reg)) return err;
+  base::Result<std::string> path = draftDocumentName(draft->root, key, reg);
+  if (!path.ok()) return path.error();
+  auto it = draft->files.find(*path);
+  if (it == draft->files.end()) return base::Errorf("tolq: %s: %w", *path, ErrNotFound());
+  std::shared_ptr<const ClaimSlotBody> claim = claimSlotOfKind(reg.kind);
+  if (claim != nullptr && claim->removal_needs_pending) {
+    base::Result<std::string> status = claim->status(it->second);
+    if (!status.ok()) {
+      return base::Errorf("%w: decode %s %s: %v", ErrNotConform(), claim->word, *path, status.error());
+    }
+    if (*status != "pending") {
+      return base::Errorf("%w: terminal %s removal requires a decision-linked correction", ErrNotConform(),
+                          claim->word);
+    }
+  }
+  draft->files.erase(it);
+  return base::Error();
+}
+
+}  // namespace internal
+
+}  // namespace tolq

@@ -1,0 +1,280 @@
+#include "tolqprotocol/draft/draft_commit.h"
+
+#include <algorithm>
+
+#include "base/format.h"
+#include "tolqprotocol/claims/source_evidence.h"
+#include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/store/readcost.h"
+#include "tolqprotocol/story/info.h"
+#include "tolqprotocol/story/screenplay_view.h"
+#include "tolqprotocol/transaction/first_import.h"
+#include "tolqprotocol/transaction/publish.h"
+
+namespace tolq {
+
+namespace {
+
+bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool endsWith(std::string_view s, std::string_view x) {
+  return s.size() >= x.size() && s.substr(s.size() - x.size()) == x;
+}
+
+constexpr std::string_view kClaimFolders[] = {
+    "story/entity/appearance/", "story/object/appearance/", "story/location/appearance/",
+    "story/reference/",         "story/relation/candidate/",
+};
+
+constexpr CommitSlot kClaimSlots[] = {
+    CommitSlot::kEntityAppearances, CommitSlot::kObjectAppearances, CommitSlot::kLocationAppearances,
+    CommitSlot::kReferences,        CommitSlot::kRelationCandidates,
+};
+
+std::string_view fileOrEmpty(const StoryFileMap& files, std::string_view path) {
+  auto it = files.find(std::string(path));
+  return it == files.end() ? std::string_view() : std::string_view(it->second);
+}
+
+// Only the "eventId" member of a claim file.
+struct EventIDOnly {
+  std::string event_id;
+  static const jsonx::RecordDesc& JsonFields() {
+    static const auto* d = new jsonx::RecordDesc({jsonx::Field("eventId", &EventIDOnly::event_id)});
+    return *d;
+  }
+};
+
+// Only the claim folders' ranges of files are visited.
+void addClaimsInEvents(const StoryFileMap& files, CommitScope& scope, const std::set<std::string>& events) {
+  for (std::string_view folder : kClaimFolders) {
+    for (auto it = files.lower_bound(std::string(folder)); it != files.end() && startsWith(it->first, folder); ++it) {
+      const std::string& path = it->first;
+      if (!claimRecordPath(path) || scope.claims.count(path)) continue;
+      EventIDOnly only;
+      if (jsonx::Unmarshal(it->second, &only) || events.count(only.event_id)) scope.claims.insert(path);
+    }
+  }
+}
+
+// One claim slot over names: decoding, validation and path agreement by
+// the kind, then the stale-claim rule, then the evidence check.
+base::Error runClaimSlot(StoryDataDraft& draft, CommitSlot slot, const ClaimSlotBody& body,
+                         const std::vector<std::string>& names, CommitEvidence& evidence) {
+  for (const std::string& name : names) {
+    if (!startsWith(name, body.folder) || !endsWith(name, ".json")) continue;
+    auto it = draft.files.find(name);
+    if (it == draft.files.end()) continue;
+    base::Result<ClaimEvidenceCheck> check = body.decode(draft.root, name, it->second);
+    if (!check.ok()) return check.error();
+    base::Result<bool> stale = isStaleClaim(draft, name);
+    if (!stale.ok()) return stale.error();
+    if (*stale) continue;
+    if (slot == CommitSlot::kRelationCandidates) countStoryCost(StoryCost::kSourceEvidenceCheck, name);
+    if (base::Error err = (*check)(evidence)) return err;
+  }
+  return base::Error();
+}
+
+base::Error validateClaims(StoryDataDraft& draft, const CommitScope& scope) {
+  std::vector<std::string> names;
+  if (scope.full) {
+    for (const auto& [path, bytes] : draft.files) names.push_back(path);
+  } else {
+    for (const std::string& path : scope.claims) {
+      if (draft.files.count(path)) names.push_back(path);
+    }
+  }
+  CommitEvidence evidence;
+  evidence.files = &draft.files;
+  for (CommitSlot slot : kClaimSlots) {
+    if (scope.full) countStoryCost(StoryCost::kCommitValidation, "");
+    std::shared_ptr<const ClaimSlotBody> body = claimSlot(slot);
+    if (body == nullptr) continue;
+    if (base::Error err = runClaimSlot(draft, slot, *body, names, evidence)) return err;
+  }
+  return base::Error();
+}
+
+base::Error runDraftCheck(const StoryDataDraft& draft, CommitSlot slot) {
+  DraftCheck check = draftCheck(slot);
+  return check ? check(draft) : base::Error();
+}
+
+}  // namespace
+
+std::vector<std::string> changedStoryFiles(const StoryFileMap* before, const StoryFileMap* after) {
+  static const StoryFileMap empty;
+  const StoryFileMap& b = before ? *before : empty;
+  const StoryFileMap& a = after ? *after : empty;
+  std::vector<std::string> out;
+  auto bi = b.begin();
+  auto ai = a.begin();
+  while (bi != b.end() || ai != a.end()) {
+    if (ai == a.end() || (bi != b.end() && bi->first < ai->first)) {
+      out.push_back(bi->first);
+      ++bi;
+    } else if (bi == b.end() || ai->first < bi->first) {
+      out.push_back(ai->first);
+      ++ai;
+    } else {
+      if (ai->second != bi->second) out.push_back(ai->first);
+      ++ai;
+      ++bi;
+    }
+  }
+  return out;
+}
+
+bool fullValidationInput(std::string_view path) {
+  return path == "text.fountain" || path == "story/scene-source.json" || path == "story/screenplay.json" ||
+         path == "story/story.json" || (startsWith(path, "story/scene/") && endsWith(path, "/scene.json")) ||
+         startsWith(path, "story/composition/");
+}
+
+bool takePath(std::string_view path) {
+  return (startsWith(path, "story/event/") || startsWith(path, "story/scene/")) &&
+         path.find("/audio/") != std::string_view::npos;
+}
+
+bool claimRecordPath(std::string_view path) {
+  if (!endsWith(path, ".json")) return false;
+  for (std::string_view folder : kClaimFolders) {
+    if (startsWith(path, folder)) return path.substr(folder.size()).find('/') == std::string_view::npos;
+  }
+  return false;
+}
+
+std::string eventDocument(std::string_view path) {
+  constexpr std::string_view prefix = "story/event/", suffix = "/event.json";
+  if (!startsWith(path, prefix) || !endsWith(path, suffix) || path.size() <= prefix.size() + suffix.size()) return "";
+  std::string_view id = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+  return id.find('/') == std::string_view::npos ? std::string(id) : "";
+}
+
+base::Error validateChangeKind(const StoryDataDraft& draft, const LedgerChange& change) {
+  bool ok = draft.base_seq == 0 ? change.kind == "import" : (change.kind == "import" || change.kind == "authoredEdit");
+  if (!ok) return base::Errorf("%w: generic story draft only commits an import or an authored edit", ErrNotConform());
+  return base::Error();
+}
+
+CommitScope validationScope(const StoryDataDraft& draft, const LedgerChange& change) {
+  CommitScope scope;
+  if (draft.base_seq == 0 || change.kind == "import") {
+    scope.full = true;
+    return scope;
+  }
+  std::set<std::string> events;
+  for (const std::string& path : changedStoryFiles(&draft.base, &draft.files)) {
+    if (fullValidationInput(path)) {
+      return CommitScope{true, false, false, {}};
+    }
+    if (path == "info.json") {
+      scope.info_changed = true;
+    } else if (takePath(path)) {
+      scope.takes_changed = true;
+    } else if (claimRecordPath(path)) {
+      scope.claims.insert(path);
+    }
+    if (std::string id = eventDocument(path); !id.empty()) events.insert(id);
+  }
+  if (!events.empty()) addClaimsInEvents(draft.files, scope, events);
+  return scope;
+}
+
+base::Result<Story> validateStoryIdentity(const StoryFileMap& files) {
+  Info info;
+  if (base::Error err = jsonx::Unmarshal(fileOrEmpty(files, "info.json"), &info)) {
+    return base::Errorf("%w: decode proposed info: %v", ErrNotConform(), err);
+  }
+  if (base::Error err = info.Validate()) return err;
+  Story screenplay;
+  if (base::Error err = jsonx::Unmarshal(fileOrEmpty(files, "story/screenplay.json"), &screenplay)) {
+    return base::Errorf("%w: decode proposed screenplay: %v", ErrNotConform(), err);
+  }
+  if (base::Error err = screenplay.Validate()) return err;
+  if (info.id != screenplay.id) return base::Errorf("%w: info and screenplay story IDs differ", ErrNotConform());
+  return screenplay;
+}
+
+base::Error validateSceneSourceProof(const StoryFileMap& files, const Story& screenplay) {
+  auto it = files.find(std::string(kSceneSourcePath));
+  if (it == files.end()) return base::Error();
+  SceneSourceMap map;
+  if (base::Error err = jsonx::Unmarshal(it->second, &map)) {
+    return base::Errorf("%w: decode scene source map: %v", ErrNotConform(), err);
+  }
+  if (base::Error err = map.ValidateAgainst(fileOrEmpty(files, kFountainPath), &screenplay)) return err;
+  return validateSceneSourcePackageFiles(files, screenplay, map);
+}
+
+base::Error validateCommit(StoryDataDraft& draft, const LedgerChange& change) {
+  if (base::Error err = runDraftCheck(draft, CommitSlot::kVisualReferences)) return err;
+  if (base::Error err = runDraftCheck(draft, CommitSlot::kVisualDesigns)) return err;
+  CommitScope scope = validationScope(draft, change);
+  if (scope.full || scope.info_changed) {
+    base::Result<Story> screenplay = validateStoryIdentity(draft.files);
+    if (!screenplay.ok()) return screenplay.error();
+    if (scope.full) {
+      countStoryCost(StoryCost::kCommitValidation, "");
+      if (base::Error err = validateSceneSourceProof(draft.files, *screenplay)) return err;
+    }
+  }
+  if (base::Error err = validateClaims(draft, scope)) return err;
+  if (scope.full || scope.takes_changed) {
+    countStoryCost(StoryCost::kCommitValidation, "");
+    if (base::Error err = runDraftCheck(draft, CommitSlot::kTakeSelections)) return err;
+  }
+  return base::Error();
+}
+
+base::Result<ClaimEvidence> readClaimEvidence(std::string_view path, std::string_view bytes) {
+  std::shared_ptr<const ClaimSlotBody> body = claimSlotOfPath(path);
+  if (body == nullptr || !body->evidence) return ClaimEvidence{};
+  return body->evidence(bytes);
+}
+
+base::Result<bool> isStaleClaim(const StoryDataDraft& draft, const std::string& path) {
+  base::Result<ClaimEvidence> ev = readClaimEvidence(path, fileOrEmpty(draft.files, path));
+  if (!ev.ok()) return false;
+  if (ev->source_hash == SourceDigest(fileOrEmpty(draft.files, kFountainPath))) return false;
+  if (ev->pending) return base::Errorf("%w: pending claim %s is not current", ErrNotConform(), path);
+  auto base = draft.base.find(path);
+  if (base == draft.base.end()) return base::Errorf("%w: stale claim %s is not in the base", ErrNotConform(), path);
+  base::Result<ClaimEvidence> was = readClaimEvidence(path, base->second);
+  if (was.ok()) {
+    base::Result<std::string> a = jsonx::MarshalDeterministic(*ev);
+    base::Result<std::string> b = jsonx::MarshalDeterministic(*was);
+    if (a.ok() && b.ok() && *a == *b) return true;
+  }
+  return base::Errorf("%w: stale claim %s changes an evidence field", ErrNotConform(), path);
+}
+
+base::Result<LedgerChange> StoryDataDraft::Commit(const base::Context& ctx, const LedgerChange& change) {
+  if (base::Error err = writable(this)) return err;
+  if (base::Error err = validateChangeKind(*this, change)) return err;
+  if (!files.count("story/screenplay.json")) {
+    return base::Errorf("%w: story draft lacks required screenplay projection", ErrNotConform());
+  }
+  if (base_seq != 0 && change.kind == "import") {
+    // A re-import must first re-pin the draft's claims to the new text.
+    return base::Errorf("%w: re-import of a committed package needs claim re-pinning, which is not available",
+                        ErrNotConform());
+  }
+  if (base::Error err = validateCommit(*this, change)) return err;
+  std::vector<LedgerEntity> staged;
+  for (const auto& [id, entity] : entities) staged.push_back(entity);
+  base::Result<LedgerChange> committed = [&]() -> base::Result<LedgerChange> {
+    if (base_seq == 0) return commitInitialStoryData(ctx, root, plainStoryFiles(files), staged, change);
+    StoryCommitIO io;
+    io.change = change;
+    io.staged_entities = std::move(staged);
+    return commitExistingStoryDataWithPreparedActionAndIO(ctx, root, plainStoryFiles(files), carried, std::nullopt, base_seq,
+                                                          observed, io);
+  }();
+  if (!committed.ok()) return committed.error();
+  this->committed = true;
+  return committed;
+}
+
+}  // namespace tolq
