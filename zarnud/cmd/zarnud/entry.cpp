@@ -204,6 +204,11 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
     broadcaster->RemoveClient(feed);
   }).detach();
 
+  // Voice bootstrap: the voice-profile registry is seeded by the tool.
+  if (base::Result<std::string> seeded = d.runner->VoiceSeed(base::Background()); !seeded.ok()) {
+    d.console->Warnf("voices", "voice migration: %v", seeded.error());
+  }
+
   std::vector<std::string> origins = server::ParseCorsOrigins(envOr("ZARNUD_CORS_ORIGINS", ""));
   d.mux = std::make_shared<server::Mux>();
   server::Options options;

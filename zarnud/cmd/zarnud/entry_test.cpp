@@ -200,6 +200,8 @@ TEST_F(DaemonTest, StartServeAndStopBySignal) {
   std::string console = text(home_ + "/.zarnu/logs/zarnud-console.log");
   EXPECT_THAT(console, HasSubstr("\"component\":\"console\",\"msg\":\"zarnud 0.132.0 started on 127.0.0.1:"));
   EXPECT_THAT(console, HasSubstr("\"msg\":\"shutting down (signal: terminated)\",\"topic\":\"daemon\""));
+  // Without the tool (nor provider definitions) the voice seed fails as a warning.
+  EXPECT_THAT(console, HasSubstr("\"level\":\"warn\",\"component\":\"console\",\"msg\":\"voice migration: "));
   // Console entries of the daemon became activity records.
   EXPECT_THAT(text(home_ + "/.zarnu/activity/records.ndjson"),
               HasSubstr("\"kind\":\"engine\",\"status\":\"info\",\"summary\":\"zarnud 0.132.0 started on"));
