@@ -1,0 +1,4 @@
+// zarnud: the local daemon.
+#include "zarnud/cmd/zarnud/entry.h"
+
+int main(int argc, char** argv) { return zarnud::cmd::Main(argc, argv); }

@@ -1,0 +1,350 @@
+#include "zarnud/cmd/zarnud/entry.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "base/filepath.h"
+#include "base/flags.h"
+#include "base/format.h"
+#include "base/timefmt.h"
+#include "credentials/resolver.h"
+#include "zarnud/cmd/zarnud/augment_path.h"
+#include "zarnud/cmd/zarnud/direct_jobs.h"
+#include "zarnud/cmd/zarnud/routes.h"
+#include "zarnud/cmd/zarnud/stdlog.h"
+#include "zarnud/internal/activity/recorder.h"
+#include "zarnud/internal/activity/store.h"
+#include "zarnud/internal/console/console.h"
+#include "zarnud/internal/events/events.h"
+#include "zarnud/internal/jobs/console_entry.h"
+#include "zarnud/internal/homedir/homedir.h"
+#include "zarnud/internal/jobs/executor.h"
+#include "zarnud/internal/jobs/registry.h"
+#include "zarnud/internal/logging/logging.h"
+#include "zarnud/internal/query/runner.h"
+#include "zarnud/internal/runtime/lock.h"
+#include "zarnud/internal/runtime/runtime.h"
+#include "zarnud/internal/server/chain.h"
+#include "zarnud/internal/server/server.h"
+#include "zarnud/internal/toolpath/toolpath.h"
+
+#ifndef ZARNUD_VERSION
+#define ZARNUD_VERSION "0.132.0"
+#endif
+#ifndef ZARNUD_REVISION
+#define ZARNUD_REVISION "0000000000000000000000000000000000000000"
+#endif
+#ifndef ZARNUD_BUILT
+#define ZARNUD_BUILT "1970-01-01T00:00:00Z"
+#endif
+
+namespace zarnud::cmd {
+
+const char* Version() { return ZARNUD_VERSION; }
+const char* Revision() { return ZARNUD_REVISION; }
+const char* BuildTime() { return ZARNUD_BUILT; }
+
+namespace {
+
+constexpr int64_t kLogMaxBytes = 10485760;
+constexpr int kLogMaxFiles = 3;
+
+// The daemon's long-lived objects: made once, never freed, so a thread that
+// outlives the shutdown never meets a destroyed object.
+struct Daemon {
+  std::shared_ptr<logging::FileWriter> daemon_log;
+  std::shared_ptr<logging::DaemonLogger> access_log;
+  std::shared_ptr<server::Mux> mux;
+  server::Server* srv = nullptr;
+  std::shared_ptr<std::atomic<int>> health_port;
+  jobs::Registry* registry = nullptr;
+  events::Broadcaster* broadcaster = nullptr;
+  jobs::Executor* executor = nullptr;
+  query::Runner* runner = nullptr;
+  console::Log* console = nullptr;
+  activity::Store* activity = nullptr;
+  activity::Recorder* recorder = nullptr;
+};
+Daemon* g_daemon = nullptr;
+
+std::string envOr(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? std::string(v) : fallback;
+}
+
+pthread_t g_main_thread;
+
+// Runs only in a thread that was started before Main blocked the signals
+// (a runtime's own helper threads): hands the signal on to the main thread,
+// where it waits, blocked, for sigwait.
+extern "C" void forwardToMain(int sig) { pthread_kill(g_main_thread, sig); }
+
+// The signal's name as the daemon's messages write it.
+std::string signalName(int sig) {
+  switch (sig) {
+    case SIGINT: return "interrupt";
+    case SIGTERM: return "terminated";
+    default: return "signal " + std::to_string(sig);
+  }
+}
+
+base::Error run(const std::string& host, int64_t port_flag, bool no_socket, const sigset_t& signals) {
+  g_daemon = new Daemon;
+  Daemon& d = *g_daemon;
+
+  // Daemon log file and the request log's logger.
+  std::string logs_dir = logging::DefaultLogsDir();
+  base::Result<std::shared_ptr<logging::FileWriter>> fw =
+      logging::NewFileWriter(base::filepath::Join({logs_dir, "zarnud.log"}), kLogMaxBytes, kLogMaxFiles);
+  if (fw.ok()) {
+    d.daemon_log = *fw;
+  } else {
+    StdLog(base::Sprintf("warning: failed to create daemon log file: %v", fw.error()));
+  }
+  d.access_log = std::make_shared<logging::DaemonLogger>(d.daemon_log, "zarnud");
+  SetStdLogFile(d.daemon_log);
+
+  AugmentPath();
+
+  base::Result<std::string> token = runtime::GenerateToken();
+  if (!token.ok()) return token.error();
+
+  std::string lock_path = envOr("ZARNUD_LOCK_PATH", runtime::DefaultLockPath());
+  base::Result<std::unique_ptr<runtime::Lock>> lock = runtime::AcquireLock(lock_path);
+  if (!lock.ok()) return base::Errorf("failed to acquire lock (another instance running?): %w", lock.error());
+  // Released on every return from here on (the Lock's destructor).
+  std::unique_ptr<runtime::Lock> held = std::move(*lock);
+
+  std::string tools_path = toolpath::Resolve("zarnu-tools", StdLog);
+  if (tools_path.empty()) {
+    StdLog("warning: zarnu-tools not found on PATH, jobs will fail");
+    tools_path = "zarnu-tools";
+  }
+
+  base::Time started_at = base::Now();
+
+  base::Result<std::shared_ptr<logging::FileWriter>> console_file = logging::NewFileWriter(
+      base::filepath::Join({logs_dir, "zarnud-console.log"}), kLogMaxBytes, kLogMaxFiles);
+  if (!console_file.ok()) {
+    StdLog(base::Sprintf("warning: failed to create console log file: %v", console_file.error()));
+  }
+  d.console = new console::Log(1000);
+  if (console_file.ok()) d.console->SetFileWriter(*console_file);
+
+  d.registry = new jobs::Registry;
+  d.broadcaster = new events::Broadcaster;
+  d.executor = new jobs::Executor(d.registry, d.broadcaster);
+  d.runner = new query::Runner(tools_path);
+  d.runner->SetLog(StdLog);
+  if (base::Result<std::string> store = credentials::StorePath(); store.ok()) {
+    d.runner->SetCustodyStorePath(*store);
+  } else {
+    StdLog(base::Sprintf("WARN: custody store path: %v", store.error()));
+  }
+  console::Log* console_log = d.console;
+  d.executor->SetJobEventSink([console_log](const events::Envelope& e) {
+    std::optional<jobs::ConsoleEntry> c = jobs::FormatConsoleEntry(e);
+    if (!c) return;
+    console::Entry entry;
+    entry.Level = c->Level;
+    entry.Topic = c->Topic;
+    entry.Text = c->Text;
+    entry.TraceID = c->TraceID;
+    entry.ProjectPath = c->ProjectPath;
+    entry.Source = c->Source;
+    console_log->AppendEntry(std::move(entry));
+  });
+  jobs::Executor* executor = d.executor;
+  query::Runner* runner = d.runner;
+  d.executor->SetRunner([executor, runner](const base::Context& ctx, const jobs::Job& job) {
+    RunDirectToolJob(ctx, *executor, *runner, job);
+  });
+
+  std::string zarnu_dir = homedir::ZarnuDir();
+  base::Result<std::unique_ptr<activity::Store>> store =
+      activity::Store::Open(base::filepath::Join({zarnu_dir, "activity"}));
+  if (!store.ok()) return store.error();
+  // The store lives until the process ends; it is closed on every return
+  // from here on.
+  d.activity = store->release();
+  struct CloseOnReturn {
+    activity::Store* s;
+    ~CloseOnReturn() { (void)s->Close(); }
+  } close_activity{d.activity};
+
+  jobs::Registry* registry = d.registry;
+  d.recorder = new activity::Recorder(d.activity, [registry](const std::string& id) { return registry->Get(id); });
+  activity::Recorder* recorder = d.recorder;
+  d.console->SetSink([recorder](const console::Entry& e) {
+    if (base::Error err = recorder->Console(e)) StdLog(base::Sprintf("activity: %v", err));
+  });
+  if (d.activity->Skipped() > 0) {
+    d.console->Warnf("activity", "skipped %d unreadable line(s) in the activity store", d.activity->Skipped());
+  }
+  d.executor->SetOnJobTerminal([recorder, console_log](const jobs::Job& job) {
+    if (base::Error err = recorder->Terminal(job)) console_log->Warnf("activity", "%v", err);
+  });
+  // The activity feeder: every broadcast event goes to the recorder.
+  std::shared_ptr<events::ClientQueue> feed = d.broadcaster->AddClient();
+  events::Broadcaster* broadcaster = d.broadcaster;
+  std::thread([feed, broadcaster, recorder, console_log] {
+    while (std::optional<events::Envelope> e = feed->Pop(base::Background())) {
+      if (base::Error err = recorder->Handle(*e)) console_log->Warnf("activity", "%v", err);
+    }
+    broadcaster->RemoveClient(feed);
+  }).detach();
+
+  // Voice bootstrap: the voice-profile registry is seeded by the tool.
+  if (base::Result<std::string> seeded = d.runner->VoiceSeed(base::Background()); !seeded.ok()) {
+    d.console->Warnf("voices", "voice migration: %v", seeded.error());
+  }
+
+  std::vector<std::string> origins = server::ParseCorsOrigins(envOr("ZARNUD_CORS_ORIGINS", ""));
+  d.mux = std::make_shared<server::Mux>();
+  server::Options options;
+  options.log = StdLog;
+  d.srv = new server::Server(d.mux, *token, origins, d.access_log, options);
+
+  d.health_port = std::make_shared<std::atomic<int>>(0);
+  RouteDeps deps;
+  deps.mux = d.mux;
+  deps.startedAt = started_at;
+  deps.toolsPath = tools_path;
+  deps.zarnuDir = zarnu_dir;
+  deps.scriptDir = envOr("ZARNU_SCRIPT_DIR", base::filepath::Join({zarnu_dir, "scripts"}));
+  deps.voicesDir = base::filepath::Join({zarnu_dir, "voices"});
+  deps.logsDir = logs_dir;
+  deps.healthPort = d.health_port;
+  if (base::Error err = RegisterRoutes(deps)) return err;
+  if (base::Error err = d.mux->Handle("/", RootHandler())) return err;
+  StdLog("zarnud API-only (no embedded web UI)");
+
+  base::Result<int> port = d.srv->Start(host, static_cast<int>(port_flag));
+  if (!port.ok()) return base::Errorf("failed to start server: %w", port.error());
+  d.health_port->store(*port);
+
+  std::string socket_path;
+  if (no_socket) {
+    StdLog("local control socket disabled by --no-socket");
+  } else {
+    const char* named = std::getenv("ZARNUD_SOCKET_PATH");
+    bool is_default = named == nullptr || *named == '\0';
+    std::string path = is_default ? server::DefaultSocketPath() : std::string(named);
+    base::Error err = d.srv->StartUnix(path, is_default);
+    if (!err) {
+      socket_path = path;
+      StdLog(base::Sprintf("local control socket listening on %s", path));
+    } else if (!base::Is(err, server::ErrUnsupportedTransport())) {
+      StdLog(base::Sprintf("WARN: local control socket unavailable, clients must use TCP + token: %v", err));
+    }
+  }
+
+  std::string runtime_path = envOr("ZARNUD_RUNTIME_PATH", runtime::DefaultRuntimePath());
+  runtime::Runtime rt;
+  rt.pid = getpid();
+  rt.port = *port;
+  rt.host = host;
+  rt.startedAt = base::FormatRFC3339Nano(started_at);
+  rt.version = Version();
+  rt.token = *token;
+  rt.socket = socket_path;
+  if (base::Error err = runtime::WriteRuntimeFile(runtime_path, rt)) {
+    return base::Errorf("failed to write runtime file: %w", err);
+  }
+
+  auto [keepers, stop_keepers] = base::WithCancel(base::Background());
+  std::thread keeper([ctx = keepers, runtime_path, rt] {
+    runtime::KeepRuntimeFile(ctx, runtime_path, std::chrono::seconds(15), rt, StdLog);
+  });
+
+  StdLog(base::Sprintf("zarnud %s listening on %s:%d (pid %d)", Version(), host, *port, getpid()));
+  d.console->Infof("daemon", "zarnud %s started on %s:%d", Version(), host, *port);
+  if (!socket_path.empty()) d.console->Infof("daemon", "local control socket at %s", socket_path);
+
+  int sig = 0;
+  while (sigwait(&signals, &sig) != 0) {
+  }
+
+  StdLog(base::Sprintf("received %s, shutting down...", signalName(sig)));
+  d.console->Infof("daemon", "shutting down (signal: %s)", signalName(sig));
+  if (base::Error err = d.srv->Shutdown()) StdLog(base::Sprintf("server shutdown error: %v", err));
+  d.executor->CancelAll();
+  // The kills reach every job's process group before the process ends.
+  if (!d.executor->WaitIdle(std::chrono::seconds(5))) StdLog("WARN: jobs still running at exit");
+  stop_keepers();
+  keeper.join();
+  if (base::Error err = runtime::RemoveRuntimeFile(runtime_path, getpid())) StdLog(err.message());
+  (void)held->Release();
+  StdLog("zarnud stopped");
+  d.console->Close();
+  SetStdLogFile(nullptr);
+  if (d.daemon_log) (void)d.daemon_log->Close();
+  return {};
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+  // Signals are taken by sigwait on this thread alone: blocked here, before
+  // any thread exists, so every thread inherits the mask. A hang-up of a
+  // client or a child never ends the daemon. Children get an empty mask and
+  // default dispositions from the child runner.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  g_main_thread = pthread_self();
+  struct sigaction forward = {};
+  forward.sa_handler = forwardToMain;
+  sigemptyset(&forward.sa_mask);
+  sigaction(SIGINT, &forward, nullptr);
+  sigaction(SIGTERM, &forward, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  base::FlagSet fs("zarnud");
+  bool version = false, no_socket = false;
+  std::string host;
+  int64_t port = 0;
+  fs.Bool("version", &version, false, "Print version and exit");
+  fs.String("host", &host, "127.0.0.1", "Bind host");
+  fs.Int("port", &port, 0, "Bind port (0 for auto)");
+  fs.Bool("no-socket", &no_socket, false, "Disable the local Unix control socket (TCP + token only)");
+  std::string usage = "Usage of zarnud:\n" + fs.Defaults();
+  base::Error err = fs.Parse(std::vector<std::string>(argv + 1, argv + argc));
+  if (base::Is(err, base::ErrHelp())) {
+    fputs(usage.c_str(), stderr);
+    return 0;
+  }
+  if (err) {
+    fprintf(stderr, "%s\n%s", err.message().c_str(), usage.c_str());
+    return 2;
+  }
+  if (version) {
+    printf("zarnud %s (commit: %s, built: %s)\n", Version(), Revision(), BuildTime());
+    return 0;
+  }
+  err = run(host, port, no_socket, signals);
+  int status = 0;
+  if (err) {
+    StdLog(base::Sprintf("zarnud: %v", err));
+    status = 1;
+  }
+  // Connections abandoned at the shutdown deadline may still run: end the
+  // process without running destructors under them.
+  fflush(stdout);
+  fflush(stderr);
+  _exit(status);
+}
+
+}  // namespace zarnud::cmd

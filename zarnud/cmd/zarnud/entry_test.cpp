@@ -1,0 +1,303 @@
+// The built daemon, started as a child with a temporary home and its own
+// paths, driven over HTTP and stopped by signals.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/fileio.h"
+#include "base/tempdir_testing.h"
+#include "zarnud/cmd/zarnud/augment_path.h"
+#include "zarnud/cmd/zarnud/routes.h"
+#include "zarnud/cmd/zarnud/stdlog.h"
+#include "zarnud/internal/runtime/runtime.h"
+#include "zarnud/internal/server/server.h"
+#include "zarnud/internal/server/server_testing.h"
+
+namespace zarnud::cmd {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+struct Child {
+  pid_t pid = -1;
+  std::string out, err;  // files holding its streams
+};
+
+class DaemonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = dir_.path() + "/home";
+    ASSERT_EQ(mkdir(home_.c_str(), 0755), 0);
+    runtime_ = dir_.path() + "/runtime.json";
+    lock_ = dir_.path() + "/zarnud.lock";
+    socket_ = dir_.path() + "/sock/zarnud.sock";
+  }
+  void TearDown() override {
+    for (pid_t p : started_) {
+      if (kill(p, 0) == 0) kill(p, SIGKILL);
+      waitpid(p, nullptr, WNOHANG);
+    }
+  }
+
+  Child spawn(std::vector<std::string> args) {
+    static int n = 0;
+    Child c;
+    c.out = dir_.path() + "/out" + std::to_string(n);
+    c.err = dir_.path() + "/err" + std::to_string(n++);
+    std::vector<std::string> env = {"HOME=" + home_, "PATH=/usr/bin:/bin", "ZARNU_CUSTODY_PATH=" + dir_.path() + "/custody.json",
+                                    "ZARNUD_RUNTIME_PATH=" + runtime_, "ZARNUD_LOCK_PATH=" + lock_,
+                                    "ZARNUD_SOCKET_PATH=" + socket_};
+    args.insert(args.begin(), ZARNUD_BINARY);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int o = open(c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int e = open(c.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(o, 1);
+      dup2(e, 2);
+      std::vector<char*> argv, envp;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      for (auto& v : env) envp.push_back(v.data());
+      envp.push_back(nullptr);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    c.pid = pid;
+    started_.push_back(pid);
+    return c;
+  }
+
+  // The exit status, waiting at most timeout; -1 when it did not end.
+  int waitExit(const Child& c, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      pid_t r = waitpid(c.pid, &status, WNOHANG);
+      if (r == c.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+  // Waits until the runtime file names the child.
+  runtime::Runtime waitServing(const Child& c) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      base::Result<runtime::Runtime> rt = runtime::ReadRuntimeFile(runtime_);
+      if (rt.ok() && rt->pid == c.pid) return *rt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "daemon did not start: " << text(c.err);
+    return {};
+  }
+
+  std::string text(const std::string& path) {
+    base::Result<std::string> t = base::ReadFile(path);
+    return t.ok() ? *t : "";
+  }
+  bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+  base::ScopedTempDir dir_;
+  std::string home_, runtime_, lock_, socket_;
+  std::vector<pid_t> started_;
+};
+
+TEST_F(DaemonTest, StartServeAndStopBySignal) {
+  Child a = spawn({"--port", "0"});
+  runtime::Runtime rt = waitServing(a);
+  ASSERT_GT(rt.port, 0);
+  std::string file = text(runtime_);
+  std::vector<std::string> keys;
+  for (size_t at = 0; (at = file.find("\n  \"", at)) != std::string::npos; at++) {
+    keys.push_back(file.substr(at + 4, file.find('"', at + 4) - at - 4));
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"pid", "port", "host", "startedAt", "version", "token", "socket"}));
+  EXPECT_EQ(file.back(), '}');
+  EXPECT_EQ(rt.socket, socket_);
+  EXPECT_EQ(rt.host, "127.0.0.1");
+  EXPECT_EQ(rt.version, "0.132.0");
+  EXPECT_EQ(rt.token.size(), 43u);
+  struct stat st;
+  ASSERT_EQ(stat(runtime_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(lstat(socket_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(text(lock_), std::to_string(a.pid) + "\n");
+
+  std::string base = "http://127.0.0.1:" + std::to_string(rt.port);
+  std::string bearer = "Authorization: Bearer " + rt.token;
+  server::Reply root = server::Fetch(base + "/", "GET", {bearer});
+  EXPECT_EQ(root.status, 200);
+  EXPECT_EQ(root.body, "{\"service\":\"zarnud\",\"ui\":\"none\",\"api\":\"/api/health\"}\n");
+  EXPECT_EQ(root.body.size(), 53u);
+  EXPECT_EQ(root.headers["content-type"], "application/json");
+  server::Reply missing = server::Fetch(base + "/nowhere", "GET", {bearer});
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "404 page not found");
+  EXPECT_EQ(server::Fetch(base + "/", "GET").status, 401);
+  EXPECT_EQ(server::Fetch("http://localhost/", "GET", {}, socket_).status, 200);
+
+  // The version flag works while the lock is held; flag errors exit 2.
+  Child v = spawn({"--version"});
+  EXPECT_EQ(waitExit(v), 0);
+  std::string version = text(v.out);
+  EXPECT_THAT(version, StartsWith("zarnud 0.132.0 (commit: "));
+  EXPECT_EQ(std::count(version.begin(), version.end(), '\n'), 1);
+  Child bad = spawn({"--bogus"});
+  EXPECT_EQ(waitExit(bad), 2);
+  EXPECT_THAT(text(bad.err), StartsWith("flag provided but not defined: -bogus\nUsage of zarnud:\n"));
+  Child help = spawn({"-h"});
+  EXPECT_EQ(waitExit(help), 0);
+  EXPECT_THAT(text(help.err), HasSubstr("  -no-socket\n    \tDisable the local Unix control socket (TCP + token only)\n"));
+
+  // A second daemon on the same lock path stops at once.
+  Child second = spawn({"--port", "0"});
+  EXPECT_EQ(waitExit(second), 1);
+  EXPECT_THAT(text(second.err),
+              HasSubstr("zarnud: failed to acquire lock (another instance running?): acquire lock (another "
+                        "instance running?): flock " + lock_ + ": "));
+  EXPECT_EQ(text(lock_), std::to_string(a.pid) + "\n");
+
+  // A deleted runtime file is put back by the keeper (every 15 seconds).
+  ASSERT_EQ(unlink(runtime_.c_str()), 0);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+  while (!exists(runtime_) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(text(runtime_), file);
+  // The line is logged just after the file is back.
+  std::string restored = "restored missing runtime file " + runtime_;
+  while (text(a.err).find(restored) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_THAT(text(a.err), HasSubstr(restored));
+
+  // Two signals: the second does not cut the shutdown short.
+  kill(a.pid, SIGTERM);
+  kill(a.pid, SIGTERM);
+  EXPECT_EQ(waitExit(a), 0);
+  EXPECT_FALSE(exists(runtime_));
+  EXPECT_FALSE(exists(lock_));
+  EXPECT_FALSE(exists(socket_));
+  std::string err = text(a.err);
+  EXPECT_THAT(err, HasSubstr("received terminated, shutting down..."));
+  EXPECT_THAT(err, HasSubstr("zarnud stopped"));
+  EXPECT_THAT(text(home_ + "/.zarnu/logs/zarnud.log"), HasSubstr("\"msg\":\"GET /nowhere 404 "));
+  std::string console = text(home_ + "/.zarnu/logs/zarnud-console.log");
+  EXPECT_THAT(console, HasSubstr("\"component\":\"console\",\"msg\":\"zarnud 0.132.0 started on 127.0.0.1:"));
+  EXPECT_THAT(console, HasSubstr("\"msg\":\"shutting down (signal: terminated)\",\"topic\":\"daemon\""));
+  // Without the tool (nor provider definitions) the voice seed fails as a warning.
+  EXPECT_THAT(console, HasSubstr("\"level\":\"warn\",\"component\":\"console\",\"msg\":\"voice migration: "));
+  // Console entries of the daemon became activity records.
+  EXPECT_THAT(text(home_ + "/.zarnu/activity/records.ndjson"),
+              HasSubstr("\"kind\":\"engine\",\"status\":\"info\",\"summary\":\"zarnud 0.132.0 started on"));
+}
+
+TEST_F(DaemonTest, KilledDaemonLeavesNoLockBehind) {
+  Child a = spawn({"--port", "0"});
+  waitServing(a);
+  kill(a.pid, SIGKILL);
+  EXPECT_EQ(waitExit(a), 128 + SIGKILL);
+  EXPECT_TRUE(exists(lock_));
+  Child b = spawn({"--port=0", "--no-socket"});
+  runtime::Runtime rt = waitServing(b);
+  EXPECT_EQ(rt.pid, b.pid);
+  kill(b.pid, SIGINT);
+  EXPECT_EQ(waitExit(b), 0);
+  EXPECT_THAT(text(b.err), HasSubstr("received interrupt, shutting down..."));
+}
+
+TEST_F(DaemonTest, NoSocketAndAnotherDaemonsRecordSurvives) {
+  Child a = spawn({"-no-socket", "-port", "0"});
+  runtime::Runtime rt = waitServing(a);
+  EXPECT_THAT(text(runtime_), ::testing::Not(HasSubstr("socket")));
+  EXPECT_FALSE(exists(socket_));
+  EXPECT_THAT(text(a.err), HasSubstr("local control socket disabled by --no-socket"));
+  rt.pid = 1;
+  ASSERT_FALSE(runtime::WriteRuntimeFile(runtime_, rt));
+  kill(a.pid, SIGTERM);
+  EXPECT_EQ(waitExit(a), 0);
+  base::Result<runtime::Runtime> left = runtime::ReadRuntimeFile(runtime_);
+  ASSERT_TRUE(left.ok());
+  EXPECT_EQ(left->pid, 1);
+  EXPECT_FALSE(exists(lock_));
+}
+
+TEST(AugmentPathTest, PreferredFoldersFirstWithoutRepeats) {
+  base::ScopedTempDir dir;
+  ASSERT_EQ(mkdir((dir.path() + "/.local").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir.path() + "/.local/bin").c_str(), 0755), 0);
+  std::string got = AugmentedPath(dir.path(), "/usr/bin::" + dir.path() + "/.local/bin:/usr/bin:/bin");
+  std::string front = access("/usr/local/bin", F_OK) == 0 ? "/usr/local/bin:" : "";
+  EXPECT_EQ(got, front + dir.path() + "/.local/bin:/usr/bin:/bin");
+}
+
+TEST(StdLogTest, FileLevelsAndPrefix) {
+  base::ScopedTempDir dir;
+  auto fw = logging::NewFileWriter(dir.path() + "/z.log", 1 << 20, 3);
+  ASSERT_TRUE(fw.ok());
+  testing::internal::CaptureStderr();
+  StderrAndFile(fw->get(), "2026/12/26 17:00:00 warning: zarnu-tools not found on PATH, jobs will fail\n");
+  StderrAndFile(fw->get(), "2026/12/26 17:00:00 WARN: selecting a at b (version 1) over c (version unknown)\n");
+  StderrAndFile(fw->get(), "zarnud: boom error: x\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "2026/12/26 17:00:00 warning: zarnu-tools not found on PATH, jobs will fail\n"
+            "2026/12/26 17:00:00 WARN: selecting a at b (version 1) over c (version unknown)\n"
+            "zarnud: boom error: x\n");
+  auto page = logging::ReadLogFile(dir.path() + "/z.log", 0, 10, "", "", false);
+  ASSERT_TRUE(page.ok());
+  ASSERT_EQ(page->entries.size(), 3u);
+  EXPECT_EQ(page->entries[0].Level, "warn");
+  EXPECT_EQ(page->entries[0].Msg, "warning: zarnu-tools not found on PATH, jobs will fail");
+  EXPECT_EQ(page->entries[1].Level, "info");
+  EXPECT_EQ(page->entries[2].Level, "error");
+  EXPECT_EQ(page->entries[2].Msg, "zarnud: boom error: x");
+}
+
+TEST(RoutesTest, ProviderDispatcherAndRoot) {
+  std::vector<std::string> hits;
+  auto record = [&](const char* name) {
+    return [&hits, name](server::ResponseWriter& w, server::Request&) {
+      hits.push_back(name);
+      w.WriteHeader(200);
+    };
+  };
+  auto mux = std::make_shared<server::Mux>();
+  ASSERT_FALSE(mux->Handle("/api/providers/", ProviderDispatcher({record("setup"), record("import"), record("test"), {}})));
+  ASSERT_FALSE(mux->Handle("/", RootHandler()));
+  RouteDeps deps;
+  deps.mux = mux;
+  ASSERT_FALSE(RegisterRoutes(deps));
+  server::Server srv(mux, "t", {}, nullptr);
+  base::Result<int> port = srv.Start("127.0.0.1", 0);
+  ASSERT_TRUE(port.ok());
+  std::string base = "http://127.0.0.1:" + std::to_string(*port);
+  for (const char* p : {"/api/providers/openai/setup", "/api/providers/x/import-environment", "/api/providers/x/test"}) {
+    EXPECT_EQ(server::Fetch(base + p, "GET", {"Authorization: Bearer t"}).status, 200) << p;
+  }
+  EXPECT_EQ(hits, (std::vector<std::string>{"setup", "import", "test"}));
+  for (const char* p : {"/api/providers/x/other", "/api/providers/x/models"}) {
+    server::Reply r = server::Fetch(base + p, "GET", {"Authorization: Bearer t"});
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, std::string("{\"error\":{\"code\":\"NOT_FOUND\",\"message\":\"no route for ") + p + "\"}}\n");
+  }
+  EXPECT_EQ(server::Fetch(base + "/api/v1", "GET", {"Authorization: Bearer t"}).body, "404 page not found");
+  EXPECT_FALSE(srv.Shutdown());
+}
+
+}  // namespace
+}  // namespace zarnud::cmd

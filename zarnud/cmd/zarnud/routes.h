@@ -1,0 +1,55 @@
+// The route table: RegisterRoutes binds every API path whose handler this
+// build has, group by group in a fixed order, on the server's router; the
+// root answer and the provider sub-route dispatcher live here too. Runs once,
+// on the start-up thread, before the listener opens.
+#ifndef ZARNUD_CMD_ZARNUD_ROUTES_H_
+#define ZARNUD_CMD_ZARNUD_ROUTES_H_
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "base/timefmt.h"
+#include "zarnud/internal/server/mux.h"
+
+namespace zarnud::cmd {
+
+// What route registration receives; the objects it points to live until
+// the process ends.
+struct RouteDeps {
+  std::shared_ptr<server::Mux> mux;
+  base::Time startedAt;
+  std::string toolsPath;
+  std::string zarnuDir;
+  std::string scriptDir;
+  std::string voicesDir;
+  std::string logsDir;
+  // Holds the bound TCP port once the listener is up, 0 before.
+  std::shared_ptr<std::atomic<int>> healthPort;
+};
+
+// Calls the seventeen route groups in order; the first registration error
+// (a pattern bound twice) is returned.
+base::Error RegisterRoutes(const RouteDeps& deps);
+
+// "/" answers the service description; any other unclaimed path the
+// plain-text 404.
+server::Handler RootHandler();
+
+// The handlers below "/api/providers/", by the end of the path.
+struct ProviderHandlers {
+  server::Handler setup;               // ".../setup"
+  server::Handler import_environment;  // ".../import-environment"
+  server::Handler test;                // ".../test"
+  server::Handler models;              // ".../models"
+};
+
+// Hands a request to the first handler whose suffix ends the path; any
+// other path (or a suffix without its handler) answers 404 "NOT_FOUND"
+// "no route for " + path.
+server::Handler ProviderDispatcher(ProviderHandlers handlers);
+
+}  // namespace zarnud::cmd
+
+#endif  // ZARNUD_CMD_ZARNUD_ROUTES_H_

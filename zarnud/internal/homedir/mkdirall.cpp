@@ -1,0 +1,31 @@
+#include "zarnud/internal/homedir/mkdirall.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+
+#include "base/filepath.h"
+#include "base/fsys.h"
+#include "base/syserror.h"
+
+namespace zarnud::homedir {
+
+base::Error MkdirAll(const std::string& path, mode_t mode) {
+  if (path.empty() || path == "." || path == "/") return {};
+  base::Result<struct stat> st = base::Fs().Stat(path);
+  if (st.ok()) {
+    if (S_ISDIR(st->st_mode)) return {};
+    return base::SysError("mkdir", path, ENOTDIR);
+  }
+  std::string parent = base::filepath::Dir(path);
+  if (parent != path) {
+    if (base::Error err = MkdirAll(parent, mode)) return err;
+  }
+  base::Error err = base::Fs().Mkdir(path, mode);
+  if (err && base::Is(err, base::ErrExist())) {
+    base::Result<struct stat> again = base::Fs().Stat(path);
+    if (again.ok() && S_ISDIR(again->st_mode)) return {};
+  }
+  return err;
+}
+
+}  // namespace zarnud::homedir

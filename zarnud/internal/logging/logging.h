@@ -1,0 +1,117 @@
+// The daemon's log files: FileWriter appends one JSON line per LogEntry and
+// rotates by size keeping a fixed number of older files (path.1 newest);
+// DaemonLogger writes each line to the error stream for people and to a
+// FileWriter as JSON; ReadLogFile pages through a log file, the daemon's own
+// JSON lines or other programs' plain text. A FileWriter is safe from several
+// threads (lines never interleave); DaemonLogger adds no lock of its own.
+//
+//   auto fw = logging::NewFileWriter(dir + "/zarnud.log", 10 << 20, 3);
+//   logging::DaemonLogger log(fw.ok() ? *fw : nullptr, "zarnud");
+//   log.Log({.Level = "warn", .Msg = "GET /api/x 404 1ms"});
+#ifndef ZARNUD_INTERNAL_LOGGING_LOGGING_H_
+#define ZARNUD_INTERNAL_LOGGING_LOGGING_H_
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/fsys.h"
+#include "base/result.h"
+#include "base/timefmt.h"
+#include "tolqprotocol/jsonx/fields.h"
+
+namespace zarnud::logging {
+
+// One log line; every member is text, the optional ones left out when empty.
+struct LogEntry {
+  std::string Timestamp;  // "ts", RFC 3339 UTC whole seconds
+  std::string Level;      // "level"
+  std::string Component;  // "component"
+  std::string Msg;        // "msg"
+  std::string Topic;      // "topic", optional
+  std::string TraceID;    // "trace_id", optional
+  std::string Error;      // "error", optional
+  std::string JobID;      // "job_id", optional
+  std::string Code;       // "code", optional
+  std::string Message;    // "message", optional
+
+  static const jsonx::RecordDesc& JsonFields();
+  bool operator==(const LogEntry&) const = default;
+};
+
+// home/.zarnu/logs; the shared "/tmp" without a home folder.
+std::string DefaultLogsDir();
+
+class FileWriter {
+ public:
+  FileWriter(std::string path, int64_t max_bytes, int max_files, base::File file, int64_t size,
+             base::Clock clock);
+  ~FileWriter();
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+
+  // Appends the line (its "ts" set to now when empty): "marshal log entry:
+  // %w", "write log entry: %w", "reopen log file after rotation: %w".
+  base::Error Write(LogEntry line);
+  // Closes the file; later writes fail.
+  base::Error Close();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::mutex mu_;
+  std::string path_;
+  int64_t max_bytes_;
+  int max_files_;
+  base::File file_;
+  int64_t size_;
+  base::Clock clock_;
+};
+
+// Creates the folder (0755), rotates a file already at max_bytes, opens path
+// for appending (0644). The file is opened without following a link, and
+// one owned by another user is refused, since the fallback folder is shared.
+// Errors "create log directory: %w", "open log file: %w".
+base::Result<std::shared_ptr<FileWriter>> NewFileWriter(const std::string& path, int64_t max_bytes,
+                                                        int max_files, base::Clock clock = {});
+
+// A component logger over an optional FileWriter.
+class DaemonLogger {
+ public:
+  DaemonLogger(std::shared_ptr<FileWriter> fw, std::string component, base::Clock clock = {});
+  // Stamps the line (now, the component), prints "yyyy/mm/dd hh:mm:ss msg"
+  // (with " code=%s message=%q" when either is set) on the error stream and
+  // writes it to the file, ignoring a write error.
+  void Log(LogEntry line) const;
+
+ private:
+  std::shared_ptr<FileWriter> fw_;
+  std::string component_;
+  base::Clock clock_;
+};
+
+// What ReadLogFile answers.
+struct LogPage {
+  std::vector<LogEntry> entries;
+  int64_t total = 0;  // every non-empty line of the file
+};
+
+// Reads path line by line, keeps lines whose level equals level (when set)
+// and whose lowered message holds the lowered search (when set), then pages
+// by tail or by offset and limit (limit <= 0 means 100). A line over 64 KiB
+// fails the read; an open error is returned unchanged.
+base::Result<LogPage> ReadLogFile(const std::string& path, int64_t offset, int64_t limit,
+                                  const std::string& level, const std::string& search, bool tail);
+
+// Parses one trimmed line: JSON when it begins with "{" and decodes, else
+// plain text with the " INF ", " WRN ", " ERR ", " DBG ", " FTL " markers.
+LogEntry ParseLogLine(const std::string& line);
+
+// The time as RFC 3339 in UTC to whole seconds.
+std::string FormatLogTime(const base::Time& t);
+
+}  // namespace zarnud::logging
+
+#endif  // ZARNUD_INTERNAL_LOGGING_LOGGING_H_
