@@ -48,10 +48,6 @@ void sortKeys(Value& v) {
   }
 }
 
-std::string encode(Value v) {
-  sortKeys(v);
-  return prompts::ToJSON(v);
-}
 
 void normaliseTypes(Value& node) {
   if (Value* type = member(node, "type"); type != nullptr && type->is_array()) {
@@ -114,6 +110,11 @@ base::Result<Value> parseObject(std::string_view text) {
 
 }  // namespace
 
+std::string SortedJSON(Value v) {
+  sortKeys(v);
+  return prompts::ToJSON(v);
+}
+
 std::string SchemaName(std::string_view schema) {
   base::Result<Value> v = prompts::ParseJSON(schema);
   if (v.ok()) {
@@ -128,14 +129,14 @@ base::Result<std::string> CleanSchemaForStructuredOutput(std::string_view schema
   if (!v.ok()) return base::Errorf("cleanSchemaForStructuredOutput: invalid schema JSON: %w", v.error());
   eraseIf(*v, kMetadataKeys);
   normaliseTypes(*v);
-  return encode(std::move(*v));
+  return SortedJSON(std::move(*v));
 }
 
 base::Result<std::string> ApplyStrictObjectConstraints(std::string_view cleaned) {
   base::Result<Value> v = parseObject(cleaned);
   if (!v.ok()) return base::Errorf("applyStrictObjectConstraints: failed to unmarshal cleaned schema: %w", v.error());
   strictNode(*v);
-  return encode(std::move(*v));
+  return SortedJSON(std::move(*v));
 }
 
 base::Result<std::optional<std::string>> StrictSchema(std::string_view schema) {

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "zarnu-tools/code/src/bot/prompts/jsonvalue.h"
 
 namespace tools::bot::providers {
 
@@ -36,6 +37,10 @@ base::Result<std::optional<std::string>> BuildStructuredTool(std::string_view sc
 
 // The strict schema alone (what a response format or tool carries), or none.
 base::Result<std::optional<std::string>> StrictSchema(std::string_view schema);
+
+// The compact JSON of v with object members sorted by name at every level:
+// the deterministic encoding of schemas and canned answers.
+std::string SortedJSON(prompts::Value v);
 
 }  // namespace tools::bot::providers
 
