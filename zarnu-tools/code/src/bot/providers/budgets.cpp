@@ -63,4 +63,9 @@ int64_t OutputBudgets::CatalogOutputCap(std::string_view provider, std::string_v
   return match->model.max_output_tokens >= 1 ? match->model.max_output_tokens : match->model.max_output_limit;
 }
 
+OutputBudgets& ProcessBudgets() {
+  static OutputBudgets* budgets = new OutputBudgets();
+  return *budgets;
+}
+
 }  // namespace tools::bot::providers

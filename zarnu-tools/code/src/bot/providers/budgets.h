@@ -67,6 +67,9 @@ class OutputBudgets {
   std::set<std::pair<std::string, std::string>> announced_;
 };
 
+// The process's budgets over the provider catalogue (the factory's).
+OutputBudgets& ProcessBudgets();
+
 }  // namespace tools::bot::providers
 
 #endif  // ZARNU_TOOLS_CODE_SRC_BOT_PROVIDERS_BUDGETS_H_
