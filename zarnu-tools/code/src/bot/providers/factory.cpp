@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
+#include "zarnu-tools/code/src/bot/providers/anthropic.h"
 #include "zarnu-tools/code/src/bot/providers/openai.h"
 #include "zarnu-tools/code/src/providercatalog/catalog.h"
 
@@ -123,7 +124,14 @@ base::Result<std::shared_ptr<Provider>> ProviderFactory::construct(std::string_v
     client->SetRetryPolicy(*config.retry_policy);
     return std::shared_ptr<Provider>(client);
   }
-  if (type == "anthropic" || type == "claude-ai" || type == "openai-codex") {
+  if (type == "anthropic" || type == "claude-ai") {
+    base::Result<std::shared_ptr<AnthropicProvider>> a =
+        AnthropicProvider::New(config, CallTimeoutFor(type, config), std::string(type), type == "claude-ai",
+                               tools::providercatalog::DefaultModel(type), &budgets_);
+    if (!a.ok()) return a.error();
+    return std::shared_ptr<Provider>(*a);
+  }
+  if (type == "openai-codex") {
     return errors::NewBotError(errors::kCodeSetup, base::Sprintf("%s client is not available in this build", type));
   }
   return errors::NewBotError(errors::kCodeSetup, base::Sprintf("unknown provider type: %v", type));

@@ -184,29 +184,15 @@ base::Result<CompletionResponse> OpenAICompatProvider::attempt(const base::Conte
 base::Result<CompletionResponse> OpenAICompatProvider::onePiece(const base::Context& ctx, const std::string& body) {
   HTTPRequest req{config_.base_url, {{"Content-Type", "application/json"}}, body, config_.timeout};
   if (!config_.api_key.empty()) req.headers.emplace_back("Authorization", "Bearer " + config_.api_key);
-  HTTPHead head;
-  bool got_head = false;
-  std::string answer;
-  base::Error err = Post(
-      ctx, req,
-      [&](const HTTPHead& h) {
-        head = h;
-        got_head = true;
-        return true;
-      },
-      [&](std::string_view piece) {
-        if (head.status != 200 && answer.size() >= kMaxErrorBody) return false;
-        answer.append(piece);
-        return true;
-      });
-  if (err && !(base::Is(err, ErrStopped()) && head.status != 200)) {
-    if (!got_head) {
+  HTTPAnswer answer;
+  if (base::Error err = PostAndRead(ctx, req, kMaxErrorBody, &answer)) {
+    if (!answer.got_head) {
       return NewBotErrorWithCause(kCodeCallFailed, base::Sprintf("failed to call %s API", config_.name), err);
     }
-    if (head.status == 200) return NewBotErrorWithCause(kCodeCallFailed, "failed to read response", err);
+    if (answer.head.status == 200) return NewBotErrorWithCause(kCodeCallFailed, "failed to read response", err);
   }
-  if (head.status != 200) return httpError(head.status, answer);
-  return ParseCompletionBody(config_.name, answer);
+  if (answer.head.status != 200) return httpError(answer.head.status, answer.body);
+  return ParseCompletionBody(config_.name, answer.body);
 }
 
 base::Result<CompletionResponse> OpenAICompatProvider::streamed(const base::Context& ctx, const std::string& body) {

@@ -171,4 +171,25 @@ base::Error Post(const base::Context& ctx, const HTTPRequest& request, const Hea
   return base::Error();
 }
 
+base::Error PostAndRead(const base::Context& ctx, const HTTPRequest& request, size_t max_error_body,
+                        HTTPAnswer* answer) {
+  base::Error err = Post(
+      ctx, request,
+      [&](const HTTPHead& h) {
+        answer->head = h;
+        answer->got_head = true;
+        return true;
+      },
+      [&](std::string_view piece) {
+        if (answer->head.status != 200 && answer->body.size() + piece.size() > max_error_body) {
+          answer->body.append(piece.substr(0, max_error_body - answer->body.size()));
+          return false;
+        }
+        answer->body.append(piece);
+        return true;
+      });
+  if (base::Is(err, ErrStopped()) && answer->head.status != 200) return base::Error();
+  return err;
+}
+
 }  // namespace tools::bot::providers

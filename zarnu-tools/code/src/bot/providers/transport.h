@@ -55,6 +55,20 @@ const base::Error& ErrStopped();
 base::Error Post(const base::Context& ctx, const HTTPRequest& request, const HeadFunc& on_head,
                  const BodyFunc& on_body);
 
+// A whole answer read by PostAndRead.
+struct HTTPAnswer {
+  // False when the transfer failed before the head arrived.
+  bool got_head = false;
+  HTTPHead head;
+  // The body; of an answer other than 200 at most max_error_body bytes.
+  std::string body;
+};
+
+// POSTs request and reads the answer whole; the error is the transfer's
+// (none when a long error body was cut at max_error_body).
+base::Error PostAndRead(const base::Context& ctx, const HTTPRequest& request, size_t max_error_body,
+                        HTTPAnswer* answer);
+
 }  // namespace tools::bot::providers
 
 #endif  // ZARNU_TOOLS_CODE_SRC_BOT_PROVIDERS_TRANSPORT_H_
