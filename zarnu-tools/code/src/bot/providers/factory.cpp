@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
 #include "zarnu-tools/code/src/bot/providers/anthropic.h"
+#include "zarnu-tools/code/src/bot/providers/codex.h"
 #include "zarnu-tools/code/src/bot/providers/openai.h"
 #include "zarnu-tools/code/src/providercatalog/catalog.h"
 
@@ -132,7 +133,9 @@ base::Result<std::shared_ptr<Provider>> ProviderFactory::construct(std::string_v
     return std::shared_ptr<Provider>(*a);
   }
   if (type == "openai-codex") {
-    return errors::NewBotError(errors::kCodeSetup, base::Sprintf("%s client is not available in this build", type));
+    base::Result<std::shared_ptr<OpenAICodexProvider>> c = OpenAICodexProvider::New(config, CallTimeoutFor(type, config));
+    if (!c.ok()) return c.error();
+    return std::shared_ptr<Provider>(*c);
   }
   return errors::NewBotError(errors::kCodeSetup, base::Sprintf("unknown provider type: %v", type));
 }
