@@ -106,6 +106,15 @@ std::vector<std::string> StandIn::ChatEvents(const std::string& content, size_t 
   return out;
 }
 
+StandIn::Reply StandIn::defaultReply(const httplib::Request& req) {
+  if (req.path.find("/messages") != std::string::npos) {
+    return JSON(200,
+                R"({"id":"m","type":"message","role":"assistant","content":[{"type":"text","text":"{\"ok\":true}"}],"stop_reason":"end_turn","usage":{"input_tokens":1,"output_tokens":1}})");
+  }
+  if (req.body.find("\"stream\":true") != std::string::npos) return Events(ChatEvents("{\"ok\":true}"));
+  return JSON(200, ChatBody("{\"ok\":true}"));
+}
+
 void StandIn::handle(const httplib::Request& req, httplib::Response& res) {
   Reply reply;
   {
@@ -114,7 +123,7 @@ void StandIn::handle(const httplib::Request& req, httplib::Response& res) {
     for (const auto& [k, v] : req.headers) rec.headers.emplace_back(k, v);
     requests_.push_back(std::move(rec));
     if (replies_.empty()) {
-      reply = JSON(200, ChatBody("{\"ok\":true}"));
+      reply = defaultReply(req);
     } else {
       reply = std::move(replies_.front());
       replies_.pop_front();

@@ -78,6 +78,9 @@ class StandIn {
   static std::vector<std::string> ChatEvents(const std::string& content, size_t delta = 64);
 
  private:
+  // The answer when nothing is queued: an Anthropic message for a messages
+  // path, else a chat answer, streamed when the request asked for a stream.
+  static Reply defaultReply(const httplib::Request& req);
   void handle(const httplib::Request& req, httplib::Response& res);
   bool sleep(std::chrono::milliseconds d);
 
