@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -22,7 +23,13 @@ namespace {
 MaterializeOptions warmCache() {
   static std::string root = [] {
     std::string pattern = "/tmp/zarnu-bot-bench-XXXXXX";
-    return std::string(mkdtemp(pattern.data()));
+    std::string dir = mkdtemp(pattern.data());
+    static std::string removed_at_exit = dir;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(removed_at_exit, ec);
+    });
+    return dir;
   }();
   MaterializeOptions o;
   o.cache_root = root;

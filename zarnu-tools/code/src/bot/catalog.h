@@ -14,6 +14,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "tolqprotocol/jsonx/fields.h"
 #include "zarnu-tools/code/src/bot/prompts/template.h"
 
 namespace tools::bot {
@@ -28,6 +29,9 @@ struct ListedVersion {
   std::string released;
   bool deprecated = false;
   std::string status;
+
+  // The JSON form the catalog commands print.
+  static const jsonx::RecordDesc& JsonFields();
 };
 
 // The identity of one artifact.
@@ -35,6 +39,9 @@ struct ArtifactProvenance {
   std::string id;
   ArtifactKind kind;
   std::string version, hash, source, layer;
+
+  // The JSON form the catalog commands print.
+  static const jsonx::RecordDesc& JsonFields();
 };
 
 // One listed artifact; the link fields are filled by ListArtifacts only.
@@ -52,24 +59,36 @@ struct ArtifactMetadata {
   std::vector<std::string> used_for;
 
   ArtifactProvenance Provenance() const { return {id, kind, version, hash, source, layer}; }
+
+  // The JSON form the catalog commands print.
+  static const jsonx::RecordDesc& JsonFields();
 };
 
 // An artifact with its text.
 struct ArtifactContent {
   ArtifactMetadata metadata;
   std::string content;
+
+  // The JSON form the catalog commands print.
+  static const jsonx::RecordDesc& JsonFields();
 };
 
 // Which names of a variable list a set of values holds, in declared order.
 struct VariableStatus {
   std::vector<std::string> present;
   std::vector<std::string> missing;
+
+  // The JSON form the catalog commands print.
+  static const jsonx::RecordDesc& JsonFields();
 };
 
 struct VariableValidation {
   bool valid = false;
   VariableStatus required;
   VariableStatus optional;
+
+  // The JSON form the catalog commands print.
+  static const jsonx::RecordDesc& JsonFields();
 };
 
 // A rendered artifact and the identity of what was rendered.

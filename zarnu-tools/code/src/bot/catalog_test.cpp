@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "base/sha256.h"
+#include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnu-tools/code/src/bot/diff.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/store/atomic.h"
+#include "zarnu-tools/code/src/bot/testtree_testing.h"
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
 #include "zarnu-tools/code/src/bot/fsregistry.h"
 #include "zarnu-tools/code/src/bot/prompts/embedded.h"
@@ -15,13 +18,6 @@ namespace {
 using errors::CodeOf;
 const base::Context ctx;
 
-void writeTree(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files) {
-  for (const auto& [path, content] : files) {
-    std::string full = dir + "/" + path;
-    ASSERT_FALSE(prompts::MkdirAll(full.substr(0, full.rfind('/')), 0755));
-    ASSERT_FALSE(tolq::atomicWrite(full, content));
-  }
-}
 
 const ArtifactMetadata* findListed(const std::vector<ArtifactMetadata>& list, const std::string& id,
                                    const std::string& kind) {
@@ -157,6 +153,36 @@ TEST(CatalogTest, ResolutionDigestsAndFailures) {
   auto broken = reg->RenderArtifact(ctx, "live", "", {});
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().message().rfind("failed to render artifact: live: parse artifact template: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace tools::bot
+
+namespace tools::bot {
+namespace {
+
+TEST(RecordsTest, JsonFormsLeaveOutEmptyMembers) {
+  ArtifactContent c;
+  c.metadata.id = "p";
+  c.metadata.kind = "prompt";
+  c.metadata.versions = {ListedVersion{"1.0.0", "", false, ""}};
+  c.content = "";
+  EXPECT_EQ(*jsonx::Marshal(c),
+            R"({"id":"p","kind":"prompt","versions":[{"version":"1.0.0","deprecated":false}],"content":""})");
+  c.metadata.retained = true;
+  EXPECT_NE(jsonx::Marshal(c.metadata)->find(R"("retained":true)"), std::string::npos);
+  EXPECT_EQ(*jsonx::Marshal(VariableValidation{}),
+            R"({"valid":false,"required":{"present":[],"missing":[]},"optional":{"present":[],"missing":[]}})");
+  ArtifactDiff d;
+  d.id = "p";
+  d.from.version = "1";
+  d.to.version = "2";
+  EXPECT_EQ(*jsonx::Marshal(d), R"({"id":"p","from":{"version":"1"},"to":{"version":"2"},"changed":false})");
+  EvalReport r;
+  r.prompt = "p";
+  r.cases = {EvalCaseResult{"a", "schema", true, ""}};
+  EXPECT_EQ(*jsonx::Marshal(r),
+            R"({"prompt":"p","ok":false,"total":0,"passed":0,"failed":0,"cases":[{"name":"a","mode":"schema","pass":true}]})");
 }
 
 }  // namespace

@@ -25,29 +25,29 @@ ArtifactSide sideOf(const ArtifactMetadata& m) { return {m.version, m.hash, m.so
 base::Error shape(std::string_view what) { return base::Errorf("eval fixture: %s", what); }
 
 base::Result<EvalCase> readCase(const Value& v) {
-  if (!v.is_object()) return shape("a case is not an object");
+  if (!IsObject(v)) return shape("a case is not an object");
   EvalCase c;
-  for (const auto& [key, m] : v.members) {
+  for (const auto& [key, m] : v.object) {
     if (key == "name") {
-      if (!m.is_string() && !m.is_null()) return shape("\"name\" is not a string");
-      c.name = m.text;
+      if (!IsString(m) && !IsNull(m)) return shape("\"name\" is not a string");
+      c.name = m.string;
     } else if (key == "vars") {
-      if (m.is_null()) continue;
-      if (!m.is_object()) return shape("\"vars\" is not an object");
-      for (const auto& [k, x] : m.members) c.vars[k] = x;
+      if (IsNull(m)) continue;
+      if (!IsObject(m)) return shape("\"vars\" is not an object");
+      for (const auto& [k, x] : m.object) c.vars[k] = x;
     } else if (key == "golden") {
-      if (m.is_null()) continue;
-      if (!m.is_string()) return shape("\"golden\" is not a string");
-      c.golden = m.text;
+      if (IsNull(m)) continue;
+      if (!IsString(m)) return shape("\"golden\" is not a string");
+      c.golden = m.string;
     } else if (key == "output") {
-      if (!m.is_object() && !m.is_null()) return shape("\"output\" is not an object");
+      if (!IsObject(m) && !IsNull(m)) return shape("\"output\" is not an object");
       c.output = m;
     } else if (key == "requiredFields") {
-      if (m.is_null()) continue;
-      if (!m.is_array()) return shape("\"requiredFields\" is not a list");
-      for (const Value& f : m.items) {
-        if (!f.is_string()) return shape("\"requiredFields\" holds a non-string");
-        c.required_fields.push_back(f.text);
+      if (IsNull(m)) continue;
+      if (!IsArray(m)) return shape("\"requiredFields\" is not a list");
+      for (const Value& f : m.array) {
+        if (!IsString(f)) return shape("\"requiredFields\" holds a non-string");
+        c.required_fields.push_back(f.string);
       }
     }
   }
@@ -57,16 +57,16 @@ base::Result<EvalCase> readCase(const Value& v) {
 base::Result<EvalFixture> parseFixture(std::string_view bytes) {
   base::Result<Value> root = prompts::ParseJSON(bytes);
   if (!root.ok()) return root.error();
-  if (!root->is_object()) return shape("not an object");
+  if (!IsObject(*root)) return shape("not an object");
   EvalFixture f;
-  for (const auto& [key, m] : root->members) {
+  for (const auto& [key, m] : root->object) {
     if (key == "prompt" || key == "version") {
-      if (!m.is_string() && !m.is_null()) return shape(base::Sprintf("%q is not a string", key));
-      (key == "prompt" ? f.prompt : f.version) = m.text;
+      if (!IsString(m) && !IsNull(m)) return shape(base::Sprintf("%q is not a string", key));
+      (key == "prompt" ? f.prompt : f.version) = m.string;
     } else if (key == "cases") {
-      if (m.is_null()) continue;
-      if (!m.is_array()) return shape("\"cases\" is not a list");
-      for (const Value& item : m.items) {
+      if (IsNull(m)) continue;
+      if (!IsArray(m)) return shape("\"cases\" is not a list");
+      for (const Value& item : m.array) {
         base::Result<EvalCase> c = readCase(item);
         if (!c.ok()) return c.error();
         f.cases.push_back(std::move(*c));
@@ -150,7 +150,7 @@ base::Result<EvalReport> EvalArtifact(const base::Context& ctx, ArtifactCatalog*
       res.mode = "schema";
       std::vector<std::string> missing;
       for (const std::string& f : c.required_fields) {
-        if (!c.output.Find(f)) missing.push_back(f);
+        if (!Find(c.output, f)) missing.push_back(f);
       }
       if (missing.empty()) {
         res.pass = true;

@@ -18,6 +18,9 @@ namespace tools::bot {
 // The identity of one side of a diff.
 struct ArtifactSide {
   std::string version, hash, source, layer;
+
+  // The JSON form the catalog commands print.
+  static const jsonx::RecordDesc& JsonFields();
 };
 
 struct ArtifactDiff {
@@ -27,6 +30,9 @@ struct ArtifactDiff {
   bool changed = false;
   // The unified diff; present exactly when changed.
   std::string unified;
+
+  // The JSON form the catalog commands print.
+  static const jsonx::RecordDesc& JsonFields();
 };
 
 // Compares two versions of artifact id (2999 errors: "artifact id
@@ -61,6 +67,9 @@ struct EvalCaseResult {
   std::string mode;  // "render", "schema" or "unknown"
   bool pass = false;
   std::string detail;
+
+  // The JSON form the catalog commands print.
+  static const jsonx::RecordDesc& JsonFields();
 };
 
 struct EvalReport {
@@ -68,6 +77,9 @@ struct EvalReport {
   bool ok = false;
   int64_t total = 0, passed = 0, failed = 0;
   std::vector<EvalCaseResult> cases;
+
+  // The JSON form the catalog commands print.
+  static const jsonx::RecordDesc& JsonFields();
 };
 
 // Reads a fixture file (2999 "failed to read eval fixture: <path>", 3002

@@ -9,6 +9,7 @@
 #include "base/fileio.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/store/atomic.h"
+#include "zarnu-tools/code/src/bot/testtree_testing.h"
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
 #include "zarnu-tools/code/src/bot/fsregistry.h"
 #include "zarnu-tools/code/src/bot/mockregistry.h"
@@ -20,13 +21,6 @@ namespace {
 
 const base::Context ctx;
 
-void writeTree(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files) {
-  for (const auto& [path, content] : files) {
-    std::string full = dir + "/" + path;
-    ASSERT_FALSE(prompts::MkdirAll(full.substr(0, full.rfind('/')), 0755));
-    ASSERT_FALSE(tolq::atomicWrite(full, content));
-  }
-}
 
 std::string unified(const std::string& a, const std::string& b) {
   std::string la, lb;

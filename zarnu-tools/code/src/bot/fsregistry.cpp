@@ -113,24 +113,24 @@ std::string StripAuthoringNote(const std::string& text) {
 base::Result<PromptResponseSchema> ParseSchemaSummary(std::string_view bytes, const std::string& id) {
   base::Result<Value> root = prompts::ParseJSON(bytes);
   base::Error cause = root.ok() ? base::Error() : root.error();
-  if (root.ok() && !root->is_object()) cause = base::Error::New("schema is not a JSON object");
+  if (root.ok() && !IsObject(*root)) cause = base::Error::New("schema is not a JSON object");
   if (cause) return NewBotErrorWithCause(kCodeMalformed, base::Sprintf("failed to parse schema JSON: %s", id), cause);
   PromptResponseSchema s;
   s.name = id;
-  if (const Value* v = root->Find("version"); v && v->is_string()) s.version = v->text;
-  if (const Value* r = root->Find("required"); r && r->is_array()) {
-    for (const Value& item : r->items) {
-      if (item.is_string()) s.required.push_back(item.text);
+  if (const Value* v = Find(*root, "version"); v && IsString(*v)) s.version = v->string;
+  if (const Value* r = Find(*root, "required"); r && IsArray(*r)) {
+    for (const Value& item : r->array) {
+      if (IsString(item)) s.required.push_back(item.string);
     }
   }
-  if (const Value* props = root->Find("properties"); props && props->is_object()) {
-    for (const auto& [name, p] : props->members) {
-      if (!p.is_object()) continue;
+  if (const Value* props = Find(*root, "properties"); props && IsObject(*props)) {
+    for (const auto& [name, p] : props->object) {
+      if (!IsObject(p)) continue;
       FieldSchema f;
-      if (const Value* t = p.Find("type"); t && t->is_string()) f.type = t->text;
-      if (const Value* d = p.Find("description"); d && d->is_string()) f.description = d->text;
-      if (const Value* it = p.Find("items"); it && it->is_object()) {
-        if (const Value* t = it->Find("type"); t && t->is_string()) f.items = t->text;
+      if (const Value* t = Find(p, "type"); t && IsString(*t)) f.type = t->string;
+      if (const Value* d = Find(p, "description"); d && IsString(*d)) f.description = d->string;
+      if (const Value* it = Find(p, "items"); it && IsObject(*it)) {
+        if (const Value* t = Find(*it, "type"); t && IsString(*t)) f.items = t->string;
       }
       s.fields[name] = f;
     }

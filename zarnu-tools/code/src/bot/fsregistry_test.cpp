@@ -5,6 +5,7 @@
 #include "base/fsys.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/store/atomic.h"
+#include "zarnu-tools/code/src/bot/testtree_testing.h"
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
 #include "zarnu-tools/code/src/bot/prompts/embedded.h"
 #include "zarnu-tools/code/src/bot/prompts/template.h"
@@ -14,14 +15,6 @@ namespace {
 
 using errors::CodeOf;
 
-// A prompt directory written from files given as (path, content) pairs.
-void writeTree(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files) {
-  for (const auto& [path, content] : files) {
-    std::string full = dir + "/" + path;
-    ASSERT_FALSE(prompts::MkdirAll(full.substr(0, full.rfind('/')), 0755));
-    ASSERT_FALSE(tolq::atomicWrite(full, content));
-  }
-}
 
 struct Shipped {
   base::ScopedTempDir tmp;
@@ -106,7 +99,7 @@ TEST(FileSystemRegistryTest, AliasIsCachedApartAndTheVersionSelectsNothing) {
   auto old = s.reg->GetPrompt(ctx, "scene-analysis-nth", "0.0.1");
   ASSERT_TRUE(old.ok());
   EXPECT_EQ(old->version, "2.1.0");
-  EXPECT_EQ(old->metadata.at("systemPromptKey").text, "scene-v2");
+  EXPECT_EQ(old->metadata.at("systemPromptKey").string, "scene-v2");
 }
 
 TEST(FileSystemRegistryTest, PromptCacheExpiresAfter300Seconds) {

@@ -5,7 +5,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
-#include "zarnu-tools/code/src/bot/prompts/jsonvalue.h"
+#include "zarnu-tools/code/src/bot/prompts/json.h"
 
 namespace tools::bot {
 namespace {
@@ -13,31 +13,31 @@ namespace {
 using prompts::Value;
 
 std::string str(const Value& obj, std::string_view key) {
-  const Value* v = obj.Find(key);
-  return v && v->is_string() ? v->text : "";
+  const Value* v = Find(obj, key);
+  return v && IsString(*v) ? v->string : "";
 }
 
 bool flag(const Value& obj, std::string_view key) {
-  const Value* v = obj.Find(key);
-  return v && v->is_bool() && v->boolean;
+  const Value* v = Find(obj, key);
+  return v && IsBool(*v) && v->boolean;
 }
 
 std::vector<std::string> strings(const Value& obj, std::string_view key) {
   std::vector<std::string> out;
-  const Value* v = obj.Find(key);
-  if (!v || !v->is_array()) return out;
-  for (const Value& item : v->items) {
-    if (item.is_string()) out.push_back(item.text);
+  const Value* v = Find(obj, key);
+  if (!v || !IsArray(*v)) return out;
+  for (const Value& item : v->array) {
+    if (IsString(item)) out.push_back(item.string);
   }
   return out;
 }
 
 std::vector<std::pair<std::string, std::string>> stringMembers(const Value& obj, std::string_view key) {
   std::vector<std::pair<std::string, std::string>> out;
-  const Value* v = obj.Find(key);
-  if (!v || !v->is_object()) return out;
-  for (const auto& [k, m] : v->members) {
-    if (m.is_string()) out.emplace_back(k, m.text);
+  const Value* v = Find(obj, key);
+  if (!v || !IsObject(*v)) return out;
+  for (const auto& [k, m] : v->object) {
+    if (IsString(m)) out.emplace_back(k, m.string);
   }
   return out;
 }
@@ -45,10 +45,10 @@ std::vector<std::pair<std::string, std::string>> stringMembers(const Value& obj,
 template <class Entry, class Fn>
 std::map<std::string, Entry> objectMap(const Value& root, std::string_view key, Fn read) {
   std::map<std::string, Entry> out;
-  const Value* v = root.Find(key);
-  if (!v || !v->is_object()) return out;
-  for (const auto& [k, m] : v->members) {
-    if (m.is_object()) out[k] = read(m);
+  const Value* v = Find(root, key);
+  if (!v || !IsObject(*v)) return out;
+  for (const auto& [k, m] : v->object) {
+    if (IsObject(m)) out[k] = read(m);
   }
   return out;
 }
@@ -101,9 +101,9 @@ PromptRegistryEntry readPrompt(const Value& e) {
   p.deprecated_since = str(e, "deprecatedSince");
   p.sunset_date = str(e, "sunsetDate");
   p.notes = str(e, "notes");
-  if (const Value* vs = e.Find("versions"); vs && vs->is_array()) {
-    for (const Value& item : vs->items) {
-      if (!item.is_object()) continue;
+  if (const Value* vs = Find(e, "versions"); vs && IsArray(*vs)) {
+    for (const Value& item : vs->array) {
+      if (!IsObject(item)) continue;
       PromptVersion v;
       v.version = str(item, "version");
       if (v.version.empty()) continue;
@@ -165,7 +165,7 @@ base::Result<std::shared_ptr<const RegistryMetadata>> ParseRegistryMetadata(std:
   base::Error cause;
   if (!root.ok()) {
     cause = root.error();
-  } else if (!root->is_object()) {
+  } else if (!IsObject(*root)) {
     cause = base::Error::New("registry metadata is not a JSON object");
   }
   if (cause) return errors::NewBotErrorWithCause(errors::kCodeMalformed, "failed to parse registry metadata JSON", cause);

@@ -17,7 +17,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "zarnu-tools/code/src/bot/manifest.h"
-#include "zarnu-tools/code/src/bot/prompts/jsonvalue.h"
+#include "zarnu-tools/code/src/bot/prompts/json.h"
 
 namespace tools::bot {
 

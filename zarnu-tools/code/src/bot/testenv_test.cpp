@@ -1,9 +1,10 @@
 // Points the process's cache and temporary folders at a fresh folder before
 // any test runs, so the once-per-process materialisation never touches the
-// user's real cache.
+// user's real cache, and removes it afterwards.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <string>
 
 namespace tools::bot {
@@ -16,7 +17,8 @@ class PrivateFoldersEnvironment : public ::testing::Environment {
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zarnu-bot-test-XXXXXX";
     char* dir = mkdtemp(pattern.data());
     ASSERT_NE(dir, nullptr);
-    std::string root = dir;
+    root_ = dir;
+    const std::string& root = root_;
     std::string cache = root + "/cache";
     std::string temp = root + "/tmp";
     ASSERT_EQ(mkdir(cache.c_str(), 0700), 0);
@@ -26,6 +28,14 @@ class PrivateFoldersEnvironment : public ::testing::Environment {
     unsetenv("ZARNU_PROMPTS_DIR");
     unsetenv("ZARNU_EVAL_FIXTURES_DIR");
   }
+
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+ private:
+  std::string root_;
 };
 
 const ::testing::Environment* const kEnvironment =

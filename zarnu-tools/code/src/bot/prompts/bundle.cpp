@@ -7,7 +7,7 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/syserror.h"
-#include "zarnu-tools/code/src/bot/prompts/jsonvalue.h"
+#include "zarnu-tools/code/src/bot/prompts/json.h"
 
 namespace tools::bot::prompts {
 namespace {
@@ -22,30 +22,30 @@ struct View {
   std::vector<std::pair<std::string, ViewPrompt>> prompts;
 };
 
-std::string str(const Value* v) { return v && v->is_string() ? v->text : ""; }
+std::string str(const Value* v) { return v && IsString(*v) ? v->string : ""; }
 
 base::Result<View> decodeView(std::string_view registry) {
   base::Result<Value> root = ParseJSON(registry);
   if (!root.ok()) return root.error();
-  if (!root->is_object()) return base::Error::New("registry is not a JSON object");
+  if (!IsObject(*root)) return base::Error::New("registry is not a JSON object");
   View view;
-  if (const Value* sp = root->Find("systemPrompts"); sp && sp->is_object()) {
-    for (const auto& [key, e] : sp->members) {
-      if (!e.is_object()) continue;
-      view.system_prompts[key] = {str(e.Find("file")), str(e.Find("version"))};
+  if (const Value* sp = Find(*root, "systemPrompts"); sp && IsObject(*sp)) {
+    for (const auto& [key, e] : sp->object) {
+      if (!IsObject(e)) continue;
+      view.system_prompts[key] = {str(Find(e, "file")), str(Find(e, "version"))};
     }
   }
-  if (const Value* ps = root->Find("prompts"); ps && ps->is_object()) {
-    for (const auto& [id, e] : ps->members) {
-      if (!e.is_object()) continue;
+  if (const Value* ps = Find(*root, "prompts"); ps && IsObject(*ps)) {
+    for (const auto& [id, e] : ps->object) {
+      if (!IsObject(e)) continue;
       ViewPrompt p;
-      p.template_file = str(e.Find("templateFile"));
-      p.schema_file = str(e.Find("schemaFile"));
-      p.system_prompt_key = str(e.Find("systemPromptKey"));
-      p.version = str(e.Find("version"));
-      if (const Value* a = e.Find("aliases"); a && a->is_array()) {
-        for (const Value& item : a->items) {
-          if (item.is_string()) p.aliases.push_back(item.text);
+      p.template_file = str(Find(e, "templateFile"));
+      p.schema_file = str(Find(e, "schemaFile"));
+      p.system_prompt_key = str(Find(e, "systemPromptKey"));
+      p.version = str(Find(e, "version"));
+      if (const Value* a = Find(e, "aliases"); a && IsArray(*a)) {
+        for (const Value& item : a->array) {
+          if (IsString(item)) p.aliases.push_back(item.string);
         }
       }
       view.prompts.emplace_back(id, std::move(p));

@@ -10,7 +10,7 @@
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/store/atomic.h"
 #include "zarnu-tools/code/src/bot/prompts/embedded.h"
-#include "zarnu-tools/code/src/bot/prompts/jsonvalue.h"
+#include "zarnu-tools/code/src/bot/prompts/json.h"
 
 namespace tools::bot::prompts {
 namespace {
@@ -20,12 +20,12 @@ namespace {
 // keys alone. A stand-in until the mock provider itself is built; returns 0
 // for a schema the mock refuses.
 int mockRule(const Value& schema) {
-  const Value* props = schema.Find("properties");
-  if (!props || !props->is_object()) return 0;
+  const Value* props = Find(schema, "properties");
+  if (!props || !IsObject(*props)) return 0;
   std::set<std::string> req;
-  if (const Value* r = schema.Find("required"); r && r->is_array()) {
-    for (const Value& v : r->items) {
-      if (v.is_string()) req.insert(v.text);
+  if (const Value* r = Find(schema, "required"); r && IsArray(*r)) {
+    for (const Value& v : r->array) {
+      if (IsString(v)) req.insert(v.string);
     }
   }
   auto has = [&](std::initializer_list<const char*> names) {
@@ -34,7 +34,7 @@ int mockRule(const Value& schema) {
     }
     return true;
   };
-  auto prop = [&](const char* n) { return props->Find(n) != nullptr; };
+  auto prop = [&](const char* n) { return Find(*props, n) != nullptr; };
   if (has({"entities", "locations"})) return 1;
   if (has({"entities", "objects"})) return 2;
   if (has({"relations"})) return 3;
@@ -42,9 +42,9 @@ int mockRule(const Value& schema) {
   if (prop("variants")) return 6;
   if (prop("is_same_character")) return 7;
   if (prop("relationship_type")) return 8;
-  if (const Value* imp = props->Find("importance"); imp && imp->is_object()) {
-    const Value* e = imp->Find("enum");
-    if (e && e->is_array() && !e->items.empty() && e->items[0].is_string() && e->items[0].text == "Main") return 9;
+  if (const Value* imp = Find(*props, "importance"); imp && IsObject(*imp)) {
+    const Value* e = Find(*imp, "enum");
+    if (e && IsArray(*e) && !e->array.empty() && IsString(e->array[0]) && e->array[0].string == "Main") return 9;
   }
   if (has({"narrative", "arc_moments", "character_interactions"})) return has({"closure"}) ? 101 : 10;
   if (has({"summary", "events", "change", "role"})) return 11;
@@ -85,8 +85,8 @@ TEST(ShippedSchemasTest, EachTakesTheMockRuleItIsMeantFor) {
   EXPECT_EQ(seen.size(), schemas);
   // The closing scene's schema requires "closure" and gets the closing answer.
   Value closing = schemaOf("scene");
-  for (auto& [k, v] : closing.members) {
-    if (k == "required") v.items.push_back(Value::String("closure"));
+  for (auto& [k, v] : closing.object) {
+    if (k == "required") v.array.push_back(Value::String("closure"));
   }
   EXPECT_EQ(mockRule(closing), 101);
 }

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "base/format.h"
-#include "tolqprotocol/jsonx/raw.h"
 
 namespace tools::bot::prompts {
 
@@ -61,33 +60,25 @@ int countLines(std::string_view s) {
   return n;
 }
 
-std::string numberText(const std::string& lexeme) {
-  if (base::Result<int64_t> i = jsonx::ParseInt(lexeme, INT64_MIN, INT64_MAX); i.ok()) {
-    return base::Sprintf("%v", *i);
-  }
-  if (base::Result<double> d = jsonx::ParseFloat(lexeme); d.ok()) return base::Sprintf("%v", *d);
-  return lexeme;
-}
-
 }  // namespace
 
 std::string PrintValue(const Value& v) {
   switch (v.kind) {
     case Value::Kind::kNull: return "<no value>";
     case Value::Kind::kBool: return v.boolean ? "true" : "false";
-    case Value::Kind::kNumber: return numberText(v.text);
-    case Value::Kind::kString: return v.text;
+    case Value::Kind::kNumber: return base::Sprintf("%v", v.number);
+    case Value::Kind::kString: return v.string;
     case Value::Kind::kArray: {
       std::string out = "[";
-      for (size_t i = 0; i < v.items.size(); ++i) {
+      for (size_t i = 0; i < v.array.size(); ++i) {
         if (i) out += " ";
-        out += PrintValue(v.items[i]);
+        out += PrintValue(v.array[i]);
       }
       return out + "]";
     }
     case Value::Kind::kObject: {
       std::vector<std::pair<std::string, const Value*>> sorted;
-      for (const auto& [k, m] : v.members) sorted.emplace_back(k, &m);
+      for (const auto& [k, m] : v.object) sorted.emplace_back(k, &m);
       std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       std::string out = "map[";
       for (size_t i = 0; i < sorted.size(); ++i) {
@@ -104,13 +95,10 @@ bool IsTruthy(const Value& v) {
   switch (v.kind) {
     case Value::Kind::kNull: return false;
     case Value::Kind::kBool: return v.boolean;
-    case Value::Kind::kNumber: {
-      base::Result<double> d = jsonx::ParseFloat(v.text);
-      return !d.ok() || *d != 0;
-    }
-    case Value::Kind::kString: return !v.text.empty();
-    case Value::Kind::kArray: return !v.items.empty();
-    case Value::Kind::kObject: return !v.members.empty();
+    case Value::Kind::kNumber: return v.number != 0;
+    case Value::Kind::kString: return !v.string.empty();
+    case Value::Kind::kArray: return !v.array.empty();
+    case Value::Kind::kObject: return !v.object.empty();
   }
   return false;
 }

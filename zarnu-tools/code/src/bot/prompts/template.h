@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "zarnu-tools/code/src/bot/prompts/jsonvalue.h"
+#include "zarnu-tools/code/src/bot/prompts/json.h"
 
 namespace tools::bot::prompts {
 
