@@ -5,7 +5,7 @@
 #include "base/format.h"
 #include "providercatalog/embedded.h"
 #include "tolqprotocol/jsonx/raw.h"
-#include "zarnu-tools/code/src/bot/prompts/jsonvalue.h"
+#include "zarnu-tools/code/src/bot/providers/jsontree.h"
 #include "zarnu-tools/code/src/bot/providers/diagnostic.h"
 #include "zarnu-tools/code/src/bot/providers/transport.h"
 #include "zarnu-tools/code/src/providercatalog/catalog.h"
@@ -13,7 +13,7 @@
 namespace tools::decision {
 namespace {
 
-using bot::prompts::Value;
+using bot::providers::Value;
 
 const base::Error& sentinel(const char* text) {
   // Each caller keeps its own static; this only builds it.
@@ -29,7 +29,7 @@ double number(const Value* v) {
 std::string text(const Value* v) { return v != nullptr && v->is_string() ? v->text : ""; }
 
 base::Error decodeResponse(const std::string& body, Response* out) {
-  base::Result<Value> v = bot::prompts::ParseJSON(body);
+  base::Result<Value> v = bot::providers::ParseJSON(body);
   if (!v.ok()) return v.error();
   if (!v->is_object()) return base::Error::New("json: the answer is not an object");
   out->model = text(v->Find("model"));
@@ -143,7 +143,7 @@ base::Result<Response> HTTPClient::post(const base::Context& ctx, const std::str
                                               {"instructions", Value::String(q.prompt)},
                                               {"criteria", Value::Object(std::move(criteria))}}));
   }
-  const std::string body = bot::prompts::ToJSON(Value::Object({{"model", Value::String(model_)},
+  const std::string body = bot::providers::ToJSON(Value::Object({{"model", Value::String(model_)},
                                                                {"state", Value::String(state)},
                                                                {"questions", Value::Object(std::move(questions))}}));
   bot::providers::HTTPRequest req{endpoint_, {{"Content-Type", "application/json"}}, body,

@@ -4,13 +4,13 @@
 
 #include "base/format.h"
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
-#include "zarnu-tools/code/src/bot/prompts/jsonvalue.h"
+#include "zarnu-tools/code/src/bot/providers/jsontree.h"
 #include "zarnu-tools/code/src/bot/providers/schema.h"
 
 namespace tools::bot::mock {
 namespace {
 
-using prompts::Value;
+using providers::Value;
 using Members = std::vector<std::pair<std::string, Value>>;
 
 Value S(const char* s) { return Value::String(s); }
@@ -143,7 +143,7 @@ base::Result<std::string> MockProvider::Call(const base::Context&, std::string_v
   std::lock_guard<std::mutex> lock(mu_);
   ++call_count_;
   last_prompt_ = std::string(user_prompt);
-  base::Result<Value> parsed = prompts::ParseJSON(schema);
+  base::Result<Value> parsed = providers::ParseJSON(schema);
   if (!parsed.ok()) return base::Errorf("Call: unmarshal: %w", parsed.error());
   if (!parsed->is_object()) return base::Error::New("Call: unmarshal: the response schema is not a JSON object");
   const Value* properties = parsed->Find("properties");

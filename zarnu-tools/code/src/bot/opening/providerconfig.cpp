@@ -6,14 +6,14 @@
 #include "base/format.h"
 #include "base/syserror.h"
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
-#include "zarnu-tools/code/src/bot/prompts/jsonvalue.h"
+#include "zarnu-tools/code/src/bot/providers/jsontree.h"
 #include "zarnu-tools/code/src/bot/providers/factory.h"
 #include "zarnu-tools/code/src/providercatalog/catalog.h"
 
 namespace tools::bot {
 namespace {
 
-using prompts::Value;
+using providers::Value;
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -95,7 +95,7 @@ base::Result<std::shared_ptr<ProviderConfigStore>> LoadProviderConfig(const std:
   auto invalid = [](const base::Error& cause) {
     return errors::NewBotErrorWithCause(errors::kCodeGeneral, "invalid provider config JSON", cause);
   };
-  base::Result<Value> v = prompts::ParseJSON(*data);
+  base::Result<Value> v = providers::ParseJSON(*data);
   if (!v.ok()) return invalid(v.error());
   if (!v->is_object()) return invalid(base::Error::New("json: the file is not an object"));
   std::map<std::string, ProviderConfigEntry> entries;

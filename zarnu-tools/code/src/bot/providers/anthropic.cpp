@@ -16,7 +16,7 @@ using errors::kCodeMalformed;
 using errors::kCodeSetup;
 using errors::NewBotError;
 using errors::NewBotErrorWithCause;
-using prompts::Value;
+using providers::Value;
 
 Value* member(Value& v, std::string_view key) {
   for (auto& [k, m] : v.members) {
@@ -81,7 +81,7 @@ void sanitiseProperties(Value& node) {
 // The sanitised schema of a structured-output call, or none.
 std::optional<Value> outputSchema(std::string_view schema) {
   if (schema.empty()) return std::nullopt;
-  base::Result<Value> v = prompts::ParseJSON(schema);
+  base::Result<Value> v = providers::ParseJSON(schema);
   if (!v.ok() || !v->is_object()) return std::nullopt;
   const Value* props = v->Find("properties");
   if (props == nullptr || !props->is_object() || props->members.empty()) return std::nullopt;
@@ -111,11 +111,11 @@ base::Result<std::string> textJSON(std::string_view text, bool prefill) {
   const std::string cleaned = StripThinkTags(text);
   std::string candidate = ExtractFromCodeFences(cleaned);
   if (prefill && trimmed(candidate).rfind('{', 0) != 0) candidate = "{" + candidate;
-  base::Result<Value> v = prompts::ParseJSON(candidate);
+  base::Result<Value> v = providers::ParseJSON(candidate);
   if (v.ok()) return SortedJSON(std::move(*v));
   const std::string object = ExtractFirstJSONObject(cleaned);
   if (!object.empty()) {
-    base::Result<Value> second = prompts::ParseJSON(object);
+    base::Result<Value> second = providers::ParseJSON(object);
     if (second.ok()) return SortedJSON(std::move(*second));
   }
   return NewBotErrorWithCause(kCodeMalformed, "malformed Anthropic response: no JSON object in the text", v.error());
@@ -176,7 +176,7 @@ base::Error AnthropicProvider::ValidateRequest(std::string_view system_prompt, s
     return NewBotError(kCodeSetup, "both system and user prompts are empty");
   }
   if (!schema.empty()) {
-    if (base::Result<Value> v = prompts::ParseJSON(schema); !v.ok()) {
+    if (base::Result<Value> v = providers::ParseJSON(schema); !v.ok()) {
       return NewBotErrorWithCause(kCodeSetup, "invalid response schema JSON", v.error());
     }
   }
@@ -185,7 +185,7 @@ base::Error AnthropicProvider::ValidateRequest(std::string_view system_prompt, s
 
 base::Error AnthropicProvider::ValidateResponse(std::string_view answer, std::string_view schema) const {
   if (answer.empty()) return NewBotError(kCodeMalformed, "empty response from LLM");
-  base::Result<Value> v = prompts::ParseJSON(answer);
+  base::Result<Value> v = providers::ParseJSON(answer);
   if (!v.ok()) return NewBotErrorWithCause(kCodeMalformed, "response is not valid JSON", v.error());
   if (!schema.empty() && !v->is_object()) {
     return NewBotErrorWithCause(kCodeMalformed, "response should be a JSON object",
@@ -196,7 +196,7 @@ base::Error AnthropicProvider::ValidateResponse(std::string_view answer, std::st
 
 base::Result<std::string> AnthropicProvider::ParseResponse(std::string_view text) const {
   const std::string json = ExtractJSONResponse(text);
-  base::Result<Value> v = prompts::ParseJSON(json);
+  base::Result<Value> v = providers::ParseJSON(json);
   if (!v.ok()) return RawResponseEnvelope(text);
   return SortedJSON(std::move(*v));
 }
@@ -215,7 +215,7 @@ base::Result<std::string> AnthropicProvider::RequestBody(std::string_view system
                                                   {"max_tokens", Value::Int(max_tokens_)}};
   if (!system_prompt.empty()) body.emplace_back("system", Value::String(std::string(system_prompt)));
   body.emplace_back("messages", Value::Array(std::move(messages)));
-  std::string text = prompts::ToJSON(Value::Object(std::move(body)));
+  std::string text = providers::ToJSON(Value::Object(std::move(body)));
   if (output) {
     // The schema's members are sorted; the envelope keeps its order.
     text.pop_back();
@@ -226,7 +226,7 @@ base::Result<std::string> AnthropicProvider::RequestBody(std::string_view system
 
 base::Error AnthropicProvider::errorFor(int status, const HTTPHead& head, std::string_view body) const {
   std::string detail(body);
-  if (base::Result<Value> v = prompts::ParseJSON(body); v.ok() && v->is_object()) {
+  if (base::Result<Value> v = providers::ParseJSON(body); v.ok() && v->is_object()) {
     if (const Value* e = v->Find("error"); e != nullptr && e->is_object()) {
       const Value* m = e->Find("message");
       const Value* t = e->Find("type");
@@ -291,7 +291,7 @@ base::Result<std::string> AnthropicProvider::attempt(const base::Context& ctx, s
       }
     }
     if (answer.head.status != 200) return errorFor(answer.head.status, answer.head, answer.body);
-    base::Result<Value> v = prompts::ParseJSON(answer.body);
+    base::Result<Value> v = providers::ParseJSON(answer.body);
     const Value* content = v.ok() && v->is_object() ? v->Find("content") : nullptr;
     if (!v.ok() || !v->is_object() || (content != nullptr && !content->is_null() && !content->is_array())) {
       return NewBotErrorWithCause(kCodeCallFailed, "failed to parse Anthropic response",
@@ -320,7 +320,7 @@ base::Result<std::string> AnthropicProvider::attempt(const base::Context& ctx, s
     std::string text;
     if (const Value* t = content->items[0].Find("text"); t != nullptr && t->is_string()) text = t->text;
     if (structured) {
-      base::Result<Value> parsed = prompts::ParseJSON(text);
+      base::Result<Value> parsed = providers::ParseJSON(text);
       if (!parsed.ok()) {
         return NewBotErrorWithCause(kCodeMalformed, "structured output response is not valid JSON", parsed.error());
       }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
-#include "zarnu-tools/code/src/bot/prompts/jsonvalue.h"
+#include "zarnu-tools/code/src/bot/providers/jsontree.h"
 #include "zarnu-tools/code/src/bot/providers/standin_testing.h"
 #include "zarnu-tools/code/src/bot/retry/classify.h"
 
@@ -18,7 +18,7 @@ constexpr const char* kSchema =
 
 std::string answer(const std::string& text, const std::string& stop = "end_turn") {
   return R"({"id":"m","type":"message","role":"assistant","content":[{"type":"text","text":)" +
-         prompts::ToJSON(prompts::Value::String(text)) + R"(}],"stop_reason":")" + stop +
+         providers::ToJSON(providers::Value::String(text)) + R"(}],"stop_reason":")" + stop +
          R"(","usage":{"input_tokens":11,"output_tokens":22}})";
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 using errors::NewBotError;
 using errors::NewBotErrorWithCause;
-using prompts::Value;
+using providers::Value;
 
 const base::Error& errNoArguments() {
   static const base::Error* e = new base::Error(base::Error::New("codex response completed without function arguments"));
@@ -57,7 +57,7 @@ base::Result<std::string> CodexAccountID(std::string_view token) {
   if (parts.size() != 3) return base::Error::New("invalid codex token");
   base::Result<std::string> payload = base::Base64URLDecode(parts[1]);
   if (!payload.ok()) return base::Error::New("invalid codex token payload");
-  base::Result<Value> v = prompts::ParseJSON(*payload);
+  base::Result<Value> v = providers::ParseJSON(*payload);
   const Value* claim = v.ok() ? v->Find(kCodexAuthClaim) : nullptr;
   std::string id = claim != nullptr ? str(claim->Find("chatgpt_account_id")) : "";
   if (id.empty()) return base::Error::New("codex token has no account ID");
@@ -65,27 +65,15 @@ base::Result<std::string> CodexAccountID(std::string_view token) {
 }
 
 base::Error CodexStream::Feed(std::string_view piece) {
-  while (!piece.empty() && !finished_) {
-    size_t nl = piece.find('\n');
-    if (nl == std::string_view::npos) {
-      partial_.append(piece);
-      break;
-    }
-    partial_.append(piece.substr(0, nl));
-    piece.remove_prefix(nl + 1);
-    if (partial_.size() > kMaxStreamLine) break;
-    std::string whole = std::move(partial_);
-    partial_.clear();
-    if (base::Error err = line(whole)) return err;
-  }
-  if (partial_.size() > kMaxStreamLine) return base::Error::New("codex SSE read failed");
-  return base::Error();
+  base::Error err = lines_.Feed(
+      piece, [this](std::string_view l) { return line(l); }, [this] { return !finished_; });
+  // The underlying error is not attached to a read failure.
+  if (base::Is(err, ErrLineTooLong())) return base::Error::New("codex SSE read failed");
+  return err;
 }
 
 base::Result<std::string> CodexStream::Finish() {
-  if (!finished_ && !partial_.empty()) {
-    std::string last = std::move(partial_);
-    partial_.clear();
+  if (std::string last = lines_.TakeRest(); !finished_ && !last.empty()) {
     if (base::Error err = line(last)) return err;
   }
   if (!finished_) {
@@ -111,7 +99,7 @@ base::Error CodexStream::line(std::string_view l) {
 }
 
 base::Error CodexStream::setArguments(std::string_view text) {
-  if (!prompts::ParseJSON(text).ok()) return base::Error::New("invalid codex function arguments");
+  if (!providers::ParseJSON(text).ok()) return base::Error::New("invalid codex function arguments");
   arguments_ = std::string(text);
   seen_ = true;
   return base::Error();
@@ -130,7 +118,7 @@ base::Error CodexStream::dispatch() {
     return base::Error();
   }
   if (trim(d) == "[DONE]") return base::Error();
-  base::Result<Value> v = prompts::ParseJSON(d);
+  base::Result<Value> v = providers::ParseJSON(d);
   if (!v.ok() || !v->is_object()) return base::Error::New("invalid codex SSE event");
   std::string t = str(v->Find("type"));
   if (t.empty()) t = n;
@@ -242,7 +230,7 @@ base::Result<std::string> OpenAICodexProvider::attempt(const base::Context& ctx,
       {"parallel_tool_calls", Value::Bool(true)}};
   if (strict->has_value()) {
     const std::string name = SchemaName(schema);
-    base::Result<Value> params = prompts::ParseJSON(**strict);
+    base::Result<Value> params = providers::ParseJSON(**strict);
     body.emplace_back("tools", Value::Array({Value::Object(
                                    {{"type", Value::String("function")},
                                     {"name", Value::String(name)},
@@ -259,7 +247,7 @@ base::Result<std::string> OpenAICodexProvider::attempt(const base::Context& ctx,
                    {"Accept", "text/event-stream"},
                    {"Content-Type", "application/json"},
                    {"User-Agent", *originator + "/" + kToolVersion}},
-                  prompts::ToJSON(Value::Object(std::move(body))),
+                  providers::ToJSON(Value::Object(std::move(body))),
                   call_timeout_};
   HTTPHead head;
   bool got_head = false;

@@ -15,6 +15,7 @@
 
 #include "zarnu-tools/code/src/bot/providers/contract.h"
 #include "zarnu-tools/code/src/bot/providers/executor.h"
+#include "zarnu-tools/code/src/bot/providers/stream.h"
 
 namespace tools::bot::providers {
 
@@ -46,7 +47,7 @@ class CodexStream {
   base::Error setArguments(std::string_view text);
 
   std::string secret_;
-  std::string partial_;
+  LineReader lines_;
   std::string event_;
   std::string data_;
   bool has_data_ = false;

@@ -7,7 +7,7 @@
 namespace tools::bot::providers {
 namespace {
 
-using prompts::Value;
+using providers::Value;
 
 // The string member key of v: empty when absent or null, an error for another type.
 base::Error stringMember(const Value& v, std::string_view key, std::string* out) {
@@ -22,7 +22,7 @@ base::Error stringMember(const Value& v, std::string_view key, std::string* out)
 
 base::Result<Usage> UsageFromValue(const Value& v) {
   Usage u;
-  base::Error err = jsonx::Unmarshal(prompts::ToJSON(v), &u, jsonx::Lenient());
+  base::Error err = jsonx::Unmarshal(providers::ToJSON(v), &u, jsonx::Lenient());
   if (err) return err;
   return u;
 }
@@ -31,7 +31,7 @@ base::Result<CompletionResponse> ParseCompletionBody(std::string_view provider, 
   auto fail = [](const base::Error& cause) {
     return errors::NewBotErrorWithCause(errors::kCodeCallFailed, "failed to parse response", cause);
   };
-  base::Result<Value> v = prompts::ParseJSON(body);
+  base::Result<Value> v = providers::ParseJSON(body);
   if (!v.ok()) return fail(v.error());
   if (!v->is_object()) return fail(base::Error::New("json: the answer is not an object"));
   CompletionResponse out;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "zarnu-tools/code/src/bot/prompts/jsonvalue.h"
+#include "zarnu-tools/code/src/bot/providers/jsontree.h"
 #include "zarnu-tools/code/src/bot/providers/contract.h"
 
 namespace tools::bot::providers {
@@ -40,7 +40,7 @@ struct CompletionResponse {
 };
 
 // A usage object read from a JSON value (unknown members ignored).
-base::Result<Usage> UsageFromValue(const prompts::Value& v);
+base::Result<Usage> UsageFromValue(const providers::Value& v);
 
 // The one-piece answer: first choice's content (the first tool call's
 // arguments win when not empty) through answer extraction, finish reason,

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "zarnu-tools/code/src/bot/prompts/jsonvalue.h"
+#include "zarnu-tools/code/src/bot/providers/jsontree.h"
 
 namespace tools::bot::providers {
 
@@ -47,9 +47,9 @@ std::string RawResponseEnvelope(std::string_view text) {
 }
 
 std::optional<std::string> RawResponseText(std::string_view json) {
-  base::Result<prompts::Value> v = prompts::ParseJSON(json);
+  base::Result<providers::Value> v = providers::ParseJSON(json);
   if (!v.ok() || !v->is_object() || v->members.size() != 1) return std::nullopt;
-  const prompts::Value* raw = v->Find("raw_response");
+  const providers::Value* raw = v->Find("raw_response");
   if (raw == nullptr || !raw->is_string()) return std::nullopt;
   return raw->text;
 }

@@ -1,11 +1,11 @@
 #include "zarnu-tools/code/src/bot/providers/diagnostic.h"
 
-#include "zarnu-tools/code/src/bot/prompts/jsonvalue.h"
+#include "zarnu-tools/code/src/bot/providers/jsontree.h"
 
 namespace tools::bot::providers {
 namespace {
 
-using prompts::Value;
+using providers::Value;
 
 constexpr size_t kMaxFieldChars = 256;
 
@@ -54,7 +54,7 @@ std::string DiagnosticField(std::string_view text, std::string_view secret) {
 std::string ProviderErrorDiagnostic(std::string_view body, std::string_view secret) {
   if (body.size() > kMaxErrorBody) body = body.substr(0, kMaxErrorBody);
   if (body.empty()) return "";
-  base::Result<Value> v = prompts::ParseJSON(body);
+  base::Result<Value> v = providers::ParseJSON(body);
   if (!v.ok() || !v->is_object()) return "";
   const Value* message = v->Find("message");
   const Value* detail = v->Find("detail");

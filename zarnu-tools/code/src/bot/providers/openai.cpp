@@ -14,7 +14,7 @@ namespace {
 using errors::kCodeCallFailed;
 using errors::NewBotError;
 using errors::NewBotErrorWithCause;
-using prompts::Value;
+using providers::Value;
 
 constexpr std::chrono::milliseconds kDefaultTimeout = std::chrono::seconds(900);
 
@@ -126,7 +126,7 @@ base::Result<std::string> OpenAICompatProvider::RequestBody(const CompletionRequ
     structured = *built;
   }
   auto parsed = [](const std::string& text) {
-    base::Result<Value> v = prompts::ParseJSON(text);
+    base::Result<Value> v = providers::ParseJSON(text);
     return v.ok() ? *v : Value();
   };
   if (structured && !tool) body.emplace_back("response_format", parsed(*structured));
@@ -140,7 +140,7 @@ base::Result<std::string> OpenAICompatProvider::RequestBody(const CompletionRequ
   if (!config_.reasoning_effort.empty()) body.emplace_back("reasoning_effort", Value::String(config_.reasoning_effort));
   body.emplace_back("stream", Value::Bool(stream));
   if (stream) body.emplace_back("stream_options", Value::Object({{"include_usage", Value::Bool(true)}}));
-  return prompts::ToJSON(Value::Object(std::move(body)));
+  return providers::ToJSON(Value::Object(std::move(body)));
 }
 
 base::Error OpenAICompatProvider::httpError(int status, std::string_view body) const {
@@ -312,7 +312,7 @@ base::Result<std::string> OpenAICompatProvider::CallObserved(const base::Context
                       config_.name, at, last->usage.completion_tokens,
                       budgets.BudgetProvenance(config_.name, config_.model)));
   }
-  if (prompts::ParseJSON(last->content).ok()) return last->content;
+  if (providers::ParseJSON(last->content).ok()) return last->content;
   return RawResponseEnvelope(last->content);
 }
 

@@ -9,7 +9,7 @@
 
 #include "base/format.h"
 #include "custody/loopback_fake_testing.h"
-#include "zarnu-tools/code/src/bot/prompts/jsonvalue.h"
+#include "zarnu-tools/code/src/bot/providers/jsontree.h"
 #include "zarnu-tools/code/src/bot/providers/openai.h"
 
 namespace tools::bot::providers {
@@ -24,7 +24,7 @@ const std::string& streamBody() {
     std::string content = "{\"a\":\"" + std::string(kAnswer - 8, 'x') + "\"}";
     for (size_t i = 0; i < content.size(); i += kDelta) {
       *out += "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":" +
-              prompts::ToJSON(prompts::Value::String(content.substr(i, kDelta))) + "}}]}\n\n";
+              providers::ToJSON(providers::Value::String(content.substr(i, kDelta))) + "}}]}\n\n";
     }
     *out += "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n";
     return out;
@@ -76,7 +76,7 @@ size_t bareWrite(char* data, size_t size, size_t n, void* user) {
     piece.remove_prefix(nl + 1);
     std::string_view line = b->partial;
     if (line.size() > 6 && line.substr(0, 6) == "data: " && line.substr(6) != "[DONE]") {
-      if (prompts::ParseJSON(line.substr(6)).ok()) ++b->payloads;
+      if (providers::ParseJSON(line.substr(6)).ok()) ++b->payloads;
     }
     b->partial.clear();
   }

@@ -4,12 +4,12 @@
 #include <set>
 
 #include "base/format.h"
-#include "zarnu-tools/code/src/bot/prompts/jsonvalue.h"
+#include "zarnu-tools/code/src/bot/providers/jsontree.h"
 
 namespace tools::bot::providers {
 namespace {
 
-using prompts::Value;
+using providers::Value;
 
 const std::set<std::string, std::less<>> kMetadataKeys = {
     "$schema", "$id", "title", "description", "version", "entity_type", "source", "migrated_date",
@@ -102,7 +102,7 @@ void strictNode(Value& node) {
 }
 
 base::Result<Value> parseObject(std::string_view text) {
-  base::Result<Value> v = prompts::ParseJSON(text);
+  base::Result<Value> v = providers::ParseJSON(text);
   if (!v.ok()) return v.error();
   if (!v->is_object()) return base::Error::New("schema is not a JSON object");
   return v;
@@ -112,11 +112,11 @@ base::Result<Value> parseObject(std::string_view text) {
 
 std::string SortedJSON(Value v) {
   sortKeys(v);
-  return prompts::ToJSON(v);
+  return providers::ToJSON(v);
 }
 
 std::string SchemaName(std::string_view schema) {
-  base::Result<Value> v = prompts::ParseJSON(schema);
+  base::Result<Value> v = providers::ParseJSON(schema);
   if (v.ok()) {
     if (const Value* e = v->Find("entity_type"); e != nullptr && e->is_string() && !e->text.empty()) return e->text;
   }
@@ -153,21 +153,21 @@ base::Result<std::optional<std::string>> BuildResponseFormat(std::string_view sc
   base::Result<std::optional<std::string>> strict = StrictSchema(schema);
   if (!strict.ok()) return base::Errorf("buildResponseFormat: %w", strict.error());
   if (!strict->has_value()) return std::optional<std::string>();
-  base::Result<Value> body = prompts::ParseJSON(**strict);
+  base::Result<Value> body = providers::ParseJSON(**strict);
   if (!body.ok()) return base::Errorf("buildResponseFormat: %w", body.error());
   // The envelope keeps its declared member order; the schema inside is sorted.
   Value js = Value::Object({{"name", Value::String(SchemaName(schema))},
                             {"strict", Value::Bool(true)},
                             {"schema", std::move(*body)}});
   return std::optional<std::string>(
-      prompts::ToJSON(Value::Object({{"type", Value::String("json_schema")}, {"json_schema", std::move(js)}})));
+      providers::ToJSON(Value::Object({{"type", Value::String("json_schema")}, {"json_schema", std::move(js)}})));
 }
 
 base::Result<std::optional<std::string>> BuildStructuredTool(std::string_view schema) {
   base::Result<std::optional<std::string>> strict = StrictSchema(schema);
   if (!strict.ok()) return base::Errorf("buildStructuredTool: %w", strict.error());
   if (!strict->has_value()) return std::optional<std::string>();
-  base::Result<Value> body = prompts::ParseJSON(**strict);
+  base::Result<Value> body = providers::ParseJSON(**strict);
   if (!body.ok()) return base::Errorf("buildStructuredTool: %w", body.error());
   const std::string name = SchemaName(schema);
   Value fn = Value::Object({{"name", Value::String(name)},
@@ -176,7 +176,7 @@ base::Result<std::optional<std::string>> BuildStructuredTool(std::string_view sc
                             {"parameters", std::move(*body)},
                             {"strict", Value::Bool(true)}});
   Value tool = Value::Object({{"type", Value::String("function")}, {"function", std::move(fn)}});
-  return std::optional<std::string>(prompts::ToJSON(Value::Array({std::move(tool)})));
+  return std::optional<std::string>(providers::ToJSON(Value::Array({std::move(tool)})));
 }
 
 }  // namespace tools::bot::providers

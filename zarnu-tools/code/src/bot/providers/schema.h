@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "zarnu-tools/code/src/bot/prompts/jsonvalue.h"
+#include "zarnu-tools/code/src/bot/providers/jsontree.h"
 
 namespace tools::bot::providers {
 
@@ -40,7 +40,7 @@ base::Result<std::optional<std::string>> StrictSchema(std::string_view schema);
 
 // The compact JSON of v with object members sorted by name at every level:
 // the deterministic encoding of schemas and canned answers.
-std::string SortedJSON(prompts::Value v);
+std::string SortedJSON(providers::Value v);
 
 }  // namespace tools::bot::providers
 

@@ -4,14 +4,14 @@
 #include <cctype>
 
 #include "base/format.h"
-#include "zarnu-tools/code/src/bot/prompts/jsonvalue.h"
+#include "zarnu-tools/code/src/bot/providers/jsontree.h"
 
 namespace tools::bot::providers {
 namespace {
 
-using prompts::Value;
+using providers::Value;
 
-std::string jsonString(const std::string& s) { return prompts::ToJSON(Value::String(s)); }
+std::string jsonString(const std::string& s) { return providers::ToJSON(Value::String(s)); }
 
 }  // namespace
 

@@ -8,7 +8,7 @@
 namespace tools::bot::providers {
 namespace {
 
-using prompts::Value;
+using providers::Value;
 
 std::string_view trim(std::string_view s) {
   auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
@@ -26,32 +26,47 @@ base::Error parseFail(const base::Error& cause) {
 StreamAssembler::StreamAssembler(std::string provider, std::string secret)
     : provider_(std::move(provider)), secret_(std::move(secret)) {}
 
-base::Error StreamAssembler::Feed(std::string_view piece) {
-  while (!piece.empty() && !done_) {
+const base::Error& ErrLineTooLong() {
+  static const base::Error* err = new base::Error(
+      base::Errorf("event line too long: more than %d bytes", static_cast<int64_t>(kMaxStreamLine)));
+  return *err;
+}
+
+base::Error LineReader::Feed(std::string_view piece, const LineFunc& on_line, const std::function<bool()>& more) {
+  while (!piece.empty() && more()) {
     size_t nl = piece.find('\n');
     if (nl == std::string_view::npos) {
-      pending_.append(piece);
+      partial_.append(piece);
       break;
     }
-    pending_.append(piece.substr(0, nl));
+    partial_.append(piece.substr(0, nl));
     piece.remove_prefix(nl + 1);
-    if (pending_.size() > kMaxStreamLine) break;
-    std::string whole = std::move(pending_);
-    pending_.clear();
-    if (base::Error err = line(whole)) return err;
+    if (partial_.size() > kMaxStreamLine) break;
+    std::string whole = std::move(partial_);
+    partial_.clear();
+    if (base::Error err = on_line(whole)) return err;
   }
-  if (pending_.size() > kMaxStreamLine) {
-    return errors::NewBotErrorWithCause(
-        errors::kCodeCallFailed, "failed to read response stream",
-        base::Errorf("an event line is longer than %d bytes", static_cast<int64_t>(kMaxStreamLine)));
-  }
+  if (partial_.size() > kMaxStreamLine) return ErrLineTooLong();
   return base::Error();
 }
 
+std::string LineReader::TakeRest() {
+  std::string rest = std::move(partial_);
+  partial_.clear();
+  return rest;
+}
+
+base::Error StreamAssembler::Feed(std::string_view piece) {
+  base::Error err = lines_.Feed(
+      piece, [this](std::string_view l) { return line(l); }, [this] { return !done_; });
+  if (base::Is(err, ErrLineTooLong())) {
+    return errors::NewBotErrorWithCause(errors::kCodeCallFailed, "failed to read response stream", err);
+  }
+  return err;
+}
+
 base::Result<CompletionResponse> StreamAssembler::Finish() {
-  if (!done_ && !pending_.empty()) {
-    std::string last = std::move(pending_);
-    pending_.clear();
+  if (std::string last = lines_.TakeRest(); !done_ && !last.empty()) {
     if (base::Error err = line(last)) return err;
   }
   if (!done_) {
@@ -75,13 +90,13 @@ base::Error StreamAssembler::line(std::string_view raw) {
     done_ = true;
     return base::Error();
   }
-  base::Result<Value> v = prompts::ParseJSON(payload);
+  base::Result<Value> v = providers::ParseJSON(payload);
   if (!v.ok()) return parseFail(v.error());
   if (!v->is_object()) return parseFail(base::Error::New("json: the chunk is not an object"));
   if (const Value* err = v->Find("error"); err != nullptr && !err->is_null()) {
     std::string code = "null", message;
     if (err->is_object()) {
-      if (const Value* c = err->Find("code")) code = prompts::ToJSON(*c);
+      if (const Value* c = err->Find("code")) code = providers::ToJSON(*c);
       if (const Value* m = err->Find("message"); m != nullptr && m->is_string()) message = m->text;
     }
     return errors::NewBotError(

@@ -7,6 +7,7 @@
 #define ZARNU_TOOLS_CODE_SRC_BOT_PROVIDERS_STREAM_H_
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,24 @@ namespace tools::bot::providers {
 
 // The longest event line accepted.
 inline constexpr size_t kMaxStreamLine = 4 << 20;
+
+// Cuts pieces of a body into lines at line feeds, keeping an unfinished line
+// for the next piece; a line longer than kMaxStreamLine is refused.
+class LineReader {
+ public:
+  using LineFunc = std::function<base::Error(std::string_view line)>;
+  // Hands every whole line of piece to on_line while more() holds; returns
+  // the first error, or ErrLineTooLong().
+  base::Error Feed(std::string_view piece, const LineFunc& on_line, const std::function<bool()>& more);
+  // The unfinished last line, emptied.
+  std::string TakeRest();
+
+ private:
+  std::string partial_;
+};
+
+// "event line too long": a line above kMaxStreamLine.
+const base::Error& ErrLineTooLong();
 
 class StreamAssembler {
  public:
@@ -39,7 +58,7 @@ class StreamAssembler {
 
   std::string provider_;
   std::string secret_;
-  std::string pending_;
+  LineReader lines_;
   bool done_ = false;
   std::string text_;
   std::string tool_args_;

@@ -6,12 +6,12 @@
 
 #include "base/format.h"
 #include "base/sha256.h"
-#include "zarnu-tools/code/src/bot/prompts/jsonvalue.h"
+#include "zarnu-tools/code/src/bot/providers/jsontree.h"
 
 namespace tools::decision::questions {
 namespace {
 
-using bot::prompts::Value;
+using bot::providers::Value;
 
 // The shipped questions. Their wording is measured: any edit changes the
 // predicate versions that measured-model records and stored runs carry.
@@ -97,7 +97,7 @@ std::string classifyPrompt(const std::string& instructions, const std::string& w
 
 base::Result<std::map<std::string, std::string>> Record::ChoiceOptions() const {
   if (type != "choice") return base::Errorf("questions: %s is a %s, not a %s", capability, type, "choice");
-  base::Result<Value> v = bot::prompts::ParseJSON(criteria);
+  base::Result<Value> v = bot::providers::ParseJSON(criteria);
   base::Error err;
   if (!v.ok()) {
     err = v.error();
@@ -121,7 +121,7 @@ base::Result<std::map<std::string, std::string>> Record::ChoiceOptions() const {
 std::string_view EmbeddedDocument() { return kDocument; }
 
 base::Result<Catalog> LoadText(std::string_view document) {
-  base::Result<Value> v = bot::prompts::ParseJSON(document);
+  base::Result<Value> v = bot::providers::ParseJSON(document);
   base::Error err = v.ok() ? base::Error() : v.error();
   const Value* list = v.ok() ? v->Find("questions") : nullptr;
   if (!err && (list == nullptr || !list->is_array())) err = base::Error::New("json: questions is not a list");
@@ -140,7 +140,7 @@ base::Result<Catalog> LoadText(std::string_view document) {
     r.version = s("version");
     r.type = s("type");
     r.instructions = s("instructions");
-    if (const Value* c = item.Find("criteria")) r.criteria = bot::prompts::ToJSON(*c);
+    if (const Value* c = item.Find("criteria")) r.criteria = bot::providers::ToJSON(*c);
     if (out.count(r.capability)) return base::Errorf("questions: %s is recorded twice", r.capability);
     out[r.capability] = std::move(r);
   }

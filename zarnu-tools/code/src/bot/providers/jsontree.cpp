@@ -1,0 +1,164 @@
+#include "zarnu-tools/code/src/bot/providers/jsontree.h"
+
+#include "tolqprotocol/jsonx/reader.h"
+
+namespace tools::bot::providers {
+namespace {
+
+bool readValue(jsonx::Reader& r, Value* out) {
+  switch (r.Peek()) {
+    case jsonx::Token::kNull:
+      out->kind = Value::Kind::kNull;
+      return r.ReadNull();
+    case jsonx::Token::kTrue:
+    case jsonx::Token::kFalse:
+      out->kind = Value::Kind::kBool;
+      return r.ReadBool(&out->boolean);
+    case jsonx::Token::kNumber: {
+      std::string_view lexeme;
+      out->kind = Value::Kind::kNumber;
+      if (!r.ReadNumber(&lexeme)) return false;
+      out->text = std::string(lexeme);
+      return true;
+    }
+    case jsonx::Token::kString:
+      out->kind = Value::Kind::kString;
+      return r.ReadString(&out->text);
+    case jsonx::Token::kArray:
+      out->kind = Value::Kind::kArray;
+      if (!r.BeginArray()) return false;
+      while (r.NextElement()) {
+        out->items.emplace_back();
+        if (!readValue(r, &out->items.back())) return false;
+      }
+      return !r.failed();
+    case jsonx::Token::kObject: {
+      out->kind = Value::Kind::kObject;
+      if (!r.BeginObject()) return false;
+      std::string name;
+      while (r.NextMember(&name)) {
+        out->members.emplace_back(name, Value{});
+        if (!readValue(r, &out->members.back().second)) return false;
+      }
+      return !r.failed();
+    }
+    default:
+      r.Fail("unexpected input");
+      return false;
+  }
+}
+
+void writeString(std::string_view s, std::string* out) {
+  out->push_back('"');
+  static const char kHex[] = "0123456789abcdef";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': *out += "\\\""; break;
+      case '\\': *out += "\\\\"; break;
+      case '\n': *out += "\\n"; break;
+      case '\r': *out += "\\r"; break;
+      case '\t': *out += "\\t"; break;
+      case '\b': *out += "\\b"; break;
+      case '\f': *out += "\\f"; break;
+      default:
+        if (c < 0x20) {
+          *out += "\\u00";
+          out->push_back(kHex[c >> 4]);
+          out->push_back(kHex[c & 15]);
+        } else {
+          out->push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out->push_back('"');
+}
+
+void write(const Value& v, std::string* out) {
+  switch (v.kind) {
+    case Value::Kind::kNull: *out += "null"; break;
+    case Value::Kind::kBool: *out += v.boolean ? "true" : "false"; break;
+    case Value::Kind::kNumber: *out += v.text; break;
+    case Value::Kind::kString: writeString(v.text, out); break;
+    case Value::Kind::kArray:
+      out->push_back('[');
+      for (size_t i = 0; i < v.items.size(); ++i) {
+        if (i) out->push_back(',');
+        write(v.items[i], out);
+      }
+      out->push_back(']');
+      break;
+    case Value::Kind::kObject:
+      out->push_back('{');
+      for (size_t i = 0; i < v.members.size(); ++i) {
+        if (i) out->push_back(',');
+        writeString(v.members[i].first, out);
+        out->push_back(':');
+        write(v.members[i].second, out);
+      }
+      out->push_back('}');
+      break;
+  }
+}
+
+}  // namespace
+
+Value Value::Bool(bool b) {
+  Value v;
+  v.kind = Kind::kBool;
+  v.boolean = b;
+  return v;
+}
+
+Value Value::String(std::string s) {
+  Value v;
+  v.kind = Kind::kString;
+  v.text = std::move(s);
+  return v;
+}
+
+Value Value::Int(int64_t n) {
+  Value v;
+  v.kind = Kind::kNumber;
+  v.text = std::to_string(n);
+  return v;
+}
+
+Value Value::Array(std::vector<Value> items) {
+  Value v;
+  v.kind = Kind::kArray;
+  v.items = std::move(items);
+  return v;
+}
+
+Value Value::Object(std::vector<std::pair<std::string, Value>> members) {
+  Value v;
+  v.kind = Kind::kObject;
+  v.members = std::move(members);
+  return v;
+}
+
+const Value* Value::Find(std::string_view key) const {
+  if (kind != Kind::kObject) return nullptr;
+  for (const auto& [name, value] : members) {
+    if (name == key) return &value;
+  }
+  return nullptr;
+}
+
+base::Result<Value> ParseJSON(std::string_view text) {
+  jsonx::Reader r(text, jsonx::Strict());
+  Value v;
+  if (!readValue(r, &v) || !r.ExpectEnd()) {
+    if (r.failed()) return r.error();
+    return base::Error::New("invalid JSON");
+  }
+  return v;
+}
+
+std::string ToJSON(const Value& v) {
+  std::string out;
+  write(v, &out);
+  return out;
+}
+
+}  // namespace tools::bot::providers
