@@ -23,7 +23,7 @@ namespace tools::bot::providers {
 class AnthropicProvider : public Provider,
                           public CallObserver,
                           public PromptRecorder,
-                          public RetryNotifier,
+                          public RetryingClient,
                           public Identifiable {
  public:
   // config is normalised by the factory; default_model is the factory's
@@ -43,10 +43,6 @@ class AnthropicProvider : public Provider,
   std::string GetName() const override { return provider_name_; }
   std::string GetModel() const override { return model_; }
   int64_t GetMaxTokens() const { return max_tokens_; }
-  RetryPolicy GetRetryPolicy() const { return executor_->policy(); }
-  void SetRetryPolicy(const RetryPolicy& policy) { executor_ = executor_->WithPolicy(policy); }
-  void SetRetryNotifier(RetryNotifierFunc notifier) override { executor_->SetOnRetry(std::move(notifier)); }
-  RetryExecutor& executor() { return *executor_; }
 
   // (bytes + 3) / 4.
   int64_t CountTokens(std::string_view text) const { return (static_cast<int64_t>(text.size()) + 3) / 4; }
@@ -76,7 +72,6 @@ class AnthropicProvider : public Provider,
   std::string base_url_;
   std::chrono::milliseconds call_timeout_{0};
   const OutputBudgets* budgets_ = nullptr;
-  std::shared_ptr<RetryExecutor> executor_;
 };
 
 }  // namespace tools::bot::providers

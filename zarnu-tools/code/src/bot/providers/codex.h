@@ -62,7 +62,7 @@ class CodexStream {
 class OpenAICodexProvider : public Provider,
                             public CallObserver,
                             public PromptRecorder,
-                            public RetryNotifier,
+                            public RetryingClient,
                             public Identifiable {
  public:
   static base::Result<std::shared_ptr<OpenAICodexProvider>> New(const ProviderConfig& config,
@@ -77,10 +77,6 @@ class OpenAICodexProvider : public Provider,
   std::string EffectiveSchema(std::string_view schema) const override;
   std::string GetName() const override { return "openai-codex"; }
   std::string GetModel() const override { return model_; }
-  RetryPolicy GetRetryPolicy() const { return executor_->policy(); }
-  void SetRetryPolicy(const RetryPolicy& policy) { executor_ = executor_->WithPolicy(policy); }
-  void SetRetryNotifier(RetryNotifierFunc notifier) override { executor_->SetOnRetry(std::move(notifier)); }
-  RetryExecutor& executor() { return *executor_; }
 
  private:
   OpenAICodexProvider() = default;
@@ -91,7 +87,6 @@ class OpenAICodexProvider : public Provider,
   std::string model_;
   std::string base_url_;
   std::chrono::milliseconds call_timeout_{0};
-  std::shared_ptr<RetryExecutor> executor_;
 };
 
 }  // namespace tools::bot::providers

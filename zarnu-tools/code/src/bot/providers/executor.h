@@ -88,6 +88,21 @@ class RetryExecutor {
   std::optional<std::mt19937_64> rng_;
 };
 
+// The retry settings every client offers over the executor it owns; copies
+// of a client share the executor.
+class RetryingClient : public RetryNotifier {
+ public:
+  // A new executor with this policy, keeping name, budget and notifier.
+  void SetRetryPolicy(const RetryPolicy& policy) { executor_ = executor_->WithPolicy(policy); }
+  RetryPolicy GetRetryPolicy() const { return executor_->policy(); }
+  void SetRetryNotifier(RetryNotifierFunc notifier) override { executor_->SetOnRetry(std::move(notifier)); }
+  // The executor, for tests that inject its random source and sleeper.
+  RetryExecutor& executor() { return *executor_; }
+
+ protected:
+  std::shared_ptr<RetryExecutor> executor_;
+};
+
 }  // namespace tools::bot::providers
 
 #endif  // ZARNU_TOOLS_CODE_SRC_BOT_PROVIDERS_EXECUTOR_H_

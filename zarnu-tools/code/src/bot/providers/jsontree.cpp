@@ -1,6 +1,7 @@
 #include "zarnu-tools/code/src/bot/providers/jsontree.h"
 
 #include "tolqprotocol/jsonx/reader.h"
+#include "tolqprotocol/jsonx/writer.h"
 
 namespace tools::bot::providers {
 namespace {
@@ -48,54 +49,26 @@ bool readValue(jsonx::Reader& r, Value* out) {
   }
 }
 
-void writeString(std::string_view s, std::string* out) {
-  out->push_back('"');
-  static const char kHex[] = "0123456789abcdef";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': *out += "\\\""; break;
-      case '\\': *out += "\\\\"; break;
-      case '\n': *out += "\\n"; break;
-      case '\r': *out += "\\r"; break;
-      case '\t': *out += "\\t"; break;
-      case '\b': *out += "\\b"; break;
-      case '\f': *out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          *out += "\\u00";
-          out->push_back(kHex[c >> 4]);
-          out->push_back(kHex[c & 15]);
-        } else {
-          out->push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out->push_back('"');
-}
-
-void write(const Value& v, std::string* out) {
+// Writes through the library's JSON writer, so strings are escaped as every
+// other encoder of the system escapes them; numbers keep their text.
+void write(jsonx::Writer& w, const Value& v) {
   switch (v.kind) {
-    case Value::Kind::kNull: *out += "null"; break;
-    case Value::Kind::kBool: *out += v.boolean ? "true" : "false"; break;
-    case Value::Kind::kNumber: *out += v.text; break;
-    case Value::Kind::kString: writeString(v.text, out); break;
+    case Value::Kind::kNull: w.Null(); break;
+    case Value::Kind::kBool: w.Bool(v.boolean); break;
+    case Value::Kind::kNumber: w.Raw(v.text); break;
+    case Value::Kind::kString: w.String(v.text); break;
     case Value::Kind::kArray:
-      out->push_back('[');
-      for (size_t i = 0; i < v.items.size(); ++i) {
-        if (i) out->push_back(',');
-        write(v.items[i], out);
-      }
-      out->push_back(']');
+      w.BeginArray();
+      for (const Value& item : v.items) write(w, item);
+      w.EndArray();
       break;
     case Value::Kind::kObject:
-      out->push_back('{');
-      for (size_t i = 0; i < v.members.size(); ++i) {
-        if (i) out->push_back(',');
-        writeString(v.members[i].first, out);
-        out->push_back(':');
-        write(v.members[i].second, out);
+      w.BeginObject();
+      for (const auto& [name, item] : v.members) {
+        w.Key(name);
+        write(w, item);
       }
-      out->push_back('}');
+      w.EndObject();
       break;
   }
 }
@@ -157,7 +130,9 @@ base::Result<Value> ParseJSON(std::string_view text) {
 
 std::string ToJSON(const Value& v) {
   std::string out;
-  write(v, &out);
+  const jsonx::EncodeOptions options;
+  jsonx::Writer w(&out, options);
+  write(w, v);
   return out;
 }
 

@@ -64,12 +64,6 @@ OpenAICompatProvider::OpenAICompatProvider(OpenAICompatConfig config) : config_(
   executor_->SetBudget(config_.timeout);
 }
 
-void OpenAICompatProvider::SetRetryNotifier(RetryNotifierFunc notifier) { executor_->SetOnRetry(std::move(notifier)); }
-
-void OpenAICompatProvider::SetRetryPolicy(const RetryPolicy& policy) { executor_ = executor_->WithPolicy(policy); }
-
-RetryPolicy OpenAICompatProvider::GetRetryPolicy() const { return executor_->policy(); }
-
 std::shared_ptr<Provider> OpenAICompatProvider::WithSampling(std::optional<Reasoning> reasoning,
                                                              std::optional<double> temperature) const {
   auto copy = std::make_shared<OpenAICompatProvider>(*this);

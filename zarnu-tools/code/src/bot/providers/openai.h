@@ -62,7 +62,7 @@ class OpenAICompatProvider : public Provider,
                              public CallObserver,
                              public PromptRecorder,
                              public SamplingTuner,
-                             public RetryNotifier,
+                             public RetryingClient,
                              public Identifiable {
  public:
   explicit OpenAICompatProvider(OpenAICompatConfig config);
@@ -77,11 +77,6 @@ class OpenAICompatProvider : public Provider,
   std::string EffectiveSchema(std::string_view schema) const override;
   std::shared_ptr<Provider> WithSampling(std::optional<Reasoning> reasoning,
                                          std::optional<double> temperature) const override;
-  void SetRetryNotifier(RetryNotifierFunc notifier) override;
-  void SetRetryPolicy(const RetryPolicy& policy);
-  RetryPolicy GetRetryPolicy() const;
-  // The executor, for tests that inject its random source and sleeper.
-  RetryExecutor& executor() { return *executor_; }
   std::string GetName() const override { return config_.name; }
   std::string GetModel() const override { return config_.model; }
   int64_t GetMaxTokens() const { return config_.max_tokens; }
@@ -98,7 +93,6 @@ class OpenAICompatProvider : public Provider,
   base::Error httpError(int status, std::string_view body) const;
 
   OpenAICompatConfig config_;
-  std::shared_ptr<RetryExecutor> executor_;
 };
 
 }  // namespace tools::bot::providers
