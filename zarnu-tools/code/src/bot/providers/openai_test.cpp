@@ -115,6 +115,15 @@ TEST(OpenAICompatTest, FailureTable) {
        3001, 0, 4, "", "failed to read response stream: unexpected EOF"},
       {"stall", "openai", true, times(4, stall), 3001, 0, 4, "",
        "openai stalled: no data for 200ms (model m1); the provider accepted the request and stopped responding"},
+      // A redirect is the answer: the key is never re-sent elsewhere.
+      {"302 not followed", "openai", false,
+       times(1,
+             [] {
+               StandIn::Reply r = StandIn::JSON(302, "");
+               r.headers = {{"Location", "http://127.0.0.1:1/elsewhere"}};
+               return r;
+             }),
+       3001, 302, 1, "", "openai API returned status 302"},
       {"400", "openai", false, times(1, status(400, R"({"error":{"code":"bad","message":"no"}})")), 2999, 400, 1, "",
        "openai API bad request returned status 400: code=bad message=no"},
       {"401", "openai", true, times(1, status(401, R"({"message":"who are you"})")), 2999, 401, 1, "auth",
