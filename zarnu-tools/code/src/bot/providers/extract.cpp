@@ -73,11 +73,13 @@ std::string ExtractFirstJSONObject(std::string_view text) {
 
 std::string ExtractJSONResponse(std::string_view text) {
   if (text.empty()) return "";
-  const std::string stripped = StripThinkTags(text);
-  std::string fenced = ExtractFromCodeFences(stripped);
-  if (fenced != stripped) return fenced;
-  const std::string trimmed = trim(stripped);
-  if (trimmed.empty() || trimmed[0] == '{' || trimmed[0] == '[') return stripped;
+  std::string stripped = StripThinkTags(text);
+  if (stripped.find("```") != std::string::npos) {
+    std::string fenced = ExtractFromCodeFences(stripped);
+    if (fenced != stripped) return fenced;
+  }
+  const size_t first = stripped.find_first_not_of(" \t\r\n\v\f");
+  if (first == std::string::npos || stripped[first] == '{' || stripped[first] == '[') return stripped;
   std::string object = ExtractFirstJSONObject(stripped);
   return object.empty() ? stripped : object;
 }

@@ -128,6 +128,11 @@ base::Result<Value> ParseJSON(std::string_view text) {
   return v;
 }
 
+bool IsJSON(std::string_view text) {
+  jsonx::Reader r(text, jsonx::Strict());
+  return r.Skip() && r.ExpectEnd();
+}
+
 std::string ToJSON(const Value& v) {
   std::string out;
   const jsonx::EncodeOptions options;

@@ -46,6 +46,9 @@ struct Value {
 // Parses exactly one JSON value strictly.
 base::Result<Value> ParseJSON(std::string_view text);
 
+// Whether text is exactly one valid JSON value (nothing is built).
+bool IsJSON(std::string_view text);
+
 // The compact JSON text of v (members in their order).
 std::string ToJSON(const Value& v);
 

@@ -306,7 +306,7 @@ base::Result<std::string> OpenAICompatProvider::CallObserved(const base::Context
                       config_.name, at, last->usage.completion_tokens,
                       budgets.BudgetProvenance(config_.name, config_.model)));
   }
-  if (providers::ParseJSON(last->content).ok()) return last->content;
+  if (IsJSON(last->content)) return last->content;
   return RawResponseEnvelope(last->content);
 }
 
