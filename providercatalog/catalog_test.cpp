@@ -53,9 +53,9 @@ TEST(EmbeddedCatalog, Lookups) {
   EXPECT_EQ(c.GatewayAlias("aws-polly", "drubo").value_or(""), "aws-polly");
   EXPECT_FALSE(c.GatewayAlias("openai", "drubo"));
   EXPECT_TRUE(c.Measured("openrouter", "TypeSafe", "typesafe/jev-1.13", "typesafe/jev-1.13-20260917",
-                         "presence-cfa6e577561c"));
+                         "presence-3990549aefbb"));
   EXPECT_FALSE(c.Measured("OpenRouter", "TypeSafe", "typesafe/jev-1.13", "typesafe/jev-1.13-20260917",
-                          "presence-cfa6e577561c"));
+                          "presence-3990549aefbb"));
   ASSERT_NE(FindModel("OpenRouter", "typesafe/jev-1.13"), nullptr);
   EXPECT_EQ(FindModel("openrouter", "TypeSafe/Jev-1.13"), nullptr);
   EXPECT_EQ(ProviderKind("typesafe").value_or(""), "decision");
