@@ -76,15 +76,28 @@ base::Result<std::string> snapshotDeltaName(const std::vector<std::string>& batc
   return found;
 }
 
-// Rebuilds the target's manifest from its base's bytes and its record, and
-// checks the result against the target digest and any full copy of it.
-base::Result<std::string> reconstructSnapshotDelta(const base::Context& ctx, const std::string& root,
-                                                   std::string_view target, std::string_view base_bytes,
-                                                   const StorySnapshotDelta& delta) {
+// A manifest rebuilt along a chain: its stored bytes and, when they were
+// encoded here from a manifest with a files list, that manifest, which is
+// what decoding the bytes gives.
+struct RebuiltSnapshot {
+  std::string bytes;
+  std::optional<StorySnapshotManifest> decoded;
+};
+
+// Rebuilds the target's manifest from its base's bytes (decoded already
+// when decoded_base is set) and its record, and checks the result against
+// the target digest and any full copy of it.
+base::Result<RebuiltSnapshot> reconstructSnapshotDelta(const base::Context& ctx, const std::string& root,
+                                                       std::string_view target, std::string_view base_bytes,
+                                                       const StorySnapshotManifest* decoded_base,
+                                                       const StorySnapshotDelta& delta) {
   if (base::Error err = preflightSnapshotJSON(base_bytes, /*delta=*/false)) return err;
-  StorySnapshotManifest base;
-  if (jsonx::Unmarshal(base_bytes, &base)) return Nonconform("decode delta base");
-  base::Result<StorySnapshotManifest> rebuilt = applySnapshotDelta(base, delta);
+  StorySnapshotManifest decoded;
+  if (decoded_base == nullptr) {
+    if (jsonx::Unmarshal(base_bytes, &decoded)) return Nonconform("decode delta base");
+    decoded_base = &decoded;
+  }
+  base::Result<StorySnapshotManifest> rebuilt = applySnapshotDelta(*decoded_base, delta);
   if (!rebuilt.ok()) return rebuilt.error();
   if (base::Error err = ctx.Err()) return err;
   // applySnapshotDelta's result is eligible: a valid manifest of at most
@@ -97,7 +110,9 @@ base::Result<std::string> reconstructSnapshotDelta(const base::Context& ctx, con
   if (!copy.ok()) return copy.error();
   if (copy->has_value() && **copy != *bytes) return Nonconform("delta logical digest mismatch");
   if (base::Error err = ctx.Err()) return err;
-  return bytes;
+  RebuiltSnapshot out{std::move(*bytes), std::nullopt};
+  if (rebuilt->files.has_value()) out.decoded = std::move(*rebuilt);
+  return out;
 }
 
 // The full copy that ends a chain at depth; one that serves as a base
@@ -164,42 +179,60 @@ class SnapshotChain {
   // The manifest with digest at depth, with used bytes of records already
   // read above it.
   base::Result<ResolvedSnapshot> chain(std::string_view digest, int64_t depth, int64_t used) {
+    base::Result<Link> link = linkAt(digest, depth, used);
+    if (!link.ok()) return link.error();
+    return std::move(link->resolved);
+  }
+
+ private:
+  // A manifest of the chain and, when known without decoding, its decoded
+  // form, handed to the step above so that it need not decode the bytes.
+  struct Link {
+    ResolvedSnapshot resolved;
+    std::optional<StorySnapshotManifest> decoded;
+  };
+
+  base::Result<Link> linkAt(std::string_view digest, int64_t depth, int64_t used) {
     if (base::Error err = ctx_.Err()) return err;
     if (visited_.contains(digest) || depth > kMaxDeltaDepth) {
       return Nonconform("snapshot delta cycle or depth limit");
     }
     base::Result<std::optional<ResolvedSnapshot>> hit = cachedChain(digest, depth, used);
     if (!hit.ok()) return hit.error();
-    if (hit->has_value()) return std::move(**hit);
+    if (hit->has_value()) return Link{std::move(**hit), std::nullopt};
 
     auto visiting = visited_.emplace(digest).first;
-    base::Result<ResolvedSnapshot> result = step(digest, depth, used);
+    base::Result<Link> result = step(digest, depth, used);
     visited_.erase(visiting);
     return result;
   }
 
- private:
-  base::Result<ResolvedSnapshot> step(std::string_view digest, int64_t depth, int64_t used) {
+  base::Result<Link> step(std::string_view digest, int64_t depth, int64_t used) {
     base::Result<std::optional<SnapshotDeltaRecord>> record =
         snapshotDeltaRecordContext(ctx_, root_, digest, kMaxDeltaChainBytes - used);
     if (!record.ok()) return record.error();
-    ResolvedSnapshot resolved;
+    Link link;
+    ResolvedSnapshot& resolved = link.resolved;
     if (record->has_value()) {
       const SnapshotDeltaRecord& r = **record;
       if (depth >= kMaxDeltaDepth) return Nonconform("snapshot delta depth limit");
-      base::Result<ResolvedSnapshot> base = chain(r.delta.base, depth + 1, used + r.length);
+      base::Result<Link> base = linkAt(r.delta.base, depth + 1, used + r.length);
       if (!base.ok()) return base.error();
-      base::Result<std::string> data = reconstructSnapshotDelta(ctx_, root_, digest, base->data, r.delta);
+      base::Result<RebuiltSnapshot> data =
+          reconstructSnapshotDelta(ctx_, root_, digest, base->resolved.data,
+                                   base->decoded.has_value() ? &*base->decoded : nullptr, r.delta);
       if (!data.ok()) return data.error();
-      resolved.data = std::move(*data);
-      resolved.meta = {.depth = base->meta.depth + 1, .encoded = r.length + base->meta.encoded};
+      resolved.data = std::move(data->bytes);
+      link.decoded = std::move(data->decoded);
+      resolved.meta = {.depth = base->resolved.meta.depth + 1,
+                       .encoded = r.length + base->resolved.meta.encoded};
     } else {
       base::Result<std::string> data = resolveSnapshotAnchor(ctx_, root_, digest, depth);
       if (!data.ok()) return data.error();
       resolved.data = std::move(*data);
     }
     if (resolver_ != nullptr) resolver_->remember(digest, resolved);
-    return resolved;
+    return link;
   }
 
   // A cached manifest usable at depth with used bytes: a miss without a
