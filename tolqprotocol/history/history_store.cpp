@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <limits>
+
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/syserror.h"
@@ -85,8 +87,15 @@ base::Result<int64_t> historyObjectSize(const std::string& root, HistoryObjectKi
   return in.error();
 }
 
-base::Result<std::map<std::string, StoredHistoryObject>> looseHistoryObjects(const std::string& root) {
+namespace {
+
+// The loose objects, as looseHistoryObjects lists them, but no further
+// than the first object that makes more than small_limit of those listed
+// hold at most 65,536 bytes: whether compaction is due is known then.
+base::Result<std::map<std::string, StoredHistoryObject>> listLooseHistoryObjects(const std::string& root,
+                                                                                 int64_t small_limit) {
   std::map<std::string, StoredHistoryObject> out;
+  int64_t small = 0;
   for (HistoryObjectKind kind : {HistoryObjectKind::kBlob, HistoryObjectKind::kSnapshot}) {
     const std::string dir = base::filepath::Join({root, historyObjectDir(kind)});
     base::Result<std::vector<DirEntry>> entries = readDirSorted(dir);
@@ -104,10 +113,20 @@ base::Result<std::map<std::string, StoredHistoryObject>> looseHistoryObjects(con
       base::Result<FileInfo> st = statNoFollow(base::filepath::Join({dir, e.name}));
       if (!st.ok()) return base::Errorf("tolq: inspect history object: %w", st.error());
       if ((st->mode & S_IFMT) != S_IFREG) continue;
+      if (auto kept = out.find(digest); kept != out.end() && kept->second.size <= kMaxPackedObjectSize) {
+        --small;  // the entry is replaced
+      }
       out[digest] = StoredHistoryObject{kind, st->size};
+      if (st->size <= kMaxPackedObjectSize && ++small > small_limit) return out;
     }
   }
   return out;
+}
+
+}  // namespace
+
+base::Result<std::map<std::string, StoredHistoryObject>> looseHistoryObjects(const std::string& root) {
+  return listLooseHistoryObjects(root, std::numeric_limits<int64_t>::max());
 }
 
 bool historyCompactionDue(const std::map<std::string, StoredHistoryObject>& loose) {
@@ -119,7 +138,10 @@ bool historyCompactionDue(const std::map<std::string, StoredHistoryObject>& loos
 }
 
 void compactStoryHistoryIfDue(const base::Context& ctx, const std::string& root, StoryLock* lock) {
-  base::Result<std::map<std::string, StoredHistoryObject>> loose = looseHistoryObjects(root);
+  // The listing stops once compaction is known to be due, so a large
+  // history is not queried object by object on every commit.
+  base::Result<std::map<std::string, StoredHistoryObject>> loose =
+      listLooseHistoryObjects(root, kCompactionThreshold);
   if (!loose.ok()) return;
   if (historyCompactionDue(*loose)) (void)compactStoryHistoryLocked(ctx, root, lock);
 }

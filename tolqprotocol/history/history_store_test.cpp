@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "base/fault_fs_testing.h"
 #include "base/fileio.h"
 #include "base/sha256.h"
 #include "base/tempdir_testing.h"
@@ -307,6 +308,24 @@ TEST(HistoryStoreTest, LooseListingAndCompactionTrigger) {
   EXPECT_FALSE(compactStoryHistoryLocked(base::Background(), root, lock->get()));
   EXPECT_EQ(compactStoryHistoryLocked(base::Background(), root + "/other", lock->get()).message(), want);
   compactStoryHistoryIfDue(base::Background(), root, nullptr);  // never fails the caller
+}
+
+// The compaction trigger stops querying objects once more than 1,024 small
+// ones are found; the full listing queries each.
+TEST(HistoryStoreTest, CompactionTriggerStopsOnceDue) {
+  base::ScopedTempDir dir;
+  const std::string& root = dir.path();
+  for (int i = 0; i < 1500; ++i) PutFile(root, "history/blobs/sha256/" + Hex(std::to_string(i)), "x");
+  base::FaultInjectingFileSystem counting;
+  {
+    base::ScopedFileSystemForTesting use(counting);
+    compactStoryHistoryIfDue(base::Background(), root, nullptr);
+  }
+  EXPECT_EQ(counting.Calls(base::FsOp::kLstat), 1025);
+  base::Result<std::map<std::string, StoredHistoryObject>> loose = looseHistoryObjects(root);
+  ASSERT_TRUE(loose.ok());
+  EXPECT_EQ(loose->size(), 1500u);
+  EXPECT_TRUE(historyCompactionDue(*loose));
 }
 
 }  // namespace
