@@ -20,8 +20,8 @@
 #include "base/format.h"
 #include "base/lookpath.h"
 #include "base/strings.h"
-#include "base/utf8.h"
 #include "base/syserror.h"
+#include "base/utf8.h"
 
 extern char** environ;
 

@@ -88,8 +88,7 @@ void Attach(const std::shared_ptr<Node>& child) {
     std::lock_guard<std::mutex> lock(parent->mu);
     if (!parent->done) {
       auto& kids = parent->children;
-      kids.erase(std::remove_if(kids.begin(), kids.end(),
-                                [](const std::weak_ptr<Node>& w) { return w.expired(); }),
+      kids.erase(std::remove_if(kids.begin(), kids.end(), [](const std::weak_ptr<Node>& w) { return w.expired(); }),
                  kids.end());
       kids.push_back(child);
       return;

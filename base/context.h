@@ -72,14 +72,11 @@ std::pair<Context, CancelFunc> WithCancel(const Context& parent);
 // As WithCancel; the cancel function records a cause that Cause() returns.
 std::pair<Context, CancelCauseFunc> WithCancelCause(const Context& parent);
 // A child context that also ends at the deadline.
-std::pair<Context, CancelFunc> WithDeadline(const Context& parent,
-                                            Context::Clock::time_point deadline);
+std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Context::Clock::time_point deadline);
 // A child context that also ends after timeout.
-std::pair<Context, CancelFunc> WithTimeout(const Context& parent,
-                                           std::chrono::nanoseconds timeout);
+std::pair<Context, CancelFunc> WithTimeout(const Context& parent, std::chrono::nanoseconds timeout);
 // A child context carrying value under key (compared by address).
-Context WithValue(const Context& parent, const void* key,
-                  std::shared_ptr<const void> value);
+Context WithValue(const Context& parent, const void* key, std::shared_ptr<const void> value);
 
 }  // namespace base
 

@@ -10,10 +10,8 @@ namespace base {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
-constexpr char kStdAlphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr char kURLAlphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr char kStdAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kURLAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -40,8 +38,7 @@ std::string EncodeBase64(std::string_view bytes, const char* alphabet, bool pad)
   out.reserve((bytes.size() + 2) / 3 * 4);
   size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    uint32_t v = static_cast<uint8_t>(bytes[i]) << 16 |
-                 static_cast<uint8_t>(bytes[i + 1]) << 8 |
+    uint32_t v = static_cast<uint8_t>(bytes[i]) << 16 | static_cast<uint8_t>(bytes[i + 1]) << 8 |
                  static_cast<uint8_t>(bytes[i + 2]);
     out += alphabet[v >> 18 & 63];
     out += alphabet[v >> 12 & 63];
@@ -59,9 +56,7 @@ std::string EncodeBase64(std::string_view bytes, const char* alphabet, bool pad)
   return out;
 }
 
-Error Corrupt(size_t offset) {
-  return Errorf("illegal base64 data at input byte %d", offset);
-}
+Error Corrupt(size_t offset) { return Errorf("illegal base64 data at input byte %d", offset); }
 
 Result<std::string> DecodeBase64(std::string_view text, const Base64Table& table, bool pad) {
   size_t data_len = text.size();
@@ -121,20 +116,12 @@ Result<std::string> HexDecode(std::string_view text) {
   return out;
 }
 
-std::string Base64Encode(std::string_view bytes) {
-  return EncodeBase64(bytes, kStdAlphabet, true);
-}
+std::string Base64Encode(std::string_view bytes) { return EncodeBase64(bytes, kStdAlphabet, true); }
 
-Result<std::string> Base64Decode(std::string_view text) {
-  return DecodeBase64(text, kStdTable, true);
-}
+Result<std::string> Base64Decode(std::string_view text) { return DecodeBase64(text, kStdTable, true); }
 
-std::string Base64URLEncode(std::string_view bytes) {
-  return EncodeBase64(bytes, kURLAlphabet, false);
-}
+std::string Base64URLEncode(std::string_view bytes) { return EncodeBase64(bytes, kURLAlphabet, false); }
 
-Result<std::string> Base64URLDecode(std::string_view text) {
-  return DecodeBase64(text, kURLTable, false);
-}
+Result<std::string> Base64URLDecode(std::string_view text) { return DecodeBase64(text, kURLTable, false); }
 
 }  // namespace base

@@ -52,8 +52,7 @@ TEST(EncodingTest, AgreesWithOpenSSLAndRoundTrips) {
     SCOPED_TRACE(n);
     std::string bytes = Bytes(n, static_cast<unsigned>(n));
     std::vector<unsigned char> ref(4 * ((n + 2) / 3) + 1);
-    int len = EVP_EncodeBlock(ref.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                              static_cast<int>(n));
+    int len = EVP_EncodeBlock(ref.data(), reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(n));
     std::string std64 = Base64Encode(bytes);
     ASSERT_EQ(std64, std::string(reinterpret_cast<const char*>(ref.data()), len));
     std::string url64 = Base64URLEncode(bytes);
@@ -95,16 +94,15 @@ TEST(EncodingTest, StrictDecodingRefusesMalformedText) {
   for (const Case& c : std_bad) EXPECT_FALSE(Base64Decode(c.text).ok()) << c.why;
 
   const Case url_bad[] = {
-      {"Zg==", "padding"}, {"Zg=", "padding"},           {"Z", "one character group"},
-      {"Zh", "unused bits"}, {"+/+/", "standard alphabet"}, {"Zm9v\n", "newline"},
+      {"Zg==", "padding"},           {"Zg=", "padding"},    {"Z", "one character group"}, {"Zh", "unused bits"},
+      {"+/+/", "standard alphabet"}, {"Zm9v\n", "newline"},
   };
   for (const Case& c : url_bad) EXPECT_FALSE(Base64URLDecode(c.text).ok()) << c.why;
 }
 
 TEST(EncodingTest, DecodeErrorsNameTheOffendingByte) {
   EXPECT_EQ(Base64Decode("Zm9vY!==").error().message(), "illegal base64 data at input byte 5");
-  EXPECT_EQ(Base64URLDecode("Zm9vYmFy+").error().message(),
-            "illegal base64 data at input byte 8");
+  EXPECT_EQ(Base64URLDecode("Zm9vYmFy+").error().message(), "illegal base64 data at input byte 8");
   EXPECT_EQ(HexDecode("00zz").error().message(), "illegal hex data at input byte 2");
   EXPECT_EQ(HexDecode("000").error().message(), "odd length hex data");
 }

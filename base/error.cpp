@@ -15,8 +15,7 @@ const std::vector<Error>& NoCauses() {
 }
 }  // namespace
 
-Error Error::Make(std::string message, std::vector<Error> causes,
-                  std::shared_ptr<const void> payload,
+Error Error::Make(std::string message, std::vector<Error> causes, std::shared_ptr<const void> payload,
                   const std::type_info* type) {
   auto rep = std::make_shared<Rep>();
   rep->message = std::move(message);
@@ -31,21 +30,15 @@ Error Error::Make(std::string message, std::vector<Error> causes,
   return e;
 }
 
-Error Error::New(std::string message) {
-  return Make(std::move(message), {}, nullptr, nullptr);
-}
+Error Error::New(std::string message) { return Make(std::move(message), {}, nullptr, nullptr); }
 
 Error Error::Wrapping(std::string message, std::vector<Error> causes) {
   return Make(std::move(message), std::move(causes), nullptr, nullptr);
 }
 
-const std::string& Error::message() const {
-  return rep_ ? rep_->message : EmptyString();
-}
+const std::string& Error::message() const { return rep_ ? rep_->message : EmptyString(); }
 
-const std::vector<Error>& Error::causes() const {
-  return rep_ ? rep_->causes : NoCauses();
-}
+const std::vector<Error>& Error::causes() const { return rep_ ? rep_->causes : NoCauses(); }
 
 const void* Error::payload(const std::type_info& type) const {
   if (!rep_ || rep_->payload_type == nullptr) return nullptr;

@@ -36,8 +36,7 @@ class [[nodiscard]] Error {
 
   // A new error carrying a payload of type T that As<T>() finds.
   template <class T>
-  static Error WithPayload(std::string message, T payload,
-                           std::vector<Error> causes = {}) {
+  static Error WithPayload(std::string message, T payload, std::vector<Error> causes = {}) {
     auto p = std::make_shared<const T>(std::move(payload));
     return Make(std::move(message), std::move(causes), p, &typeid(T));
   }
@@ -64,8 +63,7 @@ class [[nodiscard]] Error {
     std::shared_ptr<const void> payload;
     const std::type_info* payload_type = nullptr;
   };
-  static Error Make(std::string message, std::vector<Error> causes,
-                    std::shared_ptr<const void> payload,
+  static Error Make(std::string message, std::vector<Error> causes, std::shared_ptr<const void> payload,
                     const std::type_info* type);
 
   std::shared_ptr<const Rep> rep_;

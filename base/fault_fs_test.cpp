@@ -1,5 +1,3 @@
-#include "base/fault_fs_testing.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fault_fs_testing.h"
 #include "base/fileio.h"
 #include "base/syserror.h"
 #include "base/tempdir_testing.h"
@@ -61,8 +60,7 @@ TEST(FaultFsTest, FailFromFailsEveryLaterCallWithoutRunningIt) {
   fs.FailCall(FsOp::kRename, 1, EXDEV);
   fs.FailCall(FsOp::kLink, 1, EMLINK);
   fs.FailCall(FsOp::kCreateTemp, 1, ENOSPC);
-  EXPECT_EQ(Fs().Rename(path, path + "2").message(),
-            "rename " + path + " " + path + "2: invalid cross-device link");
+  EXPECT_EQ(Fs().Rename(path, path + "2").message(), "rename " + path + " " + path + "2: invalid cross-device link");
   EXPECT_TRUE(Fs().Link(path, path + "3"));
   EXPECT_FALSE(Fs().CreateTemp(dir.path(), ".t-").ok());
   std::vector<std::string> names;

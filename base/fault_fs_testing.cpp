@@ -20,25 +20,44 @@ namespace {
 
 std::string_view FsOpName(FsOp op) {
   switch (op) {
-    case FsOp::kOpen: return "open";
-    case FsOp::kCreateTemp: return "createtemp";
-    case FsOp::kWrite: return "write";
-    case FsOp::kSync: return "sync";
-    case FsOp::kChmod: return "chmod";
-    case FsOp::kClose: return "close";
-    case FsOp::kRename: return "rename";
-    case FsOp::kLink: return "link";
-    case FsOp::kRemove: return "remove";
-    case FsOp::kMkdir: return "mkdir";
-    case FsOp::kRmdir: return "rmdir";
-    case FsOp::kOpenAt: return "openat";
-    case FsOp::kRead: return "read";
-    case FsOp::kReadAt: return "readat";
-    case FsOp::kStat: return "stat";
-    case FsOp::kLstat: return "lstat";
-    case FsOp::kFstat: return "fstat";
-    case FsOp::kReadDir: return "readdir";
-    case FsOp::kFlock: return "flock";
+    case FsOp::kOpen:
+      return "open";
+    case FsOp::kCreateTemp:
+      return "createtemp";
+    case FsOp::kWrite:
+      return "write";
+    case FsOp::kSync:
+      return "sync";
+    case FsOp::kChmod:
+      return "chmod";
+    case FsOp::kClose:
+      return "close";
+    case FsOp::kRename:
+      return "rename";
+    case FsOp::kLink:
+      return "link";
+    case FsOp::kRemove:
+      return "remove";
+    case FsOp::kMkdir:
+      return "mkdir";
+    case FsOp::kRmdir:
+      return "rmdir";
+    case FsOp::kOpenAt:
+      return "openat";
+    case FsOp::kRead:
+      return "read";
+    case FsOp::kReadAt:
+      return "readat";
+    case FsOp::kStat:
+      return "stat";
+    case FsOp::kLstat:
+      return "lstat";
+    case FsOp::kFstat:
+      return "fstat";
+    case FsOp::kReadDir:
+      return "readdir";
+    case FsOp::kFlock:
+      return "flock";
   }
   return "?";
 }
@@ -125,8 +144,7 @@ Result<File> FaultInjectingFileSystem::Open(const std::string& path, int flags, 
   return target_.Open(path, flags, mode);
 }
 
-Result<File> FaultInjectingFileSystem::CreateTemp(const std::string& dir,
-                                                  std::string_view prefix) {
+Result<File> FaultInjectingFileSystem::CreateTemp(const std::string& dir, std::string_view prefix) {
   if (int code = Enter(FsOp::kCreateTemp, dir)) {
     return SysError("open", dir + "/" + std::string(prefix) + "*", code);
   }
@@ -167,8 +185,7 @@ Error FaultInjectingFileSystem::Close(File& file) {
   return target_.Close(file);
 }
 
-Error FaultInjectingFileSystem::Rename(const std::string& old_path,
-                                       const std::string& new_path) {
+Error FaultInjectingFileSystem::Rename(const std::string& old_path, const std::string& new_path) {
   if (int code = Enter(FsOp::kRename, old_path, new_path)) return SysError("rename", old_path, new_path, code);
   return target_.Rename(old_path, new_path);
 }
@@ -193,8 +210,7 @@ Error FaultInjectingFileSystem::Rmdir(const std::string& path) {
   return target_.Rmdir(path);
 }
 
-Result<File> FaultInjectingFileSystem::OpenAt(const File& dir, const std::string& name, int flags,
-                                              mode_t mode) {
+Result<File> FaultInjectingFileSystem::OpenAt(const File& dir, const std::string& name, int flags, mode_t mode) {
   const std::string path = dir.path.empty() ? name : dir.path + "/" + name;
   if (int code = Enter(FsOp::kOpenAt, path)) return SysError("open", path, code);
   return target_.OpenAt(dir, name, flags, mode);
@@ -245,4 +261,3 @@ void FaultInjectingFileSystem::Step(std::string_view name) {
 }
 
 }  // namespace base
-

@@ -124,9 +124,7 @@ Result<std::string> Rel(std::string_view base_path, std::string_view target_path
   if (base == ".") base = "";
   const bool base_rooted = !base.empty() && base[0] == '/';
   const bool targ_rooted = !targ.empty() && targ[0] == '/';
-  auto cannot = [&] {
-    return Errorf("Rel: can't make %s relative to %s", target_path, base_path);
-  };
+  auto cannot = [&] { return Errorf("Rel: can't make %s relative to %s", target_path, base_path); };
   if (base_rooted != targ_rooted) return cannot();
 
   // Move base[b0, bi) and targ[t0, ti) to the first elements that differ.

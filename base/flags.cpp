@@ -72,13 +72,20 @@ Error parseDuration(const std::string& v, std::chrono::nanoseconds* out) {
     while (i < v.size() && !((v[i] >= '0' && v[i] <= '9') || v[i] == '.')) i++;
     std::string unit = v.substr(ustart, i - ustart);
     long double scale = 0;
-    if (unit == "ns") scale = 1;
-    else if (unit == "us" || unit == "\xc2\xb5s") scale = 1e3;
-    else if (unit == "ms") scale = 1e6;
-    else if (unit == "s") scale = 1e9;
-    else if (unit == "m") scale = 60e9;
-    else if (unit == "h") scale = 3600e9;
-    else return Error::New("invalid duration " + Quote(v));
+    if (unit == "ns")
+      scale = 1;
+    else if (unit == "us" || unit == "\xc2\xb5s")
+      scale = 1e3;
+    else if (unit == "ms")
+      scale = 1e6;
+    else if (unit == "s")
+      scale = 1e9;
+    else if (unit == "m")
+      scale = 60e9;
+    else if (unit == "h")
+      scale = 3600e9;
+    else
+      return Error::New("invalid duration " + Quote(v));
     total += n * scale;
   }
   *out = std::chrono::nanoseconds(static_cast<int64_t>(neg ? -total : total));
@@ -89,8 +96,7 @@ Error parseDuration(const std::string& v, std::chrono::nanoseconds* out) {
 
 FlagSet::FlagSet(std::string name) : name_(std::move(name)) {}
 
-void FlagSet::define(std::string name, Kind kind, void* target, std::string def_text,
-                     std::string usage) {
+void FlagSet::define(std::string name, Kind kind, void* target, std::string def_text, std::string usage) {
   flags_[std::move(name)] = Flag{kind, std::move(usage), std::move(def_text), target};
 }
 
@@ -112,15 +118,13 @@ void FlagSet::Int(std::string name, int64_t* target, int64_t def, std::string us
 
 void FlagSet::Float(std::string name, double* target, double def, std::string usage) {
   *target = def;
-  define(std::move(name), Kind::kFloat, target, def != 0 ? Sprintf("%v", def) : "",
-         std::move(usage));
+  define(std::move(name), Kind::kFloat, target, def != 0 ? Sprintf("%v", def) : "", std::move(usage));
 }
 
-void FlagSet::Duration(std::string name, std::chrono::nanoseconds* target,
-                       std::chrono::nanoseconds def, std::string usage) {
+void FlagSet::Duration(std::string name, std::chrono::nanoseconds* target, std::chrono::nanoseconds def,
+                       std::string usage) {
   *target = def;
-  define(std::move(name), Kind::kDuration, target, def.count() ? FormatDuration(def) : "",
-         std::move(usage));
+  define(std::move(name), Kind::kDuration, target, def.count() ? FormatDuration(def) : "", std::move(usage));
 }
 
 bool FlagSet::IsSet(std::string_view name) const {
@@ -210,11 +214,20 @@ std::string FlagSet::Defaults() const {
   for (const auto& [name, flag] : flags_) {
     out += "  -" + name;
     switch (flag.kind) {
-      case Kind::kBool: break;
-      case Kind::kString: out += " string"; break;
-      case Kind::kInt: out += " int"; break;
-      case Kind::kFloat: out += " float"; break;
-      case Kind::kDuration: out += " duration"; break;
+      case Kind::kBool:
+        break;
+      case Kind::kString:
+        out += " string";
+        break;
+      case Kind::kInt:
+        out += " int";
+        break;
+      case Kind::kFloat:
+        out += " float";
+        break;
+      case Kind::kDuration:
+        out += " duration";
+        break;
     }
     out += "\n    \t" + flag.usage;
     if (!flag.def_text.empty()) out += " (default " + flag.def_text + ")";

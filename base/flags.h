@@ -42,8 +42,7 @@ class FlagSet {
   void String(std::string name, std::string* target, std::string def, std::string usage);
   void Int(std::string name, int64_t* target, int64_t def, std::string usage);
   void Float(std::string name, double* target, double def, std::string usage);
-  void Duration(std::string name, std::chrono::nanoseconds* target,
-                std::chrono::nanoseconds def, std::string usage);
+  void Duration(std::string name, std::chrono::nanoseconds* target, std::chrono::nanoseconds def, std::string usage);
 
   // Called on a help request and before every parse error is returned.
   void SetUsage(std::function<void()> usage) { usage_ = std::move(usage); }

@@ -32,7 +32,7 @@ TEST(FlagSetTest, ParsesBothDashFormsAndBothValueForms) {
   const Case cases[] = {
       {{"-host", "0.0.0.0", "--port=8080"}, "0.0.0.0", 8080, false, {}},
       {{"--host=a=b", "-port", "-3"}, "a=b", -3, false, {}},
-      {{"--host", "-version"}, "-version", 0, false, {}},  // value taken whatever it looks like
+      {{"--host", "-version"}, "-version", 0, false, {}},      // value taken whatever it looks like
       {{"-version", "true"}, "127.0.0.1", 0, true, {"true"}},  // a switch never takes the next one
       {{"-version=F", "x", "-port", "1"}, "127.0.0.1", 0, false, {"x", "-port", "1"}},
       {{"--", "-port", "1"}, "127.0.0.1", 0, false, {"-port", "1"}},

@@ -41,13 +41,27 @@ bool IsPrintableRune(int32_t r) {
   if (r < 0x20 || r == 0x7f) return false;
   if (r < 0x7f) return true;
   switch (utf8proc_category(r)) {
-    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO: case UTF8PROC_CATEGORY_MN:
-    case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_ME: case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO: case UTF8PROC_CATEGORY_PC:
-    case UTF8PROC_CATEGORY_PD: case UTF8PROC_CATEGORY_PS: case UTF8PROC_CATEGORY_PE:
-    case UTF8PROC_CATEGORY_PI: case UTF8PROC_CATEGORY_PF: case UTF8PROC_CATEGORY_PO:
-    case UTF8PROC_CATEGORY_SM: case UTF8PROC_CATEGORY_SC: case UTF8PROC_CATEGORY_SK:
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+    case UTF8PROC_CATEGORY_PC:
+    case UTF8PROC_CATEGORY_PD:
+    case UTF8PROC_CATEGORY_PS:
+    case UTF8PROC_CATEGORY_PE:
+    case UTF8PROC_CATEGORY_PI:
+    case UTF8PROC_CATEGORY_PF:
+    case UTF8PROC_CATEGORY_PO:
+    case UTF8PROC_CATEGORY_SM:
+    case UTF8PROC_CATEGORY_SC:
+    case UTF8PROC_CATEGORY_SK:
     case UTF8PROC_CATEGORY_SO:
       return true;
     default:
@@ -101,11 +115,21 @@ std::string IntText(bool negative, uint64_t magnitude, const Spec& spec) {
   int base = 10;
   bool upper = false;
   switch (spec.verb) {
-    case 'x': base = 16; break;
-    case 'X': base = 16; upper = true; break;
-    case 'o': base = 8; break;
-    case 'b': base = 2; break;
-    default: break;
+    case 'x':
+      base = 16;
+      break;
+    case 'X':
+      base = 16;
+      upper = true;
+      break;
+    case 'o':
+      base = 8;
+      break;
+    case 'b':
+      base = 2;
+      break;
+    default:
+      break;
   }
   char buf[72];
   auto res = std::to_chars(buf, buf + sizeof buf, magnitude, base);
@@ -155,7 +179,8 @@ std::string FloatText(double v, const Spec& spec) {
   } else if ((verb == 'v' || verb == 'g' || verb == 'G') && spec.precision < 0) {
     body = FormatFloat(v);
     if (verb == 'G') {
-      for (char& c : body) if (c == 'e') c = 'E';
+      for (char& c : body)
+        if (c == 'e') c = 'E';
     }
   } else {
     char fmtbuf[16];
@@ -167,8 +192,10 @@ std::string FloatText(double v, const Spec& spec) {
     body = buf;
   }
   if (!body.empty() && body[0] != '-' && body[0] != '+') {
-    if (spec.plus) body.insert(0, "+");
-    else if (spec.space) body.insert(0, " ");
+    if (spec.plus)
+      body.insert(0, "+");
+    else if (spec.space)
+      body.insert(0, " ");
   }
   return body;
 }
@@ -191,8 +218,7 @@ void FormatString(std::string& out, std::string_view s, const Spec& spec) {
   switch (spec.verb) {
     case 's':
     case 'v':
-      body = spec.precision >= 0 ? std::string(s.substr(0, static_cast<size_t>(spec.precision)))
-                                 : std::string(s);
+      body = spec.precision >= 0 ? std::string(s.substr(0, static_cast<size_t>(spec.precision))) : std::string(s);
       break;
     case 'q':
       body = spec.sharp && CanBackquote(s) ? "`" + std::string(s) + "`" : Quote(s);
@@ -231,10 +257,15 @@ void FormatOne(std::string& out, const Arg& arg, const Spec& spec) {
     case Arg::Kind::kUint: {
       bool neg = arg.kind() == Arg::Kind::kInt && arg.int_value() < 0;
       uint64_t mag = arg.kind() == Arg::Kind::kUint ? arg.uint_value()
-                     : neg ? static_cast<uint64_t>(0) - static_cast<uint64_t>(arg.int_value())
-                           : static_cast<uint64_t>(arg.int_value());
+                     : neg                          ? static_cast<uint64_t>(0) - static_cast<uint64_t>(arg.int_value())
+                                                    : static_cast<uint64_t>(arg.int_value());
       switch (spec.verb) {
-        case 'd': case 'v': case 'x': case 'X': case 'o': case 'b':
+        case 'd':
+        case 'v':
+        case 'x':
+        case 'X':
+        case 'o':
+        case 'b':
           Pad(out, IntText(neg, mag, spec), spec, true);
           return;
         case 'c': {
@@ -246,7 +277,13 @@ void FormatOne(std::string& out, const Arg& arg, const Spec& spec) {
         case 'q':
           Pad(out, QuoteRune(static_cast<int32_t>(mag)), spec, false);
           return;
-        case 'e': case 'f': case 'g': case 'E': case 'G': case 's': case 't':
+        case 'e':
+        case 'f':
+        case 'g':
+        case 'E':
+        case 'G':
+        case 's':
+        case 't':
         default: {
           Spec plain;
           Pad(out, BadVerb(spec, "int", IntText(neg, mag, plain)), spec, false);
@@ -256,7 +293,13 @@ void FormatOne(std::string& out, const Arg& arg, const Spec& spec) {
     }
     case Arg::Kind::kFloat:
       switch (spec.verb) {
-        case 'v': case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
+        case 'v':
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
           Pad(out, FloatText(arg.float_value(), spec), spec, true);
           return;
         default: {
@@ -274,7 +317,8 @@ void FormatOne(std::string& out, const Arg& arg, const Spec& spec) {
     case Arg::Kind::kError: {
       const Error& e = *arg.error();
       if (!e) {
-        Pad(out, spec.verb == 'v' || spec.verb == 's' ? "<nil>" : "%!" + std::string(1, spec.verb) + "(<nil>)", spec, false);
+        Pad(out, spec.verb == 'v' || spec.verb == 's' ? "<nil>" : "%!" + std::string(1, spec.verb) + "(<nil>)", spec,
+            false);
         return;
       }
       Spec s = spec;
@@ -284,10 +328,11 @@ void FormatOne(std::string& out, const Arg& arg, const Spec& spec) {
     }
     case Arg::Kind::kDuration:
       if (spec.verb == 'd') {
-        Pad(out, IntText(arg.int_value() < 0,
-                         arg.int_value() < 0 ? static_cast<uint64_t>(0) - static_cast<uint64_t>(arg.int_value())
-                                             : static_cast<uint64_t>(arg.int_value()),
-                         spec),
+        Pad(out,
+            IntText(arg.int_value() < 0,
+                    arg.int_value() < 0 ? static_cast<uint64_t>(0) - static_cast<uint64_t>(arg.int_value())
+                                        : static_cast<uint64_t>(arg.int_value()),
+                    spec),
             spec, true);
       } else {
         FormatString(out, FormatDuration(std::chrono::nanoseconds(arg.int_value())), spec);
@@ -324,8 +369,7 @@ void FormatOne(std::string& out, const Arg& arg, const Spec& spec) {
   }
 }
 
-std::string FormatImpl(std::string_view format, const std::vector<Arg>& args,
-                       std::vector<Error>* wrapped) {
+std::string FormatImpl(std::string_view format, const std::vector<Arg>& args, std::vector<Error>* wrapped) {
   std::string out;
   out.reserve(format.size() + 16 * args.size());
   size_t next = 0;
@@ -343,12 +387,19 @@ std::string FormatImpl(std::string_view format, const std::vector<Arg>& args,
     Spec spec;
     for (; i < format.size(); ++i) {
       char f = format[i];
-      if (f == '-') { spec.minus = true; spec.zero = false; }
-      else if (f == '+') spec.plus = true;
-      else if (f == '#') spec.sharp = true;
-      else if (f == '0') spec.zero = !spec.minus;
-      else if (f == ' ') spec.space = true;
-      else break;
+      if (f == '-') {
+        spec.minus = true;
+        spec.zero = false;
+      } else if (f == '+')
+        spec.plus = true;
+      else if (f == '#')
+        spec.sharp = true;
+      else if (f == '0')
+        spec.zero = !spec.minus;
+      else if (f == ' ')
+        spec.space = true;
+      else
+        break;
     }
     while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
       spec.width = (spec.width < 0 ? 0 : spec.width) * 10 + (format[i] - '0');
@@ -406,9 +457,7 @@ std::string FormatImpl(std::string_view format, const std::vector<Arg>& args,
 
 }  // namespace
 
-std::string Format(std::string_view format, const std::vector<Arg>& args) {
-  return FormatImpl(format, args, nullptr);
-}
+std::string Format(std::string_view format, const std::vector<Arg>& args) { return FormatImpl(format, args, nullptr); }
 
 Error FormatError(std::string_view format, const std::vector<Arg>& args) {
   std::vector<Error> wrapped;
@@ -426,16 +475,35 @@ std::string Quote(std::string_view s) {
     if (c < 0x80) {
       ++i;
       switch (c) {
-        case '"': out += "\\\""; continue;
-        case '\\': out += "\\\\"; continue;
-        case '\a': out += "\\a"; continue;
-        case '\b': out += "\\b"; continue;
-        case '\f': out += "\\f"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\r': out += "\\r"; continue;
-        case '\t': out += "\\t"; continue;
-        case '\v': out += "\\v"; continue;
-        default: break;
+        case '"':
+          out += "\\\"";
+          continue;
+        case '\\':
+          out += "\\\\";
+          continue;
+        case '\a':
+          out += "\\a";
+          continue;
+        case '\b':
+          out += "\\b";
+          continue;
+        case '\f':
+          out += "\\f";
+          continue;
+        case '\n':
+          out += "\\n";
+          continue;
+        case '\r':
+          out += "\\r";
+          continue;
+        case '\t':
+          out += "\\t";
+          continue;
+        case '\v':
+          out += "\\v";
+          continue;
+        default:
+          break;
       }
       if (c < 0x20 || c == 0x7f) {
         out += "\\x";

@@ -48,7 +48,9 @@ class FieldSink {
 };
 
 template <class T>
-concept HasFormatFields = requires(const T& t, FieldSink& s) { t.FormatFields(s); };
+concept HasFormatFields = requires(const T& t, FieldSink& s) {
+  t.FormatFields(s);
+};
 template <class T>
 concept HasString = requires(const T& t) {
   { t.String() } -> std::convertible_to<std::string>;
@@ -66,23 +68,21 @@ class Arg {
   enum class Kind { kNil, kString, kInt, kUint, kFloat, kBool, kError, kDuration, kList, kRecord };
 
   Arg() : kind_(Kind::kNil) {}
-  Arg(std::string_view s) : kind_(Kind::kString), str_(s) {}  // NOLINT
-  Arg(const std::string& s) : kind_(Kind::kString), str_(s) {}  // NOLINT
+  Arg(std::string_view s) : kind_(Kind::kString), str_(s) {}      // NOLINT
+  Arg(const std::string& s) : kind_(Kind::kString), str_(s) {}    // NOLINT
   Arg(const char* s) : kind_(Kind::kString), str_(s ? s : "") {}  // NOLINT
-  Arg(bool b) : kind_(Kind::kBool), int_(b) {}  // NOLINT
-  Arg(char c) : kind_(Kind::kInt), int_(c) {}  // NOLINT
+  Arg(bool b) : kind_(Kind::kBool), int_(b) {}                    // NOLINT
+  Arg(char c) : kind_(Kind::kInt), int_(c) {}                     // NOLINT
   template <std::signed_integral T>
   Arg(T v) : kind_(Kind::kInt), int_(v) {}  // NOLINT
   template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool>)
-  Arg(T v) : kind_(Kind::kUint), uint_(v) {}  // NOLINT
-  Arg(double v) : kind_(Kind::kFloat), float_(v) {}  // NOLINT
-  Arg(float v) : kind_(Kind::kFloat), float_(v) {}  // NOLINT
-  Arg(const Error& e) : kind_(Kind::kError), error_(&e) {}  // NOLINT
+  requires(!std::same_as<T, bool>) Arg(T v) : kind_(Kind::kUint), uint_(v) {}  // NOLINT
+  Arg(double v) : kind_(Kind::kFloat), float_(v) {}                            // NOLINT
+  Arg(float v) : kind_(Kind::kFloat), float_(v) {}                             // NOLINT
+  Arg(const Error& e) : kind_(Kind::kError), error_(&e) {}                     // NOLINT
   template <class Rep, class Period>
   Arg(std::chrono::duration<Rep, Period> d)  // NOLINT
-      : kind_(Kind::kDuration),
-        int_(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) {}
+      : kind_(Kind::kDuration), int_(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) {}
   template <class T>
   Arg(const std::vector<T>& list) : kind_(Kind::kList) {  // NOLINT
     list_.reserve(list.size());
@@ -104,8 +104,7 @@ class Arg {
     fields_ = std::move(sink.fields());
   }
   template <HasString T>
-    requires(!HasFormatFields<T>)
-  Arg(const T& v) : kind_(Kind::kString), owned_(v.String()) {  // NOLINT
+  requires(!HasFormatFields<T>) Arg(const T& v) : kind_(Kind::kString), owned_(v.String()) {  // NOLINT
     str_ = owned_;
     if constexpr (HasDebugString<T>) debug_ = v.DebugString();
   }

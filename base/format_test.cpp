@@ -69,11 +69,19 @@ TEST(FormatTest, FloatsAsGoPrintsThem) {
     const char* want;
   };
   const Case cases[] = {
-      {1e6, "1e+06"},        {100000, "100000"}, {1234567, "1.234567e+06"},
-      {0.0001, "0.0001"},    {1e-05, "1e-05"},   {3, "3"},
-      {0.5, "0.5"},          {-0.0, "-0"},       {0, "0"},
-      {1e21, "1e+21"},       {123456.5, "123456.5"},
-      {1e-300, "1e-300"},    {0.1 + 0.2, "0.30000000000000004"},
+      {1e6, "1e+06"},
+      {100000, "100000"},
+      {1234567, "1.234567e+06"},
+      {0.0001, "0.0001"},
+      {1e-05, "1e-05"},
+      {3, "3"},
+      {0.5, "0.5"},
+      {-0.0, "-0"},
+      {0, "0"},
+      {1e21, "1e+21"},
+      {123456.5, "123456.5"},
+      {1e-300, "1e-300"},
+      {0.1 + 0.2, "0.30000000000000004"},
       {std::numeric_limits<double>::infinity(), "+Inf"},
       {-std::numeric_limits<double>::infinity(), "-Inf"},
       {std::nan(""), "NaN"},
@@ -91,9 +99,8 @@ TEST(FormatTest, DurationsAsGoPrintsThem) {
     const char* want;
   };
   const Case cases[] = {
-      {2h + 5min, "2h5m0s"}, {90s, "1m30s"},        {15min, "15m0s"},     {500ms, "500ms"},
-      {0s, "0s"},            {1500ns, "1.5µs"},    {999ns, "999ns"},     {1500ms, "1.5s"},
-      {-2s, "-2s"},          {1h + 1ns, "1h0m0.000000001s"},
+      {2h + 5min, "2h5m0s"}, {90s, "1m30s"},   {15min, "15m0s"}, {500ms, "500ms"}, {0s, "0s"},
+      {1500ns, "1.5µs"},     {999ns, "999ns"}, {1500ms, "1.5s"}, {-2s, "-2s"},     {1h + 1ns, "1h0m0.000000001s"},
   };
   for (const Case& c : cases) EXPECT_EQ(Sprintf("%v", c.d), c.want);
   EXPECT_EQ(FormatDuration(7500s), "2h5m0s");

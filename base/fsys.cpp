@@ -72,14 +72,22 @@ class PosixFileSystem final : public FileSystem {
 // status query of the entry that does not follow links.
 mode_t EntryType(int dir_fd, const dirent& e) {
   switch (e.d_type) {
-    case DT_REG: return S_IFREG;
-    case DT_DIR: return S_IFDIR;
-    case DT_LNK: return S_IFLNK;
-    case DT_FIFO: return S_IFIFO;
-    case DT_SOCK: return S_IFSOCK;
-    case DT_CHR: return S_IFCHR;
-    case DT_BLK: return S_IFBLK;
-    default: break;
+    case DT_REG:
+      return S_IFREG;
+    case DT_DIR:
+      return S_IFDIR;
+    case DT_LNK:
+      return S_IFLNK;
+    case DT_FIFO:
+      return S_IFIFO;
+    case DT_SOCK:
+      return S_IFSOCK;
+    case DT_CHR:
+      return S_IFCHR;
+    case DT_BLK:
+      return S_IFBLK;
+    default:
+      break;
   }
   struct stat st {};
   if (::fstatat(dir_fd, e.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
@@ -271,8 +279,6 @@ FileSystem& Fs() {
 ScopedFileSystemForTesting::ScopedFileSystemForTesting(FileSystem& fs)
     : previous_(current.exchange(&fs, std::memory_order_acq_rel)) {}
 
-ScopedFileSystemForTesting::~ScopedFileSystemForTesting() {
-  current.store(previous_, std::memory_order_release);
-}
+ScopedFileSystemForTesting::~ScopedFileSystemForTesting() { current.store(previous_, std::memory_order_release); }
 
 }  // namespace base

@@ -126,15 +126,11 @@ TEST(FsysTest, FailuresAreClassifiedSysErrors) {
     const Error* sentinel;  // null: none
   };
   const Case cases[] = {
-      {OpenError(fs.Open(a, O_WRONLY | O_CREAT | O_EXCL, 0644)), "open " + a + ": file exists",
-       &ErrExist()},
-      {OpenError(fs.Open(none, O_RDONLY, 0)), "open " + none + ": no such file or directory",
-       &ErrNotExist()},
-      {OpenError(fs.Open(a, O_RDONLY | O_DIRECTORY, 0)), "open " + a + ": not a directory",
-       nullptr},
+      {OpenError(fs.Open(a, O_WRONLY | O_CREAT | O_EXCL, 0644)), "open " + a + ": file exists", &ErrExist()},
+      {OpenError(fs.Open(none, O_RDONLY, 0)), "open " + none + ": no such file or directory", &ErrNotExist()},
+      {OpenError(fs.Open(a, O_RDONLY | O_DIRECTORY, 0)), "open " + a + ": not a directory", nullptr},
       {fs.Link(a, b), "link " + a + " " + b + ": file exists", &ErrExist()},
-      {fs.Rename(none, b), "rename " + none + " " + b + ": no such file or directory",
-       &ErrNotExist()},
+      {fs.Rename(none, b), "rename " + none + " " + b + ": no such file or directory", &ErrNotExist()},
       {fs.Rename(a, d), "rename " + a + " " + d + ": is a directory", nullptr},
       {fs.Remove(none), "remove " + none + ": no such file or directory", &ErrNotExist()},
       {fs.Mkdir(d, 0755), "mkdir " + d + ": file exists", &ErrExist()},

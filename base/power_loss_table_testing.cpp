@@ -32,8 +32,7 @@ std::string Shorten(std::string text, const std::string& root) {
   return text;
 }
 
-void AppendTree(const std::string& dir, const std::string& rel, const std::set<std::string>& skip,
-                std::string* out) {
+void AppendTree(const std::string& dir, const std::string& rel, const std::set<std::string>& skip, std::string* out) {
   std::vector<std::string> names;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename());

@@ -1,5 +1,3 @@
-#include "base/power_loss_testing.h"
-
 #include <fcntl.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -15,6 +13,7 @@
 
 #include "base/fileio.h"
 #include "base/power_loss_table_testing.h"
+#include "base/power_loss_testing.h"
 #include "base/syserror.h"
 #include "base/tempdir_testing.h"
 
@@ -49,7 +48,7 @@ void SyncPath(FileSystem& fs, const std::string& path) {
 // "KEPT" (all synced), acts under the double, loses power and compares the
 // tree with what must survive.
 TEST(PowerLossTest, KeepsExactlyWhatWasSynced) {
-  using Action = std::function<void(FileSystem& fs, const std::string& root)>;
+  using Action = std::function<void(FileSystem & fs, const std::string& root)>;
   struct Case {
     const char* name;
     size_t keep;
@@ -88,8 +87,8 @@ TEST(PowerLossTest, KeepsExactlyWhatWasSynced) {
          SyncPath(fs, r);
        },
        with({{"new", ""}})},
-      {"unsynced append dropped", 0, [](FileSystem& fs, const std::string& r) { Put(fs, r + "/old", "+more", O_APPEND); },
-       base},
+      {"unsynced append dropped", 0,
+       [](FileSystem& fs, const std::string& r) { Put(fs, r + "/old", "+more", O_APPEND); }, base},
       {"unsynced append torn after 3 bytes", 3,
        [](FileSystem& fs, const std::string& r) { Put(fs, r + "/old", "+more", O_APPEND); }, with({{"old", "OLD+mo"}})},
       {"unsynced append kept whole", PowerLossFileSystem::kKeepAll,
@@ -212,7 +211,7 @@ TEST(PowerLossTest, CrashAtACallStopsForwardingAndNamesThePoint) {
   EXPECT_EQ(SysErrorCode(fs.Rename(path, path + "2")), EIO);
   const int fd = f->fd;
   EXPECT_EQ(SysErrorCode(fs.Close(*f)), EIO);
-  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // released all the same
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);    // released all the same
   EXPECT_TRUE(Tree(dir.path()).empty());  // the unsynced create is gone
   EXPECT_EQ(fs.Log(), (std::vector<std::string>{"open " + path, "write " + path, "sync " + path}));
 

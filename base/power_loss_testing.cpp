@@ -368,10 +368,12 @@ Error PowerLossFileSystem::WriteAll(const File& file, std::string_view bytes) {
   Error err = target_.WriteAll(file, sent);
   const int64_t written = std::clamp<int64_t>(WriteOffset(file.fd) - offset, 0, static_cast<int64_t>(sent.size()));
   if (regular && written > 0) {
-    files_[InodeOf(st)].pending.push_back(Change{false, offset, std::string(sent.substr(0, static_cast<size_t>(written)))});
+    files_[InodeOf(st)].pending.push_back(
+        Change{false, offset, std::string(sent.substr(0, static_cast<size_t>(written)))});
   }
   if (torn != SIZE_MAX) {
-    (void)CrashLocked(Sprintf("torn write (%d of %d bytes): call %d: write %s", sent.size(), bytes.size(), n, file.path));
+    (void)CrashLocked(
+        Sprintf("torn write (%d of %d bytes): call %d: write %s", sent.size(), bytes.size(), n, file.path));
     return SysError("write", file.path, EIO);
   }
   return err;
@@ -426,7 +428,8 @@ Error PowerLossFileSystem::Rename(const std::string& old_path, const std::string
   const std::string o = filepath::Clean(old_path), n = filepath::Clean(new_path);
   TouchDirLocked(filepath::Dir(o));
   TouchDirLocked(filepath::Dir(n));
-  struct stat from {}, to {};
+  struct stat from {
+  }, to{};
   const bool from_file = LstatRaw(o, &from) && S_ISREG(from.st_mode);
   const bool to_file = LstatRaw(n, &to) && S_ISREG(to.st_mode);
   if (from_file) TouchFileLocked(InodeOf(from), o);

@@ -188,7 +188,7 @@ class PowerLossFileSystem final : public FileSystem {
   std::string crash_point_;
   Error recovery_error_;
   std::vector<std::string> log_;
-  std::map<int, size_t> write_sizes_;  // call number -> bytes, for writes
+  std::map<int, size_t> write_sizes_;    // call number -> bytes, for writes
   std::map<std::string, Entries> dirs_;  // synced entries of touched directories
   std::map<Inode, FileModel> files_;     // touched regular files
   uint64_t retired_ = 0;                 // numbers given to files that lost their last name

@@ -32,14 +32,16 @@ class [[nodiscard]] Result {
   Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose
   // A result holding an error; err must hold an error (an empty one aborts).
   Result(Error err) : error_(std::move(err)) {  // NOLINT: implicit on purpose
-    if (!error_) [[unlikely]] internal::ResultMisuse("built from an empty error", error_);
+    if (!error_) [[unlikely]]
+      internal::ResultMisuse("built from an empty error", error_);
   }
 
   // True when the result holds a value.
   bool ok() const { return !error_; }
   // The error; only when !ok().
   const Error& error() const {
-    if (!error_) [[unlikely]] internal::ResultMisuse("error() read on an ok result", error_);
+    if (!error_) [[unlikely]]
+      internal::ResultMisuse("error() read on an ok result", error_);
     return error_;
   }
 
@@ -55,11 +57,13 @@ class [[nodiscard]] Result {
 
  private:
   T& checked() {
-    if (!value_) [[unlikely]] internal::ResultMisuse("value read on an error result", error_);
+    if (!value_) [[unlikely]]
+      internal::ResultMisuse("value read on an error result", error_);
     return *value_;
   }
   const T& checked() const {
-    if (!value_) [[unlikely]] internal::ResultMisuse("value read on an error result", error_);
+    if (!value_) [[unlikely]]
+      internal::ResultMisuse("value read on an error result", error_);
     return *value_;
   }
 

@@ -29,7 +29,12 @@ TEST(ResultTest, HoldsValueOrError) {
 // result, its error.
 TEST(ResultDeathTest, MisuseAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH({ Result<int> r = Error(); (void)r; }, "base::Result: built from an empty error");
+  EXPECT_DEATH(
+      {
+        Result<int> r = Error();
+        (void)r;
+      },
+      "base::Result: built from an empty error");
   EXPECT_DEATH(
       {
         Result<int> r = 1;

@@ -66,8 +66,7 @@ Sha256Digest Sha256::Final() {
 Sha256Digest Sha256Bytes(std::string_view bytes) {
   Sha256Digest out{};
   unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, Md(), nullptr) != 1 ||
-      len != out.size()) {
+  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, Md(), nullptr) != 1 || len != out.size()) {
     Fail("EVP_Digest");
   }
   return out;

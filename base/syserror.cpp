@@ -66,8 +66,7 @@ Error SysError(std::string_view op, std::string_view path, int code) {
               SysErrorInfo{std::string(op), std::string(path), "", code});
 }
 
-Error SysError(std::string_view op, std::string_view old_path,
-               std::string_view new_path, int code) {
+Error SysError(std::string_view op, std::string_view old_path, std::string_view new_path, int code) {
   return Make(Sprintf("%s %s %s: %s", op, old_path, new_path, ErrnoText(code)),
               SysErrorInfo{std::string(op), std::string(old_path), std::string(new_path), code});
 }

@@ -41,8 +41,7 @@ std::string ErrnoText(int code);
 Error SysError(std::string_view op, std::string_view path, int code);
 
 // The error of a two-path op (rename, link) failing with errno code.
-Error SysError(std::string_view op, std::string_view old_path,
-               std::string_view new_path, int code);
+Error SysError(std::string_view op, std::string_view old_path, std::string_view new_path, int code);
 
 // The errno value of the first SysErrorInfo in err, or 0 when there is none.
 int SysErrorCode(const Error& err);

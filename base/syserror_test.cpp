@@ -37,9 +37,8 @@ TEST(SysErrorTest, ErrnoIsClassifiedBySentinels) {
     const Error* sentinel;  // null: none of the three
   };
   const Case cases[] = {
-      {ENOENT, &ErrNotExist()},     {EEXIST, &ErrExist()},  {ENOTEMPTY, &ErrExist()},
-      {EACCES, &ErrPermission()},   {EPERM, &ErrPermission()}, {ENOTDIR, nullptr},
-      {EISDIR, nullptr},            {EIO, nullptr},
+      {ENOENT, &ErrNotExist()},  {EEXIST, &ErrExist()}, {ENOTEMPTY, &ErrExist()}, {EACCES, &ErrPermission()},
+      {EPERM, &ErrPermission()}, {ENOTDIR, nullptr},    {EISDIR, nullptr},        {EIO, nullptr},
   };
   const Error* all[] = {&ErrNotExist(), &ErrExist(), &ErrPermission()};
   for (const Case& c : cases) {

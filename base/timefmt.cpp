@@ -120,9 +120,8 @@ Error ParseError(std::string_view text, std::string_view why) {
 }  // namespace
 
 Time Now() {
-  const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+  const int64_t ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   Time t;
   t.unix_seconds = FloorDiv(ns, kNanosPerSecond);
   t.nanos = static_cast<int32_t>(FloorMod(ns, kNanosPerSecond));
@@ -165,8 +164,7 @@ Time Add(const Time& t, std::chrono::nanoseconds d) {
 }
 
 std::chrono::nanoseconds Sub(const Time& a, const Time& b) {
-  return std::chrono::nanoseconds((a.unix_seconds - b.unix_seconds) * kNanosPerSecond +
-                                  (a.nanos - b.nanos));
+  return std::chrono::nanoseconds((a.unix_seconds - b.unix_seconds) * kNanosPerSecond + (a.nanos - b.nanos));
 }
 
 std::string FormatRFC3339(const Time& t) { return FormatWithFraction(t, false); }
@@ -177,8 +175,7 @@ Result<Time> ParseRFC3339(std::string_view text) {
   // Fixed positions of "YYYY-MM-DDThh:mm:ss".
   constexpr size_t kDateTimeLen = 19;
   const std::string_view s = text;
-  if (s.size() < kDateTimeLen || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' ||
-      s[16] != ':') {
+  if (s.size() < kDateTimeLen || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') {
     return ParseError(text, "want the form YYYY-MM-DDThh:mm:ss followed by Z or ±hh:mm");
   }
   const int year = Digits(s, 0, 4);
@@ -223,8 +220,7 @@ Result<Time> ParseRFC3339(std::string_view text) {
   }
 
   Time t;
-  t.unix_seconds = DaysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 +
-                   second - offset;
+  t.unix_seconds = DaysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second - offset;
   t.nanos = nanos;
   t.offset_seconds = offset;
   return t;

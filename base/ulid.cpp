@@ -68,9 +68,7 @@ Result<std::string> GenerateULID(const ULIDSource& source) {
   return id;
 }
 
-Result<std::string> GenerateEntityID(std::string_view prefix) {
-  return GenerateEntityID(prefix, ULIDSource());
-}
+Result<std::string> GenerateEntityID(std::string_view prefix) { return GenerateEntityID(prefix, ULIDSource()); }
 
 Result<std::string> GenerateEntityID(std::string_view prefix, const ULIDSource& source) {
   Result<std::string> ulid = GenerateULID(source);

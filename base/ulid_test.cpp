@@ -28,9 +28,7 @@ TEST(ULIDTest, KnownTimeAndBytesGiveKnownText) {
     const char* want;
   };
   const Case cases[] = {
-      {1469918176385,
-       {0xd6, 0x76, 0x4c, 0x61, 0xef, 0xb9, 0x93, 0x02, 0xbd, 0x5b},
-       "01ARYZ6S41TSV4RRFFQ69G5FAV"},
+      {1469918176385, {0xd6, 0x76, 0x4c, 0x61, 0xef, 0xb9, 0x93, 0x02, 0xbd, 0x5b}, "01ARYZ6S41TSV4RRFFQ69G5FAV"},
       {1709208000123, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, "01HQTBRNKV041061050R3GG28A"},
       {0, std::vector<uint8_t>(10, 0), "00000000000000000000000000"},
       {(int64_t{1} << 48) - 1, std::vector<uint8_t>(10, 0xff), "7ZZZZZZZZZZZZZZZZZZZZZZZZZ"},
@@ -80,8 +78,7 @@ TEST(ULIDTest, RandomSourceFailureIsWrapped) {
 
   Result<std::string> entity = GenerateEntityID("scene_", broken);
   ASSERT_FALSE(entity.ok());
-  EXPECT_EQ(entity.error().message(),
-            "GenerateEntityID: failed to generate random bytes: entropy pool gone");
+  EXPECT_EQ(entity.error().message(), "GenerateEntityID: failed to generate random bytes: entropy pool gone");
   EXPECT_TRUE(Is(entity.error(), boom));
 }
 

@@ -30,8 +30,8 @@ size_t DecodeRune(std::string_view s, char32_t* rune) {
     }
   } else if (c >= 0xF0 && c <= 0xF4) {
     if (cont(1) && cont(2) && cont(3)) {
-      char32_t r = (char32_t(c & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) |
-                   (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+      char32_t r =
+          (char32_t(c & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
       if (r >= 0x10000 && r <= 0x10FFFF) {
         *rune = r;
         return 4;
@@ -100,7 +100,14 @@ size_t DecodeLastRune(std::string_view s, char32_t* rune) {
 bool IsWhiteSpace(char32_t r) {
   if (r < 0x80) return r == ' ' || (r >= '\t' && r <= '\r');
   switch (r) {
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return r >= 0x2000 && r <= 0x200A;

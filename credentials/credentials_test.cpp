@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,10 +11,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include <gtest/gtest.h>
-
-#include "custody/loopback_fake_testing.h"
-
 #include "base/encoding.h"
 #include "base/format.h"
 #include "base/tempdir_testing.h"
@@ -22,6 +19,7 @@
 #include "credentials/resolver.h"
 #include "custody/custody_testing.h"
 #include "custody/errors.h"
+#include "custody/loopback_fake_testing.h"
 #include "custody/oauth.h"
 
 namespace credentials {
@@ -58,7 +56,8 @@ custody::Account oauthAccount(const std::string& id, const Fake& fake) {
   custody::Account a;
   a.id = id;
   a.cls = custody::kClassOAuthTokenSet;
-  a.fields = {custody::Field{"access_token", "", {}, false, false}, custody::Field{"refresh_token", "", {}, true, false}};
+  a.fields = {custody::Field{"access_token", "", {}, false, false},
+              custody::Field{"refresh_token", "", {}, true, false}};
   custody::OAuthConfig o;
   o.authorize_url = fake.url("/authorize");
   o.token_url = fake.url("/token");
@@ -200,7 +199,7 @@ TEST(Resolver, StorePathAndItsDirectory) {
 
 TEST(Env, StripsEveryCredentialVariable) {
   const std::vector<std::string> env = {"PATH=/bin", "OPENAI_API_KEY=sk-planted", "GITHUB_TOKEN=gh", "GH_TOKEN=gh2",
-                                        "NOEQUALS", "openai_api_key=lower", "HOME=/h"};
+                                        "NOEQUALS",  "openai_api_key=lower",      "HOME=/h"};
   {
     Store none(false);
     EXPECT_TRUE(base::Is(EnvFrom(Background(), {}, env).error(), ErrAccountNotDefined()));
@@ -208,7 +207,8 @@ TEST(Env, StripsEveryCredentialVariable) {
   Store s;
   using V = std::vector<std::string>;
   EXPECT_EQ(*EnvFrom(Background(), {}, env), (V{"PATH=/bin", "NOEQUALS", "openai_api_key=lower", "HOME=/h"}));
-  EXPECT_EQ(*EnvFrom(Background(), {"mock", "ollama"}, env), (V{"PATH=/bin", "NOEQUALS", "openai_api_key=lower", "HOME=/h"}));
+  EXPECT_EQ(*EnvFrom(Background(), {"mock", "ollama"}, env),
+            (V{"PATH=/bin", "NOEQUALS", "openai_api_key=lower", "HOME=/h"}));
   EXPECT_EQ(*EnvFrom(Background(), {"openai"}, env),
             (V{"PATH=/bin", "OPENAI_API_KEY=sk-planted", "NOEQUALS", "openai_api_key=lower", "HOME=/h"}));
   EXPECT_EQ(*EnvFrom(Background(), {"github"}, env),
@@ -239,8 +239,8 @@ TEST(Secrets, APlantedKeyNeverLeaks) {
 }
 
 TEST(OAuth, PKCEMatchesTheRFCVector) {
-  const unsigned char octets[] = {116, 24,  223, 180, 151, 153, 224, 37, 79,  250, 96,  125, 216, 173, 187, 186,
-                                  22,  212, 37,  77,  105, 214, 191, 240, 91,  88,  5,   88,  83,  132, 141, 121};
+  const unsigned char octets[] = {116, 24,  223, 180, 151, 153, 224, 37,  79, 250, 96, 125, 216, 173, 187, 186,
+                                  22,  212, 37,  77,  105, 214, 191, 240, 91, 88,  5,  88,  83,  132, 141, 121};
   custody::PKCE p = custody::PKCEFromOctets(std::string_view(reinterpret_cast<const char*>(octets), sizeof octets));
   EXPECT_EQ(p.verifier, "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
   EXPECT_EQ(p.challenge, "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
@@ -389,7 +389,8 @@ TEST(Refresh, TwoProcessesShareOneRotation) {
   Store s;
   s.Add(oauthAccount("rot", fake));
   ASSERT_FALSE(s.custody().SetOAuthWithSubject(
-      Background(), "rot", "me", {{"access_token", custody::Secret("at-1")}, {"refresh_token", custody::Secret("rt-1")}},
+      Background(), "rot", "me",
+      {{"access_token", custody::Secret("at-1")}, {"refresh_token", custody::Secret("rt-1")}},
       base::Add(base::Now(), std::chrono::minutes(4))));
   std::vector<std::pair<pid_t, int>> children;
   for (int i = 0; i < 2; ++i) {
@@ -419,7 +420,8 @@ TEST(Refresh, TwoProcessesShareOneRotation) {
   EXPECT_EQ(s.custody().Resolve(Background(), "rot")->values.at("refresh_token").Expose(), "rt-2");
   // A token that lasts six more minutes is not refreshed.
   ASSERT_FALSE(s.custody().SetOAuthWithSubject(
-      Background(), "rot", "me", {{"access_token", custody::Secret("at-3")}, {"refresh_token", custody::Secret("rt-1")}},
+      Background(), "rot", "me",
+      {{"access_token", custody::Secret("at-3")}, {"refresh_token", custody::Secret("rt-1")}},
       base::Add(base::Now(), std::chrono::minutes(6))));
   EXPECT_EQ(*Resolve(Background(), "rot"), "at-3");
   EXPECT_EQ(posts.load(), 1);

@@ -154,7 +154,8 @@ base::Error CompleteLogin(const base::Context& ctx, const std::string& provider,
   custody::HttpDoer& http = custody::DefaultHttpClient();
   if (o->account.oauth && o->account.oauth->exchange == "api_key") {
     base::Result<custody::Secret> key = attempt->ExchangeKey(ctx, http, code);
-    if (!key.ok()) return base::Errorf("%w: exchange %s authorization code: %w", ErrSignInAgain(), provider, key.error());
+    if (!key.ok())
+      return base::Errorf("%w: exchange %s authorization code: %w", ErrSignInAgain(), provider, key.error());
     if (base::Error err = o->resolver.Store(ctx, o->account.id, key->Expose())) {
       return base::Errorf("store %s key: %w", provider, err);
     }

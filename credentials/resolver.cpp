@@ -139,7 +139,8 @@ bool Resolver::NeedsNoCredential(const std::string& provider) const {
   return false;
 }
 
-base::Result<custody::Account> Resolver::AccountIn(const std::string& provider, const custody::AccountTable& table) const {
+base::Result<custody::Account> Resolver::AccountIn(const std::string& provider,
+                                                   const custody::AccountTable& table) const {
   std::string env_var;
   if (catalog_) {
     for (const providercatalog::Provider& p : catalog_->providers) {

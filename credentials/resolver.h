@@ -61,7 +61,8 @@ class Resolver {
  public:
   // An uninitialised resolver; every method refuses it.
   Resolver() = default;
-  explicit Resolver(providercatalog::Catalog catalog) : catalog_(std::make_shared<providercatalog::Catalog>(std::move(catalog))) {}
+  explicit Resolver(providercatalog::Catalog catalog)
+      : catalog_(std::make_shared<providercatalog::Catalog>(std::move(catalog))) {}
 
   // The bearer value of a provider; empty for one that needs no credential.
   base::Result<std::string> APIKey(const base::Context& ctx, const std::string& provider) const;

@@ -76,9 +76,7 @@ std::optional<Field> Account::FieldNamed(std::string_view name) const {
   return std::nullopt;
 }
 
-bool Account::CanHold(std::string_view c) const {
-  return c == cls || (c == kClassOAuthTokenSet && oauth.has_value());
-}
+bool Account::CanHold(std::string_view c) const { return c == cls || (c == kClassOAuthTokenSet && oauth.has_value()); }
 
 std::vector<Field> Account::RequiredFields() const {
   std::vector<Field> out;
@@ -130,10 +128,12 @@ base::Error Account::Validate() const {
   const std::string& mode = o.redirect.mode;
   if (mode.empty()) return {};
   if (mode != "paste" && mode != "scheme") {
-    return bad(base::Sprintf("unknown oauth redirect mode %q", mode), "use no mode for the loopback listener, paste, or scheme");
+    return bad(base::Sprintf("unknown oauth redirect mode %q", mode),
+               "use no mode for the loopback listener, paste, or scheme");
   }
   if (o.redirect.url.empty()) {
-    return bad(base::Sprintf("oauth redirect mode %q has no url", mode), "set oauth.redirect.url to the registered redirect");
+    return bad(base::Sprintf("oauth redirect mode %q has no url", mode),
+               "set oauth.redirect.url to the registered redirect");
   }
   return {};
 }
@@ -142,8 +142,9 @@ std::vector<std::string> Account::Warnings() const {
   if (!oauth) return {};
   const RedirectConfig& r = oauth->redirect;
   if (r.mode.empty() && r.host.empty() && r.ports.empty() && r.path.empty()) {
-    return {"using the default callback shape; a provider that registers exact redirect URIs will reject it — add an "
-            "oauth.redirect block with the registered host, ports and path"};
+    return {
+        "using the default callback shape; a provider that registers exact redirect URIs will reject it — add an "
+        "oauth.redirect block with the registered host, ports and path"};
   }
   return {};
 }

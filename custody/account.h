@@ -44,9 +44,9 @@ struct Field {
 
 // How an OAuth callback reaches the system.
 struct RedirectConfig {
-  std::string mode;  // "" loopback listener, "paste" or "scheme"
-  std::string url;   // the registered redirect of paste and scheme modes
-  std::string host;  // host written into a loopback redirect URI
+  std::string mode;        // "" loopback listener, "paste" or "scheme"
+  std::string url;         // the registered redirect of paste and scheme modes
+  std::string host;        // host written into a loopback redirect URI
   std::vector<int> ports;  // registered loopback ports, tried in order
   std::string path;        // path of a loopback redirect URI
   static const jsonx::RecordDesc& JsonFields();

@@ -199,7 +199,8 @@ base::Result<Credential> Custody::Resolve(const base::Context& ctx, const std::s
   return all->at(account);
 }
 
-base::Result<Account> Custody::accountFor(const base::Context& ctx, const std::string& id, const std::string& cls) const {
+base::Result<Account> Custody::accountFor(const base::Context& ctx, const std::string& id,
+                                          const std::string& cls) const {
   base::Result<AccountTable> table = Accounts(ctx);
   if (!table.ok()) return table.error();
   std::optional<Account> account = table->Get(id);
@@ -366,7 +367,9 @@ base::Result<std::vector<Status>> Custody::Statuses(const base::Context& ctx) co
     if (c.Expired(now, std::chrono::seconds(0))) {
       s.state = kStateExpired;
       auto refresh = c.values.find("refresh_token");
-      s.remedy = (refresh != c.values.end() && !refresh->second.IsZero() ? "zarnu-custody refresh " : "zarnu-custody login ") + id;
+      s.remedy =
+          (refresh != c.values.end() && !refresh->second.IsZero() ? "zarnu-custody refresh " : "zarnu-custody login ") +
+          id;
     }
     out.push_back(std::move(s));
   }

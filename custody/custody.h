@@ -63,7 +63,8 @@ class Custody {
   base::Result<std::vector<Status>> Statuses(const base::Context& ctx) const;
 
   // Stores an API key record.
-  base::Error Set(const base::Context& ctx, const std::string& account, const std::map<std::string, Secret>& values) const;
+  base::Error Set(const base::Context& ctx, const std::string& account,
+                  const std::map<std::string, Secret>& values) const;
   // Stores a token-set record with its subject and expiry (none: no expiry).
   base::Error SetOAuthWithSubject(const base::Context& ctx, const std::string& account, const std::string& subject,
                                   const std::map<std::string, Secret>& values,

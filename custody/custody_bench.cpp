@@ -2,11 +2,10 @@
 // directory fsync of the same bytes, measured in the same run. The store
 // lives under $ZARNU_BENCH_DIR, else the current directory (a temporary
 // folder may sit in memory, where a sync costs nothing).
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>

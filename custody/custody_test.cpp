@@ -55,7 +55,8 @@ TEST(Account, Validate) {
       {"no id", [](Account& a) { a.id = ""; },
        "custody: (unnamed) is misconfigured: account has no id; remedy: give the account an id"},
       {"class", [](Account& a) { a.cls = "password"; },
-       "custody: x is misconfigured: unknown class \"password\"; remedy: use api_key, oauth_token_set, or account_token"},
+       "custody: x is misconfigured: unknown class \"password\"; remedy: use api_key, oauth_token_set, or "
+       "account_token"},
       {"no fields", [](Account& a) { a.fields.clear(); },
        "custody: x is misconfigured: no fields defined; remedy: declare at least one field"},
       {"unnamed field", [](Account& a) { a.fields[0].name = ""; },
@@ -63,28 +64,64 @@ TEST(Account, Validate) {
       {"token set without oauth", [](Account& a) { a.cls = kClassOAuthTokenSet; },
        "custody: x is misconfigured: class is oauth_token_set but no oauth block is defined; remedy: add an oauth "
        "block (authorize_url, token_url, client_id), or change the class"},
-      {"no authorize url", [](Account& a) { a = withOAuth(a); a.oauth->authorize_url = ""; },
+      {"no authorize url",
+       [](Account& a) {
+         a = withOAuth(a);
+         a.oauth->authorize_url = "";
+       },
        "custody: x is misconfigured: oauth block is missing authorize_url; remedy: complete the oauth block: "
        "authorize_url, token_url and client_id are all required"},
-      {"no client id", [](Account& a) { a = withOAuth(a); a.oauth->client_id = ""; },
+      {"no client id",
+       [](Account& a) {
+         a = withOAuth(a);
+         a.oauth->client_id = "";
+       },
        "custody: x is misconfigured: oauth block is missing client_id; remedy: complete the oauth block: "
        "authorize_url, token_url and client_id are all required"},
-      {"key exchange without client", [](Account& a) { a = withOAuth(a); a.oauth->client_id = ""; a.oauth->exchange = "api_key"; }, ""},
+      {"key exchange without client",
+       [](Account& a) {
+         a = withOAuth(a);
+         a.oauth->client_id = "";
+         a.oauth->exchange = "api_key";
+       },
+       ""},
       {"key exchange on account token",
-       [](Account& a) { a = withOAuth(a); a.cls = kClassAccountToken; a.oauth->exchange = "api_key"; },
+       [](Account& a) {
+         a = withOAuth(a);
+         a.cls = kClassAccountToken;
+         a.oauth->exchange = "api_key";
+       },
        "custody: x is misconfigured: oauth exchange \"api_key\" yields an API key, but the class is account_token; "
        "remedy: use class api_key for a login that exchanges its code for a key"},
-      {"unknown exchange", [](Account& a) { a = withOAuth(a); a.oauth->exchange = "jwt"; },
-       "custody: x is misconfigured: unknown oauth exchange \"jwt\"; remedy: use no exchange for a token set, or api_key"},
-      {"paste without url", [](Account& a) { a = withOAuth(a); a.oauth->redirect.mode = "paste"; },
+      {"unknown exchange",
+       [](Account& a) {
+         a = withOAuth(a);
+         a.oauth->exchange = "jwt";
+       },
+       "custody: x is misconfigured: unknown oauth exchange \"jwt\"; remedy: use no exchange for a token set, or "
+       "api_key"},
+      {"paste without url",
+       [](Account& a) {
+         a = withOAuth(a);
+         a.oauth->redirect.mode = "paste";
+       },
        "custody: x is misconfigured: oauth redirect mode \"paste\" has no url; remedy: set oauth.redirect.url to the "
        "registered redirect"},
-      {"device mode", [](Account& a) { a = withOAuth(a); a.oauth->redirect.mode = "device"; },
+      {"device mode",
+       [](Account& a) {
+         a = withOAuth(a);
+         a.oauth->redirect.mode = "device";
+       },
        "custody: x is misconfigured: unknown oauth redirect mode \"device\"; remedy: use no mode for the loopback "
        "listener, paste, or scheme"},
       // Plain http is refused when a login starts, not here, so stored
       // definitions keep loading.
-      {"http token url", [](Account& a) { a = withOAuth(a); a.oauth->token_url = "http://auth.example/token"; }, ""},
+      {"http token url",
+       [](Account& a) {
+         a = withOAuth(a);
+         a.oauth->token_url = "http://auth.example/token";
+       },
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,14 +228,16 @@ TEST(Custody, AddProviderAndAccountReferences) {
   EXPECT_EQ(c.AddProvider(Background(), false, p).message(),
             "custody: provider \"openai\" is already defined; pass replace to change it");
   ASSERT_FALSE(c.AddProvider(Background(), true, p));
-  s.Write(R"({"version":2,"providers":{"openai":{"id":"openai","class":"api_key","fields":[{"name":"key"}],"title":"OpenAI Platform"}},
+  s.Write(
+      R"({"version":2,"providers":{"openai":{"id":"openai","class":"api_key","fields":[{"name":"key"}],"title":"OpenAI Platform"}},
     "accounts":{"work":{"provider":"openai","label":"work"},"lost":{"provider":"gone","label":""}}})");
   base::Result<AccountTable> t = c.Accounts(Background());
   ASSERT_TRUE(t.ok());
   EXPECT_EQ(t->ids(), (std::vector<std::string>{"openai", "lost", "work"}));
   EXPECT_EQ(t->Get("work")->title, "OpenAI Platform (work)");
   EXPECT_EQ(t->Get("lost")->title, "provider gone is not defined");
-  EXPECT_EQ(c.AddProvider(Background(), true, KeyAccount("work")).message(), "custody: \"work\" is already an account id");
+  EXPECT_EQ(c.AddProvider(Background(), true, KeyAccount("work")).message(),
+            "custody: \"work\" is already an account id");
 }
 
 TEST(Custody, Statuses) {
@@ -211,9 +250,9 @@ TEST(Custody, Statuses) {
   Account tok = withOAuth(KeyAccount("tok"));
   tok.fields[0].env_var = "TOK_KEY";
   TestStore s({KeyAccount("key"), two, mis, empty, tok});
-  base::Result<Custody> c = Custody::New(std::make_shared<FileKeeper>(s.path()),
-                                         NewAccountTable({KeyAccount("key"), two, mis, empty, tok}),
-                                         {Custody::WithClock([now] { return now; })});
+  base::Result<Custody> c =
+      Custody::New(std::make_shared<FileKeeper>(s.path()), NewAccountTable({KeyAccount("key"), two, mis, empty, tok}),
+                   {Custody::WithClock([now] { return now; })});
   ASSERT_TRUE(c.ok());
   ASSERT_FALSE(c->Set(Background(), "key", {{"key", Secret("abc")}}));
   ASSERT_FALSE(c->SetOAuthWithSubject(Background(), "tok", "me",

@@ -115,7 +115,8 @@ class CurlClient final : public HttpDoer {
 
     long timeout_ms = request.timeout.count() > 0 ? static_cast<long>(request.timeout.count()) : 0;
     if (auto deadline = ctx.Deadline()) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - base::Context::Clock::now()).count();
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - base::Context::Clock::now()).count();
       if (left <= 0) return base::ErrDeadlineExceeded();
       if (timeout_ms == 0 || left < timeout_ms) timeout_ms = static_cast<long>(left);
     }
@@ -136,7 +137,8 @@ class CurlClient final : public HttpDoer {
       base::Error cause = ctx.Err() ? ctx.Err() : base::ErrCanceled();
       return base::Errorf("http: %s %s: %w", request.method, request.url, cause);
     }
-    if (t.headers_done) return base::Errorf("http: %s %s: %s: %w", request.method, request.url, what, ErrResponseCutShort());
+    if (t.headers_done)
+      return base::Errorf("http: %s %s: %s: %w", request.method, request.url, what, ErrResponseCutShort());
     return base::Errorf("http: %s %s: %s", request.method, request.url, what);
   }
 };

@@ -94,8 +94,9 @@ base::Result<Store> FileKeeper::Load(const base::Context& ctx) {
   if (!opened.ok()) {
     int code = base::SysErrorCode(opened.error());
     if (code == ENOENT) return Store{};
-    return Unavailable({kReasonUnreadable, path_, "check that " + path_ + " is readable by this user", "cannot open store"},
-                       base::SysError("open", path_, code));
+    return Unavailable(
+        {kReasonUnreadable, path_, "check that " + path_ + " is readable by this user", "cannot open store"},
+        base::SysError("open", path_, code));
   }
   struct Closer {
     base::File file;
@@ -116,9 +117,9 @@ base::Result<Store> FileKeeper::Load(const base::Context& ctx) {
   for (;;) {
     base::Result<size_t> n = base::Fs().Read(closer.file, buf, sizeof buf);
     if (!n.ok()) {
-      return Unavailable({kReasonUnreadable, path_, "check that " + path_ + " is readable by this user",
-                          "cannot read store"},
-                         base::SysError("read", path_, base::SysErrorCode(n.error())));
+      return Unavailable(
+          {kReasonUnreadable, path_, "check that " + path_ + " is readable by this user", "cannot read store"},
+          base::SysError("read", path_, base::SysErrorCode(n.error())));
     }
     if (*n == 0) break;
     text.append(buf, *n);
@@ -149,7 +150,8 @@ base::Error FileKeeper::Save(const base::Context& ctx, const Store& store) {
           if (!err) err = cerr;
         }
         if (err) {
-          return Unavailable({kReasonWriteVerification, dir, "chmod 700 " + dir, "cannot tighten custody directory"}, err);
+          return Unavailable({kReasonWriteVerification, dir, "chmod 700 " + dir, "cannot tighten custody directory"},
+                             err);
         }
       }
     } else if ((perm & 022) != 0) {
@@ -230,9 +232,9 @@ base::Result<Unlock> takeLock(const base::Context& ctx, const std::string& lockp
                               const std::function<void()>& on_contended, const base::Error& timed_out) {
   base::Result<base::File> f = openLockFile(lockpath);
   if (!f.ok()) {
-    return Unavailable({kReasonUnreadable, lockpath, "check that " + lockpath + " is writable by this user",
-                        "cannot open " + what},
-                       f.error());
+    return Unavailable(
+        {kReasonUnreadable, lockpath, "check that " + lockpath + " is writable by this user", "cannot open " + what},
+        f.error());
   }
   base::File file = *f;
   for (;;) {
@@ -240,10 +242,10 @@ base::Result<Unlock> takeLock(const base::Context& ctx, const std::string& lockp
     int code = errno;
     if (code != EWOULDBLOCK && code != EINTR) {
       (void)base::Fs().Close(file);
-      return Unavailable({kReasonUnreadable, lockpath,
-                          "check that " + lockpath + " is on a filesystem that supports file locks",
-                          "cannot take " + what},
-                         base::SysError("flock", lockpath, code));
+      return Unavailable(
+          {kReasonUnreadable, lockpath, "check that " + lockpath + " is on a filesystem that supports file locks",
+           "cannot take " + what},
+          base::SysError("flock", lockpath, code));
     }
     if (on_contended) on_contended();
     if (deadline && std::chrono::steady_clock::now() > *deadline) {
@@ -263,25 +265,26 @@ base::Result<Unlock> FileKeeper::Lock(const base::Context& ctx) {
   const std::string lockpath = path_ + ".lock";
   const std::string lockdir = base::filepath::Dir(lockpath);
   if (base::Error err = mkdirAll(lockdir)) {
-    return Unavailable({kReasonUnreadable, lockdir,
-                        "check that " + lockdir + " can be created as a directory by this user",
-                        "cannot create custody directory for the store lock"},
-                       err);
+    return Unavailable(
+        {kReasonUnreadable, lockdir, "check that " + lockdir + " can be created as a directory by this user",
+         "cannot create custody directory for the store lock"},
+        err);
   }
   auto deadline = std::chrono::steady_clock::now() + (lock_wait_.count() == 0 ? kDefaultLockWait : lock_wait_);
-  return takeLock(ctx, lockpath, "store lock", deadline, on_contended_,
-                  Unavailable({kReasonLocked, path_, "retry; if it persists, find the holder with `lsof " + lockpath + "`",
-                               "another writer holds the store lock"}));
+  return takeLock(
+      ctx, lockpath, "store lock", deadline, on_contended_,
+      Unavailable({kReasonLocked, path_, "retry; if it persists, find the holder with `lsof " + lockpath + "`",
+                   "another writer holds the store lock"}));
 }
 
 base::Result<Unlock> FileKeeper::LockRefresh(const base::Context& ctx) {
   const std::string lockpath = path_ + ".refresh.lock";
   const std::string lockdir = base::filepath::Dir(lockpath);
   if (base::Error err = mkdirAll(lockdir)) {
-    return Unavailable({kReasonUnreadable, lockdir,
-                        "check that " + lockdir + " can be created as a directory by this user",
-                        "cannot create custody directory for the refresh lock"},
-                       err);
+    return Unavailable(
+        {kReasonUnreadable, lockdir, "check that " + lockdir + " can be created as a directory by this user",
+         "cannot create custody directory for the refresh lock"},
+        err);
   }
   // Held across a network call whose request has its own deadline, so the
   // wait follows the context alone.

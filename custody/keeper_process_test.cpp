@@ -1,17 +1,16 @@
 // Writers in separate processes: the lock across processes, crashes at every
 // step of a save, and two processes writing at once.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "base/fault_fs_testing.h"
 #include "custody/custody_testing.h"
@@ -46,13 +45,13 @@ TEST(CustodyProcess, KilledWriterLeavesTheOldOrTheNewFile) {
   ASSERT_FALSE(s.custody().Set(base::Background(), "a", {{"key", Secret("old")}}));
   const std::string old_text = s.Text();
   std::vector<std::function<void(base::FaultInjectingFileSystem&)>> plans;
-  for (const char* step : {"custody.save.created", "custody.save.synced", "custody.save.renamed",
-                           "custody.save.dirSynced"}) {
+  for (const char* step :
+       {"custody.save.created", "custody.save.synced", "custody.save.renamed", "custody.save.dirSynced"}) {
     plans.push_back([step](base::FaultInjectingFileSystem& fs) { fs.KillAtStep(step); });
   }
   std::mt19937 rng(7);
   for (int i = 0; i < 12; ++i) {
-    base::FsOp op = std::vector<base::FsOp>{base::FsOp::kOpen, base::FsOp::kWrite, base::FsOp::kSync,
+    base::FsOp op = std::vector<base::FsOp>{base::FsOp::kOpen,  base::FsOp::kWrite, base::FsOp::kSync,
                                             base::FsOp::kChmod, base::FsOp::kClose, base::FsOp::kRename}[rng() % 6];
     int k = 1 + static_cast<int>(rng() % 2);
     plans.push_back([op, k](base::FaultInjectingFileSystem& fs) { fs.KillAtCall(op, k); });

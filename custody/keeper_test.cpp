@@ -1,6 +1,7 @@
 #include "custody/keeper.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,8 +9,6 @@
 
 #include <chrono>
 #include <functional>
-
-#include <gtest/gtest.h>
 
 #include "base/fault_fs_testing.h"
 #include "base/fsys.h"
@@ -47,7 +46,9 @@ class HookFs : public base::FileSystem {
   }
   base::Error WriteAll(const base::File& f, std::string_view b) override { return base::PosixFs().WriteAll(f, b); }
   base::Error Sync(const base::File& f) override { return base::PosixFs().Sync(f); }
-  base::Error Chmod(const base::File& f, mode_t m) override { return chmod ? chmod(f, m) : base::PosixFs().Chmod(f, m); }
+  base::Error Chmod(const base::File& f, mode_t m) override {
+    return chmod ? chmod(f, m) : base::PosixFs().Chmod(f, m);
+  }
   base::Error Close(base::File& f) override { return base::PosixFs().Close(f); }
   base::Error Rename(const std::string& a, const std::string& b) override {
     return rename ? rename(a, b) : base::PosixFs().Rename(a, b);
@@ -66,7 +67,9 @@ class HookFs : public base::FileSystem {
   base::Result<struct stat> Stat(const std::string& p) override { return base::PosixFs().Stat(p); }
   base::Result<struct stat> Lstat(const std::string& p) override { return base::PosixFs().Lstat(p); }
   base::Result<struct stat> Fstat(const base::File& f) override { return base::PosixFs().Fstat(f); }
-  base::Result<std::vector<base::DirEntry>> ReadDir(const std::string& d) override { return base::PosixFs().ReadDir(d); }
+  base::Result<std::vector<base::DirEntry>> ReadDir(const std::string& d) override {
+    return base::PosixFs().ReadDir(d);
+  }
   base::Error Flock(const base::File& f, int op) override { return base::PosixFs().Flock(f, op); }
 };
 
@@ -86,9 +89,11 @@ TEST(FileKeeperLoad, RefusalsOfCraftedFiles) {
       {"directory as store", [](TestStore& s) { ASSERT_EQ(::mkdir(s.path().c_str(), 0700), 0); }, kReasonUnreadable,
        "cannot read store", [](const TestStore& s) { return "check that " + s.path() + " is readable by this user"; }},
       {"mode 0644", [](TestStore& s) { s.Write("{\"version\":2}", 0644); }, kReasonInsecure,
-       "mode is 0644, must not be group- or world-accessible", [](const TestStore& s) { return "chmod 600 " + s.path(); }},
+       "mode is 0644, must not be group- or world-accessible",
+       [](const TestStore& s) { return "chmod 600 " + s.path(); }},
       {"mode 0604", [](TestStore& s) { s.Write("{\"version\":2}", 0604); }, kReasonInsecure,
-       "mode is 0604, must not be group- or world-accessible", [](const TestStore& s) { return "chmod 600 " + s.path(); }},
+       "mode is 0604, must not be group- or world-accessible",
+       [](const TestStore& s) { return "chmod 600 " + s.path(); }},
       {"empty file", [](TestStore& s) { s.Write(""); }, kReasonCorrupt, "store is not valid JSON", inspect},
       {"array", [](TestStore& s) { s.Write("[]"); }, kReasonCorrupt, "store is not valid JSON", inspect},
       {"bad v2 form", [](TestStore& s) { s.Write("{\"version\":2,\"records\":[]}"); }, kReasonCorrupt,

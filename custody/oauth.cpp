@@ -1,13 +1,12 @@
 #include "custody/oauth.h"
 
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <httplib.h>
 
 #include <atomic>
 #include <cerrno>
@@ -46,7 +45,7 @@ base::Result<std::string> randomBytes(size_t n) {
 
 bool looksLikeCredential(std::string_view name) {
   static constexpr std::string_view kNames[] = {
-      "key",      "code",       "apikey",        "api_key",      "id_token",      "password",        "assertion",
+      "key",        "code",         "apikey",        "api_key",       "id_token",      "password",        "assertion",
       "credential", "access_token", "client_secret", "code_verifier", "refresh_token", "client_assertion"};
   std::string n(base::TrimWhiteSpace(name));
   for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -185,7 +184,8 @@ base::Result<std::shared_ptr<LoginAttempt>> NewLoginAttempt(const OAuthConfig& c
   }
   for (const auto* params : {&config.authorize_params, &config.exchange_params}) {
     for (const auto& [name, value] : *params) {
-      if (looksLikeCredential(name)) return base::Errorf("custody: OAuth parameter %q may carry credential material", name);
+      if (looksLikeCredential(name))
+        return base::Errorf("custody: OAuth parameter %q may carry credential material", name);
     }
   }
   // Codes and tokens must not cross the network in the clear.
@@ -387,7 +387,8 @@ base::Result<TokenSet> LoginAttempt::Exchange(const base::Context& ctx, HttpDoer
   return postTokenForm(ctx, http, config_, form, Secret());
 }
 
-base::Result<Secret> LoginAttempt::ExchangeKey(const base::Context& ctx, HttpDoer& http, const std::string& code) const {
+base::Result<Secret> LoginAttempt::ExchangeKey(const base::Context& ctx, HttpDoer& http,
+                                               const std::string& code) const {
   if (config_.exchange != "api_key") {
     return base::Error::New("custody: this login exchanges its code for a token set; call Exchange");
   }
@@ -435,7 +436,8 @@ base::Error Custody::Refresh(const base::Context& ctx, HttpDoer& http, const std
   if (!account) return base::Errorf("custody: unknown account %q", id);
   base::Result<Credential> cred = Resolve(ctx, id);
   if (!cred.ok()) return cred.error();
-  if (cred->cls != kClassOAuthTokenSet) return base::Errorf("custody: %s holds %s: %w", id, cred->cls, ErrClassMismatch());
+  if (cred->cls != kClassOAuthTokenSet)
+    return base::Errorf("custody: %s holds %s: %w", id, cred->cls, ErrClassMismatch());
   if (!account->oauth) return base::Errorf("custody: account %s carries no OAuth configuration", id);
   auto refresh = cred->values.find("refresh_token");
   if (refresh == cred->values.end() || refresh->second.IsZero()) return Absent({id, "refresh_token"});

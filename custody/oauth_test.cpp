@@ -1,6 +1,7 @@
 #include "custody/oauth.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,13 +10,10 @@
 #include <atomic>
 #include <thread>
 
-#include <gtest/gtest.h>
-
-#include "custody/loopback_fake_testing.h"
-
 #include "base/format.h"
 #include "custody/custody_testing.h"
 #include "custody/errors.h"
+#include "custody/loopback_fake_testing.h"
 #include "custody/url.h"
 
 namespace custody {
@@ -93,14 +91,18 @@ TEST(LoginAttempt, RefusedConfigurations) {
       {"unknown exchange", [](OAuthConfig& o) { o.exchange = "jwt"; }, "custody: unknown OAuth exchange \"jwt\""},
       {"no client", [](OAuthConfig& o) { o.client_id = ""; },
        "custody: OAuth config is incomplete; a token exchange requires a client ID"},
-      {"secret parameter", [](OAuthConfig& o) { o.exchange_params = {{" Code_Verifier", "x"}}; },
+      {"secret parameter",
+       [](OAuthConfig& o) {
+         o.exchange_params = {{" Code_Verifier", "x"}};
+       },
        "custody: OAuth parameter \" Code_Verifier\" may carry credential material"},
       {"paste without url", [](OAuthConfig& o) { o.redirect.mode = "paste"; },
        "custody: paste-mode redirect requires the provider-hosted url"},
       {"scheme without url", [](OAuthConfig& o) { o.redirect.mode = "scheme"; },
        "custody: scheme-mode redirect requires the registered url"},
       {"http authorize", [](OAuthConfig& o) { o.authorize_url = "http://auth.example/a"; },
-       "custody: the OAuth authorize URL \"http://auth.example/a\" must use https (plain http only to a loopback host)"},
+       "custody: the OAuth authorize URL \"http://auth.example/a\" must use https (plain http only to a loopback "
+       "host)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,7 +133,8 @@ TEST(LoginAttempt, CallbackOutcomes) {
   std::vector<Case> cases = {
       {"/callback?state=STATE&code=abc", 200,
        "<html><body><p>Authorization received. You can close this window.</p></body></html>", "abc"},
-      {"/callback?state=STATE&error=access_denied", 400, "authorization failed", "custody: provider returned access_denied"},
+      {"/callback?state=STATE&error=access_denied", 400, "authorization failed",
+       "custody: provider returned access_denied"},
       {"/favicon.ico", 400, "state mismatch; this authorization attempt is closed",
        "custody: callback state mismatch; refusing the code — start a new login"},
       {"/callback?state=STATEx&code=abc", 400, "state mismatch; this authorization attempt is closed",
@@ -251,7 +254,8 @@ TEST(CustodyRefresh, StoresNewTokensAndKeepsTheSubject) {
   EXPECT_TRUE(base::Is(mismatch, ErrClassMismatch()));
   EXPECT_EQ(mismatch.message(), "custody: key holds api_key: custody: credential class mismatch");
   ASSERT_FALSE(c.SetOAuthWithSubject(Background(), "tok", "me", {{"access_token", Secret("at")}}, std::nullopt));
-  EXPECT_EQ(c.Refresh(Background(), DefaultHttpClient(), "tok").message(), "custody: tok is missing field \"refresh_token\"");
+  EXPECT_EQ(c.Refresh(Background(), DefaultHttpClient(), "tok").message(),
+            "custody: tok is missing field \"refresh_token\"");
   ASSERT_FALSE(c.SetOAuthWithSubject(Background(), "tok", "me",
                                      {{"access_token", Secret("at")}, {"refresh_token", Secret("rt")}}, std::nullopt));
   ASSERT_FALSE(c.Refresh(Background(), DefaultHttpClient(), "tok"));

@@ -176,7 +176,8 @@ constexpr std::string_view kBilling[] = {"free", "local", "metered", "subscripti
 base::Error validateProvider(const Provider& p, size_t index) {
   if (p.id.empty()) return base::Errorf("providercatalog: provider at index %d has empty id", index);
   if (p.title.empty()) return base::Errorf("providercatalog: provider %q has empty title", p.id);
-  if (!base::OneOf(p.kind, kKinds)) return base::Errorf("providercatalog: provider %q has invalid kind %q", p.id, p.kind);
+  if (!base::OneOf(p.kind, kKinds))
+    return base::Errorf("providercatalog: provider %q has invalid kind %q", p.id, p.kind);
   if (!p.connection_type.empty() && !base::OneOf(p.connection_type, kConnections)) {
     return base::Errorf("providercatalog: provider %q has invalid connection_type %q", p.id, p.connection_type);
   }
@@ -209,7 +210,8 @@ base::Error validateProvider(const Provider& p, size_t index) {
     }
   }
   for (const auto& [gateway, name] : p.gateway_aliases) {
-    if (gateway.empty()) return base::Errorf("providercatalog: provider %q has an empty gateway name in gateway_aliases", p.id);
+    if (gateway.empty())
+      return base::Errorf("providercatalog: provider %q has an empty gateway name in gateway_aliases", p.id);
     if (name.empty()) {
       return base::Errorf("providercatalog: provider %q has an empty gateway spelling for gateway %q", p.id, gateway);
     }
@@ -294,11 +296,13 @@ base::Error Catalog::Validate() const {
     if (std::isnan(m.cutoff) || m.cutoff < 0 || m.cutoff > 1) {
       return base::Errorf("providercatalog: measured model at index %d has cutoff %v outside [0, 1]", i, m.cutoff);
     }
-    if (!isHex64(m.report_sha256)) return base::Errorf("providercatalog: measured model at index %d has an invalid report_sha256", i);
+    if (!isHex64(m.report_sha256))
+      return base::Errorf("providercatalog: measured model at index %d has an invalid report_sha256", i);
     if (!isHex64(m.holdout_report_sha256)) {
       return base::Errorf("providercatalog: measured model at index %d has an invalid holdout_report_sha256", i);
     }
-    if (!Get(m.provider)) return base::Errorf("providercatalog: measured model at index %d names unknown provider %q", i, m.provider);
+    if (!Get(m.provider))
+      return base::Errorf("providercatalog: measured model at index %d names unknown provider %q", i, m.provider);
     if (!tuples.insert({m.provider, m.reported_provider, m.model, m.build, m.predicate_version}).second) {
       return base::Errorf("providercatalog: measured model at index %d repeats a measurement tuple", i);
     }

@@ -1,8 +1,8 @@
 #include "providercatalog/catalog.h"
 
-#include <functional>
-
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "providercatalog/configuration.h"
 #include "providercatalog/embedded.h"
@@ -52,10 +52,10 @@ TEST(EmbeddedCatalog, Lookups) {
   }
   EXPECT_EQ(c.GatewayAlias("aws-polly", "drubo").value_or(""), "aws-polly");
   EXPECT_FALSE(c.GatewayAlias("openai", "drubo"));
-  EXPECT_TRUE(c.Measured("openrouter", "TypeSafe", "typesafe/jev-1.13", "typesafe/jev-1.13-20260917",
-                         "presence-3990549aefbb"));
-  EXPECT_FALSE(c.Measured("OpenRouter", "TypeSafe", "typesafe/jev-1.13", "typesafe/jev-1.13-20260917",
-                          "presence-3990549aefbb"));
+  EXPECT_TRUE(
+      c.Measured("openrouter", "TypeSafe", "typesafe/jev-1.13", "typesafe/jev-1.13-20260917", "presence-3990549aefbb"));
+  EXPECT_FALSE(
+      c.Measured("OpenRouter", "TypeSafe", "typesafe/jev-1.13", "typesafe/jev-1.13-20260917", "presence-3990549aefbb"));
   ASSERT_NE(FindModel("OpenRouter", "typesafe/jev-1.13"), nullptr);
   EXPECT_EQ(FindModel("openrouter", "TypeSafe/Jev-1.13"), nullptr);
   EXPECT_EQ(ProviderKind("typesafe").value_or(""), "decision");
@@ -89,10 +89,15 @@ TEST(Catalog, Validate) {
        "providercatalog: provider \"a\" has invalid connection_type \"lan\""},
       {"billing", [](Catalog& c) { c.providers[0].fallback.billing = "cheap"; },
        "providercatalog: provider \"a\" has invalid billing \"cheap\""},
-      {"base without health", [](Catalog& c) { c.providers[0].base_url = "http://x"; c.providers[0].health_path = ""; },
+      {"base without health",
+       [](Catalog& c) {
+         c.providers[0].base_url = "http://x";
+         c.providers[0].health_path = "";
+       },
        "providercatalog: provider \"a\" has a base_url but no health_path; declare a path or \"none\""},
       {"no base no health", [](Catalog& c) { c.providers[0].health_path = ""; },
-       "providercatalog: provider \"a\" has no base_url, so no endpoint can be formed; declare one or health_path \"none\""},
+       "providercatalog: provider \"a\" has no base_url, so no endpoint can be formed; declare one or health_path "
+       "\"none\""},
       {"chat url", [](Catalog& c) { c.providers[0].chat_url = "ftp://x/chat"; },
        "providercatalog: provider \"a\" has chat_url \"ftp://x/chat\", which is not an absolute http(s) URL"},
       {"capability unserved",
@@ -102,10 +107,15 @@ TEST(Catalog, Validate) {
        },
        "providercatalog: provider \"a\" offers capability \"media.voice\" but none of its models serves it"},
       {"capabilities without models", [](Catalog& c) { c.providers[0].capabilities = {"anything"}; }, ""},
-      {"gateway spelling", [](Catalog& c) { c.providers[0].gateway_aliases = {{"drubo", ""}}; },
+      {"gateway spelling",
+       [](Catalog& c) {
+         c.providers[0].gateway_aliases = {{"drubo", ""}};
+       },
        "providercatalog: provider \"a\" has an empty gateway spelling for gateway \"drubo\""},
-      {"duplicate", [](Catalog& c) { c.providers[1].id = "A"; }, "providercatalog: duplicate provider id \"A\" (also \"a\")"},
-      {"empty alias", [](Catalog& c) { c.providers[0].aliases = {""}; }, "providercatalog: provider \"a\" has an empty alias"},
+      {"duplicate", [](Catalog& c) { c.providers[1].id = "A"; },
+       "providercatalog: duplicate provider id \"A\" (also \"a\")"},
+      {"empty alias", [](Catalog& c) { c.providers[0].aliases = {""}; },
+       "providercatalog: provider \"a\" has an empty alias"},
       {"alias collides", [](Catalog& c) { c.providers[0].aliases = {"B"}; },
        "providercatalog: alias \"B\" of provider \"a\" collides with \"b\""},
       {"own alias", [](Catalog& c) { c.providers[0].aliases = {"A"}; }, ""},
@@ -190,11 +200,14 @@ TEST(Configuration, DecodeAndValidate) {
     const char* message;
   };
   for (const Route3& r : std::vector<Route3>{
-           {"media.voice", "aws-polly", "x", "providercatalog: configuration \"x\" route \"media.voice\": unknown provider \"aws-polly\""},
+           {"media.voice", "aws-polly", "x",
+            "providercatalog: configuration \"x\" route \"media.voice\": unknown provider \"aws-polly\""},
            {"media.voice", "openai", "gpt-9",
-            "providercatalog: configuration \"x\" route \"media.voice\": provider \"openai\" does not list model \"gpt-9\""},
+            "providercatalog: configuration \"x\" route \"media.voice\": provider \"openai\" does not list model "
+            "\"gpt-9\""},
            {"media.voice", "openai", "gpt-6-luna",
-            "providercatalog: configuration \"x\" route \"media.voice\": model \"gpt-6-luna\" does not serve \"media.voice\""},
+            "providercatalog: configuration \"x\" route \"media.voice\": model \"gpt-6-luna\" does not serve "
+            "\"media.voice\""},
        }) {
     Configuration c = *DecodeConfiguration(cfg(R"(,"routes":{})"));
     (*c.routes)[r.cap] = Route{r.provider, r.model};

@@ -43,7 +43,8 @@ base::Error checkShape(const Configuration& c) {
   }
   if (c.version != 1) return base::Errorf("providercatalog: configuration version %d, want %d", c.version, 1);
   if (base::TrimWhiteSpace(c.id).empty()) return base::Error::New("providercatalog: configuration has an empty id");
-  if (base::TrimWhiteSpace(c.title).empty()) return base::Errorf("providercatalog: configuration %q has an empty title", c.id);
+  if (base::TrimWhiteSpace(c.title).empty())
+    return base::Errorf("providercatalog: configuration %q has an empty title", c.id);
   size_t n = base::CountRunes(c.summary);
   if (n > kMaxSummary) {
     return base::Errorf("providercatalog: configuration %q summary is %d characters, over %d", c.id, n, kMaxSummary);

@@ -70,7 +70,8 @@ const base::Result<Catalog>& Cached() {
 
 base::Result<std::vector<Configuration>> DecodeConfigurations(std::string_view text) {
   std::vector<jsonx::RawValue> raw;
-  if (base::Error err = jsonx::Unmarshal(text, &raw)) return base::Errorf("providercatalog: parse configurations: %w", err);
+  if (base::Error err = jsonx::Unmarshal(text, &raw))
+    return base::Errorf("providercatalog: parse configurations: %w", err);
   std::vector<Configuration> out;
   std::set<std::string> ids;
   for (size_t i = 0; i < raw.size(); ++i) {

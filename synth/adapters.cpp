@@ -102,8 +102,8 @@ base::Result<Body> FluxImage::BuildBody(const Task& task, const Inputs& inputs) 
       auto base_it = inputs.find("lora-base:" + u.id);
       std::string base_name = base_it == inputs.end() ? "" : base_it->second;
       if (i) arr += ",";
-      arr += "{\"b64\":" + JSONText(base::Base64Encode(w->second)).text +
-             ",\"base\":" + JSONText(base_name).text + ",\"scale\":" + JSONNumber(u.scale == 0 ? 1 : u.scale).text + "}";
+      arr += "{\"b64\":" + JSONText(base::Base64Encode(w->second)).text + ",\"base\":" + JSONText(base_name).text +
+             ",\"scale\":" + JSONNumber(u.scale == 0 ? 1 : u.scale).text + "}";
     }
     b["loras"] = jsonx::RawValue{arr + "]"};
   }

@@ -1,9 +1,9 @@
 #include "synth/adapters.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "synth/engine_testing.h"
 #include "synth/error.h"
@@ -42,21 +42,32 @@ TEST(AdaptersTest, GoldenBodies) {
   flux.width = 512;
   flux.height = 512;
   std::string lora = "lora-" + std::string(32, 'a');
-  expectBody("flux", flux, ImageGeneration{.prompt = "a <fox>", .seed = 0, .width = 0, .guidance = 3.5, .loras = {LoRAUse{lora, 0}}},
+  expectBody("flux", flux,
+             ImageGeneration{.prompt = "a <fox>", .seed = 0, .width = 0, .guidance = 3.5, .loras = {LoRAUse{lora, 0}}},
              Inputs{{"lora:" + lora, "WEIGHTS"}, {"lora-base:" + lora, "flux2-klein-4b"}});
   QwenSpeech qwen;
   qwen.instruct = "a warm, measured narrator";
   expectBody("qwen_speech", qwen,
-             SpeechSynthesis{.text = "Hello.", .lang_code = "en", .voice = VoiceRef{.speaker = "VIVIAN"},
-                             .temperature = 0.7, .top_k = 0, .top_p = 0.9, .repetition_penalty = -1, .direction = "whisper",
+             SpeechSynthesis{.text = "Hello.",
+                             .lang_code = "en",
+                             .voice = VoiceRef{.speaker = "VIVIAN"},
+                             .temperature = 0.7,
+                             .top_k = 0,
+                             .top_p = 0.9,
+                             .repetition_penalty = -1,
+                             .direction = "whisper",
                              .seed = 0});
   KittenSpeech kitten;
-  expectBody("kitten_speech", kitten, SpeechSynthesis{.text = "Hi", .voice = VoiceRef{.speaker = "Vivian"}, .speed = -1.5});
+  expectBody("kitten_speech", kitten,
+             SpeechSynthesis{.text = "Hi", .voice = VoiceRef{.speaker = "Vivian"}, .speed = -1.5});
   PilotSpeech pilot;
   pilot.lang_code = "de";
   expectBody("pilot_speech", pilot,
-             SpeechSynthesis{.text = "Hallo", .voice = VoiceRef{.speaker = "x", .ref_audio = {"RIFF"}, .ref_text = "t"},
-                             .temperature = 0.5, .top_k = 10, .direction = "sad"});
+             SpeechSynthesis{.text = "Hallo",
+                             .voice = VoiceRef{.speaker = "x", .ref_audio = {"RIFF"}, .ref_text = "t"},
+                             .temperature = 0.5,
+                             .top_k = 10,
+                             .direction = "sad"});
   MiniMaxMusic music;
   music.steps = 8;
   expectBody("minimax_music", music, Music{"cap", "la", 360, 0, std::nullopt});
@@ -65,7 +76,8 @@ TEST(AdaptersTest, GoldenBodies) {
   QwenDialogue dialogue;
   expectBody("qwen_dialogue", dialogue,
              Dialogue{{DialogueLine{"A", VoiceRef{.instruct = "Calm. "}, "One", "en", "angry"},
-                       DialogueLine{"B", VoiceRef{.ref_audio = {"RIFF"}, .ref_text = "r", .clone_model = "fast"}, "Two", "", "shout"}},
+                       DialogueLine{"B", VoiceRef{.ref_audio = {"RIFF"}, .ref_text = "r", .clone_model = "fast"}, "Two",
+                                    "", "shout"}},
                       0});
 }
 
@@ -88,13 +100,15 @@ TEST(AdaptersTest, ValidationTables) {
       {"image model", &flux, ImageGeneration{.prompt = "p", .model = "sdxl"}, "invalid_input/model"},
       {"image lora scale", &flux, ImageGeneration{.prompt = "p", .loras = {LoRAUse{"x", -1}}}, "invalid_input/lora"},
       {"image other kind", &flux, Music{}, "unsupported_task"},
-      {"qwen provider voice", &qwen, SpeechSynthesis{.text = "", .voice = provider_voice}, "invalid_input/provider_voice"},
+      {"qwen provider voice", &qwen, SpeechSynthesis{.text = "", .voice = provider_voice},
+       "invalid_input/provider_voice"},
       {"qwen clone model without audio", &qwen, SpeechSynthesis{.text = "x", .voice = VoiceRef{.clone_model = "fast"}},
        "invalid_input/clone_model"},
       {"qwen clone model case", &qwen,
        SpeechSynthesis{.text = "x", .voice = VoiceRef{.ref_audio = {"a"}, .ref_text = "t", .clone_model = "Fast"}},
        "invalid_input/clone_model"},
-      {"qwen ref text", &qwen, SpeechSynthesis{.text = "x", .voice = VoiceRef{.ref_audio = {"a"}}}, "invalid_input/ref_text"},
+      {"qwen ref text", &qwen, SpeechSynthesis{.text = "x", .voice = VoiceRef{.ref_audio = {"a"}}},
+       "invalid_input/ref_text"},
       {"qwen negative seed", &qwen, SpeechSynthesis{.text = "x", .seed = -1}, "invalid_input/seed"},
       {"kitten sampling", &kitten, SpeechSynthesis{.text = "x", .voice = VoiceRef{.speaker = "a"}, .temperature = 0.7},
        "invalid_input/sampling"},
@@ -157,7 +171,6 @@ TEST(AdaptersTest, AdapterForTable) {
   EXPECT_FALSE(*catalog.SupportsTask(local, VoiceClone{}));
   EXPECT_FALSE(*catalog.SupportsTask(ProviderRef{"gemini-tts", "m", "p"}, SpeechSynthesis{}));
 }
-
 
 TEST(AdaptersTest, ValidWAVTable) {
   EXPECT_TRUE(ValidWAV(TestWAV(24000, 1, 4)));

@@ -57,7 +57,8 @@ base::Error Engine::voiceUsableLocked(const Task& task) {
   if (speech == nullptr || !speech->voice || !speech->voice->provider) return {};
   const ProviderVoiceRef& ref = *speech->voice->provider;
   if (!ValidProviderVoice(ref)) return Fail(kInvalidInput, "voice_binding", true);
-  if (!ref.expires_at.IsZero() && Compare(now(), ref.expires_at) >= 0) return Fail(kInvalidInput, "voice_expired", true);
+  if (!ref.expires_at.IsZero() && Compare(now(), ref.expires_at) >= 0)
+    return Fail(kInvalidInput, "voice_expired", true);
   base::Result<std::vector<Generation>> all = store_->List(base::Background());
   if (!all.ok()) return storeError();
   for (const Generation& g : *all) {
@@ -259,7 +260,8 @@ RunResult Engine::Run(const base::Context& ctx, Adapter* adapter, const Generati
   }
   Inputs inputs;
   if (rec.task) {
-    if (base::Error err = loraInputs(run_ctx, *rec.task, inputs)) return completeWithError(rec, withNoProviderWork(err));
+    if (base::Error err = loraInputs(run_ctx, *rec.task, inputs))
+      return completeWithError(rec, withNoProviderWork(err));
   }
   if (rec.task) {
     if (const auto* t = std::get_if<ThreeD>(&*rec.task); t != nullptr && !t->image_id.empty()) {
@@ -318,8 +320,8 @@ RunResult Engine::Run(const base::Context& ctx, Adapter* adapter, const Generati
   }
 
   Output out;
-  bool voice_task = rec.task && (std::holds_alternative<VoiceDesign>(*rec.task) ||
-                                 std::holds_alternative<VoiceClone>(*rec.task));
+  bool voice_task =
+      rec.task && (std::holds_alternative<VoiceDesign>(*rec.task) || std::holds_alternative<VoiceClone>(*rec.task));
   std::optional<VoiceCreationResult> created;
   if (voice_task) {
     VoiceCreationAdapter* vca = adapter->AsVoiceCreation();

@@ -1,13 +1,12 @@
 // Process-level crash tests: a child process runs the engine over a spool
 // and is killed with SIGKILL at a chosen point; the parent then opens the
 // spool as the next daemon start would.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
-
-#include <gtest/gtest.h>
 
 #include "base/fault_fs_testing.h"
 #include "base/tempdir_testing.h"

@@ -1,6 +1,7 @@
 // Tests against the local engine script (engine/server.py), started as the
 // daemon starts it: python3 with the script as its only argument,
 // SYNTH_MODE and SYNTH_PORT in the environment, a working folder of its own.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 
@@ -9,8 +10,6 @@
 #include <fstream>
 #include <future>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "base/child.h"
 #include "base/tempdir_testing.h"
@@ -111,7 +110,8 @@ TEST_F(EngineServerTest, SpeechKittenPilotAndDialogueGiveValidWAV) {
   ASSERT_TRUE(speech.ready() && kitten.ready() && pilot.ready());
   QwenSpeech q;
   q.server_url = speech.url() + "//";
-  auto r = execute(q, SpeechSynthesis{.text = "Good evening.", .lang_code = "en", .voice = VoiceRef{.speaker = "Vivian"}});
+  auto r =
+      execute(q, SpeechSynthesis{.text = "Good evening.", .lang_code = "en", .voice = VoiceRef{.speaker = "Vivian"}});
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_TRUE(ValidWAV(r->bytes));
   EXPECT_EQ(r->media_type, "audio/wav");
@@ -204,7 +204,8 @@ TEST_F(EngineServerTest, EngineRunsALocalSpeechGenerationEndToEnd) {
   services.speech = speech.url();
   // Opened as the daemon opens it: the spool key through custody, then the
   // admission catalogue over AdapterFor.
-  auto engine = New(base::Context(), FileCustody(work.path() + "/custody.json"), work.path() + "/synth-spool", services);
+  auto engine =
+      New(base::Context(), FileCustody(work.path() + "/custody.json"), work.path() + "/synth-spool", services);
   ASSERT_TRUE(engine.ok()) << engine.error().message();
   base::Context ctx;
   auto refused = (*engine)->Accept(ctx, [] {

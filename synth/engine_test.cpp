@@ -1,12 +1,10 @@
 #include "synth/engine.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
-
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "base/fault_fs_testing.h"
 #include "base/sha256.h"
@@ -25,8 +23,7 @@ class EngineTest : public ::testing::Test {
   void SetUp() override { reopen(); }
   void reopen() {
     engine.reset();
-    auto e = OpenEngine(ctx, tmp.path() + "/home/synth-spool", kKey, catalog,
-                        EngineOptions{clock.Fn(), ids});
+    auto e = OpenEngine(ctx, tmp.path() + "/home/synth-spool", kKey, catalog, EngineOptions{clock.Fn(), ids});
     ASSERT_TRUE(e.ok()) << e.error().message();
     engine = *e;
     events.clear();
@@ -431,9 +428,10 @@ TEST_F(EngineTest, LoRAStore) {
   EXPECT_EQ(*second, *first);
   EXPECT_EQ(engine->LoRAs(ctx)->size(), 1u);
   EXPECT_EQ(category(engine->PutLoRA(ctx, LoRA{.base = "FLUX2-klein-4b"}, w).error()), "invalid_input/lora_base");
-  for (std::string bad : {std::string(9, 'x'), safetensors("{").substr(0, 8) + "{xxxxxxxxx",
-                          safetensors(" {}"), std::string("\x01\0\0\0\0\0\0\0{}", 10)}) {
-    EXPECT_EQ(category(engine->PutLoRA(ctx, LoRA{.base = "flux2-klein-4b"}, bad).error()), "invalid_input/lora_weights");
+  for (std::string bad : {std::string(9, 'x'), safetensors("{").substr(0, 8) + "{xxxxxxxxx", safetensors(" {}"),
+                          std::string("\x01\0\0\0\0\0\0\0{}", 10)}) {
+    EXPECT_EQ(category(engine->PutLoRA(ctx, LoRA{.base = "flux2-klein-4b"}, bad).error()),
+              "invalid_input/lora_weights");
   }
   EXPECT_TRUE(IsSafetensors(std::string("\x02\0\0\0\0\0\0\0{}", 10)));
   // An image task naming it gets its weights and base.

@@ -34,8 +34,8 @@ base::Result<Generation> Engine::DeleteVoice(const base::Context& ctx, const std
     }
     if (g.voice->state == kVoiceDeleted) return g;
     const std::string& s = g.voice->state;
-    bool allowed = s == kVoiceActive || s == kVoicePendingHandoff ||
-                   (s == kVoiceCleanupPending && !g.voice->deletion_attempted);
+    bool allowed =
+        s == kVoiceActive || s == kVoicePendingHandoff || (s == kVoiceCleanupPending && !g.voice->deletion_attempted);
     if (!allowed) return Fail(kConflict, "voice_reconciliation");
     g.voice->state = kVoiceDeleting;
     g.voice->deletion_attempted = true;
@@ -63,8 +63,8 @@ base::Result<Generation> Engine::ResolveVoiceDeletion(const base::Context& ctx, 
   base::Result<Generation> read = stored(ctx, id);
   if (!read.ok()) return read.error();
   Generation g = *read;
-  if (!g.voice || (g.voice->state != kVoiceCleanupPending && g.voice->state != kVoiceDeleting &&
-                   g.voice->state != kVoiceDeleted)) {
+  if (!g.voice ||
+      (g.voice->state != kVoiceCleanupPending && g.voice->state != kVoiceDeleting && g.voice->state != kVoiceDeleted)) {
     return Fail(kConflict, "voice_reconciliation");
   }
   g.voice->state = kVoiceDeleted;

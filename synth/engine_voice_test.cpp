@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <future>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "base/fault_fs_testing.h"
 #include "base/tempdir_testing.h"
@@ -57,8 +57,13 @@ class EngineVoiceTest : public ::testing::Test {
     adapter.creates_voices = true;
     adapter.execute_voice = [&](auto&, auto&, auto&) {
       VoiceOutput out;
-      out.voice.voice = ProviderVoiceRef{"gemini-tts", ownership == kOwnershipCustom ? "voice_" + key : "Kore",
-                                         {"gemini", "developer-api"}, "design", "1", ownership, {}};
+      out.voice.voice = ProviderVoiceRef{"gemini-tts",
+                                         ownership == kOwnershipCustom ? "voice_" + key : "Kore",
+                                         {"gemini", "developer-api"},
+                                         "design",
+                                         "1",
+                                         ownership,
+                                         {}};
       out.voice.state = kVoicePendingHandoff;
       out.bytes = "RIFF-sample";
       out.media_type = "audio/wav";
@@ -139,11 +144,12 @@ TEST_F(EngineVoiceTest, OnlyTerminalCustomVoicesAreDeleted) {
   EXPECT_EQ(deleter.calls, 0);
 }
 
-
 TEST_F(EngineVoiceTest, ImportedCloneInputsFeedAVoiceCloneRun) {
   std::string source = TestWAV(24000, 1, 480000), consent = TestWAV(24000, 1, 48000);
-  EXPECT_EQ(category(engine->ImportVoiceCloneInputs(ctx, TestWAV(44100, 1, 8), consent).error()), "invalid_input/voice_input");
-  EXPECT_EQ(category(engine->ImportVoiceCloneInputs(ctx, source, TestWAV(24000, 2, 8)).error()), "invalid_input/voice_input");
+  EXPECT_EQ(category(engine->ImportVoiceCloneInputs(ctx, TestWAV(44100, 1, 8), consent).error()),
+            "invalid_input/voice_input");
+  EXPECT_EQ(category(engine->ImportVoiceCloneInputs(ctx, source, TestWAV(24000, 2, 8)).error()),
+            "invalid_input/voice_input");
   std::string max_size = TestWAV(24000, 1, 33554432 - 44);
   ASSERT_EQ(max_size.size(), 33554432u);
   EXPECT_TRUE(engine->ImportVoiceCloneInputs(ctx, max_size, consent).ok());
@@ -159,8 +165,8 @@ TEST_F(EngineVoiceTest, ImportedCloneInputsFeedAVoiceCloneRun) {
   // A clone run loads both recordings and lists them as its inputs.
   Request r;
   VoiceConsent consent_record{true, "me", {"narration"}, {}, "form", std::nullopt, {}, true};
-  r.task = VoiceClone{in->source_artifact_id, in->consent_artifact_id, in->source_sha256, in->consent_sha256,
-                      consent_record, {"gemini", "developer-api"}};
+  r.task = VoiceClone{in->source_artifact_id, in->consent_artifact_id, in->source_sha256,
+                      in->consent_sha256,     consent_record,          {"gemini", "developer-api"}};
   r.provider = {"gemini-tts", "m", "clone"};
   r.cost = {std::nullopt, true};
   r.idempotency_key = "clone";

@@ -61,7 +61,8 @@ bool ConsentValid(const VoiceConsent& c, const Instant& now) {
   if (trim(c.subject_or_authority).empty() || c.subject_or_authority.size() > 300) return false;
   if (trim(c.source).empty() || c.source.size() > 300) return false;
   if (c.captured_at.IsZero() || Compare(c.captured_at, now) > 0) return false;
-  if (c.attested_at.IsZero() || Compare(c.attested_at, c.captured_at) < 0 || Compare(c.attested_at, now) > 0) return false;
+  if (c.attested_at.IsZero() || Compare(c.attested_at, c.captured_at) < 0 || Compare(c.attested_at, now) > 0)
+    return false;
   if (c.expires_at && Compare(now, *c.expires_at) >= 0) return false;
   if (c.allowed_uses.empty() || c.allowed_uses.size() > 20) return false;
   for (size_t i = 0; i < c.allowed_uses.size(); ++i) {
@@ -93,10 +94,12 @@ base::Error GeminiTTS::Validate(const Task& task) const {
     if (!profileListed(profile, r.profile)) return refuse("voice_binding");
     if (profile.stock_voices_only && r.ownership != kOwnershipStock) return refuse("voice_ownership");
     if (!r.expires_at.IsZero() && Compare(t, r.expires_at) >= 0) return refuse("voice_expired");
-    if (s->temperature != 0 || s->top_k != 0 || s->top_p != 0 || s->repetition_penalty != 0 || s->speed != 0 || s->seed) {
+    if (s->temperature != 0 || s->top_k != 0 || s->top_p != 0 || s->repetition_penalty != 0 || s->speed != 0 ||
+        s->seed) {
       return refuse("speech_controls");
     }
-    if (!s->lang_code.empty() || s->text.find_first_of("<>") != std::string::npos) return refuse("speech_language_events");
+    if (!s->lang_code.empty() || s->text.find_first_of("<>") != std::string::npos)
+      return refuse("speech_language_events");
     return {};
   }
   if (const auto* d = std::get_if<VoiceDesign>(&task)) {
@@ -258,14 +261,16 @@ std::string ProviderRejectionMessage(std::string_view body, std::string_view key
     out += c;
   }
   if (!key.empty()) {
-    for (size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + 5)) out.replace(at, key.size(), "[key]");
+    for (size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + 5))
+      out.replace(at, key.size(), "[key]");
   }
   re2::RE2::GlobalReplace(&out, kVoice, "[voice]");
   if (out.size() > 400) out.resize(400);
   return out;
 }
 
-std::pair<std::string, bool> SanitizeProviderResponse(std::string_view body, std::string_view key, int64_t audio_limit) {
+std::pair<std::string, bool> SanitizeProviderResponse(std::string_view body, std::string_view key,
+                                                      int64_t audio_limit) {
   jsonx::RawValue probe;
   if (jsonx::Unmarshal(body, &probe, jsonx::Lenient())) {
     if (contains(body, key)) return {"", true};
@@ -458,8 +463,8 @@ base::Result<std::string> GeminiTTS::Call(const base::Context& ctx, const std::s
   if (err) {
     if (sent) return Fail(kIndeterminate, "credential_callback");
     const Error* e = Find(err);
-    if (e != nullptr && (e->category == kCustodyInvalid || e->category == kCustodyMissing ||
-                         e->category == kCustodyUnavailable)) {
+    if (e != nullptr &&
+        (e->category == kCustodyInvalid || e->category == kCustodyMissing || e->category == kCustodyUnavailable)) {
       return Fail(e->category, "", true);
     }
     return Fail(kInternal, "credentials", true);
@@ -529,10 +534,11 @@ base::Result<Output> GeminiTTS::Speech(const base::Context& ctx, const Generatio
     part += ",\"annotations\":[{\"type\":\"speech_metadata\",\"style\":" + JSONText(s->direction).text + "}]";
   }
   part += "}";
-  std::string body = "{\"model\":" + JSONText(g.provider.model).text +
-                     ",\"store\":false,\"input\":[{\"type\":\"user_input\",\"content\":[" + part +
-                     "]}],\"generation_config\":{\"speech_config\":[{\"voice\":" + JSONText(s->voice->provider->id).text +
-                     "}]},\"response_format\":{\"type\":\"audio\",\"mime_type\":\"audio/wav\",\"sample_rate\":24000}}";
+  std::string body =
+      "{\"model\":" + JSONText(g.provider.model).text +
+      ",\"store\":false,\"input\":[{\"type\":\"user_input\",\"content\":[" + part +
+      "]}],\"generation_config\":{\"speech_config\":[{\"voice\":" + JSONText(s->voice->provider->id).text +
+      "}]},\"response_format\":{\"type\":\"audio\",\"mime_type\":\"audio/wav\",\"sample_rate\":24000}}";
   base::Result<std::string> reply = Call(ctx, "POST", "interactions", &body);
   if (!reply.ok()) return reply.error();
   SpeechReply r;
@@ -624,7 +630,8 @@ uint64_t dataBytes(std::string_view b) {
   uint64_t total = 0;
   size_t at = 12;
   while (b.size() >= at + 8) {
-    uint64_t size = static_cast<unsigned char>(b[at + 4]) | static_cast<uint64_t>(static_cast<unsigned char>(b[at + 5])) << 8 |
+    uint64_t size = static_cast<unsigned char>(b[at + 4]) |
+                    static_cast<uint64_t>(static_cast<unsigned char>(b[at + 5])) << 8 |
                     static_cast<uint64_t>(static_cast<unsigned char>(b[at + 6])) << 16 |
                     static_cast<uint64_t>(static_cast<unsigned char>(b[at + 7])) << 24;
     if (b.substr(at, 4) == "data") total += size;
@@ -645,8 +652,8 @@ base::Result<Output> sampleAudio(const std::optional<AudioRecord>& rec, int64_t 
   if (!bytes.ok() || bytes->size() < 12) return drift("base64");
   const std::string& b = *bytes;
   bool ok = type == "audio/wav" ? (b.compare(0, 4, "RIFF") == 0 && b.compare(8, 4, "WAVE") == 0)
-                                : (b.compare(0, 3, "ID3") == 0 ||
-                                   (static_cast<unsigned char>(b[0]) == 255 && static_cast<unsigned char>(b[1]) >= 224));
+                                : (b.compare(0, 3, "ID3") == 0 || (static_cast<unsigned char>(b[0]) == 255 &&
+                                                                   static_cast<unsigned char>(b[1]) >= 224));
   if (!ok) return drift("not_" + SafeMediaType(type));
   return Output{std::move(*bytes), type};
 }
@@ -671,7 +678,8 @@ base::Result<ProviderVoiceRef> GeminiTTS::voiceRef(const VoiceRecordView& rec) c
   return ref;
 }
 
-base::Result<ProviderVoicePage> GeminiTTS::ListVoices(const base::Context& ctx, const std::string& token, int64_t size) {
+base::Result<ProviderVoicePage> GeminiTTS::ListVoices(const base::Context& ctx, const std::string& token,
+                                                      int64_t size) {
   if (base::Error err = ManagementReady()) return err;
   if (size < 1 || size > 100 || token.size() > 2048) return refuse("voice_page");
   std::string query = "page_size=" + std::to_string(size);
@@ -726,7 +734,8 @@ VoiceOutput GeminiTTS::CreateVoice(const base::Context& ctx, const Inputs& input
   const VoiceClone* clone = g.task ? std::get_if<VoiceClone>(&*g.task) : nullptr;
   if (const auto* d = g.task ? std::get_if<VoiceDesign>(&*g.task) : nullptr) {
     type = "prompted";
-    body = "{\"store\":true,\"voice\":{\"type\":\"prompted\",\"prompted\":{\"input\":" + JSONText(d->description).text + "}}}";
+    body = "{\"store\":true,\"voice\":{\"type\":\"prompted\",\"prompted\":{\"input\":" + JSONText(d->description).text +
+           "}}}";
   } else if (clone != nullptr) {
     auto input = [&](const char* name) {
       auto it = inputs.find(name);
@@ -754,7 +763,7 @@ VoiceOutput GeminiTTS::CreateVoice(const base::Context& ctx, const Inputs& input
   auto named = [&](const std::string& id) {
     VoiceCreationResult r;
     r.voice = ProviderVoiceRef{profile.provider.provider, id, profile.scope, profile.provider.profile, "1",
-                               kOwnershipCustom, {}};
+                               kOwnershipCustom,          {}};
     r.state = kVoiceCleanupPending;
     return r;
   };

@@ -117,7 +117,7 @@ class GeminiTTS : public Adapter, public VoiceCreationAdapter, public DirectionR
   std::shared_ptr<GeminiCredentials> credentials;
   std::shared_ptr<Transport> transport;  // null: a secure CurlTransport
   std::string base_url = kGeminiBaseURL;
-  std::function<Instant()> now;          // empty: the wall clock
+  std::function<Instant()> now;  // empty: the wall clock
   std::function<void(const std::string&)> observe_rejection;
 
   base::Error Validate(const Task& task) const override;

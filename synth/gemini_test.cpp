@@ -1,12 +1,11 @@
 #include "synth/gemini.h"
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <atomic>
 #include <mutex>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "base/encoding.h"
 #include "base/sha256.h"
@@ -23,7 +22,6 @@ std::string category(const base::Error& err) {
   const Error* e = Find(err);
   return e ? e->category + (e->detail.empty() ? "" : "/" + e->detail) : "plain: " + err.message();
 }
-
 
 std::string speechReply(const std::string& audio, const std::string& mime = "audio/wav") {
   return R"({"status":"completed","steps":[{"type":"model_output","content":[{"type":"audio","data":")" +
@@ -109,8 +107,8 @@ Generation speechGeneration(std::string direction = "") {
   SpeechSynthesis s;
   s.text = "Hello there.";
   s.direction = std::move(direction);
-  s.voice = VoiceRef{.provider = ProviderVoiceRef{"gemini-tts", "Kore", {"gemini", "default"}, "gemini-speech-v1", "r1",
-                                                  "stock", {}}};
+  s.voice = VoiceRef{
+      .provider = ProviderVoiceRef{"gemini-tts", "Kore", {"gemini", "default"}, "gemini-speech-v1", "r1", "stock", {}}};
   g.task = s;
   g.cost = {std::nullopt, true};
   return g;
@@ -192,7 +190,8 @@ TEST_F(GeminiTest, ReplyBoundsAndEchoedKeys) {
   EXPECT_FALSE(found);  // list elements are not base64-decoded
   EXPECT_TRUE(SanitizeProviderResponse("not json " + kKey, kKey, 10).second);
   EXPECT_EQ(SanitizeProviderResponse("not json " + kKey, kKey, 10).first, "");
-  EXPECT_EQ(category(tts.Call(base::Context(), "POST", "interactions", nullptr).error()), "contract_drift/provider_response");
+  EXPECT_EQ(category(tts.Call(base::Context(), "POST", "interactions", nullptr).error()),
+            "contract_drift/provider_response");
 }
 
 TEST_F(GeminiTest, RejectionMessagesAreMasked) {
@@ -210,7 +209,8 @@ TEST_F(GeminiTest, RejectionMessagesAreMasked) {
 TEST_F(GeminiTest, CredentialFailuresAndSecondRuns) {
   key->runs = 2;
   standin.Reply(200, speechReply(TestWAV(24000, 1, 4)));
-  EXPECT_EQ(category(tts.Execute(base::Context(), speechGeneration(), {}).error()), "indeterminate/credential_callback");
+  EXPECT_EQ(category(tts.Execute(base::Context(), speechGeneration(), {}).error()),
+            "indeterminate/credential_callback");
   EXPECT_EQ(standin.Log().size(), 1u);
   key->runs = 0;
   EXPECT_EQ(category(tts.Execute(base::Context(), speechGeneration(), {}).error()), "internal/credentials");
@@ -232,7 +232,8 @@ TEST_F(GeminiTest, DefaultTransportRefusesLoopbackUnsent) {
 
 TEST_F(GeminiTest, SpeechReplyAndAudioTable) {
   std::string two = R"({"status":"completed","steps":[{"type":"model_output","content":[{"type":"audio","data":")" +
-                    base::Base64Encode(TestWAV(24000, 1, 2)) + R"(","mime_type":"audio/wav"},{"type":"audio","data":")" +
+                    base::Base64Encode(TestWAV(24000, 1, 2)) +
+                    R"(","mime_type":"audio/wav"},{"type":"audio","data":")" +
                     base::Base64Encode(TestWAV(24000, 1, 6)) + R"(","mime_type":"audio/wav"}]}]})";
   standin.Reply(200, two);
   auto r = tts.Execute(base::Context(), speechGeneration(), {});
@@ -300,8 +301,8 @@ TEST_F(GeminiTest, CreateVoiceTable) {
       {R"({"id":"voice_a","type":"prompted","expire_time":"2026-02-01T00:00:00Z","prompted":{"sample_audio":{"data":")" +
            sample + R"(","mime_type":"AUDIO/WAV "}}})",
        "", kVoicePendingHandoff},
-      {R"({"id":"voice_a","type":"prebuilt","expire_time":"2026-02-01T00:00:00Z"})", "contract_drift/voice_type_mismatch",
-       kVoiceCleanupPending},
+      {R"({"id":"voice_a","type":"prebuilt","expire_time":"2026-02-01T00:00:00Z"})",
+       "contract_drift/voice_type_mismatch", kVoiceCleanupPending},
       {R"({"id":"voice_a","type":"prompted","key":"k","expire_time":"2026-02-01T00:00:00Z"})",
        "contract_drift/voice_identity_key_returned", kVoiceCleanupPending},
       {R"({"id":"voice_a","type":"prompted"})", "contract_drift/voice_identity_no_expiry", kVoiceCleanupPending},
@@ -343,7 +344,8 @@ TEST_F(GeminiTest, ListVoices) {
   EXPECT_EQ(standin.Log().back(), "GET /v1beta/voices key=" + kKey);
   EXPECT_EQ(category(tts.ListVoices(base::Context(), "", 1).error()), "contract_drift/voice_page");
   size_t sent = standin.Log().size();
-  for (int64_t size : {0, 101}) EXPECT_EQ(category(tts.ListVoices(base::Context(), "", size).error()), "invalid_input/voice_page");
+  for (int64_t size : {0, 101})
+    EXPECT_EQ(category(tts.ListVoices(base::Context(), "", size).error()), "invalid_input/voice_page");
   EXPECT_EQ(category(tts.ListVoices(base::Context(), std::string(2049, 't'), 5).error()), "invalid_input/voice_page");
   EXPECT_EQ(standin.Log().size(), sent);
   standin.Reply(200, R"({"voices":[{"id":"voice_y","type":"prompted"}]})");
@@ -386,8 +388,10 @@ TEST(GeminiProfileTest, ReadinessAndValidation) {
       {"language", with([](SpeechSynthesis& s) { s.lang_code = "en"; }), "invalid_input/speech_language_events"},
       {"temperature", with([](SpeechSynthesis& s) { s.temperature = 0.7; }), "invalid_input/speech_controls"},
       {"voice mode", with([](SpeechSynthesis& s) { s.instruct = "x"; }), "invalid_input/voice_mode"},
-      {"other scope", with([](SpeechSynthesis& s) { s.voice->provider->scope.project = "p2"; }), "invalid_input/voice_binding"},
-      {"expired", with([&](SpeechSynthesis& s) { s.voice->provider->expires_at = now; }), "invalid_input/voice_expired"},
+      {"other scope", with([](SpeechSynthesis& s) { s.voice->provider->scope.project = "p2"; }),
+       "invalid_input/voice_binding"},
+      {"expired", with([&](SpeechSynthesis& s) { s.voice->provider->expires_at = now; }),
+       "invalid_input/voice_expired"},
       {"no voice", with([](SpeechSynthesis& s) { s.voice.reset(); }), "invalid_input/provider_voice"},
       {"music", Music{}, "unsupported_task"},
   };

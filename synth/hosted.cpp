@@ -87,14 +87,14 @@ base::Error CustodyGeminiCredentials::WithAPIKey(const base::Context& ctx, const
 }
 
 std::unique_ptr<GeminiTTS> Hosted::build(const GeminiProfile& p, const std::string& provider,
-                                          const VoiceScope& scope) const {
+                                         const VoiceScope& scope) const {
   auto a = std::make_unique<GeminiTTS>();
   a->profile = p;
   a->now = now;
   a->transport = transport;
   a->base_url = base_url;
-  a->credentials = credentials ? credentials
-                               : std::make_shared<CustodyGeminiCredentials>(provider, scope, custody, custody_kinds);
+  a->credentials =
+      credentials ? credentials : std::make_shared<CustodyGeminiCredentials>(provider, scope, custody, custody_kinds);
   return a;
 }
 

@@ -26,9 +26,9 @@ bool CatalogueSupportsOperation(const ProviderRef& provider, const Task& task);
 
 // What custody offers the key source: runs work with the provider's key for
 // account, clearing it afterwards (credentials' WithProviderAPIKey).
-using CustodyKeyFunc = std::function<base::Error(const base::Context& ctx, const std::string& provider,
-                                                 const std::string& account,
-                                                 const std::function<base::Error(std::string_view key)>& work)>;
+using CustodyKeyFunc =
+    std::function<base::Error(const base::Context& ctx, const std::string& provider, const std::string& account,
+                              const std::function<base::Error(std::string_view key)>& work)>;
 
 // How custody failures are told apart.
 struct CustodyFailureKinds {
@@ -40,7 +40,10 @@ struct CustodyFailureKinds {
 class CustodyGeminiCredentials : public GeminiCredentials {
  public:
   CustodyGeminiCredentials(std::string provider, VoiceScope scope, CustodyKeyFunc custody, CustodyFailureKinds kinds)
-      : provider_(std::move(provider)), scope_(std::move(scope)), custody_(std::move(custody)), kinds_(std::move(kinds)) {}
+      : provider_(std::move(provider)),
+        scope_(std::move(scope)),
+        custody_(std::move(custody)),
+        kinds_(std::move(kinds)) {}
   base::Error WithAPIKey(const base::Context& ctx, const VoiceScope& scope,
                          const std::function<base::Error(std::string_view)>& work) override;
 

@@ -21,8 +21,13 @@ std::vector<std::string> choices(const Hosted& h) {
 Task stockSpeech(const std::string& voice_profile, const std::string& ownership = "stock") {
   SpeechSynthesis s;
   s.text = "Hello.";
-  s.voice = VoiceRef{.provider = ProviderVoiceRef{"gemini-tts", ownership == "stock" ? "Kore" : "voice_abc",
-                                                  {"gemini", "developer-api"}, voice_profile, "r1", ownership, {}}};
+  s.voice = VoiceRef{.provider = ProviderVoiceRef{"gemini-tts",
+                                                  ownership == "stock" ? "Kore" : "voice_abc",
+                                                  {"gemini", "developer-api"},
+                                                  voice_profile,
+                                                  "r1",
+                                                  ownership,
+                                                  {}}};
   return s;
 }
 
@@ -132,8 +137,9 @@ TEST(HostedTest, CustodyBackedKeySource) {
   EXPECT_TRUE(IsCategory(missing, kCustodyMissing));
   EXPECT_TRUE(Find(missing)->no_provider_work);
   EXPECT_TRUE(seen_key.empty());
-  CustodyGeminiCredentials other("gemini-tts", {"gemini", "developer-api"},
-                                 [](auto&, auto&, auto&, auto&) { return base::Error::New("scope mismatch"); }, kinds);
+  CustodyGeminiCredentials other(
+      "gemini-tts", {"gemini", "developer-api"},
+      [](auto&, auto&, auto&, auto&) { return base::Error::New("scope mismatch"); }, kinds);
   EXPECT_TRUE(IsCategory(other.WithAPIKey(base::Context(), {"gemini", "developer-api"}, work), kCustodyInvalid));
 }
 

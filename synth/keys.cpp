@@ -45,7 +45,8 @@ void releaseLock(base::File f) {
 
 base::Result<std::string> NewSpoolKey() {
   unsigned char b[24];
-  if (RAND_bytes(b, sizeof b) != 1) return base::Errorf("read random bytes: %w", base::Error::New("random source failed"));
+  if (RAND_bytes(b, sizeof b) != 1)
+    return base::Errorf("read random bytes: %w", base::Error::New("random source failed"));
   std::string key = base::Base64URLEncode(std::string_view(reinterpret_cast<char*>(b), sizeof b));
   OPENSSL_cleanse(b, sizeof b);
   return key;

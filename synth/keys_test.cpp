@@ -1,13 +1,12 @@
 #include "synth/keys.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "base/format.h"
 #include "base/tempdir_testing.h"
@@ -39,10 +38,11 @@ TEST_F(KeysTest, FreshNewStoresAKeyThatTheNextNewReuses) {
   {
     auto e = New(base::Context(), custody, spool, Services{});
     ASSERT_TRUE(e.ok()) << e.error().message();
-    ASSERT_TRUE((*e)->Accept(base::Context(), [] {
-                  Request r = SpeechRequest("x", "k");
-                  return r;
-                }())
+    ASSERT_TRUE((*e)->Accept(base::Context(),
+                             [] {
+                               Request r = SpeechRequest("x", "k");
+                               return r;
+                             }())
                     .ok());
   }
   std::string key = *custody.resolve(base::Context(), "synth-spool");
@@ -59,8 +59,8 @@ TEST_F(KeysTest, WrongKeyLengthsFailCreatingNothing) {
     ASSERT_FALSE(custody.set_key(base::Context(), "synth-spool", std::string(n, 'a')));
     auto e = New(base::Context(), custody, spool, Services{});
     ASSERT_FALSE(e.ok());
-    EXPECT_EQ(e.error().message(), "generation: stored synth-spool key is " + std::to_string(n) +
-                                       " bytes: spool key is not 32 bytes");
+    EXPECT_EQ(e.error().message(),
+              "generation: stored synth-spool key is " + std::to_string(n) + " bytes: spool key is not 32 bytes");
     EXPECT_FALSE(fs::exists(spool));
   }
 }
@@ -120,8 +120,7 @@ TEST_F(KeysTest, TwoProcessesStoreOneKey) {
     ASSERT_GE(pids[i], 0);
     if (pids[i] == 0) {
       close(fds[i][0]);
-      auto key = OperationalKeyFor(base::Context(), custody, "synth-spool", spool, "LOCK",
-                                   base::Error::New("records"));
+      auto key = OperationalKeyFor(base::Context(), custody, "synth-spool", spool, "LOCK", base::Error::New("records"));
       std::string out = key.ok() ? *key : "error";
       (void)!write(fds[i][1], out.data(), out.size());
       _exit(key.ok() ? 0 : 1);

@@ -174,8 +174,8 @@ void StreamReader::line(std::string_view text) {
     outcome_ = LocalError(text);
     return;
   }
-  if (l.progress && progress_ != nullptr && re2::RE2::FullMatch(l.progress->stage, kDotted) &&
-      l.progress->done >= 0 && l.progress->total >= 0) {
+  if (l.progress && progress_ != nullptr && re2::RE2::FullMatch(l.progress->stage, kDotted) && l.progress->done >= 0 &&
+      l.progress->total >= 0) {
     (*progress_)(l.progress->stage, l.progress->done, l.progress->total);
   }
 }
@@ -426,8 +426,9 @@ base::Result<std::vector<std::string>> SystemResolve(const base::Context&, const
   std::vector<std::string> out;
   for (addrinfo* p = res; p != nullptr; p = p->ai_next) {
     char buf[INET6_ADDRSTRLEN];
-    const void* src = p->ai_family == AF_INET ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(p->ai_addr)->sin_addr)
-                                              : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(p->ai_addr)->sin6_addr);
+    const void* src = p->ai_family == AF_INET
+                          ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(p->ai_addr)->sin_addr)
+                          : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(p->ai_addr)->sin6_addr);
     if (inet_ntop(p->ai_family, src, buf, sizeof buf)) out.emplace_back(buf);
   }
   freeaddrinfo(res);

@@ -89,7 +89,8 @@ std::string Only(std::string_view pattern, std::string_view text);
 bool IsPrivateIP(std::string_view address);
 
 // Resolves host to its addresses; the system resolver by default.
-using ResolveFunc = std::function<base::Result<std::vector<std::string>>(const base::Context&, const std::string& host)>;
+using ResolveFunc =
+    std::function<base::Result<std::vector<std::string>>(const base::Context&, const std::string& host)>;
 base::Result<std::vector<std::string>> SystemResolve(const base::Context& ctx, const std::string& host);
 
 // Resolves host once, refuses it with "host resolves to a private address"

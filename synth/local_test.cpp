@@ -1,13 +1,12 @@
 #include "synth/local.h"
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "base/encoding.h"
 #include "synth/error.h"
@@ -72,8 +71,10 @@ TEST(LocalTest, ExchangeTable) {
   });
   fake.server().Post("/stream500", [](const httplib::Request&, httplib::Response& res) {
     res.status = 500;
-    res.set_content("{\"progress\":{\"stage\":\"load\",\"done\":1,\"total\":2}}\n{\"result\":{\"media_type\":\"x/y\",\"b64\":\"AA==\"}}\n",
-                    "application/x-ndjson; charset=utf-8");
+    res.set_content(
+        "{\"progress\":{\"stage\":\"load\",\"done\":1,\"total\":2}}\n{\"result\":{\"media_type\":\"x/"
+        "y\",\"b64\":\"AA==\"}}\n",
+        "application/x-ndjson; charset=utf-8");
   });
   base::Context ctx;
   Recorder rec;
@@ -123,18 +124,28 @@ TEST(LocalTest, StreamTable) {
     std::string want;  // "ok:<bytes>" or a category
     std::vector<std::string> progress;
   } cases[] = {
-      {"progress then end", "{\"progress\":{\"stage\":\"load.weights\",\"done\":1,\"total\":3}}\n\n  \n", "provider_unavailable",
+      {"progress then end",
+       "{\"progress\":{\"stage\":\"load.weights\",\"done\":1,\"total\":3}}\n\n  \n",
+       "provider_unavailable",
        {"load.weights 1/3"}},
       {"dropped stages",
-       "{\"progress\":{\"stage\":\"\",\"done\":1,\"total\":3}}\n{\"progress\":{\"stage\":\"a b\",\"done\":1,\"total\":3}}\n"
-       "{\"progress\":{\"stage\":\"1a\",\"done\":1,\"total\":3}}\n{\"progress\":{\"stage\":\"a\",\"done\":-1,\"total\":3}}\n"
+       "{\"progress\":{\"stage\":\"\",\"done\":1,\"total\":3}}\n{\"progress\":{\"stage\":\"a "
+       "b\",\"done\":1,\"total\":3}}\n"
+       "{\"progress\":{\"stage\":\"1a\",\"done\":1,\"total\":3}}\n{\"progress\":{\"stage\":\"a\",\"done\":-1,\"total\":"
+       "3}}\n"
        "{\"Result\":{\"MEDIA_TYPE\":\"audio/wav\",\"b64\":\"UklGRg==\"}}",
-       "ok:RIFF", {}},
-      {"fractional done", "{\"progress\":{\"stage\":\"a\",\"done\":1.5,\"total\":3}}\n{\"result\":{\"b64\":\"\"}}\n",
-       "provider_unavailable", {}},
+       "ok:RIFF",
+       {}},
+      {"fractional done",
+       "{\"progress\":{\"stage\":\"a\",\"done\":1.5,\"total\":3}}\n{\"result\":{\"b64\":\"\"}}\n",
+       "provider_unavailable",
+       {}},
       {"not json", "nope\n", "provider_unavailable", {}},
       {"error null", "{\"error\":null}\n", "provider_unavailable", {}},
-      {"error line", "{\"error\":{\"category\":\"invalid_input\",\"type\":\"ValueError\"}}\n", "invalid_input/ValueError", {}},
+      {"error line",
+       "{\"error\":{\"category\":\"invalid_input\",\"type\":\"ValueError\"}}\n",
+       "invalid_input/ValueError",
+       {}},
       {"bad base64", "{\"result\":{\"b64\":\"***\"}}\n", "contract_drift/result", {}},
       {"result wins", "{\"error\":{\"category\":\"not_found\"},\"result\":{\"b64\":\"QQ==\"}}\n", "ok:A", {}},
       {"empty", "", "provider_unavailable", {}},
@@ -243,19 +254,36 @@ TEST(LocalTest, SecureDialerTable) {
     std::string address;
     bool refused;
   } cases[] = {
-      {"", true},           {"127.0.0.1", true},   {"127.9.9.9", true},     {"::1", true},
-      {"10.0.0.1", true},   {"172.16.0.1", true},  {"172.31.255.255", true}, {"172.32.0.1", false},
-      {"192.168.1.1", true}, {"169.254.1.1", true}, {"224.0.0.5", true},     {"239.1.1.1", true},
-      {"0.0.0.0", true},    {"::", true},          {"fc00::1", true},       {"fd12::1", true},
-      {"fe80::1", true},    {"ff02::1", true},     {"ff05::1", true},       {"::ffff:10.0.0.1", true},
-      {"::ffff:8.8.8.8", false}, {"8.8.8.8", false}, {"2001:4860::8888", false}, {"not an ip", true},
+      {"", true},
+      {"127.0.0.1", true},
+      {"127.9.9.9", true},
+      {"::1", true},
+      {"10.0.0.1", true},
+      {"172.16.0.1", true},
+      {"172.31.255.255", true},
+      {"172.32.0.1", false},
+      {"192.168.1.1", true},
+      {"169.254.1.1", true},
+      {"224.0.0.5", true},
+      {"239.1.1.1", true},
+      {"0.0.0.0", true},
+      {"::", true},
+      {"fc00::1", true},
+      {"fd12::1", true},
+      {"fe80::1", true},
+      {"ff02::1", true},
+      {"ff05::1", true},
+      {"::ffff:10.0.0.1", true},
+      {"::ffff:8.8.8.8", false},
+      {"8.8.8.8", false},
+      {"2001:4860::8888", false},
+      {"not an ip", true},
   };
   for (const Case& c : cases) EXPECT_EQ(IsPrivateIP(c.address), c.refused) << c.address;
   base::Context ctx;
   auto resolver = [](std::vector<std::string> addrs) {
-    return [addrs](const base::Context&, const std::string&) -> base::Result<std::vector<std::string>> {
-      return addrs;
-    };
+    return
+        [addrs](const base::Context&, const std::string&) -> base::Result<std::vector<std::string>> { return addrs; };
   };
   auto mixed = SecurePin(ctx, "api.example", 443, resolver({"8.8.8.8", "10.0.0.1"}));
   ASSERT_FALSE(mixed.ok());

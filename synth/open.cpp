@@ -49,7 +49,8 @@ base::Result<std::shared_ptr<Engine>> OpenEngine(const base::Context& ctx, const
   if (base::Error err = makeDirs(dir)) return base::Errorf("generation: spool dir: %w", err);
   base::Result<std::unique_ptr<Spool>> spool = Spool::Open(dir, key);
   if (!spool.ok()) return base::Errorf("generation: open spool: %w", spool.error());
-  auto engine = std::make_shared<Engine>(std::move(catalog), std::shared_ptr<Store>(std::move(*spool)), std::move(options));
+  auto engine =
+      std::make_shared<Engine>(std::move(catalog), std::shared_ptr<Store>(std::move(*spool)), std::move(options));
   if (base::Error err = engine->Resume(ctx)) return base::Errorf("generation: resume spool: %w", err);
   return engine;
 }

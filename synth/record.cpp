@@ -38,8 +38,8 @@ bool ValidProviderVoice(const ProviderVoiceRef& ref) {
 }
 
 std::string_view KindOf(const Task& task) {
-  static constexpr std::string_view kKinds[] = {"image", "speech",       "dialogue",    "music", "sfx",
-                                                "voice_design", "voice_clone", "three_d", "body"};
+  static constexpr std::string_view kKinds[] = {"image",        "speech",      "dialogue", "music", "sfx",
+                                                "voice_design", "voice_clone", "three_d",  "body"};
   return kKinds[task.index()];
 }
 

@@ -1,9 +1,9 @@
 #include "synth/record.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "synth/error.h"
 
@@ -22,9 +22,15 @@ TEST(RecordTest, ValidProviderVoiceTable) {
     std::string ownership;
     bool valid;
   } cases[] = {
-      {"voicekey_abc", "stock", false}, {"voice_abc", "custom", true}, {"Kore", "custom", false},
-      {"Kore", "stock", true},          {"1abc", "stock", false},      {std::string(128, 'a'), "stock", true},
-      {std::string(129, 'a'), "stock", false}, {"Kore", "other", false}, {"a.b", "stock", false},
+      {"voicekey_abc", "stock", false},
+      {"voice_abc", "custom", true},
+      {"Kore", "custom", false},
+      {"Kore", "stock", true},
+      {"1abc", "stock", false},
+      {std::string(128, 'a'), "stock", true},
+      {std::string(129, 'a'), "stock", false},
+      {"Kore", "other", false},
+      {"a.b", "stock", false},
   };
   for (const Case& c : cases) EXPECT_EQ(ValidProviderVoice(voice(c.id, c.ownership)), c.valid) << c.id;
   ProviderVoiceRef r = voice("Kore", "stock");
@@ -77,7 +83,8 @@ TEST(RecordTest, DirectionsAndDirectedInstruct) {
   g.task = SpeechSynthesis{.text = "hi"};
   EXPECT_EQ(g.Directions(), std::vector<std::string>{""});
   Dialogue d;
-  d.lines = {DialogueLine{.role = "a"}, DialogueLine{.role = "b", .voice = VoiceRef{.instruct = "calm"}, .direction = "whisper"},
+  d.lines = {DialogueLine{.role = "a"},
+             DialogueLine{.role = "b", .voice = VoiceRef{.instruct = "calm"}, .direction = "whisper"},
              DialogueLine{.role = "c"}};
   g.task = d;
   EXPECT_EQ(g.Directions(), (std::vector<std::string>{"", "instruct", ""}));

@@ -1,14 +1,13 @@
 // Neither the spool key nor the hosted API key may appear in any error,
 // wire form, event, spool file or request other than the one header that
 // carries the hosted key.
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "base/encoding.h"
 #include "base/tempdir_testing.h"

@@ -79,7 +79,7 @@ class Spool final : public Store {
 
   std::mutex mu_;  // guards everything below and orders writes
   std::map<std::string, Generation> records_;
-  std::map<std::string, std::string> binding_of_;  // id -> binding entry name
+  std::map<std::string, std::string> binding_of_;                        // id -> binding entry name
   std::map<std::string, std::pair<std::string, std::string>> bindings_;  // entry name -> digest, id
   std::set<std::string> blobs_;                                          // artifact ids stored
   std::set<OrderKey> by_creation_;

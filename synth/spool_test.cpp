@@ -1,14 +1,13 @@
 #include "synth/spool.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "base/power_loss_table_testing.h"
 #include "base/power_loss_testing.h"
@@ -214,9 +213,9 @@ TEST(SpoolTest, MalformedIdsAreNotFoundWithoutAFileSystemCall) {
   // The double counts every call: malformed ids must never reach it.
   base::PowerLossFileSystem counting;
   base::ScopedFileSystemForTesting use(counting);
-  for (std::string id : {std::string("../x"), std::string("a/b"), std::string(31, 'a'),
-                         std::string(32, 'A'), std::string("lora-") + std::string(32, 'G'), std::string(""),
-                         std::string(32, 'a') + "/", std::string("LOCK")}) {
+  for (std::string id : {std::string("../x"), std::string("a/b"), std::string(31, 'a'), std::string(32, 'A'),
+                         std::string("lora-") + std::string(32, 'G'), std::string(""), std::string(32, 'a') + "/",
+                         std::string("LOCK")}) {
     auto g = s->Get(ctx, id);
     ASSERT_TRUE(g.ok());
     EXPECT_FALSE(g->has_value()) << id;
@@ -310,13 +309,16 @@ TEST(SpoolTest, PowerLossAtEveryDurableStepLeavesOldOrNew) {
   base::Context ctx;
   Generation done = record(1, 10, kSucceeded);
   done.artifacts = {Artifact{.id = hexID(40), .media_type = "audio/wav"}};
-  auto base_state = [&](Spool& s) {
-    ASSERT_TRUE(s.Put(ctx, "k1", Binding{"d1", record(1, 10, kRunning)}).ok());
-  };
+  auto base_state = [&](Spool& s) { ASSERT_TRUE(s.Put(ctx, "k1", Binding{"d1", record(1, 10, kRunning)}).ok()); };
   std::vector<PowerLossCase> cases = {
       {"accept: put", [](Spool&) {},
-       [&](Spool& s) { return s.Put(ctx, "k1", Binding{"d1", record(1, 10)}).ok() ? base::Error() : base::Error::New("put"); }},
-      {"accept: queued update", [&](Spool& s) { ASSERT_TRUE(s.Put(ctx, "k1", Binding{"d1", record(1, 10, kAccepted)}).ok()); },
+       [&](Spool& s) {
+         return s.Put(ctx, "k1", Binding{"d1", record(1, 10)}).ok() ? base::Error() : base::Error::New("put");
+       }},
+      {"accept: queued update",
+       [&](Spool& s) {
+         ASSERT_TRUE(s.Put(ctx, "k1", Binding{"d1", record(1, 10, kAccepted)}).ok());
+       },
        [&](Spool& s) { return s.UpdateGeneration(ctx, hexID(1), record(1, 10)); }},
       // The blob and the record that lists it: a blob no record lists is
       // removed at open, so a loss between the two leaves the old state.
@@ -325,13 +327,15 @@ TEST(SpoolTest, PowerLossAtEveryDurableStepLeavesOldOrNew) {
          if (base::Error err = s.PutArtifact(ctx, hexID(40), "audio/wav", "RIFFDATA")) return err;
          return s.UpdateGeneration(ctx, hexID(1), done);
        }},
-      {"consume: delete blob", [&](Spool& s) {
+      {"consume: delete blob",
+       [&](Spool& s) {
          base_state(s);
          ASSERT_FALSE(s.PutArtifact(ctx, hexID(40), "audio/wav", "RIFFDATA"));
          ASSERT_FALSE(s.UpdateGeneration(ctx, hexID(1), done));
        },
        [&](Spool& s) { return s.DeleteArtifact(ctx, hexID(40)); }},
-      {"consume: tombstone", [&](Spool& s) {
+      {"consume: tombstone",
+       [&](Spool& s) {
          base_state(s);
          ASSERT_FALSE(s.UpdateGeneration(ctx, hexID(1), record(1, 10, kSucceeded)));
        },

@@ -7,12 +7,11 @@
 //                     and decoding the same reply.
 // The on-disk spool lives under $ZARNU_BENCH_DIR, else the current directory
 // (a temporary folder may sit in memory, where a flush costs nothing).
+#include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <httplib.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
@@ -149,12 +148,13 @@ size_t collect(char* data, size_t size, size_t n, void* user) {
 void BM_Stream16MiB(benchmark::State& state) {
   std::string payload(16 << 20, '\0');
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 131);
-  const std::string reply = "{\"progress\":{\"stage\":\"render\",\"done\":1,\"total\":1}}\n{\"result\":{\"media_type\":"
-                            "\"audio/wav\",\"b64\":\"" + base::Base64Encode(payload) + "\"}}\n";
+  const std::string reply =
+      "{\"progress\":{\"stage\":\"render\",\"done\":1,\"total\":1}}\n{\"result\":{\"media_type\":"
+      "\"audio/wav\",\"b64\":\"" +
+      base::Base64Encode(payload) + "\"}}\n";
   httplib::Server server;
-  server.Post("/speech", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(reply, "application/x-ndjson");
-  });
+  server.Post("/speech",
+              [&](const httplib::Request&, httplib::Response& res) { res.set_content(reply, "application/x-ndjson"); });
   int port = server.bind_to_any_port("127.0.0.1");
   std::thread t([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::yield();

@@ -59,8 +59,8 @@ std::string DescribeWAV(std::string_view b) {
     if (id == "data") data = "data" + std::to_string(size);
     if (id == "fmt " && size >= 16) {
       size_t f = at + 8;
-      fmt = "fmt" + std::to_string(u16(b, f)) + "_" + std::to_string(u16(b, f + 2)) + "ch_" + std::to_string(u32(b, f + 4)) +
-            "hz_" + std::to_string(u16(b, f + 14)) + "bit";
+      fmt = "fmt" + std::to_string(u16(b, f)) + "_" + std::to_string(u16(b, f + 2)) + "ch_" +
+            std::to_string(u32(b, f + 4)) + "hz_" + std::to_string(u16(b, f + 14)) + "bit";
     }
     at += static_cast<size_t>(8 + size + (size % 2));
     if (at > b.size()) break;

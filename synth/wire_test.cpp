@@ -1,10 +1,10 @@
 #include "synth/wire.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "synth/error.h"
 
@@ -42,25 +42,42 @@ Generation base(Task t) {
 
 std::vector<std::pair<std::string, Generation>> samples() {
   std::vector<std::pair<std::string, Generation>> out;
-  ImageGeneration img{.prompt = "a <cat> & \"dog\"\u2028", .model = "flux2-klein-4b", .steps = 4, .seed = 0,
-                      .width = 512, .height = 0, .guidance = 3.5, .loras = {LoRAUse{"lora-x", 0}, LoRAUse{"lora-y", 1e-7}}};
+  ImageGeneration img{.prompt = "a <cat> & \"dog\"\u2028",
+                      .model = "flux2-klein-4b",
+                      .steps = 4,
+                      .seed = 0,
+                      .width = 512,
+                      .height = 0,
+                      .guidance = 3.5,
+                      .loras = {LoRAUse{"lora-x", 0}, LoRAUse{"lora-y", 1e-7}}};
   Generation g = base(img);
   g.labels = {{"z", "1"}, {"a", "<2>"}};
   out.emplace_back("image", g);
 
-  SpeechSynthesis sp{.text = "Hello\tthere", .instruct = "", .lang_code = "en", .voice = VoiceRef{.speaker = "Vivian", .ref_audio = {std::string("\x00\x01\xff", 3)}, .ref_text = "x"},
-                     .temperature = 0.7, .top_k = 50, .top_p = 0.95, .repetition_penalty = 1.05, .direction = "softly", .speed = 0, .seed = std::nullopt};
+  SpeechSynthesis sp{
+      .text = "Hello\tthere",
+      .instruct = "",
+      .lang_code = "en",
+      .voice = VoiceRef{.speaker = "Vivian", .ref_audio = {std::string("\x00\x01\xff", 3)}, .ref_text = "x"},
+      .temperature = 0.7,
+      .top_k = 50,
+      .top_p = 0.95,
+      .repetition_penalty = 1.05,
+      .direction = "softly",
+      .speed = 0,
+      .seed = std::nullopt};
   g = base(sp);
   g.state = kSucceeded;
   g.started_at = at(1767225601, 0, 3600);
   g.completed_at = at(1767225602, 5);
-  g.artifacts = {Artifact{"fedcba9876543210fedcba9876543210", "output", "audio/wav", 44, std::string(64, 'a'), at(1767225602, 5),
-                          at(1767830402, 5), Provenance{"local", "qwen", "", ""}}};
+  g.artifacts = {Artifact{"fedcba9876543210fedcba9876543210", "output", "audio/wav", 44, std::string(64, 'a'),
+                          at(1767225602, 5), at(1767830402, 5), Provenance{"local", "qwen", "", ""}}};
   g.direction_outcomes = {"instruct"};
   g.record_expires_at = at(1769817602, 5);
   out.emplace_back("speech", g);
 
-  Dialogue dl{.lines = {DialogueLine{"A", VoiceRef{.instruct = "calm"}, "Hi.", "en", "shout"}, DialogueLine{"B", VoiceRef{}, "Yo.", "", ""}},
+  Dialogue dl{.lines = {DialogueLine{"A", VoiceRef{.instruct = "calm"}, "Hi.", "en", "shout"},
+                        DialogueLine{"B", VoiceRef{}, "Yo.", "", ""}},
               .pause_seconds = 0.5};
   out.emplace_back("dialogue", base(dl));
   out.emplace_back("music", base(Music{"cap", "la la", 30, 0, 7}));
@@ -70,13 +87,20 @@ std::vector<std::pair<std::string, Generation>> samples() {
   out.emplace_back("sfx", g);
   g = base(VoiceDesign{"a warm voice", {"acct", "proj"}});
   g.provider = ProviderRef{"gemini-tts", "gemini-3.8-flash-tts", "gemini-design-v1"};
-  g.voice = VoiceCreationResult{ProviderVoiceRef{"gemini-tts", "voice_abc", {"acct", "proj"}, "gemini-design-v1", "r1", "custom", at(1767311999)},
-                                kVoicePendingHandoff, true};
+  g.voice = VoiceCreationResult{
+      ProviderVoiceRef{"gemini-tts", "voice_abc", {"acct", "proj"}, "gemini-design-v1", "r1", "custom", at(1767311999)},
+      kVoicePendingHandoff, true};
   g.cost = CostPolicy{CostCeiling{1e21, "usd"}, false};
   out.emplace_back("voice_design", g);
   VoiceConsent consent{true, "the speaker", {"narration"}, at(1767225000), "form", std::nullopt, at(1767225100), true};
-  g = base(VoiceClone{std::string(32, '1'), std::string(32, '2'), std::string(64, 'b'), std::string(64, 'c'), consent, {"acct", "proj"}});
-  g.input_artifacts = {Artifact{std::string(32, '1'), "input", "audio/wav", 10, std::string(64, 'b'), at(1767225600), {}, {}}};
+  g = base(VoiceClone{std::string(32, '1'),
+                      std::string(32, '2'),
+                      std::string(64, 'b'),
+                      std::string(64, 'c'),
+                      consent,
+                      {"acct", "proj"}});
+  g.input_artifacts = {
+      Artifact{std::string(32, '1'), "input", "audio/wav", 10, std::string(64, 'b'), at(1767225600), {}, {}}};
   g.cancellation = Cancellation{true, true, false, false, true};
   g.state = kCancelled;
   out.emplace_back("voice_clone", g);
@@ -177,14 +201,24 @@ TEST(WireTest, DigestRules) {
 // which builds and hashes the same requests on its own.
 TEST(WireTest, DigestsMatchTheReferenceScript) {
   std::map<std::string, Request> requests;
-  requests["image"] = Request{ImageGeneration{.prompt = "a <b> & c", .seed = 0, .width = 512}, {"local", "flux", ""},
-                              {CostCeiling{2.5, "usd"}, false}, "key", {{"z", "1"}, {"a", "2"}}};
-  requests["speech"] = Request{SpeechSynthesis{.text = "Hi\nthere \u00e9", .lang_code = "en",
+  requests["image"] = Request{ImageGeneration{.prompt = "a <b> & c", .seed = 0, .width = 512},
+                              {"local", "flux", ""},
+                              {CostCeiling{2.5, "usd"}, false},
+                              "key",
+                              {{"z", "1"}, {"a", "2"}}};
+  requests["speech"] = Request{SpeechSynthesis{.text = "Hi\nthere \u00e9",
+                                               .lang_code = "en",
                                                .voice = VoiceRef{.speaker = "Vivian", .ref_audio = {"RIFF"}},
                                                .temperature = 0.7},
-                               {"local", "qwen", ""}, {std::nullopt, true}, "key", {}};
-  requests["dialogue"] = Request{Dialogue{{DialogueLine{"A", VoiceRef{}, "x", "en", ""}}, 0.25}, {"local", "qwen", ""},
-                                 {std::nullopt, true}, "key", {}};
+                               {"local", "qwen", ""},
+                               {std::nullopt, true},
+                               "key",
+                               {}};
+  requests["dialogue"] = Request{Dialogue{{DialogueLine{"A", VoiceRef{}, "x", "en", ""}}, 0.25},
+                                 {"local", "qwen", ""},
+                                 {std::nullopt, true},
+                                 "key",
+                                 {}};
   std::istringstream lines(readFile("testdata/digests.txt"));
   std::string name, digest;
   int seen = 0;

@@ -1,8 +1,8 @@
 #include "credentials/providerprobe/probe.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 
 #include "base/format.h"
@@ -77,7 +77,8 @@ struct IDModel {
   std::string id;
   std::string type;
   static const jsonx::RecordDesc& JsonFields() {
-    static const auto* d = new jsonx::RecordDesc({jsonx::Field("id", &IDModel::id), jsonx::Field("type", &IDModel::type)});
+    static const auto* d =
+        new jsonx::RecordDesc({jsonx::Field("id", &IDModel::id), jsonx::Field("type", &IDModel::type)});
     return *d;
   }
 };
@@ -290,7 +291,9 @@ bool listsModels(const providercatalog::Provider& p) {
   static constexpr std::string_view kNever[] = {"fal", "suno", "polly", "drubo", "elevenlabs", "nanobanana"};
   if (std::find(std::begin(kNever), std::end(kNever), p.id) != std::end(kNever)) return false;
   std::string path = lower(std::string(base::TrimWhiteSpace(p.health_path)));
-  auto ends = [&](std::string_view s) { return path.size() >= s.size() && path.compare(path.size() - s.size(), s.size(), s) == 0; };
+  auto ends = [&](std::string_view s) {
+    return path.size() >= s.size() && path.compare(path.size() - s.size(), s.size(), s) == 0;
+  };
   return ends("/models") || ends("/tags");
 }
 
@@ -383,9 +386,9 @@ base::Result<ProbeResult> Prober::codex(const base::Context& ctx, const provider
   req.url = endpoint;
   req.body = *json;
   req.headers_only = true;
-  req.headers = {{"Authorization", "Bearer " + key},     {"chatgpt-account-id", st->subject},
-                 {"originator", *originator},           {"OpenAI-Beta", "responses=experimental"},
-                 {"Accept", "text/event-stream"},       {"Content-Type", "application/json"}};
+  req.headers = {{"Authorization", "Bearer " + key}, {"chatgpt-account-id", st->subject},
+                 {"originator", *originator},        {"OpenAI-Beta", "responses=experimental"},
+                 {"Accept", "text/event-stream"},    {"Content-Type", "application/json"}};
   auto start = std::chrono::steady_clock::now();
   base::Result<Answer> a = send(ctx, p, std::move(req));
   if (!a.ok()) return a.error();
@@ -483,7 +486,8 @@ base::Result<ProbeResult> Prober::TestConnection(const base::Context& ctx, const
   if (!found) return base::Errorf("providerprobe: %s: %w", provider, ErrProviderNotInCatalog());
   const providercatalog::Provider& p = *found;
   if (p.base_url.empty()) return fail(p.id, kKindConfig, "the catalog gives no base URL");
-  if (p.health_path.empty()) return fail(p.id, kKindConfig, "the catalog declares no health_path; declare a path or none");
+  if (p.health_path.empty())
+    return fail(p.id, kKindConfig, "the catalog declares no health_path; declare a path or none");
   std::optional<std::string> key;
   if (usesCredential(p)) {
     base::Result<std::string> k = credential_(ctx, p.id);
@@ -496,7 +500,8 @@ base::Result<ProbeResult> Prober::TestConnection(const base::Context& ctx, const
   if (p.adapter_type == "openai-codex-responses") return codex(ctx, p, key.value_or(""));
   if (p.health_path == "none") {
     if (!key) {
-      return fail(p.id, kKindUnsupported, "publishes no health endpoint and uses no credential, so there is nothing to verify");
+      return fail(p.id, kKindUnsupported,
+                  "publishes no health endpoint and uses no credential, so there is nothing to verify");
     }
     return ProbeResult{p.id, "credential", std::chrono::nanoseconds(0), catalogModels(p)};
   }

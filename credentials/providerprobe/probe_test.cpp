@@ -1,20 +1,18 @@
 #include "credentials/providerprobe/probe.h"
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <thread>
 
-#include <gtest/gtest.h>
-
-#include "custody/loopback_fake_testing.h"
-
 #include "base/format.h"
 #include "base/tempdir_testing.h"
 #include "credentials/definitions.h"
 #include "credentials/resolver.h"
 #include "custody/errors.h"
+#include "custody/loopback_fake_testing.h"
 #include "providercatalog/embedded.h"
 
 namespace providerprobe {
@@ -28,7 +26,8 @@ using Fake = custody::LoopbackFake;
 providercatalog::Catalog catalogAt(const std::string& base, std::vector<std::string> ids) {
   providercatalog::Catalog c = *providercatalog::Load();
   for (providercatalog::Provider& p : c.providers) {
-    if (std::find(ids.begin(), ids.end(), p.id) != ids.end()) p.base_url = base + (p.id == "openrouter" ? "/api/v1" : "");
+    if (std::find(ids.begin(), ids.end(), p.id) != ids.end())
+      p.base_url = base + (p.id == "openrouter" ? "/api/v1" : "");
   }
   return c;
 }
@@ -88,7 +87,8 @@ TEST(Probe, ListingsAndFailures) {
   Error refused = errorOf(p.TestConnection(Background(), "cartesia"));
   EXPECT_EQ(refused.kind, kKindAuth);
   EXPECT_EQ(refused.status, 401);
-  EXPECT_EQ(p.TestConnection(Background(), "cartesia").error().message(), "providerprobe: cartesia: refused the credential");
+  EXPECT_EQ(p.TestConnection(Background(), "cartesia").error().message(),
+            "providerprobe: cartesia: refused the credential");
 
   base::Result<ProbeResult> missing = p.TestConnection(Background(), "nosuch");
   EXPECT_TRUE(base::Is(missing.error(), ErrProviderNotInCatalog()));
@@ -248,13 +248,14 @@ TEST(Probe, CodeAssistant) {
 TEST(Probe, RankingOfRouterModels) {
   std::vector<Benchmark> benchmarks;
   for (int i = 0; i < 1000; ++i) {
-    benchmarks.push_back(Benchmark{base::Sprintf("x-%04d", i), "", static_cast<double>(i), std::nullopt, std::nullopt, "1", "1"});
+    benchmarks.push_back(
+        Benchmark{base::Sprintf("x-%04d", i), "", static_cast<double>(i), std::nullopt, std::nullopt, "1", "1"});
   }
   benchmarks[999].prompt_price = benchmarks[999].completion_price = "2";  // percentile 100 at price 2: score 50
   benchmarks[899].prompt_price = benchmarks[899].completion_price = "0";  // free: skipped
   benchmarks[499].display_name = "Half";
   std::map<std::string, ListedModel> keyed = {
-      {"x-0499", {"b/half", ""}},      // percentile 50 at price 1: score 50, ranked
+      {"x-0499", {"b/half", ""}},        // percentile 50 at price 1: score 50, ranked
       {"x-0498", {"c/below", "Below"}},  // 49.9: not ranked
       {"x-0899", {"d/free", "Free"}},
       {"x-0999", {"a/top", "Top"}},
@@ -284,7 +285,8 @@ TEST(Probe, RouterListingKeepsStructuredTextModels) {
       {"model_permaslug":"c/plain","intelligence_index":8,"pricing":{"prompt":"1","completion":"1"}}]})",
                     "application/json");
   });
-  base::Result<ProbeResult> r = withKey(catalogAt(fake.url(), {"openrouter"})).TestConnection(Background(), "OpenRouter");
+  base::Result<ProbeResult> r =
+      withKey(catalogAt(fake.url(), {"openrouter"})).TestConnection(Background(), "OpenRouter");
   ASSERT_TRUE(r.ok()) << r.error().message();
   ASSERT_EQ(r->models.size(), 1u);
   EXPECT_EQ(r->models[0].id, "a/text");
@@ -304,7 +306,8 @@ TEST(Probe, CredentialOnlyProvider) {
   ASSERT_FALSE(absent.ok());
   EXPECT_TRUE(base::Is(absent.error(), custody::ErrCredentialAbsent()));
   EXPECT_EQ(absent.error().message().rfind("providerprobe: polly credential: ", 0), 0u);
-  ASSERT_FALSE(c->Set(Background(), "polly", {{"key", custody::Secret("ak")}, {"secret_access_key", custody::Secret("sk")}}));
+  ASSERT_FALSE(
+      c->Set(Background(), "polly", {{"key", custody::Secret("ak")}, {"secret_access_key", custody::Secret("sk")}}));
   base::Result<ProbeResult> ok = p.TestConnection(Background(), "aws_polly");
   ASSERT_TRUE(ok.ok()) << ok.error().message();
   EXPECT_EQ(ok->provider, "polly");

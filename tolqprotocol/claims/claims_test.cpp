@@ -113,8 +113,9 @@ TEST_F(LocationAppearanceSaveTest, HandleAdmitsOnlyPendingRecordsBackedByTheText
   h->Value()->decision_seq = 0;
   h->Value()->source_phrase = "garden wal";
   h->Value()->end_byte = 28;
-  EXPECT_EQ(Msg(h->Save(ctx)), "tolq: document does not conform: an appearance's continuation span does not wrap "
-                               "from the line before it");
+  EXPECT_EQ(Msg(h->Save(ctx)),
+            "tolq: document does not conform: an appearance's continuation span does not wrap "
+            "from the line before it");
   h->Value()->source_phrase = "garden wall";
   h->Value()->end_byte = 29;
   pkg.Write("text.fountain", "changed\n");

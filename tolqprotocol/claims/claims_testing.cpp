@@ -14,18 +14,18 @@ using tolq::storetest::TestID;
 using namespace tolq;
 
 const char kFountain[] =
-    "INT. KITCHEN - NIGHT\r\n"            // 1
-    "\n"                                  // 2
-    "Anna opens the old cellar door.\n"   // 3
-    "\n"                                  // 4
-    "BOB\n"                               // 5
-    "(quietly)\n"                         // 6
-    "She went to the garden.\n"           // 7
-    "\n"                                  // 8
-    "EXT. GARDEN - DAY\n"                 // 9
-    "\n"                                  // 10
-    "Rain falls on the garden wall\t\n"   // 11
-    "\tand the gate.\n";                  // 12
+    "INT. KITCHEN - NIGHT\r\n"           // 1
+    "\n"                                 // 2
+    "Anna opens the old cellar door.\n"  // 3
+    "\n"                                 // 4
+    "BOB\n"                              // 5
+    "(quietly)\n"                        // 6
+    "She went to the garden.\n"          // 7
+    "\n"                                 // 8
+    "EXT. GARDEN - DAY\n"                // 9
+    "\n"                                 // 10
+    "Rain falls on the garden wall\t\n"  // 11
+    "\tand the gate.\n";                 // 12
 
 void StoreClaims(TwoScene& s) {
   s.files["story/entity/appearance/" + s.anna.id + ".json"] = Encode(s.anna);

@@ -27,9 +27,9 @@ extern const char kFountain[];
 struct TwoScene {
   tolq::StoryFileMap files;  // the story files, claims included
   std::string story_id, scene1, scene2, action1, dialogue1, action2, composition, bob;
-  tolq::EntityAppearance anna;   // "Anna" on line 3, in action1
+  tolq::EntityAppearance anna;    // "Anna" on line 3, in action1
   tolq::LocationAppearance wall;  // "garden wall" on line 11 going on to "and the gate." on 12
-  tolq::Reference she;           // "She" on line 7, in dialogue1, spoken by bob
+  tolq::Reference she;            // "She" on line 7, in dialogue1, spoken by bob
 };
 
 TwoScene MakeTwoScene();

@@ -125,8 +125,8 @@ base::Error validateAppearances(std::string_view word, const std::vector<SceneAp
       return Nonconform("%s document appearances[%d].origin %q is not a stored origin", word, n, a.origin);
     }
     if (!seen.insert({a.scene_id, a.origin}).second) {
-      return Nonconform("%s document appearances[%d] repeats %s/%s — one assertion, written twice", word, n,
-                        a.scene_id, a.origin);
+      return Nonconform("%s document appearances[%d] repeats %s/%s — one assertion, written twice", word, n, a.scene_id,
+                        a.origin);
     }
   }
   return base::Error();

@@ -28,24 +28,24 @@ class RecordDesc;
 namespace tolq {
 
 struct EntityAppearance {
-  std::string id;                                     // "id": "appear_" and a ULID
-  std::string scene_id;                               // "sceneId"
-  std::string event_id;                               // "eventId": an "action_" event
-  std::string source_hash;                            // "sourceHash"
-  int64_t line_number = 0;                            // "lineNumber"
-  std::string line_text;                              // "lineText"
-  int64_t start_byte = 0;                             // "startByte"
-  int64_t end_byte = 0;                               // "endByte"
-  std::string source_phrase;                          // "sourcePhrase"
-  std::vector<SourceSpan> continuation_spans;         // "continuationSpans", omitted when empty
-  std::string name;                                   // "name"
-  std::string entity_kind;                            // "entityKind": "individual", "group" or "non_person"
-  std::string status;                                 // "status"
-  std::string character_id;                           // "characterId", omitted when empty
+  std::string id;                                      // "id": "appear_" and a ULID
+  std::string scene_id;                                // "sceneId"
+  std::string event_id;                                // "eventId": an "action_" event
+  std::string source_hash;                             // "sourceHash"
+  int64_t line_number = 0;                             // "lineNumber"
+  std::string line_text;                               // "lineText"
+  int64_t start_byte = 0;                              // "startByte"
+  int64_t end_byte = 0;                                // "endByte"
+  std::string source_phrase;                           // "sourcePhrase"
+  std::vector<SourceSpan> continuation_spans;          // "continuationSpans", omitted when empty
+  std::string name;                                    // "name"
+  std::string entity_kind;                             // "entityKind": "individual", "group" or "non_person"
+  std::string status;                                  // "status"
+  std::string character_id;                            // "characterId", omitted when empty
   std::vector<std::string> classified_appearance_ids;  // "classifiedAppearanceIds", omitted when empty
-  int64_t decision_seq = 0;                           // "decisionSeq", omitted when 0
-  std::string reclassified_from;                      // "reclassifiedFrom", omitted when empty
-  std::string reclassified_to;                        // "reclassifiedTo", omitted when empty
+  int64_t decision_seq = 0;                            // "decisionSeq", omitted when 0
+  std::string reclassified_from;                       // "reclassifiedFrom", omitted when empty
+  std::string reclassified_to;                         // "reclassifiedTo", omitted when empty
 
   static const jsonx::RecordDesc& JsonFields();
 

@@ -119,7 +119,8 @@ base::Error checkEventGrounding(const StoryFileMap& files, const SceneEventIndex
       return Nonconform("span on line %d is not one of event %s's text lines", s.line_number, event_id);
     }
   }
-  if (event.character_id != speaker) return Nonconform("record speaker %q is not event %s's speaker", speaker, event_id);
+  if (event.character_id != speaker)
+    return Nonconform("record speaker %q is not event %s's speaker", speaker, event_id);
   return base::Error();
 }
 

@@ -28,24 +28,24 @@ class RecordDesc;
 namespace tolq {
 
 struct LocationAppearance {
-  std::string id;                                                 // "id"
-  std::string scene_id;                                           // "sceneId"
-  std::string event_id;                                           // "eventId"
-  std::string source_hash;                                        // "sourceHash"
-  int64_t line_number = 0;                                        // "lineNumber"
-  std::string line_text;                                          // "lineText"
-  int64_t start_byte = 0;                                         // "startByte"
-  int64_t end_byte = 0;                                           // "endByte"
-  std::string source_phrase;                                      // "sourcePhrase"
-  std::vector<SourceSpan> continuation_spans;                     // "continuationSpans", omitted when empty
+  std::string id;                                                  // "id"
+  std::string scene_id;                                            // "sceneId"
+  std::string event_id;                                            // "eventId"
+  std::string source_hash;                                         // "sourceHash"
+  int64_t line_number = 0;                                         // "lineNumber"
+  std::string line_text;                                           // "lineText"
+  int64_t start_byte = 0;                                          // "startByte"
+  int64_t end_byte = 0;                                            // "endByte"
+  std::string source_phrase;                                       // "sourcePhrase"
+  std::vector<SourceSpan> continuation_spans;                      // "continuationSpans", omitted when empty
   std::optional<std::vector<std::string>> candidate_location_ids;  // "candidateLocationIds": present, [] allowed
-  std::string proposed_location_id;                               // "proposedLocationId", omitted when empty
-  std::string proposed_display_name;                              // "proposedDisplayName", omitted when empty
-  std::string status;                                             // "status"
-  std::string location_id;                                        // "locationId", omitted when empty
-  int64_t decision_seq = 0;                                       // "decisionSeq", omitted when 0
-  std::string reclassified_from;                                  // "reclassifiedFrom", omitted when empty
-  std::string reclassified_to;                                    // "reclassifiedTo", omitted when empty
+  std::string proposed_location_id;                                // "proposedLocationId", omitted when empty
+  std::string proposed_display_name;                               // "proposedDisplayName", omitted when empty
+  std::string status;                                              // "status"
+  std::string location_id;                                         // "locationId", omitted when empty
+  int64_t decision_seq = 0;                                        // "decisionSeq", omitted when 0
+  std::string reclassified_from;                                   // "reclassifiedFrom", omitted when empty
+  std::string reclassified_to;                                     // "reclassifiedTo", omitted when empty
 
   static const jsonx::RecordDesc& JsonFields();
 

@@ -126,8 +126,8 @@ std::vector<SourceSpan> Reference::Spans() const {
 }
 
 ExtractionGrounding Reference::grounding() const {
-  return ExtractionGrounding{scene_id, source_hash, event_id, Spans(), {"dialogue_", "lyric_", "action_"},
-                             speaker_character_id};
+  return ExtractionGrounding{
+      scene_id, source_hash, event_id, Spans(), {"dialogue_", "lyric_", "action_"}, speaker_character_id};
 }
 
 const jsonx::RecordDesc& ReferenceAdjudication::JsonFields() {
@@ -154,8 +154,7 @@ ReferenceEvidence referenceEvidence(const Reference& claim, const ReferenceAdjud
   return e;
 }
 
-base::Result<ProposalDigestPair> ReferenceProposalDigest(const Reference& claim,
-                                                         const ReferenceAdjudication& verdict) {
+base::Result<ProposalDigestPair> ReferenceProposalDigest(const Reference& claim, const ReferenceAdjudication& verdict) {
   return ProposalDigests(referenceEvidence(claim, verdict), &NormalizeReferenceEvidence);
 }
 

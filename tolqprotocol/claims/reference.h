@@ -31,27 +31,27 @@ class RecordDesc;
 namespace tolq {
 
 struct Reference {
-  std::string id;                                       // "id": "ref_" and a ULID
-  std::string scene_id;                                 // "sceneId"
-  std::string event_id;                                 // "eventId": a dialogue, lyric or action event
-  std::string source_hash;                              // "sourceHash"
-  int64_t line_number = 0;                              // "lineNumber"
-  std::string line_text;                                // "lineText"
-  int64_t start_byte = 0;                               // "startByte"
-  int64_t end_byte = 0;                                 // "endByte"
-  std::string source_phrase;                            // "sourcePhrase"
-  std::vector<SourceSpan> continuation_spans;           // "continuationSpans", omitted when empty
-  std::string speaker_character_id;                     // "speakerCharacterId", omitted when empty
-  std::string referent_kind;                            // "referentKind": "entity", "object" or "location"
-  std::string name;                                     // "name"
-  std::string entity_kind;                              // "entityKind", omitted when empty
+  std::string id;                                         // "id": "ref_" and a ULID
+  std::string scene_id;                                   // "sceneId"
+  std::string event_id;                                   // "eventId": a dialogue, lyric or action event
+  std::string source_hash;                                // "sourceHash"
+  int64_t line_number = 0;                                // "lineNumber"
+  std::string line_text;                                  // "lineText"
+  int64_t start_byte = 0;                                 // "startByte"
+  int64_t end_byte = 0;                                   // "endByte"
+  std::string source_phrase;                              // "sourcePhrase"
+  std::vector<SourceSpan> continuation_spans;             // "continuationSpans", omitted when empty
+  std::string speaker_character_id;                       // "speakerCharacterId", omitted when empty
+  std::string referent_kind;                              // "referentKind": "entity", "object" or "location"
+  std::string name;                                       // "name"
+  std::string entity_kind;                                // "entityKind", omitted when empty
   std::optional<std::vector<std::string>> candidate_ids;  // "candidateIds": present, [] allowed
-  std::string proposed_id;                              // "proposedId", omitted when empty
-  std::string status;                                   // "status"
-  std::string referent_id;                              // "referentId", omitted when empty
-  int64_t decision_seq = 0;                             // "decisionSeq", omitted when 0
-  std::string reclassified_from;                        // "reclassifiedFrom", omitted when empty
-  std::string reclassified_to;                          // "reclassifiedTo", omitted when empty
+  std::string proposed_id;                                // "proposedId", omitted when empty
+  std::string status;                                     // "status"
+  std::string referent_id;                                // "referentId", omitted when empty
+  int64_t decision_seq = 0;                               // "decisionSeq", omitted when 0
+  std::string reclassified_from;                          // "reclassifiedFrom", omitted when empty
+  std::string reclassified_to;                            // "reclassifiedTo", omitted when empty
 
   static const jsonx::RecordDesc& JsonFields();
 
@@ -91,8 +91,7 @@ ReferenceEvidence referenceEvidence(const Reference& claim, const ReferenceAdjud
 
 // The source and equivalence digests of referenceEvidence; the equivalence
 // record has no source hash and line number 0.
-base::Result<ProposalDigestPair> ReferenceProposalDigest(const Reference& claim,
-                                                         const ReferenceAdjudication& verdict);
+base::Result<ProposalDigestPair> ReferenceProposalDigest(const Reference& claim, const ReferenceAdjudication& verdict);
 
 }  // namespace tolq
 

@@ -37,7 +37,6 @@ namespace tolq {
 
 struct Story;
 
-
 inline constexpr std::string_view kSceneSourceSchema = "tolq.scene-source.v1";
 inline constexpr std::string_view kSceneSourcePath = "story/scene-source.json";
 inline constexpr std::string_view kFountainPath = "text.fountain";
@@ -52,10 +51,10 @@ struct SceneLineRange {
 
 // One scene of the map.
 struct SceneSourceEntry {
-  std::string scene_id;                       // "sceneId"
-  int64_t heading_line = 0;                   // "headingLine"
-  int64_t end_line = 0;                       // "endLine": inclusive
-  std::string heading_text;                   // "headingText": the heading line as cut
+  std::string scene_id;                        // "sceneId"
+  int64_t heading_line = 0;                    // "headingLine"
+  int64_t end_line = 0;                        // "endLine": inclusive
+  std::string heading_text;                    // "headingText": the heading line as cut
   std::vector<SceneLineRange> content_ranges;  // "contentRanges"
 
   static const jsonx::RecordDesc& JsonFields();
@@ -87,10 +86,10 @@ base::Error validateSceneSourcePackageFiles(const StoryFileMap& files, const Sto
 
 // The validated evidence of one file map.
 struct PreparedSceneSourceEvidence {
-  std::string source_hash;               // digest of the text.fountain bytes
-  std::string source;                    // those bytes (lines point into it)
-  std::vector<std::string_view> lines;   // one empty line when source is empty
-  SceneSourceMap proof;                  // the decoded, validated map
+  std::string source_hash;              // digest of the text.fountain bytes
+  std::string source;                   // those bytes (lines point into it)
+  std::vector<std::string_view> lines;  // one empty line when source is empty
+  SceneSourceMap proof;                 // the decoded, validated map
   // Scene → events placed in it; filled on first use by the grounding check.
   std::optional<std::map<std::string, std::set<std::string>, std::less<>>> scene_events;
 

@@ -73,7 +73,9 @@ TEST(SceneSourceMapTest, ValidateRules) {
        },
        ""},
       {"reversed range",
-       [](SceneSourceMap& m) { (*m.scenes)[0].content_ranges = {{1, 1}, {4, 3}, {5, 7}}; },
+       [](SceneSourceMap& m) {
+         (*m.scenes)[0].content_ranges = {{1, 1}, {4, 3}, {5, 7}};
+       },
        kNC + "scene source content range 1 is invalid"},
   };
   for (const Case& c : cases) {

@@ -24,12 +24,7 @@ TEST(SourceLinesTest, CutsAtLineFeedsAndDropsOneCarriageReturn) {
     std::string data;
     std::vector<std::string_view> want;
   } cases[] = {
-      {"", {}},
-      {"x", {"x"}},
-      {"x\n", {"x"}},
-      {"x\n\n", {"x", ""}},
-      {"x\r\n", {"x"}},
-      {"x\r\r\ny", {"x\r", "y"}},
+      {"", {}},     {"x", {"x"}}, {"x\n", {"x"}}, {"x\n\n", {"x", ""}}, {"x\r\n", {"x"}}, {"x\r\r\ny", {"x\r", "y"}},
       {"\n", {""}},
   };
   for (const Case& c : cases) EXPECT_EQ(sourceLines(c.data), c.want) << c.data;
@@ -53,15 +48,19 @@ TEST(SourceEvidenceTest, SpansAreCheckedInOrderWithExactTexts) {
       {"line text with the CR", {Span(1, heading + "\r", 0, 3)}, kNC + "source line 1 does not match Fountain bytes"},
       {"empty span", {Span(2, "She waits.", 3, 3)}, kNC + "source span on line 2 has invalid byte bounds"},
       {"past the line", {Span(2, "She waits.", 4, 11)}, kNC + "source span on line 2 has invalid byte bounds"},
-      {"starts inside a character", {SourceSpan{1, heading, 9, 12, "\x89 -"}},
+      {"starts inside a character",
+       {SourceSpan{1, heading, 9, 12, "\x89 -"}},
        kNC + "source span on line 1 splits a UTF-8 rune"},
-      {"ends inside a character", {SourceSpan{1, heading, 5, 9, "CAF\xc3"}},
+      {"ends inside a character",
+       {SourceSpan{1, heading, 5, 9, "CAF\xc3"}},
        kNC + "source span on line 1 splits a UTF-8 rune"},
       {"ends just before a character", {Span(1, heading, 5, 8)}, ""},
-      {"phrase differs", {SourceSpan{2, "She waits.", 0, 3, "she"}},
+      {"phrase differs",
+       {SourceSpan{2, "She waits.", 0, 3, "she"}},
        kNC + "source phrase on line 2 does not match its byte span"},
       {"two spans on one line", {Span(2, "She waits.", 0, 3), Span(2, "She waits.", 4, 9)}, ""},
-      {"same span twice", {Span(2, "She waits.", 0, 3), Span(1, heading, 0, 3), Span(2, "She waits.", 0, 3)},
+      {"same span twice",
+       {Span(2, "She waits.", 0, 3), Span(1, heading, 0, 3), Span(2, "She waits.", 0, 3)},
        kNC + "duplicate source span on line 2"},
   };
   for (const Case& c : cases) {

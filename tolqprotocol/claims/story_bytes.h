@@ -37,9 +37,7 @@ class StoryBytes {
   // Whether both hold the one buffer.
   bool sameBuffer(const StoryBytes& other) const { return buf_ == other.buf_; }
 
-  friend bool operator==(const StoryBytes& a, const StoryBytes& b) {
-    return a.buf_ == b.buf_ || *a.buf_ == *b.buf_;
-  }
+  friend bool operator==(const StoryBytes& a, const StoryBytes& b) { return a.buf_ == b.buf_ || *a.buf_ == *b.buf_; }
   friend bool operator==(const StoryBytes& a, std::string_view b) { return *a.buf_ == b; }
   friend bool operator==(const StoryBytes& a, const std::string& b) { return *a.buf_ == b; }
   friend bool operator==(const StoryBytes& a, const char* b) { return *a.buf_ == b; }

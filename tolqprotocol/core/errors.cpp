@@ -2,10 +2,10 @@
 
 namespace tolq {
 
-#define TOLQ_SENTINEL(name, text)                              \
-  const base::Error& name() {                                  \
+#define TOLQ_SENTINEL(name, text)                                          \
+  const base::Error& name() {                                              \
     static const base::Error* e = new base::Error(base::Error::New(text)); \
-    return *e;                                                 \
+    return *e;                                                             \
   }
 
 TOLQ_SENTINEL(ErrNotFound, "tolq: document not found")

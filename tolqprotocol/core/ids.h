@@ -17,8 +17,8 @@ namespace tolq {
 
 // The prefixes of event identifiers, in the order every event check tries
 // them.
-inline constexpr std::array<std::string_view, 5> kEventIDPrefixes = {
-    "action_", "dialogue_", "transition_", "lyric_", "synopsis_"};
+inline constexpr std::array<std::string_view, 5> kEventIDPrefixes = {"action_", "dialogue_", "transition_", "lyric_",
+                                                                     "synopsis_"};
 
 // Whether id is prefix (compared byte for byte) followed by 26 characters of
 // the identifier alphabet. An empty prefix accepts a bare ULID.

@@ -26,9 +26,9 @@ TEST(IDsTest, SceneIDTable) {
       {"scene_01ARYZ6S41TSV4RRFFQ69G5FAo", false},
       {"scene_01ARYZ6S41TSV4RRFFQ69G5FAU", false},
       {"scene_01ARYZ6S41TSV4RRFFQ69G5FAu", false},
-      {"Scene_" + kULID, false},                      // the prefix is byte for byte
-      {"scene_" + kULID.substr(1), false},            // 25
-      {"scene_" + kULID + "0", false},                // 27
+      {"Scene_" + kULID, false},                          // the prefix is byte for byte
+      {"scene_" + kULID.substr(1), false},                // 25
+      {"scene_" + kULID + "0", false},                    // 27
       {"scene_01ARYZ6S41TSV4RRFFQ69G5F\xc3\xa9", false},  // é in the right byte length
       {"scene-" + kULID, false},
       {"character_" + kULID, false},
@@ -44,9 +44,8 @@ TEST(IDsTest, EachCheckUsesItsOwnPrefix) {
     std::string prefix;
   };
   const Case cases[] = {
-      {ValidateSceneID, "scene_"},         {ValidateCompositionID, "composition_"},
-      {ValidateSectionID, "section_"},     {ValidateCharacterID, "character_"},
-      {ValidateLocationID, "location_"},   {ValidateObjectID, "object_"},
+      {ValidateSceneID, "scene_"},         {ValidateCompositionID, "composition_"}, {ValidateSectionID, "section_"},
+      {ValidateCharacterID, "character_"}, {ValidateLocationID, "location_"},       {ValidateObjectID, "object_"},
   };
   for (const Case& own : cases) {
     for (const Case& other : cases) {

@@ -55,7 +55,8 @@ ClaimSlotBody entityAppearances() {
   b.folder = "story/entity/appearance/";
   b.word = "entity appearance";
   b.type = &DocTypeOf<EntityAppearance>();
-  b.decode = [](const std::string&, const std::string& path, std::string_view bytes) -> base::Result<ClaimEvidenceCheck> {
+  b.decode = [](const std::string&, const std::string& path,
+                std::string_view bytes) -> base::Result<ClaimEvidenceCheck> {
     base::Result<EntityAppearance> rec = decodeClaim<EntityAppearance>(bytes);
     if (!rec.ok() || rec->Validate() || path != "story/entity/appearance/" + rec->id + ".json") {
       return base::Errorf("%w: invalid entity appearance %s", ErrNotConform(), path);
@@ -112,7 +113,8 @@ ClaimSlotBody references() {
   b.folder = "story/reference/";
   b.word = "reference";
   b.type = &DocTypeOf<Reference>();
-  b.decode = [](const std::string&, const std::string& path, std::string_view bytes) -> base::Result<ClaimEvidenceCheck> {
+  b.decode = [](const std::string&, const std::string& path,
+                std::string_view bytes) -> base::Result<ClaimEvidenceCheck> {
     base::Result<Reference> rec = decodeClaim<Reference>(bytes);
     if (!rec.ok() || rec->Validate() || path != "story/reference/" + rec->id + ".json") {
       return base::Errorf("%w: invalid reference %s", ErrNotConform(), path);

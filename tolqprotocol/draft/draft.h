@@ -41,18 +41,18 @@ namespace tolq {
 
 // The fields are the library's own; the committing operations read them.
 struct StoryDataDraft {
-  std::string root;                                   // as the caller passed it
-  int64_t base_seq = 0;                               // the head change's Seq; 0 for an initial draft
-  bool has_files = false;                             // files exists (a writable draft)
-  StoryFileMap files;                                 // the draft's story files, assets carried apart
-  std::map<std::string, StorySnapshotFile> carried;   // the base's non-JSON assets, by reference
-  std::map<std::string, LedgerEntity> entities;       // ledger entities staged here
+  std::string root;                                          // as the caller passed it
+  int64_t base_seq = 0;                                      // the head change's Seq; 0 for an initial draft
+  bool has_files = false;                                    // files exists (a writable draft)
+  StoryFileMap files;                                        // the draft's story files, assets carried apart
+  std::map<std::string, StorySnapshotFile> carried;          // the base's non-JSON assets, by reference
+  std::map<std::string, LedgerEntity> entities;              // ledger entities staged here
   std::map<std::string, const LedgerEntity*> base_entities;  // point into ledger
-  StoryFileMap base;                                  // files as opened; empty for an initial draft
-  std::shared_ptr<const Ledger> ledger;               // the base ledger; null for an initial draft
-  StoryObservations observed;                         // served-file observations of the base read
-  std::unique_ptr<DraftEvidence> evidence;            // grounding cache, made on first use
-  bool committed = false;                             // set by a successful Commit
+  StoryFileMap base;                                         // files as opened; empty for an initial draft
+  std::shared_ptr<const Ledger> ledger;                      // the base ledger; null for an initial draft
+  StoryObservations observed;                                // served-file observations of the base read
+  std::unique_ptr<DraftEvidence> evidence;                   // grounding cache, made on first use
+  bool committed = false;                                    // set by a successful Commit
 
   // Commits the draft as one ledger change (commit.h).
   base::Result<LedgerChange> Commit(const base::Context& ctx, const LedgerChange& change);

@@ -22,12 +22,12 @@ bool endsWith(std::string_view s, std::string_view x) {
 }
 
 constexpr std::string_view kClaimFolders[] = {
-    "story/entity/appearance/", "story/object/appearance/", "story/location/appearance/",
+    "story/entity/appearance/", "story/object/appearance/",  "story/location/appearance/",
     "story/reference/",         "story/relation/candidate/",
 };
 
 constexpr CommitSlot kClaimSlots[] = {
-    CommitSlot::kEntityAppearances, CommitSlot::kObjectAppearances, CommitSlot::kLocationAppearances,
+    CommitSlot::kEntityAppearances, CommitSlot::kObjectAppearances,  CommitSlot::kLocationAppearances,
     CommitSlot::kReferences,        CommitSlot::kRelationCandidates,
 };
 
@@ -269,8 +269,8 @@ base::Result<LedgerChange> StoryDataDraft::Commit(const base::Context& ctx, cons
     StoryCommitIO io;
     io.change = change;
     io.staged_entities = std::move(staged);
-    return commitExistingStoryDataWithPreparedActionAndIO(ctx, root, plainStoryFiles(files), carried, std::nullopt, base_seq,
-                                                          observed, io);
+    return commitExistingStoryDataWithPreparedActionAndIO(ctx, root, plainStoryFiles(files), carried, std::nullopt,
+                                                          base_seq, observed, io);
   }();
   if (!committed.ok()) return committed.error();
   this->committed = true;

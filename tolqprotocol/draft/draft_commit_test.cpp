@@ -125,8 +125,7 @@ TEST_F(DraftCommitTest, EventEditGroundsTheClaimsThatNameIt) {
   Event e = Read<Event>("story/event/" + s.action2 + "/event.json");
   e.text += " Again.";
   draft_->files["story/event/" + s.action2 + "/event.json"] = Encode(e);
-  EXPECT_EQ(Msg(CommitCounted(9).result.error()),
-            kNC + "invalid reference story/reference/" + s.she.id + ".json");
+  EXPECT_EQ(Msg(CommitCounted(9).result.error()), kNC + "invalid reference story/reference/" + s.she.id + ".json");
 }
 
 TEST_F(DraftCommitTest, SceneEditGroundsEveryClaim) {
@@ -189,7 +188,8 @@ TEST_F(DraftCommitTest, StaleClaimRule) {
        },
        true, kNC + "stale claim " + path + " changes an evidence field"},
       {"not in the base", [](EntityAppearance&) {}, false, kNC + "stale claim " + path + " is not in the base"},
-      {"pending", [](EntityAppearance& e) {
+      {"pending",
+       [](EntityAppearance& e) {
          e.status = "pending";
          e.character_id.clear();
          e.decision_seq = 0;

@@ -39,9 +39,9 @@ struct Stand {
   }
   base::Error Validate() const { return base::Error(); }
 };
-using RedirectsStand = Stand<1>;   // "story/location-redirects"
-using ObjectStand = Stand<2>;      // "story/object"
-using AssertionStand = Stand<3>;   // "graph/assertion" (write-once)
+using RedirectsStand = Stand<1>;  // "story/location-redirects"
+using ObjectStand = Stand<2>;     // "story/object"
+using AssertionStand = Stand<3>;  // "graph/assertion" (write-once)
 
 class DraftOpsTest : public ::testing::Test {
  public:
@@ -83,7 +83,8 @@ TEST_F(DraftOpsTest, StagingRefusals) {
     std::string want;
     const base::Error* sentinel;
   } cases[] = {
-      {"location redirects", [](DraftOpsTest& t) { return StageStoryDocument(t.ctx_, t.draft_.get(), "", RedirectsStand{}); },
+      {"location redirects",
+       [](DraftOpsTest& t) { return StageStoryDocument(t.ctx_, t.draft_.get(), "", RedirectsStand{}); },
        kNC + "story/location-redirects requires a specialized story transaction", &ErrNotConform()},
       {"object profile",
        [](DraftOpsTest& t) { return StageStoryDocument(t.ctx_, t.draft_.get(), TestID("object_", 1), ObjectStand{}); },
@@ -195,8 +196,8 @@ TEST_F(DraftOpsTest, ReadsAndRemovals) {
   EXPECT_EQ(Msg(RemoveStoryDraftDocument<EntityAppearance>(draft_.get(), s.anna.id)),
             kNC + "terminal entity appearance removal requires a decision-linked correction");
   draft_->files["story/entity/appearance/" + s.anna.id + ".json"] = "{";
-  EXPECT_EQ(Msg(RemoveStoryDraftDocument<EntityAppearance>(draft_.get(), s.anna.id)).rfind(
-                kNC + "decode entity appearance story/entity/appearance/" + s.anna.id + ".json: ", 0),
+  EXPECT_EQ(Msg(RemoveStoryDraftDocument<EntityAppearance>(draft_.get(), s.anna.id))
+                .rfind(kNC + "decode entity appearance story/entity/appearance/" + s.anna.id + ".json: ", 0),
             0u);
   // A decided reference may be removed.
   Reference bound = s.she;

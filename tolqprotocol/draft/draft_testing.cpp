@@ -61,8 +61,8 @@ base::Error StageTwoScene(const base::Context& ctx, StoryDataDraft* draft, const
   for (const std::string& id : {s.action1, s.dialogue1, s.action2}) {
     if (base::Error err = stageFile<Event>(ctx, draft, s, "story/event/" + id + "/event.json", id)) return err;
   }
-  if (base::Error err = stageFile<Composition>(ctx, draft, s, "story/composition/" + s.composition + ".json",
-                                               s.composition)) {
+  if (base::Error err =
+          stageFile<Composition>(ctx, draft, s, "story/composition/" + s.composition + ".json", s.composition)) {
     return err;
   }
   if (base::Error err = draft->SetAsset(kAudioPath, std::string(4096, '\x7f'))) return err;

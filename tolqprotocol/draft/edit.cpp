@@ -62,8 +62,6 @@ ScopedStoryDraftCommitterForTesting::ScopedStoryDraftCommitterForTesting(StoryDr
   committerSlot() = std::move(committer);
 }
 
-ScopedStoryDraftCommitterForTesting::~ScopedStoryDraftCommitterForTesting() {
-  committerSlot() = std::move(previous_);
-}
+ScopedStoryDraftCommitterForTesting::~ScopedStoryDraftCommitterForTesting() { committerSlot() = std::move(previous_); }
 
 }  // namespace tolq

@@ -31,8 +31,8 @@ using StoryDraftStep = std::function<base::Result<bool>(StoryDataDraft* draft)>;
 
 // How an attempt commits its draft; the draft's own Commit unless a test
 // puts another in place.
-using StoryDraftCommitter =
-    std::function<base::Result<LedgerChange>(const base::Context& ctx, StoryDataDraft* draft, const LedgerChange& change)>;
+using StoryDraftCommitter = std::function<base::Result<LedgerChange>(const base::Context& ctx, StoryDataDraft* draft,
+                                                                     const LedgerChange& change)>;
 
 // Up to five attempts, each: the back-off for its number (the context's
 // error ends the loop), BeginStoryDataDraft, the step (its error, or no

@@ -1,7 +1,6 @@
 #include "tolqprotocol/draft/edit.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,7 +41,8 @@ TEST(EditStoryDataTest, CommitsAnAuthoredEditWhateverTheTemplateKind) {
   TwoScenePackage pkg;
   ASSERT_TRUE(pkg.import().ok()) << pkg.import().error().message();
   const base::Context ctx = base::Background();
-  base::Result<LedgerChange> c = EditStoryData(ctx, pkg.root(), Rename(ctx, "Three Rooms"), drafttest::Change(2, "merge"));
+  base::Result<LedgerChange> c =
+      EditStoryData(ctx, pkg.root(), Rename(ctx, "Three Rooms"), drafttest::Change(2, "merge"));
   ASSERT_TRUE(c.ok()) << c.error().message();
   EXPECT_EQ(c->kind, "authoredEdit");
   EXPECT_EQ(c->seq, 2);
@@ -77,7 +77,8 @@ TEST(EditStoryDataTest, GivesUpAfterFiveMovedBasesWithTheBackOffWaits) {
         return draft->Commit(c, change);
       });
   int runs = 0;
-  base::Result<LedgerChange> c = EditStoryData(ctx, pkg.root(), Rename(ctx, "Mine", &runs), drafttest::Change(2, "authoredEdit"));
+  base::Result<LedgerChange> c =
+      EditStoryData(ctx, pkg.root(), Rename(ctx, "Mine", &runs), drafttest::Change(2, "authoredEdit"));
   ASSERT_FALSE(c.ok());
   EXPECT_EQ(Msg(c.error()).rfind("tolq: gave up after 5 attempts: ", 0), 0u) << Msg(c.error());
   EXPECT_TRUE(base::Is(c.error(), ErrChanged()));
@@ -113,16 +114,20 @@ TEST(EditStoryDataTest, AnEditErrorOrAMissingBaseMakesOneAttempt) {
 
   storetest::TestPackage empty;
   runs = 0;
-  c = EditStoryData(ctx, empty.root(), [&](StoryDataDraft*) { ++runs; return base::Error(); },
-                    drafttest::Change(1, "authoredEdit"));
+  c = EditStoryData(
+      ctx, empty.root(),
+      [&](StoryDataDraft*) {
+        ++runs;
+        return base::Error();
+      },
+      drafttest::Change(1, "authoredEdit"));
   EXPECT_EQ(Msg(c.error()), kNC + "generic story draft only commits an import or an authored edit");
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(waits, 0);
 
   // A step that reports no change commits nothing.
-  base::Result<LedgerChange> none =
-      commitStoryDraft(ctx, pkg.root(), [](StoryDataDraft*) { return base::Result<bool>(false); },
-                       drafttest::Change(2, "authoredEdit"));
+  base::Result<LedgerChange> none = commitStoryDraft(
+      ctx, pkg.root(), [](StoryDataDraft*) { return base::Result<bool>(false); }, drafttest::Change(2, "authoredEdit"));
   ASSERT_TRUE(none.ok());
   EXPECT_EQ(none->seq, 0);
 }

@@ -111,7 +111,8 @@ void PadTo(Doc& doc, std::vector<StorySnapshotFile>& files, int64_t want) {
 
 std::vector<StorySnapshotFile> LongFiles(int n) {
   std::vector<StorySnapshotFile> files;
-  for (int i = 0; i < n; ++i) files.push_back({base::Sprintf("story/p%05d/", i) + std::string(3900, 'x'), Digest(i), i});
+  for (int i = 0; i < n; ++i)
+    files.push_back({base::Sprintf("story/p%05d/", i) + std::string(3900, 'x'), Digest(i), i});
   return files;
 }
 

@@ -38,8 +38,7 @@ StorySnapshotManifest Manifest(int64_t n, int level) {
     // Level L changes files 3(L-1) to 3(L-1)+2; later levels keep them.
     const int64_t changed_at = i / 3 + 1;
     const int64_t version = changed_at <= level ? changed_at : 0;
-    files.push_back({base::Sprintf("story/scene/scene_%026d/scene.json", i), Digest(i * 100 + version),
-                     1000 + i});
+    files.push_back({base::Sprintf("story/scene/scene_%026d/scene.json", i), Digest(i * 100 + version), 1000 + i});
   }
   files.push_back({"text.fountain", Digest(-2), 120000});
   return m;

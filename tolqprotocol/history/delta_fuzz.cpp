@@ -26,10 +26,8 @@ const tolq::StorySnapshotManifest& Base() {
     auto* b = new tolq::StorySnapshotManifest;
     b->schema_version = std::string(tolq::kStorySnapshotSchema);
     b->files = std::vector<tolq::StorySnapshotFile>{
-        {"assets/a.png", base::DigestText("a"), 1},
-        {"info.json", base::DigestText("i"), 2},
-        {"story/scene/s.json", base::DigestText("s"), 3},
-        {"story/story.json", base::DigestText("t"), 4},
+        {"assets/a.png", base::DigestText("a"), 1},       {"info.json", base::DigestText("i"), 2},
+        {"story/scene/s.json", base::DigestText("s"), 3}, {"story/story.json", base::DigestText("t"), 4},
         {"text.fountain", base::DigestText("f"), 5},
     };
     return b;

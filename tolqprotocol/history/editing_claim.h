@@ -103,8 +103,7 @@ base::Error ClaimPackageEditing(const std::string& root, std::string_view machin
 // or one of another machine, is left alone without an error. A removal
 // failure other than a file already gone, or a directory that cannot be
 // opened for its sync, gives "tolq: release editing claim: %w".
-base::Error ReleasePackageEditing(const std::string& root, std::string_view machine_id,
-                                  std::string_view machine_name);
+base::Error ReleasePackageEditing(const std::string& root, std::string_view machine_id, std::string_view machine_name);
 
 }  // namespace tolq
 

@@ -9,25 +9,23 @@
 #include "base/power_loss_table_testing.h"
 #include "base/tempdir_testing.h"
 #include "base/timefmt.h"
-#include "tolqprotocol/store/atomic.h"
 #include "tolqprotocol/history/editing_claim.h"
+#include "tolqprotocol/store/atomic.h"
 
 namespace tolq {
 namespace {
 
-#define REQUIRE_DURABILITY()                                          \
+#define REQUIRE_DURABILITY() \
   if (!durabilityEnabled()) GTEST_SKIP() << "durability switch is off"
 
 TEST(EditingClaimPowerLossTest, OldOrNewAtEveryCrashPoint) {
   REQUIRE_DURABILITY();
   const base::Time t0 = *base::ParseRFC3339("2024-05-01T12:00:00Z");
   const base::Time t1 = *base::ParseRFC3339("2024-05-01T12:05:00Z");
-  const std::string held =
-      R"({"schemaVersion":"tolq.editing.v1","machineId":"m1","machineName":"Mac",)"
-      R"("claimedAt":"2024-05-01T12:00:00Z","heartbeatAt":"2024-05-01T12:00:00Z"})";
-  const std::string renewed =
-      R"({"schemaVersion":"tolq.editing.v1","machineId":"m1","machineName":"Mac",)"
-      R"("claimedAt":"2024-05-01T12:00:00Z","heartbeatAt":"2024-05-01T12:05:00Z"})";
+  const std::string held = R"({"schemaVersion":"tolq.editing.v1","machineId":"m1","machineName":"Mac",)"
+                           R"("claimedAt":"2024-05-01T12:00:00Z","heartbeatAt":"2024-05-01T12:00:00Z"})";
+  const std::string renewed = R"({"schemaVersion":"tolq.editing.v1","machineId":"m1","machineName":"Mac",)"
+                              R"("claimedAt":"2024-05-01T12:00:00Z","heartbeatAt":"2024-05-01T12:05:00Z"})";
   struct Case {
     const char* name;
     bool claimed;  // editing.json holds the claim "held" before the call
@@ -35,10 +33,8 @@ TEST(EditingClaimPowerLossTest, OldOrNewAtEveryCrashPoint) {
     std::string after;  // editing.json afterwards; empty: removed
   };
   const Case cases[] = {
-      {"first claim", false,
-       [&](const std::string& root) { return ClaimPackageEditing(root, "m1", "Mac", t0); }, held},
-      {"renewal", true, [&](const std::string& root) { return ClaimPackageEditing(root, "m1", "Mac", t1); },
-       renewed},
+      {"first claim", false, [&](const std::string& root) { return ClaimPackageEditing(root, "m1", "Mac", t0); }, held},
+      {"renewal", true, [&](const std::string& root) { return ClaimPackageEditing(root, "m1", "Mac", t1); }, renewed},
       {"release", true, [&](const std::string& root) { return ReleasePackageEditing(root, "m1", "Mac"); }, ""},
   };
   for (const Case& c : cases) {

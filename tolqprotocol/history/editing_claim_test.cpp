@@ -27,9 +27,8 @@ std::string At(std::chrono::nanoseconds d) { return base::FormatRFC3339(base::Ad
 
 std::string Claim(std::string_view id, std::string_view name, std::string_view claimed, std::string_view heartbeat,
                   std::string_view schema = kPackageEditingSchema) {
-  return base::Sprintf(
-      "{\"schemaVersion\":%q,\"machineId\":%q,\"machineName\":%q,\"claimedAt\":%q,\"heartbeatAt\":%q}", schema, id,
-      name, claimed, heartbeat);
+  return base::Sprintf("{\"schemaVersion\":%q,\"machineId\":%q,\"machineName\":%q,\"claimedAt\":%q,\"heartbeatAt\":%q}",
+                       schema, id, name, claimed, heartbeat);
 }
 
 void Put(const std::string& path, std::string_view bytes) {
@@ -97,8 +96,7 @@ TEST(EditingClaimTest, HeartbeatIsWholeSecondsInUTC) {
   base::ScopedTempDir dir;
   base::Time now = base::WithOffset(base::Add(kNow, std::chrono::milliseconds(750)), 2 * 3600);
   ASSERT_FALSE(ClaimPackageEditing(dir.path(), "m1", "Mac", now));
-  EXPECT_EQ(Read(dir.path() + "/editing.json"),
-            Claim("m1", "Mac", "2024-05-01T12:00:00Z", "2024-05-01T12:00:00Z"));
+  EXPECT_EQ(Read(dir.path() + "/editing.json"), Claim("m1", "Mac", "2024-05-01T12:00:00Z", "2024-05-01T12:00:00Z"));
 }
 
 TEST(EditingClaimTest, MissingIdentityIsRefusedBeforeAnythingIsRead) {
@@ -124,15 +122,14 @@ TEST(EditingClaimTest, StaleClaimIsTakenOver) {
   t = base::Add(t, seconds(300));
   ASSERT_FALSE(ClaimPackageEditing(dir.path(), "a", "Machine A", base::Now(clock)));  // renewal
   t = base::Add(t, minutes(14) + seconds(59));
-  EXPECT_TRUE(base::Is(ClaimPackageEditing(dir.path(), "b", "Machine B", base::Now(clock)),
-                       ErrPackageEditedElsewhere()));
+  EXPECT_TRUE(
+      base::Is(ClaimPackageEditing(dir.path(), "b", "Machine B", base::Now(clock)), ErrPackageEditedElsewhere()));
   t = base::Add(t, seconds(1));
   ASSERT_FALSE(ClaimPackageEditing(dir.path(), "b", "Machine B", base::Now(clock)));
   const std::string b_time = base::FormatRFC3339(t);
   EXPECT_EQ(Read(dir.path() + "/editing.json"), Claim("b", "Machine B", b_time, b_time));
   base::Error late = ClaimPackageEditing(dir.path(), "a", "Machine A", base::Now(clock));
-  EXPECT_EQ(late.message(),
-            "tolq: package is being edited on another machine: Machine B (last seen " + b_time + ")");
+  EXPECT_EQ(late.message(), "tolq: package is being edited on another machine: Machine B (last seen " + b_time + ")");
 }
 
 TEST(EditingClaimTest, ReleaseRemovesOnlyOwnClaim) {
@@ -160,8 +157,7 @@ TEST(EditingClaimTest, ReadGivesTheClaimOrNone) {
   ASSERT_FALSE(ClaimPackageEditing(dir.path(), "m1", "Mac", kNow));
   auto claim = readPackageEditing(dir.path());
   ASSERT_TRUE(claim.ok() && claim->has_value());
-  EXPECT_EQ(**claim, (PackageEditing{std::string(kPackageEditingSchema), "m1", "Mac", At(seconds(0)),
-                                     At(seconds(0))}));
+  EXPECT_EQ(**claim, (PackageEditing{std::string(kPackageEditingSchema), "m1", "Mac", At(seconds(0)), At(seconds(0))}));
 }
 
 }  // namespace

@@ -91,8 +91,7 @@ base::Result<tolq::CapturedSnapshot> CaptureLocked() {
   auto lock = tolq::AcquireStoryLock(base::Background(), g_root, tolq::StoryLockMode::kExclusive);
   if (!lock.ok()) return lock.error();
   tolq::StoryReadSession session(**lock);
-  auto c =
-      tolq::captureStorySnapshotFromBase(base::Background(), g_root, &session, {}, {}, g_files, {}, std::nullopt);
+  auto c = tolq::captureStorySnapshotFromBase(base::Background(), g_root, &session, {}, {}, g_files, {}, std::nullopt);
   if (c.ok()) {
     if (base::Error err = session.staged().sync()) return err;
   }

@@ -140,8 +140,7 @@ bool historyCompactionDue(const std::map<std::string, StoredHistoryObject>& loos
 void compactStoryHistoryIfDue(const base::Context& ctx, const std::string& root, StoryLock* lock) {
   // The listing stops once compaction is known to be due, so a large
   // history is not queried object by object on every commit.
-  base::Result<std::map<std::string, StoredHistoryObject>> loose =
-      listLooseHistoryObjects(root, kCompactionThreshold);
+  base::Result<std::map<std::string, StoredHistoryObject>> loose = listLooseHistoryObjects(root, kCompactionThreshold);
   if (!loose.ok()) return;
   if (historyCompactionDue(*loose)) (void)compactStoryHistoryLocked(ctx, root, lock);
 }

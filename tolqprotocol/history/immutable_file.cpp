@@ -6,13 +6,13 @@
 
 #include "base/filepath.h"
 #include "base/format.h"
-#include "tolqprotocol/store/tempnames.h"
 #include "base/fsys.h"
 #include "base/syserror.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/history/package_reader.h"
 #include "tolqprotocol/store/atomic.h"
 #include "tolqprotocol/store/servedcache.h"
+#include "tolqprotocol/store/tempnames.h"
 
 namespace tolq {
 

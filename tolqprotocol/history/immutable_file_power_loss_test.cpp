@@ -8,13 +8,13 @@
 #include "base/power_loss_table_testing.h"
 #include "base/sha256.h"
 #include "base/tempdir_testing.h"
-#include "tolqprotocol/store/atomic.h"
 #include "tolqprotocol/history/immutable_file.h"
+#include "tolqprotocol/store/atomic.h"
 
 namespace tolq {
 namespace {
 
-#define REQUIRE_DURABILITY()                                          \
+#define REQUIRE_DURABILITY() \
   if (!durabilityEnabled()) GTEST_SKIP() << "durability switch is off"
 
 TEST(ImmutableFilePowerLossTest, AbsentOrCompleteAtEveryCrashPoint) {
@@ -23,8 +23,8 @@ TEST(ImmutableFilePowerLossTest, AbsentOrCompleteAtEveryCrashPoint) {
   const std::string rel = "history/blobs/sha256/" + base::Sha256Hex(bytes);
   struct Case {
     const char* name;
-    bool staged;      // directory syncs collected, then synced at the end
-    bool existing;    // the blob directory already holds another blob
+    bool staged;    // directory syncs collected, then synced at the end
+    bool existing;  // the blob directory already holds another blob
   };
   const Case cases[] = {
       {"directories made, synced at once", false, false},

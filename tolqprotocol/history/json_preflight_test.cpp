@@ -16,8 +16,7 @@ const std::string kDigest = "sha256:" + std::string(64, 'a');
 
 // Paths here need no escapes, so plain concatenation writes them.
 std::string Entry(std::string_view path, std::string_view size = "1") {
-  return "{\"path\":\"" + std::string(path) + "\",\"digest\":\"" + kDigest + "\",\"size\":" + std::string(size) +
-         "}";
+  return "{\"path\":\"" + std::string(path) + "\",\"digest\":\"" + kDigest + "\",\"size\":" + std::string(size) + "}";
 }
 
 // "story/<letter><i, six digits>.json".
@@ -78,8 +77,9 @@ TEST(PreflightTest, ShapesOfBothModes) {
       {"object schema", false, "{\"files\":[],\"schemaVersion\":{}}", Want::kInvalid},
       {"delta member in manifest", false, "{\"files\":[],\"schemaVersion\":\"x\",\"target\":\"y\"}", Want::kInvalid},
       {"escaped member name", false, "{\"file\\u0073\":[],\"schemaVersion\":\"x\"}", Want::kPass},
-      {"white space everywhere", false, " \t\r\n{ \"files\" : [ " + entry + " , " + Entry("text.fountain") +
-                                          " ] ,\n\"schemaVersion\"\t:\"x\" }\r\n ", Want::kPass},
+      {"white space everywhere", false,
+       " \t\r\n{ \"files\" : [ " + entry + " , " + Entry("text.fountain") + " ] ,\n\"schemaVersion\"\t:\"x\" }\r\n ",
+       Want::kPass},
       {"form feed is not white space", false, "{\"files\":[],\"schemaVersion\":\"x\"}\f", Want::kInvalid},
       {"comma before brace", false, "{\"files\":[],\"schemaVersion\":\"x\",}", Want::kInvalid},
       {"comma before bracket", false, "{\"files\":[" + entry + ",],\"schemaVersion\":\"x\"}", Want::kInvalid},
@@ -111,23 +111,24 @@ TEST(PreflightTest, ShapesOfBothModes) {
        "{\"files\":[{\"size\":,\"digest\":\"" + kDigest + "\",\"path\":\"info.json\"}],\"schemaVersion\":\"x\"}",
        Want::kInvalid},
       {"entry without size", false,
-       "{\"files\":[{\"digest\":\"" + kDigest + "\",\"path\":\"info.json\"}],\"schemaVersion\":\"x\"}",
-       Want::kInvalid},
+       "{\"files\":[{\"digest\":\"" + kDigest + "\",\"path\":\"info.json\"}],\"schemaVersion\":\"x\"}", Want::kInvalid},
       {"entry with a fourth member", false,
-       "{\"files\":[{\"path\":\"info.json\",\"digest\":\"" + kDigest + "\",\"size\":1,\"mode\":\"x\"}],"
-       "\"schemaVersion\":\"x\"}",
+       "{\"files\":[{\"path\":\"info.json\",\"digest\":\"" + kDigest +
+           "\",\"size\":1,\"mode\":\"x\"}],"
+           "\"schemaVersion\":\"x\"}",
        Want::kInvalid},
       {"entry member twice", false,
-       "{\"files\":[{\"path\":\"info.json\",\"path\":\"info.json\",\"digest\":\"" + kDigest + "\",\"size\":1}],"
-       "\"schemaVersion\":\"x\"}",
+       "{\"files\":[{\"path\":\"info.json\",\"path\":\"info.json\",\"digest\":\"" + kDigest +
+           "\",\"size\":1}],"
+           "\"schemaVersion\":\"x\"}",
        Want::kInvalid},
       {"entry comma before brace", false,
        "{\"files\":[{\"path\":\"info.json\",\"digest\":\"" + kDigest + "\",\"size\":1,}],\"schemaVersion\":\"x\"}",
        Want::kInvalid},
       {"entry path not a snapshot path", false, "{\"files\":[" + Entry("media.json") + "],\"schemaVersion\":\"x\"}",
        Want::kInvalid},
-      {"entry path is the ledger", false,
-       "{\"files\":[" + Entry("story/ledger.json") + "],\"schemaVersion\":\"x\"}", Want::kInvalid},
+      {"entry path is the ledger", false, "{\"files\":[" + Entry("story/ledger.json") + "],\"schemaVersion\":\"x\"}",
+       Want::kInvalid},
       {"entry digest upper case", false,
        "{\"files\":[{\"path\":\"info.json\",\"digest\":\"sha256:" + std::string(64, 'A') +
            "\",\"size\":1}],\"schemaVersion\":\"x\"}",
@@ -145,8 +146,8 @@ TEST(PreflightTest, ShapesOfBothModes) {
        "{\"removes\":null,\"upserts\":[],\"base\":\"b\",\"target\":\"t\",\"schemaVersion\":\"s\"}", Want::kInvalid},
       {"object as upserts", true,
        "{\"removes\":[],\"upserts\":{},\"base\":\"b\",\"target\":\"t\",\"schemaVersion\":\"s\"}", Want::kInvalid},
-      {"number as target", true,
-       "{\"removes\":[],\"upserts\":[],\"base\":\"b\",\"target\":7,\"schemaVersion\":\"s\"}", Want::kInvalid},
+      {"number as target", true, "{\"removes\":[],\"upserts\":[],\"base\":\"b\",\"target\":7,\"schemaVersion\":\"s\"}",
+       Want::kInvalid},
       {"files in delta mode", true, "{\"files\":[],\"schemaVersion\":\"x\"}", Want::kInvalid},
       {"removal not a delta path", true, Delta("", "\"history/x.json\""), Want::kInvalid},
       {"removal with a dot segment", true, Delta("", "\"story/./a.json\""), Want::kInvalid},
@@ -175,8 +176,8 @@ TEST(PreflightTest, ShapesOfBothModes) {
 TEST(PreflightTest, EntryCountsAtTheirLimits) {
   const std::string at_limit = "{\"schemaVersion\":\"x\",\"files\":[" + Entries(65536) + "]}";
   EXPECT_FALSE(preflightSnapshotJSON(at_limit, false));
-  const std::string over = "{\"schemaVersion\":\"x\",\"files\":[" + Entries(65536) + "," +
-                           Entry("story/zzz.json") + "]}";
+  const std::string over =
+      "{\"schemaVersion\":\"x\",\"files\":[" + Entries(65536) + "," + Entry("story/zzz.json") + "]}";
   EXPECT_TRUE(base::Is(preflightSnapshotJSON(over, false), ErrNotConform()));
 
   // In delta mode the two lists count together.

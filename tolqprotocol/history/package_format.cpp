@@ -27,8 +27,7 @@ base::Result<std::optional<PackageFormat>> readPackageFormat(const std::string& 
     return base::Errorf("tolq: read %s: %w", kPackageFormatPath, bytes.error());
   }
   PackageFormat marker;
-  if (jsonx::Unmarshal(*bytes, &marker) || marker.schema_version != kPackageFormatSchema ||
-      marker.generation <= 0) {
+  if (jsonx::Unmarshal(*bytes, &marker) || marker.schema_version != kPackageFormatSchema || marker.generation <= 0) {
     return Nonconform("%s is not a %s marker", kPackageFormatPath, kPackageFormatSchema);
   }
   return std::optional<PackageFormat>(std::move(marker));
@@ -38,8 +37,8 @@ base::Error checkPackageFormat(const std::string& root) {
   base::Result<std::optional<PackageFormat>> marker = readPackageFormat(root);
   if (!marker.ok()) return marker.error();
   if (marker->has_value() && (*marker)->generation > kPackageFormatGeneration) {
-    return base::Errorf("%w: the package is generation %d and this reader reads generation %d",
-                        ErrNeedsNewerReader(), (*marker)->generation, kPackageFormatGeneration);
+    return base::Errorf("%w: the package is generation %d and this reader reads generation %d", ErrNeedsNewerReader(),
+                        (*marker)->generation, kPackageFormatGeneration);
   }
   return base::Error();
 }
@@ -55,8 +54,7 @@ base::Error raisePackageFormat(const std::string& root) {
   if (!marker.ok()) return marker.error();
   if (marker->has_value() && (*marker)->generation >= kPackageFormatGeneration) return base::Error();
 
-  PackageFormat raised{.schema_version = std::string(kPackageFormatSchema),
-                       .generation = kPackageFormatGeneration};
+  PackageFormat raised{.schema_version = std::string(kPackageFormatSchema), .generation = kPackageFormatGeneration};
   base::Result<std::string> bytes = jsonx::Marshal(raised);
   if (!bytes.ok()) return bytes.error();
   const std::string history = base::filepath::Join({root, "history"});

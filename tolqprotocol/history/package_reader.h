@@ -90,8 +90,8 @@ class SnapshotReader {
  private:
   std::string root_;
   ServedObservations* observations_;  // a read session's observations; null without one
-  std::mutex mu_;               // guards dirs_
-  std::set<std::string> dirs_;  // "/"-joined directory prefixes found real
+  std::mutex mu_;                     // guards dirs_
+  std::set<std::string> dirs_;        // "/"-joined directory prefixes found real
 };
 
 // Whether a package path is refused: empty, absolute, not clean, "..",

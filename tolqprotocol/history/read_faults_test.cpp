@@ -10,12 +10,12 @@
 #include "base/fault_fs_testing.h"
 #include "base/format.h"
 #include "base/syserror.h"
-#include "tolqprotocol/store/docstore_testing.h"
 #include "tolqprotocol/history/editing_claim.h"
-#include "tolqprotocol/store/handle.h"
-#include "tolqprotocol/store/listing.h"
 #include "tolqprotocol/history/package_reader.h"
 #include "tolqprotocol/lock/storylock.h"
+#include "tolqprotocol/store/docstore_testing.h"
+#include "tolqprotocol/store/handle.h"
+#include "tolqprotocol/store/listing.h"
 
 namespace tolq {
 namespace {
@@ -48,8 +48,7 @@ TEST(ReadFaultsTest, InjectedFailuresReachCallersAsDocumentedErrors) {
   };
   const base::Context ctx = base::Background();
   const Case cases[] = {
-      {"load, unreadable", FsOp::kOpen, media, EACCES,
-       [&] { return Load<MediaDoc>(ctx, root, "").error(); },
+      {"load, unreadable", FsOp::kOpen, media, EACCES, [&] { return Load<MediaDoc>(ctx, root, "").error(); },
        "tolq: reading " + media + ": open " + media + ": permission denied", &base::ErrPermission()},
       {"load, broken disk", FsOp::kRead, media, EIO, [&] { return Load<MediaDoc>(ctx, root, "").error(); },
        "tolq: reading " + media + ": read " + media + ": input/output error", nullptr},
@@ -64,8 +63,7 @@ TEST(ReadFaultsTest, InjectedFailuresReachCallersAsDocumentedErrors) {
        "tolq: read package file story/story.json: read " + story + ": input/output error", nullptr},
       {"package file, status refused", FsOp::kLstat, story, EACCES,
        [&] { return readSnapshotRegularFile(root, "story/story.json").error(); },
-       "tolq: inspect package file story/story.json: lstat " + story + ": permission denied",
-       &base::ErrPermission()},
+       "tolq: inspect package file story/story.json: lstat " + story + ": permission denied", &base::ErrPermission()},
       {"listing, unreadable directory", FsOp::kReadDir, root + "/story/scene", EACCES,
        [&] { return List<SceneDoc>(ctx, root).error(); },
        "tolq: listing story/scene in " + root + ": open " + root + "/story/scene: permission denied",

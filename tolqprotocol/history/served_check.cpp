@@ -106,8 +106,8 @@ base::Result<std::map<std::string, std::string>> readStoryDataAgainstManifestLoc
 }
 
 base::Error checkStoryDataAgainstSnapshotLocked(const base::Context& ctx, const std::string& root,
-                                                StoryReadSession* session,
-                                                std::string_view ref_path, std::string_view ref_digest) {
+                                                StoryReadSession* session, std::string_view ref_path,
+                                                std::string_view ref_digest) {
   base::Result<std::shared_ptr<const StorySnapshotManifest>> manifest =
       readStorySnapshotManifestLocked(ctx, root, session, ref_path, ref_digest);
   if (!manifest.ok()) return manifest.error();

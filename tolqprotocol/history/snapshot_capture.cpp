@@ -43,9 +43,10 @@ base::Result<LedgerSnapshotReference> writeStorySnapshotManifest(const std::stri
 }
 
 base::Result<CapturedSnapshot> captureStorySnapshotFromBase(
-    const base::Context& ctx, const std::string& root, StoryReadSession* session, const LedgerSnapshotReference& base_ref,
-    const std::map<std::string, StorySnapshotFile>& base_entries, const std::map<std::string, std::string>& files,
-    const std::map<std::string, StorySnapshotFile>& carried, const std::optional<std::vector<std::string>>& touched) {
+    const base::Context& ctx, const std::string& root, StoryReadSession* session,
+    const LedgerSnapshotReference& base_ref, const std::map<std::string, StorySnapshotFile>& base_entries,
+    const std::map<std::string, std::string>& files, const std::map<std::string, StorySnapshotFile>& carried,
+    const std::optional<std::vector<std::string>>& touched) {
   std::set<std::string_view> touched_set;
   if (touched) touched_set.insert(touched->begin(), touched->end());
 

@@ -52,9 +52,10 @@ struct CapturedSnapshot {
 // capture may leave blobs and even the manifest behind; they are immutable
 // objects no change names, reused by a later capture of the same content.
 base::Result<CapturedSnapshot> captureStorySnapshotFromBase(
-    const base::Context& ctx, const std::string& root, StoryReadSession* session, const LedgerSnapshotReference& base_ref,
-    const std::map<std::string, StorySnapshotFile>& base_entries, const std::map<std::string, std::string>& files,
-    const std::map<std::string, StorySnapshotFile>& carried, const std::optional<std::vector<std::string>>& touched);
+    const base::Context& ctx, const std::string& root, StoryReadSession* session,
+    const LedgerSnapshotReference& base_ref, const std::map<std::string, StorySnapshotFile>& base_entries,
+    const std::map<std::string, std::string>& files, const std::map<std::string, StorySnapshotFile>& carried,
+    const std::optional<std::vector<std::string>>& touched);
 
 // Stores the manifest {schema_version, files} as a full copy (a snapshot
 // object) and gives its reference: history/snapshots/sha256/<hex>.json and

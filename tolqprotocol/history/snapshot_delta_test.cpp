@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -94,8 +94,7 @@ TEST(DeltaValidateTest, FirstFailingRule) {
       {"empty lists", Delta({}, {}), ""},
       {"schema", with([](auto& d) { d.schema_version = "tolq.story-snapshot-delta.v2"; }), "invalid snapshot delta"},
       {"target digest", with([](auto& d) { d.target = "sha256:abc"; }), "invalid snapshot delta"},
-      {"base upper case", with([](auto& d) { d.base = "sha256:" + std::string(64, 'A'); }),
-       "invalid snapshot delta"},
+      {"base upper case", with([](auto& d) { d.base = "sha256:" + std::string(64, 'A'); }), "invalid snapshot delta"},
       {"target equals base", with([](auto& d) { d.base = d.target; }), "invalid snapshot delta"},
       {"no upserts", with([](auto& d) { d.upserts.reset(); }), "invalid snapshot delta"},
       {"no removes", with([](auto& d) { d.removes.reset(); }), "invalid snapshot delta"},
@@ -104,16 +103,17 @@ TEST(DeltaValidateTest, FirstFailingRule) {
       {"upsert path", with([](auto& d) { (*d.upserts)[0].path = "media.json"; }), "invalid delta upsert"},
       {"upsert digest", with([](auto& d) { (*d.upserts)[1].digest = "sha256:"; }), "invalid delta upsert"},
       {"upsert size", with([](auto& d) { (*d.upserts)[1].size = -1; }), "invalid delta upsert"},
-      {"upserts unordered", with([](auto& d) { std::swap((*d.upserts)[0], (*d.upserts)[1]); }),
-       "invalid delta upsert"},
+      {"upserts unordered", with([](auto& d) { std::swap((*d.upserts)[0], (*d.upserts)[1]); }), "invalid delta upsert"},
       {"upsert twice", with([](auto& d) { (*d.upserts)[1] = (*d.upserts)[0]; }), "invalid delta upsert"},
       {"removal path", with([](auto& d) { (*d.removes)[0] = "story/ledger.json"; }), "invalid delta removal"},
       {"removals unordered", with([](auto& d) { std::swap((*d.removes)[0], (*d.removes)[1]); }),
        "invalid delta removal"},
       {"overlap", with([](auto& d) { (*d.removes)[1] = "story/c.json"; }), "overlapping delta operations"},
       // Each removal is checked, then looked up, before the next one.
-      {"overlap before a bad removal",
-       with([](auto& d) { *d.removes = {"story/a.json", "story/../x"}; }), "overlapping delta operations"},
+      {"overlap before a bad removal", with([](auto& d) {
+         *d.removes = {"story/a.json", "story/../x"};
+       }),
+       "overlapping delta operations"},
   };
   for (const Case& c : cases) {
     base::Error err = c.delta.Validate();
@@ -129,9 +129,11 @@ TEST(DeltaValidateTest, AbsentListsInTheStoredFormAreInvalid) {
   const std::string t = Digest(1), b = Digest(2);
   for (const std::string& text : {
            base::Sprintf("{\"schemaVersion\":\"tolq.story-snapshot-delta.v1\",\"target\":%q,\"base\":%q,"
-                         "\"upserts\":[],\"removes\":null}", t, b),
+                         "\"upserts\":[],\"removes\":null}",
+                         t, b),
            base::Sprintf("{\"schemaVersion\":\"tolq.story-snapshot-delta.v1\",\"target\":%q,\"base\":%q,"
-                         "\"removes\":[\"story/a.json\"]}", t, b),
+                         "\"removes\":[\"story/a.json\"]}",
+                         t, b),
        }) {
     StorySnapshotDelta d;
     ASSERT_FALSE(jsonx::Unmarshal(text, &d)) << text;
@@ -156,8 +158,7 @@ TEST(EligibleDeltaManifestTest, LimitsThenValidate) {
   many.push_back(File("story/zzz.json"));
   EXPECT_EQ(Sentence(eligibleDeltaManifest(Manifest(many))), "delta entry limit");
 
-  EXPECT_EQ(Sentence(eligibleDeltaManifest(Manifest({File("story/" + std::string(4091, 'p'))}))),
-            "delta path limit");
+  EXPECT_EQ(Sentence(eligibleDeltaManifest(Manifest({File("story/" + std::string(4091, 'p'))}))), "delta path limit");
   EXPECT_EQ(Sentence(eligibleDeltaManifest(Manifest({File("story/\xfe.json")}))), "delta path limit");
 
   StorySnapshotManifest lacking = Manifest({});

@@ -17,7 +17,6 @@
 
 namespace tolq {
 
-
 base::Result<std::shared_ptr<const StorySnapshotManifest>> readStorySnapshotManifestLocked(
     const base::Context& ctx, const std::string& root, StoryReadSession* session, std::string_view ref_path,
     std::string_view ref_digest) {

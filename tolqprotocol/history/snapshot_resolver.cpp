@@ -16,10 +16,10 @@
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/history/bounded_snapshot.h"
 #include "tolqprotocol/history/history_packs.h"
-#include "tolqprotocol/history/object_names.h"
-#include "tolqprotocol/history/object_write.h"
 #include "tolqprotocol/history/immutable_file.h"
 #include "tolqprotocol/history/json_preflight.h"
+#include "tolqprotocol/history/object_names.h"
+#include "tolqprotocol/history/object_write.h"
 #include "tolqprotocol/history/package_format.h"
 #include "tolqprotocol/history/package_reader.h"
 #include "tolqprotocol/jsonx/jsonx.h"
@@ -41,7 +41,6 @@ bool RecordName(std::string_view name) {
   if (name.size() != 64 + kSuffix.size() || !name.ends_with(kSuffix)) return false;
   return WellFormedDigest(std::string(kDigestPrefix) + std::string(name.substr(0, 64)));
 }
-
 
 // The full path of the target's record directory, or "" when a component
 // is missing. Each component is queried without following links.
@@ -134,8 +133,7 @@ base::Result<std::string> resolveSnapshotAnchor(const base::Context& ctx, const 
 // attempt a holding pack whose data file is missing drops the kept list and
 // asks for a retry (retry set, no copy).
 base::Result<std::optional<std::string>> readSnapshotPackSet(const std::string& root, std::string_view digest,
-                                                             const HistoryPackList& packs, int attempt,
-                                                             bool* retry) {
+                                                             const HistoryPackList& packs, int attempt, bool* retry) {
   *retry = false;
   std::optional<std::string> copy;
   for (const std::shared_ptr<const HistoryPack>& pack : packs) {
@@ -218,14 +216,12 @@ class SnapshotChain {
       if (depth >= kMaxDeltaDepth) return Nonconform("snapshot delta depth limit");
       base::Result<Link> base = linkAt(r.delta.base, depth + 1, used + r.length);
       if (!base.ok()) return base.error();
-      base::Result<RebuiltSnapshot> data =
-          reconstructSnapshotDelta(ctx_, root_, digest, base->resolved.data,
-                                   base->decoded.has_value() ? &*base->decoded : nullptr, r.delta);
+      base::Result<RebuiltSnapshot> data = reconstructSnapshotDelta(
+          ctx_, root_, digest, base->resolved.data, base->decoded.has_value() ? &*base->decoded : nullptr, r.delta);
       if (!data.ok()) return data.error();
       resolved.data = std::move(data->bytes);
       link.decoded = std::move(data->decoded);
-      resolved.meta = {.depth = base->resolved.meta.depth + 1,
-                       .encoded = r.length + base->resolved.meta.encoded};
+      resolved.meta = {.depth = base->resolved.meta.depth + 1, .encoded = r.length + base->resolved.meta.encoded};
     } else {
       base::Result<std::string> data = resolveSnapshotAnchor(ctx_, root_, digest, depth);
       if (!data.ok()) return data.error();
@@ -371,8 +367,7 @@ base::Result<std::optional<std::string>> readSnapshotFullCopies(const std::strin
   return loose;
 }
 
-base::Result<std::optional<EncodedSnapshotDelta>> encodeSnapshotDelta(const base::Context& ctx,
-                                                                      const std::string& root,
+base::Result<std::optional<EncodedSnapshotDelta>> encodeSnapshotDelta(const base::Context& ctx, const std::string& root,
                                                                       const LedgerSnapshotReference& base_ref,
                                                                       const StorySnapshotManifest& target,
                                                                       std::string_view target_bytes,
@@ -417,8 +412,8 @@ base::Result<std::optional<EncodedSnapshotDelta>> encodeSnapshotDelta(const base
   return std::optional<EncodedSnapshotDelta>(std::move(record));
 }
 
-base::Error publishSnapshotDelta(const base::Context& ctx, const std::string& root,
-                                 const EncodedSnapshotDelta& record, StagedDirs* staged) {
+base::Error publishSnapshotDelta(const base::Context& ctx, const std::string& root, const EncodedSnapshotDelta& record,
+                                 StagedDirs* staged) {
   const std::string clean = base::filepath::Clean(root);
   if (base::Error err = raisePackageFormat(clean)) return err;
 
@@ -431,8 +426,7 @@ base::Error publishSnapshotDelta(const base::Context& ctx, const std::string& ro
   }
 
   const std::string rel = snapshotDeltaRecordPath(record.delta.target, record.bytes);
-  if (base::Error err =
-          writeImmutableSnapshotFile(clean, base::filepath::Join({clean, rel}), record.bytes, staged)) {
+  if (base::Error err = writeImmutableSnapshotFile(clean, base::filepath::Join({clean, rel}), record.bytes, staged)) {
     return err;
   }
   // Every directory from the record's up to the root, so that each new
@@ -445,10 +439,11 @@ base::Error publishSnapshotDelta(const base::Context& ctx, const std::string& ro
   return base::Error();
 }
 
-base::Result<LedgerSnapshotReference> writeBasedSnapshotManifest(
-    const base::Context& ctx, const std::string& root, std::string_view schema_version,
-    const std::vector<StorySnapshotFile>& files, const LedgerSnapshotReference& base_ref, StagedDirs* staged,
-    SnapshotResolver* resolver) {
+base::Result<LedgerSnapshotReference> writeBasedSnapshotManifest(const base::Context& ctx, const std::string& root,
+                                                                 std::string_view schema_version,
+                                                                 const std::vector<StorySnapshotFile>& files,
+                                                                 const LedgerSnapshotReference& base_ref,
+                                                                 StagedDirs* staged, SnapshotResolver* resolver) {
   StorySnapshotManifest manifest;
   manifest.schema_version = std::string(schema_version);
   manifest.files = files;

@@ -182,8 +182,7 @@ struct EncodedSnapshotDelta {
 // "%w: unauthenticated delta base reference" for a base reference not of
 // the form history/snapshots/sha256/<hex>.json and "sha256:<hex>"; the base's
 // resolution and decoding errors; other encoding errors.
-base::Result<std::optional<EncodedSnapshotDelta>> encodeSnapshotDelta(const base::Context& ctx,
-                                                                      const std::string& root,
+base::Result<std::optional<EncodedSnapshotDelta>> encodeSnapshotDelta(const base::Context& ctx, const std::string& root,
                                                                       const LedgerSnapshotReference& base_ref,
                                                                       const StorySnapshotManifest& target,
                                                                       std::string_view target_bytes,
@@ -193,8 +192,8 @@ base::Result<std::optional<EncodedSnapshotDelta>> encodeSnapshotDelta(const base
 // (package_format.h), refuses another record for the target ("%w: ambiguous
 // delta publication"), writes the immutable record file and syncs (or
 // stages into *staged) every directory from the record's up to the root.
-base::Error publishSnapshotDelta(const base::Context& ctx, const std::string& root,
-                                 const EncodedSnapshotDelta& record, StagedDirs* staged);
+base::Error publishSnapshotDelta(const base::Context& ctx, const std::string& root, const EncodedSnapshotDelta& record,
+                                 StagedDirs* staged);
 
 // Stores the manifest {schema_version, files} relative to a base reference
 // (both members empty for none) and gives its snapshot reference, always
@@ -205,10 +204,11 @@ base::Error publishSnapshotDelta(const base::Context& ctx, const std::string& ro
 // (writeHistoryObject), which is also what an existing loose copy gets (it
 // only checks the bytes). Directory syncs go into *staged, or happen at
 // once when it is null.
-base::Result<LedgerSnapshotReference> writeBasedSnapshotManifest(
-    const base::Context& ctx, const std::string& root, std::string_view schema_version,
-    const std::vector<StorySnapshotFile>& files, const LedgerSnapshotReference& base_ref, StagedDirs* staged,
-    SnapshotResolver* resolver);
+base::Result<LedgerSnapshotReference> writeBasedSnapshotManifest(const base::Context& ctx, const std::string& root,
+                                                                 std::string_view schema_version,
+                                                                 const std::vector<StorySnapshotFile>& files,
+                                                                 const LedgerSnapshotReference& base_ref,
+                                                                 StagedDirs* staged, SnapshotResolver* resolver);
 
 }  // namespace tolq
 

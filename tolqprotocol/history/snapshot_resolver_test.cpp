@@ -106,8 +106,9 @@ TEST_F(ResolverTest, ThirtyOneRecordsAboveAFullCopyResolveAndThirtyTwoDoNot) {
   EXPECT_EQ(top->data, Bytes(chain[31]));
   EXPECT_EQ(top->meta.depth, 31);
   int64_t encoded = 0;
-  for (int i = 1; i <= 31; ++i) encoded += static_cast<int64_t>(fs::file_size(
-      fs::directory_iterator(fs::path(root()) / snapshotDeltaDir(digests_[i]))->path()));
+  for (int i = 1; i <= 31; ++i)
+    encoded += static_cast<int64_t>(
+        fs::file_size(fs::directory_iterator(fs::path(root()) / snapshotDeltaDir(digests_[i]))->path()));
   EXPECT_EQ(top->meta.encoded, encoded);
 
   base::Result<ResolvedSnapshot> over = resolveSnapshot(ctx_, root(), digests_[32], nullptr);
@@ -181,8 +182,8 @@ TEST_F(ResolverTest, RefusalsOfOneStep) {
          Put(root(), snapshotDeltaDir(Digest(84)) + "/" + base::Sha256Hex(*bytes) + ".json", *bytes);
        },
        "delta target directory mismatch"},
-      {"record rebuilds other bytes", Digest(85),
-       [&] { PutDelta(computeSnapshotDelta(Digest(85), d0, m0, m1)); }, "delta logical digest mismatch"},
+      {"record rebuilds other bytes", Digest(85), [&] { PutDelta(computeSnapshotDelta(Digest(85), d0, m0, m1)); },
+       "delta logical digest mismatch"},
       {"loose copy of other bytes", Digest(86),
        [&] { Put(root(), historyObjectPath(HistoryObjectKind::kSnapshot, Digest(86)), Bytes(m0)); },
        "story snapshot manifest digest mismatch"},
@@ -439,8 +440,7 @@ TEST_F(WriteBasedTest, FullCopyWhenADeltaIsNotAllowed) {
   }
   EXPECT_FALSE(readPackageFormat(root())->has_value());
 
-  base::Result<LedgerSnapshotReference> forged =
-      Write(Big(3), {"history/snapshots/sha256/x.json", base.digest});
+  base::Result<LedgerSnapshotReference> forged = Write(Big(3), {"history/snapshots/sha256/x.json", base.digest});
   ASSERT_FALSE(forged.ok());
   EXPECT_EQ(Sentence(forged.error()), "unauthenticated delta base reference");
 }

@@ -9,15 +9,22 @@ namespace {
 
 std::string_view TokenName(Token t) {
   switch (t) {
-    case Token::kNull: return "null";
+    case Token::kNull:
+      return "null";
     case Token::kFalse:
-    case Token::kTrue: return "boolean";
-    case Token::kNumber: return "number";
-    case Token::kString: return "string";
-    case Token::kObject: return "object";
-    case Token::kArray: return "array";
+    case Token::kTrue:
+      return "boolean";
+    case Token::kNumber:
+      return "number";
+    case Token::kString:
+      return "string";
+    case Token::kObject:
+      return "object";
+    case Token::kArray:
+      return "array";
     case Token::kEnd:
-    case Token::kInvalid: return "";
+    case Token::kInvalid:
+      return "";
   }
   return "";
 }

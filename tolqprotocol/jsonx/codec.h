@@ -274,8 +274,7 @@ struct Codec<T> {
 };
 
 template <OwnForm T>
-  requires(!Record<T>)
-struct Codec<T> {
+requires(!Record<T>) struct Codec<T> {
   static void Encode(Writer& w, const T& v) {
     std::string text;
     base::Error err = v.MarshalJSON(&text);

@@ -38,10 +38,10 @@ struct Item {
 
 TEST(DecodeTest, FillsEveryKindOfField) {
   Item it;
-  base::Error err = Unmarshal(
-      R"({"name":"a\u00e9\ud83d\ude00","count":-12,"small":7,"ratio":2.5e-1,"flag":true,)"
-      R"("tags":["x","y"],"scores":{"b":2,"a":1},"note":"n","extra":{"z":[1, 2]},"exact":1.50})",
-      &it);
+  base::Error err =
+      Unmarshal(R"({"name":"a\u00e9\ud83d\ude00","count":-12,"small":7,"ratio":2.5e-1,"flag":true,)"
+                R"("tags":["x","y"],"scores":{"b":2,"a":1},"note":"n","extra":{"z":[1, 2]},"exact":1.50})",
+                &it);
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(it.name, "aé😀");
   EXPECT_EQ(it.count, -12);
@@ -75,76 +75,44 @@ TEST(DecodeTest, RefusalTable) {
     const char* want;  // the error's text
   };
   const Case cases[] = {
-      {"repeated member", R"({"name":"a","name":"b"})",
-       "jsonx: duplicate member name \"name\" at byte offset 12"},
-      {"repeated unknown member", R"({"zz":1,"zz":2})",
-       "jsonx: duplicate member name \"zz\" at byte offset 8"},
+      {"repeated member", R"({"name":"a","name":"b"})", "jsonx: duplicate member name \"name\" at byte offset 12"},
+      {"repeated unknown member", R"({"zz":1,"zz":2})", "jsonx: duplicate member name \"zz\" at byte offset 8"},
       {"repeated member deep in an ignored value", R"({"zz":{"a":[{"b":1,"b":1}]}})",
        "jsonx: duplicate member name \"b\" at byte offset 19"},
       {"repeated member in a raw value", R"({"extra":{"k":1,"k":2}})",
        "jsonx: duplicate member name \"k\" at byte offset 16"},
-      {"repeated map key", R"({"scores":{"a":1,"a":2}})",
-       "jsonx: duplicate member name \"a\" at byte offset 17"},
-      {"invalid UTF-8 in a string", "{\"name\":\"\xff\"}",
-       "jsonx: invalid UTF-8 in string at byte offset 9"},
-      {"invalid UTF-8 in a member name", "{\"\xc3\":1}",
-       "jsonx: invalid UTF-8 in string at byte offset 2"},
-      {"surrogate encoded as UTF-8", "{\"name\":\"\xed\xa0\x80\"}",
-       "jsonx: invalid UTF-8 in string at byte offset 9"},
-      {"lone surrogate escape", R"({"name":"\ud800"})",
-       "jsonx: invalid surrogate in string escape at byte offset 15"},
-      {"byte-order mark", "\xEF\xBB\xBF{}",
-       "jsonx: byte-order mark is not allowed at byte offset 0"},
-      {"two values", "{} {}",
-       "jsonx: invalid data after the top-level value at byte offset 3"},
-      {"trailing garbage", "{}x",
-       "jsonx: invalid data after the top-level value at byte offset 2"},
-      {"empty input", "",
-       "jsonx: unexpected end of JSON input at byte offset 0"},
-      {"only white space", "  \n",
-       "jsonx: unexpected end of JSON input at byte offset 3"},
-      {"fraction into integer", R"({"count":1.5})",
-       "jsonx: number 1.5 is not an integer at byte offset 9"},
-      {"integral fraction into integer", R"({"count":12.0})",
-       "jsonx: number 12.0 is not an integer at byte offset 9"},
-      {"exponent into integer", R"({"count":1e3})",
-       "jsonx: number 1e3 is not an integer at byte offset 9"},
-      {"leading zero", R"({"count":007})",
-       "jsonx: invalid character \"0\" at byte offset 10"},
+      {"repeated map key", R"({"scores":{"a":1,"a":2}})", "jsonx: duplicate member name \"a\" at byte offset 17"},
+      {"invalid UTF-8 in a string", "{\"name\":\"\xff\"}", "jsonx: invalid UTF-8 in string at byte offset 9"},
+      {"invalid UTF-8 in a member name", "{\"\xc3\":1}", "jsonx: invalid UTF-8 in string at byte offset 2"},
+      {"surrogate encoded as UTF-8", "{\"name\":\"\xed\xa0\x80\"}", "jsonx: invalid UTF-8 in string at byte offset 9"},
+      {"lone surrogate escape", R"({"name":"\ud800"})", "jsonx: invalid surrogate in string escape at byte offset 15"},
+      {"byte-order mark", "\xEF\xBB\xBF{}", "jsonx: byte-order mark is not allowed at byte offset 0"},
+      {"two values", "{} {}", "jsonx: invalid data after the top-level value at byte offset 3"},
+      {"trailing garbage", "{}x", "jsonx: invalid data after the top-level value at byte offset 2"},
+      {"empty input", "", "jsonx: unexpected end of JSON input at byte offset 0"},
+      {"only white space", "  \n", "jsonx: unexpected end of JSON input at byte offset 3"},
+      {"fraction into integer", R"({"count":1.5})", "jsonx: number 1.5 is not an integer at byte offset 9"},
+      {"integral fraction into integer", R"({"count":12.0})", "jsonx: number 12.0 is not an integer at byte offset 9"},
+      {"exponent into integer", R"({"count":1e3})", "jsonx: number 1e3 is not an integer at byte offset 9"},
+      {"leading zero", R"({"count":007})", "jsonx: invalid character \"0\" at byte offset 10"},
       {"integer beyond 64 bits", R"({"count":9223372036854775808})",
        "jsonx: number 9223372036854775808 is out of range at byte offset 9"},
-      {"negative into unsigned", R"({"small":-1})",
-       "jsonx: number -1 is out of range at byte offset 9"},
-      {"beyond uint32", R"({"small":4294967296})",
-       "jsonx: number 4294967296 is out of range at byte offset 9"},
-      {"float overflow", R"({"ratio":1e400})",
-       "jsonx: number 1e400 is out of range at byte offset 9"},
-      {"string into integer", R"({"count":"1"})",
-       "jsonx: cannot decode JSON string into an integer at byte offset 9"},
-      {"number into string", R"({"name":1})",
-       "jsonx: cannot decode JSON number into a string at byte offset 8"},
-      {"object into list", R"({"tags":{}})",
-       "jsonx: cannot decode JSON object into a list at byte offset 8"},
-      {"trailing comma", R"({"tags":["a",]})",
-       "jsonx: invalid character \"]\" at byte offset 13"},
-      {"single quotes", "{'name':'a'}",
-       "jsonx: invalid character \"'\" at byte offset 1"},
-      {"raw control character", "{\"name\":\"a\tb\"}",
-       "jsonx: control character in string at byte offset 10"},
-      {"bad escape", R"({"name":"\x41"})",
-       "jsonx: invalid escape in string at byte offset 10"},
-      {"unterminated", R"({"name":"a")",
-       "jsonx: unexpected end of JSON input at byte offset 11"},
-      {"NaN literal", R"({"ratio":NaN})",
-       "jsonx: invalid character \"N\" at byte offset 9"},
-      {"plus sign", R"({"count":+1})",
-       "jsonx: invalid character \"+\" at byte offset 9"},
-      {"bare dot", R"({"ratio":.5})",
-       "jsonx: invalid character \".\" at byte offset 9"},
-      {"comment", "{/*c*/}",
-       "jsonx: invalid character \"/\" at byte offset 1"},
-      {"array into record", "[1",
-       "jsonx: cannot decode JSON array into a record at byte offset 0"},
+      {"negative into unsigned", R"({"small":-1})", "jsonx: number -1 is out of range at byte offset 9"},
+      {"beyond uint32", R"({"small":4294967296})", "jsonx: number 4294967296 is out of range at byte offset 9"},
+      {"float overflow", R"({"ratio":1e400})", "jsonx: number 1e400 is out of range at byte offset 9"},
+      {"string into integer", R"({"count":"1"})", "jsonx: cannot decode JSON string into an integer at byte offset 9"},
+      {"number into string", R"({"name":1})", "jsonx: cannot decode JSON number into a string at byte offset 8"},
+      {"object into list", R"({"tags":{}})", "jsonx: cannot decode JSON object into a list at byte offset 8"},
+      {"trailing comma", R"({"tags":["a",]})", "jsonx: invalid character \"]\" at byte offset 13"},
+      {"single quotes", "{'name':'a'}", "jsonx: invalid character \"'\" at byte offset 1"},
+      {"raw control character", "{\"name\":\"a\tb\"}", "jsonx: control character in string at byte offset 10"},
+      {"bad escape", R"({"name":"\x41"})", "jsonx: invalid escape in string at byte offset 10"},
+      {"unterminated", R"({"name":"a")", "jsonx: unexpected end of JSON input at byte offset 11"},
+      {"NaN literal", R"({"ratio":NaN})", "jsonx: invalid character \"N\" at byte offset 9"},
+      {"plus sign", R"({"count":+1})", "jsonx: invalid character \"+\" at byte offset 9"},
+      {"bare dot", R"({"ratio":.5})", "jsonx: invalid character \".\" at byte offset 9"},
+      {"comment", "{/*c*/}", "jsonx: invalid character \"/\" at byte offset 1"},
+      {"array into record", "[1", "jsonx: cannot decode JSON array into a record at byte offset 0"},
   };
   for (const Case& c : cases) {
     Item it;
@@ -270,9 +238,8 @@ TEST(DecodeTest, DecoderHandlesValuesAcrossReadChunks) {
 }
 
 TEST(DecodeTest, RoundTripKeepsBytes) {
-  const std::string text =
-      R"({"name":"n","count":3,"small":0,"ratio":0.5,"flag":false,"tags":["t"],"scores":{"a":1},)"
-      R"("note":null,"extra":{"z":1,"a":2},"exact":1.0})";
+  const std::string text = R"({"name":"n","count":3,"small":0,"ratio":0.5,"flag":false,"tags":["t"],"scores":{"a":1},)"
+                           R"("note":null,"extra":{"z":1,"a":2},"exact":1.0})";
   Item it;
   ASSERT_FALSE(Unmarshal(text, &it));
   EXPECT_EQ(*Marshal(it), text);

@@ -134,8 +134,7 @@ TEST(EncodeTest, MapsSortByUtf8Bytes) {
 
 TEST(EncodeTest, OmitEmptyVersusOmitZero) {
   Marks m;
-  EXPECT_EQ(M(m),
-            R"({"emptyInt":0,"emptyBool":false,"zeroPtrToEmpty":"","emptyRecord":{"a":""}})");
+  EXPECT_EQ(M(m), R"({"emptyInt":0,"emptyBool":false,"zeroPtrToEmpty":"","emptyRecord":{"a":""}})");
   // In the standard encoding omitted-when-empty also drops 0 and false, keeps
   // a present pointer, and never drops a record.
   EncodeOptions standard;
@@ -192,10 +191,19 @@ TEST(EncodeTest, NumbersInShortestEcmaScriptForm) {
     const char* want;
   };
   const Case cases[] = {
-      {0, "0"},          {1, "1"},           {-1.5, "-1.5"},         {0.1, "0.1"},
-      {1e20, "100000000000000000000"},      {1e21, "1e+21"},        {1.5e21, "1.5e+21"},
-      {1e-6, "0.000001"}, {1e-7, "1e-7"},    {1.25e-7, "1.25e-7"},  {123456789012, "123456789012"},
-      {5e-324, "5e-324"}, {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {0, "0"},
+      {1, "1"},
+      {-1.5, "-1.5"},
+      {0.1, "0.1"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1.5e21, "1.5e+21"},
+      {1e-6, "0.000001"},
+      {1e-7, "1e-7"},
+      {1.25e-7, "1.25e-7"},
+      {123456789012, "123456789012"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
       {0.30000000000000004, "0.30000000000000004"},
   };
   for (const Case& c : cases) EXPECT_EQ(M(c.v), c.want) << c.want;
@@ -280,7 +288,8 @@ TEST(EncodeTest, RawValueAndNumberKeepTheirText) {
   // Escapes stay as written, in member names as in strings, in both layouts.
   RawValue escaped{R"({"\u0061" : "\u0062\/", "<&>":{ "\"" :[ "\u00e9" ] }})"};
   EXPECT_EQ(M(escaped), R"({"\u0061":"\u0062\/","<&>":{"\"":["\u00e9"]}})");
-  EXPECT_EQ(MI(escaped), "{\n  \"\\u0061\": \"\\u0062\\/\",\n  \"<&>\": {\n    \"\\\"\": [\n      \"\\u00e9\"\n    ]\n  }\n}");
+  EXPECT_EQ(MI(escaped),
+            "{\n  \"\\u0061\": \"\\u0062\\/\",\n  \"<&>\": {\n    \"\\\"\": [\n      \"\\u00e9\"\n    ]\n  }\n}");
   EXPECT_EQ(M(RawValue{}), "null");
   EXPECT_EQ(M(Number{"12.50"}), "12.50");
   EXPECT_FALSE(Marshal(Number{"12."}).ok());

@@ -35,8 +35,8 @@ RecordDesc::RecordDesc(std::vector<FieldDesc> fields) : fields_(std::move(fields
   }
 }
 
-void RecordDesc::Flatten(const std::vector<FieldDesc>& fields, std::vector<const FieldDesc*>& prefix,
-                         int depth, std::vector<int>& depths) {
+void RecordDesc::Flatten(const std::vector<FieldDesc>& fields, std::vector<const FieldDesc*>& prefix, int depth,
+                         std::vector<int>& depths) {
   for (const FieldDesc& f : fields) {
     if (f.marks & kSkip) continue;
     prefix.push_back(&f);

@@ -119,9 +119,7 @@ class RecordDesc {
     std::string quoted;
     // The field's address within a record of the described type.
     void* Address(void* record) const;
-    const void* Address(const void* record) const {
-      return Address(const_cast<void*>(record));
-    }
+    const void* Address(const void* record) const { return Address(const_cast<void*>(record)); }
   };
 
   explicit RecordDesc(std::vector<FieldDesc> fields);

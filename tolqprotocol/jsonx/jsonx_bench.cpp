@@ -72,7 +72,8 @@ const Ledger& BigLedger() {
       c.at = "2026-12-21T20:56:39.123456Z";
       c.actor = "zarnu-tools/stage1 \"import\" é";
       c.parent_seq = (i - 1) * 2;
-      c.snapshot = {{"changeId", c.id}, {"sha256", "sha256:9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"}};
+      c.snapshot = {{"changeId", c.id},
+                    {"sha256", "sha256:9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"}};
       l->changes.push_back(std::move(c));
       Action a;
       a.seq = i * 2 + 1;

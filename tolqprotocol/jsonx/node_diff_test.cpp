@@ -3,7 +3,6 @@
 // sample checked in one node run. Minus zero and integers beyond 2^53, where
 // the two differ on purpose, have golden tests in encode_test.cpp.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cmath>
@@ -50,17 +49,25 @@ double RandomDouble(std::mt19937_64& rng) {
 }
 
 std::string RandomString(std::mt19937_64& rng) {
-  static const char32_t kSpecial[] = {'"', '\\', '/', '\b', '\f', '\n', '\r', '\t', 0, 0x1f, 0x7f,
-                                      '<', '>', '&', 0x2028, 0x2029, 0xe9, 0x2603, 0xfffd, 0xfeff, 0x1f600};
+  static const char32_t kSpecial[] = {'"', '\\', '/', '\b',   '\f',   '\n', '\r',   '\t',   0,      0x1f,   0x7f,
+                                      '<', '>',  '&', 0x2028, 0x2029, 0xe9, 0x2603, 0xfffd, 0xfeff, 0x1f600};
   std::string s;
   size_t n = rng() % 12;
   for (size_t i = 0; i < n; ++i) {
     char32_t r;
     switch (rng() % 4) {
-      case 0: r = kSpecial[rng() % (sizeof kSpecial / sizeof kSpecial[0])]; break;
-      case 1: r = static_cast<char32_t>(rng() % 0x80); break;
-      case 2: r = static_cast<char32_t>(rng() % 0xD7FF) + 1; break;
-      default: r = static_cast<char32_t>(0x10000 + rng() % 0x100000); break;
+      case 0:
+        r = kSpecial[rng() % (sizeof kSpecial / sizeof kSpecial[0])];
+        break;
+      case 1:
+        r = static_cast<char32_t>(rng() % 0x80);
+        break;
+      case 2:
+        r = static_cast<char32_t>(rng() % 0xD7FF) + 1;
+        break;
+      default:
+        r = static_cast<char32_t>(0x10000 + rng() % 0x100000);
+        break;
     }
     base::AppendRune(s, r);
   }

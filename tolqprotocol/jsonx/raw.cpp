@@ -80,9 +80,7 @@ base::Result<double> ParseFloat(std::string_view lexeme) {
   return v;
 }
 
-base::Result<int64_t> Number::Int64() const {
-  return ParseInt(text, INT64_MIN, INT64_MAX);
-}
+base::Result<int64_t> Number::Int64() const { return ParseInt(text, INT64_MIN, INT64_MAX); }
 
 base::Result<double> Number::Float64() const { return ParseFloat(text); }
 

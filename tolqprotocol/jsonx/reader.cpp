@@ -40,7 +40,6 @@ struct Reader::Frame {
 
 namespace {
 
-
 inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 int HexValue(char c) {
@@ -93,14 +92,29 @@ Token Reader::Peek() {
   SkipSpace();
   if (pos_ >= text_.size()) return Token::kEnd;
   switch (text_[pos_]) {
-    case 'n': return Token::kNull;
-    case 'f': return Token::kFalse;
-    case 't': return Token::kTrue;
-    case '"': return Token::kString;
-    case '{': return Token::kObject;
-    case '[': return Token::kArray;
-    case '-': case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9':
+    case 'n':
+      return Token::kNull;
+    case 'f':
+      return Token::kFalse;
+    case 't':
+      return Token::kTrue;
+    case '"':
+      return Token::kString;
+    case '{':
+      return Token::kObject;
+    case '[':
+      return Token::kArray;
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
       return Token::kNumber;
     default:
       return Token::kInvalid;
@@ -165,8 +179,7 @@ bool Reader::ReadNumber(std::string_view* lexeme) {
     while (digit(pos_)) ++pos_;
   }
   // A number runs to a delimiter: "01" or "1x" is not a number.
-  if (pos_ < n && !IsSpace(text_[pos_]) && text_[pos_] != ',' && text_[pos_] != ']' &&
-      text_[pos_] != '}') {
+  if (pos_ < n && !IsSpace(text_[pos_]) && text_[pos_] != ',' && text_[pos_] != ']' && text_[pos_] != '}') {
     return Unexpected();
   }
   *lexeme = text_.substr(start, pos_ - start);
@@ -208,7 +221,8 @@ bool Reader::ScanString(std::string* out) {
         if (pos_ + 4 > n) {
           // A multi-byte sequence cut off by the end of input.
           bool prefix = true;
-          for (size_t i = pos_ + 1; i < n; ++i) prefix = prefix && (static_cast<unsigned char>(text_[i]) & 0xC0) == 0x80;
+          for (size_t i = pos_ + 1; i < n; ++i)
+            prefix = prefix && (static_cast<unsigned char>(text_[i]) & 0xC0) == 0x80;
           if (prefix && c >= 0xC2 && c <= 0xF4) {
             truncated_ = true;
           }
@@ -225,15 +239,32 @@ bool Reader::ScanString(std::string* out) {
     pos_ += 2;
     char plain = 0;
     switch (e) {
-      case '"': plain = '"'; break;
-      case '\\': plain = '\\'; break;
-      case '/': plain = '/'; break;
-      case 'b': plain = '\b'; break;
-      case 'f': plain = '\f'; break;
-      case 'n': plain = '\n'; break;
-      case 'r': plain = '\r'; break;
-      case 't': plain = '\t'; break;
-      case 'u': break;
+      case '"':
+        plain = '"';
+        break;
+      case '\\':
+        plain = '\\';
+        break;
+      case '/':
+        plain = '/';
+        break;
+      case 'b':
+        plain = '\b';
+        break;
+      case 'f':
+        plain = '\f';
+        break;
+      case 'n':
+        plain = '\n';
+        break;
+      case 'r':
+        plain = '\r';
+        break;
+      case 't':
+        plain = '\t';
+        break;
+      case 'u':
+        break;
       default:
         pos_ -= 1;
         return Fail("invalid escape in string"), false;
@@ -366,7 +397,8 @@ bool Reader::NextElement() {
 
 bool Reader::Skip() {
   switch (Peek()) {
-    case Token::kNull: return ReadNull();
+    case Token::kNull:
+      return ReadNull();
     case Token::kFalse:
     case Token::kTrue: {
       bool b;

@@ -1,14 +1,14 @@
 #include "tolqprotocol/jsonx/writer.h"
 
 #include <charconv>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 
 #include "base/floatfmt.h"
 #include "base/format.h"
 #include "base/utf8.h"
-#include "tolqprotocol/jsonx/scan.h"
 #include "tolqprotocol/jsonx/reader.h"
+#include "tolqprotocol/jsonx/scan.h"
 
 namespace jsonx {
 
@@ -32,7 +32,6 @@ constexpr SpecialBytes MakeSpecialBytes() {
   return t;
 }
 constexpr SpecialBytes kSpecial = MakeSpecialBytes();
-
 
 // Appends s as a JSON string. Only what JSON requires is escaped, unless the
 // standard encoding asks for HTML-safe output as well.
@@ -76,13 +75,27 @@ bool AppendQuoted(std::string* out, std::string_view s, bool standard) {
     }
     ++i;
     switch (c) {
-      case '"': out->append("\\\""); break;
-      case '\\': out->append("\\\\"); break;
-      case '\b': out->append("\\b"); break;
-      case '\f': out->append("\\f"); break;
-      case '\n': out->append("\\n"); break;
-      case '\r': out->append("\\r"); break;
-      case '\t': out->append("\\t"); break;
+      case '"':
+        out->append("\\\"");
+        break;
+      case '\\':
+        out->append("\\\\");
+        break;
+      case '\b':
+        out->append("\\b");
+        break;
+      case '\f':
+        out->append("\\f");
+        break;
+      case '\n':
+        out->append("\\n");
+        break;
+      case '\r':
+        out->append("\\r");
+        break;
+      case '\t':
+        out->append("\\t");
+        break;
       default:
         out->append("\\u00");
         out->push_back(kHex[c >> 4]);

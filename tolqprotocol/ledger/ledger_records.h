@@ -63,18 +63,18 @@ struct LedgerEntity {
 // One model inference run: the accounting of one producer's calls to one
 // provider's model, and the answers of a presence or classification batch.
 struct LedgerRun {
-  int64_t seq = 0;                      // "seq": sequence number
-  std::string id;                       // "id": "run_" and a ULID
-  std::string at;                       // "at": time stamp of the run
-  std::string producer;                 // "producer": what ran the model
-  std::string provider;                 // "provider": model provider identifier
-  std::string model;                    // "model": model identifier
-  std::string producer_version;         // "producerVersion", omitted when empty
-  int64_t prompt_tokens = 0;            // "promptTokens", omitted when zero
-  int64_t completion_tokens = 0;        // "completionTokens", omitted when zero
-  std::optional<int64_t> cost_micros;   // "costMicros", omitted when absent (a present 0 is written)
-  int64_t calls = 0;                    // "calls", omitted when zero: number of model calls
-  std::optional<PresenceRun> presence;  // "presence", omitted when absent
+  int64_t seq = 0;                                  // "seq": sequence number
+  std::string id;                                   // "id": "run_" and a ULID
+  std::string at;                                   // "at": time stamp of the run
+  std::string producer;                             // "producer": what ran the model
+  std::string provider;                             // "provider": model provider identifier
+  std::string model;                                // "model": model identifier
+  std::string producer_version;                     // "producerVersion", omitted when empty
+  int64_t prompt_tokens = 0;                        // "promptTokens", omitted when zero
+  int64_t completion_tokens = 0;                    // "completionTokens", omitted when zero
+  std::optional<int64_t> cost_micros;               // "costMicros", omitted when absent (a present 0 is written)
+  int64_t calls = 0;                                // "calls", omitted when zero: number of model calls
+  std::optional<PresenceRun> presence;              // "presence", omitted when absent
   std::optional<ClassificationRun> classification;  // "classification", omitted when absent
   LedgerExtensions extensions;                      // "extensions", omitted when empty
 
@@ -111,14 +111,14 @@ struct LedgerProposal {
 
 // One decision on a proposal, or the decision to restore an earlier state.
 struct LedgerAction {
-  int64_t seq = 0;                         // "seq": sequence number
-  std::string at;                          // "at": time stamp
-  std::string actor;                       // "actor": who decided
-  LedgerActorType actor_type;              // "actorType", omitted when empty
-  LedgerActionKind kind;                   // "kind"
-  LedgerActionTarget target;               // "target"
-  std::optional<LedgerProposal> proposal;  // "proposal", omitted when absent
-  std::string refined_proposal_digest;     // "refinedProposalDigest", omitted when empty; "link" only
+  int64_t seq = 0;                                    // "seq": sequence number
+  std::string at;                                     // "at": time stamp
+  std::string actor;                                  // "actor": who decided
+  LedgerActorType actor_type;                         // "actorType", omitted when empty
+  LedgerActionKind kind;                              // "kind"
+  LedgerActionTarget target;                          // "target"
+  std::optional<LedgerProposal> proposal;             // "proposal", omitted when absent
+  std::string refined_proposal_digest;                // "refinedProposalDigest", omitted when empty; "link" only
   std::optional<LedgerModelDecision> model_decision;  // "modelDecision", omitted when absent
   std::string note;                                   // "note", omitted when empty
   LedgerExtensions extensions;                        // "extensions", omitted when empty

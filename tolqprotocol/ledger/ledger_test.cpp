@@ -99,8 +99,7 @@ TEST(LedgerJsonTest, EmptyRecordsWriteOnlyTheAlwaysWrittenMembers) {
       {"Ledger", Compact(Ledger{}), R"({"schemaVersion":""})"},
       {"LedgerEntity", Compact(LedgerEntity{}), R"({"id":"","type":"","sourceKey":""})"},
       {"LedgerAdjudication", Compact(LedgerAdjudication{}), R"({"at":""})"},
-      {"LedgerRun", Compact(LedgerRun{}),
-       R"({"seq":0,"id":"","at":"","producer":"","provider":"","model":""})"},
+      {"LedgerRun", Compact(LedgerRun{}), R"({"seq":0,"id":"","at":"","producer":"","provider":"","model":""})"},
       {"LedgerAction", Compact(LedgerAction{}),
        R"({"seq":0,"at":"","actor":"","kind":"","target":{"kind":"","id":""}})"},
       {"LedgerProposal", Compact(LedgerProposal{}), R"({"kind":"","id":"","sourceDigest":""})"},
@@ -118,8 +117,7 @@ TEST(LedgerJsonTest, EmptyRecordsWriteOnlyTheAlwaysWrittenMembers) {
        R"("evidenceAssemblyVersion":"","cutoff":0,"primaryReportDigest":"","holdoutReportDigest":"",)"
        R"("answers":[]})"},
       {"PresenceAnswer", Compact(PresenceAnswer{}),
-       R"({"sceneId":"","name":"","subject":)" + span +
-           R"(,"choice":"","probabilities":{},"present":false})"},
+       R"({"sceneId":"","name":"","subject":)" + span + R"(,"choice":"","probabilities":{},"present":false})"},
       {"ClassificationRun", Compact(ClassificationRun{}), R"({"questionVersion":"","answers":[]})"},
       {"ClassificationAnswer", Compact(ClassificationAnswer{}),
        R"({"sceneId":"","subject":)" + span + R"(,"extractedKind":"","choice":"","probabilities":{}})"},
@@ -140,8 +138,7 @@ TEST(LedgerJsonTest, PresentZeroCostIsWrittenAndAbsentNestedRecordsAreLeftOut) {
 TEST(LedgerJsonTest, ExtensionsAreWrittenInNameOrderWithValuesKeptAsRead) {
   LedgerEntity entity;
   ASSERT_FALSE(jsonx::Unmarshal(
-      R"({"id":"x","type":"scene","sourceKey":"k","extensions":{"b":{"y":1.50,"x":[ ]},"a":null}})",
-      &entity));
+      R"({"id":"x","type":"scene","sourceKey":"k","extensions":{"b":{"y":1.50,"x":[ ]},"a":null}})", &entity));
   EXPECT_EQ(Compact(entity),
             R"({"id":"x","type":"scene","sourceKey":"k","extensions":{"a":null,"b":{"y":1.50,"x":[]}}})");
 }
@@ -155,11 +152,9 @@ TEST(LedgerJsonTest, StrictDecodingRefusals) {
   const Case cases[] = {
       {"repeated top-level member", R"({"schemaVersion":"tolq.ledger.v3","schemaVersion":"x"})",
        R"(duplicate member name "schemaVersion")"},
-      {"repeated member deep in a run",
-       R"({"runs":[{"seq":1,"presence":{"answers":[{"name":"a","name":"b"}]}}]})",
+      {"repeated member deep in a run", R"({"runs":[{"seq":1,"presence":{"answers":[{"name":"a","name":"b"}]}}]})",
        R"(duplicate member name "name")"},
-      {"repeated key in extensions", R"({"actions":[{"extensions":{"k":1,"k":2}}]})",
-       R"(duplicate member name "k")"},
+      {"repeated key in extensions", R"({"actions":[{"extensions":{"k":1,"k":2}}]})", R"(duplicate member name "k")"},
       {"fraction in a sequence number", R"({"changes":[{"seq":1.5}]})", "number 1.5 is not an integer"},
       {"integral fraction in a count", R"({"runs":[{"calls":2.0}]})", "number 2.0 is not an integer"},
       {"fraction in an optional cost", R"({"runs":[{"costMicros":0.5}]})", "number 0.5 is not an integer"},
@@ -176,8 +171,7 @@ TEST(LedgerJsonTest, StrictDecodingRefusals) {
 TEST(LedgerJsonTest, UnknownMembersAreDroppedOnDecoding) {
   Ledger ledger;
   ASSERT_FALSE(jsonx::Unmarshal(
-      R"({"future":{"a":1},"schemaVersion":"tolq.ledger.v3","runs":[],"changes":[{"seq":1,"later":true}]})",
-      &ledger));
+      R"({"future":{"a":1},"schemaVersion":"tolq.ledger.v3","runs":[],"changes":[{"seq":1,"later":true}]})", &ledger));
   EXPECT_EQ(Compact(ledger),
             R"({"schemaVersion":"tolq.ledger.v3","changes":[{"seq":1,"id":"","at":"","kind":"","actor":"",)"
             R"("snapshot":{"path":"","digest":""}}]})");
@@ -238,8 +232,7 @@ TEST(LedgerValidateTest, BaseRulesInCheckOrder) {
          l.schema_version = "tolq.ledger.v3";
        },
        ""},
-      {"missing schema version", [](Ledger& l) { l.schema_version.clear(); },
-       "ledger.schemaVersion is required"},
+      {"missing schema version", [](Ledger& l) { l.schema_version.clear(); }, "ledger.schemaVersion is required"},
       {"earlier schema version", [](Ledger& l) { l.schema_version = "tolq.ledger.v2"; },
        R"(unsupported ledger schema version "tolq.ledger.v2")"},
       {"schema version in other case", [](Ledger& l) { l.schema_version = "TOLQ.ledger.v3"; },
@@ -265,8 +258,8 @@ TEST(LedgerValidateTest, BaseRulesInCheckOrder) {
       {"adjudication without time", [](Ledger& l) { l.entities[1].adjudications[1].at.clear(); },
        "entities[1].adjudications[1].at is required"},
       {"run without seq", [](Ledger& l) { l.runs[1].seq = 0; }, "runs[1].seq is required"},
-      {"negative run seq passes the base checks and fails the v3 sequence rule",
-       [](Ledger& l) { l.runs[0].seq = -3; }, "ledger v3 has an invalid or duplicate sequence -3"},
+      {"negative run seq passes the base checks and fails the v3 sequence rule", [](Ledger& l) { l.runs[0].seq = -3; },
+       "ledger v3 has an invalid or duplicate sequence -3"},
       {"run without id", [](Ledger& l) { l.runs[0].id.clear(); }, "runs[0].id is required"},
       {"run without time", [](Ledger& l) { l.runs[0].at.clear(); }, "runs[0].at is required"},
       {"run without producer", [](Ledger& l) { l.runs[0].producer.clear(); }, "runs[0].producer is required"},
@@ -333,8 +326,7 @@ TEST(LedgerDocumentTest, StampSetsTheSchemaVersionAndTheOnlyMemberIsWritten) {
 TEST(LedgerDocumentTest, PackageEvidenceAlwaysRefusesAHandleSave) {
   Ledger ledger = DecodeRich();
   base::Error err = ledger.ValidatePackageEvidence(base::Background(), "/nonexistent/package");
-  EXPECT_EQ(err.message(),
-            "tolq: document does not conform: the ledger requires a package story-data transaction");
+  EXPECT_EQ(err.message(), "tolq: document does not conform: the ledger requires a package story-data transaction");
   EXPECT_TRUE(base::Is(err, ErrNotConform()));
 }
 

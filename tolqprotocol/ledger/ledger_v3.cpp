@@ -23,19 +23,16 @@ namespace tolq {
 namespace {
 
 constexpr std::array<std::string_view, 3> kActorTypes = {"person", "model", "system"};
-constexpr std::array<std::string_view, 6> kActionKinds = {"accept", "refuse", "unresolved",
-                                                          "split",  "link",   "restore"};
+constexpr std::array<std::string_view, 6> kActionKinds = {"accept", "refuse", "unresolved", "split", "link", "restore"};
 constexpr std::array<std::string_view, 6> kTargetKinds = {"change",   "entity",   "identity",
                                                           "location", "relation", "reference"};
-constexpr std::array<std::string_view, 5> kProposalKinds = {"entity", "identity", "location", "relation",
-                                                            "reference"};
+constexpr std::array<std::string_view, 5> kProposalKinds = {"entity", "identity", "location", "relation", "reference"};
 constexpr std::array<std::string_view, 11> kChangeKinds = {
-    "import",     "authoredEdit",    "pendingExtraction", "sceneResult",  "graphDeposit", "merge",
+    "import",          "authoredEdit", "pendingExtraction",  "sceneResult",  "graphDeposit", "merge",
     "relationDeposit", "adjudication", "identityCorrection", "endpointLink", "restore"};
 
 // The snapshot objects of the history store: this prefix, the digest's 64
 // hexadecimal digits and this suffix.
-
 
 // Whether a change may apply an action of this kind.
 bool Applicable(std::string_view action_kind) {
@@ -49,8 +46,8 @@ struct V3State {
   std::unordered_map<int64_t, const LedgerAction*> actions_by_seq;
   std::unordered_map<int64_t, const LedgerChange*> changes_by_seq;  // the changes accepted so far
   std::unordered_map<std::string_view, int64_t> change_seq_by_id;   // their IDs
-  std::unordered_set<int64_t> landed;                                // change seqs named by "landed"
-  std::unordered_set<std::string_view> attempts;                     // attempt IDs named by "failed"
+  std::unordered_set<int64_t> landed;                               // change seqs named by "landed"
+  std::unordered_set<std::string_view> attempts;                    // attempt IDs named by "failed"
 
   const LedgerAction* Action(int64_t seq) const {
     auto it = actions_by_seq.find(seq);
@@ -98,8 +95,8 @@ base::Error ValidateV3ActionShape(const LedgerAction& a) {
     return Nonconform("v3 action %d has an invalid actor, kind, or target", a.seq);
   }
   if (a.kind != "restore") {
-    if (!a.proposal || !ValidV3Proposal(a.proposal->kind, a.proposal->id, a.proposal->source_digest,
-                                        a.proposal->equivalence_digest)) {
+    if (!a.proposal ||
+        !ValidV3Proposal(a.proposal->kind, a.proposal->id, a.proposal->source_digest, a.proposal->equivalence_digest)) {
       return Nonconform("v3 action %d lacks a source-scoped proposal", a.seq);
     }
   } else if (a.target.kind != "change" || a.proposal) {
@@ -120,11 +117,10 @@ base::Error ValidateV3ActionShape(const LedgerAction& a) {
 base::Error ValidateV3ModelDecision(const LedgerAction& a, const V3State& state) {
   const LedgerModelDecision& d = *a.model_decision;
   const ModelDecisionQuestion* q = ModelDecisionQuestionFor(d.question, a.target.kind);
-  const bool answers_own_proposal =
-      q != nullptr && a.actor_type == "model" &&
-      (a.kind == "accept" || a.kind == "refuse" || a.kind == "unresolved") && a.proposal &&
-      a.proposal->kind == a.target.kind && a.proposal->id == a.target.id &&
-      d.proposal_digest == a.proposal->source_digest;
+  const bool answers_own_proposal = q != nullptr && a.actor_type == "model" &&
+                                    (a.kind == "accept" || a.kind == "refuse" || a.kind == "unresolved") &&
+                                    a.proposal && a.proposal->kind == a.target.kind && a.proposal->id == a.target.id &&
+                                    d.proposal_digest == a.proposal->source_digest;
   if (!answers_own_proposal) {
     return Nonconform("v3 action %d has mismatched %s decision proposal", a.seq,
                       q != nullptr ? q->noun : std::string_view("model"));

@@ -19,9 +19,7 @@ namespace {
 constexpr char kAt[] = "2024-05-01T10:00:00Z";
 
 // An identifier: the prefix and 26 ULID characters ending in n.
-std::string ID(std::string_view prefix, int n) {
-  return base::Sprintf("%s01J0ABCDEFGHJKMNPQRST%05d", prefix, n);
-}
+std::string ID(std::string_view prefix, int n) { return base::Sprintf("%s01J0ABCDEFGHJKMNPQRST%05d", prefix, n); }
 
 std::string Digest(char hex) { return "sha256:" + std::string(64, hex); }
 
@@ -189,8 +187,7 @@ Ledger ValidLedger() {
     d.probabilities = {{"same", 0.1}, {"different", 0.8}, {"unresolved", 0.1}};
     d.same_threshold = 0.7;
     d.same_probability = 0.1;
-    Answer(a, d,
-           *ObjectIdentityEvidenceDigest(d.source_hash, d.subject, "existing", d.candidate_id, "", "", ""));
+    Answer(a, d, *ObjectIdentityEvidenceDigest(d.source_hash, d.subject, "existing", d.candidate_id, "", "", ""));
   }
   {
     LedgerAction& a = l.actions.emplace_back(Action(34, "model", "unresolved", "relation", ID("relation_", 2)));
@@ -279,7 +276,8 @@ TEST(LedgerV3Test, ValidLedgersPass) {
        },
        ""},
       {"wide gaps between sequence numbers", [](Ledger& l) { OutcomeAt(l, 44).seq = 1000; }, ""},
-      {"failed attempts before the one that landed", [](Ledger& l) {
+      {"failed attempts before the one that landed",
+       [](Ledger& l) {
          LedgerOutcome failed = Outcome(27, 24, "failed");
          failed.attempt_id = ID("change_", 98);
          failed.reason = "lock lost";
@@ -331,8 +329,7 @@ TEST(LedgerV3Test, Runs) {
        NC("v3 run 4 has invalid or duplicate accounting")},
       {"negative completion tokens", [](Ledger& l) { l.runs[0].completion_tokens = -5; },
        NC("v3 run 2 has invalid or duplicate accounting")},
-      {"negative calls", [](Ledger& l) { l.runs[1].calls = -1; },
-       NC("v3 run 4 has invalid or duplicate accounting")},
+      {"negative calls", [](Ledger& l) { l.runs[1].calls = -1; }, NC("v3 run 4 has invalid or duplicate accounting")},
       {"a negative cost", [](Ledger& l) { l.runs[0].cost_micros = -1; },
        NC("v3 run 2 has invalid or duplicate accounting")},
       {"a present zero cost", [](Ledger& l) { l.runs[0].cost_micros = 0; }, ""},
@@ -382,7 +379,8 @@ TEST(LedgerV3Test, ActionShapes) {
       {"a link with a malformed refined digest",
        [](Ledger& l) { ActionAt(l, 18).refined_proposal_digest = "sha256:9"; },
        NC("v3 link action 18 lacks relation proposal transition")},
-      {"a link of a location", [](Ledger& l) {
+      {"a link of a location",
+       [](Ledger& l) {
          ActionAt(l, 18).target.kind = "location";
          ActionAt(l, 18).proposal->kind = "location";
        },
@@ -420,8 +418,7 @@ TEST(LedgerV3Test, ModelDecisions) {
          ActionAt(l, 24).model_decision = ActionAt(l, 8).model_decision;
        },
        NC("v3 action 24 has mismatched model decision proposal")},
-      {"a proposal of another kind than the target",
-       [](Ledger& l) { ActionAt(l, 32).proposal->kind = "entity"; },
+      {"a proposal of another kind than the target", [](Ledger& l) { ActionAt(l, 32).proposal->kind = "entity"; },
        NC("v3 action 32 has mismatched object decision proposal")},
       {"a proposal of another record than the target",
        [](Ledger& l) { ActionAt(l, 32).proposal->id = ID("objapp_", 9); },
@@ -484,10 +481,7 @@ TEST(LedgerV3Test, ChangeChain) {
        NC("v3 change 16 is invalid")},
       {"a first change that is an authored edit", [](Ledger& l) { ChangeAt(l, 6).kind = "authoredEdit"; },
        NC("first v3 change must be an import without a parent")},
-      {"a first import that applies a decision",
-       [](Ledger& l) {
-         ChangeAt(l, 6).action_seq = 8;
-       },
+      {"a first import that applies a decision", [](Ledger& l) { ChangeAt(l, 6).action_seq = 8; },
        NC("first v3 change must be an import without a parent")},
       {"a first import with a parent", [](Ledger& l) { ChangeAt(l, 6).parent_seq = 2; },
        NC("first v3 change must be an import without a parent")},
@@ -517,12 +511,9 @@ TEST(LedgerV3Test, AppliedDecisionsRestoresAndLinks) {
        NC("v3 restore change 28 names an unknown earlier state")},
       {"a restore from itself", [](Ledger& l) { ChangeAt(l, 28).restored_from_seq = 28; },
        NC("v3 restore change 28 names an unknown earlier state")},
-      {"a restore from another change than its action names",
-       [](Ledger& l) { ChangeAt(l, 28).restored_from_seq = 10; },
+      {"a restore from another change than its action names", [](Ledger& l) { ChangeAt(l, 28).restored_from_seq = 10; },
        NC("v3 restore change 28 names an unknown earlier state")},
-      {"a restore change applying an acceptance", [](Ledger& l) {
-         ChangeAt(l, 28).action_seq = 8;
-       },
+      {"a restore change applying an acceptance", [](Ledger& l) { ChangeAt(l, 28).action_seq = 8; },
        NC("v3 restore change 28 names an unknown earlier state")},
       {"a non-restore change with a restore source", [](Ledger& l) { ChangeAt(l, 10).restored_from_seq = 6; },
        NC("non-restore change 10 names a restore source")},
@@ -557,8 +548,7 @@ TEST(LedgerV3Test, Outcomes) {
        NC("v3 outcome 38 has no applicable preceding decision")},
       {"an outcome of a later decision", [](Ledger& l) { OutcomeAt(l, 12).action_seq = 40; },
        NC("v3 outcome 12 has no applicable preceding decision")},
-      {"two landed outcomes for one change",
-       [](Ledger& l) { l.outcomes.push_back(Outcome(46, 40, "landed", 42)); },
+      {"two landed outcomes for one change", [](Ledger& l) { l.outcomes.push_back(Outcome(46, 40, "landed", 42)); },
        NC("landed v3 outcome 46 has no matching committed change")},
       {"landed on a change that applied another decision", [](Ledger& l) { OutcomeAt(l, 12).change_seq = 20; },
        NC("landed v3 outcome 12 has no matching committed change")},

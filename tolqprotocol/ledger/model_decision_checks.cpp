@@ -30,14 +30,13 @@ bool IsUnitInterval(double v) { return std::isfinite(v) && v >= 0 && v <= 1; }
 }  // namespace
 
 base::Error LedgerModelDecision::Validate(const ModelDecisionQuestion& q) const {
-  const bool complete =
-      ValidateEntityID(run_id, "run_") && q.valid_candidate != nullptr && q.valid_candidate(candidate_id) &&
-      base::OneOf(choice, q.options) && !IsBlank(provider) && !IsBlank(requested_model) &&
-      !IsBlank(predicate_version) && !IsBlank(policy_version) && !IsBlank(evidence_assembly_version) &&
-      WellFormedDigest(primary_report_digest) && WellFormedDigest(holdout_report_digest) &&
-      WellFormedDigest(source_hash) && WellFormedDigest(proposal_digest) &&
-      candidate_evidence.empty() == q.retype && IsUnitInterval(same_threshold) &&
-      IsUnitInterval(same_probability);
+  const bool complete = ValidateEntityID(run_id, "run_") && q.valid_candidate != nullptr &&
+                        q.valid_candidate(candidate_id) && base::OneOf(choice, q.options) && !IsBlank(provider) &&
+                        !IsBlank(requested_model) && !IsBlank(predicate_version) && !IsBlank(policy_version) &&
+                        !IsBlank(evidence_assembly_version) && WellFormedDigest(primary_report_digest) &&
+                        WellFormedDigest(holdout_report_digest) && WellFormedDigest(source_hash) &&
+                        WellFormedDigest(proposal_digest) && candidate_evidence.empty() == q.retype &&
+                        IsUnitInterval(same_threshold) && IsUnitInterval(same_probability);
   if (!complete) return Nonconform("incomplete %s model decision evidence", q.noun);
 
   const std::string positive_key(q.retype ? std::string_view(candidate_id) : q.positive);
@@ -97,8 +96,7 @@ base::Error ValidateModelDecisionVerdict(const LedgerModelDecision& decision, st
 base::Error ValidateModelDecisionRun(const LedgerModelDecision& decision, int64_t action_seq,
                                      const ModelDecisionQuestion& q, const LedgerRun& run) {
   const std::string& model = decision.model.empty() ? decision.requested_model : decision.model;
-  if (run.id != decision.run_id || !(run.seq < action_seq) || run.provider != decision.provider ||
-      run.model != model) {
+  if (run.id != decision.run_id || !(run.seq < action_seq) || run.provider != decision.provider || run.model != model) {
     return Nonconform("%s model decision has no matching earlier inference run", q.noun);
   }
   return base::Error();

@@ -99,11 +99,11 @@ TEST(ModelDecisionQuestionTest, SelectionByQuestionAndTargetKind) {
     const char* noun;  // null when no question is selected
   };
   const Case cases[] = {
-      {"", "location", "location"}, {"", "identity", "object"},    {"", "relation", "relation"},
-      {"", "entity", nullptr},      {"", "reference", nullptr},    {"", "change", nullptr},
-      {"kind", "entity", "kind"},   {"kind", "identity", "kind"},  {"kind", "location", "kind"},
-      {"kind", "reference", "kind"}, {"kind", "relation", nullptr}, {"kind", "change", nullptr},
-      {"Kind", "entity", nullptr},  {"location", "location", nullptr},
+      {"", "location", "location"},  {"", "identity", "object"},        {"", "relation", "relation"},
+      {"", "entity", nullptr},       {"", "reference", nullptr},        {"", "change", nullptr},
+      {"kind", "entity", "kind"},    {"kind", "identity", "kind"},      {"kind", "location", "kind"},
+      {"kind", "reference", "kind"}, {"kind", "relation", nullptr},     {"kind", "change", nullptr},
+      {"Kind", "entity", nullptr},   {"location", "location", nullptr},
   };
   for (const Case& c : cases) {
     const ModelDecisionQuestion* q = ModelDecisionQuestionFor(c.question, c.target_kind);
@@ -198,8 +198,7 @@ TEST(ModelDecisionValidateTest, CompleteEvidence) {
 
 TEST(ModelDecisionValidateTest, Distribution) {
   RunEvidenceCases({
-      {"an extra answer although the sum is one",
-       Loc([](auto& d) {
+      {"an extra answer although the sum is one", Loc([](auto& d) {
          d.probabilities = {{"same", 0.7}, {"related", 0.1}, {"neither", 0.1}, {"unresolved", 0.05}, {"maybe", 0.05}};
        }),
        "", "location", "location model distribution does not match its same probability"},
@@ -207,46 +206,38 @@ TEST(ModelDecisionValidateTest, Distribution) {
        "location", "location model distribution does not match its same probability"},
       {"the kind question keys on the candidate", Kind([](auto& d) { d.same_probability = 0.05; }), "kind", "entity",
        "kind model distribution does not match its object probability"},
-      {"a choice absent from the distribution",
-       Loc([](auto& d) {
+      {"a choice absent from the distribution", Loc([](auto& d) {
          d.choice = "related";
          d.probabilities = {{"same", 0.7}, {"other", 0.1}, {"neither", 0.1}, {"unresolved", 0.1}};
        }),
        "", "location", "location model choice is absent from its distribution"},
-      {"an option missing from the distribution",
-       Loc([](auto& d) { d.probabilities = {{"same", 0.7}, {"related", 0.2}, {"neither", 0.1}, {"x", 0}}; }), "",
-       "location", "invalid location model probability for unresolved"},
-      {"an option above the choice",
-       Loc([](auto& d) {
-         d.choice = "related";
+      {"an option missing from the distribution", Loc([](auto& d) {
+         d.probabilities = {{"same", 0.7}, {"related", 0.2}, {"neither", 0.1}, {"x", 0}};
        }),
-       "", "location", "invalid location model probability for same"},
-      {"a negative option",
-       Loc([](auto& d) {
+       "", "location", "invalid location model probability for unresolved"},
+      {"an option above the choice", Loc([](auto& d) { d.choice = "related"; }), "", "location",
+       "invalid location model probability for same"},
+      {"a negative option", Loc([](auto& d) {
          d.probabilities = {{"same", 0.7}, {"related", -0.1}, {"neither", 0.2}, {"unresolved", 0.2}};
        }),
        "", "location", "invalid location model probability for related"},
-      {"an option above 1 is reported before the sum",
-       Loc([](auto& d) {
+      {"an option above 1 is reported before the sum", Loc([](auto& d) {
          d.choice = "neither";
          d.probabilities = {{"same", 0.7}, {"related", 0.1}, {"neither", 1.2}, {"unresolved", 0.1}};
        }),
        "", "location", "invalid location model probability for neither"},
-      {"two options tied at the top",
-       Loc([](auto& d) {
+      {"two options tied at the top", Loc([](auto& d) {
          d.choice = "related";
          d.same_probability = 0.45;
          d.probabilities = {{"same", 0.45}, {"related", 0.45}, {"neither", 0.05}, {"unresolved", 0.05}};
        }),
        "", "location", ""},
-      {"a sum of 0.9999995",
-       Loc([](auto& d) {
+      {"a sum of 0.9999995", Loc([](auto& d) {
          d.same_probability = 0.5;
          d.probabilities = {{"same", 0.5}, {"related", 0.4999995}, {"neither", 0}, {"unresolved", 0}};
        }),
        "", "location", ""},
-      {"a sum of 0.999998",
-       Loc([](auto& d) {
+      {"a sum of 0.999998", Loc([](auto& d) {
          d.same_probability = 0.5;
          d.probabilities = {{"same", 0.5}, {"related", 0.499998}, {"neither", 0}, {"unresolved", 0}};
        }),
@@ -266,16 +257,15 @@ TEST(ModelDecisionValidateTest, ProposalDigestIsRecomputed) {
        "location", ""},
       {"a phrase that cannot be encoded", Loc([](auto& d) { d.subject.source_phrase = "\xff"; }), "", "location",
        mismatch},
-      {"a kind decision for another kind",
-       Kind([](auto& d) {
+      {"a kind decision for another kind", Kind([](auto& d) {
          d.candidate_id = "place";
          d.choice = "place";
          d.probabilities = {{"character", 0.01}, {"place", 0.9}, {"object", 0.05}, {"none", 0.04}};
        }),
        "kind", "entity", "kind model proposal does not match its source span and candidate"},
       {"an object decision for another object",
-       [] { return With(ObjectDecision(), [](auto& d) { d.candidate_id = "object_01J0ABCDEFGHJKMNPQRSTVWXB2"; }); },
-       "", "identity", "object model proposal does not match its source span and candidate"},
+       [] { return With(ObjectDecision(), [](auto& d) { d.candidate_id = "object_01J0ABCDEFGHJKMNPQRSTVWXB2"; }); }, "",
+       "identity", "object model proposal does not match its source span and candidate"},
       {"a relation's proposal digest is never compared", &RelationDecision, "", "relation", ""},
   });
 }
@@ -321,8 +311,8 @@ TEST(ModelDecisionVerdictTest, AnswersSupportActions) {
        "kind model reclassification is not supported by its choice and pinned threshold"},
       {"a kind choice other than the candidate", With(KindDecision(), [](auto& d) { d.choice = "place"; }), "kind",
        "entity", "refuse", "kind model reclassification is not supported by its choice and pinned threshold"},
-      {"a kind probability below the threshold", With(KindDecision(), [](auto& d) { d.same_threshold = 0.95; }),
-       "kind", "entity", "refuse", "kind model reclassification is not supported by its choice and pinned threshold"},
+      {"a kind probability below the threshold", With(KindDecision(), [](auto& d) { d.same_threshold = 0.95; }), "kind",
+       "entity", "refuse", "kind model reclassification is not supported by its choice and pinned threshold"},
   };
   for (const Case& c : cases) {
     coretest::ExpectNonconformSentence(

@@ -15,8 +15,11 @@ namespace {
 const std::string kNC = "tolq: document does not conform: ";
 
 SourceSpan Span(int64_t line, std::string phrase) {
-  return {.line_number = line, .line_text = phrase + " waits.", .start_byte = 0,
-          .end_byte = static_cast<int64_t>(phrase.size()), .source_phrase = phrase};
+  return {.line_number = line,
+          .line_text = phrase + " waits.",
+          .start_byte = 0,
+          .end_byte = static_cast<int64_t>(phrase.size()),
+          .source_phrase = phrase};
 }
 
 PresenceAnswer Present(std::string name, double p) {
@@ -106,17 +109,24 @@ TEST(PresenceRunTest, RulesInCheckOrder) {
        },
        kNC + R"(presence answer 0: choice "maybe" is absent from its distribution)"},
       {"a probability outside 0 to 1",
-       [](PresenceRun& r, int64_t&) { r.answers[0].probabilities = {{"absent", -0.25}, {"present", 1.25}}; },
+       [](PresenceRun& r, int64_t&) {
+         r.answers[0].probabilities = {{"absent", -0.25}, {"present", 1.25}};
+       },
        kNC + "presence answer 0: probability -0.25 outside 0–1"},
-      {"probabilities 0.7 and 0.3", [](PresenceRun& r, int64_t&) {
+      {"probabilities 0.7 and 0.3",
+       [](PresenceRun& r, int64_t&) {
          r.answers[1].probabilities = {{"absent", 0.7}, {"present", 0.3}};
        },
        ""},
       {"probabilities 0.7 and 0.2999",
-       [](PresenceRun& r, int64_t&) { r.answers[1].probabilities = {{"absent", 0.7}, {"present", 0.2999}}; },
+       [](PresenceRun& r, int64_t&) {
+         r.answers[1].probabilities = {{"absent", 0.7}, {"present", 0.2999}};
+       },
        kNC + "presence answer 1: probabilities sum to 0.9999"},
       {"present below the cutoff",
-       [](PresenceRun& r, int64_t&) { r.answers[0].probabilities = {{"absent", 0.2}, {"present", 0.8}}; },
+       [](PresenceRun& r, int64_t&) {
+         r.answers[0].probabilities = {{"absent", 0.2}, {"present", 0.8}};
+       },
        kNC + "presence answer 0: present=true contradicts its evidence"},
       {"cutoff 1 with probability 1 requires present",
        [](PresenceRun& r, int64_t&) {
@@ -143,8 +153,7 @@ TEST(PresenceRunTest, RulesInCheckOrder) {
        ""},
       {"present from another provider", [](PresenceRun& r, int64_t&) { r.answers[0].reported_provider.clear(); },
        kNC + "presence answer 0: present=true contradicts its evidence"},
-      {"present without choosing present",
-       [](PresenceRun& r, int64_t&) { r.answers[1].present = true; },
+      {"present without choosing present", [](PresenceRun& r, int64_t&) { r.answers[1].present = true; },
        kNC + "presence answer 1: present=true contradicts its evidence"},
   };
   for (const Case& c : cases) {
@@ -202,20 +211,35 @@ TEST(ClassificationRunTest, RulesInCheckOrder) {
        },
        kNC + R"(classification answer 0: choice "place" is absent from its distribution)"},
       {"a probability above 1",
-       [](ClassificationRun& r) { r.answers[1].probabilities = {{"object", 1.5}}; },
+       [](ClassificationRun& r) {
+         r.answers[1].probabilities = {{"object", 1.5}};
+       },
        kNC + "classification answer 1: probability 1.5 outside 0–1"},
-      {"a sum of 0.98", [](ClassificationRun& r) { r.answers[0].probabilities = {{"object", 0.9}, {"place", 0.08}}; },
+      {"a sum of 0.98",
+       [](ClassificationRun& r) {
+         r.answers[0].probabilities = {{"object", 0.9}, {"place", 0.08}};
+       },
        ""},
       {"a sum of 0.97",
-       [](ClassificationRun& r) { r.answers[0].probabilities = {{"object", 0.9}, {"place", 0.07}}; },
+       [](ClassificationRun& r) {
+         r.answers[0].probabilities = {{"object", 0.9}, {"place", 0.07}};
+       },
        kNC + "classification answer 0: probabilities sum to 0.97"},
-      {"a sum of 1.02", [](ClassificationRun& r) { r.answers[0].probabilities = {{"object", 0.9}, {"place", 0.12}}; },
+      {"a sum of 1.02",
+       [](ClassificationRun& r) {
+         r.answers[0].probabilities = {{"object", 0.9}, {"place", 0.12}};
+       },
        ""},
       {"a sum of 1.03",
-       [](ClassificationRun& r) { r.answers[0].probabilities = {{"object", 0.9}, {"place", 0.13}}; },
+       [](ClassificationRun& r) {
+         r.answers[0].probabilities = {{"object", 0.9}, {"place", 0.13}};
+       },
        kNC + "classification answer 0: probabilities sum to 1.03"},
       {"0.7 and 0.2999 pass here",
-       [](ClassificationRun& r) { r.answers[0].probabilities = {{"object", 0.7}, {"place", 0.2999}}; }, ""},
+       [](ClassificationRun& r) {
+         r.answers[0].probabilities = {{"object", 0.7}, {"place", 0.2999}};
+       },
+       ""},
   };
   for (const Case& c : cases) {
     ClassificationRun run{.question_version = "class-v1", .reported_provider = "", .answers = {}};

@@ -11,9 +11,8 @@ base::Result<ProposalDigestPair> KindEvidenceDigest(std::string_view source_hash
   return ProposalDigests(e, &NormalizeKindEvidence);
 }
 
-base::Result<ProposalDigestPair> LocationIdentityEvidenceDigest(std::string_view source_hash,
-                                                                const SourceSpan& span, std::string_view action,
-                                                                std::string_view target,
+base::Result<ProposalDigestPair> LocationIdentityEvidenceDigest(std::string_view source_hash, const SourceSpan& span,
+                                                                std::string_view action, std::string_view target,
                                                                 std::string_view display_name) {
   LocationEvidence e;
   e.span = EvidenceSpanOf(source_hash, span);
@@ -23,12 +22,10 @@ base::Result<ProposalDigestPair> LocationIdentityEvidenceDigest(std::string_view
   return ProposalDigests(e, &NormalizeLocationEvidence);
 }
 
-base::Result<ProposalDigestPair> ObjectIdentityEvidenceDigest(std::string_view source_hash,
-                                                              const SourceSpan& span, std::string_view action,
-                                                              std::string_view target,
+base::Result<ProposalDigestPair> ObjectIdentityEvidenceDigest(std::string_view source_hash, const SourceSpan& span,
+                                                              std::string_view action, std::string_view target,
                                                               std::string_view display_noun,
-                                                              std::string_view identity_kind,
-                                                              std::string_view member) {
+                                                              std::string_view identity_kind, std::string_view member) {
   ObjectEvidence e;
   e.span = EvidenceSpanOf(source_hash, span);
   e.action = std::string(action);

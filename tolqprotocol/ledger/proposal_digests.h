@@ -59,20 +59,17 @@ base::Result<ProposalDigestPair> KindEvidenceDigest(std::string_view source_hash
 // The digests of a LocationEvidence built from the span (line text left out)
 // and the other arguments; the location question passes action "existing",
 // the candidate as target and no display name.
-base::Result<ProposalDigestPair> LocationIdentityEvidenceDigest(std::string_view source_hash,
-                                                                const SourceSpan& span, std::string_view action,
-                                                                std::string_view target,
+base::Result<ProposalDigestPair> LocationIdentityEvidenceDigest(std::string_view source_hash, const SourceSpan& span,
+                                                                std::string_view action, std::string_view target,
                                                                 std::string_view display_name);
 
 // The digests of an ObjectEvidence built from the span (line text left out)
 // and the other arguments; the object question passes action "existing", the
 // candidate as target and the last three empty.
-base::Result<ProposalDigestPair> ObjectIdentityEvidenceDigest(std::string_view source_hash,
-                                                              const SourceSpan& span, std::string_view action,
-                                                              std::string_view target,
+base::Result<ProposalDigestPair> ObjectIdentityEvidenceDigest(std::string_view source_hash, const SourceSpan& span,
+                                                              std::string_view action, std::string_view target,
                                                               std::string_view display_noun,
-                                                              std::string_view identity_kind,
-                                                              std::string_view member);
+                                                              std::string_view identity_kind, std::string_view member);
 
 }  // namespace tolq
 

@@ -82,12 +82,8 @@ TEST(ProposalDigestsTest, GoldenValues) {
   const EntityEvidence entity = EntityRecord();
   const ReferenceEvidence reference = ReferenceRecord();
 
-  RelationEvidence relation{.source_hash = kHash,
-                            .label = "owns",
-                            .from = kOdd,
-                            .to = kLamp,
-                            .from_kind = "character",
-                            .to_kind = ""};
+  RelationEvidence relation{
+      .source_hash = kHash, .label = "owns", .from = kOdd, .to = kLamp, .from_kind = "character", .to_kind = ""};
 
   HeadingEvidence heading{.source_hash = kHash, .headings = {kKitchen, kGarden}};
 
@@ -119,8 +115,8 @@ TEST(ProposalDigestsTest, GoldenValues) {
        Golden("3615950a0b03c980a0907630ac231f16849105efd1985f8bfca1cb8e599aa5dc",
               "2029d4c7732eba8065c9a5ef9a1bd2226ae33443c3056d608158388b71c977ae")},
       {"object with every member",
-       Must(ObjectIdentityEvidenceDigest(kHash, kOdd, "member", "object_01J0ABCDEFGHJKMNPQRSTVWXB1", "music box",
-                                         "set", "lid")),
+       Must(ObjectIdentityEvidenceDigest(kHash, kOdd, "member", "object_01J0ABCDEFGHJKMNPQRSTVWXB1", "music box", "set",
+                                         "lid")),
        Golden("9d9b5121f21e999b20fc9509ca639d8c95fe5744b6ba3e768f6af5f3331c6e87",
               "05abbf9165f1ab9e57f18efc3ec443bf200c91af512907961970192af2a419f8")},
       {"object record by hand", Must(ProposalDigests(object_full, &NormalizeObjectEvidence)),

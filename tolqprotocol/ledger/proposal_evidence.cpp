@@ -120,9 +120,7 @@ void NormalizeRelationEvidence(RelationEvidence& evidence) {
   evidence.to.line_number = 0;
 }
 
-void NormalizeReferenceEvidence(ReferenceEvidence& evidence) {
-  NormalizeEvidenceSpan(evidence.span);
-}
+void NormalizeReferenceEvidence(ReferenceEvidence& evidence) { NormalizeEvidenceSpan(evidence.span); }
 
 void NormalizeHeadingEvidence(HeadingEvidence& evidence) {
   evidence.source_hash.clear();
@@ -137,20 +135,12 @@ void NormalizeHeadingEvidence(HeadingEvidence& evidence) {
   }
 }
 
-void NormalizeEntityEvidence(EntityEvidence& evidence) {
-  NormalizeEvidenceSpan(evidence.span);
-}
+void NormalizeEntityEvidence(EntityEvidence& evidence) { NormalizeEvidenceSpan(evidence.span); }
 
-void NormalizeObjectEvidence(ObjectEvidence& evidence) {
-  NormalizeEvidenceSpan(evidence.span);
-}
+void NormalizeObjectEvidence(ObjectEvidence& evidence) { NormalizeEvidenceSpan(evidence.span); }
 
-void NormalizeLocationEvidence(LocationEvidence& evidence) {
-  NormalizeEvidenceSpan(evidence.span);
-}
+void NormalizeLocationEvidence(LocationEvidence& evidence) { NormalizeEvidenceSpan(evidence.span); }
 
-void NormalizeKindEvidence(KindEvidence& evidence) {
-  NormalizeEvidenceSpan(evidence.span);
-}
+void NormalizeKindEvidence(KindEvidence& evidence) { NormalizeEvidenceSpan(evidence.span); }
 
 }  // namespace tolq

@@ -188,8 +188,7 @@ base::Result<std::unique_ptr<StoryLock>> AcquireStoryLock(const base::Context& c
   // Only a shared hold may go without a file, on a read-only file system.
   const bool allow_fileless = mode == StoryLockMode::kShared;
   bool fileless = false;
-  if (base::Error err =
-          EnsureHistoryDir(base::filepath::Join({root, "history"}), allow_fileless, &fileless)) {
+  if (base::Error err = EnsureHistoryDir(base::filepath::Join({root, "history"}), allow_fileless, &fileless)) {
     return err;
   }
   base::File file;
@@ -259,8 +258,7 @@ bool IsLocalPosixFilesystem(const std::string& path) {
 #endif
 }
 
-ScopedStoryLockFilesystemCheckForTesting::ScopedStoryLockFilesystemCheckForTesting(
-    StoryLockFilesystemCheck check) {
+ScopedStoryLockFilesystemCheckForTesting::ScopedStoryLockFilesystemCheckForTesting(StoryLockFilesystemCheck check) {
   std::lock_guard<std::mutex> guard(CheckMutex());
   previous_ = std::exchange(CurrentCheck(), std::move(check));
 }

@@ -110,8 +110,7 @@ class StoryLock {
   void Release();
 
  private:
-  friend base::Result<std::unique_ptr<StoryLock>> AcquireStoryLock(const base::Context& ctx,
-                                                                   const std::string& root,
+  friend base::Result<std::unique_ptr<StoryLock>> AcquireStoryLock(const base::Context& ctx, const std::string& root,
                                                                    StoryLockMode mode);
   StoryLock(std::string root, StoryLockMode mode, base::File file);
 
@@ -154,8 +153,7 @@ class ScopedStoryLockFilesystemCheckForTesting {
   explicit ScopedStoryLockFilesystemCheckForTesting(StoryLockFilesystemCheck check);
   ~ScopedStoryLockFilesystemCheckForTesting();
   ScopedStoryLockFilesystemCheckForTesting(const ScopedStoryLockFilesystemCheckForTesting&) = delete;
-  ScopedStoryLockFilesystemCheckForTesting& operator=(const ScopedStoryLockFilesystemCheckForTesting&) =
-      delete;
+  ScopedStoryLockFilesystemCheckForTesting& operator=(const ScopedStoryLockFilesystemCheckForTesting&) = delete;
 
  private:
   StoryLockFilesystemCheck previous_;

@@ -59,9 +59,8 @@ int main(int argc, char** argv) {
   const std::string root = argv[1];
   const std::string mode = argv[2];
   const bool spawn = argc > 3 && std::strcmp(argv[3], "spawn-sleep") == 0;
-  auto lock = tolq::AcquireStoryLock(
-      base::Background(), root,
-      mode == "shared" ? tolq::StoryLockMode::kShared : tolq::StoryLockMode::kExclusive);
+  auto lock = tolq::AcquireStoryLock(base::Background(), root,
+                                     mode == "shared" ? tolq::StoryLockMode::kShared : tolq::StoryLockMode::kExclusive);
   if (!lock.ok()) return Fail(lock.error().message());
   pid_t child = 0;
   if (spawn) {

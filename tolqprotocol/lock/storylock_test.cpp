@@ -125,8 +125,7 @@ class Holder {
         buffer_.erase(0, nl + 1);
         return line;
       }
-      auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       pollfd p{stdout_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -408,17 +407,13 @@ TEST(StoryLockFilesTest, MissingFilesThatCannotBeCreated) {
     std::string want;  // the error, %s standing for the root; empty for a hold without a file
   };
   const Case cases[] = {
-      {"read-only file system without history, shared", false, FsOp::kMkdir, EROFS, StoryLockMode::kShared,
-       ""},
-      {"read-only file system without history, exclusive", false, FsOp::kMkdir, EROFS,
-       StoryLockMode::kExclusive,
+      {"read-only file system without history, shared", false, FsOp::kMkdir, EROFS, StoryLockMode::kShared, ""},
+      {"read-only file system without history, exclusive", false, FsOp::kMkdir, EROFS, StoryLockMode::kExclusive,
        "tolq: create story transaction lock directory: mkdir %s/history: read-only file system"},
       {"history not creatable", false, FsOp::kMkdir, EACCES, StoryLockMode::kShared,
        "tolq: create story transaction lock directory: mkdir %s/history: permission denied"},
-      {"read-only file system without lock file, shared", true, FsOp::kOpen, EROFS, StoryLockMode::kShared,
-       ""},
-      {"read-only file system without lock file, exclusive", true, FsOp::kOpen, EROFS,
-       StoryLockMode::kExclusive,
+      {"read-only file system without lock file, shared", true, FsOp::kOpen, EROFS, StoryLockMode::kShared, ""},
+      {"read-only file system without lock file, exclusive", true, FsOp::kOpen, EROFS, StoryLockMode::kExclusive,
        "tolq: open story transaction lock: open %s/history/story-transaction.lock: read-only file system"},
       {"lock file not creatable", true, FsOp::kOpen, EACCES, StoryLockMode::kShared,
        "tolq: open story transaction lock: open %s/history/story-transaction.lock: permission denied"},

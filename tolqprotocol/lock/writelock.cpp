@@ -29,9 +29,7 @@ base::Result<DocumentWriteLock> DocumentWriteLock::Acquire(const base::Context& 
   return lock;
 }
 
-DocumentWriteLock::DocumentWriteLock(DocumentWriteLock&& other) noexcept : file_(other.file_) {
-  other.file_.fd = -1;
-}
+DocumentWriteLock::DocumentWriteLock(DocumentWriteLock&& other) noexcept : file_(other.file_) { other.file_.fd = -1; }
 
 DocumentWriteLock& DocumentWriteLock::operator=(DocumentWriteLock&& other) noexcept {
   if (this != &other) {

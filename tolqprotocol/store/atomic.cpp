@@ -7,8 +7,8 @@
 
 #include "base/filepath.h"
 #include "base/format.h"
-#include "tolqprotocol/store/tempnames.h"
 #include "base/sha256.h"
+#include "tolqprotocol/store/tempnames.h"
 
 namespace tolq {
 
@@ -22,9 +22,7 @@ constexpr bool kMarkerBuild = false;
 
 constexpr std::string_view kTempPrefix = kAtomicTempPrefix;
 
-base::Result<base::File> OpenDir(const std::string& dir) {
-  return base::Fs().Open(dir, O_RDONLY | O_DIRECTORY, 0);
-}
+base::Result<base::File> OpenDir(const std::string& dir) { return base::Fs().Open(dir, O_RDONLY | O_DIRECTORY, 0); }
 
 }  // namespace
 
@@ -38,8 +36,7 @@ base::Error atomicWrite(const std::string& target, std::string_view bytes) {
   const std::string dir = base::filepath::Dir(target);
   base::Result<base::File> created = base::Fs().CreateTemp(dir, kTempPrefix);
   if (!created.ok()) {
-    return base::Errorf("tolq: cannot create a temporary file beside %s: %w", target,
-                        created.error());
+    return base::Errorf("tolq: cannot create a temporary file beside %s: %w", target, created.error());
   }
   base::File tmp = std::move(*created);
   TempFileCleanup cleanup(tmp);
@@ -109,9 +106,7 @@ base::Error stage(StagedDirs* dirs, const std::string& dir) {
   return base::Error();
 }
 
-std::string revisionOf(std::string_view bytes) {
-  return "rev_" + base::Sha256Hex(bytes).substr(0, 16);
-}
+std::string revisionOf(std::string_view bytes) { return "rev_" + base::Sha256Hex(bytes).substr(0, 16); }
 
 bool durabilityDecision(bool marker_build, const char* tolq_fsync) {
   if (!marker_build) return true;

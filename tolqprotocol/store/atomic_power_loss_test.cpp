@@ -17,7 +17,7 @@
 namespace tolq {
 namespace {
 
-#define REQUIRE_DURABILITY()                                          \
+#define REQUIRE_DURABILITY() \
   if (!durabilityEnabled()) GTEST_SKIP() << "durability switch is off"
 
 TEST(AtomicWritePowerLossTest, OldOrNewAtEveryCrashPoint) {
@@ -41,8 +41,8 @@ TEST(AtomicWritePowerLossTest, OldOrNewAtEveryCrashPoint) {
     };
     t.op = [&] { return atomicWrite(target, "the new bytes of the document"); };
     t.state = [&] { return base::TreeText(dir.path()); };
-    std::vector<std::string> points = base::RunPowerLossTable(
-        t, c.existing ? "doc.json = old bytes\n" : "", "doc.json = the new bytes of the document\n");
+    std::vector<std::string> points = base::RunPowerLossTable(t, c.existing ? "doc.json = old bytes\n" : "",
+                                                              "doc.json = the new bytes of the document\n");
     // The temporary file's random number varies from run to run.
     for (std::string& p : points) p = std::regex_replace(p, std::regex("tmp-[0-9]+"), "tmp-N");
     EXPECT_EQ(points, (std::vector<std::string>{

@@ -31,7 +31,7 @@ using base::ScopedTempDir;
 
 // Tests that count or fail syncs need the durability switch on, as it is in
 // every build but one made with the durability marker.
-#define REQUIRE_DURABILITY()                                          \
+#define REQUIRE_DURABILITY() \
   if (!durabilityEnabled()) GTEST_SKIP() << "durability switch is off"
 
 constexpr char kTempPrefix[] = ".tolq-tmp-";
@@ -82,10 +82,9 @@ TEST(DurabilityTest, OnlyAMarkerBuildListensToTolqFsync) {
     bool on;
   };
   const Case cases[] = {
-      {false, nullptr, true}, {false, "0", true},    {false, "", true},
-      {true, nullptr, false}, {true, "1", true},     {true, "0", false},
-      {true, "true", false},  {true, " 1", false},   {true, "1 ", false},
-      {true, "", false},      {true, "11", false},
+      {false, nullptr, true}, {false, "0", true}, {false, "", true},     {true, nullptr, false},
+      {true, "1", true},      {true, "0", false}, {true, "true", false}, {true, " 1", false},
+      {true, "1 ", false},    {true, "", false},  {true, "11", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(durabilityDecision(c.marker, c.env), c.on)
@@ -132,8 +131,7 @@ TEST(AtomicWriteTest, ReplacesContentWithMode0644AndLeavesNoTemporaryFile) {
 
   // One file flush, one rename, one directory flush, in named steps.
   EXPECT_EQ(fs.Steps(), (std::vector<std::string>{"atomicWrite.created", "atomicWrite.written",
-                                                  "atomicWrite.beforeRename",
-                                                  "atomicWrite.afterRename"}));
+                                                  "atomicWrite.beforeRename", "atomicWrite.afterRename"}));
   EXPECT_EQ(fs.Calls(FsOp::kCreateTemp), 1);
   EXPECT_EQ(fs.Calls(FsOp::kWrite), 1);
   EXPECT_EQ(fs.Calls(FsOp::kSync), 2);
@@ -153,10 +151,9 @@ TEST(AtomicWriteTest, MissingDirectoryFailsAndCreatesNothing) {
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->path.substr(0, dir.path().size() + 9), dir.path() + "/missing/");
   EXPECT_TRUE(IsTempName(info->path.substr(dir.path().size() + 9))) << info->path;
-  EXPECT_EQ(err.message(),
-            base::Sprintf("tolq: cannot create a temporary file beside %s: open %s: "
-                          "no such file or directory",
-                          target, info->path));
+  EXPECT_EQ(err.message(), base::Sprintf("tolq: cannot create a temporary file beside %s: open %s: "
+                                         "no such file or directory",
+                                         target, info->path));
   EXPECT_TRUE(base::Is(err, base::ErrNotExist()));
   EXPECT_TRUE(ListDir(dir.path()).empty());
 }
@@ -190,8 +187,7 @@ TEST(AtomicWriteTest, FailureBeforeRenameLeavesTargetUntouched) {
   const Case cases[] = {
       {FsOp::kWrite, ENOSPC, "tolq: cannot write {tmp}: write {tmp}: no space left on device"},
       {FsOp::kSync, EIO, "tolq: cannot sync {tmp}: sync {tmp}: input/output error"},
-      {FsOp::kChmod, EPERM,
-       "tolq: cannot set the mode of {tmp}: chmod {tmp}: operation not permitted"},
+      {FsOp::kChmod, EPERM, "tolq: cannot set the mode of {tmp}: chmod {tmp}: operation not permitted"},
       {FsOp::kClose, EIO, "tolq: cannot close {tmp}: close {tmp}: input/output error"},
       {FsOp::kRename, EXDEV,
        "tolq: cannot rename {tmp} over {target}: rename {tmp} {target}: "
@@ -215,8 +211,7 @@ TEST(AtomicWriteTest, FailureBeforeRenameLeavesTargetUntouched) {
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->code, c.code);
     std::string expected = c.expected;
-    for (auto [key, value] : {std::pair<std::string, std::string>{"{tmp}", info->path},
-                              {"{target}", target}}) {
+    for (auto [key, value] : {std::pair<std::string, std::string>{"{tmp}", info->path}, {"{target}", target}}) {
       for (size_t at; (at = expected.find(key)) != std::string::npos;) {
         expected.replace(at, key.size(), value);
       }
@@ -234,8 +229,7 @@ TEST(AtomicWriteTest, FailureBeforeRenameLeavesTargetUntouched) {
   fs.FailCall(FsOp::kCreateTemp, 1, ENOSPC);
   ScopedFileSystemForTesting use(fs);
   base::Error err = atomicWrite(target, "x");
-  EXPECT_EQ(err.message().rfind("tolq: cannot create a temporary file beside " + target + ": ", 0),
-            0u)
+  EXPECT_EQ(err.message().rfind("tolq: cannot create a temporary file beside " + target + ": ", 0), 0u)
       << err.message();
   EXPECT_EQ(base::SysErrorCode(err), ENOSPC);
   EXPECT_TRUE(ListDir(dir.path()).empty());
@@ -285,8 +279,7 @@ TEST(SyncDirTest, MissingDirectory) {
   const std::string missing = dir.path() + "/none";
   base::Error err = syncDir(missing);
   EXPECT_EQ(err.message(),
-            base::Sprintf("tolq: cannot open %s to sync it: open %s: no such file or directory",
-                          missing, missing));
+            base::Sprintf("tolq: cannot open %s to sync it: open %s: no such file or directory", missing, missing));
   EXPECT_TRUE(base::Is(err, base::ErrNotExist()));
   // stageDirectory returns the bare cause.
   base::Error bare = stageDirectory(missing);
@@ -336,8 +329,7 @@ TEST(StagedDirsTest, SyncGoesInByteOrderAndKeepsTheFailedAndLaterOnes) {
   fs.FailCall(FsOp::kSync, 3, EIO);
   base::Error err = set.sync();
   EXPECT_EQ(err.message(), "sync " + dir.path() + "/b: input/output error");
-  EXPECT_EQ(set.paths(),
-            (std::set<std::string>{dir.path() + "/b", dir.path() + "/\xc3\xa9"}));
+  EXPECT_EQ(set.paths(), (std::set<std::string>{dir.path() + "/b", dir.path() + "/\xc3\xa9"}));
   // A retry finishes the rest.
   fs.Reset();
   EXPECT_FALSE(set.sync());

@@ -29,8 +29,7 @@ Registration Row(Kind kind, Class cls, PathFunc path, std::string schema, Prefix
   return r;
 }
 
-Registration Composite(Kind kind, Class cls, PathFunc path, std::string schema,
-                       std::vector<Prefixes> segments) {
+Registration Composite(Kind kind, Class cls, PathFunc path, std::string schema, std::vector<Prefixes> segments) {
   Registration r = Row(std::move(kind), cls, path, std::move(schema));
   r.composite_prefixes = std::move(segments);
   return r;
@@ -54,8 +53,7 @@ std::vector<Registration> BuildCatalogue() {
   return {
       Row("analysis/character", R, TOLQ_ANALYSIS("character"), "analysis/analysis-artifact.schema.json",
           {"character_"}),
-      Row("analysis/location", R, TOLQ_ANALYSIS("location"), "analysis/analysis-artifact.schema.json",
-          {"location_"}),
+      Row("analysis/location", R, TOLQ_ANALYSIS("location"), "analysis/analysis-artifact.schema.json", {"location_"}),
       Row("analysis/scene", R, TOLQ_ANALYSIS("scene"), "analysis/analysis-artifact.schema.json", {"scene_"}),
       Row("assets/character-appearance", D, TOLQ_KEYED(AppearancePath), "assets/character-appearance.schema.json",
           {"character_"}),
@@ -82,21 +80,17 @@ std::vector<Registration> BuildCatalogue() {
       Row("story", D, TOLQ_ROOT_ONLY(IndexPath), "story.schema.json"),
       Row("story/character", D, TOLQ_KEYED(CharacterProfilePath), "story/character-profile.schema.json",
           {"character_"}),
-      Row("story/character-registry", D, TOLQ_ROOT_ONLY(CharacterRegistryPath),
-          "story/character-registry.schema.json"),
+      Row("story/character-registry", D, TOLQ_ROOT_ONLY(CharacterRegistryPath), "story/character-registry.schema.json"),
       Row("story/consolidation", R, TOLQ_ROOT_ONLY(ConsolidationPath), "story/consolidation.schema.json"),
       Row("story/entity-appearance", D, TOLQ_KEYED(EntityAppearancePath), "story/entity-appearance.schema.json",
           {"appear_"}),
       Row("story/event", D, TOLQ_KEYED(EventPath), "story/event.schema.json", EventPrefixes()),
       Row("story/ledger", D, TOLQ_ROOT_ONLY(LedgerPath), "story/ledger.schema.json"),
-      Row("story/location", D, TOLQ_KEYED(LocationProfilePath), "story/location-profile.schema.json",
-          {"location_"}),
-      Row("story/location-appearance", D, TOLQ_KEYED(LocationAppearancePath),
-          "story/location-appearance.schema.json", {"appear_"}),
-      Row("story/location-redirects", D, TOLQ_ROOT_ONLY(LocationRedirectsPath),
-          "story/location-redirects.schema.json"),
-      Row("story/location-registry", D, TOLQ_ROOT_ONLY(LocationRegistryPath),
-          "story/location-registry.schema.json"),
+      Row("story/location", D, TOLQ_KEYED(LocationProfilePath), "story/location-profile.schema.json", {"location_"}),
+      Row("story/location-appearance", D, TOLQ_KEYED(LocationAppearancePath), "story/location-appearance.schema.json",
+          {"appear_"}),
+      Row("story/location-redirects", D, TOLQ_ROOT_ONLY(LocationRedirectsPath), "story/location-redirects.schema.json"),
+      Row("story/location-registry", D, TOLQ_ROOT_ONLY(LocationRegistryPath), "story/location-registry.schema.json"),
       Row("story/object", D, TOLQ_KEYED(ObjectProfilePath), "story/object-profile.schema.json", {"object_"}),
       Row("story/object-appearance", D, TOLQ_KEYED(ObjectAppearancePath), "story/object-appearance.schema.json",
           {"appear_"}),
@@ -108,16 +102,16 @@ std::vector<Registration> BuildCatalogue() {
       Row("story/scene-source", R, TOLQ_ROOT_ONLY(SceneSourcePath), "story/scene-source.schema.json"),
       Composite("story/scene-take", D, TOLQ_KEYED(SceneTakePath), "story/scene-take.schema.json",
                 {{"scene_"}, {"scene_take_"}}),
-      Row("story/scene-take-selection", D, TOLQ_KEYED(SceneTakeSelectionPath),
-          "story/scene-take-selection.schema.json", {"scene_"}),
+      Row("story/scene-take-selection", D, TOLQ_KEYED(SceneTakeSelectionPath), "story/scene-take-selection.schema.json",
+          {"scene_"}),
       Row("story/screenplay", R, TOLQ_ROOT_ONLY(StoryPath), "story/screenplay.schema.json"),
       Row("story/section", D, TOLQ_KEYED(SectionDocumentPath), "story/section-document.schema.json", {"section_"}),
-      Row("story/stage1-scene-result", D, TOLQ_KEYED(StageOneSceneResultPath),
-          "story/stage1-scene-result.schema.json", {"scene_"}),
+      Row("story/stage1-scene-result", D, TOLQ_KEYED(StageOneSceneResultPath), "story/stage1-scene-result.schema.json",
+          {"scene_"}),
       Composite("story/voice-take", D, TOLQ_KEYED(VoiceTakePath), "story/voice-take.schema.json",
                 {EventPrefixes(), {"take_"}}),
-      Row("story/voice-take-selection", D, TOLQ_KEYED(VoiceTakeSelectionPath),
-          "story/voice-take-selection.schema.json", EventPrefixes()),
+      Row("story/voice-take-selection", D, TOLQ_KEYED(VoiceTakeSelectionPath), "story/voice-take-selection.schema.json",
+          EventPrefixes()),
   };
 }
 

@@ -56,7 +56,8 @@ TEST(CatalogueTest, EveryKindsClassPathAndPathPattern) {
       {"assets/character-casting", D_, C, "assets/characters/" + C + "/casting.json"},
       {"assets/visual-design-revision", D_, L + "/" + D + "/" + R,
        "assets/visual/location/" + L + "/designs/" + D + "/revisions/" + R + ".json"},
-      {"assets/visual-design-selection", D_, O + "/" + D, "assets/visual/object/" + O + "/designs/" + D + "/selection.json"},
+      {"assets/visual-design-selection", D_, O + "/" + D,
+       "assets/visual/object/" + O + "/designs/" + D + "/selection.json"},
       {"assets/visual-reference", D_, O + "/" + V, "assets/visual/object/" + O + "/references/" + V + ".json"},
       {"composition", D_, K, "story/composition/" + K + ".json"},
       {"feedback/signals", A_, "", "feedback/signals.jsonl"},
@@ -123,7 +124,7 @@ TEST(DocumentKindOfTest, PathsOfNoKind) {
            std::string("notes.txt"),
            std::string("editing.json"),
            "story/scene/" + S + "/extra.json",
-           std::string("story/scene/x/scene.json"),            // the key prefix is part of the pattern
+           std::string("story/scene/x/scene.json"),                // the key prefix is part of the pattern
            std::string("story/composition/composition_a/b.json"),  // "*" never crosses "/"
            std::string("history/format.json"),
            std::string("/story/story.json"),

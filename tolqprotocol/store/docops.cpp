@@ -19,8 +19,7 @@ constexpr int kAttempts = 5;
 
 // Passes the guard and makes the parent directories of path; the returned
 // write holds whatever the guard handed back.
-base::Result<OrdinaryStoryWrite> BeginWrite(const base::Context& ctx, std::string_view root,
-                                            const std::string& path) {
+base::Result<OrdinaryStoryWrite> BeginWrite(const base::Context& ctx, std::string_view root, const std::string& path) {
   base::Result<OrdinaryStoryWrite> guard = beginOrdinaryStoryWrite(ctx, std::string(root), path);
   if (!guard.ok()) return guard.error();
   if (base::Error err = makeDirectories(base::filepath::Dir(path), 0755)) {
@@ -36,8 +35,7 @@ base::Error NilDocumentError() { return base::Errorf("tolq: %w", ErrNilDocument(
 base::Result<std::shared_ptr<void>> GetErased(const base::Context& ctx, const Registration& reg, const DocType& type,
                                               std::string_view root, std::string_view key) {
   if (reg.write_class != Class::kDerived) {
-    return base::Errorf("tolq: %w: Get is derived-only, %s is %s", ErrWriteClass(), reg.kind,
-                        String(reg.write_class));
+    return base::Errorf("tolq: %w: Get is derived-only, %s is %s", ErrWriteClass(), reg.kind, String(reg.write_class));
   }
   if (base::Error err = validateKey(key, reg)) return err;
   if (base::Error err = ctx.Err()) return err;
@@ -47,8 +45,8 @@ base::Result<std::shared_ptr<void>> GetErased(const base::Context& ctx, const Re
   return DecodeDocument(type, path, *bytes);
 }
 
-base::Error ReplaceErased(const base::Context& ctx, const Registration& reg, const DocType& type,
-                          std::string_view root, std::string_view key, const void* doc) {
+base::Error ReplaceErased(const base::Context& ctx, const Registration& reg, const DocType& type, std::string_view root,
+                          std::string_view key, const void* doc) {
   base::Result<std::string> bytes = PrepareErased(ctx, Class::kDerived, key, type, doc, {}, reg);
   if (!bytes.ok()) return bytes.error();
   const std::string path = reg.path(root, key);
@@ -57,8 +55,8 @@ base::Error ReplaceErased(const base::Context& ctx, const Registration& reg, con
   return atomicWrite(path, *bytes);
 }
 
-base::Error CreateErased(const base::Context& ctx, const Registration& reg, const DocType& type,
-                         std::string_view root, std::string_view key, const void* doc) {
+base::Error CreateErased(const base::Context& ctx, const Registration& reg, const DocType& type, std::string_view root,
+                         std::string_view key, const void* doc) {
   base::Result<std::string> bytes = PrepareErased(ctx, Class::kDurable, key, type, doc, {}, reg);
   if (!bytes.ok()) return bytes.error();
   if (type.package_evidence != nullptr) {

@@ -37,10 +37,10 @@ namespace internal {
 base::Error NilDocumentError();
 base::Result<std::shared_ptr<void>> GetErased(const base::Context& ctx, const Registration& reg, const DocType& type,
                                               std::string_view root, std::string_view key);
-base::Error ReplaceErased(const base::Context& ctx, const Registration& reg, const DocType& type,
-                          std::string_view root, std::string_view key, const void* doc);
-base::Error CreateErased(const base::Context& ctx, const Registration& reg, const DocType& type,
-                         std::string_view root, std::string_view key, const void* doc);
+base::Error ReplaceErased(const base::Context& ctx, const Registration& reg, const DocType& type, std::string_view root,
+                          std::string_view key, const void* doc);
+base::Error CreateErased(const base::Context& ctx, const Registration& reg, const DocType& type, std::string_view root,
+                         std::string_view key, const void* doc);
 // One attempt's outcome: done (err is final, none on success) or retry.
 struct Attempt {
   bool retry = false;

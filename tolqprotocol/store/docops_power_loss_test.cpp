@@ -19,7 +19,7 @@
 namespace tolq {
 namespace {
 
-#define REQUIRE_DURABILITY()                                          \
+#define REQUIRE_DURABILITY() \
   if (!durabilityEnabled()) GTEST_SKIP() << "durability switch is off"
 
 using storetest::MediaDoc;
@@ -66,14 +66,16 @@ TEST_F(DocOpsPowerLossTest, SaveLeavesOldOrNew) {
   // The media registry takes the package's write lock; a scene, a story
   // snapshot path, takes the story lock.
   const Case cases[] = {
-      {"media registry", {{"media.json", R"({"assets":["a"]})"}},
+      {"media registry",
+       {{"media.json", R"({"assets":["a"]})"}},
        [](const std::string& root) {
          base::Result<Handle<MediaDoc>> h = Load<MediaDoc>(base::Background(), root, "");
          if (!h.ok()) return h.error();
          h->Value()->assets->push_back("b");
          return h->Save(base::Background());
        }},
-      {"scene", {{scene_path_, R"({"text":"old"})"}},
+      {"scene",
+       {{scene_path_, R"({"text":"old"})"}},
        [this](const std::string& root) {
          base::Result<Handle<SceneDoc>> h = Load<SceneDoc>(base::Background(), root, scene_);
          if (!h.ok()) return h.error();
@@ -88,18 +90,21 @@ TEST_F(DocOpsPowerLossTest, CreateLeavesNothingOrTheNewDocument) {
   REQUIRE_DURABILITY();
   // The scene's directories are made by the call.
   const Case cases[] = {
-      {"media registry", {},
+      {"media registry",
+       {},
        [](const std::string& root) {
          MediaDoc m;
          m.assets = std::vector<std::string>{"a"};
          return Create<MediaDoc>(base::Background(), root, "", &m);
        }},
-      {"scene in new directories", {{"info.json", "{}"}},
+      {"scene in new directories",
+       {{"info.json", "{}"}},
        [this](const std::string& root) {
          SceneDoc s{"new"};
          return Create<SceneDoc>(base::Background(), root, scene_, &s);
        }},
-      {"exclusive open, where hard links are unavailable", {},
+      {"exclusive open, where hard links are unavailable",
+       {},
        [](const std::string& root) { return exclExpectingAbsent(root + "/doc.json", "new bytes"); }},
   };
   for (const Case& c : cases) RunCase(c);

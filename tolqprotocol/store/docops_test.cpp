@@ -93,8 +93,8 @@ TEST_F(DocOpsTest, NoDocumentIsRefusedFirst) {
     }
     base::Error Validate() const { return base::Error(); }
   };
-  for (const base::Error& err : {Replace<NeverBound>(ctx_, pkg_.root(), "", nullptr),
-                                 Create<NeverBound>(ctx_, pkg_.root(), "", nullptr)}) {
+  for (const base::Error& err :
+       {Replace<NeverBound>(ctx_, pkg_.root(), "", nullptr), Create<NeverBound>(ctx_, pkg_.root(), "", nullptr)}) {
     EXPECT_EQ(err.message(), "tolq: tolq: nil document");
     EXPECT_TRUE(base::Is(err, ErrNilDocument()));
   }

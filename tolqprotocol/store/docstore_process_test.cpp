@@ -122,8 +122,7 @@ TEST_P(ProcessRaceTest, TwoProcessesCreateOneDocument) {
     ASSERT_TRUE((codes[0] == 0 && codes[1] == 1) || (codes[0] == 1 && codes[1] == 0))
         << "round " << round << ": " << codes[0] << " " << codes[1];
     const int winner = codes[0] == 0 ? 0 : 1;
-    EXPECT_EQ(pkg.Read("media.json"),
-              MediaBytes({"child" + std::to_string(winner), std::string(4096, 'a' + winner)}));
+    EXPECT_EQ(pkg.Read("media.json"), MediaBytes({"child" + std::to_string(winner), std::string(4096, 'a' + winner)}));
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(pkg.root())) names.push_back(e.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"media.json"}) << "no temporary file stays";

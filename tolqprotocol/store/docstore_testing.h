@@ -31,20 +31,20 @@ struct Note {
 };
 
 // The stand-ins, with the rows they are bound to.
-using SceneDoc = Note<1>;           // "story/scene"
-using AnalysisDoc = Note<2>;        // "analysis/scene" (derived)
-using LedgerDoc = Note<3>;          // "story/ledger"
-using CompositionDoc = Note<4>;     // "composition"
-using ReferenceDoc = Note<5>;       // "story/reference"
-using CastingDoc = Note<6>;         // "assets/character-casting" (directory form)
-using SceneTakeDoc = Note<7>;       // "story/scene-take" (composite)
-using GraphRunDoc = Note<8>;        // "graph/run" (write-once)
-using VisualReferenceDoc = Note<9>; // "assets/visual-reference"
-using IndexDoc = Note<10>;          // "story" (singleton)
-using LayoutDoc = Note<11>;         // "layout" (key rule)
-using SignalDoc = Note<12>;         // "feedback/signals" (append-only)
-using PackageStageDoc = Note<13>;   // "package-stage" (derived singleton)
-using VoiceTakeDoc = Note<14>;      // "story/voice-take"
+using SceneDoc = Note<1>;            // "story/scene"
+using AnalysisDoc = Note<2>;         // "analysis/scene" (derived)
+using LedgerDoc = Note<3>;           // "story/ledger"
+using CompositionDoc = Note<4>;      // "composition"
+using ReferenceDoc = Note<5>;        // "story/reference"
+using CastingDoc = Note<6>;          // "assets/character-casting" (directory form)
+using SceneTakeDoc = Note<7>;        // "story/scene-take" (composite)
+using GraphRunDoc = Note<8>;         // "graph/run" (write-once)
+using VisualReferenceDoc = Note<9>;  // "assets/visual-reference"
+using IndexDoc = Note<10>;           // "story" (singleton)
+using LayoutDoc = Note<11>;          // "layout" (key rule)
+using SignalDoc = Note<12>;          // "feedback/signals" (append-only)
+using PackageStageDoc = Note<13>;    // "package-stage" (derived singleton)
+using VoiceTakeDoc = Note<14>;       // "story/voice-take"
 
 // The media registry's stand-in ("media"): Stamp turns an absent asset list
 // into an empty one, on the copy being written only.
@@ -58,7 +58,7 @@ struct MediaDoc {
 // The info document's stand-in ("info"): keeps unmodelled top-level members
 // and reports them through PreservedKeys.
 struct InfoDoc {
-  std::string title;                                // "title"
+  std::string title;                                        // "title"
   std::vector<std::pair<std::string, std::string>> extras;  // sorted; raw JSON values
   base::Error MarshalJSON(std::string* out) const;
   base::Error UnmarshalJSON(std::string_view text, const jsonx::DecodeOptions& options);

@@ -30,13 +30,15 @@ namespace tolq {
 // and read by jsonx (a field list or its own JSON form).
 template <class T>
 concept Document = std::default_initializable<T> && std::copy_constructible<T> &&
-                   (jsonx::Record<T> || jsonx::OwnForm<T>) && requires(const T& doc) {
-                     { doc.Validate() } -> std::same_as<base::Error>;
-                   };
+    (jsonx::Record<T> || jsonx::OwnForm<T>)&&requires(const T& doc) {
+  { doc.Validate() } -> std::same_as<base::Error>;
+};
 
 // Sets, on a copy about to be written, the values the library writes itself.
 template <class T>
-concept Stamper = requires(T& doc) { doc.Stamp(); };
+concept Stamper = requires(T& doc) {
+  doc.Stamp();
+};
 
 // Reports, sorted, the top-level keys it read but does not model.
 template <class T>
@@ -72,9 +74,7 @@ const DocType& DocTypeOf() {
     t->name = TypeName(typeid(T));
     t->json = &jsonx::OpsFor<T>();
     t->make = [] { return std::shared_ptr<void>(std::make_shared<T>()); };
-    t->copy = [](const void* doc) {
-      return std::shared_ptr<void>(std::make_shared<T>(*static_cast<const T*>(doc)));
-    };
+    t->copy = [](const void* doc) { return std::shared_ptr<void>(std::make_shared<T>(*static_cast<const T*>(doc))); };
     t->validate = [](const void* doc) { return static_cast<const T*>(doc)->Validate(); };
     if constexpr (Stamper<T>) {
       t->stamp = [](void* doc) { static_cast<T*>(doc)->Stamp(); };

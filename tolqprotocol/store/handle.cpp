@@ -19,8 +19,7 @@ namespace tolq::internal {
 base::Result<HandleState> LoadErased(const base::Context& ctx, const Registration& reg, const DocType& type,
                                      std::string_view root, std::string_view key) {
   if (reg.write_class != Class::kDurable) {
-    return base::Errorf("tolq: %w: Load is durable-only, %s is %s", ErrWriteClass(), reg.kind,
-                        String(reg.write_class));
+    return base::Errorf("tolq: %w: Load is durable-only, %s is %s", ErrWriteClass(), reg.kind, String(reg.write_class));
   }
   if (base::Error err = validateKey(key, reg)) return err;
   if (base::Error err = ctx.Err()) return err;

@@ -126,9 +126,9 @@ TEST_F(HandleTest, SaveAfterAnotherWriterNamesBothRevisionsAndKeepsTheirBytes) {
   h->Value()->assets->push_back("mine");
   for (int i = 0; i < 2; ++i) {  // a failed Save leaves the handle as it was
     base::Error err = h->Save(ctx_);
-    EXPECT_EQ(err.message(), base::Sprintf("tolq: media at %s changed since it was loaded (%s → %s): %s",
-                                           pkg_.Path("media.json"), loaded, revisionOf(theirs),
-                                           ErrChanged().message()));
+    EXPECT_EQ(err.message(),
+              base::Sprintf("tolq: media at %s changed since it was loaded (%s → %s): %s", pkg_.Path("media.json"),
+                            loaded, revisionOf(theirs), ErrChanged().message()));
     EXPECT_TRUE(base::Is(err, ErrChanged()));
     EXPECT_EQ(pkg_.Read("media.json"), theirs);
     EXPECT_EQ(h->revision(), loaded);

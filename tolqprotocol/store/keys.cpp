@@ -39,8 +39,7 @@ base::Error validateSegments(std::string_view kind, std::string_view key,
     rest.remove_prefix(slash + 1);
   }
   if (parts.size() != segments.size()) {
-    return base::Errorf("%w: %s requires a %d-segment key, got %q", ErrInvalidEntityID(), kind, segments.size(),
-                        key);
+    return base::Errorf("%w: %s requires a %d-segment key, got %q", ErrInvalidEntityID(), kind, segments.size(), key);
   }
   for (size_t i = 0; i < parts.size(); ++i) {
     if (!HasAcceptedPrefix(parts[i], segments[i])) {

@@ -50,8 +50,7 @@ TEST(ValidateKeyTest, KeyFormsAndTheirRefusals) {
       {"story/voice-take", EV,
        "tolq: invalid entity ID: story/voice-take requires a 2-segment key, got \"" + EV + "\""},
       {"story/voice-take", EV + "/" + TK + "/" + TK,
-       "tolq: invalid entity ID: story/voice-take requires a 2-segment key, got \"" + EV + "/" + TK + "/" + TK +
-           "\""},
+       "tolq: invalid entity ID: story/voice-take requires a 2-segment key, got \"" + EV + "/" + TK + "/" + TK + "\""},
       {"story/voice-take", S + "/" + TK,
        "tolq: invalid entity ID: key segment \"" + S +
            "\" is not a valid story/voice-take key segment: want one of [action_ dialogue_ transition_ lyric_ "

@@ -95,13 +95,10 @@ std::string visualDesignSelectionPath(std::string_view root, std::string_view ke
 std::string visualDesignRevisionPath(std::string_view root, std::string_view key) {
   const std::vector<std::string_view> s = SplitSegments(key);
   if (s.size() != 3) return "";
-  return Join(
-      {root, "assets", "visual", VisualWord(s[0]), s[0], "designs", s[1], "revisions", JSONName(s[2])});
+  return Join({root, "assets", "visual", VisualWord(s[0]), s[0], "designs", s[1], "revisions", JSONName(s[2])});
 }
 
-std::string LayoutPath(std::string_view root, std::string_view name) {
-  return Join({root, "layouts", JSONName(name)});
-}
+std::string LayoutPath(std::string_view root, std::string_view name) { return Join({root, "layouts", JSONName(name)}); }
 
 base::Error validateLayoutName(std::string_view name) {
   if (name.empty()) {

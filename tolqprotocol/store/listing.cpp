@@ -58,8 +58,8 @@ std::optional<std::string> candidateKey(std::string_view name, std::string_view 
   return std::string(name.substr(0, name.size() - suffix.size()));
 }
 
-base::Result<std::vector<std::string>> listKeys(std::string_view root, std::string_view parent,
-                                                const PathShape& shape, const Registration& reg) {
+base::Result<std::vector<std::string>> listKeys(std::string_view root, std::string_view parent, const PathShape& shape,
+                                                const Registration& reg) {
   const std::string dir = base::filepath::Dir(shape.prefix + "x");
   base::Result<std::vector<DirEntry>> entries = readDir(dir);
   if (!entries.ok()) {
@@ -103,8 +103,7 @@ base::Result<std::vector<std::string>> ListRegisteredWithin(const base::Context&
   if (reg.composite_prefixes.empty()) {
     return base::Errorf("tolq: %s has a single-segment key; use List: %w", reg.kind, ErrListedByOtherOperation());
   }
-  const std::vector<std::vector<std::string>> parents(reg.composite_prefixes.begin(),
-                                                      reg.composite_prefixes.end() - 1);
+  const std::vector<std::vector<std::string>> parents(reg.composite_prefixes.begin(), reg.composite_prefixes.end() - 1);
   if (base::Error err = validateSegments(reg.kind, parent, parents)) return err;
   std::optional<PathShape> shape = probePathShape(root, parent, reg);
   if (!shape) return base::Errorf("tolq: %s: %w", reg.kind, ErrSingletonNotListable());

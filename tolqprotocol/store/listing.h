@@ -49,8 +49,8 @@ std::optional<PathShape> probePathShape(std::string_view root, std::string_view 
 
 // The keys found in the directory of shape, sorted; a missing directory
 // gives none; any other failure reads "tolq: listing <kind> in <root>: ...".
-base::Result<std::vector<std::string>> listKeys(std::string_view root, std::string_view parent,
-                                                const PathShape& shape, const Registration& reg);
+base::Result<std::vector<std::string>> listKeys(std::string_view root, std::string_view parent, const PathShape& shape,
+                                                const Registration& reg);
 
 // The candidate key of one entry name. Directory form (prefix ending and
 // suffix beginning with "/"): any non-empty name. File form: a name ending in

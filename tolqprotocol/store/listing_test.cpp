@@ -30,16 +30,17 @@ TEST_F(ListingTest, FileFormKeepsOnlyValidKeysOfRegularFilesInByteOrder) {
   const std::string a = TestID("ref_", 2), b = "ref_01ARYZ6S41TSV4RRFFQ69G5FAV", c = "ref_01aryz6s41tsv4rrffq69g5fav";
   const std::string linked = TestID("ref_", 3), broken = TestID("ref_", 4);
   for (const std::string& id : {c, a, b}) pkg_.Write("story/reference/" + id + ".json", "{}");
-  pkg_.Write("story/reference/.tolq-tmp-1234567", "{}");      // a writer's temporary file
-  pkg_.Write("story/reference/.json", "{}");                  // no key at all
-  pkg_.Write("story/reference/ref_1.json", "{}");             // too short an identifier
-  pkg_.Write("story/reference/.DS_Store", "");                // system clutter
-  pkg_.Write("story/reference/._" + a + ".json", "");         // a resource-fork shadow
-  pkg_.Write("story/reference/" + a + ".json.bak", "{}");     // another suffix
+  pkg_.Write("story/reference/.tolq-tmp-1234567", "{}");                 // a writer's temporary file
+  pkg_.Write("story/reference/.json", "{}");                             // no key at all
+  pkg_.Write("story/reference/ref_1.json", "{}");                        // too short an identifier
+  pkg_.Write("story/reference/.DS_Store", "");                           // system clutter
+  pkg_.Write("story/reference/._" + a + ".json", "");                    // a resource-fork shadow
+  pkg_.Write("story/reference/" + a + ".json.bak", "{}");                // another suffix
   pkg_.Write("story/reference/" + TestID("scene_", 1) + ".json", "{}");  // another kind's prefix
-  pkg_.MakeDir("story/reference/" + TestID("ref_", 5) + ".json");       // a directory named like a document
+  pkg_.MakeDir("story/reference/" + TestID("ref_", 5) + ".json");        // a directory named like a document
   pkg_.Write("elsewhere.json", "{}");
-  ASSERT_EQ(::symlink(pkg_.Path("elsewhere.json").c_str(), pkg_.Path("story/reference/" + linked + ".json").c_str()), 0);
+  ASSERT_EQ(::symlink(pkg_.Path("elsewhere.json").c_str(), pkg_.Path("story/reference/" + linked + ".json").c_str()),
+            0);
   ASSERT_EQ(::symlink(pkg_.Path("missing.json").c_str(), pkg_.Path("story/reference/" + broken + ".json").c_str()), 0);
   base::Result<Keys> keys = List<storetest::ReferenceDoc>(ctx_, pkg_.root());
   ASSERT_TRUE(keys.ok()) << keys.error().message();
@@ -100,8 +101,8 @@ TEST_F(ListingTest, WrongOperationAndSingletonsAreRefused) {
        "tolq: story/scene-take has a composite key; use ListWithin: " + other, &ErrListedByOtherOperation()},
       {ListWithin<storetest::CompositionDoc>(ctx_, pkg_.root(), TestID("composition_", 1)).error(),
        "tolq: composition has a single-segment key; use List: " + other, &ErrListedByOtherOperation()},
-      {List<storetest::IndexDoc>(ctx_, pkg_.root()).error(),
-       "tolq: story: kind is a singleton and has no keys to list", &ErrSingletonNotListable()},
+      {List<storetest::IndexDoc>(ctx_, pkg_.root()).error(), "tolq: story: kind is a singleton and has no keys to list",
+       &ErrSingletonNotListable()},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.err.message(), c.want);

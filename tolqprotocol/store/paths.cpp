@@ -23,35 +23,19 @@ std::string FountainPath(std::string_view root) { return Join({root, "text.fount
 std::string IndexPath(std::string_view root) { return Join({root, "story", "story.json"}); }
 std::string LedgerPath(std::string_view root) { return Join({root, "story", "ledger.json"}); }
 std::string StoryPath(std::string_view root) { return Join({root, "story", "screenplay.json"}); }
-std::string ConsolidationPath(std::string_view root) {
-  return Join({root, "story", "consolidation.json"});
-}
-std::string SceneSourcePath(std::string_view root) {
-  return Join({root, "story", "scene-source.json"});
-}
-std::string CharacterRegistryPath(std::string_view root) {
-  return Join({root, "story", "character", "registry.json"});
-}
-std::string LocationRegistryPath(std::string_view root) {
-  return Join({root, "story", "location", "registry.json"});
-}
-std::string LocationRedirectsPath(std::string_view root) {
-  return Join({root, "story", "location", "redirects.json"});
-}
-std::string ObjectRegistryPath(std::string_view root) {
-  return Join({root, "story", "object", "registry.json"});
-}
+std::string ConsolidationPath(std::string_view root) { return Join({root, "story", "consolidation.json"}); }
+std::string SceneSourcePath(std::string_view root) { return Join({root, "story", "scene-source.json"}); }
+std::string CharacterRegistryPath(std::string_view root) { return Join({root, "story", "character", "registry.json"}); }
+std::string LocationRegistryPath(std::string_view root) { return Join({root, "story", "location", "registry.json"}); }
+std::string LocationRedirectsPath(std::string_view root) { return Join({root, "story", "location", "redirects.json"}); }
+std::string ObjectRegistryPath(std::string_view root) { return Join({root, "story", "object", "registry.json"}); }
 std::string SignalsPath(std::string_view root) { return Join({root, "feedback", "signals.jsonl"}); }
-std::string FeedbackStatePath(std::string_view root) {
-  return Join({root, "feedback", "state.json"});
-}
+std::string FeedbackStatePath(std::string_view root) { return Join({root, "feedback", "state.json"}); }
 std::string FeedbackDir(std::string_view root) { return Join({root, "feedback"}); }
 std::string CharacterStoryDir(std::string_view root) { return Join({root, "story", "character"}); }
 std::string LocationStoryDir(std::string_view root) { return Join({root, "story", "location"}); }
 std::string ObjectStoryDir(std::string_view root) { return Join({root, "story", "object"}); }
-std::string CompositionStoryDir(std::string_view root) {
-  return Join({root, "story", "composition"});
-}
+std::string CompositionStoryDir(std::string_view root) { return Join({root, "story", "composition"}); }
 std::string SceneStoryDir(std::string_view root) { return Join({root, "story", "scene"}); }
 std::string SectionStoryDir(std::string_view root) { return Join({root, "story", "section"}); }
 std::string EventStoryDir(std::string_view root) { return Join({root, "story", "event"}); }
@@ -68,15 +52,11 @@ std::string ObjectProfilePath(std::string_view root, std::string_view id) {
 std::string SceneDocumentPath(std::string_view root, std::string_view id) {
   return Join({root, "story", "scene", id, "scene.json"});
 }
-std::string SectionDir(std::string_view root, std::string_view id) {
-  return Join({root, "story", "section", id});
-}
+std::string SectionDir(std::string_view root, std::string_view id) { return Join({root, "story", "section", id}); }
 std::string SectionDocumentPath(std::string_view root, std::string_view id) {
   return Join({root, "story", "section", id, "section.json"});
 }
-std::string EventDir(std::string_view root, std::string_view id) {
-  return Join({root, "story", "event", id});
-}
+std::string EventDir(std::string_view root, std::string_view id) { return Join({root, "story", "event", id}); }
 std::string EventPath(std::string_view root, std::string_view id) {
   return Join({root, "story", "event", id, "event.json"});
 }
@@ -111,8 +91,7 @@ std::string AppearancePath(std::string_view root, std::string_view character_id)
 std::string AnalysisPath(std::string_view root, std::string_view word, std::string_view id) {
   return Join({root, "analysis", word, id});
 }
-std::string AnalysisDocumentPath(std::string_view root, std::string_view word,
-                                 std::string_view id) {
+std::string AnalysisDocumentPath(std::string_view root, std::string_view word, std::string_view id) {
   return Join({root, "analysis", word, id, JSONName(word)});
 }
 

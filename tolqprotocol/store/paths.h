@@ -112,8 +112,7 @@ std::string AppearancePath(std::string_view root, std::string_view character_id)
 // analysis/<word>/<id>.
 std::string AnalysisPath(std::string_view root, std::string_view word, std::string_view id);
 // analysis/<word>/<id>/<word>.json.
-std::string AnalysisDocumentPath(std::string_view root, std::string_view word,
-                                 std::string_view id);
+std::string AnalysisDocumentPath(std::string_view root, std::string_view word, std::string_view id);
 
 // The identifier with ".json" appended, as one path part: the file name of
 // every keyed document stored as <key>.json.

@@ -84,8 +84,7 @@ TEST(PathsTest, KeysAreNotCheckedOnlyJoined) {
 
 TEST(PathsTest, AnalysisDocumentNamesTheWordTwice) {
   const std::string scene = "scene_01ARYZ6S41TSV4RRFFQ69G5FAV";
-  EXPECT_EQ(AnalysisDocumentPath("pkg", "scene", scene),
-            "pkg/analysis/scene/" + scene + "/scene.json");
+  EXPECT_EQ(AnalysisDocumentPath("pkg", "scene", scene), "pkg/analysis/scene/" + scene + "/scene.json");
   EXPECT_EQ(AnalysisPath("pkg", "location", "location_X"), "pkg/analysis/location/location_X");
   EXPECT_EQ(AnalysisDocumentPath("pkg", "scene", ""), "pkg/analysis/scene/scene.json");
 }

@@ -25,9 +25,8 @@ base::Error CheckPreservationErased(const DocType& type, const void* doc, const 
   if (type.preserved_keys == nullptr) return base::Error();
   for (const std::string& key : type.preserved_keys(doc)) {
     if (preserved.count(key) == 0) {
-      return base::Errorf(
-          "tolq: %w: %s carries %q, which no read supplied; adopting it takes an RFC (RFC 0030 §4.5)",
-          ErrMintedKey(), reg.kind, key);
+      return base::Errorf("tolq: %w: %s carries %q, which no read supplied; adopting it takes an RFC (RFC 0030 §4.5)",
+                          ErrMintedKey(), reg.kind, key);
     }
   }
   return base::Error();

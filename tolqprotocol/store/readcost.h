@@ -22,16 +22,16 @@ namespace tolq {
 
 // What a counting point counts.
 enum class StoryCost : int {
-  kServedFileHash = 0,        // counted per name too
+  kServedFileHash = 0,  // counted per name too
   kStoryRead = 1,
-  kHistoryRead = 2,           // counted per name too
+  kHistoryRead = 2,  // counted per name too
   kHistoryObjectWrite = 3,
   kSourceEvidenceCheck = 4,
   kSceneSourcePreparation = 5,
   kCommitValidation = 6,
-  kFileSync = 7,              // also a flush event with the name
-  kStagedSync = 8,            // also a flush event with the name
-  kIntentRemoval = 9,         // also a flush event with the name
+  kFileSync = 7,       // also a flush event with the name
+  kStagedSync = 8,     // also a flush event with the name
+  kIntentRemoval = 9,  // also a flush event with the name
   kDirectoryListing = 10,
   kManifestDecode = 11,
   kManifestRetireScan = 12,

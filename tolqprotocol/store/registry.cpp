@@ -128,8 +128,7 @@ RegistrationOption WithCompositeKey(std::vector<std::vector<std::string>> segmen
 
 std::string RegistrationRefusal(const Registration& reg) {
   if (reg.key_rule != nullptr && !reg.key_prefixes.empty()) {
-    return base::Sprintf("tolqprotocol: registration for Kind %q declares both a key rule and key prefixes",
-                         reg.kind);
+    return base::Sprintf("tolqprotocol: registration for Kind %q declares both a key rule and key prefixes", reg.kind);
   }
   if (!reg.composite_prefixes.empty() && (reg.key_rule != nullptr || !reg.key_prefixes.empty())) {
     return base::Sprintf(
@@ -161,8 +160,7 @@ void KindRegistry::Bind(std::type_index type, const DocType& doc, std::string_vi
   }
   auto it = by_kind_.find(kind);
   if (it == by_kind_.end()) {
-    Refuse(base::Sprintf("tolqprotocol: %s is bound to Kind %q, which has no registration", TypeName(type),
-                         kind));
+    Refuse(base::Sprintf("tolqprotocol: %s is bound to Kind %q, which has no registration", TypeName(type), kind));
   }
   Row& row = rows_[it->second];
   if (row.first_type == nullptr) row.first_type = &doc;

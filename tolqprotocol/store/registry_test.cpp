@@ -58,19 +58,27 @@ TEST(RegistrationTest, RefusalsInCheckOrder) {
   both_and_empty.kind = "k/both";
   both_and_empty.schema = "";
   const std::vector<Case> cases = {
-      {"rule and prefixes", prefixed, {WithKeyRule(&AnyRule)},
+      {"rule and prefixes",
+       prefixed,
+       {WithKeyRule(&AnyRule)},
        "tolqprotocol: registration for Kind \"k/prefixed\" declares both a key rule and key prefixes"},
-      {"composite and prefixes", prefixed, {WithCompositeKey({{"scene_"}, {"take_"}})},
+      {"composite and prefixes",
+       prefixed,
+       {WithCompositeKey({{"scene_"}, {"take_"}})},
        "tolqprotocol: registration for Kind \"k/prefixed\" declares a composite key alongside a key rule or key "
        "prefixes"},
-      {"composite and rule", Base("k/c"), {WithKeyRule(&AnyRule), WithCompositeKey({{"a_"}})},
+      {"composite and rule",
+       Base("k/c"),
+       {WithKeyRule(&AnyRule), WithCompositeKey({{"a_"}})},
        "tolqprotocol: registration for Kind \"k/c\" declares a composite key alongside a key rule or key prefixes"},
       {"composite alone", Base("k/ok"), {WithCompositeKey({{"scene_"}, {"take_"}})}, ""},
       {"rule alone", Base("k/rule"), {WithKeyRule(&AnyRule)}, ""},
       {"empty schema", no_schema, {}, "tolqprotocol: registration for Kind \"k/schema\" is incomplete"},
       {"no path", no_path, {}, "tolqprotocol: registration for Kind \"k/path\" is incomplete"},
       // The key-form checks come before completeness.
-      {"both and incomplete", both_and_empty, {WithKeyRule(&AnyRule)},
+      {"both and incomplete",
+       both_and_empty,
+       {WithKeyRule(&AnyRule)},
        "tolqprotocol: registration for Kind \"k/both\" declares both a key rule and key prefixes"},
   };
   for (const Case& c : cases) {

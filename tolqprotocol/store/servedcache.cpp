@@ -80,8 +80,8 @@ std::shared_ptr<const ServedEntry> ServedFileCache::Cached(const std::string& pa
   return entry;
 }
 
-void ServedFileCache::Remember(const std::string& path, TimePoint read_began, const FileInfo& info,
-                               std::string digest, std::string bytes) {
+void ServedFileCache::Remember(const std::string& path, TimePoint read_began, const FileInfo& info, std::string digest,
+                               std::string bytes) {
   if (!tests_.settled(info, read_began)) return;
   auto entry = std::make_shared<const ServedEntry>(ServedEntry{info, std::move(digest), std::move(bytes)});
   std::lock_guard lock(mu_);
@@ -144,6 +144,8 @@ void rememberServed(const std::string& path, std::chrono::system_clock::time_poi
   ProcessServedFileCache().Remember(path, read_began, info, std::move(digest), std::move(bytes));
 }
 
-base::Result<std::vector<DirEntry>> listDirCached(const std::string& dir) { return ProcessServedFileCache().ListDir(dir); }
+base::Result<std::vector<DirEntry>> listDirCached(const std::string& dir) {
+  return ProcessServedFileCache().ListDir(dir);
+}
 
 }  // namespace tolq

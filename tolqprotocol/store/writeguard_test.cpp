@@ -184,8 +184,7 @@ TEST_F(WriteGuardTest, RefusalsUnderTheLockReleaseIt) {
       {"ledger cannot be read", [](TestPackage& p) { p.MakeDir("story/ledger.json"); },
        "tolq: inspect story ledger before write: tolq: reading ", nullptr},
       {"interrupted transaction", [](TestPackage& p) { p.Write("history/transactions/.tolq-tmp-7", ""); },
-       "tolq: document changed since it was loaded: the package holds an interrupted story transaction",
-       &ErrChanged()},
+       "tolq: document changed since it was loaded: the package holds an interrupted story transaction", &ErrChanged()},
   };
   for (const Case& c : cases) {
     TestPackage pkg;
@@ -212,9 +211,9 @@ TEST_F(WriteGuardTest, SaveOfStoryDataOnALedgerPackageNeedsATransaction) {
   SceneDoc other{"c"};
   EXPECT_TRUE(base::Is(Create(ctx_, pkg_.root(), TestID("scene_", 2), &other), ErrNotConform()));
   storetest::VisualReferenceDoc visual{"v"};
-  EXPECT_EQ(Create(ctx_, pkg_.root(), TestID("character_", 1) + "/" + TestID("visual_reference_", 1), &visual)
-                .message(),
-            "tolq: document does not conform: visual design assets require a package transaction");
+  EXPECT_EQ(
+      Create(ctx_, pkg_.root(), TestID("character_", 1) + "/" + TestID("visual_reference_", 1), &visual).message(),
+      "tolq: document does not conform: visual design assets require a package transaction");
 }
 
 TEST_F(WriteGuardTest, ReplaceBelowAnalysisGoesAheadWhileTheStoryLockIsHeld) {

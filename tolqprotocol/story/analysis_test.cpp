@@ -30,10 +30,10 @@ SceneAnalysis Decoded(const std::string& bytes) {
 }
 
 TEST(AnalysisTest, DecodeSplitsProvenanceFromBodyAndEncodeSortsAllMembers) {
-  SceneAnalysis a = Decoded(
-      R"({"b":1,"_provenance":{"made_by":{"model":"m","provider":"p","extra":1},"input":{"scene":"s"},)"
-      R"("fingerprint":"f","prompt_bytes":{"system":0,"user":0},"other":true},)"
-      R"("a":{"y":2,"x":[1,"t",null]},"Z":false})");
+  SceneAnalysis a =
+      Decoded(R"({"b":1,"_provenance":{"made_by":{"model":"m","provider":"p","extra":1},"input":{"scene":"s"},)"
+              R"("fingerprint":"f","prompt_bytes":{"system":0,"user":0},"other":true},)"
+              R"("a":{"y":2,"x":[1,"t",null]},"Z":false})");
   EXPECT_EQ(a.BodyKeys(), (std::vector<std::string>{"Z", "a", "b"}));
   ASSERT_TRUE(a.provenance.has_value());
   EXPECT_EQ(a.provenance->fingerprint, "f");
@@ -108,8 +108,8 @@ TEST(AnalysisTest, ValidationSentences) {
        R"("made_by":{"provider":"p","model":"m","producer_version":""}})",
        none, ""},
       {"story data", R"({"input":{"story_data":)" + ref + R"(},"fingerprint":"f"})", none, ""},
-      {"story data, other case", R"({"input":{"story_data":{"CHANGE_ID":")" + kChange + R"(","Sha256":")" + kDigest +
-                                     R"("}},"fingerprint":"f"})",
+      {"story data, other case",
+       R"({"input":{"story_data":{"CHANGE_ID":")" + kChange + R"(","Sha256":")" + kDigest + R"("}},"fingerprint":"f"})",
        none, ""},
       {"null story data", R"({"input":{"story_data":null},"fingerprint":"f"})", none,
        "analysis input story_data needs a ledger change id and a sha256 digest, got {ChangeID: SHA256:}"},

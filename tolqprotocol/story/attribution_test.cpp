@@ -78,9 +78,8 @@ TEST(AttributionTest, JsonLeavesOutEmptyEvidenceAndModel) {
   Attributed<std::string> full{"", "llm", "low", {{"scene_1", "INT. HOUSE - DAY"}}, "m-1"};
   bytes = jsonx::Marshal(full);
   ASSERT_TRUE(bytes.ok()) << bytes.error().message();
-  EXPECT_EQ(*bytes,
-            R"({"value":"","source":"llm","confidence":"low","evidence":[{"ref":"scene_1",)"
-            R"("citation":"INT. HOUSE - DAY"}],"model":"m-1"})");
+  EXPECT_EQ(*bytes, R"({"value":"","source":"llm","confidence":"low","evidence":[{"ref":"scene_1",)"
+                    R"("citation":"INT. HOUSE - DAY"}],"model":"m-1"})");
   Attributed<std::string> back;
   ASSERT_FALSE(jsonx::Unmarshal(*bytes, &back));
   EXPECT_EQ(back, full);

@@ -51,8 +51,7 @@ const jsonx::RecordDesc& ConsolidationReport::JsonFields() {
       jsonx::Field("mappingSkips", &ConsolidationReport::mapping_skips, jsonx::kOmitEmpty),
       jsonx::Field("locationMerges", &ConsolidationReport::location_merges, jsonx::kOmitEmpty),
       jsonx::Field("locationMergeSkips", &ConsolidationReport::location_merge_skips, jsonx::kOmitEmpty),
-      jsonx::Field("locationAliasCollisions", &ConsolidationReport::location_alias_collisions,
-                   jsonx::kOmitEmpty),
+      jsonx::Field("locationAliasCollisions", &ConsolidationReport::location_alias_collisions, jsonx::kOmitEmpty),
   });
   return *d;
 }

@@ -13,7 +13,6 @@
 namespace tolq {
 namespace {
 
-
 TEST(ConsolidationReportTest, EmptyReportIsValidAndEncodesAsEmptyObject) {
   ConsolidationReport r;
   EXPECT_FALSE(r.Validate());
@@ -68,17 +67,34 @@ TEST(ConsolidationReportTest, ValidationSentences) {
        },
        ""},
       {"merge without canonical is reported before its missing strategy",
-       [](R& r) { r.auto_merged = {{"", "a", 0.5, ""}}; },
+       [](R& r) {
+         r.auto_merged = {{"", "a", 0.5, ""}};
+       },
        "autoMerged[0] names no canonical or no alias; a merge is between two names"},
-      {"merge without alias", [](R& r) { r.auto_merged = {{"A", "", 0.5, "s"}}; },
+      {"merge without alias",
+       [](R& r) {
+         r.auto_merged = {{"A", "", 0.5, "s"}};
+       },
        "autoMerged[0] names no canonical or no alias; a merge is between two names"},
-      {"merge without strategy", [](R& r) { r.auto_merged = {{"A", "a", 0.5, ""}}; },
+      {"merge without strategy",
+       [](R& r) {
+         r.auto_merged = {{"A", "a", 0.5, ""}};
+       },
        "autoMerged[0] (A \u2190 a) records no strategy; the strategy is how a reader judges the merge"},
-      {"merge above one", [](R& r) { r.auto_merged = {{"A", "a", 1.0001, "s"}}; },
+      {"merge above one",
+       [](R& r) {
+         r.auto_merged = {{"A", "a", 1.0001, "s"}};
+       },
        "autoMerged[0] reports confidence 1.0001; the schema bounds it to 0..1"},
-      {"merge below zero", [](R& r) { r.auto_merged = {{"A", "a", -0.25, "s"}}; },
+      {"merge below zero",
+       [](R& r) {
+         r.auto_merged = {{"A", "a", -0.25, "s"}};
+       },
        "autoMerged[0] reports confidence -0.25; the schema bounds it to 0..1"},
-      {"merge not a number", [&](R& r) { r.auto_merged = {{"A", "a", kNaN, "s"}}; },
+      {"merge not a number",
+       [&](R& r) {
+         r.auto_merged = {{"A", "a", kNaN, "s"}};
+       },
        "autoMerged[0] reports confidence NaN; the schema bounds it to 0..1"},
       {"the merge list is checked before the conflicts",
        [](R& r) {
@@ -86,15 +102,30 @@ TEST(ConsolidationReportTest, ValidationSentences) {
          r.conflicts = {{"", "", 0, ""}};
        },
        "autoMerged[2] reports confidence 2; the schema bounds it to 0..1"},
-      {"conflict with one name", [](R& r) { r.conflicts = {{"X", "", 0.5, "s"}}; },
+      {"conflict with one name",
+       [](R& r) {
+         r.conflicts = {{"X", "", 0.5, "s"}};
+       },
        "conflicts[0] names fewer than two names; a conflict is between two"},
-      {"conflict without strategy", [](R& r) { r.conflicts = {{"X", "Y", 0.5, "s"}, {"X", "Z", 0.5, ""}}; },
+      {"conflict without strategy",
+       [](R& r) {
+         r.conflicts = {{"X", "Y", 0.5, "s"}, {"X", "Z", 0.5, ""}};
+       },
        "conflicts[1] (X / Z) records no strategy"},
-      {"conflict out of bounds", [](R& r) { r.conflicts = {{"X", "Y", 1.5, "s"}}; },
+      {"conflict out of bounds",
+       [](R& r) {
+         r.conflicts = {{"X", "Y", 1.5, "s"}};
+       },
        "conflicts[0] reports confidence 1.5; the schema bounds it to 0..1"},
-      {"location merge without absorbed", [](R& r) { r.location_merges = {{"A", ""}}; },
+      {"location merge without absorbed",
+       [](R& r) {
+         r.location_merges = {{"A", ""}};
+       },
        "locationMerges[0] names no canonical or no absorbed location"},
-      {"collision missing only liveLocation", [](R& r) { r.location_alias_collisions = {{"HOUSE", "HOME", ""}}; },
+      {"collision missing only liveLocation",
+       [](R& r) {
+         r.location_alias_collisions = {{"HOUSE", "HOME", ""}};
+       },
        "locationAliasCollisions[0] is incomplete; all three of location, alias and liveLocation identify the "
        "collision"},
       {"skip texts are never validated",

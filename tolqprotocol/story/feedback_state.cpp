@@ -99,8 +99,7 @@ base::Error FeedbackProvenance::validate(std::string_view key) const {
                       kFeedbackProvenanceSources);
   }
   if (!baseline.empty() && !base::OneOf(baseline, kFeedbackBaselines)) {
-    return Nonconform("signal %s carries baseline %q; the schema enumerates %v", key, baseline,
-                      kFeedbackBaselines);
+    return Nonconform("signal %s carries baseline %q; the schema enumerates %v", key, baseline, kFeedbackBaselines);
   }
   // Written as "!(in range)" so that a NaN is refused too.
   if (confidence && !(*confidence >= 0 && *confidence <= 1)) {
@@ -119,8 +118,7 @@ base::Error FeedbackSignalState::validate(std::string_view key) const {
   }
   if (last_event_at.empty()) return Nonconform("signal %s carries no lastEventAt", key);
   if (!base::OneOf(severity, kSignalSeverities)) {
-    return Nonconform("signal %s carries severity %q; the schema enumerates %v", key, severity,
-                      kSignalSeverities);
+    return Nonconform("signal %s carries severity %q; the schema enumerates %v", key, severity, kSignalSeverities);
   }
   if (!base::OneOf(domain, kSignalDomains)) {
     return Nonconform("signal %s carries domain %q; the schema enumerates %v", key, domain, kSignalDomains);

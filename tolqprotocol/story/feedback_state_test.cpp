@@ -12,10 +12,8 @@
 namespace tolq {
 namespace {
 
-
-const char kHead[] =
-    R"("indexVersion":1,"generatedAt":"2024-05-01T10:00:00Z","docId":"doc",)"
-    R"("source":{"signalsPath":"feedback/signals.jsonl"})";
+const char kHead[] = R"("indexVersion":1,"generatedAt":"2024-05-01T10:00:00Z","docId":"doc",)"
+                     R"("source":{"signalsPath":"feedback/signals.jsonl"})";
 const char kEntry[] =
     R"({"signalId":"sig-1","state":"presented","lastEventAt":"t","severity":"medium","domain":"tone",)"
     R"("scope":{"kind":"scene","targets":["scene_1"]}})";

@@ -39,8 +39,8 @@ struct DecodeOptions;
 namespace tolq {
 
 // The eight media types.
-inline constexpr std::array<std::string_view, 8> kMediaTypes = {
-    "screenplay", "film", "tv", "animation", "theatre", "podcast", "comic", "other"};
+inline constexpr std::array<std::string_view, 8> kMediaTypes = {"screenplay", "film",    "tv",    "animation",
+                                                                "theatre",    "podcast", "comic", "other"};
 
 // The story identifier pattern the info document's "id" must match.
 inline constexpr std::string_view kStoryIDPattern = "^story_[0-9A-HJKMNP-TV-Z]{26}$";
@@ -70,9 +70,9 @@ struct StorageMedia {
 
 // The package's repository on the hosted storage service.
 struct StorageRef {
-  std::string endpoint;                // "endpoint"
-  std::string owner;                   // "owner"
-  std::string repo;                    // "repo"
+  std::string endpoint;               // "endpoint"
+  std::string owner;                  // "owner"
+  std::string repo;                   // "repo"
   std::optional<StorageMedia> media;  // "media", omitted when absent
 
   static const jsonx::RecordDesc& JsonFields();
@@ -117,9 +117,18 @@ struct Info {
 };
 
 // The twelve modelled top-level keys of info.json, in declaration order.
-inline constexpr std::array<std::string_view, 12> kInfoModelledKeys = {
-    "id",         "title",   "mediaType",  "createdAt", "updatedAt",              "parserVersion",
-    "coverImage", "premise", "sourceFile", "storage",   "narratorVoiceProfileId", "titlePage"};
+inline constexpr std::array<std::string_view, 12> kInfoModelledKeys = {"id",
+                                                                       "title",
+                                                                       "mediaType",
+                                                                       "createdAt",
+                                                                       "updatedAt",
+                                                                       "parserVersion",
+                                                                       "coverImage",
+                                                                       "premise",
+                                                                       "sourceFile",
+                                                                       "storage",
+                                                                       "narratorVoiceProfileId",
+                                                                       "titlePage"};
 
 }  // namespace tolq
 

@@ -20,7 +20,6 @@ namespace {
 using storetest::TestID;
 using storetest::TestPackage;
 
-
 Info ValidInfo() {
   Info info;
   info.id = TestID("story_", 1);
@@ -43,7 +42,12 @@ TEST(InfoTest, ValidationSentences) {
   const std::string id25 = "story_" + std::string(25, '0');
   const std::vector<Case> cases = {
       {"valid", [](Info&) {}, ""},
-      {"no id", [](Info& i) { i.id.clear(); i.title.clear(); }, "info.id is required"},
+      {"no id",
+       [](Info& i) {
+         i.id.clear();
+         i.title.clear();
+       },
+       "info.id is required"},
       {"lower-case id", [](Info& i) { i.id = "story_01aryz6s41tsv4rrffq69g5fav"; },
        "info.id \"story_01aryz6s41tsv4rrffq69g5fav\" does not match the schema pattern "
        "^story_[0-9A-HJKMNP-TV-Z]{26}$"},
@@ -54,32 +58,67 @@ TEST(InfoTest, ValidationSentences) {
        "info.id \"" + id25 + "\" does not match the schema pattern ^story_[0-9A-HJKMNP-TV-Z]{26}$"},
       {"id of 27", [id25](Info& i) { i.id = id25 + "00"; },
        "info.id \"" + id25 + "00\" does not match the schema pattern ^story_[0-9A-HJKMNP-TV-Z]{26}$"},
-      {"no title", [](Info& i) { i.title.clear(); i.created_at.clear(); },
+      {"no title",
+       [](Info& i) {
+         i.title.clear();
+         i.created_at.clear();
+       },
        "info.title is required and has minLength 1"},
-      {"no createdAt", [](Info& i) { i.created_at.clear(); i.updated_at.clear(); }, "info.createdAt is required"},
+      {"no createdAt",
+       [](Info& i) {
+         i.created_at.clear();
+         i.updated_at.clear();
+       },
+       "info.createdAt is required"},
       {"no updatedAt", [](Info& i) { i.updated_at.clear(); }, "info.updatedAt is required"},
       {"empty media type", [](Info& i) { i.media_type = ""; }, ""},
       {"known media type", [](Info& i) { i.media_type = "podcast"; }, ""},
       {"unknown media type", [](Info& i) { i.media_type = "Film"; },
        "info.mediaType \"Film\" is not one of the eight declared kinds"},
-      {"cover without asset", [](Info& i) { i.cover_image = CoverImage{"", ""}; },
+      {"cover without asset",
+       [](Info& i) {
+         i.cover_image = CoverImage{"", ""};
+       },
        "info.coverImage.asset_id is required and has minLength 1"},
-      {"cover without type", [](Info& i) { i.cover_image = CoverImage{"a1", ""}; },
+      {"cover without type",
+       [](Info& i) {
+         i.cover_image = CoverImage{"a1", ""};
+       },
        "info.coverImage.content_type is required and has minLength 1"},
-      {"logline without source", [](Info& i) { i.premise = Premise{Text("v", "", "high"), std::nullopt}; },
+      {"logline without source",
+       [](Info& i) {
+         i.premise = Premise{Text("v", "", "high"), std::nullopt};
+       },
        "info.premise.logline.source is required"},
-      {"logline without value", [](Info& i) { i.premise = Premise{Text("", "", ""), std::nullopt}; },
+      {"logline without value",
+       [](Info& i) {
+         i.premise = Premise{Text("", "", ""), std::nullopt};
+       },
        "info.premise.logline.value is required"},
       {"synopsis without confidence",
-       [](Info& i) { i.premise = Premise{Text("v", "llm", "low"), Text("s", "llm", "")}; },
+       [](Info& i) {
+         i.premise = Premise{Text("v", "llm", "low"), Text("s", "llm", "")};
+       },
        "info.premise.synopsis.confidence is required"},
       {"source not checked against the list",
-       [](Info& i) { i.premise = Premise{Text("v", "LLM", "sure"), std::nullopt}; }, ""},
-      {"storage without endpoint", [](Info& i) { i.storage = StorageRef{"", "", "", std::nullopt}; },
+       [](Info& i) {
+         i.premise = Premise{Text("v", "LLM", "sure"), std::nullopt};
+       },
+       ""},
+      {"storage without endpoint",
+       [](Info& i) {
+         i.storage = StorageRef{"", "", "", std::nullopt};
+       },
        "info.storage.endpoint is required"},
-      {"storage without owner", [](Info& i) { i.storage = StorageRef{"e", "", "r", std::nullopt}; },
+      {"storage without owner",
+       [](Info& i) {
+         i.storage = StorageRef{"e", "", "r", std::nullopt};
+       },
        "info.storage.owner is required and has minLength 1"},
-      {"storage without repo", [](Info& i) { i.storage = StorageRef{"e", "o", "", std::nullopt}; },
+      {"storage without repo",
+       [](Info& i) {
+         i.storage = StorageRef{"e", "o", "", std::nullopt};
+       },
        "info.storage.repo is required and has minLength 1"},
       {"extras not validated", [](Info& i) { i.extra["x"] = jsonx::RawValue{"1"}; }, ""},
   };
@@ -159,8 +198,8 @@ class InfoHandleTest : public ::testing::Test {
 
 TEST_F(InfoHandleTest, UnknownMemberSurvivesLoadAndSave) {
   const std::string id = TestID("story_", 1);
-  pkg_.Write("info.json", R"({"title":"T","z":{"b":1,"a":[1,2]},"id":")" + id +
-                              R"(","createdAt":"c","updatedAt":"u"})");
+  pkg_.Write("info.json",
+             R"({"title":"T","z":{"b":1,"a":[1,2]},"id":")" + id + R"(","createdAt":"c","updatedAt":"u"})");
   base::Result<Handle<Info>> h = Load<Info>(ctx_, pkg_.root(), "");
   ASSERT_TRUE(h.ok()) << h.error().message();
   EXPECT_EQ(h->preserved(), (KeySet{"z"}));

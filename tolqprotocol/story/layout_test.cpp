@@ -15,17 +15,25 @@
 namespace tolq {
 namespace {
 
-
 TEST(LayoutTest, References) {
   struct Case {
     std::string text;
     bool ok;
   };
   const std::vector<Case> cases = {
-      {"layouts/base.json", true},  {"layouts/x/y.json", true},    {"layouts/a.json", true},
-      {"base", false},              {"layouts/.json", false},      {"layouts/my base.json", false},
-      {"layouts/my\tbase.json", false}, {"layouts/my\xC2\xA0" "base.json", false}, {"layout/base.json", false},
-      {"layouts/base.JSON", false}, {"", false},
+      {"layouts/base.json", true},
+      {"layouts/x/y.json", true},
+      {"layouts/a.json", true},
+      {"base", false},
+      {"layouts/.json", false},
+      {"layouts/my base.json", false},
+      {"layouts/my\tbase.json", false},
+      {"layouts/my\xC2\xA0"
+       "base.json",
+       false},
+      {"layout/base.json", false},
+      {"layouts/base.JSON", false},
+      {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(isLayoutReference(c.text), c.ok) << c.text;
 }

@@ -28,36 +28,36 @@ namespace tolq {
 
 // One media file of the package.
 struct MediaAsset {
-  std::string id;                                  // "id": required
-  std::string type;                                // "type": the kind of media, required
-  std::string path;                                // "path": the file's path in the package, required
-  std::string format;                              // "format": the file format, required
-  int64_t size_bytes = 0;                          // "sizeBytes": at least 0
-  std::string created_at;                          // "createdAt": required
-  std::string provider;                            // "provider": required
-  std::optional<JsonObject> context;               // "context": free-form details; absent is written {}
-  std::string provider_model;                      // "providerModel", omitted when empty
-  std::string model_id;                            // "modelId", omitted when empty
-  std::string model_repo;                          // "modelRepo", omitted when empty
-  std::string model_vendor;                        // "modelVendor", omitted when empty
-  std::string model_version;                       // "modelVersion", omitted when empty
-  std::string checkpoint;                          // "checkpoint", omitted when empty
-  std::string license_id;                          // "licenseId", omitted when empty
-  std::string license_url;                         // "licenseUrl", omitted when empty
-  std::string commercial_use;                      // "commercialUse", omitted when empty
-  std::optional<int64_t> revenue_ceiling_usd;      // "revenueCeilingUSD": null when absent
-  bool attribution_required = false;               // "attributionRequired", omitted when false
-  std::string attribution_text;                    // "attributionText", omitted when empty
-  bool output_owned_by_user = false;               // "outputOwnedByUser", omitted when false
-  bool responsible_use_notice_required = false;    // "responsibleUseNoticeRequired", omitted when false
-  std::string prompt;                              // "prompt", omitted when empty
-  std::string mood;                                // "mood", omitted when empty
-  std::string tempo;                               // "tempo", omitted when empty
-  std::string style;                               // "style", omitted when empty
-  double duration_seconds = 0;                     // "durationSeconds", omitted when zero
-  int64_t sample_rate = 0;                         // "sampleRate", omitted when zero
-  std::string generated_at;                        // "generatedAt", omitted when empty
-  std::string trace_id;                            // "traceId", omitted when empty
+  std::string id;                                // "id": required
+  std::string type;                              // "type": the kind of media, required
+  std::string path;                              // "path": the file's path in the package, required
+  std::string format;                            // "format": the file format, required
+  int64_t size_bytes = 0;                        // "sizeBytes": at least 0
+  std::string created_at;                        // "createdAt": required
+  std::string provider;                          // "provider": required
+  std::optional<JsonObject> context;             // "context": free-form details; absent is written {}
+  std::string provider_model;                    // "providerModel", omitted when empty
+  std::string model_id;                          // "modelId", omitted when empty
+  std::string model_repo;                        // "modelRepo", omitted when empty
+  std::string model_vendor;                      // "modelVendor", omitted when empty
+  std::string model_version;                     // "modelVersion", omitted when empty
+  std::string checkpoint;                        // "checkpoint", omitted when empty
+  std::string license_id;                        // "licenseId", omitted when empty
+  std::string license_url;                       // "licenseUrl", omitted when empty
+  std::string commercial_use;                    // "commercialUse", omitted when empty
+  std::optional<int64_t> revenue_ceiling_usd;    // "revenueCeilingUSD": null when absent
+  bool attribution_required = false;             // "attributionRequired", omitted when false
+  std::string attribution_text;                  // "attributionText", omitted when empty
+  bool output_owned_by_user = false;             // "outputOwnedByUser", omitted when false
+  bool responsible_use_notice_required = false;  // "responsibleUseNoticeRequired", omitted when false
+  std::string prompt;                            // "prompt", omitted when empty
+  std::string mood;                              // "mood", omitted when empty
+  std::string tempo;                             // "tempo", omitted when empty
+  std::string style;                             // "style", omitted when empty
+  double duration_seconds = 0;                   // "durationSeconds", omitted when zero
+  int64_t sample_rate = 0;                       // "sampleRate", omitted when zero
+  std::string generated_at;                      // "generatedAt", omitted when empty
+  std::string trace_id;                          // "traceId", omitted when empty
 
   static const jsonx::RecordDesc& JsonFields();
 };

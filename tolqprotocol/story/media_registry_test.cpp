@@ -16,7 +16,6 @@
 namespace tolq {
 namespace {
 
-
 MediaAsset ValidAsset(std::string id) {
   MediaAsset a;
   a.id = std::move(id);
@@ -38,19 +37,28 @@ TEST(MediaRegistryTest, ValidationSentences) {
       {"valid", [](MediaRegistry&) {}, ""},
       {"no assets", [](MediaRegistry& m) { m.assets.clear(); }, ""},
       {"size 0", [](MediaRegistry& m) { m.assets[0].size_bytes = 0; }, ""},
-      {"no id", [](MediaRegistry& m) { m.assets[0].id.clear(); m.assets[0].type.clear(); }, "assets[0].id is required"},
+      {"no id",
+       [](MediaRegistry& m) {
+         m.assets[0].id.clear();
+         m.assets[0].type.clear();
+       },
+       "assets[0].id is required"},
       {"no type", [](MediaRegistry& m) { m.assets[1].type.clear(); }, "assets[1].type is required"},
       {"no path", [](MediaRegistry& m) { m.assets[1].path.clear(); }, "assets[1].path is required"},
       {"no format", [](MediaRegistry& m) { m.assets[1].format.clear(); }, "assets[1].format is required"},
       {"no createdAt", [](MediaRegistry& m) { m.assets[1].created_at.clear(); }, "assets[1].createdAt is required"},
-      {"size before provider", [](MediaRegistry& m) {
+      {"size before provider",
+       [](MediaRegistry& m) {
          m.assets[1].provider.clear();
          m.assets[1].size_bytes = -5;
-       }, "assets[1].provider is required"},
-      {"second without provider, third negative", [](MediaRegistry& m) {
+       },
+       "assets[1].provider is required"},
+      {"second without provider, third negative",
+       [](MediaRegistry& m) {
          m.assets[1].provider.clear();
          m.assets[2].size_bytes = -1;
-       }, "assets[1].provider is required"},
+       },
+       "assets[1].provider is required"},
       {"negative size", [](MediaRegistry& m) { m.assets[2].size_bytes = -1; },
        "assets[2].sizeBytes is -1; the schema declares a minimum of 0"},
   };
@@ -78,10 +86,9 @@ TEST(MediaRegistryTest, EncodingOfOptionalMembers) {
   a.context = JsonObject{{"z", JsonValue::Bool(true)}, {"a", JsonValue::Null()}};
   auto bytes = jsonx::Marshal(MediaRegistry{{a}});
   ASSERT_TRUE(bytes.ok()) << bytes.error().message();
-  EXPECT_EQ(*bytes,
-            R"({"assets":[{"id":"m1","type":"music","path":"media/theme.mp3","format":"mp3","sizeBytes":0,)"
-            R"("createdAt":"2024-05-01T10:00:00Z","provider":"studio","context":{"a":null,"z":true},)"
-            R"("revenueCeilingUSD":null}]})");
+  EXPECT_EQ(*bytes, R"({"assets":[{"id":"m1","type":"music","path":"media/theme.mp3","format":"mp3","sizeBytes":0,)"
+                    R"("createdAt":"2024-05-01T10:00:00Z","provider":"studio","context":{"a":null,"z":true},)"
+                    R"("revenueCeilingUSD":null}]})");
 
   a.revenue_ceiling_usd = 0;
   a.attribution_required = true;

@@ -32,13 +32,10 @@ TEST(PackageStageTest, OrdinalsAndComparisons) {
     bool before, at_least;
   };
   const std::vector<Case> cases = {
-      {"parsed", "indexed", true, false},
-      {"indexed", "indexed", false, true},
-      {"enriched", "empty", false, true},
-      {"bogus", "empty", true, false},   // outside the five counts as -1
-      {"empty", "bogus", false, true},
-      {"bogus", "other", false, true},
-      {"", "empty", true, false},        // what StageForPackage answers when nothing can be told
+      {"parsed", "indexed", true, false}, {"indexed", "indexed", false, true},
+      {"enriched", "empty", false, true}, {"bogus", "empty", true, false},  // outside the five counts as -1
+      {"empty", "bogus", false, true},    {"bogus", "other", false, true},
+      {"", "empty", true, false},  // what StageForPackage answers when nothing can be told
   };
   for (const Case& c : cases) {
     EXPECT_EQ(S(c.a).Before(S(c.b)), c.before) << c.a << " before " << c.b;
@@ -80,17 +77,41 @@ TEST(PackageStageTest, RecordValidationSentences) {
   const std::vector<Case> cases = {
       {"valid", [](R&) {}, ""},
       {"any story id text", [](R& r) { r.story_id = "not-an-id"; }, ""},
-      {"no stage", [](R& r) { r.package_stage = S(""); r.recorded_at.clear(); },
+      {"no stage",
+       [](R& r) {
+         r.package_stage = S("");
+         r.recorded_at.clear();
+       },
        "package-stage.json records no packageStage; the record exists to carry one"},
-      {"unknown stage", [](R& r) { r.package_stage = S("Parsed"); r.recorded_at.clear(); },
+      {"unknown stage",
+       [](R& r) {
+         r.package_stage = S("Parsed");
+         r.recorded_at.clear();
+       },
        "\"Parsed\" is not a package stage; the five are [empty imported parsed indexed enriched]"},
-      {"no recordedAt", [](R& r) { r.recorded_at.clear(); r.story_id.clear(); },
+      {"no recordedAt",
+       [](R& r) {
+         r.recorded_at.clear();
+         r.story_id.clear();
+       },
        "package-stage.json records no recordedAt; a claim with no time cannot be judged current"},
-      {"no storyId", [](R& r) { r.story_id.clear(); r.schema_version.clear(); },
+      {"no storyId",
+       [](R& r) {
+         r.story_id.clear();
+         r.schema_version.clear();
+       },
        "package-stage.json records no storyId"},
-      {"no schemaVersion", [](R& r) { r.schema_version.clear(); r.producer.tool.clear(); },
+      {"no schemaVersion",
+       [](R& r) {
+         r.schema_version.clear();
+         r.producer.tool.clear();
+       },
        "package-stage.json records no schemaVersion"},
-      {"no tool", [](R& r) { r.producer.tool.clear(); r.producer.build = {}; },
+      {"no tool",
+       [](R& r) {
+         r.producer.tool.clear();
+         r.producer.build = {};
+       },
        "package-stage.json names no producer tool"},
       {"no commit", [](R& r) { r.producer.build.commit.clear(); },
        "producer \"zarnu-tools/bot extract-entities\" records an incomplete build identity (version=\"1.4.0\" "
@@ -175,8 +196,8 @@ TEST_F(StageForPackageTest, InferredFromTheScreenplayView) {
   for (const Case& c : cases) {
     storetest::TestPackage pkg;
     if (c.scenes) {
-      pkg.Write("story/screenplay.json", R"({"id":")" + TestID("story_", 1) + R"(","title":"T","scenes":)" +
-                                             *c.scenes + R"(,"characters":[],"locations":[]})");
+      pkg.Write("story/screenplay.json", R"({"id":")" + TestID("story_", 1) + R"(","title":"T","scenes":)" + *c.scenes +
+                                             R"(,"characters":[],"locations":[]})");
     }
     base::Result<StageAnswer> s = StageForPackage(ctx_, pkg.root());
     ASSERT_TRUE(s.ok()) << c.name << ": " << s.error().message();

@@ -22,7 +22,9 @@ TEST(PrimaryImageTest, MustComeFromExactlyOneSource) {
       {"a.png", {"a.png"}, {"b.png"}, ""},
       {"b.png", {"a.png"}, {"b.png"}, ""},
       {"A.png", {"a.png"}, {}, "primary image \"A.png\" is not present in referenceImages or generatedArtwork"},
-      {"a.png", {"a.png"}, {"a.png"},
+      {"a.png",
+       {"a.png"},
+       {"a.png"},
        "primary image \"a.png\" has ambiguous provenance: present in referenceImages and generatedArtwork"},
   };
   for (const Case& c : cases) {

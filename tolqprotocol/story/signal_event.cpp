@@ -89,16 +89,15 @@ base::Error Signal::validate(std::string_view event_id) const {
                       kSignalSeverities);
   }
   if (!base::OneOf(domain, kSignalDomains)) {
-    return Nonconform("signal event %s carries domain %q; the schema enumerates %v", event_id, domain,
-                      kSignalDomains);
+    return Nonconform("signal event %s carries domain %q; the schema enumerates %v", event_id, domain, kSignalDomains);
   }
   if (!base::OneOf(scope.kind, kSignalScopeKinds)) {
     return Nonconform("signal event %s carries scope kind %q; the schema enumerates %v", event_id, scope.kind,
                       kSignalScopeKinds);
   }
   if (!scope.targets) {
-    return Nonconform(
-        "signal event %s declares no scope targets; an empty list is legal and an absent one is not", event_id);
+    return Nonconform("signal event %s declares no scope targets; an empty list is legal and an absent one is not",
+                      event_id);
   }
   if (message.empty()) {
     return Nonconform("signal event %s carries no message; a signal with nothing to say is one nobody can act on",

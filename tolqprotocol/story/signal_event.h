@@ -61,7 +61,7 @@ struct SignalEventTime {
 
 // Where in the story a streamed signal applies.
 struct SignalScope {
-  SignalScopeKind kind;                              // "kind": one of kSignalScopeKinds
+  SignalScopeKind kind;                             // "kind": one of kSignalScopeKinds
   std::optional<std::vector<std::string>> targets;  // "targets": must be present, may be empty
 
   static const jsonx::RecordDesc& JsonFields();

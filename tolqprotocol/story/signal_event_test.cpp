@@ -12,7 +12,6 @@
 namespace tolq {
 namespace {
 
-
 const char kHead[] =
     R"("signalEventId":"ev-1","signalId":"sig-1","eventType":"detected","timestamp":"2024-05-01T10:00:00Z")";
 

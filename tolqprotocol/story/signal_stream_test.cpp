@@ -14,15 +14,17 @@ namespace {
 std::string Line(const std::string& id, const std::string& end = "\n") {
   return R"({"signalEventId":")" + id +
          R"(","signalId":"sig-1","eventType":"detected","timestamp":"2024-05-01T10:00:00Z","signal":{"signalId":)"
-         R"("sig-1","severity":"low","domain":"tone","scope":{"kind":"story","targets":[]},"message":"m"}})" + end;
+         R"("sig-1","severity":"low","domain":"tone","scope":{"kind":"story","targets":[]},"message":"m"}})" +
+         end;
 }
 
 TEST(SignalStreamTest, PassesOverBlankAndBadLines) {
   const std::string full = Line("ev-1");
   std::istringstream in(Line("ev-1", "\r\n") + "\n   \r\n" + "not json\n" +
-                        R"({"signalEventId":"ev-x","timestamp":"yesterday"})" "\n" +  // JSON, but not a record
-                        Line("ev-2") + Line("ev-3") +
-                        full.substr(0, full.size() / 2));  // a last line torn by an interrupted append
+                        R"({"signalEventId":"ev-x","timestamp":"yesterday"})"
+                        "\n" +  // JSON, but not a record
+                        Line("ev-2") +
+                        Line("ev-3") + full.substr(0, full.size() / 2));  // a last line torn by an interrupted append
   base::Result<SignalStream> s = ParseSignalStream(in);
   ASSERT_TRUE(s.ok()) << s.error().message();
   ASSERT_EQ(s->events.size(), 3u);

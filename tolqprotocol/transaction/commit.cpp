@@ -16,8 +16,9 @@
 
 namespace tolq {
 
-base::Result<StoryCommitBase> loadStoryCommitBase(const base::Context& ctx, const std::string& root, StoryReadSession* session,
-                                                  int64_t base_seq, const StoryObservations& observed) {
+base::Result<StoryCommitBase> loadStoryCommitBase(const base::Context& ctx, const std::string& root,
+                                                  StoryReadSession* session, int64_t base_seq,
+                                                  const StoryObservations& observed) {
   if (base::Error err = recoverPendingStoryTransactionsLocked(ctx, root, session)) return err;
   base::Result<std::optional<Ledger>> ledger = readRecoveryLedger(root);
   if (!ledger.ok()) return ledger.error();
@@ -110,8 +111,8 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
   if (base::Error err = prepareStoryCommit(io.prepare_step, action, base->ledger, next, files)) return err;
   if (base::Error err = checkChangeRetiresFromBase(*base->manifest, files, carried)) return err;
   const SnapshotIndex base_index = indexSnapshotManifest(*base->manifest);
-  base::Result<CapturedSnapshot> target = captureStorySnapshotFromBase(ctx, root, &session, base->head.snapshot,
-                                                                       base_index, files, carried, std::nullopt);
+  base::Result<CapturedSnapshot> target =
+      captureStorySnapshotFromBase(ctx, root, &session, base->head.snapshot, base_index, files, carried, std::nullopt);
   if (!target.ok()) return target.error();
   base::Result<NextLedger> built =
       buildNextLedger(base->ledger, action, next, target->ref, base->head, io.change, io.staged_entities);

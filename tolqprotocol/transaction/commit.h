@@ -42,9 +42,9 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
-#include "tolqprotocol/ledger/ledger.h"
-#include "tolqprotocol/history/snapshot_manifest.h"
 #include "tolqprotocol/history/read_session.h"
+#include "tolqprotocol/history/snapshot_manifest.h"
+#include "tolqprotocol/ledger/ledger.h"
 #include "tolqprotocol/transaction/commit_shape.h"
 #include "tolqprotocol/transaction/intent.h"
 
@@ -63,10 +63,10 @@ using StoryAppendActionFunc = std::function<base::Error(const base::Context&, co
 
 // The plan of one commit.
 struct StoryCommitIO {
-  LedgerChange change;                       // the caller fills id, at, kind and actor
-  StoryPrepareStep prepare_step;             // optional
-  StoryPublishFunc publish;                  // none: publishStorySnapshotTarget
-  StoryAppendActionFunc append_action;       // none: appendStoryDecisionActionLocked
+  LedgerChange change;                        // the caller fills id, at, kind and actor
+  StoryPrepareStep prepare_step;              // optional
+  StoryPublishFunc publish;                   // none: publishStorySnapshotTarget
+  StoryAppendActionFunc append_action;        // none: appendStoryDecisionActionLocked
   std::vector<LedgerEntity> staged_entities;  // sorted by ID; empty for decisions
 };
 
@@ -102,8 +102,9 @@ struct StoryCommitBase {
 // draft's observations in the lock's cache, requires the served files to
 // equal the head (the conflict otherwise) and marks the head's blobs
 // verified.
-base::Result<StoryCommitBase> loadStoryCommitBase(const base::Context& ctx, const std::string& root, StoryReadSession* session,
-                                                  int64_t base_seq, const StoryObservations& observed);
+base::Result<StoryCommitBase> loadStoryCommitBase(const base::Context& ctx, const std::string& root,
+                                                  StoryReadSession* session, int64_t base_seq,
+                                                  const StoryObservations& observed);
 
 // After a failed publication or ledger write: a terminal decision goes to
 // recoverTerminalDecisionAfterError, an application to

@@ -17,11 +17,11 @@
 #include "base/context.h"
 #include "base/fault_fs_testing.h"
 #include "base/tempdir_testing.h"
-#include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/history/package_reader.h"
+#include "tolqprotocol/history/worker_pool.h"
+#include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/transaction/commit.h"
 #include "tolqprotocol/transaction/first_import.h"
-#include "tolqprotocol/history/worker_pool.h"
 
 namespace {
 
@@ -126,9 +126,8 @@ void BM_OneFileAuthoredEdit(benchmark::State& state) {
   auto commit = [&](uint64_t n) {
     std::map<std::string, std::string> files = pkg.files;
     files[edited] = "{\"slugline\":\"EDIT " + std::to_string(n) + "\"}\n";
-    return tolq::commitExistingStoryDataWithPreparedActionAtBase(base::Background(), pkg.dir.path(), files, {},
-                                                                 std::nullopt, 0, {},
-                                                                 Template(n, "authoredEdit"), nullptr);
+    return tolq::commitExistingStoryDataWithPreparedActionAtBase(
+        base::Background(), pkg.dir.path(), files, {}, std::nullopt, 0, {}, Template(n, "authoredEdit"), nullptr);
   };
   int syncs = 0;
   {

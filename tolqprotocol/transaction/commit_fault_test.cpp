@@ -21,11 +21,11 @@
 #include "base/power_loss_table_testing.h"
 #include "base/power_loss_testing.h"
 #include "tolqprotocol/store/atomic.h"
-#include "tolqprotocol/transaction/publish.h"
 #include "tolqprotocol/transaction/commit.h"
 #include "tolqprotocol/transaction/committed_read.h"
 #include "tolqprotocol/transaction/first_import.h"
 #include "tolqprotocol/transaction/ledger_actions.h"
+#include "tolqprotocol/transaction/publish.h"
 #include "tolqprotocol/transaction/transaction_testing.h"
 
 namespace tolq {
@@ -166,9 +166,9 @@ std::map<std::string, std::string> WithFile(std::string rel, std::string bytes) 
 // One commit of the matrices.
 struct Scenario {
   const char* name;
-  bool imported;                                     // starts from a first import
-  uint64_t change;                                   // the change number of its template
-  std::map<std::string, std::string> target;         // the served files when it lands
+  bool imported;                              // starts from a first import
+  uint64_t change;                            // the change number of its template
+  std::map<std::string, std::string> target;  // the served files when it lands
   std::function<base::Result<LedgerChange>(const std::string& root)> run;
 };
 
@@ -190,8 +190,8 @@ std::vector<Scenario> Scenarios() {
        }},
       {"authored edit", true, 2, edited,
        [edited](const std::string& root) {
-         return commitExistingStoryDataWithPreparedActionAtBase(base::Background(), root, edited, {}, std::nullopt,
-                                                                1, {}, Template(2, "authoredEdit"), nullptr);
+         return commitExistingStoryDataWithPreparedActionAtBase(base::Background(), root, edited, {}, std::nullopt, 1,
+                                                                {}, Template(2, "authoredEdit"), nullptr);
        }},
       {"accept", true, 2, WithFile(kAppearance, "bound\n"),
        [](const std::string& root) {
@@ -202,8 +202,8 @@ std::vector<Scenario> Scenarios() {
       {"refuse", true, 2, WithFile(kAppearance, "refused\n"),
        [](const std::string& root) {
          return commitExistingStoryDataWithPreparedActionAtBase(base::Background(), root, txntest::StoryFiles(), {},
-                                                                Decision("refuse"), 1, {},
-                                                                Template(2, "adjudication"), StageFile("refused\n"));
+                                                                Decision("refuse"), 1, {}, Template(2, "adjudication"),
+                                                                StageFile("refused\n"));
        }},
   };
 }
@@ -222,8 +222,7 @@ void ExpectCommitted(const txntest::Package& pkg, const Scenario& s, bool landed
   EXPECT_TRUE(pkg.TransactionEntries().empty()) << base::Sprintf("%v", pkg.TransactionEntries());
   if (!s.imported && !landed) {
     ASSERT_FALSE(read.ok());
-    EXPECT_EQ(read.error().message(),
-              "tolq: document does not conform: package has no committed v3 story-data state");
+    EXPECT_EQ(read.error().message(), "tolq: document does not conform: package has no committed v3 story-data state");
     EXPECT_FALSE(pkg.Read("story/ledger.json"));
     EXPECT_TRUE(txntest::ServedFiles(pkg.root()).empty());
     return;
@@ -254,7 +253,7 @@ void RunKilled(FsOp op, int k, const std::function<void()>& fn) {
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
 }
 
-const FsOp kKillOps[] = {FsOp::kCreateTemp, FsOp::kWrite, FsOp::kSync, FsOp::kRename,
+const FsOp kKillOps[] = {FsOp::kCreateTemp, FsOp::kWrite,  FsOp::kSync, FsOp::kRename,
                          FsOp::kLink,       FsOp::kRemove, FsOp::kMkdir};
 
 // Test names of the scenarios and states: their names in camel case.
@@ -306,9 +305,7 @@ class CommitMatrixTest : public ::testing::TestWithParam<int> {
   RecordingFs clean_;
 };
 
-std::string ScenarioName(const ::testing::TestParamInfo<int>& info) {
-  return TestName(Scenarios()[info.param].name);
-}
+std::string ScenarioName(const ::testing::TestParamInfo<int>& info) { return TestName(Scenarios()[info.param].name); }
 
 TEST_P(CommitMatrixTest, KilledAtEveryDurableCallOfOneCommit) {
   {
@@ -382,8 +379,10 @@ TEST_P(CommitMatrixTest, PowerLossBeforeEveryDurableCall) {
     if (returned) {
       EXPECT_EQ(survived, new_state) << "the commit returned, but its change was lost";
     } else {
-      EXPECT_TRUE(survived == old_state || survived == new_state)
-          << "after " << fs.crash_point() << ":\n" << survived << "old:\n" << old_state << "new:\n" << new_state;
+      EXPECT_TRUE(survived == old_state || survived == new_state) << "after " << fs.crash_point() << ":\n"
+                                                                  << survived << "old:\n"
+                                                                  << old_state << "new:\n"
+                                                                  << new_state;
     }
   }
 }
@@ -402,9 +401,8 @@ void EditStoppedAt(const txntest::Package& pkg, bool publish) {
   io.change = Template(2, "authoredEdit");
   io.publish = txntest::StoppingPublisher(publish);
   io.append_action = appendStoryDecisionActionLocked;
-  ASSERT_FALSE(commitExistingStoryDataWithPreparedActionAndIO(base::Background(), pkg.root(),
-                                                              WithFile(kAppearance, "edit\n"), {}, std::nullopt, 0,
-                                                              {}, io)
+  ASSERT_FALSE(commitExistingStoryDataWithPreparedActionAndIO(
+                   base::Background(), pkg.root(), WithFile(kAppearance, "edit\n"), {}, std::nullopt, 0, {}, io)
                    .ok());
   ASSERT_EQ(pkg.TransactionEntries().size(), 1u);
 }
@@ -428,10 +426,9 @@ std::vector<Interrupted> InterruptedStates() {
            txntest::Package probe;
            probe.Import();
            base::ScopedFileSystemForTesting use(clean);
-           ASSERT_TRUE(commitExistingStoryDataWithPreparedActionAtBase(base::Background(), probe.root(),
-                                                                       WithFile(kAppearance, "edit\n"), {},
-                                                                       std::nullopt, 1, {},
-                                                                       Template(2, "authoredEdit"), nullptr)
+           ASSERT_TRUE(commitExistingStoryDataWithPreparedActionAtBase(
+                           base::Background(), probe.root(), WithFile(kAppearance, "edit\n"), {}, std::nullopt, 1, {},
+                           Template(2, "authoredEdit"), nullptr)
                            .ok());
          }
          int removes_before = 0;
@@ -442,15 +439,25 @@ std::vector<Interrupted> InterruptedStates() {
          }
          RunKilled(FsOp::kRemove, removes_before, [&] {
            (void)commitExistingStoryDataWithPreparedActionAtBase(base::Background(), p.root(),
-                                                                 WithFile(kAppearance, "edit\n"), {}, std::nullopt,
-                                                                 1, {}, Template(2, "authoredEdit"), nullptr);
+                                                                 WithFile(kAppearance, "edit\n"), {}, std::nullopt, 1,
+                                                                 {}, Template(2, "authoredEdit"), nullptr);
          });
          ASSERT_EQ(p.TransactionEntries().size(), 1u);
        }},
-      {"first import published", false, false, {}, [](const txntest::Package& p) { txntest::MakeInterruptedImport(p); }},
-      {"batch staged", true, false, {},
+      {"first import published",
+       false,
+       false,
+       {},
+       [](const txntest::Package& p) { txntest::MakeInterruptedImport(p); }},
+      {"batch staged",
+       true,
+       false,
+       {},
        [](const txntest::Package& p) { txntest::MakeBatchState(p, BatchState::kStaged); }},
-      {"batch published", true, false, {},
+      {"batch published",
+       true,
+       false,
+       {},
        [](const txntest::Package& p) { txntest::MakeBatchState(p, BatchState::kPublished); }},
       {"batch ledger written", true, true, batch_target,
        [](const txntest::Package& p) { txntest::MakeBatchState(p, BatchState::kLedgerWritten); }},
@@ -532,7 +539,8 @@ TEST_P(CommitMatrixTest, TheKthSyncRenameLinkOrRemoveFails) {
         // change without one leaves its intent to the next holder.
         size_t staged_at = clean.calls.size();
         for (size_t i = 0; i < clean.calls.size() && staged_at == clean.calls.size(); ++i) {
-          if (clean.calls[i].op == FsOp::kRename && clean.calls[i].path.ends_with(txntest::ChangeID(s.change) + ".json")) {
+          if (clean.calls[i].op == FsOp::kRename &&
+              clean.calls[i].path.ends_with(txntest::ChangeID(s.change) + ".json")) {
             staged_at = i;
           }
         }

@@ -2,21 +2,20 @@
 // byte for byte, a landed change is finished, outside edits and foreign
 // ledgers are refused with the intent kept, batched intents in each state,
 // the listing's refusals and the removal of leftover temporary files.
-#include "tolqprotocol/transaction/recovery.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "tolqprotocol/core/errors.h"
-#include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/history/read_session.h"
 #include "tolqprotocol/history/snapshot_capture.h"
 #include "tolqprotocol/history/story_data_conflict.h"
-#include "tolqprotocol/history/read_session.h"
+#include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/transaction/commit.h"
 #include "tolqprotocol/transaction/committed_read.h"
 #include "tolqprotocol/transaction/ledger_actions.h"
 #include "tolqprotocol/transaction/publish.h"
+#include "tolqprotocol/transaction/recovery.h"
 #include "tolqprotocol/transaction/transaction_testing.h"
 
 namespace tolq {
@@ -65,7 +64,8 @@ class RecoveryTest : public ::testing::Test {
 };
 
 TEST_F(RecoveryTest, FailedPublicationOfAnEditWaitsThenRollsBackAndTheTemplateCommitsAgain) {
-  base::Result<LedgerChange> c = CommitWith(pkg_.root(), std::nullopt, Template(2, "authoredEdit"), txntest::StoppingPublisher(true));
+  base::Result<LedgerChange> c =
+      CommitWith(pkg_.root(), std::nullopt, Template(2, "authoredEdit"), txntest::StoppingPublisher(true));
   ASSERT_FALSE(c.ok());
   EXPECT_EQ(c.error().message(), "publication stopped");
   EXPECT_EQ(pkg_.TransactionEntries(), std::vector<std::string>{ChangeID(2) + ".json"});
@@ -85,8 +85,8 @@ TEST_F(RecoveryTest, FailedPublicationOfAnEditWaitsThenRollsBackAndTheTemplateCo
 TEST_F(RecoveryTest, FailedDecisionsRollBackAtOnceAndLeaveNoVeto) {
   for (const char* kind : {"accept", "refuse"}) {
     SCOPED_TRACE(kind);
-    base::Result<LedgerChange> c =
-        CommitWith(pkg_.root(), Decision(kind), Template(2, txntest::ChangeKindFor(kind)), txntest::StoppingPublisher(true));
+    base::Result<LedgerChange> c = CommitWith(pkg_.root(), Decision(kind), Template(2, txntest::ChangeKindFor(kind)),
+                                              txntest::StoppingPublisher(true));
     ASSERT_FALSE(c.ok());
     EXPECT_EQ(c.error().message(), "publication stopped");
     EXPECT_TRUE(pkg_.TransactionEntries().empty());
@@ -110,15 +110,15 @@ TEST_F(RecoveryTest, JoinedErrorWhenRecoveryFailsToo) {
   };
   base::Result<LedgerChange> c = CommitWith(pkg_.root(), Decision("accept"), Template(2, "merge"), publish);
   ASSERT_FALSE(c.ok());
-  EXPECT_EQ(c.error().message(),
-            "publication stopped\ntolq: recover story transaction " + ChangeID(2) +
-                ": tolq: story data differs from committed snapshot at story/story.json");
+  EXPECT_EQ(c.error().message(), "publication stopped\ntolq: recover story transaction " + ChangeID(2) +
+                                     ": tolq: story data differs from committed snapshot at story/story.json");
   EXPECT_TRUE(base::Is(c.error(), ErrStoryDataDiffers()));
   EXPECT_EQ(pkg_.TransactionEntries(), std::vector<std::string>{ChangeID(2) + ".json"});
 }
 
 TEST_F(RecoveryTest, OutsideEditIsAConflictAndTheIntentStays) {
-  ASSERT_FALSE(CommitWith(pkg_.root(), std::nullopt, Template(2, "authoredEdit"), txntest::StoppingPublisher(true)).ok());
+  ASSERT_FALSE(
+      CommitWith(pkg_.root(), std::nullopt, Template(2, "authoredEdit"), txntest::StoppingPublisher(true)).ok());
   pkg_.Write(txntest::ScenePath(), "neither base nor target");
   base::Result<CommittedStoryData> read = ReadCommittedStoryData(base::Background(), pkg_.root());
   ASSERT_FALSE(read.ok());
@@ -134,7 +134,8 @@ TEST_F(RecoveryTest, OutsideEditIsAConflictAndTheIntentStays) {
 }
 
 TEST_F(RecoveryTest, AnIntentWhoseBaseIsNotTheHeadIsRefused) {
-  ASSERT_FALSE(CommitWith(pkg_.root(), std::nullopt, Template(2, "authoredEdit"), txntest::StoppingPublisher(false)).ok());
+  ASSERT_FALSE(
+      CommitWith(pkg_.root(), std::nullopt, Template(2, "authoredEdit"), txntest::StoppingPublisher(false)).ok());
   base::Result<StoryTransactionIntent> intent = readStoryTransactionIntent(pkg_.root(), ChangeID(2));
   ASSERT_TRUE(intent.ok());
   intent->base_change_seq = 7;

@@ -17,8 +17,8 @@ bool appliesChange(const std::string& kind) { return kind == "accept" || kind ==
 }  // namespace
 
 base::Error validateCommitShape(const std::optional<LedgerAction>& action, const LedgerChange& change) {
-  if (change.seq != 0 || change.parent_seq != 0 || !change.snapshot.path.empty() ||
-      !change.snapshot.digest.empty() || change.action_seq != 0 || (change.kind == "import" && action)) {
+  if (change.seq != 0 || change.parent_seq != 0 || !change.snapshot.path.empty() || !change.snapshot.digest.empty() ||
+      change.action_seq != 0 || (change.kind == "import" && action)) {
     return base::Errorf("%w: caller supplied committed change fields", ErrNotConform());
   }
   if (action) {
@@ -26,8 +26,7 @@ base::Error validateCommitShape(const std::optional<LedgerAction>& action, const
       return base::Errorf("%w: invalid proposed story decision", ErrNotConform());
     }
   } else {
-    static const char* const kPlain[] = {"authoredEdit", "import", "pendingExtraction", "sceneResult",
-                                         "graphDeposit"};
+    static const char* const kPlain[] = {"authoredEdit", "import", "pendingExtraction", "sceneResult", "graphDeposit"};
     if (std::find(std::begin(kPlain), std::end(kPlain), change.kind) == std::end(kPlain)) {
       return base::Errorf("%w: decision-linked change needs its action", ErrNotConform());
     }
@@ -67,10 +66,9 @@ base::Error prepareStoryCommit(const StoryPrepareStep& step, const std::optional
   return step(ledger, next, files);
 }
 
-base::Result<NextLedger> buildNextLedger(const Ledger& ledger, const std::optional<LedgerAction>& action,
-                                         int64_t next, const LedgerSnapshotReference& target,
-                                         const LedgerChange& head, const LedgerChange& change,
-                                         const std::vector<LedgerEntity>& staged) {
+base::Result<NextLedger> buildNextLedger(const Ledger& ledger, const std::optional<LedgerAction>& action, int64_t next,
+                                         const LedgerSnapshotReference& target, const LedgerChange& head,
+                                         const LedgerChange& change, const std::vector<LedgerEntity>& staged) {
   NextLedger out;
   out.ledger = ledger;  // every list is copied; the committed ledger stays unchanged
   base::Result<std::vector<LedgerEntity>> entities = overlayLedgerEntities(ledger.entities, staged);

@@ -62,10 +62,9 @@ struct NextLedger {
 // A copy of ledger with the staged entities laid over its entities and the
 // action, change and outcome of the table above appended, validated
 // (Validate's error unchanged); the committed ledger stays as it is.
-base::Result<NextLedger> buildNextLedger(const Ledger& ledger, const std::optional<LedgerAction>& action,
-                                         int64_t next, const LedgerSnapshotReference& target,
-                                         const LedgerChange& head, const LedgerChange& change,
-                                         const std::vector<LedgerEntity>& staged);
+base::Result<NextLedger> buildNextLedger(const Ledger& ledger, const std::optional<LedgerAction>& action, int64_t next,
+                                         const LedgerSnapshotReference& target, const LedgerChange& head,
+                                         const LedgerChange& change, const std::vector<LedgerEntity>& staged);
 
 // The intent of the commit: v1 with the committed change's ActionSeq, or v2
 // with the last action's Seq and terminalDecisionDigest for a "refuse" or

@@ -94,8 +94,8 @@ TEST(CommitNumberingTest, OneCounterAcrossAllLists) {
 TEST(CommitNumberingTest, AcceptAppendsActionChangeAndLandedOutcome) {
   const Ledger committed = LedgerAt41();
   const LedgerAction accept = Decision("accept");
-  base::Result<NextLedger> next = buildNextLedger(committed, accept, 42, txntest::SnapshotRef("three"), committed.changes.back(),
-                                                  Template(9, "merge"), {});
+  base::Result<NextLedger> next = buildNextLedger(committed, accept, 42, txntest::SnapshotRef("three"),
+                                                  committed.changes.back(), Template(9, "merge"), {});
   ASSERT_TRUE(next.ok()) << next.error().message();
   EXPECT_EQ(committed, LedgerAt41());  // the committed ledger is left as it was
   ASSERT_EQ(next->ledger.actions.size(), 1u);
@@ -128,8 +128,8 @@ TEST(CommitNumberingTest, AcceptAppendsActionChangeAndLandedOutcome) {
 TEST(CommitNumberingTest, RefuseGetsAnOutcomeLessV2Intent) {
   const Ledger committed = LedgerAt41();
   const LedgerAction refuse = Decision("refuse");
-  base::Result<NextLedger> next = buildNextLedger(committed, refuse, 42, txntest::SnapshotRef("three"), committed.changes.back(),
-                                                  Template(9, "adjudication"), {});
+  base::Result<NextLedger> next = buildNextLedger(committed, refuse, 42, txntest::SnapshotRef("three"),
+                                                  committed.changes.back(), Template(9, "adjudication"), {});
   ASSERT_TRUE(next.ok()) << next.error().message();
   EXPECT_EQ(next->change.seq, 43);
   EXPECT_EQ(next->change.action_seq, 0);

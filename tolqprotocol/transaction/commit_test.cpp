@@ -88,19 +88,18 @@ TEST(FirstImportTest, Refusals) {
   LedgerChange with_seq = Template(1, "import");
   with_seq.seq = 1;
   for (const LedgerChange& change : {Template(1, "authoredEdit"), with_seq}) {
-    EXPECT_EQ(commitInitialStoryData(base::Background(), pkg.root(), txntest::StoryFiles(), {}, change)
-                  .error()
-                  .message(),
-              nc + "invalid first import change fields");
+    EXPECT_EQ(
+        commitInitialStoryData(base::Background(), pkg.root(), txntest::StoryFiles(), {}, change).error().message(),
+        nc + "invalid first import change fields");
   }
   LedgerEntity no_key;
   no_key.id = "ent_1";
   no_key.type = "scene";
-  EXPECT_EQ(commitInitialStoryData(base::Background(), pkg.root(), txntest::StoryFiles(), {no_key},
-                                   Template(1, "import"))
-                .error()
-                .message(),
-            nc + "ledger entity \"ent_1\" needs an id, a sourceKey and a scene, character, location or element type");
+  EXPECT_EQ(
+      commitInitialStoryData(base::Background(), pkg.root(), txntest::StoryFiles(), {no_key}, Template(1, "import"))
+          .error()
+          .message(),
+      nc + "ledger entity \"ent_1\" needs an id, a sourceKey and a scene, character, location or element type");
   EXPECT_TRUE(pkg.TransactionEntries().empty());
   EXPECT_FALSE(pkg.Read("story/ledger.json"));
 }

@@ -55,8 +55,8 @@ base::Result<CommittedStoryData> ReadCommittedStoryData(const base::Context& ctx
   base::Result<std::shared_ptr<const StorySnapshotManifest>> manifest =
       readStorySnapshotManifestLocked(ctx, *root, &session, head.snapshot.path, head.snapshot.digest);
   if (!manifest.ok()) return manifest.error();
-  base::Result<std::map<std::string, std::string>> files = readStoryDataAgainstManifestLocked(
-      ctx, *root, &session, **manifest, [](const std::string&) { return true; });
+  base::Result<std::map<std::string, std::string>> files =
+      readStoryDataAgainstManifestLocked(ctx, *root, &session, **manifest, [](const std::string&) { return true; });
   if (!files.ok()) return files.error();
   CommittedStoryData out;
   out.root = *root;

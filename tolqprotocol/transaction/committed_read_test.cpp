@@ -70,9 +70,9 @@ TEST(CommittedReadTest, EightReadersMeetingAWaitingIntentAllReadTheRecoveredHead
   };
   std::map<std::string, std::string> files = txntest::StoryFiles();
   files["story/story.json"] = "{\n  \"scenes\": []\n}\n";
-  ASSERT_FALSE(commitExistingStoryDataWithPreparedActionAndIO(base::Background(), pkg.root(), files, {},
-                                                              std::nullopt, 0, {}, io)
-                   .ok());
+  ASSERT_FALSE(
+      commitExistingStoryDataWithPreparedActionAndIO(base::Background(), pkg.root(), files, {}, std::nullopt, 0, {}, io)
+          .ok());
   ASSERT_EQ(pkg.TransactionEntries().size(), 1u);
   std::vector<base::Result<CommittedStoryData>> reads(8, base::Result<CommittedStoryData>(base::Error::New("-")));
   std::vector<std::thread> readers;
@@ -125,10 +125,9 @@ TEST(CommittedReadTest, ReaderRacingAWriterKilledAtRandomNeverSeesAHalfPublished
     if (pid == 0) {
       ::close(pipe_fds[0]);
       for (int i = 0; i < 1000; ++i) {
-        (void)commitExistingStoryDataWithPreparedActionAtBase(base::Background(), pkg.root(), content(i), {},
-                                                              std::nullopt, 0, {},
-                                                              Template(first + static_cast<uint64_t>(i), "authoredEdit"),
-                                                              nullptr);
+        (void)commitExistingStoryDataWithPreparedActionAtBase(
+            base::Background(), pkg.root(), content(i), {}, std::nullopt, 0, {},
+            Template(first + static_cast<uint64_t>(i), "authoredEdit"), nullptr);
         char done = 'c';
         if (::write(pipe_fds[1], &done, 1) != 1) ::_exit(3);
       }

@@ -17,22 +17,20 @@ namespace tolq {
 
 base::Result<LedgerChange> commitInitialStoryData(const base::Context& ctx, const std::string& root,
                                                   const std::map<std::string, std::string>& files,
-                                                  const std::vector<LedgerEntity>& staged,
-                                                  const LedgerChange& change) {
+                                                  const std::vector<LedgerEntity>& staged, const LedgerChange& change) {
   base::Result<std::unique_ptr<StoryLock>> taken = AcquireStoryLock(ctx, root, StoryLockMode::kExclusive);
   if (!taken.ok()) return taken.error();
   std::unique_ptr<StoryLock> lock = std::move(*taken);  // released on every way out
   StoryReadSession session(*lock);
   if (base::Error err = recoverPendingStoryTransactionsLocked(ctx, root, &session)) return err;
   base::Result<std::optional<Ledger>> existing = readRecoveryLedger(root);
-  if ((existing.ok() && existing->has_value()) ||
-      (!existing.ok() && !packageFileMissing(root, "story/ledger.json"))) {
+  if ((existing.ok() && existing->has_value()) || (!existing.ok() && !packageFileMissing(root, "story/ledger.json"))) {
     return base::Errorf("%w: first import needs an absent ledger", ErrNotConform());
   }
   if (!existing.ok()) return existing.error();
   if (base::Error err = checkEmptyStoryDataLocked(ctx, root)) return err;
-  if (change.seq != 0 || change.parent_seq != 0 || !change.snapshot.path.empty() ||
-      !change.snapshot.digest.empty() || change.kind != "import" || change.action_seq != 0) {
+  if (change.seq != 0 || change.parent_seq != 0 || !change.snapshot.path.empty() || !change.snapshot.digest.empty() ||
+      change.kind != "import" || change.action_seq != 0) {
     return base::Errorf("%w: invalid first import change fields", ErrNotConform());
   }
   base::Result<CapturedSnapshot> first =
@@ -57,8 +55,7 @@ base::Result<LedgerChange> commitInitialStoryData(const base::Context& ctx, cons
     return base::Errorf("tolq: sync story history directories: %w", err);
   }
   if (base::Error err = stageStoryTransactionIntent(ctx, root, &session, intent)) return err;
-  if (base::Error err = publishStorySnapshotTarget(ctx, root, &session, "", "", first->ref.path,
-                                                   first->ref.digest)) {
+  if (base::Error err = publishStorySnapshotTarget(ctx, root, &session, "", "", first->ref.path, first->ref.digest)) {
     return err;
   }
   if (base::Error err = writeStoryLedgerCommit(ctx, root, &session, ledger)) {

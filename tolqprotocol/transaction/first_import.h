@@ -29,8 +29,7 @@ namespace tolq {
 // capture, staging, publication, ledger write and removal unchanged.
 base::Result<LedgerChange> commitInitialStoryData(const base::Context& ctx, const std::string& root,
                                                   const std::map<std::string, std::string>& files,
-                                                  const std::vector<LedgerEntity>& staged,
-                                                  const LedgerChange& change);
+                                                  const std::vector<LedgerEntity>& staged, const LedgerChange& change);
 
 }  // namespace tolq
 

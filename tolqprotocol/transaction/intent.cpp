@@ -7,14 +7,14 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/syserror.h"
-#include "tolqprotocol/store/atomic.h"
 #include "tolqprotocol/core/digest_form.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/core/ids.h"
-#include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/history/package_reader.h"
 #include "tolqprotocol/history/read_session.h"
+#include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/lock/storylock.h"
+#include "tolqprotocol/store/atomic.h"
 #include "tolqprotocol/transaction/txn_files.h"
 
 namespace tolq {
@@ -77,14 +77,13 @@ base::Error StoryTransactionIntent::Validate() const {
   if (!applications.empty()) {
     return base::Errorf("%w: only a batched story transaction intent names applications", ErrNotConform());
   }
-  const base::Error outcome_less =
-      base::Errorf("%w: invalid outcome-less decision intent", ErrNotConform());
+  const base::Error outcome_less = base::Errorf("%w: invalid outcome-less decision intent", ErrNotConform());
   if (schema_version == kIntentV1) {
     if (decision_seq != 0 || !decision_digest.empty()) return outcome_less;
     return base::Error();
   }
-  if (base_change_seq <= 0 || decision_seq <= 0 || decision_digest.size() != 71 ||
-      !WellFormedDigest(decision_digest) || action_seq != 0 || !emptyRef(pre_publication_observation)) {
+  if (base_change_seq <= 0 || decision_seq <= 0 || decision_digest.size() != 71 || !WellFormedDigest(decision_digest) ||
+      action_seq != 0 || !emptyRef(pre_publication_observation)) {
     return outcome_less;
   }
   return base::Error();
@@ -101,8 +100,7 @@ base::Error validateStoryTransactionApplications(const StoryTransactionIntent& i
   for (size_t n = 0; n < i.applications.size(); ++n) {
     const StoryTransactionApplication& a = i.applications[n];
     const bool ok = ValidateEntityID(a.change_id, "change_") && seen.insert(a.change_id).second &&
-                    validRef(a.snapshot) && a.action_seq > 0 &&
-                    a.action_seq == first + static_cast<int64_t>(n);
+                    validRef(a.snapshot) && a.action_seq > 0 && a.action_seq == first + static_cast<int64_t>(n);
     if (!ok) {
       return base::Errorf("%w: invalid batched story application %d", ErrNotConform(), static_cast<int64_t>(n + 1));
     }
@@ -126,8 +124,7 @@ base::Result<std::string> storyTransactionIntentPath(const std::string& root, st
   return base::filepath::Join({root, "history", "transactions", std::string(change_id) + ".json"});
 }
 
-base::Result<StoryTransactionIntent> readStoryTransactionIntent(const std::string& root,
-                                                                std::string_view change_id) {
+base::Result<StoryTransactionIntent> readStoryTransactionIntent(const std::string& root, std::string_view change_id) {
   base::Result<std::string> path = storyTransactionIntentPath(root, change_id);
   if (!path.ok()) return path.error();
   const std::string rel = std::string(kTransactionsDir) + "/" + std::string(change_id) + ".json";

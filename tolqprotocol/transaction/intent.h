@@ -57,15 +57,16 @@ struct StoryTransactionApplication {
 };
 
 struct StoryTransactionIntent {
-  std::string schema_version;                          // "schemaVersion"
-  std::string change_id;                               // "changeId": also the file's name
-  int64_t base_change_seq = 0;                         // "baseChangeSeq": 0 for the first import
-  LedgerSnapshotReference base_snapshot;               // "baseSnapshot", omitted when both empty
-  LedgerSnapshotReference target_snapshot;             // "targetSnapshot"
-  LedgerSnapshotReference pre_publication_observation; // "prePublicationObservation", omitted when both empty; never set
-  int64_t action_seq = 0;                              // "actionSeq", omitted when 0
-  int64_t decision_seq = 0;                            // "decisionSeq", omitted when 0
-  std::string decision_digest;                         // "decisionDigest", omitted when empty
+  std::string schema_version;               // "schemaVersion"
+  std::string change_id;                    // "changeId": also the file's name
+  int64_t base_change_seq = 0;              // "baseChangeSeq": 0 for the first import
+  LedgerSnapshotReference base_snapshot;    // "baseSnapshot", omitted when both empty
+  LedgerSnapshotReference target_snapshot;  // "targetSnapshot"
+  LedgerSnapshotReference
+      pre_publication_observation;  // "prePublicationObservation", omitted when both empty; never set
+  int64_t action_seq = 0;           // "actionSeq", omitted when 0
+  int64_t decision_seq = 0;         // "decisionSeq", omitted when 0
+  std::string decision_digest;      // "decisionDigest", omitted when empty
   std::vector<StoryTransactionApplication> applications;  // "applications", omitted when empty
 
   static const jsonx::RecordDesc& JsonFields();
@@ -99,8 +100,7 @@ base::Result<std::string> storyTransactionIntentPath(const std::string& root, st
 // checks against its name ("%w: story transaction intent ID differs from
 // path") the intent of change_id. The regular-file reader's errors pass
 // unchanged.
-base::Result<StoryTransactionIntent> readStoryTransactionIntent(const std::string& root,
-                                                                std::string_view change_id);
+base::Result<StoryTransactionIntent> readStoryTransactionIntent(const std::string& root, std::string_view change_id);
 
 // Writes the intent file durably (file and directory synced; the directory
 // history/transactions is made, and its parent synced, when absent), so that

@@ -9,8 +9,8 @@
 
 #include "base/sha256.h"
 #include "tolqprotocol/core/errors.h"
-#include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/history/read_session.h"
+#include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/store/docstore_testing.h"
 #include "tolqprotocol/transaction/transaction_testing.h"
@@ -46,7 +46,9 @@ StoryTransactionIntent V2() {
 StoryTransactionIntent V3() {
   StoryTransactionIntent i = V1();
   i.schema_version = std::string(kIntentV3);
-  i.applications = {{ChangeID(20), 20, txntest::SnapshotRef("a")}, {ChangeID(21), 21, txntest::SnapshotRef("b")}, {ChangeID(9), 22, txntest::SnapshotRef("target")}};
+  i.applications = {{ChangeID(20), 20, txntest::SnapshotRef("a")},
+                    {ChangeID(21), 21, txntest::SnapshotRef("b")},
+                    {ChangeID(9), 22, txntest::SnapshotRef("target")}};
   return i;
 }
 
@@ -61,19 +63,78 @@ TEST(IntentValidateTest, TableOfCases) {
   };
   const Case cases[] = {
       {"v1 commit", V1, ""},
-      {"first import", [] { auto i = V1(); i.base_change_seq = 0; i.base_snapshot = {}; return i; }, ""},
-      {"v1 application", [] { auto i = V1(); i.action_seq = 8; return i; }, ""},
+      {"first import",
+       [] {
+         auto i = V1();
+         i.base_change_seq = 0;
+         i.base_snapshot = {};
+         return i;
+       },
+       ""},
+      {"v1 application",
+       [] {
+         auto i = V1();
+         i.action_seq = 8;
+         return i;
+       },
+       ""},
       {"v2 decision", V2, ""},
       {"v3 batch", V3, ""},
-      {"unknown version", [] { auto i = V1(); i.schema_version = "tolq.story-transaction.v4"; return i; }, general},
-      {"bad change id", [] { auto i = V1(); i.change_id = "change_x"; return i; }, general},
-      {"negative base", [] { auto i = V1(); i.base_change_seq = -1; return i; }, general},
-      {"base seq without snapshot", [] { auto i = V1(); i.base_snapshot = {}; return i; }, general},
+      {"unknown version",
+       [] {
+         auto i = V1();
+         i.schema_version = "tolq.story-transaction.v4";
+         return i;
+       },
+       general},
+      {"bad change id",
+       [] {
+         auto i = V1();
+         i.change_id = "change_x";
+         return i;
+       },
+       general},
+      {"negative base",
+       [] {
+         auto i = V1();
+         i.base_change_seq = -1;
+         return i;
+       },
+       general},
+      {"base seq without snapshot",
+       [] {
+         auto i = V1();
+         i.base_snapshot = {};
+         return i;
+       },
+       general},
       {"base snapshot digest differs from path",
-       [] { auto i = V1(); i.base_snapshot.digest = base::DigestText("x"); return i; }, general},
-      {"no target", [] { auto i = V1(); i.target_snapshot = {}; return i; }, general},
-      {"negative action", [] { auto i = V1(); i.action_seq = -2; return i; }, general},
-      {"preimage on v1 with base", [] { auto i = V1(); i.pre_publication_observation = Preimage("p"); return i; },
+       [] {
+         auto i = V1();
+         i.base_snapshot.digest = base::DigestText("x");
+         return i;
+       },
+       general},
+      {"no target",
+       [] {
+         auto i = V1();
+         i.target_snapshot = {};
+         return i;
+       },
+       general},
+      {"negative action",
+       [] {
+         auto i = V1();
+         i.action_seq = -2;
+         return i;
+       },
+       general},
+      {"preimage on v1 with base",
+       [] {
+         auto i = V1();
+         i.pre_publication_observation = Preimage("p");
+         return i;
+       },
        ""},
       {"preimage with other digits",
        [] {
@@ -92,10 +153,26 @@ TEST(IntentValidateTest, TableOfCases) {
          return i;
        },
        general},
-      {"applications on v2", [] { auto i = V2(); i.applications = V3().applications; return i; },
+      {"applications on v2",
+       [] {
+         auto i = V2();
+         i.applications = V3().applications;
+         return i;
+       },
        "tolq: document does not conform: only a batched story transaction intent names applications"},
-      {"v1 with decision seq", [] { auto i = V1(); i.decision_seq = 3; return i; }, outcome_less},
-      {"v1 with decision digest", [] { auto i = V1(); i.decision_digest = base::DigestText("d"); return i; },
+      {"v1 with decision seq",
+       [] {
+         auto i = V1();
+         i.decision_seq = 3;
+         return i;
+       },
+       outcome_less},
+      {"v1 with decision digest",
+       [] {
+         auto i = V1();
+         i.decision_digest = base::DigestText("d");
+         return i;
+       },
        outcome_less},
       {"v2 upper-case digest",
        [] {
@@ -105,23 +182,90 @@ TEST(IntentValidateTest, TableOfCases) {
          return i;
        },
        outcome_less},
-      {"v2 with action seq", [] { auto i = V2(); i.action_seq = 8; return i; }, outcome_less},
-      {"v2 without base", [] { auto i = V2(); i.base_change_seq = 0; return i; }, outcome_less},
-      {"v2 without decision seq", [] { auto i = V2(); i.decision_seq = 0; return i; }, outcome_less},
-      {"v2 with preimage", [] { auto i = V2(); i.pre_publication_observation = Preimage("p"); return i; },
+      {"v2 with action seq",
+       [] {
+         auto i = V2();
+         i.action_seq = 8;
+         return i;
+       },
        outcome_less},
-      {"v3 gap in action seqs", [] { auto i = V3(); i.applications[2].action_seq = 23; return i; },
+      {"v2 without base",
+       [] {
+         auto i = V2();
+         i.base_change_seq = 0;
+         return i;
+       },
+       outcome_less},
+      {"v2 without decision seq",
+       [] {
+         auto i = V2();
+         i.decision_seq = 0;
+         return i;
+       },
+       outcome_less},
+      {"v2 with preimage",
+       [] {
+         auto i = V2();
+         i.pre_publication_observation = Preimage("p");
+         return i;
+       },
+       outcome_less},
+      {"v3 gap in action seqs",
+       [] {
+         auto i = V3();
+         i.applications[2].action_seq = 23;
+         return i;
+       },
        "tolq: document does not conform: invalid batched story application 3"},
-      {"v3 last names another change", [] { auto i = V3(); i.applications[2].change_id = ChangeID(22); return i; },
+      {"v3 last names another change",
+       [] {
+         auto i = V3();
+         i.applications[2].change_id = ChangeID(22);
+         return i;
+       },
        batched},
-      {"v3 last has another snapshot", [] { auto i = V3(); i.applications[2].snapshot = txntest::SnapshotRef("other"); return i; },
+      {"v3 last has another snapshot",
+       [] {
+         auto i = V3();
+         i.applications[2].snapshot = txntest::SnapshotRef("other");
+         return i;
+       },
        batched},
-      {"v3 without applications", [] { auto i = V3(); i.applications.clear(); return i; }, batched},
-      {"v3 without base", [] { auto i = V3(); i.base_change_seq = 0; i.base_snapshot = {}; return i; }, batched},
-      {"v3 with preimage", [] { auto i = V3(); i.pre_publication_observation = Preimage("p"); return i; }, batched},
-      {"v3 repeated change", [] { auto i = V3(); i.applications[1].change_id = ChangeID(20); return i; },
+      {"v3 without applications",
+       [] {
+         auto i = V3();
+         i.applications.clear();
+         return i;
+       },
+       batched},
+      {"v3 without base",
+       [] {
+         auto i = V3();
+         i.base_change_seq = 0;
+         i.base_snapshot = {};
+         return i;
+       },
+       batched},
+      {"v3 with preimage",
+       [] {
+         auto i = V3();
+         i.pre_publication_observation = Preimage("p");
+         return i;
+       },
+       batched},
+      {"v3 repeated change",
+       [] {
+         auto i = V3();
+         i.applications[1].change_id = ChangeID(20);
+         return i;
+       },
        "tolq: document does not conform: invalid batched story application 2"},
-      {"v3 bad snapshot", [] { auto i = V3(); i.applications[0].snapshot = {}; return i; },
+      {"v3 bad snapshot",
+       [] {
+         auto i = V3();
+         i.applications[0].snapshot = {};
+         return i;
+       },
        "tolq: document does not conform: invalid batched story application 1"},
       {"v3 zero action seq",
        [] {
@@ -176,8 +320,8 @@ TEST_F(IntentFileTest, StagingNeedsTheExclusiveLock) {
   auto shared = AcquireStoryLock(base::Background(), pkg_.root(), StoryLockMode::kShared);
   ASSERT_TRUE(shared.ok());
   StoryReadSession shared_session(**shared);
-  EXPECT_TRUE(base::Is(stageStoryTransactionIntent(base::Background(), pkg_.root(), &shared_session, V1()),
-                       ErrNotConform()));
+  EXPECT_TRUE(
+      base::Is(stageStoryTransactionIntent(base::Background(), pkg_.root(), &shared_session, V1()), ErrNotConform()));
   EXPECT_FALSE(pkg_.Exists("history/transactions"));
 }
 
@@ -201,8 +345,7 @@ TEST_F(IntentFileTest, ReadingRefusals) {
   pkg_.Write(rel, "not json");
   base::Result<StoryTransactionIntent> bad = readStoryTransactionIntent(pkg_.root(), ChangeID(9));
   ASSERT_FALSE(bad.ok());
-  EXPECT_TRUE(bad.error().message().starts_with(
-      "tolq: document does not conform: decode story transaction intent: "))
+  EXPECT_TRUE(bad.error().message().starts_with("tolq: document does not conform: decode story transaction intent: "))
       << bad.error().message();
   ASSERT_EQ(bad.error().causes().size(), 1u);
   EXPECT_TRUE(bad.error().causes()[0].SameAs(ErrNotConform()));

@@ -5,9 +5,9 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/sha256.h"
+#include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/history/read_session.h"
 #include "tolqprotocol/store/atomic.h"
-#include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/transaction/txn_files.h"
 
 namespace tolq {
@@ -28,20 +28,22 @@ base::Error applicationRefused() {
 
 }  // namespace
 
-base::Error appendStoryDecisionActionLocked(const base::Context& ctx, const std::string& root, StoryReadSession* session,
-                                            const StoryTransactionIntent& intent, const LedgerAction& action) {
+base::Error appendStoryDecisionActionLocked(const base::Context& ctx, const std::string& root,
+                                            StoryReadSession* session, const StoryTransactionIntent& intent,
+                                            const LedgerAction& action) {
   if (intent.decision_seq != 0) return appendStoryTerminalDecisionActionLocked(ctx, root, session, intent, action);
   return appendStoryApplicationActionLocked(ctx, root, session, intent, action);
 }
 
-base::Error appendStoryApplicationActionLocked(const base::Context& ctx, const std::string& root, StoryReadSession* session,
-                                               const StoryTransactionIntent& intent, const LedgerAction& action) {
+base::Error appendStoryApplicationActionLocked(const base::Context& ctx, const std::string& root,
+                                               StoryReadSession* session, const StoryTransactionIntent& intent,
+                                               const LedgerAction& action) {
   if (action.seq != intent.action_seq || !isApplicationKind(action.kind)) return applicationRefused();
   return appendStagedStoryActionsLocked(ctx, root, session, intent, {action});
 }
 
-base::Error appendStoryApplicationActionsLocked(const base::Context& ctx, const std::string& root, StoryReadSession* session,
-                                                const std::vector<LedgerAction>& actions,
+base::Error appendStoryApplicationActionsLocked(const base::Context& ctx, const std::string& root,
+                                                StoryReadSession* session, const std::vector<LedgerAction>& actions,
                                                 const StoryTransactionIntent& intent) {
   if (intent.schema_version != kIntentV3 || intent.applications.size() != actions.size()) {
     return base::Errorf("%w: batched application actions need a staged batch intent", ErrNotConform());
@@ -117,8 +119,9 @@ base::Error checkLedgerEntityUpdate(const std::optional<LedgerEntity>& committed
   const std::string& t = proposed.type;
   if (id.empty() || proposed.source_key.empty() ||
       (t != "scene" && t != "element" && t != "location" && t != "character")) {
-    return base::Errorf("%w: ledger entity %q needs an id, a sourceKey and a scene, character, location or element type",
-                        ErrNotConform(), id);
+    return base::Errorf(
+        "%w: ledger entity %q needs an id, a sourceKey and a scene, character, location or element type",
+        ErrNotConform(), id);
   }
   if (!committed) return base::Error();
   if (proposed.type != committed->type) {

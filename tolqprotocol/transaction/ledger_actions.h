@@ -34,22 +34,24 @@ class StoryReadSession;
 // The standard appender: a v2 intent (with a DecisionSeq) goes to
 // appendStoryTerminalDecisionActionLocked, any other to
 // appendStoryApplicationActionLocked.
-base::Error appendStoryDecisionActionLocked(const base::Context& ctx, const std::string& root, StoryReadSession* session,
-                                            const StoryTransactionIntent& intent, const LedgerAction& action);
+base::Error appendStoryDecisionActionLocked(const base::Context& ctx, const std::string& root,
+                                            StoryReadSession* session, const StoryTransactionIntent& intent,
+                                            const LedgerAction& action);
 
 // One application: the action's Seq must be the intent's ActionSeq and its
 // kind "accept", "split" or "link" ("%w: application action needs a staged
 // intent and package lock"); then appendStagedStoryActionsLocked.
-base::Error appendStoryApplicationActionLocked(const base::Context& ctx, const std::string& root, StoryReadSession* session,
-                                               const StoryTransactionIntent& intent, const LedgerAction& action);
+base::Error appendStoryApplicationActionLocked(const base::Context& ctx, const std::string& root,
+                                               StoryReadSession* session, const StoryTransactionIntent& intent,
+                                               const LedgerAction& action);
 
 // The actions of a batched run: a v3 intent naming one application per
 // action ("%w: batched application actions need a staged batch intent");
 // each action "accept", "refuse" or "unresolved", all applications or all
 // terminal verdicts, with the Seq of its application ("%w: batched
 // application action %d differs from its intent", counted from 1).
-base::Error appendStoryApplicationActionsLocked(const base::Context& ctx, const std::string& root, StoryReadSession* session,
-                                                const std::vector<LedgerAction>& actions,
+base::Error appendStoryApplicationActionsLocked(const base::Context& ctx, const std::string& root,
+                                                StoryReadSession* session, const std::vector<LedgerAction>& actions,
                                                 const StoryTransactionIntent& intent);
 
 // The writer of applications and batches: refuses ("%w: application action

@@ -70,7 +70,10 @@ TEST(LedgerEntityRuleTest, TableOfCases) {
        },
        ""},
       {"adjudication appended", true,
-       [](LedgerEntity& e) { e.adjudications.push_back({"2026-01-03T00:00:00Z", "bo", "", {}}); }, ""},
+       [](LedgerEntity& e) {
+         e.adjudications.push_back({"2026-01-03T00:00:00Z", "bo", "", {}});
+       },
+       ""},
       {"adjudication dropped", true, [](LedgerEntity& e) { e.adjudications.pop_back(); },
        nc + "ledger entity ent_1 must keep its adjudications and only append to them"},
       {"adjudications reordered", true, [](LedgerEntity& e) { std::swap(e.adjudications[0], e.adjudications[1]); },
@@ -189,7 +192,8 @@ TEST_F(AppenderTest, RefusalsAndTheirTexts) {
   EXPECT_EQ(appendStoryDecisionActionLocked(ctx, pkg_.root(), session_.get(), unstaged, accept_).message(), app);
   LedgerAction other_decision = refuse_;
   other_decision.note = "changed after staging";
-  EXPECT_EQ(appendStoryDecisionActionLocked(ctx, pkg_.root(), session_.get(), decision_, other_decision).message(), term);
+  EXPECT_EQ(appendStoryDecisionActionLocked(ctx, pkg_.root(), session_.get(), decision_, other_decision).message(),
+            term);
   EXPECT_EQ(appendStoryTerminalDecisionActionLocked(ctx, pkg_.root(), nullptr, decision_, refuse_).message(), term);
   LedgerAction restore;
   restore.kind = "restore";

@@ -4,12 +4,12 @@
 
 #include "base/format.h"
 #include "tolqprotocol/history/read_session.h"
-#include "tolqprotocol/store/atomic.h"
 #include "tolqprotocol/history/served_check.h"
 #include "tolqprotocol/history/snapshot_read.h"
 #include "tolqprotocol/history/story_data_conflict.h"
-#include "tolqprotocol/transaction/txn_files.h"
 #include "tolqprotocol/history/worker_pool.h"
+#include "tolqprotocol/store/atomic.h"
+#include "tolqprotocol/transaction/txn_files.h"
 
 namespace tolq {
 

@@ -9,15 +9,15 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/syserror.h"
-#include "tolqprotocol/history/read_session.h"
-#include "tolqprotocol/store/dirlist.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/core/ids.h"
 #include "tolqprotocol/history/package_reader.h"
-#include "tolqprotocol/store/servedcache.h"
-#include "tolqprotocol/store/writeguard.h"
+#include "tolqprotocol/history/read_session.h"
 #include "tolqprotocol/history/snapshot_enumerate.h"
 #include "tolqprotocol/history/story_data_conflict.h"
+#include "tolqprotocol/store/dirlist.h"
+#include "tolqprotocol/store/servedcache.h"
+#include "tolqprotocol/store/writeguard.h"
 #include "tolqprotocol/transaction/publish.h"
 #include "tolqprotocol/transaction/txn_files.h"
 
@@ -49,10 +49,9 @@ base::Error recoverStoryTransactionLocked(const base::Context& ctx, const std::s
   const LedgerChange* head =
       (ledger->has_value() && !(*ledger)->changes.empty()) ? &(*ledger)->changes.back() : nullptr;
   const bool landed = head != nullptr && head->id == intent.change_id;
-  const bool at_base = intent.base_change_seq == 0
-                           ? !ledger->has_value()
-                           : head != nullptr && head->seq == intent.base_change_seq &&
-                                 head->snapshot == intent.base_snapshot;
+  const bool at_base = intent.base_change_seq == 0 ? !ledger->has_value()
+                                                   : head != nullptr && head->seq == intent.base_change_seq &&
+                                                         head->snapshot == intent.base_snapshot;
   if (!landed && !at_base) {
     return base::Errorf("%w: story transaction %s matches neither the ledger's head nor its last change",
                         ErrNotConform(), intent.change_id);

@@ -9,15 +9,15 @@
 
 #include "base/context.h"
 #include "base/sha256.h"
-#include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/history/read_session.h"
 #include "tolqprotocol/history/snapshot_capture.h"
 #include "tolqprotocol/history/snapshot_enumerate.h"
-#include "tolqprotocol/transaction/publish.h"
-#include "tolqprotocol/transaction/intent.h"
-#include "tolqprotocol/history/read_session.h"
+#include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/lock/storylock.h"
-#include "tolqprotocol/transaction/ledger_actions.h"
 #include "tolqprotocol/transaction/first_import.h"
+#include "tolqprotocol/transaction/intent.h"
+#include "tolqprotocol/transaction/ledger_actions.h"
+#include "tolqprotocol/transaction/publish.h"
 
 namespace tolq::txntest {
 
@@ -72,13 +72,14 @@ std::string ChangeKindFor(std::string_view action_kind) {
 }
 
 StoryPublishFunc StoppingPublisher(bool publish_first) {
-  return [publish_first](const base::Context& ctx, const std::string& root, StoryReadSession* session, std::string_view bp,
-                         std::string_view bd, std::string_view tp, std::string_view td) -> base::Error {
-    if (publish_first) {
-      if (base::Error err = publishStorySnapshotTarget(ctx, root, session, bp, bd, tp, td)) return err;
-    }
-    return base::Error::New("publication stopped");
-  };
+  return
+      [publish_first](const base::Context& ctx, const std::string& root, StoryReadSession* session, std::string_view bp,
+                      std::string_view bd, std::string_view tp, std::string_view td) -> base::Error {
+        if (publish_first) {
+          if (base::Error err = publishStorySnapshotTarget(ctx, root, session, bp, bd, tp, td)) return err;
+        }
+        return base::Error::New("publication stopped");
+      };
 }
 
 Package::Package() = default;
@@ -121,8 +122,8 @@ std::vector<std::string> Package::TransactionEntries() const {
 }
 
 void Package::Import(uint64_t n) const {
-  base::Result<LedgerChange> c = commitInitialStoryData(base::Background(), root(), StoryFiles(), {},
-                                                        Template(n, "import"));
+  base::Result<LedgerChange> c =
+      commitInitialStoryData(base::Background(), root(), StoryFiles(), {}, Template(n, "import"));
   ASSERT_TRUE(c.ok()) << c.error().message();
 }
 
@@ -203,8 +204,7 @@ void MakeInterruptedImport(const Package& pkg) {
   intent.change_id = ChangeID(1);
   intent.target_snapshot = first->ref;
   ASSERT_FALSE(stageStoryTransactionIntent(ctx, pkg.root(), &session, intent));
-  ASSERT_FALSE(
-      publishStorySnapshotTarget(ctx, pkg.root(), &session, "", "", first->ref.path, first->ref.digest));
+  ASSERT_FALSE(publishStorySnapshotTarget(ctx, pkg.root(), &session, "", "", first->ref.path, first->ref.digest));
 }
 
 std::map<std::string, std::string> ServedFiles(const std::string& root) {

@@ -5,12 +5,12 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/syserror.h"
-#include "tolqprotocol/store/atomic.h"
-#include "tolqprotocol/store/dirlist.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/history/history_store.h"
-#include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/history/package_reader.h"
+#include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/store/atomic.h"
+#include "tolqprotocol/store/dirlist.h"
 #include "tolqprotocol/store/readcost.h"
 #include "tolqprotocol/store/servedcache.h"
 #include "tolqprotocol/store/tempnames.h"
@@ -61,7 +61,8 @@ base::Error ensureStoryFileParent(const std::string& root, std::string_view rel)
     if (made && !base::Is(made, base::ErrExist())) return base::Errorf("tolq: create story-data directory: %w", made);
     base::Result<FileInfo> st = statNoFollow(current);
     if (!st.ok()) return base::Errorf("tolq: inspect story-data directory: %w", st.error());
-    if ((st->mode & S_IFMT) != S_IFDIR) return base::Errorf("%w: story-data parent is not a directory", ErrNotConform());
+    if ((st->mode & S_IFMT) != S_IFDIR)
+      return base::Errorf("%w: story-data parent is not a directory", ErrNotConform());
     if (!made) {
       if (base::Error err = stageStoryDirectory(parent)) return err;
     }

@@ -22,8 +22,8 @@
 #include "base/error.h"
 #include "base/fsys.h"
 #include "base/result.h"
-#include "tolqprotocol/ledger/ledger.h"
 #include "tolqprotocol/history/snapshot_manifest.h"
+#include "tolqprotocol/ledger/ledger.h"
 
 namespace tolq {
 

@@ -104,8 +104,8 @@ jsonx::RawValue snapshot(const std::string& out) {
 
 }  // namespace
 
-void RunDirectToolJobWithin(const base::Context& ctx, jobs::Executor& exec, query::Runner& runner,
-                            const jobs::Job& job, std::chrono::nanoseconds window) {
+void RunDirectToolJobWithin(const base::Context& ctx, jobs::Executor& exec, query::Runner& runner, const jobs::Job& job,
+                            std::chrono::nanoseconds window) {
   exec.MarkRunning(job);
   base::Result<std::vector<std::string>> args = jobs::DirectToolArgs(job);
   if (!args.ok()) {

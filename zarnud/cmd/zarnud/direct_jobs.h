@@ -20,8 +20,8 @@ namespace zarnud::cmd {
 inline constexpr std::chrono::seconds kDirectJobWindow{7500};
 
 // Runs the job to its end; the outcome is in the job record and its events.
-void RunDirectToolJobWithin(const base::Context& ctx, jobs::Executor& exec, query::Runner& runner,
-                            const jobs::Job& job, std::chrono::nanoseconds window);
+void RunDirectToolJobWithin(const base::Context& ctx, jobs::Executor& exec, query::Runner& runner, const jobs::Job& job,
+                            std::chrono::nanoseconds window);
 
 inline void RunDirectToolJob(const base::Context& ctx, jobs::Executor& exec, query::Runner& runner,
                              const jobs::Job& job) {

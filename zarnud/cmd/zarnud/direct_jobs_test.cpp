@@ -1,14 +1,13 @@
 #include "zarnud/cmd/zarnud/direct_jobs.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "base/fileio.h"
 #include "base/process_testing.h"
@@ -76,8 +75,10 @@ TEST_F(DirectJobTest, AnalysisLinesBecomeProgressAndFailuresFailTheJob) {
            "{\"level\":\"info\",\"msg\":\"<- openai call end (1s)\"}\n"
            "{\"type\":\"plan\",\"entity_type\":\"scene\",\"to_run\":10}\n"
            "{\"type\":\"progress\",\"status\":\"analyzing\",\"entity_type\":\"scene\",\"entity_id\":\"s1\"}\n"
-           "{\"type\":\"progress\",\"status\":\"failed\",\"entity_type\":\"scene\",\"entity_id\":\"s1\",\"failure_class\":\"timeout\"}\n"
-           "{\"type\":\"progress\",\"status\":\"failed\",\"entity_type\":\"scene\",\"entity_id\":\"s2\",\"error\":\"model said no\",\"failure_class\":\"auth\"}\n"
+           "{\"type\":\"progress\",\"status\":\"failed\",\"entity_type\":\"scene\",\"entity_id\":\"s1\",\"failure_"
+           "class\":\"timeout\"}\n"
+           "{\"type\":\"progress\",\"status\":\"failed\",\"entity_type\":\"scene\",\"entity_id\":\"s2\",\"error\":"
+           "\"model said no\",\"failure_class\":\"auth\"}\n"
            "noise that is no JSON");
   jobs::Job j = run("analyze", R"({"scope":"all-scenes"})", "all-scenes");
   EXPECT_EQ(j.Status, jobs::kFailed);
@@ -108,19 +109,22 @@ TEST_F(DirectJobTest, RefusalGivesNotReady) {
 }
 
 TEST_F(DirectJobTest, ExtractionSummaryIsTheResult) {
-  env_.Set("FAKE_STDERR",
-           "{\"msg\":\"entity extraction plan\",\"total\":3,\"to_extract\":2}\n"
-           "{\"msg\":\"entity extraction scene started\",\"index\":1,\"total\":3}\n"
-           "{\"msg\":\"entity extraction progress\",\"scene_id\":\"s1\",\"index\":1,\"total\":3,\"outcome\":\"skipped\"}\n"
-           "{\"msg\":\"entity extraction complete\",\"total\":3,\"characters_minted\":2,\"objects_proposed\":0}");
+  env_.Set(
+      "FAKE_STDERR",
+      "{\"msg\":\"entity extraction plan\",\"total\":3,\"to_extract\":2}\n"
+      "{\"msg\":\"entity extraction scene started\",\"index\":1,\"total\":3}\n"
+      "{\"msg\":\"entity extraction progress\",\"scene_id\":\"s1\",\"index\":1,\"total\":3,\"outcome\":\"skipped\"}\n"
+      "{\"msg\":\"entity extraction complete\",\"total\":3,\"characters_minted\":2,\"objects_proposed\":0}");
   jobs::Job j = run("extract", "{}");
   EXPECT_EQ(j.Status, jobs::kCompleted);
   EXPECT_EQ(j.Result.text, "{\"characters_minted\":2,\"objects_proposed\":0,\"package_changed\":true,\"total\":3}");
   EXPECT_EQ(j.ToDo, 2);
   EXPECT_EQ(j.Skipped, 1);
 
-  env_.Set("FAKE_STDERR",
-           "{\"msg\":\"entity extraction complete\",\"total\":10,\"failed\":[{\"scene_id\":\"s4\",\"class\":\"provider_auth\",\"reason\":\"401\"}]}");
+  env_.Set(
+      "FAKE_STDERR",
+      "{\"msg\":\"entity extraction "
+      "complete\",\"total\":10,\"failed\":[{\"scene_id\":\"s4\",\"class\":\"provider_auth\",\"reason\":\"401\"}]}");
   env_.Set("FAKE_EXIT", "1");
   jobs::Job failed = run("extract", "{}");
   EXPECT_EQ(failed.Status, jobs::kFailed);

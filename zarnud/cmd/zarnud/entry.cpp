@@ -26,8 +26,8 @@
 #include "zarnud/internal/activity/store.h"
 #include "zarnud/internal/console/console.h"
 #include "zarnud/internal/events/events.h"
-#include "zarnud/internal/jobs/console_entry.h"
 #include "zarnud/internal/homedir/homedir.h"
+#include "zarnud/internal/jobs/console_entry.h"
 #include "zarnud/internal/jobs/executor.h"
 #include "zarnud/internal/jobs/registry.h"
 #include "zarnud/internal/logging/logging.h"
@@ -92,9 +92,12 @@ extern "C" void forwardToMain(int sig) { pthread_kill(g_main_thread, sig); }
 // The signal's name as the daemon's messages write it.
 std::string signalName(int sig) {
   switch (sig) {
-    case SIGINT: return "interrupt";
-    case SIGTERM: return "terminated";
-    default: return "signal " + std::to_string(sig);
+    case SIGINT:
+      return "interrupt";
+    case SIGTERM:
+      return "terminated";
+    default:
+      return "signal " + std::to_string(sig);
   }
 }
 
@@ -133,8 +136,8 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
 
   base::Time started_at = base::Now();
 
-  base::Result<std::shared_ptr<logging::FileWriter>> console_file = logging::NewFileWriter(
-      base::filepath::Join({logs_dir, "zarnud-console.log"}), kLogMaxBytes, kLogMaxFiles);
+  base::Result<std::shared_ptr<logging::FileWriter>> console_file =
+      logging::NewFileWriter(base::filepath::Join({logs_dir, "zarnud-console.log"}), kLogMaxBytes, kLogMaxFiles);
   if (!console_file.ok()) {
     StdLog(base::Sprintf("warning: failed to create console log file: %v", console_file.error()));
   }

@@ -1,6 +1,8 @@
 // The built daemon, started as a child with a temporary home and its own
 // paths, driven over HTTP and stopped by signals.
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,9 +15,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "base/fileio.h"
 #include "base/tempdir_testing.h"
@@ -58,8 +57,11 @@ class DaemonTest : public ::testing::Test {
     Child c;
     c.out = dir_.path() + "/out" + std::to_string(n);
     c.err = dir_.path() + "/err" + std::to_string(n++);
-    std::vector<std::string> env = {"HOME=" + home_, "PATH=/usr/bin:/bin", "ZARNU_CUSTODY_PATH=" + dir_.path() + "/custody.json",
-                                    "ZARNUD_RUNTIME_PATH=" + runtime_, "ZARNUD_LOCK_PATH=" + lock_,
+    std::vector<std::string> env = {"HOME=" + home_,
+                                    "PATH=/usr/bin:/bin",
+                                    "ZARNU_CUSTODY_PATH=" + dir_.path() + "/custody.json",
+                                    "ZARNUD_RUNTIME_PATH=" + runtime_,
+                                    "ZARNUD_LOCK_PATH=" + lock_,
                                     "ZARNUD_SOCKET_PATH=" + socket_};
     args.insert(args.begin(), ZARNUD_BINARY);
     pid_t pid = fork();
@@ -162,14 +164,16 @@ TEST_F(DaemonTest, StartServeAndStopBySignal) {
   EXPECT_THAT(text(bad.err), StartsWith("flag provided but not defined: -bogus\nUsage of zarnud:\n"));
   Child help = spawn({"-h"});
   EXPECT_EQ(waitExit(help), 0);
-  EXPECT_THAT(text(help.err), HasSubstr("  -no-socket\n    \tDisable the local Unix control socket (TCP + token only)\n"));
+  EXPECT_THAT(text(help.err),
+              HasSubstr("  -no-socket\n    \tDisable the local Unix control socket (TCP + token only)\n"));
 
   // A second daemon on the same lock path stops at once.
   Child second = spawn({"--port", "0"});
   EXPECT_EQ(waitExit(second), 1);
   EXPECT_THAT(text(second.err),
               HasSubstr("zarnud: failed to acquire lock (another instance running?): acquire lock (another "
-                        "instance running?): flock " + lock_ + ": "));
+                        "instance running?): flock " +
+                        lock_ + ": "));
   EXPECT_EQ(text(lock_), std::to_string(a.pid) + "\n");
 
   // A deleted runtime file is put back by the keeper (every 15 seconds).
@@ -277,7 +281,8 @@ TEST(RoutesTest, ProviderDispatcherAndRoot) {
     };
   };
   auto mux = std::make_shared<server::Mux>();
-  ASSERT_FALSE(mux->Handle("/api/providers/", ProviderDispatcher({record("setup"), record("import"), record("test"), {}})));
+  ASSERT_FALSE(
+      mux->Handle("/api/providers/", ProviderDispatcher({record("setup"), record("import"), record("test"), {}})));
   ASSERT_FALSE(mux->Handle("/", RootHandler()));
   RouteDeps deps;
   deps.mux = mux;
@@ -286,7 +291,8 @@ TEST(RoutesTest, ProviderDispatcherAndRoot) {
   base::Result<int> port = srv.Start("127.0.0.1", 0);
   ASSERT_TRUE(port.ok());
   std::string base = "http://127.0.0.1:" + std::to_string(*port);
-  for (const char* p : {"/api/providers/openai/setup", "/api/providers/x/import-environment", "/api/providers/x/test"}) {
+  for (const char* p :
+       {"/api/providers/openai/setup", "/api/providers/x/import-environment", "/api/providers/x/test"}) {
     EXPECT_EQ(server::Fetch(base + p, "GET", {"Authorization: Bearer t"}).status, 200) << p;
   }
   EXPECT_EQ(hits, (std::vector<std::string>{"setup", "import", "test"}));

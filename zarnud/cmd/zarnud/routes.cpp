@@ -23,8 +23,7 @@ base::Error RegisterRoutes(const RouteDeps& deps) {
   // The endpoint handlers come with their own packages; a group without
   // them binds nothing.
   const std::vector<Group> groups = {
-      none, none, none, none, none, none, none, none, none,
-      none, none, none, none, none, none, none, none,
+      none, none, none, none, none, none, none, none, none, none, none, none, none, none, none, none, none,
   };
   for (const Group& g : groups) {
     if (base::Error err = g(deps)) return err;
@@ -46,8 +45,10 @@ server::Handler RootHandler() {
 
 server::Handler ProviderDispatcher(ProviderHandlers h) {
   return [h = std::move(h)](server::ResponseWriter& w, server::Request& r) {
-    const std::pair<const char*, const server::Handler*> routes[] = {
-        {"/setup", &h.setup}, {"/import-environment", &h.import_environment}, {"/test", &h.test}, {"/models", &h.models}};
+    const std::pair<const char*, const server::Handler*> routes[] = {{"/setup", &h.setup},
+                                                                     {"/import-environment", &h.import_environment},
+                                                                     {"/test", &h.test},
+                                                                     {"/models", &h.models}};
     for (const auto& [suffix, handler] : routes) {
       if (!r.path.ends_with(suffix)) continue;
       if (*handler) {

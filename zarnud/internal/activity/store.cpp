@@ -180,9 +180,7 @@ const base::Error& ErrInvalidQuery() {
   return *err;
 }
 
-std::string Cursor::String() const {
-  return base::Base64URLEncode(base::FormatRFC3339Nano(utc(At)) + "\n" + ID);
-}
+std::string Cursor::String() const { return base::Base64URLEncode(base::FormatRFC3339Nano(utc(At)) + "\n" + ID); }
 
 base::Result<Cursor> ParseCursor(const std::string& text) {
   base::Error malformed = base::Errorf("%w: malformed cursor", ErrInvalidQuery());
@@ -275,9 +273,8 @@ base::Result<std::unique_ptr<Store>> Store::Open(const std::string& dir, base::C
   if (!f.ok()) return base::Errorf("activity: open %s: %w", records_path, f.error());
   s->records_file_ = *f;
   base::Result<std::string> console_text = readWhole(console_path, &s->skipped_);
-  base::Result<base::File> c = console_text.ok()
-                                   ? base::Fs().Open(console_path, O_WRONLY | O_APPEND | O_CREAT, 0600)
-                                   : base::Result<base::File>(console_text.error());
+  base::Result<base::File> c = console_text.ok() ? base::Fs().Open(console_path, O_WRONLY | O_APPEND | O_CREAT, 0600)
+                                                 : base::Result<base::File>(console_text.error());
   if (!c.ok()) {
     (void)base::Fs().Close(s->records_file_);
     s->closed_ = true;
@@ -313,7 +310,8 @@ base::Error Store::Put(const Record& r) {
   if (!line.ok()) return base::Errorf("activity: encode %s: %w", r.ID, line.error());
   line->push_back('\n');
   std::unique_lock<std::shared_mutex> lock(mu_);
-  if (base::Error err = base::Fs().WriteAll(records_file_, *line)) return base::Errorf("activity: append %s: %w", r.ID, err);
+  if (base::Error err = base::Fs().WriteAll(records_file_, *line))
+    return base::Errorf("activity: append %s: %w", r.ID, err);
   records_[r.ID] = r;
   return {};
 }
@@ -337,7 +335,8 @@ Page Store::List(const Query& q) const {
     for (const auto& [id, r] : records_) {
       if (!q.ProjectPath.empty() && q.ProjectPath != r.ProjectPath) continue;
       if (!q.Kinds.empty() && std::find(q.Kinds.begin(), q.Kinds.end(), r.Kind) == q.Kinds.end()) continue;
-      if (!q.Statuses.empty() && std::find(q.Statuses.begin(), q.Statuses.end(), r.Status) == q.Statuses.end()) continue;
+      if (!q.Statuses.empty() && std::find(q.Statuses.begin(), q.Statuses.end(), r.Status) == q.Statuses.end())
+        continue;
       if (q.Before) {
         int c = base::Compare(r.At, q.Before->At);
         if (!(c < 0 || (c == 0 && r.ID < q.Before->ID))) continue;
@@ -380,7 +379,7 @@ base::Result<std::vector<console::Entry>> Store::ConsoleLines(const std::string&
 }
 
 std::optional<std::pair<int64_t, int64_t>> Store::UnitPace(const std::string& type, const std::string& provider,
-                                                          const std::string& model) const {
+                                                           const std::string& model) const {
   std::shared_lock<std::shared_mutex> lock(mu_);
   int64_t units = 0, ms = 0, runs = 0;
   for (const auto& [id, r] : records_) {

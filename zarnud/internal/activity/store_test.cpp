@@ -1,13 +1,12 @@
 #include "zarnud/internal/activity/store.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "base/fileio.h"
 #include "base/tempdir_testing.h"
@@ -124,8 +123,9 @@ TEST(ActivityStoreTest, ConsoleLinesUnitPaceAndIds) {
   EXPECT_EQ((*lines)[0].ID, "e1");
 
   Record r = rec("job1", 100);
-  r.Source = jsonx::RawValue{R"({"type":"extract","params":{"provider":"P","model":"M"},"startedAt":"2026-01-01T00:00:00Z",)"
-                             R"("completedAt":"2026-01-01T00:00:10Z","completed":12,"skipped":2})"};
+  r.Source =
+      jsonx::RawValue{R"({"type":"extract","params":{"provider":"P","model":"M"},"startedAt":"2026-01-01T00:00:00Z",)"
+                      R"("completedAt":"2026-01-01T00:00:10Z","completed":12,"skipped":2})"};
   ASSERT_FALSE((*s)->Put(r));
   Record nomodel = rec("job2", 100);
   nomodel.Source = jsonx::RawValue{R"({"type":"extract","params":{"provider":"P"},"startedAt":"2026-01-01T00:00:00Z",)"

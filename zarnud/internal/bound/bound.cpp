@@ -6,8 +6,7 @@
 namespace zarnud::bound {
 
 base::Error NoProgress(std::chrono::nanoseconds limit) {
-  return base::Error::WithPayload(base::Sprintf("no progress for %s", base::FormatDuration(limit)),
-                                  Limit{limit, true});
+  return base::Error::WithPayload(base::Sprintf("no progress for %s", base::FormatDuration(limit)), Limit{limit, true});
 }
 
 base::Error Total(std::chrono::nanoseconds limit) {

@@ -1,8 +1,8 @@
 #include "zarnud/internal/childenv/childenv.h"
 
-#include <algorithm>
-
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "zarnud/internal/childenv/childenv_testing.h"
 
@@ -17,7 +17,8 @@ TEST(ChildEnvTest, StripsCredentialVariablesAndAliases) {
   InstalledStore store;
   EXPECT_EQ(store.installed(), 26);
   base::Result<std::vector<std::string>> env = EnvFrom(
-      base::Background(), {"PATH=/bin", "OPENAI_API_KEY=sk-planted", "ANTHROPIC_API_KEY=a", "GITHUB_TOKEN=alias", "NOEQUALS", "KEEP=1"});
+      base::Background(),
+      {"PATH=/bin", "OPENAI_API_KEY=sk-planted", "ANTHROPIC_API_KEY=a", "GITHUB_TOKEN=alias", "NOEQUALS", "KEEP=1"});
   ASSERT_TRUE(env.ok()) << env.error().message();
   EXPECT_FALSE(has(*env, "OPENAI_API_KEY="));
   EXPECT_FALSE(has(*env, "ANTHROPIC_API_KEY="));

@@ -1,8 +1,8 @@
 #include "zarnud/internal/childenv/childenv_testing.h"
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "credentials/definitions.h"
 #include "credentials/resolver.h"

@@ -38,8 +38,12 @@ bool isZero(const base::Time& t) { return t.unix_seconds == 0 && t.nanos == 0; }
 }  // namespace
 
 base::Result<std::string> MarshalEntry(const Entry& e) {
-  Wire w{e.ID,      base::FormatRFC3339Nano(e.Timestamp), e.Level,       e.Topic,        e.Text,  e.TraceID,
-         e.RunID,   e.TargetID,                           e.ProjectPath, e.ProjectTitle, e.Source};
+  Wire w{e.ID,          base::FormatRFC3339Nano(e.Timestamp),
+         e.Level,       e.Topic,
+         e.Text,        e.TraceID,
+         e.RunID,       e.TargetID,
+         e.ProjectPath, e.ProjectTitle,
+         e.Source};
   return jsonx::Marshal(w);
 }
 

@@ -1,8 +1,8 @@
 #include "zarnud/internal/console/console.h"
 
-#include <set>
-
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "base/fileio.h"
 #include "base/tempdir_testing.h"
@@ -100,7 +100,8 @@ TEST(ConsoleTest, SubscribersSinkAndFile) {
   EXPECT_EQ(sub->TryPop()->Text, "70");  // 64 to 69 were missed
   EXPECT_EQ(sunk.size(), 71u);
   std::string file = *base::ReadFile(dir.path() + "/zarnud-console.log");
-  EXPECT_NE(file.find("\"level\":\"warn\",\"component\":\"console\",\"msg\":\"70\",\"topic\":\"t\""), std::string::npos);
+  EXPECT_NE(file.find("\"level\":\"warn\",\"component\":\"console\",\"msg\":\"70\",\"topic\":\"t\""),
+            std::string::npos);
   log.Close();
   log.Append("info", "t", "after close");
   EXPECT_EQ(*base::ReadFile(dir.path() + "/zarnud-console.log"), file);

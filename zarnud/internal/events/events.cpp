@@ -1,6 +1,5 @@
 #include "zarnud/internal/events/events.h"
 
-
 #include "tolqprotocol/jsonx/fields.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 
@@ -33,8 +32,9 @@ struct Wire {
 }  // namespace
 
 base::Result<std::string> MarshalEnvelope(const Envelope& e) {
-  Wire w{e.Kind, e.JobID, e.ServiceID, e.ProviderID, e.GenerationID, e.Type,
-         e.Data, e.ProjectPath, base::FormatRFC3339Nano(e.Timestamp)};
+  Wire w{e.Kind,       e.JobID,        e.ServiceID,
+         e.ProviderID, e.GenerationID, e.Type,
+         e.Data,       e.ProjectPath,  base::FormatRFC3339Nano(e.Timestamp)};
   return jsonx::Marshal(w);
 }
 

@@ -1,8 +1,8 @@
 #include "zarnud/internal/events/events.h"
 
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace zarnud::events {
 namespace {
@@ -19,7 +19,14 @@ TEST(EnvelopeTest, JsonLeavesOutEmptyMembers) {
   bare.Type = "queued";
   bare.Timestamp = base::Time{1798304400, 120000000, 0};
   EXPECT_EQ(*MarshalEnvelope(bare), "{\"type\":\"queued\",\"timestamp\":\"2026-12-26T17:00:00.12Z\"}");
-  Envelope full{"provider", "j", "s", "openai", "g", "provider.failed", jsonx::RawValue{"{\"errorKind\":\"auth\"}"}, "/p",
+  Envelope full{"provider",
+                "j",
+                "s",
+                "openai",
+                "g",
+                "provider.failed",
+                jsonx::RawValue{"{\"errorKind\":\"auth\"}"},
+                "/p",
                 base::Time{1798304400, 0, 3600}};
   EXPECT_EQ(*MarshalEnvelope(full),
             "{\"kind\":\"provider\",\"jobId\":\"j\",\"id\":\"s\",\"providerId\":\"openai\",\"generationId\":\"g\","

@@ -15,8 +15,8 @@ base::Result<std::string> Get() {
   std::vector<char> buf(16384);
   struct passwd pw;
   struct passwd* out = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &out) == 0 && out != nullptr &&
-      out->pw_dir != nullptr && *out->pw_dir != '\0') {
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &out) == 0 && out != nullptr && out->pw_dir != nullptr &&
+      *out->pw_dir != '\0') {
     return std::string(out->pw_dir);
   }
   return base::Error::New("$HOME is not defined");

@@ -1,7 +1,8 @@
 #include "zarnud/internal/homedir/mkdirall.h"
 
-#include <cerrno>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include "base/filepath.h"
 #include "base/fsys.h"

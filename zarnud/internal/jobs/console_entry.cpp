@@ -49,7 +49,9 @@ std::optional<ConsoleEntry> FormatConsoleEntry(const events::Envelope& e) {
     if (std::optional<std::string> topic = text(*data, "topic")) {
       c.Topic = *topic;
       std::string t = lower(*topic);
-      c.Level = has(t, "failed") || has(t, "error") ? "error" : has(t, "cancelled") || has(t, "suspended") ? "warn" : "info";
+      c.Level = has(t, "failed") || has(t, "error")          ? "error"
+                : has(t, "cancelled") || has(t, "suspended") ? "warn"
+                                                             : "info";
       c.Text = *topic;
       auto payload = data->find("payload");
       if (payload != data->end()) {

@@ -14,9 +14,9 @@ struct ConsoleEntry {
   std::string Level;  // "info", "warn" or "error"
   std::string Topic;
   std::string Text;
-  std::string TraceID;      // the job id
+  std::string TraceID;  // the job id
   std::string ProjectPath;
-  std::string Source;       // always "job"
+  std::string Source;  // always "job"
 };
 
 // The console line of a job event, or nothing.

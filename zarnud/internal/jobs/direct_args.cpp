@@ -22,7 +22,8 @@ Params readParams(const Job& job) {
   auto text = [&](const char* key) {
     std::string s;
     auto it = m.find(key);
-    if (it == m.end() || it->second.text.empty() || it->second.text[0] != '"' || jsonx::Unmarshal(it->second.text, &s)) {
+    if (it == m.end() || it->second.text.empty() || it->second.text[0] != '"' ||
+        jsonx::Unmarshal(it->second.text, &s)) {
       return std::string();
     }
     return s;
@@ -48,9 +49,7 @@ base::Result<std::vector<std::string>> DirectToolArgs(const Job& job) {
   Params p = readParams(job);
   if (job.Type == "ingest") return std::vector<std::string>{"graph", "ingest", job.ProjectPath};
   std::vector<std::string> args;
-  auto common = [&](const char* sub) {
-    args = {"bot", sub, "--json", "--save", "--log-format", "json"};
-  };
+  auto common = [&](const char* sub) { args = {"bot", sub, "--json", "--save", "--log-format", "json"}; };
   auto providerModel = [&] {
     if (!p.provider.empty()) args.insert(args.end(), {"--provider", p.provider});
     if (!p.model.empty()) args.insert(args.end(), {"--model", p.model});
@@ -63,9 +62,9 @@ base::Result<std::vector<std::string>> DirectToolArgs(const Job& job) {
   }
   if (job.Type != "analyze") return base::Errorf("job type %q is not supported by direct jobs", job.Type);
   static const std::map<std::string, const char*> kScopes = {
-      {"all-scenes", "analyze-all-scenes"}, {"all-characters", "analyze-all-characters"},
+      {"all-scenes", "analyze-all-scenes"},       {"all-characters", "analyze-all-characters"},
       {"all-locations", "analyze-all-locations"}, {"scene", "analyze-scene"},
-      {"character", "analyze-character"}, {"location", "analyze-location"}};
+      {"character", "analyze-character"},         {"location", "analyze-location"}};
   auto it = kScopes.find(p.scope);
   if (it == kScopes.end()) return base::Errorf("analysis scope %q is not supported by direct jobs", p.scope);
   bool all = p.scope.rfind("all-", 0) == 0;

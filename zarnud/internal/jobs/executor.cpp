@@ -150,8 +150,8 @@ void Executor::LogLine(const Job& job, const std::string& level, const std::stri
   sink_(e);
 }
 
-void Executor::CompleteJob(const Job& job, const std::string& status, const jsonx::RawValue& result,
-                           int64_t exit_code, const std::string& error) {
+void Executor::CompleteJob(const Job& job, const std::string& status, const jsonx::RawValue& result, int64_t exit_code,
+                           const std::string& error) {
   end(job, status, result, exit_code, error, "", std::nullopt, "");
 }
 

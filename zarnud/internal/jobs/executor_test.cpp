@@ -1,10 +1,10 @@
 #include "zarnud/internal/jobs/executor.h"
 
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "tolqprotocol/jsonx/jsonx.h"
 
@@ -31,9 +31,8 @@ class Events {
   }
   bool waitFor(const std::string& entry) {
     std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(10), [&] {
-      return std::find(seen_.begin(), seen_.end(), entry) != seen_.end();
-    });
+    return cv_.wait_for(lock, std::chrono::seconds(10),
+                        [&] { return std::find(seen_.begin(), seen_.end(), entry) != seen_.end(); });
   }
   std::vector<std::string> all() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -66,7 +65,8 @@ TEST_F(ExecutorTest, EventsInOrderAndProgressRecorded) {
   auto listener = bus_.AddClient();
   exec_.SetRunner([this](const base::Context&, const Job& job) {
     exec_.MarkRunning(job);
-    exec_.PublishProgress(job, {{"completed", jsonx::RawValue{"5"}}, {"total", jsonx::RawValue{"10"}},
+    exec_.PublishProgress(job, {{"completed", jsonx::RawValue{"5"}},
+                                {"total", jsonx::RawValue{"10"}},
                                 {"current", jsonx::RawValue{"\"scene_1\""}}});
     exec_.PublishProgress(job, {{"completed", jsonx::RawValue{"3"}}, {"outcome", jsonx::RawValue{"\"skipped\""}}});
     exec_.PublishProgress(job, {{"outcome", jsonx::RawValue{"\"analyzed\""}}, {"total", jsonx::RawValue{"\"x\""}}});
@@ -76,12 +76,11 @@ TEST_F(ExecutorTest, EventsInOrderAndProgressRecorded) {
   ASSERT_FALSE(exec_.Submit(queued("j1")));
   ASSERT_TRUE(events_.waitFor("completed"));
   waitGone("j1");
-  EXPECT_EQ(events_.all(),
-            (std::vector<std::string>{
-                "queued", "started", "progress {\"completed\":5,\"current\":\"scene_1\",\"total\":10}",
-                "progress {\"completed\":3,\"outcome\":\"skipped\",\"skipped\":1}",
-                "progress {\"outcome\":\"analyzed\",\"skipped\":1,\"total\":\"x\"}",
-                "log {\"level\":\"info\",\"text\":\"hello\"}", "completed"}));
+  EXPECT_EQ(events_.all(), (std::vector<std::string>{
+                               "queued", "started", "progress {\"completed\":5,\"current\":\"scene_1\",\"total\":10}",
+                               "progress {\"completed\":3,\"outcome\":\"skipped\",\"skipped\":1}",
+                               "progress {\"outcome\":\"analyzed\",\"skipped\":1,\"total\":\"x\"}",
+                               "log {\"level\":\"info\",\"text\":\"hello\"}", "completed"}));
   std::optional<Job> j = reg_.Get("j1");
   ASSERT_TRUE(j);
   EXPECT_EQ(j->Status, kCompleted);
@@ -94,7 +93,8 @@ TEST_F(ExecutorTest, EventsInOrderAndProgressRecorded) {
   // The log line never reaches the broadcaster.
   std::vector<std::string> broadcast;
   while (auto e = listener->TryPop()) broadcast.push_back(e->Type);
-  EXPECT_EQ(broadcast, (std::vector<std::string>{"queued", "started", "progress", "progress", "progress", "completed"}));
+  EXPECT_EQ(broadcast,
+            (std::vector<std::string>{"queued", "started", "progress", "progress", "progress", "completed"}));
 }
 
 TEST_F(ExecutorTest, NoRunnerFailsTheJob) {
@@ -119,7 +119,8 @@ TEST_F(ExecutorTest, AnalysisRunningRefusal) {
   ASSERT_TRUE(AsAnalysisRunning(err));
   EXPECT_EQ(AsAnalysisRunning(err)->Running.ID, "a1");
   EXPECT_EQ(err.message(),
-            "analysis job a1 (all-scenes) is already running, 2 of 10 done for this project; wait for it to finish or cancel it");
+            "analysis job a1 (all-scenes) is already running, 2 of 10 done for this project; wait for it to finish or "
+            "cancel it");
   EXPECT_TRUE(events_.all().empty());
 }
 

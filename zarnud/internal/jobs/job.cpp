@@ -9,7 +9,7 @@ namespace zarnud::jobs {
 namespace {
 
 const char* const kScopes[] = {"all-scenes", "all-characters", "all-locations", "scene",
-                               "character", "location", "ingest"};
+                               "character",  "location",       "ingest"};
 
 std::optional<std::string> timeText(const std::optional<base::Time>& t) {
   if (!t) return std::nullopt;
@@ -69,9 +69,7 @@ struct Wire {
 
 }  // namespace
 
-bool IsTerminal(const std::string& status) {
-  return status == kCompleted || status == kFailed || status == kCanceled;
-}
+bool IsTerminal(const std::string& status) { return status == kCompleted || status == kFailed || status == kCanceled; }
 
 const jsonx::RecordDesc& SceneAnalysisState::JsonFields() {
   static const auto* d = new jsonx::RecordDesc({

@@ -194,10 +194,11 @@ std::optional<Progress> ParseExtractionPlan(const std::string& line) {
   if (!l || l->msg != kMarker || !l->total || !l->to_extract || *l->to_extract < 0 || *l->to_extract > *l->total) {
     return std::nullopt;
   }
-  return Progress{{"completed", num(0)},
-                  {"total", num(*l->total)},
-                  {"toDo", num(*l->to_extract)},
-                  {"reason", str(base::Sprintf("extracting entities from %d of %d scenes", *l->to_extract, *l->total))}};
+  return Progress{
+      {"completed", num(0)},
+      {"total", num(*l->total)},
+      {"toDo", num(*l->to_extract)},
+      {"reason", str(base::Sprintf("extracting entities from %d of %d scenes", *l->to_extract, *l->total))}};
 }
 
 std::optional<Progress> ParseExtractionProgress(const std::string& line) {
@@ -205,10 +206,9 @@ std::optional<Progress> ParseExtractionProgress(const std::string& line) {
   if (line.find(kMarker) == std::string::npos) return std::nullopt;
   std::optional<LogLine> l = decode<LogLine>(line);
   if (!l || l->msg != kMarker || !nonNegative(l->index) || !nonNegative(l->total)) return std::nullopt;
-  std::string reason =
-      l->scene_id.empty()
-          ? base::Sprintf("extracted entities from scene %d of %d", *l->index, *l->total)
-          : base::Sprintf("extracted entities from %s (%d of %d)", l->scene_id, *l->index, *l->total);
+  std::string reason = l->scene_id.empty()
+                           ? base::Sprintf("extracted entities from scene %d of %d", *l->index, *l->total)
+                           : base::Sprintf("extracted entities from %s (%d of %d)", l->scene_id, *l->index, *l->total);
   Progress p{{"completed", num(*l->index)}, {"total", num(*l->total)}, {"reason", str(reason)}};
   if (l->outcome == "extracted" || l->outcome == "skipped" || l->outcome == "failed") p["outcome"] = str(l->outcome);
   return p;
@@ -229,8 +229,8 @@ std::optional<ExtractionSummary> ParseExtractionSummary(const std::string& line)
   if (line.find(kMarker) == std::string::npos) return std::nullopt;
   std::optional<SummaryLine> l = decode<SummaryLine>(line);
   if (!l || l->msg != kMarker) return std::nullopt;
-  for (const auto* n : {&l->total, &l->succeeded, &l->characters_minted, &l->characters_rejected,
-                        &l->objects_proposed, &l->object_failures}) {
+  for (const auto* n : {&l->total, &l->succeeded, &l->characters_minted, &l->characters_rejected, &l->objects_proposed,
+                        &l->object_failures}) {
     if (*n && **n < 0) return std::nullopt;
   }
   ExtractionSummary s;
@@ -265,15 +265,18 @@ std::optional<std::string> ExtractionSummary::FailureReason() const {
 
 std::string ExtractionSummary::Payload() const {
   std::map<std::string, jsonx::RawValue> out;
-  if (std::optional<bool> changed = PackageChanged()) out["package_changed"] = jsonx::RawValue{*changed ? "true" : "false"};
+  if (std::optional<bool> changed = PackageChanged())
+    out["package_changed"] = jsonx::RawValue{*changed ? "true" : "false"};
   if (Failed) {
     base::Result<std::string> f = jsonx::Marshal(*Failed);
     if (f.ok()) out["failed"] = jsonx::RawValue{*f};
   }
-  const std::pair<const char*, const std::optional<int64_t>*> counts[] = {
-      {"total", &Total}, {"succeeded", &Succeeded}, {"characters_minted", &CharactersMinted},
-      {"characters_rejected", &CharactersRejected}, {"objects_proposed", &ObjectsProposed},
-      {"object_failures", &ObjectFailures}};
+  const std::pair<const char*, const std::optional<int64_t>*> counts[] = {{"total", &Total},
+                                                                          {"succeeded", &Succeeded},
+                                                                          {"characters_minted", &CharactersMinted},
+                                                                          {"characters_rejected", &CharactersRejected},
+                                                                          {"objects_proposed", &ObjectsProposed},
+                                                                          {"object_failures", &ObjectFailures}};
   for (const auto& [key, value] : counts) {
     if (*value) out[key] = num(**value);
   }
@@ -311,8 +314,8 @@ bool ImportRefusal::Unavailable() const {
 }
 
 std::optional<ImportRefusal> ParseImportRefusal(const std::string& line) {
-  static const char* const kCodes[] = {"NOT_A_PDF", "TOO_LARGE", "TOO_MANY_PAGES",
-                                       "ENCRYPTED", "UNREADABLE_PDF", "NO_TEXT",
+  static const char* const kCodes[] = {"NOT_A_PDF",         "TOO_LARGE",           "TOO_MANY_PAGES",
+                                       "ENCRYPTED",         "UNREADABLE_PDF",      "NO_TEXT",
                                        "CONVERSION_FAILED", "SERVICE_UNREACHABLE", "SERVICE_BUSY"};
   if (line.find("\"refusal\"") == std::string::npos) return std::nullopt;
   std::optional<RefusalLine> l = decode<RefusalLine>(line);

@@ -62,8 +62,8 @@ TEST(ScopeTest, Table) {
   EXPECT_TRUE(ValidScope("ingest"));
   EXPECT_FALSE(ValidScope(""));
   EXPECT_FALSE(ValidScope("everything"));
-  EXPECT_EQ(DispatchableScopes(), (std::vector<std::string>{"all-characters", "all-locations", "all-scenes", "character",
-                                                            "ingest", "location", "scene"}));
+  EXPECT_EQ(DispatchableScopes(), (std::vector<std::string>{"all-characters", "all-locations", "all-scenes",
+                                                            "character", "ingest", "location", "scene"}));
   EXPECT_TRUE(ValidJobType("analyze"));
   EXPECT_TRUE(ValidJobType("ingest"));
   EXPECT_FALSE(ValidJobType("extract"));

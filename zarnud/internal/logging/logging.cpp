@@ -62,8 +62,7 @@ void rotate(const std::string& path, int max_files) {
 // Opens the live file for appending. The folder may be the shared temporary
 // folder, so a link is never followed and another user's file is refused.
 base::Result<base::File> openLog(const std::string& path) {
-  base::Result<base::File> f =
-      base::Fs().Open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
+  base::Result<base::File> f = base::Fs().Open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
   if (!f.ok()) return f.error();
   base::Result<struct stat> st = base::Fs().Fstat(*f);
   if (st.ok() && (st->st_uid != geteuid() || !S_ISREG(st->st_mode))) {
@@ -76,8 +75,8 @@ base::Result<base::File> openLog(const std::string& path) {
 
 }  // namespace
 
-FileWriter::FileWriter(std::string path, int64_t max_bytes, int max_files, base::File file,
-                       int64_t size, base::Clock clock)
+FileWriter::FileWriter(std::string path, int64_t max_bytes, int max_files, base::File file, int64_t size,
+                       base::Clock clock)
     : path_(std::move(path)),
       max_bytes_(max_bytes),
       max_files_(max_files),
@@ -87,8 +86,8 @@ FileWriter::FileWriter(std::string path, int64_t max_bytes, int max_files, base:
 
 FileWriter::~FileWriter() { (void)Close(); }
 
-base::Result<std::shared_ptr<FileWriter>> NewFileWriter(const std::string& path, int64_t max_bytes,
-                                                        int max_files, base::Clock clock) {
+base::Result<std::shared_ptr<FileWriter>> NewFileWriter(const std::string& path, int64_t max_bytes, int max_files,
+                                                        base::Clock clock) {
   if (base::Error err = homedir::MkdirAll(base::filepath::Dir(path), 0755)) {
     return base::Errorf("create log directory: %w", err);
   }
@@ -162,7 +161,9 @@ std::string lower(std::string s) {
 std::string trim(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n' || s[b] == '\v' || s[b] == '\f')) b++;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n' || s[e - 1] == '\v' || s[e - 1] == '\f')) e--;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n' || s[e - 1] == '\v' ||
+                   s[e - 1] == '\f'))
+    e--;
   return std::string(s.substr(b, e - b));
 }
 
@@ -189,8 +190,8 @@ LogEntry ParseLogLine(const std::string& line) {
   return e;
 }
 
-base::Result<LogPage> ReadLogFile(const std::string& path, int64_t offset, int64_t limit,
-                                  const std::string& level, const std::string& search, bool tail) {
+base::Result<LogPage> ReadLogFile(const std::string& path, int64_t offset, int64_t limit, const std::string& level,
+                                  const std::string& search, bool tail) {
   base::Result<base::File> f = base::Fs().Open(path, O_RDONLY, 0);
   if (!f.ok()) return f.error();
   base::File file = *f;

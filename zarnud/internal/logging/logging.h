@@ -46,8 +46,7 @@ std::string DefaultLogsDir();
 
 class FileWriter {
  public:
-  FileWriter(std::string path, int64_t max_bytes, int max_files, base::File file, int64_t size,
-             base::Clock clock);
+  FileWriter(std::string path, int64_t max_bytes, int max_files, base::File file, int64_t size, base::Clock clock);
   ~FileWriter();
   FileWriter(const FileWriter&) = delete;
   FileWriter& operator=(const FileWriter&) = delete;
@@ -74,8 +73,8 @@ class FileWriter {
 // for appending (0644). The file is opened without following a link, and
 // one owned by another user is refused, since the fallback folder is shared.
 // Errors "create log directory: %w", "open log file: %w".
-base::Result<std::shared_ptr<FileWriter>> NewFileWriter(const std::string& path, int64_t max_bytes,
-                                                        int max_files, base::Clock clock = {});
+base::Result<std::shared_ptr<FileWriter>> NewFileWriter(const std::string& path, int64_t max_bytes, int max_files,
+                                                        base::Clock clock = {});
 
 // A component logger over an optional FileWriter.
 class DaemonLogger {
@@ -102,8 +101,8 @@ struct LogPage {
 // and whose lowered message holds the lowered search (when set), then pages
 // by tail or by offset and limit (limit <= 0 means 100). A line over 64 KiB
 // fails the read; an open error is returned unchanged.
-base::Result<LogPage> ReadLogFile(const std::string& path, int64_t offset, int64_t limit,
-                                  const std::string& level, const std::string& search, bool tail);
+base::Result<LogPage> ReadLogFile(const std::string& path, int64_t offset, int64_t limit, const std::string& level,
+                                  const std::string& search, bool tail);
 
 // Parses one trimmed line: JSON when it begins with "{" and decodes, else
 // plain text with the " INF ", " WRN ", " ERR ", " DBG ", " FTL " markers.

@@ -1,10 +1,9 @@
 #include "zarnud/internal/logging/logging.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "base/fileio.h"
 #include "base/tempdir_testing.h"

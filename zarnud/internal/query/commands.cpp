@@ -59,7 +59,9 @@ base::Error CheckPositional(const std::string& value) {
   return {};
 }
 
-base::Result<std::string> Runner::CatalogList(const base::Context& ctx) { return runList(*this, ctx, nullptr, ArgList().word("catalog").word("list")); }
+base::Result<std::string> Runner::CatalogList(const base::Context& ctx) {
+  return runList(*this, ctx, nullptr, ArgList().word("catalog").word("list"));
+}
 
 base::Result<std::string> Runner::CatalogGet(const base::Context& ctx, const std::string& id,
                                              const std::string& version) {
@@ -72,17 +74,20 @@ base::Result<std::string> Runner::CatalogVersions(const base::Context& ctx, cons
 
 base::Result<std::string> Runner::CatalogSystem(const base::Context& ctx, const std::string& entity_type,
                                                 const std::string& version) {
-  return runList(*this, ctx, nullptr, ArgList().word("catalog").word("system").pos(entity_type).opt("--version", version));
+  return runList(*this, ctx, nullptr,
+                 ArgList().word("catalog").word("system").pos(entity_type).opt("--version", version));
 }
 
 base::Result<std::string> Runner::CatalogRender(const base::Context& ctx, const std::string& id,
                                                 const std::string& version, const std::string& vars) {
-  return runList(*this, ctx, nullptr, ArgList().word("catalog").word("render").pos(id).opt("--version", version).opt("--vars", vars));
+  return runList(*this, ctx, nullptr,
+                 ArgList().word("catalog").word("render").pos(id).opt("--version", version).opt("--vars", vars));
 }
 
 base::Result<std::string> Runner::CatalogValidate(const base::Context& ctx, const std::string& id,
                                                   const std::string& version, const std::string& vars) {
-  return runList(*this, ctx, nullptr, ArgList().word("catalog").word("validate").pos(id).opt("--version", version).opt("--vars", vars));
+  return runList(*this, ctx, nullptr,
+                 ArgList().word("catalog").word("validate").pos(id).opt("--version", version).opt("--vars", vars));
 }
 
 base::Result<EvalResult> Runner::CatalogEval(const base::Context& ctx, const std::string& id,
@@ -93,14 +98,16 @@ base::Result<EvalResult> Runner::CatalogEval(const base::Context& ctx, const std
   return Eval(ctx, a.args());
 }
 
-base::Result<std::string> Runner::CatalogDiff(const base::Context& ctx, const std::string& id,
-                                              const std::string& from, const std::string& to) {
-  return runList(*this, ctx, nullptr, ArgList().word("catalog").word("diff").pos(id).flag("--from", from).flag("--to", to).word("--json"));
+base::Result<std::string> Runner::CatalogDiff(const base::Context& ctx, const std::string& id, const std::string& from,
+                                              const std::string& to) {
+  return runList(*this, ctx, nullptr,
+                 ArgList().word("catalog").word("diff").pos(id).flag("--from", from).flag("--to", to).word("--json"));
 }
 
 base::Result<std::string> Runner::TOLQAlternativeCreate(const base::Context& ctx, const std::string& path,
                                                         const std::string& name) {
-  return runList(*this, ctx, nullptr, ArgList().word("tolq").word("alternative").word("create").pos(path).flag("--name", name));
+  return runList(*this, ctx, nullptr,
+                 ArgList().word("tolq").word("alternative").word("create").pos(path).flag("--name", name));
 }
 
 base::Result<std::string> Runner::TOLQAlternativeList(const base::Context& ctx, const std::string& path) {
@@ -109,17 +116,20 @@ base::Result<std::string> Runner::TOLQAlternativeList(const base::Context& ctx, 
 
 base::Result<std::string> Runner::TOLQAlternativeCompare(const base::Context& ctx, const std::string& path,
                                                          const std::string& name) {
-  return runList(*this, ctx, nullptr, ArgList().word("tolq").word("alternative").word("compare").pos(path).flag("--name", name));
+  return runList(*this, ctx, nullptr,
+                 ArgList().word("tolq").word("alternative").word("compare").pos(path).flag("--name", name));
 }
 
 base::Result<std::string> Runner::TOLQAlternativeMerge(const base::Context& ctx, const std::string& path,
                                                        const std::string& name) {
-  return runList(*this, ctx, nullptr, ArgList().word("tolq").word("alternative").word("merge").pos(path).flag("--name", name));
+  return runList(*this, ctx, nullptr,
+                 ArgList().word("tolq").word("alternative").word("merge").pos(path).flag("--name", name));
 }
 
 base::Result<std::string> Runner::TOLQAlternativeDiscard(const base::Context& ctx, const std::string& path,
                                                          const std::string& name) {
-  return runList(*this, ctx, nullptr, ArgList().word("tolq").word("alternative").word("discard").pos(path).flag("--name", name));
+  return runList(*this, ctx, nullptr,
+                 ArgList().word("tolq").word("alternative").word("discard").pos(path).flag("--name", name));
 }
 
 base::Result<std::string> Runner::TOLQUndo(const base::Context& ctx, const std::string& path) {
@@ -128,7 +138,8 @@ base::Result<std::string> Runner::TOLQUndo(const base::Context& ctx, const std::
 
 base::Result<std::string> Runner::TOLQRestore(const base::Context& ctx, const std::string& path,
                                               const std::string& checkpoint) {
-  return runList(*this, ctx, nullptr, ArgList().word("tolq").word("restore").pos(path).flag("--checkpoint", checkpoint));
+  return runList(*this, ctx, nullptr,
+                 ArgList().word("tolq").word("restore").pos(path).flag("--checkpoint", checkpoint));
 }
 
 base::Result<std::string> Runner::TOLQTriggersEvaluate(const base::Context& ctx, const std::string& path) {
@@ -141,7 +152,8 @@ base::Result<std::string> Runner::TOLQTriggersStale(const base::Context& ctx, co
 
 base::Result<std::string> Runner::TOLQTriggersClearStale(const base::Context& ctx, const std::string& path,
                                                          const std::string& domain) {
-  return runList(*this, ctx, nullptr, ArgList().word("tolq").word("triggers").word("clear-stale").pos(path).pos(domain));
+  return runList(*this, ctx, nullptr,
+                 ArgList().word("tolq").word("triggers").word("clear-stale").pos(path).pos(domain));
 }
 
 base::Result<std::string> Runner::SceneStaleness(const base::Context& ctx, const std::string& path) {
@@ -184,32 +196,36 @@ base::Result<std::string> Runner::Suggest(const base::Context& ctx, const std::s
 
 base::Result<std::string> Runner::QueryGraphEntities(const base::Context& ctx, const std::string& path,
                                                      const std::string& type) {
-  return runList(*this, ctx, nullptr, ArgList().word("graph").word("query").word("entities").pos(path).flag("--type", type).word("--json"));
+  return runList(*this, ctx, nullptr,
+                 ArgList().word("graph").word("query").word("entities").pos(path).flag("--type", type).word("--json"));
 }
 
 base::Result<std::string> Runner::QueryGraphCharacterContext(const base::Context& ctx, const std::string& path,
                                                              const std::string& id) {
-  return runList(*this, ctx, nullptr, ArgList().word("graph").word("query").word("character").pos(path).flag("--id", id));
+  return runList(*this, ctx, nullptr,
+                 ArgList().word("graph").word("query").word("character").pos(path).flag("--id", id));
 }
 
 base::Result<std::string> Runner::QueryGraphLocationContext(const base::Context& ctx, const std::string& path,
                                                             const std::string& id) {
-  return runList(*this, ctx, nullptr, ArgList().word("graph").word("query").word("location").pos(path).flag("--id", id));
+  return runList(*this, ctx, nullptr,
+                 ArgList().word("graph").word("query").word("location").pos(path).flag("--id", id));
 }
 
 base::Result<std::string> Runner::GraphUpdate(const base::Context& ctx, const std::string& path,
-                                              const std::string& type, const std::string& id,
-                                              const std::string& data) {
-  return runList(*this, ctx, nullptr, ArgList().word("graph").word("update").pos(type).pos(data).flag("--tolq", path).flag("--id", id));
+                                              const std::string& type, const std::string& id, const std::string& data) {
+  return runList(*this, ctx, nullptr,
+                 ArgList().word("graph").word("update").pos(type).pos(data).flag("--tolq", path).flag("--id", id));
 }
 
 base::Result<std::string> Runner::GraphDelete(const base::Context& ctx, const std::string& path,
                                               const std::string& type, const std::string& id) {
-  return runList(*this, ctx, nullptr, ArgList().word("graph").word("delete").pos(type).flag("--tolq", path).flag("--id", id));
+  return runList(*this, ctx, nullptr,
+                 ArgList().word("graph").word("delete").pos(type).flag("--tolq", path).flag("--id", id));
 }
 
-base::Result<std::string> Runner::GraphWrite(const base::Context& ctx, const std::string& path,
-                                             const std::string& type, const std::string& data) {
+base::Result<std::string> Runner::GraphWrite(const base::Context& ctx, const std::string& path, const std::string& type,
+                                             const std::string& data) {
   return runList(*this, ctx, nullptr, ArgList().word("graph").word("write").pos(type).pos(data).flag("--tolq", path));
 }
 
@@ -227,11 +243,14 @@ base::Result<std::string> Runner::StoryGraph(const base::Context& ctx, const std
   return out;
 }
 
-base::Result<std::string> Runner::VoiceList(const base::Context& ctx) { return runList(*this, ctx, nullptr, ArgList().word("voice").word("list")); }
+base::Result<std::string> Runner::VoiceList(const base::Context& ctx) {
+  return runList(*this, ctx, nullptr, ArgList().word("voice").word("list"));
+}
 
 base::Result<std::string> Runner::VoiceListFiltered(const base::Context& ctx, const std::string& provider,
                                                     const std::string& language) {
-  return runList(*this, ctx, nullptr, ArgList().word("voice").word("list").opt("--provider", provider).opt("--language", language));
+  return runList(*this, ctx, nullptr,
+                 ArgList().word("voice").word("list").opt("--provider", provider).opt("--language", language));
 }
 
 base::Result<std::string> Runner::VoiceGet(const base::Context& ctx, const std::string& profile_id) {
@@ -255,7 +274,9 @@ base::Result<std::string> Runner::VoiceMergeCatalog(const base::Context& ctx, co
   return runList(*this, ctx, &catalogue, ArgList().word("voice").word("merge-catalog"));
 }
 
-base::Result<std::string> Runner::VoiceSeed(const base::Context& ctx) { return runList(*this, ctx, nullptr, ArgList().word("voice").word("seed")); }
+base::Result<std::string> Runner::VoiceSeed(const base::Context& ctx) {
+  return runList(*this, ctx, nullptr, ArgList().word("voice").word("seed"));
+}
 
 base::Result<std::string> Runner::VoiceResolve(const base::Context& ctx, const std::string& profile_id) {
   return runList(*this, ctx, nullptr, ArgList().word("voice").word("resolve").pos(profile_id));
@@ -279,8 +300,7 @@ base::Result<std::string> Runner::VoiceTransitionProvider(const base::Context& c
   return runList(*this, ctx, &transition, ArgList().word("voice").word("transition-provider").pos(profile_id));
 }
 
-base::Result<std::string> Runner::VoiceReserveProviderCleanup(const base::Context& ctx,
-                                                              const std::string& profile_id,
+base::Result<std::string> Runner::VoiceReserveProviderCleanup(const base::Context& ctx, const std::string& profile_id,
                                                               const std::string& binding) {
   return runList(*this, ctx, &binding, ArgList().word("voice").word("reserve-provider-cleanup").pos(profile_id));
 }

@@ -36,9 +36,7 @@ bool boundedByCaller(const base::Context& ctx) {
 
 base::Error stoppedError(const base::Error& cause, std::string_view err) {
   std::string tail = StderrTail(err);
-  std::string text = cause.SameAs(base::ErrCanceled())
-                         ? "query cancelled"
-                         : "query stopped: " + cause.message();
+  std::string text = cause.SameAs(base::ErrCanceled()) ? "query cancelled" : "query stopped: " + cause.message();
   if (!tail.empty()) text = base::Sprintf("%s; last stderr:\n%s", text, tail);
   return base::Error::WithPayload(text, Stopped{tail}, {cause});
 }
@@ -106,8 +104,8 @@ base::Result<std::string> Runner::Run(const base::Context& ctx, const Args& args
 
 base::Result<std::string> Runner::RunWithStdin(const base::Context& ctx, const std::string& input, const Args& args) {
   if (run_stdin_func_ || run_func_) {
-    base::Result<std::string> out = run_stdin_func_ ? run_stdin_func_(ctx, tools_path(), input, args)
-                                                    : run_func_(ctx, tools_path(), args);
+    base::Result<std::string> out =
+        run_stdin_func_ ? run_stdin_func_(ctx, tools_path(), input, args) : run_func_(ctx, tools_path(), args);
     if (!out.ok()) return out;
     return trim(*out);
   }

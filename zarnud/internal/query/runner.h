@@ -98,8 +98,8 @@ class Runner {
                                           const std::string& version);
   base::Result<std::string> CatalogRender(const base::Context& ctx, const std::string& id, const std::string& version,
                                           const std::string& vars);
-  base::Result<std::string> CatalogValidate(const base::Context& ctx, const std::string& id,
-                                            const std::string& version, const std::string& vars);
+  base::Result<std::string> CatalogValidate(const base::Context& ctx, const std::string& id, const std::string& version,
+                                            const std::string& vars);
   base::Result<EvalResult> CatalogEval(const base::Context& ctx, const std::string& id, const std::string& version,
                                        const std::string& fixtures);
   base::Result<std::string> CatalogDiff(const base::Context& ctx, const std::string& id, const std::string& from,

@@ -1,5 +1,7 @@
 #include "zarnud/internal/query/runner.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +11,6 @@
 #include <map>
 #include <mutex>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "base/fileio.h"
 #include "base/process_testing.h"
@@ -65,12 +64,12 @@ TEST(CommandsTest, ArgumentVectors) {
     got = a;
     return std::string(" {\"bound\":3,\"x\":1} ");
   });
-  r.SetRunStdinFunc([&](const base::Context&, const std::string&, const std::string& in, const Args& a)
-                        -> base::Result<std::string> {
-    got = a;
-    stdin_seen = in;
-    return std::string("{}");
-  });
+  r.SetRunStdinFunc(
+      [&](const base::Context&, const std::string&, const std::string& in, const Args& a) -> base::Result<std::string> {
+        got = a;
+        stdin_seen = in;
+        return std::string("{}");
+      });
   base::Context c = base::Background();
   struct Case {
     std::function<void()> call;
@@ -86,8 +85,10 @@ TEST(CommandsTest, ArgumentVectors) {
       {[&] { (void)r.CatalogRender(c, "p1", "", "{}"); }, {"catalog", "render", "p1", "--vars", "{}"}},
       {[&] { (void)r.CatalogValidate(c, "p1", "v1", "{}"); },
        {"catalog", "validate", "p1", "--version", "v1", "--vars", "{}"}},
-      {[&] { (void)r.CatalogDiff(c, "p1", "a", "b"); }, {"catalog", "diff", "p1", "--from", "a", "--to", "b", "--json"}},
-      {[&] { (void)r.TOLQAlternativeCreate(c, "/p", "alt"); }, {"tolq", "alternative", "create", "/p", "--name", "alt"}},
+      {[&] { (void)r.CatalogDiff(c, "p1", "a", "b"); },
+       {"catalog", "diff", "p1", "--from", "a", "--to", "b", "--json"}},
+      {[&] { (void)r.TOLQAlternativeCreate(c, "/p", "alt"); },
+       {"tolq", "alternative", "create", "/p", "--name", "alt"}},
       {[&] { (void)r.TOLQAlternativeList(c, "/p"); }, {"tolq", "alternative", "list", "/p"}},
       {[&] { (void)r.TOLQAlternativeCompare(c, "/p", "a"); }, {"tolq", "alternative", "compare", "/p", "--name", "a"}},
       {[&] { (void)r.TOLQAlternativeMerge(c, "/p", "a"); }, {"tolq", "alternative", "merge", "/p", "--name", "a"}},
@@ -106,7 +107,8 @@ TEST(CommandsTest, ArgumentVectors) {
       {[&] { (void)r.QueryGraphLocationContext(c, "/p", "l1"); }, {"graph", "query", "location", "/p", "--id", "l1"}},
       {[&] { (void)r.GraphUpdate(c, "/p", "character", "c1", "{}"); },
        {"graph", "update", "character", "{}", "--tolq", "/p", "--id", "c1"}},
-      {[&] { (void)r.GraphDelete(c, "/p", "character", "c1"); }, {"graph", "delete", "character", "--tolq", "/p", "--id", "c1"}},
+      {[&] { (void)r.GraphDelete(c, "/p", "character", "c1"); },
+       {"graph", "delete", "character", "--tolq", "/p", "--id", "c1"}},
       {[&] { (void)r.GraphWrite(c, "/p", "character", "{}"); }, {"graph", "write", "character", "{}", "--tolq", "/p"}},
       {[&] { (void)r.StoryGraph(c, "/p"); }, {"relationships", "graph", "/p", "--json"}},
       {[&] { (void)r.VoiceList(c); }, {"voice", "list"}},
@@ -152,7 +154,7 @@ TEST(CommandsTest, PositionalThatLooksLikeAFlagIsRefused) {
   EXPECT_FALSE(r.BindPending(c, "-p").ok());
   EXPECT_EQ(calls, 0);
   EXPECT_TRUE(r.TOLQRestore(c, "/p", "-checkpoint-value").ok());  // a flag's value passes
-  EXPECT_TRUE(r.CatalogGet(c, "", "").ok());                       // an empty value passes
+  EXPECT_TRUE(r.CatalogGet(c, "", "").ok());                      // an empty value passes
   EXPECT_EQ(calls, 2);
 }
 
@@ -197,9 +199,12 @@ TEST_F(RunnerTest, EnvironmentOutputAndFailures) {
   EXPECT_EQ(recordedArgs(), (Args{"catalog", "list"}));
   std::vector<std::string> env = recordedEnv();
   EXPECT_EQ(std::count(env.begin(), env.end(), "CUSTODY_STORE=" + store_.path()), 1);
-  EXPECT_EQ(std::count_if(env.begin(), env.end(), [](const std::string& e) { return e.rfind("CUSTODY_STORE=", 0) == 0; }), 1);
+  EXPECT_EQ(
+      std::count_if(env.begin(), env.end(), [](const std::string& e) { return e.rfind("CUSTODY_STORE=", 0) == 0; }), 1);
   EXPECT_EQ(std::count(env.begin(), env.end(), "ZARNU_CUSTODY_PATH=" + store_.path()), 1);
-  EXPECT_EQ(std::count_if(env.begin(), env.end(), [](const std::string& e) { return e.rfind("OPENAI_API_KEY=", 0) == 0; }), 0);
+  EXPECT_EQ(
+      std::count_if(env.begin(), env.end(), [](const std::string& e) { return e.rfind("OPENAI_API_KEY=", 0) == 0; }),
+      0);
 
   env_.Set("FAKE_STDOUT", "{\"ok\":true}\n");
   env_.Set("FAKE_STDERR", "unknown subcommand x\nsecond line");

@@ -101,9 +101,8 @@ base::Error RemoveRuntimeFile(const std::string& path, int64_t pid) {
   return {};
 }
 
-void KeepRuntimeFile(const base::Context& ctx, const std::string& path,
-                     std::chrono::nanoseconds interval, const Runtime& rt,
-                     const std::function<void(const std::string&)>& log) {
+void KeepRuntimeFile(const base::Context& ctx, const std::string& path, std::chrono::nanoseconds interval,
+                     const Runtime& rt, const std::function<void(const std::string&)>& log) {
   while (!ctx.WaitFor(interval)) {
     base::Result<struct stat> st = base::Fs().Lstat(path);
     if (st.ok() || !base::Is(st.error(), base::ErrNotExist())) continue;

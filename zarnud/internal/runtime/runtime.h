@@ -58,9 +58,8 @@ base::Error RemoveRuntimeFile(const std::string& path, int64_t pid);
 // Every interval until ctx ends: when no file is at path, writes rt again
 // and logs "restored missing runtime file %s" (or "WARN: could not restore
 // %s: %v") through log.
-void KeepRuntimeFile(const base::Context& ctx, const std::string& path,
-                     std::chrono::nanoseconds interval, const Runtime& rt,
-                     const std::function<void(const std::string&)>& log);
+void KeepRuntimeFile(const base::Context& ctx, const std::string& path, std::chrono::nanoseconds interval,
+                     const Runtime& rt, const std::function<void(const std::string&)>& log);
 
 }  // namespace zarnud::runtime
 

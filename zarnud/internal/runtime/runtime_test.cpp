@@ -1,5 +1,6 @@
 #include "zarnud/internal/runtime/runtime.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +8,6 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "base/fileio.h"
 #include "base/syserror.h"
@@ -18,13 +17,9 @@
 namespace zarnud::runtime {
 namespace {
 
-Runtime sample() {
-  return Runtime{4242, 5150, "127.0.0.1", "2026-12-26T17:00:00.123456789Z", "0.132.0", "tok", ""};
-}
+Runtime sample() { return Runtime{4242, 5150, "127.0.0.1", "2026-12-26T17:00:00.123456789Z", "0.132.0", "tok", ""}; }
 
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream(path) << text;
-}
+void writeText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 TEST(TokenTest, FortyThreeUrlSafeCharactersAndFreshEachTime) {
   base::Result<std::string> a = GenerateToken();

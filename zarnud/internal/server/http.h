@@ -56,8 +56,8 @@ struct Request {
   std::string path;       // percent-decoded path, without the query
   std::string raw_query;  // the text after "?", undecoded
   Headers header;
-  std::string remote;     // the peer's address
-  base::Context ctx;      // ends when the connection's writes fail or it closes
+  std::string remote;  // the peer's address
+  base::Context ctx;   // ends when the connection's writes fail or it closes
   BodySource* body = nullptr;
 
   // The first value of the query parameter, decoded; "" when absent.

@@ -27,9 +27,7 @@ std::string quoted(const std::string& text) {
   return s.ok() ? *s : "\"\"";
 }
 
-std::string envelope(std::string_view payload) {
-  return "{\"data\":" + compact(payload) + ",\"ok\":true}";
-}
+std::string envelope(std::string_view payload) { return "{\"data\":" + compact(payload) + ",\"ok\":true}"; }
 
 }  // namespace
 
@@ -53,8 +51,7 @@ void WriteEnveloped(ResponseWriter& w, int status, std::string_view payload) {
   writeRawJSON(w, status, envelope(payload));
 }
 
-void WriteEnvelopedCompat(ResponseWriter& w, int status, std::string_view payload,
-                          std::string_view legacy) {
+void WriteEnvelopedCompat(ResponseWriter& w, int status, std::string_view payload, std::string_view legacy) {
   writeRawJSON(w, status, IsVersioned(w) ? envelope(payload) : compact(legacy));
 }
 
@@ -62,8 +59,8 @@ void WriteError(ResponseWriter& w, int status, const std::string& code, const st
   WriteErrorWithDetails(w, status, code, message, {});
 }
 
-void WriteErrorWithFields(ResponseWriter& w, int status, const std::string& code,
-                          const std::string& message, const std::map<std::string, std::string>& fields) {
+void WriteErrorWithFields(ResponseWriter& w, int status, const std::string& code, const std::string& message,
+                          const std::map<std::string, std::string>& fields) {
   std::map<std::string, jsonx::RawValue> details;
   for (const auto& [k, v] : fields) {
     details[k] = jsonx::RawValue{quoted(v)};
@@ -71,8 +68,7 @@ void WriteErrorWithFields(ResponseWriter& w, int status, const std::string& code
   WriteErrorWithDetails(w, status, code, message, details);
 }
 
-void WriteErrorWithDetails(ResponseWriter& w, int status, const std::string& code,
-                           const std::string& message,
+void WriteErrorWithDetails(ResponseWriter& w, int status, const std::string& code, const std::string& message,
                            const std::map<std::string, jsonx::RawValue>& details) {
   std::map<std::string, jsonx::RawValue> obj = details;
   obj["code"] = jsonx::RawValue{quoted(code)};

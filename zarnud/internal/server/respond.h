@@ -29,17 +29,15 @@ void WriteJSONRaw(ResponseWriter& w, int status, std::string_view bytes);
 // The envelope on both prefixes.
 void WriteEnveloped(ResponseWriter& w, int status, std::string_view payload);
 // Versioned: the envelope around payload; unversioned: legacy as the body.
-void WriteEnvelopedCompat(ResponseWriter& w, int status, std::string_view payload,
-                          std::string_view legacy);
+void WriteEnvelopedCompat(ResponseWriter& w, int status, std::string_view payload, std::string_view legacy);
 
 void WriteError(ResponseWriter& w, int status, const std::string& code, const std::string& message);
 // The fields become string members of the error object.
-void WriteErrorWithFields(ResponseWriter& w, int status, const std::string& code,
-                          const std::string& message, const std::map<std::string, std::string>& fields);
+void WriteErrorWithFields(ResponseWriter& w, int status, const std::string& code, const std::string& message,
+                          const std::map<std::string, std::string>& fields);
 // The error object is the details with "code" and "message" set last, keys
 // in sorted order.
-void WriteErrorWithDetails(ResponseWriter& w, int status, const std::string& code,
-                           const std::string& message,
+void WriteErrorWithDetails(ResponseWriter& w, int status, const std::string& code, const std::string& message,
                            const std::map<std::string, jsonx::RawValue>& details);
 
 // Walks the wrappers down to the first writer that records errors and

@@ -12,18 +12,17 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <condition_variable>
-#include <cstring>
-#include <limits>
-#include <ctime>
-#include <mutex>
-#include <thread>
-
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <mutex>
+#include <thread>
 
 #include "base/filepath.h"
 #include "base/format.h"
@@ -180,9 +179,8 @@ class ConnBody : public BodySource {
     size_t got = size - parser_.get().body().size;
     parser_.get().body().data = nullptr;
     if (ec && got == 0) {
-      failed_ = ec == boost::asio::error::timed_out
-                    ? base::Error::New("read request body: i/o timeout")
-                    : base::Error::New("read request body: " + ec.message());
+      failed_ = ec == boost::asio::error::timed_out ? base::Error::New("read request body: i/o timeout")
+                                                    : base::Error::New("read request body: " + ec.message());
       return failed_;
     }
     return got;
@@ -378,10 +376,11 @@ void serveConnection(std::shared_ptr<Server::State> state, int fd, Handler chain
     boost::system::error_code ec;
     http::read_header(stream, buf, parser, ec);
     if (ec) {
-      if (ec != http::error::end_of_stream && ec != boost::asio::error::eof &&
-          ec != boost::asio::error::timed_out && ec != boost::asio::error::connection_reset) {
-        (void)sendAll(fd, "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                          "Connection: close\r\n\r\n400 Bad Request");
+      if (ec != http::error::end_of_stream && ec != boost::asio::error::eof && ec != boost::asio::error::timed_out &&
+          ec != boost::asio::error::connection_reset) {
+        (void)sendAll(fd,
+                      "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                      "Connection: close\r\n\r\n400 Bad Request");
       }
       break;
     }
@@ -389,8 +388,9 @@ void serveConnection(std::shared_ptr<Server::State> state, int fd, Handler chain
     Request req;
     req.method = std::string(msg.method_string());
     if (!splitTarget(std::string_view(msg.target().data(), msg.target().size()), &req.path, &req.raw_query)) {
-      (void)sendAll(fd, "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                        "Connection: close\r\n\r\n400 Bad Request: invalid request target");
+      (void)sendAll(fd,
+                    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                    "Connection: close\r\n\r\n400 Bad Request: invalid request target");
       break;
     }
     for (const auto& field : msg) req.header.Add(std::string(field.name_string()), std::string(field.value()));
@@ -442,8 +442,8 @@ void acceptLoop(std::shared_ptr<Server::State> state, Listener* l, Handler chain
     socklen_t len = sizeof addr;
     int fd = accept4(l->fd, reinterpret_cast<struct sockaddr*>(&addr), &len, SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED || errno == EMFILE ||
-          errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE ||
+          errno == ENOBUFS || errno == ENOMEM) {
         continue;
       }
       state->log(base::Sprintf("server error on %s: %v", l->network, base::SysError("accept", "", errno)));
@@ -553,7 +553,7 @@ base::Result<int> Server::Start(const std::string& host, int port) {
   socklen_t len = sizeof addr;
   getsockname(fd, reinterpret_cast<struct sockaddr*>(&addr), &len);
   int bound = addr.ss_family == AF_INET6 ? ntohs(reinterpret_cast<struct sockaddr_in6*>(&addr)->sin6_port)
-                                          : ntohs(reinterpret_cast<struct sockaddr_in*>(&addr)->sin_port);
+                                         : ntohs(reinterpret_cast<struct sockaddr_in*>(&addr)->sin_port);
   auto l = std::make_unique<Listener>();
   l->fd = fd;
   l->network = "tcp";
@@ -607,9 +607,11 @@ base::Error Server::StartUnix(const std::string& path, bool tighten_folder) {
   base::Result<struct stat> dst = base::Fs().Stat(dir);
   if (!dst.ok()) {
     if (base::Error err = homedir::MkdirAll(dir, 0700)) return base::Errorf("create socket dir %s: %w", dir, err);
-    if (chmod(dir.c_str(), 0700) != 0) return base::Errorf("secure socket dir %s: %w", dir, base::SysError("chmod", dir, errno));
+    if (chmod(dir.c_str(), 0700) != 0)
+      return base::Errorf("secure socket dir %s: %w", dir, base::SysError("chmod", dir, errno));
   } else if (tighten_folder && (dst->st_mode & 0777) != 0700) {
-    if (chmod(dir.c_str(), 0700) != 0) return base::Errorf("secure socket dir %s: %w", dir, base::SysError("chmod", dir, errno));
+    if (chmod(dir.c_str(), 0700) != 0)
+      return base::Errorf("secure socket dir %s: %w", dir, base::SysError("chmod", dir, errno));
   }
   base::Result<struct stat> st = base::Fs().Lstat(path);
   if (st.ok()) {

@@ -1,5 +1,7 @@
 #include "zarnud/internal/server/server.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,9 +12,6 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "base/context.h"
 #include "base/fileio.h"
@@ -32,9 +31,8 @@ const char kToken[] = "tok-0123456789abcdefghijklmnopqrstuvwxyzABC";
 // Registers the stand-in handlers the tests call.
 std::shared_ptr<Mux> standIns(std::atomic<int>* open_streams) {
   auto mux = std::make_shared<Mux>();
-  (void)mux->Handle("/api/livez", [](ResponseWriter& w, Request&) {
-    WriteJSON(w, 200, R"({"ok":true,"service":"zarnud"})");
-  });
+  (void)mux->Handle("/api/livez",
+                    [](ResponseWriter& w, Request&) { WriteJSON(w, 200, R"({"ok":true,"service":"zarnud"})"); });
   (void)mux->Handle("/api/health", [](ResponseWriter& w, Request&) { WriteJSON(w, 200, R"({"ok":true,"x":1})"); });
   (void)mux->Handle("/api/status/", [](ResponseWriter& w, Request& r) {
     int status = std::stoi(r.path.substr(std::string("/api/status/").size()));
@@ -48,7 +46,8 @@ std::shared_ptr<Mux> standIns(std::atomic<int>* open_streams) {
     WriteErrorWithFields(w, 422, "FEATURE_OFF", "history is off", {{"feature", "history"}});
   });
   (void)mux->Handle("/api/details", [](ResponseWriter& w, Request&) {
-    WriteErrorWithDetails(w, 400, "BAD", "real message", {{"message", jsonx::RawValue{"\"fake\""}}, {"n", jsonx::RawValue{"3"}}});
+    WriteErrorWithDetails(w, 400, "BAD", "real message",
+                          {{"message", jsonx::RawValue{"\"fake\""}}, {"n", jsonx::RawValue{"3"}}});
   });
   (void)mux->Handle("/api/null", [](ResponseWriter& w, Request&) { WriteJSON(w, 200, ""); });
   (void)mux->Handle("/api/raw", [](ResponseWriter& w, Request&) { WriteJSONRaw(w, 200, "{ \"b\" : 1 }"); });
@@ -212,7 +211,8 @@ TEST_F(ServerTest, Authentication) {
   }
   Reply v1 = Fetch(url("/api/v1/health?access_token=" + t), "GET", {"Authorization: Bearer nope"});
   EXPECT_EQ(v1.status, 401);
-  EXPECT_EQ(v1.body, std::string("{\"error\":{\"code\":\"UNAUTHORIZED\",\"message\":\"") + kUnauthorizedMessage + "\"}}\n");
+  EXPECT_EQ(v1.body,
+            std::string("{\"error\":{\"code\":\"UNAUTHORIZED\",\"message\":\"") + kUnauthorizedMessage + "\"}}\n");
   EXPECT_EQ(v1.headers.count("deprecation"), 0u);
   EXPECT_THAT(logText(), HasSubstr("\"code\":\"UNAUTHORIZED\""));
   // The token in the query never reaches a log.
@@ -248,8 +248,9 @@ TEST_F(ServerTest, EnvelopeAndDeprecationHeaders) {
   Reply v1 = authed("/api/v1/health");
   EXPECT_EQ(v1.body, "{\"data\":{\"ok\":true,\"x\":1},\"ok\":true}\n");
   EXPECT_EQ(v1.headers.count("deprecation"), 0u);
-  EXPECT_EQ(authed("/api/v1/feature").body,
-            "{\"error\":{\"code\":\"FEATURE_OFF\",\"feature\":\"history\",\"message\":\"history is off\"},\"ok\":false}\n");
+  EXPECT_EQ(
+      authed("/api/v1/feature").body,
+      "{\"error\":{\"code\":\"FEATURE_OFF\",\"feature\":\"history\",\"message\":\"history is off\"},\"ok\":false}\n");
   EXPECT_EQ(authed("/api/feature").body,
             "{\"error\":{\"code\":\"FEATURE_OFF\",\"feature\":\"history\",\"message\":\"history is off\"}}\n");
   EXPECT_EQ(authed("/api/details").body, "{\"error\":{\"code\":\"BAD\",\"message\":\"real message\",\"n\":3}}\n");
@@ -274,7 +275,8 @@ TEST_F(ServerTest, EnvelopeAndDeprecationHeaders) {
 TEST_F(ServerTest, ManyStreamsDoNotStarveRequests) {
   start();
   std::vector<int> streams;
-  const std::string req = std::string("GET /api/stream HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ") + kToken + "\r\n\r\n";
+  const std::string req =
+      std::string("GET /api/stream HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ") + kToken + "\r\n\r\n";
   for (int i = 0; i < 200; i++) {
     int fd = DialTCP(port_);
     ASSERT_GE(fd, 0);
@@ -308,15 +310,17 @@ TEST_F(ServerTest, TrickledBodyFailsInItsHandlerAndStreamsOutliveTheIdleTime) {
   o.idle_timeout = std::chrono::milliseconds(100);
   start(o);
   int fd = DialTCP(port_);
-  ASSERT_TRUE(SendAll(fd, std::string("POST /api/body HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\nAuthorization: Bearer ") +
-                              kToken + "\r\n\r\nabc"));
+  ASSERT_TRUE(
+      SendAll(fd, std::string("POST /api/body HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\nAuthorization: Bearer ") +
+                      kToken + "\r\n\r\nabc"));
   std::string answer = ReadUntil(fd, "}\n", std::chrono::seconds(5));
   EXPECT_THAT(answer, HasSubstr("400 Bad Request")) << answer;
   EXPECT_THAT(answer, HasSubstr("\"code\":\"BODY_READ\",\"message\":\"read request body: i/o timeout\""));
   close(fd);
 
   int stream = DialTCP(port_);
-  ASSERT_TRUE(SendAll(stream, std::string("GET /api/stream HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ") + kToken + "\r\n\r\n"));
+  ASSERT_TRUE(SendAll(
+      stream, std::string("GET /api/stream HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ") + kToken + "\r\n\r\n"));
   std::string seen = ReadUntil(stream, "never", std::chrono::milliseconds(700));  // past both durations
   EXPECT_GE(static_cast<int>(std::count(seen.begin(), seen.end(), 'p')), 10) << seen;
   EXPECT_EQ(open_streams_, 1);
@@ -379,7 +383,8 @@ TEST_F(SocketTest, PathLengthLimit) {
   ASSERT_EQ(long_path.size(), 104u);
   auto srv = make();
   EXPECT_EQ(srv->StartUnix(long_path, false).message(),
-            "socket path \"" + long_path + "\" is 104 bytes, over the 103-byte platform limit; set ZARNUD_SOCKET_PATH to something shorter");
+            "socket path \"" + long_path +
+                "\" is 104 bytes, over the 103-byte platform limit; set ZARNUD_SOCKET_PATH to something shorter");
   std::string ok_path = long_path.substr(0, 103);
   EXPECT_FALSE(srv->StartUnix(ok_path, false));
   struct stat st;

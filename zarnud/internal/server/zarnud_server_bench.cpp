@@ -3,10 +3,9 @@
 // against the floor of the same connection loop answering at its outermost
 // layer (an OPTIONS request, which CORS ends with 204). One kept-alive
 // connection each; the ratio is reported as a counter.
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include "base/tempdir_testing.h"
 #include "zarnud/internal/server/respond.h"

@@ -1,12 +1,11 @@
 #include "zarnud/internal/toolpath/toolpath.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <map>
-
-#include <gtest/gtest.h>
 
 #include "base/tempdir_testing.h"
 
@@ -45,9 +44,11 @@ TEST(ToolPathTest, ResolveTable) {
   const Case cases[] = {
       {"zarnu-tools 0.84.0", "zarnu-tools 0.85.0-rc.1", a, 0, ""},
       {"zarnu-tools 0.84.0", "zarnu-tools v0.84.1 (commit: x)", b, 1,
-       "WARN: selecting zarnu-tools at " + b + "/zarnu-tools (version 0.84.1) over " + a + "/zarnu-tools (version 0.84.0)"},
+       "WARN: selecting zarnu-tools at " + b + "/zarnu-tools (version 0.84.1) over " + a +
+           "/zarnu-tools (version 0.84.0)"},
       {"garbage", "zarnu-tools 0.1.0", b, 1,
-       "WARN: selecting zarnu-tools at " + b + "/zarnu-tools (version 0.1.0) over " + a + "/zarnu-tools (version unknown)"},
+       "WARN: selecting zarnu-tools at " + b + "/zarnu-tools (version 0.1.0) over " + a +
+           "/zarnu-tools (version unknown)"},
       {"zarnu-tools 1.0.0", "zarnu-tools 1.0.0", a, 0, ""},
       {"zarnu-tools 1.0.0-rc1", "", a, 0, ""},
   };
@@ -55,8 +56,9 @@ TEST(ToolPathTest, ResolveTable) {
   for (const Case& c : cases) {
     std::vector<std::string> logged;
     std::map<std::string, std::string> outputs = {{a + "/zarnu-tools", c.first}, {b + "/zarnu-tools", c.second}};
-    std::string got = Resolve("zarnu-tools", [&](const std::string& l) { logged.push_back(l); },
-                              [&](const std::string& p) { return outputs[p]; });
+    std::string got = Resolve(
+        "zarnu-tools", [&](const std::string& l) { logged.push_back(l); },
+        [&](const std::string& p) { return outputs[p]; });
     EXPECT_EQ(got, c.winner + "/zarnu-tools") << c.first << " / " << c.second;
     ASSERT_EQ(static_cast<int>(logged.size()), c.warnings);
     if (c.warnings) {

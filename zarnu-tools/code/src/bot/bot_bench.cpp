@@ -79,10 +79,16 @@ std::pair<std::string, std::string> bigPair() {
     std::string line = "line " + std::to_string(rng() % 2000) + " of the prompt text\n";
     a += line;
     switch (rng() % 10) {
-      case 0: break;
-      case 1: b += "edited " + line; break;
-      case 2: b += "inserted\n" + line; break;
-      default: b += line;
+      case 0:
+        break;
+      case 1:
+        b += "edited " + line;
+        break;
+      case 2:
+        b += "inserted\n" + line;
+        break;
+      default:
+        b += line;
     }
   }
   return {a, b};
@@ -100,13 +106,18 @@ void BM_UnifiedDiff5000Lines(benchmark::State& state) {
   std::string dir = warmCache().temp_root;
   std::ofstream(dir + "/a") << a;
   std::ofstream(dir + "/b") << b;
-  std::string cmd = "python3 -c \"import difflib,time\n"
-                    "a=open('" + dir + "/a').read().split('\\n')\n"
-                    "b=open('" + dir + "/b').read().split('\\n')\n"
-                    "a=[x+'\\n' for x in a]; b=[x+'\\n' for x in b]\n"
-                    "t=time.perf_counter()\n"
-                    "for _ in range(5): ''.join(difflib.unified_diff(a,b,'p@1','p@2',n=3))\n"
-                    "print((time.perf_counter()-t)/5)\"";
+  std::string cmd =
+      "python3 -c \"import difflib,time\n"
+      "a=open('" +
+      dir +
+      "/a').read().split('\\n')\n"
+      "b=open('" +
+      dir +
+      "/b').read().split('\\n')\n"
+      "a=[x+'\\n' for x in a]; b=[x+'\\n' for x in b]\n"
+      "t=time.perf_counter()\n"
+      "for _ in range(5): ''.join(difflib.unified_diff(a,b,'p@1','p@2',n=3))\n"
+      "print((time.perf_counter()-t)/5)\"";
   FILE* p = popen(cmd.c_str(), "r");
   double theirs = 0;
   if (p) {

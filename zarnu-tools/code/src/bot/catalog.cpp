@@ -165,9 +165,9 @@ base::Result<ArtifactContent> FileSystemPromptRegistry::GetArtifact(const base::
   base::Result<std::string> bytes = ReadArtifactFile(got.file);
   if (!bytes.ok()) {
     if (got.system) {
-      return NewBotErrorWithCause(
-          kCodeNotFound, base::Sprintf("system prompt %s declares %q, which could not be read", id, got.file),
-          bytes.error());
+      return NewBotErrorWithCause(kCodeNotFound,
+                                  base::Sprintf("system prompt %s declares %q, which could not be read", id, got.file),
+                                  bytes.error());
     }
     return NewBotErrorWithCause(kCodeGeneral, "failed to read artifact content: " + id, bytes.error());
   }
@@ -243,7 +243,9 @@ base::Result<std::vector<ArtifactMetadata>> FileSystemPromptRegistry::ListArtifa
       // Listed under its own section even when a prompt alias shadows the id.
       Resolved r;
       r.meta.id = id;
-      r.meta.kind = section == &m->report_templates ? "report_template" : section == &m->rubrics ? "rubric" : "eval_fixture";
+      r.meta.kind = section == &m->report_templates ? "report_template"
+                    : section == &m->rubrics        ? "rubric"
+                                                    : "eval_fixture";
       r.meta.domain = e.domain;
       r.meta.version = e.version;
       r.meta.status = e.status;
@@ -316,8 +318,7 @@ base::Result<std::vector<ArtifactMetadata>> FileSystemPromptRegistry::ListArtifa
   return out;
 }
 
-base::Result<RenderedArtifact> FileSystemPromptRegistry::RenderArtifact(const base::Context& ctx,
-                                                                        const std::string& id,
+base::Result<RenderedArtifact> FileSystemPromptRegistry::RenderArtifact(const base::Context& ctx, const std::string& id,
                                                                         const std::string& version,
                                                                         const prompts::TemplateVars& vars) {
   base::Result<ArtifactContent> a = GetArtifact(ctx, id, version);
@@ -328,8 +329,7 @@ base::Result<RenderedArtifact> FileSystemPromptRegistry::RenderArtifact(const ba
 }
 
 base::Result<VariableValidation> FileSystemPromptRegistry::ValidateVariables(const base::Context&,
-                                                                             const std::string& id,
-                                                                             const std::string&,
+                                                                             const std::string& id, const std::string&,
                                                                              const prompts::TemplateVars& vars) {
   std::shared_ptr<const RegistryMetadata> m = metadata();
   const PromptRegistryEntry* e = m->LookupPrompt(id);

@@ -3,21 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "base/sha256.h"
-#include "tolqprotocol/jsonx/jsonx.h"
-#include "zarnu-tools/code/src/bot/diff.h"
 #include "base/tempdir_testing.h"
+#include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/store/atomic.h"
-#include "zarnu-tools/code/src/bot/testtree_testing.h"
+#include "zarnu-tools/code/src/bot/diff.h"
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
 #include "zarnu-tools/code/src/bot/fsregistry.h"
 #include "zarnu-tools/code/src/bot/prompts/embedded.h"
+#include "zarnu-tools/code/src/bot/testtree_testing.h"
 
 namespace tools::bot {
 namespace {
 
 using errors::CodeOf;
 const base::Context ctx;
-
 
 const ArtifactMetadata* findListed(const std::vector<ArtifactMetadata>& list, const std::string& id,
                                    const std::string& kind) {
@@ -46,8 +45,8 @@ TEST(CatalogTest, ShippedAliasResolvesToThePromptAndListingShowsBoth) {
   EXPECT_EQ(nth->system_message_id, "scene-v2");
   EXPECT_EQ(nth->schema_id, "scene-schema");
   EXPECT_EQ(nth->family, "scene-analysis-nth");
-  EXPECT_EQ(nth->used_for, (std::vector<std::string>{"Scene analysis \u00b7 continuing scene",
-                                                     "Scene analysis \u00b7 run record"}));
+  EXPECT_EQ(nth->used_for,
+            (std::vector<std::string>{"Scene analysis \u00b7 continuing scene", "Scene analysis \u00b7 run record"}));
   ASSERT_EQ(nth->versions.size(), 4u);
   EXPECT_EQ(nth->versions.front().version, "2.1.0");  // last declared first
   const ArtifactMetadata* scene_schema = findListed(list, "scene-schema", "schema");
@@ -94,7 +93,7 @@ TEST(CatalogTest, ResolutionDigestsAndFailures) {
   auto reg = *FileSystemPromptRegistry::Open(tmp.path());
   auto live = reg->GetArtifact(ctx, "live", "1.0.0");
   ASSERT_TRUE(live.ok());
-  EXPECT_EQ(live->metadata.source, "templates/live.md");  // an empty version file reads the template
+  EXPECT_EQ(live->metadata.source, "templates/live.md");      // an empty version file reads the template
   EXPECT_EQ(live->content, "<!-- note -->\nHello {{.A}}\n");  // the note stays in the catalogue's text
   auto sys = reg->GetArtifact(ctx, "sys-v1", "");
   ASSERT_TRUE(sys.ok());
@@ -181,8 +180,9 @@ TEST(RecordsTest, JsonFormsLeaveOutEmptyMembers) {
   EvalReport r;
   r.prompt = "p";
   r.cases = {EvalCaseResult{"a", "schema", true, ""}};
-  EXPECT_EQ(*jsonx::Marshal(r),
-            R"({"prompt":"p","ok":false,"total":0,"passed":0,"failed":0,"cases":[{"name":"a","mode":"schema","pass":true}]})");
+  EXPECT_EQ(
+      *jsonx::Marshal(r),
+      R"({"prompt":"p","ok":false,"total":0,"passed":0,"failed":0,"cases":[{"name":"a","mode":"schema","pass":true}]})");
 }
 
 }  // namespace

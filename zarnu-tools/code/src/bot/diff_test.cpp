@@ -9,18 +9,17 @@
 #include "base/fileio.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/store/atomic.h"
-#include "zarnu-tools/code/src/bot/testtree_testing.h"
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
 #include "zarnu-tools/code/src/bot/fsregistry.h"
 #include "zarnu-tools/code/src/bot/mockregistry.h"
 #include "zarnu-tools/code/src/bot/prompts/embedded.h"
+#include "zarnu-tools/code/src/bot/testtree_testing.h"
 #include "zarnu-tools/code/src/bot/unified.h"
 
 namespace tools::bot {
 namespace {
 
 const base::Context ctx;
-
 
 std::string unified(const std::string& a, const std::string& b) {
   std::string la, lb;
@@ -57,10 +56,11 @@ TEST(DiffTest, ArtifactDiffs) {
     const char* from;
     const char* to;
     const char* prefix;
-  } bad[] = {{"", "1", "2", "artifact id required"},
-             {"p", "", "2", "both --from and --to versions are required"},
-             {"s-schema", "1", "2", "resolving --from version \"1\" of \"s-schema\": artifact s-schema has no version 1"},
-             {"p", "1.0.0", "9", "resolving --to version \"9\" of \"p\": artifact p has no version 9"}};
+  } bad[] = {
+      {"", "1", "2", "artifact id required"},
+      {"p", "", "2", "both --from and --to versions are required"},
+      {"s-schema", "1", "2", "resolving --from version \"1\" of \"s-schema\": artifact s-schema has no version 1"},
+      {"p", "1.0.0", "9", "resolving --to version \"9\" of \"p\": artifact p has no version 9"}};
   for (const Bad& c : bad) {
     auto r = DiffArtifacts(ctx, reg.get(), c.id, c.from, c.to);
     ASSERT_FALSE(r.ok());
@@ -103,10 +103,16 @@ for n in range(int(sys.argv[2])):
       std::string line = std::string(words[rng() % 8]) + (rng() % 3 ? "" : std::to_string(rng() % 5));
       a += line + "\n";
       switch (rng() % 6) {
-        case 0: break;                                  // dropped
-        case 1: b += line + " changed\n"; break;        // replaced
-        case 2: b += "new " + line + "\n" + line + "\n"; break;  // inserted before
-        default: b += line + "\n";
+        case 0:
+          break;  // dropped
+        case 1:
+          b += line + " changed\n";
+          break;  // replaced
+        case 2:
+          b += "new " + line + "\n" + line + "\n";
+          break;  // inserted before
+        default:
+          b += line + "\n";
       }
     }
     if (rng() % 2) b.pop_back();  // sometimes no final line feed
@@ -198,9 +204,8 @@ TEST(EvalTest, FixturesFolderFollowsTheEnvironment) {
 }
 
 TEST(MockRegistryTest, BuiltInPromptsAndCatalogue) {
-  MockPromptRegistry reg([]() -> base::Result<std::shared_ptr<PromptRegistry>> {
-    return base::Error::New("no prompt directory");
-  });
+  MockPromptRegistry reg(
+      []() -> base::Result<std::shared_ptr<PromptRegistry>> { return base::Error::New("no prompt directory"); });
   auto nth = reg.GetPrompt(ctx, "scene-analysis-nth", "latest");
   ASSERT_TRUE(nth.ok());
   EXPECT_EQ(nth->name, "scene-analysis");
@@ -229,8 +234,9 @@ TEST(MockRegistryTest, BuiltInPromptsAndCatalogue) {
   ASSERT_EQ(list.size(), 6u);
   EXPECT_EQ(list[4].id, "screenplay-analysis");
   EXPECT_EQ(list[0].hash, ArtifactHash(nth->templ));
-  EXPECT_EQ(*reg.LoadSchemaJSON(ctx, "scene"),
-            R"({"$schema":"http://json-schema.org/draft-07/schema#","type":"object","properties":{"name":{"type":"string"},"analysis":{"type":"object"}},"required":["name","analysis"]})");
+  EXPECT_EQ(
+      *reg.LoadSchemaJSON(ctx, "scene"),
+      R"({"$schema":"http://json-schema.org/draft-07/schema#","type":"object","properties":{"name":{"type":"string"},"analysis":{"type":"object"}},"required":["name","analysis"]})");
   auto rows = *reg.ListPrompts(ctx);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[1].path, "mock://screenplay-analysis-latest.yaml");

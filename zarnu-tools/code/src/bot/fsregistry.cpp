@@ -85,8 +85,9 @@ std::vector<PromptVersion> availableVersions(const PromptRegistryEntry& e) {
     out.push_back(std::move(v));
   }
   if (!current.version.empty() && !kept(current.version)) out.push_back(current);
-  std::stable_sort(out.begin(), out.end(),
-                   [](const PromptVersion& a, const PromptVersion& b) { return CompareSemver(a.version, b.version) > 0; });
+  std::stable_sort(out.begin(), out.end(), [](const PromptVersion& a, const PromptVersion& b) {
+    return CompareSemver(a.version, b.version) > 0;
+  });
   return out;
 }
 
@@ -139,11 +140,12 @@ base::Result<PromptResponseSchema> ParseSchemaSummary(std::string_view bytes, co
 }
 
 FileSystemPromptRegistry::FileSystemPromptRegistry(std::string dir, base::Clock clock)
-    : base_dir_(std::move(dir)), metadata_path_(base::filepath::Join({base_dir_, "registry.json"})),
+    : base_dir_(std::move(dir)),
+      metadata_path_(base::filepath::Join({base_dir_, "registry.json"})),
       clock_(std::move(clock)) {}
 
 base::Result<std::shared_ptr<FileSystemPromptRegistry>> FileSystemPromptRegistry::Open(const std::string& dir,
-                                                                                        base::Clock clock) {
+                                                                                       base::Clock clock) {
   base::Result<struct stat> st = base::Fs().Stat(dir);
   if (!st.ok()) {
     return NewBotErrorWithCause(kCodeGeneral, base::Sprintf("prompt directory does not exist: %s", dir), st.error());
@@ -179,8 +181,7 @@ base::Result<std::string> FileSystemPromptRegistry::ReadArtifactFile(const std::
   return bytes;
 }
 
-base::Result<Prompt> FileSystemPromptRegistry::loadPrompt(const std::string& id,
-                                                          const PromptRegistryEntry& e) const {
+base::Result<Prompt> FileSystemPromptRegistry::loadPrompt(const std::string& id, const PromptRegistryEntry& e) const {
   std::string tpath = base::filepath::Join({base_dir_, e.template_file});
   base::Result<std::string> templ = base::ReadFile(tpath);
   if (!templ.ok()) {
@@ -272,7 +273,8 @@ base::Result<PromptResponseSchema> FileSystemPromptRegistry::GetSchema(const bas
     base::Result<std::string> bytes = base::ReadFile(spath);
     if (!bytes.ok()) {
       if (isNotExist(bytes.error())) {
-        return NewBotError(kCodeNotFound, base::Sprintf("schema not found: %s (declared by prompt %s)", e->schema_file, id));
+        return NewBotError(kCodeNotFound,
+                           base::Sprintf("schema not found: %s (declared by prompt %s)", e->schema_file, id));
       }
       return NewBotErrorWithCause(kCodeGeneral,
                                   base::Sprintf("failed to read schema file: %s (declared by prompt %s)", spath, id),
@@ -291,8 +293,8 @@ base::Result<std::vector<PromptMetadata>> FileSystemPromptRegistry::ListPrompts(
   std::shared_ptr<const RegistryMetadata> m = metadata();
   std::vector<PromptMetadata> out;
   for (const auto& [id, e] : m->prompts) {
-    out.push_back(PromptMetadata{id, e.description, e.version, e.description, {},
-                                 base::filepath::Join({base_dir_, e.template_file})});
+    out.push_back(PromptMetadata{
+        id, e.description, e.version, e.description, {}, base::filepath::Join({base_dir_, e.template_file})});
   }
   return out;
 }
@@ -305,8 +307,7 @@ base::Result<std::vector<PromptVersion>> FileSystemPromptRegistry::GetAvailableV
   return availableVersions(*e);
 }
 
-base::Result<std::string> FileSystemPromptRegistry::GetLatestVersion(const base::Context& ctx,
-                                                                     const std::string& id) {
+base::Result<std::string> FileSystemPromptRegistry::GetLatestVersion(const base::Context& ctx, const std::string& id) {
   base::Result<std::vector<PromptVersion>> vs = GetAvailableVersions(ctx, id);
   if (!vs.ok()) return base::Errorf("GetLatestVersion: %w", vs.error());
   if (vs->empty()) return NewBotError(kCodeNotFound, "no versions found for prompt: " + id);
@@ -369,8 +370,7 @@ base::Result<std::string> FileSystemPromptRegistry::LoadOutputTemplate(const bas
   return loadKeyedArtifact(id, true);
 }
 
-base::Result<std::string> FileSystemPromptRegistry::LoadInstructionBlock(const base::Context&,
-                                                                         const std::string& id) {
+base::Result<std::string> FileSystemPromptRegistry::LoadInstructionBlock(const base::Context&, const std::string& id) {
   return loadKeyedArtifact(id, false);
 }
 

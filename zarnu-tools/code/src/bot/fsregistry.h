@@ -30,8 +30,7 @@ class FileSystemPromptRegistry : public PromptRegistry, public ArtifactCatalog {
   // cause), 2999 "path is not a directory: %s", or the manifest's load error
   // wrapped "NewFileSystemPromptRegistry: %w". clock is the time source of
   // the prompt cache (empty: the system clock).
-  static base::Result<std::shared_ptr<FileSystemPromptRegistry>> Open(const std::string& dir,
-                                                                      base::Clock clock = {});
+  static base::Result<std::shared_ptr<FileSystemPromptRegistry>> Open(const std::string& dir, base::Clock clock = {});
 
   const std::string& base_dir() const { return base_dir_; }
   // The metadata currently in force (replaced whole by RefreshCache).
@@ -47,8 +46,7 @@ class FileSystemPromptRegistry : public PromptRegistry, public ArtifactCatalog {
   base::Result<PromptResponseSchema> GetSchema(const base::Context& ctx, const std::string& id) override;
   base::Result<std::string> GetSystemPrompt(const base::Context& ctx, const std::string& id,
                                             const std::string& version) override;
-  base::Result<bool> IsDeprecated(const base::Context& ctx, const std::string& id,
-                                  const std::string& version) override;
+  base::Result<bool> IsDeprecated(const base::Context& ctx, const std::string& id, const std::string& version) override;
   base::Result<std::vector<PromptMetadata>> ListPrompts(const base::Context& ctx) override;
   base::Result<std::string> LoadInstructionBlock(const base::Context& ctx, const std::string& id) override;
   base::Result<std::string> LoadOutputTemplate(const base::Context& ctx, const std::string& id) override;
@@ -63,8 +61,7 @@ class FileSystemPromptRegistry : public PromptRegistry, public ArtifactCatalog {
                                                          const std::string& version) override;
   base::Result<std::vector<ArtifactMetadata>> ListArtifacts(const base::Context& ctx) override;
   base::Result<RenderedArtifact> RenderArtifact(const base::Context& ctx, const std::string& id,
-                                                const std::string& version,
-                                                const prompts::TemplateVars& vars) override;
+                                                const std::string& version, const prompts::TemplateVars& vars) override;
   base::Result<VariableValidation> ValidateVariables(const base::Context& ctx, const std::string& id,
                                                      const std::string& version,
                                                      const prompts::TemplateVars& vars) override;

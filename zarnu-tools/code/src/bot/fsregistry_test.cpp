@@ -5,16 +5,15 @@
 #include "base/fsys.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/store/atomic.h"
-#include "zarnu-tools/code/src/bot/testtree_testing.h"
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
 #include "zarnu-tools/code/src/bot/prompts/embedded.h"
 #include "zarnu-tools/code/src/bot/prompts/template.h"
+#include "zarnu-tools/code/src/bot/testtree_testing.h"
 
 namespace tools::bot {
 namespace {
 
 using errors::CodeOf;
-
 
 struct Shipped {
   base::ScopedTempDir tmp;
@@ -64,8 +63,11 @@ TEST(FileSystemRegistryTest, ShippedPromptsResolve) {
   struct Latest {
     const char* id;
     const char* version;
-  } latest[] = {{"scene-analysis-first", "2.1.0"}, {"scene-analysis-nth", "2.1.0"}, {"scene-analysis-last", "2.0.0"},
-                {"scene-stage1-claims", "9.0.0"},  {"scene-analysis-v2", "2.0.0"}};
+  } latest[] = {{"scene-analysis-first", "2.1.0"},
+                {"scene-analysis-nth", "2.1.0"},
+                {"scene-analysis-last", "2.0.0"},
+                {"scene-stage1-claims", "9.0.0"},
+                {"scene-analysis-v2", "2.0.0"}};
   for (const Latest& l : latest) EXPECT_EQ(*s.reg->GetLatestVersion(ctx, l.id), l.version) << l.id;
   EXPECT_EQ(*s.reg->GetDefaultPromptID(ctx, "sceneFirst"), "scene-analysis-first");
   EXPECT_EQ(*s.reg->GetDefaultPromptID(ctx, "scene"), "scene-analysis-nth");
@@ -104,7 +106,8 @@ TEST(FileSystemRegistryTest, AliasIsCachedApartAndTheVersionSelectsNothing) {
 
 TEST(FileSystemRegistryTest, PromptCacheExpiresAfter300Seconds) {
   base::ScopedTempDir tmp;
-  const char* manifest = R"({"prompts":{"p":{"templateFile":"templates/p.md","schemaFile":"schemas/p.json","version":"1.0.0"}}})";
+  const char* manifest =
+      R"({"prompts":{"p":{"templateFile":"templates/p.md","schemaFile":"schemas/p.json","version":"1.0.0"}}})";
   writeTree(tmp.path(), {{"registry.json", manifest},
                          {"templates/p.md", "one"},
                          {"schemas/p.json", R"({"properties":{"a":{"type":"string"}}})"}});
@@ -152,7 +155,8 @@ TEST(FileSystemRegistryTest, PromptFailures) {
       {"nope", 3003, "GetPrompt: prompt not found in registry: nope"},
       {"empty", 3003, "GetPrompt: prompt not found in registry: empty"},
       {"notemplate", 3003, "GetPrompt: template not found: templates/none.md"},
-      {"noschema", 3002, "GetPrompt: loadPromptFromRegistry: validate prompt: prompt missing required field: schema.name"},
+      {"noschema", 3002,
+       "GetPrompt: loadPromptFromRegistry: validate prompt: prompt missing required field: schema.name"},
       {"missingschema", 3003, "GetPrompt: schema not found: schemas/none.json"},
       {"noversion", 3002, "GetPrompt: loadPromptFromRegistry: validate prompt: prompt missing required field: version"},
       {"nofields", 3002, "GetPrompt: loadPromptFromRegistry: validate prompt: prompt schema has no fields"},
@@ -165,11 +169,14 @@ TEST(FileSystemRegistryTest, PromptFailures) {
   }
   auto bad = reg->GetPrompt(ctx, "badschema", "1");
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().message().rfind("GetPrompt: loadPromptFromRegistry: failed to parse schema JSON: badschema: ", 0), 0u);
+  EXPECT_EQ(
+      bad.error().message().rfind("GetPrompt: loadPromptFromRegistry: failed to parse schema JSON: badschema: ", 0),
+      0u);
   auto schema = reg->GetSchema(ctx, "noschema");
   ASSERT_FALSE(schema.ok());
-  EXPECT_EQ(schema.error().message(),
-            "GetSchema: GetPrompt: loadPromptFromRegistry: validate prompt: prompt missing required field: schema.name");
+  EXPECT_EQ(
+      schema.error().message(),
+      "GetSchema: GetPrompt: loadPromptFromRegistry: validate prompt: prompt missing required field: schema.name");
   auto declared = reg->GetSchema(ctx, "missingschema");
   ASSERT_FALSE(declared.ok());
   EXPECT_EQ(declared.error().message(), "schema not found: schemas/none.json (declared by prompt missingschema)");
@@ -189,7 +196,7 @@ TEST(FileSystemRegistryTest, VersionHistories) {
   EXPECT_EQ(h[0].file, "templates/h.md");
   EXPECT_EQ(h[1].version, "1.9.0");
   EXPECT_EQ(h[2].version, "1.2");
-  EXPECT_EQ(h[2].file, "templates/kept.md");  // the history entry wins over the current one
+  EXPECT_EQ(h[2].file, "templates/kept.md");               // the history entry wins over the current one
   EXPECT_EQ(*reg->GetLatestVersion(ctx, "dep"), "2.0.0");  // all deprecated: the newest
   EXPECT_TRUE(*reg->IsDeprecated(ctx, "dep", "1.0.0"));
   auto missing = reg->IsDeprecated(ctx, "dep", "3.0.0");
@@ -202,7 +209,7 @@ TEST(FileSystemRegistryTest, VersionHistories) {
     const char* a;
     const char* b;
     int want;
-  } cmps[] = {{"2", "2.0.0", 0}, {"v1.2", "1.2.0", 0}, {"1.10.0", "1.9.0", 1}, {"1.0.0-rc1", "1.0.0", 1},
+  } cmps[] = {{"2", "2.0.0", 0},  {"v1.2", "1.2.0", 0},    {"1.10.0", "1.9.0", 1}, {"1.0.0-rc1", "1.0.0", 1},
               {"V2", "1.0.0", 1}, {"1.2.3.4", "1.2.3", 1}, {"-1", "0", -1}};
   for (const Cmp& c : cmps) EXPECT_EQ(CompareSemver(c.a, c.b), c.want) << c.a << " vs " << c.b;
 }

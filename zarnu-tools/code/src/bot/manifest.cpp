@@ -168,7 +168,8 @@ base::Result<std::shared_ptr<const RegistryMetadata>> ParseRegistryMetadata(std:
   } else if (!IsObject(*root)) {
     cause = base::Error::New("registry metadata is not a JSON object");
   }
-  if (cause) return errors::NewBotErrorWithCause(errors::kCodeMalformed, "failed to parse registry metadata JSON", cause);
+  if (cause)
+    return errors::NewBotErrorWithCause(errors::kCodeMalformed, "failed to parse registry metadata JSON", cause);
   auto m = std::make_shared<RegistryMetadata>();
   m->version = str(*root, "version");
   m->last_updated = str(*root, "lastUpdated");

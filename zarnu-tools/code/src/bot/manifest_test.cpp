@@ -102,8 +102,8 @@ TEST(ManifestTest, ShippedManifestIsComplete) {
     EXPECT_TRUE(has(s.file)) << key;
     EXPECT_EQ(s.status, "primary");
   }
-  for (const auto* section : {&m.output_templates, &m.instruction_blocks, &m.report_templates, &m.rubrics,
-                              &m.eval_fixtures}) {
+  for (const auto* section :
+       {&m.output_templates, &m.instruction_blocks, &m.report_templates, &m.rubrics, &m.eval_fixtures}) {
     for (const auto& [key, f] : *section) EXPECT_TRUE(has(f.file)) << key;
   }
   EXPECT_EQ(m.defaults.at("sceneFirstAnalyzer"), "scene-analysis-first");

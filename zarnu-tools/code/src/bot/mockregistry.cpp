@@ -91,14 +91,15 @@ Prompt makePrompt(const std::string& name, const std::string& templ, const std::
   p.templ = templ;
   p.schema.name = schema_name;
   p.schema.version = "latest";
-  for (const auto& [field, type, items, description] : fields) p.schema.fields[field] = FieldSchema{type, items, description};
+  for (const auto& [field, type, items, description] : fields)
+    p.schema.fields[field] = FieldSchema{type, items, description};
   p.schema.required = std::move(required);
   return p;
 }
 
 const std::vector<std::string>& artifactIDs() {
-  static const std::vector<std::string> ids = {"scene-analysis",     "scene-analysis-first", "scene-analysis-nth",
-                                               "scene-analysis-last", "screenplay-analysis", "character-detection"};
+  static const std::vector<std::string> ids = {"scene-analysis",      "scene-analysis-first", "scene-analysis-nth",
+                                               "scene-analysis-last", "screenplay-analysis",  "character-detection"};
   return ids;
 }
 
@@ -279,8 +280,8 @@ base::Result<RenderedArtifact> MockPromptRegistry::RenderArtifact(const base::Co
   return RenderedArtifact{std::move(*text), a->metadata.Provenance()};
 }
 
-base::Result<VariableValidation> MockPromptRegistry::ValidateVariables(const base::Context& ctx,
-                                                                       const std::string& id, const std::string&,
+base::Result<VariableValidation> MockPromptRegistry::ValidateVariables(const base::Context& ctx, const std::string& id,
+                                                                       const std::string&,
                                                                        const prompts::TemplateVars&) {
   if (!GetLatestVersion(ctx, id).ok()) return NewBotError(kCodeNotFound, "prompt not found: " + id);
   VariableValidation v;

@@ -34,8 +34,7 @@ class MockPromptRegistry : public PromptRegistry, public ArtifactCatalog {
   base::Result<PromptResponseSchema> GetSchema(const base::Context& ctx, const std::string& id) override;
   base::Result<std::string> GetSystemPrompt(const base::Context& ctx, const std::string& id,
                                             const std::string& version) override;
-  base::Result<bool> IsDeprecated(const base::Context& ctx, const std::string& id,
-                                  const std::string& version) override;
+  base::Result<bool> IsDeprecated(const base::Context& ctx, const std::string& id, const std::string& version) override;
   base::Result<std::vector<PromptMetadata>> ListPrompts(const base::Context& ctx) override;
   base::Result<std::string> LoadInstructionBlock(const base::Context& ctx, const std::string& id) override;
   base::Result<std::string> LoadOutputTemplate(const base::Context& ctx, const std::string& id) override;
@@ -49,8 +48,7 @@ class MockPromptRegistry : public PromptRegistry, public ArtifactCatalog {
                                                          const std::string& version) override;
   base::Result<std::vector<ArtifactMetadata>> ListArtifacts(const base::Context& ctx) override;
   base::Result<RenderedArtifact> RenderArtifact(const base::Context& ctx, const std::string& id,
-                                                const std::string& version,
-                                                const prompts::TemplateVars& vars) override;
+                                                const std::string& version, const prompts::TemplateVars& vars) override;
   base::Result<VariableValidation> ValidateVariables(const base::Context& ctx, const std::string& id,
                                                      const std::string& version,
                                                      const prompts::TemplateVars& vars) override;

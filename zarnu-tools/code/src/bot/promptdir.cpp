@@ -125,7 +125,8 @@ base::Result<std::string> MaterializePrompts(const MaterializeOptions& o) {
 }
 
 base::Result<std::string> PromptsMaterializer::Dir() {
-  std::call_once(once_, [this] { answer_ = std::make_unique<base::Result<std::string>>(MaterializePrompts(options_)); });
+  std::call_once(once_,
+                 [this] { answer_ = std::make_unique<base::Result<std::string>>(MaterializePrompts(options_)); });
   return *answer_;
 }
 

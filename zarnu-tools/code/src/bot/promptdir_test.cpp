@@ -102,8 +102,7 @@ TEST(MaterializeTest, CopiesOthersCouldHavePlantedAreNotUsed) {
     const char* name;
     std::function<void(const Roots&)> plant;
   } cases[] = {
-      {"group-writable parent",
-       [](const Roots& r) { ASSERT_EQ(chmod(r.parent().c_str(), 0775), 0); }},
+      {"group-writable parent", [](const Roots& r) { ASSERT_EQ(chmod(r.parent().c_str(), 0775), 0); }},
       {"world-writable target", [](const Roots& r) { ASSERT_EQ(chmod(r.target().c_str(), 0777), 0); }},
       {"manifest is a link",
        [](const Roots& r) {

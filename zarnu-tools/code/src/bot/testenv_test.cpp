@@ -38,8 +38,7 @@ class PrivateFoldersEnvironment : public ::testing::Environment {
   std::string root_;
 };
 
-const ::testing::Environment* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new PrivateFoldersEnvironment);
+const ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PrivateFoldersEnvironment);
 
 }  // namespace
 }  // namespace tools::bot

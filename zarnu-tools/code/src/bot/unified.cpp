@@ -88,7 +88,8 @@ class Matcher {
               [](const Match& x, const Match& y) { return std::tie(x.a, x.b, x.size) < std::tie(y.a, y.b, y.size); });
     std::vector<Match> merged;
     for (const Match& m : blocks) {
-      if (!merged.empty() && merged.back().a + merged.back().size == m.a && merged.back().b + merged.back().size == m.b) {
+      if (!merged.empty() && merged.back().a + merged.back().size == m.a &&
+          merged.back().b + merged.back().size == m.b) {
         merged.back().size += m.size;
       } else {
         merged.push_back(m);

@@ -134,13 +134,18 @@ base::Error WrapError(int code, std::string message, base::Error cause) {
 
 int GetExitCode(const ZarnuError& err) {
   switch (err.code) {
-    case kSuccess: return 0;
-    case kInvalidArgs: return 2;
+    case kSuccess:
+      return 0;
+    case kInvalidArgs:
+      return 2;
     case kFileNotFound:
     case kPermissionDenied:
-    case kTimeout: return 3;
-    case kResourceError: return 4;
-    default: return 1;
+    case kTimeout:
+      return 3;
+    case kResourceError:
+      return 4;
+    default:
+      return 1;
   }
 }
 

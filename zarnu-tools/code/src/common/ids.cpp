@@ -26,8 +26,7 @@ base::Result<std::string> GenerateVoiceProfileID(const base::ULIDSource& source)
 }
 
 std::optional<std::string> EventPrefixForElementType(std::string_view element_type) {
-  static constexpr std::array<std::string_view, 5> kTypes = {"action", "dialogue", "transition", "lyric",
-                                                             "synopsis"};
+  static constexpr std::array<std::string_view, 5> kTypes = {"action", "dialogue", "transition", "lyric", "synopsis"};
   for (std::string_view type : kTypes) {
     if (element_type == type) return std::string(type) + "_";
   }
@@ -56,11 +55,7 @@ base::Result<std::string> parsePrefixed(std::string_view id, std::string_view pr
 }  // namespace
 
 base::Result<std::string> ParseSceneID(std::string_view id) { return parsePrefixed(id, "scene_", "scene"); }
-base::Result<std::string> ParseCharacterID(std::string_view id) {
-  return parsePrefixed(id, "character_", "character");
-}
-base::Result<std::string> ParseLocationID(std::string_view id) {
-  return parsePrefixed(id, "location_", "location");
-}
+base::Result<std::string> ParseCharacterID(std::string_view id) { return parsePrefixed(id, "character_", "character"); }
+base::Result<std::string> ParseLocationID(std::string_view id) { return parsePrefixed(id, "location_", "location"); }
 
 }  // namespace tools::common

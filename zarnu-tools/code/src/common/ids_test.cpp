@@ -35,8 +35,8 @@ TEST(IDsTest, PrefixedGeneratorsUseTheirPrefixAndOneULID) {
     Gen gen;
     std::string prefix;
   } cases[] = {
-      {GenerateStoryID, "story_"},         {GenerateSceneID, "scene_"}, {GenerateCharacterID, "character_"},
-      {GenerateLocationID, "location_"},   {GenerateEdgeID, "edge_"},   {GenerateVoiceProfileID, "voice_profile_"},
+      {GenerateStoryID, "story_"},       {GenerateSceneID, "scene_"}, {GenerateCharacterID, "character_"},
+      {GenerateLocationID, "location_"}, {GenerateEdgeID, "edge_"},   {GenerateVoiceProfileID, "voice_profile_"},
   };
   for (const auto& c : cases) {
     FixedSource fixed;
@@ -59,8 +59,15 @@ TEST(IDsTest, EventPrefixesAndEventIDs) {
     const char* type;
     const char* prefix;  // null: no prefix
   } cases[] = {
-      {"action", "action_"}, {"dialogue", "dialogue_"}, {"transition", "transition_"}, {"lyric", "lyric_"},
-      {"synopsis", "synopsis_"}, {"Dialogue", nullptr}, {"scene", nullptr}, {"", nullptr}, {"action_", nullptr},
+      {"action", "action_"},
+      {"dialogue", "dialogue_"},
+      {"transition", "transition_"},
+      {"lyric", "lyric_"},
+      {"synopsis", "synopsis_"},
+      {"Dialogue", nullptr},
+      {"scene", nullptr},
+      {"", nullptr},
+      {"action_", nullptr},
   };
   for (const auto& c : cases) {
     std::optional<std::string> prefix = EventPrefixForElementType(c.type);

@@ -17,7 +17,7 @@ TEST(StringsTest, LevenshteinCountsCodePoints) {
       {"flaw", "lawn", 2},
       {"kitten", "sitting", 3},
       {"sitting", "kitten", 3},
-      {"caf\u00e9", "cafe", 1},          // a two-byte letter is one substitution
+      {"caf\u00e9", "cafe", 1},  // a two-byte letter is one substitution
       {"\u00e9", "", 1},
       {"\U0001F600\u00e9", "\u00e9", 1},
       {"MARY", "MARY", 0},
@@ -29,7 +29,10 @@ TEST(StringsTest, LevenshteinCountsCodePoints) {
 
 TEST(StringsTest, ReplaceInvalidUTF8ByteByByte) {
   EXPECT_EQ(ReplaceInvalidUTF8("fine \u00e9"), "fine \u00e9");
-  EXPECT_EQ(ReplaceInvalidUTF8("a\xff\xfe" "b"), "a\uFFFD\uFFFD" "b");
+  EXPECT_EQ(ReplaceInvalidUTF8("a\xff\xfe"
+                               "b"),
+            "a\uFFFD\uFFFD"
+            "b");
   EXPECT_EQ(ReplaceInvalidUTF8("cut \xe2\x82"), "cut \uFFFD\uFFFD");
   EXPECT_EQ(ReplaceInvalidUTF8("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD");  // a surrogate is not UTF-8
   EXPECT_EQ(ReplaceInvalidUTF8("\uFFFD"), "\uFFFD");

@@ -1,10 +1,9 @@
 #include "zarnu-tools/code/src/credentials/credentials.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
-
-#include <gtest/gtest.h>
 
 #include "base/tempdir_testing.h"
 #include "custody/errors.h"

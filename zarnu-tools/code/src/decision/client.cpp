@@ -5,8 +5,8 @@
 #include "base/format.h"
 #include "providercatalog/embedded.h"
 #include "tolqprotocol/jsonx/raw.h"
-#include "zarnu-tools/code/src/bot/providers/jsontree.h"
 #include "zarnu-tools/code/src/bot/providers/diagnostic.h"
+#include "zarnu-tools/code/src/bot/providers/jsontree.h"
 #include "zarnu-tools/code/src/bot/providers/transport.h"
 #include "zarnu-tools/code/src/providercatalog/catalog.h"
 
@@ -144,9 +144,11 @@ base::Result<Response> HTTPClient::post(const base::Context& ctx, const std::str
                                               {"criteria", Value::Object(std::move(criteria))}}));
   }
   const std::string body = bot::providers::ToJSON(Value::Object({{"model", Value::String(model_)},
-                                                               {"state", Value::String(state)},
-                                                               {"questions", Value::Object(std::move(questions))}}));
-  bot::providers::HTTPRequest req{endpoint_, {{"Content-Type", "application/json"}}, body,
+                                                                 {"state", Value::String(state)},
+                                                                 {"questions", Value::Object(std::move(questions))}}));
+  bot::providers::HTTPRequest req{endpoint_,
+                                  {{"Content-Type", "application/json"}},
+                                  body,
                                   std::chrono::duration_cast<std::chrono::milliseconds>(kDecisionTimeout)};
   if (!api_key_.empty()) req.headers.emplace_back("Authorization", "Bearer " + api_key_);
   bot::providers::HTTPAnswer answer;

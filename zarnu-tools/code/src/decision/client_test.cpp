@@ -9,11 +9,14 @@ namespace {
 
 using bot::providers::StandIn;
 
-Question q(std::string prompt) { return Question{"decision.presence", std::move(prompt), {{"present", "p"}, {"mentioned", "m"}}}; }
+Question q(std::string prompt) {
+  return Question{"decision.presence", std::move(prompt), {{"present", "p"}, {"mentioned", "m"}}};
+}
 
 TEST(DecisionTest, StateLimit) {
   StandIn s;
-  s.Push(StandIn::JSON(200, R"({"answers":{"a":{"choice":"present","probabilities":{"present":1},"confidence":0.9}}})"));
+  s.Push(
+      StandIn::JSON(200, R"({"answers":{"a":{"choice":"present","probabilities":{"present":1},"confidence":0.9}}})"));
   HTTPClient c(s.URL("/v1/systemone"), "", "dm");
   Request r{NewState(std::string(127995, 'x')), {{"a", q("?")}}};
   base::Result<Response> ok = c.Choice(base::Background(), r);
@@ -33,8 +36,12 @@ TEST(DecisionTest, StateLimit) {
 
 TEST(DecisionTest, ChunksAndMerge) {
   StandIn s;
-  s.Push(StandIn::JSON(200, R"({"model":"m1","answers":{"a":{"choice":"present","probabilities":{"present":1}}},"usage":{"cost":0.5},"id":"g1"})"));
-  s.Push(StandIn::JSON(201, R"({"model":"m2","answers":{"b":{"choice":"mentioned"},"c":{"choice":"present"}},"usage":{"cost":0.25},"id":"g2","provider":"up"})"));
+  s.Push(StandIn::JSON(
+      200,
+      R"({"model":"m1","answers":{"a":{"choice":"present","probabilities":{"present":1}}},"usage":{"cost":0.5},"id":"g1"})"));
+  s.Push(StandIn::JSON(
+      201,
+      R"({"model":"m2","answers":{"b":{"choice":"mentioned"},"c":{"choice":"present"}},"usage":{"cost":0.25},"id":"g2","provider":"up"})"));
   HTTPClient c(s.URL("/d"), "key-1", "dm");
   c.SetTokenBudget(100);
   const std::string state(40, 's');  // 11 tokens
@@ -52,9 +59,9 @@ TEST(DecisionTest, ChunksAndMerge) {
   EXPECT_EQ(got->provider, "up");
   ASSERT_EQ(s.Requests().size(), 2u);
   EXPECT_EQ(s.Requests()[0].Header("Authorization"), "Bearer key-1");
-  EXPECT_EQ(s.Requests()[0].body,
-            R"({"model":"dm","state":")" + state + R"(","questions":{"a":{"type":"choice","instructions":")" +
-                std::string(160, 'a') + R"(","criteria":{"mentioned":"m","present":"p"}}}})");
+  EXPECT_EQ(s.Requests()[0].body, R"({"model":"dm","state":")" + state +
+                                      R"(","questions":{"a":{"type":"choice","instructions":")" +
+                                      std::string(160, 'a') + R"(","criteria":{"mentioned":"m","present":"p"}}}})");
   // A single question above the budget still travels, alone.
   chunks = ChunkQuestions(state, {{"x", q(std::string(1000, 'x'))}, {"y", q("y")}}, 100);
   EXPECT_EQ(*chunks, (std::vector<std::vector<std::string>>{{"x"}, {"y"}}));

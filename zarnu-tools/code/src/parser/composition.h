@@ -50,7 +50,7 @@ struct SourceLines {
 
 // One composed element.
 struct ComposedElement {
-  std::string kind;     // one of the kComposed names
+  std::string kind;  // one of the kComposed names
   StoryElement el;
   std::string speaker;  // for dialogue: the cue name of the current cue
   SourceLines lines;

@@ -44,24 +44,34 @@ TEST(CompositionTest, Compose) {
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {"consecutive action lines join; a blank line splits", "INT. A\n\nOne.\nTwo.\n\nThree.\n",
+      {"consecutive action lines join; a blank line splits",
+       "INT. A\n\nOne.\nTwo.\n\nThree.\n",
        {"action 3..4: One.\nTwo.", "action 6..6: Three."}},
-      {"a cue with two lines of speech", "INT. A\n\nBOB (V.O.)\nFirst.\nSecond.\n",
+      {"a cue with two lines of speech",
+       "INT. A\n\nBOB (V.O.)\nFirst.\nSecond.\n",
        {"dialogue[BOB] 4..5 cue=3: First.\nSecond. | (V.O.)"}},
-      {"a parenthetical before speech", "INT. A\n\nBOB\n(beat)\nFine.\n", {"dialogue[BOB] 4..5 cue=3 wry=4: Fine. | (beat)"}},
-      {"a parenthetical between speech splits it", "INT. A\n\nBOB\nOne.\n(beat)\nTwo.\n",
+      {"a parenthetical before speech",
+       "INT. A\n\nBOB\n(beat)\nFine.\n",
+       {"dialogue[BOB] 4..5 cue=3 wry=4: Fine. | (beat)"}},
+      {"a parenthetical between speech splits it",
+       "INT. A\n\nBOB\nOne.\n(beat)\nTwo.\n",
        {"dialogue[BOB] 4..4 cue=3: One.", "dialogue[BOB] 5..6 cue=3 wry=5: Two. | (beat)"}},
-      {"a final parenthetical joins the last speech", "INT. A\n\nBOB (O.S.)\nOne.\n(beat)\n",
+      {"a final parenthetical joins the last speech",
+       "INT. A\n\nBOB (O.S.)\nOne.\n(beat)\n",
        {"dialogue[BOB] 4..5 cue=3 wry=5: One. | (O.S.)\n(beat)"}},
       {"a cue with only a parenthetical", "INT. A\n\nBOB\n(nods)\n", {"dialogue[BOB] 4..4 cue=3: (nods)"}},
-      {"an inline parenthetical splits without wryly lines", "INT. A\n\nBOB\nI told you (beat) never.\n",
+      {"an inline parenthetical splits without wryly lines",
+       "INT. A\n\nBOB\nI told you (beat) never.\n",
        {"dialogue[BOB] 4..4 cue=3: I told you", "dialogue[BOB] 4..4 cue=3: never. | (beat)"}},
-      {"transition, centered and lyric end what is pending", "INT. A\n\nBOB\nHi.\nCUT TO:\nRun.\n> MIDDLE <\n~ La\n",
+      {"transition, centered and lyric end what is pending",
+       "INT. A\n\nBOB\nHi.\nCUT TO:\nRun.\n> MIDDLE <\n~ La\n",
        {"dialogue[BOB] 4..4 cue=3: Hi.", "transition 5..5: CUT TO:", "action 6..6: Run.",
         "action(centered) 7..7: MIDDLE", "lyric 8..8: La"}},
-      {"dual dialogue", "INT. A\n\nBOB\nYes.\n\nMARY ^\nNo.\n",
+      {"dual dialogue",
+       "INT. A\n\nBOB\nYes.\n\nMARY ^\nNo.\n",
        {"dialogue[BOB] 4..4 cue=3: Yes.", "dialogue[MARY]^ 7..7 cue=6: No."}},
-      {"emphasis is lifted from the text, not from parentheticals", "INT. A\n\nBOB\n(*sotto*)\n**Now.**\n",
+      {"emphasis is lifted from the text, not from parentheticals",
+       "INT. A\n\nBOB\n(*sotto*)\n**Now.**\n",
        {"dialogue[BOB] 4..5 cue=3 wry=4: Now. | (*sotto*)"}},
       {"a scene of only a heading composes to nothing", "INT. A\n", {}},
   };
@@ -74,7 +84,8 @@ TEST(CompositionTest, OrderSpansAndWords) {
   for (size_t i = 0; i < els.size(); ++i) EXPECT_EQ(els[i].el.order, static_cast<int64_t>(i));
   EXPECT_EQ(els[0].el.text, "A big step.");
   EXPECT_THAT(els[0].el.emphasis, ::testing::ElementsAre(EmphasisSpan{2, 3, "italic"}));
-  ParsedScreenplay sp = FountainParser().Parse("INT. A\n\nA *big* step.\n\nBOB\nTwo words (beat) three.\n\nJO\n(nods)\n", nullptr);
+  ParsedScreenplay sp =
+      FountainParser().Parse("INT. A\n\nA *big* step.\n\nBOB\nTwo words (beat) three.\n\nJO\n(nods)\n", nullptr);
   // 3 action words, 3 spoken words; "(beat)" is held apart; the text of a cue with only a parenthetical counts.
   EXPECT_EQ(SceneContentWordCount(sp.scenes[0].elements), 7);
   EXPECT_EQ(SceneContentWordCount({}), 0);

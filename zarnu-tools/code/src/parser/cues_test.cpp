@@ -88,16 +88,34 @@ TEST(DurationTest, TimesAndPages) {
 // patterns; the answers stay those of the patterns and the full check.
 TEST(CueTest, PatternEdges) {
   const std::pair<const char*, const char*> removed[] = {
-      {"BOB (V.O.) (CONT'D)", "BOB"}, {"( a ) b ( c", "b ( c"}, {"A (b)c(d) e", "Ace"}, {"ok ( ) end", "okend"},
-      {"((a)) x", ") x"},             {"X\v(a)\vY", "X\v\vY"},  {"(", "("},            {"x (y", "x (y"},
+      {"BOB (V.O.) (CONT'D)", "BOB"},
+      {"( a ) b ( c", "b ( c"},
+      {"A (b)c(d) e", "Ace"},
+      {"ok ( ) end", "okend"},
+      {"((a)) x", ") x"},
+      {"X\v(a)\vY", "X\v\vY"},
+      {"(", "("},
+      {"x (y", "x (y"},
   };
   for (const auto& [text, want] : removed) EXPECT_EQ(RemoveParenthetical(text), want) << text;
   const std::pair<const char*, bool> names[] = {
-      {"BOB #2", true},       {"AL & JO 3", true}, {"X/Y", true},      {"ONE TWO THREE FOUR FIVE SIX", false},
-      {"ONE TWO THREE FOUR FIVE", true},           {"WHAT?", false},   {"HEY-", true},
-      {"INTERIOR", false},    {"EXTERIOR X", false}, {"CHYRON", false}, {"A - B", false},
-      {"MR. HALE", true},     {".BOB", false},     {"123", false},     {"JO-ANN", true},
-      {"DR. NO.", false},     {"\u00c9TIENNE", true},
+      {"BOB #2", true},
+      {"AL & JO 3", true},
+      {"X/Y", true},
+      {"ONE TWO THREE FOUR FIVE SIX", false},
+      {"ONE TWO THREE FOUR FIVE", true},
+      {"WHAT?", false},
+      {"HEY-", true},
+      {"INTERIOR", false},
+      {"EXTERIOR X", false},
+      {"CHYRON", false},
+      {"A - B", false},
+      {"MR. HALE", true},
+      {".BOB", false},
+      {"123", false},
+      {"JO-ANN", true},
+      {"DR. NO.", false},
+      {"\u00c9TIENNE", true},
   };
   for (const auto& [text, want] : names) EXPECT_EQ(IsCharacterName(text), want) << text;
 }

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "base/utf8.h"
 #include "base/format.h"
+#include "base/utf8.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnu-tools/code/src/parser/speech.h"
 #include "zarnu-tools/code/src/parser/unicode.h"
@@ -24,11 +24,11 @@ const jsonx::RecordDesc& Event::JsonFields() {
 namespace {
 
 constexpr std::array<std::string_view, 9> kTransitionPhrases = {
-    "CUT TO:",       "DISSOLVE TO:", "FADE TO:",     "FADE IN:", "FADE OUT:",
+    "CUT TO:",       "DISSOLVE TO:",  "FADE TO:",     "FADE IN:", "FADE OUT:",
     "SMASH CUT TO:", "MATCH CUT TO:", "JUMP CUT TO:", "WIPE TO:"};
 
-constexpr std::array<std::string_view, 8> kSoundPhrases = {
-    "SFX:", "SOUND:", "MUSIC:", "PHONE RINGS", "DOOR SLAMS", "EXPLOSION", "GUNSHOT", "FOOTSTEPS"};
+constexpr std::array<std::string_view, 8> kSoundPhrases = {"SFX:",       "SOUND:",    "MUSIC:",  "PHONE RINGS",
+                                                           "DOOR SLAMS", "EXPLOSION", "GUNSHOT", "FOOTSTEPS"};
 
 bool ContainsAny(std::string_view s, const auto& phrases) {
   for (std::string_view p : phrases) {

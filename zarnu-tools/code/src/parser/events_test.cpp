@@ -24,13 +24,16 @@ TEST(EventsTest, Scanning) {
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {"dialogue is emitted when flushed, after its parentheticals", "JOHN\nHello.\n(beat)\nBye.\n\n",
+      {"dialogue is emitted when flushed, after its parentheticals",
+       "JOHN\nHello.\n(beat)\nBye.\n\n",
        {"parenthetical@3: (beat)", "dialogue@1[JOHN]: Hello. Bye."}},
-      {"inline wrylies", "BOB (V.O.)\nI told you (beat) never.\n",
+      {"inline wrylies",
+       "BOB (V.O.)\nI told you (beat) never.\n",
        {"parenthetical@2: (beat)", "dialogue@1[BOB (V.O.)]: I told you never."}},
       {"a speaker line survives a blank line", "JOHN\n\nHi there.\n", {"dialogue@1[JOHN]: Hi there."}},
       {"an upper-case line is a speaker when nothing is buffered", "SFX: DOOR SLAMS\n", {}},
-      {"the same line after buffered speech is a sound", "JOHN\nHi.\nSFX: DOOR SLAMS\n",
+      {"the same line after buffered speech is a sound",
+       "JOHN\nHi.\nSFX: DOOR SLAMS\n",
        {"sound@3: SFX: DOOR SLAMS", "dialogue@1[JOHN]: Hi."}},
       {"transitions flush", "JOHN\nHi.\nCUT TO:\n", {"dialogue@1[JOHN]: Hi.", "transition@3: CUT TO:"}},
       {"centered keeps its space and closer", "> The End <\n", {"centered@1:  The End <"}},
@@ -54,7 +57,8 @@ TEST(EventsTest, IdentifiersAndJSON) {
   ASSERT_TRUE(json.ok());
   EXPECT_EQ(*json, "{\"id\":\"event_HXYZABCD_0000\",\"type\":\"action\",\"text\":\"Step.\",\"lineNum\":1}");
   Event d{"event_a_0000", "dialogue", "BOB", "Hi.", 0};
-  EXPECT_EQ(*jsonx::Marshal(d), "{\"id\":\"event_a_0000\",\"type\":\"dialogue\",\"character\":\"BOB\",\"text\":\"Hi.\"}");
+  EXPECT_EQ(*jsonx::Marshal(d),
+            "{\"id\":\"event_a_0000\",\"type\":\"dialogue\",\"character\":\"BOB\",\"text\":\"Hi.\"}");
 }
 
 TEST(EventsTest, LineKinds) {

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "base/utf8.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "zarnu-tools/code/src/parser/fountain.h"
 #include "zarnu-tools/code/src/parser/heading.h"
 #include "zarnu-tools/code/src/parser/unicode.h"
@@ -16,8 +16,8 @@ namespace {
 
 // One paragraph to convert, in document order.
 struct Paragraph {
-  std::string type;  // trimmed
-  std::string text;  // the style runs joined, CRLF made LF, trimmed
+  std::string type;          // trimmed
+  std::string text;          // the style runs joined, CRLF made LF, trimmed
   bool dual_second = false;  // a later cue of a dual-dialogue group
 };
 

@@ -52,8 +52,8 @@ TEST(FDXTest, ParagraphTypes) {
        "MARY\nYes.\n"},
       {"a blank run between styled runs", P("Action", "<Text Style=\"Bold\">Big</Text>" + T(" ") + T("dog.")),
        "Big dog.\n"},
-      {"a run ending in a line feed breaks the line",
-       P("Action", T("One.\r\n") + T("Two.\n") + T("Three.")), "One.\nTwo.\nThree.\n"},
+      {"a run ending in a line feed breaks the line", P("Action", T("One.\r\n") + T("Two.\n") + T("Three.")),
+       "One.\nTwo.\nThree.\n"},
       {"a mid-speech parenthetical keeps the speech together",
        P("Character", T("STEEL")) + P("Dialogue", T("Woodwork!")) + P("Parenthetical", T("(pause)")) +
            P("Dialogue", T("Sniper?")),
@@ -86,29 +86,41 @@ TEST(FDXTest, StatedTypesReadBack) {
     std::vector<std::string> elements;  // after the heading's
   };
   const Case cases[] = {
-      {"a cue over speech in capitals is forced", P("Character", T("OTTO")) + P("Dialogue", T("NOT AGAIN.")),
-       "@OTTO\nNOT AGAIN.\n", {"cue[OTTO]: @OTTO", "dialogue[OTTO]: NOT AGAIN."}},
-      {"speech that looks like a cue stays speech", P("Character", T("OTTO")) + P("Dialogue", T("NO")),
-       "@OTTO\nNO\n", {"cue[OTTO]: @OTTO", "dialogue[OTTO]: NO"}},
-      {"a cue the cue rules refuse is forced", P("Character", T("Dr. No.")) + P("Dialogue", T("Welcome.")),
-       "@DR. NO.\nWelcome.\n", {"cue[DR. NO.]: @DR. NO.", "dialogue[DR. NO.]: Welcome."}},
+      {"a cue over speech in capitals is forced",
+       P("Character", T("OTTO")) + P("Dialogue", T("NOT AGAIN.")),
+       "@OTTO\nNOT AGAIN.\n",
+       {"cue[OTTO]: @OTTO", "dialogue[OTTO]: NOT AGAIN."}},
+      {"speech that looks like a cue stays speech",
+       P("Character", T("OTTO")) + P("Dialogue", T("NO")),
+       "@OTTO\nNO\n",
+       {"cue[OTTO]: @OTTO", "dialogue[OTTO]: NO"}},
+      {"a cue the cue rules refuse is forced",
+       P("Character", T("Dr. No.")) + P("Dialogue", T("Welcome.")),
+       "@DR. NO.\nWelcome.\n",
+       {"cue[DR. NO.]: @DR. NO.", "dialogue[DR. NO.]: Welcome."}},
       {"a dual cue over capitals is forced and keeps its mark",
        P("Character", T("BRICK")) + P("Dialogue", T("Now.")) + "<Paragraph><DualDialogue>" +
-           P("Character", T("BRICK")) + P("Dialogue", T("GO.")) + P("Character", T("STEEL")) +
-           P("Dialogue", T("GO!")) + "</DualDialogue></Paragraph>",
+           P("Character", T("BRICK")) + P("Dialogue", T("GO.")) + P("Character", T("STEEL")) + P("Dialogue", T("GO!")) +
+           "</DualDialogue></Paragraph>",
        "BRICK\nNow.\n\n@BRICK\nGO.\n\n@STEEL ^\nGO!\n",
        {"cue[BRICK]: BRICK", "dialogue[BRICK]: Now.", "cue[BRICK]: @BRICK", "dialogue[BRICK]: GO.",
         "cue[STEEL]^: @STEEL", "dialogue[STEEL]^: GO!"}},
-      {"a cue that reads as one is written as today", P("Character", T("bob")) + P("Dialogue", T("Hi.")),
-       "BOB\nHi.\n", {"cue[BOB]: BOB", "dialogue[BOB]: Hi."}},
+      {"a cue that reads as one is written as today",
+       P("Character", T("bob")) + P("Dialogue", T("Hi.")),
+       "BOB\nHi.\n",
+       {"cue[BOB]: BOB", "dialogue[BOB]: Hi."}},
       {"a cue over a parenthetical is written as today",
        P("Character", T("OTTO")) + P("Parenthetical", T("beat")) + P("Dialogue", T("NOT AGAIN.")),
-       "OTTO\n(beat)\nNOT AGAIN.\n", {"cue[OTTO]: OTTO", "paren[OTTO]: (beat)", "dialogue[OTTO]: NOT AGAIN."}},
-      {"a cue with no speech under it cannot read as one", P("Character", T("OTTO")) + P("Action", T("He waits.")),
-       "OTTO\n\nHe waits.\n", {"action: OTTO", "action: He waits."}},
+       "OTTO\n(beat)\nNOT AGAIN.\n",
+       {"cue[OTTO]: OTTO", "paren[OTTO]: (beat)", "dialogue[OTTO]: NOT AGAIN."}},
+      {"a cue with no speech under it cannot read as one",
+       P("Character", T("OTTO")) + P("Action", T("He waits.")),
+       "OTTO\n\nHe waits.\n",
+       {"action: OTTO", "action: He waits."}},
       {"action that would read as a cue is forced",
        P("Action", T("THE LAMP\n") + T("turns slowly over the water.")),
-       "!THE LAMP\nturns slowly over the water.\n", {"action: THE LAMP", "action: turns slowly over the water."}},
+       "!THE LAMP\nturns slowly over the water.\n",
+       {"action: THE LAMP", "action: turns slowly over the water."}},
       {"action lines that would read as a heading, transition or centered text",
        P("Action", T("He turns.\n") + T("EXT. YARD - DAY\n") + T("CUT TO:\n") + T("&gt; THE SIGN &lt;")),
        "He turns.\n!EXT. YARD - DAY\n!CUT TO:\n!> THE SIGN <\n",
@@ -119,15 +131,23 @@ TEST(FDXTest, StatedTypesReadBack) {
        {"action: # 1", "action: = two", "action: ===", "action: ~la la", "action: !Bang"}},
       // Forcing the section makes the line above it look like a cue over
       // speech, so that line is forced too.
-      {"forcing a line can force the line above it", P("Action", T("BOB\n") + T("# the end of it")),
-       "!BOB\n!# the end of it\n", {"action: BOB", "action: # the end of it"}},
-      {"action that reads as action is written as today", P("Action", T("BOOM. The door\n") + T("FLIES open.")),
-       "BOOM. The door\nFLIES open.\n", {"action: BOOM. The door", "action: FLIES open."}},
-      {"a transition that would not read as one is forced, its text as written", P("Transition", T("Fade out.")),
-       "> FADE OUT.\n", {"transition: FADE OUT."}},
+      {"forcing a line can force the line above it",
+       P("Action", T("BOB\n") + T("# the end of it")),
+       "!BOB\n!# the end of it\n",
+       {"action: BOB", "action: # the end of it"}},
+      {"action that reads as action is written as today",
+       P("Action", T("BOOM. The door\n") + T("FLIES open.")),
+       "BOOM. The door\nFLIES open.\n",
+       {"action: BOOM. The door", "action: FLIES open."}},
+      {"a transition that would not read as one is forced, its text as written",
+       P("Transition", T("Fade out.")),
+       "> FADE OUT.\n",
+       {"transition: FADE OUT."}},
       {"intercut", P("Transition", T("INTERCUT WITH")), "> INTERCUT WITH\n", {"transition: INTERCUT WITH"}},
       {"fade in inside a scene", P("Transition", T("FADE IN:")), "> FADE IN:\n", {"transition: FADE IN:"}},
-      {"a transition that reads as one is written as today", P("Transition", T("cut to")), "CUT TO:\n",
+      {"a transition that reads as one is written as today",
+       P("Transition", T("cut to")),
+       "CUT TO:\n",
        {"transition: CUT TO:"}},
   };
   for (const Case& c : cases) {
@@ -142,9 +162,9 @@ TEST(FDXTest, StatedTypesReadBack) {
 // Before the first heading every line is dropped, so only action that would
 // open a scene or a section is forced there; the rest is written as today.
 TEST(FDXTest, BeforeTheFirstHeading) {
-  std::string fountain =
-      Convert(Doc(P("Transition", T("FADE IN:")) + P("Action", T("THE LAMP\n") + T("INT. SHED - DAY\n") + T("# 2")) +
-                  P("Character", T("OTTO")) + P("Dialogue", T("NOT AGAIN.")) + P("Scene Heading", T("INT. PIER - DAY"))));
+  std::string fountain = Convert(
+      Doc(P("Transition", T("FADE IN:")) + P("Action", T("THE LAMP\n") + T("INT. SHED - DAY\n") + T("# 2")) +
+          P("Character", T("OTTO")) + P("Dialogue", T("NOT AGAIN.")) + P("Scene Heading", T("INT. PIER - DAY"))));
   EXPECT_EQ(fountain, "FADE IN:\n\nTHE LAMP\n!INT. SHED - DAY\n!# 2\n\nOTTO\nNOT AGAIN.\n\nINT. PIER - DAY\n");
   ParsedScreenplay sp = FountainParser().Parse(fountain, nullptr);
   EXPECT_EQ(DescribeAll(sp), (std::vector<std::string>{"heading: INT. PIER - DAY"}));
@@ -200,12 +220,13 @@ TEST(FDXTest, Refusals) {
        "failed to parse FDX XML: expected element type <FinalDraft> but have <Script>"},
       {"no root", "<?xml version=\"1.0\"?>", "invalid FDX: missing <FinalDraft> root element"},
       {"empty", "", "invalid FDX: missing <FinalDraft> root element"},
-      {"undefined entity", Doc(P("Action", T("a&nbsp;b"))),
-       "failed to parse FDX XML: invalid character entity &nbsp;"},
+      {"undefined entity", Doc(P("Action", T("a&nbsp;b"))), "failed to parse FDX XML: invalid character entity &nbsp;"},
       {"bare ampersand", Doc(P("Action", T("AT&T"))),
        "failed to parse FDX XML: invalid character entity & (no semicolon)"},
-      {"entity in an attribute", "<FinalDraft x=\"&ext;\"/>", "failed to parse FDX XML: invalid character entity &ext;"},
-      {"two roots", "<FinalDraft/><FinalDraft/>", "failed to parse FDX XML: XML syntax error: more than one root element"},
+      {"entity in an attribute", "<FinalDraft x=\"&ext;\"/>",
+       "failed to parse FDX XML: invalid character entity &ext;"},
+      {"two roots", "<FinalDraft/><FinalDraft/>",
+       "failed to parse FDX XML: XML syntax error: more than one root element"},
       {"text after the root", "<FinalDraft/>junk",
        "failed to parse FDX XML: XML syntax error: character data outside the root element"},
   };
@@ -223,7 +244,8 @@ TEST(FDXTest, Refusals) {
 TEST(FDXTest, DoctypeEntitiesAreNeverExpanded) {
   std::string xml =
       "<!DOCTYPE FinalDraft [<!ENTITY boom SYSTEM \"file:///etc/passwd\"><!ENTITY big \"xxxxxxxx\">]>"
-      "<FinalDraft><Content>" + P("Action", T("&boom;")) + "</Content></FinalDraft>";
+      "<FinalDraft><Content>" +
+      P("Action", T("&boom;")) + "</Content></FinalDraft>";
   base::Result<std::string> r = ConvertFDXToFountain(xml);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "failed to parse FDX XML: invalid character entity &boom;");

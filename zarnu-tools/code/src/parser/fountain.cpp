@@ -25,9 +25,8 @@ struct FountainParser::Patterns {
   RE2 section{R"(^(#{1,6})\s+(.+?)\s*$)"};
   RE2 synopsis{R"(^=\s+(.+?)\s*$)"};
   // The ten scene endings, tried as one alternation.
-  RE2 scene_ending{
-      R"(^(?:THE\s+END$|END\s+OF\s+SEQUENCE$|END\s+OF\s+SCRIPT$|FADE\s+OUT|FADE\s+TO\s+BLACK|BLACK\s+OUT|)"
-      R"(CUT\s+TO|DISSOLVE\s+TO|MATCH\s+CUT|JUMP\s+CUT))"};
+  RE2 scene_ending{R"(^(?:THE\s+END$|END\s+OF\s+SEQUENCE$|END\s+OF\s+SCRIPT$|FADE\s+OUT|FADE\s+TO\s+BLACK|BLACK\s+OUT|)"
+                   R"(CUT\s+TO|DISSOLVE\s+TO|MATCH\s+CUT|JUMP\s+CUT))"};
 };
 
 namespace {
@@ -222,8 +221,8 @@ class ParseState {
       return;
     }
     if (trimmed.size() >= 2 && trimmed.front() == '>' && trimmed.back() == '<') {
-      AddElement(ElementType::kCentered, "", std::string(Trim(trimmed.substr(1, trimmed.size() - 2))), line,
-                 false, raw);
+      AddElement(ElementType::kCentered, "", std::string(Trim(trimmed.substr(1, trimmed.size() - 2))), line, false,
+                 raw);
       ClearSpeaker();
       prev_blank_ = false;
       return;
@@ -522,8 +521,7 @@ bool FountainParser::IsSceneEnding(std::string_view line) const {
       static_cast<unsigned char>(t[2]) < 0x80) {
     const char head[3] = {upper(t[0]), upper(t[1]), upper(t[2])};
     std::string_view h(head, 3);
-    if (h != "THE" && h != "END" && h != "FAD" && h != "BLA" && h != "CUT" && h != "DIS" && h != "MAT" &&
-        h != "JUM") {
+    if (h != "THE" && h != "END" && h != "FAD" && h != "BLA" && h != "CUT" && h != "DIS" && h != "MAT" && h != "JUM") {
       return false;
     }
   }
@@ -539,9 +537,9 @@ bool FountainParser::IsSceneEnding(std::string_view line) const {
     bool whole;
   };
   static constexpr Ending kEndings[] = {
-      {{"THE", "END"}, true},          {{"END", "OF", "SEQUENCE"}, true}, {{"END", "OF", "SCRIPT"}, true},
-      {{"FADE", "OUT"}, false},        {{"FADE", "TO", "BLACK"}, false},  {{"BLACK", "OUT"}, false},
-      {{"CUT", "TO"}, false},          {{"DISSOLVE", "TO"}, false},       {{"MATCH", "CUT"}, false},
+      {{"THE", "END"}, true},   {{"END", "OF", "SEQUENCE"}, true}, {{"END", "OF", "SCRIPT"}, true},
+      {{"FADE", "OUT"}, false}, {{"FADE", "TO", "BLACK"}, false},  {{"BLACK", "OUT"}, false},
+      {{"CUT", "TO"}, false},   {{"DISSOLVE", "TO"}, false},       {{"MATCH", "CUT"}, false},
       {{"JUMP", "CUT"}, false},
   };
   for (const Ending& e : kEndings) {

@@ -21,7 +21,8 @@ void Check(bool ok) {
 
 void CheckSpans(const tools::parser::LiftedText& t) {
   int64_t n = static_cast<int64_t>(tools::parser::CountCodePoints(t.text));
-  for (const tools::parser::EmphasisSpan& s : t.spans) Check(s.length >= 1 && s.offset >= 0 && s.offset + s.length <= n);
+  for (const tools::parser::EmphasisSpan& s : t.spans)
+    Check(s.length >= 1 && s.offset >= 0 && s.offset + s.length <= n);
 }
 
 }  // namespace

@@ -28,38 +28,54 @@ void RunCases(const std::vector<ElementCase>& cases) {
 
 TEST(FountainCueTest, CuesAndTheirValidity) {
   RunCases({
-      {"a cue after a blank line with speech under it", "INT. A - DAY\n\nBOB\nHello.\n",
+      {"a cue after a blank line with speech under it",
+       "INT. A - DAY\n\nBOB\nHello.\n",
        {"heading: INT. A - DAY", "cue[BOB]: BOB", "dialogue[BOB]: Hello."}},
-      {"a cue right after a non-blank line is action", "INT. A - DAY\nBOB\nHello.\n",
+      {"a cue right after a non-blank line is action",
+       "INT. A - DAY\nBOB\nHello.\n",
        {"heading: INT. A - DAY", "action: BOB", "action: Hello."}},
-      {"the first line of a scene after a heading needs a blank line", "INT. A - DAY\n\nBOB\n\nHello.\n",
+      {"the first line of a scene after a heading needs a blank line",
+       "INT. A - DAY\n\nBOB\n\nHello.\n",
        {"heading: INT. A - DAY", "action: BOB", "action: Hello."}},
-      {"an extension stays in the cue text, not in the name", "INT. A\n\nJOHN (V.O.)\nHi there.\n",
+      {"an extension stays in the cue text, not in the name",
+       "INT. A\n\nJOHN (V.O.)\nHi there.\n",
        {"heading: INT. A", "cue[JOHN]: JOHN (V.O.)", "dialogue[JOHN]: Hi there."}},
-      {"a forced cue keeps its text and upper-cases its name", "INT. A\n\n@McCLANE\nYippee.\n",
+      {"a forced cue keeps its text and upper-cases its name",
+       "INT. A\n\n@McCLANE\nYippee.\n",
        {"heading: INT. A", "cue[MCCLANE]: @McCLANE", "dialogue[MCCLANE]: Yippee."}},
-      {"a forced cue that normalises to nothing is not a cue", "INT. A\n\n@(V.O.)\nHello.\n",
+      {"a forced cue that normalises to nothing is not a cue",
+       "INT. A\n\n@(V.O.)\nHello.\n",
        {"heading: INT. A", "action: @(V.O.)", "action: Hello."}},
-      {"speech in capitals does not make a cue", "INT. A\n\nBOB\nNO WAY\n",
+      {"speech in capitals does not make a cue",
+       "INT. A\n\nBOB\nNO WAY\n",
        {"heading: INT. A", "action: BOB", "action: NO WAY"}},
       // "@" says outright that speech follows: no lower-case letter is needed.
-      {"a forced cue takes speech in capitals", "INT. A\n\n@OTTO\nNOT AGAIN.\n",
+      {"a forced cue takes speech in capitals",
+       "INT. A\n\n@OTTO\nNOT AGAIN.\n",
        {"heading: INT. A", "cue[OTTO]: @OTTO", "dialogue[OTTO]: NOT AGAIN."}},
-      {"a forced cue takes a cue-like line as speech", "INT. A\n\n@BOB\nMARY\n",
+      {"a forced cue takes a cue-like line as speech",
+       "INT. A\n\n@BOB\nMARY\n",
        {"heading: INT. A", "cue[BOB]: @BOB", "dialogue[BOB]: MARY"}},
-      {"a forced cue over a transition is not a cue", "INT. A\n\n@BOB\nCUT TO:\n",
+      {"a forced cue over a transition is not a cue",
+       "INT. A\n\n@BOB\nCUT TO:\n",
        {"heading: INT. A", "action: @BOB", "transition: CUT TO:"}},
-      {"a forced cue over a blank line is not a cue", "INT. A\n\n@BOB\n\nHi.\n",
+      {"a forced cue over a blank line is not a cue",
+       "INT. A\n\n@BOB\n\nHi.\n",
        {"heading: INT. A", "action: @BOB", "action: Hi."}},
-      {"a parenthetical line under a cue makes it a cue", "INT. A\n\nBOB\n(beat)\nFine.\n",
+      {"a parenthetical line under a cue makes it a cue",
+       "INT. A\n\nBOB\n(beat)\nFine.\n",
        {"heading: INT. A", "cue[BOB]: BOB", "paren[BOB]: (beat)", "dialogue[BOB]: Fine."}},
-      {"a scene ending is never a cue", "INT. A\n\nTHE END\nroll credits\n",
+      {"a scene ending is never a cue",
+       "INT. A\n\nTHE END\nroll credits\n",
        {"heading: INT. A", "action: THE END", "action: roll credits"}},
-      {"a cue followed by another cue-like line is not a cue", "INT. A\n\nBOB\nMARY\n",
+      {"a cue followed by another cue-like line is not a cue",
+       "INT. A\n\nBOB\nMARY\n",
        {"heading: INT. A", "action: BOB", "action: MARY"}},
-      {"a cue ending in a full stop is refused", "INT. A\n\nMR. SMITH.\nHello.\n",
+      {"a cue ending in a full stop is refused",
+       "INT. A\n\nMR. SMITH.\nHello.\n",
        {"heading: INT. A", "action: MR. SMITH.", "action: Hello."}},
-      {"dual dialogue marks the second cue and its speech", "INT. A\n\nBOB\nYes.\n\nMARY ^\nNo.\n",
+      {"dual dialogue marks the second cue and its speech",
+       "INT. A\n\nBOB\nYes.\n\nMARY ^\nNo.\n",
        {"heading: INT. A", "cue[BOB]: BOB", "dialogue[BOB]: Yes.", "cue[MARY]^: MARY", "dialogue[MARY]^: No."}},
       {"a lone caret is not a cue", "INT. A\n\n^\nHello.\n", {"heading: INT. A", "action: ^", "action: Hello."}},
   });
@@ -71,9 +87,8 @@ TEST(FountainCueTest, NamesEndingInInOrOutAreCues) {
   for (const char* name : {"MARTIN", "KEVIN", "ROBIN", "ERIN", "SCOUT", "DUSTIN", "TROUT"}) {
     std::string text = std::string("INT. A - DAY\n\n") + name + "\nWhere were you?\n";
     ParsedScreenplay sp = Parse(text);
-    EXPECT_THAT(Describe(sp.scenes[0]),
-                ElementsAre("heading: INT. A - DAY", std::string("cue[") + name + "]: " + name,
-                            std::string("dialogue[") + name + "]: Where were you?"))
+    EXPECT_THAT(Describe(sp.scenes[0]), ElementsAre("heading: INT. A - DAY", std::string("cue[") + name + "]: " + name,
+                                                    std::string("dialogue[") + name + "]: Where were you?"))
         << name;
     EXPECT_EQ(sp.characters.count(name), 1u) << name;
     EXPECT_EQ(sp.characters[name].dialogue_lines, 1) << name;
@@ -82,11 +97,14 @@ TEST(FountainCueTest, NamesEndingInInOrOutAreCues) {
 
 TEST(FountainTransitionTest, Transitions) {
   RunCases({
-      {"a transition ends speech", "INT. A\n\nBOB\nHi.\nCUT TO:\nnext\n",
+      {"a transition ends speech",
+       "INT. A\n\nBOB\nHi.\nCUT TO:\nnext\n",
        {"heading: INT. A", "cue[BOB]: BOB", "dialogue[BOB]: Hi.", "transition: CUT TO:", "action: next"}},
-      {"fades", "INT. A\n\nFADE OUT.\n\nFADE TO BLACK IN\n",
+      {"fades",
+       "INT. A\n\nFADE OUT.\n\nFADE TO BLACK IN\n",
        {"heading: INT. A", "transition: FADE OUT.", "transition: FADE TO BLACK IN"}},
-      {"the ending must be its own word", "INT. A\n\nSLAMS INTO:\n\nCHECKOUT\n",
+      {"the ending must be its own word",
+       "INT. A\n\nSLAMS INTO:\n\nCHECKOUT\n",
        {"heading: INT. A", "action: SLAMS INTO:", "action: CHECKOUT"}},
       {"forced transition", "INT. A\n\n> Burn to pink.\n", {"heading: INT. A", "transition: Burn to pink."}},
       {"a forced transition with nothing after it is action", "INT. A\n\n>\n", {"heading: INT. A", "action: >"}},
@@ -97,11 +115,13 @@ TEST(FountainTransitionTest, Transitions) {
 TEST(FountainElementTest, ActionCenteredLyricsAndForcedAction) {
   RunCases({
       {"forced action keeps the rest untrimmed", "INT. A\n\n!  BOOM\n", {"heading: INT. A", "action:   BOOM"}},
-      {"forced action clears the speaker", "INT. A\n\nBOB\nHi.\n!SILENCE\nmore\n",
+      {"forced action clears the speaker",
+       "INT. A\n\nBOB\nHi.\n!SILENCE\nmore\n",
        {"heading: INT. A", "cue[BOB]: BOB", "dialogue[BOB]: Hi.", "action: SILENCE", "action: more"}},
       {"a lone ! is not forced action", "INT. A\n\n!\n", {"heading: INT. A", "action: !"}},
       {"centered text", "INT. A\n\n> THE END <\n>  <\n", {"heading: INT. A", "centered: THE END", "centered: "}},
-      {"lyrics keep the speaker", "INT. A\n\nBOB\nLa.\n~ Oh the sea\nmore la\n",
+      {"lyrics keep the speaker",
+       "INT. A\n\nBOB\nLa.\n~ Oh the sea\nmore la\n",
        {"heading: INT. A", "cue[BOB]: BOB", "dialogue[BOB]: La.", "lyric: Oh the sea", "dialogue[BOB]: more la"}},
       {"an empty lyric is action", "INT. A\n\n~\n", {"heading: INT. A", "action: ~"}},
       {"page breaks leave no trace, == is action", "INT. A\n\n===\n==\n", {"heading: INT. A", "action: =="}},
@@ -153,7 +173,8 @@ TEST(FountainHeadingTest, ScenesFromHeadings) {
     EXPECT_EQ(s.elements[0].type, ElementType::kSceneHeading);
   }
   // A heading needs no blank line and ends speech.
-  EXPECT_THAT(Describe(sp.scenes[0]), ElementsAre("heading: INT. KITCHEN - DAY", "cue[BOB]: BOB", "dialogue[BOB]: Hi."));
+  EXPECT_THAT(Describe(sp.scenes[0]),
+              ElementsAre("heading: INT. KITCHEN - DAY", "cue[BOB]: BOB", "dialogue[BOB]: Hi."));
   EXPECT_EQ(sp.scenes[1].heading_line, 5);
   EXPECT_EQ(sp.locations.count("ROOM 101"), 1u);
   EXPECT_EQ(sp.locations.count("ROOM 102"), 1u);
@@ -202,8 +223,8 @@ TEST(FountainStructureTest, BoneyardsAndNotesKeepLineNumbers) {
 TEST(FountainStructureTest, SceneTextKeepsRawLines) {
   ParsedScreenplay sp = Parse("  INT. A - DAY \r\n\r\n\tBOB\r\n  Hi.\r\n===\n# s\n\nend\r\n");
   EXPECT_EQ(sp.scenes[0].text, "INT. A - DAY\n\tBOB\r\n  Hi.\r\nend\r\n");
-  EXPECT_THAT(Describe(sp.scenes[0]), ElementsAre("heading: INT. A - DAY", "cue[BOB]: BOB", "dialogue[BOB]: Hi.",
-                                                  "action: end"));
+  EXPECT_THAT(Describe(sp.scenes[0]),
+              ElementsAre("heading: INT. A - DAY", "cue[BOB]: BOB", "dialogue[BOB]: Hi.", "action: end"));
 }
 
 TEST(FountainTotalsTest, CharactersLocationsAndTotals) {
@@ -243,8 +264,12 @@ TEST(FountainInputTest, AnyBytesParse) {
   EXPECT_EQ(empty.title, "Untitled");
   EXPECT_EQ(empty.parsed_source_hash, "sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   // A run of bad bytes becomes one replacement character; the digest is of the bytes as given.
-  ParsedScreenplay bad = Parse("INT. A\n\nb\xff\xfe" "d\n");
-  EXPECT_THAT(Describe(bad.scenes[0]), ElementsAre("heading: INT. A", "action: b\xEF\xBF\xBD" "d"));
+  ParsedScreenplay bad = Parse(
+      "INT. A\n\nb\xff\xfe"
+      "d\n");
+  EXPECT_THAT(Describe(bad.scenes[0]), ElementsAre("heading: INT. A",
+                                                   "action: b\xEF\xBF\xBD"
+                                                   "d"));
   ParseOptions options;
   options.source_file = "x.fountain";
   EXPECT_EQ(FountainParser().Parse("", &options).metadata.source_file, "x.fountain");
@@ -264,23 +289,24 @@ TEST(FountainInputTest, TitleAndTitlePage) {
 TEST(FountainTransitionTest, PatternEdges) {
   FountainParser parser;
   const std::pair<const char*, bool> transitions[] = {
-      {"CUT  TO:", true}, {"SMASH CUT TO:  ", true}, {"X\vTO:", false}, {"GO TO:", true},  {"LOOK IN.", true},
-      {"SLAM OUT", true}, {"IN", false},              {"TO:", false},    {"CUTTO:", false}, {"KEVIN", false},
-      {"A B\tOUT.", true},
+      {"CUT  TO:", true}, {"SMASH CUT TO:  ", true}, {"X\vTO:", false},   {"GO TO:", true},
+      {"LOOK IN.", true}, {"SLAM OUT", true},        {"IN", false},       {"TO:", false},
+      {"CUTTO:", false},  {"KEVIN", false},          {"A B\tOUT.", true},
   };
   for (const auto& [line, want] : transitions) {
     std::string text;
     EXPECT_EQ(parser.IsTransition(line, &text), want) << line;
   }
   const std::pair<const char*, bool> endings[] = {
-      {"THE  END", true},        {"THE\tEND", true},      {"THE\vEND", false},     {"THE END.", false},
-      {"END OF  SCRIPT", true},  {"END OF SEQUENCEX", false}, {"CUTTO", false},    {"cut\tto the chase", true},
-      {"JUMP CUTS", true},       {"D\u0131SSOLVE TO:", true}, {"Fade Out", true},
+      {"THE  END", true},       {"THE\tEND", true},          {"THE\vEND", false}, {"THE END.", false},
+      {"END OF  SCRIPT", true}, {"END OF SEQUENCEX", false}, {"CUTTO", false},    {"cut\tto the chase", true},
+      {"JUMP CUTS", true},      {"D\u0131SSOLVE TO:", true}, {"Fade Out", true},
   };
   for (const auto& [line, want] : endings) EXPECT_EQ(parser.IsSceneEnding(line), want) << line;
   // Seven marks make no section, nor does a synopsis mark with only white
   // space after it; a tab after the marks does.
-  ParsedScreenplay sp = parser.Parse("INT. A\n\n#######x\n\n####### y\n\n#\tTab title\n\n= \t\n\n### a ### \n\nEXT. B\n", nullptr);
+  ParsedScreenplay sp =
+      parser.Parse("INT. A\n\n#######x\n\n####### y\n\n#\tTab title\n\n= \t\n\n### a ### \n\nEXT. B\n", nullptr);
   ASSERT_EQ(sp.sections.size(), 2u);
   EXPECT_EQ(sp.sections[0].level, 1);
   EXPECT_EQ(sp.sections[0].title, "Tab title");

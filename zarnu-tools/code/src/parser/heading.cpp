@@ -28,8 +28,8 @@ const HeadingPatterns& Patterns() {
 }
 
 constexpr std::array<std::string_view, 16> kTimeWords = {
-    "DAY",     "NIGHT", "DAWN",     "DUSK",       "MORNING", "AFTERNOON", "EVENING", "SUNRISE",
-    "SUNSET",  "NOON",  "MIDNIGHT", "CONTINUOUS", "LATER",   "SAME",      "NEXT",    "MOMENTS"};
+    "DAY",    "NIGHT", "DAWN",     "DUSK",       "MORNING", "AFTERNOON", "EVENING", "SUNRISE",
+    "SUNSET", "NOON",  "MIDNIGHT", "CONTINUOUS", "LATER",   "SAME",      "NEXT",    "MOMENTS"};
 
 // Whether c is an ASCII character with the White_Space property.
 bool IsASCIIWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -154,8 +154,8 @@ bool MayHoldSeparator(std::string_view text) {
 // match. The rest must be well-formed UTF-8 (the pattern's "." matches
 // characters); the caller falls back to the pattern for other bytes.
 bool MatchHeading(std::string_view s, std::string_view* type, std::string_view* rest, bool* unsure) {
-  static constexpr std::array<std::string_view, 10> kTypes = {"INT./EXT", "INT/EXT", "EXT./INT", "EXT/INT", "I/E",
-                                                              "INT",      "EXT",     "EST",      "INTERIOR", "EXTERIOR"};
+  static constexpr std::array<std::string_view, 10> kTypes = {
+      "INT./EXT", "INT/EXT", "EXT./INT", "EXT/INT", "I/E", "INT", "EXT", "EST", "INTERIOR", "EXTERIOR"};
   *unsure = false;
   for (std::string_view t : kTypes) {
     if (!s.starts_with(t)) continue;

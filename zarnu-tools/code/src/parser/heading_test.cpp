@@ -124,8 +124,8 @@ LocationAndTime NaiveSplit(std::string_view text) {
 }
 
 TEST(HeadingTest, SplitAgreesWithTheDirectReading) {
-  const char* pieces[] = {"DAY", "NIGHT", "KITCHEN", "LATER", "X", " - ", " -- ", " \u2014 ", " \u2013 ",
-                          " ...\"", " ", "-", "  ", "MOMENTS LATER", "DAY - ", "1989"};
+  const char* pieces[] = {"DAY",      "NIGHT",  "KITCHEN", "LATER", "X",  " - ",           " -- ",   " \u2014 ",
+                          " \u2013 ", " ...\"", " ",       "-",     "  ", "MOMENTS LATER", "DAY - ", "1989"};
   std::mt19937 rng(7);
   for (int round = 0; round < 5000; ++round) {
     std::string text;

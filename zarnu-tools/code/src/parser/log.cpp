@@ -10,8 +10,8 @@ void Log(const LogFunc& log, LogLevel level, std::string_view message, std::vect
 
 LogFunc WithParserFields(LogFunc log, std::string source_file) {
   if (!log) return {};
-  return [log = std::move(log), source_file = std::move(source_file)](
-             LogLevel level, std::string_view message, const std::vector<LogField>& fields) {
+  return [log = std::move(log), source_file = std::move(source_file)](LogLevel level, std::string_view message,
+                                                                      const std::vector<LogField>& fields) {
     std::vector<LogField> all;
     all.reserve(fields.size() + 2);
     all.push_back({"component", std::string("parser")});

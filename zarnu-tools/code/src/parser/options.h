@@ -38,8 +38,8 @@ using MappingFunc = std::function<base::Result<std::vector<std::string>>(
 struct ParseOptions {
   // "fountain", "fdx" or "sbx" in any case; empty: decided from the file name.
   std::string format;
-  double threshold = 0.75;  // similarity threshold of character consolidation
-  bool consolidate = true;  // whether character consolidation runs
+  double threshold = 0.75;                               // similarity threshold of character consolidation
+  bool consolidate = true;                               // whether character consolidation runs
   std::map<std::string, std::string> character_mapping;  // alias -> canonical
   std::string source_file;                               // set by ReadSource
   std::vector<NamePair> distinct_pairs;

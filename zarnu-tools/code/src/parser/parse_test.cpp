@@ -72,10 +72,10 @@ TEST(FormatsTest, ToFountain) {
     lines.push_back({level, std::string(msg), f});
   };
   EXPECT_EQ(*ToFountain("text", "Fountain", log), "text");
-  base::Result<std::string> fdx =
-      ToFountain("<FinalDraft><Content><Paragraph Type=\"Character\"><Text>bob</Text></Paragraph></Content>"
-                 "</FinalDraft>",
-                 "FDX", log);
+  base::Result<std::string> fdx = ToFountain(
+      "<FinalDraft><Content><Paragraph Type=\"Character\"><Text>bob</Text></Paragraph></Content>"
+      "</FinalDraft>",
+      "FDX", log);
   ASSERT_TRUE(fdx.ok());
   EXPECT_EQ(*fdx, "BOB\n");
   ASSERT_EQ(lines.size(), 1u);
@@ -114,8 +114,7 @@ TEST(ReadSourceTest, FormsAndRefusals) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].level, LogLevel::kDebug);
   EXPECT_EQ(lines[0].message, "Detected input format");
-  EXPECT_EQ(Texts(lines[0].fields),
-            (std::vector<std::string>{"component=parser", "source_file=" + fdx, "format=FDX"}));
+  EXPECT_EQ(Texts(lines[0].fields), (std::vector<std::string>{"component=parser", "source_file=" + fdx, "format=FDX"}));
 
   ParseOptions plain;
   std::string empty = dir.Write("empty.fountain", "");
@@ -154,41 +153,79 @@ TEST(ReadAndParseTest, SourcesFromOtherEditors) {
     const char* name;
     const char* file;
     std::string bytes;
-    std::string stored;                  // the Fountain text ReadSource returns
-    std::vector<std::string> elements;   // DescribeAll of the parse
-    std::vector<std::string> scenes;     // "type|location|time" of each scene
+    std::string stored;                 // the Fountain text ReadSource returns
+    std::vector<std::string> elements;  // DescribeAll of the parse
+    std::vector<std::string> scenes;    // "type|location|time" of each scene
     std::string title;
     std::map<std::string, std::string> page;
   };
   const Case cases[] = {
-      {"a byte-order mark before a heading", "garage.fountain", "\xEF\xBB\xBFINT. GARAGE - NIGHT",
-       "INT. GARAGE - NIGHT", {"heading: INT. GARAGE - NIGHT"}, {"INT|GARAGE|NIGHT"}, "Untitled", {}},
-      {"a byte-order mark before the title page", "salt.fountain",
+      {"a byte-order mark before a heading",
+       "garage.fountain",
+       "\xEF\xBB\xBFINT. GARAGE - NIGHT",
+       "INT. GARAGE - NIGHT",
+       {"heading: INT. GARAGE - NIGHT"},
+       {"INT|GARAGE|NIGHT"},
+       "Untitled",
+       {}},
+      {"a byte-order mark before the title page",
+       "salt.fountain",
        "\xEF\xBB\xBFTitle: Salt Road\nAuthor: Ana\n\nINT. ROAD - DAY\n",
-       "Title: Salt Road\nAuthor: Ana\n\nINT. ROAD - DAY\n", {"heading: INT. ROAD - DAY"}, {"INT|ROAD|DAY"},
-       "Salt Road", {{"author", "Ana"}}},
-      {"only the first byte-order mark goes", "two.fountain", "\xEF\xBB\xBF\xEF\xBB\xBFINT. A - DAY\n",
-       "\xEF\xBB\xBFINT. A - DAY\n", {"heading: \xEF\xBB\xBFINT. A - DAY"}, {"|\xEF\xBB\xBFINT. A|DAY"}, "Untitled", {}},
-      {"lines ended by carriage returns alone", "attic.fountain",
+       "Title: Salt Road\nAuthor: Ana\n\nINT. ROAD - DAY\n",
+       {"heading: INT. ROAD - DAY"},
+       {"INT|ROAD|DAY"},
+       "Salt Road",
+       {{"author", "Ana"}}},
+      {"only the first byte-order mark goes",
+       "two.fountain",
+       "\xEF\xBB\xBF\xEF\xBB\xBFINT. A - DAY\n",
+       "\xEF\xBB\xBFINT. A - DAY\n",
+       {"heading: \xEF\xBB\xBFINT. A - DAY"},
+       {"|\xEF\xBB\xBFINT. A|DAY"},
+       "Untitled",
+       {}},
+      {"lines ended by carriage returns alone",
+       "attic.fountain",
        "INT. ATTIC - DAY\r\rDust everywhere.\r\rNELL\rHello?\r",
        "INT. ATTIC - DAY\n\nDust everywhere.\n\nNELL\nHello?\n",
        {"heading: INT. ATTIC - DAY", "action: Dust everywhere.", "cue[NELL]: NELL", "dialogue[NELL]: Hello?"},
-       {"INT|ATTIC|DAY"}, "Untitled", {}},
-      {"a text with line feeds keeps its carriage returns", "mixed.fountain",
-       "INT. ATTIC - DAY\r\n\rNELL\nHello?\n", "INT. ATTIC - DAY\r\n\rNELL\nHello?\n",
-       {"heading: INT. ATTIC - DAY", "action: NELL", "action: Hello?"}, {"INT|ATTIC|DAY"}, "Untitled", {}},
-      {"a byte-order mark and carriage returns together", "both.fountain",
+       {"INT|ATTIC|DAY"},
+       "Untitled",
+       {}},
+      {"a text with line feeds keeps its carriage returns",
+       "mixed.fountain",
+       "INT. ATTIC - DAY\r\n\rNELL\nHello?\n",
+       "INT. ATTIC - DAY\r\n\rNELL\nHello?\n",
+       {"heading: INT. ATTIC - DAY", "action: NELL", "action: Hello?"},
+       {"INT|ATTIC|DAY"},
+       "Untitled",
+       {}},
+      {"a byte-order mark and carriage returns together",
+       "both.fountain",
        "\xEF\xBB\xBFTitle: Salt Road\r\rEXT. QUARRY - NIGHT\r",
-       "Title: Salt Road\n\nEXT. QUARRY - NIGHT\n", {"heading: EXT. QUARRY - NIGHT"}, {"EXT|QUARRY|NIGHT"},
-       "Salt Road", {}},
-      {"one quarry with and without the full stop", "quarry.fountain",
-       "EXT - QUARRY - NIGHT\n\nEXT. QUARRY - NIGHT\n", "EXT - QUARRY - NIGHT\n\nEXT. QUARRY - NIGHT\n",
-       {"heading: EXT - QUARRY - NIGHT", "heading: EXT. QUARRY - NIGHT"}, {"EXT|QUARRY|NIGHT", "EXT|QUARRY|NIGHT"},
-       "Untitled", {}},
-      {"a heading with a clock time on the first line", "docks.fountain", "EXT. DOCKS - 4:30 AM\n\nFog.\n",
-       "EXT. DOCKS - 4:30 AM\n\nFog.\n", {"heading: EXT. DOCKS - 4:30 AM", "action: Fog."},
-       {"EXT|DOCKS|4:30 AM"}, "Untitled", {}},
-      {"FDX with a byte-order mark and types the Fountain rules would misread", "otto.fdx",
+       "Title: Salt Road\n\nEXT. QUARRY - NIGHT\n",
+       {"heading: EXT. QUARRY - NIGHT"},
+       {"EXT|QUARRY|NIGHT"},
+       "Salt Road",
+       {}},
+      {"one quarry with and without the full stop",
+       "quarry.fountain",
+       "EXT - QUARRY - NIGHT\n\nEXT. QUARRY - NIGHT\n",
+       "EXT - QUARRY - NIGHT\n\nEXT. QUARRY - NIGHT\n",
+       {"heading: EXT - QUARRY - NIGHT", "heading: EXT. QUARRY - NIGHT"},
+       {"EXT|QUARRY|NIGHT", "EXT|QUARRY|NIGHT"},
+       "Untitled",
+       {}},
+      {"a heading with a clock time on the first line",
+       "docks.fountain",
+       "EXT. DOCKS - 4:30 AM\n\nFog.\n",
+       "EXT. DOCKS - 4:30 AM\n\nFog.\n",
+       {"heading: EXT. DOCKS - 4:30 AM", "action: Fog."},
+       {"EXT|DOCKS|4:30 AM"},
+       "Untitled",
+       {}},
+      {"FDX with a byte-order mark and types the Fountain rules would misread",
+       "otto.fdx",
        "\xEF\xBB\xBF<FinalDraft><Content><Paragraph Type=\"Scene Heading\"><Text>INT. A - DAY</Text></Paragraph>"
        "<Paragraph Type=\"Character\"><Text>OTTO</Text></Paragraph>"
        "<Paragraph Type=\"Dialogue\"><Text>NOT AGAIN.</Text></Paragraph>"
@@ -199,7 +236,9 @@ TEST(ReadAndParseTest, SourcesFromOtherEditors) {
        "> INTERCUT WITH\n",
        {"heading: INT. A - DAY", "cue[OTTO]: @OTTO", "dialogue[OTTO]: NOT AGAIN.", "action: THE LAMP",
         "action: turns slowly over the water.", "transition: FADE OUT.", "transition: INTERCUT WITH"},
-       {"INT|A|DAY"}, "Untitled", {}},
+       {"INT|A|DAY"},
+       "Untitled",
+       {}},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -268,8 +307,8 @@ TEST(ParseFountainTest, ConsolidationAndMappingSeams) {
   EXPECT_EQ(messages, (std::vector<std::string>{"Parse completed", "Character conflicts detected", "Character conflict",
                                                 "Characters auto-merged", "Character mapping entries skipped",
                                                 "Character mapping skip"}));
-  EXPECT_EQ(Texts(lines[0].fields), (std::vector<std::string>{"component=parser", "source_file=s.fountain",
-                                                              "scenes=1", "characters=1", "locations=1"}));
+  EXPECT_EQ(Texts(lines[0].fields), (std::vector<std::string>{"component=parser", "source_file=s.fountain", "scenes=1",
+                                                              "characters=1", "locations=1"}));
   EXPECT_EQ(lines[1].level, LogLevel::kWarn);
   EXPECT_EQ(Texts(lines[2].fields)[2], "name_1=BOB");
   EXPECT_EQ(lines[3].level, LogLevel::kInfo);

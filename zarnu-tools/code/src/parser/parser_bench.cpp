@@ -156,14 +156,18 @@ BENCHMARK(ConvertFDX)->Unit(benchmark::kMillisecond);
 // FDX conversion of one action paragraph of N lines that the Fountain rules
 // would read otherwise, every one of them forced: linear in N.
 void ConvertFDXForcedAction(benchmark::State& state) {
-  std::string xml = "<FinalDraft><Content><Paragraph Type=\"Scene Heading\"><Text>INT. A - DAY</Text></Paragraph>"
-                    "<Paragraph Type=\"Action\">";
+  std::string xml =
+      "<FinalDraft><Content><Paragraph Type=\"Scene Heading\"><Text>INT. A - DAY</Text></Paragraph>"
+      "<Paragraph Type=\"Action\">";
   for (int64_t i = 0; i < state.range(0); ++i) xml += "<Text>\n</Text><Text>BOB\n</Text><Text># the end of it\n</Text>";
   xml += "</Paragraph></Content></FinalDraft>";
   for (auto _ : state) benchmark::DoNotOptimize(tools::parser::ConvertFDXToFountain(xml));
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(ConvertFDXForcedAction)->RangeMultiplier(4)->Range(256, 64 << 10)->Complexity(benchmark::oN)
+BENCHMARK(ConvertFDXForcedAction)
+    ->RangeMultiplier(4)
+    ->Range(256, 64 << 10)
+    ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -64,9 +64,9 @@ std::optional<size_t> FindClose(const std::vector<char32_t>& cps, size_t start, 
 // needs no look-ahead.)
 Lifted Lift(const std::vector<char32_t>& cps) {
   struct Region {
-    size_t limit;      // where the inner code points end (the closing run)
-    size_t resume;     // where scanning continues after the closing run
-    size_t span;       // index of the region's span
+    size_t limit;   // where the inner code points end (the closing run)
+    size_t resume;  // where scanning continues after the closing run
+    size_t span;    // index of the region's span
   };
   Lifted out;
   std::vector<Region> stack;

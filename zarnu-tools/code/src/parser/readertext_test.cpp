@@ -45,8 +45,12 @@ TEST(ReaderTextTest, ByteOffsetsPointIntoTheSourceLine) {
   ReaderLine e = ReaderText("\u00e9*x*");
   EXPECT_EQ(e.text, "\u00e9x");
   EXPECT_EQ(e.offsets, (std::vector<int64_t>{0, 1, 3}));
-  ReaderLine bad = ReaderText("a\xff" "b");
-  EXPECT_EQ(bad.text, "a\xEF\xBF\xBD" "b");
+  ReaderLine bad = ReaderText(
+      "a\xff"
+      "b");
+  EXPECT_EQ(bad.text,
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(bad.offsets, (std::vector<int64_t>{0, 1, 2, 3, 2}));
 }
 

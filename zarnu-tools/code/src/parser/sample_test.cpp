@@ -43,7 +43,8 @@ TEST(SampleTest, CountsAndStructure) {
   EXPECT_EQ(names, (std::set<std::string>{"DR. MCALLISTER", "ERIN", "GRAHAM", "KEVIN", "LENA", "MAGGIE", "MARTIN",
                                           "ROBIN", "SCOUT", "THOMAS", "YOUNG ROBIN"}));
   // Names ending in IN or OUT speak; none is lost to a transition.
-  for (const char* n : {"MARTIN", "ERIN", "ROBIN", "KEVIN", "SCOUT"}) EXPECT_GT(sp.characters.at(n).dialogue_lines, 5) << n;
+  for (const char* n : {"MARTIN", "ERIN", "ROBIN", "KEVIN", "SCOUT"})
+    EXPECT_GT(sp.characters.at(n).dialogue_lines, 5) << n;
   EXPECT_EQ(sp.locations.size(), 14u);
   EXPECT_EQ(sp.locations.at("KEEPER'S COTTAGE - RADIO ROOM").scene_count, 7);
   EXPECT_EQ(sp.locations.count("MOTEL ROOM 14"), 1u);
@@ -79,7 +80,8 @@ TEST(SampleTest, FDXRenderingParsesToTheSameElements) {
   ParsedScreenplay fdx = FountainParser().Parse(*converted, nullptr);
   ASSERT_EQ(fdx.scenes.size(), 8u);
   for (size_t i = 0; i < fdx.scenes.size(); ++i) {
-    EXPECT_THAT(Projection(fdx.scenes[i]), ::testing::ElementsAreArray(Projection(fountain.scenes[i]))) << "scene " << i;
+    EXPECT_THAT(Projection(fdx.scenes[i]), ::testing::ElementsAreArray(Projection(fountain.scenes[i])))
+        << "scene " << i;
     EXPECT_EQ(fdx.scenes[i].word_count, fountain.scenes[i].word_count) << "scene " << i;
   }
   ASSERT_EQ(fdx.sections.size(), 2u);
@@ -93,7 +95,8 @@ TEST(SampleTest, SBXRenderingAgreesOnWhatSBXCarries) {
   ParsedScreenplay sbx = FountainParser().Parse(*converted, nullptr);
   ASSERT_EQ(sbx.scenes.size(), 3u);
   for (size_t i = 0; i < sbx.scenes.size(); ++i) {
-    EXPECT_THAT(Projection(sbx.scenes[i]), ::testing::ElementsAreArray(Projection(fountain.scenes[i]))) << "scene " << i;
+    EXPECT_THAT(Projection(sbx.scenes[i]), ::testing::ElementsAreArray(Projection(fountain.scenes[i])))
+        << "scene " << i;
   }
 }
 

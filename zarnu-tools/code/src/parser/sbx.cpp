@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "base/utf8.h"
 #include "base/format.h"
+#include "base/utf8.h"
 #include "zarnu-tools/code/src/parser/unicode.h"
 #include "zarnu-tools/code/src/parser/xmlinput.h"
 

@@ -24,8 +24,9 @@ TEST(SBXTest, DivKinds) {
        "He runs.\n\nGo!\n\n"},
       {"parenthetical and transition", "<div class=\"divtype4\">beat</div><div class=\"divtype6\">cut to</div>",
        "(beat)\nCUT TO:\n\n"},
-      {"dropped divs", "<div class=\"divtype1\">note</div><div class=\"note\">x</div><div class=\"divtype\">x</div>"
-                       "<div class=\"divtype7\">x</div><div class=\"divtype2\">  </div>",
+      {"dropped divs",
+       "<div class=\"divtype1\">note</div><div class=\"note\">x</div><div class=\"divtype\">x</div>"
+       "<div class=\"divtype7\">x</div><div class=\"divtype2\">  </div>",
        ""},
       {"own character data only", "<div class=\"divtype2\">Big <b>bold</b> dog.</div>", "Big  dog.\n\n"},
       {"stray ampersands", "<div class=\"divtype2\">AT&T &amp; B&#38;C</div>", "AT&T & B&C\n\n"},

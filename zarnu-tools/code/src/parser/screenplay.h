@@ -52,8 +52,8 @@ struct ParsedScene {
   // "INT", "EXT", "INT/EXT", "EST", or empty for forced and location-only
   // headings.
   std::string type;
-  std::string location_name;  // empty for forced headings
-  std::string time_of_day;    // upper case; may be empty
+  std::string location_name;           // empty for forced headings
+  std::string time_of_day;             // upper case; may be empty
   std::vector<SceneElement> elements;  // in line order, the heading first
   // Normalised names of the characters with a cue here, in the order of
   // their first cue, each once.
@@ -91,7 +91,7 @@ struct ParsedCharacter {
 struct ParsedLocation {
   std::string name;
   int64_t scene_count = 0;
-  double page_count = 0;  // the sum of its scenes' word counts divided by 250
+  double page_count = 0;        // the sum of its scenes' word counts divided by 250
   std::vector<int64_t> scenes;  // in scene order
   // The scene type shared by all its scenes, "INT/EXT" once two disagree,
   // empty while no scene had a type.
@@ -110,7 +110,7 @@ struct ScreenplayMetadata {
   int64_t total_pages = 0;  // total_words / 250, a part page counting whole
   int64_t total_words = 0;
   int64_t dialogue_lines = 0;
-  base::Time parsed_at;            // when the parse began
+  base::Time parsed_at;             // when the parse began
   std::string format = "fountain";  // always "fountain"
   std::string source_file;          // from the parse options
 };

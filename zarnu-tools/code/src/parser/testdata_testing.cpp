@@ -6,9 +6,9 @@
 
 #include <map>
 
-#include "base/utf8.h"
 #include "base/fileio.h"
 #include "base/filepath.h"
+#include "base/utf8.h"
 #include "zarnu-tools/code/src/parser/blanking.h"
 #include "zarnu-tools/code/src/parser/readertext.h"
 #include "zarnu-tools/code/src/parser/unicode.h"
@@ -58,9 +58,7 @@ std::string RepoRoot() {
   }
 }
 
-std::string RepoPath(std::string_view relative) {
-  return base::filepath::Join({RepoRoot(), relative});
-}
+std::string RepoPath(std::string_view relative) { return base::filepath::Join({RepoRoot(), relative}); }
 
 std::string ReadTestFile(const std::string& path) {
   base::Result<std::string> r = base::ReadFile(path);
@@ -109,7 +107,7 @@ std::vector<std::string> LostLines(std::string_view text, const ParsedScreenplay
     std::string_view t = base::TrimWhiteSpace(line);
     if (number < sp.scenes[0].heading_line || t.empty()) continue;
     if (t.size() >= 3 && t.find_first_not_of('=') == std::string_view::npos) continue;  // page break
-    if (t[0] == '#' || t[0] == '=') continue;  // sections and synopses
+    if (t[0] == '#' || t[0] == '=') continue;                                           // sections and synopses
     bool found = false;
     auto [lo, hi] = texts.equal_range(number);
     for (auto it = lo; it != hi && !found; ++it) found = t.find(it->second) != std::string_view::npos;

@@ -54,9 +54,7 @@ class HeadReader {
   size_t pos_ = 0;
 };
 
-bool IsTitlePageContinuation(std::string_view line) {
-  return line.starts_with("\t") || line.starts_with("   ");
-}
+bool IsTitlePageContinuation(std::string_view line) { return line.starts_with("\t") || line.starts_with("   "); }
 
 std::string Join(const std::vector<std::string>& parts) {
   std::string out;

@@ -21,7 +21,8 @@ TEST(UnicodeTest, WhiteSpaceAndTrimming) {
 }
 
 TEST(UnicodeTest, CaseMapping) {
-  EXPECT_EQ(ToUpper("McClane \u00e9l\u00e8ve stra\u00dfe"), "MCCLANE \u00c9L\u00c8VE STRA\u00dfE");  // simple mapping: ß stays
+  EXPECT_EQ(ToUpper("McClane \u00e9l\u00e8ve stra\u00dfe"),
+            "MCCLANE \u00c9L\u00c8VE STRA\u00dfE");  // simple mapping: ß stays
   EXPECT_EQ(ToLower("\u00c9COLE"), "\u00e9cole");
   EXPECT_EQ(ToUpper("a\xffz"), "A\xffZ");
   EXPECT_TRUE(IsUpperInvariant("JOHN (V.O.) 12"));
@@ -33,7 +34,10 @@ TEST(UnicodeTest, CaseMapping) {
 }
 
 TEST(UnicodeTest, RepairsIllFormedRuns) {
-  EXPECT_EQ(ToValidUTF8("a\xff\xfe" "b\xc3"), "a\uFFFD" "b\uFFFD");
+  EXPECT_EQ(ToValidUTF8("a\xff\xfe"
+                        "b\xc3"),
+            "a\uFFFD"
+            "b\uFFFD");
   EXPECT_EQ(ToValidUTF8("\uFFFD\xff"), "\uFFFD\uFFFD");
   EXPECT_EQ(ToValidUTF8("fine \u00e9"), "fine \u00e9");
   EXPECT_EQ(CountCodePoints("\u00e9\xff"), 2u);

@@ -13,8 +13,8 @@ namespace {
 // white space, since a run of one blank between two styled runs is text;
 // and it reads the input as a fragment, so that text and elements beside
 // the root are seen (and refused) rather than dropped.
-constexpr unsigned kParseFlags = (pugi::parse_default & ~pugi::parse_escapes & ~pugi::parse_doctype) |
-                                 pugi::parse_ws_pcdata | pugi::parse_fragment;
+constexpr unsigned kParseFlags =
+    (pugi::parse_default & ~pugi::parse_escapes & ~pugi::parse_doctype) | pugi::parse_ws_pcdata | pugi::parse_fragment;
 
 bool IsNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
@@ -131,8 +131,7 @@ base::Error ParseUntrustedXML(std::string_view bytes, pugi::xml_document* doc, s
     return base::Errorf("XML reader failed: %s", e.what());
   }
   if (!result) {
-    return base::Errorf("XML syntax error at byte %d: %s", static_cast<int64_t>(result.offset),
-                        result.description());
+    return base::Errorf("XML syntax error at byte %d: %s", static_cast<int64_t>(result.offset), result.description());
   }
   int roots = 0;
   for (pugi::xml_node child = doc->first_child(); child; child = child.next_sibling()) {

@@ -6,9 +6,8 @@
 #ifndef TOOLS_PARSER_XMLINPUT_H_
 #define TOOLS_PARSER_XMLINPUT_H_
 
-#include <pugixml.hpp>
-
 #include <cstddef>
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 

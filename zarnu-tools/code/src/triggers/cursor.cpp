@@ -14,8 +14,7 @@
 namespace tools::triggers {
 
 std::string cursorPath(const std::string& package, std::string_view consumer) {
-  return base::filepath::Join(
-      {common::ZarnuStateDir(), "cursors", consumer, common::ProjectKey(package) + ".ledger"});
+  return base::filepath::Join({common::ZarnuStateDir(), "cursors", consumer, common::ProjectKey(package) + ".ledger"});
 }
 
 base::Result<Cursor> ReadCursor(const std::string& package, std::string_view consumer) {

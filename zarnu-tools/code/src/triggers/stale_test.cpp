@@ -20,8 +20,7 @@ TEST(StaleTest, SanitizedDomainsStayInsideTheFolder) {
     const char* domain;
     const char* file;
   } cases[] = {
-      {"analysis", "analysis"}, {"a/b", "a_b"}, {"../x", "__x"}, {"..", "_"}, {"a/../../b", "a_____b"},
-      {"....", "__"},
+      {"analysis", "analysis"}, {"a/b", "a_b"}, {"../x", "__x"}, {"..", "_"}, {"a/../../b", "a_____b"}, {"....", "__"},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitizeDomain(c.domain), c.file) << c.domain;
 

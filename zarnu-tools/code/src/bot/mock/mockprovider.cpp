@@ -53,26 +53,26 @@ Value sceneEntityExtraction() {
 }
 
 Value sceneRelations() {
-  return Obj({{"relations",
-               Arr({Obj({{"from", S("PROTAGONIST")},
-                         {"to", S("PAST SELF")},
-                         {"relation", S("his PAST SELF")},
-                         {"statement", S("The protagonist remembers who he used to be.")}}),
-                    Obj({{"from", S("PROTAGONIST")},
-                         {"to", S("hidden object")},
-                         {"relation", S("his hidden object")},
-                         {"statement", S("The protagonist keeps the hidden object close.")}})})}});
+  return Obj({{"relations", Arr({Obj({{"from", S("PROTAGONIST")},
+                                      {"to", S("PAST SELF")},
+                                      {"relation", S("his PAST SELF")},
+                                      {"statement", S("The protagonist remembers who he used to be.")}}),
+                                 Obj({{"from", S("PROTAGONIST")},
+                                      {"to", S("hidden object")},
+                                      {"relation", S("his hidden object")},
+                                      {"statement", S("The protagonist keeps the hidden object close.")}})})}});
 }
 
 Value characterStory() {
-  return Obj({{"summary", S("A guarded figure learns to trust again.")},
-              {"arc", Obj({{"start", Obj({{"state", S("guarded")}, {"scenes", Empty()}})},
-                           {"turns", Empty()},
-                           {"end", Obj({{"state", S("open")}, {"scenes", Empty()}})},
-                           {"shape", S("holds")}})},
-              {"relationships", Empty()},
-              {"want", Obj({{"goal", S("Find the truth.")}, {"obstacle", S("Fear of the past.")}, {"scenes", Empty()}})},
-              {"role", Obj({{"weight", S("main")}, {"function", S("Carries the story.")}})}});
+  return Obj(
+      {{"summary", S("A guarded figure learns to trust again.")},
+       {"arc", Obj({{"start", Obj({{"state", S("guarded")}, {"scenes", Empty()}})},
+                    {"turns", Empty()},
+                    {"end", Obj({{"state", S("open")}, {"scenes", Empty()}})},
+                    {"shape", S("holds")}})},
+       {"relationships", Empty()},
+       {"want", Obj({{"goal", S("Find the truth.")}, {"obstacle", S("Fear of the past.")}, {"scenes", Empty()}})},
+       {"role", Obj({{"weight", S("main")}, {"function", S("Carries the story.")}})}});
 }
 
 Value characterCasting() {
@@ -87,20 +87,21 @@ Value characterCasting() {
 }
 
 Value characterDetection() {
-  return Obj({{"characters",
-               Arr({Obj({{"name", S("ALEX")}, {"role", S("protagonist")}, {"confidence", Num("0.95")}}),
-                    Obj({{"name", S("SAM")}, {"role", S("supporting")}, {"confidence", Num("0.88")}}),
-                    Obj({{"name", S("GUARD")}, {"role", S("minor")}, {"confidence", Num("0.72")}})})}});
+  return Obj({{"characters", Arr({Obj({{"name", S("ALEX")}, {"role", S("protagonist")}, {"confidence", Num("0.95")}}),
+                                  Obj({{"name", S("SAM")}, {"role", S("supporting")}, {"confidence", Num("0.88")}}),
+                                  Obj({{"name", S("GUARD")}, {"role", S("minor")}, {"confidence", Num("0.72")}})})}});
 }
 
 Value characterVariants() {
-  return Obj({{"variants",
-               Arr({Obj({{"name", S("ALEX'S")}, {"confidence", Num("0.25")},
-                         {"reasoning", S("A possessive form names someone else's thing, not a person.")}}),
-                    Obj({{"name", S("DR. ALEX")}, {"confidence", Num("0.9")},
-                         {"reasoning", S("A title before the same name is the same person.")}}),
-                    Obj({{"name", S("ALEX")}, {"confidence", Num("0.85")},
-                         {"reasoning", S("The first name alone is the same person.")}})})}});
+  return Obj({{"variants", Arr({Obj({{"name", S("ALEX'S")},
+                                     {"confidence", Num("0.25")},
+                                     {"reasoning", S("A possessive form names someone else's thing, not a person.")}}),
+                                Obj({{"name", S("DR. ALEX")},
+                                     {"confidence", Num("0.9")},
+                                     {"reasoning", S("A title before the same name is the same person.")}}),
+                                Obj({{"name", S("ALEX")},
+                                     {"confidence", Num("0.85")},
+                                     {"reasoning", S("The first name alone is the same person.")}})})}});
 }
 
 const char* kEmptyClaims = R"({"entities":[],"objects":[],"locations":[],"relations":[]})";

@@ -22,8 +22,8 @@ namespace tools::bot::mock {
 
 class MockProvider : public providers::Provider, public providers::Identifiable {
  public:
-  base::Result<std::string> Call(const base::Context& ctx, std::string_view system_prompt,
-                                 std::string_view user_prompt, std::string_view schema) override;
+  base::Result<std::string> Call(const base::Context& ctx, std::string_view system_prompt, std::string_view user_prompt,
+                                 std::string_view schema) override;
   base::Error Close() override { return base::Error(); }
   // Both "mock".
   std::string GetModel() const override { return "mock"; }

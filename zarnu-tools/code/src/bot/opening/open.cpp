@@ -12,8 +12,8 @@ namespace {
 constexpr int64_t kHostedBudget = 2000;
 
 bool hosted(std::string_view n) {
-  return n == "groq" || n == "openai" || n == "mistral" || n == "deepseek" || n == "anthropic" ||
-         n == "claude-ai" || n == "openrouter" || n == "openai-codex";
+  return n == "groq" || n == "openai" || n == "mistral" || n == "deepseek" || n == "anthropic" || n == "claude-ai" ||
+         n == "openrouter" || n == "openai-codex";
 }
 
 }  // namespace

@@ -104,9 +104,8 @@ TEST(CommandPiecesTest, OpenerAnnouncerAndTimeout) {
   auto log = captureLogger(out);
   const char* kKey = "sk-planted-in-opener-99";
   base::Result<std::shared_ptr<providers::Provider>> p = OpenCommandProvider(
-      base::Background(), "openai", "", "", [&](const base::Context&, const std::string&) -> base::Result<std::string> {
-        return std::string(kKey);
-      });
+      base::Background(), "openai", "", "",
+      [&](const base::Context&, const std::string&) -> base::Result<std::string> { return std::string(kKey); });
   ASSERT_TRUE(p.ok());
   base::Result<std::shared_ptr<providers::Provider>> refused = OpenCommandProvider(
       base::Background(), "openai", "", "",
@@ -119,8 +118,8 @@ TEST(CommandPiecesTest, OpenerAnnouncerAndTimeout) {
 
   AnnounceRetries(**p, log);
   auto& client = dynamic_cast<providers::OpenAICompatProvider&>(**p);
-  client.executor().on_retry()(providers::RetryNotice{"openai", 1, 3, std::chrono::milliseconds(1499),
-                                                      base::Error::New("boom")});
+  client.executor().on_retry()(
+      providers::RetryNotice{"openai", 1, 3, std::chrono::milliseconds(1499), base::Error::New("boom")});
   EXPECT_NE(out->Text().find("Provider call failed, retrying in 1.499s (retry 1 of 3): boom"), std::string::npos)
       << out->Text();
   mock::MockProvider m;

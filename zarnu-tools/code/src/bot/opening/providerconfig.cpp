@@ -6,8 +6,8 @@
 #include "base/format.h"
 #include "base/syserror.h"
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
-#include "zarnu-tools/code/src/bot/providers/jsontree.h"
 #include "zarnu-tools/code/src/bot/providers/factory.h"
+#include "zarnu-tools/code/src/bot/providers/jsontree.h"
 #include "zarnu-tools/code/src/providercatalog/catalog.h"
 
 namespace tools::bot {

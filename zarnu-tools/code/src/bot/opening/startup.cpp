@@ -88,14 +88,15 @@ base::Error ApplyCallTimeout(std::string_view value, logging::Logger& log) {
 
 void InstallUnmeasuredNotifier(std::shared_ptr<logging::Logger> log) {
   providers::ProcessFactory().SetUnmeasuredNotifier([log](const providers::UnmeasuredNotice& n) {
-    const std::string requesting =
-        n.requested == 0 ? std::string("no output cap")
-                         : base::Sprintf("the published maximum, max_output_limit %d", n.requested);
-    log->Warn("model output budget unmeasured",
-              {{"provider", n.provider},
-               {"model", n.model},
-               {"requesting", requesting},
-               {"remedy", "measure it and add max_output_tokens to the catalog (code/src/providercatalog/BUDGETS.md)"}});
+    const std::string requesting = n.requested == 0
+                                       ? std::string("no output cap")
+                                       : base::Sprintf("the published maximum, max_output_limit %d", n.requested);
+    log->Warn(
+        "model output budget unmeasured",
+        {{"provider", n.provider},
+         {"model", n.model},
+         {"requesting", requesting},
+         {"remedy", "measure it and add max_output_tokens to the catalog (code/src/providercatalog/BUDGETS.md)"}});
   });
 }
 
@@ -121,8 +122,8 @@ void AnnounceRetries(providers::Provider& client, std::shared_ptr<logging::Logge
   auto* notifier = dynamic_cast<providers::RetryNotifier*>(&client);
   if (notifier == nullptr) return;
   notifier->SetRetryNotifier([log](const providers::RetryNotice& n) {
-    log->Warn(base::Sprintf("Provider call failed, retrying in %s (retry %d of %d): %v",
-                            base::FormatDuration(n.delay), n.attempt, n.max_retries, n.err));
+    log->Warn(base::Sprintf("Provider call failed, retrying in %s (retry %d of %d): %v", base::FormatDuration(n.delay),
+                            n.attempt, n.max_retries, n.err));
   });
 }
 

@@ -17,11 +17,11 @@ namespace tools::bot::prompts {
 // The texts of one embedded prompt; a member the entry does not declare is
 // empty.
 struct Bundle {
-  std::string kind;      // the prompt id as asked
+  std::string kind;  // the prompt id as asked
   std::string version;
-  std::string system;    // system prompt, one trailing newline removed
-  std::string templ;     // template text as stored
-  std::string schema;    // schema bytes as stored
+  std::string system;  // system prompt, one trailing newline removed
+  std::string templ;   // template text as stored
+  std::string schema;  // schema bytes as stored
 };
 
 // The bundle of the embedded prompt named kind (an id, else an alias). Errors

@@ -15,8 +15,8 @@ namespace tools::bot::prompts {
 
 const std::vector<std::string_view>& PromptFolders() {
   static const std::vector<std::string_view> folders = {
-      "templates",        "schemas", "system-prompts", "output-templates", "instruction-blocks",
-      "rubrics",          "report-templates", "eval-fixtures"};
+      "templates",          "schemas", "system-prompts",   "output-templates",
+      "instruction-blocks", "rubrics", "report-templates", "eval-fixtures"};
   return folders;
 }
 

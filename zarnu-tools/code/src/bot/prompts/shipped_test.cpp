@@ -70,10 +70,22 @@ TEST(ShippedSchemasTest, EachTakesTheMockRuleItIsMeantFor) {
     const char* schema;
     int rule;
   } cases[] = {
-      {"scene-stage1-claims-v5", 1}, {"scene-entities", 2},   {"scene-story-data", 2}, {"scene-relations", 3},
-      {"relationship", 5},           {"scene", 10},           {"location-story", 11},  {"location-setting", 12},
-      {"location-mentions", 13},     {"character-story", 14}, {"character-casting", 15}, {"character-ties", 16},
-      {"premise", 17},               {"coverage", 17},        {"journey-chunk-summary", 17}, {"character-journey", 17},
+      {"scene-stage1-claims-v5", 1},
+      {"scene-entities", 2},
+      {"scene-story-data", 2},
+      {"scene-relations", 3},
+      {"relationship", 5},
+      {"scene", 10},
+      {"location-story", 11},
+      {"location-setting", 12},
+      {"location-mentions", 13},
+      {"character-story", 14},
+      {"character-casting", 15},
+      {"character-ties", 16},
+      {"premise", 17},
+      {"coverage", 17},
+      {"journey-chunk-summary", 17},
+      {"character-journey", 17},
   };
   std::set<std::string> seen;
   for (const Case& c : cases) {

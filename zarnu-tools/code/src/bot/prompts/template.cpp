@@ -64,10 +64,14 @@ int countLines(std::string_view s) {
 
 std::string PrintValue(const Value& v) {
   switch (v.kind) {
-    case Value::Kind::kNull: return "<no value>";
-    case Value::Kind::kBool: return v.boolean ? "true" : "false";
-    case Value::Kind::kNumber: return base::Sprintf("%v", v.number);
-    case Value::Kind::kString: return v.string;
+    case Value::Kind::kNull:
+      return "<no value>";
+    case Value::Kind::kBool:
+      return v.boolean ? "true" : "false";
+    case Value::Kind::kNumber:
+      return base::Sprintf("%v", v.number);
+    case Value::Kind::kString:
+      return v.string;
     case Value::Kind::kArray: {
       std::string out = "[";
       for (size_t i = 0; i < v.array.size(); ++i) {
@@ -93,12 +97,18 @@ std::string PrintValue(const Value& v) {
 
 bool IsTruthy(const Value& v) {
   switch (v.kind) {
-    case Value::Kind::kNull: return false;
-    case Value::Kind::kBool: return v.boolean;
-    case Value::Kind::kNumber: return v.number != 0;
-    case Value::Kind::kString: return !v.string.empty();
-    case Value::Kind::kArray: return !v.array.empty();
-    case Value::Kind::kObject: return !v.object.empty();
+    case Value::Kind::kNull:
+      return false;
+    case Value::Kind::kBool:
+      return v.boolean;
+    case Value::Kind::kNumber:
+      return v.number != 0;
+    case Value::Kind::kString:
+      return !v.string.empty();
+    case Value::Kind::kArray:
+      return !v.array.empty();
+    case Value::Kind::kObject:
+      return !v.object.empty();
   }
   return false;
 }
@@ -178,7 +188,8 @@ base::Result<Template> ParseTemplate(std::string_view name, std::string_view tex
     }
     return fail(action_line, base::Sprintf("unsupported action %q", body));
   }
-  if (!stack.empty()) return fail(line, base::Sprintf("unexpected EOF: {{if}} opened on line %d has no {{end}}", stack.back().line));
+  if (!stack.empty())
+    return fail(line, base::Sprintf("unexpected EOF: {{if}} opened on line %d has no {{end}}", stack.back().line));
   Template t;
   t.name_ = std::string(name);
   t.nodes_ = std::move(top);
@@ -210,8 +221,8 @@ base::Error run(const std::string& name, const std::vector<Node>& nodes, const T
       case Node::Kind::kIf: {
         auto it = vars.find(n.text);
         if (it == vars.end() && mode == MissingKey::kError) {
-          return base::Errorf("template: %s:%d: executing %q at <.%s>: map has no entry for key %q", name, n.line,
-                              name, n.text, n.text);
+          return base::Errorf("template: %s:%d: executing %q at <.%s>: map has no entry for key %q", name, n.line, name,
+                              n.text, n.text);
         }
         bool keep = it != vars.end() && IsTruthy(it->second);
         if (base::Error err = run(name, keep ? n.then_nodes : n.else_nodes, vars, mode, out)) return err;

@@ -18,8 +18,8 @@ TEST(TemplateTest, RendersInsertionsAndSectionsInBothModes) {
   const Case cases[] = {
       {"no actions keeps text", "plain\ntext\n", {}, MissingKey::kError, "plain\ntext\n"},
       {"insertion", "a {{.X}} b", vars({{"X", Value::String("<&>")}}), MissingKey::kError, "a <&> b"},
-      {"blanks inside braces", "{{ .X }}|{{  if  .X }}y{{ end }}", vars({{"X", Value::String("v")}}), MissingKey::kError,
-       "v|y"},
+      {"blanks inside braces", "{{ .X }}|{{  if  .X }}y{{ end }}", vars({{"X", Value::String("v")}}),
+       MissingKey::kError, "v|y"},
       {"value with braces is not rendered again", "{{.X}}", vars({{"X", Value::String("{{.Y}}")}}), MissingKey::kError,
        "{{.Y}}"},
       {"empty text drops section", "[{{if .O}}outline {{.O}}{{end}}]", vars({{"O", Value::String("")}}),
@@ -28,8 +28,8 @@ TEST(TemplateTest, RendersInsertionsAndSectionsInBothModes) {
       {"nested sections", "{{if .A}}a{{if .B}}b{{else}}c{{end}}{{end}}",
        vars({{"A", Value::Bool(true)}, {"B", Value::Number(0)}}), MissingKey::kError, "ac"},
       {"flags and numbers", "{{.T}} {{.N}} {{.F}}",
-       vars({{"T", Value::Bool(true)}, {"N", Value::Number(42)}, {"F", Value::Number(2.5)}}),
-       MissingKey::kError, "true 42 2.5"},
+       vars({{"T", Value::Bool(true)}, {"N", Value::Number(42)}, {"F", Value::Number(2.5)}}), MissingKey::kError,
+       "true 42 2.5"},
       {"empty list drops section", "{{if .L}}x{{end}}", vars({{"L", Value::Array({})}}), MissingKey::kError, ""},
       {"zero mode prints no value", "a {{.MISSING}} b", {}, MissingKey::kZero, "a <no value> b"},
       {"zero mode drops section of missing variable", "[{{if .MISSING}}x{{end}}]", {}, MissingKey::kZero, "[]"},
@@ -51,9 +51,21 @@ TEST(TemplateTest, ErrorModeNamesTheMissingKey) {
 
 TEST(TemplateTest, RefusesEverythingOutsideTheDialect) {
   const char* bad[] = {
-      "{{TITLE}}",          "{{.X | upper}}", "{{- .X}}",  "{{.X -}}",        "{{/* note */}}",
-      "{{if .X}}unclosed",  "{{end}}",        "{{else}}",  "{{.X",             "{{if .X}}{{else}}{{else}}{{end}}",
-      "{{if X}}a{{end}}",   "{{}}",           "{{.}}",     "{{printf \"%s\" .X}}", "{{.X.Y}}",
+      "{{TITLE}}",
+      "{{.X | upper}}",
+      "{{- .X}}",
+      "{{.X -}}",
+      "{{/* note */}}",
+      "{{if .X}}unclosed",
+      "{{end}}",
+      "{{else}}",
+      "{{.X",
+      "{{if .X}}{{else}}{{else}}{{end}}",
+      "{{if X}}a{{end}}",
+      "{{}}",
+      "{{.}}",
+      "{{printf \"%s\" .X}}",
+      "{{.X.Y}}",
   };
   for (const char* text : bad) {
     base::Result<Template> t = ParseTemplate("artifact", text);

@@ -131,7 +131,8 @@ base::Result<std::shared_ptr<AnthropicProvider>> AnthropicProvider::New(const Pr
   if (config.api_key.empty()) return NewBotError(kCodeSetup, "Anthropic credential not provided");
   std::string model = config.model.empty() ? default_model : config.model;
   if (model.empty()) {
-    return NewBotError(kCodeSetup, "Anthropic model not resolved (set --model or a defaultModel in provider-config.json)");
+    return NewBotError(kCodeSetup,
+                       "Anthropic model not resolved (set --model or a defaultModel in provider-config.json)");
   }
   const OutputBudgets& b = budgets ? *budgets : ProcessBudgets();
   int64_t max_tokens = config.max_tokens > 0 ? config.max_tokens : b.CatalogOutputCap(provider_type, model);
@@ -142,7 +143,8 @@ base::Result<std::shared_ptr<AnthropicProvider>> AnthropicProvider::New(const Pr
   if (max_tokens <= 0) {
     return NewBotErrorWithCause(
         kCodeSetup, provider_type + "/" + model,
-        base::Error::New("output limit unknown: the catalog has no max_output_tokens or max_output_limit for this model"));
+        base::Error::New(
+            "output limit unknown: the catalog has no max_output_tokens or max_output_limit for this model"));
   }
   std::shared_ptr<AnthropicProvider> p(new AnthropicProvider());
   p->api_key_ = config.api_key;
@@ -205,7 +207,8 @@ base::Result<std::string> AnthropicProvider::RequestBody(std::string_view system
                                                          std::string_view schema) const {
   std::vector<Value> messages;
   if (!user_prompt.empty()) {
-    messages.push_back(Value::Object({{"role", Value::String("user")}, {"content", Value::String(std::string(user_prompt))}}));
+    messages.push_back(
+        Value::Object({{"role", Value::String("user")}, {"content", Value::String(std::string(user_prompt))}}));
   }
   std::optional<Value> output = outputSchema(schema);
   if (!output && !schema.empty()) {
@@ -237,8 +240,10 @@ base::Error AnthropicProvider::errorFor(int status, const HTTPHead& head, std::s
   }
   detail = DiagnosticField(detail, api_key_);
   std::vector<std::string> notes;
-  if (std::string id = head.Header("request-id"); !id.empty()) notes.push_back("request-id " + DiagnosticField(id, api_key_));
-  if (std::string ra = head.Header("retry-after"); !ra.empty()) notes.push_back("retry-after " + DiagnosticField(ra, api_key_));
+  if (std::string id = head.Header("request-id"); !id.empty())
+    notes.push_back("request-id " + DiagnosticField(id, api_key_));
+  if (std::string ra = head.Header("retry-after"); !ra.empty())
+    notes.push_back("retry-after " + DiagnosticField(ra, api_key_));
   if (!notes.empty()) {
     detail += " (";
     for (size_t i = 0; i < notes.size(); ++i) detail += (i ? ", " : "") + notes[i];
@@ -281,10 +286,9 @@ base::Result<std::string> AnthropicProvider::attempt(const base::Context& ctx, s
     if (base::Error err = PostAndRead(ctx, req, kMaxErrorBody, &answer)) {
       if (!answer.got_head) {
         const retry::URLError* u = base::As<retry::URLError>(err);
-        return NewBotErrorWithCause(kCodeCallFailed,
-                                    u != nullptr && u->timeout ? "Anthropic API call timed out"
-                                                               : "failed to call Anthropic API",
-                                    err);
+        return NewBotErrorWithCause(
+            kCodeCallFailed,
+            u != nullptr && u->timeout ? "Anthropic API call timed out" : "failed to call Anthropic API", err);
       }
       if (answer.head.status == 200) {
         return NewBotErrorWithCause(kCodeCallFailed, "failed to read Anthropic response", err);
@@ -348,8 +352,8 @@ base::Result<std::string> AnthropicProvider::CallObserved(const base::Context& c
                                                           const CallObserverFunc& observer) {
   CallOutcome outcome;
   std::shared_ptr<RetryExecutor> executor = executor_;
-  base::Result<std::string> r = executor->Execute<std::string>(
-      ctx, [&]() { return attempt(ctx, system_prompt, user_prompt, schema, &outcome); });
+  base::Result<std::string> r =
+      executor->Execute<std::string>(ctx, [&]() { return attempt(ctx, system_prompt, user_prompt, schema, &outcome); });
   if (observer) observer(outcome);
   if (!r.ok()) return NewBotErrorWithCause(kCodeCallFailed, "Anthropic API call failed after retries", r.error());
   return r;

@@ -33,8 +33,8 @@ class AnthropicProvider : public Provider,
                                                               std::string provider_type, bool use_oauth,
                                                               std::string default_model, const OutputBudgets* budgets);
 
-  base::Result<std::string> Call(const base::Context& ctx, std::string_view system_prompt,
-                                 std::string_view user_prompt, std::string_view schema) override;
+  base::Result<std::string> Call(const base::Context& ctx, std::string_view system_prompt, std::string_view user_prompt,
+                                 std::string_view schema) override;
   base::Result<std::string> CallObserved(const base::Context& ctx, std::string_view system_prompt,
                                          std::string_view user_prompt, std::string_view schema,
                                          const CallObserverFunc& observer) override;

@@ -47,18 +47,18 @@ TEST(AnthropicTest, GoldenBodiesAndHeaders) {
     base::Result<std::string> structured = p->Call(base::Background(), "sys", "user", kSchema);
     ASSERT_TRUE(structured.ok()) << structured.error().message();
     EXPECT_EQ(*structured, R"({"n":"v"})");
-    base::Result<std::string> prefilled =
-        p->Call(base::Background(), "", "", R"({"type":"object","properties":{}})");
+    base::Result<std::string> prefilled = p->Call(base::Background(), "", "", R"({"type":"object","properties":{}})");
     ASSERT_TRUE(prefilled.ok()) << prefilled.error().message();
     EXPECT_EQ(*prefilled, R"({"n":"v"})");
     std::vector<StandIn::Recorded> reqs = s.Requests();
     ASSERT_EQ(reqs.size(), 2u);
-    EXPECT_EQ(reqs[0].body,
-              R"({"model":"claude-test","max_tokens":4096,"system":"sys","messages":[{"role":"user","content":"user"}],)"
-              R"("output_config":{"format":{"type":"json_schema","schema":{"additionalProperties":false,"properties":)"
-              R"({"k":{"minItems":1,"type":"array"},"l":{"items":{"additionalProperties":false,"properties":{"x":)"
-              R"({"type":"integer"}},"type":"object"},"type":"array"},"n":{"description":"kept","type":"string"}},)"
-              R"("type":"object"}}}})");
+    EXPECT_EQ(
+        reqs[0].body,
+        R"({"model":"claude-test","max_tokens":4096,"system":"sys","messages":[{"role":"user","content":"user"}],)"
+        R"("output_config":{"format":{"type":"json_schema","schema":{"additionalProperties":false,"properties":)"
+        R"({"k":{"minItems":1,"type":"array"},"l":{"items":{"additionalProperties":false,"properties":{"x":)"
+        R"({"type":"integer"}},"type":"object"},"type":"array"},"n":{"description":"kept","type":"string"}},)"
+        R"("type":"object"}}}})");
     EXPECT_EQ(reqs[1].body,
               R"({"model":"claude-test","max_tokens":4096,"messages":[{"role":"assistant","content":"{"}]})");
     EXPECT_EQ(reqs[0].Header("anthropic-version"), "2023-06-01");
@@ -84,7 +84,8 @@ TEST(AnthropicTest, FailureTable) {
     const char* cls;
     const char* message;
   };
-  StandIn::Reply limited = StandIn::JSON(429, R"({"type":"error","error":{"type":"rate_limit_error","message":"slow"}})");
+  StandIn::Reply limited =
+      StandIn::JSON(429, R"({"type":"error","error":{"type":"rate_limit_error","message":"slow"}})");
   limited.headers = {{"request-id", "req_7"}, {"retry-after", "12"}};
   StandIn::Reply early = StandIn::JSON(200, R"({"content":[)");
   early.close_early = true;
@@ -92,9 +93,19 @@ TEST(AnthropicTest, FailureTable) {
   echo.echo_headers = true;
   const Case cases[] = {
       {"400", {StandIn::JSON(400, "plain\x01 text")}, 3000, 400, 1, "", "Anthropic API bad request: plain text"},
-      {"401", {StandIn::JSON(401, R"({"error":{"type":"authentication_error","message":"bad key"}})")}, 3000, 401, 1,
-       "auth", "Anthropic API authentication failed: authentication_error: bad key"},
-      {"429 with headers", {limited, limited, limited, limited}, 3001, 429, 4, "rate_limited",
+      {"401",
+       {StandIn::JSON(401, R"({"error":{"type":"authentication_error","message":"bad key"}})")},
+       3000,
+       401,
+       1,
+       "auth",
+       "Anthropic API authentication failed: authentication_error: bad key"},
+      {"429 with headers",
+       {limited, limited, limited, limited},
+       3001,
+       429,
+       4,
+       "rate_limited",
        "Anthropic API rate limited: rate_limit_error: slow (request-id req_7, retry-after 12)"},
       {"529", std::vector<StandIn::Reply>(4, StandIn::JSON(529, "overloaded")), 3001, 529, 4, "provider_unavailable",
        "Anthropic API returned status 529: overloaded"},
@@ -107,7 +118,12 @@ TEST(AnthropicTest, FailureTable) {
       // tried again like any unexplained failure.
       {"no content", std::vector<StandIn::Reply>(4, StandIn::JSON(200, R"({"content":[],"stop_reason":"max_tokens"})")),
        3002, 0, 4, "", "no content blocks in Anthropic response"},
-      {"truncated", {StandIn::JSON(200, answer(R"({"n":"v"})", "max_tokens"))}, 3011, 0, 1, "",
+      {"truncated",
+       {StandIn::JSON(200, answer(R"({"n":"v"})", "max_tokens"))},
+       3011,
+       0,
+       1,
+       "",
        "Anthropic response truncated: stop_reason=max_tokens at max_tokens=4096 (used 22 output tokens)"},
       {"structured not JSON", std::vector<StandIn::Reply>(4, StandIn::JSON(200, answer("prose"))), 3002, 0, 4, "",
        "structured output response is not valid JSON"},

@@ -46,9 +46,9 @@ TEST(BudgetsTest, Resolve) {
     bool announced;
   };
   const Case cases[] = {
-      {"ollama", "big", 2000, 32000, false},   {"ollama", "small", 2000, 2000, false},
-      {"ollama", "big:7b", 0, 32000, false},   {"ollama", "local", 0, 0, true},
-      {"ollama", "local", 500, 500, false},    {"anthropic", "claude-x", 0, 64000, true},
+      {"ollama", "big", 2000, 32000, false}, {"ollama", "small", 2000, 2000, false},
+      {"ollama", "big:7b", 0, 32000, false}, {"ollama", "local", 0, 0, true},
+      {"ollama", "local", 500, 500, false},  {"anthropic", "claude-x", 0, 64000, true},
       {"anthropic", "unknown", 0, 0, true},
   };
   for (const Case& c : cases) {

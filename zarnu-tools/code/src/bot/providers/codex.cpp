@@ -17,7 +17,8 @@ using errors::NewBotErrorWithCause;
 using providers::Value;
 
 const base::Error& errNoArguments() {
-  static const base::Error* e = new base::Error(base::Error::New("codex response completed without function arguments"));
+  static const base::Error* e =
+      new base::Error(base::Error::New("codex response completed without function arguments"));
   return *e;
 }
 
@@ -222,22 +223,23 @@ base::Result<std::string> OpenAICodexProvider::attempt(const base::Context& ctx,
       {"store", Value::Bool(false)},
       {"stream", Value::Bool(true)},
       {"instructions", Value::String(std::string(system_prompt))},
-      {"input", Value::Array({Value::Object(
-                    {{"role", Value::String("user")},
-                     {"content", Value::Array({Value::Object({{"type", Value::String("input_text")},
-                                                              {"text", Value::String(std::string(user_prompt))}})})}})})},
+      {"input",
+       Value::Array({Value::Object(
+           {{"role", Value::String("user")},
+            {"content", Value::Array({Value::Object({{"type", Value::String("input_text")},
+                                                     {"text", Value::String(std::string(user_prompt))}})})}})})},
       {"tool_choice", Value::String("auto")},
       {"parallel_tool_calls", Value::Bool(true)}};
   if (strict->has_value()) {
     const std::string name = SchemaName(schema);
     base::Result<Value> params = providers::ParseJSON(**strict);
-    body.emplace_back("tools", Value::Array({Value::Object(
-                                   {{"type", Value::String("function")},
-                                    {"name", Value::String(name)},
-                                    {"description", Value::String("Return the structured " + name +
-                                                                  " result as the function arguments.")},
-                                    {"parameters", params.ok() ? *params : Value()},
-                                    {"strict", Value::Bool(true)}})}));
+    body.emplace_back("tools",
+                      Value::Array({Value::Object({{"type", Value::String("function")},
+                                                   {"name", Value::String(name)},
+                                                   {"description", Value::String("Return the structured " + name +
+                                                                                 " result as the function arguments.")},
+                                                   {"parameters", params.ok() ? *params : Value()},
+                                                   {"strict", Value::Bool(true)}})}));
   }
   HTTPRequest req{base_url_,
                   {{"Authorization", "Bearer " + api_key_},

@@ -68,8 +68,8 @@ class OpenAICodexProvider : public Provider,
   static base::Result<std::shared_ptr<OpenAICodexProvider>> New(const ProviderConfig& config,
                                                                 std::chrono::milliseconds call_timeout);
 
-  base::Result<std::string> Call(const base::Context& ctx, std::string_view system_prompt,
-                                 std::string_view user_prompt, std::string_view schema) override;
+  base::Result<std::string> Call(const base::Context& ctx, std::string_view system_prompt, std::string_view user_prompt,
+                                 std::string_view schema) override;
   base::Result<std::string> CallObserved(const base::Context& ctx, std::string_view system_prompt,
                                          std::string_view user_prompt, std::string_view schema,
                                          const CallObserverFunc& observer) override;

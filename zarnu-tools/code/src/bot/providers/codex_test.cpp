@@ -12,9 +12,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-std::string token(const std::string& payload) {
-  return "h." + base::Base64URLEncode(payload) + ".sig";
-}
+std::string token(const std::string& payload) { return "h." + base::Base64URLEncode(payload) + ".sig"; }
 
 const std::string kToken = token(R"({"https://api.openai.com/auth":{"chatgpt_account_id":"acct-9"}})");
 constexpr const char* kSchema = R"({"entity_type":"Project","type":"object","properties":{"a":{"type":"string"}}})";
@@ -23,8 +21,11 @@ std::string ev(const std::string& name, const std::string& data) {
   return (name.empty() ? "" : "event: " + name + "\n") + (data.empty() ? "" : "data: " + data + "\n") + "\n";
 }
 
-const std::string kItem = ev("", R"({"type":"response.output_item.done","item":{"type":"function_call","arguments":"{\"a\":\"x\"}"}})");
-const std::string kDone = ev("response.completed", R"({"response":{"status":"completed","usage":{"input_tokens":4,"output_tokens":6,"total_tokens":10,"output_tokens_details":{"reasoning_tokens":2}}}})");
+const std::string kItem =
+    ev("", R"({"type":"response.output_item.done","item":{"type":"function_call","arguments":"{\"a\":\"x\"}"}})");
+const std::string kDone = ev(
+    "response.completed",
+    R"({"response":{"status":"completed","usage":{"input_tokens":4,"output_tokens":6,"total_tokens":10,"output_tokens_details":{"reasoning_tokens":2}}}})");
 
 TEST(CodexTest, AccountID) {
   EXPECT_EQ(*CodexAccountID(kToken), "acct-9");
@@ -46,15 +47,16 @@ TEST(CodexTest, StreamTable) {
       {"later arguments win",
        ev("", R"({"type":"response.function_call_arguments.done","arguments":"{\"a\":1}"})") + kItem + kDone,
        R"({"a":"x"})", "", "completed"},
-      {"type from event line",
-       ev("response.function_call_arguments.done", R"({"arguments":"[1]"})") + kDone, "[1]", "", "completed"},
+      {"type from event line", ev("response.function_call_arguments.done", R"({"arguments":"[1]"})") + kDone, "[1]", "",
+       "completed"},
       {"message only",
        ev("", R"({"type":"response.output_item.done","item":{"type":"message","content":[{"text":"I say \"no\""}]}})") +
            kDone,
        "", "codex response completed without function arguments; it returned: message \"I say \\\"no\\\"\"",
        "completed"},
       {"incomplete",
-       ev("response.incomplete", R"({"response":{"status":"incomplete","incomplete_details":{"reason":"max_output_tokens"}}})"),
+       ev("response.incomplete",
+          R"({"response":{"status":"incomplete","incomplete_details":{"reason":"max_output_tokens"}}})"),
        "", "codex response failed", "max_output_tokens"},
       {"done ignored, no end", "data: [DONE]\n\n", "", "codex SSE ended without response completion", ""},
       {"terminal name without data", kItem + "event: response.completed\n\n", "",
@@ -136,12 +138,20 @@ TEST(CodexTest, GoldenRequestAndFailures) {
   StandIn::Reply echo = StandIn::JSON(401, "");
   echo.echo_headers = true;
   const Case cases[] = {
-      {"401", {StandIn::JSON(401, R"({"detail":"expired"})")}, 3001, 401, 1,
+      {"401",
+       {StandIn::JSON(401, R"({"detail":"expired"})")},
+       3001,
+       401,
+       1,
        "OpenAI Codex API returned status 401: message=expired"},
       {"503", std::vector<StandIn::Reply>(4, StandIn::JSON(503, "")), 3001, 503, 4,
        "OpenAI Codex API returned status 503"},
       {"echo masked", {echo}, 3001, 401, 1, "[REDACTED]"},
-      {"incomplete stream", {StandIn::Events({kItem})}, 3002, 0, 1,
+      {"incomplete stream",
+       {StandIn::Events({kItem})},
+       3002,
+       0,
+       1,
        "invalid JSON response from OpenAI Codex API: codex SSE ended without response completion"},
   };
   for (const Case& c : cases) {

@@ -54,8 +54,8 @@ base::Result<CompletionResponse> ParseCompletionBody(std::string_view provider, 
   std::string content;
   if (const Value* message = first.Find("message"); message != nullptr && message->is_object()) {
     if (base::Error err = stringMember(*message, "content", &content)) return fail(err);
-    if (const Value* calls = message->Find("tool_calls"); calls != nullptr && calls->is_array() &&
-                                                          !calls->items.empty()) {
+    if (const Value* calls = message->Find("tool_calls");
+        calls != nullptr && calls->is_array() && !calls->items.empty()) {
       if (const Value* fn = calls->items[0].Find("function"); fn != nullptr && fn->is_object()) {
         std::string args;
         if (base::Error err = stringMember(*fn, "arguments", &args)) return fail(err);

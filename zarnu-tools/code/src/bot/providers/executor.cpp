@@ -9,9 +9,7 @@
 namespace tools::bot::providers {
 namespace {
 
-uint64_t nowSeed() {
-  return static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
-}
+uint64_t nowSeed() { return static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()); }
 
 base::Error contextSleep(const base::Context& ctx, std::chrono::milliseconds d) {
   if (ctx.WaitFor(d)) return ctx.Err();
@@ -20,13 +18,11 @@ base::Error contextSleep(const base::Context& ctx, std::chrono::milliseconds d) 
 
 }  // namespace
 
-RetryExecutor::RetryExecutor(int max_retries, int64_t initial_backoff_ms, int64_t max_backoff_ms,
-                             double multiplier)
+RetryExecutor::RetryExecutor(int max_retries, int64_t initial_backoff_ms, int64_t max_backoff_ms, double multiplier)
     : policy_{max_retries, initial_backoff_ms, multiplier, max_backoff_ms}, rng_(std::mt19937_64(nowSeed())) {}
 
 RetryExecutor::RetryExecutor(const RetryPolicy& policy)
-    : RetryExecutor(policy.max_retries, policy.initial_backoff_ms, policy.max_backoff_ms,
-                    policy.backoff_multiplier) {}
+    : RetryExecutor(policy.max_retries, policy.initial_backoff_ms, policy.max_backoff_ms, policy.backoff_multiplier) {}
 
 std::shared_ptr<RetryExecutor> RetryExecutor::WithPolicy(const RetryPolicy& policy) const {
   auto out = std::make_shared<RetryExecutor>(policy);
@@ -41,8 +37,8 @@ std::shared_ptr<RetryExecutor> RetryExecutor::WithPolicy(const RetryPolicy& poli
 std::chrono::milliseconds RetryExecutor::Delay(int attempt) {
   double base = static_cast<double>(policy_.initial_backoff_ms);
   if (attempt > 1) {
-    base = std::min(base * std::pow(policy_.backoff_multiplier, attempt - 1),
-                    static_cast<double>(policy_.max_backoff_ms));
+    base =
+        std::min(base * std::pow(policy_.backoff_multiplier, attempt - 1), static_cast<double>(policy_.max_backoff_ms));
   }
   double u;
   {

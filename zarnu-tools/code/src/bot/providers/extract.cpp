@@ -2,7 +2,6 @@
 
 #include <re2/re2.h>
 
-
 namespace tools::bot::providers {
 namespace {
 

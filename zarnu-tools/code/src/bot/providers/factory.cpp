@@ -115,8 +115,9 @@ base::Result<std::shared_ptr<Provider>> ProviderFactory::construct(std::string_v
     } else if (auto m = tools::providercatalog::ResolveModel(type, config.model)) {
       c.omit_sampling_params = m->model.default_sampling_only;
     }
-    c.reasoning_dialect = type == "openrouter" ? kReasoningField : type == "deepseek" ? kReasoningThinking
-                                                                                       : kReasoningNone;
+    c.reasoning_dialect = type == "openrouter" ? kReasoningField
+                          : type == "deepseek" ? kReasoningThinking
+                                               : kReasoningNone;
     c.require_parameters = type == "openrouter";
     c.max_completion_tokens = type == "openai";
     c.stream_idle_timeout = isLocal(type) ? std::chrono::milliseconds(0) : kIdleLimit;
@@ -133,15 +134,15 @@ base::Result<std::shared_ptr<Provider>> ProviderFactory::construct(std::string_v
     return std::shared_ptr<Provider>(*a);
   }
   if (type == "openai-codex") {
-    base::Result<std::shared_ptr<OpenAICodexProvider>> c = OpenAICodexProvider::New(config, CallTimeoutFor(type, config));
+    base::Result<std::shared_ptr<OpenAICodexProvider>> c =
+        OpenAICodexProvider::New(config, CallTimeoutFor(type, config));
     if (!c.ok()) return c.error();
     return std::shared_ptr<Provider>(*c);
   }
   return errors::NewBotError(errors::kCodeSetup, base::Sprintf("unknown provider type: %v", type));
 }
 
-base::Result<std::shared_ptr<Provider>> ProviderFactory::CreateProvider(const base::Context&,
-                                                                        std::string_view type,
+base::Result<std::shared_ptr<Provider>> ProviderFactory::CreateProvider(const base::Context&, std::string_view type,
                                                                         const std::optional<ProviderConfig>& given) {
   const auto started = std::chrono::steady_clock::now();
   ProviderCreationLog entry;

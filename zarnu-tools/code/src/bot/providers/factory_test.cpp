@@ -88,7 +88,9 @@ TEST(FactoryTest, CreationFailuresAndLog) {
   EXPECT_EQ(log[1].status, "failed_creation");
   EXPECT_EQ(log[2].status, "success");
   EXPECT_EQ(log[2].details["retry_policy"], "max_retries=3");
-  EXPECT_EQ(log[2].details["model_validation_warning"].rfind("model \"not-a-real-model\" is not in the catalog for provider openai (catalog models: [", 0), 0u);
+  EXPECT_EQ(log[2].details["model_validation_warning"].rfind(
+                "model \"not-a-real-model\" is not in the catalog for provider openai (catalog models: [", 0),
+            0u);
 }
 
 TEST(FactoryTest, HooksTimeoutsAndResolver) {

@@ -53,10 +53,18 @@ bool readValue(jsonx::Reader& r, Value* out) {
 // other encoder of the system escapes them; numbers keep their text.
 void write(jsonx::Writer& w, const Value& v) {
   switch (v.kind) {
-    case Value::Kind::kNull: w.Null(); break;
-    case Value::Kind::kBool: w.Bool(v.boolean); break;
-    case Value::Kind::kNumber: w.Raw(v.text); break;
-    case Value::Kind::kString: w.String(v.text); break;
+    case Value::Kind::kNull:
+      w.Null();
+      break;
+    case Value::Kind::kBool:
+      w.Bool(v.boolean);
+      break;
+    case Value::Kind::kNumber:
+      w.Raw(v.text);
+      break;
+    case Value::Kind::kString:
+      w.String(v.text);
+      break;
     case Value::Kind::kArray:
       w.BeginArray();
       for (const Value& item : v.items) write(w, item);

@@ -92,7 +92,7 @@ base::Result<std::string> OpenAICompatProvider::RequestBody(const CompletionRequ
     body.emplace_back(config_.max_completion_tokens ? "max_completion_tokens" : "max_tokens", Value::Int(budget));
   }
   if (!config_.omit_sampling_params) {
-    body.emplace_back("temperature", number(request.temperature ? *request.temperature
+    body.emplace_back("temperature", number(request.temperature   ? *request.temperature
                                             : config_.temperature ? *config_.temperature
                                                                   : 0.7));
   }
@@ -151,8 +151,7 @@ base::Error OpenAICompatProvider::httpError(int status, std::string_view body) c
         config_.model);
   }
   if (!diag.empty()) message += ": " + diag;
-  return errors::NewBotErrorWithStatus(client ? errors::kCodeGeneral : kCodeCallFailed, message, status,
-                                       base::Error());
+  return errors::NewBotErrorWithStatus(client ? errors::kCodeGeneral : kCodeCallFailed, message, status, base::Error());
 }
 
 base::Result<CompletionResponse> OpenAICompatProvider::Complete(const base::Context& ctx,
@@ -200,10 +199,8 @@ base::Result<CompletionResponse> OpenAICompatProvider::streamed(const base::Cont
     }
     return e;
   };
-  HTTPRequest req{config_.base_url,
-                  {{"Content-Type", "application/json"}, {"Accept", "text/event-stream"}},
-                  body,
-                  config_.timeout};
+  HTTPRequest req{
+      config_.base_url, {{"Content-Type", "application/json"}, {"Accept", "text/event-stream"}}, body, config_.timeout};
   if (!config_.api_key.empty()) req.headers.emplace_back("Authorization", "Bearer " + config_.api_key);
   HTTPHead head;
   bool got_head = false;

@@ -67,8 +67,8 @@ class OpenAICompatProvider : public Provider,
  public:
   explicit OpenAICompatProvider(OpenAICompatConfig config);
 
-  base::Result<std::string> Call(const base::Context& ctx, std::string_view system_prompt,
-                                 std::string_view user_prompt, std::string_view schema) override;
+  base::Result<std::string> Call(const base::Context& ctx, std::string_view system_prompt, std::string_view user_prompt,
+                                 std::string_view schema) override;
   base::Result<std::string> CallObserved(const base::Context& ctx, std::string_view system_prompt,
                                          std::string_view user_prompt, std::string_view schema,
                                          const CallObserverFunc& observer) override;

@@ -1,9 +1,8 @@
 #include "zarnu-tools/code/src/bot/providers/openai.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -94,17 +93,14 @@ TEST(OpenAICompatTest, FailureTable) {
     r.hold = milliseconds(2000);
     return r;
   };
-  auto status = [](int code, std::string body) {
-    return [code, body] { return StandIn::JSON(code, body); };
-  };
+  auto status = [](int code, std::string body) { return [code, body] { return StandIn::JSON(code, body); }; };
   auto rateLimited = [] {
     StandIn::Reply r = StandIn::JSON(429, R"({"error":{"code":429,"message":"slow down"}})");
     r.headers = {{"Retry-After", "7"}, {"x-request-id", "req-1"}};
     return r;
   };
   const Case cases[] = {
-      {"early close", "openai", false, times(4, earlyClose), 3001, 0, 4, "",
-       "failed to read response: unexpected EOF"},
+      {"early close", "openai", false, times(4, earlyClose), 3001, 0, 4, "", "failed to read response: unexpected EOF"},
       {"early close stream", "openai", true,
        times(4,
              [] {
@@ -129,8 +125,8 @@ TEST(OpenAICompatTest, FailureTable) {
       {"401", "openai", true, times(1, status(401, R"({"message":"who are you"})")), 2999, 401, 1, "auth",
        "openai API bad request returned status 401: message=who are you"},
       {"404 openrouter", "openrouter", true,
-       times(1, status(404, R"({"error":{"code":404,"message":"No allowed providers are available"}})")), 2999, 404,
-       1, "",
+       times(1, status(404, R"({"error":{"code":404,"message":"No allowed providers are available"}})")), 2999, 404, 1,
+       "",
        "openrouter API bad request returned status 404: no allowed provider supports structured output for m1; the "
        "OpenRouter account's allowed providers must include one that does: code=404 message=No allowed providers "
        "are available"},
@@ -226,12 +222,13 @@ TEST(OpenAICompatTest, GoldenBodiesAndHeaders) {
   EXPECT_EQ(req.Header("Authorization"), std::string("Bearer ") + kKey);
   EXPECT_EQ(req.Header("Accept"), "text/event-stream");
   EXPECT_EQ(req.Header("Content-Type"), "application/json");
-  EXPECT_EQ(req.body,
-            R"({"model":"m1","messages":[{"role":"system","content":"sys"},{"role":"user","content":"user"}],)"
-            R"("max_tokens":1000,"temperature":0.7,"reasoning":{"enabled":true},"response_format":{"type":"json_schema",)"
-            R"("json_schema":{"name":"analysis","strict":true,"schema":{"additionalProperties":false,"properties":)"
-            R"({"a":{"type":"string"}},"required":["a"],"type":"object"}}},"provider":{"require_parameters":true},)"
-            R"("reasoning_effort":"low","stream":true,"stream_options":{"include_usage":true}})");
+  EXPECT_EQ(
+      req.body,
+      R"({"model":"m1","messages":[{"role":"system","content":"sys"},{"role":"user","content":"user"}],)"
+      R"("max_tokens":1000,"temperature":0.7,"reasoning":{"enabled":true},"response_format":{"type":"json_schema",)"
+      R"("json_schema":{"name":"analysis","strict":true,"schema":{"additionalProperties":false,"properties":)"
+      R"({"a":{"type":"string"}},"required":["a"],"type":"object"}}},"provider":{"require_parameters":true},)"
+      R"("reasoning_effort":"low","stream":true,"stream_options":{"include_usage":true}})");
 
   s.Push(StandIn::JSON(200, StandIn::ChatBody("{}")));
   OpenAICompatConfig local = config(s, "ollama", false);
@@ -275,7 +272,8 @@ TEST(OpenAICompatTest, ProseBecomesRawEnvelopeAndToolArgumentsWin) {
   StandIn s;
   s.Push(StandIn::JSON(200, StandIn::ChatBody("just words")));
   s.Push(StandIn::JSON(
-      200, R"({"choices":[{"message":{"content":"ignored","tool_calls":[{"function":{"name":"f","arguments":"{\"t\":1}"}}]},"finish_reason":"stop"}]})"));
+      200,
+      R"({"choices":[{"message":{"content":"ignored","tool_calls":[{"function":{"name":"f","arguments":"{\"t\":1}"}}]},"finish_reason":"stop"}]})"));
   Client client(config(s, "openai", false));
   EXPECT_EQ(*client.p->Call(base::Background(), "sys", "user", ""), R"({"raw_response":"just words"})");
   EXPECT_EQ(*client.p->Call(base::Background(), "sys", "user", ""), R"({"t":1})");
@@ -285,8 +283,10 @@ TEST(OpenAICompatTest, StreamSplitAtEveryByteGivesOneAnswer) {
   std::string all;
   for (const std::string& e : StandIn::ChatEvents("{\"answer\":\"split me\"}", 5)) all += e;
   all.insert(0, ": keep-alive\n\nevent: message\n");
-  const std::string tool = chatEvent(R"({"choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"function":{"arguments":"{\"t\""}},{"index":1,"function":{"arguments":"x"}}]}}]})") +
-                           chatEvent(R"({"choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"function":{"arguments":":2}"}}]}}]})");
+  const std::string tool =
+      chatEvent(
+          R"({"choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"function":{"arguments":"{\"t\""}},{"index":1,"function":{"arguments":"x"}}]}}]})") +
+      chatEvent(R"({"choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"function":{"arguments":":2}"}}]}}]})");
   for (const std::string& text : {all, tool + all}) {
     for (size_t cut = 0; cut <= text.size(); ++cut) {
       StreamAssembler a("openai", "");

@@ -11,9 +11,10 @@ namespace {
 
 using providers::Value;
 
-const std::set<std::string, std::less<>> kMetadataKeys = {
-    "$schema", "$id", "title", "description", "version", "entity_type", "source", "migrated_date",
-    "compatible_prompt_versions", "metadata"};
+const std::set<std::string, std::less<>> kMetadataKeys = {"$schema",     "$id",           "title",
+                                                          "description", "version",       "entity_type",
+                                                          "source",      "migrated_date", "compatible_prompt_versions",
+                                                          "metadata"};
 const std::set<std::string, std::less<>> kSizeKeywords = {"minLength", "maxLength", "minItems", "maxItems"};
 
 Value* member(Value& v, std::string_view key) {
@@ -48,7 +49,6 @@ void sortKeys(Value& v) {
   }
 }
 
-
 void normaliseTypes(Value& node) {
   if (Value* type = member(node, "type"); type != nullptr && type->is_array()) {
     Value chosen = Value::String("string");
@@ -82,8 +82,7 @@ void strictNode(Value& node) {
     for (std::string& n : names) required.push_back(Value::String(std::move(n)));
     setMember(node, "additionalProperties", Value::Bool(false));
     setMember(node, "required", Value::Array(std::move(required)));
-  } else if (const Value* type = member(node, "type"); type != nullptr && type->is_string() &&
-                                                        type->text == "object") {
+  } else if (const Value* type = member(node, "type"); type != nullptr && type->is_string() && type->text == "object") {
     setMember(node, "additionalProperties", Value::Bool(false));
   }
   if (props = member(node, "properties"); props != nullptr && props->is_object()) {
@@ -156,9 +155,8 @@ base::Result<std::optional<std::string>> BuildResponseFormat(std::string_view sc
   base::Result<Value> body = providers::ParseJSON(**strict);
   if (!body.ok()) return base::Errorf("buildResponseFormat: %w", body.error());
   // The envelope keeps its declared member order; the schema inside is sorted.
-  Value js = Value::Object({{"name", Value::String(SchemaName(schema))},
-                            {"strict", Value::Bool(true)},
-                            {"schema", std::move(*body)}});
+  Value js = Value::Object(
+      {{"name", Value::String(SchemaName(schema))}, {"strict", Value::Bool(true)}, {"schema", std::move(*body)}});
   return std::optional<std::string>(
       providers::ToJSON(Value::Object({{"type", Value::String("json_schema")}, {"json_schema", std::move(js)}})));
 }
@@ -170,11 +168,11 @@ base::Result<std::optional<std::string>> BuildStructuredTool(std::string_view sc
   base::Result<Value> body = providers::ParseJSON(**strict);
   if (!body.ok()) return base::Errorf("buildStructuredTool: %w", body.error());
   const std::string name = SchemaName(schema);
-  Value fn = Value::Object({{"name", Value::String(name)},
-                            {"description", Value::String("Return the structured " + name +
-                                                          " result as the function arguments.")},
-                            {"parameters", std::move(*body)},
-                            {"strict", Value::Bool(true)}});
+  Value fn = Value::Object(
+      {{"name", Value::String(name)},
+       {"description", Value::String("Return the structured " + name + " result as the function arguments.")},
+       {"parameters", std::move(*body)},
+       {"strict", Value::Bool(true)}});
   Value tool = Value::Object({{"type", Value::String("function")}, {"function", std::move(fn)}});
   return std::optional<std::string>(providers::ToJSON(Value::Array({std::move(tool)})));
 }

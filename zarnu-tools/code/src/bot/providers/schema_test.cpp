@@ -22,33 +22,38 @@ constexpr const char* kSchema = R"({
 TEST(SchemaTest, CleanAndStrict) {
   base::Result<std::string> cleaned = CleanSchemaForStructuredOutput(kSchema);
   ASSERT_TRUE(cleaned.ok()) << cleaned.error().message();
-  EXPECT_EQ(*cleaned,
-            R"({"properties":{"free":{"additionalProperties":{"type":"string"},"type":"object"},)"
-            R"("note":{"description":"kept","maxLength":40,"type":"string"},)"
-            R"("pick":{"anyOf":[{"properties":{"x":{"type":["string","null"]}},"type":"object"},{"type":"string"}]},)"
-            R"("tags":{"items":{"properties":{"a":{"minimum":0,"type":"integer"},"b":{"type":"string"}},"type":"object"},"minItems":1,"type":"array"}},)"
-            R"("required":["note"],"type":"object"})");
+  EXPECT_EQ(
+      *cleaned,
+      R"({"properties":{"free":{"additionalProperties":{"type":"string"},"type":"object"},)"
+      R"("note":{"description":"kept","maxLength":40,"type":"string"},)"
+      R"("pick":{"anyOf":[{"properties":{"x":{"type":["string","null"]}},"type":"object"},{"type":"string"}]},)"
+      R"("tags":{"items":{"properties":{"a":{"minimum":0,"type":"integer"},"b":{"type":"string"}},"type":"object"},"minItems":1,"type":"array"}},)"
+      R"("required":["note"],"type":"object"})");
   base::Result<std::string> strict = ApplyStrictObjectConstraints(*cleaned);
   ASSERT_TRUE(strict.ok());
-  EXPECT_EQ(*strict,
-            R"({"additionalProperties":false,"properties":{"free":{"additionalProperties":false,"type":"object"},)"
-            R"("note":{"description":"kept","type":"string"},)"
-            R"("pick":{"anyOf":[{"additionalProperties":false,"properties":{"x":{"type":["string","null"]}},"required":["x"],"type":"object"},{"type":"string"}]},)"
-            R"("tags":{"items":{"additionalProperties":false,"properties":{"a":{"minimum":0,"type":"integer"},"b":{"type":"string"}},"required":["a","b"],"type":"object"},"type":"array"}},)"
-            R"("required":["free","note","pick","tags"],"type":"object"})");
+  EXPECT_EQ(
+      *strict,
+      R"({"additionalProperties":false,"properties":{"free":{"additionalProperties":false,"type":"object"},)"
+      R"("note":{"description":"kept","type":"string"},)"
+      R"("pick":{"anyOf":[{"additionalProperties":false,"properties":{"x":{"type":["string","null"]}},"required":["x"],"type":"object"},{"type":"string"}]},)"
+      R"("tags":{"items":{"additionalProperties":false,"properties":{"a":{"minimum":0,"type":"integer"},"b":{"type":"string"}},"required":["a","b"],"type":"object"},"type":"array"}},)"
+      R"("required":["free","note","pick","tags"],"type":"object"})");
 }
 
 TEST(SchemaTest, EnvelopesAndNames) {
-  base::Result<std::optional<std::string>> format = BuildResponseFormat(R"({"type":"object","properties":{"a":{"type":"string"}}})");
+  base::Result<std::optional<std::string>> format =
+      BuildResponseFormat(R"({"type":"object","properties":{"a":{"type":"string"}}})");
   ASSERT_TRUE(format.ok());
-  EXPECT_EQ(**format,
-            R"({"type":"json_schema","json_schema":{"name":"analysis","strict":true,"schema":)"
-            R"({"additionalProperties":false,"properties":{"a":{"type":"string"}},"required":["a"],"type":"object"}}})");
+  EXPECT_EQ(
+      **format,
+      R"({"type":"json_schema","json_schema":{"name":"analysis","strict":true,"schema":)"
+      R"({"additionalProperties":false,"properties":{"a":{"type":"string"}},"required":["a"],"type":"object"}}})");
   base::Result<std::optional<std::string>> tool = BuildStructuredTool(R"({"entity_type":"Project","type":"object"})");
   ASSERT_TRUE(tool.ok());
-  EXPECT_EQ(**tool,
-            R"([{"type":"function","function":{"name":"Project","description":"Return the structured Project result )"
-            R"(as the function arguments.","parameters":{"additionalProperties":false,"type":"object"},"strict":true}}])");
+  EXPECT_EQ(
+      **tool,
+      R"([{"type":"function","function":{"name":"Project","description":"Return the structured Project result )"
+      R"(as the function arguments.","parameters":{"additionalProperties":false,"type":"object"},"strict":true}}])");
   EXPECT_FALSE(BuildResponseFormat("")->has_value());
   EXPECT_FALSE(BuildStructuredTool("")->has_value());
   EXPECT_EQ(SchemaName(R"({"entity_type":""})"), "analysis");
@@ -57,10 +62,12 @@ TEST(SchemaTest, EnvelopesAndNames) {
 TEST(SchemaTest, Errors) {
   base::Result<std::optional<std::string>> bad = BuildResponseFormat("{nope");
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().message().rfind("buildResponseFormat: cleanSchemaForStructuredOutput: invalid schema JSON: ", 0), 0u);
+  EXPECT_EQ(
+      bad.error().message().rfind("buildResponseFormat: cleanSchemaForStructuredOutput: invalid schema JSON: ", 0), 0u);
   base::Result<std::string> strict = ApplyStrictObjectConstraints("[1]");
   ASSERT_FALSE(strict.ok());
-  EXPECT_EQ(strict.error().message().rfind("applyStrictObjectConstraints: failed to unmarshal cleaned schema: ", 0), 0u);
+  EXPECT_EQ(strict.error().message().rfind("applyStrictObjectConstraints: failed to unmarshal cleaned schema: ", 0),
+            0u);
   EXPECT_EQ(*CleanSchemaForStructuredOutput(""), "");
 }
 

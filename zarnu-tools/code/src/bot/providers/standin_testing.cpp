@@ -17,8 +17,7 @@ std::string jsonString(const std::string& s) { return providers::ToJSON(Value::S
 
 std::string StandIn::Recorded::Header(const std::string& name) const {
   for (const auto& [k, v] : headers) {
-    if (k.size() == name.size() &&
-        std::equal(k.begin(), k.end(), name.begin(), [](unsigned char a, unsigned char b) {
+    if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](unsigned char a, unsigned char b) {
           return std::tolower(a) == std::tolower(b);
         })) {
       return v;
@@ -97,19 +96,23 @@ std::string StandIn::ChatBody(const std::string& content, const std::string& fin
 std::vector<std::string> StandIn::ChatEvents(const std::string& content, size_t delta) {
   std::vector<std::string> out;
   for (size_t i = 0; i < content.size(); i += delta) {
-    out.push_back(base::Sprintf(R"(data: {"choices":[{"index":0,"delta":{"content":%s}}]})", jsonString(content.substr(i, delta))) +
+    out.push_back(base::Sprintf(R"(data: {"choices":[{"index":0,"delta":{"content":%s}}]})",
+                                jsonString(content.substr(i, delta))) +
                   "\n\n");
   }
-  out.push_back("data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}],\"provider\":\"upstream\"}\n\n");
-  out.push_back("data: {\"choices\":[],\"usage\":{\"prompt_tokens\":3,\"completion_tokens\":5,\"total_tokens\":8}}\n\n");
+  out.push_back(
+      "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}],\"provider\":\"upstream\"}\n\n");
+  out.push_back(
+      "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":3,\"completion_tokens\":5,\"total_tokens\":8}}\n\n");
   out.push_back("data: [DONE]\n\n");
   return out;
 }
 
 StandIn::Reply StandIn::defaultReply(const httplib::Request& req) {
   if (req.path.find("/messages") != std::string::npos) {
-    return JSON(200,
-                R"({"id":"m","type":"message","role":"assistant","content":[{"type":"text","text":"{\"ok\":true}"}],"stop_reason":"end_turn","usage":{"input_tokens":1,"output_tokens":1}})");
+    return JSON(
+        200,
+        R"({"id":"m","type":"message","role":"assistant","content":[{"type":"text","text":"{\"ok\":true}"}],"stop_reason":"end_turn","usage":{"input_tokens":1,"output_tokens":1}})");
   }
   if (req.body.find("\"stream\":true") != std::string::npos) return Events(ChatEvents("{\"ok\":true}"));
   return JSON(200, ChatBody("{\"ok\":true}"));
@@ -168,8 +171,9 @@ void StandIn::handle(const httplib::Request& req, httplib::Response& res) {
   } else {
     // An announced length that the body never reaches.
     const size_t announced = (shared->steps.empty() ? 0 : shared->steps[0].data.size()) + 100;
-    res.set_content_provider(announced, shared->content_type,
-                             [provider](size_t offset, size_t, httplib::DataSink& sink) { return provider(offset, sink); });
+    res.set_content_provider(
+        announced, shared->content_type,
+        [provider](size_t offset, size_t, httplib::DataSink& sink) { return provider(offset, sink); });
   }
 }
 

@@ -27,8 +27,8 @@ StreamAssembler::StreamAssembler(std::string provider, std::string secret)
     : provider_(std::move(provider)), secret_(std::move(secret)) {}
 
 const base::Error& ErrLineTooLong() {
-  static const base::Error* err = new base::Error(
-      base::Errorf("event line too long: more than %d bytes", static_cast<int64_t>(kMaxStreamLine)));
+  static const base::Error* err =
+      new base::Error(base::Errorf("event line too long: more than %d bytes", static_cast<int64_t>(kMaxStreamLine)));
   return *err;
 }
 
@@ -99,10 +99,9 @@ base::Error StreamAssembler::line(std::string_view raw) {
       if (const Value* c = err->Find("code")) code = providers::ToJSON(*c);
       if (const Value* m = err->Find("message"); m != nullptr && m->is_string()) message = m->text;
     }
-    return errors::NewBotError(
-        errors::kCodeCallFailed,
-        base::Sprintf("%s reported an error mid-stream (code %s): %s", provider_, DiagnosticField(code, secret_),
-                      DiagnosticField(message, secret_)));
+    return errors::NewBotError(errors::kCodeCallFailed,
+                               base::Sprintf("%s reported an error mid-stream (code %s): %s", provider_,
+                                             DiagnosticField(code, secret_), DiagnosticField(message, secret_)));
   }
   if (const Value* choices = v->Find("choices"); choices != nullptr && choices->is_array()) {
     for (const Value& choice : choices->items) {

@@ -11,16 +11,15 @@ namespace {
 using Phrases = std::vector<std::string_view>;
 
 const Phrases kTimeout = {"deadline exceeded", "timeout", "timed out"};
-const Phrases kNetwork = {"connection refused", "connection reset",  "no such host",
-                              "network is unreachable", "temporary failure", "connection closed",
-                              "broken pipe",        "eof",               "transport.go"};
+const Phrases kNetwork = {"connection refused", "connection reset",  "no such host", "network is unreachable",
+                          "temporary failure",  "connection closed", "broken pipe",  "eof",
+                          "transport.go"};
 const Phrases kRateLimit = {"rate limit", "too many requests", "quota exceeded"};
 const Phrases kServer = {"internal server error", "bad gateway", "service unavailable", "gateway timeout"};
-const Phrases kAuth = {"unauthorized", "forbidden", "api key", "authentication", "invalid token",
-                           "permission denied"};
+const Phrases kAuth = {"unauthorized", "forbidden", "api key", "authentication", "invalid token", "permission denied"};
 const Phrases kBadRequest = {"bad request", "unprocessable entity"};
-const Phrases kValidation = {"validation", "required field", "invalid format", "schema",
-                                 "constraint violation", "parse error"};
+const Phrases kValidation = {"validation", "required field",       "invalid format",
+                             "schema",     "constraint violation", "parse error"};
 const Phrases kMalformed = {"invalid json", "malformed", "unexpected token", "syntax error"};
 
 bool hasAny(const std::string& text, const Phrases& phrases) {

@@ -15,11 +15,16 @@ namespace {
 
 std::string_view upperName(Level level) {
   switch (level) {
-    case Level::kDebug: return "DEBUG";
-    case Level::kInfo: return "INFO";
-    case Level::kWarn: return "WARN";
-    case Level::kError: return "ERROR";
-    case Level::kFatal: return "FATAL";
+    case Level::kDebug:
+      return "DEBUG";
+    case Level::kInfo:
+      return "INFO";
+    case Level::kWarn:
+      return "WARN";
+    case Level::kError:
+      return "ERROR";
+    case Level::kFatal:
+      return "FATAL";
   }
   return "INFO";
 }
@@ -45,11 +50,16 @@ std::string callerText(const std::source_location& where) {
 std::string plainText(const Value& v) {
   switch (v.kind()) {
     case Value::Kind::kString:
-    case Value::Kind::kJSON: return common::ReplaceInvalidUTF8(v.text());
-    case Value::Kind::kInt: return base::Sprintf("%d", v.int_value());
-    case Value::Kind::kUint: return base::Sprintf("%d", v.uint_value());
-    case Value::Kind::kFloat: return base::FormatFloat(v.float_value());
-    case Value::Kind::kBool: return v.int_value() ? "true" : "false";
+    case Value::Kind::kJSON:
+      return common::ReplaceInvalidUTF8(v.text());
+    case Value::Kind::kInt:
+      return base::Sprintf("%d", v.int_value());
+    case Value::Kind::kUint:
+      return base::Sprintf("%d", v.uint_value());
+    case Value::Kind::kFloat:
+      return base::FormatFloat(v.float_value());
+    case Value::Kind::kBool:
+      return v.int_value() ? "true" : "false";
   }
   return "";
 }
@@ -72,9 +82,15 @@ void appendPair(std::string& line, std::string_view key, std::string_view value)
 
 void writeJSONValue(jsonx::Writer& w, const Value& v, bool raw_as_text) {
   switch (v.kind()) {
-    case Value::Kind::kString: w.String(common::ReplaceInvalidUTF8(v.text())); return;
-    case Value::Kind::kInt: w.Int(v.int_value()); return;
-    case Value::Kind::kUint: w.Uint(v.uint_value()); return;
+    case Value::Kind::kString:
+      w.String(common::ReplaceInvalidUTF8(v.text()));
+      return;
+    case Value::Kind::kInt:
+      w.Int(v.int_value());
+      return;
+    case Value::Kind::kUint:
+      w.Uint(v.uint_value());
+      return;
     case Value::Kind::kFloat:
       if (std::isfinite(v.float_value())) {
         w.Double(v.float_value());
@@ -82,7 +98,9 @@ void writeJSONValue(jsonx::Writer& w, const Value& v, bool raw_as_text) {
         w.String(base::FormatFloat(v.float_value()));
       }
       return;
-    case Value::Kind::kBool: w.Bool(v.int_value() != 0); return;
+    case Value::Kind::kBool:
+      w.Bool(v.int_value() != 0);
+      return;
     case Value::Kind::kJSON:
       if (raw_as_text) {
         w.String(common::ReplaceInvalidUTF8(v.text()));
@@ -112,11 +130,16 @@ struct Logger::Shared {
 
 std::string_view LevelName(Level level) {
   switch (level) {
-    case Level::kDebug: return "debug";
-    case Level::kInfo: return "info";
-    case Level::kWarn: return "warn";
-    case Level::kError: return "error";
-    case Level::kFatal: return "fatal";
+    case Level::kDebug:
+      return "debug";
+    case Level::kInfo:
+      return "info";
+    case Level::kWarn:
+      return "warn";
+    case Level::kError:
+      return "error";
+    case Level::kFatal:
+      return "fatal";
   }
   return "info";
 }
@@ -167,8 +190,8 @@ void Logger::Log(Level level, std::string_view msg, const std::vector<Field>& fi
   (void)o.out->Write(line);
 }
 
-std::string Logger::formatRecord(const Options& o, Level level, std::string_view msg,
-                                 const std::vector<Field>& fields, const std::source_location& where) const {
+std::string Logger::formatRecord(const Options& o, Level level, std::string_view msg, const std::vector<Field>& fields,
+                                 const std::source_location& where) const {
   std::vector<const Field*> all;
   all.reserve(fields_.size() + fields.size());
   for (const Field& f : fields_) all.push_back(&f);
@@ -278,9 +301,8 @@ std::shared_ptr<Logger> New(std::shared_ptr<Writer> out, std::string_view level,
   return std::make_shared<Logger>(std::move(o));
 }
 
-std::shared_ptr<Logger> ConfigureDefault(std::shared_ptr<Writer> out, std::string_view level,
-                                         std::string_view format, std::string prefix, bool timestamp,
-                                         bool caller) {
+std::shared_ptr<Logger> ConfigureDefault(std::shared_ptr<Writer> out, std::string_view level, std::string_view format,
+                                         std::string prefix, bool timestamp, bool caller) {
   std::shared_ptr<Logger> logger = New(std::move(out), level, format, std::move(prefix), timestamp, caller);
   DefaultLogger& d = defaultLogger();
   std::unique_lock<std::shared_mutex> lock(d.mu);

@@ -59,16 +59,15 @@ class Value {
  public:
   enum class Kind { kString, kInt, kUint, kFloat, kBool, kJSON };
 
-  Value(std::string_view s) : kind_(Kind::kString), text_(s) {}  // NOLINT
-  Value(const std::string& s) : kind_(Kind::kString), text_(s) {}  // NOLINT
+  Value(std::string_view s) : kind_(Kind::kString), text_(s) {}      // NOLINT
+  Value(const std::string& s) : kind_(Kind::kString), text_(s) {}    // NOLINT
   Value(const char* s) : kind_(Kind::kString), text_(s ? s : "") {}  // NOLINT
-  Value(bool b) : kind_(Kind::kBool), int_(b) {}  // NOLINT
+  Value(bool b) : kind_(Kind::kBool), int_(b) {}                     // NOLINT
   template <std::signed_integral T>
   Value(T v) : kind_(Kind::kInt), int_(v) {}  // NOLINT
   template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool>)
-  Value(T v) : kind_(Kind::kUint), uint_(v) {}  // NOLINT
-  Value(double v) : kind_(Kind::kFloat), float_(v) {}  // NOLINT
+  requires(!std::same_as<T, bool>) Value(T v) : kind_(Kind::kUint), uint_(v) {}  // NOLINT
+  Value(double v) : kind_(Kind::kFloat), float_(v) {}                            // NOLINT
   // An error as its text; no error as "<nil>".
   Value(const base::Error& err);  // NOLINT
   // A duration as base::FormatDuration writes it ("1.5s").
@@ -183,8 +182,8 @@ std::shared_ptr<Logger> New(std::shared_ptr<Writer> out, std::string_view level,
 // Builds a logger with New, makes it the default under the write lock and
 // returns it. The logger it replaces is not flushed or closed, and loggers
 // already handed out keep writing where they did.
-std::shared_ptr<Logger> ConfigureDefault(std::shared_ptr<Writer> out, std::string_view level,
-                                         std::string_view format, std::string prefix, bool timestamp, bool caller);
+std::shared_ptr<Logger> ConfigureDefault(std::shared_ptr<Writer> out, std::string_view level, std::string_view format,
+                                         std::string prefix, bool timestamp, bool caller);
 
 // The current default logger, read under the read lock.
 std::shared_ptr<Logger> Default();

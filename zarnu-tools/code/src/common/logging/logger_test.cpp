@@ -48,8 +48,8 @@ TEST(LoggerTest, LevelAndFormatWords) {
     const char* text;
     Level level;
   } levels[] = {
-      {"", Level::kInfo},         {"debug", Level::kDebug}, {"  WARN \n", Level::kWarn}, {"Error", Level::kError},
-      {"fatal", Level::kFatal},   {"warning", Level::kInfo}, {"trace", Level::kInfo},  {"info", Level::kInfo},
+      {"", Level::kInfo},       {"debug", Level::kDebug},  {"  WARN \n", Level::kWarn}, {"Error", Level::kError},
+      {"fatal", Level::kFatal}, {"warning", Level::kInfo}, {"trace", Level::kInfo},     {"info", Level::kInfo},
   };
   for (const auto& c : levels) EXPECT_EQ(parseLevel(c.text), c.level) << c.text;
   const struct {
@@ -57,7 +57,7 @@ TEST(LoggerTest, LevelAndFormatWords) {
     Format format;
   } formats[] = {
       {"JSON", Format::kJSON}, {" json ", Format::kJSON}, {"logfmt", Format::kLogfmt}, {"LogFmt", Format::kLogfmt},
-      {"yaml", Format::kText}, {"", Format::kText},      {"text", Format::kText},
+      {"yaml", Format::kText}, {"", Format::kText},       {"text", Format::kText},
   };
   for (const auto& c : formats) EXPECT_EQ(parseFormatter(c.text), c.format) << c.text;
   EXPECT_EQ(static_cast<int>(Level::kDebug), -4);
@@ -68,9 +68,13 @@ TEST(LoggerTest, JSONKeysInTheirFixedOrder) {
   auto out = std::make_shared<CaptureWriter>();
   auto log = testLogger(out, Format::kJSON, /*caller=*/true)->With({{"command", "bot"}});
   const int line = __LINE__ + 1;
-  log->Info("entity extraction complete", {{"total", 3}, {"failed", JSON(std::vector<Record>{{"a<b", 1}})},
-                                           {"ratio", 0.5}, {"ok", true}, {"left", uint64_t{7}},
-                                           {"error", base::Error::New("boom")}, {"took", std::chrono::milliseconds(1500)}});
+  log->Info("entity extraction complete", {{"total", 3},
+                                           {"failed", JSON(std::vector<Record>{{"a<b", 1}})},
+                                           {"ratio", 0.5},
+                                           {"ok", true},
+                                           {"left", uint64_t{7}},
+                                           {"error", base::Error::New("boom")},
+                                           {"took", std::chrono::milliseconds(1500)}});
   ASSERT_EQ(out->Writes().size(), 1u);
   EXPECT_EQ(out->Writes()[0],
             base::Sprintf(R"({"time":"2026-01-01T00:00:00Z","level":"info","caller":"logging/logger_test.cpp:%d",)"
@@ -176,9 +180,12 @@ TEST(LoggerTest, EightThreadsNeverMixWithinALine) {
     int64_t thread = -1, index = -1;
     static const jsonx::RecordDesc& JsonFields() {
       static const auto* d = new jsonx::RecordDesc({
-          jsonx::Field("time", &Line::time), jsonx::Field("level", &Line::level),
-          jsonx::Field("prefix", &Line::prefix), jsonx::Field("msg", &Line::msg),
-          jsonx::Field("thread", &Line::thread), jsonx::Field("index", &Line::index),
+          jsonx::Field("time", &Line::time),
+          jsonx::Field("level", &Line::level),
+          jsonx::Field("prefix", &Line::prefix),
+          jsonx::Field("msg", &Line::msg),
+          jsonx::Field("thread", &Line::thread),
+          jsonx::Field("index", &Line::index),
           jsonx::Field("pad", &Line::pad),
       });
       return *d;

@@ -15,8 +15,8 @@ TEST(RedactTest, ThreeShapesInOrder) {
   } cases[] = {
       {"nothing to hide", "nothing to hide"},
       {"GET /v1?key=sk-abcdEFGH1234_-xy&x=1", "GET /v1?key=***&x=1"},
-      {"sk-short1", "sk-short1"},                   // 6 characters after the prefix: not a key
-      {"SK-abcdefgh12", "SK-abcdefgh12"},           // the prefix is case-sensitive
+      {"sk-short1", "sk-short1"},          // 6 characters after the prefix: not a key
+      {"SK-abcdefgh12", "SK-abcdefgh12"},  // the prefix is case-sensitive
       {R"({"api_key": "abc123"})", R"({"api_key": "***"})"},
       {"api-key=abc,def", "api-key=***,def"},
       {"API_KEY: 'x y'", "API_KEY: '*** y'"},

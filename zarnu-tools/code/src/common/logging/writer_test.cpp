@@ -34,9 +34,8 @@ TEST(WriterTest, LogFileAppendsAndTeeReachesEveryWriter) {
 
   base::Result<std::shared_ptr<Writer>> missing = OpenLogFile(dir.path() + "/no/such/dir/x.log");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message(), "failed to open log file " + dir.path() +
-                                           "/no/such/dir/x.log: open " + dir.path() +
-                                           "/no/such/dir/x.log: no such file or directory");
+  EXPECT_EQ(missing.error().message(), "failed to open log file " + dir.path() + "/no/such/dir/x.log: open " +
+                                           dir.path() + "/no/such/dir/x.log: no such file or directory");
 }
 
 }  // namespace

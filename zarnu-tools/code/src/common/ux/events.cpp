@@ -76,8 +76,7 @@ const jsonx::RecordDesc& ProgressEvent::JsonFields() {
 
 void WritePlanJSON(logging::Writer& out, std::string_view type, std::string_view entity_type, int64_t total,
                    int64_t to_run) {
-  writeLine(out, PlanEvent{common::ReplaceInvalidUTF8(type), common::ReplaceInvalidUTF8(entity_type), total,
-                           to_run});
+  writeLine(out, PlanEvent{common::ReplaceInvalidUTF8(type), common::ReplaceInvalidUTF8(entity_type), total, to_run});
 }
 
 void WriteProgressJSON(logging::Writer& out, const ProgressEvent& event) {
@@ -89,8 +88,8 @@ void WriteProgressJSON(logging::Writer& out, const ProgressEvent& event) {
   writeLine(out, clean);
 }
 
-void WriteSummaryJSON(logging::Writer& out, std::string_view type, int64_t total, int64_t analyzed,
-                      int64_t skipped, int64_t failed, uint64_t dropped) {
+void WriteSummaryJSON(logging::Writer& out, std::string_view type, int64_t total, int64_t analyzed, int64_t skipped,
+                      int64_t failed, uint64_t dropped) {
   writeLine(out, SummaryEvent{common::ReplaceInvalidUTF8(type), total, analyzed, skipped, failed, dropped});
 }
 

@@ -50,8 +50,8 @@ void WriteProgressJSON(logging::Writer& out, const ProgressEvent& event);
 
 // {"type","total","analyzed","skipped","failed","dropped"}; callers pass the
 // type "summary".
-void WriteSummaryJSON(logging::Writer& out, std::string_view type, int64_t total, int64_t analyzed,
-                      int64_t skipped, int64_t failed, uint64_t dropped);
+void WriteSummaryJSON(logging::Writer& out, std::string_view type, int64_t total, int64_t analyzed, int64_t skipped,
+                      int64_t failed, uint64_t dropped);
 
 }  // namespace tools::ux
 

@@ -31,8 +31,8 @@ TEST(FormatTest, FormatElapsed) {
     std::chrono::nanoseconds d;
     const char* want;
   } cases[] = {
-      {milliseconds(59900), "59s"}, {seconds(60), "1m00s"},        {seconds(3599), "59m59s"},
-      {seconds(3600), "1h00m00s"},  {seconds(90061), "25h01m01s"}, {seconds(-5), "0s"},
+      {milliseconds(59900), "59s"},        {seconds(60), "1m00s"},        {seconds(3599), "59m59s"},
+      {seconds(3600), "1h00m00s"},         {seconds(90061), "25h01m01s"}, {seconds(-5), "0s"},
       {std::chrono::nanoseconds(0), "0s"}, {milliseconds(999), "0s"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatElapsed(c.d), c.want) << c.d.count();
@@ -45,8 +45,8 @@ TEST(FormatTest, ProgressBarsAndCounts) {
     int filled;
     const char* counts;
   } cases[] = {
-      {5, 0, 24, " 1/1 (100%)"}, {-3, 4, 0, " 0/4 (0%)"},   {1, 3, 8, " 1/3 (33%)"},  {2, 3, 16, " 2/3 (66%)"},
-      {3, 3, 24, " 3/3 (100%)"}, {9, 3, 24, " 3/3 (100%)"}, {1, 7, 3, " 1/7 (14%)"},  {0, -2, 0, " 0/1 (0%)"},
+      {5, 0, 24, " 1/1 (100%)"}, {-3, 4, 0, " 0/4 (0%)"},   {1, 3, 8, " 1/3 (33%)"}, {2, 3, 16, " 2/3 (66%)"},
+      {3, 3, 24, " 3/3 (100%)"}, {9, 3, 24, " 3/3 (100%)"}, {1, 7, 3, " 1/7 (14%)"}, {0, -2, 0, " 0/1 (0%)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Progress("Scenes", c.current, c.total), "Scenes: " + bar(c.filled) + c.counts)
@@ -64,8 +64,7 @@ TEST(FormatTest, MarksAndSummary) {
   EXPECT_EQ(Error("failed"), "✗ failed");
   EXPECT_EQ(Muted("quiet"), "quiet");
   EXPECT_EQ(Summary("Run complete", {}), "Run complete");
-  EXPECT_EQ(Summary("Run complete", {{"Analyzed", "3"}, {"Failed", "0"}}),
-            "Run complete\n  Analyzed: 3\n  Failed: 0");
+  EXPECT_EQ(Summary("Run complete", {{"Analyzed", "3"}, {"Failed", "0"}}), "Run complete\n  Analyzed: 3\n  Failed: 0");
 }
 
 TEST(FormatTest, StylesWhenColourIsOn) {

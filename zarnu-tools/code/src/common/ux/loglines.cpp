@@ -63,8 +63,7 @@ void LogExtractionProgress(logging::Logger& log, std::string_view scene_id, int6
 
 void LogExtractionComplete(logging::Logger& log, int64_t total, int64_t succeeded,
                            const std::vector<ExtractionFailure>& failed, std::source_location where) {
-  log.Info(kExtractionComplete, {{"total", total}, {"succeeded", succeeded}, {"failed", logging::JSON(failed)}},
-           where);
+  log.Info(kExtractionComplete, {{"total", total}, {"succeeded", succeeded}, {"failed", logging::JSON(failed)}}, where);
 }
 
 }  // namespace tools::ux

@@ -44,8 +44,8 @@ TEST(LogLinesTest, CallEndMessages) {
   EXPECT_EQ(CallEndMessage(end),
             "<- scene scene_01 call end (attempt 1): 2048B response in 0s, finish_reason=\"\", "
             "tokens=900+120, reasoning_tokens=0, served_by=\"mock\", cost=unpriced");
-  std::string failed = CallFailedMessage("character", "character_01", 2, milliseconds(61500),
-                                         base::Error::New("provider call failed"));
+  std::string failed =
+      CallFailedMessage("character", "character_01", 2, milliseconds(61500), base::Error::New("provider call failed"));
   EXPECT_EQ(failed, "<- character character_01 call end (attempt 2): FAILED after 1m1.5s: provider call failed");
   for (const std::string& msg : {CallEndMessage(end), failed}) {
     EXPECT_EQ(msg.rfind("<- ", 0), 0u);

@@ -129,7 +129,8 @@ base::Result<Catalog> LoadText(std::string_view document) {
   Catalog out;
   for (const Value& item : list->items) {
     if (!item.is_object()) {
-      return base::Errorf("questions: decode the embedded catalog: %w", base::Error::New("json: a question is not an object"));
+      return base::Errorf("questions: decode the embedded catalog: %w",
+                          base::Error::New("json: a question is not an object"));
     }
     Record r;
     auto s = [&](const char* key) {
@@ -187,12 +188,12 @@ Request ClassifyRequest(const std::vector<ClassifyItem>& items) {
   Request r;
   for (size_t i = 0; i < items.size(); ++i) {
     const std::string key = ClassifyKey(i);
-    state += base::Sprintf("%s: %q, line %d: %s", key, items[i].source_phrase, items[i].line_number,
-                           items[i].line_text) +
-             "\n";
-    r.questions[key] = Question{"decision.classify",
-                                classifyPrompt(shipped().classify_instructions, items[i].source_phrase, key),
-                                ClassifyOptions()};
+    state +=
+        base::Sprintf("%s: %q, line %d: %s", key, items[i].source_phrase, items[i].line_number, items[i].line_text) +
+        "\n";
+    r.questions[key] =
+        Question{"decision.classify", classifyPrompt(shipped().classify_instructions, items[i].source_phrase, key),
+                 ClassifyOptions()};
   }
   r.state = NewState(std::move(state));
   return r;

@@ -75,8 +75,7 @@ TEST(QuestionsTest, PresenceText) {
   }
   Question q = PresenceQuestion("ANNA");
   EXPECT_EQ(q.capability, "decision.presence");
-  EXPECT_EQ(q.prompt,
-            "How does this scene have the named entity? Decide from the scene text alone.\n\nEntity: ANNA");
+  EXPECT_EQ(q.prompt, "How does this scene have the named entity? Decide from the scene text alone.\n\nEntity: ANNA");
   q.options.clear();
   EXPECT_EQ(PresenceQuestion("X").options.size(), 2u);
 }
