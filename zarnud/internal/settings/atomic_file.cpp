@@ -7,10 +7,19 @@
 
 namespace zarnud::settings {
 
-base::Error writeFileAtomic(const std::string& target, std::string_view bytes, std::string_view what) {
+namespace {
+
+base::Error wrapFailure(const base::Error& err, const std::string& prefix) {
+  return prefix.empty() ? err : base::Wrap(err, prefix);
+}
+
+}  // namespace
+
+base::Error writeFileAtomic(const std::string& target, std::string_view bytes, const AtomicFile& how) {
   std::string dir = base::filepath::Dir(target);
-  base::Result<base::File> created = base::Fs().CreateTemp(dir, base::filepath::Base(target) + ".tmp-");
-  if (!created.ok()) return base::Errorf("create temp %s: %w", what, created.error());
+  base::Result<base::File> created = base::Fs().CreateTemp(
+      dir, how.temp_prefix.empty() ? base::filepath::Base(target) + ".tmp-" : how.temp_prefix);
+  if (!created.ok()) return wrapFailure(created.error(), how.create_failure);
   base::File file = *created;
   std::string temp = file.path;
   base::Error err = base::Fs().WriteAll(file, bytes);
@@ -22,13 +31,13 @@ base::Error writeFileAtomic(const std::string& target, std::string_view bytes, s
   if (err) {
     base::Error removed = base::Fs().Remove(temp);
     (void)removed;
-    return base::Errorf("write temp %s: %w", what, err);
+    return wrapFailure(err, how.write_failure);
   }
   base::Fs().Step("settings.beforeRename");
   if (base::Error renamed = base::Fs().Rename(temp, target)) {
     base::Error removed = base::Fs().Remove(temp);
     (void)removed;
-    return base::Errorf("replace %s: %w", what, renamed);
+    return wrapFailure(renamed, how.replace_failure);
   }
   // The rename is durable only once the folder is; a folder that cannot be
   // opened for its sync does not undo the replacement.

@@ -194,7 +194,7 @@ base::Error Update(const std::string& path, const Mutation& mutation, const Lock
   if (base::Error err = mutation(read->raw)) return err;
   base::Result<std::string> bytes = jsonx::MarshalIndent(read->raw, "  ");
   if (!bytes.ok()) return base::Errorf("marshal config: %w", bytes.error());
-  return writeFileAtomic(read->target, *bytes, "config");
+  return writeFileAtomic(read->target, *bytes, AtomicFile{"", "create temp config", "write temp config", "replace config"});
 }
 
 }  // namespace zarnud::settings
