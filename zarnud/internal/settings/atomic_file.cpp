@@ -17,8 +17,8 @@ base::Error wrapFailure(const base::Error& err, const std::string& prefix) {
 
 base::Error writeFileAtomic(const std::string& target, std::string_view bytes, const AtomicFile& how) {
   std::string dir = base::filepath::Dir(target);
-  base::Result<base::File> created = base::Fs().CreateTemp(
-      dir, how.temp_prefix.empty() ? base::filepath::Base(target) + ".tmp-" : how.temp_prefix);
+  base::Result<base::File> created =
+      base::Fs().CreateTemp(dir, how.temp_prefix.empty() ? base::filepath::Base(target) + ".tmp-" : how.temp_prefix);
   if (!created.ok()) return wrapFailure(created.error(), how.create_failure);
   base::File file = *created;
   std::string temp = file.path;

@@ -16,10 +16,10 @@ namespace zarnud::settings {
 // The temporary's name and the prefixes of the three failures; an empty
 // prefix returns the failure unchanged.
 struct AtomicFile {
-  std::string temp_prefix;     // "<base>.tmp-" when empty
-  std::string create_failure;  // creating the temporary
-  std::string write_failure;   // writing, mode, sync or close
-  std::string replace_failure; // the rename
+  std::string temp_prefix;      // "<base>.tmp-" when empty
+  std::string create_failure;   // creating the temporary
+  std::string write_failure;    // writing, mode, sync or close
+  std::string replace_failure;  // the rename
 };
 
 // Writes bytes to target as above. The target's folder must exist.

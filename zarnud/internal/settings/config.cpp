@@ -70,9 +70,7 @@ std::mutex& configMutex() {
   return *m;
 }
 
-bool isBlank(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
+bool isBlank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 base::Error unreadable(const std::string& path, const base::Error& cause) {
   return base::Error::WithPayload(base::Sprintf("config %s is unreadable, and is left unchanged: %v", path, cause),
@@ -181,7 +179,8 @@ base::Result<Config> Load(const std::string& path) {
 }
 
 base::Error Update(const std::string& path, const Mutation& mutation, const LockWait& wait) {
-  if (base::Error err = homedir::MkdirAll(base::filepath::Dir(path), 0755)) return base::Errorf("create config dir: %w", err);
+  if (base::Error err = homedir::MkdirAll(base::filepath::Dir(path), 0755))
+    return base::Errorf("create config dir: %w", err);
   std::lock_guard<std::mutex> hold(configMutex());
   base::Result<Release> lock = flockConfig(path + ".lock", wait);
   if (!lock.ok()) return base::Errorf("lock %s.lock: %w", path, lock.error());
@@ -194,7 +193,8 @@ base::Error Update(const std::string& path, const Mutation& mutation, const Lock
   if (base::Error err = mutation(read->raw)) return err;
   base::Result<std::string> bytes = jsonx::MarshalIndent(read->raw, "  ");
   if (!bytes.ok()) return base::Errorf("marshal config: %w", bytes.error());
-  return writeFileAtomic(read->target, *bytes, AtomicFile{"", "create temp config", "write temp config", "replace config"});
+  return writeFileAtomic(read->target, *bytes,
+                         AtomicFile{"", "create temp config", "write temp config", "replace config"});
 }
 
 }  // namespace zarnud::settings

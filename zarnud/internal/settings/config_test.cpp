@@ -1,14 +1,13 @@
 #include "zarnud/internal/settings/config.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "base/fileio.h"
 #include "base/filepath.h"
@@ -39,9 +38,8 @@ Mutation setKey(const std::string& key, const std::string& json) {
 TEST(ConfigUpdate, KeepsForeignKeysAndSortsThem) {
   base::ScopedTempDir dir;
   std::string path = dir.path() + "/config.json";
-  writeFile(path,
-            R"({"provider":"anthropic","zeta":{"b":[1, 2]},"model":"m1","onboarding_complete":true,)"
-            R"("setup":{"path":"basic"}})");
+  writeFile(path, R"({"provider":"anthropic","zeta":{"b":[1, 2]},"model":"m1","onboarding_complete":true,)"
+                  R"("setup":{"path":"basic"}})");
   ASSERT_FALSE(Update(path, setKey("setup", R"({"path":"advanced"})")));
   EXPECT_EQ(readFile(path),
             "{\n"
@@ -252,7 +250,8 @@ TEST(ConfigNormalize, AddsDefaultRoutes) {
     Config in;
     std::map<std::string, TaskRoute> want;
   };
-  auto with = [](std::optional<settings::Setup> s, std::optional<Inference> i, std::map<std::string, TaskRoute> routes = {}) {
+  auto with = [](std::optional<settings::Setup> s, std::optional<Inference> i,
+                 std::map<std::string, TaskRoute> routes = {}) {
     Config c;
     c.setup = s;
     c.inference = i;

@@ -25,8 +25,7 @@ base::Result<Release> flockConfig(const std::string& lock_path, const LockWait& 
       base::Error closed = base::Fs().Close(file);
       (void)closed;
       if (code == EWOULDBLOCK || code == EAGAIN) {
-        return base::Errorf("held by another process after %v ms: %w", static_cast<long long>(wait.limit.count()),
-                            err);
+        return base::Errorf("held by another process after %v ms: %w", static_cast<long long>(wait.limit.count()), err);
       }
       return err;
     }

@@ -1,8 +1,7 @@
 #include "zarnud/internal/settings/state.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "base/fileio.h"
 #include "base/fsys.h"
@@ -100,9 +99,8 @@ TEST(StateFile, PowerLossLeavesTheOldOrTheNewFileNeverAnEmptyOne) {
 }
 
 TEST(RetiredVoiceRoute, MigrationCases) {
-  const std::string retired =
-      R"({"tui":1,"provider_profiles":{"analysis.text":{"provider":"openrouter","model":"x"},)"
-      R"("media.voice":{"provider":"zarnu-synth","model":"Qwen3-TTS-12Hz-1.7B-8bit"}}})";
+  const std::string retired = R"({"tui":1,"provider_profiles":{"analysis.text":{"provider":"openrouter","model":"x"},)"
+                              R"("media.voice":{"provider":"zarnu-synth","model":"Qwen3-TTS-12Hz-1.7B-8bit"}}})";
   struct Case {
     const char* name;
     std::string before;

@@ -108,7 +108,9 @@ base::Error SaveWorkspaceProviderConfig(const std::string& path, const Workspace
   }
   base::Result<std::string> bytes = jsonx::MarshalIndent(normal, "  ");
   if (!bytes.ok()) return base::Errorf("marshal provider config: %w", bytes.error());
-  return writeFileAtomic(path, *bytes, AtomicFile{"", "create temp provider config", "write temp provider config", "replace provider config"});
+  return writeFileAtomic(
+      path, *bytes,
+      AtomicFile{"", "create temp provider config", "write temp provider config", "replace provider config"});
 }
 
 }  // namespace zarnud::settings

@@ -12,13 +12,10 @@ namespace {
 TEST(WorkspaceProviderConfig, NormalFormTrimsLowersDedupesAndSorts) {
   WorkspaceProviderConfig in;
   in.enabled_providers = {" OpenAI ", "openai", "", "Anthropic", "  "};
-  in.enabled_models = {{"OpenRouter", {" m2", "m1", "m2 ", ""}},
-                       {" openrouter", {"M0", "m1"}},
-                       {"ollama", {" ", ""}},
-                       {" ", {"x"}}};
-  in.task_routes = {{" analysis.text ", {" OpenRouter ", " Model-A "}},
-                    {"media.voice", {" ", "m"}},
-                    {" ", {"openai", "m"}}};
+  in.enabled_models = {
+      {"OpenRouter", {" m2", "m1", "m2 ", ""}}, {" openrouter", {"M0", "m1"}}, {"ollama", {" ", ""}}, {" ", {"x"}}};
+  in.task_routes = {
+      {" analysis.text ", {" OpenRouter ", " Model-A "}}, {"media.voice", {" ", "m"}}, {" ", {"openai", "m"}}};
   WorkspaceProviderConfig out = NormalizeWorkspaceProviderConfig(in);
   EXPECT_EQ(out.enabled_providers, (std::vector<std::string>{"anthropic", "openai"}));
   ASSERT_EQ(out.enabled_models.size(), 1u);
@@ -88,8 +85,8 @@ TEST(WorkspaceProviderConfig, LoadIsStrict) {
   base::Result<WorkspaceProviderConfig> missing = LoadWorkspaceProviderConfig(path);
   ASSERT_TRUE(missing.ok());
   EXPECT_EQ(*missing, WorkspaceProviderConfig{});
-  for (std::string bytes : {"", "  ", R"({"enabled_providers":["a"],"enabled_providers":["b"]})",
-                            R"({"enabled_providers":"a"})"}) {
+  for (std::string bytes :
+       {"", "  ", R"({"enabled_providers":["a"],"enabled_providers":["b"]})", R"({"enabled_providers":"a"})"}) {
     SCOPED_TRACE(bytes);
     base::WriteTree(dir.path(), {{"providers.json", bytes}});
     EXPECT_FALSE(LoadWorkspaceProviderConfig(path).ok());
