@@ -232,6 +232,61 @@ TEST_F(GeminiTest, DeleteVoice) {
   EXPECT_EQ(standin.Log().size(), sent);
 }
 
+TEST_F(GeminiTest, GetVoiceTable) {
+  tts.profile.speech = false;
+  tts.profile.manage = true;
+  std::string wav = base::Base64Encode(TestWAV(24000, 1, 4));
+  ProviderVoiceRef asked{"gemini-tts", "voice_abc", {"gemini", "default"}, "gemini-speech-v1", "7", "custom",
+                         at(kNow + 3600)};
+  struct Case {
+    std::string reply;
+    std::string want_err;
+    std::string want_media;
+    int64_t want_expiry;
+  } cases[] = {
+      // The requested expiry is earlier, so it wins; the nested sample serves.
+      {R"({"id":"voice_abc","type":"prompted","expire_time":"2026-02-01T00:00:00Z","prompted":{"sample_audio":)"
+       R"({"data":")" + wav + R"(","mime_type":"audio/wav"}}})",
+       "", "audio/wav", kNow + 3600},
+      // No sample: the voice alone; an earlier fetched expiry stays.
+      {R"({"id":"voice_abc","type":"prompted","expire_time":"2026-01-01T00:30:00Z"})", "", "", kNow + 1800},
+      {R"({"id":"voice_abc","type":"prompted","expire_time":"2026-02-01T00:00:00Z","sample_audio":{"data":"AAAA",)"
+       R"("mime_type":"audio/ogg"}})",
+       "contract_drift/sample_mime_audio-ogg", "", kNow + 3600},
+      {R"({"id":"voice_other","type":"prompted","expire_time":"2026-02-01T00:00:00Z"})",
+       "contract_drift/voice_response", "", 0},
+      {"[]", "contract_drift/voice_response", "", 0},
+      {R"({"id":"voice_abc","type":"prompted"})", "contract_drift/voice_identity_no_expiry", "", 0},
+  };
+  for (const Case& c : cases) {
+    standin.Reply(200, c.reply);
+    FetchedVoice got = tts.GetVoice(base::Context(), asked);
+    EXPECT_EQ(got.err ? category(got.err) : "", c.want_err) << c.reply;
+    EXPECT_EQ(got.media_type, c.want_media) << c.reply;
+    EXPECT_EQ(got.voice.expires_at.IsZero() ? 0 : got.voice.expires_at.time.unix_seconds, c.want_expiry) << c.reply;
+    if (c.want_expiry != 0) {
+      EXPECT_EQ(got.voice.id, "voice_abc");
+      EXPECT_EQ(got.voice.profile, "gemini-speech-v1");
+      EXPECT_EQ(got.voice.revision, "7");
+    }
+  }
+  EXPECT_EQ(standin.Log().back(), "GET /v1beta/voices/voice_abc key=" + kKey);
+  // Management checks come first and send nothing; the unchecked read does not
+  // need a management profile.
+  size_t sent = standin.Log().size();
+  ProviderVoiceRef stock = asked;
+  stock.id = "Kore";
+  stock.ownership = "stock";
+  EXPECT_EQ(category(tts.GetVoice(base::Context(), stock).err), "invalid_input/voice_binding");
+  tts.profile.manage = false;
+  tts.profile.speech = true;
+  EXPECT_EQ(category(tts.GetVoice(base::Context(), asked).err), "unsupported_profile");
+  EXPECT_EQ(standin.Log().size(), sent);
+  standin.Reply(200, cases[1].reply);
+  EXPECT_FALSE(tts.getVoice(base::Context(), asked).err);
+  EXPECT_EQ(standin.Log().size(), sent + 1);
+}
+
 TEST_F(GeminiTest, CreateVoiceTable) {
   tts.profile.speech = false;
   tts.profile.design = true;
