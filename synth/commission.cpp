@@ -4,9 +4,26 @@
 
 #include "base/context.h"
 #include "base/encoding.h"
+#include "base/sha256.h"
 #include "base/utf8.h"
 #include "synth/error.h"
+#include "synth/wire_codec.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+
+namespace jsonx {
+// A duration as a whole count of nanoseconds.
+template <>
+struct Codec<std::chrono::nanoseconds> {
+  static void Encode(Writer& w, const std::chrono::nanoseconds& v) { Codec<int64_t>::Encode(w, v.count()); }
+  static void Decode(Reader& r, std::chrono::nanoseconds* v) {
+    int64_t n = 0;
+    Codec<int64_t>::Decode(r, &n);
+    *v = std::chrono::nanoseconds(n);
+  }
+  static bool IsEmpty(const std::chrono::nanoseconds& v, bool standard) { return standard && v.count() == 0; }
+  static bool IsZero(const std::chrono::nanoseconds& v) { return v.count() == 0; }
+};
+}  // namespace jsonx
 
 namespace synth {
 
@@ -31,6 +48,125 @@ bool validSources(const DesignCommissionSources& s, bool stock) {
 }
 
 }  // namespace
+
+const jsonx::RecordDesc& DesignCommissionSources::JsonFields() {
+  using S = DesignCommissionSources;
+  static const auto* d = new jsonx::RecordDesc({
+      jsonx::Field("VoiceDesign", &S::voice_design),
+      jsonx::Field("SpeechGeneration", &S::speech_generation),
+      jsonx::Field("Voices", &S::voices),
+      jsonx::Field("Changelog", &S::changelog),
+      jsonx::Field("Pricing", &S::pricing),
+      jsonx::Field("InteractionsOpenAPI", &S::interactions_openapi),
+  });
+  return *d;
+}
+
+const jsonx::RecordDesc& DesignCommissionProfile::JsonFields() {
+  using P = DesignCommissionProfile;
+  static const auto* d = new jsonx::RecordDesc({
+      jsonx::Field("ID", &P::id),
+      jsonx::Field("Provider", &P::provider),
+      jsonx::Field("Scope", &P::scope),
+      jsonx::Field("ReviewedAt", &P::reviewed_at),
+      jsonx::Field("Sources", &P::sources),
+      jsonx::Field("Description", &P::description),
+      jsonx::Field("SpeechText", &P::speech_text),
+      jsonx::Field("Direction", &P::direction),
+      jsonx::Field("MaxResponseBytes", &P::max_response_bytes),
+      jsonx::Field("MaxAudioBytes", &P::max_audio_bytes),
+      jsonx::Field("CallTimeout", &P::call_timeout),
+      jsonx::Field("ListPageSize", &P::list_page_size),
+      jsonx::Field("Stock", &P::stock),
+  });
+  return *d;
+}
+
+const jsonx::RecordDesc& DesignCommissionPermission::JsonFields() {
+  using P = DesignCommissionPermission;
+  static const auto* d = new jsonx::RecordDesc({
+      jsonx::Field("AuthorizationRef", &P::authorization_ref),
+      jsonx::Field("CreateUnpriced", &P::create_unpriced),
+      jsonx::Field("SpeechUnpriced", &P::speech_unpriced),
+      jsonx::Field("Cleanup", &P::cleanup),
+  });
+  return *d;
+}
+
+const jsonx::RecordDesc& DesignCommissionRequest::JsonFields() {
+  using R = DesignCommissionRequest;
+  static const auto* d = new jsonx::RecordDesc({
+      jsonx::Field("IdempotencyKey", &R::idempotency_key),
+      jsonx::Field("Profile", &R::profile),
+      jsonx::Field("Permission", &R::permission),
+      jsonx::Field("ExpiresAt", &R::expires_at),
+  });
+  return *d;
+}
+
+const jsonx::RecordDesc& DesignCommissionUsage::JsonFields() {
+  using U = DesignCommissionUsage;
+  static const auto* d = new jsonx::RecordDesc({
+      jsonx::Field("InputTokens", &U::input_tokens),
+      jsonx::Field("OutputTokens", &U::output_tokens),
+      jsonx::Field("TotalTokens", &U::total_tokens),
+  });
+  return *d;
+}
+
+const jsonx::RecordDesc& DesignCommissionRecord::JsonFields() {
+  using R = DesignCommissionRecord;
+  static const auto* d = new jsonx::RecordDesc({
+      jsonx::Field("ID", &R::id),
+      jsonx::Field("BindingHash", &R::binding_hash),
+      jsonx::Field("Digest", &R::digest),
+      jsonx::Field("Request", &R::request),
+      jsonx::Field("Profile", &R::profile),
+      jsonx::Field("Cursor", &R::cursor),
+      jsonx::Field("Intent", &R::intent),
+      jsonx::Field("Voice", &R::voice),
+      jsonx::Field("CleanupConfirmed", &R::cleanup_confirmed),
+      jsonx::Field("Indeterminate", &R::indeterminate),
+      jsonx::Field("Expired", &R::expired),
+      jsonx::Field("ErrorCategory", &R::error_category),
+      jsonx::Field("ErrorStep", &R::error_step),
+      jsonx::Field("ProviderStatus", &R::provider_status),
+      jsonx::Field("ErrorDetail", &R::error_detail),
+      jsonx::Field("ProviderMessage", &R::provider_message),
+      jsonx::Field("PreviewArtifactID", &R::preview_artifact_id),
+      jsonx::Field("SpeechArtifactID", &R::speech_artifact_id),
+      jsonx::Field("Preview", &R::preview),
+      jsonx::Field("Speech", &R::speech),
+      jsonx::Field("CreateUsage", &R::create_usage),
+      jsonx::Field("SpeechUsage", &R::speech_usage),
+  });
+  return *d;
+}
+
+base::Result<std::string> EncodeCommission(const DesignCommissionRecord& r) { return jsonx::Marshal(r); }
+
+base::Error DecodeCommission(std::string_view text, DesignCommissionRecord* r) {
+  *r = DesignCommissionRecord{};
+  return jsonx::Unmarshal(text, r, jsonx::Lenient());
+}
+
+base::Result<std::string> CommissionDigest(const DesignCommissionRequest& request,
+                                           const DesignCommissionProfile& profile) {
+  struct Pair {
+    DesignCommissionRequest request;
+    DesignCommissionProfile profile;
+    static const jsonx::RecordDesc& JsonFields() {
+      static const auto* d = new jsonx::RecordDesc({
+          jsonx::Field("Request", &Pair::request),
+          jsonx::Field("Profile", &Pair::profile),
+      });
+      return *d;
+    }
+  };
+  base::Result<std::string> text = jsonx::Marshal(Pair{request, profile});
+  if (!text.ok()) return text.error();
+  return base::Sha256Hex(*text);
+}
 
 const std::vector<DesignCommissionStep>& DesignSteps() {
   static const auto* s = new std::vector<DesignCommissionStep>{kStepCreate, kStepGet, kStepList, kStepSpeech, kStepDelete};

@@ -15,6 +15,7 @@
 
 #include "base/result.h"
 #include "synth/record.h"
+#include "tolqprotocol/jsonx/fields.h"
 
 namespace synth {
 
@@ -35,6 +36,7 @@ const std::vector<DesignCommissionStep>& StockSteps();
 struct DesignCommissionSources {
   std::string voice_design, speech_generation, voices, changelog, pricing, interactions_openapi;
   bool operator==(const DesignCommissionSources&) const = default;
+  static const jsonx::RecordDesc& JsonFields();
 };
 
 // The reviewed, fixed description of one kind of commission.
@@ -60,6 +62,7 @@ struct DesignCommissionProfile {
   // The index of "delete" in the table, else the table's length.
   size_t CleanupCursor() const;
   bool operator==(const DesignCommissionProfile&) const = default;
+  static const jsonx::RecordDesc& JsonFields();
 };
 
 // The approval a request carries.
@@ -69,6 +72,7 @@ struct DesignCommissionPermission {
   bool speech_unpriced = false;
   bool cleanup = false;
   bool operator==(const DesignCommissionPermission&) const = default;
+  static const jsonx::RecordDesc& JsonFields();
 };
 
 struct DesignCommissionRequest {
@@ -80,12 +84,14 @@ struct DesignCommissionRequest {
   // Key, profile, approval reference and a deadline within 24 hours of now.
   bool Valid(const Instant& now) const;
   bool operator==(const DesignCommissionRequest&) const = default;
+  static const jsonx::RecordDesc& JsonFields();
 };
 
 // Token counts a hosted reply reported; each absent when not reported.
 struct DesignCommissionUsage {
   std::optional<int32_t> input_tokens, output_tokens, total_tokens;
   bool operator==(const DesignCommissionUsage&) const = default;
+  static const jsonx::RecordDesc& JsonFields();
 };
 
 // One commission as the store keeps it.
@@ -105,6 +111,7 @@ struct DesignCommissionRecord {
   std::string preview_artifact_id, speech_artifact_id;
   std::optional<Artifact> preview, speech;
   DesignCommissionUsage create_usage, speech_usage;
+  static const jsonx::RecordDesc& JsonFields();
 };
 
 // The only view of a commission that callers receive.
@@ -122,6 +129,16 @@ struct DesignCommissionStatus {
   DesignCommissionUsage create_usage, speech_usage;
   bool operator==(const DesignCommissionStatus&) const = default;
 };
+
+// The record's JSON form, members named after the fields, as the spool
+// keeps it; decoding is lenient.
+base::Result<std::string> EncodeCommission(const DesignCommissionRecord& r);
+base::Error DecodeCommission(std::string_view text, DesignCommissionRecord* r);
+
+// The commission digest: SHA-256 hex of {"Request": request, "Profile":
+// profile} in that JSON form (the duration as nanoseconds).
+base::Result<std::string> CommissionDigest(const DesignCommissionRequest& request,
+                                           const DesignCommissionProfile& profile);
 
 // Whether text is valid UTF-8 of at most max bytes, not blank once trimmed.
 bool ValidCommissionText(std::string_view text, size_t max);
