@@ -442,6 +442,7 @@ base::Result<std::string> GeminiTTS::Call(const base::Context& ctx, const std::s
         recorded = Fail(kContractDrift, "provider_response");
         return recorded;
       }
+      if (observe_usage) observe_usage(reply->body);
       result = std::move(reply->body);
       return {};
     }

@@ -129,6 +129,7 @@ class GeminiTTS : public Adapter, public VoiceCreationAdapter, public DirectionR
   std::string base_url = kGeminiBaseURL;
   std::function<Instant()> now;          // empty: the wall clock
   std::function<void(const std::string&)> observe_rejection;
+  std::function<void(std::string_view body)> observe_usage;  // every successful reply body
 
   base::Error Validate(const Task& task) const override;
   base::Result<Output> Execute(const base::Context& ctx, const Generation& g, const Inputs& inputs) override;
