@@ -1,3 +1,7 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
@@ -7,6 +11,7 @@
 #include "synth/error.h"
 #include "synth/gemini.h"
 #include "synth/gemini_testing.h"
+#include "synth/open.h"
 #include "synth/spool.h"
 
 namespace synth {
@@ -190,6 +195,90 @@ TEST_F(CommissionTest, ApprovalMustFitAndClaimsAreExclusive) {
   EXPECT_EQ(late.status.error_detail, "commission_expired");
   EXPECT_EQ(late.status.next, "");
   EXPECT_TRUE(standin.Log().empty());
+}
+
+// Answers each request with what reply gives for it.
+class ScriptedTransport : public Transport {
+ public:
+  std::function<base::Result<HTTPReply>(const HTTPRequest&)> reply;
+  base::Result<HTTPReply> RoundTrip(const base::Context&, const HTTPRequest& req, size_t, size_t) override {
+    return reply(req);
+  }
+};
+
+std::shared_ptr<Engine> openCommissionEngine(const std::string& dir) {
+  auto catalog = std::make_shared<TestCatalog>();
+  catalog->answer = [](const ProviderRef&, const Task&) -> base::Result<bool> { return true; };
+  EngineOptions o;
+  o.now = [] { return Instant(base::Time{kNow, 0, 0}); };
+  auto e = OpenEngine(base::Background(), dir, std::string(32, 'k'), catalog, o);
+  EXPECT_TRUE(e.ok()) << e.error().message();
+  if (!e.ok()) return nullptr;
+  EXPECT_FALSE((*e)->InstallDesignCommissionProfile(base::Background(), catalog.get(), designProfile()));
+  return *e;
+}
+
+TEST(CommissionCrashTest, KilledMidStepWithItsVoiceRecordedIsOrphanedAndItsDeleteRuns) {
+  base::ScopedTempDir tmp;
+  const std::string dir = tmp.path() + "/synth-spool";
+  DesignCommissionRequest req{"crash", "design-1", {"approval-7", true, true, true},
+                              Instant(base::Time{kNow + 3600, 0, 0})};
+  std::string id;
+  {
+    auto engine = openCommissionEngine(dir);
+    ASSERT_TRUE(engine);
+    CommissionOutcome begun = engine->BeginDesignCommission(base::Background(), req);
+    ASSERT_FALSE(begun.err) << begun.err.message();
+    id = begun.status.id;
+  }
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    auto engine = openCommissionEngine(dir);
+    auto t = std::make_shared<ScriptedTransport>();
+    const std::string wav = base::Base64Encode(TestWAV(24000, 1, 4));
+    t->reply = [&](const HTTPRequest& r) -> base::Result<HTTPReply> {
+      if (r.method == "POST") {
+        return HTTPReply{200, voiceRecord(R"(,"sample_audio":{"data":")" + wav + R"(","mime_type":"audio/wav"})")};
+      }
+      (void)!write(fds[1], "x", 1);  // mid-"get": the voice is recorded
+      for (;;) pause();
+    };
+    for (int i = 0; i < 2; ++i) {
+      if (engine->NextDesignCommission(base::Background(), id).err) _exit(3);
+      (void)engine->AdvanceDesignCommission(base::Background(), id, std::make_shared<Key>(), t);
+    }
+    _exit(3);
+  }
+  close(fds[1]);
+  char c = 0;
+  ssize_t n = read(fds[0], &c, 1);
+  close(fds[0]);
+  if (n == 1) kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child exited with " << WEXITSTATUS(status);
+
+  StandIn standin;
+  standin.Reply(200, "{}");
+  auto engine = openCommissionEngine(dir);
+  ASSERT_TRUE(engine);
+  CommissionOutcome seen = engine->GetDesignCommission(base::Background(), id);
+  EXPECT_TRUE(seen.status.in_flight && seen.status.cleanup_pending);
+  EXPECT_EQ(seen.status.next, "get");
+  CommissionOutcome next = engine->NextDesignCommission(base::Background(), id);
+  ASSERT_FALSE(next.err) << next.err.message();
+  EXPECT_TRUE(next.status.indeterminate);
+  EXPECT_EQ(next.status.error_category, "indeterminate");
+  EXPECT_EQ(next.status.next, "delete");
+  CommissionOutcome done =
+      engine->AdvanceDesignCommission(base::Background(), id, std::make_shared<Key>(), std::make_shared<ToStandIn>(standin.base()));
+  ASSERT_FALSE(done.err) << done.err.message();
+  EXPECT_TRUE(done.status.cleanup_confirmed);
+  EXPECT_EQ(standin.Log(), std::vector<std::string>{"DELETE /v1beta/voices/voice_d1 key=" + kKey});
 }
 
 }  // namespace
