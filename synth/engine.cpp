@@ -487,7 +487,7 @@ base::Error Engine::expireLocked(const base::Context& ctx) {
   for (const Generation& g : *due) {
     if (base::Error err = dropContent(ctx, g.RecordExpired(t), g)) return err;
   }
-  return {};
+  return expireCommissionsLocked();
 }
 
 // LoRA store.

@@ -25,6 +25,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "synth/adapter.h"
+#include "synth/commission.h"
 #include "synth/events.h"
 #include "synth/record.h"
 #include "synth/store.h"
@@ -75,6 +76,17 @@ std::vector<std::string> ImageBases();
 struct RunResult {
   Generation generation;
   std::string bytes;  // only on success
+  base::Error err;
+};
+
+class DesignCommissionStore;
+class GeminiCredentials;
+class Transport;
+
+// A commission's status and the error beside it (the status is zero when
+// nothing was read or started).
+struct CommissionOutcome {
+  DesignCommissionStatus status;
   base::Error err;
 };
 
@@ -142,6 +154,27 @@ class Engine {
   // Removes a LoRA from the index and deletes its weights.
   base::Error DeleteLoRA(const base::Context& ctx, const std::string& id);
 
+  // Voice-design commissions (the store must also be a
+  // DesignCommissionStore). Installs a reviewed profile the catalogue
+  // supports; an identical one again changes nothing.
+  base::Error InstallDesignCommissionProfile(const base::Context& ctx, Catalog* catalog,
+                                             const DesignCommissionProfile& profile);
+  // The status of a commission, expiring it once its deadline has passed.
+  CommissionOutcome GetDesignCommission(const base::Context& ctx, const std::string& id);
+  // Begins a commission once per idempotency key under an approval that
+  // fits the profile exactly.
+  CommissionOutcome BeginDesignCommission(const base::Context& ctx, const DesignCommissionRequest& request);
+  // Claims the next step (settling a step a gone process left claimed).
+  CommissionOutcome NextDesignCommission(const base::Context& ctx, const std::string& id);
+  // Performs the claimed step through a hosted adapter made for it.
+  CommissionOutcome AdvanceDesignCommission(const base::Context& ctx, const std::string& id,
+                                            std::shared_ptr<GeminiCredentials> credentials,
+                                            std::shared_ptr<Transport> transport);
+  // The speech (speech true) or preview clip, until the deadline.
+  base::Result<Blob> ReadDesignCommissionAudio(const base::Context& ctx, const std::string& id, bool speech);
+  // Expires a commission now, whatever its deadline.
+  CommissionOutcome ConsumeDesignCommission(const base::Context& ctx, const std::string& id);
+
  private:
   base::Error configured() const;
   // The stored record of id: "internal", "store" or "not_found" otherwise.
@@ -166,6 +199,15 @@ class Engine {
   std::mutex mu_;
   std::map<std::string, base::CancelFunc> running_;
   std::set<std::string> claims_;
+  std::map<std::string, DesignCommissionProfile> commission_profiles_;
+  std::map<std::string, std::string> commission_claims_;  // id -> claimed step, empty once performing
+  std::set<std::string> commission_active_;
+
+  DesignCommissionStore* commissionStore() const;
+  base::Error expireCommissionLocked(DesignCommissionStore* cs, DesignCommissionRecord& r);
+  base::Error expireCommissionsLocked();
+  CommissionOutcome finishCommission(DesignCommissionStore* cs, const std::string& step, const base::Error& step_err,
+                                     DesignCommissionRecord r);
 };
 
 // The error of a run reduced to an Error record: an Error in the chain as

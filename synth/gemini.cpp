@@ -447,6 +447,7 @@ base::Result<std::string> GeminiTTS::Call(const base::Context& ctx, const std::s
         recorded = Fail(kContractDrift, "provider_response");
         return recorded;
       }
+      if (observe_usage) observe_usage(reply->body);
       result = std::move(reply->body);
       return {};
     }
@@ -557,6 +558,18 @@ base::Result<Output> GeminiTTS::Speech(const base::Context& ctx, const Generatio
   return audioOf(candidate, profile.max_audio_bytes);
 }
 
+namespace {
+
+// text escaped as one URL path segment.
+std::string pathSegment(const std::string& text) {
+  char* esc = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
+  std::string out = esc ? esc : "";
+  curl_free(esc);
+  return out;
+}
+
+}  // namespace
+
 base::Error GeminiTTS::ManagementReady() const {
   if (!profile.Ready(clock()) || !profile.manage) return Fail(kUnsupportedProfile, "", true);
   if (!credentials) return Fail(kInternal, "credentials", true);
@@ -574,9 +587,11 @@ base::Error GeminiTTS::ValidateVoiceManagement(const ProviderVoiceRef& v) const 
 
 base::Error GeminiTTS::DeleteVoice(const base::Context& ctx, const ProviderVoiceRef& voice) {
   if (base::Error err = ValidateVoiceManagement(voice)) return err;
-  // The id passed validProviderVoice: letters, digits, "_" and "-" only, so
-  // it is one path segment as it stands.
-  base::Result<std::string> reply = Call(ctx, "DELETE", "voices/" + voice.id, nullptr);
+  return deleteVoice(ctx, voice);
+}
+
+base::Error GeminiTTS::deleteVoice(const base::Context& ctx, const ProviderVoiceRef& voice) {
+  base::Result<std::string> reply = Call(ctx, "DELETE", "voices/" + pathSegment(voice.id), nullptr);
   if (!reply.ok()) return reply.error();
   if (reply->empty()) return {};
   std::optional<std::map<std::string, jsonx::RawValue>> obj;
@@ -681,12 +696,57 @@ base::Result<ProviderVoiceRef> GeminiTTS::voiceRef(const VoiceRecordView& rec) c
 base::Result<ProviderVoicePage> GeminiTTS::ListVoices(const base::Context& ctx, const std::string& token,
                                                       int64_t size) {
   if (base::Error err = ManagementReady()) return err;
+  return listVoices(ctx, token, size);
+}
+
+FetchedVoice GeminiTTS::GetVoice(const base::Context& ctx, const ProviderVoiceRef& voice) {
+  if (base::Error err = ValidateVoiceManagement(voice)) return FetchedVoice{{}, "", "", err};
+  return getVoice(ctx, voice);
+}
+
+FetchedVoice GeminiTTS::getVoice(const base::Context& ctx, const ProviderVoiceRef& voice) {
+  FetchedVoice out;
+  base::Result<std::string> reply = Call(ctx, "GET", "voices/" + pathSegment(voice.id), nullptr);
+  if (!reply.ok()) {
+    out.err = reply.error();
+    return out;
+  }
+  VoiceRecord rec;
+  if (jsonx::Unmarshal(*reply, &rec, jsonx::Lenient()) || rec.id != voice.id) {
+    out.err = Fail(kContractDrift, "voice_response");
+    return out;
+  }
+  base::Result<ProviderVoiceRef> ref = voiceRef(VoiceRecordView{rec.id, rec.key, rec.type, rec.expire_time});
+  if (!ref.ok()) {
+    out.err = ref.error();
+    return out;
+  }
+  out.voice = *ref;
+  out.voice.profile = voice.profile;
+  out.voice.revision = voice.revision;
+  if (!voice.expires_at.IsZero() &&
+      (out.voice.expires_at.IsZero() || Compare(voice.expires_at, out.voice.expires_at) < 0)) {
+    out.voice.expires_at = voice.expires_at;
+  }
+  std::optional<AudioRecord> sample = rec.sample_audio;
+  if (!sample && rec.prompted) sample = rec.prompted->sample_audio;
+  if (!sample) return out;
+  base::Result<Output> audio = sampleAudio(sample, profile.max_audio_bytes);
+  if (!audio.ok()) {
+    out.err = audio.error();
+    return out;
+  }
+  out.bytes = std::move(audio->bytes);
+  out.media_type = std::move(audio->media_type);
+  return out;
+}
+
+base::Result<ProviderVoicePage> GeminiTTS::listVoices(const base::Context& ctx, const std::string& token,
+                                                      int64_t size) {
   if (size < 1 || size > 100 || token.size() > 2048) return refuse("voice_page");
   std::string query = "page_size=" + std::to_string(size);
   if (!token.empty()) {
-    char* esc = curl_easy_escape(nullptr, token.data(), static_cast<int>(token.size()));
-    query += std::string("&page_token=") + (esc ? esc : "");
-    curl_free(esc);
+    query += "&page_token=" + pathSegment(token);
   }
   base::Result<std::string> reply = Call(ctx, "GET", "voices?" + query, nullptr);
   if (!reply.ok()) return reply.error();

@@ -106,6 +106,16 @@ struct ProviderVoicePage {
   std::string next_page_token;  // empty on the last page
 };
 
+// A voice read back from the provider: its reference and its sample (empty
+// when the record carries none); err may stand beside the reference when only
+// the sample is unusable.
+struct FetchedVoice {
+  ProviderVoiceRef voice;
+  std::string bytes;
+  std::string media_type;
+  base::Error err;
+};
+
 // The members of a provider voice record that name it.
 struct VoiceRecordView {
   std::string id, key, type, expire_time;
@@ -119,6 +129,7 @@ class GeminiTTS : public Adapter, public VoiceCreationAdapter, public DirectionR
   std::string base_url = kGeminiBaseURL;
   std::function<Instant()> now;  // empty: the wall clock
   std::function<void(const std::string&)> observe_rejection;
+  std::function<void(std::string_view body)> observe_usage;  // every successful reply body
 
   base::Error Validate(const Task& task) const override;
   base::Result<Output> Execute(const base::Context& ctx, const Generation& g, const Inputs& inputs) override;
@@ -142,6 +153,14 @@ class GeminiTTS : public Adapter, public VoiceCreationAdapter, public DirectionR
 
   // One page of the provider's voices (prebuilt ones as "stock").
   base::Result<ProviderVoicePage> ListVoices(const base::Context& ctx, const std::string& token, int64_t size);
+  // Reads a custom voice of this profile back with its sample.
+  FetchedVoice GetVoice(const base::Context& ctx, const ProviderVoiceRef& voice);
+
+  // GetVoice, ListVoices and DeleteVoice without the management checks, for
+  // the commission steps, which run under a speech or design profile.
+  FetchedVoice getVoice(const base::Context& ctx, const ProviderVoiceRef& voice);
+  base::Result<ProviderVoicePage> listVoices(const base::Context& ctx, const std::string& token, int64_t size);
+  base::Error deleteVoice(const base::Context& ctx, const ProviderVoiceRef& voice);
 
   // The check before any call.
   base::Error Preflight(const Generation& g) const;

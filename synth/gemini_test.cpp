@@ -11,6 +11,7 @@
 #include "base/sha256.h"
 #include "synth/engine_testing.h"
 #include "synth/error.h"
+#include "synth/gemini_testing.h"
 #include "synth/wav.h"
 
 namespace synth {
@@ -22,56 +23,6 @@ std::string category(const base::Error& err) {
   const Error* e = Find(err);
   return e ? e->category + (e->detail.empty() ? "" : "/" + e->detail) : "plain: " + err.message();
 }
-
-std::string speechReply(const std::string& audio, const std::string& mime = "audio/wav") {
-  return R"({"status":"completed","steps":[{"type":"model_output","content":[{"type":"audio","data":")" +
-         base::Base64Encode(audio) + R"(","mime_type":")" + mime + R"("}]}]})";
-}
-
-// The hosted stand-in: scripted replies, a request log.
-class StandIn {
- public:
-  StandIn() {
-    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> l(mu_);
-      log_.push_back(req.method + " " + req.path + " key=" + req.get_header_value("x-goog-api-key"));
-      res.status = status_;
-      for (const auto& [k, v] : headers_) res.set_header(k, v);
-      res.set_content(body_, "application/json");
-      return httplib::Server::HandlerResponse::Handled;
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
-  }
-  ~StandIn() {
-    server_.stop();
-    thread_.join();
-  }
-  void Reply(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
-    std::lock_guard<std::mutex> l(mu_);
-    status_ = status;
-    body_ = std::move(body);
-    headers_ = std::move(headers);
-  }
-  std::vector<std::string> Log() {
-    std::lock_guard<std::mutex> l(mu_);
-    return log_;
-  }
-  std::string base(const std::string& host = "127.0.0.1") const {
-    return "http://" + host + ":" + std::to_string(port_) + "/v1beta/";
-  }
-
- private:
-  httplib::Server server_;
-  std::mutex mu_;
-  int status_ = 200;
-  std::string body_;
-  std::vector<std::pair<std::string, std::string>> headers_;
-  std::vector<std::string> log_;
-  int port_ = 0;
-  std::thread thread_;
-};
 
 class FixedKey : public GeminiCredentials {
  public:
@@ -129,7 +80,7 @@ class GeminiTest : public ::testing::Test {
 };
 
 TEST_F(GeminiTest, SpeechSucceedsWithOneSendAndTheKeyHeader) {
-  standin.Reply(200, speechReply(TestWAV(24000, 1, 4)));
+  standin.Reply(200, SpeechReply(TestWAV(24000, 1, 4)));
   auto r = tts.Execute(base::Context(), speechGeneration("softly"), {});
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_TRUE(ValidWAV(r->bytes));
@@ -167,7 +118,7 @@ TEST_F(GeminiTest, StatusTable) {
 
 TEST_F(GeminiTest, ReplyBoundsAndEchoedKeys) {
   // Padded so that the reply, not the request, meets the bound.
-  std::string body = speechReply(TestWAV(24000, 1, 4));
+  std::string body = SpeechReply(TestWAV(24000, 1, 4));
   body.insert(1, "\"pad\":\"" + std::string(2000, 'p') + "\",");
   tts.profile.max_response_bytes = static_cast<int64_t>(body.size());
   standin.Reply(200, body);
@@ -208,7 +159,7 @@ TEST_F(GeminiTest, RejectionMessagesAreMasked) {
 
 TEST_F(GeminiTest, CredentialFailuresAndSecondRuns) {
   key->runs = 2;
-  standin.Reply(200, speechReply(TestWAV(24000, 1, 4)));
+  standin.Reply(200, SpeechReply(TestWAV(24000, 1, 4)));
   EXPECT_EQ(category(tts.Execute(base::Context(), speechGeneration(), {}).error()),
             "indeterminate/credential_callback");
   EXPECT_EQ(standin.Log().size(), 1u);
@@ -222,7 +173,7 @@ TEST_F(GeminiTest, CredentialFailuresAndSecondRuns) {
 }
 
 TEST_F(GeminiTest, DefaultTransportRefusesLoopbackUnsent) {
-  standin.Reply(200, speechReply(TestWAV(24000, 1, 4)));
+  standin.Reply(200, SpeechReply(TestWAV(24000, 1, 4)));
   tts.transport = nullptr;
   tts.base_url = standin.base("localhost");
   auto r = tts.Execute(base::Context(), speechGeneration(), {});
@@ -248,8 +199,8 @@ TEST_F(GeminiTest, SpeechReplyAndAudioTable) {
       {R"({"status":"completed","steps":[{"type":"model_output","content":[{"type":"audio","uri":"gs://x"}]}]})",
        "contract_drift/speech_content"},
       {R"({"status":"completed","steps":[]})", "contract_drift/audio_absent"},
-      {speechReply(TestWAV(24000, 1, 4), "audio/x-wav"), "contract_drift/audio_mime_audio-x-wav"},
-      {speechReply(TestWAV(44100, 2, 96000)), "contract_drift/audio_wav_fmt1_2ch_44100hz_16bit_data96000"},
+      {SpeechReply(TestWAV(24000, 1, 4), "audio/x-wav"), "contract_drift/audio_mime_audio-x-wav"},
+      {SpeechReply(TestWAV(44100, 2, 96000)), "contract_drift/audio_wav_fmt1_2ch_44100hz_16bit_data96000"},
   };
   for (const Case& c : cases) {
     standin.Reply(200, c.reply);
@@ -280,6 +231,62 @@ TEST_F(GeminiTest, DeleteVoice) {
   tts.profile.speech = true;
   EXPECT_EQ(category(tts.DeleteVoice(base::Context(), custom)), "unsupported_profile");
   EXPECT_EQ(standin.Log().size(), sent);
+}
+
+TEST_F(GeminiTest, GetVoiceTable) {
+  tts.profile.speech = false;
+  tts.profile.manage = true;
+  std::string wav = base::Base64Encode(TestWAV(24000, 1, 4));
+  ProviderVoiceRef asked{"gemini-tts", "voice_abc", {"gemini", "default"}, "gemini-speech-v1",
+                         "7",          "custom",    at(kNow + 3600)};
+  struct Case {
+    std::string reply;
+    std::string want_err;
+    std::string want_media;
+    int64_t want_expiry;
+  } cases[] = {
+      // The requested expiry is earlier, so it wins; the nested sample serves.
+      {R"({"id":"voice_abc","type":"prompted","expire_time":"2026-02-01T00:00:00Z","prompted":{"sample_audio":)"
+       R"({"data":")" +
+           wav + R"(","mime_type":"audio/wav"}}})",
+       "", "audio/wav", kNow + 3600},
+      // No sample: the voice alone; an earlier fetched expiry stays.
+      {R"({"id":"voice_abc","type":"prompted","expire_time":"2026-01-01T00:30:00Z"})", "", "", kNow + 1800},
+      {R"({"id":"voice_abc","type":"prompted","expire_time":"2026-02-01T00:00:00Z","sample_audio":{"data":"AAAA",)"
+       R"("mime_type":"audio/ogg"}})",
+       "contract_drift/sample_mime_audio-ogg", "", kNow + 3600},
+      {R"({"id":"voice_other","type":"prompted","expire_time":"2026-02-01T00:00:00Z"})",
+       "contract_drift/voice_response", "", 0},
+      {"[]", "contract_drift/voice_response", "", 0},
+      {R"({"id":"voice_abc","type":"prompted"})", "contract_drift/voice_identity_no_expiry", "", 0},
+  };
+  for (const Case& c : cases) {
+    standin.Reply(200, c.reply);
+    FetchedVoice got = tts.GetVoice(base::Context(), asked);
+    EXPECT_EQ(got.err ? category(got.err) : "", c.want_err) << c.reply;
+    EXPECT_EQ(got.media_type, c.want_media) << c.reply;
+    EXPECT_EQ(got.voice.expires_at.IsZero() ? 0 : got.voice.expires_at.time.unix_seconds, c.want_expiry) << c.reply;
+    if (c.want_expiry != 0) {
+      EXPECT_EQ(got.voice.id, "voice_abc");
+      EXPECT_EQ(got.voice.profile, "gemini-speech-v1");
+      EXPECT_EQ(got.voice.revision, "7");
+    }
+  }
+  EXPECT_EQ(standin.Log().back(), "GET /v1beta/voices/voice_abc key=" + kKey);
+  // Management checks come first and send nothing; the unchecked read does not
+  // need a management profile.
+  size_t sent = standin.Log().size();
+  ProviderVoiceRef stock = asked;
+  stock.id = "Kore";
+  stock.ownership = "stock";
+  EXPECT_EQ(category(tts.GetVoice(base::Context(), stock).err), "invalid_input/voice_binding");
+  tts.profile.manage = false;
+  tts.profile.speech = true;
+  EXPECT_EQ(category(tts.GetVoice(base::Context(), asked).err), "unsupported_profile");
+  EXPECT_EQ(standin.Log().size(), sent);
+  standin.Reply(200, cases[1].reply);
+  EXPECT_FALSE(tts.getVoice(base::Context(), asked).err);
+  EXPECT_EQ(standin.Log().size(), sent + 1);
 }
 
 TEST_F(GeminiTest, CreateVoiceTable) {

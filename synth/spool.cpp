@@ -18,6 +18,8 @@ namespace {
 constexpr std::string_view kRecordPrefix = "g-";
 constexpr std::string_view kBindingPrefix = "b-";
 constexpr std::string_view kBlobPrefix = "a-";
+constexpr std::string_view kCommissionPrefix = "c-";
+constexpr std::string_view kCommissionBindingPrefix = "d-";
 constexpr std::string_view kTempPrefix = ".tmp-";
 constexpr const char* kLockName = "LOCK";
 
@@ -234,6 +236,21 @@ base::Error Spool::load() {
         return base::Errorf("synth spool: entry %q: %w", name, err);
       }
       bindings_[name] = {b.digest, b.id};
+    } else if (hasPrefix(name, kCommissionPrefix) && IsHexID(rest)) {
+      base::Result<std::string> plain = readEntry(name);
+      if (!plain.ok()) return plain.error();
+      DesignCommissionRecord c;
+      if (base::Error err = DecodeCommission(*plain, &c)) return base::Errorf("synth spool: entry %q: %w", name, err);
+      if (c.id != rest) return base::Errorf("synth spool: entry %q holds commission %q", name, c.id);
+      commissions_[c.id] = std::move(c);
+    } else if (hasPrefix(name, kCommissionBindingPrefix) && isHex64(rest)) {
+      base::Result<std::string> plain = readEntry(name);
+      if (!plain.ok()) return plain.error();
+      BindingFile b;
+      if (base::Error err = jsonx::Unmarshal(*plain, &b, jsonx::Lenient())) {
+        return base::Errorf("synth spool: entry %q: %w", name, err);
+      }
+      commission_bindings_[name] = b.id;
     } else if (hasPrefix(name, kBlobPrefix) && IsArtifactID(rest)) {
       // Blobs are authenticated here too: a tampered one fails the open.
       base::Result<std::string> plain = readEntry(name);
@@ -267,8 +284,32 @@ base::Error Spool::load() {
     if (base::Error err = removeEntry(std::string(kRecordPrefix) + id)) return err;
     unindexLocked(id);
   }
+  // The same for commissions and their bindings.
+  std::set<std::string> commission_bound;
+  for (auto it = commission_bindings_.begin(); it != commission_bindings_.end();) {
+    if (commissions_.count(it->second) == 0) {
+      if (base::Error err = removeEntry(it->first)) return err;
+      it = commission_bindings_.erase(it);
+      continue;
+    }
+    commission_bound.insert(it->second);
+    commission_binding_of_[it->second] = it->first;
+    ++it;
+  }
+  for (auto it = commissions_.begin(); it != commissions_.end();) {
+    if (commission_bound.count(it->first)) {
+      ++it;
+      continue;
+    }
+    if (base::Error err = removeEntry(std::string(kCommissionPrefix) + it->first)) return err;
+    it = commissions_.erase(it);
+  }
   // Blobs that nothing lists are removed.
   std::set<std::string> listed;
+  for (const auto& [id, c] : commissions_) {
+    if (!c.preview_artifact_id.empty()) listed.insert(c.preview_artifact_id);
+    if (!c.speech_artifact_id.empty()) listed.insert(c.speech_artifact_id);
+  }
   for (const auto& [id, g] : records_) {
     for (const Artifact& a : g.artifacts) listed.insert(a.id);
     for (const Artifact& a : g.input_artifacts) listed.insert(a.id);
@@ -422,6 +463,72 @@ base::Error Spool::DeleteArtifact(const base::Context&, const std::string& id) {
   if (blobs_.count(id) == 0) return Fail(kNotFound);
   if (base::Error err = removeEntry(std::string(kBlobPrefix) + id)) return err;
   blobs_.erase(id);
+  return {};
+}
+
+base::Result<BoundCommission> Spool::BindDesignCommission(const base::Context&, const std::string& key,
+                                                          const DesignCommissionRecord& record) {
+  if (!IsHexID(record.id)) return base::Errorf("synth spool: commission id %q is not an engine id", record.id);
+  std::lock_guard<std::mutex> l(mu_);
+  std::string bname = std::string(kCommissionBindingPrefix) + sealer_.NameFor(key);
+  auto it = commission_bindings_.find(bname);
+  if (it != commission_bindings_.end()) return BoundCommission{commissions_.at(it->second), false};
+  if (commissions_.count(record.id)) return base::Errorf("synth spool: commission %q exists", record.id);
+  base::Result<std::string> wire = EncodeCommission(record);
+  if (!wire.ok()) return wire.error();
+  base::Result<std::string> bind = jsonx::Marshal(BindingFile{record.binding_hash, record.id});
+  if (!bind.ok()) return bind.error();
+  if (base::Error err = writeEntry(std::string(kCommissionPrefix) + record.id, *wire)) return err;
+  base::Fs().Step("spool.bindCommission.recordWritten");
+  if (base::Error err = writeEntry(bname, *bind)) {
+    (void)removeEntry(std::string(kCommissionPrefix) + record.id);
+    return err;
+  }
+  commission_bindings_[bname] = record.id;
+  commission_binding_of_[record.id] = bname;
+  commissions_[record.id] = record;
+  return BoundCommission{record, true};
+}
+
+base::Result<DesignCommissionRecord> Spool::GetDesignCommission(const base::Context&, const std::string& id) {
+  if (!IsHexID(id)) return Fail(kNotFound);
+  std::lock_guard<std::mutex> l(mu_);
+  auto it = commissions_.find(id);
+  if (it == commissions_.end()) return Fail(kNotFound);
+  return it->second;
+}
+
+base::Result<std::vector<DesignCommissionRecord>> Spool::ListDesignCommissions(const base::Context&) {
+  std::lock_guard<std::mutex> l(mu_);
+  std::vector<DesignCommissionRecord> out;
+  out.reserve(commissions_.size());
+  for (const auto& [id, c] : commissions_) out.push_back(c);
+  return out;
+}
+
+base::Error Spool::RemoveDesignCommission(const base::Context&, const std::string& id) {
+  if (!IsHexID(id)) return Fail(kNotFound);
+  std::lock_guard<std::mutex> l(mu_);
+  if (commissions_.count(id) == 0) return Fail(kNotFound);
+  auto b = commission_binding_of_.find(id);
+  if (b != commission_binding_of_.end()) {
+    if (base::Error err = removeEntry(b->second)) return err;
+    commission_bindings_.erase(b->second);
+    commission_binding_of_.erase(b);
+  }
+  if (base::Error err = removeEntry(std::string(kCommissionPrefix) + id)) return err;
+  commissions_.erase(id);
+  return {};
+}
+
+base::Error Spool::UpdateDesignCommission(const base::Context&, const DesignCommissionRecord& record) {
+  if (!IsHexID(record.id)) return Fail(kNotFound);
+  std::lock_guard<std::mutex> l(mu_);
+  if (commissions_.count(record.id) == 0) return Fail(kNotFound);
+  base::Result<std::string> wire = EncodeCommission(record);
+  if (!wire.ok()) return wire.error();
+  if (base::Error err = writeEntry(std::string(kCommissionPrefix) + record.id, *wire)) return err;
+  commissions_[record.id] = record;
   return {};
 }
 

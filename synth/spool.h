@@ -4,15 +4,16 @@
 // without the key and no entry can stand in for another. Every write passes
 // the file seam (0600 temporary file, sync, rename, directory sync) before
 // it returns, whatever the context says. Entry names come only from checked
-// ids: "g-<id>" records, "b-<hmac of the key>" bindings, "a-<id>" blobs; any
-// other id is not found without a file-system call.
+// ids: "g-<id>" records, "b-<hmac of the key>" bindings, "a-<id>" blobs,
+// "c-<id>" commissions and "d-<hmac of the key>" their bindings; any other id
+// is not found without a file-system call.
 //
 // Records load into memory at Open, indexed by creation time, by state
 // "queued" and by their earliest expiry, so Due is cheap when nothing is
 // due. "LOCK" is flock'ed for the spool's life: a second opener is refused.
 // An entry that fails to authenticate fails Open, naming it; a record that
-// no binding names (an interrupted Put) and blobs that no record and no
-// LoRA index lists are removed at Open. Safe from several threads.
+// no binding names (an interrupted Put or bind) and blobs that no record, no
+// commission and no LoRA index lists are removed at Open. Safe from several threads.
 //
 //   auto spool = synth::Spool::Open(dir, key);
 //   if (!spool.ok()) return spool.error();
@@ -29,12 +30,13 @@
 #include <utility>
 
 #include "base/fsys.h"
+#include "synth/commission_store.h"
 #include "synth/seal.h"
 #include "synth/store.h"
 
 namespace synth {
 
-class Spool final : public Store {
+class Spool final : public Store, public DesignCommissionStore {
  public:
   // Opens (creating when missing, mode 0700, its parent synced) the spool in
   // dir under key.
@@ -57,6 +59,14 @@ class Spool final : public Store {
   base::Error UpdateGeneration(const base::Context& ctx, const std::string& id, const Generation& g) override;
   bool CanDeleteArtifact() const override { return true; }
   base::Error DeleteArtifact(const base::Context& ctx, const std::string& id) override;
+
+  // The record first, then its binding: Open removes a record without one.
+  base::Result<BoundCommission> BindDesignCommission(const base::Context& ctx, const std::string& key,
+                                                     const DesignCommissionRecord& record) override;
+  base::Result<DesignCommissionRecord> GetDesignCommission(const base::Context& ctx, const std::string& id) override;
+  base::Result<std::vector<DesignCommissionRecord>> ListDesignCommissions(const base::Context& ctx) override;
+  base::Error RemoveDesignCommission(const base::Context& ctx, const std::string& id) override;
+  base::Error UpdateDesignCommission(const base::Context& ctx, const DesignCommissionRecord& record) override;
 
  private:
   using TimeKey = std::pair<int64_t, int32_t>;  // unix seconds, nanoseconds
@@ -86,6 +96,9 @@ class Spool final : public Store {
   std::set<OrderKey> queued_;
   std::set<OrderKey> by_due_;
   std::map<std::string, TimeKey> due_of_;
+  std::map<std::string, DesignCommissionRecord> commissions_;
+  std::map<std::string, std::string> commission_binding_of_;  // id -> binding entry name
+  std::map<std::string, std::string> commission_bindings_;    // entry name -> id
 };
 
 }  // namespace synth
