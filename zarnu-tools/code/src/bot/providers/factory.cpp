@@ -4,10 +4,14 @@
 #include <mutex>
 
 #include "base/format.h"
+#include "base/timefmt.h"
+#include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
 #include "zarnu-tools/code/src/bot/providers/anthropic.h"
 #include "zarnu-tools/code/src/bot/providers/codex.h"
 #include "zarnu-tools/code/src/bot/providers/openai.h"
+#include "zarnu-tools/code/src/common/logging/logger.h"
+#include "zarnu-tools/code/src/common/logging/redact.h"
 #include "zarnu-tools/code/src/providercatalog/catalog.h"
 
 namespace tools::bot::providers {
@@ -21,7 +25,66 @@ bool isOpenAICompatible(std::string_view t) {
   return isLocal(t) || t == "openai" || t == "groq" || t == "mistral" || t == "deepseek" || t == "openrouter";
 }
 
+// The JSON form of a creation entry for the diagnostics.
+struct diagnosticRecord {
+  std::string timestamp;
+  std::string provider_type;
+  std::string operation;
+  std::string status;
+  std::string model;
+  int64_t max_tokens = 0;
+  std::string retry_policy;
+  std::vector<std::string> validation_errs;
+  std::map<std::string, std::string> details;
+  int64_t duration = 0;
+  std::string error;
+
+  static const jsonx::RecordDesc& JsonFields() {
+    static const auto* d = new jsonx::RecordDesc({
+        jsonx::Field("Timestamp", &diagnosticRecord::timestamp),
+        jsonx::Field("ProviderType", &diagnosticRecord::provider_type),
+        jsonx::Field("Operation", &diagnosticRecord::operation),
+        jsonx::Field("Status", &diagnosticRecord::status),
+        jsonx::Field("Model", &diagnosticRecord::model),
+        jsonx::Field("MaxTokens", &diagnosticRecord::max_tokens),
+        jsonx::Field("RetryPolicy", &diagnosticRecord::retry_policy),
+        jsonx::Field("ValidationErrs", &diagnosticRecord::validation_errs),
+        jsonx::Field("Details", &diagnosticRecord::details),
+        jsonx::Field("Duration", &diagnosticRecord::duration),
+        jsonx::Field("Error", &diagnosticRecord::error),
+    });
+    return *d;
+  }
+};
+
+base::Time utcTime(std::chrono::system_clock::time_point t) {
+  const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  return base::Add(base::Time{}, std::chrono::nanoseconds(ns));
+}
+
 }  // namespace
+
+std::string CreationDiagnostic(const ProviderCreationLog& entry) {
+  // Each text is masked before it is encoded: in the encoded form the quotes
+  // around a quoted value are escaped (api_key=\"...\"), and the redaction
+  // would then mask only the backslash and leave the value.
+  auto mask = [](const std::string& s) { return tools::logging::RedactSensitive(s); };
+  diagnosticRecord r;
+  r.timestamp = base::FormatRFC3339Nano(utcTime(entry.timestamp));
+  r.provider_type = mask(entry.provider_type);
+  r.operation = mask(entry.operation);
+  r.status = mask(entry.status);
+  r.model = mask(entry.model);
+  r.max_tokens = entry.max_tokens;
+  r.retry_policy = mask(entry.retry_policy);
+  for (const std::string& e : entry.validation_errs) r.validation_errs.push_back(mask(e));
+  for (const auto& [k, v] : entry.details) r.details[mask(k)] = mask(v);
+  r.duration = entry.duration.count();
+  r.error = mask(entry.error);
+  base::Result<std::string> json = jsonx::MarshalIndent(r, "  ");
+  // Only texts and numbers are encoded, so this cannot fail in practice.
+  return "[ProviderFactory] " + (json.ok() ? *json : mask(json.error().message()));
+}
 
 ProviderFactory::ProviderFactory() = default;
 
@@ -56,9 +119,15 @@ std::vector<ProviderCreationLog> ProviderFactory::CreationLog() const {
 }
 
 void ProviderFactory::log(ProviderCreationLog entry) {
-  std::unique_lock<std::shared_mutex> lock(mu_);
-  if (log_.size() >= kMaxLogEntries) log_.pop_front();
-  log_.push_back(std::move(entry));
+  // Formatted and written outside the lock: the debug logger may be slow.
+  std::optional<std::string> diagnostic;
+  if (diagnostics_.load()) diagnostic = CreationDiagnostic(entry);
+  {
+    std::unique_lock<std::shared_mutex> lock(mu_);
+    if (log_.size() >= kMaxLogEntries) log_.pop_front();
+    log_.push_back(std::move(entry));
+  }
+  if (diagnostic) tools::logging::Default()->Debug(*diagnostic);
 }
 
 base::Error ProviderFactory::ValidateAPIKey(std::string_view type, std::string_view key) const {

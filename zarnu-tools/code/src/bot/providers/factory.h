@@ -11,6 +11,7 @@
 #ifndef ZARNU_TOOLS_CODE_SRC_BOT_PROVIDERS_FACTORY_H_
 #define ZARNU_TOOLS_CODE_SRC_BOT_PROVIDERS_FACTORY_H_
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -46,6 +47,12 @@ struct ProviderCreationLog {
   std::string error;
 };
 
+// The diagnostic text of an entry: "[ProviderFactory] " and the entry as
+// JSON indented by two blanks, keyed by the field names ("Timestamp" in
+// RFC 3339 with nanoseconds, "Duration" in nanoseconds), with every text
+// masked by the logging redaction before it is encoded.
+std::string CreationDiagnostic(const ProviderCreationLog& entry);
+
 using DefaultModelResolver = std::function<std::string(std::string_view provider_type)>;
 using BeforeCreationHook = std::function<base::Error(const ProviderConfig&)>;
 using AfterCreationHook = std::function<base::Error(const std::shared_ptr<Provider>&, const ProviderConfig&)>;
@@ -66,6 +73,10 @@ class ProviderFactory {
   void SetDefaultModelResolver(DefaultModelResolver resolver);
   void SetDefaultHTTPTimeout(std::chrono::milliseconds timeout);
   void SetUnmeasuredNotifier(UnmeasuredNotifierFunc notifier) { budgets_.SetUnmeasuredNotifier(std::move(notifier)); }
+  // With the switch on (it starts off), every logged creation is also
+  // written to the default logger at the debug level as its
+  // CreationDiagnostic.
+  void SetDiagnostics(bool on) { diagnostics_.store(on); }
   // Extension points; register before the first creation.
   void AddBeforeCreationHook(BeforeCreationHook hook) { before_.push_back(std::move(hook)); }
   void AddAfterCreationHook(AfterCreationHook hook) { after_.push_back(std::move(hook)); }
@@ -86,6 +97,7 @@ class ProviderFactory {
   RetryPolicy default_policy_{3, 1000, 2.0, 30000};
   std::chrono::milliseconds default_timeout_{0};
   std::deque<ProviderCreationLog> log_;
+  std::atomic<bool> diagnostics_{false};
   std::vector<BeforeCreationHook> before_;
   std::vector<AfterCreationHook> after_;
   OutputBudgets budgets_;

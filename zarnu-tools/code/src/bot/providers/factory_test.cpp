@@ -5,6 +5,8 @@
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
 #include "zarnu-tools/code/src/bot/providers/openai.h"
 #include "zarnu-tools/code/src/bot/providers/standin_testing.h"
+#include "zarnu-tools/code/src/common/logging/capture_testing.h"
+#include "zarnu-tools/code/src/common/logging/logger.h"
 #include "zarnu-tools/code/src/providercatalog/catalog.h"
 
 namespace tools::bot::providers {
@@ -123,6 +125,109 @@ TEST(FactoryTest, LogKeepsTheLast1000) {
   ASSERT_EQ(log.size(), 1000u);
   EXPECT_EQ(log.front().model, "m1");
   EXPECT_EQ(log.back().model, "m1000");
+}
+
+constexpr const char* kPlantedKey = "sk-planted0123456789abcdef";
+
+TEST(FactoryTest, CreationDiagnosticText) {
+  ProviderCreationLog ok;
+  ok.timestamp = std::chrono::system_clock::time_point(std::chrono::seconds(1798311519) + std::chrono::nanoseconds(5));
+  ok.provider_type = "openai";
+  ok.operation = "create_provider";
+  ok.status = "success";
+  ok.model = "gpt-x";
+  ok.max_tokens = 16384;
+  ok.validation_errs = {"model \"gpt-x\" is not in the catalog"};
+  ok.details = {{"retry_policy", "max_retries=3"},
+                {"model_validation_warning", "model \"gpt-x\" is not in the catalog"}};
+  ok.duration = std::chrono::microseconds(1500);
+  ProviderCreationLog refused;
+  refused.timestamp = std::chrono::system_clock::time_point(std::chrono::seconds(1798311520));
+  refused.provider_type = "mistral";
+  refused.operation = "create_provider";
+  refused.status = "failed_validation";
+  refused.error = std::string("key ") + kPlantedKey + " refused; api_key=\"hunter2secret\"";
+  refused.validation_errs = {refused.error};
+  struct Case {
+    const char* name;
+    ProviderCreationLog entry;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"success with a warning", ok,
+       "[ProviderFactory] {\n"
+       "  \"Timestamp\": \"2026-12-26T18:58:39.000000005Z\",\n"
+       "  \"ProviderType\": \"openai\",\n"
+       "  \"Operation\": \"create_provider\",\n"
+       "  \"Status\": \"success\",\n"
+       "  \"Model\": \"gpt-x\",\n"
+       "  \"MaxTokens\": 16384,\n"
+       "  \"RetryPolicy\": \"\",\n"
+       "  \"ValidationErrs\": [\n"
+       "    \"model \\\"gpt-x\\\" is not in the catalog\"\n"
+       "  ],\n"
+       "  \"Details\": {\n"
+       "    \"model_validation_warning\": \"model \\\"gpt-x\\\" is not in the catalog\",\n"
+       "    \"retry_policy\": \"max_retries=3\"\n"
+       "  },\n"
+       "  \"Duration\": 1500000,\n"
+       "  \"Error\": \"\"\n"
+       "}"},
+      {"refused with secrets masked", refused,
+       "[ProviderFactory] {\n"
+       "  \"Timestamp\": \"2026-12-26T18:58:40Z\",\n"
+       "  \"ProviderType\": \"mistral\",\n"
+       "  \"Operation\": \"create_provider\",\n"
+       "  \"Status\": \"failed_validation\",\n"
+       "  \"Model\": \"\",\n"
+       "  \"MaxTokens\": 0,\n"
+       "  \"RetryPolicy\": \"\",\n"
+       "  \"ValidationErrs\": [\n"
+       "    \"key *** refused; api_key=\\\"***\\\"\"\n"
+       "  ],\n"
+       "  \"Details\": {},\n"
+       "  \"Duration\": 0,\n"
+       "  \"Error\": \"key *** refused; api_key=\\\"***\\\"\"\n"
+       "}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string got = CreationDiagnostic(c.entry);
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(got.find(kPlantedKey), std::string::npos);
+    EXPECT_EQ(got.find("hunter2secret"), std::string::npos);
+  }
+}
+
+TEST(FactoryTest, DiagnosticsSwitchWritesEachCreationToTheDebugLog) {
+  auto out = std::make_shared<logging::CaptureWriter>();
+  logging::ConfigureDefault(out, "debug", "json", "", false, false);
+  ProviderFactory f;
+  ProviderConfig keyed;
+  keyed.api_key = kPlantedKey;
+  ASSERT_TRUE(f.CreateProvider(base::Background(), "openai", keyed).ok());
+  EXPECT_TRUE(out->Writes().empty());  // off when the factory is made
+
+  f.SetDiagnostics(true);
+  ASSERT_TRUE(f.CreateProvider(base::Background(), "openai", keyed).ok());
+  f.AddBeforeCreationHook([](const ProviderConfig& c) { return base::Error::New("rejected key " + c.api_key); });
+  ASSERT_FALSE(f.CreateProvider(base::Background(), "openai", keyed).ok());
+  f.SetDiagnostics(false);
+  ASSERT_FALSE(f.CreateProvider(base::Background(), "openai", keyed).ok());
+  const std::vector<std::string> writes = out->Writes();
+  logging::ConfigureDefault(nullptr, "info", "text", "", true, false);
+
+  std::vector<ProviderCreationLog> log = f.CreationLog();
+  ASSERT_EQ(log.size(), 4u);
+  ASSERT_EQ(writes.size(), 2u);
+  for (size_t i = 0; i < writes.size(); ++i) {
+    SCOPED_TRACE(i);
+    base::Result<std::string> msg = jsonx::Marshal(CreationDiagnostic(log[i + 1]));
+    ASSERT_TRUE(msg.ok());
+    EXPECT_EQ(writes[i], R"({"level":"debug","msg":)" + *msg + "}\n");
+    EXPECT_EQ(writes[i].find(kPlantedKey), std::string::npos);
+  }
+  EXPECT_NE(writes[1].find(R"(\"Error\": \"rejected key ***\")"), std::string::npos) << writes[1];
 }
 
 }  // namespace
