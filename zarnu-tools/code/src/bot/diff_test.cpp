@@ -120,7 +120,7 @@ for n in range(int(sys.argv[2])):
     ASSERT_FALSE(tolq::atomicWrite(tmp.path() + "/b" + std::to_string(n), b));
     got.push_back(unified(a, b));
   }
-  std::string cmd = "python3 " + script + " " + tmp.path() + " " + std::to_string(pairs);
+  std::string cmd = "/usr/bin/python3 " + script + " " + tmp.path() + " " + std::to_string(pairs);
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   for (int n = 0; n < pairs; ++n) {
     base::Result<std::string> want = base::ReadFile(tmp.path() + "/want" + std::to_string(n));

@@ -152,7 +152,7 @@ for c in cases:
 sys.exit(1 if bad else 0)
 )PY"));
   std::string cases = std::string(ZARNU_PROMPT_TREE_DIR) + "/../testdata/reference_answers.json";
-  std::string cmd = "python3 " + script + " " + tmp.path() + " " + cases + " > " + tmp.path() + "/out.txt 2>&1";
+  std::string cmd = "/usr/bin/python3 " + script + " " + tmp.path() + " " + cases + " > " + tmp.path() + "/out.txt 2>&1";
   int rc = std::system(cmd.c_str());
   base::Result<std::string> out = base::ReadFile(tmp.path() + "/out.txt");
   EXPECT_EQ(rc, 0) << (out.ok() ? *out : "");
