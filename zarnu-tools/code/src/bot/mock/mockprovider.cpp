@@ -137,6 +137,42 @@ bool importanceStartsWithMain(const Value& properties) {
   return e != nullptr && e->is_array() && !e->items.empty() && e->items[0].is_string() && e->items[0].text == "Main";
 }
 
+// The table row for a parsed schema object with a "properties" object; the
+// first matching row wins.
+int answerRule(const Value& schema) {
+  const Value* properties = schema.Find("properties");
+  if (properties == nullptr || !properties->is_object()) return 0;
+  std::set<std::string, std::less<>> required;
+  if (const Value* r = schema.Find("required"); r != nullptr && r->is_array()) {
+    for (const Value& name : r->items) {
+      if (name.is_string()) required.insert(name.text);
+    }
+  }
+  auto req = [&](std::initializer_list<const char*> names) {
+    for (const char* n : names) {
+      if (required.count(n) == 0) return false;
+    }
+    return true;
+  };
+  auto prop = [&](const char* name) { return properties->Find(name) != nullptr; };
+  if (req({"entities", "locations"})) return 1;
+  if (req({"entities", "objects"})) return 2;
+  if (req({"relations"})) return 3;
+  if (prop("characters")) return 5;
+  if (prop("variants")) return 6;
+  if (prop("is_same_character")) return 7;
+  if (prop("relationship_type")) return 8;
+  if (importanceStartsWithMain(*properties)) return 9;
+  if (req({"narrative", "arc_moments", "character_interactions"})) return required.count("closure") ? 101 : 10;
+  if (req({"summary", "events", "change", "role"})) return 11;
+  if (req({"stated", "changes", "atmosphere", "suggested"})) return 12;
+  if (req({"wordings"})) return 13;
+  if (req({"summary", "arc", "relationships", "want", "role"})) return 14;
+  if (req({"appearance", "voice", "voice_profile", "demographics"})) return 15;
+  if (req({"pending"})) return 16;
+  return 17;
+}
+
 }  // namespace
 
 base::Result<std::string> MockProvider::Call(const base::Context&, std::string_view, std::string_view user_prompt,
@@ -151,58 +187,57 @@ base::Result<std::string> MockProvider::Call(const base::Context&, std::string_v
   if (properties == nullptr || !properties->is_object()) {
     return errors::NewBotError(errors::kCodeMalformed, "invalid response schema: missing properties");
   }
-  std::set<std::string, std::less<>> required;
-  if (const Value* r = parsed->Find("required"); r != nullptr && r->is_array()) {
-    for (const Value& name : r->items) {
-      if (name.is_string()) required.insert(name.text);
-    }
-  }
-  auto req = [&](std::initializer_list<const char*> names) {
-    for (const char* n : names) {
-      if (required.count(n) == 0) return false;
-    }
-    return true;
-  };
-  auto prop = [&](const char* name) { return properties->Find(name) != nullptr; };
   using providers::SortedJSON;
-
-  if (req({"entities", "locations"})) return std::string(kEmptyClaims);
-  if (req({"entities", "objects"})) {
-    if (scene_entity_extraction_override_) return *scene_entity_extraction_override_;
-    return SortedJSON(sceneEntityExtraction());
+  const int rule = answerRule(*parsed);
+  if (rule > 3 && response_index_ < queued_responses_.size()) return queued_responses_[response_index_++];
+  switch (rule) {
+    case 1:
+      return std::string(kEmptyClaims);
+    case 2:
+      if (scene_entity_extraction_override_) return *scene_entity_extraction_override_;
+      return SortedJSON(sceneEntityExtraction());
+    case 3:
+      return SortedJSON(sceneRelations());
+    case 5:
+      return SortedJSON(characterDetection());
+    case 6:
+      return SortedJSON(characterVariants());
+    case 7:
+      return SortedJSON(Obj({{"is_same_character", Value::Bool(true)},
+                             {"confidence", Num("0.85")},
+                             {"reasoning", S("Both names appear in the same scenes with the same voice.")}}));
+    case 8:
+      return SortedJSON(
+          Obj({{"relationship_type", S("mentorship")},
+               {"description", S("One guides the other through the story.")},
+               {"confidence", Num("0.82")},
+               {"evidence", Arr({S("Advice is given."), S("Lessons are learned."), S("Trust grows.")})}}));
+    case 9:
+      return SortedJSON(Obj({{"importance", S("Main")},
+                             {"confidence", Num("0.92")},
+                             {"reasoning", S("The character drives most scenes.")}}));
+    case 10:
+      return SortedJSON(sceneAnalysis());
+    case 101: {
+      Value v = sceneAnalysis();
+      v.members.emplace_back("closure", Empty());
+      return SortedJSON(std::move(v));
+    }
+    case 11:
+      return std::string(kLocationStory);
+    case 12:
+      return std::string(kLocationSetting);
+    case 13:
+      return std::string(kEmptyWordings);
+    case 14:
+      return SortedJSON(characterStory());
+    case 15:
+      return SortedJSON(characterCasting());
+    case 16:
+      return std::string(kEmptyPending);
+    default:
+      return SortedJSON(genericAnswer(*properties));
   }
-  if (req({"relations"})) return SortedJSON(sceneRelations());
-  if (response_index_ < queued_responses_.size()) return queued_responses_[response_index_++];
-  if (prop("characters")) return SortedJSON(characterDetection());
-  if (prop("variants")) return SortedJSON(characterVariants());
-  if (prop("is_same_character")) {
-    return SortedJSON(Obj({{"is_same_character", Value::Bool(true)},
-                           {"confidence", Num("0.85")},
-                           {"reasoning", S("Both names appear in the same scenes with the same voice.")}}));
-  }
-  if (prop("relationship_type")) {
-    return SortedJSON(Obj({{"relationship_type", S("mentorship")},
-                           {"description", S("One guides the other through the story.")},
-                           {"confidence", Num("0.82")},
-                           {"evidence", Arr({S("Advice is given."), S("Lessons are learned."), S("Trust grows.")})}}));
-  }
-  if (importanceStartsWithMain(*properties)) {
-    return SortedJSON(Obj({{"importance", S("Main")},
-                           {"confidence", Num("0.92")},
-                           {"reasoning", S("The character drives most scenes.")}}));
-  }
-  if (req({"narrative", "arc_moments", "character_interactions"})) {
-    Value v = sceneAnalysis();
-    if (required.count("closure")) v.members.emplace_back("closure", Empty());
-    return SortedJSON(std::move(v));
-  }
-  if (req({"summary", "events", "change", "role"})) return std::string(kLocationStory);
-  if (req({"stated", "changes", "atmosphere", "suggested"})) return std::string(kLocationSetting);
-  if (req({"wordings"})) return std::string(kEmptyWordings);
-  if (req({"summary", "arc", "relationships", "want", "role"})) return SortedJSON(characterStory());
-  if (req({"appearance", "voice", "voice_profile", "demographics"})) return SortedJSON(characterCasting());
-  if (req({"pending"})) return std::string(kEmptyPending);
-  return SortedJSON(genericAnswer(*properties));
 }
 
 int MockProvider::GetCallCount() {
@@ -237,6 +272,12 @@ void MockProvider::AddResponse(std::string answer) {
 void MockProvider::SetSceneEntityExtractionResponse(std::string answer) {
   std::lock_guard<std::mutex> lock(mu_);
   scene_entity_extraction_override_ = std::move(answer);
+}
+
+int AnswerRule(std::string_view schema) {
+  base::Result<Value> parsed = providers::ParseJSON(schema);
+  if (!parsed.ok() || !parsed->is_object()) return 0;
+  return answerRule(*parsed);
 }
 
 }  // namespace tools::bot::mock

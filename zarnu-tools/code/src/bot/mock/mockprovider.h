@@ -20,6 +20,12 @@
 
 namespace tools::bot::mock {
 
+// The row of the canned-answer table that a response schema selects, from the
+// names in its "required" list and the keys of its "properties" object: 1 to
+// 17, 101 for the scene answer with its closing threads, 0 when the schema is
+// not a JSON object with a "properties" object (the mock refuses it).
+int AnswerRule(std::string_view schema);
+
 class MockProvider : public providers::Provider, public providers::Identifiable {
  public:
   base::Result<std::string> Call(const base::Context& ctx, std::string_view system_prompt, std::string_view user_prompt,

@@ -1,4 +1,4 @@
-// Checks of the shipped prompt tree against its consumers: the schema rules
+// Checks of the shipped prompt tree against its consumers: the answer rules
 // of the mock provider, and Debian's python3-jsonschema as the reference
 // validator for the schemas and for canned and hand-made answers.
 #include <gtest/gtest.h>
@@ -9,51 +9,18 @@
 #include "base/fileio.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/store/atomic.h"
+#include "zarnu-tools/code/src/bot/mock/mockprovider.h"
 #include "zarnu-tools/code/src/bot/prompts/embedded.h"
 #include "zarnu-tools/code/src/bot/prompts/json.h"
 
 namespace tools::bot::prompts {
 namespace {
 
-// The answer rule the mock provider picks from a response schema: the first
-// matching row of its table, from the "required" names and the "properties"
-// keys alone. A stand-in until the mock provider itself is built; returns 0
-// for a schema the mock refuses.
+// The mock provider's answer rule for a parsed schema.
 int mockRule(const Value& schema) {
-  const Value* props = Find(schema, "properties");
-  if (!props || !IsObject(*props)) return 0;
-  std::set<std::string> req;
-  if (const Value* r = Find(schema, "required"); r && IsArray(*r)) {
-    for (const Value& v : r->array) {
-      if (IsString(v)) req.insert(v.string);
-    }
-  }
-  auto has = [&](std::initializer_list<const char*> names) {
-    for (const char* n : names) {
-      if (!req.count(n)) return false;
-    }
-    return true;
-  };
-  auto prop = [&](const char* n) { return Find(*props, n) != nullptr; };
-  if (has({"entities", "locations"})) return 1;
-  if (has({"entities", "objects"})) return 2;
-  if (has({"relations"})) return 3;
-  if (prop("characters")) return 5;
-  if (prop("variants")) return 6;
-  if (prop("is_same_character")) return 7;
-  if (prop("relationship_type")) return 8;
-  if (const Value* imp = Find(*props, "importance"); imp && IsObject(*imp)) {
-    const Value* e = Find(*imp, "enum");
-    if (e && IsArray(*e) && !e->array.empty() && IsString(e->array[0]) && e->array[0].string == "Main") return 9;
-  }
-  if (has({"narrative", "arc_moments", "character_interactions"})) return has({"closure"}) ? 101 : 10;
-  if (has({"summary", "events", "change", "role"})) return 11;
-  if (has({"stated", "changes", "atmosphere", "suggested"})) return 12;
-  if (has({"wordings"})) return 13;
-  if (has({"summary", "arc", "relationships", "want", "role"})) return 14;
-  if (has({"appearance", "voice", "voice_profile", "demographics"})) return 15;
-  if (has({"pending"})) return 16;
-  return 17;
+  std::string text;
+  EXPECT_FALSE(schema.MarshalJSON(&text));
+  return mock::AnswerRule(text);
 }
 
 Value schemaOf(const std::string& name) {
@@ -152,7 +119,8 @@ for c in cases:
 sys.exit(1 if bad else 0)
 )PY"));
   std::string cases = std::string(ZARNU_PROMPT_TREE_DIR) + "/../testdata/reference_answers.json";
-  std::string cmd = "/usr/bin/python3 " + script + " " + tmp.path() + " " + cases + " > " + tmp.path() + "/out.txt 2>&1";
+  std::string cmd =
+      "/usr/bin/python3 " + script + " " + tmp.path() + " " + cases + " > " + tmp.path() + "/out.txt 2>&1";
   int rc = std::system(cmd.c_str());
   base::Result<std::string> out = base::ReadFile(tmp.path() + "/out.txt");
   EXPECT_EQ(rc, 0) << (out.ok() ? *out : "");
