@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/power_loss_table_testing.h"
 #include "base/tempdir_testing.h"
 #include "synth/commission.h"
 #include "synth/error.h"
@@ -99,6 +100,92 @@ TEST(CommissionSpoolTest, DigestCoversTheKeyAndEveryProfileField) {
   DesignCommissionProfile other_page = r.profile;
   other_page.list_page_size = 7;
   EXPECT_NE(*CommissionDigest(r.request, other_page), *a);
+}
+
+// The commissions a spool holds, each with its cursor and clip, and the
+// clips' bytes, as one text. Reading changes nothing on the disk.
+std::string commissionState(const std::string& dir) {
+  auto spool = Spool::Open(dir, kSpoolKey);
+  if (!spool.ok()) return "open: " + spool.error().message();
+  base::Context ctx;
+  auto all = (*spool)->ListDesignCommissions(ctx);
+  if (!all.ok()) return "list: " + all.error().message();
+  std::sort(all->begin(), all->end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  std::string out;
+  for (const DesignCommissionRecord& r : *all) {
+    out += r.id + " cursor " + std::to_string(r.cursor) + " preview " + r.preview_artifact_id + "\n";
+    if (!r.preview_artifact_id.empty()) {
+      auto clip = (*spool)->GetArtifact(ctx, r.preview_artifact_id);
+      out += "  " + (clip.ok() ? clip->bytes : clip.error().message()) + "\n";
+    }
+  }
+  return out;
+}
+
+TEST(CommissionSpoolTest, PowerLossAtEveryCommissionWriteLeavesOldOrNew) {
+  base::ScopedTempDir tmp;
+  const std::string dir = tmp.path() + "/synth-spool";
+  base::Context ctx;
+  auto bound = [&](Spool& s) { ASSERT_TRUE(s.BindDesignCommission(ctx, "key-1", commission(kID)).ok()); };
+  DesignCommissionRecord stepped = commission(kID);
+  stepped.cursor = 2;
+  stepped.preview_artifact_id = kPreview;
+  struct Case {
+    std::string name;
+    std::function<void(Spool&)> before;
+    std::function<base::Error(Spool&)> op;
+  };
+  const std::vector<Case> cases = {
+      {"begin: bind", [](Spool&) {},
+       [&](Spool& s) {
+         auto b = s.BindDesignCommission(ctx, "key-1", commission(kID));
+         return b.ok() ? base::Error() : b.error();
+       }},
+      // The clip first, then the record that names it: a clip nothing names
+      // is removed at open.
+      {"advance: clip and record", bound,
+       [&](Spool& s) {
+         if (base::Error err = s.PutArtifact(ctx, kPreview, "audio/wav", "RIFF....WAVE")) return err;
+         return s.UpdateDesignCommission(ctx, stepped);
+       }},
+      {"expiry: remove", bound, [&](Spool& s) { return s.RemoveDesignCommission(ctx, kID); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto setup = [&] {
+      fs::remove_all(dir);
+      auto s = Spool::Open(dir, kSpoolKey);
+      ASSERT_TRUE(s.ok());
+      c.before(**s);
+    };
+    setup();
+    const std::string old_state = commissionState(dir);
+    {
+      auto s = Spool::Open(dir, kSpoolKey);
+      ASSERT_TRUE(s.ok());
+      ASSERT_FALSE(c.op(**s));
+    }
+    const std::string new_state = commissionState(dir);
+    ASSERT_NE(old_state, new_state);
+    std::unique_ptr<Spool> live;
+    base::PowerLossTable t;
+    t.root = dir;
+    t.setup = [&] {
+      live.reset();
+      setup();
+    };
+    t.op = [&] {
+      auto s = Spool::Open(dir, kSpoolKey);
+      if (!s.ok()) return s.error();
+      live = std::move(*s);
+      return c.op(*live);
+    };
+    t.state = [&] {
+      live.reset();
+      return commissionState(dir);
+    };
+    EXPECT_GE(base::RunPowerLossTable(t, old_state, new_state).size(), 4u);
+  }
 }
 
 }  // namespace
