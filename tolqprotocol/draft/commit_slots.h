@@ -55,6 +55,16 @@ struct CommitEvidence {
 
   // Prepares on the first call (keeping the error) and grounds the claim.
   base::Error checkGrounded(const ExtractionGrounding& claim);
+
+  // The digest and lines of files' "text.fountain" (empty when absent),
+  // made on the first call.
+  bool source_done = false;
+  std::string source_digest;
+  std::vector<std::string_view> source_lines;
+
+  // ValidateSourceEvidence against "text.fountain", with its digest and
+  // lines made once per commit rather than once per claim.
+  base::Error checkSourceEvidence(std::string_view source_hash, const std::vector<SourceSpan>& spans);
 };
 
 // What the stale-claim rule compares of a claim.
