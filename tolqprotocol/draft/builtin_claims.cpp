@@ -24,13 +24,12 @@ ClaimSlotBody entityAppearances() {
   b.folder = "story/entity/appearance/";
   b.word = "entity appearance";
   b.type = &DocTypeOf<EntityAppearance>();
-  b.decode = [](const std::string&, const std::string& path,
-                std::string_view bytes) -> base::Result<ClaimEvidenceCheck> {
+  b.decode = [](const std::string&, const std::string& path, std::string_view bytes) -> base::Result<DecodedClaim> {
     base::Result<EntityAppearance> rec = decodeClaimRecord<EntityAppearance>(bytes);
     if (!rec.ok() || rec->Validate() || path != "story/entity/appearance/" + rec->id + ".json") {
       return base::Errorf("%w: invalid entity appearance %s", ErrNotConform(), path);
     }
-    return groundingCheckOf(*rec);
+    return groundedClaim(*rec);
   };
   b.evidence = claimEvidenceOf<EntityAppearance>;
   b.status = claimStatusOf<EntityAppearance>;
@@ -51,7 +50,7 @@ ClaimSlotBody locationAppearances() {
   b.word = "location appearance";
   b.type = &DocTypeOf<LocationAppearance>();
   b.decode = [](const std::string& root, const std::string& path,
-                std::string_view bytes) -> base::Result<ClaimEvidenceCheck> {
+                std::string_view bytes) -> base::Result<DecodedClaim> {
     base::Result<LocationAppearance> rec = decodeClaimRecord<LocationAppearance>(bytes);
     if (!rec.ok()) {
       return base::Errorf("%w: decode location appearance %s: %v", ErrNotConform(), path, rec.error());
@@ -60,7 +59,7 @@ ClaimSlotBody locationAppearances() {
     if (relativeToRoot(root, LocationAppearancePath(root, rec->id)) != path) {
       return base::Errorf("%w: location appearance ID differs from snapshot path %s", ErrNotConform(), path);
     }
-    return groundingCheckOf(*rec);
+    return groundedClaim(*rec);
   };
   b.evidence = claimEvidenceOf<LocationAppearance>;
   b.status = claimStatusOf<LocationAppearance>;
@@ -82,13 +81,12 @@ ClaimSlotBody references() {
   b.folder = "story/reference/";
   b.word = "reference";
   b.type = &DocTypeOf<Reference>();
-  b.decode = [](const std::string&, const std::string& path,
-                std::string_view bytes) -> base::Result<ClaimEvidenceCheck> {
+  b.decode = [](const std::string&, const std::string& path, std::string_view bytes) -> base::Result<DecodedClaim> {
     base::Result<Reference> rec = decodeClaimRecord<Reference>(bytes);
     if (!rec.ok() || rec->Validate() || path != "story/reference/" + rec->id + ".json") {
       return base::Errorf("%w: invalid reference %s", ErrNotConform(), path);
     }
-    return groundingCheckOf(*rec);
+    return groundedClaim(*rec);
   };
   b.evidence = claimEvidenceOf<Reference>;
   b.status = claimStatusOf<Reference>;

@@ -27,12 +27,18 @@ base::Result<T> decodeClaimRecord(std::string_view bytes) {
   return rec;
 }
 
+// What the stale-claim rule compares of rec.
+template <class T>
+ClaimEvidence claimEvidenceFrom(const T& rec) {
+  return ClaimEvidence{rec.source_hash, rec.scene_id, rec.Spans(), rec.status == "pending"};
+}
+
 // What the stale-claim rule compares of a T file.
 template <class T>
 base::Result<ClaimEvidence> claimEvidenceOf(std::string_view bytes) {
   base::Result<T> rec = decodeClaimRecord<T>(bytes);
   if (!rec.ok()) return rec.error();
-  return ClaimEvidence{rec->source_hash, rec->scene_id, rec->Spans(), rec->status == "pending"};
+  return claimEvidenceFrom(*rec);
 }
 
 // The stored status of a T file.
@@ -43,11 +49,13 @@ base::Result<std::string> claimStatusOf(std::string_view bytes) {
   return rec->status;
 }
 
-// The evidence check that grounds rec in the scene's source lines.
+// The decoded claim whose evidence check grounds rec in the scene's source
+// lines.
 template <class T>
-ClaimEvidenceCheck groundingCheckOf(const T& rec) {
+DecodedClaim groundedClaim(const T& rec) {
   ExtractionGrounding g = rec.grounding();
-  return [g = std::move(g)](CommitEvidence& evidence) { return evidence.checkGrounded(g); };
+  return DecodedClaim{[g = std::move(g)](CommitEvidence& evidence) { return evidence.checkGrounded(g); },
+                      claimEvidenceFrom(rec)};
 }
 
 // full made relative to root, with "/" separators.

@@ -48,15 +48,23 @@ base::Error CommitEvidence::checkGrounded(const ExtractionGrounding& claim) {
   return tolq::checkGrounded(prepared.get(), *files, claim);
 }
 
+void CommitEvidence::prepareSource() {
+  if (source_done) return;
+  source_done = true;
+  std::string_view source;
+  if (auto it = files->find("text.fountain"); it != files->end()) source = it->second.str();
+  source_digest = SourceDigest(source);
+  source_lines = sourceLines(source);
+  if (source.empty()) source_lines.push_back(std::string_view());
+}
+
+const std::string& CommitEvidence::fountainDigest() {
+  prepareSource();
+  return source_digest;
+}
+
 base::Error CommitEvidence::checkSourceEvidence(std::string_view source_hash, const std::vector<SourceSpan>& spans) {
-  if (!source_done) {
-    source_done = true;
-    std::string_view source;
-    if (auto it = files->find("text.fountain"); it != files->end()) source = it->second.str();
-    source_digest = SourceDigest(source);
-    source_lines = sourceLines(source);
-    if (source.empty()) source_lines.push_back(std::string_view());
-  }
+  prepareSource();
   if (source_hash != source_digest) return Nonconform("source hash does not match Fountain bytes");
   return validateSourceSpans(source_lines, spans);
 }

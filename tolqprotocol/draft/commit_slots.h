@@ -65,6 +65,12 @@ struct CommitEvidence {
   // ValidateSourceEvidence against "text.fountain", with its digest and
   // lines made once per commit rather than once per claim.
   base::Error checkSourceEvidence(std::string_view source_hash, const std::vector<SourceSpan>& spans);
+
+  // The digest of "text.fountain", made once per commit.
+  const std::string& fountainDigest();
+
+ private:
+  void prepareSource();
 };
 
 // What the stale-claim rule compares of a claim.
@@ -81,6 +87,14 @@ struct ClaimEvidence {
 // run when the claim is not stale.
 using ClaimEvidenceCheck = std::function<base::Error(CommitEvidence& evidence)>;
 
+// What a kind's decoding gives: the evidence check, and the stale-claim
+// evidence of the same decoding (when empty, the commit decodes the file
+// again for it).
+struct DecodedClaim {
+  ClaimEvidenceCheck check;
+  std::optional<ClaimEvidence> evidence;
+};
+
 // What one claim kind puts into its slot.
 struct ClaimSlotBody {
   std::string kind;    // the registry kind, e.g. "story/entity-appearance"
@@ -91,8 +105,7 @@ struct ClaimSlotBody {
   const DocType* type = nullptr;
   // Decodes the file at path, validates it and checks that its ID agrees
   // with the path, with the kind's own messages; gives the evidence check.
-  std::function<base::Result<ClaimEvidenceCheck>(const std::string& root, const std::string& path,
-                                                 std::string_view bytes)>
+  std::function<base::Result<DecodedClaim>(const std::string& root, const std::string& path, std::string_view bytes)>
       decode;
   // The evidence of the stale-claim rule, or the decoding error.
   std::function<base::Result<ClaimEvidence>(std::string_view bytes)> evidence;

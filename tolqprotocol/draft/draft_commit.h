@@ -85,6 +85,11 @@ base::Error validateClaimSlotFiles(StoryDataDraft& draft, CommitSlot slot, const
 // and one whose evidence differs from the base copy's are refused.
 base::Result<bool> isStaleClaim(const StoryDataDraft& draft, const std::string& path);
 
+// isStaleClaim with the claim's evidence already decoded and the digest of
+// the draft's text.fountain already made.
+base::Result<bool> staleClaim(const StoryDataDraft& draft, const std::string& path, const ClaimEvidence& claim,
+                              std::string_view fountain_digest);
+
 }  // namespace tolq
 
 #endif  // TOLQPROTOCOL_DRAFT_DRAFT_COMMIT_H_

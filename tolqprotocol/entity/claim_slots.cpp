@@ -19,14 +19,14 @@ ClaimSlotBody objectAppearances() {
   b.word = "object appearance";
   b.type = &DocTypeOf<ObjectAppearance>();
   b.decode = [](const std::string& root, const std::string& path,
-                std::string_view bytes) -> base::Result<ClaimEvidenceCheck> {
+                std::string_view bytes) -> base::Result<DecodedClaim> {
     base::Result<ObjectAppearance> rec = decodeClaimRecord<ObjectAppearance>(bytes);
     if (!rec.ok()) return base::Errorf("%w: decode object appearance %s: %v", ErrNotConform(), path, rec.error());
     if (base::Error err = rec->Validate()) return err;
     if (relativeToRoot(root, ObjectAppearancePath(root, rec->id)) != path) {
       return base::Errorf("%w: object appearance ID differs from snapshot path %s", ErrNotConform(), path);
     }
-    return groundingCheckOf(*rec);
+    return groundedClaim(*rec);
   };
   b.evidence = claimEvidenceOf<ObjectAppearance>;
   b.status = claimStatusOf<ObjectAppearance>;
@@ -50,15 +50,18 @@ ClaimSlotBody relationCandidates() {
   b.word = "relation candidate";
   b.type = &DocTypeOf<RelationCandidate>();
   b.decode = [](const std::string& root, const std::string& path,
-                std::string_view bytes) -> base::Result<ClaimEvidenceCheck> {
+                std::string_view bytes) -> base::Result<DecodedClaim> {
     base::Result<RelationCandidate> rec = decodeClaimRecord<RelationCandidate>(bytes);
     if (!rec.ok()) return base::Errorf("%w: decode relation candidate %s: %v", ErrNotConform(), path, rec.error());
     if (base::Error err = rec->Validate()) return err;
     if (relativeToRoot(root, RelationCandidatePath(root, rec->id)) != path) {
       return base::Errorf("%w: relation candidate ID differs from snapshot path %s", ErrNotConform(), path);
     }
-    return ClaimEvidenceCheck([hash = rec->source_hash, spans = std::move(rec->source_spans)](
-                                  CommitEvidence& evidence) { return evidence.checkSourceEvidence(hash, spans); });
+    ClaimEvidence stale = claimEvidenceFrom(*rec);
+    return DecodedClaim{[hash = rec->source_hash, spans = std::move(rec->source_spans)](CommitEvidence& evidence) {
+                          return evidence.checkSourceEvidence(hash, spans);
+                        },
+                        std::move(stale)};
   };
   b.evidence = claimEvidenceOf<RelationCandidate>;
   b.status = claimStatusOf<RelationCandidate>;
