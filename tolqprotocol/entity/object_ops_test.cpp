@@ -113,6 +113,22 @@ TEST_F(ObjectOpsTest, NewIDChecksOnADraft) {
   EXPECT_FALSE(checkNewObjectID(d.get(), index, reg, TestID("object_", 5)));
 }
 
+TEST_F(ObjectOpsTest, LoadingRefusesAnotherVersionOrAnInvalidRegistry) {
+  auto d = open();
+  EXPECT_TRUE(loadObjectRegistry(d.get())->names.empty());  // none yet
+  d->files["story/object/registry.json"] = R"({"schemaVersion":"tolq.object-registry.v1","names":{}})";
+  base::Result<ObjectRegistry> old = loadObjectRegistry(d.get());
+  ASSERT_FALSE(old.ok());
+  EXPECT_EQ(old.error().message(),
+            "tolq: document does not conform: decode story draft story/object/registry.json: tolq: document does not "
+            "conform: unknown object registry version \"tolq.object-registry.v1\"");
+  d->files["story/object/registry.json"] = R"({"schemaVersion":"tolq.object-registry.v2","names":{"box":[]}})";
+  base::Result<ObjectRegistry> empty_key = loadObjectRegistry(d.get());
+  ASSERT_FALSE(empty_key.ok());
+  EXPECT_EQ(empty_key.error().message(),
+            "tolq: document does not conform: object registry \"box\" has invalid claim count");
+}
+
 TEST_F(ObjectOpsTest, DeleteRemovesOnlyItsOwnKeys) {
   ASSERT_TRUE(create(1, "knife").ok());
   ASSERT_TRUE(create(2, "The Knife").ok());
