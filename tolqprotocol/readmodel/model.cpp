@@ -84,11 +84,13 @@ const jsonx::RecordDesc& ModelCharacter::JsonFields() {
       Field("aliases", &ModelCharacter::aliases),
       Field("authoredAliases", &ModelCharacter::authored_aliases),
       Field("sceneIds", &ModelCharacter::scene_ids),
+      Field("appearances", &ModelCharacter::appearances),
       Field("mentionedSceneIds", &ModelCharacter::mentioned_scene_ids),
       Field("sceneCount", &ModelCharacter::scene_count),
       Field("dialogueLines", &ModelCharacter::dialogue_lines),
       Field("words", &ModelCharacter::words),
       Field("firstScene", &ModelCharacter::first_scene, kOmitEmpty),
+      Field("profile", &ModelCharacter::profile, kOmitEmpty),
   });
   return *d;
 }
@@ -105,6 +107,7 @@ const jsonx::RecordDesc& ModelLocation::JsonFields() {
       Field("mentionedSceneIds", &ModelLocation::mentioned_scene_ids),
       Field("sceneCount", &ModelLocation::scene_count),
       Field("firstScene", &ModelLocation::first_scene, kOmitEmpty),
+      Field("profile", &ModelLocation::profile, kOmitEmpty),
   });
   return *d;
 }
@@ -115,8 +118,10 @@ const jsonx::RecordDesc& ModelObject::JsonFields() {
       Field("name", &ModelObject::name),
       Field("aliases", &ModelObject::aliases),
       Field("authoredAliases", &ModelObject::authored_aliases),
+      Field("appearances", &ModelObject::appearances),
       Field("mentionedSceneIds", &ModelObject::mentioned_scene_ids),
       Field("sceneCount", &ModelObject::scene_count),
+      Field("profile", &ModelObject::profile, kOmitEmpty),
   });
   return *d;
 }

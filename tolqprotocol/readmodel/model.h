@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "tolqprotocol/claims/entity_appearance.h"
+#include "tolqprotocol/entity/profiles.h"
 #include "tolqprotocol/story/event.h"
 
 namespace jsonx {
@@ -103,11 +105,13 @@ struct ModelCharacter {
   std::vector<std::string> aliases;              // "aliases": every known name, folded
   std::vector<std::string> authored_aliases;     // "authoredAliases": the profile's
   std::vector<std::string> scene_ids;            // "sceneIds": speaking scenes, in model order
+  std::vector<SceneAppearance> appearances;      // "appearances": the profile's
   std::vector<std::string> mentioned_scene_ids;  // "mentionedSceneIds": scenes of bound references
-  int64_t scene_count = 0;                       // "sceneCount"
-  int64_t dialogue_lines = 0;                    // "dialogueLines"
-  int64_t words = 0;                             // "words"
+  int64_t scene_count = 0;                       // "sceneCount": speaking scenes and other appearance scenes
+  int64_t dialogue_lines = 0;                    // "dialogueLines": events carrying the id, all scenes
+  int64_t words = 0;                             // "words": words of those events
   std::string first_scene;                       // "firstScene", omitted when empty
+  std::optional<CharacterProfile> profile;       // "profile", omitted when absent: as loaded
   static const jsonx::RecordDesc& JsonFields();
 };
 
@@ -123,6 +127,7 @@ struct ModelLocation {
   std::vector<std::string> mentioned_scene_ids;  // "mentionedSceneIds"
   int64_t scene_count = 0;                       // "sceneCount"
   std::string first_scene;                       // "firstScene", omitted when empty
+  std::optional<LocationProfile> profile;        // "profile", omitted when absent: as loaded
   static const jsonx::RecordDesc& JsonFields();
 };
 
@@ -132,8 +137,10 @@ struct ModelObject {
   std::string name;                              // "name"
   std::vector<std::string> aliases;              // "aliases"
   std::vector<std::string> authored_aliases;     // "authoredAliases"
+  std::vector<SceneAppearance> appearances;      // "appearances": the profile's
   std::vector<std::string> mentioned_scene_ids;  // "mentionedSceneIds"
   int64_t scene_count = 0;                       // "sceneCount": distinct scenes of the appearances
+  std::optional<ObjectProfile> profile;          // "profile", omitted when absent: as loaded
   static const jsonx::RecordDesc& JsonFields();
 };
 

@@ -11,6 +11,7 @@
 #include "base/utf8.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/lock/storylock.h"
+#include "tolqprotocol/readmodel/identities.h"
 #include "tolqprotocol/readmodel/mentions.h"
 #include "tolqprotocol/store/handle.h"
 #include "tolqprotocol/store/storyroot.h"
@@ -100,6 +101,7 @@ class modelReader {
     readSections();
     readSegments();
     MentionsMap mentions = readMentions(ctx_, root_, hold_.lock.get(), hold_.root, model_);
+    readIdentities(ctx_, root_, index_, mentions, &model_);
     return std::move(model_);
   }
 

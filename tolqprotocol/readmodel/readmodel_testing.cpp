@@ -2,22 +2,20 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
 #include "base/context.h"
 #include "base/format.h"
 #include "base/syserror.h"
-#include "tolqprotocol/claims/claim_types.h"
 #include "tolqprotocol/claims/reference.h"
+#include "tolqprotocol/entity/entity_testing.h"
+#include "tolqprotocol/entity/object_registry.h"
+#include "tolqprotocol/entity/profiles.h"
 #include "tolqprotocol/ledger/ledger.h"
-#include "tolqprotocol/store/catalogue.h"
 #include "tolqprotocol/store/docstore_testing.h"
-#include "tolqprotocol/store/doctype.h"
 #include "tolqprotocol/story/info.h"
 #include "tolqprotocol/story/name_registry.h"
 #include "tolqprotocol/story/scene_document.h"
 #include "tolqprotocol/story/section_document.h"
-#include "tolqprotocol/story/story_types.h"
 #include "tolqprotocol/transaction/commit.h"
 #include "tolqprotocol/transaction/first_import.h"
 #include "tolqprotocol/transaction/transaction_testing.h"
@@ -26,15 +24,7 @@ namespace readmodeltest {
 
 using namespace tolq;
 
-void BindTypes() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    EnsureCatalogueRegistered();
-    BindDocumentType<Ledger>("story/ledger");
-    BindStoryDocumentTypes();
-    BindClaimDocumentTypes();
-  });
-}
+void BindTypes() { entitytest::BindTypes(); }
 
 std::string ID(std::string_view prefix, uint64_t n) { return storetest::TestID(prefix, n); }
 
@@ -44,6 +34,9 @@ std::string ScenePath(std::string_view id) { return base::Sprintf("story/scene/%
 std::string SectionPath(std::string_view id) { return base::Sprintf("story/section/%s/section.json", id); }
 std::string EventPath(std::string_view id) { return base::Sprintf("story/event/%s/event.json", id); }
 std::string ReferencePath(std::string_view id) { return base::Sprintf("story/reference/%s.json", id); }
+std::string CharacterProfilePath(std::string_view id) { return base::Sprintf("story/character/%s/character.json", id); }
+std::string LocationProfilePath(std::string_view id) { return base::Sprintf("story/location/%s/location.json", id); }
+std::string ObjectProfilePath(std::string_view id) { return base::Sprintf("story/object/%s/object.json", id); }
 
 std::string ReferenceJSON(std::string_view id, std::string_view scene_id, std::string_view event_id,
                           std::string_view referent_id, std::string_view status) {
@@ -198,6 +191,37 @@ Story MakeStory() {
   locations.names["dock"] = {s.dock, "DOCK", std::string(kOriginParsed)};
   locations.names["ferry cabin"] = {s.cabin, "FERRY CABIN", std::string(kOriginParsed)};
   s.files["story/location/registry.json"] = Encode(locations);
+
+  CharacterProfile mara;
+  mara.id = s.mara;
+  mara.short_name = "Mara";
+  mara.authored_aliases = {"the widow", "  mara  "};
+  mara.appearances = {SceneAppearance{s.scene2, "observed"}, SceneAppearance{s.scene2, "described"}};
+  s.files[CharacterProfilePath(s.mara)] = Encode(mara);
+  CharacterProfile owen;
+  owen.id = s.owen;
+  owen.name = "Owen Hale";
+  s.files[CharacterProfilePath(s.owen)] = Encode(owen);
+  LocationProfile dock_profile;
+  dock_profile.id = s.dock;
+  dock_profile.authored_aliases = {"the pier"};
+  s.files[LocationProfilePath(s.dock)] = Encode(dock_profile);
+  LocationProfile cabin;
+  cabin.id = s.cabin;
+  cabin.name = "Cabin 3";
+  s.files[LocationProfilePath(s.cabin)] = Encode(cabin);
+  ObjectProfile lantern;
+  lantern.schema_version = std::string(kObjectProfileVersion);
+  lantern.identity_kind = "individual";
+  lantern.id = s.lantern;
+  lantern.authored_aliases = {"The Lamp", "lamp"};
+  lantern.appearances = {SceneAppearance{s.scene2, "described"}, SceneAppearance{s.scene1, "observed"},
+                         SceneAppearance{s.scene2, "observed"}};
+  s.files[ObjectProfilePath(s.lantern)] = Encode(lantern);
+  ObjectRegistry objects;
+  objects.names["lantern"] = {ObjectNameEntry{s.lantern, "Lantern", std::string(kOriginObserved)}};
+  s.files["story/object/registry.json"] = Encode(objects);
+  s.index.objects = {s.lantern};
 
   s.files[ReferencePath(ID("ref_", 1))] = ReferenceJSON(ID("ref_", 1), s.scene2, s.action2, s.owen);
   s.files[ReferencePath(ID("ref_", 2))] = ReferenceJSON(ID("ref_", 2), s.scene2, s.action2, s.mara, "pending");

@@ -46,6 +46,9 @@ std::string ScenePath(std::string_view id);
 std::string SectionPath(std::string_view id);
 std::string EventPath(std::string_view id);
 std::string ReferencePath(std::string_view id);
+std::string CharacterProfilePath(std::string_view id);
+std::string LocationProfilePath(std::string_view id);
+std::string ObjectProfilePath(std::string_view id);
 
 // A reference on line 1 of an action event, encoded, to referent_id (whose
 // prefix gives the referent kind) with status: "bound" carries the referent
@@ -54,7 +57,8 @@ std::string ReferencePath(std::string_view id);
 std::string ReferenceJSON(std::string_view id, std::string_view scene_id, std::string_view event_id,
                           std::string_view referent_id, std::string_view status = "bound");
 
-// The small story of the golden tests and the ids it uses.
+// The small story of the golden tests and the ids it uses, with profiles of
+// every identity and the three registries.
 struct Story {
   Files files;
   tolq::StoryIndex index;
