@@ -17,9 +17,9 @@ namespace tolq {
 
 foldedNames foldRegistryEntries(std::vector<registryEntry> entries, const nameRules& rules) {
   // Keys are unique in the character and location registries; claims of
-  // one object-registry key are taken by object id, so equal registries
-  // fold alike.
-  std::sort(entries.begin(), entries.end(), [](const registryEntry& a, const registryEntry& b) {
+  // one object-registry key are taken by object id (an id claiming a key
+  // twice in the order decoded), so equal registries fold alike.
+  std::stable_sort(entries.begin(), entries.end(), [](const registryEntry& a, const registryEntry& b) {
     return a.key != b.key ? a.key < b.key : a.id < b.id;
   });
   foldedNames out;

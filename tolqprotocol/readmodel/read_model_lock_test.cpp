@@ -215,6 +215,54 @@ TEST_F(ReadModelLockTest, WriterKilledMidCommitIsRecoveredBeforeTheRead) {
   EXPECT_GT(killed, 0);
 }
 
+// The mentions' committed read shares the read's hold: a package with bound
+// references and an interrupted commit is recovered, then read with its
+// mentions, well within the deadline.
+TEST_F(ReadModelLockTest, MentionsOfARecoveredPackageComeWithinTheDeadline) {
+  for (int k = 1; k < 64; ++k) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      base::FaultInjectingFileSystem fault;
+      fault.KillAtCall(base::FsOp::kRename, k);
+      base::ScopedFileSystemForTesting use(fault);
+      (void)readmodeltest::CommitFiles(root(), Version(1), 2);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (TransactionsWaiting()) break;
+    ASSERT_TRUE(WIFSIGNALED(status)) << "no kill left an intent";
+  }
+  ASSERT_TRUE(TransactionsWaiting());
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(20));
+  base::Result<Model> m = ReadModel(ctx, root());
+  cancel();
+  ASSERT_TRUE(m.ok()) << m.error().message();
+  EXPECT_GE(CheckOneVersion(*m), 0);
+  EXPECT_FALSE(TransactionsWaiting());
+  const Story s = readmodeltest::MakeStory();
+  ASSERT_EQ(m->characters.size(), 2u);
+  EXPECT_EQ(m->characters[1].mentioned_scene_ids, (std::vector<std::string>{s.scene2}));
+}
+
+// An entry in history/transactions that is neither an intent nor a
+// temporary file keeps the package pending, so every hold is taken
+// exclusively for recovery first: a second acquisition by the reader would
+// wait on its own shared hold until the deadline.
+TEST_F(ReadModelLockTest, MentionsOfAPackageAlwaysPendingComeWithinTheDeadline) {
+  const fs::path stray = fs::path(root()) / "history" / "transactions" / "stray";
+  fs::create_directories(stray);
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(5));
+  base::Result<Model> m = ReadModel(ctx, root());
+  cancel();
+  ASSERT_TRUE(m.ok()) << m.error().message();
+  EXPECT_TRUE(m->incomplete.empty()) << m->incomplete.front().id << ": " << m->incomplete.front().reason;
+  const Story s = readmodeltest::MakeStory();
+  ASSERT_EQ(m->characters.size(), 2u);
+  EXPECT_EQ(m->characters[1].mentioned_scene_ids, (std::vector<std::string>{s.scene2}));
+}
+
 TEST_F(ReadModelLockTest, FileSystemWithoutStoryTransactionsIsReadWithoutTheLock) {
   ScopedStoryLockFilesystemCheckForTesting no_locks([](const std::string&) { return false; });
   base::Result<Model> m = ReadModel(base::Background(), root());
