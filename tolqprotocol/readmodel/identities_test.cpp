@@ -254,11 +254,8 @@ TEST(ReadModelIdentitiesTest, EdgeCases) {
   readmodeltest::BindTypes();
   for (const IdentityCase& c : IdentityCases()) {
     SCOPED_TRACE(c.name);
-    base::ScopedTempDir dir;
-    Story s = readmodeltest::MakeStory();
-    c.change(s);
-    readmodeltest::WriteFiles(dir.path(), s.files);
-    base::Result<Model> m = ReadModel(base::Background(), dir.path());
+    Story s;
+    base::Result<Model> m = readmodeltest::ReadChangedStory(c.change, &s);
     ASSERT_TRUE(m.ok()) << m.error().message();
     c.check(s, *m);
   }

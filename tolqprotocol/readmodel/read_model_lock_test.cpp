@@ -14,6 +14,7 @@
 
 #include "base/context.h"
 #include "base/fault_fs_testing.h"
+#include "base/forwarding_fs_testing.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/readmodel/read_model.h"
@@ -73,6 +74,22 @@ int CheckOneVersion(const Model& m) {
   return ::testing::Test::HasFailure() ? -1 : v;
 }
 
+// Commits version in a child process killed before its k-th rename, if it
+// gets that far; the child's wait status.
+int CommitKilledAtRename(const std::string& root, int k, int version) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    base::FaultInjectingFileSystem fault;
+    fault.KillAtCall(base::FsOp::kRename, k);
+    base::ScopedFileSystemForTesting use(fault);
+    base::Error err = readmodeltest::CommitFiles(root, Version(version), static_cast<uint64_t>(version) + 1);
+    ::_exit(err ? 1 : 0);
+  }
+  int status = -1;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) ADD_FAILURE() << "fork or wait failed";
+  return status;
+}
+
 class ReadModelLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,7 +109,7 @@ class ReadModelLockTest : public ::testing::Test {
 // holds the renaming thread after it is done until Release: a writer held
 // in the middle of its publication, with some files of the new version
 // served and others not.
-class StallingFs final : public base::FileSystem {
+class StallingFs final : public base::ForwardingFileSystem {
  public:
   explicit StallingFs(std::string suffix) : suffix_(std::move(suffix)) {}
 
@@ -110,7 +127,7 @@ class StallingFs final : public base::FileSystem {
   }
 
   base::Error Rename(const std::string& o, const std::string& n) override {
-    base::Error err = fs_.Rename(o, n);
+    base::Error err = ForwardingFileSystem::Rename(o, n);
     if (n.ends_with(suffix_)) {
       std::unique_lock<std::mutex> l(mu_);
       stalled_ = true;
@@ -120,33 +137,8 @@ class StallingFs final : public base::FileSystem {
     }
     return err;
   }
-  base::Result<base::File> Open(const std::string& p, int f, mode_t m) override { return fs_.Open(p, f, m); }
-  base::Result<base::File> CreateTemp(const std::string& d, std::string_view p) override {
-    return fs_.CreateTemp(d, p);
-  }
-  base::Error WriteAll(const base::File& f, std::string_view b) override { return fs_.WriteAll(f, b); }
-  base::Error Sync(const base::File& f) override { return fs_.Sync(f); }
-  base::Error Chmod(const base::File& f, mode_t m) override { return fs_.Chmod(f, m); }
-  base::Error Close(base::File& f) override { return fs_.Close(f); }
-  base::Error Link(const std::string& o, const std::string& n) override { return fs_.Link(o, n); }
-  base::Error Remove(const std::string& p) override { return fs_.Remove(p); }
-  base::Error Mkdir(const std::string& p, mode_t m) override { return fs_.Mkdir(p, m); }
-  base::Error Rmdir(const std::string& p) override { return fs_.Rmdir(p); }
-  base::Result<base::File> OpenAt(const base::File& d, const std::string& n, int f, mode_t m) override {
-    return fs_.OpenAt(d, n, f, m);
-  }
-  base::Result<size_t> Read(const base::File& f, char* b, size_t n) override { return fs_.Read(f, b, n); }
-  base::Result<size_t> ReadAt(const base::File& f, char* b, size_t n, int64_t o) override {
-    return fs_.ReadAt(f, b, n, o);
-  }
-  base::Result<struct stat> Stat(const std::string& p) override { return fs_.Stat(p); }
-  base::Result<struct stat> Lstat(const std::string& p) override { return fs_.Lstat(p); }
-  base::Result<struct stat> Fstat(const base::File& f) override { return fs_.Fstat(f); }
-  base::Result<std::vector<base::DirEntry>> ReadDir(const std::string& d) override { return fs_.ReadDir(d); }
-  base::Error Flock(const base::File& f, int op) override { return fs_.Flock(f, op); }
 
  private:
-  base::FileSystem& fs_ = base::PosixFs();
   std::string suffix_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -188,17 +180,7 @@ TEST_F(ReadModelLockTest, WriterKilledMidCommitIsRecoveredBeforeTheRead) {
   int killed = 0;
   for (int k = 1; k < 64; ++k) {
     const int next = version + 1;
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      base::FaultInjectingFileSystem fault;
-      fault.KillAtCall(base::FsOp::kRename, k);
-      base::ScopedFileSystemForTesting use(fault);
-      base::Error err = readmodeltest::CommitFiles(root(), Version(next), static_cast<uint64_t>(next) + 1);
-      ::_exit(err ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const int status = CommitKilledAtRename(root(), k, next);
     const bool was_killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     ASSERT_TRUE(was_killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << "k " << k << " status " << status;
     const bool interrupted = was_killed && TransactionsWaiting();
@@ -220,17 +202,7 @@ TEST_F(ReadModelLockTest, WriterKilledMidCommitIsRecoveredBeforeTheRead) {
 // mentions, well within the deadline.
 TEST_F(ReadModelLockTest, MentionsOfARecoveredPackageComeWithinTheDeadline) {
   for (int k = 1; k < 64; ++k) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      base::FaultInjectingFileSystem fault;
-      fault.KillAtCall(base::FsOp::kRename, k);
-      base::ScopedFileSystemForTesting use(fault);
-      (void)readmodeltest::CommitFiles(root(), Version(1), 2);
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const int status = CommitKilledAtRename(root(), k, 1);
     if (TransactionsWaiting()) break;
     ASSERT_TRUE(WIFSIGNALED(status)) << "no kill left an intent";
   }

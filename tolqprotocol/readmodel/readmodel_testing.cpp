@@ -6,11 +6,13 @@
 #include "base/context.h"
 #include "base/format.h"
 #include "base/syserror.h"
+#include "base/tempdir_testing.h"
 #include "tolqprotocol/claims/reference.h"
 #include "tolqprotocol/entity/entity_testing.h"
 #include "tolqprotocol/entity/object_registry.h"
 #include "tolqprotocol/entity/profiles.h"
 #include "tolqprotocol/ledger/ledger.h"
+#include "tolqprotocol/readmodel/read_model.h"
 #include "tolqprotocol/store/docstore_testing.h"
 #include "tolqprotocol/story/info.h"
 #include "tolqprotocol/story/name_registry.h"
@@ -246,6 +248,10 @@ Story MakeLargeStory(int scenes, int characters) {
     s.index.characters.push_back(id);
     const std::string name = base::Sprintf("PERSON %d", c);
     registry.names[base::Sprintf("person %d", c)] = {id, name, std::string(kOriginParsed)};
+    CharacterProfile profile;
+    profile.id = id;
+    profile.authored_aliases = {base::Sprintf("Person %d", c), base::Sprintf("P%d", c)};
+    s.files[CharacterProfilePath(id)] = Encode(profile);
   }
   s.files["story/character/registry.json"] = Encode(registry);
   uint64_t next_event = 1;
@@ -271,6 +277,14 @@ Story MakeLargeStory(int scenes, int characters) {
   }
   s.Store();
   return s;
+}
+
+base::Result<Model> ReadChangedStory(const std::function<void(Story&)>& change, Story* story) {
+  base::ScopedTempDir dir;
+  *story = MakeStory();
+  change(*story);
+  WriteFiles(dir.path(), story->files);
+  return ReadModel(base::Background(), dir.path());
 }
 
 void WriteFiles(const std::string& root, const Files& files) {

@@ -12,12 +12,15 @@
 #define TOLQPROTOCOL_READMODEL_READMODEL_TESTING_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "base/result.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/readmodel/model.h"
 #include "tolqprotocol/story/composition.h"
 #include "tolqprotocol/story/event.h"
 #include "tolqprotocol/story/story_index.h"
@@ -71,9 +74,13 @@ struct Story {
 Story MakeStory();
 
 // A story of scenes scenes, each with an action and four dialogue events
-// spoken by characters characters in turn, with registries, for the
-// benchmark.
+// spoken by characters characters in turn, with the character registry and
+// profiles, for the benchmark.
 Story MakeLargeStory(int scenes, int characters);
+
+// The model of the fixture story changed by change, written plainly (no
+// ledger) into a fresh folder; the story as changed goes to *story.
+base::Result<tolq::Model> ReadChangedStory(const std::function<void(Story&)>& change, Story* story);
 
 // Writes every file under root, making directories.
 void WriteFiles(const std::string& root, const Files& files);
