@@ -1,6 +1,5 @@
 // The slot bodies of the claim kinds of the claims folder: entity
 // appearances, location appearances and references.
-#include <filesystem>
 #include <mutex>
 
 #include "base/format.h"
@@ -8,6 +7,7 @@
 #include "tolqprotocol/claims/location_appearance.h"
 #include "tolqprotocol/claims/reference.h"
 #include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/draft/claim_slot_helpers.h"
 #include "tolqprotocol/draft/commit_slots.h"
 #include "tolqprotocol/draft/draft.h"
 #include "tolqprotocol/jsonx/jsonx.h"
@@ -18,53 +18,21 @@ namespace tolq {
 
 namespace {
 
-template <class T>
-base::Result<T> decodeClaim(std::string_view bytes) {
-  T rec;
-  if (base::Error err = jsonx::Unmarshal(bytes, &rec)) return err;
-  return rec;
-}
-
-template <class T>
-base::Result<ClaimEvidence> claimEvidence(std::string_view bytes) {
-  base::Result<T> rec = decodeClaim<T>(bytes);
-  if (!rec.ok()) return rec.error();
-  return ClaimEvidence{rec->source_hash, rec->scene_id, rec->Spans(), rec->status == "pending"};
-}
-
-template <class T>
-base::Result<std::string> claimStatus(std::string_view bytes) {
-  base::Result<T> rec = decodeClaim<T>(bytes);
-  if (!rec.ok()) return rec.error();
-  return rec->status;
-}
-
-template <class T>
-ClaimEvidenceCheck groundingOf(const T& rec) {
-  ExtractionGrounding g = rec.grounding();
-  return [g = std::move(g)](CommitEvidence& evidence) { return evidence.checkGrounded(g); };
-}
-
-std::string relativeTo(const std::string& root, const std::string& full) {
-  return std::filesystem::path(full).lexically_relative(root).generic_string();
-}
-
 ClaimSlotBody entityAppearances() {
   ClaimSlotBody b;
   b.kind = "story/entity-appearance";
   b.folder = "story/entity/appearance/";
   b.word = "entity appearance";
   b.type = &DocTypeOf<EntityAppearance>();
-  b.decode = [](const std::string&, const std::string& path,
-                std::string_view bytes) -> base::Result<ClaimEvidenceCheck> {
-    base::Result<EntityAppearance> rec = decodeClaim<EntityAppearance>(bytes);
+  b.decode = [](const std::string&, const std::string& path, std::string_view bytes) -> base::Result<DecodedClaim> {
+    base::Result<EntityAppearance> rec = decodeClaimRecord<EntityAppearance>(bytes);
     if (!rec.ok() || rec->Validate() || path != "story/entity/appearance/" + rec->id + ".json") {
       return base::Errorf("%w: invalid entity appearance %s", ErrNotConform(), path);
     }
-    return groundingOf(*rec);
+    return groundedClaim(*rec);
   };
-  b.evidence = claimEvidence<EntityAppearance>;
-  b.status = claimStatus<EntityAppearance>;
+  b.evidence = claimEvidenceOf<EntityAppearance>;
+  b.status = claimStatusOf<EntityAppearance>;
   b.check_staged = [](StoryDataDraft& draft, const void* doc, std::string_view key) -> base::Error {
     const auto& rec = *static_cast<const EntityAppearance*>(doc);
     if (rec.id != key || rec.status != "pending") {
@@ -82,19 +50,19 @@ ClaimSlotBody locationAppearances() {
   b.word = "location appearance";
   b.type = &DocTypeOf<LocationAppearance>();
   b.decode = [](const std::string& root, const std::string& path,
-                std::string_view bytes) -> base::Result<ClaimEvidenceCheck> {
-    base::Result<LocationAppearance> rec = decodeClaim<LocationAppearance>(bytes);
+                std::string_view bytes) -> base::Result<DecodedClaim> {
+    base::Result<LocationAppearance> rec = decodeClaimRecord<LocationAppearance>(bytes);
     if (!rec.ok()) {
       return base::Errorf("%w: decode location appearance %s: %v", ErrNotConform(), path, rec.error());
     }
     if (base::Error err = rec->Validate()) return err;
-    if (relativeTo(root, LocationAppearancePath(root, rec->id)) != path) {
+    if (relativeToRoot(root, LocationAppearancePath(root, rec->id)) != path) {
       return base::Errorf("%w: location appearance ID differs from snapshot path %s", ErrNotConform(), path);
     }
-    return groundingOf(*rec);
+    return groundedClaim(*rec);
   };
-  b.evidence = claimEvidence<LocationAppearance>;
-  b.status = claimStatus<LocationAppearance>;
+  b.evidence = claimEvidenceOf<LocationAppearance>;
+  b.status = claimStatusOf<LocationAppearance>;
   b.check_staged = [](StoryDataDraft& draft, const void* doc, std::string_view key) -> base::Error {
     const auto& rec = *static_cast<const LocationAppearance*>(doc);
     if (rec.id != key) return base::Errorf("%w: location appearance ID differs from its path key", ErrNotConform());
@@ -113,16 +81,15 @@ ClaimSlotBody references() {
   b.folder = "story/reference/";
   b.word = "reference";
   b.type = &DocTypeOf<Reference>();
-  b.decode = [](const std::string&, const std::string& path,
-                std::string_view bytes) -> base::Result<ClaimEvidenceCheck> {
-    base::Result<Reference> rec = decodeClaim<Reference>(bytes);
+  b.decode = [](const std::string&, const std::string& path, std::string_view bytes) -> base::Result<DecodedClaim> {
+    base::Result<Reference> rec = decodeClaimRecord<Reference>(bytes);
     if (!rec.ok() || rec->Validate() || path != "story/reference/" + rec->id + ".json") {
       return base::Errorf("%w: invalid reference %s", ErrNotConform(), path);
     }
-    return groundingOf(*rec);
+    return groundedClaim(*rec);
   };
-  b.evidence = claimEvidence<Reference>;
-  b.status = claimStatus<Reference>;
+  b.evidence = claimEvidenceOf<Reference>;
+  b.status = claimStatusOf<Reference>;
   b.check_staged = [](StoryDataDraft& draft, const void* doc, std::string_view key) -> base::Error {
     const auto& rec = *static_cast<const Reference*>(doc);
     if (rec.id != key || rec.status != "pending") {

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "tolqprotocol/claims/source_evidence.h"
+#include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 
 namespace tolq {
@@ -44,6 +46,27 @@ base::Error CommitEvidence::checkGrounded(const ExtractionGrounding& claim) {
   }
   if (err) return err;
   return tolq::checkGrounded(prepared.get(), *files, claim);
+}
+
+void CommitEvidence::prepareSource() {
+  if (source_done) return;
+  source_done = true;
+  std::string_view source;
+  if (auto it = files->find("text.fountain"); it != files->end()) source = it->second.str();
+  source_digest = SourceDigest(source);
+  source_lines = sourceLines(source);
+  if (source.empty()) source_lines.push_back(std::string_view());
+}
+
+const std::string& CommitEvidence::fountainDigest() {
+  prepareSource();
+  return source_digest;
+}
+
+base::Error CommitEvidence::checkSourceEvidence(std::string_view source_hash, const std::vector<SourceSpan>& spans) {
+  prepareSource();
+  if (source_hash != source_digest) return Nonconform("source hash does not match Fountain bytes");
+  return validateSourceSpans(source_lines, spans);
 }
 
 const jsonx::RecordDesc& ClaimEvidence::JsonFields() {

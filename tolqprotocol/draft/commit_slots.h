@@ -55,6 +55,22 @@ struct CommitEvidence {
 
   // Prepares on the first call (keeping the error) and grounds the claim.
   base::Error checkGrounded(const ExtractionGrounding& claim);
+
+  // The digest and lines of files' "text.fountain" (empty when absent),
+  // made on the first call.
+  bool source_done = false;
+  std::string source_digest;
+  std::vector<std::string_view> source_lines;
+
+  // ValidateSourceEvidence against "text.fountain", with its digest and
+  // lines made once per commit rather than once per claim.
+  base::Error checkSourceEvidence(std::string_view source_hash, const std::vector<SourceSpan>& spans);
+
+  // The digest of "text.fountain", made once per commit.
+  const std::string& fountainDigest();
+
+ private:
+  void prepareSource();
 };
 
 // What the stale-claim rule compares of a claim.
@@ -71,6 +87,14 @@ struct ClaimEvidence {
 // run when the claim is not stale.
 using ClaimEvidenceCheck = std::function<base::Error(CommitEvidence& evidence)>;
 
+// What a kind's decoding gives: the evidence check, and the stale-claim
+// evidence of the same decoding (when empty, the commit decodes the file
+// again for it).
+struct DecodedClaim {
+  ClaimEvidenceCheck check;
+  std::optional<ClaimEvidence> evidence;
+};
+
 // What one claim kind puts into its slot.
 struct ClaimSlotBody {
   std::string kind;    // the registry kind, e.g. "story/entity-appearance"
@@ -81,8 +105,7 @@ struct ClaimSlotBody {
   const DocType* type = nullptr;
   // Decodes the file at path, validates it and checks that its ID agrees
   // with the path, with the kind's own messages; gives the evidence check.
-  std::function<base::Result<ClaimEvidenceCheck>(const std::string& root, const std::string& path,
-                                                 std::string_view bytes)>
+  std::function<base::Result<DecodedClaim>(const std::string& root, const std::string& path, std::string_view bytes)>
       decode;
   // The evidence of the stale-claim rule, or the decoding error.
   std::function<base::Result<ClaimEvidence>(std::string_view bytes)> evidence;

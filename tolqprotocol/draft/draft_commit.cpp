@@ -57,25 +57,6 @@ void addClaimsInEvents(const StoryFileMap& files, CommitScope& scope, const std:
   }
 }
 
-// One claim slot over names: decoding, validation and path agreement by
-// the kind, then the stale-claim rule, then the evidence check.
-base::Error runClaimSlot(StoryDataDraft& draft, CommitSlot slot, const ClaimSlotBody& body,
-                         const std::vector<std::string>& names, CommitEvidence& evidence) {
-  for (const std::string& name : names) {
-    if (!startsWith(name, body.folder) || !endsWith(name, ".json")) continue;
-    auto it = draft.files.find(name);
-    if (it == draft.files.end()) continue;
-    base::Result<ClaimEvidenceCheck> check = body.decode(draft.root, name, it->second);
-    if (!check.ok()) return check.error();
-    base::Result<bool> stale = isStaleClaim(draft, name);
-    if (!stale.ok()) return stale.error();
-    if (*stale) continue;
-    if (slot == CommitSlot::kRelationCandidates) countStoryCost(StoryCost::kSourceEvidenceCheck, name);
-    if (base::Error err = (*check)(evidence)) return err;
-  }
-  return base::Error();
-}
-
 base::Error validateClaims(StoryDataDraft& draft, const CommitScope& scope) {
   std::vector<std::string> names;
   if (scope.full) {
@@ -91,7 +72,7 @@ base::Error validateClaims(StoryDataDraft& draft, const CommitScope& scope) {
     if (scope.full) countStoryCost(StoryCost::kCommitValidation, "");
     std::shared_ptr<const ClaimSlotBody> body = claimSlot(slot);
     if (body == nullptr) continue;
-    if (base::Error err = runClaimSlot(draft, slot, *body, names, evidence)) return err;
+    if (base::Error err = validateClaimSlotFiles(draft, slot, *body, names, evidence)) return err;
   }
   return base::Error();
 }
@@ -102,6 +83,25 @@ base::Error runDraftCheck(const StoryDataDraft& draft, CommitSlot slot) {
 }
 
 }  // namespace
+
+base::Error validateClaimSlotFiles(StoryDataDraft& draft, CommitSlot slot, const ClaimSlotBody& body,
+                                   const std::vector<std::string>& names, CommitEvidence& evidence) {
+  for (const std::string& name : names) {
+    if (!startsWith(name, body.folder) || !endsWith(name, ".json")) continue;
+    auto it = draft.files.find(name);
+    if (it == draft.files.end()) continue;
+    base::Result<DecodedClaim> decoded = body.decode(draft.root, name, it->second);
+    if (!decoded.ok()) return decoded.error();
+    base::Result<bool> stale = decoded->evidence.has_value()
+                                   ? staleClaim(draft, name, *decoded->evidence, evidence.fountainDigest())
+                                   : isStaleClaim(draft, name);
+    if (!stale.ok()) return stale.error();
+    if (*stale) continue;
+    if (slot == CommitSlot::kRelationCandidates) countStoryCost(StoryCost::kSourceEvidenceCheck, name);
+    if (base::Error err = decoded->check(evidence)) return err;
+  }
+  return base::Error();
+}
 
 std::vector<std::string> changedStoryFiles(const StoryFileMap* before, const StoryFileMap* after) {
   static const StoryFileMap empty;
@@ -237,7 +237,13 @@ base::Result<ClaimEvidence> readClaimEvidence(std::string_view path, std::string
 base::Result<bool> isStaleClaim(const StoryDataDraft& draft, const std::string& path) {
   base::Result<ClaimEvidence> ev = readClaimEvidence(path, fileOrEmpty(draft.files, path));
   if (!ev.ok()) return false;
-  if (ev->source_hash == SourceDigest(fileOrEmpty(draft.files, kFountainPath))) return false;
+  return staleClaim(draft, path, *ev, SourceDigest(fileOrEmpty(draft.files, kFountainPath)));
+}
+
+base::Result<bool> staleClaim(const StoryDataDraft& draft, const std::string& path, const ClaimEvidence& claim,
+                              std::string_view fountain_digest) {
+  const ClaimEvidence* ev = &claim;
+  if (ev->source_hash == fountain_digest) return false;
   if (ev->pending) return base::Errorf("%w: pending claim %s is not current", ErrNotConform(), path);
   auto base = draft.base.find(path);
   if (base == draft.base.end()) return base::Errorf("%w: stale claim %s is not in the base", ErrNotConform(), path);

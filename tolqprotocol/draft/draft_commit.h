@@ -72,11 +72,23 @@ base::Error validateSceneSourceProof(const StoryFileMap& files, const Story& scr
 // evidence for any other path.
 base::Result<ClaimEvidence> readClaimEvidence(std::string_view path, std::string_view bytes);
 
+// One claim slot's files among names (those below body's folder ending
+// ".json" that files still hold): decoding, validation and path agreement
+// by the kind, then the stale-claim rule, then the evidence check; the first
+// error.
+base::Error validateClaimSlotFiles(StoryDataDraft& draft, CommitSlot slot, const ClaimSlotBody& body,
+                                   const std::vector<std::string>& names, CommitEvidence& evidence);
+
 // Whether the claim at path is stale (its source hash is not the digest of
 // the draft's text.fountain): false for a file that does not decode and
 // for a current claim; a stale pending claim, a stale claim the base lacks
 // and one whose evidence differs from the base copy's are refused.
 base::Result<bool> isStaleClaim(const StoryDataDraft& draft, const std::string& path);
+
+// isStaleClaim with the claim's evidence already decoded and the digest of
+// the draft's text.fountain already made.
+base::Result<bool> staleClaim(const StoryDataDraft& draft, const std::string& path, const ClaimEvidence& claim,
+                              std::string_view fountain_digest);
 
 }  // namespace tolq
 

@@ -279,7 +279,7 @@ TEST_F(DraftCommitTest, StandInKindIsValidatedInItsSlot) {
   body.folder = "story/object/appearance/";
   body.word = "object appearance";
   body.type = &DocTypeOf<ObjectClaimStand>();
-  body.decode = [&](const std::string&, const std::string& path, std::string_view) -> base::Result<ClaimEvidenceCheck> {
+  body.decode = [&](const std::string&, const std::string& path, std::string_view) -> base::Result<DecodedClaim> {
     seen.push_back(path);
     return base::Errorf("%w: stand-in refuses %s", ErrNotConform(), path);
   };

@@ -8,6 +8,7 @@
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/draft/draft_testing.h"
 #include "tolqprotocol/entity/entity_testing.h"
+#include "tolqprotocol/entity/location_redirects.h"
 #include "tolqprotocol/entity/object_registry.h"
 #include "tolqprotocol/entity/profiles.h"
 #include "tolqprotocol/store/docstore_testing.h"
@@ -39,6 +40,21 @@ TEST_F(DecisionStagingTest, StagesAndReplaces) {
   EXPECT_EQ(draft->files.at(path).str(), "{\n  \"id\": \"" + id + "\",\n  \"name\": \"Galley\"\n}\n");
   EXPECT_EQ(*storyDocumentName<LocationProfile>(draft.get(), id), path);
   EXPECT_EQ(*storyDocumentName<ObjectRegistry>(draft.get(), ""), "story/object/registry.json");
+}
+
+// Unlike the draft's ordinary staging, decided claims and the specialised
+// kinds are staged.
+TEST_F(DecisionStagingTest, StagesDecidedClaimsAndSpecialisedKinds) {
+  const claimstest::TwoScene s = claimstest::MakeTwoScene();
+  EntityAppearance anna = s.anna;
+  anna.status = "bound";
+  anna.character_id = s.bob;
+  anna.decision_seq = 3;
+  EXPECT_TRUE(StageStoryDocument(ctx, draft.get(), anna.id, anna));
+  EXPECT_FALSE(stageDecisionDocument(ctx, draft.get(), anna.id, anna));
+  EXPECT_FALSE(stageDecisionDocument(ctx, draft.get(), "", LocationRedirects{}));
+  EXPECT_EQ(draft->files.count("story/entity/appearance/" + anna.id + ".json"), 1u);
+  EXPECT_EQ(draft->files.at("story/location/redirects.json").str(), "{\n  \"targets\": {}\n}\n");
 }
 
 TEST_F(DecisionStagingTest, RefusalsStageNothing) {

@@ -1,8 +1,13 @@
 #include "tolqprotocol/entity/entity_types.h"
 
+#include "tolqprotocol/entity/claim_slots.h"
+#include "tolqprotocol/entity/graph_records.h"
 #include "tolqprotocol/entity/location_redirects.h"
+#include "tolqprotocol/entity/object_appearance.h"
 #include "tolqprotocol/entity/object_registry.h"
 #include "tolqprotocol/entity/profiles.h"
+#include "tolqprotocol/entity/relation_candidate.h"
+#include "tolqprotocol/entity/stage_one.h"
 #include "tolqprotocol/store/doctype.h"
 
 namespace tolq {
@@ -13,6 +18,15 @@ void BindEntityDocumentTypes() {
   BindDocumentType<ObjectProfile>("story/object");
   BindDocumentType<ObjectRegistry>("story/object-registry");
   BindDocumentType<LocationRedirects>("story/location-redirects");
+  BindDocumentType<ObjectAppearance>("story/object-appearance");
+  BindDocumentType<RelationCandidate>("story/relation-candidate");
+  BindDocumentType<StageOneSceneResult>("story/stage1-scene-result");
+  BindDocumentType<GraphRun>("graph/run");
+  BindDocumentType<GraphObservation>("graph/observation");
+  BindDocumentType<GraphAssertion>("graph/assertion");
+  BindDocumentType<GraphContext>("graph/context");
+  BindDocumentType<GraphCorrection>("graph/correction");
+  RegisterEntityClaimSlots();
 }
 
 }  // namespace tolq

@@ -1,6 +1,8 @@
 // Binds the document types of the entity model to their catalogue rows: the
-// character, location and object profiles, the object registry and the
-// location redirects, and later kinds of this folder as they are written.
+// character, location and object profiles, the object registry, the
+// location redirects, object appearances, relation candidates, stage-one
+// scene results and the graph records; and fills the draft commit's
+// object-appearance and relation-candidate slots.
 // Called once by the library's start-up (library.h), which also checks the
 // Unicode tables of object names.
 #ifndef TOLQPROTOCOL_ENTITY_ENTITY_TYPES_H_

@@ -10,6 +10,7 @@
 #include "tolqprotocol/draft/edit.h"
 #include "tolqprotocol/entity/decision_staging.h"
 #include "tolqprotocol/entity/entity_testing.h"
+#include "tolqprotocol/entity/object_appearance.h"
 #include "tolqprotocol/entity/profiles.h"
 #include "tolqprotocol/store/docstore_testing.h"
 
@@ -112,6 +113,22 @@ TEST_F(ObjectOpsTest, NewIDChecksOnADraft) {
   EXPECT_FALSE(checkNewObjectID(d.get(), index, reg, TestID("object_", 5)));
 }
 
+TEST_F(ObjectOpsTest, LoadingRefusesAnotherVersionOrAnInvalidRegistry) {
+  auto d = open();
+  EXPECT_TRUE(loadObjectRegistry(d.get())->names.empty());  // none yet
+  d->files["story/object/registry.json"] = R"({"schemaVersion":"tolq.object-registry.v1","names":{}})";
+  base::Result<ObjectRegistry> old = loadObjectRegistry(d.get());
+  ASSERT_FALSE(old.ok());
+  EXPECT_EQ(old.error().message(),
+            "tolq: document does not conform: decode story draft story/object/registry.json: tolq: document does not "
+            "conform: unknown object registry version \"tolq.object-registry.v1\"");
+  d->files["story/object/registry.json"] = R"({"schemaVersion":"tolq.object-registry.v2","names":{"box":[]}})";
+  base::Result<ObjectRegistry> empty_key = loadObjectRegistry(d.get());
+  ASSERT_FALSE(empty_key.ok());
+  EXPECT_EQ(empty_key.error().message(),
+            "tolq: document does not conform: object registry \"box\" has invalid claim count");
+}
+
 TEST_F(ObjectOpsTest, DeleteRemovesOnlyItsOwnKeys) {
   ASSERT_TRUE(create(1, "knife").ok());
   ASSERT_TRUE(create(2, "The Knife").ok());
@@ -140,6 +157,44 @@ TEST_F(ObjectOpsTest, DeleteRemovesOnlyItsOwnKeys) {
   ASSERT_FALSE(again.ok());
   EXPECT_TRUE(base::Is(again.error(), ErrNotFound()));
   EXPECT_EQ(again.error().message().substr(0, TestID("object_", 1).size() + 2), TestID("object_", 1) + ": ");
+}
+
+TEST_F(ObjectOpsTest, DeleteIsRefusedWhileAPendingAppearanceListsTheObject) {
+  const std::string id = TestID("object_", 1);
+  ASSERT_TRUE(create(1, "cellar door").ok());
+  ObjectAppearance door = entitytest::CellarDoor(pkg->story());
+  door.candidate_object_ids = std::vector<std::string>{id};
+  base::Result<LedgerChange> staged = EditStoryData(
+      ctx, pkg->root(), [&](StoryDataDraft* d) { return StageStoryDocument(ctx, d, door.id, door); },
+      drafttest::Change(60, ""));
+  ASSERT_TRUE(staged.ok()) << staged.error().message();
+
+  base::Result<LedgerChange> del = DeleteObject(ctx, pkg->root(), {id, drafttest::Change(61, "")});
+  ASSERT_FALSE(del.ok());
+  EXPECT_TRUE(base::Is(del.error(), ErrStillReferred()));
+  EXPECT_EQ(del.error().message(), "tolq: still referred to: 1 story documents refer to object " + id +
+                                       ": story/object/appearance/" + door.id + ".json");
+  auto d = open();
+  EXPECT_EQ(ReadStoryDraftDocument<StoryIndex>(d.get(), "")->objects, std::vector<std::string>{id});
+}
+
+TEST_F(ObjectOpsTest, DeleteIsRefusedWhileTheProfileHasAppearances) {
+  const std::string id = TestID("object_", 1);
+  ASSERT_TRUE(create(1, "knife").ok());
+  base::Result<LedgerChange> seen = EditStoryData(
+      ctx, pkg->root(),
+      [&](StoryDataDraft* d) {
+        base::Result<ObjectProfile> p = ReadStoryDraftDocument<ObjectProfile>(d, id);
+        if (!p.ok()) return p.error();
+        p->appearances = {{pkg->story().scene1, "described"}, {pkg->story().scene2, "described"}};
+        return stageDecisionDocument(ctx, d, id, *p);
+      },
+      drafttest::Change(70, ""));
+  ASSERT_TRUE(seen.ok()) << seen.error().message();
+  base::Result<LedgerChange> del = DeleteObject(ctx, pkg->root(), {id, drafttest::Change(71, "")});
+  ASSERT_FALSE(del.ok());
+  EXPECT_TRUE(base::Is(del.error(), ErrStillReferred()));
+  EXPECT_EQ(del.error().message(), "tolq: still referred to: object " + id + " appears in 2 scenes");
 }
 
 }  // namespace

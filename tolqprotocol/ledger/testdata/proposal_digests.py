@@ -1,4 +1,4 @@
-# Produced the golden digests of proposal_digests_test.cpp and model_decision_checks_test.cpp and the proposal digests of actions 4 and 5 in ledger_rich.json.
+# Produced the golden digests of proposal_digests_test.cpp and model_decision_checks_test.cpp, the proposal digests of actions 4 and 5 in ledger_rich.json, and the relation candidate digests of the entity folder's relation_candidate_test.cpp.
 import copy
 import hashlib
 import json
@@ -90,6 +90,17 @@ cases.update({
                              referent="undecided"), zero_line),
     "reference in action": (dict(flat(TWO_SCENE, span(3, "Anna opens the old cellar door.", 19, 25)),
                                  referentKind="object", referent="object_00000000000000000000000001"), zero_line),
+})
+
+# The relation candidate of the entity folder's test support (entity_testing.cpp): "Anna" opens
+# "cellar door" on line 3, before and after its endpoints are linked to a character and an object.
+ANNA = span(3, "Anna opens the old cellar door.", 0, 4)
+DOOR = span(3, "Anna opens the old cellar door.", 19, 30)
+cases.update({
+    "relation candidate": ({"sourceHash": TWO_SCENE, "label": "opens", "from": ANNA, "to": DOOR, "fromKind": "",
+                            "toKind": ""}, zero_relation),
+    "relation candidate linked": ({"sourceHash": TWO_SCENE, "label": "opens", "from": ANNA, "to": DOOR,
+                                   "fromKind": "character", "toKind": "object"}, zero_relation),
 })
 
 for name, (record, normalise) in cases.items():
