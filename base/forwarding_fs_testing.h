@@ -1,0 +1,52 @@
+// ForwardingFileSystem is a FileSystem for tests that passes every call to
+// another one (the POSIX one by default). A test double derives from it and
+// overrides only the calls it changes, calling the base for the real work:
+//
+//   class SlowRenames final : public base::ForwardingFileSystem {
+//     base::Error Rename(const std::string& o, const std::string& n) override {
+//       base::Error err = ForwardingFileSystem::Rename(o, n);
+//       ... hold the thread here ...
+//       return err;
+//     }
+//   };
+//
+// Safe from several threads as far as the target is.
+#ifndef BASE_FORWARDING_FS_TESTING_H_
+#define BASE_FORWARDING_FS_TESTING_H_
+
+#include "base/fsys.h"
+
+namespace base {
+
+class ForwardingFileSystem : public FileSystem {
+ public:
+  explicit ForwardingFileSystem(FileSystem& target = PosixFs()) : target_(target) {}
+
+  Result<File> Open(const std::string& path, int flags, mode_t mode) override;
+  Result<File> CreateTemp(const std::string& dir, std::string_view prefix) override;
+  Error WriteAll(const File& file, std::string_view bytes) override;
+  Error Sync(const File& file) override;
+  Error Chmod(const File& file, mode_t mode) override;
+  Error Close(File& file) override;
+  Error Rename(const std::string& old_path, const std::string& new_path) override;
+  Error Link(const std::string& old_path, const std::string& new_path) override;
+  Error Remove(const std::string& path) override;
+  Error Mkdir(const std::string& path, mode_t mode) override;
+  Error Rmdir(const std::string& path) override;
+  Result<File> OpenAt(const File& dir, const std::string& name, int flags, mode_t mode) override;
+  Result<size_t> Read(const File& file, char* buf, size_t size) override;
+  Result<size_t> ReadAt(const File& file, char* buf, size_t size, int64_t offset) override;
+  Result<struct stat> Stat(const std::string& path) override;
+  Result<struct stat> Lstat(const std::string& path) override;
+  Result<struct stat> Fstat(const File& file) override;
+  Result<std::vector<DirEntry>> ReadDir(const std::string& dir) override;
+  Error Flock(const File& file, int operation) override;
+  void Step(std::string_view name) override;
+
+ private:
+  FileSystem& target_;
+};
+
+}  // namespace base
+
+#endif  // BASE_FORWARDING_FS_TESTING_H_
