@@ -4,6 +4,7 @@
 
 #include "tolqprotocol/claims/claim_types.h"
 #include "tolqprotocol/ledger/ledger.h"
+#include "tolqprotocol/media/media_library.h"
 #include "tolqprotocol/store/catalogue.h"
 #include "tolqprotocol/store/doctype.h"
 #include "tolqprotocol/story/story_types.h"
@@ -14,11 +15,13 @@ namespace tolq {
 namespace {
 
 // Every document type of the library, bound to its catalogue row: the
-// ledger, the story documents, then the claims on the screenplay text.
+// ledger, the story documents, the claims on the screenplay text, then the
+// media takes and visual assets.
 void BindDocumentTypes() {
   BindDocumentType<Ledger>("story/ledger");
   BindStoryDocumentTypes();
   BindClaimDocumentTypes();
+  BindMediaDocumentTypes();
 }
 
 }  // namespace
@@ -28,6 +31,7 @@ void InitLibrary() {
   std::call_once(once, [] {
     EnsureCatalogueRegistered();
     BindDocumentTypes();
+    InstallMediaChecks();
     // Guarded ordinary writes recover interrupted story transactions first.
     InstallStoryTransactionRecovery();
   });
