@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "tolqprotocol/claims/claim_types.h"
+#include "tolqprotocol/entity/entity_types.h"
+#include "tolqprotocol/entity/object_names.h"
 #include "tolqprotocol/ledger/ledger.h"
 #include "tolqprotocol/media/media_library.h"
 #include "tolqprotocol/store/catalogue.h"
@@ -16,11 +18,12 @@ namespace {
 
 // Every document type of the library, bound to its catalogue row: the
 // ledger, the story documents, the claims on the screenplay text, then the
-// media takes and visual assets.
+// entity model, then the media takes and visual assets.
 void BindDocumentTypes() {
   BindDocumentType<Ledger>("story/ledger");
   BindStoryDocumentTypes();
   BindClaimDocumentTypes();
+  BindEntityDocumentTypes();
   BindMediaDocumentTypes();
 }
 
@@ -29,6 +32,9 @@ void BindDocumentTypes() {
 void InitLibrary() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // A missing Unicode table stops the program here, before any object
+    // name is normalised.
+    ensureObjectNameTables();
     EnsureCatalogueRegistered();
     BindDocumentTypes();
     InstallMediaChecks();

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "tolqprotocol/entity/entity_testing.h"
 #include "tolqprotocol/media/media_library.h"
 #include "tolqprotocol/store/docstore_testing.h"
 
@@ -12,7 +13,7 @@ using tolq::storetest::TestID;
 void BindTypes() {
   static std::once_flag once;
   std::call_once(once, [] {
-    drafttest::BindTypes();
+    entitytest::BindTypes();
     tolq::BindMediaDocumentTypes();
     tolq::InstallMediaChecks();
   });

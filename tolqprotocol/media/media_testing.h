@@ -17,7 +17,7 @@
 
 namespace mediatest {
 
-// Binds the draft's test types and this folder's, and installs the media
+// Binds the library's test types and this folder's, and installs the media
 // checks; once per process.
 void BindTypes();
 

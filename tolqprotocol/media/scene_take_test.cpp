@@ -7,6 +7,7 @@
 #include "base/context.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/draft/edit.h"
+#include "tolqprotocol/entity/profiles.h"
 #include "tolqprotocol/ledger/ledger.h"
 #include "tolqprotocol/media/audio_assets.h"
 #include "tolqprotocol/media/casting.h"
@@ -77,8 +78,10 @@ class SceneTakeTest : public ::testing::Test {
           info.narrator_voice_profile_id = "voice_narrator";
           if (base::Error err = StageStoryDocument(ctx_, d, "", info)) return err;
           // The casting belongs to Bob's profile.
-          d->files["story/character/" + s().bob + "/character.json"] =
-              "{\n  \"id\": \"" + s().bob + "\",\n  \"name\": \"BOB\"\n}\n";
+          CharacterProfile bob;
+          bob.id = s().bob;
+          bob.name = "BOB";
+          if (base::Error err = StageStoryDocument(ctx_, d, bob.id, bob)) return err;
           CharacterCasting casting = Casting("voice_bob", "Bob's voice");
           return StageStoryDocument(ctx_, d, s().bob, casting);
         },
