@@ -5,6 +5,8 @@
 #include "tolqprotocol/media/casting.h"
 #include "tolqprotocol/media/scene_take.h"
 #include "tolqprotocol/media/take_checks.h"
+#include "tolqprotocol/media/visual_design.h"
+#include "tolqprotocol/media/visual_reference.h"
 #include "tolqprotocol/media/voice_take.h"
 #include "tolqprotocol/store/doctype.h"
 
@@ -17,10 +19,15 @@ void BindMediaDocumentTypes() {
   BindDocumentType<SceneTakeSelection>("story/scene-take-selection");
   BindDocumentType<CharacterCasting>("assets/character-casting");
   BindDocumentType<CharacterAppearance>("assets/character-appearance");
+  BindDocumentType<VisualReference>("assets/visual-reference");
+  BindDocumentType<VisualDesignRevision>("assets/visual-design-revision");
+  BindDocumentType<VisualDesignSelection>("assets/visual-design-selection");
 }
 
 void InstallMediaChecks() {
   RegisterStagingCheck(bindTakeDocument);
+  RegisterDraftCheck(CommitSlot::kVisualReferences, validateVisualReferences);
+  RegisterDraftCheck(CommitSlot::kVisualDesigns, validateVisualDesigns);
   RegisterDraftCheck(CommitSlot::kTakeSelections,
                      [](const StoryDataDraft& draft) { return validateVoiceTakeSelections(draft.files); });
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "tolqprotocol/draft/draft_testing.h"
+#include "tolqprotocol/media/visual_reference.h"
 #include "tolqprotocol/media/voice_take.h"
 
 namespace mediatest {
@@ -30,6 +31,16 @@ tolq::VoiceTakeRecording Recording(std::string_view event_id, uint64_t n, std::s
 
 // A small WAV file whose samples depend on seed.
 std::string Wav(int seed);
+
+// An RGB image of width × height written by libpng's own encoder.
+std::string PNG(int width, int height);
+// An RGB image written by libjpeg's own encoder, progressive when asked.
+std::string JPEG(int width, int height, bool progressive = false);
+
+// An uploaded reference of subject (kind, id) whose image is bytes of
+// mime_type at the reference's own address; id is visual_reference_<n>.
+tolq::VisualReference Reference(std::string_view kind, std::string_view subject_id, uint64_t n,
+                                std::string_view mime_type, std::string_view bytes, int width, int height);
 
 }  // namespace mediatest
 
