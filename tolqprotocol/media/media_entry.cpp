@@ -6,16 +6,11 @@
 #include "base/strings.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/history/package_reader.h"
-#include "tolqprotocol/history/read_session.h"
-#include "tolqprotocol/history/served_check.h"
-#include "tolqprotocol/history/snapshot_read.h"
 #include "tolqprotocol/history/story_data_conflict.h"
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/store/docops.h"
 #include "tolqprotocol/store/handle.h"
 #include "tolqprotocol/transaction/committed_read.h"
-#include "tolqprotocol/transaction/txn_files.h"
 
 namespace tolq {
 
@@ -129,41 +124,35 @@ base::Result<std::string> ReadMedia(const base::Context& ctx, const std::string&
 
 base::Result<std::string> readCommittedTakeAudio(const base::Context& ctx, const std::string& root,
                                                  std::string_view take_path, std::string_view audio_path) {
-  base::Result<std::unique_ptr<StoryLock>> lock = acquireStoryReadLockRecovered(ctx, root);
-  if (!lock.ok()) return lock.error();
-  StoryReadSession session(**lock);
-  base::Result<std::optional<Ledger>> ledger = readRecoveryLedger(root);
-  if (!ledger.ok()) return ledger.error();
-  if (!ledger->has_value() || (*ledger)->changes.empty()) {
-    return base::Errorf("%w: package has no committed v3 story-data state", ErrNotConform());
-  }
-  const LedgerChange& head = (*ledger)->changes.back();
-  if (base::Error err =
-          checkStoryDataAgainstSnapshotLocked(ctx, root, &session, head.snapshot.path, head.snapshot.digest)) {
-    return err;
-  }
-  base::Result<std::shared_ptr<const StorySnapshotManifest>> manifest =
-      readStorySnapshotManifestLocked(ctx, root, &session, head.snapshot.path, head.snapshot.digest);
-  if (!manifest.ok()) return manifest.error();
-  const StorySnapshotFile* take_entry = nullptr;
-  const StorySnapshotFile* audio_entry = nullptr;
-  if ((*manifest)->files) {
-    for (const StorySnapshotFile& f : *(*manifest)->files) {
-      if (f.path == take_path) take_entry = &f;
-      if (f.path == audio_path) audio_entry = &f;
-    }
-  }
-  if (take_entry == nullptr) return base::Errorf("tolq: %s is not in the current version: %w", take_path, ErrNotFound());
-  base::Result<std::string> take_bytes = readSnapshotRegularFile(root, take_path);
-  if (!take_bytes.ok()) return take_bytes.error();
-  TakeContentHash take;
-  if (base::Error err = jsonx::Unmarshal(*take_bytes, &take)) {
-    return base::Errorf("%w: decode %s: %v", ErrNotConform(), take_path, err);
-  }
-  base::Error conflict = newStoryDataConflict(root, {std::string(audio_path)}).ToError();
-  if (audio_entry == nullptr || audio_entry->digest != take.content_hash) return conflict;
-  base::Result<std::string> audio = readSnapshotRegularFile(root, audio_path);
-  if (!audio.ok() || snapshotDigest(*audio) != take.content_hash) return conflict;
+  std::string audio;
+  base::Result<CommittedStoryData> data = readCommittedStoryDataWith(
+      ctx, root, [](const std::string&) { return false; },
+      [&](StoryReadSession*, const StorySnapshotManifest& manifest, CommittedStoryData* read) -> base::Error {
+        const StorySnapshotFile* take_entry = nullptr;
+        const StorySnapshotFile* audio_entry = nullptr;
+        if (manifest.files) {
+          for (const StorySnapshotFile& f : *manifest.files) {
+            if (f.path == take_path) take_entry = &f;
+            if (f.path == audio_path) audio_entry = &f;
+          }
+        }
+        if (take_entry == nullptr) {
+          return base::Errorf("tolq: %s is not in the current version: %w", take_path, ErrNotFound());
+        }
+        base::Result<std::string> take_bytes = readSnapshotRegularFile(read->root, take_path);
+        if (!take_bytes.ok()) return take_bytes.error();
+        TakeContentHash take;
+        if (base::Error err = jsonx::Unmarshal(*take_bytes, &take)) {
+          return base::Errorf("%w: decode %s: %v", ErrNotConform(), take_path, err);
+        }
+        base::Error conflict = newStoryDataConflict(read->root, {std::string(audio_path)}).ToError();
+        if (audio_entry == nullptr || audio_entry->digest != take.content_hash) return conflict;
+        base::Result<std::string> bytes = readSnapshotRegularFile(read->root, audio_path);
+        if (!bytes.ok() || snapshotDigest(*bytes) != take.content_hash) return conflict;
+        audio = std::move(*bytes);
+        return base::Error();
+      });
+  if (!data.ok()) return data.error();
   return audio;
 }
 

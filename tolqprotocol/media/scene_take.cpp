@@ -4,12 +4,14 @@
 
 #include "base/format.h"
 #include "base/sha256.h"
+#include "tolqprotocol/core/digest_form.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/core/ids.h"
 #include "tolqprotocol/draft/edit.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/media/casting.h"
 #include "tolqprotocol/media/media_entry.h"
+#include "tolqprotocol/media/take_ops.h"
 #include "tolqprotocol/media/take_rules.h"
 #include "tolqprotocol/store/handle.h"
 #include "tolqprotocol/story/event.h"
@@ -54,18 +56,6 @@ const jsonx::RecordDesc& SceneTakeSelection::JsonFields() {
   return *d;
 }
 
-namespace {
-
-bool sha256Form(std::string_view s) {
-  if (s.size() != 7 + 64 || s.substr(0, 7) != "sha256:") return false;
-  for (char c : s.substr(7)) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 base::Error validateSceneTakeTiming(const std::vector<SceneTakeLine>& lines) {
   int64_t end = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -84,7 +74,7 @@ base::Error SceneTake::Validate() const {
     return Nonconform("scene take id %q or sceneId %q is not valid", id, scene_id);
   }
   if (media_asset_id.empty() || created_at.empty()) return Nonconform("scene take declares no mediaAssetId or createdAt");
-  if (!sha256Form(content_hash)) return Nonconform("scene take contentHash %q is not sha256:<hex>", content_hash);
+  if (!WellFormedDigest(content_hash)) return Nonconform("scene take contentHash %q is not sha256:<hex>", content_hash);
   if (lines.empty()) return Nonconform("scene take has no lines");
   for (size_t i = 0; i < lines.size(); ++i) {
     const SceneTakeLine& l = lines[i];
@@ -104,13 +94,6 @@ base::Error SceneTakeSelection::Validate() const {
 }
 
 namespace {
-
-base::Result<std::string> chosenSceneTake(const StoryDataDraft* draft, std::string_view scene_id) {
-  base::Result<SceneTakeSelection> sel = ReadStoryDraftDocument<SceneTakeSelection>(draft, scene_id);
-  if (sel.ok()) return sel->chosen_take_id;
-  if (base::Is(sel.error(), ErrNotFound())) return std::string();
-  return sel.error();
-}
 
 base::Error checkSceneTakeRecordable(const base::Context& ctx, StoryDataDraft* draft, const SceneTake& t) {
   if (base::Result<SceneDocument> scene = ReadStoryDraftDocument<SceneDocument>(draft, t.scene_id); !scene.ok()) {
@@ -143,18 +126,6 @@ base::Result<std::vector<std::string>> fillSceneTakeLines(const StoryDataDraft* 
   }
   take->lines = std::move(lines);
   return sources;
-}
-
-base::Error removeSceneTake(StoryDataDraft* draft, std::string_view scene_id, std::string_view take_id) {
-  const std::string key = std::string(scene_id) + "/" + std::string(take_id);
-  if (base::Result<SceneTake> take = ReadStoryDraftDocument<SceneTake>(draft, key); !take.ok()) return take.error();
-  base::Result<std::string> chosen = chosenSceneTake(draft, scene_id);
-  if (!chosen.ok()) return chosen.error();
-  if (*chosen == take_id) {
-    if (base::Error err = RemoveStoryDraftDocument<SceneTakeSelection>(draft, scene_id)) return err;
-  }
-  if (base::Error err = RemoveStoryDraftDocument<SceneTake>(draft, key)) return err;
-  return removeAssetsWithPrefix(draft, "assets/scenes/" + std::string(scene_id) + "/audio/" + std::string(take_id) + ".");
 }
 
 // The current voice of a line: the casting's voice of a dialogue event's
@@ -226,64 +197,17 @@ base::Result<SceneTake> RecordSceneTake(const base::Context& ctx, const std::str
 
 base::Error ChooseSceneTake(const base::Context& ctx, const std::string& root, std::string_view scene_id,
                             std::string_view take_id, const LedgerChange& change) {
-  const std::string key = std::string(scene_id) + "/" + std::string(take_id);
-  base::Result<LedgerChange> c = commitStoryDraft(
-      ctx, root,
-      [&](StoryDataDraft* draft) -> base::Result<bool> {
-        if (base::Result<SceneTake> take = ReadStoryDraftDocument<SceneTake>(draft, key); !take.ok()) {
-          return take.error();
-        }
-        base::Result<std::string> chosen = chosenSceneTake(draft, scene_id);
-        if (!chosen.ok()) return chosen.error();
-        if (*chosen == take_id) return false;
-        SceneTakeSelection sel{std::string(scene_id), std::string(take_id)};
-        if (base::Error err = StageStoryDocument(ctx, draft, scene_id, sel)) return err;
-        return true;
-      },
-      change);
-  return c.ok() ? base::Error() : c.error();
+  return chooseTake<SceneTake, SceneTakeSelection>(ctx, root, scene_id, take_id, change);
 }
 
 base::Error DeleteSceneTake(const base::Context& ctx, const std::string& root, std::string_view scene_id,
                             std::string_view take_id, const LedgerChange& change) {
-  base::Result<LedgerChange> c = commitStoryDraft(
-      ctx, root,
-      [&](StoryDataDraft* draft) -> base::Result<bool> {
-        if (base::Error err = removeSceneTake(draft, scene_id, take_id)) return err;
-        return true;
-      },
-      change);
-  return c.ok() ? base::Error() : c.error();
+  return deleteTake<SceneTake, SceneTakeSelection>(ctx, root, "assets/scenes/", scene_id, take_id, change);
 }
 
 base::Error DeleteSceneTakes(const base::Context& ctx, const std::string& root, std::string_view scene_id,
                              const std::vector<std::string>& take_ids, const LedgerChange& change) {
-  if (base::Error err = checkTakeIDList(take_ids)) return err;
-  base::Result<LedgerChange> c = commitStoryDraft(
-      ctx, root,
-      [&](StoryDataDraft* draft) -> base::Result<bool> {
-        base::Result<std::string> chosen = chosenSceneTake(draft, scene_id);
-        const std::string chosen_id = chosen.ok() ? *chosen : std::string();
-        for (const std::string& id : take_ids) {
-          base::Result<SceneTake> take = ReadStoryDraftDocument<SceneTake>(draft, std::string(scene_id) + "/" + id);
-          if (!take.ok()) {
-            base::Error err = base::Errorf("take %s: %w", id, take.error());
-            if (base::Is(err, ErrNotFound()) || base::Is(err, ErrInvalidEntityID())) {
-              return TakeRefusal{id, err}.ToError();
-            }
-            return err;
-          }
-          if (!chosen_id.empty() && id == chosen_id) {
-            return TakeRefusal{id, base::Errorf("%w: %s", ErrChosenTake(), id)}.ToError();
-          }
-        }
-        for (const std::string& id : take_ids) {
-          if (base::Error err = removeSceneTake(draft, scene_id, id)) return err;
-        }
-        return true;
-      },
-      change);
-  return c.ok() ? base::Error() : c.error();
+  return deleteTakes<SceneTake, SceneTakeSelection>(ctx, root, "assets/scenes/", scene_id, take_ids, change);
 }
 
 base::Result<bool> sceneTakeStale(const std::string& root, const StoryFileMap& files, const Composition& composition,

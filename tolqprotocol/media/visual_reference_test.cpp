@@ -27,6 +27,15 @@ using storetest::TestID;
 const std::string kNC = "tolq: document does not conform: ";
 const std::string kBob = TestID("character_", 1);
 
+// A rule table's verdict: want "" passes, else the message after kNC.
+void ExpectVerdict(const base::Error& err, const std::string& want, const char* name) {
+  if (want.empty()) {
+    EXPECT_FALSE(err) << name << ": " << err.message();
+  } else {
+    EXPECT_EQ(err.message(), kNC + want) << name;
+  }
+}
+
 // A reference whose metadata passes, for the metadata table.
 VisualReference Valid() {
   return mediatest::Reference("character", kBob, 1, "image/png", "x", 4096, 4096);
@@ -105,12 +114,7 @@ TEST(VisualReferenceTest, MetadataRules) {
   for (const Case& c : cases) {
     VisualReference r = Valid();
     c.edit(&r);
-    base::Error err = r.Validate();
-    if (c.want.empty()) {
-      EXPECT_FALSE(err) << c.name << ": " << err.message();
-    } else {
-      EXPECT_EQ(err.message(), kNC + c.want) << c.name;
-    }
+    ExpectVerdict(r.Validate(), c.want, c.name);
   }
 }
 
@@ -348,12 +352,7 @@ TEST(VisualDesignTest, RevisionRules) {
   for (const Case& c : cases) {
     VisualDesignRevision r = Revision(1, ref, "unreviewed");
     c.edit(&r);
-    base::Error err = r.Validate();
-    if (c.want.empty()) {
-      EXPECT_FALSE(err) << c.name << ": " << err.message();
-    } else {
-      EXPECT_EQ(err.message(), kNC + c.want) << c.name;
-    }
+    ExpectVerdict(r.Validate(), c.want, c.name);
   }
 }
 

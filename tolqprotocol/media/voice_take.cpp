@@ -2,11 +2,13 @@
 
 #include "base/format.h"
 #include "base/sha256.h"
+#include "tolqprotocol/core/digest_form.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/core/ids.h"
 #include "tolqprotocol/draft/edit.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/media/media_entry.h"
+#include "tolqprotocol/media/take_ops.h"
 #include "tolqprotocol/media/take_rules.h"
 #include "tolqprotocol/story/event.h"
 
@@ -45,18 +47,6 @@ const jsonx::RecordDesc& VoiceTakeSelection::JsonFields() {
   return *d;
 }
 
-namespace {
-
-bool sha256Form(std::string_view s) {
-  if (s.size() != 7 + 64 || s.substr(0, 7) != "sha256:") return false;
-  for (char c : s.substr(7)) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 base::Error VoiceTake::Validate() const {
   if (id.empty()) return Nonconform("voice take declares no id");
   if (event_id.empty()) return Nonconform("voice take declares no eventId");
@@ -64,7 +54,7 @@ base::Error VoiceTake::Validate() const {
   if (voice_profile_id.empty()) return Nonconform("voice take declares no voiceProfileId");
   if (text.empty()) return Nonconform("voice take declares no text");
   if (content_hash.empty()) return Nonconform("voice take declares no contentHash");
-  if (!sha256Form(content_hash)) return Nonconform("voice take contentHash %q is not sha256:<hex>", content_hash);
+  if (!WellFormedDigest(content_hash)) return Nonconform("voice take contentHash %q is not sha256:<hex>", content_hash);
   if (created_at.empty()) return Nonconform("voice take declares no createdAt");
   if (direction && (direction->text.empty() || (direction->applied != "instruct" && direction->applied != "not_applied"))) {
     return Nonconform("voice take direction needs text and an applied value of %q or %q", "instruct", "not_applied");
@@ -131,10 +121,7 @@ base::Result<bool> stageVoiceTake(const base::Context& ctx, StoryDataDraft* draf
 }
 
 base::Result<std::string> chosenVoiceTake(const StoryDataDraft* draft, std::string_view event_id) {
-  base::Result<VoiceTakeSelection> sel = ReadStoryDraftDocument<VoiceTakeSelection>(draft, event_id);
-  if (sel.ok()) return sel->chosen_take_id;
-  if (base::Is(sel.error(), ErrNotFound())) return std::string();
-  return sel.error();
+  return chosenTake<VoiceTakeSelection>(draft, event_id);
 }
 
 base::Error removeAssetsWithPrefix(StoryDataDraft* draft, std::string_view prefix) {
@@ -165,80 +152,17 @@ base::Result<VoiceTake> RecordVoiceTake(const base::Context& ctx, const std::str
 
 base::Error ChooseVoiceTake(const base::Context& ctx, const std::string& root, std::string_view event_id,
                             std::string_view take_id, const LedgerChange& change) {
-  const std::string key = std::string(event_id) + "/" + std::string(take_id);
-  base::Result<LedgerChange> c = commitStoryDraft(
-      ctx, root,
-      [&](StoryDataDraft* draft) -> base::Result<bool> {
-        if (base::Result<VoiceTake> take = ReadStoryDraftDocument<VoiceTake>(draft, key); !take.ok()) {
-          return take.error();
-        }
-        base::Result<std::string> chosen = chosenVoiceTake(draft, event_id);
-        if (!chosen.ok()) return chosen.error();
-        if (*chosen == take_id) return false;
-        VoiceTakeSelection sel{std::string(event_id), std::string(take_id)};
-        if (base::Error err = StageStoryDocument(ctx, draft, event_id, sel)) return err;
-        return true;
-      },
-      change);
-  return c.ok() ? base::Error() : c.error();
+  return chooseTake<VoiceTake, VoiceTakeSelection>(ctx, root, event_id, take_id, change);
 }
-
-namespace {
-
-base::Error removeVoiceTake(StoryDataDraft* draft, std::string_view event_id, std::string_view take_id) {
-  const std::string key = std::string(event_id) + "/" + std::string(take_id);
-  if (base::Result<VoiceTake> take = ReadStoryDraftDocument<VoiceTake>(draft, key); !take.ok()) return take.error();
-  base::Result<std::string> chosen = chosenVoiceTake(draft, event_id);
-  if (!chosen.ok()) return chosen.error();
-  if (*chosen == take_id) {
-    if (base::Error err = RemoveStoryDraftDocument<VoiceTakeSelection>(draft, event_id)) return err;
-  }
-  if (base::Error err = RemoveStoryDraftDocument<VoiceTake>(draft, key)) return err;
-  return removeAssetsWithPrefix(draft, "assets/events/" + std::string(event_id) + "/audio/" + std::string(take_id) + ".");
-}
-
-}  // namespace
 
 base::Error DeleteVoiceTake(const base::Context& ctx, const std::string& root, std::string_view event_id,
                             std::string_view take_id, const LedgerChange& change) {
-  base::Result<LedgerChange> c = commitStoryDraft(
-      ctx, root,
-      [&](StoryDataDraft* draft) -> base::Result<bool> {
-        if (base::Error err = removeVoiceTake(draft, event_id, take_id)) return err;
-        return true;
-      },
-      change);
-  return c.ok() ? base::Error() : c.error();
+  return deleteTake<VoiceTake, VoiceTakeSelection>(ctx, root, "assets/events/", event_id, take_id, change);
 }
 
 base::Error DeleteVoiceTakes(const base::Context& ctx, const std::string& root, std::string_view event_id,
                              const std::vector<std::string>& take_ids, const LedgerChange& change) {
-  if (base::Error err = checkTakeIDList(take_ids)) return err;
-  base::Result<LedgerChange> c = commitStoryDraft(
-      ctx, root,
-      [&](StoryDataDraft* draft) -> base::Result<bool> {
-        base::Result<std::string> chosen = chosenVoiceTake(draft, event_id);
-        const std::string chosen_id = chosen.ok() ? *chosen : std::string();
-        for (const std::string& id : take_ids) {
-          base::Result<VoiceTake> take = ReadStoryDraftDocument<VoiceTake>(draft, std::string(event_id) + "/" + id);
-          if (!take.ok()) {
-            base::Error err = base::Errorf("take %s: %w", id, take.error());
-            if (base::Is(err, ErrNotFound()) || base::Is(err, ErrInvalidEntityID())) {
-              return TakeRefusal{id, err}.ToError();
-            }
-            return err;
-          }
-          if (!chosen_id.empty() && id == chosen_id) {
-            return TakeRefusal{id, base::Errorf("%w: %s", ErrChosenTake(), id)}.ToError();
-          }
-        }
-        for (const std::string& id : take_ids) {
-          if (base::Error err = removeVoiceTake(draft, event_id, id)) return err;
-        }
-        return true;
-      },
-      change);
-  return c.ok() ? base::Error() : c.error();
+  return deleteTakes<VoiceTake, VoiceTakeSelection>(ctx, root, "assets/events/", event_id, take_ids, change);
 }
 
 base::Result<bool> VoiceTakeStale(const base::Context& ctx, const std::string& root, std::string_view event_id,

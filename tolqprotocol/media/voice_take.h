@@ -123,10 +123,6 @@ base::Result<bool> stageVoiceTake(const base::Context& ctx, StoryDataDraft* draf
 // errors are returned.
 base::Result<std::string> chosenVoiceTake(const StoryDataDraft* draft, std::string_view event_id);
 
-// Removes every asset of the draft, set or carried, whose path begins with
-// prefix.
-base::Error removeAssetsWithPrefix(StoryDataDraft* draft, std::string_view prefix);
-
 }  // namespace tolq
 
 #endif  // TOLQPROTOCOL_MEDIA_VOICE_TAKE_H_

@@ -40,6 +40,11 @@ base::Result<std::unique_ptr<StoryLock>> acquireStoryReadLockRecovered(const bas
 }
 
 base::Result<CommittedStoryData> ReadCommittedStoryData(const base::Context& ctx, const std::string& path) {
+  return readCommittedStoryDataWith(ctx, path, [](const std::string&) { return true; }, nullptr);
+}
+
+base::Result<CommittedStoryData> readCommittedStoryDataWith(const base::Context& ctx, const std::string& path,
+                                                            const ServedKeepTest& keep, const CommittedReadStep& step) {
   base::Result<std::string> root = resolveStoryPackageRoot(path);
   if (!root.ok()) return root.error();
   base::Result<std::unique_ptr<StoryLock>> lock = acquireStoryReadLockRecovered(ctx, *root);
@@ -56,13 +61,16 @@ base::Result<CommittedStoryData> ReadCommittedStoryData(const base::Context& ctx
       readStorySnapshotManifestLocked(ctx, *root, &session, head.snapshot.path, head.snapshot.digest);
   if (!manifest.ok()) return manifest.error();
   base::Result<std::map<std::string, std::string>> files =
-      readStoryDataAgainstManifestLocked(ctx, *root, &session, **manifest, [](const std::string&) { return true; });
+      readStoryDataAgainstManifestLocked(ctx, *root, &session, **manifest, keep);
   if (!files.ok()) return files.error();
   CommittedStoryData out;
   out.root = *root;
   out.change = head;
   out.files = std::move(*files);
   out.ledger = std::move(shared_ledger);
+  if (step) {
+    if (base::Error err = step(&session, **manifest, &out)) return err;
+  }
   return out;
 }
 
