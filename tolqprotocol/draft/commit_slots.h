@@ -103,8 +103,8 @@ using DraftCheck = std::function<base::Error(const StoryDataDraft& draft)>;
 // was prepared and before its bytes enter the files: the document's type,
 // the caller's document and key, and the draft's files as they are before
 // the staging. The take documents use it to check their keys and choices.
-using StagingCheck = std::function<base::Error(const DocType& type, const void* doc, std::string_view key,
-                                               const StoryFileMap& files)>;
+using StagingCheck =
+    std::function<base::Error(const DocType& type, const void* doc, std::string_view key, const StoryFileMap& files)>;
 
 // Installs the staging check; a second one aborts.
 void RegisterStagingCheck(StagingCheck check);

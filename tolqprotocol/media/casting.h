@@ -21,12 +21,12 @@ class RecordDesc;
 namespace tolq {
 
 struct CharacterCasting {
-  std::string voice_profile_id;                // "voiceProfileId": not empty
-  std::string voice_profile_name;              // "voiceProfileName": not empty
-  double confidence = 0;                       // "confidence", omitted when 0
-  std::string justification;                   // "justification", omitted when empty
+  std::string voice_profile_id;                 // "voiceProfileId": not empty
+  std::string voice_profile_name;               // "voiceProfileName": not empty
+  double confidence = 0;                        // "confidence", omitted when 0
+  std::string justification;                    // "justification", omitted when empty
   std::vector<std::string> matched_attributes;  // "matchedAttributes", omitted when empty
-  bool manual_override = false;                // "manualOverride", omitted when false
+  bool manual_override = false;                 // "manualOverride", omitted when false
 
   static const jsonx::RecordDesc& JsonFields();
   // The voice profile's id and name present, else ErrNotConform().
@@ -34,13 +34,13 @@ struct CharacterCasting {
 };
 
 struct CharacterAppearance {
-  std::string physical_description;           // "physicalDescription"
-  std::string age_range;                      // "ageRange"
-  std::string build;                          // "build"
-  std::string distinguishing_features;        // "distinguishingFeatures"
-  std::string wardrobe_notes;                 // "wardrobeNotes"
-  std::string primary_image;                  // "primaryImage": listed in exactly one list below
-  std::vector<std::string> reference_images;  // "referenceImages": bare file names
+  std::string physical_description;            // "physicalDescription"
+  std::string age_range;                       // "ageRange"
+  std::string build;                           // "build"
+  std::string distinguishing_features;         // "distinguishingFeatures"
+  std::string wardrobe_notes;                  // "wardrobeNotes"
+  std::string primary_image;                   // "primaryImage": listed in exactly one list below
+  std::vector<std::string> reference_images;   // "referenceImages": bare file names
   std::vector<std::string> generated_artwork;  // "generatedArtwork": bare file names
   // Every member is omitted when empty.
 

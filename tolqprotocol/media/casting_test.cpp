@@ -15,8 +15,9 @@ TEST(CharacterCastingTest, NeedsTheProfileIdAndName) {
   EXPECT_EQ(c.Validate().message(), kNC + "casting declares no voiceProfileId");
   c.voice_profile_id = "voice_1";
   EXPECT_EQ(c.Validate().message(),
-            kNC + "casting for voice profile \"voice_1\" declares no voiceProfileName; the name is what keeps the "
-                  "record readable when the profile is gone");
+            kNC +
+                "casting for voice profile \"voice_1\" declares no voiceProfileName; the name is what keeps the "
+                "record readable when the profile is gone");
   c.voice_profile_name = "Alto";
   EXPECT_FALSE(c.Validate());
   EXPECT_EQ(*jsonx::MarshalDeterministic(c), R"({"voiceProfileId":"voice_1","voiceProfileName":"Alto"})");
@@ -31,11 +32,15 @@ TEST(CharacterAppearanceTest, NamesAreBareAndThePrimaryImageHasOneSource) {
   const Case cases[] = {
       {{}, {}, "", ""},
       {{"a.png"}, {"b.png"}, "b.png", ""},
-      {{"dir/a.png"}, {}, "",
+      {{"dir/a.png"},
+       {},
+       "",
        kNC + "referenceImages carries \"dir/a.png\", which has a path separator; an image reference is a bare "
              "filename resolved against the document's own directory (RFC 0018 §3.1)"},
       {{"a\\b.png"}, {}, "", "path separator"},
-      {{}, {"."}, "",
+      {{},
+       {"."},
+       "",
        kNC + "generatedArtwork carries \".\", which resolves to a directory rather than an image (RFC 0018 §3.1)"},
       {{}, {""}, "", kNC + "generatedArtwork carries an empty filename"},
       {{}, {}, "..", "primaryImage carries \"..\""},

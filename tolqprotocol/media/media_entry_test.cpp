@@ -97,9 +97,9 @@ TEST(TakeAudioPathTest, NamesTheTakeDocument) {
             "story/event/action_" + u + "/audio/take_" + u + ".json");
   EXPECT_EQ(takeDocumentOfAudio("assets/scenes/scene_" + u + "/audio/scene_take_" + u + ".mp3"),
             "story/scene/scene_" + u + "/audio/scene_take_" + u + ".json");
-  for (const std::string& other : {"assets/events/action_" + u + "/audio/take_" + u + ".WAV",
-                                   "assets/events/action_" + u + "/audio/take_" + u, std::string("assets/music/a.wav"),
-                                   "assets/scenes/scene_" + u + "/audio/take_" + u + ".wav"}) {
+  for (const std::string& other :
+       {"assets/events/action_" + u + "/audio/take_" + u + ".WAV", "assets/events/action_" + u + "/audio/take_" + u,
+        std::string("assets/music/a.wav"), "assets/scenes/scene_" + u + "/audio/take_" + u + ".wav"}) {
     EXPECT_EQ(takeDocumentOfAudio(other), "") << other;
   }
 }

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/sha256.h"
-
 #include "tolqprotocol/entity/entity_testing.h"
 #include "tolqprotocol/media/media_library.h"
 #include "tolqprotocol/store/docstore_testing.h"

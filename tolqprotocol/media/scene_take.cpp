@@ -73,7 +73,8 @@ base::Error SceneTake::Validate() const {
   if (!ValidateEntityID(id, "scene_take_") || !ValidateSceneID(scene_id)) {
     return Nonconform("scene take id %q or sceneId %q is not valid", id, scene_id);
   }
-  if (media_asset_id.empty() || created_at.empty()) return Nonconform("scene take declares no mediaAssetId or createdAt");
+  if (media_asset_id.empty() || created_at.empty())
+    return Nonconform("scene take declares no mediaAssetId or createdAt");
   if (!WellFormedDigest(content_hash)) return Nonconform("scene take contentHash %q is not sha256:<hex>", content_hash);
   if (lines.empty()) return Nonconform("scene take has no lines");
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -180,9 +181,10 @@ base::Result<SceneTake> RecordSceneTake(const base::Context& ctx, const std::str
         base::Result<std::vector<std::string>> sources = fillSceneTakeLines(draft, &filled);
         if (!sources.ok()) return sources.error();
         if (base::Error err = filled.Validate()) return err;
-        base::Result<MediaAsset> media = prepareMedia(
-            filled.media_asset_id, "assets/scenes/" + filled.scene_id + "/audio/" + filled.id + "." + recording.media.format, recording.audio,
-            recording.media, *sources);
+        base::Result<MediaAsset> media =
+            prepareMedia(filled.media_asset_id,
+                         "assets/scenes/" + filled.scene_id + "/audio/" + filled.id + "." + recording.media.format,
+                         recording.audio, recording.media, *sources);
         if (!media.ok()) return media.error();
         if (base::Error err = RegisterMedia(ctx, draft->root, *media)) return err;
         if (base::Error err = StageStoryDocument(ctx, draft, key, filled)) return err;
@@ -237,9 +239,8 @@ base::Result<bool> sceneTakeStale(const std::string& root, const StoryFileMap& f
   return false;
 }
 
-base::Result<bool> SceneTakeStaleFor(const base::Context& ctx, const std::string& root,
-                                     std::string_view composition_id, std::string_view scene_id,
-                                     std::string_view take_id) {
+base::Result<bool> SceneTakeStaleFor(const base::Context& ctx, const std::string& root, std::string_view composition_id,
+                                     std::string_view scene_id, std::string_view take_id) {
   base::Result<std::unique_ptr<StoryDataDraft>> draft = BeginStoryDataDraft(ctx, root);
   if (!draft.ok()) return draft.error();
   base::Result<SceneTake> take =

@@ -69,11 +69,11 @@ struct SceneTakeSelection {
 
 // What RecordSceneTake records.
 struct SceneTakeRecording {
-  SceneTake take;                            // texts, voices, chosen flags and contentHash are filled in
-  std::string audio;                         // the scene audio
-  MediaAsset media;                          // the scene audio's entry
+  SceneTake take;                              // texts, voices, chosen flags and contentHash are filled in
+  std::string audio;                           // the scene audio
+  MediaAsset media;                            // the scene audio's entry
   std::vector<VoiceTakeRecording> line_takes;  // line takes recorded in the same change; may be empty
-  LedgerChange change;                       // the template of every attempt
+  LedgerChange change;                         // the template of every attempt
 };
 
 // Records the line takes, the scene take, its audio and its media entry in
@@ -96,14 +96,13 @@ base::Error DeleteSceneTakes(const base::Context& ctx, const std::string& root, 
 base::Result<bool> SceneTakeStale(const base::Context& ctx, const std::string& root, std::string_view scene_id,
                                   std::string_view take_id);
 // Staleness against the named composition.
-base::Result<bool> SceneTakeStaleFor(const base::Context& ctx, const std::string& root,
-                                     std::string_view composition_id, std::string_view scene_id,
-                                     std::string_view take_id);
+base::Result<bool> SceneTakeStaleFor(const base::Context& ctx, const std::string& root, std::string_view composition_id,
+                                     std::string_view scene_id, std::string_view take_id);
 
 // The staleness rule over story files (path to bytes): the scene's placed
 // events, each line's event, text, current voice and current choice.
-base::Result<bool> sceneTakeStale(const std::string& root, const StoryFileMap& files,
-                                  const Composition& composition, const SceneTake& take);
+base::Result<bool> sceneTakeStale(const std::string& root, const StoryFileMap& files, const Composition& composition,
+                                  const SceneTake& take);
 
 // "%w: scene take line %d timing %d+%d ms does not follow the line before
 // it (ended at %d ms)" for the first line that overlaps the one before, has

@@ -8,10 +8,10 @@
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/draft/edit.h"
 #include "tolqprotocol/entity/profiles.h"
+#include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/ledger/ledger.h"
 #include "tolqprotocol/media/audio_assets.h"
 #include "tolqprotocol/media/casting.h"
-#include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/media/media_testing.h"
 #include "tolqprotocol/media/take_rules.h"
 #include "tolqprotocol/store/docstore_testing.h"
@@ -54,7 +54,8 @@ TEST(SceneTakeTimingTest, LinesFollowEachOther) {
   const Case cases[] = {
       {{Line(e, t, 0, 1000), Line(e, t, 900, 500)},
        "scene take line 1 timing 900+500 ms does not follow the line before it (ended at 1000 ms)"},
-      {{Line(e, t, 10, 1000)}, "scene take line 0 timing 10+1000 ms does not follow the line before it (ended at 0 ms)"},
+      {{Line(e, t, 10, 1000)},
+       "scene take line 0 timing 10+1000 ms does not follow the line before it (ended at 0 ms)"},
       {{Line(e, t, 0, 0)}, "scene take line 0 timing 0+0 ms does not follow the line before it (ended at 0 ms)"},
   };
   for (const Case& c : cases) {
@@ -188,9 +189,7 @@ TEST_F(SceneTakeTest, EachChangeOfWhatTheTakeWasMadeFromMakesItStale) {
        }},
       {"line text edited", editEvent(s().action1, [](Event* e) { e->text = "Anna shuts the door."; })},
       {"character recast",
-       [this](StoryDataDraft* d) {
-         return StageStoryDocument(ctx_, d, s().bob, Casting("voice_other", "Other"));
-       }},
+       [this](StoryDataDraft* d) { return StageStoryDocument(ctx_, d, s().bob, Casting("voice_other", "Other")); }},
       {"narrator changed",
        [this](StoryDataDraft* d) {
          Info info = pkg_->info();

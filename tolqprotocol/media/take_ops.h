@@ -49,8 +49,8 @@ base::Error removeTake(StoryDataDraft* draft, std::string_view folder, std::stri
     if (base::Error err = RemoveStoryDraftDocument<Selection>(draft, owner)) return err;
   }
   if (base::Error err = RemoveStoryDraftDocument<Take>(draft, key)) return err;
-  return removeAssetsWithPrefix(
-      draft, std::string(folder) + std::string(owner) + "/audio/" + std::string(take_id) + ".");
+  return removeAssetsWithPrefix(draft,
+                                std::string(folder) + std::string(owner) + "/audio/" + std::string(take_id) + ".");
 }
 
 template <class Take, class Selection>
@@ -64,7 +64,8 @@ base::Error chooseTake(const base::Context& ctx, const std::string& root, std::s
         base::Result<std::string> chosen = chosenTake<Selection>(draft, owner);
         if (!chosen.ok()) return chosen.error();
         if (*chosen == take_id) return false;
-        if (base::Error err = StageStoryDocument(ctx, draft, owner, Selection{std::string(owner), std::string(take_id)})) {
+        if (base::Error err =
+                StageStoryDocument(ctx, draft, owner, Selection{std::string(owner), std::string(take_id)})) {
           return err;
         }
         return true;

@@ -227,7 +227,8 @@ base::Error VisualDesignRevision::Validate() const {
       return Nonconform("invalid or repeated design page");
     }
   }
-  if (recipe && (recipe->id.empty() || recipe->style_id.empty() || recipe->revision <= 0 || recipe->style_revision <= 0)) {
+  if (recipe &&
+      (recipe->id.empty() || recipe->style_id.empty() || recipe->revision <= 0 || recipe->style_revision <= 0)) {
     return Nonconform("incomplete design recipe");
   }
   return review.Validate();

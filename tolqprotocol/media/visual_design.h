@@ -108,15 +108,15 @@ struct VisualDesignBrief {
 };
 
 struct VisualDesignRevision {
-  std::string schema_version;      // "schemaVersion"
-  std::string id;                  // "id": "design_revision_" and a ULID
-  std::string design_id;           // "designId": "design_" and a ULID
-  std::string parent_revision_id;  // "parentRevisionId", omitted when empty
-  VisualSubject subject;           // "subject"
-  std::string name;                // "name"
-  std::string variant;             // "variant"
-  std::string created_at;          // "createdAt": UTC RFC 3339
-  VisualDesignBrief brief;         // "brief"
+  std::string schema_version;                                 // "schemaVersion"
+  std::string id;                                             // "id": "design_revision_" and a ULID
+  std::string design_id;                                      // "designId": "design_" and a ULID
+  std::string parent_revision_id;                             // "parentRevisionId", omitted when empty
+  VisualSubject subject;                                      // "subject"
+  std::string name;                                           // "name"
+  std::string variant;                                        // "variant"
+  std::string created_at;                                     // "createdAt": UTC RFC 3339
+  VisualDesignBrief brief;                                    // "brief"
   std::optional<std::vector<VisualReferenceUse>> references;  // "references": must be present
   std::vector<VisualDesignPage> pages;                        // "pages": at least one
   std::optional<VisualDesignRecipe> recipe;                   // "recipe", omitted when absent

@@ -26,9 +26,9 @@ namespace tolq {
 
 // The visual assets of one subject; the lists are never null.
 struct VisualDesignCollection {
-  VisualSubject subject;                       // "subject"
-  std::vector<VisualReference> references;     // "references": by id
-  std::vector<VisualDesignRevision> revisions;  // "revisions": by id
+  VisualSubject subject;                          // "subject"
+  std::vector<VisualReference> references;        // "references": by id
+  std::vector<VisualDesignRevision> revisions;    // "revisions": by id
   std::vector<VisualDesignSelection> selections;  // "selections": by designId
 
   static const jsonx::RecordDesc& JsonFields();

@@ -103,7 +103,8 @@ base::Error validateImageMetadata(const VisualReference& ref) {
       img.path.find(':') != std::string::npos) {
     return Nonconform("invalid visual image format or path");
   }
-  const std::string own = "assets/visual/" + ref.subject.kind + "/" + ref.subject.id + "/references/" + ref.id + "." + ext;
+  const std::string own =
+      "assets/visual/" + ref.subject.kind + "/" + ref.subject.id + "/references/" + ref.id + "." + ext;
   const std::string folder = "assets/characters/" + ref.subject.id + "/";
   bool in_folder = ref.subject.kind == "character" && img.path.starts_with(folder) && img.path.size() > folder.size() &&
                    img.path.find('/', folder.size()) == std::string::npos;
@@ -169,8 +170,7 @@ base::Error ValidateVisualReferenceImage(std::string_view bytes, const VisualRef
     return Nonconform("visual image size or digest does not match bytes");
   }
   base::Result<ImageHeader> h = readImageHeader(bytes);
-  if (!h.ok() || h->mime_type != ref.image.mime_type || h->width != ref.image.width ||
-      h->height != ref.image.height) {
+  if (!h.ok() || h->mime_type != ref.image.mime_type || h->width != ref.image.width || h->height != ref.image.height) {
     return Nonconform("visual image dimensions or type do not match bytes");
   }
   if (base::Error err = decodeImage(bytes)) return Nonconform("malformed visual image: %v", err);

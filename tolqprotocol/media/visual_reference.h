@@ -45,42 +45,42 @@ struct VisualSubject {
 };
 
 struct VisualImage {
-  std::string path;       // "path": package relative
-  std::string sha256;     // "sha256": 64 lower-case hex digits, no prefix
-  std::string mime_type;  // "mimeType": "image/png" or "image/jpeg"
-  int64_t width = 0;      // "width"
-  int64_t height = 0;     // "height"
+  std::string path;        // "path": package relative
+  std::string sha256;      // "sha256": 64 lower-case hex digits, no prefix
+  std::string mime_type;   // "mimeType": "image/png" or "image/jpeg"
+  int64_t width = 0;       // "width"
+  int64_t height = 0;      // "height"
   int64_t size_bytes = 0;  // "sizeBytes"
 
   static const jsonx::RecordDesc& JsonFields();
 };
 
 struct VisualGenerationProvenance {
-  std::string generation_id;                         // "generationId"
-  std::string provider_id;                           // "providerId"
-  std::string model_id;                              // "modelId"
-  std::string model_revision;                        // "modelRevision", omitted when empty
-  std::string profile_id;                            // "profileId", omitted when empty
-  std::string profile_revision;                      // "profileRevision", omitted when empty
-  std::string prompt_digest;                         // "promptDigest"
+  std::string generation_id;                              // "generationId"
+  std::string provider_id;                                // "providerId"
+  std::string model_id;                                   // "modelId"
+  std::string model_revision;                             // "modelRevision", omitted when empty
+  std::string profile_id;                                 // "profileId", omitted when empty
+  std::string profile_revision;                           // "profileRevision", omitted when empty
+  std::string prompt_digest;                              // "promptDigest"
   std::optional<std::vector<std::string>> input_digests;  // "inputDigests": present, maybe empty
-  std::string style_id;                              // "styleId", omitted when empty
-  int64_t style_revision = 0;                        // "styleRevision", omitted when 0
-  std::string template_id;                           // "templateId", omitted when empty
-  int64_t template_revision = 0;                     // "templateRevision", omitted when 0
+  std::string style_id;                                   // "styleId", omitted when empty
+  int64_t style_revision = 0;                             // "styleRevision", omitted when 0
+  std::string template_id;                                // "templateId", omitted when empty
+  int64_t template_revision = 0;                          // "templateRevision", omitted when 0
 
   static const jsonx::RecordDesc& JsonFields();
   base::Error Validate() const;
 };
 
 struct VisualReference {
-  std::string schema_version;  // "schemaVersion": "tolq.visual-reference.v1"
-  std::string id;              // "id": "visual_reference_" and a ULID
-  std::string label;           // "label"
-  VisualSubject subject;       // "subject"
-  std::string origin;          // "origin": "uploaded" or "generated"
-  VisualImage image;           // "image"
-  std::string created_at;      // "createdAt": UTC RFC 3339
+  std::string schema_version;                            // "schemaVersion": "tolq.visual-reference.v1"
+  std::string id;                                        // "id": "visual_reference_" and a ULID
+  std::string label;                                     // "label"
+  VisualSubject subject;                                 // "subject"
+  std::string origin;                                    // "origin": "uploaded" or "generated"
+  VisualImage image;                                     // "image"
+  std::string created_at;                                // "createdAt": UTC RFC 3339
   std::optional<VisualGenerationProvenance> provenance;  // "provenance": exactly for "generated"
 
   static const jsonx::RecordDesc& JsonFields();

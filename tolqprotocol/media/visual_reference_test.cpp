@@ -37,9 +37,7 @@ void ExpectVerdict(const base::Error& err, const std::string& want, const char* 
 }
 
 // A reference whose metadata passes, for the metadata table.
-VisualReference Valid() {
-  return mediatest::Reference("character", kBob, 1, "image/png", "x", 4096, 4096);
-}
+VisualReference Valid() { return mediatest::Reference("character", kBob, 1, "image/png", "x", 4096, 4096); }
 
 TEST(VisualReferenceTest, MetadataRules) {
   struct Case {
@@ -51,8 +49,10 @@ TEST(VisualReferenceTest, MetadataRules) {
   const Case cases[] = {
       {"4096 x 4096", [](VisualReference*) {}, ""},
       {"8192 x 2048", [](VisualReference* r) { r->image.width = 8192, r->image.height = 2048; }, ""},
-      {"4097 x 4096", [](VisualReference* r) { r->image.width = 4097; }, "invalid visual image digest, dimensions or size"},
-      {"size 0", [](VisualReference* r) { r->image.size_bytes = 0; }, "invalid visual image digest, dimensions or size"},
+      {"4097 x 4096", [](VisualReference* r) { r->image.width = 4097; },
+       "invalid visual image digest, dimensions or size"},
+      {"size 0", [](VisualReference* r) { r->image.size_bytes = 0; },
+       "invalid visual image digest, dimensions or size"},
       {"size 20 MiB", [](VisualReference* r) { r->image.size_bytes = 20971520; }, ""},
       {"size 20 MiB + 1", [](VisualReference* r) { r->image.size_bytes = 20971521; },
        "invalid visual image digest, dimensions or size"},
@@ -108,8 +108,7 @@ TEST(VisualReferenceTest, MetadataRules) {
        },
        "incomplete visual generation provenance"},
       {"subject kind", [](VisualReference* r) { r->subject.kind = "prop"; }, "unknown visual subject kind \"prop\""},
-      {"subject id", [](VisualReference* r) { r->subject.kind = "location"; },
-       "visual subject id disagrees with kind"},
+      {"subject id", [](VisualReference* r) { r->subject.kind = "location"; }, "visual subject id disagrees with kind"},
   };
   for (const Case& c : cases) {
     VisualReference r = Valid();
@@ -215,8 +214,10 @@ TEST_F(VisualCommitTest, CommittedReferencesAreImmutableAndServedByID) {
   base::Result<std::string> img = ReadVisualReferenceImageByID(ctx_, pkg_.root(), ref_.id);
   ASSERT_TRUE(img.ok()) << img.error().message();
   EXPECT_EQ(*img, png_);
-  EXPECT_TRUE(ReadVisualReferenceImageByID(ctx_, pkg_.root(), "visual_reference_1").error().SameAs(ErrInvalidEntityID()));
-  EXPECT_TRUE(ReadVisualReferenceImageByID(ctx_, pkg_.root(), TestID("visual_reference_", 9)).error().SameAs(ErrNotFound()));
+  EXPECT_TRUE(
+      ReadVisualReferenceImageByID(ctx_, pkg_.root(), "visual_reference_1").error().SameAs(ErrInvalidEntityID()));
+  EXPECT_TRUE(
+      ReadVisualReferenceImageByID(ctx_, pkg_.root(), TestID("visual_reference_", 9)).error().SameAs(ErrNotFound()));
 
   // Re-staging the same bytes passes; one byte more does not.
   EXPECT_FALSE(Edit([&](StoryDataDraft* d) { return StageStoryDocument(ctx_, d, kBob + "/" + ref_.id, ref_); }));
@@ -342,11 +343,17 @@ TEST(VisualDesignTest, RevisionRules) {
       {"own parent", [](VisualDesignRevision* r) { r->parent_revision_id = r->id; }, "invalid parent design revision"},
       {"two bodies", [](VisualDesignRevision* r) { r->brief.location.emplace(); }, "invalid character brief body"},
       {"bad unknown",
-       [](VisualDesignRevision* r) { r->brief.character->unknowns->push_back({"hair", "guess"}); },
+       [](VisualDesignRevision* r) {
+         r->brief.character->unknowns->push_back({"hair", "guess"});
+       },
        "invalid design unknown"},
-      {"repeated use", [&](VisualDesignRevision* r) { r->references->push_back({ref, "identity"}); },
+      {"repeated use",
+       [&](VisualDesignRevision* r) {
+         r->references->push_back({ref, "identity"});
+       },
        "invalid or repeated reference use"},
-      {"reviewed without time", [](VisualDesignRevision* r) { r->review.reviewed_at.clear(), r->review.state = "reviewed"; },
+      {"reviewed without time",
+       [](VisualDesignRevision* r) { r->review.reviewed_at.clear(), r->review.state = "reviewed"; },
        "invalid design review"},
   };
   for (const Case& c : cases) {
@@ -377,8 +384,8 @@ TEST_F(VisualCommitTest, OneDocumentEditReadsNoCommittedImage) {
   });
   InstallStoryCostRecord(nullptr);
   ASSERT_FALSE(err) << err.message();
-  EXPECT_EQ(cost.CountFor(StoryCost::kHistoryRead, historyObjectPath(HistoryObjectKind::kBlob,
-                                                                     "sha256:" + base::Sha256Hex(png_))),
+  EXPECT_EQ(cost.CountFor(StoryCost::kHistoryRead,
+                          historyObjectPath(HistoryObjectKind::kBlob, "sha256:" + base::Sha256Hex(png_))),
             0);
 }
 

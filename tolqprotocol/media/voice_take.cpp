@@ -56,7 +56,8 @@ base::Error VoiceTake::Validate() const {
   if (content_hash.empty()) return Nonconform("voice take declares no contentHash");
   if (!WellFormedDigest(content_hash)) return Nonconform("voice take contentHash %q is not sha256:<hex>", content_hash);
   if (created_at.empty()) return Nonconform("voice take declares no createdAt");
-  if (direction && (direction->text.empty() || (direction->applied != "instruct" && direction->applied != "not_applied"))) {
+  if (direction &&
+      (direction->text.empty() || (direction->applied != "instruct" && direction->applied != "not_applied"))) {
     return Nonconform("voice take direction needs text and an applied value of %q or %q", "instruct", "not_applied");
   }
   return base::Error();
@@ -110,7 +111,8 @@ base::Result<bool> stageVoiceTake(const base::Context& ctx, StoryDataDraft* draf
   if (base::Result<Event> event = ReadStoryDraftDocument<Event>(draft, t.event_id); !event.ok()) {
     return base::Errorf("take event %s: %w", t.event_id, event.error());
   }
-  base::Result<bool> retired = takeRetired(ctx, draft->root, "story/event/" + t.event_id + "/audio/" + t.id + ".json", t.id.substr(5));
+  base::Result<bool> retired =
+      takeRetired(ctx, draft->root, "story/event/" + t.event_id + "/audio/" + t.id + ".json", t.id.substr(5));
   if (!retired.ok()) return retired.error();
   if (*retired) return base::Errorf("%w: %s", ErrTakeRetired(), t.id);
   if (base::Error err = RegisterMedia(ctx, draft->root, prepared.media)) return err;

@@ -132,7 +132,10 @@ TEST_F(VoiceTakeTest, PreparationRefusesBeforeAnyRead) {
        ErrInvalidEntityID(), "is not an event id"},
       {"no voice", [](VoiceTakeRecording* r) { r->take.voice_profile_id.clear(); }, ErrNotConform(),
        "declares no voiceProfileId"},
-      {"bad direction", [](VoiceTakeRecording* r) { r->take.direction = VoiceTakeDirection{"softly", "maybe"}; },
+      {"bad direction",
+       [](VoiceTakeRecording* r) {
+         r->take.direction = VoiceTakeDirection{"softly", "maybe"};
+       },
        ErrNotConform(), "needs text and an applied value of \"instruct\" or \"not_applied\""},
       {"upper-case format", [](VoiceTakeRecording* r) { r->media.format = "WAV"; }, ErrNotConform(),
        "is not a file extension"},

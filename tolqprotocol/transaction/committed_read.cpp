@@ -40,7 +40,8 @@ base::Result<std::unique_ptr<StoryLock>> acquireStoryReadLockRecovered(const bas
 }
 
 base::Result<CommittedStoryData> ReadCommittedStoryData(const base::Context& ctx, const std::string& path) {
-  return readCommittedStoryDataWith(ctx, path, [](const std::string&) { return true; }, nullptr);
+  return readCommittedStoryDataWith(
+      ctx, path, [](const std::string&) { return true; }, nullptr);
 }
 
 base::Result<CommittedStoryData> readCommittedStoryDataWith(const base::Context& ctx, const std::string& path,
