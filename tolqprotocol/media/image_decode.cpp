@@ -53,8 +53,10 @@ void pngError(png_structp png, png_const_charp msg) {
   std::longjmp(run->jump, 1);
 }
 
-// Warnings are failures too: a damaged ancillary chunk is still damage.
-void pngWarning(png_structp png, png_const_charp msg) { pngError(png, msg); }
+// libpng's warnings (an sRGB profile it knows to be off, say) leave the
+// image readable; they are dropped rather than printed. What libpng takes
+// for an error, and data that ends early, still fail.
+void pngWarning(png_structp, png_const_charp) {}
 
 void pngRead(png_structp png, png_bytep out, size_t length) {
   auto* run = static_cast<PNGRun*>(png_get_io_ptr(png));
@@ -83,7 +85,6 @@ int pngDecodeRaw(PNGRun* run) {
   png_set_user_limits(png, kPNGMaxDimension, kPNGMaxDimension);
   png_set_chunk_cache_max(png, kPNGChunkCacheMax);
   png_set_chunk_malloc_max(png, kPNGChunkMallocMax);
-  png_set_benign_errors(png, 0);
   png_set_read_fn(png, run, pngRead);
   png_read_info(png, info);
   png_uint_32 height = png_get_image_height(png, info);

@@ -1,11 +1,11 @@
 // The PNG and JPEG decoding that verifies visual reference images. Images
 // come from imported and cloned packages, so both decoders are held on a
-// short leash: libpng's and libjpeg's errors and warnings (a truncated
-// JPEG, "premature end of data", is only a warning to libjpeg) become
-// errors, never an exit or a message on stderr; libpng's chunk sizes and
-// cache are capped; rows are decoded one at a time into one reused buffer;
-// a progressive JPEG may have at most kMaxJPEGScans scans. Stateless and
-// safe from several threads.
+// short leash: libpng's and libjpeg's errors, libjpeg's warnings (a
+// truncated JPEG, "premature end of data", is only a warning to libjpeg) and
+// PNG data that ends early become errors, never an exit or a message on
+// stderr; libpng's chunk sizes and cache are capped; rows are decoded one at
+// a time into one reused buffer; a progressive JPEG may have at most
+// kMaxJPEGScans scans. Stateless and safe from several threads.
 //
 //   base::Result<tolq::ImageHeader> h = tolq::readImageHeader(bytes);
 //   if (base::Error err = tolq::decodeImage(bytes)) { ... malformed ... }

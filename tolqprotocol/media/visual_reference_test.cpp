@@ -274,6 +274,34 @@ TEST_F(VisualCommitTest, CharacterFolderImagesNeedTheAppearance) {
   EXPECT_FALSE(listed) << listed.message();
 }
 
+TEST_F(VisualCommitTest, NewReferenceToACommittedImageIsCheckedFromHistory) {
+  const std::string png = mediatest::PNG(5, 3);
+  CharacterAppearance look;
+  look.reference_images = {"face.png"};
+  ASSERT_FALSE(Edit([&](StoryDataDraft* d) -> base::Error {
+    if (base::Error e = StageStoryDocument(ctx_, d, kBob, look)) return e;
+    return d->SetAsset("assets/characters/" + kBob + "/face.png", png);
+  }));
+  VisualReference r = mediatest::Reference("character", kBob, 3, "image/png", png, 5, 3);
+  r.image.path = "assets/characters/" + kBob + "/face.png";
+  VisualReference wrong = r;
+  wrong.image.sha256 = base::Sha256Hex("other");
+  base::Error missing = Edit([&](StoryDataDraft* d) { return StageStoryDocument(ctx_, d, kBob + "/" + r.id, wrong); });
+  EXPECT_EQ(missing.message(), kNC + "retained visual image is missing or changed");
+  VisualReference tall = r;
+  tall.image.height = 4;
+  base::Error header = Edit([&](StoryDataDraft* d) { return StageStoryDocument(ctx_, d, kBob + "/" + r.id, tall); });
+  EXPECT_EQ(header.message(), kNC + "visual image dimensions or type do not match bytes");
+  // The image is read from the history, as the cost counters show.
+  StoryCostRecord cost;
+  InstallStoryCostRecord(&cost);
+  base::Error ok = Edit([&](StoryDataDraft* d) { return StageStoryDocument(ctx_, d, kBob + "/" + r.id, r); });
+  InstallStoryCostRecord(nullptr);
+  EXPECT_FALSE(ok) << ok.message();
+  EXPECT_GE(cost.CountFor(StoryCost::kHistoryRead, historyObjectPath(HistoryObjectKind::kBlob, base::DigestText(png))),
+            1);
+}
+
 VisualDesignRevision Revision(uint64_t n, const std::string& ref_id, std::string review) {
   VisualDesignRevision r;
   r.schema_version = std::string(kVisualDesignRevisionSchema);
