@@ -276,6 +276,7 @@ namespace tolq {
 namespace {
 
 TEST(AudioAssetsFromStateTest, EmptyListsAndMalformedTakes) {
+  mediatest::BindTypes();
   StoryFileMap files;
   base::Result<AudioAssetInventory> inv = audioAssetsFromState("/p", files, MediaRegistry{});
   ASSERT_TRUE(inv.ok());
