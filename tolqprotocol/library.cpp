@@ -6,6 +6,7 @@
 #include "tolqprotocol/entity/entity_types.h"
 #include "tolqprotocol/entity/object_names.h"
 #include "tolqprotocol/ledger/ledger.h"
+#include "tolqprotocol/media/media_library.h"
 #include "tolqprotocol/store/catalogue.h"
 #include "tolqprotocol/store/doctype.h"
 #include "tolqprotocol/story/story_types.h"
@@ -17,12 +18,13 @@ namespace {
 
 // Every document type of the library, bound to its catalogue row: the
 // ledger, the story documents, the claims on the screenplay text, then the
-// entity model.
+// entity model, then the media takes and visual assets.
 void BindDocumentTypes() {
   BindDocumentType<Ledger>("story/ledger");
   BindStoryDocumentTypes();
   BindClaimDocumentTypes();
   BindEntityDocumentTypes();
+  BindMediaDocumentTypes();
 }
 
 }  // namespace
@@ -35,6 +37,7 @@ void InitLibrary() {
     ensureObjectNameTables();
     EnsureCatalogueRegistered();
     BindDocumentTypes();
+    InstallMediaChecks();
     // Guarded ordinary writes recover interrupted story transactions first.
     InstallStoryTransactionRecovery();
   });

@@ -20,6 +20,7 @@ struct Slots {
   std::shared_mutex mu;
   std::array<std::shared_ptr<const ClaimSlotBody>, kSlots> claims;
   std::array<DraftCheck, kSlots> checks;
+  StagingCheck staging;
 };
 
 Slots& slots() {
@@ -76,6 +77,19 @@ const jsonx::RecordDesc& ClaimEvidence::JsonFields() {
       jsonx::Field("spans", &ClaimEvidence::spans),
   });
   return *d;
+}
+
+void RegisterStagingCheck(StagingCheck check) {
+  Slots& s = slots();
+  std::unique_lock lock(s.mu);
+  if (s.staging) refuse("the staging check is already installed");
+  s.staging = std::move(check);
+}
+
+StagingCheck stagingCheck() {
+  Slots& s = slots();
+  std::shared_lock lock(s.mu);
+  return s.staging;
 }
 
 void RegisterClaimSlot(CommitSlot slot, ClaimSlotBody body) {

@@ -122,6 +122,18 @@ struct ClaimSlotBody {
 // A slot filled by a whole-draft check (visual and take slots).
 using DraftCheck = std::function<base::Error(const StoryDataDraft& draft)>;
 
+// A check run on every document staged into a draft, after the document
+// was prepared and before its bytes enter the files: the document's type,
+// the caller's document and key, and the draft's files as they are before
+// the staging. The take documents use it to check their keys and choices.
+using StagingCheck =
+    std::function<base::Error(const DocType& type, const void* doc, std::string_view key, const StoryFileMap& files)>;
+
+// Installs the staging check; a second one aborts.
+void RegisterStagingCheck(StagingCheck check);
+// The staging check; empty when none is installed.
+StagingCheck stagingCheck();
+
 // Fills a claim slot. A second body for a slot, or a kind given twice,
 // aborts the program with the refusal.
 void RegisterClaimSlot(CommitSlot slot, ClaimSlotBody body);

@@ -169,6 +169,9 @@ base::Error StageErased(const base::Context& ctx, StoryDataDraft* draft, std::st
   if (claim != nullptr && claim->check_staged && claim->type == &type) {
     if (base::Error err = claim->check_staged(*draft, doc, key)) return err;
   }
+  if (StagingCheck check = stagingCheck()) {
+    if (base::Error err = check(type, doc, key, draft->files)) return err;
+  }
   draft->files[*path] = std::move(*bytes);
   return base::Error();
 }

@@ -39,16 +39,13 @@ base::Result<std::unique_ptr<StoryLock>> acquireStoryReadLockRecovered(const bas
   }
 }
 
-base::Result<CommittedStoryData> ReadCommittedStoryData(const base::Context& ctx, const std::string& path) {
-  base::Result<std::string> root = resolveStoryPackageRoot(path);
-  if (!root.ok()) return root.error();
-  base::Result<std::unique_ptr<StoryLock>> lock = acquireStoryReadLockRecovered(ctx, *root);
-  if (!lock.ok()) return lock.error();
-  return readCommittedStoryDataLocked(ctx, *root, **lock);
-}
+namespace {
 
-base::Result<CommittedStoryData> readCommittedStoryDataLocked(const base::Context& ctx, const std::string& root,
-                                                              StoryLock& lock) {
+// The committed read under a hold the caller has: the files keep accepts
+// (every served file is still compared), then step under the same hold.
+base::Result<CommittedStoryData> readCommittedUnderHold(const base::Context& ctx, const std::string& root,
+                                                        StoryLock& lock, const ServedKeepTest& keep,
+                                                        const CommittedReadStep& step) {
   StoryReadSession session(lock);
   base::Result<std::optional<Ledger>> ledger = readRecoveryLedger(root);
   if (!ledger.ok()) return ledger.error();
@@ -61,14 +58,39 @@ base::Result<CommittedStoryData> readCommittedStoryDataLocked(const base::Contex
       readStorySnapshotManifestLocked(ctx, root, &session, head.snapshot.path, head.snapshot.digest);
   if (!manifest.ok()) return manifest.error();
   base::Result<std::map<std::string, std::string>> files =
-      readStoryDataAgainstManifestLocked(ctx, root, &session, **manifest, [](const std::string&) { return true; });
+      readStoryDataAgainstManifestLocked(ctx, root, &session, **manifest, keep);
   if (!files.ok()) return files.error();
   CommittedStoryData out;
   out.root = root;
   out.change = head;
   out.files = std::move(*files);
   out.ledger = std::move(shared_ledger);
+  if (step) {
+    if (base::Error err = step(&session, **manifest, &out)) return err;
+  }
   return out;
+}
+
+bool keepAll(const std::string&) { return true; }
+
+}  // namespace
+
+base::Result<CommittedStoryData> ReadCommittedStoryData(const base::Context& ctx, const std::string& path) {
+  return readCommittedStoryDataWith(ctx, path, keepAll, nullptr);
+}
+
+base::Result<CommittedStoryData> readCommittedStoryDataLocked(const base::Context& ctx, const std::string& root,
+                                                              StoryLock& lock) {
+  return readCommittedUnderHold(ctx, root, lock, keepAll, nullptr);
+}
+
+base::Result<CommittedStoryData> readCommittedStoryDataWith(const base::Context& ctx, const std::string& path,
+                                                            const ServedKeepTest& keep, const CommittedReadStep& step) {
+  base::Result<std::string> root = resolveStoryPackageRoot(path);
+  if (!root.ok()) return root.error();
+  base::Result<std::unique_ptr<StoryLock>> lock = acquireStoryReadLockRecovered(ctx, *root);
+  if (!lock.ok()) return lock.error();
+  return readCommittedUnderHold(ctx, *root, **lock, keep, step);
 }
 
 }  // namespace tolq

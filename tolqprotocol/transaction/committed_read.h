@@ -10,17 +10,21 @@
 #ifndef TOLQPROTOCOL_TRANSACTION_COMMITTED_READ_H_
 #define TOLQPROTOCOL_TRANSACTION_COMMITTED_READ_H_
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "base/context.h"
 #include "base/result.h"
+#include "tolqprotocol/history/served_check.h"
+#include "tolqprotocol/history/snapshot_manifest.h"
 #include "tolqprotocol/ledger/ledger.h"
 
 namespace tolq {
 
 class StoryLock;
+class StoryReadSession;
 
 // A package's committed story data; read-only for its users.
 struct CommittedStoryData {
@@ -46,6 +50,17 @@ base::Result<CommittedStoryData> ReadCommittedStoryData(const base::Context& ctx
 // ReadCommittedStoryData after the lock.
 base::Result<CommittedStoryData> readCommittedStoryDataLocked(const base::Context& ctx, const std::string& root,
                                                               StoryLock& lock);
+
+// A step of a committed read run under the same shared hold, after the
+// served files were compared: the read so far and the head manifest.
+using CommittedReadStep = std::function<base::Error(StoryReadSession* session, const StorySnapshotManifest& manifest,
+                                                    CommittedStoryData* data)>;
+
+// ReadCommittedStoryData keeping the bytes only of the files keep accepts
+// (every served file is still compared), then step (when given) under the
+// same hold; its error is returned.
+base::Result<CommittedStoryData> readCommittedStoryDataWith(const base::Context& ctx, const std::string& path,
+                                                            const ServedKeepTest& keep, const CommittedReadStep& step);
 
 // The story-transaction lock of root held shared, with every waiting intent
 // recovered first: when intents wait, the shared hold is given up, the
