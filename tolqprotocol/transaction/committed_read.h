@@ -38,6 +38,11 @@ struct CommittedStoryData {
 // differ from the head.
 base::Result<CommittedStoryData> ReadCommittedStoryData(const base::Context& ctx, const std::string& path);
 
+// ReadCommittedStoryData with the same lock, recovery, checks and errors,
+// but no file bytes kept: files is empty. For readers that need only the
+// ledger and the proof that the served files equal the head.
+base::Result<CommittedStoryData> readCommittedStoryState(const base::Context& ctx, const std::string& path);
+
 // The story-transaction lock of root held shared, with every waiting intent
 // recovered first: when intents wait, the shared hold is given up, the
 // exclusive one taken, the intents recovered and the hold downgraded; then
