@@ -37,6 +37,19 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+void writeHangingScript(const std::string& script, const std::string& pids) {
+  writeFile(script,
+            "#!/bin/sh\necho $$ $PPID > '" + pids + ".tmp'\nmv '" + pids + ".tmp' '" + pids + "'\nexec sleep 60\n",
+            0755);
+}
+
+std::pair<pid_t, pid_t> readPids(const std::string& pids) {
+  std::ifstream in(pids);
+  pid_t a = 0, b = 0;
+  in >> a >> b;
+  return {a, b};
+}
+
 bool tryPlainGit(const std::string& dir, const std::vector<std::string>& args, std::string* out) {
   base::ChildSpec spec;
   spec.argv = {"git"};

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tolq::gittest {
@@ -29,6 +30,13 @@ void writeFile(const std::string& path, const std::string& text, mode_t mode = 0
 
 // Whether anything is at path (a link not followed).
 bool exists(const std::string& path);
+
+// Writes at script a program that records "<its pid> <its parent's pid>"
+// in the file pids (atomically) and then hangs for a minute.
+void writeHangingScript(const std::string& script, const std::string& pids);
+
+// The two pids that script wrote, or zeros.
+std::pair<pid_t, pid_t> readPids(const std::string& pids);
 
 // Plain git, outside the runner, with no system or user configuration and
 // a fixed identity: it sets up fixtures and shows what Git would do without

@@ -376,9 +376,7 @@ TEST(HistoryGit, CancelKillsGitAndTheProgramsItStarted) {
   makeRepository(root);
   std::string pids = dir.path() + "/pids";
   std::string script = dir.path() + "/ssh.sh";
-  writeFile(script,
-            "#!/bin/sh\necho $$ $PPID > '" + pids + ".tmp'\nmv '" + pids + ".tmp' '" + pids + "'\nexec sleep 60\n",
-            0755);
+  gittest::writeHangingScript(script, pids);
   writeFile(home + "/.gitconfig", "[core]\n\tsshCommand = " + script + "\n");
   ScopedEnv home_env("HOME", home);
   ScopedEnv xdg_env("XDG_CONFIG_HOME", home);
@@ -397,9 +395,7 @@ TEST(HistoryGit, CancelKillsGitAndTheProgramsItStarted) {
   EXPECT_TRUE(base::Is(push->error(), base::ErrCanceled())) << push->error().message();
   EXPECT_THAT(push->error().message(), StartsWith("tolq: git push: context canceled"));
 
-  std::ifstream in(pids);
-  pid_t ssh = 0, parent = 0;
-  in >> ssh >> parent;
+  auto [ssh, parent] = gittest::readPids(pids);
   ASSERT_GT(ssh, 0);
   ASSERT_GT(parent, 0);
   EXPECT_TRUE(base::ProcessGone(ssh));

@@ -687,14 +687,8 @@ base::Error ExportPackage(const base::Context& ctx, const std::string& path, con
   base::Result<std::unique_ptr<StoryLock>> lock = acquireStoryReadLockRecovered(ctx, *root);
   if (!lock.ok()) return lock.error();
   StoryReadSession session(**lock);
-  base::Result<std::optional<Ledger>> ledger = readRecoveryLedger(*root);
+  base::Result<Ledger> ledger = readCheckedLedgerLocked(ctx, *root, &session, ErrNoCommittedActivity());
   if (!ledger.ok()) return ledger.error();
-  if (!ledger->has_value() || (*ledger)->changes.empty()) return ErrNoCommittedActivity();
-  const LedgerChange& head = (*ledger)->changes.back();
-  if (base::Error err =
-          checkStoryDataAgainstSnapshotLocked(ctx, *root, &session, head.snapshot.path, head.snapshot.digest)) {
-    return err;
-  }
   base::Result<ExportManifest> manifest = exportManifestOf(ctx, *root);
   if (!manifest.ok()) return manifest.error();
   return writeExportArchive(ctx, *root, *manifest, archive_path);

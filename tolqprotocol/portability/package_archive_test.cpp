@@ -19,12 +19,15 @@
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/history/object_names.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/portability/portability_testing.h"
 #include "tolqprotocol/transaction/commit.h"
 #include "tolqprotocol/transaction/committed_read.h"
 #include "tolqprotocol/transaction/transaction_testing.h"
 
 namespace tolq {
 namespace {
+
+using porttest::Leftovers;
 
 const std::string kAudio = "assets/character/anna/audio/take.wav";
 const std::string kAnalysis = "analysis/scene/scene_01ARZ3NDEKTSV4RRFFQ69G5FAV.json";
@@ -71,14 +74,6 @@ std::vector<Entry> ReadZip(const std::string& path) {
     out.push_back(std::move(e));
   }
   zip_discard(za);
-  return out;
-}
-
-std::vector<std::string> Leftovers(const std::string& dir, const std::string& prefix) {
-  std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    if (e.path().filename().string().starts_with(prefix)) out.push_back(e.path().filename().string());
-  }
   return out;
 }
 

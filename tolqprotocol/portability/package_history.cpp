@@ -145,14 +145,9 @@ base::Result<CheckpointResult> checkpointPackage(const base::Context& ctx, const
   std::unique_ptr<StoryLock> lock = std::move(*taken);  // released on every way out
   StoryReadSession session(*lock);
   if (base::Error err = recoverPendingStoryTransactionsLocked(ctx, root, &session)) return err;
-  base::Result<std::optional<Ledger>> ledger = readRecoveryLedger(root);
+  base::Result<Ledger> ledger = readCheckedLedgerLocked(ctx, root, &session, ErrNoCommittedActivity());
   if (!ledger.ok()) return ledger.error();
-  if (!ledger->has_value() || (*ledger)->changes.empty()) return ErrNoCommittedActivity();
-  const LedgerChange head = (*ledger)->changes.back();
-  if (base::Error err =
-          checkStoryDataAgainstSnapshotLocked(ctx, root, &session, head.snapshot.path, head.snapshot.digest)) {
-    return err;
-  }
+  const LedgerChange head = ledger->changes.back();
   if (base::Result<std::string> r = git.run(ctx, {"add", "--all", "."}); !r.ok()) return r.error();
   bool record = false;
   base::Result<std::string> any = git.run(ctx, {"rev-list", "--max-count=1", "--all"});
@@ -171,7 +166,8 @@ base::Result<CheckpointResult> checkpointPackage(const base::Context& ctx, const
         git.runAs(ctx, actor, {"commit", "--quiet", "--cleanup=whitespace", "--message", message});
     if (!c.ok()) return c.error();
   }
-  base::Result<std::vector<PackageCheckpoint>> read = readCheckpoints(ctx, git, *ledger, "HEAD", 0, 1);
+  base::Result<std::vector<PackageCheckpoint>> read =
+      readCheckpoints(ctx, git, std::optional<Ledger>(std::move(*ledger)), "HEAD", 0, 1);
   if (!read.ok()) return read.error();
   if (read->empty()) return base::Error::New("tolq: package history has no checkpoint after committing one");
   return CheckpointResult{read->front(), record};

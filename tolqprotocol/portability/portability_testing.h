@@ -8,11 +8,15 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/git/git_testing.h"
 
 namespace tolq::porttest {
+
+// The names in dir that begin with prefix (leftover temporary folders).
+std::vector<std::string> Leftovers(const std::string& dir, const std::string& prefix);
 
 class GitHomeTest : public ::testing::Test {
  protected:

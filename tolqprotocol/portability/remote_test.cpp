@@ -23,6 +23,8 @@
 namespace tolq {
 namespace {
 
+using porttest::Leftovers;
+
 using gittest::exists;
 using gittest::plainGit;
 using gittest::writeFile;
@@ -38,15 +40,6 @@ std::map<std::string, std::string> FilesUnder(const std::string& root, const std
     const std::string rel = std::filesystem::relative(e.path(), root).string();
     if (rel == "history/story-transaction.lock" || rel.starts_with("history/transactions/")) continue;
     out[rel] = *base::ReadFile(e.path().string());
-  }
-  return out;
-}
-
-// Names in dir beginning with prefix.
-std::vector<std::string> Leftovers(const std::string& dir, const std::string& prefix) {
-  std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    if (e.path().filename().string().starts_with(prefix)) out.push_back(e.path().filename().string());
   }
   return out;
 }
@@ -235,9 +228,7 @@ TEST_F(RemoteTest, PushRefusals) {
 TEST_F(RemoteTest, ACancelledPushLeavesNoProcessBehind) {
   const std::string pids = dir_.path() + "/pids";
   const std::string script = dir_.path() + "/ssh.sh";
-  writeFile(script,
-            "#!/bin/sh\necho $$ $PPID > '" + pids + ".tmp'\nmv '" + pids + ".tmp' '" + pids + "'\nexec sleep 60\n",
-            0755);
+  gittest::writeHangingScript(script, pids);
   writeFile(home() + "/.gitconfig", "[core]\n\tsshCommand = " + script + "\n");
   ASSERT_FALSE(SetPackageRemote(base::Background(), pkg_.root(), "ssh://git@example.invalid/film.git"));
   auto [ctx, cancel] = base::WithCancel(base::Background());
@@ -248,9 +239,7 @@ TEST_F(RemoteTest, ACancelledPushLeavesNoProcessBehind) {
   pusher.join();
   ASSERT_TRUE(err);
   EXPECT_TRUE(base::Is(err, base::ErrCanceled())) << err.message();
-  std::ifstream in(pids);
-  pid_t ssh = 0, parent = 0;
-  in >> ssh >> parent;
+  auto [ssh, parent] = gittest::readPids(pids);
   ASSERT_GT(ssh, 0);
   ASSERT_GT(parent, 0);
   EXPECT_TRUE(base::ProcessGone(ssh));
