@@ -266,10 +266,14 @@ TEST_F(PackageHistoryTest, ACheckpointIgnoresSigningHooksAndGitEnvironment) {
   ScopedEnv git_dir("GIT_DIR", elsewhere.path() + "/.git");
   ScopedEnv work_tree("GIT_WORK_TREE", elsewhere.path());
   pkg_.Write("analysis/scene/note.json", "{}\n");
+  // A file-system monitor named by the repository itself never runs.
+  writeFile(dir + "/monitor.sh", "#!/bin/sh\ntouch '" + dir + "/ran'\nexit 1\n", 0755);
+  plainGit(pkg_.root(), {"config", "core.fsmonitor", dir + "/monitor.sh"});
   base::Result<CheckpointResult> c = CheckpointPackage(base::Background(), pkg_.root(), "signed?", "ana");
   ASSERT_TRUE(c.ok()) << c.error().message();
   EXPECT_TRUE(c->created);
   EXPECT_FALSE(exists(dir + "/ran"));
+  EXPECT_EQ(plainGit(pkg_.root(), {"log", "-1", "--format=%G?"}), "N\n");  // unsigned
   EXPECT_FALSE(gittest::tryPlainGit(elsewhere.path(), {"rev-parse", "--verify", "--quiet", "HEAD"}));
 }
 
