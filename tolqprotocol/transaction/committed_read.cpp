@@ -39,6 +39,19 @@ base::Result<std::unique_ptr<StoryLock>> acquireStoryReadLockRecovered(const bas
   }
 }
 
+base::Result<Ledger> readCheckedLedgerLocked(const base::Context& ctx, const std::string& root,
+                                             StoryReadSession* session, const base::Error& missing) {
+  base::Result<std::optional<Ledger>> ledger = readRecoveryLedger(root);
+  if (!ledger.ok()) return ledger.error();
+  if (!ledger->has_value() || (*ledger)->changes.empty()) return missing;
+  const LedgerChange& head = (*ledger)->changes.back();
+  if (base::Error err =
+          checkStoryDataAgainstSnapshotLocked(ctx, root, session, head.snapshot.path, head.snapshot.digest)) {
+    return err;
+  }
+  return std::move(**ledger);
+}
+
 namespace {
 
 // The committed read under a hold the caller has: the files keep accepts
@@ -91,6 +104,10 @@ base::Result<CommittedStoryData> readCommittedStoryDataWith(const base::Context&
   base::Result<std::unique_ptr<StoryLock>> lock = acquireStoryReadLockRecovered(ctx, *root);
   if (!lock.ok()) return lock.error();
   return readCommittedUnderHold(ctx, *root, **lock, keep, step);
+}
+
+base::Result<CommittedStoryData> readCommittedStoryState(const base::Context& ctx, const std::string& path) {
+  return readCommittedStoryDataWith(ctx, path, ServedKeepTest(), nullptr);
 }
 
 }  // namespace tolq

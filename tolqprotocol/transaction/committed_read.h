@@ -62,6 +62,18 @@ using CommittedReadStep = std::function<base::Error(StoryReadSession* session, c
 base::Result<CommittedStoryData> readCommittedStoryDataWith(const base::Context& ctx, const std::string& path,
                                                             const ServedKeepTest& keep, const CommittedReadStep& step);
 
+// ReadCommittedStoryData with the same lock, recovery, checks and errors,
+// but no file bytes kept: files is empty. For readers that need only the
+// ledger and the proof that the served files equal the head.
+base::Result<CommittedStoryData> readCommittedStoryState(const base::Context& ctx, const std::string& path);
+
+// The ledger of root, read while session's lock is held, with at least one
+// change (else `missing`) and the served files proven equal to its head's
+// snapshot. Errors: readRecoveryLedger's, `missing`, the head's
+// StoryDataConflict and the manifest's.
+base::Result<Ledger> readCheckedLedgerLocked(const base::Context& ctx, const std::string& root,
+                                             StoryReadSession* session, const base::Error& missing);
+
 // The story-transaction lock of root held shared, with every waiting intent
 // recovered first: when intents wait, the shared hold is given up, the
 // exclusive one taken, the intents recovered and the hold downgraded; then
