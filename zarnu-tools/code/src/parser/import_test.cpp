@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "base/context.h"
 #include "base/fileio.h"
 #include "base/tempdir_testing.h"
@@ -57,6 +59,71 @@ TEST_F(ImportTest, FirstImportOfTheSample) {
   EXPECT_EQ(types["character"], static_cast<int>(index.characters.size()));
   EXPECT_EQ(types["location"], static_cast<int>(index.locations.size()));
   EXPECT_EQ(types["element"], static_cast<int>(index.events.size()));
+}
+
+// The identifiers of a package: its index lists and every event's id.
+struct Ids {
+  tolq::StoryIndex index;
+  tolq::Ledger ledger;
+};
+
+Ids ReadIds(const std::string& pkg) {
+  return {ReadDoc<tolq::StoryIndex>(pkg + "/story/story.json"), ReadDoc<tolq::Ledger>(pkg + "/story/ledger.json")};
+}
+
+std::string WriteScript(const base::ScopedTempDir& dir, const std::string& name, const std::string& text) {
+  std::string path = dir.path() + "/" + name;
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+TEST_F(ImportTest, UnchangedReimportKeepsEveryIdentifier) {
+  ASSERT_TRUE(ImportStory(base::Background(), RepoPath(kSample), Pkg(), std::nullopt).ok());
+  Ids before = ReadIds(Pkg());
+  base::Result<StoryImportResult> r = ImportStory(base::Background(), RepoPath(kSample), Pkg(), std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->change.seq, 2);
+  EXPECT_EQ(r->change.parent_seq, 1);
+  Ids after = ReadIds(Pkg());
+  EXPECT_EQ(after.index.scenes, before.index.scenes);
+  EXPECT_EQ(after.index.events, before.index.events);
+  EXPECT_EQ(after.index.characters, before.index.characters);
+  EXPECT_EQ(after.index.locations, before.index.locations);
+  EXPECT_EQ(after.index.story_id, before.index.story_id);
+  ASSERT_EQ(after.ledger.entities.size(), before.ledger.entities.size());
+  for (size_t i = 0; i < before.ledger.entities.size(); ++i) {
+    EXPECT_EQ(after.ledger.entities[i].id, before.ledger.entities[i].id);
+    EXPECT_EQ(after.ledger.entities[i].source_key, before.ledger.entities[i].source_key);
+    EXPECT_FALSE(after.ledger.entities[i].retired);
+  }
+}
+
+TEST_F(ImportTest, DeletedSceneIsRemovedAndRetired) {
+  const std::string two =
+      "INT. KITCHEN - NIGHT\n\nAnna opens the door.\n\nANNA\nHello.\n\n"
+      "EXT. GARDEN - DAY\n\nRain falls.\n\nBOB\nIt is wet.\n";
+  const std::string one = "INT. KITCHEN - NIGHT\n\nAnna opens the door.\n\nANNA\nHello.\n";
+  ASSERT_TRUE(ImportStory(base::Background(), WriteScript(dir_, "a.fountain", two), Pkg(), std::nullopt).ok());
+  Ids before = ReadIds(Pkg());
+  ASSERT_EQ(before.index.scenes.size(), 2u);
+  base::Result<StoryImportResult> r =
+      ImportStory(base::Background(), WriteScript(dir_, "b.fountain", one), Pkg(), std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  Ids after = ReadIds(Pkg());
+  ASSERT_EQ(after.index.scenes, std::vector<std::string>{before.index.scenes[0]});
+  const std::string gone = before.index.scenes[1];
+  EXPECT_FALSE(base::ReadFile(Pkg() + "/story/scene/" + gone + "/scene.json").ok());
+  std::map<std::string, bool> retired;
+  for (const tolq::LedgerEntity& e : after.ledger.entities) retired[e.id] = e.retired;
+  EXPECT_TRUE(retired.at(gone));
+  EXPECT_FALSE(retired.at(before.index.scenes[0]));
+  // The garden's two events are gone too; BOB stays as a character.
+  ASSERT_EQ(after.index.events.size(), 2u);
+  for (size_t i = 2; i < before.index.events.size(); ++i) {
+    EXPECT_TRUE(retired.at(before.index.events[i]));
+    EXPECT_FALSE(base::ReadFile(Pkg() + "/story/event/" + before.index.events[i] + "/event.json").ok());
+  }
+  EXPECT_EQ(after.index.characters, before.index.characters);
 }
 
 }  // namespace
