@@ -504,6 +504,7 @@ tolq::LedgerChange importChange(std::string id) {
 base::Result<ParsedScreenplay> readAndParse(const base::Context& ctx, const std::string& path, ParseOptions& options,
                                             std::string* source) {
   FillConsolidationSeams(options);
+  if (!options.log) options.log = ToolLog();
   base::Result<std::string> text = ReadSource(ctx, path, options);
   if (!text.ok()) return text.error();
   *source = std::move(*text);
