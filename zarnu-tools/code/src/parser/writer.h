@@ -46,9 +46,9 @@ struct CommittedPackage {
 // decimal; character and location keys those of the parsed tables.
 struct WriteContext {
   std::string story_id;
-  std::map<std::string, std::string> scene_index;      // scene key -> identifier ("" while unresolved)
-  std::map<std::string, std::string> character_index;  // character key -> identifier
-  std::map<std::string, std::string> location_index;   // location key -> identifier
+  std::map<std::string, std::string> scene_index;                // scene key -> identifier ("" while unresolved)
+  std::map<std::string, std::string> character_index;            // character key -> identifier
+  std::map<std::string, std::string> location_index;             // location key -> identifier
   std::map<std::string, std::vector<ComposedElement>> composed;  // scenes with at least one element
   std::map<std::string, std::vector<tolq::SceneElement>> element_index;  // projection elements
   std::map<std::string, std::vector<std::string>> element_ids;           // event id per element, "" when unsettled
