@@ -84,7 +84,7 @@ base::Result<tolq::Event> storyEvent(const std::string& given_id, const std::map
   }
   tolq::Event ev;
   ev.id = id;
-  tolq::SceneElement el = ToStoryElement(element);
+  const tolq::SceneElement& el = element.el;
   ev.text = el.text;
   ev.parenthetical = el.parenthetical;
   ev.simultaneous = el.simultaneous;

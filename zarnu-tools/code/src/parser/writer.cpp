@@ -64,17 +64,6 @@ std::string LocalNowRFC3339() {
   return base::FormatRFC3339(now);
 }
 
-tolq::SceneElement ToStoryElement(const ComposedElement& element) {
-  tolq::SceneElement el;
-  el.text = element.el.text;
-  el.parenthetical = element.el.parenthetical;
-  el.simultaneous = element.el.simultaneous;
-  for (const EmphasisSpan& s : element.el.emphasis) el.emphasis.push_back({s.offset, s.length, s.style});
-  el.centered = element.el.centered;
-  el.order = element.el.order;
-  return el;
-}
-
 std::map<std::string, std::vector<ComposedElement>> ComposeScenes(const ParsedScreenplay& sp) {
   std::map<std::string, std::vector<ComposedElement>> out;
   for (const ParsedScene& scene : sp.scenes) {
@@ -191,7 +180,7 @@ base::Result<WriteContext> TOLQWriter::BuildWriteContext(ParsedScreenplay& sp,
     std::vector<tolq::SceneElement> elements;
     std::vector<std::string> texts;
     for (const ComposedElement& ce : it->second) {
-      elements.push_back(ToStoryElement(ce));
+      elements.push_back(ce.el);
       texts.push_back(ce.el.text);
     }
     std::vector<identity::Entity> incoming = IncomingElements(key, SceneSourceKey(scene.text), texts);

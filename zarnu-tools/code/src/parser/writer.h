@@ -83,9 +83,6 @@ std::map<std::string, std::vector<ComposedElement>> ComposeScenes(const ParsedSc
 // The text of the last non-blank transition element, or "".
 std::string SceneTransition(const std::vector<SceneElement>& elements);
 
-// The story element of a composed one.
-tolq::SceneElement ToStoryElement(const ComposedElement& element);
-
 // Local time now, RFC 3339 with whole seconds and the zone offset.
 std::string LocalNowRFC3339();
 
