@@ -110,6 +110,23 @@ TEST_F(ImportTest, UnchangedReimportKeepsEveryIdentifier) {
   }
 }
 
+TEST_F(ImportTest, ScriptMovedDownFiveLinesKeepsItsIdentifiers) {
+  const std::string two =
+      "INT. KITCHEN - NIGHT\n\nAnna opens the door.\n\nANNA\nHello.\n\n"
+      "EXT. GARDEN - DAY\n\nRain falls.\n\nBOB\nIt is wet.\n";
+  ASSERT_TRUE(ImportStory(base::Background(), WriteScript(dir_, "a.fountain", two), Pkg(), std::nullopt).ok());
+  Ids before = ReadIds(Pkg());
+  base::Result<StoryImportResult> r =
+      ImportStory(base::Background(), WriteScript(dir_, "b.fountain", "\n\n\n\n\n" + two), Pkg(), std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  Ids after = ReadIds(Pkg());
+  EXPECT_EQ(after.index.scenes, before.index.scenes);
+  EXPECT_EQ(after.index.events, before.index.events);
+  tolq::Event ev = ReadDoc<tolq::Event>(Pkg() + "/story/event/" + after.index.events[0] + "/event.json");
+  ASSERT_TRUE(ev.source_lines);
+  EXPECT_EQ(ev.source_lines->first_line, 8);
+}
+
 TEST_F(ImportTest, DeletedSceneIsRemovedAndRetired) {
   const std::string two =
       "INT. KITCHEN - NIGHT\n\nAnna opens the door.\n\nANNA\nHello.\n\n"
