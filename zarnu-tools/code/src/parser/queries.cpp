@@ -11,6 +11,8 @@
 #include "tolqprotocol/store/handle.h"
 #include "tolqprotocol/story/name_registry.h"
 #include "zarnu-tools/code/src/parser/duration.h"
+#include "zarnu-tools/code/src/parser/unicode.h"
+#include "zarnu-tools/code/src/tolq/cast.h"
 
 namespace tools::parser {
 
@@ -97,6 +99,83 @@ base::Result<ScenesResult> QueryScenes(const tolqpkg::Package* pkg, const SceneQ
   r.scenes.assign(std::make_move_iterator(kept.begin() + from), std::make_move_iterator(kept.begin() + to));
   r.total = total;
   r.metadata = {"scenes", total, static_cast<int64_t>(r.scenes.size())};
+  return r;
+}
+
+namespace {
+
+bool asciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool mentionsCharacter(std::string_view text, const tolqpkg::CastMember& m) {
+  if (text.empty()) return false;
+  std::vector<std::string> names;
+  for (const std::string* n : {&m.name, &m.script_name, &m.short_name}) {
+    if (!n->empty()) names.push_back(*n);
+  }
+  for (const std::string& a : m.AliasValues()) names.push_back(a);
+  const std::string upper = ToUpper(text);
+  for (const std::string& n : names) {
+    if (CountCodePoints(n) <= 2) continue;
+    if (ContainsWord(upper, ToUpper(n))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ContainsWord(std::string_view text, std::string_view word) {
+  if (word.empty()) return false;
+  for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+    bool before = at == 0 || !asciiLetter(text[at - 1]);
+    size_t end = at + word.size();
+    bool after = end >= text.size() || !asciiLetter(text[end]);
+    if (before && after) return true;
+  }
+  return false;
+}
+
+base::Result<CharacterContextResult> QueryCharacterContext(const tolqpkg::Package* pkg, const std::string& id) {
+  if (pkg == nullptr || pkg->story == nullptr) return base::Errorf("invalid TOLQ package");
+  base::Result<std::map<std::string, tolq::CharacterProfile>> docs = tolqpkg::LoadCharacterDocuments(pkg->path);
+  if (!docs.ok()) return base::Errorf("QueryCharacterContext: load character documents: %w", docs.error());
+  std::optional<tolq::CharacterRegistry> reg = tolqpkg::LoadCharacterNameRegistry(pkg->path);
+  const base::Context ctx = base::Background();
+  base::Result<tolq::Model> first = tolq::ReadModel(ctx, pkg->path);
+  std::vector<tolqpkg::CastMember> cast = tolqpkg::JoinCast(
+      pkg->story.get(), *docs, reg ? &*reg : nullptr, first.ok() ? first->scenes : std::vector<tolq::ModelScene>());
+  auto member = std::find_if(cast.begin(), cast.end(), [&](const tolqpkg::CastMember& m) { return m.id == id; });
+  if (member == cast.end()) return base::Errorf("character not found: %s", id);
+  CharacterContextResult r;
+  CharacterInfo& info = r.character;
+  info.id = member->id;
+  info.name = member->name;
+  info.dialogue_lines = member->dialogue_lines;
+  info.words = member->words;
+  info.scene_count = member->scene_count;
+  info.percentage = member->percentage;
+  info.aliases = member->AliasValues();
+  info.scenes = member->SceneIDs();
+  info.is_main = member->is_main;
+  if (member->profile) info.importance = member->profile->importance;
+
+  base::Result<tolq::Model> model = tolq::ReadModel(ctx, pkg->path);
+  if (!model.ok()) return base::Errorf("QueryCharacterContext: %w", model.error());
+  for (const tolq::ModelScene& s : model->scenes) {
+    bool speaking = false, found = false;
+    for (const tolq::ModelEvent& ev : s.events) {
+      if (ev.kind == "action" && mentionsCharacter(ev.text, *member)) {
+        r.action_mentions.push_back({s.id, s.slugline, ev.id, ev.text});
+        found = true;
+      } else if (ev.kind == "dialogue" && ev.character_id == member->id) {
+        r.dialogues.push_back({s.id, s.slugline, ev.id, ev.text, ev.parenthetical});
+        speaking = found = true;
+      }
+    }
+    bool listed = std::find(s.characters.begin(), s.characters.end(), member->id) != s.characters.end();
+    if (speaking || found || listed) r.scene_appearances.push_back({s.id, s.index, s.slugline, speaking});
+  }
+  const int64_t n = static_cast<int64_t>(r.dialogues.size());
+  r.metadata = {"character_context", n, n};
   return r;
 }
 

@@ -69,6 +69,53 @@ struct ScenesResult {
   QueryMetadata metadata;            // "metadata"
 };
 
+// The character of a context query; JSON keys as commented.
+struct CharacterInfo {
+  std::string id;                    // "id"
+  std::string name;                  // "name"
+  int64_t dialogue_lines = 0;        // "dialogue_lines"
+  int64_t words = 0;                 // "words"
+  int64_t scene_count = 0;           // "scene_count"
+  double percentage = 0;             // "percentage"
+  std::vector<std::string> aliases;  // "aliases", omitted when empty
+  std::vector<std::string> scenes;   // "scenes", omitted when empty
+  bool is_main = false;              // "is_main", omitted when false
+  std::string importance;            // "importance", omitted when empty
+};
+
+// One line the character speaks.
+struct DialogueLine {
+  std::string scene_id;        // "scene_id"
+  std::string scene_slugline;  // "scene_slugline"
+  std::string element_id;      // "element_id"
+  std::string text;            // "text"
+  std::string parenthetical;   // "parenthetical", omitted when empty
+};
+
+// One action that names the character.
+struct ActionLine {
+  std::string scene_id;        // "scene_id"
+  std::string scene_slugline;  // "scene_slugline"
+  std::string element_id;      // "element_id"
+  std::string text;            // "text"
+};
+
+// One scene the character appears in.
+struct CharacterAppearance {
+  std::string id;            // "id"
+  int64_t index = 0;         // "index"
+  std::string slugline;      // "slugline"
+  bool is_speaking = false;  // "is_speaking"
+};
+
+struct CharacterContextResult {
+  CharacterInfo character;                             // "character"
+  std::vector<DialogueLine> dialogues;                 // "dialogues"
+  std::vector<ActionLine> action_mentions;             // "action_mentions", omitted when empty
+  std::vector<CharacterAppearance> scene_appearances;  // "scene_appearances"
+  QueryMetadata metadata;                              // "metadata"
+};
+
 // LoadPackage, as "load TOLQ package %q: %w".
 base::Result<tolqpkg::Package> LoadTOLQPackage(const std::string& path);
 
@@ -76,6 +123,16 @@ base::Result<tolqpkg::Package> LoadTOLQPackage(const std::string& path);
 // package", "QueryScenes: %w" (the read model), "QueryScenes: unknown
 // character: %s".
 base::Result<ScenesResult> QueryScenes(const tolqpkg::Package* pkg, const SceneQuery* query);
+
+// Whether word occurs in text with no ASCII letter right before or after it.
+bool ContainsWord(std::string_view text, std::string_view word);
+
+// Everything the character with id says, the actions that name it (by any
+// of its names of three or more characters, as a whole word) and the
+// scenes it appears in. Errors: "invalid TOLQ package",
+// "QueryCharacterContext: load character documents: %w", "character not
+// found: %s", "QueryCharacterContext: %w" (the read model).
+base::Result<CharacterContextResult> QueryCharacterContext(const tolqpkg::Package* pkg, const std::string& id);
 
 }  // namespace tools::parser
 

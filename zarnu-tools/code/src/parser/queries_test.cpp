@@ -99,5 +99,30 @@ TEST_F(QueriesTest, CharacterFilterAndErrors) {
   EXPECT_EQ(missing.error().message().rfind("load TOLQ package \"" + dir_.path() + "/none\": ", 0), 0u);
 }
 
+TEST_F(QueriesTest, CharacterContext) {
+  base::Result<ScenesResult> scenes = QueryScenes(&pkg_, nullptr);
+  ASSERT_TRUE(scenes.ok());
+  const std::string bob = scenes->scenes[2].characters.at(0);
+  base::Result<CharacterContextResult> r = QueryCharacterContext(&pkg_, bob);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->character.name, "BOB");
+  ASSERT_EQ(r->dialogues.size(), 1u);
+  EXPECT_EQ(r->dialogues[0].text, "Good.");
+  ASSERT_EQ(r->action_mentions.size(), 1u);  // "Bob eats."
+  EXPECT_EQ(r->action_mentions[0].text, "Bob eats.");
+  ASSERT_EQ(r->scene_appearances.size(), 1u);
+  EXPECT_TRUE(r->scene_appearances[0].is_speaking);
+  EXPECT_EQ(r->metadata.total_count, 1);
+  EXPECT_EQ(QueryCharacterContext(&pkg_, "character_nobody").error().message(),
+            "character not found: character_nobody");
+}
+
+TEST(ContainsWordTest, Boundaries) {
+  EXPECT_FALSE(ContainsWord("ANNAS ARRIVE", "ANNA"));
+  EXPECT_TRUE(ContainsWord("ANNA'S COAT", "ANNA"));
+  EXPECT_TRUE(ContainsWord("ANNA2 AND ANNA.", "ANNA"));
+  EXPECT_TRUE(ContainsWord("XANNA ANNA", "ANNA"));
+}
+
 }  // namespace
 }  // namespace tools::parser
