@@ -2,13 +2,18 @@
 // service.
 #include "zarnu-tools/code/src/parser/pdf.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "base/tempdir_testing.h"
 #include "zarnu-tools/code/src/parser/parse.h"
+#include "zarnu-tools/code/src/parser/testdata_testing.h"
+#include "zarnu-tools/code/src/pdftext/client.h"
 #include "zarnu-tools/code/src/pdftext/error.h"
+#include "zarnu-tools/code/src/pdftext/pdfwriter_testing.h"
+#include "zarnu-tools/code/src/pdftext/standin_testing.h"
 
 namespace tools::parser {
 namespace {
@@ -114,6 +119,85 @@ TEST(PDFTest, NoConverterAndUnreadableFile) {
   text = ReadSource(base::Background(), dir.path() + "/missing.pdf", options);
   ASSERT_FALSE(text.ok());
   EXPECT_TRUE(text.error().message().starts_with("failed to read file: ")) << text.error().message();
+}
+
+// The tool's converter, pointed at the stand-in.
+PDFConverter through(const std::string& url) {
+  return [url](const base::Context& ctx, std::string_view pdf) -> base::Result<std::string> {
+    base::Result<pdftext::Conversion> c = pdftext::ConvertAt(ctx, url, pdftext::SharedClient(), pdf);
+    if (!c.ok()) return c.error();
+    return std::move(c->text);
+  };
+}
+
+TEST(PDFServiceTest, SampleReadsAsItsFountain) {
+  pdftext::StandIn service;
+  base::ScopedTempDir dir;
+  std::string fountain = ReadTestFile(RepoPath("samples/the-kestrel-frequency.fountain"));
+  std::string path = writeFile(dir, "kestrel.pdf", pdftext::TextPDF(fountain));
+
+  ParseOptions options = DefaultParseOptions();
+  options.convert_pdf = through(service.URL());
+  base::Result<std::string> text = ReadSource(base::Background(), path, options);
+  ASSERT_TRUE(text.ok()) << text.error().message();
+  base::Result<ParsedScreenplay> from_pdf = ParseFountain(*text, options);
+  ASSERT_TRUE(from_pdf.ok());
+  base::Result<ParsedScreenplay> from_fountain = ParseFountain(fountain, options);
+  ASSERT_TRUE(from_fountain.ok());
+
+  ASSERT_EQ(from_pdf->scenes.size(), from_fountain->scenes.size());
+  EXPECT_THAT(DescribeAll(*from_pdf), ::testing::ElementsAreArray(DescribeAll(*from_fountain)));
+  EXPECT_EQ(from_pdf->title, from_fountain->title);
+  EXPECT_EQ(from_pdf->title_page, from_fountain->title_page);
+  EXPECT_EQ(from_pdf->characters.size(), from_fountain->characters.size());
+}
+
+TEST(PDFServiceTest, RefusalsReachTheCaller) {
+  pdftext::StandIn service;
+  base::ScopedTempDir dir;
+  const std::string scene = "INT. HOUSE - DAY\n\nRain.\n";
+  base::Result<std::string> locked = pdftext::EncryptedPDF(pdftext::TextPDF(scene), "secret");
+  ASSERT_TRUE(locked.ok()) << locked.error().message();
+  struct Case {
+    const char* name;
+    std::string pdf;
+    std::optional<pdftext::StandIn::Reply> reply;
+    std::string_view code;
+  } cases[] = {
+      {"password-protected", *locked, std::nullopt, pdftext::kEncrypted},
+      {"301 pages", pdftext::PicturePDF(301), std::nullopt, pdftext::kTooManyPages},
+      {"pictures only", pdftext::PicturePDF(2), std::nullopt, pdftext::kNoText},
+      {"invalid UTF-8", pdftext::TextPDF(scene), pdftext::StandIn::Reply{200, {}, "INT. HOUSE\n\xC0\xAF\n", false},
+       pdftext::kConversionFailed},
+      {"too large", std::string(pdftext::kMaxPDFBytes + 1, '%'), std::nullopt, pdftext::kTooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.reply) {
+      service.Script(*c.reply);
+    } else {
+      service.Unscript();
+    }
+    size_t requests = service.Requests().size();
+    ParseOptions options = DefaultParseOptions();
+    options.convert_pdf = through(service.URL());
+    base::Result<std::string> text = ReadSource(base::Background(), writeFile(dir, "s.pdf", c.pdf), options);
+    ASSERT_FALSE(text.ok());
+    const pdftext::Error* e = pdftext::Find(text.error());
+    ASSERT_NE(e, nullptr) << text.error().message();
+    EXPECT_EQ(e->code, c.code);
+    EXPECT_EQ(service.Requests().size(), requests + (c.code == pdftext::kTooLarge ? 0 : 1));
+  }
+
+  std::string url = service.URL();
+  service.Stop();
+  ParseOptions options = DefaultParseOptions();
+  options.convert_pdf = through(url);
+  base::Result<std::string> text =
+      ReadSource(base::Background(), writeFile(dir, "s.pdf", pdftext::TextPDF(scene)), options);
+  ASSERT_FALSE(text.ok());
+  ASSERT_NE(pdftext::Find(text.error()), nullptr);
+  EXPECT_EQ(pdftext::Find(text.error())->code, pdftext::kServiceUnreachable);
 }
 
 }  // namespace
