@@ -7,7 +7,14 @@
 
 #include <fstream>
 
+#include "base/fileio.h"
 #include "base/tempdir_testing.h"
+#include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/library.h"
+#include "tolqprotocol/story/event.h"
+#include "tolqprotocol/story/screenplay_view.h"
+#include "tolqprotocol/story/story_index.h"
+#include "zarnu-tools/code/src/parser/import.h"
 #include "zarnu-tools/code/src/parser/parse.h"
 #include "zarnu-tools/code/src/parser/testdata_testing.h"
 #include "zarnu-tools/code/src/pdftext/client.h"
@@ -198,6 +205,97 @@ TEST(PDFServiceTest, RefusalsReachTheCaller) {
   ASSERT_FALSE(text.ok());
   ASSERT_NE(pdftext::Find(text.error()), nullptr);
   EXPECT_EQ(pdftext::Find(text.error())->code, pdftext::kServiceUnreachable);
+}
+
+template <class T>
+T readDoc(const std::string& path) {
+  base::Result<std::string> data = base::ReadFile(path);
+  EXPECT_TRUE(data.ok()) << path;
+  T doc;
+  if (data.ok()) {
+    base::Error err = jsonx::Unmarshal(*data, &doc, jsonx::Lenient());
+    EXPECT_FALSE(err) << path << ": " << err.message();
+  }
+  return doc;
+}
+
+// What a reader of a package sees of its screenplay: each scene's heading,
+// text and elements, the character names, and each event with its speaker
+// named by the order in which speakers first appear.
+std::vector<std::string> packageView(const std::string& pkg) {
+  std::vector<std::string> out;
+  tolq::Story story = readDoc<tolq::Story>(pkg + "/story/screenplay.json");
+  for (const tolq::Scene& scene : story.scenes.value_or(std::vector<tolq::Scene>{})) {
+    out.push_back("heading: " + scene.slugline);
+    out.push_back("text: " + scene.text);
+    for (const tolq::SceneElement& e : scene.elements) {
+      out.push_back("element: " + e.text + " (" + e.parenthetical + ")" + (e.centered ? " centered" : "") +
+                    (e.simultaneous ? " ^" : ""));
+    }
+  }
+  for (const tolq::Character& c : story.characters.value_or(std::vector<tolq::Character>{})) {
+    out.push_back("character: " + c.name);
+  }
+  tolq::StoryIndex index = readDoc<tolq::StoryIndex>(pkg + "/story/story.json");
+  std::map<std::string, size_t> speakers;
+  for (const std::string& id : index.events) {
+    tolq::Event event = readDoc<tolq::Event>(pkg + "/story/event/" + id + "/event.json");
+    std::string speaker;
+    if (!event.character_id.empty()) {
+      speakers.emplace(event.character_id, speakers.size());
+      speaker = "speaker " + std::to_string(speakers[event.character_id]);
+    }
+    out.push_back("event: " + std::string(event.Kind()) + " " + speaker + ": " + event.text + " (" +
+                  event.parenthetical + ")");
+  }
+  return out;
+}
+
+TEST(PDFServiceTest, PDFImportsWithTheSameHeadingsCuesAndTextsAsFountain) {
+  tolq::InitLibrary();
+  pdftext::StandIn service;
+  base::ScopedTempDir dir;
+  std::string fountain_path = RepoPath("samples/the-kestrel-frequency.fountain");
+  std::string pdf_path = writeFile(dir, "kestrel.pdf", pdftext::TextPDF(ReadTestFile(fountain_path)));
+
+  base::Result<StoryImportResult> from_fountain =
+      ImportStory(base::Background(), fountain_path, dir.path() + "/fountain.tolq", std::nullopt);
+  ASSERT_TRUE(from_fountain.ok()) << from_fountain.error().message();
+  ParseOptions options = DefaultParseOptions();
+  options.convert_pdf = through(service.URL());
+  base::Result<StoryImportResult> from_pdf =
+      ImportStory(base::Background(), pdf_path, dir.path() + "/pdf.tolq", options);
+  ASSERT_TRUE(from_pdf.ok()) << from_pdf.error().message();
+  EXPECT_EQ(from_pdf->change.kind, "import");
+  EXPECT_EQ(from_pdf->change.actor, "zarnu-tools");
+
+  std::vector<std::string> expected = packageView(dir.path() + "/fountain.tolq");
+  ASSERT_GT(expected.size(), 100u);
+  EXPECT_THAT(packageView(dir.path() + "/pdf.tolq"), ::testing::ElementsAreArray(expected));
+  // The package keeps the converted text as its screenplay text.
+  base::Result<std::string> stored = base::ReadFile(dir.path() + "/pdf.tolq/text.fountain");
+  ASSERT_TRUE(stored.ok());
+  EXPECT_NE(stored->find("INT. "), std::string::npos);
+  EXPECT_EQ(stored->find('\f'), std::string::npos);
+}
+
+TEST(PDFServiceTest, ImportWithoutConverterOrTextTouchesNothing) {
+  tolq::InitLibrary();
+  pdftext::StandIn service;
+  base::ScopedTempDir dir;
+  std::string pdf_path = writeFile(dir, "scan.pdf", pdftext::PicturePDF(3));
+  base::Result<StoryImportResult> r = ImportStory(base::Background(), pdf_path, dir.path() + "/a.tolq", std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(base::Is(r.error(), ErrPDFUnavailable())) << r.error().message();
+
+  ParseOptions options = DefaultParseOptions();
+  options.convert_pdf = through(service.URL());
+  r = ImportStory(base::Background(), pdf_path, dir.path() + "/b.tolq", options);
+  ASSERT_FALSE(r.ok());
+  ASSERT_NE(pdftext::Find(r.error()), nullptr) << r.error().message();
+  EXPECT_EQ(pdftext::Find(r.error())->code, pdftext::kNoText);
+  EXPECT_EQ(r.error().message(), pdftext::MessageFor(pdftext::kNoText));
+  EXPECT_FALSE(base::ReadFile(dir.path() + "/b.tolq/story/story.json").ok());
 }
 
 }  // namespace
