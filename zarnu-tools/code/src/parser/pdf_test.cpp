@@ -21,6 +21,7 @@
 #include "zarnu-tools/code/src/pdftext/error.h"
 #include "zarnu-tools/code/src/pdftext/pdfwriter_testing.h"
 #include "zarnu-tools/code/src/pdftext/standin_testing.h"
+#include "zarnu-tools/code/src/tolq/package.h"
 
 namespace tools::parser {
 namespace {
@@ -207,16 +208,12 @@ TEST(PDFServiceTest, RefusalsReachTheCaller) {
   EXPECT_EQ(pdftext::Find(text.error())->code, pdftext::kServiceUnreachable);
 }
 
+// Decodes the JSON file at path into *doc; the test fails when it cannot.
 template <class T>
-T readDoc(const std::string& path) {
+void decodeFile(const std::string& path, T* doc) {
   base::Result<std::string> data = base::ReadFile(path);
-  EXPECT_TRUE(data.ok()) << path;
-  T doc;
-  if (data.ok()) {
-    base::Error err = jsonx::Unmarshal(*data, &doc, jsonx::Lenient());
-    EXPECT_FALSE(err) << path << ": " << err.message();
-  }
-  return doc;
+  ASSERT_TRUE(data.ok()) << path;
+  ASSERT_FALSE(jsonx::Unmarshal(*data, doc, jsonx::Lenient())) << path;
 }
 
 // What a reader of a package sees of its screenplay: each scene's heading,
@@ -224,7 +221,10 @@ T readDoc(const std::string& path) {
 // named by the order in which speakers first appear.
 std::vector<std::string> packageView(const std::string& pkg) {
   std::vector<std::string> out;
-  tolq::Story story = readDoc<tolq::Story>(pkg + "/story/screenplay.json");
+  base::Result<tolq::Story> loaded = tolqpkg::LoadStory(pkg);
+  EXPECT_TRUE(loaded.ok()) << loaded.error().message();
+  if (!loaded.ok()) return out;
+  const tolq::Story& story = *loaded;
   for (const tolq::Scene& scene : story.scenes.value_or(std::vector<tolq::Scene>{})) {
     out.push_back("heading: " + scene.slugline);
     out.push_back("text: " + scene.text);
@@ -236,10 +236,12 @@ std::vector<std::string> packageView(const std::string& pkg) {
   for (const tolq::Character& c : story.characters.value_or(std::vector<tolq::Character>{})) {
     out.push_back("character: " + c.name);
   }
-  tolq::StoryIndex index = readDoc<tolq::StoryIndex>(pkg + "/story/story.json");
+  tolq::StoryIndex index;
+  decodeFile(pkg + "/story/story.json", &index);
   std::map<std::string, size_t> speakers;
   for (const std::string& id : index.events) {
-    tolq::Event event = readDoc<tolq::Event>(pkg + "/story/event/" + id + "/event.json");
+    tolq::Event event;
+    decodeFile(pkg + "/story/event/" + id + "/event.json", &event);
     std::string speaker;
     if (!event.character_id.empty()) {
       speakers.emplace(event.character_id, speakers.size());

@@ -171,6 +171,24 @@ TEST(ClientTest, StalledAnswerEndsAtTheClientsDeadline) {
   EXPECT_TRUE(base::Is(r.error(), base::ErrDeadlineExceeded())) << r.error().causes()[0].message();
 }
 
+TEST(ClientTest, SharedClientAllowsThirtySecondsAndServesSeveralThreads) {
+  EXPECT_EQ(SharedClient().timeout(), std::chrono::milliseconds(30000));
+  StandIn service;
+  common::ScopedEnv env("ZARNU_PDF2TXT_URL", service.URL().c_str());  // set before the threads start
+  std::vector<std::string> texts(4);
+  for (size_t i = 0; i < texts.size(); ++i) texts[i] = "INT. ROOM " + std::to_string(i) + " - DAY\n";
+  std::vector<std::string> got(texts.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    threads.emplace_back([&, i] {
+      base::Result<Conversion> c = Convert(base::Background(), TextPDF(texts[i]));
+      got[i] = c.ok() ? c->text : outcome(c);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(got, texts);
+}
+
 TEST(ClientTest, ContextEndsTheExchange) {
   StandIn service;
   service.Script({200, {}, "", true});
