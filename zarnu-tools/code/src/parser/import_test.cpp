@@ -4,11 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "base/context.h"
 #include "base/fileio.h"
 #include "base/tempdir_testing.h"
+#include "base/ulid.h"
+#include "tolqprotocol/draft/edit.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/ledger/ledger.h"
 #include "tolqprotocol/library.h"
@@ -124,6 +130,107 @@ TEST_F(ImportTest, DeletedSceneIsRemovedAndRetired) {
     EXPECT_FALSE(base::ReadFile(Pkg() + "/story/event/" + before.index.events[i] + "/event.json").ok());
   }
   EXPECT_EQ(after.index.characters, before.index.characters);
+}
+
+TEST_F(ImportTest, ReimportRefusesToDropALineThatHoldsATake) {
+  const std::string two =
+      "INT. KITCHEN - NIGHT\n\nAnna opens the door.\n\n"
+      "EXT. GARDEN - DAY\n\nBOB\nIt is wet.\n";
+  const std::string one = "INT. KITCHEN - NIGHT\n\nAnna opens the door.\n";
+  ASSERT_TRUE(ImportStory(base::Background(), WriteScript(dir_, "a.fountain", two), Pkg(), std::nullopt).ok());
+  Ids ids = ReadIds(Pkg());
+  const std::string take = "assets/events/" + ids.index.events.back() + "/take-1.wav";
+  tolq::LedgerChange edit;
+  edit.id = *base::GenerateEntityID("change_");
+  edit.at = "2026-01-02T03:04:05Z";
+  edit.actor = "ana";
+  base::Result<tolq::LedgerChange> took = tolq::EditStoryData(
+      base::Background(), Pkg(), [&](tolq::StoryDataDraft* d) { return d->SetAsset(take, std::string(64, 'a')); }, edit);
+  ASSERT_TRUE(took.ok()) << took.error().message();
+  const std::string ledger = *base::ReadFile(Pkg() + "/story/ledger.json");
+
+  base::Result<StoryImportResult> r =
+      ImportStory(base::Background(), WriteScript(dir_, "b.fountain", one), Pkg(), std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error().message(),
+              ::testing::StartsWith("re-import would remove lines or scenes that still hold takes or other authored "
+                                    "data; delete those first or keep them in the script: "));
+  EXPECT_EQ(*base::ReadFile(Pkg() + "/story/ledger.json"), ledger);
+}
+
+// Two long names three letters apart merge on their own; JOHNNY is mapped
+// onto JOHN. The absorbed names' dialogue is the survivor's.
+const char kMerges[] =
+    "INT. BRIDGE - NIGHT\n\n"
+    "BARTHOLOMEW-FITZWILLIAM MONTGOMERY-WHITFIELD ALEXANDRIANOPOLOUS\nSteady.\n\n"
+    "BARTHOLOMEW-FITZWILLIAM MONTGOMERY-WHITFIELD ALEXENDRIANOPALOUZ\nHold.\n\n"
+    "BARTHOLOMEW-FITZWILLIAM MONTGOMERY-WHITFIELD ALEXANDRIANOPOLOUS\nNow.\n\n"
+    "JOHN\nAye.\n\nJOHNNY\nAye aye.\n\nJOHN\nDone.\n";
+
+TEST_F(ImportTest, MergedNamesImportAndKeepTheirEventsOnReimport) {
+  ParseOptions options = DefaultParseOptions();
+  options.character_mapping = {{"JOHNNY", "JOHN"}};
+  const std::string script = WriteScript(dir_, "m.fountain", kMerges);
+  base::Result<StoryImportResult> r = ImportStory(base::Background(), script, Pkg(), options);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  Ids first = ReadIds(Pkg());
+  ASSERT_EQ(first.index.characters.size(), 2u);
+  std::set<std::string> speakers;
+  for (const std::string& id : first.index.events) {
+    tolq::Event ev = ReadDoc<tolq::Event>(Pkg() + "/story/event/" + id + "/event.json");
+    speakers.insert(ev.character_id);
+  }
+  EXPECT_EQ(speakers, std::set<std::string>(first.index.characters.begin(), first.index.characters.end()));
+
+  ASSERT_TRUE(ImportStory(base::Background(), script, Pkg(), options).ok());
+  EXPECT_EQ(ReadIds(Pkg()).index.events, first.index.events);
+}
+
+// Three scenes of 10, 0 and 5 words (the middle one only an empty centered
+// line): 240 ms a word, running over the whole composition.
+TEST_F(ImportTest, StartTimesRunAt240MsAWord) {
+  const std::string script =
+      "INT. ONE - DAY\n\none two three four five six seven eight nine ten\n\n"
+      "INT. TWO - DAY\n\n>  <\n\n"
+      "INT. THREE - DAY\n\none two three four five\n";
+  ASSERT_TRUE(ImportStory(base::Background(), WriteScript(dir_, "t.fountain", script), Pkg(), std::nullopt).ok());
+  Ids ids = ReadIds(Pkg());
+  ASSERT_EQ(ids.index.compositions.size(), 1u);
+  tolq::Composition c = ReadDoc<tolq::Composition>(Pkg() + "/story/composition/" + ids.index.compositions[0] + ".json");
+  ASSERT_EQ(c.segments.size(), 3u);
+  EXPECT_EQ(c.name, "Untitled");  // the parser's title of a script without a title page
+  ASSERT_EQ(c.segments[0].events.size(), 1u);
+  EXPECT_EQ(c.segments[0].events[0].start_ms, 0);
+  EXPECT_EQ(c.segments[0].events[0].duration_ms, 2400);
+  EXPECT_TRUE(c.segments[1].events.empty());
+  ASSERT_EQ(c.segments[2].events.size(), 1u);
+  EXPECT_EQ(c.segments[2].events[0].start_ms, 2400);
+  EXPECT_EQ(c.segments[2].events[0].duration_ms, 1200);
+}
+
+TEST_F(ImportTest, TheSampleRenderingsImport) {
+  int n = 0;
+  for (const char* script : {"samples/the-kestrel-frequency.fdx", "samples/the-kestrel-frequency.sbx"}) {
+    const std::string pkg = dir_.path() + "/rendering" + std::to_string(++n);
+    base::Result<StoryImportResult> r = ImportStory(base::Background(), RepoPath(script), pkg, std::nullopt);
+    EXPECT_TRUE(r.ok()) << script << ": " << r.error().message();
+  }
+}
+
+TEST_F(ImportTest, PackagesThatCannotBeImportedInto) {
+  // Story files without a ledger are refused before the script is read.
+  ASSERT_EQ(::mkdir(Pkg().c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((Pkg() + "/story").c_str(), 0755), 0);
+  std::ofstream(Pkg() + "/story/story.json") << "{}";
+  base::Result<StoryImportResult> r = ImportStory(base::Background(), "/nonexistent.fountain", Pkg(), std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), Pkg() + ": story files with no v3 ledger: " + ErrPredatesV3Ledger().message());
+  EXPECT_TRUE(base::Is(r.error(), ErrPredatesV3Ledger()));
+
+  // A missing parent directory is an error of its own.
+  r = ImportStory(base::Background(), RepoPath(kSample), dir_.path() + "/no/such/pkg", std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error().message(), ::testing::HasSubstr("create package directory"));
 }
 
 }  // namespace
