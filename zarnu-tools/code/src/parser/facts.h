@@ -15,12 +15,24 @@
 
 #include "base/result.h"
 #include "tolqprotocol/claims/story_bytes.h"
+#include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/ledger/ledger_records.h"
 #include "zarnu-tools/code/src/identity/identity.h"
 #include "zarnu-tools/code/src/parser/composition.h"
 #include "zarnu-tools/code/src/parser/screenplay.h"
 
 namespace tools::parser {
+
+// The document at path among files, decoded leniently; none when it is
+// absent or does not decode.
+template <class T>
+std::optional<T> DecodeStoryFile(const tolq::StoryFileMap& files, const std::string& path) {
+  auto it = files.find(path);
+  if (it == files.end()) return std::nullopt;
+  T doc;
+  if (jsonx::Unmarshal(it->second.str(), &doc, jsonx::Lenient())) return std::nullopt;
+  return doc;
+}
 
 // What the previous import left.
 struct PriorPackage {

@@ -263,49 +263,41 @@ base::Error stageSceneDocuments(const base::Context& ctx, tolq::StoryDataDraft* 
   return base::Error();
 }
 
-// Stages a profile and registry entry for every parsed character whose
-// identifier known does not hold yet; collide_text names the refusal of a
-// name already registered.
-base::Error stageNewCharacters(const base::Context& ctx, tolq::StoryDataDraft* draft, const ParsedScreenplay& sp,
-                               const std::map<std::string, std::string>& index, tolq::CharacterRegistry& reg,
-                               std::set<std::string>& known, std::string_view collide_text, bool* added) {
-  for (const auto& [key, c] : sp.characters) {
+// Stages a profile and a registry entry for every parsed character or
+// location whose identifier known does not hold yet; collide_text names the
+// refusal of a name already registered.
+template <class Profile, class Registry, class Parsed>
+base::Error stageNewNamed(const base::Context& ctx, tolq::StoryDataDraft* draft, const std::map<std::string, Parsed>& parsed,
+                          const std::map<std::string, std::string>& index, Registry& reg, std::set<std::string>& known,
+                          std::string_view collide_text, std::string_view stage_text, bool* added) {
+  for (const auto& [key, item] : parsed) {
     const std::string& id = index.at(key);
     if (known.count(id)) continue;
     std::string name = tolq::NormalizeName(key);
     if (reg.names.count(name)) return base::Errorf(collide_text, name);
     reg.names[name] = {id, key, std::string(tolq::kOriginParsed)};
-    tolq::CharacterProfile profile;
+    Profile profile;
     profile.id = id;
-    profile.name = c.name;
-    if (base::Error err = tolq::StageStoryDocument(ctx, draft, id, profile)) {
-      return base::Errorf("stage character %s: %w", id, err);
-    }
+    profile.name = item.name;
+    if (base::Error err = tolq::StageStoryDocument(ctx, draft, id, profile)) return base::Errorf(stage_text, id, err);
     known.insert(id);
     *added = true;
   }
   return base::Error();
 }
 
+base::Error stageNewCharacters(const base::Context& ctx, tolq::StoryDataDraft* draft, const ParsedScreenplay& sp,
+                               const std::map<std::string, std::string>& index, tolq::CharacterRegistry& reg,
+                               std::set<std::string>& known, std::string_view collide_text, bool* added) {
+  return stageNewNamed<tolq::CharacterProfile>(ctx, draft, sp.characters, index, reg, known, collide_text,
+                                               "stage character %s: %w", added);
+}
+
 base::Error stageNewLocations(const base::Context& ctx, tolq::StoryDataDraft* draft, const ParsedScreenplay& sp,
                               const std::map<std::string, std::string>& index, tolq::LocationRegistry& reg,
                               std::set<std::string>& known, std::string_view collide_text, bool* added) {
-  for (const auto& [key, l] : sp.locations) {
-    const std::string& id = index.at(key);
-    if (known.count(id)) continue;
-    std::string name = tolq::NormalizeName(key);
-    if (reg.names.count(name)) return base::Errorf(collide_text, name);
-    reg.names[name] = {id, key, std::string(tolq::kOriginParsed)};
-    tolq::LocationProfile profile;
-    profile.id = id;
-    profile.name = l.name;
-    if (base::Error err = tolq::StageStoryDocument(ctx, draft, id, profile)) {
-      return base::Errorf("stage location %s: %w", id, err);
-    }
-    known.insert(id);
-    *added = true;
-  }
-  return base::Error();
+  return stageNewNamed<tolq::LocationProfile>(ctx, draft, sp.locations, index, reg, known, collide_text,
+                                              "stage location %s: %w", added);
 }
 
 base::Error stageLedgerEntities(tolq::StoryDataDraft* draft, const std::vector<LedgerEntityFact>& facts,
@@ -504,6 +496,7 @@ tolq::LedgerChange importChange(std::string id) {
 base::Result<ParsedScreenplay> readAndParse(const base::Context& ctx, const std::string& path, ParseOptions& options,
                                             std::string* source) {
   FillConsolidationSeams(options);
+  if (!options.log) options.log = ToolLog();
   base::Result<std::string> text = ReadSource(ctx, path, options);
   if (!text.ok()) return text.error();
   *source = std::move(*text);

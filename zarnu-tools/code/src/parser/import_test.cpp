@@ -18,6 +18,7 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/ledger/ledger.h"
 #include "tolqprotocol/library.h"
+#include "tolqprotocol/readmodel/read_model.h"
 #include "tolqprotocol/story/composition.h"
 #include "tolqprotocol/story/event.h"
 #include "tolqprotocol/story/story_index.h"
@@ -65,6 +66,12 @@ TEST_F(ImportTest, FirstImportOfTheSample) {
   EXPECT_EQ(types["character"], static_cast<int>(index.characters.size()));
   EXPECT_EQ(types["location"], static_cast<int>(index.locations.size()));
   EXPECT_EQ(types["element"], static_cast<int>(index.events.size()));
+
+  base::Result<tolq::Model> model = tolq::ReadModel(base::Background(), Pkg());
+  ASSERT_TRUE(model.ok()) << model.error().message();
+  EXPECT_EQ(model->scenes.size(), 26u);
+  EXPECT_EQ(model->characters.size(), index.characters.size());
+  for (const tolq::IncompleteRead& r : model->incomplete) ADD_FAILURE() << r.id << ": " << r.reason;
 }
 
 // The identifiers of a package: its index lists and every event's id.

@@ -23,12 +23,9 @@ struct NameRegistries {
 template <class T>
 std::optional<T> decodeCommitted(const CommittedPackage& c, const std::string& path) {
   if (!c.files) return std::nullopt;
-  auto it = c.files->find(path);
-  if (it == c.files->end()) return std::nullopt;
-  T doc;
-  if (jsonx::Unmarshal(it->second.str(), &doc, jsonx::Lenient())) return std::nullopt;
-  return doc;
+  return DecodeStoryFile<T>(*c.files, path);
 }
+
 
 // A resolver from incoming reference to the identifier its script name is
 // registered to ("" when none).
@@ -43,6 +40,19 @@ MintFunc registryResolver(const std::optional<Registry>& reg, std::map<std::stri
 }
 
 base::Result<std::string> unresolved(const std::string&) { return std::string(); }
+
+// Resolves a set of characters or locations; what the resolution leaves
+// open takes the identifier its script name is registered to.
+template <class Registry>
+base::Result<std::map<std::string, std::string>> resolveNamed(const std::vector<identity::Entity>& prior,
+                                                              const std::vector<identity::Entity>& incoming,
+                                                              const std::optional<Registry>& reg,
+                                                              identity::Resolution* out) {
+  *out = identity::ResolveSet(prior, incoming);
+  std::map<std::string, std::string> names;
+  for (const identity::Entity& e : incoming) names[e.ref] = e.script_name;
+  return AssignIDs(registryResolver(reg, std::move(names)), *out);
+}
 
 }  // namespace
 
@@ -123,21 +133,14 @@ base::Result<WriteContext> TOLQWriter::BuildWriteContext(ParsedScreenplay& sp, c
   regs.locations = decodeCommitted<tolq::LocationRegistry>(committed, "story/location/registry.json");
   static const std::vector<identity::Entity> kNone;
 
-  std::vector<identity::Entity> chars = IncomingCharacters(sp);
-  wc.identity.characters = identity::ResolveSet(prior ? prior->characters : kNone, chars);
-  std::map<std::string, std::string> char_names;
-  for (const identity::Entity& e : chars) char_names[e.ref] = e.script_name;
+  const std::vector<identity::Entity>& prior_chars = prior ? prior->characters : kNone;
   base::Result<std::map<std::string, std::string>> cids =
-      AssignIDs(registryResolver(regs.characters, char_names), wc.identity.characters);
+      resolveNamed(prior_chars, IncomingCharacters(sp), regs.characters, &wc.identity.characters);
   if (!cids.ok()) return base::Errorf("buildWriteContext: %w", base::Errorf("assign character IDs: %w", cids.error()));
   wc.character_index = std::move(*cids);
-
-  std::vector<identity::Entity> locs = IncomingLocations(sp);
-  wc.identity.locations = identity::ResolveSet(prior ? prior->locations : kNone, locs);
-  std::map<std::string, std::string> loc_names;
-  for (const identity::Entity& e : locs) loc_names[e.ref] = e.script_name;
+  const std::vector<identity::Entity>& prior_locs = prior ? prior->locations : kNone;
   base::Result<std::map<std::string, std::string>> lids =
-      AssignIDs(registryResolver(regs.locations, loc_names), wc.identity.locations);
+      resolveNamed(prior_locs, IncomingLocations(sp), regs.locations, &wc.identity.locations);
   if (!lids.ok()) return base::Errorf("buildWriteContext: %w", base::Errorf("assign location IDs: %w", lids.error()));
   wc.location_index = std::move(*lids);
 
