@@ -49,10 +49,12 @@ TEST(ResolveSetTest, Cases) {
   r = ResolveSet({E("p", "OLD", "NEW")}, {E("a", "OLD"), E("b", "NEW")});
   ASSERT_EQ(r.bound.size(), 1u);
   EXPECT_EQ(r.bound[0].incoming_ref, "a");
-  EXPECT_EQ(r.ambiguous[0].reason, "existing entity p is claimed by 2 incoming entities and bound to a on stronger evidence");
+  EXPECT_EQ(r.ambiguous[0].reason,
+            "existing entity p is claimed by 2 incoming entities and bound to a on stronger evidence");
   r = ResolveSet({E("p", "", "NEW")}, {E("a", "NEW"), E("b", "new")});
   EXPECT_TRUE(r.bound.empty());
-  EXPECT_EQ(r.ambiguous[1].reason, "existing entity p is claimed by 2 incoming entities; the evidence does not say which");
+  EXPECT_EQ(r.ambiguous[1].reason,
+            "existing entity p is claimed by 2 incoming entities; the evidence does not say which");
   EXPECT_EQ(r.retired, std::vector<std::string>{"p"});
 
   // An adjudication that says no excludes even an equal name.

@@ -16,7 +16,6 @@ namespace tools::parser {
 
 namespace {
 
-
 // The first "parsed" entry's authored name of each identifier.
 template <class Registry, class IDOf>
 std::map<std::string, std::string> parsedNames(const std::optional<Registry>& reg, IDOf id_of) {
@@ -27,7 +26,6 @@ std::map<std::string, std::string> parsedNames(const std::optional<Registry>& re
   }
   return out;
 }
-
 
 }  // namespace
 
@@ -199,29 +197,27 @@ std::vector<identity::Entity> IncomingScenes(const ParsedScreenplay& sp,
   return out;
 }
 
-std::vector<identity::Entity> IncomingCharacters(const ParsedScreenplay& sp) {
+namespace {
+
+// One entity per entry of a parsed name table, in byte order of the keys.
+template <class Table>
+std::vector<identity::Entity> incomingNamed(const Table& table) {
   std::vector<identity::Entity> out;
-  for (const auto& [key, c] : sp.characters) {
+  for (const auto& [key, item] : table) {
     identity::Entity e;
     e.ref = key;
-    e.source_key = identity::NormalizeKey(c.name);
-    e.script_name = c.name;
+    e.source_key = identity::NormalizeKey(item.name);
+    e.script_name = item.name;
     out.push_back(std::move(e));
   }
   return out;
 }
 
-std::vector<identity::Entity> IncomingLocations(const ParsedScreenplay& sp) {
-  std::vector<identity::Entity> out;
-  for (const auto& [key, l] : sp.locations) {
-    identity::Entity e;
-    e.ref = key;
-    e.source_key = identity::NormalizeKey(l.name);
-    e.script_name = l.name;
-    out.push_back(std::move(e));
-  }
-  return out;
-}
+}  // namespace
+
+std::vector<identity::Entity> IncomingCharacters(const ParsedScreenplay& sp) { return incomingNamed(sp.characters); }
+
+std::vector<identity::Entity> IncomingLocations(const ParsedScreenplay& sp) { return incomingNamed(sp.locations); }
 
 std::vector<identity::Entity> IncomingElements(std::string_view scene_ref, std::string_view scene_key,
                                                const std::vector<std::string>& texts) {

@@ -37,9 +37,9 @@ std::optional<T> DecodeStoryFile(const tolq::StoryFileMap& files, const std::str
 // What the previous import left.
 struct PriorPackage {
   std::string story_id;
-  std::vector<identity::Entity> scenes;      // story order
-  std::vector<identity::Entity> characters;  // index order
-  std::vector<identity::Entity> locations;   // index order
+  std::vector<identity::Entity> scenes;                              // story order
+  std::vector<identity::Entity> characters;                          // index order
+  std::vector<identity::Entity> locations;                           // index order
   std::map<std::string, std::vector<std::string>> location_aliases;  // location id -> authored aliases
   std::map<std::string, std::vector<identity::Entity>> elements;     // scene id -> its lines, in order
 

@@ -3,7 +3,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -152,7 +151,8 @@ TEST_F(ImportTest, ReimportRefusesToDropALineThatHoldsATake) {
   edit.at = "2026-01-02T03:04:05Z";
   edit.actor = "ana";
   base::Result<tolq::LedgerChange> took = tolq::EditStoryData(
-      base::Background(), Pkg(), [&](tolq::StoryDataDraft* d) { return d->SetAsset(take, std::string(64, 'a')); }, edit);
+      base::Background(), Pkg(), [&](tolq::StoryDataDraft* d) { return d->SetAsset(take, std::string(64, 'a')); },
+      edit);
   ASSERT_TRUE(took.ok()) << took.error().message();
   const std::string ledger = *base::ReadFile(Pkg() + "/story/ledger.json");
 

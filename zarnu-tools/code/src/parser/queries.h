@@ -58,15 +58,15 @@ struct SceneSummary {
 };
 
 struct QueryMetadata {
-  std::string query_type;  // "query_type"
+  std::string query_type;      // "query_type"
   int64_t total_count = 0;     // "total_count"
   int64_t returned_count = 0;  // "returned_count"
 };
 
 struct ScenesResult {
   std::vector<SceneSummary> scenes;  // "scenes"
-  int64_t total = 0;              // "total": scenes of the package before filtering
-  QueryMetadata metadata;         // "metadata"
+  int64_t total = 0;                 // "total": scenes of the package before filtering
+  QueryMetadata metadata;            // "metadata"
 };
 
 // LoadPackage, as "load TOLQ package %q: %w".

@@ -26,7 +26,6 @@ std::optional<T> decodeCommitted(const CommittedPackage& c, const std::string& p
   return DecodeStoryFile<T>(*c.files, path);
 }
 
-
 // A resolver from incoming reference to the identifier its script name is
 // registered to ("" when none).
 template <class Registry>
@@ -65,17 +64,6 @@ std::string LocalNowRFC3339() {
   return base::FormatRFC3339(now);
 }
 
-tolq::SceneElement ToStoryElement(const ComposedElement& element) {
-  tolq::SceneElement el;
-  el.text = element.el.text;
-  el.parenthetical = element.el.parenthetical;
-  el.simultaneous = element.el.simultaneous;
-  for (const EmphasisSpan& s : element.el.emphasis) el.emphasis.push_back({s.offset, s.length, s.style});
-  el.centered = element.el.centered;
-  el.order = element.el.order;
-  return el;
-}
-
 std::map<std::string, std::vector<ComposedElement>> ComposeScenes(const ParsedScreenplay& sp) {
   std::map<std::string, std::vector<ComposedElement>> out;
   for (const ParsedScene& scene : sp.scenes) {
@@ -102,7 +90,8 @@ std::string SceneTransition(const std::vector<SceneElement>& elements) {
   return last;
 }
 
-base::Result<WriteContext> TOLQWriter::BuildWriteContext(ParsedScreenplay& sp, const CommittedPackage& committed) const {
+base::Result<WriteContext> TOLQWriter::BuildWriteContext(ParsedScreenplay& sp,
+                                                         const CommittedPackage& committed) const {
   std::optional<PriorPackage> prior;
   if (committed.files) prior = LoadPriorEntities(*committed.files, committed.ledger);
 
@@ -191,7 +180,7 @@ base::Result<WriteContext> TOLQWriter::BuildWriteContext(ParsedScreenplay& sp, c
     std::vector<tolq::SceneElement> elements;
     std::vector<std::string> texts;
     for (const ComposedElement& ce : it->second) {
-      elements.push_back(ToStoryElement(ce));
+      elements.push_back(ce.el);
       texts.push_back(ce.el.text);
     }
     std::vector<identity::Entity> incoming = IncomingElements(key, SceneSourceKey(scene.text), texts);
@@ -207,7 +196,8 @@ base::Result<WriteContext> TOLQWriter::BuildWriteContext(ParsedScreenplay& sp, c
     };
     base::Result<std::map<std::string, std::string>> eids = AssignElementIDs(!prior_elements->empty(), mint, lines);
     if (!eids.ok()) {
-      return base::Errorf("buildWriteContext: %w", base::Errorf("assign element IDs for scene %s: %w", key, eids.error()));
+      return base::Errorf("buildWriteContext: %w",
+                          base::Errorf("assign element IDs for scene %s: %w", key, eids.error()));
     }
     std::vector<std::string> ids;
     for (size_t k = 0; k < composed.size(); ++k) {
@@ -270,9 +260,8 @@ tolqpkg::Package TOLQWriter::BuildPackage(const ParsedScreenplay& sp, const Writ
     ch.dialogue_lines = c.dialogue_lines;
     ch.words = c.words;
     ch.scene_count = c.scene_count;
-    ch.percentage = (total_words < 1 || c.words < 1)
-                        ? 0
-                        : static_cast<double>(c.words) / static_cast<double>(total_words) * 100.0;
+    ch.percentage =
+        (total_words < 1 || c.words < 1) ? 0 : static_cast<double>(c.words) / static_cast<double>(total_words) * 100.0;
     ch.is_main = c.dialogue_lines > 10;
     story.characters->push_back(std::move(ch));
   }

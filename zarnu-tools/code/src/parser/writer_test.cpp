@@ -60,7 +60,8 @@ TEST(WriterTest, SourceKeys) {
 base::Result<tolq::SceneSourceMap> MapOf(const std::string& text, ParsedScreenplay* out = nullptr) {
   ParsedScreenplay sp = FountainParser().Parse(text, nullptr);
   std::map<std::string, std::string> ids;
-  for (size_t i = 0; i < sp.scenes.size(); ++i) ids[std::to_string(i)] = "scene_01ARZ3NDEKTSV4RRFFQ69G5FA" + std::to_string(i);
+  for (size_t i = 0; i < sp.scenes.size(); ++i)
+    ids[std::to_string(i)] = "scene_01ARZ3NDEKTSV4RRFFQ69G5FA" + std::to_string(i);
   WriteContext wc;
   wc.story_id = "story_01ARZ3NDEKTSV4RRFFQ69G5FAV";
   tolqpkg::Package pkg = TOLQWriter(common::IDFactory(), {}).BuildPackage(sp, wc);
