@@ -20,6 +20,7 @@
 #include "credentials/resolver.h"
 #include "zarnud/cmd/zarnud/augment_path.h"
 #include "zarnud/cmd/zarnud/direct_jobs.h"
+#include "zarnud/cmd/zarnud/gates.h"
 #include "zarnud/cmd/zarnud/routes.h"
 #include "zarnud/cmd/zarnud/stdlog.h"
 #include "zarnud/internal/activity/recorder.h"
@@ -36,6 +37,11 @@
 #include "zarnud/internal/runtime/runtime.h"
 #include "zarnud/internal/server/chain.h"
 #include "zarnud/internal/server/server.h"
+#include "zarnud/internal/settings/config.h"
+#include "zarnud/internal/settings/features.h"
+#include "zarnud/internal/settings/migrate.h"
+#include "zarnud/internal/settings/providers.h"
+#include "zarnud/internal/settings/state.h"
 #include "zarnud/internal/toolpath/toolpath.h"
 
 #ifndef ZARNUD_VERSION
@@ -207,6 +213,24 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
     broadcaster->RemoveClient(feed);
   }).detach();
 
+  // Settings bootstrap and the Advanced switches; each failure is a
+  // warning and start-up goes on.
+  std::string config_path = settings::DefaultConfigPath();
+  if (base::Error err = settings::SecureZarnuDir(zarnu_dir)) {
+    d.console->Warnf("settings", "could not secure %s: %v", zarnu_dir, err);
+  }
+  if (base::Error err = settings::MigrateRetiredVoiceRoute(config_path)) {
+    d.console->Warnf("settings", "could not rewrite the retired Speech route: %v", err);
+  }
+  if (base::Error err = settings::DeriveSetupPath(config_path)) {
+    d.console->Warnf("settings", "could not derive the onboarding path: %v", err);
+  }
+  std::string state_path = settings::DefaultStatePath();
+  if (base::Error err = DeriveAdvancedFeatures(
+          config_path, [state_path] { return ListRecents(state_path); }, PackageFactsOfLibrary())) {
+    d.console->Warnf("settings", "could not derive the Advanced switches: %v", err);
+  }
+
   // Voice bootstrap: the voice-profile registry is seeded by the tool.
   if (base::Result<std::string> seeded = d.runner->VoiceSeed(base::Background()); !seeded.ok()) {
     d.console->Warnf("voices", "voice migration: %v", seeded.error());
@@ -223,6 +247,9 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   deps.mux = d.mux;
   deps.startedAt = started_at;
   deps.toolsPath = tools_path;
+  deps.registry = d.registry;
+  deps.broadcaster = d.broadcaster;
+  deps.consoleLog = d.console;
   deps.zarnuDir = zarnu_dir;
   deps.scriptDir = envOr("ZARNU_SCRIPT_DIR", base::filepath::Join({zarnu_dir, "scripts"}));
   deps.voicesDir = base::filepath::Join({zarnu_dir, "voices"});
@@ -314,6 +341,13 @@ int Main(int argc, char** argv) {
   sigaction(SIGINT, &forward, nullptr);
   sigaction(SIGTERM, &forward, nullptr);
   signal(SIGPIPE, SIG_IGN);
+
+  // The embedded provider catalogue is part of the program: without it
+  // nothing can run.
+  if (base::Error err = settings::CatalogLoadError()) {
+    fprintf(stderr, "%s\n", err.message().c_str());
+    return 1;
+  }
 
   base::FlagSet fs("zarnud");
   bool version = false, no_socket = false;

@@ -21,6 +21,8 @@
 #include "zarnud/cmd/zarnud/augment_path.h"
 #include "zarnud/cmd/zarnud/routes.h"
 #include "zarnud/cmd/zarnud/stdlog.h"
+#include "zarnud/cmd/zarnud/entry.h"
+#include "zarnud/internal/console/console.h"
 #include "zarnud/internal/runtime/runtime.h"
 #include "zarnud/internal/server/server.h"
 #include "zarnud/internal/server/server_testing.h"
@@ -284,9 +286,6 @@ TEST(RoutesTest, ProviderDispatcherAndRoot) {
   ASSERT_FALSE(
       mux->Handle("/api/providers/", ProviderDispatcher({record("setup"), record("import"), record("test"), {}})));
   ASSERT_FALSE(mux->Handle("/", RootHandler()));
-  RouteDeps deps;
-  deps.mux = mux;
-  ASSERT_FALSE(RegisterRoutes(deps));
   server::Server srv(mux, "t", {}, nullptr);
   base::Result<int> port = srv.Start("127.0.0.1", 0);
   ASSERT_TRUE(port.ok());
@@ -303,6 +302,44 @@ TEST(RoutesTest, ProviderDispatcherAndRoot) {
   }
   EXPECT_EQ(server::Fetch(base + "/api/v1", "GET", {"Authorization: Bearer t"}).body, "404 page not found");
   EXPECT_FALSE(srv.Shutdown());
+}
+
+TEST(RoutesTest, RegisteredRows) {
+  auto mux = std::make_shared<server::Mux>();
+  console::Log log(10);
+  RouteDeps deps;
+  deps.mux = mux;
+  deps.consoleLog = &log;
+  ASSERT_FALSE(RegisterRoutes(deps));
+  // Every pattern is bound once: a second registration is refused.
+  EXPECT_TRUE(RegisterRoutes(deps));
+  ASSERT_FALSE(mux->Handle("/", RootHandler()));
+  server::Server srv(mux, "t", {}, nullptr);
+  base::Result<int> port = srv.Start("127.0.0.1", 0);
+  ASSERT_TRUE(port.ok());
+  std::string base = "http://127.0.0.1:" + std::to_string(*port);
+  server::Reply live = server::Fetch(base + "/api/livez", "GET", {});
+  EXPECT_EQ(live.status, 200);
+  EXPECT_EQ(live.body, std::string(R"({"ok":true,"service":"zarnud","version":")") + Version() + "\"}\n");
+  EXPECT_EQ(server::Fetch(base + "/api/livez", "HEAD", {}).status, 200);
+  EXPECT_EQ(server::Fetch(base + "/api/v1/livez", "GET", {}).status, 401);
+  server::Reply post = server::Fetch(base + "/api/livez", "POST", {"Authorization: Bearer t"});
+  EXPECT_EQ(post.status, 405);
+  EXPECT_THAT(post.body, HasSubstr("use GET"));
+  for (const char* method : {"GET", "POST"}) {
+    server::Reply trace = server::Fetch(base + "/api/trace", method, {"Authorization: Bearer t"});
+    EXPECT_EQ(trace.status, 501);
+    EXPECT_THAT(trace.body, HasSubstr("PROMPT_PROVENANCE_UNAVAILABLE"));
+  }
+  server::Reply provider = server::Fetch(base + "/api/providers/x/setup", "GET", {"Authorization: Bearer t"});
+  EXPECT_EQ(provider.status, 404);
+  EXPECT_THAT(provider.body, HasSubstr("no route for /api/providers/x/setup"));
+  EXPECT_FALSE(srv.Shutdown());
+  bool config_line = false;
+  for (const console::Entry& e : log.List(0, 10)) {
+    config_line = config_line || (e.Topic == "settings" && e.Text.starts_with("config path: "));
+  }
+  EXPECT_TRUE(config_line);
 }
 
 }  // namespace

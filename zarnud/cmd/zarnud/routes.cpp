@@ -3,7 +3,10 @@
 #include <functional>
 #include <vector>
 
+#include "base/format.h"
+#include "zarnud/cmd/zarnud/entry.h"
 #include "zarnud/internal/server/respond.h"
+#include "zarnud/internal/settings/config.h"
 
 namespace zarnud::cmd {
 
@@ -14,6 +17,19 @@ using Group = std::function<base::Error(const RouteDeps&)>;
 
 base::Error none(const RouteDeps&) { return {}; }
 
+base::Error registerHealthRoutes(const RouteDeps& d) { return d.mux->Handle("/api/livez", LivezHandler(Version())); }
+
+base::Error registerSettingsRoutes(const RouteDeps& d) {
+  if (d.consoleLog != nullptr) d.consoleLog->Infof("settings", "config path: %s", settings::DefaultConfigPath());
+  return {};
+}
+
+base::Error registerProviderRoutes(const RouteDeps& d) {
+  return d.mux->Handle("/api/providers/", ProviderDispatcher(ProviderHandlers{}));
+}
+
+base::Error registerMediaGitConsoleLogsRoutes(const RouteDeps& d) { return d.mux->Handle("/api/trace", TraceHandler()); }
+
 }  // namespace
 
 base::Error RegisterRoutes(const RouteDeps& deps) {
@@ -23,12 +39,47 @@ base::Error RegisterRoutes(const RouteDeps& deps) {
   // The endpoint handlers come with their own packages; a group without
   // them binds nothing.
   const std::vector<Group> groups = {
-      none, none, none, none, none, none, none, none, none, none, none, none, none, none, none, none, none,
+      registerHealthRoutes,
+      none,  // projects and jobs
+      registerSettingsRoutes,
+      none,  // auth
+      registerProviderRoutes,
+      none,  // import
+      none,  // characters
+      none,  // synthesis
+      none,  // voices
+      none,  // models
+      none,  // readiness
+      none,  // workspace
+      none,  // entities
+      none,  // story
+      registerMediaGitConsoleLogsRoutes,
+      none,  // update
+      none,  // welcome
   };
   for (const Group& g : groups) {
     if (base::Error err = g(deps)) return err;
   }
   return {};
+}
+
+server::Handler LivezHandler(const std::string& version) {
+  std::string body = base::Sprintf(R"({"ok":true,"service":"zarnud","version":%q})", version);
+  return [body](server::ResponseWriter& w, server::Request& r) {
+    if (r.method != "GET" && r.method != "HEAD") {
+      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use GET");
+      return;
+    }
+    server::WriteJSON(w, 200, body);
+  };
+}
+
+server::Handler TraceHandler() {
+  return [](server::ResponseWriter& w, server::Request&) {
+    server::WriteError(w, 501, "PROMPT_PROVENANCE_UNAVAILABLE",
+                       "prompt provenance is not recorded on the v3 ledger; /api/trace has no source until TOLQ "
+                       "records it");
+  };
 }
 
 server::Handler RootHandler() {

@@ -11,6 +11,9 @@
 
 #include "base/error.h"
 #include "base/timefmt.h"
+#include "zarnud/internal/console/console.h"
+#include "zarnud/internal/events/events.h"
+#include "zarnud/internal/jobs/registry.h"
 #include "zarnud/internal/server/mux.h"
 
 namespace zarnud::cmd {
@@ -21,6 +24,9 @@ struct RouteDeps {
   std::shared_ptr<server::Mux> mux;
   base::Time startedAt;
   std::string toolsPath;
+  jobs::Registry* registry = nullptr;
+  events::Broadcaster* broadcaster = nullptr;
+  console::Log* consoleLog = nullptr;
   std::string zarnuDir;
   std::string scriptDir;
   std::string voicesDir;
@@ -32,6 +38,13 @@ struct RouteDeps {
 // Calls the seventeen route groups in order; the first registration error
 // (a pattern bound twice) is returned.
 base::Error RegisterRoutes(const RouteDeps& deps);
+
+// "/api/livez": GET and HEAD answer {"ok":true,"service":"zarnud",
+// "version":...}; other methods 405 "use GET".
+server::Handler LivezHandler(const std::string& version);
+
+// "/api/trace": every request 501 "PROMPT_PROVENANCE_UNAVAILABLE".
+server::Handler TraceHandler();
 
 // "/" answers the service description; any other unclaimed path the
 // plain-text 404.
