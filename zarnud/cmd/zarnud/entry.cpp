@@ -21,6 +21,7 @@
 #include "zarnud/cmd/zarnud/augment_path.h"
 #include "zarnud/cmd/zarnud/direct_jobs.h"
 #include "zarnud/cmd/zarnud/gates.h"
+#include "zarnud/cmd/zarnud/launchctl_cmd.h"
 #include "zarnud/cmd/zarnud/routes.h"
 #include "zarnud/cmd/zarnud/stdlog.h"
 #include "zarnud/internal/activity/recorder.h"
@@ -31,6 +32,7 @@
 #include "zarnud/internal/jobs/console_entry.h"
 #include "zarnud/internal/jobs/executor.h"
 #include "zarnud/internal/jobs/registry.h"
+#include "zarnud/internal/launchctl/launchctl.h"
 #include "zarnud/internal/logging/logging.h"
 #include "zarnud/internal/query/runner.h"
 #include "zarnud/internal/runtime/lock.h"
@@ -124,6 +126,15 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   SetStdLogFile(d.daemon_log);
 
   AugmentPath();
+
+  // Launch agents: with the installer's agent present, the per-user ones
+  // would start a second daemon.
+  launchctl::Layout agents = launchctl::DefaultLayout();
+  launchctl::ReconcileResult reconciled = launchctl::Reconcile(agents);
+  for (const std::string& removed : reconciled.removed) {
+    StdLog(base::Sprintf("autostart: removed competing user LaunchAgent %s (the installer owns %s)", removed,
+                         launchctl::InstallerPlistPath(agents)));
+  }
 
   base::Result<std::string> token = runtime::GenerateToken();
   if (!token.ok()) return token.error();
@@ -341,6 +352,14 @@ int Main(int argc, char** argv) {
   sigaction(SIGINT, &forward, nullptr);
   sigaction(SIGTERM, &forward, nullptr);
   signal(SIGPIPE, SIG_IGN);
+
+  // The launchctl subcommand: no flag is parsed, no daemon starts.
+  if (argc > 1 && std::string(argv[1]) == "launchctl") {
+    int status = HandleLaunchctl(std::vector<std::string>(argv + 2, argv + argc), DefaultLaunchctlEnv());
+    fflush(stdout);
+    fflush(stderr);
+    _exit(status);
+  }
 
   // The embedded provider catalogue is part of the program: without it
   // nothing can run.

@@ -120,6 +120,29 @@ class DaemonTest : public ::testing::Test {
   std::vector<pid_t> started_;
 };
 
+TEST_F(DaemonTest, LaunchctlSubcommandStartsNoDaemon) {
+  Child none = spawn({"launchctl"});
+  EXPECT_EQ(waitExit(none), 1);
+  EXPECT_EQ(text(none.out), "Usage: zarnud launchctl <install|uninstall|status>\n");
+  Child flag = spawn({"launchctl", "--version"});
+  EXPECT_EQ(waitExit(flag), 1);
+  EXPECT_THAT(text(flag.out), StartsWith("Unknown launchctl command: --version\n"));
+  Child status = spawn({"launchctl", "status", "extra"});
+  EXPECT_EQ(waitExit(status), 0);
+  EXPECT_THAT(text(status.out), StartsWith("Not installed\n"));
+  EXPECT_FALSE(exists(lock_));
+  EXPECT_FALSE(exists(runtime_));
+  EXPECT_FALSE(exists(home_ + "/.zarnu/logs"));
+  Child install = spawn({"launchctl", "install"});
+  EXPECT_EQ(waitExit(install), 0);
+  EXPECT_THAT(text(install.out), HasSubstr("  runs: "));
+  EXPECT_TRUE(exists(home_ + "/Library/LaunchAgents/studio.zarnu.app.zarnud.plist"));
+  // The first argument decides: here the flag is parsed.
+  Child version = spawn({"--version", "launchctl"});
+  EXPECT_EQ(waitExit(version), 0);
+  EXPECT_THAT(text(version.out), StartsWith("zarnud 0.132.0 (commit: "));
+}
+
 TEST_F(DaemonTest, StartServeAndStopBySignal) {
   Child a = spawn({"--port", "0"});
   runtime::Runtime rt = waitServing(a);
