@@ -33,6 +33,7 @@
 #include "zarnud/internal/jobs/executor.h"
 #include "zarnud/internal/jobs/registry.h"
 #include "zarnud/internal/launchctl/launchctl.h"
+#include "zarnud/internal/localservices/manager.h"
 #include "zarnud/internal/logging/logging.h"
 #include "zarnud/internal/query/runner.h"
 #include "zarnud/internal/runtime/lock.h"
@@ -82,6 +83,7 @@ struct Daemon {
   console::Log* console = nullptr;
   activity::Store* activity = nullptr;
   activity::Recorder* recorder = nullptr;
+  localservices::Manager* services = nullptr;
 };
 Daemon* g_daemon = nullptr;
 
@@ -186,6 +188,7 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   });
   jobs::Executor* executor = d.executor;
   query::Runner* runner = d.runner;
+  // The local services are made once the recorder exists (below).
   d.executor->SetRunner([executor, runner](const base::Context& ctx, const jobs::Job& job) {
     RunDirectToolJob(ctx, *executor, *runner, job);
   });
@@ -223,6 +226,22 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
     }
     broadcaster->RemoveClient(feed);
   }).detach();
+
+  // Local services: every service event goes to the recorder, then to
+  // every listener.
+  std::string script_dir = envOr("ZARNU_SCRIPT_DIR", base::filepath::Join({zarnu_dir, "scripts"}));
+  localservices::ManagerOptions service_options;
+  service_options.log = StdLog;
+  d.services = new localservices::Manager(zarnu_dir, script_dir, service_options);
+  d.services->SetEventEmitter([recorder, console_log, broadcaster](const events::Envelope& e) {
+    if (base::Error err = recorder->Service(e)) console_log->Warnf("activity", "%v", err);
+    broadcaster->Broadcast(e);
+  });
+  d.services->SetRemediationResolver([](const std::string& id) -> std::optional<localservices::Remediation> {
+    std::optional<settings::Remediation> r = settings::ServiceRemediation(id);
+    if (!r) return std::nullopt;
+    return localservices::Remediation{r->text, {}, r->url};
+  });
 
   // Settings bootstrap and the Advanced switches; each failure is a
   // warning and start-up goes on.
@@ -262,7 +281,8 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   deps.broadcaster = d.broadcaster;
   deps.consoleLog = d.console;
   deps.zarnuDir = zarnu_dir;
-  deps.scriptDir = envOr("ZARNU_SCRIPT_DIR", base::filepath::Join({zarnu_dir, "scripts"}));
+  deps.scriptDir = script_dir;
+  deps.svcManager = d.services;
   deps.voicesDir = base::filepath::Join({zarnu_dir, "voices"});
   deps.logsDir = logs_dir;
   deps.healthPort = d.health_port;
@@ -273,6 +293,9 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   base::Result<int> port = d.srv->Start(host, static_cast<int>(port_flag));
   if (!port.ok()) return base::Errorf("failed to start server: %w", port.error());
   d.health_port->store(*port);
+
+  // The services chosen for launch, by the configuration as it stands.
+  d.services->StartOnLaunch(LaunchChoice(config_path));
 
   std::string socket_path;
   if (no_socket) {
@@ -322,6 +345,7 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   d.executor->CancelAll();
   // The kills reach every job's process group before the process ends.
   if (!d.executor->WaitIdle(std::chrono::seconds(5))) StdLog("WARN: jobs still running at exit");
+  d.services->StopAll();
   stop_keepers();
   keeper.join();
   if (base::Error err = runtime::RemoveRuntimeFile(runtime_path, getpid())) StdLog(err.message());

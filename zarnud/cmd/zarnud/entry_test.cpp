@@ -22,7 +22,11 @@
 #include "zarnud/cmd/zarnud/routes.h"
 #include "zarnud/cmd/zarnud/stdlog.h"
 #include "zarnud/cmd/zarnud/entry.h"
+#include "zarnud/internal/childenv/childenv_testing.h"
 #include "zarnud/internal/console/console.h"
+#include "zarnud/internal/homedir/mkdirall.h"
+#include "zarnud/internal/localservices/manager.h"
+#include "zarnud/internal/localservices/detect.h"
 #include "zarnud/internal/runtime/runtime.h"
 #include "zarnud/internal/server/server.h"
 #include "zarnud/internal/server/server_testing.h"
@@ -32,6 +36,15 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+
+// Absent, or a zombie that nobody reaps (an orphan's parent is gone).
+bool gone(pid_t pid) {
+  if (kill(pid, 0) != 0) return true;
+  base::Result<std::string> stat = base::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat.ok()) return true;
+  size_t close = stat->rfind(')');
+  return close != std::string::npos && stat->substr(close + 2, 1) == "Z";
+}
 
 struct Child {
   pid_t pid = -1;
@@ -61,7 +74,7 @@ class DaemonTest : public ::testing::Test {
     c.err = dir_.path() + "/err" + std::to_string(n++);
     std::vector<std::string> env = {"HOME=" + home_,
                                     "PATH=/usr/bin:/bin",
-                                    "ZARNU_CUSTODY_PATH=" + dir_.path() + "/custody.json",
+                                    "ZARNU_CUSTODY_PATH=" + (custody_.empty() ? dir_.path() + "/custody.json" : custody_),
                                     "ZARNUD_RUNTIME_PATH=" + runtime_,
                                     "ZARNUD_LOCK_PATH=" + lock_,
                                     "ZARNUD_SOCKET_PATH=" + socket_};
@@ -116,7 +129,7 @@ class DaemonTest : public ::testing::Test {
   bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
   base::ScopedTempDir dir_;
-  std::string home_, runtime_, lock_, socket_;
+  std::string home_, runtime_, lock_, socket_, custody_;
   std::vector<pid_t> started_;
 };
 
@@ -141,6 +154,59 @@ TEST_F(DaemonTest, LaunchctlSubcommandStartsNoDaemon) {
   Child version = spawn({"--version", "launchctl"});
   EXPECT_EQ(waitExit(version), 0);
   EXPECT_THAT(text(version.out), StartsWith("zarnud 0.132.0 (commit: "));
+}
+
+TEST_F(DaemonTest, StartsTheChosenServiceAfterListeningAndStopsItAtShutdown) {
+  const int kitten = localservices::SynthKittenConfig().Port;
+  ASSERT_FALSE(localservices::PortOpen(kitten)) << "port " << kitten << " is taken on this machine";
+  childenv::InstalledStore store;
+  custody_ = store.path();
+  std::string zarnu = home_ + "/.zarnu";
+  ASSERT_FALSE(homedir::MkdirAll(zarnu + "/scripts", 0755));
+  ASSERT_FALSE(homedir::MkdirAll(zarnu + "/synth-kitten/venv/bin", 0755));
+  std::ofstream(zarnu + "/config.json") << R"({"setup":{"path":"advanced"},"start_engines":{"synth-kitten":true}})";
+  // The pinned scripts are in place, so nothing is fetched.
+  for (const char* name : {"server.py", "dedupe_blobs.sh"}) {
+    std::string installed = std::string(name) == "server.py" ? "vennet-server.py" : name;
+    std::ofstream(zarnu + "/scripts/" + installed) << text(std::string(VENNET_DIR) + "/" + name);
+  }
+  std::ofstream(zarnu + "/scripts/vennet.version") << "0.1.19\n";
+  // A provisioned venv whose interpreter is the system's.
+  ASSERT_EQ(symlink("/usr/bin/python3", (zarnu + "/synth-kitten/venv/bin/python3").c_str()), 0);
+  std::ofstream(zarnu + "/synth-kitten/venv/.zarnu-packages") << localservices::PackageSet(localservices::SynthKittenConfig());
+  Child a = spawn({"--port", "0"});
+  waitServing(a);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!localservices::PortOpen(kitten) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(localservices::PortOpen(kitten)) << text(zarnu + "/logs/synth-kitten.log") << text(a.err);
+  std::string pid_file = text(zarnu + "/run/synth-kitten.pid");
+  EXPECT_FALSE(pid_file.empty());
+  EXPECT_THAT(text(zarnu + "/logs/zarnud-console.log"), HasSubstr("config path: " + zarnu + "/config.json"));
+  // The daemon dies; its service lives on as an orphan, which the next
+  // daemon ends before it starts its own.
+  pid_t orphan = atoi(pid_file.c_str());
+  kill(a.pid, SIGKILL);
+  EXPECT_EQ(waitExit(a), 128 + SIGKILL);
+  EXPECT_EQ(kill(orphan, 0), 0);
+  Child b = spawn({"--port", "0"});
+  waitServing(b);
+  until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+    pid_file = text(zarnu + "/run/synth-kitten.pid");
+    if (!pid_file.empty() && atoi(pid_file.c_str()) != orphan && localservices::PortOpen(kitten)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(atoi(pid_file.c_str()), orphan);
+  EXPECT_TRUE(localservices::PortOpen(kitten)) << text(zarnu + "/logs/synth-kitten.log");
+  EXPECT_TRUE(gone(orphan));
+  kill(b.pid, SIGTERM);
+  EXPECT_EQ(waitExit(b), 0);
+  EXPECT_FALSE(localservices::PortOpen(kitten));
+  pid_t service = atoi(pid_file.c_str());
+  EXPECT_TRUE(gone(service));
+  EXPECT_FALSE(exists(zarnu + "/run/synth-kitten.pid"));
 }
 
 TEST_F(DaemonTest, StartServeAndStopBySignal) {

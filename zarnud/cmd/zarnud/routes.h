@@ -14,6 +14,7 @@
 #include "zarnud/internal/console/console.h"
 #include "zarnud/internal/events/events.h"
 #include "zarnud/internal/jobs/registry.h"
+#include "zarnud/internal/localservices/manager.h"
 #include "zarnud/internal/server/mux.h"
 
 namespace zarnud::cmd {
@@ -27,6 +28,7 @@ struct RouteDeps {
   jobs::Registry* registry = nullptr;
   events::Broadcaster* broadcaster = nullptr;
   console::Log* consoleLog = nullptr;
+  localservices::Manager* svcManager = nullptr;
   std::string zarnuDir;
   std::string scriptDir;
   std::string voicesDir;
