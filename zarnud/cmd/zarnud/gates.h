@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
+#include "zarnud/internal/readiness/readiness.h"
 #include "zarnud/internal/settings/state.h"
 
 namespace zarnud::cmd {
@@ -67,13 +68,7 @@ base::Error DeriveAdvancedFeatures(const std::string& config_path,
                                    const PackageFacts& facts);
 
 // What the readiness answer serves for the configuration as it stands.
-struct ReadinessChoice {
-  bool Advanced = false;
-  std::map<std::string, bool> Features;  // "history", "git_sync"
-  std::string Preference;
-  std::map<std::string, std::string> LocalRoutes;  // task key to provider id
-  bool operator==(const ReadinessChoice&) const = default;
-};
+using ReadinessChoice = readiness::Choice;
 
 // The choice read from the stored configuration; the zero choice when the
 // file cannot be read.

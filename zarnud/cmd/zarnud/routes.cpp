@@ -1,6 +1,7 @@
 #include "zarnud/cmd/zarnud/routes.h"
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "base/format.h"
@@ -30,9 +31,37 @@ base::Error registerProviderRoutes(const RouteDeps& d) {
 
 base::Error registerMediaGitConsoleLogsRoutes(const RouteDeps& d) { return d.mux->Handle("/api/trace", TraceHandler()); }
 
+RouteObjects& routeObjects() {
+  static auto* o = new RouteObjects;
+  return *o;
+}
+
+// Every object registration made, kept until the process ends: handlers
+// and their threads may use them to the last moment.
+template <class T>
+T* keep(std::unique_ptr<T> object) {
+  static auto* kept = new std::vector<std::shared_ptr<void>>;
+  T* raw = object.get();
+  kept->push_back(std::shared_ptr<T>(std::move(object)));
+  return raw;
+}
+
 }  // namespace
 
-base::Error RegisterRoutes(const RouteDeps& deps) {
+const RouteObjects& SharedRouteObjects() { return routeObjects(); }
+
+base::Error RegisterRoutes(const RouteDeps& given) {
+  RouteDeps deps = given;
+  // The system readiness store probes on first use and again when asked;
+  // the requirement installs re-probe it when they end.
+  std::string zarnu_dir = deps.zarnuDir;
+  readiness::Store* store = keep(std::make_unique<readiness::Store>([zarnu_dir] {
+    return readiness::SystemProber().ProbeAll(readiness::Requirements(zarnu_dir));
+  }));
+  deps.readiness = store;
+  routeObjects().readiness = store;
+  routeObjects().installs = keep(
+      std::make_unique<readiness::Installs>(readiness::SystemInstaller(zarnu_dir), [store] { store->Reprobe(); }));
   // In the order of the table: health, projects and jobs, settings, auth,
   // providers, import, characters, synthesis, voices, models, readiness,
   // workspace, entities, story, media/git/console/logs, update, welcome.

@@ -15,6 +15,8 @@
 #include "zarnud/internal/events/events.h"
 #include "zarnud/internal/jobs/registry.h"
 #include "zarnud/internal/localservices/manager.h"
+#include "zarnud/internal/readiness/install.h"
+#include "zarnud/internal/readiness/readiness.h"
 #include "zarnud/internal/server/mux.h"
 
 namespace zarnud::cmd {
@@ -35,7 +37,18 @@ struct RouteDeps {
   std::string logsDir;
   // Holds the bound TCP port once the listener is up, 0 before.
   std::shared_ptr<std::atomic<int>> healthPort;
+  // Made by RegisterRoutes on its own copy.
+  readiness::Store* readiness = nullptr;
 };
+
+// The objects only routes share, made once by RegisterRoutes and kept for
+// the process's life.
+struct RouteObjects {
+  readiness::Store* readiness = nullptr;
+  readiness::Installs* installs = nullptr;
+};
+// The objects of the last RegisterRoutes (none before).
+const RouteObjects& SharedRouteObjects();
 
 // Calls the seventeen route groups in order; the first registration error
 // (a pattern bound twice) is returned.
