@@ -393,6 +393,16 @@ TEST(RoutesTest, ProviderDispatcherAndRoot) {
   EXPECT_FALSE(srv.Shutdown());
 }
 
+TEST(RoutesTest, HubTokenWithoutAStoredKeyIsEmpty) {
+  childenv::InstalledStore store;
+  childenv::ScopedEnv env;
+  env.Set("HF_TOKEN", "");
+  env.Set("HUGGING_FACE_HUB_TOKEN", "");
+  base::Result<std::string> token = HubToken(base::Background());
+  ASSERT_TRUE(token.ok()) << token.error().message();
+  EXPECT_EQ(*token, "");
+}
+
 TEST(RoutesTest, RegisteredRows) {
   auto mux = std::make_shared<server::Mux>();
   console::Log log(10);

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "base/format.h"
+#include "credentials/resolver.h"
+#include "zarnud/cmd/zarnud/stdlog.h"
 #include "zarnud/cmd/zarnud/entry.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/settings/config.h"
@@ -50,6 +52,12 @@ T* keep(std::unique_ptr<T> object) {
 
 const RouteObjects& SharedRouteObjects() { return routeObjects(); }
 
+base::Result<std::string> HubToken(const base::Context& ctx) {
+  base::Result<std::string> key = credentials::Resolve(ctx, "huggingface");
+  if (!key.ok() && base::Is(key.error(), credentials::ErrCredentialAbsent())) return std::string();
+  return key;
+}
+
 base::Error RegisterRoutes(const RouteDeps& given) {
   RouteDeps deps = given;
   // The system readiness store probes on first use and again when asked;
@@ -60,6 +68,13 @@ base::Error RegisterRoutes(const RouteDeps& given) {
   }));
   deps.readiness = store;
   routeObjects().readiness = store;
+  localservices::HubTrees* trees = keep(std::make_unique<localservices::HubTrees>(
+      localservices::HubTreeFetcher(localservices::DefaultHubBase(), HubToken), base::Clock{}, StdLog));
+  deps.hubTrees = trees;
+  routeObjects().hubTrees = trees;
+  routeObjects().downloads = keep(std::make_unique<localservices::ModelDownloads>(
+      localservices::HubDownloader(deps.zarnuDir, HubToken, deps.scriptDir, StdLog)));
+  routeObjects().updates = keep(std::make_unique<update::Checker>(update::DefaultFeedURL()));
   routeObjects().installs = keep(
       std::make_unique<readiness::Installs>(readiness::SystemInstaller(zarnu_dir), [store] { store->Reprobe(); }));
   // In the order of the table: health, projects and jobs, settings, auth,

@@ -15,6 +15,8 @@
 #include "zarnud/internal/events/events.h"
 #include "zarnud/internal/jobs/registry.h"
 #include "zarnud/internal/localservices/manager.h"
+#include "zarnud/internal/localservices/models.h"
+#include "zarnud/internal/update/update.h"
 #include "zarnud/internal/readiness/install.h"
 #include "zarnud/internal/readiness/readiness.h"
 #include "zarnud/internal/server/mux.h"
@@ -39,6 +41,7 @@ struct RouteDeps {
   std::shared_ptr<std::atomic<int>> healthPort;
   // Made by RegisterRoutes on its own copy.
   readiness::Store* readiness = nullptr;
+  localservices::HubTrees* hubTrees = nullptr;
 };
 
 // The objects only routes share, made once by RegisterRoutes and kept for
@@ -46,7 +49,14 @@ struct RouteDeps {
 struct RouteObjects {
   readiness::Store* readiness = nullptr;
   readiness::Installs* installs = nullptr;
+  localservices::HubTrees* hubTrees = nullptr;
+  localservices::ModelDownloads* downloads = nullptr;
+  update::Checker* updates = nullptr;
 };
+
+// The stored hub API key of "huggingface"; "" and no error when none is
+// stored. Never prompts, never calls the network.
+base::Result<std::string> HubToken(const base::Context& ctx);
 // The objects of the last RegisterRoutes (none before).
 const RouteObjects& SharedRouteObjects();
 
