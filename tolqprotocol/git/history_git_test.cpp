@@ -19,6 +19,7 @@
 #include "base/fileio.h"
 #include "base/process_testing.h"
 #include "base/tempdir_testing.h"
+#include "tolqprotocol/git/git_testing.h"
 #include "tolqprotocol/git/remote_url.h"
 #include "tolqprotocol/git/repo_config.h"
 
@@ -34,55 +35,10 @@ using ::testing::StartsWith;
 
 const std::string kRefusal = "tolq: repository configuration can run a program or redirect a transfer: ";
 
-// Sets an environment variable for one test and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-void writeFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
-  std::ofstream(path) << text;
-  ::chmod(path.c_str(), mode);
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-// Plain git, outside the runner, with no system or user configuration: it
-// sets up fixtures and shows what Git would do without the runner's guards.
-std::string plainGit(const std::string& dir, const std::vector<std::string>& args) {
-  base::ChildSpec spec;
-  spec.argv = {"git"};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.dir = dir;
-  spec.env.emplace();
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string_view(*e).substr(0, 4) != "GIT_") spec.env->emplace_back(*e);
-  }
-  spec.env->insert(spec.env->end(), {"GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null", "GIT_AUTHOR_NAME=t",
-                                     "GIT_AUTHOR_EMAIL=t@x", "GIT_COMMITTER_NAME=t", "GIT_COMMITTER_EMAIL=t@x"});
-  spec.keep_stderr = true;
-  base::ChildRun run;
-  base::Error err = base::RunChild(base::Background(), spec, &run);
-  EXPECT_FALSE(err) << "git " << args[0] << ": " << err.message() << ": " << run.err;
-  return run.out;
-}
+using gittest::exists;
+using gittest::plainGit;
+using gittest::ScopedEnv;
+using gittest::writeFile;
 
 // A repository with one commit of a.txt.
 void makeRepository(const std::string& dir) {
@@ -420,9 +376,7 @@ TEST(HistoryGit, CancelKillsGitAndTheProgramsItStarted) {
   makeRepository(root);
   std::string pids = dir.path() + "/pids";
   std::string script = dir.path() + "/ssh.sh";
-  writeFile(script,
-            "#!/bin/sh\necho $$ $PPID > '" + pids + ".tmp'\nmv '" + pids + ".tmp' '" + pids + "'\nexec sleep 60\n",
-            0755);
+  gittest::writeHangingScript(script, pids);
   writeFile(home + "/.gitconfig", "[core]\n\tsshCommand = " + script + "\n");
   ScopedEnv home_env("HOME", home);
   ScopedEnv xdg_env("XDG_CONFIG_HOME", home);
@@ -441,9 +395,7 @@ TEST(HistoryGit, CancelKillsGitAndTheProgramsItStarted) {
   EXPECT_TRUE(base::Is(push->error(), base::ErrCanceled())) << push->error().message();
   EXPECT_THAT(push->error().message(), StartsWith("tolq: git push: context canceled"));
 
-  std::ifstream in(pids);
-  pid_t ssh = 0, parent = 0;
-  in >> ssh >> parent;
+  auto [ssh, parent] = gittest::readPids(pids);
   ASSERT_GT(ssh, 0);
   ASSERT_GT(parent, 0);
   EXPECT_TRUE(base::ProcessGone(ssh));

@@ -11,7 +11,7 @@ namespace tolq {
 
 namespace {
 
-constexpr std::string_view kLFSVersionLine = "version https://git-lfs.github.com/spec/v1";
+constexpr std::string_view kLFSVersionLine = kGitLFSVersionLine;
 
 }  // namespace
 

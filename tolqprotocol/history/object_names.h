@@ -35,6 +35,10 @@ std::string historyObjectPath(HistoryObjectKind kind, std::string_view digest);
 // The digest without its "sha256:" prefix (unchanged when it has none).
 std::string_view digestHex(std::string_view digest);
 
+// The first line of a Git LFS pointer file (version 1 of the pointer
+// format), without its newline: 42 bytes.
+inline constexpr std::string_view kGitLFSVersionLine = "version https://git-lfs.github.com/spec/v1";
+
 // Whether bytes are a Git LFS pointer file: 42 to 1,024 bytes beginning
 // with "version https://git-lfs.github.com/spec/v1".
 bool isGitLFSPointer(std::string_view bytes);

@@ -1,6 +1,6 @@
 // The crash and failure matrices of story transactions through the file
-// seam. For a first import, an authored edit, an "accept" and a "refuse",
-// a forked child is killed before the k-th call of each durable operation,
+// seam. For a first import, an authored edit, an "accept", a "refuse" and a
+// restore, a forked child is killed before the k-th call of each durable operation,
 // for every k of one commit, and recovery is killed the same way in each
 // interrupted state; separately the k-th sync, rename, link and remove
 // fails. Afterwards a reader sees a valid ledger, served files equal to the
@@ -26,6 +26,7 @@
 #include "tolqprotocol/transaction/first_import.h"
 #include "tolqprotocol/transaction/ledger_actions.h"
 #include "tolqprotocol/transaction/publish.h"
+#include "tolqprotocol/transaction/restore.h"
 #include "tolqprotocol/transaction/transaction_testing.h"
 
 namespace tolq {
@@ -170,7 +171,14 @@ struct Scenario {
   uint64_t change;                            // the change number of its template
   std::map<std::string, std::string> target;  // the served files when it lands
   std::function<base::Result<LedgerChange>(const std::string& root)> run;
+  bool edited = false;  // an authored edit (change 2) follows the import
 };
+
+// The committed files a scenario starts from.
+std::map<std::string, std::string> BaseFiles(const Scenario& s);
+
+// Brings a fresh package into the scenario's starting state.
+void Prepare(const txntest::Package& pkg, const Scenario& s);
 
 StoryPrepareStep StageFile(std::string bytes) {
   return [bytes](const Ledger&, int64_t, std::map<std::string, std::string>& files) {
@@ -179,10 +187,29 @@ StoryPrepareStep StageFile(std::string bytes) {
   };
 }
 
-std::vector<Scenario> Scenarios() {
+std::map<std::string, std::string> EditedFiles() {
   std::map<std::string, std::string> edited = txntest::StoryFiles();
   edited[txntest::ScenePath()] = "{\n  \"slugline\": \"INT. KITCHEN - NIGHT\"\n}\n";
   edited["story/event/dialogue_01ARZ3NDEKTSV4RRFFQ69G5FAY/event.json"] = "{}\n";
+  return edited;
+}
+
+std::map<std::string, std::string> BaseFiles(const Scenario& s) {
+  return s.edited ? EditedFiles() : txntest::StoryFiles();
+}
+
+void Prepare(const txntest::Package& pkg, const Scenario& s) {
+  if (s.imported) pkg.Import();
+  if (s.edited) {
+    ASSERT_TRUE(commitExistingStoryDataWithPreparedActionAtBase(base::Background(), pkg.root(), EditedFiles(), {},
+                                                                std::nullopt, 1, {}, Template(2, "authoredEdit"),
+                                                                nullptr)
+                    .ok());
+  }
+}
+
+std::vector<Scenario> Scenarios() {
+  const std::map<std::string, std::string> edited = EditedFiles();
   return {
       {"first import", false, 1, txntest::StoryFiles(),
        [](const std::string& root) {
@@ -205,6 +232,12 @@ std::vector<Scenario> Scenarios() {
                                                                 Decision("refuse"), 1, {}, Template(2, "adjudication"),
                                                                 StageFile("refused\n"));
        }},
+      {"restore", true, 3, txntest::StoryFiles(),
+       [](const std::string& root) {
+         return restoreCommittedStoryDataAtBase(base::Background(), root, 1, "ana", "2026-01-02T03:04:05Z",
+                                                txntest::ChangeID(3), 2, "", "");
+       },
+       true},
   };
 }
 
@@ -233,7 +266,7 @@ void ExpectCommitted(const txntest::Package& pkg, const Scenario& s, bool landed
     EXPECT_EQ(read->files, s.target);
   } else {
     EXPECT_EQ(pkg.LedgerBytes(), committed);
-    EXPECT_EQ(read->files, txntest::StoryFiles());
+    EXPECT_EQ(read->files, BaseFiles(s));
   }
 }
 
@@ -295,7 +328,7 @@ class CommitMatrixTest : public ::testing::TestWithParam<int> {
   void SetUp() override {
     ASSERT_TRUE(durabilityEnabled()) << "the matrix needs syncs to pass the seam";
     txntest::Package pkg;
-    if (s_.imported) pkg.Import();
+    Prepare(pkg, s_);
     base::ScopedFileSystemForTesting use(clean_);
     ASSERT_TRUE(s_.run(pkg.root()).ok()) << s_.name;
   }
@@ -316,7 +349,7 @@ TEST_P(CommitMatrixTest, KilledAtEveryDurableCallOfOneCommit) {
       for (int k = 1; k <= clean.Count(op); ++k) {
         SCOPED_TRACE(base::Sprintf("%s: killed before %s #%d", s.name, base::FsOpName(op), k));
         txntest::Package pkg;
-        if (s.imported) pkg.Import();
+        Prepare(pkg, s);
         const std::string committed = pkg.LedgerBytes();
         RunKilled(op, k, [&] { (void)s.run(pkg.root()); });
         const bool after_ledger = clean.Position(op, k) > clean.LedgerRename();
@@ -334,9 +367,7 @@ TEST_P(CommitMatrixTest, KilledAtEveryDurableCallOfOneCommit) {
 // or ledger entry.
 TEST_P(CommitMatrixTest, PowerLossBeforeEveryDurableCall) {
   const Scenario& s = s_;
-  auto setup = [&](txntest::Package& pkg) {
-    if (s.imported) pkg.Import();
-  };
+  auto setup = [&](txntest::Package& pkg) { Prepare(pkg, s); };
   std::string old_state, new_state;
   std::vector<int> points;
   {
@@ -518,7 +549,7 @@ TEST_P(CommitMatrixTest, TheKthSyncRenameLinkOrRemoveFails) {
       for (int k = 1; k <= clean.Count(op); ++k) {
         SCOPED_TRACE(base::Sprintf("%s: %s #%d fails", s.name, base::FsOpName(op), k));
         txntest::Package pkg;
-        if (s.imported) pkg.Import();
+        Prepare(pkg, s);
         const std::string committed = pkg.LedgerBytes();
         base::Result<LedgerChange> result = base::Error::New("not run");
         {
@@ -569,7 +600,7 @@ TEST_P(CommitMatrixTest, TheKthSyncRenameLinkOrRemoveFails) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Commits, CommitMatrixTest, ::testing::Range(0, 4), ScenarioName);
+INSTANTIATE_TEST_SUITE_P(Commits, CommitMatrixTest, ::testing::Range(0, 5), ScenarioName);
 INSTANTIATE_TEST_SUITE_P(States, RecoveryMatrixTest, ::testing::Range(0, 7),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return TestName(InterruptedStates()[info.param].name);

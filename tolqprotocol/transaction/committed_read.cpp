@@ -39,7 +39,25 @@ base::Result<std::unique_ptr<StoryLock>> acquireStoryReadLockRecovered(const bas
   }
 }
 
-base::Result<CommittedStoryData> ReadCommittedStoryData(const base::Context& ctx, const std::string& path) {
+base::Result<Ledger> readCheckedLedgerLocked(const base::Context& ctx, const std::string& root,
+                                             StoryReadSession* session, const base::Error& missing) {
+  base::Result<std::optional<Ledger>> ledger = readRecoveryLedger(root);
+  if (!ledger.ok()) return ledger.error();
+  if (!ledger->has_value() || (*ledger)->changes.empty()) return missing;
+  const LedgerChange& head = (*ledger)->changes.back();
+  if (base::Error err =
+          checkStoryDataAgainstSnapshotLocked(ctx, root, session, head.snapshot.path, head.snapshot.digest)) {
+    return err;
+  }
+  return std::move(**ledger);
+}
+
+namespace {
+
+// The committed read, handing back the bytes of the served files that keep
+// accepts.
+base::Result<CommittedStoryData> readCommitted(const base::Context& ctx, const std::string& path,
+                                               const ServedKeepTest& keep) {
   base::Result<std::string> root = resolveStoryPackageRoot(path);
   if (!root.ok()) return root.error();
   base::Result<std::unique_ptr<StoryLock>> lock = acquireStoryReadLockRecovered(ctx, *root);
@@ -56,7 +74,7 @@ base::Result<CommittedStoryData> ReadCommittedStoryData(const base::Context& ctx
       readStorySnapshotManifestLocked(ctx, *root, &session, head.snapshot.path, head.snapshot.digest);
   if (!manifest.ok()) return manifest.error();
   base::Result<std::map<std::string, std::string>> files =
-      readStoryDataAgainstManifestLocked(ctx, *root, &session, **manifest, [](const std::string&) { return true; });
+      readStoryDataAgainstManifestLocked(ctx, *root, &session, **manifest, keep);
   if (!files.ok()) return files.error();
   CommittedStoryData out;
   out.root = *root;
@@ -64,6 +82,16 @@ base::Result<CommittedStoryData> ReadCommittedStoryData(const base::Context& ctx
   out.files = std::move(*files);
   out.ledger = std::move(shared_ledger);
   return out;
+}
+
+}  // namespace
+
+base::Result<CommittedStoryData> ReadCommittedStoryData(const base::Context& ctx, const std::string& path) {
+  return readCommitted(ctx, path, [](const std::string&) { return true; });
+}
+
+base::Result<CommittedStoryData> readCommittedStoryState(const base::Context& ctx, const std::string& path) {
+  return readCommitted(ctx, path, ServedKeepTest());
 }
 
 }  // namespace tolq

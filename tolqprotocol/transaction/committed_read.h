@@ -21,6 +21,7 @@
 namespace tolq {
 
 class StoryLock;
+class StoryReadSession;
 
 // A package's committed story data; read-only for its users.
 struct CommittedStoryData {
@@ -37,6 +38,18 @@ struct CommittedStoryData {
 // change, the manifest's, and the StoryDataConflict of served files that
 // differ from the head.
 base::Result<CommittedStoryData> ReadCommittedStoryData(const base::Context& ctx, const std::string& path);
+
+// ReadCommittedStoryData with the same lock, recovery, checks and errors,
+// but no file bytes kept: files is empty. For readers that need only the
+// ledger and the proof that the served files equal the head.
+base::Result<CommittedStoryData> readCommittedStoryState(const base::Context& ctx, const std::string& path);
+
+// The ledger of root, read while session's lock is held, with at least one
+// change (else `missing`) and the served files proven equal to its head's
+// snapshot. Errors: readRecoveryLedger's, `missing`, the head's
+// StoryDataConflict and the manifest's.
+base::Result<Ledger> readCheckedLedgerLocked(const base::Context& ctx, const std::string& root,
+                                             StoryReadSession* session, const base::Error& missing);
 
 // The story-transaction lock of root held shared, with every waiting intent
 // recovered first: when intents wait, the shared hold is given up, the

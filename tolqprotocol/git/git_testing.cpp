@@ -1,0 +1,77 @@
+#include "tolqprotocol/git/git_testing.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string_view>
+
+#include "base/child.h"
+#include "base/context.h"
+
+extern char** environ;
+
+namespace tolq::gittest {
+
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
+  if (const char* old = std::getenv(name)) old_ = old;
+  ::setenv(name, value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    ::setenv(name_, old_->c_str(), 1);
+  } else {
+    ::unsetenv(name_);
+  }
+}
+
+void writeFile(const std::string& path, const std::string& text, mode_t mode) {
+  std::ofstream(path) << text;
+  ::chmod(path.c_str(), mode);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+void writeHangingScript(const std::string& script, const std::string& pids) {
+  writeFile(script,
+            "#!/bin/sh\necho $$ $PPID > '" + pids + ".tmp'\nmv '" + pids + ".tmp' '" + pids + "'\nexec sleep 60\n",
+            0755);
+}
+
+std::pair<pid_t, pid_t> readPids(const std::string& pids) {
+  std::ifstream in(pids);
+  pid_t a = 0, b = 0;
+  in >> a >> b;
+  return {a, b};
+}
+
+bool tryPlainGit(const std::string& dir, const std::vector<std::string>& args, std::string* out) {
+  base::ChildSpec spec;
+  spec.argv = {"git"};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.dir = dir;
+  spec.env.emplace();
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string_view(*e).substr(0, 4) != "GIT_") spec.env->emplace_back(*e);
+  }
+  spec.env->insert(spec.env->end(), {"GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null", "GIT_AUTHOR_NAME=t",
+                                     "GIT_AUTHOR_EMAIL=t@x", "GIT_COMMITTER_NAME=t", "GIT_COMMITTER_EMAIL=t@x"});
+  spec.keep_stderr = true;
+  base::ChildRun run;
+  base::Error err = base::RunChild(base::Background(), spec, &run);
+  if (out != nullptr) *out = err ? run.err : run.out;
+  return !err;
+}
+
+std::string plainGit(const std::string& dir, const std::vector<std::string>& args) {
+  std::string out;
+  EXPECT_TRUE(tryPlainGit(dir, args, &out)) << "git " << args[0] << ": " << out;
+  return out;
+}
+
+}  // namespace tolq::gittest

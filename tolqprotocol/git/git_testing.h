@@ -1,0 +1,51 @@
+// Test support for code that runs Git: plain git outside the runner, files
+// and environment variables for fixtures. For tests only; not thread-safe.
+#ifndef TOLQPROTOCOL_GIT_GIT_TESTING_H_
+#define TOLQPROTOCOL_GIT_GIT_TESTING_H_
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tolq::gittest {
+
+// Sets an environment variable for one test and restores it afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Writes text to path (its directory must exist) and sets its mode.
+void writeFile(const std::string& path, const std::string& text, mode_t mode = 0644);
+
+// Whether anything is at path (a link not followed).
+bool exists(const std::string& path);
+
+// Writes at script a program that records "<its pid> <its parent's pid>"
+// in the file pids (atomically) and then hangs for a minute.
+void writeHangingScript(const std::string& script, const std::string& pids);
+
+// The two pids that script wrote, or zeros.
+std::pair<pid_t, pid_t> readPids(const std::string& pids);
+
+// Plain git, outside the runner, with no system or user configuration and
+// a fixed identity: it sets up fixtures and shows what Git would do without
+// the runner's guards. A failure fails the test; the output is returned.
+std::string plainGit(const std::string& dir, const std::vector<std::string>& args);
+
+// As plainGit, but a failure is returned as false (the output in *out).
+bool tryPlainGit(const std::string& dir, const std::vector<std::string>& args, std::string* out = nullptr);
+
+}  // namespace tolq::gittest
+
+#endif  // TOLQPROTOCOL_GIT_GIT_TESTING_H_

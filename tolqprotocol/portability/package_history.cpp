@@ -1,0 +1,349 @@
+#include "tolqprotocol/portability/package_history.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <map>
+
+#include "base/fileio.h"
+#include "base/format.h"
+#include "base/fsys.h"
+#include "base/syserror.h"
+#include "base/utf8.h"
+#include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/history/read_session.h"
+#include "tolqprotocol/history/served_check.h"
+#include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/lock/storylock.h"
+#include "tolqprotocol/store/atomic.h"
+#include "tolqprotocol/store/storyroot.h"
+#include "tolqprotocol/transaction/activity.h"
+#include "tolqprotocol/transaction/committed_read.h"
+#include "tolqprotocol/transaction/recovery.h"
+#include "tolqprotocol/transaction/txn_files.h"
+
+namespace tolq {
+
+const base::Error& ErrForeignRepository() {
+  static const base::Error* e =
+      new base::Error(base::Error::New("tolq: directory is a git repository that is not a TOLQ package history"));
+  return *e;
+}
+
+const base::Error& ErrHistoryNotInitialised() {
+  static const base::Error* e = new base::Error(base::Error::New("tolq: package history is not initialised"));
+  return *e;
+}
+
+const base::Error& ErrCheckpointNotPinned() {
+  static const base::Error* e =
+      new base::Error(base::Error::New("tolq: checkpoint is not pinned to a change in the current ledger"));
+  return *e;
+}
+
+const std::string_view kHistoryGitignore =
+    "# TOLQ package history (RFC 0106). Tracks the format's paths and nothing else.\n"
+    "/*\n"
+    "!/.gitignore\n"
+    "!/.gitattributes\n"
+    "!/text.fountain\n"
+    "!/info.json\n"
+    "!/package-stage.json\n"
+    "!/media.json\n"
+    "!/story/\n"
+    "!/graph/\n"
+    "!/assets/\n"
+    "!/analysis/\n"
+    "!/history/\n"
+    "/history/story-transaction.lock\n"
+    "/history/transactions/\n"
+    ".DS_Store\n"
+    "._*\n"
+    "Icon?\n"
+    ".*.icloud\n";
+
+const std::string_view kHistoryGitattributes =
+    "# TOLQ package history (RFC 0106). Media and history objects are LFS.\n"
+    "assets/**/audio/** filter=lfs diff=lfs merge=lfs -text\n"
+    "assets/**/*.png filter=lfs diff=lfs merge=lfs -text\n"
+    "assets/**/*.jpg filter=lfs diff=lfs merge=lfs -text\n"
+    "assets/**/*.jpeg filter=lfs diff=lfs merge=lfs -text\n"
+    "assets/**/*.webp filter=lfs diff=lfs merge=lfs -text\n"
+    "history/blobs/** filter=lfs diff=lfs merge=lfs -text\n"
+    "history/packs/** filter=lfs diff=lfs merge=lfs -text\n";
+
+const jsonx::RecordDesc& PackageCheckpoint::JsonFields() {
+  using S = PackageCheckpoint;
+  static const auto* d = new jsonx::RecordDesc({
+      jsonx::Field("commit", &S::commit),
+      jsonx::Field("message", &S::message),
+      jsonx::Field("at", &S::at),
+      jsonx::Field("actor", &S::actor),
+      jsonx::Field("changeId", &S::change_id),
+      jsonx::Field("changeSeq", &S::change_seq),
+      jsonx::Field("restorable", &S::restorable),
+  });
+  return *d;
+}
+
+namespace {
+
+constexpr std::string_view kLogFormat =
+    "--format=%H%x1f%s%x1f%aI%x1f%an%x1f%(trailers:key=TOLQ-Change,valueonly,separator=%x2C)%x1f%(trailers:key=TOLQ-"
+    "Change-Seq,valueonly,separator=%x2C)%x1e";
+
+// Whether root holds a ".git" entry of any kind (a link not followed).
+base::Result<bool> isHistoryRepository(const std::string& root) {
+  base::Result<struct stat> st = base::Fs().Lstat(root + "/.git");
+  if (st.ok()) return true;
+  if (base::Is(st.error(), base::ErrNotExist())) return false;
+  return base::Errorf("tolq: inspect package repository: %w", st.error());
+}
+
+// The package must have committed story data.
+base::Error requireCommittedStory(const std::string& root) {
+  base::Result<std::optional<Ledger>> ledger = readRecoveryLedger(root);
+  if (!ledger.ok()) {
+    if (base::Is(ledger.error(), ErrNotConform())) {
+      return base::Errorf("%w: %w", ErrNoCommittedActivity(), ledger.error());
+    }
+    return ledger.error();
+  }
+  if (!ledger->has_value() || (*ledger)->changes.empty()) return ErrNoCommittedActivity();
+  return base::Error();
+}
+
+// A decimal integer with nothing else, or 0.
+int64_t plainInteger(std::string_view text) {
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return 0;
+  return v;
+}
+
+std::vector<std::string_view> splitAt(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    size_t i = s.find(sep);
+    out.push_back(s.substr(0, i));
+    if (i == std::string_view::npos) return out;
+    s.remove_prefix(i + 1);
+  }
+}
+
+// Commits the package's tracked files (see CheckpointPackage) in an opened
+// history.
+base::Result<CheckpointResult> checkpointPackage(const base::Context& ctx, const std::string& root,
+                                                 const HistoryGit& git, const std::string& text,
+                                                 const std::string& actor) {
+  if (base::TrimWhiteSpace(actor).empty()) {
+    return base::Errorf("%w: a checkpoint needs an actor", ErrNotConform());
+  }
+  base::Result<std::unique_ptr<StoryLock>> taken = AcquireStoryLock(ctx, root, StoryLockMode::kExclusive);
+  if (!taken.ok()) return taken.error();
+  std::unique_ptr<StoryLock> lock = std::move(*taken);  // released on every way out
+  StoryReadSession session(*lock);
+  if (base::Error err = recoverPendingStoryTransactionsLocked(ctx, root, &session)) return err;
+  base::Result<Ledger> ledger = readCheckedLedgerLocked(ctx, root, &session, ErrNoCommittedActivity());
+  if (!ledger.ok()) return ledger.error();
+  const LedgerChange head = ledger->changes.back();
+  if (base::Result<std::string> r = git.run(ctx, {"add", "--all", "."}); !r.ok()) return r.error();
+  bool record = false;
+  base::Result<std::string> any = git.run(ctx, {"rev-list", "--max-count=1", "--all"});
+  if (!any.ok()) return any.error();
+  if (any->empty()) {
+    record = true;
+  } else {
+    base::Result<std::string> staged = git.run(ctx, {"diff", "--cached", "--name-only"});
+    if (!staged.ok()) return staged.error();
+    record = !staged->empty();
+  }
+  if (record) {
+    const std::string message =
+        base::Sprintf("%s\n\n%s: %s\n%s: %d\n", text, "TOLQ-Change", head.id, "TOLQ-Change-Seq", head.seq);
+    base::Result<std::string> c =
+        git.runAs(ctx, actor, {"commit", "--quiet", "--cleanup=whitespace", "--message", message});
+    if (!c.ok()) return c.error();
+  }
+  base::Result<std::vector<PackageCheckpoint>> read =
+      readCheckpoints(ctx, git, std::optional<Ledger>(std::move(*ledger)), "HEAD", 0, 1);
+  if (!read.ok()) return read.error();
+  if (read->empty()) return base::Error::New("tolq: package history has no checkpoint after committing one");
+  return CheckpointResult{read->front(), record};
+}
+
+}  // namespace
+
+bool hasPackageHistoryMarker(const std::string& root) {
+  base::Result<std::string> bytes = base::ReadFile(root + "/.gitattributes");
+  if (!bytes.ok()) return false;
+  std::string_view first = *bytes;
+  first = first.substr(0, first.find('\n'));
+  return first.starts_with(kPackageHistoryMarker);
+}
+
+bool IsPackageHistory(const std::string& root) {
+  base::Result<bool> repo = isHistoryRepository(root);
+  return repo.ok() && *repo && hasPackageHistoryMarker(root);
+}
+
+base::Result<OpenedPackageHistory> openPackageHistory(const std::string& path) {
+  base::Result<std::string> root = resolveStoryPackageRoot(path);
+  if (!root.ok()) return root.error();
+  base::Result<HistoryGit> git = newHistoryGit(*root);
+  if (!git.ok()) return git.error();
+  base::Result<bool> repo = isHistoryRepository(*root);
+  if (!repo.ok()) return repo.error();
+  if (!*repo) return ErrHistoryNotInitialised();
+  if (!hasPackageHistoryMarker(*root)) return ErrForeignRepository();
+  return OpenedPackageHistory{*root, std::move(*git)};
+}
+
+base::Result<bool> writeHistoryFormatFiles(const std::string& root) {
+  bool wrote = false;
+  const std::pair<const char*, std::string_view> files[] = {
+      {".gitignore", kHistoryGitignore},
+      {".gitattributes", kHistoryGitattributes},
+  };
+  for (const auto& [name, want] : files) {
+    base::Result<std::string> have = base::ReadFile(root + "/" + name);
+    if (have.ok() && *have == want) continue;
+    if (!have.ok() && !base::Is(have.error(), base::ErrNotExist())) {
+      return base::Errorf("tolq: read %s: %w", name, have.error());
+    }
+    // Atomically: a torn ".gitattributes" would lose the marker (the
+    // package would read as a foreign repository) or its LFS lines.
+    if (base::Error err = atomicWrite(root + "/" + name, want)) {
+      return base::Errorf("tolq: write %s: %w", name, err);
+    }
+    wrote = true;
+  }
+  return wrote;
+}
+
+base::Result<std::vector<PackageCheckpoint>> readCheckpoints(const base::Context& ctx, const HistoryGit& git,
+                                                             const std::optional<Ledger>& ledger,
+                                                             const std::string& rev, int64_t skip, int64_t max) {
+  base::Result<std::string> out = git.run(ctx, {"log", std::string(kLogFormat), base::Sprintf("--skip=%d", skip),
+                                                base::Sprintf("--max-count=%d", max), rev});
+  if (!out.ok()) return out.error();
+  std::map<std::string, int64_t, std::less<>> seqs;
+  if (ledger) {
+    for (const LedgerChange& c : ledger->changes) seqs[c.id] = c.seq;
+  }
+  std::vector<PackageCheckpoint> list;
+  for (std::string_view piece : splitAt(*out, '\x1e')) {
+    piece = base::TrimWhiteSpace(piece);
+    if (piece.empty()) continue;
+    std::vector<std::string_view> f = splitAt(piece, '\x1f');
+    if (f.size() != 6) return base::Errorf("tolq: unreadable git log record %q", piece);
+    PackageCheckpoint c;
+    c.commit = std::string(f[0]);
+    c.message = std::string(f[1]);
+    c.at = std::string(f[2]);
+    c.actor = std::string(f[3]);
+    c.change_id = std::string(f[4]);
+    c.change_seq = plainInteger(f[5]);
+    auto it = seqs.find(c.change_id);
+    c.restorable = it != seqs.end() && c.change_seq > 0 && c.change_seq == it->second;
+    list.push_back(std::move(c));
+  }
+  return list;
+}
+
+base::Result<PackageCheckpoint> InitPackageHistory(const base::Context& ctx, const std::string& path,
+                                                   const std::string& actor) {
+  base::Result<std::string> resolved = resolveStoryPackageRoot(path);
+  if (!resolved.ok()) return resolved.error();
+  const std::string& root = *resolved;
+  if (base::Error err = requireCommittedStory(root)) return err;
+  base::Result<HistoryGit> git = newHistoryGit(root);
+  if (!git.ok()) return git.error();
+  base::Result<bool> repo = isHistoryRepository(root);
+  if (!repo.ok()) return repo.error();
+
+  std::string text = "Initialise history";
+  if (!*repo) {
+    if (base::Result<std::string> r = git->run(ctx, {"init", "--quiet"}); !r.ok()) return r.error();
+  } else if (!hasPackageHistoryMarker(root)) {
+    text = "Start TOLQ history";
+  } else {
+    base::Result<std::optional<Ledger>> ledger = readRecoveryLedger(root);
+    if (!ledger.ok()) return ledger.error();
+    // A history whose HEAD has no commit yet is one whose initialisation
+    // stopped before its first checkpoint: it goes on from there.
+    const bool has_head = git->run(ctx, {"rev-parse", "--verify", "--quiet", "HEAD"}).ok();
+    std::optional<PackageCheckpoint> latest;
+    if (has_head) {
+      base::Result<std::vector<PackageCheckpoint>> read = readCheckpoints(ctx, *git, *ledger, "HEAD", 0, 1);
+      if (!read.ok()) return read.error();
+      if (!read->empty()) latest = read->front();
+    }
+    if (latest) {
+      base::Result<bool> wrote = writeHistoryFormatFiles(root);
+      if (!wrote.ok()) return wrote.error();
+      if (!*wrote) return *latest;
+      base::Result<CheckpointResult> c = checkpointPackage(ctx, root, *git, "Update history format files", actor);
+      if (!c.ok()) return c.error();
+      return c->checkpoint;
+    }
+  }
+  base::Result<bool> wrote = writeHistoryFormatFiles(root);
+  if (!wrote.ok()) return wrote.error();
+  if (text == "Start TOLQ history") {
+    base::Result<std::string> r = git->run(ctx, {"rm", "-r", "--cached", "--quiet", "--ignore-unmatch", "."});
+    if (!r.ok()) return r.error();
+  }
+  if (base::Result<std::string> r = git->run(ctx, {"lfs", "install", "--local", "--skip-repo"}); !r.ok()) {
+    return r.error();
+  }
+  base::Result<CheckpointResult> c = checkpointPackage(ctx, root, *git, text, actor);
+  if (!c.ok()) return c.error();
+  return c->checkpoint;
+}
+
+base::Result<CheckpointResult> CheckpointPackage(const base::Context& ctx, const std::string& path,
+                                                 const std::string& text, const std::string& actor) {
+  base::Result<OpenedPackageHistory> h = openPackageHistory(path);
+  if (!h.ok()) return h.error();
+  const std::string used = base::TrimWhiteSpace(text).empty() ? std::string("Checkpoint") : text;
+  return checkpointPackage(ctx, h->root, h->git, used, actor);
+}
+
+base::Result<std::vector<PackageCheckpoint>> ListPackageCheckpoints(const base::Context& ctx, const std::string& path,
+                                                                    int64_t offset, int64_t limit) {
+  if (offset < 0 || limit < 1) {
+    return base::Errorf("%w: checkpoint offset must be zero or more and limit one or more", ErrNotConform());
+  }
+  base::Result<OpenedPackageHistory> h = openPackageHistory(path);
+  if (!h.ok()) return h.error();
+  base::Result<std::unique_ptr<StoryLock>> lock = acquireStoryReadLockRecovered(ctx, h->root);
+  if (!lock.ok()) return lock.error();
+  base::Result<std::optional<Ledger>> ledger = readRecoveryLedger(h->root);
+  if (!ledger.ok()) return ledger.error();
+  base::Result<std::string> any = h->git.run(ctx, {"rev-list", "--max-count=1", "--all"});
+  if (!any.ok()) return any.error();
+  if (any->empty()) return std::vector<PackageCheckpoint>{};
+  return readCheckpoints(ctx, h->git, *ledger, "HEAD", offset, limit);
+}
+
+base::Result<StoryRestorePreview> PreviewCheckpointRestore(const base::Context& ctx, const std::string& path,
+                                                           const std::string& commit) {
+  base::Result<OpenedPackageHistory> h = openPackageHistory(path);
+  if (!h.ok()) return h.error();
+  base::Result<std::string> hash =
+      commit.empty() ? base::Result<std::string>(base::Error::New("empty"))
+                     : h->git.run(ctx, {"rev-parse", "--verify", "--quiet", "--end-of-options", commit + "^{commit}"});
+  if (!hash.ok()) return base::Errorf("%w: no commit %q in the package history", ErrCheckpointNotPinned(), commit);
+  base::Result<std::optional<Ledger>> ledger = readRecoveryLedger(h->root);
+  if (!ledger.ok()) return ledger.error();
+  base::Result<std::vector<PackageCheckpoint>> read = readCheckpoints(ctx, h->git, *ledger, *hash, 0, 1);
+  if (!read.ok()) return read.error();
+  if (!read->empty() && read->front().restorable) {
+    return PreviewStoryRestore(ctx, h->root, read->front().change_seq);
+  }
+  return base::Errorf("%w: %s", ErrCheckpointNotPinned(), *hash);
+}
+
+}  // namespace tolq

@@ -1,0 +1,40 @@
+// Whole directory trees through the durable-file seam (base::Fs()): a new
+// private directory beside a destination, the removal of a tree, and the
+// flush of a tree before the rename that places it. Clone and import build
+// a package under such a directory and show it at its destination with one
+// rename. Safe from several threads; each call works on its own tree.
+#ifndef TOLQPROTOCOL_PORTABILITY_TREE_H_
+#define TOLQPROTOCOL_PORTABILITY_TREE_H_
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/fsys.h"
+#include "base/result.h"
+
+namespace tolq {
+
+// Makes the directory parent/<prefix><random digits>, mode 0700, and
+// returns its path; another name is tried when one is taken.
+base::Result<std::string> makeTempDir(const std::string& parent, std::string_view prefix);
+
+// Removes path and everything under it, links not followed; an absent path
+// is no error.
+base::Error removeTree(const std::string& path);
+
+// Flushes every regular file and directory under dir (dir included) to
+// stable storage, so that a rename of dir cannot outlive its contents.
+base::Error syncTree(const std::string& dir);
+
+// Whether the open file's first 42 bytes are the Git LFS pointer version
+// line: such a file stands for an object that was never fetched.
+base::Result<bool> isLFSPointerFile(const base::File& file);
+
+// Whether anything is at path (a link not followed); a failure other than
+// absence counts as something.
+bool pathTaken(const std::string& path);
+
+}  // namespace tolq
+
+#endif  // TOLQPROTOCOL_PORTABILITY_TREE_H_
