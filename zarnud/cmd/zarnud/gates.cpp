@@ -4,6 +4,8 @@
 
 #include "base/fileio.h"
 #include "base/format.h"
+#include "tolqprotocol/portability/package_history.h"
+#include "tolqprotocol/portability/remote.h"
 #include "zarnud/internal/settings/config.h"
 #include "zarnud/internal/settings/features.h"
 #include "zarnud/internal/settings/providers.h"
@@ -75,7 +77,8 @@ NameTest StartWithZarnuGate(const std::string& config_path) {
 }
 
 PackageFacts PackageFactsOfLibrary() {
-  return {[](const std::string&) { return false; }, [](const std::string&) { return false; }};
+  return {[](const std::string& root) { return tolq::IsPackageHistory(root); },
+          [](const std::string& root) { return tolq::HasPackageRemote(root); }};
 }
 
 base::Result<std::vector<settings::Recent>> ListRecents(const std::string& state_path) {

@@ -49,9 +49,7 @@ struct PackageFacts {
   NameTest HasPackageRemote;
 };
 
-// The facts as the story-package library answers them. The library's
-// package-history reading has not landed yet, so for now no folder counts
-// as a package history and the switches are derived off.
+// The facts as the story-package library answers them.
 PackageFacts PackageFactsOfLibrary();
 
 // The recent projects of the state file whose folders still exist, in

@@ -117,6 +117,19 @@ TEST_F(GatesTest, DeriveAdvancedFeatures) {
   EXPECT_TRUE(FeatureOn(AdvancedFeatureGate(path()))("git_sync"));
 }
 
+TEST_F(GatesTest, LibraryFactsReadThePackageHistory) {
+  std::string a = dir_.path() + "/a";
+  ::mkdir(a.c_str(), 0700);
+  ::mkdir((a + "/.git").c_str(), 0700);
+  PackageFacts facts = PackageFactsOfLibrary();
+  EXPECT_FALSE(facts.IsPackageHistory(a));
+  writeFile(a + "/.gitattributes", "# TOLQ package history\n* text\n");
+  EXPECT_TRUE(facts.IsPackageHistory(a));
+  EXPECT_FALSE(facts.HasPackageRemote(a));
+  writeFile(a + "/.git/config", "[core]\n\tbare = false\n[remote \"origin\"]\n\turl = https://example.test/a.git\n");
+  EXPECT_TRUE(facts.HasPackageRemote(a));
+}
+
 TEST_F(GatesTest, ExistingSwitchesLeftByteForByte) {
   for (std::string before : {std::string(R"({"advanced_features":{},  "setup":{"path":"advanced"}})"),
                              std::string(R"({ "advanced_features" : {"history":true}})")}) {
