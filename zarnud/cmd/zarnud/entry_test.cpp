@@ -1,5 +1,7 @@
 // The built daemon, started as a child with a temporary home and its own
 // paths, driven over HTTP and stopped by signals.
+#include "zarnud/cmd/zarnud/entry.h"
+
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,12 +23,11 @@
 #include "zarnud/cmd/zarnud/augment_path.h"
 #include "zarnud/cmd/zarnud/routes.h"
 #include "zarnud/cmd/zarnud/stdlog.h"
-#include "zarnud/cmd/zarnud/entry.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
 #include "zarnud/internal/console/console.h"
 #include "zarnud/internal/homedir/mkdirall.h"
-#include "zarnud/internal/localservices/manager.h"
 #include "zarnud/internal/localservices/detect.h"
+#include "zarnud/internal/localservices/manager.h"
 #include "zarnud/internal/runtime/runtime.h"
 #include "zarnud/internal/server/server.h"
 #include "zarnud/internal/server/server_testing.h"
@@ -72,12 +73,13 @@ class DaemonTest : public ::testing::Test {
     Child c;
     c.out = dir_.path() + "/out" + std::to_string(n);
     c.err = dir_.path() + "/err" + std::to_string(n++);
-    std::vector<std::string> env = {"HOME=" + home_,
-                                    "PATH=/usr/bin:/bin",
-                                    "ZARNU_CUSTODY_PATH=" + (custody_.empty() ? dir_.path() + "/custody.json" : custody_),
-                                    "ZARNUD_RUNTIME_PATH=" + runtime_,
-                                    "ZARNUD_LOCK_PATH=" + lock_,
-                                    "ZARNUD_SOCKET_PATH=" + socket_};
+    std::vector<std::string> env = {
+        "HOME=" + home_,
+        "PATH=/usr/bin:/bin",
+        "ZARNU_CUSTODY_PATH=" + (custody_.empty() ? dir_.path() + "/custody.json" : custody_),
+        "ZARNUD_RUNTIME_PATH=" + runtime_,
+        "ZARNUD_LOCK_PATH=" + lock_,
+        "ZARNUD_SOCKET_PATH=" + socket_};
     args.insert(args.begin(), ZARNUD_BINARY);
     pid_t pid = fork();
     if (pid == 0) {
@@ -173,7 +175,8 @@ TEST_F(DaemonTest, StartsTheChosenServiceAfterListeningAndStopsItAtShutdown) {
   std::ofstream(zarnu + "/scripts/vennet.version") << "0.1.19\n";
   // A provisioned venv whose interpreter is the system's.
   ASSERT_EQ(symlink("/usr/bin/python3", (zarnu + "/synth-kitten/venv/bin/python3").c_str()), 0);
-  std::ofstream(zarnu + "/synth-kitten/venv/.zarnu-packages") << localservices::PackageSet(localservices::SynthKittenConfig());
+  std::ofstream(zarnu + "/synth-kitten/venv/.zarnu-packages")
+      << localservices::PackageSet(localservices::SynthKittenConfig());
   Child a = spawn({"--port", "0"});
   waitServing(a);
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -412,6 +415,19 @@ TEST(RoutesTest, RegisteredRows) {
   ASSERT_FALSE(RegisterRoutes(deps));
   // Every pattern is bound once: a second registration is refused.
   EXPECT_TRUE(RegisterRoutes(deps));
+  // The objects only routes share.
+  const RouteObjects& shared = SharedRouteObjects();
+  ASSERT_NE(shared.settingsReadiness, nullptr);
+  ASSERT_NE(shared.providerReadiness, nullptr);
+  EXPECT_TRUE(shared.readiness && shared.installs && shared.hubTrees && shared.downloads && shared.updates);
+  SettingsRouting routing = shared.settingsReadiness->routing();
+  EXPECT_EQ(routing.Ready.size(), 6u);
+  ASSERT_FALSE(routing.VoiceRenderers.empty());
+  EXPECT_EQ(routing.VoiceRenderers[0].provider, "zarnu-synth");
+  EXPECT_TRUE(routing.LocalSignals && routing.Installed && routing.Advanced);
+  EXPECT_FALSE(shared.providerReadiness->signals);
+  EXPECT_EQ(routing.Ready.at("media.voice")({"zarnu-synth", ""}).second,
+            "the synthesis engine is not running — check the zarnud log");
   ASSERT_FALSE(mux->Handle("/", RootHandler()));
   server::Server srv(mux, "t", {}, nullptr);
   base::Result<int> port = srv.Start("127.0.0.1", 0);

@@ -120,6 +120,25 @@ base::Error DeriveAdvancedFeatures(const std::string& config_path,
   return err;
 }
 
+AdvancedNeeds AdvancedNeedsOf(const std::vector<readiness::Requirement>& requirements,
+                              const std::vector<localservices::LocalModel>& models, localservices::HubTrees* trees) {
+  AdvancedNeeds needs;
+  for (const readiness::Requirement& r : requirements) {
+    if (r.Serves == "installer" || r.Serves == "local-speech" || r.Serves == "local-language") {
+      needs.dependencies.push_back(r.Name);
+    }
+  }
+  int64_t total = 0;
+  for (const localservices::LocalModel& m : models) {
+    std::optional<localservices::HubFiles> files = trees != nullptr ? trees->Cached(m) : std::nullopt;
+    int64_t size = files ? m.State(&*files).TotalBytes : 0;
+    if (size == 0) return needs;
+    total += size;
+  }
+  needs.storage_bytes = total;
+  return needs;
+}
+
 ReadinessChoice ReadinessChoiceOf(const std::string& config_path) {
   base::Result<settings::Config> stored = settings::ReadStored(config_path);
   if (!stored.ok()) return ReadinessChoice{};

@@ -14,6 +14,8 @@
 
 #include "base/error.h"
 #include "base/result.h"
+#include "zarnud/cmd/zarnud/route_readiness.h"
+#include "zarnud/internal/localservices/models.h"
 #include "zarnud/internal/readiness/readiness.h"
 #include "zarnud/internal/settings/state.h"
 
@@ -64,6 +66,12 @@ base::Result<std::vector<settings::Recent>> ListRecents(const std::string& state
 base::Error DeriveAdvancedFeatures(const std::string& config_path,
                                    const std::function<base::Result<std::vector<settings::Recent>>()>& recents,
                                    const PackageFacts& facts);
+
+// What the Advanced path needs here: the requirements serving the
+// installer, local speech or local language, and the total size of the
+// local models from the cached hub file lists (none when one is unknown).
+AdvancedNeeds AdvancedNeedsOf(const std::vector<readiness::Requirement>& requirements,
+                              const std::vector<localservices::LocalModel>& models, localservices::HubTrees* trees);
 
 // What the readiness answer serves for the configuration as it stands.
 using ReadinessChoice = readiness::Choice;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 
@@ -11,6 +12,7 @@
 #include "base/tempdir_testing.h"
 #include "zarnud/cmd/zarnud/health_counters.h"
 #include "zarnud/cmd/zarnud/provider_events.h"
+#include "zarnud/internal/childenv/childenv_testing.h"
 #include "zarnud/internal/settings/config.h"
 
 namespace zarnud::cmd {
@@ -73,9 +75,14 @@ TEST_F(GatesTest, DeriveAdvancedFeatures) {
   ::mkdir(b.c_str(), 0700);
   std::string state = dir_.path() + "/state.json";
   writeFile(state, R"({"schema_version":1,"recents":[)"
-                   R"({"path":")" + gone + R"(","id":"g","opened_at":"2026-01-01T00:00:00Z"},)"
-                   R"({"path":")" + a + R"(","id":"a","opened_at":"2026-01-01T00:00:00Z"},)"
-                   R"({"path":")" + b + R"(","id":"b","opened_at":"2026-01-01T00:00:00Z"}]})");
+                   R"({"path":")" +
+                       gone +
+                       R"(","id":"g","opened_at":"2026-01-01T00:00:00Z"},)"
+                       R"({"path":")" +
+                       a +
+                       R"(","id":"a","opened_at":"2026-01-01T00:00:00Z"},)"
+                       R"({"path":")" +
+                       b + R"(","id":"b","opened_at":"2026-01-01T00:00:00Z"}]})");
   FakeFacts facts;
   facts.history = {a, gone};
   facts.remote = {gone};
@@ -168,6 +175,29 @@ TEST_F(GatesTest, ReadinessChoice) {
   EXPECT_EQ(c.LocalRoutes, (std::map<std::string, std::string>{{"analysis.text", "ollama"}}));
   writeFile(path(), R"({"setup":{"path":"advanced"},"advanced_features":{"git_sync":true,"history":true}})");
   EXPECT_EQ(ReadinessChoiceOf(path()).Features, (std::map<std::string, bool>{{"git_sync", true}, {"history", true}}));
+}
+
+TEST(AdvancedNeeds, DependenciesAndStorage) {
+  std::vector<readiness::Requirement> reqs = readiness::Requirements("/h");
+  std::vector<localservices::LocalModel> models = localservices::SpeechModels();
+  models.resize(2);
+  AdvancedNeeds empty = AdvancedNeedsOf(reqs, models, nullptr);
+  EXPECT_EQ(empty.dependencies,
+            (std::vector<std::string>{"Homebrew", "curl", "Python", "Apple Silicon", "Hugging Face CLI", "Ollama",
+                                      "LM Studio", "Speech environment"}));
+  EXPECT_FALSE(empty.storage_bytes);
+  base::ScopedTempDir dir;
+  childenv::ScopedEnv env;
+  env.Set("HOME", dir.path());
+  for (const auto& m : models) std::filesystem::create_directories(m.RepoDir());
+  localservices::HubTrees trees([](const base::Context&, const std::string& repo, const std::string&) {
+    return base::Result<localservices::HubFiles>(localservices::HubFiles{{"a", static_cast<int64_t>(repo.size())}});
+  });
+  trees.Files(base::Background(), models[0]);
+  EXPECT_FALSE(AdvancedNeedsOf(reqs, models, &trees).storage_bytes);  // the second is not known yet
+  trees.Files(base::Background(), models[1]);
+  EXPECT_EQ(AdvancedNeedsOf(reqs, models, &trees).storage_bytes,
+            static_cast<int64_t>(models[0].RepoID.size() + models[1].RepoID.size()));
 }
 
 TEST(ProviderEvents, ConsoleLines) {

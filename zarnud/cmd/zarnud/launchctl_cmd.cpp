@@ -87,9 +87,9 @@ LaunchctlEnv DefaultLaunchctlEnv() {
 
 std::string ReportConflicts(const launchctl::Status& status) {
   if (status.conflicts.empty()) return "";
-  std::string out = base::Sprintf(
-      "\nWARNING: %d other zarnud LaunchAgent(s) present — more than one thing may start zarnud:\n",
-      static_cast<int>(status.conflicts.size()));
+  std::string out =
+      base::Sprintf("\nWARNING: %d other zarnud LaunchAgent(s) present — more than one thing may start zarnud:\n",
+                    static_cast<int>(status.conflicts.size()));
   for (const launchctl::Conflict& c : status.conflicts) {
     out += base::Sprintf("  %s  (%s scope)  %s\n", c.Label, c.Scope, c.PlistPath);
     if (!c.Removable) out += base::Sprintf("      needs root:  sudo rm %s\n", c.PlistPath);

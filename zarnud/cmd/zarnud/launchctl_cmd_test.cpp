@@ -71,9 +71,10 @@ TEST_F(LaunchctlCmdTest, InstallStatusUninstall) {
   EXPECT_EQ(out_, "LaunchAgent installed: " + plist() + "\n  runs: " + bin_ + "\nRetired superseded agent: " + legacy0 +
                       "\nRetired superseded agent: " + legacy1 +
                       "\n\nWARNING: 1 other zarnud LaunchAgent(s) present — more than one thing may start zarnud:\n"
-                      "  " + launchctl::LegacyLabels()[1] + "  (system scope)  " + sys +
-                      "\n      needs root:  sudo rm " + sys + "\nTo load now:   launchctl load " + plist() +
-                      "\nTo unload:     launchctl unload " + plist() + "\n");
+                      "  " +
+                      launchctl::LegacyLabels()[1] + "  (system scope)  " + sys + "\n      needs root:  sudo rm " +
+                      sys + "\nTo load now:   launchctl load " + plist() + "\nTo unload:     launchctl unload " +
+                      plist() + "\n");
   EXPECT_EQ(run({"status"}), 0);
   EXPECT_THAT(out_, ::testing::StartsWith("Installed: " + plist() + "\n  runs: " + bin_ + "\n\nWARNING: 1 other"));
   ::unlink(bin_.c_str());
@@ -82,8 +83,8 @@ TEST_F(LaunchctlCmdTest, InstallStatusUninstall) {
                               "           reinstall zarnud, then re-run: zarnud launchctl install\n"));
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(run({"uninstall"}), 0);
-    EXPECT_EQ(out_, "LaunchAgent removed: " + plist() + "\nNote: run 'launchctl unload " + plist() +
-                        "' first if loaded\n");
+    EXPECT_EQ(out_,
+              "LaunchAgent removed: " + plist() + "\nNote: run 'launchctl unload " + plist() + "' first if loaded\n");
   }
 }
 

@@ -105,7 +105,8 @@ struct Checks {
     if (listableLocalServer(*p) && route.model.empty() && task.starts_with("decision.") && has(p->Capabilities, task)) {
       return unnamedDecision(*p, task);
     }
-    base::Result<settings::ResolveResult> ok = settings::EnsureProviderModel(route.provider, route.model, task, "readiness");
+    base::Result<settings::ResolveResult> ok =
+        settings::EnsureProviderModel(route.provider, route.model, task, "readiness");
     if (!ok.ok()) return {false, ok.error().message()};
     if (p->RequiresKey || has(p->AuthMethods, "api_key") || has(p->AuthMethods, "oauth")) {
       Readiness c = credential(*p);
@@ -124,7 +125,8 @@ struct Checks {
       return std::any_of(r.renderers.begin(), r.renderers.end(),
                          [&](const TaskRoute& t) { return t.provider == route.provider && t.model == model; });
     };
-    if (route.model.empty() && !isRenderer("")) return {false, settings::NoModelSelectedReason(route.provider, "media.voice")};
+    if (route.model.empty() && !isRenderer(""))
+      return {false, settings::NoModelSelectedReason(route.provider, "media.voice")};
     if (!isRenderer(route.model)) return {false, settings::CannotRenderSpeechReason(route.provider)};
     if (!r.engine) return {false, "the synthesis engine is not running — check the zarnud log"};
     if (settings::RunsLocally(route.provider)) {
@@ -302,7 +304,8 @@ SettingsRouting RouteReadiness::routing() const {
   auto checks = std::make_shared<Checks>(Checks{*this, OncePerProvider(custody)});
   SettingsRouting out;
   out.Ready["media.voice"] = [checks](const TaskRoute& t) { return checks->renderer(t); };
-  for (const char* task : {"analysis.text", "chat.project", "chat.character", "decision.presence", "decision.same_entity"}) {
+  for (const char* task :
+       {"analysis.text", "chat.project", "chat.character", "decision.presence", "decision.same_entity"}) {
     std::string key = task;
     out.Ready[key] = [checks, key](const TaskRoute& t) { return checks->llm(key, t); };
   }

@@ -81,10 +81,10 @@ struct RouteReadiness {
   std::function<bool(const std::string& base_url)> probe;
   LiveModels live;
   std::vector<settings::TaskRoute> renderers;
-  std::function<std::vector<std::string>()> signals;             // or none
-  std::function<bool(const std::string&)> serverInstalled;       // or none
-  std::function<AdvancedNeeds()> advanced;                       // or none
-  std::function<Readiness()> speech;                             // or none
+  std::function<std::vector<std::string>()> signals;        // or none
+  std::function<bool(const std::string&)> serverInstalled;  // or none
+  std::function<AdvancedNeeds()> advanced;                  // or none
+  std::function<Readiness()> speech;                        // or none
 
   // The checks of one settings request, sharing one credential cache:
   // "media.voice" and the five model tasks.

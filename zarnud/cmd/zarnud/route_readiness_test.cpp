@@ -74,13 +74,19 @@ TEST_F(ReadinessTest, LocalServer) {
     std::optional<std::vector<ListedModel>> listed;
     Readiness want;
   } cases[] = {
-      {"unreachable", false, std::nullopt,
+      {"unreachable",
+       false,
+       std::nullopt,
        {false, "Ollama is not reachable at http://localhost:11434 — start it, then choose again"}},
       {"never synced", true, std::nullopt, {true, ""}},
       {"listed", true, std::vector<ListedModel>{{"hermes3:8b", {"analysis.text"}}}, {true, ""}},
-      {"listed for other tasks", true, std::vector<ListedModel>{{"hermes3:8b", {"chat.project"}}},
+      {"listed for other tasks",
+       true,
+       std::vector<ListedModel>{{"hermes3:8b", {"chat.project"}}},
        {false, "hermes3:8b in Ollama is not a model for Analysis — choose another model"}},
-      {"not pulled", true, std::vector<ListedModel>{{"other:1b", {"analysis.text"}}},
+      {"not pulled",
+       true,
+       std::vector<ListedModel>{{"other:1b", {"analysis.text"}}},
        {false, "hermes3:8b is not installed in Ollama — pull it, or choose another model"}},
   };
   for (const Case& c : cases) {
@@ -104,11 +110,15 @@ TEST_F(ReadinessTest, CredentialBranches) {
       {"present", state("present"), {true, ""}},
       {"expired counts as held", state("expired"), {true, ""}},
       {"absent", state("absent"), {false, MissingCredentialReason(settings::GetProvider("openrouter")->AuthMethods)}},
-      {"client", base::Error::WithPayload("no client for OpenRouter", credentials::ClientNotRegisteredError{"openrouter", "register a client first"}),
+      {"client",
+       base::Error::WithPayload("no client for OpenRouter",
+                                credentials::ClientNotRegisteredError{"openrouter", "register a client first"}),
        {false, "register a client first"}},
-      {"unavailable", custody::Unavailable(custody::UnavailableError{"unreadable", "x", "y", ""}),
+      {"unavailable",
+       custody::Unavailable(custody::UnavailableError{"unreadable", "x", "y", ""}),
        {false, "credential custody is unavailable"}},
-      {"not defined", base::Errorf("open account: %w", credentials::ErrAccountNotDefined()),
+      {"not defined",
+       base::Errorf("open account: %w", credentials::ErrAccountNotDefined()),
        {false, "no account is defined for it — run zarnu-tools providers install"}},
       {"other", base::Errorf("disk on fire"), {false, "credential custody could not be read"}},
   };
@@ -119,7 +129,8 @@ TEST_F(ReadinessTest, CredentialBranches) {
     EXPECT_EQ(r_.routing().Connected("openrouter"), c.want.first) << c.name;
   }
   EXPECT_FALSE(r_.routing().Connected("nobody"));
-  EXPECT_EQ(MissingCredentialReason({"oauth", "api_key"}), "not connected — sign in or add a key in Settings > Providers");
+  EXPECT_EQ(MissingCredentialReason({"oauth", "api_key"}),
+            "not connected — sign in or add a key in Settings > Providers");
   EXPECT_EQ(MissingCredentialReason({"oauth"}), "not signed in — sign in in Settings > Providers");
   EXPECT_EQ(MissingCredentialReason({"none"}), "no credential — add a key in Settings > Providers");
 }
@@ -169,8 +180,8 @@ TEST(ReadinessParts, SignalsSpeechAndRenderers) {
                                             {"git", "Git", "satisfied"}};
   EXPECT_EQ(LocalSignalLines(results, {"Synth Kitten"}, {"Qwen3 TTS"}),
             (std::vector<std::string>{"Hugging Face CLI is installed on this Mac",
-                                      "The speech environment is built on this Mac", "Synth Kitten is set up on this Mac",
-                                      "Qwen3 TTS is downloaded on this Mac"}));
+                                      "The speech environment is built on this Mac",
+                                      "Synth Kitten is set up on this Mac", "Qwen3 TTS is downloaded on this Mac"}));
   EXPECT_TRUE(Satisfied(results, "git"));
   EXPECT_FALSE(Satisfied(results, "ollama"));
   EXPECT_FALSE(Satisfied(results, "absent"));
@@ -216,7 +227,8 @@ TEST(ProbeLocalPort, DialsTheURLsHostAndPort) {
   EXPECT_TRUE(ProbeLocalPort(record, "http://[::1]:8080/"));
   EXPECT_FALSE(ProbeLocalPort(record, "ftp://example.test"));
   EXPECT_FALSE(ProbeLocalPort(record, "http://:80"));
-  EXPECT_EQ(dialed, (std::vector<std::pair<std::string, int>>{{"localhost", 80}, {"example.test", 443}, {"::1", 8080}}));
+  EXPECT_EQ(dialed,
+            (std::vector<std::pair<std::string, int>>{{"localhost", 80}, {"example.test", 443}, {"::1", 8080}}));
 }
 
 }  // namespace

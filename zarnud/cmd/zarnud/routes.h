@@ -11,15 +11,16 @@
 
 #include "base/error.h"
 #include "base/timefmt.h"
+#include "zarnud/cmd/zarnud/route_readiness.h"
 #include "zarnud/internal/console/console.h"
 #include "zarnud/internal/events/events.h"
 #include "zarnud/internal/jobs/registry.h"
 #include "zarnud/internal/localservices/manager.h"
 #include "zarnud/internal/localservices/models.h"
-#include "zarnud/internal/update/update.h"
 #include "zarnud/internal/readiness/install.h"
 #include "zarnud/internal/readiness/readiness.h"
 #include "zarnud/internal/server/mux.h"
+#include "zarnud/internal/update/update.h"
 
 namespace zarnud::cmd {
 
@@ -52,6 +53,9 @@ struct RouteObjects {
   localservices::HubTrees* hubTrees = nullptr;
   localservices::ModelDownloads* downloads = nullptr;
   update::Checker* updates = nullptr;
+  // The route readiness of the settings answer and of the provider status.
+  RouteReadiness* settingsReadiness = nullptr;
+  RouteReadiness* providerReadiness = nullptr;
 };
 
 // The stored hub API key of "huggingface"; "" and no error when none is

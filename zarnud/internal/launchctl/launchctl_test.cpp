@@ -146,7 +146,8 @@ TEST_F(AgentsTest, Reconcile) {
   layout_.xpcServiceName = LegacyLabels()[1];  // this very job: not booted out
   ReconcileResult r = Reconcile(layout_);
   EXPECT_EQ(r.manager, "installer");
-  EXPECT_EQ(r.removed, (std::vector<std::string>{user(AgentLabel()), user(LegacyLabels()[0]), user(LegacyLabels()[1])}));
+  EXPECT_EQ(r.removed,
+            (std::vector<std::string>{user(AgentLabel()), user(LegacyLabels()[0]), user(LegacyLabels()[1])}));
   EXPECT_EQ(booted_, (std::vector<std::string>{LegacyLabels()[0]}));
   // Without a home folder, nothing is removed.
   plant(*layout_.userAgentsDir, AgentLabel());

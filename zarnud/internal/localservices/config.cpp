@@ -72,12 +72,39 @@ ServiceConfig SynthKittenConfig() {
 }
 
 ServiceConfig SynthPilotConfig() {
-  ServiceConfig c = row("synth-pilot", "Synth Pilot", "Expressive cloned voices with emotion and laughter, on CPU", 8772,
-                        {"torch>=2.0.0,<=2.5.1", "torchaudio>=2.0.0,<=2.5.1", "transformers>=4.40.0,<=4.52.4",
-                         "setuptools<81", "onnxruntime", "numpy", "PyYAML", "tqdm", "openai-whisper", "modelscope",
-                         "HyperPyYAML", "tiktoken", "pypinyin", "conformer", "einops", "soundfile", "inflect",
-                         "wetext", "omegaconf", "scipy", "diffusers", "hydra-core", "lightning", "gdown", "librosa",
-                         "matplotlib", "pyarrow", "pyworld", "x-transformers", "wget", "rich"});
+  ServiceConfig c =
+      row("synth-pilot", "Synth Pilot", "Expressive cloned voices with emotion and laughter, on CPU", 8772,
+          {"torch>=2.0.0,<=2.5.1",
+           "torchaudio>=2.0.0,<=2.5.1",
+           "transformers>=4.40.0,<=4.52.4",
+           "setuptools<81",
+           "onnxruntime",
+           "numpy",
+           "PyYAML",
+           "tqdm",
+           "openai-whisper",
+           "modelscope",
+           "HyperPyYAML",
+           "tiktoken",
+           "pypinyin",
+           "conformer",
+           "einops",
+           "soundfile",
+           "inflect",
+           "wetext",
+           "omegaconf",
+           "scipy",
+           "diffusers",
+           "hydra-core",
+           "lightning",
+           "gdown",
+           "librosa",
+           "matplotlib",
+           "pyarrow",
+           "pyworld",
+           "x-transformers",
+           "wget",
+           "rich"});
   c.PythonVersion = "3.12";
   c.ModelName = "PilotTTS source " + PilotCommit().substr(0, 7);
   auto provision = std::make_shared<ModelProvision>();
@@ -95,9 +122,8 @@ ServiceConfig SynthMusicConfig() {
 }
 
 ServiceConfig SynthImageConfig() {
-  ServiceConfig c =
-      row("synth-image", "Synth Image", "FLUX.2 Klein images for the synth engine, Apple Silicon only", 8773,
-          {"mflux==0.20.0"});
+  ServiceConfig c = row("synth-image", "Synth Image", "FLUX.2 Klein images for the synth engine, Apple Silicon only",
+                        8773, {"mflux==0.20.0"});
   c.Env.push_back("SYNTH_FLUX_PATH=" + LocalModelSnapshotDir("flux2-klein-4b"));
   c.Env.push_back("SYNTH_FLUX_9B_PATH=" + LocalModelSnapshotDir("flux2-klein-9b"));
   return c;

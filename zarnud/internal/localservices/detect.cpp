@@ -123,7 +123,8 @@ base::Result<Python> DetectPython(const std::string& min_version, const base::Cl
   // Every interpreter found went unasked because no child environment
   // could be built: that, not a missing Python, is what to fix.
   if (asked > 0 && env_failures == asked) return env_failure->err;
-  return base::Errorf("python >= %s not found (searched: %s)", min_version, "python3.12, python3.11, python3.10, python3");
+  return base::Errorf("python >= %s not found (searched: %s)", min_version,
+                      "python3.12, python3.11, python3.10, python3");
 }
 
 void ForgetPythonSearches() {
@@ -134,8 +135,8 @@ void ForgetPythonSearches() {
 base::Result<std::string> DetectUV() {
   const char* h = std::getenv("HOME");
   std::string home = h != nullptr ? h : "";
-  for (const std::string& p : {base::filepath::Join({home, ".local", "bin", "uv"}),
-                               base::filepath::Join({home, ".cargo", "bin", "uv"})}) {
+  for (const std::string& p :
+       {base::filepath::Join({home, ".local", "bin", "uv"}), base::filepath::Join({home, ".cargo", "bin", "uv"})}) {
     if (isFile(p)) return p;
   }
   base::Result<std::string> path = base::LookPath("uv");
@@ -173,7 +174,8 @@ std::string PackageSet(const ServiceConfig& cfg) {
 
 bool Provisioned(const std::string& zarnu_dir, const ServiceConfig& cfg) {
   if (!VenvReady(zarnu_dir, cfg) || !VenvPythonMatches(zarnu_dir, cfg)) return false;
-  base::Result<std::string> marker = base::ReadFile(base::filepath::Join({zarnu_dir, cfg.VenvSubdir, ".zarnu-packages"}));
+  base::Result<std::string> marker =
+      base::ReadFile(base::filepath::Join({zarnu_dir, cfg.VenvSubdir, ".zarnu-packages"}));
   return marker.ok() && *marker == PackageSet(cfg);
 }
 

@@ -53,8 +53,7 @@ TEST(Config, Table) {
   EXPECT_EQ(SynthPilotConfig().Port, 8772);
   EXPECT_EQ(SynthPilotConfig().Packages.size(), 31u);
   EXPECT_EQ(SynthPilotConfig().ModelName, "PilotTTS source c9083aa");
-  EXPECT_THAT(SynthKittenConfig().Packages[0],
-              ::testing::StartsWith("kittentts @ https://"));
+  EXPECT_THAT(SynthKittenConfig().Packages[0], ::testing::StartsWith("kittentts @ https://"));
   EXPECT_THAT(SynthKittenConfig().Packages[0],
               ::testing::EndsWith("/KittenML/KittenTTS/releases/download/0.8.1/kittentts-0.8.1-py3-none-any.whl"));
   EXPECT_EQ(SynthImageConfig().Env.size(), 4u);
@@ -104,8 +103,7 @@ TEST_F(ProbeTest, DetectPython) {
   EXPECT_NE(read(dir_.path() + "/asked"), "");
   base::Result<Python> none = DetectPython("3.12");
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error().message(),
-            "python >= 3.12 not found (searched: python3.12, python3.11, python3.10, python3)");
+  EXPECT_EQ(none.error().message(), "python >= 3.12 not found (searched: python3.12, python3.11, python3.10, python3)");
   EXPECT_EQ(DetectPython("3.10.2").error().message(),
             "parse min version \"3.10.2\": invalid minor version \"10.2\": invalid syntax");
   EXPECT_EQ(PythonVersionOf(bin_ + "/python3.10").error().message(), "unexpected python version format: \"3\"");
@@ -244,8 +242,10 @@ TEST(Scripts, EnsureScripts) {
   // A 404 names the status and the address.
   host.files_.erase("server.py");
   err = EnsureScripts(base::Background(), http, host.base(), folder, "0.1.19", table);
-  EXPECT_EQ(err.message(), "could not download server.py (vennet v0.1.19): the download host answered 404 Not Found "
-                           "for " + host.base() + "/vennet/v0.1.19/server.py");
+  EXPECT_EQ(err.message(),
+            "could not download server.py (vennet v0.1.19): the download host answered 404 Not Found "
+            "for " +
+                host.base() + "/vennet/v0.1.19/server.py");
 }
 
 class ProvisionTest : public ProbeTest {
@@ -262,15 +262,19 @@ class ProvisionTest : public ProbeTest {
   void fakeUV() {
     writeExec(bin_ + "/uv",
               "#!/bin/sh\n"
-              "echo \"$*\" >> " + record_ + "\n"
-              "env | grep -q OPENAI_API_KEY && echo KEY-LEAKED >> " + record_ + "\n"
-              "if [ \"$1\" = venv ]; then\n"
-              "  mkdir -p \"$2/bin\"\n"
-              "  printf '#!/bin/sh\\n' > \"$2/bin/python3\"; chmod 755 \"$2/bin/python3\"\n"
-              "  v=$4; case $v in /*) v=3.11.9;; esac\n"
-              "  printf 'home = /usr/bin\\nversion_info = %s.final.0\\n' \"$v\" > \"$2/pyvenv.cfg\"\n"
-              "fi\n"
-              "echo uv says hello\n");
+              "echo \"$*\" >> " +
+                  record_ +
+                  "\n"
+                  "env | grep -q OPENAI_API_KEY && echo KEY-LEAKED >> " +
+                  record_ +
+                  "\n"
+                  "if [ \"$1\" = venv ]; then\n"
+                  "  mkdir -p \"$2/bin\"\n"
+                  "  printf '#!/bin/sh\\n' > \"$2/bin/python3\"; chmod 755 \"$2/bin/python3\"\n"
+                  "  v=$4; case $v in /*) v=3.11.9;; esac\n"
+                  "  printf 'home = /usr/bin\\nversion_info = %s.final.0\\n' \"$v\" > \"$2/pyvenv.cfg\"\n"
+                  "fi\n"
+                  "echo uv says hello\n");
   }
   base::Error run(const ServiceConfig& cfg) {
     steps_.clear();
@@ -291,10 +295,10 @@ TEST_F(ProvisionTest, KittenWithUv) {
   ServiceConfig cfg = SynthKittenConfig();
   ASSERT_FALSE(run(cfg)) << log_;
   std::string venv = zarnu_ + "/synth-kitten/venv";
-  EXPECT_EQ(steps_, (std::vector<std::string>{
-                        "python-detect passed 3.11 (" + bin_ + "/python3.11)", "uv-detect passed " + bin_ + "/uv",
-                        "venv-create pending " + venv, "venv-create passed " + venv, "package-install pending 1 packages",
-                        "package-install passed 1 packages", "complete passed "}));
+  EXPECT_EQ(steps_, (std::vector<std::string>{"python-detect passed 3.11 (" + bin_ + "/python3.11)",
+                                              "uv-detect passed " + bin_ + "/uv", "venv-create pending " + venv,
+                                              "venv-create passed " + venv, "package-install pending 1 packages",
+                                              "package-install passed 1 packages", "complete passed "}));
   EXPECT_EQ(read(record_), "venv " + venv + " --python " + bin_ + "/python3.11\n" + "pip install --python " + venv +
                                "/bin/python3 " + cfg.Packages[0] + "\n");
   EXPECT_EQ(read(venv + "/.zarnu-packages"), PackageSet(cfg));
@@ -302,7 +306,8 @@ TEST_F(ProvisionTest, KittenWithUv) {
   EXPECT_THAT(log_, HasSubstr("uv says hello\n"));
   // Provisioned: nothing runs again.
   ASSERT_FALSE(run(cfg));
-  EXPECT_EQ(steps_, (std::vector<std::string>{"venv-create passed venv already exists at " + venv, "complete passed "}));
+  EXPECT_EQ(steps_,
+            (std::vector<std::string>{"venv-create passed venv already exists at " + venv, "complete passed "}));
   // One more package: the venv stays, the list is installed again.
   cfg.Packages.push_back("extra==1");
   ASSERT_FALSE(run(cfg));

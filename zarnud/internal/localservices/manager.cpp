@@ -290,7 +290,7 @@ Manager::Manager(std::string zarnu_dir, std::string script_dir, ManagerOptions o
     builders_[c.ID] = [zarnu, scripts](const ServiceConfig& cfg) {
       std::string program = base::filepath::Join({zarnu, cfg.VenvSubdir, "bin", "python3"});
       std::vector<std::string> args;
-      static const char* builtIn[] = {"synth-speech", "synth-sfx", "synth-kitten",
+      static const char* builtIn[] = {"synth-speech", "synth-sfx",   "synth-kitten",
                                       "synth-pilot",  "synth-music", "synth-image"};
       if (std::find(std::begin(builtIn), std::end(builtIn), cfg.ID) != std::end(builtIn)) {
         args.push_back(base::filepath::Join({scripts, cfg.Script}));
@@ -369,7 +369,9 @@ base::Error Manager::ensureScriptsFor(const base::Context& ctx, const std::strin
   base::Error err = options_.fetchScripts(ctx);
   if (!err) return err;
   emit(id, "service.setup-step",
-       object({{"name", jsonText("download-scripts")}, {"state", jsonText("failed")}, {"detail", jsonText(err.message())}}));
+       object({{"name", jsonText("download-scripts")},
+               {"state", jsonText("failed")},
+               {"detail", jsonText(err.message())}}));
   return base::Errorf("%s: %w", id, err);
 }
 
@@ -638,8 +640,8 @@ std::pair<ServiceInfo, base::Error> Manager::startLocked(const base::Context& ct
 
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
-  base::Result<pid_t> pid = procCtx_.Done() ? base::Result<pid_t>(base::Errorf("%v", procCtx_.Err()))
-                                            : spawn(argv, *env, zarnuDir_, *log);
+  base::Result<pid_t> pid =
+      procCtx_.Done() ? base::Result<pid_t>(base::Errorf("%v", procCtx_.Err())) : spawn(argv, *env, zarnuDir_, *log);
   if (pid.ok()) {
     std::unique_lock<std::shared_mutex> hold(mu_);
     r->pid = *pid;

@@ -142,8 +142,8 @@ class Manager {
   Emit serviceEmitter() const;
   std::mutex& opLock(const std::string& id);
   std::pair<ServiceInfo, base::Error> startLocked(const base::Context& ctx, const std::string& id, const Emit& emit);
-  std::pair<ServiceInfo, base::Error> failStart(const std::string& id, const base::Error& err,
-                                                const ServiceConfig& cfg, const Emit& emit);
+  std::pair<ServiceInfo, base::Error> failStart(const std::string& id, const base::Error& err, const ServiceConfig& cfg,
+                                                const Emit& emit);
   base::Error ensureScriptsFor(const base::Context& ctx, const std::string& id, const ServiceConfig& cfg,
                                const Emit& emit);
   base::Error launchRefusal(const ServiceConfig& cfg) const;

@@ -129,7 +129,7 @@ class ManagerTest : public ::testing::Test {
 TEST_F(ManagerTest, RegistryAndMLXRefusal) {
   make();
   EXPECT_EQ(m_->ServiceIDs(), (std::vector<std::string>{"synth-image", "synth-kitten", "synth-music", "synth-pilot",
-                                                         "synth-sfx", "synth-speech"}));
+                                                        "synth-sfx", "synth-speech"}));
   EXPECT_FALSE(m_->HasService("nope"));
   EXPECT_EQ(m_->Start(base::Background(), "nope").second.message(), "unknown service: nope");
   EXPECT_EQ(m_->Setup(base::Background(), "nope").message(), "unknown service: nope");
@@ -145,10 +145,10 @@ TEST_F(ManagerTest, RegistryAndMLXRefusal) {
   EXPECT_EQ(info.Reason, err.message());
   EXPECT_EQ(info.LogPath, zarnu_ + "/logs/synth-speech.log");
   ASSERT_TRUE(info.RemediationAdvice);
-  EXPECT_EQ(events(), (std::vector<std::string>{
-                          R"(service.state {"previous":"stopped","state":"error"})",
-                          R"(service.error {"logPath":")" + info.LogPath + R"(","reason":")" + err.message() +
-                              R"(","remediation":{"summary":"fix it","url":"https://x"}})"}));
+  EXPECT_EQ(events(), (std::vector<std::string>{R"(service.state {"previous":"stopped","state":"error"})",
+                                                R"(service.error {"logPath":")" + info.LogPath + R"(","reason":")" +
+                                                    err.message() +
+                                                    R"(","remediation":{"summary":"fix it","url":"https://x"}})"}));
   EXPECT_THAT(*base::ReadFile(info.LogPath), HasSubstr(" zarnud: start refused: " + err.message() + "\n"));
   bool apple = false;
   for (const SetupStep& s : info.SetupSteps) {
@@ -176,10 +176,10 @@ TEST_F(ManagerTest, StartStatusStop) {
   struct stat st;
   ASSERT_EQ(::stat((zarnu_ + "/run").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(events(), (std::vector<std::string>{
-                          R"(service.state {"previous":"stopped","state":"starting"})",
-                          R"(service.state {"previous":"starting","state":"running"})",
-                          R"(service.ready {"healthEndpoint":"","port":)" + std::to_string(c.Port) + "}"}));
+  EXPECT_EQ(events(),
+            (std::vector<std::string>{R"(service.state {"previous":"stopped","state":"starting"})",
+                                      R"(service.state {"previous":"starting","state":"running"})",
+                                      R"(service.ready {"healthEndpoint":"","port":)" + std::to_string(c.Port) + "}"}));
   // Running and alive: no launch, no event.
   auto again = m_->Start(base::Background(), c.ID);
   EXPECT_FALSE(again.second);
@@ -188,9 +188,8 @@ TEST_F(ManagerTest, StartStatusStop) {
   // Another start of a taken port is refused.
   ServiceConfig twin = c;
   twin.ID = "twin";
-  m_->RegisterCustom(twin, [](const ServiceConfig&) {
-    return std::make_pair(std::string("/bin/false"), std::vector<std::string>{});
-  });
+  m_->RegisterCustom(
+      twin, [](const ServiceConfig&) { return std::make_pair(std::string("/bin/false"), std::vector<std::string>{}); });
   EXPECT_EQ(m_->Start(base::Background(), "twin").second.message(),
             "twin: port " + std::to_string(c.Port) +
                 " is already in use by another process; stop it before starting the managed service");
@@ -206,8 +205,8 @@ TEST_F(ManagerTest, ExitBeforeReadyAndStopWhileStarting) {
   ServiceConfig early = standIn("early", "-1", "0.05");
   auto [info, err] = m_->Start(base::Background(), early.ID);
   EXPECT_EQ(err.message(), "health check timeout for early on port " + std::to_string(early.Port));
-  EXPECT_EQ(info.Reason, "early exited before opening port " + std::to_string(early.Port) + "; see " +
-                             m_->LogPath("early"));
+  EXPECT_EQ(info.Reason,
+            "early exited before opening port " + std::to_string(early.Port) + "; see " + m_->LogPath("early"));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(count("service.state {\"previous\":\"starting\""), 1);  // not restarted
 
@@ -223,7 +222,8 @@ TEST_F(ManagerTest, ExitBeforeReadyAndStopWhileStarting) {
   // A caller deadline shortens the budget, which the reason names.
   auto [ctx, cancel] = base::WithTimeout(base::Background(), 300ms);
   auto [late, lateErr] = m_->Start(ctx, slow.ID);
-  EXPECT_THAT(late.Reason, ::testing::MatchesRegex("slow is running but did not open port [0-9]+ within [0-9]+ms; see .*"));
+  EXPECT_THAT(late.Reason,
+              ::testing::MatchesRegex("slow is running but did not open port [0-9]+ within [0-9]+ms; see .*"));
   cancel();
   ASSERT_FALSE(m_->Stop(slow.ID));
 }
@@ -235,8 +235,9 @@ TEST_F(ManagerTest, CrashRestartsGiveUpAfterFive) {
   ASSERT_TRUE(waitFor([&] { return m_->Status(c.ID).Reason.find("gave up") != std::string::npos; }, 20s));
   ServiceInfo info = m_->Status(c.ID);
   EXPECT_EQ(info.State, "error");
-  EXPECT_THAT(info.Reason, ::testing::StartsWith("crashy exited unexpectedly (exit status 3); crashed 6 times in a row, "
-                                                 "so zarnud gave up restarting it — see "));
+  EXPECT_THAT(info.Reason,
+              ::testing::StartsWith("crashy exited unexpectedly (exit status 3); crashed 6 times in a row, "
+                                    "so zarnud gave up restarting it — see "));
   EXPECT_EQ(count("service.ready"), 6);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(count("service.ready"), 6);
@@ -284,9 +285,9 @@ TEST_F(ManagerTest, ScriptFailureIsASetupStep) {
   make();
   base::Error err = m_->Setup(base::Background(), "synth-kitten");
   EXPECT_EQ(err.message(), "synth-kitten: the download host answered 404 Not Found");
-  EXPECT_EQ(events(), (std::vector<std::string>{
-                          R"(service.setup-step {"detail":"the download host answered 404 Not Found",)"
-                          R"("name":"download-scripts","state":"failed"})"}));
+  EXPECT_EQ(events(),
+            (std::vector<std::string>{R"(service.setup-step {"detail":"the download host answered 404 Not Found",)"
+                                      R"("name":"download-scripts","state":"failed"})"}));
 }
 
 pid_t spawnGroupLeader() {

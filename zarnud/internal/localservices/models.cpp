@@ -2,12 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <set>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <thread>
 
 #include "base/child.h"
@@ -196,8 +196,9 @@ std::vector<LocalModel> SpeechModels() {
        "AmapVoice/PilotTTS", "95f37771c51baa51b77ba6279f173de74a60d163"},
       {"w2v-bert-2", "w2v-BERT 2.0", "speech", "synth-pilot", "Expressive cloned voices (with PilotTTS)",
        "facebook/w2v-bert-2.0", "da985ba0987f70aaeb84a80f2851cfac8c697a7b"},
-      {"openmoss-sound-effect", "OpenMOSS Sound Effect (MLX)", "sfx", "synth-sfx", "Sound effects (with its audio codec)",
-       "appautomaton/openmoss-sound-effect-mlx", "5dcecb4d2cc8f48ba45eab61a61bbc5865a5585a"},
+      {"openmoss-sound-effect", "OpenMOSS Sound Effect (MLX)", "sfx", "synth-sfx",
+       "Sound effects (with its audio codec)", "appautomaton/openmoss-sound-effect-mlx",
+       "5dcecb4d2cc8f48ba45eab61a61bbc5865a5585a"},
       {"openmoss-audio-tokenizer", "OpenMOSS audio codec (MLX)", "sfx", "synth-sfx",
        "Sound effects (with the sound-effect model)", "appautomaton/openmoss-audio-tokenizer-mlx",
        "3b22b5958c15f807e3ca8faae2cc3b7cc4b74552"},
@@ -231,8 +232,8 @@ std::optional<HubFiles> HubTrees::Files(const base::Context& ctx, const LocalMod
     auto f = failed_.find(key);
     if (f != failed_.end() && base::Sub(now, f->second) < std::chrono::seconds(60)) return std::nullopt;
   }
-  base::Result<HubFiles> got = fetch_ ? fetch_(ctx, model.RepoID, model.Revision)
-                                      : base::Result<HubFiles>(base::Errorf("no hub fetcher"));
+  base::Result<HubFiles> got =
+      fetch_ ? fetch_(ctx, model.RepoID, model.Revision) : base::Result<HubFiles>(base::Errorf("no hub fetcher"));
   std::lock_guard<std::mutex> hold(mu_);
   if (got.ok()) {
     files_[key] = *got;
@@ -261,9 +262,9 @@ TreeFetch HubTreeFetcher(const std::string& hub_base, TokenFunc token, custody::
       std::string type, path;
       int64_t size = 0;
       static const jsonx::RecordDesc& JsonFields() {
-        static const auto* d = new jsonx::RecordDesc({jsonx::Field("type", &Entry::type),
-                                                       jsonx::Field("path", &Entry::path),
-                                                       jsonx::Field("size", &Entry::size)});
+        static const auto* d =
+            new jsonx::RecordDesc({jsonx::Field("type", &Entry::type), jsonx::Field("path", &Entry::path),
+                                   jsonx::Field("size", &Entry::size)});
         return *d;
       }
     };
@@ -346,7 +347,8 @@ DownloadFunc HubDownloader(const std::string& zarnu_dir, TokenFunc token, const 
       if (!it->path().string().ends_with(".incomplete")) continue;
       std::error_code rm;
       fs::remove(it->path(), rm);
-      if (rm && log) log(base::Sprintf("localservices: remove orphaned partial %s: %s", it->path().string(), rm.message()));
+      if (rm && log)
+        log(base::Sprintf("localservices: remove orphaned partial %s: %s", it->path().string(), rm.message()));
     }
     if (!m.State().Installed) {
       return base::Errorf("download %s finished but revision %s is not on disk", m.RepoID, m.Revision);

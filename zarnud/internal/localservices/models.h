@@ -60,8 +60,8 @@ std::vector<LocalModel> SpeechModels();
 
 // The hub token of a request ("" when none is stored).
 using TokenFunc = std::function<base::Result<std::string>(const base::Context&)>;
-using TreeFetch = std::function<base::Result<HubFiles>(const base::Context&, const std::string& repo,
-                                                       const std::string& revision)>;
+using TreeFetch =
+    std::function<base::Result<HubFiles>(const base::Context&, const std::string& repo, const std::string& revision)>;
 
 class HubTrees {
  public:

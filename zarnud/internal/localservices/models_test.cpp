@@ -139,8 +139,9 @@ TEST_F(ModelsTest, FilesFromTheHub) {
   base::Time now = base::Now();
   std::vector<std::string> logs;
   std::string token;
-  HubTrees trees(HubTreeFetcher(hub.base(), [&](const base::Context&) -> base::Result<std::string> { return token; }),
-                 [&] { return now; }, [&](const std::string& l) { logs.push_back(l); });
+  HubTrees trees(
+      HubTreeFetcher(hub.base(), [&](const base::Context&) -> base::Result<std::string> { return token; }),
+      [&] { return now; }, [&](const std::string& l) { logs.push_back(l); });
   // Never downloaded: no request.
   EXPECT_FALSE(trees.Files(base::Background(), model_));
   EXPECT_EQ(hub.hits_, 0);
@@ -192,7 +193,8 @@ TEST_F(ModelsTest, HubDownloader) {
               model_.RepoDir() + "/blobs/zzz.incomplete\n");
   ::chmod(hf.c_str(), 0755);
   base::Error err = download(base::Background(), model_);
-  EXPECT_EQ(err.message(), "download " + model_.RepoID + " finished but revision " + model_.Revision + " is not on disk");
+  EXPECT_EQ(err.message(),
+            "download " + model_.RepoID + " finished but revision " + model_.Revision + " is not on disk");
   EXPECT_EQ(*base::ReadFile(record), "download " + model_.RepoID + " --revision " + model_.Revision + "|hf_tok\n" +
                                          "cache verify " + model_.RepoID + " --revision " + model_.Revision +
                                          " --fail-on-missing-files|hf_tok\n");

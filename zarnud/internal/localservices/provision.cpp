@@ -130,8 +130,9 @@ base::Error installPackages(const Provisioner& p, const std::optional<std::strin
 
 }  // namespace
 
-base::Error RunCmdEnv(const base::Context& ctx, const LogWriter& log, const std::optional<std::vector<std::string>>& env,
-                      const std::string& program, const std::vector<std::string>& args) {
+base::Error RunCmdEnv(const base::Context& ctx, const LogWriter& log,
+                      const std::optional<std::vector<std::string>>& env, const std::string& program,
+                      const std::vector<std::string>& args) {
   std::mutex mu;
   std::string buffer;
   auto tee = [&](std::string_view line) {
@@ -245,8 +246,7 @@ base::Error ProvisionWithEvents(const base::Context& ctx, const std::string& zar
       if (base::Error err = createVenv(p, *python, uv, *env)) return err;
     }
     if (base::Error err = installPackages(p, uv, *env)) return err;
-    if (base::Error err =
-            WriteByRename(base::filepath::Join({p.venvDir, ".zarnu-packages"}), PackageSet(cfg), 0644)) {
+    if (base::Error err = WriteByRename(base::filepath::Join({p.venvDir, ".zarnu-packages"}), PackageSet(cfg), 0644)) {
       return base::Errorf("record installed packages: %w", err);
     }
   }

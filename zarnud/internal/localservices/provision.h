@@ -34,8 +34,9 @@ base::Error ProvisionModel(const base::Context& ctx, const std::string& zarnu_di
 
 // Runs one command with env as its whole environment (none: the
 // daemon's), its output teed to log.
-base::Error RunCmdEnv(const base::Context& ctx, const LogWriter& log, const std::optional<std::vector<std::string>>& env,
-                      const std::string& program, const std::vector<std::string>& args);
+base::Error RunCmdEnv(const base::Context& ctx, const LogWriter& log,
+                      const std::optional<std::vector<std::string>>& env, const std::string& program,
+                      const std::vector<std::string>& args);
 
 // Removes a venv folder; refuses a path whose last element lacks "venv".
 base::Error RemoveVenv(const std::string& path);

@@ -28,10 +28,9 @@ constexpr size_t kMaxScriptBytes = 8388608;
 // "404 Not Found" and the like.
 std::string statusLine(int status) {
   static const std::map<int, std::string> reasons = {
-      {200, "OK"},          {301, "Moved Permanently"},     {302, "Found"},
-      {400, "Bad Request"}, {401, "Unauthorized"},          {403, "Forbidden"},
-      {404, "Not Found"},   {500, "Internal Server Error"}, {502, "Bad Gateway"},
-      {503, "Service Unavailable"}, {504, "Gateway Timeout"},
+      {200, "OK"},           {301, "Moved Permanently"},   {302, "Found"},           {400, "Bad Request"},
+      {401, "Unauthorized"}, {403, "Forbidden"},           {404, "Not Found"},       {500, "Internal Server Error"},
+      {502, "Bad Gateway"},  {503, "Service Unavailable"}, {504, "Gateway Timeout"},
   };
   auto it = reasons.find(status);
   return it == reasons.end() ? std::to_string(status) : std::to_string(status) + " " + it->second;

@@ -5,9 +5,10 @@
 #ifndef ZARNUD_INTERNAL_LOCALSERVICES_SCRIPTS_H_
 #define ZARNUD_INTERNAL_LOCALSERVICES_SCRIPTS_H_
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 #include "base/context.h"

@@ -92,9 +92,10 @@ base::Error runScript(const std::string& url, const std::map<std::string, std::s
                       const std::vector<std::string>& env, std::chrono::nanoseconds limit) {
   auto expected = digests.find(url);
   if (expected == digests.end() || expected->second.empty()) {
-    return base::Errorf("the install script at %s does not match its expected digest (none is configured), so it was "
-                        "not run",
-                        url);
+    return base::Errorf(
+        "the install script at %s does not match its expected digest (none is configured), so it was "
+        "not run",
+        url);
   }
   char dir_template[] = "/tmp/zarnu-install-XXXXXX";
   if (::mkdtemp(dir_template) == nullptr) return base::Errorf("create a private folder for the install script");
@@ -199,7 +200,8 @@ InstallFunc SystemInstaller(const std::string& home_dir, InstallerOptions option
     std::string url = r.ScriptURL;
     if (method == "script") {
       std::string run_dir = base::filepath::Join({home_dir, "run"});
-      if (base::Error err = homedir::MkdirAll(run_dir, 0700)) return base::Errorf("prepare the password helper: %w", err);
+      if (base::Error err = homedir::MkdirAll(run_dir, 0700))
+        return base::Errorf("prepare the password helper: %w", err);
       // A run folder made earlier by another hand is made private too.
       if (::chmod(run_dir.c_str(), 0700) != 0) {
         return base::Errorf("prepare the password helper: %w", base::SysError("chmod", run_dir, errno));

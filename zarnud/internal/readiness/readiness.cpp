@@ -100,18 +100,20 @@ std::string HomebrewInstallLine() {
 
 std::vector<Requirement> Requirements(const std::string& home_dir, const Host& host) {
   std::vector<Requirement> t;
-  t.push_back(req("homebrew", "Homebrew", "installer", {"brew"}, "Installs the tools below.", "", HomebrewInstallLine()));
+  t.push_back(
+      req("homebrew", "Homebrew", "installer", {"brew"}, "Installs the tools below.", "", HomebrewInstallLine()));
   t.push_back(req("curl", "curl", "installer", {"curl"}, "Downloads installers and models. It ships with macOS."));
-  t.push_back(req("git", "git", "history", {"git"}, "Project history: checkpoints, and opening a project from a Git remote.",
-                  "git", "brew install git"));
+  t.push_back(req("git", "git", "history", {"git"},
+                  "Project history: checkpoints, and opening a project from a Git remote.", "git", "brew install git"));
   t.push_back(req("git-lfs", "Git LFS", "history", {"git-lfs"},
                   "Project history: images, audio and history objects are stored with Git LFS (the story-package "
                   "format requires it).",
                   "git-lfs", "brew install git-lfs"));
-  t.push_back(req("jq", "jq", "maintenance", {"jq"}, "Used by the suite's maintenance scripts.", "jq", "brew install jq"));
-  Requirement python = req("python", "Python", "local-speech",
-                           {"python3.13", "python3.12", "python3.11", "python3.10", "python3"},
-                           "Runs the on-device engines: speech and music.", "python@3.12", "brew install python@3.12");
+  t.push_back(
+      req("jq", "jq", "maintenance", {"jq"}, "Used by the suite's maintenance scripts.", "jq", "brew install jq"));
+  Requirement python =
+      req("python", "Python", "local-speech", {"python3.13", "python3.12", "python3.11", "python3.10", "python3"},
+          "Runs the on-device engines: speech and music.", "python@3.12", "brew install python@3.12");
   python.RequiredVersion = "3.10";
   t.push_back(python);
   Requirement apple = req("apple-silicon", "Apple Silicon", "local-speech", {},
@@ -119,37 +121,42 @@ std::vector<Requirement> Requirements(const std::string& home_dir, const Host& h
   bool arm_mac = host.os == "darwin" && host.arch == "arm64";
   apple.Check = [arm_mac] { return Result{{}, arm_mac ? "satisfied" : "missing", "", ""}; };
   t.push_back(apple);
-  Requirement hf = req("hf", "Hugging Face CLI", "local-language", {"hf", "huggingface-cli"},
-                       "Managing models from a terminal. zarnud downloads models with its own copy.", "hf", "brew install hf");
+  Requirement hf =
+      req("hf", "Hugging Face CLI", "local-language", {"hf", "huggingface-cli"},
+          "Managing models from a terminal. zarnud downloads models with its own copy.", "hf", "brew install hf");
   hf.Optional = true;
   hf.Enables = "Managing local models from a terminal";
   hf.ScriptURL = ZARNU_HF_INSTALL_URL;
   t.push_back(hf);
-  Requirement ollama = req("ollama", "Ollama", "local-language", {"ollama"}, "Runs language models on this Mac.", "ollama",
-                           "brew install ollama");
+  Requirement ollama = req("ollama", "Ollama", "local-language", {"ollama"}, "Runs language models on this Mac.",
+                           "ollama", "brew install ollama");
   ollama.Optional = true;
   ollama.Enables = "Local inference for analysis and chat";
   t.push_back(ollama);
-  Requirement lm = req("lmstudio", "LM Studio", "local-language", {}, "Runs language models on this Mac, with its own app.",
-                       "lm-studio", "brew install --cask lm-studio");
+  Requirement lm =
+      req("lmstudio", "LM Studio", "local-language", {}, "Runs language models on this Mac, with its own app.",
+          "lm-studio", "brew install --cask lm-studio");
   lm.Optional = true;
   lm.Cask = true;
   lm.Enables = "Local inference for analysis and chat";
   std::string app = base::filepath::Join({host.applicationsDir, "LM Studio.app"});
   lm.Check = [app] { return Result{{}, isDir(app) ? "satisfied" : "missing", "", app}; };
   t.push_back(lm);
-  Requirement magick = req("imagemagick", "ImageMagick", "extra", {"magick"},
-                           "Converts and edits images from the command line.", "imagemagick", "brew install imagemagick");
+  Requirement magick =
+      req("imagemagick", "ImageMagick", "extra", {"magick"}, "Converts and edits images from the command line.",
+          "imagemagick", "brew install imagemagick");
   magick.Optional = true;
   magick.Enables = "Image conversion and processing";
   t.push_back(magick);
-  Requirement ffmpeg = req("ffmpeg", "ffmpeg", "extra", {"ffmpeg"},
-                           "Converts and edits audio and video from the command line.", "ffmpeg", "brew install ffmpeg");
+  Requirement ffmpeg =
+      req("ffmpeg", "ffmpeg", "extra", {"ffmpeg"}, "Converts and edits audio and video from the command line.",
+          "ffmpeg", "brew install ffmpeg");
   ffmpeg.Optional = true;
   ffmpeg.Enables = "Audio and video conversion";
   t.push_back(ffmpeg);
-  Requirement speech = req("speech-environment", "Speech environment", "local-speech", {},
-                           "The Python environment Riruz Evazaz runs in. Setup builds it in Settings > On-device Engines.");
+  Requirement speech =
+      req("speech-environment", "Speech environment", "local-speech", {},
+          "The Python environment Riruz Evazaz runs in. Setup builds it in Settings > On-device Engines.");
   speech.Optional = true;
   speech.Enables = "On-device speech";
   std::string venv = base::filepath::Join({home_dir, "synth-speech", "venv"});

@@ -25,7 +25,9 @@ void writeExec(const std::string& path, const std::string& text) {
   ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
 }
 
-Host linuxHost() { return Host{"linux", "amd64", "/nonexistent/devtools", "/nonexistent/apps", "/nonexistent/osascript"}; }
+Host linuxHost() {
+  return Host{"linux", "amd64", "/nonexistent/devtools", "/nonexistent/apps", "/nonexistent/osascript"};
+}
 
 std::vector<std::string> required(const Choice& c) {
   std::vector<std::string> out;
@@ -47,9 +49,11 @@ TEST(Requirements, TableAndRequired) {
   c = Choice{true, {}, "", {}};
   EXPECT_EQ(required(c), (std::vector<std::string>{"homebrew", "curl", "jq", "python", "apple-silicon"}));
   c.Features = {{"git_sync", true}};
-  EXPECT_EQ(required(c), (std::vector<std::string>{"homebrew", "curl", "git", "git-lfs", "jq", "python", "apple-silicon"}));
+  EXPECT_EQ(required(c),
+            (std::vector<std::string>{"homebrew", "curl", "git", "git-lfs", "jq", "python", "apple-silicon"}));
   c = Choice{true, {}, "local", {{"media.voice", "zarnu-synth"}}};
-  EXPECT_EQ(required(c), (std::vector<std::string>{"homebrew", "curl", "python", "apple-silicon", "speech-environment"}));
+  EXPECT_EQ(required(c),
+            (std::vector<std::string>{"homebrew", "curl", "python", "apple-silicon", "speech-environment"}));
   c = Choice{true, {}, "hybrid", {{"analysis.text", "ollama"}}};
   EXPECT_EQ(required(c), (std::vector<std::string>{"homebrew", "curl", "ollama"}));
 }
@@ -73,7 +77,9 @@ TEST(Requirements, MethodsAndScript) {
   for (const char* id : {"git", "homebrew", "jq"}) results.push_back(Result{by[id], "missing", "", ""});
   results[2].Verdict = "satisfied";
   EXPECT_EQ(InstallScript(results), HomebrewInstallLine() + "\nbrew install git");
-  EXPECT_THAT(HomebrewInstallLine(), ::testing::MatchesRegex("/bin/bash -c \"\\$\\(curl -fsSL https://.*/Homebrew/install/HEAD/install.sh\\)\""));
+  EXPECT_THAT(
+      HomebrewInstallLine(),
+      ::testing::MatchesRegex("/bin/bash -c \"\\$\\(curl -fsSL https://.*/Homebrew/install/HEAD/install.sh\\)\""));
   EXPECT_EQ(InstallScript({}), "");
 }
 
@@ -81,8 +87,8 @@ TEST(Requirements, AtLeastAndShellPath) {
   struct Case {
     std::string have, want;
     bool ok;
-  } cases[] = {{"3.10", "3.10", true},  {"3.9.18", "3.10", false}, {"2", "1.99", true},
-               {"3.10.0", "3.10", true}, {"3.10", "3.10.0", true}, {"3.x", "3.1", false}};
+  } cases[] = {{"3.10", "3.10", true},   {"3.9.18", "3.10", false}, {"2", "1.99", true},
+               {"3.10.0", "3.10", true}, {"3.10", "3.10.0", true},  {"3.x", "3.1", false}};
   for (const Case& c : cases) EXPECT_EQ(AtLeast(c.have, c.want), c.ok) << c.have << " " << c.want;
   EXPECT_EQ(ParseShellPath("Welcome!\n__ZARNU_PATH__/old__END__\nmotd __ZARNU_PATH__/a:/b__END__ bye __END__"),
             (std::vector<std::string>{"/a", "/b"}));

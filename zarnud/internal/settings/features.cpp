@@ -66,7 +66,8 @@ bool AdvancedFeatureOn(const Config& config, const std::string& name) {
 
 std::string AdvancedFeatureOffReason(const Config& config, const std::string& name) {
   if (AdvancedFeatureOn(config, name)) return "";
-  if (!Advanced(config)) return "Saving versions of a project is part of Advanced. Switch to Advanced in Settings to use it.";
+  if (!Advanced(config))
+    return "Saving versions of a project is part of Advanced. Switch to Advanced in Settings to use it.";
   if (name == "git_sync" && !stored(config.advanced_features, "git_sync")) {
     return "Git sync is off. Turn it on in Settings.";
   }
@@ -92,7 +93,8 @@ std::string ReasonForPath(const Config& config, const std::string& task, const s
   if (at == std::string::npos) return reason;
   std::string tail = reason.substr(at + sizeof kSeparator - 1);
   if (!tail.ends_with("Settings > Routing > " + TaskLabel(task))) return reason;
-  return reason.substr(0, at) + kSeparator + "choose another configuration or connect a provider in Settings > Providers";
+  return reason.substr(0, at) + kSeparator +
+         "choose another configuration or connect a provider in Settings > Providers";
 }
 
 std::string SignInOnlyInBasicReason(const std::string& title) {
@@ -100,7 +102,8 @@ std::string SignInOnlyInBasicReason(const std::string& title) {
 }
 
 const base::Error& ErrSetupPathAlreadyAnswered() {
-  static const base::Error* e = new base::Error(base::Error::New("setup path already answered, or nothing to derive it from"));
+  static const base::Error* e =
+      new base::Error(base::Error::New("setup path already answered, or nothing to derive it from"));
   return *e;
 }
 

@@ -30,9 +30,8 @@ TEST(Features, TableAndCapabilities) {
   struct Case {
     std::string task;
     bool on;
-  } cases[] = {{"media.voice", true},        {"analysis.text", true}, {"decision.same_entity", true},
-               {"chat.project", false},      {"media.image", false},  {"media.music", false},
-               {"analysis.text.extra", false}};
+  } cases[] = {{"media.voice", true},  {"analysis.text", true}, {"decision.same_entity", true}, {"chat.project", false},
+               {"media.image", false}, {"media.music", false},  {"analysis.text.extra", false}};
   for (const Case& c : cases) EXPECT_EQ(CapabilityEnabled(empty, c.task), c.on) << c.task;
 
   Config switched;
@@ -43,7 +42,8 @@ TEST(Features, TableAndCapabilities) {
 }
 
 TEST(Features, AdvancedSwitchesAndReasons) {
-  const std::string partOf = "Saving versions of a project is part of Advanced. Switch to Advanced in Settings to use it.";
+  const std::string partOf =
+      "Saving versions of a project is part of Advanced. Switch to Advanced in Settings to use it.";
   const std::string historyOff = "Project history is off. Turn it on in Settings.";
   const std::string syncOff = "Git sync is off. Turn it on in Settings.";
   struct Case {

@@ -88,7 +88,8 @@ base::Result<ResolveResult> ResolveProviderModel(const std::string& project, con
       auto it = ws->task_routes.find(task);
       if (it != ws->task_routes.end()) {
         const TaskRoute& route = it->second;
-        if (!ws->ProviderEnabled(route.provider)) return base::Errorf("provider %q not enabled for workspace", route.provider);
+        if (!ws->ProviderEnabled(route.provider))
+          return base::Errorf("provider %q not enabled for workspace", route.provider);
         if (!route.model.empty() && !ws->ModelEnabled(route.provider, route.model)) {
           return base::Errorf("model %q not enabled for provider %q", route.model, route.provider);
         }

@@ -78,8 +78,9 @@ TEST_F(ResolveTest, ProjectRoutes) {
         R"({"enabled_providers":["ollama"],"task_routes":{"analysis.text":{"provider":"openrouter"}}})");
   write(config_, R"({"provider_profiles":{"analysis.text":{"provider":"openrouter","model":"typesafe/jev-1.13"}}})");
   EXPECT_EQ(resolve("", "", "").error().message(), "provider \"openrouter\" not enabled for workspace");
-  write(project_ + "/.zarnu/providers.json",
-        R"({"enabled_models":{"openrouter":["a"]},"task_routes":{"decision.presence":{"provider":"openrouter","model":"b"}}})");
+  write(
+      project_ + "/.zarnu/providers.json",
+      R"({"enabled_models":{"openrouter":["a"]},"task_routes":{"decision.presence":{"provider":"openrouter","model":"b"}}})");
   EXPECT_EQ(resolve("decision.presence", "", "").error().message(),
             "model \"b\" not enabled for provider \"openrouter\"");
   write(project_ + "/.zarnu/providers.json",

@@ -50,9 +50,9 @@ std::string trimQuotes(std::string_view v) {
 
 std::string formatOf(const std::string& id) {
   static const std::map<std::string, std::string> formats = {
-      {"debian", "deb"}, {"ubuntu", "deb"}, {"raspbian", "deb"}, {"linuxmint", "deb"}, {"rhel", "rpm"},
-      {"fedora", "rpm"}, {"centos", "rpm"}, {"rocky", "rpm"},    {"almalinux", "rpm"}, {"suse", "rpm"},
-      {"opensuse", "rpm"}, {"sles", "rpm"}, {"mariner", "rpm"},  {"amzn", "rpm"},
+      {"debian", "deb"},   {"ubuntu", "deb"}, {"raspbian", "deb"}, {"linuxmint", "deb"}, {"rhel", "rpm"},
+      {"fedora", "rpm"},   {"centos", "rpm"}, {"rocky", "rpm"},    {"almalinux", "rpm"}, {"suse", "rpm"},
+      {"opensuse", "rpm"}, {"sles", "rpm"},   {"mariner", "rpm"},  {"amzn", "rpm"},
   };
   auto it = formats.find(id);
   return it == formats.end() ? "" : it->second;
@@ -110,7 +110,7 @@ const jsonx::RecordDesc& FullResult::JsonFields() {
 
 const std::vector<std::pair<std::string, std::string>>& UpdateComponents() {
   static const auto* rows = new std::vector<std::pair<std::string, std::string>>{
-      {"zarnu-tools", "zarnu-tools"}, {"zarnu-tui", "zarnu-tui"},         {"zarnud", "zarnu-manager"},
+      {"zarnu-tools", "zarnu-tools"},     {"zarnu-tui", "zarnu-tui"}, {"zarnud", "zarnu-manager"},
       {"zarnu-custody", "zarnu-custody"}, {"vennet", "vennet"},
   };
   return *rows;

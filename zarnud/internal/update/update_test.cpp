@@ -49,7 +49,8 @@ std::string feedBody(const std::string& updated_at) {
          R"("zarnu-tui":{"version":"2.0.0"},)"
          R"("vennet":{"version":""}},)"
          R"("installer":{"base":"https://dl.example/i/","linux-deb-amd64":"zarnu.deb","macos":"zarnu.pkg"},)"
-         R"("updated_at":")" + updated_at + R"("})";
+         R"("updated_at":")" +
+         updated_at + R"("})";
 }
 
 TEST(Checker, ComparesAndCaches) {
@@ -125,7 +126,8 @@ TEST(Checker, FailuresAreCachedResults) {
   broken.body_ = R"({"components":[1,2]})";
   Checker decode(broken.url(), CheckerOptions{[&] { return now; }, nullptr, debian()});
   EXPECT_TRUE(decode.CheckAll({}).Error.starts_with("decode: ")) << decode.CheckAll({}).Error;
-  Checker unreachable("http://127.0.0.1:1/downloads/versions.json", CheckerOptions{[&] { return now; }, nullptr, debian()});
+  Checker unreachable("http://127.0.0.1:1/downloads/versions.json",
+                      CheckerOptions{[&] { return now; }, nullptr, debian()});
   EXPECT_TRUE(unreachable.CheckAll({}).Error.starts_with("fetch: "));
 }
 
@@ -142,8 +144,7 @@ TEST(BuildResult, StalenessAndInstaller) {
   CDNVersions feed;
   feed.Installer = {{"base", "https://dl.example/"}, {"macos", "z.pkg"}, {"windows-amd64", "z.msi"}};
   EXPECT_EQ(BuildResult(feed, {}, "", Platform{"darwin", "arm64", ""}, kNow).InstallerURL, "https://dl.example/z.pkg");
-  EXPECT_EQ(BuildResult(feed, {}, "", Platform{"windows", "amd64", ""}, kNow).InstallerURL,
-            "https://dl.example/z.msi");
+  EXPECT_EQ(BuildResult(feed, {}, "", Platform{"windows", "amd64", ""}, kNow).InstallerURL, "https://dl.example/z.msi");
   EXPECT_EQ(BuildResult(feed, {}, "", debian(), kNow).InstallerURL, "");
   feed.Installer = {{"base", "/"}, {"linux-deb-amd64", "z.deb"}};
   EXPECT_EQ(BuildResult(feed, {}, "", debian(), kNow).InstallerURL, "");
