@@ -16,6 +16,7 @@
 #include "base/utf8.h"
 #include "credentials/resolver.h"
 #include "custody/errors.h"
+#include "zarnud/internal/localservices/manager.h"
 #include "zarnud/internal/settings/providers.h"
 #include "zarnud/internal/settings/resolve.h"
 
@@ -153,28 +154,7 @@ std::string BuildPlatform() {
 }
 
 bool DialTCP(const std::string& host, int port, std::chrono::milliseconds timeout) {
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return false;
-  bool ok = false;
-  for (addrinfo* a = found; a != nullptr && !ok; a = a->ai_next) {
-    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-    if (fd < 0) continue;
-    if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
-      ok = true;
-    } else if (errno == EINPROGRESS) {
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, static_cast<int>(timeout.count())) == 1) {
-        int err = 0;
-        socklen_t len = sizeof err;
-        ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-      }
-    }
-    ::close(fd);
-  }
-  ::freeaddrinfo(found);
-  return ok;
+  return localservices::DialTCP(host, port, timeout);
 }
 
 bool ProbeLocalPort(const std::function<bool(const std::string&, int, std::chrono::milliseconds)>& dial,

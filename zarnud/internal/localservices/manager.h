@@ -173,6 +173,9 @@ class Manager {
   std::map<std::string, std::unique_ptr<std::mutex>> opMu_;
 };
 
+// Whether a TCP connection to host and port opens within timeout.
+bool DialTCP(const std::string& host, int port, std::chrono::milliseconds timeout);
+
 // Whether something accepts TCP connections on 127.0.0.1:port (1 s).
 bool PortOpen(int port, std::chrono::milliseconds timeout = std::chrono::seconds(1));
 

@@ -18,6 +18,7 @@
 #include "zarnud/internal/childenv/childenv.h"
 #include "zarnud/internal/cmdout/cmdout.h"
 #include "zarnud/internal/localservices/config.h"
+#include "zarnud/internal/localservices/provision.h"
 
 #ifndef ZARNU_HOST_HUB
 #define ZARNU_HOST_HUB "https://huggingface.co"
@@ -95,18 +96,7 @@ std::optional<ServiceConfig> configFor(const std::string& id) {
 }
 
 base::Error run(const std::vector<std::string>& argv, const std::vector<std::string>& env, std::string* output) {
-  std::mutex mu;
-  auto tee = [&](std::string_view line) {
-    std::lock_guard<std::mutex> hold(mu);
-    *output += std::string(line) + "\n";
-  };
-  base::ChildSpec spec;
-  spec.argv = argv;
-  spec.env = env;
-  spec.on_stdout_line = tee;
-  spec.on_stderr_line = tee;
-  spec.keep_stdout = false;
-  return base::RunChild(base::Background(), spec);
+  return RunTeed(base::Background(), argv, env, LogWriter{}, output);
 }
 
 }  // namespace

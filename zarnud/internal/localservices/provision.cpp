@@ -31,23 +31,6 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Of two entries with one name the later wins, in the place of the first.
-std::vector<std::string> merged(const std::vector<std::string>& env) {
-  std::vector<std::string> out;
-  std::map<std::string, size_t> at;
-  for (const std::string& e : env) {
-    std::string name = e.substr(0, e.find('='));
-    auto it = at.find(name);
-    if (it != at.end()) {
-      out[it->second] = e;
-    } else {
-      at[name] = out.size();
-      out.push_back(e);
-    }
-  }
-  return out;
-}
-
 struct Provisioner {
   const base::Context& ctx;
   std::string zarnuDir;
@@ -130,26 +113,31 @@ base::Error installPackages(const Provisioner& p, const std::optional<std::strin
 
 }  // namespace
 
-base::Error RunCmdEnv(const base::Context& ctx, const LogWriter& log,
-                      const std::optional<std::vector<std::string>>& env, const std::string& program,
-                      const std::vector<std::string>& args) {
+base::Error RunTeed(const base::Context& ctx, const std::vector<std::string>& argv,
+                    const std::optional<std::vector<std::string>>& env, const LogWriter& log, std::string* output) {
   std::mutex mu;
-  std::string buffer;
   auto tee = [&](std::string_view line) {
     std::lock_guard<std::mutex> hold(mu);
     std::string text = std::string(line) + "\n";
-    buffer += text;
+    *output += text;
     if (log) log(text);
   };
   base::ChildSpec spec;
-  spec.argv = {program};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.argv = argv;
   spec.env = env;
   spec.on_stdout_line = tee;
   spec.on_stderr_line = tee;
   spec.keep_stdout = false;
-  base::ChildRun run;
-  base::Error err = base::RunChild(ctx, spec, &run);
+  return base::RunChild(ctx, spec);
+}
+
+base::Error RunCmdEnv(const base::Context& ctx, const LogWriter& log,
+                      const std::optional<std::vector<std::string>>& env, const std::string& program,
+                      const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string buffer;
+  base::Error err = RunTeed(ctx, argv, env, log, &buffer);
   if (!err) return err;
   std::string name = base::filepath::Base(program);
   if (base::Is(ctx.Err(), base::ErrCanceled())) return base::Errorf("%s cancelled: %w", name, ctx.Err());
@@ -186,7 +174,7 @@ base::Error ProvisionModel(const base::Context& ctx, const std::string& zarnu_di
   if (mp.Env) {
     for (const std::string& e : mp.Env(zarnu_dir)) env->push_back(e);
   }
-  std::vector<std::string> fetch_env = merged(*env);
+  std::vector<std::string> fetch_env = childenv::Merge(*env);
   for (const std::vector<std::string>& command : mp.Steps) {
     if (command.empty()) continue;
     std::string local = base::filepath::Join({venv, "bin", command.front()});

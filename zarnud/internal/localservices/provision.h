@@ -32,6 +32,12 @@ base::Error ProvisionWithEvents(const base::Context& ctx, const std::string& zar
 base::Error ProvisionModel(const base::Context& ctx, const std::string& zarnu_dir, const LogWriter& log,
                            const ServiceConfig& cfg);
 
+// Runs argv with env as its whole environment (none: the daemon's); each
+// line of either stream, in the order written, goes to log (when set) and
+// to *output. The run's error, unchanged.
+base::Error RunTeed(const base::Context& ctx, const std::vector<std::string>& argv,
+                    const std::optional<std::vector<std::string>>& env, const LogWriter& log, std::string* output);
+
 // Runs one command with env as its whole environment (none: the
 // daemon's), its output teed to log.
 base::Error RunCmdEnv(const base::Context& ctx, const LogWriter& log,

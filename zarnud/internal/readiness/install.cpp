@@ -18,6 +18,7 @@
 #include "zarnud/internal/childenv/childenv.h"
 #include "zarnud/internal/cmdout/cmdout.h"
 #include "zarnud/internal/homedir/mkdirall.h"
+#include "zarnud/internal/localservices/provision.h"
 #include "zarnud/internal/localservices/scripts.h"
 
 #ifndef ZARNU_HOMEBREW_INSTALL_URL
@@ -37,50 +38,21 @@ namespace zarnud::readiness {
 
 namespace {
 
-// Of two entries with one name the later wins, in the place of the first.
-std::vector<std::string> merged(const std::vector<std::string>& env) {
-  std::vector<std::string> out;
-  std::map<std::string, size_t> at;
-  for (const std::string& e : env) {
-    std::string name = e.substr(0, e.find('='));
-    auto it = at.find(name);
-    if (it != at.end()) {
-      out[it->second] = e;
-    } else {
-      at[name] = out.size();
-      out.push_back(e);
-    }
-  }
-  return out;
-}
-
 base::Result<std::vector<std::string>> installerEnv(const std::vector<std::string>& extra, const std::string& brew) {
   base::Result<std::vector<std::string>> env = childenv::Env(base::Background());
   if (!env.ok()) return env.error();
   env->insert(env->end(), extra.begin(), extra.end());
   if (!brew.empty()) env->push_back("PATH=" + base::filepath::Dir(brew) + ":/usr/bin:/bin:/usr/sbin:/sbin");
-  return merged(*env);
+  return childenv::Merge(*env);
 }
 
 // Runs argv with env within the limit; the last line of its output when it
 // fails.
 base::Error runInstaller(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          std::chrono::nanoseconds limit) {
-  std::string output;
-  std::mutex mu;
-  auto tee = [&](std::string_view line) {
-    std::lock_guard<std::mutex> hold(mu);
-    output += std::string(line) + "\n";
-  };
-  base::ChildSpec spec;
-  spec.argv = argv;
-  spec.env = env;
-  spec.on_stdout_line = tee;
-  spec.on_stderr_line = tee;
-  spec.keep_stdout = false;
   auto [ctx, cancel] = base::WithTimeout(base::Background(), limit);
-  base::ChildRun run;
-  base::Error err = base::RunChild(ctx, spec, &run);
+  std::string output;
+  base::Error err = localservices::RunTeed(ctx, argv, env, localservices::LogWriter{}, &output);
   cancel();
   if (!err) return err;
   return base::Error::New(cmdout::LastLine(output, err.message()));

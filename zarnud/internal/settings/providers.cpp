@@ -10,12 +10,6 @@ namespace zarnud::settings {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 ProviderModel servedModel(const providercatalog::Model& m) {
   return ProviderModel{m.id, m.name, m.publisher, m.capabilities, m.options, m.recommended};
 }
@@ -84,6 +78,12 @@ std::string title(const std::string& provider) {
 const char kRouting[] = "Settings > Routing > ";
 
 }  // namespace
+
+std::string ProviderKey(std::string_view text) {
+  std::string out(base::TrimWhiteSpace(text));
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
 
 const std::vector<std::pair<std::string, std::string>>& TaskLabels() {
   static const auto* labels = new std::vector<std::pair<std::string, std::string>>{
@@ -177,11 +177,11 @@ std::optional<Provider> GetProvider(const std::string& id) {
 }
 
 std::optional<Provider> ResolveProvider(const std::string& text) {
-  std::string wanted = lower(base::TrimWhiteSpace(text));
+  std::string wanted = ProviderKey(text);
   if (wanted.empty()) return std::nullopt;
   if (std::optional<Provider> p = GetProvider(wanted)) return p;
   for (const Provider& p : tables().providers) {
-    if (!p.EnvVar.empty() && lower(p.EnvVar) == wanted) return p;
+    if (!p.EnvVar.empty() && ProviderKey(p.EnvVar) == wanted) return p;
   }
   return std::nullopt;
 }
@@ -192,10 +192,10 @@ bool RunsLocally(const std::string& id) {
 }
 
 std::optional<Remediation> ServiceRemediation(const std::string& service_id) {
-  std::string wanted = lower(base::TrimWhiteSpace(service_id));
+  std::string wanted = ProviderKey(service_id);
   if (wanted.empty()) return std::nullopt;
   for (const providercatalog::Provider& p : tables().catalog.providers) {
-    if (lower(p.service_id) != wanted || p.remediation.empty()) continue;
+    if (ProviderKey(p.service_id) != wanted || p.remediation.empty()) continue;
     Remediation r{p.remediation, ""};
     if (p.guidance) r.url = !p.guidance->setup_url.empty() ? p.guidance->setup_url : p.guidance->docs_url;
     return r;

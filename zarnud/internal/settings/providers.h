@@ -20,6 +20,9 @@
 
 namespace zarnud::settings {
 
+// A provider text as ids are compared: trimmed and lower-cased.
+std::string ProviderKey(std::string_view text);
+
 // The eight routed tasks, task id to label, in the table's order.
 const std::vector<std::pair<std::string, std::string>>& TaskLabels();
 // The task's label, or the task id when it has none.

@@ -14,12 +14,6 @@ namespace zarnud::settings {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string trim(const std::string& s) { return std::string(base::TrimWhiteSpace(s)); }
 
 bool has(const std::vector<std::string>& list, const std::string& v) {
@@ -56,7 +50,7 @@ const base::Error& ErrNoProviderConfigured() {
 
 base::Result<ResolveResult> EnsureProviderModel(const std::string& provider, const std::string& model,
                                                 const std::string& task, const std::string& source) {
-  std::string id = lower(trim(provider));
+  std::string id = ProviderKey(provider);
   if (id.empty()) return base::Error::New("provider is required");
   std::optional<Provider> p = GetProvider(id);
   if (!p) return base::Errorf("unknown provider %q", id);
@@ -77,7 +71,7 @@ base::Result<ResolveResult> ResolveProviderModel(const std::string& project, con
                                                  const std::string& config_path, const std::string& workspace_path) {
   std::string task = trim(task_in);
   if (task.empty()) task = "analysis.text";
-  std::string provider = lower(trim(provider_in));
+  std::string provider = ProviderKey(provider_in);
   std::string model = trim(model_in);
   if (!provider.empty()) return EnsureProviderModel(provider, model, task, "override");
   if (!project.empty()) {
