@@ -20,6 +20,8 @@
 #include "credentials/resolver.h"
 #include "zarnud/cmd/zarnud/augment_path.h"
 #include "zarnud/cmd/zarnud/direct_jobs.h"
+#include "zarnud/cmd/zarnud/gates.h"
+#include "zarnud/cmd/zarnud/launchctl_cmd.h"
 #include "zarnud/cmd/zarnud/routes.h"
 #include "zarnud/cmd/zarnud/stdlog.h"
 #include "zarnud/internal/activity/recorder.h"
@@ -30,12 +32,19 @@
 #include "zarnud/internal/jobs/console_entry.h"
 #include "zarnud/internal/jobs/executor.h"
 #include "zarnud/internal/jobs/registry.h"
+#include "zarnud/internal/launchctl/launchctl.h"
+#include "zarnud/internal/localservices/manager.h"
 #include "zarnud/internal/logging/logging.h"
 #include "zarnud/internal/query/runner.h"
 #include "zarnud/internal/runtime/lock.h"
 #include "zarnud/internal/runtime/runtime.h"
 #include "zarnud/internal/server/chain.h"
 #include "zarnud/internal/server/server.h"
+#include "zarnud/internal/settings/config.h"
+#include "zarnud/internal/settings/features.h"
+#include "zarnud/internal/settings/migrate.h"
+#include "zarnud/internal/settings/providers.h"
+#include "zarnud/internal/settings/state.h"
 #include "zarnud/internal/toolpath/toolpath.h"
 
 #ifndef ZARNUD_VERSION
@@ -74,6 +83,7 @@ struct Daemon {
   console::Log* console = nullptr;
   activity::Store* activity = nullptr;
   activity::Recorder* recorder = nullptr;
+  localservices::Manager* services = nullptr;
 };
 Daemon* g_daemon = nullptr;
 
@@ -118,6 +128,15 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   SetStdLogFile(d.daemon_log);
 
   AugmentPath();
+
+  // Launch agents: with the installer's agent present, the per-user ones
+  // would start a second daemon.
+  launchctl::Layout agents = launchctl::DefaultLayout();
+  launchctl::ReconcileResult reconciled = launchctl::Reconcile(agents);
+  for (const std::string& removed : reconciled.removed) {
+    StdLog(base::Sprintf("autostart: removed competing user LaunchAgent %s (the installer owns %s)", removed,
+                         launchctl::InstallerPlistPath(agents)));
+  }
 
   base::Result<std::string> token = runtime::GenerateToken();
   if (!token.ok()) return token.error();
@@ -169,6 +188,7 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   });
   jobs::Executor* executor = d.executor;
   query::Runner* runner = d.runner;
+  // The local services are made once the recorder exists (below).
   d.executor->SetRunner([executor, runner](const base::Context& ctx, const jobs::Job& job) {
     RunDirectToolJob(ctx, *executor, *runner, job);
   });
@@ -207,6 +227,40 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
     broadcaster->RemoveClient(feed);
   }).detach();
 
+  // Local services: every service event goes to the recorder, then to
+  // every listener.
+  std::string script_dir = envOr("ZARNU_SCRIPT_DIR", base::filepath::Join({zarnu_dir, "scripts"}));
+  localservices::ManagerOptions service_options;
+  service_options.log = StdLog;
+  d.services = new localservices::Manager(zarnu_dir, script_dir, service_options);
+  d.services->SetEventEmitter([recorder, console_log, broadcaster](const events::Envelope& e) {
+    if (base::Error err = recorder->Service(e)) console_log->Warnf("activity", "%v", err);
+    broadcaster->Broadcast(e);
+  });
+  d.services->SetRemediationResolver([](const std::string& id) -> std::optional<localservices::Remediation> {
+    std::optional<settings::Remediation> r = settings::ServiceRemediation(id);
+    if (!r) return std::nullopt;
+    return localservices::Remediation{r->text, {}, r->url};
+  });
+
+  // Settings bootstrap and the Advanced switches; each failure is a
+  // warning and start-up goes on.
+  std::string config_path = settings::DefaultConfigPath();
+  if (base::Error err = settings::SecureZarnuDir(zarnu_dir)) {
+    d.console->Warnf("settings", "could not secure %s: %v", zarnu_dir, err);
+  }
+  if (base::Error err = settings::MigrateRetiredVoiceRoute(config_path)) {
+    d.console->Warnf("settings", "could not rewrite the retired Speech route: %v", err);
+  }
+  if (base::Error err = settings::DeriveSetupPath(config_path)) {
+    d.console->Warnf("settings", "could not derive the onboarding path: %v", err);
+  }
+  std::string state_path = settings::DefaultStatePath();
+  if (base::Error err = DeriveAdvancedFeatures(
+          config_path, [state_path] { return ListRecents(state_path); }, PackageFactsOfLibrary())) {
+    d.console->Warnf("settings", "could not derive the Advanced switches: %v", err);
+  }
+
   // Voice bootstrap: the voice-profile registry is seeded by the tool.
   if (base::Result<std::string> seeded = d.runner->VoiceSeed(base::Background()); !seeded.ok()) {
     d.console->Warnf("voices", "voice migration: %v", seeded.error());
@@ -223,8 +277,12 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   deps.mux = d.mux;
   deps.startedAt = started_at;
   deps.toolsPath = tools_path;
+  deps.registry = d.registry;
+  deps.broadcaster = d.broadcaster;
+  deps.consoleLog = d.console;
   deps.zarnuDir = zarnu_dir;
-  deps.scriptDir = envOr("ZARNU_SCRIPT_DIR", base::filepath::Join({zarnu_dir, "scripts"}));
+  deps.scriptDir = script_dir;
+  deps.svcManager = d.services;
   deps.voicesDir = base::filepath::Join({zarnu_dir, "voices"});
   deps.logsDir = logs_dir;
   deps.healthPort = d.health_port;
@@ -235,6 +293,9 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   base::Result<int> port = d.srv->Start(host, static_cast<int>(port_flag));
   if (!port.ok()) return base::Errorf("failed to start server: %w", port.error());
   d.health_port->store(*port);
+
+  // The services chosen for launch, by the configuration as it stands.
+  d.services->StartOnLaunch(LaunchChoice(config_path));
 
   std::string socket_path;
   if (no_socket) {
@@ -284,6 +345,7 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   d.executor->CancelAll();
   // The kills reach every job's process group before the process ends.
   if (!d.executor->WaitIdle(std::chrono::seconds(5))) StdLog("WARN: jobs still running at exit");
+  d.services->StopAll();
   stop_keepers();
   keeper.join();
   if (base::Error err = runtime::RemoveRuntimeFile(runtime_path, getpid())) StdLog(err.message());
@@ -314,6 +376,21 @@ int Main(int argc, char** argv) {
   sigaction(SIGINT, &forward, nullptr);
   sigaction(SIGTERM, &forward, nullptr);
   signal(SIGPIPE, SIG_IGN);
+
+  // The launchctl subcommand: no flag is parsed, no daemon starts.
+  if (argc > 1 && std::string(argv[1]) == "launchctl") {
+    int status = HandleLaunchctl(std::vector<std::string>(argv + 2, argv + argc), DefaultLaunchctlEnv());
+    fflush(stdout);
+    fflush(stderr);
+    _exit(status);
+  }
+
+  // The embedded provider catalogue is part of the program: without it
+  // nothing can run.
+  if (base::Error err = settings::CatalogLoadError()) {
+    fprintf(stderr, "%s\n", err.message().c_str());
+    return 1;
+  }
 
   base::FlagSet fs("zarnud");
   bool version = false, no_socket = false;

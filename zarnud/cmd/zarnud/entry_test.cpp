@@ -1,5 +1,7 @@
 // The built daemon, started as a child with a temporary home and its own
 // paths, driven over HTTP and stopped by signals.
+#include "zarnud/cmd/zarnud/entry.h"
+
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,6 +23,11 @@
 #include "zarnud/cmd/zarnud/augment_path.h"
 #include "zarnud/cmd/zarnud/routes.h"
 #include "zarnud/cmd/zarnud/stdlog.h"
+#include "zarnud/internal/childenv/childenv_testing.h"
+#include "zarnud/internal/console/console.h"
+#include "zarnud/internal/homedir/mkdirall.h"
+#include "zarnud/internal/localservices/detect.h"
+#include "zarnud/internal/localservices/manager.h"
 #include "zarnud/internal/runtime/runtime.h"
 #include "zarnud/internal/server/server.h"
 #include "zarnud/internal/server/server_testing.h"
@@ -30,6 +37,15 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+
+// Absent, or a zombie that nobody reaps (an orphan's parent is gone).
+bool gone(pid_t pid) {
+  if (kill(pid, 0) != 0) return true;
+  base::Result<std::string> stat = base::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat.ok()) return true;
+  size_t close = stat->rfind(')');
+  return close != std::string::npos && stat->substr(close + 2, 1) == "Z";
+}
 
 struct Child {
   pid_t pid = -1;
@@ -57,12 +73,13 @@ class DaemonTest : public ::testing::Test {
     Child c;
     c.out = dir_.path() + "/out" + std::to_string(n);
     c.err = dir_.path() + "/err" + std::to_string(n++);
-    std::vector<std::string> env = {"HOME=" + home_,
-                                    "PATH=/usr/bin:/bin",
-                                    "ZARNU_CUSTODY_PATH=" + dir_.path() + "/custody.json",
-                                    "ZARNUD_RUNTIME_PATH=" + runtime_,
-                                    "ZARNUD_LOCK_PATH=" + lock_,
-                                    "ZARNUD_SOCKET_PATH=" + socket_};
+    std::vector<std::string> env = {
+        "HOME=" + home_,
+        "PATH=/usr/bin:/bin",
+        "ZARNU_CUSTODY_PATH=" + (custody_.empty() ? dir_.path() + "/custody.json" : custody_),
+        "ZARNUD_RUNTIME_PATH=" + runtime_,
+        "ZARNUD_LOCK_PATH=" + lock_,
+        "ZARNUD_SOCKET_PATH=" + socket_};
     args.insert(args.begin(), ZARNUD_BINARY);
     pid_t pid = fork();
     if (pid == 0) {
@@ -114,9 +131,86 @@ class DaemonTest : public ::testing::Test {
   bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
   base::ScopedTempDir dir_;
-  std::string home_, runtime_, lock_, socket_;
+  std::string home_, runtime_, lock_, socket_, custody_;
   std::vector<pid_t> started_;
 };
+
+TEST_F(DaemonTest, LaunchctlSubcommandStartsNoDaemon) {
+  Child none = spawn({"launchctl"});
+  EXPECT_EQ(waitExit(none), 1);
+  EXPECT_EQ(text(none.out), "Usage: zarnud launchctl <install|uninstall|status>\n");
+  Child flag = spawn({"launchctl", "--version"});
+  EXPECT_EQ(waitExit(flag), 1);
+  EXPECT_THAT(text(flag.out), StartsWith("Unknown launchctl command: --version\n"));
+  Child status = spawn({"launchctl", "status", "extra"});
+  EXPECT_EQ(waitExit(status), 0);
+  EXPECT_THAT(text(status.out), StartsWith("Not installed\n"));
+  EXPECT_FALSE(exists(lock_));
+  EXPECT_FALSE(exists(runtime_));
+  EXPECT_FALSE(exists(home_ + "/.zarnu/logs"));
+  Child install = spawn({"launchctl", "install"});
+  EXPECT_EQ(waitExit(install), 0);
+  EXPECT_THAT(text(install.out), HasSubstr("  runs: "));
+  EXPECT_TRUE(exists(home_ + "/Library/LaunchAgents/studio.zarnu.app.zarnud.plist"));
+  // The first argument decides: here the flag is parsed.
+  Child version = spawn({"--version", "launchctl"});
+  EXPECT_EQ(waitExit(version), 0);
+  EXPECT_THAT(text(version.out), StartsWith("zarnud 0.132.0 (commit: "));
+}
+
+TEST_F(DaemonTest, StartsTheChosenServiceAfterListeningAndStopsItAtShutdown) {
+  const int kitten = localservices::SynthKittenConfig().Port;
+  ASSERT_FALSE(localservices::PortOpen(kitten)) << "port " << kitten << " is taken on this machine";
+  childenv::InstalledStore store;
+  custody_ = store.path();
+  std::string zarnu = home_ + "/.zarnu";
+  ASSERT_FALSE(homedir::MkdirAll(zarnu + "/scripts", 0755));
+  ASSERT_FALSE(homedir::MkdirAll(zarnu + "/synth-kitten/venv/bin", 0755));
+  std::ofstream(zarnu + "/config.json") << R"({"setup":{"path":"advanced"},"start_engines":{"synth-kitten":true}})";
+  // The pinned scripts are in place, so nothing is fetched.
+  for (const char* name : {"server.py", "dedupe_blobs.sh"}) {
+    std::string installed = std::string(name) == "server.py" ? "vennet-server.py" : name;
+    std::ofstream(zarnu + "/scripts/" + installed) << text(std::string(VENNET_DIR) + "/" + name);
+  }
+  std::ofstream(zarnu + "/scripts/vennet.version") << "0.1.19\n";
+  // A provisioned venv whose interpreter is the system's.
+  ASSERT_EQ(symlink("/usr/bin/python3", (zarnu + "/synth-kitten/venv/bin/python3").c_str()), 0);
+  std::ofstream(zarnu + "/synth-kitten/venv/.zarnu-packages")
+      << localservices::PackageSet(localservices::SynthKittenConfig());
+  Child a = spawn({"--port", "0"});
+  waitServing(a);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!localservices::PortOpen(kitten) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(localservices::PortOpen(kitten)) << text(zarnu + "/logs/synth-kitten.log") << text(a.err);
+  std::string pid_file = text(zarnu + "/run/synth-kitten.pid");
+  EXPECT_FALSE(pid_file.empty());
+  EXPECT_THAT(text(zarnu + "/logs/zarnud-console.log"), HasSubstr("config path: " + zarnu + "/config.json"));
+  // The daemon dies; its service lives on as an orphan, which the next
+  // daemon ends before it starts its own.
+  pid_t orphan = atoi(pid_file.c_str());
+  kill(a.pid, SIGKILL);
+  EXPECT_EQ(waitExit(a), 128 + SIGKILL);
+  EXPECT_EQ(kill(orphan, 0), 0);
+  Child b = spawn({"--port", "0"});
+  waitServing(b);
+  until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+    pid_file = text(zarnu + "/run/synth-kitten.pid");
+    if (!pid_file.empty() && atoi(pid_file.c_str()) != orphan && localservices::PortOpen(kitten)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(atoi(pid_file.c_str()), orphan);
+  EXPECT_TRUE(localservices::PortOpen(kitten)) << text(zarnu + "/logs/synth-kitten.log");
+  EXPECT_TRUE(gone(orphan));
+  kill(b.pid, SIGTERM);
+  EXPECT_EQ(waitExit(b), 0);
+  EXPECT_FALSE(localservices::PortOpen(kitten));
+  pid_t service = atoi(pid_file.c_str());
+  EXPECT_TRUE(gone(service));
+  EXPECT_FALSE(exists(zarnu + "/run/synth-kitten.pid"));
+}
 
 TEST_F(DaemonTest, StartServeAndStopBySignal) {
   Child a = spawn({"--port", "0"});
@@ -284,9 +378,6 @@ TEST(RoutesTest, ProviderDispatcherAndRoot) {
   ASSERT_FALSE(
       mux->Handle("/api/providers/", ProviderDispatcher({record("setup"), record("import"), record("test"), {}})));
   ASSERT_FALSE(mux->Handle("/", RootHandler()));
-  RouteDeps deps;
-  deps.mux = mux;
-  ASSERT_FALSE(RegisterRoutes(deps));
   server::Server srv(mux, "t", {}, nullptr);
   base::Result<int> port = srv.Start("127.0.0.1", 0);
   ASSERT_TRUE(port.ok());
@@ -303,6 +394,67 @@ TEST(RoutesTest, ProviderDispatcherAndRoot) {
   }
   EXPECT_EQ(server::Fetch(base + "/api/v1", "GET", {"Authorization: Bearer t"}).body, "404 page not found");
   EXPECT_FALSE(srv.Shutdown());
+}
+
+TEST(RoutesTest, HubTokenWithoutAStoredKeyIsEmpty) {
+  childenv::InstalledStore store;
+  childenv::ScopedEnv env;
+  env.Set("HF_TOKEN", "");
+  env.Set("HUGGING_FACE_HUB_TOKEN", "");
+  base::Result<std::string> token = HubToken(base::Background());
+  ASSERT_TRUE(token.ok()) << token.error().message();
+  EXPECT_EQ(*token, "");
+}
+
+TEST(RoutesTest, RegisteredRows) {
+  auto mux = std::make_shared<server::Mux>();
+  console::Log log(10);
+  RouteDeps deps;
+  deps.mux = mux;
+  deps.consoleLog = &log;
+  ASSERT_FALSE(RegisterRoutes(deps));
+  // Every pattern is bound once: a second registration is refused.
+  EXPECT_TRUE(RegisterRoutes(deps));
+  // The objects only routes share.
+  const RouteObjects& shared = SharedRouteObjects();
+  ASSERT_NE(shared.settingsReadiness, nullptr);
+  ASSERT_NE(shared.providerReadiness, nullptr);
+  EXPECT_TRUE(shared.readiness && shared.installs && shared.hubTrees && shared.downloads && shared.updates);
+  SettingsRouting routing = shared.settingsReadiness->routing();
+  EXPECT_EQ(routing.Ready.size(), 6u);
+  ASSERT_FALSE(routing.VoiceRenderers.empty());
+  EXPECT_EQ(routing.VoiceRenderers[0].provider, "zarnu-synth");
+  EXPECT_TRUE(routing.LocalSignals && routing.Installed && routing.Advanced);
+  EXPECT_FALSE(shared.providerReadiness->signals);
+  EXPECT_EQ(routing.Ready.at("media.voice")({"zarnu-synth", ""}).second,
+            "the synthesis engine is not running — check the zarnud log");
+  ASSERT_FALSE(mux->Handle("/", RootHandler()));
+  server::Server srv(mux, "t", {}, nullptr);
+  base::Result<int> port = srv.Start("127.0.0.1", 0);
+  ASSERT_TRUE(port.ok());
+  std::string base = "http://127.0.0.1:" + std::to_string(*port);
+  server::Reply live = server::Fetch(base + "/api/livez", "GET", {});
+  EXPECT_EQ(live.status, 200);
+  EXPECT_EQ(live.body, std::string(R"({"ok":true,"service":"zarnud","version":")") + Version() + "\"}\n");
+  EXPECT_EQ(server::Fetch(base + "/api/livez", "HEAD", {}).status, 200);
+  EXPECT_EQ(server::Fetch(base + "/api/v1/livez", "GET", {}).status, 401);
+  server::Reply post = server::Fetch(base + "/api/livez", "POST", {"Authorization: Bearer t"});
+  EXPECT_EQ(post.status, 405);
+  EXPECT_THAT(post.body, HasSubstr("use GET"));
+  for (const char* method : {"GET", "POST"}) {
+    server::Reply trace = server::Fetch(base + "/api/trace", method, {"Authorization: Bearer t"});
+    EXPECT_EQ(trace.status, 501);
+    EXPECT_THAT(trace.body, HasSubstr("PROMPT_PROVENANCE_UNAVAILABLE"));
+  }
+  server::Reply provider = server::Fetch(base + "/api/providers/x/setup", "GET", {"Authorization: Bearer t"});
+  EXPECT_EQ(provider.status, 404);
+  EXPECT_THAT(provider.body, HasSubstr("no route for /api/providers/x/setup"));
+  EXPECT_FALSE(srv.Shutdown());
+  bool config_line = false;
+  for (const console::Entry& e : log.List(0, 10)) {
+    config_line = config_line || (e.Topic == "settings" && e.Text.starts_with("config path: "));
+  }
+  EXPECT_TRUE(config_line);
 }
 
 }  // namespace

@@ -1,9 +1,18 @@
 #include "zarnud/cmd/zarnud/routes.h"
 
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include "base/format.h"
+#include "credentials/operations.h"
+#include "credentials/resolver.h"
+#include "synth/hosted.h"
+#include "zarnud/cmd/zarnud/entry.h"
+#include "zarnud/cmd/zarnud/gates.h"
+#include "zarnud/cmd/zarnud/stdlog.h"
 #include "zarnud/internal/server/respond.h"
+#include "zarnud/internal/settings/config.h"
 
 namespace zarnud::cmd {
 
@@ -14,21 +23,166 @@ using Group = std::function<base::Error(const RouteDeps&)>;
 
 base::Error none(const RouteDeps&) { return {}; }
 
+base::Error registerHealthRoutes(const RouteDeps& d) { return d.mux->Handle("/api/livez", LivezHandler(Version())); }
+
+base::Error registerSettingsRoutes(const RouteDeps& d) {
+  if (d.consoleLog != nullptr) d.consoleLog->Infof("settings", "config path: %s", settings::DefaultConfigPath());
+  return {};
+}
+
+base::Error registerProviderRoutes(const RouteDeps& d) {
+  return d.mux->Handle("/api/providers/", ProviderDispatcher(ProviderHandlers{}));
+}
+
+base::Error registerMediaGitConsoleLogsRoutes(const RouteDeps& d) {
+  return d.mux->Handle("/api/trace", TraceHandler());
+}
+
+RouteObjects& routeObjects() {
+  static auto* o = new RouteObjects;
+  return *o;
+}
+
+// Every object registration made, kept until the process ends: handlers
+// and their threads may use them to the last moment.
+template <class T>
+T* keep(std::unique_ptr<T> object) {
+  static auto* kept = new std::vector<std::shared_ptr<void>>;
+  T* raw = object.get();
+  kept->push_back(std::shared_ptr<T>(std::move(object)));
+  return raw;
+}
+
 }  // namespace
 
-base::Error RegisterRoutes(const RouteDeps& deps) {
+const RouteObjects& SharedRouteObjects() { return routeObjects(); }
+
+namespace {
+
+std::vector<RequirementResult> resultsOf(readiness::Store* store) {
+  std::vector<RequirementResult> out;
+  if (store == nullptr) return out;
+  for (const readiness::Result& r : store->Results()) out.push_back({r.requirement.ID, r.requirement.Name, r.Verdict});
+  return out;
+}
+
+std::vector<LocalModel> localModels() {
+  std::vector<LocalModel> out;
+  for (const localservices::LocalModel& m : localservices::SpeechModels()) {
+    out.push_back({m.ID, m.Name, m.Kind, m.State().Installed});
+  }
+  return out;
+}
+
+// The checks' inputs shared by both records.
+RouteReadiness newRouteReadiness(readiness::Store* store) {
+  RouteReadiness r;
+  r.custody = [](const base::Context& ctx, const std::string& id) { return credentials::Status(ctx, id); };
+  // This build runs no synthesis engine.
+  r.engine = false;
+  r.platform = BuildPlatform();
+  r.probe = [](const std::string& url) { return ProbeLocalPort(DialTCP, url); };
+  synth::Hosted hosted;
+  hosted.profiles = synth::CertifiedGeminiProfiles();
+  r.renderers = VoiceRenderers(hosted);
+  r.speech = SpeechReady([store] { return resultsOf(store); }, localModels);
+  return r;
+}
+
+}  // namespace
+
+base::Result<std::string> HubToken(const base::Context& ctx) {
+  base::Result<std::string> key = credentials::Resolve(ctx, "huggingface");
+  if (!key.ok() && base::Is(key.error(), credentials::ErrCredentialAbsent())) return std::string();
+  return key;
+}
+
+base::Error RegisterRoutes(const RouteDeps& given) {
+  RouteDeps deps = given;
+  // The system readiness store probes on first use and again when asked;
+  // the requirement installs re-probe it when they end.
+  std::string zarnu_dir = deps.zarnuDir;
+  readiness::Store* store = keep(std::make_unique<readiness::Store>(
+      [zarnu_dir] { return readiness::SystemProber().ProbeAll(readiness::Requirements(zarnu_dir)); }));
+  deps.readiness = store;
+  routeObjects().readiness = store;
+  localservices::HubTrees* trees = keep(std::make_unique<localservices::HubTrees>(
+      localservices::HubTreeFetcher(localservices::DefaultHubBase(), HubToken), base::Clock{}, StdLog));
+  deps.hubTrees = trees;
+  routeObjects().hubTrees = trees;
+  routeObjects().downloads = keep(std::make_unique<localservices::ModelDownloads>(
+      localservices::HubDownloader(deps.zarnuDir, HubToken, deps.scriptDir, StdLog)));
+  routeObjects().updates = keep(std::make_unique<update::Checker>(update::DefaultFeedURL()));
+  RouteReadiness settings_readiness = newRouteReadiness(store);
+  localservices::Manager* services = deps.svcManager;
+  settings_readiness.signals = [store, services] {
+    std::vector<std::string> names, models;
+    if (services != nullptr) {
+      for (const std::string& id : services->ServiceIDs()) {
+        localservices::ServiceInfo info = services->Status(id);
+        if (info.Provisioned) names.push_back(info.Name);
+      }
+    }
+    for (const LocalModel& m : localModels()) {
+      if (m.installed) models.push_back(m.Name);
+    }
+    return LocalSignalLines(resultsOf(store), names, models);
+  };
+  settings_readiness.serverInstalled = [store](const std::string& id) { return Satisfied(resultsOf(store), id); };
+  settings_readiness.advanced = [zarnu_dir, trees] {
+    return AdvancedNeedsOf(readiness::Requirements(zarnu_dir), localservices::SpeechModels(), trees);
+  };
+  routeObjects().settingsReadiness = keep(std::make_unique<RouteReadiness>(settings_readiness));
+  routeObjects().providerReadiness = keep(std::make_unique<RouteReadiness>(newRouteReadiness(store)));
+  routeObjects().installs =
+      keep(std::make_unique<readiness::Installs>(readiness::SystemInstaller(zarnu_dir), [store] { store->Reprobe(); }));
   // In the order of the table: health, projects and jobs, settings, auth,
   // providers, import, characters, synthesis, voices, models, readiness,
   // workspace, entities, story, media/git/console/logs, update, welcome.
   // The endpoint handlers come with their own packages; a group without
   // them binds nothing.
   const std::vector<Group> groups = {
-      none, none, none, none, none, none, none, none, none, none, none, none, none, none, none, none, none,
+      registerHealthRoutes,
+      none,  // projects and jobs
+      registerSettingsRoutes,
+      none,  // auth
+      registerProviderRoutes,
+      none,  // import
+      none,  // characters
+      none,  // synthesis
+      none,  // voices
+      none,  // models
+      none,  // readiness
+      none,  // workspace
+      none,  // entities
+      none,  // story
+      registerMediaGitConsoleLogsRoutes,
+      none,  // update
+      none,  // welcome
   };
   for (const Group& g : groups) {
     if (base::Error err = g(deps)) return err;
   }
   return {};
+}
+
+server::Handler LivezHandler(const std::string& version) {
+  std::string body = base::Sprintf(R"({"ok":true,"service":"zarnud","version":%q})", version);
+  return [body](server::ResponseWriter& w, server::Request& r) {
+    if (r.method != "GET" && r.method != "HEAD") {
+      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use GET");
+      return;
+    }
+    server::WriteJSON(w, 200, body);
+  };
+}
+
+server::Handler TraceHandler() {
+  return [](server::ResponseWriter& w, server::Request&) {
+    server::WriteError(w, 501, "PROMPT_PROVENANCE_UNAVAILABLE",
+                       "prompt provenance is not recorded on the v3 ledger; /api/trace has no source until TOLQ "
+                       "records it");
+  };
 }
 
 server::Handler RootHandler() {

@@ -11,7 +11,16 @@
 
 #include "base/error.h"
 #include "base/timefmt.h"
+#include "zarnud/cmd/zarnud/route_readiness.h"
+#include "zarnud/internal/console/console.h"
+#include "zarnud/internal/events/events.h"
+#include "zarnud/internal/jobs/registry.h"
+#include "zarnud/internal/localservices/manager.h"
+#include "zarnud/internal/localservices/models.h"
+#include "zarnud/internal/readiness/install.h"
+#include "zarnud/internal/readiness/readiness.h"
 #include "zarnud/internal/server/mux.h"
+#include "zarnud/internal/update/update.h"
 
 namespace zarnud::cmd {
 
@@ -21,17 +30,50 @@ struct RouteDeps {
   std::shared_ptr<server::Mux> mux;
   base::Time startedAt;
   std::string toolsPath;
+  jobs::Registry* registry = nullptr;
+  events::Broadcaster* broadcaster = nullptr;
+  console::Log* consoleLog = nullptr;
+  localservices::Manager* svcManager = nullptr;
   std::string zarnuDir;
   std::string scriptDir;
   std::string voicesDir;
   std::string logsDir;
   // Holds the bound TCP port once the listener is up, 0 before.
   std::shared_ptr<std::atomic<int>> healthPort;
+  // Made by RegisterRoutes on its own copy.
+  readiness::Store* readiness = nullptr;
+  localservices::HubTrees* hubTrees = nullptr;
 };
+
+// The objects only routes share, made once by RegisterRoutes and kept for
+// the process's life.
+struct RouteObjects {
+  readiness::Store* readiness = nullptr;
+  readiness::Installs* installs = nullptr;
+  localservices::HubTrees* hubTrees = nullptr;
+  localservices::ModelDownloads* downloads = nullptr;
+  update::Checker* updates = nullptr;
+  // The route readiness of the settings answer and of the provider status.
+  RouteReadiness* settingsReadiness = nullptr;
+  RouteReadiness* providerReadiness = nullptr;
+};
+
+// The stored hub API key of "huggingface"; "" and no error when none is
+// stored. Never prompts, never calls the network.
+base::Result<std::string> HubToken(const base::Context& ctx);
+// The objects of the last RegisterRoutes (none before).
+const RouteObjects& SharedRouteObjects();
 
 // Calls the seventeen route groups in order; the first registration error
 // (a pattern bound twice) is returned.
 base::Error RegisterRoutes(const RouteDeps& deps);
+
+// "/api/livez": GET and HEAD answer {"ok":true,"service":"zarnud",
+// "version":...}; other methods 405 "use GET".
+server::Handler LivezHandler(const std::string& version);
+
+// "/api/trace": every request 501 "PROMPT_PROVENANCE_UNAVAILABLE".
+server::Handler TraceHandler();
 
 // "/" answers the service description; any other unclaimed path the
 // plain-text 404.

@@ -1,6 +1,7 @@
 #include "zarnud/internal/childenv/childenv.h"
 
 #include <cstdlib>
+#include <map>
 
 #include "base/format.h"
 #include "credentials/operations.h"
@@ -8,6 +9,22 @@
 extern char** environ;
 
 namespace zarnud::childenv {
+
+std::vector<std::string> Merge(const std::vector<std::string>& env) {
+  std::vector<std::string> out;
+  std::map<std::string, size_t> at;
+  for (const std::string& e : env) {
+    std::string name = e.substr(0, e.find('='));
+    auto it = at.find(name);
+    if (it != at.end()) {
+      out[it->second] = e;
+    } else {
+      at[name] = out.size();
+      out.push_back(e);
+    }
+  }
+  return out;
+}
 
 std::vector<std::string> ProcessEnviron() {
   std::vector<std::string> out;

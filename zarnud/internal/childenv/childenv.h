@@ -23,6 +23,10 @@ base::Result<std::vector<std::string>> EnvFrom(const base::Context& ctx, const s
 // HOME, PATH, TMPDIR and ZARNU_CUSTODY_PATH, each that is set, in that order.
 std::vector<std::string> ForProviderInstall();
 
+// The entries with every repeated name kept once: the later value, in the
+// place of the first.
+std::vector<std::string> Merge(const std::vector<std::string>& env);
+
 // The process's environment as "NAME=value" entries.
 std::vector<std::string> ProcessEnviron();
 

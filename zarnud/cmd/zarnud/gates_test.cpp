@@ -1,0 +1,281 @@
+#include "zarnud/cmd/zarnud/gates.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "base/fileio.h"
+#include "base/filepath.h"
+#include "base/tempdir_testing.h"
+#include "zarnud/cmd/zarnud/health_counters.h"
+#include "zarnud/cmd/zarnud/provider_events.h"
+#include "zarnud/internal/childenv/childenv_testing.h"
+#include "zarnud/internal/settings/config.h"
+
+namespace zarnud::cmd {
+namespace {
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+class GatesTest : public ::testing::Test {
+ protected:
+  std::string path() const { return dir_.path() + "/config.json"; }
+  base::ScopedTempDir dir_;
+};
+
+TEST_F(GatesTest, ReadTheFileAtEveryCall) {
+  PathGate advanced = AdvancedPath(path());
+  PathGate basic = BasicPath(path());
+  FeatureGate gate = AdvancedFeatureGate(path());
+  NameTest on = FeatureOn(gate);
+  NameTest start = StartWithZarnuGate(path());
+  // No file: nothing is Basic, nothing is Advanced.
+  EXPECT_FALSE(advanced());
+  EXPECT_FALSE(basic());
+  EXPECT_EQ(gate("history"),
+            "Saving versions of a project is part of Advanced. Switch to Advanced in Settings to use it.");
+  writeFile(path(), R"({"setup":{"path":"advanced"},"advanced_features":{"history":false,"git_sync":true},)"
+                    R"("start_engines":{"synth-kitten":true}})");
+  NameTest snapshot = LaunchChoice(path());
+  EXPECT_TRUE(advanced());
+  EXPECT_FALSE(basic());
+  EXPECT_EQ(gate("git_sync"), "Project history is off. Turn it on in Settings.");
+  EXPECT_FALSE(on("git_sync"));
+  EXPECT_TRUE(start("synth-kitten"));
+  writeFile(path(), R"({"setup":{"path":"basic"},"advanced_features":{"history":true}})");
+  EXPECT_TRUE(basic());
+  EXPECT_FALSE(start("synth-kitten"));
+  EXPECT_TRUE(snapshot("synth-kitten"));  // taken before the change
+  writeFile(path(), R"({"setup":{"path":"advanced"},"advanced_features":{"history":true}})");
+  EXPECT_TRUE(HistoryOn(gate)());
+  // An unreadable file counts as empty.
+  writeFile(path(), "{not json");
+  EXPECT_FALSE(advanced());
+  EXPECT_FALSE(HistoryOn(gate)());
+}
+
+struct FakeFacts {
+  std::set<std::string> history, remote;
+  PackageFacts facts() const {
+    return {[this](const std::string& p) { return history.count(p) > 0; },
+            [this](const std::string& p) { return remote.count(p) > 0; }};
+  }
+};
+
+TEST_F(GatesTest, DeriveAdvancedFeatures) {
+  std::string a = dir_.path() + "/a", b = dir_.path() + "/b", gone = dir_.path() + "/gone";
+  ::mkdir(a.c_str(), 0700);
+  ::mkdir(b.c_str(), 0700);
+  std::string state = dir_.path() + "/state.json";
+  writeFile(state, R"({"schema_version":1,"recents":[)"
+                   R"({"path":")" +
+                       gone +
+                       R"(","id":"g","opened_at":"2026-01-01T00:00:00Z"},)"
+                       R"({"path":")" +
+                       a +
+                       R"(","id":"a","opened_at":"2026-01-01T00:00:00Z"},)"
+                       R"({"path":")" +
+                       b + R"(","id":"b","opened_at":"2026-01-01T00:00:00Z"}]})");
+  FakeFacts facts;
+  facts.history = {a, gone};
+  facts.remote = {gone};
+  int listed = 0;
+  auto recents = [&] {
+    ++listed;
+    return ListRecents(state);
+  };
+  struct Case {
+    std::string name, before, switches;
+    int lists;
+  } cases[] = {
+      {"advanced: history from a, no remote (the gone folder has one)", R"({"setup":{"path":"advanced"}})",
+       R"({"git_sync":false,"history":true})", 1},
+      {"basic: both off, no project looked at", R"({"setup":{"path":"basic"}})",
+       R"({"git_sync":false,"history":false})", 0},
+      {"no file", "", R"({"git_sync":false,"history":false})", 0},
+  };
+  for (const Case& c : cases) {
+    ::unlink(path().c_str());
+    if (!c.before.empty()) writeFile(path(), c.before);
+    listed = 0;
+    ASSERT_FALSE(DeriveAdvancedFeatures(path(), recents, facts.facts())) << c.name;
+    EXPECT_EQ(listed, c.lists) << c.name;
+    base::Result<settings::RawConfig> raw = [&]() -> base::Result<settings::RawConfig> {
+      settings::RawConfig m;
+      if (base::Error e = jsonx::Unmarshal(*base::ReadFile(path()), &m)) return e;
+      return m;
+    }();
+    ASSERT_TRUE(raw.ok()) << c.name;
+    std::map<std::string, bool> got, want;
+    ASSERT_FALSE(jsonx::Unmarshal((*raw)["advanced_features"].text, &got));
+    ASSERT_FALSE(jsonx::Unmarshal(c.switches, &want));
+    EXPECT_EQ(got, want) << c.name;
+  }
+  facts.remote.insert(a);
+  writeFile(path(), R"({"setup":{"path":"advanced"}})");
+  ASSERT_FALSE(DeriveAdvancedFeatures(path(), recents, facts.facts()));
+  EXPECT_TRUE(FeatureOn(AdvancedFeatureGate(path()))("git_sync"));
+}
+
+TEST_F(GatesTest, LibraryFactsReadThePackageHistory) {
+  std::string a = dir_.path() + "/a";
+  ::mkdir(a.c_str(), 0700);
+  ::mkdir((a + "/.git").c_str(), 0700);
+  PackageFacts facts = PackageFactsOfLibrary();
+  EXPECT_FALSE(facts.IsPackageHistory(a));
+  writeFile(a + "/.gitattributes", "# TOLQ package history\n* text\n");
+  EXPECT_TRUE(facts.IsPackageHistory(a));
+  EXPECT_FALSE(facts.HasPackageRemote(a));
+  writeFile(a + "/.git/config", "[core]\n\tbare = false\n[remote \"origin\"]\n\turl = https://example.test/a.git\n");
+  EXPECT_TRUE(facts.HasPackageRemote(a));
+}
+
+TEST_F(GatesTest, ExistingSwitchesLeftByteForByte) {
+  for (std::string before : {std::string(R"({"advanced_features":{},  "setup":{"path":"advanced"}})"),
+                             std::string(R"({ "advanced_features" : {"history":true}})")}) {
+    writeFile(path(), before);
+    bool asked = false;
+    auto recents = [&]() -> base::Result<std::vector<settings::Recent>> {
+      asked = true;
+      return std::vector<settings::Recent>{};
+    };
+    ASSERT_FALSE(DeriveAdvancedFeatures(path(), recents, PackageFacts{}));
+    EXPECT_EQ(*base::ReadFile(path()), before);
+    EXPECT_FALSE(asked);
+  }
+  // A broken recents list is the derivation's error, and nothing is stored.
+  writeFile(path(), R"({"setup":{"path":"advanced"}})");
+  auto failing = []() -> base::Result<std::vector<settings::Recent>> { return base::Errorf("read recents: boom"); };
+  EXPECT_EQ(DeriveAdvancedFeatures(path(), failing, PackageFacts{}).message(), "read recents: boom");
+  EXPECT_EQ(*base::ReadFile(path()), R"({"setup":{"path":"advanced"}})");
+}
+
+TEST_F(GatesTest, ReadinessChoice) {
+  EXPECT_EQ(ReadinessChoiceOf(path()).Features.size(), 2u);  // missing file reads as empty
+  writeFile(path(), "{broken");
+  EXPECT_EQ(ReadinessChoiceOf(path()), ReadinessChoice{});
+  writeFile(path(), R"({"setup":{"path":"advanced"},"advanced_features":{"git_sync":true},)"
+                    R"("inference":{"preference":"hybrid"},"features":{"ask":false},"provider_profiles":{)"
+                    R"("analysis.text":{"provider":"Ollama","model":"m"},)"
+                    R"("chat.project":{"provider":"ollama"},)"
+                    R"("decision.presence":{"provider":"openrouter","model":"x"},)"
+                    R"("media.image":{"provider":"ollama"},)"
+                    R"("decision.same_entity":{"provider":""}}})");
+  ReadinessChoice c = ReadinessChoiceOf(path());
+  EXPECT_TRUE(c.Advanced);
+  EXPECT_EQ(c.Features, (std::map<std::string, bool>{{"git_sync", false}, {"history", false}}));
+  EXPECT_EQ(c.Preference, "hybrid");
+  EXPECT_EQ(c.LocalRoutes, (std::map<std::string, std::string>{{"analysis.text", "ollama"}}));
+  writeFile(path(), R"({"setup":{"path":"advanced"},"advanced_features":{"git_sync":true,"history":true}})");
+  EXPECT_EQ(ReadinessChoiceOf(path()).Features, (std::map<std::string, bool>{{"git_sync", true}, {"history", true}}));
+}
+
+TEST(AdvancedNeeds, DependenciesAndStorage) {
+  std::vector<readiness::Requirement> reqs = readiness::Requirements("/h");
+  std::vector<localservices::LocalModel> models = localservices::SpeechModels();
+  models.resize(2);
+  AdvancedNeeds empty = AdvancedNeedsOf(reqs, models, nullptr);
+  EXPECT_EQ(empty.dependencies,
+            (std::vector<std::string>{"Homebrew", "curl", "Python", "Apple Silicon", "Hugging Face CLI", "Ollama",
+                                      "LM Studio", "Speech environment"}));
+  EXPECT_FALSE(empty.storage_bytes);
+  base::ScopedTempDir dir;
+  childenv::ScopedEnv env;
+  env.Set("HOME", dir.path());
+  for (const auto& m : models) std::filesystem::create_directories(m.RepoDir());
+  localservices::HubTrees trees([](const base::Context&, const std::string& repo, const std::string&) {
+    return base::Result<localservices::HubFiles>(localservices::HubFiles{{"a", static_cast<int64_t>(repo.size())}});
+  });
+  trees.Files(base::Background(), models[0]);
+  EXPECT_FALSE(AdvancedNeedsOf(reqs, models, &trees).storage_bytes);  // the second is not known yet
+  trees.Files(base::Background(), models[1]);
+  EXPECT_EQ(AdvancedNeedsOf(reqs, models, &trees).storage_bytes,
+            static_cast<int64_t>(models[0].RepoID.size() + models[1].RepoID.size()));
+}
+
+TEST(ProviderEvents, ConsoleLines) {
+  struct Case {
+    std::string type, data, level, text;
+  } cases[] = {
+      {"provider.failed", R"({"errorKind":"auth"})", "error", "provider gemini: failed (auth)"},
+      {"provider.failed", "", "error", "provider gemini: failed"},
+      {"provider.failed", R"({"errorKind":""})", "error", "provider gemini: failed"},
+      {"provider.failed", R"(["errorKind"])", "error", "provider gemini: failed"},
+      {"provider.ready", R"({"errorKind":"auth"})", "info", "provider gemini: ready"},
+      {"provider.connecting", "", "info", "provider gemini: connecting"},
+  };
+  console::Log log(100);
+  std::vector<events::Envelope> emitted;
+  ProviderEventEmitter emit = LogProviderEvents(&log, [&](const events::Envelope& e) { emitted.push_back(e); });
+  base::Time at = base::Now();
+  for (const Case& c : cases) {
+    events::Envelope e;
+    e.Kind = "provider";
+    e.ProviderID = "gemini";
+    e.Type = c.type;
+    e.Data = jsonx::RawValue{c.data};
+    e.Timestamp = at;
+    emit(e);
+  }
+  std::vector<console::Entry> entries = log.List(0, 100);
+  ASSERT_EQ(entries.size(), std::size(cases));
+  ASSERT_EQ(emitted.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    // The ring lists the newest first or last; find the entry by its text.
+    bool found = false;
+    for (const console::Entry& en : entries) {
+      if (en.Text != cases[i].text || en.Level != cases[i].level || en.Topic != cases[i].type) continue;
+      EXPECT_EQ(en.TargetID, "gemini");
+      EXPECT_EQ(en.Source, "provider");
+      EXPECT_EQ(en.Timestamp, at);
+      EXPECT_TRUE(en.TraceID.empty() && en.ProjectPath.empty() && en.RunID.empty());
+      found = true;
+    }
+    EXPECT_TRUE(found) << cases[i].text;
+    EXPECT_EQ(emitted[i].Data.text, cases[i].data);
+  }
+}
+
+TEST(HealthCounters, ReadAtEachCall) {
+  base::ScopedTempDir dir;
+  std::string config = dir.path() + "/config.json";
+  HealthSources s;
+  s.port = std::make_shared<std::atomic<int>>(0);
+  jobs::Registry registry;
+  s.registry = &registry;
+  std::map<std::string, std::string> states = {{"a", "running"}, {"b", "stopped"}, {"c", "running"}};
+  s.serviceIDs = [&] {
+    std::vector<std::string> ids;
+    for (const auto& [id, st] : states) ids.push_back(id);
+    return ids;
+  };
+  s.serviceState = [&](const std::string& id) { return states[id]; };
+  s.configPath = config;
+  HealthDeps d = HealthCounters(s);
+  EXPECT_EQ(d.Port, 0);
+  EXPECT_EQ(d.PortFunc(), 0);
+  s.port->store(4242);
+  EXPECT_EQ(d.PortFunc(), 4242);
+  EXPECT_EQ(d.ProjectCount(), 0);
+  EXPECT_EQ(d.ActiveJobs(), 0);
+  EXPECT_EQ(d.LocalServices().registered, 3);
+  EXPECT_EQ(d.LocalServices().running, 2);
+  states["b"] = "running";
+  EXPECT_EQ(d.LocalServices().running, 3);
+  EXPECT_FALSE(d.Advanced());
+  writeFile(config, R"({"setup":{"path":"advanced"},"advanced_features":{"history":true}})");
+  EXPECT_TRUE(d.Advanced());
+  EXPECT_TRUE(d.FeatureOn("history"));
+  EXPECT_FALSE(d.FeatureOn("git_sync"));
+  EXPECT_EQ(HealthCounters(HealthSources{}).LocalServices().registered, 0);
+}
+
+}  // namespace
+}  // namespace zarnud::cmd

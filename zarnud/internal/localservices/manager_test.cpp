@@ -1,0 +1,335 @@
+// The manager over stand-in services: small Python listeners on free
+// loopback ports, with every duration shortened.
+#include "zarnud/internal/localservices/manager.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "base/fileio.h"
+#include "base/format.h"
+#include "base/tempdir_testing.h"
+#include "zarnud/internal/childenv/childenv_testing.h"
+
+namespace zarnud::localservices {
+namespace {
+
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// Listens on SYNTH_PORT after OPEN_AFTER seconds (never when negative)
+// and exits after EXIT_AFTER seconds (never when negative).
+const char kListener[] = R"(import os, socket, sys, time
+open_after = float(os.environ.get("OPEN_AFTER", "0"))
+exit_after = float(os.environ.get("EXIT_AFTER", "-1"))
+start = time.time()
+if open_after >= 0:
+    time.sleep(open_after)
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", int(os.environ["SYNTH_PORT"])))
+    s.listen(8)
+while exit_after < 0 or time.time() - start < exit_after:
+    time.sleep(0.01)
+sys.exit(3)
+)";
+
+class ManagerTest : public ::testing::Test {
+ protected:
+  ManagerTest() {
+    zarnu_ = dir_.path() + "/zarnu";
+    scripts_ = dir_.path() + "/scripts";
+    std::filesystem::create_directories(scripts_);
+    std::ofstream(scripts_ + "/listener.py") << kListener;
+    options_.stopGrace = 1s;
+    options_.restartBackoff = 20ms;
+    options_.readyBudget = 5s;
+    options_.pollEvery = 10ms;
+    options_.reapWait = 1s;
+    options_.orphanGrace = 500ms;
+    options_.orphanWait = 2s;
+    options_.fetchScripts = [](const base::Context&) { return base::Error(); };
+    options_.log = [this](const std::string& line) {
+      std::lock_guard<std::mutex> hold(mu_);
+      logLines_.push_back(line);
+    };
+  }
+  void make() {
+    m_ = std::make_unique<Manager>(zarnu_, scripts_, options_);
+    m_->SetEventEmitter([this](const events::Envelope& e) {
+      std::lock_guard<std::mutex> hold(mu_);
+      events_.push_back(e.Type + " " + e.Data.text);
+    });
+  }
+  // A service "stand-in" running the listener with the given behaviour.
+  ServiceConfig standIn(const std::string& id, const std::string& open_after, const std::string& exit_after) {
+    ServiceConfig c;
+    c.ID = id;
+    c.Name = "Stand-in";
+    c.Port = freePort();
+    c.Script = "listener.py";
+    c.RestartOnCrash = true;
+    c.Env = {"SYNTH_PORT=" + std::to_string(c.Port), "OPEN_AFTER=" + open_after, "EXIT_AFTER=" + exit_after};
+    std::string script = scripts_ + "/listener.py";
+    m_->RegisterCustom(c, [script](const ServiceConfig&) {
+      return std::make_pair(std::string("/usr/bin/python3"), std::vector<std::string>{script});
+    });
+    return c;
+  }
+  std::vector<std::string> events() {
+    std::lock_guard<std::mutex> hold(mu_);
+    return events_;
+  }
+  int count(const std::string& prefix) {
+    int n = 0;
+    for (const std::string& e : events()) n += e.starts_with(prefix) ? 1 : 0;
+    return n;
+  }
+  bool waitFor(const std::function<bool()>& ok, std::chrono::milliseconds within = 10s) {
+    auto until = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < until) {
+      if (ok()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return ok();
+  }
+  ~ManagerTest() override {
+    if (m_) m_->StopAll();
+  }
+
+  base::ScopedTempDir dir_;
+  childenv::InstalledStore store_;
+  std::string zarnu_, scripts_;
+  ManagerOptions options_;
+  std::unique_ptr<Manager> m_;
+  std::mutex mu_;
+  std::vector<std::string> events_, logLines_;
+};
+
+TEST_F(ManagerTest, RegistryAndMLXRefusal) {
+  make();
+  EXPECT_EQ(m_->ServiceIDs(), (std::vector<std::string>{"synth-image", "synth-kitten", "synth-music", "synth-pilot",
+                                                        "synth-sfx", "synth-speech"}));
+  EXPECT_FALSE(m_->HasService("nope"));
+  EXPECT_EQ(m_->Start(base::Background(), "nope").second.message(), "unknown service: nope");
+  EXPECT_EQ(m_->Setup(base::Background(), "nope").message(), "unknown service: nope");
+  ServiceInfo unknown = m_->Status("nope");
+  EXPECT_EQ(unknown.Name, "nope");
+  EXPECT_EQ(unknown.State, "stopped");
+  EXPECT_TRUE(unknown.SetupSteps.empty());
+
+  m_->SetRemediationResolver([](const std::string&) { return Remediation{"fix it", {}, "https://x"}; });
+  auto [info, err] = m_->Start(base::Background(), "synth-speech");
+  EXPECT_EQ(err.message(), "synth-speech requires Apple Silicon (MLX); this host is not supported");
+  EXPECT_EQ(info.State, "error");
+  EXPECT_EQ(info.Reason, err.message());
+  EXPECT_EQ(info.LogPath, zarnu_ + "/logs/synth-speech.log");
+  ASSERT_TRUE(info.RemediationAdvice);
+  EXPECT_EQ(events(), (std::vector<std::string>{R"(service.state {"previous":"stopped","state":"error"})",
+                                                R"(service.error {"logPath":")" + info.LogPath + R"(","reason":")" +
+                                                    err.message() +
+                                                    R"(","remediation":{"summary":"fix it","url":"https://x"}})"}));
+  EXPECT_THAT(*base::ReadFile(info.LogPath), HasSubstr(" zarnud: start refused: " + err.message() + "\n"));
+  bool apple = false;
+  for (const SetupStep& s : info.SetupSteps) {
+    if (s.Name == "apple_silicon") apple = s.State == "failed" && s.Detail == "MLX requires Apple Silicon";
+  }
+  EXPECT_TRUE(apple);
+  ServiceInfo kitten = m_->Status("synth-kitten");
+  EXPECT_EQ(kitten.Name, "Synth Kitten");
+  EXPECT_EQ(kitten.SetupSteps.size(), 2u);  // python, venv: no Apple Silicon step
+  EXPECT_EQ(kitten.SetupSteps.back().State, "pending");
+}
+
+TEST_F(ManagerTest, StartStatusStop) {
+  make();
+  ServiceConfig c = standIn("stand-in", "0", "-1");
+  auto [info, err] = m_->Start(base::Background(), c.ID);
+  ASSERT_FALSE(err) << err.message() << " " << info.Reason;
+  EXPECT_EQ(info.State, "running");
+  EXPECT_TRUE(info.HealthOK && info.ReadyToUse);
+  EXPECT_GT(info.PID, 1);
+  EXPECT_TRUE(PortOpen(c.Port));
+  // Its own process group, and the pid file with its start time.
+  EXPECT_EQ(::getpgid(info.PID), info.PID);
+  EXPECT_EQ(*base::ReadFile(m_->PidPath(c.ID)), std::to_string(info.PID) + "\n" + ProcessStartTime(info.PID) + "\n");
+  struct stat st;
+  ASSERT_EQ(::stat((zarnu_ + "/run").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(events(),
+            (std::vector<std::string>{R"(service.state {"previous":"stopped","state":"starting"})",
+                                      R"(service.state {"previous":"starting","state":"running"})",
+                                      R"(service.ready {"healthEndpoint":"","port":)" + std::to_string(c.Port) + "}"}));
+  // Running and alive: no launch, no event.
+  auto again = m_->Start(base::Background(), c.ID);
+  EXPECT_FALSE(again.second);
+  EXPECT_EQ(again.first.PID, info.PID);
+  EXPECT_EQ(events().size(), 3u);
+  // Another start of a taken port is refused.
+  ServiceConfig twin = c;
+  twin.ID = "twin";
+  m_->RegisterCustom(
+      twin, [](const ServiceConfig&) { return std::make_pair(std::string("/bin/false"), std::vector<std::string>{}); });
+  EXPECT_EQ(m_->Start(base::Background(), "twin").second.message(),
+            "twin: port " + std::to_string(c.Port) +
+                " is already in use by another process; stop it before starting the managed service");
+  ASSERT_FALSE(m_->Stop(c.ID));
+  EXPECT_EQ(m_->Status(c.ID).State, "stopped");
+  EXPECT_TRUE(waitFor([&] { return ::kill(info.PID, 0) != 0; }));
+  EXPECT_TRUE(waitFor([&] { return ::access(m_->PidPath(c.ID).c_str(), F_OK) != 0; }));
+  EXPECT_FALSE(m_->Stop("never-started"));
+}
+
+TEST_F(ManagerTest, ExitBeforeReadyAndStopWhileStarting) {
+  make();
+  ServiceConfig early = standIn("early", "-1", "0.05");
+  auto [info, err] = m_->Start(base::Background(), early.ID);
+  EXPECT_EQ(err.message(), "health check timeout for early on port " + std::to_string(early.Port));
+  EXPECT_EQ(info.Reason,
+            "early exited before opening port " + std::to_string(early.Port) + "; see " + m_->LogPath("early"));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(count("service.state {\"previous\":\"starting\""), 1);  // not restarted
+
+  ServiceConfig slow = standIn("slow", "-1", "-1");
+  std::pair<ServiceInfo, base::Error> result;
+  std::thread starter([&] { result = m_->Start(base::Background(), slow.ID); });
+  ASSERT_TRUE(waitFor([&] { return m_->Status(slow.ID).State == "starting"; }));
+  ASSERT_FALSE(m_->Stop(slow.ID));
+  starter.join();
+  EXPECT_EQ(result.second.message(), "slow was stopped while starting");
+  EXPECT_EQ(m_->Status(slow.ID).State, "stopped");
+
+  // A caller deadline shortens the budget, which the reason names.
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), 300ms);
+  auto [late, lateErr] = m_->Start(ctx, slow.ID);
+  EXPECT_THAT(late.Reason,
+              ::testing::MatchesRegex("slow is running but did not open port [0-9]+ within [0-9]+ms; see .*"));
+  cancel();
+  ASSERT_FALSE(m_->Stop(slow.ID));
+}
+
+TEST_F(ManagerTest, CrashRestartsGiveUpAfterFive) {
+  make();
+  ServiceConfig c = standIn("crashy", "0", "0.15");
+  ASSERT_FALSE(m_->Start(base::Background(), c.ID).second);
+  ASSERT_TRUE(waitFor([&] { return m_->Status(c.ID).Reason.find("gave up") != std::string::npos; }, 20s));
+  ServiceInfo info = m_->Status(c.ID);
+  EXPECT_EQ(info.State, "error");
+  EXPECT_THAT(info.Reason,
+              ::testing::StartsWith("crashy exited unexpectedly (exit status 3); crashed 6 times in a row, "
+                                    "so zarnud gave up restarting it — see "));
+  EXPECT_EQ(count("service.ready"), 6);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(count("service.ready"), 6);
+  std::lock_guard<std::mutex> hold(mu_);
+  ASSERT_EQ(logLines_.size(), 1u);
+  EXPECT_THAT(logLines_[0], ::testing::StartsWith("localservices: crashy exited unexpectedly"));
+}
+
+TEST_F(ManagerTest, StableServiceRestartsAfterTheFirstDelay) {
+  options_.stableAfter = 0ms;
+  options_.maxRestarts = 1;
+  options_.restartBackoff = 300ms;
+  make();
+  ServiceConfig c = standIn("stable", "0", "0.1");
+  ASSERT_FALSE(m_->Start(base::Background(), c.ID).second);
+  for (int crash = 0; crash < 3; ++crash) {
+    ASSERT_TRUE(waitFor([&] { return count("service.error") > crash; })) << crash;
+    EXPECT_THAT(m_->Status(c.ID).Reason, HasSubstr("; restart 1 of 1 in 300ms"));
+    ASSERT_TRUE(waitFor([&] { return count("service.ready") > crash + 1; })) << crash;
+  }
+  // A Stop during the delay cancels the restart.
+  ASSERT_TRUE(waitFor([&] { return count("service.error") > 3; }));
+  ASSERT_FALSE(m_->Stop(c.ID));
+  int ready = count("service.ready");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(count("service.ready"), ready);
+  EXPECT_EQ(m_->Status(c.ID).State, "stopped");
+}
+
+TEST_F(ManagerTest, StopAllRefusesLaterStarts) {
+  make();
+  ServiceConfig c = standIn("last", "0", "-1");
+  auto [info, err] = m_->Start(base::Background(), c.ID);
+  ASSERT_FALSE(err);
+  m_->StopAll();
+  EXPECT_EQ(m_->Status(c.ID).State, "stopped");
+  EXPECT_TRUE(waitFor([&] { return ::kill(info.PID, 0) != 0; }));
+  auto [after, afterErr] = m_->Start(base::Background(), c.ID);
+  EXPECT_THAT(afterErr.message(), ::testing::StartsWith("start last: "));
+  EXPECT_EQ(after.State, "error");
+}
+
+TEST_F(ManagerTest, ScriptFailureIsASetupStep) {
+  options_.fetchScripts = [](const base::Context&) { return base::Errorf("the download host answered 404 Not Found"); };
+  make();
+  base::Error err = m_->Setup(base::Background(), "synth-kitten");
+  EXPECT_EQ(err.message(), "synth-kitten: the download host answered 404 Not Found");
+  EXPECT_EQ(events(),
+            (std::vector<std::string>{R"(service.setup-step {"detail":"the download host answered 404 Not Found",)"
+                                      R"("name":"download-scripts","state":"failed"})"}));
+}
+
+pid_t spawnGroupLeader() {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::execl("/bin/sleep", "sleep", "30", nullptr);
+    ::_exit(127);
+  }
+  ::setpgid(pid, pid);
+  return pid;
+}
+
+TEST_F(ManagerTest, OrphansAreReclaimedOnlyWhenTheyAreTheRecordedProcess) {
+  make();
+  ServiceConfig c = standIn("orphaned", "0", "-1");
+  std::filesystem::create_directories(zarnu_ + "/run");
+  // The recorded process, with its start time: ended before the launch.
+  pid_t orphan = spawnGroupLeader();
+  ASSERT_TRUE(waitFor([&] { return !ProcessStartTime(orphan).empty(); }));
+  std::ofstream(m_->PidPath(c.ID)) << orphan << "\n" << ProcessStartTime(orphan) << "\n";
+  ASSERT_FALSE(m_->Start(base::Background(), c.ID).second);
+  int status = 0;
+  EXPECT_EQ(::waitpid(orphan, &status, 0), orphan);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  ASSERT_FALSE(m_->Stop(c.ID));
+  ASSERT_TRUE(waitFor([&] { return ::access(m_->PidPath(c.ID).c_str(), F_OK) != 0; }));
+  // A live process whose start time differs is not the service: it stays.
+  pid_t stranger = spawnGroupLeader();
+  std::ofstream(m_->PidPath(c.ID)) << stranger << "\n12345\n";
+  ASSERT_FALSE(m_->Start(base::Background(), c.ID).second);
+  EXPECT_EQ(::kill(stranger, 0), 0);
+  EXPECT_EQ(::waitpid(stranger, &status, WNOHANG), 0);
+  ::kill(stranger, SIGKILL);
+  ::waitpid(stranger, &status, 0);
+  // Malformed files count as none.
+  for (const char* text : {"1\nx\n", "0\nx", "-4\nx", "abc\nx", "4242"}) {
+    ASSERT_FALSE(m_->Stop(c.ID));
+    std::ofstream(m_->PidPath(c.ID)) << text;
+    ASSERT_FALSE(m_->Start(base::Background(), c.ID).second) << text;
+  }
+}
+
+}  // namespace
+}  // namespace zarnud::localservices
