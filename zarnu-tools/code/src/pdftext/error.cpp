@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "tolqprotocol/jsonx/codec.h"
+
 namespace tools::pdftext {
 namespace {
 
