@@ -85,14 +85,6 @@ int parserVersion(const std::vector<std::string>& args, const IO& io) {
   return 0;
 }
 
-// The package path when --output is not given: the input's folder, its
-// base name without the extension (from the last "."), and ".tolq".
-std::string defaultOutputPath(const std::string& input) {
-  std::string name = base::filepath::Base(input);
-  if (size_t dot = name.rfind('.'); dot != std::string::npos) name.resize(dot);
-  return base::filepath::Join({base::filepath::Dir(input), name + ".tolq"});
-}
-
 // The value of the first exact "--output" that has an argument after it;
 // this lets --output follow the input file.
 std::string prescanOutput(const std::vector<std::string>& args) {
@@ -222,6 +214,12 @@ int handleParserCommand(const std::vector<std::string>& args, const IO& io) {
   }
   writeLine(*io.err, ux::Error(base::Sprintf("unknown parser command: %s", word)));
   return 1;
+}
+
+std::string defaultOutputPath(const std::string& input) {
+  std::string name = base::filepath::Base(input);
+  if (size_t dot = name.rfind('.'); dot != std::string::npos) name.resize(dot);
+  return base::filepath::Join({base::filepath::Dir(input), name + ".tolq"});
 }
 
 void parserUsage(const IO& io) { (void)io.out->Write(kParserUsage); }

@@ -40,6 +40,11 @@ void parserUsage(const IO& io);
 // the imported package.
 base::Error parserParseCommand(const std::vector<std::string>& args, const IO& io);
 
+// The package path when --output is not given: the input's folder joined
+// with its base name less the extension (from the last "."), plus ".tolq":
+// scripts/pilot.fountain gives scripts/pilot.tolq, pilot gives pilot.tolq.
+std::string defaultOutputPath(const std::string& input);
+
 // The repeatable --merge-location declarations ABSORBED=CANONICAL, names
 // trimmed. Set refuses a value without both names ("invalid --merge-location
 // %q: expected ABSORBED=CANONICAL") and a second canonical name for one

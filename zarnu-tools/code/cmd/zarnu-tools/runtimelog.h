@@ -4,7 +4,9 @@
 // writes one machine-readable refusal line on the error stream, which the
 // daemon reads to report the refusal's code and message. Main thread only.
 //
-//   base::Result<std::function<void()>> close = configureRuntimeLogger({.log_format = "json"}, io);
+//   RuntimeLogOptions options;
+//   options.log_format = "json";
+//   base::Result<std::function<void()>> close = configureRuntimeLogger(options, io);
 //   ...
 //   writeRefusalEvent(*io.err, "json", err);
 //   (*close)();
