@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tolqprotocol/entity/object_registry.h"
+#include "tolqprotocol/entity/profiles.h"
 #include "tolqprotocol/library.h"
 #include "tolqprotocol/store/registry.h"
 #include "tolqprotocol/story/analysis.h"
@@ -37,6 +39,10 @@ TEST(PackageDocumentsTest, EachTypeIsBoundToItsRow) {
       {Lookup<SignalEvent>(), "feedback/signals", Class::kAppendOnly},
       {Lookup<FeedbackState>(), "feedback/state", Class::kDerived},
       {Lookup<ConsolidationReport>(), "story/consolidation", Class::kDerived},
+      {Lookup<CharacterProfile>(), "story/character", Class::kDurable},
+      {Lookup<LocationProfile>(), "story/location", Class::kDurable},
+      {Lookup<ObjectProfile>(), "story/object", Class::kDurable},
+      {Lookup<ObjectRegistry>(), "story/object-registry", Class::kDurable},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(c.reg.ok()) << c.kind << ": " << c.reg.error().message();

@@ -1,0 +1,50 @@
+// The import entry: a screenplay file becomes a story package, or updates
+// the one already in the package directory, as one committed story change
+// of kind "import" by "zarnu-tools". Without a ledger and a story index the
+// screenplay is imported for the first time (the package directory is made
+// when missing); with a v3 ledger it is re-imported, keeping the identifiers
+// of every scene, character, location and line found again. Nothing changes
+// in the package unless the whole import commits.
+//
+//   base::Result<StoryImportResult> r = ImportStory(ctx, "script.fountain", "pkg", std::nullopt);
+//   if (!r.ok()) return r.error();
+//   printf("%s %lld\n", r->change.id.c_str(), (long long)r->change.seq);
+#ifndef TOOLS_PARSER_IMPORT_H_
+#define TOOLS_PARSER_IMPORT_H_
+
+#include <optional>
+#include <string>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "tolqprotocol/ledger/ledger_records.h"
+#include "zarnu-tools/code/src/parser/introduced.h"
+#include "zarnu-tools/code/src/parser/options.h"
+
+namespace tools::parser {
+
+// What an import returns besides its error.
+struct StoryImportResult {
+  tolq::LedgerChange change;   // the change as committed (seq, id, at, kind, actor, parent, snapshot)
+  IntroducedNames introduced;  // the introduced names derived for this import
+};
+
+// "the package predates the v3 ledger; delete it and import the script again"
+const base::Error& ErrPredatesV3Ledger();
+
+// Imports the screenplay at screenplay_path into the package at
+// package_dir. options may be absent (the defaults of DefaultParseOptions);
+// when given, the import fills its consolidation, mapping and logging seams
+// where they are empty. The decision between first import and re-import is
+// made under the story lock after recovery, so a first import interrupted
+// by a crash is finished or rolled back before it is judged. Errors: "%s:
+// ledger %s: %w" and "%s: story files with no v3 ledger: %w" around
+// ErrPredatesV3Ledger(), "read story index: %w", "read story ledger
+// version: %w", and those of the first import and the re-import.
+base::Result<StoryImportResult> ImportStory(const base::Context& ctx, const std::string& screenplay_path,
+                                            const std::string& package_dir,
+                                            std::optional<ParseOptions> options);
+
+}  // namespace tools::parser
+
+#endif  // TOOLS_PARSER_IMPORT_H_
