@@ -27,12 +27,25 @@ std::string helpOf(std::string_view name) {
 
 TEST(BotHelpTest, TableAndOrder) {
   EXPECT_EQ(botHelpTable().size(), 20u);
-  const std::vector<std::string> order = {
-      "extract-entities",     "analyze-scene",         "analyze-character",         "analyze-location",
-      "analyze-all-scenes",   "analyze-all-characters", "analyze-all-locations",     "detect-characters",
-      "query-analysis",       "coverage-report",        "premise",                   "staleness",
-      "binding",              "bind-pending",           "stage1-case-coverage",      "stage1-presence-audit",
-      "analyze-character-journey", "synthesize-relationships", "dump-prompt"};
+  const std::vector<std::string> order = {"extract-entities",
+                                          "analyze-scene",
+                                          "analyze-character",
+                                          "analyze-location",
+                                          "analyze-all-scenes",
+                                          "analyze-all-characters",
+                                          "analyze-all-locations",
+                                          "detect-characters",
+                                          "query-analysis",
+                                          "coverage-report",
+                                          "premise",
+                                          "staleness",
+                                          "binding",
+                                          "bind-pending",
+                                          "stage1-case-coverage",
+                                          "stage1-presence-audit",
+                                          "analyze-character-journey",
+                                          "synthesize-relationships",
+                                          "dump-prompt"};
   EXPECT_EQ(botHelpOrder(), order);
   for (const std::string& name : order) EXPECT_EQ(botHelpTable().count(name), 1u) << name;
   EXPECT_EQ(botHelpTable().count("extract-relations"), 1u);
@@ -44,8 +57,8 @@ TEST(BotHelpTest, TableAndOrder) {
 // their fixed order with four-space lines, entries aligned at column 20 of
 // their section, one final newline.
 TEST(BotHelpTest, EveryTextKeepsTheFrame) {
-  const std::vector<std::string> section_order = {"  DESCRIPTION:", "  MIN WEIGHT:", "  USAGE:",     "  ARGUMENTS:",
-                                                  "  OPTIONS:",     "  EXIT CODES:", "  EXAMPLES:"};
+  const std::vector<std::string> section_order = {
+      "  DESCRIPTION:", "  MIN WEIGHT:", "  USAGE:", "  ARGUMENTS:", "  OPTIONS:", "  EXIT CODES:", "  EXAMPLES:"};
   for (const auto& [name, text] : botHelpTable()) {
     SCOPED_TRACE(name);
     ASSERT_FALSE(text.empty());
@@ -155,8 +168,9 @@ TEST(BotHelpTest, UsageHeaderThenNineteenTexts) {
   EXPECT_EQ(usage.substr(0, head.size()), head);
   EXPECT_NE(usage.find("\n  --call-timeout <dur> Per-call"), std::string::npos);
   EXPECT_NE(usage.find("\n  --reasoning-tokens <n> (analyze-scene)"), std::string::npos);
-  EXPECT_NE(usage.find("\nCREDENTIALS:\n  Provider API keys are held by zarnu-custody, not read from the environment.\n"),
-            std::string::npos);
+  EXPECT_NE(
+      usage.find("\nCREDENTIALS:\n  Provider API keys are held by zarnu-custody, not read from the environment.\n"),
+      std::string::npos);
 
   // The header ends with an empty line; each text follows with exactly one
   // empty line before the next.

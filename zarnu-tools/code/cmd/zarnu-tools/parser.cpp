@@ -94,54 +94,38 @@ std::string prescanOutput(const std::vector<std::string>& args) {
   return "";
 }
 
-// PROVISIONAL until the import library lands.
-struct IntroducedName {
+// The JSON forms of the introduced names.
+struct IntroducedNameJSON {
   std::string character;
   std::string name;
   int64_t line = 0;
   static const jsonx::RecordDesc& JsonFields() {
     static const auto* d = new jsonx::RecordDesc({
-        jsonx::Field("character", &IntroducedName::character),
-        jsonx::Field("name", &IntroducedName::name),
-        jsonx::Field("line", &IntroducedName::line),
+        jsonx::Field("character", &IntroducedNameJSON::character),
+        jsonx::Field("name", &IntroducedNameJSON::name),
+        jsonx::Field("line", &IntroducedNameJSON::line),
     });
     return *d;
   }
 };
-struct DroppedName {
+struct DroppedNameJSON {
   std::string character;
   std::string name;
   int64_t line = 0;
   std::string reason;
   static const jsonx::RecordDesc& JsonFields() {
     static const auto* d = new jsonx::RecordDesc({
-        jsonx::Field("character", &DroppedName::character),
-        jsonx::Field("name", &DroppedName::name),
-        jsonx::Field("line", &DroppedName::line),
-        jsonx::Field("reason", &DroppedName::reason),
+        jsonx::Field("character", &DroppedNameJSON::character),
+        jsonx::Field("name", &DroppedNameJSON::name),
+        jsonx::Field("line", &DroppedNameJSON::line),
+        jsonx::Field("reason", &DroppedNameJSON::reason),
     });
     return *d;
   }
 };
-struct ImportRequest {
-  std::string input, output, format;
-  double threshold = 0.75;
-  bool consolidate = true;
-  std::map<std::string, std::string> location_merges;
-};
-struct ImportOutcome {
-  int64_t seq = 0;
-  std::string change_id;
-  std::vector<IntroducedName> derived;
-  std::vector<DroppedName> dropped;
-};
-base::Result<ImportOutcome> importScript(const ImportRequest&) {
-  return base::Error::New("import isn't available yet");
-}
-
 struct IntroducedJSON {
-  std::vector<IntroducedName> derived;
-  std::vector<DroppedName> dropped;
+  std::vector<IntroducedNameJSON> derived;
+  std::vector<DroppedNameJSON> dropped;
   static const jsonx::RecordDesc& JsonFields() {
     static const auto* d = new jsonx::RecordDesc({
         jsonx::Field("derived", &IntroducedJSON::derived),
@@ -179,24 +163,28 @@ struct ParseResultJSON {
   }
 };
 
-base::Error parserParseJSONOutput(const std::string& output, const ImportOutcome& outcome, const IO& io) {
+}  // namespace
+
+base::Error parserParseJSONOutput(const std::string& output, const parser::StoryImportResult& result, const IO& io) {
   base::Result<tolq::Handle<tolq::StoryIndex>> index = tolq::Load<tolq::StoryIndex>(base::Background(), output, "");
   if (!index.ok()) return base::Errorf("parser parse: read story index: %w", index.error());
   const tolq::StoryIndex& story = *index->Value();
-  ParseResultJSON result;
-  result.change_id = outcome.change_id;
-  result.character_count = static_cast<int64_t>(story.characters.size());
-  result.introduced_names.derived = outcome.derived;
-  result.introduced_names.dropped = outcome.dropped;
-  result.location_count = static_cast<int64_t>(story.locations.size());
-  result.output_path = output;
-  result.scene_count = static_cast<int64_t>(story.scenes.size());
-  result.sequence = outcome.seq;
-  result.story_id = story.story_id;
-  return writePretty(*io.out, result);
+  ParseResultJSON out;
+  out.change_id = result.change.id;
+  out.character_count = static_cast<int64_t>(story.characters.size());
+  for (const parser::IntroducedName& n : result.introduced.derived) {
+    out.introduced_names.derived.push_back({n.character, n.name, n.line});
+  }
+  for (const parser::DroppedIntroducedName& n : result.introduced.dropped) {
+    out.introduced_names.dropped.push_back({n.character, n.name, n.line, n.reason});
+  }
+  out.location_count = static_cast<int64_t>(story.locations.size());
+  out.output_path = output;
+  out.scene_count = static_cast<int64_t>(story.scenes.size());
+  out.sequence = result.change.seq;
+  out.story_id = story.story_id;
+  return writePretty(*io.out, out);
 }
-
-}  // namespace
 
 int handleParserCommand(const std::vector<std::string>& args, const IO& io) {
   if (args.empty()) {
@@ -290,27 +278,25 @@ base::Error parserParseCommand(const std::vector<std::string>& args, const IO& i
 
   writeLine(*io.err, ux::Muted(base::Sprintf("Parsing %s...", input)));
 
-  ImportRequest request;
-  request.input = input;
-  request.output = output;
-  request.format = format;
-  request.threshold = threshold;
-  request.consolidate = !no_consolidate;
-  request.location_merges = merges.merges();
-  base::Result<ImportOutcome> outcome = importScript(request);
-  if (!outcome.ok()) {
-    writeRefusalEvent(*io.err, log_format, outcome.error());
-    return base::Errorf("parser parse: %w", outcome.error());
+  parser::ParseOptions options = parser::DefaultParseOptions();
+  options.format = format;
+  options.threshold = threshold;
+  options.consolidate = !no_consolidate;
+  options.location_merges = merges.merges();
+  base::Result<parser::StoryImportResult> result = parser::ImportStory(base::Background(), input, output, options);
+  if (!result.ok()) {
+    writeRefusalEvent(*io.err, log_format, result.error());
+    return base::Errorf("parser parse: %w", result.error());
   }
-  if (json) return parserParseJSONOutput(output, *outcome, io);
-  for (const IntroducedName& n : outcome->derived) {
+  if (json) return parserParseJSONOutput(output, *result, io);
+  for (const parser::IntroducedName& n : result->introduced.derived) {
     writeLine(*io.err, ux::Muted(base::Sprintf("Introduced name %q for %s (line %d)", n.name, n.character, n.line)));
   }
-  for (const DroppedName& n : outcome->dropped) {
+  for (const parser::DroppedIntroducedName& n : result->introduced.dropped) {
     writeLine(*io.err, ux::Muted(base::Sprintf("Dropped introduced name %q for %s (line %d): %s", n.name, n.character,
                                                n.line, n.reason)));
   }
-  writeLine(*io.err, ux::Success(base::Sprintf("Imported %s (change %s)", output, outcome->change_id)));
+  writeLine(*io.err, ux::Success(base::Sprintf("Imported %s (change %s)", output, result->change.id)));
   return {};
 }
 

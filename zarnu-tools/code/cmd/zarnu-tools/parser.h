@@ -17,6 +17,7 @@
 #include "base/flags.h"
 #include "base/result.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/io.h"
+#include "zarnu-tools/code/src/parser/import.h"
 
 namespace tools::cmd {
 
@@ -39,6 +40,12 @@ void parserUsage(const IO& io);
 // "parser parse: read story index: %w" for a JSON report that cannot read
 // the imported package.
 base::Error parserParseCommand(const std::vector<std::string>& args, const IO& io);
+
+// Writes the JSON result of an import into the package at output: the
+// change's id and sequence, the introduced names, the story id and the
+// numbers of scenes, characters and locations of the story index. Fails
+// with "parser parse: read story index: %w", writing nothing.
+base::Error parserParseJSONOutput(const std::string& output, const parser::StoryImportResult& result, const IO& io);
 
 // The package path when --output is not given: the input's folder joined
 // with its base name less the extension (from the last "."), plus ".tolq":
