@@ -12,9 +12,11 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/context.h"
 #include "base/result.h"
 #include "tolqprotocol/story/consolidation.h"
 #include "zarnu-tools/code/src/parser/log.h"
@@ -35,6 +37,10 @@ using ConsolidateFunc = std::function<base::Result<tolq::ConsolidationReport>(
 using MappingFunc = std::function<base::Result<std::vector<std::string>>(
     ParsedScreenplay& screenplay, const std::map<std::string, std::string>& mapping)>;
 
+// Turns the bytes of a PDF into its text, or fails with the converter's
+// error (the tool's converter returns the refusals of pdftext/error.h).
+using PDFConverter = std::function<base::Result<std::string>(const base::Context& ctx, std::string_view pdf)>;
+
 struct ParseOptions {
   // "fountain", "fdx" or "sbx" in any case; empty: decided from the file name.
   std::string format;
@@ -48,6 +54,7 @@ struct ParseOptions {
   ConsolidateFunc consolidate_characters;  // empty: consolidation is skipped
   MappingFunc apply_character_mapping;     // empty: the mapping is skipped
   LogFunc log;                             // empty: nothing is logged
+  PDFConverter convert_pdf;                // empty: PDF import isn't available
 };
 
 // Options with the defaults: threshold 0.75, consolidation on, everything

@@ -5,6 +5,7 @@
 #include "base/utf8.h"
 #include "zarnu-tools/code/src/parser/formats.h"
 #include "zarnu-tools/code/src/parser/fountain.h"
+#include "zarnu-tools/code/src/parser/pdf.h"
 
 namespace tools::parser {
 namespace {
@@ -31,9 +32,15 @@ void EndLonelyCarriageReturns(std::string& text) {
 
 }  // namespace
 
-base::Result<std::string> ReadSource(const base::Context& /*ctx*/, const std::string& path, ParseOptions& options) {
+base::Result<std::string> ReadSource(const base::Context& ctx, const std::string& path, ParseOptions& options) {
   options.source_file = path;
   LogFunc log = WithParserFields(options.log, path);
+  if (IsPDFFile(path)) {
+    base::Result<std::string> text = ExtractPDFText(ctx, path, options.convert_pdf);
+    if (!text.ok()) return text.error();
+    Log(log, LogLevel::kDebug, "Extracted text from PDF", {{"bytes", static_cast<int64_t>(text->size())}});
+    return text;
+  }
   base::Result<std::string> bytes = base::ReadFile(path);
   if (!bytes.ok()) return base::Errorf("failed to read file: %w", bytes.error());
   std::string_view source = DropByteOrderMark(*bytes);

@@ -26,9 +26,9 @@ namespace tools::parser {
 // in carriage returns alone (no line feed anywhere) gets line feeds in
 // their place, so the text returned, parsed and stored has neither. Fails
 // with "failed to read file: %w", "invalid UTF-8 encoding in file", or
-// the conversion errors of ToFountain. The context is for the PDF branch,
-// which is not part of this reader yet (a ".pdf" file is read by its forced
-// or detected form like any other).
+// the conversion errors of ToFountain. A ".pdf" file (in any case) goes to
+// options.convert_pdf with ctx whatever options.format says; its text is
+// returned as it came, and its errors are those of ExtractPDFText (pdf.h).
 base::Result<std::string> ReadSource(const base::Context& ctx, const std::string& path, ParseOptions& options);
 
 // The parsed screenplay of a Fountain text. When options.consolidate is set
