@@ -13,6 +13,7 @@
 #include "zarnu-tools/code/cmd/zarnu-tools/runtimelog.h"
 #include "zarnu-tools/code/src/common/ux/format.h"
 #include "zarnu-tools/code/src/common/ux/style.h"
+#include "zarnu-tools/code/src/pdftext/client.h"
 
 namespace tools::cmd {
 
@@ -204,6 +205,12 @@ int handleParserCommand(const std::vector<std::string>& args, const IO& io) {
   return 1;
 }
 
+base::Result<std::string> convertPDF(const base::Context& ctx, std::string_view pdf) {
+  base::Result<pdftext::Conversion> conversion = pdftext::Convert(ctx, pdf);
+  if (!conversion.ok()) return conversion.error();
+  return std::move(conversion->text);
+}
+
 std::string defaultOutputPath(const std::string& input) {
   std::string name = base::filepath::Base(input);
   if (size_t dot = name.rfind('.'); dot != std::string::npos) name.resize(dot);
@@ -283,6 +290,7 @@ base::Error parserParseCommand(const std::vector<std::string>& args, const IO& i
   options.threshold = threshold;
   options.consolidate = !no_consolidate;
   options.location_merges = merges.merges();
+  options.convert_pdf = convertPDF;
   base::Result<parser::StoryImportResult> result = parser::ImportStory(base::Background(), input, output, options);
   if (!result.ok()) {
     writeRefusalEvent(*io.err, log_format, result.error());

@@ -71,7 +71,7 @@ class locationMergeFlag : public base::FlagValue {
 
 // The text of a PDF's bytes from the PDF-to-text client; the page count and
 // converter version it also returns are dropped.
-base::Result<std::string> convertPDF(const base::Context& ctx, const std::string& pdf);
+base::Result<std::string> convertPDF(const base::Context& ctx, std::string_view pdf);
 
 }  // namespace tools::cmd
 

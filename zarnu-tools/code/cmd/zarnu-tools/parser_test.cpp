@@ -7,6 +7,7 @@
 #include "zarnu-tools/code/cmd/zarnu-tools/runtimelog.h"
 #include "zarnu-tools/code/src/common/logging/logger.h"
 #include "zarnu-tools/code/src/common/ux/refusal.h"
+#include "zarnu-tools/code/src/pdftext/error.h"
 
 namespace tools::cmd {
 namespace {
@@ -136,6 +137,10 @@ TEST(RuntimeLogTest, RefusalLineOnlyUnderJSONAndOnlyForARefusal) {
       {"text", refused, ""},
       {"", refused, ""},
       {"json", base::Error::New("plain failure"), ""},
+      {"json", base::Errorf("parser parse: x.tolq: %w", pdftext::NewError(pdftext::kTooLarge)),
+       "{\"type\":\"refusal\",\"code\":\"TOO_LARGE\",\"message\":\"This PDF is over 4 MB, which is more than "
+       "Zarnu can convert. Import the screenplay as Fountain or Final Draft instead.\"}\n"},
+      {"logfmt", pdftext::NewError(pdftext::kNoText), ""},
   };
   for (const Case& c : cases) {
     CapturedIO io;

@@ -7,6 +7,7 @@
 #include "zarnu-tools/code/cmd/zarnu-tools/identity.h"
 #include "zarnu-tools/code/src/common/logging/logger.h"
 #include "zarnu-tools/code/src/common/ux/refusal.h"
+#include "zarnu-tools/code/src/pdftext/error.h"
 
 namespace tools::cmd {
 
@@ -54,9 +55,11 @@ base::Result<std::function<void()>> configureRuntimeLogger(const RuntimeLogOptio
 
 void writeRefusalEvent(logging::Writer& w, std::string_view log_format, const base::Error& err) {
   if (log_format != "json") return;
-  const ux::Refusal* refusal = base::As<ux::Refusal>(err);
-  if (refusal == nullptr) return;
-  ux::WriteRefusalJSON(w, *refusal);
+  if (const pdftext::Error* pdf = pdftext::Find(err)) {
+    ux::WriteRefusalJSON(w, ux::Refusal{pdf->code, pdf->message, std::nullopt});
+    return;
+  }
+  if (const ux::Refusal* refusal = base::As<ux::Refusal>(err)) ux::WriteRefusalJSON(w, *refusal);
 }
 
 }  // namespace tools::cmd
