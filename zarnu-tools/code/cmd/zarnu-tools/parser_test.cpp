@@ -1,8 +1,14 @@
 #include "zarnu-tools/code/cmd/zarnu-tools/parser.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include "base/format.h"
+#include "base/tempdir_testing.h"
+#include "tolqprotocol/library.h"
+#include "tolqprotocol/story/story_index.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/io_testing.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/runtimelog.h"
 #include "zarnu-tools/code/src/common/logging/logger.h"
@@ -120,6 +126,62 @@ TEST(ParserGroupTest, DefaultOutputPath) {
       {"/abs/dir/Script.PDF", "/abs/dir/Script.tolq"},
   };
   for (const auto& [input, want] : cases) EXPECT_EQ(defaultOutputPath(input), want) << input;
+}
+
+TEST(ParserGroupTest, JSONResultFromTheStoryIndex) {
+  tolq::InitLibrary();
+  base::ScopedTempDir dir;
+  parser::StoryImportResult result;
+  result.change.seq = 3;
+  result.change.id = "change_01JZ0000000000000000000000";
+  result.introduced.derived = {{"MARA", "MARA VOSS", 12}};
+  result.introduced.dropped = {{"TEO", "TEO AND MARA", 40, "joins names (AND, &, AKA)"}};
+
+  CapturedIO missing;
+  base::Error err = parserParseJSONOutput(dir.path(), result, missing.io());
+  EXPECT_EQ(err.message().rfind("parser parse: read story index: ", 0), 0u) << err.message();
+  EXPECT_EQ(missing.out(), "");
+
+  tolq::StoryIndex index;
+  index.story_id = "story_01JZ0000000000000000000000";
+  index.scenes = {"scene_01JZ0000000000000000000001", "scene_01JZ0000000000000000000002"};
+  index.characters = {"character_01JZ0000000000000000000001"};
+  ASSERT_EQ(mkdir((dir.path() + "/story").c_str(), 0755), 0);
+  base::Result<std::string> bytes = jsonx::MarshalIndent(index, "  ");
+  ASSERT_TRUE(bytes.ok());
+  std::ofstream(dir.path() + "/story/story.json") << *bytes << "\n";
+  CapturedIO c;
+  ASSERT_FALSE(parserParseJSONOutput(dir.path(), result, c.io()));
+  EXPECT_EQ(
+      c.out(),
+      "{\n"
+      "  \"changeId\": \"change_01JZ0000000000000000000000\",\n"
+      "  \"characterCount\": 1,\n"
+      "  \"introducedNames\": {\n"
+      "    \"derived\": [\n"
+      "      {\n        \"character\": \"MARA\",\n        \"name\": \"MARA VOSS\",\n        \"line\": 12\n      }\n"
+      "    ],\n"
+      "    \"dropped\": [\n"
+      "      {\n        \"character\": \"TEO\",\n        \"name\": \"TEO AND MARA\",\n        \"line\": 40,\n"
+      "        \"reason\": \"joins names (AND, &, AKA)\"\n      }\n"
+      "    ]\n"
+      "  },\n"
+      "  \"locationCount\": 0,\n"
+      "  \"ok\": true,\n"
+      "  \"outputPath\": \"" +
+          dir.path() +
+          "\",\n"
+          "  \"sceneCount\": 2,\n"
+          "  \"sequence\": 3,\n"
+          "  \"storyId\": \"story_01JZ0000000000000000000000\"\n"
+          "}\n");
+
+  result.introduced = {};
+  CapturedIO empty;
+  ASSERT_FALSE(parserParseJSONOutput(dir.path(), result, empty.io()));
+  EXPECT_NE(empty.out().find("\"introducedNames\": {\n    \"derived\": [],\n    \"dropped\": []\n  },"),
+            std::string::npos)
+      << empty.out();
 }
 
 TEST(RuntimeLogTest, RefusalLineOnlyUnderJSONAndOnlyForARefusal) {
