@@ -6,6 +6,7 @@
 
 #include "base/filepath.h"
 #include "base/format.h"
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "tolqprotocol/store/handle.h"
 #include "tolqprotocol/story/story_index.h"
@@ -242,9 +243,7 @@ std::string locationMergeFlag::String() const {
   std::vector<std::string> entries;
   for (const auto& [absorbed, canonical] : merges_) entries.push_back(absorbed + "=" + canonical);
   std::sort(entries.begin(), entries.end());
-  std::string out;
-  for (const std::string& e : entries) out += (out.empty() ? "" : ",") + e;
-  return out;
+  return base::Join(entries, ",");
 }
 
 base::Error parserParseCommand(const std::vector<std::string>& args, const IO& io) {
