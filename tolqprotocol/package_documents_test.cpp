@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tolqprotocol/entity/location_redirects.h"
 #include "tolqprotocol/entity/object_registry.h"
 #include "tolqprotocol/entity/profiles.h"
 #include "tolqprotocol/library.h"
@@ -43,6 +44,7 @@ TEST(PackageDocumentsTest, EachTypeIsBoundToItsRow) {
       {Lookup<LocationProfile>(), "story/location", Class::kDurable},
       {Lookup<ObjectProfile>(), "story/object", Class::kDurable},
       {Lookup<ObjectRegistry>(), "story/object-registry", Class::kDurable},
+      {Lookup<LocationRedirects>(), "story/location-redirects", Class::kDurable},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(c.reg.ok()) << c.kind << ": " << c.reg.error().message();

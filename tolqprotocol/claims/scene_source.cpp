@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/utf8.h"
+#include "tolqprotocol/claims/blanking.h"
 #include "tolqprotocol/claims/source_evidence.h"
 #include "tolqprotocol/core/digest_form.h"
 #include "tolqprotocol/core/errors.h"
@@ -87,6 +88,11 @@ base::Error SceneSourceMap::ValidateAgainst(std::string_view source, const Story
   }
   std::vector<std::string_view> lines = sourceLines(source);
   int64_t count = static_cast<int64_t>(lines.size());
+  // The parser reads a heading with its notes and boneyards blanked (one
+  // opened on an earlier line may close on the heading line), so the scene
+  // text may begin with less than the heading as written.
+  std::string blanked;
+  std::vector<std::string_view> blanked_lines;
   for (size_t i = 0; i < scenes->size(); ++i) {
     const SceneSourceEntry& e = (*scenes)[i];
     const int64_t n = static_cast<int64_t>(i);
@@ -98,7 +104,14 @@ base::Error SceneSourceMap::ValidateAgainst(std::string_view source, const Story
     std::string_view text = scene.text;
     std::string_view first = text.substr(0, text.find('\n'));
     if (first != base::TrimWhiteSpace(e.heading_text)) {
-      return Nonconform("scene source heading %d differs from projection", n);
+      if (blanked_lines.empty()) {
+        blanked = BlankedFountain(std::string(source));
+        blanked_lines = sourceLines(blanked);
+      }
+      if (e.heading_line > static_cast<int64_t>(blanked_lines.size()) ||
+          first != base::TrimWhiteSpace(blanked_lines[e.heading_line - 1])) {
+        return Nonconform("scene source heading %d differs from projection", n);
+      }
     }
   }
   return base::Error();

@@ -19,6 +19,7 @@ TOLQ_SENTINEL(ErrInvalidEntityID, "tolq: invalid entity ID")
 TOLQ_SENTINEL(ErrMintedKey, "tolq: mutation minted a key outside the modelled-key set")
 TOLQ_SENTINEL(ErrNeedsNewerReader, "tolq: package needs a newer reader")
 TOLQ_SENTINEL(ErrLFSPointer, "tolq: history object was fetched without its Git LFS bytes; run git lfs pull")
+TOLQ_SENTINEL(ErrStillReferred, "tolq: still referred to")
 
 #undef TOLQ_SENTINEL
 

@@ -38,6 +38,8 @@ const base::Error& ErrMintedKey();
 const base::Error& ErrNeedsNewerReader();
 // "tolq: history object was fetched without its Git LFS bytes; run git lfs pull"
 const base::Error& ErrLFSPointer();
+// "tolq: still referred to": an identity cannot go while something names it.
+const base::Error& ErrStillReferred();
 
 // "tolq: document does not conform: <sentence>", wrapping ErrNotConform().
 // The sentence is formatted like base::Sprintf.

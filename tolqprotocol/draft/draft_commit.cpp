@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "tolqprotocol/claims/source_evidence.h"
 #include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/draft/repin.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/store/readcost.h"
 #include "tolqprotocol/story/info.h"
@@ -257,9 +258,8 @@ base::Result<LedgerChange> StoryDataDraft::Commit(const base::Context& ctx, cons
     return base::Errorf("%w: story draft lacks required screenplay projection", ErrNotConform());
   }
   if (base_seq != 0 && change.kind == "import") {
-    // A re-import must first re-pin the draft's claims to the new text.
-    return base::Errorf("%w: re-import of a committed package needs claim re-pinning, which is not available",
-                        ErrNotConform());
+    // A re-import first moves the draft's claims to the new text.
+    if (base::Error err = repinForReimport(ctx, *this)) return err;
   }
   if (base::Error err = validateCommit(*this, change)) return err;
   std::vector<LedgerEntity> staged;

@@ -74,8 +74,6 @@ class DraftCommitTest : public ::testing::Test {
 TEST_F(DraftCommitTest, ChangeKindsAndTheScreenplayProjection) {
   const std::string kind = kNC + "generic story draft only commits an import or an authored edit";
   EXPECT_EQ(Msg(draft_->Commit(ctx_, drafttest::Change(2, "adjudication")).error()), kind);
-  EXPECT_EQ(Msg(draft_->Commit(ctx_, drafttest::Change(2, "import")).error()),
-            kNC + "re-import of a committed package needs claim re-pinning, which is not available");
   draft_->files.erase("story/screenplay.json");
   EXPECT_EQ(Msg(draft_->Commit(ctx_, drafttest::Change(2, "authoredEdit")).error()),
             kNC + "story draft lacks required screenplay projection");

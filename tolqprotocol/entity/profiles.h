@@ -79,14 +79,15 @@ struct LocationProfile {
 };
 
 // The version and identity kind are always written, the rest left out when
-// empty.
+// empty. The version starts empty, as a file without one decodes, so that
+// such a file fails Validate; a new profile sets kObjectProfileVersion.
 struct ObjectProfile {
-  std::string schema_version = std::string(kObjectProfileVersion);  // "schemaVersion"
-  std::string identity_kind;                                        // "identityKind": "individual" or "group"
-  std::string id;                                                   // "id": an "object_" identifier
-  std::string name;                                                 // "name"
-  std::vector<std::string> authored_aliases;                        // "authoredAliases"
-  std::vector<SceneAppearance> appearances;                         // "appearances"
+  std::string schema_version;                 // "schemaVersion": kObjectProfileVersion; set it when making one
+  std::string identity_kind;                  // "identityKind": "individual" or "group"
+  std::string id;                             // "id": an "object_" identifier
+  std::string name;                           // "name"
+  std::vector<std::string> authored_aliases;  // "authoredAliases"
+  std::vector<SceneAppearance> appearances;   // "appearances"
 
   static const jsonx::RecordDesc& JsonFields();
 

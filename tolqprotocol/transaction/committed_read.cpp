@@ -44,8 +44,13 @@ base::Result<CommittedStoryData> ReadCommittedStoryData(const base::Context& ctx
   if (!root.ok()) return root.error();
   base::Result<std::unique_ptr<StoryLock>> lock = acquireStoryReadLockRecovered(ctx, *root);
   if (!lock.ok()) return lock.error();
-  StoryReadSession session(**lock);
-  base::Result<std::optional<Ledger>> ledger = readRecoveryLedger(*root);
+  return readCommittedStoryDataLocked(ctx, *root, **lock);
+}
+
+base::Result<CommittedStoryData> readCommittedStoryDataLocked(const base::Context& ctx, const std::string& root,
+                                                              StoryLock& lock) {
+  StoryReadSession session(lock);
+  base::Result<std::optional<Ledger>> ledger = readRecoveryLedger(root);
   if (!ledger.ok()) return ledger.error();
   if (!ledger->has_value() || (*ledger)->changes.empty()) {
     return base::Errorf("%w: package has no committed v3 story-data state", ErrNotConform());
@@ -53,13 +58,13 @@ base::Result<CommittedStoryData> ReadCommittedStoryData(const base::Context& ctx
   auto shared_ledger = std::make_shared<const Ledger>(std::move(**ledger));
   const LedgerChange& head = shared_ledger->changes.back();
   base::Result<std::shared_ptr<const StorySnapshotManifest>> manifest =
-      readStorySnapshotManifestLocked(ctx, *root, &session, head.snapshot.path, head.snapshot.digest);
+      readStorySnapshotManifestLocked(ctx, root, &session, head.snapshot.path, head.snapshot.digest);
   if (!manifest.ok()) return manifest.error();
   base::Result<std::map<std::string, std::string>> files =
-      readStoryDataAgainstManifestLocked(ctx, *root, &session, **manifest, [](const std::string&) { return true; });
+      readStoryDataAgainstManifestLocked(ctx, root, &session, **manifest, [](const std::string&) { return true; });
   if (!files.ok()) return files.error();
   CommittedStoryData out;
-  out.root = *root;
+  out.root = root;
   out.change = head;
   out.files = std::move(*files);
   out.ledger = std::move(shared_ledger);

@@ -38,6 +38,15 @@ struct CommittedStoryData {
 // differ from the head.
 base::Result<CommittedStoryData> ReadCommittedStoryData(const base::Context& ctx, const std::string& path);
 
+// The committed story data of root (resolved, as resolveStoryPackageRoot
+// gives it) read under a hold the caller already has on root's
+// story-transaction lock, taken with acquireStoryReadLockRecovered; for a
+// reader that keeps one hold across this and other reads, since a second
+// acquisition in the same process would wait on its own hold. The errors of
+// ReadCommittedStoryData after the lock.
+base::Result<CommittedStoryData> readCommittedStoryDataLocked(const base::Context& ctx, const std::string& root,
+                                                              StoryLock& lock);
+
 // The story-transaction lock of root held shared, with every waiting intent
 // recovered first: when intents wait, the shared hold is given up, the
 // exclusive one taken, the intents recovered and the hold downgraded; then

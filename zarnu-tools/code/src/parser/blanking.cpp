@@ -1,35 +1,13 @@
 #include "zarnu-tools/code/src/parser/blanking.h"
 
-#include <string_view>
+#include "tolqprotocol/claims/blanking.h"
 
 namespace tools::parser {
-namespace {
 
-void BlankRange(std::string& text, size_t begin, size_t end) {
-  for (size_t i = begin; i < end; ++i) {
-    if (text[i] != '\n') text[i] = ' ';
-  }
-}
+// The library's rule, so that the scene source proof sees headings as the
+// parser does.
+void StripBoneyard(std::string& text) { tolq::BlankBoneyards(text); }
 
-void Strip(std::string& text, std::string_view open, std::string_view close) {
-  size_t pos = 0;
-  for (;;) {
-    size_t start = text.find(open, pos);
-    if (start == std::string::npos) return;
-    size_t end = text.find(close, start + 2);
-    if (end == std::string::npos) {
-      BlankRange(text, start, text.size());
-      return;
-    }
-    BlankRange(text, start, end + 2);
-    pos = end + 2;
-  }
-}
-
-}  // namespace
-
-void StripBoneyard(std::string& text) { Strip(text, "/*", "*/"); }
-
-void StripNotes(std::string& text) { Strip(text, "[[", "]]"); }
+void StripNotes(std::string& text) { tolq::BlankNotes(text); }
 
 }  // namespace tools::parser

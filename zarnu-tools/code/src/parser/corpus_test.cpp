@@ -6,11 +6,16 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
 
+#include "base/context.h"
+#include "base/tempdir_testing.h"
+#include "tolqprotocol/library.h"
 #include "zarnu-tools/code/src/parser/composition.h"
 #include "zarnu-tools/code/src/parser/fdx.h"
 #include "zarnu-tools/code/src/parser/fountain.h"
+#include "zarnu-tools/code/src/parser/import.h"
 #include "zarnu-tools/code/src/parser/testdata_testing.h"
 
 namespace tools::parser {
@@ -125,6 +130,22 @@ TEST_F(CorpusTest, FDXAndFountainVersionsAgree) {
   EXPECT_THAT(Speech(fdx), ::testing::ElementsAreArray(Speech(fountain)));
   EXPECT_EQ(fdx.metadata.dialogue_lines, fountain.metadata.dialogue_lines);
   EXPECT_THAT(LostLines(*converted, fdx), ::testing::IsEmpty());
+}
+
+// Every script of the corpus imports into a package of its own; the
+// Tutorial's heading carries a note.
+TEST_F(CorpusTest, EveryScriptImports) {
+  tolq::InitLibrary();
+  base::ScopedTempDir dir;
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(CorpusDir())) {
+    const std::string ext = entry.path().extension().string();
+    if (ext != ".fountain" && ext != ".fdx") continue;
+    const std::string pkg = dir.path() + "/pkg" + std::to_string(++n);
+    base::Result<StoryImportResult> r = ImportStory(base::Background(), entry.path().string(), pkg, std::nullopt);
+    EXPECT_TRUE(r.ok()) << entry.path() << ": " << r.error().message();
+  }
+  EXPECT_GT(n, 0);
 }
 
 }  // namespace

@@ -1,8 +1,595 @@
 #include "zarnu-tools/code/src/parser/import.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <set>
+
+#include "base/filepath.h"
 #include "base/format.h"
+#include "base/fsys.h"
+#include "base/syserror.h"
+#include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/draft/draft.h"
+#include "tolqprotocol/draft/edit.h"
+#include "tolqprotocol/history/snapshot_retire.h"
+#include "tolqprotocol/entity/profiles.h"
+#include "tolqprotocol/lock/storylock.h"
+#include "tolqprotocol/store/handle.h"
+#include "tolqprotocol/story/composition.h"
+#include "tolqprotocol/story/event.h"
+#include "tolqprotocol/story/name_registry.h"
+#include "tolqprotocol/story/names.h"
+#include "tolqprotocol/story/scene_document.h"
+#include "tolqprotocol/story/story_index.h"
+#include "tolqprotocol/transaction/committed_read.h"
+#include "zarnu-tools/code/src/common/ids.h"
+#include "zarnu-tools/code/src/parser/consolidate.h"
+#include "zarnu-tools/code/src/parser/parse.h"
+#include "zarnu-tools/code/src/parser/sourcemap.h"
+#include "zarnu-tools/code/src/parser/unicode.h"
+#include "zarnu-tools/code/src/parser/writer.h"
 
 namespace tools::parser {
+
+namespace {
+
+constexpr std::string_view kActor = "zarnu-tools";
+constexpr std::string_view kLedgerV3 = "tolq.ledger.v3";
+
+// The committed state a re-import starts from.
+struct StoryBase {
+  tolq::StoryIndex index;
+  tolq::CharacterRegistry characters;
+  tolq::LocationRegistry locations;
+  tolq::Composition composition;
+};
+
+// What the staging steps take.
+struct Prepared {
+  tolqpkg::Package pkg;
+  tolq::StoryIndex index;
+  tolq::SceneSourceMap proof;
+  WriteContext wc;
+  std::vector<tolq::Event> events;
+  tolq::Composition composition;
+  std::vector<LedgerEntityFact> ledger;
+  IntroducedNames introduced;
+};
+
+base::Error mintMissing(std::map<std::string, std::string>& index, const std::vector<std::string>& keys,
+                        const std::function<base::Result<std::string>()>& generate, std::vector<std::string>& list) {
+  std::set<std::string> listed(list.begin(), list.end());
+  for (const std::string& key : keys) {
+    std::string& id = index[key];
+    if (id.empty()) {
+      base::Result<std::string> made = generate();
+      if (!made.ok()) return made.error();
+      id = *made;
+    }
+    if (listed.insert(id).second) list.push_back(id);
+  }
+  return base::Error();
+}
+
+int64_t durationMs(std::string_view text) {
+  return 60000 * static_cast<int64_t>(CountWords(text)) / 250;
+}
+
+base::Result<tolq::Event> storyEvent(const std::string& given_id, const std::map<std::string, std::string>& names,
+                                     const std::string& source_hash, const ComposedElement& element) {
+  std::string id = given_id;
+  if (id.empty()) {
+    base::Result<std::string> made = common::GenerateEventID(element.kind);
+    if (!made.ok()) return base::Errorf("mint event ID: %w", made.error());
+    id = *made;
+  }
+  tolq::Event ev;
+  ev.id = id;
+  tolq::SceneElement el = ToStoryElement(element);
+  ev.text = el.text;
+  ev.parenthetical = el.parenthetical;
+  ev.simultaneous = el.simultaneous;
+  ev.emphasis = el.emphasis;
+  ev.centered = el.centered;
+  if (source_hash.empty() || element.lines.first <= 0) return base::Errorf("event %s has no source lines", id);
+  tolq::EventSourceLines lines;
+  lines.source_hash = source_hash;
+  lines.first_line = element.lines.first;
+  lines.last_line = element.lines.last;
+  if (id.rfind("dialogue_", 0) == 0) {
+    lines.cue_line = element.lines.cue;
+    lines.parenthetical_lines = element.lines.wrylies;
+    auto who = names.find(tolq::NormalizeName(element.speaker));
+    if (who == names.end()) return base::Errorf("dialogue cue %q has no registered character", element.speaker);
+    ev.character_id = who->second;
+  }
+  ev.source_lines = std::move(lines);
+  return ev;
+}
+
+base::Result<tolq::Composition> storyComposition(const WriteContext& wc, const std::string& title,
+                                                 const tolq::Composition* base) {
+  tolq::Composition c;
+  if (base) {
+    c.id = base->id;
+    c.story_id = base->story_id;
+    c.name = base->name;
+    return c;
+  }
+  base::Result<std::string> id = base::GenerateEntityID("composition_");
+  if (!id.ok()) return base::Errorf("generate composition ID: %w", id.error());
+  c.id = *id;
+  c.story_id = wc.story_id;
+  c.name = title.empty() ? "Main" : title;
+  return c;
+}
+
+base::Error storyEvents(const ParsedScreenplay& sp, const WriteContext& wc, const std::string& title,
+                        const tolq::Composition* base, std::vector<tolq::Event>* events, tolq::Composition* comp) {
+  // Every name a parsed character goes by, its aliases included, names it:
+  // dialogue keeps the cue names it was parsed with.
+  std::map<std::string, std::string> names = SpeakerIDs(sp, wc.character_index);
+  base::Result<tolq::Composition> made = storyComposition(wc, title, base);
+  if (!made.ok()) return made.error();
+  *comp = std::move(*made);
+  int64_t at = 0;
+  for (const ParsedScene& scene : sp.scenes) {
+    std::string key = std::to_string(scene.index);
+    tolq::Segment seg;
+    seg.scene_id = wc.scene_index.at(key);
+    auto composed = wc.composed.find(key);
+    if (composed != wc.composed.end()) {
+      const std::vector<std::string>* ids = nullptr;
+      if (auto it = wc.element_ids.find(key); it != wc.element_ids.end()) ids = &it->second;
+      for (size_t k = 0; k < composed->second.size(); ++k) {
+        std::string id = ids && k < ids->size() ? (*ids)[k] : "";
+        base::Result<tolq::Event> ev = storyEvent(id, names, sp.parsed_source_hash, composed->second[k]);
+        if (!ev.ok()) return base::Errorf("scene %s: %w", key, ev.error());
+        int64_t d = durationMs(ev->text);
+        seg.events.push_back({ev->id, at, d});
+        at += d;
+        events->push_back(std::move(*ev));
+      }
+    }
+    comp->segments.push_back(std::move(seg));
+  }
+  return base::Error();
+}
+
+std::vector<LedgerEntityFact> storyLedgerFacts(const ParsedScreenplay& sp, WriteContext& wc,
+                                               const tolq::Composition& comp) {
+  for (size_t i = 0; i < sp.scenes.size() && i < comp.segments.size(); ++i) {
+    std::string key = std::to_string(sp.scenes[i].index);
+    if (!wc.element_ids.count(key)) continue;
+    std::vector<std::string> ids;
+    for (const tolq::PlacedEvent& p : comp.segments[i].events) ids.push_back(p.id);
+    wc.element_ids[key] = std::move(ids);
+  }
+  std::vector<LedgerEntityFact> out;
+  auto add = [&](const std::string& id, std::string_view type, const std::string& key) {
+    if (!id.empty() && !key.empty()) out.push_back({id, std::string(type), key});
+  };
+  for (const identity::Entity& e : IncomingScenes(sp, wc.composed)) add(wc.scene_index[e.ref], "scene", e.source_key);
+  for (const identity::Entity& e : IncomingCharacters(sp)) add(wc.character_index[e.ref], "character", e.source_key);
+  for (const identity::Entity& e : IncomingLocations(sp)) add(wc.location_index[e.ref], "location", e.source_key);
+  for (const ParsedScene& scene : sp.scenes) {
+    std::string key = std::to_string(scene.index);
+    auto els = wc.element_index.find(key);
+    if (els == wc.element_index.end() || els->second.empty()) continue;
+    std::vector<std::string> texts;
+    for (const tolq::SceneElement& el : els->second) texts.push_back(el.text);
+    const std::vector<std::string>& ids = wc.element_ids[key];
+    std::vector<identity::Entity> elements = IncomingElements(key, SceneSourceKey(scene.text), texts);
+    for (size_t k = 0; k < elements.size(); ++k) add(k < ids.size() ? ids[k] : "", "element", elements[k].source_key);
+  }
+  return out;
+}
+
+base::Result<Prepared> prepareStoryDocuments(ParsedScreenplay& sp, const std::string& source,
+                                             const ParseOptions& options, const StoryBase* base,
+                                             const tolq::StoryDataDraft* draft) {
+  TOLQWriter writer(common::IDFactory(), options.location_merges);
+  CommittedPackage committed;
+  if (base) {
+    committed.files = &draft->base;
+    if (draft->ledger) committed.ledger = &draft->ledger->entities;
+  }
+  base::Result<WriteContext> wc = writer.BuildWriteContext(sp, committed);
+  if (!wc.ok()) return base::Errorf("resolve story import: %w", wc.error());
+  Prepared p;
+  p.wc = std::move(*wc);
+  if (base) {
+    p.index = base->index;
+    p.index.scenes.clear();
+    p.index.events.clear();
+  } else {
+    p.index.story_id = p.wc.story_id;
+  }
+  for (const ParsedScene& scene : sp.scenes) {
+    std::string& id = p.wc.scene_index[std::to_string(scene.index)];
+    if (id.empty()) {
+      base::Result<std::string> made = common::GenerateSceneID();
+      if (!made.ok()) return base::Errorf("generate scene ID: %w", made.error());
+      id = *made;
+    }
+    p.index.scenes.push_back(id);
+  }
+  std::vector<std::string> char_keys, loc_keys;
+  for (const auto& [key, c] : sp.characters) char_keys.push_back(key);
+  for (const auto& [key, l] : sp.locations) loc_keys.push_back(key);
+  if (base::Error err =
+          mintMissing(p.wc.character_index, char_keys, [] { return common::GenerateCharacterID(); }, p.index.characters)) {
+    return base::Errorf("generate character ID: %w", err);
+  }
+  if (base::Error err =
+          mintMissing(p.wc.location_index, loc_keys, [] { return common::GenerateLocationID(); }, p.index.locations)) {
+    return base::Errorf("generate location ID: %w", err);
+  }
+  p.pkg = writer.BuildPackage(sp, p.wc);
+  base::Result<tolq::SceneSourceMap> proof = BuildSceneSourceMap(sp, source, p.wc.scene_index, *p.pkg.story);
+  if (!proof.ok()) return base::Errorf("prepare scene source proof: %w", proof.error());
+  p.proof = std::move(*proof);
+  if (base::Error err =
+          storyEvents(sp, p.wc, p.pkg.info->title, base ? &base->composition : nullptr, &p.events, &p.composition)) {
+    return err;
+  }
+  for (const tolq::Event& ev : p.events) p.index.events.push_back(ev.id);
+  if (!base) p.index.compositions = {p.composition.id};
+  p.ledger = storyLedgerFacts(sp, p.wc, p.composition);
+  return p;
+}
+
+base::Error stageSceneDocuments(const base::Context& ctx, tolq::StoryDataDraft* draft, const ParsedScreenplay& sp,
+                                const Prepared& p) {
+  for (size_t i = 0; i < sp.scenes.size(); ++i) {
+    const ParsedScene& scene = sp.scenes[i];
+    tolq::SceneDocument doc;
+    doc.id = p.index.scenes[i];
+    doc.slugline = scene.slugline;
+    doc.type = scene.type;
+    doc.time_of_day = scene.time_of_day;
+    if (!scene.location_name.empty()) {
+      auto it = p.wc.location_index.find(scene.location_name);
+      if (it == p.wc.location_index.end() || it->second.empty()) {
+        return base::Errorf("heading location %q lacks a resolved ID", scene.location_name);
+      }
+      doc.location_id = it->second;
+    }
+    if (base::Error err = tolq::StageStoryDocument(ctx, draft, doc.id, doc)) {
+      return base::Errorf("stage scene document %s: %w", doc.id, err);
+    }
+  }
+  return base::Error();
+}
+
+// Stages a profile and registry entry for every parsed character whose
+// identifier known does not hold yet; collide_text names the refusal of a
+// name already registered.
+base::Error stageNewCharacters(const base::Context& ctx, tolq::StoryDataDraft* draft, const ParsedScreenplay& sp,
+                               const std::map<std::string, std::string>& index, tolq::CharacterRegistry& reg,
+                               std::set<std::string>& known, std::string_view collide_text, bool* added) {
+  for (const auto& [key, c] : sp.characters) {
+    const std::string& id = index.at(key);
+    if (known.count(id)) continue;
+    std::string name = tolq::NormalizeName(key);
+    if (reg.names.count(name)) return base::Errorf(collide_text, name);
+    reg.names[name] = {id, key, std::string(tolq::kOriginParsed)};
+    tolq::CharacterProfile profile;
+    profile.id = id;
+    profile.name = c.name;
+    if (base::Error err = tolq::StageStoryDocument(ctx, draft, id, profile)) {
+      return base::Errorf("stage character %s: %w", id, err);
+    }
+    known.insert(id);
+    *added = true;
+  }
+  return base::Error();
+}
+
+base::Error stageNewLocations(const base::Context& ctx, tolq::StoryDataDraft* draft, const ParsedScreenplay& sp,
+                              const std::map<std::string, std::string>& index, tolq::LocationRegistry& reg,
+                              std::set<std::string>& known, std::string_view collide_text, bool* added) {
+  for (const auto& [key, l] : sp.locations) {
+    const std::string& id = index.at(key);
+    if (known.count(id)) continue;
+    std::string name = tolq::NormalizeName(key);
+    if (reg.names.count(name)) return base::Errorf(collide_text, name);
+    reg.names[name] = {id, key, std::string(tolq::kOriginParsed)};
+    tolq::LocationProfile profile;
+    profile.id = id;
+    profile.name = l.name;
+    if (base::Error err = tolq::StageStoryDocument(ctx, draft, id, profile)) {
+      return base::Errorf("stage location %s: %w", id, err);
+    }
+    known.insert(id);
+    *added = true;
+  }
+  return base::Error();
+}
+
+base::Error stageLedgerEntities(tolq::StoryDataDraft* draft, const std::vector<LedgerEntityFact>& facts,
+                                const std::vector<std::string>& retire) {
+  const std::string now = LocalNowRFC3339();
+  for (const LedgerEntityFact& f : facts) {
+    tolq::LedgerEntity e;
+    auto base = draft->base_entities.find(f.id);
+    if (base == draft->base_entities.end() || base->second == nullptr) {
+      e.id = f.id;
+      e.type = f.type;
+      e.source_key = f.source_key;
+      e.first_seen = now;
+    } else {
+      e = *base->second;
+      if (e.source_key != f.source_key) {
+        e.prior_source_keys.push_back(e.source_key);
+        e.source_key = f.source_key;
+      }
+    }
+    e.last_seen = now;
+    e.retired = false;
+    draft->entities[f.id] = std::move(e);
+  }
+  for (const std::string& id : retire) {
+    auto base = draft->base_entities.find(id);
+    if (base == draft->base_entities.end() || base->second == nullptr) continue;
+    tolq::LedgerEntity e = *base->second;
+    e.retired = true;
+    draft->entities[id] = std::move(e);
+  }
+  return base::Error();
+}
+
+// Events, composition, proof and ledger entities: the tail both imports share.
+base::Error stageEventsAndProof(const base::Context& ctx, tolq::StoryDataDraft* draft, const Prepared& p) {
+  for (const tolq::Event& ev : p.events) {
+    if (base::Error err = tolq::StageStoryDocument(ctx, draft, ev.id, ev)) {
+      return base::Errorf("stage event %s: %w", ev.id, err);
+    }
+  }
+  if (base::Error err = tolq::StageStoryDocument(ctx, draft, p.composition.id, p.composition)) {
+    return base::Errorf("stage composition: %w", err);
+  }
+  return base::Error();
+}
+
+base::Error stageFirstStoryDocuments(const base::Context& ctx, tolq::StoryDataDraft* draft, const std::string& source,
+                                     const ParsedScreenplay& sp, Prepared& p) {
+  draft->files["text.fountain"] = source;
+  if (base::Error err = tolq::StageStoryDocument(ctx, draft, "", *p.pkg.info)) {
+    return base::Errorf("stage story info: %w", err);
+  }
+  if (base::Error err = tolq::StageStoryDocument(ctx, draft, "", *p.pkg.story)) {
+    return base::Errorf("stage screenplay projection: %w", err);
+  }
+  if (base::Error err = tolq::StageStoryDocument(ctx, draft, "", p.index)) {
+    return base::Errorf("stage story index: %w", err);
+  }
+  if (base::Error err = stageSceneDocuments(ctx, draft, sp, p)) return err;
+  p.introduced = DeriveIntroducedNames(sp, ParsedNameKeys(sp), nullptr);
+
+  tolq::CharacterRegistry chars;
+  std::set<std::string> known;
+  bool added = false;
+  if (base::Error err = stageNewCharacters(ctx, draft, sp, p.wc.character_index, chars, known,
+                                           "parsed character names collide at %q", &added)) {
+    return err;
+  }
+  RegisterIntroducedNames(chars, p.introduced.derived, p.wc.character_index);
+  if (base::Error err = tolq::StageStoryDocument(ctx, draft, "", chars)) {
+    return base::Errorf("stage character registry: %w", err);
+  }
+  tolq::LocationRegistry locs;
+  known.clear();
+  if (base::Error err = stageNewLocations(ctx, draft, sp, p.wc.location_index, locs, known,
+                                          "parsed location names collide at %q", &added)) {
+    return err;
+  }
+  if (base::Error err = tolq::StageStoryDocument(ctx, draft, "", locs)) {
+    return base::Errorf("stage location registry: %w", err);
+  }
+  if (base::Error err = stageEventsAndProof(ctx, draft, p)) return err;
+  if (base::Error err = tolq::StageStoryDocument(ctx, draft, "", p.proof)) {
+    return base::Errorf("stage scene source proof: %w", err);
+  }
+  return stageLedgerEntities(draft, p.ledger, {});
+}
+
+base::Result<StoryBase> readStoryBase(const tolq::StoryDataDraft* draft) {
+  StoryBase b;
+  base::Result<tolq::StoryIndex> index = tolq::ReadStoryDraftDocument<tolq::StoryIndex>(draft, "");
+  if (!index.ok()) return base::Errorf("read story index: %w", index.error());
+  b.index = std::move(*index);
+  if (b.index.compositions.size() != 1) {
+    return base::Errorf("re-import needs exactly one composition to re-sequence; the package has %d",
+                        static_cast<int64_t>(b.index.compositions.size()));
+  }
+  base::Result<tolq::Composition> comp =
+      tolq::ReadStoryDraftDocument<tolq::Composition>(draft, b.index.compositions[0]);
+  if (!comp.ok()) return base::Errorf("read composition: %w", comp.error());
+  b.composition = std::move(*comp);
+  base::Result<tolq::CharacterRegistry> chars = tolq::ReadStoryDraftDocument<tolq::CharacterRegistry>(draft, "");
+  if (!chars.ok()) return base::Errorf("read character registry: %w", chars.error());
+  b.characters = std::move(*chars);
+  base::Result<tolq::LocationRegistry> locs = tolq::ReadStoryDraftDocument<tolq::LocationRegistry>(draft, "");
+  if (!locs.ok()) return base::Errorf("read location registry: %w", locs.error());
+  b.locations = std::move(*locs);
+  return b;
+}
+
+std::vector<std::string> missingFrom(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+  std::set<std::string> kept(after.begin(), after.end());
+  std::vector<std::string> out;
+  for (const std::string& id : before) {
+    if (!kept.count(id)) out.push_back(id);
+  }
+  return out;
+}
+
+base::Error stageReimport(const base::Context& ctx, tolq::StoryDataDraft* draft, const std::string& source,
+                          const ParsedScreenplay& sp, Prepared& p, StoryBase& base) {
+  draft->files["text.fountain"] = source;
+  if (base::Error err = tolq::StageStoryDocument(ctx, draft, "", *p.pkg.story)) {
+    return base::Errorf("stage screenplay projection: %w", err);
+  }
+  if (base::Error err = stageSceneDocuments(ctx, draft, sp, p)) return err;
+
+  std::set<std::string> known;
+  for (const auto& [key, e] : base.characters.names) known.insert(e.character_id);
+  bool added = false;
+  if (base::Error err = stageNewCharacters(ctx, draft, sp, p.wc.character_index, base.characters, known,
+                                           "character name %q is registered to another character", &added)) {
+    return err;
+  }
+  if (added) {
+    if (base::Error err = tolq::StageStoryDocument(ctx, draft, "", base.characters)) {
+      return base::Errorf("stage character registry: %w", err);
+    }
+  }
+  known.clear();
+  for (const auto& [key, e] : base.locations.names) known.insert(e.location_id);
+  added = false;
+  if (base::Error err = stageNewLocations(ctx, draft, sp, p.wc.location_index, base.locations, known,
+                                          "location name %q is registered to another location", &added)) {
+    return err;
+  }
+  if (added) {
+    if (base::Error err = tolq::StageStoryDocument(ctx, draft, "", base.locations)) {
+      return base::Errorf("stage location registry: %w", err);
+    }
+  }
+  base::Result<Rederived> names =
+      RederiveIntroducedNames(draft, sp, p.wc.character_index, base.characters, base.locations);
+  if (!names.ok()) return names.error();
+  p.introduced = std::move(names->names);
+  if (names->changed) {
+    if (base::Error err = tolq::StageStoryDocument(ctx, draft, "", base.characters)) {
+      return base::Errorf("stage character registry: %w", err);
+    }
+  }
+  if (base::Error err = stageEventsAndProof(ctx, draft, p)) return err;
+  std::vector<std::string> gone_events = missingFrom(base.index.events, p.index.events);
+  for (const std::string& id : gone_events) {
+    if (base::Error err = tolq::RemoveStoryDraftDocument<tolq::Event>(draft, id)) {
+      return base::Errorf("retire event %s: %w", id, err);
+    }
+  }
+  std::vector<std::string> gone_scenes = missingFrom(base.index.scenes, p.index.scenes);
+  for (const std::string& id : gone_scenes) {
+    if (base::Error err = tolq::RemoveStoryDraftDocument<tolq::SceneDocument>(draft, id)) {
+      return base::Errorf("retire scene %s: %w", id, err);
+    }
+  }
+  if (base::Error err = tolq::StageStoryDocument(ctx, draft, "", p.index)) {
+    return base::Errorf("stage story index: %w", err);
+  }
+  if (base::Error err = tolq::StageStoryDocument(ctx, draft, "", p.proof)) {
+    return base::Errorf("stage scene source proof: %w", err);
+  }
+  std::vector<std::string> retire = gone_events;
+  retire.insert(retire.end(), gone_scenes.begin(), gone_scenes.end());
+  return stageLedgerEntities(draft, p.ledger, retire);
+}
+
+tolq::LedgerChange importChange(std::string id) {
+  tolq::LedgerChange c;
+  c.id = std::move(id);
+  c.at = LocalNowRFC3339();
+  c.kind = "import";
+  c.actor = std::string(kActor);
+  return c;
+}
+
+// Reads and parses the source; the options get their seams filled.
+base::Result<ParsedScreenplay> readAndParse(const base::Context& ctx, const std::string& path, ParseOptions& options,
+                                            std::string* source) {
+  FillConsolidationSeams(options);
+  base::Result<std::string> text = ReadSource(ctx, path, options);
+  if (!text.ok()) return text.error();
+  *source = std::move(*text);
+  return ParseFountain(*source, options);
+}
+
+// Makes the package directory when it is missing (its parent must exist).
+base::Error ensurePackageDir(const std::string& dir) {
+  base::Result<struct stat> st = base::Fs().Stat(dir);
+  if (st.ok()) return base::Error();
+  if (!base::Is(st.error(), base::ErrNotExist())) return base::Errorf("create package directory: %w", st.error());
+  base::Error err = base::Fs().Mkdir(dir, 0755);
+  if (err && !base::Is(err, base::ErrExist())) return base::Errorf("create package directory: %w", err);
+  return base::Error();
+}
+
+base::Result<StoryImportResult> importFirst(const base::Context& ctx, const std::string& path, const std::string& dir,
+                                            ParseOptions options) {
+  std::string source;
+  base::Result<ParsedScreenplay> sp = readAndParse(ctx, path, options, &source);
+  if (!sp.ok()) return sp.error();
+  if (base::Error err = ensurePackageDir(dir)) return err;
+  base::Result<std::unique_ptr<tolq::StoryDataDraft>> draft = tolq::BeginStoryDataDraft(ctx, dir);
+  if (!draft.ok()) return base::Errorf("begin first story import: %w", draft.error());
+  base::Result<tolq::StoryIndex> existing = tolq::ReadStoryDraftDocument<tolq::StoryIndex>(draft->get(), "");
+  if (existing.ok()) return base::Errorf("%s already holds a story; re-import it instead", dir);
+  if (!base::Is(existing.error(), tolq::ErrNotFound())) return base::Errorf("read story index: %w", existing.error());
+  base::Result<Prepared> p = prepareStoryDocuments(*sp, source, options, nullptr, draft->get());
+  if (!p.ok()) return p.error();
+  if (base::Error err = stageFirstStoryDocuments(ctx, draft->get(), source, *sp, *p)) return err;
+  base::Result<std::string> id = base::GenerateEntityID("change_");
+  if (!id.ok()) return base::Errorf("generate first import change ID: %w", id.error());
+  base::Result<tolq::LedgerChange> change = (*draft)->Commit(ctx, importChange(*id));
+  if (!change.ok()) return base::Errorf("commit first story import: %w", change.error());
+  return StoryImportResult{*change, std::move(p->introduced)};
+}
+
+base::Result<StoryImportResult> reimport(const base::Context& ctx, const std::string& path, const std::string& dir,
+                                         ParseOptions options) {
+  std::string source;
+  base::Result<ParsedScreenplay> sp = readAndParse(ctx, path, options, &source);
+  if (!sp.ok()) return sp.error();
+  base::Result<std::unique_ptr<tolq::StoryDataDraft>> draft = tolq::BeginStoryDataDraft(ctx, dir);
+  if (!draft.ok()) return base::Errorf("begin story re-import: %w", draft.error());
+  base::Result<StoryBase> base = readStoryBase(draft->get());
+  if (!base.ok()) return base.error();
+  base::Result<Prepared> p = prepareStoryDocuments(*sp, source, options, &*base, draft->get());
+  if (!p.ok()) return p.error();
+  if (base::Error err = stageReimport(ctx, draft->get(), source, *sp, *p, *base)) return err;
+  base::Result<std::string> id = base::GenerateEntityID("change_");
+  if (!id.ok()) return base::Errorf("generate re-import change ID: %w", id.error());
+  base::Result<tolq::LedgerChange> change = (*draft)->Commit(ctx, importChange(*id));
+  if (!change.ok()) {
+    if (base::Is(change.error(), tolq::ErrRetiresAuthoredData())) {
+      return base::Errorf(
+          "re-import would remove lines or scenes that still hold takes or other authored data; delete those first "
+          "or keep them in the script: %w",
+          change.error());
+    }
+    return base::Errorf("commit story re-import: %w", change.error());
+  }
+  return StoryImportResult{*change, std::move(p->introduced)};
+}
+
+enum class Road { kFirst, kReimport };
+
+// Which import the package takes, decided under the story lock after
+// recovery: an interrupted first import is finished or rolled back first.
+base::Result<Road> decide(const base::Context& ctx, const std::string& dir) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 && errno == ENOENT) return Road::kFirst;
+  base::Result<std::unique_ptr<tolq::StoryLock>> lock = tolq::acquireStoryReadLockRecovered(ctx, dir);
+  if (!lock.ok()) return lock.error();
+  base::Result<std::string> version = tolq::StoryLedgerVersion(ctx, dir);
+  if (version.ok()) {
+    if (*version == kLedgerV3) return Road::kReimport;
+    return base::Errorf("%s: ledger %s: %w", dir, *version, ErrPredatesV3Ledger());
+  }
+  if (!base::Is(version.error(), tolq::ErrNotFound())) return base::Errorf("read story ledger version: %w", version.error());
+  base::Result<tolq::Handle<tolq::StoryIndex>> index = tolq::Load<tolq::StoryIndex>(ctx, dir, "");
+  if (index.ok()) return base::Errorf("%s: story files with no v3 ledger: %w", dir, ErrPredatesV3Ledger());
+  if (!base::Is(index.error(), tolq::ErrNotFound())) return base::Errorf("read story index: %w", index.error());
+  return Road::kFirst;
+}
+
+}  // namespace
 
 const base::Error& ErrPredatesV3Ledger() {
   static const base::Error err =
@@ -12,10 +599,11 @@ const base::Error& ErrPredatesV3Ledger() {
 
 base::Result<StoryImportResult> ImportStory(const base::Context& ctx, const std::string& screenplay_path,
                                             const std::string& package_dir, std::optional<ParseOptions> options) {
-  (void)ctx;
-  (void)screenplay_path;
-  (void)options;
-  return base::Errorf("%s: import is not available yet", package_dir);
+  base::Result<Road> road = decide(ctx, package_dir);
+  if (!road.ok()) return road.error();
+  ParseOptions opts = options ? std::move(*options) : DefaultParseOptions();
+  if (*road == Road::kReimport) return reimport(ctx, screenplay_path, package_dir, std::move(opts));
+  return importFirst(ctx, screenplay_path, package_dir, std::move(opts));
 }
 
 }  // namespace tools::parser

@@ -6,8 +6,19 @@
 #define TOOLS_PARSER_INTRODUCED_H_
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "base/result.h"
+#include "tolqprotocol/story/name_registry.h"
+#include "zarnu-tools/code/src/parser/screenplay.h"
+
+namespace tolq {
+struct StoryDataDraft;
+}
 
 namespace tools::parser {
 
@@ -35,6 +46,41 @@ struct IntroducedNames {
   std::vector<IntroducedName> derived;         // "derived"
   std::vector<DroppedIntroducedName> dropped;  // "dropped"
 };
+
+// Normalised name -> the reason it cannot be introduced.
+using TakenNames = std::map<std::string, std::string>;
+// Cue name -> the normalised names a person rejected for it.
+using RejectedNames = std::map<std::string, std::set<std::string>>;
+
+// The capitalised runs of 2 to 4 words of an action text.
+std::vector<std::vector<std::string>> CapsRuns(std::string_view text);
+
+// The introduced names of the screenplay: the first capitalised run of each
+// cue-word character before it speaks, refused by the first rule it breaks.
+IntroducedNames DeriveIntroducedNames(const ParsedScreenplay& screenplay, const TakenNames& taken,
+                                      const RejectedNames* rejected);
+
+// The taken names of a first import: locations, then characters.
+TakenNames ParsedNameKeys(const ParsedScreenplay& screenplay);
+
+// Registers each derived name (origin "introduced") for its character.
+void RegisterIntroducedNames(tolq::CharacterRegistry& registry, const std::vector<IntroducedName>& derived,
+                             const std::map<std::string, std::string>& character_ids);
+
+// What a re-derivation found and whether the registry changed.
+struct Rederived {
+  IntroducedNames names;
+  bool changed = false;
+};
+
+// Re-derives the introduced names against the registries and the
+// characters' rejected aliases (read from draft), replacing the previous
+// "introduced" entries and keeping those no longer derived as "observed".
+// Fails only with "read character %s: %w".
+base::Result<Rederived> RederiveIntroducedNames(tolq::StoryDataDraft* draft, const ParsedScreenplay& screenplay,
+                                                const std::map<std::string, std::string>& character_ids,
+                                                tolq::CharacterRegistry& characters,
+                                                const tolq::LocationRegistry& locations);
 
 }  // namespace tools::parser
 

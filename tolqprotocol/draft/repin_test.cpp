@@ -1,0 +1,100 @@
+// Re-pinning of claims to a re-imported Fountain text.
+#include "tolqprotocol/draft/repin.h"
+
+#include <gtest/gtest.h>
+
+#include "tolqprotocol/claims/source_evidence.h"
+#include "tolqprotocol/draft/draft_testing.h"
+#include "tolqprotocol/jsonx/jsonx.h"
+
+namespace tolq {
+namespace {
+
+class RepinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pkg_.import().ok()) << pkg_.import().error().message();
+    base::Result<std::unique_ptr<StoryDataDraft>> d = BeginStoryDataDraft(ctx_, pkg_.root());
+    ASSERT_TRUE(d.ok()) << d.error().message();
+    draft_ = std::move(*d);
+  }
+
+  // The draft's text with prefix before it and every line of the map moved
+  // down by shift; edit changes the text after the move.
+  void Shift(const std::string& prefix, int64_t shift, const std::function<void(std::string&)>& edit = {}) {
+    std::string text = prefix + draft_->files.at("text.fountain").str();
+    if (edit) edit(text);
+    SceneSourceMap map;
+    ASSERT_FALSE(jsonx::Unmarshal(draft_->files.at("story/scene-source.json").str(), &map));
+    for (SceneSourceEntry& e : *map.scenes) {
+      e.heading_line += shift;
+      e.end_line += shift;
+      for (SceneLineRange& r : e.content_ranges) {
+        r.start_line += shift;
+        r.end_line += shift;
+      }
+    }
+    map.source_hash = SourceDigest(text);
+    draft_->files["text.fountain"] = text;
+    draft_->files["story/scene-source.json"] = claimstest::Encode(map);
+  }
+
+  template <class T>
+  std::optional<T> Claim(const std::string& path) {
+    auto it = draft_->files.find(path);
+    if (it == draft_->files.end()) return std::nullopt;
+    T doc;
+    EXPECT_FALSE(jsonx::Unmarshal(it->second.str(), &doc));
+    return doc;
+  }
+
+  const base::Context ctx_ = base::Background();
+  drafttest::TwoScenePackage pkg_;
+  std::unique_ptr<StoryDataDraft> draft_;
+};
+
+TEST_F(RepinTest, UnchangedScenesMoveTheirClaimsWithThem) {
+  Shift("\n\n\n\n\n", 5);
+  ASSERT_FALSE(repinForReimport(ctx_, *draft_));
+  const std::string now = SourceDigest(draft_->files.at("text.fountain").str());
+  const claimstest::TwoScene& s = pkg_.story();
+  std::optional<EntityAppearance> anna = Claim<EntityAppearance>("story/entity/appearance/" + s.anna.id + ".json");
+  ASSERT_TRUE(anna);
+  EXPECT_EQ(anna->source_hash, now);
+  EXPECT_EQ(anna->line_number, 8);
+  std::optional<LocationAppearance> wall = Claim<LocationAppearance>("story/location/appearance/" + s.wall.id + ".json");
+  ASSERT_TRUE(wall);
+  EXPECT_EQ(wall->line_number, 16);
+  ASSERT_EQ(wall->continuation_spans.size(), 1u);
+  EXPECT_EQ(wall->continuation_spans[0].line_number, 17);
+  std::optional<Reference> she = Claim<Reference>("story/reference/" + s.she.id + ".json");
+  ASSERT_TRUE(she);
+  EXPECT_EQ(she->line_number, 12);
+  EXPECT_EQ(she->source_hash, now);
+}
+
+TEST_F(RepinTest, APendingClaimInAChangedSceneIsDropped) {
+  // The kitchen scene's cue line changes; the garden scene stays as it was.
+  Shift("", 0, [](std::string& text) { text.replace(text.find("BOB\n"), 4, "ROB\n"); });
+  ASSERT_FALSE(repinForReimport(ctx_, *draft_));
+  const claimstest::TwoScene& s = pkg_.story();
+  EXPECT_FALSE(Claim<EntityAppearance>("story/entity/appearance/" + s.anna.id + ".json"));
+  EXPECT_FALSE(Claim<Reference>("story/reference/" + s.she.id + ".json"));
+  std::optional<LocationAppearance> wall = Claim<LocationAppearance>("story/location/appearance/" + s.wall.id + ".json");
+  ASSERT_TRUE(wall);
+  EXPECT_EQ(wall->source_hash, SourceDigest(draft_->files.at("text.fountain").str()));
+  EXPECT_EQ(wall->line_number, 11);
+}
+
+TEST_F(RepinTest, SourceVersionFollowsTheContentRanges) {
+  base::Result<SourceVersion> v = newSourceVersion(draft_->files.at("text.fountain").str(),
+                                                   draft_->files.at("story/scene-source.json").str());
+  ASSERT_TRUE(v.ok()) << v.error().message();
+  const claimstest::TwoScene& s = pkg_.story();
+  EXPECT_EQ(v->nums.at(s.scene2), (std::vector<int64_t>{9, 11, 12}));
+  EXPECT_EQ(v->lines.at(s.scene2)[1], "Rain falls on the garden wall\t");
+  EXPECT_EQ(v->headings.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tolq

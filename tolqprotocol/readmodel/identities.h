@@ -1,0 +1,69 @@
+// The identities of the read model: one record for each character, location
+// and object the story index lists, in index order, with a display name
+// folded from its name registry and its profile, the screenplay's name for
+// it, every name it is known by, its scene figures and the scenes that
+// mention it. Internal to the read model; everything here is stateless and
+// safe from several threads.
+//
+//   foldedNames f = foldRegistryEntries(entries, characterNameRules());
+//   std::vector<std::string> all = unionNames(f.aliases[id], profile.authored_aliases, NormalizeName);
+#ifndef TOLQPROTOCOL_READMODEL_IDENTITIES_H_
+#define TOLQPROTOCOL_READMODEL_IDENTITIES_H_
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "tolqprotocol/readmodel/mentions.h"
+#include "tolqprotocol/readmodel/model.h"
+#include "tolqprotocol/story/name_rules.h"
+#include "tolqprotocol/story/story_index.h"
+
+namespace tolq {
+
+// One name of a registry: the key it is filed under, the identity, the name
+// as written and its origin.
+struct registryEntry {
+  std::string key;
+  std::string id;
+  std::string authored;
+  NameOrigin origin;
+};
+
+// The names folded out of one registry, by identity id.
+struct foldedNames {
+  std::map<std::string, std::string, std::less<>> primary;               // display names
+  std::map<std::string, std::string, std::less<>> script;                // first parsed names
+  std::map<std::string, std::vector<std::string>, std::less<>> aliases;  // every name, folded
+};
+
+// Folds entries (in any order) under rules' normaliser. Walked by key, then
+// id: the first "authored" name of an id is its display name; the first
+// "parsed" name its script name, and its display name while it has no
+// authored one; failing both, the first "observed" or "introduced" name.
+// Names of any other origin only join the aliases, which every name does.
+foldedNames foldRegistryEntries(std::vector<registryEntry> entries, const nameRules& rules);
+
+// existing followed by each added name, trimmed of White_Space, that is not
+// empty and whose normalised form none of the names before it has.
+std::vector<std::string> unionNames(std::vector<std::string> existing, const std::vector<std::string>& added,
+                                    std::string (*normalize)(std::string_view));
+
+// The entries of the package's character, location and object registries,
+// as decoded; none when a registry cannot be loaded (absent included).
+std::vector<registryEntry> characterRegistryEntries(const base::Context& ctx, const std::string& root);
+std::vector<registryEntry> locationRegistryEntries(const base::Context& ctx, const std::string& root);
+std::vector<registryEntry> objectRegistryEntries(const base::Context& ctx, const std::string& root);
+
+// Appends to model the characters, then the locations, then the objects of
+// index, reading their registries and profiles; a profile that cannot be
+// loaded appends its id with the load reason to model's incomplete entries.
+// model's scenes must be read already.
+void readIdentities(const base::Context& ctx, const std::string& root, const StoryIndex& index,
+                    const MentionsMap& mentions, Model* model);
+
+}  // namespace tolq
+
+#endif  // TOLQPROTOCOL_READMODEL_IDENTITIES_H_

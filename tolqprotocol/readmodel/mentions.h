@@ -1,0 +1,36 @@
+// The mentions of the read model: for each character, location or object,
+// the model's scenes whose committed references are bound to it. Read from
+// the package's committed story data under the read's own hold on the
+// story-transaction lock. Internal to the read model; stateless and safe
+// from several threads.
+#ifndef TOLQPROTOCOL_READMODEL_MENTIONS_H_
+#define TOLQPROTOCOL_READMODEL_MENTIONS_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "tolqprotocol/readmodel/model.h"
+
+namespace tolq {
+
+class StoryLock;
+
+// Referent id -> the scenes that mention it, in model scene order.
+using MentionsMap = std::map<std::string, std::vector<std::string>, std::less<>>;
+
+// The mentions of the scenes of model. Nothing when root has no
+// story/ledger.json. The committed story data is read under lock (a hold on
+// resolved_root taken with acquireStoryReadLockRecovered), or, when lock is
+// null, with a hold of its own; a failed read appends the entry
+// "story/reference" with "the committed references could not be read: " and
+// the error. A committed reference that does not decode or validate appends
+// its file name less ".json" with "reference does not decode", by path.
+// Only bound references mention, and only scenes of the model count.
+MentionsMap readMentions(const base::Context& ctx, const std::string& root, StoryLock* lock,
+                         const std::string& resolved_root, Model& model);
+
+}  // namespace tolq
+
+#endif  // TOLQPROTOCOL_READMODEL_MENTIONS_H_

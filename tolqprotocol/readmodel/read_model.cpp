@@ -1,0 +1,277 @@
+#include "tolqprotocol/readmodel/read_model.h"
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "base/utf8.h"
+#include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/lock/storylock.h"
+#include "tolqprotocol/readmodel/identities.h"
+#include "tolqprotocol/readmodel/mentions.h"
+#include "tolqprotocol/store/handle.h"
+#include "tolqprotocol/store/storyroot.h"
+#include "tolqprotocol/story/composition.h"
+#include "tolqprotocol/story/event.h"
+#include "tolqprotocol/story/info.h"
+#include "tolqprotocol/story/scene_document.h"
+#include "tolqprotocol/story/scene_reader.h"
+#include "tolqprotocol/story/section_document.h"
+#include "tolqprotocol/story/story_index.h"
+#include "tolqprotocol/transaction/committed_read.h"
+
+namespace tolq {
+
+std::string eventKind(std::string_view event_id) {
+  std::string_view prefix = EventPrefixOf(event_id);
+  if (prefix.empty()) return std::string();
+  return std::string(prefix.substr(0, prefix.size() - 1));
+}
+
+std::string loadReason(const base::Error& err) {
+  if (base::Is(err, ErrNotFound())) return "document not found";
+  return err.message();
+}
+
+int64_t countWords(std::string_view text) {
+  int64_t words = 0;
+  bool in_word = false;
+  while (!text.empty()) {
+    char32_t rune = 0;
+    size_t n = base::DecodeRune(text, &rune);
+    text.remove_prefix(n);
+    // An ill-formed byte decodes as U+FFFD, which is no white space.
+    const bool space = base::IsWhiteSpace(rune);
+    if (!space && !in_word) ++words;
+    in_word = !space;
+  }
+  return words;
+}
+
+namespace {
+
+// The story-transaction lock held for one read, or why it could not be.
+struct readHold {
+  std::string root;  // resolved; empty when resolution failed
+  std::unique_ptr<StoryLock> lock;
+  base::Error err;  // why there is no lock
+};
+
+// Takes the shared hold with recovery. When it cannot be had (a file system
+// without story transactions, a package that cannot be resolved or locked)
+// the read goes on without it, as the documents stand; the committed read of
+// the mentions then reports the failure as its own incomplete entry.
+readHold takeReadHold(const base::Context& ctx, const std::string& path) {
+  readHold hold;
+  base::Result<std::string> root = resolveStoryPackageRoot(path);
+  if (!root.ok()) {
+    hold.err = root.error();
+    return hold;
+  }
+  hold.root = *root;
+  base::Result<std::unique_ptr<StoryLock>> lock = acquireStoryReadLockRecovered(ctx, hold.root);
+  if (!lock.ok()) {
+    hold.err = lock.error();
+    return hold;
+  }
+  hold.lock = std::move(*lock);
+  return hold;
+}
+
+base::Result<StoryIndex> loadIndex(const base::Context& ctx, const std::string& root) {
+  base::Result<Handle<StoryIndex>> index = Load<StoryIndex>(ctx, root, "");
+  if (!index.ok()) return base::Errorf("tolq: the model read needs the index: %w", index.error());
+  return std::move(*index->Value());
+}
+
+// What a read keeps while it runs; nothing of it outlives the call.
+class modelReader {
+ public:
+  modelReader(const base::Context& ctx, const std::string& root, readHold& hold, StoryIndex index,
+              Composition composition)
+      : ctx_(ctx), root_(root), hold_(hold), index_(std::move(index)), composition_(std::move(composition)) {}
+
+  Model Read() {
+    model_.story_id = index_.story_id.empty() ? composition_.story_id : index_.story_id;
+    if (base::Result<Handle<Info>> info = Load<Info>(ctx_, root_, ""); info.ok()) model_.title = info->Value()->title;
+    readSections();
+    readSegments();
+    MentionsMap mentions = readMentions(ctx_, root_, hold_.lock.get(), hold_.root, model_);
+    readIdentities(ctx_, root_, index_, mentions, &model_);
+    return std::move(model_);
+  }
+
+ private:
+  void incomplete(std::string id, std::string reason) {
+    model_.incomplete.push_back(IncompleteRead{std::move(id), std::move(reason)});
+  }
+
+  // Levels and titles of the sections the composition names; a section that
+  // failed is tried again at each later segment that names it.
+  void readSections() {
+    for (const Segment& seg : composition_.segments) {
+      if (seg.section_id.empty() || levels_.count(seg.section_id) != 0) continue;
+      base::Result<Handle<SectionDocument>> section = Load<SectionDocument>(ctx_, root_, seg.section_id);
+      if (!section.ok()) {
+        incomplete(seg.section_id, loadReason(section.error()));
+        continue;
+      }
+      levels_[seg.section_id] = section->Value()->level;
+      titles_[seg.section_id] = section->Value()->title;
+    }
+  }
+
+  // The event placed as placed, or none (with its entry) when its document
+  // cannot be loaded.
+  std::optional<Event> loadEvent(const PlacedEvent& placed) {
+    base::Result<Handle<Event>> event = Load<Event>(ctx_, root_, placed.id);
+    if (!event.ok()) {
+      incomplete(placed.id, loadReason(event.error()));
+      return std::nullopt;
+    }
+    return std::move(*event->Value());
+  }
+
+  static ModelEvent modelEvent(const PlacedEvent& placed, const Event& e) {
+    ModelEvent out;
+    out.id = placed.id;
+    out.kind = eventKind(placed.id);
+    out.text = e.text;
+    out.character_id = e.character_id;
+    out.parenthetical = e.parenthetical;
+    out.centered = e.centered;
+    out.simultaneous = e.simultaneous;
+    out.emphasis = e.emphasis;
+    out.source_lines = e.source_lines;
+    return out;
+  }
+
+  static ModelPlacedEvent placedEvent(const PlacedEvent& placed, ModelEvent event) {
+    ModelPlacedEvent out;
+    out.event = std::move(event);
+    out.start_ms = placed.start_ms;
+    out.duration_ms = placed.duration_ms;
+    return out;
+  }
+
+  void readSegments() {
+    const std::set<std::string, std::less<>> indexed(index_.scenes.begin(), index_.scenes.end());
+    std::set<std::string, std::less<>> sequenced;
+    for (size_t i = 0; i < composition_.segments.size(); ++i) {
+      const Segment& seg = composition_.segments[i];
+      ModelSegment out;
+      out.position = static_cast<int64_t>(i);
+      if (!seg.scene_id.empty()) {
+        out.kind = "scene";
+        out.scene_id = seg.scene_id;
+        sequenced.insert(seg.scene_id);
+        if (indexed.count(seg.scene_id) != 0) {
+          readScene(seg, &out);
+        } else {
+          incomplete(seg.scene_id, "sequenced by the composition but not indexed");
+        }
+      } else {
+        out.kind = "section";
+        out.section_id = seg.section_id;
+        if (auto level = levels_.find(seg.section_id); level != levels_.end()) {
+          out.level = level->second;
+          out.label = titles_[seg.section_id];
+        }
+        for (const PlacedEvent& placed : seg.events) {
+          std::optional<Event> e = loadEvent(placed);
+          if (e) out.events.push_back(placedEvent(placed, modelEvent(placed, *e)));
+        }
+      }
+      model_.segments.push_back(std::move(out));
+    }
+    for (const std::string& id : index_.scenes) {
+      if (sequenced.count(id) == 0) incomplete(id, "indexed but not sequenced by the composition");
+    }
+  }
+
+  void readScene(const Segment& seg, ModelSegment* segment) {
+    ModelScene scene;
+    scene.id = seg.scene_id;
+    scene.index = static_cast<int64_t>(model_.scenes.size());
+    scene.section_ids = composition_.SectionsContaining(seg.scene_id, levels_);
+    base::Result<Handle<SceneDocument>> doc = Load<SceneDocument>(ctx_, root_, seg.scene_id);
+    if (doc.ok()) {
+      SceneDocument& d = *doc->Value();
+      scene.slugline = std::move(d.slugline);
+      scene.type = std::move(d.type);
+      scene.time_of_day = std::move(d.time_of_day);
+      scene.scene_number = std::move(d.scene_number);
+      scene.location_id = std::move(d.location_id);
+    } else {
+      incomplete(seg.scene_id, loadReason(doc.error()));
+    }
+    std::vector<Event> read;
+    for (const PlacedEvent& placed : seg.events) {
+      std::optional<Event> e = loadEvent(placed);
+      if (!e) continue;
+      ModelEvent event = modelEvent(placed, *e);
+      scene.events.push_back(event);
+      segment->events.push_back(placedEvent(placed, std::move(event)));
+      if (!e->character_id.empty()) {
+        scene.dialogue[e->character_id] += 1;
+        scene.words[e->character_id] += countWords(e->text);
+      }
+      read.push_back(std::move(*e));
+    }
+    // The maps' keys are the speaking characters, already in byte order.
+    for (const auto& [id, count] : scene.dialogue) scene.characters.push_back(id);
+    scene.text = IdentityText(read);
+    scene.word_count = countWords(scene.text);
+    scene.page_count = static_cast<double>(scene.word_count) / 250.0;
+    scene.duration_ms = scene.word_count * 60000 / 250;
+    segment->label = scene.slugline;
+    model_.scenes.push_back(std::move(scene));
+  }
+
+  const base::Context& ctx_;
+  const std::string& root_;
+  readHold& hold_;
+  StoryIndex index_;
+  Composition composition_;
+  SectionLevels levels_;  // sections read, by id
+  std::map<std::string, std::string, std::less<>> titles_;
+  Model model_;
+};
+
+base::Result<Model> readModelHeld(const base::Context& ctx, const std::string& root, readHold& hold,
+                                  std::string_view composition_id) {
+  base::Result<StoryIndex> index = loadIndex(ctx, root);
+  if (!index.ok()) return index.error();
+  base::Result<Handle<Composition>> composition = Load<Composition>(ctx, root, composition_id);
+  if (!composition.ok()) {
+    return base::Errorf("tolq: the model read needs the composition: %w", composition.error());
+  }
+  return modelReader(ctx, root, hold, std::move(*index), std::move(*composition->Value())).Read();
+}
+
+}  // namespace
+
+base::Result<Model> ReadModel(const base::Context& ctx, const std::string& root) {
+  readHold hold = takeReadHold(ctx, root);
+  base::Result<StoryIndex> index = loadIndex(ctx, root);
+  if (!index.ok()) return index.error();
+  if (index->compositions.empty()) {
+    return base::Errorf("%w: the package holds no composition, so there is no order to read in", ErrNotConform());
+  }
+  if (index->compositions.size() > 1) {
+    return base::Errorf("%w: the package holds %d compositions (%s); name one with ReadModelFor", ErrNotConform(),
+                        index->compositions.size(), base::Join(index->compositions, ", "));
+  }
+  return readModelHeld(ctx, root, hold, index->compositions.front());
+}
+
+base::Result<Model> ReadModelFor(const base::Context& ctx, const std::string& root, std::string_view composition_id) {
+  readHold hold = takeReadHold(ctx, root);
+  return readModelHeld(ctx, root, hold, composition_id);
+}
+
+}  // namespace tolq

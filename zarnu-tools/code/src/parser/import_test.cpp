@@ -1,0 +1,237 @@
+// First import and re-import of real screenplays into fresh packages.
+#include "zarnu-tools/code/src/parser/import.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "base/context.h"
+#include "base/fileio.h"
+#include "base/tempdir_testing.h"
+#include "base/ulid.h"
+#include "tolqprotocol/draft/edit.h"
+#include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/ledger/ledger.h"
+#include "tolqprotocol/library.h"
+#include "tolqprotocol/story/composition.h"
+#include "tolqprotocol/story/event.h"
+#include "tolqprotocol/story/story_index.h"
+#include "zarnu-tools/code/src/parser/testdata_testing.h"
+
+namespace tools::parser {
+namespace {
+
+const char kSample[] = "samples/the-kestrel-frequency.fountain";
+
+template <class T>
+T ReadDoc(const std::string& path) {
+  base::Result<std::string> data = base::ReadFile(path);
+  EXPECT_TRUE(data.ok()) << path;
+  T doc;
+  if (data.ok()) {
+    base::Error err = jsonx::Unmarshal(*data, &doc, jsonx::Lenient());
+    EXPECT_FALSE(err) << path << ": " << err.message();
+  }
+  return doc;
+}
+
+class ImportTest : public ::testing::Test {
+ protected:
+  void SetUp() override { tolq::InitLibrary(); }
+  std::string Pkg() const { return dir_.path() + "/film.tolq"; }
+  base::ScopedTempDir dir_;
+};
+
+TEST_F(ImportTest, FirstImportOfTheSample) {
+  base::Result<StoryImportResult> r = ImportStory(base::Background(), RepoPath(kSample), Pkg(), std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->change.seq, 1);
+  EXPECT_EQ(r->change.kind, "import");
+  EXPECT_EQ(r->change.actor, "zarnu-tools");
+
+  EXPECT_EQ(*base::ReadFile(Pkg() + "/text.fountain"), ReadTestFile(RepoPath(kSample)));
+  tolq::Ledger ledger = ReadDoc<tolq::Ledger>(Pkg() + "/story/ledger.json");
+  ASSERT_EQ(ledger.changes.size(), 1u);
+  tolq::StoryIndex index = ReadDoc<tolq::StoryIndex>(Pkg() + "/story/story.json");
+  EXPECT_EQ(index.scenes.size(), 26u);
+  std::map<std::string, int> types;
+  for (const tolq::LedgerEntity& e : ledger.entities) types[e.type]++;
+  EXPECT_EQ(types["scene"], 26);
+  EXPECT_EQ(types["character"], static_cast<int>(index.characters.size()));
+  EXPECT_EQ(types["location"], static_cast<int>(index.locations.size()));
+  EXPECT_EQ(types["element"], static_cast<int>(index.events.size()));
+}
+
+// The identifiers of a package: its index lists and every event's id.
+struct Ids {
+  tolq::StoryIndex index;
+  tolq::Ledger ledger;
+};
+
+Ids ReadIds(const std::string& pkg) {
+  return {ReadDoc<tolq::StoryIndex>(pkg + "/story/story.json"), ReadDoc<tolq::Ledger>(pkg + "/story/ledger.json")};
+}
+
+std::string WriteScript(const base::ScopedTempDir& dir, const std::string& name, const std::string& text) {
+  std::string path = dir.path() + "/" + name;
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+TEST_F(ImportTest, UnchangedReimportKeepsEveryIdentifier) {
+  ASSERT_TRUE(ImportStory(base::Background(), RepoPath(kSample), Pkg(), std::nullopt).ok());
+  Ids before = ReadIds(Pkg());
+  base::Result<StoryImportResult> r = ImportStory(base::Background(), RepoPath(kSample), Pkg(), std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->change.seq, 2);
+  EXPECT_EQ(r->change.parent_seq, 1);
+  Ids after = ReadIds(Pkg());
+  EXPECT_EQ(after.index.scenes, before.index.scenes);
+  EXPECT_EQ(after.index.events, before.index.events);
+  EXPECT_EQ(after.index.characters, before.index.characters);
+  EXPECT_EQ(after.index.locations, before.index.locations);
+  EXPECT_EQ(after.index.story_id, before.index.story_id);
+  ASSERT_EQ(after.ledger.entities.size(), before.ledger.entities.size());
+  for (size_t i = 0; i < before.ledger.entities.size(); ++i) {
+    EXPECT_EQ(after.ledger.entities[i].id, before.ledger.entities[i].id);
+    EXPECT_EQ(after.ledger.entities[i].source_key, before.ledger.entities[i].source_key);
+    EXPECT_FALSE(after.ledger.entities[i].retired);
+  }
+}
+
+TEST_F(ImportTest, DeletedSceneIsRemovedAndRetired) {
+  const std::string two =
+      "INT. KITCHEN - NIGHT\n\nAnna opens the door.\n\nANNA\nHello.\n\n"
+      "EXT. GARDEN - DAY\n\nRain falls.\n\nBOB\nIt is wet.\n";
+  const std::string one = "INT. KITCHEN - NIGHT\n\nAnna opens the door.\n\nANNA\nHello.\n";
+  ASSERT_TRUE(ImportStory(base::Background(), WriteScript(dir_, "a.fountain", two), Pkg(), std::nullopt).ok());
+  Ids before = ReadIds(Pkg());
+  ASSERT_EQ(before.index.scenes.size(), 2u);
+  base::Result<StoryImportResult> r =
+      ImportStory(base::Background(), WriteScript(dir_, "b.fountain", one), Pkg(), std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  Ids after = ReadIds(Pkg());
+  ASSERT_EQ(after.index.scenes, std::vector<std::string>{before.index.scenes[0]});
+  const std::string gone = before.index.scenes[1];
+  EXPECT_FALSE(base::ReadFile(Pkg() + "/story/scene/" + gone + "/scene.json").ok());
+  std::map<std::string, bool> retired;
+  for (const tolq::LedgerEntity& e : after.ledger.entities) retired[e.id] = e.retired;
+  EXPECT_TRUE(retired.at(gone));
+  EXPECT_FALSE(retired.at(before.index.scenes[0]));
+  // The garden's two events are gone too; BOB stays as a character.
+  ASSERT_EQ(after.index.events.size(), 2u);
+  for (size_t i = 2; i < before.index.events.size(); ++i) {
+    EXPECT_TRUE(retired.at(before.index.events[i]));
+    EXPECT_FALSE(base::ReadFile(Pkg() + "/story/event/" + before.index.events[i] + "/event.json").ok());
+  }
+  EXPECT_EQ(after.index.characters, before.index.characters);
+}
+
+TEST_F(ImportTest, ReimportRefusesToDropALineThatHoldsATake) {
+  const std::string two =
+      "INT. KITCHEN - NIGHT\n\nAnna opens the door.\n\n"
+      "EXT. GARDEN - DAY\n\nBOB\nIt is wet.\n";
+  const std::string one = "INT. KITCHEN - NIGHT\n\nAnna opens the door.\n";
+  ASSERT_TRUE(ImportStory(base::Background(), WriteScript(dir_, "a.fountain", two), Pkg(), std::nullopt).ok());
+  Ids ids = ReadIds(Pkg());
+  const std::string take = "assets/events/" + ids.index.events.back() + "/take-1.wav";
+  tolq::LedgerChange edit;
+  edit.id = *base::GenerateEntityID("change_");
+  edit.at = "2026-01-02T03:04:05Z";
+  edit.actor = "ana";
+  base::Result<tolq::LedgerChange> took = tolq::EditStoryData(
+      base::Background(), Pkg(), [&](tolq::StoryDataDraft* d) { return d->SetAsset(take, std::string(64, 'a')); }, edit);
+  ASSERT_TRUE(took.ok()) << took.error().message();
+  const std::string ledger = *base::ReadFile(Pkg() + "/story/ledger.json");
+
+  base::Result<StoryImportResult> r =
+      ImportStory(base::Background(), WriteScript(dir_, "b.fountain", one), Pkg(), std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error().message(),
+              ::testing::StartsWith("re-import would remove lines or scenes that still hold takes or other authored "
+                                    "data; delete those first or keep them in the script: "));
+  EXPECT_EQ(*base::ReadFile(Pkg() + "/story/ledger.json"), ledger);
+}
+
+// Two long names three letters apart merge on their own; JOHNNY is mapped
+// onto JOHN. The absorbed names' dialogue is the survivor's.
+const char kMerges[] =
+    "INT. BRIDGE - NIGHT\n\n"
+    "BARTHOLOMEW-FITZWILLIAM MONTGOMERY-WHITFIELD ALEXANDRIANOPOLOUS\nSteady.\n\n"
+    "BARTHOLOMEW-FITZWILLIAM MONTGOMERY-WHITFIELD ALEXENDRIANOPALOUZ\nHold.\n\n"
+    "BARTHOLOMEW-FITZWILLIAM MONTGOMERY-WHITFIELD ALEXANDRIANOPOLOUS\nNow.\n\n"
+    "JOHN\nAye.\n\nJOHNNY\nAye aye.\n\nJOHN\nDone.\n";
+
+TEST_F(ImportTest, MergedNamesImportAndKeepTheirEventsOnReimport) {
+  ParseOptions options = DefaultParseOptions();
+  options.character_mapping = {{"JOHNNY", "JOHN"}};
+  const std::string script = WriteScript(dir_, "m.fountain", kMerges);
+  base::Result<StoryImportResult> r = ImportStory(base::Background(), script, Pkg(), options);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  Ids first = ReadIds(Pkg());
+  ASSERT_EQ(first.index.characters.size(), 2u);
+  std::set<std::string> speakers;
+  for (const std::string& id : first.index.events) {
+    tolq::Event ev = ReadDoc<tolq::Event>(Pkg() + "/story/event/" + id + "/event.json");
+    speakers.insert(ev.character_id);
+  }
+  EXPECT_EQ(speakers, std::set<std::string>(first.index.characters.begin(), first.index.characters.end()));
+
+  ASSERT_TRUE(ImportStory(base::Background(), script, Pkg(), options).ok());
+  EXPECT_EQ(ReadIds(Pkg()).index.events, first.index.events);
+}
+
+// Three scenes of 10, 0 and 5 words (the middle one only an empty centered
+// line): 240 ms a word, running over the whole composition.
+TEST_F(ImportTest, StartTimesRunAt240MsAWord) {
+  const std::string script =
+      "INT. ONE - DAY\n\none two three four five six seven eight nine ten\n\n"
+      "INT. TWO - DAY\n\n>  <\n\n"
+      "INT. THREE - DAY\n\none two three four five\n";
+  ASSERT_TRUE(ImportStory(base::Background(), WriteScript(dir_, "t.fountain", script), Pkg(), std::nullopt).ok());
+  Ids ids = ReadIds(Pkg());
+  ASSERT_EQ(ids.index.compositions.size(), 1u);
+  tolq::Composition c = ReadDoc<tolq::Composition>(Pkg() + "/story/composition/" + ids.index.compositions[0] + ".json");
+  ASSERT_EQ(c.segments.size(), 3u);
+  EXPECT_EQ(c.name, "Untitled");  // the parser's title of a script without a title page
+  ASSERT_EQ(c.segments[0].events.size(), 1u);
+  EXPECT_EQ(c.segments[0].events[0].start_ms, 0);
+  EXPECT_EQ(c.segments[0].events[0].duration_ms, 2400);
+  EXPECT_TRUE(c.segments[1].events.empty());
+  ASSERT_EQ(c.segments[2].events.size(), 1u);
+  EXPECT_EQ(c.segments[2].events[0].start_ms, 2400);
+  EXPECT_EQ(c.segments[2].events[0].duration_ms, 1200);
+}
+
+TEST_F(ImportTest, TheSampleRenderingsImport) {
+  int n = 0;
+  for (const char* script : {"samples/the-kestrel-frequency.fdx", "samples/the-kestrel-frequency.sbx"}) {
+    const std::string pkg = dir_.path() + "/rendering" + std::to_string(++n);
+    base::Result<StoryImportResult> r = ImportStory(base::Background(), RepoPath(script), pkg, std::nullopt);
+    EXPECT_TRUE(r.ok()) << script << ": " << r.error().message();
+  }
+}
+
+TEST_F(ImportTest, PackagesThatCannotBeImportedInto) {
+  // Story files without a ledger are refused before the script is read.
+  ASSERT_EQ(::mkdir(Pkg().c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((Pkg() + "/story").c_str(), 0755), 0);
+  std::ofstream(Pkg() + "/story/story.json") << "{}";
+  base::Result<StoryImportResult> r = ImportStory(base::Background(), "/nonexistent.fountain", Pkg(), std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), Pkg() + ": story files with no v3 ledger: " + ErrPredatesV3Ledger().message());
+  EXPECT_TRUE(base::Is(r.error(), ErrPredatesV3Ledger()));
+
+  // A missing parent directory is an error of its own.
+  r = ImportStory(base::Background(), RepoPath(kSample), dir_.path() + "/no/such/pkg", std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error().message(), ::testing::HasSubstr("create package directory"));
+}
+
+}  // namespace
+}  // namespace tools::parser
