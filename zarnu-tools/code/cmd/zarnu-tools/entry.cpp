@@ -96,8 +96,11 @@ void printMainUsage(const IO& io) {
       "%s - Screenplay Analysis Framework\n\nUsage:\n  %s <subcommand> [options] [arguments]\n\n"
       "Subcommands:\n",
       kToolName, kToolName);
-  for (const UsageEntry& e : kUsageEntries)
+  // Each word in a 12-character column; a word that fills it is followed by
+  // one space.
+  for (const UsageEntry& e : kUsageEntries) {
     text += base::Sprintf("  %-12s", e.word) + (e.word.size() >= 12 ? " " : "") + std::string(e.description) + "\n";
+  }
   text += base::Sprintf(
       "\nExamples:\n"
       "  %s parser parse --output story.tolq screenplay.fountain\n"
