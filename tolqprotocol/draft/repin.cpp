@@ -1,7 +1,7 @@
 #include "tolqprotocol/draft/repin.h"
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "base/format.h"
@@ -189,7 +189,8 @@ bool Reimport::PersonDecided(int64_t seq) const {
 base::Result<const SourceVersion*> Reimport::Version(std::string_view hash) {
   auto it = versions_.find(std::string(hash));
   if (it == versions_.end()) {
-    base::Result<std::optional<SourceVersion>> found = findSourceVersion(ctx_, draft_->root, draft_->ledger.get(), hash);
+    base::Result<std::optional<SourceVersion>> found =
+        findSourceVersion(ctx_, draft_->root, draft_->ledger.get(), hash);
     if (!found.ok()) return found.error();
     it = versions_.emplace(std::string(hash), std::move(*found)).first;
   }

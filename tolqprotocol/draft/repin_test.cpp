@@ -62,7 +62,8 @@ TEST_F(RepinTest, UnchangedScenesMoveTheirClaimsWithThem) {
   ASSERT_TRUE(anna);
   EXPECT_EQ(anna->source_hash, now);
   EXPECT_EQ(anna->line_number, 8);
-  std::optional<LocationAppearance> wall = Claim<LocationAppearance>("story/location/appearance/" + s.wall.id + ".json");
+  std::optional<LocationAppearance> wall =
+      Claim<LocationAppearance>("story/location/appearance/" + s.wall.id + ".json");
   ASSERT_TRUE(wall);
   EXPECT_EQ(wall->line_number, 16);
   ASSERT_EQ(wall->continuation_spans.size(), 1u);
@@ -80,15 +81,16 @@ TEST_F(RepinTest, APendingClaimInAChangedSceneIsDropped) {
   const claimstest::TwoScene& s = pkg_.story();
   EXPECT_FALSE(Claim<EntityAppearance>("story/entity/appearance/" + s.anna.id + ".json"));
   EXPECT_FALSE(Claim<Reference>("story/reference/" + s.she.id + ".json"));
-  std::optional<LocationAppearance> wall = Claim<LocationAppearance>("story/location/appearance/" + s.wall.id + ".json");
+  std::optional<LocationAppearance> wall =
+      Claim<LocationAppearance>("story/location/appearance/" + s.wall.id + ".json");
   ASSERT_TRUE(wall);
   EXPECT_EQ(wall->source_hash, SourceDigest(draft_->files.at("text.fountain").str()));
   EXPECT_EQ(wall->line_number, 11);
 }
 
 TEST_F(RepinTest, SourceVersionFollowsTheContentRanges) {
-  base::Result<SourceVersion> v = newSourceVersion(draft_->files.at("text.fountain").str(),
-                                                   draft_->files.at("story/scene-source.json").str());
+  base::Result<SourceVersion> v =
+      newSourceVersion(draft_->files.at("text.fountain").str(), draft_->files.at("story/scene-source.json").str());
   ASSERT_TRUE(v.ok()) << v.error().message();
   const claimstest::TwoScene& s = pkg_.story();
   EXPECT_EQ(v->nums.at(s.scene2), (std::vector<int64_t>{9, 11, 12}));

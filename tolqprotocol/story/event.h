@@ -39,6 +39,7 @@ struct EmphasisSpan {
   EmphasisStyle style;  // "style"
 
   static const jsonx::RecordDesc& JsonFields();
+  bool operator==(const EmphasisSpan&) const = default;
 };
 
 // Where an event lies in the screenplay source text, by line (from 1). The

@@ -20,9 +20,9 @@ struct EvidenceRow {
 };
 
 constexpr EvidenceRow kEvidence[] = {
-    {"adjudication", 6, "exact"},   {"ledger-key", 5, "exact"},     {"ledger-prior-key", 4, "exact"},
-    {"content", 3, "exact"},        {"line-key", 3, "exact"},       {"name", 2, "exact"},
-    {"scene-vote", 2, "heuristic"}, {"alias", 1, "heuristic"},      {"alignment", 1, "heuristic"},
+    {"adjudication", 6, "exact"},     {"ledger-key", 5, "exact"},       {"ledger-prior-key", 4, "exact"},
+    {"content", 3, "exact"},          {"line-key", 3, "exact"},         {"name", 2, "exact"},
+    {"scene-vote", 2, "heuristic"},   {"alias", 1, "heuristic"},        {"alignment", 1, "heuristic"},
     {"curated-name", 1, "heuristic"}, {"similar-text", 0, "heuristic"},
 };
 
@@ -119,7 +119,8 @@ void finish(const std::vector<Binding>& working, const std::vector<Entity>& prio
       bound.insert(b.prior_ref);
       continue;
     }
-    std::string reason = "existing entity " + b.prior_ref + " is claimed by " + std::to_string(n) + " incoming entities";
+    std::string reason =
+        "existing entity " + b.prior_ref + " is claimed by " + std::to_string(n) + " incoming entities";
     if (it != best.end() && !it->second.tied) {
       reason += " and bound to " + it->second.incoming_ref + " on stronger evidence";
     } else {
@@ -378,7 +379,8 @@ Resolution ResolveScenes(const std::vector<Entity>& prior, const std::vector<Ent
     }
     regions.push_back({lo, {static_cast<int>(incoming.size()), static_cast<int>(prior.size())}});
     for (const auto& [from, to] : regions) {
-      auto in_groups = groupBySlugline(incoming, from.incoming, to.incoming, [&](int i) { return sets[i].refs.empty(); });
+      auto in_groups =
+          groupBySlugline(incoming, from.incoming, to.incoming, [&](int i) { return sets[i].refs.empty(); });
       if (in_groups.empty()) continue;
       auto pr_groups = groupBySlugline(prior, from.prior, to.prior, [&](int j) { return !claimed[j]; });
       for (const auto& [key, ins] : in_groups) {

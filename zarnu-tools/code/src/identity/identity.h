@@ -35,7 +35,7 @@ struct Entity {
   std::string kind;                            // lines: "dialogue", "action", ...
   std::string speaker;                         // dialogue lines: the speaker's identifier or a cue key
   std::vector<std::string> authored_aliases;
-  std::string content;  // a scene's or a line's text
+  std::string content;   // a scene's or a line's text
   std::string slugline;  // a scene's heading
   std::vector<Adjudication> adjudications;
 };
@@ -74,9 +74,9 @@ struct Conflict {
 // The result of every resolver.
 struct Resolution {
   std::vector<Binding> bound;
-  std::vector<std::string> fresh;      // incoming references with no candidate
+  std::vector<std::string> fresh;  // incoming references with no candidate
   std::vector<Conflict> ambiguous;
-  std::vector<std::string> retired;    // prior references bound to nothing, sorted
+  std::vector<std::string> retired;  // prior references bound to nothing, sorted
 };
 
 // The comparison key of a name or text: Unicode white-space runs made one

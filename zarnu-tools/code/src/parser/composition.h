@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tolqprotocol/story/screenplay_view.h"
 #include "zarnu-tools/code/src/parser/readertext.h"
 #include "zarnu-tools/code/src/parser/screenplay.h"
 
@@ -25,16 +26,11 @@ inline constexpr std::string_view kComposedDialogue = "dialogue";
 inline constexpr std::string_view kComposedTransition = "transition";
 inline constexpr std::string_view kComposedLyric = "lyric";
 
-// The members of the story scene element a composed element becomes.
-struct StoryElement {
-  std::string text;  // plain text, emphasis markers lifted
-  // Dialogue only: the cue's extension and the parentheticals, one a line.
-  std::string parenthetical;
-  bool simultaneous = false;           // dialogue of a dual cue
-  std::vector<EmphasisSpan> emphasis;  // spans over text
-  bool centered = false;               // an action that was a centered line
-  int64_t order = 0;                   // position in its scene, from 0
-};
+// The story scene element a composed element becomes: text (emphasis
+// markers lifted), parenthetical (dialogue: the cue's extension and the
+// parentheticals, one a line), simultaneous, emphasis, centered and order
+// (position in its scene, from 0).
+using StoryElement = tolq::SceneElement;
 
 // The source lines a composed element covers.
 struct SourceLines {

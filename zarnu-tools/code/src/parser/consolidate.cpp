@@ -13,22 +13,22 @@ namespace {
 
 const std::set<std::string_view>& genericRoleWords() {
   static const std::set<std::string_view> words = {
-      "REPORTER", "OFFICER", "JUROR",  "WAITRESS", "WOMAN",     "MAN",       "GIRL",         "BOY",
-      "WORKER",   "GUARD",   "DOCTOR", "NURSE",    "TEACHER",   "STUDENT",   "DRIVER",       "COP",
-      "DETECTIVE", "LAWYER", "JUDGE",  "BARTENDER", "WAITER",   "CLERK",     "AGENT",        "SECRETARY",
-      "ASSISTANT", "MANAGER", "RECEPTIONIST", "GUEST", "STRANGER", "CHILD"};
+      "REPORTER",  "OFFICER", "JUROR",        "WAITRESS",  "WOMAN",    "MAN",     "GIRL",   "BOY",
+      "WORKER",    "GUARD",   "DOCTOR",       "NURSE",     "TEACHER",  "STUDENT", "DRIVER", "COP",
+      "DETECTIVE", "LAWYER",  "JUDGE",        "BARTENDER", "WAITER",   "CLERK",   "AGENT",  "SECRETARY",
+      "ASSISTANT", "MANAGER", "RECEPTIONIST", "GUEST",     "STRANGER", "CHILD"};
   return words;
 }
 
 const std::set<std::string_view>& honorifics() {
   static const std::set<std::string_view> words = {"MR.", "MRS.", "MS.", "DR.", "PROF.", "LT.", "SGT.", "DET.",
-                                                    "MR",  "MRS",  "MS",  "DR",  "PROF",  "LT",  "SGT",  "DET"};
+                                                   "MR",  "MRS",  "MS",  "DR",  "PROF",  "LT",  "SGT",  "DET"};
   return words;
 }
 
 const std::set<std::string_view>& nameQualifiers() {
-  static const std::set<std::string_view> words = {"THIS", "THAT",   "ANOTHER", "OLD",   "YOUNG", "FIRST",
-                                                    "SECOND", "THIRD", "OTHER", "NEW", "ELDER", "YOUNGER"};
+  static const std::set<std::string_view> words = {"THIS",   "THAT",  "ANOTHER", "OLD", "YOUNG", "FIRST",
+                                                   "SECOND", "THIRD", "OTHER",   "NEW", "ELDER", "YOUNGER"};
   return words;
 }
 
@@ -179,7 +179,8 @@ tolq::ConsolidationReport ConsolidateCharacters(ParsedScreenplay& sp, const std:
   return report;
 }
 
-std::vector<std::string> ApplyCharacterMapping(ParsedScreenplay& sp, const std::map<std::string, std::string>& mapping) {
+std::vector<std::string> ApplyCharacterMapping(ParsedScreenplay& sp,
+                                               const std::map<std::string, std::string>& mapping) {
   std::vector<std::string> skips;
   for (const auto& [alias, canonical] : mapping) {  // std::map iterates in byte order
     if (!sp.characters.count(alias)) {

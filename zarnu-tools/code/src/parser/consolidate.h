@@ -35,8 +35,8 @@ NameSimilarity CalculateSimilarity(std::string_view a, std::string_view b);
 // Compares every pair of the screenplay's characters in byte order, merges
 // pairs scoring 0.95 or more and reports pairs at or above threshold;
 // declared distinct pairs are passed over.
-tolq::ConsolidationReport ConsolidateCharacters(ParsedScreenplay& screenplay, const std::vector<NamePair>& distinct_pairs,
-                                                double threshold);
+tolq::ConsolidationReport ConsolidateCharacters(ParsedScreenplay& screenplay,
+                                                const std::vector<NamePair>& distinct_pairs, double threshold);
 
 // Merges each alias of mapping (alias -> canonical, aliases in byte order)
 // with its canonical name, the survivor chosen as for automatic merges;

@@ -16,15 +16,6 @@ namespace tools::parser {
 
 namespace {
 
-template <class T>
-std::optional<T> decodeFile(const tolq::StoryFileMap& files, const std::string& path) {
-  auto it = files.find(path);
-  if (it == files.end()) return std::nullopt;
-  T doc;
-  if (jsonx::Unmarshal(it->second.str(), &doc, jsonx::Lenient())) return std::nullopt;
-  return doc;
-}
-
 // The first "parsed" entry's authored name of each identifier.
 template <class Registry, class IDOf>
 std::map<std::string, std::string> parsedNames(const std::optional<Registry>& reg, IDOf id_of) {
@@ -35,7 +26,6 @@ std::map<std::string, std::string> parsedNames(const std::optional<Registry>& re
   }
   return out;
 }
-
 
 }  // namespace
 
@@ -76,10 +66,10 @@ std::vector<identity::Entity> PriorPackage::Lines(std::map<std::string, std::str
 
 std::optional<PriorPackage> LoadPriorEntities(const tolq::StoryFileMap& files,
                                               const std::vector<tolq::LedgerEntity>* ledger) {
-  std::optional<tolq::StoryIndex> index = decodeFile<tolq::StoryIndex>(files, "story/story.json");
+  std::optional<tolq::StoryIndex> index = DecodeStoryFile<tolq::StoryIndex>(files, "story/story.json");
   if (!index || index->compositions.size() != 1) return std::nullopt;
   std::optional<tolq::Composition> comp =
-      decodeFile<tolq::Composition>(files, "story/composition/" + index->compositions[0] + ".json");
+      DecodeStoryFile<tolq::Composition>(files, "story/composition/" + index->compositions[0] + ".json");
   if (!comp) return std::nullopt;
   PriorPackage prior;
   prior.story_id = index->story_id;
@@ -90,7 +80,7 @@ std::optional<PriorPackage> LoadPriorEntities(const tolq::StoryFileMap& files,
     if (seg.scene_id.empty()) continue;
     std::vector<tolq::Event>& events = scene_events[seg.scene_id];
     for (const tolq::PlacedEvent& placed : seg.events) {
-      std::optional<tolq::Event> ev = decodeFile<tolq::Event>(files, "story/event/" + placed.id + "/event.json");
+      std::optional<tolq::Event> ev = DecodeStoryFile<tolq::Event>(files, "story/event/" + placed.id + "/event.json");
       if (!ev) continue;
       if (ev->IsDialogue() && !ev->character_id.empty()) dialogue_lines[ev->character_id]++;
       events.push_back(std::move(*ev));
@@ -99,7 +89,7 @@ std::optional<PriorPackage> LoadPriorEntities(const tolq::StoryFileMap& files,
   for (const std::string& id : index->scenes) {
     identity::Entity scene;
     scene.ref = id;
-    if (auto doc = decodeFile<tolq::SceneDocument>(files, "story/scene/" + id + "/scene.json")) {
+    if (auto doc = DecodeStoryFile<tolq::SceneDocument>(files, "story/scene/" + id + "/scene.json")) {
       scene.slugline = doc->slugline;
     }
     const std::vector<tolq::Event>& events = scene_events[id];
@@ -119,13 +109,13 @@ std::optional<PriorPackage> LoadPriorEntities(const tolq::StoryFileMap& files,
     if (!lines.empty()) prior.elements[id] = std::move(lines);
   }
 
-  auto char_reg = decodeFile<tolq::CharacterRegistry>(files, "story/character/registry.json");
+  auto char_reg = DecodeStoryFile<tolq::CharacterRegistry>(files, "story/character/registry.json");
   std::map<std::string, std::string> char_names =
       parsedNames(char_reg, [](const tolq::CharacterNameEntry& e) { return e.character_id; });
   for (const std::string& id : index->characters) {
     identity::Entity c;
     c.ref = id;
-    auto profile = decodeFile<tolq::CharacterProfile>(files, "story/character/" + id + "/character.json");
+    auto profile = DecodeStoryFile<tolq::CharacterProfile>(files, "story/character/" + id + "/character.json");
     if (profile) {
       c.curated_name = profile->name;
       c.authored_aliases = profile->authored_aliases;
@@ -135,13 +125,13 @@ std::optional<PriorPackage> LoadPriorEntities(const tolq::StoryFileMap& files,
     c.document_only = dialogue_lines[id] <= 0;
     prior.characters.push_back(std::move(c));
   }
-  auto loc_reg = decodeFile<tolq::LocationRegistry>(files, "story/location/registry.json");
+  auto loc_reg = DecodeStoryFile<tolq::LocationRegistry>(files, "story/location/registry.json");
   std::map<std::string, std::string> loc_names =
       parsedNames(loc_reg, [](const tolq::LocationNameEntry& e) { return e.location_id; });
   for (const std::string& id : index->locations) {
     identity::Entity l;
     l.ref = id;
-    auto profile = decodeFile<tolq::LocationProfile>(files, "story/location/" + id + "/location.json");
+    auto profile = DecodeStoryFile<tolq::LocationProfile>(files, "story/location/" + id + "/location.json");
     auto n = loc_names.find(id);
     l.script_name = n != loc_names.end() ? n->second : (profile ? profile->name : "");
     if (profile && !profile->authored_aliases.empty()) prior.location_aliases[id] = profile->authored_aliases;
@@ -207,29 +197,27 @@ std::vector<identity::Entity> IncomingScenes(const ParsedScreenplay& sp,
   return out;
 }
 
-std::vector<identity::Entity> IncomingCharacters(const ParsedScreenplay& sp) {
+namespace {
+
+// One entity per entry of a parsed name table, in byte order of the keys.
+template <class Table>
+std::vector<identity::Entity> incomingNamed(const Table& table) {
   std::vector<identity::Entity> out;
-  for (const auto& [key, c] : sp.characters) {
+  for (const auto& [key, item] : table) {
     identity::Entity e;
     e.ref = key;
-    e.source_key = identity::NormalizeKey(c.name);
-    e.script_name = c.name;
+    e.source_key = identity::NormalizeKey(item.name);
+    e.script_name = item.name;
     out.push_back(std::move(e));
   }
   return out;
 }
 
-std::vector<identity::Entity> IncomingLocations(const ParsedScreenplay& sp) {
-  std::vector<identity::Entity> out;
-  for (const auto& [key, l] : sp.locations) {
-    identity::Entity e;
-    e.ref = key;
-    e.source_key = identity::NormalizeKey(l.name);
-    e.script_name = l.name;
-    out.push_back(std::move(e));
-  }
-  return out;
-}
+}  // namespace
+
+std::vector<identity::Entity> IncomingCharacters(const ParsedScreenplay& sp) { return incomingNamed(sp.characters); }
+
+std::vector<identity::Entity> IncomingLocations(const ParsedScreenplay& sp) { return incomingNamed(sp.locations); }
 
 std::vector<identity::Entity> IncomingElements(std::string_view scene_ref, std::string_view scene_key,
                                                const std::vector<std::string>& texts) {
@@ -244,11 +232,14 @@ std::vector<identity::Entity> IncomingElements(std::string_view scene_ref, std::
   return out;
 }
 
-base::Result<std::map<std::string, std::string>> AssignIDs(const MintFunc& mint, const identity::Resolution& r) {
+namespace {
+
+// Bound references keep their prior identifier; then each of rest takes
+// mint's.
+base::Result<std::map<std::string, std::string>> assign(const MintFunc& mint, const identity::Resolution& r,
+                                                        const std::vector<std::string>& rest) {
   std::map<std::string, std::string> out;
   for (const identity::Binding& b : r.bound) out[b.incoming_ref] = b.prior_ref;
-  std::vector<std::string> rest = r.fresh;
-  for (const identity::Conflict& c : r.ambiguous) rest.push_back(c.incoming_ref);
   for (const std::string& ref : rest) {
     base::Result<std::string> id = mint(ref);
     if (!id.ok()) return base::Errorf("mint ID for %q: %w", ref, id.error());
@@ -257,17 +248,17 @@ base::Result<std::map<std::string, std::string>> AssignIDs(const MintFunc& mint,
   return out;
 }
 
+}  // namespace
+
+base::Result<std::map<std::string, std::string>> AssignIDs(const MintFunc& mint, const identity::Resolution& r) {
+  std::vector<std::string> rest = r.fresh;
+  for (const identity::Conflict& c : r.ambiguous) rest.push_back(c.incoming_ref);
+  return assign(mint, r, rest);
+}
+
 base::Result<std::map<std::string, std::string>> AssignElementIDs(bool attempted, const MintFunc& mint,
                                                                   const identity::Resolution& r) {
-  std::map<std::string, std::string> out;
-  for (const identity::Binding& b : r.bound) out[b.incoming_ref] = b.prior_ref;
-  if (!attempted) return out;
-  for (const std::string& ref : r.fresh) {
-    base::Result<std::string> id = mint(ref);
-    if (!id.ok()) return base::Errorf("mint ID for %q: %w", ref, id.error());
-    out[ref] = *id;
-  }
-  return out;
+  return assign(mint, r, attempted ? r.fresh : std::vector<std::string>());
 }
 
 }  // namespace tools::parser

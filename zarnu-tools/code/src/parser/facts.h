@@ -15,6 +15,7 @@
 
 #include "base/result.h"
 #include "tolqprotocol/claims/story_bytes.h"
+#include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/ledger/ledger_records.h"
 #include "zarnu-tools/code/src/identity/identity.h"
 #include "zarnu-tools/code/src/parser/composition.h"
@@ -22,12 +23,23 @@
 
 namespace tools::parser {
 
+// The document at path among files, decoded leniently; none when it is
+// absent or does not decode.
+template <class T>
+std::optional<T> DecodeStoryFile(const tolq::StoryFileMap& files, const std::string& path) {
+  auto it = files.find(path);
+  if (it == files.end()) return std::nullopt;
+  T doc;
+  if (jsonx::Unmarshal(it->second.str(), &doc, jsonx::Lenient())) return std::nullopt;
+  return doc;
+}
+
 // What the previous import left.
 struct PriorPackage {
   std::string story_id;
-  std::vector<identity::Entity> scenes;      // story order
-  std::vector<identity::Entity> characters;  // index order
-  std::vector<identity::Entity> locations;   // index order
+  std::vector<identity::Entity> scenes;                              // story order
+  std::vector<identity::Entity> characters;                          // index order
+  std::vector<identity::Entity> locations;                           // index order
   std::map<std::string, std::vector<std::string>> location_aliases;  // location id -> authored aliases
   std::map<std::string, std::vector<identity::Entity>> elements;     // scene id -> its lines, in order
 

@@ -12,8 +12,8 @@
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/draft/draft.h"
 #include "tolqprotocol/draft/edit.h"
-#include "tolqprotocol/history/snapshot_retire.h"
 #include "tolqprotocol/entity/profiles.h"
+#include "tolqprotocol/history/snapshot_retire.h"
 #include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/store/handle.h"
 #include "tolqprotocol/story/composition.h"
@@ -72,9 +72,7 @@ base::Error mintMissing(std::map<std::string, std::string>& index, const std::ve
   return base::Error();
 }
 
-int64_t durationMs(std::string_view text) {
-  return 60000 * static_cast<int64_t>(CountWords(text)) / 250;
-}
+int64_t durationMs(std::string_view text) { return 60000 * static_cast<int64_t>(CountWords(text)) / 250; }
 
 base::Result<tolq::Event> storyEvent(const std::string& given_id, const std::map<std::string, std::string>& names,
                                      const std::string& source_hash, const ComposedElement& element) {
@@ -86,7 +84,7 @@ base::Result<tolq::Event> storyEvent(const std::string& given_id, const std::map
   }
   tolq::Event ev;
   ev.id = id;
-  tolq::SceneElement el = ToStoryElement(element);
+  const tolq::SceneElement& el = element.el;
   ev.text = el.text;
   ev.parenthetical = el.parenthetical;
   ev.simultaneous = el.simultaneous;
@@ -218,12 +216,12 @@ base::Result<Prepared> prepareStoryDocuments(ParsedScreenplay& sp, const std::st
   std::vector<std::string> char_keys, loc_keys;
   for (const auto& [key, c] : sp.characters) char_keys.push_back(key);
   for (const auto& [key, l] : sp.locations) loc_keys.push_back(key);
-  if (base::Error err =
-          mintMissing(p.wc.character_index, char_keys, [] { return common::GenerateCharacterID(); }, p.index.characters)) {
+  if (base::Error err = mintMissing(
+          p.wc.character_index, char_keys, [] { return common::GenerateCharacterID(); }, p.index.characters)) {
     return base::Errorf("generate character ID: %w", err);
   }
-  if (base::Error err =
-          mintMissing(p.wc.location_index, loc_keys, [] { return common::GenerateLocationID(); }, p.index.locations)) {
+  if (base::Error err = mintMissing(
+          p.wc.location_index, loc_keys, [] { return common::GenerateLocationID(); }, p.index.locations)) {
     return base::Errorf("generate location ID: %w", err);
   }
   p.pkg = writer.BuildPackage(sp, p.wc);
@@ -263,49 +261,42 @@ base::Error stageSceneDocuments(const base::Context& ctx, tolq::StoryDataDraft* 
   return base::Error();
 }
 
-// Stages a profile and registry entry for every parsed character whose
-// identifier known does not hold yet; collide_text names the refusal of a
-// name already registered.
-base::Error stageNewCharacters(const base::Context& ctx, tolq::StoryDataDraft* draft, const ParsedScreenplay& sp,
-                               const std::map<std::string, std::string>& index, tolq::CharacterRegistry& reg,
-                               std::set<std::string>& known, std::string_view collide_text, bool* added) {
-  for (const auto& [key, c] : sp.characters) {
+// Stages a profile and a registry entry for every parsed character or
+// location whose identifier known does not hold yet; collide_text names the
+// refusal of a name already registered.
+template <class Profile, class Registry, class Parsed>
+base::Error stageNewNamed(const base::Context& ctx, tolq::StoryDataDraft* draft,
+                          const std::map<std::string, Parsed>& parsed, const std::map<std::string, std::string>& index,
+                          Registry& reg, std::set<std::string>& known, std::string_view collide_text,
+                          std::string_view stage_text, bool* added) {
+  for (const auto& [key, item] : parsed) {
     const std::string& id = index.at(key);
     if (known.count(id)) continue;
     std::string name = tolq::NormalizeName(key);
     if (reg.names.count(name)) return base::Errorf(collide_text, name);
     reg.names[name] = {id, key, std::string(tolq::kOriginParsed)};
-    tolq::CharacterProfile profile;
+    Profile profile;
     profile.id = id;
-    profile.name = c.name;
-    if (base::Error err = tolq::StageStoryDocument(ctx, draft, id, profile)) {
-      return base::Errorf("stage character %s: %w", id, err);
-    }
+    profile.name = item.name;
+    if (base::Error err = tolq::StageStoryDocument(ctx, draft, id, profile)) return base::Errorf(stage_text, id, err);
     known.insert(id);
     *added = true;
   }
   return base::Error();
 }
 
+base::Error stageNewCharacters(const base::Context& ctx, tolq::StoryDataDraft* draft, const ParsedScreenplay& sp,
+                               const std::map<std::string, std::string>& index, tolq::CharacterRegistry& reg,
+                               std::set<std::string>& known, std::string_view collide_text, bool* added) {
+  return stageNewNamed<tolq::CharacterProfile>(ctx, draft, sp.characters, index, reg, known, collide_text,
+                                               "stage character %s: %w", added);
+}
+
 base::Error stageNewLocations(const base::Context& ctx, tolq::StoryDataDraft* draft, const ParsedScreenplay& sp,
                               const std::map<std::string, std::string>& index, tolq::LocationRegistry& reg,
                               std::set<std::string>& known, std::string_view collide_text, bool* added) {
-  for (const auto& [key, l] : sp.locations) {
-    const std::string& id = index.at(key);
-    if (known.count(id)) continue;
-    std::string name = tolq::NormalizeName(key);
-    if (reg.names.count(name)) return base::Errorf(collide_text, name);
-    reg.names[name] = {id, key, std::string(tolq::kOriginParsed)};
-    tolq::LocationProfile profile;
-    profile.id = id;
-    profile.name = l.name;
-    if (base::Error err = tolq::StageStoryDocument(ctx, draft, id, profile)) {
-      return base::Errorf("stage location %s: %w", id, err);
-    }
-    known.insert(id);
-    *added = true;
-  }
-  return base::Error();
+  return stageNewNamed<tolq::LocationProfile>(ctx, draft, sp.locations, index, reg, known, collide_text,
+                                              "stage location %s: %w", added);
 }
 
 base::Error stageLedgerEntities(tolq::StoryDataDraft* draft, const std::vector<LedgerEntityFact>& facts,
@@ -504,6 +495,7 @@ tolq::LedgerChange importChange(std::string id) {
 base::Result<ParsedScreenplay> readAndParse(const base::Context& ctx, const std::string& path, ParseOptions& options,
                                             std::string* source) {
   FillConsolidationSeams(options);
+  if (!options.log) options.log = ToolLog();
   base::Result<std::string> text = ReadSource(ctx, path, options);
   if (!text.ok()) return text.error();
   *source = std::move(*text);
@@ -582,7 +574,8 @@ base::Result<Road> decide(const base::Context& ctx, const std::string& dir) {
     if (*version == kLedgerV3) return Road::kReimport;
     return base::Errorf("%s: ledger %s: %w", dir, *version, ErrPredatesV3Ledger());
   }
-  if (!base::Is(version.error(), tolq::ErrNotFound())) return base::Errorf("read story ledger version: %w", version.error());
+  if (!base::Is(version.error(), tolq::ErrNotFound()))
+    return base::Errorf("read story ledger version: %w", version.error());
   base::Result<tolq::Handle<tolq::StoryIndex>> index = tolq::Load<tolq::StoryIndex>(ctx, dir, "");
   if (index.ok()) return base::Errorf("%s: story files with no v3 ledger: %w", dir, ErrPredatesV3Ledger());
   if (!base::Is(index.error(), tolq::ErrNotFound())) return base::Errorf("read story index: %w", index.error());

@@ -42,8 +42,7 @@ const base::Error& ErrPredatesV3Ledger();
 // ErrPredatesV3Ledger(), "read story index: %w", "read story ledger
 // version: %w", and those of the first import and the re-import.
 base::Result<StoryImportResult> ImportStory(const base::Context& ctx, const std::string& screenplay_path,
-                                            const std::string& package_dir,
-                                            std::optional<ParseOptions> options);
+                                            const std::string& package_dir, std::optional<ParseOptions> options);
 
 }  // namespace tools::parser
 

@@ -3,7 +3,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/ledger/ledger.h"
 #include "tolqprotocol/library.h"
+#include "tolqprotocol/readmodel/read_model.h"
 #include "tolqprotocol/story/composition.h"
 #include "tolqprotocol/story/event.h"
 #include "tolqprotocol/story/story_index.h"
@@ -65,6 +65,12 @@ TEST_F(ImportTest, FirstImportOfTheSample) {
   EXPECT_EQ(types["character"], static_cast<int>(index.characters.size()));
   EXPECT_EQ(types["location"], static_cast<int>(index.locations.size()));
   EXPECT_EQ(types["element"], static_cast<int>(index.events.size()));
+
+  base::Result<tolq::Model> model = tolq::ReadModel(base::Background(), Pkg());
+  ASSERT_TRUE(model.ok()) << model.error().message();
+  EXPECT_EQ(model->scenes.size(), 26u);
+  EXPECT_EQ(model->characters.size(), index.characters.size());
+  for (const tolq::IncompleteRead& r : model->incomplete) ADD_FAILURE() << r.id << ": " << r.reason;
 }
 
 // The identifiers of a package: its index lists and every event's id.
@@ -145,7 +151,8 @@ TEST_F(ImportTest, ReimportRefusesToDropALineThatHoldsATake) {
   edit.at = "2026-01-02T03:04:05Z";
   edit.actor = "ana";
   base::Result<tolq::LedgerChange> took = tolq::EditStoryData(
-      base::Background(), Pkg(), [&](tolq::StoryDataDraft* d) { return d->SetAsset(take, std::string(64, 'a')); }, edit);
+      base::Background(), Pkg(), [&](tolq::StoryDataDraft* d) { return d->SetAsset(take, std::string(64, 'a')); },
+      edit);
   ASSERT_TRUE(took.ok()) << took.error().message();
   const std::string ledger = *base::ReadFile(Pkg() + "/story/ledger.json");
 

@@ -213,7 +213,8 @@ base::Result<Rederived> RederiveIntroducedNames(tolq::StoryDataDraft* draft, con
   for (const auto& [key, c] : sp.characters) {
     auto id = character_ids.find(key);
     if (id == character_ids.end() || id->second.empty()) continue;
-    base::Result<tolq::CharacterProfile> profile = tolq::ReadStoryDraftDocument<tolq::CharacterProfile>(draft, id->second);
+    base::Result<tolq::CharacterProfile> profile =
+        tolq::ReadStoryDraftDocument<tolq::CharacterProfile>(draft, id->second);
     if (!profile.ok()) return base::Errorf("read character %s: %w", id->second, profile.error());
     rejected[key].insert(profile->rejected_aliases.begin(), profile->rejected_aliases.end());
   }
@@ -231,8 +232,9 @@ base::Result<Rederived> RederiveIntroducedNames(tolq::StoryDataDraft* draft, con
     return a.character_id == b.character_id && a.authored == b.authored && a.origin == b.origin;
   };
   out.changed = before.size() != characters.names.size() ||
-                !std::equal(before.begin(), before.end(), characters.names.begin(),
-                            [&](const auto& a, const auto& b) { return a.first == b.first && same(a.second, b.second); });
+                !std::equal(before.begin(), before.end(), characters.names.begin(), [&](const auto& a, const auto& b) {
+                  return a.first == b.first && same(a.second, b.second);
+                });
   return out;
 }
 

@@ -34,6 +34,10 @@ void Log(const LogFunc& log, LogLevel level, std::string_view message, std::vect
 // to every line before passing it to log.
 LogFunc WithParserFields(LogFunc log, std::string source_file);
 
+// A LogFunc that writes through the tool's default logger, taken when each
+// line is logged.
+LogFunc ToolLog();
+
 }  // namespace tools::parser
 
 #endif  // TOOLS_PARSER_LOG_H_

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tolqprotocol/story/event.h"
+
 namespace tools::parser {
 
 // The style names of emphasis spans.
@@ -22,14 +24,10 @@ inline constexpr std::string_view kStyleBold = "bold";
 inline constexpr std::string_view kStyleBoldItalic = "boldItalic";
 inline constexpr std::string_view kStyleUnderline = "underline";
 
-// One emphasised stretch of a plain text, in code points.
-struct EmphasisSpan {
-  int64_t offset = 0;  // from the start of the plain text
-  int64_t length = 0;  // at least 1
-  std::string style;   // one of the kStyle names
-
-  friend bool operator==(const EmphasisSpan&, const EmphasisSpan&) = default;
-};
+// One emphasised stretch of a plain text, in code points: the story's own
+// span (offset from the start of the plain text, length at least 1, one of
+// the kStyle names).
+using EmphasisSpan = tolq::EmphasisSpan;
 
 // A text with its emphasis markers lifted out.
 struct LiftedText {

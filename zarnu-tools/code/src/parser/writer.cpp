@@ -23,11 +23,7 @@ struct NameRegistries {
 template <class T>
 std::optional<T> decodeCommitted(const CommittedPackage& c, const std::string& path) {
   if (!c.files) return std::nullopt;
-  auto it = c.files->find(path);
-  if (it == c.files->end()) return std::nullopt;
-  T doc;
-  if (jsonx::Unmarshal(it->second.str(), &doc, jsonx::Lenient())) return std::nullopt;
-  return doc;
+  return DecodeStoryFile<T>(*c.files, path);
 }
 
 // A resolver from incoming reference to the identifier its script name is
@@ -44,6 +40,19 @@ MintFunc registryResolver(const std::optional<Registry>& reg, std::map<std::stri
 
 base::Result<std::string> unresolved(const std::string&) { return std::string(); }
 
+// Resolves a set of characters or locations; what the resolution leaves
+// open takes the identifier its script name is registered to.
+template <class Registry>
+base::Result<std::map<std::string, std::string>> resolveNamed(const std::vector<identity::Entity>& prior,
+                                                              const std::vector<identity::Entity>& incoming,
+                                                              const std::optional<Registry>& reg,
+                                                              identity::Resolution* out) {
+  *out = identity::ResolveSet(prior, incoming);
+  std::map<std::string, std::string> names;
+  for (const identity::Entity& e : incoming) names[e.ref] = e.script_name;
+  return AssignIDs(registryResolver(reg, std::move(names)), *out);
+}
+
 }  // namespace
 
 std::string LocalNowRFC3339() {
@@ -53,17 +62,6 @@ std::string LocalNowRFC3339() {
   if (localtime_r(&secs, &local) != nullptr) now = base::WithOffset(now, static_cast<int32_t>(local.tm_gmtoff));
   now.nanos = 0;
   return base::FormatRFC3339(now);
-}
-
-tolq::SceneElement ToStoryElement(const ComposedElement& element) {
-  tolq::SceneElement el;
-  el.text = element.el.text;
-  el.parenthetical = element.el.parenthetical;
-  el.simultaneous = element.el.simultaneous;
-  for (const EmphasisSpan& s : element.el.emphasis) el.emphasis.push_back({s.offset, s.length, s.style});
-  el.centered = element.el.centered;
-  el.order = element.el.order;
-  return el;
 }
 
 std::map<std::string, std::vector<ComposedElement>> ComposeScenes(const ParsedScreenplay& sp) {
@@ -92,7 +90,8 @@ std::string SceneTransition(const std::vector<SceneElement>& elements) {
   return last;
 }
 
-base::Result<WriteContext> TOLQWriter::BuildWriteContext(ParsedScreenplay& sp, const CommittedPackage& committed) const {
+base::Result<WriteContext> TOLQWriter::BuildWriteContext(ParsedScreenplay& sp,
+                                                         const CommittedPackage& committed) const {
   std::optional<PriorPackage> prior;
   if (committed.files) prior = LoadPriorEntities(*committed.files, committed.ledger);
 
@@ -123,21 +122,14 @@ base::Result<WriteContext> TOLQWriter::BuildWriteContext(ParsedScreenplay& sp, c
   regs.locations = decodeCommitted<tolq::LocationRegistry>(committed, "story/location/registry.json");
   static const std::vector<identity::Entity> kNone;
 
-  std::vector<identity::Entity> chars = IncomingCharacters(sp);
-  wc.identity.characters = identity::ResolveSet(prior ? prior->characters : kNone, chars);
-  std::map<std::string, std::string> char_names;
-  for (const identity::Entity& e : chars) char_names[e.ref] = e.script_name;
+  const std::vector<identity::Entity>& prior_chars = prior ? prior->characters : kNone;
   base::Result<std::map<std::string, std::string>> cids =
-      AssignIDs(registryResolver(regs.characters, char_names), wc.identity.characters);
+      resolveNamed(prior_chars, IncomingCharacters(sp), regs.characters, &wc.identity.characters);
   if (!cids.ok()) return base::Errorf("buildWriteContext: %w", base::Errorf("assign character IDs: %w", cids.error()));
   wc.character_index = std::move(*cids);
-
-  std::vector<identity::Entity> locs = IncomingLocations(sp);
-  wc.identity.locations = identity::ResolveSet(prior ? prior->locations : kNone, locs);
-  std::map<std::string, std::string> loc_names;
-  for (const identity::Entity& e : locs) loc_names[e.ref] = e.script_name;
+  const std::vector<identity::Entity>& prior_locs = prior ? prior->locations : kNone;
   base::Result<std::map<std::string, std::string>> lids =
-      AssignIDs(registryResolver(regs.locations, loc_names), wc.identity.locations);
+      resolveNamed(prior_locs, IncomingLocations(sp), regs.locations, &wc.identity.locations);
   if (!lids.ok()) return base::Errorf("buildWriteContext: %w", base::Errorf("assign location IDs: %w", lids.error()));
   wc.location_index = std::move(*lids);
 
@@ -188,7 +180,7 @@ base::Result<WriteContext> TOLQWriter::BuildWriteContext(ParsedScreenplay& sp, c
     std::vector<tolq::SceneElement> elements;
     std::vector<std::string> texts;
     for (const ComposedElement& ce : it->second) {
-      elements.push_back(ToStoryElement(ce));
+      elements.push_back(ce.el);
       texts.push_back(ce.el.text);
     }
     std::vector<identity::Entity> incoming = IncomingElements(key, SceneSourceKey(scene.text), texts);
@@ -204,7 +196,8 @@ base::Result<WriteContext> TOLQWriter::BuildWriteContext(ParsedScreenplay& sp, c
     };
     base::Result<std::map<std::string, std::string>> eids = AssignElementIDs(!prior_elements->empty(), mint, lines);
     if (!eids.ok()) {
-      return base::Errorf("buildWriteContext: %w", base::Errorf("assign element IDs for scene %s: %w", key, eids.error()));
+      return base::Errorf("buildWriteContext: %w",
+                          base::Errorf("assign element IDs for scene %s: %w", key, eids.error()));
     }
     std::vector<std::string> ids;
     for (size_t k = 0; k < composed.size(); ++k) {
@@ -267,9 +260,8 @@ tolqpkg::Package TOLQWriter::BuildPackage(const ParsedScreenplay& sp, const Writ
     ch.dialogue_lines = c.dialogue_lines;
     ch.words = c.words;
     ch.scene_count = c.scene_count;
-    ch.percentage = (total_words < 1 || c.words < 1)
-                        ? 0
-                        : static_cast<double>(c.words) / static_cast<double>(total_words) * 100.0;
+    ch.percentage =
+        (total_words < 1 || c.words < 1) ? 0 : static_cast<double>(c.words) / static_cast<double>(total_words) * 100.0;
     ch.is_main = c.dialogue_lines > 10;
     story.characters->push_back(std::move(ch));
   }

@@ -46,9 +46,9 @@ struct CommittedPackage {
 // decimal; character and location keys those of the parsed tables.
 struct WriteContext {
   std::string story_id;
-  std::map<std::string, std::string> scene_index;      // scene key -> identifier ("" while unresolved)
-  std::map<std::string, std::string> character_index;  // character key -> identifier
-  std::map<std::string, std::string> location_index;   // location key -> identifier
+  std::map<std::string, std::string> scene_index;                // scene key -> identifier ("" while unresolved)
+  std::map<std::string, std::string> character_index;            // character key -> identifier
+  std::map<std::string, std::string> location_index;             // location key -> identifier
   std::map<std::string, std::vector<ComposedElement>> composed;  // scenes with at least one element
   std::map<std::string, std::vector<tolq::SceneElement>> element_index;  // projection elements
   std::map<std::string, std::vector<std::string>> element_ids;           // event id per element, "" when unsettled
@@ -82,9 +82,6 @@ std::map<std::string, std::vector<ComposedElement>> ComposeScenes(const ParsedSc
 
 // The text of the last non-blank transition element, or "".
 std::string SceneTransition(const std::vector<SceneElement>& elements);
-
-// The story element of a composed one.
-tolq::SceneElement ToStoryElement(const ComposedElement& element);
 
 // Local time now, RFC 3339 with whole seconds and the zone offset.
 std::string LocalNowRFC3339();

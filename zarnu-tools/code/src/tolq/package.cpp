@@ -70,39 +70,36 @@ base::Error ValidateStructure(const std::string& path) {
   return base::Error();
 }
 
-base::Result<tolq::Info> LoadInfo(const std::string& path) {
-  std::string file = base::filepath::Join({path, "info.json"});
+namespace {
+
+// The document T of file (named name in messages) under path, its title
+// filled in when blank; validate_text wraps a blank id.
+template <class T>
+base::Result<T> loadTitled(const std::string& path, const std::string& file, std::string_view name,
+                           std::string_view parse_text, std::string_view validate_text) {
   base::Result<std::string> data = base::ReadFile(file);
   if (!data.ok()) {
-    return common::WrapError(common::kFileNotFound, base::Sprintf("cannot read info.json: %s", file), data.error());
+    return common::WrapError(common::kFileNotFound, base::Sprintf("cannot read %s: %s", name, file), data.error());
   }
-  tolq::Info info;
-  if (base::Error err = jsonx::Unmarshal(*data, &info)) {
-    return common::WrapError(common::kJSONParseError, "failed to parse info.json", err);
+  T doc;
+  if (base::Error err = jsonx::Unmarshal(*data, &doc)) {
+    return common::WrapError(common::kJSONParseError, std::string(parse_text), err);
   }
-  if (base::Error err = common::ValidateNotEmpty(info.id, "id")) {
-    return base::Errorf("LoadInfo: validate not empty: %w", err);
-  }
-  if (base::TrimWhiteSpace(info.title).empty()) info.title = FallbackTitle(path);
-  return info;
+  if (base::Error err = common::ValidateNotEmpty(doc.id, "id")) return base::Errorf(validate_text, err);
+  if (base::TrimWhiteSpace(doc.title).empty()) doc.title = FallbackTitle(path);
+  return doc;
+}
+
+}  // namespace
+
+base::Result<tolq::Info> LoadInfo(const std::string& path) {
+  return loadTitled<tolq::Info>(path, base::filepath::Join({path, "info.json"}), "info.json",
+                                "failed to parse info.json", "LoadInfo: validate not empty: %w");
 }
 
 base::Result<tolq::Story> LoadStory(const std::string& path) {
-  std::string file = base::filepath::Join({path, "story", "screenplay.json"});
-  base::Result<std::string> data = base::ReadFile(file);
-  if (!data.ok()) {
-    return common::WrapError(common::kFileNotFound, base::Sprintf("cannot read screenplay.json: %s", file),
-                             data.error());
-  }
-  tolq::Story story;
-  if (base::Error err = jsonx::Unmarshal(*data, &story)) {
-    return common::WrapError(common::kJSONParseError, "failed to parse story.json", err);
-  }
-  if (base::Error err = common::ValidateNotEmpty(story.id, "id")) {
-    return base::Errorf("LoadStory: validate not empty: %w", err);
-  }
-  if (base::TrimWhiteSpace(story.title).empty()) story.title = FallbackTitle(path);
-  return story;
+  return loadTitled<tolq::Story>(path, base::filepath::Join({path, "story", "screenplay.json"}), "screenplay.json",
+                                 "failed to parse story.json", "LoadStory: validate not empty: %w");
 }
 
 base::Result<Package> LoadPackage(const std::string& path) {

@@ -22,8 +22,8 @@
 namespace tools::tolqpkg {
 
 struct Package {
-  std::string path;                  // the directory exactly as given
-  std::shared_ptr<tolq::Info> info;  // info.json, title filled in when blank
+  std::string path;                    // the directory exactly as given
+  std::shared_ptr<tolq::Info> info;    // info.json, title filled in when blank
   std::shared_ptr<tolq::Story> story;  // story/screenplay.json, title filled in when blank
 };
 
