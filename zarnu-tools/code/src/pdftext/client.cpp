@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "base/format.h"
 #include "zarnu-tools/code/src/common/logging/logger.h"

@@ -2,9 +2,9 @@
 // service and returns its text, or an error of the refusal table (error.h)
 // for every way the conversion can fail. A PDF of more than 4 MiB is refused
 // here without a request; an answer body of more than 32 MiB is refused
-// without reading on. Every conversion logs one debug line "PDF conversion"
-// on the tool's default logger. Convert, ConvertAt and a Client are safe
-// from several threads.
+// without reading on. Every conversion that sends a request logs one debug
+// line "PDF conversion" on the tool's default logger. Convert, ConvertAt
+// and a Client are safe from several threads.
 //
 //   base::Result<pdftext::Conversion> c = pdftext::Convert(ctx, pdf_bytes);
 //   if (!c.ok()) Show(pdftext::Find(c.error())->message);

@@ -85,6 +85,14 @@ TEST(ClientTest, RefusalsOfTheService) {
   }
 }
 
+TEST(ClientTest, ServiceItselfRefusesMoreThanFourMebibytes) {
+  StandIn service;
+  StandIn::Reply reply = service.Convert("%PDF-" + std::string(kMaxPDFBytes - 4, ' '));
+  EXPECT_EQ(reply.body, R"({"error":{"code":"TOO_LARGE"}})");
+  base::Result<Conversion> r = ReadAnswer({reply.status, "", "", reply.body});
+  EXPECT_EQ(outcome(r), "TOO_LARGE");
+}
+
 TEST(ClientTest, PagesWithoutTextAreNoRefusalOfTheService) {
   StandIn service;
   base::Result<Conversion> r = ConvertAt(base::Background(), service.URL(), SharedClient(), PicturePDF(300));
