@@ -114,6 +114,41 @@ TEST(SceneSourceMapTest, AgreesWithSourceAndProjection) {
   EXPECT_EQ(Msg(crlf.ValidateAgainst(text, &view)), kNC + "scene source heading 0 differs");
 }
 
+// A note on the heading line, or a boneyard opened on an earlier line and
+// closed on it: the scene text begins with the heading as the parser reads
+// it, blanked and trimmed.
+TEST(SceneSourceMapTest, HeadingWithNotesAndBoneyards) {
+  struct Case {
+    const char* text;
+    int64_t heading_line;
+    const char* first;
+    bool ok;
+  } cases[] = {
+      {"EXT. STREET - NIGHT [[COLOR BLUE]]\n\nCars.\n", 1, "EXT. STREET - NIGHT", true},
+      {"/* old\nopening */ INT. HALL - DAY\n\nRain.\n", 2, "INT. HALL - DAY", true},
+      {"EXT. STREET - NIGHT [[COLOR BLUE]]\n\nCars.\n", 1, "EXT. STREET - NIGHT [[COLOR BLUE]]", true},
+      {"EXT. STREET - NIGHT [[COLOR BLUE]]\n\nCars.\n", 1, "EXT. STREET", false},
+  };
+  for (const Case& c : cases) {
+    const std::string text = c.text;
+    std::vector<std::string_view> lines = sourceLines(text);
+    SceneSourceMap map;
+    map.schema_version = "tolq.scene-source.v1";
+    map.source_hash = SourceDigest(text);
+    SceneSourceEntry e;
+    e.scene_id = TestID("scene_", 1);
+    e.heading_line = c.heading_line;
+    e.end_line = c.heading_line + 2;
+    e.heading_text = std::string(lines[c.heading_line - 1]);
+    e.content_ranges = {{c.heading_line, c.heading_line}, {c.heading_line + 2, c.heading_line + 2}};
+    map.scenes = std::vector<SceneSourceEntry>{e};
+    Story view;
+    view.scenes = std::vector<Scene>(1);
+    (*view.scenes)[0].text = std::string(c.first) + "\nRain.\n";
+    EXPECT_EQ(Msg(map.ValidateAgainst(text, &view)).empty(), c.ok) << c.text << " / " << c.first;
+  }
+}
+
 TEST(SceneSourceMapTest, MembershipFollowsContentRanges) {
   const TwoScene s = MakeTwoScene();
   SceneSourceMap map = Decoded(s);

@@ -88,6 +88,32 @@ TEST_F(RepinTest, APendingClaimInAChangedSceneIsDropped) {
   EXPECT_EQ(wall->line_number, 11);
 }
 
+// In a changed scene only a claim a person decided moves, and only by a
+// line whose text is unique in the scene before and after.
+TEST_F(RepinTest, ChangedSceneMovesOnlyPersonDecidedUniqueLines) {
+  Shift("\n\n", 2, [](std::string& text) { text.replace(text.find("BOB\n"), 4, "ROB\n"); });
+  Reimport r(ctx_, draft_.get());
+  ASSERT_FALSE(r.Init());
+  const std::string old_hash = r.base_hash();
+  const std::string scene = pkg_.story().scene1;
+  base::Result<std::optional<std::vector<int64_t>>> person = r.RepinLines(old_hash, scene, {3, 7}, true);
+  ASSERT_TRUE(person.ok()) << person.error().message();
+  ASSERT_TRUE(*person);
+  EXPECT_EQ(**person, (std::vector<int64_t>{5, 9}));
+  base::Result<std::optional<std::vector<int64_t>>> model = r.RepinLines(old_hash, scene, {3}, false);
+  ASSERT_TRUE(model.ok());
+  EXPECT_FALSE(*model);
+  // The changed line itself has no counterpart.
+  base::Result<std::optional<std::vector<int64_t>>> gone = r.RepinLines(old_hash, scene, {5}, true);
+  ASSERT_TRUE(gone.ok());
+  EXPECT_FALSE(*gone);
+  // The unchanged garden scene moves whoever decided.
+  base::Result<std::optional<std::vector<int64_t>>> garden = r.RepinLines(old_hash, pkg_.story().scene2, {11}, false);
+  ASSERT_TRUE(garden.ok());
+  ASSERT_TRUE(*garden);
+  EXPECT_EQ(**garden, std::vector<int64_t>{13});
+}
+
 TEST_F(RepinTest, SourceVersionFollowsTheContentRanges) {
   base::Result<SourceVersion> v =
       newSourceVersion(draft_->files.at("text.fountain").str(), draft_->files.at("story/scene-source.json").str());

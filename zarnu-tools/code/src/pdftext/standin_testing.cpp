@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 #include "base/child.h"
@@ -115,9 +117,14 @@ StandIn::StandIn() {
   server_.Post("/v1/text", [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) fail("cannot listen on 127.0.0.1");
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  thread_ = std::thread([this, ended] {
+    server_.listen_after_bind();
+    ended->store(true);
+  });
   // stop() does nothing to a server whose loop has not begun yet.
-  while (!server_.is_running()) std::this_thread::yield();
+  while (!server_.is_running() && !ended->load()) std::this_thread::yield();
+  if (ended->load()) fail("the server loop ended at once");
 }
 
 StandIn::~StandIn() {
