@@ -127,6 +127,10 @@ void FlagSet::Duration(std::string name, std::chrono::nanoseconds* target, std::
   define(std::move(name), Kind::kDuration, target, def.count() ? FormatDuration(def) : "", std::move(usage));
 }
 
+void FlagSet::Var(std::string name, FlagValue* value, std::string usage) {
+  define(std::move(name), Kind::kValue, value, value->String(), std::move(usage));
+}
+
 bool FlagSet::IsSet(std::string_view name) const {
   auto it = flags_.find(std::string(name));
   return it != flags_.end() && it->second.set;
@@ -158,6 +162,9 @@ Error FlagSet::setValue(const std::string& name, Flag& flag, const std::string& 
       break;
     case Kind::kDuration:
       err = parseDuration(value, static_cast<std::chrono::nanoseconds*>(flag.target));
+      break;
+    case Kind::kValue:
+      err = static_cast<FlagValue*>(flag.target)->Set(value);
       break;
   }
   if (err) return fail(Errorf("invalid value %q for flag -%s: %v", value, name, err));
@@ -227,6 +234,9 @@ std::string FlagSet::Defaults() const {
         break;
       case Kind::kDuration:
         out += " duration";
+        break;
+      case Kind::kValue:
+        out += " value";
         break;
     }
     out += "\n    \t" + flag.usage;

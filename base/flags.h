@@ -32,6 +32,17 @@ namespace base {
 // "flag: help requested": Parse met -h or -help.
 const Error& ErrHelp();
 
+// A flag value of the caller's own kind (a repeatable declaration, say).
+// Set parses one occurrence, in command-line order; its error becomes the
+// cause of "invalid value %q for flag -%s: %v". String gives the value's
+// text, which the listing shows as the default when it is not empty.
+class FlagValue {
+ public:
+  virtual ~FlagValue() = default;
+  virtual Error Set(const std::string& value) = 0;
+  virtual std::string String() const = 0;
+};
+
 class FlagSet {
  public:
   explicit FlagSet(std::string name);
@@ -43,6 +54,9 @@ class FlagSet {
   void Int(std::string name, int64_t* target, int64_t def, std::string usage);
   void Float(std::string name, double* target, double def, std::string usage);
   void Duration(std::string name, std::chrono::nanoseconds* target, std::chrono::nanoseconds def, std::string usage);
+  // Defines a flag of the caller's own kind, listed as "value"; the set
+  // keeps the pointer, which must outlive it.
+  void Var(std::string name, FlagValue* value, std::string usage);
 
   // Called on a help request and before every parse error is returned.
   void SetUsage(std::function<void()> usage) { usage_ = std::move(usage); }
@@ -65,7 +79,7 @@ class FlagSet {
   const std::string& name() const { return name_; }
 
  private:
-  enum class Kind { kBool, kString, kInt, kFloat, kDuration };
+  enum class Kind { kBool, kString, kInt, kFloat, kDuration, kValue };
   struct Flag {
     Kind kind;
     std::string usage;

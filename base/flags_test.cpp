@@ -131,5 +131,38 @@ TEST(FlagSetTest, DefaultsAndDurations) {
   EXPECT_FALSE(fs.IsSet("port"));
 }
 
+// Collects every occurrence; refuses an empty one.
+class ListValue : public FlagValue {
+ public:
+  Error Set(const std::string& value) override {
+    if (value.empty()) return Error::New("empty entry");
+    items.push_back(value);
+    return {};
+  }
+  std::string String() const override {
+    std::string out;
+    for (const std::string& item : items) out += (out.empty() ? "" : ",") + item;
+    return out;
+  }
+  std::vector<std::string> items;
+};
+
+TEST(FlagSetTest, OwnValueKindIsRepeatableAndReportsItsCause) {
+  FlagSet fs("t");
+  ListValue list;
+  fs.Var("item", &list, "An item (repeatable)");
+  EXPECT_EQ(fs.Defaults(), "  -item value\n    \tAn item (repeatable)\n");
+  ASSERT_FALSE(fs.Parse({"-item", "a", "--item=b", "--item", "-c", "rest"}));
+  EXPECT_EQ(list.items, (std::vector<std::string>{"a", "b", "-c"}));
+  EXPECT_EQ(fs.Args(), std::vector<std::string>{"rest"});
+  EXPECT_EQ(fs.Parse({"--item="}).message(), "invalid value \"\" for flag -item: empty entry");
+
+  FlagSet shown("t");
+  ListValue preset;
+  preset.items = {"x", "y"};
+  shown.Var("item", &preset, "Items");
+  EXPECT_EQ(shown.Defaults(), "  -item value\n    \tItems (default x,y)\n");
+}
+
 }  // namespace
 }  // namespace base

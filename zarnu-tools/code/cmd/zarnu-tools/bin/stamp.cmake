@@ -1,0 +1,37 @@
+# Writes the build stamp of zarnu-tools: the checkout's revision (empty
+# outside a Git checkout) and the build time in RFC 3339 UTC, which
+# string(TIMESTAMP) takes from SOURCE_DATE_EPOCH when that is set. The file
+# is replaced only when its text differs.
+# A source tree that is not itself the top of a checkout (an unpacked
+# archive inside some other repository) has no revision of its own.
+execute_process(COMMAND git -C ${SOURCE_DIR} rev-parse --show-toplevel HEAD
+  OUTPUT_VARIABLE git_out OUTPUT_STRIP_TRAILING_WHITESPACE
+  RESULT_VARIABLE status ERROR_QUIET)
+set(revision "")
+if(status EQUAL 0)
+  string(REPLACE "\n" ";" git_lines "${git_out}")
+  list(GET git_lines 0 toplevel)
+  list(GET git_lines -1 head)
+  file(REAL_PATH "${toplevel}" toplevel)
+  file(REAL_PATH "${SOURCE_DIR}" source)
+  if(toplevel STREQUAL source AND head MATCHES "^[0-9a-f]+$")
+    set(revision "${head}")
+  endif()
+endif()
+string(TIMESTAMP built "%Y-%m-%dT%H:%M:%SZ" UTC)
+set(text "// Written by stamp.cmake on every build.
+#include \"zarnu-tools/code/cmd/zarnu-tools/bin/stamp.h\"
+
+namespace tools::cmd {
+
+BuildIdentity StampedIdentity() { return BuildIdentity{\"${revision}\", \"${built}\"}; }
+
+}  // namespace tools::cmd
+")
+set(old "")
+if(EXISTS ${OUT})
+  file(READ ${OUT} old)
+endif()
+if(NOT old STREQUAL text)
+  file(WRITE ${OUT} "${text}")
+endif()

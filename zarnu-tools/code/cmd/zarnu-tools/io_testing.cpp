@@ -1,0 +1,8 @@
+#include "zarnu-tools/code/cmd/zarnu-tools/io_testing.h"
+
+namespace tools::cmd {
+
+CapturedIO::CapturedIO()
+    : out_(std::make_shared<logging::CaptureWriter>()), err_(std::make_shared<logging::CaptureWriter>()) {}
+
+}  // namespace tools::cmd

@@ -1,0 +1,34 @@
+// Test support: a command's two streams captured in memory, so a test can
+// run a command line in process and compare both outputs. One per test.
+//
+//   tools::cmd::CapturedIO c;
+//   int status = tools::cmd::run({"parser", "help"}, c.io());
+//   EXPECT_EQ(c.out(), ...);
+#ifndef TOOLS_CMD_IO_TESTING_H_
+#define TOOLS_CMD_IO_TESTING_H_
+
+#include <memory>
+#include <string>
+
+#include "zarnu-tools/code/cmd/zarnu-tools/io.h"
+#include "zarnu-tools/code/src/common/logging/capture_testing.h"
+
+namespace tools::cmd {
+
+class CapturedIO {
+ public:
+  CapturedIO();
+  // The streams to hand to a command.
+  IO io() const { return IO{out_, err_}; }
+  // Everything written so far to standard output and to the error stream.
+  std::string out() const { return out_->Text(); }
+  std::string err() const { return err_->Text(); }
+
+ private:
+  std::shared_ptr<logging::CaptureWriter> out_;
+  std::shared_ptr<logging::CaptureWriter> err_;
+};
+
+}  // namespace tools::cmd
+
+#endif  // TOOLS_CMD_IO_TESTING_H_
