@@ -18,6 +18,7 @@
 #ifndef TOLQPROTOCOL_HISTORY_PACKAGE_READER_H_
 #define TOLQPROTOCOL_HISTORY_PACKAGE_READER_H_
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -88,6 +89,26 @@ class SnapshotReader {
   base::Result<ObservedStoryFile> observe(std::string_view rel);
 
  private:
+  // A file made ready to read: its checked path and information, and its
+  // descriptor when it is already open (-1 otherwise), closed with it.
+  struct Prepared {
+    Inspected in;
+    int fd = -1;
+    Prepared(Inspected i, int f) : in(std::move(i)), fd(f) {}
+    Prepared(Prepared&& o) noexcept : in(std::move(o.in)), fd(o.fd) { o.fd = -1; }
+    Prepared(const Prepared&) = delete;
+    Prepared& operator=(const Prepared&) = delete;
+    ~Prepared();
+  };
+  // Opens rel in one step where the system allows it, else inspects it as
+  // inspect does (its errors) and leaves the opening to complete.
+  base::Result<Prepared> prepare(std::string_view rel);
+  // Opens a prepared file not yet open, one component at a time, refusing a
+  // link at any level or a file other than the one inspected.
+  base::Error complete(std::string_view rel, Prepared& p);
+  // digest of a prepared file; began is when its reading began.
+  base::Result<Digested> digestPrepared(std::string_view rel, Prepared& p, std::chrono::system_clock::time_point began);
+
   std::string root_;
   ServedObservations* observations_;  // a read session's observations; null without one
   std::mutex mu_;                     // guards dirs_
