@@ -149,6 +149,15 @@ std::string snapshotDigest(std::string_view bytes) { return base::DigestText(byt
 SnapshotReader::SnapshotReader(std::string root, ServedObservations* observations)
     : root_(std::move(root)), observations_(observations) {}
 
+SnapshotReader::~SnapshotReader() {
+  if (root_fd_ >= 0) ::close(root_fd_);
+}
+
+int SnapshotReader::rootFd() {
+  std::call_once(root_once_, [this] { root_fd_ = OpenRetrying(AT_FDCWD, "", root_.c_str(), O_RDONLY | O_DIRECTORY); });
+  return root_fd_;
+}
+
 base::Result<SnapshotReader::Inspected> SnapshotReader::inspect(std::string_view rel) {
   if (invalidSnapshotName(rel)) return Nonconform("invalid package path %q", rel);
   std::string prefix;
@@ -242,21 +251,18 @@ base::Result<int> OpenChecked(const std::string& root, std::string_view rel, con
 // file's information. Anything else (a system without that resolution, a
 // missing file, a link, a directory, a FIFO, a failure) gives nullopt, and
 // the caller takes the component walk, which gives the exact refusal.
-std::optional<std::pair<int, FileInfo>> OpenRegularFast(const std::string& root, std::string_view rel) {
-  const int dirfd = OpenRetrying(AT_FDCWD, "", root.c_str(), O_RDONLY | O_DIRECTORY);
+std::optional<std::pair<int, FileInfo>> OpenRegularFast(int dirfd, const std::string& root, std::string_view rel) {
   if (dirfd < 0) return std::nullopt;
   base::Result<base::File> f =
       base::Fs().OpenBeneath(base::File{dirfd, root}, std::string(rel), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  ::close(dirfd);
   if (!f.ok()) return std::nullopt;
   base::Result<struct stat> got = base::Fs().Fstat(*f);
   if (!got.ok() || !S_ISREG(got->st_mode)) {
     ::close(f->fd);
     return std::nullopt;
   }
-  // Reads block as usual; O_NONBLOCK only kept a FIFO from holding up the
-  // open.
-  ::fcntl(f->fd, F_SETFL, ::fcntl(f->fd, F_GETFL) & ~O_NONBLOCK);
+  // O_NONBLOCK only kept a FIFO from holding up the open; it changes nothing
+  // for a regular file.
   const struct stat& st = *got;
   FileInfo info;
   info.device = static_cast<uint64_t>(st.st_dev);
@@ -272,7 +278,7 @@ std::optional<std::pair<int, FileInfo>> OpenRegularFast(const std::string& root,
 
 base::Result<SnapshotReader::Prepared> SnapshotReader::prepare(std::string_view rel) {
   if (invalidSnapshotName(rel)) return Nonconform("invalid package path %q", rel);
-  if (std::optional<std::pair<int, FileInfo>> fast = OpenRegularFast(root_, rel)) {
+  if (std::optional<std::pair<int, FileInfo>> fast = OpenRegularFast(rootFd(), root_, rel)) {
     return Prepared{Inspected{base::filepath::Join({root_, rel}), fast->second}, fast->first};
   }
   base::Result<Inspected> in = inspect(rel);
@@ -367,7 +373,7 @@ base::Result<ObservedStoryFile> SnapshotReader::observe(std::string_view rel) {
   // A regular file the kernel opens beneath the root with no link on the
   // way is present; anything else takes the status query below.
   const auto began = std::chrono::system_clock::now();
-  if (std::optional<std::pair<int, FileInfo>> fast = OpenRegularFast(root_, rel)) {
+  if (std::optional<std::pair<int, FileInfo>> fast = OpenRegularFast(rootFd(), root_, rel)) {
     Prepared p(Inspected{base::filepath::Join({root_, rel}), fast->second}, fast->first);
     base::Result<Digested> d = digestPrepared(rel, p, began);
     if (!d.ok()) {

@@ -45,6 +45,7 @@ class SnapshotReader {
  public:
   // A reader of root; observations may be null (nothing is recorded then).
   explicit SnapshotReader(std::string root, ServedObservations* observations = nullptr);
+  ~SnapshotReader();
   SnapshotReader(const SnapshotReader&) = delete;
   SnapshotReader& operator=(const SnapshotReader&) = delete;
 
@@ -111,8 +112,14 @@ class SnapshotReader {
 
   std::string root_;
   ServedObservations* observations_;  // a read session's observations; null without one
-  std::mutex mu_;                     // guards dirs_
-  std::set<std::string> dirs_;        // "/"-joined directory prefixes found real
+  // The root held open for one-step opens beneath it, opened on first use
+  // (-1 when it could not be: every open then takes the component walk).
+  int rootFd();
+
+  std::mutex mu_;               // guards dirs_
+  std::set<std::string> dirs_;  // "/"-joined directory prefixes found real
+  std::once_flag root_once_;    // opens root_fd_
+  int root_fd_ = -1;
 };
 
 // Whether a package path is refused: empty, absolute, not clean, "..",
