@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -59,6 +61,7 @@ class PosixFileSystem final : public FileSystem {
   Error Mkdir(const std::string& path, mode_t mode) override;
   Error Rmdir(const std::string& path) override;
   Result<File> OpenAt(const File& dir, const std::string& name, int flags, mode_t mode) override;
+  Result<File> OpenBeneath(const File& dir, const std::string& rel, int flags) override;
   Result<size_t> Read(const File& file, char* buf, size_t size) override;
   Result<size_t> ReadAt(const File& file, char* buf, size_t size, int64_t offset) override;
   Result<struct stat> Stat(const std::string& path) override;
@@ -99,6 +102,10 @@ mode_t EntryType(int dir_fd, const dirent& e) {
 FileSystem::~FileSystem() = default;
 
 void FileSystem::Step(std::string_view) {}
+
+Result<File> FileSystem::OpenBeneath(const File& dir, const std::string& rel, int) {
+  return SysError("open", JoinPrefix(dir.path, rel), ENOSYS);
+}
 
 Result<File> PosixFileSystem::Open(const std::string& path, int flags, mode_t mode) {
   int fd;
@@ -201,6 +208,26 @@ Result<File> PosixFileSystem::OpenAt(const File& dir, const std::string& name, i
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return SysError("open", path, errno);
   return File{fd, path};
+}
+
+Result<File> PosixFileSystem::OpenBeneath(const File& dir, const std::string& rel, int flags) {
+  const std::string path = JoinPrefix(dir.path, rel);
+#ifdef SYS_openat2
+  struct open_how how;
+  std::memset(&how, 0, sizeof how);
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, dir.fd, rel.c_str(), &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return File{static_cast<int>(fd), path};
+  // A kernel or a filter without openat2: the caller walks instead.
+  if (errno == EPERM || errno == E2BIG || errno == EAGAIN) errno = ENOSYS;
+  return SysError("open", path, errno);
+#else
+  return SysError("open", path, ENOSYS);
+#endif
 }
 
 Result<size_t> PosixFileSystem::Read(const File& file, char* buf, size_t size) {

@@ -103,6 +103,15 @@ class FileSystem {
   // when dir.path is empty (for dir.fd == AT_FDCWD).
   virtual Result<File> OpenAt(const File& dir, const std::string& name, int flags, mode_t mode) = 0;
 
+  // Opens rel, a relative path of one or more components, beneath the open
+  // directory dir in one step, following no symbolic link at any component
+  // and never leaving dir (openat2(2) with RESOLVE_BENEATH and
+  // RESOLVE_NO_SYMLINKS; O_CLOEXEC is always added). Where the system
+  // cannot resolve that way, and in file systems that do not override it,
+  // it fails with ENOSYS ("open <path>: ...") and the caller opens one
+  // component at a time with OpenAt.
+  virtual Result<File> OpenBeneath(const File& dir, const std::string& rel, int flags);
+
   // Reads up to size bytes at the file's position into buf, over
   // interruptions; 0 at the end of the file ("read <path>: ...").
   virtual Result<size_t> Read(const File& file, char* buf, size_t size) = 0;

@@ -224,6 +224,48 @@ TEST(FsysTest, ReadSideOperations) {
   EXPECT_FALSE(fs.Close(*b));
 }
 
+TEST(FsysTest, OpenBeneathFollowsNoLinkAndNeverLeavesTheDirectory) {
+  ScopedTempDir dir;
+  FileSystem& fs = PosixFs();
+  const std::string d = dir.path();
+  ASSERT_FALSE(fs.Mkdir(d + "/a", 0755));
+  ASSERT_FALSE(fs.Mkdir(d + "/a/b", 0755));
+  MakeFile(d + "/a/b/f", "bytes");
+  MakeFile(d + "/outside", "x");
+  ASSERT_EQ(::symlink("b", (d + "/a/lb").c_str()), 0);
+  ASSERT_EQ(::symlink("f", (d + "/a/b/lf").c_str()), 0);
+  Result<File> dirf = fs.Open(d, O_RDONLY | O_DIRECTORY, 0);
+  ASSERT_TRUE(dirf.ok());
+  Result<File> f = fs.OpenBeneath(*dirf, "a/b/f", O_RDONLY);
+  if (!f.ok() && SysErrorCode(f.error()) == ENOSYS) GTEST_FAIL() << "openat2 is not available here";
+  ASSERT_TRUE(f.ok()) << f.error().message();
+  EXPECT_EQ(f->path, d + "/a/b/f");
+  char buf[8];
+  EXPECT_EQ(*fs.Read(*f, buf, sizeof buf), 5u);
+  EXPECT_FALSE(fs.Close(*f));
+  const struct {
+    const char* rel;
+    int code;
+  } refused[] = {
+      {"a/lb/f", ELOOP},      // a link on the way
+      {"a/b/lf", ELOOP},      // a link at the end
+      {"a/b/f/x", ENOTDIR},   // a file on the way
+      {"a/none", ENOENT},     //
+      {"../outside", EXDEV},  // out of the directory
+      {"a/../../outside", EXDEV},
+  };
+  for (const auto& c : refused) {
+    Result<File> r = fs.OpenBeneath(*dirf, c.rel, O_RDONLY);
+    ASSERT_FALSE(r.ok()) << c.rel;
+    EXPECT_EQ(SysErrorCode(r.error()), c.code) << c.rel << ": " << r.error().message();
+  }
+  // A file system that does not resolve that way says so, and the caller
+  // walks instead.
+  FaultInjectingFileSystem other;
+  EXPECT_EQ(SysErrorCode(other.OpenBeneath(*dirf, "a/b/f", O_RDONLY).error()), ENOSYS);
+  EXPECT_FALSE(fs.Close(*dirf));
+}
+
 TEST(FsysTest, ScopedFileSystemSwapsAndRestores) {
   EXPECT_EQ(&Fs(), &PosixFs());
   FaultInjectingFileSystem outer, inner;

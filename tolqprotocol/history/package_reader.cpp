@@ -149,6 +149,15 @@ std::string snapshotDigest(std::string_view bytes) { return base::DigestText(byt
 SnapshotReader::SnapshotReader(std::string root, ServedObservations* observations)
     : root_(std::move(root)), observations_(observations) {}
 
+SnapshotReader::~SnapshotReader() {
+  if (root_fd_ >= 0) ::close(root_fd_);
+}
+
+int SnapshotReader::rootFd() {
+  std::call_once(root_once_, [this] { root_fd_ = OpenRetrying(AT_FDCWD, "", root_.c_str(), O_RDONLY | O_DIRECTORY); });
+  return root_fd_;
+}
+
 base::Result<SnapshotReader::Inspected> SnapshotReader::inspect(std::string_view rel) {
   if (invalidSnapshotName(rel)) return Nonconform("invalid package path %q", rel);
   std::string prefix;
@@ -237,34 +246,82 @@ base::Result<int> OpenChecked(const std::string& root, std::string_view rel, con
   }
 }
 
+// Opens root/rel in one step when the kernel resolves it beneath root with
+// no link at any component and it is a regular file: the descriptor and the
+// file's information. Anything else (a system without that resolution, a
+// missing file, a link, a directory, a FIFO, a failure) gives nullopt, and
+// the caller takes the component walk, which gives the exact refusal.
+std::optional<std::pair<int, FileInfo>> OpenRegularFast(int dirfd, const std::string& root, std::string_view rel) {
+  if (dirfd < 0) return std::nullopt;
+  base::Result<base::File> f =
+      base::Fs().OpenBeneath(base::File{dirfd, root}, std::string(rel), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (!f.ok()) return std::nullopt;
+  base::Result<struct stat> got = base::Fs().Fstat(*f);
+  if (!got.ok() || !S_ISREG(got->st_mode)) {
+    ::close(f->fd);
+    return std::nullopt;
+  }
+  // O_NONBLOCK only kept a FIFO from holding up the open; it changes nothing
+  // for a regular file.
+  const struct stat& st = *got;
+  FileInfo info;
+  info.device = static_cast<uint64_t>(st.st_dev);
+  info.inode = static_cast<uint64_t>(st.st_ino);
+  info.mode = st.st_mode;
+  info.size = static_cast<int64_t>(st.st_size);
+  info.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info.changed_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return std::make_pair(f->fd, info);
+}
+
 }  // namespace
 
-base::Result<std::string> SnapshotReader::read(std::string_view rel) {
+base::Result<SnapshotReader::Prepared> SnapshotReader::prepare(std::string_view rel) {
+  if (invalidSnapshotName(rel)) return Nonconform("invalid package path %q", rel);
+  if (std::optional<std::pair<int, FileInfo>> fast = OpenRegularFast(rootFd(), root_, rel)) {
+    return Prepared{Inspected{base::filepath::Join({root_, rel}), fast->second}, fast->first};
+  }
   base::Result<Inspected> in = inspect(rel);
   if (!in.ok()) return in.error();
-  countStoryRead(rel);
-  base::Result<int> fd = OpenChecked(root_, rel, in->info);
+  return Prepared{std::move(*in), -1};
+}
+
+base::Error SnapshotReader::complete(std::string_view rel, Prepared& p) {
+  if (p.fd >= 0) return base::Error();
+  base::Result<int> fd = OpenChecked(root_, rel, p.in.info);
   if (!fd.ok()) return fd.error();
-  FdCloser closer(*fd);
-  base::Result<std::string> bytes = ReadFd(*fd, in->path, in->info.size);
+  p.fd = *fd;
+  return base::Error();
+}
+
+SnapshotReader::Prepared::~Prepared() {
+  if (fd >= 0) ::close(fd);
+}
+
+base::Result<std::string> SnapshotReader::read(std::string_view rel) {
+  base::Result<Prepared> p = prepare(rel);
+  if (!p.ok()) return p.error();
+  const Inspected* in = &p->in;
+  countStoryRead(rel);
+  if (base::Error err = complete(rel, *p)) return err;
+  base::Result<std::string> bytes = ReadFd(p->fd, in->path, in->info.size);
   if (!bytes.ok()) return base::Errorf("tolq: read package file %s: %w", rel, bytes.error());
   return bytes;
 }
 
 base::Result<SnapshotReader::ReadResult> SnapshotReader::readObserved(std::string_view rel) {
   const auto began = std::chrono::system_clock::now();
-  base::Result<Inspected> in = inspect(rel);
-  if (!in.ok()) return in.error();
+  base::Result<Prepared> p = prepare(rel);
+  if (!p.ok()) return p.error();
+  const Inspected* in = &p->in;
   if (std::shared_ptr<const ServedEntry> hit = cachedServed(in->path, in->info);
       hit != nullptr && !hit->bytes.empty()) {
     recordObserved(rel, in->info, hit->digest, static_cast<int64_t>(hit->bytes.size()));
     return ReadResult{hit->bytes, hit->digest};
   }
   countStoryRead(rel);
-  base::Result<int> fd = OpenChecked(root_, rel, in->info);
-  if (!fd.ok()) return fd.error();
-  FdCloser closer(*fd);
-  base::Result<std::string> bytes = ReadFd(*fd, in->path, in->info.size);
+  if (base::Error err = complete(rel, *p)) return err;
+  base::Result<std::string> bytes = ReadFd(p->fd, in->path, in->info.size);
   if (!bytes.ok()) return base::Errorf("tolq: read package file %s: %w", rel, bytes.error());
   std::string digest = snapshotDigest(*bytes);
   const int64_t size = static_cast<int64_t>(bytes->size());
@@ -275,8 +332,15 @@ base::Result<SnapshotReader::ReadResult> SnapshotReader::readObserved(std::strin
 
 base::Result<SnapshotReader::Digested> SnapshotReader::digest(std::string_view rel) {
   const auto began = std::chrono::system_clock::now();
-  base::Result<Inspected> in = inspect(rel);
-  if (!in.ok()) return in.error();
+  base::Result<Prepared> p = prepare(rel);
+  if (!p.ok()) return p.error();
+  return digestPrepared(rel, *p, began);
+}
+
+base::Result<SnapshotReader::Digested> SnapshotReader::digestPrepared(std::string_view rel, Prepared& prepared,
+                                                                      std::chrono::system_clock::time_point began) {
+  Prepared* p = &prepared;
+  const Inspected* in = &p->in;
   if (observations_ != nullptr) {
     std::optional<ServedObservation> seen = observations_->observed(rel);
     if (seen && unchangedServedFile(seen->info, in->info)) return Digested{seen->digest, in->info.size};
@@ -290,10 +354,8 @@ base::Result<SnapshotReader::Digested> SnapshotReader::digest(std::string_view r
   }
   countStoryRead(rel);
   if (!history) countStoryCost(StoryCost::kServedFileHash, rel);
-  base::Result<int> fd = OpenChecked(root_, rel, in->info);
-  if (!fd.ok()) return fd.error();
-  FdCloser closer(*fd);
-  base::Result<Digested> d = DigestFd(*fd, in->path);
+  if (base::Error err = complete(rel, *p)) return err;
+  base::Result<Digested> d = DigestFd(p->fd, in->path);
   if (!d.ok()) return base::Errorf("tolq: read package file %s: %w", rel, d.error());
   recordObserved(rel, in->info, d->digest, d->size);
   if (!history && d->size == in->info.size) rememberServed(in->path, began, in->info, d->digest, std::string());
@@ -308,6 +370,18 @@ void SnapshotReader::recordObserved(std::string_view rel, const FileInfo& info, 
 
 base::Result<ObservedStoryFile> SnapshotReader::observe(std::string_view rel) {
   if (invalidSnapshotName(rel)) return ObservedStoryFile{false, "", 0, true};
+  // A regular file the kernel opens beneath the root with no link on the
+  // way is present; anything else takes the status query below.
+  const auto began = std::chrono::system_clock::now();
+  if (std::optional<std::pair<int, FileInfo>> fast = OpenRegularFast(rootFd(), root_, rel)) {
+    Prepared p(Inspected{base::filepath::Join({root_, rel}), fast->second}, fast->first);
+    base::Result<Digested> d = digestPrepared(rel, p, began);
+    if (!d.ok()) {
+      if (!base::Is(d.error(), ErrNotConform())) return d.error();
+      return ObservedStoryFile{false, "", 0, true};
+    }
+    return ObservedStoryFile{true, std::move(d->digest), d->size, false};
+  }
   base::Result<FileInfo> st = statNoFollow(base::filepath::Join({root_, rel}));
   if (!st.ok()) {
     if (base::Is(st.error(), base::ErrNotExist())) return ObservedStoryFile{};

@@ -18,6 +18,7 @@
 #ifndef TOLQPROTOCOL_HISTORY_PACKAGE_READER_H_
 #define TOLQPROTOCOL_HISTORY_PACKAGE_READER_H_
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -44,6 +45,7 @@ class SnapshotReader {
  public:
   // A reader of root; observations may be null (nothing is recorded then).
   explicit SnapshotReader(std::string root, ServedObservations* observations = nullptr);
+  ~SnapshotReader();
   SnapshotReader(const SnapshotReader&) = delete;
   SnapshotReader& operator=(const SnapshotReader&) = delete;
 
@@ -88,10 +90,36 @@ class SnapshotReader {
   base::Result<ObservedStoryFile> observe(std::string_view rel);
 
  private:
+  // A file made ready to read: its checked path and information, and its
+  // descriptor when it is already open (-1 otherwise), closed with it.
+  struct Prepared {
+    Inspected in;
+    int fd = -1;
+    Prepared(Inspected i, int f) : in(std::move(i)), fd(f) {}
+    Prepared(Prepared&& o) noexcept : in(std::move(o.in)), fd(o.fd) { o.fd = -1; }
+    Prepared(const Prepared&) = delete;
+    Prepared& operator=(const Prepared&) = delete;
+    ~Prepared();
+  };
+  // Opens rel in one step where the system allows it, else inspects it as
+  // inspect does (its errors) and leaves the opening to complete.
+  base::Result<Prepared> prepare(std::string_view rel);
+  // Opens a prepared file not yet open, one component at a time, refusing a
+  // link at any level or a file other than the one inspected.
+  base::Error complete(std::string_view rel, Prepared& p);
+  // digest of a prepared file; began is when its reading began.
+  base::Result<Digested> digestPrepared(std::string_view rel, Prepared& p, std::chrono::system_clock::time_point began);
+
   std::string root_;
   ServedObservations* observations_;  // a read session's observations; null without one
-  std::mutex mu_;                     // guards dirs_
-  std::set<std::string> dirs_;        // "/"-joined directory prefixes found real
+  // The root held open for one-step opens beneath it, opened on first use
+  // (-1 when it could not be: every open then takes the component walk).
+  int rootFd();
+
+  std::mutex mu_;               // guards dirs_
+  std::set<std::string> dirs_;  // "/"-joined directory prefixes found real
+  std::once_flag root_once_;    // opens root_fd_
+  int root_fd_ = -1;
 };
 
 // Whether a package path is refused: empty, absolute, not clean, "..",
