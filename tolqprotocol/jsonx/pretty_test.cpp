@@ -16,8 +16,8 @@ struct Result {
   std::vector<std::string> tags;
   std::map<std::string, int> counts;
   static const RecordDesc& JsonFields() {
-    static const auto* d = new RecordDesc(
-        {Field("name", &Result::name), Field("tags", &Result::tags), Field("counts", &Result::counts)});
+    static const auto* d =
+        new RecordDesc({Field("name", &Result::name), Field("tags", &Result::tags), Field("counts", &Result::counts)});
     return *d;
   }
 };

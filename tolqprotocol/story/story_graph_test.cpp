@@ -18,22 +18,23 @@ TEST(ParseStoryJSONTest, Layouts) {
     size_t scenes, characters, locations;
   };
   const Case cases[] = {
-      {"nested", R"({"schemaVersion":"v2","story":{"id":"s","title":"Nested","scenes":[{"index":0,"slugline":"INT. A"}]}})",
-       "v2", "Nested", 1, 0, 0},
+      {"nested",
+       R"({"schemaVersion":"v2","story":{"id":"s","title":"Nested","scenes":[{"index":0,"slugline":"INT. A"}]}})", "v2",
+       "Nested", 1, 0, 0},
       {"flat layout at the top level", R"({"id":"s","title":"Flat","characters":[{"name":"ANA"},{"name":"BO"}]})", "",
        "Flat", 0, 2, 0},
-      {"names without regard to case", R"({"STORY":{"Title":"Case","Locations":[{"name":"HOUSE"}]}})", "", "Case", 0,
-       0, 1},
+      {"names without regard to case", R"({"STORY":{"Title":"Case","Locations":[{"name":"HOUSE"}]}})", "", "Case", 0, 0,
+       1},
       {"unknown members ignored", R"({"story":{"title":"T","scenes":[],"extra":1},"other":[true]})", "", "T", 0, 0, 0},
       {"empty story and empty top level", R"({"story":{},"title":"Top"})", "", "", 0, 0, 0},
       {"empty lists are no content", R"({"story":{"title":"Inner"},"title":"Outer","scenes":[]})", "", "Inner", 0, 0,
        0},
-      {"flat content replaces an empty story", R"({"story":{"title":"Inner"},"title":"Outer","locations":[{"name":"X"}]})",
-       "", "Outer", 0, 0, 1},
+      {"flat content replaces an empty story",
+       R"({"story":{"title":"Inner"},"title":"Outer","locations":[{"name":"X"}]})", "", "Outer", 0, 0, 1},
       {"a failing flat reading keeps the first", R"({"story":{"title":"Kept"},"scenes":"not a list"})", "", "Kept", 0,
        0, 0},
-      {"nested content is not replaced", R"({"story":{"title":"In","scenes":[{"slugline":"A"}]},"characters":[{"name":"Z"}]})",
-       "", "In", 1, 0, 0},
+      {"nested content is not replaced",
+       R"({"story":{"title":"In","scenes":[{"slugline":"A"}]},"characters":[{"name":"Z"}]})", "", "In", 1, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
