@@ -145,11 +145,11 @@ base::Error recomputeAppearances(Reimport& r) {
     if (!pair || !met.insert(*pair).second) continue;
     const auto& [identity, scene] = *pair;
     const bool supported = currentlySupported(r, identity, scene);
-    base::Error err = ValidateEntityID(identity, "object_")
-                          ? setAppearance<ObjectProfile>(r, identity, scene, kDescribed, supported,
-                                                         &ObjectProfile::appearances)
-                          : setAppearance<CharacterProfile>(r, identity, scene, kDescribed, supported,
-                                                            &CharacterProfile::appearances);
+    base::Error err =
+        ValidateEntityID(identity, "object_")
+            ? setAppearance<ObjectProfile>(r, identity, scene, kDescribed, supported, &ObjectProfile::appearances)
+            : setAppearance<CharacterProfile>(r, identity, scene, kDescribed, supported,
+                                              &CharacterProfile::appearances);
     if (err) return err;
   }
   return base::Error();

@@ -109,27 +109,13 @@ class EntityRepinTest : public ::testing::Test {
     Put(ObjectPath(), p);
   }
 
-  StageOneSceneAttempt Attempt(uint64_t n, const std::string& hash) {
-    StageOneSceneAttempt a;
-    a.id = TestID("attempt_", n);
-    a.source_hash = hash;
-    a.at = "2026-05-01T10:0" + std::to_string(n) + ":00Z";
-    a.producer = {"zarnu-tools", "1.2.0", "abc123", "", "", "", std::nullopt};
-    a.facets = {"complete", "complete", "complete", "complete", "complete"};
-    a.entity_appearance_ids = std::vector<std::string>{};
-    a.object_appearance_ids = std::vector<std::string>{};
-    a.location_appearance_ids = std::vector<std::string>{};
-    a.relation_candidate_ids = std::vector<std::string>{};
-    a.reference_ids = std::vector<std::string>{};
-    return a;
-  }
-
   // A result of scene with two attempts on the base text.
   std::string PutResult(const std::string& scene, uint64_t n) {
     StageOneSceneResult r;
     r.schema_version = std::string(kStageOneSceneResultVersion);
     r.scene_id = scene;
-    r.attempts = {Attempt(n, base_hash_), Attempt(n + 1, base_hash_)};
+    r.attempts = {entitytest::EmptyAttempt(TestID("attempt_", n), base_hash_, "2026-05-01T10:00:00Z"),
+                  entitytest::EmptyAttempt(TestID("attempt_", n + 1), base_hash_, "2026-05-01T10:05:00Z")};
     r.attempts[1].retry_of = r.attempts[0].id;
     const std::string path = "story/stage1/scene/" + scene + ".json";
     Put(path, r);
