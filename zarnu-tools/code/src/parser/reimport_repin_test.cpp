@@ -215,5 +215,26 @@ TEST_F(ReimportRepinTest, AChangedLineDropsPendingAndMovesOnlyAPersonsBinding) {
   EXPECT_EQ(*base::ReadFile(Pkg() + "/" + PathOf(by_model)), before_model) << "a model's binding stays stale";
 }
 
+// A binding left stale by one re-import moves again when a later script
+// gives its scene back the lines it was read from, found in the first
+// import's snapshot.
+TEST_F(ReimportRepinTest, AStaleClaimMovesFromTheTextItIsStillPinnedTo) {
+  const tolq::EntityAppearance by_model = Decide(Anna(), "model");
+  std::string changed = kScript;
+  changed.replace(changed.find("The kettle sings.\n"), 18, "The kettle boils.\n");
+  ASSERT_TRUE(Import(changed).ok());
+  std::optional<tolq::EntityAppearance> stale = readDoc<tolq::EntityAppearance>(Pkg() + "/" + PathOf(by_model));
+  ASSERT_TRUE(stale);
+  ASSERT_EQ(stale->source_hash, hash_);
+
+  const std::string back = std::string("\n\n") + kScript;
+  base::Result<StoryImportResult> r = Import(back);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  std::optional<tolq::EntityAppearance> moved = readDoc<tolq::EntityAppearance>(Pkg() + "/" + PathOf(by_model));
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->source_hash, tolq::SourceDigest(back));
+  EXPECT_EQ(moved->line_number, 7);
+}
+
 }  // namespace
 }  // namespace tools::parser
