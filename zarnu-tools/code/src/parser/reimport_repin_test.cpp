@@ -200,10 +200,10 @@ TEST_F(ReimportRepinTest, AChangedLineDropsPendingAndMovesOnlyAPersonsBinding) {
   const tolq::EntityAppearance by_model = Decide(Anna(), "model");
   const std::string before_model = *base::ReadFile(Pkg() + "/" + PathOf(by_model));
 
-  // The kettle's line becomes two: the kitchen changes and its action
-  // moves to line 6.
-  std::string changed = kScript;
-  changed.replace(changed.find("The kettle sings.\n"), 18, "The kettle sings.\nIt boils over.\n");
+  // The kettle's line changes, and a blank line before the heading moves
+  // every line down by one.
+  std::string changed = std::string("\n") + kScript;
+  changed.replace(changed.find("The kettle sings.\n"), 18, "The kettle boils.\n");
   base::Result<StoryImportResult> r = Import(changed);
   ASSERT_TRUE(r.ok()) << r.error().message();
 
