@@ -4,6 +4,9 @@
 
 #include "base/context.h"
 #include "tolqprotocol/claims/claim_types.h"
+#include "tolqprotocol/claims/scene_source.h"
+#include "tolqprotocol/claims/source_evidence.h"
+#include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/ledger/ledger.h"
 #include "tolqprotocol/store/doctype.h"
 #include "tolqprotocol/story/composition.h"
@@ -88,6 +91,28 @@ TwoScenePackage::TwoScenePackage() : s_(claimstest::MakeTwoScene()), import_(bas
     return;
   }
   import_ = (*draft)->Commit(ctx, Change(1, "import"));
+}
+
+base::Error ShiftText(tolq::StoryDataDraft* draft, const std::string& prefix, int64_t shift,
+                      const std::function<void(std::string&)>& edit) {
+  std::string text = prefix + draft->files.at("text.fountain").str();
+  if (edit) edit(text);
+  tolq::SceneSourceMap map;
+  if (base::Error err = jsonx::Unmarshal(draft->files.at("story/scene-source.json").str(), &map)) return err;
+  if (map.scenes) {
+    for (tolq::SceneSourceEntry& e : *map.scenes) {
+      e.heading_line += shift;
+      e.end_line += shift;
+      for (tolq::SceneLineRange& r : e.content_ranges) {
+        r.start_line += shift;
+        r.end_line += shift;
+      }
+    }
+  }
+  map.source_hash = tolq::SourceDigest(text);
+  draft->files["text.fountain"] = text;
+  draft->files["story/scene-source.json"] = claimstest::Encode(map);
+  return base::Error();
 }
 
 }  // namespace drafttest

@@ -8,6 +8,8 @@
 #ifndef TOLQPROTOCOL_DRAFT_DRAFT_TESTING_H_
 #define TOLQPROTOCOL_DRAFT_DRAFT_TESTING_H_
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/result.h"
@@ -32,6 +34,12 @@ inline constexpr char kAudioPath[] = "assets/audio/rain.wav";
 // SetAsset, then the claims.
 base::Error StageTwoScene(const base::Context& ctx, tolq::StoryDataDraft* draft, const claimstest::TwoScene& s,
                           const tolq::Info& info);
+
+// Turns the draft into a re-import of its text: prefix goes before the
+// text, edit (when set) changes the result, and every line of the scene
+// source map moves down by shift; the map's source hash follows the text.
+base::Error ShiftText(tolq::StoryDataDraft* draft, const std::string& prefix, int64_t shift,
+                      const std::function<void(std::string&)>& edit = {});
 
 class TwoScenePackage {
  public:

@@ -11,6 +11,7 @@
 #include "tolqprotocol/claims/scene_source.h"
 #include "tolqprotocol/claims/source_evidence.h"
 #include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/draft/repin_appearance.h"
 #include "tolqprotocol/history/history_store.h"
 #include "tolqprotocol/history/package_reader.h"
 #include "tolqprotocol/history/snapshot_read.h"
@@ -35,69 +36,11 @@ Registered& registered() {
   return *r;
 }
 
-std::string fileOrEmpty(const StoryFileMap& files, const std::string& path) {
-  auto it = files.find(path);
-  return it == files.end() ? std::string() : it->second.str();
-}
-
 base::Result<std::string> readSnapshotBlob(const std::string& root, std::string_view digest) {
   base::Result<std::string> bytes = readHistoryObject(root, HistoryObjectKind::kBlob, digest);
   if (!bytes.ok()) return bytes.error();
   if (snapshotDigest(*bytes) != digest) return base::Errorf("%w: story snapshot blob digest mismatch", ErrNotConform());
   return bytes;
-}
-
-// Stages a re-pinned record at its own path as a save would prepare it,
-// decided or not: re-pinning moves only its source hash and line numbers.
-template <Document T>
-base::Error stageRepinned(const base::Context& ctx, StoryDataDraft* draft, const std::string& path, const T& doc,
-                          std::string_view key) {
-  base::Result<Registration> reg = Lookup<T>();
-  if (!reg.ok()) return reg.error();
-  base::Result<T> earlier = ReadStoryDraftDocument<T>(draft, key);
-  KeySet preserved;
-  if (earlier.ok()) preserved = preservedSet(*earlier);
-  base::Result<std::string> bytes = prepare(ctx, reg->write_class, key, &doc, preserved, *reg);
-  if (!bytes.ok()) return bytes.error();
-  draft->files[path] = std::move(*bytes);
-  return base::Error();
-}
-
-// One body for the three claim kinds of the claims folder, which share the
-// pin members (id, sceneId, sourceHash, lineNumber, continuationSpans,
-// status, decisionSeq).
-template <Document T>
-base::Error repinAppearance(Reimport& r, const std::string& path) {
-  StoryDataDraft* draft = r.draft();
-  T rec;
-  if (base::Error err = jsonx::Unmarshal(fileOrEmpty(draft->files, path), &rec)) {
-    return base::Errorf("%w: decode %s: %v", ErrNotConform(), path, err);
-  }
-  const bool was_current = rec.source_hash == r.base_hash();
-  if (rec.source_hash == r.current_hash()) {
-    if (!was_current) r.touched().push_back(path);
-    return base::Error();
-  }
-  std::vector<int64_t> old_lines = {rec.line_number};
-  for (const SourceSpan& s : rec.continuation_spans) old_lines.push_back(s.line_number);
-  bool person = rec.status != "pending" && r.PersonDecided(rec.decision_seq);
-  base::Result<std::optional<std::vector<int64_t>>> moved =
-      r.RepinLines(rec.source_hash, rec.scene_id, old_lines, person);
-  if (!moved.ok()) return moved.error();
-  if (*moved) {
-    const std::vector<int64_t>& lines = **moved;
-    rec.line_number = lines[0];
-    rec.source_hash = r.current_hash();
-    for (size_t k = 0; k < rec.continuation_spans.size(); ++k) rec.continuation_spans[k].line_number = lines[k + 1];
-    if (!was_current) r.touched().push_back(path);
-    return stageRepinned(r.ctx(), draft, path, rec, rec.id);
-  }
-  if (rec.status == "pending") {
-    draft->files.erase(path);
-    return base::Error();
-  }
-  if (was_current) r.touched().push_back(path);
-  return base::Error();
 }
 
 void fillBuiltins(std::map<std::string, Repinner>& m) {
@@ -138,11 +81,15 @@ base::Result<std::optional<SourceVersion>> findSourceVersion(const base::Context
     base::Result<std::shared_ptr<const StorySnapshotManifest>> manifest =
         readStorySnapshotManifestLocked(ctx, root, nullptr, it->snapshot.path, it->snapshot.digest);
     if (!manifest.ok()) return manifest.error();
+    // The entries are read in place: a copy of the list would leave the
+    // two pointers dangling after the loop.
     const StorySnapshotFile* text = nullptr;
     const StorySnapshotFile* map = nullptr;
-    for (const StorySnapshotFile& f : (*manifest)->files.value_or(std::vector<StorySnapshotFile>{})) {
-      if (f.path == kFountain) text = &f;
-      if (f.path == kSceneSource) map = &f;
+    if ((*manifest)->files) {
+      for (const StorySnapshotFile& f : *(*manifest)->files) {
+        if (f.path == kFountain) text = &f;
+        if (f.path == kSceneSource) map = &f;
+      }
     }
     if (text == nullptr || map == nullptr || text->digest != hash) continue;
     std::string text_digest = text->digest, map_digest = map->digest;
@@ -160,9 +107,9 @@ base::Result<std::optional<SourceVersion>> findSourceVersion(const base::Context
 Reimport::Reimport(const base::Context& ctx, StoryDataDraft* draft) : ctx_(ctx), draft_(draft) {}
 
 base::Error Reimport::Init() {
-  const std::string text = fileOrEmpty(draft_->files, kFountain);
+  const std::string text = draftFileOrEmpty(draft_->files, kFountain);
   current_hash_ = SourceDigest(text);
-  base_hash_ = SourceDigest(fileOrEmpty(draft_->base, kFountain));
+  base_hash_ = SourceDigest(draftFileOrEmpty(draft_->base, kFountain));
   if (draft_->files.count(kSceneSource)) {
     base::Result<SourceVersion> v = newSourceVersion(text, draft_->files.at(kSceneSource).str());
     if (!v.ok()) return v.error();
@@ -175,7 +122,7 @@ base::Error Reimport::Init() {
   // draft rather than from history.
   if (draft_->base.count(kSceneSource)) {
     base::Result<SourceVersion> v =
-        newSourceVersion(fileOrEmpty(draft_->base, kFountain), draft_->base.at(kSceneSource).str());
+        newSourceVersion(draftFileOrEmpty(draft_->base, kFountain), draft_->base.at(kSceneSource).str());
     if (v.ok()) versions_[base_hash_] = std::move(*v);
   }
   return base::Error();

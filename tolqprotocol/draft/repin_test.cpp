@@ -19,24 +19,8 @@ class RepinTest : public ::testing::Test {
     draft_ = std::move(*d);
   }
 
-  // The draft's text with prefix before it and every line of the map moved
-  // down by shift; edit changes the text after the move.
   void Shift(const std::string& prefix, int64_t shift, const std::function<void(std::string&)>& edit = {}) {
-    std::string text = prefix + draft_->files.at("text.fountain").str();
-    if (edit) edit(text);
-    SceneSourceMap map;
-    ASSERT_FALSE(jsonx::Unmarshal(draft_->files.at("story/scene-source.json").str(), &map));
-    for (SceneSourceEntry& e : *map.scenes) {
-      e.heading_line += shift;
-      e.end_line += shift;
-      for (SceneLineRange& r : e.content_ranges) {
-        r.start_line += shift;
-        r.end_line += shift;
-      }
-    }
-    map.source_hash = SourceDigest(text);
-    draft_->files["text.fountain"] = text;
-    draft_->files["story/scene-source.json"] = claimstest::Encode(map);
+    ASSERT_FALSE(drafttest::ShiftText(draft_.get(), prefix, shift, edit));
   }
 
   template <class T>

@@ -61,4 +61,19 @@ tolq::RelationCandidate AnnaOpensDoor(const claimstest::TwoScene& s, uint64_t n)
   return c;
 }
 
+tolq::StageOneSceneAttempt EmptyAttempt(const std::string& id, const std::string& hash, const std::string& at) {
+  tolq::StageOneSceneAttempt a;
+  a.id = id;
+  a.source_hash = hash;
+  a.at = at;
+  a.producer = {"zarnu-tools", "1.2.0", "abc123", "", "", "", std::nullopt};
+  a.facets = {"complete", "complete", "complete", "complete", "complete"};
+  a.entity_appearance_ids = std::vector<std::string>{};
+  a.object_appearance_ids = std::vector<std::string>{};
+  a.location_appearance_ids = std::vector<std::string>{};
+  a.relation_candidate_ids = std::vector<std::string>{};
+  a.reference_ids = std::vector<std::string>{};
+  return a;
+}
+
 }  // namespace entitytest

@@ -13,6 +13,7 @@
 #include "tolqprotocol/claims/claims_testing.h"
 #include "tolqprotocol/entity/object_appearance.h"
 #include "tolqprotocol/entity/relation_candidate.h"
+#include "tolqprotocol/entity/stage_one.h"
 
 namespace entitytest {
 
@@ -28,6 +29,10 @@ tolq::ObjectAppearance CellarDoor(const claimstest::TwoScene& s, uint64_t n = 50
 // "opens" "cellar door" (line 3, to), with provenance and empty candidate
 // lists; its id is "relation_" and n.
 tolq::RelationCandidate AnnaOpensDoor(const claimstest::TwoScene& s, uint64_t n = 60);
+
+// A complete stage-one attempt that produced no claims, on the text with
+// digest hash.
+tolq::StageOneSceneAttempt EmptyAttempt(const std::string& id, const std::string& hash, const std::string& at);
 
 }  // namespace entitytest
 

@@ -7,6 +7,7 @@
 #include "tolqprotocol/entity/object_registry.h"
 #include "tolqprotocol/entity/profiles.h"
 #include "tolqprotocol/entity/relation_candidate.h"
+#include "tolqprotocol/entity/repinners.h"
 #include "tolqprotocol/entity/stage_one.h"
 #include "tolqprotocol/store/doctype.h"
 
@@ -27,6 +28,7 @@ void BindEntityDocumentTypes() {
   BindDocumentType<GraphContext>("graph/context");
   BindDocumentType<GraphCorrection>("graph/correction");
   RegisterEntityClaimSlots();
+  RegisterEntityRepinners();
 }
 
 }  // namespace tolq
