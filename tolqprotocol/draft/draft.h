@@ -51,14 +51,14 @@ struct StoryDataDraft {
   std::map<std::string, LedgerEntity> entities;              // ledger entities staged here
   std::map<std::string, const LedgerEntity*> base_entities;  // point into ledger
   DraftFileMap base;                                         // files as opened; empty for an initial draft
-  // The base's claim files by the event ID they name ("" for none or an
-  // undecodable file), made on opening; read only while both maps' logs
-  // are exact.
-  std::map<std::string, std::vector<std::string>> base_claims_by_event;
   std::shared_ptr<const Ledger> ledger;                      // the base ledger; null for an initial draft
   StoryObservations observed;                                // served-file observations of the base read
   std::unique_ptr<DraftEvidence> evidence;                   // grounding cache, made on first use
   bool committed = false;                                    // set by a successful Commit
+  // The base's claim files by the event ID they name ("" for none or an
+  // undecodable file), made on opening; read only while both maps' logs
+  // are exact.
+  std::map<std::string, std::vector<std::string>> base_claims_by_event;
 
   // Commits the draft as one ledger change (commit.h).
   base::Result<LedgerChange> Commit(const base::Context& ctx, const LedgerChange& change);

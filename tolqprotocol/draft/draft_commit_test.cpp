@@ -147,10 +147,16 @@ TEST_F(DraftCommitTest, ScopeFollowsTheWrittenPaths) {
     std::set<std::string> claims;
   };
   const Case cases[] = {
-      {"same bytes written", [](StoryDataDraft& d) { d.files["info.json"] = d.files.at("info.json").str(); }, true,
-       false, {}},
-      {"info written", [](StoryDataDraft& d) { d.files["info.json"] = d.files.at("info.json").str() + " "; }, true,
-       true, {}},
+      {"same bytes written",
+       [](StoryDataDraft& d) { d.files["info.json"] = d.files.at("info.json").str(); },
+       true,
+       false,
+       {}},
+      {"info written",
+       [](StoryDataDraft& d) { d.files["info.json"] = d.files.at("info.json").str() + " "; },
+       true,
+       true,
+       {}},
       {"base written", [&](StoryDataDraft& d) { d.base[ref] = "{"; }, true, false, {ref}},
       {"whole map assigned",
        [](StoryDataDraft& d) {
@@ -158,14 +164,18 @@ TEST_F(DraftCommitTest, ScopeFollowsTheWrittenPaths) {
          all["info.json"] = all.at("info.json").str() + " ";
          d.files = all;
        },
-       false, true, {}},
+       false,
+       true,
+       {}},
       {"event written", editEvent, true, false, {"story/entity/appearance/" + s.anna.id + ".json"}},
       {"event and a claim named after it written",
        [&](StoryDataDraft& d) {
          editEvent(d);
          d.files["story/reference/late.json"] = "{\"eventId\":\"" + s.action1 + "\"}";
        },
-       true, false, {"story/entity/appearance/" + s.anna.id + ".json", "story/reference/late.json"}},
+       true,
+       false,
+       {"story/entity/appearance/" + s.anna.id + ".json", "story/reference/late.json"}},
   };
   for (const Case& c : cases) {
     Reopen();

@@ -27,9 +27,9 @@ namespace tolq {
 class DraftFileMap : public StoryFileMap {
  public:
   DraftFileMap() = default;
-  DraftFileMap(const StoryFileMap& files) : StoryFileMap(files) {}             // NOLINT: not exact
-  DraftFileMap(StoryFileMap&& files) : StoryFileMap(std::move(files)) {}       // NOLINT: not exact
-  DraftFileMap(const DraftFileMap& other) : StoryFileMap(other) {}             // not exact
+  DraftFileMap(const StoryFileMap& files) : StoryFileMap(files) {}              // NOLINT: not exact
+  DraftFileMap(StoryFileMap&& files) : StoryFileMap(std::move(files)) {}        // NOLINT: not exact
+  DraftFileMap(const DraftFileMap& other) : StoryFileMap(other) {}              // not exact
   DraftFileMap& operator=(const DraftFileMap& other) { return assign(other); }  // not exact
   DraftFileMap& operator=(const StoryFileMap& files) { return assign(files); }
   DraftFileMap& operator=(StoryFileMap&& files) {
