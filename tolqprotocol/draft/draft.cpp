@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/draft/commit_slots.h"
+#include "tolqprotocol/draft/draft_commit.h"
 #include "tolqprotocol/history/read_session.h"
 #include "tolqprotocol/history/served_check.h"
 #include "tolqprotocol/history/snapshot_read.h"
@@ -79,6 +80,10 @@ base::Result<std::unique_ptr<StoryDataDraft>> BeginStoryDataDraft(const base::Co
     draft->base_seq = head.seq;
     draft->observed = session.observations().observedSnapshot();
     draft->base = draft->files;  // shares every buffer
+    // From here the commit's scope comes from the paths written to either map.
+    draft->files.MarkBase();
+    draft->base.MarkBase();
+    draft->base_claims_by_event = claimsByEvent(draft->base);
     draft->ledger = std::move(shared);
   } else if (base::Error err = checkEmptyStoryDataLocked(ctx, root)) {
     return err;

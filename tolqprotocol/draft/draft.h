@@ -24,12 +24,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
 #include "tolqprotocol/claims/grounding.h"
 #include "tolqprotocol/claims/scene_source.h"
+#include "tolqprotocol/draft/draft_files.h"
 #include "tolqprotocol/history/snapshot_manifest.h"
 #include "tolqprotocol/ledger/ledger.h"
 #include "tolqprotocol/ledger/ledger_records.h"
@@ -44,15 +46,19 @@ struct StoryDataDraft {
   std::string root;                                          // as the caller passed it
   int64_t base_seq = 0;                                      // the head change's Seq; 0 for an initial draft
   bool has_files = false;                                    // files exists (a writable draft)
-  StoryFileMap files;                                        // the draft's story files, assets carried apart
+  DraftFileMap files;                                        // the draft's story files, assets carried apart
   std::map<std::string, StorySnapshotFile> carried;          // the base's non-JSON assets, by reference
   std::map<std::string, LedgerEntity> entities;              // ledger entities staged here
   std::map<std::string, const LedgerEntity*> base_entities;  // point into ledger
-  StoryFileMap base;                                         // files as opened; empty for an initial draft
+  DraftFileMap base;                                         // files as opened; empty for an initial draft
   std::shared_ptr<const Ledger> ledger;                      // the base ledger; null for an initial draft
   StoryObservations observed;                                // served-file observations of the base read
   std::unique_ptr<DraftEvidence> evidence;                   // grounding cache, made on first use
   bool committed = false;                                    // set by a successful Commit
+  // The base's claim files by the event ID they name ("" for none or an
+  // undecodable file), made on opening; read only while both maps' logs
+  // are exact.
+  std::map<std::string, std::vector<std::string>> base_claims_by_event;
 
   // Commits the draft as one ledger change (commit.h).
   base::Result<LedgerChange> Commit(const base::Context& ctx, const LedgerChange& change);

@@ -73,9 +73,10 @@ struct BenchPackage {
   }
 };
 
+// Made once; destroyed at exit, which removes its 200 MB tree.
 BenchPackage& Package() {
-  static BenchPackage* p = new BenchPackage;
-  return *p;
+  static BenchPackage p;
+  return p;
 }
 
 double HashPassSeconds(const BenchPackage& pkg) {

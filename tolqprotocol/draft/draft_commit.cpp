@@ -46,19 +46,65 @@ struct EventIDOnly {
   }
 };
 
+// Adds the claim file at path to scope when it does not decode or names
+// one of events.
+void addClaimIfInEvents(const std::string& path, const StoryBytes& bytes, CommitScope& scope,
+                        const std::set<std::string>& events) {
+  if (!claimRecordPath(path) || scope.claims.count(path)) return;
+  EventIDOnly only;
+  if (jsonx::Unmarshal(bytes, &only) || events.count(only.event_id)) scope.claims.insert(path);
+}
+
 // Only the claim folders' ranges of files are visited.
 void addClaimsInEvents(const StoryFileMap& files, CommitScope& scope, const std::set<std::string>& events) {
   for (std::string_view folder : kClaimFolders) {
     for (auto it = files.lower_bound(std::string(folder)); it != files.end() && startsWith(it->first, folder); ++it) {
-      const std::string& path = it->first;
-      if (!claimRecordPath(path) || scope.claims.count(path)) continue;
-      EventIDOnly only;
-      if (jsonx::Unmarshal(it->second, &only) || events.count(only.event_id)) scope.claims.insert(path);
+      addClaimIfInEvents(it->first, it->second, scope, events);
     }
   }
 }
 
+// addClaimsInEvents from the base's claim index while both logs are exact:
+// a claim file neither map has written since opening holds the bytes the
+// index was made from, so only the indexed candidates of events, the
+// undecodable ones and the written paths are decoded.
+void addLoggedClaimsInEvents(const StoryDataDraft& draft, CommitScope& scope, const std::set<std::string>& events) {
+  auto consider = [&](const std::string& path) {
+    if (auto it = draft.files.find(path); it != draft.files.end()) addClaimIfInEvents(path, it->second, scope, events);
+  };
+  for (const std::string& id : events) {
+    if (auto it = draft.base_claims_by_event.find(id); it != draft.base_claims_by_event.end()) {
+      for (const std::string& path : it->second) consider(path);
+    }
+  }
+  if (auto it = draft.base_claims_by_event.find(""); it != draft.base_claims_by_event.end()) {
+    for (const std::string& path : it->second) consider(path);
+  }
+  for (const std::string& path : draft.files.touched()) consider(path);
+  for (const std::string& path : draft.base.touched()) consider(path);
+}
+
+// The paths whose bytes differ between the draft's base and files, in
+// ascending byte order: from the two maps' logs while both are exact (only
+// the paths written since opening are compared), else from the whole maps.
+std::vector<std::string> changedDraftFiles(const StoryDataDraft& draft) {
+  if (!draft.files.exact() || !draft.base.exact()) return changedStoryFiles(&draft.base, &draft.files);
+  std::vector<std::string> touched(draft.files.touched().begin(), draft.files.touched().end());
+  touched.insert(touched.end(), draft.base.touched().begin(), draft.base.touched().end());
+  std::sort(touched.begin(), touched.end());
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+  std::vector<std::string> out;
+  for (std::string& path : touched) {
+    auto b = draft.base.find(path);
+    auto a = draft.files.find(path);
+    const bool in_base = b != draft.base.end(), in_files = a != draft.files.end();
+    if (in_base != in_files || (in_base && !(a->second == b->second))) out.push_back(std::move(path));
+  }
+  return out;
+}
+
 base::Error validateClaims(StoryDataDraft& draft, const CommitScope& scope) {
+  if (!scope.full && scope.claims.empty()) return base::Error();  // no claim file is in scope
   std::vector<std::string> names;
   if (scope.full) {
     for (const auto& [path, bytes] : draft.files) names.push_back(path);
@@ -127,6 +173,19 @@ std::vector<std::string> changedStoryFiles(const StoryFileMap* before, const Sto
   return out;
 }
 
+std::map<std::string, std::vector<std::string>> claimsByEvent(const StoryFileMap& files) {
+  std::map<std::string, std::vector<std::string>> out;
+  for (std::string_view folder : kClaimFolders) {
+    for (auto it = files.lower_bound(std::string(folder)); it != files.end() && startsWith(it->first, folder); ++it) {
+      if (!claimRecordPath(it->first)) continue;
+      EventIDOnly only;
+      if (jsonx::Unmarshal(it->second, &only)) only.event_id.clear();
+      out[only.event_id].push_back(it->first);
+    }
+  }
+  return out;
+}
+
 bool fullValidationInput(std::string_view path) {
   return path == "text.fountain" || path == "story/scene-source.json" || path == "story/screenplay.json" ||
          path == "story/story.json" || (startsWith(path, "story/scene/") && endsWith(path, "/scene.json")) ||
@@ -166,7 +225,7 @@ CommitScope validationScope(const StoryDataDraft& draft, const LedgerChange& cha
     return scope;
   }
   std::set<std::string> events;
-  for (const std::string& path : changedStoryFiles(&draft.base, &draft.files)) {
+  for (const std::string& path : changedDraftFiles(draft)) {
     if (fullValidationInput(path)) {
       return CommitScope{true, false, false, {}};
     }
@@ -179,7 +238,13 @@ CommitScope validationScope(const StoryDataDraft& draft, const LedgerChange& cha
     }
     if (std::string id = eventDocument(path); !id.empty()) events.insert(id);
   }
-  if (!events.empty()) addClaimsInEvents(draft.files, scope, events);
+  if (!events.empty()) {
+    if (draft.files.exact() && draft.base.exact()) {
+      addLoggedClaimsInEvents(draft, scope, events);
+    } else {
+      addClaimsInEvents(draft.files, scope, events);
+    }
+  }
   return scope;
 }
 

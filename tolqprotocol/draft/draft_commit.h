@@ -11,6 +11,7 @@
 #ifndef TOLQPROTOCOL_DRAFT_DRAFT_COMMIT_H_
 #define TOLQPROTOCOL_DRAFT_DRAFT_COMMIT_H_
 
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -39,6 +40,10 @@ struct CommitScope {
 // that before holds and after lacks, in ascending byte order. Bytes are
 // compared only where the two maps' values are not one buffer.
 std::vector<std::string> changedStoryFiles(const StoryFileMap* before, const StoryFileMap* after);
+
+// The claim record files among files by the event ID each names ("" for
+// none or a file that does not decode).
+std::map<std::string, std::vector<std::string>> claimsByEvent(const StoryFileMap& files);
 
 // The path classes of the scope.
 bool fullValidationInput(std::string_view path);

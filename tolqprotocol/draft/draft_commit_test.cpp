@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <mutex>
+#include <set>
 
 #include "base/context.h"
 #include "tolqprotocol/claims/claims_testing.h"
@@ -124,6 +125,67 @@ TEST_F(DraftCommitTest, EventEditGroundsTheClaimsThatNameIt) {
   e.text += " Again.";
   draft_->files["story/event/" + s.action2 + "/event.json"] = Encode(e);
   EXPECT_EQ(Msg(CommitCounted(9).result.error()), kNC + "invalid reference story/reference/" + s.she.id + ".json");
+}
+
+// The scope comes from the paths written to the draft's maps while their
+// logs are exact, and from the whole maps once a whole-map write ends that.
+TEST_F(DraftCommitTest, ScopeFollowsTheWrittenPaths) {
+  const claimstest::TwoScene& s = pkg_.story();
+  const LedgerChange change = drafttest::Change(2, "authoredEdit");
+  const std::string event = "story/event/" + s.action1 + "/event.json";
+  const std::string ref = "story/reference/" + s.she.id + ".json";
+  const std::function<void(StoryDataDraft&)> editEvent = [&](StoryDataDraft& d) {
+    Event e;
+    ASSERT_FALSE(jsonx::Unmarshal(d.files.at(event), &e));
+    e.text += " Still.";
+    d.files[event] = Encode(e);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(StoryDataDraft&)> edit;
+    bool exact, info_changed;
+    std::set<std::string> claims;
+  };
+  const Case cases[] = {
+      {"same bytes written",
+       [](StoryDataDraft& d) { d.files["info.json"] = d.files.at("info.json").str(); },
+       true,
+       false,
+       {}},
+      {"info written",
+       [](StoryDataDraft& d) { d.files["info.json"] = d.files.at("info.json").str() + " "; },
+       true,
+       true,
+       {}},
+      {"base written", [&](StoryDataDraft& d) { d.base[ref] = "{"; }, true, false, {ref}},
+      {"whole map assigned",
+       [](StoryDataDraft& d) {
+         StoryFileMap all = d.files;
+         all["info.json"] = all.at("info.json").str() + " ";
+         d.files = all;
+       },
+       false,
+       true,
+       {}},
+      {"event written", editEvent, true, false, {"story/entity/appearance/" + s.anna.id + ".json"}},
+      {"event and a claim named after it written",
+       [&](StoryDataDraft& d) {
+         editEvent(d);
+         d.files["story/reference/late.json"] = "{\"eventId\":\"" + s.action1 + "\"}";
+       },
+       true,
+       false,
+       {"story/entity/appearance/" + s.anna.id + ".json", "story/reference/late.json"}},
+  };
+  for (const Case& c : cases) {
+    Reopen();
+    c.edit(*draft_);
+    EXPECT_EQ(draft_->files.exact(), c.exact) << c.name;
+    CommitScope scope = validationScope(*draft_, change);
+    EXPECT_FALSE(scope.full) << c.name;
+    EXPECT_EQ(scope.info_changed, c.info_changed) << c.name;
+    EXPECT_EQ(scope.claims, c.claims) << c.name;
+  }
 }
 
 TEST_F(DraftCommitTest, SceneEditGroundsEveryClaim) {

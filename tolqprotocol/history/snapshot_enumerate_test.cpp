@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/tempdir_testing.h"
@@ -88,6 +89,34 @@ TEST(SnapshotEnumerateTest, ViolationsNameThePath) {
               std::string("tolq: enumerate story snapshot: tolq: invalid story snapshot path ") + c.path +
                   ": tolq: document does not conform");
   }
+}
+
+// A folder with many subfolders is walked on the worker pool; the listing
+// and the violation reported are still those of the walk in entry order.
+TEST(SnapshotEnumerateTest, WideFoldersListAsInOrder) {
+  base::ScopedTempDir dir;
+  const std::string root = dir.path();
+  std::vector<std::string> want = {"info.json", "text.fountain"};
+  for (int i = 0; i < 100; ++i) {
+    const std::string path = "story/event/e" + std::to_string(1000 + i) + "/event.json";
+    PutFile(root, path, "{}");
+    want.push_back(path);
+  }
+  PutFile(root, "story/event/e1050/audio/take.json", "{}");
+  want.push_back("story/event/e1050/audio/take.json");
+  std::sort(want.begin(), want.end());
+  auto paths = listStorySnapshotPaths(base::Background(), root);
+  ASSERT_TRUE(paths.ok()) << paths.error().message();
+  EXPECT_EQ(*paths, want);
+
+  // Two violations: the one in the earlier folder is reported.
+  ASSERT_EQ(::mkfifo((root + "/story/event/e1080/pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink((root + "/info.json").c_str(), (root + "/story/event/e1020/link.json").c_str()), 0);
+  auto bad = listStorySnapshotPaths(base::Background(), root);
+  ASSERT_FALSE(bad.ok());
+  const SnapshotPathViolation* v = base::As<SnapshotPathViolation>(bad.error());
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->path, "story/event/e1020/link.json");
 }
 
 TEST(SnapshotEnumerateTest, StopsWhenTheContextEnds) {
