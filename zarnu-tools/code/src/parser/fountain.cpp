@@ -171,8 +171,7 @@ class ParseState {
   void AddElement(ElementType type, std::string character, std::string text, int64_t line, bool simultaneous,
                   std::string_view raw) {
     scene_->elements.push_back({type, std::move(character), std::move(text), line, simultaneous});
-    scene_->text.append(raw);
-    scene_->text.push_back('\n');
+    scene_lines_.push_back(raw);
   }
 
   void Classify(std::string_view raw, int64_t line) {
@@ -333,14 +332,23 @@ class ParseState {
     // element list once.
     s.elements.reserve(16);
     s.elements.push_back({ElementType::kSceneHeading, "", std::string(trimmed), line, false});
-    s.text.append(trimmed);
-    s.text.push_back('\n');
+    scene_lines_.push_back(trimmed);
     last_structural_ = Structural::kScene;
   }
 
   void CloseScene() {
     if (!scene_) return;
     ParsedScene& s = *scene_;
+    // The scene's text is written once, at its size, from views of its
+    // lines.
+    size_t size = 0;
+    for (std::string_view l : scene_lines_) size += l.size() + 1;
+    s.text.reserve(size);
+    for (std::string_view l : scene_lines_) {
+      s.text.append(l);
+      s.text.push_back('\n');
+    }
+    scene_lines_.clear();
     if (!s.location_name.empty()) {
       ParsedLocation& loc = sp_.locations[s.location_name];
       if (loc.name.empty()) loc.name = s.location_name;
@@ -427,8 +435,7 @@ class ParseState {
       // No parenthetical: the whole line is one piece of speech.
       c.words += static_cast<int64_t>(CountWords(trimmed));
       scene_->elements.push_back({ElementType::kDialogue, speaker_, std::string(trimmed), line, dual_});
-      scene_->text.append(raw);
-      scene_->text.push_back('\n');
+      scene_lines_.push_back(raw);
       ++c.dialogue_lines;
       ++dialogue_lines_;
       return;
@@ -442,8 +449,7 @@ class ParseState {
       scene_->elements.push_back({ElementType::kDialogue, speaker_, std::move(seg.text), line, dual_});
       spoke = true;
     }
-    scene_->text.append(raw);
-    scene_->text.push_back('\n');
+    scene_lines_.push_back(raw);
     if (spoke) {
       ++c.dialogue_lines;
       ++dialogue_lines_;
@@ -479,6 +485,8 @@ class ParseState {
   size_t index_ = 0;
 
   std::optional<ParsedScene> scene_;
+  // The lines of scene_'s text so far, the heading trimmed, the rest as read.
+  std::vector<std::string_view> scene_lines_;
   std::unordered_set<std::string> scene_characters_;
   std::string speaker_;
   ParsedCharacter* speaker_record_ = nullptr;  // sp_.characters[speaker_] while speaker_ is set
@@ -590,9 +598,17 @@ std::vector<SceneElement> FountainParser::ReadInScene(std::string_view text) con
 ParsedScreenplay FountainParser::Parse(std::string_view text, const ParseOptions* options) const {
   ParsedScreenplay sp;
   sp.parsed_source_hash = base::DigestText(text);
-  std::string clean = ToValidUTF8(text);
-  StripBoneyard(clean);
-  StripNotes(clean);
+  // Well-formed text without boneyards or notes is read where it lies; any
+  // other is cleaned in a copy.
+  std::string copy;
+  std::string_view clean = text;
+  if (!base::ValidUTF8(text) || text.find("/*") != std::string_view::npos ||
+      text.find("[[") != std::string_view::npos) {
+    copy = ToValidUTF8(text);
+    StripBoneyard(copy);
+    StripNotes(copy);
+    clean = copy;
+  }
   sp.title = ExtractTitle(clean);
   sp.title_page = ExtractTitlePage(clean);
   sp.metadata.parsed_at = base::Now();

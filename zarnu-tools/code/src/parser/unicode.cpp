@@ -65,18 +65,19 @@ bool IsASCIISpace(unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r')
 // The words of an all-ASCII s: the bytes that are not white space and
 // follow one that is (or begin s). Written without branches so that the
 // compiler can vectorise it.
-size_t CountASCIIWords(std::string_view s) {
+// *ascii tells whether s is all ASCII; the count is only of use when it is.
+size_t CountASCIIWords(std::string_view s, bool* ascii) {
+  *ascii = true;
   if (s.empty()) return 0;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
   size_t count = IsASCIISpace(p[0]) ? 0 : 1;
-  for (size_t i = 1; i < s.size(); ++i) count += static_cast<size_t>(!IsASCIISpace(p[i]) & IsASCIISpace(p[i - 1]));
+  unsigned char any = p[0];
+  for (size_t i = 1; i < s.size(); ++i) {
+    count += static_cast<size_t>(!IsASCIISpace(p[i]) & IsASCIISpace(p[i - 1]));
+    any |= p[i];
+  }
+  *ascii = any < 0x80;
   return count;
-}
-
-bool AllASCII(std::string_view s) {
-  unsigned char any = 0;
-  for (char c : s) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
 }
 
 }  // namespace
@@ -169,7 +170,9 @@ std::vector<std::string_view> Fields(std::string_view s) {
 }
 
 size_t CountWords(std::string_view s) {
-  if (AllASCII(s)) return CountASCIIWords(s);
+  bool ascii;
+  size_t ascii_words = CountASCIIWords(s, &ascii);
+  if (ascii) return ascii_words;
   size_t count = 0;
   bool in_word = false;
   size_t i = 0;
