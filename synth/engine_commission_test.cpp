@@ -19,29 +19,10 @@ namespace {
 const std::string kKey = "gk-commission-key";
 const int64_t kNow = 1767225600;  // 2026-01-01T00:00:00Z
 
-class Key : public GeminiCredentials {
+// The key every request of these tests carries.
+class Key : public StaticKey {
  public:
-  base::Error WithAPIKey(const base::Context&, const VoiceScope&,
-                         const std::function<base::Error(std::string_view)>& work) override {
-    return work(kKey);
-  }
-};
-
-// Sends what the adapter addresses to the provider's base to the stand-in.
-class ToStandIn : public Transport {
- public:
-  explicit ToStandIn(std::string base) : base_(std::move(base)) {}
-  base::Result<HTTPReply> RoundTrip(const base::Context& ctx, const HTTPRequest& req, size_t ok_limit,
-                                    size_t error_limit) override {
-    HTTPRequest moved = req;
-    const std::string real = kGeminiBaseURL;
-    if (moved.url.rfind(real, 0) == 0) moved.url = base_ + moved.url.substr(real.size());
-    return curl_.RoundTrip(ctx, moved, ok_limit, error_limit);
-  }
-
- private:
-  std::string base_;
-  CurlTransport curl_{false};
+  Key() : StaticKey(kKey) {}
 };
 
 DesignCommissionProfile designProfile() {

@@ -4,6 +4,14 @@
 
 namespace synth {
 
+base::Result<HTTPReply> ToStandIn::RoundTrip(const base::Context& ctx, const HTTPRequest& req, size_t ok_limit,
+                                             size_t error_limit) {
+  HTTPRequest moved = req;
+  const std::string real = kGeminiBaseURL;
+  if (moved.url.rfind(real, 0) == 0) moved.url = base_ + moved.url.substr(real.size());
+  return curl_.RoundTrip(ctx, moved, ok_limit, error_limit);
+}
+
 std::string SpeechReply(const std::string& audio, const std::string& mime) {
   return R"({"status":"completed","steps":[{"type":"model_output","content":[{"type":"audio","data":")" +
          base::Base64Encode(audio) + R"(","mime_type":")" + mime + R"("}]}]})";

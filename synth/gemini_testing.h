@@ -14,10 +14,38 @@
 #include <utility>
 #include <vector>
 
+#include "synth/gemini.h"
+
 namespace synth {
 
 // A speech interaction reply carrying audio.
 std::string SpeechReply(const std::string& audio, const std::string& mime = "audio/wav");
+
+// A key source that hands work the same key every time.
+class StaticKey : public GeminiCredentials {
+ public:
+  explicit StaticKey(std::string key) : key_(std::move(key)) {}
+  base::Error WithAPIKey(const base::Context&, const VoiceScope&,
+                         const std::function<base::Error(std::string_view)>& work) override {
+    return work(key_);
+  }
+
+ private:
+  std::string key_;
+};
+
+// Sends what the adapter addresses to the provider's base to base instead
+// (a stand-in's base address), over libcurl without a proxy.
+class ToStandIn : public Transport {
+ public:
+  explicit ToStandIn(std::string base) : base_(std::move(base)) {}
+  base::Result<HTTPReply> RoundTrip(const base::Context& ctx, const HTTPRequest& req, size_t ok_limit,
+                                    size_t error_limit) override;
+
+ private:
+  std::string base_;
+  CurlTransport curl_{false};
+};
 
 class StandIn {
  public:
