@@ -4,11 +4,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/power_loss_table_testing.h"
 #include "base/tempdir_testing.h"
 #include "synth/commission.h"
 #include "synth/error.h"
 #include "synth/spool.h"
+#include "synth/spool_power_loss_testing.h"
 
 namespace synth {
 namespace {
@@ -130,12 +130,7 @@ TEST(CommissionSpoolTest, PowerLossAtEveryCommissionWriteLeavesOldOrNew) {
   DesignCommissionRecord stepped = commission(kID);
   stepped.cursor = 2;
   stepped.preview_artifact_id = kPreview;
-  struct Case {
-    std::string name;
-    std::function<void(Spool&)> before;
-    std::function<base::Error(Spool&)> op;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<SpoolPowerLossCase> cases = {
       {"begin: bind", [](Spool&) {},
        [&](Spool& s) {
          auto b = s.BindDesignCommission(ctx, "key-1", commission(kID));
@@ -150,41 +145,8 @@ TEST(CommissionSpoolTest, PowerLossAtEveryCommissionWriteLeavesOldOrNew) {
        }},
       {"expiry: remove", bound, [&](Spool& s) { return s.RemoveDesignCommission(ctx, kID); }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto setup = [&] {
-      fs::remove_all(dir);
-      auto s = Spool::Open(dir, kSpoolKey);
-      ASSERT_TRUE(s.ok());
-      c.before(**s);
-    };
-    setup();
-    const std::string old_state = commissionState(dir);
-    {
-      auto s = Spool::Open(dir, kSpoolKey);
-      ASSERT_TRUE(s.ok());
-      ASSERT_FALSE(c.op(**s));
-    }
-    const std::string new_state = commissionState(dir);
-    ASSERT_NE(old_state, new_state);
-    std::unique_ptr<Spool> live;
-    base::PowerLossTable t;
-    t.root = dir;
-    t.setup = [&] {
-      live.reset();
-      setup();
-    };
-    t.op = [&] {
-      auto s = Spool::Open(dir, kSpoolKey);
-      if (!s.ok()) return s.error();
-      live = std::move(*s);
-      return c.op(*live);
-    };
-    t.state = [&] {
-      live.reset();
-      return commissionState(dir);
-    };
-    EXPECT_GE(base::RunPowerLossTable(t, old_state, new_state).size(), 4u);
+  for (const SpoolPowerLossCase& c : cases) {
+    EXPECT_GE(RunSpoolPowerLossCase(dir, kSpoolKey, c, commissionState).size(), 4u) << c.name;
   }
 }
 

@@ -14,6 +14,7 @@
 #include "base/strings.h"
 #include "base/tempdir_testing.h"
 #include "synth/error.h"
+#include "synth/spool_power_loss_testing.h"
 #include "synth/wire.h"
 
 namespace synth {
@@ -297,12 +298,6 @@ std::string spoolState(const std::string& dir) {
   return out;
 }
 
-struct PowerLossCase {
-  std::string name;
-  std::function<void(Spool&)> before;     // builds the old state
-  std::function<base::Error(Spool&)> op;  // the durable step
-};
-
 TEST(SpoolTest, PowerLossAtEveryDurableStepLeavesOldOrNew) {
   base::ScopedTempDir tmp;
   std::string dir = tmp.path() + "/spool";
@@ -310,7 +305,7 @@ TEST(SpoolTest, PowerLossAtEveryDurableStepLeavesOldOrNew) {
   Generation done = record(1, 10, kSucceeded);
   done.artifacts = {Artifact{.id = hexID(40), .media_type = "audio/wav"}};
   auto base_state = [&](Spool& s) { ASSERT_TRUE(s.Put(ctx, "k1", Binding{"d1", record(1, 10, kRunning)}).ok()); };
-  std::vector<PowerLossCase> cases = {
+  std::vector<SpoolPowerLossCase> cases = {
       {"accept: put", [](Spool&) {},
        [&](Spool& s) {
          return s.Put(ctx, "k1", Binding{"d1", record(1, 10)}).ok() ? base::Error() : base::Error::New("put");
@@ -348,42 +343,8 @@ TEST(SpoolTest, PowerLossAtEveryDurableStepLeavesOldOrNew) {
          return s.PutArtifact(ctx, "lora-index", "application/json", "[{\"ID\":\"" + id + "\"}]");
        }},
   };
-  for (const PowerLossCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto setup = [&] {
-      fs::remove_all(dir);
-      auto s = open(dir);
-      c.before(*s);
-    };
-    setup();
-    std::string old_state = spoolState(dir);
-    {
-      auto s = open(dir);
-      ASSERT_FALSE(c.op(*s));
-    }
-    std::string new_state = spoolState(dir);
-    ASSERT_NE(old_state, new_state);
-    std::unique_ptr<Spool> live;
-    base::PowerLossTable t;
-    t.root = dir;
-    t.setup = [&] {
-      live.reset();
-      setup();
-    };
-    // The spool opens inside the operation, so its opening reads are crash
-    // points too.
-    t.op = [&] {
-      auto s = Spool::Open(dir, kKey);
-      if (!s.ok()) return s.error();
-      live = std::move(*s);
-      return c.op(*live);
-    };
-    t.state = [&] {
-      live.reset();
-      return spoolState(dir);
-    };
-    std::vector<std::string> points = base::RunPowerLossTable(t, old_state, new_state);
-    EXPECT_GE(points.size(), 4u);
+  for (const SpoolPowerLossCase& c : cases) {
+    EXPECT_GE(RunSpoolPowerLossCase(dir, kKey, c, spoolState).size(), 4u) << c.name;
   }
 }
 
