@@ -263,15 +263,7 @@ std::optional<std::pair<int, FileInfo>> OpenRegularFast(int dirfd, const std::st
   }
   // O_NONBLOCK only kept a FIFO from holding up the open; it changes nothing
   // for a regular file.
-  const struct stat& st = *got;
-  FileInfo info;
-  info.device = static_cast<uint64_t>(st.st_dev);
-  info.inode = static_cast<uint64_t>(st.st_ino);
-  info.mode = st.st_mode;
-  info.size = static_cast<int64_t>(st.st_size);
-  info.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  info.changed_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  return std::make_pair(f->fd, info);
+  return std::make_pair(f->fd, fileInfoOf(*got));
 }
 
 }  // namespace

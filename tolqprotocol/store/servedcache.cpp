@@ -37,10 +37,7 @@ void PutBounded(Map& map, int64_t& total, int64_t limit, const std::string& key,
 
 }  // namespace
 
-base::Result<FileInfo> statNoFollow(const std::string& path) {
-  base::Result<struct stat> got = base::Fs().Lstat(path);
-  if (!got.ok()) return got.error();
-  const struct stat& st = *got;
+FileInfo fileInfoOf(const struct stat& st) {
   FileInfo info;
   info.device = static_cast<uint64_t>(st.st_dev);
   info.inode = static_cast<uint64_t>(st.st_ino);
@@ -49,6 +46,12 @@ base::Result<FileInfo> statNoFollow(const std::string& path) {
   info.modified_ns = Nanos(st.st_mtim);
   info.changed_ns = Nanos(st.st_ctim);
   return info;
+}
+
+base::Result<FileInfo> statNoFollow(const std::string& path) {
+  base::Result<struct stat> got = base::Fs().Lstat(path);
+  if (!got.ok()) return got.error();
+  return fileInfoOf(*got);
 }
 
 bool unchangedServedFile(const FileInfo&, const FileInfo&) { return false; }

@@ -21,6 +21,7 @@
 #ifndef TOLQPROTOCOL_STORE_SERVEDCACHE_H_
 #define TOLQPROTOCOL_STORE_SERVEDCACHE_H_
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -51,6 +52,9 @@ struct FileInfo {
 // The information of path, links not followed; a SysError ("lstat <path>:
 // ...") on failure.
 base::Result<FileInfo> statNoFollow(const std::string& path);
+
+// The file information a status (lstat or fstat) gives.
+FileInfo fileInfoOf(const struct stat& st);
 
 // Whether two observations show the same, unchanged file: false for every
 // pair, since size, times and inode cannot rule out a change within one tick
