@@ -35,6 +35,7 @@
 #include "zarnud/internal/launchctl/launchctl.h"
 #include "zarnud/internal/localservices/manager.h"
 #include "zarnud/internal/logging/logging.h"
+#include "zarnud/internal/modelsync/modelsync.h"
 #include "zarnud/internal/query/runner.h"
 #include "zarnud/internal/runtime/lock.h"
 #include "zarnud/internal/runtime/runtime.h"
@@ -330,6 +331,11 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   std::thread keeper([ctx = keepers, runtime_path, rt] {
     runtime::KeepRuntimeFile(ctx, runtime_path, std::chrono::seconds(15), rt, StdLog);
   });
+  // The model lists of the local model servers, at once and every minute.
+  std::thread refresher([ctx = keepers] {
+    modelsync::RefreshLocalModelServers(ctx, modelsync::ProcessCache(), modelsync::ProbeConnectionTest(),
+                                        std::chrono::seconds(60));
+  });
 
   StdLog(base::Sprintf("zarnud %s listening on %s:%d (pid %d)", Version(), host, *port, getpid()));
   d.console->Infof("daemon", "zarnud %s started on %s:%d", Version(), host, *port);
@@ -348,6 +354,7 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   d.services->StopAll();
   stop_keepers();
   keeper.join();
+  refresher.join();
   if (base::Error err = runtime::RemoveRuntimeFile(runtime_path, getpid())) StdLog(err.message());
   (void)held->Release();
   StdLog("zarnud stopped");

@@ -17,6 +17,7 @@
 #include "credentials/resolver.h"
 #include "custody/errors.h"
 #include "zarnud/internal/localservices/manager.h"
+#include "zarnud/internal/modelsync/modelsync.h"
 #include "zarnud/internal/settings/providers.h"
 #include "zarnud/internal/settings/resolve.h"
 
@@ -39,15 +40,7 @@ std::string lower(std::string_view s) {
 
 std::string title(const Provider& p) { return p.Title.empty() ? p.ID : p.Title; }
 
-bool canListModels(const Provider& p) {
-  if (p.ID == "polly" || p.ID == "drubo") return false;
-  std::string path = lower(base::TrimWhiteSpace(p.HealthPath));
-  return path.ends_with("/models") || path.ends_with("/tags");
-}
-
-bool listableLocalServer(const Provider& p) {
-  return p.ConnectionType == "local_server" && p.ServiceID.empty() && canListModels(p);
-}
+bool listableLocalServer(const Provider& p) { return modelsync::ListsLocalModels(p); }
 
 std::string unreachable(const Provider& p) {
   return title(p) + " is not reachable at " + p.BaseURL + " — start it, then choose again";

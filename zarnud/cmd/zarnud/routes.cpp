@@ -11,6 +11,7 @@
 #include "zarnud/cmd/zarnud/entry.h"
 #include "zarnud/cmd/zarnud/gates.h"
 #include "zarnud/cmd/zarnud/stdlog.h"
+#include "zarnud/internal/modelsync/modelsync.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/settings/config.h"
 
@@ -82,6 +83,13 @@ RouteReadiness newRouteReadiness(readiness::Store* store) {
   r.engine = false;
   r.platform = BuildPlatform();
   r.probe = [](const std::string& url) { return ProbeLocalPort(DialTCP, url); };
+  r.live = [](const std::string& provider) -> std::optional<std::vector<ListedModel>> {
+    std::optional<std::vector<modelsync::ModelDetail>> models = modelsync::ProcessCache().Listed(provider);
+    if (!models) return std::nullopt;
+    std::vector<ListedModel> out;
+    for (const modelsync::ModelDetail& m : *models) out.push_back({m.ID, m.Capabilities});
+    return out;
+  };
   synth::Hosted hosted;
   hosted.profiles = synth::CertifiedGeminiProfiles();
   r.renderers = VoiceRenderers(hosted);

@@ -30,6 +30,7 @@
 #include "zarnud/internal/childenv/childenv.h"
 #include "zarnud/internal/homedir/mkdirall.h"
 #include "zarnud/internal/localservices/detect.h"
+#include "zarnud/internal/localservices/health.h"
 #include "zarnud/internal/localservices/provision.h"
 #include "zarnud/internal/localservices/scripts.h"
 
@@ -465,12 +466,22 @@ ServiceInfo Manager::Status(const std::string& id) {
       pid = r->pid;
       exited = r->exited;
     }
-    bool alive = pid > 0 && ::kill(pid, 0) == 0 && !(exited && exited->Closed());
+    // The liveness test: the health endpoint answers, or, without one,
+    // the process still exists.
+    bool alive = false;
+    std::string reason;
+    if (!cfg.HealthEndpoint.empty()) {
+      alive = HealthCheck(cfg.Port, cfg.HealthEndpoint, std::chrono::milliseconds(2000));
+      reason = base::Sprintf("%s health endpoint %s on port %d stopped responding", id, cfg.HealthEndpoint, cfg.Port);
+    } else {
+      alive = pid > 0 && ::kill(pid, 0) == 0 && !(exited && exited->Closed());
+      reason = id + " process is no longer running";
+    }
     info.HealthOK = alive;
     if (!alive) {
       std::unique_lock<std::shared_mutex> hold(mu_);
       r->state = "error";
-      r->lastErr = id + " process is no longer running";
+      r->lastErr = reason;
       info.State = "error";
     }
   }
@@ -684,15 +695,41 @@ std::pair<ServiceInfo, base::Error> Manager::startLocked(const base::Context& ct
     budget = std::min(budget, std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - SteadyClock::now()));
     if (budget < std::chrono::nanoseconds(0)) budget = std::chrono::nanoseconds(0);
   }
-  // Probe-less: ready when the port accepts, unless the process ended.
   bool ready = false;
   auto until = SteadyClock::now() + budget;
-  while (SteadyClock::now() < until && !r->exited->Closed()) {
-    if (PortOpen(cfg.Port)) {
-      ready = !r->exited->Closed();
-      break;
+  if (cfg.HealthEndpoint.empty()) {
+    // Probe-less: ready when the port accepts, unless the process ended.
+    while (SteadyClock::now() < until && !r->exited->Closed()) {
+      if (PortOpen(cfg.Port)) {
+        ready = !r->exited->Closed();
+        break;
+      }
+      if (r->exited->WaitFor(options_.pollEvery)) break;
     }
-    if (r->exited->WaitFor(options_.pollEvery)) break;
+  } else {
+    // Polled at its health endpoint, which also reports the model's
+    // download while it runs.
+    ProgressThrottle throttle;
+    while (SteadyClock::now() < until) {
+      if (std::optional<HealthStatus> health =
+              FetchHealth(cfg.Port, cfg.HealthEndpoint, std::chrono::milliseconds(2000))) {
+        if (!cache.cached) {
+          if (std::optional<std::string> data = DownloadProgressData(cfg, *health)) {
+            double percent = health->download->percent.value_or(-1);
+            SteadyClock::time_point now = SteadyClock::now();
+            if (throttle.ShouldEmit(now, percent)) {
+              emit(id, "service.download-progress", *data);
+              throttle.Record(now, percent);
+            }
+          }
+        }
+        if (HealthReady(cfg, *health)) {
+          ready = true;
+          break;
+        }
+      }
+      std::this_thread::sleep_for(options_.pollEvery);
+    }
   }
 
   std::unique_lock<std::shared_mutex> settle(mu_);
@@ -708,6 +745,9 @@ std::pair<ServiceInfo, base::Error> Manager::startLocked(const base::Context& ct
     r->state = "error";
     if (r->exited->Closed()) {
       r->lastErr = base::Sprintf("%s exited before opening port %d; see %s", id, cfg.Port, log_path);
+    } else if (!cfg.HealthEndpoint.empty()) {
+      r->lastErr = base::Sprintf("%s is running but did not pass its health check on port %d within %s; see %s", id,
+                                 cfg.Port, durationText(budget), log_path);
     } else {
       r->lastErr = base::Sprintf("%s is running but did not open port %d within %s; see %s", id, cfg.Port,
                                  durationText(budget), log_path);

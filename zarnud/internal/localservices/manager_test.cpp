@@ -18,6 +18,7 @@
 #include "base/format.h"
 #include "base/tempdir_testing.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
+#include "zarnud/internal/localservices/health.h"
 
 namespace zarnud::localservices {
 namespace {
@@ -54,6 +55,35 @@ while exit_after < 0 or time.time() - start < exit_after:
 sys.exit(3)
 )";
 
+// Serves GET HEALTH_PATH on SYNTH_PORT: while the model downloads, each
+// answer moves the download to the next of PERCENTS with model_loaded
+// false; then model_loaded true. While the file SICK exists it answers 503.
+const char kHealthServer[] = R"(import http.server, json, os
+percents = [float(p) for p in os.environ["PERCENTS"].split(",") if p]
+calls = [0]
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        if self.path != os.environ["HEALTH_PATH"] or os.path.exists(os.environ["SICK"]):
+            self.send_response(503)
+            self.end_headers()
+            return
+        n = calls[0]
+        calls[0] += 1
+        if n < len(percents):
+            body = {"model_loaded": False, "download": {"phase": "weights", "bytesDownloaded": n * 10,
+                    "bytesTotal": 100, "percent": percents[n]}}
+        else:
+            body = {"model_loaded": True, "model_name": "tiny"}
+        data = json.dumps(body).encode()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+    def log_message(self, *args):
+        pass
+http.server.HTTPServer(("127.0.0.1", int(os.environ["SYNTH_PORT"])), H).serve_forever()
+)";
+
 class ManagerTest : public ::testing::Test {
  protected:
   ManagerTest() {
@@ -61,6 +91,7 @@ class ManagerTest : public ::testing::Test {
     scripts_ = dir_.path() + "/scripts";
     std::filesystem::create_directories(scripts_);
     std::ofstream(scripts_ + "/listener.py") << kListener;
+    std::ofstream(scripts_ + "/health.py") << kHealthServer;
     options_.stopGrace = 1s;
     options_.restartBackoff = 20ms;
     options_.readyBudget = 5s;
@@ -198,6 +229,69 @@ TEST_F(ManagerTest, StartStatusStop) {
   EXPECT_TRUE(waitFor([&] { return ::kill(info.PID, 0) != 0; }));
   EXPECT_TRUE(waitFor([&] { return ::access(m_->PidPath(c.ID).c_str(), F_OK) != 0; }));
   EXPECT_FALSE(m_->Stop("never-started"));
+}
+
+TEST_F(ManagerTest, HealthEndpointReadinessProgressAndLiveness) {
+  make();
+  ServiceConfig c;
+  c.ID = "healthy";
+  c.Name = "Health stand-in";
+  c.Port = freePort();
+  c.HealthEndpoint = "/health";
+  c.RequiresModelLoaded = true;
+  c.ModelRepoID = "org/tiny-model";  // not in any cache: progress is reported
+  std::string sick = dir_.path() + "/sick";
+  c.Env = {"SYNTH_PORT=" + std::to_string(c.Port), "HEALTH_PATH=/health", "SICK=" + sick, "PERCENTS=10,10.5,11,50"};
+  std::string script = scripts_ + "/health.py";
+  m_->RegisterCustom(c, [script](const ServiceConfig&) {
+    return std::make_pair(std::string("/usr/bin/python3"), std::vector<std::string>{script});
+  });
+  auto [info, err] = m_->Start(base::Background(), c.ID);
+  ASSERT_FALSE(err) << err.message() << " " << info.Reason;
+  EXPECT_EQ(info.State, "running");
+  EXPECT_TRUE(info.HealthOK && info.ReadyToUse);
+  // Four answers 10 ms apart: 10.5 is within 250 ms and under a whole
+  // point, so it is not sent; 11 and 50 are.
+  std::vector<std::string> progress;
+  for (const std::string& e : events()) {
+    if (e.starts_with("service.download-progress ")) progress.push_back(e.substr(26));
+  }
+  EXPECT_EQ(progress,
+            (std::vector<std::string>{
+                R"({"bytesDownloaded":0,"bytesTotal":100,"model":"org/tiny-model","percent":10,"phase":"weights"})",
+                R"({"bytesDownloaded":20,"bytesTotal":100,"model":"org/tiny-model","percent":11,"phase":"weights"})",
+                R"({"bytesDownloaded":30,"bytesTotal":100,"model":"org/tiny-model","percent":50,"phase":"weights"})"}));
+  EXPECT_EQ(events().back(), R"(service.ready {"healthEndpoint":"/health","port":)" + std::to_string(c.Port) + "}");
+  // The liveness test asks the endpoint; a failing one puts it in error.
+  std::ofstream(sick) << "";
+  ServiceInfo down = m_->Status(c.ID);
+  EXPECT_EQ(down.State, "error");
+  EXPECT_FALSE(down.HealthOK);
+  EXPECT_EQ(down.Reason, "healthy health endpoint /health on port " + std::to_string(c.Port) + " stopped responding");
+  // A start that never passes the check names it in its reason; the
+  // process keeps running until it is stopped.
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), 300ms);
+  auto [late, lateErr] = m_->Start(ctx, c.ID);
+  cancel();
+  EXPECT_EQ(lateErr.message(), "health check timeout for healthy on port " + std::to_string(c.Port));
+  EXPECT_THAT(late.Reason, ::testing::MatchesRegex("healthy is running but did not pass its health check on port "
+                                                   "[0-9]+ within [0-9]+ms; see .*healthy.log"));
+  ASSERT_FALSE(m_->Stop(c.ID));
+}
+
+TEST(ProgressThrottleTest, QuarterSecondsOrWholePoints) {
+  using C = ProgressThrottle::Clock;
+  C::time_point t0{};
+  ProgressThrottle throttle;
+  EXPECT_TRUE(throttle.ShouldEmit(t0, -1));
+  throttle.Record(t0, 10);
+  EXPECT_FALSE(throttle.ShouldEmit(t0 + 100ms, 10.5));
+  EXPECT_FALSE(throttle.ShouldEmit(t0 + 100ms, -1));
+  EXPECT_TRUE(throttle.ShouldEmit(t0 + 100ms, 11));
+  EXPECT_TRUE(throttle.ShouldEmit(t0 + 250ms, 10.5));
+  // An event without a percent keeps the last percent sent.
+  throttle.Record(t0 + 250ms, -1);
+  EXPECT_TRUE(throttle.ShouldEmit(t0 + 260ms, 11));
 }
 
 TEST_F(ManagerTest, ExitBeforeReadyAndStopWhileStarting) {

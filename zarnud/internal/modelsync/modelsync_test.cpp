@@ -1,0 +1,167 @@
+#include "zarnud/internal/modelsync/modelsync.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/format.h"
+
+namespace zarnud::modelsync {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> ids(const std::vector<ModelDetail>& models) {
+  std::vector<std::string> out;
+  for (const ModelDetail& m : models) out.push_back(m.ID);
+  return out;
+}
+
+settings::Provider localServer() {
+  settings::Provider p;
+  p.ID = "ollama";
+  p.ConnectionType = "local_server";
+  p.HealthPath = " /API/Tags ";
+  p.Capabilities = {"decision.presence", "analysis.text", "chat.project", "decision.same_entity"};
+  p.Models = {{"llama3", "Llama 3", "Meta", {"analysis.text"}, {}, true}};
+  return p;
+}
+
+settings::Provider hosted() {
+  settings::Provider p;
+  p.ID = "openai";
+  p.ConnectionType = "api";
+  p.HealthPath = "/v1/models";
+  p.Capabilities = {"analysis.text", "media.voice"};
+  p.Models = {{"gpt-x", "GPT X", "OpenAI", {"analysis.text"}, {}, true}, {"gpt-y", "", "", {}, {}, false}};
+  return p;
+}
+
+// A wall clock the test moves by hand.
+struct FakeClock {
+  base::Time now{1'800'000'000, 0, 0};
+  base::Clock clock() {
+    return [this] { return now; };
+  }
+};
+
+TEST(CacheTest, FreshnessFailuresAndForgetting) {
+  FakeClock t;
+  Cache cache(t.clock());
+  EXPECT_FALSE(cache.Listed("ollama"));
+  EXPECT_FALSE(cache.Fresh("ollama"));
+  // A failure before any success leaves a zero entry: not listed, not fresh.
+  auto [failed, has_models] = cache.SetFailure("ollama", "down");
+  EXPECT_FALSE(has_models);
+  EXPECT_EQ(failed.sync_error, "down");
+  EXPECT_FALSE(cache.Listed("ollama"));
+  EXPECT_FALSE(cache.Fresh("ollama"));
+
+  Entry ok = cache.SetSuccess("ollama", {{"a", "", "", {}, {}, false}});
+  EXPECT_EQ(ok.synced_at, t.now);
+  EXPECT_EQ(ok.sync_error, "");
+  ASSERT_TRUE(cache.Listed("ollama"));
+  EXPECT_EQ(ids(*cache.Listed("ollama")), std::vector<std::string>{"a"});
+  t.now = base::Add(t.now, 299s);
+  EXPECT_TRUE(cache.Fresh("ollama"));
+  // A later failure keeps the list and the time, and does not renew it.
+  std::tie(failed, has_models) = cache.SetFailure("ollama", "timeout");
+  EXPECT_TRUE(has_models);
+  EXPECT_EQ(failed.synced_at, ok.synced_at);
+  t.now = base::Add(t.now, 1s);
+  EXPECT_FALSE(cache.Fresh("ollama"));
+  EXPECT_TRUE(cache.Listed("ollama"));
+  cache.Forget("ollama");
+  EXPECT_FALSE(cache.Get("ollama"));
+  EXPECT_FALSE(cache.Listed("ollama"));
+}
+
+TEST(ListingTest, WhoListsAndWhatCapabilitiesAModelGets) {
+  EXPECT_TRUE(CanListModels(localServer()));
+  EXPECT_TRUE(ListsLocalModels(localServer()));
+  settings::Provider run_by_daemon = localServer();
+  run_by_daemon.ServiceID = "synth-kitten";
+  EXPECT_FALSE(ListsLocalModels(run_by_daemon));
+  for (const char* id : {"polly", "drubo"}) {
+    settings::Provider p = localServer();
+    p.ID = id;
+    EXPECT_FALSE(CanListModels(p)) << id;
+  }
+  settings::Provider none = hosted();
+  none.HealthPath = "none";
+  EXPECT_FALSE(CanListModels(none));
+
+  const settings::Provider p = localServer();
+  struct Case {
+    const char* id;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"Kokoro-TTS", {"media.voice"}}, {"whisper-large", {"media.voice"}},
+      {"dall-e-3", {"media.image"}},   {"nomic-embed-text", {"embedding"}},
+      {"llama-guard", {"embedding"}},  {"qwen3:8b", {"analysis.text", "chat.project"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(InferModelCapabilities(c.id, p), c.want) << c.id;
+  settings::Provider no_text = p;
+  no_text.Capabilities = {"decision.presence"};
+  EXPECT_EQ(InferModelCapabilities("qwen3", no_text), std::vector<std::string>{"decision.presence"});
+
+  EXPECT_EQ(DeclaredCapabilities({"decision", "llm", "vlm", "embeddings", "embedding", "tools"}, p),
+            (std::vector<std::string>{"decision.presence", "decision.same_entity", "analysis.text", "chat.project",
+                                      "embedding"}));
+  EXPECT_TRUE(DeclaredCapabilities({}, p).empty());
+}
+
+TEST(ListingTest, LocalServersShowWhatIsInstalledHostedOnesMergeTheCatalogue) {
+  std::vector<DiscoveredModel> found = {
+      {"llama3:latest", "llama3:latest", std::nullopt},
+      {"bge-embed", "bge", std::vector<std::string>{}},
+      {"phi", "phi", std::vector<std::string>{"decision"}},
+  };
+  std::vector<ModelDetail> installed = InstalledModels(found, localServer());
+  ASSERT_EQ(ids(installed), (std::vector<std::string>{"llama3:latest", "bge-embed", "phi"}));
+  EXPECT_EQ(installed[0].Name, "Llama 3");  // the catalogue's name, matched with ":latest"
+  EXPECT_EQ(installed[0].Capabilities, (std::vector<std::string>{"analysis.text", "chat.project"}));
+  EXPECT_EQ(installed[0].Publisher, "");           // nothing else comes from the catalogue
+  EXPECT_TRUE(installed[1].Capabilities.empty());  // declared, but nothing known
+  EXPECT_EQ(installed[2].Capabilities, (std::vector<std::string>{"decision.presence", "decision.same_entity"}));
+
+  std::vector<ModelDetail> merged =
+      MergeWithCatalog({{"gpt-y", "listed name", std::nullopt}, {"tts-1", "TTS", std::nullopt}}, hosted());
+  ASSERT_EQ(ids(merged), (std::vector<std::string>{"gpt-y", "tts-1", "gpt-x"}));
+  EXPECT_EQ(merged[0].Name, "");  // the catalogue's name wins, even an empty one
+  EXPECT_EQ(merged[1].Capabilities, std::vector<std::string>{"media.voice"});
+  EXPECT_EQ(merged[2].Publisher, "OpenAI");
+}
+
+TEST(RefreshTest, LocalServersOnlyAndAStoppedServerIsForgotten) {
+  FakeClock t;
+  Cache cache(t.clock());
+  std::vector<std::string> asked;
+  bool up = true;
+  ConnectionTest test = [&](const base::Context&, const settings::Provider& p) -> base::Result<Listing> {
+    asked.push_back(p.ID);
+    if (!up) return Listing{false, "connection refused", {}};
+    return Listing{true, "", {{"qwen3", "qwen3", std::nullopt}}};
+  };
+  RefreshOnce(base::Background(), cache, {hosted(), localServer()}, test);
+  EXPECT_EQ(asked, std::vector<std::string>{"ollama"});
+  ASSERT_TRUE(cache.Listed("ollama"));
+  EXPECT_EQ(ids(*cache.Listed("ollama")), std::vector<std::string>{"qwen3"});
+  EXPECT_EQ(cache.Get("ollama")->synced_at, t.now);
+
+  up = false;
+  Entry down = DiscoverLocalModels(base::Background(), cache, localServer(), test);
+  EXPECT_EQ(down.sync_error, "connection refused");
+  EXPECT_TRUE(down.models.empty());
+  EXPECT_FALSE(cache.Get("ollama"));
+  // An error of the test itself (no credential) is a failure too.
+  cache.SetSuccess("ollama", {});
+  test = [](const base::Context&, const settings::Provider&) -> base::Result<Listing> {
+    return base::Errorf("custody: credential absent");
+  };
+  EXPECT_EQ(DiscoverLocalModels(base::Background(), cache, localServer(), test).sync_error,
+            "custody: credential absent");
+  EXPECT_FALSE(cache.Listed("ollama"));
+}
+
+}  // namespace
+}  // namespace zarnud::modelsync
