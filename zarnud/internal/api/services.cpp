@@ -1,0 +1,104 @@
+#include "zarnud/internal/api/services.h"
+
+#include <chrono>
+#include <map>
+
+#include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnud/internal/server/respond.h"
+
+namespace zarnud::api {
+
+namespace {
+
+using localservices::ServiceInfo;
+
+std::string encode(const ServiceInfo& info) {
+  base::Result<std::string> t = jsonx::Marshal(info);
+  return t.ok() ? *t : "null";
+}
+
+// A status with "start_with_zarnu" added among its members.
+std::string row(const ServiceInfo& info, bool start_with) {
+  std::string status = encode(info);
+  std::string flag = std::string("\"start_with_zarnu\":") + (start_with ? "true" : "false");
+  if (status.size() < 2 || status.back() != '}') return "{" + flag + "}";
+  status.pop_back();
+  return status + (status.size() > 1 ? "," : "") + flag + "}";
+}
+
+void writeAction(server::ResponseWriter& w, const base::Error& err, const ServiceInfo& info) {
+  std::map<std::string, jsonx::RawValue> reply;
+  reply["ok"] = jsonx::RawValue{err ? "false" : "true"};
+  if (err) {
+    base::Result<std::string> text = jsonx::Marshal(err.message());
+    reply["error"] = jsonx::RawValue{text.ok() ? *text : "\"\""};
+  }
+  reply["service"] = jsonx::RawValue{encode(info)};
+  base::Result<std::string> body = jsonx::Marshal(reply);
+  server::WriteJSON(w, 200, body.ok() ? *body : "");
+}
+
+}  // namespace
+
+server::Handler ServicesHandler(localservices::Manager* manager, std::function<bool()> advanced,
+                                std::function<bool(const std::string&)> start_with) {
+  return [manager, advanced, start_with](server::ResponseWriter& w, server::Request& r) {
+    std::string rest = r.path.substr(std::min(r.path.size(), std::string("/api/services").size()));
+    if (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+    if (rest.empty()) {
+      if (r.method != "GET") {
+        server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use GET");
+        return;
+      }
+      std::string list = "[";
+      if (advanced && advanced()) {
+        for (const std::string& id : manager->ServiceIDs()) {
+          if (list.size() > 1) list += ",";
+          list += row(manager->Status(id), start_with ? start_with(id) : false);
+        }
+      }
+      server::WriteJSON(w, 200, list + "]");
+      return;
+    }
+    size_t slash = rest.find('/');
+    std::string id = rest.substr(0, slash);
+    std::string action = slash == std::string::npos ? "" : rest.substr(slash + 1);
+    bool post_action = action == "start" || action == "stop" || action == "setup";
+    if (action != "status" && !post_action) {
+      server::WriteError(w, 404, "NOT_FOUND", "unknown action: " + action);
+      return;
+    }
+    if (action == "status" && r.method != "GET") {
+      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use GET");
+      return;
+    }
+    if (post_action && r.method != "POST") {
+      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use POST");
+      return;
+    }
+    if (!manager->HasService(id)) {
+      server::WriteError(w, 404, "NOT_FOUND", "unknown service: " + id);
+      return;
+    }
+    if (action == "status") {
+      server::WriteJSON(w, 200, encode(manager->Status(id)));
+    } else if (action == "start") {
+      auto [ctx, cancel] = base::WithTimeout(r.ctx, std::chrono::seconds(90));
+      auto [info, err] = manager->Start(ctx, id);
+      cancel();
+      writeAction(w, err, info);
+    } else if (action == "stop") {
+      ServiceInfo before = manager->Status(id);
+      base::Error err = manager->Stop(id);
+      writeAction(w, err, err ? before : manager->Status(id));
+    } else {
+      ServiceInfo before = manager->Status(id);
+      auto [ctx, cancel] = base::WithTimeout(r.ctx, std::chrono::minutes(5));
+      base::Error err = manager->Setup(ctx, id);
+      cancel();
+      writeAction(w, err, err ? before : manager->Status(id));
+    }
+  };
+}
+
+}  // namespace zarnud::api

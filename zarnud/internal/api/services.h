@@ -1,0 +1,25 @@
+// "/api/services" and "/api/services/": the local services with their
+// status (listed only on the Advanced setup path, each row with whether it
+// starts with the daemon), one service's status, and start, stop and setup
+// of one service. Failures of an action are answered 200 with "ok" false;
+// only an unknown service or action (404) and a wrong method (405) are
+// HTTP errors. The handler keeps no state and serves many threads.
+#ifndef ZARNUD_INTERNAL_API_SERVICES_H_
+#define ZARNUD_INTERNAL_API_SERVICES_H_
+
+#include <functional>
+#include <string>
+
+#include "zarnud/internal/localservices/manager.h"
+#include "zarnud/internal/server/http.h"
+
+namespace zarnud::api {
+
+// advanced: the setup path is Advanced (read at each call); start_with: a
+// service starts with the daemon (none: false).
+server::Handler ServicesHandler(localservices::Manager* manager, std::function<bool()> advanced,
+                                std::function<bool(const std::string&)> start_with);
+
+}  // namespace zarnud::api
+
+#endif  // ZARNUD_INTERNAL_API_SERVICES_H_

@@ -1,0 +1,33 @@
+#include "zarnud/internal/api/update_check.h"
+
+#include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnud/internal/server/respond.h"
+
+namespace zarnud::api {
+
+server::Handler UpdateCheckHandler(std::function<std::map<std::string, update::InstalledTool>()> installed,
+                                   update::Checker* checker, std::function<bool()> advanced) {
+  return [installed, checker, advanced](server::ResponseWriter& w, server::Request& r) {
+    if (r.method != "GET") {
+      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use GET");
+      return;
+    }
+    update::FullResult result =
+        checker->CheckInstalled(installed ? installed() : std::map<std::string, update::InstalledTool>{});
+    if (!advanced || !advanced()) {
+      std::vector<update::ComponentStatus> kept;
+      bool newer = false;
+      for (const update::ComponentStatus& c : result.Components) {
+        if (c.Name != "zarnu-tools" && c.Name != "zarnud" && c.Name != "zarnu-custody") continue;
+        newer = newer || c.UpdateAvailable;
+        kept.push_back(c);
+      }
+      result.Components = std::move(kept);
+      result.UpdateAvailable = newer;
+    }
+    base::Result<std::string> body = jsonx::Marshal(result);
+    server::WriteEnveloped(w, 200, body.ok() ? *body : "");
+  };
+}
+
+}  // namespace zarnud::api
