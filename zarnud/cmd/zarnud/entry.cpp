@@ -26,6 +26,7 @@
 #include "zarnud/cmd/zarnud/stdlog.h"
 #include "zarnud/internal/activity/recorder.h"
 #include "zarnud/internal/activity/store.h"
+#include "zarnud/internal/api/toolcache.h"
 #include "zarnud/internal/console/console.h"
 #include "zarnud/internal/events/events.h"
 #include "zarnud/internal/homedir/homedir.h"
@@ -272,6 +273,9 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   server::Options options;
   options.log = StdLog;
   d.srv = new server::Server(d.mux, *token, origins, d.access_log, options);
+  // The installed tools are detected in the background; health answers
+  // show none until that is done.
+  (void)api::InitToolCache();
 
   d.health_port = std::make_shared<std::atomic<int>>(0);
   RouteDeps deps;

@@ -246,6 +246,12 @@ TEST_F(DaemonTest, StartServeAndStopBySignal) {
   EXPECT_EQ(missing.body, "404 page not found");
   EXPECT_EQ(server::Fetch(base + "/", "GET").status, 401);
   EXPECT_EQ(server::Fetch("http://localhost/", "GET", {}, socket_).status, 200);
+  // The health answer names the bound port and this process.
+  server::Reply health = server::Fetch(base + "/api/v1/health?detail=capacity", "GET", {bearer});
+  EXPECT_EQ(health.status, 200);
+  EXPECT_THAT(health.body, HasSubstr(",\"pid\":" + std::to_string(a.pid) + ",\"port\":" + std::to_string(rt.port)));
+  EXPECT_THAT(health.body, HasSubstr(R"("local_services":{"registered":6,"running":0})"));
+  EXPECT_EQ(server::Fetch(base + "/api/services", "GET", {bearer}).body, "[]\n");
 
   // The version flag works while the lock is held; flag errors exit 2.
   Child v = spawn({"--version"});
@@ -407,11 +413,18 @@ TEST(RoutesTest, HubTokenWithoutAStoredKeyIsEmpty) {
 }
 
 TEST(RoutesTest, RegisteredRows) {
+  base::ScopedTempDir home;
+  childenv::ScopedEnv env;
+  env.Set("HOME", home.path());
+  env.Set("ZARNUD_CONFIG_PATH", home.path() + "/config.json");
+  env.Set("ZARNUD_STATE_PATH", home.path() + "/state.json");
   auto mux = std::make_shared<server::Mux>();
   console::Log log(10);
+  localservices::Manager services(home.path() + "/.zarnu", home.path() + "/scripts");
   RouteDeps deps;
   deps.mux = mux;
   deps.consoleLog = &log;
+  deps.svcManager = &services;
   ASSERT_FALSE(RegisterRoutes(deps));
   // Every pattern is bound once: a second registration is refused.
   EXPECT_TRUE(RegisterRoutes(deps));
@@ -445,6 +458,27 @@ TEST(RoutesTest, RegisteredRows) {
     server::Reply trace = server::Fetch(base + "/api/trace", method, {"Authorization: Bearer t"});
     EXPECT_EQ(trace.status, 501);
     EXPECT_THAT(trace.body, HasSubstr("PROMPT_PROVENANCE_UNAVAILABLE"));
+  }
+  // The rows of the daemon's own state, each at its handler.
+  struct Row {
+    const char* method;
+    const char* path;
+    long status;
+    const char* body_start;
+  } rows[] = {
+      {"GET", "/api/health", 200, R"({"ok":true,"service":"zarnud")"},
+      {"GET", "/api/services/", 200, "[]"},
+      {"GET", "/api/services/synth-kitten/status", 200, R"({"id":"synth-kitten")"},
+      {"GET", "/api/models", 200, R"({"models":[{"id":"qwen3-tts-voicedesign")"},
+      {"POST", "/api/readiness", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED")"},
+      {"POST", "/api/update-check", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED")"},
+      {"GET", "/api/welcome/status", 200, R"({"data":{"first_seen_at":")"},
+      {"GET", "/api/welcome/dismissed", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED")"},
+  };
+  for (const Row& row : rows) {
+    server::Reply r = server::Fetch(base + row.path, row.method, {"Authorization: Bearer t"});
+    EXPECT_EQ(r.status, row.status) << row.method << " " << row.path;
+    EXPECT_THAT(r.body, StartsWith(row.body_start)) << row.method << " " << row.path;
   }
   server::Reply provider = server::Fetch(base + "/api/providers/x/setup", "GET", {"Authorization: Bearer t"});
   EXPECT_EQ(provider.status, 404);

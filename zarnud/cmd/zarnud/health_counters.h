@@ -13,28 +13,13 @@
 
 #include "base/timefmt.h"
 #include "zarnud/cmd/zarnud/gates.h"
+#include "zarnud/internal/api/health.h"
 #include "zarnud/internal/jobs/registry.h"
 
 namespace zarnud::cmd {
 
-// How many local services the manager knows, and how many of them run.
-struct LocalServicesSummary {
-  int registered = 0;
-  int running = 0;
-};
-
-// What the health answer is built from.
-struct HealthDeps {
-  base::Time StartedAt;
-  int PID = 0;
-  int Port = 0;  // always 0; PortFunc gives the bound port
-  std::function<int()> PortFunc;
-  std::function<int()> ProjectCount;
-  std::function<int()> ActiveJobs;
-  std::function<LocalServicesSummary()> LocalServices;
-  PathGate Advanced;
-  NameTest FeatureOn;
-};
+using api::HealthDeps;
+using api::LocalServicesSummary;
 
 // Where the counters come from; a source left unset counts 0.
 struct HealthSources {

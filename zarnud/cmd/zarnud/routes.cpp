@@ -10,7 +10,15 @@
 #include "synth/hosted.h"
 #include "zarnud/cmd/zarnud/entry.h"
 #include "zarnud/cmd/zarnud/gates.h"
+#include "zarnud/cmd/zarnud/health_counters.h"
+#include "zarnud/cmd/zarnud/installed_versions.h"
 #include "zarnud/cmd/zarnud/stdlog.h"
+#include "zarnud/internal/api/health.h"
+#include "zarnud/internal/api/models.h"
+#include "zarnud/internal/api/readiness_routes.h"
+#include "zarnud/internal/api/services.h"
+#include "zarnud/internal/api/update_check.h"
+#include "zarnud/internal/api/welcome.h"
 #include "zarnud/internal/modelsync/modelsync.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/settings/config.h"
@@ -24,7 +32,30 @@ using Group = std::function<base::Error(const RouteDeps&)>;
 
 base::Error none(const RouteDeps&) { return {}; }
 
-base::Error registerHealthRoutes(const RouteDeps& d) { return d.mux->Handle("/api/livez", LivezHandler(Version())); }
+RouteObjects& routeObjects();
+
+// Binds several patterns in order; the first error stops.
+base::Error handleAll(const RouteDeps& d, const std::vector<std::pair<std::string, server::Handler>>& rows) {
+  for (const auto& [pattern, handler] : rows) {
+    if (base::Error err = d.mux->Handle(pattern, handler)) return err;
+  }
+  return {};
+}
+
+base::Error registerHealthRoutes(const RouteDeps& d) {
+  HealthSources sources;
+  sources.startedAt = d.startedAt;
+  sources.port = d.healthPort;
+  sources.registry = d.registry;
+  localservices::Manager* services = d.svcManager;
+  if (services != nullptr) {
+    sources.serviceIDs = [services] { return services->ServiceIDs(); };
+    sources.serviceState = [services](const std::string& id) { return services->Status(id).State; };
+  }
+  sources.configPath = settings::DefaultConfigPath();
+  return handleAll(d, {{"/api/livez", LivezHandler(Version())},
+                       {"/api/health", api::HealthHandler(HealthCounters(sources), Version())}});
+}
 
 base::Error registerSettingsRoutes(const RouteDeps& d) {
   if (d.consoleLog != nullptr) d.consoleLog->Infof("settings", "config path: %s", settings::DefaultConfigPath());
@@ -35,8 +66,49 @@ base::Error registerProviderRoutes(const RouteDeps& d) {
   return d.mux->Handle("/api/providers/", ProviderDispatcher(ProviderHandlers{}));
 }
 
+base::Error registerVoiceRoutes(const RouteDeps& d) {
+  if (d.svcManager == nullptr) return {};
+  std::string config = settings::DefaultConfigPath();
+  server::Handler services = api::ServicesHandler(d.svcManager, AdvancedPath(config), StartWithZarnuGate(config));
+  return handleAll(d, {{"/api/services", services}, {"/api/services/", services}});
+}
+
+base::Error registerModelRoutes(const RouteDeps& d) {
+  api::ModelsDeps m;
+  m.downloads = routeObjects().downloads;
+  m.trees = d.hubTrees;
+  localservices::Manager* services = d.svcManager;
+  m.serviceRunning = [services](const std::string& id) {
+    return services != nullptr && services->Status(id).State == "running";
+  };
+  m.token = HubToken;
+  m.log = StdLog;
+  server::Handler models = api::ModelsHandler(m);
+  return handleAll(d, {{"/api/models", models}, {"/api/models/", models}});
+}
+
+base::Error registerReadinessRoutes(const RouteDeps& d) {
+  std::string config = settings::DefaultConfigPath();
+  server::Handler h =
+      api::ReadinessHandler([config] { return ReadinessChoiceOf(config); }, d.readiness, routeObjects().installs);
+  return handleAll(d, {{"/api/readiness", h}, {"/api/readiness/", h}});
+}
+
 base::Error registerMediaGitConsoleLogsRoutes(const RouteDeps& d) {
   return d.mux->Handle("/api/trace", TraceHandler());
+}
+
+base::Error registerUpdateRoutes(const RouteDeps& d) {
+  std::string scripts = d.scriptDir;
+  return d.mux->Handle("/api/update-check",
+                       api::UpdateCheckHandler([scripts] { return InstalledToolVersions(scripts); },
+                                               routeObjects().updates, AdvancedPath(settings::DefaultConfigPath())));
+}
+
+base::Error registerWelcomeRoutes(const RouteDeps& d) {
+  std::string state = settings::DefaultStatePath();
+  return handleAll(d, {{"/api/welcome/status", api::WelcomeStatusHandler(state)},
+                       {"/api/welcome/dismissed", api::WelcomeDismissHandler(state)}});
 }
 
 RouteObjects& routeObjects() {
@@ -158,15 +230,15 @@ base::Error RegisterRoutes(const RouteDeps& given) {
       none,  // import
       none,  // characters
       none,  // synthesis
-      none,  // voices
-      none,  // models
-      none,  // readiness
+      registerVoiceRoutes,
+      registerModelRoutes,
+      registerReadinessRoutes,
       none,  // workspace
       none,  // entities
       none,  // story
       registerMediaGitConsoleLogsRoutes,
-      none,  // update
-      none,  // welcome
+      registerUpdateRoutes,
+      registerWelcomeRoutes,
   };
   for (const Group& g : groups) {
     if (base::Error err = g(deps)) return err;
