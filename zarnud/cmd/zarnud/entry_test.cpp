@@ -29,6 +29,7 @@
 #include "zarnud/internal/localservices/detect.h"
 #include "zarnud/internal/localservices/manager.h"
 #include "zarnud/internal/runtime/runtime.h"
+#include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/server/server.h"
 #include "zarnud/internal/server/server_testing.h"
 
@@ -489,6 +490,46 @@ TEST(RoutesTest, RegisteredRows) {
     config_line = config_line || (e.Topic == "settings" && e.Text.starts_with("config path: "));
   }
   EXPECT_TRUE(config_line);
+}
+
+}  // namespace
+}  // namespace zarnud::cmd
+
+namespace zarnud::cmd {
+namespace {
+
+TEST(RoutesTest, SettingsRouteBuildsAFreshRoutingPerRequest) {
+  std::atomic<int> reads{0};
+  RouteReadiness readiness;
+  readiness.custody = [&](const base::Context&, const std::string&) -> base::Result<custody::Status> {
+    ++reads;
+    custody::Status st;
+    st.state = "present";
+    return st;
+  };
+  std::vector<std::string> paths;
+  server::Handler h =
+      SettingsRoute("/x/config.json", &readiness, [&](const std::string& path, SettingsRouting routing) {
+        paths.push_back(path);
+        return [routing](server::ResponseWriter& w, server::Request&) {
+          // Two checks of one request share one custody read.
+          bool connected = routing.Connected("openrouter") && routing.Connected("openrouter");
+          server::WriteJSON(w, 200, connected ? "true" : "false");
+        };
+      });
+  auto mux = std::make_shared<server::Mux>();
+  ASSERT_FALSE(mux->Handle("/api/settings", h));
+  server::Server srv(mux, "t", {}, nullptr);
+  base::Result<int> port = srv.Start("127.0.0.1", 0);
+  ASSERT_TRUE(port.ok());
+  std::string url = "http://127.0.0.1:" + std::to_string(*port) + "/api/settings";
+  for (int i = 1; i <= 2; ++i) {
+    server::Reply r = server::Fetch(url, "GET", {"Authorization: Bearer t"});
+    EXPECT_EQ(r.body, "true\n");
+    EXPECT_EQ(reads, i);
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"/x/config.json", "/x/config.json"}));
+  EXPECT_FALSE(srv.Shutdown());
 }
 
 }  // namespace

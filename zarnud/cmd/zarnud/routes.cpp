@@ -277,6 +277,14 @@ server::Handler RootHandler() {
   };
 }
 
+server::Handler SettingsRoute(std::string config_path, const RouteReadiness* readiness, SettingsHandlerFactory inner) {
+  return [config_path = std::move(config_path), readiness, inner = std::move(inner)](server::ResponseWriter& w,
+                                                                                     server::Request& r) {
+    server::Handler h = inner(config_path, readiness->routing());
+    h(w, r);
+  };
+}
+
 server::Handler ProviderDispatcher(ProviderHandlers h) {
   return [h = std::move(h)](server::ResponseWriter& w, server::Request& r) {
     const std::pair<const char*, const server::Handler*> routes[] = {{"/setup", &h.setup},

@@ -6,6 +6,7 @@
 #define ZARNUD_CMD_ZARNUD_ROUTES_H_
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -78,6 +79,15 @@ server::Handler TraceHandler();
 // "/" answers the service description; any other unclaimed path the
 // plain-text 404.
 server::Handler RootHandler();
+
+// Builds the settings endpoint's handler over the configuration file and
+// one request's routing.
+using SettingsHandlerFactory = std::function<server::Handler(const std::string& config_path, SettingsRouting)>;
+
+// "/api/settings": on every request a fresh routing of the readiness record
+// (its own credential cache), handed with the configuration path to the
+// handler the factory builds for that request.
+server::Handler SettingsRoute(std::string config_path, const RouteReadiness* readiness, SettingsHandlerFactory inner);
 
 // The handlers below "/api/providers/", by the end of the path.
 struct ProviderHandlers {
