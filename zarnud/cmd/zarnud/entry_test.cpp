@@ -28,6 +28,7 @@
 #include "zarnud/internal/homedir/mkdirall.h"
 #include "zarnud/internal/localservices/detect.h"
 #include "zarnud/internal/localservices/manager.h"
+#include "zarnud/internal/localservices/ports_testing.h"
 #include "zarnud/internal/runtime/runtime.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/server/server.h"
@@ -160,6 +161,7 @@ TEST_F(DaemonTest, LaunchctlSubcommandStartsNoDaemon) {
 }
 
 TEST_F(DaemonTest, StartsTheChosenServiceAfterListeningAndStopsItAtShutdown) {
+  localservices::FixedPortsLock ports;
   const int kitten = localservices::SynthKittenConfig().Port;
   ASSERT_FALSE(localservices::PortOpen(kitten)) << "port " << kitten << " is taken on this machine";
   childenv::InstalledStore store;

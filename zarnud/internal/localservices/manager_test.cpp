@@ -19,6 +19,8 @@
 #include "base/tempdir_testing.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
 #include "zarnud/internal/localservices/health.h"
+#include "zarnud/internal/localservices/ports_testing.h"
+#include "zarnud/internal/localservices/detect.h"
 
 namespace zarnud::localservices {
 namespace {
@@ -292,6 +294,42 @@ TEST(ProgressThrottleTest, QuarterSecondsOrWholePoints) {
   // An event without a percent keeps the last percent sent.
   throttle.Record(t0 + 250ms, -1);
   EXPECT_TRUE(throttle.ShouldEmit(t0 + 260ms, 11));
+}
+
+TEST_F(ManagerTest, KittenRunsOnItsPortAndAnotherListenerThereRefusesIt) {
+  FixedPortsLock ports;
+  const ServiceConfig kitten = SynthKittenConfig();
+  ASSERT_FALSE(PortOpen(kitten.Port)) << "port " << kitten.Port << " is taken on this machine";
+  std::ofstream(scripts_ + "/" + kitten.Script) << *base::ReadFile(std::string(VENNET_DIR) + "/server.py");
+  std::string venv = zarnu_ + "/" + kitten.VenvSubdir;
+  std::filesystem::create_directories(venv + "/bin");
+  ASSERT_EQ(::symlink("/usr/bin/python3", (venv + "/bin/python3").c_str()), 0);
+  std::ofstream(venv + "/.zarnu-packages") << PackageSet(kitten);
+  make();
+  auto [info, err] = m_->Start(base::Background(), kitten.ID);
+  ASSERT_FALSE(err) << err.message() << " " << info.Reason;
+  EXPECT_EQ(info.State, "running");
+  EXPECT_EQ(info.Port, 8771);
+  EXPECT_TRUE(PortOpen(8771));
+  ASSERT_FALSE(m_->Stop(kitten.ID));
+  ASSERT_TRUE(waitFor([] { return !PortOpen(8771); }));
+
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(8771);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  auto [refused, why] = m_->Start(base::Background(), kitten.ID);
+  ::close(fd);
+  EXPECT_EQ(why.message(),
+            "synth-kitten: port 8771 is already in use by another process; stop it before starting the managed "
+            "service");
+  EXPECT_EQ(refused.State, "error");
+  EXPECT_EQ(refused.PID, 0);
 }
 
 TEST_F(ManagerTest, ExitBeforeReadyAndStopWhileStarting) {
