@@ -12,24 +12,13 @@
 #include "base/tempdir_testing.h"
 #include "zarnud/internal/api/api_testing.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
+#include "zarnud/internal/localservices/ports_testing.h"
 
 namespace zarnud::api {
 namespace {
 
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
-
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 class ServicesTest : public ::testing::Test {
  protected:
@@ -51,7 +40,7 @@ class ServicesTest : public ::testing::Test {
     localservices::ServiceConfig c;
     c.ID = "stand-in";
     c.Name = "Stand-in";
-    c.Port = freePort();
+    c.Port = localservices::FreeLoopbackPort();
     c.Script = "listen.py";
     c.Env = {"SYNTH_PORT=" + std::to_string(c.Port)};
     std::string script = scripts + "/listen.py";

@@ -18,27 +18,15 @@
 #include "base/format.h"
 #include "base/tempdir_testing.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
+#include "zarnud/internal/localservices/detect.h"
 #include "zarnud/internal/localservices/health.h"
 #include "zarnud/internal/localservices/ports_testing.h"
-#include "zarnud/internal/localservices/detect.h"
 
 namespace zarnud::localservices {
 namespace {
 
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
-
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // Listens on SYNTH_PORT after OPEN_AFTER seconds (never when negative)
 // and exits after EXIT_AFTER seconds (never when negative).
@@ -119,7 +107,7 @@ class ManagerTest : public ::testing::Test {
     ServiceConfig c;
     c.ID = id;
     c.Name = "Stand-in";
-    c.Port = freePort();
+    c.Port = FreeLoopbackPort();
     c.Script = "listener.py";
     c.RestartOnCrash = true;
     c.Env = {"SYNTH_PORT=" + std::to_string(c.Port), "OPEN_AFTER=" + open_after, "EXIT_AFTER=" + exit_after};
@@ -238,7 +226,7 @@ TEST_F(ManagerTest, HealthEndpointReadinessProgressAndLiveness) {
   ServiceConfig c;
   c.ID = "healthy";
   c.Name = "Health stand-in";
-  c.Port = freePort();
+  c.Port = FreeLoopbackPort();
   c.HealthEndpoint = "/health";
   c.RequiresModelLoaded = true;
   c.ModelRepoID = "org/tiny-model";  // not in any cache: progress is reported

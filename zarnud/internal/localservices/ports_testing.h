@@ -1,4 +1,4 @@
-// Test support: the machine-wide lock that tests starting a service on its
+// Test support: a free loopback port, and the machine-wide lock that tests starting a service on its
 // fixed port (8771, 8772, ...) hold for their whole run, so that two such
 // tests, of this test run or of another one on the same machine, never meet
 // on a port. Blocks until the lock is free; released when destroyed.
@@ -6,6 +6,9 @@
 #define ZARNUD_INTERNAL_LOCALSERVICES_PORTS_TESTING_H_
 
 namespace zarnud::localservices {
+
+// A TCP port of 127.0.0.1 that nothing listened on a moment ago.
+int FreeLoopbackPort();
 
 class FixedPortsLock {
  public:
