@@ -477,6 +477,7 @@ TEST(RoutesTest, RegisteredRows) {
       {"POST", "/api/update-check", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED")"},
       {"GET", "/api/welcome/status", 200, R"({"data":{"first_seen_at":")"},
       {"GET", "/api/welcome/dismissed", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED")"},
+      {"GET", "/api/providers/nope/models", 404, R"({"error":{"code":"UNKNOWN_PROVIDER")"},
   };
   for (const Row& row : rows) {
     server::Reply r = server::Fetch(base + row.path, row.method, {"Authorization: Bearer t"});

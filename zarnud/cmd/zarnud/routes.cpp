@@ -15,6 +15,7 @@
 #include "zarnud/cmd/zarnud/stdlog.h"
 #include "zarnud/internal/api/health.h"
 #include "zarnud/internal/api/models.h"
+#include "zarnud/internal/api/provider_models.h"
 #include "zarnud/internal/api/readiness_routes.h"
 #include "zarnud/internal/api/services.h"
 #include "zarnud/internal/api/update_check.h"
@@ -63,7 +64,9 @@ base::Error registerSettingsRoutes(const RouteDeps& d) {
 }
 
 base::Error registerProviderRoutes(const RouteDeps& d) {
-  return d.mux->Handle("/api/providers/", ProviderDispatcher(ProviderHandlers{}));
+  ProviderHandlers handlers;
+  handlers.models = api::ProviderModelsHandler(&modelsync::ProcessCache(), modelsync::ProbeConnectionTest());
+  return d.mux->Handle("/api/providers/", ProviderDispatcher(std::move(handlers)));
 }
 
 base::Error registerVoiceRoutes(const RouteDeps& d) {

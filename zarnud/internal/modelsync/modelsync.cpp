@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "credentials/providerprobe/probe.h"
+#include "credentials/resolver.h"
 
 namespace zarnud::modelsync {
 
@@ -196,12 +197,45 @@ void RefreshLocalModelServers(const base::Context& ctx, Cache& cache, const Conn
   } while (!ctx.WaitFor(interval));
 }
 
+base::Result<Discovery> DiscoverModels(const base::Context& ctx, Cache& cache, const settings::Provider& p, bool force,
+                                       const ConnectionTest& test) {
+  if (!force && cache.Fresh(p.ID)) {
+    Entry e = *cache.Get(p.ID);
+    return Discovery{e.models, e.synced_at, e.sync_error, "cached"};
+  }
+  Discovery catalogue{p.Models, {}, "", "catalog"};
+  if (!CanListModels(p)) return catalogue;
+  if (ListsLocalModels(p)) {
+    Entry e = DiscoverLocalModels(ctx, cache, p, test);
+    return Discovery{e.models, e.synced_at, e.sync_error, "live"};
+  }
+  base::Result<Listing> listing = test(ctx, p);
+  if (!listing.ok()) {
+    if (base::Is(listing.error(), credentials::ErrCredentialAbsent())) return catalogue;
+    if (base::Is(listing.error(), credentials::ErrTokenRefreshFailed())) return listing.error();
+    catalogue.sync_error = listing.error().message();
+    return catalogue;
+  }
+  if (listing->ok && !listing->models.empty()) {
+    Entry e = RecordLiveModels(cache, p, listing->models);
+    return Discovery{e.models, e.synced_at, "", "live"};
+  }
+  std::string message = listing->error.empty() ? "provider returned no models" : listing->error;
+  auto [e, has_models] = cache.SetFailure(p.ID, message);
+  if (has_models) return Discovery{e.models, e.synced_at, message, "cached"};
+  catalogue.sync_error = message;
+  return catalogue;
+}
+
 ConnectionTest ProbeConnectionTest() {
   auto prober = std::make_shared<providerprobe::Prober>(settings::LoadedCatalog());
   return [prober](const base::Context& ctx, const settings::Provider& p) -> base::Result<Listing> {
     base::Result<providerprobe::ProbeResult> r = prober->TestConnection(ctx, p.ID);
     Listing out;
     if (!r.ok()) {
+      // The prober's own verdicts are failed listings; anything else (the
+      // credential could not be resolved) is the test's error.
+      if (base::As<providerprobe::Error>(r.error()) == nullptr) return r.error();
       out.error = r.error().message();
       return out;
     }

@@ -114,7 +114,24 @@ void RefreshOnce(const base::Context& ctx, Cache& cache, const std::vector<setti
 void RefreshLocalModelServers(const base::Context& ctx, Cache& cache, const ConnectionTest& test,
                               std::chrono::nanoseconds interval);
 
-// The connection test of the provider probes over the embedded catalogue.
+// The list to show for one provider and where it came from: "cached" (a
+// fresh entry, or a failed listing that keeps an earlier list), "live" (just
+// listed) or "catalog" (the catalogue's models). force ignores freshness.
+// Only a failed token refresh is an error; every other failure degrades to
+// the cached or catalogue list with its text as the sync error (none for a
+// provider without a stored credential).
+struct Discovery {
+  std::vector<ModelDetail> models;
+  base::Time synced_at;
+  std::string sync_error;
+  std::string source;
+};
+base::Result<Discovery> DiscoverModels(const base::Context& ctx, Cache& cache, const settings::Provider& p, bool force,
+                                       const ConnectionTest& test);
+
+// The connection test of the provider probes over the embedded catalogue:
+// an unreachable or refusing provider is a listing that is not ok; only a
+// credential that cannot be resolved is an error.
 ConnectionTest ProbeConnectionTest();
 
 }  // namespace zarnud::modelsync

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
+#include "credentials/resolver.h"
 
 namespace zarnud::modelsync {
 namespace {
@@ -161,6 +162,67 @@ TEST(RefreshTest, LocalServersOnlyAndAStoppedServerIsForgotten) {
   EXPECT_EQ(DiscoverLocalModels(base::Background(), cache, localServer(), test).sync_error,
             "custody: credential absent");
   EXPECT_FALSE(cache.Listed("ollama"));
+}
+
+TEST(DiscoverTest, WhereAListComesFrom) {
+  FakeClock t;
+  Cache cache(t.clock());
+  base::Result<Listing> answer = Listing{true, "", {{"gpt-z", "Z", std::nullopt}}};
+  int tests = 0;
+  ConnectionTest test = [&](const base::Context&, const settings::Provider&) {
+    ++tests;
+    return answer;
+  };
+  auto discover = [&](const settings::Provider& p, bool force) {
+    base::Result<Discovery> d = DiscoverModels(base::Background(), cache, p, force, test);
+    EXPECT_TRUE(d.ok()) << d.error().message();
+    return d.ok() ? *d : Discovery{};
+  };
+  // A hosted provider's listing merges the catalogue; within five minutes
+  // it is served from the cache unless forced.
+  Discovery live = discover(hosted(), false);
+  EXPECT_EQ(live.source, "live");
+  EXPECT_EQ(ids(live.models), (std::vector<std::string>{"gpt-z", "gpt-x", "gpt-y"}));
+  EXPECT_EQ(live.synced_at, t.now);
+  t.now = base::Add(t.now, 60s);
+  EXPECT_EQ(discover(hosted(), false).source, "cached");
+  EXPECT_EQ(tests, 1);
+  // A failed listing keeps the earlier list, with the failure's text.
+  answer = Listing{false, "HTTP 503", {}};
+  Discovery kept = discover(hosted(), true);
+  EXPECT_EQ(kept.source, "cached");
+  EXPECT_EQ(kept.sync_error, "HTTP 503");
+  EXPECT_EQ(kept.synced_at, live.synced_at);
+  // Without any earlier list: the catalogue, and the default text for an
+  // empty listing.
+  cache.Forget("openai");
+  answer = Listing{true, "", {}};
+  Discovery empty = discover(hosted(), false);
+  EXPECT_EQ(empty.source, "catalog");
+  EXPECT_EQ(empty.sync_error, "provider returned no models");
+  EXPECT_EQ(ids(empty.models), (std::vector<std::string>{"gpt-x", "gpt-y"}));
+  // No stored credential: the catalogue without a sync error; any other
+  // error of the test: its text; a failed token refresh leaves discovery.
+  answer = base::Errorf("providerprobe: openai credential: %w", credentials::ErrCredentialAbsent());
+  EXPECT_EQ(discover(hosted(), false).sync_error, "");
+  answer = base::Errorf("providerprobe: openai: provider not in catalog");
+  EXPECT_EQ(discover(hosted(), false).sync_error, "providerprobe: openai: provider not in catalog");
+  answer = base::Errorf("providerprobe: openai credential: %w", credentials::ErrTokenRefreshFailed());
+  EXPECT_FALSE(DiscoverModels(base::Background(), cache, hosted(), false, test).ok());
+  // A provider that cannot list is never asked.
+  settings::Provider polly = hosted();
+  polly.ID = "polly";
+  tests = 0;
+  EXPECT_EQ(discover(polly, true).source, "catalog");
+  EXPECT_EQ(tests, 0);
+  // A local server lists what is installed, or nothing once it stops.
+  answer = Listing{true, "", {{"qwen3", "qwen3", std::nullopt}}};
+  EXPECT_EQ(ids(discover(localServer(), false).models), std::vector<std::string>{"qwen3"});
+  answer = Listing{false, "connection refused", {}};
+  Discovery stopped = discover(localServer(), true);
+  EXPECT_EQ(stopped.source, "live");
+  EXPECT_TRUE(stopped.models.empty());
+  EXPECT_EQ(stopped.sync_error, "connection refused");
 }
 
 }  // namespace
