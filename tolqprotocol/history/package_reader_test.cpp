@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -157,6 +158,36 @@ TEST(PackageReaderTest, RecordsObservationsOfTheSession) {
   // A reader without observations records nothing and still reads.
   SnapshotReader lockless(dir.path());
   EXPECT_TRUE(lockless.digest("story/a.json").ok());
+}
+
+// Workers record at once; every observation is kept, a later one replaces
+// an earlier one, and the copy lists them by path.
+TEST(ServedObservationsTest, ConcurrentRecordsAreAllKeptAndListedByPath) {
+  ServedObservations observations;
+  constexpr int kPaths = 400;
+  auto pathOf = [](int64_t n) {
+    std::string digits = std::to_string(n);
+    return "story/" + std::string(3 - digits.size(), '0') + digits + ".json";
+  };
+  base::Error err = forEachConcurrently(base::Background(), kPaths * 2, [&](int64_t i) {
+    const int64_t n = i % kPaths;
+    FileInfo info;
+    info.size = i < kPaths ? 1 : n;
+    observations.recordObserved(pathOf(n), ServedObservation{info, "d"});
+  });
+  ASSERT_FALSE(err);
+  std::map<std::string, ServedObservation> all = observations.observedSnapshot();
+  ASSERT_EQ(all.size(), static_cast<size_t>(kPaths));
+  int64_t n = 0;
+  for (const auto& [path, seen] : all) {
+    EXPECT_EQ(path, pathOf(n));
+    // Both writes of a path may race; whichever landed last is what is kept.
+    EXPECT_TRUE(seen.info.size == 1 || seen.info.size == n) << path;
+    ++n;
+  }
+  observations.recordObserved("story/000.json", ServedObservation{FileInfo{}, "e"});
+  EXPECT_EQ(observations.observed("story/000.json")->digest, "e");
+  EXPECT_FALSE(observations.observed("story/none.json").has_value());
 }
 
 TEST(WorkerPoolTest, HandsOutEachIndexOnceOnAtMostEightThreads) {

@@ -2,7 +2,9 @@
 // saw of the package's served files, the file information and digest of
 // each, by package path. The snapshot reader (package_reader.h) records into
 // it and consults it; it knows nothing of locks or sessions. The workers of
-// one reader may use it at once: a mutex guards the map.
+// one reader may use it at once: the paths are spread over shards by hash,
+// each under its own mutex, so eight workers recording a file each rarely
+// wait on one another.
 #ifndef TOLQPROTOCOL_HISTORY_SERVED_OBSERVATIONS_H_
 #define TOLQPROTOCOL_HISTORY_SERVED_OBSERVATIONS_H_
 
@@ -38,8 +40,15 @@ class ServedObservations {
   std::map<std::string, ServedObservation> observedSnapshot() const;
 
  private:
-  mutable std::mutex mu_;  // guards observed_
-  std::map<std::string, ServedObservation, std::less<>> observed_;
+  static constexpr size_t kShards = 16;
+  struct shard {
+    mutable std::mutex mu;  // guards observed
+    std::map<std::string, ServedObservation, std::less<>> observed;
+  };
+  shard& shardOf(std::string_view rel);
+  const shard& shardOf(std::string_view rel) const;
+
+  shard shards_[kShards];
 };
 
 }  // namespace tolq

@@ -53,25 +53,25 @@ std::vector<std::string> unionNames(std::vector<std::string> existing, const std
   return existing;
 }
 
-std::vector<registryEntry> characterRegistryEntries(const base::Context& ctx, const std::string& root) {
+std::vector<registryEntry> characterRegistryEntries(const base::Context& ctx, const docSource& src) {
   std::vector<registryEntry> out;
-  base::Result<Handle<CharacterRegistry>> reg = Load<CharacterRegistry>(ctx, root, "");
+  base::Result<Handle<CharacterRegistry>> reg = src.load<CharacterRegistry>(ctx, "");
   if (!reg.ok()) return out;
   for (const auto& [key, e] : reg->Value()->names) out.push_back({key, e.character_id, e.authored, e.origin});
   return out;
 }
 
-std::vector<registryEntry> locationRegistryEntries(const base::Context& ctx, const std::string& root) {
+std::vector<registryEntry> locationRegistryEntries(const base::Context& ctx, const docSource& src) {
   std::vector<registryEntry> out;
-  base::Result<Handle<LocationRegistry>> reg = Load<LocationRegistry>(ctx, root, "");
+  base::Result<Handle<LocationRegistry>> reg = src.load<LocationRegistry>(ctx, "");
   if (!reg.ok()) return out;
   for (const auto& [key, e] : reg->Value()->names) out.push_back({key, e.location_id, e.authored, e.origin});
   return out;
 }
 
-std::vector<registryEntry> objectRegistryEntries(const base::Context& ctx, const std::string& root) {
+std::vector<registryEntry> objectRegistryEntries(const base::Context& ctx, const docSource& src) {
   std::vector<registryEntry> out;
-  base::Result<Handle<ObjectRegistry>> reg = Load<ObjectRegistry>(ctx, root, "");
+  base::Result<Handle<ObjectRegistry>> reg = src.load<ObjectRegistry>(ctx, "");
   if (!reg.ok()) return out;
   for (const auto& [key, claims] : reg->Value()->names) {
     for (const ObjectNameEntry& e : claims) out.push_back({key, e.object_id, e.authored, e.origin});
@@ -101,7 +101,7 @@ void incomplete(Model* model, const std::string& id, const base::Error& err) {
   model->incomplete.push_back(IncompleteRead{id, loadReason(err)});
 }
 
-ModelCharacter readCharacter(const base::Context& ctx, const std::string& root, const std::string& id,
+ModelCharacter readCharacter(const base::Context& ctx, const docSource& src, const std::string& id,
                              const foldedNames& names, const MentionsMap& mentions, Model* model) {
   ModelCharacter c;
   c.id = id;
@@ -109,7 +109,7 @@ ModelCharacter readCharacter(const base::Context& ctx, const std::string& root, 
   c.script_name = valueOr(names.script, id);
   c.aliases = valueOr(names.aliases, id);
   c.mentioned_scene_ids = valueOr(mentions, id);
-  if (base::Result<Handle<CharacterProfile>> p = Load<CharacterProfile>(ctx, root, id); p.ok()) {
+  if (base::Result<Handle<CharacterProfile>> p = src.load<CharacterProfile>(ctx, id); p.ok()) {
     const CharacterProfile& profile = *p->Value();
     if (!profile.name.empty()) c.name = profile.name;
     c.short_name = profile.short_name;
@@ -144,7 +144,7 @@ ModelCharacter readCharacter(const base::Context& ctx, const std::string& root, 
   return c;
 }
 
-ModelLocation readLocation(const base::Context& ctx, const std::string& root, const std::string& id,
+ModelLocation readLocation(const base::Context& ctx, const docSource& src, const std::string& id,
                            const foldedNames& names, const MentionsMap& mentions, Model* model) {
   ModelLocation l;
   l.id = id;
@@ -152,7 +152,7 @@ ModelLocation readLocation(const base::Context& ctx, const std::string& root, co
   l.script_name = valueOr(names.script, id);
   l.aliases = valueOr(names.aliases, id);
   l.mentioned_scene_ids = valueOr(mentions, id);
-  if (base::Result<Handle<LocationProfile>> p = Load<LocationProfile>(ctx, root, id); p.ok()) {
+  if (base::Result<Handle<LocationProfile>> p = src.load<LocationProfile>(ctx, id); p.ok()) {
     const LocationProfile& profile = *p->Value();
     if (!profile.name.empty()) l.name = profile.name;
     l.authored_aliases = profile.authored_aliases;
@@ -173,14 +173,14 @@ ModelLocation readLocation(const base::Context& ctx, const std::string& root, co
   return l;
 }
 
-ModelObject readObject(const base::Context& ctx, const std::string& root, const std::string& id,
-                       const foldedNames& names, const MentionsMap& mentions, Model* model) {
+ModelObject readObject(const base::Context& ctx, const docSource& src, const std::string& id, const foldedNames& names,
+                       const MentionsMap& mentions, Model* model) {
   ModelObject o;
   o.id = id;
   o.name = valueOr(names.primary, id);
   o.aliases = valueOr(names.aliases, id);
   o.mentioned_scene_ids = valueOr(mentions, id);
-  if (base::Result<Handle<ObjectProfile>> p = Load<ObjectProfile>(ctx, root, id); p.ok()) {
+  if (base::Result<Handle<ObjectProfile>> p = src.load<ObjectProfile>(ctx, id); p.ok()) {
     const ObjectProfile& profile = *p->Value();
     if (!profile.name.empty()) o.name = profile.name;
     o.authored_aliases = profile.authored_aliases;
@@ -196,19 +196,19 @@ ModelObject readObject(const base::Context& ctx, const std::string& root, const 
 
 }  // namespace
 
-void readIdentities(const base::Context& ctx, const std::string& root, const StoryIndex& index,
+void readIdentities(const base::Context& ctx, const docSource& src, const StoryIndex& index,
                     const MentionsMap& mentions, Model* model) {
-  const foldedNames characters = foldRegistryEntries(characterRegistryEntries(ctx, root), characterNameRules());
+  const foldedNames characters = foldRegistryEntries(characterRegistryEntries(ctx, src), characterNameRules());
   for (const std::string& id : index.characters) {
-    model->characters.push_back(readCharacter(ctx, root, id, characters, mentions, model));
+    model->characters.push_back(readCharacter(ctx, src, id, characters, mentions, model));
   }
-  const foldedNames locations = foldRegistryEntries(locationRegistryEntries(ctx, root), locationNameRules());
+  const foldedNames locations = foldRegistryEntries(locationRegistryEntries(ctx, src), locationNameRules());
   for (const std::string& id : index.locations) {
-    model->locations.push_back(readLocation(ctx, root, id, locations, mentions, model));
+    model->locations.push_back(readLocation(ctx, src, id, locations, mentions, model));
   }
-  const foldedNames objects = foldRegistryEntries(objectRegistryEntries(ctx, root), objectNameRules());
+  const foldedNames objects = foldRegistryEntries(objectRegistryEntries(ctx, src), objectNameRules());
   for (const std::string& id : index.objects) {
-    model->objects.push_back(readObject(ctx, root, id, objects, mentions, model));
+    model->objects.push_back(readObject(ctx, src, id, objects, mentions, model));
   }
 }
 

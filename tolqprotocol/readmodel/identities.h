@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "tolqprotocol/readmodel/doc_source.h"
 #include "tolqprotocol/readmodel/mentions.h"
 #include "tolqprotocol/readmodel/model.h"
 #include "tolqprotocol/story/name_rules.h"
@@ -53,15 +54,15 @@ std::vector<std::string> unionNames(std::vector<std::string> existing, const std
 
 // The entries of the package's character, location and object registries,
 // as decoded; none when a registry cannot be loaded (absent included).
-std::vector<registryEntry> characterRegistryEntries(const base::Context& ctx, const std::string& root);
-std::vector<registryEntry> locationRegistryEntries(const base::Context& ctx, const std::string& root);
-std::vector<registryEntry> objectRegistryEntries(const base::Context& ctx, const std::string& root);
+std::vector<registryEntry> characterRegistryEntries(const base::Context& ctx, const docSource& src);
+std::vector<registryEntry> locationRegistryEntries(const base::Context& ctx, const docSource& src);
+std::vector<registryEntry> objectRegistryEntries(const base::Context& ctx, const docSource& src);
 
 // Appends to model the characters, then the locations, then the objects of
 // index, reading their registries and profiles; a profile that cannot be
 // loaded appends its id with the load reason to model's incomplete entries.
 // model's scenes must be read already.
-void readIdentities(const base::Context& ctx, const std::string& root, const StoryIndex& index,
+void readIdentities(const base::Context& ctx, const docSource& src, const StoryIndex& index,
                     const MentionsMap& mentions, Model* model);
 
 }  // namespace tolq

@@ -25,17 +25,38 @@ bool ledgerAbsent(const std::string& root) {
 
 }  // namespace
 
+committedCopy readCommittedCopy(const base::Context& ctx, const std::string& root, StoryLock* lock,
+                                const std::string& resolved_root) {
+  committedCopy copy;
+  if (ledgerAbsent(root)) return copy;
+  // Every served file is still compared with the head; only the documents'
+  // bytes are kept, so a package's media never sits in memory for a read.
+  const ServedKeepTest documents = [](const std::string& path) { return path.ends_with(kJSONSuffix); };
+  base::Result<CommittedStoryData> data = lock != nullptr
+                                              ? readCommittedStoryDataLockedWith(ctx, resolved_root, *lock, documents)
+                                              : readCommittedStoryDataWith(ctx, root, documents, nullptr);
+  if (!data.ok()) {
+    copy.err = data.error();
+    return copy;
+  }
+  copy.data = std::move(*data);
+  return copy;
+}
+
 MentionsMap readMentions(const base::Context& ctx, const std::string& root, StoryLock* lock,
                          const std::string& resolved_root, Model& model) {
+  return mentionsFrom(readCommittedCopy(ctx, root, lock, resolved_root), model);
+}
+
+MentionsMap mentionsFrom(const committedCopy& copy, Model& model) {
   MentionsMap mentions;
-  if (ledgerAbsent(root)) return mentions;
-  base::Result<CommittedStoryData> data =
-      lock != nullptr ? readCommittedStoryDataLocked(ctx, resolved_root, *lock) : ReadCommittedStoryData(ctx, root);
-  if (!data.ok()) {
+  if (copy.err) {
     model.incomplete.push_back(
-        IncompleteRead{"story/reference", "the committed references could not be read: " + data.error().message()});
+        IncompleteRead{"story/reference", "the committed references could not be read: " + copy.err.message()});
     return mentions;
   }
+  if (!copy.data) return mentions;
+  const CommittedStoryData* data = &*copy.data;
   // Scene id -> referents bound there, in path order.
   std::map<std::string, std::vector<std::string>, std::less<>> by_scene;
   for (auto it = data->files.lower_bound(std::string(kReferencePrefix)); it != data->files.end(); ++it) {

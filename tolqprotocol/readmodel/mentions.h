@@ -7,11 +7,14 @@
 #define TOLQPROTOCOL_READMODEL_MENTIONS_H_
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
+#include "base/error.h"
 #include "tolqprotocol/readmodel/model.h"
+#include "tolqprotocol/transaction/committed_read.h"
 
 namespace tolq {
 
@@ -20,14 +23,29 @@ class StoryLock;
 // Referent id -> the scenes that mention it, in model scene order.
 using MentionsMap = std::map<std::string, std::vector<std::string>, std::less<>>;
 
-// The mentions of the scenes of model. Nothing when root has no
-// story/ledger.json. The committed story data is read under lock (a hold on
-// resolved_root taken with acquireStoryReadLockRecovered), or, when lock is
-// null, with a hold of its own; a failed read appends the entry
-// "story/reference" with "the committed references could not be read: " and
-// the error. A committed reference that does not decode or validate appends
-// its file name less ".json" with "reference does not decode", by path.
-// Only bound references mention, and only scenes of the model count.
+// The committed story data a model read works from, or why there is none.
+// Neither when the package has no story/ledger.json.
+struct committedCopy {
+  std::optional<CommittedStoryData> data;  // the served JSON documents' bytes only
+  base::Error err;
+};
+
+// The committed story data of root, its JSON documents' bytes kept, read
+// under lock (a hold on resolved_root taken with
+// acquireStoryReadLockRecovered), or, when lock is null, with a hold of its
+// own. Nothing when root has no story/ledger.json.
+committedCopy readCommittedCopy(const base::Context& ctx, const std::string& root, StoryLock* lock,
+                                const std::string& resolved_root);
+
+// The mentions of the scenes of model from copy. A failed read appends the
+// entry "story/reference" with "the committed references could not be
+// read: " and the error. A committed reference that does not decode or
+// validate appends its file name less ".json" with "reference does not
+// decode", by path. Only bound references mention, and only scenes of the
+// model count.
+MentionsMap mentionsFrom(const committedCopy& copy, Model& model);
+
+// mentionsFrom over readCommittedCopy.
 MentionsMap readMentions(const base::Context& ctx, const std::string& root, StoryLock* lock,
                          const std::string& resolved_root, Model& model);
 

@@ -11,6 +11,7 @@
 #include "base/utf8.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/lock/storylock.h"
+#include "tolqprotocol/readmodel/doc_source.h"
 #include "tolqprotocol/readmodel/identities.h"
 #include "tolqprotocol/readmodel/mentions.h"
 #include "tolqprotocol/store/handle.h"
@@ -82,8 +83,8 @@ readHold takeReadHold(const base::Context& ctx, const std::string& path) {
   return hold;
 }
 
-base::Result<StoryIndex> loadIndex(const base::Context& ctx, const std::string& root) {
-  base::Result<Handle<StoryIndex>> index = Load<StoryIndex>(ctx, root, "");
+base::Result<StoryIndex> loadIndex(const base::Context& ctx, const docSource& src) {
+  base::Result<Handle<StoryIndex>> index = src.load<StoryIndex>(ctx, "");
   if (!index.ok()) return base::Errorf("tolq: the model read needs the index: %w", index.error());
   return std::move(*index->Value());
 }
@@ -91,17 +92,17 @@ base::Result<StoryIndex> loadIndex(const base::Context& ctx, const std::string& 
 // What a read keeps while it runs; nothing of it outlives the call.
 class modelReader {
  public:
-  modelReader(const base::Context& ctx, const std::string& root, readHold& hold, StoryIndex index,
+  modelReader(const base::Context& ctx, const docSource& src, const committedCopy& copy, StoryIndex index,
               Composition composition)
-      : ctx_(ctx), root_(root), hold_(hold), index_(std::move(index)), composition_(std::move(composition)) {}
+      : ctx_(ctx), src_(src), copy_(copy), index_(std::move(index)), composition_(std::move(composition)) {}
 
   Model Read() {
     model_.story_id = index_.story_id.empty() ? composition_.story_id : index_.story_id;
-    if (base::Result<Handle<Info>> info = Load<Info>(ctx_, root_, ""); info.ok()) model_.title = info->Value()->title;
+    if (base::Result<Handle<Info>> info = src_.load<Info>(ctx_, ""); info.ok()) model_.title = info->Value()->title;
     readSections();
     readSegments();
-    MentionsMap mentions = readMentions(ctx_, root_, hold_.lock.get(), hold_.root, model_);
-    readIdentities(ctx_, root_, index_, mentions, &model_);
+    MentionsMap mentions = mentionsFrom(copy_, model_);
+    readIdentities(ctx_, src_, index_, mentions, &model_);
     return std::move(model_);
   }
 
@@ -115,7 +116,7 @@ class modelReader {
   void readSections() {
     for (const Segment& seg : composition_.segments) {
       if (seg.section_id.empty() || levels_.count(seg.section_id) != 0) continue;
-      base::Result<Handle<SectionDocument>> section = Load<SectionDocument>(ctx_, root_, seg.section_id);
+      base::Result<Handle<SectionDocument>> section = src_.load<SectionDocument>(ctx_, seg.section_id);
       if (!section.ok()) {
         incomplete(seg.section_id, loadReason(section.error()));
         continue;
@@ -128,7 +129,7 @@ class modelReader {
   // The event placed as placed, or none (with its entry) when its document
   // cannot be loaded.
   std::optional<Event> loadEvent(const PlacedEvent& placed) {
-    base::Result<Handle<Event>> event = Load<Event>(ctx_, root_, placed.id);
+    base::Result<Handle<Event>> event = src_.load<Event>(ctx_, placed.id);
     if (!event.ok()) {
       incomplete(placed.id, loadReason(event.error()));
       return std::nullopt;
@@ -198,7 +199,7 @@ class modelReader {
     scene.id = seg.scene_id;
     scene.index = static_cast<int64_t>(model_.scenes.size());
     scene.section_ids = composition_.SectionsContaining(seg.scene_id, levels_);
-    base::Result<Handle<SceneDocument>> doc = Load<SceneDocument>(ctx_, root_, seg.scene_id);
+    base::Result<Handle<SceneDocument>> doc = src_.load<SceneDocument>(ctx_, seg.scene_id);
     if (doc.ok()) {
       SceneDocument& d = *doc->Value();
       scene.slugline = std::move(d.slugline);
@@ -233,8 +234,8 @@ class modelReader {
   }
 
   const base::Context& ctx_;
-  const std::string& root_;
-  readHold& hold_;
+  const docSource& src_;
+  const committedCopy& copy_;
   StoryIndex index_;
   Composition composition_;
   SectionLevels levels_;  // sections read, by id
@@ -242,22 +243,36 @@ class modelReader {
   Model model_;
 };
 
-base::Result<Model> readModelHeld(const base::Context& ctx, const std::string& root, readHold& hold,
+// A read under hold: the committed copy first, when the package has one, so
+// that the documents are read from disk once and the mentions come from the
+// same bytes.
+struct heldRead {
+  committedCopy copy;
+  docSource src;
+};
+
+void readCommitted(const base::Context& ctx, const std::string& root, readHold& hold, heldRead* read) {
+  read->copy = readCommittedCopy(ctx, root, hold.lock.get(), hold.root);
+  read->src.root = root;
+  if (read->copy.data) read->src.served = &read->copy.data->files;
+}
+
+base::Result<Model> readModelFrom(const base::Context& ctx, const heldRead& read, StoryIndex index,
                                   std::string_view composition_id) {
-  base::Result<StoryIndex> index = loadIndex(ctx, root);
-  if (!index.ok()) return index.error();
-  base::Result<Handle<Composition>> composition = Load<Composition>(ctx, root, composition_id);
+  base::Result<Handle<Composition>> composition = read.src.load<Composition>(ctx, composition_id);
   if (!composition.ok()) {
     return base::Errorf("tolq: the model read needs the composition: %w", composition.error());
   }
-  return modelReader(ctx, root, hold, std::move(*index), std::move(*composition->Value())).Read();
+  return modelReader(ctx, read.src, read.copy, std::move(index), std::move(*composition->Value())).Read();
 }
 
 }  // namespace
 
 base::Result<Model> ReadModel(const base::Context& ctx, const std::string& root) {
   readHold hold = takeReadHold(ctx, root);
-  base::Result<StoryIndex> index = loadIndex(ctx, root);
+  heldRead read;
+  readCommitted(ctx, root, hold, &read);
+  base::Result<StoryIndex> index = loadIndex(ctx, read.src);
   if (!index.ok()) return index.error();
   if (index->compositions.empty()) {
     return base::Errorf("%w: the package holds no composition, so there is no order to read in", ErrNotConform());
@@ -266,12 +281,17 @@ base::Result<Model> ReadModel(const base::Context& ctx, const std::string& root)
     return base::Errorf("%w: the package holds %d compositions (%s); name one with ReadModelFor", ErrNotConform(),
                         index->compositions.size(), base::Join(index->compositions, ", "));
   }
-  return readModelHeld(ctx, root, hold, index->compositions.front());
+  const std::string composition_id = index->compositions.front();
+  return readModelFrom(ctx, read, std::move(*index), composition_id);
 }
 
 base::Result<Model> ReadModelFor(const base::Context& ctx, const std::string& root, std::string_view composition_id) {
   readHold hold = takeReadHold(ctx, root);
-  return readModelHeld(ctx, root, hold, composition_id);
+  heldRead read;
+  readCommitted(ctx, root, hold, &read);
+  base::Result<StoryIndex> index = loadIndex(ctx, read.src);
+  if (!index.ok()) return index.error();
+  return readModelFrom(ctx, read, std::move(*index), composition_id);
 }
 
 }  // namespace tolq

@@ -3,8 +3,8 @@
 // loading and decoding the same documents alone through the document
 // handle (index, composition, info, scenes, events, registries, profiles).
 // Two packages: one written plainly (no ledger, so no committed read) and
-// one committed as its first import (the mentions read the committed
-// snapshot, which is measured alone too). Counters: "ratio" (ReadModel over
+// one committed as its first import (the model works from the committed
+// read's copy of the documents, which is measured alone too). Counters: "ratio" (ReadModel over
 // its floor) and "floor_ms".
 #include <benchmark/benchmark.h>
 

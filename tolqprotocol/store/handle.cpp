@@ -16,17 +16,24 @@
 
 namespace tolq::internal {
 
-base::Result<HandleState> LoadErased(const base::Context& ctx, const Registration& reg, const DocType& type,
-                                     std::string_view root, std::string_view key) {
+base::Result<HandleState> LoadErasedFrom(const base::Context& ctx, const Registration& reg, const DocType& type,
+                                         std::string_view root, std::string_view key, ServedBytes served,
+                                         const void* source) {
   if (reg.write_class != Class::kDurable) {
     return base::Errorf("tolq: %w: Load is durable-only, %s is %s", ErrWriteClass(), reg.kind, String(reg.write_class));
   }
   if (base::Error err = validateKey(key, reg)) return err;
   if (base::Error err = ctx.Err()) return err;
   const std::string path = reg.path(root, key);
-  base::Result<std::string> bytes = ReadDocumentFile(reg.kind, path);
-  if (!bytes.ok()) return bytes.error();
-  base::Result<std::shared_ptr<void>> doc = DecodeDocument(type, path, *bytes);
+  const std::string* held = served != nullptr ? served(source, reg.path("", key)) : nullptr;
+  std::string read;
+  if (held == nullptr) {
+    base::Result<std::string> file = ReadDocumentFile(reg.kind, path);
+    if (!file.ok()) return file.error();
+    read = std::move(*file);
+  }
+  const std::string& bytes = held != nullptr ? *held : read;
+  base::Result<std::shared_ptr<void>> doc = DecodeDocument(type, path, bytes);
   if (!doc.ok()) return doc.error();
   HandleState state;
   state.root = std::string(root);
@@ -34,9 +41,20 @@ base::Result<HandleState> LoadErased(const base::Context& ctx, const Registratio
   state.reg = reg;
   state.type = &type;
   state.value = std::move(*doc);
-  state.revision = revisionOf(*bytes);
+  state.revision = revisionOf(bytes);
   state.preserved = PreservedSetErased(type, state.value.get());
   return state;
+}
+
+base::Result<HandleState> LoadErased(const base::Context& ctx, const Registration& reg, const DocType& type,
+                                     std::string_view root, std::string_view key) {
+  return LoadErasedFrom(ctx, reg, type, root, key, nullptr, nullptr);
+}
+
+const std::string* servedFileOf(const void* files, std::string_view rel) {
+  const auto& map = *static_cast<const std::map<std::string, std::string>*>(files);
+  auto it = map.find(std::string(rel));
+  return it == map.end() ? nullptr : &it->second;
 }
 
 base::Error SaveErased(const base::Context& ctx, HandleState& state) {

@@ -18,6 +18,7 @@
 #ifndef TOLQPROTOCOL_STORE_HANDLE_H_
 #define TOLQPROTOCOL_STORE_HANDLE_H_
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,6 +45,13 @@ struct HandleState {
 };
 base::Result<HandleState> LoadErased(const base::Context& ctx, const Registration& reg, const DocType& type,
                                      std::string_view root, std::string_view key);
+// LoadErased over bytes already read: served(rel) gives the bytes of the
+// package-relative path rel, or null when it has none, and then the file is
+// read as LoadErased reads it.
+using ServedBytes = const std::string* (*)(const void* source, std::string_view rel);
+base::Result<HandleState> LoadErasedFrom(const base::Context& ctx, const Registration& reg, const DocType& type,
+                                         std::string_view root, std::string_view key, ServedBytes served,
+                                         const void* source);
 base::Error SaveErased(const base::Context& ctx, HandleState& state);
 }  // namespace internal
 
@@ -82,6 +90,9 @@ class Handle {
  private:
   template <Document U>
   friend base::Result<Handle<U>> Load(const base::Context& ctx, std::string_view root, std::string_view key);
+  template <Document U>
+  friend base::Result<Handle<U>> LoadServed(const base::Context& ctx, std::string_view root, std::string_view key,
+                                            const std::map<std::string, std::string>& files);
   explicit Handle(internal::HandleState state) : state_(std::move(state)) {}
 
   internal::HandleState state_;
@@ -98,6 +109,26 @@ base::Result<Handle<T>> Load(const base::Context& ctx, std::string_view root, st
   base::Result<Registration> reg = Lookup<T>();
   if (!reg.ok()) return reg.error();
   base::Result<internal::HandleState> state = internal::LoadErased(ctx, *reg, DocTypeOf<T>(), root, key);
+  if (!state.ok()) return state.error();
+  return Handle<T>(std::move(*state));
+}
+
+namespace internal {
+const std::string* servedFileOf(const void* files, std::string_view rel);
+}  // namespace internal
+
+// Load, taking the document's bytes from files (package-relative paths to
+// the bytes a reader already holds, such as a committed read's copy of the
+// served files) when files has the document's path, and reading the file
+// as Load does when it has not. The same checks, decoding and errors; the
+// revision is that of the bytes used.
+template <Document T>
+base::Result<Handle<T>> LoadServed(const base::Context& ctx, std::string_view root, std::string_view key,
+                                   const std::map<std::string, std::string>& files) {
+  base::Result<Registration> reg = Lookup<T>();
+  if (!reg.ok()) return reg.error();
+  base::Result<internal::HandleState> state =
+      internal::LoadErasedFrom(ctx, *reg, DocTypeOf<T>(), root, key, internal::servedFileOf, &files);
   if (!state.ok()) return state.error();
   return Handle<T>(std::move(*state));
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <mutex>
 
 #include "base/fault_fs_testing.h"
@@ -93,6 +94,33 @@ TEST_F(HandleTest, LoadDecodesStrictly) {
   EXPECT_EQ(err.message().rfind("tolq: reading " + pkg_.Path("story/scene/" + TestID("scene_", 1) + "/scene.json"), 0),
             0u)
       << err.message();
+}
+
+// LoadServed takes the bytes the caller holds for the document's path, reads
+// the file for a path it does not hold, and keeps Load's checks and texts.
+TEST_F(HandleTest, LoadServedUsesHeldBytesAndReadsTheRest) {
+  pkg_.Write("media.json", R"({"assets":["on disk"]})");
+  const std::string scene = "story/scene/" + TestID("scene_", 1) + "/scene.json";
+  std::map<std::string, std::string> held = {{"media.json", R"({"assets":["held"]})"}, {scene, "{"}};
+  base::Result<Handle<MediaDoc>> h = LoadServed<MediaDoc>(ctx_, pkg_.root(), "", held);
+  ASSERT_TRUE(h.ok()) << h.error().message();
+  EXPECT_EQ(*h->Value()->assets, std::vector<std::string>{"held"});
+  base::Result<Handle<MediaDoc>> from_disk = Load<MediaDoc>(ctx_, pkg_.root(), "");
+  ASSERT_TRUE(from_disk.ok());
+  EXPECT_NE(h->revision(), from_disk->revision());
+
+  // A held document that does not decode names the file's full path.
+  base::Error err = LoadServed<storetest::SceneDoc>(ctx_, pkg_.root(), TestID("scene_", 1), held).error();
+  EXPECT_EQ(err.message().rfind("tolq: decoding " + pkg_.Path(scene) + ": ", 0), 0u) << err.message();
+
+  // Without the bytes the file is read, with Load's not-found text.
+  held.erase("media.json");
+  h = LoadServed<MediaDoc>(ctx_, pkg_.root(), "", held);
+  ASSERT_TRUE(h.ok());
+  EXPECT_EQ(*h->Value()->assets, std::vector<std::string>{"on disk"});
+  err = LoadServed<storetest::SceneDoc>(ctx_, pkg_.root(), TestID("scene_", 2), held).error();
+  EXPECT_TRUE(base::Is(err, ErrNotFound())) << err.message();
+  EXPECT_TRUE(base::Is(LoadServed<MediaDoc>(ctx_, pkg_.root(), "x", held).error(), ErrInvalidEntityID()));
 }
 
 TEST_F(HandleTest, LoadDoesNotValidateButSaveRefuses) {

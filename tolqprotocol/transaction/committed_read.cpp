@@ -97,6 +97,11 @@ base::Result<CommittedStoryData> readCommittedStoryDataLocked(const base::Contex
   return readCommittedUnderHold(ctx, root, lock, keepAll, nullptr);
 }
 
+base::Result<CommittedStoryData> readCommittedStoryDataLockedWith(const base::Context& ctx, const std::string& root,
+                                                                  StoryLock& lock, const ServedKeepTest& keep) {
+  return readCommittedUnderHold(ctx, root, lock, keep, nullptr);
+}
+
 base::Result<CommittedStoryData> readCommittedStoryDataWith(const base::Context& ctx, const std::string& path,
                                                             const ServedKeepTest& keep, const CommittedReadStep& step) {
   base::Result<std::string> root = resolveStoryPackageRoot(path);

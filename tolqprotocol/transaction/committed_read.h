@@ -51,6 +51,11 @@ base::Result<CommittedStoryData> ReadCommittedStoryData(const base::Context& ctx
 base::Result<CommittedStoryData> readCommittedStoryDataLocked(const base::Context& ctx, const std::string& root,
                                                               StoryLock& lock);
 
+// readCommittedStoryDataLocked keeping the bytes only of the files keep
+// accepts; every served file is still compared.
+base::Result<CommittedStoryData> readCommittedStoryDataLockedWith(const base::Context& ctx, const std::string& root,
+                                                                  StoryLock& lock, const ServedKeepTest& keep);
+
 // A step of a committed read run under the same shared hold, after the
 // served files were compared: the read so far and the head manifest.
 using CommittedReadStep = std::function<base::Error(StoryReadSession* session, const StorySnapshotManifest& manifest,
