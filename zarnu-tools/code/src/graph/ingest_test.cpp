@@ -1,6 +1,7 @@
 #include "zarnu-tools/code/src/graph/ingest.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <filesystem>
 #include <map>
@@ -13,6 +14,7 @@
 #include "zarnu-tools/code/src/common/errors.h"
 #include "zarnu-tools/code/src/graph/fixture_testing.h"
 #include "zarnu-tools/code/src/graph/open.h"
+#include "zarnu-tools/code/src/graph/query.h"
 #include "zarnu-tools/code/src/graph/storage/memory.h"
 #include "zarnu-tools/code/src/graph/storage/payloads.h"
 #include "zarnu-tools/code/src/graph/storage/validate.h"
@@ -487,6 +489,27 @@ TEST(IngestTest, TwoOpensListTheSameGraph) {
   };
   EXPECT_EQ(nodeIDs(**first), nodeIDs(**second));
   EXPECT_EQ(edgeShapes(**first), edgeShapes(**second));
+
+  // Every query answers alike, edge ids and time stamps aside.
+  auto answers = [](storage::Storage& s) {
+    QueryEngine q = NewQueryEngine(s);
+    std::vector<std::string> out;
+    for (const Node& n : allNodes(s)) {
+      if (n.type == "Scene") out.push_back(*jsonx::Marshal(*q.QuerySceneContext(ctx, n.id)));
+      if (n.type == "Character") out.push_back(*jsonx::Marshal(*q.QueryCharacterContext(ctx, n.id)));
+      if (n.type == "Location") out.push_back(*jsonx::Marshal(*q.QueryLocationContext(ctx, n.id)));
+      out.push_back(*jsonx::Marshal(*q.QueryRelationships(ctx, std::nullopt, n.id, std::nullopt, std::nullopt)));
+    }
+    out.push_back(*jsonx::Marshal(*q.QueryEntities(ctx, std::nullopt, std::nullopt, std::nullopt)));
+    for (std::string& text : out) {
+      RE2::GlobalReplace(&text, R"re("(created|updated)_at":"[^"]*")re", "");
+      RE2::GlobalReplace(&text, R"re("id":"edge_[0-9A-Z]{26}")re", "");
+    }
+    return out;
+  };
+  std::vector<std::string> a = answers(**first), b = answers(**second);
+  EXPECT_GT(a.size(), 20u);
+  EXPECT_EQ(a, b);
 }
 
 }  // namespace
