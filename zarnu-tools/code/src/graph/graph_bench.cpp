@@ -35,8 +35,8 @@ constexpr int kCharacters = 60;
 // Scene i is set at one of a dozen places and gives a line to four of the
 // characters in turn, so that every character speaks and pairs recur.
 std::string screenplay() {
-  static const char* kPlaces[] = {"HARBOUR", "LIGHTHOUSE", "PUB",   "CHURCH", "BEACH", "MARKET",
-                                  "SCHOOL",  "STATION",    "FARM",  "CLIFF",  "MILL",  "QUAY"};
+  static const char* kPlaces[] = {"HARBOUR", "LIGHTHOUSE", "PUB",  "CHURCH", "BEACH", "MARKET",
+                                  "SCHOOL",  "STATION",    "FARM", "CLIFF",  "MILL",  "QUAY"};
   std::ostringstream out;
   out << "Title: Generated\n\n";
   for (int s = 0; s < kScenes; ++s) {

@@ -137,8 +137,7 @@ storage::CharacterData characterData(const tolqpkg::Model& model, const tolqpkg:
   d.source = c.dialogue_lines > 0 ? "parser" : "llm";
   d.first_scene = c.first_scene;
   d.aliases = c.aliases;
-  d.is_main = total_lines != 0 &&
-              static_cast<double>(c.dialogue_lines) / static_cast<double>(total_lines) >= 0.1;
+  d.is_main = total_lines != 0 && static_cast<double>(c.dialogue_lines) / static_cast<double>(total_lines) >= 0.1;
   if (c.profile) {
     const tolq::CharacterProfile& p = *c.profile;
     d.importance = p.importance;

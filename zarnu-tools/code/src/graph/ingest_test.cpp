@@ -125,7 +125,8 @@ TEST(IngestTest, SampleGraphMatchesTheModel) {
     }
     if (!s.location_id.empty()) want_set_in.push_back(s.id + ">" + s.location_id + " " + s.time_of_day);
     for (size_t i = 0; i < s.characters.size(); ++i) {
-      for (size_t j = i + 1; j < s.characters.size(); ++j) want_pairs[{s.characters[i], s.characters[j]}].push_back(s.id);
+      for (size_t j = i + 1; j < s.characters.size(); ++j)
+        want_pairs[{s.characters[i], s.characters[j]}].push_back(s.id);
     }
   }
   ASSERT_FALSE(want_pairs.empty());
@@ -190,9 +191,15 @@ TEST(IngestTest, CharacterTiersSourceAndMain) {
       {"no lines", {character(1, 0, 80)}, {"extra"}, {"llm"}, {false}},
       {"override wins", {profiled(character(1, 0), "principal")}, {"principal"}, {"llm"}, {false}},
       {"other override ignored", {profiled(character(1, 9, 300), "lead")}, {"principal"}, {"parser"}, {true}},
-      {"1 and 9 of 10", {character(1, 1), character(2, 9)}, {"under_five", "principal"}, {"parser", "parser"},
+      {"1 and 9 of 10",
+       {character(1, 1), character(2, 9)},
+       {"under_five", "principal"},
+       {"parser", "parser"},
        {true, true}},
-      {"1 of 11", {character(1, 1), character(2, 10)}, {"under_five", "principal"}, {"parser", "parser"},
+      {"1 of 11",
+       {character(1, 1), character(2, 10)},
+       {"under_five", "principal"},
+       {"parser", "parser"},
        {false, true}},
   };
   for (const auto& c : cases) {
@@ -296,10 +303,10 @@ TEST(IngestTest, ScenesLocationsAndEdgesOfASmallModel) {
 
   std::vector<std::string> appears;
   for (const Edge& e : edgesOfType(store, "APPEARS_IN")) appears.push_back(e.from_id.substr(34) + e.metadata.text);
-  EXPECT_EQ(appears, (std::vector<std::string>{
-                         R"(01{"is_speaking":true})", R"(02{"is_speaking":false})", R"(03{"is_speaking":true})",
-                         R"(01{"is_speaking":true})", R"(03{"is_speaking":true})", R"(09{"is_speaking":false})",
-                         R"(01{"is_speaking":true})", R"(03{"is_speaking":true})"}))
+  EXPECT_EQ(appears, (std::vector<std::string>{R"(01{"is_speaking":true})", R"(02{"is_speaking":false})",
+                                               R"(03{"is_speaking":true})", R"(01{"is_speaking":true})",
+                                               R"(03{"is_speaking":true})", R"(09{"is_speaking":false})",
+                                               R"(01{"is_speaking":true})", R"(03{"is_speaking":true})"}))
       << "the story-wide flag; an unknown id is not speaking";
 
   std::vector<std::string> co;

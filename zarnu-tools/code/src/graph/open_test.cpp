@@ -43,9 +43,10 @@ TEST(LoadAnalysisResultsTest, PayloadsSkipsAndRepeats) {
   // Stored under another key, placed by its own scene_id; the model's index
   // wins over the document's.
   writeAnalysis(pkg, "scene_01ARYZ6S41TSV4RRFFQ69G5FAX",
-                R"({"scene_id":")" + second + R"(","scene_index":99,"summary":{"text":"x"},"pacing":"fast",)"
-                R"("mood":["calm"],"title":"Rain","extra":1,)"
-                R"("narrative":{"themes":["love","",3,"loss"],"plot_beats":["a"]}})");
+                R"({"scene_id":")" + second +
+                    R"(","scene_index":99,"summary":{"text":"x"},"pacing":"fast",)"
+                    R"("mood":["calm"],"title":"Rain","extra":1,)"
+                    R"("narrative":{"themes":["love","",3,"loss"],"plot_beats":["a"]}})");
   // Placed by its key; the document's index truncated; no themes written
   // for an empty list.
   writeAnalysis(pkg, unknown, R"({"scene_index":7.9,"title":"","narrative":{"themes":[]}})");

@@ -143,7 +143,8 @@ base::Result<storage::NodeQuery> QueryEngine::QueryEntities(const base::Context&
                                                             const std::optional<std::string>& type,
                                                             const std::optional<std::string>& source,
                                                             const std::optional<std::string>& story_id) {
-  log_->Debug("Query entities", {{"node_type", textOr(type)}, {"source", textOr(source)}, {"story_id", textOr(story_id)}});
+  log_->Debug("Query entities",
+              {{"node_type", textOr(type)}, {"source", textOr(source)}, {"story_id", textOr(story_id)}});
   storage::NodeFilter filter;
   filter.type = type;
   filter.source = source;
@@ -155,8 +156,10 @@ base::Result<SceneContext> QueryEngine::QuerySceneContext(const base::Context& c
   log_->Debug("Query scene context", {{"scene_id", scene_id}});
   base::Result<Node> scene = store_.GetNode(ctx, scene_id);
   if (!scene.ok()) return base::Errorf("QuerySceneContext: %w", scene.error());
-  if (scene->type != storage::kNodeScene) return storage::NewNodeError(storage::kNodeWrongTypeCode, "node is not a scene");
-  base::Result<std::vector<Edge>> appearances = store_.GetIncomingEdges(ctx, scene_id, std::string(storage::kEdgeAppearsIn));
+  if (scene->type != storage::kNodeScene)
+    return storage::NewNodeError(storage::kNodeWrongTypeCode, "node is not a scene");
+  base::Result<std::vector<Edge>> appearances =
+      store_.GetIncomingEdges(ctx, scene_id, std::string(storage::kEdgeAppearsIn));
   if (!appearances.ok()) return base::Errorf("QuerySceneContext: %w", appearances.error());
 
   SceneContext out;

@@ -108,17 +108,17 @@ TEST_F(QueryTest, SceneContext) {
   QueryEngine q = engine();
   base::Result<SceneContext> one = q.QuerySceneContext(ctx, "scene_1");
   ASSERT_TRUE(one.ok()) << one.error().message();
-  EXPECT_EQ(*jsonx::Marshal(*one),
-            R"({"scene":)" + nodeJSON("scene_1", "Scene", R"({"index":1,"slugline":"INT. A - DAY"})") +
-                R"(,"characters":[{"id":"character_anna","name":"ANNA","is_speaking":true},)"
-                R"({"id":"character_ben","name":"BEN","is_speaking":true}],"location":)" +
-                nodeJSON("location_a", "Location", R"({"name":"A","scene_count":2})") + "}");
+  EXPECT_EQ(*jsonx::Marshal(*one), R"({"scene":)" +
+                                       nodeJSON("scene_1", "Scene", R"({"index":1,"slugline":"INT. A - DAY"})") +
+                                       R"(,"characters":[{"id":"character_anna","name":"ANNA","is_speaking":true},)"
+                                       R"({"id":"character_ben","name":"BEN","is_speaking":true}],"location":)" +
+                                       nodeJSON("location_a", "Location", R"({"name":"A","scene_count":2})") + "}");
 
   base::Result<SceneContext> empty = q.QuerySceneContext(ctx, "scene_4");
   ASSERT_TRUE(empty.ok());
-  EXPECT_EQ(*jsonx::Marshal(*empty),
-            R"({"scene":)" + nodeJSON("scene_4", "Scene", R"({"index":4,"slugline":"INT. VOID"})") +
-                R"(,"characters":[]})");
+  EXPECT_EQ(
+      *jsonx::Marshal(*empty),
+      R"({"scene":)" + nodeJSON("scene_4", "Scene", R"({"index":4,"slugline":"INT. VOID"})") + R"(,"characters":[]})");
 
   base::Result<SceneContext> location = q.QuerySceneContext(ctx, "location_a");
   ASSERT_FALSE(location.ok());
@@ -166,12 +166,13 @@ TEST_F(QueryTest, LocationContext) {
   QueryEngine q = engine();
   base::Result<LocationContext> a = q.QueryLocationContext(ctx, "location_a");
   ASSERT_TRUE(a.ok()) << a.error().message();
-  EXPECT_EQ(*jsonx::Marshal(*a),
-            R"({"location":)" + nodeJSON("location_a", "Location", R"({"name":"A","scene_count":2})") +
-                R"(,"scenes":[{"id":"scene_1","slugline":"INT. A - DAY"},{"id":"scene_2","slugline":"INT. A - NIGHT"}],)"
-                R"("characters":[{"id":"character_anna","name":"ANNA","frequency":2,"scenes":["scene_1","scene_2"],)"
-                R"("is_speaking":true},{"id":"character_ben","name":"BEN","frequency":2,)"
-                R"("scenes":["scene_1","scene_2"],"is_speaking":true}]})");
+  EXPECT_EQ(
+      *jsonx::Marshal(*a),
+      R"({"location":)" + nodeJSON("location_a", "Location", R"({"name":"A","scene_count":2})") +
+          R"(,"scenes":[{"id":"scene_1","slugline":"INT. A - DAY"},{"id":"scene_2","slugline":"INT. A - NIGHT"}],)"
+          R"("characters":[{"id":"character_anna","name":"ANNA","frequency":2,"scenes":["scene_1","scene_2"],)"
+          R"("is_speaking":true},{"id":"character_ben","name":"BEN","frequency":2,)"
+          R"("scenes":["scene_1","scene_2"],"is_speaking":true}]})");
 
   base::Result<LocationContext> c = q.QueryLocationContext(ctx, "location_c");
   ASSERT_TRUE(c.ok());
@@ -186,11 +187,12 @@ TEST_F(QueryTest, LocationContext) {
 
 TEST_F(QueryTest, EntitiesAndRelationships) {
   QueryEngine q = engine();
-  base::Result<storage::NodeQuery> llm = q.QueryEntities(ctx, std::string("Character"), std::string("llm"), std::nullopt);
+  base::Result<storage::NodeQuery> llm =
+      q.QueryEntities(ctx, std::string("Character"), std::string("llm"), std::nullopt);
   ASSERT_TRUE(llm.ok());
-  EXPECT_EQ(*jsonx::Marshal(*llm),
-            R"({"nodes":[)" + nodeJSON("character_cara", "Character", R"({"name":"CARA","source":"llm"})") +
-                R"(],"total":1})");
+  EXPECT_EQ(*jsonx::Marshal(*llm), R"({"nodes":[)" +
+                                       nodeJSON("character_cara", "Character", R"({"name":"CARA","source":"llm"})") +
+                                       R"(],"total":1})");
 
   base::Result<storage::NodeQuery> all = q.QueryEntities(ctx, std::nullopt, std::nullopt, std::nullopt);
   ASSERT_TRUE(all.ok());
@@ -203,15 +205,15 @@ TEST_F(QueryTest, EntitiesAndRelationships) {
   base::Result<storage::NodeQuery> none = q.QueryEntities(ctx, std::string("Beat"), std::nullopt, std::nullopt);
   EXPECT_EQ(*jsonx::Marshal(*none), R"({"nodes":[],"total":0})");
 
-  base::Result<storage::EdgeQuery> from = q.QueryRelationships(ctx, std::nullopt, std::string("character_anna"),
-                                                               std::nullopt, std::nullopt);
+  base::Result<storage::EdgeQuery> from =
+      q.QueryRelationships(ctx, std::nullopt, std::string("character_anna"), std::nullopt, std::nullopt);
   ASSERT_TRUE(from.ok());
   std::vector<std::string> ids;
   for (const Edge& e : from->edges) ids.push_back(e.id + " " + e.type);
-  EXPECT_EQ(ids, (std::vector<std::string>{"e01 APPEARS_IN", "e03 APPEARS_IN", "e05 APPEARS_IN",
-                                           "e10 CO_OCCURS_WITH", "e14 APPEARS_IN"}));
-  base::Result<storage::EdgeQuery> set_in = q.QueryRelationships(ctx, std::string("SET_IN"), std::nullopt,
-                                                                 std::string("location_b"), std::string("story_1"));
+  EXPECT_EQ(ids, (std::vector<std::string>{"e01 APPEARS_IN", "e03 APPEARS_IN", "e05 APPEARS_IN", "e10 CO_OCCURS_WITH",
+                                           "e14 APPEARS_IN"}));
+  base::Result<storage::EdgeQuery> set_in =
+      q.QueryRelationships(ctx, std::string("SET_IN"), std::nullopt, std::string("location_b"), std::string("story_1"));
   ASSERT_TRUE(set_in.ok());
   EXPECT_EQ(*jsonx::Marshal(*set_in),
             R"({"edges":[{"id":"e09","type":"SET_IN","from_id":"scene_3","to_id":"location_b","story_id":"story_1",)"

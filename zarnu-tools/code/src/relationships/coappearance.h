@@ -27,7 +27,7 @@ namespace tools::relationships {
 // One event of a scene as the read model gives it.
 struct SceneEvent {
   std::string id;
-  std::string kind;          // "action", "dialogue", ...
+  std::string kind;  // "action", "dialogue", ...
   std::string text;
   std::string character_id;  // the speaker of a dialogue event
 };

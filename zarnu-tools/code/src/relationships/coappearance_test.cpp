@@ -63,8 +63,8 @@ TEST(CoAppearanceTest, Densities) {
     SCOPED_TRACE(c.density);
     std::vector<SceneFacts> scenes;
     for (int i = 0; i < c.a_scenes; ++i) {
-      scenes.push_back(facts("s" + std::to_string(100 + i), i, i < c.shared ? std::vector<std::string>{"a", "b"}
-                                                                            : std::vector<std::string>{"a"}));
+      scenes.push_back(facts("s" + std::to_string(100 + i), i,
+                             i < c.shared ? std::vector<std::string>{"a", "b"} : std::vector<std::string>{"a"}));
     }
     Graph g = BuildCoAppearanceGraph("story_1", scenes);
     ASSERT_EQ(g.edges.size(), 1u);

@@ -59,14 +59,19 @@ TEST(EvidenceTest, DialogueOrders) {
     std::vector<std::string> want;
     int64_t exchanges;
   } cases[] = {
-      {"a, b, a", {line("e0", A), line("e1", B), line("e2", A)},
-       {"0 dialogue a>", "1 dialogue_exchange b>a", "2 dialogue_exchange a>b"}, 2},
+      {"a, b, a",
+       {line("e0", A), line("e1", B), line("e2", A)},
+       {"0 dialogue a>", "1 dialogue_exchange b>a", "2 dialogue_exchange a>b"},
+       2},
       {"a, c, b", {line("e0", A), line("e1", C), line("e2", B)}, {"0 dialogue a>", "2 dialogue_exchange b>a"}, 1},
-      {"a, a, b", {line("e0", A), line("e1", A), line("e2", B)},
-       {"0 dialogue a>", "1 dialogue a>", "2 dialogue_exchange b>a"}, 1},
+      {"a, a, b",
+       {line("e0", A), line("e1", A), line("e2", B)},
+       {"0 dialogue a>", "1 dialogue a>", "2 dialogue_exchange b>a"},
+       1},
       {"an action and a cue-less line change nothing",
        {line("e0", A), action("e1", "Rain."), line("e2", ""), line("e3", B)},
-       {"0 dialogue a>", "3 dialogue_exchange b>a"}, 1},
+       {"0 dialogue a>", "3 dialogue_exchange b>a"},
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,16 +127,17 @@ TEST(EvidenceTest, ActionCoMentions) {
       {"capitals", {person(A, "Mara"), person(B, "Tom")}, "MARA hands Tom the key.", true},
       {"a name inside a longer word", {person(A, "Mara"), person(B, "Tom")}, "Mara calls Tomas.", false},
       {"only one of them", {person(A, "Mara"), person(B, "Tom")}, "Mara waits alone.", false},
-      {"short name and alias", {person(A, "Margaret Ash", "Mags"), person(B, "Thomas", "", {"the captain"})},
-       "Mags salutes THE CAPTAIN.", true},
+      {"short name and alias",
+       {person(A, "Margaret Ash", "Mags"), person(B, "Thomas", "", {"the captain"})},
+       "Mags salutes THE CAPTAIN.",
+       true},
       {"dot matched literally", {person(A, "A.J"), person(B, "Tom")}, "AxJ and Tom.", false},
       {"dot as written", {person(A, "A.J"), person(B, "Tom")}, "Tom nods to A.J today.", true},
       {"parenthesis matched literally", {person(A, "Ann(e"), person(B, "Tom")}, "Ann(e and Tom.", true},
       {"parenthesis is no group", {person(A, "Ann(e"), person(B, "Tom")}, "Anne and Tom.", false},
       {"unknown characters by id only", {}, "character_a sees character_b.", true},
       {"unknown characters by name", {}, "Mara sees Tom.", false},
-      {"names ending in a non-ASCII letter are no words", {person(A, "Zoë"), person(B, "Tom")}, "Zoë and Tom.",
-       false},
+      {"names ending in a non-ASCII letter are no words", {person(A, "Zoë"), person(B, "Tom")}, "Zoë and Tom.", false},
       {"blank tokens give no pattern", {person(A, " "), person(B, "Tom")}, "  and Tom.", false},
   };
   for (const auto& c : cases) {

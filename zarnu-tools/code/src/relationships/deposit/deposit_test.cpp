@@ -237,8 +237,7 @@ TEST(DepositTest, DeletedServedObservationFailsWithoutWriting) {
   std::map<std::string, std::string> before = tree(pkg);
   base::Result<Deposit> again = Observations(ctx, &model);
   ASSERT_FALSE(again.ok());
-  EXPECT_TRUE(again.error().message().starts_with("deposit.Observations: deposit run run_"))
-      << again.error().message();
+  EXPECT_TRUE(again.error().message().starts_with("deposit.Observations: deposit run run_")) << again.error().message();
   EXPECT_NE(base::As<tolq::StoryDataConflict>(again.error()), nullptr) << again.error().message();
   EXPECT_EQ(tree(pkg), before);
 }
