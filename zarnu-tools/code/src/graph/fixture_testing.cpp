@@ -11,6 +11,14 @@
 
 namespace tools::graph {
 
+base::Clock FixedClock() {
+  return [] {
+    base::Time t;
+    t.unix_seconds = 1735787045;
+    return t;
+  };
+}
+
 void WriteTestFile(const std::string& path, const std::string& text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

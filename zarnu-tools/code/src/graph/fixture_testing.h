@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "base/timefmt.h"
+
 namespace tools::graph {
 
 // Imports the Fountain text into a new package at dir/name.tolq (the library
@@ -14,6 +16,9 @@ std::string ImportFountain(const std::string& dir, const std::string& name, cons
 
 // Imports the repository's sample screenplay into dir/sample.tolq.
 std::string ImportSample(const std::string& dir);
+
+// A clock that always reads 2025-01-02T03:04:05Z.
+base::Clock FixedClock();
 
 // Writes text to path, making its folders; the test fails when it cannot.
 void WriteTestFile(const std::string& path, const std::string& text);

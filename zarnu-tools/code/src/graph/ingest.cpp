@@ -24,12 +24,6 @@ using storage::Edge;
 using storage::Node;
 using storage::Transaction;
 
-// The words of one ingest step's failures.
-struct stepWords {
-  std::string_view step;     // "ingestScenes"
-  std::string_view marshal;  // "failed to marshal scene data"
-};
-
 template <class T>
 base::Result<std::string> encode(const T& payload, std::string_view marshal_words) {
   base::Result<std::string> bytes = jsonx::Marshal(payload);
@@ -62,14 +56,19 @@ base::Error stageEdge(const base::Context& ctx, Transaction& tx, std::string_vie
   return base::Error();
 }
 
-// A member node and its membership edge from the story.
+// A member node with its encoded payload, and its membership edge from the
+// story.
+template <class T>
 base::Error stageMember(const base::Context& ctx, Transaction& tx, const std::string& story_id, std::string_view type,
-                        const std::string& id, std::string data, std::string_view edge_type, std::string_view step) {
+                        const std::string& id, const T& payload, std::string_view marshal_words,
+                        std::string_view edge_type, std::string_view step) {
+  base::Result<std::string> bytes = encode(payload, marshal_words);
+  if (!bytes.ok()) return bytes.error();
   Node n;
   n.id = id;
   n.type = std::string(type);
   n.story_id = story_id;
-  n.data.text = std::move(data);
+  n.data.text = std::move(*bytes);
   if (base::Error err = stageNode(ctx, tx, n, step)) return err;
   return stageEdge(ctx, tx, edge_type, story_id, id, story_id, "", step, step);
 }
@@ -108,10 +107,8 @@ base::Error ingestScenes(const base::Context& ctx, Transaction& tx, const tolqpk
     data.slugline = scene.slugline;
     data.time_of_day = scene.time_of_day;
     data.synopsis = TruncateUTF8ToBytes(scene.text, kSynopsisLimit);
-    base::Result<std::string> bytes = encode(data, "failed to marshal scene data");
-    if (!bytes.ok()) return bytes.error();
-    if (base::Error err = stageMember(ctx, tx, model.story_id, storage::kNodeScene, scene.id, std::move(*bytes),
-                                      storage::kEdgeHasScene, "ingestScenes")) {
+    if (base::Error err = stageMember(ctx, tx, model.story_id, storage::kNodeScene, scene.id, data,
+                                      "failed to marshal scene data", storage::kEdgeHasScene, "ingestScenes")) {
       return err;
     }
   }
@@ -158,10 +155,9 @@ base::Error ingestCharacters(const base::Context& ctx, Transaction& tx, const to
   int64_t total_lines = 0;
   for (const tolqpkg::ModelCharacter& c : model.characters) total_lines += c.dialogue_lines;
   for (const tolqpkg::ModelCharacter& c : model.characters) {
-    base::Result<std::string> bytes = encode(characterData(model, c, total_lines), "failed to marshal character data");
-    if (!bytes.ok()) return bytes.error();
-    if (base::Error err = stageMember(ctx, tx, model.story_id, storage::kNodeCharacter, c.id, std::move(*bytes),
-                                      storage::kEdgeHasCharacter, "ingestCharacters")) {
+    if (base::Error err =
+            stageMember(ctx, tx, model.story_id, storage::kNodeCharacter, c.id, characterData(model, c, total_lines),
+                        "failed to marshal character data", storage::kEdgeHasCharacter, "ingestCharacters")) {
       return err;
     }
   }
@@ -175,10 +171,9 @@ base::Error ingestLocations(const base::Context& ctx, Transaction& tx, const tol
     data.scene_count = l.scene_count;
     data.int_ext = l.kind;
     data.first_scene = l.first_scene;
-    base::Result<std::string> bytes = encode(data, "failed to marshal location data");
-    if (!bytes.ok()) return bytes.error();
-    if (base::Error err = stageMember(ctx, tx, model.story_id, storage::kNodeLocation, l.id, std::move(*bytes),
-                                      storage::kEdgeHasLocation, "ingestLocations")) {
+    if (base::Error err =
+            stageMember(ctx, tx, model.story_id, storage::kNodeLocation, l.id, data, "failed to marshal location data",
+                        storage::kEdgeHasLocation, "ingestLocations")) {
       return err;
     }
   }

@@ -36,14 +36,6 @@ std::string id(const std::string& prefix, int n) {
   return prefix + std::string(26 - digits.size(), '0') + digits;
 }
 
-base::Clock fixedClock() {
-  return [] {
-    base::Time t;
-    t.unix_seconds = 1735787045;  // 2025-01-02T03:04:05Z
-    return t;
-  };
-}
-
 tolqpkg::ModelCharacter character(int n, int64_t lines, int64_t words = 0) {
   tolqpkg::ModelCharacter c;
   c.id = id("character_", n);
@@ -289,7 +281,7 @@ TEST(IngestTest, ScenesLocationsAndEdgesOfASmallModel) {
   l.scene_count = 2;
   l.first_scene = m.scenes[0].id;
   m.locations = {l};
-  MemoryStorage store(fixedClock());
+  MemoryStorage store(FixedClock());
   ASSERT_FALSE(NewIngester(store).IngestAll(ctx, &m));
 
   EXPECT_EQ(store.GetNode(ctx, m.scenes[0].id)->data.text,
@@ -349,7 +341,7 @@ TEST(IngestTest, StoryNodeCreationTime) {
                     R"({"id":")" + id("story_", 1) + R"(","title":"T","createdAt":")" + c.info + R"("})");
     }
     tolqpkg::Model m = emptyModel(dir.path());
-    MemoryStorage store(fixedClock());
+    MemoryStorage store(FixedClock());
     ASSERT_FALSE(NewIngester(store).IngestAll(ctx, &m));
     storage::NodeQuery all = *store.ListNodes(ctx, std::nullopt);
     ASSERT_EQ(all.total, 1) << "a model without scenes, characters or locations gives the Story node alone";

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnu-tools/code/src/graph/fixture_testing.h"
 #include "zarnu-tools/code/src/graph/storage/memory.h"
 #include "zarnu-tools/code/src/graph/storage/node_error.h"
 
@@ -17,14 +18,6 @@ using storage::Node;
 
 const base::Context ctx;
 constexpr char kStamp[] = R"("created_at":"2025-01-02T03:04:05Z","updated_at":"2025-01-02T03:04:05Z")";
-
-base::Clock fixedClock() {
-  return [] {
-    base::Time t;
-    t.unix_seconds = 1735787045;
-    return t;
-  };
-}
 
 // The JSON of a stored node, as the results embed it.
 std::string nodeJSON(const std::string& id, const std::string& type, const std::string& data) {
@@ -100,7 +93,7 @@ class QueryTest : public ::testing::Test {
     return NewQueryEngine(store_);
   }
 
-  MemoryStorage store_{fixedClock()};
+  MemoryStorage store_{FixedClock()};
   std::unique_ptr<storage::Transaction> tx_ = std::move(*store_.BeginTx(ctx));
 };
 
