@@ -1,6 +1,9 @@
 #include "zarnu-tools/code/src/tolq/adapter_testing.h"
 
+#include <gtest/gtest.h>
+
 #include "base/fileio.h"
+#include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/entity/profiles.h"
 #include "tolqprotocol/story/event.h"
 #include "tolqprotocol/story/screenplay_view.h"
@@ -8,6 +11,16 @@
 namespace tools::tolqpkg::tolqtest {
 
 using readmodeltest::Encode;
+
+tolq::Ledger ReadLedger(const std::string& root) {
+  tolq::Ledger ledger;
+  base::Result<std::string> bytes = base::ReadFile(root + "/story/ledger.json");
+  EXPECT_TRUE(bytes.ok()) << root;
+  if (bytes.ok()) {
+    EXPECT_FALSE(jsonx::Unmarshal(*bytes, &ledger));
+  }
+  return ledger;
+}
 
 Fixture::Fixture() {
   readmodeltest::BindTypes();

@@ -14,9 +14,13 @@
 #include <string_view>
 
 #include "base/tempdir_testing.h"
+#include "tolqprotocol/ledger/ledger.h"
 #include "tolqprotocol/readmodel/readmodel_testing.h"
 
 namespace tools::tolqpkg::tolqtest {
+
+// The package's story ledger (a test failure when it cannot be read).
+tolq::Ledger ReadLedger(const std::string& root);
 
 class Fixture {
  public:
