@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/fileio.h"
-#include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/entity/profiles.h"
+#include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/story/event.h"
 #include "tolqprotocol/story/screenplay_view.h"
 #include "zarnu-tools/code/src/common/errors.h"

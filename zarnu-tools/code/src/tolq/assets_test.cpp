@@ -15,7 +15,8 @@ TEST(AssetsTest, ProfileAsStoredAndAppearance) {
   ASSERT_TRUE(nell.ok()) << nell.error().message();
   EXPECT_EQ(nell->id, "character_somebody_else");  // as stored; the cast overwrites it
 
-  EXPECT_EQ(AppearancePath(f.root(), f.story.mara), f.root() + "/assets/characters/" + f.story.mara + "/appearance.json");
+  EXPECT_EQ(AppearancePath(f.root(), f.story.mara),
+            f.root() + "/assets/characters/" + f.story.mara + "/appearance.json");
   base::Result<tolq::CharacterAppearance> missing = LoadAppearance(f.root(), f.story.mara);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(tolqtest::CodeOf(missing.error()), common::kFileNotFound);

@@ -32,8 +32,8 @@ std::string git(const std::string& dir, const std::vector<std::string>& args) {
   base::ChildSpec spec;
   spec.argv = {"git", "-C", dir};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "GIT_CONFIG_GLOBAL=/dev/null", "GIT_CONFIG_NOSYSTEM=1",
-                                      "GIT_AUTHOR_NAME=t", "GIT_AUTHOR_EMAIL=t@t", "GIT_COMMITTER_NAME=t",
+  spec.env = std::vector<std::string>{"PATH=/usr/bin:/bin",     "GIT_CONFIG_GLOBAL=/dev/null", "GIT_CONFIG_NOSYSTEM=1",
+                                      "GIT_AUTHOR_NAME=t",      "GIT_AUTHOR_EMAIL=t@t",        "GIT_COMMITTER_NAME=t",
                                       "GIT_COMMITTER_EMAIL=t@t"};
   base::ChildRun run;
   base::Error err = base::RunChild(base::Background(), spec, &run);

@@ -1,8 +1,7 @@
 #include "zarnu-tools/code/src/tolq/package.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -24,7 +23,6 @@
 
 namespace tools::tolqpkg {
 namespace {
-
 
 TEST(StoryRevisionTest, DependsOnTheBytesAlone) {
   tolqtest::Fixture f;

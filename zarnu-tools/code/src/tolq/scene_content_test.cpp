@@ -44,9 +44,9 @@ TEST(SceneContentTest, Failures) {
   base::Result<std::string> r = SceneContentFromDocuments(f.root(), comp, other_scene);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(tolqtest::CodeOf(r.error()), common::kValidationError);
-  EXPECT_EQ(base::As<common::ZarnuError>(r.error())->message,
-            "composition " + comp + " does not sequence scene " + other_scene +
-                ", so the scene has no content to compose");
+  EXPECT_EQ(
+      base::As<common::ZarnuError>(r.error())->message,
+      "composition " + comp + " does not sequence scene " + other_scene + ", so the scene has no content to compose");
 
   std::filesystem::remove(f.Path(readmodeltest::EventPath(f.story.dialogue2)));
   r = SceneContentFromDocuments(f.root(), comp, f.story.scene1);
@@ -133,10 +133,8 @@ TEST(UpperCaseTest, SpeakerNamesTakeTheFullMappingNameKeysTheSimpleOne) {
     std::string in, full, key;
   };
   std::vector<Case> cases = {
-      {"straße", "STRASSE", "STRAßE"},
-      {"ﬁona", "FIONA", "ﬁONA"},
-      {"ǆemal", "ǄEMAL", "ǄEMAL"},
-      {"  anna\u00a0 lee ", "  ANNA\u00a0 LEE ", "ANNA LEE"},
+      {"straße", "STRASSE", "STRAßE"},     {"ﬁona", "FIONA", "ﬁONA"},
+      {"ǆemal", "ǄEMAL", "ǄEMAL"},         {"  anna\u00a0 lee ", "  ANNA\u00a0 LEE ", "ANNA LEE"},
       {"bad\xff", "BAD\xff", "BAD\uFFFD"},
   };
   for (const Case& c : cases) {
