@@ -3,14 +3,25 @@
 #include <gtest/gtest.h>
 
 #include "base/fileio.h"
-#include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/entity/profiles.h"
+#include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/story/event.h"
 #include "tolqprotocol/story/screenplay_view.h"
+#include "zarnu-tools/code/src/common/errors.h"
 
 namespace tools::tolqpkg::tolqtest {
 
 using readmodeltest::Encode;
+
+int64_t CodeOf(const base::Error& err) {
+  const common::ZarnuError* z = base::As<common::ZarnuError>(err);
+  return z ? z->code : -1;
+}
+
+std::string Message(const base::Error& err) {
+  const common::ZarnuError* z = base::As<common::ZarnuError>(err);
+  return z ? z->message : "";
+}
 
 tolq::Ledger ReadLedger(const std::string& root) {
   tolq::Ledger ledger;

@@ -10,14 +10,21 @@
 #ifndef TOOLS_TOLQ_ADAPTER_TESTING_H_
 #define TOOLS_TOLQ_ADAPTER_TESTING_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/ledger/ledger.h"
 #include "tolqprotocol/readmodel/readmodel_testing.h"
 
 namespace tools::tolqpkg::tolqtest {
+
+// The code of the tool's numbered error inside err; -1 without one.
+int64_t CodeOf(const base::Error& err);
+// The message of the numbered error inside err; "" without one.
+std::string Message(const base::Error& err);
 
 // The package's story ledger (a test failure when it cannot be read).
 tolq::Ledger ReadLedger(const std::string& root);

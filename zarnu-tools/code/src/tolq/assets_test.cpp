@@ -9,21 +9,17 @@
 namespace tools::tolqpkg {
 namespace {
 
-int64_t codeOf(const base::Error& err) {
-  const common::ZarnuError* z = base::As<common::ZarnuError>(err);
-  return z ? z->code : -1;
-}
-
 TEST(AssetsTest, ProfileAsStoredAndAppearance) {
   tolqtest::Fixture f;
   base::Result<tolq::CharacterProfile> nell = LoadProfile(f.root(), f.nell);
   ASSERT_TRUE(nell.ok()) << nell.error().message();
   EXPECT_EQ(nell->id, "character_somebody_else");  // as stored; the cast overwrites it
 
-  EXPECT_EQ(AppearancePath(f.root(), f.story.mara), f.root() + "/assets/characters/" + f.story.mara + "/appearance.json");
+  EXPECT_EQ(AppearancePath(f.root(), f.story.mara),
+            f.root() + "/assets/characters/" + f.story.mara + "/appearance.json");
   base::Result<tolq::CharacterAppearance> missing = LoadAppearance(f.root(), f.story.mara);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(codeOf(missing.error()), common::kFileNotFound);
+  EXPECT_EQ(tolqtest::CodeOf(missing.error()), common::kFileNotFound);
   EXPECT_EQ(base::As<common::ZarnuError>(missing.error())->message,
             "cannot read appearance.json: " + AppearancePath(f.root(), f.story.mara));
   f.Write("assets/characters/" + f.story.mara + "/appearance.json",
@@ -34,7 +30,7 @@ TEST(AssetsTest, ProfileAsStoredAndAppearance) {
   f.Write("assets/characters/" + f.story.mara + "/appearance.json", "[");
   base::Result<tolq::CharacterAppearance> bad = LoadAppearance(f.root(), f.story.mara);
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(codeOf(bad.error()), common::kJSONParseError);
+  EXPECT_EQ(tolqtest::CodeOf(bad.error()), common::kJSONParseError);
 }
 
 TEST(AssetsTest, IdentifiersThatAreNoCharacterIDsAreRefusedBeforeAnyRead) {

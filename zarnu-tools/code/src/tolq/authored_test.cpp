@@ -18,7 +18,6 @@ namespace {
 
 base::Context ctx() { return base::Background(); }
 
-
 // Another writer committing its own edit of the title.
 void commitRival(const drafttest::TwoScenePackage& pkg, int n) {
   auto draft = tolq::BeginStoryDataDraft(ctx(), pkg.root());

@@ -75,7 +75,8 @@ TEST(LoadCastTest, WithoutAReadableModelOnlyTheDocumentsGiveScenes) {
   std::filesystem::remove(f.Path("story/screenplay.json"));
   base::Result<std::vector<CastMember>> none = LoadCast(f.root());
   ASSERT_FALSE(none.ok());
-  EXPECT_TRUE(none.error().message().starts_with("LoadCast: [FILE_NOT_FOUND] cannot read screenplay.json: ")) << none.error().message();
+  EXPECT_TRUE(none.error().message().starts_with("LoadCast: [FILE_NOT_FOUND] cannot read screenplay.json: "))
+      << none.error().message();
 }
 
 TEST(AttentionTierTest, Thresholds) {
@@ -88,8 +89,8 @@ TEST(AttentionTierTest, Thresholds) {
     const char* tier;
   };
   std::vector<Case> cases = {
-      {4, 49, nullptr, "under_five"}, {5, 10, nullptr, "principal"},      {1, 50, nullptr, "principal"},
-      {0, 200, nullptr, "extra"},     {0, 0, &principal, "principal"},    {4, 49, &principal, "principal"},
+      {4, 49, nullptr, "under_five"}, {5, 10, nullptr, "principal"},   {1, 50, nullptr, "principal"},
+      {0, 200, nullptr, "extra"},     {0, 0, &principal, "principal"}, {4, 49, &principal, "principal"},
       {0, 200, &bogus, "extra"},      {4, 49, &bogus, "under_five"},
   };
   for (const Case& c : cases) {

@@ -1,8 +1,7 @@
 #include "zarnu-tools/code/src/tolq/package.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -24,17 +23,6 @@
 
 namespace tools::tolqpkg {
 namespace {
-
-int64_t codeOf(const base::Error& err) {
-  const common::ZarnuError* z = base::As<common::ZarnuError>(err);
-  return z ? z->code : -1;
-}
-
-std::string zmessage(const base::Error& err) {
-  const common::ZarnuError* z = base::As<common::ZarnuError>(err);
-  return z ? z->message : "";
-}
-
 
 TEST(StoryRevisionTest, DependsOnTheBytesAlone) {
   tolqtest::Fixture f;
@@ -77,8 +65,8 @@ TEST(SoleCompositionIDTest, CountsTheIndexsCompositions) {
     }
     base::Result<std::string> r = SoleCompositionID(f.root());
     ASSERT_FALSE(r.ok()) << c.message;
-    EXPECT_EQ(codeOf(r.error()), c.code) << c.message;
-    EXPECT_EQ(zmessage(r.error()), c.message);
+    EXPECT_EQ(tolqtest::CodeOf(r.error()), c.code) << c.message;
+    EXPECT_EQ(tolqtest::Message(r.error()), c.message);
   }
 }
 
@@ -89,12 +77,12 @@ TEST(LoadCompositionByIDTest, ReadsDecodesAndChecksTheID) {
   EXPECT_EQ(c->segments.size(), 4u);
   base::Result<tolq::Composition> missing = LoadCompositionByID(f.root(), readmodeltest::ID("composition_", 5));
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(codeOf(missing.error()), common::kFileNotFound);
+  EXPECT_EQ(tolqtest::CodeOf(missing.error()), common::kFileNotFound);
   EXPECT_TRUE(base::Is(missing.error(), base::ErrNotExist()));
   f.Write(readmodeltest::CompositionPath(f.story.comp), "[");
   base::Result<tolq::Composition> bad = LoadCompositionByID(f.root(), f.story.comp);
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(zmessage(bad.error()), "failed to parse composition.json");
+  EXPECT_EQ(tolqtest::Message(bad.error()), "failed to parse composition.json");
   base::Result<tolq::Composition> escape = LoadCompositionByID(f.root(), "../../info");
   ASSERT_FALSE(escape.ok());
   EXPECT_EQ(escape.error().message(), "invalid composition ID format: ../../info");
@@ -155,8 +143,8 @@ TEST(WriteInfoTest, AFailedRenameLeavesNoTemporaryFile) {
     err = WriteInfo(f.root(), *info);
   }
   ASSERT_TRUE(err);
-  EXPECT_EQ(codeOf(err), common::kTolqWriteError);
-  EXPECT_EQ(zmessage(err), "failed to write info.json: " + f.Path("info.json"));
+  EXPECT_EQ(tolqtest::CodeOf(err), common::kTolqWriteError);
+  EXPECT_EQ(tolqtest::Message(err), "failed to write info.json: " + f.Path("info.json"));
   EXPECT_EQ(base::As<common::ZarnuError>(err)->cause.message(), "cannot rename temp file: rename refused");
   EXPECT_EQ(f.Read("info.json"), before);
   for (const auto& e : std::filesystem::directory_iterator(f.root())) {
@@ -184,7 +172,7 @@ TEST(WriteInfoTest, OnAVersionThreePackageItIsOneAuthoredEdit) {
   pkg.package().Write("story/ledger.json", "{");
   base::Error err = WriteInfo(pkg.root(), info);
   ASSERT_TRUE(err);
-  EXPECT_EQ(zmessage(err), "failed to read the story ledger");
+  EXPECT_EQ(tolqtest::Message(err), "failed to read the story ledger");
 }
 
 TEST(PackageDirsTest, SynthesisAndArtifacts) {

@@ -13,11 +13,6 @@
 namespace tools::tolqpkg {
 namespace {
 
-int64_t codeOf(const base::Error& err) {
-  const common::ZarnuError* z = base::As<common::ZarnuError>(err);
-  return z ? z->code : -1;
-}
-
 TEST(SceneContentTest, TheExactContentOfAScene) {
   tolqtest::Fixture f;
   base::Result<std::string> text = SceneContentFromDocuments(f.root(), f.story.comp, f.story.scene1);
@@ -48,26 +43,26 @@ TEST(SceneContentTest, Failures) {
   const std::string other_scene = readmodeltest::ID("scene_", 9);
   base::Result<std::string> r = SceneContentFromDocuments(f.root(), comp, other_scene);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(codeOf(r.error()), common::kValidationError);
-  EXPECT_EQ(base::As<common::ZarnuError>(r.error())->message,
-            "composition " + comp + " does not sequence scene " + other_scene +
-                ", so the scene has no content to compose");
+  EXPECT_EQ(tolqtest::CodeOf(r.error()), common::kValidationError);
+  EXPECT_EQ(
+      base::As<common::ZarnuError>(r.error())->message,
+      "composition " + comp + " does not sequence scene " + other_scene + ", so the scene has no content to compose");
 
   std::filesystem::remove(f.Path(readmodeltest::EventPath(f.story.dialogue2)));
   r = SceneContentFromDocuments(f.root(), comp, f.story.scene1);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(codeOf(r.error()), common::kFileNotFound);
+  EXPECT_EQ(tolqtest::CodeOf(r.error()), common::kFileNotFound);
   EXPECT_TRUE(r.error().message().starts_with("SceneContentFromDocuments: scene " + f.story.scene1 + ": "))
       << r.error().message();
 
   f.Write(readmodeltest::EventPath(f.story.dialogue2), "{");
   r = SceneContentFromDocuments(f.root(), comp, f.story.scene1);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(codeOf(r.error()), common::kJSONParseError);
+  EXPECT_EQ(tolqtest::CodeOf(r.error()), common::kJSONParseError);
 
   r = SceneContentFromDocuments(f.root(), readmodeltest::ID("composition_", 9), f.story.scene1);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(codeOf(r.error()), common::kFileNotFound);
+  EXPECT_EQ(tolqtest::CodeOf(r.error()), common::kFileNotFound);
   EXPECT_TRUE(r.error().message().starts_with("SceneContentFromDocuments: ")) << r.error().message();
 }
 
@@ -138,10 +133,8 @@ TEST(UpperCaseTest, SpeakerNamesTakeTheFullMappingNameKeysTheSimpleOne) {
     std::string in, full, key;
   };
   std::vector<Case> cases = {
-      {"straße", "STRASSE", "STRAßE"},
-      {"ﬁona", "FIONA", "ﬁONA"},
-      {"ǆemal", "ǄEMAL", "ǄEMAL"},
-      {"  anna\u00a0 lee ", "  ANNA\u00a0 LEE ", "ANNA LEE"},
+      {"straße", "STRASSE", "STRAßE"},     {"ﬁona", "FIONA", "ﬁONA"},
+      {"ǆemal", "ǄEMAL", "ǄEMAL"},         {"  anna\u00a0 lee ", "  ANNA\u00a0 LEE ", "ANNA LEE"},
       {"bad\xff", "BAD\xff", "BAD\uFFFD"},
   };
   for (const Case& c : cases) {

@@ -90,7 +90,9 @@ TEST(ReadNewChangesTest, APackageWithoutActivityGivesNothingAndKeepsTheCursor) {
   EXPECT_EQ(n->cursor, cursor);
 
   ActivityPageReader broken = [](const base::Context&, const std::string&, int64_t,
-                                 int64_t) -> base::Result<tolq::StoryActivityPage> { return base::Errorf("disk gone"); };
+                                 int64_t) -> base::Result<tolq::StoryActivityPage> {
+    return base::Errorf("disk gone");
+  };
   base::Result<NewChanges> failed = ReadNewChanges(base::Background(), pkg.root(), cursor, broken);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message(), "read story activity: disk gone");

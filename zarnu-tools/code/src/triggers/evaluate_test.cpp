@@ -24,11 +24,13 @@ TEST(EvaluateTest, TheDispatchTable) {
     std::vector<std::string> workflows;
   };
   std::vector<Case> cases = {
-      {"scene and casting", change(1, {"assets/character-casting", "story/scene"}),
+      {"scene and casting",
+       change(1, {"assets/character-casting", "story/scene"}),
        {"mark-analysis-stale", "generate-audition"}},
       {"source only", change(2, {}, true), {"mark-analysis-stale"}},
       {"composition", change(3, {"composition"}), {"reassemble-audio"}},
-      {"registry and composition", change(4, {"composition", "story/object-registry"}),
+      {"registry and composition",
+       change(4, {"composition", "story/object-registry"}),
        {"mark-analysis-stale", "reassemble-audio"}},
       {"unwatched kind", change(5, {"analysis/scene", "info"}), {}},
       {"nothing", change(6, {}), {}},
