@@ -1,0 +1,235 @@
+#include "tolqprotocol/edits/edits_testing.h"
+
+#include <algorithm>
+
+#include "tolqprotocol/claims/source_evidence.h"
+#include "tolqprotocol/draft/edit.h"
+#include "tolqprotocol/entity/decision_staging.h"
+#include "tolqprotocol/entity/entity_testing.h"
+#include "tolqprotocol/entity/location_redirects.h"
+#include "tolqprotocol/entity/profiles.h"
+#include "tolqprotocol/entity/relation_candidate.h"
+#include "tolqprotocol/ledger/proposal_digests.h"
+#include "tolqprotocol/story/name_registry.h"
+#include "tolqprotocol/story/scene_document.h"
+#include "tolqprotocol/story/story_index.h"
+
+namespace editstest {
+
+using namespace tolq;
+
+Package::Package() { entitytest::BindTypes(); }
+
+std::string Package::NextChangeID() { return TestID("change_", next_change_++); }
+
+LedgerChange Package::NextChange(std::string_view kind) {
+  LedgerChange c;
+  c.id = NextChangeID();
+  c.at = kAt;
+  c.kind = std::string(kind);
+  c.actor = "ana";
+  return c;
+}
+
+base::Error Package::Edit(const std::function<base::Error(StoryDataDraft*)>& edit) {
+  base::Result<LedgerChange> c = EditStoryData(base::Background(), root(), edit, NextChange("authoredEdit"));
+  return c.ok() ? base::Error() : c.error();
+}
+
+base::Result<LedgerChange> Package::Decide(std::optional<LedgerAction>& action, std::string_view change_kind,
+                                           const DraftDecisionStep& step) {
+  base::Result<std::unique_ptr<StoryDataDraft>> draft = BeginStoryDataDraft(base::Background(), root());
+  if (!draft.ok()) return draft.error();
+  LedgerChange change = NextChange(change_kind);
+  change.at = action->at;
+  change.actor = action->actor;
+  return commitDraftDecision(base::Background(), draft->get(), action, change, step);
+}
+
+base::Result<StoryFileMap> Package::committedFiles() const {
+  base::Result<CommittedStoryData> data = ReadCommittedStoryData(base::Background(), root());
+  if (!data.ok()) return data.error();
+  return shareStoryFiles(std::move(data->files));
+}
+
+Ledger Package::ReadLedger() const {
+  base::Result<CommittedStoryData> data = ReadCommittedStoryData(base::Background(), root());
+  EXPECT_TRUE(data.ok()) << data.error().message();
+  return data.ok() ? *data->ledger : Ledger();
+}
+
+std::string Package::ReadFile(const std::string& path) const {
+  base::Result<StoryFileMap> files = committedFiles();
+  if (!files.ok()) return "";
+  auto it = files->find(path);
+  return it == files->end() ? "" : it->second.str();
+}
+
+bool Package::Has(const std::string& path) const {
+  base::Result<StoryFileMap> files = committedFiles();
+  return files.ok() && files->count(path) != 0;
+}
+
+AutomaticBind BindAnnaToBob(Package& pkg) {
+  const claimstest::TwoScene& s = pkg.story();
+  base::Error setup = pkg.Edit([&](StoryDataDraft* d) {
+    CharacterProfile bob;
+    bob.id = s.bob;
+    bob.name = "BOB";
+    bob.appearances = {SceneAppearance{s.scene1, "described"}};
+    CharacterRegistry registry;
+    registry.names["bob"] = CharacterNameEntry{s.bob, "BOB", "parsed"};
+    if (base::Error err = Stage(d, s.bob, bob)) return err;
+    return Stage(d, "", registry);
+  });
+  EXPECT_FALSE(setup) << setup.message();
+  EntityEvidence evidence;
+  evidence.span = EvidenceSpanOf(s.anna.source_hash, s.anna.Spans().front());
+  evidence.entity_kind = s.anna.entity_kind;
+  evidence.action = "existing";
+  evidence.target = s.bob;
+  base::Result<ProposalDigestPair> digests = ProposalDigests(evidence, NormalizeEntityEvidence);
+  EXPECT_TRUE(digests.ok());
+  AutomaticBind out;
+  out.proposal = LedgerProposal{"entity", s.anna.id, digests->source_digest, digests->equivalence_digest};
+  std::optional<LedgerAction> action = LedgerAction();
+  action->at = kAt;
+  action->actor = "zarnu-tools";
+  action->actor_type = "system";
+  action->kind = "accept";
+  action->target = LedgerActionTarget{"entity", s.anna.id};
+  action->proposal = out.proposal;
+  base::Result<LedgerChange> c = pkg.Decide(action, "merge", [&](const Ledger&, int64_t seq, StoryDataDraft* d) {
+    base::Result<EntityAppearance> anna = ReadStoryDraftDocument<EntityAppearance>(d, s.anna.id);
+    if (!anna.ok()) return anna.error();
+    anna->status = "bound";
+    anna->character_id = s.bob;
+    anna->decision_seq = seq;
+    out.accept_seq = seq;
+    return stageDecisionDocument(base::Background(), d, s.anna.id, *anna);
+  });
+  EXPECT_TRUE(c.ok()) << c.error().message();
+  return out;
+}
+
+HeadingPlacesDeclaration HeadingPair(const Package& pkg, const std::string& canonical, const std::string& retired) {
+  const claimstest::TwoScene& s = pkg.story();
+  HeadingPlacesDeclaration d;
+  d.canonical_id = canonical;
+  d.retired_id = retired;
+  d.source_hash = SourceDigest(claimstest::kFountain);
+  d.canonical = HeadingLocationEvidence{s.scene1, SourceSpan{1, "INT. KITCHEN - NIGHT", 0, 20, "INT. KITCHEN - NIGHT"}};
+  d.retired = HeadingLocationEvidence{s.scene2, SourceSpan{9, "EXT. GARDEN - DAY", 0, 17, "EXT. GARDEN - DAY"}};
+  d.actor = "ana";
+  d.actor_type = "person";
+  d.at = kAt;
+  d.change_id = TestID("change_", 90);
+  return d;
+}
+
+namespace {
+
+base::Error placeScene(StoryDataDraft* d, const std::string& scene, const std::string& location) {
+  base::Result<SceneDocument> doc = ReadStoryDraftDocument<SceneDocument>(d, scene);
+  if (!doc.ok()) return doc.error();
+  doc->location_id = location;
+  return Stage(d, scene, *doc);
+}
+
+}  // namespace
+
+base::Error PlaceScenes(Package& pkg, const std::string& kitchen, const std::string& garden) {
+  const claimstest::TwoScene& s = pkg.story();
+  return pkg.Edit([&](StoryDataDraft* d) {
+    base::Result<StoryIndex> index = ReadStoryDraftDocument<StoryIndex>(d, "");
+    if (!index.ok()) return index.error();
+    index->locations = {kitchen, garden};
+    LocationRegistry registry;
+    registry.names["kitchen"] = LocationNameEntry{kitchen, "Kitchen", "parsed"};
+    registry.names["garden"] = LocationNameEntry{garden, "Garden", "parsed"};
+    LocationProfile k{kitchen, "Kitchen", {}};
+    LocationProfile g{garden, "Garden", {}};
+    if (base::Error err = Stage(d, "", *index)) return err;
+    if (base::Error err = Stage(d, "", registry)) return err;
+    if (base::Error err = Stage(d, kitchen, k)) return err;
+    if (base::Error err = Stage(d, garden, g)) return err;
+    if (base::Error err = placeScene(d, s.scene1, kitchen)) return err;
+    return placeScene(d, s.scene2, garden);
+  });
+}
+
+MergedHeadings MergeHeadings(Package& pkg) {
+  const claimstest::TwoScene& s = pkg.story();
+  MergedHeadings m;
+  m.retired = s.wall.candidate_location_ids->front();  // the garden wall's candidate
+  m.canonical = TestID("location_", 2);
+  m.pair = HeadingPair(pkg, m.canonical, m.retired);
+  base::Error placed = PlaceScenes(pkg, m.canonical, m.retired);
+  EXPECT_FALSE(placed) << placed.message();
+  RelationCandidate relation = entitytest::AnnaOpensDoor(s);
+  m.relation_id = relation.id;
+  base::Error setup = pkg.Edit([&](StoryDataDraft* d) {
+    base::Result<LocationRegistry> registry = ReadStoryDraftDocument<LocationRegistry>(d, "");
+    if (!registry.ok()) return registry.error();
+    registry->names["cookhouse"] = LocationNameEntry{m.canonical, "Cookhouse", "authored"};
+    registry->names["yard"] = LocationNameEntry{m.retired, "Yard", "authored"};
+    if (base::Error err = Stage(d, "", *registry)) return err;
+    if (base::Error err = Stage(d, m.canonical, LocationProfile{m.canonical, "Kitchen", {"Cookhouse"}})) return err;
+    if (base::Error err = Stage(d, m.retired, LocationProfile{m.retired, "Garden", {"Yard", "Cookhouse"}})) return err;
+    relation.candidate_to_ids = std::vector<std::string>{m.retired};
+    relation.to_id = m.retired;
+    return Stage(d, relation.id, relation);
+  });
+  EXPECT_FALSE(setup) << setup.message();
+
+  base::Result<ProposalDigestPair> digests = headingLocationProposalDigest(m.pair);
+  EXPECT_TRUE(digests.ok());
+  base::Result<jsonx::RawValue> evidence =
+      normalizedExtension(headingEvidenceRecord{m.pair.source_hash, m.pair.canonical, m.pair.retired});
+  EXPECT_TRUE(evidence.ok());
+  std::optional<LedgerAction> action = LedgerAction();
+  action->at = kAt;
+  action->actor = "zarnu-tools";
+  action->actor_type = "system";
+  action->kind = "accept";
+  action->target = LedgerActionTarget{"location", m.canonical};
+  action->proposal = LedgerProposal{"location", m.retired, digests->source_digest, digests->equivalence_digest};
+  action->extensions[std::string(kHeadingEvidenceExtension)] = *evidence;
+  const base::Context ctx = base::Background();
+  base::Result<LedgerChange> c = pkg.Decide(action, "merge", [&](const Ledger&, int64_t seq, StoryDataDraft* d) {
+    m.merge_seq = seq;
+    LocationRedirects redirects;
+    redirects.targets->emplace(m.retired, m.canonical);
+    base::Result<StoryIndex> index = ReadStoryDraftDocument<StoryIndex>(d, "");
+    base::Result<LocationRegistry> registry = ReadStoryDraftDocument<LocationRegistry>(d, "");
+    base::Result<SceneDocument> scene = ReadStoryDraftDocument<SceneDocument>(d, s.scene2);
+    base::Result<LocationAppearance> wall = ReadStoryDraftDocument<LocationAppearance>(d, s.wall.id);
+    base::Result<RelationCandidate> candidate = ReadStoryDraftDocument<RelationCandidate>(d, m.relation_id);
+    if (!index.ok() || !registry.ok() || !scene.ok() || !wall.ok() || !candidate.ok()) {
+      return base::Errorf("merged fixture: a document is missing");
+    }
+    std::erase(index->locations, m.retired);
+    for (auto& [key, entry] : registry->names) {
+      if (entry.location_id == m.retired) entry.location_id = m.canonical;
+    }
+    scene->location_id = m.canonical;
+    wall->candidate_location_ids = std::vector<std::string>{m.canonical};
+    candidate->candidate_to_ids = std::vector<std::string>{m.canonical};
+    candidate->to_id = m.canonical;
+    const LocationProfile kitchen{m.canonical, "Kitchen", {"Cookhouse", "Garden", "Yard"}};
+    for (base::Error err : {stageDecisionDocument(ctx, d, "", redirects), stageDecisionDocument(ctx, d, "", *index),
+                            stageDecisionDocument(ctx, d, "", *registry),
+                            stageDecisionDocument(ctx, d, s.scene2, *scene),
+                            stageDecisionDocument(ctx, d, s.wall.id, *wall),
+                            stageDecisionDocument(ctx, d, m.relation_id, *candidate),
+                            stageDecisionDocument(ctx, d, m.canonical, kitchen)}) {
+      if (err) return err;
+    }
+    d->files.erase("story/location/" + m.retired + "/location.json");
+    return base::Error();
+  });
+  EXPECT_TRUE(c.ok()) << c.error().message();
+  return m;
+}
+
+}  // namespace editstest

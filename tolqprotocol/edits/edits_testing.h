@@ -1,0 +1,126 @@
+// Test support of the person edits: the two-scene package of the draft's
+// test support with its document types bound, helpers that commit a setup
+// edit or a hand-made decision on it, read its committed documents, and two
+// prepared states: an automatic bind of the first scene's "Anna" to BOB,
+// and a landed same-place heading merge of the garden into the kitchen.
+//
+//   editstest::Package pkg;
+//   editstest::MergedHeadings merged = editstest::MergeHeadings(pkg);
+//   auto c = tolq::SplitHeadingLocation(ctx, pkg.root(), merged.merge_seq, ...);
+#ifndef TOLQPROTOCOL_EDITS_EDITS_TESTING_H_
+#define TOLQPROTOCOL_EDITS_EDITS_TESTING_H_
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "tolqprotocol/draft/draft.h"
+#include "tolqprotocol/draft/draft_testing.h"
+#include "tolqprotocol/edits/decision_draft.h"
+#include "tolqprotocol/edits/heading_locations.h"
+#include "tolqprotocol/ledger/ledger.h"
+#include "tolqprotocol/store/docstore_testing.h"
+
+namespace editstest {
+
+using tolq::storetest::TestID;
+
+// The time stamp of every test decision.
+inline constexpr char kAt[] = "2026-01-02T03:04:05Z";
+
+class Package {
+ public:
+  Package();
+  const std::string& root() const { return pkg_.root(); }
+  const claimstest::TwoScene& story() const { return pkg_.story(); }
+  const base::Result<tolq::LedgerChange>& import() const { return pkg_.import(); }
+
+  // A fresh change template of kind, with an unused "change_" id.
+  tolq::LedgerChange NextChange(std::string_view kind);
+  // An unused "change_" id.
+  std::string NextChangeID();
+
+  // Commits edit as an authored edit.
+  base::Error Edit(const std::function<base::Error(tolq::StoryDataDraft*)>& edit);
+  // Commits action with a change of change_kind, step staging into the draft.
+  base::Result<tolq::LedgerChange> Decide(std::optional<tolq::LedgerAction>& action, std::string_view change_kind,
+                                          const tolq::DraftDecisionStep& step);
+
+  // The committed ledger.
+  tolq::Ledger ReadLedger() const;
+  // The committed bytes of path, "" when absent.
+  std::string ReadFile(const std::string& path) const;
+  // Whether the committed state holds path.
+  bool Has(const std::string& path) const;
+  // The committed document of T at key; a failed read fails the test.
+  template <class T>
+  T Read(std::string_view key) const;
+
+ private:
+  base::Result<tolq::StoryFileMap> committedFiles() const;
+
+  drafttest::TwoScenePackage pkg_;
+  uint64_t next_change_ = 100;
+};
+
+// Stages doc at key with the ordinary staging.
+template <class T>
+base::Error Stage(tolq::StoryDataDraft* draft, std::string_view key, const T& doc) {
+  return tolq::StageStoryDocument(base::Background(), draft, key, doc);
+}
+
+// The automatic bind: BOB gets a profile with a "parsed" name and a
+// "described" appearance in scene 1, and a "system" accept binds "Anna" to
+// him with the digests of its entity evidence.
+struct AutomaticBind {
+  int64_t accept_seq = 0;
+  tolq::LedgerProposal proposal;
+};
+AutomaticBind BindAnnaToBob(Package& pkg);
+
+// The merged fixture: the kitchen (canonical, scene 1) and the garden
+// (retired, scene 2) with profiles, registry names, a pending relation
+// candidate to the garden and the pending "garden wall" whose candidates
+// name it; then a "system" accept on target {"location", kitchen} with the
+// pair's heading evidence and a "merge" change that retires the garden as
+// the heading merge does.
+struct MergedHeadings {
+  std::string canonical, retired;
+  int64_t merge_seq = 0;
+  tolq::HeadingPlacesDeclaration pair;  // the evidence of the two headings
+  std::string relation_id;
+};
+MergedHeadings MergeHeadings(Package& pkg);
+
+// The two headings of the story as a declaration: canonical is scene 1's
+// location, retired scene 2's.
+tolq::HeadingPlacesDeclaration HeadingPair(const Package& pkg, const std::string& canonical,
+                                           const std::string& retired);
+
+// Gives both scenes a location each, indexed with profiles (kitchen, garden).
+base::Error PlaceScenes(Package& pkg, const std::string& kitchen, const std::string& garden);
+
+}  // namespace editstest
+
+#include "tolqprotocol/transaction/committed_read.h"
+#include <gtest/gtest.h>
+
+namespace editstest {
+
+template <class T>
+T Package::Read(std::string_view key) const {
+  base::Result<tolq::StoryFileMap> files = committedFiles();
+  EXPECT_TRUE(files.ok()) << files.error().message();
+  if (!files.ok()) return T();
+  base::Result<T> doc = tolq::readStoryFileDocument<T>(root(), *files, key);
+  EXPECT_TRUE(doc.ok()) << doc.error().message();
+  return doc.ok() ? *doc : T();
+}
+
+}  // namespace editstest
+
+#endif  // TOLQPROTOCOL_EDITS_EDITS_TESTING_H_

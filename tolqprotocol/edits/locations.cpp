@@ -1,0 +1,130 @@
+#include "tolqprotocol/edits/locations.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/format.h"
+#include "base/utf8.h"
+#include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/core/ids.h"
+#include "tolqprotocol/draft/edit.h"
+#include "tolqprotocol/entity/decision_staging.h"
+#include "tolqprotocol/entity/profiles.h"
+#include "tolqprotocol/story/name_rules.h"
+#include "tolqprotocol/story/names.h"
+
+namespace tolq {
+
+namespace {
+
+const std::vector<std::string>& indexedLocations(const StoryIndex& index) { return index.locations; }
+
+}  // namespace
+
+base::Result<LocationRegistry> loadLocationRegistry(const StoryDataDraft* draft) {
+  LocationRegistry registry;
+  base::Result<LocationRegistry> read = ReadStoryDraftDocument<LocationRegistry>(draft, "");
+  if (read.ok()) {
+    registry = std::move(*read);
+  } else if (!base::Is(read.error(), ErrNotFound())) {
+    return read.error();
+  }
+  if (base::Error err = registry.Validate()) return err;
+  return registry;
+}
+
+base::Error checkNewLocationID(const StoryDataDraft* draft, const StoryIndex& index, std::string_view id) {
+  if (!ValidateLocationID(id)) return base::Errorf("%w: %q is not a location ID", ErrChanged(), id);
+  if (std::find(index.locations.begin(), index.locations.end(), id) != index.locations.end()) {
+    return base::Errorf("%w: proposed location ID already exists", ErrChanged());
+  }
+  base::Result<LocationProfile> profile = ReadStoryDraftDocument<LocationProfile>(draft, id);
+  if (profile.ok()) return base::Errorf("%w: proposed location profile already exists", ErrChanged());
+  if (!base::Is(profile.error(), ErrNotFound())) return profile.error();
+  return base::Error();
+}
+
+base::Error checkNewLocationName(const StoryDataDraft* draft, const StoryIndex& index,
+                                 const LocationRegistry& registry, std::string_view key, std::string_view id) {
+  if (auto it = registry.names.find(std::string(key)); it != registry.names.end()) {
+    return base::Errorf("%w: location display name already resolves to %s", ErrChanged(), it->second.location_id);
+  }
+  for (const std::string& listed : index.locations) {
+    base::Result<LocationProfile> profile = ReadStoryDraftDocument<LocationProfile>(draft, listed);
+    if (!profile.ok()) return profile.error();
+    if (NormalizeName(profile->name) == key) {
+      return base::Errorf("%w: location display name is already used by %s", ErrChanged(), listed);
+    }
+  }
+  for (const auto& [name, entry] : registry.names) {
+    if (entry.location_id == id) return base::Errorf("%w: proposed location ID is already claimed", ErrChanged());
+  }
+  return base::Error();
+}
+
+base::Error refuseUndeletableLocation(const StoryDataDraft* draft, const LocationRegistry& registry,
+                                      std::string_view id) {
+  for (const auto& [key, entry] : registry.names) {
+    if (entry.location_id == id && entry.origin == kOriginParsed) {
+      return Nonconform("%s holds the parsed name %q; the script names it", id, entry.authored);
+    }
+  }
+  base::Result<std::string> profile_path = storyDocumentName<LocationProfile>(draft, id);
+  base::Result<std::string> registry_path = storyDocumentName<LocationRegistry>(draft, "");
+  if (!profile_path.ok() || !registry_path.ok()) {
+    return base::Join(profile_path.ok() ? base::Error() : profile_path.error(),
+                      registry_path.ok() ? base::Error() : registry_path.error());
+  }
+  return refuseReferredIdentity(draft, "location", id, {*profile_path, *registry_path});
+}
+
+base::Result<LedgerChange> CreateLocation(const base::Context& ctx, const std::string& root,
+                                          const LocationCreation& req) {
+  base::Result<std::string> key = registrableKey(locationNameRules(), req.name, kOriginObserved);
+  if (!key.ok()) return key.error();
+  const std::string name(base::TrimWhiteSpace(req.name));
+  auto step = [&](StoryDataDraft* draft) -> base::Result<bool> {
+    base::Result<StoryIndex> index = ReadStoryDraftDocument<StoryIndex>(draft, "");
+    if (!index.ok()) return index.error();
+    if (base::Error err = checkNewLocationID(draft, *index, req.id)) return err;
+    base::Result<LocationRegistry> registry = loadLocationRegistry(draft);
+    if (!registry.ok()) return registry.error();
+    if (base::Error err = checkNewLocationName(draft, *index, *registry, *key, req.id)) return err;
+    registry->names[*key] = LocationNameEntry{req.id, name, std::string(kOriginObserved)};
+    index->locations.push_back(req.id);
+    LocationProfile profile;
+    profile.id = req.id;
+    profile.name = name;
+    base::Error errs[] = {stageDecisionDocument(ctx, draft, req.id, profile),
+                          stageDecisionDocument(ctx, draft, "", *index),
+                          stageDecisionDocument(ctx, draft, "", *registry)};
+    for (base::Error& err : errs) {
+      if (err) return err;
+    }
+    return true;
+  };
+  return commitStoryDraft(ctx, root, step, req.change);
+}
+
+base::Result<LedgerChange> DeleteLocation(const base::Context& ctx, const std::string& root,
+                                          const LocationDeletion& req) {
+  auto step = [&](StoryDataDraft* draft) -> base::Result<bool> {
+    auto read = readIndexedProfile<LocationProfile>(draft, req.id, indexedLocations);
+    if (!read.ok()) return read.error();
+    StoryIndex& index = read->first;
+    base::Result<LocationRegistry> registry = loadLocationRegistry(draft);
+    if (!registry.ok()) return registry.error();
+    if (base::Error err = refuseUndeletableLocation(draft, *registry, req.id)) return err;
+    std::erase_if(registry->names, [&](const auto& kv) { return kv.second.location_id == req.id; });
+    std::erase(index.locations, req.id);
+    if (base::Error err = stageIdentityRemoval(ctx, draft, index, *registry, [&] {
+          return RemoveStoryDraftDocument<LocationProfile>(draft, req.id);
+        })) {
+      return err;
+    }
+    return true;
+  };
+  return commitStoryDraft(ctx, root, step, req.change);
+}
+
+}  // namespace tolq
