@@ -14,7 +14,8 @@
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/core/ids.h"
 #include "tolqprotocol/edits/characters.h"
-#include "tolqprotocol/edits/decision_draft.h"
+#include "tolqprotocol/decision/decision_commit.h"
+#include "tolqprotocol/decision/entity_verdict.h"
 #include "tolqprotocol/entity/decision_staging.h"
 #include "tolqprotocol/entity/profiles.h"
 #include "tolqprotocol/story/name_rules.h"
@@ -190,23 +191,14 @@ base::Result<LedgerChange> CorrectCharacterBind(const base::Context& ctx, const 
   if ((*draft)->base_seq == 0) return Nonconform("a bind correction needs a committed v3 story state");
   base::Result<boundCharacterClaim> claim = readBoundCharacterClaim(draft->get(), record_id);
   if (!claim.ok()) return claim.error();
-  std::optional<LedgerAction> action = LedgerAction();
-  action->at = at;
-  action->actor = actor;
-  action->actor_type = "person";
-  action->kind = "split";
-  action->target = LedgerActionTarget{claim->kind, record_id};
-  action->note = note;
-  LedgerChange change;
-  change.id = change_id;
-  change.at = at;
-  change.kind = "identityCorrection";
-  change.actor = actor;
-  return commitDraftDecision(ctx, draft->get(), action, change,
-                             [&](const Ledger& ledger, int64_t seq, StoryDataDraft* d) {
-                               return prepareCharacterBindCorrection(ctx, d, *claim, *action, ledger, seq,
-                                                                     new_character_id);
-                             });
+  const LedgerAction action = decisionAction(at, actor, "person", note, "split", claim->kind, record_id);
+  const LedgerChange change = decisionChange(change_id, at, "identityCorrection", actor);
+  return commitDecision(ctx, draft->get(), action, change,
+                        [&](StoryDataDraft* d, LedgerAction& a, DecisionLedger& ledger, int64_t seq,
+                            const StoryFileMap&) {
+                          return prepareCharacterBindCorrection(ctx, d, *claim, a, ledger.committed(), seq,
+                                                                new_character_id);
+                        });
 }
 
 }  // namespace tolq

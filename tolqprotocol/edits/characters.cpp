@@ -7,24 +7,13 @@
 #include "base/utf8.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/core/ids.h"
+#include "tolqprotocol/decision/entity_verdict.h"
 #include "tolqprotocol/draft/edit.h"
 #include "tolqprotocol/entity/decision_staging.h"
 #include "tolqprotocol/story/name_rules.h"
 #include "tolqprotocol/story/story_index.h"
 
 namespace tolq {
-
-base::Result<CharacterRegistry> loadCharacterRegistry(const StoryDataDraft* draft) {
-  CharacterRegistry registry;
-  base::Result<CharacterRegistry> read = ReadStoryDraftDocument<CharacterRegistry>(draft, "");
-  if (read.ok()) {
-    registry = std::move(*read);
-  } else if (!base::Is(read.error(), ErrNotFound())) {
-    return read.error();
-  }
-  if (base::Error err = registry.Validate()) return err;
-  return registry;
-}
 
 base::Result<AliasedCharacter> readAliasedCharacter(const StoryDataDraft* draft, std::string_view id) {
   base::Result<StoryIndex> index = ReadStoryDraftDocument<StoryIndex>(draft, "");

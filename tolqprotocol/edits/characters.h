@@ -56,13 +56,9 @@ base::Result<LedgerChange> CreateCharacter(const base::Context& ctx, const std::
 base::Result<LedgerChange> DeleteCharacter(const base::Context& ctx, const std::string& root,
                                            const CharacterDeletion& req);
 
-// The draft's character registry, validated; an empty one when the draft
-// has none. Read and validation errors are returned.
-base::Result<CharacterRegistry> loadCharacterRegistry(const StoryDataDraft* draft);
-
 // An indexed character's registry and profile: "tolq: character %s is not
 // indexed: %w" (ErrNotFound()) when the index lacks id; the profile read's
-// and the registry's errors unchanged.
+// and the registry's (loadCharacterRegistry) errors unchanged.
 struct AliasedCharacter {
   CharacterRegistry registry;
   CharacterProfile profile;

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/decision/entity_verdict.h"
 #include "tolqprotocol/edits/edits_testing.h"
 #include "tolqprotocol/story/story_index.h"
 

@@ -36,14 +36,14 @@ base::Error Package::Edit(const std::function<base::Error(StoryDataDraft*)>& edi
   return c.ok() ? base::Error() : c.error();
 }
 
-base::Result<LedgerChange> Package::Decide(std::optional<LedgerAction>& action, std::string_view change_kind,
-                                           const DraftDecisionStep& step) {
+base::Result<LedgerChange> Package::Decide(const LedgerAction& action, std::string_view change_kind,
+                                           const DecisionStage& stage) {
   base::Result<std::unique_ptr<StoryDataDraft>> draft = BeginStoryDataDraft(base::Background(), root());
   if (!draft.ok()) return draft.error();
   LedgerChange change = NextChange(change_kind);
-  change.at = action->at;
-  change.actor = action->actor;
-  return commitDraftDecision(base::Background(), draft->get(), action, change, step);
+  change.at = action.at;
+  change.actor = action.actor;
+  return commitDecision(base::Background(), draft->get(), action, change, stage);
 }
 
 base::Result<StoryFileMap> Package::committedFiles() const {
@@ -92,14 +92,14 @@ AutomaticBind BindAnnaToBob(Package& pkg) {
   EXPECT_TRUE(digests.ok());
   AutomaticBind out;
   out.proposal = LedgerProposal{"entity", s.anna.id, digests->source_digest, digests->equivalence_digest};
-  std::optional<LedgerAction> action = LedgerAction();
-  action->at = kAt;
-  action->actor = "zarnu-tools";
-  action->actor_type = "system";
-  action->kind = "accept";
-  action->target = LedgerActionTarget{"entity", s.anna.id};
-  action->proposal = out.proposal;
-  base::Result<LedgerChange> c = pkg.Decide(action, "merge", [&](const Ledger&, int64_t seq, StoryDataDraft* d) {
+  LedgerAction action;
+  action.at = kAt;
+  action.actor = "zarnu-tools";
+  action.actor_type = "system";
+  action.kind = "accept";
+  action.target = LedgerActionTarget{"entity", s.anna.id};
+  action.proposal = out.proposal;
+  base::Result<LedgerChange> c = pkg.Decide(action, "merge", [&](StoryDataDraft* d, LedgerAction&, DecisionLedger&, int64_t seq, const StoryFileMap&) {
     base::Result<EntityAppearance> anna = ReadStoryDraftDocument<EntityAppearance>(d, s.anna.id);
     if (!anna.ok()) return anna.error();
     anna->status = "bound";
@@ -187,16 +187,16 @@ MergedHeadings MergeHeadings(Package& pkg) {
   base::Result<jsonx::RawValue> evidence =
       normalizedExtension(headingEvidenceRecord{m.pair.source_hash, m.pair.canonical, m.pair.retired});
   EXPECT_TRUE(evidence.ok());
-  std::optional<LedgerAction> action = LedgerAction();
-  action->at = kAt;
-  action->actor = "zarnu-tools";
-  action->actor_type = "system";
-  action->kind = "accept";
-  action->target = LedgerActionTarget{"location", m.canonical};
-  action->proposal = LedgerProposal{"location", m.retired, digests->source_digest, digests->equivalence_digest};
-  action->extensions[std::string(kHeadingEvidenceExtension)] = *evidence;
+  LedgerAction action;
+  action.at = kAt;
+  action.actor = "zarnu-tools";
+  action.actor_type = "system";
+  action.kind = "accept";
+  action.target = LedgerActionTarget{"location", m.canonical};
+  action.proposal = LedgerProposal{"location", m.retired, digests->source_digest, digests->equivalence_digest};
+  action.extensions[std::string(kHeadingEvidenceExtension)] = *evidence;
   const base::Context ctx = base::Background();
-  base::Result<LedgerChange> c = pkg.Decide(action, "merge", [&](const Ledger&, int64_t seq, StoryDataDraft* d) {
+  base::Result<LedgerChange> c = pkg.Decide(action, "merge", [&](StoryDataDraft* d, LedgerAction&, DecisionLedger&, int64_t seq, const StoryFileMap&) {
     m.merge_seq = seq;
     LocationRedirects redirects;
     redirects.targets->emplace(m.retired, m.canonical);

@@ -20,7 +20,7 @@
 #include "base/result.h"
 #include "tolqprotocol/draft/draft.h"
 #include "tolqprotocol/draft/draft_testing.h"
-#include "tolqprotocol/edits/decision_draft.h"
+#include "tolqprotocol/decision/decision_commit.h"
 #include "tolqprotocol/edits/heading_locations.h"
 #include "tolqprotocol/ledger/ledger.h"
 #include "tolqprotocol/store/docstore_testing.h"
@@ -47,8 +47,8 @@ class Package {
   // Commits edit as an authored edit.
   base::Error Edit(const std::function<base::Error(tolq::StoryDataDraft*)>& edit);
   // Commits action with a change of change_kind, step staging into the draft.
-  base::Result<tolq::LedgerChange> Decide(std::optional<tolq::LedgerAction>& action, std::string_view change_kind,
-                                          const tolq::DraftDecisionStep& step);
+  base::Result<tolq::LedgerChange> Decide(const tolq::LedgerAction& action, std::string_view change_kind,
+                                          const tolq::DecisionStage& stage);
 
   // The committed ledger.
   tolq::Ledger ReadLedger() const;

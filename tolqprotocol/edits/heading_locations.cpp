@@ -14,7 +14,7 @@
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/core/ids.h"
 #include "tolqprotocol/draft/repin.h"
-#include "tolqprotocol/edits/decision_draft.h"
+#include "tolqprotocol/decision/decision_commit.h"
 #include "tolqprotocol/entity/location_redirects.h"
 #include "tolqprotocol/history/served_check.h"
 #include "tolqprotocol/jsonx/fields.h"
@@ -323,22 +323,13 @@ base::Result<LedgerChange> DeclareDifferentHeadingPlaces(const base::Context& ct
   if (!encoded.ok()) return base::Errorf("tolq: encode heading evidence: %w", encoded.error());
   base::Result<jsonx::RawValue> normalized = normalizedExtensionValue(jsonx::RawValue{std::move(*encoded)});
   if (!normalized.ok()) return base::Errorf("tolq: normalize heading evidence: %w", normalized.error());
-  std::optional<LedgerAction> action = LedgerAction();
-  action->at = decl.at;
-  action->actor = decl.actor;
-  action->actor_type = "person";
-  action->kind = "refuse";
-  action->target = LedgerActionTarget{"location", decl.canonical_id};
-  action->note = decl.note;
-  action->extensions[std::string(kHeadingEvidenceExtension)] = std::move(*normalized);
-  LedgerChange change;
-  change.id = decl.change_id;
-  change.at = decl.at;
-  change.kind = "adjudication";
-  change.actor = decl.actor;
-  return commitDraftDecision(ctx, draft->get(), action, change, [&](const Ledger&, int64_t, StoryDataDraft* d) {
-    return prepareDifferentHeadingPlaces(d, *action, decl);
-  });
+  LedgerAction action = decisionAction(decl.at, decl.actor, "person", decl.note, "refuse", "location", decl.canonical_id);
+  action.extensions[std::string(kHeadingEvidenceExtension)] = std::move(*normalized);
+  const LedgerChange change = decisionChange(decl.change_id, decl.at, "adjudication", decl.actor);
+  return commitDecision(ctx, draft->get(), action, change,
+                        [&](StoryDataDraft* d, LedgerAction& a, DecisionLedger&, int64_t, const StoryFileMap&) {
+                          return prepareDifferentHeadingPlaces(d, a, decl);
+                        });
 }
 
 }  // namespace tolq

@@ -11,7 +11,7 @@
 #include "tolqprotocol/claims/location_appearance.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/core/ids.h"
-#include "tolqprotocol/edits/decision_draft.h"
+#include "tolqprotocol/decision/decision_commit.h"
 #include "tolqprotocol/edits/locations.h"
 #include "tolqprotocol/edits/snapshot_file.h"
 #include "tolqprotocol/entity/decision_staging.h"
@@ -310,31 +310,22 @@ base::Result<LedgerChange> SplitHeadingLocation(const base::Context& ctx, const 
   record.merge_seq = merge_seq;
   record.canonical_id = merge->action.target.id;
   record.retired_id = merge->action.proposal->id;
-  std::optional<LedgerAction> action = LedgerAction();
-  action->at = at;
-  action->actor = actor;
-  action->actor_type = "person";
-  action->kind = "split";
-  action->target = LedgerActionTarget{"location", record.retired_id};
-  action->note = note;
-  action->proposal = merge->action.proposal;
-  LedgerChange change;
-  change.id = change_id;
-  change.at = at;
-  change.kind = "identityCorrection";
-  change.actor = actor;
+  LedgerAction action = decisionAction(at, actor, "person", note, "split", "location", record.retired_id);
+  action.proposal = merge->action.proposal;
+  const LedgerChange change = decisionChange(change_id, at, "identityCorrection", actor);
   const jsonx::RawValue evidence = merge->action.extensions.at(std::string(kHeadingEvidenceExtension));
-  return commitDraftDecision(ctx, draft->get(), action, change, [&](const Ledger&, int64_t, StoryDataDraft* d) {
+  auto stage = [&](StoryDataDraft* d, LedgerAction& a, DecisionLedger&, int64_t, const StoryFileMap&) {
     LocationSplitRecord filled = record;
     if (base::Error err = applyLocationSplit(ctx, d, merge->before, filled)) return err;
     base::Result<jsonx::RawValue> heading = normalizedExtensionValue(evidence);
     if (!heading.ok()) return base::Errorf("tolq: encode split extensions: %w", heading.error());
     base::Result<jsonx::RawValue> split = normalizedExtension(filled);
     if (!split.ok()) return base::Errorf("tolq: encode split extensions: %w", split.error());
-    action->extensions = {{std::string(kHeadingEvidenceExtension), std::move(*heading)},
-                          {std::string(kLocationSplitExtension), std::move(*split)}};
+    a.extensions = {{std::string(kHeadingEvidenceExtension), std::move(*heading)},
+                    {std::string(kLocationSplitExtension), std::move(*split)}};
     return base::Error();
-  });
+  };
+  return commitDecision(ctx, draft->get(), action, change, stage);
 }
 
 }  // namespace tolq

@@ -7,11 +7,12 @@
 #include "base/utf8.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/core/ids.h"
+#include "tolqprotocol/decision/location_verdict.h"
 #include "tolqprotocol/draft/edit.h"
 #include "tolqprotocol/entity/decision_staging.h"
 #include "tolqprotocol/entity/profiles.h"
 #include "tolqprotocol/story/name_rules.h"
-#include "tolqprotocol/story/names.h"
+#include "tolqprotocol/story/story_index.h"
 
 namespace tolq {
 
@@ -20,47 +21,6 @@ namespace {
 const std::vector<std::string>& indexedLocations(const StoryIndex& index) { return index.locations; }
 
 }  // namespace
-
-base::Result<LocationRegistry> loadLocationRegistry(const StoryDataDraft* draft) {
-  LocationRegistry registry;
-  base::Result<LocationRegistry> read = ReadStoryDraftDocument<LocationRegistry>(draft, "");
-  if (read.ok()) {
-    registry = std::move(*read);
-  } else if (!base::Is(read.error(), ErrNotFound())) {
-    return read.error();
-  }
-  if (base::Error err = registry.Validate()) return err;
-  return registry;
-}
-
-base::Error checkNewLocationID(const StoryDataDraft* draft, const StoryIndex& index, std::string_view id) {
-  if (!ValidateLocationID(id)) return base::Errorf("%w: %q is not a location ID", ErrChanged(), id);
-  if (std::find(index.locations.begin(), index.locations.end(), id) != index.locations.end()) {
-    return base::Errorf("%w: proposed location ID already exists", ErrChanged());
-  }
-  base::Result<LocationProfile> profile = ReadStoryDraftDocument<LocationProfile>(draft, id);
-  if (profile.ok()) return base::Errorf("%w: proposed location profile already exists", ErrChanged());
-  if (!base::Is(profile.error(), ErrNotFound())) return profile.error();
-  return base::Error();
-}
-
-base::Error checkNewLocationName(const StoryDataDraft* draft, const StoryIndex& index,
-                                 const LocationRegistry& registry, std::string_view key, std::string_view id) {
-  if (auto it = registry.names.find(std::string(key)); it != registry.names.end()) {
-    return base::Errorf("%w: location display name already resolves to %s", ErrChanged(), it->second.location_id);
-  }
-  for (const std::string& listed : index.locations) {
-    base::Result<LocationProfile> profile = ReadStoryDraftDocument<LocationProfile>(draft, listed);
-    if (!profile.ok()) return profile.error();
-    if (NormalizeName(profile->name) == key) {
-      return base::Errorf("%w: location display name is already used by %s", ErrChanged(), listed);
-    }
-  }
-  for (const auto& [name, entry] : registry.names) {
-    if (entry.location_id == id) return base::Errorf("%w: proposed location ID is already claimed", ErrChanged());
-  }
-  return base::Error();
-}
 
 base::Error refuseUndeletableLocation(const StoryDataDraft* draft, const LocationRegistry& registry,
                                       std::string_view id) {

@@ -2,8 +2,6 @@
 // profile and one "observed" registry name; DeleteLocation removes all of
 // them once the screenplay does not name the location and no other story
 // file refers to it. Both are authored edits committed by commitStoryDraft.
-// Also the checks of a new location's identifier and name that the
-// location decisions share.
 //
 // Safe from several threads and processes, as every authored edit.
 //
@@ -21,7 +19,6 @@
 #include "tolqprotocol/draft/draft.h"
 #include "tolqprotocol/ledger/ledger_records.h"
 #include "tolqprotocol/story/name_registry.h"
-#include "tolqprotocol/story/story_index.h"
 
 namespace tolq {
 
@@ -40,7 +37,8 @@ struct LocationDeletion {
 
 // Creates the location: the name registrable under the location rules with
 // origin "observed" (checked before the package is read); then, on the
-// draft, checkNewLocationID, loadLocationRegistry, checkNewLocationName,
+// draft, the new-place checks of the location verdicts (checkNewLocationID,
+// loadLocationRegistry, checkNewLocationName),
 // the trimmed name registered and the id listed; profile, index and
 // registry staged.
 base::Result<LedgerChange> CreateLocation(const base::Context& ctx, const std::string& root,
@@ -51,24 +49,6 @@ base::Result<LedgerChange> CreateLocation(const base::Context& ctx, const std::s
 // and index entries go and the profile is removed.
 base::Result<LedgerChange> DeleteLocation(const base::Context& ctx, const std::string& root,
                                           const LocationDeletion& req);
-
-// The draft's location registry, validated; an empty one when the draft has
-// none.
-base::Result<LocationRegistry> loadLocationRegistry(const StoryDataDraft* draft);
-
-// Whether id can name a new location, each refusal wrapping ErrChanged():
-// "%q is not a location ID", "proposed location ID already exists" (in the
-// index), "proposed location profile already exists"; other profile read
-// errors unchanged.
-base::Error checkNewLocationID(const StoryDataDraft* draft, const StoryIndex& index, std::string_view id);
-
-// Whether key can name the new location id, each refusal wrapping
-// ErrChanged(): "location display name already resolves to %s" (the key is
-// registered), "location display name is already used by %s" (an indexed
-// location's profile name normalises to key), "proposed location ID is
-// already claimed" (a registry entry names id).
-base::Error checkNewLocationName(const StoryDataDraft* draft, const StoryIndex& index,
-                                 const LocationRegistry& registry, std::string_view key, std::string_view id);
 
 // The refusals of a deletion: a "parsed" name ("%w: %s holds the parsed name
 // %q; the script names it", ErrNotConform(); the first in key order), then

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/decision/location_verdict.h"
 #include "tolqprotocol/edits/edits_testing.h"
 #include "tolqprotocol/entity/profiles.h"
 #include "tolqprotocol/story/story_index.h"
