@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tolqprotocol/claims/source_evidence.h"
+#include "tolqprotocol/decision/entity_verdict.h"
 #include "tolqprotocol/draft/edit.h"
 #include "tolqprotocol/entity/decision_staging.h"
 #include "tolqprotocol/entity/entity_testing.h"
@@ -70,46 +71,40 @@ bool Package::Has(const std::string& path) const {
   return files.ok() && files->count(path) != 0;
 }
 
+AutomaticBind SystemBind(Package& pkg, const std::string& appearance_id, const std::string& character_id) {
+  EntityAppearanceAdjudication adj;
+  adj.appearance_id = appearance_id;
+  adj.proposal = EntityIdentityProposal{"existing", character_id};
+  adj.verdict = "bound";
+  adj.actor = "zarnu-tools";
+  adj.actor_type = "system";
+  adj.at = kAt;
+  adj.change_id = pkg.NextChangeID();
+  base::Result<LedgerChange> c = AdjudicateEntityAppearance(base::Background(), pkg.root(), adj);
+  EXPECT_TRUE(c.ok()) << c.error().message();
+  AutomaticBind out;
+  if (!c.ok()) return out;
+  const Ledger ledger = pkg.ReadLedger();
+  out.accept_seq = c->action_seq;
+  for (const LedgerAction& a : ledger.actions) {
+    if (a.seq == out.accept_seq && a.proposal) out.proposal = *a.proposal;
+  }
+  return out;
+}
+
 AutomaticBind BindAnnaToBob(Package& pkg) {
   const claimstest::TwoScene& s = pkg.story();
   base::Error setup = pkg.Edit([&](StoryDataDraft* d) {
     CharacterProfile bob;
     bob.id = s.bob;
     bob.name = "BOB";
-    bob.appearances = {SceneAppearance{s.scene1, "described"}};
     CharacterRegistry registry;
     registry.names["bob"] = CharacterNameEntry{s.bob, "BOB", "parsed"};
     if (base::Error err = Stage(d, s.bob, bob)) return err;
     return Stage(d, "", registry);
   });
   EXPECT_FALSE(setup) << setup.message();
-  EntityEvidence evidence;
-  evidence.span = EvidenceSpanOf(s.anna.source_hash, s.anna.Spans().front());
-  evidence.entity_kind = s.anna.entity_kind;
-  evidence.action = "existing";
-  evidence.target = s.bob;
-  base::Result<ProposalDigestPair> digests = ProposalDigests(evidence, NormalizeEntityEvidence);
-  EXPECT_TRUE(digests.ok());
-  AutomaticBind out;
-  out.proposal = LedgerProposal{"entity", s.anna.id, digests->source_digest, digests->equivalence_digest};
-  LedgerAction action;
-  action.at = kAt;
-  action.actor = "zarnu-tools";
-  action.actor_type = "system";
-  action.kind = "accept";
-  action.target = LedgerActionTarget{"entity", s.anna.id};
-  action.proposal = out.proposal;
-  base::Result<LedgerChange> c = pkg.Decide(action, "merge", [&](StoryDataDraft* d, LedgerAction&, DecisionLedger&, int64_t seq, const StoryFileMap&) {
-    base::Result<EntityAppearance> anna = ReadStoryDraftDocument<EntityAppearance>(d, s.anna.id);
-    if (!anna.ok()) return anna.error();
-    anna->status = "bound";
-    anna->character_id = s.bob;
-    anna->decision_seq = seq;
-    out.accept_seq = seq;
-    return stageDecisionDocument(base::Background(), d, s.anna.id, *anna);
-  });
-  EXPECT_TRUE(c.ok()) << c.error().message();
-  return out;
+  return SystemBind(pkg, s.anna.id, s.bob);
 }
 
 HeadingPlacesDeclaration HeadingPair(const Package& pkg, const std::string& canonical, const std::string& retired) {

@@ -73,13 +73,16 @@ base::Error Stage(tolq::StoryDataDraft* draft, std::string_view key, const T& do
   return tolq::StageStoryDocument(base::Background(), draft, key, doc);
 }
 
-// The automatic bind: BOB gets a profile with a "parsed" name and a
-// "described" appearance in scene 1, and a "system" accept binds "Anna" to
-// him with the digests of its entity evidence.
+// An automatic bind: its accept and the proposal it recorded.
 struct AutomaticBind {
   int64_t accept_seq = 0;
   tolq::LedgerProposal proposal;
 };
+// A "system" verdict that binds the pending entity appearance to the
+// existing character.
+AutomaticBind SystemBind(Package& pkg, const std::string& appearance_id, const std::string& character_id);
+// BOB gets a profile and his "parsed" name, then a system verdict binds the
+// first scene's "Anna" to him.
 AutomaticBind BindAnnaToBob(Package& pkg);
 
 // The merged fixture: the kitchen (canonical, scene 1) and the garden
