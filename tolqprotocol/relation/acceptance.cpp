@@ -9,6 +9,7 @@
 #include "tolqprotocol/claims/scene_source.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/core/ids.h"
+#include "tolqprotocol/decision/model_evidence.h"
 #include "tolqprotocol/entity/decision_staging.h"
 #include "tolqprotocol/entity/graph_records.h"
 #include "tolqprotocol/jsonx/jsonx.h"
@@ -92,10 +93,7 @@ base::Error validateRelationAcceptance(const RelationCandidateAcceptance& a) {
     return Nonconform("invalid relation acceptance identity or actor");
   }
   if (!base::ParseRFC3339(a.at).ok()) return Nonconform("relation acceptance time is not RFC 3339");
-  if ((a.actor_type == "model") != a.model_evidence.has_value()) {
-    return Nonconform("%s model evidence must match a model actor", "relation");
-  }
-  return base::Error();
+  return validateModelDecisionEvidencePresence("relation", a.actor_type, a.model_evidence, true);
 }
 
 base::Error validateAcceptedRelationProvenance(const RelationCandidate& candidate,
@@ -144,14 +142,16 @@ base::Result<LedgerModelDecision> relationModelEvidence(const RelationCandidate&
   if (checked.candidate_evidence != expected) {
     return Nonconform("relation model evidence is not the candidate's source spans");
   }
-  (void)ledger;
-  (void)seq;
-  (void)files;
+  if (base::Error err =
+          validateModelAdjudication(checked, "relation", candidate.source_hash, candidate.id, "bound",
+                                    relationSpanAt(candidate, candidate.from_span_index), ledger, seq, files)) {
+    return err;
+  }
   return checked;
 }
 
 base::Error prepareRelationAcceptance(const base::Context& ctx, StoryDataDraft* draft, LedgerAction& action,
-                                      const Ledger& ledger, int64_t seq, const RelationCandidateAcceptance& a) {
+                                      DecisionLedger& ledger, int64_t seq, const RelationCandidateAcceptance& a) {
   base::Result<RelationCandidate> read = readPendingRelationCandidate(draft, a.candidate_id);
   if (!read.ok()) return read.error();
   RelationCandidate c = std::move(*read);
@@ -162,13 +162,13 @@ base::Error prepareRelationAcceptance(const base::Context& ctx, StoryDataDraft* 
   if (base::Error err = validateAcceptedRelationProvenance(c, a)) return err;
   base::Result<ProposalDigestPair> digests = relationProposalDigest(c);
   if (!digests.ok()) return digests.error();
-  if (base::Error err = refuseModelProposal(ledger, draft->files, "relation", a.actor_type, digests->source_digest,
-                                            relationClaim(c), digests->equivalence_digest)) {
+  if (base::Error err = ledger.refuseProposal(draft->files, "relation", a.actor_type, digests->source_digest,
+                                              relationClaim(c), digests->equivalence_digest)) {
     return err;
   }
   if (a.model_evidence.has_value()) {
     base::Result<LedgerModelDecision> checked =
-        relationModelEvidence(c, digests->source_digest, ledger, seq, draft->files, *a.model_evidence);
+        relationModelEvidence(c, digests->source_digest, ledger.committed(), seq, draft->files, *a.model_evidence);
     if (!checked.ok()) return checked.error();
     action.model_decision = std::move(*checked);
   }
@@ -212,7 +212,7 @@ base::Result<LedgerChange> acceptRelationCandidateWithPublisher(const base::Cont
   change.actor = acceptance.actor;
   return commitRelationDecision(
       ctx, draft->get(), std::move(action), change,
-      [&](StoryDataDraft* d, LedgerAction& act, const Ledger& ledger, int64_t seq) {
+      [&](StoryDataDraft* d, LedgerAction& act, DecisionLedger& ledger, int64_t seq, const StoryFileMap&) {
         return prepareRelationAcceptance(ctx, d, act, ledger, seq, acceptance);
       },
       publish);

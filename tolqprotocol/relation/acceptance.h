@@ -25,6 +25,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "tolqprotocol/claims/story_bytes.h"
+#include "tolqprotocol/decision/decision_ledger.h"
 #include "tolqprotocol/draft/draft.h"
 #include "tolqprotocol/entity/relation_candidate.h"
 #include "tolqprotocol/entity/vetoes.h"
@@ -82,7 +83,8 @@ base::Error validateRelationAcceptance(const RelationCandidateAcceptance& accept
 // rule and the model evidence, then stages the accepted candidate and the
 // new assertion and sets the action's proposal (and model decision).
 base::Error prepareRelationAcceptance(const base::Context& ctx, StoryDataDraft* draft, LedgerAction& action,
-                                      const Ledger& ledger, int64_t seq, const RelationCandidateAcceptance& acceptance);
+                                      DecisionLedger& ledger, int64_t seq,
+                                      const RelationCandidateAcceptance& acceptance);
 
 // The checked copy of a model's evidence: "proposalDigest" set to
 // source_digest; "candidateEvidence" the candidate's spans less the one at

@@ -8,11 +8,10 @@
 #include "tolqprotocol/claims/scene_source.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/core/ids.h"
+#include "tolqprotocol/decision/decision_commit.h"
 #include "tolqprotocol/entity/decision_staging.h"
-#include "tolqprotocol/entity/vetoes.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/relation/acceptance.h"
-#include "tolqprotocol/relation/draft_decision.h"
 #include "tolqprotocol/relation/endpoints.h"
 #include "tolqprotocol/story/story_index.h"
 
@@ -85,7 +84,7 @@ base::Error validateRelationCandidateAdjudication(const RelationCandidateAdjudic
 }
 
 base::Error stageRelationCandidateVerdict(const base::Context& ctx, StoryDataDraft* draft, LedgerAction& action,
-                                          const Ledger& ledger, int64_t seq, const RelationCandidateAdjudication& a) {
+                                          DecisionLedger& ledger, int64_t seq, const RelationCandidateAdjudication& a) {
   base::Result<RelationCandidate> read = readGroundedCandidate(draft, a.candidate_id);
   if (!read.ok()) return read.error();
   RelationCandidate c = std::move(*read);
@@ -97,8 +96,8 @@ base::Error stageRelationCandidateVerdict(const base::Context& ctx, StoryDataDra
   }
   base::Result<ProposalDigestPair> digests = relationProposalDigest(c);
   if (!digests.ok()) return digests.error();
-  if (base::Error err = refuseModelProposal(ledger, draft->files, "relation", a.actor_type, digests->source_digest,
-                                            relationClaim(c), digests->equivalence_digest)) {
+  if (base::Error err = ledger.refuseProposal(draft->files, "relation", a.actor_type, digests->source_digest,
+                                              relationClaim(c), digests->equivalence_digest)) {
     return err;
   }
   action.proposal = LedgerProposal{"relation", c.id, digests->source_digest, digests->equivalence_digest};
@@ -125,12 +124,11 @@ base::Result<LedgerChange> AdjudicateRelationCandidate(const base::Context& ctx,
   change.at = a.at;
   change.kind = "adjudication";
   change.actor = a.actor;
-  return commitRelationDecision(
-      ctx, draft->get(), std::move(action), change,
-      [&](StoryDataDraft* d, LedgerAction& act, const Ledger& ledger, int64_t seq) {
+  return commitDecision(
+      ctx, draft->get(), action, change,
+      [&](StoryDataDraft* d, LedgerAction& act, DecisionLedger& ledger, int64_t seq, const StoryFileMap&) {
         return stageRelationCandidateVerdict(ctx, d, act, ledger, seq, a);
-      },
-      nullptr);
+      });
 }
 
 base::Error linkRelationEndpoint(const StoryFileMap& files, RelationCandidate& c,
@@ -194,12 +192,10 @@ base::Result<LedgerChange> LinkRelationCandidateEndpoints(const base::Context& c
   change.at = links.at;
   change.kind = "endpointLink";
   change.actor = links.actor;
-  return commitRelationDecision(
-      ctx, draft->get(), std::move(action), change,
-      [&](StoryDataDraft* d, LedgerAction& act, const Ledger&, int64_t) {
-        return stageRelationEndpointLinks(ctx, d, act, links);
-      },
-      nullptr);
+  return commitDecision(ctx, draft->get(), action, change,
+                        [&](StoryDataDraft* d, LedgerAction& act, DecisionLedger&, int64_t, const StoryFileMap&) {
+                          return stageRelationEndpointLinks(ctx, d, act, links);
+                        });
 }
 
 }  // namespace tolq

@@ -20,6 +20,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "tolqprotocol/claims/story_bytes.h"
+#include "tolqprotocol/decision/decision_ledger.h"
 #include "tolqprotocol/draft/draft.h"
 #include "tolqprotocol/entity/relation_candidate.h"
 #include "tolqprotocol/ledger/ledger.h"
@@ -93,7 +94,7 @@ base::Error validateRelationCandidateAdjudication(const RelationCandidateAdjudic
 // its evidence and scene, the digests, the veto rule, the action's
 // proposal, the candidate decided at seq and staged.
 base::Error stageRelationCandidateVerdict(const base::Context& ctx, StoryDataDraft* draft, LedgerAction& action,
-                                          const Ledger& ledger, int64_t seq,
+                                          DecisionLedger& ledger, int64_t seq,
                                           const RelationCandidateAdjudication& adjudication);
 
 // The preparation of a link: the pending candidate and its evidence, the

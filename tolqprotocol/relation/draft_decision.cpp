@@ -10,7 +10,7 @@
 namespace tolq {
 
 base::Result<LedgerChange> commitRelationDecision(const base::Context& ctx, StoryDataDraft* draft, LedgerAction action,
-                                                  const LedgerChange& change, const RelationStage& stage,
+                                                  const LedgerChange& change, const DecisionStage& stage,
                                                   const StoryPublishFunc& publish) {
   if (base::Error err = writable(draft)) return err;
   std::optional<LedgerAction> decision = std::move(action);
@@ -20,15 +20,14 @@ base::Result<LedgerChange> commitRelationDecision(const base::Context& ctx, Stor
   io.append_action = appendStoryDecisionActionLocked;
   // The commit reads the action after this step has run, so the step
   // completes it in place.
-  io.prepare_step = [&](const Ledger& ledger, int64_t seq, std::map<std::string, std::string>& files) {
-    if (base::Error err = stage(draft, *decision, ledger, seq)) return err;
+  io.prepare_step = [&](const Ledger& committed, int64_t seq, std::map<std::string, std::string>& files) {
+    DecisionLedger ledger(committed);
+    if (base::Error err = stage(draft, *decision, ledger, seq, draft->files)) return err;
     files = plainStoryFiles(draft->files);
     return base::Error();
   };
-  base::Result<LedgerChange> committed = commitExistingStoryDataWithPreparedActionAndIO(
-      ctx, draft->root, plainStoryFiles(draft->files), draft->carried, decision, draft->base_seq, draft->observed, io);
-  if (committed.ok()) draft->committed = true;
-  return committed;
+  return commitExistingStoryDataWithPreparedActionAndIO(ctx, draft->root, plainStoryFiles(draft->files), draft->carried,
+                                                        decision, draft->base_seq, draft->observed, io);
 }
 
 }  // namespace tolq

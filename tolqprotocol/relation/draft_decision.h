@@ -1,8 +1,6 @@
-// One relation decision committed from a draft: the decision commit on the
-// draft's base with the decision's action and change, whose preparation
-// step runs the decision's staging on the draft once the base ledger and
-// the action's sequence number are known, and hands the staged files to
-// the commit. The action is the one the staging completed.
+// The decision commit of decision_commit.h with the publication step given
+// by the caller: relation acceptance is also run with a publisher of its
+// caller's (the daemon's served-file refresh, a test's failing one).
 #ifndef TOLQPROTOCOL_RELATION_DRAFT_DECISION_H_
 #define TOLQPROTOCOL_RELATION_DRAFT_DECISION_H_
 
@@ -12,22 +10,18 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "tolqprotocol/decision/decision_commit.h"
 #include "tolqprotocol/draft/draft.h"
 #include "tolqprotocol/ledger/ledger.h"
 #include "tolqprotocol/transaction/commit.h"
 
 namespace tolq {
 
-// Stages a decision into the draft: (draft, the action to complete, the
-// base ledger, the action's sequence number).
-using RelationStage =
-    std::function<base::Error(StoryDataDraft* draft, LedgerAction& action, const Ledger& ledger, int64_t seq)>;
-
-// Commits the draft with action and change through the decision commit
-// with publish (the standard publication when empty) and the standard
-// decision appender; the committed change or the commit's error.
+// commitDecision with publish (the standard publication when empty) and
+// the standard decision appender; the committed change or the commit's
+// error.
 base::Result<LedgerChange> commitRelationDecision(const base::Context& ctx, StoryDataDraft* draft, LedgerAction action,
-                                                  const LedgerChange& change, const RelationStage& stage,
+                                                  const LedgerChange& change, const DecisionStage& stage,
                                                   const StoryPublishFunc& publish);
 
 }  // namespace tolq

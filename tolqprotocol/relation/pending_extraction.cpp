@@ -6,6 +6,7 @@
 #include "base/syserror.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/core/ids.h"
+#include "tolqprotocol/decision/classification_links.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/transaction/committed_read.h"
 
@@ -112,9 +113,28 @@ base::Result<PendingExtraction> readExtraction(const StoryFileMap& files, bool p
 
 std::vector<EntityClassificationOffer> entityClassificationOffers(const StoryFileMap& files,
                                                                   const std::vector<EntityAppearance>& pending) {
-  (void)files;
-  (void)pending;
-  return {};
+  std::vector<std::string> candidates;
+  for (const auto& [path, bytes] : files) {
+    for (std::string_view folder : {kObjectFolder, kLocationFolder}) {
+      if (path.starts_with(folder) && path.ends_with(".json")) {
+        candidates.push_back(path.substr(folder.size(), path.size() - folder.size() - 5));
+      }
+    }
+  }
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  std::vector<EntityClassificationOffer> out;
+  const SceneEvidenceCheck check = preparedSceneEvidenceCheck(files);
+  for (const EntityAppearance& entity : pending) {
+    if (entity.entity_kind != "non_person") continue;
+    EntityClassificationOffer offer{entity.id, {}};
+    for (const std::string& id : candidates) {
+      if (validEntityClassificationLinkEvidence(files, entity, id, check))
+        offer.classified_appearance_ids.push_back(id);
+    }
+    if (!offer.classified_appearance_ids.empty()) out.push_back(std::move(offer));
+  }
+  return out;
 }
 
 base::Result<PendingExtraction> ReadPendingExtraction(const base::Context& ctx, const std::string& root) {
