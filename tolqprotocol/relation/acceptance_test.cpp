@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/entity/entity_testing.h"
 #include "tolqprotocol/entity/graph_records.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/relation/adjudication.h"
@@ -173,6 +174,70 @@ TEST(RelationAcceptance, ALinkedEndpointKeepsItsIdentity) {
   EXPECT_EQ(Message(AcceptRelationCandidate(kCtx, pkg.root(), a)),
             "tolq: document does not conform: accepted relation endpoints differ from resolved identities");
   EXPECT_EQ(Message(AcceptRelationCandidate(kCtx, pkg.root(), pkg.Acceptance(5))), "ok");
+}
+
+// A model's acceptance of a candidate whose two endpoints are linked, on a
+// ledger that holds the model's inference run.
+TEST(RelationAcceptance, AModelAcceptsWithEvidenceAboutTheCandidatesOwnSpans) {
+  RelationPackage pkg;
+  const claimstest::TwoScene& s = pkg.story().s;
+  ObjectAppearance door = entitytest::CellarDoor(s);
+  door.candidate_object_ids = std::vector<std::string>{pkg.door()};
+  door.status = "bound";
+  door.object_id = pkg.door();
+  door.decision_seq = 1;
+  RelationCandidate linked = pkg.candidate();
+  linked.from_source = RelationEndpointSource{"character", s.anna.id};
+  linked.from_id = pkg.anna();
+  linked.to_source = RelationEndpointSource{"object", door.id};
+  linked.to_id = pkg.door();
+  pkg.Edit(3, [&](std::map<std::string, std::string>& files) {
+    files["story/object/appearance/" + door.id + ".json"] = claimstest::Encode(door);
+    files[relationtest::CandidatePath(linked.id)] = claimstest::Encode(linked);
+  });
+  LedgerRun run;
+  run.id = TestID("run_", 1);
+  run.at = "2026-01-03T00:00:00Z";
+  run.producer = "zarnu-tools";
+  run.provider = "stand-in";
+  run.model = "judge-1";
+  run.calls = 1;
+  pkg.AddRun(run);
+
+  LedgerModelDecision evidence;
+  evidence.run_id = run.id;
+  evidence.candidate_id = linked.id;
+  evidence.choice = "supported";
+  evidence.probabilities = {{"supported", 0.9}, {"unsupported", 0.05}, {"unresolved", 0.05}};
+  evidence.provider = "stand-in";
+  evidence.requested_model = "judge-1";
+  evidence.model = "judge-1";
+  evidence.predicate_version = "relation-v1";
+  evidence.policy_version = "policy-v1";
+  evidence.same_threshold = 0.7;
+  evidence.same_probability = 0.9;
+  evidence.evidence_assembly_version = "assembly-v1";
+  evidence.primary_report_digest = "sha256:" + std::string(64, '1');
+  evidence.holdout_report_digest = "sha256:" + std::string(64, '2');
+  evidence.source_hash = linked.source_hash;
+  evidence.subject = linked.source_spans[0];
+  evidence.candidate_evidence = {linked.source_spans[1]};
+  evidence.proposal_digest = "sha256:" + std::string(64, '0');  // replaced by the proposal's
+
+  RelationCandidateAcceptance a = pkg.Acceptance(5);
+  a.actor = "zarnu-tools";
+  a.actor_type = "model";
+  a.model_evidence = evidence;
+  a.model_evidence->candidate_evidence = linked.source_spans;  // the "from" span too
+  EXPECT_EQ(Message(AcceptRelationCandidate(kCtx, pkg.root(), a)),
+            "tolq: document does not conform: relation model evidence is not the candidate's source spans");
+  a.model_evidence = evidence;
+  base::Result<LedgerChange> c = AcceptRelationCandidate(kCtx, pkg.root(), a);
+  ASSERT_TRUE(c.ok()) << c.error().message();
+  const LedgerAction action = pkg.ReadLedger().actions.back();
+  ASSERT_TRUE(action.model_decision.has_value());
+  EXPECT_EQ(action.model_decision->proposal_digest, relationProposalDigest(linked)->source_digest);
+  EXPECT_EQ(action.model_decision->proposal_digest, action.proposal->source_digest);
 }
 
 TEST(RelationAdjudication, RefusalAndUnresolvedAppendActionAndChangeOnly) {

@@ -6,6 +6,7 @@
 
 #include "base/sha256.h"
 #include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/entity/entity_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/relation/relation_testing.h"
 #include "tolqprotocol/relation/snapshot_file.h"
@@ -60,6 +61,46 @@ TEST(PendingExtraction, PendingClaimsSortedWithOffersAndDecidedOnesLeftOut) {
   ASSERT_EQ(p->relation_endpoints.size(), 2u);
   EXPECT_EQ(p->relation_endpoints[0].candidate_id, TestID("relation_", 6));
   EXPECT_EQ(p->relation_endpoints[1].link.id, pkg.anna());
+}
+
+TEST(PendingExtraction, ClassificationOffersComeInAscendingOrder) {
+  relationtest::RelationPackage pkg;
+  const claimstest::TwoScene& s = pkg.story().s;
+  EntityAppearance thing = s.anna;
+  thing.id = TestID("appear_", 70);
+  thing.start_byte = 19;
+  thing.end_byte = 30;
+  thing.source_phrase = "cellar door";
+  thing.name = "cellar door";
+  thing.entity_kind = "non_person";
+  EntityAppearance person = thing;
+  person.id = TestID("appear_", 71);
+  person.entity_kind = "individual";
+  pkg.Edit(3, [&](std::map<std::string, std::string>& files) {
+    files["story/entity/appearance/" + thing.id + ".json"] = claimstest::Encode(thing);
+    files["story/entity/appearance/" + person.id + ".json"] = claimstest::Encode(person);
+    // Three object appearances on the words, one refused, and one elsewhere.
+    for (uint64_t n : {53, 51}) {
+      ObjectAppearance door = entitytest::CellarDoor(s, n);
+      files["story/object/appearance/" + door.id + ".json"] = claimstest::Encode(door);
+    }
+    ObjectAppearance refused = entitytest::CellarDoor(s, 52);
+    refused.status = "refused";
+    refused.decision_seq = 1;
+    files["story/object/appearance/" + refused.id + ".json"] = claimstest::Encode(refused);
+    ObjectAppearance apart = entitytest::CellarDoor(s, 54);
+    apart.start_byte = 0;
+    apart.end_byte = 4;
+    apart.source_phrase = "Anna";
+    apart.display_noun = "Anna";
+    files["story/object/appearance/" + apart.id + ".json"] = claimstest::Encode(apart);
+  });
+  base::Result<PendingExtraction> p = ReadPendingExtraction(kCtx, pkg.root());
+  ASSERT_TRUE(p.ok()) << p.error().message();
+  ASSERT_EQ(p->entity_classifications.size(), 1u);
+  EXPECT_EQ(p->entity_classifications[0].appearance_id, thing.id);
+  EXPECT_EQ(p->entity_classifications[0].classified_appearance_ids,
+            (std::vector<std::string>{TestID("appear_", 51), TestID("appear_", 53)}));
 }
 
 TEST(PendingExtraction, OneBadClaimFileFailsTheWholeRead) {

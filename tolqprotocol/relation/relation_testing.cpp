@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tolqprotocol/claims/source_evidence.h"
 #include "tolqprotocol/entity/entity_testing.h"
 #include "tolqprotocol/entity/profiles.h"
@@ -9,6 +11,7 @@
 #include "tolqprotocol/store/docstore_testing.h"
 #include "tolqprotocol/story/story_index.h"
 #include "tolqprotocol/transaction/commit.h"
+#include "tolqprotocol/transaction/commit_shape.h"
 #include "tolqprotocol/transaction/committed_read.h"
 
 namespace relationtest {
@@ -81,6 +84,13 @@ Ledger RelationPackage::ReadLedger() const {
   base::Result<CommittedStoryData> data = ReadCommittedStoryData(base::Background(), root());
   EXPECT_TRUE(data.ok()) << data.error().message();
   return data.ok() ? *data->ledger : Ledger{};
+}
+
+void RelationPackage::AddRun(LedgerRun run) const {
+  Ledger ledger = ReadLedger();
+  run.seq = nextStorySequence(ledger);
+  ledger.runs.push_back(std::move(run));
+  std::ofstream(root() + "/story/ledger.json", std::ios::binary | std::ios::trunc) << *jsonx::Marshal(ledger);
 }
 
 std::string RelationPackage::Committed(const std::string& rel) const {
