@@ -13,7 +13,7 @@
 #include "tolqprotocol/core/ids.h"
 #include "tolqprotocol/decision/decision_commit.h"
 #include "tolqprotocol/edits/locations.h"
-#include "tolqprotocol/edits/snapshot_file.h"
+#include "tolqprotocol/relation/snapshot_file.h"
 #include "tolqprotocol/entity/decision_staging.h"
 #include "tolqprotocol/entity/location_redirects.h"
 #include "tolqprotocol/entity/profiles.h"
