@@ -108,8 +108,8 @@ base::Result<AliasRetirement> retireCharacterAlias(const base::Context& ctx, con
       return Nonconform("%q is not a %s alias of %s", edit.alias, origin, edit.character_id);
     }
     if (origin == kOriginAuthored) {
-      const size_t removed = std::erase_if(profile.authored_aliases,
-                                           [&](const std::string& a) { return NormalizeName(a) == key; });
+      const size_t removed =
+          std::erase_if(profile.authored_aliases, [&](const std::string& a) { return NormalizeName(a) == key; });
       if (removed == 0) return Nonconform("%q is not on %s's profile", edit.alias, edit.character_id);
     } else if (std::find(profile.rejected_aliases.begin(), profile.rejected_aliases.end(), key) ==
                profile.rejected_aliases.end()) {

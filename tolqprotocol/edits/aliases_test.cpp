@@ -81,7 +81,8 @@ TEST_F(AliasesTest, AddingAnotherCharactersNameIsAConflict) {
   base::Result<LedgerChange> c = Add(robert_, "bob");
   ASSERT_FALSE(c.ok());
   EXPECT_TRUE(base::Is(c.error(), ErrChanged()));
-  EXPECT_EQ(c.error().message(), "tolq: document changed since it was loaded: \"bob\" already names " + pkg_.story().bob);
+  EXPECT_EQ(c.error().message(),
+            "tolq: document changed since it was loaded: \"bob\" already names " + pkg_.story().bob);
 }
 
 // Two bound appearances of BOB carry "Anna": removing the authored alias
@@ -90,19 +91,13 @@ TEST_F(AliasesTest, RemovingAnAliasBoundRecordsCarryKeepsItObserved) {
   const claimstest::TwoScene& s = pkg_.story();
   ASSERT_TRUE(Add(s.bob, "Anna").ok());
   EXPECT_EQ(Entry("anna").origin, "authored");
-  EntityAppearance door = s.anna;
-  door.id = TestID("appear_", 8);
-  door.start_byte = 15;
-  door.end_byte = 30;
-  door.source_phrase = "old cellar door";
-  door.name = "ANNA";
-  ASSERT_FALSE(pkg_.Edit([&](StoryDataDraft* d) { return editstest::Stage(d, door.id, door); }));
-  ASSERT_GT(editstest::SystemBind(pkg_, door.id, s.bob).accept_seq, 0);
+  const std::string door = editstest::AddPendingAppearance(pkg_, 8, 15, 30, "ANNA");
+  ASSERT_GT(editstest::SystemBind(pkg_, door, s.bob).accept_seq, 0);
 
   base::Result<AliasRetirement> r = Retire(s.bob, "anna", "authored");
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_TRUE(r->observed);
-  EXPECT_THAT(r->records, ElementsAre(s.anna.id, door.id));
+  EXPECT_THAT(r->records, ElementsAre(s.anna.id, door));
   EXPECT_GT(r->change.seq, 0);
   EXPECT_EQ(Entry("anna").origin, "observed");
   EXPECT_EQ(Entry("anna").character_id, s.bob);

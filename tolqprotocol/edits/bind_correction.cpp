@@ -13,9 +13,9 @@
 #include "tolqprotocol/claims/source_evidence.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/core/ids.h"
-#include "tolqprotocol/edits/characters.h"
 #include "tolqprotocol/decision/decision_commit.h"
 #include "tolqprotocol/decision/entity_verdict.h"
+#include "tolqprotocol/edits/characters.h"
 #include "tolqprotocol/entity/decision_staging.h"
 #include "tolqprotocol/entity/profiles.h"
 #include "tolqprotocol/story/name_rules.h"
@@ -40,43 +40,40 @@ struct boundCharacterClaim {
   std::function<base::Error(const base::Context&, StoryDataDraft*, const std::string&, int64_t)> rebind;
 };
 
-base::Result<boundCharacterClaim> readBoundCharacterClaim(const StoryDataDraft* draft, const std::string& id) {
+// The claim of a bound record whose character is the member character:
+// its fields, and a rebind step that sets that member and the decision
+// number and stages the record under its id.
+template <class T>
+boundCharacterClaim claimOf(std::string kind, const T& record, std::string T::*character) {
   boundCharacterClaim claim;
-  claim.id = id;
+  claim.kind = std::move(kind);
+  claim.id = record.id;
+  claim.name = record.name;
+  claim.scene_id = record.scene_id;
+  claim.character_id = record.*character;
+  claim.decision_seq = record.decision_seq;
+  claim.rebind = [record = T(record), character](const base::Context& ctx, StoryDataDraft* d, const std::string& to,
+                                                 int64_t seq) mutable {
+    record.*character = to;
+    record.decision_seq = seq;
+    return stageDecisionDocument(ctx, d, record.id, record);
+  };
+  return claim;
+}
+
+base::Result<boundCharacterClaim> readBoundCharacterClaim(const StoryDataDraft* draft, const std::string& id) {
   if (id.starts_with("ref_")) {
     base::Result<Reference> r = ReadStoryDraftDocument<Reference>(draft, id);
     if (!r.ok()) return r.error();
     if (r->status != "bound" || r->referent_kind != "entity") {
       return base::Errorf("%w: a bind correction needs a reference bound to a character", ErrChanged());
     }
-    claim.kind = "reference";
-    claim.name = r->name;
-    claim.scene_id = r->scene_id;
-    claim.character_id = r->referent_id;
-    claim.decision_seq = r->decision_seq;
-    claim.rebind = [record = *r](const base::Context& ctx, StoryDataDraft* d, const std::string& to,
-                                 int64_t seq) mutable {
-      record.referent_id = to;
-      record.decision_seq = seq;
-      return stageDecisionDocument(ctx, d, record.id, record);
-    };
-    return claim;
+    return claimOf("reference", *r, &Reference::referent_id);
   }
   base::Result<EntityAppearance> a = ReadStoryDraftDocument<EntityAppearance>(draft, id);
   if (!a.ok()) return a.error();
   if (a->status != "bound") return base::Errorf("%w: a bind correction needs a bound appearance", ErrChanged());
-  claim.kind = "entity";
-  claim.name = a->name;
-  claim.scene_id = a->scene_id;
-  claim.character_id = a->character_id;
-  claim.decision_seq = a->decision_seq;
-  claim.rebind = [record = *a](const base::Context& ctx, StoryDataDraft* d, const std::string& to,
-                               int64_t seq) mutable {
-    record.character_id = to;
-    record.decision_seq = seq;
-    return stageDecisionDocument(ctx, d, record.id, record);
-  };
-  return claim;
+  return claimOf("entity", *a, &EntityAppearance::character_id);
 }
 
 // The automatic acceptance that bound the claim: the first action numbered
@@ -141,8 +138,8 @@ bool otherBoundEntityAppearanceInScene(const StoryFileMap& files, const std::str
 }
 
 base::Error prepareCharacterBindCorrection(const base::Context& ctx, StoryDataDraft* draft,
-                                           const boundCharacterClaim& claim, LedgerAction& action,
-                                           const Ledger& ledger, int64_t seq, const std::string& new_character_id) {
+                                           const boundCharacterClaim& claim, LedgerAction& action, const Ledger& ledger,
+                                           int64_t seq, const std::string& new_character_id) {
   if (claim.character_id == new_character_id) {
     return base::Errorf("%w: the record is already bound to %s", ErrChanged(), new_character_id);
   }
@@ -168,9 +165,8 @@ base::Error prepareCharacterBindCorrection(const base::Context& ctx, StoryDataDr
   }
   base::Result<CharacterProfile> previous = ReadStoryDraftDocument<CharacterProfile>(draft, claim.character_id);
   if (!previous.ok()) return previous.error();
-  std::erase_if(previous->appearances, [&](const SceneAppearance& a) {
-    return a.scene_id == claim.scene_id && a.origin == "described";
-  });
+  std::erase_if(previous->appearances,
+                [&](const SceneAppearance& a) { return a.scene_id == claim.scene_id && a.origin == "described"; });
   return stageDecisionDocument(ctx, draft, claim.character_id, *previous);
 }
 
@@ -193,12 +189,11 @@ base::Result<LedgerChange> CorrectCharacterBind(const base::Context& ctx, const 
   if (!claim.ok()) return claim.error();
   const LedgerAction action = decisionAction(at, actor, "person", note, "split", claim->kind, record_id);
   const LedgerChange change = decisionChange(change_id, at, "identityCorrection", actor);
-  return commitDecision(ctx, draft->get(), action, change,
-                        [&](StoryDataDraft* d, LedgerAction& a, DecisionLedger& ledger, int64_t seq,
-                            const StoryFileMap&) {
-                          return prepareCharacterBindCorrection(ctx, d, *claim, a, ledger.committed(), seq,
-                                                                new_character_id);
-                        });
+  return commitDecision(
+      ctx, draft->get(), action, change,
+      [&](StoryDataDraft* d, LedgerAction& a, DecisionLedger& ledger, int64_t seq, const StoryFileMap&) {
+        return prepareCharacterBindCorrection(ctx, d, *claim, a, ledger.committed(), seq, new_character_id);
+      });
 }
 
 }  // namespace tolq

@@ -45,17 +45,7 @@ class BindCorrectionTest : public ::testing::Test {
   }
 
   // A second pending appearance in scene 1, on "old cellar door".
-  std::string AddDoor() {
-    const claimstest::TwoScene& s = pkg_.story();
-    EntityAppearance door = s.anna;
-    door.id = TestID("appear_", 8);
-    door.start_byte = 15;
-    door.end_byte = 30;
-    door.source_phrase = "old cellar door";
-    door.name = "Door";
-    EXPECT_FALSE(pkg_.Edit([&](StoryDataDraft* d) { return editstest::Stage(d, door.id, door); }));
-    return door.id;
-  }
+  std::string AddDoor() { return editstest::AddPendingAppearance(pkg_, 8, 15, 30, "Door"); }
 
   editstest::Package pkg_;
   editstest::AutomaticBind bind_;
@@ -144,8 +134,8 @@ TEST_F(BindCorrectionTest, Refusals) {
       {s.she.id, s.bob, "ana", kAt, changed + "a bind correction needs a reference bound to a character"},
   };
   for (const Case& c : cases) {
-    base::Result<LedgerChange> r = CorrectCharacterBind(base::Background(), pkg_.root(), c.record, c.to, c.actor,
-                                                        c.at, pkg_.NextChangeID(), "");
+    base::Result<LedgerChange> r =
+        CorrectCharacterBind(base::Background(), pkg_.root(), c.record, c.to, c.actor, c.at, pkg_.NextChangeID(), "");
     ASSERT_FALSE(r.ok()) << c.want;
     EXPECT_EQ(r.error().message(), c.want);
   }
@@ -175,15 +165,7 @@ TEST_F(BindCorrectionTest, WaitsUntilTheNameIsNoLongerAnAlias) {
 TEST_F(BindCorrectionTest, APersonsBindCannotBeCorrected) {
   const claimstest::TwoScene& s = pkg_.story();
   const std::string door = AddDoor();
-  EntityAppearanceAdjudication adj;
-  adj.appearance_id = door;
-  adj.proposal = EntityIdentityProposal{"existing", s.bob};
-  adj.verdict = "bound";
-  adj.actor = "ana";
-  adj.actor_type = "person";
-  adj.at = kAt;
-  adj.change_id = pkg_.NextChangeID();
-  ASSERT_TRUE(AdjudicateEntityAppearance(base::Background(), pkg_.root(), adj).ok());
+  ASSERT_GT(editstest::EntityBind(pkg_, door, s.bob, "person").accept_seq, 0);
   base::Result<LedgerChange> r = Correct(door, TestID("character_", 5));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(),

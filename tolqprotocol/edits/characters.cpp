@@ -9,6 +9,7 @@
 #include "tolqprotocol/core/ids.h"
 #include "tolqprotocol/decision/entity_verdict.h"
 #include "tolqprotocol/draft/edit.h"
+#include "tolqprotocol/edits/identity_staging.h"
 #include "tolqprotocol/entity/decision_staging.h"
 #include "tolqprotocol/story/name_rules.h"
 #include "tolqprotocol/story/story_index.h"
@@ -29,13 +30,7 @@ base::Result<AliasedCharacter> readAliasedCharacter(const StoryDataDraft* draft,
 }
 
 base::Error refuseReferredCharacter(const StoryDataDraft* draft, std::string_view id) {
-  base::Result<std::string> profile_path = storyDocumentName<CharacterProfile>(draft, id);
-  base::Result<std::string> registry_path = storyDocumentName<CharacterRegistry>(draft, "");
-  if (!profile_path.ok() || !registry_path.ok()) {
-    return base::Join(profile_path.ok() ? base::Error() : profile_path.error(),
-                      registry_path.ok() ? base::Error() : registry_path.error());
-  }
-  return refuseReferredIdentity(draft, "character", id, {*profile_path, *registry_path});
+  return refuseReferredProfile<CharacterProfile, CharacterRegistry>(draft, "character", id);
 }
 
 base::Error refuseUndeletableCharacter(const StoryDataDraft* draft, std::string_view id,
@@ -77,12 +72,7 @@ base::Result<LedgerChange> CreateCharacter(const base::Context& ctx, const std::
     CharacterProfile profile;
     profile.id = req.id;
     profile.name = name;
-    base::Error errs[] = {stageDecisionDocument(ctx, draft, req.id, profile),
-                          stageDecisionDocument(ctx, draft, "", *index),
-                          stageDecisionDocument(ctx, draft, "", *registry)};
-    for (base::Error& err : errs) {
-      if (err) return err;
-    }
+    if (base::Error err = stageNewIdentity(ctx, draft, req.id, profile, *index, *registry)) return err;
     return true;
   };
   return commitStoryDraft(ctx, root, step, req.change);
@@ -99,9 +89,8 @@ base::Result<LedgerChange> DeleteCharacter(const base::Context& ctx, const std::
     CharacterRegistry& registry = read->registry;
     std::erase_if(registry.names, [&](const auto& kv) { return kv.second.character_id == req.id; });
     std::erase(index->characters, req.id);
-    if (base::Error err = stageIdentityRemoval(ctx, draft, *index, registry, [&] {
-          return RemoveStoryDraftDocument<CharacterProfile>(draft, req.id);
-        })) {
+    if (base::Error err = stageIdentityRemoval(
+            ctx, draft, *index, registry, [&] { return RemoveStoryDraftDocument<CharacterProfile>(draft, req.id); })) {
       return err;
     }
     return true;

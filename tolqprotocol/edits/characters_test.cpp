@@ -80,8 +80,10 @@ TEST_F(CharactersTest, CreateRefusals) {
   };
   const std::vector<Case> cases = {
       {TestID("character_", 3), "ANNA (V.O.)", changed + "\"ANNA (V.O.)\" already names " + anna, &ErrChanged()},
-      {TestID("character_", 3), "  ", "tolq: tolq: document does not conform: \"  \" normalises to nothing and could "
-                                      "never be looked up", &ErrNotConform()},
+      {TestID("character_", 3), "  ",
+       "tolq: tolq: document does not conform: \"  \" normalises to nothing and could "
+       "never be looked up",
+       &ErrNotConform()},
       {"person_01", "Carl", changed + "\"person_01\" is not a character ID", &ErrChanged()},
       {pkg_.story().bob, "Carl", changed + "character " + pkg_.story().bob + " is already indexed", &ErrChanged()},
       {loose, "Carl", changed + "character " + loose + " already has a profile", &ErrChanged()},
@@ -142,7 +144,8 @@ TEST_F(CharactersTest, DeleteListsTheFirstTwentyOfTwentyFiveReferrers) {
   base::Result<LedgerChange> r = Delete(anna);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(base::Is(r.error(), ErrStillReferred()));
-  EXPECT_EQ(r.error().message(), "tolq: still referred to: 25 story documents refer to character " + anna + ": " + listed);
+  EXPECT_EQ(r.error().message(),
+            "tolq: still referred to: 25 story documents refer to character " + anna + ": " + listed);
 }
 
 TEST_F(CharactersTest, DeleteRemovesEveryNameAndEntry) {

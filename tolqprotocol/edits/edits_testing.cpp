@@ -72,12 +72,36 @@ bool Package::Has(const std::string& path) const {
 }
 
 AutomaticBind SystemBind(Package& pkg, const std::string& appearance_id, const std::string& character_id) {
+  return EntityBind(pkg, appearance_id, character_id, "system");
+}
+
+std::string AddPendingAppearance(Package& pkg, uint64_t n, int64_t start, int64_t end, const std::string& name) {
+  EntityAppearance a = pkg.story().anna;
+  a.id = TestID("appear_", n);
+  a.start_byte = start;
+  a.end_byte = end;
+  a.source_phrase = a.line_text.substr(start, end - start);
+  a.name = name;
+  base::Error err = pkg.Edit([&](StoryDataDraft* d) { return Stage(d, a.id, a); });
+  EXPECT_FALSE(err) << err.message();
+  return a.id;
+}
+
+void PlacedScenesTest::SetUp() {
+  ASSERT_TRUE(pkg_.import().ok()) << pkg_.import().error().message();
+  kitchen_ = TestID("location_", 2);
+  garden_ = TestID("location_", 1);
+  ASSERT_FALSE(PlaceScenes(pkg_, kitchen_, garden_));
+}
+
+AutomaticBind EntityBind(Package& pkg, const std::string& appearance_id, const std::string& character_id,
+                         const std::string& actor_type) {
   EntityAppearanceAdjudication adj;
   adj.appearance_id = appearance_id;
   adj.proposal = EntityIdentityProposal{"existing", character_id};
   adj.verdict = "bound";
-  adj.actor = "zarnu-tools";
-  adj.actor_type = "system";
+  adj.actor = actor_type == "person" ? "ana" : "zarnu-tools";
+  adj.actor_type = actor_type;
   adj.at = kAt;
   adj.change_id = pkg.NextChangeID();
   base::Result<LedgerChange> c = AdjudicateEntityAppearance(base::Background(), pkg.root(), adj);
@@ -191,38 +215,38 @@ MergedHeadings MergeHeadings(Package& pkg) {
   action.proposal = LedgerProposal{"location", m.retired, digests->source_digest, digests->equivalence_digest};
   action.extensions[std::string(kHeadingEvidenceExtension)] = *evidence;
   const base::Context ctx = base::Background();
-  base::Result<LedgerChange> c = pkg.Decide(action, "merge", [&](StoryDataDraft* d, LedgerAction&, DecisionLedger&, int64_t seq, const StoryFileMap&) {
-    m.merge_seq = seq;
-    LocationRedirects redirects;
-    redirects.targets->emplace(m.retired, m.canonical);
-    base::Result<StoryIndex> index = ReadStoryDraftDocument<StoryIndex>(d, "");
-    base::Result<LocationRegistry> registry = ReadStoryDraftDocument<LocationRegistry>(d, "");
-    base::Result<SceneDocument> scene = ReadStoryDraftDocument<SceneDocument>(d, s.scene2);
-    base::Result<LocationAppearance> wall = ReadStoryDraftDocument<LocationAppearance>(d, s.wall.id);
-    base::Result<RelationCandidate> candidate = ReadStoryDraftDocument<RelationCandidate>(d, m.relation_id);
-    if (!index.ok() || !registry.ok() || !scene.ok() || !wall.ok() || !candidate.ok()) {
-      return base::Errorf("merged fixture: a document is missing");
-    }
-    std::erase(index->locations, m.retired);
-    for (auto& [key, entry] : registry->names) {
-      if (entry.location_id == m.retired) entry.location_id = m.canonical;
-    }
-    scene->location_id = m.canonical;
-    wall->candidate_location_ids = std::vector<std::string>{m.canonical};
-    candidate->candidate_to_ids = std::vector<std::string>{m.canonical};
-    candidate->to_id = m.canonical;
-    const LocationProfile kitchen{m.canonical, "Kitchen", {"Cookhouse", "Garden", "Yard"}};
-    for (base::Error err : {stageDecisionDocument(ctx, d, "", redirects), stageDecisionDocument(ctx, d, "", *index),
-                            stageDecisionDocument(ctx, d, "", *registry),
-                            stageDecisionDocument(ctx, d, s.scene2, *scene),
-                            stageDecisionDocument(ctx, d, s.wall.id, *wall),
-                            stageDecisionDocument(ctx, d, m.relation_id, *candidate),
-                            stageDecisionDocument(ctx, d, m.canonical, kitchen)}) {
-      if (err) return err;
-    }
-    d->files.erase("story/location/" + m.retired + "/location.json");
-    return base::Error();
-  });
+  base::Result<LedgerChange> c = pkg.Decide(
+      action, "merge", [&](StoryDataDraft* d, LedgerAction&, DecisionLedger&, int64_t seq, const StoryFileMap&) {
+        m.merge_seq = seq;
+        LocationRedirects redirects;
+        redirects.targets->emplace(m.retired, m.canonical);
+        base::Result<StoryIndex> index = ReadStoryDraftDocument<StoryIndex>(d, "");
+        base::Result<LocationRegistry> registry = ReadStoryDraftDocument<LocationRegistry>(d, "");
+        base::Result<SceneDocument> scene = ReadStoryDraftDocument<SceneDocument>(d, s.scene2);
+        base::Result<LocationAppearance> wall = ReadStoryDraftDocument<LocationAppearance>(d, s.wall.id);
+        base::Result<RelationCandidate> candidate = ReadStoryDraftDocument<RelationCandidate>(d, m.relation_id);
+        if (!index.ok() || !registry.ok() || !scene.ok() || !wall.ok() || !candidate.ok()) {
+          return base::Errorf("merged fixture: a document is missing");
+        }
+        std::erase(index->locations, m.retired);
+        for (auto& [key, entry] : registry->names) {
+          if (entry.location_id == m.retired) entry.location_id = m.canonical;
+        }
+        scene->location_id = m.canonical;
+        wall->candidate_location_ids = std::vector<std::string>{m.canonical};
+        candidate->candidate_to_ids = std::vector<std::string>{m.canonical};
+        candidate->to_id = m.canonical;
+        const LocationProfile kitchen{m.canonical, "Kitchen", {"Cookhouse", "Garden", "Yard"}};
+        for (base::Error err :
+             {stageDecisionDocument(ctx, d, "", redirects), stageDecisionDocument(ctx, d, "", *index),
+              stageDecisionDocument(ctx, d, "", *registry), stageDecisionDocument(ctx, d, s.scene2, *scene),
+              stageDecisionDocument(ctx, d, s.wall.id, *wall), stageDecisionDocument(ctx, d, m.relation_id, *candidate),
+              stageDecisionDocument(ctx, d, m.canonical, kitchen)}) {
+          if (err) return err;
+        }
+        d->files.erase("story/location/" + m.retired + "/location.json");
+        return base::Error();
+      });
   EXPECT_TRUE(c.ok()) << c.error().message();
   return m;
 }

@@ -18,9 +18,9 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "tolqprotocol/decision/decision_commit.h"
 #include "tolqprotocol/draft/draft.h"
 #include "tolqprotocol/draft/draft_testing.h"
-#include "tolqprotocol/decision/decision_commit.h"
 #include "tolqprotocol/edits/heading_locations.h"
 #include "tolqprotocol/ledger/ledger.h"
 #include "tolqprotocol/store/docstore_testing.h"
@@ -78,9 +78,16 @@ struct AutomaticBind {
   int64_t accept_seq = 0;
   tolq::LedgerProposal proposal;
 };
-// A "system" verdict that binds the pending entity appearance to the
-// existing character.
+// A verdict of actor_type that binds the pending entity appearance to the
+// existing character; a failed verdict fails the test.
+AutomaticBind EntityBind(Package& pkg, const std::string& appearance_id, const std::string& character_id,
+                         const std::string& actor_type);
+// EntityBind by the system.
 AutomaticBind SystemBind(Package& pkg, const std::string& appearance_id, const std::string& character_id);
+
+// Stages a pending copy of the first scene's "Anna" as "appear_" n at
+// another span of its line, with the name given; its id.
+std::string AddPendingAppearance(Package& pkg, uint64_t n, int64_t start, int64_t end, const std::string& name);
 // BOB gets a profile and his "parsed" name, then a system verdict binds the
 // first scene's "Anna" to him.
 AutomaticBind BindAnnaToBob(Package& pkg);
@@ -109,8 +116,25 @@ base::Error PlaceScenes(Package& pkg, const std::string& kitchen, const std::str
 
 }  // namespace editstest
 
-#include "tolqprotocol/transaction/committed_read.h"
 #include <gtest/gtest.h>
+
+namespace editstest {
+
+// A test on the package whose first scene is in the kitchen
+// ("location_" 2) and whose second is in the garden ("location_" 1).
+class PlacedScenesTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  Package pkg_;
+  std::string kitchen_, garden_;
+};
+
+}  // namespace editstest
+
+#include <gtest/gtest.h>
+
+#include "tolqprotocol/transaction/committed_read.h"
 
 namespace editstest {
 

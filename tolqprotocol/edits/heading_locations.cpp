@@ -13,8 +13,8 @@
 #include "tolqprotocol/core/digest_form.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/core/ids.h"
-#include "tolqprotocol/draft/repin.h"
 #include "tolqprotocol/decision/decision_commit.h"
+#include "tolqprotocol/draft/repin.h"
 #include "tolqprotocol/entity/location_redirects.h"
 #include "tolqprotocol/history/served_check.h"
 #include "tolqprotocol/jsonx/fields.h"
@@ -60,8 +60,7 @@ const jsonx::RecordDesc& HeadingLocations::JsonFields() {
 namespace {
 
 // The scene document of id among files, validated.
-base::Result<SceneDocument> readSceneDocument(const std::string& root, const StoryFileMap& files,
-                                              std::string_view id) {
+base::Result<SceneDocument> readSceneDocument(const std::string& root, const StoryFileMap& files, std::string_view id) {
   base::Result<SceneDocument> scene = readStoryFileDocument<SceneDocument>(root, files, id);
   if (!scene.ok()) return scene.error();
   if (base::Error err = scene->Validate()) return err;
@@ -251,7 +250,8 @@ base::Result<std::string> validateHeadingLocationEvidence(const StoryDataDraft* 
   if (!heading) return Nonconform("evidence is not the named scene's heading");
   base::Result<SceneDocument> scene = readSceneDocument(draft->root, draft->files, evidence.scene_id);
   if (!scene.ok()) return scene.error();
-  if (scene->slugline != evidence.span.source_phrase) return Nonconform("heading evidence must quote the scene's slugline");
+  if (scene->slugline != evidence.span.source_phrase)
+    return Nonconform("heading evidence must quote the scene's slugline");
   return redirects.Resolve(scene->location_id);
 }
 
@@ -323,7 +323,8 @@ base::Result<LedgerChange> DeclareDifferentHeadingPlaces(const base::Context& ct
   if (!encoded.ok()) return base::Errorf("tolq: encode heading evidence: %w", encoded.error());
   base::Result<jsonx::RawValue> normalized = normalizedExtensionValue(jsonx::RawValue{std::move(*encoded)});
   if (!normalized.ok()) return base::Errorf("tolq: normalize heading evidence: %w", normalized.error());
-  LedgerAction action = decisionAction(decl.at, decl.actor, "person", decl.note, "refuse", "location", decl.canonical_id);
+  LedgerAction action =
+      decisionAction(decl.at, decl.actor, "person", decl.note, "refuse", "location", decl.canonical_id);
   action.extensions[std::string(kHeadingEvidenceExtension)] = std::move(*normalized);
   const LedgerChange change = decisionChange(decl.change_id, decl.at, "adjudication", decl.actor);
   return commitDecision(ctx, draft->get(), action, change,

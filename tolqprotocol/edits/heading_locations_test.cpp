@@ -9,11 +9,11 @@
 #include <sstream>
 
 #include "base/child.h"
+#include "tolqprotocol/claims/source_evidence.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/draft/draft_testing.h"
 #include "tolqprotocol/edits/edits_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "tolqprotocol/claims/source_evidence.h"
 #include "tolqprotocol/story/event.h"
 
 namespace tolq {
@@ -87,23 +87,13 @@ TEST(HeadingDigestTest, AgreesWithTheScriptAndIgnoresLineMoves) {
   EXPECT_EQ(got[0].equivalence_digest, got[2].equivalence_digest);
 }
 
-class HeadingDeclarationTest : public ::testing::Test {
+class HeadingDeclarationTest : public editstest::PlacedScenesTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(pkg_.import().ok()) << pkg_.import().error().message();
-    kitchen_ = TestID("location_", 2);
-    garden_ = TestID("location_", 1);
-    ASSERT_FALSE(editstest::PlaceScenes(pkg_, kitchen_, garden_));
-  }
-
   HeadingPlacesDeclaration Pair() {
     HeadingPlacesDeclaration d = editstest::HeadingPair(pkg_, kitchen_, garden_);
     d.change_id = pkg_.NextChangeID();
     return d;
   }
-
-  editstest::Package pkg_;
-  std::string kitchen_, garden_;
 };
 
 TEST_F(HeadingDeclarationTest, LandsAsARefusalWithItsEvidence) {
@@ -117,8 +107,7 @@ TEST_F(HeadingDeclarationTest, LandsAsARefusalWithItsEvidence) {
   EXPECT_EQ(action.kind, "refuse");
   EXPECT_EQ(action.target, (LedgerActionTarget{"location", kitchen_}));
   const ProposalDigestPair digests = *headingLocationProposalDigest(d);
-  EXPECT_EQ(action.proposal,
-            (LedgerProposal{"location", garden_, digests.source_digest, digests.equivalence_digest}));
+  EXPECT_EQ(action.proposal, (LedgerProposal{"location", garden_, digests.source_digest, digests.equivalence_digest}));
   EXPECT_EQ(action.extensions.at("headingEvidence").text,
             normalizedExtension(headingEvidenceRecord{d.source_hash, d.canonical, d.retired})->text);
   EXPECT_EQ(c->seq, highest + 2);
@@ -156,16 +145,23 @@ TEST_F(HeadingDeclarationTest, Refusals) {
       {"one scene", [](auto& d) { d.retired.scene_id = d.canonical.scene_id; },
        nonconform + "invalid heading location decision"},
       {"actor type", [](auto& d) { d.actor_type = "robot"; }, nonconform + "invalid heading location decision"},
-      {"time", [](auto& d) { d.at = "2026-01-02 03:04"; }, nonconform + "heading location decision time is not RFC 3339"},
+      {"time", [](auto& d) { d.at = "2026-01-02 03:04"; },
+       nonconform + "heading location decision time is not RFC 3339"},
       {"model", [](auto& d) { d.actor_type = "model"; }, nonconform + "a different-places declaration is a person's"},
       {"swapped", [&](auto& d) { std::swap(d.canonical_id, d.retired_id); },
        nonconform + "the headings' current locations are not the named ones"},
-      {"not a heading", [](auto& d) { d.retired.span = SourceSpan{3, "Anna opens the old cellar door.", 0, 4, "Anna"};
-        d.retired.scene_id = TestID("scene_", 1);
-        d.canonical.scene_id = TestID("scene_", 2);
-        d.canonical.span = SourceSpan{9, "EXT. GARDEN - DAY", 0, 17, "EXT. GARDEN - DAY"}; },
+      {"not a heading",
+       [](auto& d) {
+         d.retired.span = SourceSpan{3, "Anna opens the old cellar door.", 0, 4, "Anna"};
+         d.retired.scene_id = TestID("scene_", 1);
+         d.canonical.scene_id = TestID("scene_", 2);
+         d.canonical.span = SourceSpan{9, "EXT. GARDEN - DAY", 0, 17, "EXT. GARDEN - DAY"};
+       },
        nonconform + "evidence is not the named scene's heading"},
-      {"not the slugline", [](auto& d) { d.canonical.span = SourceSpan{1, "INT. KITCHEN - NIGHT", 0, 12, "INT. KITCHEN"}; },
+      {"not the slugline",
+       [](auto& d) {
+         d.canonical.span = SourceSpan{1, "INT. KITCHEN - NIGHT", 0, 12, "INT. KITCHEN"};
+       },
        nonconform + "heading evidence must quote the scene's slugline"},
       {"old source", [](auto& d) { d.source_hash = "sha256:" + std::string(64, 'c'); },
        nonconform + "heading declaration source is not current"},

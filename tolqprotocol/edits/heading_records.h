@@ -46,12 +46,12 @@ struct headingEvidenceRecord {
 // The "locationSplit" extension of a split: the merge it undid and what it
 // gave back to the retired location. Every list is written, [] when empty.
 struct LocationSplitRecord {
-  int64_t merge_seq = 0;                        // "mergeSeq"
-  std::string canonical_id;                     // "canonicalId": the surviving location
-  std::string retired_id;                       // "retiredId": the location brought back
-  std::vector<std::string> scenes;              // "scenes": in story-index order
-  std::vector<std::string> registry_names;      // "registryNames": ascending
-  std::vector<std::string> appearances;         // "appearances": in path order
+  int64_t merge_seq = 0;                         // "mergeSeq"
+  std::string canonical_id;                      // "canonicalId": the surviving location
+  std::string retired_id;                        // "retiredId": the location brought back
+  std::vector<std::string> scenes;               // "scenes": in story-index order
+  std::vector<std::string> registry_names;       // "registryNames": ascending
+  std::vector<std::string> appearances;          // "appearances": in path order
   std::vector<std::string> relation_candidates;  // "relationCandidates": in path order
 
   static const jsonx::RecordDesc& JsonFields();

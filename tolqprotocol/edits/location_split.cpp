@@ -13,12 +13,12 @@
 #include "tolqprotocol/core/ids.h"
 #include "tolqprotocol/decision/decision_commit.h"
 #include "tolqprotocol/edits/locations.h"
-#include "tolqprotocol/relation/snapshot_file.h"
 #include "tolqprotocol/entity/decision_staging.h"
 #include "tolqprotocol/entity/location_redirects.h"
 #include "tolqprotocol/entity/profiles.h"
 #include "tolqprotocol/entity/relation_candidate.h"
 #include "tolqprotocol/history/snapshot_read.h"
+#include "tolqprotocol/relation/snapshot_file.h"
 #include "tolqprotocol/story/name_rules.h"
 #include "tolqprotocol/story/scene_document.h"
 #include "tolqprotocol/story/story_index.h"
@@ -56,7 +56,8 @@ base::Error unretireLocationRedirect(const base::Context& ctx, StoryDataDraft* d
 
 base::Error restoreSplitLocationProfiles(const base::Context& ctx, StoryDataDraft* draft, const StoryFileMap& before,
                                          const LocationSplitRecord& record) {
-  base::Result<LocationProfile> retired = readStoryFileDocument<LocationProfile>(draft->root, before, record.retired_id);
+  base::Result<LocationProfile> retired =
+      readStoryFileDocument<LocationProfile>(draft->root, before, record.retired_id);
   if (!retired.ok()) return retired.error();
   base::Result<LocationProfile> canonical_before =
       readStoryFileDocument<LocationProfile>(draft->root, before, record.canonical_id);
@@ -98,7 +99,8 @@ base::Error restoreSplitRegistryNames(const base::Context& ctx, StoryDataDraft* 
   if (!old.ok()) return old.error();
   base::Result<LocationRegistry> current = readRegistryOrEmpty(draft->root, draft->files);
   if (!current.ok()) return current.error();
-  base::Result<LocationProfile> retired = readStoryFileDocument<LocationProfile>(draft->root, before, record.retired_id);
+  base::Result<LocationProfile> retired =
+      readStoryFileDocument<LocationProfile>(draft->root, before, record.retired_id);
   if (!retired.ok()) return retired.error();
   for (const std::string& key : retiredRegistryKeys(*old, *retired, record)) {
     auto now = current->names.find(key);
@@ -168,7 +170,8 @@ base::Error restorePendingLocationAppearance(const base::Context& ctx, StoryData
   std::optional<LocationAppearance> then = decodedRecord<LocationAppearance>(before, path);
   if (!then) return base::Error();
   const std::vector<std::string> current = listOrEmpty(now->candidate_location_ids);
-  std::vector<std::string> restored = restoreRetiredLocationIDs(record, listOrEmpty(then->candidate_location_ids), current);
+  std::vector<std::string> restored =
+      restoreRetiredLocationIDs(record, listOrEmpty(then->candidate_location_ids), current);
   if (restored == current) return base::Error();
   now->candidate_location_ids = std::move(restored);
   if (base::Error err = stageDecisionDocument(ctx, draft, now->id, *now)) return err;
@@ -176,9 +179,8 @@ base::Error restorePendingLocationAppearance(const base::Context& ctx, StoryData
   return base::Error();
 }
 
-base::Error restorePendingRelationCandidate(const base::Context& ctx, StoryDataDraft* draft,
-                                            const StoryFileMap& before, const std::string& path,
-                                            LocationSplitRecord& record) {
+base::Error restorePendingRelationCandidate(const base::Context& ctx, StoryDataDraft* draft, const StoryFileMap& before,
+                                            const std::string& path, LocationSplitRecord& record) {
   std::optional<RelationCandidate> now = pendingRecord<RelationCandidate>(draft->files, path);
   if (!now) return base::Error();
   std::optional<RelationCandidate> then = decodedRecord<RelationCandidate>(before, path);
@@ -241,8 +243,8 @@ std::vector<std::string> restoreRetiredLocationIDs(const LocationSplitRecord& re
 
 base::Result<HeadingMerge> landedHeadingMerge(const base::Context& ctx, const std::string& root, const Ledger& ledger,
                                               int64_t seq) {
-  auto action = std::find_if(ledger.actions.begin(), ledger.actions.end(),
-                             [&](const LedgerAction& a) { return a.seq == seq; });
+  auto action =
+      std::find_if(ledger.actions.begin(), ledger.actions.end(), [&](const LedgerAction& a) { return a.seq == seq; });
   if (action == ledger.actions.end() || action->kind != "accept" || action->target.kind != "location" ||
       !action->proposal || action->proposal->kind != "location") {
     return notLandedMerge(seq);

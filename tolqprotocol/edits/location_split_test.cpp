@@ -142,7 +142,8 @@ TEST_F(LocationSplitTest, Refusals) {
     std::string actor, at, change_id, want;
   };
   const std::string ok_change = TestID("change_", 300);
-  const std::string not_landed = "tolq: document does not conform: decision %d is not a landed same-place heading decision";
+  const std::string not_landed =
+      "tolq: document does not conform: decision %d is not a landed same-place heading decision";
   const std::vector<Case> cases = {
       {0, "ana", kAt, ok_change, "tolq: document does not conform: invalid location split"},
       {merged_.merge_seq, " \t", kAt, ok_change, "tolq: document does not conform: invalid location split"},
@@ -154,8 +155,8 @@ TEST_F(LocationSplitTest, Refusals) {
       {ledger.changes.front().seq, "ana", kAt, ok_change, base::Sprintf(not_landed, ledger.changes.front().seq)},
   };
   for (const Case& c : cases) {
-    base::Result<LedgerChange> r = SplitHeadingLocation(base::Background(), pkg_.root(), c.seq, c.actor, c.at,
-                                                        c.change_id, "");
+    base::Result<LedgerChange> r =
+        SplitHeadingLocation(base::Background(), pkg_.root(), c.seq, c.actor, c.at, c.change_id, "");
     ASSERT_FALSE(r.ok()) << c.want;
     EXPECT_EQ(r.error().message(), c.want);
     EXPECT_TRUE(base::Is(r.error(), ErrNotConform()));

@@ -9,6 +9,7 @@
 #include "tolqprotocol/core/ids.h"
 #include "tolqprotocol/decision/location_verdict.h"
 #include "tolqprotocol/draft/edit.h"
+#include "tolqprotocol/edits/identity_staging.h"
 #include "tolqprotocol/entity/decision_staging.h"
 #include "tolqprotocol/entity/profiles.h"
 #include "tolqprotocol/story/name_rules.h"
@@ -29,13 +30,7 @@ base::Error refuseUndeletableLocation(const StoryDataDraft* draft, const Locatio
       return Nonconform("%s holds the parsed name %q; the script names it", id, entry.authored);
     }
   }
-  base::Result<std::string> profile_path = storyDocumentName<LocationProfile>(draft, id);
-  base::Result<std::string> registry_path = storyDocumentName<LocationRegistry>(draft, "");
-  if (!profile_path.ok() || !registry_path.ok()) {
-    return base::Join(profile_path.ok() ? base::Error() : profile_path.error(),
-                      registry_path.ok() ? base::Error() : registry_path.error());
-  }
-  return refuseReferredIdentity(draft, "location", id, {*profile_path, *registry_path});
+  return refuseReferredProfile<LocationProfile, LocationRegistry>(draft, "location", id);
 }
 
 base::Result<LedgerChange> CreateLocation(const base::Context& ctx, const std::string& root,
@@ -55,12 +50,7 @@ base::Result<LedgerChange> CreateLocation(const base::Context& ctx, const std::s
     LocationProfile profile;
     profile.id = req.id;
     profile.name = name;
-    base::Error errs[] = {stageDecisionDocument(ctx, draft, req.id, profile),
-                          stageDecisionDocument(ctx, draft, "", *index),
-                          stageDecisionDocument(ctx, draft, "", *registry)};
-    for (base::Error& err : errs) {
-      if (err) return err;
-    }
+    if (base::Error err = stageNewIdentity(ctx, draft, req.id, profile, *index, *registry)) return err;
     return true;
   };
   return commitStoryDraft(ctx, root, step, req.change);
@@ -77,9 +67,8 @@ base::Result<LedgerChange> DeleteLocation(const base::Context& ctx, const std::s
     if (base::Error err = refuseUndeletableLocation(draft, *registry, req.id)) return err;
     std::erase_if(registry->names, [&](const auto& kv) { return kv.second.location_id == req.id; });
     std::erase(index.locations, req.id);
-    if (base::Error err = stageIdentityRemoval(ctx, draft, index, *registry, [&] {
-          return RemoveStoryDraftDocument<LocationProfile>(draft, req.id);
-        })) {
+    if (base::Error err = stageIdentityRemoval(
+            ctx, draft, index, *registry, [&] { return RemoveStoryDraftDocument<LocationProfile>(draft, req.id); })) {
       return err;
     }
     return true;

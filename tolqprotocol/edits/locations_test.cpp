@@ -17,24 +17,14 @@ namespace {
 using editstest::TestID;
 using ::testing::ElementsAre;
 
-class LocationsTest : public ::testing::Test {
+class LocationsTest : public editstest::PlacedScenesTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(pkg_.import().ok()) << pkg_.import().error().message();
-    kitchen_ = TestID("location_", 2);
-    garden_ = TestID("location_", 1);
-    ASSERT_FALSE(editstest::PlaceScenes(pkg_, kitchen_, garden_));
-  }
-
   base::Result<LedgerChange> Create(const std::string& id, const std::string& name) {
     return CreateLocation(base::Background(), pkg_.root(), {id, name, pkg_.NextChange("")});
   }
   base::Result<LedgerChange> Delete(const std::string& id) {
     return DeleteLocation(base::Background(), pkg_.root(), {id, pkg_.NextChange("")});
   }
-
-  editstest::Package pkg_;
-  std::string kitchen_, garden_;
 };
 
 TEST_F(LocationsTest, CreateThenDelete) {
@@ -84,7 +74,8 @@ TEST_F(LocationsTest, CreateRefusals) {
       {TestID("location_", 9), "Shed", changed + "proposed location ID is already claimed"},
       {kitchen_, "Shed", changed + "proposed location ID already exists"},
       {"place_01", "Shed", changed + "\"place_01\" is not a location ID"},
-      {fresh, "\t", "tolq: tolq: document does not conform: \"\\t\" normalises to nothing and could never be looked up"},
+      {fresh, "\t",
+       "tolq: tolq: document does not conform: \"\\t\" normalises to nothing and could never be looked up"},
   };
   for (const Case& c : cases) {
     base::Result<LedgerChange> r = Create(c.id, c.name);
@@ -109,7 +100,8 @@ TEST_F(LocationsTest, DeleteRefusals) {
     const base::Error* sentinel;
   };
   const std::vector<Case> cases = {
-      {kitchen_, "tolq: document does not conform: " + kitchen_ + " holds the parsed name \"Kitchen\"; the script names it",
+      {kitchen_,
+       "tolq: document does not conform: " + kitchen_ + " holds the parsed name \"Kitchen\"; the script names it",
        &ErrNotConform()},
       {stray, stray + ": tolq: document not found", &ErrNotFound()},
       {named, "tolq: still referred to: 1 story documents refer to location " + named + ": graph/notes/shed.json",
@@ -135,8 +127,8 @@ TEST_F(LocationsTest, DeleteListsReferringSceneDocuments) {
   base::Result<LedgerChange> r = Delete(garden_);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "tolq: still referred to: 2 story documents refer to location " + garden_ +
-                                     ": story/location/appearance/" + pkg_.story().wall.id +
-                                     ".json, story/scene/" + pkg_.story().scene2 + "/scene.json");
+                                     ": story/location/appearance/" + pkg_.story().wall.id + ".json, story/scene/" +
+                                     pkg_.story().scene2 + "/scene.json");
 }
 
 }  // namespace
