@@ -206,5 +206,18 @@ TEST(RestoreRetiredLocationIDsTest, Cases) {
   for (const Case& c : cases) EXPECT_EQ(restoreRetiredLocationIDs(record, c.before, c.current), c.want);
 }
 
+// Lists are written as arrays when empty, members in name order once
+// normalised; the heading report likewise writes both of its lists.
+TEST(LocationSplitRecordTest, EmptyListsAreWritten) {
+  LocationSplitRecord record;
+  record.merge_seq = 7;
+  base::Result<jsonx::RawValue> text = normalizedExtension(record);
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(text->text,
+            "{\"appearances\":[],\"canonicalId\":\"\",\"mergeSeq\":7,\"registryNames\":[],\"relationCandidates\":[],"
+            "\"retiredId\":\"\",\"scenes\":[]}");
+  EXPECT_EQ(*jsonx::Marshal(HeadingLocations()), "{\"sourceHash\":\"\",\"occurrences\":[],\"decisions\":[]}");
+}
+
 }  // namespace
 }  // namespace tolq
