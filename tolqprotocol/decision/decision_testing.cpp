@@ -201,9 +201,10 @@ ReferenceAdjudication Package::Ref(std::string_view verdict, std::string_view re
   return a;
 }
 
-LedgerModelDecision Package::LocationEvidence(const LocationAppearance& record, std::string_view candidate) const {
+LedgerModelDecision LocationEvidence(const LocationAppearance& record, std::string_view candidate,
+                                     std::string_view run) {
   LedgerModelDecision m;
-  m.run_id = run_id;
+  m.run_id = std::string(run);
   m.candidate_id = std::string(candidate);
   m.choice = "same";
   m.probabilities = {{"same", 0.875}, {"related", 0.0625}, {"neither", 0.03125}, {"unresolved", 0.03125}};
@@ -219,7 +220,9 @@ LedgerModelDecision Package::LocationEvidence(const LocationAppearance& record, 
   m.source_hash = record.source_hash;
   m.subject = record.Spans().front();
   m.candidate_evidence = {SourceSpan{9, "EXT. GARDEN - DAY", 5, 11, "GARDEN"}};
-  m.proposal_digest = "sha256:" + std::string(64, 'c');
+  base::Result<ProposalDigestPair> d =
+      LocationIdentityEvidenceDigest(record.source_hash, m.subject, "existing", candidate, "");
+  if (d.ok()) m.proposal_digest = d->source_digest;
   return m;
 }
 
