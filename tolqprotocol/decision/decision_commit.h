@@ -82,6 +82,21 @@ using DecisionStage =
 base::Result<LedgerChange> commitDecision(const base::Context& ctx, StoryDataDraft* draft, const LedgerAction& action,
                                           const LedgerChange& change, const DecisionStage& stage);
 
+// The members of a verdict that its ledger records take.
+struct VerdictHeader {
+  std::string_view record_id;  // the decided record: the action's target
+  std::string_view verdict;    // "bound", "refused" or "unresolved"
+  std::string_view actor, actor_type, at, change_id, note;
+};
+
+// The single-verdict operation after its input check: opens a draft on the
+// package at root (its error; without a committed base the non-conformance
+// "%w: " + no_base), builds the action of target kind target_kind and the
+// change from v and the verdict's kinds, and commits them with stage.
+base::Result<LedgerChange> commitVerdict(const base::Context& ctx, const std::string& root,
+                                         std::string_view target_kind, const VerdictHeader& v,
+                                         std::string_view no_base, const DecisionStage& stage);
+
 // Whether text has something other than Unicode White_Space.
 bool notBlank(std::string_view text);
 

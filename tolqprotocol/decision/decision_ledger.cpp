@@ -25,6 +25,13 @@ bool vetoing(const LedgerAction& a) { return a.kind == "refuse" || (a.kind == "s
 
 }  // namespace
 
+claimRecord oneSpanClaim(std::string_view source_hash, int64_t line_number, int64_t start_byte, int64_t end_byte) {
+  claimRecord c;
+  c.source_hash = std::string(source_hash);
+  c.spans = {{line_number, start_byte, end_byte}};
+  return c;
+}
+
 std::string claimScopeKey(const claimRecord& claim) {
   std::string key = claim.source_hash;
   for (const claimSpan& s : claim.spans) key += base::Sprintf("|%d:%d:%d", s.line_number, s.start_byte, s.end_byte);

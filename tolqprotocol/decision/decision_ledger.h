@@ -89,6 +89,10 @@ class DecisionLedger {
   std::unordered_map<std::string, CachedClaim> claims_;  // by kind, "/", record id
 };
 
+// The claim a pending appearance or reference is compared by: its source
+// hash and one span of its line and byte range.
+claimRecord oneSpanClaim(std::string_view source_hash, int64_t line_number, int64_t start_byte, int64_t end_byte);
+
 // The key under which a claim's span positions are compared by sameScope:
 // its source hash and each span's line, start and end.
 std::string claimScopeKey(const claimRecord& claim);

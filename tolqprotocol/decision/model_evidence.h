@@ -54,6 +54,15 @@ base::Error validateModelAdjudication(const LedgerModelDecision& decision, std::
                                       std::string_view verdict, const SourceSpan& subject, const Ledger& ledger,
                                       int64_t seq, const StoryFileMap& files);
 
+// The model decision of a verdict: nothing without evidence; otherwise a
+// copy of it with source_digest as its proposal digest, checked with
+// validateModelAdjudication (its error returned), becomes the action's.
+base::Error attachModelEvidence(LedgerAction& action, const std::optional<LedgerModelDecision>& evidence,
+                                std::string_view target_kind, std::string_view source_digest,
+                                std::string_view source_hash, std::string_view candidate, std::string_view verdict,
+                                const SourceSpan& subject, const Ledger& ledger, int64_t seq,
+                                const StoryFileMap& files);
+
 }  // namespace tolq
 
 #endif  // TOLQPROTOCOL_DECISION_MODEL_EVIDENCE_H_

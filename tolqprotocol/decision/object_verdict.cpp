@@ -227,23 +227,16 @@ base::Error stageObjectAppearanceVerdict(const base::Context& ctx, StoryDataDraf
   if (base::Error err = draft->validateGrounded(files, record.grounding())) return err;
   base::Result<ProposalDigestPair> digests = objectIdentityProposalDigest(record, a.proposal, a.actor_type);
   if (!digests.ok()) return digests.error();
-  claimRecord claim;
-  claim.source_hash = record.source_hash;
-  claim.spans = {{record.line_number, record.start_byte, record.end_byte}};
+  const claimRecord claim = oneSpanClaim(record.source_hash, record.line_number, record.start_byte, record.end_byte);
   if (base::Error err = ledger.refuseProposal(files, "identity", a.actor_type, digests->source_digest, claim,
                                               digests->equivalence_digest)) {
     return err;
   }
   action.proposal = LedgerProposal{"identity", record.id, digests->source_digest, digests->equivalence_digest};
-  if (a.model_evidence.has_value()) {
-    LedgerModelDecision evidence = *a.model_evidence;
-    evidence.proposal_digest = digests->source_digest;
-    if (base::Error err =
-            validateModelAdjudication(evidence, "identity", record.source_hash, a.proposal.object_id, a.verdict,
-                                      record.Spans().front(), ledger.committed(), seq, files)) {
-      return err;
-    }
-    action.model_decision = std::move(evidence);
+  if (base::Error err = attachModelEvidence(action, a.model_evidence, "identity", digests->source_digest,
+                                            record.source_hash, a.proposal.object_id, a.verdict, record.Spans().front(),
+                                            ledger.committed(), seq, files)) {
+    return err;
   }
   if (a.verdict == "bound") {
     if (base::Error err = bindObjectAppearance(ctx, draft, record, a.proposal)) return err;
@@ -260,18 +253,11 @@ base::Error stageObjectAppearanceVerdict(const base::Context& ctx, StoryDataDraf
 base::Result<LedgerChange> AdjudicateObjectAppearance(const base::Context& ctx, const std::string& root,
                                                       const ObjectAppearanceAdjudication& a) {
   if (base::Error err = validateObjectAppearanceAdjudication(a)) return err;
-  base::Result<std::unique_ptr<StoryDataDraft>> draft = BeginStoryDataDraft(ctx, root);
-  if (!draft.ok()) return draft.error();
-  if ((*draft)->base_seq == 0) return Nonconform("object appearance decision needs a committed v3 story state");
-  const DecisionKinds kinds = decisionKindsFor(a.verdict);
-  const LedgerAction action =
-      decisionAction(a.at, a.actor, a.actor_type, a.note, kinds.action, "identity", a.appearance_id);
-  const LedgerChange change = decisionChange(a.change_id, a.at, kinds.change, a.actor);
-  return commitDecision(ctx, draft->get(), action, change,
-                        [&](StoryDataDraft* d, LedgerAction& act, DecisionLedger& ledger, int64_t seq,
-                            const StoryFileMap& files) {
-                          return stageObjectAppearanceVerdict(ctx, d, act, ledger, seq, files, a);
-                        });
+  return commitVerdict(ctx, root, "identity",
+                       {a.appearance_id, a.verdict, a.actor, a.actor_type, a.at, a.change_id, a.note},
+                       "object appearance decision needs a committed v3 story state",
+                       [&](StoryDataDraft* d, LedgerAction& act, DecisionLedger& ledger, int64_t seq,
+                           const StoryFileMap& files) { return stageObjectAppearanceVerdict(ctx, d, act, ledger, seq, files, a); });
 }
 
 }  // namespace tolq
