@@ -87,8 +87,8 @@ base::Result<LedgerChange> commitDecision(const base::Context& ctx, StoryDataDra
 }
 
 base::Result<LedgerChange> commitVerdict(const base::Context& ctx, const std::string& root,
-                                         std::string_view target_kind, const VerdictHeader& v,
-                                         std::string_view no_base, const DecisionStage& stage) {
+                                         std::string_view target_kind, const VerdictHeader& v, std::string_view no_base,
+                                         const DecisionStage& stage) {
   base::Result<std::unique_ptr<StoryDataDraft>> draft = BeginStoryDataDraft(ctx, root);
   if (!draft.ok()) return draft.error();
   if ((*draft)->base_seq == 0) return Nonconform("%s", no_base);

@@ -50,7 +50,8 @@ TEST(DecisionCommitTest, NumberingOfEachDecisionKind) {
     Package pkg;
     base::Result<std::unique_ptr<StoryDataDraft>> d = BeginStoryDataDraft(kCtx, pkg.root());
     ASSERT_TRUE(d.ok());
-    const LedgerAction action = decisionAction(decisiontest::At(10), "ana", "person", "", c.action, "entity", pkg.anna.id);
+    const LedgerAction action =
+        decisionAction(decisiontest::At(10), "ana", "person", "", c.action, "entity", pkg.anna.id);
     base::Result<LedgerChange> committed = commitDecision(
         kCtx, d->get(), action, decisionChange(decisiontest::ChangeID(10), decisiontest::At(10), c.change, "ana"),
         DecideAnna(pkg, c.status));
@@ -92,10 +93,10 @@ TEST(DecisionCommitTest, CommitsWhatTheCallerAndTheStepStaged) {
     draft->files.erase(walled);
     return base::Error();
   };
-  const LedgerAction action = decisionAction(decisiontest::At(10), "ana", "person", "", "accept", "entity", pkg.anna.id);
-  base::Result<LedgerChange> c =
-      commitDecision(kCtx, d->get(), action,
-                     decisionChange(decisiontest::ChangeID(10), decisiontest::At(10), "merge", "ana"), step);
+  const LedgerAction action =
+      decisionAction(decisiontest::At(10), "ana", "person", "", "accept", "entity", pkg.anna.id);
+  base::Result<LedgerChange> c = commitDecision(
+      kCtx, d->get(), action, decisionChange(decisiontest::ChangeID(10), decisiontest::At(10), "merge", "ana"), step);
   ASSERT_TRUE(c.ok()) << c.error().message();
   EXPECT_EQ(pkg.Doc<CharacterProfile>("story/character/" + pkg.bob + "/character.json").bio, "second");
   EXPECT_EQ(pkg.Doc<EntityAppearance>("story/entity/appearance/" + pkg.anna.id + ".json").status, "bound");

@@ -134,8 +134,8 @@ base::Error validateLocationAppearanceAdjudication(const LocationAppearanceAdjud
   return base::Error();
 }
 
-base::Result<ProposalDigestPair> locationIdentityProposalDigest(const LocationAppearance& record,
-                                                                std::string_view kind, std::string_view location_id,
+base::Result<ProposalDigestPair> locationIdentityProposalDigest(const LocationAppearance& record, std::string_view kind,
+                                                                std::string_view location_id,
                                                                 std::string_view actor_type) {
   if (base::Error err = record.Validate()) return err;
   const std::vector<std::string> none;
@@ -168,8 +168,8 @@ base::Error checkNewLocationID(const StoryDataDraft* draft, const StoryIndex& in
   return base::Error();
 }
 
-base::Error checkNewLocationName(const StoryDataDraft* draft, const StoryIndex& index,
-                                 const LocationRegistry& registry, std::string_view key, std::string_view id) {
+base::Error checkNewLocationName(const StoryDataDraft* draft, const StoryIndex& index, const LocationRegistry& registry,
+                                 std::string_view key, std::string_view id) {
   if (auto it = registry.names.find(std::string(key)); it != registry.names.end()) {
     return base::Errorf("%w: location display name already resolves to %s", ErrChanged(), it->second.location_id);
   }
@@ -209,15 +209,15 @@ base::Error stageLocationAppearanceVerdict(const base::Context& ctx, StoryDataDr
   base::Result<ProposalDigestPair> digests =
       locationIdentityProposalDigest(record, a.proposal.kind, a.proposal.location_id, a.actor_type);
   if (!digests.ok()) return digests.error();
-  const claimRecord claim = oneSpanClaim(record.source_hash, record.line_number, record.start_byte, record.end_byte);
-  if (base::Error err = ledger.refuseProposal(files, "location", a.actor_type, digests->source_digest, claim,
-                                              digests->equivalence_digest)) {
+  if (base::Error err =
+          proposeUnlessVetoed(ledger, files, action, "location", record.id, a.actor_type,
+                              oneSpanClaim(record.source_hash, record.line_number, record.start_byte, record.end_byte),
+                              digests->source_digest, digests->equivalence_digest)) {
     return err;
   }
-  action.proposal = LedgerProposal{"location", record.id, digests->source_digest, digests->equivalence_digest};
   if (base::Error err = attachModelEvidence(action, a.model_evidence, "location", digests->source_digest,
-                                            record.source_hash, a.proposal.location_id, a.verdict, record.Spans().front(),
-                                            ledger.committed(), seq, files)) {
+                                            record.source_hash, a.proposal.location_id, a.verdict,
+                                            record.Spans().front(), ledger.committed(), seq, files)) {
     return err;
   }
   if (a.verdict == "bound") {
@@ -232,11 +232,12 @@ base::Error stageLocationAppearanceVerdict(const base::Context& ctx, StoryDataDr
 base::Result<LedgerChange> AdjudicateLocationAppearance(const base::Context& ctx, const std::string& root,
                                                         const LocationAppearanceAdjudication& a) {
   if (base::Error err = validateLocationAppearanceAdjudication(a)) return err;
-  return commitVerdict(ctx, root, "location",
-                       {a.appearance_id, a.verdict, a.actor, a.actor_type, a.at, a.change_id, a.note},
-                       "location appearance decision needs a committed v3 story state",
-                       [&](StoryDataDraft* d, LedgerAction& act, DecisionLedger& ledger, int64_t seq,
-                           const StoryFileMap& files) { return stageLocationAppearanceVerdict(ctx, d, act, ledger, seq, files, a); });
+  return commitVerdict(
+      ctx, root, "location", {a.appearance_id, a.verdict, a.actor, a.actor_type, a.at, a.change_id, a.note},
+      "location appearance decision needs a committed v3 story state",
+      [&](StoryDataDraft* d, LedgerAction& act, DecisionLedger& ledger, int64_t seq, const StoryFileMap& files) {
+        return stageLocationAppearanceVerdict(ctx, d, act, ledger, seq, files, a);
+      });
 }
 
 }  // namespace tolq

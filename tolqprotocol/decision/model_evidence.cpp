@@ -11,8 +11,7 @@
 namespace tolq {
 
 base::Error validateModelDecisionEvidencePresence(std::string_view noun, std::string_view actor_type,
-                                                  const std::optional<LedgerModelDecision>& evidence,
-                                                  bool existing) {
+                                                  const std::optional<LedgerModelDecision>& evidence, bool existing) {
   const bool model = actor_type == "model";
   if (model != evidence.has_value()) return Nonconform("%s model evidence must match a model actor", noun);
   if (model && !existing) return Nonconform("pairwise %s model verdict needs an existing candidate", noun);

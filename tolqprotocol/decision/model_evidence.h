@@ -34,8 +34,7 @@ namespace tolq {
 // model verdict needs an existing candidate". noun names the family
 // ("location", "object").
 base::Error validateModelDecisionEvidencePresence(std::string_view noun, std::string_view actor_type,
-                                                  const std::optional<LedgerModelDecision>& evidence,
-                                                  bool existing);
+                                                  const std::optional<LedgerModelDecision>& evidence, bool existing);
 
 // The whole check of a model verdict, in order: a question for the
 // decision and target kind ("%w: model decision does not answer a question
