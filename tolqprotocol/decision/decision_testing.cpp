@@ -159,9 +159,9 @@ EntityAppearanceAdjudication Package::Entity(std::string_view id, std::string_vi
   return a;
 }
 
-LocationAppearanceAdjudication Package::Location(std::string_view id, std::string_view verdict,
-                                                 std::string_view kind, std::string_view location,
-                                                 std::string_view actor_type, uint64_t change) const {
+LocationAppearanceAdjudication Package::Location(std::string_view id, std::string_view verdict, std::string_view kind,
+                                                 std::string_view location, std::string_view actor_type,
+                                                 uint64_t change) const {
   LocationAppearanceAdjudication a;
   a.appearance_id = std::string(id);
   a.proposal = {std::string(kind), std::string(location)};
@@ -188,8 +188,8 @@ ObjectAppearanceAdjudication Package::Object(std::string_view id, std::string_vi
   return a;
 }
 
-ReferenceAdjudication Package::Ref(std::string_view verdict, std::string_view referent,
-                                   std::string_view actor_type, uint64_t change) const {
+ReferenceAdjudication Package::Ref(std::string_view verdict, std::string_view referent, std::string_view actor_type,
+                                   uint64_t change) const {
   ReferenceAdjudication a;
   a.reference_id = she.id;
   a.verdict = std::string(verdict);
@@ -201,9 +201,10 @@ ReferenceAdjudication Package::Ref(std::string_view verdict, std::string_view re
   return a;
 }
 
-LedgerModelDecision Package::LocationEvidence(const LocationAppearance& record, std::string_view candidate) const {
+LedgerModelDecision LocationEvidence(const LocationAppearance& record, std::string_view candidate,
+                                     std::string_view run) {
   LedgerModelDecision m;
-  m.run_id = run_id;
+  m.run_id = std::string(run);
   m.candidate_id = std::string(candidate);
   m.choice = "same";
   m.probabilities = {{"same", 0.875}, {"related", 0.0625}, {"neither", 0.03125}, {"unresolved", 0.03125}};
@@ -219,7 +220,9 @@ LedgerModelDecision Package::LocationEvidence(const LocationAppearance& record, 
   m.source_hash = record.source_hash;
   m.subject = record.Spans().front();
   m.candidate_evidence = {SourceSpan{9, "EXT. GARDEN - DAY", 5, 11, "GARDEN"}};
-  m.proposal_digest = "sha256:" + std::string(64, 'c');
+  base::Result<ProposalDigestPair> d =
+      LocationIdentityEvidenceDigest(record.source_hash, m.subject, "existing", candidate, "");
+  if (d.ok()) m.proposal_digest = d->source_digest;
   return m;
 }
 

@@ -73,20 +73,14 @@ class Package {
   tolq::EntityAppearanceAdjudication Entity(std::string_view id, std::string_view verdict, std::string_view kind,
                                             std::string_view character, std::string_view actor_type = "person",
                                             uint64_t change = 10) const;
-  tolq::LocationAppearanceAdjudication Location(std::string_view id, std::string_view verdict,
-                                                std::string_view kind, std::string_view location,
-                                                std::string_view actor_type = "person", uint64_t change = 10) const;
+  tolq::LocationAppearanceAdjudication Location(std::string_view id, std::string_view verdict, std::string_view kind,
+                                                std::string_view location, std::string_view actor_type = "person",
+                                                uint64_t change = 10) const;
   tolq::ObjectAppearanceAdjudication Object(std::string_view id, std::string_view verdict, std::string_view kind,
                                             std::string_view object, std::string_view actor_type = "person",
                                             uint64_t change = 10) const;
   tolq::ReferenceAdjudication Ref(std::string_view verdict, std::string_view referent,
                                   std::string_view actor_type = "person", uint64_t change = 10) const;
-
-  // Model evidence of the location question for record and candidate that
-  // passes every check against this package (choice "same", 0.9 over a
-  // threshold of 0.7, this package's run); proposal digest unset.
-  tolq::LedgerModelDecision LocationEvidence(const tolq::LocationAppearance& record,
-                                             std::string_view candidate) const;
 
  private:
   // Binds every document type before the base package imports.
@@ -101,6 +95,14 @@ T Package::Doc(std::string_view rel) const {
   if (base::Error err = jsonx::Unmarshal(Read(rel), &doc)) ADD_FAILURE() << rel << ": " << err.message();
   return doc;
 }
+
+// Model evidence of the location question for record and candidate that
+// passes every check against the two-scene text and a ledger holding run
+// (provider "local", model "judge"): choice "same" at 0.875 over a
+// threshold of 0.7, the candidate shown by the garden heading on line 9,
+// the proposal digest of an "existing" proposal of candidate.
+tolq::LedgerModelDecision LocationEvidence(const tolq::LocationAppearance& record, std::string_view candidate,
+                                           std::string_view run);
 
 // The change ID "change_" and n.
 std::string ChangeID(uint64_t n);
