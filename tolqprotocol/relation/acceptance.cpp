@@ -26,7 +26,9 @@ bool listed(const std::optional<std::vector<std::string>>& ids, const std::strin
 }
 
 // The assertion an acceptance writes.
-GraphAssertion acceptedAssertion(const RelationCandidate& c, const RelationCandidateAcceptance& a) {
+base::Result<GraphAssertion> acceptedAssertion(const RelationCandidate& c, const RelationCandidateAcceptance& a) {
+  base::Result<std::string> body = jsonx::Marshal(std::map<std::string, std::string>{{"label", c.label}});
+  if (!body.ok()) return Nonconform("relation assertion body: %v", body.error());
   GraphAssertion g;
   g.schema_version = "2.0.0";
   g.id = a.assertion_id;
@@ -35,7 +37,7 @@ GraphAssertion acceptedAssertion(const RelationCandidate& c, const RelationCandi
   g.from = a.from_id;
   g.to = a.to_id;
   g.evidence = std::vector<std::string>{c.scene_id};
-  g.body.text = *jsonx::Marshal(std::map<std::string, std::string>{{"label", c.label}});
+  g.body.text = std::move(*body);
   g.candidate_id = c.id;
   g.provenance = c.provenance;
   return g;
@@ -172,7 +174,8 @@ base::Error prepareRelationAcceptance(const base::Context& ctx, StoryDataDraft* 
     if (!checked.ok()) return checked.error();
     action.model_decision = std::move(*checked);
   }
-  const GraphAssertion assertion = acceptedAssertion(c, a);
+  base::Result<GraphAssertion> assertion = acceptedAssertion(c, a);
+  if (!assertion.ok()) return assertion.error();
   base::Result<std::string> assertion_path = storyDocumentName<GraphAssertion>(draft, a.assertion_id);
   if (!assertion_path.ok()) return assertion_path.error();
   if (draft->files.count(*assertion_path) != 0) {
@@ -186,7 +189,7 @@ base::Error prepareRelationAcceptance(const base::Context& ctx, StoryDataDraft* 
   c.support = a.support;
   if (base::Error err = c.Validate()) return err;
   if (base::Error err = stageDecisionDocument(ctx, draft, c.id, c)) return err;
-  if (base::Error err = stageDecisionDocument(ctx, draft, a.assertion_id, assertion)) return err;
+  if (base::Error err = stageDecisionDocument(ctx, draft, a.assertion_id, *assertion)) return err;
   action.proposal = LedgerProposal{"relation", c.id, digests->source_digest, digests->equivalence_digest};
   return base::Error();
 }
