@@ -291,12 +291,15 @@ base::Result<std::vector<LedgerChange>> adjudicateRunWithIO(
     const std::vector<ObjectAppearanceAdjudication>& objects,
     const std::vector<LocationAppearanceAdjudication>& locations,
     const std::vector<ReferenceAdjudication>& references) {
+  const StoryPublishFunc publish_target = publish ? publish : StoryPublishFunc(publishStorySnapshotTarget);
+  const StoryAppendActionsFunc append_actions =
+      append ? append : StoryAppendActionsFunc(appendStoryApplicationActionsLocked);
   std::vector<bindingStep> steps = bindingSteps(ctx, entities, objects, locations, references);
   if (base::Error err = validateBindingSteps(steps, binds_only)) return err;
   base::Result<std::unique_ptr<StoryDataDraft>> draft = BeginStoryDataDraft(ctx, root);
   if (!draft.ok()) return draft.error();
   if ((*draft)->base_seq == 0) return Nonconform("decisions need committed story data");
-  return commitStoryBindings(ctx, draft->get(), steps, publish, append);
+  return commitStoryBindings(ctx, draft->get(), steps, publish_target, append_actions);
 }
 
 base::Result<std::vector<LedgerChange>> AdjudicateDecisions(

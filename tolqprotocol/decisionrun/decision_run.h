@@ -71,9 +71,9 @@ base::Result<std::vector<LedgerChange>> AdjudicateDecisions(
     const std::vector<ObjectAppearanceAdjudication>& objects,
     const std::vector<LocationAppearanceAdjudication>& locations, const std::vector<ReferenceAdjudication>& references);
 
-// AdjudicateDecisions with the publication and the action record given,
-// and with binds_only every verdict must be "bound" ("%w: verdict %q is
-// not a bind").
+// AdjudicateDecisions with the publication and the action record given
+// (empty ones are the standard ones), and with binds_only every verdict
+// must be "bound" ("%w: verdict %q is not a bind").
 base::Result<std::vector<LedgerChange>> adjudicateRunWithIO(
     const base::Context& ctx, const std::string& root, bool binds_only, const StoryPublishFunc& publish,
     const StoryAppendActionsFunc& append, const std::vector<EntityAppearanceAdjudication>& entities,

@@ -17,6 +17,8 @@
 #include "base/fault_fs_testing.h"
 #include "base/format.h"
 #include "base/forwarding_fs_testing.h"
+#include "base/power_loss_table_testing.h"
+#include "base/power_loss_testing.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/decisionrun/decision_run.h"
 #include "tolqprotocol/decisionrun/decisionrun_testing.h"
@@ -210,6 +212,75 @@ TEST_F(DecisionRunFaultTest, KilledBeforeEveryDurableCallLeavesAllOrNone) {
     }
   }
   EXPECT_GT(cases, 20);
+}
+
+// The package as a reader finds it after recovery: the head, the served
+// files and any intent left waiting.
+std::string RecoveredState(const std::string& root) {
+  base::Result<CommittedStoryData> read = ReadCommittedStoryData(base::Background(), root);
+  std::string text = read.ok() ? "head " + read->change.id + "\n" : "no head: " + read.error().message() + "\n";
+  text += base::TreeText(root, {"history"});
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(root + "/history/transactions", ec)) {
+    if (e.path().extension() == ".json") text += "waiting " + e.path().filename().string() + "\n";
+  }
+  return text;
+}
+
+// The power fails before each durable call of the run (what was not synced
+// is lost); after recovery the package holds the state before the run or
+// the state after it, and once the run has returned, the state after it.
+TEST_F(DecisionRunFaultTest, PowerLossBeforeEveryDurableCall) {
+  base::ScopedTempDir dir;
+  const std::string root = dir.path() + "/pkg";
+  auto setup = [&] {
+    std::filesystem::remove_all(root);
+    Copy(root);
+  };
+  setup();
+  const std::string old_state = RecoveredState(root);
+  std::vector<int> points;
+  {
+    base::PowerLossFileSystem fs(NoSync());
+    {
+      base::ScopedFileSystemForTesting use(fs);
+      ASSERT_TRUE(Run(root).ok());
+    }
+    int call = 0;
+    for (const std::string& entry : fs.Log()) {
+      if (entry.starts_with("step ")) continue;
+      ++call;
+      for (const char* op : {"createtemp ", "write ", "sync ", "rename ", "link ", "remove ", "mkdir "}) {
+        if (entry.starts_with(op)) points.push_back(call);
+      }
+    }
+  }
+  const std::string new_state = RecoveredState(root);
+  ASSERT_NE(old_state, new_state);
+  points.push_back(0);  // after the run returned
+  for (int n : points) {
+    SCOPED_TRACE(n == 0 ? std::string("after return") : base::Sprintf("power lost at call %d", n));
+    setup();
+    base::PowerLossFileSystem fs(NoSync());
+    if (n > 0) fs.CrashAtCall(n);
+    bool returned = false;
+    {
+      base::ScopedFileSystemForTesting use(fs);
+      base::Result<std::vector<LedgerChange>> result = Run(root);
+      if (!fs.crashed()) {
+        returned = true;
+        EXPECT_TRUE(result.ok()) << result.error().message();
+        (void)fs.Crash();
+      }
+    }
+    EXPECT_FALSE(fs.recovery_error()) << fs.recovery_error().message();
+    const std::string survived = RecoveredState(root);
+    if (returned) {
+      EXPECT_EQ(survived, new_state) << "the run returned, but its changes were lost";
+    } else {
+      EXPECT_TRUE(survived == old_state || survived == new_state) << "after " << fs.crash_point() << ":\n" << survived;
+    }
+  }
 }
 
 TEST_F(DecisionRunFaultTest, TheKthSyncRenameLinkOrRemoveFails) {

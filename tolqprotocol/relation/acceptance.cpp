@@ -5,10 +5,10 @@
 
 #include "base/format.h"
 #include "base/timefmt.h"
-#include "base/utf8.h"
 #include "tolqprotocol/claims/scene_source.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/core/ids.h"
+#include "tolqprotocol/decision/decision_commit.h"
 #include "tolqprotocol/decision/model_evidence.h"
 #include "tolqprotocol/entity/decision_staging.h"
 #include "tolqprotocol/entity/graph_records.h"
@@ -26,7 +26,9 @@ bool listed(const std::optional<std::vector<std::string>>& ids, const std::strin
 }
 
 // The assertion an acceptance writes.
-GraphAssertion acceptedAssertion(const RelationCandidate& c, const RelationCandidateAcceptance& a) {
+base::Result<GraphAssertion> acceptedAssertion(const RelationCandidate& c, const RelationCandidateAcceptance& a) {
+  base::Result<std::string> body = jsonx::Marshal(std::map<std::string, std::string>{{"label", c.label}});
+  if (!body.ok()) return Nonconform("relation assertion body: %v", body.error());
   GraphAssertion g;
   g.schema_version = "2.0.0";
   g.id = a.assertion_id;
@@ -35,7 +37,7 @@ GraphAssertion acceptedAssertion(const RelationCandidate& c, const RelationCandi
   g.from = a.from_id;
   g.to = a.to_id;
   g.evidence = std::vector<std::string>{c.scene_id};
-  g.body.text = *jsonx::Marshal(std::map<std::string, std::string>{{"label", c.label}});
+  g.body.text = std::move(*body);
   g.candidate_id = c.id;
   g.provenance = c.provenance;
   return g;
@@ -89,7 +91,7 @@ base::Result<RelationCandidate> readPendingRelationCandidate(StoryDataDraft* dra
 base::Error validateRelationAcceptance(const RelationCandidateAcceptance& a) {
   if (!ValidateEntityID(a.candidate_id, "relation_") || !ValidateEntityID(a.assertion_id, "edge_") ||
       !ValidateEntityID(a.change_id, "change_") || !isDurableEntityID(a.from_id) || !isDurableEntityID(a.to_id) ||
-      base::TrimWhiteSpace(a.actor).empty() || !validRelationActorType(a.actor_type)) {
+      !notBlank(a.actor) || !validRelationActorType(a.actor_type)) {
     return Nonconform("invalid relation acceptance identity or actor");
   }
   if (!base::ParseRFC3339(a.at).ok()) return Nonconform("relation acceptance time is not RFC 3339");
@@ -98,7 +100,7 @@ base::Error validateRelationAcceptance(const RelationCandidateAcceptance& a) {
 
 base::Error validateAcceptedRelationProvenance(const RelationCandidate& candidate,
                                                const RelationCandidateAcceptance& acceptance) {
-  if (base::TrimWhiteSpace(acceptance.provenance.text).empty()) return base::Error();
+  if (!notBlank(acceptance.provenance.text)) return base::Error();
   base::Result<std::string> given = jsonx::MarshalDeterministic(acceptance.provenance);
   if (!given.ok()) return Nonconform("relation acceptance provenance: %v", given.error());
   base::Result<std::string> recorded = jsonx::MarshalDeterministic(candidate.provenance);
@@ -172,7 +174,8 @@ base::Error prepareRelationAcceptance(const base::Context& ctx, StoryDataDraft* 
     if (!checked.ok()) return checked.error();
     action.model_decision = std::move(*checked);
   }
-  const GraphAssertion assertion = acceptedAssertion(c, a);
+  base::Result<GraphAssertion> assertion = acceptedAssertion(c, a);
+  if (!assertion.ok()) return assertion.error();
   base::Result<std::string> assertion_path = storyDocumentName<GraphAssertion>(draft, a.assertion_id);
   if (!assertion_path.ok()) return assertion_path.error();
   if (draft->files.count(*assertion_path) != 0) {
@@ -186,7 +189,7 @@ base::Error prepareRelationAcceptance(const base::Context& ctx, StoryDataDraft* 
   c.support = a.support;
   if (base::Error err = c.Validate()) return err;
   if (base::Error err = stageDecisionDocument(ctx, draft, c.id, c)) return err;
-  if (base::Error err = stageDecisionDocument(ctx, draft, a.assertion_id, assertion)) return err;
+  if (base::Error err = stageDecisionDocument(ctx, draft, a.assertion_id, *assertion)) return err;
   action.proposal = LedgerProposal{"relation", c.id, digests->source_digest, digests->equivalence_digest};
   return base::Error();
 }
@@ -198,20 +201,11 @@ base::Result<LedgerChange> acceptRelationCandidateWithPublisher(const base::Cont
   base::Result<std::unique_ptr<StoryDataDraft>> draft = BeginStoryDataDraft(ctx, root);
   if (!draft.ok()) return draft.error();
   if ((*draft)->base_seq == 0) return Nonconform("relation acceptance needs a committed v3 story state");
-  LedgerAction action;
-  action.at = acceptance.at;
-  action.actor = acceptance.actor;
-  action.actor_type = acceptance.actor_type;
-  action.kind = "accept";
-  action.target = {"relation", acceptance.candidate_id};
-  action.note = acceptance.note;
-  LedgerChange change;
-  change.id = acceptance.change_id;
-  change.at = acceptance.at;
-  change.kind = "relationDeposit";
-  change.actor = acceptance.actor;
+  const LedgerAction action = decisionAction(acceptance.at, acceptance.actor, acceptance.actor_type, acceptance.note,
+                                             "accept", "relation", acceptance.candidate_id);
+  const LedgerChange change = decisionChange(acceptance.change_id, acceptance.at, "relationDeposit", acceptance.actor);
   return commitRelationDecision(
-      ctx, draft->get(), std::move(action), change,
+      ctx, draft->get(), action, change,
       [&](StoryDataDraft* d, LedgerAction& act, DecisionLedger& ledger, int64_t seq, const StoryFileMap&) {
         return prepareRelationAcceptance(ctx, d, act, ledger, seq, acceptance);
       },

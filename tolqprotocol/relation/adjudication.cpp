@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "base/timefmt.h"
-#include "base/utf8.h"
 #include "tolqprotocol/claims/scene_source.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/core/ids.h"
@@ -22,8 +21,8 @@ namespace {
 // The request rules both decisions share.
 bool validRequestIdentity(const std::string& candidate, const std::string& change, const std::string& actor,
                           const std::string& actor_type) {
-  return ValidateEntityID(candidate, "relation_") && ValidateEntityID(change, "change_") &&
-         !base::TrimWhiteSpace(actor).empty() && validRelationActorType(actor_type);
+  return ValidateEntityID(candidate, "relation_") && ValidateEntityID(change, "change_") && notBlank(actor) &&
+         validRelationActorType(actor_type);
 }
 
 // The candidate read pending from the draft, its source evidence checked.
@@ -112,18 +111,10 @@ base::Result<LedgerChange> AdjudicateRelationCandidate(const base::Context& ctx,
   base::Result<std::unique_ptr<StoryDataDraft>> draft = BeginStoryDataDraft(ctx, root);
   if (!draft.ok()) return draft.error();
   if ((*draft)->base_seq == 0) return Nonconform("relation candidate decision needs a committed v3 story state");
-  LedgerAction action;
-  action.at = a.at;
-  action.actor = a.actor;
-  action.actor_type = a.actor_type;
-  action.kind = a.verdict == "refused" ? "refuse" : "unresolved";
-  action.target = {"relation", a.candidate_id};
-  action.note = a.note;
-  LedgerChange change;
-  change.id = a.change_id;
-  change.at = a.at;
-  change.kind = "adjudication";
-  change.actor = a.actor;
+  const DecisionKinds kinds = decisionKindsFor(a.verdict);
+  const LedgerAction action =
+      decisionAction(a.at, a.actor, a.actor_type, a.note, kinds.action, "relation", a.candidate_id);
+  const LedgerChange change = decisionChange(a.change_id, a.at, kinds.change, a.actor);
   return commitDecision(
       ctx, draft->get(), action, change,
       [&](StoryDataDraft* d, LedgerAction& act, DecisionLedger& ledger, int64_t seq, const StoryFileMap&) {
@@ -181,17 +172,9 @@ base::Result<LedgerChange> LinkRelationCandidateEndpoints(const base::Context& c
   base::Result<std::unique_ptr<StoryDataDraft>> draft = BeginStoryDataDraft(ctx, root);
   if (!draft.ok()) return draft.error();
   if ((*draft)->base_seq == 0) return Nonconform("endpoint linking needs a committed v3 story state");
-  LedgerAction action;
-  action.at = links.at;
-  action.actor = links.actor;
-  action.actor_type = links.actor_type;
-  action.kind = "link";
-  action.target = {"relation", links.candidate_id};
-  LedgerChange change;
-  change.id = links.change_id;
-  change.at = links.at;
-  change.kind = "endpointLink";
-  change.actor = links.actor;
+  const LedgerAction action =
+      decisionAction(links.at, links.actor, links.actor_type, "", "link", "relation", links.candidate_id);
+  const LedgerChange change = decisionChange(links.change_id, links.at, "endpointLink", links.actor);
   return commitDecision(ctx, draft->get(), action, change,
                         [&](StoryDataDraft* d, LedgerAction& act, DecisionLedger&, int64_t, const StoryFileMap&) {
                           return stageRelationEndpointLinks(ctx, d, act, links);
