@@ -95,6 +95,28 @@ TEST_F(LocationSplitTest, RestoresWhatTheMergeMoved) {
   EXPECT_EQ(relation.to_id, merged_.retired);
 }
 
+// What changed after the merge stays: a scene moved by hand to a third
+// place is not moved back and not listed.
+TEST_F(LocationSplitTest, LeavesASceneMovedSinceTheMerge) {
+  const claimstest::TwoScene& s = pkg_.story();
+  const std::string shed = TestID("location_", 7);
+  ASSERT_FALSE(pkg_.Edit([&](StoryDataDraft* d) {
+    base::Result<StoryIndex> index = ReadStoryDraftDocument<StoryIndex>(d, "");
+    base::Result<SceneDocument> scene = ReadStoryDraftDocument<SceneDocument>(d, s.scene2);
+    if (!index.ok() || !scene.ok()) return base::Errorf("missing");
+    index->locations.push_back(shed);
+    scene->location_id = shed;
+    if (base::Error err = editstest::Stage(d, "", *index)) return err;
+    if (base::Error err = editstest::Stage(d, shed, LocationProfile{shed, "Shed", {}})) return err;
+    return editstest::Stage(d, s.scene2, *scene);
+  }));
+  base::Result<LedgerChange> c = Split(merged_.merge_seq);
+  ASSERT_TRUE(c.ok()) << c.error().message();
+  EXPECT_EQ(pkg_.Read<SceneDocument>(s.scene2).location_id, shed);
+  EXPECT_NE(pkg_.ReadLedger().actions.back().extensions.at("locationSplit").text.find("\"scenes\":[]"),
+            std::string::npos);
+}
+
 TEST_F(LocationSplitTest, ASecondSplitIsAConflictAndWritesNothing) {
   ASSERT_TRUE(Split(merged_.merge_seq).ok());
   const Ledger before = pkg_.ReadLedger();
