@@ -14,6 +14,7 @@
 #include "tolqprotocol/story/name_registry.h"
 #include "tolqprotocol/story/scene_document.h"
 #include "tolqprotocol/story/story_index.h"
+#include "tolqprotocol/transaction/committed_read.h"
 
 namespace editstest {
 

@@ -10,6 +10,8 @@
 #ifndef TOLQPROTOCOL_EDITS_EDITS_TESTING_H_
 #define TOLQPROTOCOL_EDITS_EDITS_TESTING_H_
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -114,12 +116,6 @@ tolq::HeadingPlacesDeclaration HeadingPair(const Package& pkg, const std::string
 // Gives both scenes a location each, indexed with profiles (kitchen, garden).
 base::Error PlaceScenes(Package& pkg, const std::string& kitchen, const std::string& garden);
 
-}  // namespace editstest
-
-#include <gtest/gtest.h>
-
-namespace editstest {
-
 // A test on the package whose first scene is in the kitchen
 // ("location_" 2) and whose second is in the garden ("location_" 1).
 class PlacedScenesTest : public ::testing::Test {
@@ -129,14 +125,6 @@ class PlacedScenesTest : public ::testing::Test {
   Package pkg_;
   std::string kitchen_, garden_;
 };
-
-}  // namespace editstest
-
-#include <gtest/gtest.h>
-
-#include "tolqprotocol/transaction/committed_read.h"
-
-namespace editstest {
 
 template <class T>
 T Package::Read(std::string_view key) const {

@@ -15,9 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/format.h"
 #include "base/result.h"
-#include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/jsonx/raw.h"
 #include "tolqprotocol/ledger/source_span.h"
