@@ -1,0 +1,56 @@
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/command.h"
+
+#include "credentials/resolver.h"
+#include "zarnu-tools/code/src/bot/errors/boterror.h"
+#include "zarnu-tools/code/src/providercatalog/catalog.h"
+
+namespace tools::botcmd::commands {
+
+namespace {
+
+base::Error notInitialized(const char* slot) {
+  return tools::bot::errors::NewBotError(tools::bot::errors::kCodeGeneral,
+                                         std::string("dependency not initialized: ") + slot);
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<providers::Provider>> Dependencies::MustOpenProvider(const base::Context& ctx,
+                                                                                  const std::string& provider,
+                                                                                  const std::string& api_key,
+                                                                                  const std::string& model) const {
+  if (!OpenProvider) return notInitialized("OpenProvider");
+  return OpenProvider(ctx, provider, api_key, model);
+}
+
+base::Result<std::shared_ptr<tools::bot::PromptRegistry>> Dependencies::MustOpenRegistry() const {
+  if (!OpenRegistry) return notInitialized("OpenRegistry");
+  return OpenRegistry();
+}
+
+std::string Dependencies::ResolveDefaultModel(const std::string& provider) const {
+  if (ResolveModel) {
+    std::string model = ResolveModel(provider);
+    if (!model.empty()) return model;
+  }
+  std::string model = tools::providercatalog::DefaultModel(provider);
+  if (!model.empty()) return model;
+  if (provider == "mock") return "mock";
+  return "";
+}
+
+base::Result<std::string> ResolveProviderAPIKey(const Dependencies* deps, const base::Context& ctx,
+                                                const std::string& provider) {
+  if (deps && deps->ResolveAPIKey) return deps->ResolveAPIKey(ctx, provider);
+  return ::credentials::Resolve(ctx, provider);
+}
+
+std::shared_ptr<logging::Logger> commandLogger(const CommandContext* cc, const std::string& name,
+                                               const std::vector<logging::Field>& pairs) {
+  std::shared_ptr<logging::Logger> base_logger = cc && cc->Logger ? cc->Logger : logging::Default();
+  std::vector<logging::Field> fields{{"command", name}};
+  fields.insert(fields.end(), pairs.begin(), pairs.end());
+  return base_logger->With(fields);
+}
+
+}  // namespace tools::botcmd::commands
