@@ -15,6 +15,7 @@
 #include "zarnu-tools/code/cmd/zarnu-tools/bothelp.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/runtimelog.h"
 #include "zarnu-tools/code/src/bot/opening/startup.h"
+#include "zarnu-tools/code/src/bot/provenance.h"
 #include "zarnu-tools/code/src/bot/providers/factory.h"
 #include "zarnu-tools/code/src/common/ux/format.h"
 
@@ -203,9 +204,6 @@ std::optional<std::string> firstValueOf(const std::vector<std::string>& args, st
   return std::nullopt;
 }
 
-// Stores the run id where the analyses read it.
-void storeRunID(const std::string& id) { (void)id; }
-
 }  // namespace
 
 int runBotSubcommand(const std::vector<std::string>& args, const IO& io) {
@@ -264,7 +262,7 @@ base::Error handleBotCommandWithHandler(const std::vector<std::string>& args, co
   }
   base::Result<std::string> run_id = base::GenerateULID();
   if (!run_id.ok()) return base::Errorf("failed to initialize run id: %w", run_id.error());
-  storeRunID(*run_id);
+  tools::bot::SetRunID(*run_id);
   if (!passThrough().contains(parsed->subcommand)) {
     return base::Errorf("unknown command: %s", parsed->subcommand);
   }

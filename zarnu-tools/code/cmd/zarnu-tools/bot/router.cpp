@@ -5,6 +5,8 @@
 
 #include "base/format.h"
 #include "base/utf8.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/binding.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/queryanalysis.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/output/output.h"
 
 namespace tools::botcmd {
@@ -141,6 +143,15 @@ base::Result<std::shared_ptr<commands::Command>> CommandHandler::Route(const bas
     if (!cc.ok()) return base::Errorf("%s: %w", step, cc.error());
     return make(std::move(*cc));
   };
+  if (name == "binding") {
+    return std::shared_ptr<commands::Command>(
+        std::make_shared<commands::BindingCommand>(commandContext(writer), options.Args));
+  }
+  if (name == "query-analysis") {
+    return guarded("createQueryAnalysisCommand", [&](commands::CommandContext cc) {
+      return std::make_shared<commands::QueryAnalysisCommand>(std::move(cc), options.Args);
+    });
+  }
   if (name == "detect-characters") {
     return guarded("createCharacterDetectionCommand", [](commands::CommandContext cc) {
       return std::make_shared<characterDetectionCommand>(std::move(cc));

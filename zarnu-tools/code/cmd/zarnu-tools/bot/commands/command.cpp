@@ -23,6 +23,11 @@ base::Result<std::shared_ptr<providers::Provider>> Dependencies::MustOpenProvide
   return OpenProvider(ctx, provider, api_key, model);
 }
 
+base::Result<OpenedStorage> Dependencies::MustOpenStorage(const base::Context& ctx, const std::string& path) const {
+  if (!OpenStorage) return notInitialized("OpenStorage");
+  return OpenStorage(ctx, path);
+}
+
 base::Result<std::shared_ptr<tools::bot::PromptRegistry>> Dependencies::MustOpenRegistry() const {
   if (!OpenRegistry) return notInitialized("OpenRegistry");
   return OpenRegistry();
@@ -43,6 +48,11 @@ base::Result<std::string> ResolveProviderAPIKey(const Dependencies* deps, const 
                                                 const std::string& provider) {
   if (deps && deps->ResolveAPIKey) return deps->ResolveAPIKey(ctx, provider);
   return ::credentials::Resolve(ctx, provider);
+}
+
+std::shared_ptr<logging::Writer> processStdout() {
+  static const auto* out = new std::shared_ptr<logging::Writer>(std::make_shared<logging::FdWriter>(1, "/dev/stdout"));
+  return *out;
 }
 
 std::shared_ptr<logging::Logger> commandLogger(const CommandContext* cc, const std::string& name,

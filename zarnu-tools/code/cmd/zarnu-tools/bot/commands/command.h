@@ -21,12 +21,21 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "zarnu-tools/code/src/bot/providers/contract.h"
+#include "zarnu-tools/code/src/graph/storage/storage.h"
 #include "zarnu-tools/code/src/bot/registry.h"
 #include "zarnu-tools/code/src/common/logging/logger.h"
 
 namespace tools::botcmd::commands {
 
 namespace providers = ::tools::bot::providers;
+namespace storage = ::tools::graph::storage;
+
+// A package opened as a graph, with the id of its story. The caller owns
+// the store and closes it.
+struct OpenedStorage {
+  std::shared_ptr<storage::Storage> store;
+  std::string story_id;
+};
 
 // The options of one bot run, filled by the front end and handed unchanged
 // to the router and to Execute.
@@ -53,12 +62,14 @@ class Command {
 struct Dependencies {
   using OpenProviderFunc = std::function<base::Result<std::shared_ptr<providers::Provider>>(
       const base::Context&, const std::string& provider, const std::string& api_key, const std::string& model)>;
+  using OpenStorageFunc = std::function<base::Result<OpenedStorage>(const base::Context&, const std::string& path)>;
   using OpenRegistryFunc = std::function<base::Result<std::shared_ptr<tools::bot::PromptRegistry>>()>;
   using ResolveModelFunc = std::function<std::string(const std::string& provider)>;
   using ResolveAPIKeyFunc =
       std::function<base::Result<std::string>(const base::Context&, const std::string& provider)>;
 
   OpenProviderFunc OpenProvider;
+  OpenStorageFunc OpenStorage;
   OpenRegistryFunc OpenRegistry;
   ResolveModelFunc ResolveModel;
   ResolveAPIKeyFunc ResolveAPIKey;
@@ -69,6 +80,7 @@ struct Dependencies {
                                                                       const std::string& provider,
                                                                       const std::string& api_key,
                                                                       const std::string& model) const;
+  base::Result<OpenedStorage> MustOpenStorage(const base::Context& ctx, const std::string& path) const;
   base::Result<std::shared_ptr<tools::bot::PromptRegistry>> MustOpenRegistry() const;
 
   // The first non-empty of the ResolveModel slot's answer, the catalogue's
@@ -84,17 +96,21 @@ base::Result<std::string> ResolveProviderAPIKey(const Dependencies* deps, const 
 // What a command reads of its run: the output writer (standard output when
 // absent), the logger (the default logger when absent), the error writer
 // (standard error when absent) and the dependency table (an empty one when
-// absent). Provider and Registry hold what the router's checks made, if
+// absent). Provider, Registry and Storage hold what the router's checks made, if
 // anything; no command reads them.
 struct CommandContext {
   std::shared_ptr<providers::Provider> Provider;
   std::shared_ptr<tools::bot::PromptRegistry> Registry;
+  std::shared_ptr<storage::Storage> Storage;
   CommandOptions Options;
   std::shared_ptr<logging::Writer> Writer;
   std::shared_ptr<logging::Logger> Logger;
   std::shared_ptr<logging::Writer> ErrWriter;
   std::shared_ptr<const Dependencies> Deps;
 };
+
+// The process's standard output as a writer.
+std::shared_ptr<logging::Writer> processStdout();
 
 // The context's logger (the default logger without one) with "command" set
 // to name, then pairs.
