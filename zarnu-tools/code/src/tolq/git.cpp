@@ -19,6 +19,7 @@
 #include "base/utf8.h"
 #include "tolqprotocol/git/history_git.h"
 #include "tolqprotocol/jsonx/fields.h"
+#include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/store/mkdirs.h"
 #include "zarnu-tools/code/src/tolq/atomic_write.h"
 

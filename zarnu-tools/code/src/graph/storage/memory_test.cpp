@@ -371,8 +371,8 @@ TEST(MemoryStorageTest, ListingFiltersAndPages) {
   ASSERT_FALSE(tx->CreateEdge(ctx, late));
   ASSERT_FALSE(tx->CreateEdge(ctx, early));
   ASSERT_FALSE(tx->Commit());
-  EXPECT_EQ(edgeIDs(store), (std::vector<std::string>{id("edge_", 9), id("edge_", 1), id("edge_", 5),
-                                                      id("edge_", 3), id("edge_", 2)}));
+  EXPECT_EQ(edgeIDs(store),
+            (std::vector<std::string>{id("edge_", 9), id("edge_", 1), id("edge_", 5), id("edge_", 3), id("edge_", 2)}));
 }
 
 TEST(MemoryStorageTest, RecordsEncodeWithNullForAbsentPayloads) {
