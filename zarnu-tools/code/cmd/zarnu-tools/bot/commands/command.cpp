@@ -33,6 +33,36 @@ base::Result<std::shared_ptr<tools::bot::PromptRegistry>> Dependencies::MustOpen
   return OpenRegistry();
 }
 
+base::Error Dependencies::MustSaveScene(const base::Context& ctx, storage::Storage& store,
+                                        const tools::bot::SceneAnalysis& a) const {
+  if (!SaveScene) return notInitialized("SaveScene");
+  return SaveScene(ctx, store, a);
+}
+
+base::Error Dependencies::MustSaveCharacter(const base::Context& ctx, storage::Storage& store,
+                                            const tools::bot::CharacterAnalysis& a) const {
+  if (!SaveCharacter) return notInitialized("SaveCharacter");
+  return SaveCharacter(ctx, store, a);
+}
+
+base::Error Dependencies::MustSaveLocation(const base::Context& ctx, storage::Storage& store,
+                                           const tools::bot::LocationAnalysis& a) const {
+  if (!SaveLocation) return notInitialized("SaveLocation");
+  return SaveLocation(ctx, store, a);
+}
+
+void Dependencies::DoPrintScene(const tools::bot::SceneAnalysis& a) const {
+  if (PrintScene) PrintScene(a);
+}
+
+void Dependencies::DoPrintCharacter(const tools::bot::CharacterAnalysis& a) const {
+  if (PrintCharacter) PrintCharacter(a);
+}
+
+void Dependencies::DoPrintLocation(const tools::bot::LocationAnalysis& a) const {
+  if (PrintLocation) PrintLocation(a);
+}
+
 std::string Dependencies::ResolveDefaultModel(const std::string& provider) const {
   if (ResolveModel) {
     std::string model = ResolveModel(provider);

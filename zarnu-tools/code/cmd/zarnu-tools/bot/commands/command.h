@@ -22,7 +22,9 @@
 #include "base/result.h"
 #include "zarnu-tools/code/src/bot/providers/contract.h"
 #include "zarnu-tools/code/src/graph/storage/storage.h"
+#include "zarnu-tools/code/src/bot/entityanalysis.h"
 #include "zarnu-tools/code/src/bot/registry.h"
+#include "zarnu-tools/code/src/bot/sceneanalysis.h"
 #include "zarnu-tools/code/src/common/logging/logger.h"
 
 namespace tools::botcmd::commands {
@@ -64,6 +66,10 @@ struct Dependencies {
       const base::Context&, const std::string& provider, const std::string& api_key, const std::string& model)>;
   using OpenStorageFunc = std::function<base::Result<OpenedStorage>(const base::Context&, const std::string& path)>;
   using OpenRegistryFunc = std::function<base::Result<std::shared_ptr<tools::bot::PromptRegistry>>()>;
+  template <class A>
+  using SaveFunc = std::function<base::Error(const base::Context&, storage::Storage&, const A&)>;
+  template <class A>
+  using PrintFunc = std::function<void(const A&)>;
   using ResolveModelFunc = std::function<std::string(const std::string& provider)>;
   using ResolveAPIKeyFunc =
       std::function<base::Result<std::string>(const base::Context&, const std::string& provider)>;
@@ -71,6 +77,12 @@ struct Dependencies {
   OpenProviderFunc OpenProvider;
   OpenStorageFunc OpenStorage;
   OpenRegistryFunc OpenRegistry;
+  SaveFunc<tools::bot::SceneAnalysis> SaveScene;
+  SaveFunc<tools::bot::CharacterAnalysis> SaveCharacter;
+  SaveFunc<tools::bot::LocationAnalysis> SaveLocation;
+  PrintFunc<tools::bot::SceneAnalysis> PrintScene;
+  PrintFunc<tools::bot::CharacterAnalysis> PrintCharacter;
+  PrintFunc<tools::bot::LocationAnalysis> PrintLocation;
   ResolveModelFunc ResolveModel;
   ResolveAPIKeyFunc ResolveAPIKey;
 
@@ -82,6 +94,17 @@ struct Dependencies {
                                                                       const std::string& model) const;
   base::Result<OpenedStorage> MustOpenStorage(const base::Context& ctx, const std::string& path) const;
   base::Result<std::shared_ptr<tools::bot::PromptRegistry>> MustOpenRegistry() const;
+  base::Error MustSaveScene(const base::Context& ctx, storage::Storage& store,
+                            const tools::bot::SceneAnalysis& a) const;
+  base::Error MustSaveCharacter(const base::Context& ctx, storage::Storage& store,
+                                const tools::bot::CharacterAnalysis& a) const;
+  base::Error MustSaveLocation(const base::Context& ctx, storage::Storage& store,
+                               const tools::bot::LocationAnalysis& a) const;
+
+  // The printer when present; nothing otherwise.
+  void DoPrintScene(const tools::bot::SceneAnalysis& a) const;
+  void DoPrintCharacter(const tools::bot::CharacterAnalysis& a) const;
+  void DoPrintLocation(const tools::bot::LocationAnalysis& a) const;
 
   // The first non-empty of the ResolveModel slot's answer, the catalogue's
   // default model and "mock" for the provider "mock"; else empty.

@@ -91,6 +91,17 @@ class liveClock {
   std::thread thread_;
 };
 
+// An error writer that is an operating-system file, so the runs can ask
+// whether it is a terminal.
+class osFileWriter : public logging::FdWriter {
+ public:
+  osFileWriter(int fd, std::string name) : logging::FdWriter(fd, std::move(name)), fd_(fd) {}
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // True when the descriptor's file mode carries the character-device bit (a
 // terminal, and also /dev/null); false when it cannot be examined.
 bool isTerminal(int fd);

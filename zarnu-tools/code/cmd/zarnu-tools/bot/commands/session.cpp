@@ -46,6 +46,41 @@ base::Result<analysisFlags> parseAnalysisFlags(const std::string& name, const st
   return f;
 }
 
+void analysisSession::Close() {
+  if (store) (void)store->Close();
+  store.reset();
+  if (provider) (void)provider->Close();
+  provider.reset();
+}
+
+base::Result<std::unique_ptr<analysisSession>> openAnalysisSession(const base::Context& ctx, const CommandContext* cc,
+                                                                   analysisFlags& flags, const std::string& path) {
+  auto deps = cc && cc->Deps ? cc->Deps : std::make_shared<const Dependencies>();
+  if (flags.APIKey.empty()) {
+    base::Result<std::string> key = ResolveProviderAPIKey(deps.get(), ctx, flags.Provider);
+    if (!key.ok()) return key.error();
+    flags.APIKey = *key;
+  }
+  if (flags.Model.empty()) flags.Model = deps->ResolveDefaultModel(flags.Provider);
+  base::Result<std::shared_ptr<providers::Provider>> provider =
+      deps->MustOpenProvider(ctx, flags.Provider, flags.APIKey, flags.Model);
+  if (!provider.ok()) return base::Errorf("Execute: %w", provider.error());
+  base::Result<OpenedStorage> store = deps->MustOpenStorage(ctx, path);
+  if (!store.ok()) {
+    (void)(*provider)->Close();
+    return base::Errorf("Execute: %w", store.error());
+  }
+  auto session = std::make_unique<analysisSession>();
+  session->deps = deps;
+  session->provider = *provider;
+  session->store = store->store;
+  session->storyID = store->story_id;
+  session->baseDir = resolveBaseDir(path);
+  session->registry = std::make_shared<tools::bot::EntityRegistry>(store->story_id);
+  session->analysisStore = tools::bot::AnalysisStore{session->baseDir};
+  return session;
+}
+
 std::string resolveBaseDir(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return path;

@@ -18,6 +18,9 @@
 #include "base/format.h"
 #include "base/result.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/command.h"
+#include "zarnu-tools/code/src/bot/analysisstore.h"
+#include "zarnu-tools/code/src/bot/entityregistry.h"
 #include "zarnu-tools/code/src/common/logging/writer.h"
 
 namespace tools::botcmd::commands {
@@ -40,6 +43,31 @@ struct analysisFlags {
 // flags" with the parser's error as cause, 2999 "--reasoning-tokens must not
 // be negative".
 base::Result<analysisFlags> parseAnalysisFlags(const std::string& name, const std::vector<std::string>& args);
+
+// What one single analysis works with; Close releases the storage, then the
+// provider (also on destruction).
+struct analysisSession {
+  std::shared_ptr<const Dependencies> deps;
+  std::shared_ptr<providers::Provider> provider;
+  std::shared_ptr<storage::Storage> store;
+  std::string storyID;
+  std::string baseDir;
+  std::shared_ptr<tools::bot::EntityRegistry> registry;
+  tools::bot::AnalysisStore analysisStore;
+
+  analysisSession() = default;
+  analysisSession(const analysisSession&) = delete;
+  analysisSession& operator=(const analysisSession&) = delete;
+  ~analysisSession() { Close(); }
+  void Close();
+};
+
+// Opens the provider and the package's storage under ctx, filling an empty
+// key and model of flags first (the key resolver's failure unwrapped).
+// Opening failures are wrapped "Execute: %w"; a failed storage closes the
+// provider.
+base::Result<std::unique_ptr<analysisSession>> openAnalysisSession(const base::Context& ctx, const CommandContext* cc,
+                                                                   analysisFlags& flags, const std::string& path);
 
 // The path when it cannot be examined or is a directory; else its parent.
 std::string resolveBaseDir(const std::string& path);
