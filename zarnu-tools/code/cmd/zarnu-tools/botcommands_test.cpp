@@ -2,10 +2,9 @@
 // imported from the sample screenplay with hand-written analysis documents:
 // one character analysis whose prompt names another character (mis-bound)
 // and one that names nobody in the story (stale).
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
-#include <dirent.h>
 
 #include <filesystem>
 #include <fstream>
@@ -110,16 +109,16 @@ base::ScopedTempDir* BotCommandsTest::tmp_ = nullptr;
 std::string BotCommandsTest::home_, BotCommandsTest::work_, BotCommandsTest::pkg_, BotCommandsTest::misbound_,
     BotCommandsTest::target_, BotCommandsTest::stale_;
 
-const std::string kFailOn = "handleBotCommandWithHandler: binding: 1 package(s) scanned, binding: one or more "
-                            "entities matched --fail-on";
+const std::string kFailOn =
+    "handleBotCommandWithHandler: binding: 1 package(s) scanned, binding: one or more "
+    "entities matched --fail-on";
 
 TEST_F(BotCommandsTest, BindingVerdictsAndStatus) {
   Outcome o = bot({"Binding", "--state", "mis-bound,stale", pkg_});
   EXPECT_EQ(o.code, 2);
   EXPECT_EQ(o.err, "! " + kFailOn + "\n");
   EXPECT_EQ(o.out.rfind("\n" + pkg_ + "\n  ", 0), 0u) << o.out;
-  EXPECT_NE(o.out.find("\n  MIS-BOUND  character  " + misbound_ + " -> " + target_ + "\n"), std::string::npos)
-      << o.out;
+  EXPECT_NE(o.out.find("\n  MIS-BOUND  character  " + misbound_ + " -> " + target_ + "\n"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("(embedded-prompt, heuristic confidence)\n"), std::string::npos);
   EXPECT_NE(o.out.find("  STALE      character  " + stale_ +
                        " recorded evidence no longer matches this ID, and matches no entity currently in the "
@@ -140,8 +139,7 @@ TEST_F(BotCommandsTest, BindingVerdictsAndStatus) {
   EXPECT_EQ(none.code, 2);
   EXPECT_NE(none.out.find("\"path\": \"" + pkg_ + "\",\n      \"unreadable\": false\n    }"), std::string::npos)
       << none.out;
-  EXPECT_NE(none.out.find("\"mis-bound\": 1,\n    \"stale\": 1,\n    \"unanalyzed\": "), std::string::npos)
-      << none.out;
+  EXPECT_NE(none.out.find("\"mis-bound\": 1,\n    \"stale\": 1,\n    \"unanalyzed\": "), std::string::npos) << none.out;
 }
 
 TEST_F(BotCommandsTest, BindingPackagesAndRefusals) {

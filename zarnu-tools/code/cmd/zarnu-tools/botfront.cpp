@@ -28,12 +28,28 @@ namespace commands = botcmd::commands;
 // The names the front end hands to the router.
 const std::set<std::string, std::less<>>& passThrough() {
   static const auto* names = new std::set<std::string, std::less<>>{
-      "analyze-scene",          "analyze-character",     "analyze-location",     "analyze-all-scenes",
-      "extract-entities",       "stage1-extract-scene",  "stage1-case-coverage", "stage1-presence-audit",
-      "extract-relations",      "analyze-all-characters", "analyze-all-locations", "detect-characters",
-      "query-analysis",         "query",                 "coverage-report",      "premise",
-      "staleness",              "binding",               "bind-pending",         "analyze-character-journey",
-      "synthesize-relationships", "dump-prompt",
+      "analyze-scene",
+      "analyze-character",
+      "analyze-location",
+      "analyze-all-scenes",
+      "extract-entities",
+      "stage1-extract-scene",
+      "stage1-case-coverage",
+      "stage1-presence-audit",
+      "extract-relations",
+      "analyze-all-characters",
+      "analyze-all-locations",
+      "detect-characters",
+      "query-analysis",
+      "query",
+      "coverage-report",
+      "premise",
+      "staleness",
+      "binding",
+      "bind-pending",
+      "analyze-character-journey",
+      "synthesize-relationships",
+      "dump-prompt",
   };
   return *names;
 }
@@ -62,9 +78,8 @@ base::Error needsValue(const std::string& name) {
 }
 
 // recursive, state and fail-on; nullopt for any other name.
-std::optional<base::Result<size_t>> applyBindingOnlyFlag(const std::string& name,
-                                                         const std::vector<std::string>& args, size_t i,
-                                                         parsedBotArgs& parsed) {
+std::optional<base::Result<size_t>> applyBindingOnlyFlag(const std::string& name, const std::vector<std::string>& args,
+                                                         size_t i, parsedBotArgs& parsed) {
   if (name != "recursive" && name != "state" && name != "fail-on") return std::nullopt;
   if (parsed.subcommand != "binding") return base::Result<size_t>(unknownFlag(name));
   if (name == "recursive") {
@@ -301,8 +316,7 @@ base::Result<parsedBotArgs> parseBotArgs(const std::vector<std::string>& args) {
   if (args.empty()) return base::Error::New("missing subcommand");
   parsedBotArgs parsed;
   parsed.subcommand = normalizeBotSubcommand(args[0]);
-  if (base::Error err =
-          parseBotPositionalAndFlags(std::vector<std::string>(args.begin() + 1, args.end()), parsed)) {
+  if (base::Error err = parseBotPositionalAndFlags(std::vector<std::string>(args.begin() + 1, args.end()), parsed)) {
     return base::Error::New("parseBotArgs: " + err.message());
   }
   if (parsed.screenplay.empty()) return base::Error::New("missing screenplay argument");

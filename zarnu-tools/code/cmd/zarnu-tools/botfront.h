@@ -59,9 +59,9 @@ struct botOptions {
 
 // A parsed bot command line.
 struct parsedBotArgs {
-  std::string subcommand;  // normalised
-  std::string screenplay;  // the first positional
-  std::string entity_id;   // the second positional or an entity-id flag
+  std::string subcommand;           // normalised
+  std::string screenplay;           // the first positional
+  std::string entity_id;            // the second positional or an entity-id flag
   std::vector<std::string> extras;  // binding and query-analysis only
   botOptions options;
 };

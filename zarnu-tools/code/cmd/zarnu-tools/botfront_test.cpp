@@ -68,8 +68,8 @@ TEST(BotFrontTest, CanonicalVector) {
        "analyze-character",
        {"--reasoning-tokens", "5", "pkg"}},
       // Consumed by the front end and never passed on.
-      {{"analyze-scene", "--config", "c.json", "--log-level", "DEBUG", "--log-format", "text", "--call-timeout",
-        "10m", "pkg"},
+      {{"analyze-scene", "--config", "c.json", "--log-level", "DEBUG", "--log-format", "text", "--call-timeout", "10m",
+        "pkg"},
        "analyze-scene",
        {"pkg"}},
       {{"binding", "--recursive", "--state", "stale", "a"}, "binding", {"--recursive", "--state", "stale", "a"}},
@@ -111,11 +111,12 @@ TEST(BotFrontTest, ShuffledAndRepeatedFlagsGiveTheTableOrder) {
     bool value;
   };
   const std::vector<Row> rows = {
-      {"--provider", true},  {"--api-key", true},       {"--model", true},          {"--json", false},
-      {"--no-save", false},  {"--force", false},        {"--verbose", false},       {"--verbose-prompts", false},
-      {"--stale-only", false}, {"--refresh-stale", false}, {"--allow-incomplete", false}, {"--workers", true},
-      {"--chunk-size", true}, {"--min-weight", true},   {"--recursive", false},     {"--state", true},
-      {"--fail-on", true},   {"--entity", true},
+      {"--provider", true},       {"--api-key", true},           {"--model", true},
+      {"--json", false},          {"--no-save", false},          {"--force", false},
+      {"--verbose", false},       {"--verbose-prompts", false},  {"--stale-only", false},
+      {"--refresh-stale", false}, {"--allow-incomplete", false}, {"--workers", true},
+      {"--chunk-size", true},     {"--min-weight", true},        {"--recursive", false},
+      {"--state", true},          {"--fail-on", true},           {"--entity", true},
   };
   std::mt19937 rng(7);
   for (int round = 0; round < 200; ++round) {
@@ -201,15 +202,15 @@ TEST(BotFrontTest, UnknownCommandShowsNoHelp) {
 }
 
 TEST(BotFrontTest, RefusalLineOnlyUnderTheJSONLogFormat) {
-  const base::Error refusal = base::Errorf(
-      "scene analysis: %w",
-      base::Error::WithPayload("not ready", ux::Refusal{"not_ready", "not ready", ux::NotReady{}}));
+  const base::Error refusal =
+      base::Errorf("scene analysis: %w",
+                   base::Error::WithPayload("not ready", ux::Refusal{"not_ready", "not ready", ux::NotReady{}}));
   for (const std::string format : {"JSON", "text"}) {
     Recorder r;
     r.err = refusal;
     CapturedIO io;
-    base::Error err = handleBotCommandWithHandler({"analyze-scene", "--log-format", format, "pkg"}, r.route(),
-                                                  io.io().out, io.io());
+    base::Error err =
+        handleBotCommandWithHandler({"analyze-scene", "--log-format", format, "pkg"}, r.route(), io.io().out, io.io());
     EXPECT_EQ(err.message(), "handleBotCommandWithHandler: scene analysis: not ready");
     const bool line = io.err().find("{\"type\":\"refusal\",\"code\":\"not_ready\"") != std::string::npos;
     EXPECT_EQ(line, format == "JSON") << io.err();

@@ -123,12 +123,18 @@ TEST(BotProgramTest, RefusedCommandLines) {
        1,
        "Unknown command: suggest\n\nUse 'zarnu-tools bot help' to see all available commands.\n",
        twice("unknown flag: --prompt")},
-      {{"analyze-scene", "--scene-id", "T", "pkg", "S"}, 1, "help:analyze-scene",
+      {{"analyze-scene", "--scene-id", "T", "pkg", "S"},
+       1,
+       "help:analyze-scene",
        twice("too many positional arguments")},
-      {{"analyze-scene", "--provider=openai", "pkg"}, 1, "help:analyze-scene",
+      {{"analyze-scene", "--provider=openai", "pkg"},
+       1,
+       "help:analyze-scene",
        twice("unknown flag: --provider=openai")},
       {{"analyze-scene", "pkg", "--model"}, 1, "help:analyze-scene", twice("flag --model requires a value")},
-      {{"query-analysis", "--recursive", "pkg", "scene", "id"}, 1, "help:query-analysis",
+      {{"query-analysis", "--recursive", "pkg", "scene", "id"},
+       1,
+       "help:query-analysis",
        twice("unknown flag: --recursive")},
       {{"analyze-scene", "--call-timeout", "0", "pkg"},
        1,
@@ -194,8 +200,10 @@ TEST(BotProgramTest, MissingPromptDirectory) {
   Outcome o = runProgram({bin + "/zarnu-tools", "bot", "detect-characters", "--json", "pkg"}, s.work, s.env);
   EXPECT_EQ(o.code, 1);
   const std::string dir = s.home + "/.zarnu/prompts";
-  EXPECT_EQ(o.err, "✗ handleBotCommandWithHandler: createCharacterDetectionCommand: prompt registry initialization "
-                   "failed at " + dir + ": registry path does not exist: " + dir + "\n");
+  EXPECT_EQ(o.err,
+            "✗ handleBotCommandWithHandler: createCharacterDetectionCommand: prompt registry initialization "
+            "failed at " +
+                dir + ": registry path does not exist: " + dir + "\n");
 }
 
 TEST(BotProgramTest, KeysAreNeverEchoed) {

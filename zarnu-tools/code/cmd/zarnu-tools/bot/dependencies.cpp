@@ -6,11 +6,11 @@
 #include "base/format.h"
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
 #include "zarnu-tools/code/src/bot/graphsave.h"
-#include "zarnu-tools/code/src/bot/printers.h"
-#include "zarnu-tools/code/src/graph/open.h"
 #include "zarnu-tools/code/src/bot/opening/open.h"
 #include "zarnu-tools/code/src/bot/opening/providerconfig.h"
+#include "zarnu-tools/code/src/bot/printers.h"
 #include "zarnu-tools/code/src/bot/promptdir.h"
+#include "zarnu-tools/code/src/graph/open.h"
 
 namespace tools::botcmd {
 
@@ -69,11 +69,11 @@ base::Result<commands::OpenedStorage> botOpenScreenplayStorage(const base::Conte
   if (!dir) {
     const std::string ext = lowerExtension(path);
     if (ext != ".tolq") {
-      return base::Errorf("botOpenScreenplayStorage: %w",
-                          errors::NewBotError(errors::kCodeGeneral,
-                                              base::Sprintf("unsupported file type: %s (expected TOLQ package "
-                                                            "directory)",
-                                                            ext)));
+      return base::Errorf(
+          "botOpenScreenplayStorage: %w",
+          errors::NewBotError(errors::kCodeGeneral, base::Sprintf("unsupported file type: %s (expected TOLQ package "
+                                                                  "directory)",
+                                                                  ext)));
     }
   }
   base::Result<std::shared_ptr<commands::storage::Storage>> store = botOpenStorage(ctx, path);
@@ -87,7 +87,7 @@ base::Result<commands::OpenedStorage> botOpenScreenplayStorage(const base::Conte
 }
 
 base::Result<std::shared_ptr<commands::storage::Storage>> botOpenStorage(const base::Context& ctx,
-                                                                        const std::string& path) {
+                                                                         const std::string& path) {
   base::Result<std::unique_ptr<commands::storage::Storage>> opened = tools::graph::OpenMemoryStorage(ctx, path);
   if (!opened.ok()) {
     return errors::NewBotErrorWithCause(errors::kCodeRecordsNotWritten, "failed to open memory storage",

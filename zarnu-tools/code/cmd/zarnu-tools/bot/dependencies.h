@@ -37,7 +37,7 @@ base::Result<commands::OpenedStorage> botOpenScreenplayStorage(const base::Conte
 // with the cause), with its stored scene analyses added when its story id
 // can be read.
 base::Result<std::shared_ptr<commands::storage::Storage>> botOpenStorage(const base::Context& ctx,
-                                                                        const std::string& path);
+                                                                         const std::string& path);
 
 // The id of the first Story node: 3003 "failed to query story" with the
 // cause, 3003 "no story found in database".

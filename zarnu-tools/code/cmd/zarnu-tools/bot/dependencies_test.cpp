@@ -42,7 +42,8 @@ TEST(StorageOpenerTest, Refusals) {
   const Case cases[] = {
       {tmp.path() + "/script.fountain", 2999,
        "botOpenScreenplayStorage: unsupported file type: .fountain (expected TOLQ package directory)"},
-      {tmp.path() + "/README", 2999, "botOpenScreenplayStorage: unsupported file type:  (expected TOLQ package directory)"},
+      {tmp.path() + "/README", 2999,
+       "botOpenScreenplayStorage: unsupported file type:  (expected TOLQ package directory)"},
       {tmp.path() + "/Missing.TOLQ", 3006, "botOpenScreenplayStorage: failed to open memory storage: "},
   };
   for (const Case& c : cases) {

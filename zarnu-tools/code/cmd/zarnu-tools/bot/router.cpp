@@ -48,11 +48,26 @@ base::Error unknownSubcommand(const std::string& name) {
 
 const std::vector<std::string>& RouteNames() {
   static const auto* names = new std::vector<std::string>{
-      "stage1-extract-scene",   "stage1-case-coverage",   "stage1-presence-audit",     "analyze-scene",
-      "analyze-character",      "analyze-location",       "extract-entities",          "extract-relations",
-      "analyze-all-scenes",     "analyze-all-characters", "analyze-all-locations",     "detect-characters",
-      "query-analysis",         "coverage-report",        "premise",                   "staleness",
-      "binding",                "bind-pending",           "analyze-character-journey", "synthesize-relationships",
+      "stage1-extract-scene",
+      "stage1-case-coverage",
+      "stage1-presence-audit",
+      "analyze-scene",
+      "analyze-character",
+      "analyze-location",
+      "extract-entities",
+      "extract-relations",
+      "analyze-all-scenes",
+      "analyze-all-characters",
+      "analyze-all-locations",
+      "detect-characters",
+      "query-analysis",
+      "coverage-report",
+      "premise",
+      "staleness",
+      "binding",
+      "bind-pending",
+      "analyze-character-journey",
+      "synthesize-relationships",
       "dump-prompt",
   };
   return *names;
@@ -136,9 +151,9 @@ base::Result<std::shared_ptr<commands::Command>> CommandHandler::Route(const bas
                                                                        const commands::CommandOptions& options) {
   const std::string name = normalizeName(raw_name);
   // A guarded route: the checks, then the command over the context.
-  auto guarded = [&](const char* step,
-                     const std::function<std::shared_ptr<commands::Command>(commands::CommandContext)>& make)
-      -> CommandResult {
+  auto guarded =
+      [&](const char* step,
+          const std::function<std::shared_ptr<commands::Command>(commands::CommandContext)>& make) -> CommandResult {
     base::Result<commands::CommandContext> cc = buildCommandContext(ctx, writer, options);
     if (!cc.ok()) return base::Errorf("%s: %w", step, cc.error());
     return make(std::move(*cc));

@@ -34,8 +34,7 @@ class CommandHandler {
   // write diagnostics to standard error.
   CommandHandler(std::shared_ptr<config::ProviderFactory> provider_factory,
                  std::shared_ptr<config::RegistryFactory> registry_factory,
-                 std::shared_ptr<const commands::Dependencies> deps,
-                 std::shared_ptr<logging::Logger> logger = nullptr,
+                 std::shared_ptr<const commands::Dependencies> deps, std::shared_ptr<logging::Logger> logger = nullptr,
                  std::shared_ptr<logging::Writer> err_out = nullptr);
 
   // The command of the name (trimmed, lower-cased). A name outside the

@@ -250,7 +250,8 @@ base::Error BindingCommand::Execute(const base::Context& /*ctx*/, const CommandO
   }
   const std::vector<std::string>& paths = fs.Args();
   if (paths.empty()) {
-    return errors::NewBotError(errors::kCodeGeneral, "one or more .tolq paths, or directories containing them, required");
+    return errors::NewBotError(errors::kCodeGeneral,
+                               "one or more .tolq paths, or directories containing them, required");
   }
   base::Result<std::vector<std::string>> packages = resolveTOLQPaths(paths, recursive);
   if (!packages.ok()) {

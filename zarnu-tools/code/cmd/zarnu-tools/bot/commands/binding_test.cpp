@@ -90,12 +90,16 @@ TEST(BindingTest, VerdictLinesKeepTheirColumns) {
   writeVerdictLine(*out, {"location", id, "current", "provenance", "ok", "", "exact"});
   writeVerdictLine(*out, {"scene", id, "mis-bound", "provenance", "moved", "scene_02", "exact"});
   writeVerdictLine(*out, {"character", "c1", "unanalyzed", "", "none yet", "", ""});
-  EXPECT_EQ(out->Text(),
-            "  UNDECIDABLE scene     " + id + " no evidence\n"
-            "  current    location   " + id + "\n"
-            "  MIS-BOUND  scene      " + id + " -> scene_02\n"
-            "             moved (provenance, exact confidence)\n"
-            "  unanalyzed character  c1                           none yet\n");
+  EXPECT_EQ(out->Text(), "  UNDECIDABLE scene     " + id +
+                             " no evidence\n"
+                             "  current    location   " +
+                             id +
+                             "\n"
+                             "  MIS-BOUND  scene      " +
+                             id +
+                             " -> scene_02\n"
+                             "             moved (provenance, exact confidence)\n"
+                             "  unanalyzed character  c1                           none yet\n");
   std::vector<packageBindingResult> results(1);
   results[0].Path = "p.tolq";
   results[0].Report.scenes = {{"scene", "s1", "current", "provenance", "ok", "", "exact"}};

@@ -20,12 +20,12 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
-#include "zarnu-tools/code/src/bot/providers/contract.h"
-#include "zarnu-tools/code/src/graph/storage/storage.h"
 #include "zarnu-tools/code/src/bot/entityanalysis.h"
+#include "zarnu-tools/code/src/bot/providers/contract.h"
 #include "zarnu-tools/code/src/bot/registry.h"
 #include "zarnu-tools/code/src/bot/sceneanalysis.h"
 #include "zarnu-tools/code/src/common/logging/logger.h"
+#include "zarnu-tools/code/src/graph/storage/storage.h"
 
 namespace tools::botcmd::commands {
 
@@ -71,8 +71,7 @@ struct Dependencies {
   template <class A>
   using PrintFunc = std::function<void(const A&)>;
   using ResolveModelFunc = std::function<std::string(const std::string& provider)>;
-  using ResolveAPIKeyFunc =
-      std::function<base::Result<std::string>(const base::Context&, const std::string& provider)>;
+  using ResolveAPIKeyFunc = std::function<base::Result<std::string>(const base::Context&, const std::string& provider)>;
 
   OpenProviderFunc OpenProvider;
   OpenStorageFunc OpenStorage;

@@ -14,7 +14,7 @@ namespace tools::botcmd::commands {
 struct nonBlockingWriter::State {
   std::shared_ptr<logging::Writer> target;
   std::mutex mu;
-  std::condition_variable wake;  // a line was queued or the queue closed
+  std::condition_variable wake;   // a line was queued or the queue closed
   std::condition_variable ended;  // the drain thread has ended
   std::deque<std::string> queue;
   bool closed = false;

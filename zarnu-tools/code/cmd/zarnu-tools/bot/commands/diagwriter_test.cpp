@@ -75,7 +75,8 @@ TEST(DiagWriterTest, ConcurrentWritersLoseNoPartOfALine) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([w, t] {
-      for (int i = 0; i < 1000; ++i) (void)w->Write(base::Sprintf("thread %d line %d %s\n", t, i, std::string(40, 'x')));
+      for (int i = 0; i < 1000; ++i)
+        (void)w->Write(base::Sprintf("thread %d line %d %s\n", t, i, std::string(40, 'x')));
     });
   }
   for (std::thread& t : threads) t.join();

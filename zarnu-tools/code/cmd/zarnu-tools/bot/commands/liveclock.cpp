@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-
 #include "zarnu-tools/code/src/common/ux/format.h"
 
 namespace tools::botcmd::commands {

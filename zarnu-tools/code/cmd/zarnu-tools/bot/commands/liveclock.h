@@ -59,8 +59,7 @@ class liveClock {
   // the clock thread on ticker (absent: newIntervalTicker(interval)),
   // otherwise no thread runs and the clock counts as done at once.
   liveClock(std::shared_ptr<logging::Writer> w, std::string label, int64_t current, int64_t total,
-            std::chrono::nanoseconds interval, std::unique_ptr<clockTicker> ticker = nullptr,
-            MonotonicClock now = {});
+            std::chrono::nanoseconds interval, std::unique_ptr<clockTicker> ticker = nullptr, MonotonicClock now = {});
   ~liveClock();
   liveClock(const liveClock&) = delete;
   liveClock& operator=(const liveClock&) = delete;

@@ -16,8 +16,7 @@ namespace tools::botcmd::commands {
 
 class QueryAnalysisCommand : public Command {
  public:
-  QueryAnalysisCommand(CommandContext cc, std::vector<std::string> args)
-      : cc_(std::move(cc)), args_(std::move(args)) {}
+  QueryAnalysisCommand(CommandContext cc, std::vector<std::string> args) : cc_(std::move(cc)), args_(std::move(args)) {}
   // Errors: 2999 "failed to parse flags: %s", 2999 "screenplay path, entity
   // type, and entity ID required", 2999 "invalid entity type: %s", 2999
   // "failed to read analysis result: %s", 3003 "no analysis found for

@@ -48,8 +48,8 @@ void RunDeps::Close() {
 base::Result<std::string> runScene(const std::string& name, const std::vector<std::string>& positionals) {
   if (positionals.size() == 2 && name == "extract-entities") return positionals[1];
   if (positionals.size() < 2) return std::string();
-  return errors::NewBotError(errors::kCodeGeneral, base::Sprintf("%s takes one package path; unexpected argument %q",
-                                                                 name, positionals[1]));
+  return errors::NewBotError(errors::kCodeGeneral,
+                             base::Sprintf("%s takes one package path; unexpected argument %q", name, positionals[1]));
 }
 
 std::shared_ptr<logging::Writer> liveClockWriter(RunDeps& deps) {
@@ -83,8 +83,9 @@ base::Result<std::unique_ptr<RunDeps>> parseRunFlags(const base::Context& ctx, c
           "Also re-analyse scenes whose recorded inputs no longer match (see: bot staleness)");
   fs.Int("min-weight", &min_weight, 0,
          "Co-appearance weight cutoff (synthesize-relationships only; 0 uses the default)");
-  fs.Int("chunk-size", &chunk_size, 0, "Appearances per journey chunk (analyze-character-journey only; 0 uses the "
-                                       "default)");
+  fs.Int("chunk-size", &chunk_size, 0,
+         "Appearances per journey chunk (analyze-character-journey only; 0 uses the "
+         "default)");
   fs.Bool("allow-incomplete", &allow_incomplete, false,
           "Analyse characters or locations even though scene analysis is incomplete");
   if (base::Error err = fs.Parse(args)) {
@@ -109,8 +110,8 @@ base::Result<std::unique_ptr<RunDeps>> parseRunFlags(const base::Context& ctx, c
   }
   if (model.empty()) model = injected->ResolveDefaultModel(provider);
   const base::Context background = base::Background();
-  base::Result<std::shared_ptr<providers::Provider>> opened = injected->MustOpenProvider(background, provider,
-                                                                                         api_key, model);
+  base::Result<std::shared_ptr<providers::Provider>> opened =
+      injected->MustOpenProvider(background, provider, api_key, model);
   if (!opened.ok()) return base::Errorf("parseRunFlags: %w", opened.error());
   std::shared_ptr<providers::Provider> client = *opened;
   base::Result<OpenedStorage> store = injected->MustOpenStorage(background, path);

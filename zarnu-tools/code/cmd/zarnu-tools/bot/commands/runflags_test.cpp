@@ -96,9 +96,11 @@ TEST(RunFlagsTest, Refusals) {
       {"analyze-all-scenes", {"--json"}, "screenplay path required"},
       {"analyze-all-scenes", {"a.tolq", "b"}, "analyze-all-scenes takes one package path; unexpected argument \"b\""},
       {"extract-entities", {"a.tolq", "s", "t"}, "extract-entities takes one package path; unexpected argument \"s\""},
-      {"analyze-all-locations", {"--save=false", "a.tolq"},
+      {"analyze-all-locations",
+       {"--save=false", "a.tolq"},
        "analyze-all-locations always saves its results; --no-save is for extract-entities only"},
-      {"analyze-all-scenes", {"--workers", "4", "a.tolq"},
+      {"analyze-all-scenes",
+       {"--workers", "4", "a.tolq"},
        "failed to parse analyze-all-scenes flags: flag provided but not defined: -workers"},
   };
   for (const Case& c : cases) {
@@ -146,10 +148,11 @@ TEST(RunFlagsTest, RecordOfASuccessfulParse) {
   CommandContext cc = t.context();
   CommandOptions options;
   options.LogFormat = "json";
-  base::Result<std::unique_ptr<RunDeps>> run = parseRunFlags(
-      base::Background(), &cc, {"--save=false", "--min-weight", "3", "--force", "--refresh-stale", "--verbose",
-                                tmp.path() + "/file.txt", "scene_1"},
-      "extract-entities", options);
+  base::Result<std::unique_ptr<RunDeps>> run =
+      parseRunFlags(base::Background(), &cc,
+                    {"--save=false", "--min-weight", "3", "--force", "--refresh-stale", "--verbose",
+                     tmp.path() + "/file.txt", "scene_1"},
+                    "extract-entities", options);
   ASSERT_TRUE(run.ok()) << run.error().message();
   RunDeps& r = **run;
   EXPECT_EQ(r.Scene, "scene_1");

@@ -66,8 +66,9 @@ TEST(VerboseSinkTest, LevelsBodiesAndStatistics) {
   EXPECT_NE(lines[0].find("FAILED after 4.322s: timeout"), std::string::npos);
   EXPECT_NE(lines[1].find("5120B response in 4.322s"), std::string::npos);
   stats->recordEntityDuration("scene", std::chrono::seconds(1));
-  EXPECT_EQ(stats->Summary(), "Run summary: 1 calls, 2400 prompt + 680 completion tokens\n  scene: 1 calls, 1s total\n"
-                              "  finish reasons: stop=1\n");
+  EXPECT_EQ(stats->Summary(),
+            "Run summary: 1 calls, 2400 prompt + 680 completion tokens\n  scene: 1 calls, 1s total\n"
+            "  finish reasons: stop=1\n");
 
   auto debug = std::make_shared<logging::CaptureWriter>();
   sink = buildVerboseSink(captureLogger(debug, "debug"), nullptr);

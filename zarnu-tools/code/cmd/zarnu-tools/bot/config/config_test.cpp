@@ -123,8 +123,7 @@ TEST(RegistryFactoryTest, LoadErrorsAndCache) {
   const std::string file = tmp.path() + "/file";
   std::ofstream(file) << "x";
   base::Result<std::shared_ptr<tools::bot::PromptRegistry>> not_dir = f.LoadRegistry(ctx, file);
-  EXPECT_EQ(not_dir.error().message(),
-            "failed to load registry from " + file + ": path is not a directory: " + file);
+  EXPECT_EQ(not_dir.error().message(), "failed to load registry from " + file + ": path is not a directory: " + file);
   base::Result<std::shared_ptr<tools::bot::PromptRegistry>> first = f.LoadRegistry(ctx, PROMPT_TREE_DIR);
   ASSERT_TRUE(first.ok()) << first.error().message();
   base::Result<std::shared_ptr<tools::bot::PromptRegistry>> second = f.LoadRegistry(ctx, PROMPT_TREE_DIR);

@@ -32,8 +32,7 @@ class ProviderFactory {
                                         const std::string& model) = 0;
   virtual ProviderResult CreateDeepseek(const base::Context& ctx, const std::string& api_key,
                                         const std::string& model) = 0;
-  virtual ProviderResult CreateGroq(const base::Context& ctx, const std::string& api_key,
-                                    const std::string& model) = 0;
+  virtual ProviderResult CreateGroq(const base::Context& ctx, const std::string& api_key, const std::string& model) = 0;
   virtual ProviderResult CreateLMStudio(const base::Context& ctx, const std::string& base_url,
                                         const std::string& model) = 0;
   virtual ProviderResult CreateMistral(const base::Context& ctx, const std::string& api_key,
@@ -61,13 +60,10 @@ class DefaultProviderFactory : public ProviderFactory {
   ProviderResult CreateGroq(const base::Context& ctx, const std::string& api_key, const std::string& model) override;
   ProviderResult CreateLMStudio(const base::Context& ctx, const std::string& base_url,
                                 const std::string& model) override;
-  ProviderResult CreateMistral(const base::Context& ctx, const std::string& api_key,
-                               const std::string& model) override;
+  ProviderResult CreateMistral(const base::Context& ctx, const std::string& api_key, const std::string& model) override;
   std::shared_ptr<providers::Provider> CreateMock() override;
-  ProviderResult CreateOllama(const base::Context& ctx, const std::string& base_url,
-                              const std::string& model) override;
-  ProviderResult CreateOpenAI(const base::Context& ctx, const std::string& api_key,
-                              const std::string& model) override;
+  ProviderResult CreateOllama(const base::Context& ctx, const std::string& base_url, const std::string& model) override;
+  ProviderResult CreateOpenAI(const base::Context& ctx, const std::string& api_key, const std::string& model) override;
   ProviderResult CreateOpenRouter(const base::Context& ctx, const std::string& api_key,
                                   const std::string& model) override;
 };

@@ -10,8 +10,8 @@
 
 #include "base/filepath.h"
 #include "base/format.h"
-#include "base/utf8.h"
 #include "base/syserror.h"
+#include "base/utf8.h"
 #include "zarnu-tools/code/src/bot/fsregistry.h"
 
 namespace tools::botcmd::config {

@@ -55,7 +55,7 @@ struct PromptDirInputs {
   std::string prompts_dir_env;  // ZARNU_PROMPTS_DIR
   std::string home;             // the user's home directory
   std::string working_dir;
-  std::string program_path;     // the running program
+  std::string program_path;  // the running program
 };
 
 // The inputs of this process: the environment, $HOME, the working directory
