@@ -14,35 +14,20 @@
 #include "base/context.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/child_testing.h"
 
 namespace tools::cmd {
 namespace {
 
-struct Outcome {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = ChildOutcome;
 
 Outcome runIn(const std::string& dir, const std::string& home, std::vector<std::string> args) {
-  base::ChildSpec spec;
-  std::vector<std::string> vars;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string var(*e);
-    std::string name = var.substr(0, var.find('='));
-    if (name != "HOME" && name != "ZARNU_HOME" && name != "ZARNU_PROMPTS_DIR") vars.push_back(var);
-  }
-  vars.push_back("HOME=" + home);
-  vars.push_back("NO_COLOR=1");
-  vars.push_back("ZARNU_PROMPTS_DIR=" + std::string(ZARNU_SOURCE_DIR) + "/zarnu-tools/code/src/bot/prompts/tree");
-  spec.env = vars;
   args.insert(args.begin(), ZARNU_TOOLS_BINARY);
-  spec.argv = args;
-  spec.dir = dir;
-  spec.keep_stderr = true;
-  base::ChildRun run;
-  (void)base::RunChild(base::Background(), spec, &run);
-  return Outcome{run.code, run.out, run.err};
+  return runProgram(args, dir,
+                    {{"HOME", home},
+                     {"ZARNU_HOME", ""},
+                     {"NO_COLOR", "1"},
+                     {"ZARNU_PROMPTS_DIR", std::string(ZARNU_SOURCE_DIR) + "/zarnu-tools/code/src/bot/prompts/tree"}});
 }
 
 struct characterDoc {

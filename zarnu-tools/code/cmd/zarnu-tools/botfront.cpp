@@ -1,8 +1,8 @@
 #include "zarnu-tools/code/cmd/zarnu-tools/botfront.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
-#include <set>
 
 #include "base/flags.h"
 #include "base/format.h"
@@ -25,33 +25,11 @@ namespace {
 
 namespace commands = botcmd::commands;
 
-// The names the front end hands to the router.
-const std::set<std::string, std::less<>>& passThrough() {
-  static const auto* names = new std::set<std::string, std::less<>>{
-      "analyze-scene",
-      "analyze-character",
-      "analyze-location",
-      "analyze-all-scenes",
-      "extract-entities",
-      "stage1-extract-scene",
-      "stage1-case-coverage",
-      "stage1-presence-audit",
-      "extract-relations",
-      "analyze-all-characters",
-      "analyze-all-locations",
-      "detect-characters",
-      "query-analysis",
-      "query",
-      "coverage-report",
-      "premise",
-      "staleness",
-      "binding",
-      "bind-pending",
-      "analyze-character-journey",
-      "synthesize-relationships",
-      "dump-prompt",
-  };
-  return *names;
+// The names the front end hands to the router: the route table's and the
+// alias "query".
+bool passesThrough(const std::string& name) {
+  const std::vector<std::string>& names = botcmd::RouteNames();
+  return name == "query" || std::find(names.begin(), names.end(), name) != names.end();
 }
 
 bool isBotHelpWord(const std::string& w) { return w == "help" || w == "--help" || w == "-help" || w == "-h"; }
@@ -278,7 +256,7 @@ base::Error handleBotCommandWithHandler(const std::vector<std::string>& args, co
   base::Result<std::string> run_id = base::GenerateULID();
   if (!run_id.ok()) return base::Errorf("failed to initialize run id: %w", run_id.error());
   tools::bot::SetRunID(*run_id);
-  if (!passThrough().contains(parsed->subcommand)) {
+  if (!passesThrough(parsed->subcommand)) {
     return base::Errorf("unknown command: %s", parsed->subcommand);
   }
   const botOptions& o = parsed->options;

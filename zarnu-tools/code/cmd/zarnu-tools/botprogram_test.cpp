@@ -11,40 +11,14 @@
 #include "base/child.h"
 #include "base/context.h"
 #include "base/tempdir_testing.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/child_testing.h"
 
 namespace tools::cmd {
 namespace {
 
-struct Outcome {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = ChildOutcome;
 
 const std::string kPromptTree = std::string(ZARNU_SOURCE_DIR) + "/zarnu-tools/code/src/bot/prompts/tree";
-
-// Runs program with args in dir; env entries replace or (with an empty
-// value) remove variables of this process's environment.
-Outcome runProgram(const std::vector<std::string>& argv, const std::string& dir,
-                   const std::map<std::string, std::string>& env) {
-  base::ChildSpec spec;
-  std::vector<std::string> vars;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string var(*e);
-    std::string name = var.substr(0, var.find('='));
-    if (!env.count(name)) vars.push_back(var);
-  }
-  for (const auto& [name, value] : env) {
-    if (!value.empty()) vars.push_back(name + "=" + value);
-  }
-  spec.env = vars;
-  spec.argv = argv;
-  spec.dir = dir;
-  spec.keep_stderr = true;
-  base::ChildRun run;
-  (void)base::RunChild(base::Background(), spec, &run);
-  return Outcome{run.code, run.out, run.err};
-}
 
 // A scratch home and working directory, and the prompt tree as the prompt
 // directory unless a test says otherwise.
