@@ -33,6 +33,11 @@ std::shared_ptr<commands::Dependencies> NewDependencies() {
   deps->PrintScene = tools::bot::PrintSceneAnalysis;
   deps->PrintCharacter = tools::bot::PrintCharacterAnalysis;
   deps->PrintLocation = tools::bot::PrintLocationAnalysis;
+  deps->PersistObservedInteractions = [](const base::Context& ctx, commands::storage::Storage& s,
+                                         const std::string& story_id, const std::string& /*package_path*/,
+                                         const tools::bot::SceneAnalysis& a) {
+    return tools::bot::PersistObservedInteractions(ctx, s, story_id, &a);
+  };
   deps->ResolveModel = [](const std::string& provider) {
     return tools::bot::GetProviderConfigStore()->GetDefaultModel(provider);
   };

@@ -8,6 +8,7 @@
 #include "zarnu-tools/code/src/bot/mock/mockprovider.h"
 #include "zarnu-tools/code/src/bot/opening/providerconfig.h"
 #include "zarnu-tools/code/src/common/env_testing.h"
+#include "zarnu-tools/code/src/graph/storage/memory.h"
 
 namespace tools::botcmd {
 namespace {
@@ -184,6 +185,42 @@ TEST(DependenciesTest, GuardsAndProductionTable) {
   EXPECT_EQ(p.error().message(), "dependency not initialized: OpenProvider");
   EXPECT_EQ(tools::bot::errors::CodeOf(p.error()), 2999);
   EXPECT_EQ(empty.MustOpenRegistry().error().message(), "dependency not initialized: OpenRegistry");
+  tools::graph::storage::MemoryStorage store;
+  EXPECT_EQ(empty.MustOpenStorage(base::Background(), "p").error().message(),
+            "dependency not initialized: OpenStorage");
+  EXPECT_EQ(empty.MustSaveScene(base::Background(), store, {}).message(), "dependency not initialized: SaveScene");
+  EXPECT_EQ(empty.MustSaveCharacter(base::Background(), store, {}).message(),
+            "dependency not initialized: SaveCharacter");
+  EXPECT_EQ(empty.MustSaveLocation(base::Background(), store, {}).message(),
+            "dependency not initialized: SaveLocation");
+  empty.DoPrintScene({});
+  empty.DoPrintCharacter({});
+  empty.DoPrintLocation({});
+  commands::Dependencies injected;
+  const base::Error refusal = base::Error::New("disk full");
+  injected.SaveCharacter = [&](const base::Context&, tools::graph::storage::Storage&,
+                               const tools::bot::CharacterAnalysis&) { return refusal; };
+  EXPECT_TRUE(injected.MustSaveCharacter(base::Background(), store, {}).SameAs(refusal)) << "returned unchanged";
+  int printed = 0;
+  injected.PrintLocation = [&](const tools::bot::LocationAnalysis&) { ++printed; };
+  injected.DoPrintLocation({});
+  EXPECT_EQ(printed, 1);
+  injected.PersistObservedInteractions =
+      [](const base::Context&, tools::graph::storage::Storage&, const std::string& story, const std::string& path,
+         const tools::bot::SceneAnalysis&) -> base::Result<std::vector<tools::bot::SceneRelationship>> {
+    tools::bot::SceneRelationship r;
+    r.from_name = story + "@" + path;
+    return std::vector<tools::bot::SceneRelationship>{r};
+  };
+  base::Result<std::vector<tools::bot::SceneRelationship>> rels =
+      injected.MustPersistObservedInteractions(base::Background(), store, "story_1", "p.tolq", {});
+  ASSERT_TRUE(rels.ok());
+  EXPECT_EQ(rels->at(0).from_name, "story_1@p.tolq");
+  base::Result<std::vector<tools::bot::SceneRelationship>> builtin =
+      empty.MustPersistObservedInteractions(base::Background(), store, "story_1", "p.tolq", {});
+  if (!builtin.ok()) {
+    EXPECT_EQ(builtin.error().message().rfind("MustPersistObservedInteractions: ", 0), 0u);
+  }
   EXPECT_EQ(empty.ResolveDefaultModel("mock"), "mock");
   EXPECT_EQ(empty.ResolveDefaultModel("no-such-provider"), "");
   commands::Dependencies blank_slot;

@@ -1,5 +1,6 @@
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/command.h"
 
+#include "base/format.h"
 #include "credentials/resolver.h"
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
 #include "zarnu-tools/code/src/providercatalog/catalog.h"
@@ -49,6 +50,16 @@ base::Error Dependencies::MustSaveLocation(const base::Context& ctx, storage::St
                                            const tools::bot::LocationAnalysis& a) const {
   if (!SaveLocation) return notInitialized("SaveLocation");
   return SaveLocation(ctx, store, a);
+}
+
+base::Result<std::vector<tools::bot::SceneRelationship>> Dependencies::MustPersistObservedInteractions(
+    const base::Context& ctx, storage::Storage& store, const std::string& story_id, const std::string& package_path,
+    const tools::bot::SceneAnalysis& a) const {
+  if (PersistObservedInteractions) return PersistObservedInteractions(ctx, store, story_id, package_path, a);
+  base::Result<std::vector<tools::bot::SceneRelationship>> r =
+      tools::bot::PersistObservedInteractions(ctx, store, story_id, &a);
+  if (!r.ok()) return base::Errorf("MustPersistObservedInteractions: %w", r.error());
+  return r;
 }
 
 void Dependencies::DoPrintScene(const tools::bot::SceneAnalysis& a) const {

@@ -21,6 +21,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "zarnu-tools/code/src/bot/entityanalysis.h"
+#include "zarnu-tools/code/src/bot/namerepair.h"
 #include "zarnu-tools/code/src/bot/providers/contract.h"
 #include "zarnu-tools/code/src/bot/registry.h"
 #include "zarnu-tools/code/src/bot/sceneanalysis.h"
@@ -70,6 +71,9 @@ struct Dependencies {
   using SaveFunc = std::function<base::Error(const base::Context&, storage::Storage&, const A&)>;
   template <class A>
   using PrintFunc = std::function<void(const A&)>;
+  using PersistFunc = std::function<base::Result<std::vector<tools::bot::SceneRelationship>>(
+      const base::Context&, storage::Storage&, const std::string& story_id, const std::string& package_path,
+      const tools::bot::SceneAnalysis&)>;
   using ResolveModelFunc = std::function<std::string(const std::string& provider)>;
   using ResolveAPIKeyFunc = std::function<base::Result<std::string>(const base::Context&, const std::string& provider)>;
 
@@ -82,6 +86,7 @@ struct Dependencies {
   PrintFunc<tools::bot::SceneAnalysis> PrintScene;
   PrintFunc<tools::bot::CharacterAnalysis> PrintCharacter;
   PrintFunc<tools::bot::LocationAnalysis> PrintLocation;
+  PersistFunc PersistObservedInteractions;
   ResolveModelFunc ResolveModel;
   ResolveAPIKeyFunc ResolveAPIKey;
 
@@ -99,6 +104,13 @@ struct Dependencies {
                                 const tools::bot::CharacterAnalysis& a) const;
   base::Error MustSaveLocation(const base::Context& ctx, storage::Storage& store,
                                const tools::bot::LocationAnalysis& a) const;
+
+  // The slot's answer unchanged; without one, the library's persistence of
+  // the analysis's observed interactions, its failure wrapped
+  // "MustPersistObservedInteractions: %w".
+  base::Result<std::vector<tools::bot::SceneRelationship>> MustPersistObservedInteractions(
+      const base::Context& ctx, storage::Storage& store, const std::string& story_id, const std::string& package_path,
+      const tools::bot::SceneAnalysis& a) const;
 
   // The printer when present; nothing otherwise.
   void DoPrintScene(const tools::bot::SceneAnalysis& a) const;
