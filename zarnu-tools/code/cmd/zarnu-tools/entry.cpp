@@ -1,10 +1,13 @@
 #include "zarnu-tools/code/cmd/zarnu-tools/entry.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <string_view>
 
 #include "base/format.h"
 #include "tolqprotocol/library.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/botfront.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/parser.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/tables.h"
 #include "zarnu-tools/code/src/common/ux/format.h"
@@ -64,6 +67,8 @@ int unknownSubcommand(std::string_view word, const IO& io) {
 
 int Main(int argc, char** argv, const BuildIdentity& identity) {
   SetBuildIdentity(identity);
+  // A closed error stream must be a failed write, not the end of the process.
+  ::signal(SIGPIPE, SIG_IGN);
   initProcessTables();
   tolq::InitLibrary();
   return run(std::vector<std::string>(argv + 1, argv + argc), ProcessIO());
@@ -83,6 +88,7 @@ int run(const std::vector<std::string>& args, const IO& io) {
     }
     return handleParserCommand(rest, io);
   }
+  if (word == "bot") return runBotSubcommand(args, io);
   if (isVersionWord(word)) return runVersionSubcommand(args, CurrentBuildIdentity(), io);
   if (isHelpWord(word)) {
     printMainUsage(io);

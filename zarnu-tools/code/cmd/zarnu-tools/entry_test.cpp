@@ -71,7 +71,6 @@ TEST(EntryTest, CommandLines) {
       {{""}, 1, "usage", "✗ unknown subcommand: \n"},
       {{" parser"}, 1, "usage", "✗ unknown subcommand:  parser\n"},
       // Groups that this program does not carry yet answer as unknown words.
-      {{"bot", "help"}, 1, "usage", "✗ unknown subcommand: bot\n"},
       {{"graph"}, 1, "usage", "✗ unknown subcommand: graph\n"},
       {{"machine", "login"}, 1, "usage", "✗ unknown subcommand: machine\n"},
       // The identity is recorded by Main; unset here.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "base/child.h"
@@ -12,36 +13,24 @@
 #include "base/fileio.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/child_testing.h"
 #include "zarnu-tools/code/src/pdftext/pdfwriter_testing.h"
 #include "zarnu-tools/code/src/pdftext/standin_testing.h"
 
 namespace tools::cmd {
 namespace {
 
-struct Outcome {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = ChildOutcome;
 
 // Runs the program in dir with args; extra_env entries ("NAME=value") are
 // added to this process's environment.
 Outcome runTool(const std::vector<std::string>& args, const std::string& dir = "",
                 const std::vector<std::string>& extra_env = {}) {
-  base::ChildSpec spec;
-  if (!extra_env.empty()) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    spec.env = env;
-  }
-  spec.argv = {ZARNU_TOOLS_BINARY};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.dir = dir;
-  spec.keep_stderr = true;
-  base::ChildRun run;
-  (void)base::RunChild(base::Background(), spec, &run);
-  return Outcome{run.code, run.out, run.err};
+  std::map<std::string, std::string> env;
+  for (const std::string& e : extra_env) env[e.substr(0, e.find('='))] = e.substr(e.find('=') + 1);
+  std::vector<std::string> argv = {ZARNU_TOOLS_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProgram(argv, dir, env);
 }
 
 std::string sourceRevision() {

@@ -1,0 +1,32 @@
+#include "zarnu-tools/code/cmd/zarnu-tools/child_testing.h"
+
+#include <unistd.h>
+
+#include "base/child.h"
+#include "base/context.h"
+
+namespace tools::cmd {
+
+ChildOutcome runProgram(const std::vector<std::string>& argv, const std::string& dir,
+                        const std::map<std::string, std::string>& env) {
+  base::ChildSpec spec;
+  if (!env.empty()) {
+    std::vector<std::string> vars;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string var(*e);
+      if (!env.count(var.substr(0, var.find('=')))) vars.push_back(var);
+    }
+    for (const auto& [name, value] : env) {
+      if (!value.empty()) vars.push_back(name + "=" + value);
+    }
+    spec.env = vars;
+  }
+  spec.argv = argv;
+  spec.dir = dir;
+  spec.keep_stderr = true;
+  base::ChildRun run;
+  (void)base::RunChild(base::Background(), spec, &run);
+  return ChildOutcome{run.code, run.out, run.err};
+}
+
+}  // namespace tools::cmd

@@ -1,0 +1,27 @@
+// Test support: the built program run as a child, as the daemon and the
+// terminal UI run it, with what it printed and its exit status.
+//
+//   ChildOutcome o = runProgram({ZARNU_TOOLS_BINARY, "bot"}, dir, {{"HOME", home}});
+#ifndef TOOLS_CMD_CHILD_TESTING_H_
+#define TOOLS_CMD_CHILD_TESTING_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tools::cmd {
+
+struct ChildOutcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs argv in dir (empty: this directory); env entries replace, or with an
+// empty value remove, variables of this process's environment.
+ChildOutcome runProgram(const std::vector<std::string>& argv, const std::string& dir = "",
+                        const std::map<std::string, std::string>& env = {});
+
+}  // namespace tools::cmd
+
+#endif  // TOOLS_CMD_CHILD_TESTING_H_

@@ -1,0 +1,131 @@
+#include "zarnu-tools/code/src/bot/analysisstore.h"
+
+#include "base/format.h"
+#include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/store/paths.h"
+#include "zarnu-tools/code/src/bot/nameresolution.h"
+#include "zarnu-tools/code/src/tolq/analysis.h"
+#include "zarnu-tools/code/src/tolq/cast.h"
+
+namespace tools::bot {
+
+base::Result<std::string> AnalysisStore::writeEncoded(const base::Context& ctx, const std::string& kind,
+                                                      const std::string& id,
+                                                      const base::Result<std::string>& encoded) const {
+  if (!encoded.ok()) return base::Errorf("WriteAnalysisResult: marshal the result: %w", encoded.error());
+  tolq::AnalysisArtifact artifact;
+  if (base::Error err = jsonx::Unmarshal(*encoded, &artifact)) {
+    return base::Errorf("WriteAnalysisResult: decode the result as an analysis artifact: %w", err);
+  }
+  if (base::Error err = tolqpkg::ReplaceAnalysis(ctx, root, kind, id, artifact.provenance, artifact.body)) {
+    return base::Errorf("WriteAnalysisResult %s %s: %w", kind, id, err);
+  }
+  return tolq::AnalysisDocumentPath(root, kind, id);
+}
+
+base::Result<std::string> AnalysisStore::WriteAnalysisResult(const base::Context& ctx, const std::string& kind,
+                                                             const std::string& id, CharacterAnalysis result) const {
+  if (base::Result<std::vector<tolqpkg::CastMember>> cast = tolqpkg::LoadCast(root); cast.ok()) {
+    ResolveCharacterAnalysis(*cast, &result);
+  }
+  return writeEncoded(ctx, kind, id, jsonx::Marshal(result));
+}
+
+base::Result<std::string> AnalysisStore::WriteAnalysisResult(const base::Context& ctx, const std::string& kind,
+                                                             const std::string& id, SceneAnalysis result) const {
+  if (base::Result<std::vector<tolqpkg::CastMember>> cast = tolqpkg::LoadCast(root); cast.ok()) {
+    ResolveSceneAnalysis(*cast, &result);
+  }
+  return writeEncoded(ctx, kind, id, jsonx::Marshal(result));
+}
+
+base::Result<std::string> AnalysisStore::WriteAnalysisResult(const base::Context& ctx, const std::string& kind,
+                                                             const std::string& id,
+                                                             const LocationAnalysis& result) const {
+  return writeEncoded(ctx, kind, id, jsonx::Marshal(result));
+}
+
+base::Result<std::string> AnalysisStore::WriteAnalysisResult(const base::Context& ctx, const std::string& kind,
+                                                             const std::string& id, const JSONMap& result) const {
+  return writeEncoded(ctx, kind, id, jsonx::Marshal(result));
+}
+
+base::Result<std::optional<std::string>> AnalysisStore::ReadAnalysisResult(const base::Context& ctx,
+                                                                           const std::string& kind,
+                                                                           const std::string& id) const {
+  base::Result<std::optional<std::string>> doc = tolqpkg::ReadAnalysis(ctx, root, kind, id);
+  if (!doc.ok()) return base::Errorf("ReadAnalysisResult: %w", doc.error());
+  return doc;
+}
+
+base::Result<std::vector<std::string>> AnalysisStore::ListAnalysisResults(const base::Context& ctx,
+                                                                          const std::string& kind) const {
+  base::Result<std::vector<std::string>> ids = tolqpkg::ListAnalyses(ctx, root, kind);
+  if (!ids.ok()) return base::Errorf("ListAnalysisResults: %w", ids.error());
+  return ids;
+}
+
+namespace {
+
+// The two members the readers look at; every other member is skipped.
+struct documentHead {
+  std::optional<jsonx::RawValue> raw_response;
+  std::optional<jsonx::RawValue> provenance;
+  static const jsonx::RecordDesc& JsonFields() {
+    static const auto* d = new jsonx::RecordDesc({
+        jsonx::Field("raw_response", &documentHead::raw_response),
+        jsonx::Field("_provenance", &documentHead::provenance),
+    });
+    return *d;
+  }
+};
+
+template <class Provenance>
+std::optional<Provenance> envelopeOf(const std::string& text) {
+  if (text.empty() || text == "null") return std::nullopt;
+  Provenance p;
+  if (jsonx::Unmarshal(text, &p)) return std::nullopt;
+  return p;
+}
+
+}  // namespace
+
+std::optional<AnalysisProvenance> StoredAnalysis::SceneEnvelope() const {
+  return envelopeOf<AnalysisProvenance>(provenance);
+}
+
+std::optional<EntityProvenance> StoredAnalysis::EntityEnvelope() const {
+  return envelopeOf<EntityProvenance>(provenance);
+}
+
+StoredAnalysis ReadStoredAnalysis(const std::string& root, const std::string& kind, const std::string& id) {
+  StoredAnalysis out;
+  base::Result<std::optional<std::string>> doc = tolqpkg::ReadAnalysis(base::Background(), root, kind, id);
+  if (!doc.ok()) {
+    out.recorded = true;
+    return out;
+  }
+  out.recorded = doc->has_value();
+  out.text = std::move(*doc);
+  documentHead head;
+  if (out.text && !jsonx::Unmarshal(*out.text, &head)) {
+    out.raw_only = head.raw_response.has_value();
+    if (head.provenance) out.provenance = head.provenance->text;
+  }
+  return out;
+}
+
+std::optional<AnalysisProvenance> ReadSceneProvenance(const std::string& root, const std::string& scene_id) {
+  return ReadStoredAnalysis(root, "scene", scene_id).SceneEnvelope();
+}
+
+std::optional<EntityProvenance> ReadEntityProvenance(const std::string& root, const std::string& kind,
+                                                     const std::string& id) {
+  return ReadStoredAnalysis(root, kind, id).EntityEnvelope();
+}
+
+bool SceneAnalysisIsRawOnly(const std::string& root, const std::string& scene_id) {
+  return ReadStoredAnalysis(root, "scene", scene_id).RawOnly();
+}
+
+}  // namespace tools::bot

@@ -1,0 +1,24 @@
+// The composed text of every scene of a package, the text a scene prompt
+// carries and whose digest the staleness verdicts compare. The composition
+// and the speaker names are read once per call, not once per scene.
+//
+//   base::Result<std::map<std::string, std::string>> texts = SceneContent(root);
+#ifndef ZARNU_TOOLS_CODE_SRC_BOT_ANALYZERS_SCENECONTENT_H_
+#define ZARNU_TOOLS_CODE_SRC_BOT_ANALYZERS_SCENECONTENT_H_
+
+#include <map>
+#include <string>
+
+#include "base/result.h"
+
+namespace tools::bot::analyzers {
+
+// Scene id to composed text for every scene of the model. Coded 2999
+// failures with the cause: "failed to read the TOLQ package", "failed to
+// find the composition", "failed to compose scene <id>" (the first scene in
+// story order that fails); no partial map.
+base::Result<std::map<std::string, std::string>> SceneContent(const std::string& root);
+
+}  // namespace tools::bot::analyzers
+
+#endif  // ZARNU_TOOLS_CODE_SRC_BOT_ANALYZERS_SCENECONTENT_H_
