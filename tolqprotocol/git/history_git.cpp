@@ -76,8 +76,8 @@ std::vector<std::string> childEnvironment(const GitIdentity& identity, bool remo
   return env;
 }
 
-base::ChildSpec isolatedChild(const std::string& git, const std::string& dir, const GitIdentity& identity,
-                              bool remote, const std::vector<std::string>& args) {
+base::ChildSpec isolatedChild(const std::string& git, const std::string& dir, const GitIdentity& identity, bool remote,
+                              const std::vector<std::string>& args) {
   base::ChildSpec spec;
   spec.argv.reserve(1 + fixedSwitches().size() + args.size());
   spec.argv.push_back(git);

@@ -58,7 +58,8 @@ base::Result<std::string> prepareRecord(const base::Context& ctx, const std::str
 }  // namespace
 
 const base::Error& ErrIllegalGraphAddress() {
-  static const base::Error* e = new base::Error(base::Error::New("tolq: record fields cannot form a legal graph address"));
+  static const base::Error* e =
+      new base::Error(base::Error::New("tolq: record fields cannot form a legal graph address"));
   return *e;
 }
 
@@ -108,8 +109,8 @@ base::Result<LedgerChange> DepositGraphRun(const base::Context& ctx, const std::
                                            const std::vector<GraphObservation>& observations, const GraphRun& run) {
   const int64_t given = static_cast<int64_t>(observations.size());
   if (run.manifest.observations != given) {
-    return base::Errorf("%w: run manifest declares %d observations, got %d", ErrNotConform(),
-                        run.manifest.observations, given);
+    return base::Errorf("%w: run manifest declares %d observations, got %d", ErrNotConform(), run.manifest.observations,
+                        given);
   }
   base::Result<std::map<std::string, std::string>> records = graphDepositRecords(ctx, root, observations, run);
   if (!records.ok()) return records.error();

@@ -1,6 +1,5 @@
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <memory>
@@ -221,12 +220,9 @@ TEST(ReadRunTest, MalformedIDsFailBeforeAnyRead) {
     bool shape_ok;
   };
   std::vector<Case> cases = {
-      {ok.substr(0, ok.size() - 1), false},
-      {ok.substr(0, ok.size() - 1) + "I", false},
-      {ok.substr(0, ok.size() - 1) + "L", false},
-      {ok.substr(0, ok.size() - 1) + "O", false},
-      {ok.substr(0, ok.size() - 1) + "U", false},
-      {lower, true},
+      {ok.substr(0, ok.size() - 1), false},       {ok.substr(0, ok.size() - 1) + "I", false},
+      {ok.substr(0, ok.size() - 1) + "L", false}, {ok.substr(0, ok.size() - 1) + "O", false},
+      {ok.substr(0, ok.size() - 1) + "U", false}, {lower, true},
   };
   for (const Case& c : cases) {
     base::Result<RunRecords> r = ReadRun(ctx(), "/nonexistent", c.id);
@@ -267,8 +263,8 @@ TEST(CurrentTest, KeepsCompleteRunsOfTheStateOnly) {
   Graph g;
   GraphRun complete = makeRun(1, 2, digest), partial = makeRun(2, 3, digest), stale = makeRun(3, 1);
   g.runs = {complete, partial, stale};
-  g.observations = {makeObs(complete, 1, 2), makeObs(partial, 1, 2), makeObs(complete, 1, 3),
-                    makeObs(partial, 1, 3), makeObs(stale, 1, 2)};
+  g.observations = {makeObs(complete, 1, 2), makeObs(partial, 1, 2), makeObs(complete, 1, 3), makeObs(partial, 1, 3),
+                    makeObs(stale, 1, 2)};
   GraphAssertion a;
   a.id = TestID("edge_", 1);
   g.assertions = {a};

@@ -26,7 +26,7 @@ namespace tolq {
 
 // One run and its observations.
 struct RunRecords {
-  GraphRun run;                               // "run"
+  GraphRun run;                                // "run"
   std::vector<GraphObservation> observations;  // "observations"
   static const jsonx::RecordDesc& JsonFields();
 };

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <utility>
 #include <vector>
 
 #include "base/fileio.h"
@@ -14,14 +13,22 @@
 #include "base/syserror.h"
 #include "tolqprotocol/core/ids.h"
 #include "tolqprotocol/history/clutter.h"
+#include "tolqprotocol/history/worker_pool.h"
 
 namespace tolq {
 
 namespace {
 
-// Appends the (relative path, hex digest) of every regular file below dir
-// (rel is dir's path relative to story/, "" for story/ itself).
-base::Error walk(const std::string& dir, const std::string& rel, std::vector<std::pair<std::string, std::string>>* out) {
+struct DigestFile {
+  std::string rel;   // relative to story/, "/" separators
+  std::string path;  // as opened
+  std::string hex;   // the SHA-256 of its bytes
+  base::Error err;   // the read's failure
+};
+
+// Appends every regular file below dir that the digest covers (rel is dir's
+// path relative to story/, "" for story/ itself).
+base::Error walk(const std::string& dir, const std::string& rel, std::vector<DigestFile>* out) {
   base::Result<std::vector<base::DirEntry>> entries = base::Fs().ReadDir(dir);
   if (!entries.ok()) return entries.error();
   std::sort(entries->begin(), entries->end(),
@@ -39,9 +46,7 @@ base::Error walk(const std::string& dir, const std::string& rel, std::vector<std
     }
     if (!S_ISREG(e.type) || isPackageClutter(e.name)) continue;
     if (name == "ledger.json" || stageOneSceneResultDigestPath(name)) continue;
-    base::Result<std::string> data = base::ReadFile(path);
-    if (!data.ok()) return data.error();
-    out->emplace_back(name, base::Sha256Hex(*data));
+    out->push_back(DigestFile{name, path, "", base::Error()});
   }
   return base::Error();
 }
@@ -59,20 +64,31 @@ bool stageOneSceneResultDigestPath(std::string_view rel) {
 
 base::Result<std::string> StateDigest(const std::string& root) {
   const std::string story = base::filepath::Join({root, "story"});
-  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<DigestFile> files;
   base::Result<struct stat> st = base::Fs().Stat(story);
   if (st.ok() || !base::Is(st.error(), base::ErrNotExist())) {
     if (base::Error err = walk(story, "", &files)) {
       return base::Errorf("tolq: computing StateDigest of %s: %w", root, err);
     }
   }
-  std::sort(files.begin(), files.end());
+  // Reading and hashing dominate; the library's bounded pool spreads them.
+  (void)forEachConcurrently(base::Background(), static_cast<int64_t>(files.size()), [&](int64_t i) {
+    DigestFile& f = files[static_cast<size_t>(i)];
+    base::Result<std::string> data = base::ReadFile(f.path);
+    if (!data.ok()) {
+      f.err = data.error();
+      return;
+    }
+    f.hex = base::Sha256Hex(*data);
+  });
+  std::sort(files.begin(), files.end(), [](const DigestFile& a, const DigestFile& b) { return a.rel < b.rel; });
   std::string text;
   for (size_t i = 0; i < files.size(); ++i) {
+    if (files[i].err) return base::Errorf("tolq: computing StateDigest of %s: %w", root, files[i].err);
     if (i) text += '\n';
-    text += files[i].first;
+    text += files[i].rel;
     text += ':';
-    text += files[i].second;
+    text += files[i].hex;
   }
   return "sha256:" + base::Sha256Hex(text);
 }

@@ -1,8 +1,7 @@
 #include "zarnu-tools/code/src/tolq/git.h"
 
-#include <sys/stat.h>
-
 #include <re2/re2.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -19,6 +18,7 @@
 #include "base/utf8.h"
 #include "tolqprotocol/git/history_git.h"
 #include "tolqprotocol/jsonx/fields.h"
+#include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/store/mkdirs.h"
 #include "zarnu-tools/code/src/tolq/atomic_write.h"
 
@@ -74,8 +74,7 @@ base::Error runGit(const std::string& dir, const std::vector<std::string>& args,
   const base::Context& ctx = base::Background();
   if (base::Error err = tolq::checkRepositoryConfig(ctx, tolq::HistoryGit(*program, dir))) return err;
   const std::string email = CommitEmail();
-  base::ChildSpec spec =
-      tolq::isolatedGitChild(*program, dir, {"zarnu-tools", email, "zarnu-tools", email}, args);
+  base::ChildSpec spec = tolq::isolatedGitChild(*program, dir, {"zarnu-tools", email, "zarnu-tools", email}, args);
   spec.keep_stderr = true;
   base::ChildRun run;
   base::Error err = base::RunChild(ctx, spec, &run);
@@ -254,8 +253,7 @@ base::Result<MutationResult> Restore(const std::string& path, const std::string&
   // A revision that Git would read as an option (--orphan, --detach) is
   // refused; the rest is resolved to a commit before the checkout.
   if (commit.empty() || commit.front() == '-') {
-    return base::Errorf("git checkout %s: %w", commit,
-                        base::Errorf("revision %q is not a commit name", commit));
+    return base::Errorf("git checkout %s: %w", commit, base::Errorf("revision %q is not a commit name", commit));
   }
   base::Result<std::string> hash = gitOutput(path, {"rev-parse", "--verify", "--end-of-options", commit + "^{commit}"});
   if (!hash.ok()) return base::Errorf("git checkout %s: %w", commit, hash.error());

@@ -86,8 +86,7 @@ namespace {
 // receives what was read.
 template <class T>
 base::Result<T> loadTitled(const std::string& path, const std::string& file, std::string_view name,
-                           std::string_view parse_text, std::string_view validate_text,
-                           std::string* bytes = nullptr) {
+                           std::string_view parse_text, std::string_view validate_text, std::string* bytes = nullptr) {
   base::Result<std::string> data = base::ReadFile(file);
   if (!data.ok()) {
     return common::WrapError(common::kFileNotFound, base::Sprintf("cannot read %s: %s", name, file), data.error());
@@ -140,8 +139,7 @@ base::Result<Package> LoadPackage(const std::string& path) {
 base::Result<std::string> SoleCompositionID(const std::string& path) {
   base::Result<std::string> data = base::ReadFile(base::filepath::Join({path, "story", "story.json"}));
   if (!data.ok()) {
-    return common::WrapError(common::kFileNotFound, "cannot read story/story.json to find a composition",
-                             data.error());
+    return common::WrapError(common::kFileNotFound, "cannot read story/story.json to find a composition", data.error());
   }
   tolq::StoryIndex index;
   if (base::Error err = jsonx::Unmarshal(*data, &index)) {

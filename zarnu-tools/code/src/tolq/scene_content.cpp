@@ -138,8 +138,8 @@ base::Result<std::string> SceneContentFromDocuments(const std::string& path, con
     }
     base::Result<std::string> data = base::ReadFile(tolq::EventPath(path, placed.id));
     if (!data.ok()) {
-      return fail(common::WrapError(common::kFileNotFound, base::Sprintf("cannot read event %s", placed.id),
-                                    data.error()));
+      return fail(
+          common::WrapError(common::kFileNotFound, base::Sprintf("cannot read event %s", placed.id), data.error()));
     }
     tolq::Event ev;
     if (base::Error err = jsonx::Unmarshal(*data, &ev, jsonx::Lenient())) {

@@ -15,10 +15,11 @@ struct After {
   bool found = false;
 };
 
-base::Result<After> changesAfter(const base::Context& ctx, const std::string& package, const Cursor& cursor) {
+base::Result<After> changesAfter(const base::Context& ctx, const std::string& package, const Cursor& cursor,
+                                 const ActivityPageReader& read) {
   After out;
   for (int64_t offset = 0;; offset += kActivityPage) {
-    base::Result<tolq::StoryActivityPage> page = tolq::ReadStoryActivity(ctx, package, offset, kActivityPage);
+    base::Result<tolq::StoryActivityPage> page = read(ctx, package, offset, kActivityPage);
     if (!page.ok()) return base::Errorf("read story activity: %w", page.error());
     for (tolq::StoryActivity& record : page->activity) {
       if (cursor.seq > 0 && record.seq <= cursor.seq) {
@@ -37,9 +38,11 @@ base::Result<After> changesAfter(const base::Context& ctx, const std::string& pa
 
 }  // namespace
 
-base::Result<NewChanges> ReadNewChanges(const base::Context& ctx, const std::string& package, const Cursor& cursor) {
-  base::Result<After> after = changesAfter(ctx, package, cursor);
-  if (after.ok() && !after->found) after = changesAfter(ctx, package, Cursor{});
+base::Result<NewChanges> ReadNewChanges(const base::Context& ctx, const std::string& package, const Cursor& cursor,
+                                        const ActivityPageReader& read) {
+  const ActivityPageReader& reader = read ? read : ActivityPageReader(tolq::ReadStoryActivity);
+  base::Result<After> after = changesAfter(ctx, package, cursor, reader);
+  if (after.ok() && !after->found) after = changesAfter(ctx, package, Cursor{}, reader);
   if (!after.ok()) {
     if (base::Is(after.error(), tolq::ErrNoCommittedActivity())) return NewChanges{{}, cursor};
     return after.error();

@@ -12,6 +12,8 @@
 #define TOOLS_TRIGGERS_CHANGES_H_
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "base/context.h"
@@ -29,10 +31,16 @@ struct NewChanges {
   Cursor cursor;                             // the newest change, or the given cursor when none
 };
 
+// Reads one page of the activity: tolq::ReadStoryActivity unless a caller
+// puts another in its place.
+using ActivityPageReader = std::function<base::Result<tolq::StoryActivityPage>(
+    const base::Context& ctx, const std::string& package, int64_t offset, int64_t limit)>;
+
 // The changes after cursor. A package without committed activity gives none
 // and the cursor unchanged; another read failure is "read story activity:
 // %w".
-base::Result<NewChanges> ReadNewChanges(const base::Context& ctx, const std::string& package, const Cursor& cursor);
+base::Result<NewChanges> ReadNewChanges(const base::Context& ctx, const std::string& package, const Cursor& cursor,
+                                        const ActivityPageReader& read = nullptr);
 
 }  // namespace tools::triggers
 

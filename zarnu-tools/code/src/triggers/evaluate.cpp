@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tolqprotocol/jsonx/fields.h"
+#include "tolqprotocol/jsonx/jsonx.h"
 
 namespace tools::triggers {
 

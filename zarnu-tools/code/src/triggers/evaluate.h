@@ -22,7 +22,7 @@ namespace tools::triggers {
 
 // One workflow to run for one change.
 struct Dispatch {
-  std::string workflow;       // "workflow"
+  std::string workflow;        // "workflow"
   tolq::StoryActivity change;  // "change": the activity record that matched
   static const jsonx::RecordDesc& JsonFields();
 };
