@@ -82,7 +82,7 @@ class MemoryStorage : public Storage {
   void stamp(Timestamp& created_at, Timestamp& updated_at) const;
 
   const base::Clock clock_;
-  mutable std::shared_mutex mu_;      // guards nodes_ and edges_
+  mutable std::shared_mutex mu_;       // guards nodes_ and edges_
   std::map<std::string, Node> nodes_;  // by id
   EdgeTable edges_;                    // by id, in the order first stored
 };

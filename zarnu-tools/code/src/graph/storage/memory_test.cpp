@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tolqprotocol/jsonx/jsonx.h"
@@ -371,8 +372,34 @@ TEST(MemoryStorageTest, ListingFiltersAndPages) {
   ASSERT_FALSE(tx->CreateEdge(ctx, late));
   ASSERT_FALSE(tx->CreateEdge(ctx, early));
   ASSERT_FALSE(tx->Commit());
-  EXPECT_EQ(edgeIDs(store), (std::vector<std::string>{id("edge_", 9), id("edge_", 1), id("edge_", 5),
-                                                      id("edge_", 3), id("edge_", 2)}));
+  EXPECT_EQ(edgeIDs(store),
+            (std::vector<std::string>{id("edge_", 9), id("edge_", 1), id("edge_", 5), id("edge_", 3), id("edge_", 2)}));
+}
+
+TEST(MemoryStorageTest, ConcurrentWritersAndReaders) {
+  MemoryStorage store;  // the system clock, which any thread may read
+  Node hub = node(id("scene_", 0));
+  ASSERT_FALSE(store.CreateNode(ctx, hub));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&store, &hub, t] {
+      for (int i = 0; i < 50; ++i) {
+        Node n = node(id("character_", t * 100 + i), "Character");
+        EXPECT_FALSE(store.CreateNode(ctx, n));
+        Edge e = edge(id("edge_", t * 100 + i), n.id, hub.id, "APPEARS_IN");
+        EXPECT_FALSE(store.CreateEdge(ctx, e));
+        auto tx = std::move(*store.BeginTx(ctx));
+        Edge staged = edge(id("edge_", 1000 + t * 100 + i), hub.id, n.id);
+        EXPECT_FALSE(tx->CreateEdge(ctx, staged));
+        EXPECT_FALSE(tx->Commit());
+        EXPECT_TRUE(store.GetIncomingEdges(ctx, hub.id, std::string("APPEARS_IN")).ok());
+        EXPECT_TRUE(store.ListNodes(ctx, std::nullopt).ok());
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(store.ListNodes(ctx, std::nullopt)->total, 201);
+  EXPECT_EQ(store.ListEdges(ctx, std::nullopt)->total, 400);
 }
 
 TEST(MemoryStorageTest, RecordsEncodeWithNullForAbsentPayloads) {

@@ -102,22 +102,22 @@ struct EmotionalBeat {
 
 // How readers decode a SceneAnalysis node; missing members stay empty.
 struct SceneAnalysisData {
-  std::string scene_id;                                   // "scene_id"
-  int64_t scene_index = 0;                                // "scene_index"
-  Timestamp analyzed_at;                                  // "analyzed_at"
-  std::string version;                                    // "version"
-  std::vector<std::string> themes;                        // "themes", optional
-  std::map<std::string, std::string> theme_descriptions;  // "theme_descriptions", optional
-  std::vector<std::string> plot_points;                   // "plot_points", optional
-  std::string pacing;                                     // "pacing", optional
-  std::vector<CharacterAppearance> speaking_characters;   // "speaking_characters", optional
+  std::string scene_id;                                      // "scene_id"
+  int64_t scene_index = 0;                                   // "scene_index"
+  Timestamp analyzed_at;                                     // "analyzed_at"
+  std::string version;                                       // "version"
+  std::vector<std::string> themes;                           // "themes", optional
+  std::map<std::string, std::string> theme_descriptions;     // "theme_descriptions", optional
+  std::vector<std::string> plot_points;                      // "plot_points", optional
+  std::string pacing;                                        // "pacing", optional
+  std::vector<CharacterAppearance> speaking_characters;      // "speaking_characters", optional
   std::vector<CharacterAppearance> non_speaking_characters;  // "non_speaking_characters", optional
-  std::vector<Interaction> interactions;                  // "interactions", optional
-  std::vector<EmotionalBeat> emotional_arc;               // "emotional_arc", optional
-  std::string tone;                                       // "tone", optional
-  std::string raw_analysis;                               // "raw_analysis", optional
-  std::string title;                                      // "title", optional
-  std::string summary;                                    // "summary", optional
+  std::vector<Interaction> interactions;                     // "interactions", optional
+  std::vector<EmotionalBeat> emotional_arc;                  // "emotional_arc", optional
+  std::string tone;                                          // "tone", optional
+  std::string raw_analysis;                                  // "raw_analysis", optional
+  std::string title;                                         // "title", optional
+  std::string summary;                                       // "summary", optional
   static const jsonx::RecordDesc& JsonFields();
 };
 

@@ -22,8 +22,8 @@ constexpr std::array<TypePrefix, 7> kNodeTypes = {{
 }};
 
 constexpr std::array<std::string_view, 10> kEdgeTypes = {
-    kEdgeHasScene,         kEdgeHasCharacter, kEdgeHasLocation, kEdgeAppearsIn, kEdgeSetIn,
-    kEdgeCoOccursWith,     kEdgeHasBeat,      kEdgeAnalysisInferred, kEdgeHasObject, kEdgeObjectAppearsIn,
+    kEdgeHasScene,     kEdgeHasCharacter, kEdgeHasLocation,      kEdgeAppearsIn, kEdgeSetIn,
+    kEdgeCoOccursWith, kEdgeHasBeat,      kEdgeAnalysisInferred, kEdgeHasObject, kEdgeObjectAppearsIn,
 };
 
 }  // namespace
