@@ -285,6 +285,21 @@ TEST_F(PackageTest, SwappedAnalysesAreMisBoundAndAnEditedEventIsStale) {
   EXPECT_EQ(b->scenes[3].confidence, "exact");
 }
 
+TEST_F(PackageTest, AnUncomposableSceneMatchesNothingAndTheOthersBindAsUsual) {
+  StoreAll();
+  base::Result<tolqpkg::Model> model = tolqpkg::ReadModel(root_);
+  ASSERT_TRUE(model.ok());
+  std::filesystem::remove(tolq::EventPath(root_, model->scenes[3].events[0].id));
+  base::Result<ComposedScenes> texts = ComposeSceneTexts(root_, ids_);
+  ASSERT_TRUE(texts.ok());
+  EXPECT_EQ(texts->failures.count(ids_[3]), 1u);
+  base::Result<PackageBindingReport> b = EvaluatePackageBinding(root_);
+  ASSERT_TRUE(b.ok()) << b.error().message();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(b->scenes[i].state, "current") << i;
+  EXPECT_EQ(b->scenes[3].state, "stale");
+  EXPECT_EQ(b->scenes[3].evidence, "provenance");
+}
+
 TEST_F(PackageTest, EmbeddedPromptsOfEarlierProducersBindHeuristically) {
   // The hall has no events; without its scene document it composes to "".
   std::filesystem::remove(tolq::SceneDocumentPath(root_, ids_[2]));
