@@ -34,16 +34,14 @@ base::Error ShufflingStorage::DeleteNode(const base::Context& ctx, const std::st
 base::Result<Edge> ShufflingStorage::GetEdge(const base::Context& ctx, const std::string& id) {
   return inner_.GetEdge(ctx, id);
 }
-base::Result<std::vector<Edge>> ShufflingStorage::GetIncomingEdges(const base::Context& ctx,
-                                                                   const std::string& node_id,
+base::Result<std::vector<Edge>> ShufflingStorage::GetIncomingEdges(const base::Context& ctx, const std::string& node_id,
                                                                    const std::optional<EdgeType>& type) {
   return inner_.GetIncomingEdges(ctx, node_id, type);
 }
 base::Result<Node> ShufflingStorage::GetNode(const base::Context& ctx, const std::string& id) {
   return inner_.GetNode(ctx, id);
 }
-base::Result<std::vector<Edge>> ShufflingStorage::GetOutgoingEdges(const base::Context& ctx,
-                                                                   const std::string& node_id,
+base::Result<std::vector<Edge>> ShufflingStorage::GetOutgoingEdges(const base::Context& ctx, const std::string& node_id,
                                                                    const std::optional<EdgeType>& type) {
   return inner_.GetOutgoingEdges(ctx, node_id, type);
 }

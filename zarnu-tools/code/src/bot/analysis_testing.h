@@ -32,10 +32,12 @@ class ShufflingStorage : public graph::storage::Storage {
   base::Error DeleteNode(const base::Context& ctx, const std::string& id) override;
   base::Result<graph::storage::Edge> GetEdge(const base::Context& ctx, const std::string& id) override;
   base::Result<std::vector<graph::storage::Edge>> GetIncomingEdges(
-      const base::Context& ctx, const std::string& node_id, const std::optional<graph::storage::EdgeType>& type) override;
+      const base::Context& ctx, const std::string& node_id,
+      const std::optional<graph::storage::EdgeType>& type) override;
   base::Result<graph::storage::Node> GetNode(const base::Context& ctx, const std::string& id) override;
   base::Result<std::vector<graph::storage::Edge>> GetOutgoingEdges(
-      const base::Context& ctx, const std::string& node_id, const std::optional<graph::storage::EdgeType>& type) override;
+      const base::Context& ctx, const std::string& node_id,
+      const std::optional<graph::storage::EdgeType>& type) override;
   base::Result<graph::storage::EdgeQuery> ListEdges(const base::Context& ctx,
                                                     const std::optional<graph::storage::EdgeFilter>& filter) override;
   base::Result<graph::storage::NodeQuery> ListNodes(const base::Context& ctx,
@@ -73,8 +75,7 @@ std::string StoreSceneAnalysis(const std::string& root, const std::string& scene
 
 // Writes a document at the analysis path of kind and id directly, as an
 // earlier producer did, without the store's checks.
-void WriteRawAnalysis(const std::string& root, const std::string& kind, const std::string& id,
-                      const std::string& json);
+void WriteRawAnalysis(const std::string& root, const std::string& kind, const std::string& id, const std::string& json);
 
 }  // namespace tools::bot
 

@@ -1,6 +1,7 @@
 #include "zarnu-tools/code/src/bot/analysisstore.h"
 
 #include "base/format.h"
+#include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/store/paths.h"
 #include "zarnu-tools/code/src/bot/nameresolution.h"
@@ -67,24 +68,15 @@ base::Result<std::vector<std::string>> AnalysisStore::ListAnalysisResults(const 
 
 namespace {
 
-// The two members the readers look at; every other member is skipped.
-struct documentHead {
-  std::optional<jsonx::RawValue> raw_response;
-  std::optional<jsonx::RawValue> provenance;
-  static const jsonx::RecordDesc& JsonFields() {
-    static const auto* d = new jsonx::RecordDesc({
-        jsonx::Field("raw_response", &documentHead::raw_response),
-        jsonx::Field("_provenance", &documentHead::provenance),
-    });
-    return *d;
-  }
-};
-
+// The tool's record of the library's envelope: the input object and the
+// made-by record are re-read in the tool's own types.
 template <class Provenance>
-std::optional<Provenance> envelopeOf(const std::string& text) {
-  if (text.empty() || text == "null") return std::nullopt;
+std::optional<Provenance> envelopeOf(const std::optional<tolq::AnalysisProvenance>& library) {
+  if (!library) return std::nullopt;
+  base::Result<std::string> text = jsonx::Marshal(*library);
+  if (!text.ok()) return std::nullopt;
   Provenance p;
-  if (jsonx::Unmarshal(text, &p)) return std::nullopt;
+  if (jsonx::Unmarshal(*text, &p)) return std::nullopt;
   return p;
 }
 
@@ -100,18 +92,14 @@ std::optional<EntityProvenance> StoredAnalysis::EntityEnvelope() const {
 
 StoredAnalysis ReadStoredAnalysis(const std::string& root, const std::string& kind, const std::string& id) {
   StoredAnalysis out;
-  base::Result<std::optional<std::string>> doc = tolqpkg::ReadAnalysis(base::Background(), root, kind, id);
-  if (!doc.ok()) {
-    out.recorded = true;
+  base::Result<tolq::AnalysisArtifact> artifact = tolqpkg::GetAnalysis(base::Background(), root, kind, id);
+  if (!artifact.ok()) {
+    out.recorded = !base::Is(artifact.error(), tolq::ErrNotFound());
     return out;
   }
-  out.recorded = doc->has_value();
-  out.text = std::move(*doc);
-  documentHead head;
-  if (out.text && !jsonx::Unmarshal(*out.text, &head)) {
-    out.raw_only = head.raw_response.has_value();
-    if (head.provenance) out.provenance = head.provenance->text;
-  }
+  out.recorded = true;
+  out.raw_only = artifact->body.count("raw_response") > 0;
+  out.provenance = std::move(artifact->provenance);
   return out;
 }
 

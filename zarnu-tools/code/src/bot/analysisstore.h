@@ -50,8 +50,7 @@ struct AnalysisStore {
                                                               const std::string& id) const;
 
   // The ids of the stored documents of kind; "ListAnalysisResults: %w".
-  base::Result<std::vector<std::string>> ListAnalysisResults(const base::Context& ctx,
-                                                             const std::string& kind) const;
+  base::Result<std::vector<std::string>> ListAnalysisResults(const base::Context& ctx, const std::string& kind) const;
 
  private:
   base::Result<std::string> writeEncoded(const base::Context& ctx, const std::string& kind, const std::string& id,
@@ -76,12 +75,10 @@ struct StoredAnalysis {
   // Whether the package records the document: it exists, even when it
   // cannot be read or decoded.
   bool recorded = false;
-  // The document's text when it could be read.
-  std::optional<std::string> text;
-  // Whether the text is an object with a top-level "raw_response".
+  // Whether it is an object with a top-level "raw_response".
   bool raw_only = false;
-  // The JSON text of its "_provenance"; empty when it has none.
-  std::string provenance;
+  // Its "_provenance" as the library decoded it, when it has one.
+  std::optional<tolq::AnalysisProvenance> provenance;
 
   bool RawOnly() const { return raw_only; }
   // The decoded "_provenance" of a scene or of an entity document.

@@ -170,8 +170,8 @@ BindingVerdict evaluate(const std::string& root, const std::string& kind, const 
   static const EvidenceProvenance provenance;
   static const EvidenceEmbeddedPrompt embedded;
   std::optional<Recorded> record;
-  for (const BindingEvidence* source : {static_cast<const BindingEvidence*>(&provenance),
-                                        static_cast<const BindingEvidence*>(&embedded)}) {
+  for (const BindingEvidence* source :
+       {static_cast<const BindingEvidence*>(&provenance), static_cast<const BindingEvidence*>(&embedded)}) {
     record = source->Recorded(root, kind, id);
     if (record) break;
   }

@@ -19,47 +19,47 @@ namespace tools::bot {
 
 // One relationship of a character analysis.
 struct AnalyzedRelationship {
-  std::string character_name;               // "character_name": the other character as the model named it
-  std::string character_id;                 // "character_id", omitted when empty
-  std::string character_resolution;         // "character_resolution", omitted when empty
+  std::string character_name;                     // "character_name": the other character as the model named it
+  std::string character_id;                       // "character_id", omitted when empty
+  std::string character_resolution;               // "character_resolution", omitted when empty
   std::vector<std::string> character_candidates;  // "character_candidates", omitted when empty
-  std::string relationship_type;            // "relationship_type"
-  std::string evolution;                    // "evolution", omitted when empty
-  std::string conflict_harmony;             // "conflict_harmony", omitted when empty
-  std::string impact_on_character;          // "impact_on_character", omitted when empty
+  std::string relationship_type;                  // "relationship_type"
+  std::string evolution;                          // "evolution", omitted when empty
+  std::string conflict_harmony;                   // "conflict_harmony", omitted when empty
+  std::string impact_on_character;                // "impact_on_character", omitted when empty
   static const jsonx::RecordDesc& JsonFields();
 };
 
 // A character analysis; "relationships", "analysis" and every member from
 // "gender" on are omitted when empty.
 struct CharacterAnalysis : AnalysisAnswer, ArtifactProvenanceSetter, ModelProvenanceSetter {
-  std::string character_id;                          // "character_id"
-  std::string name;                                  // "name"
-  std::vector<std::string> traits;                   // "traits"
-  std::string arc;                                   // "arc"
-  std::vector<std::string> goals;                    // "goals"
-  std::vector<std::string> conflicts;                // "conflicts"
-  std::vector<AnalyzedRelationship> relationships;   // "relationships"
-  std::string summary;                               // "summary"
-  std::map<std::string, tolq::JsonValue> analysis;   // "analysis"
-  Timestamp created_at;                              // "created_at"
-  std::string gender;                                // "gender"
-  double gender_confidence = 0;                      // "gender_confidence"
-  bool gender_inferred = false;                      // "gender_inferred"
-  std::string age_range;                             // "age_range"
-  double age_confidence = 0;                         // "age_confidence"
-  bool age_inferred = false;                         // "age_inferred"
-  std::string prompt_template;                       // "prompt_template"
-  std::string system_prompt;                         // "system_prompt"
-  std::string user_prompt;                           // "user_prompt"
-  std::string llm_response;                          // "llm_response"
-  std::string response_schema;                       // "response_schema"
-  std::string prompt_id;                             // "prompt_id"
-  std::string prompt_version;                        // "prompt_version"
-  std::string prompt_hash;                           // "prompt_hash"
-  std::string provider;                              // "provider"
-  std::string model;                                 // "model"
-  std::string attention_tier;                        // "attention_tier"
+  std::string character_id;                         // "character_id"
+  std::string name;                                 // "name"
+  std::vector<std::string> traits;                  // "traits"
+  std::string arc;                                  // "arc"
+  std::vector<std::string> goals;                   // "goals"
+  std::vector<std::string> conflicts;               // "conflicts"
+  std::vector<AnalyzedRelationship> relationships;  // "relationships"
+  std::string summary;                              // "summary"
+  std::map<std::string, tolq::JsonValue> analysis;  // "analysis"
+  Timestamp created_at;                             // "created_at"
+  std::string gender;                               // "gender"
+  double gender_confidence = 0;                     // "gender_confidence"
+  bool gender_inferred = false;                     // "gender_inferred"
+  std::string age_range;                            // "age_range"
+  double age_confidence = 0;                        // "age_confidence"
+  bool age_inferred = false;                        // "age_inferred"
+  std::string prompt_template;                      // "prompt_template"
+  std::string system_prompt;                        // "system_prompt"
+  std::string user_prompt;                          // "user_prompt"
+  std::string llm_response;                         // "llm_response"
+  std::string response_schema;                      // "response_schema"
+  std::string prompt_id;                            // "prompt_id"
+  std::string prompt_version;                       // "prompt_version"
+  std::string prompt_hash;                          // "prompt_hash"
+  std::string provider;                             // "provider"
+  std::string model;                                // "model"
+  std::string attention_tier;                       // "attention_tier"
 
   void SetArtifactProvenance(const ArtifactProvenance& p) override;
   void SetModelProvenance(const std::string& provider_name, const std::string& model_name) override;

@@ -21,8 +21,8 @@ using errors::NewBotErrorWithCause;
 base::Result<CharacterInfo> characterRow(const graph::storage::Node& n) {
   graph::storage::CharacterData d;
   if (base::Error err = jsonx::Unmarshal(n.data.text, &d)) return err;
-  return CharacterInfo{n.id, d.name, d.short_name, d.dialogue_lines, d.words, d.scene_count, d.is_speaking,
-                       d.source, d.attention_tier};
+  return CharacterInfo{n.id,          d.name,        d.short_name, d.dialogue_lines, d.words,
+                       d.scene_count, d.is_speaking, d.source,     d.attention_tier};
 }
 
 base::Result<LocationInfo> locationRow(const graph::storage::Node& n) {

@@ -92,9 +92,9 @@ TEST(EntityRegistryTest, CastIdentityTable) {
   };
   std::vector<Case> cases = {
       {"THE DOCTOR.", "character_2"},  // also answered by character_9: the smaller id wins
-      {"his mother", "character_3"},   {"doctorate", ""},         {"Doctor 2", "character_2"},
-      {"?!.", ""},                     {"Old Tom", "character_4"}, {"Tommy", ""},
-      {"Al's friend", ""},             {"the", "character_6"},    {"  maria  ", "character_3"},
+      {"his mother", "character_3"},  {"doctorate", ""}, {"Doctor 2", "character_2"}, {"?!.", ""},
+      {"Old Tom", "character_4"},     {"Tommy", ""},     {"Al's friend", ""},         {"the", "character_6"},
+      {"  maria  ", "character_3"},
   };
   for (const Case& c : cases) {
     std::optional<CharacterInfo> got = resolver.CastIdentity(c.observed);
@@ -162,10 +162,12 @@ TEST(NameResolutionTest, ResolveTable) {
 TEST(NameResolutionTest, AnalysesResolveInPlace) {
   std::vector<tolqpkg::CastMember> cast = {member("character_a", "Anna")};
   CharacterAnalysis c;
-  c.relationships = {{"anna", "", "", {}, "friend", "", "", ""}, {"Bob", "character_old", "resolved", {}, "foe", "", "", ""}};
+  c.relationships = {{"anna", "", "", {}, "friend", "", "", ""},
+                     {"Bob", "character_old", "resolved", {}, "foe", "", "", ""}};
   ResolveCharacterAnalysis(cast, &c);
-  EXPECT_EQ(*jsonx::Marshal(c.relationships),
-            R"([{"character_name":"anna","character_id":"character_a","character_resolution":"resolved","relationship_type":"friend"},{"character_name":"Bob","character_resolution":"unresolved","relationship_type":"foe"}])");
+  EXPECT_EQ(
+      *jsonx::Marshal(c.relationships),
+      R"([{"character_name":"anna","character_id":"character_a","character_resolution":"resolved","relationship_type":"friend"},{"character_name":"Bob","character_resolution":"unresolved","relationship_type":"foe"}])");
   ResolveCharacterAnalysis(cast, nullptr);
 
   SceneAnalysis s;

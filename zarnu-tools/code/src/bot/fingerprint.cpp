@@ -1,7 +1,7 @@
 #include "zarnu-tools/code/src/bot/fingerprint.h"
 
-#include "base/format.h"
 #include "base/encoding.h"
+#include "base/format.h"
 #include "base/sha256.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnu-tools/code/src/bot/analysisstore.h"

@@ -63,8 +63,8 @@ TEST(FingerprintTest, GeneratedInputsAgreeWithSha256sum) {
                          entity.prompt.version + "/" + entity.prompt.hash + "\n";
     for (int i = 0, n = static_cast<int>(rng() % 4); i < n; ++i) {
       entity.evidence_scenes.push_back({word(12), word(12)});
-      elines += "evidence:" + entity.evidence_scenes.back().scene_id + "=" +
-                entity.evidence_scenes.back().fingerprint + "\n";
+      elines +=
+          "evidence:" + entity.evidence_scenes.back().scene_id + "=" + entity.evidence_scenes.back().fingerprint + "\n";
     }
     EXPECT_EQ(entity.Compute(), sha256sum(elines));
   }
@@ -95,7 +95,8 @@ TEST(FingerprintTest, MergeTable) {
       {"[1]", std::nullopt},
       {"not json", std::nullopt},
       {"{}", R"({"_provenance":)" + env + "}"},
-      {R"({"title":"x","_provenance":{"old":true},"n":1.50})", R"({"_provenance":)" + env + R"(,"n":1.50,"title":"x"})"},
+      {R"({"title":"x","_provenance":{"old":true},"n":1.50})",
+       R"({"_provenance":)" + env + R"(,"n":1.50,"title":"x"})"},
   };
   for (const Case& c : cases) {
     std::optional<JSONMap> doc = MergeProvenanceInto(c.answer, "sha256:t", "p", "1", "", {{"s0", ""}}, std::nullopt,

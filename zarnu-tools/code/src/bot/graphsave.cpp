@@ -80,8 +80,8 @@ base::Result<Node> sceneNode(const SceneAnalysis& a, const std::string& given) {
   if (err) return err;
   putModel(data, a.provider, a.model);
   tolq::JsonValue full;
-  if (!a.full_analysis_json.text.empty() &&
-      !full.UnmarshalJSON(a.full_analysis_json.text, jsonx::Strict()) && full.kind == tolq::JsonValue::Kind::kObject) {
+  if (!a.full_analysis_json.text.empty() && !full.UnmarshalJSON(a.full_analysis_json.text, jsonx::Strict()) &&
+      full.kind == tolq::JsonValue::Kind::kObject) {
     if (auto t = full.object.find("title");
         t != full.object.end() && t->second.kind == tolq::JsonValue::Kind::kString && !t->second.string.empty()) {
       (void)put(data, "title", t->second.string);
@@ -123,8 +123,7 @@ base::Error createEdge(const base::Context& ctx, graph::storage::Storage& storag
 base::Error saveNodeAndEdge(const base::Context& ctx, graph::storage::Storage& storage, Node node,
                             std::string_view what, std::string_view edge_type, const std::string& entity_id) {
   if (base::Error err = storage.CreateNode(ctx, node)) {
-    return NewBotErrorWithCause(kCodeRecordsNotWritten, "failed to save " + std::string(what) + " analysis node",
-                                err);
+    return NewBotErrorWithCause(kCodeRecordsNotWritten, "failed to save " + std::string(what) + " analysis node", err);
   }
   return createEdge(ctx, storage, edge_type, node.id, entity_id, node.story_id, "{}");
 }
@@ -137,8 +136,8 @@ base::Result<std::string> GenerateAnalysisID() {
   return "analysis_" + *ulid;
 }
 
-base::Error SaveSceneAnalysis(const base::Context& ctx, graph::storage::Storage& storage,
-                              const SceneAnalysis& analysis, const std::string& analysis_id) {
+base::Error SaveSceneAnalysis(const base::Context& ctx, graph::storage::Storage& storage, const SceneAnalysis& analysis,
+                              const std::string& analysis_id) {
   base::Result<Node> node = sceneNode(analysis, analysis_id);
   if (!node.ok()) {
     return NewBotErrorWithCause(kCodeRecordsNotWritten, "failed to create scene analysis node",
@@ -241,8 +240,8 @@ base::Error SaveCharacterAnalysis(const base::Context& ctx, graph::storage::Stor
   return base::Error();
 }
 
-base::Error SaveLocationAnalysis(const base::Context& ctx, graph::storage::Storage& storage,
-                                 const LocationAnalysis& a, const std::string& analysis_id) {
+base::Error SaveLocationAnalysis(const base::Context& ctx, graph::storage::Storage& storage, const LocationAnalysis& a,
+                                 const std::string& analysis_id) {
   auto build = [&]() -> base::Result<Node> {
     base::Result<std::string> id = analysisID(analysis_id);
     if (!id.ok()) return id.error();

@@ -25,8 +25,8 @@ namespace tools::bot {
 base::Result<std::string> GenerateAnalysisID();
 
 // Each saves under analysis_id when it is not empty, else under a new id.
-base::Error SaveSceneAnalysis(const base::Context& ctx, graph::storage::Storage& storage,
-                              const SceneAnalysis& analysis, const std::string& analysis_id = "");
+base::Error SaveSceneAnalysis(const base::Context& ctx, graph::storage::Storage& storage, const SceneAnalysis& analysis,
+                              const std::string& analysis_id = "");
 base::Error SaveCharacterAnalysis(const base::Context& ctx, graph::storage::Storage& storage,
                                   const CharacterAnalysis& analysis, const std::string& analysis_id = "");
 base::Error SaveLocationAnalysis(const base::Context& ctx, graph::storage::Storage& storage,

@@ -50,8 +50,9 @@ TEST(GraphSaveTest, SceneNodeDataAndSupersededAnalyses) {
   ASSERT_EQ(nodes.size(), 1u);
   EXPECT_EQ(nodes[0].id, "analysis_first");
   EXPECT_EQ(nodes[0].story_id, "s");
-  EXPECT_EQ(nodes[0].data.text,
-            R"({"confidence":0.95,"key_moments":["k1"],"llm_model":"m","model":"m","mood":"tense","pacing":"","plot_points":["b1","b2"],"provider":"mock","scene_id":"scene_1","scene_index":2,"summary":"","theme":"","themes":["loss"],"timestamp":"2024-03-09T17:00:00+01:00","title":"T","turning_point":false})");
+  EXPECT_EQ(
+      nodes[0].data.text,
+      R"({"confidence":0.95,"key_moments":["k1"],"llm_model":"m","model":"m","mood":"tense","pacing":"","plot_points":["b1","b2"],"provider":"mock","scene_id":"scene_1","scene_index":2,"summary":"","theme":"","themes":["loss"],"timestamp":"2024-03-09T17:00:00+01:00","title":"T","turning_point":false})");
 
   // A second save of the scene leaves only the new node and its edge.
   ASSERT_FALSE(SaveSceneAnalysis(base::Background(), storage, scene("s")));

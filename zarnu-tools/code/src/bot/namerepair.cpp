@@ -172,8 +172,8 @@ struct rawSceneInteraction {
 struct interactionAnswer {
   std::vector<rawSceneInteraction> character_interactions;
   static const jsonx::RecordDesc& JsonFields() {
-    static const auto* d = new jsonx::RecordDesc(
-        {Field("character_interactions", &interactionAnswer::character_interactions)});
+    static const auto* d =
+        new jsonx::RecordDesc({Field("character_interactions", &interactionAnswer::character_interactions)});
     return *d;
   }
 };

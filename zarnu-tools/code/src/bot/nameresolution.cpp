@@ -34,8 +34,8 @@ NameResolution ResolveCharacterName(const std::vector<tolqpkg::CastMember>& cast
   if (key.empty()) return out;
   std::vector<std::string> ids;
   for (const tolqpkg::CastMember& m : cast) {
-    bool answers = NormalizeName(m.name) == key || NormalizeName(m.script_name) == key ||
-                   NormalizeName(m.short_name) == key;
+    bool answers =
+        NormalizeName(m.name) == key || NormalizeName(m.script_name) == key || NormalizeName(m.short_name) == key;
     for (const tolqpkg::Alias& a : m.aliases) answers = answers || NormalizeName(a.value) == key;
     if (answers) ids.push_back(m.id);
   }

@@ -63,7 +63,8 @@ TEST(PrintersTest, CharacterGolden) {
   a.name = "ANNA";
   a.traits = {"brave", "curt"};
   a.goals = {"escape"};
-  a.relationships = {{"Ben", "", "", {}, "brother", "grows", "", "steadies her"}, {"Cy", "", "", {}, "rival", "", "", ""}};
+  a.relationships = {{"Ben", "", "", {}, "brother", "grows", "", "steadies her"},
+                     {"Cy", "", "", {}, "rival", "", "", ""}};
   a.summary = "Short.";
   a.created_at.time = base::WithOffset(base::FromUnixMillis(1709967900000), 7200);
   std::ostringstream out;
@@ -123,7 +124,8 @@ TEST(PrintersTest, CutsAndWraps) {
 
 TEST(PrintersTest, ControlCharactersOfModelTextAreNeutralised) {
   const std::string fffd = "\uFFFD";
-  EXPECT_EQ(TerminalSafe("red \x1b[31mX\x07 tab\tline\n\xC2\x9B" "2J \xC3\xA9"),
+  EXPECT_EQ(TerminalSafe("red \x1b[31mX\x07 tab\tline\n\xC2\x9B"
+                         "2J \xC3\xA9"),
             "red " + fffd + "[31mX" + fffd + " tab\tline\n" + fffd + "2J \xC3\xA9");
   SceneAnalysis a;
   a.scene_id = "scene_1";

@@ -45,9 +45,9 @@ struct PriorSceneRef {
 
 // What a scene analysis read.
 struct InputFingerprint {
-  std::string scene_text_sha256;                   // "scene_text_sha256", omitted when empty
-  PromptFingerprint prompt;                        // "prompt"
-  std::vector<PriorSceneRef> prior_scenes;         // "prior_scenes", omitted when empty
+  std::string scene_text_sha256;                      // "scene_text_sha256", omitted when empty
+  PromptFingerprint prompt;                           // "prompt"
+  std::vector<PriorSceneRef> prior_scenes;            // "prior_scenes", omitted when empty
   std::optional<tolq::AnalysisStoryData> story_data;  // "story_data", omitted when absent
 
   // "sha256:" and the hex digest over the input's lines (see fingerprint.h).
@@ -80,9 +80,9 @@ struct EvidenceScene {
 
 // What a character or location analysis read.
 struct EntityInputFingerprint {
-  std::string context_sha256;                   // "context_sha256", omitted when empty
-  PromptFingerprint prompt;                     // "prompt"
-  std::vector<EvidenceScene> evidence_scenes;   // "evidence_scenes", omitted when empty
+  std::string context_sha256;                  // "context_sha256", omitted when empty
+  PromptFingerprint prompt;                    // "prompt"
+  std::vector<EvidenceScene> evidence_scenes;  // "evidence_scenes", omitted when empty
 
   std::string Compute() const;
   static const jsonx::RecordDesc& JsonFields();

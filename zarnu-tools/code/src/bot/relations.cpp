@@ -140,7 +140,8 @@ base::Result<std::vector<LLMSceneRelation>> DecodeSceneRelationExtraction(std::s
   }
   if (!decoded.relations) {
     return errors::NewBotError(
-        kCodeMalformed, "relation extraction response has no relations field (scene-relations-schema.json requires it)");
+        kCodeMalformed,
+        "relation extraction response has no relations field (scene-relations-schema.json requires it)");
   }
   for (size_t i = 0; i < decoded.relations->size(); ++i) {
     const LLMSceneRelation& r = (*decoded.relations)[i];

@@ -61,7 +61,7 @@ struct ObservedRelationOutcome {
   std::string from_id;  // set only when resolved
   std::string to_id;    // set only when resolved
   bool resolved = false;
-  std::string reason;   // empty when resolved
+  std::string reason;  // empty when resolved
 };
 
 // One entity of an entity-extraction answer.
@@ -86,10 +86,10 @@ struct LLMSceneLocation {
 
 // A scene entity-extraction answer.
 struct LLMSceneEntityExtraction {
-  std::vector<LLMSceneEntity> entities;         // "entities"
-  std::vector<LLMSceneEntityObject> objects;    // "objects"
-  std::vector<LLMSceneLocation> locations;      // "locations"
-  std::vector<LLMSceneRelation> relations;      // "relations"
+  std::vector<LLMSceneEntity> entities;       // "entities"
+  std::vector<LLMSceneEntityObject> objects;  // "objects"
+  std::vector<LLMSceneLocation> locations;    // "locations"
+  std::vector<LLMSceneRelation> relations;    // "relations"
   static const jsonx::RecordDesc& JsonFields();
 };
 

@@ -89,9 +89,11 @@ TEST(RelationsTest, EndpointOutcomes) {
   std::string root = ImportFixture(dir.path(), "Title: T\n\nINT. ROOM - DAY\n\nANNA\nHi.\n\nBEN\nHo.\n");
   base::Result<RelationRoster> roster = BuildRelationRoster(root, SceneIDs(root)[0]);
   ASSERT_TRUE(roster.ok());
-  std::vector<ObservedRelationOutcome> out = ResolveRelationEndpoints(
-      *roster, {{"ANNA", "ben", "sister of", "s"}, {"Zed", "Yan", "r", "s"}, {"Zed", "BEN", "r", "s"},
-                {"ANNA", "Yan", "r", "s"}, {"ANNA", "Anna", "r", "s"}});
+  std::vector<ObservedRelationOutcome> out = ResolveRelationEndpoints(*roster, {{"ANNA", "ben", "sister of", "s"},
+                                                                                {"Zed", "Yan", "r", "s"},
+                                                                                {"Zed", "BEN", "r", "s"},
+                                                                                {"ANNA", "Yan", "r", "s"},
+                                                                                {"ANNA", "Anna", "r", "s"}});
   ASSERT_EQ(out.size(), 5u);
   EXPECT_TRUE(out[0].resolved);
   EXPECT_NE(out[0].from_id, out[0].to_id);
@@ -122,21 +124,26 @@ TEST(NameRepairTest, ReResolvesStoredAnalysesAndIsStable) {
   for (const auto& c : model->characters) (c.name == "ANNA" ? anna : ben) = c.id;
   std::string scene = SceneIDs(root)[0];
   const std::string prov = R"("_provenance":{"input":{"context_sha256":"sha256:c"},"fingerprint":"sha256:f"})";
-  WriteRawAnalysis(root, "character", ben,
-                   R"({"name":"BEN","custom":{"k":[1,2]},"relationships":[{"character_name":"annie","character_id":"character_old","relationship_type":"sister"},{"character_name":"Ghost","relationship_type":"x"}],)" +
-                       prov + "}");
+  WriteRawAnalysis(
+      root, "character", ben,
+      R"({"name":"BEN","custom":{"k":[1,2]},"relationships":[{"character_name":"annie","character_id":"character_old","relationship_type":"sister"},{"character_name":"Ghost","relationship_type":"x"}],)" +
+          prov + "}");
   WriteRawAnalysis(root, "scene", scene,
                    R"({"scene_id":")" + scene +
-                       R"(","entity_extraction_response":"{\"entities\":[{\"name\":\"ANNA\"},{\"name\":\"\"}]}",)" + prov + "}");
+                       R"(","entity_extraction_response":"{\"entities\":[{\"name\":\"ANNA\"},{\"name\":\"\"}]}",)" +
+                       prov + "}");
   // Anna has since gained the alias Annie.
   std::string doc = tolq::CharacterProfilePath(root, anna);
   std::string text = readFile(doc);
   text.insert(text.rfind('}'), ",\n  \"authoredAliases\": [\"Annie\"]\n");
   std::ofstream(doc) << text;
 
+  // A scene document without an entity-extraction answer counts one artifact and no names.
+  WriteRawAnalysis(root, "scene", "scene_01ARZ3NDEKTSV4RRFFQ69G5FAV", R"({"title":"x",)" + prov + "}");
+
   base::Result<ResolveReport> r = ReResolveNames(base::Background(), root);
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(*jsonx::Marshal(*r), R"({"artifacts":2,"resolved":2,"unresolved":1,"ambiguous":0})");
+  EXPECT_EQ(*jsonx::Marshal(*r), R"({"artifacts":3,"resolved":2,"unresolved":1,"ambiguous":0})");
   std::string written = readFile(tolq::AnalysisDocumentPath(root, "character", ben));
   EXPECT_NE(written.find("\"character_id\": \"" + anna + "\""), std::string::npos) << written;
   EXPECT_NE(written.find("\"fingerprint\": \"sha256:f\""), std::string::npos);
@@ -173,8 +180,9 @@ TEST(InteractionsTest, BindsEndpointsAndLinksEachPairOnce) {
   base::Result<std::vector<SceneRelationship>> rels = PersistObservedInteractions(base::Background(), storage, "s", &a);
   ASSERT_TRUE(rels.ok()) << rels.error().message();
   ASSERT_EQ(rels->size(), 5u);
-  EXPECT_EQ(*jsonx::Marshal((*rels)[0]),
-            R"({"from_character_id":"character_a","from_name":"ANNA","to_name":"the waiter","interaction_type":"support","valence":"warm","significance":"low","binding":"unbound","reason":"to \"the waiter\": no character by this name"})");
+  EXPECT_EQ(
+      *jsonx::Marshal((*rels)[0]),
+      R"({"from_character_id":"character_a","from_name":"ANNA","to_name":"the waiter","interaction_type":"support","valence":"warm","significance":"low","binding":"unbound","reason":"to \"the waiter\": no character by this name"})");
   EXPECT_EQ((*rels)[1].reason, "from \"\": no name reported");
   EXPECT_EQ((*rels)[3].binding, "bound");
   graph::storage::EdgeFilter f;

@@ -130,32 +130,32 @@ struct SuggestionReview {
 // serialised: they carry what the stored document's "_provenance",
 // "_pending_suggestions" and "_response_review" are built from.
 struct SceneAnalysis : AnalysisAnswer, ArtifactProvenanceSetter, ModelProvenanceSetter {
-  std::string scene_id;                                 // "scene_id"
-  int64_t scene_index = 0;                              // "scene_index"
-  std::string story_id;                                 // "story_id", omitted when empty
-  std::string mood;                                     // "mood"
-  std::string pacing;                                   // "pacing"
-  std::string theme;                                    // "theme"
-  bool turning_point = false;                           // "turning_point"
-  std::string summary;                                  // "summary"
-  std::vector<std::string> key_moments;                 // "key_moments", omitted when empty
-  std::map<std::string, tolq::JsonValue> analysis;      // "analysis", omitted when empty
-  Timestamp created_at;                                 // "created_at"
-  jsonx::RawValue full_analysis_json;                   // "full_analysis_json", omitted when empty
-  std::string entity_extraction_response;               // "entity_extraction_response", omitted when empty
-  std::string prompt_template;                          // "prompt_template", omitted when empty
-  std::string system_prompt;                            // "system_prompt", omitted when empty
-  std::string user_prompt;                              // "user_prompt", omitted when empty
-  std::string llm_response;                             // "llm_response", omitted when empty
-  std::string response_schema;                          // "response_schema", omitted when empty
-  std::string prompt_id;                                // "prompt_id", omitted when empty
-  std::string prompt_version;                           // "prompt_version", omitted when empty
-  std::string prompt_hash;                              // "prompt_hash", omitted when empty
-  std::string provider;                                 // "provider", omitted when empty
-  std::string model;                                    // "model", omitted when empty
-  std::optional<tolq::AnalysisStoryData> story_data;    // never serialised
-  std::vector<SuggestionReview> pending_suggestions;    // never serialised
-  std::vector<ResponseReview> response_review;          // never serialised
+  std::string scene_id;                                     // "scene_id"
+  int64_t scene_index = 0;                                  // "scene_index"
+  std::string story_id;                                     // "story_id", omitted when empty
+  std::string mood;                                         // "mood"
+  std::string pacing;                                       // "pacing"
+  std::string theme;                                        // "theme"
+  bool turning_point = false;                               // "turning_point"
+  std::string summary;                                      // "summary"
+  std::vector<std::string> key_moments;                     // "key_moments", omitted when empty
+  std::map<std::string, tolq::JsonValue> analysis;          // "analysis", omitted when empty
+  Timestamp created_at;                                     // "created_at"
+  jsonx::RawValue full_analysis_json;                       // "full_analysis_json", omitted when empty
+  std::string entity_extraction_response;                   // "entity_extraction_response", omitted when empty
+  std::string prompt_template;                              // "prompt_template", omitted when empty
+  std::string system_prompt;                                // "system_prompt", omitted when empty
+  std::string user_prompt;                                  // "user_prompt", omitted when empty
+  std::string llm_response;                                 // "llm_response", omitted when empty
+  std::string response_schema;                              // "response_schema", omitted when empty
+  std::string prompt_id;                                    // "prompt_id", omitted when empty
+  std::string prompt_version;                               // "prompt_version", omitted when empty
+  std::string prompt_hash;                                  // "prompt_hash", omitted when empty
+  std::string provider;                                     // "provider", omitted when empty
+  std::string model;                                        // "model", omitted when empty
+  std::optional<tolq::AnalysisStoryData> story_data;        // never serialised
+  std::vector<SuggestionReview> pending_suggestions;        // never serialised
+  std::vector<ResponseReview> response_review;              // never serialised
   std::optional<std::vector<std::string>> prior_scene_ids;  // never serialised; absent: not recorded
 
   // The prompt-identity stamp: prompt id, version and hash.

@@ -50,13 +50,15 @@ TEST(SceneAnswerTest, ConversionTable) {
     EXPECT_EQ(r.theme, c.theme) << c.answer;
     EXPECT_EQ(r.turning_point, c.turning_point) << c.answer;
   }
-  base::Result<LLMSceneAnalysis> a = ParseSceneAnalysisResponse(R"({"title":"T","summary":"S","pacing":"fast","extra":1})");
+  base::Result<LLMSceneAnalysis> a =
+      ParseSceneAnalysisResponse(R"({"title":"T","summary":"S","pacing":"fast","extra":1})");
   ASSERT_TRUE(a.ok());
   SceneAnalysis r = ConvertToSceneAnalysis(&*a);
   EXPECT_EQ(r.summary, "S");
   EXPECT_EQ(r.pacing, "fast");
-  EXPECT_EQ(r.full_analysis_json.text,
-            R"({"title":"T","summary":"S","pacing":"fast","speaking_characters":[],"character_interactions":[],"arc_moments":[],"pending_suggestions":[],"closure":[]})");
+  EXPECT_EQ(
+      r.full_analysis_json.text,
+      R"({"title":"T","summary":"S","pacing":"fast","speaking_characters":[],"character_interactions":[],"arc_moments":[],"pending_suggestions":[],"closure":[]})");
   EXPECT_EQ(r.analysis.at("_full_analysis").string, r.full_analysis_json.text);
   EXPECT_EQ(ConvertToSceneAnalysis(nullptr).full_analysis_json.text, "");
 }
@@ -67,11 +69,13 @@ TEST(SceneAnswerTest, RecordEncodingLeavesOutEmptyAndUnserialisedMembers) {
   r.story_data = tolq::AnalysisStoryData{"c", "d"};
   r.prior_scene_ids = std::vector<std::string>{"scene_0"};
   r.SetModelProvenance("mock", "m");
-  EXPECT_EQ(*jsonx::Marshal(r),
-            R"({"scene_id":"scene_1","scene_index":0,"mood":"","pacing":"","theme":"","turning_point":false,"summary":"","created_at":"0001-01-01T00:00:00Z","provider":"mock","model":"m"})");
+  EXPECT_EQ(
+      *jsonx::Marshal(r),
+      R"({"scene_id":"scene_1","scene_index":0,"mood":"","pacing":"","theme":"","turning_point":false,"summary":"","created_at":"0001-01-01T00:00:00Z","provider":"mock","model":"m"})");
   SuggestionReview s{"P1", "bind", "T1", {"E1"}, "", "accepted", "", {}};
-  EXPECT_EQ(*jsonx::Marshal(s),
-            R"({"record_id":"P1","suggestion":"bind","bind_to":"T1","evidence_event_ids":["E1"],"outcome":"accepted"})");
+  EXPECT_EQ(
+      *jsonx::Marshal(s),
+      R"({"record_id":"P1","suggestion":"bind","bind_to":"T1","evidence_event_ids":["E1"],"outcome":"accepted"})");
 }
 
 }  // namespace

@@ -66,8 +66,7 @@ base::Result<std::string> composeOne(const std::string& root, const std::string&
     if (!tolq::ValidateEventID(placed.id)) return base::Errorf("invalid event ID format: %s", placed.id);
     base::Result<std::string> data = base::ReadFile(tolq::EventPath(root, placed.id));
     if (!data.ok()) {
-      return common::WrapError(common::kFileNotFound, base::Sprintf("cannot read event %s", placed.id),
-                               data.error());
+      return common::WrapError(common::kFileNotFound, base::Sprintf("cannot read event %s", placed.id), data.error());
     }
     tolq::Event ev;
     if (base::Error err = jsonx::Unmarshal(*data, &ev, jsonx::Lenient())) {

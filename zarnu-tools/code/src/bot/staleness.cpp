@@ -17,8 +17,8 @@ std::string orUnknown(const std::string& s) { return s.empty() ? "unknown" : s; 
 std::optional<std::string> promptChange(const PromptFingerprint& recorded, const PromptFingerprint& current) {
   if (current.id.empty() && current.version.empty() && current.hash.empty()) return std::nullopt;
   if (recorded.id != current.id || recorded.version != current.version) {
-    return base::Sprintf("analysed under %s/%s, current is %s/%s", orUnknown(recorded.id),
-                         orUnknown(recorded.version), orUnknown(current.id), orUnknown(current.version));
+    return base::Sprintf("analysed under %s/%s, current is %s/%s", orUnknown(recorded.id), orUnknown(recorded.version),
+                         orUnknown(current.id), orUnknown(current.version));
   }
   if (!recorded.hash.empty() && !current.hash.empty() && recorded.hash != current.hash) {
     return base::Sprintf("prompt %s/%s content changed since the analysis", orUnknown(recorded.id),

@@ -35,10 +35,10 @@ inline constexpr std::string_view kReasonEvidence = "evidence changed";
 // The current state of one scene.
 struct SceneInput {
   std::string scene_id;
-  int64_t index = 0;               // position in story order, from 0
-  std::string slugline;            // may be empty
-  std::string text;                // the composed text whose digest an analysis records
-  std::string story_data_sha256;   // the stage-one digest; empty when it could not be read
+  int64_t index = 0;              // position in story order, from 0
+  std::string slugline;           // may be empty
+  std::string text;               // the composed text whose digest an analysis records
+  std::string story_data_sha256;  // the stage-one digest; empty when it could not be read
 };
 
 // The verdict on one scene; details[i] explains reasons[i].

@@ -102,6 +102,12 @@ TEST_F(PackageTest, EveryStoredSceneIsCurrentAndBindsExactly) {
   StalenessResult r = EvaluateStaleness(root_, Inputs(), nullptr);
   EXPECT_EQ(Summary(r), (std::vector<std::string>{"ok", "ok", "ok", "ok"}));
   EXPECT_FALSE(r.flagged);
+  // What the analysis recorded is the digest of the composed text (slugline,
+  // speaker names), which the read model's joined event texts never equal:
+  // binding compares the composed text, so the scenes bind as current.
+  base::Result<tolqpkg::Model> model = tolqpkg::ReadModel(root_);
+  ASSERT_TRUE(model.ok());
+  EXPECT_NE(HashText(model->scenes[0].text), ReadSceneProvenance(root_, ids_[0])->input.scene_text_sha256);
   base::Result<PackageBindingReport> b = EvaluatePackageBinding(root_);
   ASSERT_TRUE(b.ok()) << b.error().message();
   ASSERT_EQ(b->scenes.size(), 4u);
@@ -116,20 +122,20 @@ TEST_F(PackageTest, EditReanalysisAndPromptChanges) {
   StoreAll();
   std::vector<SceneInput> in = Inputs();
   in[1].text += " Edited.";
-  EXPECT_EQ(Summary(EvaluateStaleness(root_, in, nullptr)),
-            (std::vector<std::string>{
-                "ok", "scene text changed: the scene has been edited since it was analysed",
-                "context changed upstream: " + Label(1) + " is itself stale, so this scene's context has not caught up",
-                "context changed upstream: " + Label(1) +
-                    " is itself stale, so this scene's context has not caught up"}));
+  EXPECT_EQ(
+      Summary(EvaluateStaleness(root_, in, nullptr)),
+      (std::vector<std::string>{
+          "ok", "scene text changed: the scene has been edited since it was analysed",
+          "context changed upstream: " + Label(1) + " is itself stale, so this scene's context has not caught up",
+          "context changed upstream: " + Label(1) + " is itself stale, so this scene's context has not caught up"}));
 
   // Re-analysing the edited scene makes it current and its consumers out of date.
   StoreSceneAnalysis(root_, ids_[1], R"({"title":"t2"})", kPrompt, std::nullopt, in[1].text);
-  EXPECT_EQ(Summary(EvaluateStaleness(root_, in, nullptr)),
-            (std::vector<std::string>{
-                "ok", "ok",
-                "context changed upstream: " + Label(1) + " has been re-analysed since this scene consumed it",
-                "context changed upstream: " + Label(1) + " has been re-analysed since this scene consumed it"}));
+  EXPECT_EQ(
+      Summary(EvaluateStaleness(root_, in, nullptr)),
+      (std::vector<std::string>{
+          "ok", "ok", "context changed upstream: " + Label(1) + " has been re-analysed since this scene consumed it",
+          "context changed upstream: " + Label(1) + " has been re-analysed since this scene consumed it"}));
 
   // Re-analysing with unchanged inputs reproduces the fingerprint.
   for (int i = 2; i < 4; ++i) StoreSceneAnalysis(root_, ids_[i], R"({"title":"t"})", kPrompt);
@@ -167,9 +173,9 @@ TEST_F(PackageTest, RawAnswersStoryDataAndTheMarker) {
   std::vector<SceneInput> in = Inputs();
   InputFingerprint fp = BuildInputFingerprint(root_, in[0].text, {}, kPrompt.id, kPrompt.version, kPrompt.hash);
   fp.story_data = tolq::AnalysisStoryData{"change_01ARZ3NDEKTSV4RRFFQ69G5FAV", "sha256:" + std::string(64, 'a')};
-  std::optional<JSONMap> doc = MergeProvenanceInto(R"({"title":"t"})", fp.scene_text_sha256, kPrompt.id,
-                                                   kPrompt.version, kPrompt.hash, {}, fp.story_data, fp.Compute(),
-                                                   std::nullopt);
+  std::optional<JSONMap> doc =
+      MergeProvenanceInto(R"({"title":"t"})", fp.scene_text_sha256, kPrompt.id, kPrompt.version, kPrompt.hash, {},
+                          fp.story_data, fp.Compute(), std::nullopt);
   ASSERT_TRUE(doc);
   ASSERT_TRUE(AnalysisStore{root_}.WriteAnalysisResult(base::Background(), "scene", ids_[0], *doc).ok());
 
@@ -200,9 +206,9 @@ TEST_F(PackageTest, EntityVerdicts) {
   StoreAll();
   auto store = [&](const std::string& id, const std::vector<EvidenceScene>& evidence) {
     EntityInputFingerprint in{HashText("prompt"), {"character-analysis", "1.0.0", "sha256:c"}, evidence};
-    std::optional<JSONMap> doc = MergeEntityProvenanceInto(R"({"name":"x"})", in.context_sha256, in.prompt.id,
-                                                           in.prompt.version, in.prompt.hash, evidence, in.Compute(),
-                                                           10, 20, 30, std::nullopt);
+    std::optional<JSONMap> doc =
+        MergeEntityProvenanceInto(R"({"name":"x"})", in.context_sha256, in.prompt.id, in.prompt.version, in.prompt.hash,
+                                  evidence, in.Compute(), 10, 20, 30, std::nullopt);
     ASSERT_TRUE(AnalysisStore{root_}.WriteAnalysisResult(base::Background(), "character", id, *doc).ok());
   };
   const std::string c1 = "character_01ARZ3NDEKTSV4RRFFQ69G5FA1";
@@ -229,12 +235,14 @@ TEST_F(PackageTest, EntityVerdicts) {
        "evidence changed: " + Label(1) + " is itself stale, so this analysis cannot be current"},
       {{{ids_[0], {"sha256:new", false}}, {ids_[1], {f1, false}}, {ids_[2], {f2, false}}},
        "2.0.0",
-       "evidence changed: " + Label(0) + " has been re-analysed since this analysis | prompt version changed: "
-       "analysed under character-analysis/1.0.0, current is character-analysis/2.0.0"},
+       "evidence changed: " + Label(0) +
+           " has been re-analysed since this analysis | prompt version changed: "
+           "analysed under character-analysis/1.0.0, current is character-analysis/2.0.0"},
   };
   for (const Case& c : cases) {
-    std::vector<EntityState> st = EvaluateEntityStaleness(root_, "character", {{c1, "Anna", c.now}, {"character_01ARZ3NDEKTSV4RRFFQ69G5FA2", "B", {}}},
-                                                          labels, "character-analysis", c.prompt_version, "sha256:c");
+    std::vector<EntityState> st = EvaluateEntityStaleness(
+        root_, "character", {{c1, "Anna", c.now}, {"character_01ARZ3NDEKTSV4RRFFQ69G5FA2", "B", {}}}, labels,
+        "character-analysis", c.prompt_version, "sha256:c");
     ASSERT_EQ(st.size(), 2u);
     EXPECT_TRUE(st[0].analyzed);
     EXPECT_FALSE(st[1].analyzed);
@@ -256,7 +264,8 @@ TEST_F(PackageTest, SwappedAnalysesAreMisBoundAndAnEditedEventIsStale) {
   ASSERT_TRUE(b.ok());
   EXPECT_EQ(b->scenes[0].state, "mis-bound");
   EXPECT_EQ(b->scenes[0].resolves_to, ids_[1]);
-  EXPECT_EQ(b->scenes[0].detail, "recorded evidence now matches " + ids_[1] + " (EXT. GARDEN - DAY) instead of this ID");
+  EXPECT_EQ(b->scenes[0].detail,
+            "recorded evidence now matches " + ids_[1] + " (EXT. GARDEN - DAY) instead of this ID");
   EXPECT_EQ(b->scenes[1].state, "mis-bound");
   EXPECT_EQ(b->scenes[1].resolves_to, ids_[0]);
   EXPECT_EQ(b->scenes[1].detail,
@@ -276,20 +285,38 @@ TEST_F(PackageTest, SwappedAnalysesAreMisBoundAndAnEditedEventIsStale) {
   EXPECT_EQ(b->scenes[3].confidence, "exact");
 }
 
+TEST_F(PackageTest, AnUncomposableSceneMatchesNothingAndTheOthersBindAsUsual) {
+  StoreAll();
+  base::Result<tolqpkg::Model> model = tolqpkg::ReadModel(root_);
+  ASSERT_TRUE(model.ok());
+  std::filesystem::remove(tolq::EventPath(root_, model->scenes[3].events[0].id));
+  base::Result<ComposedScenes> texts = ComposeSceneTexts(root_, ids_);
+  ASSERT_TRUE(texts.ok());
+  EXPECT_EQ(texts->failures.count(ids_[3]), 1u);
+  base::Result<PackageBindingReport> b = EvaluatePackageBinding(root_);
+  ASSERT_TRUE(b.ok()) << b.error().message();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(b->scenes[i].state, "current") << i;
+  EXPECT_EQ(b->scenes[3].state, "stale");
+  EXPECT_EQ(b->scenes[3].evidence, "provenance");
+}
+
 TEST_F(PackageTest, EmbeddedPromptsOfEarlierProducersBindHeuristically) {
   // The hall has no events; without its scene document it composes to "".
   std::filesystem::remove(tolq::SceneDocumentPath(root_, ids_[2]));
   base::Result<ComposedScenes> texts = ComposeSceneTexts(root_, ids_);
   ASSERT_TRUE(texts.ok());
   EXPECT_EQ(texts->texts[ids_[2]], "");
-  WriteRawAnalysis(root_, "scene", ids_[2],
-                   R"({"title":"hall","user_prompt":"intro\n## Scene Text\n\nScene 2 ()\n\n\n---\n\n## Analysis Instructions\nmore"})");
+  WriteRawAnalysis(
+      root_, "scene", ids_[2],
+      R"({"title":"hall","user_prompt":"intro\n## Scene Text\n\nScene 2 ()\n\n\n---\n\n## Analysis Instructions\nmore"})");
   base::Result<tolqpkg::Model> model = tolqpkg::ReadModel(root_);
   ASSERT_TRUE(model.ok());
-  const std::string anna = model->characters[0].name == "ANNA SMITH" ? model->characters[0].id : model->characters[1].id;
+  const std::string anna =
+      model->characters[0].name == "ANNA SMITH" ? model->characters[0].id : model->characters[1].id;
   replaceInFile(root_ + "/story/character/" + anna + "/character.json", "\"ANNA SMITH\"", "\"Anna Smith\"");
-  WriteRawAnalysis(root_, "character", anna,
-                   R"({"analysis":{"user_prompt":"## Character Context\n\nCharacter:   Anna  Smith\nRole: lead\n\nCHARACTER_CONTEXT is assembled here"}})");
+  WriteRawAnalysis(
+      root_, "character", anna,
+      R"({"analysis":{"user_prompt":"## Character Context\n\nCharacter:   Anna  Smith\nRole: lead\n\nCHARACTER_CONTEXT is assembled here"}})");
   // A document that exists but carries nothing either source can use.
   WriteRawAnalysis(root_, "scene", ids_[3], R"({"title":"attic"})");
 
@@ -319,7 +346,8 @@ TEST_F(PackageTest, EmbeddedPromptsOfEarlierProducersBindHeuristically) {
 TEST_F(PackageTest, TypedRecordWithoutProvenanceIsRefused) {
   SceneAnalysis record;
   record.scene_id = ids_[0];
-  base::Result<std::string> path = AnalysisStore{root_}.WriteAnalysisResult(base::Background(), "scene", ids_[0], record);
+  base::Result<std::string> path =
+      AnalysisStore{root_}.WriteAnalysisResult(base::Background(), "scene", ids_[0], record);
   ASSERT_FALSE(path.ok());
   EXPECT_EQ(path.error().message().rfind("WriteAnalysisResult scene " + ids_[0] + ": ", 0), 0u)
       << path.error().message();

@@ -74,8 +74,9 @@ TEST(QuerierTest, StoredAnalysesInSceneOrder) {
   ShufflingStorage storage(3);
   auto put = [&](const std::string& id, const std::string& story, int index, const std::string& scene,
                  const std::string& themes) {
-    PutNode(storage, id, "SceneAnalysis", story,
-            R"({"scene_id":")" + scene + R"(","scene_index":)" + std::to_string(index) + R"(,"themes":)" + themes + "}");
+    PutNode(
+        storage, id, "SceneAnalysis", story,
+        R"({"scene_id":")" + scene + R"(","scene_index":)" + std::to_string(index) + R"(,"themes":)" + themes + "}");
   };
   put("analysis_a", "s", 3, "scene_d", R"(["Late"])");
   put("analysis_b", "s", 1, "scene_c", R"(["trust","TRUST"])");
@@ -119,8 +120,9 @@ TEST(SceneRefsTest, CutsSceneReferences) {
       {}));
   std::string json;
   ASSERT_FALSE(labelSceneRefs(&v, &json));
-  EXPECT_EQ(json,
-            R"({"list":[{"scene":"S5"}],"nested":{"scene":["S7 z"]},"other":{"scene":"S12abc","scenes":["S4",7,"none"]},"scene":"S3","scenes":"S6 y"})");
+  EXPECT_EQ(
+      json,
+      R"({"list":[{"scene":"S5"}],"nested":{"scene":["S7 z"]},"other":{"scene":"S12abc","scenes":["S4",7,"none"]},"scene":"S3","scenes":"S6 y"})");
 }
 
 TEST(SceneContentTest, EqualsTheAdapterPerScene) {

@@ -176,9 +176,8 @@ base::Result<CallResult> BaseAnalyzer::CallLLMWithRetry(const base::Context& ctx
 }
 
 base::Result<std::shared_ptr<AnalysisAnswer>> BaseAnalyzer::ValidateWithRetry(
-    const base::Context& ctx, AnalyzerDelegate& delegate, const std::string& entity_id,
-    const std::string& entity_name, const std::string& answer, const std::string& user_prompt,
-    const std::string& system_prompt) const {
+    const base::Context& ctx, AnalyzerDelegate& delegate, const std::string& entity_id, const std::string& entity_name,
+    const std::string& answer, const std::string& user_prompt, const std::string& system_prompt) const {
   std::string current = answer;
   std::string error_text;
   for (int attempt = 1; attempt <= kValidationAttempts; ++attempt) {
@@ -203,13 +202,13 @@ base::Result<std::shared_ptr<AnalysisAnswer>> BaseAnalyzer::ValidateWithRetry(
     }
     error_text = result->ErrorString();
     log()->Warn("llm validation retry failed", {{"entity", delegate.GetEntityLabel()},
-                                               {"entity_id", entity_id},
-                                               {"attempt", attempt},
-                                               {"max_attempts", kValidationAttempts},
-                                               {"error", error_text}});
+                                                {"entity_id", entity_id},
+                                                {"attempt", attempt},
+                                                {"max_attempts", kValidationAttempts},
+                                                {"error", error_text}});
     if (attempt == 1) {
-      RepairResult repair = requestRepair(ctx, delegate, entity_id, entity_name, user_prompt, system_prompt,
-                                          error_text, issues, 1);
+      RepairResult repair =
+          requestRepair(ctx, delegate, entity_id, entity_name, user_prompt, system_prompt, error_text, issues, 1);
       if (repair.load_error) return repair.load_error;
       if (repair.call_error) {
         log()->Warn("failed to call llm during validation retry",
@@ -231,9 +230,9 @@ RepairResult BaseAnalyzer::requestRepair(const base::Context& ctx, AnalyzerDeleg
                                          int attempt) const {
   RepairResult out;
   const std::string label = delegate.GetEntityLabel();
-  base::Result<std::string> schema =
-      prompt_registry ? prompt_registry->LoadSchemaJSON(ctx, delegate.GetSystemPromptEntity())
-                      : base::Result<std::string>(base::Error::New("no prompt registry"));
+  base::Result<std::string> schema = prompt_registry
+                                         ? prompt_registry->LoadSchemaJSON(ctx, delegate.GetSystemPromptEntity())
+                                         : base::Result<std::string>(base::Error::New("no prompt registry"));
   if (!schema.ok()) {
     out.load_error = NewBotErrorWithCause(
         kCodeGeneral, base::Sprintf("failed to load %s response schema during repair", label), schema.error());
@@ -290,8 +289,8 @@ std::string buildRepairInstruction(std::string_view label, const std::vector<Val
                                    std::string_view error_text) {
   std::vector<std::string> missing, invalid;
   partitionValidationIssues(issues, &missing, &invalid);
-  std::string out = "[RETRY INSTRUCTION] Your previous " + lower(trimmed(label)) +
-                    " response did not satisfy the required schema.";
+  std::string out =
+      "[RETRY INSTRUCTION] Your previous " + lower(trimmed(label)) + " response did not satisfy the required schema.";
   if (!missing.empty()) {
     out += "\nMissing required fields, which must be present: ";
     for (size_t i = 0; i < missing.size(); ++i) out += (i > 0 ? ", " : "") + missing[i];

@@ -43,7 +43,7 @@ inline constexpr std::string_view kTemplateEngine = "zarnu-template";
 
 // One problem of an answer.
 struct ValidationIssue {
-  std::string field;    // may be empty
+  std::string field;  // may be empty
   std::string message;
   bool operator==(const ValidationIssue&) const = default;
 };
@@ -60,8 +60,7 @@ class ValidationResult {
 // The view over the validation package's record (absent: valid, no issues).
 class validationResultAdapter : public ValidationResult {
  public:
-  explicit validationResultAdapter(std::optional<validation::ValidationResult> result)
-      : result_(std::move(result)) {}
+  explicit validationResultAdapter(std::optional<validation::ValidationResult> result) : result_(std::move(result)) {}
   std::string ErrorString() const override { return result_ ? result_->ErrorString() : ""; }
   bool IsValid() const override { return !result_ || result_->IsValid(); }
   std::vector<ValidationIssue> Issues() const override;
@@ -220,8 +219,7 @@ struct BaseAnalyzer {
                                             const std::string& entity_id, const std::string& entity_name) const;
 
   // Decodes, validates, repairs once and stamps the accepted answer.
-  base::Result<std::shared_ptr<AnalysisAnswer>> ValidateWithRetry(const base::Context& ctx,
-                                                                  AnalyzerDelegate& delegate,
+  base::Result<std::shared_ptr<AnalysisAnswer>> ValidateWithRetry(const base::Context& ctx, AnalyzerDelegate& delegate,
                                                                   const std::string& entity_id,
                                                                   const std::string& entity_name,
                                                                   const std::string& answer,

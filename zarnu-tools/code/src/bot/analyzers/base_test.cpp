@@ -16,14 +16,14 @@
 namespace tools::bot::analyzers {
 namespace {
 
-
 // A prompt registry of one prompt "test-prompt" whose template and metadata
 // a test sets; system prompts and schemas by key.
 class FakeRegistry : public MockPromptRegistry {
  public:
-  FakeRegistry() : MockPromptRegistry([]() -> base::Result<std::shared_ptr<PromptRegistry>> {
-    return base::Error::New("no prompt directory in tests");
-  }) {}
+  FakeRegistry()
+      : MockPromptRegistry([]() -> base::Result<std::shared_ptr<PromptRegistry>> {
+          return base::Error::New("no prompt directory in tests");
+        }) {}
   std::string templ = "Story of {{.NAME}}";
   std::map<std::string, prompts::Value> metadata;
   std::map<std::string, std::string> system = {{"test-story", "SYSTEM"}, {"other-system", "OTHER SYSTEM"}};
@@ -31,7 +31,9 @@ class FakeRegistry : public MockPromptRegistry {
   int schema_loads = 0;
   int fail_schema_from_load = 0;  // the n-th schema load fails (0: none)
 
-  base::Result<std::string> GetLatestVersion(const base::Context&, const std::string&) override { return std::string("1.2.0"); }
+  base::Result<std::string> GetLatestVersion(const base::Context&, const std::string&) override {
+    return std::string("1.2.0");
+  }
   base::Result<Prompt> GetPrompt(const base::Context&, const std::string& id, const std::string&) override {
     if (id != "test-prompt") return errors::NewBotError(errors::kCodeNotFound, "prompt not found: " + id);
     Prompt p;
@@ -168,9 +170,8 @@ struct Harness {
                                        e.full_prompt != nullptr));
       };
       s->on_call_end = [this](const CallEndEvent& e) {
-        events.push_back(base::Sprintf("end attempt=%d bytes=%d finish=%s err=%t body=%t", e.attempt,
-                                       e.response_bytes, e.finish_reason, static_cast<bool>(e.err),
-                                       e.response_body.has_value()));
+        events.push_back(base::Sprintf("end attempt=%d bytes=%d finish=%s err=%t body=%t", e.attempt, e.response_bytes,
+                                       e.finish_reason, static_cast<bool>(e.err), e.response_body.has_value()));
       };
       s->on_validation = [this](const ValidationEvent& e) {
         events.push_back(base::Sprintf("validation attempt=%d valid=%t issues=%d repair=%t", e.attempt, e.valid,
@@ -188,8 +189,8 @@ struct Harness {
         base::Background(), delegate, "char_1", "Anna", call->answer, call->user_prompt, call->system_prompt);
     if (!answer.ok()) return answer.error().message();
     auto* stamped = dynamic_cast<StampedAnswer*>(answer->get());
-    *result = base::Sprintf("%s stamped=%s/%s/%s by %s/%s", stamped->text, stamped->prompt_id,
-                            stamped->prompt_version, stamped->prompt_hash, stamped->provider, stamped->model);
+    *result = base::Sprintf("%s stamped=%s/%s/%s by %s/%s", stamped->text, stamped->prompt_id, stamped->prompt_version,
+                            stamped->prompt_hash, stamped->provider, stamped->model);
     return "";
   }
 };
@@ -208,8 +209,7 @@ TEST(BaseAnalyzerTest, CallAndValidateTable) {
   const std::string stamp = " stamped=test-prompt/1.2.0/sha256:abc by scripted/m-1";
   const std::string start1 = "start test-story char_1 attempt=1 bytes=6/15/17 full=false";
   const std::string start2 = "start test-story char_1 attempt=2 bytes=6/15/17 full=false";
-  const std::string repair_start =
-      "start test-story char_1 attempt=1 bytes=6/247/17 full=false";
+  const std::string repair_start = "start test-story char_1 attempt=1 bytes=6/247/17 full=false";
   const std::string parse_warn =
       "level=warn msg=\"llm parse retry failed\" entity=\"Test story\" entity_id=char_1 attempt=%d max_attempts=3 "
       "error=\"not an object: junk\"";
@@ -366,12 +366,10 @@ TEST(BaseAnalyzerTest, RenderFailuresAreCodedAndClearTheRender) {
     std::string want;
   };
   std::vector<RenderCase> cases = {
-      {"variable only in a condition",
-       [](Harness& h) { h.registry->templ = "{{if .MISSING}}x{{end}}{{.NAME}}"; },
+      {"variable only in a condition", [](Harness& h) { h.registry->templ = "{{if .MISSING}}x{{end}}{{.NAME}}"; },
        "failed to render Test story analysis prompt with zarnu-template: failed to render template with "
        "zarnu-template: template execution failure: "},
-      {"template that does not parse",
-       [](Harness& h) { h.registry->templ = "{{NAME}}"; },
+      {"template that does not parse", [](Harness& h) { h.registry->templ = "{{NAME}}"; },
        "failed to render Test story analysis prompt with zarnu-template: failed to render template with "
        "zarnu-template: template parse failure: "},
       {"variables that cannot be built", [](Harness& h) { h.delegate.fail_vars = true; },

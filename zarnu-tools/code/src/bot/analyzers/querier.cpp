@@ -42,8 +42,8 @@ base::Result<std::set<int64_t>> AnalysisQuerier::AnalysedSceneIndexes(const base
 }
 
 base::Result<std::vector<std::string>> AnalysisQuerier::EstablishedThemes(const base::Context& ctx,
-                                                                         const std::string& story_id,
-                                                                         int64_t scene_index) const {
+                                                                          const std::string& story_id,
+                                                                          int64_t scene_index) const {
   base::Result<std::vector<graph::storage::SceneAnalysisData>> all = GetScreenplayAnalyses(ctx, story_id);
   if (!all.ok()) return base::Errorf("EstablishedThemes: %w", all.error());
   std::vector<std::string> out;

@@ -28,7 +28,7 @@ struct AnalysisQuerier {
   // The story's "SceneAnalysis" nodes that decode, sorted stably by
   // scene_index and then scene_id; "GetScreenplayAnalyses: %w".
   base::Result<std::vector<graph::storage::SceneAnalysisData>> GetScreenplayAnalyses(const base::Context& ctx,
-                                                                                      const std::string& story_id) const;
+                                                                                     const std::string& story_id) const;
   // The scene indexes that have an analysis; "AnalysedSceneIndexes: %w".
   base::Result<std::set<int64_t>> AnalysedSceneIndexes(const base::Context& ctx, const std::string& story_id) const;
   // The themes of the scenes before scene_index, in scene order, the first

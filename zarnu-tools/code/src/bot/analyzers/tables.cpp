@@ -114,8 +114,8 @@ const base::Error& ErrPlaceWithoutScenes() {
 namespace tools::bot::analyzers {
 namespace {
 // Compiles every pattern when the program starts, before any analyzer exists.
-[[maybe_unused]] const bool kPatternsCompiled = (LabelPattern(), QuotedLabelPattern(), PossessivePattern(),
-                                                 WordingLabelPattern(), BuildingWordsPattern(),
-                                                 SceneReferencePattern(), true);
+[[maybe_unused]] const bool kPatternsCompiled =
+    (LabelPattern(), QuotedLabelPattern(), PossessivePattern(), WordingLabelPattern(), BuildingWordsPattern(),
+     SceneReferencePattern(), true);
 }  // namespace
 }  // namespace tools::bot::analyzers

@@ -7,13 +7,13 @@
 #ifndef ZARNU_TOOLS_CODE_SRC_BOT_ANALYZERS_TABLES_H_
 #define ZARNU_TOOLS_CODE_SRC_BOT_ANALYZERS_TABLES_H_
 
+#include <re2/re2.h>
+
 #include <map>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <re2/re2.h>
 
 #include "base/error.h"
 

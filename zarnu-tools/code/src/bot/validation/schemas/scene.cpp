@@ -36,7 +36,8 @@ std::vector<ValidationError> ValidateSceneAnalysis(std::string_view answer) {
   if (const tolq::JsonValue* narrative = member(root, "narrative")) {
     if (narrative->kind == Kind::kObject) {
       for (const char* key : {"themes", "plot_beats", "emotional_tone", "story_role"}) {
-        if (absent(narrative->object, key)) issues.push_back({base::Sprintf("%s.%s", "narrative", key), "missing required field"});
+        if (absent(narrative->object, key))
+          issues.push_back({base::Sprintf("%s.%s", "narrative", key), "missing required field"});
       }
     } else {
       issues.push_back({"narrative", "expected object, got wrong type"});

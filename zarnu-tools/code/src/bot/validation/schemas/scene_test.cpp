@@ -9,11 +9,13 @@ namespace tools::bot::validation::schemas {
 namespace {
 
 TEST(SceneSchemaTest, RequiredStructureTable) {
-  const std::vector<ValidationError> all_missing = {
-      {"title", "missing required field"},        {"summary", "missing required field"},
-      {"narrative", "missing required field"},    {"pacing", "missing required field"},
-      {"speaking_characters", "missing required field"}, {"character_interactions", "missing required field"},
-      {"arc_moments", "missing required field"}};
+  const std::vector<ValidationError> all_missing = {{"title", "missing required field"},
+                                                    {"summary", "missing required field"},
+                                                    {"narrative", "missing required field"},
+                                                    {"pacing", "missing required field"},
+                                                    {"speaking_characters", "missing required field"},
+                                                    {"character_interactions", "missing required field"},
+                                                    {"arc_moments", "missing required field"}};
   std::vector<ValidationError> null_narrative = all_missing;
   null_narrative.push_back({"narrative", "expected object, got wrong type"});
   struct Case {
@@ -43,10 +45,11 @@ TEST(SceneSchemaTest, PlausibilityAndNames) {
   EXPECT_EQ(CheckInteractionPlausibility(parse(R"({"speaking_characters":[{}],"character_interactions":[]})")).size(),
             0u);
   EXPECT_EQ(CheckInteractionPlausibility(parse(R"({"speaking_characters":[{},{}]})")).size(), 0u);
-  EXPECT_EQ(CheckInteractionPlausibility(parse(R"({"speaking_characters":[{},{}],"character_interactions":[]})")).size(),
-            1u);
-  EXPECT_EQ(CheckEmptyNames(parse(R"({"speaking_characters":["x",{"name":"  "}],"arc_moments":{}})")),
-            (std::vector<ValidationError>{{"speaking_characters", "entry 2 has an empty name, so it identifies nothing"}}));
+  EXPECT_EQ(
+      CheckInteractionPlausibility(parse(R"({"speaking_characters":[{},{}],"character_interactions":[]})")).size(), 1u);
+  EXPECT_EQ(
+      CheckEmptyNames(parse(R"({"speaking_characters":["x",{"name":"  "}],"arc_moments":{}})")),
+      (std::vector<ValidationError>{{"speaking_characters", "entry 2 has an empty name, so it identifies nothing"}}));
 }
 
 }  // namespace
