@@ -13,6 +13,8 @@
 #include "tolqprotocol/relation/adjudication.h"
 #include "tolqprotocol/relation/relation_testing.h"
 #include "tolqprotocol/store/docstore_testing.h"
+#include "tolqprotocol/transaction/publish.h"
+#include "tolqprotocol/transaction/transaction_testing.h"
 
 namespace tolq {
 namespace {
@@ -133,6 +135,32 @@ TEST(RelationAcceptance, RefusalsBeforeAndInsideTheCommit) {
   RelationCandidateAcceptance same = pkg.Acceptance(3);
   same.provenance = pkg.candidate().provenance;
   EXPECT_EQ(Message(AcceptRelationCandidate(kCtx, pkg.root(), same)), "ok");
+}
+
+TEST(RelationAcceptance, TheCallersPublisherPublishesTheAcceptance) {
+  {
+    RelationPackage pkg;
+    int calls = 0;
+    StoryPublishFunc counting = [&calls](const base::Context& ctx, const std::string& root, StoryReadSession* s,
+                                         std::string_view bp, std::string_view bd, std::string_view tp,
+                                         std::string_view td) {
+      ++calls;
+      return publishStorySnapshotTarget(ctx, root, s, bp, bd, tp, td);
+    };
+    EXPECT_EQ(Message(acceptRelationCandidateWithPublisher(kCtx, pkg.root(), counting, pkg.Acceptance(3))), "ok");
+    EXPECT_EQ(calls, 1);
+  }
+  // A failed publication leaves nothing of the acceptance.
+  for (bool publish_first : {false, true}) {
+    SCOPED_TRACE(publish_first ? "publisher fails after publishing" : "publisher fails at once");
+    RelationPackage pkg;
+    const std::string before = pkg.Committed(relationtest::CandidatePath(pkg.candidate().id));
+    base::Result<LedgerChange> r = acceptRelationCandidateWithPublisher(
+        kCtx, pkg.root(), txntest::StoppingPublisher(publish_first), pkg.Acceptance(3));
+    EXPECT_EQ(Message(r), "publication stopped");
+    EXPECT_EQ(pkg.ReadLedger().changes.size(), 2u);
+    EXPECT_EQ(pkg.Committed(relationtest::CandidatePath(pkg.candidate().id)), before);
+  }
 }
 
 TEST(RelationAcceptance, AnExistingAssertionIDIsRefused) {
