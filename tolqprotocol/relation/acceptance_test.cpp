@@ -40,7 +40,8 @@ RelationCandidateEndpointLinks LinkFrom(const RelationPackage& pkg, uint64_t n) 
 
 TEST(RelationAcceptance, WritesTheAssertionTheCandidateAndTheNumberedDecision) {
   RelationPackage pkg;
-  const int64_t top = pkg.ReadLedger().changes.back().seq;  // the highest sequence number
+  pkg.RaiseTop(41);
+  const int64_t top = 41;  // the highest sequence number: action 42, change 43, outcome 44
   base::Result<LedgerChange> c = AcceptRelationCandidate(kCtx, pkg.root(), pkg.Acceptance(3));
   ASSERT_TRUE(c.ok()) << c.error().message();
   const Ledger ledger = pkg.ReadLedger();
@@ -272,8 +273,9 @@ TEST(RelationAdjudication, RefusalAndUnresolvedAppendActionAndChangeOnly) {
   for (const char* verdict : {"refused", "unresolved"}) {
     SCOPED_TRACE(verdict);
     RelationPackage pkg;
+    pkg.RaiseTop(41);
     const Ledger before = pkg.ReadLedger();
-    const int64_t top = before.changes.back().seq;
+    const int64_t top = 41;  // action 42, change 43, no outcome
     base::Result<LedgerChange> c = AdjudicateRelationCandidate(kCtx, pkg.root(), pkg.Verdict(3, verdict));
     ASSERT_TRUE(c.ok()) << c.error().message();
     const Ledger ledger = pkg.ReadLedger();
@@ -348,7 +350,8 @@ TEST(RelationAdjudication, AModelVerdictOnAnUnchangedRefusedProposalIsVetoed) {
 
 TEST(RelationEndpointLinks, ALinkRefinesTheDigestAndKeepsTheCandidatePending) {
   RelationPackage pkg;
-  const int64_t top = pkg.ReadLedger().changes.back().seq;
+  pkg.RaiseTop(41);
+  const int64_t top = 41;  // action 42, change 43, outcome 44
   base::Result<LedgerChange> c = LinkRelationCandidateEndpoints(kCtx, pkg.root(), LinkFrom(pkg, 3));
   ASSERT_TRUE(c.ok()) << c.error().message();
   const Ledger ledger = pkg.ReadLedger();
