@@ -4,11 +4,11 @@
 
 namespace tolq {
 
-base::Result<std::vector<LedgerChange>> AdjudicateBindings(
-    const base::Context& ctx, const std::string& root, const std::vector<EntityAppearanceAdjudication>& entities,
-    const std::vector<ObjectAppearanceAdjudication>& objects,
-    const std::vector<LocationAppearanceAdjudication>& locations,
-    const std::vector<ReferenceAdjudication>& references) {
+base::Result<std::vector<LedgerChange>> AdjudicateBindings(const base::Context& ctx, const std::string& root,
+                                                           const std::vector<EntityAppearanceAdjudication>& entities,
+                                                           const std::vector<ObjectAppearanceAdjudication>& objects,
+                                                           const std::vector<LocationAppearanceAdjudication>& locations,
+                                                           const std::vector<ReferenceAdjudication>& references) {
   return adjudicateRunWithIO(ctx, root, true, {}, {}, entities, objects, locations, references);
 }
 

@@ -27,10 +27,11 @@ namespace tolq {
 // verdicts", "%w: change ID %s is named twice", "%w: record is decided
 // twice", "%w: a batch of decisions needs at least one"; then "%w:
 // decisions need committed story data" and the errors of the batched run.
-base::Result<std::vector<LedgerChange>> AdjudicateBindings(
-    const base::Context& ctx, const std::string& root, const std::vector<EntityAppearanceAdjudication>& entities,
-    const std::vector<ObjectAppearanceAdjudication>& objects,
-    const std::vector<LocationAppearanceAdjudication>& locations, const std::vector<ReferenceAdjudication>& references);
+base::Result<std::vector<LedgerChange>> AdjudicateBindings(const base::Context& ctx, const std::string& root,
+                                                           const std::vector<EntityAppearanceAdjudication>& entities,
+                                                           const std::vector<ObjectAppearanceAdjudication>& objects,
+                                                           const std::vector<LocationAppearanceAdjudication>& locations,
+                                                           const std::vector<ReferenceAdjudication>& references);
 
 }  // namespace tolq
 

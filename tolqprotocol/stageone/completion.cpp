@@ -73,9 +73,8 @@ bool stageOneBoundCharacterCurrent(const StoryFileMap& files, const StoryIndex& 
   if (jsonx::Unmarshal(fileBytes(files, "story/character/" + e.character_id + "/character.json"), &profile)) {
     return false;
   }
-  return std::any_of(profile.appearances.begin(), profile.appearances.end(), [&](const SceneAppearance& a) {
-    return a.scene_id == e.scene_id && a.origin == "described";
-  });
+  return std::any_of(profile.appearances.begin(), profile.appearances.end(),
+                     [&](const SceneAppearance& a) { return a.scene_id == e.scene_id && a.origin == "described"; });
 }
 
 bool acceptedRelationRetracted(completionRead& r, const RelationCandidate& c) {
@@ -93,8 +92,7 @@ bool acceptedRelationRetracted(completionRead& r, const RelationCandidate& c) {
 
 // The verdict bookkeeping of an appearance or a reference.
 void appendAppearanceVerdict(const completionRead& r, StageOneSceneReading& reading, std::set<std::string>& reasons,
-                             std::string_view kind, const std::string& id, const std::string& status,
-                             int64_t seq) {
+                             std::string_view kind, const std::string& id, const std::string& status, int64_t seq) {
   const Ledger* ledger = r.ledgerPtr();
   if (status == "bound") {
     const bool split_kind = kind == "entity" || kind == "identity" || kind == "reference";
@@ -139,8 +137,8 @@ bool runProvenanceOK(const Ledger* ledger, const StageOneSceneProducer& p) {
   if (p.ledger_run_id.empty()) return p.provider.empty() || p.model.empty();
   if (ledger == nullptr) return false;
   return std::any_of(ledger->runs.begin(), ledger->runs.end(), [&](const LedgerRun& run) {
-    return run.id == p.ledger_run_id && run.producer == p.tool && run.provider == p.provider &&
-           run.model == p.model && (run.producer_version.empty() || run.producer_version == p.version);
+    return run.id == p.ledger_run_id && run.producer == p.tool && run.provider == p.provider && run.model == p.model &&
+           (run.producer_version.empty() || run.producer_version == p.version);
   });
 }
 

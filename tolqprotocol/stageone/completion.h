@@ -28,22 +28,22 @@ namespace tolq {
 using StageOneCompletionStatus = std::string;
 
 struct StageOneSceneReading {
-  std::string scene_id;                              // "sceneId"
-  StageOneCompletionStatus status;                   // "status"
-  std::vector<std::string> reasons;                  // "reasons": ascending, each once
-  std::vector<StageOneSceneAttempt> attempts;        // "attempts": stored order; omitted without a result
-  std::vector<std::string> unresolved_claim_ids;     // "unresolvedClaimIds"
-  std::vector<std::string> refused_claim_ids;        // "refusedClaimIds"
-  std::vector<std::string> accepted_relation_ids;    // "acceptedRelationIds": in the current relation view
-  std::vector<std::string> retracted_relation_ids;   // "retractedRelationIds": retracted by corrections
+  std::string scene_id;                             // "sceneId"
+  StageOneCompletionStatus status;                  // "status"
+  std::vector<std::string> reasons;                 // "reasons": ascending, each once
+  std::vector<StageOneSceneAttempt> attempts;       // "attempts": stored order; omitted without a result
+  std::vector<std::string> unresolved_claim_ids;    // "unresolvedClaimIds"
+  std::vector<std::string> refused_claim_ids;       // "refusedClaimIds"
+  std::vector<std::string> accepted_relation_ids;   // "acceptedRelationIds": in the current relation view
+  std::vector<std::string> retracted_relation_ids;  // "retractedRelationIds": retracted by corrections
 
   static const jsonx::RecordDesc& JsonFields();
 };
 
 struct StageOneCompletion {
-  StageOneCompletionStatus status;         // "status"
-  std::vector<std::string> reasons;        // "reasons": "brokenRelationView", "brokenObjectOccurrenceView"
-  std::string source_hash;                 // "sourceHash": SourceDigest of the committed text.fountain
+  StageOneCompletionStatus status;           // "status"
+  std::vector<std::string> reasons;          // "reasons": "brokenRelationView", "brokenObjectOccurrenceView"
+  std::string source_hash;                   // "sourceHash": SourceDigest of the committed text.fountain
   std::vector<StageOneSceneReading> scenes;  // "scenes": in story index order
 
   static const jsonx::RecordDesc& JsonFields();

@@ -76,8 +76,8 @@ base::Result<std::optional<T>> decodeAppearance(const std::string& path, std::st
 }
 
 base::Result<std::optional<CurrentStageOneLocationAppearance>> currentLocationAppearance(placeRead& r,
-                                                                                        const std::string& path,
-                                                                                        std::string_view bytes) {
+                                                                                         const std::string& path,
+                                                                                         std::string_view bytes) {
   using Out = std::optional<CurrentStageOneLocationAppearance>;
   base::Result<std::optional<LocationAppearance>> a =
       decodeAppearance<LocationAppearance>(path, bytes, kLocationFolder, "location appearance");
@@ -183,19 +183,17 @@ base::Error validateOccurrenceContextPlace(const placeRead& r, const std::string
 base::Error checkObjectOccurrenceLocation(placeRead& r, const ObjectAppearance& x) {
   const ObjectAppearanceLocation& where = *x.appearance_location;
   const bool unresolved = where.evidence_kind == "unresolved";
-  const bool decided = unresolved ? hasStageOneDecision(r.ledger.get(), where.decision_seq, "location", x.id,
-                                                        "unresolved", false)
-                                  : hasStageOneDecision(r.ledger.get(), where.decision_seq, "location", x.id,
-                                                        "accept", true);
+  const bool decided =
+      unresolved ? hasStageOneDecision(r.ledger.get(), where.decision_seq, "location", x.id, "unresolved", false)
+                 : hasStageOneDecision(r.ledger.get(), where.decision_seq, "location", x.id, "accept", true);
   if (!decided) return Nonconform("object occurrence %s lacks a linked location decision", x.id);
   if (where.evidence_kind == "scene-heading") return checkHeadingOccurrenceLocation(r, x);
   if (where.evidence_kind == "location-appearance") return checkPlaceOccurrenceLocation(r, x);
   if (where.evidence_kind == "source-context") {
     const SourceSpan own{x.line_number, x.line_text, x.start_byte, x.end_byte, x.source_phrase};
-    const bool cites_own = std::find(where.source_spans.begin(), where.source_spans.end(), own) !=
-                           where.source_spans.end();
-    if (!cites_own ||
-        ValidateSourceEvidence(fileBytes(r.files, "text.fountain"), x.source_hash, where.source_spans) ||
+    const bool cites_own =
+        std::find(where.source_spans.begin(), where.source_spans.end(), own) != where.source_spans.end();
+    if (!cites_own || ValidateSourceEvidence(fileBytes(r.files, "text.fountain"), x.source_hash, where.source_spans) ||
         validateOccurrenceContextPlace(r, where.location_id, where.source_spans)) {
       return Nonconform("object occurrence %s has stale context evidence", x.id);
     }
@@ -204,8 +202,8 @@ base::Error checkObjectOccurrenceLocation(placeRead& r, const ObjectAppearance& 
 }
 
 base::Result<std::optional<CurrentStageOneObjectOccurrence>> currentObjectOccurrence(placeRead& r,
-                                                                                    const std::string& path,
-                                                                                    std::string_view bytes) {
+                                                                                     const std::string& path,
+                                                                                     std::string_view bytes) {
   using Out = std::optional<CurrentStageOneObjectOccurrence>;
   base::Result<std::optional<ObjectAppearance>> a =
       decodeAppearance<ObjectAppearance>(path, bytes, kObjectFolder, "object appearance");
@@ -226,8 +224,7 @@ base::Result<std::optional<CurrentStageOneObjectOccurrence>> currentObjectOccurr
 template <class T, class F>
 base::Result<std::vector<T>> readEach(placeRead& r, std::string_view folder, F one) {
   std::vector<T> out;
-  for (auto it = r.files.lower_bound(std::string(folder)); it != r.files.end() && it->first.starts_with(folder);
-       ++it) {
+  for (auto it = r.files.lower_bound(std::string(folder)); it != r.files.end() && it->first.starts_with(folder); ++it) {
     if (!it->first.ends_with(".json")) continue;
     base::Result<std::optional<T>> got = one(r, it->first, it->second);
     if (!got.ok()) return got.error();

@@ -29,7 +29,7 @@ class RecordDesc;
 namespace tolq {
 
 struct CurrentStageOneLocationAppearance {
-  LocationAppearance appearance;   // "appearance": as committed
+  LocationAppearance appearance;     // "appearance": as committed
   std::string resolved_location_id;  // "resolvedLocationId": listed in the story index
 
   static const jsonx::RecordDesc& JsonFields();

@@ -103,9 +103,9 @@ base::Result<CurrentStageOneRelation> acceptedRelationHistory(const base::Contex
       break;
     }
   }
-  if (action == nullptr || action->kind != "accept" || action->target.kind != "relation" ||
-      action->target.id != c.id || !action->proposal.has_value() || action->proposal->kind != "relation" ||
-      action->proposal->id != c.id || action->proposal->equivalence_digest != digests->equivalence_digest) {
+  if (action == nullptr || action->kind != "accept" || action->target.kind != "relation" || action->target.id != c.id ||
+      !action->proposal.has_value() || action->proposal->kind != "relation" || action->proposal->id != c.id ||
+      action->proposal->equivalence_digest != digests->equivalence_digest) {
     return unlinked;
   }
   const LedgerChange* change = nullptr;
@@ -158,7 +158,7 @@ base::Result<std::string> resolvedEndpoint(const LocationRedirects& redirects, c
 }
 
 base::Result<std::optional<CurrentStageOneRelation>> currentStageOneRelation(relationRead& r, const std::string& path,
-                                                                            std::string_view bytes) {
+                                                                             std::string_view bytes) {
   using Out = std::optional<CurrentStageOneRelation>;
   RelationCandidate c;
   if (jsonx::Unmarshal(bytes, &c) || c.Validate() || path != std::string(kCandidateFolder) + c.id + ".json") {
@@ -173,7 +173,8 @@ base::Result<std::optional<CurrentStageOneRelation>> currentStageOneRelation(rel
                               fileBytes(r.files, assertionPath(accepted.id)));
   if (!history.ok()) return history.error();
   const CommittedGraphState state{r.data.root, &r.files, r.data.ledger.get()};
-  base::Result<CorrectedRelation> chain = currentCorrectedRelation(r.ctx, state, r.corrections, &r.reached, c, accepted);
+  base::Result<CorrectedRelation> chain =
+      currentCorrectedRelation(r.ctx, state, r.corrections, &r.reached, c, accepted);
   if (!chain.ok()) return chain.error();
   if (!chain->holds) return Out();
   if (c.source_hash != SourceDigest(fileBytes(r.files, "text.fountain")) ||
@@ -232,8 +233,8 @@ base::Result<std::vector<CurrentStageOneRelation>> ReadCurrentStageOneRelations(
   std::map<std::string, int> per_candidate;
   for (const auto& [id, a] : *assertions) ++per_candidate[a.candidate_id];
 
-  relationRead r{ctx, *data, files, *redirects, *assertions, per_candidate, *corrections, {}, {},
-                 LazySceneEvidence(files)};
+  relationRead r{ctx,           *data,        files, *redirects, *assertions,
+                 per_candidate, *corrections, {},    {},         LazySceneEvidence(files)};
   std::vector<CurrentStageOneRelation> out;
   for (auto it = files.lower_bound(std::string(kCandidateFolder));
        it != files.end() && it->first.starts_with(kCandidateFolder); ++it) {

@@ -39,9 +39,9 @@ base::Result<const LedgerAction*> authoredSplitAction(const Ledger& ledger, cons
       break;
     }
   }
-  const bool backed = s != nullptr && s->kind == "split" && s->actor_type == "person" &&
-                      s->target.kind == "identity" && s->proposal.has_value() && s->proposal->kind == "identity" &&
-                      s->proposal->id == s->target.id && !s->proposal->source_digest.empty() &&
+  const bool backed = s != nullptr && s->kind == "split" && s->actor_type == "person" && s->target.kind == "identity" &&
+                      s->proposal.has_value() && s->proposal->kind == "identity" && s->proposal->id == s->target.id &&
+                      !s->proposal->source_digest.empty() &&
                       (objectEnd(c.from_source, s->target.id) || objectEnd(c.to_source, s->target.id));
   if (!backed) return Nonconform("correction %s lacks authored split action", a.id);
   // The split must veto an earlier landed model merge of the same proposal.
@@ -86,10 +86,10 @@ bool sameOccurrence(const SourceSpan* span, const ObjectAppearance& x) {
 }
 
 base::Result<ObjectAppearance> splitAppearanceOfCorrection(const std::string& root,
-                                                           const StorySnapshotManifest& manifest,
-                                                           const LedgerAction& s, const RelationCandidate& c,
-                                                           const GraphAssertion& a) {
-  base::Result<std::string> bytes = snapshotFileBytes(root, manifest, "story/object/appearance/" + s.target.id + ".json");
+                                                           const StorySnapshotManifest& manifest, const LedgerAction& s,
+                                                           const RelationCandidate& c, const GraphAssertion& a) {
+  base::Result<std::string> bytes =
+      snapshotFileBytes(root, manifest, "story/object/appearance/" + s.target.id + ".json");
   if (!bytes.ok()) return bytes.error();
   ObjectAppearance x;
   if (jsonx::Unmarshal(*bytes, &x) || x.Validate() || x.id != s.target.id || x.status != "bound" ||
@@ -206,7 +206,8 @@ base::Result<CorrectedRelation> currentCorrectedRelation(const base::Context& ct
     }
     reached->insert(it->first);
     out.chain.push_back(it->second);
-    base::Result<std::optional<GraphAssertion>> next = followGraphCorrection(ctx, state, candidate, current, it->second);
+    base::Result<std::optional<GraphAssertion>> next =
+        followGraphCorrection(ctx, state, candidate, current, it->second);
     if (!next.ok()) return next.error();
     if (!next->has_value()) return out;
     current = std::move(**next);

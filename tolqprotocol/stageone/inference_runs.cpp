@@ -29,9 +29,9 @@ int64_t highestSeq(const Ledger& ledger) {
 }  // namespace
 
 base::Error validateNewLedgerRun(const LedgerRun& run) {
-  const bool ok = run.seq == 0 && ValidateEntityID(run.id, "run_") && !run.producer.empty() &&
-                  !run.provider.empty() && !run.model.empty() && run.prompt_tokens >= 0 &&
-                  run.completion_tokens >= 0 && run.calls >= 0 && (!run.cost_micros.has_value() || *run.cost_micros >= 0);
+  const bool ok = run.seq == 0 && ValidateEntityID(run.id, "run_") && !run.producer.empty() && !run.provider.empty() &&
+                  !run.model.empty() && run.prompt_tokens >= 0 && run.completion_tokens >= 0 && run.calls >= 0 &&
+                  (!run.cost_micros.has_value() || *run.cost_micros >= 0);
   if (!ok) return Nonconform("invalid Stage 1 inference run");
   return base::Error();
 }
@@ -50,8 +50,7 @@ base::Result<std::optional<LedgerRun>> committedRunRetry(const std::vector<Ledge
 }
 
 base::Result<LedgerRun> appendStageOneInferenceRunWithPublisher(const base::Context& ctx, const std::string& root,
-                                                                const StageOneLedgerPublisher& publish,
-                                                                LedgerRun run) {
+                                                                const StageOneLedgerPublisher& publish, LedgerRun run) {
   if (base::Error err = validateNewLedgerRun(run)) return err;
   if (!base::ParseRFC3339(run.at).ok()) return Nonconform("invalid Stage 1 inference run time");
   base::Result<std::unique_ptr<StoryLock>> taken = AcquireStoryLock(ctx, root, StoryLockMode::kExclusive);
@@ -66,8 +65,8 @@ base::Result<LedgerRun> appendStageOneInferenceRunWithPublisher(const base::Cont
   }
   Ledger ledger = std::move(**read);
   const LedgerChange& head = ledger.changes.back();
-  if (base::Error err = checkStoryDataAgainstSnapshotLocked(ctx, root, &session, head.snapshot.path,
-                                                            head.snapshot.digest)) {
+  if (base::Error err =
+          checkStoryDataAgainstSnapshotLocked(ctx, root, &session, head.snapshot.path, head.snapshot.digest)) {
     return err;
   }
   base::Result<std::optional<LedgerRun>> retry = committedRunRetry(ledger.runs, run);

@@ -41,8 +41,7 @@ using StageOneLedgerPublisher =
 // Validate; "tolq: encode Stage 1 inference run: %w"; the context's (nothing
 // written); the publisher's.
 base::Result<LedgerRun> appendStageOneInferenceRunWithPublisher(const base::Context& ctx, const std::string& root,
-                                                                const StageOneLedgerPublisher& publish,
-                                                                LedgerRun run);
+                                                                const StageOneLedgerPublisher& publish, LedgerRun run);
 
 // The field checks of a new run: seq 0, a "run_" id, producer, provider
 // and model set, no negative count or cost.

@@ -23,8 +23,7 @@ class LazySceneEvidence {
   // The preparation's error, once get() failed.
   const base::Error& prepareError() const { return err_; }
   // checkClaim on the evidence; the preparation's error when it failed.
-  base::Error checkSpans(std::string_view scene_id, std::string_view source_hash,
-                         const std::vector<SourceSpan>& spans);
+  base::Error checkSpans(std::string_view scene_id, std::string_view source_hash, const std::vector<SourceSpan>& spans);
   // checkGrounded on the evidence; the preparation's error when it failed.
   base::Error checkGroundedClaim(const ExtractionGrounding& claim);
 

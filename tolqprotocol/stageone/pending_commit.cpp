@@ -48,12 +48,13 @@ base::Error checkPendingExtractionKeepsBase(const StoryDataDraft& draft, const S
 }
 
 base::Error decidable(const LocationAppearance& a) {
-  const bool none = (!a.candidate_location_ids.has_value() || a.candidate_location_ids->empty()) &&
-                    a.proposed_location_id.empty();
+  const bool none =
+      (!a.candidate_location_ids.has_value() || a.candidate_location_ids->empty()) && a.proposed_location_id.empty();
   if (none) {
-    return Nonconform("pending location appearance %s has no candidate and no proposed place, so no verdict could "
-                      "decide it",
-                      a.id);
+    return Nonconform(
+        "pending location appearance %s has no candidate and no proposed place, so no verdict could "
+        "decide it",
+        a.id);
   }
   return base::Error();
 }
@@ -62,9 +63,10 @@ base::Error decidable(const ObjectAppearance& a) {
   const bool none =
       (!a.candidate_object_ids.has_value() || a.candidate_object_ids->empty()) && a.proposed_object_id.empty();
   if (none) {
-    return Nonconform("pending object appearance %s has no candidate and no proposed object, so no verdict could "
-                      "decide it",
-                      a.id);
+    return Nonconform(
+        "pending object appearance %s has no candidate and no proposed object, so no verdict could "
+        "decide it",
+        a.id);
   }
   return base::Error();
 }
@@ -75,8 +77,8 @@ base::Error decidable(const Reference&) { return base::Error(); }
 // The record at path when it is a valid pending claim of scene at its id's
 // path under prefix.
 template <class T>
-std::optional<T> decodePendingExtractionRecord(const std::string& path, std::string_view bytes,
-                                               std::string_view prefix, std::string_view scene_id) {
+std::optional<T> decodePendingExtractionRecord(const std::string& path, std::string_view bytes, std::string_view prefix,
+                                               std::string_view scene_id) {
   T record;
   if (jsonx::Unmarshal(bytes, &record) || record.Validate() || record.status != "pending" ||
       record.scene_id != scene_id || path != std::string(prefix) + record.id + ".json") {
@@ -117,8 +119,8 @@ base::Error validateNewPendingSceneClaimEvidence(const std::string& path, std::s
 
 bool incomplete(const StageOneSceneAttempt& a) {
   const StageOneSceneFacets& f = a.facets;
-  return a.failure.has_value() || f.entities != "complete" || f.objects != "complete" ||
-         f.locations != "complete" || f.relations != "complete" || f.references != "complete";
+  return a.failure.has_value() || f.entities != "complete" || f.objects != "complete" || f.locations != "complete" ||
+         f.relations != "complete" || f.references != "complete";
 }
 
 bool emptyLists(const StageOneSceneAttempt& a) {
@@ -152,7 +154,8 @@ base::Error checkSameSourceExtractionRetry(const StageOneSceneResult& result, co
 }  // namespace
 
 const base::Error& ErrWholePackageRefusal() {
-  static const base::Error* e = new base::Error(base::Error::New("tolq: refused for the whole package, not this scene"));
+  static const base::Error* e =
+      new base::Error(base::Error::New("tolq: refused for the whole package, not this scene"));
   return *e;
 }
 
@@ -231,9 +234,9 @@ base::Result<Extraction> ReadExtraction(const base::Context& ctx, const std::str
   return out;
 }
 
-base::Error ValidateSceneSourceEvidence(std::string_view fountain, const Story& projection,
-                                        const SceneSourceMap* map, std::string_view scene_id,
-                                        std::string_view source_hash, const std::vector<SourceSpan>& spans) {
+base::Error ValidateSceneSourceEvidence(std::string_view fountain, const Story& projection, const SceneSourceMap* map,
+                                        std::string_view scene_id, std::string_view source_hash,
+                                        const std::vector<SourceSpan>& spans) {
   if (map == nullptr) return Nonconform("scene source map is required");
   if (base::Error err = map->ValidateAgainst(fountain, &projection)) return err;
   if (base::Error err = ValidateSourceEvidence(fountain, source_hash, spans)) return err;

@@ -82,9 +82,9 @@ base::Result<Extraction> ReadExtraction(const base::Context& ctx, const std::str
 // "%w: scene source map is required" without a map, then the first error
 // of the map's ValidateAgainst, ValidateSourceEvidence and the spans'
 // scene membership.
-base::Error ValidateSceneSourceEvidence(std::string_view fountain, const Story& projection,
-                                        const SceneSourceMap* map, std::string_view scene_id,
-                                        std::string_view source_hash, const std::vector<SourceSpan>& spans);
+base::Error ValidateSceneSourceEvidence(std::string_view fountain, const Story& projection, const SceneSourceMap* map,
+                                        std::string_view scene_id, std::string_view source_hash,
+                                        const std::vector<SourceSpan>& spans);
 
 }  // namespace tolq
 

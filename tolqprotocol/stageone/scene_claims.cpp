@@ -63,8 +63,7 @@ bool stageOneSceneClaimIDs::match(const StageOneSceneAttempt& attempt) const {
   return sameList(entity_appearances, attempt.entity_appearance_ids) &&
          sameList(object_appearances, attempt.object_appearance_ids) &&
          sameList(location_appearances, attempt.location_appearance_ids) &&
-         sameList(relation_candidates, attempt.relation_candidate_ids) &&
-         sameList(references, attempt.reference_ids);
+         sameList(relation_candidates, attempt.relation_candidate_ids) && sameList(references, attempt.reference_ids);
 }
 
 bool stageOneSceneClaimIDs::empty() const {
@@ -73,8 +72,7 @@ bool stageOneSceneClaimIDs::empty() const {
 }
 
 stageOneSceneClaimIDs stageOneSceneClaims::ids() const {
-  return stageOneSceneClaimIDs{idsOf(entities), idsOf(objects), idsOf(locations), idsOf(relations),
-                               idsOf(references)};
+  return stageOneSceneClaimIDs{idsOf(entities), idsOf(objects), idsOf(locations), idsOf(relations), idsOf(references)};
 }
 
 base::Result<std::map<std::string, stageOneSceneClaims>> sceneClaimIndex(const StoryFileMap& files) {
@@ -84,13 +82,13 @@ base::Result<std::map<std::string, stageOneSceneClaims>> sceneClaimIndex(const S
     if (!path.starts_with("story/") || !path.ends_with(".json")) continue;
     base::Error err;
     if (path.starts_with("story/entity/appearance/")) {
-      err = addClaim<EntityAppearance>(index, &C::entities, path, "story/entity/appearance/", bytes,
-                                       "entity appearance");
+      err =
+          addClaim<EntityAppearance>(index, &C::entities, path, "story/entity/appearance/", bytes, "entity appearance");
     } else if (path.starts_with("story/reference/")) {
       err = addClaim<Reference>(index, &C::references, path, "story/reference/", bytes, "reference");
     } else if (path.starts_with("story/object/appearance/")) {
-      err = addClaim<ObjectAppearance>(index, &C::objects, path, "story/object/appearance/", bytes,
-                                       "object appearance");
+      err =
+          addClaim<ObjectAppearance>(index, &C::objects, path, "story/object/appearance/", bytes, "object appearance");
     } else if (path.starts_with("story/location/appearance/")) {
       err = addClaim<LocationAppearance>(index, &C::locations, path, "story/location/appearance/", bytes,
                                          "location appearance");
@@ -132,9 +130,9 @@ base::Error validateStageOneSceneInput(const StoryFileMap& files, std::string_vi
   }
   if (base::Error err = validateSceneSourcePackageFiles(files, projection, map)) return err;
   if (base::Error err = map.ValidateAgainst(text, &projection)) return err;
-  const bool mapped = map.scenes.has_value() &&
-                      std::any_of(map.scenes->begin(), map.scenes->end(),
-                                  [&](const SceneSourceEntry& e) { return e.scene_id == scene_id; });
+  const bool mapped =
+      map.scenes.has_value() && std::any_of(map.scenes->begin(), map.scenes->end(),
+                                            [&](const SceneSourceEntry& e) { return e.scene_id == scene_id; });
   if (!mapped) return Nonconform("result scene %s is not in source map", scene_id);
   return base::Error();
 }
