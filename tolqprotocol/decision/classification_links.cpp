@@ -24,8 +24,8 @@ template <class T>
 std::optional<LinkedClaim> decodeLinked(const StoryBytes& bytes) {
   T rec;
   if (jsonx::Unmarshal(bytes.str(), &rec) || rec.Validate()) return std::nullopt;
-  return LinkedClaim{rec.scene_id, rec.source_hash, rec.status, rec.line_number,
-                     rec.start_byte, rec.end_byte,  rec.Spans()};
+  return LinkedClaim{rec.scene_id,   rec.source_hash, rec.status, rec.line_number,
+                     rec.start_byte, rec.end_byte,    rec.Spans()};
 }
 
 }  // namespace

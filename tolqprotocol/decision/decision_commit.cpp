@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/transaction/commit.h"
 
 namespace tolq {
@@ -83,6 +84,18 @@ base::Result<LedgerChange> commitDecision(const base::Context& ctx, StoryDataDra
   return commitExistingStoryDataWithPreparedActionAtBase(ctx, draft->root, plainStoryFiles(draft->files),
                                                          draft->carried, prepared, draft->base_seq, draft->observed,
                                                          change, step);
+}
+
+base::Result<LedgerChange> commitVerdict(const base::Context& ctx, const std::string& root,
+                                         std::string_view target_kind, const VerdictHeader& v, std::string_view no_base,
+                                         const DecisionStage& stage) {
+  base::Result<std::unique_ptr<StoryDataDraft>> draft = BeginStoryDataDraft(ctx, root);
+  if (!draft.ok()) return draft.error();
+  if ((*draft)->base_seq == 0) return Nonconform("%s", no_base);
+  const DecisionKinds kinds = decisionKindsFor(v.verdict);
+  const LedgerAction action =
+      decisionAction(v.at, v.actor, v.actor_type, v.note, kinds.action, target_kind, v.record_id);
+  return commitDecision(ctx, draft->get(), action, decisionChange(v.change_id, v.at, kinds.change, v.actor), stage);
 }
 
 }  // namespace tolq

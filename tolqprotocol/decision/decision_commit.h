@@ -66,9 +66,8 @@ LedgerChange decisionChange(std::string_view id, std::string_view at, std::strin
 // One decision's staging inside its commit: (draft, the action to
 // complete, the ledger to check against, the Seq the action takes, the
 // draft's files) -> error. It changes only the draft and the action.
-using DecisionStage =
-    std::function<base::Error(StoryDataDraft* draft, LedgerAction& action, DecisionLedger& ledger, int64_t seq,
-                              const StoryFileMap& files)>;
+using DecisionStage = std::function<base::Error(StoryDataDraft* draft, LedgerAction& action, DecisionLedger& ledger,
+                                                int64_t seq, const StoryFileMap& files)>;
 
 // Commits action and change on the draft's base: under the exclusive
 // story-transaction lock the commit loads the base, numbers the decision,
@@ -81,6 +80,21 @@ using DecisionStage =
 // nothing is committed on a failure before the intent is staged.
 base::Result<LedgerChange> commitDecision(const base::Context& ctx, StoryDataDraft* draft, const LedgerAction& action,
                                           const LedgerChange& change, const DecisionStage& stage);
+
+// The members of a verdict that its ledger records take.
+struct VerdictHeader {
+  std::string_view record_id;  // the decided record: the action's target
+  std::string_view verdict;    // "bound", "refused" or "unresolved"
+  std::string_view actor, actor_type, at, change_id, note;
+};
+
+// The single-verdict operation after its input check: opens a draft on the
+// package at root (its error; without a committed base the non-conformance
+// "%w: " + no_base), builds the action of target kind target_kind and the
+// change from v and the verdict's kinds, and commits them with stage.
+base::Result<LedgerChange> commitVerdict(const base::Context& ctx, const std::string& root,
+                                         std::string_view target_kind, const VerdictHeader& v, std::string_view no_base,
+                                         const DecisionStage& stage);
 
 // Whether text has something other than Unicode White_Space.
 bool notBlank(std::string_view text);

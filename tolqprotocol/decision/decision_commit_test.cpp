@@ -41,19 +41,30 @@ TEST(DecisionCommitTest, NumberingOfEachDecisionKind) {
     bool outcome;
   };
   const std::vector<Case> cases = {
-      {"accept", "merge", "bound", true},
-      {"split", "identityCorrection", "bound", true},
-      {"refuse", "adjudication", "refused", false},
-      {"unresolved", "adjudication", "unresolved", false},
+      {"accept", "merge", "bound", true},           {"split", "identityCorrection", "bound", true},
+      {"refuse", "adjudication", "refused", false}, {"unresolved", "adjudication", "unresolved", false},
+      {"link", "endpointLink", "", true},
   };
   for (const Case& c : cases) {
     Package pkg;
     base::Result<std::unique_ptr<StoryDataDraft>> d = BeginStoryDataDraft(kCtx, pkg.root());
     ASSERT_TRUE(d.ok());
-    const LedgerAction action = decisionAction(decisiontest::At(10), "ana", "person", "", c.action, "entity", pkg.anna.id);
+    const bool link = c.action == "link";
+    const std::string relation = "relation_00000000000000000000000060";
+    const LedgerAction action = decisionAction(decisiontest::At(10), "ana", "person", "", c.action,
+                                               link ? "relation" : "entity", link ? relation : pkg.anna.id);
+    // A link records the refined digest of its relation proposal and
+    // stages nothing here.
+    DecisionStage link_step = [&](StoryDataDraft*, LedgerAction& a, DecisionLedger&, int64_t,
+                                  const StoryFileMap&) -> base::Error {
+      a.proposal =
+          LedgerProposal{"relation", relation, "sha256:" + std::string(64, '1'), "sha256:" + std::string(64, '2')};
+      a.refined_proposal_digest = "sha256:" + std::string(64, '3');
+      return base::Error();
+    };
     base::Result<LedgerChange> committed = commitDecision(
         kCtx, d->get(), action, decisionChange(decisiontest::ChangeID(10), decisiontest::At(10), c.change, "ana"),
-        DecideAnna(pkg, c.status));
+        link ? link_step : DecideAnna(pkg, c.status));
     ASSERT_TRUE(committed.ok()) << c.action << ": " << committed.error().message();
     const Ledger l = pkg.ReadLedger();
     EXPECT_EQ(l.actions.back().seq, 42) << c.action;
@@ -68,7 +79,9 @@ TEST(DecisionCommitTest, NumberingOfEachDecisionKind) {
     } else {
       EXPECT_TRUE(l.outcomes.empty()) << c.action;
     }
-    EXPECT_EQ(pkg.Doc<EntityAppearance>("story/entity/appearance/" + pkg.anna.id + ".json").decision_seq, 42);
+    if (!link) {
+      EXPECT_EQ(pkg.Doc<EntityAppearance>("story/entity/appearance/" + pkg.anna.id + ".json").decision_seq, 42);
+    }
   }
 }
 
@@ -92,10 +105,10 @@ TEST(DecisionCommitTest, CommitsWhatTheCallerAndTheStepStaged) {
     draft->files.erase(walled);
     return base::Error();
   };
-  const LedgerAction action = decisionAction(decisiontest::At(10), "ana", "person", "", "accept", "entity", pkg.anna.id);
-  base::Result<LedgerChange> c =
-      commitDecision(kCtx, d->get(), action,
-                     decisionChange(decisiontest::ChangeID(10), decisiontest::At(10), "merge", "ana"), step);
+  const LedgerAction action =
+      decisionAction(decisiontest::At(10), "ana", "person", "", "accept", "entity", pkg.anna.id);
+  base::Result<LedgerChange> c = commitDecision(
+      kCtx, d->get(), action, decisionChange(decisiontest::ChangeID(10), decisiontest::At(10), "merge", "ana"), step);
   ASSERT_TRUE(c.ok()) << c.error().message();
   EXPECT_EQ(pkg.Doc<CharacterProfile>("story/character/" + pkg.bob + "/character.json").bio, "second");
   EXPECT_EQ(pkg.Doc<EntityAppearance>("story/entity/appearance/" + pkg.anna.id + ".json").status, "bound");

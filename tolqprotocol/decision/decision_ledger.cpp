@@ -25,6 +25,25 @@ bool vetoing(const LedgerAction& a) { return a.kind == "refuse" || (a.kind == "s
 
 }  // namespace
 
+base::Error proposeUnlessVetoed(DecisionLedger& ledger, const StoryFileMap& files, LedgerAction& action,
+                                std::string_view kind, std::string_view id, std::string_view actor_type,
+                                const claimRecord& claim, std::string_view source_digest,
+                                std::string_view equivalence_digest) {
+  if (base::Error err = ledger.refuseProposal(files, kind, actor_type, source_digest, claim, equivalence_digest)) {
+    return err;
+  }
+  action.proposal =
+      LedgerProposal{std::string(kind), std::string(id), std::string(source_digest), std::string(equivalence_digest)};
+  return base::Error();
+}
+
+claimRecord oneSpanClaim(std::string_view source_hash, int64_t line_number, int64_t start_byte, int64_t end_byte) {
+  claimRecord c;
+  c.source_hash = std::string(source_hash);
+  c.spans = {{line_number, start_byte, end_byte}};
+  return c;
+}
+
 std::string claimScopeKey(const claimRecord& claim) {
   std::string key = claim.source_hash;
   for (const claimSpan& s : claim.spans) key += base::Sprintf("|%d:%d:%d", s.line_number, s.start_byte, s.end_byte);

@@ -89,6 +89,17 @@ class DecisionLedger {
   std::unordered_map<std::string, CachedClaim> claims_;  // by kind, "/", record id
 };
 
+// The veto rule for the pending record id of kind (refuseProposal's
+// error), then the action's proposal {kind, id, the two digests}.
+base::Error proposeUnlessVetoed(DecisionLedger& ledger, const StoryFileMap& files, LedgerAction& action,
+                                std::string_view kind, std::string_view id, std::string_view actor_type,
+                                const claimRecord& claim, std::string_view source_digest,
+                                std::string_view equivalence_digest);
+
+// The claim a pending appearance or reference is compared by: its source
+// hash and one span of its line and byte range.
+claimRecord oneSpanClaim(std::string_view source_hash, int64_t line_number, int64_t start_byte, int64_t end_byte);
+
 // The key under which a claim's span positions are compared by sameScope:
 // its source hash and each span's line, start and end.
 std::string claimScopeKey(const claimRecord& claim);

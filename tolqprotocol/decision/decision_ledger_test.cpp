@@ -72,8 +72,8 @@ World Generate(const claimstest::TwoScene& s, std::mt19937& rng, int actions) {
     const bool other_kind = pick(8) == 0;
     a.target.kind = other_kind ? "location" : "entity";
     a.target.id = TestID("appear_", static_cast<uint64_t>(record));
-    a.proposal = LedgerProposal{pick(10) == 0 ? "reference" : a.target.kind, a.target.id, Digest(pick(4)),
-                                Digest(pick(4))};
+    a.proposal =
+        LedgerProposal{pick(10) == 0 ? "reference" : a.target.kind, a.target.id, Digest(pick(4)), Digest(pick(4))};
     if (pick(6) == 0) a.proposal.reset();
     w.ledger.actions.push_back(a);
   }
@@ -146,8 +146,8 @@ TEST(DecisionLedgerTest, AppendedActionsAndRestagedRecordsCount) {
       a.target = {"entity", TestID("appear_", 20 + static_cast<uint64_t>(step))};
       a.proposal = LedgerProposal{"entity", a.target.id, Digest(static_cast<int>(rng() % 4)),
                                   Digest(static_cast<int>(rng() % 4))};
-      w.files[Path(a.target.id)] = claimstest::Encode(Record(s, 20 + step, static_cast<int>(rng() % 3),
-                                                             a.kind == "accept" ? "bound" : "refused", a.seq));
+      w.files[Path(a.target.id)] = claimstest::Encode(
+          Record(s, 20 + step, static_cast<int>(rng() % 3), a.kind == "accept" ? "bound" : "refused", a.seq));
       indexed.append(a, w.files);
       working.actions.push_back(a);
       // Now and then an earlier record is rewritten (moved to another span,

@@ -159,9 +159,9 @@ EntityAppearanceAdjudication Package::Entity(std::string_view id, std::string_vi
   return a;
 }
 
-LocationAppearanceAdjudication Package::Location(std::string_view id, std::string_view verdict,
-                                                 std::string_view kind, std::string_view location,
-                                                 std::string_view actor_type, uint64_t change) const {
+LocationAppearanceAdjudication Package::Location(std::string_view id, std::string_view verdict, std::string_view kind,
+                                                 std::string_view location, std::string_view actor_type,
+                                                 uint64_t change) const {
   LocationAppearanceAdjudication a;
   a.appearance_id = std::string(id);
   a.proposal = {std::string(kind), std::string(location)};
@@ -188,8 +188,8 @@ ObjectAppearanceAdjudication Package::Object(std::string_view id, std::string_vi
   return a;
 }
 
-ReferenceAdjudication Package::Ref(std::string_view verdict, std::string_view referent,
-                                   std::string_view actor_type, uint64_t change) const {
+ReferenceAdjudication Package::Ref(std::string_view verdict, std::string_view referent, std::string_view actor_type,
+                                   uint64_t change) const {
   ReferenceAdjudication a;
   a.reference_id = she.id;
   a.verdict = std::string(verdict);

@@ -73,9 +73,9 @@ class Package {
   tolq::EntityAppearanceAdjudication Entity(std::string_view id, std::string_view verdict, std::string_view kind,
                                             std::string_view character, std::string_view actor_type = "person",
                                             uint64_t change = 10) const;
-  tolq::LocationAppearanceAdjudication Location(std::string_view id, std::string_view verdict,
-                                                std::string_view kind, std::string_view location,
-                                                std::string_view actor_type = "person", uint64_t change = 10) const;
+  tolq::LocationAppearanceAdjudication Location(std::string_view id, std::string_view verdict, std::string_view kind,
+                                                std::string_view location, std::string_view actor_type = "person",
+                                                uint64_t change = 10) const;
   tolq::ObjectAppearanceAdjudication Object(std::string_view id, std::string_view verdict, std::string_view kind,
                                             std::string_view object, std::string_view actor_type = "person",
                                             uint64_t change = 10) const;

@@ -207,14 +207,12 @@ base::Error stageEntityAppearanceVerdict(const base::Context& ctx, StoryDataDraf
   if (!target.ok()) return target.error();
   base::Result<ProposalDigestPair> digests = entityIdentityProposalDigest(record, a.proposal.kind, *target);
   if (!digests.ok()) return digests.error();
-  claimRecord claim;
-  claim.source_hash = record.source_hash;
-  claim.spans = {{record.line_number, record.start_byte, record.end_byte}};
-  if (base::Error err = ledger.refuseProposal(files, "entity", a.actor_type, digests->source_digest, claim,
-                                              digests->equivalence_digest)) {
+  if (base::Error err =
+          proposeUnlessVetoed(ledger, files, action, "entity", record.id, a.actor_type,
+                              oneSpanClaim(record.source_hash, record.line_number, record.start_byte, record.end_byte),
+                              digests->source_digest, digests->equivalence_digest)) {
     return err;
   }
-  action.proposal = LedgerProposal{"entity", record.id, digests->source_digest, digests->equivalence_digest};
   if (a.verdict == "bound") {
     if (base::Error err = bindEntityAppearance(ctx, draft, record, a.proposal)) return err;
   } else {
@@ -228,18 +226,12 @@ base::Error stageEntityAppearanceVerdict(const base::Context& ctx, StoryDataDraf
 base::Result<LedgerChange> AdjudicateEntityAppearance(const base::Context& ctx, const std::string& root,
                                                       const EntityAppearanceAdjudication& a) {
   if (base::Error err = validateEntityAppearanceAdjudication(a)) return err;
-  base::Result<std::unique_ptr<StoryDataDraft>> draft = BeginStoryDataDraft(ctx, root);
-  if (!draft.ok()) return draft.error();
-  if ((*draft)->base_seq == 0) return Nonconform("entity verdict needs committed story data");
-  const DecisionKinds kinds = decisionKindsFor(a.verdict);
-  const LedgerAction action =
-      decisionAction(a.at, a.actor, a.actor_type, a.note, kinds.action, "entity", a.appearance_id);
-  const LedgerChange change = decisionChange(a.change_id, a.at, kinds.change, a.actor);
-  return commitDecision(ctx, draft->get(), action, change,
-                        [&](StoryDataDraft* d, LedgerAction& act, DecisionLedger& ledger, int64_t seq,
-                            const StoryFileMap& files) {
-                          return stageEntityAppearanceVerdict(ctx, d, act, ledger, seq, files, a);
-                        });
+  return commitVerdict(
+      ctx, root, "entity", {a.appearance_id, a.verdict, a.actor, a.actor_type, a.at, a.change_id, a.note},
+      "entity verdict needs committed story data",
+      [&](StoryDataDraft* d, LedgerAction& act, DecisionLedger& ledger, int64_t seq, const StoryFileMap& files) {
+        return stageEntityAppearanceVerdict(ctx, d, act, ledger, seq, files, a);
+      });
 }
 
 }  // namespace tolq

@@ -67,11 +67,12 @@ TEST(EntityVerdictTest, BindToNewCharacterNumbersAcceptAndWritesItsDocuments) {
   EXPECT_EQ(reg.names.at("anna").origin, "observed");
 
   // A second verdict on the decided claim is a conflict.
-  base::Result<LedgerChange> again = AdjudicateEntityAppearance(
-      kCtx, pkg.root(), pkg.Entity(pkg.anna.id, "refused", "undecided", "", "person", 11));
+  base::Result<LedgerChange> again =
+      AdjudicateEntityAppearance(kCtx, pkg.root(), pkg.Entity(pkg.anna.id, "refused", "undecided", "", "person", 11));
   ASSERT_FALSE(again.ok());
   EXPECT_TRUE(base::Is(again.error(), ErrChanged()));
-  EXPECT_EQ(again.error().message(), "tolq: document changed since it was loaded: entity appearance already has a verdict");
+  EXPECT_EQ(again.error().message(),
+            "tolq: document changed since it was loaded: entity appearance already has a verdict");
   EXPECT_EQ(pkg.ReadLedger().changes.back().seq, 43);
 }
 
@@ -131,8 +132,14 @@ TEST(EntityVerdictTest, InputRefusals) {
       {"bad actor type", with([](auto& a) { a.actor_type = "robot"; }), identity},
       {"bad change", with([](auto& a) { a.change_id = "change_1"; }), identity},
       {"time", with([](auto& a) { a.at = "2024-05-01"; }), "entity decision time is not RFC 3339"},
-      {"bound undecided", with([](auto& a) { a.proposal = {"undecided", ""}; }), proposal},
-      {"new without id", with([](auto& a) { a.proposal = {"new", ""}; }), proposal},
+      {"bound undecided", with([](auto& a) {
+         a.proposal = {"undecided", ""};
+       }),
+       proposal},
+      {"new without id", with([](auto& a) {
+         a.proposal = {"new", ""};
+       }),
+       proposal},
       {"undecided with id", with([&](auto& a) {
          a.verdict = "refused";
          a.proposal = {"undecided", pkg.bob};
@@ -168,8 +175,7 @@ TEST(EntityVerdictTest, StagingRefusals) {
     bool changed;
   };
   std::vector<Case> cases = {
-      {"non-person bind",
-       [](const Package& p) { return p.Entity(p.door_entity.id, "bound", "existing", p.bob); },
+      {"non-person bind", [](const Package& p) { return p.Entity(p.door_entity.id, "bound", "existing", p.bob); },
        "non-person entity cannot bind to a character", false},
       {"non-person refusal without links",
        [](const Package& p) { return p.Entity(p.door_entity.id, "refused", "undecided", ""); },
@@ -195,8 +201,7 @@ TEST(EntityVerdictTest, StagingRefusals) {
          return a;
        },
        "classified links apply only to non-person refusal", false},
-      {"new ID indexed",
-       [](const Package& p) { return p.Entity(p.anna.id, "bound", "new", p.bob); },
+      {"new ID indexed", [](const Package& p) { return p.Entity(p.anna.id, "bound", "new", p.bob); },
        "proposed character ID already indexed", true},
       {"existing not indexed",
        [](const Package& p) { return p.Entity(p.anna.id, "bound", "existing", p.new_character); },
@@ -206,8 +211,8 @@ TEST(EntityVerdictTest, StagingRefusals) {
     Package pkg;
     base::Result<LedgerChange> r = AdjudicateEntityAppearance(kCtx, pkg.root(), c.adj(pkg));
     ASSERT_FALSE(r.ok()) << c.name;
-    const std::string sentinel = c.changed ? "tolq: document changed since it was loaded: "
-                                           : "tolq: document does not conform: ";
+    const std::string sentinel =
+        c.changed ? "tolq: document changed since it was loaded: " : "tolq: document does not conform: ";
     if (c.name == "existing not indexed") {
       EXPECT_TRUE(base::Is(r.error(), ErrNotFound())) << r.error().message();
     } else {

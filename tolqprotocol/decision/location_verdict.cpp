@@ -134,8 +134,8 @@ base::Error validateLocationAppearanceAdjudication(const LocationAppearanceAdjud
   return base::Error();
 }
 
-base::Result<ProposalDigestPair> locationIdentityProposalDigest(const LocationAppearance& record,
-                                                                std::string_view kind, std::string_view location_id,
+base::Result<ProposalDigestPair> locationIdentityProposalDigest(const LocationAppearance& record, std::string_view kind,
+                                                                std::string_view location_id,
                                                                 std::string_view actor_type) {
   if (base::Error err = record.Validate()) return err;
   const std::vector<std::string> none;
@@ -168,8 +168,8 @@ base::Error checkNewLocationID(const StoryDataDraft* draft, const StoryIndex& in
   return base::Error();
 }
 
-base::Error checkNewLocationName(const StoryDataDraft* draft, const StoryIndex& index,
-                                 const LocationRegistry& registry, std::string_view key, std::string_view id) {
+base::Error checkNewLocationName(const StoryDataDraft* draft, const StoryIndex& index, const LocationRegistry& registry,
+                                 std::string_view key, std::string_view id) {
   if (auto it = registry.names.find(std::string(key)); it != registry.names.end()) {
     return base::Errorf("%w: location display name already resolves to %s", ErrChanged(), it->second.location_id);
   }
@@ -209,23 +209,16 @@ base::Error stageLocationAppearanceVerdict(const base::Context& ctx, StoryDataDr
   base::Result<ProposalDigestPair> digests =
       locationIdentityProposalDigest(record, a.proposal.kind, a.proposal.location_id, a.actor_type);
   if (!digests.ok()) return digests.error();
-  claimRecord claim;
-  claim.source_hash = record.source_hash;
-  claim.spans = {{record.line_number, record.start_byte, record.end_byte}};
-  if (base::Error err = ledger.refuseProposal(files, "location", a.actor_type, digests->source_digest, claim,
-                                              digests->equivalence_digest)) {
+  if (base::Error err =
+          proposeUnlessVetoed(ledger, files, action, "location", record.id, a.actor_type,
+                              oneSpanClaim(record.source_hash, record.line_number, record.start_byte, record.end_byte),
+                              digests->source_digest, digests->equivalence_digest)) {
     return err;
   }
-  action.proposal = LedgerProposal{"location", record.id, digests->source_digest, digests->equivalence_digest};
-  if (a.model_evidence.has_value()) {
-    LedgerModelDecision evidence = *a.model_evidence;
-    evidence.proposal_digest = digests->source_digest;
-    if (base::Error err =
-            validateModelAdjudication(evidence, "location", record.source_hash, a.proposal.location_id, a.verdict,
-                                      record.Spans().front(), ledger.committed(), seq, files)) {
-      return err;
-    }
-    action.model_decision = std::move(evidence);
+  if (base::Error err = attachModelEvidence(action, a.model_evidence, "location", digests->source_digest,
+                                            record.source_hash, a.proposal.location_id, a.verdict,
+                                            record.Spans().front(), ledger.committed(), seq, files)) {
+    return err;
   }
   if (a.verdict == "bound") {
     if (base::Error err = bindLocationAppearance(ctx, draft, record, a.proposal, a.actor_type)) return err;
@@ -239,18 +232,12 @@ base::Error stageLocationAppearanceVerdict(const base::Context& ctx, StoryDataDr
 base::Result<LedgerChange> AdjudicateLocationAppearance(const base::Context& ctx, const std::string& root,
                                                         const LocationAppearanceAdjudication& a) {
   if (base::Error err = validateLocationAppearanceAdjudication(a)) return err;
-  base::Result<std::unique_ptr<StoryDataDraft>> draft = BeginStoryDataDraft(ctx, root);
-  if (!draft.ok()) return draft.error();
-  if ((*draft)->base_seq == 0) return Nonconform("location appearance decision needs a committed v3 story state");
-  const DecisionKinds kinds = decisionKindsFor(a.verdict);
-  const LedgerAction action =
-      decisionAction(a.at, a.actor, a.actor_type, a.note, kinds.action, "location", a.appearance_id);
-  const LedgerChange change = decisionChange(a.change_id, a.at, kinds.change, a.actor);
-  return commitDecision(ctx, draft->get(), action, change,
-                        [&](StoryDataDraft* d, LedgerAction& act, DecisionLedger& ledger, int64_t seq,
-                            const StoryFileMap& files) {
-                          return stageLocationAppearanceVerdict(ctx, d, act, ledger, seq, files, a);
-                        });
+  return commitVerdict(
+      ctx, root, "location", {a.appearance_id, a.verdict, a.actor, a.actor_type, a.at, a.change_id, a.note},
+      "location appearance decision needs a committed v3 story state",
+      [&](StoryDataDraft* d, LedgerAction& act, DecisionLedger& ledger, int64_t seq, const StoryFileMap& files) {
+        return stageLocationAppearanceVerdict(ctx, d, act, ledger, seq, files, a);
+      });
 }
 
 }  // namespace tolq

@@ -90,8 +90,8 @@ base::Error stageLocationAppearanceVerdict(const base::Context& ctx, StoryDataDr
 // proposal is absent from appearance candidates": an "existing" place of a
 // non-person not among them, a "new" place the record does not propose),
 // then the location identity evidence digests.
-base::Result<ProposalDigestPair> locationIdentityProposalDigest(const LocationAppearance& record,
-                                                                std::string_view kind, std::string_view location_id,
+base::Result<ProposalDigestPair> locationIdentityProposalDigest(const LocationAppearance& record, std::string_view kind,
+                                                                std::string_view location_id,
                                                                 std::string_view actor_type);
 
 // The draft's location registry, validated; an empty one when there is none.
@@ -107,8 +107,8 @@ base::Error checkNewLocationID(const StoryDataDraft* draft, const StoryIndex& in
 // ErrChanged(): "%w: location display name already resolves to %s",
 // "%w: location display name is already used by %s" (an indexed place's
 // profile name), "%w: proposed location ID is already claimed".
-base::Error checkNewLocationName(const StoryDataDraft* draft, const StoryIndex& index,
-                                 const LocationRegistry& registry, std::string_view key, std::string_view id);
+base::Error checkNewLocationName(const StoryDataDraft* draft, const StoryIndex& index, const LocationRegistry& registry,
+                                 std::string_view key, std::string_view id);
 
 // Whether id is an indexed place with a profile: "%w: existing location is
 // absent from the story index" (ErrChanged()); "%w: existing location has

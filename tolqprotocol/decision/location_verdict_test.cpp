@@ -31,8 +31,8 @@ TEST(LocationVerdictTest, BindToTheProposedNewPlace) {
   const Ledger l = pkg.ReadLedger();
   EXPECT_EQ(l.actions.back().kind, "accept");
   EXPECT_EQ(l.actions.back().target.kind, "location");
-  base::Result<ProposalDigestPair> d = LocationIdentityEvidenceDigest(
-      pkg.walled.source_hash, pkg.walled.Spans().front(), "new", "new", "Walled Garden");
+  base::Result<ProposalDigestPair> d =
+      LocationIdentityEvidenceDigest(pkg.walled.source_hash, pkg.walled.Spans().front(), "new", "new", "Walled Garden");
   ASSERT_TRUE(d.ok());
   EXPECT_EQ(l.actions.back().proposal->source_digest, d->source_digest);
   EXPECT_EQ(l.outcomes.back().seq, 44);

@@ -11,8 +11,7 @@
 namespace tolq {
 
 base::Error validateModelDecisionEvidencePresence(std::string_view noun, std::string_view actor_type,
-                                                  const std::optional<LedgerModelDecision>& evidence,
-                                                  bool existing) {
+                                                  const std::optional<LedgerModelDecision>& evidence, bool existing) {
   const bool model = actor_type == "model";
   if (model != evidence.has_value()) return Nonconform("%s model evidence must match a model actor", noun);
   if (model && !existing) return Nonconform("pairwise %s model verdict needs an existing candidate", noun);
@@ -45,6 +44,22 @@ base::Error validateModelAdjudication(const LedgerModelDecision& decision, std::
     if (run.id == decision.run_id) return ValidateModelDecisionRun(decision, seq, *question, run);
   }
   return Nonconform("%s model decision names no committed inference run", noun);
+}
+
+base::Error attachModelEvidence(LedgerAction& action, const std::optional<LedgerModelDecision>& evidence,
+                                std::string_view target_kind, std::string_view source_digest,
+                                std::string_view source_hash, std::string_view candidate, std::string_view verdict,
+                                const SourceSpan& subject, const Ledger& ledger, int64_t seq,
+                                const StoryFileMap& files) {
+  if (!evidence.has_value()) return base::Error();
+  LedgerModelDecision copy = *evidence;
+  copy.proposal_digest = std::string(source_digest);
+  if (base::Error err =
+          validateModelAdjudication(copy, target_kind, source_hash, candidate, verdict, subject, ledger, seq, files)) {
+    return err;
+  }
+  action.model_decision = std::move(copy);
+  return base::Error();
 }
 
 }  // namespace tolq

@@ -34,8 +34,7 @@ namespace tolq {
 // model verdict needs an existing candidate". noun names the family
 // ("location", "object").
 base::Error validateModelDecisionEvidencePresence(std::string_view noun, std::string_view actor_type,
-                                                  const std::optional<LedgerModelDecision>& evidence,
-                                                  bool existing);
+                                                  const std::optional<LedgerModelDecision>& evidence, bool existing);
 
 // The whole check of a model verdict, in order: a question for the
 // decision and target kind ("%w: model decision does not answer a question
@@ -53,6 +52,15 @@ base::Error validateModelAdjudication(const LedgerModelDecision& decision, std::
                                       std::string_view source_hash, std::string_view candidate,
                                       std::string_view verdict, const SourceSpan& subject, const Ledger& ledger,
                                       int64_t seq, const StoryFileMap& files);
+
+// The model decision of a verdict: nothing without evidence; otherwise a
+// copy of it with source_digest as its proposal digest, checked with
+// validateModelAdjudication (its error returned), becomes the action's.
+base::Error attachModelEvidence(LedgerAction& action, const std::optional<LedgerModelDecision>& evidence,
+                                std::string_view target_kind, std::string_view source_digest,
+                                std::string_view source_hash, std::string_view candidate, std::string_view verdict,
+                                const SourceSpan& subject, const Ledger& ledger, int64_t seq,
+                                const StoryFileMap& files);
 
 }  // namespace tolq
 

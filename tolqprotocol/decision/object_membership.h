@@ -44,11 +44,11 @@ struct ObjectAppearanceAdjudication;
 
 // One committed membership.
 struct ObjectMembership {
-  std::string member_id;     // "memberId": the assertion's "from"
-  std::string group_id;      // "groupId": its "to"
-  std::string assertion_id;  // "assertionId": its "id"
-  std::string appearance_id; // "appearanceId": its one evidence entry
-  int64_t action_seq = 0;    // "actionSeq": its "authoredActionSeq"
+  std::string member_id;      // "memberId": the assertion's "from"
+  std::string group_id;       // "groupId": its "to"
+  std::string assertion_id;   // "assertionId": its "id"
+  std::string appearance_id;  // "appearanceId": its one evidence entry
+  int64_t action_seq = 0;     // "actionSeq": its "authoredActionSeq"
 
   static const jsonx::RecordDesc& JsonFields();
 };

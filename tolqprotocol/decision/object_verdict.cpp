@@ -58,9 +58,8 @@ void insertSortedID(std::optional<std::vector<std::string>>& list, const std::st
   if (at == list->end() || *at != id) list->insert(at, id);
 }
 
-base::Error bindNewObject(const base::Context& ctx, StoryDataDraft* draft, StoryIndex& index,
-                          ObjectRegistry& registry, const ObjectAppearance& record, const std::string& id,
-                          std::string_view identity_kind) {
+base::Error bindNewObject(const base::Context& ctx, StoryDataDraft* draft, StoryIndex& index, ObjectRegistry& registry,
+                          const ObjectAppearance& record, const std::string& id, std::string_view identity_kind) {
   if (base::Error err = checkNewObjectID(draft, index, registry, id)) return err;
   ObjectProfile profile;
   profile.schema_version = std::string(kObjectProfileVersion);
@@ -191,8 +190,8 @@ base::Result<ProposalDigestPair> objectIdentityProposalDigest(const ObjectAppear
   if (base::Error err = record.Validate()) return err;
   const std::vector<std::string> none;
   const std::vector<std::string>& candidates = record.candidate_object_ids ? *record.candidate_object_ids : none;
-  const bool names_candidate = (p.kind == "existing" && actor_type != "person") ||
-                               (p.kind == "member" && !p.object_id.empty());
+  const bool names_candidate =
+      (p.kind == "existing" && actor_type != "person") || (p.kind == "member" && !p.object_id.empty());
   const bool mints = p.kind == "new" || (p.kind == "member" && p.object_id.empty());
   if ((names_candidate && !listed(candidates, p.object_id)) ||
       (mints && !ValidateObjectID(record.proposed_object_id))) {
@@ -213,8 +212,8 @@ base::Result<ProposalDigestPair> objectIdentityProposalDigest(const ObjectAppear
       member = p.object_id;
     }
   }
-  return ObjectIdentityEvidenceDigest(record.source_hash, record.Spans().front(), p.kind, target, noun,
-                                      identity_kind, member);
+  return ObjectIdentityEvidenceDigest(record.source_hash, record.Spans().front(), p.kind, target, noun, identity_kind,
+                                      member);
 }
 
 base::Error stageObjectAppearanceVerdict(const base::Context& ctx, StoryDataDraft* draft, LedgerAction& action,
@@ -227,23 +226,16 @@ base::Error stageObjectAppearanceVerdict(const base::Context& ctx, StoryDataDraf
   if (base::Error err = draft->validateGrounded(files, record.grounding())) return err;
   base::Result<ProposalDigestPair> digests = objectIdentityProposalDigest(record, a.proposal, a.actor_type);
   if (!digests.ok()) return digests.error();
-  claimRecord claim;
-  claim.source_hash = record.source_hash;
-  claim.spans = {{record.line_number, record.start_byte, record.end_byte}};
-  if (base::Error err = ledger.refuseProposal(files, "identity", a.actor_type, digests->source_digest, claim,
-                                              digests->equivalence_digest)) {
+  if (base::Error err =
+          proposeUnlessVetoed(ledger, files, action, "identity", record.id, a.actor_type,
+                              oneSpanClaim(record.source_hash, record.line_number, record.start_byte, record.end_byte),
+                              digests->source_digest, digests->equivalence_digest)) {
     return err;
   }
-  action.proposal = LedgerProposal{"identity", record.id, digests->source_digest, digests->equivalence_digest};
-  if (a.model_evidence.has_value()) {
-    LedgerModelDecision evidence = *a.model_evidence;
-    evidence.proposal_digest = digests->source_digest;
-    if (base::Error err =
-            validateModelAdjudication(evidence, "identity", record.source_hash, a.proposal.object_id, a.verdict,
-                                      record.Spans().front(), ledger.committed(), seq, files)) {
-      return err;
-    }
-    action.model_decision = std::move(evidence);
+  if (base::Error err = attachModelEvidence(action, a.model_evidence, "identity", digests->source_digest,
+                                            record.source_hash, a.proposal.object_id, a.verdict, record.Spans().front(),
+                                            ledger.committed(), seq, files)) {
+    return err;
   }
   if (a.verdict == "bound") {
     if (base::Error err = bindObjectAppearance(ctx, draft, record, a.proposal)) return err;
@@ -260,18 +252,12 @@ base::Error stageObjectAppearanceVerdict(const base::Context& ctx, StoryDataDraf
 base::Result<LedgerChange> AdjudicateObjectAppearance(const base::Context& ctx, const std::string& root,
                                                       const ObjectAppearanceAdjudication& a) {
   if (base::Error err = validateObjectAppearanceAdjudication(a)) return err;
-  base::Result<std::unique_ptr<StoryDataDraft>> draft = BeginStoryDataDraft(ctx, root);
-  if (!draft.ok()) return draft.error();
-  if ((*draft)->base_seq == 0) return Nonconform("object appearance decision needs a committed v3 story state");
-  const DecisionKinds kinds = decisionKindsFor(a.verdict);
-  const LedgerAction action =
-      decisionAction(a.at, a.actor, a.actor_type, a.note, kinds.action, "identity", a.appearance_id);
-  const LedgerChange change = decisionChange(a.change_id, a.at, kinds.change, a.actor);
-  return commitDecision(ctx, draft->get(), action, change,
-                        [&](StoryDataDraft* d, LedgerAction& act, DecisionLedger& ledger, int64_t seq,
-                            const StoryFileMap& files) {
-                          return stageObjectAppearanceVerdict(ctx, d, act, ledger, seq, files, a);
-                        });
+  return commitVerdict(
+      ctx, root, "identity", {a.appearance_id, a.verdict, a.actor, a.actor_type, a.at, a.change_id, a.note},
+      "object appearance decision needs a committed v3 story state",
+      [&](StoryDataDraft* d, LedgerAction& act, DecisionLedger& ledger, int64_t seq, const StoryFileMap& files) {
+        return stageObjectAppearanceVerdict(ctx, d, act, ledger, seq, files, a);
+      });
 }
 
 }  // namespace tolq

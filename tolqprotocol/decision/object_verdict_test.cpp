@@ -18,8 +18,8 @@ namespace tolq {
 namespace {
 
 using decisiontest::Package;
-using tolq::storetest::TestID;
 using ::testing::ElementsAre;
+using tolq::storetest::TestID;
 
 const base::Context kCtx = base::Background();
 
@@ -71,8 +71,8 @@ TEST(ObjectVerdictTest, PersonBindsAnObjectOutsideTheCandidates) {
   ASSERT_FALSE(reg.UnmarshalJSON(pkg.Read("story/object/registry.json"), jsonx::Strict()));
   EXPECT_THAT(reg.LookupCandidates("cellar door"), ElementsAre(pkg.doors));
 
-  base::Result<LedgerChange> again = AdjudicateObjectAppearance(
-      kCtx, pkg.root(), pkg.Object(pkg.cellar.id, "refused", "undecided", "", "person", 11));
+  base::Result<LedgerChange> again =
+      AdjudicateObjectAppearance(kCtx, pkg.root(), pkg.Object(pkg.cellar.id, "refused", "undecided", "", "person", 11));
   ASSERT_FALSE(again.ok());
   EXPECT_TRUE(base::Is(again.error(), ErrChanged()));
   EXPECT_EQ(again.error().message(),
@@ -207,10 +207,10 @@ TEST(ObjectMembershipTest, RecognitionOfAssertionFiles) {
   const std::string path = "graph/assertion/" + edge + ".json";
   auto assertion = [&](std::string_view from, std::string_view evidence, std::string_view label,
                        std::string_view origin = "authored") {
-    return "{\"schemaVersion\":\"2.0.0\",\"id\":\"" + edge +
-           "\",\"type\":\"ner_relation\",\"origin\":\"" + std::string(origin) + "\",\"from\":\"" +
-           std::string(from) + "\",\"to\":\"" + TestID("object_", 2) + "\",\"evidence\":" + std::string(evidence) +
-           ",\"body\":{\"label\":\"" + std::string(label) + "\"},\"authoredActionSeq\":5}";
+    return "{\"schemaVersion\":\"2.0.0\",\"id\":\"" + edge + "\",\"type\":\"ner_relation\",\"origin\":\"" +
+           std::string(origin) + "\",\"from\":\"" + std::string(from) + "\",\"to\":\"" + TestID("object_", 2) +
+           "\",\"evidence\":" + std::string(evidence) + ",\"body\":{\"label\":\"" + std::string(label) +
+           "\"},\"authoredActionSeq\":5}";
   };
   const std::string object = TestID("object_", 1);
   const std::string one = "[\"" + TestID("appear_", 1) + "\"]";
@@ -219,10 +219,12 @@ TEST(ObjectMembershipTest, RecognitionOfAssertionFiles) {
   EXPECT_FALSE(is(decodeObjectMembership(path, assertion(object, one, "owns"))));
   EXPECT_FALSE(is(decodeObjectMembership(path, assertion(TestID("character_", 1), one, "member_of"))));
   EXPECT_FALSE(is(decodeObjectMembership("graph/run/x.json", "not json")));
-  const std::string cites = "tolq: document does not conform: object membership " + edge + " does not cite one appearance";
+  const std::string cites =
+      "tolq: document does not conform: object membership " + edge + " does not cite one appearance";
   for (const std::string& evidence :
        {"[\"" + TestID("appear_", 1) + "\",\"" + TestID("appear_", 2) + "\"]", "[\"" + TestID("ref_", 1) + "\"]"}) {
-    base::Result<std::optional<GraphAssertion>> r = decodeObjectMembership(path, assertion(object, evidence, "member_of"));
+    base::Result<std::optional<GraphAssertion>> r =
+        decodeObjectMembership(path, assertion(object, evidence, "member_of"));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), cites);
   }

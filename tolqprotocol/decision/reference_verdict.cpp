@@ -53,14 +53,12 @@ base::Error stageReferenceVerdict(const base::Context& ctx, StoryDataDraft* draf
   }
   base::Result<ProposalDigestPair> digests = referenceProposalDigest(claim, a);
   if (!digests.ok()) return digests.error();
-  claimRecord scope;
-  scope.source_hash = claim.source_hash;
-  scope.spans = {{claim.line_number, claim.start_byte, claim.end_byte}};
-  if (base::Error err = ledger.refuseProposal(files, "reference", a.actor_type, digests->source_digest, scope,
-                                              digests->equivalence_digest)) {
+  if (base::Error err =
+          proposeUnlessVetoed(ledger, files, action, "reference", claim.id, a.actor_type,
+                              oneSpanClaim(claim.source_hash, claim.line_number, claim.start_byte, claim.end_byte),
+                              digests->source_digest, digests->equivalence_digest)) {
     return err;
   }
-  action.proposal = LedgerProposal{"reference", claim.id, digests->source_digest, digests->equivalence_digest};
   claim.status = a.verdict;
   claim.referent_id = a.referent_id;
   claim.decision_seq = seq;
@@ -70,16 +68,12 @@ base::Error stageReferenceVerdict(const base::Context& ctx, StoryDataDraft* draf
 base::Result<LedgerChange> AdjudicateReference(const base::Context& ctx, const std::string& root,
                                                const ReferenceAdjudication& a) {
   if (base::Error err = validateReferenceAdjudication(a)) return err;
-  base::Result<std::unique_ptr<StoryDataDraft>> draft = BeginStoryDataDraft(ctx, root);
-  if (!draft.ok()) return draft.error();
-  if ((*draft)->base_seq == 0) return Nonconform("reference verdict needs committed story data");
-  const DecisionKinds kinds = decisionKindsFor(a.verdict);
-  const LedgerAction action =
-      decisionAction(a.at, a.actor, a.actor_type, a.note, kinds.action, "reference", a.reference_id);
-  const LedgerChange change = decisionChange(a.change_id, a.at, kinds.change, a.actor);
-  return commitDecision(ctx, draft->get(), action, change,
-                        [&](StoryDataDraft* d, LedgerAction& act, DecisionLedger& ledger, int64_t seq,
-                            const StoryFileMap& files) { return stageReferenceVerdict(ctx, d, act, ledger, seq, files, a); });
+  return commitVerdict(
+      ctx, root, "reference", {a.reference_id, a.verdict, a.actor, a.actor_type, a.at, a.change_id, a.note},
+      "reference verdict needs committed story data",
+      [&](StoryDataDraft* d, LedgerAction& act, DecisionLedger& ledger, int64_t seq, const StoryFileMap& files) {
+        return stageReferenceVerdict(ctx, d, act, ledger, seq, files, a);
+      });
 }
 
 }  // namespace tolq

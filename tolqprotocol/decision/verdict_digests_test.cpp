@@ -42,12 +42,12 @@ TEST(VerdictDigestsTest, AgreeWithAnIndependentReading) {
 
   std::vector<Question> questions;
   for (const EntityAppearance* claim : std::vector<const EntityAppearance*>{&s.anna, &odd, &moved}) {
-    for (const auto& [action, target] : {std::pair{"new", "new"}, std::pair{"existing", "bob"},
-                                         std::pair{"undecided", "undecided"}}) {
+    for (const auto& [action, target] :
+         {std::pair{"new", "new"}, std::pair{"existing", "bob"}, std::pair{"undecided", "undecided"}}) {
       base::Result<ProposalDigestPair> d = entityIdentityProposalDigest(*claim, action, target);
       ASSERT_TRUE(d.ok()) << d.error().message();
-      questions.push_back({"{\"kind\":\"entity\",\"claim\":" + *jsonx::Marshal(*claim) + ",\"action\":" +
-                               Json(action) + ",\"target\":" + Json(target) + "}",
+      questions.push_back({"{\"kind\":\"entity\",\"claim\":" + *jsonx::Marshal(*claim) + ",\"action\":" + Json(action) +
+                               ",\"target\":" + Json(target) + "}",
                            *d});
     }
   }
@@ -62,9 +62,9 @@ TEST(VerdictDigestsTest, AgreeWithAnIndependentReading) {
       verdict.referent_id = referent;
       base::Result<ProposalDigestPair> d = referenceProposalDigest(*claim, verdict);
       ASSERT_TRUE(d.ok()) << d.error().message();
-      questions.push_back({"{\"kind\":\"reference\",\"claim\":" + *jsonx::Marshal(*claim) +
-                               ",\"referentId\":" + Json(referent) + "}",
-                           *d});
+      questions.push_back(
+          {"{\"kind\":\"reference\",\"claim\":" + *jsonx::Marshal(*claim) + ",\"referentId\":" + Json(referent) + "}",
+           *d});
     }
   }
   std::string input;

@@ -36,8 +36,7 @@ TEST(VetoesEndToEndTest, RefusedProposalIsVetoedOnTheReextractedClaim) {
 
 TEST(VetoesEndToEndTest, PersonsBindHoldsTheOccurrence) {
   Package pkg;
-  ASSERT_TRUE(
-      AdjudicateEntityAppearance(kCtx, pkg.root(), pkg.Entity(pkg.anna.id, "bound", "existing", pkg.bob)).ok());
+  ASSERT_TRUE(AdjudicateEntityAppearance(kCtx, pkg.root(), pkg.Entity(pkg.anna.id, "bound", "existing", pkg.bob)).ok());
   base::Result<LedgerChange> model = AdjudicateEntityAppearance(
       kCtx, pkg.root(), pkg.Entity(pkg.anna_again.id, "bound", "existing", pkg.bob, "system", 11));
   ASSERT_FALSE(model.ok());
