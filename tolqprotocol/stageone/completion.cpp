@@ -25,11 +25,6 @@ namespace tolq {
 
 namespace {
 
-std::string_view fileBytes(const StoryFileMap& files, const std::string& path) {
-  auto it = files.find(path);
-  return it == files.end() ? std::string_view() : std::string_view(it->second);
-}
-
 // What every scene of one report shares.
 struct completionRead {
   completionRead(const base::Context& c, std::string package_root) : ctx(c), root(std::move(package_root)) {}
@@ -60,7 +55,7 @@ bool hasPersonSplit(const Ledger* ledger, int64_t seq, std::string_view kind, st
 
 bool stageOneCharacterNameCurrent(const StoryFileMap& files, std::string_view name, std::string_view character_id) {
   CharacterRegistry registry;
-  if (jsonx::Unmarshal(fileBytes(files, "story/character/registry.json"), &registry) || registry.Validate()) {
+  if (jsonx::Unmarshal(storyFileBytes(files, "story/character/registry.json"), &registry) || registry.Validate()) {
     return false;
   }
   auto it = registry.names.find(NormalizeName(name));
@@ -70,7 +65,7 @@ bool stageOneCharacterNameCurrent(const StoryFileMap& files, std::string_view na
 bool stageOneBoundCharacterCurrent(const StoryFileMap& files, const StoryIndex& index, const EntityAppearance& e) {
   if (!stageOneBoundEntityCurrent(files, e.character_id, index)) return false;
   CharacterProfile profile;
-  if (jsonx::Unmarshal(fileBytes(files, "story/character/" + e.character_id + "/character.json"), &profile)) {
+  if (jsonx::Unmarshal(storyFileBytes(files, "story/character/" + e.character_id + "/character.json"), &profile)) {
     return false;
   }
   return std::any_of(profile.appearances.begin(), profile.appearances.end(),
@@ -79,7 +74,7 @@ bool stageOneBoundCharacterCurrent(const StoryFileMap& files, const StoryIndex& 
 
 bool acceptedRelationRetracted(completionRead& r, const RelationCandidate& c) {
   GraphAssertion a;
-  if (jsonx::Unmarshal(fileBytes(r.files, "graph/assertion/" + c.assertion_id + ".json"), &a) || a.Validate()) {
+  if (jsonx::Unmarshal(storyFileBytes(r.files, "graph/assertion/" + c.assertion_id + ".json"), &a) || a.Validate()) {
     return false;
   }
   if (!r.corrections.has_value()) r.corrections = committedGraphCorrections(r.files);
@@ -306,12 +301,12 @@ base::Result<StageOneCompletion> readStageOneCompletionWith(const base::Context&
     return base::Errorf("%w: story state changed during Stage 1 completion read", ErrChanged());
   }
 
-  if (base::Error err = jsonx::Unmarshal(fileBytes(r->files, "story/story.json"), &r->index)) {
+  if (base::Error err = jsonx::Unmarshal(storyFileBytes(r->files, "story/story.json"), &r->index)) {
     return Nonconform("decode story index: %v", err);
   }
   if (base::Error err = r->index.Validate()) return err;
   StageOneCompletion report;
-  report.source_hash = SourceDigest(fileBytes(r->files, "text.fountain"));
+  report.source_hash = SourceDigest(storyFileBytes(r->files, "text.fountain"));
   r->source_hash = report.source_hash;
   r->evidence.emplace(r->files);
   report.status = r->index.scenes.empty() ? "partial" : "complete";

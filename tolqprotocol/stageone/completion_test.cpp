@@ -101,15 +101,7 @@ TEST(StageOneCompletion, ReadAfterEachCommit) {
        {},
        {}},
       {"a new text and scene source map",
-       [&] {
-         base::Result<std::unique_ptr<StoryDataDraft>> d = BeginStoryDataDraft(kCtx, pkg.root());
-         ASSERT_TRUE(d.ok());
-         ASSERT_FALSE(drafttest::ShiftText(d->get(), "\n\n", 2));
-         base::Result<LedgerChange> c =
-             commitExistingStoryDataAtBase(kCtx, pkg.root(), plainStoryFiles((*d)->files), (*d)->carried,
-                                           (*d)->base_seq, (*d)->observed, drafttest::Change(7, "authoredEdit"));
-         ASSERT_TRUE(c.ok()) << c.error().message();
-       },
+       [&] { stageonetest::CommitShiftedText(pkg, 7, false); },
        "partial",
        {"pendingClaim", "staleAttempt", "staleClaimEvidence"},
        {"staleAttempt"},
@@ -122,17 +114,7 @@ TEST(StageOneCompletion, ReadAfterEachCommit) {
        {}},
       {"a model assertion on a pending candidate",
        [&] {
-         GraphAssertion a;
-         a.schema_version = "2.0.0";
-         a.id = TestID("edge_", 9);
-         a.type = "ner_relation";
-         a.origin = "llm";
-         a.from = pkg.anna();
-         a.to = pkg.door();
-         a.evidence = std::vector<std::string>{s.scene1};
-         a.body.text = R"({"label":"opens"})";
-         a.candidate_id = pkg.candidate().id;
-         a.provenance = pkg.candidate().provenance;
+         const GraphAssertion a = stageonetest::CandidateAssertion(pkg, 9);
          pkg.Edit(9, [&](std::map<std::string, std::string>& f) {
            f["graph/assertion/" + a.id + ".json"] = claimstest::Encode(a);
          });

@@ -22,11 +22,6 @@ namespace {
 constexpr std::string_view kLocationFolder = "story/location/appearance/";
 constexpr std::string_view kObjectFolder = "story/object/appearance/";
 
-std::string_view fileBytes(const StoryFileMap& files, const std::string& path) {
-  auto it = files.find(path);
-  return it == files.end() ? std::string_view() : std::string_view(it->second);
-}
-
 // A check's failure as %v prints it: "<nil>" when the document decoded and
 // the failure was one of the later checks.
 std::string failureText(const base::Error& err) { return err ? err.message() : "<nil>"; }
@@ -45,7 +40,7 @@ struct placeRead {
   }
   // Whether the claim grounds in the current text.
   bool grounds(std::string_view source_hash, const ExtractionGrounding& g) {
-    return source_hash == SourceDigest(fileBytes(files, "text.fountain")) && !evidence->checkGroundedClaim(g);
+    return source_hash == SourceDigest(storyFileBytes(files, "text.fountain")) && !evidence->checkGroundedClaim(g);
   }
 };
 
@@ -58,7 +53,7 @@ base::Result<std::unique_ptr<placeRead>> beginPlaceRead(const base::Context& ctx
   base::Result<LocationRedirects> redirects = locationRedirectsFromFiles(r->files);
   if (!redirects.ok()) return redirects.error();
   r->redirects = std::move(*redirects);
-  if (base::Error err = jsonx::Unmarshal(fileBytes(r->files, "story/story.json"), &r->index)) {
+  if (base::Error err = jsonx::Unmarshal(storyFileBytes(r->files, "story/story.json"), &r->index)) {
     return Nonconform("decode story index: %v", err);
   }
   r->evidence.emplace(r->files);
@@ -160,7 +155,7 @@ base::Error checkPlaceOccurrenceLocation(placeRead& r, const ObjectAppearance& x
 base::Error validateOccurrenceContextPlace(const placeRead& r, const std::string& location_id,
                                            const std::vector<SourceSpan>& spans) {
   SceneSourceMap map;
-  base::Error decoded = jsonx::Unmarshal(fileBytes(r.files, std::string(kSceneSourcePath)), &map);
+  base::Error decoded = jsonx::Unmarshal(storyFileBytes(r.files, std::string(kSceneSourcePath)), &map);
   if (decoded || map.Validate()) {
     return Nonconform("contextual place lacks a valid scene source map: %v", failureText(decoded));
   }
@@ -193,7 +188,8 @@ base::Error checkObjectOccurrenceLocation(placeRead& r, const ObjectAppearance& 
     const SourceSpan own{x.line_number, x.line_text, x.start_byte, x.end_byte, x.source_phrase};
     const bool cites_own =
         std::find(where.source_spans.begin(), where.source_spans.end(), own) != where.source_spans.end();
-    if (!cites_own || ValidateSourceEvidence(fileBytes(r.files, "text.fountain"), x.source_hash, where.source_spans) ||
+    if (!cites_own ||
+        ValidateSourceEvidence(storyFileBytes(r.files, "text.fountain"), x.source_hash, where.source_spans) ||
         validateOccurrenceContextPlace(r, where.location_id, where.source_spans)) {
       return Nonconform("object occurrence %s has stale context evidence", x.id);
     }
@@ -278,7 +274,7 @@ base::Result<std::string> ReadCurrentLocationID(const base::Context& ctx, const 
   base::Result<std::string> resolved = redirects->Resolve(location_id);
   if (!resolved.ok()) return resolved.error();
   StoryIndex index;
-  if (base::Error err = jsonx::Unmarshal(fileBytes(files, "story/story.json"), &index)) {
+  if (base::Error err = jsonx::Unmarshal(storyFileBytes(files, "story/story.json"), &index)) {
     return Nonconform("decode story index: %v", err);
   }
   if (std::find(index.locations.begin(), index.locations.end(), *resolved) == index.locations.end()) {

@@ -15,6 +15,7 @@
 #include "tolqprotocol/relation/endpoints.h"
 #include "tolqprotocol/stageone/graph_corrections.h"
 #include "tolqprotocol/stageone/lazy_evidence.h"
+#include "tolqprotocol/stageone/scene_claims.h"
 #include "tolqprotocol/transaction/committed_read.h"
 #include "tolqprotocol/transaction/ledger_actions.h"
 
@@ -26,11 +27,6 @@ constexpr std::string_view kAssertionFolder = "graph/assertion/";
 constexpr std::string_view kCandidateFolder = "story/relation/candidate/";
 
 std::string assertionPath(std::string_view id) { return std::string(kAssertionFolder) + std::string(id) + ".json"; }
-
-std::string_view fileBytes(const StoryFileMap& files, const std::string& path) {
-  auto it = files.find(path);
-  return it == files.end() ? std::string_view() : std::string_view(it->second);
-}
 
 // The model relation assertions of files by id.
 base::Result<std::map<std::string, GraphAssertion>> modelRelationAssertions(const StoryFileMap& files) {
@@ -170,14 +166,14 @@ base::Result<std::optional<CurrentStageOneRelation>> currentStageOneRelation(rel
   const GraphAssertion& accepted = r.assertions.at(c.assertion_id);
   base::Result<CurrentStageOneRelation> history =
       acceptedRelationHistory(r.ctx, r.data.root, r.data.ledger.get(), path, c, bytes, accepted,
-                              fileBytes(r.files, assertionPath(accepted.id)));
+                              storyFileBytes(r.files, assertionPath(accepted.id)));
   if (!history.ok()) return history.error();
   const CommittedGraphState state{r.data.root, &r.files, r.data.ledger.get()};
   base::Result<CorrectedRelation> chain =
       currentCorrectedRelation(r.ctx, state, r.corrections, &r.reached, c, accepted);
   if (!chain.ok()) return chain.error();
   if (!chain->holds) return Out();
-  if (c.source_hash != SourceDigest(fileBytes(r.files, "text.fountain")) ||
+  if (c.source_hash != SourceDigest(storyFileBytes(r.files, "text.fountain")) ||
       r.evidence.checkSpans(c.scene_id, c.source_hash, c.source_spans)) {
     return Out();
   }

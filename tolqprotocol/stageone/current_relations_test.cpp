@@ -13,6 +13,7 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/relation/acceptance.h"
 #include "tolqprotocol/relation/relation_testing.h"
+#include "tolqprotocol/stageone/stageone_testing.h"
 #include "tolqprotocol/store/docstore_testing.h"
 #include "tolqprotocol/transaction/commit_at_base.h"
 #include "tolqprotocol/transaction/committed_read.h"
@@ -134,17 +135,7 @@ TEST(CurrentStageOneRelations, BreachesFailTheRead) {
 
 TEST(CurrentStageOneRelations, AModelAssertionOnAPendingCandidateFails) {
   RelationPackage pkg(true);
-  GraphAssertion a;
-  a.schema_version = "2.0.0";
-  a.id = TestID("edge_", 9);
-  a.type = "ner_relation";
-  a.origin = "llm";
-  a.from = pkg.anna();
-  a.to = pkg.door();
-  a.evidence = std::vector<std::string>{pkg.story().s.scene1};
-  a.body.text = R"({"label":"opens"})";
-  a.candidate_id = pkg.candidate().id;
-  a.provenance = pkg.candidate().provenance;
+  const GraphAssertion a = stageonetest::CandidateAssertion(pkg, 9);
   pkg.Edit(3, [&](Files& f) { f[AssertionPath(a.id)] = claimstest::Encode(a); });
   EXPECT_EQ(
       Message(ReadCurrentStageOneRelations(kCtx, pkg.root())),
@@ -155,16 +146,7 @@ TEST(CurrentStageOneRelations, PinsAfterANewText) {
   // Re-pinned by a re-import: the committed bytes differ from the deposit's
   // only in the pins, and the relation holds on the new text.
   AcceptedPackage repinned;
-  {
-    base::Result<std::unique_ptr<StoryDataDraft>> d = BeginStoryDataDraft(kCtx, repinned.pkg.root());
-    ASSERT_TRUE(d.ok());
-    ASSERT_FALSE(drafttest::ShiftText(d->get(), "\n\n", 2));
-    ASSERT_FALSE(repinForReimport(kCtx, **d));
-    base::Result<LedgerChange> c =
-        commitExistingStoryDataAtBase(kCtx, repinned.pkg.root(), plainStoryFiles((*d)->files), (*d)->carried,
-                                      (*d)->base_seq, (*d)->observed, drafttest::Change(9, "authoredEdit"));
-    ASSERT_TRUE(c.ok()) << c.error().message();
-  }
+  stageonetest::CommitShiftedText(repinned.pkg, 9, true);
   const RelationCandidate moved = repinned.pkg.ReadCandidate(repinned.pkg.candidate().id);
   ASSERT_NE(moved.source_hash, repinned.pkg.candidate().source_hash);
   ASSERT_EQ(moved.source_spans[0].line_number, repinned.pkg.candidate().source_spans[0].line_number + 2);
@@ -175,15 +157,7 @@ TEST(CurrentStageOneRelations, PinsAfterANewText) {
 
   // Not re-pinned (the text changed by a plain commit): left out, no error.
   AcceptedPackage stale;
-  {
-    base::Result<std::unique_ptr<StoryDataDraft>> d = BeginStoryDataDraft(kCtx, stale.pkg.root());
-    ASSERT_TRUE(d.ok());
-    ASSERT_FALSE(drafttest::ShiftText(d->get(), "\n\n", 2));
-    base::Result<LedgerChange> c =
-        commitExistingStoryDataAtBase(kCtx, stale.pkg.root(), plainStoryFiles((*d)->files), (*d)->carried,
-                                      (*d)->base_seq, (*d)->observed, drafttest::Change(9, "authoredEdit"));
-    ASSERT_TRUE(c.ok()) << c.error().message();
-  }
+  stageonetest::CommitShiftedText(stale.pkg, 9, false);
   base::Result<std::vector<CurrentStageOneRelation>> left = ReadCurrentStageOneRelations(kCtx, stale.pkg.root());
   ASSERT_TRUE(left.ok()) << left.error().message();
   EXPECT_TRUE(left->empty());

@@ -6,6 +6,7 @@
 #include "tolqprotocol/history/snapshot_read.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/relation/snapshot_file.h"
+#include "tolqprotocol/stageone/scene_claims.h"
 
 namespace tolq {
 
@@ -14,11 +15,6 @@ namespace {
 constexpr std::string_view kCorrectionFolder = "graph/correction/";
 
 std::string assertionPath(std::string_view id) { return "graph/assertion/" + std::string(id) + ".json"; }
-
-std::string_view fileBytes(const StoryFileMap& files, const std::string& path) {
-  auto it = files.find(path);
-  return it == files.end() ? std::string_view() : std::string_view(it->second);
-}
 
 bool objectEnd(const std::optional<RelationEndpointSource>& source, std::string_view id) {
   return source.has_value() && source->kind == "object" && source->id == id;
@@ -108,7 +104,7 @@ base::Result<GraphAssertion> authoredReplacement(const StoryFileMap& files, cons
                                                  const GraphAssertion& a, const GraphCorrection& k,
                                                  const ObjectAppearance& x) {
   const std::string path = assertionPath(k.replacement_assertion_id);
-  const std::string_view bytes = fileBytes(files, path);
+  const std::string_view bytes = storyFileBytes(files, path);
   if (!manifestMatchesBytes(manifest, path, bytes)) {
     return Nonconform("replacement %s absent from split snapshot", k.replacement_assertion_id);
   }
@@ -140,7 +136,7 @@ base::Result<std::optional<GraphAssertion>> followGraphCorrection(const base::Co
       readStorySnapshotManifestLocked(ctx, state.root, nullptr, (*g)->snapshot.path, (*g)->snapshot.digest);
   if (!m.ok()) return m.error();
   const std::string correction_path = std::string(kCorrectionFolder) + a.id + ".json";
-  if (!manifestMatchesBytes(**m, correction_path, fileBytes(*state.files, correction_path))) {
+  if (!manifestMatchesBytes(**m, correction_path, storyFileBytes(*state.files, correction_path))) {
     return Nonconform("correction %s absent from its split snapshot", a.id);
   }
   base::Result<ObjectAppearance> x = splitAppearanceOfCorrection(state.root, **m, **s, c, a);

@@ -125,8 +125,7 @@ class CorrectionWalk : public ::testing::Test {
     return l;
   }
 
-  base::Result<CorrectedRelation> Walk(const Ledger& ledger, const GraphAssertion& from,
-                                       std::set<std::string>* reached,
+  base::Result<CorrectedRelation> Walk(const Ledger& ledger, const GraphAssertion& from, std::set<std::string>* reached,
                                        const std::function<void(StoryFileMap&)>& edit = {}) {
     base::Result<CommittedStoryData> data = ReadCommittedStoryData(kCtx, pkg_.root());
     EXPECT_TRUE(data.ok());
@@ -188,8 +187,8 @@ TEST_F(CorrectionWalk, ACycleIsRefused) {
   // Two authored assertions of one split, each superseding the other.
   const GraphAssertion p = Assertion(6, "authored", TestID("object_", 2), 100);
   const GraphAssertion q = Assertion(7, "authored", TestID("object_", 2), 100);
-  Split(3, 100, TestID("object_", 2),
-        {Correction(p, "supersede", q.id, 100), Correction(q, "supersede", p.id, 100)}, {p, q});
+  Split(3, 100, TestID("object_", 2), {Correction(p, "supersede", q.id, 100), Correction(q, "supersede", p.id, 100)},
+        {p, q});
   std::set<std::string> reached;
   base::Result<CorrectedRelation> r = Walk(WalkLedger(), p, &reached);
   ASSERT_FALSE(r.ok());

@@ -13,11 +13,6 @@ namespace tolq {
 
 namespace {
 
-std::string_view fileBytes(const StoryFileMap& files, std::string_view path) {
-  auto it = files.find(std::string(path));
-  return it == files.end() ? std::string_view() : std::string_view(it->second);
-}
-
 // Decodes bytes as T at path under prefix, validated and at its id's path,
 // else the kind's refusal naming the path.
 template <class T>
@@ -118,14 +113,14 @@ base::Result<stageOneSceneClaimIDs> sceneClaimIDs(const StoryFileMap& files, std
 
 base::Error validateStageOneSceneInput(const StoryFileMap& files, std::string_view scene_id,
                                        std::string_view source_hash) {
-  const std::string_view text = fileBytes(files, kFountainPath);
+  const std::string_view text = storyFileBytes(files, kFountainPath);
   if (source_hash != SourceDigest(text)) return Nonconform("scene result source differs from current Fountain bytes");
   SceneSourceMap map;
-  if (base::Error err = jsonx::Unmarshal(fileBytes(files, kSceneSourcePath), &map)) {
+  if (base::Error err = jsonx::Unmarshal(storyFileBytes(files, kSceneSourcePath), &map)) {
     return Nonconform("scene result needs source-to-scene proof: %v", err);
   }
   Story projection;
-  if (base::Error err = jsonx::Unmarshal(fileBytes(files, "story/screenplay.json"), &projection)) {
+  if (base::Error err = jsonx::Unmarshal(storyFileBytes(files, "story/screenplay.json"), &projection)) {
     return Nonconform("decode scene projection: %v", err);
   }
   if (base::Error err = validateSceneSourcePackageFiles(files, projection, map)) return err;
@@ -135,6 +130,11 @@ base::Error validateStageOneSceneInput(const StoryFileMap& files, std::string_vi
                                             [&](const SceneSourceEntry& e) { return e.scene_id == scene_id; });
   if (!mapped) return Nonconform("result scene %s is not in source map", scene_id);
   return base::Error();
+}
+
+std::string_view storyFileBytes(const StoryFileMap& files, std::string_view path) {
+  auto it = files.find(std::string(path));
+  return it == files.end() ? std::string_view() : std::string_view(it->second);
 }
 
 const LedgerAction* ledgerActionBySeq(const Ledger& ledger, int64_t seq) {

@@ -85,6 +85,9 @@ base::Error validateStageOneSceneInput(const StoryFileMap& files, std::string_vi
 bool hasStageOneDecision(const Ledger* ledger, int64_t decision_seq, std::string_view target_kind,
                          std::string_view target_id, std::string_view action_kind, bool landing_required);
 
+// The bytes of path among files; empty when it is absent.
+std::string_view storyFileBytes(const StoryFileMap& files, std::string_view path);
+
 // The first action of ledger numbered seq, or null.
 const LedgerAction* ledgerActionBySeq(const Ledger& ledger, int64_t seq);
 

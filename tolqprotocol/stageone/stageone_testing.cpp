@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
+#include "tolqprotocol/draft/draft_testing.h"
+#include "tolqprotocol/draft/repin.h"
 #include "tolqprotocol/entity/entity_testing.h"
 #include "tolqprotocol/stageone/scene_claims.h"
 #include "tolqprotocol/store/docstore_testing.h"
+#include "tolqprotocol/transaction/commit_at_base.h"
 
 namespace stageonetest {
 
@@ -31,6 +34,35 @@ tolq::StageOneSceneAttempt Failed(tolq::StageOneSceneAttempt attempt) {
   attempt.facets.entities = "failed";
   attempt.failure = tolq::StageOneSceneFailure{"timeout", "the model did not answer", true, std::nullopt};
   return attempt;
+}
+
+tolq::GraphAssertion CandidateAssertion(const relationtest::RelationPackage& pkg, uint64_t n) {
+  tolq::GraphAssertion a;
+  a.schema_version = "2.0.0";
+  a.id = tolq::storetest::TestID("edge_", n);
+  a.type = "ner_relation";
+  a.origin = "llm";
+  a.from = pkg.anna();
+  a.to = pkg.door();
+  a.evidence = std::vector<std::string>{pkg.story().s.scene1};
+  a.body.text = R"({"label":"opens"})";
+  a.candidate_id = pkg.candidate().id;
+  a.provenance = pkg.candidate().provenance;
+  return a;
+}
+
+void CommitShiftedText(const relationtest::RelationPackage& pkg, uint64_t n, bool repin) {
+  const base::Context ctx = base::Background();
+  base::Result<std::unique_ptr<tolq::StoryDataDraft>> d = tolq::BeginStoryDataDraft(ctx, pkg.root());
+  ASSERT_TRUE(d.ok()) << d.error().message();
+  ASSERT_FALSE(drafttest::ShiftText(d->get(), "\n\n", 2));
+  if (repin) {
+    ASSERT_FALSE(tolq::repinForReimport(ctx, **d));
+  }
+  base::Result<tolq::LedgerChange> c =
+      tolq::commitExistingStoryDataAtBase(ctx, pkg.root(), tolq::plainStoryFiles((*d)->files), (*d)->carried,
+                                          (*d)->base_seq, (*d)->observed, drafttest::Change(n, "authoredEdit"));
+  ASSERT_TRUE(c.ok()) << c.error().message();
 }
 
 }  // namespace stageonetest

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "tolqprotocol/claims/story_bytes.h"
+#include "tolqprotocol/entity/graph_records.h"
 #include "tolqprotocol/entity/stage_one.h"
+#include "tolqprotocol/relation/relation_testing.h"
 
 namespace stageonetest {
 
@@ -21,6 +23,15 @@ tolq::StageOneSceneAttempt Listing(tolq::StageOneSceneAttempt attempt, const tol
 
 // attempt with its entities facet "failed" and a failure.
 tolq::StageOneSceneAttempt Failed(tolq::StageOneSceneAttempt attempt);
+
+// The model assertion "edge_" n that accepting the package's candidate
+// would write, "Anna" "opens" "cellar door" in the first scene.
+tolq::GraphAssertion CandidateAssertion(const relationtest::RelationPackage& pkg, uint64_t n);
+
+// Commits change n putting two blank lines before the text and moving the
+// scene source map with it, as a plain commit; with repin, the claims are
+// re-pinned first as a re-import would. The test fails on an error.
+void CommitShiftedText(const relationtest::RelationPackage& pkg, uint64_t n, bool repin);
 
 }  // namespace stageonetest
 
