@@ -112,22 +112,16 @@ struct BenchPackage {
     info.created_at = info.updated_at = "2026-01-01T00:00:00Z";
     files["info.json"] = claimstest::Encode(info);
 
+    const EntityAppearance anna = claimstest::MakeTwoScene().anna;
     std::vector<std::vector<std::string>> per_scene(static_cast<size_t>(n));
     for (int i = 0; i < kClaims; ++i) {
       const int k = i % n;
-      EntityAppearance a;
+      EntityAppearance a = anna;  // "Anna" at the start of the scene's action line
       a.id = TestID("appear_", static_cast<uint64_t>(1000 + i));
       a.scene_id = scenes[static_cast<size_t>(k)];
       a.event_id = actions[static_cast<size_t>(k)];
       a.source_hash = hash;
       a.line_number = 4 * k + 3;
-      a.line_text = kAction;
-      a.start_byte = 0;
-      a.end_byte = 4;
-      a.source_phrase = "Anna";
-      a.name = "Anna";
-      a.entity_kind = "individual";
-      a.status = "pending";
       files["story/entity/appearance/" + a.id + ".json"] = claimstest::Encode(a);
       per_scene[static_cast<size_t>(k)].push_back(a.id);
     }

@@ -10,23 +10,11 @@
 #include "tolqprotocol/history/served_check.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/lock/storylock.h"
+#include "tolqprotocol/transaction/commit_shape.h"
 #include "tolqprotocol/transaction/recovery.h"
 #include "tolqprotocol/transaction/txn_files.h"
 
 namespace tolq {
-
-namespace {
-
-int64_t highestSeq(const Ledger& ledger) {
-  int64_t top = 0;
-  for (const LedgerRun& r : ledger.runs) top = std::max(top, r.seq);
-  for (const LedgerAction& a : ledger.actions) top = std::max(top, a.seq);
-  for (const LedgerChange& c : ledger.changes) top = std::max(top, c.seq);
-  for (const LedgerOutcome& o : ledger.outcomes) top = std::max(top, o.seq);
-  return top;
-}
-
-}  // namespace
 
 base::Error validateNewLedgerRun(const LedgerRun& run) {
   const bool ok = run.seq == 0 && ValidateEntityID(run.id, "run_") && !run.producer.empty() && !run.provider.empty() &&
@@ -72,7 +60,7 @@ base::Result<LedgerRun> appendStageOneInferenceRunWithPublisher(const base::Cont
   base::Result<std::optional<LedgerRun>> retry = committedRunRetry(ledger.runs, run);
   if (!retry.ok()) return retry.error();
   if (retry->has_value()) return **retry;
-  run.seq = highestSeq(ledger) + 1;
+  run.seq = nextStorySequence(ledger);
   ledger.runs.push_back(run);
   if (base::Error err = ledger.Validate()) return err;
   base::Result<std::string> bytes = jsonx::Marshal(ledger);
