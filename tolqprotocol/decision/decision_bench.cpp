@@ -7,6 +7,12 @@
 // every record it could be held by. Each iteration commits one bind (a
 // model binding a pending appearance to a new character) and one edit;
 // counters: "bind_ms", "edit_ms" and "ratio" (bind over edit).
+//
+// Beside it, the veto rule alone for 100 model decisions of a run on the
+// same ledger and files: the plain walk of refuseModelProposal, which
+// decodes a record per action on every decision, against one
+// DecisionLedger whose index is built once; counters "walk_ms", "index_ms"
+// and "ratio" (index over walk).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,6 +20,7 @@
 
 #include "base/context.h"
 #include "tolqprotocol/claims/source_evidence.h"
+#include "tolqprotocol/decision/decision_ledger.h"
 #include "tolqprotocol/decision/entity_verdict.h"
 #include "tolqprotocol/draft/draft_testing.h"
 #include "tolqprotocol/entity/decision_staging.h"
@@ -23,6 +30,7 @@
 #include "tolqprotocol/store/docstore_testing.h"
 #include "tolqprotocol/story/name_registry.h"
 #include "tolqprotocol/story/story_index.h"
+#include "tolqprotocol/transaction/committed_read.h"
 
 namespace {
 
@@ -181,6 +189,40 @@ void BM_EntityBindAgainstAuthoredEdit(benchmark::State& state) {
     state.counters["ratio"] = bind / edit;
   }
 }
+
+void BM_VetoWalkAgainstIndex(benchmark::State& state) {
+  entitytest::BindTypes();
+  BenchPackage pkg(static_cast<int>(state.range(0)));
+  base::Result<tolq::CommittedStoryData> data = tolq::ReadCommittedStoryData(kCtx, pkg.base.root());
+  Must(data.ok() ? base::Error() : data.error(), "committed read");
+  const tolq::StoryFileMap files = tolq::shareStoryFiles(data->files);
+  const tolq::EntityAppearance& anna = pkg.base.story().anna;
+  const tolq::claimRecord claim =
+      tolq::oneSpanClaim(anna.source_hash, anna.line_number, anna.start_byte, anna.end_byte);
+  constexpr int kDecisions = 100;
+  double walk = 0, index = 0;
+  for (auto _ : state) {
+    Clock::time_point t0 = Clock::now();
+    for (int i = 0; i < kDecisions; ++i) {
+      const std::string digest = tolq::SourceDigest("new " + std::to_string(i));
+      Must(tolq::refuseModelProposal(*data->ledger, files, "entity", "model", digest, claim, digest), "walk");
+    }
+    Clock::time_point t1 = Clock::now();
+    tolq::DecisionLedger ledger(*data->ledger);
+    for (int i = 0; i < kDecisions; ++i) {
+      const std::string digest = tolq::SourceDigest("new " + std::to_string(i));
+      Must(ledger.refuseProposal(files, "entity", "model", digest, claim, digest), "index");
+    }
+    Clock::time_point t2 = Clock::now();
+    walk += std::chrono::duration<double>(t1 - t0).count();
+    index += std::chrono::duration<double>(t2 - t1).count();
+  }
+  state.counters["walk_ms"] = walk * 1000 / static_cast<double>(state.iterations());
+  state.counters["index_ms"] = index * 1000 / static_cast<double>(state.iterations());
+  state.counters["ratio"] = index / walk;
+}
+
+BENCHMARK(BM_VetoWalkAgainstIndex)->Arg(1'000)->Arg(20'000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_EntityBindAgainstAuthoredEdit)->Arg(1'000)->Arg(20'000)->Iterations(40)->Unit(benchmark::kMillisecond);
 
