@@ -12,6 +12,8 @@
 #include "tolqprotocol/draft/draft_testing.h"
 #include "tolqprotocol/entity/graph_records.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/relation/acceptance.h"
+#include "tolqprotocol/relation/adjudication.h"
 #include "tolqprotocol/relation/relation_testing.h"
 #include "tolqprotocol/stageone/pending_commit.h"
 #include "tolqprotocol/stageone/stageone_testing.h"
@@ -189,6 +191,41 @@ TEST(StageOneCompletion, ABoundClaimWithoutALandedAcceptIsUnadjudicated) {
   const Reasons reasons = SceneReasons(Report(pkg), pkg.story().s.scene1);
   EXPECT_NE(std::find(reasons.begin(), reasons.end(), "missingAdjudication"), reasons.end());
   EXPECT_TRUE(std::is_sorted(reasons.begin(), reasons.end()));
+}
+
+TEST(StageOneCompletion, RelationVerdicts) {
+  // Accepted and current: listed; with the relation view broken: unlinked.
+  RelationPackage accepted(true);
+  ASSERT_TRUE(AcceptRelationCandidate(kCtx, accepted.root(), accepted.Acceptance(3)).ok());
+  const std::string scene = accepted.story().s.scene1;
+  Extract(accepted, 4, scene, [&](const StoryDataDraft& d) { return Listing(Attempt(1, Hash(d)), d.files, scene); });
+  StageOneCompletion r = Report(accepted);
+  ASSERT_EQ(r.scenes.size(), 2u);
+  EXPECT_EQ(r.scenes[0].accepted_relation_ids, (Reasons{accepted.candidate().id}));
+  EXPECT_TRUE(r.reasons.empty());
+  GraphCorrection stray;
+  stray.schema_version = "tolq.graph-correction.v1";
+  stray.previous_assertion_id = TestID("edge_", 97);
+  stray.kind = "retract";
+  stray.action_seq = 1;
+  accepted.Edit(5, [&](std::map<std::string, std::string>& f) {
+    f["graph/correction/" + stray.previous_assertion_id + ".json"] = claimstest::Encode(stray);
+  });
+  r = Report(accepted);
+  EXPECT_EQ(r.reasons, Reasons{"brokenRelationView"});
+  const Reasons reasons = SceneReasons(r, scene);
+  for (const char* want : {"brokenRelationView", "unlinkedAcceptedRelation"}) {
+    EXPECT_NE(std::find(reasons.begin(), reasons.end(), want), reasons.end()) << want;
+  }
+  EXPECT_TRUE(r.scenes[0].accepted_relation_ids.empty());
+
+  // Refused by a person's "refuse": listed as refused, accounted for.
+  RelationPackage refused(false);
+  ASSERT_TRUE(AdjudicateRelationCandidate(kCtx, refused.root(), refused.Verdict(3, "refused")).ok());
+  Extract(refused, 4, scene, [&](const StoryDataDraft& d) { return Listing(Attempt(1, Hash(d)), d.files, scene); });
+  r = Report(refused);
+  EXPECT_EQ(r.scenes[0].refused_claim_ids, (Reasons{refused.candidate().id}));
+  EXPECT_EQ(SceneReasons(r, scene), Reasons{"pendingClaim"});  // Anna and "She" still wait
 }
 
 TEST(StageOneCompletion, ACommitBetweenTheReadsIsRefused) {
