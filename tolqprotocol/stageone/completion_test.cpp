@@ -9,6 +9,8 @@
 #include "tolqprotocol/claims/claims_testing.h"
 #include "tolqprotocol/claims/source_evidence.h"
 #include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/decision/decision_testing.h"
+#include "tolqprotocol/decision/object_verdict.h"
 #include "tolqprotocol/draft/draft_testing.h"
 #include "tolqprotocol/entity/graph_records.h"
 #include "tolqprotocol/jsonx/jsonx.h"
@@ -19,7 +21,9 @@
 #include "tolqprotocol/stageone/stageone_testing.h"
 #include "tolqprotocol/store/docstore_testing.h"
 #include "tolqprotocol/story/story_index.h"
+#include "tolqprotocol/transaction/commit.h"
 #include "tolqprotocol/transaction/commit_at_base.h"
+#include "tolqprotocol/transaction/committed_read.h"
 
 namespace tolq {
 namespace {
@@ -46,11 +50,13 @@ void Extract(const RelationPackage& pkg, uint64_t change, const std::string& sce
 
 std::string Hash(const StoryDataDraft& d) { return SourceDigest(d.files.at("text.fountain").str()); }
 
-StageOneCompletion Report(const RelationPackage& pkg) {
-  base::Result<StageOneCompletion> r = ReadStageOneCompletion(kCtx, pkg.root());
+StageOneCompletion Report(const std::string& root) {
+  base::Result<StageOneCompletion> r = ReadStageOneCompletion(kCtx, root);
   EXPECT_TRUE(r.ok()) << r.error().message();
   return r.ok() ? *r : StageOneCompletion{};
 }
+
+StageOneCompletion Report(const RelationPackage& pkg) { return Report(pkg.root()); }
 
 Reasons SceneReasons(const StageOneCompletion& r, const std::string& scene) {
   for (const StageOneSceneReading& s : r.scenes) {
@@ -226,6 +232,27 @@ TEST(StageOneCompletion, RelationVerdicts) {
   r = Report(refused);
   EXPECT_EQ(r.scenes[0].refused_claim_ids, (Reasons{refused.candidate().id}));
   EXPECT_EQ(SceneReasons(r, scene), Reasons{"pendingClaim"});  // Anna and "She" still wait
+}
+
+TEST(StageOneCompletion, ABrokenObjectOccurrenceView) {
+  decisiontest::Package pkg;
+  ASSERT_TRUE(
+      AdjudicateObjectAppearance(kCtx, pkg.root(), pkg.Object(pkg.cellar.id, "bound", "existing", pkg.door)).ok());
+  // A place whose location decision the ledger does not hold.
+  base::Result<CommittedStoryData> data = ReadCommittedStoryData(kCtx, pkg.root());
+  ASSERT_TRUE(data.ok());
+  std::map<std::string, std::string> files = data->files;
+  const std::string path = "story/object/appearance/" + pkg.cellar.id + ".json";
+  ObjectAppearance cellar;
+  ASSERT_FALSE(jsonx::Unmarshal(files[path], &cellar));
+  cellar.appearance_location = ObjectAppearanceLocation{"scene-heading", pkg.garden, "", {}, cellar.decision_seq};
+  files[path] = claimstest::Encode(cellar);
+  ASSERT_TRUE(commitExistingStoryDataWithPreparedActionAtBase(kCtx, pkg.root(), files, {}, std::nullopt, 0, {},
+                                                              drafttest::Change(20, "authoredEdit"), nullptr)
+                  .ok());
+  const StageOneCompletion r = Report(pkg.root());
+  EXPECT_EQ(r.status, "partial");
+  EXPECT_EQ(r.reasons, Reasons{"brokenObjectOccurrenceView"});
 }
 
 TEST(StageOneCompletion, ACommitBetweenTheReadsIsRefused) {
