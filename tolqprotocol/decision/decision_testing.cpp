@@ -145,12 +145,12 @@ Ledger Package::ReadLedger() const {
 
 std::string Package::Read(std::string_view rel) const { return base_.package().Read(rel); }
 
-EntityAppearanceAdjudication Package::Entity(std::string_view id, std::string_view verdict, std::string_view kind,
-                                             std::string_view character, std::string_view actor_type,
-                                             uint64_t change) const {
-  EntityAppearanceAdjudication a;
-  a.appearance_id = std::string(id);
-  a.proposal = {std::string(kind), std::string(character)};
+namespace {
+
+// The members every kind of verdict has: a person "ana" at At(change)
+// with ChangeID(change).
+template <class A>
+A Stamped(A a, std::string_view verdict, std::string_view actor_type, uint64_t change) {
   a.verdict = std::string(verdict);
   a.actor = "ana";
   a.actor_type = std::string(actor_type);
@@ -159,18 +159,24 @@ EntityAppearanceAdjudication Package::Entity(std::string_view id, std::string_vi
   return a;
 }
 
+}  // namespace
+
+EntityAppearanceAdjudication Package::Entity(std::string_view id, std::string_view verdict, std::string_view kind,
+                                             std::string_view character, std::string_view actor_type,
+                                             uint64_t change) const {
+  EntityAppearanceAdjudication a;
+  a.appearance_id = std::string(id);
+  a.proposal = {std::string(kind), std::string(character)};
+  return Stamped(a, verdict, actor_type, change);
+}
+
 LocationAppearanceAdjudication Package::Location(std::string_view id, std::string_view verdict, std::string_view kind,
                                                  std::string_view location, std::string_view actor_type,
                                                  uint64_t change) const {
   LocationAppearanceAdjudication a;
   a.appearance_id = std::string(id);
   a.proposal = {std::string(kind), std::string(location)};
-  a.verdict = std::string(verdict);
-  a.actor = "ana";
-  a.actor_type = std::string(actor_type);
-  a.at = At(static_cast<int>(change));
-  a.change_id = ChangeID(change);
-  return a;
+  return Stamped(a, verdict, actor_type, change);
 }
 
 ObjectAppearanceAdjudication Package::Object(std::string_view id, std::string_view verdict, std::string_view kind,
@@ -180,25 +186,15 @@ ObjectAppearanceAdjudication Package::Object(std::string_view id, std::string_vi
   a.appearance_id = std::string(id);
   a.proposal.kind = std::string(kind);
   a.proposal.object_id = std::string(object);
-  a.verdict = std::string(verdict);
-  a.actor = "ana";
-  a.actor_type = std::string(actor_type);
-  a.at = At(static_cast<int>(change));
-  a.change_id = ChangeID(change);
-  return a;
+  return Stamped(a, verdict, actor_type, change);
 }
 
 ReferenceAdjudication Package::Ref(std::string_view verdict, std::string_view referent, std::string_view actor_type,
                                    uint64_t change) const {
   ReferenceAdjudication a;
   a.reference_id = she.id;
-  a.verdict = std::string(verdict);
   a.referent_id = std::string(referent);
-  a.actor = "ana";
-  a.actor_type = std::string(actor_type);
-  a.at = At(static_cast<int>(change));
-  a.change_id = ChangeID(change);
-  return a;
+  return Stamped(a, verdict, actor_type, change);
 }
 
 LedgerModelDecision LocationEvidence(const LocationAppearance& record, std::string_view candidate,
