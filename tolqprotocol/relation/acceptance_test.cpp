@@ -13,6 +13,8 @@
 #include "tolqprotocol/relation/adjudication.h"
 #include "tolqprotocol/relation/relation_testing.h"
 #include "tolqprotocol/store/docstore_testing.h"
+#include "tolqprotocol/transaction/publish.h"
+#include "tolqprotocol/transaction/transaction_testing.h"
 
 namespace tolq {
 namespace {
@@ -38,7 +40,8 @@ RelationCandidateEndpointLinks LinkFrom(const RelationPackage& pkg, uint64_t n) 
 
 TEST(RelationAcceptance, WritesTheAssertionTheCandidateAndTheNumberedDecision) {
   RelationPackage pkg;
-  const int64_t top = pkg.ReadLedger().changes.back().seq;  // the highest sequence number
+  pkg.RaiseTop(41);
+  const int64_t top = 41;  // the highest sequence number: action 42, change 43, outcome 44
   base::Result<LedgerChange> c = AcceptRelationCandidate(kCtx, pkg.root(), pkg.Acceptance(3));
   ASSERT_TRUE(c.ok()) << c.error().message();
   const Ledger ledger = pkg.ReadLedger();
@@ -133,6 +136,32 @@ TEST(RelationAcceptance, RefusalsBeforeAndInsideTheCommit) {
   RelationCandidateAcceptance same = pkg.Acceptance(3);
   same.provenance = pkg.candidate().provenance;
   EXPECT_EQ(Message(AcceptRelationCandidate(kCtx, pkg.root(), same)), "ok");
+}
+
+TEST(RelationAcceptance, TheCallersPublisherPublishesTheAcceptance) {
+  {
+    RelationPackage pkg;
+    int calls = 0;
+    StoryPublishFunc counting = [&calls](const base::Context& ctx, const std::string& root, StoryReadSession* s,
+                                         std::string_view bp, std::string_view bd, std::string_view tp,
+                                         std::string_view td) {
+      ++calls;
+      return publishStorySnapshotTarget(ctx, root, s, bp, bd, tp, td);
+    };
+    EXPECT_EQ(Message(acceptRelationCandidateWithPublisher(kCtx, pkg.root(), counting, pkg.Acceptance(3))), "ok");
+    EXPECT_EQ(calls, 1);
+  }
+  // A failed publication leaves nothing of the acceptance.
+  for (bool publish_first : {false, true}) {
+    SCOPED_TRACE(publish_first ? "publisher fails after publishing" : "publisher fails at once");
+    RelationPackage pkg;
+    const std::string before = pkg.Committed(relationtest::CandidatePath(pkg.candidate().id));
+    base::Result<LedgerChange> r = acceptRelationCandidateWithPublisher(
+        kCtx, pkg.root(), txntest::StoppingPublisher(publish_first), pkg.Acceptance(3));
+    EXPECT_EQ(Message(r), "publication stopped");
+    EXPECT_EQ(pkg.ReadLedger().changes.size(), 2u);
+    EXPECT_EQ(pkg.Committed(relationtest::CandidatePath(pkg.candidate().id)), before);
+  }
 }
 
 TEST(RelationAcceptance, AnExistingAssertionIDIsRefused) {
@@ -244,8 +273,9 @@ TEST(RelationAdjudication, RefusalAndUnresolvedAppendActionAndChangeOnly) {
   for (const char* verdict : {"refused", "unresolved"}) {
     SCOPED_TRACE(verdict);
     RelationPackage pkg;
+    pkg.RaiseTop(41);
     const Ledger before = pkg.ReadLedger();
-    const int64_t top = before.changes.back().seq;
+    const int64_t top = 41;  // action 42, change 43, no outcome
     base::Result<LedgerChange> c = AdjudicateRelationCandidate(kCtx, pkg.root(), pkg.Verdict(3, verdict));
     ASSERT_TRUE(c.ok()) << c.error().message();
     const Ledger ledger = pkg.ReadLedger();
@@ -320,7 +350,8 @@ TEST(RelationAdjudication, AModelVerdictOnAnUnchangedRefusedProposalIsVetoed) {
 
 TEST(RelationEndpointLinks, ALinkRefinesTheDigestAndKeepsTheCandidatePending) {
   RelationPackage pkg;
-  const int64_t top = pkg.ReadLedger().changes.back().seq;
+  pkg.RaiseTop(41);
+  const int64_t top = 41;  // action 42, change 43, outcome 44
   base::Result<LedgerChange> c = LinkRelationCandidateEndpoints(kCtx, pkg.root(), LinkFrom(pkg, 3));
   ASSERT_TRUE(c.ok()) << c.error().message();
   const Ledger ledger = pkg.ReadLedger();

@@ -108,18 +108,10 @@ base::Error stageRelationCandidateVerdict(const base::Context& ctx, StoryDataDra
 base::Result<LedgerChange> AdjudicateRelationCandidate(const base::Context& ctx, const std::string& root,
                                                        const RelationCandidateAdjudication& a) {
   if (base::Error err = validateRelationCandidateAdjudication(a)) return err;
-  base::Result<std::unique_ptr<StoryDataDraft>> draft = BeginStoryDataDraft(ctx, root);
-  if (!draft.ok()) return draft.error();
-  if ((*draft)->base_seq == 0) return Nonconform("relation candidate decision needs a committed v3 story state");
-  const DecisionKinds kinds = decisionKindsFor(a.verdict);
-  const LedgerAction action =
-      decisionAction(a.at, a.actor, a.actor_type, a.note, kinds.action, "relation", a.candidate_id);
-  const LedgerChange change = decisionChange(a.change_id, a.at, kinds.change, a.actor);
-  return commitDecision(
-      ctx, draft->get(), action, change,
-      [&](StoryDataDraft* d, LedgerAction& act, DecisionLedger& ledger, int64_t seq, const StoryFileMap&) {
-        return stageRelationCandidateVerdict(ctx, d, act, ledger, seq, a);
-      });
+  const VerdictHeader header{a.candidate_id, a.verdict, a.actor, a.actor_type, a.at, a.change_id, a.note};
+  return commitVerdict(ctx, root, "relation", header, "relation candidate decision needs a committed v3 story state",
+                       [&](StoryDataDraft* d, LedgerAction& act, DecisionLedger& ledger, int64_t seq,
+                           const StoryFileMap&) { return stageRelationCandidateVerdict(ctx, d, act, ledger, seq, a); });
 }
 
 base::Error linkRelationEndpoint(const StoryFileMap& files, RelationCandidate& c,

@@ -73,14 +73,21 @@ TEST_F(OffersTest, TheEndpointCheck) {
                                                files_.at("story/location/appearance/" + wall.id + ".json"),
                                                wall.scene_id, wall.source_hash, shifted, wall.location_id)),
             bad + "location relation endpoint appearance does not bind the chosen ID");
-  // A reference names its referent whatever its status.
+  // A reference binds by its referent; one left unresolved names none.
   Reference she = story_.s.she;
-  she.status = "unresolved";
+  she.candidate_ids = std::vector<std::string>{story_.anna};
+  she.status = "bound";
   she.decision_seq = 1;
-  she.referent_id = "";
-  EXPECT_NE(Text(validateBoundRelationEndpoint({"character", she.id}, claimstest::Encode(she), she.scene_id,
-                                               she.source_hash, {7, she.line_text, 0, 3, "She"}, story_.anna)),
+  she.referent_id = story_.anna;
+  const SourceSpan she_span{7, she.line_text, 0, 3, "She"};
+  EXPECT_EQ(Text(validateBoundRelationEndpoint({"character", she.id}, claimstest::Encode(she), she.scene_id,
+                                               she.source_hash, she_span, story_.anna)),
             "ok");
+  she.status = "unresolved";
+  she.referent_id = "";
+  EXPECT_EQ(Text(validateBoundRelationEndpoint({"character", she.id}, claimstest::Encode(she), she.scene_id,
+                                               she.source_hash, she_span, story_.anna)),
+            bad + "reference relation endpoint does not bind the chosen ID");
 }
 
 TEST_F(OffersTest, ABoundAppearanceIsOfferedAtTheExactSpanOnly) {

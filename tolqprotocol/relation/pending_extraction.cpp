@@ -56,6 +56,22 @@ base::Error appendPending(std::vector<T>& list, bool pending_only, std::string_v
   return base::Error();
 }
 
+using IDAndStatus = std::pair<std::string, std::string>;
+template base::Error appendPending<EntityAppearance>(std::vector<EntityAppearance>&, bool, std::string_view,
+                                                     std::string_view, std::string_view,
+                                                     const std::function<IDAndStatus(const EntityAppearance&)>&);
+template base::Error appendPending<ObjectAppearance>(std::vector<ObjectAppearance>&, bool, std::string_view,
+                                                     std::string_view, std::string_view,
+                                                     const std::function<IDAndStatus(const ObjectAppearance&)>&);
+template base::Error appendPending<LocationAppearance>(std::vector<LocationAppearance>&, bool, std::string_view,
+                                                       std::string_view, std::string_view,
+                                                       const std::function<IDAndStatus(const LocationAppearance&)>&);
+template base::Error appendPending<Reference>(std::vector<Reference>&, bool, std::string_view, std::string_view,
+                                              std::string_view, const std::function<IDAndStatus(const Reference&)>&);
+template base::Error appendPending<RelationCandidate>(std::vector<RelationCandidate>&, bool, std::string_view,
+                                                      std::string_view, std::string_view,
+                                                      const std::function<IDAndStatus(const RelationCandidate&)>&);
+
 const jsonx::RecordDesc& EntityClassificationOffer::JsonFields() {
   static const auto* d = new jsonx::RecordDesc({
       jsonx::Field("appearanceId", &EntityClassificationOffer::appearance_id),

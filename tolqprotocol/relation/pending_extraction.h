@@ -79,9 +79,11 @@ base::Result<std::vector<Reference>> ReadBoundReferences(const base::Context& ct
 // the offer lists are left empty. The first bad claim file's error.
 base::Result<PendingExtraction> readExtraction(const StoryFileMap& files, bool pending_only);
 
-// The step every claim kind shares: decodes and validates bytes as T,
-// requires path to be prefix + id + ".json", and appends the record when
-// pending_only is off or its status is "pending".
+// The step every claim kind shares: decodes and validates bytes as T
+// ("%w: invalid committed extraction record %s"), requires path to be
+// prefix + id + ".json" ("%w: extraction record %s is not at its ID's
+// path"), and appends the record when pending_only is off or its status is
+// "pending". Defined for the five claim kinds above.
 template <class T>
 base::Error appendPending(std::vector<T>& list, bool pending_only, std::string_view path, std::string_view prefix,
                           std::string_view bytes,

@@ -88,9 +88,21 @@ Ledger RelationPackage::ReadLedger() const {
 
 void RelationPackage::AddRun(LedgerRun run) const {
   Ledger ledger = ReadLedger();
-  run.seq = nextStorySequence(ledger);
+  if (run.seq == 0) run.seq = nextStorySequence(ledger);
   ledger.runs.push_back(std::move(run));
   std::ofstream(root() + "/story/ledger.json", std::ios::binary | std::ios::trunc) << *jsonx::Marshal(ledger);
+}
+
+void RelationPackage::RaiseTop(int64_t top) const {
+  LedgerRun run;
+  run.seq = top;
+  run.id = TestID("run_", static_cast<uint64_t>(top));
+  run.at = "2026-01-03T00:00:00Z";
+  run.producer = "zarnu-tools";
+  run.provider = "stand-in";
+  run.model = "judge-1";
+  run.calls = 1;
+  AddRun(run);
 }
 
 std::string RelationPackage::Committed(const std::string& rel) const {

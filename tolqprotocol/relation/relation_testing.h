@@ -58,9 +58,11 @@ class RelationPackage {
   void Edit(uint64_t n, const std::function<void(std::map<std::string, std::string>&)>& edit) const;
   // The committed ledger.
   tolq::Ledger ReadLedger() const;
-  // Adds run to the ledger with the next sequence number (the ledger file
-  // rewritten; the head stays the head).
+  // Adds run to the ledger with its Seq, or the next sequence number when
+  // it has none (the ledger file rewritten; the head stays the head).
   void AddRun(tolq::LedgerRun run) const;
+  // Adds a model run so that the ledger's highest sequence number is top.
+  void RaiseTop(int64_t top) const;
   // The committed candidate.
   tolq::RelationCandidate ReadCandidate(const std::string& id) const;
   // The committed bytes of rel ("" when absent).
