@@ -99,56 +99,62 @@ std::string SceneOutlineContext::FormatForPrompt() const {
   return base::Sprintf("%s\n\nWithin %q, this is scene %d of %d.", path, sections.back().title, index, total);
 }
 
-base::Result<std::string> SceneContentFromDocuments(const std::string& path, const std::string& composition_id,
-                                                    const std::string& scene_id) {
-  base::Result<tolq::Composition> comp = LoadCompositionByID(path, composition_id);
-  if (!comp.ok()) return base::Errorf("SceneContentFromDocuments: %w", comp.error());
-  base::Result<std::string> checked = common::ParseSceneID(scene_id);
-  if (!checked.ok()) return base::Errorf("SceneContentFromDocuments: %w", checked.error());
-  const tolq::Segment* segment = nullptr;
-  for (const tolq::Segment& s : comp->segments) {
-    if (s.scene_id == scene_id) {
-      segment = &s;
-      break;
-    }
-  }
-  if (segment == nullptr) {
-    return common::NewError(common::kValidationError,
-                            base::Sprintf("composition %s does not sequence scene %s, so the scene has no content "
-                                          "to compose",
-                                          composition_id, scene_id));
-  }
-  std::vector<std::string> blocks;
-  if (std::optional<tolq::SceneDocument> scene =
-          readQuietly<tolq::SceneDocument>(tolq::SceneDocumentPath(path, scene_id))) {
-    if (!scene->slugline.empty()) blocks.push_back(scene->slugline);
-  }
+std::map<std::string, std::string> speakerNames(const std::string& path) {
   std::map<std::string, std::string> names;
   if (base::Result<std::map<std::string, tolq::CharacterProfile>> docs = LoadCharacterDocuments(path); docs.ok()) {
     for (const auto& [id, doc] : *docs) {
       if (!doc.name.empty()) names[id] = doc.name;
     }
   }
-  for (const tolq::PlacedEvent& placed : segment->events) {
-    auto fail = [&](const base::Error& err) {
-      return base::Errorf("SceneContentFromDocuments: scene %s: %w", scene_id, err);
-    };
-    if (!tolq::ValidateEventID(placed.id)) {
-      return fail(base::Errorf("invalid event ID format: %s", placed.id));
-    }
+  return names;
+}
+
+base::Result<const tolq::Segment*> sceneSegment(const tolq::Composition& comp, const std::string& composition_id,
+                                                const std::string& scene_id) {
+  for (const tolq::Segment& s : comp.segments) {
+    if (s.scene_id == scene_id) return &s;
+  }
+  return common::NewError(common::kValidationError,
+                          base::Sprintf("composition %s does not sequence scene %s, so the scene has no content "
+                                        "to compose",
+                                        composition_id, scene_id));
+}
+
+base::Result<std::string> composeSegment(const std::string& path, const std::string& scene_id,
+                                         const tolq::Segment& segment,
+                                         const std::map<std::string, std::string>& names) {
+  std::vector<std::string> blocks;
+  if (std::optional<tolq::SceneDocument> scene =
+          readQuietly<tolq::SceneDocument>(tolq::SceneDocumentPath(path, scene_id))) {
+    if (!scene->slugline.empty()) blocks.push_back(scene->slugline);
+  }
+  for (const tolq::PlacedEvent& placed : segment.events) {
+    if (!tolq::ValidateEventID(placed.id)) return base::Errorf("invalid event ID format: %s", placed.id);
     base::Result<std::string> data = base::ReadFile(tolq::EventPath(path, placed.id));
     if (!data.ok()) {
-      return fail(
-          common::WrapError(common::kFileNotFound, base::Sprintf("cannot read event %s", placed.id), data.error()));
+      return common::WrapError(common::kFileNotFound, base::Sprintf("cannot read event %s", placed.id), data.error());
     }
     tolq::Event ev;
     if (base::Error err = jsonx::Unmarshal(*data, &ev, jsonx::Lenient())) {
-      return fail(common::WrapError(common::kJSONParseError, base::Sprintf("cannot parse event %s", placed.id), err));
+      return common::WrapError(common::kJSONParseError, base::Sprintf("cannot parse event %s", placed.id), err);
     }
     std::string block = eventBlock(ev, names);
     if (!block.empty()) blocks.push_back(std::move(block));
   }
   return base::Join(blocks, "\n\n");
+}
+
+base::Result<std::string> SceneContentFromDocuments(const std::string& path, const std::string& composition_id,
+                                                    const std::string& scene_id) {
+  base::Result<tolq::Composition> comp = LoadCompositionByID(path, composition_id);
+  if (!comp.ok()) return base::Errorf("SceneContentFromDocuments: %w", comp.error());
+  base::Result<std::string> checked = common::ParseSceneID(scene_id);
+  if (!checked.ok()) return base::Errorf("SceneContentFromDocuments: %w", checked.error());
+  base::Result<const tolq::Segment*> segment = sceneSegment(*comp, composition_id, scene_id);
+  if (!segment.ok()) return segment.error();
+  base::Result<std::string> text = composeSegment(path, scene_id, **segment, speakerNames(path));
+  if (!text.ok()) return base::Errorf("SceneContentFromDocuments: scene %s: %w", scene_id, text.error());
+  return text;
 }
 
 base::Result<SceneOutlineContext> SceneOutline(const std::string& path, const std::string& composition_id,

@@ -12,11 +12,13 @@
 #define TOOLS_TOLQ_SCENE_CONTENT_H_
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
+#include "tolqprotocol/story/composition.h"
 
 namespace tools::tolqpkg {
 
@@ -50,6 +52,21 @@ std::string fullUpper(std::string_view text);
 // refused ("invalid scene ID format: %s", "invalid event ID format: %s").
 base::Result<std::string> SceneContentFromDocuments(const std::string& path, const std::string& composition_id,
                                                     const std::string& scene_id);
+
+// The pieces SceneContentFromDocuments composes with, for composers of many
+// scenes that load the composition and the names once.
+//
+// The speaker names of the package's character documents by character id
+// (empty names left out); none when the documents cannot be read.
+std::map<std::string, std::string> speakerNames(const std::string& path);
+// The scene's first segment in comp, or VALIDATION_ERROR "composition %s
+// does not sequence scene %s, so the scene has no content to compose".
+base::Result<const tolq::Segment*> sceneSegment(const tolq::Composition& comp, const std::string& composition_id,
+                                                const std::string& scene_id);
+// The slugline and event blocks of segment, joined by a blank line, with
+// the event errors of SceneContentFromDocuments unwrapped.
+base::Result<std::string> composeSegment(const std::string& path, const std::string& scene_id,
+                                         const tolq::Segment& segment, const std::map<std::string, std::string>& names);
 
 // The outline of the scene: "SceneOutline: %w" around the composition's
 // error; unreadable section documents and malformed section ids are left
