@@ -10,7 +10,8 @@ namespace {
 std::optional<providers::Reasoning> analysisReasoning(const providers::Provider& provider) {
   const auto* id = dynamic_cast<const providers::Identifiable*>(&provider);
   if (id == nullptr) return std::nullopt;
-  std::optional<tools::providercatalog::ModelMatch> m = tools::providercatalog::ResolveModel(id->GetName(), id->GetModel());
+  std::optional<tools::providercatalog::ModelMatch> m =
+      tools::providercatalog::ResolveModel(id->GetName(), id->GetModel());
   if (!m || m->model.publisher != "DeepSeek") return std::nullopt;
   providers::Reasoning off;
   off.enabled = false;
