@@ -49,9 +49,9 @@ const std::vector<std::string>& fixedSwitches() {
   return *switches;
 }
 
-// The process environment without its "GIT_" entries, then the runner's
-// identity, then the configuration ending of the mode.
-std::vector<std::string> childEnvironment(const std::string& author, bool remote) {
+// The process environment without its "GIT_" entries, then the identity,
+// then the configuration ending of the mode.
+std::vector<std::string> childEnvironment(const GitIdentity& identity, bool remote) {
   std::vector<std::string> env;
   std::vector<std::string> config_entries;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
@@ -63,10 +63,10 @@ std::vector<std::string> childEnvironment(const std::string& author, bool remote
     }
   }
   env.emplace_back("GIT_TERMINAL_PROMPT=0");
-  env.push_back("GIT_AUTHOR_NAME=" + author);
-  env.emplace_back("GIT_AUTHOR_EMAIL=");
-  env.emplace_back("GIT_COMMITTER_NAME=tolq");
-  env.emplace_back("GIT_COMMITTER_EMAIL=");
+  env.push_back("GIT_AUTHOR_NAME=" + identity.author_name);
+  env.push_back("GIT_AUTHOR_EMAIL=" + identity.author_email);
+  env.push_back("GIT_COMMITTER_NAME=" + identity.committer_name);
+  env.push_back("GIT_COMMITTER_EMAIL=" + identity.committer_email);
   if (remote) {
     env.insert(env.end(), config_entries.begin(), config_entries.end());
   } else {
@@ -74,6 +74,18 @@ std::vector<std::string> childEnvironment(const std::string& author, bool remote
     env.push_back(std::string("GIT_CONFIG_GLOBAL=") + kNullDevice);
   }
   return env;
+}
+
+base::ChildSpec isolatedChild(const std::string& git, const std::string& dir, const GitIdentity& identity, bool remote,
+                              const std::vector<std::string>& args) {
+  base::ChildSpec spec;
+  spec.argv.reserve(1 + fixedSwitches().size() + args.size());
+  spec.argv.push_back(git);
+  spec.argv.insert(spec.argv.end(), fixedSwitches().begin(), fixedSwitches().end());
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.dir = dir;
+  spec.env = childEnvironment(identity, remote);
+  return spec;
 }
 
 bool exists(const std::string& path) {
@@ -86,13 +98,7 @@ bool exists(const std::string& path) {
 base::Result<std::string> spawnGit(const base::Context& ctx, const HistoryGit& git, const std::string& author,
                                    bool remote, const std::vector<std::string>& args,
                                    std::optional<std::string> input = std::nullopt) {
-  base::ChildSpec spec;
-  spec.argv.reserve(1 + fixedSwitches().size() + args.size());
-  spec.argv.push_back(git.git());
-  spec.argv.insert(spec.argv.end(), fixedSwitches().begin(), fixedSwitches().end());
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.dir = git.root();
-  spec.env = childEnvironment(author, remote);
+  base::ChildSpec spec = isolatedChild(git.git(), git.root(), {author, "", "tolq", ""}, remote, args);
   spec.input = std::move(input);
   spec.keep_stderr = true;
   base::ChildRun run;
@@ -143,6 +149,15 @@ base::Error preflight(const base::Context& ctx, const HistoryGit& git, bool remo
 }
 
 }  // namespace
+
+base::ChildSpec isolatedGitChild(const std::string& git, const std::string& dir, const GitIdentity& identity,
+                                 const std::vector<std::string>& args) {
+  return isolatedChild(git, dir, identity, false, args);
+}
+
+base::Error checkRepositoryConfig(const base::Context& ctx, const HistoryGit& git) {
+  return preflight(ctx, git, false, {});
+}
 
 base::Result<std::string> HistoryGit::exec(const base::Context& ctx, const std::string& author, bool remote,
                                            const std::vector<std::string>& args) const {

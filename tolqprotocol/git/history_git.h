@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/child.h"
 #include "base/context.h"
 #include "base/result.h"
 
@@ -60,6 +61,28 @@ class HistoryGit {
   std::string git_;
   std::string root_;
 };
+
+// The names and e-mails a command commits under.
+struct GitIdentity {
+  std::string author_name;
+  std::string author_email;
+  std::string committer_name;
+  std::string committer_email;
+};
+
+// The child that runs git (the program's path) in dir with the runner's
+// switches and then args: the process environment without its GIT_*
+// entries, no prompt, the identity's four entries, no system or user
+// configuration. For callers that commit under their own identity and read
+// the output themselves; run checkRepositoryConfig first.
+base::ChildSpec isolatedGitChild(const std::string& git, const std::string& dir, const GitIdentity& identity,
+                                 const std::vector<std::string>& args);
+
+// The runner's refusal of a repository whose own configuration names a
+// program, redirects a transfer or includes a file: no error for a
+// directory without ".git"; "%w: <key>" of ErrUnsafeRepositoryConfig(); the
+// error of the listing's own git call.
+base::Error checkRepositoryConfig(const base::Context& ctx, const HistoryGit& git);
 
 // Finds "git" and then "git-lfs" on PATH (each lookup made anew) and makes
 // the runner of dir; a missing one fails with "%w: git" or "%w: git-lfs"

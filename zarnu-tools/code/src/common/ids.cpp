@@ -45,17 +45,13 @@ base::Result<std::string> IDFactory::NewEventID(std::string_view element_type) c
   return GenerateEventID(element_type, source_);
 }
 
-namespace {
-
-base::Result<std::string> parsePrefixed(std::string_view id, std::string_view prefix, std::string_view what) {
+base::Result<std::string> ParseEntityID(std::string_view id, std::string_view prefix, std::string_view what) {
   if (!tolq::ValidateEntityID(id, prefix)) return base::Errorf("invalid %s ID format: %s", what, id);
   return std::string(id);
 }
 
-}  // namespace
-
-base::Result<std::string> ParseSceneID(std::string_view id) { return parsePrefixed(id, "scene_", "scene"); }
-base::Result<std::string> ParseCharacterID(std::string_view id) { return parsePrefixed(id, "character_", "character"); }
-base::Result<std::string> ParseLocationID(std::string_view id) { return parsePrefixed(id, "location_", "location"); }
+base::Result<std::string> ParseSceneID(std::string_view id) { return ParseEntityID(id, "scene_", "scene"); }
+base::Result<std::string> ParseCharacterID(std::string_view id) { return ParseEntityID(id, "character_", "character"); }
+base::Result<std::string> ParseLocationID(std::string_view id) { return ParseEntityID(id, "location_", "location"); }
 
 }  // namespace tools::common

@@ -69,6 +69,10 @@ base::Result<std::string> ParseSceneID(std::string_view id);
 base::Result<std::string> ParseCharacterID(std::string_view id);
 base::Result<std::string> ParseLocationID(std::string_view id);
 
+// id unchanged when it is prefix followed by a ULID; otherwise "invalid %s
+// ID format: %s" with what and the input.
+base::Result<std::string> ParseEntityID(std::string_view id, std::string_view prefix, std::string_view what);
+
 }  // namespace tools::common
 
 #endif  // TOOLS_COMMON_IDS_H_

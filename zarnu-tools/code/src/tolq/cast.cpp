@@ -1,18 +1,24 @@
 #include "zarnu-tools/code/src/tolq/cast.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <filesystem>
 #include <set>
-#include <system_error>
 
 #include "base/context.h"
-#include "base/fileio.h"
+#include "base/filepath.h"
 #include "base/format.h"
+#include "base/fsys.h"
+#include "base/syserror.h"
 #include "base/utf8.h"
-#include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/core/ids.h"
 #include "tolqprotocol/store/handle.h"
+#include "tolqprotocol/store/paths.h"
 #include "tolqprotocol/story/names.h"
 #include "zarnu-tools/code/src/identity/identity.h"
+#include "zarnu-tools/code/src/tolq/assets.h"
+#include "zarnu-tools/code/src/tolq/model.h"
+#include "zarnu-tools/code/src/tolq/package.h"
 
 namespace tools::tolqpkg {
 
@@ -90,6 +96,29 @@ std::vector<std::string> CastMember::AliasValues() const {
   return out;
 }
 
+std::vector<std::string> CastMember::AuthoredAliases() const {
+  std::vector<std::string> out;
+  for (const Alias& a : aliases) {
+    if (a.origin == "authored") out.push_back(a.value);
+  }
+  return out;
+}
+
+std::string CastMember::Origin() const { return projected ? "parser" : "llm"; }
+
+std::string CastMember::AttentionTier() const {
+  return attentionTier(profile ? &*profile : nullptr, dialogue_lines, words);
+}
+
+std::vector<std::string> CastMember::IdentityKeys() const {
+  std::vector<std::string> keys;
+  for (const std::string* n : {&script_name, &name}) {
+    std::string k = NormalizeCharacterNameKey(*n);
+    if (!k.empty() && std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(std::move(k));
+  }
+  return keys;
+}
+
 std::string NormalizeCharacterNameKey(std::string_view name) { return identity::NormalizeKey(name); }
 
 std::string ResolveCharacterName(const tolq::CharacterRegistry* registry, std::string_view name) {
@@ -105,31 +134,46 @@ std::optional<tolq::CharacterRegistry> LoadCharacterNameRegistry(const std::stri
   return *h->Value();
 }
 
-base::Result<std::map<std::string, tolq::CharacterProfile>> LoadCharacterDocuments(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::map<std::string, tolq::CharacterProfile> out;
-  const fs::path dir = fs::path(path) / "story" / "character";
-  std::error_code ec;
-  if (!fs::exists(dir, ec)) return out;
-  std::vector<std::string> ids;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_directory(ec) && fs::exists(it->path() / "character.json", ec)) {
-      ids.push_back(it->path().filename().string());
-    }
+base::Result<std::vector<std::string>> ListCharacterDocumentIDs(const std::string& path) {
+  const std::string dir = base::filepath::Join({path, "story", "character"});
+  base::Result<std::vector<base::DirEntry>> entries = base::Fs().ReadDir(dir);
+  if (!entries.ok()) {
+    if (base::Is(entries.error(), base::ErrNotExist())) return std::vector<std::string>{};
+    return base::Errorf("read character document dir: %w", entries.error());
   }
-  if (ec) {
-    return base::Errorf("LoadCharacterDocuments: %w", base::Errorf("read character document dir: %s", ec.message()));
+  std::vector<std::string> ids;
+  for (const base::DirEntry& e : *entries) {
+    // A folder whose name is not a character identifier is not a character:
+    // its name never reaches a path.
+    if (!S_ISDIR(e.type) || !tolq::ValidateCharacterID(e.name)) continue;
+    if (base::Fs().Lstat(tolq::CharacterProfilePath(path, e.name)).ok()) ids.push_back(e.name);
   }
   std::sort(ids.begin(), ids.end());
-  for (const std::string& id : ids) {
-    base::Result<std::string> data = base::ReadFile((dir / id / "character.json").string());
-    if (!data.ok()) continue;
-    tolq::CharacterProfile doc;
-    if (jsonx::Unmarshal(*data, &doc, jsonx::Lenient())) continue;
-    doc.id = id;
-    out[id] = std::move(doc);
+  return ids;
+}
+
+base::Result<std::map<std::string, tolq::CharacterProfile>> LoadCharacterDocuments(const std::string& path) {
+  base::Result<std::vector<std::string>> ids = ListCharacterDocumentIDs(path);
+  if (!ids.ok()) return base::Errorf("LoadCharacterDocuments: %w", ids.error());
+  std::map<std::string, tolq::CharacterProfile> out;
+  for (const std::string& id : *ids) {
+    base::Result<tolq::CharacterProfile> doc = LoadProfile(path, id);
+    if (!doc.ok()) continue;
+    doc->id = id;
+    out[id] = std::move(*doc);
   }
   return out;
+}
+
+base::Result<std::vector<CastMember>> LoadCast(const std::string& path) {
+  base::Result<StoryRevision> story = LoadStoryWithRevision(path);
+  if (!story.ok()) return base::Errorf("LoadCast: %w", story.error());
+  base::Result<std::map<std::string, tolq::CharacterProfile>> docs = LoadCharacterDocuments(path);
+  if (!docs.ok()) return base::Errorf("LoadCast: %w", docs.error());
+  std::optional<tolq::CharacterRegistry> registry = LoadCharacterNameRegistry(path);
+  std::vector<tolq::ModelScene> scenes;
+  if (base::Result<Model> model = ReadModel(path); model.ok()) scenes = std::move(model->scenes);
+  return JoinCast(&story->story, *docs, registry ? &*registry : nullptr, scenes);
 }
 
 std::vector<CastMember> JoinCast(const tolq::Story* story, const std::map<std::string, tolq::CharacterProfile>& docs,

@@ -54,6 +54,15 @@ struct CastMember {
   std::vector<std::string> SceneIDs() const;
   // The values of aliases, in order.
   std::vector<std::string> AliasValues() const;
+  // The values of the "authored" aliases, in order.
+  std::vector<std::string> AuthoredAliases() const;
+  // "parser" for a member of the parsed story, else "llm".
+  std::string Origin() const;
+  // "extra", "principal" or "under_five": a valid profile override wins;
+  // else no dialogue line "extra", five lines or 50 words "principal".
+  std::string AttentionTier() const;
+  // The name keys of script_name and then name, each once and not empty.
+  std::vector<std::string> IdentityKeys() const;
 };
 
 // White-space runs made one space, ends trimmed, Unicode upper case.
@@ -65,12 +74,22 @@ std::string ResolveCharacterName(const tolq::CharacterRegistry* registry, std::s
 // The character registry of the package, or none when it cannot be loaded.
 std::optional<tolq::CharacterRegistry> LoadCharacterNameRegistry(const std::string& path);
 
-// Every loadable character document by its folder's identifier
-// ("LoadCharacterDocuments: read character document dir: %w").
+// The names of the folders of story/character that are character
+// identifiers and hold a character.json, sorted; empty without the folder;
+// "read character document dir: %w".
+base::Result<std::vector<std::string>> ListCharacterDocumentIDs(const std::string& path);
+
+// Every loadable character document by its folder's identifier, its id set
+// to that identifier ("LoadCharacterDocuments: %w").
 base::Result<std::map<std::string, tolq::CharacterProfile>> LoadCharacterDocuments(const std::string& path);
 
 // The story's characters in its order, then document-only characters by
 // identifier.
+// The cast of the package: the parsed story ("LoadCast: %w"), the
+// character documents ("LoadCast: %w"), the registry and the read model's
+// scenes (none when the model cannot be read).
+base::Result<std::vector<CastMember>> LoadCast(const std::string& path);
+
 std::vector<CastMember> JoinCast(const tolq::Story* story, const std::map<std::string, tolq::CharacterProfile>& docs,
                                  const tolq::CharacterRegistry* registry, const std::vector<tolq::ModelScene>& scenes);
 

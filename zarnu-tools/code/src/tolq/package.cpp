@@ -4,12 +4,21 @@
 
 #include <cerrno>
 
+#include "base/context.h"
 #include "base/fileio.h"
 #include "base/filepath.h"
 #include "base/format.h"
+#include "base/sha256.h"
 #include "base/utf8.h"
+#include "tolqprotocol/draft/draft.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/store/paths.h"
+#include "tolqprotocol/story/story_index.h"
 #include "zarnu-tools/code/src/common/errors.h"
+#include "zarnu-tools/code/src/common/home.h"
+#include "zarnu-tools/code/src/common/ids.h"
+#include "zarnu-tools/code/src/tolq/atomic_write.h"
+#include "zarnu-tools/code/src/tolq/authored.h"
 
 namespace tools::tolqpkg {
 
@@ -73,14 +82,16 @@ base::Error ValidateStructure(const std::string& path) {
 namespace {
 
 // The document T of file (named name in messages) under path, its title
-// filled in when blank; validate_text wraps a blank id.
+// filled in when blank; validate_text wraps a blank id. bytes, when given,
+// receives what was read.
 template <class T>
 base::Result<T> loadTitled(const std::string& path, const std::string& file, std::string_view name,
-                           std::string_view parse_text, std::string_view validate_text) {
+                           std::string_view parse_text, std::string_view validate_text, std::string* bytes = nullptr) {
   base::Result<std::string> data = base::ReadFile(file);
   if (!data.ok()) {
     return common::WrapError(common::kFileNotFound, base::Sprintf("cannot read %s: %s", name, file), data.error());
   }
+  if (bytes) *bytes = *data;
   T doc;
   if (base::Error err = jsonx::Unmarshal(*data, &doc)) {
     return common::WrapError(common::kJSONParseError, std::string(parse_text), err);
@@ -98,8 +109,18 @@ base::Result<tolq::Info> LoadInfo(const std::string& path) {
 }
 
 base::Result<tolq::Story> LoadStory(const std::string& path) {
-  return loadTitled<tolq::Story>(path, base::filepath::Join({path, "story", "screenplay.json"}), "screenplay.json",
-                                 "failed to parse story.json", "LoadStory: validate not empty: %w");
+  base::Result<StoryRevision> s = LoadStoryWithRevision(path);
+  if (!s.ok()) return s.error();
+  return std::move(s->story);
+}
+
+base::Result<StoryRevision> LoadStoryWithRevision(const std::string& path) {
+  std::string bytes;
+  base::Result<tolq::Story> story =
+      loadTitled<tolq::Story>(path, base::filepath::Join({path, "story", "screenplay.json"}), "screenplay.json",
+                              "failed to parse story.json", "LoadStory: validate not empty: %w", &bytes);
+  if (!story.ok()) return story.error();
+  return StoryRevision{std::move(*story), "rev_" + base::Sha256Hex(bytes).substr(0, 16)};
 }
 
 base::Result<Package> LoadPackage(const std::string& path) {
@@ -113,6 +134,69 @@ base::Result<Package> LoadPackage(const std::string& path) {
   p.info = std::make_shared<tolq::Info>(std::move(*info));
   p.story = std::make_shared<tolq::Story>(std::move(*story));
   return p;
+}
+
+base::Result<std::string> SoleCompositionID(const std::string& path) {
+  base::Result<std::string> data = base::ReadFile(base::filepath::Join({path, "story", "story.json"}));
+  if (!data.ok()) {
+    return common::WrapError(common::kFileNotFound, "cannot read story/story.json to find a composition", data.error());
+  }
+  tolq::StoryIndex index;
+  if (base::Error err = jsonx::Unmarshal(*data, &index)) {
+    return common::WrapError(common::kJSONParseError, "cannot parse story/story.json", err);
+  }
+  if (index.compositions.empty()) {
+    return common::NewError(common::kFileNotFound, "the package holds no composition, so there is no order to read");
+  }
+  if (index.compositions.size() > 1) {
+    return common::NewError(common::kValidationError,
+                            base::Sprintf("the package holds %d compositions; name the one you mean",
+                                          static_cast<int64_t>(index.compositions.size())));
+  }
+  return index.compositions.front();
+}
+
+base::Result<tolq::Composition> LoadCompositionByID(const std::string& path, const std::string& id) {
+  base::Result<std::string> checked = common::ParseEntityID(id, "composition_", "composition");
+  if (!checked.ok()) return checked.error();
+  const std::string file = tolq::CompositionDocumentPath(path, id);
+  base::Result<std::string> data = base::ReadFile(file);
+  if (!data.ok()) {
+    return common::WrapError(common::kFileNotFound, base::Sprintf("cannot read the composition: %s", file),
+                             data.error());
+  }
+  tolq::Composition comp;
+  if (base::Error err = jsonx::Unmarshal(*data, &comp)) {
+    return common::WrapError(common::kJSONParseError, "failed to parse composition.json", err);
+  }
+  return comp;
+}
+
+base::Error WriteInfo(const std::string& path, const tolq::Info& info) {
+  const base::Context& ctx = base::Background();
+  base::Result<bool> v3 = StoryIsV3(ctx, path);
+  if (!v3.ok()) return common::WrapError(common::kTolqWriteError, "failed to read the story ledger", v3.error());
+  if (*v3) {
+    base::Error err = commitAuthored(
+        ctx, path, [&](tolq::StoryDataDraft* draft) { return tolq::StageStoryDocument(ctx, draft, "", info); });
+    if (err) return common::WrapError(common::kTolqWriteError, "failed to write info.json", err);
+    return base::Error();
+  }
+  base::Result<std::string> bytes = jsonx::MarshalIndent(info, "  ");
+  if (!bytes.ok()) return common::WrapError(common::kTolqWriteError, "failed to marshal info.json", bytes.error());
+  const std::string file = base::filepath::Join({path, "info.json"});
+  if (base::Error err = atomicWrite(file, *bytes)) {
+    return common::WrapError(common::kTolqWriteError, base::Sprintf("failed to write info.json: %s", file), err);
+  }
+  return base::Error();
+}
+
+std::string RelationshipsSynthesisDir(const std::string& path) {
+  return base::filepath::Join({path, "analysis", "relationships", "synthesis"});
+}
+
+std::string ArtifactsDir(const std::string& path) {
+  return base::filepath::Join({common::ZarnuCacheDir(), "artifacts", common::ProjectKey(path)});
 }
 
 }  // namespace tools::tolqpkg

@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
+#include "tolqprotocol/story/composition.h"
 #include "tolqprotocol/story/info.h"
 #include "tolqprotocol/story/screenplay_view.h"
 
@@ -49,6 +50,43 @@ base::Result<tolq::Story> LoadStory(const std::string& path);
 // The structure, the info and the story: "LoadPackage: validate structure:
 // %w", "LoadPackage: %w".
 base::Result<Package> LoadPackage(const std::string& path);
+
+// A parsed story and the content revision of its file's bytes.
+struct StoryRevision {
+  tolq::Story story;
+  std::string revision;  // "rev_" and the first 16 hex digits of the SHA-256 of the bytes
+};
+
+// LoadStory, with the revision of the bytes it read.
+base::Result<StoryRevision> LoadStoryWithRevision(const std::string& path);
+
+// The one composition of story/story.json: FILE_NOT_FOUND "cannot read
+// story/story.json to find a composition" or "the package holds no
+// composition, so there is no order to read"; JSON_PARSE_ERROR "cannot parse
+// story/story.json"; VALIDATION_ERROR "the package holds %d compositions;
+// name the one you mean".
+base::Result<std::string> SoleCompositionID(const std::string& path);
+
+// story/composition/<id>.json decoded, not validated. A malformed id is
+// refused before any read ("invalid composition ID format: %s"); then
+// FILE_NOT_FOUND "cannot read the composition: %s", JSON_PARSE_ERROR "failed
+// to parse composition.json".
+base::Result<tolq::Composition> LoadCompositionByID(const std::string& path, const std::string& id);
+
+// Replaces info.json with info. On a version-3 package an authored edit
+// (TOLQ_WRITE_ERROR "failed to write info.json" around its error); otherwise
+// the two-space indented JSON without a final newline, written atomically
+// with mode 0600 (TOLQ_WRITE_ERROR "failed to marshal info.json" or "failed
+// to write info.json: %s"). A ledger that cannot be read is TOLQ_WRITE_ERROR
+// "failed to read the story ledger".
+base::Error WriteInfo(const std::string& path, const tolq::Info& info);
+
+// <path>/analysis/relationships/synthesis.
+std::string RelationshipsSynthesisDir(const std::string& path);
+
+// <cache folder>/artifacts/<ProjectKey(path)>: per-package artifacts kept
+// outside the package.
+std::string ArtifactsDir(const std::string& path);
 
 }  // namespace tools::tolqpkg
 

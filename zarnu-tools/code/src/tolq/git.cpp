@@ -1,0 +1,379 @@
+#include "zarnu-tools/code/src/tolq/git.h"
+
+#include <re2/re2.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "base/child.h"
+#include "base/context.h"
+#include "base/filepath.h"
+#include "base/format.h"
+#include "base/fsys.h"
+#include "base/lookpath.h"
+#include "base/syserror.h"
+#include "base/utf8.h"
+#include "tolqprotocol/git/history_git.h"
+#include "tolqprotocol/jsonx/fields.h"
+#include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/store/mkdirs.h"
+#include "zarnu-tools/code/src/tolq/atomic_write.h"
+
+namespace tools::tolqpkg {
+
+namespace {
+
+constexpr std::string_view kGitIgnore = ".alternatives/\n*.lock\n.DS_Store\n";
+
+constexpr std::string_view kGitAttributes =
+    "# Audio assets\n"
+    "audio/**/*.wav filter=lfs diff=lfs merge=lfs -text\n"
+    "audio/**/*.mp3 filter=lfs diff=lfs merge=lfs -text\n"
+    "audio/**/*.flac filter=lfs diff=lfs merge=lfs -text\n"
+    "\n"
+    "# Image assets\n"
+    "assets/**/*.png filter=lfs diff=lfs merge=lfs -text\n"
+    "assets/**/*.jpg filter=lfs diff=lfs merge=lfs -text\n"
+    "assets/**/*.jpeg filter=lfs diff=lfs merge=lfs -text\n"
+    "assets/**/*.webp filter=lfs diff=lfs merge=lfs -text\n"
+    "\n"
+    "# Reference and generated artwork\n"
+    "assets/**/reference-images/*.* filter=lfs diff=lfs merge=lfs -text\n"
+    "assets/**/generated-artwork/*.* filter=lfs diff=lfs merge=lfs -text\n"
+    "\n"
+    "# AI model artifacts (future)\n"
+    "models/**/*.safetensors filter=lfs diff=lfs merge=lfs -text\n"
+    "models/**/*.gguf filter=lfs diff=lfs merge=lfs -text\n"
+    "models/**/*.bin filter=lfs diff=lfs merge=lfs -text\n"
+    "\n"
+    "# Export artifacts\n"
+    "exports/**/*.pdf filter=lfs diff=lfs merge=lfs -text\n";
+
+constexpr std::string_view kHistorySeparator = "||TOLQ||";
+constexpr size_t kMaxHistoryLine = 64 * 1024;
+
+// Compiled once at start-up.
+const RE2& altNamePattern() {
+  static const RE2* re = new RE2("^[a-zA-Z0-9][a-zA-Z0-9._-]*$");
+  return *re;
+}
+[[maybe_unused]] const RE2& kAltNamePatternAtStartUp = altNamePattern();
+
+bool exists(const std::string& path) { return base::Fs().Lstat(path).ok(); }
+
+// One run of git in dir through the library's isolation, under the tool's
+// identity. out gets standard output; combined, when given, standard output
+// followed by standard error.
+base::Error runGit(const std::string& dir, const std::vector<std::string>& args, std::string* out,
+                   std::string* combined) {
+  base::Result<std::string> program = base::LookPath("git");
+  if (!program.ok()) return program.error();
+  const base::Context& ctx = base::Background();
+  if (base::Error err = tolq::checkRepositoryConfig(ctx, tolq::HistoryGit(*program, dir))) return err;
+  const std::string email = CommitEmail();
+  base::ChildSpec spec = tolq::isolatedGitChild(*program, dir, {"zarnu-tools", email, "zarnu-tools", email}, args);
+  spec.keep_stderr = true;
+  base::ChildRun run;
+  base::Error err = base::RunChild(ctx, spec, &run);
+  if (out) *out = run.out;
+  if (combined) *combined = run.out + run.err;
+  return err;
+}
+
+// Commanding git: the failure with git's own output, "git: %w: %s".
+base::Error gitCmd(const std::string& dir, const std::vector<std::string>& args) {
+  std::string output;
+  if (base::Error err = runGit(dir, args, nullptr, &output)) {
+    return base::Errorf("git: %w: %s", err, std::string(base::TrimWhiteSpace(output)));
+  }
+  return base::Error();
+}
+
+// Asking git: the standard output trimmed, "gitOutput: %w".
+base::Result<std::string> gitOutput(const std::string& dir, const std::vector<std::string>& args) {
+  std::string out;
+  if (base::Error err = runGit(dir, args, &out, nullptr)) return base::Errorf("gitOutput: %w", err);
+  return std::string(base::TrimWhiteSpace(out));
+}
+
+// The untrimmed standard output of status --porcelain.
+base::Result<std::string> gitStatus(const std::string& dir) {
+  std::string out;
+  if (base::Error err = runGit(dir, {"status", "--porcelain"}, &out, nullptr)) return err;
+  return out;
+}
+
+bool dirty(const std::string& dir) {
+  base::Result<std::string> status = gitStatus(dir);
+  return status.ok() && !base::TrimWhiteSpace(*status).empty();
+}
+
+std::string altDir(const std::string& path, const std::string& name) {
+  return base::filepath::Join({path, ".alternatives", name});
+}
+
+// The alternative's folder as Git, running inside the package, must be
+// told it: absolute, so a relative package path is not applied twice.
+std::string altGitPath(const std::string& path, const std::string& name) {
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(altDir(path, name), ec);
+  return ec ? altDir(path, name) : abs.lexically_normal().string();
+}
+
+void report(const ProgressFunc& progress, std::string_view line) {
+  if (progress) progress(line);
+}
+
+std::string localCheckpointTime() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+  return buf;
+}
+
+// Removes the alternative's tree: plainly, and forced only when the tree
+// holds no change that the removal would lose.
+base::Error removeTree(const std::string& path, const std::string& name, bool keep_changes) {
+  const std::string tree = altGitPath(path, name);
+  if (!gitCmd(path, {"worktree", "remove", tree})) return base::Error();
+  if (keep_changes && dirty(altDir(path, name))) {
+    return base::Errorf("the alternative %q still holds uncommitted changes", name);
+  }
+  return gitCmd(path, {"worktree", "remove", "--force", tree});
+}
+
+}  // namespace
+
+std::string CommitEmail() {
+  const char* env = std::getenv("ZARNU_GIT_EMAIL");
+  if (env != nullptr && *env != '\0') return env;
+  return std::string(kDefaultCommitEmail);
+}
+
+const jsonx::RecordDesc& CheckpointResult::JsonFields() {
+  static const auto* d = new jsonx::RecordDesc({
+      jsonx::Field("commitHash", &CheckpointResult::commit_hash),
+      jsonx::Field("message", &CheckpointResult::message),
+  });
+  return *d;
+}
+
+const jsonx::RecordDesc& MutationResult::JsonFields() {
+  static const auto* d = new jsonx::RecordDesc({jsonx::Field("op", &MutationResult::op)});
+  return *d;
+}
+
+const jsonx::RecordDesc& HistoryEntry::JsonFields() {
+  static const auto* d = new jsonx::RecordDesc({
+      jsonx::Field("hash", &HistoryEntry::hash),
+      jsonx::Field("message", &HistoryEntry::message),
+      jsonx::Field("timestamp", &HistoryEntry::timestamp),
+  });
+  return *d;
+}
+
+const jsonx::RecordDesc& Alternative::JsonFields() {
+  static const auto* d = new jsonx::RecordDesc({
+      jsonx::Field("name", &Alternative::name),
+      jsonx::Field("branch", &Alternative::branch),
+      jsonx::Field("path", &Alternative::path),
+  });
+  return *d;
+}
+
+const jsonx::RecordDesc& AlternativeCompareResult::JsonFields() {
+  static const auto* d = new jsonx::RecordDesc({
+      jsonx::Field("name", &AlternativeCompareResult::name),
+      jsonx::Field("hasChanges", &AlternativeCompareResult::has_changes),
+      jsonx::Field("changedFiles", &AlternativeCompareResult::changed_files, jsonx::kOmitEmpty),
+  });
+  return *d;
+}
+
+base::Error validateAltName(std::string_view name) {
+  if (name.empty()) return base::Errorf("alternative name is required");
+  if (name.find("..") != std::string_view::npos || name.find('/') != std::string_view::npos) {
+    return base::Errorf("invalid alternative name: %q (no path traversal)", name);
+  }
+  if (name.find(' ') != std::string_view::npos) {
+    return base::Errorf("invalid alternative name: %q (no spaces, use hyphens)", name);
+  }
+  if (!RE2::FullMatch(name, altNamePattern())) {
+    return base::Errorf("invalid alternative name: %q (use letters, numbers, hyphens, dots, underscores)", name);
+  }
+  return base::Error();
+}
+
+base::Error InitGitRepo(const std::string& path) {
+  const std::string ignore = base::filepath::Join({path, ".gitignore"});
+  const std::string attributes = base::filepath::Join({path, ".gitattributes"});
+  if (exists(base::filepath::Join({path, ".git"}))) {
+    if (!exists(ignore)) (void)atomicWriteMode(ignore, kGitIgnore, 0644);
+    if (!exists(attributes)) (void)atomicWriteMode(attributes, kGitAttributes, 0644);
+    return base::Error();
+  }
+  if (base::Error err = gitCmd(path, {"init"})) return base::Errorf("git init: %w", err);
+  if (base::Error err = atomicWriteMode(ignore, kGitIgnore, 0644)) return base::Errorf("write .gitignore: %w", err);
+  if (base::Error err = atomicWriteMode(attributes, kGitAttributes, 0644)) {
+    return base::Errorf("write .gitattributes: %w", err);
+  }
+  (void)gitCmd(path, {"lfs", "install", "--local"});  // without Git LFS the package still works
+  if (base::Error err = gitCmd(path, {"add", "-A"})) return base::Errorf("git add: %w", err);
+  if (base::Error err = gitCmd(path, {"commit", "-m", "Initial TOLQ project"})) {
+    return base::Errorf("git commit: %w", err);
+  }
+  return base::Error();
+}
+
+base::Result<CheckpointResult> Checkpoint(const std::string& path, const std::string& message) {
+  CheckpointResult r;
+  r.message = message.empty() ? "Checkpoint at " + localCheckpointTime() : message;
+  if (base::Error err = gitCmd(path, {"add", "-A"})) return base::Errorf("git add: %w", err);
+  base::Result<std::string> status = gitStatus(path);
+  if (!status.ok()) return base::Errorf("git status: %w", status.error());
+  if (base::TrimWhiteSpace(*status).empty()) return base::Errorf("nothing to commit");
+  if (base::Error err = gitCmd(path, {"commit", "-m", r.message})) return base::Errorf("git commit: %w", err);
+  base::Result<std::string> head = gitOutput(path, {"rev-parse", "HEAD"});
+  if (!head.ok()) return base::Errorf("get commit hash: %w", head.error());
+  r.commit_hash = *head;
+  return r;
+}
+
+base::Result<MutationResult> Undo(const std::string& path) {
+  if (base::Error err = gitCmd(path, {"checkout", "--", "."})) return base::Errorf("git checkout: %w", err);
+  return MutationResult{"project.undo"};
+}
+
+base::Result<MutationResult> Restore(const std::string& path, const std::string& commit) {
+  // A revision that Git would read as an option (--orphan, --detach) is
+  // refused; the rest is resolved to a commit before the checkout.
+  if (commit.empty() || commit.front() == '-') {
+    return base::Errorf("git checkout %s: %w", commit, base::Errorf("revision %q is not a commit name", commit));
+  }
+  base::Result<std::string> hash = gitOutput(path, {"rev-parse", "--verify", "--end-of-options", commit + "^{commit}"});
+  if (!hash.ok()) return base::Errorf("git checkout %s: %w", commit, hash.error());
+  if (base::Error err = gitCmd(path, {"checkout", *hash, "--", "."})) {
+    return base::Errorf("git checkout %s: %w", commit, err);
+  }
+  return MutationResult{"project.restore"};
+}
+
+base::Result<std::vector<HistoryEntry>> History(const std::string& path, int limit) {
+  const int count = limit > 0 ? limit : 20;
+  base::Result<std::string> out =
+      gitOutput(path, {"log", base::Sprintf("--max-count=%d", count), "--format=%H||TOLQ||%s||TOLQ||%aI"});
+  if (!out.ok()) return base::Errorf("git log: %w", out.error());
+  std::vector<HistoryEntry> entries;
+  std::string_view rest = *out;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    if (line.size() > kMaxHistoryLine) break;
+    size_t a = line.find(kHistorySeparator);
+    if (a == std::string_view::npos) continue;
+    size_t b = line.find(kHistorySeparator, a + kHistorySeparator.size());
+    if (b == std::string_view::npos) continue;
+    entries.push_back({std::string(line.substr(0, a)),
+                       std::string(line.substr(a + kHistorySeparator.size(), b - a - kHistorySeparator.size())),
+                       std::string(line.substr(b + kHistorySeparator.size()))});
+  }
+  return entries;
+}
+
+base::Result<Alternative> AlternativeCreate(const std::string& path, const std::string& name) {
+  if (base::Error err = validateAltName(name)) return base::Errorf("AlternativeCreate: validate alt name: %w", err);
+  const std::string dir = altDir(path, name);
+  if (exists(dir)) return base::Errorf("alternative %q already exists", name);
+  if (base::Error err = tolq::makeDirectories(base::filepath::Join({path, ".alternatives"}), 0755)) {
+    return base::Errorf("create .alternatives dir: %w", err);
+  }
+  if (base::Error err = gitCmd(path, {"worktree", "add", altGitPath(path, name), "-b", "alt/" + name})) {
+    return base::Errorf("create worktree: %w", err);
+  }
+  return Alternative{name, "alt/" + name, dir};
+}
+
+base::Result<std::vector<Alternative>> AlternativeList(const std::string& path) {
+  const std::string dir = base::filepath::Join({path, ".alternatives"});
+  base::Result<std::vector<base::DirEntry>> entries = base::Fs().ReadDir(dir);
+  if (!entries.ok()) {
+    if (base::Is(entries.error(), base::ErrNotExist())) return std::vector<Alternative>{};
+    return base::Errorf("read .alternatives: %w", entries.error());
+  }
+  std::sort(entries->begin(), entries->end(),
+            [](const base::DirEntry& a, const base::DirEntry& b) { return a.name < b.name; });
+  std::vector<Alternative> out;
+  for (const base::DirEntry& e : *entries) {
+    if (S_ISDIR(e.type)) out.push_back({e.name, "alt/" + e.name, altDir(path, e.name)});
+  }
+  return out;
+}
+
+base::Result<AlternativeCompareResult> AlternativeCompare(const std::string& path, const std::string& name,
+                                                          const ProgressFunc& progress) {
+  if (base::Error err = validateAltName(name)) return base::Errorf("AlternativeCompare: validate alt name: %w", err);
+  base::Result<std::string> branch = gitOutput(path, {"rev-parse", "--abbrev-ref", "HEAD"});
+  if (!branch.ok()) return base::Errorf("get main branch: %w", branch.error());
+  const std::string alt = "alt/" + name;
+  report(progress, "comparing " + alt + " with " + *branch);
+  AlternativeCompareResult r;
+  r.name = name;
+  if (!exists(altDir(path, name))) return r;
+  // A diff that fails says nothing about the alternative; reading it as "no
+  // changes" could let unmerged work be discarded.
+  base::Result<std::string> diff = gitOutput(path, {"diff", "--name-only", *branch + ".." + alt});
+  if (!diff.ok()) return base::Errorf("compare alternative: %w", diff.error());
+  std::string_view rest = *diff;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    if (!line.empty()) r.changed_files.emplace_back(line);
+  }
+  r.has_changes = !r.changed_files.empty();
+  return r;
+}
+
+base::Result<MutationResult> AlternativeMerge(const std::string& path, const std::string& name,
+                                              const ProgressFunc& progress) {
+  if (base::Error err = validateAltName(name)) return base::Errorf("AlternativeMerge: validate alt name: %w", err);
+  const std::string tree = altDir(path, name);
+  if (!exists(tree)) return base::Errorf("alternative %q not found", name);
+  const std::string message = "Auto-save before merging alternative: " + name;
+  if (dirty(path)) {
+    report(progress, "checkpointing uncommitted changes before the merge");
+    (void)Checkpoint(path, message);
+  }
+  // The merge takes the alternative's branch only: work left uncommitted in
+  // its tree is committed there first, so the merge carries it.
+  if (dirty(tree)) {
+    report(progress, "checkpointing the alternative's uncommitted changes");
+    (void)Checkpoint(tree, message);
+  }
+  const std::string alt = "alt/" + name;
+  report(progress, "merging " + alt);
+  if (base::Error err = gitCmd(path, {"merge", alt, "-m", base::Sprintf("Merge alternative: %s", name)})) {
+    // Conflict markers must not stay in the story's files.
+    (void)gitCmd(path, {"merge", "--abort"});
+    return base::Errorf("merge: %w", err);
+  }
+  report(progress, "removing the alternative's worktree and branch");
+  if (!removeTree(path, name, true)) (void)gitCmd(path, {"branch", "-D", alt});
+  return MutationResult{"alternative.merge"};
+}
+
+base::Error AlternativeDiscard(const std::string& path, const std::string& name) {
+  if (base::Error err = validateAltName(name)) return base::Errorf("AlternativeDiscard: validate alt name: %w", err);
+  if (!exists(altDir(path, name))) return base::Errorf("alternative %q not found", name);
+  if (base::Error err = removeTree(path, name, false)) return base::Errorf("remove worktree: %w", err);
+  if (base::Error err = gitCmd(path, {"branch", "-D", "alt/" + name})) return base::Errorf("delete branch: %w", err);
+  return base::Error();
+}
+
+}  // namespace tools::tolqpkg

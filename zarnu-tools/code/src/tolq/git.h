@@ -1,0 +1,123 @@
+// Git history and alternatives of a story package: checkpoints, undo,
+// restore, the checkpoint history, and alternatives kept as Git working
+// trees at <package>/.alternatives/<name> on branches alt/<name>. Every
+// command runs the git program in the package through the library's
+// isolated runner: no inherited GIT_* variable, no system or user
+// configuration, hooks, file-system monitors and signing off, the Git LFS
+// filter pinned, no prompt, and a repository whose own configuration names
+// a program is refused. Commits carry the name "zarnu-tools" and the
+// configured e-mail. No state of its own; Git's index lock guards against a
+// concurrent Git.
+//
+//   base::Result<tools::tolqpkg::CheckpointResult> c = tools::tolqpkg::Checkpoint(pkg, "");
+//   base::Result<std::vector<tools::tolqpkg::HistoryEntry>> h = tools::tolqpkg::History(pkg, 20);
+#ifndef TOOLS_TOLQ_GIT_H_
+#define TOOLS_TOLQ_GIT_H_
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/result.h"
+
+namespace jsonx {
+class RecordDesc;
+}
+
+namespace tools::tolqpkg {
+
+// The e-mail of the commit identity unless ZARNU_GIT_EMAIL names another.
+inline constexpr std::string_view kDefaultCommitEmail = "zarnu-tools@localhost";
+
+// The commit e-mail in use: ZARNU_GIT_EMAIL when set and not empty, else
+// kDefaultCommitEmail.
+std::string CommitEmail();
+
+struct CheckpointResult {
+  std::string commit_hash;  // "commitHash"
+  std::string message;      // "message"
+  static const jsonx::RecordDesc& JsonFields();
+};
+
+struct MutationResult {
+  std::string op;  // "op": "project.undo", "project.restore" or "alternative.merge"
+  static const jsonx::RecordDesc& JsonFields();
+};
+
+struct HistoryEntry {
+  std::string hash;       // "hash"
+  std::string message;    // "message": the subject
+  std::string timestamp;  // "timestamp": the author date, strict ISO 8601
+  static const jsonx::RecordDesc& JsonFields();
+};
+
+struct Alternative {
+  std::string name;    // "name"
+  std::string branch;  // "branch": "alt/" + name
+  std::string path;    // "path": <package>/.alternatives/<name>
+  static const jsonx::RecordDesc& JsonFields();
+};
+
+struct AlternativeCompareResult {
+  std::string name;                        // "name"
+  bool has_changes = false;                // "hasChanges"
+  std::vector<std::string> changed_files;  // "changedFiles", omitted when empty
+  static const jsonx::RecordDesc& JsonFields();
+};
+
+// Receives one progress line; none given: nothing is reported.
+using ProgressFunc = std::function<void(std::string_view line)>;
+
+// "alternative name is required"; "invalid alternative name: %q (no path
+// traversal)", "(no spaces, use hyphens)", "(use letters, numbers,
+// hyphens, dots, underscores)".
+base::Error validateAltName(std::string_view name);
+
+// Makes the package a repository with .gitignore and .gitattributes and an
+// initial commit; on an existing repository only writes a missing one of
+// the two files.
+base::Error InitGitRepo(const std::string& path);
+
+// Commits every change ("Checkpoint at <local time>" for an empty message);
+// "nothing to commit" when nothing changed.
+base::Result<CheckpointResult> Checkpoint(const std::string& path, const std::string& message);
+
+// Discards uncommitted changes of tracked files ("git checkout: %w").
+base::Result<MutationResult> Undo(const std::string& path);
+
+// Puts the files of commit into the working tree without moving the branch.
+// A revision beginning with "-" is refused; the revision is resolved to a
+// commit hash first. Failures: "git checkout %s: %w" (the revision as
+// given).
+base::Result<MutationResult> Restore(const std::string& path, const std::string& commit);
+
+// At most limit entries (20 when limit is not positive), newest first.
+base::Result<std::vector<HistoryEntry>> History(const std::string& path, int limit);
+
+// A new working tree and branch for name, from the current commit.
+base::Result<Alternative> AlternativeCreate(const std::string& path, const std::string& name);
+
+// The directories under .alternatives, in name order.
+base::Result<std::vector<Alternative>> AlternativeList(const std::string& path);
+
+// The files that differ between the current branch and the alternative's.
+// An alternative without a folder has no changes; a failing diff is
+// "compare alternative: %w".
+base::Result<AlternativeCompareResult> AlternativeCompare(const std::string& path, const std::string& name,
+                                                          const ProgressFunc& progress = nullptr);
+
+// Checkpoints the package and the alternative's tree, merges alt/<name>,
+// then removes the tree and the branch. A failed merge is aborted ("merge:
+// %w") and leaves the package and the alternative as they were; a tree that
+// still holds changes is never force-removed.
+base::Result<MutationResult> AlternativeMerge(const std::string& path, const std::string& name,
+                                              const ProgressFunc& progress = nullptr);
+
+// Removes the alternative's tree and deletes its branch.
+base::Error AlternativeDiscard(const std::string& path, const std::string& name);
+
+}  // namespace tools::tolqpkg
+
+#endif  // TOOLS_TOLQ_GIT_H_
