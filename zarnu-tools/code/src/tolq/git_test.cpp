@@ -251,6 +251,18 @@ TEST_F(GitTest, UncommittedWorkInAnAlternativeSurvivesItsMerge) {
   EXPECT_EQ(AlternativeMerge(root_, "v2").error().message(), "alternative \"v2\" not found");
 }
 
+TEST_F(GitTest, ATreeStillHoldingChangesIsNeverForceRemoved) {
+  base::Result<Alternative> a = AlternativeCreate(root_, "v2");
+  ASSERT_TRUE(a.ok()) << a.error().message();
+  writeFile(a->path + "/story/story.json", "{\"alt\":\"unsaved\"}\n");
+  // A stale index lock in the alternative makes its checkpoint fail.
+  writeFile(path(".git/worktrees/v2/index.lock"), "");
+  base::Result<MutationResult> m = AlternativeMerge(root_, "v2");
+  ASSERT_TRUE(m.ok()) << m.error().message();
+  EXPECT_EQ(readFile(a->path + "/story/story.json"), "{\"alt\":\"unsaved\"}\n");
+  EXPECT_EQ(git(root_, {"branch", "--list", "--format=%(refname:short)", "alt/v2"}), "alt/v2");
+}
+
 TEST_F(GitTest, AConflictingMergeLeavesThePackageAsItWas) {
   base::Result<Alternative> a = AlternativeCreate(root_, "v2");
   ASSERT_TRUE(a.ok());
