@@ -10,6 +10,9 @@
 #include "base/filepath.h"
 #include "base/tempdir_testing.h"
 #include "gtest/gtest.h"
+#include "zarnu-tools/code/src/bot/prompts/bundle.h"
+#include "zarnu-tools/code/src/bot/providers/openai.h"
+#include "zarnu-tools/code/src/bot/providers/standin_testing.h"
 
 namespace tools::relationships {
 namespace {
@@ -177,6 +180,40 @@ TEST(SynthesisTest, AFailedWriteLeavesTheOldFile) {
   EXPECT_NE(*base::ReadFile(path), old);
   base::Result<std::vector<base::DirEntry>> left = base::Fs().ReadDir(base::filepath::Dir(path));
   EXPECT_EQ(left->size(), 1u);  // no temporary file left behind
+}
+
+TEST(SynthesisTest, OverAProviderThroughTheStandIn) {
+  using bot::providers::StandIn;
+  base::Result<bot::prompts::Bundle> bundle = bot::prompts::Get("relationship-synthesis");
+  ASSERT_TRUE(bundle.ok()) << bundle.error().message();
+  StandIn s;
+  s.Push(StandIn::JSON(200, StandIn::ChatBody(kGood)));
+  s.Push(StandIn::JSON(400, R"({"error":{"code":"bad","message":"no"}})"));
+  bot::providers::OpenAICompatConfig c;
+  c.name = "openai";
+  c.base_url = s.URL("/v1/chat/completions");
+  c.api_key = "sk-test";
+  c.model = "m1";
+  c.timeout = std::chrono::seconds(20);
+  auto provider = std::make_shared<bot::providers::OpenAICompatProvider>(c);
+  provider->executor().SetSleeper([](const base::Context&, std::chrono::milliseconds) { return base::Error(); });
+  llm::ClientFunc client = llm::ProviderClient(provider);
+  Synthesizer syn = NewSynthesizer(client, "", "m1");
+  auto got = syn.Synthesize(base::Background(), "Title", bundle->system, bundle->templ, evidence(), bundle->schema);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(got->first.relationship_type, "rivals");
+  std::vector<StandIn::Recorded> requests = s.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].body.find(provider->EffectiveSchema(bundle->schema)), std::string::npos);
+
+  base::ScopedTempDir dir;
+  std::string path = SynthesisPath(dir.path(), EdgeID(evidence()));
+  ASSERT_FALSE(WriteSynthesis(path, got->first));
+  auto failed = syn.Synthesize(base::Background(), "Title", bundle->system, bundle->templ, evidence(), bundle->schema);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message().rfind("Synthesize char_a__char_b: provider call: ", 0), 0u)
+      << failed.error().message();
+  EXPECT_EQ(s.Requests().size(), 2u);  // no further request after the refusal
 }
 
 }  // namespace
