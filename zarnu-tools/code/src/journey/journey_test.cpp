@@ -1,4 +1,6 @@
+#include <cstdlib>
 #include <deque>
+#include <fstream>
 
 #include "base/tempdir_testing.h"
 #include "gtest/gtest.h"
@@ -323,6 +325,37 @@ TEST(PromptsTest, ShippedTemplatesRenderEveryVariable) {
                 .message()
                 .rfind("execute chunk prompt template: ", 0),
             0u);
+}
+
+// The scripted answers these tests use pass the shipped response schemas
+// under the reference validator, and answers that break them do not.
+TEST(PromptsTest, ScriptedAnswersPassTheShippedSchemas) {
+  base::ScopedTempDir tmp;
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(tmp.path() + "/" + name, std::ios::binary) << text;
+  };
+  write("chunk-schema.json", bot::prompts::Get("journey-chunk-summary")->schema);
+  write("merge-schema.json", bot::prompts::Get("character-journey-merge")->schema);
+  write("chunk-good.json", summaryAnswer("\"s1\""));
+  write("chunk-bad.json", summaryAnswer("", ",\"mood\":\"x\""));
+  write("merge-good.json", journeyAnswer("complete", R"({"description":"d","evidence_scene_ids":["s1"]})"));
+  write("merge-bad.json", journeyAnswer("Complete", ""));
+  write("check.py", R"PY(import json, sys, jsonschema
+d = sys.argv[1]
+bad = 0
+for schema, answer, valid in [('chunk', 'chunk-good', True), ('chunk', 'chunk-bad', False),
+                              ('merge', 'merge-good', True), ('merge', 'merge-bad', False)]:
+    doc = json.load(open(d + '/' + schema + '-schema.json'))
+    errors = list(jsonschema.validators.validator_for(doc)(doc).iter_errors(json.load(open(d + '/' + answer + '.json'))))
+    if bool(errors) == valid:
+        print(answer, [e.message for e in errors][:2]); bad += 1
+sys.exit(1 if bad else 0)
+)PY");
+  std::string cmd = "/usr/bin/python3 " + tmp.path() + "/check.py " + tmp.path() + " > " + tmp.path() + "/out.txt 2>&1";
+  int rc = std::system(cmd.c_str());
+  std::ifstream out(tmp.path() + "/out.txt");
+  std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(rc, 0) << text;
 }
 
 }  // namespace
