@@ -5,6 +5,8 @@
 #include "base/tempdir_testing.h"
 #include "gtest/gtest.h"
 #include "zarnu-tools/code/src/bot/prompts/bundle.h"
+#include "zarnu-tools/code/src/bot/providers/openai.h"
+#include "zarnu-tools/code/src/bot/providers/standin_testing.h"
 #include "zarnu-tools/code/src/journey/appearances.h"
 #include "zarnu-tools/code/src/journey/merge.h"
 #include "zarnu-tools/code/src/journey/summary.h"
@@ -356,6 +358,51 @@ sys.exit(1 if bad else 0)
   std::ifstream out(tmp.path() + "/out.txt");
   std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
   EXPECT_EQ(rc, 0) << text;
+}
+
+TEST(ProviderTest, TwoChunksAndAMergeThroughTheStandIn) {
+  using bot::providers::StandIn;
+  StandIn standin;
+  standin.Push(StandIn::JSON(200, StandIn::ChatBody(summaryAnswer("\"s1\""))));
+  standin.Push(StandIn::JSON(200, StandIn::ChatBody(summaryAnswer("\"s9\""))));
+  standin.Push(StandIn::JSON(200, StandIn::ChatBody(journeyAnswer("complete", ""))));
+  bot::providers::OpenAICompatConfig c;
+  c.name = "openai";
+  c.base_url = standin.URL("/v1/chat/completions");
+  c.api_key = "sk-test";
+  c.model = "m1";
+  c.timeout = std::chrono::seconds(20);
+  auto provider = std::make_shared<bot::providers::OpenAICompatProvider>(c);
+  llm::ClientFunc client = llm::ProviderClient(provider);
+  base::ScopedTempDir dir;
+  artifacts::FSStore store(dir.path());
+  const artifacts::Prefix prefix = artifacts::PrefixForJob("character-journey");
+  const std::vector<Option> at = {WithClock([] { return kAt; })};
+  ChunkSummarizer sum = NewChunkSummarizer(client, store, prefix, "", "m1", at);
+  std::vector<ChunkSummary> summaries;
+  JourneyChunk first = chunkOf({"s1"}, 0);
+  JourneyChunk second = chunkOf({"s9"}, 1);
+  for (const JourneyChunk* chunk : {&first, &second}) {
+    auto got = sum.SummarizeChunk(base::Background(), "Ann", *chunk);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    summaries.push_back(got->first);
+  }
+  JourneyMerger merger = NewJourneyMerger(client, store, prefix, "", "m1", at);
+  auto merged = merger.MergeJourney(base::Background(), summaries, "Ann", "T");
+  ASSERT_TRUE(merged.ok()) << merged.error().message();
+  std::vector<StandIn::Recorded> requests = standin.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  auto chunk_bundle = bot::prompts::Get("journey-chunk-summary");
+  auto merge_bundle = bot::prompts::Get("character-journey-merge");
+  EXPECT_NE(requests[0].body.find(provider->EffectiveSchema(chunk_bundle->schema)), std::string::npos);
+  EXPECT_NE(requests[2].body.find(provider->EffectiveSchema(merge_bundle->schema)), std::string::npos);
+  base::Result<std::vector<artifacts::Ref>> refs = store.ListResults(base::Background(), prefix);
+  ASSERT_TRUE(refs.ok());
+  ASSERT_EQ(refs->size(), 3u);
+  auto journey = store.GetResult(base::Background(), prefix + "character-journey/character/ann.json");
+  ASSERT_TRUE(journey.ok()) << journey.error().message();
+  EXPECT_EQ(journey->Envelope, *jsonx::Marshal(merged->second));
+  EXPECT_EQ(journey->InputDigest, JourneyInputDigest("Ann", "T", summaries));
 }
 
 }  // namespace
