@@ -8,6 +8,7 @@
 #include "base/fault_fs_testing.h"
 #include "base/fileio.h"
 #include "base/filepath.h"
+#include "base/power_loss_table_testing.h"
 #include "base/tempdir_testing.h"
 #include "gtest/gtest.h"
 #include "zarnu-tools/code/src/bot/prompts/bundle.h"
@@ -180,6 +181,28 @@ TEST(SynthesisTest, AFailedWriteLeavesTheOldFile) {
   EXPECT_NE(*base::ReadFile(path), old);
   base::Result<std::vector<base::DirEntry>> left = base::Fs().ReadDir(base::filepath::Dir(path));
   EXPECT_EQ(left->size(), 1u);  // no temporary file left behind
+}
+
+TEST(SynthesisTest, PowerLossAtEveryPointLeavesTheOldFileOrTheNew) {
+  base::ScopedTempDir dir;
+  const std::string path = SynthesisPath(dir.path(), "char_a__char_b");
+  Scripted s;
+  Synthesizer syn = NewSynthesizer(s.client, "", "m");
+  ASSERT_FALSE(WriteSynthesis(path, syn.Skip(1, evidence())));
+  const std::string old_text = *base::ReadFile(path);
+  Synthesis replacement = syn.Skip(0, evidence());
+  base::PowerLossTable t;
+  t.root = dir.path();
+  t.setup = [&] { ASSERT_FALSE(WriteSynthesis(path, syn.Skip(1, evidence()))); };
+  t.op = [&] { return WriteSynthesis(path, replacement); };
+  t.state = [&] {
+    base::Result<std::string> text = base::ReadFile(path);
+    return text.ok() ? *text : "absent";
+  };
+  ASSERT_FALSE(WriteSynthesis(path, replacement));
+  const std::string new_text = *base::ReadFile(path);
+  std::vector<std::string> points = base::RunPowerLossTable(t, old_text, new_text);
+  EXPECT_GT(points.size(), 4u);
 }
 
 TEST(SynthesisTest, OverAProviderThroughTheStandIn) {
