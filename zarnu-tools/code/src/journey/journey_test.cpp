@@ -4,6 +4,7 @@
 
 #include "base/tempdir_testing.h"
 #include "gtest/gtest.h"
+#include "zarnu-tools/code/src/bot/mock/mockprovider.h"
 #include "zarnu-tools/code/src/bot/prompts/bundle.h"
 #include "zarnu-tools/code/src/bot/providers/openai.h"
 #include "zarnu-tools/code/src/bot/providers/standin_testing.h"
@@ -358,6 +359,20 @@ sys.exit(1 if bad else 0)
   std::ifstream out(tmp.path() + "/out.txt");
   std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
   EXPECT_EQ(rc, 0) << text;
+}
+
+// The mock's own answers to the journey schemas do not pass the strict
+// decoders; only queued answers would.
+TEST(ProviderTest, MockAnswersFailTheJourneyDecoders) {
+  bot::mock::MockProvider mock;
+  auto chunk_bundle = bot::prompts::Get("journey-chunk-summary");
+  auto merge_bundle = bot::prompts::Get("character-journey-merge");
+  base::Result<std::string> a = mock.Call(base::Background(), "", "p", chunk_bundle->schema);
+  ASSERT_TRUE(a.ok());
+  EXPECT_FALSE(ParseChunkSummary(*a, chunkOf({"s1"})).ok()) << *a;
+  base::Result<std::string> b = mock.Call(base::Background(), "", "p", merge_bundle->schema);
+  ASSERT_TRUE(b.ok());
+  EXPECT_FALSE(ParseCharacterJourney(*b, {"s1"}, "ann").ok()) << *b;
 }
 
 TEST(ProviderTest, TwoChunksAndAMergeThroughTheStandIn) {

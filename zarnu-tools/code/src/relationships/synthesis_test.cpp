@@ -11,6 +11,7 @@
 #include "base/power_loss_table_testing.h"
 #include "base/tempdir_testing.h"
 #include "gtest/gtest.h"
+#include "zarnu-tools/code/src/bot/mock/mockprovider.h"
 #include "zarnu-tools/code/src/bot/prompts/bundle.h"
 #include "zarnu-tools/code/src/bot/providers/openai.h"
 #include "zarnu-tools/code/src/bot/providers/standin_testing.h"
@@ -203,6 +204,15 @@ TEST(SynthesisTest, PowerLossAtEveryPointLeavesTheOldFileOrTheNew) {
   const std::string new_text = *base::ReadFile(path);
   std::vector<std::string> points = base::RunPowerLossTable(t, old_text, new_text);
   EXPECT_GT(points.size(), 4u);
+}
+
+TEST(SynthesisTest, MockAnswerFailsTheDecoder) {
+  bot::mock::MockProvider mock;
+  auto bundle = bot::prompts::Get("relationship-synthesis");
+  ASSERT_TRUE(bundle.ok());
+  base::Result<std::string> a = mock.Call(base::Background(), "", "p", bundle->schema);
+  ASSERT_TRUE(a.ok());
+  EXPECT_FALSE(DecodeSynthesis(*a, evidence()).ok()) << *a;
 }
 
 TEST(SynthesisTest, OverAProviderThroughTheStandIn) {
