@@ -6,11 +6,10 @@
 #include "gtest/gtest.h"
 #include "zarnu-tools/code/src/bot/mock/mockprovider.h"
 #include "zarnu-tools/code/src/bot/prompts/bundle.h"
-#include "zarnu-tools/code/src/bot/providers/openai.h"
-#include "zarnu-tools/code/src/bot/providers/standin_testing.h"
 #include "zarnu-tools/code/src/journey/appearances.h"
 #include "zarnu-tools/code/src/journey/merge.h"
 #include "zarnu-tools/code/src/journey/summary.h"
+#include "zarnu-tools/code/src/llm/provider_testing.h"
 
 namespace tools::journey {
 namespace {
@@ -381,13 +380,7 @@ TEST(ProviderTest, TwoChunksAndAMergeThroughTheStandIn) {
   standin.Push(StandIn::JSON(200, StandIn::ChatBody(summaryAnswer("\"s1\""))));
   standin.Push(StandIn::JSON(200, StandIn::ChatBody(summaryAnswer("\"s9\""))));
   standin.Push(StandIn::JSON(200, StandIn::ChatBody(journeyAnswer("complete", ""))));
-  bot::providers::OpenAICompatConfig c;
-  c.name = "openai";
-  c.base_url = standin.URL("/v1/chat/completions");
-  c.api_key = "sk-test";
-  c.model = "m1";
-  c.timeout = std::chrono::seconds(20);
-  auto provider = std::make_shared<bot::providers::OpenAICompatProvider>(c);
+  auto provider = llm::OpenAIAt(standin);
   llm::ClientFunc client = llm::ProviderClient(provider);
   base::ScopedTempDir dir;
   artifacts::FSStore store(dir.path());

@@ -2,8 +2,7 @@
 
 #include "gtest/gtest.h"
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "zarnu-tools/code/src/bot/providers/openai.h"
-#include "zarnu-tools/code/src/bot/providers/standin_testing.h"
+#include "zarnu-tools/code/src/llm/provider_testing.h"
 
 namespace tools::llm {
 namespace {
@@ -12,18 +11,6 @@ using bot::providers::StandIn;
 
 constexpr std::string_view kSchema =
     R"({"type":"object","properties":{"a":{"type":"string"}},"required":["a"],"additionalProperties":false})";
-
-std::shared_ptr<bot::providers::OpenAICompatProvider> openAI(const StandIn& s) {
-  bot::providers::OpenAICompatConfig c;
-  c.name = "openai";
-  c.base_url = s.URL("/v1/chat/completions");
-  c.api_key = "sk-test";
-  c.model = "m1";
-  c.timeout = std::chrono::seconds(20);
-  auto p = std::make_shared<bot::providers::OpenAICompatProvider>(c);
-  p->executor().SetSleeper([](const base::Context&, std::chrono::milliseconds) { return base::Error(); });
-  return p;
-}
 
 TEST(LlmTest, ClientFuncPassesArgumentsAndResults) {
   std::vector<std::string> seen;
@@ -43,7 +30,7 @@ TEST(LlmTest, ProviderClientOverTheStandIn) {
   StandIn s;
   s.Push(StandIn::JSON(200, StandIn::ChatBody(R"({"a":"x"})")));
   s.Push(StandIn::JSON(400, R"({"error":{"code":"bad","message":"no"}})"));
-  auto provider = openAI(s);
+  auto provider = OpenAIAt(s);
   ClientFunc client = ProviderClient(provider);
   base::Result<std::string> answer = client.Call(base::Background(), "ignored-key", "ignored-model",
                                                  "the system <prompt>", "the user prompt", kSchema);

@@ -13,8 +13,7 @@
 #include "gtest/gtest.h"
 #include "zarnu-tools/code/src/bot/mock/mockprovider.h"
 #include "zarnu-tools/code/src/bot/prompts/bundle.h"
-#include "zarnu-tools/code/src/bot/providers/openai.h"
-#include "zarnu-tools/code/src/bot/providers/standin_testing.h"
+#include "zarnu-tools/code/src/llm/provider_testing.h"
 
 namespace tools::relationships {
 namespace {
@@ -222,14 +221,7 @@ TEST(SynthesisTest, OverAProviderThroughTheStandIn) {
   StandIn s;
   s.Push(StandIn::JSON(200, StandIn::ChatBody(kGood)));
   s.Push(StandIn::JSON(400, R"({"error":{"code":"bad","message":"no"}})"));
-  bot::providers::OpenAICompatConfig c;
-  c.name = "openai";
-  c.base_url = s.URL("/v1/chat/completions");
-  c.api_key = "sk-test";
-  c.model = "m1";
-  c.timeout = std::chrono::seconds(20);
-  auto provider = std::make_shared<bot::providers::OpenAICompatProvider>(c);
-  provider->executor().SetSleeper([](const base::Context&, std::chrono::milliseconds) { return base::Error(); });
+  auto provider = llm::OpenAIAt(s);
   llm::ClientFunc client = llm::ProviderClient(provider);
   Synthesizer syn = NewSynthesizer(client, "", "m1");
   auto got = syn.Synthesize(base::Background(), "Title", bundle->system, bundle->templ, evidence(), bundle->schema);
