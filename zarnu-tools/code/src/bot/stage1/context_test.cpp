@@ -12,19 +12,12 @@
 
 #include "base/error.h"
 #include "zarnu-tools/code/src/bot/fingerprint.h"
+#include "zarnu-tools/code/src/bot/stage1/stage1_testing.h"
 
 namespace tools::bot::stage1 {
 namespace {
 
-tolq::ModelEvent event(const std::string& id, const std::string& kind, const std::string& character,
-                       const std::string& text) {
-  tolq::ModelEvent e;
-  e.id = id;
-  e.kind = kind;
-  e.character_id = character;
-  e.text = text;
-  return e;
-}
+using testing::Event;
 
 // Three scenes: Ann is in 1 and 3, Bob in 2, the house in 1 and 3, two cups
 // in 2. Scene 3 holds a record of every kind, pending and settled.
@@ -35,10 +28,10 @@ std::shared_ptr<const SceneStage1Snapshot> fixture() {
     s.id = id;
     model->scenes.push_back(s);
   }
-  model->scenes[0].events = {event("ev_1", "action", "", "Ann waits.")};
-  model->scenes[2].events = {event("ev_2", "action", "", "Ann enters."),
-                             event("ev_3", "dialogue", "c_ann", "Hello \"you\""),
-                             event("ev_4", "dialogue", "c_gone", "Who?")};
+  model->scenes[0].events = {Event("ev_1", "action", "", "Ann waits.")};
+  model->scenes[2].events = {Event("ev_2", "action", "", "Ann enters."),
+                             Event("ev_3", "dialogue", "c_ann", "Hello \"you\""),
+                             Event("ev_4", "dialogue", "c_gone", "Who?")};
   tolq::ModelCharacter ann;
   ann.id = "c_ann";
   ann.name = "Ann";
