@@ -15,8 +15,7 @@
 #include "base/fileio.h"
 #include "base/filepath.h"
 #include "base/tempdir_testing.h"
-#include "tolqprotocol/library.h"
-#include "zarnu-tools/code/src/parser/import.h"
+#include "zarnu-tools/code/src/graph/fixture_testing.h"
 #include "zarnu-tools/code/src/relationships/coappearance.h"
 #include "zarnu-tools/code/src/storygraph/storygraph.h"
 #include "zarnu-tools/code/src/tolq/model.h"
@@ -58,16 +57,11 @@ std::string screenplay() {
 
 struct BenchPackage {
   base::ScopedTempDir dir;
-  std::string path = dir.path() + "/bench.tolq";
+  // A failed import leaves no package, which the model read below reports.
+  std::string path = tools::graph::ImportFountain(dir.path(), "bench", screenplay());
   std::vector<std::string> files;  // the synthesis files written
 
   BenchPackage() {
-    tolq::InitLibrary();
-    std::string script = dir.path() + "/bench.fountain";
-    std::ofstream(script) << screenplay();
-    base::Result<tools::parser::StoryImportResult> r =
-        tools::parser::ImportStory(base::Background(), script, path, std::nullopt);
-    if (!r.ok()) Fail(r.error().message());
     base::Result<tools::tolqpkg::Model> m = tools::tolqpkg::ReadModel(path);
     if (!m.ok()) Fail(m.error().message());
     std::vector<tools::relationships::SceneFacts> facts = tools::relationships::SceneFactsFromModel(*m);
