@@ -8,6 +8,7 @@
 
 #include "base/format.h"
 #include "zarnu-tools/code/src/bot/fingerprint.h"
+#include "zarnu-tools/code/src/bot/stage1/snapshotindex.h"
 
 namespace tools::bot::stage1 {
 namespace {
@@ -44,9 +45,9 @@ std::string join(const std::vector<std::string>& parts, const char* sep) {
 // The working state of one rendering.
 struct stage1Render {
   const SceneStage1Snapshot* snap = nullptr;
+  const snapshotIndex* index = nullptr;
   int64_t scene_position = 0;
   std::string scene_id;
-  std::map<std::string, std::string> display_names;
   std::map<std::string, std::string> label_by_id;
   SceneStage1Context* out = nullptr;
   std::map<std::string, int64_t> label_counters;
@@ -67,8 +68,8 @@ struct stage1Render {
   }
 
   std::string displayName(const std::string& id) const {
-    auto it = display_names.find(id);
-    return it == display_names.end() || it->second.empty() ? kUnnamedIdentity : it->second;
+    auto it = index->display_names.find(id);
+    return it == index->display_names.end() || it->second.empty() ? kUnnamedIdentity : it->second;
   }
 
   std::string arrow(const std::string& id) const { return id.empty() ? "" : " -> " + displayName(id); }
@@ -121,41 +122,43 @@ struct stage1Render {
 
   std::string endpointOffers(const std::string& candidate_id) const {
     std::vector<std::string> parts;
-    for (const tolq::RelationEndpointOffer& o : snap->endpoint_offers) {
-      if (o.candidate_id == candidate_id)
-        parts.push_back(base::Sprintf("%s may be %s", o.side, displayName(o.link.id)));
+    auto it = index->offers_by_candidate.find(candidate_id);
+    if (it != index->offers_by_candidate.end()) {
+      for (const tolq::RelationEndpointOffer* o : it->second) {
+        parts.push_back(base::Sprintf("%s may be %s", o->side, displayName(o->link.id)));
+      }
     }
     return parts.empty() ? "" : "; endpoint offers: " + join(parts, ", ");
   }
 
   std::vector<std::string> offers() {
     std::vector<std::string> lines;
-    const tolq::Extraction& x = *snap->extraction;
-    for (const tolq::EntityAppearance& a : x.entity_appearances) {
-      if (a.scene_id != scene_id || a.status != "pending") continue;
-      lines.push_back(bindOffer(a.id, entityKindText(a.entity_kind), "character", a.source_phrase, ""));
+    const snapshotIndex::sceneClaims& x = index->claimsOf(scene_id);
+    for (const tolq::EntityAppearance* a : x.entities) {
+      if (a->status != "pending") continue;
+      lines.push_back(bindOffer(a->id, entityKindText(a->entity_kind), "character", a->source_phrase, ""));
     }
-    for (const tolq::ObjectAppearance& a : x.object_appearances) {
-      if (a.scene_id != scene_id || a.status != "pending") continue;
-      lines.push_back(bindOffer(a.id, "object appearance", "object", a.source_phrase, a.proposed_object_id));
+    for (const tolq::ObjectAppearance* a : x.objects) {
+      if (a->status != "pending") continue;
+      lines.push_back(bindOffer(a->id, "object appearance", "object", a->source_phrase, a->proposed_object_id));
     }
-    for (const tolq::LocationAppearance& a : x.location_appearances) {
-      if (a.scene_id != scene_id || a.status != "pending") continue;
-      lines.push_back(bindOffer(a.id, "place appearance", "place", a.source_phrase, a.proposed_location_id));
+    for (const tolq::LocationAppearance* a : x.places) {
+      if (a->status != "pending") continue;
+      lines.push_back(bindOffer(a->id, "place appearance", "place", a->source_phrase, a->proposed_location_id));
     }
-    for (const tolq::Reference& r : x.references) {
-      if (r.scene_id != scene_id || r.status != "pending") continue;
-      const char* target = r.referent_kind == "entity"     ? "character"
-                           : r.referent_kind == "object"   ? "object"
-                           : r.referent_kind == "location" ? "place"
-                                                           : "";
-      lines.push_back(bindOffer(r.id, "reference", target, r.source_phrase, r.proposed_id));
+    for (const tolq::Reference* r : x.references) {
+      if (r->status != "pending") continue;
+      const char* target = r->referent_kind == "entity"     ? "character"
+                           : r->referent_kind == "object"   ? "object"
+                           : r->referent_kind == "location" ? "place"
+                                                            : "";
+      lines.push_back(bindOffer(r->id, "reference", target, r->source_phrase, r->proposed_id));
     }
-    for (const tolq::RelationCandidate& c : x.relations) {
-      if (c.scene_id != scene_id || c.status != "pending") continue;
-      out->offered[c.id] = OfferedRecord{c.id, "relation candidate", {}};
-      lines.push_back(base::Sprintf("- %s %s %q %s %q%s", label("P", c.id), "relation candidate", c.from_phrase,
-                                    c.label, c.to_phrase, endpointOffers(c.id)));
+    for (const tolq::RelationCandidate* c : x.relations) {
+      if (c->status != "pending") continue;
+      out->offered[c->id] = OfferedRecord{c->id, "relation candidate", {}};
+      lines.push_back(base::Sprintf("- %s %s %q %s %q%s", label("P", c->id), "relation candidate", c->from_phrase,
+                                    c->label, c->to_phrase, endpointOffers(c->id)));
     }
     return lines;
   }
@@ -168,40 +171,36 @@ struct stage1Render {
 
   std::string records() const {
     std::string s;
-    const tolq::Extraction& x = *snap->extraction;
-    for (const tolq::EntityAppearance& a : x.entity_appearances) {
-      if (a.scene_id != scene_id) continue;
-      s += base::Sprintf("- %s%s %q, line %d: %s%s\n", labelPrefix(a.id), entityKindText(a.entity_kind),
-                         a.source_phrase, a.line_number, a.status, arrow(a.character_id));
+    const snapshotIndex::sceneClaims& x = index->claimsOf(scene_id);
+    for (const tolq::EntityAppearance* a : x.entities) {
+      s += base::Sprintf("- %s%s %q, line %d: %s%s\n", labelPrefix(a->id), entityKindText(a->entity_kind),
+                         a->source_phrase, a->line_number, a->status, arrow(a->character_id));
     }
-    for (const tolq::ObjectAppearance& a : x.object_appearances) {
-      if (a.scene_id != scene_id) continue;
-      s += base::Sprintf("- %sobject appearance %q, line %d: %s%s\n", labelPrefix(a.id), a.source_phrase, a.line_number,
-                         a.status, arrow(a.object_id));
+    for (const tolq::ObjectAppearance* a : x.objects) {
+      s += base::Sprintf("- %sobject appearance %q, line %d: %s%s\n", labelPrefix(a->id), a->source_phrase,
+                         a->line_number, a->status, arrow(a->object_id));
     }
-    for (const tolq::LocationAppearance& a : x.location_appearances) {
-      if (a.scene_id != scene_id) continue;
-      auto it = snap->resolved_places.find(a.id);
-      s += base::Sprintf("- %splace appearance %q, line %d: %s%s\n", labelPrefix(a.id), a.source_phrase, a.line_number,
-                         a.status, arrow(it == snap->resolved_places.end() ? "" : it->second));
+    for (const tolq::LocationAppearance* a : x.places) {
+      auto it = snap->resolved_places.find(a->id);
+      s += base::Sprintf("- %splace appearance %q, line %d: %s%s\n", labelPrefix(a->id), a->source_phrase,
+                         a->line_number, a->status, arrow(it == snap->resolved_places.end() ? "" : it->second));
     }
-    for (const tolq::Reference& r : x.references) {
-      if (r.scene_id != scene_id) continue;
-      std::string spoken = r.speaker_character_id.empty() ? "" : ", spoken by " + displayName(r.speaker_character_id);
-      s += base::Sprintf("- %s%s reference %q%s, line %d: %s%s\n", labelPrefix(r.id), r.referent_kind, r.source_phrase,
-                         spoken, r.line_number, r.status, arrow(r.referent_id));
+    for (const tolq::Reference* r : x.references) {
+      std::string spoken =
+          r->speaker_character_id.empty() ? "" : ", spoken by " + displayName(r->speaker_character_id);
+      s += base::Sprintf("- %s%s reference %q%s, line %d: %s%s\n", labelPrefix(r->id), r->referent_kind,
+                         r->source_phrase, spoken, r->line_number, r->status, arrow(r->referent_id));
     }
-    for (const tolq::RelationCandidate& c : x.relations) {
-      if (c.scene_id != scene_id) continue;
-      s += base::Sprintf("- %srelation candidate %q %s %q: %s%s\n", labelPrefix(c.id), c.from_phrase, c.label,
-                         c.to_phrase, c.status, relationNote(c));
+    for (const tolq::RelationCandidate* c : x.relations) {
+      s += base::Sprintf("- %srelation candidate %q %s %q: %s%s\n", labelPrefix(c->id), c->from_phrase, c->label,
+                         c->to_phrase, c->status, relationNote(*c));
     }
     return s;
   }
 
   std::string render(const tolq::ModelScene& scene) {
     const int64_t n = scene_position + 1;
-    for (Stage1Identity& ident : snap->Identities(scene_position)) by_kind[ident.kind].push_back(std::move(ident));
+    for (Stage1Identity& ident : index->identitiesUpTo(scene_position)) by_kind[ident.kind].push_back(std::move(ident));
     for (const section& sec : kStage1Sections) {
       std::vector<Stage1Identity>& list = by_kind[sec.kind];
       std::stable_partition(list.begin(), list.end(), [&](const Stage1Identity& i) { return i.In(scene_position); });
@@ -237,10 +236,10 @@ bool noLedger(const std::string& root) {
   return ::lstat((root + "/story/ledger.json").c_str(), &st) != 0 && errno == ENOENT;
 }
 
-}  // namespace
-
-base::Result<std::shared_ptr<const SceneStage1Context>> SceneContext(
-    const std::shared_ptr<const SceneStage1Snapshot>& snapshot, const std::string& scene_id) {
+// The context of scene_id rendered from snapshot through its index.
+base::Result<std::shared_ptr<const SceneStage1Context>> sceneContextIndexed(
+    const std::shared_ptr<const SceneStage1Snapshot>& snapshot, const snapshotIndex& index,
+    const std::string& scene_id) {
   const std::vector<tolq::ModelScene>& scenes = snapshot->model->scenes;
   auto it = std::find_if(scenes.begin(), scenes.end(), [&](const tolq::ModelScene& s) { return s.id == scene_id; });
   if (it == scenes.end())
@@ -252,15 +251,20 @@ base::Result<std::shared_ptr<const SceneStage1Context>> SceneContext(
   c->snapshot = snapshot;
   stage1Render r;
   r.snap = snapshot.get();
+  r.index = &index;
   r.scene_position = c->scene_index;
   r.scene_id = scene_id;
   r.out = c.get();
-  for (const tolq::ModelCharacter& m : snapshot->model->characters) r.display_names[m.id] = m.name;
-  for (const tolq::ModelLocation& m : snapshot->model->locations) r.display_names[m.id] = m.name;
-  for (const tolq::ModelObject& m : snapshot->model->objects) r.display_names[m.id] = m.name;
   for (const tolq::ModelEvent& e : it->events) c->scene_events[e.id] = e;
   c->block = r.render(*it);
   return std::shared_ptr<const SceneStage1Context>(std::move(c));
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<const SceneStage1Context>> SceneContext(
+    const std::shared_ptr<const SceneStage1Snapshot>& snapshot, const std::string& scene_id) {
+  return sceneContextIndexed(snapshot, indexSnapshot(*snapshot), scene_id);
 }
 
 base::Result<std::shared_ptr<const SceneStage1Context>> readSceneStage1ContextWith(const stage1Reads& reads,
@@ -280,8 +284,10 @@ base::Result<std::map<std::string, std::string>> sceneStage1DigestsWith(const st
   if (noLedger(root)) return digests;
   base::Result<std::shared_ptr<const SceneStage1Snapshot>> snap = reads.snapshot(ctx, root);
   if (!snap.ok()) return snap.error();
+  // One index serves every scene's block.
+  const snapshotIndex index = indexSnapshot(**snap);
   for (const tolq::ModelScene& s : (*snap)->model->scenes) {
-    base::Result<std::shared_ptr<const SceneStage1Context>> c = SceneContext(*snap, s.id);
+    base::Result<std::shared_ptr<const SceneStage1Context>> c = sceneContextIndexed(*snap, index, s.id);
     if (!c.ok()) return c.error();
     digests[s.id] = HashText((*c)->block);
   }
