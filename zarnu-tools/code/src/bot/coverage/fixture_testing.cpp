@@ -46,6 +46,12 @@ void WriteEveryAnalysis(const std::string& root) {
   for (const auto& l : m.locations) WriteAnalysis(root, "location", l.id, "Location " + l.name);
 }
 
+tolq::ModelEvent Event(std::string kind) {
+  tolq::ModelEvent e;
+  e.kind = std::move(kind);
+  return e;
+}
+
 base::Clock FixedClock(int64_t unix_seconds) {
   return [unix_seconds] {
     base::Time t;

@@ -33,6 +33,9 @@ void WriteAnalysis(const std::string& root, const std::string& kind, const std::
 // Stores an analysis of every scene, character and location of the model.
 void WriteEveryAnalysis(const std::string& root);
 
+// A read-model event of the kind.
+tolq::ModelEvent Event(std::string kind);
+
 // Always the instant unix_seconds, in UTC.
 base::Clock FixedClock(int64_t unix_seconds);
 

@@ -2,14 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "zarnu-tools/code/src/bot/coverage/fixture_testing.h"
+
 namespace tools::bot::coverage {
 namespace {
-
-tolq::ModelEvent event(std::string kind) {
-  tolq::ModelEvent e;
-  e.kind = std::move(kind);
-  return e;
-}
 
 tolq::ModelScene scene(std::string slugline, std::string time_of_day = "", std::string location = "") {
   tolq::ModelScene s;
@@ -107,9 +103,9 @@ TEST(MetricsTest, ProductionFlags) {
 
   auto withEvents = [](int action, int dialogue) {
     tolq::ModelScene s = scene("EXT. STREET");
-    for (int i = 0; i < action; ++i) s.events.push_back(event("action"));
-    for (int i = 0; i < dialogue; ++i) s.events.push_back(event("dialogue"));
-    s.events.push_back(event("Action"));  // kinds compare exactly
+    for (int i = 0; i < action; ++i) s.events.push_back(testing::Event("action"));
+    for (int i = 0; i < dialogue; ++i) s.events.push_back(testing::Event("dialogue"));
+    s.events.push_back(testing::Event("Action"));  // kinds compare exactly
     return s;
   };
   EXPECT_TRUE(hasActionHeavyScenes({withEvents(3, 1)}));

@@ -9,12 +9,6 @@
 namespace tools::bot::coverage {
 namespace {
 
-tolq::ModelEvent event(std::string kind) {
-  tolq::ModelEvent e;
-  e.kind = std::move(kind);
-  return e;
-}
-
 // One scene with one character: acts I and II have no scenes.
 tolqpkg::Model oneSceneModel() {
   tolqpkg::Model m;
@@ -27,7 +21,7 @@ tolqpkg::Model oneSceneModel() {
   s.characters = {"character_1"};
   s.page_count = 1.2;
   s.duration_ms = 72000;
-  s.events = {event("action")};
+  s.events = {testing::Event("action")};
   m.scenes = {s};
   tolqpkg::ModelCharacter c;
   c.id = "character_1";
