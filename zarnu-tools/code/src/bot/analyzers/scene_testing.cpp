@@ -65,14 +65,17 @@ void ScenePackage::Store(SceneAnalysis record) const {
   ASSERT_FALSE(SaveSceneAnalysis(base::Background(), *storage, record));
 }
 
-std::string SceneAnswer(const std::string& title, const std::string& speaker, const std::string& milestone) {
-  return base::Sprintf(
+std::string SceneAnswer(const std::string& title, const std::string& speaker, const std::string& milestone,
+                        const std::string& closure) {
+  std::string answer = base::Sprintf(
       R"({"title":%q,"summary":"%s talks.","narrative":{"themes":["trust"],"plot_beats":["%s talks"],)"
       R"("emotional_tone":"tense","story_role":"setup"},"pacing":"measured","speaking_characters":[{"name":%q,)"
       R"("goal":"To leave town","emotional_state":"restless"}],"character_interactions":[],"arc_moments":[)"
       R"({"character":%q,"arc_type":"decision","milestone_type":%q,"description":"decides to go",)"
       R"("emotional_shift":"doubt to resolve"}]})",
       title, speaker, speaker, speaker, speaker, milestone);
+  if (!closure.empty()) answer.insert(answer.size() - 1, ",\"closure\":" + closure);
+  return answer;
 }
 
 }  // namespace tools::bot::analyzers::testing

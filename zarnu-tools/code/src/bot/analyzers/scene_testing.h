@@ -43,8 +43,10 @@ struct ScenePackage {
 std::shared_ptr<PromptRegistry> EmbeddedPrompts();
 
 // A scene answer of the contract with one speaker, no interactions and one
-// arc moment whose milestone is milestone.
-std::string SceneAnswer(const std::string& title, const std::string& speaker, const std::string& milestone = "");
+// arc moment whose milestone is milestone; with "closure" set to the JSON
+// text closure when it is not empty.
+std::string SceneAnswer(const std::string& title, const std::string& speaker, const std::string& milestone = "",
+                        const std::string& closure = "");
 
 }  // namespace tools::bot::analyzers::testing
 
