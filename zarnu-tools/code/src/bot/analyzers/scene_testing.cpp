@@ -10,6 +10,7 @@
 #include "zarnu-tools/code/src/bot/graphsave.h"
 #include "zarnu-tools/code/src/bot/promptdir.h"
 #include "zarnu-tools/code/src/graph/ingest.h"
+#include "zarnu-tools/code/src/graph/open.h"
 #include "zarnu-tools/code/src/tolq/model.h"
 
 namespace tools::bot::analyzers::testing {
@@ -32,6 +33,7 @@ void ScenePackage::Import(const std::string& screenplay) {
   base::Result<tolqpkg::Model> model = tolqpkg::ReadModel(root);
   ASSERT_TRUE(model.ok()) << model.error().message();
   story_id = model->story_id;
+  graph::LoadAnalysisResults(base::Background(), *storage, root, story_id);
   registry = std::make_shared<EntityRegistry>(story_id);
   ASSERT_FALSE(registry->LoadAll(base::Background(), *storage));
   prompts = EmbeddedPrompts();

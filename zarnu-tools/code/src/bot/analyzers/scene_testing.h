@@ -28,7 +28,8 @@ struct ScenePackage {
   std::vector<std::string> scene_ids;       // in story order
 
   // Imports screenplay (again, into the same package when called twice)
-  // and rebuilds the graph and the registry from it.
+  // and rebuilds the graph, with the stored scene analyses, and the
+  // registry from it.
   void Import(const std::string& screenplay);
   // An analyzer over provider with the embedded prompts and the package.
   SceneAnalyzer Analyzer(std::shared_ptr<providers::Provider> provider) const;
