@@ -9,6 +9,7 @@
 #include "zarnu-tools/code/src/bot/fingerprint.h"
 #include "zarnu-tools/code/src/bot/graphsave.h"
 #include "zarnu-tools/code/src/bot/promptdir.h"
+#include "zarnu-tools/code/src/bot/providers/factory.h"
 #include "zarnu-tools/code/src/graph/ingest.h"
 #include "zarnu-tools/code/src/graph/open.h"
 #include "zarnu-tools/code/src/tolq/model.h"
@@ -22,6 +23,17 @@ std::shared_ptr<PromptRegistry> EmbeddedPrompts() {
     return new std::shared_ptr<PromptRegistry>(r.ok() ? *r : nullptr);
   }();
   return *prompts;
+}
+
+std::shared_ptr<providers::Provider> StandInClient(providers::StandIn& standin) {
+  providers::ProviderFactory f;
+  providers::ProviderConfig c;
+  c.api_key = "k";
+  c.model = "qwen/qwen3.8-flash";
+  c.base_url = standin.URL("/v1/chat/completions");
+  base::Result<std::shared_ptr<providers::Provider>> p = f.CreateProvider(base::Background(), "openrouter", c);
+  EXPECT_TRUE(p.ok()) << p.error().message();
+  return p.ok() ? *p : nullptr;
 }
 
 void ScenePackage::Import(const std::string& screenplay) {

@@ -308,16 +308,11 @@ std::string sentBody(providers::StandIn& standin, const SceneAnalyzer& a) {
 
 TEST(SceneAnalyzerConstruction, DefaultsReasoningAndOptions) {
   providers::StandIn standin;
-  providers::ProviderFactory f;
-  providers::ProviderConfig c;
-  c.api_key = "k";
-  c.model = "qwen/qwen3.8-flash";
-  c.base_url = standin.URL("/v1/chat/completions");
-  base::Result<std::shared_ptr<providers::Provider>> p = f.CreateProvider(base::Background(), "openrouter", c);
-  ASSERT_TRUE(p.ok()) << p.error().message();
+  std::shared_ptr<providers::Provider> p = testing::StandInClient(standin);
+  ASSERT_NE(p, nullptr);
   auto registry = std::make_shared<EntityRegistry>("story");
 
-  SceneAnalyzer plain = NewSceneAnalyzer(*p, registry, nullptr);
+  SceneAnalyzer plain = NewSceneAnalyzer(p, registry, nullptr);
   EXPECT_NE(std::dynamic_pointer_cast<MockPromptRegistry>(plain.base.prompt_registry), nullptr);
   EXPECT_EQ(plain.base.verbose, nullptr);
   EXPECT_FALSE(plain.base.verbose_prompts);
@@ -327,12 +322,12 @@ TEST(SceneAnalyzerConstruction, DefaultsReasoningAndOptions) {
   EXPECT_NE(body.find("\"temperature\":0"), std::string::npos) << body;
   EXPECT_EQ(body.find("\"reasoning\""), std::string::npos) << body;
 
-  SceneAnalyzer reasoning = NewSceneAnalyzer(*p, registry, nullptr, {WithSceneReasoning(500)});
+  SceneAnalyzer reasoning = NewSceneAnalyzer(p, registry, nullptr, {WithSceneReasoning(500)});
   body = sentBody(standin, reasoning);
   EXPECT_NE(body.find("\"reasoning\":{\"enabled\":true,\"max_tokens\":500}"), std::string::npos) << body;
   EXPECT_NE(body.find("\"temperature\":0"), std::string::npos) << body;
 
-  SceneAnalyzer zero = NewSceneAnalyzer(*p, registry, nullptr, {WithSceneReasoning(0)});
+  SceneAnalyzer zero = NewSceneAnalyzer(p, registry, nullptr, {WithSceneReasoning(0)});
   body = sentBody(standin, zero);
   EXPECT_EQ(body.find("\"reasoning\""), std::string::npos) << body;
   EXPECT_NE(body.find("\"temperature\":0"), std::string::npos) << body;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string_view>
+#include <tuple>
 
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnu-tools/code/src/bot/analyzers/sceneanalyzer.h"
@@ -22,36 +23,37 @@ using tools::bot::analyzers::PromptThread;
 using tools::bot::analyzers::ScenePosition;
 using Kind = tolq::JsonValue::Kind;
 
+// One scene with ANNA and two characters called BOB, a line of ANNA's (E1),
+// a transition (E2), a label of another scene's event (E3) and a pending
+// appearance (P1) that may bind to ANNA (T1).
 std::shared_ptr<const tools::bot::stage1::SceneStage1Context> context() {
   static const auto* c = [] {
-    auto out = std::make_shared<tools::bot::stage1::SceneStage1Context>();
     auto model = std::make_shared<tolq::Model>();
-    tolq::ModelScene scene;
-    scene.id = "s1";
-    model->scenes = {scene};
-    for (const char* name : {"ANNA", "BOB", "BOB"}) {
-      tolq::ModelCharacter ch;
-      ch.id = std::string("c_") + name + std::to_string(model->characters.size());
-      ch.name = name;
-      ch.scene_ids = {"s1"};
-      model->characters.push_back(ch);
+    model->scenes.resize(1);
+    model->scenes[0].id = "s1";
+    const std::pair<const char*, const char*> cast[] = {{"c_anna", "ANNA"}, {"c_bob1", "BOB"}, {"c_bob2", "BOB"}};
+    for (const auto& [id, name] : cast) {
+      model->characters.emplace_back();
+      model->characters.back().id = id;
+      model->characters.back().name = name;
+      model->characters.back().scene_ids = {"s1"};
     }
     auto snapshot = std::make_shared<tools::bot::stage1::SceneStage1Snapshot>();
-    snapshot->model = model;
+    snapshot->model = std::move(model);
     snapshot->extraction = std::make_shared<tolq::Extraction>();
-    out->snapshot = snapshot;
-    tolq::ModelEvent line;
-    line.id = "ev_1";
-    line.kind = "dialogue";
-    line.character_id = "c_ANNA0";
-    line.text = "We go now.";
-    tolq::ModelEvent cut;
-    cut.id = "ev_2";
-    cut.kind = "transition";
-    cut.text = "CUT TO:";
-    out->scene_events = {{"ev_1", line}, {"ev_2", cut}};
-    out->offered["appear_1"] = {"appear_1", "character appearance", {"c_ANNA0"}};
-    out->labels = {{"P1", "appear_1"}, {"T1", "c_ANNA0"}, {"E1", "ev_1"}, {"E2", "ev_2"}, {"E3", "ev_elsewhere"}};
+    auto out = std::make_shared<tools::bot::stage1::SceneStage1Context>();
+    out->snapshot = std::move(snapshot);
+    const std::tuple<const char*, const char*, const char*, const char*> events[] = {
+        {"ev_1", "dialogue", "c_anna", "We go now."}, {"ev_2", "transition", "", "CUT TO:"}};
+    for (const auto& [id, kind, who, text] : events) {
+      tolq::ModelEvent& e = out->scene_events[id];
+      e.id = id;
+      e.kind = kind;
+      e.character_id = who;
+      e.text = text;
+    }
+    out->offered["appear_1"] = {"appear_1", "character appearance", {"c_anna"}};
+    out->labels = {{"P1", "appear_1"}, {"T1", "c_anna"}, {"E1", "ev_1"}, {"E2", "ev_2"}, {"E3", "ev_elsewhere"}};
     return new std::shared_ptr<const tools::bot::stage1::SceneStage1Context>(out);
   }();
   return *c;
