@@ -351,3 +351,42 @@ TEST(SceneAnalyzerConstruction, DefaultsReasoningAndOptions) {
 
 }  // namespace
 }  // namespace tools::bot::analyzers
+
+namespace tools::bot::analyzers {
+namespace {
+
+TEST(ScenePrompts, EarlierScenesWithoutAnalysis) {
+  ShufflingStorage storage;
+  auto registry = std::make_shared<EntityRegistry>("story");
+  SceneAnalyzer a = NewSceneAnalyzer(nullptr, registry, &storage);
+  // Scene 3 of the story has an analysis; scenes 1, 2 and 4 to 7 have none.
+  PutNode(storage, "sa_1", "SceneAnalysis", "story", R"({"scene_id":"s3","scene_index":2})");
+  PutNode(storage, "sa_2", "SceneAnalysis", "other", R"({"scene_id":"s1","scene_index":0})");
+  struct Case {
+    int64_t index;
+    std::string message;  // empty: no refusal
+  };
+  const Case cases[] = {
+      {0, ""},
+      {2, "scene 3 cannot be analysed yet: 2 earlier scene(s) have no analysis (scene 1, scene 2)"},
+      {6, "scene 7 cannot be analysed yet: 5 earlier scene(s) have no analysis (scene 1, scene 2, scene 4, scene 5, "
+          "scene 6)"},
+      {8, "scene 9 cannot be analysed yet: 7 earlier scene(s) have no analysis (scene 1, scene 2, scene 4, scene 5, "
+          "scene 6, and 2 more)"},
+  };
+  for (const Case& c : cases) {
+    SceneInfo scene;
+    scene.id = "s";
+    scene.index = c.index;
+    base::Error err = a.requireEarlierScenesAnalysed(base::Background(), scene);
+    if (c.message.empty()) {
+      EXPECT_FALSE(err) << err.message();
+      continue;
+    }
+    EXPECT_EQ(err.message(), c.message + ". Scenes are analysed in order so each is grounded in what precedes it");
+    EXPECT_EQ(errors::CodeOf(err), errors::kCodeGeneral);
+  }
+}
+
+}  // namespace
+}  // namespace tools::bot::analyzers
