@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "zarnu-tools/code/src/bot/analyzers/scene_testing.h"
 #include "zarnu-tools/code/src/bot/analyzers/scenecontent.h"
 #include "zarnu-tools/code/src/bot/mock/mockprovider.h"
 #include "zarnu-tools/code/src/bot/mockregistry.h"
 #include "zarnu-tools/code/src/bot/stage1/context.h"
+#include "zarnu-tools/code/src/parser/testdata_testing.h"
+#include "zarnu-tools/code/src/tolq/model.h"
+#include "tolqprotocol/jsonx/jsonx.h"
 
 namespace tools::bot::analyzers {
 namespace {
@@ -49,6 +53,29 @@ TEST(SceneInputs, TextsAndDigestsInStoryOrder) {
   base::Result<std::vector<SceneInput>> none = SceneInputs(pkg.dir.path() + "/missing");
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().message().rfind("failed to read the TOLQ package: ", 0), 0u);
+}
+
+TEST(SceneInputs, TwoCompositionsHaveNoSceneText) {
+  ScenePackage pkg;
+  pkg.Import(kTwoScenes);
+  base::Result<tolqpkg::Model> model = tolqpkg::ReadModel(pkg.root);
+  ASSERT_TRUE(model.ok());
+  const std::string path = pkg.root + "/story/story.json";
+  tolq::JsonValue index;
+  ASSERT_FALSE(jsonx::Unmarshal(parser::ReadTestFile(path), &index));
+  std::vector<tolq::JsonValue>& compositions = index.object["compositions"].array;
+  ASSERT_EQ(compositions.size(), 1u);
+  compositions.push_back(compositions[0]);
+  std::ofstream(path, std::ios::trunc) << *jsonx::Marshal(index);
+  // The model read refuses such a package first; over a model read before,
+  // the composition is what fails.
+  base::Result<std::map<std::string, std::string>> texts = SceneContentOf(pkg.root, *model);
+  ASSERT_FALSE(texts.ok());
+  EXPECT_EQ(texts.error().message(),
+            "failed to find the composition: [VALIDATION_ERROR] the package holds 2 compositions; name the one you "
+            "mean");
+  EXPECT_EQ(SceneContent(pkg.root).error().message().rfind("failed to read the TOLQ package: ", 0), 0u);
+  EXPECT_EQ(SceneInputs(pkg.root).error().message().rfind("failed to read the TOLQ package: ", 0), 0u);
 }
 
 TEST(SceneInputs, DomainOfAPosition) {
