@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnu-tools/code/src/bot/analyzers/scene_testing.h"
 #include "zarnu-tools/code/src/bot/analyzers/scenecontent.h"
 #include "zarnu-tools/code/src/bot/mock/mockprovider.h"
@@ -14,7 +15,6 @@
 #include "zarnu-tools/code/src/bot/stage1/context.h"
 #include "zarnu-tools/code/src/parser/testdata_testing.h"
 #include "zarnu-tools/code/src/tolq/model.h"
-#include "tolqprotocol/jsonx/jsonx.h"
 
 namespace tools::bot::analyzers {
 namespace {
@@ -83,8 +83,8 @@ TEST(SceneInputs, DomainOfAPosition) {
     int64_t index, scenes;
     std::string domain;
   };
-  const Case cases[] = {{0, 1, "sceneFirst"}, {0, 3, "sceneFirst"}, {1, 3, "scene"}, {2, 3, "sceneLast"},
-                        {5, 0, "scene"},      {3, 3, "scene"}};
+  const Case cases[] = {{0, 1, "sceneFirst"}, {0, 3, "sceneFirst"}, {1, 3, "scene"},
+                        {2, 3, "sceneLast"},  {5, 0, "scene"},      {3, 3, "scene"}};
   for (const Case& c : cases) EXPECT_EQ(SceneDomainForIndex(c.index, c.scenes), c.domain) << c.index << c.scenes;
 }
 
@@ -167,8 +167,8 @@ TEST(SceneStaleness, AnalysedInOrderIsCurrent) {
     EXPECT_TRUE(st.reasons.empty()) << st.scene_id << ": " << (st.details.empty() ? "" : st.details[0]);
   }
   // Another registry's prompts drift; without a registry nothing is judged.
-  StalenessResult drift = SceneStalenessOf(base::Background(), pkg.root, *SceneInputs(pkg.root),
-                                           std::make_shared<CountingRegistry>());
+  StalenessResult drift =
+      SceneStalenessOf(base::Background(), pkg.root, *SceneInputs(pkg.root), std::make_shared<CountingRegistry>());
   EXPECT_EQ(drift.scenes[0].reasons, (std::vector<StalenessReason>{std::string(kReasonPrompt)}));
   StalenessResult blind = SceneStalenessOf(base::Background(), pkg.root, *SceneInputs(pkg.root), nullptr);
   EXPECT_TRUE(blind.scenes[0].reasons.empty());

@@ -62,7 +62,8 @@ TEST(SceneSampleChild, EveryScene) {
     ASSERT_EQ(milestones.size(), 1u);
     EXPECT_EQ(milestones[0].field, "arc_moments[0].milestone_type");
     EXPECT_EQ(milestones[0].written, "midpoint");
-    EXPECT_EQ(milestones[0].reason, i + 1 < records.size() ? kMiddleReason : "the closing scene is not the story's midpoint");
+    EXPECT_EQ(milestones[0].reason,
+              i + 1 < records.size() ? kMiddleReason : "the closing scene is not the story's midpoint");
   }
   // The closing scene: one change and PROTAGONIST's want, both unanswered.
   PromptRender render;

@@ -85,7 +85,8 @@ TEST(SceneSample, AStaleEarlierSceneRefusesLaterOnes) {
   ASSERT_TRUE(s.ok());
   EXPECT_TRUE(s->scenes[1].reasons.empty());
   EXPECT_EQ(s->scenes[2].reasons, (std::vector<StalenessReason>{std::string(kReasonUpstream)}));
-  EXPECT_EQ(s->scenes[2].details, (std::vector<std::string>{label2 + " has been re-analysed since this scene consumed it"}));
+  EXPECT_EQ(s->scenes[2].details,
+            (std::vector<std::string>{label2 + " has been re-analysed since this scene consumed it"}));
   mock->ResetCallCount();
   refused = analyse(3);
   ASSERT_FALSE(refused.ok());
