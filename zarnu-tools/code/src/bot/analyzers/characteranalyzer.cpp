@@ -3,7 +3,7 @@
 #include "base/strings.h"
 #include "base/timefmt.h"
 #include "base/utf8.h"
-#include "zarnu-tools/code/src/bot/analyzers/analyzers.h"
+#include "zarnu-tools/code/src/bot/analyzers/characteranalyzer.h"
 #include "zarnu-tools/code/src/bot/analyzers/characterguards.h"
 #include "zarnu-tools/code/src/bot/analyzers/characterrecord.h"
 #include "zarnu-tools/code/src/bot/analyzers/entitycalls.h"
@@ -13,17 +13,29 @@
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
 
 namespace tools::bot::analyzers {
+
+base::Error buildCharacterCalls(const BaseAnalyzer& base, const base::Context& ctx, characterWork* w) {
+  auto call = [](std::string part, std::string record) {
+    recordCall c;
+    c.domain = "character";
+    c.job = "character-" + part;
+    c.part = std::move(part);
+    c.record = std::move(record);
+    return c;
+  };
+  w->calls.push_back(call("story", w->rec.storyRecord()));
+  w->calls.push_back(call("casting", w->rec.castingRecord()));
+  w->calls.push_back(call("ties", w->rec.header() + tiesEvidence(w->rec, w->slots)));
+  for (recordCall& c : w->calls) {
+    if (base::Error err = compileCallSchema(base, ctx, &c)) return err;
+  }
+  return base::Error();
+}
+
 namespace {
 
 using tolq::JsonValue;
 using Kind = tolq::JsonValue::Kind;
-
-// What characterCalls builds: the record, the tie slots and the three calls.
-struct characterWork {
-  characterRecord rec;
-  std::vector<tieSlot> slots;
-  std::vector<recordCall> calls;
-};
 
 base::Result<characterWork> characterCalls(const CharacterAnalyzer& a, const base::Context& ctx,
                                            const std::string& id) {
@@ -39,20 +51,7 @@ base::Result<characterWork> characterCalls(const CharacterAnalyzer& a, const bas
   base::Result<std::vector<tieSlot>> slots = loadTieSlots(ctx, a.base.tolq_path, id, &w.rec);
   if (!slots.ok()) return base::Errorf("read the character's ties: %w", slots.error());
   w.slots = std::move(*slots);
-  auto call = [](std::string part, std::string record) {
-    recordCall c;
-    c.domain = "character";
-    c.job = "character-" + part;
-    c.part = std::move(part);
-    c.record = std::move(record);
-    return c;
-  };
-  w.calls.push_back(call("story", w.rec.storyRecord()));
-  w.calls.push_back(call("casting", w.rec.castingRecord()));
-  w.calls.push_back(call("ties", w.rec.header() + tiesEvidence(w.rec, w.slots)));
-  for (recordCall& c : w.calls) {
-    if (base::Error err = compileCallSchema(a.base, ctx, &c)) return err;
-  }
+  if (base::Error err = buildCharacterCalls(a.base, ctx, &w)) return err;
   return w;
 }
 
@@ -121,18 +120,12 @@ void summarise(CharacterAnalysis* out, const JsonValue& story, const JsonValue& 
 
 }  // namespace
 
-base::Result<CharacterAnalysis> CharacterAnalyzer::Analyze(const base::Context& ctx, const std::string& character_id,
-                                                           ReadSceneAnalyses* read) const {
-  if (!base.registry) return base::Errorf("Analyze: %w", base::Error::New("no entity registry"));
-  base::Result<CharacterInfo> info = base.registry->GetCharacter(character_id);
-  if (!info.ok()) return base::Errorf("Analyze: %w", info.error());
-  base::Result<characterWork> work = characterCalls(*this, ctx, character_id);
-  if (!work.ok()) return base::Errorf("Analyze: %w", work.error());
-  if (read != nullptr) *read = work->rec.read;
-
+base::Result<CharacterAnalysis> analyzeCharacter(const CharacterAnalyzer& a, const base::Context& ctx,
+                                                 const std::string& character_id, const std::string& name,
+                                                 characterWork* work) {
   CharacterAnalysis out;
   out.character_id = character_id;
-  out.name = info->name;
+  out.name = name;
   out.created_at.time = base::Now();
   std::map<std::string, JsonValue> answers;
   std::map<std::string, std::string> texts;
@@ -140,7 +133,7 @@ base::Result<CharacterAnalysis> CharacterAnalyzer::Analyze(const base::Context& 
   std::vector<std::string> user_prompts;
   for (recordCall& call : work->calls) {
     base::Result<entityAnswer> answer =
-        askRecordCall(base, ties_reasoning, ctx, call, character_id, out.name,
+        askRecordCall(a.base, a.ties_reasoning, ctx, call, character_id, out.name,
                       /*render_only=*/call.part == "ties" && work->slots.empty());
     if (!answer.ok()) return base::Errorf("Analyze %s: %w", call.part, answer.error());
     out.system_prompt = answer->system_prompt;
@@ -167,8 +160,8 @@ base::Result<CharacterAnalysis> CharacterAnalyzer::Analyze(const base::Context& 
       return base::Errorf("Analyze: %w", base::Errorf("read the ties answer: %w", tie_answer.error()));
     }
     std::optional<tieDecisions> decided;
-    if (decider) {
-      base::Result<tieDecisions> d = decideTies(ctx, *decider, work->rec, work->slots);
+    if (a.decider) {
+      base::Result<tieDecisions> d = decideTies(ctx, *a.decider, work->rec, work->slots);
       if (!d.ok()) return base::Errorf("Analyze: %w", d.error());
       decided = std::move(*d);
       decision_call = decided->call;
@@ -187,7 +180,7 @@ base::Result<CharacterAnalysis> CharacterAnalyzer::Analyze(const base::Context& 
   for (const recordScene& s : work->rec.scenes) scenes[s.label] = storedScene(s.id, s.index + 1, s.slugline);
   answers["_scenes"] = JsonValue::Object(std::move(scenes));
 
-  base.stampProvenance(ctx, &out, work->calls.front().GetPromptKey());
+  a.base.stampProvenance(ctx, &out, work->calls.front().GetPromptKey());
   out.user_prompt = base::Join(user_prompts, "\n\n");
   JsonValue all = JsonValue::Object(answers);
   if (base::Error err = all.MarshalJSON(&out.llm_response)) return base::Errorf("Analyze: encode the answers: %w", err);
@@ -198,6 +191,17 @@ base::Result<CharacterAnalysis> CharacterAnalyzer::Analyze(const base::Context& 
   }
   summarise(&out, out.analysis["story"], out.analysis["casting"]);
   return out;
+}
+
+base::Result<CharacterAnalysis> CharacterAnalyzer::Analyze(const base::Context& ctx, const std::string& character_id,
+                                                           ReadSceneAnalyses* read) const {
+  if (!base.registry) return base::Errorf("Analyze: %w", base::Error::New("no entity registry"));
+  base::Result<CharacterInfo> info = base.registry->GetCharacter(character_id);
+  if (!info.ok()) return base::Errorf("Analyze: %w", info.error());
+  base::Result<characterWork> work = characterCalls(*this, ctx, character_id);
+  if (!work.ok()) return base::Errorf("Analyze: %w", work.error());
+  if (read != nullptr) *read = work->rec.read;
+  return analyzeCharacter(*this, ctx, character_id, info->name, &*work);
 }
 
 base::Result<std::string> CharacterAnalyzer::RenderPrompt(const base::Context& ctx, const std::string& character_id,

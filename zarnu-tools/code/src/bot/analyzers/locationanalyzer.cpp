@@ -1,7 +1,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/timefmt.h"
-#include "zarnu-tools/code/src/bot/analyzers/analyzers.h"
+#include "zarnu-tools/code/src/bot/analyzers/locationanalyzer.h"
 #include "zarnu-tools/code/src/bot/analyzers/characterguards.h"
 #include "zarnu-tools/code/src/bot/analyzers/entitycalls.h"
 #include "zarnu-tools/code/src/bot/analyzers/locationguards.h"
@@ -12,15 +12,29 @@
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
 
 namespace tools::bot::analyzers {
+
+base::Error buildLocationCalls(const BaseAnalyzer& base, const base::Context& ctx, locationWork* w) {
+  auto call = [](std::string part, std::string record) {
+    recordCall c;
+    c.domain = "location";
+    c.job = "location-" + part;
+    c.part = std::move(part);
+    c.record = std::move(record);
+    return c;
+  };
+  if (w->rec.scenes.size() != 1) w->calls.push_back(call("story", w->rec.storyRecord()));
+  if (!w->rec.scenes.empty()) w->calls.push_back(call("setting", w->rec.settingRecord()));
+  if (!w->rec.mentions.empty()) w->calls.push_back(call("mentions", w->rec.mentionsRecord()));
+  for (recordCall& c : w->calls) {
+    if (base::Error err = compileCallSchema(base, ctx, &c)) return err;
+  }
+  return base::Error();
+}
+
 namespace {
 
 using tolq::JsonValue;
 using Kind = tolq::JsonValue::Kind;
-
-struct locationWork {
-  placeRecord rec;
-  std::vector<recordCall> calls;
-};
 
 base::Result<locationWork> locationCalls(const LocationAnalyzer& a, const base::Context& ctx, const std::string& id) {
   const std::string root = a.base.tolq_path.empty() ? a.base_dir : a.base.tolq_path;
@@ -34,22 +48,10 @@ base::Result<locationWork> locationCalls(const LocationAnalyzer& a, const base::
   if (rec->scenes.empty() && rec->mentioned_in.empty()) return ErrPlaceWithoutScenes();
   locationWork w;
   w.rec = std::move(*rec);
-  auto call = [](std::string part, std::string record) {
-    recordCall c;
-    c.domain = "location";
-    c.job = "location-" + part;
-    c.part = std::move(part);
-    c.record = std::move(record);
-    return c;
-  };
-  if (w.rec.scenes.size() != 1) w.calls.push_back(call("story", w.rec.storyRecord()));
-  if (!w.rec.scenes.empty()) w.calls.push_back(call("setting", w.rec.settingRecord()));
-  if (!w.rec.mentions.empty()) w.calls.push_back(call("mentions", w.rec.mentionsRecord()));
-  for (recordCall& c : w.calls) {
-    if (base::Error err = compileCallSchema(a.base, ctx, &c)) return err;
-  }
+  if (base::Error err = buildLocationCalls(a.base, ctx, &w)) return err;
   return w;
 }
+
 
 JsonValue counts(const std::map<std::string, int64_t>& m) {
   std::map<std::string, JsonValue> o;
@@ -121,11 +123,8 @@ JsonValue locationFacts(const placeRecord& rec) {
                             {"parts", JsonValue::Array(std::move(parts))}});
 }
 
-base::Result<LocationAnalysis> LocationAnalyzer::Analyze(const base::Context& ctx, const std::string& location_id,
-                                                         ReadSceneAnalyses* read) const {
-  base::Result<locationWork> work = locationCalls(*this, ctx, location_id);
-  if (!work.ok()) return base::Errorf("Analyze: %w", work.error());
-  if (read != nullptr) *read = work->rec.read;
+base::Result<LocationAnalysis> analyzeLocation(const LocationAnalyzer& a, const base::Context& ctx,
+                                               const std::string& location_id, locationWork* work) {
   const placeRecord& rec = work->rec;
   LocationAnalysis out;
   out.location_id = location_id;
@@ -137,7 +136,7 @@ base::Result<LocationAnalysis> LocationAnalyzer::Analyze(const base::Context& ct
       {"story", JsonValue::Array({})}, {"setting", JsonValue::Array({})}, {"mentions", JsonValue::Array({})}};
   std::vector<std::string> user_prompts;
   for (recordCall& call : work->calls) {
-    base::Result<entityAnswer> answer = askRecordCall(base, 0, ctx, call, location_id, rec.name, false);
+    base::Result<entityAnswer> answer = askRecordCall(a.base, 0, ctx, call, location_id, rec.name, false);
     if (!answer.ok()) return base::Errorf("Analyze %s: %w", call.part, answer.error());
     answers[call.part] = std::move(*answer->answer);
     texts[call.part] = answer->json;
@@ -156,8 +155,8 @@ base::Result<LocationAnalysis> LocationAnalyzer::Analyze(const base::Context& ct
       return base::Errorf("Analyze: %w", base::Errorf("read the mentions answer: %w", mention_answer.error()));
     }
     std::optional<placeDecisions> decided;
-    if (decider) {
-      base::Result<placeDecisions> d = decidePlaceMentions(ctx, *decider, rec);
+    if (a.decider) {
+      base::Result<placeDecisions> d = decidePlaceMentions(ctx, *a.decider, rec);
       if (!d.ok()) return base::Errorf("Analyze: %w", d.error());
       decided = std::move(*d);
       mention_call = decided->call;
@@ -174,8 +173,8 @@ base::Result<LocationAnalysis> LocationAnalyzer::Analyze(const base::Context& ct
 
   // Connections: the decided ones, then those the wordings make.
   decidedConnections decided;
-  if (decider) {
-    base::Result<decidedConnections> d = decideConnections(ctx, *decider, rec);
+  if (a.decider) {
+    base::Result<decidedConnections> d = decideConnections(ctx, *a.decider, rec);
     if (!d.ok()) return base::Errorf("Analyze: %w", d.error());
     decided = std::move(*d);
   }
@@ -193,7 +192,7 @@ base::Result<LocationAnalysis> LocationAnalyzer::Analyze(const base::Context& ct
 
   recordCall story;
   story.job = "location-story";
-  base.stampProvenance(ctx, &out, story.GetPromptKey());
+  a.base.stampProvenance(ctx, &out, story.GetPromptKey());
   out.user_prompt = base::Join(user_prompts, "\n\n");
   if (base::Error err = JsonValue::Object(answers).MarshalJSON(&out.llm_response)) {
     return base::Errorf("Analyze: encode the answers: %w", err);
@@ -201,6 +200,14 @@ base::Result<LocationAnalysis> LocationAnalyzer::Analyze(const base::Context& ct
   out.analysis = std::move(answers);
   summariseLocation(&out, out.llm_response);
   return out;
+}
+
+base::Result<LocationAnalysis> LocationAnalyzer::Analyze(const base::Context& ctx, const std::string& location_id,
+                                                         ReadSceneAnalyses* read) const {
+  base::Result<locationWork> work = locationCalls(*this, ctx, location_id);
+  if (!work.ok()) return base::Errorf("Analyze: %w", work.error());
+  if (read != nullptr) *read = work->rec.read;
+  return analyzeLocation(*this, ctx, location_id, &*work);
 }
 
 base::Result<std::string> LocationAnalyzer::RenderPrompt(const base::Context& ctx, const std::string& location_id,
