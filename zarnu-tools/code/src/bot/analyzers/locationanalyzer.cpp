@@ -14,6 +14,7 @@
 namespace tools::bot::analyzers {
 
 base::Error buildLocationCalls(const BaseAnalyzer& base, const base::Context& ctx, locationWork* w) {
+  if (w->rec.scenes.empty() && w->rec.mentioned_in.empty()) return ErrPlaceWithoutScenes();
   auto call = [](std::string part, std::string record) {
     recordCall c;
     c.domain = "location";
@@ -45,7 +46,6 @@ base::Result<locationWork> locationCalls(const LocationAnalyzer& a, const base::
   }
   base::Result<placeRecord> rec = loadPlaceRecord(ctx, root, id);
   if (!rec.ok()) return base::Errorf("read the place's record: %w", rec.error());
-  if (rec->scenes.empty() && rec->mentioned_in.empty()) return ErrPlaceWithoutScenes();
   locationWork w;
   w.rec = std::move(*rec);
   if (base::Error err = buildLocationCalls(a.base, ctx, &w)) return err;

@@ -25,7 +25,8 @@ struct locationWork {
 
 // Builds the calls the record asks for and compiles their schemas: story
 // unless the place has exactly one scene, setting when it has a scene,
-// mentions when it has a mention.
+// mentions when it has a mention. A place with no scene and no line that
+// speaks of it is refused with ErrPlaceWithoutScenes().
 base::Error buildLocationCalls(const BaseAnalyzer& base, const base::Context& ctx, locationWork* work);
 
 // The analysis of the built calls, as LocationAnalyzer::Analyze makes it
