@@ -15,13 +15,8 @@ namespace tools::bot::analyzers {
 
 base::Error buildLocationCalls(const BaseAnalyzer& base, const base::Context& ctx, locationWork* w) {
   if (w->rec.scenes.empty() && w->rec.mentioned_in.empty()) return ErrPlaceWithoutScenes();
-  auto call = [](std::string part, std::string record) {
-    recordCall c;
-    c.domain = "location";
-    c.job = "location-" + part;
-    c.part = std::move(part);
-    c.record = std::move(record);
-    return c;
+  auto call = [](const std::string& part, std::string record) {
+    return newRecordCall("location", part, std::move(record));
   };
   if (w->rec.scenes.size() != 1) w->calls.push_back(call("story", w->rec.storyRecord()));
   if (!w->rec.scenes.empty()) w->calls.push_back(call("setting", w->rec.settingRecord()));

@@ -27,12 +27,7 @@ const std::vector<std::pair<std::string, std::string>>& sixCalls() {
 }
 
 recordCall callOf(const std::string& domain, const std::string& part) {
-  recordCall c;
-  c.domain = domain;
-  c.part = part;
-  c.job = domain + "-" + part;
-  c.record = "RECORD";
-  return c;
+  return newRecordCall(domain, part, "RECORD");
 }
 
 BaseAnalyzer realBase() {
