@@ -199,10 +199,13 @@ base::Result<LocationAnalysis> analyzeLocation(const LocationAnalyzer& a, const 
 
 base::Result<LocationAnalysis> LocationAnalyzer::Analyze(const base::Context& ctx, const std::string& location_id,
                                                          ReadSceneAnalyses* read) const {
+  const base::Time started = base::Now();
   base::Result<locationWork> work = locationCalls(*this, ctx, location_id);
   if (!work.ok()) return base::Errorf("Analyze: %w", work.error());
   if (read != nullptr) *read = work->rec.read;
-  return analyzeLocation(*this, ctx, location_id, &*work);
+  base::Result<LocationAnalysis> out = analyzeLocation(*this, ctx, location_id, &*work);
+  if (out.ok()) out->created_at.time = started;  // the time the analysis began
+  return out;
 }
 
 base::Result<std::string> LocationAnalyzer::RenderPrompt(const base::Context& ctx, const std::string& location_id,
