@@ -21,10 +21,7 @@ base::Error buildCharacterCalls(const BaseAnalyzer& base, const base::Context& c
   w->calls.push_back(call("story", w->rec.storyRecord()));
   w->calls.push_back(call("casting", w->rec.castingRecord()));
   w->calls.push_back(call("ties", w->rec.header() + tiesEvidence(w->rec, w->slots)));
-  for (recordCall& c : w->calls) {
-    if (base::Error err = compileCallSchema(base, ctx, &c)) return err;
-  }
-  return base::Error();
+  return compileCallSchemas(base, ctx, &w->calls);
 }
 
 namespace {

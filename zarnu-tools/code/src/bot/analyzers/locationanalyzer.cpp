@@ -21,10 +21,7 @@ base::Error buildLocationCalls(const BaseAnalyzer& base, const base::Context& ct
   if (w->rec.scenes.size() != 1) w->calls.push_back(call("story", w->rec.storyRecord()));
   if (!w->rec.scenes.empty()) w->calls.push_back(call("setting", w->rec.settingRecord()));
   if (!w->rec.mentions.empty()) w->calls.push_back(call("mentions", w->rec.mentionsRecord()));
-  for (recordCall& c : w->calls) {
-    if (base::Error err = compileCallSchema(base, ctx, &c)) return err;
-  }
-  return base::Error();
+  return compileCallSchemas(base, ctx, &w->calls);
 }
 
 namespace {

@@ -240,6 +240,13 @@ base::Error compileCallSchema(const BaseAnalyzer& base, const base::Context& ctx
   return base::Error();
 }
 
+base::Error compileCallSchemas(const BaseAnalyzer& base, const base::Context& ctx, std::vector<recordCall>* calls) {
+  for (recordCall& c : *calls) {
+    if (base::Error err = compileCallSchema(base, ctx, &c)) return err;
+  }
+  return base::Error();
+}
+
 std::vector<ValidationIssue> schemaIssues(const base::Error& err) {
   std::vector<ValidationIssue> out;
   const jsonschema::ValidationError* tree = base::As<jsonschema::ValidationError>(err);

@@ -107,6 +107,9 @@ recordCall newRecordCall(const std::string& domain, const std::string& part, std
 // ...", "failed to compile ..." with the call's label and the cause.
 base::Error compileCallSchema(const BaseAnalyzer& base, const base::Context& ctx, recordCall* call);
 
+// compileCallSchema of each call in order; the first failure unchanged.
+base::Error compileCallSchemas(const BaseAnalyzer& base, const base::Context& ctx, std::vector<recordCall>* calls);
+
 // The issues of a validation failure: one per finding without causes, its
 // field the instance location joined by "." (the keyword location for the
 // whole answer); one issue of the error's text for any other error.
