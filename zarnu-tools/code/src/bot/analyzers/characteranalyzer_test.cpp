@@ -2,11 +2,12 @@
 // imported package for the loading road, and records built from injected
 // reads for ties, mentions and the other shapes a small package cannot
 // hold. The real prompt registry serves the six calls.
+#include "zarnu-tools/code/src/bot/analyzers/characteranalyzer.h"
+
 #include <gtest/gtest.h>
 
 #include "base/tempdir_testing.h"
 #include "zarnu-tools/code/src/bot/analysis_testing.h"
-#include "zarnu-tools/code/src/bot/analyzers/characteranalyzer.h"
 #include "zarnu-tools/code/src/bot/analyzers/entitycalls.h"
 #include "zarnu-tools/code/src/bot/analyzers/locationanalyzer.h"
 #include "zarnu-tools/code/src/bot/analyzers/tables.h"
@@ -174,7 +175,8 @@ TEST_F(AnalyzerTest, CharacterFailures) {
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error().message(), "Analyze: character not found: character_missing");
 
-  CharacterAnalyzer nopath = NewCharacterAnalyzer(mock_, registry_, storage_.get(), {WithCharacterPromptRegistry(prompts_)});
+  CharacterAnalyzer nopath =
+      NewCharacterAnalyzer(mock_, registry_, storage_.get(), {WithCharacterPromptRegistry(prompts_)});
   base::Result<CharacterAnalysis> none = nopath.Analyze(ctx_, ids_["BOB"]);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(errors::CodeOf(none.error()), errors::kCodeGeneral);
@@ -239,15 +241,17 @@ TEST_F(AnalyzerTest, CharacterWithTiesFromInjectedReads) {
     EXPECT_EQ(json(r->analysis.at("story").object.at("relationships")),
               R"([{"basis":"recurring","development":"d","name":"BOB","nature":"n","scenes":["S1"],"with":"C1"},)"
               R"({"basis":"pivotal","development":"d2","nature":"n2","scenes":["S1"],"with":"Zed"}])");
-    EXPECT_EQ(json(r->analysis.at("_response_review")),
-              std::string(speaks ? R"({"casting":[],)"
-                                 : R"({"casting":["an audition line is not one of their lines in scene S1: Hello."],)") +
-                  R"("story":["C1: met in one scene only and not argued as pivotal",)"
-                  R"("with \"Zed\" is not a character the request gave"],"ties":[]})");
-    EXPECT_EQ(json(r->analysis.at("ties")),
-              R"({"pending":[{"lines":[{"label":"L1","scene":"S1","text":"Anna calls her mother.","wording":"her mother"}],)"
-              R"("people":[{"decided_by":"analysis","lines":["L1"],"reading":"offscreen","who":"Grandma"}],)"
-              R"("record":"P1","tie":"mother","why":"w"}]})");
+    EXPECT_EQ(
+        json(r->analysis.at("_response_review")),
+        std::string(speaks ? R"({"casting":[],)"
+                           : R"({"casting":["an audition line is not one of their lines in scene S1: Hello."],)") +
+            R"("story":["C1: met in one scene only and not argued as pivotal",)"
+            R"("with \"Zed\" is not a character the request gave"],"ties":[]})");
+    EXPECT_EQ(
+        json(r->analysis.at("ties")),
+        R"({"pending":[{"lines":[{"label":"L1","scene":"S1","text":"Anna calls her mother.","wording":"her mother"}],)"
+        R"("people":[{"decided_by":"analysis","lines":["L1"],"reading":"offscreen","who":"Grandma"}],)"
+        R"("record":"P1","tie":"mother","why":"w"}]})");
     ASSERT_EQ(r->relationships.size(), 2u);
     EXPECT_EQ(r->relationships[0].character_name, "BOB");
     EXPECT_EQ(r->relationships[1].character_name, "Zed");
@@ -292,8 +296,9 @@ TEST_F(AnalyzerTest, CharacterTiesWithADecider) {
   const JsonValue& ties = r->analysis.at("ties");
   EXPECT_EQ(json(ties.object.at("decision").object.at("questions")), "1");
   EXPECT_EQ(json(ties.object.at("decision").object.at("model")), R"("decider")");
-  EXPECT_EQ(json(ties.object.at("pending").array[0].object.at("people")),
-            R"([{"decided_by":"decision","lines":["L1"],"name":"BOB","probability":0.9,"reading":"character","who":"C1"}])");
+  EXPECT_EQ(
+      json(ties.object.at("pending").array[0].object.at("people")),
+      R"([{"decided_by":"decision","lines":["L1"],"name":"BOB","probability":0.9,"reading":"character","who":"C1"}])");
 }
 
 // Reads every wording line as part of this place and every connection
@@ -430,7 +435,8 @@ TEST_F(AnalyzerTest, LocationFromInjectedReads) {
   EXPECT_EQ(render.user_prompt.rfind("===== location-setting =====\n", 0), 0u);
   EXPECT_NE(render.user_prompt.find("\n\n===== location-mentions =====\n"), std::string::npos);
 
-  mock_->AddResponse(R"({"stated":[],"changes":[{"change":"It floods.","scenes":["S1"]}],"atmosphere":"wet","suggested":[]})");
+  mock_->AddResponse(
+      R"({"stated":[],"changes":[{"change":"It floods.","scenes":["S1"]}],"atmosphere":"wet","suggested":[]})");
   mock_->AddResponse(
       R"({"wordings":[{"record":"W1","why":"roof","readings":[{"lines":["L1"],"reading":"part_of_this_place","which":""}]}]})");
   base::Result<LocationAnalysis> r = analyzeLocation(a, ctx_, "location_x", &w);

@@ -1,7 +1,8 @@
+#include "zarnu-tools/code/src/bot/analyzers/locationanalyzer.h"
+
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/timefmt.h"
-#include "zarnu-tools/code/src/bot/analyzers/locationanalyzer.h"
 #include "zarnu-tools/code/src/bot/analyzers/characterguards.h"
 #include "zarnu-tools/code/src/bot/analyzers/entitycalls.h"
 #include "zarnu-tools/code/src/bot/analyzers/locationguards.h"
@@ -43,7 +44,6 @@ base::Result<locationWork> locationCalls(const LocationAnalyzer& a, const base::
   if (base::Error err = buildLocationCalls(a.base, ctx, &w)) return err;
   return w;
 }
-
 
 JsonValue counts(const std::map<std::string, int64_t>& m) {
   std::map<std::string, JsonValue> o;

@@ -78,10 +78,10 @@ struct RecordAnswer : AnalysisAnswer {
 
 // One model call over one record text.
 struct recordCall : AnalyzerDelegate {
-  std::string domain;  // "character" or "location"
-  std::string part;    // "story", "casting", "ties", "setting", "mentions"
-  std::string record;  // the text handed to the prompt
-  std::string job;     // the job of the prompt catalogue
+  std::string domain;                                // "character" or "location"
+  std::string part;                                  // "story", "casting", "ties", "setting", "mentions"
+  std::string record;                                // the text handed to the prompt
+  std::string job;                                   // the job of the prompt catalogue
   std::shared_ptr<const jsonschema::Schema> schema;  // absent: not compiled
 
   base::Result<prompts::TemplateVars> BuildTemplateVars(const base::Context& ctx,
