@@ -44,10 +44,10 @@ struct CharacterAnalysis : AnalysisAnswer, ArtifactProvenanceSetter, ModelProven
   std::map<std::string, tolq::JsonValue> analysis;  // "analysis"
   Timestamp created_at;                             // "created_at"
   std::string gender;                               // "gender"
-  double gender_confidence = 0;                     // "gender_confidence"
+  std::string gender_confidence;                    // "gender_confidence": "high" for a stated gender
   bool gender_inferred = false;                     // "gender_inferred"
   std::string age_range;                            // "age_range"
-  double age_confidence = 0;                        // "age_confidence"
+  std::string age_confidence;                       // "age_confidence": "high" for a stated age
   bool age_inferred = false;                        // "age_inferred"
   std::string prompt_template;                      // "prompt_template"
   std::string system_prompt;                        // "system_prompt"

@@ -98,15 +98,14 @@ void summarise(CharacterAnalysis* out, const JsonValue& story, const JsonValue& 
     const JsonValue* v = f == nullptr ? nullptr : member(*f, "value");
     return v != nullptr && v->kind == Kind::kString ? v->string : std::string();
   };
-  // The shared record holds a confidence as a number: a stated value is
-  // held with the highest confidence, 1.
+  // A stated value is held with confidence "high".
   if (std::string g = fact("gender"); !g.empty() && g != "not stated") {
     out->gender = g;
-    out->gender_confidence = 1;
+    out->gender_confidence = "high";
   }
   if (std::string age = fact("age"); !age.empty() && age != "not stated") {
     out->age_range = age;
-    out->age_confidence = 1;
+    out->age_confidence = "high";
   }
 }
 

@@ -259,7 +259,7 @@ TEST_F(AnalyzerTest, CharacterWithTiesFromInjectedReads) {
     EXPECT_EQ(r->relationships[1].evolution, "d2");
     // "Not Stated" in another letter case is a value; "not stated" is not.
     EXPECT_EQ(r->gender, "Not Stated");
-    EXPECT_EQ(r->gender_confidence, 1);
+    EXPECT_EQ(r->gender_confidence, "high");
     EXPECT_TRUE(r->age_range.empty());
   }
 }
