@@ -126,6 +126,7 @@ void StandIn::SetDecisionRules(DecisionRules rules) {
 StandIn::Reply StandIn::decisionReply(const DecisionRules& rules, const std::string& body) {
   base::Result<Value> req = ParseJSON(body);
   std::string answers;
+  std::string model = rules.model;
   const Value* questions = req.ok() ? req->Find("questions") : nullptr;
   if (questions != nullptr) {
     for (const auto& [id, q] : questions->members) {
@@ -144,6 +145,7 @@ StandIn::Reply StandIn::decisionReply(const DecisionRules& rules, const std::str
         std::string words = close == std::string::npos ? "" : text.substr(open + 1, close - open - 1);
         if (auto it = rules.classify.find(words); it != rules.classify.end()) answer = &it->second;
       }
+      if (!answer->model.empty()) model = answer->model;
       std::string probs;
       for (const auto& [option, p] : answer->probabilities) {
         probs += base::Sprintf("%s%s:%v", probs.empty() ? "" : ",", jsonString(option), p);
@@ -153,7 +155,7 @@ StandIn::Reply StandIn::decisionReply(const DecisionRules& rules, const std::str
     }
   }
   return JSON(200, base::Sprintf(R"({"id":"gen-1","provider":%s,"model":%s,"usage":{"cost":%v},"answers":{%s}})",
-                                 jsonString(rules.provider), jsonString(rules.model), rules.cost, answers));
+                                 jsonString(rules.provider), jsonString(model), rules.cost, answers));
 }
 
 StandIn::Reply StandIn::defaultReply(const httplib::Request& req) {

@@ -89,6 +89,8 @@ class StandIn {
   struct DecisionAnswer {
     std::string choice;
     std::map<std::string, double> probabilities;
+    // The model the response names instead of the rules' one, when set.
+    std::string model;
   };
   // How the decision service answers: a presence question (options
   // "present" and "mentioned") by the entity named after "Entity: " in its
@@ -102,8 +104,8 @@ class StandIn {
     double cost = 0;
     std::map<std::string, DecisionAnswer> presence;
     std::map<std::string, DecisionAnswer> classify;
-    DecisionAnswer presence_default{"mentioned", {{"mentioned", 0.8}, {"present", 0.2}}};
-    DecisionAnswer classify_default{"none", {{"none", 1}}};
+    DecisionAnswer presence_default{"mentioned", {{"mentioned", 0.8}, {"present", 0.2}}, ""};
+    DecisionAnswer classify_default{"none", {{"none", 1}}, ""};
   };
   // Answers requests by rules whenever nothing is queued.
   void SetDecisionRules(DecisionRules rules);
