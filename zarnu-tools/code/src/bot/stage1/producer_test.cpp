@@ -224,5 +224,202 @@ TEST_F(ProducerTest, PublishesOneSceneEndToEnd) {
   EXPECT_EQ(notes["matches introduced name \"THOMAS OKAFOR\""], 1) << "the absent grandfather's reference";
 }
 
+constexpr char kEmptyReply[] = R"({"entities":[],"objects":[],"locations":[],"relations":[]})";
+
+TEST_F(ProducerTest, RefusesScenesThatNeedNoAttempt) {
+  unmeasuredPresence gate;
+  keepExtractedKinds kinds;
+  auto provider = fx_.Provider();
+  // A complete attempt without records settles the scene.
+  fx_.chat().Push(ChatReply(kEmptyReply));
+  ASSERT_TRUE(publish(scenes_[0], gate, kinds, provider).ok());
+  base::Result<StageOneScenePublication> again = publish(scenes_[0], gate, kinds, provider);
+  ASSERT_FALSE(again.ok());
+  EXPECT_TRUE(base::Is(again.error(), ErrSceneAlreadyExtracted())) << again.error().message();
+  EXPECT_EQ(again.error().message(),
+            "scene " + scenes_[0] + ": already has a complete or nonempty extraction for unchanged source");
+  EXPECT_EQ(fx_.ChatRequests().size(), 1u);
+
+  // A partial one without records is attempted again, naming it.
+  fx_.chat().Push(ChatReply(
+      R"({"entities":[{"name":"Nobody Here","entity_kind":"individual","presence":"present"}],"objects":[],"locations":[],"relations":[]})"));
+  base::Result<StageOneScenePublication> partial = publish(scenes_[2], gate, kinds, provider);
+  ASSERT_TRUE(partial.ok()) << partial.error().message();
+  ASSERT_EQ(partial->dropped_claims.size(), 1u);
+  EXPECT_EQ(partial->dropped_claims[0].reason, "entity phrase \"Nobody Here\" lacks exact scene source");
+  fx_.chat().Push(ChatReply(kEmptyReply));
+  ASSERT_TRUE(publish(scenes_[2], gate, kinds, provider).ok());
+  std::vector<tolq::StageOneSceneAttempt> attempts = fx_.Attempts(scenes_[2]);
+  ASSERT_EQ(attempts.size(), 2u);
+  EXPECT_EQ(attempts[0].facets.entities, "partial");
+  EXPECT_EQ(attempts[1].retry_of, attempts[0].id);
+
+  // The count: scene 0 and 2 are done; unknown and repeated ids count.
+  base::Result<int64_t> n = StageOneScenesToExtract(
+      base::Background(), fx_.root(), {scenes_[0], scenes_[1], scenes_[1], scenes_[2], "scene_01ARZ3NDEKTSV4RRFFQ69G5FAV"});
+  ASSERT_TRUE(n.ok()) << n.error().message();
+  EXPECT_EQ(*n, 3);
+
+  // A blank commit is refused before the model.
+  base::Result<StageOneScenePublication> blank = PublishStageOneSceneClaims(
+      base::Background(), gate, kinds, fx_.root(), scenes_[3], provider, fx_.registry(), kVersion, "  ");
+  ASSERT_FALSE(blank.ok());
+  EXPECT_EQ(blank.error().message(), "stage 1 scene producer needs provider, model, version, and commit identity");
+  base::Result<StageOneScenePublication> absent = publish("scene_01ARZ3NDEKTSV4RRFFQ69G5FAV", gate, kinds, provider);
+  ASSERT_FALSE(absent.ok());
+  EXPECT_EQ(absent.error().message(),
+            "scene scene_01ARZ3NDEKTSV4RRFFQ69G5FAV is absent from committed Stage 1 story data");
+  EXPECT_EQ(fx_.ChatRequests().size(), 3u);
+}
+
+TEST(ProducerFailures, CodesAndReRuns) {
+  struct Case {
+    std::string name;
+    std::vector<StandIn::Reply> chat;
+    std::vector<StandIn::Reply> decide;
+    std::string code;
+    bool retryable;
+    std::string message;  // a prefix of the recorded message
+    size_t attempts;
+  };
+  StandIn::Reply stall = ChatReply(kEmptyReply);
+  stall.hold = std::chrono::milliseconds(1500);
+  stall.steps.clear();
+  const std::string erin =
+      R"({"entities":[{"name":"Erin","entity_kind":"individual","presence":"present"}],"objects":[],"locations":[],"relations":[]})";
+  const std::string answered = R"({"provider":"TypeSafe","model":")" + testing::ExtractFixture().record().build +
+                               R"(","usage":{"cost":0},"answers":{"presence":{"choice":"present","probabilities":{"present":0.95,"mentioned":0.05}}}})";
+  const std::vector<Case> cases = {
+      {"not JSON", {ChatReply("plain words"), ChatReply("more words")}, {}, "unparseable_response", true,
+       "unparseable response", 2},
+      {"null", {ChatReply("null"), ChatReply(" null ")}, {}, "empty_response", true, "empty response", 2},
+      {"blank", {ChatReply("   "), ChatReply("")}, {}, "empty_response", true, "empty response", 2},
+      {"contract", {ChatReply(R"({"entities":[]})"), ChatReply(R"({"entities":[]})")}, {}, "contract_violation", true,
+       "contract violation, missing fields `objects` `locations` `relations`", 2},
+      {"content filter", {ChatReply("plain words", 0, "content_filter")}, {}, "refusal", false,
+       "refusal: finish reason content_filter", 1},
+      {"stall", {stall, stall}, {}, "timeout", true, "timeout: ", 2},
+      {"401", {StandIn::JSON(401, R"({"error":{"message":"bad key"}})")}, {}, "provider_auth", false, "provider auth: ",
+       1},
+      {"500", {StandIn::JSON(500, R"({"error":{"message":"down"}})")}, {}, "provider_error", true, "provider error: ", 1},
+      {"second decision fails", {ChatReply(erin)}, {StandIn::JSON(200, answered), StandIn::JSON(500, "down")},
+       "processing_failed", true, "processing failed: ", 1},
+      {"first decision fails", {ChatReply(erin)}, {StandIn::JSON(401, "no key")}, "inference_accounting_failed", true,
+       "inference accounting failed: the provider call ran but its inference run could not be recorded", 1},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    ExtractFixture fx;
+    for (const StandIn::Reply& r : c.chat) fx.chat().Push(r);
+    for (const StandIn::Reply& r : c.decide) fx.decide().Push(r);
+    auto gate = NewMeasuredPresence(fx.Client(), fx.record());
+    ASSERT_TRUE(gate.ok());
+    keepExtractedKinds kinds;
+    const std::string scene = fx.SceneIDs()[1];
+    base::Result<StageOneScenePublication> pub =
+        PublishStageOneSceneClaims(base::Background(), **gate, kinds, fx.root(), scene,
+                                   fx.Provider(std::chrono::milliseconds(300)), fx.registry(), kVersion, kCommit);
+    ASSERT_FALSE(pub.ok());
+    const StageOneFailure* f = AsStageOneFailure(pub.error());
+    ASSERT_NE(f, nullptr) << pub.error().message();
+    EXPECT_EQ(f->code, c.code) << pub.error().message();
+    EXPECT_EQ(pub.error().message().rfind("scene extraction failed and was recorded: ", 0), 0u);
+    std::vector<tolq::StageOneSceneAttempt> attempts = fx.Attempts(scene);
+    ASSERT_EQ(attempts.size(), c.attempts);
+    EXPECT_EQ(fx.ChatRequests().size(), c.attempts);
+    const StageOneScenePublication* p = PublicationOf(pub.error());
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->calls.size(), c.attempts);
+    EXPECT_EQ(p->retried.has_value(), c.attempts == 2);
+    for (const auto& a : attempts) {
+      ASSERT_TRUE(a.failure);
+      EXPECT_EQ(a.failure->code, c.code);
+      EXPECT_EQ(a.failure->retryable, c.retryable);
+      EXPECT_EQ(a.failure->message.rfind(c.message, 0), 0u) << a.failure->message;
+      EXPECT_EQ(a.facets.entities, "failed");
+      EXPECT_TRUE(a.entity_appearance_ids && a.entity_appearance_ids->empty());
+    }
+    if (c.attempts == 2) {
+      EXPECT_EQ(attempts[1].retry_of, attempts[0].id);
+    }
+    if (c.name == "first decision fails") {
+      EXPECT_NE(attempts[0].failure->message.find("decide presence of \"Erin\""), std::string::npos)
+          << attempts[0].failure->message;
+      EXPECT_NE(attempts[0].failure->message.find("401"), std::string::npos);
+    }
+  }
+}
+
+TEST(RetryStageOneScene, NoReRunUnderACancelledContext) {
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  cancel();
+  int runs = 0;
+  base::Result<StageOneScenePublication> r = retryStageOneScene(ctx, [&]() -> base::Result<StageOneScenePublication> {
+    ++runs;
+    return StageOneFailure{"timeout", std::nullopt, "", base::Error::New("slow")}.ToError();
+  });
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(runs, 1);
+  runs = 0;
+  r = retryStageOneScene(base::Background(), [&]() -> base::Result<StageOneScenePublication> {
+    ++runs;
+    return StageOneFailure{"timeout", std::nullopt, "", base::Error::New("slow")}.ToError();
+  });
+  EXPECT_EQ(runs, 2);
+}
+
+TEST_F(ProducerTest, AccountingFailureRecordsTheAttemptFailed) {
+  fx_.decide().SetDecisionRules(roomRules());
+  int appends = 0;
+  producerSeams().publish = [&](const std::string& root, const std::string& target, std::string_view bytes) {
+    if (++appends == 3) return base::Error::New("disk full");
+    return tolq::publishStoryTransactionFile(root, target, bytes);
+  };
+  fx_.chat().Push(ChatReply(kReply));
+  auto gate = NewMeasuredPresence(fx_.Client(), fx_.record());
+  ASSERT_TRUE(gate.ok());
+  auto kinds = NewDecisionClassifier(fx_.Client(), fx_.record().provider);
+  const size_t runs_before = fx_.Ledger().runs.size();
+  base::Result<StageOneScenePublication> pub = publish(scenes_[1], **gate, *kinds, fx_.Provider());
+  producerSeams().publish = nullptr;
+  ASSERT_FALSE(pub.ok());
+  const StageOneFailure* f = AsStageOneFailure(pub.error());
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->code, "inference_accounting_failed");
+  EXPECT_NE(pub.error().message().find("record Stage 1 inference: "), std::string::npos) << pub.error().message();
+  std::vector<tolq::StageOneSceneAttempt> attempts = fx_.Attempts(scenes_[1]);
+  ASSERT_EQ(attempts.size(), 1u);
+  EXPECT_TRUE(attempts[0].failure->retryable);
+  EXPECT_TRUE(attempts[0].entity_appearance_ids->empty());
+  EXPECT_EQ(attempts[0].producer.ledger_run_id, "");
+  tolq::Ledger ledger = fx_.Ledger();
+  ASSERT_EQ(ledger.runs.size(), runs_before + 2) << "the presence and classification runs stay";
+  EXPECT_TRUE(ledger.runs[runs_before].presence);
+  base::Result<tolq::Extraction> x = tolq::ReadExtraction(base::Background(), fx_.root());
+  ASSERT_TRUE(x.ok());
+  EXPECT_TRUE(x->entity_appearances.empty());
+  EXPECT_EQ(fx_.ChatRequests().size(), 1u);
+}
+
+TEST_F(ProducerTest, KeepsTheAnswerUpTo65536Bytes) {
+  unmeasuredPresence gate;
+  keepExtractedKinds kinds;
+  const std::string whole(65536, 'x');
+  const std::string cut = std::string(65535, 'x') + "\xC3\xA9";
+  for (int i = 0; i < 2; ++i) fx_.chat().Push(ChatReply(whole));
+  for (int i = 0; i < 2; ++i) fx_.chat().Push(ChatReply(cut));
+  ASSERT_FALSE(publish(scenes_[0], gate, kinds, fx_.Provider()).ok());
+  ASSERT_FALSE(publish(scenes_[1], gate, kinds, fx_.Provider()).ok());
+  std::vector<tolq::StageOneSceneAttempt> a = fx_.Attempts(scenes_[0]);
+  std::vector<tolq::StageOneSceneAttempt> b = fx_.Attempts(scenes_[1]);
+  ASSERT_EQ(a.size(), 2u);
+  ASSERT_EQ(b.size(), 2u);
+  EXPECT_EQ(a[0].response->text, whole);
+  EXPECT_FALSE(a[0].response->truncated);
+  EXPECT_EQ(b[0].response->text, std::string(65535, 'x'));
+  EXPECT_TRUE(b[0].response->truncated);
+}
+
 }  // namespace
 }  // namespace tools::bot::stage1
