@@ -12,9 +12,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include "tolqprotocol/claims/entity_appearance.h"
 #include "tolqprotocol/claims/grounding.h"
 #include "tolqprotocol/claims/scene_source.h"
 #include "tolqprotocol/claims/source_evidence.h"
+#include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/stageone/completion.h"
 #include "tolqprotocol/stageone/rooms_testing.h"
 #include "tolqprotocol/transaction/committed_read.h"
