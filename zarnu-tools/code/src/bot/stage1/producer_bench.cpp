@@ -17,7 +17,6 @@
 #include "base/timefmt.h"
 #include "base/ulid.h"
 #include "tolqprotocol/draft/draft.h"
-#include "tolqprotocol/library.h"
 #include "tolqprotocol/stageone/completion.h"
 #include "tolqprotocol/stageone/inference_runs.h"
 #include "tolqprotocol/stageone/pending_commit.h"
@@ -89,7 +88,7 @@ void floorPass(const std::string& root, const std::string& scene) {
 }
 
 void BM_StageOnePublish(benchmark::State& state) {
-  tolq::InitLibrary();
+  // The package binds the document types the library needs.
   stageonetest::RoomsPackage pkg(kScenes, 2 * kIterations);
   const std::string root = pkg.dir.path();
   if (base::Error err = prompts::WriteTo(root + "-prompts")) Fail(err);
