@@ -572,5 +572,32 @@ TEST_F(ReimportMendTest, AFailedAttemptKeepingEarlierClaimsIsNotRetriedOnTheSame
   EXPECT_EQ(fx_.ChatRequests().size(), 2u);
 }
 
+TEST_F(ProducerTest, AuditFindsARunUnderAnOlderPolicy) {
+  // A gate on a changed record: the older policy kept at 0.8.
+  ::providercatalog::MeasuredModel older = fx_.record();
+  older.policy_version = "z4e-brickfixture-presence-v0";
+  older.cutoff = 0.8;
+  StandIn::DecisionRules rules = fx_.Rules();
+  rules.presence["Erin"] = answer("present", {{"present", 0.85}, {"mentioned", 0.15}});
+  fx_.decide().SetDecisionRules(rules);
+  auto gate = NewMeasuredPresence(fx_.Client(), older);
+  ASSERT_TRUE(gate.ok());
+  keepExtractedKinds kinds;
+  fx_.chat().Push(ChatReply(
+      R"({"entities":[{"name":"Erin","entity_kind":"individual","presence":"present"}],"objects":[],"locations":[],"relations":[]})"));
+  ASSERT_TRUE(publish(scenes_[1], **gate, kinds, fx_.Provider()).ok());
+  base::Result<std::vector<std::string>> findings = AuditStage1Presence(base::Background(), fx_.root(), fx_.record());
+  ASSERT_TRUE(findings.ok()) << findings.error().message();
+  const tolq::Ledger ledger = fx_.Ledger();
+  const tolq::LedgerRun* run = nullptr;
+  for (const auto& r : ledger.runs) {
+    if (r.presence) run = &r;
+  }
+  ASSERT_NE(run, nullptr);
+  EXPECT_EQ(*findings, std::vector<std::string>{"run " + run->id +
+                                                " answered under policy z4e-brickfixture-presence-v0 at cutoff 0.8, not "
+                                                "the measured record z4e-brickfixture-presence-v1 at 0.9"});
+}
+
 }  // namespace
 }  // namespace tools::bot::stage1
