@@ -584,8 +584,10 @@ TEST_F(ProducerTest, AuditFindsARunUnderAnOlderPolicy) {
   ASSERT_TRUE(gate.ok());
   keepExtractedKinds kinds;
   fx_.chat().Push(ChatReply(
-      R"({"entities":[{"name":"Erin","entity_kind":"individual","presence":"present"}],"objects":[],"locations":[],"relations":[]})"));
+      R"({"entities":[{"name":"Erin","entity_kind":"individual","presence":"present"}],"objects":[],"locations":[],"relations":[]})",
+      0.0));
   ASSERT_TRUE(publish(scenes_[1], **gate, kinds, fx_.Provider()).ok());
+  EXPECT_EQ(fx_.Ledger().runs.back().cost_micros, std::optional<int64_t>(0)) << "a chat cost of 0 is recorded";
   base::Result<std::vector<std::string>> findings = AuditStage1Presence(base::Background(), fx_.root(), fx_.record());
   ASSERT_TRUE(findings.ok()) << findings.error().message();
   const tolq::Ledger ledger = fx_.Ledger();
