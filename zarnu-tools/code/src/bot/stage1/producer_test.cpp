@@ -22,6 +22,7 @@
 #include "tolqprotocol/stageone/pending_commit.h"
 #include "tolqprotocol/transaction/durable_file.h"
 #include "zarnu-tools/code/src/bot/mock/mockprovider.h"
+#include "zarnu-tools/code/src/bot/stage1/casecoverage.h"
 #include "zarnu-tools/code/src/bot/stage1/presenceaudit.h"
 #include "zarnu-tools/code/src/bot/stage1/producer.h"
 #include "zarnu-tools/code/src/bot/stage1/stage1_extract_testing.h"
@@ -494,6 +495,16 @@ TEST_F(ProducerTest, MockOnEveryScene) {
   base::Result<std::vector<std::string>> findings = AuditStage1Presence(base::Background(), fx_.root(), fx_.record());
   ASSERT_TRUE(findings.ok()) << findings.error().message();
   EXPECT_TRUE(findings->empty());
+  // The mock's extraction completes none of the sample's cases.
+  CaseSet set = SampleScreenplayCases();
+  base::Result<Stage1CaseCoverage> cov =
+      CheckStage1CaseCoverage(base::Background(), fx_.root(), set.name, set.sha256, set.cases);
+  ASSERT_TRUE(cov.ok()) << cov.error().message();
+  EXPECT_TRUE(cov->complete.empty());
+  std::string report = FormatCaseCoverage(*cov);
+  EXPECT_EQ(report.find("Complete:"), std::string::npos);
+  EXPECT_NE(report.find("DEFECT OM01: missing: object `handset` on line 245"), std::string::npos) << report;
+  EXPECT_NE(report.find("DEFECT OM01: missing relation candidate: Martin keys the handset"), std::string::npos);
 }
 
 // The radio-room scene with Erin bound, then the sample re-imported with
