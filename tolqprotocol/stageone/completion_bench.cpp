@@ -12,14 +12,13 @@
 #include <cstdlib>
 #include <memory>
 
-#include "base/format.h"
-#include "base/tempdir_testing.h"
-#include "tolqprotocol/jsonx/jsonx.h"
-#include "tolqprotocol/claims/grounding.h"
 #include "tolqprotocol/claims/entity_appearance.h"
+#include "tolqprotocol/claims/grounding.h"
+#include "tolqprotocol/claims/scene_source.h"
 #include "tolqprotocol/claims/source_evidence.h"
+#include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/stageone/completion.h"
-#include "tolqprotocol/stageone/roomspackage_testing.h"
+#include "tolqprotocol/stageone/rooms_testing.h"
 #include "tolqprotocol/transaction/committed_read.h"
 
 namespace {
@@ -27,21 +26,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace tolq;
 
-constexpr int kClaims = 5000;
-
 [[noreturn]] void Fail(const base::Error& err) {
   std::fprintf(stderr, "completion_bench: %s\n", err.message().c_str());
   std::abort();
 }
-
-// The rooms package of n scenes and kClaims appearances.
-struct BenchPackage {
-  base::ScopedTempDir dir;
-
-  explicit BenchPackage(int n) {
-    if (base::Error err = stageonetest::CommitRoomsPackage(dir.path(), n, kClaims)) Fail(err);
-  }
-};
 
 // One committed read, then every claim decoded, validated and grounded once.
 void floorPass(const std::string& root) {
@@ -61,7 +49,7 @@ void floorPass(const std::string& root) {
 
 void BM_StageOneCompletion(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  BenchPackage pkg(n);
+  stageonetest::RoomsPackage pkg(n);
   double total = 0, floor = 0;
   int64_t runs = 0;
   for (auto _ : state) {

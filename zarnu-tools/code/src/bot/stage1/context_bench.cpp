@@ -1,4 +1,4 @@
-// SceneStage1Digests of the rooms package (300 scenes, 5,000 pending
+// SceneStage1Digests of the rooms package (100 and 300 scenes, 5,000
 // appearances), beside a floor measured in the same run: one snapshot alone
 // (the five reads and the second change read). The digests take one
 // snapshot and index it once, so no scene's block walks the package again
@@ -10,8 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/tempdir_testing.h"
-#include "tolqprotocol/stageone/roomspackage_testing.h"
+#include "tolqprotocol/stageone/rooms_testing.h"
 #include "zarnu-tools/code/src/bot/stage1/context.h"
 #include "zarnu-tools/code/src/bot/stage1/snapshot.h"
 
@@ -27,8 +26,8 @@ using namespace tools::bot::stage1;
 
 void BM_SceneStage1Digests(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  base::ScopedTempDir dir;
-  if (base::Error err = stageonetest::CommitRoomsPackage(dir.path(), n, 5000)) Fail(err);
+  stageonetest::RoomsPackage pkg(n);
+  const base::ScopedTempDir& dir = pkg.dir;
   double total = 0, floor = 0;
   int64_t runs = 0;
   for (auto _ : state) {

@@ -1,7 +1,8 @@
-#include "tolqprotocol/stageone/roomspackage_testing.h"
+#include "tolqprotocol/stageone/rooms_testing.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
-#include <vector>
 
 #include "base/format.h"
 #include "tolqprotocol/claims/claims_testing.h"
@@ -13,21 +14,32 @@
 #include "tolqprotocol/story/composition.h"
 #include "tolqprotocol/story/event.h"
 #include "tolqprotocol/story/info.h"
+#include "tolqprotocol/story/name_registry.h"
 #include "tolqprotocol/story/scene_document.h"
 #include "tolqprotocol/story/screenplay_view.h"
 #include "tolqprotocol/story/story_index.h"
 #include "tolqprotocol/transaction/first_import.h"
 
 namespace stageonetest {
+namespace {
 
 using tolq::storetest::TestID;
 using namespace tolq;
 
-base::Error CommitRoomsPackage(const std::string& root, int n, int claims) {
+constexpr char kAction[] = "Anna opens the old cellar door.";
+
+[[noreturn]] void Fail(const base::Error& err) {
+  std::fprintf(stderr, "rooms package: %s\n", err.message().c_str());
+  std::abort();
+}
+
+}  // namespace
+
+RoomsPackage::RoomsPackage(int n, int unattempted) {
   entitytest::BindTypes();
   std::map<std::string, std::string> files;
   std::string text;
-  for (int k = 0; k < n; ++k) text += base::Sprintf("INT. ROOM %d - DAY\n\n%s\n\n", k, kRoomsAction);
+  for (int k = 0; k < n; ++k) text += base::Sprintf("INT. ROOM %d - DAY\n\n%s\n\n", k, kAction);
   const std::string hash = SourceDigest(text);
   files["text.fountain"] = text;
   const std::string story = TestID("story_", 1), composition = TestID("composition_", 1);
@@ -48,7 +60,7 @@ base::Error CommitRoomsPackage(const std::string& root, int n, int claims) {
   comp.id = composition;
   comp.story_id = story;
   comp.name = "Reading order";
-  std::vector<std::string> scenes, actions;
+  std::vector<std::string> actions;
   for (int k = 0; k < n; ++k) {
     const int64_t line = 4 * k + 1;
     const std::string scene = TestID("scene_", static_cast<uint64_t>(k + 1));
@@ -62,7 +74,7 @@ base::Error CommitRoomsPackage(const std::string& root, int n, int claims) {
     Scene s;
     s.index = k;
     s.slugline = heading;
-    s.text = heading + "\n\n" + kRoomsAction;
+    s.text = heading + "\n\n" + kAction;
     view.scenes->push_back(s);
     SceneDocument doc;
     doc.id = scene;
@@ -70,7 +82,7 @@ base::Error CommitRoomsPackage(const std::string& root, int n, int claims) {
     files["story/scene/" + scene + "/scene.json"] = claimstest::Encode(doc);
     Event e;
     e.id = action;
-    e.text = kRoomsAction;
+    e.text = kAction;
     e.source_lines = EventSourceLines{hash, line + 2, line + 2, 0, {}};
     files["story/event/" + action + "/event.json"] = claimstest::Encode(e);
     comp.segments.push_back(Segment{scene, "", {{action, 0, 0}}});
@@ -84,10 +96,11 @@ base::Error CommitRoomsPackage(const std::string& root, int n, int claims) {
   info.title = "Rooms";
   info.created_at = info.updated_at = "2026-01-01T00:00:00Z";
   files["info.json"] = claimstest::Encode(info);
+  files["story/character/registry.json"] = claimstest::Encode(CharacterRegistry{});
 
   const EntityAppearance anna = claimstest::MakeTwoScene().anna;
   std::vector<std::vector<std::string>> per_scene(static_cast<size_t>(n));
-  for (int i = 0; i < claims; ++i) {
+  for (int i = 0; i < kRoomClaims; ++i) {
     const int k = i % n;
     EntityAppearance a = anna;  // "Anna" at the start of the scene's action line
     a.id = TestID("appear_", static_cast<uint64_t>(1000 + i));
@@ -98,7 +111,7 @@ base::Error CommitRoomsPackage(const std::string& root, int n, int claims) {
     files["story/entity/appearance/" + a.id + ".json"] = claimstest::Encode(a);
     per_scene[static_cast<size_t>(k)].push_back(a.id);
   }
-  for (int k = 0; k < n; ++k) {
+  for (int k = unattempted; k < n; ++k) {
     StageOneSceneResult result;
     result.schema_version = std::string(kStageOneSceneResultVersion);
     result.scene_id = scenes[static_cast<size_t>(k)];
@@ -109,9 +122,8 @@ base::Error CommitRoomsPackage(const std::string& root, int n, int claims) {
     files["story/stage1/scene/" + result.scene_id + ".json"] = claimstest::Encode(result);
   }
   base::Result<LedgerChange> first =
-      commitInitialStoryData(base::Background(), root, files, {}, drafttest::Change(1, "import"));
-  if (!first.ok()) return first.error();
-  return base::Error();
+      commitInitialStoryData(base::Background(), dir.path(), files, {}, drafttest::Change(1, "import"));
+  if (!first.ok()) Fail(first.error());
 }
 
 }  // namespace stageonetest
