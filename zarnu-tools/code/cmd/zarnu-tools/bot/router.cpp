@@ -6,6 +6,11 @@
 #include "base/format.h"
 #include "base/utf8.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/binding.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/bindpending.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/extractentities.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/extractrelations.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/stage1audit.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/stage1extractscene.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/queryanalysis.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/output/output.h"
 
@@ -166,6 +171,31 @@ base::Result<std::shared_ptr<commands::Command>> CommandHandler::Route(const bas
     return guarded("createQueryAnalysisCommand", [&](commands::CommandContext cc) {
       return std::make_shared<commands::QueryAnalysisCommand>(std::move(cc), options.Args);
     });
+  }
+  // Stage-one extraction, its audits and the pending binding.
+  if (name == "extract-entities") {
+    return std::shared_ptr<commands::Command>(std::make_shared<commands::ExtractEntitiesCommand>(
+        commandContext(writer), options.Args, build_, tools::bot::stage1::PublishStageOneSceneClaims));
+  }
+  if (name == "extract-relations") {
+    return std::shared_ptr<commands::Command>(
+        std::make_shared<commands::ExtractRelationsCommand>(commandContext(writer), options.Args));
+  }
+  if (name == "bind-pending") {
+    return std::shared_ptr<commands::Command>(
+        std::make_shared<commands::BindPendingCommand>(commandContext(writer), options.Args));
+  }
+  if (name == "stage1-extract-scene") {
+    return std::shared_ptr<commands::Command>(
+        std::make_shared<commands::StageOneExtractSceneCommand>(commandContext(writer), options.Args, build_));
+  }
+  if (name == "stage1-case-coverage") {
+    return std::shared_ptr<commands::Command>(
+        std::make_shared<commands::StageOneCaseCoverageCommand>(commandContext(writer), options.Args));
+  }
+  if (name == "stage1-presence-audit") {
+    return std::shared_ptr<commands::Command>(
+        std::make_shared<commands::StageOnePresenceAuditCommand>(commandContext(writer), options.Args));
   }
   if (name == "detect-characters") {
     return guarded("createCharacterDetectionCommand", [](commands::CommandContext cc) {
