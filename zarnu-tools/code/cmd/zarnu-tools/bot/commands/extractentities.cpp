@@ -6,6 +6,7 @@
 #include "tolqprotocol/store/docops.h"
 #include "tolqprotocol/store/handle.h"
 #include "tolqprotocol/story/story_index.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/deciders.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/verbosesink.h"
 #include "zarnu-tools/code/src/relationships/deposit/deposit.h"
 #include "zarnu-tools/code/src/tolq/authored.h"
@@ -35,18 +36,6 @@ std::string joinFailures(const std::vector<sceneFailure>& failures) {
 }
 
 }  // namespace
-
-base::Result<std::shared_ptr<stage1::StageOnePresence>> StageOnePresence(const Dependencies*, const base::Context&,
-                                                                         const std::string& provider) {
-  if (provider == "mock") return std::shared_ptr<stage1::StageOnePresence>(std::make_shared<stage1::unmeasuredPresence>());
-  return base::Error::New("presence decisions need the provider catalogue");
-}
-
-base::Result<std::shared_ptr<stage1::StageOneClassifier>> StageOneClassifier(const Dependencies*, const base::Context&,
-                                                                             const std::string& provider) {
-  if (provider == "mock") return std::shared_ptr<stage1::StageOneClassifier>(std::make_shared<stage1::keepExtractedKinds>());
-  return base::Error::New("classification needs the provider catalogue");
-}
 
 const jsonx::RecordDesc& sceneFailure::JsonFields() {
   using jsonx::Field;

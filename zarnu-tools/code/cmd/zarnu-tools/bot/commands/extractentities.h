@@ -47,14 +47,6 @@ using stageOnePreviewer = std::function<base::Result<stage1::StageOneScenePublic
     const std::string& package_path, const std::string& scene_id, std::shared_ptr<providers::Provider> provider,
     tools::bot::PromptRegistry& registry)>;
 
-// Interim deciders: the offline ones for the mock provider.
-base::Result<std::shared_ptr<stage1::StageOnePresence>> StageOnePresence(const Dependencies* deps,
-                                                                         const base::Context& ctx,
-                                                                         const std::string& provider);
-base::Result<std::shared_ptr<stage1::StageOneClassifier>> StageOneClassifier(const Dependencies* deps,
-                                                                             const base::Context& ctx,
-                                                                             const std::string& provider);
-
 // One failed scene as the log stream carries it.
 struct sceneFailure {
   std::string SceneID;  // "scene_id"

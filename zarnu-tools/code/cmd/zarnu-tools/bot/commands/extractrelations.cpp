@@ -1,6 +1,7 @@
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/extractrelations.h"
 
 #include "base/format.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/allscenes.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/runflags.h"
 #include "zarnu-tools/code/src/bot/relations.h"
 #include "zarnu-tools/code/src/tolq/model.h"
@@ -11,15 +12,6 @@ const char kEntityPassUnrunWarning[] =
     "WARNING: this package carries no observed-origin entities \u2014 bot extract-entities appears not to have run.\n"
     "Relations will bind only to the parser-visible cast. Run the passes in order:\n"
     "  zarnu-tools bot extract-entities <tolq> && zarnu-tools bot extract-relations <tolq>\n";
-
-// Interim scene order: the model's.
-base::Result<std::vector<std::string>> interimSceneOrder(const std::string& path) {
-  base::Result<tools::tolqpkg::Model> model = tools::tolqpkg::ReadModel(path);
-  if (!model.ok()) return model.error();
-  std::vector<std::string> ids;
-  for (const auto& s : model->scenes) ids.push_back(s.id);
-  return ids;
-}
 
 bool packageCarriesObservedMints(const std::string& package_path) {
   base::Result<tools::tolqpkg::Model> model = tools::tolqpkg::ReadModel(package_path);
@@ -67,10 +59,7 @@ base::Error ExtractRelationsCommand::Execute(const base::Context& ctx, const Com
     ~closer() { run->Close(); }
   } close_run{run.get()};
 
-  if (run->Store) {
-    if (base::Error err = run->Registry->LoadAll(ctx, *run->Store)) return base::Errorf("extract-relations: %w", err);
-  }
-  base::Result<std::vector<std::string>> scenes = interimSceneOrder(run->ScreenplayPath);
+  base::Result<std::vector<EntityRef>> scenes = loadSceneEntities(ctx, *run);
   if (!scenes.ok()) return base::Errorf("extract-relations: %w", scenes.error());
   std::shared_ptr<logging::Writer> out = run->Out ? run->Out : processStdout();
   warnWhenEntityPassAppearsUnrun(*out, run->ScreenplayPath);
@@ -83,7 +72,7 @@ base::Error ExtractRelationsCommand::Execute(const base::Context& ctx, const Com
   const int total = static_cast<int>(scenes->size());
   int resolved = 0, unresolved = 0, failed = 0;
   for (int i = 1; i <= total; ++i) {
-    const std::string& scene_id = (*scenes)[static_cast<size_t>(i - 1)];
+    const std::string& scene_id = (*scenes)[static_cast<size_t>(i - 1)].ID;
     base::Result<sceneRelationCounts> counts = extractSceneRelations(ctx, analyzer, run->ScreenplayPath, scene_id);
     if (!counts.ok()) {
       run->Logger->Warn("relation extraction failed",

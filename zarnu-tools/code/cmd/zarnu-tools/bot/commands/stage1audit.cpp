@@ -2,7 +2,6 @@
 
 #include "base/flags.h"
 #include "base/format.h"
-#include "providercatalog/embedded.h"
 #include "zarnu-tools/code/src/bot/stage1/casecoverage.h"
 #include "zarnu-tools/code/src/bot/stage1/presence.h"
 #include "zarnu-tools/code/src/bot/stage1/presenceaudit.h"
@@ -42,7 +41,7 @@ base::Error StageOneCaseCoverageCommand::Execute(const base::Context& ctx, const
 base::Error StageOnePresenceAuditCommand::Execute(const base::Context& ctx, const CommandOptions& /*options*/) {
   base::Result<std::string> path = onePackagePath("stage1-presence-audit", args_);
   if (!path.ok()) return path.error();
-  base::Result<providercatalog::Catalog> catalog = providercatalog::Load();
+  base::Result<providercatalog::Catalog> catalog = catalog_.Load();
   if (!catalog.ok()) return base::Errorf("load provider catalog: %w", catalog.error());
   base::Result<providercatalog::MeasuredModel> record = stage1::PresenceRecord(*catalog);
   if (!record.ok()) return base::Errorf("stage1-presence-audit: %w", record.error());

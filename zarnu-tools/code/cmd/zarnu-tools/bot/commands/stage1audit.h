@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/command.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/deciders.h"
 
 namespace tools::botcmd::commands {
 
@@ -38,7 +39,7 @@ class StageOneCaseCoverageCommand : public Command {
 class StageOnePresenceAuditCommand : public Command {
  public:
   StageOnePresenceAuditCommand(CommandContext cc, std::vector<std::string> args)
-      : cc_(std::move(cc)), args_(std::move(args)) {}
+      : cc_(std::move(cc)), args_(std::move(args)), catalog_(shippedDeciderCatalog()) {}
 
   // Errors: "stage1-presence-audit flags: %w", "stage1-presence-audit needs
   // one package path", "load provider catalog: %w", "stage1-presence-audit:
@@ -46,9 +47,13 @@ class StageOnePresenceAuditCommand : public Command {
   // report: %w", "stage1-presence-audit: %d defects under %s".
   base::Error Execute(const base::Context& ctx, const CommandOptions& options) override;
 
+  // Test seam: where the provider catalogue is read (the shipped one).
+  void setCatalog(deciderCatalog catalog) { catalog_ = std::move(catalog); }
+
  private:
   CommandContext cc_;
   std::vector<std::string> args_;
+  deciderCatalog catalog_;
 };
 
 }  // namespace tools::botcmd::commands

@@ -2,7 +2,7 @@
 
 #include "base/flags.h"
 #include "base/format.h"
-#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/extractentities.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/deciders.h"
 
 namespace tools::botcmd::commands {
 
