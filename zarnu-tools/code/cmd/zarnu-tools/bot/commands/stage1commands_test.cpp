@@ -7,6 +7,7 @@
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/stage1audit.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/stage1extractscene.h"
 #include "zarnu-tools/code/src/bot/stage1/presence.h"
+#include "zarnu-tools/code/src/bot/stage1/stage1_extract_testing.h"
 #include "zarnu-tools/code/src/common/logging/capture_testing.h"
 #include "zarnu-tools/code/src/decision/questions/questions.h"
 
@@ -63,9 +64,75 @@ TEST(StageOneCommandsTest, ArgumentRefusals) {
   }
 }
 
+// Answers each call with the next queued reply, the last one again once
+// they run out.
+class scriptedProvider : public providers::Provider, public providers::Identifiable {
+ public:
+  explicit scriptedProvider(std::vector<std::string> replies) : replies_(std::move(replies)) {}
+  base::Result<std::string> Call(const base::Context&, std::string_view, std::string_view,
+                                 std::string_view) override {
+    const std::string reply = replies_[std::min(calls_, replies_.size() - 1)];
+    ++calls_;
+    return reply;
+  }
+  base::Error Close() override { return {}; }
+  std::string GetModel() const override { return "scripted-1"; }
+  std::string GetName() const override { return "mock"; }
+
+ private:
+  std::vector<std::string> replies_;
+  size_t calls_ = 0;
+};
+
+TEST(StageOneCommandsTest, ExtractSceneReportsTheRetryAndWhatWasDropped) {
+  tools::bot::stage1::testing::ExtractFixture fx;
+  const std::string scene = fx.SceneIDs()[1];  // the radio room, lines 34 to 72
+  // Unparseable first; then a person the scene never names and a relation
+  // to a thing no claim holds.
+  auto provider = std::make_shared<scriptedProvider>(std::vector<std::string>{
+      "no JSON here",
+      R"({"entities": [{"name": "Erin", "entity_kind": "individual", "presence": "present"},)"
+      R"( {"name": "Zorblax", "entity_kind": "individual", "presence": "present"}],)"
+      R"( "objects": [], "locations": [],)"
+      R"( "relations": [{"from": "Erin", "to": "the moon", "relation": "watches", "evidence_span_ids": ["L40C2"]}]})"});
+  auto deps = std::make_shared<Dependencies>();
+  std::string opened;
+  deps->OpenProvider = [&](const base::Context&, const std::string& name, const std::string&,
+                           const std::string& model) -> base::Result<std::shared_ptr<providers::Provider>> {
+    opened = name + "/" + model;
+    return std::shared_ptr<providers::Provider>(provider);
+  };
+  deps->OpenRegistry = [&]() -> base::Result<std::shared_ptr<tools::bot::PromptRegistry>> {
+    return std::shared_ptr<tools::bot::PromptRegistry>(std::shared_ptr<tools::bot::PromptRegistry>{}, &fx.registry());
+  };
+  Outcome o = execute<StageOneExtractSceneCommand>({"--provider", "mock", fx.root(), scene}, deps,
+                                                   tolq::PackageStageBuild{"0.84.0", "abc123", ""});
+  ASSERT_FALSE(o.err) << o.err.message();
+  EXPECT_EQ(opened, "mock/mock");
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < o.out.size();) {
+    const size_t nl = o.out.find('\n', at);
+    lines.push_back(o.out.substr(at, nl - at));
+    at = nl + 1;
+  }
+  ASSERT_EQ(lines.size(), 4u) << o.out;
+  EXPECT_EQ(lines[0].rfind("Stage 1 scene claims committed: change_", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("Retried once after: unparseable response", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2].rfind("Dropped relation Erin -[watches]-> the moon: ", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[3].rfind("Dropped entity \"Zorblax\": ", 0), 0u) << lines[3];
+
+  // The scene is extracted now; a second run is refused.
+  Outcome again = execute<StageOneExtractSceneCommand>({"--provider", "mock", fx.root(), scene}, deps,
+                                                       tolq::PackageStageBuild{"0.84.0", "abc123", ""});
+  EXPECT_TRUE(base::Is(again.err, tools::bot::stage1::ErrSceneAlreadyExtracted()));
+  EXPECT_EQ(again.err.message().rfind("stage1-extract-scene: scene " + scene + ": already has a complete", 0), 0u)
+      << again.err.message();
+  EXPECT_EQ(again.out, "");
+}
+
 // A measured record of the shipped presence question under policy.
-providercatalog::MeasuredModel presenceRecord(const std::string& policy) {
-  providercatalog::MeasuredModel m;
+::providercatalog::MeasuredModel presenceRecord(const std::string& policy) {
+  ::providercatalog::MeasuredModel m;
   m.policy_version = policy;
   m.provider = "decider";
   m.reported_provider = "decider";
@@ -81,7 +148,7 @@ providercatalog::MeasuredModel presenceRecord(const std::string& policy) {
 
 TEST(StageOneCommandsTest, PresenceAuditStopsAtTheCatalogue) {
   struct Case {
-    std::vector<providercatalog::MeasuredModel> measured;
+    std::vector<::providercatalog::MeasuredModel> measured;
     std::string err;
   };
   const Case cases[] = {
@@ -97,8 +164,8 @@ TEST(StageOneCommandsTest, PresenceAuditStopsAtTheCatalogue) {
     cc.Writer = out;
     StageOnePresenceAuditCommand cmd(cc, {missing});
     deciderCatalog catalog = shippedDeciderCatalog();
-    catalog.Load = [&c]() -> base::Result<providercatalog::Catalog> {
-      providercatalog::Catalog cat;
+    catalog.Load = [&c]() -> base::Result<::providercatalog::Catalog> {
+      ::providercatalog::Catalog cat;
       cat.measured_models = c.measured;
       return cat;
     };
@@ -109,7 +176,7 @@ TEST(StageOneCommandsTest, PresenceAuditStopsAtTheCatalogue) {
   }
   StageOnePresenceAuditCommand broken({}, {missing});
   deciderCatalog unreadable = shippedDeciderCatalog();
-  unreadable.Load = []() -> base::Result<providercatalog::Catalog> { return base::Error::New("bad catalogue"); };
+  unreadable.Load = []() -> base::Result<::providercatalog::Catalog> { return base::Error::New("bad catalogue"); };
   broken.setCatalog(unreadable);
   EXPECT_EQ(broken.Execute(base::Background(), {}).message(), "load provider catalog: bad catalogue");
 }
