@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "base/tempdir_testing.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/bindpending.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/deciders.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/stage1audit.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/stage1extractscene.h"
 #include "zarnu-tools/code/src/bot/stage1/presence.h"
@@ -128,6 +130,34 @@ TEST(StageOneCommandsTest, ExtractSceneReportsTheRetryAndWhatWasDropped) {
   EXPECT_EQ(again.err.message().rfind("stage1-extract-scene: scene " + scene + ": already has a complete", 0), 0u)
       << again.err.message();
   EXPECT_EQ(again.out, "");
+}
+
+TEST(StageOneCommandsTest, BindPendingBindsWhatAParsedCueNowNames) {
+  tools::bot::stage1::testing::ExtractFixture fx;
+  const std::string scene = fx.SceneIDs()[1];
+  // "Grandad" is no character when the scene is extracted, so its record
+  // stays pending.
+  auto provider = std::make_shared<scriptedProvider>(std::vector<std::string>{
+      R"({"entities": [{"name": "Grandad", "entity_kind": "individual", "presence": "present"}],)"
+      R"( "objects": [], "locations": [], "relations": []})"});
+  const base::Context ctx = base::Background();
+  base::Result<std::shared_ptr<stage1::StageOnePresence>> gate = StageOnePresence(nullptr, ctx, "mock");
+  base::Result<std::shared_ptr<stage1::StageOneClassifier>> kinds = StageOneClassifier(nullptr, ctx, "mock");
+  ASSERT_TRUE(gate.ok() && kinds.ok());
+  base::Result<stage1::StageOneScenePublication> pub = stage1::PublishStageOneSceneClaims(
+      ctx, **gate, **kinds, fx.root(), scene, provider, fx.registry(), "0.84.0", "abc123");
+  ASSERT_TRUE(pub.ok()) << pub.error().message();
+  EXPECT_EQ(pub->bound, 0);
+  EXPECT_EQ(execute<BindPendingCommand>({fx.root()}, nullptr).out, "Bound 0 pending mentions\n");
+
+  // A later scene's cue now names GRANDAD; that scene alone changes.
+  fx.Reimport(82, "GRANDAD");
+  Outcome first = execute<BindPendingCommand>({"--json", fx.root()}, nullptr);
+  ASSERT_FALSE(first.err) << first.err.message();
+  EXPECT_EQ(first.out, "{\n  \"bound\": 1\n}\n");
+  Outcome second = execute<BindPendingCommand>({fx.root()}, nullptr);
+  ASSERT_FALSE(second.err) << second.err.message();
+  EXPECT_EQ(second.out, "Bound 0 pending mentions\n");
 }
 
 // A measured record of the shipped presence question under policy.
