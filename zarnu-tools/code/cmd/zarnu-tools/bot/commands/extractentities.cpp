@@ -204,11 +204,8 @@ base::Error ExtractEntitiesCommand::Execute(const base::Context& ctx, const Comm
   base::Result<std::unique_ptr<RunDeps>> parsed = parseRunFlags(ctx, &cc_, args_, kCommand, options);
   if (!parsed.ok()) return base::Errorf("Execute: %w", parsed.error());
   std::unique_ptr<RunDeps> run = std::move(*parsed);
-  // Closed on every way out: the diagnostics writer, the storage, the provider.
-  struct closer {
-    RunDeps* run;
-    ~closer() { run->Close(); }
-  } close_run{run.get()};
+  // The run closes on every way out (the diagnostics writer, the storage,
+  // the provider) when it goes out of scope.
 
   base::Result<selectedScenes> scenes = stageOneScenes(ctx, *run);
   if (!scenes.ok()) return scenes.error();

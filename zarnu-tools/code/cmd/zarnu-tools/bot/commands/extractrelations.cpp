@@ -54,10 +54,8 @@ base::Error ExtractRelationsCommand::Execute(const base::Context& ctx, const Com
   base::Result<std::unique_ptr<RunDeps>> parsed = parseRunFlags(ctx, &cc_, args_, "extract-relations", options);
   if (!parsed.ok()) return base::Errorf("Execute: %w", parsed.error());
   std::unique_ptr<RunDeps> run = std::move(*parsed);
-  struct closer {
-    RunDeps* run;
-    ~closer() { run->Close(); }
-  } close_run{run.get()};
+  // The run closes on every way out (the diagnostics writer, the storage,
+  // the provider) when it goes out of scope.
 
   base::Result<std::vector<EntityRef>> scenes = loadSceneEntities(ctx, *run);
   if (!scenes.ok()) return base::Errorf("extract-relations: %w", scenes.error());
