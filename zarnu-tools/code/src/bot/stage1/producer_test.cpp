@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/format.h"
+#include "providercatalog/embedded.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/relation/pending_extraction.h"
 #include "tolqprotocol/stageone/completion.h"
@@ -287,7 +290,7 @@ TEST(ProducerFailures, CodesAndReRuns) {
   stall.steps.clear();
   const std::string erin =
       R"({"entities":[{"name":"Erin","entity_kind":"individual","presence":"present"}],"objects":[],"locations":[],"relations":[]})";
-  const std::string answered = R"({"provider":"TypeSafe","model":")" + testing::ExtractFixture().record().build +
+  const std::string answered = R"({"provider":"TypeSafe","model":")" + PresenceRecord(*::providercatalog::Load())->build +
                                R"(","usage":{"cost":0},"answers":{"presence":{"choice":"present","probabilities":{"present":0.95,"mentioned":0.05}}}})";
   const std::vector<Case> cases = {
       {"not JSON", {ChatReply("plain words"), ChatReply("more words")}, {}, "unparseable_response", true,
@@ -419,6 +422,154 @@ TEST_F(ProducerTest, KeepsTheAnswerUpTo65536Bytes) {
   EXPECT_FALSE(a[0].response->truncated);
   EXPECT_EQ(b[0].response->text, std::string(65535, 'x'));
   EXPECT_TRUE(b[0].response->truncated);
+}
+
+// Every file under root with its bytes.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    out[e.path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return out;
+}
+
+TEST_F(ProducerTest, PreviewWritesNothingYetAsksAndReports) {
+  fx_.decide().SetDecisionRules(roomRules());
+  fx_.chat().Push(ChatReply(kReply));
+  auto gate = NewMeasuredPresence(fx_.Client(), fx_.record());
+  ASSERT_TRUE(gate.ok());
+  auto kinds = NewDecisionClassifier(fx_.Client(), fx_.record().provider);
+  std::map<std::string, std::string> before = snapshot(fx_.root());
+  base::Result<StageOneScenePublication> pub = PreviewStageOneSceneClaims(
+      base::Background(), **gate, *kinds, fx_.root(), scenes_[1], fx_.Provider(), fx_.registry());
+  ASSERT_TRUE(pub.ok()) << pub.error().message();
+  EXPECT_EQ(snapshot(fx_.root()), before);
+  EXPECT_EQ(pub->calls.size(), 1u);
+  EXPECT_TRUE(pub->change.id.empty());
+  EXPECT_EQ(pub->bound, 0);
+  ASSERT_EQ(pub->dropped_claims.size(), 1u);
+  EXPECT_EQ(fx_.decide().Requests().size(), 4u) << "one classification and three presence questions";
+  EXPECT_EQ((*gate)->Spend().calls, 3);
+  EXPECT_EQ(kinds->Spend().calls, 1);
+  // A failed preview is not saved either.
+  fx_.chat().Push(ChatReply("words"));
+  fx_.chat().Push(ChatReply("words"));
+  pub = PreviewStageOneSceneClaims(base::Background(), **gate, *kinds, fx_.root(), scenes_[1], fx_.Provider(),
+                                   fx_.registry());
+  ASSERT_FALSE(pub.ok());
+  EXPECT_EQ(pub.error().message().rfind("scene extraction failed and was not saved: unparseable response", 0), 0u);
+  EXPECT_EQ(PublicationOf(pub.error())->calls.size(), 2u);
+  EXPECT_EQ(snapshot(fx_.root()), before);
+}
+
+TEST_F(ProducerTest, MockOnEveryScene) {
+  keepExtractedKinds kinds;
+  unmeasuredPresence gate;
+  auto mock = std::make_shared<mock::MockProvider>();
+  const size_t runs_before = fx_.Ledger().runs.size();
+  for (const std::string& scene : scenes_) {
+    base::Result<StageOneScenePublication> pub = publish(scene, gate, kinds, mock);
+    ASSERT_TRUE(pub.ok()) << scene << ": " << pub.error().message();
+    std::vector<tolq::StageOneSceneAttempt> a = fx_.Attempts(scene);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].facets.entities, "complete");
+    EXPECT_EQ(a[0].facets.relations, "complete");
+    EXPECT_TRUE(a[0].entity_appearance_ids->empty() && a[0].reference_ids->empty());
+  }
+  tolq::Ledger ledger = fx_.Ledger();
+  ASSERT_EQ(ledger.runs.size(), runs_before + scenes_.size()) << "inference runs only";
+  for (size_t i = runs_before; i < ledger.runs.size(); ++i) {
+    EXPECT_EQ(ledger.runs[i].calls, 1);
+    EXPECT_EQ(ledger.runs[i].provider, "mock");
+  }
+  for (const std::string& scene : scenes_) {
+    base::Result<StageOneScenePublication> again = publish(scene, gate, kinds, mock);
+    EXPECT_TRUE(!again.ok() && base::Is(again.error(), ErrSceneAlreadyExtracted())) << scene;
+  }
+  base::Result<int64_t> left = StageOneScenesToExtract(base::Background(), fx_.root(), scenes_);
+  ASSERT_TRUE(left.ok());
+  EXPECT_EQ(*left, 0);
+  base::Result<std::vector<std::string>> findings = AuditStage1Presence(base::Background(), fx_.root(), fx_.record());
+  ASSERT_TRUE(findings.ok()) << findings.error().message();
+  EXPECT_TRUE(findings->empty());
+}
+
+// The radio-room scene with Erin bound, then the sample re-imported with
+// another of its lines changed: the bound claim survives the re-import.
+class ReimportMendTest : public ProducerTest {
+ protected:
+  void SetUp() override {
+    ProducerTest::SetUp();
+    StandIn::DecisionRules rules = fx_.Rules();
+    rules.presence["Erin"] = answer("present", {{"present", 0.99}, {"mentioned", 0.01}});
+    fx_.decide().SetDecisionRules(rules);
+    auto gate = NewMeasuredPresence(fx_.Client(), fx_.record());
+    ASSERT_TRUE(gate.ok());
+    gate_ = *gate;
+    fx_.chat().Push(ChatReply(
+        R"({"entities":[{"name":"Erin","entity_kind":"individual","presence":"present"}],"objects":[],"locations":[],"relations":[]})"));
+    base::Result<StageOneScenePublication> first = publish(scenes_[1], *gate_, kinds_, fx_.Provider());
+    ASSERT_TRUE(first.ok()) << first.error().message();
+    ASSERT_EQ(first->bound, 2);
+    fx_.Reimport(55, "He finally looks at her. A long, long beat. Then he pats the stool beside him.");
+    scenes_ = fx_.SceneIDs();
+    survivors_ = claimsOf(scenes_[1]);
+    ASSERT_FALSE(survivors_.empty()) << "the re-import keeps the bound claims";
+  }
+
+  std::vector<std::string> claimsOf(const std::string& scene) {
+    base::Result<tolq::Extraction> x = tolq::ReadExtraction(base::Background(), fx_.root());
+    EXPECT_TRUE(x.ok());
+    std::vector<std::string> ids;
+    for (const auto& a : x->entity_appearances) {
+      if (a.scene_id == scene) ids.push_back(a.id);
+    }
+    return ids;
+  }
+
+  std::shared_ptr<MeasuredPresence> gate_;
+  keepExtractedKinds kinds_;
+  std::vector<std::string> survivors_;
+};
+
+TEST_F(ReimportMendTest, AnEditedSceneWithABoundClaimCommitsAgain) {
+  fx_.chat().Push(ChatReply(
+      R"({"entities":[],"objects":[{"name":"the folder","evidence_span_ids":["L40C2"]}],"locations":[],"relations":[]})"));
+  base::Result<StageOneScenePublication> pub = publish(scenes_[1], *gate_, kinds_, fx_.Provider());
+  ASSERT_TRUE(pub.ok()) << pub.error().message();
+  std::vector<tolq::StageOneSceneAttempt> a = fx_.Attempts(scenes_[1]);
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_EQ(*a[1].entity_appearance_ids, survivors_);
+  ASSERT_EQ(a[1].object_appearance_ids->size(), 1u);
+  base::Result<tolq::StageOneCompletion> report = tolq::ReadStageOneCompletion(base::Background(), fx_.root());
+  ASSERT_TRUE(report.ok()) << report.error().message();
+  for (const auto& r : report->scenes) {
+    if (r.scene_id != scenes_[1]) continue;
+    EXPECT_EQ(std::count(r.reasons.begin(), r.reasons.end(), "claimSetMismatch"), 0);
+  }
+}
+
+TEST_F(ReimportMendTest, AFailedAttemptKeepingEarlierClaimsIsNotRetriedOnTheSameSource) {
+  fx_.chat().Push(ChatReply(R"({"entities":[]})"));
+  base::Result<StageOneScenePublication> pub = publish(scenes_[1], *gate_, kinds_, fx_.Provider());
+  ASSERT_FALSE(pub.ok());
+  const std::string plain =
+      "scene " + scenes_[1] + ": its failed attempt keeps earlier claims; retry after the source changes";
+  EXPECT_EQ(pub.error().message(), plain) << "the in-run re-run meets the refusal";
+  ASSERT_NE(PublicationOf(pub.error()), nullptr);
+  EXPECT_TRUE(PublicationOf(pub.error())->retried);
+  std::vector<tolq::StageOneSceneAttempt> a = fx_.Attempts(scenes_[1]);
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_EQ(a[1].failure->code, "contract_violation");
+  EXPECT_EQ(*a[1].entity_appearance_ids, survivors_);
+  EXPECT_EQ(fx_.ChatRequests().size(), 2u);
+  base::Result<StageOneScenePublication> later = publish(scenes_[1], *gate_, kinds_, fx_.Provider());
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.error().message(), plain);
+  EXPECT_FALSE(base::Is(later.error(), ErrSceneAlreadyExtracted()));
+  EXPECT_EQ(fx_.ChatRequests().size(), 2u);
 }
 
 }  // namespace
