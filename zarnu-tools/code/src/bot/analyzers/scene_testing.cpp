@@ -9,6 +9,7 @@
 #include "zarnu-tools/code/src/bot/fingerprint.h"
 #include "zarnu-tools/code/src/bot/graphsave.h"
 #include "zarnu-tools/code/src/bot/promptdir.h"
+#include "zarnu-tools/code/src/bot/providers/factory.h"
 #include "zarnu-tools/code/src/graph/ingest.h"
 #include "zarnu-tools/code/src/graph/open.h"
 #include "zarnu-tools/code/src/tolq/model.h"
@@ -22,6 +23,17 @@ std::shared_ptr<PromptRegistry> EmbeddedPrompts() {
     return new std::shared_ptr<PromptRegistry>(r.ok() ? *r : nullptr);
   }();
   return *prompts;
+}
+
+std::shared_ptr<providers::Provider> StandInClient(providers::StandIn& standin) {
+  providers::ProviderFactory f;
+  providers::ProviderConfig c;
+  c.api_key = "k";
+  c.model = "qwen/qwen3.8-flash";
+  c.base_url = standin.URL("/v1/chat/completions");
+  base::Result<std::shared_ptr<providers::Provider>> p = f.CreateProvider(base::Background(), "openrouter", c);
+  EXPECT_TRUE(p.ok()) << p.error().message();
+  return p.ok() ? *p : nullptr;
 }
 
 void ScenePackage::Import(const std::string& screenplay) {
@@ -50,19 +62,20 @@ void ScenePackage::Store(SceneAnalysis record) const {
   record.story_id = story_id;
   base::Result<std::map<std::string, std::string>> texts = SceneContent(root);
   ASSERT_TRUE(texts.ok()) << texts.error().message();
-  InputFingerprint in =
-      BuildInputFingerprint(root, (*texts)[record.scene_id], record.prior_scene_ids.value_or(std::vector<std::string>{}),
-                            record.prompt_id, record.prompt_version, record.prompt_hash);
+  InputFingerprint in = BuildInputFingerprint(root, (*texts)[record.scene_id],
+                                              record.prior_scene_ids.value_or(std::vector<std::string>{}),
+                                              record.prompt_id, record.prompt_version, record.prompt_hash);
   in.story_data = record.story_data;
   const std::string fingerprint = in.Compute();
-  std::optional<JSONMap> doc =
-      MergeProvenanceInto(record.llm_response, in.scene_text_sha256, record.prompt_id, record.prompt_version,
-                          record.prompt_hash, in.prior_scenes, in.story_data, fingerprint,
-                          MadeBy{"mock", "mock", "zarnu-tools 0.84.0"});
+  std::optional<JSONMap> doc = MergeProvenanceInto(
+      record.llm_response, in.scene_text_sha256, record.prompt_id, record.prompt_version, record.prompt_hash,
+      in.prior_scenes, in.story_data, fingerprint, MadeBy{"mock", "mock", "zarnu-tools 0.84.0"});
   ASSERT_TRUE(doc.has_value());
-  if (!record.pending_suggestions.empty()) (*doc)["_pending_suggestions"].text = *jsonx::Marshal(record.pending_suggestions);
+  if (!record.pending_suggestions.empty())
+    (*doc)["_pending_suggestions"].text = *jsonx::Marshal(record.pending_suggestions);
   if (!record.response_review.empty()) (*doc)["_response_review"].text = *jsonx::Marshal(record.response_review);
-  base::Result<std::string> path = AnalysisStore{root}.WriteAnalysisResult(base::Background(), "scene", record.scene_id, *doc);
+  base::Result<std::string> path =
+      AnalysisStore{root}.WriteAnalysisResult(base::Background(), "scene", record.scene_id, *doc);
   ASSERT_TRUE(path.ok()) << path.error().message();
   ASSERT_FALSE(SaveSceneAnalysis(base::Background(), *storage, record));
 }

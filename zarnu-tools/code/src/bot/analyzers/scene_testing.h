@@ -14,6 +14,7 @@
 #include "zarnu-tools/code/src/bot/analysis_testing.h"
 #include "zarnu-tools/code/src/bot/analyzers/sceneanalyzer.h"
 #include "zarnu-tools/code/src/bot/entityregistry.h"
+#include "zarnu-tools/code/src/bot/providers/standin_testing.h"
 #include "zarnu-tools/code/src/bot/registry.h"
 
 namespace tools::bot::analyzers::testing {
@@ -39,6 +40,10 @@ struct ScenePackage {
   // and its reviews written into the package, and the graph node saved.
   void Store(SceneAnalysis record) const;
 };
+
+// An "openrouter" client for a catalogued model whose publisher is not
+// DeepSeek, sending to the stand-in.
+std::shared_ptr<providers::Provider> StandInClient(providers::StandIn& standin);
 
 // The embedded prompt set, opened once per process.
 std::shared_ptr<PromptRegistry> EmbeddedPrompts();

@@ -98,18 +98,6 @@ struct RunHarness {
   }
 };
 
-// An OpenAI-compatible client over the stand-in.
-std::shared_ptr<providers::Provider> standInClient(StandIn& standin) {
-  providers::ProviderFactory f;
-  providers::ProviderConfig c;
-  c.api_key = "k";
-  c.model = "qwen/qwen3.8-flash";
-  c.base_url = standin.URL("/v1/chat/completions");
-  base::Result<std::shared_ptr<providers::Provider>> p = f.CreateProvider(base::Background(), "openrouter", c);
-  EXPECT_TRUE(p.ok()) << p.error().message();
-  return p.ok() ? *p : nullptr;
-}
-
 StandIn::Reply chat(const std::string& content) { return StandIn::Events(StandIn::ChatEvents(content)); }
 
 TEST(SceneRun, UndecodableAnswersAreAskedAgainWithWaits) {
@@ -172,7 +160,7 @@ TEST(SceneRun, AFailedRepairCallChecksTheFirstAnswerAgain) {
   standin.Push(chat(kErrorAnswer));
   standin.Push(StandIn::JSON(400, R"({"error":{"message":"bad request"}})"));
   RunHarness run;
-  run.use(standInClient(standin));
+  run.use(testing::StandInClient(standin));
   base::Result<SceneAnalysis> r = run.analyzer.Analyze(base::Background(), run.pkg.scene_ids[0]);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(),
@@ -206,9 +194,10 @@ TEST(SceneRun, TheClosingScenesClosureIsCheckedAgainstItsThreads) {
   }
   want.push_back("arc_moments[0].milestone_type|midpoint|removed");
   EXPECT_EQ(reviews, want);
-  EXPECT_NE(r->llm_response.find(base::Sprintf(R"("closure":[{"evidence_event_ids":[%q],"status":"resolved","thread":%q}])",
-                                               e2, render.closure_threads[0]->text)),
-            std::string::npos)
+  EXPECT_NE(
+      r->llm_response.find(base::Sprintf(R"("closure":[{"evidence_event_ids":[%q],"status":"resolved","thread":%q}])",
+                                         e2, render.closure_threads[0]->text)),
+      std::string::npos)
       << r->llm_response;
   // The closing scene read every earlier scene, with their fingerprints then.
   ASSERT_TRUE(r->prior_scene_ids.has_value());
@@ -262,7 +251,7 @@ TEST(SceneRun, RelationExtraction) {
   standin.Push(chat(R"({"relations": [{"from": "ANNA"}]})"));
   standin.Push(chat(R"({"relations": []})"));
   RunHarness run;
-  run.use(standInClient(standin));
+  run.use(testing::StandInClient(standin));
   base::Result<std::string> bad = run.analyzer.ExtractRelations(base::Background(), run.pkg.scene_ids[0]);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(errors::CodeOf(bad.error()), errors::kCodeMalformed);
@@ -281,8 +270,8 @@ TEST(SceneRun, RelationExtraction) {
   EXPECT_NE(body.find("Bob digs by the wall."), std::string::npos);
   EXPECT_NE(body.find("BOB"), std::string::npos);
 
-  SceneAnalyzer bare = NewSceneAnalyzer(run.mock, run.pkg.registry, run.pkg.storage.get(),
-                                        {WithScenePromptRegistry(run.pkg.prompts)});
+  SceneAnalyzer bare =
+      NewSceneAnalyzer(run.mock, run.pkg.registry, run.pkg.storage.get(), {WithScenePromptRegistry(run.pkg.prompts)});
   base::Result<std::string> no_path = bare.ExtractRelations(base::Background(), run.pkg.scene_ids[0]);
   EXPECT_EQ(no_path.error().message(),
             "relation extraction requires the package path: the known-entity roster is read from the package");
