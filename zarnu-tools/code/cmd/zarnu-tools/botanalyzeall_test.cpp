@@ -1,0 +1,168 @@
+// The analyze-all runs as the daemon and the demo meet them: the built
+// program run as a child over the imported sample, with the mock provider,
+// in a new network namespace so no call can leave the machine.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "base/tempdir_testing.h"
+#include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/jsonx/raw.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/child_testing.h"
+
+namespace tools::cmd {
+namespace {
+
+using Object = std::map<std::string, jsonx::RawValue>;
+
+const std::string kPromptTree = std::string(ZARNU_SOURCE_DIR) + "/zarnu-tools/code/src/bot/prompts/tree";
+const std::string kSample = std::string(ZARNU_SOURCE_DIR) + "/samples/the-kestrel-frequency.fountain";
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string text(const jsonx::RawValue& v) {
+  std::string s;
+  EXPECT_FALSE(jsonx::Unmarshal(v.text, &s)) << v.text;
+  return s;
+}
+
+// The JSON lines of the error stream whose "type" is one of the engine's.
+std::vector<Object> eventsOf(const std::string& err) {
+  std::vector<Object> out;
+  for (const std::string& line : linesOf(err)) {
+    Object o;
+    if (line.empty() || line[0] != '{' || jsonx::Unmarshal(line, &o) || !o.count("type")) continue;
+    out.push_back(o);
+  }
+  return out;
+}
+
+// A scratch home and an imported sample; runs go through unshare -rn.
+class BotAnalyzeAllTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tmp_ = new base::ScopedTempDir();
+    std::filesystem::create_directories(tmp_->path() + "/home");
+    pkg_ = tmp_->path() + "/k.tolq";
+    ChildOutcome probe = runProgram({"unshare", "-rn", "true"});
+    if (probe.code != 0) {
+      refused_ = "unshare -rn is refused here: " + probe.err;
+      return;
+    }
+    ChildOutcome imported = bot({"__import"});
+    ASSERT_EQ(imported.code, 0) << imported.err;
+  }
+  static void TearDownTestSuite() { delete tmp_; }
+  void SetUp() override {
+    if (!refused_.empty()) GTEST_SKIP() << refused_;
+  }
+
+  static ChildOutcome bot(std::vector<std::string> args) {
+    std::vector<std::string> argv = {"unshare", "-rn", ZARNU_TOOLS_BINARY};
+    if (args == std::vector<std::string>{"__import"}) {
+      argv.insert(argv.end(), {"parser", "parse", "--output", pkg_, kSample});
+    } else {
+      argv.push_back("bot");
+      argv.insert(argv.end(), args.begin(), args.end());
+      argv.push_back(pkg_);
+    }
+    return runProgram(argv, tmp_->path(),
+                      {{"HOME", tmp_->path() + "/home"}, {"ZARNU_HOME", ""}, {"ZARNU_PROMPTS_DIR", kPromptTree},
+                       {"NO_COLOR", "1"}});
+  }
+
+  static base::ScopedTempDir* tmp_;
+  static std::string pkg_;
+  static std::string refused_;
+};
+
+base::ScopedTempDir* BotAnalyzeAllTest::tmp_ = nullptr;
+std::string BotAnalyzeAllTest::pkg_;
+std::string BotAnalyzeAllTest::refused_;
+
+TEST_F(BotAnalyzeAllTest, RefusalThenTheZarnudVectorThenTheEntityRuns) {
+  // Before any scene analysis: refused with the six lines, no plan.
+  ChildOutcome refused = bot({"analyze-all-characters", "--provider", "mock"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "✗ handleBotCommandWithHandler: upstream analysis is not ready: 26 scenes have no analysis\n\n"
+            "  Character analysis depends on scene analysis: scene runs mint observed\n"
+            "  characters into screenplay.json, so analysing now would miss part of the cast.\n\n"
+            "  Run:  zarnu-tools bot analyze-all-scenes --refresh-stale " +
+                pkg_ + "\n  Or:   --allow-incomplete to proceed anyway\n");
+  ChildOutcome refused_json = bot({"analyze-all-characters", "--provider", "mock", "--log-format", "JSON"});
+  EXPECT_EQ(refused_json.code, 1);
+  const std::vector<std::string> lines = linesOf(refused_json.err);
+  ASSERT_FALSE(lines.empty());
+  Object refusal;
+  ASSERT_FALSE(jsonx::Unmarshal(lines[0], &refusal)) << lines[0];
+  EXPECT_EQ(refusal["type"].text, "\"refusal\"");
+  EXPECT_EQ(refusal["code"].text, "\"not_ready\"");
+  EXPECT_EQ(text(refusal["message"]), "The characters can't be analysed yet: 26 scenes have not been analysed.");
+  std::vector<Object> scenes;
+  ASSERT_FALSE(jsonx::Unmarshal(refusal["scenes"].text, &scenes));
+  EXPECT_EQ(scenes.size(), 26u);
+  EXPECT_EQ(refused_json.err.find("\"type\":\"plan\""), std::string::npos);
+  EXPECT_NE(refused_json.err.find("✗ handleBotCommandWithHandler: upstream analysis is not ready"), std::string::npos);
+
+  // The daemon's vector: plan, two lines per scene, no summary; the rows
+  // on standard output; a document with provenance per scene.
+  const std::vector<std::string> daemon = {"--json", "--save", "--log-format", "json", "--refresh-stale",
+                                           "--provider", "mock"};
+  std::vector<std::string> args = {"analyze-all-scenes"};
+  args.insert(args.end(), daemon.begin(), daemon.end());
+  ChildOutcome run = bot(args);
+  ASSERT_EQ(run.code, 0) << run.err;
+  std::vector<Object> events = eventsOf(run.err);
+  ASSERT_EQ(events.size(), 1u + 2 * 26);
+  EXPECT_EQ(*jsonx::Marshal(events[0]), R"({"entity_type":"scene","to_run":26,"total":26,"type":"plan"})");
+  for (size_t i = 0; i < 26; ++i) {
+    EXPECT_EQ(text(events[1 + 2 * i]["status"]), "analyzing");
+    EXPECT_EQ(text(events[2 + 2 * i]["status"]), "completed");
+    EXPECT_EQ(events[2 + 2 * i]["current"].text, std::to_string(i + 1));
+  }
+  std::vector<Object> rows;
+  ASSERT_FALSE(jsonx::Unmarshal(run.out, &rows)) << run.out;
+  ASSERT_EQ(rows.size(), 26u);
+  for (const Object& row : rows) {
+    for (const char* key : {"scene_id", "status", "result_file", "prompt_id", "prompt_version", "prompt_hash", "mood",
+                            "pacing", "run_id"}) {
+      EXPECT_EQ(row.count(key), 1u) << key;
+    }
+    const std::string id = text(row.at("scene_id"));
+    std::ifstream doc(pkg_ + "/analysis/scene/" + id + "/scene.json");
+    std::string body((std::istreambuf_iterator<char>(doc)), std::istreambuf_iterator<char>());
+    EXPECT_NE(body.find("\"_provenance\""), std::string::npos) << id;
+  }
+
+  // Again: nothing to run.
+  ChildOutcome again = bot(args);
+  ASSERT_EQ(again.code, 0) << again.err;
+  events = eventsOf(again.err);
+  ASSERT_EQ(events.size(), 1u + 26);
+  EXPECT_EQ(events[0]["to_run"].text, "0");
+  for (size_t i = 1; i < events.size(); ++i) EXPECT_EQ(text(events[i]["reason"]), "already analyzed");
+  EXPECT_NE(again.err.find("All 26 scenes are already analyzed; nothing to do (use --force to re-analyze)"),
+            std::string::npos);
+
+  // The entity runs in text mode: their summaries, and no bar off a terminal.
+  for (const std::string& name : {std::string("analyze-all-characters"), std::string("analyze-all-locations")}) {
+    ChildOutcome entity = bot({name, "--provider", "mock", "--log-level", "warn"});
+    ASSERT_EQ(entity.code, 0) << entity.err;
+    const std::string title = name == "analyze-all-characters" ? "Character" : "Location";
+    EXPECT_NE(entity.out.find("\n" + title + " analysis complete\n  Total: "), std::string::npos) << entity.out;
+    EXPECT_EQ(entity.err.find("\r"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace tools::cmd
