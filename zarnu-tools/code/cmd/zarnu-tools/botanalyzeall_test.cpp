@@ -12,6 +12,7 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/jsonx/raw.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/child_testing.h"
+#include "zarnu-tools/code/src/triggers/stale.h"
 
 namespace tools::cmd {
 namespace {
@@ -57,7 +58,7 @@ class BotAnalyzeAllTest : public testing::Test {
       refused_ = "unshare -rn is refused here: " + probe.err;
       return;
     }
-    ChildOutcome imported = bot({"__import"});
+    ChildOutcome imported = bot({"__import", kSample});
     ASSERT_EQ(imported.code, 0) << imported.err;
   }
   static void TearDownTestSuite() { delete tmp_; }
@@ -67,8 +68,8 @@ class BotAnalyzeAllTest : public testing::Test {
 
   static ChildOutcome bot(std::vector<std::string> args) {
     std::vector<std::string> argv = {"unshare", "-rn", ZARNU_TOOLS_BINARY};
-    if (args == std::vector<std::string>{"__import"}) {
-      argv.insert(argv.end(), {"parser", "parse", "--output", pkg_, kSample});
+    if (args.size() == 2 && args[0] == "__import") {
+      argv.insert(argv.end(), {"parser", "parse", "--output", pkg_, args[1]});
     } else {
       argv.push_back("bot");
       argv.insert(argv.end(), args.begin(), args.end());
@@ -162,6 +163,81 @@ TEST_F(BotAnalyzeAllTest, RefusalThenTheZarnudVectorThenTheEntityRuns) {
     EXPECT_NE(entity.out.find("\n" + title + " analysis complete\n  Total: "), std::string::npos) << entity.out;
     EXPECT_EQ(entity.err.find("\r"), std::string::npos);
   }
+}
+
+// The warnings of the error stream, without their fields.
+std::vector<std::string> warnings(const std::string& err) {
+  std::vector<std::string> out;
+  for (const std::string& line : linesOf(err)) {
+    const size_t at = line.find(" WARN zarnu-tools: ");
+    if (at == std::string::npos) continue;
+    std::string msg = line.substr(at + 19);
+    msg = msg.substr(0, msg.find(" command="));
+    out.push_back(msg);
+  }
+  return out;
+}
+
+TEST_F(BotAnalyzeAllTest, StalenessThroughTheRuns) {
+  ASSERT_EQ(bot({"analyze-all-scenes", "--provider", "mock", "--log-level", "warn"}).code, 0);
+  ASSERT_EQ(bot({"analyze-all-characters", "--provider", "mock", "--log-level", "warn"}).code, 0);
+  ASSERT_EQ(bot({"analyze-all-locations", "--provider", "mock", "--log-level", "warn"}).code, 0);
+
+  // One action line of scene 2 changed.
+  std::ifstream in(kSample);
+  std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string line = "A cramped room lit by valves.";
+  ASSERT_NE(script.find(line), std::string::npos);
+  script.replace(script.find(line), line.size(), "A cramped room lit by old valves.");
+  const std::string changed = tmp_->path() + "/changed.fountain";
+  std::ofstream(changed) << script;
+  ASSERT_EQ(bot({"__import", changed}).code, 0);
+
+  ChildOutcome report = bot({"analyze-all-scenes", "--provider", "mock", "--log-level", "warn"});
+  ASSERT_EQ(report.code, 0) << report.err;
+  std::vector<std::string> warned = warnings(report.err);
+  ASSERT_EQ(warned.size(), 1u + 25 + 1) << report.err;
+  EXPECT_EQ(warned[0], "25 scenes are stale and will NOT be re-analysed");
+  EXPECT_EQ(warned[1], "  scene 2 INT. KEEPER'S COTTAGE - RADIO ROOM - NIGHT — scene text changed");
+  for (size_t i = 2; i <= 25; ++i) {
+    EXPECT_EQ(warned[i].rfind("  scene " + std::to_string(i + 1) + " ", 0), 0u) << warned[i];
+    EXPECT_NE(warned[i].find(" — context changed upstream"), std::string::npos) << warned[i];
+  }
+  EXPECT_EQ(warned.back(), "Re-analyse them with --refresh-stale, or inspect with: zarnu-tools bot staleness");
+  EXPECT_NE(report.out.find("Skipped: 26 (26 already analyzed)"), std::string::npos) << report.out;
+
+  // The flag is reported, the stale chain analysed again in order, and
+  // with the first pass complete the flag is cleared.
+  ASSERT_FALSE(tools::triggers::MarkStale(pkg_, "analysis"));
+  ChildOutcome refresh = bot({"analyze-all-scenes", "--provider", "mock", "--refresh-stale", "--json",
+                              "--log-format", "json"});
+  ASSERT_EQ(refresh.code, 0) << refresh.err;
+  std::vector<Object> events = eventsOf(refresh.err);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0]["to_run"].text, "25");
+  std::vector<std::string> analysed;
+  for (const Object& e : events) {
+    if (e.count("status") && text(e.at("status")) == "completed") analysed.push_back(e.at("current").text);
+  }
+  std::vector<std::string> want;
+  for (int i = 2; i <= 26; ++i) want.push_back(std::to_string(i));
+  EXPECT_EQ(analysed, want);
+  EXPECT_NE(refresh.err.find("The analysis domain is flagged stale (since "), std::string::npos);
+  EXPECT_NE(refresh.err.find("Analysis is current; cleared the \\\"analysis\\\" staleness flag"), std::string::npos)
+      << refresh.err;
+  EXPECT_FALSE(tools::triggers::IsStale(pkg_, "analysis"));
+
+  // Nothing is left stale; a flag set now gives both warnings and is
+  // cleared again by the run.
+  ASSERT_FALSE(tools::triggers::MarkStale(pkg_, "analysis"));
+  ChildOutcome quiet = bot({"analyze-all-scenes", "--provider", "mock"});
+  ASSERT_EQ(quiet.code, 0) << quiet.err;
+  warned = warnings(quiet.err);
+  ASSERT_EQ(warned.size(), 2u) << quiet.err;
+  EXPECT_EQ(warned[0].rfind("The analysis domain is flagged stale (since ", 0), 0u);
+  EXPECT_EQ(warned[1].rfind("No fingerprint has moved — ", 0), 0u);
+  EXPECT_NE(quiet.err.find("Analysis is current; cleared the \"analysis\" staleness flag"), std::string::npos);
+  EXPECT_FALSE(tools::triggers::IsStale(pkg_, "analysis"));
 }
 
 }  // namespace
