@@ -12,6 +12,7 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/jsonx/raw.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/child_testing.h"
+#include "zarnu-tools/code/src/bot/providers/standin_testing.h"
 #include "zarnu-tools/code/src/triggers/stale.h"
 
 namespace tools::cmd {
@@ -238,6 +239,80 @@ TEST_F(BotAnalyzeAllTest, StalenessThroughTheRuns) {
   EXPECT_EQ(warned[1].rfind("No fingerprint has moved — ", 0), 0u);
   EXPECT_NE(quiet.err.find("Analysis is current; cleared the \"analysis\" staleness flag"), std::string::npos);
   EXPECT_FALSE(tools::triggers::IsStale(pkg_, "analysis"));
+}
+
+// One scene, and a program run over its package without a network
+// namespace, so that "ollama" meets the stand-in on 127.0.0.1:11434.
+struct OneScene {
+  base::ScopedTempDir tmp;
+  std::string pkg = tmp.path() + "/one.tolq";
+  std::map<std::string, std::string> env{{"HOME", tmp.path()}, {"ZARNU_HOME", ""}, {"ZARNU_PROMPTS_DIR", kPromptTree},
+                                         {"NO_COLOR", "1"}};
+  OneScene() {
+    const std::string script = tmp.path() + "/one.fountain";
+    std::ofstream(script) << "Title: One\n\nINT. KITCHEN - DAY\n\nAnna pours tea.\n\nANNA\nMorning.\n";
+    EXPECT_EQ(runProgram({ZARNU_TOOLS_BINARY, "parser", "parse", "--output", pkg, script}, tmp.path(), env).code, 0);
+  }
+  ChildOutcome bot(std::vector<std::string> args) const {
+    args.insert(args.begin(), {ZARNU_TOOLS_BINARY, "bot"});
+    args.push_back(pkg);
+    return runProgram(args, tmp.path(), env);
+  }
+  // The answer the mock gives for the scene, as the model's JSON.
+  std::string mockAnswer() const {
+    OneScene other;
+    EXPECT_EQ(other.bot({"analyze-all-scenes", "--provider", "mock"}).code, 0);
+    const std::string id = std::filesystem::directory_iterator(other.pkg + "/analysis/scene")->path().filename();
+    std::ifstream doc(other.pkg + "/analysis/scene/" + id + "/scene.json");
+    Object members;
+    EXPECT_FALSE(jsonx::Unmarshal(std::string((std::istreambuf_iterator<char>(doc)), std::istreambuf_iterator<char>()),
+                                  &members));
+    Object answer;
+    for (auto& [k, v] : members) {
+      if (k.empty() || k[0] != '_') answer[k] = v;
+    }
+    return *jsonx::Marshal(answer);
+  }
+};
+
+TEST(BotAnalyzeAllStandInTest, RetryThenAnswerAndACallTimeout) {
+  bot::providers::StandIn standin(11434);
+  if (standin.port() != 11434) GTEST_SKIP() << "127.0.0.1:11434 is taken";
+  OneScene one;
+  const std::string answer = one.mockAnswer();
+
+  // A 429 before the first answer: the retry warning, then the scene.
+  bot::providers::StandIn::Reply limited = bot::providers::StandIn::JSON(429, R"({"error":"slow down"})");
+  limited.headers = {{"Retry-After", "1"}};
+  standin.Push(limited);
+  standin.Push(bot::providers::StandIn::Chat(answer, "stop", 10, 20, std::nullopt));
+  ChildOutcome retried = one.bot({"analyze-all-scenes", "--provider", "ollama", "--model", "hermes3:8b"});
+  EXPECT_EQ(retried.code, 0) << retried.err;
+  EXPECT_NE(retried.err.find("Provider call failed, retrying in "), std::string::npos) << retried.err;
+  EXPECT_NE(retried.out.find("Analyzed: 1"), std::string::npos) << retried.out;
+
+  // A stalled answer with a short call time-out: a "timeout" failure
+  // within seconds.
+  OneScene stalled;
+  for (int i = 0; i < 8; ++i) {
+    bot::providers::StandIn::Reply hold;
+    hold.hold = std::chrono::milliseconds(3000);
+    standin.Push(hold);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  ChildOutcome timed = stalled.bot({"analyze-all-scenes", "--provider", "ollama", "--model", "hermes3:8b",
+                                    "--call-timeout", "500ms", "--log-format", "json"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(timed.code, 1) << timed.err;
+  bool failed = false;
+  for (Object& e : eventsOf(timed.err)) {
+    if (e.count("status") && text(e["status"]) == "failed") {
+      failed = true;
+      EXPECT_EQ(text(e["failure_class"]), "timeout") << *jsonx::Marshal(e);
+    }
+  }
+  EXPECT_TRUE(failed) << timed.err;
+  EXPECT_LT(took, std::chrono::seconds(60));
 }
 
 }  // namespace
