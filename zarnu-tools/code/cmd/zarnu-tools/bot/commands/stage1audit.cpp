@@ -2,7 +2,6 @@
 
 #include "base/flags.h"
 #include "base/format.h"
-#include "zarnu-tools/code/src/bot/stage1/casecoverage.h"
 #include "zarnu-tools/code/src/bot/stage1/presence.h"
 #include "zarnu-tools/code/src/bot/stage1/presenceaudit.h"
 
@@ -25,9 +24,8 @@ base::Result<std::string> onePackagePath(const std::string& name, const std::vec
 base::Error StageOneCaseCoverageCommand::Execute(const base::Context& ctx, const CommandOptions& /*options*/) {
   base::Result<std::string> path = onePackagePath("stage1-case-coverage", args_);
   if (!path.ok()) return path.error();
-  const stage1::CaseSet cases = stage1::SampleScreenplayCases();
   base::Result<stage1::Stage1CaseCoverage> report =
-      stage1::CheckStage1CaseCoverage(ctx, *path, cases.name, cases.sha256, cases.cases);
+      stage1::CheckStage1CaseCoverage(ctx, *path, cases_.name, cases_.sha256, cases_.cases);
   if (!report.ok()) return base::Errorf("stage1-case-coverage: %w", report.error());
   std::shared_ptr<logging::Writer> out = cc_.Writer ? cc_.Writer : processStdout();
   if (base::Error err = out->Write(stage1::FormatCaseCoverage(*report))) {

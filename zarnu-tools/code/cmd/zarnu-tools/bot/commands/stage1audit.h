@@ -17,13 +17,14 @@
 
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/command.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/deciders.h"
+#include "zarnu-tools/code/src/bot/stage1/casecoverage.h"
 
 namespace tools::botcmd::commands {
 
 class StageOneCaseCoverageCommand : public Command {
  public:
   StageOneCaseCoverageCommand(CommandContext cc, std::vector<std::string> args)
-      : cc_(std::move(cc)), args_(std::move(args)) {}
+      : cc_(std::move(cc)), args_(std::move(args)), cases_(tools::bot::stage1::SampleScreenplayCases()) {}
 
   // Errors: "stage1-case-coverage flags: %w", "stage1-case-coverage needs
   // one package path", "stage1-case-coverage: %w" around the check's,
@@ -31,9 +32,13 @@ class StageOneCaseCoverageCommand : public Command {
   // defects".
   base::Error Execute(const base::Context& ctx, const CommandOptions& options) override;
 
+  // Test seam: the case set (the sample screenplay's built-in one).
+  void setCases(tools::bot::stage1::CaseSet cases) { cases_ = std::move(cases); }
+
  private:
   CommandContext cc_;
   std::vector<std::string> args_;
+  tools::bot::stage1::CaseSet cases_;
 };
 
 class StageOnePresenceAuditCommand : public Command {

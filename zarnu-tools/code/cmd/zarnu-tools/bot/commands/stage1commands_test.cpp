@@ -3,6 +3,7 @@
 // the producer wrote.
 #include <gtest/gtest.h>
 
+#include "base/format.h"
 #include "base/tempdir_testing.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/bindpending.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/deciders.h"
@@ -158,6 +159,51 @@ TEST(StageOneCommandsTest, BindPendingBindsWhatAParsedCueNowNames) {
   Outcome second = execute<BindPendingCommand>({fx.root()}, nullptr);
   ASSERT_FALSE(second.err) << second.err.message();
   EXPECT_EQ(second.out, "Bound 0 pending mentions\n");
+}
+
+TEST(StageOneCommandsTest, CaseCoverageReportsAndFailsOnDefects) {
+  tools::bot::stage1::testing::ExtractFixture fx;
+  const tools::bot::stage1::CaseSet sample = tools::bot::stage1::SampleScreenplayCases();
+  auto coverage = [&](const tools::bot::stage1::CaseSet& cases) {
+    auto out = std::make_shared<logging::CaptureWriter>();
+    CommandContext cc;
+    cc.Writer = out;
+    StageOneCaseCoverageCommand cmd(cc, {fx.root()});
+    cmd.setCases(cases);
+    Outcome o;
+    o.err = cmd.Execute(base::Background(), {});
+    o.out = out->Text();
+    return o;
+  };
+  // Nothing extracted yet: every case of the sample misses its records.
+  Outcome none = coverage(sample);
+  EXPECT_EQ(none.out.rfind("Stage 1 case coverage, " + sample.name + ": 23 cases, 0 complete, ", 0), 0u) << none.out;
+  EXPECT_NE(none.out.find("\nDEFECT "), std::string::npos);
+  EXPECT_EQ(none.out.find("Complete: "), std::string::npos);
+  int defects = 0;
+  for (size_t at = none.out.find("\nDEFECT "); at != std::string::npos; at = none.out.find("\nDEFECT ", at + 1)) {
+    ++defects;
+  }
+  EXPECT_GT(defects, 0);
+  EXPECT_NE(none.out.find(base::Sprintf("0 complete, %d defects\n", defects)), std::string::npos) << none.out;
+  EXPECT_EQ(none.err.message(), base::Sprintf("stage1-case-coverage: %d defects", defects));
+
+  // Cases the package satisfies: a note and no expectations.
+  tools::bot::stage1::CaseSet easy{sample.name, sample.sha256, {}};
+  easy.cases.push_back({"c1", "", {}, {}, {}});
+  easy.cases.push_back({"c2", "a note", {}, {}, {}});
+  Outcome complete = coverage(easy);
+  ASSERT_FALSE(complete.err) << complete.err.message();
+  EXPECT_EQ(complete.out, "Stage 1 case coverage, " + sample.name +
+                              ": 2 cases, 2 complete, 0 defects\nNOTE c2: a note\nComplete: c1, c2\n");
+
+  // Another script's digest stops the check before any record is read.
+  tools::bot::stage1::CaseSet other = easy;
+  other.sha256 = std::string(64, '0');
+  Outcome refused = coverage(other);
+  EXPECT_NE(refused.err.message().find("stage1-case-coverage: package source is sha256 "), std::string::npos)
+      << refused.err.message();
+  EXPECT_EQ(refused.out, "");
 }
 
 // A measured record of the shipped presence question under policy.
