@@ -59,8 +59,8 @@ class BotStageTest : public testing::Test {
     home_ = tmp_->path() + "/home";
     fs::create_directories(home_);
     pristine_ = tmp_->path() + "/pristine.tolq";
-    ChildOutcome imported =
-        run({"parser", "parse", "--output", pristine_, std::string(ZARNU_SOURCE_DIR) + "/samples/the-kestrel-frequency.fountain"});
+    ChildOutcome imported = run({"parser", "parse", "--output", pristine_,
+                                 std::string(ZARNU_SOURCE_DIR) + "/samples/the-kestrel-frequency.fountain"});
     ASSERT_EQ(imported.code, 0) << imported.err;
     ChildOutcome version = run({"version"});
     identity_ = version.out;
@@ -71,11 +71,12 @@ class BotStageTest : public testing::Test {
   static ChildOutcome run(std::vector<std::string> args, bool offline = false) {
     args.insert(args.begin(), ZARNU_TOOLS_BINARY);
     if (offline) args.insert(args.begin(), {"unshare", "-rn"});
-    return runProgram(args, tmp_->path(),
-                      {{"HOME", home_},
-                       {"ZARNU_HOME", ""},
-                       {"NO_COLOR", "1"},
-                       {"ZARNU_PROMPTS_DIR", std::string(ZARNU_SOURCE_DIR) + "/zarnu-tools/code/src/bot/prompts/tree"}});
+    return runProgram(
+        args, tmp_->path(),
+        {{"HOME", home_},
+         {"ZARNU_HOME", ""},
+         {"NO_COLOR", "1"},
+         {"ZARNU_PROMPTS_DIR", std::string(ZARNU_SOURCE_DIR) + "/zarnu-tools/code/src/bot/prompts/tree"}});
   }
   static ChildOutcome bot(std::vector<std::string> args, bool offline = false) {
     args.insert(args.begin(), "bot");
@@ -104,7 +105,7 @@ base::ScopedTempDir* BotStageTest::tmp_ = nullptr;
 std::string BotStageTest::home_, BotStageTest::pristine_, BotStageTest::identity_;
 
 const std::vector<std::string> kDaemonVector = {"extract-entities", "--json", "--save", "--log-format", "json",
-                                                "--provider", "mock"};
+                                                "--provider",       "mock"};
 
 TEST_F(BotStageTest, ExtractEntitiesAsTheDaemonRunsIt) {
   const std::string pkg = copy("daemon");

@@ -11,9 +11,9 @@
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/bindpending.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/extractentities.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/extractrelations.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/queryanalysis.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/stage1audit.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/stage1extractscene.h"
-#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/queryanalysis.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/output/output.h"
 
 namespace tools::botcmd {

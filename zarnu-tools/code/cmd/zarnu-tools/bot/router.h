@@ -19,10 +19,10 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "tolqprotocol/story/package_stage.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/command.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/config/providerfactory.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/config/registryfactory.h"
-#include "tolqprotocol/story/package_stage.h"
 
 namespace tools::botcmd {
 

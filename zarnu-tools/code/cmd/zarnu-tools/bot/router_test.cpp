@@ -165,8 +165,7 @@ TEST(RouterTest, StageOneRoutesArePlainAndCarryTheBuild) {
   EXPECT_TRUE(std::dynamic_pointer_cast<commands::ExtractRelationsCommand>(route("extract-relations", {"pkg"})));
   EXPECT_TRUE(std::dynamic_pointer_cast<commands::BindPendingCommand>(route("bind-pending", {"pkg"})));
   EXPECT_TRUE(std::dynamic_pointer_cast<commands::StageOneCaseCoverageCommand>(route("stage1-case-coverage", {"p"})));
-  EXPECT_TRUE(
-      std::dynamic_pointer_cast<commands::StageOnePresenceAuditCommand>(route("stage1-presence-audit", {"p"})));
+  EXPECT_TRUE(std::dynamic_pointer_cast<commands::StageOnePresenceAuditCommand>(route("stage1-presence-audit", {"p"})));
   EXPECT_EQ(f.factory->op, "") << "plain routes make no provider";
 
   // The build identity reaches the commands that stamp it.

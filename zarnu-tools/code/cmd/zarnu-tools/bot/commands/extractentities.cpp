@@ -173,8 +173,7 @@ sceneLoopResult ExtractEntitiesCommand::extractScenes(const base::Context& ctx, 
     const std::string detail = sceneFailureDetail(err, publication);
     const bool skipped = base::Is(err, stage1::ErrSceneAlreadyExtracted());
     const char* outcome = skipped ? "skipped" : err ? "failed" : "extracted";
-    std::vector<logging::Field> fields{
-        {"scene_id", scene_id}, {"index", i}, {"total", total}, {"outcome", outcome}};
+    std::vector<logging::Field> fields{{"scene_id", scene_id}, {"index", i}, {"total", total}, {"outcome", outcome}};
     if (!detail.empty()) {
       fields.push_back({"failure", detail});
       out.notes.push_back(base::Sprintf("scene %d (%s): %s", i, scene_id, detail));
@@ -190,10 +189,8 @@ sceneLoopResult ExtractEntitiesCommand::extractScenes(const base::Context& ctx, 
     }
     if (err && !skipped && base::Is(err, tolq::ErrWholePackageRefusal())) {
       const int not_attempted = total - i;
-      log.Warn("entity extraction stopped",
-               {{"scene_id", scene_id}, {"not_attempted", not_attempted}, {"error", err}});
-      out.notes.push_back(
-          base::Sprintf("stopped: the package refuses every scene, %d not attempted", not_attempted));
+      log.Warn("entity extraction stopped", {{"scene_id", scene_id}, {"not_attempted", not_attempted}, {"error", err}});
+      out.notes.push_back(base::Sprintf("stopped: the package refuses every scene, %d not attempted", not_attempted));
       return out;
     }
   }
@@ -220,14 +217,14 @@ base::Error ExtractEntitiesCommand::Execute(const base::Context& ctx, const Comm
 
   const sceneLoopResult loop = extractScenes(ctx, *run, scenes->ids, **presence, **classifier, *registry);
   const int total = static_cast<int>(scenes->ids.size());
-  run->Logger->Info("entity extraction complete", {{"total", total},
-                                                   {"succeeded", loop.published + loop.already},
-                                                   {"failed", logging::JSON(loop.failures)}});
+  run->Logger->Info(
+      "entity extraction complete",
+      {{"total", total}, {"succeeded", loop.published + loop.already}, {"failed", logging::JSON(loop.failures)}});
   std::string summary =
-      run->DryRun ? base::Sprintf("Stage 1 scene claims: %d extracted and not saved (--no-save), %d already extracted\n",
-                                  loop.published, loop.already)
-                  : base::Sprintf("Stage 1 scene claims: %d published, %d already extracted\n", loop.published,
-                                  loop.already);
+      run->DryRun
+          ? base::Sprintf("Stage 1 scene claims: %d extracted and not saved (--no-save), %d already extracted\n",
+                          loop.published, loop.already)
+          : base::Sprintf("Stage 1 scene claims: %d published, %d already extracted\n", loop.published, loop.already);
   for (const std::string& note : loop.notes) summary += note + "\n";
   std::shared_ptr<logging::Writer> out = cc_.Writer ? cc_.Writer : processStdout();
   if (base::Error err = out->Write(summary)) return base::Errorf("extract-entities: write summary: %w", err);
@@ -240,8 +237,7 @@ base::Error ExtractEntitiesCommand::Execute(const base::Context& ctx, const Comm
           last.SceneID, last.Reason));
     }
     return base::Error::New(base::Sprintf("extract-entities: %d of %d scenes failed (rerun to retry them): %s",
-                                          static_cast<int>(loop.failures.size()), total,
-                                          joinFailures(loop.failures)));
+                                          static_cast<int>(loop.failures.size()), total, joinFailures(loop.failures)));
   }
   if (run->DryRun || !run->Scene.empty()) return {};
   if (base::Error err = depositGraph(ctx, run->ScreenplayPath)) return err;

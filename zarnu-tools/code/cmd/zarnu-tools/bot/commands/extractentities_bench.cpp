@@ -57,7 +57,8 @@ const Fixture& fixture() {
     base::Result<parser::StoryImportResult> imported =
         parser::ImportStory(base::Background(), dir + "/script.fountain", out->root, std::nullopt);
     if (!imported.ok()) std::abort();
-    base::Result<tolq::Handle<tolq::StoryIndex>> index = tolq::Load<tolq::StoryIndex>(base::Background(), out->root, "");
+    base::Result<tolq::Handle<tolq::StoryIndex>> index =
+        tolq::Load<tolq::StoryIndex>(base::Background(), out->root, "");
     if (!index.ok()) std::abort();
     out->scenes = index->Value()->scenes;
     base::Result<std::string> prompts = tools::bot::MaterializePrompts({dir + "/cache", dir, nullptr});
@@ -98,8 +99,7 @@ void runFloor() {
   const Fixture& f = fixture();
   const base::Context ctx = base::Background();
   base::Result<std::shared_ptr<stage1::StageOnePresence>> presence = StageOnePresence(f.deps.get(), ctx, "mock");
-  base::Result<std::shared_ptr<stage1::StageOneClassifier>> classifier =
-      StageOneClassifier(f.deps.get(), ctx, "mock");
+  base::Result<std::shared_ptr<stage1::StageOneClassifier>> classifier = StageOneClassifier(f.deps.get(), ctx, "mock");
   if (!presence.ok() || !classifier.ok()) std::abort();
   auto provider = std::make_shared<tools::bot::mock::MockProvider>();
   benchmark::DoNotOptimize(stage1::StageOneScenesToExtract(ctx, f.root, f.scenes));

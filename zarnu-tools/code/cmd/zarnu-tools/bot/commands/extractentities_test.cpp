@@ -167,8 +167,8 @@ TEST_F(ExtractEntitiesTest, FullRunLogsEveryScenePublishesAndRecordsTheStage) {
   EXPECT_EQ(calls_, scenes_);
   EXPECT_EQ(stamped_, "0.84.0/abc123");
   const std::string note = "scene 1 (" + scenes_[0] + "): " + first.Error() + ", retried, succeeded";
-  EXPECT_EQ(out_->Writes(), std::vector<std::string>{"Stage 1 scene claims: 5 published, 0 already extracted\n" +
-                                                      note + "\n"});
+  EXPECT_EQ(out_->Writes(),
+            std::vector<std::string>{"Stage 1 scene claims: 5 published, 0 already extracted\n" + note + "\n"});
 
   std::vector<Members> plan = lines("entity extraction plan");
   ASSERT_EQ(plan.size(), 1u);
@@ -242,9 +242,9 @@ TEST_F(ExtractEntitiesTest, TwoFailedScenesFailTheRunAfterTheSummary) {
   std::vector<Members> done = lines("entity extraction complete");
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0]["succeeded"].text, "3");
-  EXPECT_EQ(done[0]["failed"].text, "[{\"scene_id\":" + q(scenes_[1]) + ",\"class\":\"timeout\",\"reason\":" +
-                                        q(reason1) + "},{\"scene_id\":" + q(scenes_[3]) +
-                                        ",\"class\":\"unrecorded\",\"reason\":\"disk full\"}]");
+  EXPECT_EQ(done[0]["failed"].text,
+            "[{\"scene_id\":" + q(scenes_[1]) + ",\"class\":\"timeout\",\"reason\":" + q(reason1) +
+                "},{\"scene_id\":" + q(scenes_[3]) + ",\"class\":\"unrecorded\",\"reason\":\"disk full\"}]");
   std::vector<Members> failed_lines = lines("entity extraction scene failed");
   ASSERT_EQ(failed_lines.size(), 2u);
   EXPECT_EQ(failed_lines[1]["error"].text, "\"disk full\"");
@@ -317,11 +317,14 @@ TEST_F(ExtractEntitiesTest, RunsThatWriteNoDepositOrStageRecord) {
   };
   const tolq::PackageStageBuild full{"0.84.0", "abc123", "2026-01-01T00:00:00Z"};
   const Case cases[] = {
-      {"dry run", {"--save=false"}, full, "Stage 1 scene claims: 5 extracted and not saved (--no-save), 0 already "
-                                          "extracted\n", false},
+      {"dry run",
+       {"--save=false"},
+       full,
+       "Stage 1 scene claims: 5 extracted and not saved (--no-save), 0 already "
+       "extracted\n",
+       false},
       {"one scene", {"@2"}, full, "Stage 1 scene claims: 1 published, 0 already extracted\n", false},
-      {"no build time", {}, {"0.84.0", "abc123", ""}, "Stage 1 scene claims: 5 published, 0 already extracted\n",
-       true},
+      {"no build time", {}, {"0.84.0", "abc123", ""}, "Stage 1 scene claims: 5 published, 0 already extracted\n", true},
   };
   for (const Case& c : cases) {
     freshPackage();

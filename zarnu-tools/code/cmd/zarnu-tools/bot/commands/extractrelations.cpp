@@ -63,10 +63,9 @@ base::Error ExtractRelationsCommand::Execute(const base::Context& ctx, const Com
   warnWhenEntityPassAppearsUnrun(*out, run->ScreenplayPath);
 
   namespace analyzers = tools::bot::analyzers;
-  const analyzers::SceneAnalyzer analyzer =
-      analyzers::NewSceneAnalyzer(run->Provider, run->Registry, run->Store.get(),
-                                  {analyzers::WithScenePromptRegistry(run->PromptRegistry),
-                                   analyzers::WithSceneTOLQPath(run->ScreenplayPath)});
+  const analyzers::SceneAnalyzer analyzer = analyzers::NewSceneAnalyzer(
+      run->Provider, run->Registry, run->Store.get(),
+      {analyzers::WithScenePromptRegistry(run->PromptRegistry), analyzers::WithSceneTOLQPath(run->ScreenplayPath)});
   const int total = static_cast<int>(scenes->size());
   int resolved = 0, unresolved = 0, failed = 0;
   for (int i = 1; i <= total; ++i) {

@@ -19,8 +19,7 @@ namespace {
 // they run out) and counts the calls.
 class scriptedProvider : public providers::Provider {
  public:
-  base::Result<std::string> Call(const base::Context&, std::string_view, std::string_view,
-                                 std::string_view) override {
+  base::Result<std::string> Call(const base::Context&, std::string_view, std::string_view, std::string_view) override {
     ++calls;
     if (answers.empty()) return std::string(R"({"relations":[]})");
     std::string next = answers.front();
@@ -115,8 +114,9 @@ TEST_F(ExtractRelationsTest, RunFlagRefusals) {
     std::string err;
   };
   const Case cases[] = {
-      {{"--save=false", pkg_}, "Execute: extract-relations always saves its results; --no-save is for "
-                               "extract-entities only"},
+      {{"--save=false", pkg_},
+       "Execute: extract-relations always saves its results; --no-save is for "
+       "extract-entities only"},
       {{pkg_, "scene_1"}, "Execute: extract-relations takes one package path; unexpected argument \"scene_1\""},
   };
   for (const Case& c : cases) {

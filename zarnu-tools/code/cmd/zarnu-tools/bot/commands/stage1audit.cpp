@@ -50,11 +50,11 @@ base::Error StageOnePresenceAuditCommand::Execute(const base::Context& ctx, cons
   for (const std::string& d : *defects) text += "DEFECT " + d + "\n";
   if (!defects->empty()) {
     if (base::Error err = out->Write(text)) return base::Errorf("write stage1-presence-audit report: %w", err);
-    return base::Error::New(base::Sprintf("stage1-presence-audit: %d defects under %s", defects->size(),
-                                          record->policy_version));
+    return base::Error::New(
+        base::Sprintf("stage1-presence-audit: %d defects under %s", defects->size(), record->policy_version));
   }
-  if (base::Error err = out->Write(
-          base::Sprintf("Presence accounts for every entity record under %s\n", record->policy_version))) {
+  if (base::Error err =
+          out->Write(base::Sprintf("Presence accounts for every entity record under %s\n", record->policy_version))) {
     return base::Errorf("write stage1-presence-audit report: %w", err);
   }
   return {};

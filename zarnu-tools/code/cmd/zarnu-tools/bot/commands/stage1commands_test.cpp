@@ -72,8 +72,7 @@ TEST(StageOneCommandsTest, ArgumentRefusals) {
 class scriptedProvider : public providers::Provider, public providers::Identifiable {
  public:
   explicit scriptedProvider(std::vector<std::string> replies) : replies_(std::move(replies)) {}
-  base::Result<std::string> Call(const base::Context&, std::string_view, std::string_view,
-                                 std::string_view) override {
+  base::Result<std::string> Call(const base::Context&, std::string_view, std::string_view, std::string_view) override {
     const std::string reply = replies_[std::min(calls_, replies_.size() - 1)];
     ++calls_;
     return reply;

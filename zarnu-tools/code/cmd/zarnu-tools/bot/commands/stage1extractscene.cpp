@@ -13,8 +13,8 @@ std::string stageOneSceneReport(const stage1::StageOneScenePublication& publicat
                                      publication.change.seq);
   if (publication.retried) report += base::Sprintf("Retried once after: %s\n", publication.retried->Error());
   for (const stage1::DroppedRelation& r : publication.dropped_relations) {
-    report += base::Sprintf("Dropped relation %s -[%s]-> %s: %s\n", r.relation.from, r.relation.relation,
-                            r.relation.to, r.reason);
+    report += base::Sprintf("Dropped relation %s -[%s]-> %s: %s\n", r.relation.from, r.relation.relation, r.relation.to,
+                            r.reason);
   }
   for (const stage1::DroppedClaim& c : publication.dropped_claims) {
     report += base::Sprintf("Dropped %s %q: %s\n", c.kind, c.name, c.reason);
@@ -32,7 +32,8 @@ base::Error StageOneExtractSceneCommand::Execute(const base::Context& ctx, const
   if (fs.Args().size() != 2) return base::Error::New("stage1-extract-scene needs package path and scene ID");
   const std::string& path = fs.Args()[0];
   const std::string& scene_id = fs.Args()[1];
-  if (build_.commit.empty()) return base::Error::New("stage1-extract-scene needs a build with injected commit provenance");
+  if (build_.commit.empty())
+    return base::Error::New("stage1-extract-scene needs a build with injected commit provenance");
   auto deps = cc_.Deps ? cc_.Deps : std::make_shared<const Dependencies>();
   if (api_key.empty()) {
     base::Result<std::string> key = ResolveProviderAPIKey(deps.get(), ctx, provider_name);
