@@ -1,6 +1,7 @@
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/extractentities.h"
 
 #include "base/format.h"
+#include "base/timefmt.h"
 #include "tolqprotocol/jsonx/fields.h"
 #include "tolqprotocol/stageone/pending_commit.h"
 #include "tolqprotocol/store/docops.h"
@@ -103,7 +104,7 @@ base::Result<bool> ExtractEntitiesCommand::recordIndexed(const base::Context& ct
   if (build_.version.empty() || build_.commit.empty() || build_.built_at.empty()) return false;
   tolq::PackageStageRecord record;
   record.package_stage = tolq::PackageStage(tolq::kStageIndexed);
-  record.recorded_at = base::FormatRFC3339Nano(base::Now(clock_));
+  record.recorded_at = base::FormatRFC3339Nano(base::Now());
   record.producer.tool = kStageTool;
   record.producer.build = build_;
   record.story_id = story_id;

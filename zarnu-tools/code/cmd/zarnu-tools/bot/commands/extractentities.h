@@ -22,7 +22,6 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
-#include "base/timefmt.h"
 #include "tolqprotocol/story/package_stage.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/command.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/runflags.h"
@@ -94,10 +93,9 @@ class ExtractEntitiesCommand : public Command {
   base::Result<bool> recordIndexed(const base::Context& ctx, const std::string& package_path,
                                    const std::string& story_id);
 
-  // Test seams: the dry-run operation (PreviewStageOneSceneClaims by
-  // default) and the clock of recordedAt (the system clock when empty).
+  // Test seam: the dry-run operation (PreviewStageOneSceneClaims by
+  // default).
   void setPreviewer(stageOnePreviewer preview) { preview_ = std::move(preview); }
-  void setClock(base::Clock clock) { clock_ = std::move(clock); }
 
  private:
   CommandContext cc_;
@@ -105,7 +103,6 @@ class ExtractEntitiesCommand : public Command {
   tolq::PackageStageBuild build_;
   stageOnePublisher publish_;
   stageOnePreviewer preview_;
-  base::Clock clock_;
 };
 
 // The scenes of the run and the story id. Errors: "extract-entities: %w"
