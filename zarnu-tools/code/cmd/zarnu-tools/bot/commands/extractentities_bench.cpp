@@ -6,7 +6,9 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <chrono>
+#include <time.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -110,19 +112,26 @@ void runFloor() {
   }
 }
 
-double secondsPer(void (*fn)(), int n) {
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < n; ++i) fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / n;
+// The process's CPU seconds (every thread) of one call of fn: on a shared
+// machine this moves less with the load than the wall clock.
+double cpuSeconds(void (*fn)()) {
+  timespec start{}, end{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+  fn();
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+  return static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
 }
 
-// One run takes tens of seconds: one timed iteration, then two runs of the
-// command and two of the floor for the ratio.
+// One run takes tens of seconds: one timed iteration, then the command and
+// the floor twice each, taken in turn, the faster of each pair kept.
 void BM_ExtractEntitiesDryRun(benchmark::State& state) {
   (void)fixture();
   for (auto _ : state) runCommand();
-  const double subject = secondsPer(runCommand, 2);
-  const double floor = secondsPer(runFloor, 2);
+  double subject = 1e300, floor = 1e300;
+  for (int i = 0; i < 2; ++i) {
+    subject = std::min(subject, cpuSeconds(runCommand));
+    floor = std::min(floor, cpuSeconds(runFloor));
+  }
   state.counters["ratio_to_floor"] = subject / floor;
 }
 BENCHMARK(BM_ExtractEntitiesDryRun)->Unit(benchmark::kMillisecond)->Iterations(1);
