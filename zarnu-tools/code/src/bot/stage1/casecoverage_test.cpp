@@ -1,14 +1,14 @@
 // Case coverage over the imported sample: a faithful extraction scripted
-// scene by scene completes every built-in case, the mock's empty one none,
-// another screenplay text fails before any case, and the defect texts of
-// the check's rules on the same package.
+// scene by scene completes every built-in case, another screenplay text
+// fails before any case, and the defect texts of the check's rules on the
+// same package. (The mock's extraction completing none is checked with the
+// producer's mock run.)
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
-#include "zarnu-tools/code/src/bot/mock/mockprovider.h"
 #include "zarnu-tools/code/src/bot/stage1/casecoverage.h"
 #include "zarnu-tools/code/src/bot/stage1/producer.h"
 #include "zarnu-tools/code/src/bot/stage1/stage1_extract_testing.h"
@@ -137,26 +137,11 @@ TEST_F(CaseCoverageTest, AFaithfulExtractionCompletesEveryCase) {
   EXPECT_EQ(cov->complete, (std::vector<std::string>{"RA05", "RA07"}));
 }
 
-TEST_F(CaseCoverageTest, TheMockCompletesNoneAndAnotherTextFailsFirst) {
-  auto mock = std::make_shared<mock::MockProvider>();
-  unmeasuredPresence gate;
-  keepExtractedKinds kinds;
-  for (const std::string& scene : fx_.SceneIDs()) {
-    ASSERT_TRUE(PublishStageOneSceneClaims(base::Background(), gate, kinds, fx_.root(), scene, mock, fx_.registry(),
-                                           "1", "c")
-                    .ok());
-  }
-  base::Result<Stage1CaseCoverage> cov = check(SampleScreenplayCases().cases);
-  ASSERT_TRUE(cov.ok()) << cov.error().message();
-  EXPECT_TRUE(cov->complete.empty());
-  std::string report = FormatCaseCoverage(*cov);
-  EXPECT_EQ(report.find("Complete:"), std::string::npos);
-  EXPECT_NE(report.find("DEFECT OM01: missing: object `handset` on line 245"), std::string::npos) << report;
-  EXPECT_NE(report.find("DEFECT OM01: missing relation candidate: Martin keys the handset"), std::string::npos);
-
+TEST_F(CaseCoverageTest, AnotherTextFailsBeforeAnyCase) {
   fx_.Reimport(746, "THE END.");
   CaseSet set = SampleScreenplayCases();
-  cov = CheckStage1CaseCoverage(base::Background(), fx_.root(), set.name, set.sha256, set.cases);
+  base::Result<Stage1CaseCoverage> cov =
+      CheckStage1CaseCoverage(base::Background(), fx_.root(), set.name, set.sha256, set.cases);
   ASSERT_FALSE(cov.ok());
   EXPECT_EQ(cov.error().message().rfind("package source is sha256 ", 0), 0u);
   EXPECT_NE(cov.error().message().find("; the The Kestrel Frequency cases cite " + set.sha256), std::string::npos);
