@@ -74,7 +74,8 @@ void BM_DirectAnalyses(benchmark::State& state) {
     auto reg = std::make_shared<bot::EntityRegistry>(story);
     (void)reg->LoadAll(base::Background(), *store);
     auto prompts = registry();
-    for (const std::string& id : ids) {
+    for (size_t index = 0; index < ids.size(); ++index) {
+      const std::string& id = ids[index];
       bot::analyzers::SceneAnalyzer a = bot::analyzers::NewSceneAnalyzer(
           provider, reg, store.get(),
           {bot::analyzers::WithScenePromptRegistry(prompts), bot::analyzers::WithSceneTOLQPath(root)});
@@ -83,6 +84,8 @@ void BM_DirectAnalyses(benchmark::State& state) {
         state.SkipWithError(r.error().message().c_str());
         return;
       }
+      r->scene_index = static_cast<int64_t>(index);
+      r->story_id = story;
       bot::InputFingerprint in;
       in.scene_text_sha256 = bot::HashText(texts.at(id));
       in.prompt = {r->prompt_id, r->prompt_version, r->prompt_hash};
@@ -98,7 +101,7 @@ void BM_DirectAnalyses(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_DirectAnalyses)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_DirectAnalyses)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The whole run through the engine, every scene forced.
 void BM_AnalyzeAllScenes(benchmark::State& state) {
@@ -131,7 +134,7 @@ void BM_AnalyzeAllScenes(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_AnalyzeAllScenes)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_AnalyzeAllScenes)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
