@@ -13,6 +13,7 @@
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/dependencies.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/router.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bothelp.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/identity.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/runtimelog.h"
 #include "zarnu-tools/code/src/bot/opening/startup.h"
 #include "zarnu-tools/code/src/bot/provenance.h"
@@ -238,6 +239,8 @@ base::Error HandleBotCommand(const std::vector<std::string>& args, const IO& io)
   auto handler = std::make_shared<botcmd::CommandHandler>(std::make_shared<botcmd::config::DefaultProviderFactory>(),
                                                           std::make_shared<botcmd::config::DefaultRegistryFactory>(),
                                                           botcmd::NewDependencies());
+  const BuildIdentity identity = CurrentBuildIdentity();
+  handler->setBuild({std::string(kToolVersion), identity.revision, identity.build_time});
   BotRouteFunc route = [handler](const base::Context& ctx, const std::string& name,
                                  std::shared_ptr<logging::Writer> writer, const commands::CommandOptions& options) {
     return handler->Route(ctx, name, std::move(writer), options);

@@ -5,8 +5,15 @@
 
 #include "base/format.h"
 #include "base/utf8.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/allentities.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/allscenes.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/binding.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/bindpending.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/extractentities.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/extractrelations.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/queryanalysis.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/stage1audit.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/stage1extractscene.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/output/output.h"
 
 namespace tools::botcmd {
@@ -162,10 +169,48 @@ base::Result<std::shared_ptr<commands::Command>> CommandHandler::Route(const bas
     return std::shared_ptr<commands::Command>(
         std::make_shared<commands::BindingCommand>(commandContext(writer), options.Args));
   }
+  // The analyze-all runs: plain contexts.
+  if (name == "analyze-all-scenes") {
+    return std::shared_ptr<commands::Command>(
+        std::make_shared<commands::AnalyzeAllScenesCommand>(commandContext(writer), options.Args));
+  }
+  if (name == "analyze-all-characters") {
+    return std::shared_ptr<commands::Command>(
+        std::make_shared<commands::AnalyzeAllCharactersCommand>(commandContext(writer), options.Args));
+  }
+  if (name == "analyze-all-locations") {
+    return std::shared_ptr<commands::Command>(
+        std::make_shared<commands::AnalyzeAllLocationsCommand>(commandContext(writer), options.Args));
+  }
   if (name == "query-analysis") {
     return guarded("createQueryAnalysisCommand", [&](commands::CommandContext cc) {
       return std::make_shared<commands::QueryAnalysisCommand>(std::move(cc), options.Args);
     });
+  }
+  // Stage-one extraction, its audits and the pending binding.
+  if (name == "extract-entities") {
+    return std::shared_ptr<commands::Command>(std::make_shared<commands::ExtractEntitiesCommand>(
+        commandContext(writer), options.Args, build_, tools::bot::stage1::PublishStageOneSceneClaims));
+  }
+  if (name == "extract-relations") {
+    return std::shared_ptr<commands::Command>(
+        std::make_shared<commands::ExtractRelationsCommand>(commandContext(writer), options.Args));
+  }
+  if (name == "bind-pending") {
+    return std::shared_ptr<commands::Command>(
+        std::make_shared<commands::BindPendingCommand>(commandContext(writer), options.Args));
+  }
+  if (name == "stage1-extract-scene") {
+    return std::shared_ptr<commands::Command>(
+        std::make_shared<commands::StageOneExtractSceneCommand>(commandContext(writer), options.Args, build_));
+  }
+  if (name == "stage1-case-coverage") {
+    return std::shared_ptr<commands::Command>(
+        std::make_shared<commands::StageOneCaseCoverageCommand>(commandContext(writer), options.Args));
+  }
+  if (name == "stage1-presence-audit") {
+    return std::shared_ptr<commands::Command>(
+        std::make_shared<commands::StageOnePresenceAuditCommand>(commandContext(writer), options.Args));
   }
   if (name == "detect-characters") {
     return guarded("createCharacterDetectionCommand", [](commands::CommandContext cc) {

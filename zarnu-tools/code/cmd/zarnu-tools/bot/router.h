@@ -19,6 +19,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "tolqprotocol/story/package_stage.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/command.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/config/providerfactory.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/config/registryfactory.h"
@@ -52,6 +53,10 @@ class CommandHandler {
   base::Result<std::shared_ptr<config::providers::Provider>> createProvider(const base::Context& ctx,
                                                                             const commands::CommandOptions& options);
 
+  // The identity of this build (version, commit, build time), which the
+  // stage-one commands stamp on what they record; empty until set.
+  void setBuild(tolq::PackageStageBuild build) { build_ = std::move(build); }
+
  private:
   commands::CommandContext commandContext(std::shared_ptr<logging::Writer> writer) const;
   base::Result<commands::CommandContext> buildCommandContext(const base::Context& ctx,
@@ -63,6 +68,7 @@ class CommandHandler {
   std::shared_ptr<const commands::Dependencies> deps_;
   std::shared_ptr<logging::Logger> logger_;
   std::shared_ptr<logging::Writer> errOut_;
+  tolq::PackageStageBuild build_;
 };
 
 // The command of detect-characters, which detects nothing: with JSON it

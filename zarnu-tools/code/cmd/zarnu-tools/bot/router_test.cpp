@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "base/tempdir_testing.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/bindpending.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/extractentities.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/extractrelations.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/stage1audit.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/stage1extractscene.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/dependencies.h"
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
 #include "zarnu-tools/code/src/bot/mock/mockprovider.h"
@@ -144,6 +149,32 @@ TEST(RouterTest, NamesOutsideTheTable) {
   EXPECT_EQ(f.handler.Route(base::Background(), "  SUGGEST ", nullptr, withArgs({"pkg"})).error().message(),
             "unknown subcommand: suggest" + expected);
   EXPECT_EQ(RouteNames().size(), 21u);
+}
+
+TEST(RouterTest, StageOneRoutesArePlainAndCarryTheBuild) {
+  base::ScopedTempDir tmp;
+  common::ScopedEnv env("ZARNU_PROMPTS_DIR", (tmp.path() + "/none").c_str());
+  Fixture f;
+  auto route = [&](const std::string& name, std::vector<std::string> args) {
+    base::Result<std::shared_ptr<commands::Command>> c =
+        f.handler.Route(base::Background(), name, nullptr, withArgs(std::move(args)));
+    EXPECT_TRUE(c.ok()) << name << ": " << (c.ok() ? "" : c.error().message());
+    return c.ok() ? *c : nullptr;
+  };
+  EXPECT_TRUE(std::dynamic_pointer_cast<commands::ExtractEntitiesCommand>(route("Extract-Entities", {"pkg"})));
+  EXPECT_TRUE(std::dynamic_pointer_cast<commands::ExtractRelationsCommand>(route("extract-relations", {"pkg"})));
+  EXPECT_TRUE(std::dynamic_pointer_cast<commands::BindPendingCommand>(route("bind-pending", {"pkg"})));
+  EXPECT_TRUE(std::dynamic_pointer_cast<commands::StageOneCaseCoverageCommand>(route("stage1-case-coverage", {"p"})));
+  EXPECT_TRUE(std::dynamic_pointer_cast<commands::StageOnePresenceAuditCommand>(route("stage1-presence-audit", {"p"})));
+  EXPECT_EQ(f.factory->op, "") << "plain routes make no provider";
+
+  // The build identity reaches the commands that stamp it.
+  const std::vector<std::string> scene = {"pkg", "scene_1"};
+  EXPECT_EQ(route("stage1-extract-scene", scene)->Execute(base::Background(), {}).message(),
+            "stage1-extract-scene needs a build with injected commit provenance");
+  f.handler.setBuild({"0.84.0", "abc123", "2026-01-01T00:00:00Z"});
+  EXPECT_EQ(route("stage1-extract-scene", scene)->Execute(base::Background(), {}).message(),
+            "open Stage 1 provider: dependency not initialized: OpenProvider");
 }
 
 TEST(RouterTest, GuardedChecks) {
