@@ -92,6 +92,11 @@ void ServedFileCache::Remember(const std::string& path, TimePoint read_began, co
 }
 
 base::Result<std::vector<DirEntry>> ServedFileCache::ListDir(const std::string& dir) {
+  // With the settled test that admits nothing, no listing is ever kept, so
+  // the status query could serve neither a hit nor an offer: the directory
+  // is listed at once, and queried only when the listing fails, so that a
+  // directory that cannot be queried fails as the query does.
+  if (tests_.settled == &tolq::settled) return listUnkept(dir);
   const TimePoint began = std::chrono::system_clock::now();
   base::Result<FileInfo> info = statNoFollow(dir);
   if (!info.ok()) return info.error();
@@ -110,6 +115,18 @@ base::Result<std::vector<DirEntry>> ServedFileCache::ListDir(const std::string& 
     std::lock_guard lock(mu_);
     PutBounded(dirs_, dir_total_, dir_limit_, dir, std::move(listing), &SizeOf);
   }
+  return entries;
+}
+
+base::Result<std::vector<DirEntry>> ServedFileCache::listUnkept(const std::string& dir) {
+  base::Result<std::vector<DirEntry>> entries = readDirSorted(dir);
+  if (!entries.ok()) {
+    base::Result<FileInfo> info = statNoFollow(dir);
+    if (!info.ok()) return info.error();
+    countStoryCost(StoryCost::kDirectoryListing, dir);
+    return entries.error();
+  }
+  countStoryCost(StoryCost::kDirectoryListing, dir);
   return entries;
 }
 

@@ -118,6 +118,9 @@ class ServedFileCache {
     FileInfo info;
     std::vector<DirEntry> entries;
   };
+  // ListDir for a cache that keeps no listing: the listing first, the
+  // status query only to give its error when the listing fails.
+  base::Result<std::vector<DirEntry>> listUnkept(const std::string& dir);
   static int64_t SizeOf(const std::string& path, const ServedEntry& e);
   static int64_t SizeOf(const std::string& path, const DirListing& l);
 
