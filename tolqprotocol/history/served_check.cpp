@@ -45,7 +45,8 @@ base::Result<std::vector<std::string>> collectServedChanges(std::vector<ServedCh
       differing.push_back(c.file.path);
       continue;
     }
-    if (c.keep && kept != nullptr) (*kept)[c.file.path] = std::move(c.data);
+    // The checks come in path order: each kept file goes in at the end.
+    if (c.keep && kept != nullptr) kept->insert_or_assign(kept->end(), c.file.path, std::move(c.data));
   }
   return differing;
 }

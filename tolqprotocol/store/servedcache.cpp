@@ -83,10 +83,10 @@ std::shared_ptr<const ServedEntry> ServedFileCache::Cached(const std::string& pa
   return entry;
 }
 
-void ServedFileCache::Remember(const std::string& path, TimePoint read_began, const FileInfo& info, std::string digest,
-                               std::string bytes) {
+void ServedFileCache::Remember(const std::string& path, TimePoint read_began, const FileInfo& info,
+                               std::string_view digest, std::string_view bytes) {
   if (!tests_.settled(info, read_began)) return;
-  auto entry = std::make_shared<const ServedEntry>(ServedEntry{info, std::move(digest), std::move(bytes)});
+  auto entry = std::make_shared<const ServedEntry>(ServedEntry{info, std::string(digest), std::string(bytes)});
   std::lock_guard lock(mu_);
   PutBounded(served_, served_total_, served_limit_, path, std::move(entry), &SizeOf);
 }
@@ -160,8 +160,8 @@ std::shared_ptr<const ServedEntry> cachedServed(const std::string& path, const F
 }
 
 void rememberServed(const std::string& path, std::chrono::system_clock::time_point read_began, const FileInfo& info,
-                    std::string digest, std::string bytes) {
-  ProcessServedFileCache().Remember(path, read_began, info, std::move(digest), std::move(bytes));
+                    std::string_view digest, std::string_view bytes) {
+  ProcessServedFileCache().Remember(path, read_began, info, digest, bytes);
 }
 
 base::Result<std::vector<DirEntry>> listDirCached(const std::string& dir) {
