@@ -73,8 +73,8 @@ class PosixFileSystem final : public FileSystem {
 
 // The type of a listed entry: from the directory when it says, else from a
 // status query of the entry that does not follow links.
-mode_t EntryType(int dir_fd, const dirent& e) {
-  switch (e.d_type) {
+mode_t EntryType(int dir_fd, unsigned char d_type, const char* name) {
+  switch (d_type) {
     case DT_REG:
       return S_IFREG;
     case DT_DIR:
@@ -93,7 +93,7 @@ mode_t EntryType(int dir_fd, const dirent& e) {
       break;
   }
   struct stat st {};
-  if (::fstatat(dir_fd, e.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
   return st.st_mode & S_IFMT;
 }
 
@@ -265,24 +265,32 @@ Result<struct stat> PosixFileSystem::Fstat(const File& file) {
 }
 
 Result<std::vector<DirEntry>> PosixFileSystem::ReadDir(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return SysError("open", dir, errno);
+  // The directory is opened as opendir(3) opens it and read with
+  // getdents64(2) directly, which spares the status query opendir makes to
+  // size its buffer: one system call fewer for every directory listed.
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return SysError("open", dir, errno);
+  alignas(dirent64) char buf[32768];
   std::vector<DirEntry> entries;
   for (;;) {
-    errno = 0;
-    dirent* e = ::readdir(d);
-    if (e == nullptr) {
-      if (errno != 0) {
-        const int code = errno;
-        ::closedir(d);
-        return SysError("readdirent", dir, code);
-      }
-      break;
+    const ssize_t n = ::getdents64(fd, buf, sizeof buf);
+    // A directory removed while open reads as ENOENT on some file systems;
+    // as readdir(3) does, that is the end of its entries.
+    if (n < 0 && errno == ENOENT) break;
+    if (n < 0) {
+      const int code = errno;
+      ::close(fd);
+      return SysError("readdirent", dir, code);
     }
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    entries.push_back(DirEntry{e->d_name, EntryType(::dirfd(d), *e)});
+    if (n == 0) break;
+    for (ssize_t off = 0; off < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buf + off);
+      off += e->d_reclen;
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      entries.push_back(DirEntry{e->d_name, EntryType(fd, e->d_type, e->d_name)});
+    }
   }
-  ::closedir(d);
+  ::close(fd);
   return entries;
 }
 

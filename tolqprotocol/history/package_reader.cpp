@@ -350,7 +350,7 @@ base::Result<SnapshotReader::Digested> SnapshotReader::digestPrepared(std::strin
   base::Result<Digested> d = DigestFd(p->fd, in->path);
   if (!d.ok()) return base::Errorf("tolq: read package file %s: %w", rel, d.error());
   recordObserved(rel, in->info, d->digest, d->size);
-  if (!history && d->size == in->info.size) rememberServed(in->path, began, in->info, d->digest, std::string());
+  if (!history && d->size == in->info.size) rememberServed(in->path, began, in->info, d->digest, std::string_view());
   return d;
 }
 

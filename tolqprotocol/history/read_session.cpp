@@ -15,7 +15,12 @@ std::shared_ptr<const StorySnapshotManifest> StoryReadSession::manifest(std::str
 
 void StoryReadSession::rememberManifest(std::string_view digest, const StorySnapshotManifest& manifest) {
   if (manifests_.find(digest) != manifests_.end()) return;
-  base::Result<std::string> encoded = encodeStorySnapshotManifest(manifest);
+  rememberManifest(digest, std::make_shared<const StorySnapshotManifest>(manifest));
+}
+
+void StoryReadSession::rememberManifest(std::string_view digest, std::shared_ptr<const StorySnapshotManifest> manifest) {
+  if (manifests_.find(digest) != manifests_.end()) return;
+  base::Result<std::string> encoded = encodeStorySnapshotManifest(*manifest);
   if (!encoded.ok()) return;
   const int64_t size = static_cast<int64_t>(encoded->size());
   if (size > kManifestCacheLimit) return;
@@ -23,8 +28,7 @@ void StoryReadSession::rememberManifest(std::string_view digest, const StorySnap
     manifests_.clear();
     manifest_bytes_ = 0;
   }
-  manifests_.emplace(std::string(digest),
-                     CachedManifest{std::make_shared<const StorySnapshotManifest>(manifest), size});
+  manifests_.emplace(std::string(digest), CachedManifest{std::move(manifest), size});
   manifest_bytes_ += size;
   countLogicalCache(manifest_bytes_, static_cast<int64_t>(manifests_.size()));
 }

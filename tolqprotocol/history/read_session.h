@@ -61,6 +61,8 @@ class StoryReadSession {
   // encoding is over 32 MiB; when the cache would pass 32 MiB it is emptied
   // first. Reports the cache's size to the cost counters.
   void rememberManifest(std::string_view digest, const StorySnapshotManifest& manifest);
+  // The same, keeping the caller's manifest itself rather than a copy.
+  void rememberManifest(std::string_view digest, std::shared_ptr<const StorySnapshotManifest> manifest);
   // What the manifest cache holds: encoded bytes and entries.
   int64_t manifestBytes() const { return manifest_bytes_; }
   size_t manifestEntries() const { return manifests_.size(); }

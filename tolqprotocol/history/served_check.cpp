@@ -45,7 +45,8 @@ base::Result<std::vector<std::string>> collectServedChanges(std::vector<ServedCh
       differing.push_back(c.file.path);
       continue;
     }
-    if (c.keep && kept != nullptr) (*kept)[c.file.path] = std::move(c.data);
+    // The checks come in path order: each kept file goes in at the end.
+    if (c.keep && kept != nullptr) kept->insert_or_assign(kept->end(), c.file.path, std::move(c.data));
   }
   return differing;
 }
@@ -53,6 +54,13 @@ base::Result<std::vector<std::string>> collectServedChanges(std::vector<ServedCh
 base::Result<std::map<std::string, std::string>> readStoryDataAgainstManifestLocked(
     const base::Context& ctx, const std::string& root, StoryReadSession* session, const StorySnapshotManifest& manifest,
     const ServedKeepTest& keep) {
+  return readStoryDataAgainstManifestRecordingInto(ctx, root, session != nullptr ? &session->observations() : nullptr,
+                                                   manifest, keep);
+}
+
+base::Result<std::map<std::string, std::string>> readStoryDataAgainstManifestRecordingInto(
+    const base::Context& ctx, const std::string& root, ServedObservations* observations,
+    const StorySnapshotManifest& manifest, const ServedKeepTest& keep) {
   base::Result<std::vector<std::string>> served = ServedPaths(ctx, root);
   if (!served.ok()) return served.error();
   std::map<std::string_view, const StorySnapshotFile*> index;
@@ -73,7 +81,7 @@ base::Result<std::map<std::string, std::string>> readStoryDataAgainstManifestLoc
     checks.push_back(std::move(c));
     index.erase(it);
   }
-  SnapshotReader reader(root, session != nullptr ? &session->observations() : nullptr);
+  SnapshotReader reader(root, observations);
   base::Error pool = forEachConcurrently(ctx, static_cast<int64_t>(checks.size()), [&](int64_t i) {
     ServedCheck& c = checks[i];
     if (c.keep) {

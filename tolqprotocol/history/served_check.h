@@ -29,6 +29,7 @@
 
 namespace tolq {
 
+class ServedObservations;
 class StoryReadSession;
 
 // Which matching files' bytes a comparison hands back; an empty test keeps
@@ -64,6 +65,13 @@ base::Result<std::vector<std::string>> collectServedChanges(std::vector<ServedCh
 base::Result<std::map<std::string, std::string>> readStoryDataAgainstManifestLocked(
     const base::Context& ctx, const std::string& root, StoryReadSession* session, const StorySnapshotManifest& manifest,
     const ServedKeepTest& keep);
+
+// readStoryDataAgainstManifestLocked recording what it sees into
+// observations (null: nowhere) instead of a session's: for a caller whose
+// session is never asked afterwards what was seen.
+base::Result<std::map<std::string, std::string>> readStoryDataAgainstManifestRecordingInto(
+    const base::Context& ctx, const std::string& root, ServedObservations* observations,
+    const StorySnapshotManifest& manifest, const ServedKeepTest& keep);
 
 // Reads the manifest by reference (snapshot_read.h) and compares without
 // keeping bytes. Manifest failures are returned unchanged.

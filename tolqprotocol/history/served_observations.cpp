@@ -44,4 +44,13 @@ std::map<std::string, ServedObservation> ServedObservations::observedSnapshot() 
   return out;
 }
 
+std::map<std::string, ServedObservation> ServedObservations::takeObserved() {
+  std::map<std::string, ServedObservation> out;
+  for (shard& s : shards_) {
+    std::lock_guard lock(s.mu);
+    out.merge(s.observed);  // moves the nodes; the shards hold distinct paths
+  }
+  return out;
+}
+
 }  // namespace tolq

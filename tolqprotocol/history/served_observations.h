@@ -38,6 +38,9 @@ class ServedObservations {
   void recordObserved(std::string_view rel, ServedObservation observation);
   // A copy of every observation, by package path.
   std::map<std::string, ServedObservation> observedSnapshot() const;
+  // Every observation, by package path, moved out: none is left recorded.
+  // For a holder that is done reading, instead of a copy.
+  std::map<std::string, ServedObservation> takeObserved();
 
  private:
   static constexpr size_t kShards = 16;

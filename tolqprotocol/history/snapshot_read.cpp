@@ -30,13 +30,15 @@ base::Result<std::shared_ptr<const StorySnapshotManifest>> readStorySnapshotMani
     if (std::shared_ptr<const StorySnapshotManifest> hit = session->manifest(ref_digest)) return hit;
   }
   countStoryCost(StoryCost::kManifestDecode, ref_digest);
-  auto manifest = std::make_shared<StorySnapshotManifest>();
-  if (base::Error err = jsonx::Unmarshal(resolved->data, manifest.get())) {
+  auto decoded = std::make_shared<StorySnapshotManifest>();
+  if (base::Error err = jsonx::Unmarshal(resolved->data, decoded.get())) {
     return Nonconform("decode story snapshot manifest: %v", err);
   }
-  if (base::Error err = manifest->Validate()) return err;
-  if (session != nullptr) session->rememberManifest(ref_digest, *manifest);
-  return std::shared_ptr<const StorySnapshotManifest>(std::move(manifest));
+  if (base::Error err = decoded->Validate()) return err;
+  // Read-only from here: the session's cache shares it with the caller.
+  std::shared_ptr<const StorySnapshotManifest> manifest = std::move(decoded);
+  if (session != nullptr) session->rememberManifest(ref_digest, manifest);
+  return manifest;
 }
 
 base::Result<std::shared_ptr<const StorySnapshotManifest>> verifyStorySnapshotLocked(const base::Context& ctx,

@@ -83,15 +83,20 @@ std::shared_ptr<const ServedEntry> ServedFileCache::Cached(const std::string& pa
   return entry;
 }
 
-void ServedFileCache::Remember(const std::string& path, TimePoint read_began, const FileInfo& info, std::string digest,
-                               std::string bytes) {
+void ServedFileCache::Remember(const std::string& path, TimePoint read_began, const FileInfo& info,
+                               std::string_view digest, std::string_view bytes) {
   if (!tests_.settled(info, read_began)) return;
-  auto entry = std::make_shared<const ServedEntry>(ServedEntry{info, std::move(digest), std::move(bytes)});
+  auto entry = std::make_shared<const ServedEntry>(ServedEntry{info, std::string(digest), std::string(bytes)});
   std::lock_guard lock(mu_);
   PutBounded(served_, served_total_, served_limit_, path, std::move(entry), &SizeOf);
 }
 
 base::Result<std::vector<DirEntry>> ServedFileCache::ListDir(const std::string& dir) {
+  // With the settled test that admits nothing, no listing is ever kept, so
+  // the status query could serve neither a hit nor an offer: the directory
+  // is listed at once, and queried only when the listing fails, so that a
+  // directory that cannot be queried fails as the query does.
+  if (tests_.settled == &tolq::settled) return listUnkept(dir);
   const TimePoint began = std::chrono::system_clock::now();
   base::Result<FileInfo> info = statNoFollow(dir);
   if (!info.ok()) return info.error();
@@ -110,6 +115,18 @@ base::Result<std::vector<DirEntry>> ServedFileCache::ListDir(const std::string& 
     std::lock_guard lock(mu_);
     PutBounded(dirs_, dir_total_, dir_limit_, dir, std::move(listing), &SizeOf);
   }
+  return entries;
+}
+
+base::Result<std::vector<DirEntry>> ServedFileCache::listUnkept(const std::string& dir) {
+  base::Result<std::vector<DirEntry>> entries = readDirSorted(dir);
+  if (!entries.ok()) {
+    base::Result<FileInfo> info = statNoFollow(dir);
+    if (!info.ok()) return info.error();
+    countStoryCost(StoryCost::kDirectoryListing, dir);
+    return entries.error();
+  }
+  countStoryCost(StoryCost::kDirectoryListing, dir);
   return entries;
 }
 
@@ -143,8 +160,8 @@ std::shared_ptr<const ServedEntry> cachedServed(const std::string& path, const F
 }
 
 void rememberServed(const std::string& path, std::chrono::system_clock::time_point read_began, const FileInfo& info,
-                    std::string digest, std::string bytes) {
-  ProcessServedFileCache().Remember(path, read_began, info, std::move(digest), std::move(bytes));
+                    std::string_view digest, std::string_view bytes) {
+  ProcessServedFileCache().Remember(path, read_began, info, digest, bytes);
 }
 
 base::Result<std::vector<DirEntry>> listDirCached(const std::string& dir) {

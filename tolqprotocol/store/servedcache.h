@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -96,10 +97,10 @@ class ServedFileCache {
   std::shared_ptr<const ServedEntry> Cached(const std::string& path, const FileInfo& current) const;
 
   // Offers an entry: stored (replacing one for the same path) only when the
-  // settled test admits info for read_began; a total past the bound empties
-  // the cache first.
-  void Remember(const std::string& path, TimePoint read_began, const FileInfo& info, std::string digest,
-                std::string bytes);
+  // settled test admits info for read_began, and copied only then; a total
+  // past the bound empties the cache first.
+  void Remember(const std::string& path, TimePoint read_began, const FileInfo& info, std::string_view digest,
+                std::string_view bytes);
 
   // The directory's entries sorted by name: the kept listing when the
   // unchanged test accepts the directory's information, else a fresh one
@@ -118,6 +119,9 @@ class ServedFileCache {
     FileInfo info;
     std::vector<DirEntry> entries;
   };
+  // ListDir for a cache that keeps no listing: the listing first, the
+  // status query only to give its error when the listing fails.
+  base::Result<std::vector<DirEntry>> listUnkept(const std::string& dir);
   static int64_t SizeOf(const std::string& path, const ServedEntry& e);
   static int64_t SizeOf(const std::string& path, const DirListing& l);
 
@@ -138,7 +142,7 @@ ServedFileCache& ProcessServedFileCache();
 std::shared_ptr<const ServedEntry> cachedServed(const std::string& path, const FileInfo& current);
 // ProcessServedFileCache().Remember.
 void rememberServed(const std::string& path, std::chrono::system_clock::time_point read_began, const FileInfo& info,
-                    std::string digest, std::string bytes);
+                    std::string_view digest, std::string_view bytes);
 // ProcessServedFileCache().ListDir.
 base::Result<std::vector<DirEntry>> listDirCached(const std::string& dir);
 

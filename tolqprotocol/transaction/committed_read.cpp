@@ -70,8 +70,10 @@ base::Result<CommittedStoryData> readCommittedUnderHold(const base::Context& ctx
   base::Result<std::shared_ptr<const StorySnapshotManifest>> manifest =
       readStorySnapshotManifestLocked(ctx, root, &session, head.snapshot.path, head.snapshot.digest);
   if (!manifest.ok()) return manifest.error();
-  base::Result<std::map<std::string, std::string>> files =
-      readStoryDataAgainstManifestLocked(ctx, root, &session, **manifest, keep);
+  // Only a step may ask the session what was seen of the served files;
+  // without one, nothing is recorded.
+  base::Result<std::map<std::string, std::string>> files = readStoryDataAgainstManifestRecordingInto(
+      ctx, root, step ? &session.observations() : nullptr, **manifest, keep);
   if (!files.ok()) return files.error();
   CommittedStoryData out;
   out.root = root;
