@@ -57,8 +57,7 @@ base::Error SceneAnalyzer::renderScenePrompt(const base::Context& ctx, const std
     if (!c.ok()) return NewBotErrorWithCause(kCodeGeneral, "failed to read the scene's Stage 1 story data", c.error());
     stage1 = std::move(*c);
   }
-  base::Result<sceneContextData> data =
-      buildSceneContextData(ctx, scene_id, scene, position, *bundle, *text, stage1);
+  base::Result<sceneContextData> data = buildSceneContextData(ctx, scene_id, scene, position, *bundle, *text, stage1);
   if (!data.ok()) return data.error();
   base::Result<std::string> user = base.RenderPromptTemplate(bundle->templ, data->vars);
   if (!user.ok()) {
@@ -101,7 +100,9 @@ base::Result<sceneContextData> SceneAnalyzer::buildSceneContextData(
   vars["STAGE1_CONTEXT"] = prompts::Value::String(stage1 ? stage1->block : "");
   vars["CLOSURE_THREADS"] = prompts::Value::String("");
   base::Result<std::vector<std::string>> themes =
-      AnalysisQuerier{base.storage}.EstablishedThemes(ctx, base.registry->story_id(), scene.index);
+      base.storage == nullptr
+          ? base::Result<std::vector<std::string>>(base::Error::New("no graph storage"))
+          : AnalysisQuerier{base.storage}.EstablishedThemes(ctx, base.registry->story_id(), scene.index);
   if (!themes.ok()) return NewBotErrorWithCause(kCodeGeneral, "failed to collect established themes", themes.error());
   if (!themes->empty()) vars["ESTABLISHED_THEMES"] = prompts::Value::String(base::Join(*themes, "\n- "));
   if (!position.is_first) {
@@ -171,7 +172,8 @@ std::string SceneAnalyzer::formatLocationForTemplate(const base::Context& ctx, c
 base::Error SceneAnalyzer::requireEarlierScenesAnalysed(const base::Context& ctx, const SceneInfo& scene) const {
   if (scene.index <= 0) return base::Error();
   base::Result<std::set<int64_t>> analysed =
-      AnalysisQuerier{base.storage}.AnalysedSceneIndexes(ctx, base.registry->story_id());
+      base.storage == nullptr ? base::Result<std::set<int64_t>>(base::Error::New("no graph storage"))
+                              : AnalysisQuerier{base.storage}.AnalysedSceneIndexes(ctx, base.registry->story_id());
   if (!analysed.ok()) {
     return NewBotErrorWithCause(kCodeGeneral, "cannot determine which scenes have been analysed", analysed.error());
   }
