@@ -17,7 +17,8 @@ std::vector<std::string> labelProblems(std::string_view request, std::string_vie
   while (RE2::FindAndConsume(&input, QuotedLabelPattern(), &label)) quoted.insert(label);
   std::vector<std::string> notes;
   for (const std::string& l : quoted) {
-    if (request.find("\n" + l + "  ") == std::string_view::npos) notes.push_back("a label the request never gave: " + l);
+    if (request.find("\n" + l + "  ") == std::string_view::npos)
+      notes.push_back("a label the request never gave: " + l);
   }
   return notes;
 }
@@ -45,8 +46,8 @@ std::vector<std::string> relationshipProblems(std::string_view request, const ch
       notes.push_back(label + ": met in one scene only and not argued as pivotal");
     }
     if (auto [word, tie] = tieWord(r.nature); tie) {
-      notes.push_back(base::Sprintf("%s: nature names a tie (%q); what people are to each other is the ties call's",
-                                    label, word));
+      notes.push_back(
+          base::Sprintf("%s: nature names a tie (%q); what people are to each other is the ties call's", label, word));
     }
     if (found) {
       auto it = rec.shared.find(label);
@@ -92,8 +93,8 @@ std::string readingProblem(std::string_view request, const std::string& record, 
 }
 
 std::pair<std::map<std::string, int>, std::vector<std::string>> recordReadings(std::string_view request,
-                                                                              const std::string& record,
-                                                                              const characterAnswer& answer) {
+                                                                               const std::string& record,
+                                                                               const characterAnswer& answer) {
   std::map<std::string, int> counts;
   std::vector<std::string> notes;
   for (const characterAnswer::pendingEntry& p : answer.pending) {
@@ -123,15 +124,17 @@ std::vector<std::string> slotProblems(std::string_view request, const std::vecto
   return notes;
 }
 
+void appendNotes(std::vector<std::string>* notes, std::vector<std::string> more) {
+  for (std::string& n : more) notes->push_back(std::move(n));
+}
+
 std::vector<std::string> characterGuards(const std::string& part, std::string_view request,
                                          std::string_view answer_json, const characterRecord& rec,
                                          const std::vector<tieSlot>& slots) {
   base::Result<characterAnswer> answer = decodeCharacterAnswer(answer_json);
   if (!answer.ok()) return {"the answer is not the expected JSON: " + answer.error().message()};
   std::vector<std::string> notes;
-  auto append = [&](std::vector<std::string> more) {
-    for (std::string& n : more) notes.push_back(std::move(n));
-  };
+  auto append = [&](std::vector<std::string> more) { appendNotes(&notes, std::move(more)); };
   if (part == "story") {
     append(labelProblems(request, answer_json));
     append(turnProblems(*answer));

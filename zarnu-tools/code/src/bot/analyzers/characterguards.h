@@ -34,12 +34,14 @@ std::vector<std::string> slotProblems(std::string_view request, const std::vecto
                                       const characterAnswer& answer);
 // The assignments per line label of one tie record, and its reading notes.
 std::pair<std::map<std::string, int>, std::vector<std::string>> recordReadings(std::string_view request,
-                                                                              const std::string& record,
-                                                                              const characterAnswer& answer);
+                                                                               const std::string& record,
+                                                                               const characterAnswer& answer);
 // The note on a person read as a character whom the request did not list;
 // empty otherwise.
 std::string readingProblem(std::string_view request, const std::string& record, const std::string& reading,
                            const std::string& who);
+// Appends more notes to *notes, in order.
+void appendNotes(std::vector<std::string>* notes, std::vector<std::string> more);
 // The review notes of one part's answer ("story", "casting", else ties).
 std::vector<std::string> characterGuards(const std::string& part, std::string_view request,
                                          std::string_view answer_json, const characterRecord& rec,

@@ -1,7 +1,8 @@
+#include "zarnu-tools/code/src/bot/analyzers/locationanalyzer.h"
+
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/timefmt.h"
-#include "zarnu-tools/code/src/bot/analyzers/locationanalyzer.h"
 #include "zarnu-tools/code/src/bot/analyzers/characterguards.h"
 #include "zarnu-tools/code/src/bot/analyzers/entitycalls.h"
 #include "zarnu-tools/code/src/bot/analyzers/locationguards.h"
@@ -15,21 +16,13 @@ namespace tools::bot::analyzers {
 
 base::Error buildLocationCalls(const BaseAnalyzer& base, const base::Context& ctx, locationWork* w) {
   if (w->rec.scenes.empty() && w->rec.mentioned_in.empty()) return ErrPlaceWithoutScenes();
-  auto call = [](std::string part, std::string record) {
-    recordCall c;
-    c.domain = "location";
-    c.job = "location-" + part;
-    c.part = std::move(part);
-    c.record = std::move(record);
-    return c;
+  auto call = [](const std::string& part, std::string record) {
+    return newRecordCall("location", part, std::move(record));
   };
   if (w->rec.scenes.size() != 1) w->calls.push_back(call("story", w->rec.storyRecord()));
   if (!w->rec.scenes.empty()) w->calls.push_back(call("setting", w->rec.settingRecord()));
   if (!w->rec.mentions.empty()) w->calls.push_back(call("mentions", w->rec.mentionsRecord()));
-  for (recordCall& c : w->calls) {
-    if (base::Error err = compileCallSchema(base, ctx, &c)) return err;
-  }
-  return base::Error();
+  return compileCallSchemas(base, ctx, &w->calls);
 }
 
 namespace {
@@ -51,7 +44,6 @@ base::Result<locationWork> locationCalls(const LocationAnalyzer& a, const base::
   if (base::Error err = buildLocationCalls(a.base, ctx, &w)) return err;
   return w;
 }
-
 
 JsonValue counts(const std::map<std::string, int64_t>& m) {
   std::map<std::string, JsonValue> o;
@@ -204,10 +196,13 @@ base::Result<LocationAnalysis> analyzeLocation(const LocationAnalyzer& a, const 
 
 base::Result<LocationAnalysis> LocationAnalyzer::Analyze(const base::Context& ctx, const std::string& location_id,
                                                          ReadSceneAnalyses* read) const {
+  const base::Time started = base::Now();
   base::Result<locationWork> work = locationCalls(*this, ctx, location_id);
   if (!work.ok()) return base::Errorf("Analyze: %w", work.error());
   if (read != nullptr) *read = work->rec.read;
-  return analyzeLocation(*this, ctx, location_id, &*work);
+  base::Result<LocationAnalysis> out = analyzeLocation(*this, ctx, location_id, &*work);
+  if (out.ok()) out->created_at.time = started;  // the time the analysis began
+  return out;
 }
 
 base::Result<std::string> LocationAnalyzer::RenderPrompt(const base::Context& ctx, const std::string& location_id,
