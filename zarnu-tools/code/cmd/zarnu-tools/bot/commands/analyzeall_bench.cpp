@@ -11,8 +11,8 @@
 #include "zarnu-tools/code/src/bot/analysis_testing.h"
 #include "zarnu-tools/code/src/bot/analyzers/sceneanalyzer.h"
 #include "zarnu-tools/code/src/bot/analyzers/scenecontent.h"
-#include "zarnu-tools/code/src/bot/graphsave.h"
 #include "zarnu-tools/code/src/bot/fingerprint.h"
+#include "zarnu-tools/code/src/bot/graphsave.h"
 #include "zarnu-tools/code/src/bot/mock/mockprovider.h"
 #include "zarnu-tools/code/src/bot/promptdir.h"
 #include "zarnu-tools/code/src/graph/open.h"
@@ -50,7 +50,8 @@ Package& package() {
 }
 
 std::shared_ptr<tools::graph::storage::Storage> openStorage(const std::string& root, std::string* story) {
-  auto store = std::shared_ptr<tools::graph::storage::Storage>(std::move(*tools::graph::OpenMemoryStorage(base::Background(), root)));
+  auto store = std::shared_ptr<tools::graph::storage::Storage>(
+      std::move(*tools::graph::OpenMemoryStorage(base::Background(), root)));
   tools::graph::storage::NodeFilter filter;
   filter.type = std::string(tools::graph::storage::kNodeStory);
   *story = store->ListNodes(base::Background(), filter)->nodes.front().id;
