@@ -1,6 +1,7 @@
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/staleness.h"
 
 #include "base/format.h"
+#include "zarnu-tools/code/src/bot/analyzers/sceneinputs.h"
 
 namespace tools::botcmd::commands {
 
@@ -12,6 +13,19 @@ namespace {
 bool isZeroTime(const base::Time& t) { return t == base::Time{}; }
 
 }  // namespace
+
+std::shared_ptr<tools::bot::PromptRegistry> scenePrompts(const CommandContext* cc) {
+  auto deps = cc && cc->Deps ? cc->Deps : std::make_shared<const Dependencies>();
+  base::Result<std::shared_ptr<tools::bot::PromptRegistry>> registry = deps->MustOpenRegistry();
+  if (!registry.ok()) return nullptr;
+  return *registry;
+}
+
+tools::bot::ScenePromptResolverFunc currentScenePrompt(const base::Context& ctx, const CommandContext* cc) {
+  std::shared_ptr<tools::bot::PromptRegistry> registry = scenePrompts(cc);
+  if (!registry) return {};
+  return tools::bot::analyzers::ScenePromptResolver(ctx, std::move(registry));
+}
 
 void writeDomainFlag(std::string* out, bool flagged, const base::Time& since, int stale) {
   if (!flagged) return;

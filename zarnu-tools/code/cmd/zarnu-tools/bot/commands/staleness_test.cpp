@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/format.h"
+#include "zarnu-tools/code/src/bot/mockregistry.h"
 #include "zarnu-tools/code/src/common/logging/capture_testing.h"
 
 namespace tools::botcmd::commands {
@@ -104,6 +106,34 @@ TEST(StalenessTextTest, DomainFlag) {
     writeDomainFlag(&out, c.flagged, c.since, c.stale);
     EXPECT_EQ(out, c.want);
   }
+}
+
+// The gates' resolver: the registry through the dependency table, each
+// position's prompt; none when the registry does not open.
+TEST(StalenessTest, CurrentScenePrompt) {
+  CommandContext cc;
+  EXPECT_FALSE(currentScenePrompt(base::Background(), &cc)) << "an empty table opens no registry";
+  EXPECT_FALSE(currentScenePrompt(base::Background(), nullptr));
+  auto deps = std::make_shared<Dependencies>();
+  int opened = 0;
+  deps->OpenRegistry = [&]() -> base::Result<std::shared_ptr<tools::bot::PromptRegistry>> {
+    ++opened;
+    return std::shared_ptr<tools::bot::PromptRegistry>(std::make_shared<tools::bot::MockPromptRegistry>());
+  };
+  cc.Deps = deps;
+  tools::bot::ScenePromptResolverFunc resolve = currentScenePrompt(base::Background(), &cc);
+  ASSERT_TRUE(resolve);
+  tools::bot::SceneInput first;
+  first.index = 0;
+  const tools::bot::PromptFingerprint f = resolve(first, 3);
+  EXPECT_FALSE(f.id.empty());
+  EXPECT_EQ(f.hash.rfind("sha256:", 0), 0u) << f.hash;
+  EXPECT_EQ(resolve(first, 3), f);
+  EXPECT_EQ(opened, 1);
+  deps->OpenRegistry = []() -> base::Result<std::shared_ptr<tools::bot::PromptRegistry>> {
+    return base::Error::New("no prompts here");
+  };
+  EXPECT_FALSE(currentScenePrompt(base::Background(), &cc));
 }
 
 }  // namespace
