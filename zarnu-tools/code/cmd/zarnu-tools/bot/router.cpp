@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/utf8.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/binding.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/dumpprompt.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/queryanalysis.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/output/output.h"
 
@@ -166,6 +167,10 @@ base::Result<std::shared_ptr<commands::Command>> CommandHandler::Route(const bas
     return guarded("createQueryAnalysisCommand", [&](commands::CommandContext cc) {
       return std::make_shared<commands::QueryAnalysisCommand>(std::move(cc), options.Args);
     });
+  }
+  if (name == "dump-prompt") {
+    return std::shared_ptr<commands::Command>(
+        std::make_shared<commands::DumpPromptCommand>(commandContext(writer), options.Args));
   }
   if (name == "detect-characters") {
     return guarded("createCharacterDetectionCommand", [](commands::CommandContext cc) {
