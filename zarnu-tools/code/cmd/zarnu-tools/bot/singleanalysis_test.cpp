@@ -13,11 +13,16 @@
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/dumpprompt.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/sceneanalysiscmd.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/dependencies.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/router.h"
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
 #include "zarnu-tools/code/src/bot/fingerprint.h"
 #include "zarnu-tools/code/src/bot/mock/mockprovider.h"
+#include "zarnu-tools/code/src/bot/analysisstore.h"
+#include "zarnu-tools/code/src/bot/provenance.h"
+#include "zarnu-tools/code/src/bot/analyzers/sceneinputs.h"
+#include "zarnu-tools/code/src/parser/testdata_testing.h"
 #include "zarnu-tools/code/src/common/env_testing.h"
 #include "zarnu-tools/code/src/common/logging/capture_testing.h"
 #include "zarnu-tools/code/src/graph/fixture_testing.h"
@@ -116,6 +121,187 @@ class SingleAnalysisTest : public testing::Test {
   std::shared_ptr<logging::CaptureWriter> out_ = std::make_shared<logging::CaptureWriter>();
   std::shared_ptr<logging::CaptureWriter> err_ = std::make_shared<logging::CaptureWriter>();
 };
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::map<std::string, jsonx::RawValue> members(const std::string& json) {
+  std::map<std::string, jsonx::RawValue> m;
+  EXPECT_FALSE(jsonx::Unmarshal(json, &m)) << json.substr(0, 300);
+  return m;
+}
+
+// The recorded "scene_text_sha256" of a scene document.
+std::string recordedTextDigest(const std::string& doc) {
+  std::map<std::string, jsonx::RawValue> prov = members(members(doc)["_provenance"].text);
+  std::map<std::string, jsonx::RawValue> input = members(prov["input"].text);
+  std::string digest;
+  EXPECT_FALSE(jsonx::Unmarshal(input["scene_text_sha256"].text, &digest));
+  return digest;
+}
+
+// The composed text of the scene at index, as the package holds it now.
+std::string currentText(const std::string& pkg, size_t index) {
+  base::Result<std::vector<tools::bot::SceneInput>> inputs = tools::bot::analyzers::SceneInputs(pkg);
+  EXPECT_TRUE(inputs.ok());
+  return inputs.ok() && index < inputs->size() ? (*inputs)[index].text : "";
+}
+
+TEST_F(SingleAnalysisTest, AnalyzeSceneRecordsAndSkips) {
+  tools::bot::SetRunID("01JRUNRUNRUNRUNRUNRUNRUNRU");
+  const std::string first = scenes_[0];
+  const std::string doc = pkg_ + "/analysis/scene/" + first + "/scene.json";
+  base::Error err = run("analyze-scene", {"--json", "--provider", "mock", pkg_, first});
+  ASSERT_FALSE(err) << err.message();
+  auto record = members(takeOut());
+  EXPECT_EQ(record["run_id"].text, "\"01JRUNRUNRUNRUNRUNRUNRUNRU\"");
+  EXPECT_EQ(record["scene_id"].text, "\"" + first + "\"");
+  EXPECT_EQ(provider_->calls.size(), 1u);
+  const std::string stored = readFile(doc);
+  EXPECT_EQ(recordedTextDigest(stored), tools::bot::HashText(currentText(pkg_, 0)));
+  EXPECT_NE(err_->Text().find("call end (attempt 1)"), std::string::npos) << "the sink is installed: " << err_->Text();
+
+  // An unreadable document counts as missing: analysed again, replaced.
+  std::ofstream(doc, std::ios::trunc) << "{not json";
+  ASSERT_FALSE(run("analyze-scene", {"--provider", "mock", pkg_, first}));
+  EXPECT_EQ(provider_->calls.size(), 2u);
+  EXPECT_TRUE(members(readFile(doc)).count("_provenance"));
+  EXPECT_EQ(takeOut(), "") << "the console report goes to standard output itself";
+
+  // The skip: with --json the stored document, compact, as it is stored.
+  ASSERT_FALSE(run("analyze-scene", {"--json", "--provider", "mock", pkg_, first}));
+  EXPECT_EQ(provider_->calls.size(), 2u);
+  EXPECT_NE(err_->Text().find("Scene " + first + " already analyzed. Use --force to re-analyze."), std::string::npos);
+  const std::string skipped = takeOut();
+  base::Result<std::optional<std::string>> compact =
+      tools::bot::AnalysisStore{pkg_}.ReadAnalysisResult(base::Background(), "scene", first);
+  ASSERT_TRUE(compact.ok() && *compact);
+  EXPECT_EQ(skipped, **compact + "\n");
+
+  // An empty run id: no "run_id".
+  tools::bot::SetRunID("");
+  CommandOptions force;
+  force.Force = true;
+  ASSERT_FALSE(run("analyze-scene", {"--json", "--provider", "mock", pkg_, first}, force));
+  EXPECT_EQ(provider_->calls.size(), 3u);
+  EXPECT_FALSE(members(takeOut()).count("run_id"));
+}
+
+// A re-import while the model works: the document records the text the
+// analysis was given, so the scene is then stale, not current.
+TEST_F(SingleAnalysisTest, AnalyzeSceneRecordsTheTextItAnalysed) {
+  const std::string first = scenes_[0];
+  const std::string analysed = currentText(pkg_, 0);
+  const std::string source =
+      tools::parser::ReadTestFile(tools::parser::RepoPath("samples/the-kestrel-frequency.fountain"));
+  const std::string slug = "EXT. CLIFF ROAD - DUSK\n\n";
+  const size_t at = source.find(slug);
+  ASSERT_NE(at, std::string::npos);
+  std::string changed = source;
+  changed.insert(at + slug.size(), "A gull screams once over the water.\n\n");
+  provider_->hook = [&] {
+    provider_->hook = nullptr;
+    tools::graph::ImportFountain(tmp_.path(), "sample", changed);
+  };
+  base::Error err = run("analyze-scene", {"--json", "--provider", "mock", pkg_, first});
+  ASSERT_FALSE(err) << err.message();
+  takeOut();
+  ASSERT_NE(currentText(pkg_, 0), analysed) << "the re-import changed the scene";
+  EXPECT_EQ(recordedTextDigest(readFile(pkg_ + "/analysis/scene/" + first + "/scene.json")),
+            tools::bot::HashText(analysed));
+  ASSERT_FALSE(run("staleness", {"--json", pkg_}));
+  const std::string report = takeOut();
+  std::vector<std::map<std::string, jsonx::RawValue>> rows;
+  ASSERT_FALSE(jsonx::Unmarshal(members(report)["scenes"].text, &rows));
+  EXPECT_EQ(rows[0]["stale"].text, "true") << report.substr(0, 600);
+  EXPECT_NE(rows[0]["reasons"].text.find("scene text changed"), std::string::npos);
+}
+
+TEST_F(SingleAnalysisTest, AnalyzeSceneFailures) {
+  const std::string well_formed = "scene_" + std::string(26, '0');
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--allow-incomplete", pkg_, scenes_[0]},
+       2999,
+       "scene analysis: Execute: failed to parse analyze-scene flags: flag provided but not defined: "
+       "-allow-incomplete"},
+      {{"--verbose-prompts", pkg_, scenes_[0]},
+       2999,
+       "scene analysis: Execute: failed to parse analyze-scene flags: flag provided but not defined: "
+       "-verbose-prompts"},
+      {{"--reasoning-tokens", "-5", pkg_, scenes_[0]},
+       2999,
+       "scene analysis: Execute: --reasoning-tokens must not be negative"},
+      {{pkg_}, 2999, "scene analysis: Execute: screenplay path and entity ID required"},
+      {{tmp_.path() + "/none.tolq", characters_[0]},
+       3008,
+       "scene analysis: invalid scene ID: invalid scene ID format: " + characters_[0]},
+      {{pkg_, "scene_0000000000000000000000000I"},
+       3008,
+       "scene analysis: invalid scene ID: invalid scene ID format: scene_0000000000000000000000000I"},
+      {{pkg_, well_formed},
+       0,
+       "scene analysis: Execute: sceneIndex: scene " + well_formed + " is not in the package's story order"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--provider", "mock"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    base::Error err = run("analyze-scene", args);
+    EXPECT_EQ(err.message(), c.err);
+    EXPECT_EQ(errors::CodeOf(err), c.code) << c.err;
+  }
+  EXPECT_EQ(opened_, 1) << "only the story-order case opened a provider";
+  EXPECT_EQ(provider_->calls.size(), 0u);
+  // The closing scene first: refused before any call, no document.
+  base::Error closing = run("analyze-scene", {"--provider", "mock", pkg_, scenes_[25]});
+  EXPECT_EQ(closing.message(),
+            "scene analysis: Execute: Analyze: scene 26 cannot be analysed yet: 25 earlier scene(s) have no analysis "
+            "(scene 1, scene 2, scene 3, scene 4, scene 5, and 20 more). Scenes are analysed in order so each is "
+            "grounded in what precedes it");
+  EXPECT_EQ(provider_->calls.size(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(pkg_ + "/analysis/scene/" + scenes_[25]));
+}
+
+// Storing an analysis: an answer that is not a JSON object is refused and
+// nothing is written; a failed graph save is only a warning; the scene must
+// still be in the story order.
+TEST_F(SingleAnalysisTest, AnalyzeScenePersistence) {
+  CommandContext cc = context();
+  commands::analysisFlags flags;
+  flags.Provider = "mock";
+  auto session = commands::openAnalysisSession(base::Background(), &cc, flags, pkg_);
+  ASSERT_TRUE(session.ok()) << session.error().message();
+  logging::Logger& log = *cc.Logger;
+  const std::string id = scenes_[0];
+  const std::string doc = pkg_ + "/analysis/scene/" + id + "/scene.json";
+  const commands::sceneInputsRead read = commands::sceneInputs(pkg_, 0);
+  tools::bot::SceneAnalysis a;
+  a.scene_id = id;
+  for (const char* answer : {"[1, 2]", "null", "\"text\"", ""}) {
+    a.llm_response = answer;
+    base::Error err = commands::persistAndAudit(base::Background(), **session, log, a, pkg_, id, read);
+    EXPECT_EQ(err.message(), "write scene analysis " + id +
+                                 ": the model response is not a JSON object, so its provenance cannot be recorded")
+        << answer;
+  }
+  EXPECT_FALSE(std::filesystem::exists(doc));
+  deps_->SaveScene = [](const base::Context&, commands::storage::Storage&, const tools::bot::SceneAnalysis&) {
+    return base::Error::New("graph is full");
+  };
+  a.llm_response = "{\"title\": \"Arrival\"}";
+  ASSERT_FALSE(commands::persistAndAudit(base::Background(), **session, log, a, pkg_, id, read));
+  EXPECT_NE(err_->Text().find("Failed to save analysis to graph: graph is full"), std::string::npos) << err_->Text();
+  EXPECT_EQ(recordedTextDigest(readFile(doc)), tools::bot::HashText(read.text));
+  const std::string elsewhere = "scene_" + std::string(26, '1');
+  EXPECT_EQ(commands::persistAndAudit(base::Background(), **session, log, a, pkg_, elsewhere, read).message(),
+            "persistAndAudit: sceneIndex: scene " + elsewhere + " is not in the package's story order");
+}
 
 TEST_F(SingleAnalysisTest, DumpPromptRefusals) {
   struct Case {

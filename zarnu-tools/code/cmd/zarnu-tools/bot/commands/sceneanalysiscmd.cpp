@@ -77,9 +77,8 @@ base::Error handleSkip(const base::Context& ctx, const CommandContext& cc, loggi
   return {};
 }
 
-// Records the analysis with the provenance of what it was given: the scene
-// must still be in the story order; the text and the earlier ids are those
-// read before the analysis.
+}  // namespace
+
 base::Error persistAndAudit(const base::Context& ctx, analysisSession& session, logging::Logger& log,
                             const SceneAnalysis& analysis, const std::string& path, const std::string& scene_id,
                             const sceneInputsRead& reading) {
@@ -96,8 +95,6 @@ base::Error persistAndAudit(const base::Context& ctx, analysisSession& session, 
   }
   return writeAnalysisPayload(ctx, session.analysisStore, "scene", scene_id, payload);
 }
-
-}  // namespace
 
 base::Error SceneAnalysisCommand::Execute(const base::Context& ctx, const CommandOptions& options) {
   base::Result<analysisFlags> parsed = parseAnalysisFlags(kCommand, args_);

@@ -18,6 +18,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/allscenes.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/command.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/session.h"
 
@@ -36,6 +37,16 @@ class SceneAnalysisCommand : public Command {
   CommandContext cc_;
   std::vector<std::string> args_;
 };
+
+// Records an analysis: the scene must still be in the story order; the
+// provenance is made from reading, what the analysis was given before it
+// started; the analysis is saved into the session's graph (a failure is a
+// warning, "Failed to save analysis to graph: %v") and written as the
+// scene's document. Errors: "persistAndAudit: %w" around the position,
+// then writeAnalysisPayload's.
+base::Error persistAndAudit(const base::Context& ctx, analysisSession& session, logging::Logger& log,
+                            const tools::bot::SceneAnalysis& analysis, const std::string& path,
+                            const std::string& scene_id, const sceneInputsRead& reading);
 
 }  // namespace tools::botcmd::commands
 
