@@ -13,6 +13,7 @@
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/dumpprompt.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/readiness.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/sceneanalysiscmd.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/dependencies.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/router.h"
@@ -301,6 +302,72 @@ TEST_F(SingleAnalysisTest, AnalyzeScenePersistence) {
   const std::string elsewhere = "scene_" + std::string(26, '1');
   EXPECT_EQ(commands::persistAndAudit(base::Background(), **session, log, a, pkg_, elsewhere, read).message(),
             "persistAndAudit: sceneIndex: scene " + elsewhere + " is not in the package's story order");
+}
+
+// A stored character or location document with an entity provenance.
+void storeEntityDoc(const std::string& pkg, const std::string& kind, const std::string& id) {
+  std::optional<tools::bot::JSONMap> doc = tools::bot::MergeEntityProvenanceInto(
+      "{\"name\": \"stored\"}", "sha256:00", "p", "1", "sha256:11", {}, "sha256:22", 1, 2, 3, std::nullopt);
+  ASSERT_TRUE(doc);
+  base::Result<std::string> path = tools::bot::AnalysisStore{pkg}.WriteAnalysisResult(base::Background(), kind, id, *doc);
+  ASSERT_TRUE(path.ok()) << path.error().message();
+}
+
+TEST_F(SingleAnalysisTest, EntityAnalysisGatesAndSkips) {
+  struct Case {
+    std::string command, kind, id, subject, word;
+  };
+  const Case cases[] = {
+      {"analyze-character", "character", characters_[0], "The character", "Character"},
+      {"analyze-location", "location", locations_[0], "The place", "Location"},
+  };
+  for (const Case& c : cases) {
+    // Before any scene analysis: the refusal, still found through the
+    // wrapper, and no model call.
+    base::Error refused = run(c.command, {"--provider", "mock", pkg_, c.id});
+    const commands::NotReadyError* nr = commands::AsNotReadyError(refused);
+    ASSERT_NE(nr, nullptr) << refused.message();
+    EXPECT_EQ(nr->Message, c.subject + " can't be analysed yet: 26 scenes have not been analysed.");
+    EXPECT_EQ(refused.message().rfind(c.kind + " analysis: upstream analysis is not ready: 26 scenes have no analysis\n",
+                                      0),
+              0u)
+        << refused.message();
+    EXPECT_EQ(errors::CodeOf(refused), 2999);
+    EXPECT_EQ(provider_->calls.size(), 0u);
+    // --allow-incomplete: the warning, and the analysis goes on.
+    (void)run(c.command, {"--allow-incomplete", "--provider", "mock", pkg_, c.id});
+    EXPECT_NE(err_->Text().find("Proceeding with " + c.word +
+                                " analysis without complete scene analysis (--allow-incomplete); observed characters "
+                                "minted by scene analysis will be missing"),
+              std::string::npos)
+        << err_->Text();
+    // An analysed entity is skipped before any readiness check.
+    storeEntityDoc(pkg_, c.kind, c.id);
+    const size_t calls = provider_->calls.size();
+    ASSERT_FALSE(run(c.command, {"--json", "--provider", "mock", pkg_, c.id}));
+    EXPECT_NE(err_->Text().find(c.word + " " + c.id + " already analyzed. Use --force to re-analyze."),
+              std::string::npos);
+    base::Result<std::optional<std::string>> stored =
+        tools::bot::AnalysisStore{pkg_}.ReadAnalysisResult(base::Background(), c.kind, c.id);
+    ASSERT_TRUE(stored.ok() && *stored);
+    EXPECT_EQ(takeOut(), **stored + "\n");
+    ASSERT_FALSE(run(c.command, {"--provider", "mock", pkg_, c.id}));
+    EXPECT_EQ(takeOut(), "") << "without --json a skip prints nothing";
+    EXPECT_EQ(provider_->calls.size(), calls);
+  }
+  base::Error malformed = run("analyze-character", {"--provider", "mock", pkg_, "character_123"});
+  EXPECT_EQ(malformed.message(), "character analysis: invalid character ID: invalid character ID format: character_123");
+  EXPECT_EQ(errors::CodeOf(malformed), 3008);
+  EXPECT_EQ(run("analyze-location", {"--provider", "mock", pkg_, characters_[0]}).message(),
+            "location analysis: invalid location ID: invalid location ID format: " + characters_[0]);
+  // A prompt registry that does not open fails an analysed location, while
+  // an analysed character still skips.
+  deps_->OpenRegistry = []() -> base::Result<std::shared_ptr<tools::bot::PromptRegistry>> {
+    return base::Error::New("open prompt registry: no prompts");
+  };
+  EXPECT_FALSE(run("analyze-character", {"--provider", "mock", pkg_, characters_[0]}));
+  EXPECT_EQ(run("analyze-location", {"--provider", "mock", pkg_, locations_[0]}).message(),
+            "location analysis: Execute: open prompt registry: no prompts");
 }
 
 TEST_F(SingleAnalysisTest, DumpPromptRefusals) {
