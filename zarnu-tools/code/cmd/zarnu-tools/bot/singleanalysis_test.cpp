@@ -28,6 +28,7 @@
 #include "zarnu-tools/code/src/common/logging/capture_testing.h"
 #include "zarnu-tools/code/src/graph/fixture_testing.h"
 #include "zarnu-tools/code/src/tolq/model.h"
+#include "zarnu-tools/code/src/triggers/stale.h"
 
 namespace tools::botcmd {
 namespace {
@@ -368,6 +369,155 @@ TEST_F(SingleAnalysisTest, EntityAnalysisGatesAndSkips) {
   EXPECT_FALSE(run("analyze-character", {"--provider", "mock", pkg_, characters_[0]}));
   EXPECT_EQ(run("analyze-location", {"--provider", "mock", pkg_, locations_[0]}).message(),
             "location analysis: Execute: open prompt registry: no prompts");
+}
+
+std::vector<std::map<std::string, jsonx::RawValue>> rowsOf(const jsonx::RawValue& v) {
+  std::vector<std::map<std::string, jsonx::RawValue>> rows;
+  EXPECT_FALSE(jsonx::Unmarshal(v.text, &rows)) << v.text.substr(0, 300);
+  return rows;
+}
+
+std::string messageOf(const jsonx::RawValue& refusal) {
+  std::string m;
+  EXPECT_FALSE(jsonx::Unmarshal(members(refusal.text)["message"].text, &m)) << refusal.text.substr(0, 300);
+  return m;
+}
+
+// The report over one package as it goes from imported to analysed, to
+// flagged, to edited.
+TEST_F(SingleAnalysisTest, StalenessThroughTheRuns) {
+  base::Result<tools::tolqpkg::Model> model = tools::tolqpkg::ReadModel(pkg_);
+  ASSERT_TRUE(model.ok());
+  const size_t characters = model->characters.size(), places = model->locations.size();
+  auto sceneLines = [&](const char* verdict) {
+    std::string lines;
+    for (size_t i = 0; i < model->scenes.size(); ++i) {
+      lines += base::Sprintf("  scene %-4d %s\n      %s\n", i + 1, model->scenes[i].slugline, verdict);
+    }
+    return lines;
+  };
+  // No entity is analysed in this test.
+  const std::string entityLines =
+      base::Sprintf("  characters \u2014 %d total, 0 stale, %d unanalysed\n\n", characters, characters) +
+      base::Sprintf("  locations \u2014 %d total, 0 stale, %d unanalysed\n\n", places, places);
+
+  // Before any analysis.
+  ASSERT_FALSE(run("staleness", {pkg_}));
+  EXPECT_EQ(takeOut(),
+            "\n26 scenes \u2014 0 stale, 26 unanalysed\n\n" + sceneLines("not analysed yet") + "\n" + entityLines);
+  ASSERT_FALSE(run("staleness", {"--json", pkg_}));
+  auto before = members(takeOut());
+  EXPECT_EQ(before["domain_flagged"].text, "false");
+  EXPECT_FALSE(before.count("domain_flagged_since"));
+  EXPECT_EQ(before["total"].text, "26");
+  EXPECT_EQ(before["stale"].text, "0");
+  EXPECT_EQ(before["unanalyzed"].text, "26");
+  EXPECT_EQ(rowsOf(before["scenes"]).size(), 26u);
+  EXPECT_EQ(rowsOf(before["scenes"])[3]["index"].text, "3");
+  EXPECT_EQ(rowsOf(before["characters"]).size(), characters);
+  EXPECT_EQ(rowsOf(before["locations"]).size(), places);
+  auto readiness = members(before["readiness"].text);
+  EXPECT_EQ(messageOf(readiness["characters"]), "The characters can't be analysed yet: 26 scenes have not been analysed.");
+  EXPECT_EQ(messageOf(readiness["locations"]), "The places can't be analysed yet: 26 scenes have not been analysed.");
+  EXPECT_EQ(messageOf(readiness["coverage"]),
+            base::Sprintf("Coverage can't be assembled yet: 26 scenes, %d characters and %d places have not been "
+                          "analysed.",
+                          characters, places));
+  EXPECT_FALSE(members(readiness["characters"].text).count("type"));
+
+  // Without a prompt registry: no entity rows and no prompt comparison.
+  auto opener = deps_->OpenRegistry;
+  deps_->OpenRegistry = []() -> base::Result<std::shared_ptr<tools::bot::PromptRegistry>> {
+    return base::Error::New("no prompts");
+  };
+  ASSERT_FALSE(run("staleness", {"--json", pkg_}));
+  auto bare = members(takeOut());
+  EXPECT_FALSE(bare.count("characters"));
+  EXPECT_FALSE(bare.count("locations"));
+  ASSERT_FALSE(run("staleness", {"--stale-only", pkg_}));
+  EXPECT_EQ(takeOut(), "\n26 scenes \u2014 0 stale, 26 unanalysed\n\n\n");
+  deps_->OpenRegistry = opener;
+
+  // Every scene analysed: current, and the two scene gates open.
+  ASSERT_FALSE(run("analyze-all-scenes", {"--provider", "mock", pkg_}));
+  takeOut();
+  ASSERT_FALSE(run("staleness", {pkg_}));
+  EXPECT_EQ(takeOut(), "\n26 scenes \u2014 0 stale, 0 unanalysed\n\n" + sceneLines("current") + "\n" + entityLines);
+  ASSERT_FALSE(run("staleness", {"--stale-only", pkg_}));
+  EXPECT_EQ(takeOut().rfind("\n26 scenes \u2014 0 stale, 0 unanalysed\n\n\n  characters", 0), 0u);
+  ASSERT_FALSE(run("staleness", {"--json", pkg_}));
+  auto current = members(takeOut());
+  readiness = members(current["readiness"].text);
+  EXPECT_EQ(readiness["characters"].text, "null");
+  EXPECT_EQ(readiness["locations"].text, "null");
+  EXPECT_EQ(messageOf(readiness["coverage"]),
+            base::Sprintf("Coverage can't be assembled yet: %d characters and %d places have not been analysed.",
+                          characters, places));
+  EXPECT_EQ(rowsOf(members(readiness["coverage"].text)["scenes"]).size(), 0u);
+
+  // A flagged domain with no stale scene: the warning and the note.
+  ASSERT_FALSE(tools::triggers::MarkStale(pkg_, "analysis", tools::graph::FixedClock()));
+  ASSERT_FALSE(run("staleness", {"--stale-only", pkg_}));
+  EXPECT_EQ(takeOut().rfind("\n26 scenes \u2014 0 stale, 0 unanalysed\n\n"
+                            "  \u26a0 the analysis domain is flagged stale (since 2025-01-02T03:04:05Z, via TOLQ "
+                            "mutation triggers)\n"
+                            "    No scene fingerprint has moved. An element mutation changes scene\n"
+                            "    elements without changing the scene text that fingerprints hash, so\n"
+                            "    treat this flag as authoritative over the per-scene verdicts below.\n\n\n",
+                            0),
+            0u);
+  ASSERT_FALSE(run("staleness", {"--json", pkg_}));
+  auto flagged = members(takeOut());
+  EXPECT_EQ(flagged["domain_flagged"].text, "true");
+  EXPECT_EQ(flagged["domain_flagged_since"].text, "\"2025-01-02T03:04:05Z\"");
+  tools::graph::WriteTestFile(pkg_ + "/.zarnu/stale/analysis", "sometime");
+  ASSERT_FALSE(run("staleness", {"--json", pkg_}));
+  EXPECT_FALSE(members(takeOut()).count("domain_flagged_since"));
+  ASSERT_FALSE(run("staleness", {"--stale-only", pkg_}));
+  EXPECT_NE(takeOut().find("(since time unknown, via TOLQ mutation triggers)\n    No scene"), std::string::npos);
+
+  // Two scenes edited: stale with their reasons, the note gone, the hint.
+  std::string source = tools::parser::ReadTestFile(tools::parser::RepoPath("samples/the-kestrel-frequency.fountain"));
+  for (size_t i : {24u, 25u}) {
+    const std::string slug = model->scenes[i].slugline + "\n\n";
+    const size_t at = source.rfind(slug);
+    ASSERT_NE(at, std::string::npos) << slug;
+    source.insert(at + slug.size(), "The wind rises and falls.\n\n");
+  }
+  tools::graph::ImportFountain(tmp_.path(), "sample", source);
+  ASSERT_FALSE(run("staleness", {"--stale-only", pkg_}));
+  const std::string edited = takeOut();
+  EXPECT_EQ(edited.rfind("\n26 scenes \u2014 2 stale, 0 unanalysed\n\n"
+                         "  \u26a0 the analysis domain is flagged stale (since time unknown, via TOLQ mutation "
+                         "triggers)\n\n"
+                         "  scene 25   " + model->scenes[24].slugline + "\n      scene text changed \u2014 ",
+                         0),
+            0u)
+      << edited;
+  EXPECT_NE(edited.find("\n  scene 26   " + model->scenes[25].slugline + "\n      scene text changed \u2014 "),
+            std::string::npos);
+  EXPECT_EQ(edited.substr(edited.size() - 79),
+            "\n  Re-analyse with: zarnu-tools bot analyze-all-scenes --refresh-stale <tolq>\n\n");
+  ASSERT_FALSE(run("staleness", {"--json", pkg_}));
+  auto stale = members(takeOut());
+  EXPECT_EQ(stale["stale"].text, "2");
+  readiness = members(stale["readiness"].text);
+  EXPECT_EQ(messageOf(readiness["characters"]),
+            "The characters can't be analysed yet: 2 scenes changed since they were analysed.");
+  auto row = rowsOf(members(readiness["characters"].text)["scenes"]);
+  ASSERT_EQ(row.size(), 2u);
+  EXPECT_EQ(row[0]["stale"].text, "true");
+  EXPECT_NE(row[0]["reasons"].text.find("\"scene text changed\""), std::string::npos) << row[0]["reasons"].text;
+}
+
+TEST_F(SingleAnalysisTest, StalenessRefusals) {
+  EXPECT_EQ(run("staleness", {}).message(), "tolq path required");
+  base::Error bad = run("staleness", {"--bogus", pkg_});
+  EXPECT_EQ(bad.message(), "failed to parse flags: flag provided but not defined: -bogus");
+  EXPECT_EQ(errors::CodeOf(bad), 2999);
+  base::Error missing = run("staleness", {tmp_.path() + "/none.tolq"});
+  EXPECT_EQ(missing.message().rfind("staleness: failed to read the TOLQ package: ", 0), 0u) << missing.message();
+  EXPECT_EQ(errors::CodeOf(missing), 2999);
 }
 
 TEST_F(SingleAnalysisTest, DumpPromptRefusals) {
