@@ -204,6 +204,15 @@ std::shared_ptr<const ValidationResult> recordCall::ValidateResponse(std::string
   return std::make_shared<validationResultAdapter>(std::move(result));
 }
 
+recordCall newRecordCall(const std::string& domain, const std::string& part, std::string record) {
+  recordCall c;
+  c.domain = domain;
+  c.part = part;
+  c.job = domain + "-" + part;
+  c.record = std::move(record);
+  return c;
+}
+
 base::Error compileCallSchema(const BaseAnalyzer& base, const base::Context& ctx, recordCall* call) {
   const std::string label = call->GetEntityLabel();
   const std::string key = call->GetPromptKey();
@@ -237,6 +246,65 @@ std::vector<ValidationIssue> schemaIssues(const base::Error& err) {
   if (tree == nullptr) return {{"", err.message()}};
   flatten(*tree, &out);
   if (out.empty()) out.push_back({"", tree->message});
+  return out;
+}
+
+bool answerReader::fail(const std::string& where, const char* want) {
+  if (problem.empty()) problem = base::Sprintf("%s is not %s", where, want);
+  return false;
+}
+std::string answerReader::text(const tolq::JsonValue& obj, const char* name, const std::string& where) {
+  const tolq::JsonValue* v = member(obj, name);
+  if (v == nullptr || v->kind == tolq::JsonValue::Kind::kNull) return "";
+  if (v->kind != tolq::JsonValue::Kind::kString) {
+    fail(where + "." + name, "a text");
+    return "";
+  }
+  return v->string;
+}
+const std::vector<tolq::JsonValue>* answerReader::list(const tolq::JsonValue& obj, const char* name, const std::string& where) {
+  const tolq::JsonValue* v = member(obj, name);
+  if (v == nullptr || v->kind == tolq::JsonValue::Kind::kNull) return nullptr;
+  if (v->kind != tolq::JsonValue::Kind::kArray) {
+    fail(where + "." + name, "a list");
+    return nullptr;
+  }
+  return &v->array;
+}
+const tolq::JsonValue* answerReader::object(const tolq::JsonValue& obj, const char* name, const std::string& where) {
+  const tolq::JsonValue* v = member(obj, name);
+  if (v == nullptr || v->kind == tolq::JsonValue::Kind::kNull) return nullptr;
+  if (v->kind != tolq::JsonValue::Kind::kObject) {
+    fail(where + "." + name, "an object");
+    return nullptr;
+  }
+  return v;
+}
+std::vector<std::string> answerReader::texts(const tolq::JsonValue& obj, const char* name, const std::string& where) {
+  std::vector<std::string> out;
+  const std::vector<tolq::JsonValue>* l = list(obj, name, where);
+  if (l == nullptr) return out;
+  for (const tolq::JsonValue& e : *l) {
+    if (e.kind == tolq::JsonValue::Kind::kString) {
+      out.push_back(e.string);
+    } else if (e.kind != tolq::JsonValue::Kind::kNull) {
+      fail(where + "." + name, "a list of texts");
+    }
+  }
+  return out;
+}
+// The objects of a list member (null elements skipped).
+std::vector<const tolq::JsonValue*> answerReader::objects(const tolq::JsonValue& obj, const char* name, const std::string& where) {
+  std::vector<const tolq::JsonValue*> out;
+  const std::vector<tolq::JsonValue>* l = list(obj, name, where);
+  if (l == nullptr) return out;
+  for (const tolq::JsonValue& e : *l) {
+    if (e.kind == tolq::JsonValue::Kind::kObject) {
+      out.push_back(&e);
+    } else if (e.kind != tolq::JsonValue::Kind::kNull) {
+      fail(where + "." + name, "a list of objects");
+    }
+  }
   return out;
 }
 

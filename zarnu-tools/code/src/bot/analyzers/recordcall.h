@@ -98,6 +98,10 @@ struct recordCall : AnalyzerDelegate {
   std::shared_ptr<const ValidationResult> ValidateResponse(std::string_view answer) override;
 };
 
+// A call of domain and part over record, its job "<domain>-<part>"; the
+// schema is not compiled yet.
+recordCall newRecordCall(const std::string& domain, const std::string& part, std::string record);
+
 // Compiles the call's answer schema into call->schema: coded 2999 "failed to
 // load %s response schema", "failed to decode ...", "failed to register
 // ...", "failed to compile ..." with the call's label and the cause.
@@ -118,6 +122,20 @@ tolq::JsonValue jsonStrings(const std::vector<std::string>& list);
 const tolq::JsonValue* member(const tolq::JsonValue& v, std::string_view key);
 // The member as a text, trimmed; empty when absent or not a text.
 std::string memberText(const tolq::JsonValue& v, std::string_view key);
+
+// Typed reads of a decoded answer view: a member of the wrong type (null
+// counts as absent) records the first problem and reads as empty.
+struct answerReader {
+  std::string problem;
+
+  bool fail(const std::string& where, const char* want);
+  std::string text(const tolq::JsonValue& obj, const char* name, const std::string& where);
+  const std::vector<tolq::JsonValue>* list(const tolq::JsonValue& obj, const char* name, const std::string& where);
+  const tolq::JsonValue* object(const tolq::JsonValue& obj, const char* name, const std::string& where);
+  std::vector<std::string> texts(const tolq::JsonValue& obj, const char* name, const std::string& where);
+  // The objects of a list member (null elements skipped).
+  std::vector<const tolq::JsonValue*> objects(const tolq::JsonValue& obj, const char* name, const std::string& where);
+};
 
 }  // namespace tools::bot::analyzers
 
