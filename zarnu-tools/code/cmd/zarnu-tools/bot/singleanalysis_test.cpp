@@ -13,6 +13,7 @@
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/dumpprompt.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/entityanalysiscmd.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/readiness.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/sceneanalysiscmd.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/dependencies.h"
@@ -20,6 +21,7 @@
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
 #include "zarnu-tools/code/src/bot/fingerprint.h"
 #include "zarnu-tools/code/src/bot/mock/mockprovider.h"
+#include "zarnu-tools/code/src/bot/mockregistry.h"
 #include "zarnu-tools/code/src/bot/analysisstore.h"
 #include "zarnu-tools/code/src/bot/provenance.h"
 #include "zarnu-tools/code/src/bot/analyzers/sceneinputs.h"
@@ -325,6 +327,7 @@ TEST_F(SingleAnalysisTest, EntityAnalysisGatesAndSkips) {
   for (const Case& c : cases) {
     // Before any scene analysis: the refusal, still found through the
     // wrapper, and no model call.
+    const size_t before = provider_->calls.size();
     base::Error refused = run(c.command, {"--provider", "mock", pkg_, c.id});
     const commands::NotReadyError* nr = commands::AsNotReadyError(refused);
     ASSERT_NE(nr, nullptr) << refused.message();
@@ -334,15 +337,17 @@ TEST_F(SingleAnalysisTest, EntityAnalysisGatesAndSkips) {
               0u)
         << refused.message();
     EXPECT_EQ(errors::CodeOf(refused), 2999);
-    EXPECT_EQ(provider_->calls.size(), 0u);
+    EXPECT_EQ(provider_->calls.size(), before);
     // --allow-incomplete: the warning, and the analysis goes on.
-    (void)run(c.command, {"--allow-incomplete", "--provider", "mock", pkg_, c.id});
+    ASSERT_FALSE(run(c.command, {"--allow-incomplete", "--provider", "mock", pkg_, c.id}));
+    EXPECT_GT(provider_->calls.size(), before);
     EXPECT_NE(err_->Text().find("Proceeding with " + c.word +
                                 " analysis without complete scene analysis (--allow-incomplete); observed characters "
                                 "minted by scene analysis will be missing"),
               std::string::npos)
         << err_->Text();
     // An analysed entity is skipped before any readiness check.
+    std::filesystem::remove_all(pkg_ + "/analysis/" + c.kind);
     storeEntityDoc(pkg_, c.kind, c.id);
     const size_t calls = provider_->calls.size();
     ASSERT_FALSE(run(c.command, {"--json", "--provider", "mock", pkg_, c.id}));
@@ -520,6 +525,145 @@ TEST_F(SingleAnalysisTest, StalenessRefusals) {
   EXPECT_EQ(errors::CodeOf(missing), 2999);
 }
 
+// The analyses, each with --allow-incomplete since no scene is analysed:
+// the record with the run id, the document with its entity provenance, the
+// skip, --force and --save=false.
+TEST_F(SingleAnalysisTest, EntityAnalysisRuns) {
+  tools::bot::SetRunID("01JRUNRUNRUNRUNRUNRUNRUNRU");
+  struct Case {
+    std::string command, kind, id, word;
+  };
+  const Case cases[] = {
+      {"analyze-character", "character", characters_[0], "Character"},
+      {"analyze-location", "location", locations_[0], "Location"},
+  };
+  for (const Case& c : cases) {
+    const std::string doc = pkg_ + "/analysis/" + c.kind + "/" + c.id + "/" + c.kind + ".json";
+    base::Error err = run(c.command, {"--allow-incomplete", "--json", "--provider", "mock", pkg_, c.id});
+    ASSERT_FALSE(err) << err.message();
+    auto record = members(takeOut());
+    EXPECT_EQ(record["run_id"].text, "\"01JRUNRUNRUNRUNRUNRUNRUNRU\"") << c.kind;
+    auto stored = members(readFile(doc));
+    ASSERT_TRUE(stored.count("_provenance")) << c.kind;
+    auto prov = members(stored["_provenance"].text);
+    EXPECT_EQ(prov["fingerprint"].text.rfind("\"sha256:", 0), 0u);
+    EXPECT_TRUE(prov.count("prompt_bytes"));
+    const size_t calls = provider_->calls.size();
+    EXPECT_GT(calls, 0u);
+    // Skipped, then forced over a marked document, then with --save=false.
+    ASSERT_FALSE(run(c.command, {"--allow-incomplete", "--provider", "mock", pkg_, c.id}));
+    EXPECT_EQ(provider_->calls.size(), calls);
+    EXPECT_NE(err_->Text().find(c.word + " " + c.id + " already analyzed."), std::string::npos);
+    std::string marked = readFile(doc);
+    marked.insert(marked.find('{') + 1, "\"marker\": true, ");
+    std::ofstream(doc, std::ios::trunc) << marked;
+    CommandOptions force;
+    force.Force = true;
+    ASSERT_FALSE(run(c.command, {"--allow-incomplete", "--provider", "mock", pkg_, c.id}, force));
+    EXPECT_GT(provider_->calls.size(), calls);
+    EXPECT_FALSE(members(readFile(doc)).count("marker")) << c.kind;
+    std::filesystem::remove(doc);
+    ASSERT_FALSE(run(c.command, {"--save=false", "--allow-incomplete", "--provider", "mock", pkg_, c.id}));
+    EXPECT_TRUE(std::filesystem::exists(doc));
+  }
+  // A failed graph save: the warning, and the document is still written.
+  deps_->SaveCharacter = [](const base::Context&, commands::storage::Storage&, const tools::bot::CharacterAnalysis&) {
+    return base::Error::New("graph is full");
+  };
+  const std::string doc = pkg_ + "/analysis/character/" + characters_[1] + "/character.json";
+  ASSERT_FALSE(run("analyze-character", {"--allow-incomplete", "--provider", "mock", pkg_, characters_[1]}));
+  EXPECT_NE(err_->Text().find("Failed to save analysis to graph: graph is full"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(doc));
+}
+
+// The character analyzer gets the package path only when it names a
+// directory; the location analyzer always.
+TEST_F(SingleAnalysisTest, EntityAnalyzerOptions) {
+  commands::analysisFlags flags;
+  flags.Provider = "mock";
+  auto registry = std::make_shared<tools::bot::MockPromptRegistry>();
+  for (const std::string& path : {pkg_, tmp_.path() + "/absent.tolq"}) {
+    auto copts = commands::characterAnalyzerOptions(base::Background(), *deps_, flags, registry, context().Logger, path);
+    ASSERT_TRUE(copts.ok());
+    auto c = tools::bot::analyzers::NewCharacterAnalyzer(nullptr, nullptr, nullptr, *copts);
+    EXPECT_EQ(c.base.tolq_path, path == pkg_ ? pkg_ : "");
+    EXPECT_FALSE(c.base.verbose);
+    auto lopts = commands::locationAnalyzerOptions(base::Background(), *deps_, flags, registry, context().Logger, path);
+    ASSERT_TRUE(lopts.ok());
+    auto l = tools::bot::analyzers::NewLocationAnalyzer(nullptr, nullptr, nullptr, *lopts);
+    EXPECT_EQ(l.base.tolq_path, path);
+  }
+  flags.Verbose = true;
+  flags.ReasoningTokens = 64;
+  auto copts = commands::characterAnalyzerOptions(base::Background(), *deps_, flags, registry, context().Logger, pkg_);
+  auto c = tools::bot::analyzers::NewCharacterAnalyzer(nullptr, nullptr, nullptr, *copts);
+  EXPECT_TRUE(c.base.verbose);
+  EXPECT_EQ(c.ties_reasoning, 64);
+  deps_->OpenTieDecider = [](const base::Context&, const std::string&)
+      -> base::Result<std::shared_ptr<tools::decision::Client>> { return base::Error::New("no decision model"); };
+  EXPECT_EQ(commands::locationAnalyzerOptions(base::Background(), *deps_, flags, registry, context().Logger, pkg_)
+                .error()
+                .message(),
+            "no decision model");
+}
+
+// What a dump shows is what a run sends: on one package state the scene's
+// dump is the user prompt its analysis sent, and the character's dump holds
+// the user prompt of every call the character's analysis made.
+TEST_F(SingleAnalysisTest, DumpIsWhatTheRunSends) {
+  auto dump = [&](const std::string& type, const std::string& id) {
+    base::Error err = run("dump-prompt", {"--entity", type, "--json", pkg_, id});
+    EXPECT_FALSE(err) << err.message();
+    return members(takeOut());
+  };
+  auto str = [](const jsonx::RawValue& v) {
+    std::string s;
+    EXPECT_FALSE(jsonx::Unmarshal(v.text, &s));
+    return s;
+  };
+  auto scene = dump("scene", scenes_[0]);
+  auto character = dump("character", characters_[0]);
+  const std::string character_prompt = str(character["user_prompt"]);
+  ASSERT_FALSE(run("analyze-character", {"--allow-incomplete", "--provider", "mock", pkg_, characters_[0]}));
+  ASSERT_FALSE(provider_->calls.empty());
+  size_t at = 0;
+  for (const recordedCall& call : provider_->calls) {
+    const size_t found = character_prompt.find(call.user, at);
+    EXPECT_NE(found, std::string::npos) << call.user.substr(0, 200);
+    EXPECT_EQ(character_prompt.rfind("===== ", found), character_prompt.rfind("\n===== ", found) + 1)
+        << "each call under its own header";
+    if (found != std::string::npos) at = found + call.user.size();
+  }
+  provider_->calls.clear();
+  ASSERT_FALSE(run("analyze-scene", {"--provider", "mock", pkg_, scenes_[0]}));
+  ASSERT_EQ(provider_->calls.size(), 1u);
+  EXPECT_EQ(provider_->calls[0].user, str(scene["user_prompt"]));
+  EXPECT_EQ(tools::bot::HashText(provider_->calls[0].user), str(scene["user_prompt_hash"]));
+  EXPECT_EQ(provider_->calls[0].system, str(scene["system_prompt"]));
+}
+
+// An earlier answer holding ESC reaches a later scene's prompt: the text
+// form shows U+FFFD, the JSON form and the hash keep the real bytes.
+TEST_F(SingleAnalysisTest, DumpTextFormIsTerminalSafe) {
+  ASSERT_FALSE(run("analyze-scene", {"--provider", "mock", pkg_, scenes_[0]}));
+  const std::string doc = pkg_ + "/analysis/scene/" + scenes_[0] + "/scene.json";
+  std::string stored = readFile(doc);
+  auto body = members(stored);
+  ASSERT_TRUE(body.count("summary")) << stored.substr(0, 400);
+  const std::string summary = body["summary"].text;
+  const size_t at = stored.find(summary);
+  ASSERT_NE(at, std::string::npos);
+  stored.replace(at, summary.size(), "\"The lamp \\u001b[2Jflickers.\"");
+  std::ofstream(doc, std::ios::trunc) << stored;
+  ASSERT_FALSE(run("dump-prompt", {"--entity", "scene", "--json", pkg_, scenes_[1]}));
+  const std::string json = takeOut();
+  EXPECT_NE(json.find("The lamp \\u001b[2Jflickers."), std::string::npos) << json.substr(0, 2000);
+  ASSERT_FALSE(run("dump-prompt", {"--entity", "scene", pkg_, scenes_[1]}));
+  const std::string text = takeOut();
+  EXPECT_NE(text.find("The lamp \xef\xbf\xbd[2Jflickers."), std::string::npos);
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+}
+
 TEST_F(SingleAnalysisTest, DumpPromptRefusals) {
   struct Case {
     std::vector<std::string> args;
@@ -556,7 +700,7 @@ TEST_F(SingleAnalysisTest, DumpPromptRefusals) {
 
 TEST_F(SingleAnalysisTest, DumpPromptForms) {
   for (const auto& [type, id] : std::vector<std::pair<std::string, std::string>>{
-           {"scene", scenes_[0]}}) {
+           {"scene", scenes_[0]}, {"character", characters_[0]}, {"location", locations_[0]}}) {
     base::Error err = run("dump-prompt", {"--entity", type, "--json", pkg_, id});
     ASSERT_FALSE(err) << type << ": " << err.message();
     const std::string json = takeOut();
