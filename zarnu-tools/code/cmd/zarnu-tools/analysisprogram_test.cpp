@@ -232,6 +232,16 @@ TEST_F(AnalysisProgramTest, EntityAnalysesAsTheDaemonRunsThem) {
       EXPECT_NE(failure, std::string::npos) << o.err;
       EXPECT_LT(line, failure);
     }
+    // Told to go on: the record with the run id, and the document.
+    std::vector<std::string> go_on = daemonVector(c.command, pkg_, id, true);
+    go_on.insert(go_on.begin() + 1, "--allow-incomplete");
+    go_on.insert(go_on.end() - 1, c.flag);
+    ChildOutcome analysed = bot(go_on);
+    ASSERT_EQ(analysed.code, 0) << analysed.err;
+    EXPECT_TRUE(base::ValidateULID(text(members(analysed.out)["run_id"])));
+    EXPECT_NE(analysed.err.find("Proceeding with "), std::string::npos);
+    const std::string doc = pkg_ + "/analysis/" + c.kind + "/" + id + "/" + c.kind + ".json";
+    EXPECT_TRUE(members(readFile(doc)).count("_provenance"));
     ChildOutcome malformed = bot({c.command, "--provider", "mock", pkg_, c.kind + "_123"});
     EXPECT_NE(malformed.err.find(c.kind + " analysis: invalid " + c.kind + " ID: invalid " + c.kind +
                                  " ID format: " + c.kind + "_123\n"),
