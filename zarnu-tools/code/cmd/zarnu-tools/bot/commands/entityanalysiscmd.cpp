@@ -8,6 +8,7 @@
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/entityprovenance.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/readiness.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/runflags.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/skip.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/verbosesink.h"
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
 #include "zarnu-tools/code/src/bot/provenance.h"
@@ -44,17 +45,14 @@ struct characterKind {
     if (base::Error err = s.registry->LoadScenes(ctx, *s.store)) return base::Errorf("Execute: load scenes: %w", err);
     return {};
   }
-  static base::Result<Analysis> analyze(const base::Context& ctx, const Dependencies& deps, analysisSession& s,
-                                        const analysisFlags& flags,
-                                        std::shared_ptr<tools::bot::PromptRegistry> prompts,
-                                        std::shared_ptr<logging::Logger> log, const std::string& path,
-                                        const std::string& id, analyzers::ReadSceneAnalyses* read) {
-    auto options = characterAnalyzerOptions(ctx, deps, flags, std::move(prompts), std::move(log), path);
-    if (!options.ok()) return base::Errorf("Execute: %w", options.error());
-    analyzers::CharacterAnalyzer a = analyzers::NewCharacterAnalyzer(s.provider, s.registry, s.store.get(), *options);
-    base::Result<Analysis> r = a.Analyze(ctx, id, read);
-    if (!r.ok()) return base::Errorf("Execute: %w", r.error());
-    return r;
+  static auto options(const base::Context& ctx, const Dependencies& deps, const analysisFlags& flags,
+                      std::shared_ptr<tools::bot::PromptRegistry> prompts, std::shared_ptr<logging::Logger> log,
+                      const std::string& path) {
+    return characterAnalyzerOptions(ctx, deps, flags, std::move(prompts), std::move(log), path);
+  }
+  static analyzers::CharacterAnalyzer make(analysisSession& s,
+                                           const std::vector<analyzers::CharacterAnalyzerOption>& options) {
+    return analyzers::NewCharacterAnalyzer(s.provider, s.registry, s.store.get(), options);
   }
   static AnalysisResult result(const base::Context& ctx, analysisSession& s,
                                std::shared_ptr<tools::bot::PromptRegistry> prompts, const std::string& path,
@@ -83,18 +81,17 @@ struct locationKind {
     if (base::Error err = s.registry->LoadScenes(ctx, *s.store)) return base::Errorf("Execute: load scenes: %w", err);
     return {};
   }
-  static base::Result<Analysis> analyze(const base::Context& ctx, const Dependencies& deps, analysisSession& s,
-                                        const analysisFlags& flags,
-                                        std::shared_ptr<tools::bot::PromptRegistry> prompts,
-                                        std::shared_ptr<logging::Logger> log, const std::string& path,
-                                        const std::string& id, analyzers::ReadSceneAnalyses* read) {
-    auto options = locationAnalyzerOptions(ctx, deps, flags, std::move(prompts), std::move(log), path);
-    if (!options.ok()) return base::Errorf("Execute: %w", options.error());
-    analyzers::LocationAnalyzer a = analyzers::NewLocationAnalyzer(s.provider, s.registry, s.store.get(), *options);
+  static auto options(const base::Context& ctx, const Dependencies& deps, const analysisFlags& flags,
+                      std::shared_ptr<tools::bot::PromptRegistry> prompts, std::shared_ptr<logging::Logger> log,
+                      const std::string& path) {
+    return locationAnalyzerOptions(ctx, deps, flags, std::move(prompts), std::move(log), path);
+  }
+  // The analyzer reads the package from the session's base directory.
+  static analyzers::LocationAnalyzer make(analysisSession& s,
+                                          const std::vector<analyzers::LocationAnalyzerOption>& options) {
+    analyzers::LocationAnalyzer a = analyzers::NewLocationAnalyzer(s.provider, s.registry, s.store.get(), options);
     a.base_dir = s.baseDir;
-    base::Result<Analysis> r = a.Analyze(ctx, id, read);
-    if (!r.ok()) return base::Errorf("Execute: %w", r.error());
-    return r;
+    return a;
   }
   static AnalysisResult result(const base::Context& ctx, analysisSession& s,
                                std::shared_ptr<tools::bot::PromptRegistry> prompts, const std::string& path,
@@ -106,20 +103,6 @@ struct locationKind {
   }
   static void print(const Dependencies& deps, const Analysis& a) { deps.DoPrintLocation(a); }
 };
-
-// The skip: the info line and, with --json, the stored document as stored
-// and a newline; a read failure prints nothing.
-base::Error handleSkip(const base::Context& ctx, const CommandContext& cc, logging::Logger& log,
-                       const tools::bot::AnalysisStore& store, const char* kind, const char* message,
-                       const std::string& id, bool json) {
-  log.Info(base::Sprintf(message, id));
-  if (!json) return {};
-  base::Result<std::optional<std::string>> doc = store.ReadAnalysisResult(ctx, kind, id);
-  if (!doc.ok() || !*doc || (*doc)->empty()) return {};
-  std::shared_ptr<logging::Writer> out = cc.Writer ? cc.Writer : processStdout();
-  (void)out->Write(**doc + "\n");
-  return {};
-}
 
 // Saves into the run's graph (a failure is only a warning) and writes the
 // document with its entity provenance.
@@ -168,7 +151,8 @@ base::Error runEntityAnalysis(const base::Context& ctx, const CommandContext& cc
     if (base::Error err = openPrompts()) return err;
   }
   if (!options.Force && tools::tolqpkg::GetAnalysis(ctx, session.baseDir, K::kKind, id).ok()) {
-    return handleSkip(ctx, cc, *log, session.analysisStore, K::kKind, K::kSkip, id, flags.JSONOutput);
+    return handleSkip(ctx, cc, *log, session.analysisStore, K::kKind, id, base::Sprintf(K::kSkip, id),
+                      flags.JSONOutput);
   }
   if (!K::kRegistryBeforeSkip) {
     if (base::Error err = openPrompts()) return err;
@@ -181,10 +165,11 @@ base::Error runEntityAnalysis(const base::Context& ctx, const CommandContext& cc
     gate.AllowIncomplete = flags.AllowIncomplete;
     if (base::Error err = requireScenesReady(gate, K::kGateKind, K::kGateSubject, "analysed")) return err;
   }
+  auto analyzer_options = K::options(ctx, *session.deps, flags, prompts, log, path);
+  if (!analyzer_options.ok()) return base::Errorf("Execute: %w", analyzer_options.error());
   analyzers::ReadSceneAnalyses read;
-  base::Result<typename K::Analysis> analysis =
-      K::analyze(ctx, *session.deps, session, flags, prompts, log, path, id, &read);
-  if (!analysis.ok()) return analysis.error();
+  base::Result<typename K::Analysis> analysis = K::make(session, *analyzer_options).Analyze(ctx, id, &read);
+  if (!analysis.ok()) return base::Errorf("Execute: %w", analysis.error());
   if (base::Error err = persistAndAudit<K>(ctx, session, prompts, *log, *analysis, path, id, read)) {
     return base::Errorf("Execute: %w", err);
   }

@@ -7,6 +7,7 @@
 #include "tolqprotocol/story/json_value.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/allscenes.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/analyzeall.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/skip.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/verbosesink.h"
 #include "zarnu-tools/code/src/bot/analyzers/sceneanalyzer.h"
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
@@ -64,19 +65,6 @@ void logDebugResult(logging::Logger& log, int64_t ms, const SceneAnalysis& a) {
   log.Debug(logging::RedactSensitive(readableResponse(it->second.string)));
 }
 
-// The skip path: the info line and, with --json, the stored document as it
-// is stored (compact) and a newline. A read failure prints nothing.
-base::Error handleSkip(const base::Context& ctx, const CommandContext& cc, logging::Logger& log,
-                       const tools::bot::AnalysisStore& store, const std::string& scene_id, bool json) {
-  log.Info(base::Sprintf("Scene %s already analyzed. Use --force to re-analyze.", scene_id));
-  if (!json) return {};
-  base::Result<std::optional<std::string>> doc = store.ReadAnalysisResult(ctx, "scene", scene_id);
-  if (!doc.ok() || !*doc || (*doc)->empty()) return {};
-  std::shared_ptr<logging::Writer> out = cc.Writer ? cc.Writer : processStdout();
-  (void)out->Write(**doc + "\n");
-  return {};
-}
-
 }  // namespace
 
 base::Error persistAndAudit(const base::Context& ctx, analysisSession& session, logging::Logger& log,
@@ -119,7 +107,9 @@ base::Error SceneAnalysisCommand::Execute(const base::Context& ctx, const Comman
   base::Result<int64_t> index = sceneIndex(path, scene_id);
   if (!index.ok()) return base::Errorf("Execute: %w", index.error());
   if (!options.Force && tools::tolqpkg::GetAnalysis(ctx, session.baseDir, "scene", scene_id).ok()) {
-    return handleSkip(ctx, cc_, *log, session.analysisStore, scene_id, flags.JSONOutput);
+    return handleSkip(ctx, cc_, *log, session.analysisStore, "scene", scene_id,
+                      base::Sprintf("Scene %s already analyzed. Use --force to re-analyze.", scene_id),
+                      flags.JSONOutput);
   }
   const auto start = std::chrono::steady_clock::now();
   base::Result<std::shared_ptr<tools::bot::PromptRegistry>> prompts = session.deps->MustOpenRegistry();
