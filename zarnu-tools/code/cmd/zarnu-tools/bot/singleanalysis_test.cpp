@@ -193,6 +193,32 @@ TEST_F(SingleAnalysisTest, AnalyzeSceneRecordsAndSkips) {
   EXPECT_FALSE(members(takeOut()).count("run_id"));
 }
 
+// The debug groups under the Verbose option: the preamble and the result
+// of a run, the error group of a failed one.
+TEST_F(SingleAnalysisTest, AnalyzeSceneDebugGroups) {
+  CommandOptions verbose;
+  verbose.Verbose = true;
+  ASSERT_FALSE(run("analyze-scene", {"--provider", "mock", pkg_, scenes_[0]}, verbose));
+  const std::string log = err_->Text();
+  for (const std::string& line :
+       {std::string("=== SCENE ANALYSIS DEBUG ==="), "Scene ID: " + scenes_[0], std::string("Provider: mock"),
+        std::string("Model: mock"), std::string("=== ANALYSIS COMPLETE ==="), std::string("Duration: "),
+        std::string("Turning Point: "), std::string("=== FULL LLM RESPONSE ===")}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+  EXPECT_LT(log.find("=== SCENE ANALYSIS DEBUG ==="), log.find("call end (attempt 1)"));
+  provider_->answer = "{not an answer";
+  CommandOptions again = verbose;
+  again.Force = true;
+  base::Error err = run("analyze-scene", {"--provider", "ollama", pkg_, scenes_[0]}, again);
+  ASSERT_TRUE(err);
+  const std::string failed = err_->Text();
+  EXPECT_NE(failed.find("=== ANALYSIS ERROR ==="), std::string::npos);
+  EXPECT_NE(failed.find("Troubleshooting: check if LLM provider (ollama) is available and responsive"),
+            std::string::npos);
+  EXPECT_NE(failed.find("Try: curl http://127.0.0.1:11434/api/tags"), std::string::npos);
+}
+
 // A re-import while the model works: the document records the text the
 // analysis was given, so the scene is then stale, not current.
 TEST_F(SingleAnalysisTest, AnalyzeSceneRecordsTheTextItAnalysed) {
