@@ -82,11 +82,12 @@ class AnalysisProgramTest : public testing::Test {
   }
 
   static ChildOutcome runRaw(const std::vector<std::string>& argv) {
-    return runProgram(argv, work_,
-                      {{"HOME", home_},
-                       {"ZARNU_HOME", ""},
-                       {"NO_COLOR", "1"},
-                       {"ZARNU_PROMPTS_DIR", std::string(ZARNU_SOURCE_DIR) + "/zarnu-tools/code/src/bot/prompts/tree"}});
+    return runProgram(
+        argv, work_,
+        {{"HOME", home_},
+         {"ZARNU_HOME", ""},
+         {"NO_COLOR", "1"},
+         {"ZARNU_PROMPTS_DIR", std::string(ZARNU_SOURCE_DIR) + "/zarnu-tools/code/src/bot/prompts/tree"}});
   }
 
   // zarnu-tools bot args..., without a network.
@@ -227,8 +228,8 @@ TEST_F(AnalysisProgramTest, EntityAnalysesAsTheDaemonRunsThem) {
       const size_t line = o.err.find("{\"type\":\"refusal\",\"code\":\"not_ready\",\"message\":\"" + c.subject +
                                      " can't be analysed yet: ");
       EXPECT_NE(line, std::string::npos) << o.err;
-      const size_t failure = o.err.find("✗ handleBotCommandWithHandler: " + c.kind +
-                                        " analysis: upstream analysis is not ready: ");
+      const size_t failure =
+          o.err.find("✗ handleBotCommandWithHandler: " + c.kind + " analysis: upstream analysis is not ready: ");
       EXPECT_NE(failure, std::string::npos) << o.err;
       EXPECT_LT(line, failure);
     }

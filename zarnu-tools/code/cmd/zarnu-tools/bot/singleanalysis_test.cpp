@@ -18,17 +18,17 @@
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/sceneanalysiscmd.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/dependencies.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/router.h"
+#include "zarnu-tools/code/src/bot/analysisstore.h"
+#include "zarnu-tools/code/src/bot/analyzers/sceneinputs.h"
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
 #include "zarnu-tools/code/src/bot/fingerprint.h"
 #include "zarnu-tools/code/src/bot/mock/mockprovider.h"
 #include "zarnu-tools/code/src/bot/mockregistry.h"
-#include "zarnu-tools/code/src/bot/analysisstore.h"
 #include "zarnu-tools/code/src/bot/provenance.h"
-#include "zarnu-tools/code/src/bot/analyzers/sceneinputs.h"
-#include "zarnu-tools/code/src/parser/testdata_testing.h"
 #include "zarnu-tools/code/src/common/env_testing.h"
 #include "zarnu-tools/code/src/common/logging/capture_testing.h"
 #include "zarnu-tools/code/src/graph/fixture_testing.h"
+#include "zarnu-tools/code/src/parser/testdata_testing.h"
 #include "zarnu-tools/code/src/tolq/model.h"
 #include "zarnu-tools/code/src/triggers/stale.h"
 
@@ -338,7 +338,8 @@ void storeEntityDoc(const std::string& pkg, const std::string& kind, const std::
   std::optional<tools::bot::JSONMap> doc = tools::bot::MergeEntityProvenanceInto(
       "{\"name\": \"stored\"}", "sha256:00", "p", "1", "sha256:11", {}, "sha256:22", 1, 2, 3, std::nullopt);
   ASSERT_TRUE(doc);
-  base::Result<std::string> path = tools::bot::AnalysisStore{pkg}.WriteAnalysisResult(base::Background(), kind, id, *doc);
+  base::Result<std::string> path =
+      tools::bot::AnalysisStore{pkg}.WriteAnalysisResult(base::Background(), kind, id, *doc);
   ASSERT_TRUE(path.ok()) << path.error().message();
 }
 
@@ -358,9 +359,9 @@ TEST_F(SingleAnalysisTest, EntityAnalysisGatesAndSkips) {
     const commands::NotReadyError* nr = commands::AsNotReadyError(refused);
     ASSERT_NE(nr, nullptr) << refused.message();
     EXPECT_EQ(nr->Message, c.subject + " can't be analysed yet: 26 scenes have not been analysed.");
-    EXPECT_EQ(refused.message().rfind(c.kind + " analysis: upstream analysis is not ready: 26 scenes have no analysis\n",
-                                      0),
-              0u)
+    EXPECT_EQ(
+        refused.message().rfind(c.kind + " analysis: upstream analysis is not ready: 26 scenes have no analysis\n", 0),
+        0u)
         << refused.message();
     EXPECT_EQ(errors::CodeOf(refused), 2999);
     EXPECT_EQ(provider_->calls.size(), before);
@@ -388,7 +389,8 @@ TEST_F(SingleAnalysisTest, EntityAnalysisGatesAndSkips) {
     EXPECT_EQ(provider_->calls.size(), calls);
   }
   base::Error malformed = run("analyze-character", {"--provider", "mock", pkg_, "character_123"});
-  EXPECT_EQ(malformed.message(), "character analysis: invalid character ID: invalid character ID format: character_123");
+  EXPECT_EQ(malformed.message(),
+            "character analysis: invalid character ID: invalid character ID format: character_123");
   EXPECT_EQ(errors::CodeOf(malformed), 3008);
   EXPECT_EQ(run("analyze-location", {"--provider", "mock", pkg_, characters_[0]}).message(),
             "location analysis: invalid location ID: invalid location ID format: " + characters_[0]);
@@ -448,7 +450,8 @@ TEST_F(SingleAnalysisTest, StalenessThroughTheRuns) {
   EXPECT_EQ(rowsOf(before["characters"]).size(), characters);
   EXPECT_EQ(rowsOf(before["locations"]).size(), places);
   auto readiness = members(before["readiness"].text);
-  EXPECT_EQ(messageOf(readiness["characters"]), "The characters can't be analysed yet: 26 scenes have not been analysed.");
+  EXPECT_EQ(messageOf(readiness["characters"]),
+            "The characters can't be analysed yet: 26 scenes have not been analysed.");
   EXPECT_EQ(messageOf(readiness["locations"]), "The places can't be analysed yet: 26 scenes have not been analysed.");
   EXPECT_EQ(messageOf(readiness["coverage"]),
             base::Sprintf("Coverage can't be assembled yet: 26 scenes, %d characters and %d places have not been "
@@ -521,7 +524,8 @@ TEST_F(SingleAnalysisTest, StalenessThroughTheRuns) {
   EXPECT_EQ(edited.rfind("\n26 scenes \u2014 2 stale, 0 unanalysed\n\n"
                          "  \u26a0 the analysis domain is flagged stale (since time unknown, via TOLQ mutation "
                          "triggers)\n\n"
-                         "  scene 25   " + model->scenes[24].slugline + "\n      scene text changed \u2014 ",
+                         "  scene 25   " +
+                             model->scenes[24].slugline + "\n      scene text changed \u2014 ",
                          0),
             0u)
       << edited;
@@ -609,7 +613,8 @@ TEST_F(SingleAnalysisTest, EntityAnalyzerOptions) {
   flags.Provider = "mock";
   auto registry = std::make_shared<tools::bot::MockPromptRegistry>();
   for (const std::string& path : {pkg_, tmp_.path() + "/absent.tolq"}) {
-    auto copts = commands::characterAnalyzerOptions(base::Background(), *deps_, flags, registry, context().Logger, path);
+    auto copts =
+        commands::characterAnalyzerOptions(base::Background(), *deps_, flags, registry, context().Logger, path);
     ASSERT_TRUE(copts.ok());
     auto c = tools::bot::analyzers::NewCharacterAnalyzer(nullptr, nullptr, nullptr, *copts);
     EXPECT_EQ(c.base.tolq_path, path == pkg_ ? pkg_ : "");
@@ -625,8 +630,10 @@ TEST_F(SingleAnalysisTest, EntityAnalyzerOptions) {
   auto c = tools::bot::analyzers::NewCharacterAnalyzer(nullptr, nullptr, nullptr, *copts);
   EXPECT_TRUE(c.base.verbose);
   EXPECT_EQ(c.ties_reasoning, 64);
-  deps_->OpenTieDecider = [](const base::Context&, const std::string&)
-      -> base::Result<std::shared_ptr<tools::decision::Client>> { return base::Error::New("no decision model"); };
+  deps_->OpenTieDecider = [](const base::Context&,
+                             const std::string&) -> base::Result<std::shared_ptr<tools::decision::Client>> {
+    return base::Error::New("no decision model");
+  };
   EXPECT_EQ(commands::locationAnalyzerOptions(base::Background(), *deps_, flags, registry, context().Logger, pkg_)
                 .error()
                 .message(),
@@ -710,7 +717,9 @@ TEST_F(SingleAnalysisTest, DumpPromptRefusals) {
       {{"--entity", "location", pkg_, "character_123"},
        3008,
        "Execute: invalid location ID: invalid location ID format: character_123"},
-      {{"--bogus", pkg_, scene}, 2999, "Execute: failed to parse dump-prompt flags: flag provided but not defined: -bogus"},
+      {{"--bogus", pkg_, scene},
+       2999,
+       "Execute: failed to parse dump-prompt flags: flag provided but not defined: -bogus"},
   };
   for (const Case& c : cases) {
     base::Error err = run("dump-prompt", c.args);

@@ -69,10 +69,9 @@ base::Result<entityPrompt> renderScenePrompt(const base::Context& ctx, const std
                                              storage::Storage* store,
                                              std::shared_ptr<tools::bot::PromptRegistry> prompts) {
   if (base::Error err = registry->LoadAll(ctx, *store)) return base::Errorf("renderScenePrompt: %w", err);
-  analyzers::SceneAnalyzer analyzer =
-      analyzers::NewSceneAnalyzer(nullptr, registry, store,
-                                  {analyzers::WithScenePromptRegistry(std::move(prompts)),
-                                   analyzers::WithSceneTOLQPath(path)});
+  analyzers::SceneAnalyzer analyzer = analyzers::NewSceneAnalyzer(
+      nullptr, registry, store,
+      {analyzers::WithScenePromptRegistry(std::move(prompts)), analyzers::WithSceneTOLQPath(path)});
   entityPrompt out;
   out.schema_file = "scene";
   if (base::Error err = analyzer.RenderPrompt(ctx, id, &out.name, &out.render)) {
@@ -90,10 +89,9 @@ base::Result<entityPrompt> renderCharacterPrompt(const base::Context& ctx, const
   if (base::Result<std::string> ok = tools::common::ParseCharacterID(id); !ok.ok()) {
     return errors::NewBotError(errors::kCodeInvalidEntity, "invalid character ID: " + ok.error().message());
   }
-  analyzers::CharacterAnalyzer analyzer =
-      analyzers::NewCharacterAnalyzer(nullptr, registry, store,
-                                      {analyzers::WithCharacterPromptRegistry(std::move(prompts)),
-                                       analyzers::WithCharacterTOLQPath(path)});
+  analyzers::CharacterAnalyzer analyzer = analyzers::NewCharacterAnalyzer(
+      nullptr, registry, store,
+      {analyzers::WithCharacterPromptRegistry(std::move(prompts)), analyzers::WithCharacterTOLQPath(path)});
   entityPrompt out;
   out.schema_file = "character";
   base::Result<std::string> name = analyzer.RenderPrompt(ctx, id, &out.render);
@@ -113,10 +111,9 @@ base::Result<entityPrompt> renderLocationPrompt(const base::Context& ctx, const 
   if (base::Result<std::string> ok = tools::common::ParseLocationID(id); !ok.ok()) {
     return errors::NewBotError(errors::kCodeInvalidEntity, "invalid location ID: " + ok.error().message());
   }
-  analyzers::LocationAnalyzer analyzer =
-      analyzers::NewLocationAnalyzer(nullptr, registry, store,
-                                     {analyzers::WithLocationPromptRegistry(std::move(prompts)),
-                                      analyzers::WithLocationTOLQPath(path)});
+  analyzers::LocationAnalyzer analyzer = analyzers::NewLocationAnalyzer(
+      nullptr, registry, store,
+      {analyzers::WithLocationPromptRegistry(std::move(prompts)), analyzers::WithLocationTOLQPath(path)});
   entityPrompt out;
   out.schema_file = "location";
   base::Result<std::string> name = analyzer.RenderPrompt(ctx, id, &out.render);
@@ -127,8 +124,8 @@ base::Result<entityPrompt> renderLocationPrompt(const base::Context& ctx, const 
 
 }  // namespace
 
-base::Result<entityPrompt> renderEntityPrompt(const base::Context& ctx, const std::string& type,
-                                              const std::string& id, const std::string& path,
+base::Result<entityPrompt> renderEntityPrompt(const base::Context& ctx, const std::string& type, const std::string& id,
+                                              const std::string& path,
                                               std::shared_ptr<tools::bot::EntityRegistry> registry,
                                               storage::Storage* store,
                                               std::shared_ptr<tools::bot::PromptRegistry> prompts) {

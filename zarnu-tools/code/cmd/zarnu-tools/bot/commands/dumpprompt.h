@@ -87,8 +87,8 @@ struct entityPrompt {
 // "load locations: %w", "load scenes: %w", 3008 "invalid location ID: %s",
 // "render location prompt: %w", 2999 "unsupported --entity %q (expected:
 // scene, character, location)".
-base::Result<entityPrompt> renderEntityPrompt(const base::Context& ctx, const std::string& type,
-                                              const std::string& id, const std::string& path,
+base::Result<entityPrompt> renderEntityPrompt(const base::Context& ctx, const std::string& type, const std::string& id,
+                                              const std::string& path,
                                               std::shared_ptr<tools::bot::EntityRegistry> registry,
                                               storage::Storage* store,
                                               std::shared_ptr<tools::bot::PromptRegistry> prompts);

@@ -49,8 +49,9 @@ TEST(DumpPromptTest, DumpRecord) {
   EXPECT_EQ(d.SystemPromptSize, 16);
   EXPECT_EQ(d.UserPromptSize, static_cast<int64_t>(r.user_prompt.size()));
   EXPECT_EQ(d.SchemaSize, static_cast<int64_t>(r.schema.size())) << "the stored length, not the re-indented one";
-  EXPECT_EQ(d.Schema, "{\n  \"properties\": {\n    \"a\": \"\\u003cx\\u003e\",\n    \"b\": 1\n  },\n"
-                      "  \"type\": \"object\"\n}");
+  EXPECT_EQ(d.Schema,
+            "{\n  \"properties\": {\n    \"a\": \"\\u003cx\\u003e\",\n    \"b\": 1\n  },\n"
+            "  \"type\": \"object\"\n}");
   // A schema that does not parse is kept as stored; no schema, no text.
   PromptRender broken = r;
   broken.schema = "{\"b\": 1,";
@@ -68,26 +69,27 @@ TEST(DumpPromptTest, JSONFormKeepsEveryMemberInOrder) {
   promptDump d = buildPromptDump("scene", "scene_X", "A & B", "scene", r);
   logging::CaptureWriter w;
   ASSERT_FALSE(writeJSONDump(w, d));
-  EXPECT_EQ(w.Text(), "{\n"
-                      "  \"entity_type\": \"scene\",\n"
-                      "  \"entity_id\": \"scene_X\",\n"
-                      "  \"entity_name\": \"A \\u0026 B\",\n"
-                      "  \"prompt_id\": \"scene-analysis\",\n"
-                      "  \"prompt_version\": \"3.3.0\",\n"
-                      "  \"schema_file\": \"scene\",\n"
-                      "  \"user_prompt_hash\": \"" +
-                          d.UserPromptHash +
-                          "\",\n"
-                          "  \"system_prompt\": \"You read scenes.\",\n"
-                          "  \"system_prompt_bytes\": 16,\n"
-                          "  \"user_prompt\": \"Scene \\u003c1\\u003e \\u0026 \\u001b[31mred\\u001b[0m\\tend\\n"
-                          "\\u2028\",\n"
-                          "  \"user_prompt_bytes\": " +
-                          std::to_string(r.user_prompt.size()) +
-                          ",\n"
-                          "  \"schema\": \"\",\n"
-                          "  \"schema_bytes\": 0\n"
-                          "}\n");
+  EXPECT_EQ(w.Text(),
+            "{\n"
+            "  \"entity_type\": \"scene\",\n"
+            "  \"entity_id\": \"scene_X\",\n"
+            "  \"entity_name\": \"A \\u0026 B\",\n"
+            "  \"prompt_id\": \"scene-analysis\",\n"
+            "  \"prompt_version\": \"3.3.0\",\n"
+            "  \"schema_file\": \"scene\",\n"
+            "  \"user_prompt_hash\": \"" +
+                d.UserPromptHash +
+                "\",\n"
+                "  \"system_prompt\": \"You read scenes.\",\n"
+                "  \"system_prompt_bytes\": 16,\n"
+                "  \"user_prompt\": \"Scene \\u003c1\\u003e \\u0026 \\u001b[31mred\\u001b[0m\\tend\\n"
+                "\\u2028\",\n"
+                "  \"user_prompt_bytes\": " +
+                std::to_string(r.user_prompt.size()) +
+                ",\n"
+                "  \"schema\": \"\",\n"
+                "  \"schema_bytes\": 0\n"
+                "}\n");
 }
 
 // The text form shows control characters but line feed and tab as U+FFFD;
@@ -95,26 +97,29 @@ TEST(DumpPromptTest, JSONFormKeepsEveryMemberInOrder) {
 TEST(DumpPromptTest, TextFormIsTerminalSafe) {
   PromptRender r = sampleRender();
   r.schema.clear();
-  r.system_prompt = "sys\xc2\x9b" "2J";  // the C1 control sequence introducer
+  r.system_prompt =
+      "sys\xc2\x9b"
+      "2J";  // the C1 control sequence introducer
   promptDump d = buildPromptDump("scene", "scene_X", "HALL\x07", "scene", r);
   logging::CaptureWriter w;
   writePromptDump(w, d);
   ASSERT_EQ(w.Writes().size(), 1u);
-  EXPECT_EQ(w.Text(), "entity: scene scene_X\n"
-                      "name: HALL\xef\xbf\xbd\n"
-                      "prompt: scene-analysis@3.3.0\n"
-                      "schema file: scene\n"
-                      "user prompt hash: " +
-                          tools::bot::HashText(r.user_prompt) + "\n" +
-                          "sizes (bytes): system=7 user=" + std::to_string(r.user_prompt.size()) +
-                          " schema=0\n"
-                          "\n===== SYSTEM PROMPT =====\n"
-                          "sys\xef\xbf\xbd"
-                          "2J\n"
-                          "===== USER PROMPT =====\n"
-                          "Scene <1> & \xef\xbf\xbd[31mred\xef\xbf\xbd[0m\tend\n\xe2\x80\xa8\n"
-                          "===== SCHEMA =====\n"
-                          "\n");
+  EXPECT_EQ(w.Text(),
+            "entity: scene scene_X\n"
+            "name: HALL\xef\xbf\xbd\n"
+            "prompt: scene-analysis@3.3.0\n"
+            "schema file: scene\n"
+            "user prompt hash: " +
+                tools::bot::HashText(r.user_prompt) + "\n" +
+                "sizes (bytes): system=7 user=" + std::to_string(r.user_prompt.size()) +
+                " schema=0\n"
+                "\n===== SYSTEM PROMPT =====\n"
+                "sys\xef\xbf\xbd"
+                "2J\n"
+                "===== USER PROMPT =====\n"
+                "Scene <1> & \xef\xbf\xbd[31mred\xef\xbf\xbd[0m\tend\n\xe2\x80\xa8\n"
+                "===== SCHEMA =====\n"
+                "\n");
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ struct characterKind {
   static constexpr bool kRegistryBeforeSkip = false;
   static base::Result<std::string> parseID(const std::string& id) { return tools::common::ParseCharacterID(id); }
   static base::Error load(const base::Context& ctx, analysisSession& s) {
-    if (base::Error err = s.registry->LoadCharacters(ctx, *s.store)) return base::Errorf("Execute: load characters: %w", err);
+    if (base::Error err = s.registry->LoadCharacters(ctx, *s.store))
+      return base::Errorf("Execute: load characters: %w", err);
     if (base::Error err = s.registry->LoadScenes(ctx, *s.store)) return base::Errorf("Execute: load scenes: %w", err);
     return {};
   }
@@ -76,8 +77,10 @@ struct locationKind {
   static constexpr bool kRegistryBeforeSkip = true;
   static base::Result<std::string> parseID(const std::string& id) { return tools::common::ParseLocationID(id); }
   static base::Error load(const base::Context& ctx, analysisSession& s) {
-    if (base::Error err = s.registry->LoadLocations(ctx, *s.store)) return base::Errorf("Execute: load locations: %w", err);
-    if (base::Error err = s.registry->LoadCharacters(ctx, *s.store)) return base::Errorf("Execute: load characters: %w", err);
+    if (base::Error err = s.registry->LoadLocations(ctx, *s.store))
+      return base::Errorf("Execute: load locations: %w", err);
+    if (base::Error err = s.registry->LoadCharacters(ctx, *s.store))
+      return base::Errorf("Execute: load characters: %w", err);
     if (base::Error err = s.registry->LoadScenes(ctx, *s.store)) return base::Errorf("Execute: load scenes: %w", err);
     return {};
   }
@@ -130,7 +133,8 @@ base::Error runEntityAnalysis(const base::Context& ctx, const CommandContext& cc
   }
   const std::string path = flags.Positionals[0];
   const std::string id = flags.Positionals[1];
-  std::shared_ptr<logging::Logger> log = commandLogger(&cc, K::kCommand, {{"entity_type", K::kKind}, {"entity_id", id}});
+  std::shared_ptr<logging::Logger> log =
+      commandLogger(&cc, K::kCommand, {{"entity_type", K::kKind}, {"entity_id", id}});
   if (flags.Verbose) log->SetLevel(logging::Level::kDebug);
   if (base::Result<std::string> ok = K::parseID(id); !ok.ok()) {
     return errors::NewBotError(errors::kCodeInvalidEntity, K::kIDPrefix + ok.error().message());
@@ -195,7 +199,8 @@ base::Result<std::vector<analyzers::CharacterAnalyzerOption>> characterAnalyzerO
       analyzers::WithCharacterTieDecider(*decider),
   };
   if (isDirectory(path)) options.push_back(analyzers::WithCharacterTOLQPath(path));
-  if (flags.Verbose) options.push_back(analyzers::WithCharacterVerbose(buildVerboseSink(std::move(log), nullptr), false));
+  if (flags.Verbose)
+    options.push_back(analyzers::WithCharacterVerbose(buildVerboseSink(std::move(log), nullptr), false));
   return options;
 }
 
@@ -210,7 +215,8 @@ base::Result<std::vector<analyzers::LocationAnalyzerOption>> locationAnalyzerOpt
       analyzers::WithLocationTOLQPath(path),
       analyzers::WithLocationMentionDecider(*decider),
   };
-  if (flags.Verbose) options.push_back(analyzers::WithLocationVerbose(buildVerboseSink(std::move(log), nullptr), false));
+  if (flags.Verbose)
+    options.push_back(analyzers::WithLocationVerbose(buildVerboseSink(std::move(log), nullptr), false));
   return options;
 }
 

@@ -60,15 +60,13 @@ class LocationAnalysisCommand : public Command {
 // --verbose. The decider's error unchanged.
 base::Result<std::vector<tools::bot::analyzers::CharacterAnalyzerOption>> characterAnalyzerOptions(
     const base::Context& ctx, const Dependencies& deps, const analysisFlags& flags,
-    std::shared_ptr<tools::bot::PromptRegistry> prompts, std::shared_ptr<logging::Logger> log,
-    const std::string& path);
+    std::shared_ptr<tools::bot::PromptRegistry> prompts, std::shared_ptr<logging::Logger> log, const std::string& path);
 
 // The location analyzer's: the prompt registry, the package path (always),
 // the decider as mention decider, the verbose sink with --verbose.
 base::Result<std::vector<tools::bot::analyzers::LocationAnalyzerOption>> locationAnalyzerOptions(
     const base::Context& ctx, const Dependencies& deps, const analysisFlags& flags,
-    std::shared_ptr<tools::bot::PromptRegistry> prompts, std::shared_ptr<logging::Logger> log,
-    const std::string& path);
+    std::shared_ptr<tools::bot::PromptRegistry> prompts, std::shared_ptr<logging::Logger> log, const std::string& path);
 
 }  // namespace tools::botcmd::commands
 

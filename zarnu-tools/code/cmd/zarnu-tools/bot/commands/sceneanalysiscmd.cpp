@@ -118,11 +118,11 @@ base::Error SceneAnalysisCommand::Execute(const base::Context& ctx, const Comman
   // must be that of the text the model saw, whatever is imported meanwhile.
   const sceneInputsRead reading = sceneInputs(path, *index);
   if (options.Verbose) logDebugPreamble(*log, session.storyID, scene_id, flags);
-  analyzers::SceneAnalyzer analyzer = analyzers::NewSceneAnalyzer(
-      session.provider, session.registry, session.store.get(),
-      {analyzers::WithScenePromptRegistry(*prompts), analyzers::WithSceneTOLQPath(path),
-       analyzers::WithSceneReasoning(flags.ReasoningTokens),
-       analyzers::WithSceneVerbose(buildVerboseSink(log, nullptr), false)});
+  analyzers::SceneAnalyzer analyzer =
+      analyzers::NewSceneAnalyzer(session.provider, session.registry, session.store.get(),
+                                  {analyzers::WithScenePromptRegistry(*prompts), analyzers::WithSceneTOLQPath(path),
+                                   analyzers::WithSceneReasoning(flags.ReasoningTokens),
+                                   analyzers::WithSceneVerbose(buildVerboseSink(log, nullptr), false)});
   base::Result<SceneAnalysis> analysis = analyzer.Analyze(ctx, scene_id);
   if (!analysis.ok()) {
     if (options.Verbose) logDebugError(*log, analysis.error(), flags);

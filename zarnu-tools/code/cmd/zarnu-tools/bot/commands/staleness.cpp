@@ -126,8 +126,8 @@ tools::bot::ScenePromptResolverFunc currentScenePrompt(const base::Context& ctx,
 }
 
 std::optional<entityStateMap> entityStatesFor(const base::Context& ctx, const CommandContext* cc,
-                                             const std::string& path,
-                                             const std::vector<tools::bot::SceneInput>& inputs) {
+                                              const std::string& path,
+                                              const std::vector<tools::bot::SceneInput>& inputs) {
   std::shared_ptr<tools::bot::PromptRegistry> registry = scenePrompts(cc);
   if (!registry) return std::nullopt;
   base::Result<entityEvidence> evidence = readEntityEvidence(path, inputs);
@@ -166,7 +166,8 @@ base::Error writeStalenessJSON(logging::Writer& w, const sceneStaleness& scenes,
                                const std::optional<entityStateMap>& entities, const stalenessVerdicts& verdicts) {
   stalenessJSON doc;
   doc.domain_flagged = scenes.flagged;
-  if (scenes.flagged && !isZeroTime(scenes.flagged_at)) doc.domain_flagged_since = base::FormatRFC3339(scenes.flagged_at);
+  if (scenes.flagged && !isZeroTime(scenes.flagged_at))
+    doc.domain_flagged_since = base::FormatRFC3339(scenes.flagged_at);
   doc.total = static_cast<int64_t>(scenes.scenes.size());
   for (const SceneState& s : scenes.scenes) {
     if (s.Stale()) ++doc.stale;
@@ -237,8 +238,8 @@ void writeEntityStaleness(std::string* out, const std::optional<entityStateMap>&
       if (e.Stale()) ++stale;
       if (!e.analyzed) ++unanalysed;
     }
-    *out += base::Sprintf("  %ss \u2014 %d total, %d stale, %d unanalysed\n", kind, it->second.size(), stale,
-                          unanalysed);
+    *out +=
+        base::Sprintf("  %ss \u2014 %d total, %d stale, %d unanalysed\n", kind, it->second.size(), stale, unanalysed);
     for (const EntityState& e : it->second) {
       if (!e.Stale()) continue;
       *out += base::Sprintf("    %s\n", e.name);
@@ -270,8 +271,8 @@ void writeStalenessText(logging::Writer& w, const sceneStaleness& scenes, const 
         out += base::Sprintf("      %s \u2014 %s\n", s.reasons[i], detail);
       }
     } else if (!stale_only) {
-      out += base::Sprintf("  scene %-4d %s\n      %s\n", number, s.slugline,
-                           s.analyzed ? "current" : "not analysed yet");
+      out +=
+          base::Sprintf("  scene %-4d %s\n      %s\n", number, s.slugline, s.analyzed ? "current" : "not analysed yet");
     }
   }
   out += "\n";

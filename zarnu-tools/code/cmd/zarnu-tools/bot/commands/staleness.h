@@ -66,8 +66,8 @@ struct sceneStaleness {
 // "character-story" and "location-story" prompts; none when the prompt
 // registry does not open or the entity evidence cannot be read.
 std::optional<entityStateMap> entityStatesFor(const base::Context& ctx, const CommandContext* cc,
-                                             const std::string& path,
-                                             const std::vector<tools::bot::SceneInput>& inputs);
+                                              const std::string& path,
+                                              const std::vector<tools::bot::SceneInput>& inputs);
 
 // Whether the character, location and coverage analyses could run now;
 // each none when nothing stands in its way.

@@ -41,8 +41,9 @@ struct Fixture {
   CommandContext cc;
 };
 
-std::string characterName(int i) { return "PERSON " + std::string(1, static_cast<char>('A' + i % 26)) +
-                                          std::to_string(i); }
+std::string characterName(int i) {
+  return "PERSON " + std::string(1, static_cast<char>('A' + i % 26)) + std::to_string(i);
+}
 
 // Every scene analysed over the one before it, every character and place
 // with an analysis over its scenes' current fingerprints.
@@ -91,18 +92,16 @@ const Fixture& fixture() {
     auto entity = [&](const std::string& kind, const std::string& id, const std::vector<std::string>& scenes) {
       tools::bot::EntityProvenance p =
           buildEntityProvenance(out->root, "prompt of " + id, scenes, "p", "1", "sha256:p", 10, 20, 30);
-      std::optional<tools::bot::JSONMap> doc = tools::bot::MergeEntityProvenanceInto(
-          R"({"name":"x"})", p.input.context_sha256, "p", "1", "sha256:p", p.input.evidence_scenes, p.fingerprint, 10,
-          20, 30, std::nullopt);
+      std::optional<tools::bot::JSONMap> doc =
+          tools::bot::MergeEntityProvenanceInto(R"({"name":"x"})", p.input.context_sha256, "p", "1", "sha256:p",
+                                                p.input.evidence_scenes, p.fingerprint, 10, 20, 30, std::nullopt);
       if (!doc || !store.WriteAnalysisResult(base::Background(), kind, id, *doc).ok()) std::abort();
     };
     for (const auto& c : model->characters) entity("character", c.id, characterSceneIDs(out->root, c.id));
     for (const auto& l : model->locations) entity("location", l.id, locationSceneIDs(out->root, l.id));
     auto deps = std::make_shared<Dependencies>();
     std::shared_ptr<tools::bot::PromptRegistry> registry = out->registry;
-    deps->OpenRegistry = [registry]() -> base::Result<std::shared_ptr<tools::bot::PromptRegistry>> {
-      return registry;
-    };
+    deps->OpenRegistry = [registry]() -> base::Result<std::shared_ptr<tools::bot::PromptRegistry>> { return registry; };
     out->cc.Deps = deps;
     out->cc.Writer = std::make_shared<discard>();
     return out;
@@ -126,8 +125,8 @@ void parts() {
   base::Result<entityEvidence> evidence = readEntityEvidence(f.root, *inputs);
   if (!evidence.ok()) std::abort();
   for (const char* kind : {"character", "location"}) {
-    auto states = tools::bot::EvaluateEntityStaleness(f.root, kind, evidence->inputs(kind), evidence->labels, "p",
-                                                      "1", "sha256:p");
+    auto states = tools::bot::EvaluateEntityStaleness(f.root, kind, evidence->inputs(kind), evidence->labels, "p", "1",
+                                                      "sha256:p");
     benchmark::DoNotOptimize(states);
   }
   base::Result<Readiness> presence =
