@@ -122,9 +122,9 @@ base::Result<std::vector<std::shared_ptr<const PromptThread>>> closureThreads(
     if (!f.ok()) return f.error();
     for (const recordSpeaker& s : f->speaking_characters) {
       ++counter;
-      wants[upper(s.name)] = {r.number, counter,
-                              base::Sprintf("%s wants %s; %s (scene %d)", s.name, goalText(s.goal), s.emotional_state,
-                                            r.number)};
+      wants[upper(s.name)] = {
+          r.number, counter,
+          base::Sprintf("%s wants %s; %s (scene %d)", s.name, goalText(s.goal), s.emotional_state, r.number)};
     }
     for (const recordInteraction& i : f->character_interactions) {
       ++counter;
@@ -240,7 +240,8 @@ std::vector<ClosureThread> settleClosure(const std::vector<ClosureThread>& entri
   }
   for (const auto& t : offered) {
     if (answered.count(t->label) != 0) continue;
-    reviews->push_back({"closure", t->label + " " + t->text, "missing", "a thread this scene was offered has no answer"});
+    reviews->push_back(
+        {"closure", t->label + " " + t->text, "missing", "a thread this scene was offered has no answer"});
   }
   return kept;
 }
@@ -286,7 +287,8 @@ base::Result<guardedAnswer> guardArcMilestones(std::string_view answer, bool is_
   base::Result<tolq::JsonValue> v = readAnswer(answer);
   if (!v.ok()) return v.error();
   guardedAnswer out;
-  if (auto moments = v->object.find("arc_moments"); moments != v->object.end() && moments->second.kind == Kind::kArray) {
+  if (auto moments = v->object.find("arc_moments");
+      moments != v->object.end() && moments->second.kind == Kind::kArray) {
     for (size_t i = 0; i < moments->second.array.size(); ++i) {
       tolq::JsonValue& entry = moments->second.array[i];
       if (entry.kind != Kind::kObject) continue;

@@ -104,8 +104,7 @@ struct guardedAnswer {
 // %w", "the closing scene's answer carries no closure list", "the closing
 // scene's closure cannot be checked without its Stage 1 events".
 base::Result<guardedAnswer> guardClosure(std::string_view answer, const SceneStage1Context* stage1, bool is_first,
-                                         bool is_last,
-                                         const std::vector<std::shared_ptr<const PromptThread>>& threads);
+                                         bool is_last, const std::vector<std::shared_ptr<const PromptThread>>& threads);
 
 // The entries of a closing scene's closure that stay, settled (thread text,
 // event ids), and the reviews of the removed and the missing ones.

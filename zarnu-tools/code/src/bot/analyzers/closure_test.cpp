@@ -24,7 +24,8 @@ std::vector<std::string> shown(const std::vector<ResponseReview>& reviews) {
 
 Threads offered(std::initializer_list<std::pair<const char*, const char*>> threads) {
   Threads out;
-  for (const auto& [label, text] : threads) out.push_back(std::make_shared<const PromptThread>(PromptThread{label, text}));
+  for (const auto& [label, text] : threads)
+    out.push_back(std::make_shared<const PromptThread>(PromptThread{label, text}));
   return out;
 }
 
@@ -115,16 +116,16 @@ TEST(GuardClosure, OtherScenesLoseTheirClosure) {
 
 TEST(GuardClosure, TheClosingScenesClosureIsSettled) {
   const SceneStage1Context c = closingContext();
-  const Threads threads = offered({{"H1", "ANNA wants to leave; restless (scene 1)"}, {"H2", "BOB wants stay; calm (scene 2)"}});
-  base::Result<guardedAnswer> g = guardClosure(
-      R"({"closure":[{"thread":"H1","status":"resolved","evidence_event_ids":["E2"]},)"
-      R"({"thread":"H1","status":"left_open","evidence_event_ids":["E1"]},)"
-      R"({"thread":"H7","status":"resolved","evidence_event_ids":["E1"]}],"title":"t"})",
-      &c, false, true, threads);
+  const Threads threads =
+      offered({{"H1", "ANNA wants to leave; restless (scene 1)"}, {"H2", "BOB wants stay; calm (scene 2)"}});
+  base::Result<guardedAnswer> g =
+      guardClosure(R"({"closure":[{"thread":"H1","status":"resolved","evidence_event_ids":["E2"]},)"
+                   R"({"thread":"H1","status":"left_open","evidence_event_ids":["E1"]},)"
+                   R"({"thread":"H7","status":"resolved","evidence_event_ids":["E1"]}],"title":"t"})",
+                   &c, false, true, threads);
   ASSERT_TRUE(g.ok()) << g.error().message();
-  EXPECT_EQ(g->answer,
-            R"({"closure":[{"evidence_event_ids":["ev_2"],"status":"resolved",)"
-            R"j("thread":"ANNA wants to leave; restless (scene 1)"}],"title":"t"})j");
+  EXPECT_EQ(g->answer, R"({"closure":[{"evidence_event_ids":["ev_2"],"status":"resolved",)"
+                       R"j("thread":"ANNA wants to leave; restless (scene 1)"}],"title":"t"})j");
   EXPECT_EQ(shown(g->reviews), (std::vector<std::string>{
                                    "closure[1]|H1|removed|the thread is already answered",
                                    "closure[2]|H7|removed|not an H label of a thread this scene was offered",

@@ -145,8 +145,8 @@ base::Result<priorScenes> buildPriorScenes(const base::Context& ctx, const std::
   }
   const stage1::SceneStage1Snapshot& snapshot = *stage1->snapshot;
   priorScenes out;
-  out.selected = is_last ? EveryEarlierScene(snapshot, stage1->scene_index)
-                         : SelectEarlierScenes(snapshot, stage1->scene_index);
+  out.selected =
+      is_last ? EveryEarlierScene(snapshot, stage1->scene_index) : SelectEarlierScenes(snapshot, stage1->scene_index);
   std::vector<std::string> records;
   std::vector<earlierRecord> earlier;
   for (const SelectedScene& s : out.selected) {
@@ -163,8 +163,8 @@ base::Result<priorScenes> buildPriorScenes(const base::Context& ctx, const std::
     }
     const std::string& artifact = **doc;
     stage1::SceneCastLists cast = snapshot.SceneCast(s.index);
-    base::Result<std::string> record = RenderSceneRecord(number, artifact, Note(s), cast.places,
-                                                         cast.present_characters, cast.named_characters);
+    base::Result<std::string> record =
+        RenderSceneRecord(number, artifact, Note(s), cast.places, cast.present_characters, cast.named_characters);
     if (!record.ok()) {
       return NewBotErrorWithCause(kCodeGeneral, "failed to render an earlier scene's record", record.error());
     }

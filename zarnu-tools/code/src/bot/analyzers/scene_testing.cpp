@@ -62,19 +62,20 @@ void ScenePackage::Store(SceneAnalysis record) const {
   record.story_id = story_id;
   base::Result<std::map<std::string, std::string>> texts = SceneContent(root);
   ASSERT_TRUE(texts.ok()) << texts.error().message();
-  InputFingerprint in =
-      BuildInputFingerprint(root, (*texts)[record.scene_id], record.prior_scene_ids.value_or(std::vector<std::string>{}),
-                            record.prompt_id, record.prompt_version, record.prompt_hash);
+  InputFingerprint in = BuildInputFingerprint(root, (*texts)[record.scene_id],
+                                              record.prior_scene_ids.value_or(std::vector<std::string>{}),
+                                              record.prompt_id, record.prompt_version, record.prompt_hash);
   in.story_data = record.story_data;
   const std::string fingerprint = in.Compute();
-  std::optional<JSONMap> doc =
-      MergeProvenanceInto(record.llm_response, in.scene_text_sha256, record.prompt_id, record.prompt_version,
-                          record.prompt_hash, in.prior_scenes, in.story_data, fingerprint,
-                          MadeBy{"mock", "mock", "zarnu-tools 0.84.0"});
+  std::optional<JSONMap> doc = MergeProvenanceInto(
+      record.llm_response, in.scene_text_sha256, record.prompt_id, record.prompt_version, record.prompt_hash,
+      in.prior_scenes, in.story_data, fingerprint, MadeBy{"mock", "mock", "zarnu-tools 0.84.0"});
   ASSERT_TRUE(doc.has_value());
-  if (!record.pending_suggestions.empty()) (*doc)["_pending_suggestions"].text = *jsonx::Marshal(record.pending_suggestions);
+  if (!record.pending_suggestions.empty())
+    (*doc)["_pending_suggestions"].text = *jsonx::Marshal(record.pending_suggestions);
   if (!record.response_review.empty()) (*doc)["_response_review"].text = *jsonx::Marshal(record.response_review);
-  base::Result<std::string> path = AnalysisStore{root}.WriteAnalysisResult(base::Background(), "scene", record.scene_id, *doc);
+  base::Result<std::string> path =
+      AnalysisStore{root}.WriteAnalysisResult(base::Background(), "scene", record.scene_id, *doc);
   ASSERT_TRUE(path.ok()) << path.error().message();
   ASSERT_FALSE(SaveSceneAnalysis(base::Background(), *storage, record));
 }

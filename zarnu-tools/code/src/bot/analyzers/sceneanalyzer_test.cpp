@@ -24,8 +24,8 @@
 namespace tools::bot::analyzers {
 namespace {
 
-using testing::ScenePackage;
 using testing::SceneAnswer;
+using testing::ScenePackage;
 
 // Three scenes; the garden scene's action holds text that reads like
 // template actions and must reach the prompt as written.
@@ -93,8 +93,8 @@ TEST(ScenePrompts, GoldenPromptsOfTheThreePositions) {
     EXPECT_EQ(render.prompt_hash, bundle->Fingerprint().hash);
     EXPECT_EQ(render.schema.find("\"closure\"") != std::string::npos, i == 2);
     EXPECT_NE(bundle->schema.find("\"closure\""), std::string::npos);
-    mock->AddResponse(SceneAnswer("Scene " + std::to_string(i + 1), i == 0 ? "ANNA" : "BOB",
-                                  i == 0 ? "inciting" : "", i == 2 ? "[]" : ""));
+    mock->AddResponse(SceneAnswer("Scene " + std::to_string(i + 1), i == 0 ? "ANNA" : "BOB", i == 0 ? "inciting" : "",
+                                  i == 2 ? "[]" : ""));
     base::Result<SceneAnalysis> record = a.Analyze(base::Background(), pkg.scene_ids[i]);
     ASSERT_TRUE(record.ok()) << record.error().message();
     EXPECT_EQ(record->user_prompt, render.user_prompt);
@@ -127,8 +127,8 @@ TEST(ScenePrompts, PositionsAndSceneLists) {
     std::string job;
   };
   const Case cases[] = {
-      {0, 3, true, false, 33, "scene-opening"},      {1, 3, false, false, 66, "scene-continuing"},
-      {2, 3, false, true, 100, "scene-closing"},     {0, 1, true, true, 100, "scene-opening"},
+      {0, 3, true, false, 33, "scene-opening"},       {1, 3, false, false, 66, "scene-continuing"},
+      {2, 3, false, true, 100, "scene-closing"},      {0, 1, true, true, 100, "scene-opening"},
       {27, 50, false, false, 56, "scene-continuing"}, {28, 50, false, false, 57, "scene-continuing"},
       {0, 0, true, false, 0, "scene-opening"},
   };
@@ -250,7 +250,8 @@ TEST(ScenePrompts, RenderRefusals) {
             "RenderPrompt: scene not found: scene_nope");
   // Without a package path: the opening scene's fallback text, and a later
   // scene refused for want of stage-one story data.
-  SceneAnalyzer bare = NewSceneAnalyzer(nullptr, pkg.registry, pkg.storage.get(), {WithScenePromptRegistry(pkg.prompts)});
+  SceneAnalyzer bare =
+      NewSceneAnalyzer(nullptr, pkg.registry, pkg.storage.get(), {WithScenePromptRegistry(pkg.prompts)});
   ASSERT_FALSE(bare.RenderPrompt(base::Background(), pkg.scene_ids[0], &slugline, &render));
   EXPECT_NE(render.user_prompt.find("Scene 0 (NIGHT)\nINT. KITCHEN - NIGHT"), std::string::npos);
   EXPECT_EQ(render.stage1, nullptr);
@@ -269,8 +270,9 @@ TEST(ScenePrompts, RenderRefusals) {
       return std::string("scene-analysis-first");
     }
   };
-  SceneAnalyzer none = NewSceneAnalyzer(nullptr, pkg.registry, pkg.storage.get(),
-                                        {WithScenePromptRegistry(std::make_shared<NoDefault>()), WithSceneTOLQPath(pkg.root)});
+  SceneAnalyzer none =
+      NewSceneAnalyzer(nullptr, pkg.registry, pkg.storage.get(),
+                       {WithScenePromptRegistry(std::make_shared<NoDefault>()), WithSceneTOLQPath(pkg.root)});
   EXPECT_EQ(none.RenderPrompt(base::Background(), pkg.scene_ids[1], &slugline, &render).message(),
             "no default prompt declared for scene domain \"scene\"");
 }
@@ -283,8 +285,7 @@ TEST(ScenePrompts, LocationText) {
   EXPECT_EQ(a.formatLocationForTemplate(base::Background(), scene), "KITCHEN (INT)");
   SceneInfo elsewhere = scene;
   elsewhere.id = "scene_unknown";
-  EXPECT_EQ(a.formatLocationForTemplate(base::Background(), elsewhere),
-            "Unspecified location (INT. KITCHEN - NIGHT)");
+  EXPECT_EQ(a.formatLocationForTemplate(base::Background(), elsewhere), "Unspecified location (INT. KITCHEN - NIGHT)");
   graph::storage::Edge odd;
   odd.id = "edge_odd";
   odd.type = "SET_IN";
@@ -363,10 +364,12 @@ TEST(ScenePrompts, EarlierScenesWithoutAnalysis) {
   const Case cases[] = {
       {0, ""},
       {2, "scene 3 cannot be analysed yet: 2 earlier scene(s) have no analysis (scene 1, scene 2)"},
-      {6, "scene 7 cannot be analysed yet: 5 earlier scene(s) have no analysis (scene 1, scene 2, scene 4, scene 5, "
-          "scene 6)"},
-      {8, "scene 9 cannot be analysed yet: 7 earlier scene(s) have no analysis (scene 1, scene 2, scene 4, scene 5, "
-          "scene 6, and 2 more)"},
+      {6,
+       "scene 7 cannot be analysed yet: 5 earlier scene(s) have no analysis (scene 1, scene 2, scene 4, scene 5, "
+       "scene 6)"},
+      {8,
+       "scene 9 cannot be analysed yet: 7 earlier scene(s) have no analysis (scene 1, scene 2, scene 4, scene 5, "
+       "scene 6, and 2 more)"},
   };
   for (const Case& c : cases) {
     SceneInfo scene;
@@ -389,15 +392,15 @@ TEST(ScenePrompts, TheVariablesAndTheDeclaredArtifacts) {
   const SceneInfo scene = *pkg.registry->GetScene(pkg.scene_ids[0]);
   base::Result<scenePrompt> bundle = loadScenePrompt(base::Background(), *pkg.prompts, "scene-analysis-first");
   ASSERT_TRUE(bundle.ok());
-  base::Result<sceneContextData> data = a.buildSceneContextData(base::Background(), scene.id, scene,
-                                                                ScenePositionOf(0, 2), *bundle, "TEXT", nullptr);
+  base::Result<sceneContextData> data =
+      a.buildSceneContextData(base::Background(), scene.id, scene, ScenePositionOf(0, 2), *bundle, "TEXT", nullptr);
   ASSERT_TRUE(data.ok()) << data.error().message();
   std::vector<std::string> names;
   for (const auto& [name, value] : data->vars) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"ANALYSIS_INSTRUCTIONS", "CLOSURE_THREADS", "ESTABLISHED_THEMES",
-                                             "LOCATION", "OUTLINE_POSITION", "OUTPUT_TEMPLATE", "PRIOR_SCENES",
-                                             "SCENE_ID", "SCENE_NUMBER", "SCENE_TEXT", "STAGE1_CONTEXT", "isFirst",
-                                             "isLast", "sceneProgress"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"ANALYSIS_INSTRUCTIONS", "CLOSURE_THREADS", "ESTABLISHED_THEMES", "LOCATION",
+                                      "OUTLINE_POSITION", "OUTPUT_TEMPLATE", "PRIOR_SCENES", "SCENE_ID", "SCENE_NUMBER",
+                                      "SCENE_TEXT", "STAGE1_CONTEXT", "isFirst", "isLast", "sceneProgress"}));
   EXPECT_EQ(data->vars.at("isFirst"), prompts::Value::Bool(true));
   EXPECT_EQ(data->vars.at("isLast"), prompts::Value::Bool(false));
   EXPECT_EQ(data->vars.at("sceneProgress"), prompts::Value::String("50"));
@@ -413,7 +416,8 @@ TEST(ScenePrompts, TheVariablesAndTheDeclaredArtifacts) {
   ASSERT_FALSE(a.composeDeclaredArtifacts(&vars, parts));
   EXPECT_EQ(vars.at("ANALYSIS_INSTRUCTIONS"), prompts::Value::String("[out 7]"));
   parts.output_template = "{{.MISSING}}";
-  EXPECT_EQ(a.composeDeclaredArtifacts(&vars, parts).message().rfind("failed to render scene output template: ", 0), 0u);
+  EXPECT_EQ(a.composeDeclaredArtifacts(&vars, parts).message().rfind("failed to render scene output template: ", 0),
+            0u);
   parts.output_template = "";
   parts.instruction_block = "{{if}}";
   EXPECT_EQ(a.composeDeclaredArtifacts(&vars, parts).message().rfind("failed to render scene instruction block: ", 0),

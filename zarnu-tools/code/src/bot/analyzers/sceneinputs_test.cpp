@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
+#include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnu-tools/code/src/bot/analyzers/scene_testing.h"
 #include "zarnu-tools/code/src/bot/analyzers/scenecontent.h"
 #include "zarnu-tools/code/src/bot/mock/mockprovider.h"
 #include "zarnu-tools/code/src/bot/mockregistry.h"
 #include "zarnu-tools/code/src/bot/stage1/context.h"
+#include "zarnu-tools/code/src/parser/testdata_testing.h"
+#include "zarnu-tools/code/src/tolq/model.h"
 
 namespace tools::bot::analyzers {
 namespace {
@@ -51,13 +55,36 @@ TEST(SceneInputs, TextsAndDigestsInStoryOrder) {
   EXPECT_EQ(none.error().message().rfind("failed to read the TOLQ package: ", 0), 0u);
 }
 
+TEST(SceneInputs, TwoCompositionsHaveNoSceneText) {
+  ScenePackage pkg;
+  pkg.Import(kTwoScenes);
+  base::Result<tolqpkg::Model> model = tolqpkg::ReadModel(pkg.root);
+  ASSERT_TRUE(model.ok());
+  const std::string path = pkg.root + "/story/story.json";
+  tolq::JsonValue index;
+  ASSERT_FALSE(jsonx::Unmarshal(parser::ReadTestFile(path), &index));
+  std::vector<tolq::JsonValue>& compositions = index.object["compositions"].array;
+  ASSERT_EQ(compositions.size(), 1u);
+  compositions.push_back(compositions[0]);
+  std::ofstream(path, std::ios::trunc) << *jsonx::Marshal(index);
+  // The model read refuses such a package first; over a model read before,
+  // the composition is what fails.
+  base::Result<std::map<std::string, std::string>> texts = SceneContentOf(pkg.root, *model);
+  ASSERT_FALSE(texts.ok());
+  EXPECT_EQ(texts.error().message(),
+            "failed to find the composition: [VALIDATION_ERROR] the package holds 2 compositions; name the one you "
+            "mean");
+  EXPECT_EQ(SceneContent(pkg.root).error().message().rfind("failed to read the TOLQ package: ", 0), 0u);
+  EXPECT_EQ(SceneInputs(pkg.root).error().message().rfind("failed to read the TOLQ package: ", 0), 0u);
+}
+
 TEST(SceneInputs, DomainOfAPosition) {
   struct Case {
     int64_t index, scenes;
     std::string domain;
   };
-  const Case cases[] = {{0, 1, "sceneFirst"}, {0, 3, "sceneFirst"}, {1, 3, "scene"}, {2, 3, "sceneLast"},
-                        {5, 0, "scene"},      {3, 3, "scene"}};
+  const Case cases[] = {{0, 1, "sceneFirst"}, {0, 3, "sceneFirst"}, {1, 3, "scene"},
+                        {2, 3, "sceneLast"},  {5, 0, "scene"},      {3, 3, "scene"}};
   for (const Case& c : cases) EXPECT_EQ(SceneDomainForIndex(c.index, c.scenes), c.domain) << c.index << c.scenes;
 }
 
@@ -140,8 +167,8 @@ TEST(SceneStaleness, AnalysedInOrderIsCurrent) {
     EXPECT_TRUE(st.reasons.empty()) << st.scene_id << ": " << (st.details.empty() ? "" : st.details[0]);
   }
   // Another registry's prompts drift; without a registry nothing is judged.
-  StalenessResult drift = SceneStalenessOf(base::Background(), pkg.root, *SceneInputs(pkg.root),
-                                           std::make_shared<CountingRegistry>());
+  StalenessResult drift =
+      SceneStalenessOf(base::Background(), pkg.root, *SceneInputs(pkg.root), std::make_shared<CountingRegistry>());
   EXPECT_EQ(drift.scenes[0].reasons, (std::vector<StalenessReason>{std::string(kReasonPrompt)}));
   StalenessResult blind = SceneStalenessOf(base::Background(), pkg.root, *SceneInputs(pkg.root), nullptr);
   EXPECT_TRUE(blind.scenes[0].reasons.empty());

@@ -7,8 +7,7 @@
 
 namespace tools::bot::analyzers {
 
-base::Result<std::string> SceneAnalyzer::ExtractRelations(const base::Context& ctx,
-                                                          const std::string& scene_id) const {
+base::Result<std::string> SceneAnalyzer::ExtractRelations(const base::Context& ctx, const std::string& scene_id) const {
   if (!base.registry) return base::Errorf("ExtractRelations: %w", base::Error::New("no entity registry"));
   base::Result<SceneInfo> scene = base.registry->GetScene(scene_id);
   if (!scene.ok()) return base::Errorf("ExtractRelations: %w", scene.error());
@@ -43,8 +42,7 @@ base::Error SceneAnalyzer::renderRelationExtractionPrompt(const base::Context& c
                                          ? base.prompt_registry->GetSystemPrompt(ctx, "scene-relations", "v1")
                                          : base::Result<std::string>(registryMissing());
   if (!system.ok()) {
-    return NewBotErrorWithCause(kCodeGeneral, "failed to load scene relation extraction system prompt",
-                                system.error());
+    return NewBotErrorWithCause(kCodeGeneral, "failed to load scene relation extraction system prompt", system.error());
   }
   const std::string prompt_id = prompts::PromptFor("scene-relations");
   base::Result<std::string> templ = base.prompt_registry->LoadPromptTemplate(ctx, prompt_id);

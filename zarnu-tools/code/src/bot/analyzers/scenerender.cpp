@@ -57,8 +57,7 @@ base::Error SceneAnalyzer::renderScenePrompt(const base::Context& ctx, const std
     if (!c.ok()) return NewBotErrorWithCause(kCodeGeneral, "failed to read the scene's Stage 1 story data", c.error());
     stage1 = std::move(*c);
   }
-  base::Result<sceneContextData> data =
-      buildSceneContextData(ctx, scene_id, scene, position, *bundle, *text, stage1);
+  base::Result<sceneContextData> data = buildSceneContextData(ctx, scene_id, scene, position, *bundle, *text, stage1);
   if (!data.ok()) return data.error();
   base::Result<std::string> user = base.RenderPromptTemplate(bundle->templ, data->vars);
   if (!user.ok()) {

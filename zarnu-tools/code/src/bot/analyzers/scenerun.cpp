@@ -182,10 +182,9 @@ base::Result<validatedScene> SceneAnalyzer::validateWithRetry(const base::Contex
     } else {
       problem = result.WarningString();
     }
-    logOf(base)->Warn("scene llm validation retry failed", {{"scene_id", scene_id},
-                                                            {"attempt", attempt},
-                                                            {"max_attempts", kValidationAttempts},
-                                                            {"error", problem}});
+    logOf(base)->Warn(
+        "scene llm validation retry failed",
+        {{"scene_id", scene_id}, {"attempt", attempt}, {"max_attempts", kValidationAttempts}, {"error", problem}});
     if (attempt == 1) {
       base::Result<std::string> repaired = requestSceneRepair(ctx, scene_id, result, problem, 2, render);
       if (!repaired.ok()) {

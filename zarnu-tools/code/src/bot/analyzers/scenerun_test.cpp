@@ -194,9 +194,10 @@ TEST(SceneRun, TheClosingScenesClosureIsCheckedAgainstItsThreads) {
   }
   want.push_back("arc_moments[0].milestone_type|midpoint|removed");
   EXPECT_EQ(reviews, want);
-  EXPECT_NE(r->llm_response.find(base::Sprintf(R"("closure":[{"evidence_event_ids":[%q],"status":"resolved","thread":%q}])",
-                                               e2, render.closure_threads[0]->text)),
-            std::string::npos)
+  EXPECT_NE(
+      r->llm_response.find(base::Sprintf(R"("closure":[{"evidence_event_ids":[%q],"status":"resolved","thread":%q}])",
+                                         e2, render.closure_threads[0]->text)),
+      std::string::npos)
       << r->llm_response;
   // The closing scene read every earlier scene, with their fingerprints then.
   ASSERT_TRUE(r->prior_scene_ids.has_value());
@@ -269,8 +270,8 @@ TEST(SceneRun, RelationExtraction) {
   EXPECT_NE(body.find("Bob digs by the wall."), std::string::npos);
   EXPECT_NE(body.find("BOB"), std::string::npos);
 
-  SceneAnalyzer bare = NewSceneAnalyzer(run.mock, run.pkg.registry, run.pkg.storage.get(),
-                                        {WithScenePromptRegistry(run.pkg.prompts)});
+  SceneAnalyzer bare =
+      NewSceneAnalyzer(run.mock, run.pkg.registry, run.pkg.storage.get(), {WithScenePromptRegistry(run.pkg.prompts)});
   base::Result<std::string> no_path = bare.ExtractRelations(base::Background(), run.pkg.scene_ids[0]);
   EXPECT_EQ(no_path.error().message(),
             "relation extraction requires the package path: the known-entity roster is read from the package");

@@ -104,8 +104,9 @@ void check(const std::string& answer, const ScenePosition& p) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   const PromptRender r = render();
-  for (const ScenePosition& p : {tools::bot::analyzers::ScenePositionOf(0, 3), tools::bot::analyzers::ScenePositionOf(1, 3),
-                                 tools::bot::analyzers::ScenePositionOf(2, 3), tools::bot::analyzers::ScenePositionOf(0, 1)}) {
+  for (const ScenePosition& p :
+       {tools::bot::analyzers::ScenePositionOf(0, 3), tools::bot::analyzers::ScenePositionOf(1, 3),
+        tools::bot::analyzers::ScenePositionOf(2, 3), tools::bot::analyzers::ScenePositionOf(0, 1)}) {
     base::Result<tools::bot::analyzers::settledAnswer> s = tools::bot::analyzers::settleResponse(text, p, r);
     if (!s.ok()) continue;
     check(s->answer, p);

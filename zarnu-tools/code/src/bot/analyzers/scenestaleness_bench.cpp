@@ -90,9 +90,9 @@ const Fixture& fixture() {
       const PromptFingerprint p = resolve(in, kScenes);
       InputFingerprint fp = BuildInputFingerprint(out->root, in.text, prior, p.id, p.version, p.hash);
       fp.story_data = tolq::AnalysisStoryData{change, in.story_data_sha256};
-      std::optional<JSONMap> doc = MergeProvenanceInto(answer, fp.scene_text_sha256, p.id, p.version, p.hash,
-                                                       fp.prior_scenes, fp.story_data, fp.Compute(),
-                                                       MadeBy{"mock", "mock", "zarnu-tools 0.84.0"});
+      std::optional<JSONMap> doc =
+          MergeProvenanceInto(answer, fp.scene_text_sha256, p.id, p.version, p.hash, fp.prior_scenes, fp.story_data,
+                              fp.Compute(), MadeBy{"mock", "mock", "zarnu-tools 0.84.0"});
       if (!doc || !AnalysisStore{out->root}.WriteAnalysisResult(base::Background(), "scene", in.scene_id, *doc).ok()) {
         std::abort();
       }
