@@ -23,7 +23,7 @@ struct Node {
   const Node* items = nullptr;
   std::optional<int64_t> min_items, max_items, min_length, max_length;
   std::vector<const Node*> any_of;
-  std::string ref;            // the local pointer, as written
+  std::string ref;  // the local pointer, as written
   const Node* ref_target = nullptr;
 };
 
@@ -38,15 +38,14 @@ using tolq::JsonValue;
 using Kind = tolq::JsonValue::Kind;
 
 const std::set<std::string>& knownSchemas() {
-  static const auto* s = new std::set<std::string>{
-      "https://json-schema.org/draft/2020-12/schema", "http://json-schema.org/draft-07/schema#",
-      "http://json-schema.org/draft-07/schema"};
+  static const auto* s =
+      new std::set<std::string>{"https://json-schema.org/draft/2020-12/schema",
+                                "http://json-schema.org/draft-07/schema#", "http://json-schema.org/draft-07/schema"};
   return *s;
 }
 
 const std::set<std::string>& typeNames() {
-  static const auto* s =
-      new std::set<std::string>{"null", "boolean", "object", "array", "number", "string", "integer"};
+  static const auto* s = new std::set<std::string>{"null", "boolean", "object", "array", "number", "string", "integer"};
   return *s;
 }
 

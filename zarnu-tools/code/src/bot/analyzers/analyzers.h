@@ -67,8 +67,8 @@ struct LocationAnalyzer {
   base::Result<LocationAnalysis> Analyze(const base::Context& ctx, const std::string& location_id,
                                          ReadSceneAnalyses* read = nullptr) const;
   // As CharacterAnalyzer::RenderPrompt; returns the place's name.
-  base::Result<std::string> RenderPrompt(const base::Context& ctx, const std::string& location_id,
-                                         PromptRender* render, ReadSceneAnalyses* read = nullptr) const;
+  base::Result<std::string> RenderPrompt(const base::Context& ctx, const std::string& location_id, PromptRender* render,
+                                         ReadSceneAnalyses* read = nullptr) const;
 };
 
 // The number of scenes that show or mention the character (its presence

@@ -1,9 +1,10 @@
+#include "zarnu-tools/code/src/bot/analyzers/characteranalyzer.h"
+
 #include "base/casefold.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/timefmt.h"
 #include "base/utf8.h"
-#include "zarnu-tools/code/src/bot/analyzers/characteranalyzer.h"
 #include "zarnu-tools/code/src/bot/analyzers/characterguards.h"
 #include "zarnu-tools/code/src/bot/analyzers/characterrecord.h"
 #include "zarnu-tools/code/src/bot/analyzers/entitycalls.h"
@@ -21,10 +22,7 @@ base::Error buildCharacterCalls(const BaseAnalyzer& base, const base::Context& c
   w->calls.push_back(call("story", w->rec.storyRecord()));
   w->calls.push_back(call("casting", w->rec.castingRecord()));
   w->calls.push_back(call("ties", w->rec.header() + tiesEvidence(w->rec, w->slots)));
-  for (recordCall& c : w->calls) {
-    if (base::Error err = compileCallSchema(base, ctx, &c)) return err;
-  }
-  return base::Error();
+  return compileCallSchemas(base, ctx, &w->calls);
 }
 
 namespace {
@@ -53,9 +51,8 @@ base::Result<characterWork> characterCalls(const CharacterAnalyzer& a, const bas
 // Gives each relationship of the story answer that names a labelled
 // character that character's C label as "with" and its name as "name".
 void nameRelationships(JsonValue* story, const characterRecord& rec) {
-  JsonValue* list = story->kind == Kind::kObject && story->object.count("relationships")
-                        ? &story->object["relationships"]
-                        : nullptr;
+  JsonValue* list =
+      story->kind == Kind::kObject && story->object.count("relationships") ? &story->object["relationships"] : nullptr;
   if (list == nullptr || list->kind != Kind::kArray) return;
   for (JsonValue& rel : list->array) {
     if (rel.kind != Kind::kObject) continue;
@@ -127,16 +124,15 @@ base::Result<CharacterAnalysis> analyzeCharacter(const CharacterAnalyzer& a, con
   std::map<std::string, JsonValue> review;
   std::vector<std::string> user_prompts;
   for (recordCall& call : work->calls) {
-    base::Result<entityAnswer> answer =
-        askRecordCall(a.base, a.ties_reasoning, ctx, call, character_id, out.name,
-                      /*render_only=*/call.part == "ties" && work->slots.empty());
+    base::Result<entityAnswer> answer = askRecordCall(a.base, a.ties_reasoning, ctx, call, character_id, out.name,
+                                                      /*render_only=*/call.part == "ties" && work->slots.empty());
     if (!answer.ok()) return base::Errorf("Analyze %s: %w", call.part, answer.error());
     out.system_prompt = answer->system_prompt;
     user_prompts.push_back(answer->user_prompt);
     review[call.part] = JsonValue::Array({});
     if (answer->answer) {
-      review[call.part] = jsonStrings(characterGuards(call.part, answer->user_prompt, answer->json, work->rec,
-                                                      work->slots));
+      review[call.part] =
+          jsonStrings(characterGuards(call.part, answer->user_prompt, answer->json, work->rec, work->slots));
       texts[call.part] = answer->json;
       answers[call.part] = std::move(*answer->answer);
     }

@@ -2,11 +2,12 @@
 // imported package for the loading road, and records built from injected
 // reads for ties, mentions and the other shapes a small package cannot
 // hold. The real prompt registry serves the six calls.
+#include "zarnu-tools/code/src/bot/analyzers/characteranalyzer.h"
+
 #include <gtest/gtest.h>
 
 #include "base/tempdir_testing.h"
 #include "zarnu-tools/code/src/bot/analysis_testing.h"
-#include "zarnu-tools/code/src/bot/analyzers/characteranalyzer.h"
 #include "zarnu-tools/code/src/bot/analyzers/entitycalls.h"
 #include "zarnu-tools/code/src/bot/analyzers/locationanalyzer.h"
 #include "zarnu-tools/code/src/bot/analyzers/tables.h"
@@ -149,6 +150,21 @@ TEST_F(AnalyzerTest, CharacterWithoutTies) {
   EXPECT_EQ(*n, 2);
 }
 
+TEST_F(AnalyzerTest, RunsGiveTheSameTexts) {
+  CharacterAnalyzer a = character();
+  base::Result<CharacterAnalysis> first = a.Analyze(ctx_, ids_["BOB"]);
+  base::Result<CharacterAnalysis> second = a.Analyze(ctx_, ids_["BOB"]);
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(first->user_prompt, second->user_prompt);
+  EXPECT_EQ(first->llm_response, second->llm_response);
+  LocationAnalyzer l = location();
+  base::Result<LocationAnalysis> one = l.Analyze(ctx_, places_["HOUSE"]);
+  base::Result<LocationAnalysis> two = l.Analyze(ctx_, places_["HOUSE"]);
+  ASSERT_TRUE(one.ok() && two.ok());
+  EXPECT_EQ(one->user_prompt, two->user_prompt);
+  EXPECT_EQ(one->llm_response, two->llm_response);
+}
+
 TEST_F(AnalyzerTest, CharacterFailures) {
   CharacterAnalyzer a = character(std::make_shared<FailingProvider>(mock_, 2));
   base::Result<CharacterAnalysis> r = a.Analyze(ctx_, ids_["BOB"]);
@@ -159,7 +175,8 @@ TEST_F(AnalyzerTest, CharacterFailures) {
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error().message(), "Analyze: character not found: character_missing");
 
-  CharacterAnalyzer nopath = NewCharacterAnalyzer(mock_, registry_, storage_.get(), {WithCharacterPromptRegistry(prompts_)});
+  CharacterAnalyzer nopath =
+      NewCharacterAnalyzer(mock_, registry_, storage_.get(), {WithCharacterPromptRegistry(prompts_)});
   base::Result<CharacterAnalysis> none = nopath.Analyze(ctx_, ids_["BOB"]);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(errors::CodeOf(none.error()), errors::kCodeGeneral);
@@ -224,15 +241,17 @@ TEST_F(AnalyzerTest, CharacterWithTiesFromInjectedReads) {
     EXPECT_EQ(json(r->analysis.at("story").object.at("relationships")),
               R"([{"basis":"recurring","development":"d","name":"BOB","nature":"n","scenes":["S1"],"with":"C1"},)"
               R"({"basis":"pivotal","development":"d2","nature":"n2","scenes":["S1"],"with":"Zed"}])");
-    EXPECT_EQ(json(r->analysis.at("_response_review")),
-              std::string(speaks ? R"({"casting":[],)"
-                                 : R"({"casting":["an audition line is not one of their lines in scene S1: Hello."],)") +
-                  R"("story":["C1: met in one scene only and not argued as pivotal",)"
-                  R"("with \"Zed\" is not a character the request gave"],"ties":[]})");
-    EXPECT_EQ(json(r->analysis.at("ties")),
-              R"({"pending":[{"lines":[{"label":"L1","scene":"S1","text":"Anna calls her mother.","wording":"her mother"}],)"
-              R"("people":[{"decided_by":"analysis","lines":["L1"],"reading":"offscreen","who":"Grandma"}],)"
-              R"("record":"P1","tie":"mother","why":"w"}]})");
+    EXPECT_EQ(
+        json(r->analysis.at("_response_review")),
+        std::string(speaks ? R"({"casting":[],)"
+                           : R"({"casting":["an audition line is not one of their lines in scene S1: Hello."],)") +
+            R"("story":["C1: met in one scene only and not argued as pivotal",)"
+            R"("with \"Zed\" is not a character the request gave"],"ties":[]})");
+    EXPECT_EQ(
+        json(r->analysis.at("ties")),
+        R"({"pending":[{"lines":[{"label":"L1","scene":"S1","text":"Anna calls her mother.","wording":"her mother"}],)"
+        R"("people":[{"decided_by":"analysis","lines":["L1"],"reading":"offscreen","who":"Grandma"}],)"
+        R"("record":"P1","tie":"mother","why":"w"}]})");
     ASSERT_EQ(r->relationships.size(), 2u);
     EXPECT_EQ(r->relationships[0].character_name, "BOB");
     EXPECT_EQ(r->relationships[1].character_name, "Zed");
@@ -277,8 +296,59 @@ TEST_F(AnalyzerTest, CharacterTiesWithADecider) {
   const JsonValue& ties = r->analysis.at("ties");
   EXPECT_EQ(json(ties.object.at("decision").object.at("questions")), "1");
   EXPECT_EQ(json(ties.object.at("decision").object.at("model")), R"("decider")");
-  EXPECT_EQ(json(ties.object.at("pending").array[0].object.at("people")),
-            R"([{"decided_by":"decision","lines":["L1"],"name":"BOB","probability":0.9,"reading":"character","who":"C1"}])");
+  EXPECT_EQ(
+      json(ties.object.at("pending").array[0].object.at("people")),
+      R"([{"decided_by":"decision","lines":["L1"],"name":"BOB","probability":0.9,"reading":"character","who":"C1"}])");
+}
+
+// Reads every wording line as part of this place and every connection
+// question as "next_to", both at 0.9.
+class PlaceDecider : public decision::Client {
+ public:
+  int calls = 0;
+  base::Result<decision::Response> Choice(const base::Context&, const decision::Request& request) override {
+    ++calls;
+    decision::Response r;
+    r.model = "places";
+    for (const auto& [id, q] : request.questions) {
+      std::string option = id[0] == 'w' ? "part_of_this_place" : "next_to";
+      r.answers[id] = decision::Choice{option, {{option, 0.9}}, 0.9};
+    }
+    return r;
+  }
+};
+
+TEST_F(AnalyzerTest, LocationWithADecider) {
+  LocationAnalyzer a = location();
+  auto decider = std::make_shared<PlaceDecider>();
+  a.decider = decider;
+  locationWork w;
+  w.rec.name = "HOUSE";
+  w.rec.total = 2;
+  w.rec.scenes.resize(2);
+  w.rec.scenes[0].label = "S1";
+  w.rec.scenes[1].label = "S2";
+  w.rec.others.of("KITCHEN");
+  w.rec.mentions = {{"the kitchen", {{"L1", "S1", "Into the kitchen.", ""}}}};
+  w.rec.connecting = {{"S2", "", "The kitchen next door."}};
+  ASSERT_FALSE(buildLocationCalls(a.base, ctx_, &w));
+  mock_->AddResponse(R"({"summary":"s","events":[],"change":{"kind":"none","what":"","phases":[],"scenes":[]},)"
+                     R"("role":{"weight":"main","function":"f"}})");
+  mock_->AddResponse(R"({"stated":[],"changes":[],"atmosphere":"a","suggested":[]})");
+  mock_->AddResponse(
+      R"({"wordings":[{"record":"W1","why":"w","readings":[{"lines":["L1"],"reading":"part_of_this_place","which":""}]}]})");
+  base::Result<LocationAnalysis> r = analyzeLocation(a, ctx_, "location_x", &w);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(decider->calls, 2);
+  EXPECT_EQ(json(r->analysis.at("mentions").object.at("decision").object.at("questions")), "1");
+  EXPECT_EQ(json(r->analysis.at("_connections_decision").object.at("model")), R"("places")");
+  // The decided connection comes first; the wording read as a part by both
+  // does not add another, as the two places are already connected.
+  EXPECT_EQ(json(r->analysis.at("connections")),
+            R"([{"a":"THIS","a_name":"HOUSE","b":"O1","b_name":"KITCHEN","decided_by":"decision",)"
+            R"("evidence":[{"scene":"S2","words":"The kitchen next door."}],"probability":0.9,"relation":"next_to"}])");
+  EXPECT_EQ(json(r->analysis.at("mentions").object.at("wordings").array[0].object.at("readings")),
+            R"([{"decided_by":"both","lines":["L1"],"probability":0.9,"reading":"part_of_this_place","which":""}])");
 }
 
 TEST_F(AnalyzerTest, QueuedAnswersReachEveryCall) {
@@ -365,7 +435,8 @@ TEST_F(AnalyzerTest, LocationFromInjectedReads) {
   EXPECT_EQ(render.user_prompt.rfind("===== location-setting =====\n", 0), 0u);
   EXPECT_NE(render.user_prompt.find("\n\n===== location-mentions =====\n"), std::string::npos);
 
-  mock_->AddResponse(R"({"stated":[],"changes":[{"change":"It floods.","scenes":["S1"]}],"atmosphere":"wet","suggested":[]})");
+  mock_->AddResponse(
+      R"({"stated":[],"changes":[{"change":"It floods.","scenes":["S1"]}],"atmosphere":"wet","suggested":[]})");
   mock_->AddResponse(
       R"({"wordings":[{"record":"W1","why":"roof","readings":[{"lines":["L1"],"reading":"part_of_this_place","which":""}]}]})");
   base::Result<LocationAnalysis> r = analyzeLocation(a, ctx_, "location_x", &w);

@@ -17,7 +17,8 @@ std::vector<std::string> labelProblems(std::string_view request, std::string_vie
   while (RE2::FindAndConsume(&input, QuotedLabelPattern(), &label)) quoted.insert(label);
   std::vector<std::string> notes;
   for (const std::string& l : quoted) {
-    if (request.find("\n" + l + "  ") == std::string_view::npos) notes.push_back("a label the request never gave: " + l);
+    if (request.find("\n" + l + "  ") == std::string_view::npos)
+      notes.push_back("a label the request never gave: " + l);
   }
   return notes;
 }
@@ -45,8 +46,8 @@ std::vector<std::string> relationshipProblems(std::string_view request, const ch
       notes.push_back(label + ": met in one scene only and not argued as pivotal");
     }
     if (auto [word, tie] = tieWord(r.nature); tie) {
-      notes.push_back(base::Sprintf("%s: nature names a tie (%q); what people are to each other is the ties call's",
-                                    label, word));
+      notes.push_back(
+          base::Sprintf("%s: nature names a tie (%q); what people are to each other is the ties call's", label, word));
     }
     if (found) {
       auto it = rec.shared.find(label);
@@ -92,8 +93,8 @@ std::string readingProblem(std::string_view request, const std::string& record, 
 }
 
 std::pair<std::map<std::string, int>, std::vector<std::string>> recordReadings(std::string_view request,
-                                                                              const std::string& record,
-                                                                              const characterAnswer& answer) {
+                                                                               const std::string& record,
+                                                                               const characterAnswer& answer) {
   std::map<std::string, int> counts;
   std::vector<std::string> notes;
   for (const characterAnswer::pendingEntry& p : answer.pending) {

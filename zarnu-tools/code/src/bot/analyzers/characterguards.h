@@ -34,8 +34,8 @@ std::vector<std::string> slotProblems(std::string_view request, const std::vecto
                                       const characterAnswer& answer);
 // The assignments per line label of one tie record, and its reading notes.
 std::pair<std::map<std::string, int>, std::vector<std::string>> recordReadings(std::string_view request,
-                                                                              const std::string& record,
-                                                                              const characterAnswer& answer);
+                                                                               const std::string& record,
+                                                                               const characterAnswer& answer);
 // The note on a person read as a character whom the request did not list;
 // empty otherwise.
 std::string readingProblem(std::string_view request, const std::string& record, const std::string& reading,

@@ -60,10 +60,11 @@ TEST(CharacterGuardsTest, StoryNotes) {
 TEST(CharacterGuardsTest, CastingAndTiesNotes) {
   characterRecord rec = record();
   EXPECT_TRUE(characterGuards("casting", kRequest, R"j({"voice_profile":null})j", rec, {}).empty());
-  EXPECT_EQ(characterGuards("casting", kRequest,
-                            R"j({"voice_profile":{"audition_lines":[{"line":"never said that","scene":"S1"},)j"
-                            R"j({"line":"Go home.","scene":"S1"},{"line":"  ","scene":"S2"},{"line":"go home.","scene":"S2"}]}})j",
-                            rec, {}),
+  EXPECT_EQ(characterGuards(
+                "casting", kRequest,
+                R"j({"voice_profile":{"audition_lines":[{"line":"never said that","scene":"S1"},)j"
+                R"j({"line":"Go home.","scene":"S1"},{"line":"  ","scene":"S2"},{"line":"go home.","scene":"S2"}]}})j",
+                rec, {}),
             (std::vector<std::string>{"an audition line is not one of their lines in scene S1: Go home.",
                                       "an audition line is not one of their lines in scene S2:   ",
                                       "an audition line is not one of their lines in scene S2: go home."}));
@@ -71,11 +72,12 @@ TEST(CharacterGuardsTest, CastingAndTiesNotes) {
   tieSlot slot{"mother", {}};
   for (const char* t : {"a", "b", "c"}) slot.add({"", "S1", "", "my mother", t, ""});
   std::vector<tieSlot> slots = {slot};
-  EXPECT_EQ(characterGuards("ties", kRequest,
-                            R"j({"pending":[{"record":"P1","people":[{"lines":["L1","L2"],"reading":"character","who":"Zed"},)j"
-                            R"j({"lines":["L2","L9"],"reading":"character","who":"carol"}]},)j"
-                            R"j({"record":"P7","people":[{"lines":["L3"],"reading":"character","who":"Zed"}]}]})j",
-                            rec, slots),
+  EXPECT_EQ(characterGuards(
+                "ties", kRequest,
+                R"j({"pending":[{"record":"P1","people":[{"lines":["L1","L2"],"reading":"character","who":"Zed"},)j"
+                R"j({"lines":["L2","L9"],"reading":"character","who":"carol"}]},)j"
+                R"j({"record":"P7","people":[{"lines":["L3"],"reading":"character","who":"Zed"}]}]})j",
+                rec, slots),
             (std::vector<std::string>{
                 "P1: read as a character but names \"Zed\", whom the request did not list",
                 "P1 L2: assigned 2 times",

@@ -139,8 +139,9 @@ characterRecord buildCharacterRecord(const std::string& character_id, const char
   for (const auto& [id, unused] : presence) ids.push_back(id);
   // Story order; scenes of equal index (only a scene the query lacks can
   // share one) go by identifier, which the map's order already gives.
-  std::stable_sort(ids.begin(), ids.end(),
-                   [&](const std::string& a, const std::string& b) { return scene_info[a].index < scene_info[b].index; });
+  std::stable_sort(ids.begin(), ids.end(), [&](const std::string& a, const std::string& b) {
+    return scene_info[a].index < scene_info[b].index;
+  });
 
   characterRecord rec;
   rec.id = character_id;
@@ -251,7 +252,8 @@ std::string characterRecord::storyRecord() const {
 
 std::string characterRecord::castingRecord() const {
   std::string out = header();
-  out += base::Sprintf("HOW THE SCRIPT DESCRIBES THEM (%d action lines naming them)\n", static_cast<int64_t>(about.size()));
+  out += base::Sprintf("HOW THE SCRIPT DESCRIBES THEM (%d action lines naming them)\n",
+                       static_cast<int64_t>(about.size()));
   for (size_t i : evenPositions(about.size(), 80)) out += base::Sprintf("%s  %q\n", about[i].scene, about[i].text);
   std::vector<size_t> shown = evenPositions(lines.size(), 160);
   out += base::Sprintf("\nTHEIR LINES (%d in all", static_cast<int64_t>(lines.size()));

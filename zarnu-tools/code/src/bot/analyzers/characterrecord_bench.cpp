@@ -54,8 +54,8 @@ const Fixture& fixture() {
     std::string script = "Title: Bench\n\n";
     for (int i = 0; i < kScenes; ++i) {
       std::string place = i % 3 == 0 ? "HOUSE" : "ROOM " + std::to_string(i % 20);
-      script += "INT. " + place + " - DAY\n\n" + name(0) + " looks upstairs at the kitchen " + std::to_string(i) +
-                ".\n\n";
+      script +=
+          "INT. " + place + " - DAY\n\n" + name(0) + " looks upstairs at the kitchen " + std::to_string(i) + ".\n\n";
       for (int k = 0; k < 3; ++k) {
         int who = k == 0 ? 0 : 1 + (i * 3 + k) % (kCharacters - 1);
         script += name(who) + "\nMy mother said line " + std::to_string(i) + " to " + name(0) + ".\n\n";
@@ -74,10 +74,11 @@ const Fixture& fixture() {
       if (l.name == "HOUSE") out->busiest_place = l.id;
     }
     for (const auto& s : model->scenes) {
-      std::string answer = R"({"summary":"Something happens.","narrative":{"story_role":"setup","themes":["t"]},)"
-                           R"("character_interactions":[{"from":")" +
-                           name(0) + R"(","to":")" + name(1 + s.index % (kCharacters - 1)) +
-                           R"(","interaction_type":"talk","emotional_valence":"warm","significance":"minor","description":"d"}]})";
+      std::string answer =
+          R"({"summary":"Something happens.","narrative":{"story_role":"setup","themes":["t"]},)"
+          R"("character_interactions":[{"from":")" +
+          name(0) + R"(","to":")" + name(1 + s.index % (kCharacters - 1)) +
+          R"(","interaction_type":"talk","emotional_valence":"warm","significance":"minor","description":"d"}]})";
       StoreSceneAnalysis(out->root, s.id, answer, {"scene-analysis", "1.0.0", "sha256:p"});
     }
     if (out->busiest_character.empty() || out->busiest_place.empty()) std::abort();

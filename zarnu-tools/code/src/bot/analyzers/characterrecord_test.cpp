@@ -57,19 +57,15 @@ characterSources annaSources() {
   s.context.character.id = "character_anna";
   s.context.character.name = "ANNA";
   s.context.character.aliases = {"ANNIE"};
-  s.context.scene_appearances = {appears("scene_yard", 7, false),
-                                 appears("scene_kitchen", 2, true)};
-  s.context.dialogues = {said("scene_kitchen", "One."),  said("scene_kitchen", "Two.", "quietly"),
+  s.context.scene_appearances = {appears("scene_yard", 7, false), appears("scene_kitchen", 2, true)};
+  s.context.dialogues = {said("scene_kitchen", "One."), said("scene_kitchen", "Two.", "quietly"),
                          said("scene_kitchen", "Three."), said("scene_kitchen", "Four."),
                          said("scene_kitchen", "Five \"5\".")};
-  s.context.action_mentions = {action("scene_kitchen", "Anna enters."),
-                               action("scene_kitchen", "Anna sits."),
-                               action("scene_kitchen", "Anna eats."),
-                               action("scene_kitchen", "Anna leaves."),
+  s.context.action_mentions = {action("scene_kitchen", "Anna enters."), action("scene_kitchen", "Anna sits."),
+                               action("scene_kitchen", "Anna eats."), action("scene_kitchen", "Anna leaves."),
                                action("scene_yard", "Anna waits.")};
   s.scenes.total = 9;
-  s.scenes.scenes = {sceneOf("scene_kitchen", 2, "INT. KITCHEN - DAY"),
-                     sceneOf("scene_hall", 4, "INT. HALL - DAY"),
+  s.scenes.scenes = {sceneOf("scene_kitchen", 2, "INT. KITCHEN - DAY"), sceneOf("scene_hall", 4, "INT. HALL - DAY"),
                      sceneOf("scene_yard", 7, "EXT. YARD - NIGHT")};
   addName(&s.registry, "ANNA", "character_anna");
   addName(&s.registry, "Bob", "character_bob");
@@ -79,19 +75,20 @@ characterSources annaSources() {
   s.analyses = [](const std::string& id) -> std::optional<readAnalysis> {
     if (id == "scene_kitchen") {
       return readAnalysis{
-          body(R"({"summary":" Anna cooks. ","narrative":{"story_role":"setup","themes":["home"," ",4,"hunger"]},)"
-               R"("speaking_characters":[{"name":"anna","goal":"eat","emotional_state":"calm"},{"name":"Bob","goal":"x"}],)"
-               R"("character_interactions":[{"from":"Anna","to":"Bob","interaction_type":"talk","emotional_valence":"warm",)"
-               R"("significance":"minor","description":"They chat."},{"from":"Carol","to":"ANNA","interaction_type":"call",)"
-               R"("emotional_valence":"cold","significance":"major","description":"She calls."},)"
-               R"({"from":"Anna","to":"Zed","interaction_type":"t"},{"from":"Anna","to":"anna"},"skip",)"
-               R"({"from":"bob","to":"anna","interaction_type":"reply","emotional_valence":"warm","significance":"minor","description":"Again."}],)"
-               R"("arc_moments":[{"character":"ANNA","arc_type":"growth","milestone_type":"start","emotional_shift":"up","description":"She decides."}]})"),
+          body(
+              R"({"summary":" Anna cooks. ","narrative":{"story_role":"setup","themes":["home"," ",4,"hunger"]},)"
+              R"("speaking_characters":[{"name":"anna","goal":"eat","emotional_state":"calm"},{"name":"Bob","goal":"x"}],)"
+              R"("character_interactions":[{"from":"Anna","to":"Bob","interaction_type":"talk","emotional_valence":"warm",)"
+              R"("significance":"minor","description":"They chat."},{"from":"Carol","to":"ANNA","interaction_type":"call",)"
+              R"("emotional_valence":"cold","significance":"major","description":"She calls."},)"
+              R"({"from":"Anna","to":"Zed","interaction_type":"t"},{"from":"Anna","to":"anna"},"skip",)"
+              R"({"from":"bob","to":"anna","interaction_type":"reply","emotional_valence":"warm","significance":"minor","description":"Again."}],)"
+              R"("arc_moments":[{"character":"ANNA","arc_type":"growth","milestone_type":"start","emotional_shift":"up","description":"She decides."}]})"),
           "sha256:k"};
     }
     if (id == "scene_yard") {
       return readAnalysis{body(R"({"character_interactions":[{"from":"ANNA","to":"BOB","interaction_type":"wave",)"
-                                R"("emotional_valence":"warm","significance":"minor","description":"Bye."}]})"),
+                               R"("emotional_valence":"warm","significance":"minor","description":"Bye."}]})"),
                           ""};
     }
     return std::nullopt;
@@ -105,39 +102,39 @@ TEST(CharacterRecordTest, GoldenStoryAndCastingRecords) {
       "CHARACTER\nANNA (also written: ANNIE)\nSpeaks in 1 scenes, appears without speaking in 1, is mentioned only "
       "in 1.\n\n";
   EXPECT_EQ(rec.header(), header);
-  EXPECT_EQ(rec.storyRecord(),
+  EXPECT_EQ(rec.storyRecord(), header +
+                                   "SCENES, in story order\nEach scene the character is in or is mentioned in.\n\n"
+                                   "S1  scene 3 of 9 \u00b7 INT. KITCHEN - DAY \u00b7 present: speaking\n"
+                                   "    What happens: Anna cooks.\n"
+                                   "    Role in the story: setup \u00b7 themes: home, hunger\n"
+                                   "    This character: wants eat; feels calm\n"
+                                   "    With others: \u2192 C1 talk, warm, minor: They chat.\n"
+                                   "    With others: \u2190 C2 call, cold, major: She calls.\n"
+                                   "    With others: \u2190 C1 reply, warm, minor: Again.\n"
+                                   "    Turn: growth \u00b7 start \u00b7 up: She decides.\n"
+                                   "    Line about them: \"Anna enters.\"\n"
+                                   "    Line about them: \"Anna sits.\"\n"
+                                   "    Line about them: \"Anna leaves.\"\n"
+                                   "    They say: \"One.\"\n"
+                                   "    They say: \"(quietly) Two.\"\n"
+                                   "    They say: \"Three.\"\n"
+                                   "    They say: \"Five \\\"5\\\".\"\n"
+                                   "S2  scene 5 of 9 \u00b7 INT. HALL - DAY \u00b7 present: mentioned only\n"
+                                   "    (this scene has no analysis)\n"
+                                   "S3  scene 8 of 9 \u00b7 EXT. YARD - NIGHT \u00b7 present: on screen\n"
+                                   "    With others: \u2192 C1 wave, warm, minor: Bye.\n"
+                                   "    Line about them: \"Anna waits.\"\n"
+                                   "\nOTHER CHARACTERS\nRecurring:\n"
+                                   "C1  BOB \u00b7 recurring \u00b7 S1, S3\n"
+                                   "Met in one scene only:\n"
+                                   "C2  CAROL \u00b7 one scene \u00b7 S1\n");
+  EXPECT_EQ(rec.castingRecord(),
             header +
-                "SCENES, in story order\nEach scene the character is in or is mentioned in.\n\n"
-                "S1  scene 3 of 9 \u00b7 INT. KITCHEN - DAY \u00b7 present: speaking\n"
-                "    What happens: Anna cooks.\n"
-                "    Role in the story: setup \u00b7 themes: home, hunger\n"
-                "    This character: wants eat; feels calm\n"
-                "    With others: \u2192 C1 talk, warm, minor: They chat.\n"
-                "    With others: \u2190 C2 call, cold, major: She calls.\n"
-                "    With others: \u2190 C1 reply, warm, minor: Again.\n"
-                "    Turn: growth \u00b7 start \u00b7 up: She decides.\n"
-                "    Line about them: \"Anna enters.\"\n"
-                "    Line about them: \"Anna sits.\"\n"
-                "    Line about them: \"Anna leaves.\"\n"
-                "    They say: \"One.\"\n"
-                "    They say: \"(quietly) Two.\"\n"
-                "    They say: \"Three.\"\n"
-                "    They say: \"Five \\\"5\\\".\"\n"
-                "S2  scene 5 of 9 \u00b7 INT. HALL - DAY \u00b7 present: mentioned only\n"
-                "    (this scene has no analysis)\n"
-                "S3  scene 8 of 9 \u00b7 EXT. YARD - NIGHT \u00b7 present: on screen\n"
-                "    With others: \u2192 C1 wave, warm, minor: Bye.\n"
-                "    Line about them: \"Anna waits.\"\n"
-                "\nOTHER CHARACTERS\nRecurring:\n"
-                "C1  BOB \u00b7 recurring \u00b7 S1, S3\n"
-                "Met in one scene only:\n"
-                "C2  CAROL \u00b7 one scene \u00b7 S1\n");
-  EXPECT_EQ(rec.castingRecord(), header +
-                                     "HOW THE SCRIPT DESCRIBES THEM (5 action lines naming them)\n"
-                                     "S1  \"Anna enters.\"\nS1  \"Anna sits.\"\nS1  \"Anna eats.\"\n"
-                                     "S1  \"Anna leaves.\"\nS3  \"Anna waits.\"\n"
-                                     "\nTHEIR LINES (5 in all)\n"
-                                     "S1  \"One.\"\nS1  \"Two.\"\nS1  \"Three.\"\nS1  \"Four.\"\nS1  \"Five \\\"5\\\".\"\n");
+                "HOW THE SCRIPT DESCRIBES THEM (5 action lines naming them)\n"
+                "S1  \"Anna enters.\"\nS1  \"Anna sits.\"\nS1  \"Anna eats.\"\n"
+                "S1  \"Anna leaves.\"\nS3  \"Anna waits.\"\n"
+                "\nTHEIR LINES (5 in all)\n"
+                "S1  \"One.\"\nS1  \"Two.\"\nS1  \"Three.\"\nS1  \"Four.\"\nS1  \"Five \\\"5\\\".\"\n");
   EXPECT_EQ(rec.shared.at("C1"), (std::vector<std::string>{"S1", "S3"}));
   ASSERT_EQ(rec.read.size(), 2u);
   EXPECT_EQ(rec.read[0].scene_id, "scene_kitchen");
@@ -150,7 +147,8 @@ TEST(CharacterRecordTest, RecurringAndNeverMetGroups) {
   // Every scene's analysis now records one interaction with Bob.
   s.analyses = [](const std::string& id) -> std::optional<readAnalysis> {
     std::string who = id == "scene_kitchen" ? "Bob" : "BOB";
-    return readAnalysis{body(R"({"character_interactions":[{"from":"Anna","to":")" + who + R"(","interaction_type":"t",)"
+    return readAnalysis{body(R"({"character_interactions":[{"from":"Anna","to":")" + who +
+                             R"(","interaction_type":"t",)"
                              R"("emotional_valence":"v","significance":"s","description":"d"}]})"),
                         ""};
   };
@@ -208,15 +206,18 @@ TEST(CharacterRecordTest, CastingSampling) {
     s.context.scene_appearances = {appears("scene_a", 0, true)};
     s.scenes.scenes = {sceneOf("scene_a", 0, "A")};
     s.scenes.total = 1;
-    for (size_t i = 0; i < c.actions; ++i) s.context.action_mentions.push_back(action("scene_a", "a" + std::to_string(i)));
+    for (size_t i = 0; i < c.actions; ++i)
+      s.context.action_mentions.push_back(action("scene_a", "a" + std::to_string(i)));
     for (size_t i = 0; i < c.lines; ++i) s.context.dialogues.push_back(said("scene_a", "l" + std::to_string(i)));
     characterRecord rec = buildCharacterRecord("character_a", s);
     std::string casting = rec.castingRecord();
     EXPECT_NE(casting.find("HOW THE SCRIPT DESCRIBES THEM " + c.about_heading), std::string::npos);
     EXPECT_NE(casting.find("\nTHEIR LINES " + c.lines_heading), std::string::npos) << casting.substr(0, 300);
     size_t about = 0, lines = 0;
-    for (size_t pos = casting.find("S1  \"a"); pos != std::string::npos; pos = casting.find("S1  \"a", pos + 1)) ++about;
-    for (size_t pos = casting.find("S1  \"l"); pos != std::string::npos; pos = casting.find("S1  \"l", pos + 1)) ++lines;
+    for (size_t pos = casting.find("S1  \"a"); pos != std::string::npos; pos = casting.find("S1  \"a", pos + 1))
+      ++about;
+    for (size_t pos = casting.find("S1  \"l"); pos != std::string::npos; pos = casting.find("S1  \"l", pos + 1))
+      ++lines;
     EXPECT_EQ(about, c.about_shown);
     EXPECT_EQ(lines, c.lines_shown);
     // The first and the last are always kept.

@@ -18,8 +18,8 @@ BaseAnalyzer baseFor(const BaseAnalyzer& base, const std::string& part, int64_t 
 }
 
 base::Result<entityAnswer> askRecordCall(const BaseAnalyzer& base, int64_t ties_reasoning, const base::Context& ctx,
-                                         recordCall& call, const std::string& entity_id,
-                                         const std::string& entity_name, bool render_only) {
+                                         recordCall& call, const std::string& entity_id, const std::string& entity_name,
+                                         bool render_only) {
   BaseAnalyzer b = baseFor(base, call.part, ties_reasoning);
   entityAnswer out;
   if (render_only) {

@@ -23,7 +23,7 @@ namespace tools::bot::analyzers {
 struct entityAnswer {
   std::string system_prompt;
   std::string user_prompt;
-  std::string json;                      // the labelled answer's JSON; empty when only rendered
+  std::string json;                       // the labelled answer's JSON; empty when only rendered
   std::optional<tolq::JsonValue> answer;  // the labelled answer; none when only rendered
 };
 
@@ -35,8 +35,8 @@ BaseAnalyzer baseFor(const BaseAnalyzer& base, const std::string& part, int64_t 
 // Renders only (render_only) or calls, validates and labels one record
 // call; the base analyzer's errors unchanged.
 base::Result<entityAnswer> askRecordCall(const BaseAnalyzer& base, int64_t ties_reasoning, const base::Context& ctx,
-                                         recordCall& call, const std::string& entity_id,
-                                         const std::string& entity_name, bool render_only);
+                                         recordCall& call, const std::string& entity_id, const std::string& entity_name,
+                                         bool render_only);
 
 // Renders every call with the base and fills *render with the first call's
 // render whose user prompt is one "===== <prompt id> =====\n" section per

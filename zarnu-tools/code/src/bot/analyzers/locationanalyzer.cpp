@@ -1,7 +1,8 @@
+#include "zarnu-tools/code/src/bot/analyzers/locationanalyzer.h"
+
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/timefmt.h"
-#include "zarnu-tools/code/src/bot/analyzers/locationanalyzer.h"
 #include "zarnu-tools/code/src/bot/analyzers/characterguards.h"
 #include "zarnu-tools/code/src/bot/analyzers/entitycalls.h"
 #include "zarnu-tools/code/src/bot/analyzers/locationguards.h"
@@ -21,10 +22,7 @@ base::Error buildLocationCalls(const BaseAnalyzer& base, const base::Context& ct
   if (w->rec.scenes.size() != 1) w->calls.push_back(call("story", w->rec.storyRecord()));
   if (!w->rec.scenes.empty()) w->calls.push_back(call("setting", w->rec.settingRecord()));
   if (!w->rec.mentions.empty()) w->calls.push_back(call("mentions", w->rec.mentionsRecord()));
-  for (recordCall& c : w->calls) {
-    if (base::Error err = compileCallSchema(base, ctx, &c)) return err;
-  }
-  return base::Error();
+  return compileCallSchemas(base, ctx, &w->calls);
 }
 
 namespace {
@@ -46,7 +44,6 @@ base::Result<locationWork> locationCalls(const LocationAnalyzer& a, const base::
   if (base::Error err = buildLocationCalls(a.base, ctx, &w)) return err;
   return w;
 }
-
 
 JsonValue counts(const std::map<std::string, int64_t>& m) {
   std::map<std::string, JsonValue> o;

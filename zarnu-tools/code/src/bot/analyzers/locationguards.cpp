@@ -29,9 +29,9 @@ std::vector<std::string> phaseProblems(const placeRecord& rec, const locationAns
 }
 
 std::pair<std::map<std::string, int>, std::vector<std::string>> wordingAssignments(const placeRecord& rec,
-                                                                                  const std::string& label,
-                                                                                  const std::string& wording,
-                                                                                  const locationAnswer& answer) {
+                                                                                   const std::string& label,
+                                                                                   const std::string& wording,
+                                                                                   const locationAnswer& answer) {
   std::map<std::string, int> counts;
   std::vector<std::string> notes;
   for (const locationAnswer::wording& w : answer.wordings) {
@@ -68,8 +68,8 @@ std::vector<std::string> mentionProblems(const placeRecord& rec, const locationA
   return notes;
 }
 
-std::vector<std::string> locationGuards(const std::string& part, std::string_view request,
-                                        std::string_view answer_json, const placeRecord& rec) {
+std::vector<std::string> locationGuards(const std::string& part, std::string_view request, std::string_view answer_json,
+                                        const placeRecord& rec) {
   base::Result<locationAnswer> answer = decodeLocationAnswer(answer_json);
   if (!answer.ok()) return {"the answer is not the expected JSON: " + answer.error().message()};
   std::vector<std::string> notes;
@@ -77,8 +77,8 @@ std::vector<std::string> locationGuards(const std::string& part, std::string_vie
   if (part == "story") {
     append(labelProblems(request, answer_json));
     if (answer->event_scenes.size() > 5) {
-      notes.push_back(base::Sprintf("%d events; at most five were asked for",
-                                    static_cast<int64_t>(answer->event_scenes.size())));
+      notes.push_back(
+          base::Sprintf("%d events; at most five were asked for", static_cast<int64_t>(answer->event_scenes.size())));
     }
     if (answer->change_kind == "none" && !answer->change_what.empty()) {
       notes.push_back("the change is none but one is described: " + answer->change_what);

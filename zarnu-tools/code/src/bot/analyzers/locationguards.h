@@ -21,15 +21,15 @@ std::vector<std::string> phaseProblems(const placeRecord& rec, const locationAns
 // The line counts of one mention's readings, and the notes on other places
 // the request did not list.
 std::pair<std::map<std::string, int>, std::vector<std::string>> wordingAssignments(const placeRecord& rec,
-                                                                                  const std::string& label,
-                                                                                  const std::string& wording,
-                                                                                  const locationAnswer& answer);
+                                                                                   const std::string& label,
+                                                                                   const std::string& wording,
+                                                                                   const locationAnswer& answer);
 // Records the answer reads that the request did not give, and lines not read
 // exactly once.
 std::vector<std::string> mentionProblems(const placeRecord& rec, const locationAnswer& answer);
 // The review notes of one part's answer ("story", "setting", else mentions).
-std::vector<std::string> locationGuards(const std::string& part, std::string_view request,
-                                        std::string_view answer_json, const placeRecord& rec);
+std::vector<std::string> locationGuards(const std::string& part, std::string_view request, std::string_view answer_json,
+                                        const placeRecord& rec);
 
 // The story of a place with exactly one scene, made without a model call.
 tolq::JsonValue sceneStory(const placeRecord& rec);

@@ -22,9 +22,7 @@ const std::set<std::string>& genericPlaceWords() {
   return *s;
 }
 
-bool prefixRelated(const std::string& a, const std::string& b) {
-  return a.rfind(b, 0) == 0 || b.rfind(a, 0) == 0;
-}
+bool prefixRelated(const std::string& a, const std::string& b) { return a.rfind(b, 0) == 0 || b.rfind(a, 0) == 0; }
 
 bool longWord(const std::string& w) { return base::CountRunes(w) >= kWordLetters; }
 
@@ -174,16 +172,14 @@ base::Result<decidedConnections> decideConnections(const base::Context& ctx, dec
     locationConnection& c = out.connections[found->second];
     c.probability = std::min(c.probability, probability);
     const spokenLine& line = rec.connecting[q.line];
-    bool seen = std::any_of(c.evidence.begin(), c.evidence.end(), [&](const connectionEvidence& e) {
-      return e.scene == line.scene && e.words == line.text;
-    });
+    bool seen = std::any_of(c.evidence.begin(), c.evidence.end(),
+                            [&](const connectionEvidence& e) { return e.scene == line.scene && e.words == line.text; });
     if (!seen) c.evidence.push_back({line.scene, line.text});
   }
   return out;
 }
 
-std::vector<locationConnection> mentionConnections(const placeRecord& rec,
-                                                   const std::vector<locationWording>& wordings,
+std::vector<locationConnection> mentionConnections(const placeRecord& rec, const std::vector<locationWording>& wordings,
                                                    const std::vector<locationConnection>& decided) {
   std::vector<locationConnection> out;
   auto joined = [&](const std::string& label) {

@@ -63,8 +63,7 @@ base::Result<decidedConnections> decideConnections(const base::Context& ctx, dec
 
 // The connections derived from wordings read as part of this place by both
 // readers at 0.85 or above.
-std::vector<locationConnection> mentionConnections(const placeRecord& rec,
-                                                   const std::vector<locationWording>& wordings,
+std::vector<locationConnection> mentionConnections(const placeRecord& rec, const std::vector<locationWording>& wordings,
                                                    const std::vector<locationConnection>& decided);
 
 }  // namespace tools::bot::analyzers

@@ -44,8 +44,10 @@ placeRecord house() {
   rec.scenes[1].label = "S2";
   for (const char* n : {"DEN", "KITCHEN", "MAYA'S APARTMENT", "THE BAR"}) rec.others.of(n);
   rec.interior = {"THIS", "O3"};
-  rec.mentions = {{"the kitchen", {{"L1", "S1", "Into the kitchen.", ""}, {"L2", "S2", "The kitchen again.", "HOUSE"},
-                                   {"L3", "S2", "Kitchen three.", "THE BAR"}}},
+  rec.mentions = {{"the kitchen",
+                   {{"L1", "S1", "Into the kitchen.", ""},
+                    {"L2", "S2", "The kitchen again.", "HOUSE"},
+                    {"L3", "S2", "Kitchen three.", "THE BAR"}}},
                   {"the roof", {{"L1", "S1", "Up on the roof.", ""}}}};
   return rec;
 }
@@ -75,7 +77,8 @@ TEST(PlaceMentionsTest, RecordsPlacesAndDifferences) {
       {"THE BAR", "other_place", "THE BAR", ""},
       {"HOUSE", "other_place", "THE BAR",
        "Review bound this wording to HOUSE; in this scene, set at HOUSE, it reads as other place (THE BAR)"},
-      {"THE BAR", "this_place", "", "Review bound this wording to THE BAR; in this scene, set at HOUSE, it reads as this place"},
+      {"THE BAR", "this_place", "",
+       "Review bound this wording to THE BAR; in this scene, set at HOUSE, it reads as this place"},
   };
   for (const Case& c : cases) {
     wordingReading r;
@@ -127,20 +130,20 @@ TEST(PlaceMentionsTest, DecisionsAndMerge) {
   ASSERT_EQ(wordings.size(), 2u);
   std::string json;
   ASSERT_FALSE(wordings[0].ToJSON().MarshalJSON(&json));
-  EXPECT_EQ(json,
-            R"({"lines":[{"label":"L1","scene":"S1","text":"Into the kitchen."},)"
-            R"({"label":"L2","review_bound":"HOUSE","scene":"S2","text":"The kitchen again."},)"
-            R"({"label":"L3","review_bound":"THE BAR","scene":"S2","text":"Kitchen three."}],)"
-            R"("readings":[{"decided_by":"decision","lines":["L1"],"probability":0.7,"reading":"part_of_this_place","which":""},)"
-            R"({"decided_by":"both","lines":["L2"],"probability":0.9,"reading":"this_place","which":""},)"
-            R"({"decided_by":"analysis","lines":["L3"],"name":"THE BAR","reading":"other_place","which":"O4"}],)"
-            R"("record":"W1","why":"kitchen","wording":"the kitchen"})");
+  EXPECT_EQ(
+      json,
+      R"({"lines":[{"label":"L1","scene":"S1","text":"Into the kitchen."},)"
+      R"({"label":"L2","review_bound":"HOUSE","scene":"S2","text":"The kitchen again."},)"
+      R"({"label":"L3","review_bound":"THE BAR","scene":"S2","text":"Kitchen three."}],)"
+      R"("readings":[{"decided_by":"decision","lines":["L1"],"probability":0.7,"reading":"part_of_this_place","which":""},)"
+      R"({"decided_by":"both","lines":["L2"],"probability":0.9,"reading":"this_place","which":""},)"
+      R"({"decided_by":"analysis","lines":["L3"],"name":"THE BAR","reading":"other_place","which":"O4"}],)"
+      R"("record":"W1","why":"kitchen","wording":"the kitchen"})");
   json.clear();
   ASSERT_FALSE(wordings[1].ToJSON().MarshalJSON(&json));
-  EXPECT_EQ(json,
-            R"({"lines":[{"label":"L1","scene":"S1","text":"Up on the roof."}],)"
-            R"("readings":[{"decided_by":"analysis","lines":["L1"],"reading":"cannot_tell","which":""}],)"
-            R"("record":"W2","why":"roof","wording":"the roof"})");
+  EXPECT_EQ(json, R"({"lines":[{"label":"L1","scene":"S1","text":"Up on the roof."}],)"
+                  R"("readings":[{"decided_by":"analysis","lines":["L1"],"reading":"cannot_tell","which":""}],)"
+                  R"("record":"W2","why":"roof","wording":"the roof"})");
 
   // Two lines of one result join, keeping the smaller probability; a
   // review difference is noted.
@@ -223,11 +226,13 @@ TEST(PlaceConnectionsTest, DecidedConnections) {
     ASSERT_FALSE(c.ToJSON().MarshalJSON(&json));
     got.push_back(json);
   }
-  EXPECT_EQ(got, (std::vector<std::string>{
-                     R"({"a":"O2","a_name":"KITCHEN","b":"THIS","b_name":"HOUSE","decided_by":"decision","evidence":[{"scene":"S1","words":"The kitchens are next door."},{"scene":"S2","words":"The kitchens are next door."}],"probability":0.86,"relation":"inside"})",
-                     R"({"a":"THIS","a_name":"HOUSE","b":"O3","b_name":"MAYA'S APARTMENT","decided_by":"decision","evidence":[{"scene":"S2","words":"My flat is above the kitchen and the den."}],"probability":0.95,"relation":"above"})",
-                     R"({"a":"THIS","a_name":"HOUSE","b":"O2","b_name":"KITCHEN","decided_by":"decision","evidence":[{"scene":"S2","words":"Across the street is the kitchen."}],"probability":0.85,"relation":"next_to"})",
-                 }));
+  EXPECT_EQ(
+      got,
+      (std::vector<std::string>{
+          R"({"a":"O2","a_name":"KITCHEN","b":"THIS","b_name":"HOUSE","decided_by":"decision","evidence":[{"scene":"S1","words":"The kitchens are next door."},{"scene":"S2","words":"The kitchens are next door."}],"probability":0.86,"relation":"inside"})",
+          R"({"a":"THIS","a_name":"HOUSE","b":"O3","b_name":"MAYA'S APARTMENT","decided_by":"decision","evidence":[{"scene":"S2","words":"My flat is above the kitchen and the den."}],"probability":0.95,"relation":"above"})",
+          R"({"a":"THIS","a_name":"HOUSE","b":"O2","b_name":"KITCHEN","decided_by":"decision","evidence":[{"scene":"S2","words":"Across the street is the kitchen."}],"probability":0.85,"relation":"next_to"})",
+      }));
 
   // Lines that name no place: one call with no question, no connection.
   placeRecord plain = house();
@@ -255,12 +260,14 @@ TEST(PlaceConnectionsTest, ConnectionsFromMentions) {
   ASSERT_EQ(made.size(), 1u);
   std::string json;
   ASSERT_FALSE(made[0].ToJSON().MarshalJSON(&json));
-  EXPECT_EQ(json,
-            R"({"a":"O2","a_name":"KITCHEN","b":"THIS","b_name":"HOUSE","decided_by":"mention","evidence":[)"
-            R"({"scene":"S1","words":"Into the kitchen."},{"scene":"S2","words":"Kitchen three."}],"probability":0.9,"relation":"inside"})");
+  EXPECT_EQ(
+      json,
+      R"({"a":"O2","a_name":"KITCHEN","b":"THIS","b_name":"HOUSE","decided_by":"mention","evidence":[)"
+      R"({"scene":"S1","words":"Into the kitchen."},{"scene":"S2","words":"Kitchen three."}],"probability":0.9,"relation":"inside"})");
   locationConnection already{"THIS", "HOUSE", "O2", "KITCHEN", "next_to", {}, "decision", 0.9};
   EXPECT_TRUE(mentionConnections(rec, {w}, {already}).empty());
-  for (auto [by, p] : std::vector<std::pair<std::string, double>>{{"analysis", 0.9}, {"decision", 0.9}, {"both", 0.8}}) {
+  for (auto [by, p] :
+       std::vector<std::pair<std::string, double>>{{"analysis", 0.9}, {"decision", 0.9}, {"both", 0.8}}) {
     locationWording other = w;
     other.readings[0].decided_by = by;
     other.readings[0].probability = p;
@@ -281,10 +288,13 @@ TEST(LocationGuardsTest, Notes) {
        R"("change":{"kind":"none","what":"It burns.","phases":[{"state":"a","scenes":["S1"]}]},"x":"O1","y":"THIS"})",
        {"a label the request never gave: S9", "6 events; at most five were asked for",
         "the change is none but one is described: It burns.", "phases are given but the change is none"}},
-      {"story", R"({"change":{"kind":"state","phases":[{"state":"a","scenes":["S1"]}]}})",
+      {"story",
+       R"({"change":{"kind":"state","phases":[{"state":"a","scenes":["S1"]}]}})",
        {"the place's state changes but 1 phases are given"}},
-      {"story", R"({"change":{"kind":"state","phases":[{"state":"a","scenes":["S1","S1"]},{"state":"b","scenes":["S1"]}]}})",
-       {"S1 is in 2 phases; every scene set here belongs to one", "S2 is in 0 phases; every scene set here belongs to one"}},
+      {"story",
+       R"({"change":{"kind":"state","phases":[{"state":"a","scenes":["S1","S1"]},{"state":"b","scenes":["S1"]}]}})",
+       {"S1 is in 2 phases; every scene set here belongs to one",
+        "S2 is in 0 phases; every scene set here belongs to one"}},
       {"setting", R"({"stated":[{"detail":"d","scenes":["S3"]}]})", {"a label the request never gave: S3"}},
       {"mentions",
        R"({"wordings":[{"record":"W1","readings":[{"lines":["L1","L3","L3"],"reading":"other_place","which":"the moon"}]},)"

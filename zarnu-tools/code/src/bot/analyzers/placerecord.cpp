@@ -204,8 +204,7 @@ base::Result<placeRecord> buildPlaceRecord(const std::string& location_id, const
   for (const tolq::Reference& r : sources.references) {
     if (!scene_labels.find(r.scene_id).empty()) continue;
     auto p = positions.find(r.scene_id);
-    rec.mentioned_in.push_back(
-        {base::Sprintf("scene %d", p == positions.end() ? int64_t{0} : p->second), r.line_text});
+    rec.mentioned_in.push_back({base::Sprintf("scene %d", p == positions.end() ? int64_t{0} : p->second), r.line_text});
   }
   return rec;
 }
@@ -261,8 +260,8 @@ std::string placeRecord::storyRecord() const {
   if (!scenes.empty()) out += "SCENES SET HERE, in story order\n\n";
   for (const placeScene& s : scenes) {
     out += base::Sprintf("%s  scene %d of %d \u00b7 %s\n", s.label, s.number, total, s.slugline);
-    out += "    There: " + (s.characters.empty() ? std::string("nobody recorded") : base::Join(s.characters, ", ")) +
-           "\n";
+    out +=
+        "    There: " + (s.characters.empty() ? std::string("nobody recorded") : base::Join(s.characters, ", ")) + "\n";
     if (s.analysis.empty()) out += "    (this scene has no analysis)\n";
     for (const std::string& line : s.analysis) out += "    " + line + "\n";
   }

@@ -39,10 +39,10 @@ struct placeScene {
   std::string id;
   std::string label;
   std::string slugline;
-  std::string kind;         // the interior or exterior marker
+  std::string kind;  // the interior or exterior marker
   std::string time_of_day;
-  std::string part;         // the part's display name for a scene set in a part
-  int64_t number = 0;       // position in the story, from 1
+  std::string part;    // the part's display name for a scene set in a part
+  int64_t number = 0;  // position in the story, from 1
   std::vector<std::string> characters;
   std::vector<std::string> analysis;
   std::vector<std::string> opening;

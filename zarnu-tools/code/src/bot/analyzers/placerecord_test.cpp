@@ -120,8 +120,9 @@ TEST(PlaceRecordTest, GoldenTexts) {
       "That counts the scenes set in its parts, which the script's headings name: HOUSE - ATTIC (0) HOUSE - "
       "KITCHEN (1).\n\n";
   EXPECT_EQ(rec->header(), header);
-  const std::string elsewhere = "\nSPOKEN OF IN SCENES SET ELSEWHERE\nscene 3  \"Back at the house.\"\n"
-                                "scene 0  \"That house.\"\n";
+  const std::string elsewhere =
+      "\nSPOKEN OF IN SCENES SET ELSEWHERE\nscene 3  \"Back at the house.\"\n"
+      "scene 0  \"That house.\"\n";
   EXPECT_EQ(rec->storyRecord(), header +
                                     "SCENES SET HERE, in story order\n\n"
                                     "S1  scene 1 of 5 \u00b7 INT. HOUSE - NIGHT\n"
@@ -135,17 +136,18 @@ TEST(PlaceRecordTest, GoldenTexts) {
                                     "    There: nobody recorded\n"
                                     "    (this scene has no analysis)\n" +
                                     elsewhere);
-  EXPECT_EQ(rec->settingRecord(), header +
-                                      "HOW EACH SCENE HERE OPENS\n"
-                                      "S1  INT. HOUSE - NIGHT\n    \"Rain on the roofs.\"\n    \"The neighbours shout.\"\n"
-                                      "S2  INT. HOUSE - KITCHEN - NIGHT\n"
-                                      "S3  EXT. HOUSE\n"
-                                      "\nLINES THAT NAME A PLACE, in these scenes\n"
-                                      "S1  \"Line 1 of the kitchen.\"\nS1  \"Line 2 of the kitchen.\"\n"
-                                      "S1  \"Line 3 of the kitchen.\"\nS1  \"Line 4 of the kitchen.\"\n"
-                                      "S1  \"Line 5 of the kitchen.\"\nS1  \"Line 6 of the kitchen.\"\n"
-                                      "S2  \"Line 1 of the kitchen.\"\n" +
-                                      elsewhere);
+  EXPECT_EQ(rec->settingRecord(),
+            header +
+                "HOW EACH SCENE HERE OPENS\n"
+                "S1  INT. HOUSE - NIGHT\n    \"Rain on the roofs.\"\n    \"The neighbours shout.\"\n"
+                "S2  INT. HOUSE - KITCHEN - NIGHT\n"
+                "S3  EXT. HOUSE\n"
+                "\nLINES THAT NAME A PLACE, in these scenes\n"
+                "S1  \"Line 1 of the kitchen.\"\nS1  \"Line 2 of the kitchen.\"\n"
+                "S1  \"Line 3 of the kitchen.\"\nS1  \"Line 4 of the kitchen.\"\n"
+                "S1  \"Line 5 of the kitchen.\"\nS1  \"Line 6 of the kitchen.\"\n"
+                "S2  \"Line 1 of the kitchen.\"\n" +
+                elsewhere);
   EXPECT_EQ(rec->mentionsRecord(),
             header +
                 "SCENES SET HERE\n"

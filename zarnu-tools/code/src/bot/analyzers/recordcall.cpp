@@ -224,8 +224,7 @@ base::Error compileCallSchema(const BaseAnalyzer& base, const base::Context& ctx
   }
   base::Result<tolq::JsonValue> doc = jsonschema::Decode(*text);
   if (!doc.ok()) {
-    return NewBotErrorWithCause(kCodeGeneral, base::Sprintf("failed to decode %s response schema", label),
-                                doc.error());
+    return NewBotErrorWithCause(kCodeGeneral, base::Sprintf("failed to decode %s response schema", label), doc.error());
   }
   jsonschema::Compiler compiler;
   if (base::Error err = compiler.AddResource(key, std::move(*doc))) {
@@ -237,6 +236,13 @@ base::Error compileCallSchema(const BaseAnalyzer& base, const base::Context& ctx
                                 compiled.error());
   }
   call->schema = *compiled;
+  return base::Error();
+}
+
+base::Error compileCallSchemas(const BaseAnalyzer& base, const base::Context& ctx, std::vector<recordCall>* calls) {
+  for (recordCall& c : *calls) {
+    if (base::Error err = compileCallSchema(base, ctx, &c)) return err;
+  }
   return base::Error();
 }
 
@@ -262,7 +268,8 @@ std::string answerReader::text(const tolq::JsonValue& obj, const char* name, con
   }
   return v->string;
 }
-const std::vector<tolq::JsonValue>* answerReader::list(const tolq::JsonValue& obj, const char* name, const std::string& where) {
+const std::vector<tolq::JsonValue>* answerReader::list(const tolq::JsonValue& obj, const char* name,
+                                                       const std::string& where) {
   const tolq::JsonValue* v = member(obj, name);
   if (v == nullptr || v->kind == tolq::JsonValue::Kind::kNull) return nullptr;
   if (v->kind != tolq::JsonValue::Kind::kArray) {
@@ -294,7 +301,8 @@ std::vector<std::string> answerReader::texts(const tolq::JsonValue& obj, const c
   return out;
 }
 // The objects of a list member (null elements skipped).
-std::vector<const tolq::JsonValue*> answerReader::objects(const tolq::JsonValue& obj, const char* name, const std::string& where) {
+std::vector<const tolq::JsonValue*> answerReader::objects(const tolq::JsonValue& obj, const char* name,
+                                                          const std::string& where) {
   std::vector<const tolq::JsonValue*> out;
   const std::vector<tolq::JsonValue>* l = list(obj, name, where);
   if (l == nullptr) return out;

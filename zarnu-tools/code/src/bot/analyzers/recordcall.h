@@ -78,10 +78,10 @@ struct RecordAnswer : AnalysisAnswer {
 
 // One model call over one record text.
 struct recordCall : AnalyzerDelegate {
-  std::string domain;  // "character" or "location"
-  std::string part;    // "story", "casting", "ties", "setting", "mentions"
-  std::string record;  // the text handed to the prompt
-  std::string job;     // the job of the prompt catalogue
+  std::string domain;                                // "character" or "location"
+  std::string part;                                  // "story", "casting", "ties", "setting", "mentions"
+  std::string record;                                // the text handed to the prompt
+  std::string job;                                   // the job of the prompt catalogue
   std::shared_ptr<const jsonschema::Schema> schema;  // absent: not compiled
 
   base::Result<prompts::TemplateVars> BuildTemplateVars(const base::Context& ctx,
@@ -106,6 +106,9 @@ recordCall newRecordCall(const std::string& domain, const std::string& part, std
 // load %s response schema", "failed to decode ...", "failed to register
 // ...", "failed to compile ..." with the call's label and the cause.
 base::Error compileCallSchema(const BaseAnalyzer& base, const base::Context& ctx, recordCall* call);
+
+// compileCallSchema of each call in order; the first failure unchanged.
+base::Error compileCallSchemas(const BaseAnalyzer& base, const base::Context& ctx, std::vector<recordCall>* calls);
 
 // The issues of a validation failure: one per finding without causes, its
 // field the instance location joined by "." (the keyword location for the

@@ -26,9 +26,7 @@ const std::vector<std::pair<std::string, std::string>>& sixCalls() {
   return *calls;
 }
 
-recordCall callOf(const std::string& domain, const std::string& part) {
-  return newRecordCall(domain, part, "RECORD");
-}
+recordCall callOf(const std::string& domain, const std::string& part) { return newRecordCall(domain, part, "RECORD"); }
 
 BaseAnalyzer realBase() {
   BaseAnalyzer b;
@@ -205,8 +203,8 @@ TEST(RecordCallTest, VerdictsMatchPythonJsonschema) {
     std::vector<JsonValue> instances = {answer};
     std::vector<std::string> path;
     mutate(answer, answer, path, &instances);
-    JsonValue request = JsonValue::Object({{"schema", *jsonschema::Decode(*schema)},
-                                           {"instances", JsonValue::Array(instances)}});
+    JsonValue request =
+        JsonValue::Object({{"schema", *jsonschema::Decode(*schema)}, {"instances", JsonValue::Array(instances)}});
     std::string input;
     ASSERT_FALSE(request.MarshalJSON(&input));
     base::ChildSpec spec;
@@ -270,10 +268,9 @@ TEST(RecordWordsTest, GivenLabelAndRequestName) {
     bool found;
   };
   std::vector<Case> cases = {
-      {"C1", "C1", true},         {"  anna ", "C1", true},         {"C2 (Bob)", "C2", true},
-      {"C2 Someone Else", "C2", true}, {"\u00e9lodie", "C3", true}, {"S1", "S1", true},
-      {"P1", "P1", true},         {"c3", "", false},               {"scene 1 of 3", "", false},
-      {"C9", "", false},          {"LOWER", "", false},            {"", "", false},
+      {"C1", "C1", true},          {"  anna ", "C1", true}, {"C2 (Bob)", "C2", true}, {"C2 Someone Else", "C2", true},
+      {"\u00e9lodie", "C3", true}, {"S1", "S1", true},      {"P1", "P1", true},       {"c3", "", false},
+      {"scene 1 of 3", "", false}, {"C9", "", false},       {"LOWER", "", false},     {"", "", false},
   };
   for (const Case& c : cases) {
     auto [label, found] = givenLabel(request, c.text);

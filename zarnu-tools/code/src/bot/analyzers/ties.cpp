@@ -45,8 +45,9 @@ JsonValue num(double d) { return JsonValue::Number(d); }
 
 const std::vector<std::string>& tieWords() {
   static const auto* w = new std::vector<std::string>{
-      "husband", "wife",  "son",       "daughter",   "mother", "father", "mom",     "dad",   "sister", "brother", "baby",  "child",
-      "kid",     "boyfriend", "girlfriend", "lover", "friend", "partner", "boss", "uncle", "aunt",    "cousin", "ex"};
+      "husband", "wife",    "son",  "daughter", "mother", "father",    "mom",        "dad",
+      "sister",  "brother", "baby", "child",    "kid",    "boyfriend", "girlfriend", "lover",
+      "friend",  "partner", "boss", "uncle",    "aunt",   "cousin",    "ex"};
   return *w;
 }
 
@@ -255,9 +256,8 @@ millisClock steadyMillis() {
   };
 }
 
-base::Result<tieDecisions> decideTies(const base::Context& ctx, decision::Client& client,
-                                      const characterRecord& rec, const std::vector<tieSlot>& slots,
-                                      const millisClock& clock) {
+base::Result<tieDecisions> decideTies(const base::Context& ctx, decision::Client& client, const characterRecord& rec,
+                                      const std::vector<tieSlot>& slots, const millisClock& clock) {
   const std::string upper = parser::ToUpper(rec.name);
   std::map<std::string, std::string> options;
   for (const OptionDefinition& o : TieOptions()) options[o.option] = o.definition;
@@ -354,8 +354,8 @@ struct tiePerson {
 };
 
 // The answer's readings of one record by line label; fills *why.
-std::map<std::string, tiePerson> tieReadings(const characterAnswer& answer, const std::string& record,
-                                             std::string* why, const std::map<std::string, std::string>& by_name) {
+std::map<std::string, tiePerson> tieReadings(const characterAnswer& answer, const std::string& record, std::string* why,
+                                             const std::map<std::string, std::string>& by_name) {
   std::map<std::string, tiePerson> out;
   for (const characterAnswer::pendingEntry& p : answer.pending) {
     if (p.record != record) continue;
@@ -426,9 +426,8 @@ mergedTies mergeTies(const characterRecord& rec, const std::vector<tieSlot>& slo
         person.lines = {l.label};
         people.push_back(person);
       }
-      std::map<std::string, JsonValue> line{{"label", jsonString(l.label)},
-                                            {"wording", jsonString(l.phrase)},
-                                            {"text", jsonString(l.text)}};
+      std::map<std::string, JsonValue> line{
+          {"label", jsonString(l.label)}, {"wording", jsonString(l.phrase)}, {"text", jsonString(l.text)}};
       if (!l.scene.empty()) line["scene"] = jsonString(l.scene);
       if (!l.speaker.empty()) line["speaker"] = jsonString(l.speaker);
       lines.push_back(JsonValue::Object(std::move(line)));

@@ -132,9 +132,8 @@ millisClock steadyMillis();
 
 // Asks the decision model, in one request, which labelled cast member each
 // line without a known label means: "ask the decision model about ties: %w".
-base::Result<tieDecisions> decideTies(const base::Context& ctx, decision::Client& client,
-                                      const characterRecord& rec, const std::vector<tieSlot>& slots,
-                                      const millisClock& clock = steadyMillis());
+base::Result<tieDecisions> decideTies(const base::Context& ctx, decision::Client& client, const characterRecord& rec,
+                                      const std::vector<tieSlot>& slots, const millisClock& clock = steadyMillis());
 
 // The decoded view of a character answer that the guards and the merge
 // read; keys it lacks stay empty.

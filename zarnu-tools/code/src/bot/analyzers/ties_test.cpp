@@ -206,10 +206,10 @@ struct TiesFixture {
         candidate("scene_9", "Anna", "her father", "father", "Anna hugs her father."),
         candidate("scene_2", "Anna", "her friend Bob", "friend", "Anna waves to her friend Bob.", "accepted",
                   "character_bob"),
-        candidate("scene_1", "Anna", "your boss", "boss", "ANNA: your boss"),               // her own line: not own
-        candidate("scene_1", "Carl", "his wife", "wife", "Carl and his wife."),             // not about Anna
-        candidate("scene_1", "Anna", "the gate", "opens", "Anna opens the gate."),          // no tie word
-        candidate("scene_1", "Anna", "her sister", "sister", "x", "refused"),               // refused
+        candidate("scene_1", "Anna", "your boss", "boss", "ANNA: your boss"),       // her own line: not own
+        candidate("scene_1", "Carl", "his wife", "wife", "Carl and his wife."),     // not about Anna
+        candidate("scene_1", "Anna", "the gate", "opens", "Anna opens the gate."),  // no tie word
+        candidate("scene_1", "Anna", "her sister", "sister", "x", "refused"),       // refused
     };
     x.relations.back().source_spans.clear();
     tolqpkg::Model model;
@@ -264,9 +264,8 @@ TEST(TieDecisionTest, ThresholdsTiesAndZeros) {
   f.rec.others.of("CAROL");  // C2
   FakeDecider d;
   d.probabilities = {
-      {"p1_l1_c1", {{"same_person", 0.6}}},   {"p1_l1_c2", {{"same_person", 0.2}}},
-      {"p1_l2_c1", {{"same_person", 0.59}}},  {"p2_l1_c1", {{"same_person", 0.7}}},
-      {"p2_l1_c2", {{"same_person", 0.7}}},   // equal: the first label wins
+      {"p1_l1_c1", {{"same_person", 0.6}}}, {"p1_l1_c2", {{"same_person", 0.2}}}, {"p1_l2_c1", {{"same_person", 0.59}}},
+      {"p2_l1_c1", {{"same_person", 0.7}}}, {"p2_l1_c2", {{"same_person", 0.7}}},  // equal: the first label wins
   };
   base::Result<tieDecisions> r = decideTies(base::Background(), d, f.rec, f.slots, fixedClock());
   ASSERT_TRUE(r.ok()) << r.error().message();
@@ -333,16 +332,18 @@ TEST(TieMergeTest, DecisionsAnswersAndNotes) {
   EXPECT_EQ(m.notes, (std::vector<std::string>{"P1 L1: the decision model names C3 (0.80) and the ties call names "
                                                "C2; the decision model's reading is kept"}));
   ASSERT_EQ(m.ties.size(), 3u);
-  EXPECT_EQ(json(m.ties[0]),
-            R"({"lines":[{"label":"L1","scene":"S1","speaker":"ANNA","text":"ANNA: my mom","wording":"my mom"},)"
-            R"({"label":"L2","scene":"S1","speaker":"ANNA","text":"ANNA: my mother said","wording":"my mother"}],)"
-            R"("people":[{"decided_by":"decision","lines":["L1"],"name":"DORA","probability":0.8,"reading":"character","who":"C3"},)"
-            R"({"decided_by":"analysis","lines":["L2"],"name":"CAROL","reading":"character","who":"C2"}],)"
-            R"("record":"P1","tie":"mother","why":"later"})");
-  EXPECT_EQ(json(m.ties[1]),
-            R"({"lines":[{"label":"L1","text":"Anna hugs her father.","wording":"her father"}],)"
-            R"("people":[{"decided_by":"decision","lines":["L1"],"name":"BOB","probability":0.9,"reading":"character","who":"C1"}],)"
-            R"("record":"P2","tie":"father","why":"w"})");
+  EXPECT_EQ(
+      json(m.ties[0]),
+      R"({"lines":[{"label":"L1","scene":"S1","speaker":"ANNA","text":"ANNA: my mom","wording":"my mom"},)"
+      R"({"label":"L2","scene":"S1","speaker":"ANNA","text":"ANNA: my mother said","wording":"my mother"}],)"
+      R"("people":[{"decided_by":"decision","lines":["L1"],"name":"DORA","probability":0.8,"reading":"character","who":"C3"},)"
+      R"({"decided_by":"analysis","lines":["L2"],"name":"CAROL","reading":"character","who":"C2"}],)"
+      R"("record":"P1","tie":"mother","why":"later"})");
+  EXPECT_EQ(
+      json(m.ties[1]),
+      R"({"lines":[{"label":"L1","text":"Anna hugs her father.","wording":"her father"}],)"
+      R"("people":[{"decided_by":"decision","lines":["L1"],"name":"BOB","probability":0.9,"reading":"character","who":"C1"}],)"
+      R"("record":"P2","tie":"father","why":"w"})");
   EXPECT_EQ(json(m.ties[2].object.at("people")),
             R"([{"decided_by":"review","lines":["L1"],"name":"BOB","reading":"character","who":"C1"}])");
 
@@ -363,9 +364,10 @@ TEST(TieMergeTest, DecisionsAnswersAndNotes) {
   // Two lines the decision model reads alike keep the smaller probability.
   std::map<std::string, tieDecision> same = {{"P1/L1", {"C2", 0.9}}, {"P1/L2", {"C2", 0.7}}};
   mergedTies joined = mergeTies(f.rec, slots, &same, *alike);
-  EXPECT_EQ(json(joined.ties[0].object.at("people")),
-            R"([{"decided_by":"decision","lines":["L1","L2"],"name":"CAROL","probability":0.7,"reading":"character","who":"C2"},)"
-            R"({"decided_by":"analysis","lines":["L3"],"reading":"offscreen","who":"Gus"}])");
+  EXPECT_EQ(
+      json(joined.ties[0].object.at("people")),
+      R"([{"decided_by":"decision","lines":["L1","L2"],"name":"CAROL","probability":0.7,"reading":"character","who":"C2"},)"
+      R"({"decided_by":"analysis","lines":["L3"],"reading":"offscreen","who":"Gus"}])");
 }
 
 TEST(TieAnswerTest, DecodeFailures) {
