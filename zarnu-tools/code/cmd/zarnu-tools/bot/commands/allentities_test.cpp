@@ -17,12 +17,6 @@ namespace {
 
 namespace bot = ::tools::bot;
 
-const char* kThreeScenes =
-    "Title: Three\n\n"
-    "INT. KITCHEN - DAY\n\nAnna pours tea.\n\nANNA\nMorning.\n\n"
-    "EXT. GARDEN - DAY\n\nBen digs a deep hole.\n\nBEN\nHello.\n\n"
-    "INT. KITCHEN - NIGHT\n\nAnna and Ben eat.\n\nANNA\nGood night.\n\nBEN\nNight.\n\n";
-
 std::shared_ptr<providers::Provider> mock() { return std::make_shared<bot::mock::MockProvider>(); }
 
 std::vector<bot::JSONMap> rowsOf(const inProcessRun& r) {
@@ -49,7 +43,7 @@ std::map<std::string, std::string> fingerprints(const std::string& root, const s
 
 TEST(AnalyzeAllEntitiesTest, GateRowsProvenanceAndFlag) {
   base::ScopedTempDir tmp;
-  const std::string root = bot::ImportFixture(tmp.path(), kThreeScenes);
+  const std::string root = bot::ImportFixture(tmp.path(), threeSceneScript());
   const tools::tolqpkg::Model model = *tools::tolqpkg::ReadModel(root);
   std::vector<std::string> characters, places;
   for (const auto& c : model.characters) characters.push_back(c.id);
@@ -108,7 +102,7 @@ TEST(AnalyzeAllEntitiesTest, GateRowsProvenanceAndFlag) {
 
 TEST(AnalyzeAllEntitiesTest, RecordsTheEvidenceAsRead) {
   base::ScopedTempDir tmp;
-  const std::string root = bot::ImportFixture(tmp.path(), kThreeScenes);
+  const std::string root = bot::ImportFixture(tmp.path(), threeSceneScript());
   const std::vector<std::string> scenes = bot::SceneIDs(root);
   ASSERT_FALSE(runInProcess("analyze-all-scenes", root, mock(), {"--provider", "mock"}).error);
   const tools::tolqpkg::Model model = *tools::tolqpkg::ReadModel(root);

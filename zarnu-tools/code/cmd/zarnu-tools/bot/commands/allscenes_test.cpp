@@ -18,15 +18,9 @@ namespace {
 
 namespace bot = ::tools::bot;
 
-const char* kThreeScenes =
-    "Title: Three\n\n"
-    "INT. KITCHEN - DAY\n\nAnna pours tea.\n\nANNA\nMorning.\n\n"
-    "EXT. GARDEN - DAY\n\nBen digs a deep hole.\n\nBEN\nHello.\n\n"
-    "INT. KITCHEN - NIGHT\n\nAnna and Ben eat.\n\nANNA\nGood night.\n\n";
-
 struct Fixture {
   base::ScopedTempDir tmp;
-  std::string root = bot::ImportFixture(tmp.path(), kThreeScenes);
+  std::string root = bot::ImportFixture(tmp.path(), threeSceneScript());
   std::vector<std::string> ids = bot::SceneIDs(root);
   std::shared_ptr<logging::CaptureWriter> err = std::make_shared<logging::CaptureWriter>();
 

@@ -7,6 +7,13 @@
 
 namespace tools::botcmd::commands {
 
+const char* threeSceneScript() {
+  return "Title: Three\n\n"
+         "INT. KITCHEN - DAY\n\nAnna pours tea.\n\nANNA\nMorning.\n\n"
+         "EXT. GARDEN - DAY\n\nBen digs a deep hole.\n\nBEN\nHello.\n\n"
+         "INT. KITCHEN - NIGHT\n\nAnna and Ben eat.\n\nANNA\nGood night.\n\nBEN\nNight.\n\n";
+}
+
 base::Result<std::string> scriptedProvider::Call(const base::Context& ctx, std::string_view system_prompt,
                                                  std::string_view user_prompt, std::string_view schema) {
   if (!done_ && user_prompt.find(marker_) != std::string_view::npos) {

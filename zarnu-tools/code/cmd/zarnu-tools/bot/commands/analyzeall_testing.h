@@ -36,6 +36,10 @@ class scriptedProvider : public tools::bot::mock::MockProvider {
 // stored analyses, the shipped prompt tree.
 std::shared_ptr<Dependencies> testTable(std::shared_ptr<providers::Provider> provider);
 
+// Three short scenes: ANNA in the kitchen by day, BEN in the garden, both
+// in the kitchen at night.
+const char* threeSceneScript();
+
 // One in-process run of an analyze-all command over a package.
 struct inProcessRun {
   std::shared_ptr<logging::CaptureWriter> out = std::make_shared<logging::CaptureWriter>();
