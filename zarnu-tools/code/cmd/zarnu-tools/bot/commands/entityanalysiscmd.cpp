@@ -8,7 +8,7 @@
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/entityprovenance.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/readiness.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/runflags.h"
-#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/skip.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/singlesteps.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/verbosesink.h"
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
 #include "zarnu-tools/code/src/bot/provenance.h"
@@ -124,13 +124,9 @@ base::Error persistAndAudit(const base::Context& ctx, analysisSession& s,
 template <class K>
 base::Error runEntityAnalysis(const base::Context& ctx, const CommandContext& cc, const std::vector<std::string>& args,
                               const CommandOptions& options) {
-  base::Result<analysisFlags> parsed = parseAnalysisFlags(K::kCommand, args);
-  if (!parsed.ok()) return base::Errorf("Execute: %w", parsed.error());
+  base::Result<analysisFlags> parsed = parseSingleAnalysisArgs(K::kCommand, args);
+  if (!parsed.ok()) return parsed.error();
   analysisFlags flags = std::move(*parsed);
-  if (flags.Positionals.size() < 2) {
-    return base::Errorf("Execute: %w",
-                        errors::NewBotError(errors::kCodeGeneral, "screenplay path and entity ID required"));
-  }
   const std::string path = flags.Positionals[0];
   const std::string id = flags.Positionals[1];
   std::shared_ptr<logging::Logger> log =

@@ -7,7 +7,7 @@
 #include "tolqprotocol/story/json_value.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/allscenes.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/analyzeall.h"
-#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/skip.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/singlesteps.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/verbosesink.h"
 #include "zarnu-tools/code/src/bot/analyzers/sceneanalyzer.h"
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
@@ -85,13 +85,9 @@ base::Error persistAndAudit(const base::Context& ctx, analysisSession& session, 
 }
 
 base::Error SceneAnalysisCommand::Execute(const base::Context& ctx, const CommandOptions& options) {
-  base::Result<analysisFlags> parsed = parseAnalysisFlags(kCommand, args_);
-  if (!parsed.ok()) return base::Errorf("Execute: %w", parsed.error());
+  base::Result<analysisFlags> parsed = parseSingleAnalysisArgs(kCommand, args_);
+  if (!parsed.ok()) return parsed.error();
   analysisFlags flags = std::move(*parsed);
-  if (flags.Positionals.size() < 2) {
-    return base::Errorf("Execute: %w",
-                        errors::NewBotError(errors::kCodeGeneral, "screenplay path and entity ID required"));
-  }
   const std::string path = flags.Positionals[0];
   const std::string scene_id = flags.Positionals[1];
   std::shared_ptr<logging::Logger> log =
