@@ -76,9 +76,9 @@ class BotAnalyzeAllTest : public testing::Test {
       argv.insert(argv.end(), args.begin(), args.end());
       argv.push_back(pkg_);
     }
-    return runProgram(argv, tmp_->path(),
-                      {{"HOME", tmp_->path() + "/home"}, {"ZARNU_HOME", ""}, {"ZARNU_PROMPTS_DIR", kPromptTree},
-                       {"NO_COLOR", "1"}});
+    return runProgram(
+        argv, tmp_->path(),
+        {{"HOME", tmp_->path() + "/home"}, {"ZARNU_HOME", ""}, {"ZARNU_PROMPTS_DIR", kPromptTree}, {"NO_COLOR", "1"}});
   }
 
   static base::ScopedTempDir* tmp_;
@@ -118,8 +118,8 @@ TEST_F(BotAnalyzeAllTest, RefusalThenTheZarnudVectorThenTheEntityRuns) {
 
   // The daemon's vector: plan, two lines per scene, no summary; the rows
   // on standard output; a document with provenance per scene.
-  const std::vector<std::string> daemon = {"--json", "--save", "--log-format", "json", "--refresh-stale",
-                                           "--provider", "mock"};
+  const std::vector<std::string> daemon = {"--json",          "--save",     "--log-format", "json",
+                                           "--refresh-stale", "--provider", "mock"};
   std::vector<std::string> args = {"analyze-all-scenes"};
   args.insert(args.end(), daemon.begin(), daemon.end());
   ChildOutcome run = bot(args);
@@ -210,8 +210,8 @@ TEST_F(BotAnalyzeAllTest, StalenessThroughTheRuns) {
   // The flag is reported, the stale chain analysed again in order, and
   // with the first pass complete the flag is cleared.
   ASSERT_FALSE(tools::triggers::MarkStale(pkg_, "analysis"));
-  ChildOutcome refresh = bot({"analyze-all-scenes", "--provider", "mock", "--refresh-stale", "--json",
-                              "--log-format", "json"});
+  ChildOutcome refresh =
+      bot({"analyze-all-scenes", "--provider", "mock", "--refresh-stale", "--json", "--log-format", "json"});
   ASSERT_EQ(refresh.code, 0) << refresh.err;
   std::vector<Object> events = eventsOf(refresh.err);
   ASSERT_FALSE(events.empty());
@@ -246,8 +246,8 @@ TEST_F(BotAnalyzeAllTest, StalenessThroughTheRuns) {
 struct OneScene {
   base::ScopedTempDir tmp;
   std::string pkg = tmp.path() + "/one.tolq";
-  std::map<std::string, std::string> env{{"HOME", tmp.path()}, {"ZARNU_HOME", ""}, {"ZARNU_PROMPTS_DIR", kPromptTree},
-                                         {"NO_COLOR", "1"}};
+  std::map<std::string, std::string> env{
+      {"HOME", tmp.path()}, {"ZARNU_HOME", ""}, {"ZARNU_PROMPTS_DIR", kPromptTree}, {"NO_COLOR", "1"}};
   OneScene() {
     const std::string script = tmp.path() + "/one.fountain";
     std::ofstream(script) << "Title: One\n\nINT. KITCHEN - DAY\n\nAnna pours tea.\n\nANNA\nMorning.\n";

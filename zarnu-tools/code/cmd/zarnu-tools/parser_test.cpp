@@ -212,8 +212,8 @@ TEST(RuntimeLogTest, RefusalLineOnlyUnderJSONAndOnlyForARefusal) {
       {"logfmt", pdftext::NewError(pdftext::kNoText), ""},
       // The analyses' not-ready refusal, found behind any wrapping.
       {"json",
-       base::Errorf("Execute: %w", botcmd::commands::notReadyError(oneMissingPlace(), "p", "x", "The place",
-                                                                   "analysed")),
+       base::Errorf("Execute: %w",
+                    botcmd::commands::notReadyError(oneMissingPlace(), "p", "x", "The place", "analysed")),
        "{\"type\":\"refusal\",\"code\":\"not_ready\",\"message\":\"The place can't be analysed yet: 1 place has "
        "not been analysed.\",\"scenes\":[],\"characters_missing\":0,\"locations_missing\":1}\n"},
   };

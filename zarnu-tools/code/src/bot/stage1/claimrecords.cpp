@@ -8,6 +8,7 @@
 #include "base/ulid.h"
 #include "tolqprotocol/stageone/pending_commit.h"
 #include "zarnu-tools/code/src/bot/stage1/evidence.h"
+#include "zarnu-tools/code/src/parser/unicode.h"
 
 namespace tools::bot::stage1 {
 namespace {
@@ -96,19 +97,8 @@ claimKey keyOf(std::string_view kind, const tolq::SourceSpan& head) {
 }
 
 bool sameCapitals(std::string_view a, std::string_view b) {
-  auto words = [](std::string_view s) {
-    std::vector<std::string_view> out;
-    size_t i = 0;
-    while (i < s.size()) {
-      while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-      size_t b = i;
-      while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-      if (i > b) out.push_back(s.substr(b, i - b));
-    }
-    return out;
-  };
-  std::vector<std::string_view> wa = words(a);
-  std::vector<std::string_view> wb = words(b);
+  std::vector<std::string_view> wa = parser::Fields(a);
+  std::vector<std::string_view> wb = parser::Fields(b);
   for (size_t i = 0; i < wa.size() && i < wb.size(); ++i) {
     bool ca = wa[i][0] >= 'A' && wa[i][0] <= 'Z';
     bool cb = wb[i][0] >= 'A' && wb[i][0] <= 'Z';

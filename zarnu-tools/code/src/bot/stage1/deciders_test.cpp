@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "providercatalog/embedded.h"
 #include "zarnu-tools/code/src/bot/stage1/classifier.h"
 #include "zarnu-tools/code/src/bot/stage1/presence.h"
 #include "zarnu-tools/code/src/bot/stage1/presenceaudit.h"
@@ -301,6 +302,16 @@ TEST(Presence, GateKeepsOnlyMeasuredPresentAnswers) {
     EXPECT_EQ(client->requests[0].state.String(), "scene text\n");
     EXPECT_EQ(client->requests[0].questions.at("presence").capability, "decision.presence");
   }
+}
+
+TEST(Presence, TheShippedCatalogueHoldsOneRecord) {
+  base::Result<::providercatalog::Catalog> catalog = ::providercatalog::Load();
+  ASSERT_TRUE(catalog.ok()) << catalog.error().message();
+  base::Result<::providercatalog::MeasuredModel> r = PresenceRecord(*catalog);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->predicate_version, decision::questions::PresencePredicateVersion());
+  EXPECT_EQ(r->evidence_version, kPresenceEvidenceVersion);
+  EXPECT_EQ(r->cutoff, 0.9);
 }
 
 TEST(Presence, RecordsGatesAndErrors) {

@@ -2,10 +2,10 @@
 
 #include <utf8proc.h>
 
-#include <cctype>
 
 #include "base/utf8.h"
 #include "zarnu-tools/code/src/parser/readertext.h"
+#include "zarnu-tools/code/src/parser/unicode.h"
 #include "zarnu-tools/code/src/parser/wrapping.h"
 
 namespace tools::bot::stage1 {
@@ -199,21 +199,10 @@ std::string claimPhrase(std::string_view phrase) {
 }
 
 bool claimWordRune(char32_t c) {
-  if (c == '_') return true;
+  if (c == '_' || parser::IsLetter(c)) return true;
   if (c > 0x10FFFF) return false;
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-      return true;
-    default:
-      return false;
-  }
+  utf8proc_category_t cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+  return cat == UTF8PROC_CATEGORY_ND || cat == UTF8PROC_CATEGORY_NL || cat == UTF8PROC_CATEGORY_NO;
 }
 
 bool claimPhraseBoundary(std::string_view text, size_t start, size_t end) {
@@ -293,17 +282,9 @@ bool coveredByLonger(const tolq::SourceSpan& item, const tolq::SourceSpan& other
 }
 
 std::string claimDisplayNoun(std::string_view phrase) {
-  std::vector<std::string_view> words;
-  size_t i = 0;
-  while (i < phrase.size()) {
-    while (i < phrase.size() && std::isspace(static_cast<unsigned char>(phrase[i]))) ++i;
-    size_t b = i;
-    while (i < phrase.size() && !std::isspace(static_cast<unsigned char>(phrase[i]))) ++i;
-    if (i > b) words.push_back(phrase.substr(b, i - b));
-  }
+  std::vector<std::string_view> words = parser::Fields(phrase);
   if (words.size() < 2) return std::string(phrase);
-  std::string first(words[0]);
-  for (char& c : first) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string first = parser::ToLower(words[0]);
   static const char* const kDropped[] = {"a", "an", "the", "my", "your", "his", "her", "its", "our", "their"};
   bool drop = false;
   for (const char* d : kDropped) drop = drop || first == d;

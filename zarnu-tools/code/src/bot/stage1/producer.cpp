@@ -115,20 +115,27 @@ base::Error appendRun(const base::Context& ctx, const std::string& root, tolq::L
   return r.ok() ? base::Error() : r.error();
 }
 
+// A run of the attempt at time at, without its id.
+tolq::LedgerRun newRun(const std::string& at, const std::string& version, const std::string& provider,
+                       const std::string& model, int64_t calls) {
+  tolq::LedgerRun run;
+  run.at = at;
+  run.producer = kTool;
+  run.provider = provider;
+  run.model = model;
+  run.producer_version = version;
+  run.calls = calls;
+  return run;
+}
+
 base::Error appendStageOnePresenceRun(const base::Context& ctx, const std::string& root, const std::string& version,
                                       const std::string& at, const PresenceSpend& spend) {
   if (spend.calls == 0) return base::Error();
+  tolq::LedgerRun run = newRun(at, version, spend.provider, spend.model, spend.calls);
   base::Result<std::string> id = base::GenerateEntityID("run_");
   if (!id.ok()) return base::Errorf("generate presence run ID: %w", id.error());
-  tolq::LedgerRun run;
   run.id = *id;
-  run.at = at;
-  run.producer = kTool;
-  run.provider = spend.provider;
-  run.model = spend.model;
-  run.producer_version = version;
   if (spend.cost_usd > 0) run.cost_micros = micros(spend.cost_usd);
-  run.calls = spend.calls;
   if (spend.policy) {
     run.presence = *spend.policy;
     run.presence->answers = spend.answers;
@@ -141,17 +148,11 @@ base::Error appendStageOneClassificationRun(const base::Context& ctx, const std:
                                             const std::string& version, const std::string& at,
                                             const ClassificationSpend& spend) {
   if (spend.calls == 0) return base::Error();
+  tolq::LedgerRun run = newRun(at, version, spend.provider, spend.model, spend.calls);
   base::Result<std::string> id = base::GenerateEntityID("run_");
   if (!id.ok()) return base::Errorf("generate classification run ID: %w", id.error());
-  tolq::LedgerRun run;
   run.id = *id;
-  run.at = at;
-  run.producer = kTool;
-  run.provider = spend.provider;
-  run.model = spend.model;
-  run.producer_version = version;
   if (spend.cost_usd > 0) run.cost_micros = micros(spend.cost_usd);
-  run.calls = spend.calls;
   run.classification = tolq::ClassificationRun{decision::questions::ClassifyPredicateVersion(),
                                                spend.reported_provider, spend.answers};
   if (base::Error err = appendRun(ctx, root, run)) return base::Errorf("record Stage 1 classification: %w", err);
@@ -161,31 +162,17 @@ base::Error appendStageOneClassificationRun(const base::Context& ctx, const std:
 base::Result<std::string> appendStageOneSceneRun(const base::Context& ctx, const std::string& root,
                                                  const std::optional<providers::CallOutcome>& outcome,
                                                  const std::string& at, const tolq::StageOneSceneProducer& producer) {
+  tolq::LedgerRun run = newRun(at, producer.version, producer.provider, producer.model, 1);
   base::Result<std::string> id = base::GenerateEntityID("run_");
   if (!id.ok()) return base::Errorf("generate inference run ID: %w", id.error());
-  tolq::LedgerRun run;
   run.id = *id;
-  run.at = at;
-  run.producer = kTool;
-  run.provider = producer.provider;
-  run.model = producer.model;
-  run.producer_version = producer.version;
   if (outcome) {
     run.prompt_tokens = outcome->usage.prompt_tokens;
     run.completion_tokens = outcome->usage.completion_tokens;
     if (outcome->usage.cost) run.cost_micros = micros(*outcome->usage.cost);
   }
-  run.calls = 1;
   if (base::Error err = appendRun(ctx, root, run)) return base::Errorf("record Stage 1 inference: %w", err);
   return *id;
-}
-
-template <class R>
-std::vector<std::string> recordIDs(const std::vector<R>& records) {
-  std::vector<std::string> ids;
-  for (const R& r : records) ids.push_back(r.id);
-  std::sort(ids.begin(), ids.end());
-  return ids;
 }
 
 struct committed {

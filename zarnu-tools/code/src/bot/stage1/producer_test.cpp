@@ -22,6 +22,7 @@
 #include "tolqprotocol/stageone/pending_commit.h"
 #include "tolqprotocol/transaction/durable_file.h"
 #include "zarnu-tools/code/src/bot/mock/mockprovider.h"
+#include "zarnu-tools/code/src/bot/stage1/casecoverage.h"
 #include "zarnu-tools/code/src/bot/stage1/presenceaudit.h"
 #include "zarnu-tools/code/src/bot/stage1/producer.h"
 #include "zarnu-tools/code/src/bot/stage1/stage1_extract_testing.h"
@@ -494,6 +495,16 @@ TEST_F(ProducerTest, MockOnEveryScene) {
   base::Result<std::vector<std::string>> findings = AuditStage1Presence(base::Background(), fx_.root(), fx_.record());
   ASSERT_TRUE(findings.ok()) << findings.error().message();
   EXPECT_TRUE(findings->empty());
+  // The mock's extraction completes none of the sample's cases.
+  CaseSet set = SampleScreenplayCases();
+  base::Result<Stage1CaseCoverage> cov =
+      CheckStage1CaseCoverage(base::Background(), fx_.root(), set.name, set.sha256, set.cases);
+  ASSERT_TRUE(cov.ok()) << cov.error().message();
+  EXPECT_TRUE(cov->complete.empty());
+  std::string report = FormatCaseCoverage(*cov);
+  EXPECT_EQ(report.find("Complete:"), std::string::npos);
+  EXPECT_NE(report.find("DEFECT OM01: missing: object `handset` on line 245"), std::string::npos) << report;
+  EXPECT_NE(report.find("DEFECT OM01: missing relation candidate: Martin keys the handset"), std::string::npos);
 }
 
 // The radio-room scene with Erin bound, then the sample re-imported with
@@ -570,6 +581,35 @@ TEST_F(ReimportMendTest, AFailedAttemptKeepingEarlierClaimsIsNotRetriedOnTheSame
   EXPECT_EQ(later.error().message(), plain);
   EXPECT_FALSE(base::Is(later.error(), ErrSceneAlreadyExtracted()));
   EXPECT_EQ(fx_.ChatRequests().size(), 2u);
+}
+
+TEST_F(ProducerTest, AuditFindsARunUnderAnOlderPolicy) {
+  // A gate on a changed record: the older policy kept at 0.8.
+  ::providercatalog::MeasuredModel older = fx_.record();
+  older.policy_version = "z4e-brickfixture-presence-v0";
+  older.cutoff = 0.8;
+  StandIn::DecisionRules rules = fx_.Rules();
+  rules.presence["Erin"] = answer("present", {{"present", 0.85}, {"mentioned", 0.15}});
+  fx_.decide().SetDecisionRules(rules);
+  auto gate = NewMeasuredPresence(fx_.Client(), older);
+  ASSERT_TRUE(gate.ok());
+  keepExtractedKinds kinds;
+  fx_.chat().Push(ChatReply(
+      R"({"entities":[{"name":"Erin","entity_kind":"individual","presence":"present"}],"objects":[],"locations":[],"relations":[]})",
+      0.0));
+  ASSERT_TRUE(publish(scenes_[1], **gate, kinds, fx_.Provider()).ok());
+  EXPECT_EQ(fx_.Ledger().runs.back().cost_micros, std::optional<int64_t>(0)) << "a chat cost of 0 is recorded";
+  base::Result<std::vector<std::string>> findings = AuditStage1Presence(base::Background(), fx_.root(), fx_.record());
+  ASSERT_TRUE(findings.ok()) << findings.error().message();
+  const tolq::Ledger ledger = fx_.Ledger();
+  const tolq::LedgerRun* run = nullptr;
+  for (const auto& r : ledger.runs) {
+    if (r.presence) run = &r;
+  }
+  ASSERT_NE(run, nullptr);
+  EXPECT_EQ(*findings, std::vector<std::string>{"run " + run->id +
+                                                " answered under policy z4e-brickfixture-presence-v0 at cutoff 0.8, not "
+                                                "the measured record z4e-brickfixture-presence-v1 at 0.9"});
 }
 
 }  // namespace

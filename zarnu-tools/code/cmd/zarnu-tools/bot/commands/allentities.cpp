@@ -49,7 +49,8 @@ base::Error runEntityCommand(const base::Context& ctx, const CommandContext& cc,
 
 base::Result<std::vector<EntityRef>> loadCharacterEntities(const base::Context& ctx, RunDeps& run) {
   if (run.Store) {
-    if (base::Error err = run.Registry->LoadCharacters(ctx, *run.Store)) return base::Errorf("load characters: %w", err);
+    if (base::Error err = run.Registry->LoadCharacters(ctx, *run.Store))
+      return base::Errorf("load characters: %w", err);
   }
   std::vector<EntityRef> out;
   for (const tools::bot::CharacterInfo& c : run.Registry->ListCharacters()) out.push_back(EntityRef{c.id, c.name});
@@ -145,8 +146,8 @@ std::function<std::vector<staleEntity>(RunDeps&, const std::vector<EntityRef>&)>
     if (base::Result<tools::bot::PromptFingerprint> current = entityPromptFor(run, prompt_id); current.ok()) {
       prompt = *current;
     } else {
-      run.StalenessUndetermined.push_back(base::Sprintf("%s staleness undetermined (partial: prompt dimension): %v",
-                                                        kind, current.error().message()));
+      run.StalenessUndetermined.push_back(
+          base::Sprintf("%s staleness undetermined (partial: prompt dimension): %v", kind, current.error().message()));
     }
     const std::map<std::string, std::string> labels =
         sceneLabelsFor(run.ScreenplayPath).value_or(std::map<std::string, std::string>{});
@@ -220,8 +221,8 @@ entityConfig locationEntityConfig() {
   };
   cfg.DebugLine = [](logging::Logger& log, const AnalysisResult& r, int64_t ms) {
     if (const auto* l = recordOf<tools::bot::LocationAnalysis>(r)) {
-      log.Debug(base::Sprintf("Name: %s, Role: %s, Atmosphere: %s, Duration: %dms", l->name, l->significance, l->mood,
-                              ms));
+      log.Debug(
+          base::Sprintf("Name: %s, Role: %s, Atmosphere: %s, Duration: %dms", l->name, l->significance, l->mood, ms));
     }
   };
   cfg.ShouldSkip = shouldSkipLocation;

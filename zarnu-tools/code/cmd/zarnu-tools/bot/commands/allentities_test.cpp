@@ -90,7 +90,7 @@ TEST(AnalyzeAllEntitiesTest, GateRowsProvenanceAndFlag) {
   rows = rowsOf(located);
   ASSERT_EQ(rows.size(), places.size());
   EXPECT_EQ(keysOf(rows[0]), (std::vector<std::string>{"location_id", "mood", "name", "prompt_hash", "prompt_id",
-                                                        "prompt_version", "result_file", "status"}));
+                                                       "prompt_version", "result_file", "status"}));
   for (const std::string& id : places) {
     EXPECT_TRUE(bot::ReadEntityProvenance(root, "location", id).has_value()) << id;
   }
@@ -116,9 +116,8 @@ TEST(AnalyzeAllEntitiesTest, RecordsTheEvidenceAsRead) {
   const std::optional<bot::AnalysisProvenance> was = bot::ReadSceneProvenance(root, last);
   ASSERT_TRUE(was);
   const std::string body = **bot::AnalysisStore{root}.ReadAnalysisResult(base::Background(), "scene", last);
-  auto provider = std::make_shared<scriptedProvider>("", [root, last, was, body] {
-    bot::StoreSceneAnalysis(root, last, body, was->input.prompt);
-  });
+  auto provider = std::make_shared<scriptedProvider>(
+      "", [root, last, was, body] { bot::StoreSceneAnalysis(root, last, body, was->input.prompt); });
   inProcessRun run = runInProcess("analyze-all-characters", root, provider, {"--provider", "mock"});
   ASSERT_FALSE(run.error) << run.error.message() << run.err->Text();
   ASSERT_NE(bot::ReadSceneProvenance(root, last)->fingerprint, was->fingerprint);
@@ -138,11 +137,12 @@ TEST(AnalyzeAllEntitiesTest, RecordsTheEvidenceAsRead) {
   // The next run reports it; with --refresh-stale it analyses it again.
   inProcessRun report = runInProcess("analyze-all-characters", root, mock(), {"--provider", "mock"});
   EXPECT_NE(report.err->Text().find("are stale and will NOT be re-analysed"), std::string::npos) << report.err->Text();
-  inProcessRun refresh = runInProcess("analyze-all-characters", root, mock(), {"--provider", "mock", "--refresh-stale"});
+  inProcessRun refresh =
+      runInProcess("analyze-all-characters", root, mock(), {"--provider", "mock", "--refresh-stale"});
   ASSERT_FALSE(refresh.error);
   EXPECT_NE(refresh.out->Text().find("Analyzed: "), std::string::npos);
-  for (bot::EntityState& s : bot::EvaluateEntityStaleness(root, "character", *entityInputsFor(root, "character"), {},
-                                                          "", "", "")) {
+  for (bot::EntityState& s :
+       bot::EvaluateEntityStaleness(root, "character", *entityInputsFor(root, "character"), {}, "", "", "")) {
     for (const std::string& r : s.reasons) EXPECT_NE(r, "evidence changed") << s.entity_id;
   }
 }

@@ -99,8 +99,7 @@ sceneInputsRead sceneInputs(const std::string& package_path, int64_t index) {
 }
 
 tools::bot::AnalysisProvenance sceneAnalysisProvenance(const providers::Provider* provider,
-                                                       const std::string& package_path,
-                                                       const sceneInputsRead& inputs,
+                                                       const std::string& package_path, const sceneInputsRead& inputs,
                                                        const tools::bot::SceneAnalysis& record) {
   tools::bot::AnalysisProvenance p;
   p.input = tools::bot::BuildInputFingerprint(package_path, inputs.text, {}, record.prompt_id, record.prompt_version,
@@ -126,11 +125,10 @@ tools::bot::AnalysisProvenance sceneAnalysisProvenance(const providers::Provider
 base::Result<AnalysisResult> analyzeOneScene(const base::Context& ctx, RunDeps& run, const std::string& id,
                                              const std::string&, int64_t index, int64_t) {
   std::shared_ptr<logging::Logger> log = run.Logger->With({{"entity_type", "scene"}, {"entity_id", id}});
-  analyzers::SceneAnalyzer analyzer =
-      analyzers::NewSceneAnalyzer(run.Provider, run.Registry, run.Store.get(),
-                                  {analyzers::WithScenePromptRegistry(run.PromptRegistry),
-                                   analyzers::WithSceneTOLQPath(run.ScreenplayPath),
-                                   analyzers::WithSceneVerbose(buildVerboseSink(log, run.Stats), run.VerbosePrompts)});
+  analyzers::SceneAnalyzer analyzer = analyzers::NewSceneAnalyzer(
+      run.Provider, run.Registry, run.Store.get(),
+      {analyzers::WithScenePromptRegistry(run.PromptRegistry), analyzers::WithSceneTOLQPath(run.ScreenplayPath),
+       analyzers::WithSceneVerbose(buildVerboseSink(log, run.Stats), run.VerbosePrompts)});
   const sceneInputsRead inputs = sceneInputs(run.ScreenplayPath, index);
   base::Result<tools::bot::SceneAnalysis> record = analyzer.Analyze(ctx, id);
   if (!record.ok()) return base::Errorf("analyze scene: %w", record.error());

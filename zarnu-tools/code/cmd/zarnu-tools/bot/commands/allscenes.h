@@ -76,8 +76,7 @@ base::Result<AnalysisResult> analyzeOneScene(const base::Context& ctx, RunDeps& 
 // fingerprints of inputs; never the package's fingerprints after the
 // analysis.
 tools::bot::AnalysisProvenance sceneAnalysisProvenance(const providers::Provider* provider,
-                                                       const std::string& package_path,
-                                                       const sceneInputsRead& inputs,
+                                                       const std::string& package_path, const sceneInputsRead& inputs,
                                                        const tools::bot::SceneAnalysis& record);
 
 // The scene's 0-based story position. "sceneIndex: %w", "sceneIndex: scene

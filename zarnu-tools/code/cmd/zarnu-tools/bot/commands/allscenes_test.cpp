@@ -62,7 +62,8 @@ TEST(AnalyzeAllScenesTest, RecordsTheEarlierScenesAsRead) {
   EXPECT_EQ(after[1].reasons, std::vector<std::string>{"context changed upstream"});
 
   // A refreshing run analyses the stale chain again and leaves none.
-  const base::Error refreshed = f.run(std::make_shared<bot::mock::MockProvider>(), {"--provider", "mock", "--refresh-stale"});
+  const base::Error refreshed =
+      f.run(std::make_shared<bot::mock::MockProvider>(), {"--provider", "mock", "--refresh-stale"});
   ASSERT_FALSE(refreshed) << refreshed.message() << "\n" << f.err->Text();
   for (const bot::SceneState& s : f.states()) EXPECT_FALSE(s.Stale()) << s.scene_id;
 }
@@ -123,8 +124,8 @@ TEST(AnalyzeAllScenesTest, SceneFunctions) {
   EXPECT_FALSE(sceneAnalysisPayload(result));
 
   logging::CaptureWriter warn;
-  auto log = logging::New(std::shared_ptr<logging::Writer>(&warn, [](logging::Writer*) {}), "info", "text", "",
-                          false, false);
+  auto log =
+      logging::New(std::shared_ptr<logging::Writer>(&warn, [](logging::Writer*) {}), "info", "text", "", false, false);
   bot::SceneRelationship unbound;
   unbound.from_name = "ANNA";
   unbound.to_name = "THE DOG";

@@ -27,8 +27,8 @@ void reportAnalysisFlag(RunDeps* run, int64_t stale_entities) {
 }
 
 std::pair<std::string, bool> analysisDomainCurrent(const base::Context& ctx, RunDeps* run) {
-  base::Result<Readiness> r = checkFirstPass(ctx, run->ScreenplayPath, scenePromptResolverOver(run->PromptRegistry),
-                                             run->AnalysisStore);
+  base::Result<Readiness> r =
+      checkFirstPass(ctx, run->ScreenplayPath, scenePromptResolverOver(run->PromptRegistry), run->AnalysisStore);
   if (!r.ok()) return {"the package could not be read to check", false};
   if (r->Ready()) return {"", true};
   std::string reason;

@@ -67,7 +67,8 @@ entityOutcome recordSkip(RunDeps& run, logging::Logger& log, const std::string& 
 entityOutcome recordFailure(RunDeps& run, logging::Logger& log, const std::string& kind, const std::string& id,
                             int64_t index, int64_t total, const base::Error& err, std::chrono::nanoseconds took) {
   log.Error(base::Sprintf("Analysis failed after %s: %v", ux::FormatElapsed(took), err.message()));
-  emitProgress(run, kind, id, "failed", index + 1, total, err.message(), "", took, tools::bot::retry::FailureClass(err));
+  emitProgress(run, kind, id, "failed", index + 1, total, err.message(), "", took,
+               tools::bot::retry::FailureClass(err));
   entityOutcome out;
   out.row = baseRow(kind, id, "failed");
   out.row["error"] = rawText(err.message());
@@ -150,7 +151,8 @@ void reportStalenessUndetermined(RunDeps& run) {
 
 void resumeState::reportStale(RunDeps& run, const entityConfig& cfg) const {
   if (stale.empty() || !run.Logger) return;
-  const char* verdict = run.RefreshStale ? "are stale and will be re-analysed" : "are stale and will NOT be re-analysed";
+  const char* verdict =
+      run.RefreshStale ? "are stale and will be re-analysed" : "are stale and will NOT be re-analysed";
   run.Logger->Warn(base::Sprintf("%d %ss %s", static_cast<int64_t>(stale.size()), cfg.KindName, verdict));
   for (const staleEntity& s : stale) {
     run.Logger->Warn(base::Sprintf("  %s %d %s — %s", cfg.KindName, s.Index + 1, s.Label, s.Reason));
@@ -166,8 +168,8 @@ void resumeState::report(RunDeps& run, int64_t total, const entityConfig& cfg) c
       run.Logger->Info(base::Sprintf("All %d %ss are already analyzed; nothing to do (use --force to re-analyze)",
                                      total, cfg.KindName));
     } else {
-      run.Logger->Info(base::Sprintf("Resuming: %d of %d %ss already analyzed, continuing from %s %d", doneCount,
-                                     total, cfg.KindName, cfg.KindName, firstNotDone + 1));
+      run.Logger->Info(base::Sprintf("Resuming: %d of %d %ss already analyzed, continuing from %s %d", doneCount, total,
+                                     cfg.KindName, cfg.KindName, firstNotDone + 1));
     }
   }
   reportStale(run, cfg);
@@ -237,9 +239,8 @@ resultRow completedResultRow(const std::string& kind, const std::string& id, con
   return row;
 }
 
-entityOutcome analyzeOneEntity(const base::Context& ctx, RunDeps& run, const std::string& id,
-                               const std::string& name, int64_t index, int64_t total, const entityConfig& cfg,
-                               bool done) {
+entityOutcome analyzeOneEntity(const base::Context& ctx, RunDeps& run, const std::string& id, const std::string& name,
+                               int64_t index, int64_t total, const entityConfig& cfg, bool done) {
   const Clock::time_point start = nowOf(cfg);
   std::shared_ptr<logging::Logger> log =
       run.Logger->With({{"entity_type", cfg.KindName}, {"entity_id", id}, {"index", index + 1}, {"total", total}});
@@ -313,8 +314,8 @@ base::Error outputRunResults(RunDeps& run, const std::vector<resultRow>& rows, i
     text->push_back('\n');
     if (base::Error err = outWriter(run)->Write(*text)) return err;
     if (dropped > 0 && run.Logger) {
-      run.Logger->Warn(base::Sprintf(
-          "%d diagnostic line(s) were dropped this run because stderr was not draining", dropped));
+      run.Logger->Warn(
+          base::Sprintf("%d diagnostic line(s) were dropped this run because stderr was not draining", dropped));
     }
     return {};
   }

@@ -52,7 +52,7 @@ using AnalysisRecord = std::variant<std::monostate, tools::bot::SceneAnalysis, t
 // What analysing one entity gives.
 struct AnalysisResult {
   AnalysisRecord Analysis;
-  std::string LLMResponse;  // the model's settled answer
+  std::string LLMResponse;                                       // the model's settled answer
   std::optional<tools::bot::AnalysisProvenance> Provenance;      // scenes
   std::optional<tools::bot::EntityProvenance> EntityProvenance;  // characters and places
   // The observed interactions of a scene, when the after-save step returned
@@ -130,9 +130,8 @@ struct entityOutcome {
   bool skipped = false;
   bool failed = false;
 };
-entityOutcome analyzeOneEntity(const base::Context& ctx, RunDeps& run, const std::string& id,
-                               const std::string& name, int64_t index, int64_t total, const entityConfig& cfg,
-                               bool done);
+entityOutcome analyzeOneEntity(const base::Context& ctx, RunDeps& run, const std::string& id, const std::string& name,
+                               int64_t index, int64_t total, const entityConfig& cfg, bool done);
 
 resumeState resumeStateFor(const base::Context& ctx, RunDeps& run, const std::vector<EntityRef>& entities,
                            const entityConfig& cfg);

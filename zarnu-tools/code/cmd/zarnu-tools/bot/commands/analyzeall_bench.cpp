@@ -11,8 +11,8 @@
 #include "zarnu-tools/code/src/bot/analysis_testing.h"
 #include "zarnu-tools/code/src/bot/analyzers/sceneanalyzer.h"
 #include "zarnu-tools/code/src/bot/analyzers/scenecontent.h"
-#include "zarnu-tools/code/src/bot/graphsave.h"
 #include "zarnu-tools/code/src/bot/fingerprint.h"
+#include "zarnu-tools/code/src/bot/graphsave.h"
 #include "zarnu-tools/code/src/bot/mock/mockprovider.h"
 #include "zarnu-tools/code/src/bot/promptdir.h"
 #include "zarnu-tools/code/src/graph/open.h"
@@ -50,7 +50,8 @@ Package& package() {
 }
 
 std::shared_ptr<tools::graph::storage::Storage> openStorage(const std::string& root, std::string* story) {
-  auto store = std::shared_ptr<tools::graph::storage::Storage>(std::move(*tools::graph::OpenMemoryStorage(base::Background(), root)));
+  auto store = std::shared_ptr<tools::graph::storage::Storage>(
+      std::move(*tools::graph::OpenMemoryStorage(base::Background(), root)));
   tools::graph::storage::NodeFilter filter;
   filter.type = std::string(tools::graph::storage::kNodeStory);
   *story = store->ListNodes(base::Background(), filter)->nodes.front().id;
@@ -74,7 +75,8 @@ void BM_DirectAnalyses(benchmark::State& state) {
     auto reg = std::make_shared<bot::EntityRegistry>(story);
     (void)reg->LoadAll(base::Background(), *store);
     auto prompts = registry();
-    for (const std::string& id : ids) {
+    for (size_t index = 0; index < ids.size(); ++index) {
+      const std::string& id = ids[index];
       bot::analyzers::SceneAnalyzer a = bot::analyzers::NewSceneAnalyzer(
           provider, reg, store.get(),
           {bot::analyzers::WithScenePromptRegistry(prompts), bot::analyzers::WithSceneTOLQPath(root)});
@@ -83,6 +85,8 @@ void BM_DirectAnalyses(benchmark::State& state) {
         state.SkipWithError(r.error().message().c_str());
         return;
       }
+      r->scene_index = static_cast<int64_t>(index);
+      r->story_id = story;
       bot::InputFingerprint in;
       in.scene_text_sha256 = bot::HashText(texts.at(id));
       in.prompt = {r->prompt_id, r->prompt_version, r->prompt_hash};
@@ -98,7 +102,7 @@ void BM_DirectAnalyses(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_DirectAnalyses)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_DirectAnalyses)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The whole run through the engine, every scene forced.
 void BM_AnalyzeAllScenes(benchmark::State& state) {
@@ -131,7 +135,7 @@ void BM_AnalyzeAllScenes(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_AnalyzeAllScenes)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_AnalyzeAllScenes)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

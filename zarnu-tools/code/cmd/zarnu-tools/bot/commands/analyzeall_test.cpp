@@ -50,8 +50,8 @@ struct Case {
   bool force = false, refresh = false, json = false, json_progress = false;
   std::set<int> rate_limited;  // positions whose analysis fails with a 429
   std::set<int> save_fails;
-  std::set<int> no_evidence;  // positions the skip test rejects
-  bool raw_answer = false;    // the answer is not JSON and there is no payload
+  std::set<int> no_evidence;     // positions the skip test rejects
+  bool raw_answer = false;       // the answer is not JSON and there is no payload
   std::vector<std::string> err;  // exact lines of the error stream
   std::string out;               // exact output; rows below for --json
   std::vector<std::string> rows;
@@ -122,8 +122,8 @@ entityConfig scriptedConfig(Harness& h, const Case& c) {
     for (int i = 0; i < n; ++i) out.push_back({h.ids[i], "ROOM " + std::to_string(i + 1)});
     return out;
   };
-  cfg.AnalyzeEntity = [&h, c](const base::Context&, RunDeps&, const std::string& id, const std::string&,
-                              int64_t index, int64_t) -> base::Result<AnalysisResult> {
+  cfg.AnalyzeEntity = [&h, c](const base::Context&, RunDeps&, const std::string& id, const std::string&, int64_t index,
+                              int64_t) -> base::Result<AnalysisResult> {
     h.analysed.push_back(id);
     if (c.rate_limited.count(static_cast<int>(index))) {
       return bot::errors::NewBotErrorWithStatus(bot::errors::kCodeCallFailed, "provider answered 429", 429,
@@ -195,8 +195,8 @@ std::string fill(std::string s, const std::vector<std::string>& ids) {
 
 std::string progress(const std::string& status, int i, int n, const std::string& extra = "") {
   return "{\"type\":\"progress\",\"entity_type\":\"scene\",\"entity_id\":\"<" + std::to_string(i) +
-         ">\",\"status\":\"" + status + "\",\"current\":" + std::to_string(i + 1) + ",\"total\":" +
-         std::to_string(n) + extra + "}";
+         ">\",\"status\":\"" + status + "\",\"current\":" + std::to_string(i + 1) + ",\"total\":" + std::to_string(n) +
+         extra + "}";
 }
 
 std::string completedRow(int i) {
@@ -243,8 +243,7 @@ std::vector<Case> engineCases() {
     c.name = "five of ten done, alternating";
     c.entities = 10;
     c.done = {0, 2, 4, 6, 8};
-    c.err = {"INFO Analyzing 10 scenes...",
-             "INFO Resuming: 5 of 10 scenes already analyzed, continuing from scene 2"};
+    c.err = {"INFO Analyzing 10 scenes...", "INFO Resuming: 5 of 10 scenes already analyzed, continuing from scene 2"};
     for (int i = 0; i < 10; ++i) {
       c.err.push_back(i % 2 == 0 ? kSkipDone + ent(i, 10) : "INFO Analyzed in 0s" + ent(i, 10));
       if (i % 2 == 1) c.analysed.insert(i);
@@ -409,9 +408,7 @@ TEST(AnalyzeAllEngineTest, ScriptedRuns) {
       if (c.raw_answer) {
         EXPECT_NE((*doc)->find("\"mood\":\"calm\""), std::string::npos) << **doc;
       }
-      {
-        EXPECT_NE((*doc)->find("\"_provenance\""), std::string::npos) << **doc;
-      }
+      { EXPECT_NE((*doc)->find("\"_provenance\""), std::string::npos) << **doc; }
     }
   }
 }

@@ -27,8 +27,8 @@ struct builtClient {
   std::shared_ptr<decision::Client> client;
 };
 
-base::Result<builtClient> buildClient(const Dependencies* deps, const base::Context& ctx,
-                                      const deciderCatalog& catalog, const builderWords& words) {
+base::Result<builtClient> buildClient(const Dependencies* deps, const base::Context& ctx, const deciderCatalog& catalog,
+                                      const builderWords& words) {
   base::Result<::providercatalog::Catalog> loaded = catalog.Load();
   if (!loaded.ok()) return base::Errorf("load provider catalog: %w", loaded.error());
   base::Result<::providercatalog::MeasuredModel> record = stage1::PresenceRecord(*loaded);
@@ -72,8 +72,7 @@ deciderCatalog shippedDeciderCatalog() {
 }
 
 base::Result<std::shared_ptr<decision::Client>> TieDecider(const Dependencies* deps, const base::Context& ctx,
-                                                           const std::string& provider,
-                                                           const deciderCatalog& catalog) {
+                                                           const std::string& provider, const deciderCatalog& catalog) {
   if (deps && deps->OpenTieDecider) return deps->OpenTieDecider(ctx, provider);
   if (provider == "mock") return std::shared_ptr<decision::Client>();
   base::Result<builtClient> built = buildClient(deps, ctx, catalog, kTie);

@@ -122,15 +122,19 @@ TEST(DecidersTest, MockReadsNothing) {
 TEST(DecidersTest, SlotsWin) {
   Dependencies deps;
   auto client = std::make_shared<decision::HTTPClient>("http://x", "", "m");
-  deps.OpenTieDecider = [client](const base::Context&, const std::string& p)
-      -> base::Result<std::shared_ptr<decision::Client>> {
+  deps.OpenTieDecider = [client](const base::Context&,
+                                 const std::string& p) -> base::Result<std::shared_ptr<decision::Client>> {
     if (p == "bad") return base::Error::New("slot refused");
     return std::shared_ptr<decision::Client>(client);
   };
-  deps.OpenStageOnePresence = [](const base::Context&, const std::string&)
-      -> base::Result<std::shared_ptr<stage1::StageOnePresence>> { return base::Error::New("presence slot"); };
-  deps.OpenStageOneClassifier = [](const base::Context&, const std::string&)
-      -> base::Result<std::shared_ptr<stage1::StageOneClassifier>> { return base::Error::New("classifier slot"); };
+  deps.OpenStageOnePresence = [](const base::Context&,
+                                 const std::string&) -> base::Result<std::shared_ptr<stage1::StageOnePresence>> {
+    return base::Error::New("presence slot");
+  };
+  deps.OpenStageOneClassifier = [](const base::Context&,
+                                   const std::string&) -> base::Result<std::shared_ptr<stage1::StageOneClassifier>> {
+    return base::Error::New("classifier slot");
+  };
   TestCatalog cat;
   EXPECT_EQ(*TieDecider(&deps, base::Background(), "mock", cat.seam()), client);
   EXPECT_EQ(TieDecider(&deps, base::Background(), "bad", cat.seam()).error().message(), "slot refused");
@@ -161,9 +165,9 @@ TEST(DecidersTest, TheMeasuredRecordDecides) {
   ASSERT_TRUE(classifier.ok()) << classifier.error().message();
   EXPECT_NE(dynamic_cast<stage1::DecisionClassifier*>(classifier->get()), nullptr);
   EXPECT_EQ(*cat.loads, 3);
-  EXPECT_EQ(*cat.addressed, (std::vector<std::string>{record.provider + " decision.classify",
-                                                      record.provider + " decision.presence",
-                                                      record.provider + " decision.classify"}));
+  EXPECT_EQ(*cat.addressed,
+            (std::vector<std::string>{record.provider + " decision.classify", record.provider + " decision.presence",
+                                      record.provider + " decision.classify"}));
   EXPECT_EQ(*keys.asked, (std::vector<std::string>(3, record.provider)));
   EXPECT_FALSE(service.contacted());  // building sends nothing
 }

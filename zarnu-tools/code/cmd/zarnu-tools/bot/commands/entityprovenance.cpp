@@ -100,8 +100,7 @@ tools::bot::EntityProvenance buildEntityProvenance(const std::string& package_pa
                                                    const std::vector<std::string>& scene_ids,
                                                    const std::string& prompt_id, const std::string& prompt_version,
                                                    const std::string& prompt_hash, int64_t system_bytes,
-                                                   int64_t user_bytes, int64_t schema_bytes,
-                                                   const evidenceRead* read) {
+                                                   int64_t user_bytes, int64_t schema_bytes, const evidenceRead* read) {
   tools::bot::EntityProvenance p;
   p.input.context_sha256 = tools::bot::HashText(user_prompt);
   p.input.prompt = tools::bot::PromptFingerprint{prompt_id, prompt_version, prompt_hash};
@@ -181,8 +180,8 @@ base::Result<entityEvidence> readEntityEvidence(const std::string& package_path,
   entityEvidence ev;
   ev.model = std::move(*model);
   for (const tools::bot::SceneState& s : tools::bot::EvaluateStaleness(package_path, scenes, {}).scenes) {
-    ev.standing[s.scene_id] = tools::bot::SceneEvidence{storedFingerprint(package_path, s.scene_id),
-                                                        !s.analyzed || !s.reasons.empty()};
+    ev.standing[s.scene_id] =
+        tools::bot::SceneEvidence{storedFingerprint(package_path, s.scene_id), !s.analyzed || !s.reasons.empty()};
   }
   ev.labels = sceneLabels(scenes);
   return ev;

@@ -18,7 +18,9 @@ namespace bot = ::tools::bot;
 // A provider that reports the schema it would send, doubled.
 class recordingProvider : public bot::mock::MockProvider, public providers::PromptRecorder {
  public:
-  std::string EffectiveSchema(std::string_view schema) const override { return std::string(schema) + std::string(schema); }
+  std::string EffectiveSchema(std::string_view schema) const override {
+    return std::string(schema) + std::string(schema);
+  }
 };
 
 struct Fixture {
@@ -144,9 +146,9 @@ TEST(EntityProvenanceTest, EvidenceStandingAndLabels) {
 
   const base::Error unread = entityInputsFor(f.tmp.path() + "/none", "character").error();
   EXPECT_EQ(unread.message().rfind("entity staleness: ", 0), 0u) << unread.message();
-  EXPECT_EQ(readEntityEvidence(f.tmp.path() + "/none", {}).error().message().rfind(
-                "entityInputsFor: read the model: ", 0),
-            0u);
+  EXPECT_EQ(
+      readEntityEvidence(f.tmp.path() + "/none", {}).error().message().rfind("entityInputsFor: read the model: ", 0),
+      0u);
 
   std::vector<bot::SceneInput> inputs(5);
   inputs[0].scene_id = "a";

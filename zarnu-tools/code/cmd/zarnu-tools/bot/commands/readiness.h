@@ -118,7 +118,8 @@ base::Result<Readiness> withEntityPresence(const base::Context& ctx, const std::
 
 // The resolver of the scene prompt that applies at each position, over a
 // prompt registry; empty without one.
-tools::bot::ScenePromptResolverFunc scenePromptResolverOver(const std::shared_ptr<tools::bot::PromptRegistry>& registry);
+tools::bot::ScenePromptResolverFunc scenePromptResolverOver(
+    const std::shared_ptr<tools::bot::PromptRegistry>& registry);
 
 // The gate of the analyses that read scene results: no error when the
 // command may go on (always with --allow-incomplete, after a warning, and

@@ -57,8 +57,8 @@ TEST(ReadinessTest, Messages) {
   EXPECT_TRUE(counts(0, 0, 0, 0).Ready());
   EXPECT_TRUE(counts(0, 0, 0, 0).Problems().empty());
   EXPECT_EQ(counts(1, 2, 3, 1).Problems(),
-            (std::vector<std::string>{"1 scenes have no analysis", "2 scenes are stale", "3 characters have no analysis",
-                                      "1 locations have no analysis"}));
+            (std::vector<std::string>{"1 scenes have no analysis", "2 scenes are stale",
+                                      "3 characters have no analysis", "1 locations have no analysis"}));
 }
 
 TEST(ReadinessTest, RefusalForms) {
@@ -74,8 +74,8 @@ TEST(ReadinessTest, RefusalForms) {
   stale.reasons = {"scene text changed"};
   stale.details = {"the text differs"};
   r.Scenes = {unanalysed, stale};
-  const base::Error err =
-      base::Errorf("wrapped: %w", notReadyError(r, "pkg.tolq", "Why it waits\n  on two lines.", "The place", "analysed"));
+  const base::Error err = base::Errorf(
+      "wrapped: %w", notReadyError(r, "pkg.tolq", "Why it waits\n  on two lines.", "The place", "analysed"));
   const NotReadyError* nr = AsNotReadyError(err);
   ASSERT_NE(nr, nullptr);
   EXPECT_EQ(nr->Error(),
@@ -125,9 +125,8 @@ struct Fixture {
     base::Result<tools::tolqpkg::Model> model = tools::tolqpkg::ReadModel(root);
     ASSERT_TRUE(model.ok());
     auto store = [&](const std::string& kind, const std::string& id) {
-      std::optional<bot::JSONMap> doc =
-          bot::MergeEntityProvenanceInto(R"({"name":"N"})", bot::HashText("u"), "", "", "", {}, "sha256:f", 0, 0, 0,
-                                         std::nullopt);
+      std::optional<bot::JSONMap> doc = bot::MergeEntityProvenanceInto(R"({"name":"N"})", bot::HashText("u"), "", "",
+                                                                       "", {}, "sha256:f", 0, 0, 0, std::nullopt);
       ASSERT_TRUE(doc);
       ASSERT_TRUE(run.AnalysisStore.WriteAnalysisResult(base::Background(), kind, id, *doc).ok());
     };
@@ -189,7 +188,8 @@ TEST(ReadinessTest, GateAndFirstPassOverAPackage) {
   EXPECT_EQ(old->Scenes[1].reasons, std::vector<std::string>{"context changed upstream"});
   refused = requireScenesReady(f.run, "Location", "The place", "analysed");
   ASSERT_NE(AsNotReadyError(refused), nullptr);
-  EXPECT_EQ(AsNotReadyError(refused)->Message, "The place can't be analysed yet: 2 scenes changed since they were analysed.");
+  EXPECT_EQ(AsNotReadyError(refused)->Message,
+            "The place can't be analysed yet: 2 scenes changed since they were analysed.");
 
   // An unreadable package: the gate goes on silently, the checks fail.
   RunDeps missing;
