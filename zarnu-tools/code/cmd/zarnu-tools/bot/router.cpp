@@ -9,12 +9,15 @@
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/allscenes.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/binding.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/bindpending.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/dumpprompt.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/extractentities.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/extractrelations.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/queryanalysis.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/stage1audit.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/stage1extractscene.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/staleness.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/output/output.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/singleanalysis.h"
 
 namespace tools::botcmd {
 
@@ -211,6 +214,30 @@ base::Result<std::shared_ptr<commands::Command>> CommandHandler::Route(const bas
   if (name == "stage1-presence-audit") {
     return std::shared_ptr<commands::Command>(
         std::make_shared<commands::StageOnePresenceAuditCommand>(commandContext(writer), options.Args));
+  }
+  // The single analyses: guarded contexts, through the wrappers.
+  if (name == "analyze-scene") {
+    return guarded("createSceneAnalysisCommand", [&](commands::CommandContext cc) {
+      return std::make_shared<sceneAnalysisCommand>(std::move(cc), options.Args);
+    });
+  }
+  if (name == "analyze-character") {
+    return guarded("createCharacterAnalysisCommand", [&](commands::CommandContext cc) {
+      return std::make_shared<characterAnalysisCommand>(std::move(cc), options.Args);
+    });
+  }
+  if (name == "analyze-location") {
+    return guarded("createLocationAnalysisCommand", [&](commands::CommandContext cc) {
+      return std::make_shared<locationAnalysisCommand>(std::move(cc), options.Args);
+    });
+  }
+  if (name == "staleness") {
+    return std::shared_ptr<commands::Command>(
+        std::make_shared<commands::StalenessCommand>(commandContext(writer), options.Args));
+  }
+  if (name == "dump-prompt") {
+    return std::shared_ptr<commands::Command>(
+        std::make_shared<commands::DumpPromptCommand>(commandContext(writer), options.Args));
   }
   if (name == "detect-characters") {
     return guarded("createCharacterDetectionCommand", [](commands::CommandContext cc) {
