@@ -6,6 +6,8 @@
 #include "base/format.h"
 #include "base/utf8.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/binding.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/characterjourney.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/synthesizerelationships.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/queryanalysis.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/output/output.h"
 
@@ -170,6 +172,17 @@ base::Result<std::shared_ptr<commands::Command>> CommandHandler::Route(const bas
   if (name == "detect-characters") {
     return guarded("createCharacterDetectionCommand", [](commands::CommandContext cc) {
       return std::make_shared<characterDetectionCommand>(std::move(cc));
+    });
+  }
+  // The package-level runs: journeys, relationships, coverage and premise.
+  if (name == "analyze-character-journey") {
+    return guarded("createCharacterJourneyCommand", [&](commands::CommandContext cc) {
+      return std::make_shared<commands::CharacterJourneyCommand>(std::move(cc), options.Args);
+    });
+  }
+  if (name == "synthesize-relationships") {
+    return guarded("createSynthesizeRelationshipsCommand", [&](commands::CommandContext cc) {
+      return std::make_shared<commands::SynthesizeRelationshipsCommand>(std::move(cc), options.Args);
     });
   }
   return unknownSubcommand(name);
