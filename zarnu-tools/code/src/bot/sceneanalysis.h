@@ -126,7 +126,7 @@ struct SuggestionReview {
   static const jsonx::RecordDesc& JsonFields();
 };
 
-// The record of one analysed scene. The last four members are never
+// The record of one analysed scene. The last five members are never
 // serialised: they carry what the stored document's "_provenance",
 // "_pending_suggestions" and "_response_review" are built from.
 struct SceneAnalysis : AnalysisAnswer, ArtifactProvenanceSetter, ModelProvenanceSetter {
@@ -157,6 +157,9 @@ struct SceneAnalysis : AnalysisAnswer, ArtifactProvenanceSetter, ModelProvenance
   std::vector<SuggestionReview> pending_suggestions;        // never serialised
   std::vector<ResponseReview> response_review;              // never serialised
   std::optional<std::vector<std::string>> prior_scene_ids;  // never serialised; absent: not recorded
+  // never serialised: the "_provenance" fingerprint of each earlier document
+  // the prompt carried, as read then, beside prior_scene_ids ("" for none)
+  std::optional<std::vector<std::string>> prior_scene_fingerprints;
 
   // The prompt-identity stamp: prompt id, version and hash.
   void SetArtifactProvenance(const ArtifactProvenance& p) override;

@@ -191,6 +191,8 @@ base::Error WriteInfo(const std::string& path, const tolq::Info& info) {
   return base::Error();
 }
 
+std::string CoverageReportPath(const std::string& path) { return base::filepath::Join({path, "coverage-report.json"}); }
+
 std::string RelationshipsSynthesisDir(const std::string& path) {
   return base::filepath::Join({path, "analysis", "relationships", "synthesis"});
 }

@@ -81,6 +81,9 @@ base::Result<tolq::Composition> LoadCompositionByID(const std::string& path, con
 // "failed to read the story ledger".
 base::Error WriteInfo(const std::string& path, const tolq::Info& info);
 
+// <path>/coverage-report.json: the package's stored coverage report.
+std::string CoverageReportPath(const std::string& path);
+
 // <path>/analysis/relationships/synthesis.
 std::string RelationshipsSynthesisDir(const std::string& path);
 

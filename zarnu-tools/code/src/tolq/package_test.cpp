@@ -179,6 +179,8 @@ TEST(PackageDirsTest, SynthesisAndArtifacts) {
   base::ScopedTempDir home;
   common::ScopedEnv env("ZARNU_HOME", home.path().c_str());
   EXPECT_EQ(RelationshipsSynthesisDir("/p/film.tolq/"), "/p/film.tolq/analysis/relationships/synthesis");
+  EXPECT_EQ(CoverageReportPath("/p/film.tolq/"), "/p/film.tolq/coverage-report.json");
+  EXPECT_EQ(CoverageReportPath("film.tolq"), "film.tolq/coverage-report.json");
   EXPECT_EQ(ArtifactsDir("/p/film.tolq"), common::ZarnuCacheDir() + "/artifacts/" + common::ProjectKey("/p/film.tolq"));
 }
 

@@ -93,8 +93,16 @@ class AnalyzerDelegate {
   virtual std::shared_ptr<const ValidationResult> ValidateResponse(std::string_view answer) = 0;
 };
 
+}  // namespace tools::bot::analyzers
+
+namespace tools::bot::stage1 {
+struct SceneStage1Context;
+}  // namespace tools::bot::stage1
+
+namespace tools::bot::analyzers {
+
 // The stage-one context of a scene, which scene prompts carry.
-class SceneStage1Context;
+using stage1::SceneStage1Context;
 
 // An earlier scene chosen for a scene prompt.
 struct SelectedScene {
@@ -118,6 +126,10 @@ struct PromptRender {
   std::string schema;
   std::shared_ptr<const SceneStage1Context> stage1;
   std::vector<SelectedScene> selected_scenes;
+  // The "_provenance" fingerprint of each selected scene's document as it
+  // was read for the prompt, in the order of selected_scenes ("" when the
+  // document recorded none).
+  std::vector<std::string> selected_fingerprints;
   std::vector<std::shared_ptr<const PromptThread>> closure_threads;
 };
 

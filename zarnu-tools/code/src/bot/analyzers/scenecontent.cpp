@@ -14,8 +14,14 @@ base::Result<std::map<std::string, std::string>> SceneContent(const std::string&
   using errors::NewBotErrorWithCause;
   base::Result<tolqpkg::Model> model = tolqpkg::ReadModel(root);
   if (!model.ok()) return NewBotErrorWithCause(kCodeGeneral, "failed to read the TOLQ package", model.error());
+  return SceneContentOf(root, *model);
+}
+
+base::Result<std::map<std::string, std::string>> SceneContentOf(const std::string& root, const tolqpkg::Model& model) {
+  using errors::kCodeGeneral;
+  using errors::NewBotErrorWithCause;
   std::vector<std::string> ids;
-  for (const tolq::ModelScene& s : model->scenes) ids.push_back(s.id);
+  for (const tolq::ModelScene& s : model.scenes) ids.push_back(s.id);
   base::Result<ComposedScenes> composed = ComposeSceneTexts(root, ids);
   if (!composed.ok()) return NewBotErrorWithCause(kCodeGeneral, "failed to find the composition", composed.error());
   for (const std::string& id : ids) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "zarnu-tools/code/src/tolq/model.h"
 
 namespace tools::bot::analyzers {
 
@@ -18,6 +19,10 @@ namespace tools::bot::analyzers {
 // find the composition", "failed to compose scene <id>" (the first scene in
 // story order that fails); no partial map.
 base::Result<std::map<std::string, std::string>> SceneContent(const std::string& root);
+
+// The same over a model already read from root, so a caller that needs the
+// model too reads it once.
+base::Result<std::map<std::string, std::string>> SceneContentOf(const std::string& root, const tolqpkg::Model& model);
 
 }  // namespace tools::bot::analyzers
 
