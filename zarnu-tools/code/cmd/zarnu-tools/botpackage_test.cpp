@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 
 #include "base/fileio.h"
 #include "base/format.h"
 #include "base/tempdir_testing.h"
+#include "zarnu-tools/code/src/bot/providers/standin_testing.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/child_testing.h"
 
 namespace tools::cmd {
@@ -80,6 +82,112 @@ TEST_F(BotPackageTest, SynthesizeRelationshipsWithTheMock) {
             std::string::npos)
       << o.err;
   EXPECT_EQ(o.err.find(", 0 failed"), std::string::npos) << o.err;
+}
+
+// A fresh import of the sample, analysed by nobody.
+std::string importFresh(const std::string& pkg, const std::function<ChildOutcome(std::vector<std::string>)>& run) {
+  ChildOutcome o = run({"parser", "parse", "--output", pkg,
+                        std::string(ZARNU_SOURCE_DIR) + "/samples/the-kestrel-frequency.fountain"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  return pkg;
+}
+
+TEST_F(BotPackageTest, CoverageReportOnTheAnalysedSample) {
+  fs::remove(pkg_ + "/coverage-report.json");
+  Outcome o = run({"bot", "coverage-report", pkg_});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "");
+  // Deterministic: an empty verdict between the dash and the tier.
+  EXPECT_EQ(o.err.rfind("Coverage report generated: ", 0), 0u) << o.err;
+  EXPECT_NE(o.err.find(" —  ("), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.back(), '\n');
+  const std::string stored = *base::ReadFile(pkg_ + "/coverage-report.json");
+  EXPECT_EQ(stored.find('\n'), std::string::npos);
+  EXPECT_EQ(stored.rfind("{\"reportId\":", 0), 0u) << stored.substr(0, 40);
+
+  Outcome json = run({"bot", "coverage-report", "--json", pkg_});
+  ASSERT_EQ(json.code, 0) << json.err;
+  EXPECT_EQ(json.out.rfind("{\n  \"reportId\": ", 0), 0u) << json.out.substr(0, 40);
+  EXPECT_EQ(json.out.back(), '\n');
+  EXPECT_EQ(*base::ReadFile(pkg_ + "/coverage-report.json"), stored);  // fresh, reused
+
+  // The daemon's vector.
+  Outcome daemon = run({"bot", "coverage-report", "--force", "--log-format", "json", pkg_});
+  EXPECT_EQ(daemon.code, 0) << daemon.err;
+
+  Outcome verbose = run({"bot", "coverage-report", "--verbose", pkg_});
+  EXPECT_EQ(verbose.code, 1);
+  EXPECT_NE(verbose.err.find("failed to parse flags: "), std::string::npos) << verbose.err;
+}
+
+TEST_F(BotPackageTest, CoverageBeforeAnyAnalysis) {
+  const std::string fresh = importFresh(work_ + "/fresh.tolq", [](std::vector<std::string> a) { return run(a); });
+  Outcome refused = run({"bot", "coverage-report", fresh});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.err.find("upstream analysis is not ready: "), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("Run:  zarnu-tools bot analyze-all-scenes --refresh-stale " + fresh), std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(fs::exists(fresh + "/coverage-report.json"));
+  Outcome event = run({"bot", "coverage-report", "--log-format", "json", fresh});
+  EXPECT_EQ(event.code, 1);
+  EXPECT_NE(event.err.find("{\"type\":\"refusal\",\"code\":\"not_ready\",\"message\":\"Coverage can't be assembled yet: "),
+            std::string::npos)
+      << event.err;
+  Outcome allowed = run({"bot", "coverage-report", "--allow-incomplete", fresh});
+  EXPECT_EQ(allowed.code, 0) << allowed.err;
+  EXPECT_NE(allowed.err.find("⚠ Assembling coverage over incomplete analysis (--allow-incomplete): "),
+            std::string::npos)
+      << allowed.err;
+  EXPECT_TRUE(fs::exists(fresh + "/coverage-report.json"));
+
+  // A prompt directory without the coverage prompt.
+  const std::string prompts = tmp_->path() + "/prompts";
+  fs::copy(kPromptTree, prompts, fs::copy_options::recursive);
+  fs::remove(prompts + "/templates/coverage-report.md");
+  Outcome no_prompt = run({"bot", "coverage-report", "--provider", "mock", "--force", "--allow-incomplete", fresh},
+                          {{"ZARNU_PROMPTS_DIR", prompts}});
+  EXPECT_EQ(no_prompt.code, 1);
+  EXPECT_NE(no_prompt.err.find("failed to load coverage prompt"), std::string::npos) << no_prompt.err;
+}
+
+// The stand-in plays ollama on its own port; another server there skips it.
+TEST_F(BotPackageTest, NarrativeAndPremiseThroughTheStandIn) {
+  tools::bot::providers::StandIn standin(11434);
+  if (standin.port() < 0) GTEST_SKIP() << "127.0.0.1:11434 is taken";
+  const std::string narrative =
+      R"({"logline":"A keeper hears a lost boat.","synopsis":"She comes home.","genre":"drama","tone":"quiet",)"
+      R"("pacingNotes":"slow","rubricScores":[],"characterAssessments":[],"strengths":["voice"],)"
+      R"("concerns":["length"],"verdict":{"recommendation":"consider","justification":"good"},"notes":"n"})";
+  standin.Push(tools::bot::providers::StandIn::JSON(200, tools::bot::providers::StandIn::ChatBody(narrative)));
+  Outcome o = run({"bot", "coverage-report", "--provider", "ollama", "--model", "m1", "--force", pkg_});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.err.find(" — consider ("), std::string::npos) << o.err;
+  const std::string stored = *base::ReadFile(pkg_ + "/coverage-report.json");
+  EXPECT_NE(stored.find("A keeper hears a lost boat."), std::string::npos);
+  const std::vector<tools::bot::providers::StandIn::Recorded> asked = standin.Requests();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_NE(asked[0].body.find("characterAssessments"), std::string::npos);  // the coverage schema
+
+  const std::string premise = R"({"logline":"A keeper hears a lost boat.","synopsis":"One.\n\nTwo."})";
+  standin.Push(tools::bot::providers::StandIn::JSON(200, tools::bot::providers::StandIn::ChatBody(premise)));
+  Outcome first = run({"bot", "premise", "--provider", "ollama", "--model", "m1", "--force", pkg_});
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_EQ(first.err, "Premise written to info.json: A keeper hears a lost boat.\n");
+  Outcome again = run({"bot", "premise", "--provider", "ollama", "--model", "m1", pkg_});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.err, first.err);
+  EXPECT_EQ(standin.Requests().size(), 2u);  // the rerun asked nobody
+  Outcome no_provider = run({"bot", "premise", pkg_});
+  EXPECT_EQ(no_provider.code, 1);
+  EXPECT_NE(no_provider.err.find("--provider required"), std::string::npos) << no_provider.err;
+  Outcome json = run({"bot", "premise", "--json", "--provider", "ollama", "--model", "m1", pkg_});
+  ASSERT_EQ(json.code, 0) << json.err;
+  EXPECT_EQ(json.out.rfind("{\n  \"logline\": {", 0), 0u) << json.out;
+  EXPECT_EQ(json.err, "");
+
+  Outcome mock = run({"bot", "premise", "--provider", "mock", "--force", pkg_});
+  EXPECT_EQ(mock.code, 1);
+  EXPECT_NE(mock.err.find("premise: premise: "), std::string::npos) << mock.err;
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "base/utf8.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/binding.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/characterjourney.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/coveragereport.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/premise.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/synthesizerelationships.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/queryanalysis.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/output/output.h"
@@ -175,6 +177,14 @@ base::Result<std::shared_ptr<commands::Command>> CommandHandler::Route(const bas
     });
   }
   // The package-level runs: journeys, relationships, coverage and premise.
+  if (name == "coverage-report") {
+    return std::shared_ptr<commands::Command>(
+        std::make_shared<commands::CoverageReportCommand>(commandContext(writer), options.Args));
+  }
+  if (name == "premise") {
+    return std::shared_ptr<commands::Command>(
+        std::make_shared<commands::PremiseCommand>(commandContext(writer), options.Args));
+  }
   if (name == "analyze-character-journey") {
     return guarded("createCharacterJourneyCommand", [&](commands::CommandContext cc) {
       return std::make_shared<commands::CharacterJourneyCommand>(std::move(cc), options.Args);
