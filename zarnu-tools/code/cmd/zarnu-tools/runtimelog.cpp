@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/readiness.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/identity.h"
 #include "zarnu-tools/code/src/common/logging/logger.h"
 #include "zarnu-tools/code/src/common/ux/refusal.h"
@@ -57,6 +58,10 @@ void writeRefusalEvent(logging::Writer& w, std::string_view log_format, const ba
   if (log_format != "json") return;
   if (const pdftext::Error* pdf = pdftext::Find(err)) {
     ux::WriteRefusalJSON(w, ux::Refusal{pdf->code, pdf->message, std::nullopt});
+    return;
+  }
+  if (const botcmd::commands::NotReadyError* not_ready = botcmd::commands::AsNotReadyError(err)) {
+    ux::WriteRefusalJSON(w, not_ready->Refusal());
     return;
   }
   if (const ux::Refusal* refusal = base::As<ux::Refusal>(err)) ux::WriteRefusalJSON(w, *refusal);

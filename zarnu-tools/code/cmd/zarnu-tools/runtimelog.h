@@ -39,9 +39,10 @@ struct RuntimeLogOptions {
 base::Result<std::function<void()>> configureRuntimeLogger(const RuntimeLogOptions& options, const IO& io);
 
 // When log_format is exactly "json" and an error in err's chain carries a
-// refusal (a PDF conversion error of pdftext, or a tools::ux::Refusal such
-// as the not-ready refusal of the analyses), writes it as one compact JSON line
-// {"type":"refusal","code":…,"message":…} on w; otherwise writes nothing.
+// refusal (a PDF conversion error of pdftext, the not-ready refusal of the
+// analyses, or any other tools::ux::Refusal), writes it as one compact JSON
+// line {"type":"refusal","code":…,"message":…} on w; otherwise writes
+// nothing.
 void writeRefusalEvent(logging::Writer& w, std::string_view log_format, const base::Error& err);
 
 }  // namespace tools::cmd

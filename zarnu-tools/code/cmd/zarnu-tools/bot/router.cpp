@@ -5,6 +5,8 @@
 
 #include "base/format.h"
 #include "base/utf8.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/allentities.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/allscenes.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/binding.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/characterjourney.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/coveragereport.h"
@@ -165,6 +167,19 @@ base::Result<std::shared_ptr<commands::Command>> CommandHandler::Route(const bas
   if (name == "binding") {
     return std::shared_ptr<commands::Command>(
         std::make_shared<commands::BindingCommand>(commandContext(writer), options.Args));
+  }
+  // The analyze-all runs: plain contexts.
+  if (name == "analyze-all-scenes") {
+    return std::shared_ptr<commands::Command>(
+        std::make_shared<commands::AnalyzeAllScenesCommand>(commandContext(writer), options.Args));
+  }
+  if (name == "analyze-all-characters") {
+    return std::shared_ptr<commands::Command>(
+        std::make_shared<commands::AnalyzeAllCharactersCommand>(commandContext(writer), options.Args));
+  }
+  if (name == "analyze-all-locations") {
+    return std::shared_ptr<commands::Command>(
+        std::make_shared<commands::AnalyzeAllLocationsCommand>(commandContext(writer), options.Args));
   }
   if (name == "query-analysis") {
     return guarded("createQueryAnalysisCommand", [&](commands::CommandContext cc) {

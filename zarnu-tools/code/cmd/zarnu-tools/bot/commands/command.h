@@ -25,6 +25,9 @@
 #include "zarnu-tools/code/src/bot/providers/contract.h"
 #include "zarnu-tools/code/src/bot/registry.h"
 #include "zarnu-tools/code/src/bot/sceneanalysis.h"
+#include "zarnu-tools/code/src/bot/stage1/classifier.h"
+#include "zarnu-tools/code/src/bot/stage1/presence.h"
+#include "zarnu-tools/code/src/decision/client.h"
 #include "zarnu-tools/code/src/common/logging/logger.h"
 #include "zarnu-tools/code/src/graph/storage/storage.h"
 
@@ -76,6 +79,12 @@ struct Dependencies {
       const tools::bot::SceneAnalysis&)>;
   using ResolveModelFunc = std::function<std::string(const std::string& provider)>;
   using ResolveAPIKeyFunc = std::function<base::Result<std::string>(const base::Context&, const std::string& provider)>;
+  using OpenPresenceFunc = std::function<base::Result<std::shared_ptr<tools::bot::stage1::StageOnePresence>>(
+      const base::Context&, const std::string& provider)>;
+  using OpenClassifierFunc = std::function<base::Result<std::shared_ptr<tools::bot::stage1::StageOneClassifier>>(
+      const base::Context&, const std::string& provider)>;
+  using OpenTieDeciderFunc = std::function<base::Result<std::shared_ptr<tools::decision::Client>>(
+      const base::Context&, const std::string& provider)>;
 
   OpenProviderFunc OpenProvider;
   OpenStorageFunc OpenStorage;
@@ -89,6 +98,11 @@ struct Dependencies {
   PersistFunc PersistObservedInteractions;
   ResolveModelFunc ResolveModel;
   ResolveAPIKeyFunc ResolveAPIKey;
+  // The decision-model deciders; absent slots take the built-in builders
+  // of deciders.h.
+  OpenPresenceFunc OpenStageOnePresence;
+  OpenClassifierFunc OpenStageOneClassifier;
+  OpenTieDeciderFunc OpenTieDecider;
 
   // The slot's results unchanged, or 2999 "dependency not initialized: "
   // and the slot's name without a cause.
