@@ -84,6 +84,25 @@ TEST_F(BotPackageTest, SynthesizeRelationshipsWithTheMock) {
   EXPECT_EQ(o.err.find(", 0 failed"), std::string::npos) << o.err;
 }
 
+TEST_F(BotPackageTest, GuardedRoutesCheckTheProviderFirst) {
+  const struct {
+    const char* name;
+    const char* step;
+  } routes[] = {{"analyze-character-journey", "createCharacterJourneyCommand"},
+                {"synthesize-relationships", "createSynthesizeRelationshipsCommand"}};
+  for (const auto& r : routes) {
+    Outcome o = run({"bot", r.name, "--provider", "openai-codex", "--api-key", "k", pkg_});
+    EXPECT_EQ(o.code, 1) << r.name;
+    EXPECT_NE(o.err.find(std::string(r.step) +
+                         ": provider initialization failed: unsupported provider type: openai-codex"),
+              std::string::npos)
+        << o.err;
+  }
+  Outcome workers = run({"bot", "synthesize-relationships", "--provider", "mock", "--workers", "2", pkg_});
+  EXPECT_EQ(workers.code, 1);
+  EXPECT_NE(workers.err.find("failed to parse synthesize-relationships flags"), std::string::npos) << workers.err;
+}
+
 // A fresh import of the sample, analysed by nobody.
 std::string importFresh(const std::string& pkg, const std::function<ChildOutcome(std::vector<std::string>)>& run) {
   ChildOutcome o = run({"parser", "parse", "--output", pkg,

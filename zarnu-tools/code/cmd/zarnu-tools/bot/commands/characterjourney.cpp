@@ -11,6 +11,7 @@
 #include "base/syserror.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/store/paths.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/readiness.h"
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
 #include "zarnu-tools/code/src/tolq/atomic_write.h"
 #include "zarnu-tools/code/src/tolq/package.h"
@@ -229,6 +230,7 @@ base::Error CharacterJourneyCommand::Execute(const base::Context& ctx, const Com
     RunDeps& d;
     ~closer() { d.Close(); }
   } close_on_exit{*deps};
+  if (base::Error err = requireScenesReady(*deps, "Character journey", "The character journey", "traced")) return err;
   const std::string& path = deps->ScreenplayPath;
   base::Result<tolqpkg::StoryRevision> story = tolqpkg::LoadStoryWithRevision(path);
   if (!story.ok()) {

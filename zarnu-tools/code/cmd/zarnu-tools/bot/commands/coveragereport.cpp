@@ -40,7 +40,7 @@ const firstPassGate& coverageGate() {
 base::Error requireFirstPassReady(const base::Context& ctx, const CommandContext* cc, const std::string& package,
                                   bool allow_incomplete, const firstPassGate& gate, logging::Writer& err) {
   tools::bot::AnalysisStore store{package};
-  base::Result<Readiness> readiness = checkFirstPass(ctx, package, currentScenePrompt(ctx, cc), &store);
+  base::Result<Readiness> readiness = checkFirstPass(ctx, package, currentScenePrompt(ctx, cc), store);
   if (!readiness.ok()) {
     (void)err.Write(base::Sprintf("⚠ Could not check whether upstream analysis is complete: %v\n", readiness.error()));
     return {};

@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/fsys.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/characterjourney.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/readiness.h"
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
 #include "zarnu-tools/code/src/bot/prompts/jobs.h"
 #include "zarnu-tools/code/src/bot/prompts/json.h"
@@ -58,6 +59,7 @@ base::Error SynthesizeRelationshipsCommand::Execute(const base::Context& ctx, co
     RunDeps& d;
     ~closer() { d.Close(); }
   } close_on_exit{*deps};
+  if (base::Error err = requireScenesReady(*deps, "Relationship synthesis", "The relationships", "worked out")) return err;
   const std::string& path = deps->ScreenplayPath;
   logging::Logger& log = *deps->Logger;
   base::Result<tolqpkg::StoryRevision> story = tolqpkg::LoadStoryWithRevision(path);
