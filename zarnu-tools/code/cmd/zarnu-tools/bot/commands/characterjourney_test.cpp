@@ -104,8 +104,8 @@ class JourneyTest : public ::testing::Test {
 
   // Runs the command over args (--allow-incomplete added) and returns its
   // error; the log is in log_.
-  base::Error run(std::vector<std::string> args) {
-    args.insert(args.begin(), "--allow-incomplete");
+  base::Error run(std::vector<std::string> args, bool allow_incomplete = true) {
+    if (allow_incomplete) args.insert(args.begin(), "--allow-incomplete");
     log_ = std::make_shared<logging::CaptureWriter>();
     CommandContext cc;
     cc.Deps = deps_;
@@ -194,6 +194,15 @@ TEST_F(JourneyTest, ChunksMergesThenSkipsEverything) {
   EXPECT_EQ(provider_->requests.size(), 5u);
   EXPECT_NE(log().find("2 built, 0 skipped, 0 failed"), std::string::npos) << log();
   EXPECT_NE(*base::ReadFile(ann + "/character-journey.json"), old_journey);
+}
+
+TEST_F(JourneyTest, UnanalysedScenesAreRefused) {
+  const std::string pkg = graph::ImportFountain(dir_.path(), "seventeen", seventeenScenes());
+  base::Error err = run({pkg}, false);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("upstream analysis is not ready: "), std::string::npos) << err.message();
+  EXPECT_NE(err.message().find("Character journey analysis depends on scene analysis"), std::string::npos) << err.message();
+  EXPECT_TRUE(provider_->requests.empty());
 }
 
 TEST_F(JourneyTest, FailedCharacterResumesAfterItsLastChunk) {

@@ -70,8 +70,8 @@ class SynthesizeTest : public ::testing::Test {
     pkg_ = graph::ImportFountain(dir_.path(), "three", kThree);
   }
 
-  base::Error run(std::vector<std::string> args) {
-    args.insert(args.begin(), "--allow-incomplete");
+  base::Error run(std::vector<std::string> args, bool allow_incomplete = true) {
+    if (allow_incomplete) args.insert(args.begin(), "--allow-incomplete");
     log_ = std::make_shared<logging::CaptureWriter>();
     CommandContext cc;
     cc.Deps = deps_;
@@ -135,6 +135,15 @@ TEST_F(SynthesizeTest, SynthesizesStrongPairsAndSkipsWeakOnes) {
   ASSERT_FALSE(run({"--force", pkg_}));
   EXPECT_EQ(provider_->requests.size(), 1u);
   EXPECT_NE(pairFile(true).find("\"relationship_type\": \"rivals\""), std::string::npos);
+}
+
+TEST_F(SynthesizeTest, UnanalysedScenesAreRefused) {
+  const std::string& pkg = pkg_;
+  base::Error err = run({pkg}, false);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("upstream analysis is not ready: "), std::string::npos) << err.message();
+  EXPECT_NE(err.message().find("Relationship synthesis analysis depends on scene analysis"), std::string::npos) << err.message();
+  EXPECT_TRUE(provider_->requests.empty());
 }
 
 TEST_F(SynthesizeTest, MinimumWeight) {
