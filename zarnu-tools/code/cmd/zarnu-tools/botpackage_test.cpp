@@ -204,6 +204,19 @@ TEST_F(BotPackageTest, NarrativeAndPremiseThroughTheStandIn) {
   EXPECT_EQ(json.out.rfind("{\n  \"logline\": {", 0), 0u) << json.out;
   EXPECT_EQ(json.err, "");
 
+  // Without its system prompt the premise is still asked for.
+  const std::string prompts = tmp_->path() + "/prompts-nosystem";
+  fs::copy(kPromptTree, prompts, fs::copy_options::recursive);
+  fs::remove(prompts + "/system-prompts/premise-v1.md");
+  standin.Push(tools::bot::providers::StandIn::JSON(200, tools::bot::providers::StandIn::ChatBody(premise)));
+  Outcome bare = run({"bot", "premise", "--provider", "ollama", "--model", "m1", "--force", pkg_},
+                     {{"ZARNU_PROMPTS_DIR", prompts}});
+  EXPECT_EQ(bare.code, 0) << bare.err;
+  ASSERT_EQ(standin.Requests().size(), 3u);
+  const std::string system_line = "You write a project's logline and synopsis";
+  EXPECT_NE(standin.Requests()[1].body.find(system_line), std::string::npos);
+  EXPECT_EQ(standin.Requests()[2].body.find(system_line), std::string::npos);
+
   Outcome mock = run({"bot", "premise", "--provider", "mock", "--force", pkg_});
   EXPECT_EQ(mock.code, 1);
   EXPECT_NE(mock.err.find("premise: premise: "), std::string::npos) << mock.err;
