@@ -71,19 +71,18 @@ CoverageContextRequest coverageRequestFor(const std::string& package) {
   return req;
 }
 
-SynthesisInput BuildSynthesisInput(const base::Context& ctx, const std::string& package, const tolqpkg::Model& model,
-                                   const coverageMetrics& metrics) {
+SynthesisInput inputFromSections(std::string metadata, std::string scenes, std::string characters,
+                                 CoverageContext context) {
   SynthesisInput in;
-  in.StoryMetadata = storyMetadataString(model, metrics);
-  in.SceneAnalyses = readAnalysisSection(package, "scene");
-  in.CharacterAnalyses = readAnalysisSection(package, "character");
-  CoverageContext c = DefaultCoverageContextAssembler().Assemble(ctx, coverageRequestFor(package));
+  in.StoryMetadata = std::move(metadata);
+  in.SceneAnalyses = std::move(scenes);
+  in.CharacterAnalyses = std::move(characters);
   auto orAbsent = [](std::string text) { return blank(text) ? std::string(kAbsentMarker) : text; };
-  in.JourneyArcs = orAbsent(std::move(c.JourneyArcs));
-  in.RelationshipArcs = orAbsent(std::move(c.RelationshipArcs));
-  in.LocationIntelligence = orAbsent(std::move(c.LocationIntelligence));
-  in.Counts = c.Counts;
-  in.Missing = c.Missing;
+  in.JourneyArcs = orAbsent(std::move(context.JourneyArcs));
+  in.RelationshipArcs = orAbsent(std::move(context.RelationshipArcs));
+  in.LocationIntelligence = orAbsent(std::move(context.LocationIntelligence));
+  in.Counts = context.Counts;
+  in.Missing = std::move(context.Missing);
   if (blank(in.SceneAnalyses)) {
     in.Missing.push_back("scene-analysis");
     in.SceneAnalyses = std::string(kAbsentMarker);
@@ -95,6 +94,15 @@ SynthesisInput BuildSynthesisInput(const base::Context& ctx, const std::string& 
   in.MissingIntelligence =
       in.Missing.empty() ? std::string(kAllPresent) : std::string(kMissingPrefix) + base::Join(in.Missing, ", ");
   return in;
+}
+
+SynthesisInput BuildSynthesisInput(const base::Context& ctx, const std::string& package, const tolqpkg::Model& model,
+                                   const coverageMetrics& metrics) {
+  std::string metadata = storyMetadataString(model, metrics);
+  std::string scenes = readAnalysisSection(package, "scene");
+  std::string characters = readAnalysisSection(package, "character");
+  return inputFromSections(std::move(metadata), std::move(scenes), std::move(characters),
+                           DefaultCoverageContextAssembler().Assemble(ctx, coverageRequestFor(package)));
 }
 
 base::Result<SynthesisInput> BuildProjectGrounding(const base::Context& ctx, const std::string& package) {

@@ -49,6 +49,13 @@ base::Result<tolqpkg::Model> loadStory(const std::string& package);
 SynthesisInput BuildSynthesisInput(const base::Context& ctx, const std::string& package, const tolqpkg::Model& model,
                                    const coverageMetrics& metrics);
 
+// The input from the metadata block, the joined scene and character
+// analyses and the coverage context: blank sections become the absent
+// marker, the missing layers are the context's, then "scene-analysis" and
+// "character-analysis" when those are blank.
+SynthesisInput inputFromSections(std::string metadata, std::string scenes, std::string characters,
+                                 CoverageContext context);
+
 // The input of the premise: reads the model itself. "coverage: %w" for an
 // ended context, "coverage: read the model: %w".
 base::Result<SynthesisInput> BuildProjectGrounding(const base::Context& ctx, const std::string& package);

@@ -67,17 +67,25 @@ std::string trimmed(std::string_view s) { return std::string(base::TrimWhiteSpac
 
 }  // namespace
 
+PromptBinding BindPrompt(std::shared_ptr<const llm::Client> client, std::string api_key, std::string model,
+                         std::string system_prompt, std::string user_template, std::string schema) {
+  PromptBinding b;
+  b.client = std::move(client);
+  b.apiKey = std::move(api_key);
+  b.model = std::move(model);
+  b.systemPrompt = std::move(system_prompt);
+  b.userTemplate = std::move(user_template);
+  b.schema = std::move(schema);
+  b.retryLimit = 2;
+  return b;
+}
+
 PromptSynthesizer NewPromptSynthesizer(std::shared_ptr<const llm::Client> client, std::string api_key,
                                        std::string model, std::string system_prompt, std::string user_template,
                                        std::string schema, const std::vector<PromptSynthesizerOption>& options) {
   PromptSynthesizer s;
-  s.client = std::move(client);
-  s.apiKey = std::move(api_key);
-  s.model = std::move(model);
-  s.systemPrompt = std::move(system_prompt);
-  s.userTemplate = std::move(user_template);
-  s.schema = std::move(schema);
-  s.retryLimit = 2;
+  s.binding = BindPrompt(std::move(client), std::move(api_key), std::move(model), std::move(system_prompt),
+                         std::move(user_template), std::move(schema));
   for (const PromptSynthesizerOption& o : options) o(s);
   return s;
 }
@@ -99,13 +107,12 @@ base::Result<std::string> RenderCoveragePrompt(std::string_view user_template, c
   return out;
 }
 
-base::Error askUntilAccepted(const llm::Client& client, const base::Context& ctx, std::string_view api_key,
-                             std::string_view model, std::string_view system_prompt, std::string_view prompt,
-                             std::string_view schema, int attempts, std::string_view label,
-                             const std::function<base::Error(std::string_view answer)>& accept) {
+base::Error PromptBinding::Ask(const base::Context& ctx, std::string_view prompt, std::string_view label,
+                               const std::function<base::Error(std::string_view answer)>& accept) const {
+  const int attempts = retryLimit + 1;
   base::Error last;
   for (int attempt = 0; attempt < attempts; ++attempt) {
-    base::Result<std::string> answer = client.Call(ctx, api_key, model, system_prompt, prompt, schema);
+    base::Result<std::string> answer = client->Call(ctx, apiKey, model, systemPrompt, prompt, schema);
     if (!answer.ok()) return base::Errorf("%s: %w", label, answer.error());
     last = accept(*answer);
     if (!last) return base::Error();
@@ -115,12 +122,11 @@ base::Error askUntilAccepted(const llm::Client& client, const base::Context& ctx
 
 base::Result<SynthesisResult> PromptSynthesizer::Synthesize(const base::Context& ctx,
                                                             const SynthesisInput& input) const {
-  if (!client) return base::Error::New("nil PromptSynthesizer");
-  base::Result<std::string> prompt = RenderCoveragePrompt(userTemplate, input);
+  if (!binding.client) return base::Error::New("nil PromptSynthesizer");
+  base::Result<std::string> prompt = RenderCoveragePrompt(binding.userTemplate, input);
   if (!prompt.ok()) return prompt.error();
   SynthesisResult result;
-  base::Error err = askUntilAccepted(*client, ctx, apiKey, model, systemPrompt, *prompt, schema, retryLimit + 1,
-                                     "coverage synthesize", [&](std::string_view answer) {
+  base::Error err = binding.Ask(ctx, *prompt, "coverage synthesize", [&](std::string_view answer) {
                                        base::Result<SynthesisResult> decoded = DecodeSynthesis(answer);
                                        if (!decoded.ok()) return decoded.error();
                                        result = std::move(*decoded);

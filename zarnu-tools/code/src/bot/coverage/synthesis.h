@@ -79,6 +79,31 @@ class LLMSynthesizer {
   virtual base::Result<SynthesisResult> Synthesize(const base::Context& ctx, const SynthesisInput& input) const = 0;
 };
 
+// One bound model call, shared by the coverage and premise synthesizers:
+// the client, key, model, system prompt, user template and answer schema,
+// and the number of extra attempts after an answer that does not decode.
+struct PromptBinding {
+  std::shared_ptr<const llm::Client> client;  // absent: an absent synthesizer
+  std::string apiKey;
+  std::string model;
+  std::string systemPrompt;
+  std::string userTemplate;
+  std::string schema;  // raw JSON; may be empty
+  int retryLimit = 2;
+
+  // The bound model name; empty without a client.
+  std::string Model() const { return client ? model : std::string(); }
+  // Sends prompt up to retryLimit+1 times until accept takes an answer:
+  // "<label>: %w" for a failed call (never retried), "<label>: after %d
+  // attempts: %w" with accept's last error.
+  base::Error Ask(const base::Context& ctx, std::string_view prompt, std::string_view label,
+                  const std::function<base::Error(std::string_view answer)>& accept) const;
+};
+
+// A binding with retry limit 2.
+PromptBinding BindPrompt(std::shared_ptr<const llm::Client> client, std::string api_key, std::string model,
+                         std::string system_prompt, std::string user_template, std::string schema);
+
 class PromptSynthesizer;
 // Changes a synthesizer after its defaults; none is defined.
 using PromptSynthesizerOption = std::function<void(PromptSynthesizer&)>;
@@ -87,24 +112,18 @@ class PromptSynthesizer final : public LLMSynthesizer {
  public:
   // An absent synthesizer: Synthesize fails with "nil PromptSynthesizer".
   PromptSynthesizer() = default;
-  // Renders the prompt once and asks up to retryLimit+1 times. "coverage
+  // Renders the prompt once and asks up to three times. "coverage
   // synthesize: %w" for a failed call, "coverage synthesize: after %d
   // attempts: %w" with the last decode error; a render failure unchanged.
   base::Result<SynthesisResult> Synthesize(const base::Context& ctx, const SynthesisInput& input) const override;
   // The bound model name; empty for an absent synthesizer.
-  std::string Model() const { return client ? model : std::string(); }
+  std::string Model() const { return binding.Model(); }
 
  private:
   friend PromptSynthesizer NewPromptSynthesizer(std::shared_ptr<const llm::Client>, std::string, std::string,
                                                 std::string, std::string, std::string,
                                                 const std::vector<PromptSynthesizerOption>&);
-  std::shared_ptr<const llm::Client> client;
-  std::string apiKey;
-  std::string model;
-  std::string systemPrompt;
-  std::string userTemplate;
-  std::string schema;  // raw JSON; may be empty
-  int retryLimit = 2;
+  PromptBinding binding;
 };
 
 // A synthesizer bound to one client and model, retry limit 2, then options.
@@ -116,14 +135,6 @@ PromptSynthesizer NewPromptSynthesizer(std::shared_ptr<const llm::Client> client
 // sections; a placeholder naming another variable fails. "RenderCoveragePrompt:
 // parse template: %w", "RenderCoveragePrompt: execute template: %w".
 base::Result<std::string> RenderCoveragePrompt(std::string_view user_template, const SynthesisInput& input);
-
-// Sends prompt up to attempts times until accept takes an answer: "<label>:
-// %w" for a failed call (never retried), "<label>: after %d attempts: %w"
-// with accept's last error. Shared by the coverage and premise synthesizers.
-base::Error askUntilAccepted(const llm::Client& client, const base::Context& ctx, std::string_view api_key,
-                             std::string_view model, std::string_view system_prompt, std::string_view prompt,
-                             std::string_view schema, int attempts, std::string_view label,
-                             const std::function<base::Error(std::string_view answer)>& accept);
 
 // The answer decoded leniently and checked: "decode coverage synthesis: %w",
 // "coverage synthesis missing required fields: %s", "coverage synthesis

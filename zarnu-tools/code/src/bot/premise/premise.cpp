@@ -29,13 +29,8 @@ PromptSynthesizer NewPromptSynthesizer(std::shared_ptr<const llm::Client> client
                                        std::string model, std::string system_prompt, std::string user_template,
                                        std::string schema, const std::vector<PromptSynthesizerOption>& options) {
   PromptSynthesizer s;
-  s.client = std::move(client);
-  s.apiKey = std::move(api_key);
-  s.model = std::move(model);
-  s.systemPrompt = std::move(system_prompt);
-  s.userTemplate = std::move(user_template);
-  s.schema = std::move(schema);
-  s.retryLimit = 2;
+  s.binding = coverage::BindPrompt(std::move(client), std::move(api_key), std::move(model), std::move(system_prompt),
+                                   std::move(user_template), std::move(schema));
   for (const PromptSynthesizerOption& o : options) o(s);
   return s;
 }
@@ -54,12 +49,11 @@ base::Result<Result> Decode(std::string_view answer) {
 
 base::Result<Result> PromptSynthesizer::Synthesize(const base::Context& ctx,
                                                    const coverage::SynthesisInput& input) const {
-  if (!client) return base::Error::New("nil PromptSynthesizer");
-  base::Result<std::string> prompt = coverage::RenderCoveragePrompt(userTemplate, input);
+  if (!binding.client) return base::Error::New("nil PromptSynthesizer");
+  base::Result<std::string> prompt = coverage::RenderCoveragePrompt(binding.userTemplate, input);
   if (!prompt.ok()) return base::Errorf("premise: render prompt: %w", prompt.error());
   Result result;
-  base::Error err = coverage::askUntilAccepted(*client, ctx, apiKey, model, systemPrompt, *prompt, schema,
-                                               retryLimit + 1, "premise synthesize", [&](std::string_view answer) {
+  base::Error err = binding.Ask(ctx, *prompt, "premise synthesize", [&](std::string_view answer) {
                                                  base::Result<Result> decoded = Decode(answer);
                                                  if (!decoded.ok()) return decoded.error();
                                                  result = std::move(*decoded);

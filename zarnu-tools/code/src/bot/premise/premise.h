@@ -22,6 +22,7 @@
 #include "tolqprotocol/jsonx/fields.h"
 #include "tolqprotocol/story/info.h"
 #include "zarnu-tools/code/src/bot/coverage/input.h"
+#include "zarnu-tools/code/src/bot/coverage/synthesis.h"
 #include "zarnu-tools/code/src/llm/llm.h"
 
 namespace tools::bot::premise {
@@ -48,24 +49,18 @@ class PromptSynthesizer final : public Synthesizer {
  public:
   // An absent synthesizer: Synthesize fails with "nil PromptSynthesizer".
   PromptSynthesizer() = default;
-  // Renders once ("premise: render prompt: %w") and asks up to
-  // retryLimit+1 times: "premise synthesize: %w" for a failed call,
+  // Renders once ("premise: render prompt: %w") and asks up to three
+  // times: "premise synthesize: %w" for a failed call,
   // "premise synthesize: after %d attempts: %w" with the last decode error.
   base::Result<Result> Synthesize(const base::Context& ctx, const coverage::SynthesisInput& input) const override;
   // The bound model name; empty for an absent synthesizer.
-  std::string Model() const { return client ? model : std::string(); }
+  std::string Model() const { return binding.Model(); }
 
  private:
   friend PromptSynthesizer NewPromptSynthesizer(std::shared_ptr<const llm::Client>, std::string, std::string,
                                                 std::string, std::string, std::string,
                                                 const std::vector<PromptSynthesizerOption>&);
-  std::shared_ptr<const llm::Client> client;
-  std::string apiKey;
-  std::string model;
-  std::string systemPrompt;
-  std::string userTemplate;
-  std::string schema;  // raw JSON; may be empty
-  int retryLimit = 2;
+  coverage::PromptBinding binding;
 };
 
 // A synthesizer bound to one client and model, retry limit 2, then options.
