@@ -9,6 +9,7 @@
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/library.h"
 #include "tolqprotocol/story/story_index.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/readiness.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/io_testing.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/runtimelog.h"
 #include "zarnu-tools/code/src/common/logging/logger.h"
@@ -184,6 +185,12 @@ TEST(ParserGroupTest, JSONResultFromTheStoryIndex) {
       << empty.out();
 }
 
+botcmd::commands::Readiness oneMissingPlace() {
+  botcmd::commands::Readiness r;
+  r.LocationsMissing = 1;
+  return r;
+}
+
 TEST(RuntimeLogTest, RefusalLineOnlyUnderJSONAndOnlyForARefusal) {
   const base::Error refused = base::Errorf(
       "parser parse: %w",
@@ -203,6 +210,12 @@ TEST(RuntimeLogTest, RefusalLineOnlyUnderJSONAndOnlyForARefusal) {
        "{\"type\":\"refusal\",\"code\":\"TOO_LARGE\",\"message\":\"This PDF is over 4 MB, which is more than "
        "Zarnu can convert. Import the screenplay as Fountain or Final Draft instead.\"}\n"},
       {"logfmt", pdftext::NewError(pdftext::kNoText), ""},
+      // The analyses' not-ready refusal, found behind any wrapping.
+      {"json",
+       base::Errorf("Execute: %w", botcmd::commands::notReadyError(oneMissingPlace(), "p", "x", "The place",
+                                                                   "analysed")),
+       "{\"type\":\"refusal\",\"code\":\"not_ready\",\"message\":\"The place can't be analysed yet: 1 place has "
+       "not been analysed.\",\"scenes\":[],\"characters_missing\":0,\"locations_missing\":1}\n"},
   };
   for (const Case& c : cases) {
     CapturedIO io;

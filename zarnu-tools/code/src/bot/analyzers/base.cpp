@@ -16,9 +16,6 @@ using errors::kCodeMalformed;
 using errors::NewBotError;
 using errors::NewBotErrorWithCause;
 
-constexpr int kParseAttempts = 3;
-constexpr int kValidationAttempts = 2;
-
 std::string lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });

@@ -38,6 +38,11 @@
 
 namespace tools::bot::analyzers {
 
+// How often an analysis asks for an answer that decodes, and how many
+// checks an answer gets (the second after the one repair request).
+inline constexpr int kParseAttempts = 3;
+inline constexpr int kValidationAttempts = 2;
+
 // The name of the template engine the render messages carry.
 inline constexpr std::string_view kTemplateEngine = "zarnu-template";
 

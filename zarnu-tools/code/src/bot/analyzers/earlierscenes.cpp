@@ -4,6 +4,7 @@
 #include <map>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
 #include "zarnu-tools/code/src/tolq/analysis.h"
@@ -14,15 +15,6 @@ namespace {
 using errors::kCodeGeneral;
 using errors::NewBotError;
 using errors::NewBotErrorWithCause;
-
-std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
 
 // The recorded fingerprint of a stored document's "_provenance".
 struct envelopeFingerprint {
@@ -105,8 +97,8 @@ std::vector<SelectedScene> EveryEarlierScene(const stage1::SceneStage1Snapshot& 
 std::string Note(const SelectedScene& scene) {
   std::vector<std::string> parts;
   if (scene.previous) parts.push_back("the scene before this one");
-  if (!scene.last_seen.empty()) parts.push_back("last seen: " + joined(scene.last_seen, ", "));
-  return joined(parts, "; ");
+  if (!scene.last_seen.empty()) parts.push_back("last seen: " + base::Join(scene.last_seen, ", "));
+  return base::Join(parts, "; ");
 }
 
 base::Result<std::string> RenderSceneRecord(int64_t number, std::string_view artifact, const std::string& note,
@@ -119,10 +111,10 @@ base::Result<std::string> RenderSceneRecord(int64_t number, std::string_view art
   if (!note.empty()) out += base::Sprintf(" (%s)", note);
   out += "\n";
   std::vector<std::string> cast;
-  if (!places.empty()) cast.push_back("At " + joined(places, ", ") + ".");
-  if (!present.empty()) cast.push_back("Present: " + joined(present, ", ") + ".");
-  if (!named.empty()) cast.push_back("Named: " + joined(named, ", ") + ".");
-  if (!cast.empty()) out += joined(cast, " ") + "\n";
+  if (!places.empty()) cast.push_back("At " + base::Join(places, ", ") + ".");
+  if (!present.empty()) cast.push_back("Present: " + base::Join(present, ", ") + ".");
+  if (!named.empty()) cast.push_back("Named: " + base::Join(named, ", ") + ".");
+  if (!cast.empty()) out += base::Join(cast, " ") + "\n";
   out += base::Sprintf("Role: %s. Tone: %s.\n", f->narrative.story_role, f->narrative.emotional_tone);
   if (!f->summary.empty()) out += f->summary + "\n";
   if (!f->narrative.plot_beats.empty()) {
@@ -140,7 +132,7 @@ base::Result<std::string> RenderSceneRecord(int64_t number, std::string_view art
   for (const recordArcMoment& m : f->arc_moments) {
     out += base::Sprintf("Changes: %s, %s: %s (%s)\n", m.character, m.arc_type, m.description, m.emotional_shift);
   }
-  if (!f->narrative.themes.empty()) out += "Themes: " + joined(f->narrative.themes, ", ") + "\n";
+  if (!f->narrative.themes.empty()) out += "Themes: " + base::Join(f->narrative.themes, ", ") + "\n";
   return out;
 }
 
@@ -180,7 +172,7 @@ base::Result<priorScenes> buildPriorScenes(const base::Context& ctx, const std::
     out.fingerprints.push_back(recordedFingerprint(artifact));
     earlier.push_back({number, artifact});
   }
-  out.block = joined(records, "\n");
+  out.block = base::Join(records, "\n");
   if (is_last) {
     base::Result<std::vector<std::shared_ptr<const PromptThread>>> threads = closureThreads(earlier);
     if (!threads.ok()) {

@@ -240,6 +240,65 @@ std::vector<ValidationIssue> schemaIssues(const base::Error& err) {
   return out;
 }
 
+bool answerReader::fail(const std::string& where, const char* want) {
+  if (problem.empty()) problem = base::Sprintf("%s is not %s", where, want);
+  return false;
+}
+std::string answerReader::text(const tolq::JsonValue& obj, const char* name, const std::string& where) {
+  const tolq::JsonValue* v = member(obj, name);
+  if (v == nullptr || v->kind == tolq::JsonValue::Kind::kNull) return "";
+  if (v->kind != tolq::JsonValue::Kind::kString) {
+    fail(where + "." + name, "a text");
+    return "";
+  }
+  return v->string;
+}
+const std::vector<tolq::JsonValue>* answerReader::list(const tolq::JsonValue& obj, const char* name, const std::string& where) {
+  const tolq::JsonValue* v = member(obj, name);
+  if (v == nullptr || v->kind == tolq::JsonValue::Kind::kNull) return nullptr;
+  if (v->kind != tolq::JsonValue::Kind::kArray) {
+    fail(where + "." + name, "a list");
+    return nullptr;
+  }
+  return &v->array;
+}
+const tolq::JsonValue* answerReader::object(const tolq::JsonValue& obj, const char* name, const std::string& where) {
+  const tolq::JsonValue* v = member(obj, name);
+  if (v == nullptr || v->kind == tolq::JsonValue::Kind::kNull) return nullptr;
+  if (v->kind != tolq::JsonValue::Kind::kObject) {
+    fail(where + "." + name, "an object");
+    return nullptr;
+  }
+  return v;
+}
+std::vector<std::string> answerReader::texts(const tolq::JsonValue& obj, const char* name, const std::string& where) {
+  std::vector<std::string> out;
+  const std::vector<tolq::JsonValue>* l = list(obj, name, where);
+  if (l == nullptr) return out;
+  for (const tolq::JsonValue& e : *l) {
+    if (e.kind == tolq::JsonValue::Kind::kString) {
+      out.push_back(e.string);
+    } else if (e.kind != tolq::JsonValue::Kind::kNull) {
+      fail(where + "." + name, "a list of texts");
+    }
+  }
+  return out;
+}
+// The objects of a list member (null elements skipped).
+std::vector<const tolq::JsonValue*> answerReader::objects(const tolq::JsonValue& obj, const char* name, const std::string& where) {
+  std::vector<const tolq::JsonValue*> out;
+  const std::vector<tolq::JsonValue>* l = list(obj, name, where);
+  if (l == nullptr) return out;
+  for (const tolq::JsonValue& e : *l) {
+    if (e.kind == tolq::JsonValue::Kind::kObject) {
+      out.push_back(&e);
+    } else if (e.kind != tolq::JsonValue::Kind::kNull) {
+      fail(where + "." + name, "a list of objects");
+    }
+  }
+  return out;
+}
+
 tolq::JsonValue storedScene(const std::string& id, int64_t number, const std::string& slugline) {
   return tolq::JsonValue::Object({{"id", tolq::JsonValue::String(id)},
                                   {"number", tolq::JsonValue::Number(static_cast<double>(number))},

@@ -119,6 +119,20 @@ const tolq::JsonValue* member(const tolq::JsonValue& v, std::string_view key);
 // The member as a text, trimmed; empty when absent or not a text.
 std::string memberText(const tolq::JsonValue& v, std::string_view key);
 
+// Typed reads of a decoded answer view: a member of the wrong type (null
+// counts as absent) records the first problem and reads as empty.
+struct answerReader {
+  std::string problem;
+
+  bool fail(const std::string& where, const char* want);
+  std::string text(const tolq::JsonValue& obj, const char* name, const std::string& where);
+  const std::vector<tolq::JsonValue>* list(const tolq::JsonValue& obj, const char* name, const std::string& where);
+  const tolq::JsonValue* object(const tolq::JsonValue& obj, const char* name, const std::string& where);
+  std::vector<std::string> texts(const tolq::JsonValue& obj, const char* name, const std::string& where);
+  // The objects of a list member (null elements skipped).
+  std::vector<const tolq::JsonValue*> objects(const tolq::JsonValue& obj, const char* name, const std::string& where);
+};
+
 }  // namespace tools::bot::analyzers
 
 #endif  // ZARNU_TOOLS_CODE_SRC_BOT_ANALYZERS_RECORDCALL_H_

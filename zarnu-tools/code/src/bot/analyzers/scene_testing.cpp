@@ -9,7 +9,9 @@
 #include "zarnu-tools/code/src/bot/fingerprint.h"
 #include "zarnu-tools/code/src/bot/graphsave.h"
 #include "zarnu-tools/code/src/bot/promptdir.h"
+#include "zarnu-tools/code/src/bot/providers/factory.h"
 #include "zarnu-tools/code/src/graph/ingest.h"
+#include "zarnu-tools/code/src/graph/open.h"
 #include "zarnu-tools/code/src/tolq/model.h"
 
 namespace tools::bot::analyzers::testing {
@@ -23,6 +25,17 @@ std::shared_ptr<PromptRegistry> EmbeddedPrompts() {
   return *prompts;
 }
 
+std::shared_ptr<providers::Provider> StandInClient(providers::StandIn& standin) {
+  providers::ProviderFactory f;
+  providers::ProviderConfig c;
+  c.api_key = "k";
+  c.model = "qwen/qwen3.8-flash";
+  c.base_url = standin.URL("/v1/chat/completions");
+  base::Result<std::shared_ptr<providers::Provider>> p = f.CreateProvider(base::Background(), "openrouter", c);
+  EXPECT_TRUE(p.ok()) << p.error().message();
+  return p.ok() ? *p : nullptr;
+}
+
 void ScenePackage::Import(const std::string& screenplay) {
   root = ImportFixture(dir.path(), screenplay);
   scene_ids = SceneIDs(root);
@@ -32,6 +45,7 @@ void ScenePackage::Import(const std::string& screenplay) {
   base::Result<tolqpkg::Model> model = tolqpkg::ReadModel(root);
   ASSERT_TRUE(model.ok()) << model.error().message();
   story_id = model->story_id;
+  graph::LoadAnalysisResults(base::Background(), *storage, root, story_id);
   registry = std::make_shared<EntityRegistry>(story_id);
   ASSERT_FALSE(registry->LoadAll(base::Background(), *storage));
   prompts = EmbeddedPrompts();
@@ -65,14 +79,17 @@ void ScenePackage::Store(SceneAnalysis record) const {
   ASSERT_FALSE(SaveSceneAnalysis(base::Background(), *storage, record));
 }
 
-std::string SceneAnswer(const std::string& title, const std::string& speaker, const std::string& milestone) {
-  return base::Sprintf(
+std::string SceneAnswer(const std::string& title, const std::string& speaker, const std::string& milestone,
+                        const std::string& closure) {
+  std::string answer = base::Sprintf(
       R"({"title":%q,"summary":"%s talks.","narrative":{"themes":["trust"],"plot_beats":["%s talks"],)"
       R"("emotional_tone":"tense","story_role":"setup"},"pacing":"measured","speaking_characters":[{"name":%q,)"
       R"("goal":"To leave town","emotional_state":"restless"}],"character_interactions":[],"arc_moments":[)"
       R"({"character":%q,"arc_type":"decision","milestone_type":%q,"description":"decides to go",)"
       R"("emotional_shift":"doubt to resolve"}]})",
       title, speaker, speaker, speaker, speaker, milestone);
+  if (!closure.empty()) answer.insert(answer.size() - 1, ",\"closure\":" + closure);
+  return answer;
 }
 
 }  // namespace tools::bot::analyzers::testing

@@ -14,6 +14,7 @@
 #include "zarnu-tools/code/src/bot/analysis_testing.h"
 #include "zarnu-tools/code/src/bot/analyzers/sceneanalyzer.h"
 #include "zarnu-tools/code/src/bot/entityregistry.h"
+#include "zarnu-tools/code/src/bot/providers/standin_testing.h"
 #include "zarnu-tools/code/src/bot/registry.h"
 
 namespace tools::bot::analyzers::testing {
@@ -28,7 +29,8 @@ struct ScenePackage {
   std::vector<std::string> scene_ids;       // in story order
 
   // Imports screenplay (again, into the same package when called twice)
-  // and rebuilds the graph and the registry from it.
+  // and rebuilds the graph, with the stored scene analyses, and the
+  // registry from it.
   void Import(const std::string& screenplay);
   // An analyzer over provider with the embedded prompts and the package.
   SceneAnalyzer Analyzer(std::shared_ptr<providers::Provider> provider) const;
@@ -39,12 +41,18 @@ struct ScenePackage {
   void Store(SceneAnalysis record) const;
 };
 
+// An "openrouter" client for a catalogued model whose publisher is not
+// DeepSeek, sending to the stand-in.
+std::shared_ptr<providers::Provider> StandInClient(providers::StandIn& standin);
+
 // The embedded prompt set, opened once per process.
 std::shared_ptr<PromptRegistry> EmbeddedPrompts();
 
 // A scene answer of the contract with one speaker, no interactions and one
-// arc moment whose milestone is milestone.
-std::string SceneAnswer(const std::string& title, const std::string& speaker, const std::string& milestone = "");
+// arc moment whose milestone is milestone; with "closure" set to the JSON
+// text closure when it is not empty.
+std::string SceneAnswer(const std::string& title, const std::string& speaker, const std::string& milestone = "",
+                        const std::string& closure = "");
 
 }  // namespace tools::bot::analyzers::testing
 

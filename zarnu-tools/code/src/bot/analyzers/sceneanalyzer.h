@@ -24,6 +24,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "zarnu-tools/code/src/bot/analyzers/base.h"
+#include "zarnu-tools/code/src/bot/analyzers/closure.h"
 #include "zarnu-tools/code/src/bot/analyzers/sceneprompt.h"
 #include "zarnu-tools/code/src/bot/entityregistry.h"
 #include "zarnu-tools/code/src/bot/relations.h"

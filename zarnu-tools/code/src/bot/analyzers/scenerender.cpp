@@ -3,6 +3,7 @@
 #include <set>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "zarnu-tools/code/src/bot/analyzers/closure.h"
 #include "zarnu-tools/code/src/bot/analyzers/earlierscenes.h"
 #include "zarnu-tools/code/src/bot/analyzers/querier.h"
@@ -20,15 +21,6 @@ namespace {
 using errors::kCodeGeneral;
 using errors::NewBotError;
 using errors::NewBotErrorWithCause;
-
-std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -111,7 +103,7 @@ base::Result<sceneContextData> SceneAnalyzer::buildSceneContextData(
   base::Result<std::vector<std::string>> themes =
       AnalysisQuerier{base.storage}.EstablishedThemes(ctx, base.registry->story_id(), scene.index);
   if (!themes.ok()) return NewBotErrorWithCause(kCodeGeneral, "failed to collect established themes", themes.error());
-  if (!themes->empty()) vars["ESTABLISHED_THEMES"] = prompts::Value::String(joined(*themes, "\n- "));
+  if (!themes->empty()) vars["ESTABLISHED_THEMES"] = prompts::Value::String(base::Join(*themes, "\n- "));
   if (!position.is_first) {
     base::Result<priorScenes> prior =
         buildPriorScenes(ctx, base.tolq_path, stage1.get(), scene.index + 1, position.is_last);

@@ -1,6 +1,7 @@
 // One scene analysis run: the stale refusal, one render, up to three
 // decodes, settling, validation with one repair, and the stamps.
 #include "base/format.h"
+#include "base/strings.h"
 #include "base/timefmt.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnu-tools/code/src/bot/analyzers/closure.h"
@@ -17,9 +18,6 @@ using errors::kCodeGeneral;
 using errors::kCodeMalformed;
 using errors::NewBotError;
 using errors::NewBotErrorWithCause;
-
-constexpr int kParseAttempts = 3;
-constexpr int kValidationAttempts = 2;
 
 std::shared_ptr<logging::Logger> logOf(const BaseAnalyzer& base) {
   return base.logger ? base.logger : logging::Default();
@@ -76,11 +74,9 @@ base::Error SceneAnalyzer::refuseWhileEarlierSceneStale(const base::Context& ctx
     stale.push_back(base::Sprintf("scene %d (%s)", s.index + 1, s.details.empty() ? std::string() : s.details[0]));
   }
   if (stale.empty()) return base::Error();
-  std::string joined;
-  for (size_t i = 0; i < stale.size(); ++i) joined += (i > 0 ? "; " : "") + stale[i];
   return NewBotError(kCodeGeneral, base::Sprintf("scene %d cannot be analysed yet: an earlier scene is stale: %s. "
                                                  "Re-analyse it first, so this scene is grounded in a current reading",
-                                                 scene.index + 1, joined));
+                                                 scene.index + 1, base::Join(stale, "; ")));
 }
 
 base::Result<std::string> SceneAnalyzer::callLLMWithRetry(const base::Context& ctx, const std::string& scene_id,

@@ -39,70 +39,6 @@ std::map<std::string, std::string> namesByLabel(const characterRecord& rec) {
   return out;
 }
 
-// Typed reads of the answer view; a member of the wrong type fails.
-struct viewReader {
-  std::string problem;
-
-  bool fail(const std::string& where, const char* want) {
-    if (problem.empty()) problem = base::Sprintf("%s is not %s", where, want);
-    return false;
-  }
-  std::string text(const JsonValue& obj, const char* name, const std::string& where) {
-    const JsonValue* v = member(obj, name);
-    if (v == nullptr || v->kind == Kind::kNull) return "";
-    if (v->kind != Kind::kString) {
-      fail(where + "." + name, "a text");
-      return "";
-    }
-    return v->string;
-  }
-  const std::vector<JsonValue>* list(const JsonValue& obj, const char* name, const std::string& where) {
-    const JsonValue* v = member(obj, name);
-    if (v == nullptr || v->kind == Kind::kNull) return nullptr;
-    if (v->kind != Kind::kArray) {
-      fail(where + "." + name, "a list");
-      return nullptr;
-    }
-    return &v->array;
-  }
-  const JsonValue* object(const JsonValue& obj, const char* name, const std::string& where) {
-    const JsonValue* v = member(obj, name);
-    if (v == nullptr || v->kind == Kind::kNull) return nullptr;
-    if (v->kind != Kind::kObject) {
-      fail(where + "." + name, "an object");
-      return nullptr;
-    }
-    return v;
-  }
-  std::vector<std::string> texts(const JsonValue& obj, const char* name, const std::string& where) {
-    std::vector<std::string> out;
-    const std::vector<JsonValue>* l = list(obj, name, where);
-    if (l == nullptr) return out;
-    for (const JsonValue& e : *l) {
-      if (e.kind == Kind::kString) {
-        out.push_back(e.string);
-      } else if (e.kind != Kind::kNull) {
-        fail(where + "." + name, "a list of texts");
-      }
-    }
-    return out;
-  }
-  // The objects of a list member (null elements skipped).
-  std::vector<const JsonValue*> objects(const JsonValue& obj, const char* name, const std::string& where) {
-    std::vector<const JsonValue*> out;
-    const std::vector<JsonValue>* l = list(obj, name, where);
-    if (l == nullptr) return out;
-    for (const JsonValue& e : *l) {
-      if (e.kind == Kind::kObject) {
-        out.push_back(&e);
-      } else if (e.kind != Kind::kNull) {
-        fail(where + "." + name, "a list of objects");
-      }
-    }
-    return out;
-  }
-};
-
 JsonValue num(double d) { return JsonValue::Number(d); }
 
 }  // namespace
@@ -379,7 +315,7 @@ base::Result<characterAnswer> decodeCharacterAnswer(std::string_view json) {
   JsonValue v;
   if (base::Error err = v.UnmarshalJSON(json, jsonx::Strict())) return err;
   if (v.kind != Kind::kObject) return base::Error::New("the answer is not a JSON object");
-  viewReader r;
+  answerReader r;
   characterAnswer out;
   if (const JsonValue* arc = r.object(v, "arc", "answer")) {
     for (const JsonValue* t : r.objects(*arc, "turns", "arc")) {

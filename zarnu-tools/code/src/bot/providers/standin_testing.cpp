@@ -108,6 +108,56 @@ std::vector<std::string> StandIn::ChatEvents(const std::string& content, size_t 
   return out;
 }
 
+StandIn::Reply StandIn::Chat(const std::string& content, const std::string& finish, int prompt_tokens,
+                             int completion_tokens, std::optional<double> cost) {
+  std::string usage = base::Sprintf(R"("prompt_tokens":%d,"completion_tokens":%d,"total_tokens":%d)", prompt_tokens,
+                                    completion_tokens, prompt_tokens + completion_tokens);
+  if (cost) usage += base::Sprintf(R"(,"cost":%v)", *cost);
+  return JSON(200, base::Sprintf(
+                       R"({"id":"c1","choices":[{"index":0,"message":{"role":"assistant","content":%s},"finish_reason":%s}],"usage":{%s}})",
+                       jsonString(content), jsonString(finish), usage));
+}
+
+void StandIn::SetDecisionRules(DecisionRules rules) {
+  std::lock_guard<std::mutex> lock(mu_);
+  rules_ = std::move(rules);
+}
+
+StandIn::Reply StandIn::decisionReply(const DecisionRules& rules, const std::string& body) {
+  base::Result<Value> req = ParseJSON(body);
+  std::string answers;
+  std::string model = rules.model;
+  const Value* questions = req.ok() ? req->Find("questions") : nullptr;
+  if (questions != nullptr) {
+    for (const auto& [id, q] : questions->members) {
+      const Value* instructions = q.Find("instructions");
+      const Value* criteria = q.Find("criteria");
+      std::string text = instructions != nullptr ? instructions->text : "";
+      bool presence = criteria != nullptr && criteria->Find("present") != nullptr;
+      const DecisionAnswer* answer = presence ? &rules.presence_default : &rules.classify_default;
+      if (presence) {
+        size_t at = text.rfind("Entity: ");
+        std::string name = at == std::string::npos ? "" : text.substr(at + 8);
+        if (auto it = rules.presence.find(name); it != rules.presence.end()) answer = &it->second;
+      } else {
+        size_t open = text.find('"');
+        size_t close = open == std::string::npos ? open : text.find('"', open + 1);
+        std::string words = close == std::string::npos ? "" : text.substr(open + 1, close - open - 1);
+        if (auto it = rules.classify.find(words); it != rules.classify.end()) answer = &it->second;
+      }
+      if (!answer->model.empty()) model = answer->model;
+      std::string probs;
+      for (const auto& [option, p] : answer->probabilities) {
+        probs += base::Sprintf("%s%s:%v", probs.empty() ? "" : ",", jsonString(option), p);
+      }
+      answers += base::Sprintf(R"(%s%s:{"choice":%s,"probabilities":{%s},"confidence":1})", answers.empty() ? "" : ",",
+                               jsonString(id), jsonString(answer->choice), probs);
+    }
+  }
+  return JSON(200, base::Sprintf(R"({"id":"gen-1","provider":%s,"model":%s,"usage":{"cost":%v},"answers":{%s}})",
+                                 jsonString(rules.provider), jsonString(model), rules.cost, answers));
+}
+
 StandIn::Reply StandIn::defaultReply(const httplib::Request& req) {
   if (req.path.find("/messages") != std::string::npos) {
     return JSON(
@@ -125,7 +175,9 @@ void StandIn::handle(const httplib::Request& req, httplib::Response& res) {
     Recorded rec{req.path, {}, req.body};
     for (const auto& [k, v] : req.headers) rec.headers.emplace_back(k, v);
     requests_.push_back(std::move(rec));
-    if (replies_.empty()) {
+    if (replies_.empty() && rules_) {
+      reply = decisionReply(*rules_, req.body);
+    } else if (replies_.empty()) {
       reply = defaultReply(req);
     } else {
       reply = std::move(replies_.front());

@@ -2,6 +2,8 @@
 // tests: it records every request and answers each with the next scripted
 // Reply (a status, headers, body pieces with delays, a hold with nothing
 // sent, an early close), or with a plain chat answer when none is queued.
+// Set decision rules and it plays the decision service instead when nothing
+// is queued, answering each question of a request by rule.
 // Runs on a server thread of its own; stops when destroyed.
 //
 //   StandIn s;
@@ -16,7 +18,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -76,11 +80,41 @@ class StandIn {
                               int completion_tokens = 5);
   // The event lines of a streamed chat answer of content, ending in [DONE].
   static std::vector<std::string> ChatEvents(const std::string& content, size_t delta = 64);
+  // A one-piece chat answer with its content, finish reason and usage: the
+  // token counts and, when given, "cost" in US dollars.
+  static Reply Chat(const std::string& content, const std::string& finish, int prompt_tokens, int completion_tokens,
+                    std::optional<double> cost);
+
+  // One decision answer: the chosen option and the distribution.
+  struct DecisionAnswer {
+    std::string choice;
+    std::map<std::string, double> probabilities;
+    // The model the response names instead of the rules' one, when set.
+    std::string model;
+  };
+  // How the decision service answers: a presence question (options
+  // "present" and "mentioned") by the entity named after "Entity: " in its
+  // instructions, a classify question (options "character", "place",
+  // "object", "none") by the words quoted in its instructions, else by the
+  // default of its kind; the response names provider and model and reports
+  // cost as "usage.cost".
+  struct DecisionRules {
+    std::string provider;
+    std::string model;
+    double cost = 0;
+    std::map<std::string, DecisionAnswer> presence;
+    std::map<std::string, DecisionAnswer> classify;
+    DecisionAnswer presence_default{"mentioned", {{"mentioned", 0.8}, {"present", 0.2}}, ""};
+    DecisionAnswer classify_default{"none", {{"none", 1}}, ""};
+  };
+  // Answers requests by rules whenever nothing is queued.
+  void SetDecisionRules(DecisionRules rules);
 
  private:
   // The answer when nothing is queued: an Anthropic message for a messages
   // path, else a chat answer, streamed when the request asked for a stream.
   static Reply defaultReply(const httplib::Request& req);
+  static Reply decisionReply(const DecisionRules& rules, const std::string& body);
   void handle(const httplib::Request& req, httplib::Response& res);
   bool sleep(std::chrono::milliseconds d);
 
@@ -91,6 +125,7 @@ class StandIn {
   std::condition_variable cv_;
   bool stopping_ = false;
   std::deque<Reply> replies_;
+  std::optional<DecisionRules> rules_;
   std::vector<Recorded> requests_;
   std::atomic<int> closed_by_client_{0};
 };

@@ -59,8 +59,8 @@ base::Result<int64_t> bindPendingOnce(const base::Context& ctx, const std::strin
 
 }  // namespace
 
-std::function<void()>& bindingRaceSeam() {
-  static std::function<void()>* seam = new std::function<void()>();
+bindingRun& bindingRunSeam() {
+  static bindingRun* seam = new bindingRun();
   return *seam;
 }
 
@@ -100,9 +100,9 @@ base::Result<int64_t> bindParsedCharacters(const base::Context& ctx, const std::
   }
   int64_t n = static_cast<int64_t>(appearances.size() + references.size());
   if (n == 0) return int64_t{0};
-  if (bindingRaceSeam()) bindingRaceSeam()();
   base::Result<std::vector<tolq::LedgerChange>> done =
-      tolq::AdjudicateBindings(ctx, root, appearances, {}, {}, references);
+      bindingRunSeam() ? bindingRunSeam()(ctx, root, appearances, references)
+                       : tolq::AdjudicateBindings(ctx, root, appearances, {}, {}, references);
   if (!done.ok()) return base::Errorf("bind %d records to parsed characters: %w", n, done.error());
   return n;
 }

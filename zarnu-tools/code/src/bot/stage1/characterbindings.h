@@ -12,9 +12,13 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/result.h"
+#include "tolqprotocol/claims/reference.h"
+#include "tolqprotocol/decision/entity_verdict.h"
+#include "tolqprotocol/ledger/ledger.h"
 #include "zarnu-tools/code/src/bot/stage1/claimrecords.h"
 
 namespace tools::bot::stage1 {
@@ -27,9 +31,12 @@ base::Result<int64_t> BindPendingToCharacters(const base::Context& ctx, const st
 base::Result<int64_t> bindParsedCharacters(const base::Context& ctx, const std::string& root,
                                            const PendingSceneClaims* claims);
 
-// A seam called after the pending records are read and before the decision
-// run; a test lands a concurrent commit there.
-std::function<void()>& bindingRaceSeam();
+// The batched decision run of one pass (AdjudicateBindings when empty); a
+// test puts a lost race or a recorder there. Not for concurrent use.
+using bindingRun = std::function<base::Result<std::vector<tolq::LedgerChange>>(
+    const base::Context& ctx, const std::string& root, const std::vector<tolq::EntityAppearanceAdjudication>& entities,
+    const std::vector<tolq::ReferenceAdjudication>& references)>;
+bindingRun& bindingRunSeam();
 
 }  // namespace tools::bot::stage1
 

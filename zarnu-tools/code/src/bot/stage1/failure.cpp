@@ -150,7 +150,7 @@ base::Result<std::string> stageOneObservedProvider::Call(const base::Context& ct
   called_ = true;
   outcome_.reset();
   auto start = std::chrono::steady_clock::now();
-  base::Result<std::string> raw = base::Error();
+  base::Result<std::string> raw = std::string();
   bool observed = false;
   if (auto* obs = dynamic_cast<providers::CallObserver*>(inner_.get())) {
     observed = true;

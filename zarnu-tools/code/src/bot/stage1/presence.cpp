@@ -9,12 +9,12 @@
 namespace tools::bot::stage1 {
 namespace {
 
-bool measuresShippedQuestion(const providercatalog::MeasuredModel& r) {
+bool measuresShippedQuestion(const ::providercatalog::MeasuredModel& r) {
   return r.predicate_version == decision::questions::PresencePredicateVersion() &&
          r.evidence_version == kPresenceEvidenceVersion;
 }
 
-tolq::PresenceRun policyOf(const providercatalog::MeasuredModel& r) {
+tolq::PresenceRun policyOf(const ::providercatalog::MeasuredModel& r) {
   tolq::PresenceRun p;
   p.policy_version = r.policy_version;
   p.reported_provider = r.reported_provider;
@@ -43,8 +43,8 @@ const base::Error& ErrNoPresenceRecord() {
   return *e;
 }
 
-base::Result<providercatalog::MeasuredModel> PresenceRecord(const providercatalog::Catalog& catalog) {
-  std::vector<providercatalog::MeasuredModel> found;
+base::Result<::providercatalog::MeasuredModel> PresenceRecord(const ::providercatalog::Catalog& catalog) {
+  std::vector<::providercatalog::MeasuredModel> found;
   for (const auto& m : catalog.measured_models) {
     if (measuresShippedQuestion(m)) found.push_back(m);
   }
@@ -56,7 +56,7 @@ base::Result<providercatalog::MeasuredModel> PresenceRecord(const providercatalo
 }
 
 base::Result<std::shared_ptr<MeasuredPresence>> NewMeasuredPresence(std::shared_ptr<decision::Client> client,
-                                                                    const providercatalog::MeasuredModel& record) {
+                                                                    const ::providercatalog::MeasuredModel& record) {
   if (!measuresShippedQuestion(record)) {
     return base::Errorf("presence record %s measured %s/%s, the shipped question is %s/%s", record.policy_version,
                         record.predicate_version, record.evidence_version,

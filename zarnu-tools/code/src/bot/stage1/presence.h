@@ -6,7 +6,7 @@
 // appearance is kept (unmeasuredPresence). A gate keeps a running account
 // and serves one command run on one thread.
 //
-//   base::Result<providercatalog::MeasuredModel> rec = PresenceRecord(catalog);
+//   base::Result<::providercatalog::MeasuredModel> rec = PresenceRecord(catalog);
 //   auto gate = NewMeasuredPresence(client, *rec);
 #ifndef ZARNU_TOOLS_CODE_SRC_BOT_STAGE1_PRESENCE_H_
 #define ZARNU_TOOLS_CODE_SRC_BOT_STAGE1_PRESENCE_H_
@@ -57,7 +57,7 @@ class StageOnePresence {
 const base::Error& ErrNoPresenceRecord();
 
 // The one measured record of the shipped presence question.
-base::Result<providercatalog::MeasuredModel> PresenceRecord(const providercatalog::Catalog& catalog);
+base::Result<::providercatalog::MeasuredModel> PresenceRecord(const ::providercatalog::Catalog& catalog);
 
 // The gate over a decision client and a measured record.
 class MeasuredPresence : public StageOnePresence {
@@ -68,15 +68,15 @@ class MeasuredPresence : public StageOnePresence {
 
  private:
   friend base::Result<std::shared_ptr<MeasuredPresence>> NewMeasuredPresence(std::shared_ptr<decision::Client>,
-                                                                             const providercatalog::MeasuredModel&);
+                                                                             const ::providercatalog::MeasuredModel&);
   std::shared_ptr<decision::Client> client_;
-  providercatalog::MeasuredModel record_;
+  ::providercatalog::MeasuredModel record_;
   PresenceSpend spend_;
 };
 
 // Refuses a record that did not measure the shipped question.
 base::Result<std::shared_ptr<MeasuredPresence>> NewMeasuredPresence(std::shared_ptr<decision::Client> client,
-                                                                    const providercatalog::MeasuredModel& record);
+                                                                    const ::providercatalog::MeasuredModel& record);
 
 // Keeps no appearance; makes no call.
 class unmeasuredPresence : public StageOnePresence {

@@ -20,7 +20,7 @@ presenceKey keyOfRecord(const R& r) {
   return {r.scene_id, r.line_number, r.start_byte, r.end_byte, r.name};
 }
 
-bool samePolicy(const tolq::PresenceRun& p, const providercatalog::MeasuredModel& r) {
+bool samePolicy(const tolq::PresenceRun& p, const ::providercatalog::MeasuredModel& r) {
   return p.policy_version == r.policy_version && p.reported_provider == r.reported_provider && p.build == r.build &&
          p.predicate_version == r.predicate_version && p.evidence_assembly_version == r.evidence_version &&
          p.cutoff == r.cutoff && p.primary_report_digest == r.report_sha256 &&
@@ -32,7 +32,7 @@ bool samePolicy(const tolq::PresenceRun& p, const providercatalog::MeasuredModel
 std::vector<std::string> auditPresence(const std::vector<tolq::LedgerRun>& runs,
                                        const std::vector<tolq::EntityAppearance>& appearances,
                                        const std::vector<tolq::Reference>& references,
-                                       const providercatalog::MeasuredModel& record) {
+                                       const ::providercatalog::MeasuredModel& record) {
   std::vector<std::string> findings;
   std::map<presenceKey, bool> answers;
   for (const tolq::LedgerRun& run : runs) {
@@ -74,7 +74,7 @@ std::vector<std::string> auditPresence(const std::vector<tolq::LedgerRun>& runs,
 }
 
 base::Result<std::vector<std::string>> AuditStage1Presence(const base::Context& ctx, const std::string& root,
-                                                           const providercatalog::MeasuredModel& record) {
+                                                           const ::providercatalog::MeasuredModel& record) {
   base::Result<tolq::Handle<tolq::Ledger>> ledger = tolq::Load<tolq::Ledger>(ctx, root, "");
   if (!ledger.ok()) return base::Errorf("read ledger: %w", ledger.error());
   base::Result<tolq::Extraction> extraction = tolq::ReadExtraction(ctx, root);

@@ -21,14 +21,14 @@ namespace tools::bot::stage1 {
 
 // The findings of the package at root; empty when everything accounts.
 base::Result<std::vector<std::string>> AuditStage1Presence(const base::Context& ctx, const std::string& root,
-                                                           const providercatalog::MeasuredModel& record);
+                                                           const ::providercatalog::MeasuredModel& record);
 
 // The findings over runs and records; the last pass sorted by scene, line,
 // start, end and name.
 std::vector<std::string> auditPresence(const std::vector<tolq::LedgerRun>& runs,
                                        const std::vector<tolq::EntityAppearance>& appearances,
                                        const std::vector<tolq::Reference>& references,
-                                       const providercatalog::MeasuredModel& record);
+                                       const ::providercatalog::MeasuredModel& record);
 
 }  // namespace tools::bot::stage1
 
