@@ -10,10 +10,13 @@
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/binding.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/characterjourney.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/coveragereport.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/dumpprompt.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/premise.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/synthesizerelationships.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/queryanalysis.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/staleness.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/output/output.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/singleanalysis.h"
 
 namespace tools::botcmd {
 
@@ -185,6 +188,30 @@ base::Result<std::shared_ptr<commands::Command>> CommandHandler::Route(const bas
     return guarded("createQueryAnalysisCommand", [&](commands::CommandContext cc) {
       return std::make_shared<commands::QueryAnalysisCommand>(std::move(cc), options.Args);
     });
+  }
+  // The single analyses: guarded contexts, through the wrappers.
+  if (name == "analyze-scene") {
+    return guarded("createSceneAnalysisCommand", [&](commands::CommandContext cc) {
+      return std::make_shared<sceneAnalysisCommand>(std::move(cc), options.Args);
+    });
+  }
+  if (name == "analyze-character") {
+    return guarded("createCharacterAnalysisCommand", [&](commands::CommandContext cc) {
+      return std::make_shared<characterAnalysisCommand>(std::move(cc), options.Args);
+    });
+  }
+  if (name == "analyze-location") {
+    return guarded("createLocationAnalysisCommand", [&](commands::CommandContext cc) {
+      return std::make_shared<locationAnalysisCommand>(std::move(cc), options.Args);
+    });
+  }
+  if (name == "staleness") {
+    return std::shared_ptr<commands::Command>(
+        std::make_shared<commands::StalenessCommand>(commandContext(writer), options.Args));
+  }
+  if (name == "dump-prompt") {
+    return std::shared_ptr<commands::Command>(
+        std::make_shared<commands::DumpPromptCommand>(commandContext(writer), options.Args));
   }
   if (name == "detect-characters") {
     return guarded("createCharacterDetectionCommand", [](commands::CommandContext cc) {

@@ -4,13 +4,17 @@
 #include "base/format.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/story/json_value.h"
+#include "zarnu-tools/code/src/bot/analyzers/analyzers.h"
+#include "zarnu-tools/code/src/bot/analyzers/sceneanalyzer.h"
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
 #include "zarnu-tools/code/src/bot/fingerprint.h"
 #include "zarnu-tools/code/src/bot/printers.h"
+#include "zarnu-tools/code/src/common/ids.h"
 
 namespace tools::botcmd::commands {
 
 namespace errors = tools::bot::errors;
+namespace analyzers = tools::bot::analyzers;
 using tools::bot::analyzers::PromptRender;
 
 namespace {
@@ -60,7 +64,119 @@ jsonx::EncodeOptions standardIndented() {
   return o;
 }
 
+base::Result<entityPrompt> renderScenePrompt(const base::Context& ctx, const std::string& id, const std::string& path,
+                                             std::shared_ptr<tools::bot::EntityRegistry> registry,
+                                             storage::Storage* store,
+                                             std::shared_ptr<tools::bot::PromptRegistry> prompts) {
+  if (base::Error err = registry->LoadAll(ctx, *store)) return base::Errorf("renderScenePrompt: %w", err);
+  analyzers::SceneAnalyzer analyzer =
+      analyzers::NewSceneAnalyzer(nullptr, registry, store,
+                                  {analyzers::WithScenePromptRegistry(std::move(prompts)),
+                                   analyzers::WithSceneTOLQPath(path)});
+  entityPrompt out;
+  out.schema_file = "scene";
+  if (base::Error err = analyzer.RenderPrompt(ctx, id, &out.name, &out.render)) {
+    return base::Errorf("render scene prompt: %w", err);
+  }
+  return out;
+}
+
+base::Result<entityPrompt> renderCharacterPrompt(const base::Context& ctx, const std::string& id,
+                                                 const std::string& path,
+                                                 std::shared_ptr<tools::bot::EntityRegistry> registry,
+                                                 storage::Storage* store,
+                                                 std::shared_ptr<tools::bot::PromptRegistry> prompts) {
+  if (base::Error err = registry->LoadCharacters(ctx, *store)) return base::Errorf("load characters: %w", err);
+  if (base::Result<std::string> ok = tools::common::ParseCharacterID(id); !ok.ok()) {
+    return errors::NewBotError(errors::kCodeInvalidEntity, "invalid character ID: " + ok.error().message());
+  }
+  analyzers::CharacterAnalyzer analyzer =
+      analyzers::NewCharacterAnalyzer(nullptr, registry, store,
+                                      {analyzers::WithCharacterPromptRegistry(std::move(prompts)),
+                                       analyzers::WithCharacterTOLQPath(path)});
+  entityPrompt out;
+  out.schema_file = "character";
+  base::Result<std::string> name = analyzer.RenderPrompt(ctx, id, &out.render);
+  if (!name.ok()) return base::Errorf("render character prompt: %w", name.error());
+  out.name = *name;
+  return out;
+}
+
+base::Result<entityPrompt> renderLocationPrompt(const base::Context& ctx, const std::string& id,
+                                                const std::string& path,
+                                                std::shared_ptr<tools::bot::EntityRegistry> registry,
+                                                storage::Storage* store,
+                                                std::shared_ptr<tools::bot::PromptRegistry> prompts) {
+  if (base::Error err = registry->LoadLocations(ctx, *store)) return base::Errorf("load locations: %w", err);
+  if (base::Error err = registry->LoadCharacters(ctx, *store)) return base::Errorf("load characters: %w", err);
+  if (base::Error err = registry->LoadScenes(ctx, *store)) return base::Errorf("load scenes: %w", err);
+  if (base::Result<std::string> ok = tools::common::ParseLocationID(id); !ok.ok()) {
+    return errors::NewBotError(errors::kCodeInvalidEntity, "invalid location ID: " + ok.error().message());
+  }
+  analyzers::LocationAnalyzer analyzer =
+      analyzers::NewLocationAnalyzer(nullptr, registry, store,
+                                     {analyzers::WithLocationPromptRegistry(std::move(prompts)),
+                                      analyzers::WithLocationTOLQPath(path)});
+  entityPrompt out;
+  out.schema_file = "location";
+  base::Result<std::string> name = analyzer.RenderPrompt(ctx, id, &out.render);
+  if (!name.ok()) return base::Errorf("render location prompt: %w", name.error());
+  out.name = *name;
+  return out;
+}
+
 }  // namespace
+
+base::Result<entityPrompt> renderEntityPrompt(const base::Context& ctx, const std::string& type,
+                                              const std::string& id, const std::string& path,
+                                              std::shared_ptr<tools::bot::EntityRegistry> registry,
+                                              storage::Storage* store,
+                                              std::shared_ptr<tools::bot::PromptRegistry> prompts) {
+  if (type == "scene") return renderScenePrompt(ctx, id, path, std::move(registry), store, std::move(prompts));
+  if (type == "character") {
+    return renderCharacterPrompt(ctx, id, path, std::move(registry), store, std::move(prompts));
+  }
+  if (type == "location") return renderLocationPrompt(ctx, id, path, std::move(registry), store, std::move(prompts));
+  return errors::NewBotError(errors::kCodeGeneral,
+                             base::Sprintf("unsupported --entity %q (expected: scene, character, location)", type));
+}
+
+base::Error DumpPromptCommand::Execute(const base::Context& ctx, const CommandOptions& /*options*/) {
+  base::Result<dumpPromptFlags> flags = parseDumpPromptFlags(args_);
+  if (!flags.ok()) return base::Errorf("Execute: %w", flags.error());
+  if (flags->Positionals.size() < 2) {
+    return errors::NewBotError(errors::kCodeGeneral, "tolq path and entity ID required");
+  }
+  if (flags->Entity.empty()) {
+    return errors::NewBotError(errors::kCodeGeneral, "--entity is required (scene, character or location)");
+  }
+  const std::string path = flags->Positionals[0];
+  const std::string id = flags->Positionals[1];
+  auto deps = cc_.Deps ? cc_.Deps : std::make_shared<const Dependencies>();
+  base::Result<OpenedStorage> opened = deps->MustOpenStorage(ctx, path);
+  if (!opened.ok()) return base::Errorf("Execute: %w", opened.error());
+  std::shared_ptr<storage::Storage> store = opened->store;
+  struct closer {
+    std::shared_ptr<storage::Storage> s;
+    ~closer() {
+      if (s) (void)s->Close();
+    }
+  } close_store{store};
+  base::Result<std::shared_ptr<tools::bot::PromptRegistry>> prompts = deps->MustOpenRegistry();
+  if (!prompts.ok()) return base::Errorf("Execute: %w", prompts.error());
+  auto registry = std::make_shared<tools::bot::EntityRegistry>(opened->story_id);
+  base::Result<entityPrompt> rendered =
+      renderEntityPrompt(ctx, flags->Entity, id, path, registry, store.get(), *prompts);
+  if (!rendered.ok()) return base::Errorf("Execute: %w", rendered.error());
+  const promptDump dump = buildPromptDump(flags->Entity, id, rendered->name, rendered->schema_file, rendered->render);
+  std::shared_ptr<logging::Writer> out = cc_.Writer ? cc_.Writer : processStdout();
+  if (flags->JSON) {
+    if (base::Error err = writeJSONDump(*out, dump)) return base::Errorf("Execute: %w", err);
+    return {};
+  }
+  writePromptDump(*out, dump);
+  return {};
+}
 
 const jsonx::RecordDesc& promptDump::JsonFields() {
   static const auto* d = new jsonx::RecordDesc({

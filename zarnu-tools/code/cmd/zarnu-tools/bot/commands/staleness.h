@@ -23,6 +23,7 @@
 #include "base/error.h"
 #include "base/timefmt.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/command.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/readiness.h"
 #include "zarnu-tools/code/src/bot/registry.h"
 #include "zarnu-tools/code/src/bot/staleness.h"
 #include "zarnu-tools/code/src/common/logging/writer.h"
@@ -60,6 +61,36 @@ struct sceneStaleness {
   bool flagged = false;
   base::Time flagged_at;  // zero: no time in the marker
 };
+
+// The characters' and locations' verdicts against the current
+// "character-story" and "location-story" prompts; none when the prompt
+// registry does not open or the entity evidence cannot be read.
+std::optional<entityStateMap> entityStatesFor(const base::Context& ctx, const CommandContext* cc,
+                                             const std::string& path,
+                                             const std::vector<tools::bot::SceneInput>& inputs);
+
+// Whether the character, location and coverage analyses could run now;
+// each none when nothing stands in its way.
+struct stalenessVerdicts {
+  std::optional<RefusalEvent> characters;
+  std::optional<RefusalEvent> locations;
+  std::optional<RefusalEvent> coverage;  // also none when the presence count fails
+};
+
+// The three verdicts from the scene states: the scene counts for the
+// characters ("The characters") and the places ("The places"), those and
+// the entities without analysis for the coverage ("Coverage", "assembled").
+stalenessVerdicts gateVerdicts(const base::Context& ctx, const std::string& path,
+                               const std::vector<tools::bot::SceneState>& scenes);
+
+// The refusal record of the not-ready error for counts; none when ready.
+std::optional<RefusalEvent> verdict(const Readiness& counts, const std::string& path, const std::string& subject,
+                                    const std::string& verb);
+
+// The JSON report, indented by two spaces with a final newline; "staleness:
+// write json: %w".
+base::Error writeStalenessJSON(logging::Writer& w, const sceneStaleness& scenes,
+                               const std::optional<entityStateMap>& entities, const stalenessVerdicts& verdicts);
 
 // The text report: the counts, the domain flag, one block per scene (only
 // the stale ones with stale_only), the entity summaries and the re-analyse
