@@ -12,9 +12,9 @@
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/coveragereport.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/dumpprompt.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/premise.h"
-#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/synthesizerelationships.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/queryanalysis.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/staleness.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/synthesizerelationships.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/output/output.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/singleanalysis.h"
 
