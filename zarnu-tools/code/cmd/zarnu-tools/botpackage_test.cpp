@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
 #include <map>
 
@@ -22,25 +21,20 @@ using Outcome = ChildOutcome;
 
 const std::string kPromptTree = std::string(ZARNU_SOURCE_DIR) + "/zarnu-tools/code/src/bot/prompts/tree";
 
-// One sample package, imported and analysed once for the suite.
-class BotPackageTest : public testing::Test {
+// A scratch home and working folder for a suite, and the program run there.
+class PackageRuns : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static void makeScratch() {
     tmp_ = new base::ScopedTempDir();
     home_ = tmp_->path() + "/home";
     work_ = tmp_->path() + "/work";
     fs::create_directories(home_);
     fs::create_directories(work_);
-    pkg_ = work_ + "/sample.tolq";
-    Outcome imported = run({"parser", "parse", "--output", pkg_,
-                            std::string(ZARNU_SOURCE_DIR) + "/samples/the-kestrel-frequency.fountain"});
-    ASSERT_EQ(imported.code, 0) << imported.err;
-    for (const char* kind : {"analyze-all-scenes", "analyze-all-characters", "analyze-all-locations"}) {
-      Outcome o = run({"bot", kind, "--provider", "mock", pkg_});
-      ASSERT_EQ(o.code, 0) << kind << ": " << o.err;
-    }
   }
-  static void TearDownTestSuite() { delete tmp_; }
+  static void TearDownTestSuite() {
+    delete tmp_;
+    tmp_ = nullptr;
+  }
 
   static Outcome run(std::vector<std::string> args, std::map<std::string, std::string> extra = {}) {
     args.insert(args.begin(), ZARNU_TOOLS_BINARY);
@@ -50,12 +44,42 @@ class BotPackageTest : public testing::Test {
     return runProgram(args, work_, env);
   }
 
+  // Imports the sample screenplay into pkg.
+  static void importSample(const std::string& pkg) {
+    Outcome imported = run({"parser", "parse", "--output", pkg,
+                            std::string(ZARNU_SOURCE_DIR) + "/samples/the-kestrel-frequency.fountain"});
+    ASSERT_EQ(imported.code, 0) << imported.err;
+  }
+
   static base::ScopedTempDir* tmp_;
-  static std::string home_, work_, pkg_;
+  static std::string home_, work_;
 };
 
-base::ScopedTempDir* BotPackageTest::tmp_ = nullptr;
-std::string BotPackageTest::home_, BotPackageTest::work_, BotPackageTest::pkg_;
+base::ScopedTempDir* PackageRuns::tmp_ = nullptr;
+std::string PackageRuns::home_, PackageRuns::work_;
+
+// The sample, imported and analysed by the mock once for the suite.
+class BotPackageTest : public PackageRuns {
+ protected:
+  static void SetUpTestSuite() {
+    makeScratch();
+    pkg_ = work_ + "/sample.tolq";
+    importSample(pkg_);
+    for (const char* kind : {"analyze-all-scenes", "analyze-all-characters", "analyze-all-locations"}) {
+      Outcome o = run({"bot", kind, "--provider", "mock", pkg_});
+      ASSERT_EQ(o.code, 0) << kind << ": " << o.err;
+    }
+  }
+  static std::string pkg_;
+};
+
+std::string BotPackageTest::pkg_;
+
+// A scratch folder only; its tests import what they need.
+class BotFreshPackageTest : public PackageRuns {
+ protected:
+  static void SetUpTestSuite() { makeScratch(); }
+};
 
 TEST_F(BotPackageTest, SynthesizeRelationshipsWithTheMock) {
   const std::string dir = pkg_ + "/analysis/relationships/synthesis";
@@ -84,31 +108,24 @@ TEST_F(BotPackageTest, SynthesizeRelationshipsWithTheMock) {
   EXPECT_EQ(o.err.find(", 0 failed"), std::string::npos) << o.err;
 }
 
-TEST_F(BotPackageTest, GuardedRoutesCheckTheProviderFirst) {
+TEST_F(BotFreshPackageTest, GuardedRoutesCheckTheProviderFirst) {
   const struct {
     const char* name;
     const char* step;
   } routes[] = {{"analyze-character-journey", "createCharacterJourneyCommand"},
                 {"synthesize-relationships", "createSynthesizeRelationshipsCommand"}};
+  const std::string pkg = work_ + "/none.tolq";
   for (const auto& r : routes) {
-    Outcome o = run({"bot", r.name, "--provider", "openai-codex", "--api-key", "k", pkg_});
+    Outcome o = run({"bot", r.name, "--provider", "openai-codex", "--api-key", "k", pkg});
     EXPECT_EQ(o.code, 1) << r.name;
     EXPECT_NE(o.err.find(std::string(r.step) +
                          ": provider initialization failed: unsupported provider type: openai-codex"),
               std::string::npos)
         << o.err;
   }
-  Outcome workers = run({"bot", "synthesize-relationships", "--provider", "mock", "--workers", "2", pkg_});
+  Outcome workers = run({"bot", "synthesize-relationships", "--provider", "mock", "--workers", "2", pkg});
   EXPECT_EQ(workers.code, 1);
   EXPECT_NE(workers.err.find("failed to parse synthesize-relationships flags"), std::string::npos) << workers.err;
-}
-
-// A fresh import of the sample, analysed by nobody.
-std::string importFresh(const std::string& pkg, const std::function<ChildOutcome(std::vector<std::string>)>& run) {
-  ChildOutcome o = run({"parser", "parse", "--output", pkg,
-                        std::string(ZARNU_SOURCE_DIR) + "/samples/the-kestrel-frequency.fountain"});
-  EXPECT_EQ(o.code, 0) << o.err;
-  return pkg;
 }
 
 TEST_F(BotPackageTest, CoverageReportOnTheAnalysedSample) {
@@ -139,8 +156,9 @@ TEST_F(BotPackageTest, CoverageReportOnTheAnalysedSample) {
   EXPECT_NE(verbose.err.find("failed to parse flags: "), std::string::npos) << verbose.err;
 }
 
-TEST_F(BotPackageTest, CoverageBeforeAnyAnalysis) {
-  const std::string fresh = importFresh(work_ + "/fresh.tolq", [](std::vector<std::string> a) { return run(a); });
+TEST_F(BotFreshPackageTest, CoverageBeforeAnyAnalysis) {
+  const std::string fresh = work_ + "/fresh.tolq";
+  importSample(fresh);
   Outcome refused = run({"bot", "coverage-report", fresh});
   EXPECT_EQ(refused.code, 1);
   EXPECT_NE(refused.err.find("upstream analysis is not ready: "), std::string::npos) << refused.err;

@@ -225,11 +225,8 @@ base::Error CharacterJourneyCommand::Execute(const base::Context& ctx, const Com
   base::Result<std::unique_ptr<RunDeps>> parsed =
       parseRunFlags(ctx, &cc_, args_, "analyze-character-journey", options);
   if (!parsed.ok()) return base::Errorf("Execute: %w", parsed.error());
+  // The record closes the run (writer, storage, provider) on every way out.
   std::unique_ptr<RunDeps> deps = std::move(*parsed);
-  struct closer {
-    RunDeps& d;
-    ~closer() { d.Close(); }
-  } close_on_exit{*deps};
   if (base::Error err = requireScenesReady(*deps, "Character journey", "The character journey", "traced")) return err;
   const std::string& path = deps->ScreenplayPath;
   base::Result<tolqpkg::StoryRevision> story = tolqpkg::LoadStoryWithRevision(path);

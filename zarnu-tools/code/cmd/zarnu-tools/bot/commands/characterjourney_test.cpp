@@ -13,10 +13,9 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/tempdir_testing.h"
-#include "zarnu-tools/code/src/bot/mockregistry.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/packagerun_testing.h"
 #include "zarnu-tools/code/src/common/logging/capture_testing.h"
 #include "zarnu-tools/code/src/graph/fixture_testing.h"
-#include "zarnu-tools/code/src/graph/storage/memory.h"
 #include "zarnu-tools/code/src/parser/testdata_testing.h"
 #include "zarnu-tools/code/src/tolq/package.h"
 
@@ -28,21 +27,16 @@ namespace fs = std::filesystem;
 // A provider with scripted answers: a chunk summary or a merged journey,
 // each numbered by the call, so a rebuilt file differs from the old one.
 // fail_at makes that call (1-based) fail.
-class scriptedJourneyProvider : public providers::Provider {
+class scriptedJourneyProvider : public testing::RecordingProvider {
  public:
-  struct Request {
-    std::string system, user, schema;
-  };
-  std::vector<Request> requests;
   int fail_at = 0;  // counted over requests
   int served = 0;   // every call of the test, never reset
 
-  base::Result<std::string> Call(const base::Context&, std::string_view system, std::string_view user,
-                                 std::string_view schema) override {
-    requests.push_back({std::string(system), std::string(user), std::string(schema)});
+ protected:
+  base::Result<std::string> answer(const testing::Request& r) override {
     if (static_cast<int>(requests.size()) == fail_at) return base::Error::New("model unavailable");
     const int n = ++served;
-    if (schema.find("start_state") != std::string_view::npos) {
+    if (r.schema.find("start_state") != std::string::npos) {
       return base::Sprintf(
           R"({"start_state":"wary %d","end_state":"resolved %d","goals":[],"decisions":[],)"
           R"("relationship_shifts":[],"conflicts":[],"dialogue_observations":[],"unresolved_threads":[],)"
@@ -55,10 +49,11 @@ class scriptedJourneyProvider : public providers::Provider {
         R"("relationship_evolution":[],"evidence_scene_ids":[]})",
         n, n);
   }
-  base::Error Close() override { return {}; }
+
+ public:
   int merges() const {
     int m = 0;
-    for (const Request& r : requests) m += r.schema.find("start_state") == std::string::npos;
+    for (const testing::Request& r : requests) m += r.schema.find("start_state") == std::string::npos;
     return m;
   }
 };
@@ -79,20 +74,7 @@ class JourneyTest : public ::testing::Test {
     if (const char* h = std::getenv("ZARNU_HOME")) saved_home_ = h;
     ::setenv("ZARNU_HOME", (dir_.path() + "/home").c_str(), 1);
     provider_ = std::make_shared<scriptedJourneyProvider>();
-    deps_ = std::make_shared<Dependencies>();
-    deps_->ResolveAPIKey = [](const base::Context&, const std::string&) -> base::Result<std::string> {
-      return std::string();
-    };
-    deps_->OpenProvider = [this](const base::Context&, const std::string&, const std::string&,
-                                 const std::string&) -> base::Result<std::shared_ptr<providers::Provider>> {
-      return std::shared_ptr<providers::Provider>(provider_);
-    };
-    deps_->OpenStorage = [](const base::Context&, const std::string&) -> base::Result<OpenedStorage> {
-      return OpenedStorage{std::make_shared<storage::MemoryStorage>(), "story_1"};
-    };
-    deps_->OpenRegistry = []() -> base::Result<std::shared_ptr<tools::bot::PromptRegistry>> {
-      return std::shared_ptr<tools::bot::PromptRegistry>(std::make_shared<tools::bot::MockPromptRegistry>());
-    };
+    deps_ = testing::ScriptedDeps(provider_);
   }
   void TearDown() override {
     if (saved_home_.empty()) {
@@ -107,13 +89,7 @@ class JourneyTest : public ::testing::Test {
   base::Error run(std::vector<std::string> args, bool allow_incomplete = true) {
     if (allow_incomplete) args.insert(args.begin(), "--allow-incomplete");
     log_ = std::make_shared<logging::CaptureWriter>();
-    CommandContext cc;
-    cc.Deps = deps_;
-    cc.ErrWriter = log_;
-    CommandOptions options;
-    options.Args = args;
-    CharacterJourneyCommand cmd(cc, args);
-    return cmd.Execute(base::Background(), options);
+    return testing::RunCommand<CharacterJourneyCommand>(deps_, args, log_);
   }
   std::string log() const { return log_->Text(); }
 

@@ -81,6 +81,30 @@ std::string loadTitle(const std::string& path) {
   return story->story.title;
 }
 
+base::Result<packageFlags> parsePackageFlags(const std::string& name, const std::vector<std::string>& args,
+                                             const packageFlagHelp& help) {
+  packageFlags f;
+  base::FlagSet fs(name);
+  fs.Bool("json", &f.json, false, help.json);
+  fs.Bool("force", &f.force, false, help.force);
+  fs.Bool("allow-incomplete", &f.allow_incomplete, false, help.allow_incomplete);
+  fs.String("provider", &f.provider, "", help.provider);
+  fs.String("model", &f.model, "", "Model name");
+  fs.String("api-key", &f.api_key, "", "API key");
+  if (base::Error err = fs.Parse(args)) {
+    return errors::NewBotError(errors::kCodeGeneral, "failed to parse flags: " + err.message());
+  }
+  f.positionals = fs.Args();
+  return f;
+}
+
+base::Error requireStoryFile(const std::string& package, const std::string& prefix) {
+  const std::string path = tolq::StoryPath(package);
+  base::Result<struct stat> st = base::Fs().Stat(path);
+  if (st.ok()) return {};
+  return errors::NewBotError(errors::kCodeGeneral, prefix + path + ": " + st.error().message());
+}
+
 std::shared_ptr<logging::Writer> CoverageReportCommand::writer() const {
   return cc_.Writer ? cc_.Writer : processStdout();
 }
@@ -131,56 +155,41 @@ base::Result<openedCoverageSynthesizer> CoverageReportCommand::openSynthesizer(c
 }
 
 base::Error CoverageReportCommand::Execute(const base::Context& ctx, const CommandOptions& /*options*/) {
-  bool json = false, force = false, allow_incomplete = false;
-  std::string provider, model, api_key;
-  base::FlagSet fs("coverage-report");
-  fs.Bool("json", &json, false, "Write report JSON to stdout instead of file");
-  fs.Bool("force", &force, false, "Overwrite existing coverage-report.json");
-  fs.Bool("allow-incomplete", &allow_incomplete, false,
-          "Assemble even though upstream first-pass analysis is incomplete");
-  fs.String("provider", &provider, "",
-            "LLM provider for narrative synthesis (ollama, openai, anthropic, mock); omit for a deterministic report");
-  fs.String("model", &model, "", "Model name");
-  fs.String("api-key", &api_key, "", "API key");
-  if (base::Error err = fs.Parse(args_)) {
-    return errors::NewBotError(errors::kCodeGeneral, "failed to parse flags: " + err.message());
-  }
-  if (fs.Args().empty()) return errors::NewBotError(errors::kCodeGeneral, "tolq path required");
-  const std::string package = fs.Args().front();
-  const std::string story_path = tolq::StoryPath(package);
-  if (base::Result<struct stat> st = base::Fs().Stat(story_path); !st.ok()) {
-    return errors::NewBotError(errors::kCodeGeneral,
-                               "story.json not found at " + story_path + ": " + st.error().message());
-  }
+  base::Result<packageFlags> flags =
+      parsePackageFlags("coverage-report", args_,
+                        {"Write report JSON to stdout instead of file", "Overwrite existing coverage-report.json",
+                         "Assemble even though upstream first-pass analysis is incomplete",
+                         "LLM provider for narrative synthesis (ollama, openai, anthropic, mock); omit for a "
+                         "deterministic report"});
+  if (!flags.ok()) return flags.error();
+  if (flags->positionals.empty()) return errors::NewBotError(errors::kCodeGeneral, "tolq path required");
+  const std::string package = flags->positionals.front();
+  if (base::Error err = requireStoryFile(package, "story.json not found at ")) return err;
   std::shared_ptr<logging::Writer> err_out = errWriter();
-  if (base::Error err = requireFirstPassReady(ctx, &cc_, package, allow_incomplete, coverageGate(), *err_out)) {
+  if (base::Error err =
+          requireFirstPassReady(ctx, &cc_, package, flags->allow_incomplete, coverageGate(), *err_out)) {
     return err;
   }
   openedCoverageSynthesizer synth;
-  if (!provider.empty()) {
-    base::Result<openedCoverageSynthesizer> opened = openSynthesizer(ctx, provider, api_key, model);
+  if (!flags->provider.empty()) {
+    base::Result<openedCoverageSynthesizer> opened = openSynthesizer(ctx, flags->provider, flags->api_key, flags->model);
     if (!opened.ok()) return opened.error();
     synth = std::move(*opened);
   }
-  struct closer {
-    const providerCloser& close;
-    ~closer() {
-      if (close) close();
-    }
-  } close_on_exit{synth.close};
+  closeOnExit close_provider{synth.close};
   coverage::AssembleOptions options;
-  options.Force = force;
+  options.Force = flags->force;
   options.Synthesizer = synth.synthesizer.get();
   options.Model = synth.model;
   base::Result<coverage::CoverageReport> report = coverage::AssembleCoverageReport(ctx, package, options);
   if (!report.ok()) return base::Errorf("coverage-report: assemble: %w", report.error());
-  if (json) {
+  if (flags->json) {
     base::Result<std::string> text = jsonx::MarshalIndent(*report, "  ");
     if (!text.ok()) return base::Errorf("coverage-report: write json: %w", text.error());
     if (base::Error err = writer()->Write(*text + "\n")) return base::Errorf("coverage-report: write json: %w", err);
     return {};
   }
-  (void)err_out->Write(base::Sprintf("Coverage report generated: %s — %s (%s)\n", loadTitle(story_path),
+  (void)err_out->Write(base::Sprintf("Coverage report generated: %s — %s (%s)\n", loadTitle(tolq::StoryPath(package)),
                                      report->rubric.verdict.value, report->viability.complexity_tier.value));
   return {};
 }

@@ -82,6 +82,42 @@ base::Result<openedPackageModel> openPackageModel(const base::Context& ctx, cons
                                                   const std::string& model, const packagePromptFunc& prompt_for,
                                                   const std::string& prefix);
 
+// Runs close, when set, as it goes out of scope.
+struct closeOnExit {
+  const providerCloser& close;
+  ~closeOnExit() {
+    if (close) close();
+  }
+};
+
+// The flags shared by coverage-report and premise.
+struct packageFlags {
+  bool json = false;
+  bool force = false;
+  bool allow_incomplete = false;
+  std::string provider;
+  std::string model;
+  std::string api_key;
+  std::vector<std::string> positionals;
+};
+
+// The help texts that differ between the two commands.
+struct packageFlagHelp {
+  const char* json;
+  const char* force;
+  const char* allow_incomplete;
+  const char* provider;
+};
+
+// The flags of args, parsed by a flag set named name: 2999 "failed to parse
+// flags: " and the parser's text.
+base::Result<packageFlags> parsePackageFlags(const std::string& name, const std::vector<std::string>& args,
+                                             const packageFlagHelp& help);
+
+// Nothing when the package's story file can be examined; else 2999 with
+// prefix, the file's path, ": " and the failure.
+base::Error requireStoryFile(const std::string& package, const std::string& prefix);
+
 // The opened narrative synthesizer, its model name and its closer.
 struct openedCoverageSynthesizer {
   std::shared_ptr<tools::bot::coverage::PromptSynthesizer> synthesizer;

@@ -8,12 +8,11 @@
 #include "base/format.h"
 #include "base/tempdir_testing.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/premise.h"
-#include "zarnu-tools/code/src/bot/fsregistry.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/packagerun_testing.h"
 #include "zarnu-tools/code/src/bot/mock/mockprovider.h"
 #include "zarnu-tools/code/src/bot/mockregistry.h"
 #include "zarnu-tools/code/src/common/logging/capture_testing.h"
 #include "zarnu-tools/code/src/graph/fixture_testing.h"
-#include "zarnu-tools/code/src/parser/testdata_testing.h"
 
 namespace tools::botcmd::commands {
 namespace {
@@ -40,23 +39,18 @@ class PackageCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     mock_ = std::make_shared<countingMock>();
-    deps_ = std::make_shared<Dependencies>();
-    deps_->ResolveAPIKey = [](const base::Context&, const std::string&) -> base::Result<std::string> {
-      return std::string();
-    };
-    deps_->OpenProvider = [this](const base::Context&, const std::string&, const std::string&,
-                                 const std::string&) -> base::Result<std::shared_ptr<providers::Provider>> {
+    deps_ = testing::ScriptedDeps(mock_);
+    Dependencies::OpenProviderFunc open = deps_->OpenProvider;
+    deps_->OpenProvider = [this, open](const base::Context& ctx, const std::string& p, const std::string& k,
+                                       const std::string& m) {
       ++opened_;
-      return std::shared_ptr<providers::Provider>(mock_);
+      return open(ctx, p, k, m);
     };
     deps_->OpenRegistry = [this]() -> base::Result<std::shared_ptr<tools::bot::PromptRegistry>> {
       if (mock_registry_) {
         return std::shared_ptr<tools::bot::PromptRegistry>(std::make_shared<tools::bot::MockPromptRegistry>());
       }
-      base::Result<std::shared_ptr<tools::bot::FileSystemPromptRegistry>> r =
-          tools::bot::FileSystemPromptRegistry::Open(parser::RepoPath("zarnu-tools/code/src/bot/prompts/tree"));
-      if (!r.ok()) return r.error();
-      return std::shared_ptr<tools::bot::PromptRegistry>(*r);
+      return testing::ShippedPrompts()();
     };
     pkg_ = graph::ImportFountain(dir_.path(), "two", kScript);
   }
@@ -65,12 +59,7 @@ class PackageCommandTest : public ::testing::Test {
   base::Error run(std::vector<std::string> args) {
     out_ = std::make_shared<logging::CaptureWriter>();
     err_ = std::make_shared<logging::CaptureWriter>();
-    CommandContext cc;
-    cc.Deps = deps_;
-    cc.Writer = out_;
-    cc.ErrWriter = err_;
-    C cmd(cc, args);
-    return cmd.Execute(base::Background(), CommandOptions{});
+    return testing::RunCommand<C>(deps_, args, err_, out_);
   }
   std::string report() const { return *base::ReadFile(pkg_ + "/coverage-report.json"); }
 

@@ -1,10 +1,7 @@
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/premise.h"
 
-#include "base/flags.h"
 #include "base/format.h"
-#include "base/fsys.h"
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "tolqprotocol/store/paths.h"
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
 #include "zarnu-tools/code/src/bot/prompts/jobs.h"
 
@@ -65,45 +62,29 @@ base::Result<openedPremiseSynthesizer> PremiseCommand::openSynthesizer(const bas
 }
 
 base::Error PremiseCommand::Execute(const base::Context& ctx, const CommandOptions& /*options*/) {
-  bool json = false, force = false, allow_incomplete = false;
-  std::string provider, model, api_key;
-  base::FlagSet fs("premise");
-  fs.Bool("json", &json, false, "Write the premise JSON to stdout as well as info.json");
-  fs.Bool("force", &force, false, "Regenerate over a premise that is already present");
-  fs.Bool("allow-incomplete", &allow_incomplete, false,
-          "Generate even though upstream first-pass analysis is incomplete");
-  fs.String("provider", &provider, "", "LLM provider (ollama, openai, anthropic, mock)");
-  fs.String("model", &model, "", "Model name");
-  fs.String("api-key", &api_key, "", "API key");
-  if (base::Error err = fs.Parse(args_)) {
-    return errors::NewBotError(errors::kCodeGeneral, "failed to parse flags: " + err.message());
-  }
-  if (fs.Args().empty()) return errors::NewBotError(errors::kCodeGeneral, "tolq path required");
-  if (provider.empty()) {
+  base::Result<packageFlags> flags = parsePackageFlags(
+      "premise", args_,
+      {"Write the premise JSON to stdout as well as info.json", "Regenerate over a premise that is already present",
+       "Generate even though upstream first-pass analysis is incomplete",
+       "LLM provider (ollama, openai, anthropic, mock)"});
+  if (!flags.ok()) return flags.error();
+  if (flags->positionals.empty()) return errors::NewBotError(errors::kCodeGeneral, "tolq path required");
+  if (flags->provider.empty()) {
     return errors::NewBotError(errors::kCodeGeneral,
                                "--provider required: a premise is synthesized, and there is no deterministic fallback");
   }
-  const std::string package = fs.Args().front();
-  const std::string story_path = tolq::StoryPath(package);
-  if (base::Result<struct stat> st = base::Fs().Stat(story_path); !st.ok()) {
-    return errors::NewBotError(errors::kCodeGeneral,
-                               "screenplay.json not found at " + story_path + ": " + st.error().message());
-  }
+  const std::string package = flags->positionals.front();
+  if (base::Error err = requireStoryFile(package, "screenplay.json not found at ")) return err;
   std::shared_ptr<logging::Writer> err_out = cc_.ErrWriter ? cc_.ErrWriter : logging::Stderr();
-  if (base::Error err = requireFirstPassReady(ctx, &cc_, package, allow_incomplete, premiseGate(), *err_out)) {
+  if (base::Error err = requireFirstPassReady(ctx, &cc_, package, flags->allow_incomplete, premiseGate(), *err_out)) {
     return err;
   }
-  base::Result<openedPremiseSynthesizer> synth = openSynthesizer(ctx, provider, api_key, model);
+  base::Result<openedPremiseSynthesizer> synth = openSynthesizer(ctx, flags->provider, flags->api_key, flags->model);
   if (!synth.ok()) return synth.error();
-  struct closer {
-    const providerCloser& close;
-    ~closer() {
-      if (close) close();
-    }
-  } close_on_exit{synth->close};
-  base::Result<tolq::Premise> got = premise::Generate(ctx, package, synth->synthesizer.get(), synth->model, force);
+  closeOnExit close_provider{synth->close};
+  base::Result<tolq::Premise> got = premise::Generate(ctx, package, synth->synthesizer.get(), synth->model, flags->force);
   if (!got.ok()) return base::Errorf("premise: %w", got.error());
-  if (json) {
+  if (flags->json) {
     base::Result<std::string> text = jsonx::MarshalIndent(*got, "  ");
     if (!text.ok()) return base::Errorf("premise: write json: %w", text.error());
     std::shared_ptr<logging::Writer> out = cc_.Writer ? cc_.Writer : processStdout();

@@ -54,11 +54,8 @@ base::Result<relationshipPrompt> relationshipPromptFor(const base::Context& ctx,
 base::Error SynthesizeRelationshipsCommand::Execute(const base::Context& ctx, const CommandOptions& options) {
   base::Result<std::unique_ptr<RunDeps>> parsed = parseRunFlags(ctx, &cc_, args_, "synthesize-relationships", options);
   if (!parsed.ok()) return base::Errorf("Execute: %w", parsed.error());
+  // The record closes the run (writer, storage, provider) on every way out.
   std::unique_ptr<RunDeps> deps = std::move(*parsed);
-  struct closer {
-    RunDeps& d;
-    ~closer() { d.Close(); }
-  } close_on_exit{*deps};
   if (base::Error err = requireScenesReady(*deps, "Relationship synthesis", "The relationships", "worked out")) return err;
   const std::string& path = deps->ScreenplayPath;
   logging::Logger& log = *deps->Logger;

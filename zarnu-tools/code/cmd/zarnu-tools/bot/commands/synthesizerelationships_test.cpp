@@ -8,10 +8,9 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/tempdir_testing.h"
-#include "zarnu-tools/code/src/bot/fsregistry.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/packagerun_testing.h"
 #include "zarnu-tools/code/src/common/logging/capture_testing.h"
 #include "zarnu-tools/code/src/graph/fixture_testing.h"
-#include "zarnu-tools/code/src/graph/storage/memory.h"
 #include "zarnu-tools/code/src/parser/testdata_testing.h"
 
 namespace tools::botcmd::commands {
@@ -19,24 +18,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Answers every synthesis request with answer, recording the requests.
-class scriptedSynthesisProvider : public providers::Provider {
+// Answers every synthesis request with answer.
+class scriptedSynthesisProvider : public testing::RecordingProvider {
  public:
-  struct Request {
-    std::string system, user, schema;
-  };
-  std::vector<Request> requests;
-  std::string answer =
+  std::string text =
       R"({"relationship_type":"allies","trajectory":"closer","turning_points":[],"emotional_dynamics":["trust"],)"
       R"("conflict_patterns":[],"relationship_arc":{"beginning":"strangers","middle":"work","end":"friends"},)"
       R"("evidence_scene_ids":[],"confidence":"high"})";
 
-  base::Result<std::string> Call(const base::Context&, std::string_view system, std::string_view user,
-                                 std::string_view schema) override {
-    requests.push_back({std::string(system), std::string(user), std::string(schema)});
-    return answer;
-  }
-  base::Error Close() override { return {}; }
+ protected:
+  base::Result<std::string> answer(const testing::Request&) override { return text; }
 };
 
 // ANN and BOB share two scenes, ANN and CAL one.
@@ -50,36 +41,14 @@ class SynthesizeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     provider_ = std::make_shared<scriptedSynthesisProvider>();
-    deps_ = std::make_shared<Dependencies>();
-    deps_->ResolveAPIKey = [](const base::Context&, const std::string&) -> base::Result<std::string> {
-      return std::string();
-    };
-    deps_->OpenProvider = [this](const base::Context&, const std::string&, const std::string&,
-                                 const std::string&) -> base::Result<std::shared_ptr<providers::Provider>> {
-      return std::shared_ptr<providers::Provider>(provider_);
-    };
-    deps_->OpenStorage = [](const base::Context&, const std::string&) -> base::Result<OpenedStorage> {
-      return OpenedStorage{std::make_shared<storage::MemoryStorage>(), "story_1"};
-    };
-    deps_->OpenRegistry = []() -> base::Result<std::shared_ptr<tools::bot::PromptRegistry>> {
-      base::Result<std::shared_ptr<tools::bot::FileSystemPromptRegistry>> r =
-          tools::bot::FileSystemPromptRegistry::Open(parser::RepoPath("zarnu-tools/code/src/bot/prompts/tree"));
-      if (!r.ok()) return r.error();
-      return std::shared_ptr<tools::bot::PromptRegistry>(*r);
-    };
+    deps_ = testing::ScriptedDeps(provider_);
     pkg_ = graph::ImportFountain(dir_.path(), "three", kThree);
   }
 
   base::Error run(std::vector<std::string> args, bool allow_incomplete = true) {
     if (allow_incomplete) args.insert(args.begin(), "--allow-incomplete");
     log_ = std::make_shared<logging::CaptureWriter>();
-    CommandContext cc;
-    cc.Deps = deps_;
-    cc.ErrWriter = log_;
-    CommandOptions options;
-    options.Args = args;
-    SynthesizeRelationshipsCommand cmd(cc, args);
-    return cmd.Execute(base::Background(), options);
+    return testing::RunCommand<SynthesizeRelationshipsCommand>(deps_, args, log_);
   }
   std::string log() const { return log_->Text(); }
   std::vector<std::string> files() const {
@@ -131,7 +100,7 @@ TEST_F(SynthesizeTest, SynthesizesStrongPairsAndSkipsWeakOnes) {
   ASSERT_FALSE(run({pkg_}));
   EXPECT_TRUE(provider_->requests.empty());
   EXPECT_NE(log().find("0 synthesized, 0 below weight cutoff, 2 already present, 0 failed"), std::string::npos);
-  provider_->answer = std::string(provider_->answer).replace(provider_->answer.find("allies"), 6, "rivals");
+  provider_->text = std::string(provider_->text).replace(provider_->text.find("allies"), 6, "rivals");
   ASSERT_FALSE(run({"--force", pkg_}));
   EXPECT_EQ(provider_->requests.size(), 1u);
   EXPECT_NE(pairFile(true).find("\"relationship_type\": \"rivals\""), std::string::npos);
@@ -181,7 +150,7 @@ TEST_F(SynthesizeTest, MinimumWeight) {
 
 TEST_F(SynthesizeTest, FailedPairsAndWriteFailures) {
   // Three unusable answers: the pair fails, has no file, the run succeeds.
-  provider_->answer = R"({"relationship_type":"allies"})";
+  provider_->text = R"({"relationship_type":"allies"})";
   ASSERT_FALSE(run({pkg_}));
   EXPECT_EQ(provider_->requests.size(), 3u);
   EXPECT_NE(log().find("synthesis missing required fields: trajectory, confidence, relationship_arc"),
