@@ -10,8 +10,8 @@
 #include "base/fileio.h"
 #include "base/format.h"
 #include "base/tempdir_testing.h"
-#include "zarnu-tools/code/src/bot/providers/standin_testing.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/child_testing.h"
+#include "zarnu-tools/code/src/bot/providers/standin_testing.h"
 
 namespace tools::cmd {
 namespace {
@@ -118,9 +118,9 @@ TEST_F(BotFreshPackageTest, GuardedRoutesCheckTheProviderFirst) {
   for (const auto& r : routes) {
     Outcome o = run({"bot", r.name, "--provider", "openai-codex", "--api-key", "k", pkg});
     EXPECT_EQ(o.code, 1) << r.name;
-    EXPECT_NE(o.err.find(std::string(r.step) +
-                         ": provider initialization failed: unsupported provider type: openai-codex"),
-              std::string::npos)
+    EXPECT_NE(
+        o.err.find(std::string(r.step) + ": provider initialization failed: unsupported provider type: openai-codex"),
+        std::string::npos)
         << o.err;
   }
   Outcome workers = run({"bot", "synthesize-relationships", "--provider", "mock", "--workers", "2", pkg});
@@ -167,8 +167,9 @@ TEST_F(BotFreshPackageTest, CoverageBeforeAnyAnalysis) {
   EXPECT_FALSE(fs::exists(fresh + "/coverage-report.json"));
   Outcome event = run({"bot", "coverage-report", "--log-format", "json", fresh});
   EXPECT_EQ(event.code, 1);
-  EXPECT_NE(event.err.find("{\"type\":\"refusal\",\"code\":\"not_ready\",\"message\":\"Coverage can't be assembled yet: "),
-            std::string::npos)
+  EXPECT_NE(
+      event.err.find("{\"type\":\"refusal\",\"code\":\"not_ready\",\"message\":\"Coverage can't be assembled yet: "),
+      std::string::npos)
       << event.err;
   Outcome allowed = run({"bot", "coverage-report", "--allow-incomplete", fresh});
   EXPECT_EQ(allowed.code, 0) << allowed.err;

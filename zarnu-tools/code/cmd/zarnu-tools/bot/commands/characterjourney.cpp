@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <limits>
 
 #include "base/filepath.h"
 #include "base/format.h"
@@ -67,7 +68,10 @@ int64_t intFlag(const std::vector<std::string>& args, std::string_view name) {
   return intFlagValue(args, name).value_or(0);
 }
 
-int journeyChunkSize(int64_t value) { return value < 1 ? 8 : static_cast<int>(value); }
+int journeyChunkSize(int64_t value) {
+  if (value < 1) return 8;
+  return value > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(value);
+}
 
 journeyStage::journeyStage(RunDeps& deps, tolqpkg::Model model, std::vector<tolqpkg::CastMember> cast, int chunk_size)
     : deps_(deps),
@@ -148,8 +152,7 @@ base::Result<journey::ChunkSummary> journeyStage::summarizeChunk(const base::Con
   if (!deps_.Force && key.ok()) {
     base::Result<artifacts::Result> stored = store_.GetResult(ctx, *key);
     // A summary stored without a digest, or from other inputs, is stale.
-    if (stored.ok() && !stored->InputDigest.empty() &&
-        stored->InputDigest == journey::ChunkInputDigest(name, chunk)) {
+    if (stored.ok() && !stored->InputDigest.empty() && stored->InputDigest == journey::ChunkInputDigest(name, chunk)) {
       journey::ChunkSummary s;
       if (!jsonx::Unmarshal(stored->Envelope, &s)) {
         *reused = true;
@@ -222,8 +225,7 @@ base::Error journeyStage::finalize(const base::Context& ctx) {
 }
 
 base::Error CharacterJourneyCommand::Execute(const base::Context& ctx, const CommandOptions& options) {
-  base::Result<std::unique_ptr<RunDeps>> parsed =
-      parseRunFlags(ctx, &cc_, args_, "analyze-character-journey", options);
+  base::Result<std::unique_ptr<RunDeps>> parsed = parseRunFlags(ctx, &cc_, args_, "analyze-character-journey", options);
   if (!parsed.ok()) return base::Errorf("Execute: %w", parsed.error());
   // The record closes the run (writer, storage, provider) on every way out.
   std::unique_ptr<RunDeps> deps = std::move(*parsed);
@@ -240,8 +242,8 @@ base::Error CharacterJourneyCommand::Execute(const base::Context& ctx, const Com
   base::Result<std::map<std::string, tolq::CharacterProfile>> docs = tolqpkg::LoadCharacterDocuments(path);
   std::map<std::string, tolq::CharacterProfile> no_docs;
   std::optional<tolq::CharacterRegistry> registry = tolqpkg::LoadCharacterNameRegistry(path);
-  std::vector<tolqpkg::CastMember> cast = tolqpkg::JoinCast(&story->story, docs.ok() ? *docs : no_docs,
-                                                            registry ? &*registry : nullptr, model->scenes);
+  std::vector<tolqpkg::CastMember> cast =
+      tolqpkg::JoinCast(&story->story, docs.ok() ? *docs : no_docs, registry ? &*registry : nullptr, model->scenes);
   std::unique_ptr<journeyStage> stage =
       newJourneyStage(*deps, std::move(*model), std::move(cast), journeyChunkSize(intFlag(args_, "--chunk-size")));
   return stage->run(ctx);

@@ -126,6 +126,7 @@ TEST(JourneyFlagsTest, ChunkSizeFlag) {
       {{"--chunk-size", "x", "--chunk-size", "4"}, 4, 4},
       {{"--chunk-size=4x"}, 0, 8},
       {{"--chunk-size"}, 0, 8},
+      {{"--chunk-size", "9999999999"}, 9999999999, 2147483647},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(intFlag(c.args, "--chunk-size"), c.value) << base::Join(c.args, " ");
@@ -177,7 +178,8 @@ TEST_F(JourneyTest, UnanalysedScenesAreRefused) {
   base::Error err = run({pkg}, false);
   ASSERT_TRUE(err);
   EXPECT_NE(err.message().find("upstream analysis is not ready: "), std::string::npos) << err.message();
-  EXPECT_NE(err.message().find("Character journey analysis depends on scene analysis"), std::string::npos) << err.message();
+  EXPECT_NE(err.message().find("Character journey analysis depends on scene analysis"), std::string::npos)
+      << err.message();
   EXPECT_TRUE(provider_->requests.empty());
 }
 

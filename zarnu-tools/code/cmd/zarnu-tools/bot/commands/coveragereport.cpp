@@ -29,11 +29,11 @@ std::shared_ptr<const Dependencies> contextDeps(const CommandContext* cc) {
 }  // namespace
 
 const firstPassGate& coverageGate() {
-  static const auto* gate = new firstPassGate{
-      "Assembling coverage",
-      "Coverage summarises the whole first pass. Assembling now would report\n"
-      "  confidently over analyses that are missing or describe a story that changed.",
-      "Coverage", "assembled"};
+  static const auto* gate =
+      new firstPassGate{"Assembling coverage",
+                        "Coverage summarises the whole first pass. Assembling now would report\n"
+                        "  confidently over analyses that are missing or describe a story that changed.",
+                        "Coverage", "assembled"};
   return *gate;
 }
 
@@ -140,9 +140,9 @@ base::Result<openedPackageModel> openPackageModel(const base::Context& ctx, cons
 }
 
 base::Result<openedCoverageSynthesizer> CoverageReportCommand::openSynthesizer(const base::Context& ctx,
-                                                                              const std::string& provider,
-                                                                              const std::string& api_key,
-                                                                              const std::string& model) const {
+                                                                               const std::string& provider,
+                                                                               const std::string& api_key,
+                                                                               const std::string& model) const {
   base::Result<openedPackageModel> m =
       openPackageModel(ctx, &cc_, provider, api_key, model, coveragePromptFor, "coverage-report");
   if (!m.ok()) return m.error();
@@ -166,13 +166,13 @@ base::Error CoverageReportCommand::Execute(const base::Context& ctx, const Comma
   const std::string package = flags->positionals.front();
   if (base::Error err = requireStoryFile(package, "story.json not found at ")) return err;
   std::shared_ptr<logging::Writer> err_out = errWriter();
-  if (base::Error err =
-          requireFirstPassReady(ctx, &cc_, package, flags->allow_incomplete, coverageGate(), *err_out)) {
+  if (base::Error err = requireFirstPassReady(ctx, &cc_, package, flags->allow_incomplete, coverageGate(), *err_out)) {
     return err;
   }
   openedCoverageSynthesizer synth;
   if (!flags->provider.empty()) {
-    base::Result<openedCoverageSynthesizer> opened = openSynthesizer(ctx, flags->provider, flags->api_key, flags->model);
+    base::Result<openedCoverageSynthesizer> opened =
+        openSynthesizer(ctx, flags->provider, flags->api_key, flags->model);
     if (!opened.ok()) return opened.error();
     synth = std::move(*opened);
   }
@@ -184,9 +184,9 @@ base::Error CoverageReportCommand::Execute(const base::Context& ctx, const Comma
   base::Result<coverage::CoverageReport> report = coverage::AssembleCoverageReport(ctx, package, options);
   if (!report.ok()) return base::Errorf("coverage-report: assemble: %w", report.error());
   if (flags->json) {
-    base::Result<std::string> text = jsonx::MarshalIndent(*report, "  ");
-    if (!text.ok()) return base::Errorf("coverage-report: write json: %w", text.error());
-    if (base::Error err = writer()->Write(*text + "\n")) return base::Errorf("coverage-report: write json: %w", err);
+    if (base::Error err = writePretty(*writer(), *report)) {
+      return base::Errorf("coverage-report: write json: %w", err);
+    }
     return {};
   }
   (void)err_out->Write(base::Sprintf("Coverage report generated: %s — %s (%s)\n", loadTitle(tolq::StoryPath(package)),

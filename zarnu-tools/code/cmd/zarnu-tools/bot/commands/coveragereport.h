@@ -14,12 +14,14 @@
 
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "tolqprotocol/jsonx/pretty.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/command.h"
 #include "zarnu-tools/code/src/bot/coverage/synthesis.h"
 #include "zarnu-tools/code/src/llm/llm.h"
@@ -48,9 +50,9 @@ base::Error requireFirstPassReady(const base::Context& ctx, const CommandContext
 
 // The texts of one package-level prompt.
 struct packagePrompt {
-  std::string system;    // empty when the registry has none
+  std::string system;  // empty when the registry has none
   std::string templ;
-  std::string schema;    // empty when the registry has none
+  std::string schema;  // empty when the registry has none
 };
 
 // The coverage prompt: 2999 "prompt registry unavailable" or 2999 "failed
@@ -81,6 +83,15 @@ base::Result<openedPackageModel> openPackageModel(const base::Context& ctx, cons
                                                   const std::string& provider, const std::string& api_key,
                                                   const std::string& model, const packagePromptFunc& prompt_for,
                                                   const std::string& prefix);
+
+// value as the one JSON printer writes it (two-space indent, one final
+// newline), handed to w in one write.
+template <class T>
+base::Error writePretty(logging::Writer& w, const T& value) {
+  std::ostringstream out;
+  if (base::Error err = jsonx::WritePretty(out, value)) return err;
+  return w.Write(out.str());
+}
 
 // Runs close, when set, as it goes out of scope.
 struct closeOnExit {

@@ -7,8 +7,8 @@
 #include "base/fileio.h"
 #include "base/format.h"
 #include "base/tempdir_testing.h"
-#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/premise.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/packagerun_testing.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/premise.h"
 #include "zarnu-tools/code/src/bot/mock/mockprovider.h"
 #include "zarnu-tools/code/src/bot/mockregistry.h"
 #include "zarnu-tools/code/src/common/logging/capture_testing.h"
@@ -167,8 +167,7 @@ TEST_F(PackageCommandTest, PremiseWithTheMockFails) {
   EXPECT_EQ(err.message().rfind("premise: premise: ", 0), 0u) << err.message();
   EXPECT_NE(err.message().find("logline"), std::string::npos) << err.message();
   EXPECT_NE(err.message().find("synopsis"), std::string::npos) << err.message();
-  EXPECT_NE(err_->Text().find("⚠ Writing a premise over incomplete analysis (--allow-incomplete): "),
-            std::string::npos)
+  EXPECT_NE(err_->Text().find("⚠ Writing a premise over incomplete analysis (--allow-incomplete): "), std::string::npos)
       << err_->Text();
 }
 

@@ -15,12 +15,12 @@ namespace premise = tools::bot::premise;
 }  // namespace
 
 const firstPassGate& premiseGate() {
-  static const auto* gate = new firstPassGate{
-      "Writing a premise",
-      "A premise describes the whole story. Deriving one now would describe a\n"
-      "  screenplay that is missing its second half, and read exactly like one\n"
-      "  that is not.",
-      "The premise", "written"};
+  static const auto* gate =
+      new firstPassGate{"Writing a premise",
+                        "A premise describes the whole story. Deriving one now would describe a\n"
+                        "  screenplay that is missing its second half, and read exactly like one\n"
+                        "  that is not.",
+                        "The premise", "written"};
   return *gate;
 }
 
@@ -47,9 +47,9 @@ base::Result<packagePrompt> premisePromptFor(const base::Context& ctx, const Com
 }
 
 base::Result<openedPremiseSynthesizer> PremiseCommand::openSynthesizer(const base::Context& ctx,
-                                                                      const std::string& provider,
-                                                                      const std::string& api_key,
-                                                                      const std::string& model) const {
+                                                                       const std::string& provider,
+                                                                       const std::string& api_key,
+                                                                       const std::string& model) const {
   base::Result<openedPackageModel> m =
       openPackageModel(ctx, &cc_, provider, api_key, model, premisePromptFor, "premise");
   if (!m.ok()) return m.error();
@@ -82,13 +82,12 @@ base::Error PremiseCommand::Execute(const base::Context& ctx, const CommandOptio
   base::Result<openedPremiseSynthesizer> synth = openSynthesizer(ctx, flags->provider, flags->api_key, flags->model);
   if (!synth.ok()) return synth.error();
   closeOnExit close_provider{synth->close};
-  base::Result<tolq::Premise> got = premise::Generate(ctx, package, synth->synthesizer.get(), synth->model, flags->force);
+  base::Result<tolq::Premise> got =
+      premise::Generate(ctx, package, synth->synthesizer.get(), synth->model, flags->force);
   if (!got.ok()) return base::Errorf("premise: %w", got.error());
   if (flags->json) {
-    base::Result<std::string> text = jsonx::MarshalIndent(*got, "  ");
-    if (!text.ok()) return base::Errorf("premise: write json: %w", text.error());
     std::shared_ptr<logging::Writer> out = cc_.Writer ? cc_.Writer : processStdout();
-    if (base::Error err = out->Write(*text + "\n")) return base::Errorf("premise: write json: %w", err);
+    if (base::Error err = writePretty(*out, *got)) return base::Errorf("premise: write json: %w", err);
     return {};
   }
   (void)err_out->Write(base::Sprintf("Premise written to info.json: %s\n", got->logline.value));

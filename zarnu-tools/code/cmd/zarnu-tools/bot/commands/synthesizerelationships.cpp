@@ -37,9 +37,8 @@ base::Result<relationshipPrompt> relationshipPromptFor(const base::Context& ctx,
   out.userTemplate = prompt->templ;
   // The entry names its system prompt, as the analyzers' prompts do.
   std::string system_key = "relationship";
-  if (auto it = prompt->metadata.find("systemPromptKey"); it != prompt->metadata.end() &&
-                                                          tools::bot::prompts::IsString(it->second) &&
-                                                          !it->second.string.empty()) {
+  if (auto it = prompt->metadata.find("systemPromptKey");
+      it != prompt->metadata.end() && tools::bot::prompts::IsString(it->second) && !it->second.string.empty()) {
     system_key = it->second.string;
   }
   if (base::Result<std::string> system = registry->GetSystemPrompt(ctx, system_key, ""); system.ok()) {
@@ -56,7 +55,8 @@ base::Error SynthesizeRelationshipsCommand::Execute(const base::Context& ctx, co
   if (!parsed.ok()) return base::Errorf("Execute: %w", parsed.error());
   // The record closes the run (writer, storage, provider) on every way out.
   std::unique_ptr<RunDeps> deps = std::move(*parsed);
-  if (base::Error err = requireScenesReady(*deps, "Relationship synthesis", "The relationships", "worked out")) return err;
+  if (base::Error err = requireScenesReady(*deps, "Relationship synthesis", "The relationships", "worked out"))
+    return err;
   const std::string& path = deps->ScreenplayPath;
   logging::Logger& log = *deps->Logger;
   base::Result<tolqpkg::StoryRevision> story = tolqpkg::LoadStoryWithRevision(path);

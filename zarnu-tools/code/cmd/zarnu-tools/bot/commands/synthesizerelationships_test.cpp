@@ -111,7 +111,8 @@ TEST_F(SynthesizeTest, UnanalysedScenesAreRefused) {
   base::Error err = run({pkg}, false);
   ASSERT_TRUE(err);
   EXPECT_NE(err.message().find("upstream analysis is not ready: "), std::string::npos) << err.message();
-  EXPECT_NE(err.message().find("Relationship synthesis analysis depends on scene analysis"), std::string::npos) << err.message();
+  EXPECT_NE(err.message().find("Relationship synthesis analysis depends on scene analysis"), std::string::npos)
+      << err.message();
   EXPECT_TRUE(provider_->requests.empty());
 }
 
@@ -178,7 +179,8 @@ TEST_F(SynthesizeTest, RunFlagRefusalsAndLonePackages) {
     EXPECT_EQ(err.message().rfind("Execute: ", 0), 0u) << err.message();
   }
   EXPECT_TRUE(provider_->requests.empty());
-  pkg_ = graph::ImportFountain(dir_.path(), "alone", "Title: Alone\n\nINT. A - DAY\n\nANN\nHi.\n\nINT. B - DAY\n\nBOB\nHo.\n\n");
+  pkg_ = graph::ImportFountain(dir_.path(), "alone",
+                               "Title: Alone\n\nINT. A - DAY\n\nANN\nHi.\n\nINT. B - DAY\n\nBOB\nHo.\n\n");
   ASSERT_FALSE(run({pkg_}));
   EXPECT_NE(log().find("Synthesizing 0 relationship edges..."), std::string::npos);
   EXPECT_NE(log().find("0 synthesized, 0 below weight cutoff, 0 already present, 0 failed"), std::string::npos);
