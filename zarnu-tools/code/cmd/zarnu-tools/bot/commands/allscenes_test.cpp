@@ -6,90 +6,28 @@
 
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/analyzeall_testing.h"
 #include "zarnu-tools/code/src/bot/analysis_testing.h"
 #include "zarnu-tools/code/src/bot/analyzers/scenecontent.h"
 #include "zarnu-tools/code/src/bot/analyzers/sceneinputs.h"
 #include "zarnu-tools/code/src/bot/mock/mockprovider.h"
-#include "zarnu-tools/code/src/bot/mockregistry.h"
 #include "zarnu-tools/code/src/common/logging/capture_testing.h"
-#include "zarnu-tools/code/src/graph/open.h"
 
 namespace tools::botcmd::commands {
 namespace {
 
 namespace bot = ::tools::bot;
 
-const char* kThreeScenes =
-    "Title: Three\n\n"
-    "INT. KITCHEN - DAY\n\nAnna pours tea.\n\nANNA\nMorning.\n\n"
-    "EXT. GARDEN - DAY\n\nBen digs a deep hole.\n\nBEN\nHello.\n\n"
-    "INT. KITCHEN - NIGHT\n\nAnna and Ben eat.\n\nANNA\nGood night.\n\n";
-
-// A mock provider that runs a step before the call whose user prompt holds
-// a marker, once.
-class scriptedProvider : public bot::mock::MockProvider {
- public:
-  scriptedProvider(std::string marker, std::function<void()> step)
-      : marker_(std::move(marker)), step_(std::move(step)) {}
-  base::Result<std::string> Call(const base::Context& ctx, std::string_view system_prompt, std::string_view user_prompt,
-                                 std::string_view schema) override {
-    if (!done_ && user_prompt.find(marker_) != std::string_view::npos) {
-      done_ = true;
-      step_();
-    }
-    return bot::mock::MockProvider::Call(ctx, system_prompt, user_prompt, schema);
-  }
-
- private:
-  std::string marker_;
-  std::function<void()> step_;
-  bool done_ = false;
-};
-
-// A dependency table over the package's real storage, the in-memory prompt
-// registry and the given provider.
-std::shared_ptr<Dependencies> tableWith(std::shared_ptr<providers::Provider> provider) {
-  auto deps = std::make_shared<Dependencies>();
-  deps->ResolveAPIKey = [](const base::Context&, const std::string&) -> base::Result<std::string> {
-    return std::string();
-  };
-  deps->OpenProvider = [provider](const base::Context&, const std::string&, const std::string&,
-                                  const std::string&) -> base::Result<std::shared_ptr<providers::Provider>> {
-    return provider;
-  };
-  deps->OpenStorage = [](const base::Context& ctx, const std::string& path) -> base::Result<OpenedStorage> {
-    base::Result<std::unique_ptr<storage::Storage>> opened = tools::graph::OpenMemoryStorage(ctx, path);
-    if (!opened.ok()) return opened.error();
-    std::shared_ptr<storage::Storage> store = std::move(*opened);
-    storage::NodeFilter filter;
-    filter.type = std::string(storage::kNodeStory);
-    base::Result<storage::NodeQuery> q = store->ListNodes(ctx, filter);
-    if (!q.ok() || q->nodes.empty()) return base::Error::New("no story");
-    (void)tools::graph::LoadAnalysisResults(ctx, *store, path, q->nodes.front().id);
-    return OpenedStorage{store, q->nodes.front().id};
-  };
-  deps->OpenRegistry = []() -> base::Result<std::shared_ptr<bot::PromptRegistry>> {
-    return std::shared_ptr<bot::PromptRegistry>(std::make_shared<bot::MockPromptRegistry>());
-  };
-  return deps;
-}
-
 struct Fixture {
   base::ScopedTempDir tmp;
-  std::string root = bot::ImportFixture(tmp.path(), kThreeScenes);
+  std::string root = bot::ImportFixture(tmp.path(), threeSceneScript());
   std::vector<std::string> ids = bot::SceneIDs(root);
-  std::shared_ptr<logging::CaptureWriter> out = std::make_shared<logging::CaptureWriter>();
   std::shared_ptr<logging::CaptureWriter> err = std::make_shared<logging::CaptureWriter>();
 
   base::Error run(std::shared_ptr<providers::Provider> provider, std::vector<std::string> flags) {
-    CommandContext cc;
-    cc.Deps = tableWith(std::move(provider));
-    cc.Writer = out;
-    cc.ErrWriter = err;
-    cc.Logger = logging::New(nullptr, "info", "text", "", false, false);
-    flags.push_back(root);
-    AnalyzeAllScenesCommand cmd(cc, flags);
-    return cmd.Execute(base::Background(), CommandOptions{});
+    inProcessRun r = runInProcess("analyze-all-scenes", root, std::move(provider), std::move(flags));
+    err = r.err;
+    return r.error;
   }
   std::vector<bot::SceneState> states() {
     base::Result<std::vector<bot::SceneInput>> inputs = bot::analyzers::SceneInputs(root);
@@ -124,7 +62,6 @@ TEST(AnalyzeAllScenesTest, RecordsTheEarlierScenesAsRead) {
   EXPECT_EQ(after[1].reasons, std::vector<std::string>{"context changed upstream"});
 
   // A refreshing run analyses the stale chain again and leaves none.
-  f.err = std::make_shared<logging::CaptureWriter>();
   const base::Error refreshed = f.run(std::make_shared<bot::mock::MockProvider>(), {"--provider", "mock", "--refresh-stale"});
   ASSERT_FALSE(refreshed) << refreshed.message() << "\n" << f.err->Text();
   for (const bot::SceneState& s : f.states()) EXPECT_FALSE(s.Stale()) << s.scene_id;

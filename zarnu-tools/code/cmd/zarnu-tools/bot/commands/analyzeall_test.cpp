@@ -1,6 +1,9 @@
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/analyzeall.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <set>
@@ -411,6 +414,31 @@ TEST(AnalyzeAllEngineTest, ScriptedRuns) {
       }
     }
   }
+}
+
+TEST(AnalyzeAllEngineTest, BarsOnATerminalOnly) {
+  ux::SetColorEnabled(false);
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  Harness h(tenScenes());
+  h.run = std::make_unique<RunDeps>();
+  h.run->ScreenplayPath = h.root;
+  h.run->AnalysisStore = bot::AnalysisStore{h.root};
+  h.run->Out = h.out;
+  h.run->ErrOut = std::make_shared<osFileWriter>(slave, "pty");
+  h.run->Logger = logging::New(h.run->diagWriter(), "warn", "text", "", false, false);
+  Case c;
+  c.entities = 2;
+  ASSERT_FALSE(runAllEntities(base::Background(), *h.run, scriptedConfig(h, c)));
+  h.run->Close();
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  std::string seen;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
+  ::close(master);
+  ::close(slave);
+  EXPECT_NE(seen.find("\rScenes: "), std::string::npos) << seen;
+  EXPECT_NE(seen.find(" 2/2 (100%)"), std::string::npos) << seen;
 }
 
 TEST(AnalyzeAllEngineTest, SkipReasonBreakdown) {

@@ -4,6 +4,7 @@
 
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/analyzeall_testing.h"
 #include "zarnu-tools/code/src/bot/analysis_testing.h"
 #include "zarnu-tools/code/src/bot/fingerprint.h"
 #include "zarnu-tools/code/src/bot/mock/mockprovider.h"
@@ -14,12 +15,6 @@ namespace {
 
 namespace bot = ::tools::bot;
 
-const char* kThreeScenes =
-    "Title: Three\n\n"
-    "INT. KITCHEN - DAY\n\nAnna pours tea.\n\nANNA\nMorning.\n\n"
-    "EXT. GARDEN - DAY\n\nBen digs.\n\nBEN\nHello.\n\n"
-    "INT. KITCHEN - NIGHT\n\nAnna and Ben eat.\n\nANNA\nGood night.\n\nBEN\nNight.\n\n";
-
 // A provider that reports the schema it would send, doubled.
 class recordingProvider : public bot::mock::MockProvider, public providers::PromptRecorder {
  public:
@@ -28,7 +23,7 @@ class recordingProvider : public bot::mock::MockProvider, public providers::Prom
 
 struct Fixture {
   base::ScopedTempDir tmp;
-  std::string root = bot::ImportFixture(tmp.path(), kThreeScenes);
+  std::string root = bot::ImportFixture(tmp.path(), threeSceneScript());
   std::vector<std::string> ids = bot::SceneIDs(root);
   tools::tolqpkg::Model model = *tools::tolqpkg::ReadModel(root);
   std::string character(const std::string& name) const {

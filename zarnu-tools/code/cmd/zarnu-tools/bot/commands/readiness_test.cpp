@@ -6,6 +6,7 @@
 
 #include "base/tempdir_testing.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/analysisflag.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/analyzeall_testing.h"
 #include "zarnu-tools/code/src/bot/analysis_testing.h"
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
 #include "zarnu-tools/code/src/bot/fingerprint.h"
@@ -17,12 +18,6 @@ namespace tools::botcmd::commands {
 namespace {
 
 namespace bot = ::tools::bot;
-
-const char* kThreeScenes =
-    "Title: Three\n\n"
-    "INT. KITCHEN - DAY\n\nAnna pours tea.\n\nANNA\nMorning.\n\n"
-    "EXT. GARDEN - DAY\n\nBen digs.\n\nBEN\nHello.\n\n"
-    "INT. KITCHEN - NIGHT\n\nAnna and Ben eat.\n\nANNA\nGood night.\n\n";
 
 Readiness counts(int64_t u, int64_t t, int64_t c, int64_t l) {
   Readiness r;
@@ -114,7 +109,7 @@ TEST(ReadinessTest, RefusalForms) {
 // A package of three scenes with a run record over it.
 struct Fixture {
   base::ScopedTempDir tmp;
-  std::string root = bot::ImportFixture(tmp.path(), kThreeScenes);
+  std::string root = bot::ImportFixture(tmp.path(), threeSceneScript());
   std::vector<std::string> ids = bot::SceneIDs(root);
   std::shared_ptr<logging::CaptureWriter> log = std::make_shared<logging::CaptureWriter>();
   RunDeps run;
