@@ -13,6 +13,7 @@
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/dumpprompt.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/entityanalysiscmd.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/readiness.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/sceneanalysiscmd.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/dependencies.h"
@@ -20,6 +21,7 @@
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
 #include "zarnu-tools/code/src/bot/fingerprint.h"
 #include "zarnu-tools/code/src/bot/mock/mockprovider.h"
+#include "zarnu-tools/code/src/bot/mockregistry.h"
 #include "zarnu-tools/code/src/bot/analysisstore.h"
 #include "zarnu-tools/code/src/bot/provenance.h"
 #include "zarnu-tools/code/src/bot/analyzers/sceneinputs.h"
@@ -28,6 +30,7 @@
 #include "zarnu-tools/code/src/common/logging/capture_testing.h"
 #include "zarnu-tools/code/src/graph/fixture_testing.h"
 #include "zarnu-tools/code/src/tolq/model.h"
+#include "zarnu-tools/code/src/triggers/stale.h"
 
 namespace tools::botcmd {
 namespace {
@@ -324,6 +327,7 @@ TEST_F(SingleAnalysisTest, EntityAnalysisGatesAndSkips) {
   for (const Case& c : cases) {
     // Before any scene analysis: the refusal, still found through the
     // wrapper, and no model call.
+    const size_t before = provider_->calls.size();
     base::Error refused = run(c.command, {"--provider", "mock", pkg_, c.id});
     const commands::NotReadyError* nr = commands::AsNotReadyError(refused);
     ASSERT_NE(nr, nullptr) << refused.message();
@@ -333,15 +337,17 @@ TEST_F(SingleAnalysisTest, EntityAnalysisGatesAndSkips) {
               0u)
         << refused.message();
     EXPECT_EQ(errors::CodeOf(refused), 2999);
-    EXPECT_EQ(provider_->calls.size(), 0u);
+    EXPECT_EQ(provider_->calls.size(), before);
     // --allow-incomplete: the warning, and the analysis goes on.
-    (void)run(c.command, {"--allow-incomplete", "--provider", "mock", pkg_, c.id});
+    ASSERT_FALSE(run(c.command, {"--allow-incomplete", "--provider", "mock", pkg_, c.id}));
+    EXPECT_GT(provider_->calls.size(), before);
     EXPECT_NE(err_->Text().find("Proceeding with " + c.word +
                                 " analysis without complete scene analysis (--allow-incomplete); observed characters "
                                 "minted by scene analysis will be missing"),
               std::string::npos)
         << err_->Text();
     // An analysed entity is skipped before any readiness check.
+    std::filesystem::remove_all(pkg_ + "/analysis/" + c.kind);
     storeEntityDoc(pkg_, c.kind, c.id);
     const size_t calls = provider_->calls.size();
     ASSERT_FALSE(run(c.command, {"--json", "--provider", "mock", pkg_, c.id}));
@@ -368,6 +374,294 @@ TEST_F(SingleAnalysisTest, EntityAnalysisGatesAndSkips) {
   EXPECT_FALSE(run("analyze-character", {"--provider", "mock", pkg_, characters_[0]}));
   EXPECT_EQ(run("analyze-location", {"--provider", "mock", pkg_, locations_[0]}).message(),
             "location analysis: Execute: open prompt registry: no prompts");
+}
+
+std::vector<std::map<std::string, jsonx::RawValue>> rowsOf(const jsonx::RawValue& v) {
+  std::vector<std::map<std::string, jsonx::RawValue>> rows;
+  EXPECT_FALSE(jsonx::Unmarshal(v.text, &rows)) << v.text.substr(0, 300);
+  return rows;
+}
+
+std::string messageOf(const jsonx::RawValue& refusal) {
+  std::string m;
+  EXPECT_FALSE(jsonx::Unmarshal(members(refusal.text)["message"].text, &m)) << refusal.text.substr(0, 300);
+  return m;
+}
+
+// The report over one package as it goes from imported to analysed, to
+// flagged, to edited.
+TEST_F(SingleAnalysisTest, StalenessThroughTheRuns) {
+  base::Result<tools::tolqpkg::Model> model = tools::tolqpkg::ReadModel(pkg_);
+  ASSERT_TRUE(model.ok());
+  const size_t characters = model->characters.size(), places = model->locations.size();
+  auto sceneLines = [&](const char* verdict) {
+    std::string lines;
+    for (size_t i = 0; i < model->scenes.size(); ++i) {
+      lines += base::Sprintf("  scene %-4d %s\n      %s\n", i + 1, model->scenes[i].slugline, verdict);
+    }
+    return lines;
+  };
+  // No entity is analysed in this test.
+  const std::string entityLines =
+      base::Sprintf("  characters \u2014 %d total, 0 stale, %d unanalysed\n\n", characters, characters) +
+      base::Sprintf("  locations \u2014 %d total, 0 stale, %d unanalysed\n\n", places, places);
+
+  // Before any analysis.
+  ASSERT_FALSE(run("staleness", {pkg_}));
+  EXPECT_EQ(takeOut(),
+            "\n26 scenes \u2014 0 stale, 26 unanalysed\n\n" + sceneLines("not analysed yet") + "\n" + entityLines);
+  ASSERT_FALSE(run("staleness", {"--json", pkg_}));
+  auto before = members(takeOut());
+  EXPECT_EQ(before["domain_flagged"].text, "false");
+  EXPECT_FALSE(before.count("domain_flagged_since"));
+  EXPECT_EQ(before["total"].text, "26");
+  EXPECT_EQ(before["stale"].text, "0");
+  EXPECT_EQ(before["unanalyzed"].text, "26");
+  EXPECT_EQ(rowsOf(before["scenes"]).size(), 26u);
+  EXPECT_EQ(rowsOf(before["scenes"])[3]["index"].text, "3");
+  EXPECT_EQ(rowsOf(before["characters"]).size(), characters);
+  EXPECT_EQ(rowsOf(before["locations"]).size(), places);
+  auto readiness = members(before["readiness"].text);
+  EXPECT_EQ(messageOf(readiness["characters"]), "The characters can't be analysed yet: 26 scenes have not been analysed.");
+  EXPECT_EQ(messageOf(readiness["locations"]), "The places can't be analysed yet: 26 scenes have not been analysed.");
+  EXPECT_EQ(messageOf(readiness["coverage"]),
+            base::Sprintf("Coverage can't be assembled yet: 26 scenes, %d characters and %d places have not been "
+                          "analysed.",
+                          characters, places));
+  EXPECT_FALSE(members(readiness["characters"].text).count("type"));
+
+  // Without a prompt registry: no entity rows and no prompt comparison.
+  auto opener = deps_->OpenRegistry;
+  deps_->OpenRegistry = []() -> base::Result<std::shared_ptr<tools::bot::PromptRegistry>> {
+    return base::Error::New("no prompts");
+  };
+  ASSERT_FALSE(run("staleness", {"--json", pkg_}));
+  auto bare = members(takeOut());
+  EXPECT_FALSE(bare.count("characters"));
+  EXPECT_FALSE(bare.count("locations"));
+  ASSERT_FALSE(run("staleness", {"--stale-only", pkg_}));
+  EXPECT_EQ(takeOut(), "\n26 scenes \u2014 0 stale, 26 unanalysed\n\n\n");
+  deps_->OpenRegistry = opener;
+
+  // Every scene analysed: current, and the two scene gates open.
+  ASSERT_FALSE(run("analyze-all-scenes", {"--provider", "mock", pkg_}));
+  takeOut();
+  ASSERT_FALSE(run("staleness", {pkg_}));
+  EXPECT_EQ(takeOut(), "\n26 scenes \u2014 0 stale, 0 unanalysed\n\n" + sceneLines("current") + "\n" + entityLines);
+  ASSERT_FALSE(run("staleness", {"--stale-only", pkg_}));
+  EXPECT_EQ(takeOut().rfind("\n26 scenes \u2014 0 stale, 0 unanalysed\n\n\n  characters", 0), 0u);
+  ASSERT_FALSE(run("staleness", {"--json", pkg_}));
+  auto current = members(takeOut());
+  readiness = members(current["readiness"].text);
+  EXPECT_EQ(readiness["characters"].text, "null");
+  EXPECT_EQ(readiness["locations"].text, "null");
+  EXPECT_EQ(messageOf(readiness["coverage"]),
+            base::Sprintf("Coverage can't be assembled yet: %d characters and %d places have not been analysed.",
+                          characters, places));
+  EXPECT_EQ(rowsOf(members(readiness["coverage"].text)["scenes"]).size(), 0u);
+
+  // A flagged domain with no stale scene: the warning and the note.
+  ASSERT_FALSE(tools::triggers::MarkStale(pkg_, "analysis", tools::graph::FixedClock()));
+  ASSERT_FALSE(run("staleness", {"--stale-only", pkg_}));
+  EXPECT_EQ(takeOut().rfind("\n26 scenes \u2014 0 stale, 0 unanalysed\n\n"
+                            "  \u26a0 the analysis domain is flagged stale (since 2025-01-02T03:04:05Z, via TOLQ "
+                            "mutation triggers)\n"
+                            "    No scene fingerprint has moved. An element mutation changes scene\n"
+                            "    elements without changing the scene text that fingerprints hash, so\n"
+                            "    treat this flag as authoritative over the per-scene verdicts below.\n\n\n",
+                            0),
+            0u);
+  ASSERT_FALSE(run("staleness", {"--json", pkg_}));
+  auto flagged = members(takeOut());
+  EXPECT_EQ(flagged["domain_flagged"].text, "true");
+  EXPECT_EQ(flagged["domain_flagged_since"].text, "\"2025-01-02T03:04:05Z\"");
+  tools::graph::WriteTestFile(pkg_ + "/.zarnu/stale/analysis", "sometime");
+  ASSERT_FALSE(run("staleness", {"--json", pkg_}));
+  EXPECT_FALSE(members(takeOut()).count("domain_flagged_since"));
+  ASSERT_FALSE(run("staleness", {"--stale-only", pkg_}));
+  EXPECT_NE(takeOut().find("(since time unknown, via TOLQ mutation triggers)\n    No scene"), std::string::npos);
+
+  // Two scenes edited: stale with their reasons, the note gone, the hint.
+  std::string source = tools::parser::ReadTestFile(tools::parser::RepoPath("samples/the-kestrel-frequency.fountain"));
+  for (size_t i : {24u, 25u}) {
+    const std::string slug = model->scenes[i].slugline + "\n\n";
+    const size_t at = source.rfind(slug);
+    ASSERT_NE(at, std::string::npos) << slug;
+    source.insert(at + slug.size(), "The wind rises and falls.\n\n");
+  }
+  tools::graph::ImportFountain(tmp_.path(), "sample", source);
+  ASSERT_FALSE(run("staleness", {"--stale-only", pkg_}));
+  const std::string edited = takeOut();
+  EXPECT_EQ(edited.rfind("\n26 scenes \u2014 2 stale, 0 unanalysed\n\n"
+                         "  \u26a0 the analysis domain is flagged stale (since time unknown, via TOLQ mutation "
+                         "triggers)\n\n"
+                         "  scene 25   " + model->scenes[24].slugline + "\n      scene text changed \u2014 ",
+                         0),
+            0u)
+      << edited;
+  EXPECT_NE(edited.find("\n  scene 26   " + model->scenes[25].slugline + "\n      scene text changed \u2014 "),
+            std::string::npos);
+  EXPECT_EQ(edited.substr(edited.size() - 79),
+            "\n  Re-analyse with: zarnu-tools bot analyze-all-scenes --refresh-stale <tolq>\n\n");
+  ASSERT_FALSE(run("staleness", {"--json", pkg_}));
+  auto stale = members(takeOut());
+  EXPECT_EQ(stale["stale"].text, "2");
+  readiness = members(stale["readiness"].text);
+  EXPECT_EQ(messageOf(readiness["characters"]),
+            "The characters can't be analysed yet: 2 scenes changed since they were analysed.");
+  auto row = rowsOf(members(readiness["characters"].text)["scenes"]);
+  ASSERT_EQ(row.size(), 2u);
+  EXPECT_EQ(row[0]["stale"].text, "true");
+  EXPECT_NE(row[0]["reasons"].text.find("\"scene text changed\""), std::string::npos) << row[0]["reasons"].text;
+}
+
+TEST_F(SingleAnalysisTest, StalenessRefusals) {
+  EXPECT_EQ(run("staleness", {}).message(), "tolq path required");
+  base::Error bad = run("staleness", {"--bogus", pkg_});
+  EXPECT_EQ(bad.message(), "failed to parse flags: flag provided but not defined: -bogus");
+  EXPECT_EQ(errors::CodeOf(bad), 2999);
+  base::Error missing = run("staleness", {tmp_.path() + "/none.tolq"});
+  EXPECT_EQ(missing.message().rfind("staleness: failed to read the TOLQ package: ", 0), 0u) << missing.message();
+  EXPECT_EQ(errors::CodeOf(missing), 2999);
+}
+
+// The analyses, each with --allow-incomplete since no scene is analysed:
+// the record with the run id, the document with its entity provenance, the
+// skip, --force and --save=false.
+TEST_F(SingleAnalysisTest, EntityAnalysisRuns) {
+  tools::bot::SetRunID("01JRUNRUNRUNRUNRUNRUNRUNRU");
+  struct Case {
+    std::string command, kind, id, word;
+  };
+  const Case cases[] = {
+      {"analyze-character", "character", characters_[0], "Character"},
+      {"analyze-location", "location", locations_[0], "Location"},
+  };
+  for (const Case& c : cases) {
+    const std::string doc = pkg_ + "/analysis/" + c.kind + "/" + c.id + "/" + c.kind + ".json";
+    base::Error err = run(c.command, {"--allow-incomplete", "--json", "--provider", "mock", pkg_, c.id});
+    ASSERT_FALSE(err) << err.message();
+    auto record = members(takeOut());
+    EXPECT_EQ(record["run_id"].text, "\"01JRUNRUNRUNRUNRUNRUNRUNRU\"") << c.kind;
+    auto stored = members(readFile(doc));
+    ASSERT_TRUE(stored.count("_provenance")) << c.kind;
+    auto prov = members(stored["_provenance"].text);
+    EXPECT_EQ(prov["fingerprint"].text.rfind("\"sha256:", 0), 0u);
+    EXPECT_TRUE(prov.count("prompt_bytes"));
+    const size_t calls = provider_->calls.size();
+    EXPECT_GT(calls, 0u);
+    // Skipped, then forced over a marked document, then with --save=false.
+    ASSERT_FALSE(run(c.command, {"--allow-incomplete", "--provider", "mock", pkg_, c.id}));
+    EXPECT_EQ(provider_->calls.size(), calls);
+    EXPECT_NE(err_->Text().find(c.word + " " + c.id + " already analyzed."), std::string::npos);
+    std::string marked = readFile(doc);
+    marked.insert(marked.find('{') + 1, "\"marker\": true, ");
+    std::ofstream(doc, std::ios::trunc) << marked;
+    CommandOptions force;
+    force.Force = true;
+    ASSERT_FALSE(run(c.command, {"--allow-incomplete", "--provider", "mock", pkg_, c.id}, force));
+    EXPECT_GT(provider_->calls.size(), calls);
+    EXPECT_FALSE(members(readFile(doc)).count("marker")) << c.kind;
+    std::filesystem::remove(doc);
+    ASSERT_FALSE(run(c.command, {"--save=false", "--allow-incomplete", "--provider", "mock", pkg_, c.id}));
+    EXPECT_TRUE(std::filesystem::exists(doc));
+  }
+  // A failed graph save: the warning, and the document is still written.
+  deps_->SaveCharacter = [](const base::Context&, commands::storage::Storage&, const tools::bot::CharacterAnalysis&) {
+    return base::Error::New("graph is full");
+  };
+  const std::string doc = pkg_ + "/analysis/character/" + characters_[1] + "/character.json";
+  ASSERT_FALSE(run("analyze-character", {"--allow-incomplete", "--provider", "mock", pkg_, characters_[1]}));
+  EXPECT_NE(err_->Text().find("Failed to save analysis to graph: graph is full"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(doc));
+}
+
+// The character analyzer gets the package path only when it names a
+// directory; the location analyzer always.
+TEST_F(SingleAnalysisTest, EntityAnalyzerOptions) {
+  commands::analysisFlags flags;
+  flags.Provider = "mock";
+  auto registry = std::make_shared<tools::bot::MockPromptRegistry>();
+  for (const std::string& path : {pkg_, tmp_.path() + "/absent.tolq"}) {
+    auto copts = commands::characterAnalyzerOptions(base::Background(), *deps_, flags, registry, context().Logger, path);
+    ASSERT_TRUE(copts.ok());
+    auto c = tools::bot::analyzers::NewCharacterAnalyzer(nullptr, nullptr, nullptr, *copts);
+    EXPECT_EQ(c.base.tolq_path, path == pkg_ ? pkg_ : "");
+    EXPECT_FALSE(c.base.verbose);
+    auto lopts = commands::locationAnalyzerOptions(base::Background(), *deps_, flags, registry, context().Logger, path);
+    ASSERT_TRUE(lopts.ok());
+    auto l = tools::bot::analyzers::NewLocationAnalyzer(nullptr, nullptr, nullptr, *lopts);
+    EXPECT_EQ(l.base.tolq_path, path);
+  }
+  flags.Verbose = true;
+  flags.ReasoningTokens = 64;
+  auto copts = commands::characterAnalyzerOptions(base::Background(), *deps_, flags, registry, context().Logger, pkg_);
+  auto c = tools::bot::analyzers::NewCharacterAnalyzer(nullptr, nullptr, nullptr, *copts);
+  EXPECT_TRUE(c.base.verbose);
+  EXPECT_EQ(c.ties_reasoning, 64);
+  deps_->OpenTieDecider = [](const base::Context&, const std::string&)
+      -> base::Result<std::shared_ptr<tools::decision::Client>> { return base::Error::New("no decision model"); };
+  EXPECT_EQ(commands::locationAnalyzerOptions(base::Background(), *deps_, flags, registry, context().Logger, pkg_)
+                .error()
+                .message(),
+            "no decision model");
+}
+
+// What a dump shows is what a run sends: on one package state the scene's
+// dump is the user prompt its analysis sent, and the character's dump holds
+// the user prompt of every call the character's analysis made.
+TEST_F(SingleAnalysisTest, DumpIsWhatTheRunSends) {
+  auto dump = [&](const std::string& type, const std::string& id) {
+    base::Error err = run("dump-prompt", {"--entity", type, "--json", pkg_, id});
+    EXPECT_FALSE(err) << err.message();
+    return members(takeOut());
+  };
+  auto str = [](const jsonx::RawValue& v) {
+    std::string s;
+    EXPECT_FALSE(jsonx::Unmarshal(v.text, &s));
+    return s;
+  };
+  auto scene = dump("scene", scenes_[0]);
+  auto character = dump("character", characters_[0]);
+  const std::string character_prompt = str(character["user_prompt"]);
+  ASSERT_FALSE(run("analyze-character", {"--allow-incomplete", "--provider", "mock", pkg_, characters_[0]}));
+  ASSERT_FALSE(provider_->calls.empty());
+  size_t at = 0;
+  for (const recordedCall& call : provider_->calls) {
+    const size_t found = character_prompt.find(call.user, at);
+    EXPECT_NE(found, std::string::npos) << call.user.substr(0, 200);
+    EXPECT_EQ(character_prompt.rfind("===== ", found), character_prompt.rfind("\n===== ", found) + 1)
+        << "each call under its own header";
+    if (found != std::string::npos) at = found + call.user.size();
+  }
+  provider_->calls.clear();
+  ASSERT_FALSE(run("analyze-scene", {"--provider", "mock", pkg_, scenes_[0]}));
+  ASSERT_EQ(provider_->calls.size(), 1u);
+  EXPECT_EQ(provider_->calls[0].user, str(scene["user_prompt"]));
+  EXPECT_EQ(tools::bot::HashText(provider_->calls[0].user), str(scene["user_prompt_hash"]));
+  EXPECT_EQ(provider_->calls[0].system, str(scene["system_prompt"]));
+}
+
+// An earlier answer holding ESC reaches a later scene's prompt: the text
+// form shows U+FFFD, the JSON form and the hash keep the real bytes.
+TEST_F(SingleAnalysisTest, DumpTextFormIsTerminalSafe) {
+  ASSERT_FALSE(run("analyze-scene", {"--provider", "mock", pkg_, scenes_[0]}));
+  const std::string doc = pkg_ + "/analysis/scene/" + scenes_[0] + "/scene.json";
+  std::string stored = readFile(doc);
+  auto body = members(stored);
+  ASSERT_TRUE(body.count("summary")) << stored.substr(0, 400);
+  const std::string summary = body["summary"].text;
+  const size_t at = stored.find(summary);
+  ASSERT_NE(at, std::string::npos);
+  stored.replace(at, summary.size(), "\"The lamp \\u001b[2Jflickers.\"");
+  std::ofstream(doc, std::ios::trunc) << stored;
+  ASSERT_FALSE(run("dump-prompt", {"--entity", "scene", "--json", pkg_, scenes_[1]}));
+  const std::string json = takeOut();
+  EXPECT_NE(json.find("The lamp \\u001b[2Jflickers."), std::string::npos) << json.substr(0, 2000);
+  ASSERT_FALSE(run("dump-prompt", {"--entity", "scene", pkg_, scenes_[1]}));
+  const std::string text = takeOut();
+  EXPECT_NE(text.find("The lamp \xef\xbf\xbd[2Jflickers."), std::string::npos);
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
 }
 
 TEST_F(SingleAnalysisTest, DumpPromptRefusals) {
@@ -406,7 +700,7 @@ TEST_F(SingleAnalysisTest, DumpPromptRefusals) {
 
 TEST_F(SingleAnalysisTest, DumpPromptForms) {
   for (const auto& [type, id] : std::vector<std::pair<std::string, std::string>>{
-           {"scene", scenes_[0]}}) {
+           {"scene", scenes_[0]}, {"character", characters_[0]}, {"location", locations_[0]}}) {
     base::Error err = run("dump-prompt", {"--entity", type, "--json", pkg_, id});
     ASSERT_FALSE(err) << type << ": " << err.message();
     const std::string json = takeOut();

@@ -15,13 +15,8 @@
 namespace tools::bot::analyzers {
 
 base::Error buildCharacterCalls(const BaseAnalyzer& base, const base::Context& ctx, characterWork* w) {
-  auto call = [](std::string part, std::string record) {
-    recordCall c;
-    c.domain = "character";
-    c.job = "character-" + part;
-    c.part = std::move(part);
-    c.record = std::move(record);
-    return c;
+  auto call = [](const std::string& part, std::string record) {
+    return newRecordCall("character", part, std::move(record));
   };
   w->calls.push_back(call("story", w->rec.storyRecord()));
   w->calls.push_back(call("casting", w->rec.castingRecord()));

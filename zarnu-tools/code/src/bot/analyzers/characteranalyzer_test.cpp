@@ -245,6 +245,42 @@ TEST_F(AnalyzerTest, CharacterWithTiesFromInjectedReads) {
   }
 }
 
+// Every question answered "same_person" for C1 at 0.9 (others 0).
+class SameC1 : public decision::Client {
+ public:
+  int calls = 0;
+  base::Result<decision::Response> Choice(const base::Context&, const decision::Request& request) override {
+    ++calls;
+    decision::Response r;
+    r.model = "decider";
+    for (const auto& [id, q] : request.questions) {
+      bool c1 = id.size() > 3 && id.substr(id.size() - 3) == "_c1";
+      r.answers[id] = decision::Choice{"same_person", {{"same_person", c1 ? 0.9 : 0.0}}, 0.9};
+    }
+    return r;
+  }
+};
+
+TEST_F(AnalyzerTest, CharacterTiesWithADecider) {
+  mock_->AddResponse(kStory);
+  mock_->AddResponse(kCasting);
+  mock_->AddResponse(
+      R"({"pending":[{"record":"P1","why":"w","people":[{"lines":["L1"],"reading":"offscreen","who":"Grandma"}]}]})");
+  CharacterAnalyzer a = character();
+  auto decider = std::make_shared<SameC1>();
+  a.decider = decider;
+  characterWork w = injectedWork(true);
+  ASSERT_FALSE(buildCharacterCalls(a.base, ctx_, &w));
+  base::Result<CharacterAnalysis> r = analyzeCharacter(a, ctx_, "character_anna", "ANNA", &w);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(decider->calls, 1);
+  const JsonValue& ties = r->analysis.at("ties");
+  EXPECT_EQ(json(ties.object.at("decision").object.at("questions")), "1");
+  EXPECT_EQ(json(ties.object.at("decision").object.at("model")), R"("decider")");
+  EXPECT_EQ(json(ties.object.at("pending").array[0].object.at("people")),
+            R"([{"decided_by":"decision","lines":["L1"],"name":"BOB","probability":0.9,"reading":"character","who":"C1"}])");
+}
+
 TEST_F(AnalyzerTest, QueuedAnswersReachEveryCall) {
   mock_->AddResponse(kStory);
   mock_->AddResponse(kCasting);
@@ -342,6 +378,21 @@ TEST_F(AnalyzerTest, LocationFromInjectedReads) {
             R"("readings":[{"decided_by":"analysis","lines":["L1"],"reading":"part_of_this_place","which":""}],)"
             R"("record":"W1","why":"roof","wording":"the roof"}]})");
   EXPECT_EQ(r->user_prompt.find("===== "), std::string::npos);
+
+  // Two scenes and a mention: story, setting and mentions, in that order.
+  w.rec.scenes.push_back(w.rec.scenes[0]);
+  w.rec.scenes[1].id = "scene_2";
+  w.rec.scenes[1].label = "S2";
+  w.calls.clear();
+  ASSERT_FALSE(buildLocationCalls(a.base, ctx_, &w));
+  std::vector<std::string> parts;
+  for (const recordCall& c : w.calls) parts.push_back(c.part);
+  EXPECT_EQ(parts, (std::vector<std::string>{"story", "setting", "mentions"}));
+  mock_->ResetCallCount();
+  base::Result<LocationAnalysis> three = analyzeLocation(a, ctx_, "location_x", &w);
+  ASSERT_TRUE(three.ok()) << three.error().message();
+  EXPECT_EQ(mock_->GetCallCount(), 3);
+  EXPECT_EQ(json(three->analysis.at("_response_review").object.at("mentions")), R"(["W1 L1: read 0 times"])");
 }
 
 }  // namespace

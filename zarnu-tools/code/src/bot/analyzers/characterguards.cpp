@@ -123,15 +123,17 @@ std::vector<std::string> slotProblems(std::string_view request, const std::vecto
   return notes;
 }
 
+void appendNotes(std::vector<std::string>* notes, std::vector<std::string> more) {
+  for (std::string& n : more) notes->push_back(std::move(n));
+}
+
 std::vector<std::string> characterGuards(const std::string& part, std::string_view request,
                                          std::string_view answer_json, const characterRecord& rec,
                                          const std::vector<tieSlot>& slots) {
   base::Result<characterAnswer> answer = decodeCharacterAnswer(answer_json);
   if (!answer.ok()) return {"the answer is not the expected JSON: " + answer.error().message()};
   std::vector<std::string> notes;
-  auto append = [&](std::vector<std::string> more) {
-    for (std::string& n : more) notes.push_back(std::move(n));
-  };
+  auto append = [&](std::vector<std::string> more) { appendNotes(&notes, std::move(more)); };
   if (part == "story") {
     append(labelProblems(request, answer_json));
     append(turnProblems(*answer));

@@ -40,6 +40,8 @@ std::pair<std::map<std::string, int>, std::vector<std::string>> recordReadings(s
 // empty otherwise.
 std::string readingProblem(std::string_view request, const std::string& record, const std::string& reading,
                            const std::string& who);
+// Appends more notes to *notes, in order.
+void appendNotes(std::vector<std::string>* notes, std::vector<std::string> more);
 // The review notes of one part's answer ("story", "casting", else ties).
 std::vector<std::string> characterGuards(const std::string& part, std::string_view request,
                                          std::string_view answer_json, const characterRecord& rec,

@@ -15,13 +15,8 @@ namespace tools::bot::analyzers {
 
 base::Error buildLocationCalls(const BaseAnalyzer& base, const base::Context& ctx, locationWork* w) {
   if (w->rec.scenes.empty() && w->rec.mentioned_in.empty()) return ErrPlaceWithoutScenes();
-  auto call = [](std::string part, std::string record) {
-    recordCall c;
-    c.domain = "location";
-    c.job = "location-" + part;
-    c.part = std::move(part);
-    c.record = std::move(record);
-    return c;
+  auto call = [](const std::string& part, std::string record) {
+    return newRecordCall("location", part, std::move(record));
   };
   if (w->rec.scenes.size() != 1) w->calls.push_back(call("story", w->rec.storyRecord()));
   if (!w->rec.scenes.empty()) w->calls.push_back(call("setting", w->rec.settingRecord()));
@@ -204,10 +199,13 @@ base::Result<LocationAnalysis> analyzeLocation(const LocationAnalyzer& a, const 
 
 base::Result<LocationAnalysis> LocationAnalyzer::Analyze(const base::Context& ctx, const std::string& location_id,
                                                          ReadSceneAnalyses* read) const {
+  const base::Time started = base::Now();
   base::Result<locationWork> work = locationCalls(*this, ctx, location_id);
   if (!work.ok()) return base::Errorf("Analyze: %w", work.error());
   if (read != nullptr) *read = work->rec.read;
-  return analyzeLocation(*this, ctx, location_id, &*work);
+  base::Result<LocationAnalysis> out = analyzeLocation(*this, ctx, location_id, &*work);
+  if (out.ok()) out->created_at.time = started;  // the time the analysis began
+  return out;
 }
 
 base::Result<std::string> LocationAnalyzer::RenderPrompt(const base::Context& ctx, const std::string& location_id,

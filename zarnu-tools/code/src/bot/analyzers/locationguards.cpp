@@ -73,9 +73,7 @@ std::vector<std::string> locationGuards(const std::string& part, std::string_vie
   base::Result<locationAnswer> answer = decodeLocationAnswer(answer_json);
   if (!answer.ok()) return {"the answer is not the expected JSON: " + answer.error().message()};
   std::vector<std::string> notes;
-  auto append = [&](std::vector<std::string> more) {
-    for (std::string& n : more) notes.push_back(std::move(n));
-  };
+  auto append = [&](std::vector<std::string> more) { appendNotes(&notes, std::move(more)); };
   if (part == "story") {
     append(labelProblems(request, answer_json));
     if (answer->event_scenes.size() > 5) {

@@ -204,6 +204,15 @@ std::shared_ptr<const ValidationResult> recordCall::ValidateResponse(std::string
   return std::make_shared<validationResultAdapter>(std::move(result));
 }
 
+recordCall newRecordCall(const std::string& domain, const std::string& part, std::string record) {
+  recordCall c;
+  c.domain = domain;
+  c.part = part;
+  c.job = domain + "-" + part;
+  c.record = std::move(record);
+  return c;
+}
+
 base::Error compileCallSchema(const BaseAnalyzer& base, const base::Context& ctx, recordCall* call) {
   const std::string label = call->GetEntityLabel();
   const std::string key = call->GetPromptKey();

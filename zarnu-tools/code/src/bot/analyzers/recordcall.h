@@ -98,6 +98,10 @@ struct recordCall : AnalyzerDelegate {
   std::shared_ptr<const ValidationResult> ValidateResponse(std::string_view answer) override;
 };
 
+// A call of domain and part over record, its job "<domain>-<part>"; the
+// schema is not compiled yet.
+recordCall newRecordCall(const std::string& domain, const std::string& part, std::string record);
+
 // Compiles the call's answer schema into call->schema: coded 2999 "failed to
 // load %s response schema", "failed to decode ...", "failed to register
 // ...", "failed to compile ..." with the call's label and the cause.

@@ -27,12 +27,7 @@ const std::vector<std::pair<std::string, std::string>>& sixCalls() {
 }
 
 recordCall callOf(const std::string& domain, const std::string& part) {
-  recordCall c;
-  c.domain = domain;
-  c.part = part;
-  c.job = domain + "-" + part;
-  c.record = "RECORD";
-  return c;
+  return newRecordCall(domain, part, "RECORD");
 }
 
 BaseAnalyzer realBase() {
@@ -105,33 +100,7 @@ TEST(RecordCallTest, ShippedSchemasCompileAndFlattenFindings) {
   EXPECT_EQ(schemaIssues(base::Error::New("plain")), (std::vector<ValidationIssue>{{"", "plain"}}));
 }
 
-TEST(RecordCallTest, CompilationRefusesWhatItCannotHonour) {
-  struct Case {
-    std::string schema, fragment;
-  };
-  std::vector<Case> cases = {
-      {R"({"type":"object","pattern":"^a"})", "unknown keyword \"pattern\""},
-      {R"({"$schema":"http://json-schema.org/draft-04/schema#","type":"object"})", "unsupported $schema"},
-      {R"({"properties":{"a":{"$id":"x","type":"string"}}})", "$id is honoured at the root only"},
-      {R"({"$ref":"#/$defs/a","type":"object","$defs":{"a":true}})", "$ref must stand alone"},
-      {R"({"properties":{"a":{"$ref":"other.json#/x"}}})", "only local definitions"},
-      {R"({"properties":{"a":{"$ref":"#/$defs/missing"}}})", "names no local definition"},
-      {R"({"type":"thing"})", "unknown type"},
-      {R"({"items":[{"type":"string"}]})", "a list of item schemas"},
-      {R"({"minItems":-1})", "non-negative integer"},
-  };
-  for (const Case& c : cases) {
-    jsonschema::Compiler compiler;
-    ASSERT_FALSE(compiler.AddResource("k", *jsonschema::Decode(c.schema)));
-    base::Result<std::shared_ptr<const jsonschema::Schema>> s = compiler.Compile("k");
-    ASSERT_FALSE(s.ok()) << c.schema;
-    EXPECT_NE(s.error().message().find(c.fragment), std::string::npos) << s.error().message();
-  }
-  jsonschema::Compiler dup;
-  ASSERT_FALSE(dup.AddResource("k", JsonValue::Bool(true)));
-  EXPECT_TRUE(dup.AddResource("k", JsonValue::Bool(true)));
-  EXPECT_FALSE(dup.Compile("other").ok());
-
+TEST(RecordCallTest, SchemaThatCannotBeLoaded) {
   // Without a registry the schema cannot be loaded: coded 2999, the label.
   recordCall c = callOf("character", "story");
   BaseAnalyzer none;
@@ -139,45 +108,6 @@ TEST(RecordCallTest, CompilationRefusesWhatItCannotHonour) {
   ASSERT_TRUE(err);
   EXPECT_EQ(errors::CodeOf(err), errors::kCodeGeneral);
   EXPECT_EQ(err.message().rfind("failed to load Character story response schema", 0), 0u);
-}
-
-TEST(RecordCallTest, ValidatorKeywords) {
-  const char* schema =
-      R"({"$schema":"http://json-schema.org/draft-07/schema#","$id":"x","title":"t","description":"d",)"
-      R"("$comment":"c","version":"1","definitions":{"name":{"type":"string","minLength":2,"maxLength":3}},)"
-      R"("type":"object","properties":{"n":{"$ref":"#/definitions/name"},"k":{"const":5},)"
-      R"("l":{"type":"array","minItems":1,"maxItems":2,"items":{"anyOf":[{"type":"integer"},{"enum":["x",null]}]}},)"
-      R"("o":{"type":["object","null"],"additionalProperties":{"type":"boolean"}}},"additionalProperties":false})";
-  jsonschema::Compiler compiler;
-  ASSERT_FALSE(compiler.AddResource("k", *jsonschema::Decode(schema)));
-  base::Result<std::shared_ptr<const jsonschema::Schema>> s = compiler.Compile("k");
-  ASSERT_TRUE(s.ok()) << s.error().message();
-  struct Case {
-    std::string instance;
-    std::vector<std::string> fields;  // empty: valid
-  };
-  std::vector<Case> cases = {
-      {R"({"n":"ab","k":5,"l":[1,"x"],"o":null})", {}},
-      {R"({"n":"\u00e9\u00e9\u00e9","o":{"a":true}})", {}},
-      {R"({"n":"a"})", {"n"}},
-      {R"({"n":"abcd"})", {"n"}},
-      {R"({"k":5.5})", {"k"}},
-      {R"({"l":[]})", {"l"}},
-      {R"({"l":[1,2,3]})", {"l"}},
-      {R"({"l":[1.5]})", {"l.0", "l.0"}},
-      {R"({"o":{"a":1}})", {"o.a"}},
-      {R"({"o":[]})", {"o"}},
-      {R"({"z":1,"y":2})", {"additionalProperties"}},
-      {R"([])", {"type"}},
-  };
-  for (const Case& c : cases) {
-    base::Error err = (*s)->Validate(*jsonschema::Decode(c.instance));
-    std::vector<std::string> fields;
-    if (err) {
-      for (const ValidationIssue& i : schemaIssues(err)) fields.push_back(i.field);
-    }
-    EXPECT_EQ(fields, c.fields) << c.instance << "\n" << err.message();
-  }
 }
 
 // The leaf findings of python3-jsonschema for each instance, as

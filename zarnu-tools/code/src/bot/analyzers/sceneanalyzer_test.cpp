@@ -349,5 +349,76 @@ TEST(SceneAnalyzerConstruction, DefaultsReasoningAndOptions) {
   EXPECT_EQ(options.base.provider, nullptr);
 }
 
+TEST(ScenePrompts, EarlierScenesWithoutAnalysis) {
+  ShufflingStorage storage;
+  auto registry = std::make_shared<EntityRegistry>("story");
+  SceneAnalyzer a = NewSceneAnalyzer(nullptr, registry, &storage);
+  // Scene 3 of the story has an analysis; scenes 1, 2 and 4 to 7 have none.
+  PutNode(storage, "sa_1", "SceneAnalysis", "story", R"({"scene_id":"s3","scene_index":2})");
+  PutNode(storage, "sa_2", "SceneAnalysis", "other", R"({"scene_id":"s1","scene_index":0})");
+  struct Case {
+    int64_t index;
+    std::string message;  // empty: no refusal
+  };
+  const Case cases[] = {
+      {0, ""},
+      {2, "scene 3 cannot be analysed yet: 2 earlier scene(s) have no analysis (scene 1, scene 2)"},
+      {6, "scene 7 cannot be analysed yet: 5 earlier scene(s) have no analysis (scene 1, scene 2, scene 4, scene 5, "
+          "scene 6)"},
+      {8, "scene 9 cannot be analysed yet: 7 earlier scene(s) have no analysis (scene 1, scene 2, scene 4, scene 5, "
+          "scene 6, and 2 more)"},
+  };
+  for (const Case& c : cases) {
+    SceneInfo scene;
+    scene.id = "s";
+    scene.index = c.index;
+    base::Error err = a.requireEarlierScenesAnalysed(base::Background(), scene);
+    if (c.message.empty()) {
+      EXPECT_FALSE(err) << err.message();
+      continue;
+    }
+    EXPECT_EQ(err.message(), c.message + ". Scenes are analysed in order so each is grounded in what precedes it");
+    EXPECT_EQ(errors::CodeOf(err), errors::kCodeGeneral);
+  }
+}
+
+TEST(ScenePrompts, TheVariablesAndTheDeclaredArtifacts) {
+  ScenePackage pkg;
+  pkg.Import("INT. ROOM - DAY\n\nAnna waits.\n\nANNA\nHello?\n\nEXT. YARD - DAY\n\nBob waits.\n");
+  SceneAnalyzer a = pkg.Analyzer(nullptr);
+  const SceneInfo scene = *pkg.registry->GetScene(pkg.scene_ids[0]);
+  base::Result<scenePrompt> bundle = loadScenePrompt(base::Background(), *pkg.prompts, "scene-analysis-first");
+  ASSERT_TRUE(bundle.ok());
+  base::Result<sceneContextData> data = a.buildSceneContextData(base::Background(), scene.id, scene,
+                                                                ScenePositionOf(0, 2), *bundle, "TEXT", nullptr);
+  ASSERT_TRUE(data.ok()) << data.error().message();
+  std::vector<std::string> names;
+  for (const auto& [name, value] : data->vars) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"ANALYSIS_INSTRUCTIONS", "CLOSURE_THREADS", "ESTABLISHED_THEMES",
+                                             "LOCATION", "OUTLINE_POSITION", "OUTPUT_TEMPLATE", "PRIOR_SCENES",
+                                             "SCENE_ID", "SCENE_NUMBER", "SCENE_TEXT", "STAGE1_CONTEXT", "isFirst",
+                                             "isLast", "sceneProgress"}));
+  EXPECT_EQ(data->vars.at("isFirst"), prompts::Value::Bool(true));
+  EXPECT_EQ(data->vars.at("isLast"), prompts::Value::Bool(false));
+  EXPECT_EQ(data->vars.at("sceneProgress"), prompts::Value::String("50"));
+  EXPECT_EQ(data->vars.at("SCENE_NUMBER"), prompts::Value::String("1"));
+  EXPECT_EQ(data->vars.at("STAGE1_CONTEXT"), prompts::Value::String(""));
+  EXPECT_EQ(data->vars.at("LOCATION"), prompts::Value::String("ROOM (INT)"));
+
+  // The output template first, then the instruction block, which may use it.
+  prompts::TemplateVars vars = {{"SCENE_NUMBER", prompts::Value::String("7")}};
+  scenePrompt parts;
+  parts.output_template = "out {{.SCENE_NUMBER}}";
+  parts.instruction_block = "[{{.OUTPUT_TEMPLATE}}]";
+  ASSERT_FALSE(a.composeDeclaredArtifacts(&vars, parts));
+  EXPECT_EQ(vars.at("ANALYSIS_INSTRUCTIONS"), prompts::Value::String("[out 7]"));
+  parts.output_template = "{{.MISSING}}";
+  EXPECT_EQ(a.composeDeclaredArtifacts(&vars, parts).message().rfind("failed to render scene output template: ", 0), 0u);
+  parts.output_template = "";
+  parts.instruction_block = "{{if}}";
+  EXPECT_EQ(a.composeDeclaredArtifacts(&vars, parts).message().rfind("failed to render scene instruction block: ", 0),
+            0u);
+}
+
 }  // namespace
 }  // namespace tools::bot::analyzers

@@ -101,7 +101,9 @@ base::Result<sceneContextData> SceneAnalyzer::buildSceneContextData(
   vars["STAGE1_CONTEXT"] = prompts::Value::String(stage1 ? stage1->block : "");
   vars["CLOSURE_THREADS"] = prompts::Value::String("");
   base::Result<std::vector<std::string>> themes =
-      AnalysisQuerier{base.storage}.EstablishedThemes(ctx, base.registry->story_id(), scene.index);
+      base.storage == nullptr
+          ? base::Result<std::vector<std::string>>(base::Error::New("no graph storage"))
+          : AnalysisQuerier{base.storage}.EstablishedThemes(ctx, base.registry->story_id(), scene.index);
   if (!themes.ok()) return NewBotErrorWithCause(kCodeGeneral, "failed to collect established themes", themes.error());
   if (!themes->empty()) vars["ESTABLISHED_THEMES"] = prompts::Value::String(base::Join(*themes, "\n- "));
   if (!position.is_first) {
@@ -171,7 +173,8 @@ std::string SceneAnalyzer::formatLocationForTemplate(const base::Context& ctx, c
 base::Error SceneAnalyzer::requireEarlierScenesAnalysed(const base::Context& ctx, const SceneInfo& scene) const {
   if (scene.index <= 0) return base::Error();
   base::Result<std::set<int64_t>> analysed =
-      AnalysisQuerier{base.storage}.AnalysedSceneIndexes(ctx, base.registry->story_id());
+      base.storage == nullptr ? base::Result<std::set<int64_t>>(base::Error::New("no graph storage"))
+                              : AnalysisQuerier{base.storage}.AnalysedSceneIndexes(ctx, base.registry->story_id());
   if (!analysed.ok()) {
     return NewBotErrorWithCause(kCodeGeneral, "cannot determine which scenes have been analysed", analysed.error());
   }

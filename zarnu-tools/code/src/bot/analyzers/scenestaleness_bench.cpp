@@ -75,10 +75,10 @@ const Fixture& fixture() {
     out->prompts = *prompts;
     base::Result<std::vector<SceneInput>> inputs = SceneInputs(out->root);
     if (!inputs.ok() || inputs->size() != kScenes) std::abort();
-    base::Result<std::shared_ptr<const SceneStage1Context>> stage1 =
+    base::Result<std::shared_ptr<const stage1::SceneStage1Context>> context =
         stage1::ReadSceneStage1Context(base::Background(), out->root, (*inputs)[0].scene_id);
-    if (!stage1.ok() || *stage1 == nullptr) std::abort();
-    const std::string change = (*stage1)->change_id;
+    if (!context.ok() || *context == nullptr) std::abort();
+    const std::string change = (*context)->change_id;
     ScenePromptResolverFunc resolve = ScenePromptResolver(base::Background(), out->prompts);
     const std::string answer =
         R"({"title":"A room","summary":"Someone opens a door while the rain goes on outside.","narrative":{"themes":["waiting"],"plot_beats":["the door opens"],"emotional_tone":"quiet","story_role":"setup"},"pacing":"slow","speaking_characters":[{"name":"ANNA","goal":"to speak","emotional_state":"calm"}],"character_interactions":[],"arc_moments":[]})";
@@ -163,13 +163,13 @@ void BM_SceneStaleness300Scenes(benchmark::State& state) {
   const double subject = secondsPer(staleness, n);
   const double model = secondsPer(readModel, n);
   const double documents = secondsPer(readStoryDocuments, n);
-  const double stage1 = secondsPer(digests, n);
+  const double stage_one = secondsPer(digests, n);
   const double analyses = secondsPer(readAnalyses, n);
-  const double floor = model + documents + stage1 + analyses;
+  const double floor = model + documents + stage_one + analyses;
   state.counters["floor_ms"] = floor * 1000;
   state.counters["model_ms"] = model * 1000;
   state.counters["documents_ms"] = documents * 1000;
-  state.counters["stage1_ms"] = stage1 * 1000;
+  state.counters["stage1_ms"] = stage_one * 1000;
   state.counters["analyses_ms"] = analyses * 1000;
   state.counters["ratio_to_floor"] = subject / floor;
 }
