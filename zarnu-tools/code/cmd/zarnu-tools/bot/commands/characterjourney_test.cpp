@@ -13,6 +13,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/tempdir_testing.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/analyzeall_testing.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/packagerun_testing.h"
 #include "zarnu-tools/code/src/common/logging/capture_testing.h"
 #include "zarnu-tools/code/src/graph/fixture_testing.h"
@@ -74,7 +75,7 @@ class JourneyTest : public ::testing::Test {
     if (const char* h = std::getenv("ZARNU_HOME")) saved_home_ = h;
     ::setenv("ZARNU_HOME", (dir_.path() + "/home").c_str(), 1);
     provider_ = std::make_shared<scriptedJourneyProvider>();
-    deps_ = testing::ScriptedDeps(provider_);
+    deps_ = testTable(provider_);
   }
   void TearDown() override {
     if (saved_home_.empty()) {

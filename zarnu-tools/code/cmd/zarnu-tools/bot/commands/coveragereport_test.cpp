@@ -7,6 +7,7 @@
 #include "base/fileio.h"
 #include "base/format.h"
 #include "base/tempdir_testing.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/analyzeall_testing.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/packagerun_testing.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/premise.h"
 #include "zarnu-tools/code/src/bot/mock/mockprovider.h"
@@ -39,18 +40,19 @@ class PackageCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     mock_ = std::make_shared<countingMock>();
-    deps_ = testing::ScriptedDeps(mock_);
+    deps_ = testTable(mock_);
     Dependencies::OpenProviderFunc open = deps_->OpenProvider;
     deps_->OpenProvider = [this, open](const base::Context& ctx, const std::string& p, const std::string& k,
                                        const std::string& m) {
       ++opened_;
       return open(ctx, p, k, m);
     };
-    deps_->OpenRegistry = [this]() -> base::Result<std::shared_ptr<tools::bot::PromptRegistry>> {
+    Dependencies::OpenRegistryFunc shipped = deps_->OpenRegistry;
+    deps_->OpenRegistry = [this, shipped]() -> base::Result<std::shared_ptr<tools::bot::PromptRegistry>> {
       if (mock_registry_) {
         return std::shared_ptr<tools::bot::PromptRegistry>(std::make_shared<tools::bot::MockPromptRegistry>());
       }
-      return testing::ShippedPrompts()();
+      return shipped();
     };
     pkg_ = graph::ImportFountain(dir_.path(), "two", kScript);
   }

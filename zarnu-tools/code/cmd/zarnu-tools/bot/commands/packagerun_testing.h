@@ -1,7 +1,7 @@
 // Test support of the package-level commands: a provider that records each
-// request and answers as its subclass scripts, a dependency table over a
-// given provider (no key, a memory graph store, the shipped prompt tree),
-// and one run of a command with its error stream captured.
+// request and answers as its subclass scripts, and one run of a command
+// with its error stream captured (the analyze-all tests' testTable gives
+// the dependency table).
 #ifndef TOOLS_BOTCMD_COMMANDS_PACKAGERUN_TESTING_H_
 #define TOOLS_BOTCMD_COMMANDS_PACKAGERUN_TESTING_H_
 
@@ -32,13 +32,6 @@ class RecordingProvider : public providers::Provider {
  protected:
   virtual base::Result<std::string> answer(const Request& request) = 0;
 };
-
-// The shipped prompt tree of the checkout as a registry opener.
-Dependencies::OpenRegistryFunc ShippedPrompts();
-
-// A table opening provider for every name, resolving no key, a memory graph
-// store and the shipped prompts.
-std::shared_ptr<Dependencies> ScriptedDeps(std::shared_ptr<providers::Provider> provider);
 
 // Runs a command of type C over args with deps, its error stream in err and
 // its output in out (standard output when absent).

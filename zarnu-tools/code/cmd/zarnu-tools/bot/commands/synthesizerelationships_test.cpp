@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/tempdir_testing.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/analyzeall_testing.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/packagerun_testing.h"
 #include "zarnu-tools/code/src/common/logging/capture_testing.h"
 #include "zarnu-tools/code/src/graph/fixture_testing.h"
@@ -41,7 +42,7 @@ class SynthesizeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     provider_ = std::make_shared<scriptedSynthesisProvider>();
-    deps_ = testing::ScriptedDeps(provider_);
+    deps_ = testTable(provider_);
     pkg_ = graph::ImportFountain(dir_.path(), "three", kThree);
   }
 
