@@ -9,13 +9,17 @@
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/allscenes.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/binding.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/bindpending.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/characterjourney.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/coveragereport.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/dumpprompt.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/extractentities.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/extractrelations.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/premise.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/queryanalysis.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/stage1audit.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/stage1extractscene.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/staleness.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/synthesizerelationships.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/output/output.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/singleanalysis.h"
 
@@ -242,6 +246,25 @@ base::Result<std::shared_ptr<commands::Command>> CommandHandler::Route(const bas
   if (name == "detect-characters") {
     return guarded("createCharacterDetectionCommand", [](commands::CommandContext cc) {
       return std::make_shared<characterDetectionCommand>(std::move(cc));
+    });
+  }
+  // The package-level runs: journeys, relationships, coverage and premise.
+  if (name == "coverage-report") {
+    return std::shared_ptr<commands::Command>(
+        std::make_shared<commands::CoverageReportCommand>(commandContext(writer), options.Args));
+  }
+  if (name == "premise") {
+    return std::shared_ptr<commands::Command>(
+        std::make_shared<commands::PremiseCommand>(commandContext(writer), options.Args));
+  }
+  if (name == "analyze-character-journey") {
+    return guarded("createCharacterJourneyCommand", [&](commands::CommandContext cc) {
+      return std::make_shared<commands::CharacterJourneyCommand>(std::move(cc), options.Args);
+    });
+  }
+  if (name == "synthesize-relationships") {
+    return guarded("createSynthesizeRelationshipsCommand", [&](commands::CommandContext cc) {
+      return std::make_shared<commands::SynthesizeRelationshipsCommand>(std::move(cc), options.Args);
     });
   }
   return unknownSubcommand(name);
