@@ -114,6 +114,7 @@ TEST(CompositionTest, WordCountIsTheComposedTextsWords) {
     ParsedScreenplay sp = parser.Parse(text, nullptr);
     ASSERT_EQ(sp.scenes.size(), 1u) << text;
     EXPECT_EQ(SceneContentWordCount(sp.scenes[0].elements), composed(sp.scenes[0].elements)) << text;
+    EXPECT_EQ(sp.scenes[0].word_count, composed(sp.scenes[0].elements)) << text;
   }
   ParsedScreenplay sample = parser.Parse(ReadTestFile(RepoPath("samples/the-kestrel-frequency.fountain")), nullptr);
   ASSERT_FALSE(sample.scenes.empty());
