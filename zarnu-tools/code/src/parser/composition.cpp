@@ -263,13 +263,41 @@ void SceneWordCounter::Join(Group& g, const std::vector<SceneElement>& elements,
   const std::string& text = elements[i].text;
   g.members.push_back(i);
   g.words += words >= 0 ? static_cast<size_t>(words) : CountWords(text);
-  g.marked = g.marked || HasEmphasisMarker(text);
+  g.marked = g.marked || (HasEmphasisMarker(text) && MayLoseWord(text));
+}
+
+// Lifting removes only markers and the backslashes that escape them, and
+// never white space, so it changes the number of words only by emptying a
+// word made of nothing else ("**", "_\*"). A text outside ASCII is taken
+// to risk it, as its white space is not looked for here.
+bool SceneWordCounter::MayLoseWord(std::string_view text) {
+  bool only_removable = false;  // the current word so far holds only "*", "_" and "\"
+  bool marker = false;          // and one of them is a marker
+  bool in_word = false;
+  for (char c : text) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (b >= 0x80) return true;
+    if (b == ' ' || (b >= '\t' && b <= '\r')) {
+      if (in_word && only_removable && marker) return true;
+      in_word = false;
+      continue;
+    }
+    if (!in_word) {
+      in_word = true;
+      only_removable = true;
+      marker = false;
+    }
+    bool is_marker = c == '*' || c == '_';
+    marker = marker || is_marker;
+    only_removable = only_removable && (is_marker || c == '\\');
+  }
+  return in_word && only_removable && marker;
 }
 
 // Lifting pairs markers across the lines of a group and may drop a word
-// made only of markers, so a group with a marker is joined and lifted;
-// without one the words are the sum of its members' words, since the line
-// feed that joins them separates words too.
+// made only of markers, so a group where that may happen is joined and
+// lifted; otherwise the words are the sum of its members' words, since the
+// line feed that joins them separates words too.
 void SceneWordCounter::Count(Group& g, const std::vector<SceneElement>& elements) {
   if (g.marked) {
     std::vector<std::string_view> lines;

@@ -64,7 +64,8 @@ int64_t SceneContentWordCount(const std::vector<SceneElement>& elements);
 // SceneContentWordCount taken while a scene's elements are being added, so
 // that the parser counts each line once, as it reads it. It groups the
 // elements as the composer does and remembers the group's members by
-// position; only a group with an emphasis marker is joined and lifted.
+// position; only a group whose emphasis markers may remove a word when
+// lifted is joined and lifted.
 class SceneWordCounter {
  public:
   // Counts elements[i], the last one added so far (the counter reads no
@@ -81,8 +82,11 @@ class SceneWordCounter {
   struct Group {
     std::vector<size_t> members;  // positions in the scene's elements
     size_t words = 0;             // the sum of the members' words
-    bool marked = false;          // a member holds an emphasis marker
+    bool marked = false;          // lifting a member's markers may remove a word
   };
+
+  // Whether lifting the emphasis of text may remove one of its words.
+  static bool MayLoseWord(std::string_view text);
 
   void Join(Group& g, const std::vector<SceneElement>& elements, size_t i, int64_t words);
   void Count(Group& g, const std::vector<SceneElement>& elements);
