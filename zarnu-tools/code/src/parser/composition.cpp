@@ -33,27 +33,10 @@ std::string JoinLines(const std::vector<std::string_view>& lines) {
   return out;
 }
 
-// The words of the text that the lines of one group compose to. Lifting
-// pairs markers across the lines of a group and may drop a word made only
-// of markers, so a group with a marker is joined and lifted; without one
-// the words are the sum of its lines' words, since the line feed that
-// joins them separates words too.
-size_t GroupWords(const std::vector<std::string_view>& lines) {
-  bool marked = false;
-  for (std::string_view l : lines) marked = marked || HasEmphasisMarker(l);
-  if (marked) return CountWords(LiftEmphasis(JoinLines(lines)).text);
-  size_t n = 0;
-  for (std::string_view l : lines) n += CountWords(l);
-  return n;
-}
-
 // The composer of one scene. It holds views of the elements' texts, which
-// outlive it. Counting, it groups the elements the same way but only adds
-// up the words of the texts it would write, without writing them.
+// outlive it.
 class Composer {
  public:
-  explicit Composer(bool count_only) : count_only_(count_only) {}
-
   void Add(const SceneElement& e) {
     switch (e.type) {
       case ElementType::kSceneHeading:
@@ -61,7 +44,6 @@ class Composer {
       case ElementType::kCharacter:
         FlushAction();
         FlushDialogue();
-        if (count_only_) return;
         speaker_ = e.character;
         simultaneous_ = e.simultaneous;
         extension_ = CueExtension(e.text);
@@ -70,7 +52,6 @@ class Composer {
       case ElementType::kDialogue:
         FlushAction();
         spoken_.push_back(e.text);
-        if (count_only_) return;
         dialogue_range_.Extend(e.line_num);
         spoken_lines_.insert(e.line_num);
         simultaneous_ = simultaneous_ || e.simultaneous;
@@ -79,7 +60,6 @@ class Composer {
         FlushAction();
         FlushSpoken();
         wrylies_.push_back(e.text);
-        if (count_only_) return;
         wryly_lines_.push_back(e.line_num);
         dialogue_range_.Extend(e.line_num);
         return;
@@ -89,10 +69,6 @@ class Composer {
         FlushAction();
         FlushDialogue();
         speaker_.clear();
-        if (count_only_) {
-          words_ += GroupWords({e.text});
-          return;
-        }
         SourceLines lines;
         lines.first = lines.last = e.line_num;
         StoryElement el;
@@ -121,44 +97,29 @@ class Composer {
     return std::move(out_);
   }
 
-  // The words of the texts, after every element was added.
-  int64_t FinishCount() {
-    FlushAction();
-    FlushDialogue();
-    return static_cast<int64_t>(words_);
-  }
-
  private:
   void FlushAction() {
     if (action_.empty()) return;
-    if (count_only_) {
-      words_ += GroupWords(action_);
-    } else {
-      StoryElement el;
-      el.text = JoinLines(action_);
-      Emit(kComposedAction, std::move(el), action_range_, "");
-    }
+    StoryElement el;
+    el.text = JoinLines(action_);
+    Emit(kComposedAction, std::move(el), action_range_, "");
     action_.clear();
     action_range_ = SourceLines();
   }
 
   void FlushSpoken() {
     if (spoken_.empty()) return;
-    if (count_only_) {
-      words_ += GroupWords(spoken_);
-    } else {
-      std::vector<std::string> parens;
-      if (!extension_.empty()) parens.push_back(extension_);
-      parens.insert(parens.end(), wrylies_.begin(), wrylies_.end());
-      StoryElement el;
-      el.text = JoinLines(spoken_);
-      el.parenthetical = base::Join(parens, "\n");
-      el.simultaneous = simultaneous_;
-      SourceLines lines = dialogue_range_;
-      lines.cue = cue_line_;
-      lines.wrylies = WryliesOnly(wryly_lines_);
-      Emit(kComposedDialogue, std::move(el), lines, speaker_);
-    }
+    std::vector<std::string> parens;
+    if (!extension_.empty()) parens.push_back(extension_);
+    parens.insert(parens.end(), wrylies_.begin(), wrylies_.end());
+    StoryElement el;
+    el.text = JoinLines(spoken_);
+    el.parenthetical = base::Join(parens, "\n");
+    el.simultaneous = simultaneous_;
+    SourceLines lines = dialogue_range_;
+    lines.cue = cue_line_;
+    lines.wrylies = WryliesOnly(wryly_lines_);
+    Emit(kComposedDialogue, std::move(el), lines, speaker_);
     spoken_.clear();
     wrylies_.clear();
     wryly_lines_.clear();
@@ -169,11 +130,7 @@ class Composer {
   void FlushDialogue() {
     FlushSpoken();
     if (!wrylies_.empty()) {
-      if (count_only_) {
-        // After speech the parentheticals join its parenthetical, which
-        // does not count; without speech they are the text.
-        if (!speech_emitted_) words_ += GroupWords(wrylies_);
-      } else if (speech_emitted_) {
+      if (speech_emitted_) {
         ComposedElement& last = out_.back();
         std::vector<std::string> parens;
         if (!last.el.parenthetical.empty()) parens.push_back(last.el.parenthetical);
@@ -225,8 +182,6 @@ class Composer {
     out_.push_back({std::string(kind), std::move(el), speaker, lines});
   }
 
-  const bool count_only_;
-  size_t words_ = 0;
   std::vector<ComposedElement> out_;
   std::vector<std::string_view> action_;
   int64_t action_last_line_ = 0;
@@ -247,15 +202,143 @@ class Composer {
 }  // namespace
 
 std::vector<ComposedElement> CoalesceElements(const std::vector<SceneElement>& elements) {
-  Composer composer(false);
+  Composer composer;
   for (const SceneElement& e : elements) composer.Add(e);
   return composer.Finish();
 }
 
 int64_t SceneContentWordCount(const std::vector<SceneElement>& elements) {
-  Composer counter(true);
-  for (const SceneElement& e : elements) counter.Add(e);
-  return counter.FinishCount();
+  SceneWordCounter counter;
+  for (size_t i = 0; i < elements.size(); ++i) counter.Add(elements, i);
+  return counter.Finish(elements);
+}
+
+void SceneWordCounter::Add(const std::vector<SceneElement>& elements, size_t i, int64_t words) {
+  const SceneElement& e = elements[i];
+  switch (e.type) {
+    case ElementType::kSceneHeading:
+      return;
+    case ElementType::kCharacter:
+      FlushAction(elements);
+      FlushDialogue(elements);
+      return;
+    case ElementType::kDialogue:
+      FlushAction(elements);
+      Join(spoken_, elements, i, words);
+      return;
+    case ElementType::kParenthetical:
+      FlushAction(elements);
+      FlushSpoken(elements);
+      Join(wrylies_, elements, i, words);
+      return;
+    case ElementType::kTransition:
+    case ElementType::kCentered:
+    case ElementType::kLyric: {
+      FlushAction(elements);
+      FlushDialogue(elements);
+      Group alone;
+      Join(alone, elements, i, words);
+      Count(alone, elements);
+      return;
+    }
+    default:
+      FlushDialogue(elements);
+      if (!action_.members.empty() && e.line_num - action_last_line_ > 1) FlushAction(elements);
+      Join(action_, elements, i, words);
+      action_last_line_ = e.line_num;
+      return;
+  }
+}
+
+int64_t SceneWordCounter::Finish(const std::vector<SceneElement>& elements) {
+  FlushAction(elements);
+  FlushDialogue(elements);
+  int64_t n = static_cast<int64_t>(words_);
+  words_ = 0;
+  action_last_line_ = 0;
+  return n;
+}
+
+void SceneWordCounter::Join(Group& g, const std::vector<SceneElement>& elements, size_t i, int64_t words) {
+  const std::string& text = elements[i].text;
+  g.members.push_back(i);
+  g.words += words >= 0 ? static_cast<size_t>(words) : CountWords(text);
+  g.marked = g.marked || (HasEmphasisMarker(text) && MayLoseWord(text));
+}
+
+// Lifting removes only markers and the backslashes that escape them, and
+// never white space, so it changes the number of words only by emptying a
+// word made of nothing else ("**", "_\*"). A text outside ASCII is taken
+// to risk it, as its white space is not looked for here.
+bool SceneWordCounter::MayLoseWord(std::string_view text) {
+  bool only_removable = false;  // the current word so far holds only "*", "_" and "\"
+  bool marker = false;          // and one of them is a marker
+  bool in_word = false;
+  for (char c : text) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (b >= 0x80) return true;
+    if (b == ' ' || (b >= '\t' && b <= '\r')) {
+      if (in_word && only_removable && marker) return true;
+      in_word = false;
+      continue;
+    }
+    if (!in_word) {
+      in_word = true;
+      only_removable = true;
+      marker = false;
+    }
+    bool is_marker = c == '*' || c == '_';
+    marker = marker || is_marker;
+    only_removable = only_removable && (is_marker || c == '\\');
+  }
+  return in_word && only_removable && marker;
+}
+
+// Lifting pairs markers across the lines of a group and may drop a word
+// made only of markers, so a group where that may happen is joined and
+// lifted; otherwise the words are the sum of its members' words, since the
+// line feed that joins them separates words too.
+void SceneWordCounter::Count(Group& g, const std::vector<SceneElement>& elements) {
+  if (g.marked) {
+    std::vector<std::string_view> lines;
+    lines.reserve(g.members.size());
+    for (size_t m : g.members) lines.push_back(elements[m].text);
+    words_ += CountWords(LiftEmphasis(JoinLines(lines)).text);
+  } else {
+    words_ += g.words;
+  }
+  g.members.clear();
+  g.words = 0;
+  g.marked = false;
+}
+
+void SceneWordCounter::FlushAction(const std::vector<SceneElement>& elements) {
+  if (!action_.members.empty()) Count(action_, elements);
+}
+
+void SceneWordCounter::FlushSpoken(const std::vector<SceneElement>& elements) {
+  if (spoken_.members.empty()) return;
+  Count(spoken_, elements);
+  // Parentheticals before this speech join its parenthetical, which does
+  // not count.
+  wrylies_.members.clear();
+  wrylies_.words = 0;
+  wrylies_.marked = false;
+  speech_emitted_ = true;
+}
+
+void SceneWordCounter::FlushDialogue(const std::vector<SceneElement>& elements) {
+  FlushSpoken(elements);
+  // After speech the parentheticals join its parenthetical, which does not
+  // count; without speech they are the text.
+  if (!wrylies_.members.empty() && !speech_emitted_) {
+    Count(wrylies_, elements);
+  } else {
+    wrylies_.members.clear();
+    wrylies_.words = 0;
+    wrylies_.marked = false;
+  }
+  speech_emitted_ = false;
 }
 
 }  // namespace tools::parser

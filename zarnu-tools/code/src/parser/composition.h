@@ -6,6 +6,7 @@
 //
 //   std::vector<ComposedElement> out = CoalesceElements(scene.elements);
 //   int64_t words = SceneContentWordCount(scene.elements);
+//   SceneWordCounter counter;   // the same count, element by element
 #ifndef TOOLS_PARSER_COMPOSITION_H_
 #define TOOLS_PARSER_COMPOSITION_H_
 
@@ -59,6 +60,47 @@ std::vector<ComposedElement> CoalesceElements(const std::vector<SceneElement>& e
 // The words of the composed texts of a scene (parentheticals and cue
 // extensions held apart do not count).
 int64_t SceneContentWordCount(const std::vector<SceneElement>& elements);
+
+// SceneContentWordCount taken while a scene's elements are being added, so
+// that the parser counts each line once, as it reads it. It groups the
+// elements as the composer does and remembers the group's members by
+// position; only a group whose emphasis markers may remove a word when
+// lifted is joined and lifted.
+class SceneWordCounter {
+ public:
+  // Counts elements[i], the last one added so far (the counter reads no
+  // later element). words is CountWords of its text when the caller has it
+  // already, else -1.
+  void Add(const std::vector<SceneElement>& elements, size_t i, int64_t words = -1);
+
+  // The scene's words once every element was added; the counter is then
+  // ready for the next scene.
+  int64_t Finish(const std::vector<SceneElement>& elements);
+
+ private:
+  // Elements composed into one text.
+  struct Group {
+    std::vector<size_t> members;  // positions in the scene's elements
+    size_t words = 0;             // the sum of the members' words
+    bool marked = false;          // lifting a member's markers may remove a word
+  };
+
+  // Whether lifting the emphasis of text may remove one of its words.
+  static bool MayLoseWord(std::string_view text);
+
+  void Join(Group& g, const std::vector<SceneElement>& elements, size_t i, int64_t words);
+  void Count(Group& g, const std::vector<SceneElement>& elements);
+  void FlushAction(const std::vector<SceneElement>& elements);
+  void FlushSpoken(const std::vector<SceneElement>& elements);
+  void FlushDialogue(const std::vector<SceneElement>& elements);
+
+  size_t words_ = 0;
+  Group action_;
+  int64_t action_last_line_ = 0;
+  Group spoken_;
+  Group wrylies_;
+  bool speech_emitted_ = false;
+};
 
 // The cue's text from its first "(" to the end, trimmed; empty without "(".
 std::string CueExtension(std::string_view cue_text);

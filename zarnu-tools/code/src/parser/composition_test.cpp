@@ -108,12 +108,15 @@ TEST(CompositionTest, WordCountIsTheComposedTextsWords) {
       "INT. A\n\nBOB\n(** **)\n\nJO\n(beat)\n** ** now **\n(*a* _b_)\n",
       "INT. A\n\nBOB\nOne * two\n(beat)\nthree * four\n> ** x ** <\n~ *la* *\nCUT TO:\n",
       "INT. A\n\nBOB\n(nods)\n(*smiles*)\n\nAction *across\n\nthe blank*.\n",
+      "INT. A\n\n\\* x \\_\\* *a* _\\*_ b\\\\ *\n\nBOB\n*\\** well *so*\n",
+      "INT. A\n\n*x \xC3\xA9* *\xE2\x80\x83** y\n",
   };
   FountainParser parser;
   for (const char* text : cases) {
     ParsedScreenplay sp = parser.Parse(text, nullptr);
     ASSERT_EQ(sp.scenes.size(), 1u) << text;
     EXPECT_EQ(SceneContentWordCount(sp.scenes[0].elements), composed(sp.scenes[0].elements)) << text;
+    EXPECT_EQ(sp.scenes[0].word_count, composed(sp.scenes[0].elements)) << text;
   }
   ParsedScreenplay sample = parser.Parse(ReadTestFile(RepoPath("samples/the-kestrel-frequency.fountain")), nullptr);
   ASSERT_FALSE(sample.scenes.empty());

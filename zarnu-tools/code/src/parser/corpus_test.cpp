@@ -17,6 +17,7 @@
 #include "zarnu-tools/code/src/parser/fountain.h"
 #include "zarnu-tools/code/src/parser/import.h"
 #include "zarnu-tools/code/src/parser/testdata_testing.h"
+#include "zarnu-tools/code/src/parser/unicode.h"
 
 namespace tools::parser {
 namespace {
@@ -91,6 +92,13 @@ TEST_F(CorpusTest, FountainScriptsParseWithoutLostText) {
     EXPECT_EQ(sp.title, c.title) << c.file;
     EXPECT_EQ(CuesPerScene(sp), c.cues) << c.file;
     EXPECT_THAT(LostLines(text, sp), ::testing::IsEmpty()) << c.file;
+    // The word count taken while reading is that of the composed texts.
+    for (const ParsedScene& s : sp.scenes) {
+      int64_t words = 0;
+      for (const ComposedElement& e : CoalesceElements(s.elements))
+        words += static_cast<int64_t>(CountWords(e.el.text));
+      EXPECT_EQ(s.word_count, words) << c.file << ": " << s.slugline;
+    }
   }
 }
 

@@ -170,8 +170,16 @@ class ParseState {
 
   void AddElement(ElementType type, std::string character, std::string text, int64_t line, bool simultaneous,
                   std::string_view raw) {
-    scene_->elements.push_back({type, std::move(character), std::move(text), line, simultaneous});
+    Push({type, std::move(character), std::move(text), line, simultaneous});
     scene_lines_.push_back(raw);
+  }
+
+  // Appends e to the open scene and counts its words; words is CountWords
+  // of its text when already known, else -1.
+  void Push(SceneElement e, int64_t words = -1) {
+    std::vector<SceneElement>& elements = scene_->elements;
+    elements.push_back(std::move(e));
+    counter_.Add(elements, elements.size() - 1, words);
   }
 
   void Classify(std::string_view raw, int64_t line) {
@@ -331,7 +339,7 @@ class ParseState {
     // Room for a scene of usual length, so that most scenes allocate their
     // element list once.
     s.elements.reserve(16);
-    s.elements.push_back({ElementType::kSceneHeading, "", std::string(trimmed), line, false});
+    Push({ElementType::kSceneHeading, "", std::string(trimmed), line, false});
     scene_lines_.push_back(trimmed);
     last_structural_ = Structural::kScene;
   }
@@ -349,6 +357,7 @@ class ParseState {
       s.text.push_back('\n');
     }
     scene_lines_.clear();
+    s.word_count = counter_.Finish(s.elements);
     if (!s.location_name.empty()) {
       ParsedLocation& loc = sp_.locations[s.location_name];
       if (loc.name.empty()) loc.name = s.location_name;
@@ -433,8 +442,9 @@ class ParseState {
     bool spoke = false;
     if (trimmed.find('(') == std::string_view::npos) {
       // No parenthetical: the whole line is one piece of speech.
-      c.words += static_cast<int64_t>(CountWords(trimmed));
-      scene_->elements.push_back({ElementType::kDialogue, speaker_, std::string(trimmed), line, dual_});
+      int64_t words = static_cast<int64_t>(CountWords(trimmed));
+      c.words += words;
+      Push({ElementType::kDialogue, speaker_, std::string(trimmed), line, dual_}, words);
       scene_lines_.push_back(raw);
       ++c.dialogue_lines;
       ++dialogue_lines_;
@@ -442,11 +452,12 @@ class ParseState {
     }
     for (SpeechSegment& seg : SplitSpeechLine(trimmed)) {
       if (seg.wryly) {
-        scene_->elements.push_back({ElementType::kParenthetical, speaker_, std::move(seg.text), line, false});
+        Push({ElementType::kParenthetical, speaker_, std::move(seg.text), line, false});
         continue;
       }
-      c.words += static_cast<int64_t>(CountWords(seg.text));
-      scene_->elements.push_back({ElementType::kDialogue, speaker_, std::move(seg.text), line, dual_});
+      int64_t words = static_cast<int64_t>(CountWords(seg.text));
+      c.words += words;
+      Push({ElementType::kDialogue, speaker_, std::move(seg.text), line, dual_}, words);
       spoke = true;
     }
     scene_lines_.push_back(raw);
@@ -464,7 +475,6 @@ class ParseState {
     }
     int64_t words = 0;
     for (ParsedScene& s : sp_.scenes) {
-      s.word_count = SceneContentWordCount(s.elements);
       s.line_count = static_cast<int64_t>(s.elements.size());
       words += s.word_count;
       if (!s.location_name.empty()) sp_.locations[s.location_name].page_count += EstimatePageCount(s.word_count);
@@ -488,6 +498,7 @@ class ParseState {
   // The lines of scene_'s text so far, the heading trimmed, the rest as read.
   std::vector<std::string_view> scene_lines_;
   std::unordered_set<std::string> scene_characters_;
+  SceneWordCounter counter_;  // the words of scene_ so far
   std::string speaker_;
   ParsedCharacter* speaker_record_ = nullptr;  // sp_.characters[speaker_] while speaker_ is set
   bool dual_ = false;
