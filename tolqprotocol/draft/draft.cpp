@@ -79,7 +79,7 @@ base::Result<std::unique_ptr<StoryDataDraft>> BeginStoryDataDraft(const base::Co
     }
     draft->base_seq = head.seq;
     draft->observed = session.observations().takeObserved();  // the session ends with this call
-    draft->base = draft->files;  // shares every buffer
+    draft->base = draft->files;                               // shares every buffer
     // From here the commit's scope comes from the paths written to either map.
     draft->files.MarkBase();
     draft->base.MarkBase();

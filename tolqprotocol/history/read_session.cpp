@@ -18,7 +18,8 @@ void StoryReadSession::rememberManifest(std::string_view digest, const StorySnap
   rememberManifest(digest, std::make_shared<const StorySnapshotManifest>(manifest));
 }
 
-void StoryReadSession::rememberManifest(std::string_view digest, std::shared_ptr<const StorySnapshotManifest> manifest) {
+void StoryReadSession::rememberManifest(std::string_view digest,
+                                        std::shared_ptr<const StorySnapshotManifest> manifest) {
   if (manifests_.find(digest) != manifests_.end()) return;
   base::Result<std::string> encoded = encodeStorySnapshotManifest(*manifest);
   if (!encoded.ok()) return;

@@ -72,8 +72,8 @@ base::Result<CommittedStoryData> readCommittedUnderHold(const base::Context& ctx
   if (!manifest.ok()) return manifest.error();
   // Only a step may ask the session what was seen of the served files;
   // without one, nothing is recorded.
-  base::Result<std::map<std::string, std::string>> files = readStoryDataAgainstManifestRecordingInto(
-      ctx, root, step ? &session.observations() : nullptr, **manifest, keep);
+  base::Result<std::map<std::string, std::string>> files =
+      readStoryDataAgainstManifestRecordingInto(ctx, root, step ? &session.observations() : nullptr, **manifest, keep);
   if (!files.ok()) return files.error();
   CommittedStoryData out;
   out.root = root;

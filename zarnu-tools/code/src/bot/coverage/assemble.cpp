@@ -78,9 +78,8 @@ base::Result<CoverageReport> buildReport(const std::string& package, const tolqp
   r.structure.scene_count = Deterministic(metrics.SceneCount, structure);
   r.structure.page_count = Deterministic(metrics.PageCount, structure);
   r.structure.estimated_runtime_ms = Deterministic(
-      metrics.RuntimeMs,
-      {EvidenceRef{"structure",
-                   base::Sprintf("%d scenes → %d ms estimated runtime", metrics.SceneCount, metrics.RuntimeMs)}});
+      metrics.RuntimeMs, {EvidenceRef{"structure", base::Sprintf("%d scenes → %d ms estimated runtime",
+                                                                 metrics.SceneCount, metrics.RuntimeMs)}});
   r.structure.acts = metrics.Acts;
   r.structure.pacing_notes = absentString();
   r.scenes = metrics.SceneCards;

@@ -32,12 +32,12 @@
 namespace tools::bot::coverage {
 
 struct AssembleOptions {
-  bool Force = false;                        // rebuild even when the stored report is fresh
-  std::string PromptVersion;                 // recorded; empty means "1.0.0"
+  bool Force = false;                           // rebuild even when the stored report is fresh
+  std::string PromptVersion;                    // recorded; empty means "1.0.0"
   const LLMSynthesizer* Synthesizer = nullptr;  // absent: a deterministic report
-  std::string Model;                         // recorded on every narrative value
-  base::Clock Clock;                         // "generatedAt"; empty means the system clock
-  base::RandomSource Random;                 // "reportId"; empty means the system's secure source
+  std::string Model;                            // recorded on every narrative value
+  base::Clock Clock;                            // "generatedAt"; empty means the system clock
+  base::RandomSource Random;                    // "reportId"; empty means the system's secure source
 };
 
 // The stored report while fresh, else a new one, written to the package.

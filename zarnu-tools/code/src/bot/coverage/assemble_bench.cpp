@@ -119,7 +119,8 @@ double floorSeconds(const BenchPackage& pkg, const std::string& report_bytes) {
 void BM_AssembleStaleReport(benchmark::State& state) {
   const BenchPackage& pkg = package();
   coverage::AssembleOptions options;
-  base::Result<coverage::CoverageReport> first = coverage::AssembleCoverageReport(base::Background(), pkg.path, options);
+  base::Result<coverage::CoverageReport> first =
+      coverage::AssembleCoverageReport(base::Background(), pkg.path, options);
   if (!first.ok()) Fail(first.error().message());
   const std::string report_bytes = *coverage::EncodeReport(*first);
   double total = 0, floor = 0;

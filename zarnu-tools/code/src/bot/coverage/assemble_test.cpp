@@ -129,9 +129,9 @@ TEST_F(AssembleTest, MissingAnalysesBecomeSectionsAndWarnings) {
   base::Result<CoverageReport> r = AssembleCoverageReport(base::Background(), pkg_, options());
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->incomplete_sections, (std::vector<std::string>{"scenes", "characters"}));
-  EXPECT_EQ(r->warnings, (std::vector<std::string>{"missing analysis file for scene \"" + m.scenes[1].id + "\"",
-                                                   "missing analysis file for character \"" + m.characters[0].id +
-                                                       "\""}));
+  EXPECT_EQ(r->warnings,
+            (std::vector<std::string>{"missing analysis file for scene \"" + m.scenes[1].id + "\"",
+                                      "missing analysis file for character \"" + m.characters[0].id + "\""}));
 }
 
 TEST_F(AssembleTest, GroundingGapsOfASynthesisComeLast) {

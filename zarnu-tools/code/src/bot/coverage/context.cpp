@@ -234,7 +234,7 @@ CoverageContext DefaultCoverageContextAssembler::Assemble(const base::Context& c
 }
 
 base::Result<std::optional<journey::CharacterJourney>> PackageEvidence::CharacterJourney(const base::Context&,
-                                                                                       const std::string& id) const {
+                                                                                         const std::string& id) const {
   base::Result<std::optional<std::string>> bytes =
       readOptional(tolq::AnalysisDocumentPath(tolqPath, "character-journey", id));
   if (!bytes.ok()) return base::Errorf("CharacterJourney %s: %w", id, bytes.error());

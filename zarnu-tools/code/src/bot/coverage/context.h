@@ -45,13 +45,13 @@ class CoverageEvidence {
   virtual ~CoverageEvidence() = default;
   // The merged journey of a character.
   virtual base::Result<std::optional<journey::CharacterJourney>> CharacterJourney(const base::Context& ctx,
-                                                                                const std::string& id) const = 0;
+                                                                                  const std::string& id) const = 0;
   // Location id -> the stored analysis document as compact JSON.
   virtual base::Result<std::optional<std::map<std::string, std::string>>> LocationAnalyses(
       const base::Context& ctx) const = 0;
   // The relationship synthesis of an edge key (a, "__", b).
-  virtual base::Result<std::optional<relationships::Synthesis>> RelationshipSynthesis(
-      const base::Context& ctx, const std::string& key) const = 0;
+  virtual base::Result<std::optional<relationships::Synthesis>> RelationshipSynthesis(const base::Context& ctx,
+                                                                                      const std::string& key) const = 0;
 };
 
 // CoverageEvidence over a package's files. A missing or undecodable journey
@@ -62,11 +62,11 @@ class PackageEvidence final : public CoverageEvidence {
  public:
   explicit PackageEvidence(std::string tolq_path) : tolqPath(std::move(tolq_path)) {}
   base::Result<std::optional<journey::CharacterJourney>> CharacterJourney(const base::Context& ctx,
-                                                                        const std::string& id) const override;
+                                                                          const std::string& id) const override;
   base::Result<std::optional<std::map<std::string, std::string>>> LocationAnalyses(
       const base::Context& ctx) const override;
   base::Result<std::optional<relationships::Synthesis>> RelationshipSynthesis(const base::Context& ctx,
-                                                                             const std::string& key) const override;
+                                                                              const std::string& key) const override;
 
  private:
   std::string tolqPath;

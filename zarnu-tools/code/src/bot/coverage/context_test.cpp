@@ -17,7 +17,7 @@ namespace {
 class MemoryEvidence final : public CoverageEvidence {
  public:
   base::Result<std::optional<journey::CharacterJourney>> CharacterJourney(const base::Context&,
-                                                                        const std::string& id) const override {
+                                                                          const std::string& id) const override {
     auto it = journeys.find(id);
     if (it == journeys.end()) return std::optional<journey::CharacterJourney>();
     return std::optional<journey::CharacterJourney>(it->second);
@@ -28,7 +28,7 @@ class MemoryEvidence final : public CoverageEvidence {
     return std::optional<std::map<std::string, std::string>>(locations);
   }
   base::Result<std::optional<relationships::Synthesis>> RelationshipSynthesis(const base::Context&,
-                                                                             const std::string& key) const override {
+                                                                              const std::string& key) const override {
     if (key == failing) return base::Error::New("disk gone");
     auto it = syntheses.find(key);
     if (it == syntheses.end()) return std::optional<relationships::Synthesis>();
@@ -124,15 +124,18 @@ TEST(ContextTest, RenderingOfOneJourney) {
   req.Evidence = evidence;
   req.Cast = {member("c_1", "", 3)};  // no name: labelled with the id
   CoverageContext c = assemble(req);
-  EXPECT_EQ(c.JourneyArcs, "\n[c_1] (arc: complete)\n"
-                           "  Beginning: " + std::string(319, 'x') + "…\n"
-                           "  Emotional progression: slowly warmer\n"
-                           "  Final state: \n"
-                           "  Turning points:\n"
-                           "    - turn 1\n    - turn 2\n    - turn 3\n    - turn 4\n"
-                           "    (… and 2 more)\n"
-                           "  Relationship evolution:\n"
-                           "    - OWEN: closer\n");
+  EXPECT_EQ(c.JourneyArcs,
+            "\n[c_1] (arc: complete)\n"
+            "  Beginning: " +
+                std::string(319, 'x') +
+                "…\n"
+                "  Emotional progression: slowly warmer\n"
+                "  Final state: \n"
+                "  Turning points:\n"
+                "    - turn 1\n    - turn 2\n    - turn 3\n    - turn 4\n"
+                "    (… and 2 more)\n"
+                "  Relationship evolution:\n"
+                "    - OWEN: closer\n");
 }
 
 TEST(ContextTest, RelationshipArcs) {
@@ -167,7 +170,8 @@ TEST(ContextTest, RelationshipArcs) {
   EXPECT_NE(t.find("\nc_a ↔ c_03 (17 shared scenes): co-appearance only\n"), std::string::npos);
   EXPECT_NE(t.find("\nc_a ↔ c_04 (16 shared scenes): co-appearance only\n"), std::string::npos);
   EXPECT_EQ(t.find("c_08"), std::string::npos);
-  EXPECT_TRUE(t.ends_with("c_07 (13 shared scenes): co-appearance only\n\n(… and 2 weaker relationships not detailed)\n"))
+  EXPECT_TRUE(
+      t.ends_with("c_07 (13 shared scenes): co-appearance only\n\n(… and 2 weaker relationships not detailed)\n"))
       << t;
   EXPECT_EQ(c.Counts.RelationshipsSynthesized, 2);
   EXPECT_EQ(c.Counts.RelationshipsCoappearance, 6);

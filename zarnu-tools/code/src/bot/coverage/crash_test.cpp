@@ -68,8 +68,8 @@ class KillInsideReplace final : public base::ForwardingFileSystem {
 
 // The operations of one replacement, in order: create the temporary file,
 // set its mode, write, sync, close, rename, open the folder, sync it, close it.
-constexpr const char* kSteps[] = {"create temp", "chmod", "write", "sync", "close", "rename",
-                                  "open dir",    "sync dir", "close dir"};
+constexpr const char* kSteps[] = {"create temp", "chmod",    "write",    "sync",     "close",
+                                  "rename",      "open dir", "sync dir", "close dir"};
 
 class CrashTest : public ::testing::Test {
  protected:

@@ -27,8 +27,7 @@ std::string Import(const std::string& dir, const std::string& name, std::string_
 tolqpkg::Model Model(const std::string& root);
 
 // Stores an analysis document of kind for id with body {"summary": summary}.
-void WriteAnalysis(const std::string& root, const std::string& kind, const std::string& id,
-                   const std::string& summary);
+void WriteAnalysis(const std::string& root, const std::string& kind, const std::string& id, const std::string& summary);
 
 // Stores an analysis of every scene, character and location of the model.
 void WriteEveryAnalysis(const std::string& root);

@@ -71,8 +71,8 @@ TEST_F(FreshnessTest, FreshUntilSomethingChanges) {
   old.prompt_version = "1.1.0";
   FreshnessResult stale = check(old);
   EXPECT_EQ(stale.Status, "stale");
-  EXPECT_EQ(stale.Reasons, (std::vector<StaleReason>{"source_hash_mismatch", "analysis_newer_than_report",
-                                                     "prompt_version_changed"}));
+  EXPECT_EQ(stale.Reasons,
+            (std::vector<StaleReason>{"source_hash_mismatch", "analysis_newer_than_report", "prompt_version_changed"}));
 
   // Without the screenplay text a recorded hash never makes the report stale.
   std::filesystem::remove(tolq::FountainPath(pkg_));

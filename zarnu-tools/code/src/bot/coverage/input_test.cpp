@@ -27,8 +27,8 @@ TEST(InputTest, APackageWithOnlyItsScreenplay) {
   const std::string pkg = testing::Import(dir.path(), "two", testing::kTwoScenes);
   base::Result<SynthesisInput> in = BuildProjectGrounding(base::Background(), pkg);
   ASSERT_TRUE(in.ok()) << in.error().message();
-  EXPECT_EQ(in->Missing, (std::vector<std::string>{"character-journey", "relationships", "locations",
-                                                   "scene-analysis", "character-analysis"}));
+  EXPECT_EQ(in->Missing, (std::vector<std::string>{"character-journey", "relationships", "locations", "scene-analysis",
+                                                   "character-analysis"}));
   EXPECT_EQ(in->MissingIntelligence,
             "Missing intelligence layers (do not synthesize over these gaps): character-journey, relationships, "
             "locations, scene-analysis, character-analysis");
@@ -45,8 +45,8 @@ TEST(InputTest, APackageWithOnlyItsScreenplay) {
   const std::string pair = testing::Import(dir.path(), "pair", kPair);
   base::Result<SynthesisInput> met = BuildProjectGrounding(base::Background(), pair);
   ASSERT_TRUE(met.ok());
-  EXPECT_EQ(met->Missing, (std::vector<std::string>{"character-journey", "locations", "scene-analysis",
-                                                    "character-analysis"}));
+  EXPECT_EQ(met->Missing,
+            (std::vector<std::string>{"character-journey", "locations", "scene-analysis", "character-analysis"}));
   EXPECT_EQ(met->Counts.RelationshipsCoappearance, 1);
   EXPECT_NE(met->RelationshipArcs.find("(2 shared scenes): co-appearance only"), std::string::npos);
 }

@@ -56,9 +56,9 @@ std::vector<CharacterCard> computeCharacterCards(const std::vector<tolqpkg::Mode
     card.name = c.name;
     card.scene_count = c.scene_count;
     const double weight = total > 0 ? ratio(c.dialogue_lines, total) : 0;
-    card.dialogue_weight = Deterministic(
-        weight, {EvidenceRef{c.id, base::Sprintf("%s: %d dialogue lines in %d scenes", c.name, c.dialogue_lines,
-                                                 c.scene_count)}});
+    card.dialogue_weight =
+        Deterministic(weight, {EvidenceRef{c.id, base::Sprintf("%s: %d dialogue lines in %d scenes", c.name,
+                                                               c.dialogue_lines, c.scene_count)}});
     card.importance = absentString();
     card.arc_summary = absentString();
     card.strengths = absentStrings();

@@ -28,7 +28,7 @@ inline constexpr std::array<std::string_view, 5> kChildRoleWords = {"YOUNG", "BO
 
 // Substrings of an upper-cased slugline that signal a period setting.
 inline constexpr std::array<std::string_view, 17> kPeriodWords = {
-    "1800",    "1900",       "1910",      "1920",      "1930",        "1940",     "1950",     "1960",   "MEDIEVAL",
+    "1800",      "1900",      "1910",      "1920",    "1930",        "1940",     "1950",     "1960",   "MEDIEVAL",
     "VICTORIAN", "CIVIL WAR", "WORLD WAR", "ANCIENT", "RENAISSANCE", "COLONIAL", "FRONTIER", "WESTERN"};
 
 struct coverageMetrics {

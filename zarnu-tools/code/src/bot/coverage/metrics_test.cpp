@@ -135,8 +135,8 @@ TEST(MetricsTest, ContainedLocationShare) {
   EXPECT_EQ(one.evidence[0].citation, "100% of scenes in top-3 locations");
 
   // Without a location id the upper-cased slugline is the key.
-  std::vector<tolq::ModelScene> spread = {scene("INT. A"), scene("int. a"), scene("INT. B"),
-                                          scene("INT. C"), scene("INT. D"), scene("INT. E"), scene("INT. F")};
+  std::vector<tolq::ModelScene> spread = {scene("INT. A"), scene("int. a"), scene("INT. B"), scene("INT. C"),
+                                          scene("INT. D"), scene("INT. E"), scene("INT. F")};
   EXPECT_EQ(buildLocationFreq(spread).at("INT. A"), 2);
   std::vector<tolq::ModelScene> six = {scene("INT. A"), scene("INT. B"), scene("INT. C"),
                                        scene("INT. D"), scene("INT. E"), scene("INT. F")};

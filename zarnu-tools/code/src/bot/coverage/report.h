@@ -40,13 +40,13 @@ struct ActSummary {
 };
 
 struct CharacterCard {
-  std::string name;                                   // "name"
-  Attributed<std::string> importance;                 // "importance": always absent
-  Attributed<std::string> arc_summary;                // "arcSummary": narrative
-  Attributed<double> dialogue_weight;                 // "dialogueWeight"
-  int64_t scene_count = 0;                            // "sceneCount", left out when zero
-  Attributed<std::vector<std::string>> strengths;     // "strengths": narrative
-  Attributed<std::vector<std::string>> concerns;      // "concerns": narrative
+  std::string name;                                // "name"
+  Attributed<std::string> importance;              // "importance": always absent
+  Attributed<std::string> arc_summary;             // "arcSummary": narrative
+  Attributed<double> dialogue_weight;              // "dialogueWeight"
+  int64_t scene_count = 0;                         // "sceneCount", left out when zero
+  Attributed<std::vector<std::string>> strengths;  // "strengths": narrative
+  Attributed<std::vector<std::string>> concerns;   // "concerns": narrative
   static const jsonx::RecordDesc& JsonFields();
 };
 
@@ -74,10 +74,10 @@ struct ProductionFlags {
 
 // One rubric dimension; only the narrative merge makes them.
 struct RubricDimension {
-  std::string name;               // "name"
-  Attributed<int64_t> score;      // "score"
+  std::string name;                 // "name"
+  Attributed<int64_t> score;        // "score"
   Attributed<std::string> summary;  // "summary"
-  double weight = 0;              // "weight", left out when zero
+  double weight = 0;                // "weight", left out when zero
   static const jsonx::RecordDesc& JsonFields();
 };
 
@@ -97,11 +97,11 @@ struct StructureReport {
 };
 
 struct ViabilityReport {
-  int64_t unique_locations = 0;            // "uniqueLocations", left out when zero
-  int64_t cast_size = 0;                   // "castSize", left out when zero
-  int64_t speaking_roles = 0;              // "speakingRoles", left out when zero
-  double interior_exterior_ratio = 0;      // "interiorExteriorRatio", left out when zero
-  double day_night_ratio = 0;              // "dayNightRatio", left out when zero
+  int64_t unique_locations = 0;             // "uniqueLocations", left out when zero
+  int64_t cast_size = 0;                    // "castSize", left out when zero
+  int64_t speaking_roles = 0;               // "speakingRoles", left out when zero
+  double interior_exterior_ratio = 0;       // "interiorExteriorRatio", left out when zero
+  double day_night_ratio = 0;               // "dayNightRatio", left out when zero
   Attributed<std::string> complexity_tier;  // "complexityTier"
   ProductionFlags production_flags;         // "productionFlags"
   static const jsonx::RecordDesc& JsonFields();
@@ -115,24 +115,24 @@ struct AssessmentReport {
 };
 
 struct CoverageReport {
-  std::string report_id;       // "reportId": a random version-4 UUID, lower case
-  std::string schema_version;  // "schemaVersion": "1.0.0"
-  std::string generated_at;    // "generatedAt": local RFC 3339, whole seconds
-  std::string source_path;     // "sourcePath": the package as given + story/screenplay.json
-  Attributed<std::string> logline;   // "logline"
-  Attributed<std::string> synopsis;  // "synopsis"
-  Attributed<std::string> genre;     // "genre"
-  Attributed<std::string> tone;      // "tone"
-  RubricReport rubric;               // "rubric"
-  StructureReport structure;         // "structure"
-  std::vector<SceneCard> scenes;          // "scenes", left out when empty
-  std::vector<CharacterCard> characters;  // "characters", left out when empty
-  ViabilityReport viability;              // "viability"
-  AssessmentReport assessment;            // "assessment"
-  int64_t tokens_used = 0;                // "tokensUsed", left out when zero (never set)
-  double duration_sec = 0;                // "durationSec", left out when zero (never set)
-  std::string source_hash;                // "sourceHash": SHA-256 of text.fountain, left out when empty
-  std::string prompt_version;             // "promptVersion", left out when empty
+  std::string report_id;                         // "reportId": a random version-4 UUID, lower case
+  std::string schema_version;                    // "schemaVersion": "1.0.0"
+  std::string generated_at;                      // "generatedAt": local RFC 3339, whole seconds
+  std::string source_path;                       // "sourcePath": the package as given + story/screenplay.json
+  Attributed<std::string> logline;               // "logline"
+  Attributed<std::string> synopsis;              // "synopsis"
+  Attributed<std::string> genre;                 // "genre"
+  Attributed<std::string> tone;                  // "tone"
+  RubricReport rubric;                           // "rubric"
+  StructureReport structure;                     // "structure"
+  std::vector<SceneCard> scenes;                 // "scenes", left out when empty
+  std::vector<CharacterCard> characters;         // "characters", left out when empty
+  ViabilityReport viability;                     // "viability"
+  AssessmentReport assessment;                   // "assessment"
+  int64_t tokens_used = 0;                       // "tokensUsed", left out when zero (never set)
+  double duration_sec = 0;                       // "durationSec", left out when zero (never set)
+  std::string source_hash;                       // "sourceHash": SHA-256 of text.fountain, left out when empty
+  std::string prompt_version;                    // "promptVersion", left out when empty
   std::vector<std::string> incomplete_sections;  // "incompleteSections", left out when empty
   std::vector<std::string> warnings;             // "warnings", left out when empty
   static const jsonx::RecordDesc& JsonFields();

@@ -36,9 +36,8 @@ tolqpkg::Model oneSceneModel() {
 TEST(ReportTest, GoldenBytesOfADeterministicReport) {
   testing::ScopedTZ utc("UTC");
   tolqpkg::Model model = oneSceneModel();
-  base::Result<CoverageReport> r =
-      buildReport("pkg/fog.tolq", model, computeMetrics(model), testing::FixedClock(1767225600),
-                  testing::CountingRandom(0));
+  base::Result<CoverageReport> r = buildReport("pkg/fog.tolq", model, computeMetrics(model),
+                                               testing::FixedClock(1767225600), testing::CountingRandom(0));
   ASSERT_TRUE(r.ok()) << r.error().message();
   r->prompt_version = "1.0.0";
   base::Result<std::string> bytes = EncodeReport(*r);

@@ -58,8 +58,7 @@ TEST(StandInTest, ScriptedCoverageIsMergedAndStored) {
   ASSERT_EQ(requests.size(), 2u);  // the first answer lacked fields
   for (const StandIn::Recorded& req : requests) {
     EXPECT_NE(req.body.find(provider->EffectiveSchema(bundle->schema)), std::string::npos);
-    EXPECT_NE(req.body.find("Missing intelligence layers (do not synthesize over these gaps): "),
-              std::string::npos);
+    EXPECT_NE(req.body.find("Missing intelligence layers (do not synthesize over these gaps): "), std::string::npos);
   }
   EXPECT_EQ(requests[0].body, requests[1].body);
 }

@@ -7,8 +7,8 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "zarnu-tools/code/src/bot/prompts/template.h"
 #include "zarnu-tools/code/src/bot/coverage/context.h"
+#include "zarnu-tools/code/src/bot/prompts/template.h"
 #include "zarnu-tools/code/src/parser/unicode.h"
 
 namespace tools::bot::coverage {
@@ -127,20 +127,18 @@ base::Result<SynthesisResult> PromptSynthesizer::Synthesize(const base::Context&
   if (!prompt.ok()) return prompt.error();
   SynthesisResult result;
   base::Error err = binding.Ask(ctx, *prompt, "coverage synthesize", [&](std::string_view answer) {
-                                       base::Result<SynthesisResult> decoded = DecodeSynthesis(answer);
-                                       if (!decoded.ok()) return decoded.error();
-                                       result = std::move(*decoded);
-                                       return base::Error();
-                                     });
+    base::Result<SynthesisResult> decoded = DecodeSynthesis(answer);
+    if (!decoded.ok()) return decoded.error();
+    result = std::move(*decoded);
+    return base::Error();
+  });
   if (err) return err;
   return result;
 }
 
 std::string normalizeCharacterName(std::string_view name) { return parser::ToUpper(base::TrimWhiteSpace(name)); }
 
-std::string normalizeDimensionName(std::string_view name) {
-  return collapseWhitespace(parser::ToLower(name));
-}
+std::string normalizeDimensionName(std::string_view name) { return collapseWhitespace(parser::ToLower(name)); }
 
 base::Result<SynthesisResult> DecodeSynthesis(std::string_view answer) {
   SynthesisResult r;
@@ -154,7 +152,8 @@ base::Result<SynthesisResult> DecodeSynthesis(std::string_view answer) {
   if (blank(r.Tone)) missing.push_back("tone");
   if (r.Strengths.empty()) missing.push_back("strengths");
   if (r.Concerns.empty()) missing.push_back("concerns");
-  if (!missing.empty()) return base::Errorf("coverage synthesis missing required fields: %s", base::Join(missing, ", "));
+  if (!missing.empty())
+    return base::Errorf("coverage synthesis missing required fields: %s", base::Join(missing, ", "));
   for (RubricScore& s : r.RubricScores) {
     if (normalizeDimensionName(s.Name) == kClearedDimension) s.Score.reset();
   }

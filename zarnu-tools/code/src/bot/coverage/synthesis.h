@@ -36,15 +36,15 @@ inline constexpr std::array<std::string_view, 3> kVerdicts = {"recommend", "cons
 inline constexpr std::string_view kClearedDimension = "production practicality";
 
 struct RubricScore {
-  std::string Name;                 // "name"
-  std::optional<int64_t> Score;     // "score": null or absent means no score
-  std::string Justification;        // "justification"
+  std::string Name;              // "name"
+  std::optional<int64_t> Score;  // "score": null or absent means no score
+  std::string Justification;     // "justification"
   static const jsonx::RecordDesc& JsonFields();
 };
 
 struct CharacterAssessment {
-  std::string Name;                   // "name"
-  std::string ArcSummary;             // "arcSummary"
+  std::string Name;                    // "name"
+  std::string ArcSummary;              // "arcSummary"
   std::vector<std::string> Strengths;  // "strengths"
   std::vector<std::string> Concerns;   // "concerns"
   static const jsonx::RecordDesc& JsonFields();
@@ -67,7 +67,7 @@ struct SynthesisResult {
   std::vector<CharacterAssessment> CharacterAssessments;  // "characterAssessments"
   std::vector<std::string> Strengths;                     // "strengths"
   std::vector<std::string> Concerns;                      // "concerns"
-  coverage::Verdict Verdict;                                      // "verdict"
+  coverage::Verdict Verdict;                              // "verdict"
   std::string Notes;                                      // "notes"
   static const jsonx::RecordDesc& JsonFields();
 };

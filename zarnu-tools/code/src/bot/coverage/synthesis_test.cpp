@@ -17,8 +17,8 @@ struct Script {
     return std::make_shared<llm::ClientFunc>([this](const base::Context&, std::string_view key, std::string_view model,
                                                     std::string_view system, std::string_view user,
                                                     std::string_view schema) -> base::Result<std::string> {
-      calls.push_back({std::string(key), std::string(model), std::string(system), std::string(user),
-                       std::string(schema)});
+      calls.push_back(
+          {std::string(key), std::string(model), std::string(system), std::string(user), std::string(schema)});
       if (calls.size() > answers.size()) return base::Error::New("script ran out");
       return answers[calls.size() - 1];
     });
@@ -73,8 +73,7 @@ TEST(SynthesisTest, AttemptsAndCallFailures) {
             "recommend, consider, pass");
   ASSERT_EQ(s.calls.size(), 3u);
   for (const auto& call : s.calls) {
-    EXPECT_EQ(call, (std::vector<std::string>{"key", "m1", "system", *RenderCoveragePrompt(kTemplate, input()),
-                                              "{}"}));
+    EXPECT_EQ(call, (std::vector<std::string>{"key", "m1", "system", *RenderCoveragePrompt(kTemplate, input()), "{}"}));
   }
 
   Script failing;
@@ -87,9 +86,8 @@ TEST(SynthesisTest, AttemptsAndCallFailures) {
 
   Script second;
   second.answers = {std::string("{"), std::string(kGood)};
-  base::Result<SynthesisResult> ok =
-      NewPromptSynthesizer(second.client(), "", "m1", "", std::string(kTemplate), "").Synthesize(base::Background(),
-                                                                                                  input());
+  base::Result<SynthesisResult> ok = NewPromptSynthesizer(second.client(), "", "m1", "", std::string(kTemplate), "")
+                                         .Synthesize(base::Background(), input());
   ASSERT_TRUE(ok.ok()) << ok.error().message();
   EXPECT_EQ(ok->Logline, "A keeper waits.");
   EXPECT_EQ(second.calls.size(), 2u);

@@ -54,11 +54,11 @@ base::Result<Result> PromptSynthesizer::Synthesize(const base::Context& ctx,
   if (!prompt.ok()) return base::Errorf("premise: render prompt: %w", prompt.error());
   Result result;
   base::Error err = binding.Ask(ctx, *prompt, "premise synthesize", [&](std::string_view answer) {
-                                                 base::Result<Result> decoded = Decode(answer);
-                                                 if (!decoded.ok()) return decoded.error();
-                                                 result = std::move(*decoded);
-                                                 return base::Error();
-                                               });
+    base::Result<Result> decoded = Decode(answer);
+    if (!decoded.ok()) return decoded.error();
+    result = std::move(*decoded);
+    return base::Error();
+  });
   if (err) return err;
   return result;
 }

@@ -250,8 +250,8 @@ TEST(PremiseStandInTest, ScriptedAnswerThroughTheProviderClient) {
   StandIn stand_in;
   stand_in.Push(StandIn::JSON(200, StandIn::ChatBody(std::string(kGood))));
   auto provider = llm::OpenAIAt(stand_in);
-  PromptSynthesizer synth = NewPromptSynthesizer(std::make_shared<llm::ClientFunc>(llm::ProviderClient(provider)),
-                                                 "", "m1", bundle->system, bundle->templ, bundle->schema);
+  PromptSynthesizer synth = NewPromptSynthesizer(std::make_shared<llm::ClientFunc>(llm::ProviderClient(provider)), "",
+                                                 "m1", bundle->system, bundle->templ, bundle->schema);
   base::Result<tolq::Premise> p = Generate(base::Background(), pkg, &synth, synth.Model(), false);
   ASSERT_TRUE(p.ok()) << p.error().message();
   EXPECT_EQ(tolqpkg::LoadInfo(pkg)->premise->logline.value, "A keeper waits.");

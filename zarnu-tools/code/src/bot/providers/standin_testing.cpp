@@ -113,9 +113,11 @@ StandIn::Reply StandIn::Chat(const std::string& content, const std::string& fini
   std::string usage = base::Sprintf(R"("prompt_tokens":%d,"completion_tokens":%d,"total_tokens":%d)", prompt_tokens,
                                     completion_tokens, prompt_tokens + completion_tokens);
   if (cost) usage += base::Sprintf(R"(,"cost":%v)", *cost);
-  return JSON(200, base::Sprintf(
-                       R"({"id":"c1","choices":[{"index":0,"message":{"role":"assistant","content":%s},"finish_reason":%s}],"usage":{%s}})",
-                       jsonString(content), jsonString(finish), usage));
+  return JSON(
+      200,
+      base::Sprintf(
+          R"({"id":"c1","choices":[{"index":0,"message":{"role":"assistant","content":%s},"finish_reason":%s}],"usage":{%s}})",
+          jsonString(content), jsonString(finish), usage));
 }
 
 void StandIn::SetDecisionRules(DecisionRules rules) {

@@ -26,8 +26,8 @@ struct coverageRecord {
 
 template <class R>
 coverageRecord reduced(CaseRecordKind kind, const R& r, std::vector<std::string> candidates, std::string bound) {
-  return {std::move(kind), r.line_number, r.start_byte, r.end_byte, r.source_phrase, std::move(candidates),
-          std::move(bound)};
+  return {std::move(kind), r.line_number,         r.start_byte,    r.end_byte,
+          r.source_phrase, std::move(candidates), std::move(bound)};
 }
 
 std::vector<coverageRecord> coverageRecords(const tolq::Extraction& x) {
@@ -95,10 +95,9 @@ std::string recordDefect(const std::vector<coverageRecord>& records, const tolq:
   }
   int64_t required = want.count > 0 ? want.count : 1;
   if (hits >= required) return "";
-  std::string description =
-      required >= 2 ? base::Sprintf("%d of %d %s records %#q on line %d", required - hits, required, want.kind,
-                                    want.phrase, want.line)
-                    : base::Sprintf("%s %#q on line %d", want.kind, want.phrase, want.line);
+  std::string description = required >= 2 ? base::Sprintf("%d of %d %s records %#q on line %d", required - hits,
+                                                          required, want.kind, want.phrase, want.line)
+                                          : base::Sprintf("%s %#q on line %d", want.kind, want.phrase, want.line);
   if (hits > 0 || reasons.empty()) return "missing: " + description;
   std::string joined;
   for (size_t i = 0; i < reasons.size(); ++i) joined += (i ? "; " : "") + reasons[i];

@@ -3,13 +3,14 @@
 // fails before any case, and the defect texts of the check's rules on the
 // same package. (The mock's extraction completing none is checked with the
 // producer's mock run.)
+#include "zarnu-tools/code/src/bot/stage1/casecoverage.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
-#include "zarnu-tools/code/src/bot/stage1/casecoverage.h"
 #include "zarnu-tools/code/src/bot/stage1/producer.h"
 #include "zarnu-tools/code/src/bot/stage1/stage1_extract_testing.h"
 
@@ -41,15 +42,17 @@ const std::map<int, std::string>& faithful() {
                 "")},
       {2, reply(entity("ROBIN VALE") + "," + entity("Robin"), object("a mug", R"("L78C1")"),
                 location("The lifeboat station") + "," + location("the quay"))},
-      {3, reply("", object("a laptop", R"("L120C3")") + "," + object("the laptop", R"("L131C1")") + "," +
-                        object("Kestrel", R"("L129C1")"),
+      {3, reply("",
+                object("a laptop", R"("L120C3")") + "," + object("the laptop", R"("L131C1")") + "," +
+                    object("Kestrel", R"("L129C1")"),
                 "")},
       {4, reply("",
                 object("the bar", R"("L162C1","L186C2","L203C1")") + "," + object("this bar", R"("L212C2")") + "," +
                     object("the last-orders bell", R"("L212C2")") + "," + object("the brass bell", R"("L216C1")"),
                 "")},
-      {5, reply(entity("Martin"), object("the handset", R"("L245C1")") + "," + object("Kestrel", R"("L230C1","L230C2")"),
-                "", R"({"from":"Martin","to":"the handset","relation":"keys","evidence_span_ids":["L245C1"]})")},
+      {5,
+       reply(entity("Martin"), object("the handset", R"("L245C1")") + "," + object("Kestrel", R"("L230C1","L230C2")"),
+             "", R"({"from":"Martin","to":"the handset","relation":"keys","evidence_span_ids":["L245C1"]})")},
       {6, reply(entity("THOMAS") + "," + entity("Young Robin"),
                 object("a ledger", R"("L271C2")") + "," + object("a small brass compass", R"("L273C1")"), "")},
       {7, reply("",

@@ -1,5 +1,7 @@
 // Character bindings over the imported sample's name registry, with the
 // decision run replaced by a recorder or a lost race where the test needs.
+#include "zarnu-tools/code/src/bot/stage1/characterbindings.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -10,7 +12,6 @@
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/relation/pending_extraction.h"
 #include "tolqprotocol/stageone/bindings.h"
-#include "zarnu-tools/code/src/bot/stage1/characterbindings.h"
 #include "zarnu-tools/code/src/bot/stage1/producer.h"
 #include "zarnu-tools/code/src/bot/stage1/stage1_extract_testing.h"
 
@@ -30,10 +31,9 @@ class BindingsTest : public ::testing::Test {
   void TearDown() override { bindingRunSeam() = nullptr; }
 
   void record() {
-    bindingRunSeam() = [this](const base::Context&, const std::string&,
-                              const std::vector<tolq::EntityAppearanceAdjudication>& e,
-                              const std::vector<tolq::ReferenceAdjudication>& r)
-        -> base::Result<std::vector<tolq::LedgerChange>> {
+    bindingRunSeam() =
+        [this](const base::Context&, const std::string&, const std::vector<tolq::EntityAppearanceAdjudication>& e,
+               const std::vector<tolq::ReferenceAdjudication>& r) -> base::Result<std::vector<tolq::LedgerChange>> {
       ++seen_.calls;
       seen_.entities = e;
       seen_.references = r;
@@ -64,7 +64,8 @@ class BindingsTest : public ::testing::Test {
 
 TEST(BindNote, ByOrigin) {
   EXPECT_EQ(bindNote("c", "Ann", "parsed"), (std::pair<std::string, bool>{"names a parsed character", true}));
-  EXPECT_EQ(bindNote("c", "Annie", "authored"), (std::pair<std::string, bool>{"matches authored alias \"Annie\"", true}));
+  EXPECT_EQ(bindNote("c", "Annie", "authored"),
+            (std::pair<std::string, bool>{"matches authored alias \"Annie\"", true}));
   EXPECT_EQ(bindNote("c", "the nurse", "introduced"),
             (std::pair<std::string, bool>{"matches introduced name \"the nurse\"", true}));
   EXPECT_FALSE(bindNote("c", "x", "observed").second);
@@ -120,8 +121,10 @@ TEST_F(BindingsTest, PendingRecordsBindAfterALostRace) {
   auto gate = NewMeasuredPresence(fx_.Client(), fx_.record());
   ASSERT_TRUE(gate.ok());
   keepExtractedKinds kinds;
-  bindingRunSeam() = [](const base::Context&, const std::string&, const auto&, const auto&)
-      -> base::Result<std::vector<tolq::LedgerChange>> { return base::Error::New("boom"); };
+  bindingRunSeam() = [](const base::Context&, const std::string&, const auto&,
+                        const auto&) -> base::Result<std::vector<tolq::LedgerChange>> {
+    return base::Error::New("boom");
+  };
   base::Result<StageOneScenePublication> pub = PublishStageOneSceneClaims(
       base::Background(), **gate, kinds, fx_.root(), fx_.SceneIDs()[1], fx_.Provider(), fx_.registry(), "1", "c");
   ASSERT_FALSE(pub.ok());
@@ -132,8 +135,8 @@ TEST_F(BindingsTest, PendingRecordsBindAfterALostRace) {
 
   // The first pass loses to a concurrent commit, the second binds.
   int runs = 0;
-  bindingRunSeam() = [&runs](const base::Context& ctx, const std::string& root, const auto& e, const auto& r)
-      -> base::Result<std::vector<tolq::LedgerChange>> {
+  bindingRunSeam() = [&runs](const base::Context& ctx, const std::string& root, const auto& e,
+                             const auto& r) -> base::Result<std::vector<tolq::LedgerChange>> {
     if (++runs == 1) return base::Errorf("story draft base changed: %w", tolq::ErrChanged());
     return tolq::AdjudicateBindings(ctx, root, e, {}, {}, r);
   };
@@ -151,8 +154,8 @@ TEST_F(BindingsTest, ASecondLostRaceIsReturned) {
   int runs = 0;
   record();
   // Pending person records from a failed binding, as above but recorded.
-  bindingRunSeam() = [&runs](const base::Context&, const std::string&, const auto&, const auto&)
-      -> base::Result<std::vector<tolq::LedgerChange>> {
+  bindingRunSeam() = [&runs](const base::Context&, const std::string&, const auto&,
+                             const auto&) -> base::Result<std::vector<tolq::LedgerChange>> {
     ++runs;
     return base::Errorf("lost: %w", tolq::ErrChanged());
   };

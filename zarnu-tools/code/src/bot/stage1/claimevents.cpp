@@ -82,9 +82,8 @@ std::pair<claimEvent, bool> eventFor(const std::vector<claimEvent>& events, int6
   for (const tolq::SourceSpan& s : continuation) lines.push_back(s.line_number);
   for (const claimEvent& e : events) {
     if (!holdsClaims(e.kind)) continue;
-    bool contains = std::all_of(lines.begin(), lines.end(), [&](int64_t n) {
-      return n >= e.lines.first_line && n <= e.lines.last_line;
-    });
+    bool contains = std::all_of(lines.begin(), lines.end(),
+                                [&](int64_t n) { return n >= e.lines.first_line && n <= e.lines.last_line; });
     if (!contains) continue;
     for (int64_t n : lines) {
       const auto& p = e.lines.parenthetical_lines;
@@ -166,8 +165,7 @@ base::Result<claimIdentities> readClaimIdentities(const base::Context& ctx, cons
   } else if (!base::Is(objects.error(), tolq::ErrNotFound())) {
     return base::Errorf("read object registry: %w", objects.error());
   }
-  base::Result<tolq::LocationRegistry> places =
-      tolq::ReadStoryDraftDocument<tolq::LocationRegistry>(draft->get(), "");
+  base::Result<tolq::LocationRegistry> places = tolq::ReadStoryDraftDocument<tolq::LocationRegistry>(draft->get(), "");
   if (places.ok()) {
     for (const auto& [key, entry] : places->names) ids.places[key] = entry.location_id;
   } else if (!base::Is(places.error(), tolq::ErrNotFound())) {

@@ -67,8 +67,7 @@ struct claimIdentities {
   // Whether the two phrases name one thing.
   bool sameThing(std::string_view a, std::string_view b) const;
   // The candidate object ids, or no candidates and a new proposed id.
-  base::Error objectProposal(std::string_view name, std::vector<std::string>* candidates,
-                             std::string* proposed) const;
+  base::Error objectProposal(std::string_view name, std::vector<std::string>* candidates, std::string* proposed) const;
   // The candidate location ids, or a new proposed id and display name.
   base::Error locationProposal(std::string_view name, std::vector<std::string>* candidates, std::string* proposed,
                                std::string* display) const;

@@ -147,8 +147,8 @@ base::Error claimRecords::entity(const PendingEntitySourceClaim& o) {
   return base::Error();
 }
 
-base::Error claimRecords::reference(std::string_view referent_kind, std::string_view name,
-                                    std::string_view entity_kind, const claimEvent& event, const claimSpan& span) {
+base::Error claimRecords::reference(std::string_view referent_kind, std::string_view name, std::string_view entity_kind,
+                                    const claimEvent& event, const claimSpan& span) {
   base::Result<std::string> id = base::GenerateEntityID("ref_");
   if (!id.ok()) return base::Errorf("generate reference ID: %w", id.error());
   tolq::Reference r;
@@ -241,16 +241,15 @@ base::Error claimRecords::locations(const std::vector<claimLine>& lines, const s
   return base::Error();
 }
 
-base::Error claimRecords::locationAppearance(std::string_view phrase, const claimEvent& event,
-                                             const claimSpan& span) {
+base::Error claimRecords::locationAppearance(std::string_view phrase, const claimEvent& event, const claimSpan& span) {
   base::Result<std::string> id = base::GenerateEntityID("appear_");
   if (!id.ok()) return base::Errorf("generate location appearance ID: %w", id.error());
   tolq::LocationAppearance a;
   a.id = *id;
   setSpan(&a, scene_id_, source_hash_, event, span);
   std::vector<std::string> candidates;
-  if (base::Error err = identities_->locationProposal(phrase, &candidates, &a.proposed_location_id,
-                                                      &a.proposed_display_name)) {
+  if (base::Error err =
+          identities_->locationProposal(phrase, &candidates, &a.proposed_location_id, &a.proposed_display_name)) {
     return err;
   }
   a.candidate_location_ids = std::move(candidates);
@@ -311,9 +310,8 @@ base::Result<PendingSceneClaims> buildPendingSceneClaims(std::string_view scene_
   return claims;
 }
 
-base::Error validatePendingSceneClaims(std::string_view text, const tolq::Story& story,
-                                       const tolq::SceneSourceMap& map, std::string_view scene_id,
-                                       const PendingSceneClaims& claims) {
+base::Error validatePendingSceneClaims(std::string_view text, const tolq::Story& story, const tolq::SceneSourceMap& map,
+                                       std::string_view scene_id, const PendingSceneClaims& claims) {
   auto check = [&](const std::vector<tolq::SourceSpan>& spans) -> base::Error {
     if (base::Error err = tolq::ValidateSceneSourceEvidence(text, story, &map, scene_id, map.source_hash, spans)) {
       return base::Errorf("validate scene claim source evidence: %w", err);

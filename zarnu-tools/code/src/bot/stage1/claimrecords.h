@@ -132,14 +132,12 @@ bool sameCapitals(std::string_view a, std::string_view b);
 base::Result<PendingSceneClaims> buildPendingSceneClaims(std::string_view scene_id, std::string_view text,
                                                          const tolq::SceneSourceMap& map, const tolq::Story& story,
                                                          const std::vector<claimEvent>& events,
-                                                         const claimIdentities& identities,
-                                                         const SceneStoryData& data);
+                                                         const claimIdentities& identities, const SceneStoryData& data);
 
 // Every record's spans checked against the text, the screenplay and the
 // scene.
-base::Error validatePendingSceneClaims(std::string_view text, const tolq::Story& story,
-                                       const tolq::SceneSourceMap& map, std::string_view scene_id,
-                                       const PendingSceneClaims& claims);
+base::Error validatePendingSceneClaims(std::string_view text, const tolq::Story& story, const tolq::SceneSourceMap& map,
+                                       std::string_view scene_id, const PendingSceneClaims& claims);
 
 }  // namespace tools::bot::stage1
 

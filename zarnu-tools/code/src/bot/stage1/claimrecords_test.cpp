@@ -1,6 +1,8 @@
 // Record building over the imported sample's harbour scene (its real lines,
 // events and registries), the scene's events and identities, and the claim
 // prompt's texts.
+#include "zarnu-tools/code/src/bot/stage1/claimrecords.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,7 +15,6 @@
 #include "tolqprotocol/story/scene_document.h"
 #include "tolqprotocol/transaction/committed_read.h"
 #include "zarnu-tools/code/src/bot/prompts/embedded.h"
-#include "zarnu-tools/code/src/bot/stage1/claimrecords.h"
 #include "zarnu-tools/code/src/bot/stage1/extraction.h"
 #include "zarnu-tools/code/src/bot/stage1/stage1_extract_testing.h"
 
@@ -179,7 +180,8 @@ TEST(SceneEvents, PlacementOrderAndFailures) {
                     t = "transition_01ARZ3NDEKTSV4RRFFQ69G5FA3";
   auto composition = [&](const std::vector<std::string>& events) {
     std::string placed;
-    for (const std::string& e : events) placed += (placed.empty() ? "" : ",") + std::string(R"({"id":")") + e + R"(","startMs":0,"durationMs":0})";
+    for (const std::string& e : events)
+      placed += (placed.empty() ? "" : ",") + std::string(R"({"id":")") + e + R"(","startMs":0,"durationMs":0})";
     return R"({"id":"composition_01ARZ3NDEKTSV4RRFFQ69G5FAV","storyId":"story_01ARZ3NDEKTSV4RRFFQ69G5FAV","name":"c","segments":[{"sceneId":")" +
            scene + R"(","events":[)" + placed + "]}]}";
   };
@@ -205,8 +207,7 @@ TEST(SceneEvents, PlacementOrderAndFailures) {
   EXPECT_EQ(sceneClaimEvents(data, scene).error().message(),
             "event " + b + " carries no source lines; regenerate the package");
   data.files.erase("story/event/" + b + "/event.json");
-  EXPECT_EQ(sceneClaimEvents(data, scene).error().message(),
-            "event " + b + " placed in scene " + scene + " is absent");
+  EXPECT_EQ(sceneClaimEvents(data, scene).error().message(), "event " + b + " placed in scene " + scene + " is absent");
   data.files["story/composition/sub/b.json"] = "{";
   EXPECT_EQ(sceneClaimEvents(data, scene).error().message().rfind("decode story/composition/sub/b.json: ", 0), 0u);
 }

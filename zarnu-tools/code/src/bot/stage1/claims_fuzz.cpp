@@ -91,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (failure->code == "contract_violation") {
       if (!failure->contract) std::abort();
       const auto& c = *failure->contract;
-      if (c.missing_fields.empty() && c.unexpected_fields.empty() && c.wrong_types.empty() && c.invalid_values.empty()) {
+      if (c.missing_fields.empty() && c.unexpected_fields.empty() && c.wrong_types.empty() &&
+          c.invalid_values.empty()) {
         std::abort();
       }
     } else if (failure->contract) {

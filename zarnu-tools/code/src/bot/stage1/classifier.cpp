@@ -71,13 +71,13 @@ base::Error retyped(claimRecords& rec, const std::vector<claimEvent>& events, co
 
 template <class R, class Kind>
 void removeChanged(std::vector<R>& list, const std::set<claimKey>& changed, Kind kind) {
-  list.erase(std::remove_if(list.begin(), list.end(),
-                            [&](const R& r) {
-                              tolq::SourceSpan head{r.line_number, r.line_text, r.start_byte, r.end_byte,
-                                                    r.source_phrase};
-                              return changed.count(keyOf(kind(r), head)) > 0;
-                            }),
-             list.end());
+  list.erase(
+      std::remove_if(list.begin(), list.end(),
+                     [&](const R& r) {
+                       tolq::SourceSpan head{r.line_number, r.line_text, r.start_byte, r.end_byte, r.source_phrase};
+                       return changed.count(keyOf(kind(r), head)) > 0;
+                     }),
+      list.end());
 }
 
 template <class R>
@@ -85,16 +85,17 @@ tolq::SourceSpan headOf(const R& r) {
   return {r.line_number, r.line_text, r.start_byte, r.end_byte, r.source_phrase};
 }
 
-base::Error retypeClaims(std::string_view scene_id, std::string_view source_hash,
-                         const std::vector<claimEvent>& events, PendingSceneClaims* claims,
-                         const std::map<claimKey, classifiedRecord>& changed, const claimIdentities& identities,
-                         const std::vector<decision::Choice>& choices, const std::vector<classifiedRecord>& records) {
+base::Error retypeClaims(std::string_view scene_id, std::string_view source_hash, const std::vector<claimEvent>& events,
+                         PendingSceneClaims* claims, const std::map<claimKey, classifiedRecord>& changed,
+                         const claimIdentities& identities, const std::vector<decision::Choice>& choices,
+                         const std::vector<classifiedRecord>& records) {
   std::set<claimKey> keys;
   for (const auto& [k, v] : changed) keys.insert(k);
   removeChanged(claims->entity_appearances, keys, [](const auto&) { return std::string("character"); });
   removeChanged(claims->objects, keys, [](const auto&) { return std::string("object"); });
   removeChanged(claims->locations, keys, [](const auto&) { return std::string("place"); });
-  removeChanged(claims->references, keys, [](const tolq::Reference& r) { return classificationKindOf(r.referent_kind); });
+  removeChanged(claims->references, keys,
+                [](const tolq::Reference& r) { return classificationKindOf(r.referent_kind); });
   claimRecords rec(std::string(scene_id), std::string(source_hash), &identities);
   for (const auto& r : claims->entity_appearances) rec.mark(keyOf("entity", headOf(r)));
   for (const auto& r : claims->objects) rec.mark(keyOf("object", headOf(r)));
@@ -107,9 +108,9 @@ base::Error retypeClaims(std::string_view scene_id, std::string_view source_hash
     if (choice.option == "none") {
       auto p = choice.probabilities.find("none");
       double none = p == choice.probabilities.end() ? 0 : p->second;
-      claims->dropped_claims.push_back({recordKindOf(c.item.kind), c.name,
-                                        base::Sprintf("classified as none (p=%.2f) at line %d", none,
-                                                      c.span.head.line_number)});
+      claims->dropped_claims.push_back(
+          {recordKindOf(c.item.kind), c.name,
+           base::Sprintf("classified as none (p=%.2f) at line %d", none, c.span.head.line_number)});
       continue;
     }
     if (base::Error err = retyped(rec, events, choice.option, c)) return err;
@@ -148,7 +149,8 @@ base::Result<std::vector<decision::Choice>> DecisionClassifier::Classify(const b
   if (items.empty()) return std::vector<decision::Choice>{};
   ++spend_.calls;
   std::vector<decision::questions::ClassifyItem> qs;
-  for (const ClassificationItem& it : items) qs.push_back({it.span.source_phrase, it.span.line_number, it.span.line_text});
+  for (const ClassificationItem& it : items)
+    qs.push_back({it.span.source_phrase, it.span.line_number, it.span.line_text});
   base::Result<decision::Response> resp = client_->Choice(ctx, decision::questions::ClassifyRequest(qs));
   if (!resp.ok()) return base::Errorf("classify %d extracted items: %w", items.size(), resp.error());
   spend_.cost_usd += resp->cost;

@@ -186,8 +186,7 @@ struct stage1Render {
                          a->line_number, a->status, arrow(it == snap->resolved_places.end() ? "" : it->second));
     }
     for (const tolq::Reference* r : x.references) {
-      std::string spoken =
-          r->speaker_character_id.empty() ? "" : ", spoken by " + displayName(r->speaker_character_id);
+      std::string spoken = r->speaker_character_id.empty() ? "" : ", spoken by " + displayName(r->speaker_character_id);
       s += base::Sprintf("- %s%s reference %q%s, line %d: %s%s\n", labelPrefix(r->id), r->referent_kind,
                          r->source_phrase, spoken, r->line_number, r->status, arrow(r->referent_id));
     }

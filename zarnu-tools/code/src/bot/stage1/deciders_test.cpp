@@ -129,8 +129,7 @@ TEST(Classifier, RetypesDropsAndKeeps) {
   // line; "Ann" names a parsed character and is not sent.
   client->replies.push_back(answers({choice("character", {{"character", 0.6}, {"object", 0.4}}),
                                      choice("none", {{"none", 0.83}, {"place", 0.17}}),
-                                     choice("object", {{"object", 1}}),
-                                     choice("character", {{"character", 1}})}));
+                                     choice("object", {{"object", 1}}), choice("character", {{"character", 1}})}));
   DecisionClassifier c(client, "openrouter");
   PendingSceneClaims got = claims();
   claimIdentities ids;
@@ -202,7 +201,8 @@ TEST(Classifier, EdgeCases) {
   const std::vector<Case> cases = {
       {base::Error::New("decision: down"),
        "classify scene " + std::string(kScene) + ": classify 4 extracted items: decision: down"},
-      {missing, "classify scene " + std::string(kScene) + ": classify \"the table\" at line 12: decision: no item2 answer"},
+      {missing,
+       "classify scene " + std::string(kScene) + ": classify \"the table\" at line 12: decision: no item2 answer"},
       {absent, "classify scene " + std::string(kScene) +
                    ": classify \"the lamp\" at line 12: decision: answer \"object\" is absent from its distribution"},
   };
@@ -326,10 +326,10 @@ TEST(Presence, RecordsGatesAndErrors) {
             "2 measured records name the shipped presence question; one must be chosen");
   ::providercatalog::MeasuredModel other = record();
   other.evidence_version = "other-v2";
-  EXPECT_EQ(NewMeasuredPresence(std::make_shared<scriptedClient>(), other).error().message(),
-            base::Sprintf("presence record policy-1 measured %s/other-v2, the shipped question is %s/presence-scene-text-v1",
-                          decision::questions::PresencePredicateVersion(),
-                          decision::questions::PresencePredicateVersion()));
+  EXPECT_EQ(
+      NewMeasuredPresence(std::make_shared<scriptedClient>(), other).error().message(),
+      base::Sprintf("presence record policy-1 measured %s/other-v2, the shipped question is %s/presence-scene-text-v1",
+                    decision::questions::PresencePredicateVersion(), decision::questions::PresencePredicateVersion()));
   // The unmeasured gate turns every appearance into a reference.
   unmeasuredPresence none;
   PendingSceneClaims got = claims();
@@ -390,18 +390,21 @@ TEST(PresenceAudit, Findings) {
   bob.status = "bound";
   refs.push_back(bob);
   // Everything accounts: no findings.
-  std::vector<tolq::LedgerRun> runs = {presenceRun("run_a", 0.9, {asked("Ann", 12, 0, false), asked("Bob", 11, 4, false)}),
-                                       presenceRun("run_b", 0.9, {asked("Ann", 12, 0, true)})};
+  std::vector<tolq::LedgerRun> runs = {
+      presenceRun("run_a", 0.9, {asked("Ann", 12, 0, false), asked("Bob", 11, 4, false)}),
+      presenceRun("run_b", 0.9, {asked("Ann", 12, 0, true)})};
   EXPECT_TRUE(auditPresence(runs, c.entity_appearances, refs, record()).empty());
   // An older policy, an appearance never asked, answers without records.
-  runs[0] = presenceRun("run_old", 0.8, {asked("Zed", 9, 2, true), asked("Amy", 3, 0, false), asked("Bob", 11, 4, false)});
+  runs[0] =
+      presenceRun("run_old", 0.8, {asked("Zed", 9, 2, true), asked("Amy", 3, 0, false), asked("Bob", 11, 4, false)});
   runs.pop_back();
   std::vector<std::string> got = auditPresence(runs, c.entity_appearances, refs, record());
-  EXPECT_EQ(got, (std::vector<std::string>{
-                     "run run_old answered under policy policy-0 at cutoff 0.8, not the measured record policy-1 at 0.9",
-                     "appearance appear_01ARZ3NDEKTSV4RRFFQ69G5FA1 `Ann` on line 12 has no kept presence answer",
-                     "refused presence answer for `Amy` on line 3 has no reference",
-                     "kept presence answer for `Zed` on line 9 has no appearance"}));
+  EXPECT_EQ(got,
+            (std::vector<std::string>{
+                "run run_old answered under policy policy-0 at cutoff 0.8, not the measured record policy-1 at 0.9",
+                "appearance appear_01ARZ3NDEKTSV4RRFFQ69G5FA1 `Ann` on line 12 has no kept presence answer",
+                "refused presence answer for `Amy` on line 3 has no reference",
+                "kept presence answer for `Zed` on line 9 has no appearance"}));
 }
 
 }  // namespace

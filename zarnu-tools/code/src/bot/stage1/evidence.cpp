@@ -20,8 +20,7 @@ std::optional<tolq::SourceSpan> nearestMention(const std::vector<tolq::SourceSpa
   const tolq::SourceSpan& last = selected.back();
   std::optional<tolq::SourceSpan> before;
   for (const tolq::SourceSpan& m : mentions) {
-    if (m.line_number < first.line_number ||
-        (m.line_number == first.line_number && m.end_byte <= first.start_byte)) {
+    if (m.line_number < first.line_number || (m.line_number == first.line_number && m.end_byte <= first.start_byte)) {
       before = m;
     }
   }
@@ -108,8 +107,7 @@ std::vector<claimEvidenceSpan> claimEvidenceSpans(const std::vector<claimLine>& 
 std::string renderClaimEvidence(const std::vector<claimEvidenceSpan>& evidence) {
   std::string out;
   for (const claimEvidenceSpan& e : evidence) {
-    out += base::Sprintf("%s [line %d]: %s\n", e.id, e.span.line_number,
-                         parser::ReaderText(e.span.source_phrase).text);
+    out += base::Sprintf("%s [line %d]: %s\n", e.id, e.span.line_number, parser::ReaderText(e.span.source_phrase).text);
   }
   return out;
 }

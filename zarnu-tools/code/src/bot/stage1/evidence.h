@@ -40,8 +40,7 @@ base::Result<std::vector<tolq::SourceSpan>> selectRelationEvidence(const std::ve
                                                                    const std::vector<std::string>& ids);
 
 // The occurrences of phrase inside the clauses, on their real lines.
-std::vector<tolq::SourceSpan> findPhraseInEvidence(const std::vector<tolq::SourceSpan>& spans,
-                                                   std::string_view phrase);
+std::vector<tolq::SourceSpan> findPhraseInEvidence(const std::vector<tolq::SourceSpan>& spans, std::string_view phrase);
 
 // The relation as a pending candidate without its id and provenance, or
 // the reason it cannot be grounded.

@@ -32,8 +32,7 @@ base::Error decodeCommittedClaimDocument(const tolq::CommittedStoryData& committ
   std::error_code ec;
   std::filesystem::path rel = std::filesystem::path(path).lexically_relative(root);
   if (rel.empty() || rel.native().rfind("..", 0) == 0) {
-    return base::Errorf("resolve committed story document path: %w",
-                        base::Errorf("%s is outside %s", path, root));
+    return base::Errorf("resolve committed story document path: %w", base::Errorf("%s is outside %s", path, root));
   }
   std::string key = rel.generic_string();
   auto it = committed.files.find(key);
@@ -57,8 +56,7 @@ base::Result<std::string> verifyClaimSceneDocument(const std::string& root, cons
     return base::Errorf("scene %s differs from the durable index", scene_id);
   }
   tolq::SceneDocument doc;
-  if (base::Error err =
-          decodeCommittedClaimDocument(committed, root, tolq::SceneDocumentPath(root, scene_id), &doc)) {
+  if (base::Error err = decodeCommittedClaimDocument(committed, root, tolq::SceneDocumentPath(root, scene_id), &doc)) {
     return err;
   }
   const std::vector<tolq::Scene>* scenes = story.scenes ? &*story.scenes : nullptr;
@@ -83,7 +81,8 @@ base::Result<sceneInputs> readClaimScene(const std::string& root, const std::str
   }
   auto text = committed.files.find("text.fountain");
   if (text != committed.files.end()) in.text = text->second;
-  if (base::Error err = in.map.ValidateAgainst(in.text, &in.story)) return base::Errorf("verify scene source map: %w", err);
+  if (base::Error err = in.map.ValidateAgainst(in.text, &in.story))
+    return base::Errorf("verify scene source map: %w", err);
   if (base::Error err = index.Validate()) return base::Errorf("verify story index: %w", err);
   size_t position = 0;
   const tolq::SceneSourceEntry* entry = nullptr;
@@ -210,8 +209,8 @@ base::Result<PendingSceneClaims> ExtractPendingSceneClaims(const base::Context& 
   base::Result<PendingSceneClaims> claims =
       buildPendingSceneClaims(scene_id, in->text, in->map, in->story, *events, *identities, *data);
   if (!claims.ok()) return claims.error();
-  base::Result<std::string> presence_text = decision::questions::PresenceSceneText(
-      in->text, in->scene.entry.heading_line, in->scene.entry.end_line);
+  base::Result<std::string> presence_text =
+      decision::questions::PresenceSceneText(in->text, in->scene.entry.heading_line, in->scene.entry.end_line);
   if (!presence_text.ok()) return base::Errorf("scene %s presence text: %w", scene_id, presence_text.error());
   if (base::Error err =
           classifyClaims(ctx, classifier, scene_id, in->map.source_hash, in->story, *events, *identities, &*claims)) {

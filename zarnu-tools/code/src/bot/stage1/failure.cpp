@@ -12,10 +12,14 @@ namespace {
 
 const std::map<std::string, stageOneFailureRule, std::less<>>& rules() {
   static const auto* table = new std::map<std::string, stageOneFailureRule, std::less<>>{
-      {"contract_violation", {true, true}},  {"unparseable_response", {true, true}},
-      {"empty_response", {true, true}},      {"timeout", {true, true}},
-      {"provider_error", {false, true}},     {"provider_auth", {false, false}},
-      {"refusal", {false, false}},           {"processing_failed", {false, true}},
+      {"contract_violation", {true, true}},
+      {"unparseable_response", {true, true}},
+      {"empty_response", {true, true}},
+      {"timeout", {true, true}},
+      {"provider_error", {false, true}},
+      {"provider_auth", {false, false}},
+      {"refusal", {false, false}},
+      {"processing_failed", {false, true}},
       {"inference_accounting_failed", {false, true}},
   };
   return *table;

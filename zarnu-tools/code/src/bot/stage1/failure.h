@@ -102,8 +102,8 @@ struct StageOneCall {
 class stageOneObservedProvider : public providers::Provider {
  public:
   explicit stageOneObservedProvider(std::shared_ptr<providers::Provider> inner);
-  base::Result<std::string> Call(const base::Context& ctx, std::string_view system_prompt,
-                                 std::string_view user_prompt, std::string_view schema) override;
+  base::Result<std::string> Call(const base::Context& ctx, std::string_view system_prompt, std::string_view user_prompt,
+                                 std::string_view schema) override;
   base::Error Close() override;
 
   // The answer text of the last call: modelAnswer of the raw reply, else the
@@ -125,8 +125,7 @@ class stageOneObservedProvider : public providers::Provider {
 
 // The failure of an attempt that ended with err after calling through
 // wrapper; none when err is none.
-std::optional<StageOneFailure> classifyStageOneFailure(const base::Error& err,
-                                                       const stageOneObservedProvider& wrapper);
+std::optional<StageOneFailure> classifyStageOneFailure(const base::Error& err, const stageOneObservedProvider& wrapper);
 
 }  // namespace tools::bot::stage1
 

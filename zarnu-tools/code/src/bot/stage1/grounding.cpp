@@ -2,7 +2,6 @@
 
 #include <utf8proc.h>
 
-
 #include "base/utf8.h"
 #include "zarnu-tools/code/src/parser/readertext.h"
 #include "zarnu-tools/code/src/parser/unicode.h"
@@ -130,8 +129,8 @@ bool paragraphSpan(const claimParagraph& p, size_t start, size_t end, claimSpan*
     s.line_text = line.text;
     s.start_byte = raw[first];
     s.end_byte = raw[last] + 1;
-    s.source_phrase = line.text.substr(static_cast<size_t>(s.start_byte),
-                                       static_cast<size_t>(s.end_byte - s.start_byte));
+    s.source_phrase =
+        line.text.substr(static_cast<size_t>(s.start_byte), static_cast<size_t>(s.end_byte - s.start_byte));
     spans.push_back(std::move(s));
   };
   for (size_t i = start; i < end; ++i) {

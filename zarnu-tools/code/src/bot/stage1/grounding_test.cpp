@@ -1,12 +1,13 @@
 // Span grounding, evidence clauses and relation grounding over small
 // in-memory scenes.
+#include "zarnu-tools/code/src/bot/stage1/grounding.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "zarnu-tools/code/src/bot/stage1/evidence.h"
-#include "zarnu-tools/code/src/bot/stage1/grounding.h"
 
 namespace tools::bot::stage1 {
 namespace {
@@ -118,14 +119,13 @@ TEST(Grounding, LongestOnlyAndDisplayNoun) {
 }
 
 TEST(Evidence, ClausesAndSelection) {
-  std::vector<claimLine> lines = {{7, "He runs. She stays!"}, {8, "   "}, {9, "Wait... what? Mr. Smith waits. 3.5"},
-                                  {10, "Stop!!"},           {11, "Go."}};
+  std::vector<claimLine> lines = {
+      {7, "He runs. She stays!"}, {8, "   "}, {9, "Wait... what? Mr. Smith waits. 3.5"}, {10, "Stop!!"}, {11, "Go."}};
   std::vector<claimEvidenceSpan> ev = claimEvidenceSpans(lines);
   std::vector<std::string> ids;
   for (const auto& e : ev) ids.push_back(e.id + "=" + e.span.source_phrase);
-  EXPECT_EQ(ids, (std::vector<std::string>{"L7C1=He runs.", "L7C2=She stays!", "L9C1=Wait...", "L9C2=what?",
-                                           "L9C3=Mr.", "L9C4=Smith waits.", "L9C5=3.5", "L10C1=Stop!!",
-                                           "L11C1=Go."}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"L7C1=He runs.", "L7C2=She stays!", "L9C1=Wait...", "L9C2=what?", "L9C3=Mr.",
+                                           "L9C4=Smith waits.", "L9C5=3.5", "L10C1=Stop!!", "L11C1=Go."}));
   EXPECT_EQ(renderClaimEvidence({ev[0]}), "L7C1 [line 7]: He runs.\n");
   EXPECT_TRUE(selectRelationEvidence(ev, {"L10C1", "L11C1"}).ok());
   EXPECT_EQ(selectRelationEvidence(ev, {"L7C1", "L9C1"}).error().message(),
@@ -151,14 +151,17 @@ TEST(Evidence, GroundRelation) {
   const std::vector<Case> cases = {
       {"unlisted end", {"Bob", "phone", "", {}}, "endpoint \"Bob\" is not a listed entity, object or location"},
       {"no label", {"Ann", "phone", "", {"L2C1"}}, "relation has no label"},
-      {"label outside", {"Ann", "her phone", "drops", {"L2C1"}},
+      {"label outside",
+       {"Ann", "her phone", "drops", {"L2C1"}},
        "relation label: phrase \"drops\" is absent or ambiguous in selected evidence"},
-      {"ambiguous end", {"Ann", "phone", "drops", {"L3C1", "L3C2"}},
+      {"ambiguous end",
+       {"Ann", "phone", "drops", {"L3C1", "L3C2"}},
        "relation source endpoint: phrase \"Ann\" is ambiguous in selected evidence"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    base::Result<tolq::RelationCandidate> r = groundRelation("scene_x", "sha256:x", lines, listed, heading, events, c.rel);
+    base::Result<tolq::RelationCandidate> r =
+        groundRelation("scene_x", "sha256:x", lines, listed, heading, events, c.rel);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), c.error);
   }

@@ -39,7 +39,8 @@ PresenceSpend PresenceSpend::since(const PresenceSpend& earlier) const {
 }
 
 const base::Error& ErrNoPresenceRecord() {
-  static const base::Error* e = new base::Error(base::Error::New("no measured record for the shipped presence question"));
+  static const base::Error* e =
+      new base::Error(base::Error::New("no measured record for the shipped presence question"));
   return *e;
 }
 
@@ -85,8 +86,8 @@ base::Result<bool> MeasuredPresence::Present(const base::Context& ctx, std::stri
   const decision::Choice& c = it->second;
   auto p = c.probabilities.find("present");
   double present_p = p == c.probabilities.end() ? 0 : p->second;
-  bool present = resp->provider == record_.reported_provider && resp->model == record_.build &&
-                 c.option == "present" && present_p >= record_.cutoff;
+  bool present = resp->provider == record_.reported_provider && resp->model == record_.build && c.option == "present" &&
+                 present_p >= record_.cutoff;
   tolq::PresenceAnswer a;
   a.scene_id = appearance.scene_id;
   a.name = appearance.name;

@@ -62,12 +62,12 @@ std::vector<std::string> auditPresence(const std::vector<tolq::LedgerRun>& runs,
   // pass comes out in that order.
   for (const auto& [k, present] : answers) {
     if (present && !seen_appearances.count(k)) {
-      findings.push_back(base::Sprintf("kept presence answer for %#q on line %d has no appearance", std::get<4>(k),
-                                       std::get<1>(k)));
+      findings.push_back(
+          base::Sprintf("kept presence answer for %#q on line %d has no appearance", std::get<4>(k), std::get<1>(k)));
     }
     if (!present && !seen_references.count(k)) {
-      findings.push_back(base::Sprintf("refused presence answer for %#q on line %d has no reference", std::get<4>(k),
-                                       std::get<1>(k)));
+      findings.push_back(
+          base::Sprintf("refused presence answer for %#q on line %d has no reference", std::get<4>(k), std::get<1>(k)));
     }
   }
   return findings;

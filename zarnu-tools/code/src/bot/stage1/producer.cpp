@@ -101,8 +101,7 @@ base::Result<preflight> stageOneScenePreflight(const base::Context& ctx, const s
   // rule would take every further attempt for a new one, so it cannot be
   // retried until the source changes.
   if (last.source_hash == report->source_hash && last.failure && hasIDs(last)) {
-    return base::Errorf("scene %s: its failed attempt keeps earlier claims; retry after the source changes",
-                        scene_id);
+    return base::Errorf("scene %s: its failed attempt keeps earlier claims; retry after the source changes", scene_id);
   }
   if (alreadyExtracted(report->source_hash, *reading)) {
     return base::Errorf("scene %s: %w", scene_id, ErrSceneAlreadyExtracted());
@@ -153,8 +152,8 @@ base::Error appendStageOneClassificationRun(const base::Context& ctx, const std:
   if (!id.ok()) return base::Errorf("generate classification run ID: %w", id.error());
   run.id = *id;
   if (spend.cost_usd > 0) run.cost_micros = micros(spend.cost_usd);
-  run.classification = tolq::ClassificationRun{decision::questions::ClassifyPredicateVersion(),
-                                               spend.reported_provider, spend.answers};
+  run.classification =
+      tolq::ClassificationRun{decision::questions::ClassifyPredicateVersion(), spend.reported_provider, spend.answers};
   if (base::Error err = appendRun(ctx, root, run)) return base::Errorf("record Stage 1 classification: %w", err);
   return base::Error();
 }
@@ -184,8 +183,7 @@ base::Result<committed> commitStageOneSceneAttempt(const base::Context& ctx, con
                                                    const std::string& scene_id, const PendingSceneClaims* claims,
                                                    std::optional<StageOneFailure> failure,
                                                    const std::string& source_hash, const std::string& retry_of,
-                                                   const std::string& at,
-                                                   const tolq::StageOneSceneProducer& producer,
+                                                   const std::string& at, const tolq::StageOneSceneProducer& producer,
                                                    const std::optional<tolq::StageOneModelResponse>& response) {
   base::Result<std::unique_ptr<tolq::StoryDataDraft>> draft = tolq::BeginStoryDataDraft(ctx, root);
   if (!draft.ok()) return base::Errorf("begin Stage 1 scene change: %w", draft.error());
@@ -200,8 +198,8 @@ base::Result<committed> commitStageOneSceneAttempt(const base::Context& ctx, con
   attempt.response = response;
   if (!failure) {
     if (base::Error err = StagePendingSceneClaims(ctx, draft->get(), claims)) {
-      failure = StageOneFailure{"processing_failed", std::nullopt, "",
-                                base::Errorf("stage Stage 1 scene claims: %w", err)};
+      failure =
+          StageOneFailure{"processing_failed", std::nullopt, "", base::Errorf("stage Stage 1 scene claims: %w", err)};
       draft = tolq::BeginStoryDataDraft(ctx, root);
       if (!draft.ok()) return base::Errorf("begin failed Stage 1 scene change: %w", draft.error());
     }
@@ -252,10 +250,12 @@ std::optional<tolq::StageOneModelResponse> answerRecord(const std::string& answe
   return r;
 }
 
-base::Result<StageOneScenePublication> publishStageOneSceneAttempt(
-    const base::Context& ctx, StageOnePresence& presence, StageOneClassifier& classifier, const std::string& root,
-    const std::string& scene_id, std::shared_ptr<providers::Provider> provider, PromptRegistry& registry,
-    const std::string& version, const std::string& commit) {
+base::Result<StageOneScenePublication> publishStageOneSceneAttempt(const base::Context& ctx, StageOnePresence& presence,
+                                                                   StageOneClassifier& classifier,
+                                                                   const std::string& root, const std::string& scene_id,
+                                                                   std::shared_ptr<providers::Provider> provider,
+                                                                   PromptRegistry& registry, const std::string& version,
+                                                                   const std::string& commit) {
   base::Result<tolq::StageOneSceneProducer> producer = stageOneProducer(provider.get(), version, commit);
   if (!producer.ok()) return producer.error();
   base::Result<preflight> pre = stageOneScenePreflight(ctx, root, scene_id);
@@ -274,7 +274,8 @@ base::Result<StageOneScenePublication> publishStageOneSceneAttempt(
   base::Error classify_err =
       appendStageOneClassificationRun(ctx, root, producer->version, at, classifier.Spend().since(classify_base));
   base::Result<std::string> run_id = appendStageOneSceneRun(ctx, root, wrapper->outcome(), at, *producer);
-  base::Error accounting = base::Join(base::Join(presence_err, classify_err), run_id.ok() ? base::Error() : run_id.error());
+  base::Error accounting =
+      base::Join(base::Join(presence_err, classify_err), run_id.ok() ? base::Error() : run_id.error());
   if (accounting) {
     base::Error cause = base::Errorf("%w: %w", errInferenceNotRecorded(), accounting);
     // The attempt's own failure stays the last cause, so a decision call
@@ -307,11 +308,9 @@ base::Result<StageOneScenePublication> publishStageOneSceneAttempt(
   return pub;
 }
 
-base::Result<StageOneScenePublication> previewStageOneSceneAttempt(const base::Context& ctx,
-                                                                   StageOnePresence& presence,
+base::Result<StageOneScenePublication> previewStageOneSceneAttempt(const base::Context& ctx, StageOnePresence& presence,
                                                                    StageOneClassifier& classifier,
-                                                                   const std::string& root,
-                                                                   const std::string& scene_id,
+                                                                   const std::string& root, const std::string& scene_id,
                                                                    std::shared_ptr<providers::Provider> provider,
                                                                    PromptRegistry& registry) {
   base::Result<preflight> pre = stageOneScenePreflight(ctx, root, scene_id);
@@ -383,25 +382,24 @@ base::Result<StageOneScenePublication> retryStageOneScene(const base::Context& c
   return withPublication(second.error(), std::move(pub));
 }
 
-base::Result<StageOneScenePublication> PublishStageOneSceneClaims(
-    const base::Context& ctx, StageOnePresence& presence, StageOneClassifier& classifier, const std::string& root,
-    const std::string& scene_id, std::shared_ptr<providers::Provider> provider, PromptRegistry& registry,
-    const std::string& version, const std::string& commit) {
+base::Result<StageOneScenePublication> PublishStageOneSceneClaims(const base::Context& ctx, StageOnePresence& presence,
+                                                                  StageOneClassifier& classifier,
+                                                                  const std::string& root, const std::string& scene_id,
+                                                                  std::shared_ptr<providers::Provider> provider,
+                                                                  PromptRegistry& registry, const std::string& version,
+                                                                  const std::string& commit) {
   return retryStageOneScene(ctx, [&] {
-    return publishStageOneSceneAttempt(ctx, presence, classifier, root, scene_id, provider, registry, version,
-                                       commit);
+    return publishStageOneSceneAttempt(ctx, presence, classifier, root, scene_id, provider, registry, version, commit);
   });
 }
 
-base::Result<StageOneScenePublication> PreviewStageOneSceneClaims(const base::Context& ctx,
-                                                                  StageOnePresence& presence,
+base::Result<StageOneScenePublication> PreviewStageOneSceneClaims(const base::Context& ctx, StageOnePresence& presence,
                                                                   StageOneClassifier& classifier,
                                                                   const std::string& root, const std::string& scene_id,
                                                                   std::shared_ptr<providers::Provider> provider,
                                                                   PromptRegistry& registry) {
-  return retryStageOneScene(ctx, [&] {
-    return previewStageOneSceneAttempt(ctx, presence, classifier, root, scene_id, provider, registry);
-  });
+  return retryStageOneScene(
+      ctx, [&] { return previewStageOneSceneAttempt(ctx, presence, classifier, root, scene_id, provider, registry); });
 }
 
 base::Result<int64_t> StageOneScenesToExtract(const base::Context& ctx, const std::string& root,

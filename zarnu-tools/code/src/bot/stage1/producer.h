@@ -48,14 +48,15 @@ struct StageOneScenePublication {
 };
 
 // One recorded attempt and at most one immediate re-run.
-base::Result<StageOneScenePublication> PublishStageOneSceneClaims(
-    const base::Context& ctx, StageOnePresence& presence, StageOneClassifier& classifier, const std::string& root,
-    const std::string& scene_id, std::shared_ptr<providers::Provider> provider, PromptRegistry& registry,
-    const std::string& version, const std::string& commit);
+base::Result<StageOneScenePublication> PublishStageOneSceneClaims(const base::Context& ctx, StageOnePresence& presence,
+                                                                  StageOneClassifier& classifier,
+                                                                  const std::string& root, const std::string& scene_id,
+                                                                  std::shared_ptr<providers::Provider> provider,
+                                                                  PromptRegistry& registry, const std::string& version,
+                                                                  const std::string& commit);
 
 // The same extraction without any write.
-base::Result<StageOneScenePublication> PreviewStageOneSceneClaims(const base::Context& ctx,
-                                                                  StageOnePresence& presence,
+base::Result<StageOneScenePublication> PreviewStageOneSceneClaims(const base::Context& ctx, StageOnePresence& presence,
                                                                   StageOneClassifier& classifier,
                                                                   const std::string& root, const std::string& scene_id,
                                                                   std::shared_ptr<providers::Provider> provider,
@@ -73,8 +74,7 @@ bool alreadyExtracted(const std::string& source_hash, const tolq::StageOneSceneR
 using stageOneAttemptFunc = std::function<base::Result<StageOneScenePublication>()>;
 // Runs attempt and, for a code marked for a re-run and a live context, once
 // more.
-base::Result<StageOneScenePublication> retryStageOneScene(const base::Context& ctx,
-                                                          const stageOneAttemptFunc& attempt);
+base::Result<StageOneScenePublication> retryStageOneScene(const base::Context& ctx, const stageOneAttemptFunc& attempt);
 
 // The failure of an error result, with its publication (Result cannot hold
 // both, so the producer's failed runs carry the publication here).

@@ -77,7 +77,8 @@ void floorPass(const std::string& root, const std::string& scene) {
   attempt.id = Must(base::GenerateEntityID("attempt_"));
   attempt.source_hash = report.source_hash;
   attempt.at = run.at;
-  attempt.producer = {"zarnu-tools", "1", "c", "ollama", "llama3.1:8b", run.id, tolq::StageOnePrompt{"scene-stage1-claims", "v9"}};
+  attempt.producer = {
+      "zarnu-tools", "1", "c", "ollama", "llama3.1:8b", run.id, tolq::StageOnePrompt{"scene-stage1-claims", "v9"}};
   attempt.facets = {"complete", "complete", "complete", "complete", "complete"};
   attempt.entity_appearance_ids = ids.entity_appearances;
   attempt.object_appearance_ids = ids.object_appearances;
@@ -113,8 +114,8 @@ void BM_StageOnePublish(benchmark::State& state) {
     floor += std::chrono::duration<double>(Clock::now() - f0).count();
     chat.Push(providers::StandIn::Chat(kReply, "stop", 100, 20, 0.0));
     auto t0 = Clock::now();
-    base::Result<stage1::StageOneScenePublication> pub = stage1::PublishStageOneSceneClaims(
-        base::Background(), gate, kinds, root, scene, provider, *registry, "1", "c");
+    base::Result<stage1::StageOneScenePublication> pub =
+        stage1::PublishStageOneSceneClaims(base::Background(), gate, kinds, root, scene, provider, *registry, "1", "c");
     const double took = std::chrono::duration<double>(Clock::now() - t0).count();
     if (!pub.ok()) Fail(pub.error());
     state.SetIterationTime(took);

@@ -3,6 +3,8 @@
 // its refusals, its failure codes and re-runs, the accounting failure, the
 // kept answer, the preview, the mock over every scene and the re-import
 // mend.
+#include "zarnu-tools/code/src/bot/stage1/producer.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,7 +26,6 @@
 #include "zarnu-tools/code/src/bot/mock/mockprovider.h"
 #include "zarnu-tools/code/src/bot/stage1/casecoverage.h"
 #include "zarnu-tools/code/src/bot/stage1/presenceaudit.h"
-#include "zarnu-tools/code/src/bot/stage1/producer.h"
 #include "zarnu-tools/code/src/bot/stage1/stage1_extract_testing.h"
 #include "zarnu-tools/code/src/decision/questions/questions.h"
 
@@ -259,8 +260,9 @@ TEST_F(ProducerTest, RefusesScenesThatNeedNoAttempt) {
   EXPECT_EQ(attempts[1].retry_of, attempts[0].id);
 
   // The count: scene 0 and 2 are done; unknown and repeated ids count.
-  base::Result<int64_t> n = StageOneScenesToExtract(
-      base::Background(), fx_.root(), {scenes_[0], scenes_[1], scenes_[1], scenes_[2], "scene_01ARZ3NDEKTSV4RRFFQ69G5FAV"});
+  base::Result<int64_t> n =
+      StageOneScenesToExtract(base::Background(), fx_.root(),
+                              {scenes_[0], scenes_[1], scenes_[1], scenes_[2], "scene_01ARZ3NDEKTSV4RRFFQ69G5FAV"});
   ASSERT_TRUE(n.ok()) << n.error().message();
   EXPECT_EQ(*n, 3);
 
@@ -291,25 +293,62 @@ TEST(ProducerFailures, CodesAndReRuns) {
   stall.steps.clear();
   const std::string erin =
       R"({"entities":[{"name":"Erin","entity_kind":"individual","presence":"present"}],"objects":[],"locations":[],"relations":[]})";
-  const std::string answered = R"({"provider":"TypeSafe","model":")" + PresenceRecord(*::providercatalog::Load())->build +
-                               R"(","usage":{"cost":0},"answers":{"presence":{"choice":"present","probabilities":{"present":0.95,"mentioned":0.05}}}})";
+  const std::string answered =
+      R"({"provider":"TypeSafe","model":")" + PresenceRecord(*::providercatalog::Load())->build +
+      R"(","usage":{"cost":0},"answers":{"presence":{"choice":"present","probabilities":{"present":0.95,"mentioned":0.05}}}})";
   const std::vector<Case> cases = {
-      {"not JSON", {ChatReply("plain words"), ChatReply("more words")}, {}, "unparseable_response", true,
-       "unparseable response", 2},
+      {"not JSON",
+       {ChatReply("plain words"), ChatReply("more words")},
+       {},
+       "unparseable_response",
+       true,
+       "unparseable response",
+       2},
       {"null", {ChatReply("null"), ChatReply(" null ")}, {}, "empty_response", true, "empty response", 2},
       {"blank", {ChatReply("   "), ChatReply("")}, {}, "empty_response", true, "empty response", 2},
-      {"contract", {ChatReply(R"({"entities":[]})"), ChatReply(R"({"entities":[]})")}, {}, "contract_violation", true,
-       "contract violation, missing fields `objects` `locations` `relations`", 2},
-      {"content filter", {ChatReply("plain words", 0, "content_filter")}, {}, "refusal", false,
-       "refusal: finish reason content_filter", 1},
-      {"stall", {stall, stall}, {}, "timeout", true, "timeout: ", 2},
-      {"401", {StandIn::JSON(401, R"({"error":{"message":"bad key"}})")}, {}, "provider_auth", false, "provider auth: ",
+      {"contract",
+       {ChatReply(R"({"entities":[]})"), ChatReply(R"({"entities":[]})")},
+       {},
+       "contract_violation",
+       true,
+       "contract violation, missing fields `objects` `locations` `relations`",
+       2},
+      {"content filter",
+       {ChatReply("plain words", 0, "content_filter")},
+       {},
+       "refusal",
+       false,
+       "refusal: finish reason content_filter",
        1},
-      {"500", {StandIn::JSON(500, R"({"error":{"message":"down"}})")}, {}, "provider_error", true, "provider error: ", 1},
-      {"second decision fails", {ChatReply(erin)}, {StandIn::JSON(200, answered), StandIn::JSON(500, "down")},
-       "processing_failed", true, "processing failed: ", 1},
-      {"first decision fails", {ChatReply(erin)}, {StandIn::JSON(401, "no key")}, "inference_accounting_failed", true,
-       "inference accounting failed: the provider call ran but its inference run could not be recorded", 1},
+      {"stall", {stall, stall}, {}, "timeout", true, "timeout: ", 2},
+      {"401",
+       {StandIn::JSON(401, R"({"error":{"message":"bad key"}})")},
+       {},
+       "provider_auth",
+       false,
+       "provider auth: ",
+       1},
+      {"500",
+       {StandIn::JSON(500, R"({"error":{"message":"down"}})")},
+       {},
+       "provider_error",
+       true,
+       "provider error: ",
+       1},
+      {"second decision fails",
+       {ChatReply(erin)},
+       {StandIn::JSON(200, answered), StandIn::JSON(500, "down")},
+       "processing_failed",
+       true,
+       "processing failed: ",
+       1},
+      {"first decision fails",
+       {ChatReply(erin)},
+       {StandIn::JSON(401, "no key")},
+       "inference_accounting_failed",
+       true,
+       "inference accounting failed: the provider call ran but its inference run could not be recorded",
+       1},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -607,9 +646,10 @@ TEST_F(ProducerTest, AuditFindsARunUnderAnOlderPolicy) {
     if (r.presence) run = &r;
   }
   ASSERT_NE(run, nullptr);
-  EXPECT_EQ(*findings, std::vector<std::string>{"run " + run->id +
-                                                " answered under policy z4e-brickfixture-presence-v0 at cutoff 0.8, not "
-                                                "the measured record z4e-brickfixture-presence-v1 at 0.9"});
+  EXPECT_EQ(*findings,
+            std::vector<std::string>{"run " + run->id +
+                                     " answered under policy z4e-brickfixture-presence-v0 at cutoff 0.8, not "
+                                     "the measured record z4e-brickfixture-presence-v1 at 0.9"});
 }
 
 }  // namespace

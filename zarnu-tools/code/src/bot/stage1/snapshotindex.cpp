@@ -180,8 +180,10 @@ snapshotIndex indexSnapshot(const SceneStage1Snapshot& snapshot) {
   builder.fromModel(model);
   if (snapshot.extraction != nullptr) {
     const tolq::Extraction& x = *snapshot.extraction;
-    for (const tolq::EntityAppearance& a : x.entity_appearances) index.claims_by_scene[a.scene_id].entities.push_back(&a);
-    for (const tolq::ObjectAppearance& a : x.object_appearances) index.claims_by_scene[a.scene_id].objects.push_back(&a);
+    for (const tolq::EntityAppearance& a : x.entity_appearances)
+      index.claims_by_scene[a.scene_id].entities.push_back(&a);
+    for (const tolq::ObjectAppearance& a : x.object_appearances)
+      index.claims_by_scene[a.scene_id].objects.push_back(&a);
     for (const tolq::LocationAppearance& a : x.location_appearances) {
       index.claims_by_scene[a.scene_id].places.push_back(&a);
     }

@@ -10,10 +10,10 @@
 #include "tolqprotocol/story/story_index.h"
 #include "tolqprotocol/transaction/committed_read.h"
 #include "zarnu-tools/code/src/bot/prompts/embedded.h"
+#include "zarnu-tools/code/src/bot/stage1/presence.h"
 #include "zarnu-tools/code/src/graph/fixture_testing.h"
 #include "zarnu-tools/code/src/parser/import.h"
 #include "zarnu-tools/code/src/parser/testdata_testing.h"
-#include "zarnu-tools/code/src/bot/stage1/presence.h"
 
 namespace tools::bot::stage1::testing {
 
@@ -115,8 +115,7 @@ void ExtractFixture::Reimport(int line, const std::string& text) {
   if (!r.ok()) ADD_FAILURE() << "re-import: " << r.error().message();
 }
 
-providers::StandIn::Reply ChatReply(const std::string& content, std::optional<double> cost,
-                                    const std::string& finish) {
+providers::StandIn::Reply ChatReply(const std::string& content, std::optional<double> cost, const std::string& finish) {
   return providers::StandIn::Chat(content, finish, 120, 40, cost);
 }
 

@@ -268,8 +268,8 @@ base::Result<SceneStoryData> DecodeSceneStoryData(std::string_view response) {
                                                       entityReader);
   }
   if (auto v = raw("objects")) {
-    objects = decodeStageOneElements<StageOneObject>(report, "objects", *v, {"name", "evidence_span_ids"},
-                                                     objectReader);
+    objects =
+        decodeStageOneElements<StageOneObject>(report, "objects", *v, {"name", "evidence_span_ids"}, objectReader);
   }
   if (auto v = raw("locations")) {
     locations = decodeStageOneElements<LLMSceneLocation>(report, "locations", *v, {"name"}, locationReader);

@@ -2,6 +2,8 @@
 // gets, every breach of the contract by its path, the report text, the
 // model answer drawn from a reply, and the classification of an attempt's
 // error.
+#include "zarnu-tools/code/src/bot/stage1/storydata.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,7 +13,6 @@
 #include "base/error.h"
 #include "base/format.h"
 #include "zarnu-tools/code/src/bot/stage1/failure.h"
-#include "zarnu-tools/code/src/bot/stage1/storydata.h"
 
 namespace tools::bot::stage1 {
 namespace {
@@ -69,22 +70,43 @@ TEST(DecodeSceneStoryData, ContractBreachesByPath) {
        {"confidence", "notes"},
        {},
        {}},
-      {"no relations", R"({"entities":[{"name":"","entity_kind":"individual","presence":"present"}],"objects":[],"locations":[]})",
-       {"relations"}, {}, {}, {"entities[0].name: must not be empty"}},
-      {"null entities", R"({"entities":null,"objects":[],"locations":[],"relations":[]})", {}, {},
-       {"entities/array/null"}, {}},
+      {"no relations",
+       R"({"entities":[{"name":"","entity_kind":"individual","presence":"present"}],"objects":[],"locations":[]})",
+       {"relations"},
+       {},
+       {},
+       {"entities[0].name: must not be empty"}},
+      {"null entities",
+       R"({"entities":null,"objects":[],"locations":[],"relations":[]})",
+       {},
+       {},
+       {"entities/array/null"},
+       {}},
       {"bad values",
        R"({"entities":[{"name":"Ann","entity_kind":"person","presence":"Present"}],"objects":[],"locations":[],"relations":[]})",
        {},
        {},
        {},
-       {"entities[0].entity_kind: must be one of individual, group", "entities[0].presence: must be one of present, absent"}},
-      {"missing presence", R"({"entities":[{"name":"Ann","entity_kind":"group"}],"objects":[],"locations":[],"relations":[]})",
-       {"entities[0].presence"}, {}, {}, {}},
-      {"empty citation", R"({"entities":[],"objects":[{"name":"gun","evidence_span_ids":[]}],"locations":[],"relations":[]})",
-       {}, {}, {}, {"objects[0].evidence_span_ids: must cite at least one clause"}},
-      {"text citation", R"({"entities":[],"objects":[{"name":"gun","evidence_span_ids":"L1C1"}],"locations":[],"relations":[]})",
-       {}, {}, {"objects[0].evidence_span_ids/array/string"}, {}},
+       {"entities[0].entity_kind: must be one of individual, group",
+        "entities[0].presence: must be one of present, absent"}},
+      {"missing presence",
+       R"({"entities":[{"name":"Ann","entity_kind":"group"}],"objects":[],"locations":[],"relations":[]})",
+       {"entities[0].presence"},
+       {},
+       {},
+       {}},
+      {"empty citation",
+       R"({"entities":[],"objects":[{"name":"gun","evidence_span_ids":[]}],"locations":[],"relations":[]})",
+       {},
+       {},
+       {},
+       {"objects[0].evidence_span_ids: must cite at least one clause"}},
+      {"text citation",
+       R"({"entities":[],"objects":[{"name":"gun","evidence_span_ids":"L1C1"}],"locations":[],"relations":[]})",
+       {},
+       {},
+       {"objects[0].evidence_span_ids/array/string"},
+       {}},
       {"extra relation member",
        R"({"entities":[],"objects":[],"locations":[],"relations":[{"from":"a","statement":"x"}]})",
        {},
@@ -97,11 +119,23 @@ TEST(DecodeSceneStoryData, ContractBreachesByPath) {
        {"entities[0].alpha", "entities[0].zeta"},
        {},
        {}},
-      {"locations object", R"({"entities":[],"objects":[],"locations":{},"relations":[]})", {}, {},
-       {"locations/array/object"}, {}},
-      {"element not object", R"({"entities":[3],"objects":[],"locations":[],"relations":[]})", {}, {},
-       {"entities[0]/object/number"}, {}},
-      {"null name", R"({"entities":[],"objects":[],"locations":[{"name":null}],"relations":[]})", {}, {}, {},
+      {"locations object",
+       R"({"entities":[],"objects":[],"locations":{},"relations":[]})",
+       {},
+       {},
+       {"locations/array/object"},
+       {}},
+      {"element not object",
+       R"({"entities":[3],"objects":[],"locations":[],"relations":[]})",
+       {},
+       {},
+       {"entities[0]/object/number"},
+       {}},
+      {"null name",
+       R"({"entities":[],"objects":[],"locations":[{"name":null}],"relations":[]})",
+       {},
+       {},
+       {},
        {"locations[0].name: must not be empty"}},
   };
   for (const Case& c : cases) {

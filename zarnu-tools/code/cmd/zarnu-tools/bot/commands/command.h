@@ -27,8 +27,8 @@
 #include "zarnu-tools/code/src/bot/sceneanalysis.h"
 #include "zarnu-tools/code/src/bot/stage1/classifier.h"
 #include "zarnu-tools/code/src/bot/stage1/presence.h"
-#include "zarnu-tools/code/src/decision/client.h"
 #include "zarnu-tools/code/src/common/logging/logger.h"
+#include "zarnu-tools/code/src/decision/client.h"
 #include "zarnu-tools/code/src/graph/storage/storage.h"
 
 namespace tools::botcmd::commands {

@@ -5,7 +5,6 @@
 // goal is within 1.2x).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-
 #include <time.h>
 
 #include <algorithm>
