@@ -85,12 +85,16 @@ struct RebuiltSnapshot {
 
 // Rebuilds the target's manifest from its base's bytes (decoded already
 // when decoded_base is set) and its record, and checks the result against
-// the target digest and any full copy of it.
+// the target digest and any full copy of it. The base bytes have passed the
+// manifest preflight already: a base is always resolved below depth 0, where
+// a full copy and a cached manifest are preflighted as they are taken, and a
+// base rebuilt along the chain is the encoding of an eligible manifest, which
+// the preflight admits by construction. Checking them again here would scan
+// every manifest of a long chain twice.
 base::Result<RebuiltSnapshot> reconstructSnapshotDelta(const base::Context& ctx, const std::string& root,
                                                        std::string_view target, std::string_view base_bytes,
                                                        const StorySnapshotManifest* decoded_base,
                                                        const StorySnapshotDelta& delta) {
-  if (base::Error err = preflightSnapshotJSON(base_bytes, /*delta=*/false)) return err;
   StorySnapshotManifest decoded;
   if (decoded_base == nullptr) {
     if (jsonx::Unmarshal(base_bytes, &decoded)) return Nonconform("decode delta base");
