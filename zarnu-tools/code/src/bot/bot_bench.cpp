@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "base/benchtime_testing.h"
 #include "zarnu-tools/code/src/bot/fsregistry.h"
 #include "zarnu-tools/code/src/bot/promptdir.h"
 #include "zarnu-tools/code/src/bot/prompts/embedded.h"
@@ -51,18 +52,11 @@ void floorWork() {
   benchmark::DoNotOptimize(m);
 }
 
-template <class F>
-double secondsPer(F f, int n) {
-  auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < n; ++i) f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / n;
-}
-
 void BM_OpenRegistryWarmCache(benchmark::State& state) {
   MaterializeOptions o = warmCache();
   for (auto _ : state) openWarm(o);
-  double subject = secondsPer([&] { openWarm(o); }, 200);
-  double floor = secondsPer(floorWork, 200);
+  double subject = benchtest::SecondsPer([&] { openWarm(o); }, 200);
+  double floor = benchtest::SecondsPer(floorWork, 200);
   state.counters["ratio_to_floor"] = subject / floor;
 }
 BENCHMARK(BM_OpenRegistryWarmCache);
@@ -102,7 +96,7 @@ void BM_UnifiedDiff5000Lines(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   };
   for (auto _ : state) run();
-  double ours = secondsPer(run, 5);
+  double ours = benchtest::SecondsPer(run, 5);
   std::string dir = warmCache().temp_root;
   std::ofstream(dir + "/a") << a;
   std::ofstream(dir + "/b") << b;

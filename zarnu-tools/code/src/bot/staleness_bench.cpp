@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/benchtime_testing.h"
 #include "base/fileio.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/library.h"
@@ -97,18 +98,11 @@ void readAndDecodeOnce() {
   }
 }
 
-template <class F>
-double secondsPer(F f, int n) {
-  auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < n; ++i) f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / n;
-}
-
 void BM_EvaluateStaleness300Scenes(benchmark::State& state) {
   fixture();
   for (auto _ : state) evaluate();
-  double subject = secondsPer(evaluate, 20);
-  double floor = secondsPer(readAndDecodeOnce, 20);
+  double subject = benchtest::SecondsPer(evaluate, 20);
+  double floor = benchtest::SecondsPer(readAndDecodeOnce, 20);
   state.counters["ratio_to_floor"] = subject / floor;
 }
 BENCHMARK(BM_EvaluateStaleness300Scenes)->Unit(benchmark::kMillisecond);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/benchtime_testing.h"
 #include "tolqprotocol/library.h"
 #include "tolqprotocol/relation/pending_extraction.h"
 #include "tolqprotocol/stageone/pending_commit.h"
@@ -131,18 +132,11 @@ void readsOnce(const std::string& entity, bool character) {
   }
 }
 
-template <class F>
-double secondsPer(F f, int n) {
-  auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < n; ++i) f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / n;
-}
-
 void BM_BusiestCharacterRecord(benchmark::State& state) {
   fixture();
   for (auto _ : state) characterRecordAndTexts();
-  double subject = secondsPer(characterRecordAndTexts, 5);
-  double floor = secondsPer([] { readsOnce(fixture().busiest_character, true); }, 5);
+  double subject = benchtest::SecondsPer(characterRecordAndTexts, 5);
+  double floor = benchtest::SecondsPer([] { readsOnce(fixture().busiest_character, true); }, 5);
   state.counters["ratio_to_floor"] = subject / floor;
 }
 BENCHMARK(BM_BusiestCharacterRecord)->Unit(benchmark::kMillisecond);
@@ -150,8 +144,8 @@ BENCHMARK(BM_BusiestCharacterRecord)->Unit(benchmark::kMillisecond);
 void BM_BusiestPlaceRecord(benchmark::State& state) {
   fixture();
   for (auto _ : state) placeRecordAndTexts();
-  double subject = secondsPer(placeRecordAndTexts, 5);
-  double floor = secondsPer([] { readsOnce(fixture().busiest_place, false); }, 5);
+  double subject = benchtest::SecondsPer(placeRecordAndTexts, 5);
+  double floor = benchtest::SecondsPer([] { readsOnce(fixture().busiest_place, false); }, 5);
   state.counters["ratio_to_floor"] = subject / floor;
 }
 BENCHMARK(BM_BusiestPlaceRecord)->Unit(benchmark::kMillisecond);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/benchtime_testing.h"
 #include "base/fileio.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/library.h"
@@ -149,22 +150,15 @@ void readAnalyses() {
   }
 }
 
-template <class F>
-double secondsPer(F f, int n) {
-  auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < n; ++i) f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / n;
-}
-
 void BM_SceneStaleness300Scenes(benchmark::State& state) {
   fixture();
   for (auto _ : state) staleness();
   const int n = 5;
-  const double subject = secondsPer(staleness, n);
-  const double model = secondsPer(readModel, n);
-  const double documents = secondsPer(readStoryDocuments, n);
-  const double stage_one = secondsPer(digests, n);
-  const double analyses = secondsPer(readAnalyses, n);
+  const double subject = benchtest::SecondsPer(staleness, n);
+  const double model = benchtest::SecondsPer(readModel, n);
+  const double documents = benchtest::SecondsPer(readStoryDocuments, n);
+  const double stage_one = benchtest::SecondsPer(digests, n);
+  const double analyses = benchtest::SecondsPer(readAnalyses, n);
   const double floor = model + documents + stage_one + analyses;
   state.counters["floor_ms"] = floor * 1000;
   state.counters["model_ms"] = model * 1000;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/benchtime_testing.h"
 #include "tolqprotocol/library.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/entityprovenance.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/readiness.h"
@@ -135,18 +136,11 @@ void parts() {
   benchmark::DoNotOptimize(presence);
 }
 
-template <class F>
-double secondsPer(F f, int n) {
-  auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < n; ++i) f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / n;
-}
-
 void BM_StalenessJSON300Scenes(benchmark::State& state) {
   fixture();
   for (auto _ : state) command();
-  const double subject = secondsPer(command, 5);
-  const double floor = secondsPer(parts, 5);
+  const double subject = benchtest::SecondsPer(command, 5);
+  const double floor = benchtest::SecondsPer(parts, 5);
   state.counters["ratio_to_floor"] = subject / floor;
 }
 BENCHMARK(BM_StalenessJSON300Scenes)->Unit(benchmark::kMillisecond);
