@@ -46,7 +46,8 @@ struct ToolInfo {
   static const jsonx::RecordDesc& JsonFields();
 };
 
-// How the cache reaches the machine; tests replace every member.
+// How the cache reaches the machine; tests replace every member. A fill
+// calls them from one thread per tool at once.
 struct ToolCacheOptions {
   // The tool's file, "" when none is found.
   std::function<std::string(const std::string& name)> resolve;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <mutex>
 
 #include "base/format.h"
 #include "base/tempdir_testing.h"
@@ -28,6 +29,8 @@ class ToolCacheTest : public ::testing::Test {
       return name == "git" ? dir_.path() + "/git" : std::string();
     };
     options_.runVersion = [this](const std::string& path) -> base::Result<std::string> {
+      // Fill probes the tools on threads of their own.
+      std::lock_guard<std::mutex> hold(runs_mu_);
       ++runs_[path];
       if (path.ends_with("/git")) return base::Errorf("--version timed out after 5s");
       return std::string("zarnu-tools v1.2.3 (abc)\ncommit: 0123abc\nschema set version: 7");
@@ -39,7 +42,8 @@ class ToolCacheTest : public ::testing::Test {
   base::ScopedTempDir dir_;
   ToolCacheOptions options_;
   Clock::time_point now_{};
-  std::map<std::string, int> runs_;
+  std::mutex runs_mu_;
+  std::map<std::string, int> runs_;  // version runs by path, under runs_mu_ while a fill runs
 };
 
 TEST_F(ToolCacheTest, DetectionVersionsAndBackOff) {
