@@ -1,5 +1,7 @@
 // The character and place records of a generated 300-scene package with 60
-// characters and every scene analysed: the busiest character's record with
+// characters, every scene's stage-one claims committed (5,100 pending
+// references, published through the producer against a provider
+// stand-in) and every scene analysed: the busiest character's record with
 // its tie slots and three texts, and the busiest place's record with its
 // three texts, each against its floor measured in the same run: every read
 // the record makes (package load, model, extraction, bound references,
@@ -23,6 +25,13 @@
 #include "zarnu-tools/code/src/bot/analyzers/characterrecord.h"
 #include "zarnu-tools/code/src/bot/analyzers/placerecord.h"
 #include "zarnu-tools/code/src/bot/analyzers/ties.h"
+#include "zarnu-tools/code/src/bot/fsregistry.h"
+#include "zarnu-tools/code/src/bot/prompts/embedded.h"
+#include "zarnu-tools/code/src/bot/providers/openai.h"
+#include "zarnu-tools/code/src/bot/providers/standin_testing.h"
+#include "zarnu-tools/code/src/bot/stage1/classifier.h"
+#include "zarnu-tools/code/src/bot/stage1/presence.h"
+#include "zarnu-tools/code/src/bot/stage1/producer.h"
 #include "zarnu-tools/code/src/parser/import.h"
 #include "zarnu-tools/code/src/parser/queries.h"
 #include "zarnu-tools/code/src/tolq/analysis.h"
@@ -38,9 +47,52 @@ struct Fixture {
   std::string root;
   std::string busiest_character;
   std::string busiest_place;
+  size_t claims = 0;  // stage-one claims committed
 };
 
 std::string name(int i) { return "PERSON" + std::string(1, static_cast<char>('A' + i % 26)) + std::to_string(i); }
+
+// The speaker of the k-th line (0 to 2) of scene i.
+int speaker(int i, int k) { return k == 0 ? 0 : 1 + (i * 3 + k) % (kCharacters - 1); }
+
+// Publishes every scene's stage-one claims: the stand-in answers each scene
+// with its three people present, so their names in action, cues and speech
+// become pending appearances. Returns the number of claims committed.
+size_t publishClaims(const std::string& root, const std::vector<std::string>& scene_ids) {
+  if (prompts::WriteTo(root + "-prompts")) std::abort();
+  base::Result<std::shared_ptr<FileSystemPromptRegistry>> registry = FileSystemPromptRegistry::Open(root + "-prompts");
+  if (!registry.ok()) std::abort();
+  providers::StandIn chat;
+  providers::OpenAICompatConfig c;
+  c.name = "ollama";
+  c.base_url = chat.URL("/v1/chat/completions");
+  c.model = "llama3.1:8b";
+  auto provider = std::make_shared<providers::OpenAICompatProvider>(c);
+  provider->SetRetryPolicy(providers::RetryPolicy{0, 0, 1, 0});
+  stage1::unmeasuredPresence gate;
+  stage1::keepExtractedKinds kinds;
+  size_t claims = 0;
+  for (size_t i = 0; i < scene_ids.size(); ++i) {
+    std::string entities;
+    for (int k = 0; k < 3; ++k) {
+      entities += std::string(k == 0 ? "" : ",") + R"({"name":")" + name(speaker(static_cast<int>(i), k)) +
+                  R"(","entity_kind":"individual","presence":"present"})";
+    }
+    chat.Push(providers::StandIn::Chat(
+        R"({"entities":[)" + entities + R"(],"objects":[],"locations":[],"relations":[]})", "stop", 100, 20, 0.0));
+    base::Result<stage1::StageOneScenePublication> pub = stage1::PublishStageOneSceneClaims(
+        base::Background(), gate, kinds, root, scene_ids[i], provider, **registry, "1", "c");
+    if (!pub.ok()) {
+      std::fprintf(stderr, "characterrecord_bench: %s\n", pub.error().message().c_str());
+      std::abort();
+    }
+  }
+  base::Result<tolq::Extraction> x = tolq::ReadExtraction(base::Background(), root);
+  if (!x.ok()) std::abort();
+  claims = x->entity_appearances.size() + x->references.size() + x->object_appearances.size() +
+           x->location_appearances.size() + x->relations.size();
+  return claims;
+}
 
 const Fixture& fixture() {
   static Fixture* f = [] {
@@ -55,11 +107,14 @@ const Fixture& fixture() {
     std::string script = "Title: Bench\n\n";
     for (int i = 0; i < kScenes; ++i) {
       std::string place = i % 3 == 0 ? "HOUSE" : "ROOM " + std::to_string(i % 20);
-      script +=
-          "INT. " + place + " - DAY\n\n" + name(0) + " looks upstairs at the kitchen " + std::to_string(i) + ".\n\n";
+      const std::string a = name(speaker(i, 1)), b = name(speaker(i, 2));
+      script += "INT. " + place + " - DAY\n\n" + name(0) + " looks upstairs at the kitchen " + std::to_string(i) +
+                ".\n\n" + name(0) + ", " + a + " and " + b + " wait by the door.\n\n" + b + " nods to " + a + " and " +
+                name(0) + ".\n\n" + name(0) + " and " + a + " greet " + b + " while " + a + ", " + b + " and " +
+                name(0) + " watch " + b + ".\n\n";
       for (int k = 0; k < 3; ++k) {
-        int who = k == 0 ? 0 : 1 + (i * 3 + k) % (kCharacters - 1);
-        script += name(who) + "\nMy mother said line " + std::to_string(i) + " to " + name(0) + ".\n\n";
+        script += name(speaker(i, k)) + "\nMy mother said line " + std::to_string(i) + " to " +
+                  name(speaker(i, (k + 1) % 3)) + ".\n\n";
       }
     }
     std::ofstream(dir + "/script.fountain") << script;
@@ -74,6 +129,9 @@ const Fixture& fixture() {
     for (const auto& l : model->locations) {
       if (l.name == "HOUSE") out->busiest_place = l.id;
     }
+    std::vector<std::string> scene_ids;
+    for (const auto& s : model->scenes) scene_ids.push_back(s.id);
+    out->claims = publishClaims(out->root, scene_ids);
     for (const auto& s : model->scenes) {
       std::string answer =
           R"({"summary":"Something happens.","narrative":{"story_role":"setup","themes":["t"]},)"
@@ -138,6 +196,7 @@ void BM_BusiestCharacterRecord(benchmark::State& state) {
   double subject = benchtest::SecondsPer(characterRecordAndTexts, 5);
   double floor = benchtest::SecondsPer([] { readsOnce(fixture().busiest_character, true); }, 5);
   state.counters["ratio_to_floor"] = subject / floor;
+  state.counters["claims"] = static_cast<double>(fixture().claims);
 }
 BENCHMARK(BM_BusiestCharacterRecord)->Unit(benchmark::kMillisecond);
 
