@@ -38,13 +38,7 @@ struct Fixture {
 const Fixture& fixture() {
   static Fixture* f = [] {
     tolq::InitLibrary();
-    std::string pattern = "/tmp/zarnu-staleness-bench-XXXXXX";
-    std::string dir = mkdtemp(pattern.data());
-    static std::string removed_at_exit = dir;
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(removed_at_exit, ec);
-    });
+    std::string dir = benchtest::TempDirRemovedAtExit("/tmp/zarnu-staleness-bench-XXXXXX");
     std::string script = "Title: Bench\n\n";
     for (int i = 0; i < kScenes; ++i) {
       script += "INT. ROOM " + std::to_string(i) + " - DAY\n\nThe door " + std::to_string(i) +

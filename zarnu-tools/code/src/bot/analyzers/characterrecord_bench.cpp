@@ -97,13 +97,7 @@ size_t publishClaims(const std::string& root, const std::vector<std::string>& sc
 const Fixture& fixture() {
   static Fixture* f = [] {
     tolq::InitLibrary();
-    std::string pattern = "/tmp/zarnu-records-bench-XXXXXX";
-    std::string dir = mkdtemp(pattern.data());
-    static std::string removed_at_exit = dir;
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(removed_at_exit, ec);
-    });
+    std::string dir = benchtest::TempDirRemovedAtExit("/tmp/zarnu-records-bench-XXXXXX");
     std::string script = "Title: Bench\n\n";
     for (int i = 0; i < kScenes; ++i) {
       std::string place = i % 3 == 0 ? "HOUSE" : "ROOM " + std::to_string(i % 20);

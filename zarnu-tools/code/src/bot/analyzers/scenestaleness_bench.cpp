@@ -52,13 +52,7 @@ std::string name(int i) {
 const Fixture& fixture() {
   static Fixture* f = [] {
     tolq::InitLibrary();
-    std::string pattern = "/tmp/zarnu-scenestaleness-bench-XXXXXX";
-    std::string dir = mkdtemp(pattern.data());
-    static std::string removed_at_exit = dir;
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(removed_at_exit, ec);
-    });
+    std::string dir = benchtest::TempDirRemovedAtExit("/tmp/zarnu-scenestaleness-bench-XXXXXX");
     std::string script = "Title: Bench\n\n";
     for (int i = 0; i < kScenes; ++i) {
       const std::string a = name(i % kCharacters);
