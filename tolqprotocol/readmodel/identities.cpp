@@ -53,25 +53,42 @@ std::vector<std::string> unionNames(std::vector<std::string> existing, const std
   return existing;
 }
 
-std::vector<registryEntry> characterRegistryEntries(const base::Context& ctx, const docSource& src) {
+identityLoads::identityLoads(const StoryIndex& index) {
+  for (const std::string& id : index.characters) characters.push_back({id, std::nullopt});
+  for (const std::string& id : index.locations) locations.push_back({id, std::nullopt});
+  for (const std::string& id : index.objects) objects.push_back({id, std::nullopt});
+}
+
+size_t identityLoads::size() const { return 3 + characters.size() + locations.size() + objects.size(); }
+
+void identityLoads::load(const base::Context& ctx, const docSource& src, size_t i) {
+  if (i == 0) return character_registry.run(ctx, src);
+  if (i == 1) return location_registry.run(ctx, src);
+  if (i == 2) return object_registry.run(ctx, src);
+  i -= 3;
+  if (i < characters.size()) return characters[i].run(ctx, src);
+  i -= characters.size();
+  if (i < locations.size()) return locations[i].run(ctx, src);
+  i -= locations.size();
+  if (i < objects.size()) objects[i].run(ctx, src);
+}
+
+std::vector<registryEntry> characterRegistryEntries(const base::Result<Handle<CharacterRegistry>>& reg) {
   std::vector<registryEntry> out;
-  base::Result<Handle<CharacterRegistry>> reg = src.load<CharacterRegistry>(ctx, "");
   if (!reg.ok()) return out;
   for (const auto& [key, e] : reg->Value()->names) out.push_back({key, e.character_id, e.authored, e.origin});
   return out;
 }
 
-std::vector<registryEntry> locationRegistryEntries(const base::Context& ctx, const docSource& src) {
+std::vector<registryEntry> locationRegistryEntries(const base::Result<Handle<LocationRegistry>>& reg) {
   std::vector<registryEntry> out;
-  base::Result<Handle<LocationRegistry>> reg = src.load<LocationRegistry>(ctx, "");
   if (!reg.ok()) return out;
   for (const auto& [key, e] : reg->Value()->names) out.push_back({key, e.location_id, e.authored, e.origin});
   return out;
 }
 
-std::vector<registryEntry> objectRegistryEntries(const base::Context& ctx, const docSource& src) {
+std::vector<registryEntry> objectRegistryEntries(const base::Result<Handle<ObjectRegistry>>& reg) {
   std::vector<registryEntry> out;
-  base::Result<Handle<ObjectRegistry>> reg = src.load<ObjectRegistry>(ctx, "");
   if (!reg.ok()) return out;
   for (const auto& [key, claims] : reg->Value()->names) {
     for (const ObjectNameEntry& e : claims) out.push_back({key, e.object_id, e.authored, e.origin});
@@ -101,15 +118,47 @@ void incomplete(Model* model, const std::string& id, const base::Error& err) {
   model->incomplete.push_back(IncompleteRead{id, loadReason(err)});
 }
 
-ModelCharacter readCharacter(const base::Context& ctx, const docSource& src, const std::string& id,
-                             const foldedNames& names, const MentionsMap& mentions, Model* model) {
+// What the model's scenes say of one speaking character.
+struct speakerFigures {
+  std::vector<std::string> scene_ids;  // in model order
+  int64_t lines = 0;
+  int64_t words = 0;
+};
+
+// The figures of every character that speaks in scenes, from one walk of
+// them instead of one for each character.
+std::map<std::string, speakerFigures, std::less<>> speakersOf(const std::vector<ModelScene>& scenes) {
+  std::map<std::string, speakerFigures, std::less<>> out;
+  for (const ModelScene& scene : scenes) {
+    for (const auto& [id, lines] : scene.dialogue) {
+      if (lines == 0) continue;
+      speakerFigures& f = out[id];
+      f.scene_ids.push_back(scene.id);
+      f.lines += lines;
+      f.words += valueOr(scene.words, id);
+    }
+  }
+  return out;
+}
+
+// The scenes set at each location, in model order.
+std::map<std::string, std::vector<const ModelScene*>, std::less<>> scenesByLocation(
+    const std::vector<ModelScene>& scenes) {
+  std::map<std::string, std::vector<const ModelScene*>, std::less<>> out;
+  for (const ModelScene& scene : scenes) out[scene.location_id].push_back(&scene);
+  return out;
+}
+
+ModelCharacter readCharacter(base::Result<Handle<CharacterProfile>> p, const std::string& id,
+                             const foldedNames& names, const MentionsMap& mentions,
+                             const std::map<std::string, speakerFigures, std::less<>>& speakers, Model* model) {
   ModelCharacter c;
   c.id = id;
   c.name = valueOr(names.primary, id);
   c.script_name = valueOr(names.script, id);
   c.aliases = valueOr(names.aliases, id);
   c.mentioned_scene_ids = valueOr(mentions, id);
-  if (base::Result<Handle<CharacterProfile>> p = src.load<CharacterProfile>(ctx, id); p.ok()) {
+  if (p.ok()) {
     const CharacterProfile& profile = *p->Value();
     if (!profile.name.empty()) c.name = profile.name;
     c.short_name = profile.short_name;
@@ -120,13 +169,11 @@ ModelCharacter readCharacter(const base::Context& ctx, const docSource& src, con
   } else {
     incomplete(model, id, p.error());
   }
-  for (const ModelScene& scene : model->scenes) {
-    auto lines = scene.dialogue.find(id);
-    if (lines == scene.dialogue.end() || lines->second == 0) continue;
-    if (c.first_scene.empty()) c.first_scene = scene.id;
-    c.scene_ids.push_back(scene.id);
-    c.dialogue_lines += lines->second;
-    c.words += valueOr(scene.words, id);
+  if (auto spoken = speakers.find(id); spoken != speakers.end()) {
+    c.scene_ids = spoken->second.scene_ids;
+    c.dialogue_lines = spoken->second.lines;
+    c.words = spoken->second.words;
+    if (!c.scene_ids.empty()) c.first_scene = c.scene_ids.front();
   }
   const std::vector<std::string> appearing = appearanceScenes(c.appearances);
   c.scene_count = static_cast<int64_t>(c.scene_ids.size());
@@ -144,15 +191,17 @@ ModelCharacter readCharacter(const base::Context& ctx, const docSource& src, con
   return c;
 }
 
-ModelLocation readLocation(const base::Context& ctx, const docSource& src, const std::string& id,
-                           const foldedNames& names, const MentionsMap& mentions, Model* model) {
+ModelLocation readLocation(base::Result<Handle<LocationProfile>> p, const std::string& id, const foldedNames& names,
+                           const MentionsMap& mentions,
+                           const std::map<std::string, std::vector<const ModelScene*>, std::less<>>& set_at,
+                           Model* model) {
   ModelLocation l;
   l.id = id;
   l.name = valueOr(names.primary, id);
   l.script_name = valueOr(names.script, id);
   l.aliases = valueOr(names.aliases, id);
   l.mentioned_scene_ids = valueOr(mentions, id);
-  if (base::Result<Handle<LocationProfile>> p = src.load<LocationProfile>(ctx, id); p.ok()) {
+  if (p.ok()) {
     const LocationProfile& profile = *p->Value();
     if (!profile.name.empty()) l.name = profile.name;
     l.authored_aliases = profile.authored_aliases;
@@ -161,26 +210,27 @@ ModelLocation readLocation(const base::Context& ctx, const docSource& src, const
   } else {
     incomplete(model, id, p.error());
   }
-  for (const ModelScene& scene : model->scenes) {
-    if (scene.location_id != id) continue;
-    if (l.scene_ids.empty()) {
-      l.first_scene = scene.id;
-      l.kind = scene.type;
+  if (auto here = set_at.find(id); here != set_at.end()) {
+    for (const ModelScene* scene : here->second) {
+      if (l.scene_ids.empty()) {
+        l.first_scene = scene->id;
+        l.kind = scene->type;
+      }
+      l.scene_ids.push_back(scene->id);
     }
-    l.scene_ids.push_back(scene.id);
   }
   l.scene_count = static_cast<int64_t>(l.scene_ids.size());
   return l;
 }
 
-ModelObject readObject(const base::Context& ctx, const docSource& src, const std::string& id, const foldedNames& names,
+ModelObject readObject(base::Result<Handle<ObjectProfile>> p, const std::string& id, const foldedNames& names,
                        const MentionsMap& mentions, Model* model) {
   ModelObject o;
   o.id = id;
   o.name = valueOr(names.primary, id);
   o.aliases = valueOr(names.aliases, id);
   o.mentioned_scene_ids = valueOr(mentions, id);
-  if (base::Result<Handle<ObjectProfile>> p = src.load<ObjectProfile>(ctx, id); p.ok()) {
+  if (p.ok()) {
     const ObjectProfile& profile = *p->Value();
     if (!profile.name.empty()) o.name = profile.name;
     o.authored_aliases = profile.authored_aliases;
@@ -197,18 +247,25 @@ ModelObject readObject(const base::Context& ctx, const docSource& src, const std
 }  // namespace
 
 void readIdentities(const base::Context& ctx, const docSource& src, const StoryIndex& index,
-                    const MentionsMap& mentions, Model* model) {
-  const foldedNames characters = foldRegistryEntries(characterRegistryEntries(ctx, src), characterNameRules());
-  for (const std::string& id : index.characters) {
-    model->characters.push_back(readCharacter(ctx, src, id, characters, mentions, model));
+                    const MentionsMap& mentions, identityLoads& loads, Model* model) {
+  const foldedNames characters =
+      foldRegistryEntries(characterRegistryEntries(loads.character_registry.take(ctx, src)), characterNameRules());
+  const auto speakers = speakersOf(model->scenes);
+  for (size_t i = 0; i < index.characters.size(); ++i) {
+    model->characters.push_back(readCharacter(loads.characters[i].take(ctx, src), index.characters[i], characters,
+                                              mentions, speakers, model));
   }
-  const foldedNames locations = foldRegistryEntries(locationRegistryEntries(ctx, src), locationNameRules());
-  for (const std::string& id : index.locations) {
-    model->locations.push_back(readLocation(ctx, src, id, locations, mentions, model));
+  const foldedNames locations =
+      foldRegistryEntries(locationRegistryEntries(loads.location_registry.take(ctx, src)), locationNameRules());
+  const auto set_at = scenesByLocation(model->scenes);
+  for (size_t i = 0; i < index.locations.size(); ++i) {
+    model->locations.push_back(
+        readLocation(loads.locations[i].take(ctx, src), index.locations[i], locations, mentions, set_at, model));
   }
-  const foldedNames objects = foldRegistryEntries(objectRegistryEntries(ctx, src), objectNameRules());
-  for (const std::string& id : index.objects) {
-    model->objects.push_back(readObject(ctx, src, id, objects, mentions, model));
+  const foldedNames objects =
+      foldRegistryEntries(objectRegistryEntries(loads.object_registry.take(ctx, src)), objectNameRules());
+  for (size_t i = 0; i < index.objects.size(); ++i) {
+    model->objects.push_back(readObject(loads.objects[i].take(ctx, src), index.objects[i], objects, mentions, model));
   }
 }
 

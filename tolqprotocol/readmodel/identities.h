@@ -10,15 +10,20 @@
 #ifndef TOLQPROTOCOL_READMODEL_IDENTITIES_H_
 #define TOLQPROTOCOL_READMODEL_IDENTITIES_H_
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/context.h"
+#include "base/result.h"
+#include "tolqprotocol/entity/object_registry.h"
+#include "tolqprotocol/entity/profiles.h"
 #include "tolqprotocol/readmodel/doc_source.h"
 #include "tolqprotocol/readmodel/mentions.h"
 #include "tolqprotocol/readmodel/model.h"
+#include "tolqprotocol/story/name_registry.h"
 #include "tolqprotocol/story/name_rules.h"
 #include "tolqprotocol/story/story_index.h"
 
@@ -52,18 +57,35 @@ foldedNames foldRegistryEntries(std::vector<registryEntry> entries, const nameRu
 std::vector<std::string> unionNames(std::vector<std::string> existing, const std::vector<std::string>& added,
                                     std::string (*normalize)(std::string_view));
 
+// The registries and profiles the identities are read from, each loaded
+// ahead of readIdentities: load(i) makes the i-th of size() loads, and may
+// run for distinct i on several threads at once.
+struct identityLoads {
+  aheadLoad<CharacterRegistry> character_registry;
+  aheadLoad<LocationRegistry> location_registry;
+  aheadLoad<ObjectRegistry> object_registry;
+  std::vector<aheadLoad<CharacterProfile>> characters;  // index order
+  std::vector<aheadLoad<LocationProfile>> locations;    // index order
+  std::vector<aheadLoad<ObjectProfile>> objects;        // index order
+
+  explicit identityLoads(const StoryIndex& index);
+  size_t size() const;
+  void load(const base::Context& ctx, const docSource& src, size_t i);
+};
+
 // The entries of the package's character, location and object registries,
-// as decoded; none when a registry cannot be loaded (absent included).
-std::vector<registryEntry> characterRegistryEntries(const base::Context& ctx, const docSource& src);
-std::vector<registryEntry> locationRegistryEntries(const base::Context& ctx, const docSource& src);
-std::vector<registryEntry> objectRegistryEntries(const base::Context& ctx, const docSource& src);
+// as decoded; none when a registry could not be loaded (absent included).
+std::vector<registryEntry> characterRegistryEntries(const base::Result<Handle<CharacterRegistry>>& reg);
+std::vector<registryEntry> locationRegistryEntries(const base::Result<Handle<LocationRegistry>>& reg);
+std::vector<registryEntry> objectRegistryEntries(const base::Result<Handle<ObjectRegistry>>& reg);
 
 // Appends to model the characters, then the locations, then the objects of
-// index, reading their registries and profiles; a profile that cannot be
-// loaded appends its id with the load reason to model's incomplete entries.
-// model's scenes must be read already.
+// index, from their registries and profiles in loads (a load not made yet
+// is made here); a profile that cannot be loaded appends its id with the
+// load reason to model's incomplete entries. model's scenes must be read
+// already.
 void readIdentities(const base::Context& ctx, const docSource& src, const StoryIndex& index,
-                    const MentionsMap& mentions, Model* model);
+                    const MentionsMap& mentions, identityLoads& loads, Model* model);
 
 }  // namespace tolq
 

@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/history/worker_pool.h"
 #include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/readmodel/doc_source.h"
 #include "tolqprotocol/readmodel/identities.h"
@@ -41,11 +42,15 @@ std::string loadReason(const base::Error& err) {
 int64_t countWords(std::string_view text) {
   int64_t words = 0;
   bool in_word = false;
-  while (!text.empty()) {
-    char32_t rune = 0;
-    size_t n = base::DecodeRune(text, &rune);
-    text.remove_prefix(n);
-    // An ill-formed byte decodes as U+FFFD, which is no white space.
+  size_t at = 0;
+  while (at < text.size()) {
+    char32_t rune = static_cast<unsigned char>(text[at]);
+    if (rune < 0x80) {
+      ++at;  // one byte, decoded as itself
+    } else {
+      // An ill-formed byte decodes as U+FFFD, which is no white space.
+      at += base::DecodeRune(text.substr(at), &rune);
+    }
     const bool space = base::IsWhiteSpace(rune);
     if (!space && !in_word) ++words;
     in_word = !space;
@@ -89,20 +94,42 @@ base::Result<StoryIndex> loadIndex(const base::Context& ctx, const docSource& sr
   return std::move(*index->Value());
 }
 
+// One composition segment's part of the model, made on whichever thread
+// reads it: the segment, its scene when it is an indexed scene, and the
+// incomplete entries of its documents in the order they were found.
+struct segmentPart {
+  bool made = false;
+  ModelSegment segment;
+  std::optional<ModelScene> scene;
+  std::vector<IncompleteRead> incomplete;
+};
+
 // What a read keeps while it runs; nothing of it outlives the call.
+//
+// The documents of the segments and identities are decoded on the worker
+// pool, each segment into its own part and each identity document into its
+// own load, and then assembled on the calling thread in composition and
+// index order, so that the model is the one a read in order would make.
 class modelReader {
  public:
   modelReader(const base::Context& ctx, const docSource& src, const committedCopy& copy, StoryIndex index,
               Composition composition)
-      : ctx_(ctx), src_(src), copy_(copy), index_(std::move(index)), composition_(std::move(composition)) {}
+      : ctx_(ctx),
+        src_(src),
+        copy_(copy),
+        index_(std::move(index)),
+        composition_(std::move(composition)),
+        indexed_(index_.scenes.begin(), index_.scenes.end()),
+        identities_(index_) {}
 
   Model Read() {
     model_.story_id = index_.story_id.empty() ? composition_.story_id : index_.story_id;
     if (base::Result<Handle<Info>> info = src_.load<Info>(ctx_, ""); info.ok()) model_.title = info->Value()->title;
     readSections();
-    readSegments();
+    readAhead();
+    assembleSegments();
     MentionsMap mentions = mentionsFrom(copy_, model_);
-    readIdentities(ctx_, src_, index_, mentions, &model_);
+    readIdentities(ctx_, src_, index_, mentions, identities_, &model_);
     return std::move(model_);
   }
 
@@ -126,12 +153,53 @@ class modelReader {
     }
   }
 
-  // The event placed as placed, or none (with its entry) when its document
-  // cannot be loaded.
-  std::optional<Event> loadEvent(const PlacedEvent& placed) {
+  // Every segment's part and every identity load, on the worker pool. The
+  // scenes' model indexes are counted first, as an in-order read counts
+  // them. A worker stopped by the context leaves its items to the assembly.
+  void readAhead() {
+    const size_t segments = composition_.segments.size();
+    parts_.resize(segments);
+    scene_index_.resize(segments);
+    int64_t scenes = 0;
+    for (size_t i = 0; i < segments; ++i) {
+      const std::string& scene = composition_.segments[i].scene_id;
+      scene_index_[i] = scenes;
+      if (!scene.empty() && indexed_.count(scene) != 0) ++scenes;
+    }
+    (void)forEachConcurrently(ctx_, static_cast<int64_t>(segments + identities_.size()), [&](int64_t item) {
+      const size_t i = static_cast<size_t>(item);
+      if (i < segments) {
+        readSegment(i, &parts_[i]);
+      } else {
+        identities_.load(ctx_, src_, i - segments);
+      }
+    });
+  }
+
+  // The parts in composition order; a part no worker made is made here.
+  void assembleSegments() {
+    std::set<std::string, std::less<>> sequenced;
+    for (size_t i = 0; i < parts_.size(); ++i) {
+      segmentPart& part = parts_[i];
+      if (!part.made) readSegment(i, &part);
+      const std::string& scene = composition_.segments[i].scene_id;
+      if (!scene.empty()) sequenced.insert(scene);
+      for (IncompleteRead& entry : part.incomplete) model_.incomplete.push_back(std::move(entry));
+      if (part.scene) model_.scenes.push_back(std::move(*part.scene));
+      model_.segments.push_back(std::move(part.segment));
+    }
+    parts_.clear();
+    for (const std::string& id : index_.scenes) {
+      if (sequenced.count(id) == 0) incomplete(id, "indexed but not sequenced by the composition");
+    }
+  }
+
+  // The event placed as placed, or none (with its entry in part) when its
+  // document cannot be loaded.
+  std::optional<Event> loadEvent(const PlacedEvent& placed, segmentPart* part) const {
     base::Result<Handle<Event>> event = src_.load<Event>(ctx_, placed.id);
     if (!event.ok()) {
-      incomplete(placed.id, loadReason(event.error()));
+      part->incomplete.push_back(IncompleteRead{placed.id, loadReason(event.error())});
       return std::nullopt;
     }
     return std::move(*event->Value());
@@ -159,45 +227,40 @@ class modelReader {
     return out;
   }
 
-  void readSegments() {
-    const std::set<std::string, std::less<>> indexed(index_.scenes.begin(), index_.scenes.end());
-    std::set<std::string, std::less<>> sequenced;
-    for (size_t i = 0; i < composition_.segments.size(); ++i) {
-      const Segment& seg = composition_.segments[i];
-      ModelSegment out;
-      out.position = static_cast<int64_t>(i);
-      if (!seg.scene_id.empty()) {
-        out.kind = "scene";
-        out.scene_id = seg.scene_id;
-        sequenced.insert(seg.scene_id);
-        if (indexed.count(seg.scene_id) != 0) {
-          readScene(seg, &out);
-        } else {
-          incomplete(seg.scene_id, "sequenced by the composition but not indexed");
-        }
+  // Segment i into part; reads only what the segments share read-only, so
+  // several segments may be read at once.
+  void readSegment(size_t i, segmentPart* part) const {
+    const Segment& seg = composition_.segments[i];
+    ModelSegment& out = part->segment;
+    out.position = static_cast<int64_t>(i);
+    if (!seg.scene_id.empty()) {
+      out.kind = "scene";
+      out.scene_id = seg.scene_id;
+      if (indexed_.count(seg.scene_id) != 0) {
+        readScene(seg, scene_index_[i], part);
       } else {
-        out.kind = "section";
-        out.section_id = seg.section_id;
-        if (auto level = levels_.find(seg.section_id); level != levels_.end()) {
-          out.level = level->second;
-          out.label = titles_[seg.section_id];
-        }
-        for (const PlacedEvent& placed : seg.events) {
-          std::optional<Event> e = loadEvent(placed);
-          if (e) out.events.push_back(placedEvent(placed, modelEvent(placed, *e)));
-        }
+        part->incomplete.push_back(IncompleteRead{seg.scene_id, "sequenced by the composition but not indexed"});
       }
-      model_.segments.push_back(std::move(out));
+    } else {
+      out.kind = "section";
+      out.section_id = seg.section_id;
+      if (auto level = levels_.find(seg.section_id); level != levels_.end()) {
+        out.level = level->second;
+        out.label = titles_.find(seg.section_id)->second;
+      }
+      for (const PlacedEvent& placed : seg.events) {
+        std::optional<Event> e = loadEvent(placed, part);
+        if (e) out.events.push_back(placedEvent(placed, modelEvent(placed, *e)));
+      }
     }
-    for (const std::string& id : index_.scenes) {
-      if (sequenced.count(id) == 0) incomplete(id, "indexed but not sequenced by the composition");
-    }
+    part->made = true;
   }
 
-  void readScene(const Segment& seg, ModelSegment* segment) {
-    ModelScene scene;
+  void readScene(const Segment& seg, int64_t index, segmentPart* part) const {
+    ModelScene& scene = part->scene.emplace();
+    ModelSegment* segment = &part->segment;
     scene.id = seg.scene_id;
-    scene.index = static_cast<int64_t>(model_.scenes.size());
+    scene.index = index;
     scene.section_ids = composition_.SectionsContaining(seg.scene_id, levels_);
     base::Result<Handle<SceneDocument>> doc = src_.load<SceneDocument>(ctx_, seg.scene_id);
     if (doc.ok()) {
@@ -208,11 +271,11 @@ class modelReader {
       scene.scene_number = std::move(d.scene_number);
       scene.location_id = std::move(d.location_id);
     } else {
-      incomplete(seg.scene_id, loadReason(doc.error()));
+      part->incomplete.push_back(IncompleteRead{seg.scene_id, loadReason(doc.error())});
     }
     std::vector<Event> read;
     for (const PlacedEvent& placed : seg.events) {
-      std::optional<Event> e = loadEvent(placed);
+      std::optional<Event> e = loadEvent(placed, part);
       if (!e) continue;
       ModelEvent event = modelEvent(placed, *e);
       scene.events.push_back(event);
@@ -230,7 +293,6 @@ class modelReader {
     scene.page_count = static_cast<double>(scene.word_count) / 250.0;
     scene.duration_ms = scene.word_count * 60000 / 250;
     segment->label = scene.slugline;
-    model_.scenes.push_back(std::move(scene));
   }
 
   const base::Context& ctx_;
@@ -238,8 +300,12 @@ class modelReader {
   const committedCopy& copy_;
   StoryIndex index_;
   Composition composition_;
-  SectionLevels levels_;  // sections read, by id
+  const std::set<std::string, std::less<>> indexed_;  // the index's scene ids
+  SectionLevels levels_;                              // sections read, by id
   std::map<std::string, std::string, std::less<>> titles_;
+  std::vector<int64_t> scene_index_;  // by segment: the model index its scene has if it is one
+  std::vector<segmentPart> parts_;    // by segment, until assembled
+  identityLoads identities_;
   Model model_;
 };
 

@@ -7,9 +7,10 @@
 // The whole read holds the package's story-transaction lock shared, taken
 // after every interrupted transaction is recovered, so a model never mixes
 // two committed versions. Where the package's file system cannot carry the
-// lock no commit can run there, and the documents are read without it. No
-// thread of its own, nothing kept between calls; safe from several threads
-// and processes.
+// lock no commit can run there, and the documents are read without it. The
+// documents are decoded on the worker pool (worker_pool.h) during the call
+// and assembled in order, so equal packages give equal models; nothing is
+// kept between calls; safe from several threads and processes.
 //
 //   base::Result<tolq::Model> m = tolq::ReadModel(ctx, root);
 //   if (!m.ok()) return m.error();   // no index, or not exactly one composition

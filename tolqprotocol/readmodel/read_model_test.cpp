@@ -253,6 +253,61 @@ TEST_F(ReadModelTest, EdgeCases) {
   }
 }
 
+// Scenes, segments and incomplete entries of a story far larger than the
+// fixture come out in composition order, as an in-order read finds them:
+// a scene's own document before its events, the segments' entries before
+// the scenes left unsequenced, those before the profiles'. Two reads give
+// the same bytes.
+TEST_F(ReadModelTest, LargeStoryKeepsCompositionOrder) {
+  Story s = readmodeltest::MakeLargeStory(64, 7);
+  std::vector<IncompleteRead> want;
+  int n = 0;
+  for (const Segment& seg : s.composition.segments) {
+    ++n;
+    if (n % 5 == 0) {
+      s.files.erase(readmodeltest::ScenePath(seg.scene_id));
+      want.push_back({seg.scene_id, "document not found"});
+    }
+    for (size_t k = 0; k < seg.events.size(); ++k) {
+      if ((n + static_cast<int>(k)) % 6 == 0) {
+        s.files.erase(readmodeltest::EventPath(seg.events[k].id));
+        want.push_back({seg.events[k].id, "document not found"});
+      }
+    }
+  }
+  const std::string unsequenced = readmodeltest::ID("scene_", 900);
+  s.index.scenes.push_back(unsequenced);
+  want.push_back({unsequenced, "indexed but not sequenced by the composition"});
+  s.files.erase(readmodeltest::CharacterProfilePath(s.index.characters[2]));
+  want.push_back({s.index.characters[2], "document not found"});
+  s.Store();
+  readmodeltest::WriteFiles(root(), s.files);
+
+  base::Result<Model> m = ReadModel(base::Background(), root());
+  ASSERT_TRUE(m.ok()) << m.error().message();
+  ASSERT_EQ(m->incomplete.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(m->incomplete[i].id, want[i].id) << i;
+    EXPECT_EQ(m->incomplete[i].reason, want[i].reason) << i;
+  }
+  ASSERT_EQ(m->scenes.size(), s.composition.segments.size());
+  ASSERT_EQ(m->segments.size(), s.composition.segments.size());
+  int64_t lines = 0;
+  for (size_t i = 0; i < m->scenes.size(); ++i) {
+    EXPECT_EQ(m->scenes[i].id, s.composition.segments[i].scene_id);
+    EXPECT_EQ(m->scenes[i].index, static_cast<int64_t>(i));
+    EXPECT_EQ(m->segments[i].position, static_cast<int64_t>(i));
+    EXPECT_EQ(m->segments[i].label, m->scenes[i].slugline);
+    for (const auto& [id, count] : m->scenes[i].dialogue) lines += count;
+  }
+  int64_t spoken = 0;
+  for (const ModelCharacter& c : m->characters) spoken += c.dialogue_lines;
+  EXPECT_EQ(spoken, lines);
+  base::Result<Model> again = ReadModel(base::Background(), root());
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  EXPECT_EQ(*jsonx::Marshal(*again), *jsonx::Marshal(*m));
+}
+
 TEST_F(ReadModelTest, IndexAndCompositionFailuresReturnNoModel) {
   Story s = readmodeltest::MakeStory();
   const std::string second = readmodeltest::ID("composition_", 2);
