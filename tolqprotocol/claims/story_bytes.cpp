@@ -17,7 +17,11 @@ StoryBytes::StoryBytes(const char* bytes) : StoryBytes(std::string(bytes)) {}
 
 StoryFileMap shareStoryFiles(std::map<std::string, std::string> files) {
   StoryFileMap out;
-  for (auto& [path, bytes] : files) out.emplace_hint(out.end(), path, StoryBytes(std::move(bytes)));
+  // Each node taken out hands over its path as well as its bytes.
+  while (!files.empty()) {
+    auto node = files.extract(files.begin());
+    out.emplace_hint(out.end(), std::move(node.key()), StoryBytes(std::move(node.mapped())));
+  }
   return out;
 }
 

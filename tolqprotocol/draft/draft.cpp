@@ -1,6 +1,7 @@
 #include "tolqprotocol/draft/draft.h"
 
 #include <filesystem>
+#include <thread>
 
 #include "base/format.h"
 #include "tolqprotocol/core/errors.h"
@@ -71,20 +72,24 @@ base::Result<std::unique_ptr<StoryDataDraft>> BeginStoryDataDraft(const base::Co
     base::Result<std::map<std::string, std::string>> files =
         readStoryDataAgainstManifestLocked(ctx, root, &session, **manifest, keepDraftPath);
     if (!files.ok()) return files.error();
+    // Nothing fails from here. The session's observations (it ends with
+    // this call) are moved out on a second thread while this one builds
+    // the draft's maps, which need none of them.
+    std::thread take_observed([&] { draft->observed = session.observations().takeObserved(); });
     draft->files = shareStoryFiles(std::move(*files));  // moved into shared buffers, not copied
     if ((*manifest)->files.has_value()) {
       for (const StorySnapshotFile& f : *(*manifest)->files) {
-        if (draftAssetPath(f.path)) draft->carried[f.path] = f;
+        if (draftAssetPath(f.path)) draft->carried.insert_or_assign(draft->carried.end(), f.path, f);
       }
     }
     draft->base_seq = head.seq;
-    draft->observed = session.observations().takeObserved();  // the session ends with this call
-    draft->base = draft->files;                               // shares every buffer
+    draft->base = draft->files;  // shares every buffer
     // From here the commit's scope comes from the paths written to either map.
     draft->files.MarkBase();
     draft->base.MarkBase();
     draft->base_claims_by_event = claimsByEvent(draft->base);
     draft->ledger = std::move(shared);
+    take_observed.join();
   } else if (base::Error err = checkEmptyStoryDataLocked(ctx, root)) {
     return err;
   }

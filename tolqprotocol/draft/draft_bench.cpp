@@ -106,6 +106,11 @@ void BM_OpenDraft(benchmark::State& state) {
   state.counters["ratio"] = total / floor;
 }
 
+// Both sides take well under a microsecond, so each is timed over a batch
+// of calls in turn: the clock's own cost and a stray interruption then
+// weigh on a batch, not on a single call.
+constexpr int kBatch = 100;
+
 void BM_ScopedValidationOfOneEdit(benchmark::State& state) {
   BenchPackage& pkg = Package();
   auto d = tolq::BeginStoryDataDraft(base::Background(), pkg.dir.path());
@@ -118,16 +123,20 @@ void BM_ScopedValidationOfOneEdit(benchmark::State& state) {
   int64_t n = 0;
   for (auto _ : state) {
     auto f0 = Clock::now();
-    tolq::Event e;
-    if (jsonx::Unmarshal(edited, &e) || e.Validate()) std::abort();
-    benchmark::DoNotOptimize(e);
+    for (int i = 0; i < kBatch; ++i) {
+      tolq::Event e;
+      if (jsonx::Unmarshal(edited, &e) || e.Validate()) std::abort();
+      benchmark::DoNotOptimize(e);
+    }
     floor += std::chrono::duration<double>(Clock::now() - f0).count();
     auto t0 = Clock::now();
-    if (base::Error err = tolq::validateCommit(draft, change)) Fail(err);
+    for (int i = 0; i < kBatch; ++i) {
+      if (base::Error err = tolq::validateCommit(draft, change)) Fail(err);
+    }
     const double took = std::chrono::duration<double>(Clock::now() - t0).count();
-    state.SetIterationTime(took);
+    state.SetIterationTime(took / kBatch);
     total += took;
-    ++n;
+    n += kBatch;
   }
   state.counters["floor_ms"] = floor / static_cast<double>(n) * 1000;
   state.counters["ratio"] = total / floor;

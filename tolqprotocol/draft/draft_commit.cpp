@@ -1,6 +1,8 @@
 #include "tolqprotocol/draft/draft_commit.h"
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 #include "base/format.h"
 #include "tolqprotocol/claims/source_evidence.h"
@@ -70,6 +72,7 @@ void addClaimsInEvents(const StoryFileMap& files, CommitScope& scope, const std:
 // undecodable ones and the written paths are decoded.
 void addLoggedClaimsInEvents(const StoryDataDraft& draft, CommitScope& scope, const std::set<std::string>& events) {
   auto consider = [&](const std::string& path) {
+    if (!claimRecordPath(path)) return;  // before the lookup: most written paths are no claim
     if (auto it = draft.files.find(path); it != draft.files.end()) addClaimIfInEvents(path, it->second, scope, events);
   };
   for (const std::string& id : events) {
@@ -89,16 +92,27 @@ void addLoggedClaimsInEvents(const StoryDataDraft& draft, CommitScope& scope, co
 // the paths written since opening are compared), else from the whole maps.
 std::vector<std::string> changedDraftFiles(const StoryDataDraft& draft) {
   if (!draft.files.exact() || !draft.base.exact()) return changedStoryFiles(&draft.base, &draft.files);
-  std::vector<std::string> touched(draft.files.touched().begin(), draft.files.touched().end());
-  touched.insert(touched.end(), draft.base.touched().begin(), draft.base.touched().end());
-  std::sort(touched.begin(), touched.end());
-  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
   std::vector<std::string> out;
-  for (std::string& path : touched) {
+  auto compare = [&](const std::string& path) {
     auto b = draft.base.find(path);
     auto a = draft.files.find(path);
     const bool in_base = b != draft.base.end(), in_files = a != draft.files.end();
-    if (in_base != in_files || (in_base && !(a->second == b->second))) out.push_back(std::move(path));
+    if (in_base != in_files || (in_base && !(a->second == b->second))) out.push_back(path);
+  };
+  // The two logs are sorted sets: walked together, each path once.
+  const std::set<std::string>& f = draft.files.touched();
+  const std::set<std::string>& b = draft.base.touched();
+  auto fi = f.begin();
+  auto bi = b.begin();
+  while (fi != f.end() || bi != b.end()) {
+    if (bi == b.end() || (fi != f.end() && *fi < *bi)) {
+      compare(*fi++);
+    } else if (fi == f.end() || *bi < *fi) {
+      compare(*bi++);
+    } else {
+      compare(*fi++);
+      ++bi;
+    }
   }
   return out;
 }
@@ -236,7 +250,7 @@ CommitScope validationScope(const StoryDataDraft& draft, const LedgerChange& cha
     } else if (claimRecordPath(path)) {
       scope.claims.insert(path);
     }
-    if (std::string id = eventDocument(path); !id.empty()) events.insert(id);
+    if (std::string id = eventDocument(path); !id.empty()) events.insert(std::move(id));
   }
   if (!events.empty()) {
     if (draft.files.exact() && draft.base.exact()) {

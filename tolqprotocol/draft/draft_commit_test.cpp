@@ -158,6 +158,16 @@ TEST_F(DraftCommitTest, ScopeFollowsTheWrittenPaths) {
        true,
        {}},
       {"base written", [&](StoryDataDraft& d) { d.base[ref] = "{"; }, true, false, {ref}},
+      {"both maps written, one path alike in both",
+       [&](StoryDataDraft& d) {
+         d.files["info.json"] = d.files.at("info.json").str() + " ";
+         d.files[ref] = "{";
+         d.base[ref] = "{";
+         d.base["story/reference/zz.json"] = "{}";
+       },
+       true,
+       true,
+       {"story/reference/zz.json"}},
       {"whole map assigned",
        [](StoryDataDraft& d) {
          StoryFileMap all = d.files;
