@@ -118,29 +118,6 @@ void incomplete(Model* model, const std::string& id, const base::Error& err) {
   model->incomplete.push_back(IncompleteRead{id, loadReason(err)});
 }
 
-// What the model's scenes say of one speaking character.
-struct speakerFigures {
-  std::vector<std::string> scene_ids;  // in model order
-  int64_t lines = 0;
-  int64_t words = 0;
-};
-
-// The figures of every character that speaks in scenes, from one walk of
-// them instead of one for each character.
-std::map<std::string, speakerFigures, std::less<>> speakersOf(const std::vector<ModelScene>& scenes) {
-  std::map<std::string, speakerFigures, std::less<>> out;
-  for (const ModelScene& scene : scenes) {
-    for (const auto& [id, lines] : scene.dialogue) {
-      if (lines == 0) continue;
-      speakerFigures& f = out[id];
-      f.scene_ids.push_back(scene.id);
-      f.lines += lines;
-      f.words += valueOr(scene.words, id);
-    }
-  }
-  return out;
-}
-
 // The scenes set at each location, in model order.
 std::map<std::string, std::vector<const ModelScene*>, std::less<>> scenesByLocation(
     const std::vector<ModelScene>& scenes) {
@@ -150,8 +127,8 @@ std::map<std::string, std::vector<const ModelScene*>, std::less<>> scenesByLocat
 }
 
 ModelCharacter readCharacter(base::Result<Handle<CharacterProfile>> p, const std::string& id,
-                             const foldedNames& names, const MentionsMap& mentions,
-                             const std::map<std::string, speakerFigures, std::less<>>& speakers, Model* model) {
+                             const foldedNames& names, const MentionsMap& mentions, const speakerTally& speakers,
+                             Model* model) {
   ModelCharacter c;
   c.id = id;
   c.name = valueOr(names.primary, id);
@@ -169,10 +146,10 @@ ModelCharacter readCharacter(base::Result<Handle<CharacterProfile>> p, const std
   } else {
     incomplete(model, id, p.error());
   }
-  if (auto spoken = speakers.find(id); spoken != speakers.end()) {
-    c.scene_ids = spoken->second.scene_ids;
-    c.dialogue_lines = spoken->second.lines;
-    c.words = spoken->second.words;
+  if (const speakerFigures* spoken = speakers.figuresOf(id)) {
+    c.scene_ids = spoken->scene_ids;
+    c.dialogue_lines = spoken->lines;
+    c.words = spoken->words;
     if (!c.scene_ids.empty()) c.first_scene = c.scene_ids.front();
   }
   const std::vector<std::string> appearing = appearanceScenes(c.appearances);
@@ -246,11 +223,42 @@ ModelObject readObject(base::Result<Handle<ObjectProfile>> p, const std::string&
 
 }  // namespace
 
+speakerTally::speakerTally(const std::vector<std::string>& characters) : ids_(characters) {
+  std::sort(ids_.begin(), ids_.end());
+  ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
+  figures_.resize(ids_.size());
+}
+
+std::vector<speakerLine> speakerTally::linesOf(const ModelScene& scene) const {
+  std::vector<speakerLine> out;
+  for (const auto& [id, lines] : scene.dialogue) {
+    if (lines == 0) continue;
+    auto at = std::lower_bound(ids_.begin(), ids_.end(), id);
+    if (at == ids_.end() || *at != id) continue;
+    out.push_back({static_cast<size_t>(at - ids_.begin()), lines, valueOr(scene.words, id)});
+  }
+  return out;
+}
+
+void speakerTally::add(const std::string& scene_id, const std::vector<speakerLine>& lines) {
+  for (const speakerLine& line : lines) {
+    speakerFigures& f = figures_[line.slot];
+    f.scene_ids.push_back(scene_id);
+    f.lines += line.lines;
+    f.words += line.words;
+  }
+}
+
+const speakerFigures* speakerTally::figuresOf(std::string_view id) const {
+  auto at = std::lower_bound(ids_.begin(), ids_.end(), id);
+  if (at == ids_.end() || *at != id || figures_[at - ids_.begin()].scene_ids.empty()) return nullptr;
+  return &figures_[at - ids_.begin()];
+}
+
 void readIdentities(const base::Context& ctx, const docSource& src, const StoryIndex& index,
-                    const MentionsMap& mentions, identityLoads& loads, Model* model) {
+                    const MentionsMap& mentions, identityLoads& loads, const speakerTally& speakers, Model* model) {
   const foldedNames characters =
       foldRegistryEntries(characterRegistryEntries(loads.character_registry.take(ctx, src)), characterNameRules());
-  const auto speakers = speakersOf(model->scenes);
   for (size_t i = 0; i < index.characters.size(); ++i) {
     model->characters.push_back(readCharacter(loads.characters[i].take(ctx, src), index.characters[i], characters,
                                               mentions, speakers, model));

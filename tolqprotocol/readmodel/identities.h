@@ -79,13 +79,47 @@ std::vector<registryEntry> characterRegistryEntries(const base::Result<Handle<Ch
 std::vector<registryEntry> locationRegistryEntries(const base::Result<Handle<LocationRegistry>>& reg);
 std::vector<registryEntry> objectRegistryEntries(const base::Result<Handle<ObjectRegistry>>& reg);
 
+// What one scene's dialogue counts for one tallied character.
+struct speakerLine {
+  size_t slot = 0;  // the character's place in its speakerTally
+  int64_t lines = 0;
+  int64_t words = 0;
+};
+
+// What the model's scenes say of one speaking character.
+struct speakerFigures {
+  std::vector<std::string> scene_ids;  // speaking scenes, in model order
+  int64_t lines = 0;                   // dialogue events, all scenes
+  int64_t words = 0;                   // words of those events
+};
+
+// The speaking figures of a set of characters, added up scene by scene in
+// model order. linesOf may run on several threads at once; add may not.
+class speakerTally {
+ public:
+  explicit speakerTally(const std::vector<std::string>& characters);
+
+  // The lines of scene's dialogue and words maps spoken by the tallied
+  // characters (entries with no lines left out).
+  std::vector<speakerLine> linesOf(const ModelScene& scene) const;
+  // Adds the lines of the scene scene_id, the next scene in model order.
+  void add(const std::string& scene_id, const std::vector<speakerLine>& lines);
+  // The figures of id; null when it is not tallied or never speaks.
+  const speakerFigures* figuresOf(std::string_view id) const;
+
+ private:
+  std::vector<std::string> ids_;         // distinct, ascending
+  std::vector<speakerFigures> figures_;  // by slot
+};
+
 // Appends to model the characters, then the locations, then the objects of
 // index, from their registries and profiles in loads (a load not made yet
-// is made here); a profile that cannot be loaded appends its id with the
-// load reason to model's incomplete entries. model's scenes must be read
-// already.
+// is made here) and the speaking figures in speakers (a tally of the
+// index's characters over model's scenes); a profile that cannot be loaded
+// appends its id with the load reason to model's incomplete entries.
+// model's scenes must be read already.
 void readIdentities(const base::Context& ctx, const docSource& src, const StoryIndex& index,
-                    const MentionsMap& mentions, identityLoads& loads, Model* model);
+                    const MentionsMap& mentions, identityLoads& loads, const speakerTally& speakers, Model* model);
 
 }  // namespace tolq
 

@@ -101,6 +101,7 @@ struct segmentPart {
   bool made = false;
   ModelSegment segment;
   std::optional<ModelScene> scene;
+  std::vector<speakerLine> spoken;  // the scene's lines of the index's characters
   std::vector<IncompleteRead> incomplete;
 };
 
@@ -120,6 +121,7 @@ class modelReader {
         index_(std::move(index)),
         composition_(std::move(composition)),
         indexed_(index_.scenes.begin(), index_.scenes.end()),
+        speakers_(index_.characters),
         identities_(index_) {}
 
   Model Read() {
@@ -129,7 +131,7 @@ class modelReader {
     readAhead();
     assembleSegments();
     MentionsMap mentions = mentionsFrom(copy_, model_);
-    readIdentities(ctx_, src_, index_, mentions, identities_, &model_);
+    readIdentities(ctx_, src_, index_, mentions, identities_, speakers_, &model_);
     return std::move(model_);
   }
 
@@ -185,7 +187,10 @@ class modelReader {
       const std::string& scene = composition_.segments[i].scene_id;
       if (!scene.empty()) sequenced.insert(scene);
       for (IncompleteRead& entry : part.incomplete) model_.incomplete.push_back(std::move(entry));
-      if (part.scene) model_.scenes.push_back(std::move(*part.scene));
+      if (part.scene) {
+        speakers_.add(part.scene->id, part.spoken);
+        model_.scenes.push_back(std::move(*part.scene));
+      }
       model_.segments.push_back(std::move(part.segment));
     }
     parts_.clear();
@@ -293,6 +298,7 @@ class modelReader {
     scene.page_count = static_cast<double>(scene.word_count) / 250.0;
     scene.duration_ms = scene.word_count * 60000 / 250;
     segment->label = scene.slugline;
+    part->spoken = speakers_.linesOf(scene);
   }
 
   const base::Context& ctx_;
@@ -305,6 +311,7 @@ class modelReader {
   std::map<std::string, std::string, std::less<>> titles_;
   std::vector<int64_t> scene_index_;  // by segment: the model index its scene has if it is one
   std::vector<segmentPart> parts_;    // by segment, until assembled
+  speakerTally speakers_;             // the index's characters over the scenes assembled
   identityLoads identities_;
   Model model_;
 };
