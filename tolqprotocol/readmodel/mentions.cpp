@@ -48,7 +48,31 @@ MentionsMap readMentions(const base::Context& ctx, const std::string& root, Stor
   return mentionsFrom(readCommittedCopy(ctx, root, lock, resolved_root), model);
 }
 
+referenceDecodes::referenceDecodes(const committedCopy& copy) {
+  if (copy.err || !copy.data) return;
+  const auto& files = copy.data->files;
+  for (auto it = files.lower_bound(std::string(kReferencePrefix)); it != files.end(); ++it) {
+    if (!it->first.starts_with(kReferencePrefix)) break;
+    if (!it->first.ends_with(kJSONSuffix)) continue;
+    item one;
+    one.path = &it->first;
+    one.bytes = &it->second;
+    items_.push_back(std::move(one));
+  }
+}
+
+void referenceDecodes::decode(size_t i) {
+  item& one = items_[i];
+  one.valid = !jsonx::Unmarshal(*one.bytes, &one.ref) && !one.ref.Validate();
+  one.decoded = true;
+}
+
 MentionsMap mentionsFrom(const committedCopy& copy, Model& model) {
+  referenceDecodes references(copy);
+  return mentionsFrom(copy, references, model);
+}
+
+MentionsMap mentionsFrom(const committedCopy& copy, referenceDecodes& references, Model& model) {
   MentionsMap mentions;
   if (copy.err) {
     model.incomplete.push_back(
@@ -56,21 +80,19 @@ MentionsMap mentionsFrom(const committedCopy& copy, Model& model) {
     return mentions;
   }
   if (!copy.data) return mentions;
-  const CommittedStoryData* data = &*copy.data;
   // Scene id -> referents bound there, in path order.
   std::map<std::string, std::vector<std::string>, std::less<>> by_scene;
-  for (auto it = data->files.lower_bound(std::string(kReferencePrefix)); it != data->files.end(); ++it) {
-    const std::string& path = it->first;
-    if (!path.starts_with(kReferencePrefix)) break;
-    if (!path.ends_with(kJSONSuffix)) continue;
-    Reference ref;
-    if (jsonx::Unmarshal(it->second, &ref) || ref.Validate()) {
+  for (size_t i = 0; i < references.size(); ++i) {
+    if (!references.items_[i].decoded) references.decode(i);
+    const referenceDecodes::item& one = references.items_[i];
+    if (!one.valid) {
+      const std::string& path = *one.path;
       model.incomplete.push_back(IncompleteRead{
           path.substr(kReferencePrefix.size(), path.size() - kReferencePrefix.size() - kJSONSuffix.size()),
           "reference does not decode"});
       continue;
     }
-    if (ref.status == "bound") by_scene[ref.scene_id].push_back(ref.referent_id);
+    if (one.ref.status == "bound") by_scene[one.ref.scene_id].push_back(one.ref.referent_id);
   }
   for (const ModelScene& scene : model.scenes) {
     auto noted = by_scene.find(scene.id);

@@ -6,6 +6,7 @@
 #ifndef TOLQPROTOCOL_READMODEL_MENTIONS_H_
 #define TOLQPROTOCOL_READMODEL_MENTIONS_H_
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "tolqprotocol/claims/reference.h"
 #include "tolqprotocol/readmodel/model.h"
 #include "tolqprotocol/transaction/committed_read.h"
 
@@ -37,6 +39,28 @@ struct committedCopy {
 committedCopy readCommittedCopy(const base::Context& ctx, const std::string& root, StoryLock* lock,
                                 const std::string& resolved_root);
 
+// The committed references of a copy, each decoded ahead of mentionsFrom:
+// decode(i) decodes the i-th of size(), in path order, and may run for
+// distinct i on several threads at once. The copy must outlive it.
+class referenceDecodes {
+ public:
+  explicit referenceDecodes(const committedCopy& copy);
+
+  size_t size() const { return items_.size(); }
+  void decode(size_t i);
+
+ private:
+  friend MentionsMap mentionsFrom(const committedCopy& copy, referenceDecodes& references, Model& model);
+  struct item {
+    const std::string* path = nullptr;
+    const std::string* bytes = nullptr;
+    bool decoded = false;
+    bool valid = false;  // decodes and validates
+    Reference ref;
+  };
+  std::vector<item> items_;
+};
+
 // The mentions of the scenes of model from copy. A failed read appends the
 // entry "story/reference" with "the committed references could not be
 // read: " and the error. A committed reference that does not decode or
@@ -44,6 +68,10 @@ committedCopy readCommittedCopy(const base::Context& ctx, const std::string& roo
 // decode", by path. Only bound references mention, and only scenes of the
 // model count.
 MentionsMap mentionsFrom(const committedCopy& copy, Model& model);
+
+// mentionsFrom with copy's references decoded in references (one not
+// decoded yet is decoded here).
+MentionsMap mentionsFrom(const committedCopy& copy, referenceDecodes& references, Model& model);
 
 // mentionsFrom over readCommittedCopy.
 MentionsMap readMentions(const base::Context& ctx, const std::string& root, StoryLock* lock,

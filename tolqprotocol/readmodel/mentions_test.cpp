@@ -15,6 +15,12 @@ using readmodeltest::ReferenceJSON;
 using readmodeltest::ReferencePath;
 using readmodeltest::Story;
 
+std::vector<std::pair<std::string, std::string>> Entries(const std::vector<IncompleteRead>& entries) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const IncompleteRead& e : entries) out.emplace_back(e.id, e.reason);
+  return out;
+}
+
 class MentionsTest : public ::testing::Test {
  protected:
   void SetUp() override { readmodeltest::BindTypes(); }
@@ -26,8 +32,17 @@ class MentionsTest : public ::testing::Test {
     EXPECT_TRUE(m.ok()) << m.error().message();
     if (!m.ok()) return {};
     *model = std::move(*m);
+    const std::vector<IncompleteRead> in_model = std::move(model->incomplete);
     model->incomplete.clear();
-    return readMentions(base::Background(), dir_.path(), nullptr, "", *model);
+    MentionsMap mentions = readMentions(base::Background(), dir_.path(), nullptr, "", *model);
+    // The model's own read of the references gives the same entries, in
+    // the same order, and the same mentions.
+    EXPECT_EQ(Entries(in_model), Entries(model->incomplete));
+    for (const ModelCharacter& c : model->characters) {
+      auto it = mentions.find(c.id);
+      EXPECT_EQ(c.mentioned_scene_ids, it == mentions.end() ? std::vector<std::string>() : it->second) << c.id;
+    }
+    return mentions;
   }
 
   base::ScopedTempDir dir_;

@@ -107,10 +107,11 @@ struct segmentPart {
 
 // What a read keeps while it runs; nothing of it outlives the call.
 //
-// The documents of the segments and identities are decoded on the worker
-// pool, each segment into its own part and each identity document into its
-// own load, and then assembled on the calling thread in composition and
-// index order, so that the model is the one a read in order would make.
+// The documents of the segments and identities and the committed references
+// are decoded on the worker pool, each segment into its own part and each
+// other document into its own slot, and then assembled on the calling
+// thread in composition, index and path order, so that the model is the one
+// a read in order would make.
 class modelReader {
  public:
   modelReader(const base::Context& ctx, const docSource& src, const committedCopy& copy, StoryIndex index,
@@ -122,7 +123,8 @@ class modelReader {
         composition_(std::move(composition)),
         indexed_(index_.scenes.begin(), index_.scenes.end()),
         speakers_(index_.characters),
-        identities_(index_) {}
+        identities_(index_),
+        references_(copy_) {}
 
   Model Read() {
     model_.story_id = index_.story_id.empty() ? composition_.story_id : index_.story_id;
@@ -130,7 +132,7 @@ class modelReader {
     readSections();
     readAhead();
     assembleSegments();
-    MentionsMap mentions = mentionsFrom(copy_, model_);
+    MentionsMap mentions = mentionsFrom(copy_, references_, model_);
     readIdentities(ctx_, src_, index_, mentions, identities_, speakers_, &model_);
     return std::move(model_);
   }
@@ -155,9 +157,10 @@ class modelReader {
     }
   }
 
-  // Every segment's part and every identity load, on the worker pool. The
-  // scenes' model indexes are counted first, as an in-order read counts
-  // them. A worker stopped by the context leaves its items to the assembly.
+  // Every segment's part, identity load and committed reference, on the
+  // worker pool. The scenes' model indexes are counted first, as an
+  // in-order read counts them. A worker stopped by the context leaves its
+  // items to the assembly.
   void readAhead() {
     const size_t segments = composition_.segments.size();
     parts_.resize(segments);
@@ -168,12 +171,16 @@ class modelReader {
       scene_index_[i] = scenes;
       if (!scene.empty() && indexed_.count(scene) != 0) ++scenes;
     }
-    (void)forEachConcurrently(ctx_, static_cast<int64_t>(segments + identities_.size()), [&](int64_t item) {
+    const size_t loads = identities_.size();
+    const int64_t items = static_cast<int64_t>(segments + loads + references_.size());
+    (void)forEachConcurrently(ctx_, items, [&](int64_t item) {
       const size_t i = static_cast<size_t>(item);
       if (i < segments) {
         readSegment(i, &parts_[i]);
-      } else {
+      } else if (i < segments + loads) {
         identities_.load(ctx_, src_, i - segments);
+      } else {
+        references_.decode(i - segments - loads);
       }
     });
   }
@@ -313,6 +320,7 @@ class modelReader {
   std::vector<segmentPart> parts_;    // by segment, until assembled
   speakerTally speakers_;             // the index's characters over the scenes assembled
   identityLoads identities_;
+  referenceDecodes references_;  // the committed copy's
   Model model_;
 };
 
