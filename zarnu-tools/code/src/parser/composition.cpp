@@ -236,9 +236,8 @@ void SceneWordCounter::Add(const std::vector<SceneElement>& elements, size_t i, 
     case ElementType::kLyric: {
       FlushAction(elements);
       FlushDialogue(elements);
-      Group alone;
-      Join(alone, elements, i, words);
-      Count(alone, elements);
+      Join(alone_, elements, i, words);
+      Count(alone_, elements);
       return;
     }
     default:

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <optional>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -137,9 +136,11 @@ enum class Structural { kNone, kScene, kSection };
 // The state of one parse.
 class ParseState {
  public:
+  // text is read line by line, split at line feeds (a final empty piece
+  // is no line; carriage returns stay).
   ParseState(const FountainParser& parser, const FountainParser::Patterns& patterns, ParsedScreenplay& sp,
-             std::vector<std::string_view> lines)
-      : parser_(parser), patterns_(patterns), sp_(sp), lines_(std::move(lines)) {}
+             std::string_view text)
+      : parser_(parser), patterns_(patterns), sp_(sp), text_(text) {}
 
   void Run() {
     Read();
@@ -150,14 +151,19 @@ class ParseState {
   // blank line had followed it.
   void OpenBareScene() {
     scene_.emplace();
-    scene_characters_.clear();
     last_structural_ = Structural::kScene;
     prev_blank_ = true;
   }
 
   // Classifies every line and closes the last scene, without the totals.
   void Read() {
-    for (index_ = 0; index_ < lines_.size(); ++index_) Classify(lines_[index_], static_cast<int64_t>(index_) + 1);
+    size_t pos = 0;
+    int64_t line = 0;
+    while (pos < text_.size()) {
+      line_end_ = LineEnd(pos);
+      Classify(text_.substr(pos, line_end_ - pos), ++line);
+      pos = line_end_ + 1;
+    }
     CloseScene();
   }
 
@@ -326,7 +332,6 @@ class ParseState {
   void OpenScene(std::string_view trimmed, const SceneInfo& info, int64_t line) {
     CloseScene();
     scene_.emplace();
-    scene_characters_.clear();
     ParsedScene& s = *scene_;
     s.index = static_cast<int64_t>(sp_.scenes.size());
     s.heading_line = line;
@@ -372,10 +377,18 @@ class ParseState {
     scene_.reset();
   }
 
+  // Where the line that begins at pos ends: its line feed or the end of
+  // the text.
+  size_t LineEnd(size_t pos) const {
+    size_t end = text_.find('\n', pos);
+    return end == std::string_view::npos ? text_.size() : end;
+  }
+
   // The line after the current one, if any.
   std::optional<std::string_view> PeekImmediateNext() const {
-    if (index_ + 1 >= lines_.size()) return std::nullopt;
-    return lines_[index_ + 1];
+    size_t next = line_end_ + 1;
+    if (next >= text_.size()) return std::nullopt;
+    return text_.substr(next, LineEnd(next) - next);
   }
 
   // Whether the line after a cue reads as its speech. A forced cue ("@")
@@ -426,13 +439,15 @@ class ParseState {
     speaker_ = name;
     dual_ = dual;
     AddElement(ElementType::kCharacter, name, std::string(cue), line, dual, raw);
-    if (scene_characters_.insert(name).second) scene_->characters.push_back(name);
     ParsedCharacter& c = sp_.characters[name];
     speaker_record_ = &c;
     if (c.name.empty()) c.name = name;
+    // The record lists the scenes in order, so its last one is this scene
+    // once the character has had a cue here.
     if (c.scenes.empty() || c.scenes.back() != scene_->index) {
       c.scenes.push_back(scene_->index);
       ++c.scene_count;
+      scene_->characters.push_back(name);
     }
     return true;
   }
@@ -491,13 +506,12 @@ class ParseState {
   const FountainParser& parser_;
   const FountainParser::Patterns& patterns_;
   ParsedScreenplay& sp_;
-  std::vector<std::string_view> lines_;
-  size_t index_ = 0;
+  std::string_view text_;
+  size_t line_end_ = 0;  // the end of the line being classified
 
   std::optional<ParsedScene> scene_;
   // The lines of scene_'s text so far, the heading trimmed, the rest as read.
   std::vector<std::string_view> scene_lines_;
-  std::unordered_set<std::string> scene_characters_;
   SceneWordCounter counter_;  // the words of scene_ so far
   std::string speaker_;
   ParsedCharacter* speaker_record_ = nullptr;  // sp_.characters[speaker_] while speaker_ is set
@@ -507,23 +521,6 @@ class ParseState {
   Structural last_structural_ = Structural::kNone;
   std::string orphan_synopsis_;
 };
-
-// The lines of text split at line feeds; a final empty piece is dropped and
-// carriage returns stay.
-std::vector<std::string_view> SplitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) {
-      if (pos < text.size()) lines.push_back(text.substr(pos));
-      break;
-    }
-    lines.push_back(text.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return lines;
-}
 
 }  // namespace
 
@@ -595,7 +592,7 @@ bool FountainParser::IsTransition(std::string_view trimmed, std::string* text) c
 
 std::vector<SceneElement> FountainParser::ReadInScene(std::string_view text) const {
   ParsedScreenplay sp;
-  ParseState state(*this, patterns_, sp, SplitLines(text));
+  ParseState state(*this, patterns_, sp, text);
   state.OpenBareScene();
   state.Read();
   if (sp.scenes.size() == 1) return std::move(sp.scenes[0].elements);
@@ -613,9 +610,9 @@ ParsedScreenplay FountainParser::Parse(std::string_view text, const ParseOptions
   // other is cleaned in a copy.
   std::string copy;
   std::string_view clean = text;
-  if (!base::ValidUTF8(text) || text.find("/*") != std::string_view::npos ||
-      text.find("[[") != std::string_view::npos) {
-    copy = ToValidUTF8(text);
+  bool valid = base::ValidUTF8(text);
+  if (!valid || text.find("/*") != std::string_view::npos || text.find("[[") != std::string_view::npos) {
+    copy = valid ? std::string(text) : ToValidUTF8(text);
     StripBoneyard(copy);
     StripNotes(copy);
     clean = copy;
@@ -625,7 +622,7 @@ ParsedScreenplay FountainParser::Parse(std::string_view text, const ParseOptions
   sp.metadata.parsed_at = base::Now();
   sp.metadata.format = "fountain";
   if (options) sp.metadata.source_file = options->source_file;
-  ParseState state(*this, patterns_, sp, SplitLines(clean));
+  ParseState state(*this, patterns_, sp, clean);
   state.Run();
   return sp;
 }
