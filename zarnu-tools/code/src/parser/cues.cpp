@@ -208,8 +208,10 @@ std::string StripFountainEmphasis(std::string_view text) {
 }
 
 std::string NormalizeCharacterName(std::string_view body) {
-  std::string s = RemoveParenthetical(body);
-  std::string_view v = s;
+  // Without a "(" nothing is removed but the white space around the body.
+  bool paren = body.find('(') != std::string_view::npos;
+  std::string removed = paren ? RemoveParenthetical(body) : std::string();
+  std::string_view v = paren ? std::string_view(removed) : Trim(body);
   while (!v.empty() && v.back() == '^') v.remove_suffix(1);
   return ToUpper(Trim(v));
 }
