@@ -98,23 +98,27 @@ namespace {
 bool PlainASCIIBodyPasses(std::string_view t) {
   if (t.empty() || t.size() > 100) return false;
   bool has_upper = false;
+  bool marks = false;  // a "-", "." or "/", without which no heading mark is there
   size_t words = 0;
   bool in_word = false;
   for (char c : t) {
     bool space = c == ' ' || (c >= '\t' && c <= '\r');
     bool upper = c >= 'A' && c <= 'Z';
-    if (!upper && !space && !(c >= '0' && c <= '9') && c != '#' && c != '&' && c != '\'' && c != '-' && c != '.' &&
-        c != '/') {
+    bool mark = c == '-' || c == '.' || c == '/';
+    if (!upper && !space && !mark && !(c >= '0' && c <= '9') && c != '#' && c != '&' && c != '\'') {
       return false;  // outside the whitelist (this includes ":" and lower case)
     }
     has_upper = has_upper || upper;
+    marks = marks || mark;
     words += static_cast<size_t>(!space && !in_word);
     in_word = !space;
   }
   if (!has_upper || words > 5) return false;
   // Upper case and white-listed, t is its own upper case.
   if (t == "CUT TO" || t == "FADE OUT" || t == "TITLE CARD" || t == "CHYRON") return false;
-  if (Contains(t, " - ") || Contains(t, "INT.") || Contains(t, "EXT.") || Contains(t, "INT/EXT")) return false;
+  if (marks && (Contains(t, " - ") || Contains(t, "INT.") || Contains(t, "EXT.") || Contains(t, "INT/EXT"))) {
+    return false;
+  }
   return !(t.starts_with("INTERIOR ") || t.starts_with("EXTERIOR ") || t == "INTERIOR" || t == "EXTERIOR");
 }
 

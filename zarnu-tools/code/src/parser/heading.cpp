@@ -250,6 +250,11 @@ LocationAndTime SplitLocationAndTime(std::string_view text) {
 }
 
 std::string StripSceneNumbers(std::string_view heading) {
+  // Without a leading digit, a diamond or a "#" there is no number to strip.
+  if ((heading.empty() || heading[0] < '0' || heading[0] > '9') && heading.find("<>") == std::string_view::npos &&
+      heading.find('#') == std::string_view::npos) {
+    return std::string(base::TrimWhiteSpace(heading));
+  }
   const HeadingPatterns& p = Patterns();
   std::string s(heading);
   std::string leading;
