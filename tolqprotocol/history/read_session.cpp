@@ -23,7 +23,12 @@ void StoryReadSession::rememberManifest(std::string_view digest,
   if (manifests_.find(digest) != manifests_.end()) return;
   base::Result<std::string> encoded = encodeStorySnapshotManifest(*manifest);
   if (!encoded.ok()) return;
-  const int64_t size = static_cast<int64_t>(encoded->size());
+  rememberManifest(digest, std::move(manifest), static_cast<int64_t>(encoded->size()));
+}
+
+void StoryReadSession::rememberManifest(std::string_view digest, std::shared_ptr<const StorySnapshotManifest> manifest,
+                                        int64_t size) {
+  if (manifests_.find(digest) != manifests_.end()) return;
   if (size > kManifestCacheLimit) return;
   if (manifest_bytes_ + size > kManifestCacheLimit) {
     manifests_.clear();

@@ -63,6 +63,9 @@ class StoryReadSession {
   void rememberManifest(std::string_view digest, const StorySnapshotManifest& manifest);
   // The same, keeping the caller's manifest itself rather than a copy.
   void rememberManifest(std::string_view digest, std::shared_ptr<const StorySnapshotManifest> manifest);
+  // The same for a manifest whose encoding is known to be encoded bytes long.
+  void rememberManifest(std::string_view digest, std::shared_ptr<const StorySnapshotManifest> manifest,
+                        int64_t encoded);
   // What the manifest cache holds: encoded bytes and entries.
   int64_t manifestBytes() const { return manifest_bytes_; }
   size_t manifestEntries() const { return manifests_.size(); }

@@ -110,9 +110,8 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
   const int64_t next = nextStorySequence(base->ledger);
   if (base::Error err = prepareStoryCommit(io.prepare_step, action, base->ledger, next, files)) return err;
   if (base::Error err = checkChangeRetiresFromBase(*base->manifest, files, carried)) return err;
-  const SnapshotIndex base_index = indexSnapshotManifest(*base->manifest);
-  base::Result<CapturedSnapshot> target =
-      captureStorySnapshotFromBase(ctx, root, &session, base->head.snapshot, base_index, files, carried, std::nullopt);
+  base::Result<CapturedManifest> target =
+      captureStorySnapshotOnManifest(ctx, root, &session, base->head.snapshot, *base->manifest, files, carried);
   if (!target.ok()) return target.error();
   base::Result<NextLedger> built =
       buildNextLedger(base->ledger, action, next, target->ref, base->head, io.change, io.staged_entities);
