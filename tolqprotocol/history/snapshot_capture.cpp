@@ -57,8 +57,15 @@ class BaseEntries {
     return it != sorted_.end() && (*it)->path == path ? *it : nullptr;
   }
 
+  // find for paths asked in ascending order: a walk from the last one.
+  const StorySnapshotFile* next(std::string_view path) {
+    while (at_ < sorted_.size() && sorted_[at_]->path < path) ++at_;
+    return at_ < sorted_.size() && sorted_[at_]->path == path ? sorted_[at_] : nullptr;
+  }
+
  private:
   std::vector<const StorySnapshotFile*> sorted_;
+  size_t at_ = 0;
 };
 
 // A captured state: its reference, its manifest and the manifest's
@@ -90,9 +97,10 @@ base::Result<CapturedState> captureState(const base::Context& ctx, const std::st
   // The proposed files to digest, with their paths checked first so that a
   // bad path fails before any hashing.
   std::vector<size_t> to_digest;
+  BaseEntries walk = base_entries;
   for (const auto& item : files) {
     const std::string& path = item.first;
-    const StorySnapshotFile* base = base_entries.find(path);
+    const StorySnapshotFile* base = walk.next(path);
     if (touched && base != nullptr && touched_set.count(path) == 0) {
       proposed.push_back({&item, base, base});
       continue;
@@ -202,7 +210,7 @@ base::Result<CapturedState> captureState(const base::Context& ctx, const std::st
   SnapshotResolver* resolver = session != nullptr ? &session->snapshots() : nullptr;
   CapturedState out;
   base::Result<LedgerSnapshotReference> ref =
-      writeBasedSnapshotManifestOf(ctx, root, *manifest, base_ref, staged, resolver, &out.encoded);
+      writeBasedSnapshotManifestOf(ctx, root, *manifest, !same_paths, base_ref, staged, resolver, &out.encoded);
   if (!ref.ok()) return ref.error();
   out.ref = std::move(*ref);
   out.manifest = std::move(manifest);

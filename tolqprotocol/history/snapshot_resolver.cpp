@@ -125,8 +125,13 @@ base::Result<RebuiltSnapshot> reconstructSnapshotDelta(const base::Context& ctx,
     base::Result<std::shared_ptr<const StorySnapshotManifest>> base =
         deltaBaseManifest(delta.base, base_bytes, decoded_base);
     if (!base.ok()) return base.error();
-    base::Result<StorySnapshotManifest> rebuilt = applySnapshotDelta(**base, delta);
+    // The base's eligibility depends only on its bytes: one base that passed
+    // it here before is not checked again.
+    const bool eligible = manifestCheckMemo(ManifestCheck::kDeltaEligible, delta.base);
+    base::Result<StorySnapshotManifest> rebuilt =
+        eligible ? applySnapshotDeltaToEligible(**base, delta) : applySnapshotDelta(**base, delta);
     if (!rebuilt.ok()) return rebuilt.error();
+    if (!eligible) rememberManifestCheck(ManifestCheck::kDeltaEligible, delta.base);
     if (base::Error err = ctx.Err()) return err;
     // applySnapshotDelta's result is eligible: a valid manifest of at most
     // 65,536 files, each path a delta path of the base or of the record.
@@ -418,17 +423,42 @@ base::Result<std::optional<std::string>> readSnapshotFullCopies(const std::strin
   return loose;
 }
 
+namespace {
+base::Result<std::optional<EncodedSnapshotDelta>> encodeSnapshotDeltaOf(const base::Context& ctx,
+                                                                        const std::string& root,
+                                                                        const LedgerSnapshotReference& base_ref,
+                                                                        const StorySnapshotManifest& target,
+                                                                        bool target_valid,
+                                                                        std::string_view target_bytes,
+                                                                        SnapshotResolver* resolver);
+}  // namespace
+
 base::Result<std::optional<EncodedSnapshotDelta>> encodeSnapshotDelta(const base::Context& ctx, const std::string& root,
                                                                       const LedgerSnapshotReference& base_ref,
                                                                       const StorySnapshotManifest& target,
                                                                       std::string_view target_bytes,
                                                                       SnapshotResolver* resolver) {
+  return encodeSnapshotDeltaOf(ctx, root, base_ref, target, /*target_valid=*/false, target_bytes, resolver);
+}
+
+namespace {
+
+// encodeSnapshotDelta, where target_valid tells that the target has passed
+// Validate already.
+base::Result<std::optional<EncodedSnapshotDelta>> encodeSnapshotDeltaOf(const base::Context& ctx,
+                                                                        const std::string& root,
+                                                                        const LedgerSnapshotReference& base_ref,
+                                                                        const StorySnapshotManifest& target,
+                                                                        bool target_valid,
+                                                                        std::string_view target_bytes,
+                                                                        SnapshotResolver* resolver) {
   const std::optional<EncodedSnapshotDelta> none;
   if (base_ref.path.empty() && base_ref.digest.empty()) return none;
   if (static_cast<int64_t>(target_bytes.size()) > kMaxDeltaManifestBytes) return none;
-  if (eligibleDeltaManifest(target)) return none;
+  if (target_valid ? eligibleValidDeltaManifest(target) : eligibleDeltaManifest(target)) return none;
   if (!validV3Snapshot(base_ref.path, base_ref.digest)) return Nonconform("unauthenticated delta base reference");
   const std::string target_digest = base::DigestText(target_bytes);
+  rememberManifestCheck(ManifestCheck::kDeltaEligible, target_digest);
   if (target_digest == base_ref.digest) return none;
 
   base::Result<SharedResolvedSnapshot> base = resolveSharedSnapshot(ctx, root, base_ref.digest, resolver);
@@ -453,7 +483,7 @@ base::Result<std::optional<EncodedSnapshotDelta>> encodeSnapshotDelta(const base
   EncodedSnapshotDelta record;
   record.delta = computeSnapshotDelta(target_digest, base_ref.digest, *base_manifest, target);
   if (record.delta.Validate()) return none;
-  base::Result<StorySnapshotManifest> applied = applySnapshotDelta(*base_manifest, record.delta);
+  base::Result<StorySnapshotManifest> applied = applySnapshotDeltaToEligible(*base_manifest, record.delta);
   if (!applied.ok()) return applied.error();
   base::Result<std::string> rebuilt = boundedEligibleManifestBytes(*applied);
   if (!rebuilt.ok() || *rebuilt != target_bytes) return none;
@@ -478,9 +508,16 @@ base::Result<std::optional<EncodedSnapshotDelta>> encodeSnapshotDelta(const base
     rememberRebuiltSnapshot(target_digest, base_ref.digest, base::Sha256Hex(record.bytes), rebuilt_bytes);
     rememberDecodedManifest(target_digest, std::make_shared<const StorySnapshotManifest>(std::move(*applied)),
                             static_cast<int64_t>(rebuilt_bytes->size()), /*validated=*/false);
+    // The target's bytes are the encoding of a manifest that passed the
+    // delta eligibility check, which tests what the manifest preflight
+    // tests: the preflight admits them by construction, as it admits every
+    // base rebuilt along a chain (reconstructSnapshotDelta).
+    rememberManifestCheck(ManifestCheck::kPreflight, target_digest);
   }
   return std::optional<EncodedSnapshotDelta>(std::move(record));
 }
+
+}  // namespace
 
 base::Error publishSnapshotDelta(const base::Context& ctx, const std::string& root, const EncodedSnapshotDelta& record,
                                  StagedDirs* staged) {
@@ -517,11 +554,12 @@ base::Result<LedgerSnapshotReference> writeBasedSnapshotManifest(const base::Con
   StorySnapshotManifest manifest;
   manifest.schema_version = std::string(schema_version);
   manifest.files = files;
-  return writeBasedSnapshotManifestOf(ctx, root, manifest, base_ref, staged, resolver, nullptr);
+  return writeBasedSnapshotManifestOf(ctx, root, manifest, /*validated=*/false, base_ref, staged, resolver, nullptr);
 }
 
 base::Result<LedgerSnapshotReference> writeBasedSnapshotManifestOf(const base::Context& ctx, const std::string& root,
                                                                    const StorySnapshotManifest& manifest,
+                                                                   bool validated,
                                                                    const LedgerSnapshotReference& base_ref,
                                                                    StagedDirs* staged, SnapshotResolver* resolver,
                                                                    int64_t* encoded) {
@@ -546,7 +584,7 @@ base::Result<LedgerSnapshotReference> writeBasedSnapshotManifestOf(const base::C
     if (!packed.ok()) return packed.error();
     if (packed->has_value()) return ref;
     base::Result<std::optional<EncodedSnapshotDelta>> record =
-        encodeSnapshotDelta(ctx, root, base_ref, manifest, *bytes, resolver);
+        encodeSnapshotDeltaOf(ctx, root, base_ref, manifest, validated, *bytes, resolver);
     if (!record.ok()) return record.error();
     if (record->has_value()) {
       if (base::Error err = publishSnapshotDelta(ctx, root, **record, staged)) return err;

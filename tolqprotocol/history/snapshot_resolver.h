@@ -232,10 +232,12 @@ base::Result<LedgerSnapshotReference> writeBasedSnapshotManifest(const base::Con
                                                                  StagedDirs* staged, SnapshotResolver* resolver);
 
 // writeBasedSnapshotManifest for a manifest already built (its files list
-// present), setting *encoded (when not null) to the length of its stored
+// present; validated when it has passed Validate, which is then not done
+// again), setting *encoded (when not null) to the length of its stored
 // bytes once they are encoded.
 base::Result<LedgerSnapshotReference> writeBasedSnapshotManifestOf(const base::Context& ctx, const std::string& root,
                                                                    const StorySnapshotManifest& manifest,
+                                                                   bool validated,
                                                                    const LedgerSnapshotReference& base_ref,
                                                                    StagedDirs* staged, SnapshotResolver* resolver,
                                                                    int64_t* encoded);

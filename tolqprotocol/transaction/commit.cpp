@@ -41,9 +41,7 @@ base::Result<StoryCommitBase> loadStoryCommitBase(const base::Context& ctx, cons
   base::Result<std::map<std::string, std::string>> served =
       readStoryDataAgainstManifestLocked(ctx, root, session, *out.manifest, ServedKeepTest());
   if (!served.ok()) return served.error();
-  if (out.manifest->files) {
-    for (const StorySnapshotFile& f : *out.manifest->files) session->verifiedBlobs().insert(f.digest);
-  }
+  session->addVerifiedBlobs(out.manifest);
   return out;
 }
 
