@@ -92,13 +92,15 @@ namespace {
 // The loose objects, as looseHistoryObjects lists them, but no further
 // than the first object that makes more than small_limit of those listed
 // hold at most 65,536 bytes: whether compaction is due is known then.
+// Directories are taken in name order when sorted is set, else in the order
+// the system lists them, which gives the same decision.
 base::Result<std::map<std::string, StoredHistoryObject>> listLooseHistoryObjects(const std::string& root,
-                                                                                 int64_t small_limit) {
+                                                                                 int64_t small_limit, bool sorted) {
   std::map<std::string, StoredHistoryObject> out;
   int64_t small = 0;
   for (HistoryObjectKind kind : {HistoryObjectKind::kBlob, HistoryObjectKind::kSnapshot}) {
     const std::string dir = base::filepath::Join({root, historyObjectDir(kind)});
-    base::Result<std::vector<DirEntry>> entries = readDirSorted(dir);
+    base::Result<std::vector<DirEntry>> entries = sorted ? readDirSorted(dir) : readDir(dir);
     if (!entries.ok()) {
       if (base::Is(entries.error(), base::ErrNotExist())) continue;
       return base::Errorf("tolq: list history objects: %w", entries.error());
@@ -126,7 +128,7 @@ base::Result<std::map<std::string, StoredHistoryObject>> listLooseHistoryObjects
 }  // namespace
 
 base::Result<std::map<std::string, StoredHistoryObject>> looseHistoryObjects(const std::string& root) {
-  return listLooseHistoryObjects(root, std::numeric_limits<int64_t>::max());
+  return listLooseHistoryObjects(root, std::numeric_limits<int64_t>::max(), /*sorted=*/true);
 }
 
 bool historyCompactionDue(const std::map<std::string, StoredHistoryObject>& loose) {
@@ -139,8 +141,10 @@ bool historyCompactionDue(const std::map<std::string, StoredHistoryObject>& loos
 
 void compactStoryHistoryIfDue(const base::Context& ctx, const std::string& root, StoryLock* lock) {
   // The listing stops once compaction is known to be due, so a large
-  // history is not queried object by object on every commit.
-  base::Result<std::map<std::string, StoredHistoryObject>> loose = listLooseHistoryObjects(root, kCompactionThreshold);
+  // history is not queried object by object on every commit; the decision
+  // needs no order, so the directories are not sorted either.
+  base::Result<std::map<std::string, StoredHistoryObject>> loose =
+      listLooseHistoryObjects(root, kCompactionThreshold, /*sorted=*/false);
   if (!loose.ok()) return;
   if (historyCompactionDue(*loose)) (void)compactStoryHistoryLocked(ctx, root, lock);
 }

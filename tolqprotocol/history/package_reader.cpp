@@ -301,57 +301,109 @@ base::Result<std::string> SnapshotReader::read(std::string_view rel) {
   return bytes;
 }
 
-base::Result<SnapshotReader::ReadResult> SnapshotReader::readObserved(std::string_view rel) {
+SnapshotReader::Pending SnapshotReader::readPending(std::string_view rel, bool whole) {
   const auto began = std::chrono::system_clock::now();
   base::Result<Prepared> p = prepare(rel);
-  if (!p.ok()) return p.error();
-  const Inspected* in = &p->in;
-  if (std::shared_ptr<const ServedEntry> hit = cachedServed(in->path, in->info);
-      hit != nullptr && !hit->bytes.empty()) {
-    recordObserved(rel, in->info, hit->digest, static_cast<int64_t>(hit->bytes.size()));
-    return ReadResult{hit->bytes, hit->digest};
+  if (!p.ok()) {
+    Pending out;
+    out.whole = whole;
+    out.err = p.error();
+    return out;
   }
-  countStoryRead(rel);
-  if (base::Error err = complete(rel, *p)) return err;
-  base::Result<std::string> bytes = ReadFd(p->fd, in->path, in->info.size);
-  if (!bytes.ok()) return base::Errorf("tolq: read package file %s: %w", rel, bytes.error());
-  std::string digest = snapshotDigest(*bytes);
-  const int64_t size = static_cast<int64_t>(bytes->size());
-  recordObserved(rel, in->info, digest, size);
-  if (size == in->info.size) rememberServed(in->path, began, in->info, digest, *bytes);
-  return ReadResult{std::move(*bytes), std::move(digest)};
+  return whole ? readPrepared(rel, *p, began) : digestPrepared(rel, *p, began);
+}
+
+void SnapshotReader::settle(std::string_view rel, const Pending& p) {
+  if (p.counted) {
+    countStoryRead(rel);
+    if (!p.whole && !IsHistoryPath(rel)) countStoryCost(StoryCost::kServedFileHash, rel);
+  }
+  if (p.seen) recordObserved(rel, p.info, p.digest, p.size);
+}
+
+SnapshotReader::Pending SnapshotReader::readPrepared(std::string_view rel, Prepared& p,
+                                                     std::chrono::system_clock::time_point began) {
+  Pending out;
+  out.whole = true;
+  out.info = p.in.info;
+  if (std::shared_ptr<const ServedEntry> hit = cachedServed(p.in.path, p.in.info);
+      hit != nullptr && !hit->bytes.empty()) {
+    out.seen = true;
+    out.digest = hit->digest;
+    out.size = static_cast<int64_t>(hit->bytes.size());
+    out.bytes = hit->bytes;
+    return out;
+  }
+  out.counted = true;
+  if (base::Error err = complete(rel, p)) {
+    out.err = err;
+    return out;
+  }
+  base::Result<std::string> bytes = ReadFd(p.fd, p.in.path, p.in.info.size);
+  if (!bytes.ok()) {
+    out.err = base::Errorf("tolq: read package file %s: %w", rel, bytes.error());
+    return out;
+  }
+  out.seen = true;
+  out.digest = snapshotDigest(*bytes);
+  out.size = static_cast<int64_t>(bytes->size());
+  if (out.size == p.in.info.size) rememberServed(p.in.path, began, p.in.info, out.digest, *bytes);
+  out.bytes = std::move(*bytes);
+  return out;
+}
+
+base::Result<SnapshotReader::ReadResult> SnapshotReader::readObserved(std::string_view rel) {
+  Pending p = readPending(rel, true);
+  settle(rel, p);
+  if (p.err) return p.err;
+  return ReadResult{std::move(p.bytes), std::move(p.digest)};
 }
 
 base::Result<SnapshotReader::Digested> SnapshotReader::digest(std::string_view rel) {
-  const auto began = std::chrono::system_clock::now();
-  base::Result<Prepared> p = prepare(rel);
-  if (!p.ok()) return p.error();
-  return digestPrepared(rel, *p, began);
+  Pending p = readPending(rel, false);
+  settle(rel, p);
+  if (p.err) return p.err;
+  return Digested{std::move(p.digest), p.size};
 }
 
-base::Result<SnapshotReader::Digested> SnapshotReader::digestPrepared(std::string_view rel, Prepared& prepared,
-                                                                      std::chrono::system_clock::time_point began) {
-  Prepared* p = &prepared;
-  const Inspected* in = &p->in;
+SnapshotReader::Pending SnapshotReader::digestPrepared(std::string_view rel, Prepared& p,
+                                                       std::chrono::system_clock::time_point began) {
+  Pending out;
+  out.info = p.in.info;
   if (observations_ != nullptr) {
     std::optional<ServedObservation> seen = observations_->observed(rel);
-    if (seen && unchangedServedFile(seen->info, in->info)) return Digested{seen->digest, in->info.size};
+    if (seen && unchangedServedFile(seen->info, p.in.info)) {
+      out.digest = seen->digest;
+      out.size = p.in.info.size;
+      return out;
+    }
   }
   const bool history = IsHistoryPath(rel);
   if (!history) {
-    if (std::shared_ptr<const ServedEntry> hit = cachedServed(in->path, in->info); hit != nullptr) {
-      recordObserved(rel, in->info, hit->digest, in->info.size);
-      return Digested{hit->digest, in->info.size};
+    if (std::shared_ptr<const ServedEntry> hit = cachedServed(p.in.path, p.in.info); hit != nullptr) {
+      out.seen = true;
+      out.digest = hit->digest;
+      out.size = p.in.info.size;
+      return out;
     }
   }
-  countStoryRead(rel);
-  if (!history) countStoryCost(StoryCost::kServedFileHash, rel);
-  if (base::Error err = complete(rel, *p)) return err;
-  base::Result<Digested> d = DigestFd(p->fd, in->path);
-  if (!d.ok()) return base::Errorf("tolq: read package file %s: %w", rel, d.error());
-  recordObserved(rel, in->info, d->digest, d->size);
-  if (!history && d->size == in->info.size) rememberServed(in->path, began, in->info, d->digest, std::string_view());
-  return d;
+  out.counted = true;
+  if (base::Error err = complete(rel, p)) {
+    out.err = err;
+    return out;
+  }
+  base::Result<Digested> d = DigestFd(p.fd, p.in.path);
+  if (!d.ok()) {
+    out.err = base::Errorf("tolq: read package file %s: %w", rel, d.error());
+    return out;
+  }
+  out.seen = true;
+  out.digest = std::move(d->digest);
+  out.size = d->size;
+  if (!history && d->size == p.in.info.size) {
+    rememberServed(p.in.path, began, p.in.info, out.digest, std::string_view());
+  }
+  return out;
 }
 
 void SnapshotReader::recordObserved(std::string_view rel, const FileInfo& info, const std::string& digest,
@@ -367,12 +419,13 @@ base::Result<ObservedStoryFile> SnapshotReader::observe(std::string_view rel) {
   const auto began = std::chrono::system_clock::now();
   if (std::optional<std::pair<int, FileInfo>> fast = OpenRegularFast(rootFd(), root_, rel)) {
     Prepared p(Inspected{base::filepath::Join({root_, rel}), fast->second}, fast->first);
-    base::Result<Digested> d = digestPrepared(rel, p, began);
-    if (!d.ok()) {
-      if (!base::Is(d.error(), ErrNotConform())) return d.error();
+    Pending d = digestPrepared(rel, p, began);
+    settle(rel, d);
+    if (d.err) {
+      if (!base::Is(d.err, ErrNotConform())) return d.err;
       return ObservedStoryFile{false, "", 0, true};
     }
-    return ObservedStoryFile{true, std::move(d->digest), d->size, false};
+    return ObservedStoryFile{true, std::move(d.digest), d.size, false};
   }
   base::Result<FileInfo> st = statNoFollow(base::filepath::Join({root_, rel}));
   if (!st.ok()) {

@@ -79,6 +79,23 @@ class SnapshotReader {
   };
   base::Result<Digested> digest(std::string_view rel);
 
+  // readObserved (whole) or digest with nothing counted or recorded yet:
+  // for a caller that learns only afterwards whether the read counts (one
+  // made while the listing that decides it is still going on). settle
+  // counts and records it as the plain call would have.
+  struct Pending {
+    bool whole = false;
+    bool counted = false;  // the read got as far as being counted
+    bool seen = false;     // info, digest and size are to be recorded
+    FileInfo info;
+    std::string digest;
+    int64_t size = 0;
+    std::string bytes;  // whole only
+    base::Error err;    // the plain call's error
+  };
+  Pending readPending(std::string_view rel, bool whole);
+  void settle(std::string_view rel, const Pending& p);
+
   // Records {info, digest} for rel in the observations, only with them and only
   // when size equals info.size (a file that changed size is not recorded).
   void recordObserved(std::string_view rel, const FileInfo& info, const std::string& digest, int64_t size);
@@ -107,8 +124,9 @@ class SnapshotReader {
   // Opens a prepared file not yet open, one component at a time, refusing a
   // link at any level or a file other than the one inspected.
   base::Error complete(std::string_view rel, Prepared& p);
-  // digest of a prepared file; began is when its reading began.
-  base::Result<Digested> digestPrepared(std::string_view rel, Prepared& p, std::chrono::system_clock::time_point began);
+  // readPending of a prepared file; began is when its reading began.
+  Pending readPrepared(std::string_view rel, Prepared& p, std::chrono::system_clock::time_point began);
+  Pending digestPrepared(std::string_view rel, Prepared& p, std::chrono::system_clock::time_point began);
 
   std::string root_;
   ServedObservations* observations_;  // a read session's observations; null without one

@@ -236,5 +236,63 @@ TEST(WorkerPoolTest, StopsWhenTheContextEnds) {
   EXPECT_TRUE(base::Is(forEachConcurrently(ended, 0, [](int64_t) {}), base::ErrCanceled()));
 }
 
+// Items that queue items: each runs once, on at most eight threads, and an
+// ended context drops what is still queued.
+TEST(WorkerPoolTest, QueuedItemsRunOnceAndTheQueueEndsWithTheContext) {
+  constexpr int kDirs = 200;
+  std::vector<std::atomic<int>> listed(kDirs), visited(kDirs);
+  std::mutex mu;
+  std::set<std::thread::id> ids;
+  base::Error err = runQueued(base::Background(), [&](WorkQueue& q) {
+    for (int i = 0; i < kDirs; ++i) {
+      q.Add([&, i] {
+        {
+          std::lock_guard lock(mu);
+          ids.insert(std::this_thread::get_id());
+        }
+        listed[i].fetch_add(1);
+        q.AddAhead([&, i] { visited[i].fetch_add(1); });
+      });
+    }
+  });
+  EXPECT_FALSE(err);
+  for (int i = 0; i < kDirs; ++i) {
+    EXPECT_EQ(listed[i].load(), 1);
+    EXPECT_EQ(visited[i].load(), 1);
+  }
+  EXPECT_LE(ids.size(), static_cast<size_t>(kMaxPoolWorkers));
+
+  // The queue does not end while the seed is still queueing, even when the
+  // workers have run out of items in between.
+  std::atomic<int> first{0}, second{0};
+  err = runQueued(base::Background(), [&](WorkQueue& q) {
+    q.Add([&] { first.store(1); });
+    q.Add([&] {});  // with two items queued another worker starts
+    for (int spin = 0; spin < 2000000 && first.load() == 0; ++spin) std::this_thread::yield();
+    for (int spin = 0; spin < 1000; ++spin) std::this_thread::yield();
+    q.Add([&] { second.store(1); });
+  });
+  EXPECT_FALSE(err);
+  EXPECT_EQ(first.load(), 1);
+  EXPECT_EQ(second.load(), 1);
+
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  std::atomic<int> ran{0};
+  err = runQueued(ctx, [&, cancel = cancel](WorkQueue& q) {
+    for (int i = 0; i < 100000; ++i) {
+      q.Add([&, cancel] {
+        if (ran.fetch_add(1) == 10) cancel();
+      });
+    }
+  });
+  EXPECT_TRUE(base::Is(err, base::ErrCanceled()));
+  EXPECT_LT(ran.load(), 100000);
+  ran = 0;
+  err = runQueued(ctx, [&](WorkQueue& q) { q.Add([&] { ran.fetch_add(1); }); });
+  EXPECT_TRUE(base::Is(err, base::ErrCanceled()));
+  EXPECT_EQ(ran.load(), 0);
+  EXPECT_FALSE(runQueued(base::Background(), [](WorkQueue&) {}));
+}
+
 }  // namespace
 }  // namespace tolq

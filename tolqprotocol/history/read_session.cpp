@@ -8,6 +8,19 @@ namespace tolq {
 StoryReadSession::StoryReadSession(StoryLock& lock) : lock_(lock) {}
 StoryReadSession::~StoryReadSession() = default;
 
+std::set<std::string>& StoryReadSession::verifiedBlobs() {
+  for (const std::shared_ptr<const StorySnapshotManifest>& m : pending_verified_) {
+    if (!m->files) continue;
+    for (const StorySnapshotFile& f : *m->files) verified_blobs_.insert(f.digest);
+  }
+  pending_verified_.clear();
+  return verified_blobs_;
+}
+
+void StoryReadSession::addVerifiedBlobs(std::shared_ptr<const StorySnapshotManifest> manifest) {
+  pending_verified_.push_back(std::move(manifest));
+}
+
 std::shared_ptr<const StorySnapshotManifest> StoryReadSession::manifest(std::string_view digest) const {
   auto it = manifests_.find(digest);
   return it == manifests_.end() ? nullptr : it->second.manifest;
@@ -23,7 +36,12 @@ void StoryReadSession::rememberManifest(std::string_view digest,
   if (manifests_.find(digest) != manifests_.end()) return;
   base::Result<std::string> encoded = encodeStorySnapshotManifest(*manifest);
   if (!encoded.ok()) return;
-  const int64_t size = static_cast<int64_t>(encoded->size());
+  rememberManifest(digest, std::move(manifest), static_cast<int64_t>(encoded->size()));
+}
+
+void StoryReadSession::rememberManifest(std::string_view digest, std::shared_ptr<const StorySnapshotManifest> manifest,
+                                        int64_t size) {
+  if (manifests_.find(digest) != manifests_.end()) return;
   if (size > kManifestCacheLimit) return;
   if (manifest_bytes_ + size > kManifestCacheLimit) {
     manifests_.clear();

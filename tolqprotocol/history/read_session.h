@@ -24,6 +24,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tolqprotocol/history/served_observations.h"
 #include "tolqprotocol/history/snapshot_manifest.h"
@@ -49,7 +50,10 @@ class StoryReadSession {
   StoryLock& lock() const { return lock_; }
 
   // Blob digests known to be stored with the recorded bytes.
-  std::set<std::string>& verifiedBlobs() { return verified_blobs_; }
+  std::set<std::string>& verifiedBlobs();
+  // Adds the digest of every file the manifest names to verifiedBlobs,
+  // when that set is next asked for rather than at once.
+  void addVerifiedBlobs(std::shared_ptr<const StorySnapshotManifest> manifest);
 
   // What the readers of this session saw of the served files.
   ServedObservations& observations() { return observations_; }
@@ -63,6 +67,9 @@ class StoryReadSession {
   void rememberManifest(std::string_view digest, const StorySnapshotManifest& manifest);
   // The same, keeping the caller's manifest itself rather than a copy.
   void rememberManifest(std::string_view digest, std::shared_ptr<const StorySnapshotManifest> manifest);
+  // The same for a manifest whose encoding is known to be encoded bytes long.
+  void rememberManifest(std::string_view digest, std::shared_ptr<const StorySnapshotManifest> manifest,
+                        int64_t encoded);
   // What the manifest cache holds: encoded bytes and entries.
   int64_t manifestBytes() const { return manifest_bytes_; }
   size_t manifestEntries() const { return manifests_.size(); }
@@ -81,6 +88,7 @@ class StoryReadSession {
 
   StoryLock& lock_;
   std::set<std::string> verified_blobs_;
+  std::vector<std::shared_ptr<const StorySnapshotManifest>> pending_verified_;
   ServedObservations observations_;
   std::map<std::string, CachedManifest, std::less<>> manifests_;
   int64_t manifest_bytes_ = 0;

@@ -1,6 +1,8 @@
 #include "tolqprotocol/history/served_check.h"
 
 #include <algorithm>
+#include <iterator>
+#include <mutex>
 
 #include "base/format.h"
 #include "tolqprotocol/core/errors.h"
@@ -15,41 +17,58 @@ namespace tolq {
 
 namespace {
 
-// The served paths, or the conflict a violation in the served tree makes.
-base::Result<std::vector<std::string>> ServedPaths(const base::Context& ctx, const std::string& root) {
-  base::Result<std::vector<std::string>> paths = listStorySnapshotPaths(ctx, root);
-  if (paths.ok()) return paths;
-  if (const SnapshotPathViolation* v = base::As<SnapshotPathViolation>(paths.error())) {
+// A listing's error, a violation in the served tree as the conflict naming
+// only its path.
+base::Error ServedRefusal(const base::Error& err) {
+  if (const SnapshotPathViolation* v = base::As<SnapshotPathViolation>(err)) {
     StoryDataConflict c;
     c.paths = {v->path};
     return c.ToError();
   }
-  return paths.error();
+  return err;
+}
+
+// The served paths, or the conflict a violation in the served tree makes.
+base::Result<std::vector<std::string>> ServedPaths(const base::Context& ctx, const std::string& root) {
+  base::Result<std::vector<std::string>> paths = listStorySnapshotPaths(ctx, root);
+  if (paths.ok()) return paths;
+  return ServedRefusal(paths.error());
 }
 
 }  // namespace
 
 bool keepDraftPath(const std::string& path) { return !(path.starts_with("assets/") && !path.ends_with(".json")); }
 
-base::Result<std::vector<std::string>> collectServedChanges(std::vector<ServedCheck>& checks,
-                                                            std::vector<std::string> extras,
-                                                            std::map<std::string, std::string>* kept) {
-  std::vector<std::string> differing = std::move(extras);
-  for (ServedCheck& c : checks) {
-    if (c.err) {
-      if (!base::Is(c.err, ErrNotConform())) return c.err;
-      differing.push_back(c.file.path);
-      continue;
+namespace {
+
+// The manifest's entries in ascending path order, only the first of equal
+// paths: the entries as they are when they are ordered, as a validated
+// manifest's are.
+std::vector<const StorySnapshotFile*> EntriesByPath(const StorySnapshotManifest& manifest) {
+  std::vector<const StorySnapshotFile*> out;
+  if (!manifest.files) return out;
+  out.reserve(manifest.files->size());
+  for (const StorySnapshotFile& f : *manifest.files) {
+    if (!out.empty() && !(out.back()->path < f.path)) {
+      std::map<std::string_view, const StorySnapshotFile*> index;
+      for (const StorySnapshotFile& g : *manifest.files) index.emplace(g.path, &g);
+      out.clear();
+      for (const auto& [path, entry] : index) out.push_back(entry);
+      return out;
     }
-    if (c.size != c.file.size || c.digest != c.file.digest) {
-      differing.push_back(c.file.path);
-      continue;
-    }
-    // The checks come in path order: each kept file goes in at the end.
-    if (c.keep && kept != nullptr) kept->insert_or_assign(kept->end(), c.file.path, std::move(c.data));
+    out.push_back(&f);
   }
-  return differing;
+  return out;
 }
+
+// One manifest entry and what the walk found at its path.
+struct ServedCheck {
+  bool served = false;  // the walk listed the path
+  bool keep = false;    // the caller wants the bytes
+  SnapshotReader::Pending read;
+};
+
+}  // namespace
 
 base::Result<std::map<std::string, std::string>> readStoryDataAgainstManifestLocked(
     const base::Context& ctx, const std::string& root, StoryReadSession* session, const StorySnapshotManifest& manifest,
@@ -61,56 +80,58 @@ base::Result<std::map<std::string, std::string>> readStoryDataAgainstManifestLoc
 base::Result<std::map<std::string, std::string>> readStoryDataAgainstManifestRecordingInto(
     const base::Context& ctx, const std::string& root, ServedObservations* observations,
     const StorySnapshotManifest& manifest, const ServedKeepTest& keep) {
-  base::Result<std::vector<std::string>> served = ServedPaths(ctx, root);
-  if (!served.ok()) return served.error();
-  std::map<std::string_view, const StorySnapshotFile*> index;
-  if (manifest.files) {
-    for (const StorySnapshotFile& f : *manifest.files) index.emplace(f.path, &f);
-  }
-  std::vector<ServedCheck> checks;
-  std::vector<std::string> extras;
-  for (const std::string& path : *served) {
-    auto it = index.find(path);
-    if (it == index.end()) {
+  const std::vector<const StorySnapshotFile*> entries = EntriesByPath(manifest);
+  std::vector<ServedCheck> checks(entries.size());
+  std::mutex extras_mu;
+  std::vector<std::string> extras;  // served paths the manifest lacks
+  SnapshotReader reader(root, observations);
+  base::Error walked = walkStorySnapshotPaths(ctx, root, [&](const std::string& path) {
+    auto it = std::lower_bound(entries.begin(), entries.end(), path,
+                               [](const StorySnapshotFile* f, const std::string& p) { return f->path < p; });
+    if (it == entries.end() || (*it)->path != path) {
+      std::lock_guard lock(extras_mu);
       extras.push_back(path);
+      return;
+    }
+    ServedCheck& c = checks[static_cast<size_t>(it - entries.begin())];
+    c.served = true;
+    c.keep = keep ? keep(path) : false;
+    c.read = reader.readPending(path, c.keep);
+  });
+  if (walked) return ServedRefusal(walked);
+  for (size_t i = 0; i < checks.size(); ++i) {
+    if (checks[i].served) reader.settle(entries[i]->path, checks[i].read);
+  }
+  if (base::Error err = ctx.Err()) return err;
+  // Extras, then each check whose read failed with a conformance error or
+  // whose digest or size differs, then the paths not served; a failure that
+  // is not a conformance error is returned at once, the first in path order.
+  std::vector<std::string> differing = std::move(extras);
+  std::vector<std::string> missing;
+  std::map<std::string, std::string> kept;
+  for (size_t i = 0; i < checks.size(); ++i) {
+    ServedCheck& c = checks[i];
+    const StorySnapshotFile& f = *entries[i];
+    if (!c.served) {
+      missing.push_back(f.path);
       continue;
     }
-    ServedCheck c;
-    c.file = *it->second;
-    c.keep = keep ? keep(path) : false;
-    checks.push_back(std::move(c));
-    index.erase(it);
-  }
-  SnapshotReader reader(root, observations);
-  base::Error pool = forEachConcurrently(ctx, static_cast<int64_t>(checks.size()), [&](int64_t i) {
-    ServedCheck& c = checks[i];
-    if (c.keep) {
-      base::Result<SnapshotReader::ReadResult> r = reader.readObserved(c.file.path);
-      if (!r.ok()) {
-        c.err = r.error();
-        return;
-      }
-      c.size = static_cast<int64_t>(r->bytes.size());
-      c.digest = std::move(r->digest);
-      c.data = std::move(r->bytes);
-    } else {
-      base::Result<SnapshotReader::Digested> d = reader.digest(c.file.path);
-      if (!d.ok()) {
-        c.err = d.error();
-        return;
-      }
-      c.size = d->size;
-      c.digest = std::move(d->digest);
+    if (c.read.err) {
+      if (!base::Is(c.read.err, ErrNotConform())) return c.read.err;
+      differing.push_back(f.path);
+      continue;
     }
-  });
-  if (pool) return pool;
-  std::map<std::string, std::string> kept;
-  base::Result<std::vector<std::string>> differing = collectServedChanges(checks, std::move(extras), &kept);
-  if (!differing.ok()) return differing.error();
-  for (const auto& [path, file] : index) differing->push_back(std::string(path));
-  if (differing->empty()) return kept;
-  std::sort(differing->begin(), differing->end());
-  return newStoryDataConflict(root, *differing).ToError();
+    if (c.read.size != f.size || c.read.digest != f.digest) {
+      differing.push_back(f.path);
+      continue;
+    }
+    // The checks come in path order: each kept file goes in at the end.
+    if (c.keep) kept.insert_or_assign(kept.end(), f.path, std::move(c.read.bytes));
+  }
+  differing.insert(differing.end(), std::make_move_iterator(missing.begin()), std::make_move_iterator(missing.end()));
+  if (differing.empty()) return kept;
+  std::sort(differing.begin(), differing.end());
+  return newStoryDataConflict(root, differing).ToError();
 }
 
 base::Error checkStoryDataAgainstSnapshotLocked(const base::Context& ctx, const std::string& root,

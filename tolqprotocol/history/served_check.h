@@ -40,28 +40,16 @@ using ServedKeepTest = std::function<bool(const std::string& path)>;
 // "assets/" not ending ".json").
 bool keepDraftPath(const std::string& path);
 
-// One served file to compare with its manifest entry.
-struct ServedCheck {
-  StorySnapshotFile file;  // the manifest's entry
-  bool keep = false;       // the caller wants the bytes
-  std::string digest;      // what was found
-  int64_t size = 0;
-  std::string data;  // the bytes, when kept
-  base::Error err;   // the read's error
-};
-
-// The differing paths, in the order found: extras first, then each check
-// whose read failed with a conformance error or whose digest or size
-// differs; the kept bytes of the other checks are moved into *kept. A
-// failure that is not a conformance error is returned at once.
-base::Result<std::vector<std::string>> collectServedChanges(std::vector<ServedCheck>& checks,
-                                                            std::vector<std::string> extras,
-                                                            std::map<std::string, std::string>* kept);
-
 // Compares the served files with manifest and gives the bytes of every
 // matching file that keep accepts, by path. A difference gives the
 // conflict (a path violation in the served tree: a conflict naming only
-// that path); the context's end gives its error and no partial map.
+// that path); a read failure that is not a conformance error is the first
+// such failure in path order; the context's end gives its error and no
+// partial map. Each file is read or hashed as soon as its directory is
+// listed, and keep is called then, on that worker, once for each matching
+// path: it must be safe from several threads. What is recorded and counted
+// is what reading after a complete listing records and counts: nothing
+// when the listing fails.
 base::Result<std::map<std::string, std::string>> readStoryDataAgainstManifestLocked(
     const base::Context& ctx, const std::string& root, StoryReadSession* session, const StorySnapshotManifest& manifest,
     const ServedKeepTest& keep);

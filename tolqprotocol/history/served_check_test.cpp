@@ -13,12 +13,14 @@
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/history/history_testing.h"
+#include "tolqprotocol/history/package_reader.h"
 #include "tolqprotocol/history/read_session.h"
 #include "tolqprotocol/history/snapshot_capture.h"
 #include "tolqprotocol/history/snapshot_read.h"
 #include "tolqprotocol/history/story_data_conflict.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/lock/storylock.h"
+#include "tolqprotocol/store/readcost.h"
 
 namespace tolq {
 namespace {
@@ -169,6 +171,73 @@ TEST_F(ServedCheckTest, LinksAndUnreadableFiles) {
   }
   EXPECT_EQ(base::As<StoryDataConflict>(err), nullptr);
   EXPECT_TRUE(base::Is(err, base::ErrPermission())) << err.message();
+}
+
+// Files are read while the listing goes on; a listing that then fails
+// leaves nothing recorded in the session and nothing counted, as if no
+// file had been read, and one that succeeds records and counts every file.
+TEST_F(ServedCheckTest, ReadsOfAFailedListingLeaveNoTrace) {
+  auto lock = AcquireStoryLock(base::Background(), root_, StoryLockMode::kShared);
+  ASSERT_TRUE(lock.ok());
+  auto manifest = readStorySnapshotManifestLocked(base::Background(), root_, nullptr, ref_.path, ref_.digest);
+  ASSERT_TRUE(manifest.ok()) << manifest.error().message();
+  std::filesystem::create_directories(root_ + "/assets/zz");
+  ASSERT_EQ(::mkfifo((root_ + "/assets/zz/pipe").c_str(), 0600), 0);
+  for (int round = 0; round < 5; ++round) {
+    StoryReadSession session(**lock);
+    StoryCostRecord cost;
+    InstallStoryCostRecord(&cost);
+    auto files = readStoryDataAgainstManifestLocked(base::Background(), root_, &session, **manifest, keepDraftPath);
+    InstallStoryCostRecord(nullptr);
+    ASSERT_FALSE(files.ok());
+    const StoryDataConflict* c = base::As<StoryDataConflict>(files.error());
+    ASSERT_NE(c, nullptr) << files.error().message();
+    EXPECT_EQ(c->paths, std::vector<std::string>{"assets/zz/pipe"});
+    EXPECT_TRUE(session.observations().observedSnapshot().empty());
+    EXPECT_EQ(cost.Count(StoryCost::kStoryRead), 0);
+    EXPECT_EQ(cost.Count(StoryCost::kServedFileHash), 0);
+  }
+  std::filesystem::remove(root_ + "/assets/zz/pipe");
+  StoryReadSession session(**lock);
+  StoryCostRecord cost;
+  InstallStoryCostRecord(&cost);
+  auto files = readStoryDataAgainstManifestLocked(base::Background(), root_, &session, **manifest, keepDraftPath);
+  InstallStoryCostRecord(nullptr);
+  ASSERT_TRUE(files.ok()) << files.error().message();
+  std::map<std::string, ServedObservation> seen = session.observations().observedSnapshot();
+  std::vector<std::string> seen_paths;
+  for (const auto& [path, observation] : seen) {
+    seen_paths.push_back(path);
+    EXPECT_EQ(observation.digest, snapshotDigest(FixtureFiles().at(path))) << path;
+  }
+  std::vector<std::string> want;
+  for (const auto& [path, bytes] : FixtureFiles()) want.push_back(path);
+  EXPECT_EQ(seen_paths, want);
+  EXPECT_EQ(cost.Count(StoryCost::kStoryRead), static_cast<int64_t>(want.size()));
+  EXPECT_EQ(cost.Count(StoryCost::kServedFileHash), 1);  // the portrait, the only asset
+}
+
+// Reads that fail for other reasons than a difference: the one reported is
+// the first in path order, however the workers met them.
+TEST_F(ServedCheckTest, TheFirstReadFailureInPathOrderIsReported) {
+  const std::string story = root_ + "/story/story.json";
+  const std::string info = root_ + "/info.json";
+  for (const bool info_too : {false, true}) {
+    base::FaultInjectingFileSystem fs;
+    fs.FailOnPath(base::FsOp::kRead, story, EIO);
+    if (info_too) fs.FailOnPath(base::FsOp::kOpenAt, info, EACCES);
+    const std::string want = info_too ? "tolq: read package file info.json: open " + info + ": permission denied"
+                                      : "tolq: read package file story/story.json: read " + story +
+                                            ": input/output error";
+    for (int round = 0; round < 5; ++round) {
+      base::Error err;
+      {
+        base::ScopedFileSystemForTesting use(fs);
+        err = checkStoryDataAgainstSnapshotLocked(base::Background(), root_, nullptr, ref_.path, ref_.digest);
+      }
+      EXPECT_EQ(err.message(), want);
+    }
+  }
 }
 
 TEST(CheckEmptyStoryDataTest, NothingServed) {

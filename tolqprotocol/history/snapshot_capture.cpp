@@ -1,6 +1,7 @@
 #include "tolqprotocol/history/snapshot_capture.h"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
 #include "base/filepath.h"
@@ -42,23 +43,66 @@ base::Result<LedgerSnapshotReference> writeStorySnapshotManifest(const std::stri
   return ref;
 }
 
-base::Result<CapturedSnapshot> captureStorySnapshotFromBase(
-    const base::Context& ctx, const std::string& root, StoryReadSession* session,
-    const LedgerSnapshotReference& base_ref, const std::map<std::string, StorySnapshotFile>& base_entries,
-    const std::map<std::string, std::string>& files, const std::map<std::string, StorySnapshotFile>& carried,
-    const std::optional<std::vector<std::string>>& touched) {
+namespace {
+
+// The base's entries in path order, found by bisection.
+class BaseEntries {
+ public:
+  explicit BaseEntries(std::vector<const StorySnapshotFile*> sorted) : sorted_(std::move(sorted)) {}
+
+  // The entry at path, or null.
+  const StorySnapshotFile* find(std::string_view path) const {
+    auto it = std::lower_bound(sorted_.begin(), sorted_.end(), path,
+                               [](const StorySnapshotFile* f, std::string_view p) { return f->path < p; });
+    return it != sorted_.end() && (*it)->path == path ? *it : nullptr;
+  }
+
+  // find for paths asked in ascending order: a walk from the last one.
+  const StorySnapshotFile* next(std::string_view path) {
+    while (at_ < sorted_.size() && sorted_[at_]->path < path) ++at_;
+    return at_ < sorted_.size() && sorted_[at_]->path == path ? sorted_[at_] : nullptr;
+  }
+
+ private:
+  std::vector<const StorySnapshotFile*> sorted_;
+  size_t at_ = 0;
+};
+
+// A captured state: its reference, its manifest and the manifest's
+// encoded length.
+struct CapturedState {
+  LedgerSnapshotReference ref;
+  std::shared_ptr<const StorySnapshotManifest> manifest;
+  int64_t encoded = 0;
+};
+
+// The capture itself, with the base's entries given in path order.
+base::Result<CapturedState> captureState(const base::Context& ctx, const std::string& root, StoryReadSession* session,
+                                         const LedgerSnapshotReference& base_ref, const BaseEntries& base_entries,
+                                         const std::map<std::string, std::string>& files,
+                                         const std::map<std::string, StorySnapshotFile>& carried,
+                                         const std::optional<std::vector<std::string>>& touched) {
   std::set<std::string_view> touched_set;
   if (touched) touched_set.insert(touched->begin(), touched->end());
 
+  // One captured entry of files: the base's entry kept, or the entry of
+  // the proposed bytes once they are digested.
+  struct Proposed {
+    const std::pair<const std::string, std::string>* item;
+    const StorySnapshotFile* base;
+    const StorySnapshotFile* kept;  // the base's entry, kept unchanged
+  };
+  std::vector<Proposed> proposed;
+  proposed.reserve(files.size());
   // The proposed files to digest, with their paths checked first so that a
   // bad path fails before any hashing.
-  std::vector<const std::pair<const std::string, std::string>*> to_digest;
-  CapturedSnapshot out;
+  std::vector<size_t> to_digest;
+  BaseEntries walk = base_entries;
   for (const auto& item : files) {
     const std::string& path = item.first;
-    auto base_it = base_entries.find(path);
-    if (touched && base_it != base_entries.end() && touched_set.count(path) == 0) {
-      out.entries.emplace(path, base_it->second);
+    const StorySnapshotFile* base = walk.next(path);
+    if (touched && base != nullptr && touched_set.count(path) == 0) {
+      proposed.push_back({&item, base, base});
       continue;
     }
     // A killed writer's temporary file is never story data, even where its
@@ -66,49 +110,75 @@ base::Result<CapturedSnapshot> captureStorySnapshotFromBase(
     if (!validStorySnapshotPath(path) || isLibraryTempName(base::filepath::Base(path))) {
       return Nonconform("invalid proposed story-data path %q", path);
     }
-    to_digest.push_back(&item);
+    to_digest.push_back(proposed.size());
+    proposed.push_back({&item, base, nullptr});
   }
   std::vector<std::string> digests(to_digest.size());
-  auto digest_one = [&](int64_t i) { digests[i] = snapshotDigest(to_digest[i]->second); };
+  auto digest_one = [&](int64_t i) { digests[i] = snapshotDigest(proposed[to_digest[i]].item->second); };
   if (to_digest.size() >= kParallelDigestFiles) {
     if (base::Error err = forEachConcurrently(ctx, static_cast<int64_t>(to_digest.size()), digest_one)) return err;
   } else {
     for (size_t i = 0; i < to_digest.size(); ++i) digest_one(static_cast<int64_t>(i));
   }
 
-  std::vector<std::string> changed;
-  std::set<std::string_view> carried_changed;
-  for (size_t i = 0; i < to_digest.size(); ++i) {
-    const std::string& path = to_digest[i]->first;
-    StorySnapshotFile entry{path, std::move(digests[i]), static_cast<int64_t>(to_digest[i]->second.size())};
-    auto base_it = base_entries.find(path);
-    if (base_it == base_entries.end() || !(base_it->second == entry)) changed.push_back(path);
-    out.entries.emplace(path, std::move(entry));
+  // The captured entries in path order, each with whether it changed from
+  // the base and, for a changed proposed file, its bytes.
+  std::vector<StorySnapshotFile> state_entries;
+  state_entries.reserve(files.size() + carried.size());
+  std::vector<const std::string*> changed_bytes;  // by entry; null when unchanged
+  std::vector<bool> carried_changed;              // by entry
+  changed_bytes.reserve(files.size() + carried.size());
+  carried_changed.reserve(files.size() + carried.size());
+  size_t next_digest = 0;
+  auto carried_it = carried.begin();
+  for (const Proposed& p : proposed) {
+    // The carried assets before this path (validated in their own order
+    // below, once every proposed file is digested).
+    for (; carried_it != carried.end() && carried_it->first < p.item->first; ++carried_it) {
+      state_entries.push_back(carried_it->second);
+      changed_bytes.push_back(nullptr);
+      carried_changed.push_back(false);
+    }
+    if (p.kept != nullptr) {
+      state_entries.push_back(*p.kept);
+      changed_bytes.push_back(nullptr);
+      carried_changed.push_back(false);
+      continue;
+    }
+    StorySnapshotFile entry{p.item->first, std::move(digests[next_digest++]),
+                            static_cast<int64_t>(p.item->second.size())};
+    const bool changed = p.base == nullptr || !(*p.base == entry);
+    state_entries.push_back(std::move(entry));
+    changed_bytes.push_back(changed ? &p.item->second : nullptr);
+    carried_changed.push_back(false);
+  }
+  for (; carried_it != carried.end(); ++carried_it) {
+    state_entries.push_back(carried_it->second);
+    changed_bytes.push_back(nullptr);
+    carried_changed.push_back(false);
   }
   for (const auto& [path, entry] : carried) {
     if (files.count(path) > 0 || entry.path != path || !path.starts_with("assets/") || path.ends_with(".json")) {
       return Nonconform("invalid carried story asset %q", path);
     }
-    auto base_it = base_entries.find(path);
-    if (base_it == base_entries.end() || !(base_it->second == entry)) {
-      changed.push_back(path);
-      carried_changed.insert(path);
+    const StorySnapshotFile* base = base_entries.find(path);
+    if (base == nullptr || !(*base == entry)) {
+      // The carried entries are in path order among the captured ones.
+      auto at = std::lower_bound(state_entries.begin(), state_entries.end(), path,
+                                 [](const StorySnapshotFile& f, const std::string& p) { return f.path < p; });
+      carried_changed[static_cast<size_t>(at - state_entries.begin())] = true;
     }
-    out.entries.emplace(path, entry);
   }
-  std::sort(changed.begin(), changed.end());
 
-  StorySnapshotManifest manifest;
-  manifest.schema_version = std::string(kStorySnapshotSchema);
-  manifest.files.emplace();
-  manifest.files->reserve(out.entries.size());
-  for (const auto& [path, entry] : out.entries) manifest.files->push_back(entry);
+  auto manifest = std::make_shared<StorySnapshotManifest>();
+  manifest->schema_version = std::string(kStorySnapshotSchema);
+  manifest->files = std::move(state_entries);
 
   bool same_paths = touched.has_value();
   if (touched) {
     for (const std::string& path : *touched) {
-      const bool in_base = base_entries.count(path) > 0;
-      const bool in_state = out.entries.count(path) > 0;
+      const bool in_base = base_entries.find(path) != nullptr;
+      const bool in_state = files.count(path) > 0 || carried.count(path) > 0;
       if (in_base != in_state) {
         same_paths = false;
         break;
@@ -116,30 +186,72 @@ base::Result<CapturedSnapshot> captureStorySnapshotFromBase(
     }
   }
   if (!same_paths) {
-    if (base::Error err = validateCapturedManifest(manifest)) return err;
+    if (base::Error err = validateCapturedManifest(*manifest)) return err;
   }
 
   StagedDirs* staged = session != nullptr ? &session->staged() : nullptr;
-  for (const std::string& path : changed) {
+  const std::vector<StorySnapshotFile>& entries = *manifest->files;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (changed_bytes[i] == nullptr && !carried_changed[i]) continue;
     if (base::Error err = ctx.Err()) return err;
-    const StorySnapshotFile& entry = out.entries.at(path);
-    if (carried_changed.count(path) > 0) {
+    const StorySnapshotFile& entry = entries[i];
+    if (carried_changed[i]) {
       base::Result<int64_t> size = historyObjectSize(root, HistoryObjectKind::kBlob, entry.digest);
-      if (!size.ok() || *size != entry.size) return Nonconform("carried story asset %s has no snapshot blob", path);
+      if (!size.ok() || *size != entry.size) {
+        return Nonconform("carried story asset %s has no snapshot blob", entry.path);
+      }
       continue;
     }
-    if (base::Error err = writeHistoryObject(root, HistoryObjectKind::kBlob, entry.digest, files.at(path), staged)) {
+    if (base::Error err = writeHistoryObject(root, HistoryObjectKind::kBlob, entry.digest, *changed_bytes[i], staged)) {
       return err;
     }
   }
 
   SnapshotResolver* resolver = session != nullptr ? &session->snapshots() : nullptr;
+  CapturedState out;
   base::Result<LedgerSnapshotReference> ref =
-      writeBasedSnapshotManifest(ctx, root, kStorySnapshotSchema, *manifest.files, base_ref, staged, resolver);
+      writeBasedSnapshotManifestOf(ctx, root, *manifest, !same_paths, base_ref, staged, resolver, &out.encoded);
   if (!ref.ok()) return ref.error();
   out.ref = std::move(*ref);
-  if (session != nullptr) session->rememberManifest(out.ref.digest, manifest);
+  out.manifest = std::move(manifest);
+  if (session != nullptr) session->rememberManifest(out.ref.digest, out.manifest, out.encoded);
   return out;
+}
+
+}  // namespace
+
+base::Result<CapturedSnapshot> captureStorySnapshotFromBase(
+    const base::Context& ctx, const std::string& root, StoryReadSession* session,
+    const LedgerSnapshotReference& base_ref, const std::map<std::string, StorySnapshotFile>& base_entries,
+    const std::map<std::string, std::string>& files, const std::map<std::string, StorySnapshotFile>& carried,
+    const std::optional<std::vector<std::string>>& touched) {
+  std::vector<const StorySnapshotFile*> sorted;
+  sorted.reserve(base_entries.size());
+  for (const auto& [path, entry] : base_entries) sorted.push_back(&entry);
+  base::Result<CapturedState> state =
+      captureState(ctx, root, session, base_ref, BaseEntries(std::move(sorted)), files, carried, touched);
+  if (!state.ok()) return state.error();
+  CapturedSnapshot out;
+  out.ref = std::move(state->ref);
+  for (const StorySnapshotFile& f : *state->manifest->files) out.entries.emplace_hint(out.entries.end(), f.path, f);
+  return out;
+}
+
+base::Result<CapturedManifest> captureStorySnapshotOnManifest(const base::Context& ctx, const std::string& root,
+                                                              StoryReadSession* session,
+                                                              const LedgerSnapshotReference& base_ref,
+                                                              const StorySnapshotManifest& base,
+                                                              const std::map<std::string, std::string>& files,
+                                                              const std::map<std::string, StorySnapshotFile>& carried) {
+  std::vector<const StorySnapshotFile*> sorted;
+  if (base.files) {
+    sorted.reserve(base.files->size());
+    for (const StorySnapshotFile& f : *base.files) sorted.push_back(&f);
+  }
+  base::Result<CapturedState> state =
+      captureState(ctx, root, session, base_ref, BaseEntries(std::move(sorted)), files, carried, std::nullopt);
+  if (!state.ok()) return state.error();
+  return CapturedManifest{std::move(state->ref), std::move(state->manifest)};
 }
 
 }  // namespace tolq

@@ -16,6 +16,7 @@
 #define TOLQPROTOCOL_HISTORY_SNAPSHOT_CAPTURE_H_
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,23 @@ base::Result<CapturedSnapshot> captureStorySnapshotFromBase(
     const LedgerSnapshotReference& base_ref, const std::map<std::string, StorySnapshotFile>& base_entries,
     const std::map<std::string, std::string>& files, const std::map<std::string, StorySnapshotFile>& carried,
     const std::optional<std::vector<std::string>>& touched);
+
+// What captureStorySnapshotOnManifest produced: the manifest's reference
+// and the manifest itself (read-only; the session's cache shares it).
+struct CapturedManifest {
+  LedgerSnapshotReference ref;
+  std::shared_ptr<const StorySnapshotManifest> manifest;
+};
+
+// captureStorySnapshotFromBase without a touched list, with the base given
+// as its manifest (sorted by path, as Validate requires) rather than its
+// entries by path: the same checks, errors, writes and reference.
+base::Result<CapturedManifest> captureStorySnapshotOnManifest(const base::Context& ctx, const std::string& root,
+                                                              StoryReadSession* session,
+                                                              const LedgerSnapshotReference& base_ref,
+                                                              const StorySnapshotManifest& base,
+                                                              const std::map<std::string, std::string>& files,
+                                                              const std::map<std::string, StorySnapshotFile>& carried);
 
 // Stores the manifest {schema_version, files} as a full copy (a snapshot
 // object) and gives its reference: history/snapshots/sha256/<hex>.json and

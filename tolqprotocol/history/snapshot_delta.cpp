@@ -53,14 +53,33 @@ bool deltaPath(std::string_view path) {
 }
 
 base::Error eligibleDeltaManifest(const StorySnapshotManifest& m) {
+  if (base::Error err = eligibleValidDeltaManifest(m)) return err;
+  return m.Validate();
+}
+
+base::Error eligibleValidDeltaManifest(const StorySnapshotManifest& m) {
   if (m.files.has_value()) {
     if (static_cast<int64_t>(m.files->size()) > kMaxDeltaManifestFiles) return Nonconform("delta entry limit");
     for (const StorySnapshotFile& f : *m.files) {
       if (!deltaPath(f.path)) return Nonconform("delta path limit");
     }
   }
-  return m.Validate();
+  return base::Error();
 }
+
+namespace {
+
+// Whether m's files (none counts) are strictly ascending by path.
+bool strictlyAscending(const StorySnapshotManifest& m) {
+  if (!m.files.has_value()) return true;
+  const std::vector<StorySnapshotFile>& files = *m.files;
+  for (size_t i = 1; i < files.size(); ++i) {
+    if (!(files[i - 1].path < files[i].path)) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 StorySnapshotDelta computeSnapshotDelta(std::string_view target_digest, std::string_view base_digest,
                                         const StorySnapshotManifest& base, const StorySnapshotManifest& target) {
@@ -71,6 +90,25 @@ StorySnapshotDelta computeSnapshotDelta(std::string_view target_digest, std::str
   d.upserts.emplace();
   d.removes.emplace();
 
+  if (strictlyAscending(base) && strictlyAscending(target)) {
+    // Both in path order (as every valid manifest is): one merge walk gives
+    // what the index below gives.
+    static const std::vector<StorySnapshotFile> kNone;
+    const std::vector<StorySnapshotFile>& from = base.files.has_value() ? *base.files : kNone;
+    const std::vector<StorySnapshotFile>& to = target.files.has_value() ? *target.files : kNone;
+    size_t i = 0;
+    for (const StorySnapshotFile& f : to) {
+      for (; i < from.size() && from[i].path < f.path; ++i) d.removes->push_back(from[i].path);
+      if (i < from.size() && from[i].path == f.path) {
+        if (!(from[i] == f)) d.upserts->push_back(f);
+        ++i;
+      } else {
+        d.upserts->push_back(f);
+      }
+    }
+    for (; i < from.size(); ++i) d.removes->push_back(from[i].path);
+    return d;
+  }
   std::unordered_map<std::string_view, const StorySnapshotFile*> index;
   if (base.files.has_value()) {
     index.reserve(base.files->size());
@@ -93,6 +131,12 @@ base::Result<StorySnapshotManifest> applySnapshotDelta(const StorySnapshotManife
                                                        const StorySnapshotDelta& delta) {
   if (base::Error err = delta.Validate()) return err;
   if (base::Error err = eligibleDeltaManifest(base)) return err;
+  return applySnapshotDeltaToEligible(base, delta);
+}
+
+base::Result<StorySnapshotManifest> applySnapshotDeltaToEligible(const StorySnapshotManifest& base,
+                                                                 const StorySnapshotDelta& delta) {
+  if (base::Error err = delta.Validate()) return err;
 
   // The base files, the removals and the upserts are each strictly
   // ascending (checked above), so every step is a merge walk.

@@ -77,6 +77,10 @@ bool deltaPath(std::string_view path);
 // path, else m.Validate()'s result.
 base::Error eligibleDeltaManifest(const StorySnapshotManifest& m);
 
+// eligibleDeltaManifest for a manifest that has passed Validate already:
+// only the entry and path limits are checked.
+base::Error eligibleValidDeltaManifest(const StorySnapshotManifest& m);
+
 // The record that turns base into target: the target's files that the base
 // lacks or holds with another digest or size, in the target's order, and
 // the base's paths the target lacks, sorted. Both lists are present, empty
@@ -96,6 +100,11 @@ StorySnapshotDelta computeSnapshotDelta(std::string_view target_digest, std::str
 // and compares the result with delta.target.
 base::Result<StorySnapshotManifest> applySnapshotDelta(const StorySnapshotManifest& base,
                                                        const StorySnapshotDelta& delta);
+
+// applySnapshotDelta for a base that eligibleDeltaManifest has passed
+// already: the same result and errors, without checking the base again.
+base::Result<StorySnapshotManifest> applySnapshotDeltaToEligible(const StorySnapshotManifest& base,
+                                                                 const StorySnapshotDelta& delta);
 
 }  // namespace tolq
 

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <map>
+#include <atomic>
+#include <memory>
+#include <mutex>
 
 #include "base/filepath.h"
 #include "base/format.h"
@@ -24,74 +26,103 @@ base::Error snapshotPathViolation(std::string path) {
 
 namespace {
 
-// One directory of the served tree as listed: its entries, or the error of
-// listing it.
-struct Listed {
-  std::string dir;  // relative to the root
-  base::Result<std::vector<DirEntry>> entries = std::vector<DirEntry>();
-};
-
 bool skippedName(const std::string& rel, const std::string& name) {
   // The library's own temporary files, left by killed writers, are never
   // served story data; recovery removes them.
   return rel == "story/ledger.json" || isPackageClutter(name) || isLibraryTempName(name);
 }
 
-// Lists the directories of the served tree level by level, each level's
-// directories at once on the worker pool; the listings by relative path.
-base::Error listTree(const base::Context& ctx, const std::string& root, std::vector<std::string> level,
-                     std::map<std::string, Listed>& listed) {
-  while (!level.empty()) {
-    std::vector<Listed> got(level.size());
-    base::Error pool = forEachConcurrently(ctx, static_cast<int64_t>(level.size()), [&](int64_t i) {
-      got[i].dir = level[i];
-      got[i].entries = listDirCached(base::filepath::Join({root, level[i]}));
-    });
-    if (pool) return pool;
-    std::vector<std::string> next;
-    for (Listed& l : got) {
-      if (l.entries.ok()) {
-        for (const DirEntry& e : *l.entries) {
-          std::string rel = l.dir + "/" + e.name;
-          if (e.type == S_IFDIR && !skippedName(rel, e.name)) next.push_back(std::move(rel));
+// One directory of the served tree as listed: its entries, or the error of
+// listing it, and the subdirectories to walk, in entry order.
+struct Listed {
+  explicit Listed(std::string d) : dir(std::move(d)) {}
+  std::string dir;  // relative to the root
+  base::Result<std::vector<DirEntry>> entries = std::vector<DirEntry>();
+  std::vector<std::unique_ptr<Listed>> subdirs;
+};
+
+// The listing of one served tree, shared by the workers. Each directory is
+// written only by the worker that lists it, before its subdirectories are
+// queued; everything is read after the workers are done.
+class TreeWalk {
+ public:
+  TreeWalk(const base::Context& ctx, const std::string& root, const ServedPathVisit& visit)
+      : ctx_(ctx), root_(root), visit_(visit) {}
+
+  // Queues the listing of dir.
+  void Queue(WorkQueue& q, Listed* dir) {
+    unlisted_.fetch_add(1);
+    q.Add([this, &q, dir] { List(q, dir); });
+  }
+
+  // Queues a visit of a listed path.
+  void Visit(WorkQueue& q, std::string rel) {
+    if (visit_) q.AddAhead([this, rel = std::move(rel)] { visit_(rel); });
+  }
+
+  // Every directory was listed before the context ended.
+  bool complete() const { return complete_.load(); }
+  // Some directory holds a violation or could not be listed.
+  bool refused() const { return refused_.load(); }
+
+ private:
+  void List(WorkQueue& q, Listed* dir) {
+    dir->entries = listDirCached(base::filepath::Join({root_, dir->dir}));
+    if (!dir->entries.ok()) {
+      refused_.store(true);
+    } else {
+      std::string last;  // the file this worker visits itself
+      for (const DirEntry& e : *dir->entries) {
+        std::string rel = dir->dir + "/" + e.name;
+        if (skippedName(rel, e.name)) continue;
+        if (e.type == S_IFDIR) {
+          dir->subdirs.push_back(std::make_unique<Listed>(std::move(rel)));
+        } else if (e.type != S_IFREG || !validStorySnapshotPath(rel)) {
+          refused_.store(true);
+        } else {
+          if (!last.empty()) Visit(q, std::move(last));
+          last = std::move(rel);
         }
       }
-      std::string dir = l.dir;
-      listed.emplace(std::move(dir), std::move(l));
+      for (const std::unique_ptr<Listed>& sub : dir->subdirs) Queue(q, sub.get());
+      if (!last.empty() && visit_) visit_(last);
     }
-    level = std::move(next);
+    // As a walk that ends each level by asking the context: a listing
+    // finished after the end is cut short.
+    if (unlisted_.fetch_sub(1) == 1) complete_.store(!ctx_.Done());
   }
-  return base::Error();
-}
 
-// Walks the listed tree in name order, as a walk that listed each directory
-// when it reached it would: the first violation or listing error met in that
-// order is the one returned.
-base::Error Walk(const base::Context& ctx, const std::map<std::string, Listed>& listed, const std::string& dir,
-                 std::vector<std::string>& out) {
-  if (base::Error err = ctx.Err()) return err;
-  auto it = listed.find(dir);
-  if (it == listed.end()) return base::Errorf("tolq: enumerate %s: directory was not listed", dir);
-  if (!it->second.entries.ok()) return it->second.entries.error();
-  for (const DirEntry& e : *it->second.entries) {
-    std::string rel = dir + "/" + e.name;
+  const base::Context& ctx_;
+  const std::string& root_;
+  const ServedPathVisit& visit_;
+  std::atomic<int64_t> unlisted_{0};
+  std::atomic<bool> complete_{false};
+  std::atomic<bool> refused_{false};
+};
+
+// The first violation or listing error under dir, in the order of a walk
+// that lists each directory in name order when it reaches it.
+base::Error FirstRefusal(const Listed& dir) {
+  if (!dir.entries.ok()) return dir.entries.error();
+  size_t sub = 0;
+  for (const DirEntry& e : *dir.entries) {
+    std::string rel = dir.dir + "/" + e.name;
     if (skippedName(rel, e.name)) continue;
     if (e.type == S_IFLNK) return snapshotPathViolation(std::move(rel));
     if (e.type == S_IFDIR) {
-      if (base::Error err = Walk(ctx, listed, rel, out)) return err;
+      if (base::Error err = FirstRefusal(*dir.subdirs[sub++])) return err;
       continue;
     }
     if (e.type != S_IFREG || !validStorySnapshotPath(rel)) return snapshotPathViolation(std::move(rel));
-    out.push_back(std::move(rel));
   }
   return base::Error();
 }
 
-base::Error ListServed(const base::Context& ctx, const std::string& root, std::vector<std::string>& out) {
+base::Error WalkServed(const base::Context& ctx, const std::string& root, const ServedPathVisit& visit) {
   // Each top directory's refusal, if any, in walk order: one met before an
   // earlier directory's violation is reported only after it.
   std::vector<std::pair<std::string, base::Error>> tops;
-  std::vector<std::string> listable;
+  std::vector<std::unique_ptr<Listed>> listable;
   for (const char* dir : {"story", "graph", "assets"}) {
     base::Result<FileInfo> st = statNoFollow(base::filepath::Join({root, dir}));
     if (!st.ok()) {
@@ -104,22 +135,44 @@ base::Error ListServed(const base::Context& ctx, const std::string& root, std::v
       break;
     }
     tops.emplace_back(dir, base::Error());
-    listable.push_back(dir);
+    listable.push_back(std::make_unique<Listed>(dir));
   }
-  std::map<std::string, Listed> listed;
-  if (base::Error err = listTree(ctx, root, listable, listed)) return err;
+  TreeWalk walk(ctx, root, visit);
+  (void)runQueued(ctx, [&](WorkQueue& q) {
+    walk.Visit(q, "text.fountain");
+    walk.Visit(q, "info.json");
+    for (const std::unique_ptr<Listed>& dir : listable) walk.Queue(q, dir.get());
+  });
+  if (!listable.empty() && !walk.complete()) return ctx.Err();
+  size_t next = 0;
   for (const auto& [dir, refused] : tops) {
     if (refused) return refused;
-    if (base::Error err = Walk(ctx, listed, dir, out)) return err;
+    if (walk.refused()) {
+      if (base::Error err = FirstRefusal(*listable[next])) return err;
+    }
+    ++next;
   }
   return base::Error();
 }
 
 }  // namespace
 
+base::Error walkStorySnapshotPaths(const base::Context& ctx, const std::string& root, const ServedPathVisit& visit) {
+  if (base::Error err = WalkServed(ctx, root, visit)) return base::Errorf("tolq: enumerate story snapshot: %w", err);
+  return base::Error();
+}
+
 base::Result<std::vector<std::string>> listStorySnapshotPaths(const base::Context& ctx, const std::string& root) {
-  std::vector<std::string> out = {"text.fountain", "info.json"};
-  if (base::Error err = ListServed(ctx, root, out)) return base::Errorf("tolq: enumerate story snapshot: %w", err);
+  std::mutex mu;
+  std::vector<std::string> out;
+  base::Error err = walkStorySnapshotPaths(ctx, root, [&](const std::string& rel) {
+    std::lock_guard lock(mu);
+    out.push_back(rel);
+  });
+  // A context that ended once every directory was listed may have cut the
+  // visits short.
+  if (!err && ctx.Done()) err = base::Errorf("tolq: enumerate story snapshot: %w", ctx.Err());
+  if (err) return err;
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -5,13 +5,17 @@
 // (clutter.h; a clutter directory is skipped with everything in it). A
 // symbolic link, a special file or a path outside the snapshot set under
 // those directories, or one of them being anything but a real directory,
-// is a SnapshotPathViolation. Stateless and safe from several threads.
+// is a SnapshotPathViolation. The directories are listed on the worker pool
+// (worker_pool.h); what is reported is what a walk listing one directory at
+// a time in name order would report. Stateless and safe from several
+// threads.
 //
 //   base::Result<std::vector<std::string>> paths = tolq::listStorySnapshotPaths(ctx, root);
 //   if (const auto* v = base::As<tolq::SnapshotPathViolation>(paths.error())) { ... v->path ... }
 #ifndef TOLQPROTOCOL_HISTORY_SNAPSHOT_ENUMERATE_H_
 #define TOLQPROTOCOL_HISTORY_SNAPSHOT_ENUMERATE_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,8 +36,25 @@ base::Error snapshotPathViolation(std::string path);
 
 // The served snapshot paths of root in ascending byte order. Errors are
 // wrapped "tolq: enumerate story snapshot: %w" (a violation stays
-// recognisable through base::As); the context's error stops the walk.
+// recognisable through base::As): the first violation or listing error in
+// name order, or the context's error when it ends before every directory
+// is listed.
 base::Result<std::vector<std::string>> listStorySnapshotPaths(const base::Context& ctx, const std::string& root);
+
+// Work for one served path, run on a worker of the walk as soon as the
+// path's directory is listed.
+using ServedPathVisit = std::function<void(const std::string& rel)>;
+
+// Lists the served tree as listStorySnapshotPaths does and, on the same
+// workers, calls visit for every path it lists (the two root files first),
+// each once, in no particular order, as soon as the path's directory is
+// listed; visit must be safe from several threads. Returns
+// listStorySnapshotPaths' error, or none. The walk does not stop at the
+// first violation, and which visits ran before a failure is a matter of
+// timing: the visits of a walk that fails must be disregarded. When the
+// context ends after every directory was listed, no error is returned and
+// the visits not yet made are skipped: the caller's own work reports that.
+base::Error walkStorySnapshotPaths(const base::Context& ctx, const std::string& root, const ServedPathVisit& visit);
 
 }  // namespace tolq
 

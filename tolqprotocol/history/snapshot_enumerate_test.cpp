@@ -7,10 +7,17 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
+#include "base/fault_fs_testing.h"
+#include "base/syserror.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/history/clutter.h"
 #include "tolqprotocol/history/history_testing.h"
+#include "tolqprotocol/store/dirlist.h"
+#include "tolqprotocol/store/snapshotpath.h"
+#include "tolqprotocol/store/tempnames.h"
 
 namespace tolq {
 namespace {
@@ -117,6 +124,124 @@ TEST(SnapshotEnumerateTest, WideFoldersListAsInOrder) {
   const SnapshotPathViolation* v = base::As<SnapshotPathViolation>(bad.error());
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->path, "story/event/e1020/link.json");
+}
+
+// The served paths as a walk on one thread finds them: each directory
+// listed when it is reached, entries in name order, stopping at the first
+// violation or listing error.
+base::Result<std::vector<std::string>> OneThreadWalk(const std::string& root) {
+  std::vector<std::string> out = {"text.fountain", "info.json"};
+  std::function<base::Error(const std::string&)> walk = [&](const std::string& dir) -> base::Error {
+    base::Result<std::vector<DirEntry>> entries = readDirSorted(root + "/" + dir);
+    if (!entries.ok()) return entries.error();
+    for (const DirEntry& e : *entries) {
+      const std::string rel = dir + "/" + e.name;
+      if (rel == "story/ledger.json" || isPackageClutter(e.name) || isLibraryTempName(e.name)) continue;
+      if (e.type == S_IFDIR) {
+        if (base::Error err = walk(rel)) return err;
+      } else if (e.type != S_IFREG || !validStorySnapshotPath(rel)) {
+        return snapshotPathViolation(rel);
+      } else {
+        out.push_back(rel);
+      }
+    }
+    return base::Error();
+  };
+  for (const std::string top : {"story", "graph", "assets"}) {
+    struct stat st {};
+    if (::lstat((root + "/" + top).c_str(), &st) != 0) continue;
+    base::Error err = S_ISDIR(st.st_mode) ? walk(top) : snapshotPathViolation(top);
+    if (err) return base::Errorf("tolq: enumerate story snapshot: %w", err);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A tree of nested folders, changed step by step: with violations and
+// unreadable folders in several places, the walk on the worker pool gives
+// exactly the listing, or the error, of the walk on one thread, each time.
+TEST(SnapshotEnumerateTest, PoolWalkReportsWhatAOneThreadWalkReports) {
+  base::ScopedTempDir dir;
+  const std::string root = dir.path();
+  for (int i = 0; i < 60; ++i) {
+    const std::string event = "story/event/e" + std::to_string(1000 + i);
+    PutFile(root, event + "/event.json", "{}");
+    if (i % 7 == 0) PutFile(root, event + "/audio/take " + std::to_string(i) + ".json", "{}");
+  }
+  PutFile(root, "story/ledger.json", "{}");
+  PutFile(root, "story/.DS_Store/inside/x.json", "{}");
+  PutFile(root, "graph/run/a/b/c/deep.json", "{}");
+  PutFile(root, "assets/audio/x.wav", "x");
+  std::filesystem::create_directories(root + "/assets/empty/folder");
+
+  base::FaultInjectingFileSystem fs;
+  const std::string e1014 = root + "/story/event/e1014";
+  const std::string e1049 = root + "/story/event/e1049/audio";
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::string want;  // the message, or empty for a listing
+  };
+  const std::string violation = "tolq: enumerate story snapshot: tolq: invalid story snapshot path ";
+  const std::string conform = ": tolq: document does not conform";
+  const Step steps[] = {
+      {"clean", [] {}, ""},
+      {"violations in every top folder",
+       [&] {
+         ASSERT_EQ(::mkfifo((root + "/assets/audio/pipe").c_str(), 0600), 0);
+         ASSERT_EQ(::symlink((root + "/info.json").c_str(), (root + "/graph/run/a/link.json").c_str()), 0);
+         ASSERT_EQ(::mkfifo((root + "/story/event/e1042/audio/pipe").c_str(), 0600), 0);
+       },
+       violation + "story/event/e1042/audio/pipe" + conform},
+      {"an unreadable folder after the first violation",
+       [&] { fs.FailOnPath(base::FsOp::kReadDir, e1049, EACCES); }, violation + "story/event/e1042/audio/pipe" + conform},
+      {"an unreadable folder before it",
+       [&] { fs.FailOnPath(base::FsOp::kReadDir, e1014, EACCES); },
+       "tolq: enumerate story snapshot: open " + e1014 + ": permission denied"},
+      {"readable again",
+       [&] {
+         fs.Reset();
+         std::filesystem::remove(root + "/story/event/e1042/audio/pipe");
+       },
+       violation + "graph/run/a/link.json" + conform},
+      {"a bad name deeper in the same folder",
+       [&] { PutFile(root, "graph/run/a/b/bad\\name.json", "{}"); }, violation + "graph/run/a/b/bad\\name.json" + conform},
+      {"only assets left",
+       [&] {
+         std::filesystem::remove(root + "/graph/run/a/link.json");
+         std::filesystem::remove(root + "/graph/run/a/b/bad\\name.json");
+       },
+       violation + "assets/audio/pipe" + conform},
+      {"clean again", [&] { std::filesystem::remove(root + "/assets/audio/pipe"); }, ""},
+  };
+  base::ScopedFileSystemForTesting use(fs);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    base::Result<std::vector<std::string>> want = OneThreadWalk(root);
+    if (step.want.empty()) {
+      ASSERT_TRUE(want.ok()) << want.error().message();
+    } else {
+      ASSERT_FALSE(want.ok());
+      ASSERT_EQ(want.error().message(), step.want);
+    }
+    for (int round = 0; round < 10; ++round) {
+      base::Result<std::vector<std::string>> got = listStorySnapshotPaths(base::Background(), root);
+      ASSERT_EQ(got.ok(), want.ok());
+      if (want.ok()) {
+        ASSERT_EQ(*got, *want);
+        continue;
+      }
+      ASSERT_EQ(got.error().message(), want.error().message());
+      const SnapshotPathViolation* g = base::As<SnapshotPathViolation>(got.error());
+      const SnapshotPathViolation* w = base::As<SnapshotPathViolation>(want.error());
+      ASSERT_EQ(g == nullptr, w == nullptr);
+      if (w != nullptr) {
+        ASSERT_EQ(g->path, w->path);
+      }
+      ASSERT_EQ(base::SysErrorCode(got.error()), base::SysErrorCode(want.error()));
+    }
+  }
 }
 
 TEST(SnapshotEnumerateTest, StopsWhenTheContextEnds) {

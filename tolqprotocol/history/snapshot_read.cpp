@@ -7,6 +7,7 @@
 #include "tolqprotocol/core/digest_form.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/history/history_store.h"
+#include "tolqprotocol/history/manifest_memo.h"
 #include "tolqprotocol/history/package_reader.h"
 #include "tolqprotocol/history/read_session.h"
 #include "tolqprotocol/history/snapshot_resolver.h"
@@ -23,21 +24,32 @@ base::Result<std::shared_ptr<const StorySnapshotManifest>> readStorySnapshotMani
   if (base::Error err = ctx.Err()) return err;
   if (!validV3Snapshot(ref_path, ref_digest)) return Nonconform("invalid story snapshot reference");
   SnapshotResolver* resolver = session != nullptr ? &session->snapshots() : nullptr;
-  base::Result<ResolvedSnapshot> resolved = resolveSnapshot(ctx, root, ref_digest, resolver);
+  base::Result<SharedResolvedSnapshot> resolved = resolveSharedSnapshot(ctx, root, ref_digest, resolver);
   if (!resolved.ok()) return resolved.error();
-  if (snapshotDigest(resolved->data) != ref_digest) return Nonconform("story snapshot manifest digest mismatch");
+  // The resolver hands out only bytes it has compared with the digest
+  // (resolveSharedSnapshot), so they are not hashed a second time here.
   if (session != nullptr) {
     if (std::shared_ptr<const StorySnapshotManifest> hit = session->manifest(ref_digest)) return hit;
   }
-  countStoryCost(StoryCost::kManifestDecode, ref_digest);
-  auto decoded = std::make_shared<StorySnapshotManifest>();
-  if (base::Error err = jsonx::Unmarshal(resolved->data, decoded.get())) {
-    return Nonconform("decode story snapshot manifest: %v", err);
+  const int64_t encoded = static_cast<int64_t>(resolved->data->size());
+  // Decoding and validating verified bytes gives the same manifest each
+  // time: one this process has validated already is shared.
+  DecodedManifestMemo kept = decodedManifestMemo(ref_digest);
+  std::shared_ptr<const StorySnapshotManifest> manifest = kept.manifest;
+  if (manifest == nullptr) {
+    countStoryCost(StoryCost::kManifestDecode, ref_digest);
+    auto decoded = std::make_shared<StorySnapshotManifest>();
+    if (base::Error err = jsonx::Unmarshal(*resolved->data, decoded.get())) {
+      return Nonconform("decode story snapshot manifest: %v", err);
+    }
+    manifest = std::move(decoded);
   }
-  if (base::Error err = decoded->Validate()) return err;
+  if (!kept.validated) {
+    if (base::Error err = manifest->Validate()) return err;
+    rememberDecodedManifest(ref_digest, manifest, encoded, /*validated=*/true);
+  }
   // Read-only from here: the session's cache shares it with the caller.
-  std::shared_ptr<const StorySnapshotManifest> manifest = std::move(decoded);
-  if (session != nullptr) session->rememberManifest(ref_digest, manifest);
+  if (session != nullptr) session->rememberManifest(ref_digest, manifest, encoded);
   return manifest;
 }
 

@@ -18,6 +18,7 @@
 #include "tolqprotocol/history/history_packs.h"
 #include "tolqprotocol/history/immutable_file.h"
 #include "tolqprotocol/history/json_preflight.h"
+#include "tolqprotocol/history/manifest_memo.h"
 #include "tolqprotocol/history/object_names.h"
 #include "tolqprotocol/history/object_write.h"
 #include "tolqprotocol/history/package_format.h"
@@ -75,13 +76,26 @@ base::Result<std::string> snapshotDeltaName(const std::vector<std::string>& batc
   return found;
 }
 
-// A manifest rebuilt along a chain: its stored bytes and, when they were
-// encoded here from a manifest with a files list, that manifest, which is
-// what decoding the bytes gives.
+// A manifest rebuilt along a chain: its stored bytes and, when known
+// without decoding them, the manifest they encode.
 struct RebuiltSnapshot {
-  std::string bytes;
-  std::optional<StorySnapshotManifest> decoded;
+  std::shared_ptr<const std::string> bytes;
+  std::shared_ptr<const StorySnapshotManifest> decoded;
 };
+
+// The manifest the bytes of base_digest encode: decoded_base when set, else
+// the process's kept decoding, else the bytes decoded here.
+base::Result<std::shared_ptr<const StorySnapshotManifest>> deltaBaseManifest(
+    std::string_view base_digest, const std::string& base_bytes,
+    const std::shared_ptr<const StorySnapshotManifest>& decoded_base) {
+  if (decoded_base != nullptr) return decoded_base;
+  if (DecodedManifestMemo kept = decodedManifestMemo(base_digest); kept.manifest != nullptr) return kept.manifest;
+  auto decoded = std::make_shared<StorySnapshotManifest>();
+  if (jsonx::Unmarshal(base_bytes, decoded.get())) return Nonconform("decode delta base");
+  std::shared_ptr<const StorySnapshotManifest> out = std::move(decoded);
+  rememberDecodedManifest(base_digest, out, static_cast<int64_t>(base_bytes.size()), /*validated=*/false);
+  return out;
+}
 
 // Rebuilds the target's manifest from its base's bytes (decoded already
 // when decoded_base is set) and its record, and checks the result against
@@ -91,31 +105,61 @@ struct RebuiltSnapshot {
 // base rebuilt along the chain is the encoding of an eligible manifest, which
 // the preflight admits by construction. Checking them again here would scan
 // every manifest of a long chain twice.
+//
+// The bytes rebuilt depend only on the base's bytes, fixed by the base
+// digest they were verified against, and on the record's bytes, fixed by
+// the digest its name carries: a rebuild this process has done already is
+// taken from the memo (manifest_memo.h) instead of being done again. Any
+// full copy of the target is still read and compared.
 base::Result<RebuiltSnapshot> reconstructSnapshotDelta(const base::Context& ctx, const std::string& root,
-                                                       std::string_view target, std::string_view base_bytes,
-                                                       const StorySnapshotManifest* decoded_base,
-                                                       const StorySnapshotDelta& delta) {
-  StorySnapshotManifest decoded;
-  if (decoded_base == nullptr) {
-    if (jsonx::Unmarshal(base_bytes, &decoded)) return Nonconform("decode delta base");
-    decoded_base = &decoded;
+                                                       std::string_view target, const std::string& base_bytes,
+                                                       const std::shared_ptr<const StorySnapshotManifest>& decoded_base,
+                                                       const SnapshotDeltaRecord& record) {
+  const StorySnapshotDelta& delta = record.delta;
+  RebuiltSnapshot out;
+  out.bytes = rebuiltSnapshotMemo(target, delta.base, record.digest);
+  if (out.bytes != nullptr) {
+    out.decoded = decodedManifestMemo(target).manifest;
+    if (base::Error err = ctx.Err()) return err;
+  } else {
+    base::Result<std::shared_ptr<const StorySnapshotManifest>> base =
+        deltaBaseManifest(delta.base, base_bytes, decoded_base);
+    if (!base.ok()) return base.error();
+    // The base's eligibility depends only on its bytes: one base that passed
+    // it here before is not checked again.
+    const bool eligible = manifestCheckMemo(ManifestCheck::kDeltaEligible, delta.base);
+    base::Result<StorySnapshotManifest> rebuilt =
+        eligible ? applySnapshotDeltaToEligible(**base, delta) : applySnapshotDelta(**base, delta);
+    if (!rebuilt.ok()) return rebuilt.error();
+    if (!eligible) rememberManifestCheck(ManifestCheck::kDeltaEligible, delta.base);
+    if (base::Error err = ctx.Err()) return err;
+    // applySnapshotDelta's result is eligible: a valid manifest of at most
+    // 65,536 files, each path a delta path of the base or of the record.
+    base::Result<std::string> bytes = boundedEligibleManifestBytes(*rebuilt);
+    if (!bytes.ok()) return bytes.error();
+    if (base::DigestText(*bytes) != target) return Nonconform("delta logical digest mismatch");
+    out.bytes = std::make_shared<const std::string>(std::move(*bytes));
+    rememberRebuiltSnapshot(target, delta.base, record.digest, out.bytes);
+    if (rebuilt->files.has_value()) {
+      out.decoded = std::make_shared<const StorySnapshotManifest>(std::move(*rebuilt));
+      rememberDecodedManifest(target, out.decoded, static_cast<int64_t>(out.bytes->size()), /*validated=*/false);
+    }
   }
-  base::Result<StorySnapshotManifest> rebuilt = applySnapshotDelta(*decoded_base, delta);
-  if (!rebuilt.ok()) return rebuilt.error();
-  if (base::Error err = ctx.Err()) return err;
-  // applySnapshotDelta's result is eligible: a valid manifest of at most
-  // 65,536 files, each path a delta path of the base or of the record.
-  base::Result<std::string> bytes = boundedEligibleManifestBytes(*rebuilt);
-  if (!bytes.ok()) return bytes.error();
-  if (base::DigestText(*bytes) != target) return Nonconform("delta logical digest mismatch");
   if (base::Error err = ctx.Err()) return err;
   base::Result<std::optional<std::string>> copy = readSnapshotFullCopies(root, target, /*bounded=*/true);
   if (!copy.ok()) return copy.error();
-  if (copy->has_value() && **copy != *bytes) return Nonconform("delta logical digest mismatch");
+  if (copy->has_value() && **copy != *out.bytes) return Nonconform("delta logical digest mismatch");
   if (base::Error err = ctx.Err()) return err;
-  RebuiltSnapshot out{std::move(*bytes), std::nullopt};
-  if (rebuilt->files.has_value()) out.decoded = std::move(*rebuilt);
   return out;
+}
+
+// The manifest-mode preflight of manifest bytes verified against digest;
+// a pass is remembered by the digest, which fixes the bytes.
+base::Error preflightVerifiedManifest(std::string_view digest, const std::string& bytes) {
+  if (manifestCheckMemo(ManifestCheck::kPreflight, digest)) return base::Error();
+  if (base::Error err = preflightSnapshotJSON(bytes, /*delta=*/false)) return err;
+  rememberManifestCheck(ManifestCheck::kPreflight, digest);
+  return base::Error();
 }
 
 // The full copy that ends a chain at depth; one that serves as a base
@@ -125,7 +169,7 @@ base::Result<std::string> resolveSnapshotAnchor(const base::Context& ctx, const 
   base::Result<std::optional<std::string>> copy = readSnapshotFullCopies(root, digest, /*bounded=*/depth > 0);
   if (!copy.ok()) return copy.error();
   if (copy->has_value() && depth > 0) {
-    if (base::Error err = preflightSnapshotJSON(**copy, /*delta=*/false)) return err;
+    if (base::Error err = preflightVerifiedManifest(digest, **copy)) return err;
   }
   if (base::Error err = ctx.Err()) return err;
   if (!copy->has_value()) return Nonconform("missing snapshot %s", digest);
@@ -180,18 +224,19 @@ class SnapshotChain {
 
   // The manifest with digest at depth, with used bytes of records already
   // read above it.
-  base::Result<ResolvedSnapshot> chain(std::string_view digest, int64_t depth, int64_t used) {
+  base::Result<SharedResolvedSnapshot> chain(std::string_view digest, int64_t depth, int64_t used) {
     base::Result<Link> link = linkAt(digest, depth, used);
     if (!link.ok()) return link.error();
-    return std::move(link->resolved);
+    return SharedResolvedSnapshot{std::move(link->bytes), link->meta};
   }
 
  private:
   // A manifest of the chain and, when known without decoding, its decoded
   // form, handed to the step above so that it need not decode the bytes.
   struct Link {
-    ResolvedSnapshot resolved;
-    std::optional<StorySnapshotManifest> decoded;
+    std::shared_ptr<const std::string> bytes;
+    SnapshotResolution meta;
+    std::shared_ptr<const StorySnapshotManifest> decoded;
   };
 
   base::Result<Link> linkAt(std::string_view digest, int64_t depth, int64_t used) {
@@ -199,9 +244,9 @@ class SnapshotChain {
     if (visited_.contains(digest) || depth > kMaxDeltaDepth) {
       return Nonconform("snapshot delta cycle or depth limit");
     }
-    base::Result<std::optional<ResolvedSnapshot>> hit = cachedChain(digest, depth, used);
+    base::Result<std::optional<Link>> hit = cachedChain(digest, depth, used);
     if (!hit.ok()) return hit.error();
-    if (hit->has_value()) return Link{std::move(**hit), std::nullopt};
+    if (hit->has_value()) return std::move(**hit);
 
     auto visiting = visited_.emplace(digest).first;
     base::Result<Link> result = step(digest, depth, used);
@@ -214,43 +259,41 @@ class SnapshotChain {
         snapshotDeltaRecordContext(ctx_, root_, digest, kMaxDeltaChainBytes - used);
     if (!record.ok()) return record.error();
     Link link;
-    ResolvedSnapshot& resolved = link.resolved;
     if (record->has_value()) {
       const SnapshotDeltaRecord& r = **record;
       if (depth >= kMaxDeltaDepth) return Nonconform("snapshot delta depth limit");
       base::Result<Link> base = linkAt(r.delta.base, depth + 1, used + r.length);
       if (!base.ok()) return base.error();
-      base::Result<RebuiltSnapshot> data = reconstructSnapshotDelta(
-          ctx_, root_, digest, base->resolved.data, base->decoded.has_value() ? &*base->decoded : nullptr, r.delta);
+      base::Result<RebuiltSnapshot> data = reconstructSnapshotDelta(ctx_, root_, digest, *base->bytes, base->decoded, r);
       if (!data.ok()) return data.error();
-      resolved.data = std::move(data->bytes);
+      link.bytes = std::move(data->bytes);
       link.decoded = std::move(data->decoded);
-      resolved.meta = {.depth = base->resolved.meta.depth + 1, .encoded = r.length + base->resolved.meta.encoded};
+      link.meta = {.depth = base->meta.depth + 1, .encoded = r.length + base->meta.encoded};
     } else {
       base::Result<std::string> data = resolveSnapshotAnchor(ctx_, root_, digest, depth);
       if (!data.ok()) return data.error();
-      resolved.data = std::move(*data);
+      link.bytes = std::make_shared<const std::string>(std::move(*data));
     }
-    if (resolver_ != nullptr) resolver_->remember(digest, resolved);
+    if (resolver_ != nullptr) resolver_->remember(digest, link.bytes, link.meta);
     return link;
   }
 
   // A cached manifest usable at depth with used bytes: a miss without a
   // resolver or an entry; a budget error when the entry would carry the
-  // chain past its limits; a copy of the entry otherwise.
-  base::Result<std::optional<ResolvedSnapshot>> cachedChain(std::string_view digest, int64_t depth, int64_t used) {
-    const ResolvedSnapshot* entry = resolver_ == nullptr ? nullptr : resolver_->cached(digest);
-    if (entry == nullptr) return std::optional<ResolvedSnapshot>();
+  // chain past its limits; the entry, shared, otherwise.
+  base::Result<std::optional<Link>> cachedChain(std::string_view digest, int64_t depth, int64_t used) {
+    const SnapshotResolver::Cached* entry = resolver_ == nullptr ? nullptr : resolver_->cached(digest);
+    if (entry == nullptr) return std::optional<Link>();
     if (depth + entry->meta.depth > kMaxDeltaDepth || used + entry->meta.encoded > kMaxDeltaChainBytes) {
       return Nonconform("cached delta chain budget");
     }
     if (depth > 0) {
-      if (static_cast<int64_t>(entry->data.size()) > kMaxDeltaManifestBytes) {
+      if (static_cast<int64_t>(entry->data->size()) > kMaxDeltaManifestBytes) {
         return Nonconform("cached delta chain budget");
       }
-      if (base::Error err = preflightSnapshotJSON(entry->data, /*delta=*/false)) return err;
+      if (base::Error err = preflightVerifiedManifest(digest, *entry->data)) return err;
     }
-    return std::optional<ResolvedSnapshot>(*entry);
+    return std::optional<Link>(Link{entry->data, entry->meta, nullptr});
   }
 
   const base::Context& ctx_;
@@ -267,31 +310,39 @@ base::Result<ResolvedSnapshot> SnapshotResolver::resolve(const base::Context& ct
   return resolveSnapshot(ctx, root, digest, this);
 }
 
-const ResolvedSnapshot* SnapshotResolver::cached(std::string_view digest) const {
+const SnapshotResolver::Cached* SnapshotResolver::cached(std::string_view digest) const {
   auto it = cache_.find(digest);
   return it == cache_.end() ? nullptr : &it->second;
 }
 
-void SnapshotResolver::remember(std::string_view digest, const ResolvedSnapshot& snapshot) {
-  const int64_t size = static_cast<int64_t>(snapshot.data.size());
+void SnapshotResolver::remember(std::string_view digest, std::shared_ptr<const std::string> data,
+                                SnapshotResolution meta) {
+  const int64_t size = static_cast<int64_t>(data->size());
   if (size > kMaxResolverCacheBytes || cache_.find(digest) != cache_.end()) return;
   while (!order_.empty() && bytes_ + size > kMaxResolverCacheBytes) {
     auto oldest = cache_.find(order_.front());
-    bytes_ -= static_cast<int64_t>(oldest->second.data.size());
+    bytes_ -= static_cast<int64_t>(oldest->second.data->size());
     cache_.erase(oldest);
     order_.pop_front();
   }
-  cache_.emplace(std::string(digest), snapshot);
+  cache_.emplace(std::string(digest), Cached{std::move(data), meta});
   order_.emplace_back(digest);
   bytes_ += size;
 }
 
-base::Result<ResolvedSnapshot> resolveSnapshot(const base::Context& ctx, const std::string& root,
-                                               std::string_view digest, SnapshotResolver* resolver) {
+base::Result<SharedResolvedSnapshot> resolveSharedSnapshot(const base::Context& ctx, const std::string& root,
+                                                           std::string_view digest, SnapshotResolver* resolver) {
   if (!WellFormedDigest(digest)) return Nonconform("invalid snapshot digest");
   countSnapshotResolution(digest);
   SnapshotChain chain(ctx, root, resolver);
   return chain.chain(digest, 0, 0);
+}
+
+base::Result<ResolvedSnapshot> resolveSnapshot(const base::Context& ctx, const std::string& root,
+                                               std::string_view digest, SnapshotResolver* resolver) {
+  base::Result<SharedResolvedSnapshot> shared = resolveSharedSnapshot(ctx, root, digest, resolver);
+  if (!shared.ok()) return shared.error();
+  return ResolvedSnapshot{*shared->data, shared->meta};
 }
 
 std::string snapshotDeltaDir(std::string_view target_digest) {
@@ -348,6 +399,7 @@ base::Result<std::optional<SnapshotDeltaRecord>> snapshotDeltaRecordContext(cons
   if (base::Error err = record.delta.Validate()) return err;
   if (record.delta.target != target_digest) return Nonconform("delta target directory mismatch");
   record.length = static_cast<int64_t>(bytes->size());
+  record.digest = name.substr(0, 64);
   return std::optional<SnapshotDeltaRecord>(std::move(record));
 }
 
@@ -371,33 +423,67 @@ base::Result<std::optional<std::string>> readSnapshotFullCopies(const std::strin
   return loose;
 }
 
+namespace {
+base::Result<std::optional<EncodedSnapshotDelta>> encodeSnapshotDeltaOf(const base::Context& ctx,
+                                                                        const std::string& root,
+                                                                        const LedgerSnapshotReference& base_ref,
+                                                                        const StorySnapshotManifest& target,
+                                                                        bool target_valid,
+                                                                        std::string_view target_bytes,
+                                                                        SnapshotResolver* resolver);
+}  // namespace
+
 base::Result<std::optional<EncodedSnapshotDelta>> encodeSnapshotDelta(const base::Context& ctx, const std::string& root,
                                                                       const LedgerSnapshotReference& base_ref,
                                                                       const StorySnapshotManifest& target,
                                                                       std::string_view target_bytes,
                                                                       SnapshotResolver* resolver) {
+  return encodeSnapshotDeltaOf(ctx, root, base_ref, target, /*target_valid=*/false, target_bytes, resolver);
+}
+
+namespace {
+
+// encodeSnapshotDelta, where target_valid tells that the target has passed
+// Validate already.
+base::Result<std::optional<EncodedSnapshotDelta>> encodeSnapshotDeltaOf(const base::Context& ctx,
+                                                                        const std::string& root,
+                                                                        const LedgerSnapshotReference& base_ref,
+                                                                        const StorySnapshotManifest& target,
+                                                                        bool target_valid,
+                                                                        std::string_view target_bytes,
+                                                                        SnapshotResolver* resolver) {
   const std::optional<EncodedSnapshotDelta> none;
   if (base_ref.path.empty() && base_ref.digest.empty()) return none;
   if (static_cast<int64_t>(target_bytes.size()) > kMaxDeltaManifestBytes) return none;
-  if (eligibleDeltaManifest(target)) return none;
+  if (target_valid ? eligibleValidDeltaManifest(target) : eligibleDeltaManifest(target)) return none;
   if (!validV3Snapshot(base_ref.path, base_ref.digest)) return Nonconform("unauthenticated delta base reference");
   const std::string target_digest = base::DigestText(target_bytes);
+  rememberManifestCheck(ManifestCheck::kDeltaEligible, target_digest);
   if (target_digest == base_ref.digest) return none;
 
-  base::Result<ResolvedSnapshot> base = resolveSnapshot(ctx, root, base_ref.digest, resolver);
+  base::Result<SharedResolvedSnapshot> base = resolveSharedSnapshot(ctx, root, base_ref.digest, resolver);
   if (!base.ok()) return base.error();
-  if (base->meta.depth >= kMaxDeltaDepth || static_cast<int64_t>(base->data.size()) > kMaxDeltaManifestBytes ||
-      preflightSnapshotJSON(base->data, /*delta=*/false)) {
+  if (base->meta.depth >= kMaxDeltaDepth || static_cast<int64_t>(base->data->size()) > kMaxDeltaManifestBytes ||
+      preflightVerifiedManifest(base_ref.digest, *base->data)) {
     return none;
   }
-  StorySnapshotManifest base_manifest;
-  if (base::Error err = jsonx::Unmarshal(base->data, &base_manifest)) return err;
-  if (eligibleDeltaManifest(base_manifest)) return none;
+  std::shared_ptr<const StorySnapshotManifest> base_manifest = decodedManifestMemo(base_ref.digest).manifest;
+  if (base_manifest == nullptr) {
+    auto decoded = std::make_shared<StorySnapshotManifest>();
+    if (base::Error err = jsonx::Unmarshal(*base->data, decoded.get())) return err;
+    base_manifest = std::move(decoded);
+    rememberDecodedManifest(base_ref.digest, base_manifest, static_cast<int64_t>(base->data->size()),
+                            /*validated=*/false);
+  }
+  if (!manifestCheckMemo(ManifestCheck::kDeltaEligible, base_ref.digest)) {
+    if (eligibleDeltaManifest(*base_manifest)) return none;
+    rememberManifestCheck(ManifestCheck::kDeltaEligible, base_ref.digest);
+  }
 
   EncodedSnapshotDelta record;
-  record.delta = computeSnapshotDelta(target_digest, base_ref.digest, base_manifest, target);
+  record.delta = computeSnapshotDelta(target_digest, base_ref.digest, *base_manifest, target);
   if (record.delta.Validate()) return none;
-  base::Result<StorySnapshotManifest> applied = applySnapshotDelta(base_manifest, record.delta);
+  base::Result<StorySnapshotManifest> applied = applySnapshotDeltaToEligible(*base_manifest, record.delta);
   if (!applied.ok()) return applied.error();
   base::Result<std::string> rebuilt = boundedEligibleManifestBytes(*applied);
   if (!rebuilt.ok() || *rebuilt != target_bytes) return none;
@@ -413,8 +499,25 @@ base::Result<std::optional<EncodedSnapshotDelta>> encodeSnapshotDelta(const base
     return none;
   }
   record.bytes = std::move(*bytes);
+  // A reader rebuilds the target from the base and the record decoded from
+  // these bytes; where that record is the one just applied, the rebuild it
+  // will do is the one just done.
+  StorySnapshotDelta reread;
+  if (!jsonx::Unmarshal(record.bytes, &reread) && reread == record.delta) {
+    auto rebuilt_bytes = std::make_shared<const std::string>(std::move(*rebuilt));
+    rememberRebuiltSnapshot(target_digest, base_ref.digest, base::Sha256Hex(record.bytes), rebuilt_bytes);
+    rememberDecodedManifest(target_digest, std::make_shared<const StorySnapshotManifest>(std::move(*applied)),
+                            static_cast<int64_t>(rebuilt_bytes->size()), /*validated=*/false);
+    // The target's bytes are the encoding of a manifest that passed the
+    // delta eligibility check, which tests what the manifest preflight
+    // tests: the preflight admits them by construction, as it admits every
+    // base rebuilt along a chain (reconstructSnapshotDelta).
+    rememberManifestCheck(ManifestCheck::kPreflight, target_digest);
+  }
   return std::optional<EncodedSnapshotDelta>(std::move(record));
 }
+
+}  // namespace
 
 base::Error publishSnapshotDelta(const base::Context& ctx, const std::string& root, const EncodedSnapshotDelta& record,
                                  StagedDirs* staged) {
@@ -451,8 +554,18 @@ base::Result<LedgerSnapshotReference> writeBasedSnapshotManifest(const base::Con
   StorySnapshotManifest manifest;
   manifest.schema_version = std::string(schema_version);
   manifest.files = files;
+  return writeBasedSnapshotManifestOf(ctx, root, manifest, /*validated=*/false, base_ref, staged, resolver, nullptr);
+}
+
+base::Result<LedgerSnapshotReference> writeBasedSnapshotManifestOf(const base::Context& ctx, const std::string& root,
+                                                                   const StorySnapshotManifest& manifest,
+                                                                   bool validated,
+                                                                   const LedgerSnapshotReference& base_ref,
+                                                                   StagedDirs* staged, SnapshotResolver* resolver,
+                                                                   int64_t* encoded) {
   base::Result<std::string> bytes = jsonx::Marshal(manifest);
   if (!bytes.ok()) return bytes.error();
+  if (encoded != nullptr) *encoded = static_cast<int64_t>(bytes->size());
   const std::string digest = base::DigestText(*bytes);
   LedgerSnapshotReference ref{.path = historyObjectPath(HistoryObjectKind::kSnapshot, digest), .digest = digest};
 
@@ -471,7 +584,7 @@ base::Result<LedgerSnapshotReference> writeBasedSnapshotManifest(const base::Con
     if (!packed.ok()) return packed.error();
     if (packed->has_value()) return ref;
     base::Result<std::optional<EncodedSnapshotDelta>> record =
-        encodeSnapshotDelta(ctx, root, base_ref, manifest, *bytes, resolver);
+        encodeSnapshotDeltaOf(ctx, root, base_ref, manifest, validated, *bytes, resolver);
     if (!record.ok()) return record.error();
     if (record->has_value()) {
       if (base::Error err = publishSnapshotDelta(ctx, root, **record, staged)) return err;

@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -99,13 +100,19 @@ class SnapshotResolver {
  private:
   friend class SnapshotChain;
 
+  // A cached manifest: its bytes, shared with those it was handed to.
+  struct Cached {
+    std::shared_ptr<const std::string> data;
+    SnapshotResolution meta;
+  };
+
   // The cache entry for digest, or null.
-  const ResolvedSnapshot* cached(std::string_view digest) const;
+  const Cached* cached(std::string_view digest) const;
   // Caches a rebuilt manifest: nothing for one over 32 MiB or one already
   // cached; otherwise the oldest entries go until it fits in 32 MiB.
-  void remember(std::string_view digest, const ResolvedSnapshot& snapshot);
+  void remember(std::string_view digest, std::shared_ptr<const std::string> data, SnapshotResolution meta);
 
-  std::map<std::string, ResolvedSnapshot, std::less<>> cache_;
+  std::map<std::string, Cached, std::less<>> cache_;
   std::deque<std::string> order_;  // insertion order; hits do not refresh
   int64_t bytes_ = 0;
 };
@@ -123,6 +130,19 @@ class SnapshotResolver {
 // preflight errors below.
 base::Result<ResolvedSnapshot> resolveSnapshot(const base::Context& ctx, const std::string& root,
                                                std::string_view digest, SnapshotResolver* resolver);
+
+// A rebuilt manifest whose bytes are shared with the resolver's cache
+// rather than copied; read-only.
+struct SharedResolvedSnapshot {
+  std::shared_ptr<const std::string> data;
+  SnapshotResolution meta;
+};
+
+// resolveSnapshot without copying the bytes: the same checks, errors and
+// counts. The bytes always hash to digest: each full copy is compared with
+// its digest as it is read and each rebuilt manifest as it is rebuilt.
+base::Result<SharedResolvedSnapshot> resolveSharedSnapshot(const base::Context& ctx, const std::string& root,
+                                                           std::string_view digest, SnapshotResolver* resolver);
 
 // The package-relative directory of a target's record:
 // kSnapshotDeltasDir + "/" + the digest's hex.
@@ -144,6 +164,7 @@ base::Result<std::string> locateSnapshotDelta(const base::Context& ctx, const st
 struct SnapshotDeltaRecord {
   StorySnapshotDelta delta;
   int64_t length = 0;
+  std::string digest;  // the hex SHA-256 of the record's bytes, as its name carries it
 };
 
 // The target's record, read with at most min(budget, 1 MiB) bytes, or none
@@ -209,6 +230,17 @@ base::Result<LedgerSnapshotReference> writeBasedSnapshotManifest(const base::Con
                                                                  const std::vector<StorySnapshotFile>& files,
                                                                  const LedgerSnapshotReference& base_ref,
                                                                  StagedDirs* staged, SnapshotResolver* resolver);
+
+// writeBasedSnapshotManifest for a manifest already built (its files list
+// present; validated when it has passed Validate, which is then not done
+// again), setting *encoded (when not null) to the length of its stored
+// bytes once they are encoded.
+base::Result<LedgerSnapshotReference> writeBasedSnapshotManifestOf(const base::Context& ctx, const std::string& root,
+                                                                   const StorySnapshotManifest& manifest,
+                                                                   bool validated,
+                                                                   const LedgerSnapshotReference& base_ref,
+                                                                   StagedDirs* staged, SnapshotResolver* resolver,
+                                                                   int64_t* encoded);
 
 }  // namespace tolq
 

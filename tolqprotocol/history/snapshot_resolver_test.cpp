@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -118,6 +119,69 @@ TEST_F(ResolverTest, ThirtyOneRecordsAboveAFullCopyResolveAndThirtyTwoDoNot) {
   base::Result<ResolvedSnapshot> anchor = resolveSnapshot(ctx_, root(), digests_[0], nullptr);
   ASSERT_TRUE(anchor.ok());
   EXPECT_EQ(anchor->meta, (SnapshotResolution{0, 0}));
+}
+
+// A process remembers the manifests it rebuilt, but a file changed between
+// two resolutions is read again and its fault found, as in a new process.
+TEST_F(ResolverTest, FilesChangedBetweenResolutionsInOneProcessAreCaught) {
+  std::vector<StorySnapshotManifest> chain = Chain(2);
+  const fs::path anchor = fs::path(root()) / historyObjectPath(HistoryObjectKind::kSnapshot, digests_[0]);
+  const fs::path middle = fs::directory_iterator(fs::path(root()) / snapshotDeltaDir(digests_[1]))->path();
+  const fs::path top = fs::directory_iterator(fs::path(root()) / snapshotDeltaDir(digests_[2]))->path();
+  const fs::path top_copy = fs::path(root()) / historyObjectPath(HistoryObjectKind::kSnapshot, digests_[2]);
+  const StorySnapshotManifest other = Manifest({{"story/other.json", Digest(9), 9}});
+  auto read = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string anchor_bytes = read(anchor), middle_bytes = read(middle), top_bytes = read(top);
+  auto restore = [&] {
+    for (const fs::path& dir : {middle.parent_path(), top.parent_path()}) {
+      for (const auto& e : fs::directory_iterator(dir)) fs::remove(e.path());
+    }
+    fs::remove(top_copy);
+    Put(root(), fs::relative(anchor, root()).string(), anchor_bytes);
+    Put(root(), fs::relative(middle, root()).string(), middle_bytes);
+    Put(root(), fs::relative(top, root()).string(), top_bytes);
+  };
+  std::string flipped = anchor_bytes;
+  flipped[flipped.size() / 2] = flipped[flipped.size() / 2] == '1' ? '2' : '1';
+
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"anchor rewritten in place", [&] { Put(root(), fs::relative(anchor, root()).string(), flipped); },
+       "story snapshot manifest digest mismatch"},
+      {"record rewritten in place", [&] { Put(root(), fs::relative(middle, root()).string(), "{}"); },
+       "delta physical digest mismatch"},
+      {"record replaced by a well-named one rebuilding other bytes",
+       [&] {
+         fs::remove(middle);
+         PutDelta(computeSnapshotDelta(digests_[1], digests_[0], chain[0], other));
+       },
+       "delta logical digest mismatch"},
+      {"full copy of other bytes beside the top record",
+       [&] { Put(root(), fs::relative(top_copy, root()).string(), Bytes(chain[1])); },
+       "story snapshot manifest digest mismatch"},
+      {"record removed", [&] { fs::remove(top); }, base::Sprintf("missing snapshot %s", digests_[2])},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Result<ResolvedSnapshot> good = resolveSnapshot(ctx_, root(), digests_[2], nullptr);
+    ASSERT_TRUE(good.ok()) << good.error().message();
+    EXPECT_EQ(good->data, Bytes(chain[2]));
+    c.plant();
+    for (int pass = 0; pass < 2; ++pass) {
+      SnapshotResolver fresh;
+      base::Result<ResolvedSnapshot> r = fresh.resolve(ctx_, root(), digests_[2]);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(Sentence(r.error()), c.want);
+    }
+    restore();
+  }
 }
 
 TEST_F(ResolverTest, RecordsWhoseBasesPointAtEachOtherAreACycle) {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -25,6 +28,108 @@ base::Error forEachConcurrently(const base::Context& ctx, int64_t n, const std::
     run();  // the calling thread is the first worker
     for (std::thread& t : threads) t.join();
   }
+  return ctx.Err();
+}
+
+// One mutex guards the queues, the counts and the threads; items run
+// outside it.
+struct WorkQueue::State {
+  explicit State(const base::Context& c) : ctx(c) {}
+
+  const base::Context& ctx;
+  std::mutex mu;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> ahead;
+  std::deque<std::function<void()>> normal;
+  int running = 0;      // items being run
+  int waiting = 0;      // workers waiting for an item
+  int woken = 0;        // of those, the ones woken and not yet running
+  bool ended = false;   // nothing is left to run, or the context ended
+  std::vector<std::thread> threads;  // the workers besides the calling thread
+
+  void Put(std::function<void()> item, bool first);
+  void Work();
+};
+
+void WorkQueue::State::Put(std::function<void()> item, bool first) {
+  std::lock_guard lock(mu);
+  if (ended) return;
+  (first ? ahead : normal).push_back(std::move(item));
+  const size_t queued = ahead.size() + normal.size();
+  // A waiting worker is woken for each item until every waiting worker has
+  // been: one already woken has yet to take its item.
+  if (waiting > woken) {
+    ++woken;
+    wake.notify_one();
+  }
+  // Another worker starts while queued items outnumber the waiting ones.
+  if (queued > static_cast<size_t>(waiting) && threads.size() + 1 < static_cast<size_t>(kMaxPoolWorkers)) {
+    threads.emplace_back([this] { Work(); });
+  }
+}
+
+void WorkQueue::State::Work() {
+  std::unique_lock lock(mu, std::defer_lock);
+  for (;;) {
+    // The context is asked outside the queue's mutex: it takes its own.
+    const bool cancelled = ctx.Done();
+    lock.lock();
+    if (!ended && cancelled) {
+      ended = true;
+      ahead.clear();
+      normal.clear();
+      wake.notify_all();
+    }
+    if (ended) return;
+    std::deque<std::function<void()>>& from = !ahead.empty() ? ahead : normal;
+    if (!from.empty()) {
+      std::function<void()> item = std::move(from.front());
+      from.pop_front();
+      ++running;
+      lock.unlock();
+      item();
+      item = nullptr;  // whatever it holds goes before the next item
+      lock.lock();
+      --running;
+      lock.unlock();
+      continue;
+    }
+    if (running == 0) {
+      ended = true;
+      wake.notify_all();
+      return;
+    }
+    ++waiting;
+    wake.wait(lock);
+    --waiting;
+    if (woken > 0) --woken;
+    lock.unlock();
+  }
+}
+
+void WorkQueue::Add(std::function<void()> item) { state_->Put(std::move(item), false); }
+
+void WorkQueue::AddAhead(std::function<void()> item) { state_->Put(std::move(item), true); }
+
+base::Error runQueued(const base::Context& ctx, const std::function<void(WorkQueue&)>& seed) {
+  WorkQueue::State state(ctx);
+  WorkQueue queue(&state);
+  // The seed counts as a running item, so that workers it starts do not
+  // see the queue end before it has queued everything.
+  state.running = 1;
+  seed(queue);
+  {
+    std::lock_guard lock(state.mu);
+    --state.running;
+  }
+  state.Work();  // the calling thread is the first worker
+  // Once the queue has ended no item runs that could start a worker.
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(state.mu);
+    threads.swap(state.threads);
+  }
+  for (std::thread& t : threads) t.join();
   return ctx.Err();
 }
 

@@ -41,9 +41,7 @@ base::Result<StoryCommitBase> loadStoryCommitBase(const base::Context& ctx, cons
   base::Result<std::map<std::string, std::string>> served =
       readStoryDataAgainstManifestLocked(ctx, root, session, *out.manifest, ServedKeepTest());
   if (!served.ok()) return served.error();
-  if (out.manifest->files) {
-    for (const StorySnapshotFile& f : *out.manifest->files) session->verifiedBlobs().insert(f.digest);
-  }
+  session->addVerifiedBlobs(out.manifest);
   return out;
 }
 
@@ -110,9 +108,8 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
   const int64_t next = nextStorySequence(base->ledger);
   if (base::Error err = prepareStoryCommit(io.prepare_step, action, base->ledger, next, files)) return err;
   if (base::Error err = checkChangeRetiresFromBase(*base->manifest, files, carried)) return err;
-  const SnapshotIndex base_index = indexSnapshotManifest(*base->manifest);
-  base::Result<CapturedSnapshot> target =
-      captureStorySnapshotFromBase(ctx, root, &session, base->head.snapshot, base_index, files, carried, std::nullopt);
+  base::Result<CapturedManifest> target =
+      captureStorySnapshotOnManifest(ctx, root, &session, base->head.snapshot, *base->manifest, files, carried);
   if (!target.ok()) return target.error();
   base::Result<NextLedger> built =
       buildNextLedger(base->ledger, action, next, target->ref, base->head, io.change, io.staged_entities);

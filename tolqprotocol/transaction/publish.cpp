@@ -31,11 +31,68 @@ base::Result<SnapshotIndex> readSnapshotIndexLocked(const base::Context& ctx, co
   return indexSnapshotManifest(**m);
 }
 
-bool servedFileMatches(const ObservedStoryFile& observed, const SnapshotIndex& index, const std::string& path) {
+namespace {
+
+// Whether an observed served file matches entry (null where the snapshot
+// lacks the path), as servedFileMatches decides.
+bool servedFileMatchesEntry(const ObservedStoryFile& observed, const StorySnapshotFile* entry) {
   if (observed.invalid) return false;
+  if (entry == nullptr) return !observed.present;
+  return observed.present && observed.digest == entry->digest && observed.size == entry->size;
+}
+
+// The manifest a reference names (read under the lock), or null for an
+// empty reference.
+base::Result<std::shared_ptr<const StorySnapshotManifest>> readPublishedManifestLocked(const base::Context& ctx,
+                                                                                      const std::string& root,
+                                                                                      StoryReadSession* session,
+                                                                                      std::string_view ref_path,
+                                                                                      std::string_view ref_digest) {
+  if (ref_path.empty() && ref_digest.empty()) return std::shared_ptr<const StorySnapshotManifest>();
+  return readStorySnapshotManifestLocked(ctx, root, session, ref_path, ref_digest);
+}
+
+// The paths of two snapshots merged in order, each with its entry in
+// either (null where absent): what unionOfSnapshotPaths and two index
+// look-ups give, from the manifests' sorted lists.
+struct PublicationPaths {
+  std::vector<std::string> paths;
+  std::vector<const StorySnapshotFile*> base;
+  std::vector<const StorySnapshotFile*> target;
+};
+
+PublicationPaths mergeSnapshotPaths(const StorySnapshotManifest* base, const StorySnapshotManifest* target) {
+  static const std::vector<StorySnapshotFile> kNone;
+  const std::vector<StorySnapshotFile>& a = base != nullptr && base->files ? *base->files : kNone;
+  const std::vector<StorySnapshotFile>& b = target != nullptr && target->files ? *target->files : kNone;
+  PublicationPaths out;
+  out.paths.reserve(a.size() + b.size());
+  out.base.reserve(a.size() + b.size());
+  out.target.reserve(a.size() + b.size());
+  size_t ia = 0, ib = 0;
+  while (ia < a.size() || ib < b.size()) {
+    if (ib == b.size() || (ia < a.size() && a[ia].path < b[ib].path)) {
+      out.paths.push_back(a[ia].path);
+      out.base.push_back(&a[ia++]);
+      out.target.push_back(nullptr);
+    } else if (ia == a.size() || b[ib].path < a[ia].path) {
+      out.paths.push_back(b[ib].path);
+      out.base.push_back(nullptr);
+      out.target.push_back(&b[ib++]);
+    } else {
+      out.paths.push_back(a[ia].path);
+      out.base.push_back(&a[ia++]);
+      out.target.push_back(&b[ib++]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool servedFileMatches(const ObservedStoryFile& observed, const SnapshotIndex& index, const std::string& path) {
   auto it = index.find(path);
-  if (it == index.end()) return !observed.present;
-  return observed.present && observed.digest == it->second.digest && observed.size == it->second.size;
+  return servedFileMatchesEntry(observed, it == index.end() ? nullptr : &it->second);
 }
 
 std::vector<std::string> unionOfSnapshotPaths(const SnapshotIndex& a, const SnapshotIndex& b) {
@@ -118,15 +175,31 @@ base::Error publishStorySnapshotTarget(const base::Context& ctx, const std::stri
   if (base_path.empty() && base_digest.empty()) {
     if (base::Error err = checkEmptyStoryDataLocked(ctx, root)) return err;
   }
-  base::Result<SnapshotIndex> base = readSnapshotIndexLocked(ctx, root, session, base_path, base_digest);
+  // The manifests are sorted by path and held by the session: their paths
+  // are merged in place rather than indexed again.
+  base::Result<std::shared_ptr<const StorySnapshotManifest>> base =
+      readPublishedManifestLocked(ctx, root, session, base_path, base_digest);
   if (!base.ok()) return base.error();
-  base::Result<SnapshotIndex> target = readSnapshotIndexLocked(ctx, root, session, target_path, target_digest);
+  base::Result<std::shared_ptr<const StorySnapshotManifest>> target =
+      readPublishedManifestLocked(ctx, root, session, target_path, target_digest);
   if (!target.ok()) return target.error();
-  const std::vector<std::string> paths = unionOfSnapshotPaths(*base, *target);
+  const PublicationPaths merged = mergeSnapshotPaths(base->get(), target->get());
   SnapshotReader reader(root, session != nullptr ? &session->observations() : nullptr);
-  base::Result<std::vector<std::string>> changed = changedStorySnapshotPaths(ctx, reader, paths, *base, *target);
-  if (!changed.ok()) return changed.error();
-  return rewriteStoryPathsLocked(ctx, root, *changed, *target);
+  base::Result<std::vector<ObservedStoryFile>> seen = observeStoryPaths(ctx, reader, merged.paths);
+  if (!seen.ok()) return seen.error();
+  std::vector<std::string> changed;
+  SnapshotIndex goal;  // the target's entries of the changed paths
+  for (size_t i = 0; i < merged.paths.size(); ++i) {
+    if (!servedFileMatchesEntry((*seen)[i], merged.base[i])) {
+      // Never overwrite a served file that changed since the base check.
+      return newStoryDataConflict(reader.root(), {merged.paths[i]}).ToError();
+    }
+    if (!servedFileMatchesEntry((*seen)[i], merged.target[i])) {
+      changed.push_back(merged.paths[i]);
+      if (merged.target[i] != nullptr) goal.emplace(merged.paths[i], *merged.target[i]);
+    }
+  }
+  return rewriteStoryPathsLocked(ctx, root, changed, goal);
 }
 
 }  // namespace tolq

@@ -236,9 +236,8 @@ void SceneWordCounter::Add(const std::vector<SceneElement>& elements, size_t i, 
     case ElementType::kLyric: {
       FlushAction(elements);
       FlushDialogue(elements);
-      Group alone;
-      Join(alone, elements, i, words);
-      Count(alone, elements);
+      Join(alone_, elements, i, words);
+      Count(alone_, elements);
       return;
     }
     default:
@@ -260,7 +259,7 @@ int64_t SceneWordCounter::Finish(const std::vector<SceneElement>& elements) {
 }
 
 void SceneWordCounter::Join(Group& g, const std::vector<SceneElement>& elements, size_t i, int64_t words) {
-  const std::string& text = elements[i].text;
+  std::string_view text = elements[i].text;
   g.members.push_back(i);
   g.words += words >= 0 ? static_cast<size_t>(words) : CountWords(text);
   g.marked = g.marked || (HasEmphasisMarker(text) && MayLoseWord(text));

@@ -99,6 +99,7 @@ class SceneWordCounter {
   int64_t action_last_line_ = 0;
   Group spoken_;
   Group wrylies_;
+  Group alone_;  // a transition, centred text or lyric, counted on its own
   bool speech_emitted_ = false;
 };
 

@@ -91,53 +91,76 @@ CueVerdict IsValidCharacterCue(std::string_view text) {
 
 namespace {
 
-// IsValidCharacterCue(text).valid for a trimmed, non-empty ASCII text
-// without parentheses, whose body is the text itself: every check of the
-// full test in one pass and a few searches, without copies. Only the
-// answer is the same, not the order in which the checks refuse.
-bool IsPlainASCIICue(std::string_view t) {
-  if (t.size() >= 2 && t[0] == '.' && t[1] != '.') return false;
-  if (t.size() > 100) return false;
+// The checks of IsValidCharacterCue on an ASCII body (the cue without its
+// parentheticals, trimmed) that read the body alone, in one pass and a few
+// searches, without copies. Only the answer is the same, not the order in
+// which the checks refuse.
+bool PlainASCIIBodyPasses(std::string_view t) {
+  if (t.empty() || t.size() > 100) return false;
   bool has_upper = false;
+  bool marks = false;  // a "-", "." or "/", without which no heading mark is there
   size_t words = 0;
   bool in_word = false;
   for (char c : t) {
     bool space = c == ' ' || (c >= '\t' && c <= '\r');
     bool upper = c >= 'A' && c <= 'Z';
-    if (!upper && !space && !(c >= '0' && c <= '9') && c != '#' && c != '&' && c != '\'' && c != '-' && c != '.' &&
-        c != '/') {
+    bool mark = c == '-' || c == '.' || c == '/';
+    if (!upper && !space && !mark && !(c >= '0' && c <= '9') && c != '#' && c != '&' && c != '\'') {
       return false;  // outside the whitelist (this includes ":" and lower case)
     }
     has_upper = has_upper || upper;
+    marks = marks || mark;
     words += static_cast<size_t>(!space && !in_word);
     in_word = !space;
   }
   if (!has_upper || words > 5) return false;
   // Upper case and white-listed, t is its own upper case.
   if (t == "CUT TO" || t == "FADE OUT" || t == "TITLE CARD" || t == "CHYRON") return false;
-  if (Contains(t, " - ") || Contains(t, "INT.") || Contains(t, "EXT.") || Contains(t, "INT/EXT")) return false;
-  if (t.starts_with("INTERIOR ") || t.starts_with("EXTERIOR ") || t == "INTERIOR" || t == "EXTERIOR") return false;
-  char last = t.back();
-  return last != '!' && last != '.' && last != '?';
+  if (marks && (Contains(t, " - ") || Contains(t, "INT.") || Contains(t, "EXT.") || Contains(t, "INT/EXT"))) {
+    return false;
+  }
+  return !(t.starts_with("INTERIOR ") || t.starts_with("EXTERIOR ") || t == "INTERIOR" || t == "EXTERIOR");
+}
+
+// The checks of IsValidCharacterCue that read the trimmed, non-empty cue
+// itself: no forcing full stop, and no closing sentence punctuation unless
+// the cue holds a parenthetical (a cue without "(" holds none).
+bool TrimmedCuePasses(std::string_view trimmed, bool has_open) {
+  if (trimmed.size() >= 2 && trimmed[0] == '.' && trimmed[1] != '.') return false;
+  char last = trimmed.back();
+  return (last != '!' && last != '.' && last != '?') || (has_open && HasNonEmptyParenthetical(trimmed));
+}
+
+bool IsASCII(std::string_view s) {
+  unsigned char any = 0;
+  for (char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
 }
 
 }  // namespace
 
 bool IsCharacterName(std::string_view text) {
-  // Without parentheses the body is the trimmed text, and a character
-  // outside the whitelist refuses it whichever check would name the reason;
-  // most lines that are tried as cues are refused here, without the
-  // pattern work of the full check.
-  if (text.find('(') == std::string_view::npos) {
-    std::string_view t = Trim(text);
-    bool ascii = true;
-    for (char c : t) {
-      if ((c >= 'a' && c <= 'z') || c == ',' || c == ':' || c == '!' || c == '?' || c == '"' || c == ';') {
-        return false;
-      }
-      ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  // The text before the first "(" stays in the body whatever parentheticals
+  // are removed, and a character there outside the whitelist refuses it
+  // whichever check would name the reason; most lines that are tried as
+  // cues are refused here, at their first lower-case letter.
+  std::string_view t = Trim(text);
+  if (t.empty()) return false;
+  bool ascii = true;
+  size_t open = 0;
+  for (; open < t.size(); ++open) {
+    char c = t[open];
+    if (c == '(') break;
+    if ((c >= 'a' && c <= 'z') || c == ',' || c == ':' || c == '!' || c == '?' || c == '"' || c == ';') {
+      return false;
     }
-    if (ascii && !t.empty()) return IsPlainASCIICue(t);
+    ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  }
+  // An ASCII cue is checked without the pattern work of the full check;
+  // without a "(" its body is the trimmed text itself.
+  if (ascii && open == t.size()) return TrimmedCuePasses(t, false) && PlainASCIIBodyPasses(t);
+  if (ascii && IsASCII(t.substr(open))) {
+    return TrimmedCuePasses(t, true) && PlainASCIIBodyPasses(RemoveParenthetical(text));
   }
   return IsValidCharacterCue(text).valid;
 }
@@ -173,14 +196,26 @@ std::string RemoveParenthetical(std::string_view text) {
 }
 
 std::string StripFountainEmphasis(std::string_view text) {
+  // In well-formed text the pattern removes every "*" and "_" byte, which
+  // never stand inside a longer character; ill-formed bytes are left to it.
+  if (base::ValidUTF8(text)) {
+    std::string s;
+    s.reserve(text.size());
+    for (char c : text) {
+      if (c != '*' && c != '_') s.push_back(c);
+    }
+    return std::string(Trim(s));
+  }
   std::string s(text);
   RE2::GlobalReplace(&s, EmphasisPattern(), "");
   return std::string(Trim(s));
 }
 
 std::string NormalizeCharacterName(std::string_view body) {
-  std::string s = RemoveParenthetical(body);
-  std::string_view v = s;
+  // Without a "(" nothing is removed but the white space around the body.
+  bool paren = body.find('(') != std::string_view::npos;
+  std::string removed = paren ? RemoveParenthetical(body) : std::string();
+  std::string_view v = paren ? std::string_view(removed) : Trim(body);
   while (!v.empty() && v.back() == '^') v.remove_suffix(1);
   return ToUpper(Trim(v));
 }

@@ -119,8 +119,8 @@ struct LineReading {
 
 // Whether the one line of text reads as one element of this type and text.
 bool ReadsAs(const FountainParser& parser, const std::string& text, ElementType type, std::string_view want) {
-  std::vector<SceneElement> elements = parser.ReadInScene(text);
-  return LineReading(elements, 1).Is(1, type, want);
+  SceneReading reading = parser.ReadInScene(text);
+  return LineReading(reading.elements, 1).Is(1, type, want);
 }
 
 std::vector<std::string> SplitAtLineFeeds(std::string_view text) {
@@ -144,8 +144,8 @@ std::string AsAction(const FountainParser& parser, const std::string& text, bool
   size_t n = lines.size();
   std::vector<std::string> want;
   for (const std::string& l : lines) want.emplace_back(base::TrimWhiteSpace(l));
-  std::vector<SceneElement> elements = parser.ReadInScene(text);
-  LineReading whole(elements, n);
+  SceneReading reading = parser.ReadInScene(text);
+  LineReading whole(reading.elements, n);
   bool all_read = true;
   for (size_t i = 0; i < n; ++i) {
     if (want[i].empty()) continue;
@@ -165,8 +165,8 @@ std::string AsAction(const FountainParser& parser, const std::string& text, bool
     window += lines[i];
     if (i + 1 < n) window += "\n" + lines[i + 1];
     size_t at = after_blank ? 1 : 2;
-    std::vector<SceneElement> read = parser.ReadInScene(window);
-    return !LineReading(read, at).Is(at, ElementType::kAction, want[i]);
+    SceneReading read = parser.ReadInScene(window);
+    return !LineReading(read.elements, at).Is(at, ElementType::kAction, want[i]);
   };
   std::vector<bool> forced(n, false);
   for (size_t i = 0; i < n; ++i) {
@@ -188,7 +188,7 @@ std::string AsAction(const FountainParser& parser, const std::string& text, bool
 std::string AsCue(const FountainParser& parser, const std::string& cue, const std::string* next_line) {
   if (next_line == nullptr || cue.find('\n') != std::string::npos) return cue;
   auto reads = [&](const std::string& line) {
-    std::vector<SceneElement> elements = parser.ReadInScene(line + "\n" + *next_line + "\n");
+    std::vector<SceneElement> elements = parser.ReadInScene(line + "\n" + *next_line + "\n").elements;
     return !elements.empty() && elements[0].line_num == 1 && elements[0].type == ElementType::kCharacter;
   };
   if (reads(cue)) return cue;

@@ -196,7 +196,7 @@ TEST(FDXTest, CorpusTransitionsMatchTheFountainVersion) {
     std::vector<std::string> out;
     for (const ParsedScene& scene : sp.scenes) {
       for (const SceneElement& e : scene.elements) {
-        if (e.type == ElementType::kTransition) out.push_back(scene.slugline + ": " + e.text);
+        if (e.type == ElementType::kTransition) out.push_back(scene.slugline + ": " + std::string(e.text));
       }
     }
     return out;

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <optional>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -132,14 +131,29 @@ bool MatchSpacedRest(std::string_view s, size_t begin, std::string_view* rest, b
   return true;
 }
 
+// The text of a trimmed line that is a transition, as IsTransition gives it.
+std::optional<std::string_view> TransitionText(std::string_view trimmed) {
+  if (trimmed.empty()) return std::nullopt;
+  if (trimmed.front() == '>' && trimmed.back() != '<') {
+    std::string_view rest = Trim(trimmed.substr(1));
+    if (rest.empty()) return std::nullopt;
+    return rest;
+  }
+  if (!MatchTransition(trimmed)) return std::nullopt;
+  return trimmed;
+}
+
 enum class Structural { kNone, kScene, kSection };
 
 // The state of one parse.
 class ParseState {
  public:
+  // texts->source is read line by line, split at line feeds (a final empty
+  // piece is no line; carriage returns stay); the elements' texts view it,
+  // or texts->joined for the few that join several places of a line.
   ParseState(const FountainParser& parser, const FountainParser::Patterns& patterns, ParsedScreenplay& sp,
-             std::vector<std::string_view> lines)
-      : parser_(parser), patterns_(patterns), sp_(sp), lines_(std::move(lines)) {}
+             ElementTexts& texts)
+      : parser_(parser), patterns_(patterns), sp_(sp), texts_(texts), text_(texts.source) {}
 
   void Run() {
     Read();
@@ -150,14 +164,19 @@ class ParseState {
   // blank line had followed it.
   void OpenBareScene() {
     scene_.emplace();
-    scene_characters_.clear();
     last_structural_ = Structural::kScene;
     prev_blank_ = true;
   }
 
   // Classifies every line and closes the last scene, without the totals.
   void Read() {
-    for (index_ = 0; index_ < lines_.size(); ++index_) Classify(lines_[index_], static_cast<int64_t>(index_) + 1);
+    size_t pos = 0;
+    int64_t line = 0;
+    while (pos < text_.size()) {
+      line_end_ = LineEnd(pos);
+      Classify(text_.substr(pos, line_end_ - pos), ++line);
+      pos = line_end_ + 1;
+    }
     CloseScene();
   }
 
@@ -168,9 +187,9 @@ class ParseState {
     dual_ = false;
   }
 
-  void AddElement(ElementType type, std::string character, std::string text, int64_t line, bool simultaneous,
+  void AddElement(ElementType type, std::string character, std::string_view text, int64_t line, bool simultaneous,
                   std::string_view raw) {
-    Push({type, std::move(character), std::move(text), line, simultaneous});
+    Push({type, std::move(character), text, line, simultaneous});
     scene_lines_.push_back(raw);
   }
 
@@ -190,7 +209,7 @@ class ParseState {
       return;
     }
     if (trimmed[0] == '!' && trimmed.size() >= 2) {
-      if (scene_) AddElement(ElementType::kAction, "", std::string(trimmed.substr(1)), line, false, raw);
+      if (scene_) AddElement(ElementType::kAction, "", trimmed.substr(1), line, false, raw);
       ClearSpeaker();
       prev_blank_ = false;
       return;
@@ -220,16 +239,14 @@ class ParseState {
       prev_blank_ = false;
       return;
     }
-    std::string text;
-    if (parser_.IsTransition(trimmed, &text)) {
-      AddElement(ElementType::kTransition, "", std::move(text), line, false, raw);
+    if (std::optional<std::string_view> text = TransitionText(trimmed)) {
+      AddElement(ElementType::kTransition, "", *text, line, false, raw);
       ClearSpeaker();
       prev_blank_ = false;
       return;
     }
     if (trimmed.size() >= 2 && trimmed.front() == '>' && trimmed.back() == '<') {
-      AddElement(ElementType::kCentered, "", std::string(Trim(trimmed.substr(1, trimmed.size() - 2))), line, false,
-                 raw);
+      AddElement(ElementType::kCentered, "", Trim(trimmed.substr(1, trimmed.size() - 2)), line, false, raw);
       ClearSpeaker();
       prev_blank_ = false;
       return;
@@ -237,7 +254,7 @@ class ParseState {
     if (trimmed[0] == '~') {
       std::string_view rest = Trim(trimmed.substr(1));
       if (!rest.empty()) {
-        AddElement(ElementType::kLyric, "", std::string(rest), line, false, raw);
+        AddElement(ElementType::kLyric, "", rest, line, false, raw);
         prev_blank_ = false;
         return;
       }
@@ -251,7 +268,7 @@ class ParseState {
       prev_blank_ = false;
       return;
     }
-    AddElement(ElementType::kAction, "", std::string(trimmed), line, false, raw);
+    AddElement(ElementType::kAction, "", trimmed, line, false, raw);
     prev_blank_ = false;
   }
 
@@ -326,7 +343,6 @@ class ParseState {
   void OpenScene(std::string_view trimmed, const SceneInfo& info, int64_t line) {
     CloseScene();
     scene_.emplace();
-    scene_characters_.clear();
     ParsedScene& s = *scene_;
     s.index = static_cast<int64_t>(sp_.scenes.size());
     s.heading_line = line;
@@ -339,7 +355,7 @@ class ParseState {
     // Room for a scene of usual length, so that most scenes allocate their
     // element list once.
     s.elements.reserve(16);
-    Push({ElementType::kSceneHeading, "", std::string(trimmed), line, false});
+    Push({ElementType::kSceneHeading, "", trimmed, line, false});
     scene_lines_.push_back(trimmed);
     last_structural_ = Structural::kScene;
   }
@@ -372,10 +388,18 @@ class ParseState {
     scene_.reset();
   }
 
+  // Where the line that begins at pos ends: its line feed or the end of
+  // the text.
+  size_t LineEnd(size_t pos) const {
+    size_t end = text_.find('\n', pos);
+    return end == std::string_view::npos ? text_.size() : end;
+  }
+
   // The line after the current one, if any.
   std::optional<std::string_view> PeekImmediateNext() const {
-    if (index_ + 1 >= lines_.size()) return std::nullopt;
-    return lines_[index_ + 1];
+    size_t next = line_end_ + 1;
+    if (next >= text_.size()) return std::nullopt;
+    return text_.substr(next, LineEnd(next) - next);
   }
 
   // Whether the line after a cue reads as its speech. A forced cue ("@")
@@ -418,21 +442,23 @@ class ParseState {
       }
     } else {
       body = cue;
-      if (parser_.IsSceneEnding(body) || !IsCharacterName(body) || !NextLineLooksLikeDialogue(false)) return false;
+      if (!IsCharacterName(body) || parser_.IsSceneEnding(body) || !NextLineLooksLikeDialogue(false)) return false;
     }
     std::string name = NormalizeCharacterName(body);
     // A forced cue of only an extension ("@(V.O.)") names nobody.
     if (name.empty()) return false;
     speaker_ = name;
     dual_ = dual;
-    AddElement(ElementType::kCharacter, name, std::string(cue), line, dual, raw);
-    if (scene_characters_.insert(name).second) scene_->characters.push_back(name);
+    AddElement(ElementType::kCharacter, name, cue, line, dual, raw);
     ParsedCharacter& c = sp_.characters[name];
     speaker_record_ = &c;
     if (c.name.empty()) c.name = name;
+    // The record lists the scenes in order, so its last one is this scene
+    // once the character has had a cue here.
     if (c.scenes.empty() || c.scenes.back() != scene_->index) {
       c.scenes.push_back(scene_->index);
       ++c.scene_count;
+      scene_->characters.push_back(name);
     }
     return true;
   }
@@ -444,20 +470,22 @@ class ParseState {
       // No parenthetical: the whole line is one piece of speech.
       int64_t words = static_cast<int64_t>(CountWords(trimmed));
       c.words += words;
-      Push({ElementType::kDialogue, speaker_, std::string(trimmed), line, dual_}, words);
+      Push({ElementType::kDialogue, speaker_, trimmed, line, dual_}, words);
       scene_lines_.push_back(raw);
       ++c.dialogue_lines;
       ++dialogue_lines_;
       return;
     }
+    size_t from = 0;
     for (SpeechSegment& seg : SplitSpeechLine(trimmed)) {
+      std::string_view text = ViewOf(trimmed, &from, std::move(seg.text));
       if (seg.wryly) {
-        Push({ElementType::kParenthetical, speaker_, std::move(seg.text), line, false});
+        Push({ElementType::kParenthetical, speaker_, text, line, false});
         continue;
       }
-      int64_t words = static_cast<int64_t>(CountWords(seg.text));
+      int64_t words = static_cast<int64_t>(CountWords(text));
       c.words += words;
-      Push({ElementType::kDialogue, speaker_, std::move(seg.text), line, dual_}, words);
+      Push({ElementType::kDialogue, speaker_, text, line, dual_}, words);
       spoke = true;
     }
     scene_lines_.push_back(raw);
@@ -465,6 +493,18 @@ class ParseState {
       ++c.dialogue_lines;
       ++dialogue_lines_;
     }
+  }
+
+  // A view of the same bytes as piece: its next place in line from *from
+  // on, else a copy kept in the joined texts (a piece of speech joined from
+  // several places of the line).
+  std::string_view ViewOf(std::string_view line, size_t* from, std::string piece) {
+    size_t at = line.find(piece, *from);
+    if (at != std::string_view::npos) {
+      *from = at + piece.size();
+      return line.substr(at, piece.size());
+    }
+    return texts_.joined.emplace_back(std::move(piece));
   }
 
   void Finalize() {
@@ -491,13 +531,13 @@ class ParseState {
   const FountainParser& parser_;
   const FountainParser::Patterns& patterns_;
   ParsedScreenplay& sp_;
-  std::vector<std::string_view> lines_;
-  size_t index_ = 0;
+  ElementTexts& texts_;
+  std::string_view text_;
+  size_t line_end_ = 0;  // the end of the line being classified
 
   std::optional<ParsedScene> scene_;
   // The lines of scene_'s text so far, the heading trimmed, the rest as read.
   std::vector<std::string_view> scene_lines_;
-  std::unordered_set<std::string> scene_characters_;
   SceneWordCounter counter_;  // the words of scene_ so far
   std::string speaker_;
   ParsedCharacter* speaker_record_ = nullptr;  // sp_.characters[speaker_] while speaker_ is set
@@ -507,23 +547,6 @@ class ParseState {
   Structural last_structural_ = Structural::kNone;
   std::string orphan_synopsis_;
 };
-
-// The lines of text split at line feeds; a final empty piece is dropped and
-// carriage returns stay.
-std::vector<std::string_view> SplitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) {
-      if (pos < text.size()) lines.push_back(text.substr(pos));
-      break;
-    }
-    lines.push_back(text.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return lines;
-}
 
 }  // namespace
 
@@ -581,27 +604,27 @@ bool FountainParser::IsSceneEnding(std::string_view line) const {
 }
 
 bool FountainParser::IsTransition(std::string_view trimmed, std::string* text) const {
-  if (trimmed.empty()) return false;
-  if (trimmed.front() == '>' && trimmed.back() != '<') {
-    std::string_view rest = Trim(trimmed.substr(1));
-    if (rest.empty()) return false;
-    *text = std::string(rest);
-    return true;
-  }
-  if (!MatchTransition(trimmed)) return false;
-  *text = std::string(trimmed);
+  std::optional<std::string_view> t = TransitionText(trimmed);
+  if (!t) return false;
+  *text = std::string(*t);
   return true;
 }
 
-std::vector<SceneElement> FountainParser::ReadInScene(std::string_view text) const {
+SceneReading FountainParser::ReadInScene(std::string_view text) const {
+  auto texts = std::make_shared<ElementTexts>();
+  texts->source = std::string(text);
   ParsedScreenplay sp;
-  ParseState state(*this, patterns_, sp, SplitLines(text));
+  ParseState state(*this, patterns_, sp, *texts);
   state.OpenBareScene();
   state.Read();
-  if (sp.scenes.size() == 1) return std::move(sp.scenes[0].elements);
-  std::vector<SceneElement> out;
+  SceneReading out;
+  out.texts = std::move(texts);
+  if (sp.scenes.size() == 1) {
+    out.elements = std::move(sp.scenes[0].elements);
+    return out;
+  }
   for (ParsedScene& scene : sp.scenes) {
-    for (SceneElement& e : scene.elements) out.push_back(std::move(e));
+    for (SceneElement& e : scene.elements) out.elements.push_back(std::move(e));
   }
   return out;
 }
@@ -609,24 +632,25 @@ std::vector<SceneElement> FountainParser::ReadInScene(std::string_view text) con
 ParsedScreenplay FountainParser::Parse(std::string_view text, const ParseOptions* options) const {
   ParsedScreenplay sp;
   sp.parsed_source_hash = base::DigestText(text);
-  // Well-formed text without boneyards or notes is read where it lies; any
-  // other is cleaned in a copy.
-  std::string copy;
-  std::string_view clean = text;
-  if (!base::ValidUTF8(text) || text.find("/*") != std::string_view::npos ||
-      text.find("[[") != std::string_view::npos) {
-    copy = ToValidUTF8(text);
-    StripBoneyard(copy);
-    StripNotes(copy);
-    clean = copy;
+  // The result keeps the text it read, which its elements' texts view:
+  // well-formed text without boneyards or notes as it is, any other
+  // cleaned.
+  auto texts = std::make_shared<ElementTexts>();
+  std::string& clean = texts->source;
+  bool valid = base::ValidUTF8(text);
+  clean = valid ? std::string(text) : ToValidUTF8(text);
+  if (!valid || text.find("/*") != std::string_view::npos || text.find("[[") != std::string_view::npos) {
+    StripBoneyard(clean);
+    StripNotes(clean);
   }
   sp.title = ExtractTitle(clean);
   sp.title_page = ExtractTitlePage(clean);
   sp.metadata.parsed_at = base::Now();
   sp.metadata.format = "fountain";
   if (options) sp.metadata.source_file = options->source_file;
-  ParseState state(*this, patterns_, sp, SplitLines(clean));
+  ParseState state(*this, patterns_, sp, *texts);
   state.Run();
+  sp.element_texts = std::move(texts);
   return sp;
 }
 

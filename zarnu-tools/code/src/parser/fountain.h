@@ -13,6 +13,7 @@
 #ifndef TOOLS_PARSER_FOUNTAIN_H_
 #define TOOLS_PARSER_FOUNTAIN_H_
 
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +21,12 @@
 #include "zarnu-tools/code/src/parser/screenplay.h"
 
 namespace tools::parser {
+
+// The elements of a reading with the bytes their texts view.
+struct SceneReading {
+  std::shared_ptr<const ElementTexts> texts;
+  std::vector<SceneElement> elements;
+};
 
 class FountainParser {
  public:
@@ -44,7 +51,7 @@ class FountainParser {
   // elements follow), with line numbers counted from text's first line.
   // The converters check with it that the Fountain they write reads back
   // as the elements they mean.
-  std::vector<SceneElement> ReadInScene(std::string_view text) const;
+  SceneReading ReadInScene(std::string_view text) const;
 
   struct Patterns;  // the compiled patterns, shared by every parser
 

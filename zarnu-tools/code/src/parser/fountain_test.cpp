@@ -4,6 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "zarnu-tools/code/src/parser/testdata_testing.h"
 
 namespace tools::parser {
@@ -273,6 +277,33 @@ TEST(FountainInputTest, AnyBytesParse) {
   ParseOptions options;
   options.source_file = "x.fountain";
   EXPECT_EQ(FountainParser().Parse("", &options).metadata.source_file, "x.fountain");
+}
+
+// The elements' texts are views of bytes the result keeps: they outlive
+// the text that was parsed, a copy's outlive the screenplay it was copied
+// from, and a reading's outlive its argument. "Run!" is joined from two
+// places of its line, the rest lie in the text as read.
+TEST(FountainInputTest, ElementTextsOutliveTheirInput) {
+  const std::vector<std::string> want = {"heading: INT. A", "cue[BOB]: BOB", "dialogue[BOB]: Run!",
+                                         "paren[BOB]: (beat)", "action: after"};
+  auto input = std::make_unique<std::string>("INT. A\n\nBOB\nRun (beat) !\n\n/* x */after\n");
+  ParsedScreenplay copy;
+  {
+    ParsedScreenplay sp = Parse(*input);
+    input->assign(input->size(), '#');
+    input.reset();
+    copy = sp;
+    EXPECT_THAT(Describe(sp.scenes[0]), ElementsAreArray(want));
+  }
+  EXPECT_THAT(Describe(copy.scenes[0]), ElementsAreArray(want));
+  ParsedScreenplay moved = std::move(copy);
+  copy = ParsedScreenplay();
+  EXPECT_THAT(Describe(moved.scenes[0]), ElementsAreArray(want));
+
+  SceneReading reading = FountainParser().ReadInScene(std::string("BOB\nRun (beat) !\nNow.\n"));
+  std::vector<std::string> read;
+  for (const SceneElement& e : reading.elements) read.emplace_back(e.text);
+  EXPECT_THAT(read, ElementsAre("BOB", "Run!", "(beat)", "Now."));
 }
 
 TEST(FountainInputTest, TitleAndTitlePage) {

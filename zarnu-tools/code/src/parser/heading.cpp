@@ -128,12 +128,15 @@ std::string_view StripLeadingDashes(std::string_view s) {
 }
 
 // Whether s may begin with one of the transitions leading_transition
-// removes: they all begin with two upper-case ASCII letters, the first one
-// of these.
+// removes: each begins with one of these words and white space.
 bool MayStartTransition(std::string_view s) {
-  if (s.size() < 2 || s[1] < 'A' || s[1] > 'Z') return false;
-  char c = s[0];
-  return c == 'F' || c == 'C' || c == 'J' || c == 'M' || c == 'S' || c == 'D' || c == 'B';
+  if (s.size() < 4 || s[1] < 'A' || s[1] > 'Z') return false;
+  static constexpr std::array<std::string_view, 7> kFirstWords = {"FADE",  "CUT",      "JUMP", "MATCH",
+                                                                  "SMASH", "DISSOLVE", "BACK"};
+  for (std::string_view w : kFirstWords) {
+    if (s.size() > w.size() && s.starts_with(w) && IsPatternSpace(s[w.size()])) return true;
+  }
+  return false;
 }
 
 // Whether text holds a place where the separator pattern could match: white
@@ -183,6 +186,27 @@ bool MatchHeading(std::string_view s, std::string_view* type, std::string_view* 
   return false;
 }
 
+// Whether a trimmed, non-empty line is refused as a heading by its first
+// bytes alone, as most action and speech lines are. Cleaning changes the
+// start of a line only when it begins with a leading transition, a digit or
+// a diamond, so any other line that does not begin with a type word can
+// only be a location-only heading, which must equal its upper case once
+// cleaned. Cleaning removes diamonds and the scene numbers at the end, which
+// begin at a "#": an ASCII lower-case letter before the first "#" stays in
+// the cleaned line and refuses it.
+bool CannotBeHeading(std::string_view trimmed) {
+  char c = trimmed[0];
+  if (trimmed.starts_with("IN") || trimmed.starts_with("EX") || trimmed.starts_with("ES") ||
+      trimmed.starts_with("I/") || c == '<' || (c >= '0' && c <= '9') || MayStartTransition(trimmed)) {
+    return false;
+  }
+  for (char b : trimmed) {
+    if (b >= 'a' && b <= 'z') return true;
+    if (b == '#') return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool IsTimeOfDay(std::string_view text) {
@@ -226,6 +250,11 @@ LocationAndTime SplitLocationAndTime(std::string_view text) {
 }
 
 std::string StripSceneNumbers(std::string_view heading) {
+  // Without a leading digit, a diamond or a "#" there is no number to strip.
+  if ((heading.empty() || heading[0] < '0' || heading[0] > '9') && heading.find("<>") == std::string_view::npos &&
+      heading.find('#') == std::string_view::npos) {
+    return std::string(base::TrimWhiteSpace(heading));
+  }
   const HeadingPatterns& p = Patterns();
   std::string s(heading);
   std::string leading;
@@ -260,6 +289,7 @@ std::optional<SceneInfo> ParseSceneHeading(std::string_view trimmed) {
     return info;
   }
   if (trimmed.empty()) return std::nullopt;
+  if (CannotBeHeading(trimmed)) return std::nullopt;
   const HeadingPatterns& p = Patterns();
   // Most lines hold nothing to clean; only those that may are copied.
   std::string_view cleaned = trimmed;

@@ -165,6 +165,18 @@ TEST(HeadingTest, PatternEdges) {
       {"HALL - day", nullptr},
       {"SMASH CUT TO: EXT. C - DAY", "EXT|C|DAY"},
       {"Smash cut", nullptr},
+      // Most lines are refused by their first bytes; these begin as such
+      // lines do but are cleaned into headings, or hold their lower case
+      // only in the scene numbers that cleaning removes.
+      {"<>INT. SHED - DAWN", "INT|SHED|DAWN"},
+      {"BACK TO: INT. BARN - DAY", "INT|BARN|DAY"},
+      {"BACKTO: INT. BARN - DAY", "|BACKTO: INT. BARN|DAY"},
+      {"2 EXT. PIER - DAY", "EXT|PIER|DAY"},
+      {"HALL - NIGHT #1a#", "|HALL|NIGHT"},
+      {"#1# HALL - NIGHT", "|#1# HALL|NIGHT"},
+      {"ESCAPE - NIGHT", "|ESCAPE|NIGHT"},
+      {"Escape - NIGHT", nullptr},
+      {"Hall - NIGHT #1#", nullptr},
   };
   for (const auto& [line, want] : cases) {
     std::optional<SceneInfo> info = ParseSceneHeading(line);

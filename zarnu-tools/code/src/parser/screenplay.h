@@ -9,9 +9,12 @@
 #define TOOLS_PARSER_SCREENPLAY_H_
 
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/timefmt.h"
@@ -38,7 +41,10 @@ struct SceneElement {
   // The speaker's normalised name for cues, dialogue and parentheticals;
   // empty for every other kind.
   std::string character;
-  std::string text;
+  // A view of the bytes of the parse that gave the element (its result's
+  // element_texts); an element made by hand may view any text that
+  // outlives it.
+  std::string_view text;
   int64_t line_num = 0;       // 1-based line of the Fountain text
   bool simultaneous = false;  // a dual-dialogue cue and the speech under it
 };
@@ -115,6 +121,13 @@ struct ScreenplayMetadata {
   std::string source_file;          // from the parse options
 };
 
+// The bytes the texts of a parse's elements view: the text that was read,
+// and the texts of pieces of speech joined from several places of a line.
+struct ElementTexts {
+  std::string source;
+  std::deque<std::string> joined;  // a deque, so that views of it stay put
+};
+
 struct ParsedScreenplay {
   std::string title;               // from the title page, else "Untitled"
   std::string parsed_source_hash;  // "sha256:" and 64 hex digits of the exact input
@@ -127,6 +140,9 @@ struct ParsedScreenplay {
   std::vector<ParsedSection> sections;
   // The title page without its title; empty when it has no entries.
   std::map<std::string, std::string> title_page;
+  // What the elements' texts view, shared by the copies of the screenplay;
+  // null when it was built by hand.
+  std::shared_ptr<const ElementTexts> element_texts;
 };
 
 }  // namespace tools::parser

@@ -72,7 +72,8 @@ std::vector<std::string> Describe(const ParsedScene& scene) {
     std::string line(KindName(e.type));
     if (!e.character.empty()) line += "[" + e.character + "]";
     if (e.simultaneous) line += "^";
-    line += ": " + e.text;
+    line += ": ";
+    line += e.text;
     out.push_back(line);
   }
   return out;

@@ -124,7 +124,18 @@ std::string_view TrimLeftSpace(std::string_view s) {
   return s.substr(i);
 }
 
-std::string ToUpper(std::string_view s) { return MapRunes(s, UpperOf); }
+std::string ToUpper(std::string_view s) {
+  // ASCII text is upper-cased byte by byte in one copy.
+  std::string out(s);
+  unsigned char any = 0;
+  for (char& c : out) {
+    unsigned char b = static_cast<unsigned char>(c);
+    any |= b;
+    c = static_cast<char>((b >= 'a' && b <= 'z') ? b - 32 : b);
+  }
+  if (any < 0x80) return out;
+  return MapRunes(s, UpperOf);
+}
 
 std::string ToLower(std::string_view s) { return MapRunes(s, LowerOf); }
 
