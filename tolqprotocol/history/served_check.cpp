@@ -66,6 +66,7 @@ struct ServedCheck {
   bool served = false;  // the walk listed the path
   bool keep = false;    // the caller wants the bytes
   SnapshotReader::Pending read;
+  bool differs = false;  // the digest or size found is not the entry's
 };
 
 }  // namespace
@@ -99,9 +100,15 @@ base::Result<std::map<std::string, std::string>> readStoryDataAgainstManifestRec
     c.read = reader.readPending(path, c.keep);
   });
   if (walked) return ServedRefusal(walked);
-  for (size_t i = 0; i < checks.size(); ++i) {
-    if (checks[i].served) reader.settle(entries[i]->path, checks[i].read);
-  }
+  // Every read made is counted and recorded, whether the context ended or
+  // not, as the reads' own records are; the workers compare as they go.
+  (void)forEachConcurrently(base::Background(), static_cast<int64_t>(checks.size()), [&](int64_t i) {
+    ServedCheck& c = checks[static_cast<size_t>(i)];
+    if (!c.served) return;
+    const StorySnapshotFile& f = *entries[static_cast<size_t>(i)];
+    reader.settle(f.path, c.read);
+    c.differs = !c.read.err && (c.read.size != f.size || c.read.digest != f.digest);
+  });
   if (base::Error err = ctx.Err()) return err;
   // Extras, then each check whose read failed with a conformance error or
   // whose digest or size differs, then the paths not served; a failure that
@@ -121,7 +128,7 @@ base::Result<std::map<std::string, std::string>> readStoryDataAgainstManifestRec
       differing.push_back(f.path);
       continue;
     }
-    if (c.read.size != f.size || c.read.digest != f.digest) {
+    if (c.differs) {
       differing.push_back(f.path);
       continue;
     }

@@ -84,7 +84,14 @@ class TreeWalk {
           last = std::move(rel);
         }
       }
-      for (const std::unique_ptr<Listed>& sub : dir->subdirs) Queue(q, sub.get());
+      std::vector<std::function<void()>> lists;
+      lists.reserve(dir->subdirs.size());
+      for (const std::unique_ptr<Listed>& sub : dir->subdirs) {
+        Listed* d = sub.get();
+        lists.push_back([this, &q, d] { List(q, d); });
+      }
+      unlisted_.fetch_add(static_cast<int64_t>(lists.size()));
+      q.AddEach(std::move(lists));
       if (!last.empty() && visit_) visit_(last);
     }
     // As a walk that ends each level by asking the context: a listing

@@ -47,24 +47,27 @@ struct WorkQueue::State {
   bool ended = false;   // nothing is left to run, or the context ended
   std::vector<std::thread> threads;  // the workers besides the calling thread
 
-  void Put(std::function<void()> item, bool first);
+  void Put(std::vector<std::function<void()>> items, bool first);
   void Work();
 };
 
-void WorkQueue::State::Put(std::function<void()> item, bool first) {
+void WorkQueue::State::Put(std::vector<std::function<void()>> items, bool first) {
   std::lock_guard lock(mu);
   if (ended) return;
-  (first ? ahead : normal).push_back(std::move(item));
-  const size_t queued = ahead.size() + normal.size();
-  // A waiting worker is woken for each item until every waiting worker has
-  // been: one already woken has yet to take its item.
-  if (waiting > woken) {
-    ++woken;
-    wake.notify_one();
-  }
-  // Another worker starts while queued items outnumber the waiting ones.
-  if (queued > static_cast<size_t>(waiting) && threads.size() + 1 < static_cast<size_t>(kMaxPoolWorkers)) {
-    threads.emplace_back([this] { Work(); });
+  std::deque<std::function<void()>>& to = first ? ahead : normal;
+  for (std::function<void()>& item : items) {
+    to.push_back(std::move(item));
+    const size_t queued = ahead.size() + normal.size();
+    // A waiting worker is woken for each item until every waiting worker
+    // has been: one already woken has yet to take its item.
+    if (waiting > woken) {
+      ++woken;
+      wake.notify_one();
+    }
+    // Another worker starts while queued items outnumber the waiting ones.
+    if (queued > static_cast<size_t>(waiting) && threads.size() + 1 < static_cast<size_t>(kMaxPoolWorkers)) {
+      threads.emplace_back([this] { Work(); });
+    }
   }
 }
 
@@ -107,9 +110,19 @@ void WorkQueue::State::Work() {
   }
 }
 
-void WorkQueue::Add(std::function<void()> item) { state_->Put(std::move(item), false); }
+void WorkQueue::Add(std::function<void()> item) {
+  std::vector<std::function<void()>> items;
+  items.push_back(std::move(item));
+  state_->Put(std::move(items), false);
+}
 
-void WorkQueue::AddAhead(std::function<void()> item) { state_->Put(std::move(item), true); }
+void WorkQueue::AddAhead(std::function<void()> item) {
+  std::vector<std::function<void()>> items;
+  items.push_back(std::move(item));
+  state_->Put(std::move(items), true);
+}
+
+void WorkQueue::AddEach(std::vector<std::function<void()>> items) { state_->Put(std::move(items), false); }
 
 base::Error runQueued(const base::Context& ctx, const std::function<void(WorkQueue&)>& seed) {
   WorkQueue::State state(ctx);

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -41,6 +42,8 @@ class WorkQueue {
   // Queues item; dropped once the queue has ended (the context ended).
   void Add(std::function<void()> item);
   void AddAhead(std::function<void()> item);
+  // Add for each item in order, under one hold of the queue.
+  void AddEach(std::vector<std::function<void()>> items);
 
   struct State;
 
