@@ -89,29 +89,32 @@ base::Result<int64_t> historyObjectSize(const std::string& root, HistoryObjectKi
 
 namespace {
 
-// The loose objects, as looseHistoryObjects lists them, but no further
-// than the first object that makes more than small_limit of those listed
-// hold at most 65,536 bytes: whether compaction is due is known then.
-// Directories are taken in name order when sorted is set, else in the order
-// the system lists them, which gives the same decision.
-base::Result<std::map<std::string, StoredHistoryObject>> listLooseHistoryObjects(const std::string& root,
-                                                                                 int64_t small_limit, bool sorted) {
+// The digest a listed entry of kind's directory stores, or "" when the
+// entry is not a loose object: its name is not exactly an object's loose
+// name, or it is not listed as a regular file.
+std::string looseObjectDigest(HistoryObjectKind kind, const DirEntry& e) {
+  std::string_view stem = e.name;
+  if (stem.ends_with(".json")) stem.remove_suffix(5);
+  std::string digest = std::string(kDigestPrefix) + std::string(stem);
+  if (!WellFormedDigest(digest)) return std::string();
+  if (base::filepath::Base(historyObjectPath(kind, digest)) != e.name) return std::string();
+  if (e.type != S_IFREG) return std::string();
+  return digest;
+}
+
+// The loose objects of the listed directories (kind, full path, entries in
+// the order given), but no further than the first object that makes more
+// than small_limit of those listed hold at most 65,536 bytes.
+base::Result<std::map<std::string, StoredHistoryObject>> inspectLooseHistoryObjects(
+    const std::vector<std::pair<HistoryObjectKind, std::string>>& dirs,
+    const std::vector<std::vector<DirEntry>>& listed, int64_t small_limit) {
   std::map<std::string, StoredHistoryObject> out;
   int64_t small = 0;
-  for (HistoryObjectKind kind : {HistoryObjectKind::kBlob, HistoryObjectKind::kSnapshot}) {
-    const std::string dir = base::filepath::Join({root, historyObjectDir(kind)});
-    base::Result<std::vector<DirEntry>> entries = sorted ? readDirSorted(dir) : readDir(dir);
-    if (!entries.ok()) {
-      if (base::Is(entries.error(), base::ErrNotExist())) continue;
-      return base::Errorf("tolq: list history objects: %w", entries.error());
-    }
-    for (const DirEntry& e : *entries) {
-      std::string_view stem = e.name;
-      if (stem.ends_with(".json")) stem.remove_suffix(5);
-      const std::string digest = std::string(kDigestPrefix) + std::string(stem);
-      if (!WellFormedDigest(digest)) continue;
-      if (base::filepath::Base(historyObjectPath(kind, digest)) != e.name) continue;
-      if (e.type != S_IFREG) continue;
+  for (size_t d = 0; d < dirs.size(); ++d) {
+    const auto& [kind, dir] = dirs[d];
+    for (const DirEntry& e : listed[d]) {
+      const std::string digest = looseObjectDigest(kind, e);
+      if (digest.empty()) continue;
       base::Result<FileInfo> st = statNoFollow(base::filepath::Join({dir, e.name}));
       if (!st.ok()) return base::Errorf("tolq: inspect history object: %w", st.error());
       if ((st->mode & S_IFMT) != S_IFREG) continue;
@@ -125,10 +128,51 @@ base::Result<std::map<std::string, StoredHistoryObject>> listLooseHistoryObjects
   return out;
 }
 
+// Whether compaction is due, as historyCompactionDue over the loose
+// listing decides, without sorting the directories, without querying any
+// object when too few are listed for compaction to be due, and with no
+// query past the object that makes it due. A failure to list or query
+// means not due: the trigger never fails a commit.
+bool looseHistoryCompactionDue(const std::string& root) {
+  std::vector<std::pair<HistoryObjectKind, std::string>> dirs;
+  std::vector<std::vector<DirEntry>> listed;
+  int64_t candidates = 0;
+  for (HistoryObjectKind kind : {HistoryObjectKind::kBlob, HistoryObjectKind::kSnapshot}) {
+    std::string dir = base::filepath::Join({root, historyObjectDir(kind)});
+    base::Result<std::vector<DirEntry>> entries = readDir(dir);
+    if (!entries.ok()) {
+      if (base::Is(entries.error(), base::ErrNotExist())) continue;
+      return false;
+    }
+    // Every loose object is listed as a regular file.
+    for (const DirEntry& e : *entries) candidates += e.type == S_IFREG ? 1 : 0;
+    dirs.emplace_back(kind, std::move(dir));
+    listed.push_back(std::move(*entries));
+  }
+  // No more small objects than regular files can be found.
+  if (candidates <= kCompactionThreshold) return false;
+  base::Result<std::map<std::string, StoredHistoryObject>> loose =
+      inspectLooseHistoryObjects(dirs, listed, kCompactionThreshold);
+  return loose.ok() && historyCompactionDue(*loose);
+}
+
 }  // namespace
 
 base::Result<std::map<std::string, StoredHistoryObject>> looseHistoryObjects(const std::string& root) {
-  return listLooseHistoryObjects(root, std::numeric_limits<int64_t>::max(), /*sorted=*/true);
+  std::map<std::string, StoredHistoryObject> out;
+  for (HistoryObjectKind kind : {HistoryObjectKind::kBlob, HistoryObjectKind::kSnapshot}) {
+    const std::string dir = base::filepath::Join({root, historyObjectDir(kind)});
+    base::Result<std::vector<DirEntry>> entries = readDirSorted(dir);
+    if (!entries.ok()) {
+      if (base::Is(entries.error(), base::ErrNotExist())) continue;
+      return base::Errorf("tolq: list history objects: %w", entries.error());
+    }
+    base::Result<std::map<std::string, StoredHistoryObject>> listed =
+        inspectLooseHistoryObjects({{kind, dir}}, {std::move(*entries)}, std::numeric_limits<int64_t>::max());
+    if (!listed.ok()) return listed.error();
+    for (auto& [digest, object] : *listed) out[digest] = object;  // a snapshot replaces a blob of its digest
+  }
+  return out;
 }
 
 bool historyCompactionDue(const std::map<std::string, StoredHistoryObject>& loose) {
@@ -141,12 +185,8 @@ bool historyCompactionDue(const std::map<std::string, StoredHistoryObject>& loos
 
 void compactStoryHistoryIfDue(const base::Context& ctx, const std::string& root, StoryLock* lock) {
   // The listing stops once compaction is known to be due, so a large
-  // history is not queried object by object on every commit; the decision
-  // needs no order, so the directories are not sorted either.
-  base::Result<std::map<std::string, StoredHistoryObject>> loose =
-      listLooseHistoryObjects(root, kCompactionThreshold, /*sorted=*/false);
-  if (!loose.ok()) return;
-  if (historyCompactionDue(*loose)) (void)compactStoryHistoryLocked(ctx, root, lock);
+  // history is not queried object by object on every commit.
+  if (looseHistoryCompactionDue(root)) (void)compactStoryHistoryLocked(ctx, root, lock);
 }
 
 base::Error compactStoryHistoryLocked(const base::Context& ctx, const std::string& root, StoryLock* lock) {

@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/history/history_store.h"
+#include "tolqprotocol/history/manifest_memo.h"
 #include "tolqprotocol/history/package_reader.h"
 #include "tolqprotocol/history/read_session.h"
 #include "tolqprotocol/history/snapshot_resolver.h"
@@ -215,6 +216,10 @@ base::Result<CapturedState> captureState(const base::Context& ctx, const std::st
   out.ref = std::move(*ref);
   out.manifest = std::move(manifest);
   if (session != nullptr) session->rememberManifest(out.ref.digest, out.manifest, out.encoded);
+  // The manifest is what its stored bytes decode to, as the session's cache
+  // holds too: a later commit on this state need not decode them again,
+  // nor validate them when the whole manifest was validated above.
+  rememberDecodedManifest(out.ref.digest, out.manifest, out.encoded, /*validated=*/!same_paths);
   return out;
 }
 

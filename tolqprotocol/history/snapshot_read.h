@@ -1,7 +1,8 @@
 // Reading a story snapshot by its reference, and verifying it: the manifest
-// is always rebuilt by the snapshot resolver and re-hashed against the
-// reference digest; the read session's manifest cache (read_session.h) saves
-// only the decoding and validation. Verification also hashes every blob the
+// is always rebuilt by the snapshot resolver, which compares it with the
+// reference digest; the read session's manifest cache (read_session.h) and
+// the process's memo of decoded manifests (manifest_memo.h) save only the
+// decoding and validation. Verification also hashes every blob the
 // manifest names, at most eight at a time, except those already verified
 // in the same session. The caller holds the story-transaction lock (shared
 // for reads, exclusive for commits) and passes its read session, or null to

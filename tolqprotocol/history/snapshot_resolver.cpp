@@ -424,24 +424,6 @@ base::Result<std::optional<std::string>> readSnapshotFullCopies(const std::strin
 }
 
 namespace {
-base::Result<std::optional<EncodedSnapshotDelta>> encodeSnapshotDeltaOf(const base::Context& ctx,
-                                                                        const std::string& root,
-                                                                        const LedgerSnapshotReference& base_ref,
-                                                                        const StorySnapshotManifest& target,
-                                                                        bool target_valid,
-                                                                        std::string_view target_bytes,
-                                                                        SnapshotResolver* resolver);
-}  // namespace
-
-base::Result<std::optional<EncodedSnapshotDelta>> encodeSnapshotDelta(const base::Context& ctx, const std::string& root,
-                                                                      const LedgerSnapshotReference& base_ref,
-                                                                      const StorySnapshotManifest& target,
-                                                                      std::string_view target_bytes,
-                                                                      SnapshotResolver* resolver) {
-  return encodeSnapshotDeltaOf(ctx, root, base_ref, target, /*target_valid=*/false, target_bytes, resolver);
-}
-
-namespace {
 
 // encodeSnapshotDelta, where target_valid tells that the target has passed
 // Validate already.
@@ -506,8 +488,6 @@ base::Result<std::optional<EncodedSnapshotDelta>> encodeSnapshotDeltaOf(const ba
   if (!jsonx::Unmarshal(record.bytes, &reread) && reread == record.delta) {
     auto rebuilt_bytes = std::make_shared<const std::string>(std::move(*rebuilt));
     rememberRebuiltSnapshot(target_digest, base_ref.digest, base::Sha256Hex(record.bytes), rebuilt_bytes);
-    rememberDecodedManifest(target_digest, std::make_shared<const StorySnapshotManifest>(std::move(*applied)),
-                            static_cast<int64_t>(rebuilt_bytes->size()), /*validated=*/false);
     // The target's bytes are the encoding of a manifest that passed the
     // delta eligibility check, which tests what the manifest preflight
     // tests: the preflight admits them by construction, as it admits every
@@ -518,6 +498,14 @@ base::Result<std::optional<EncodedSnapshotDelta>> encodeSnapshotDeltaOf(const ba
 }
 
 }  // namespace
+
+base::Result<std::optional<EncodedSnapshotDelta>> encodeSnapshotDelta(const base::Context& ctx, const std::string& root,
+                                                                      const LedgerSnapshotReference& base_ref,
+                                                                      const StorySnapshotManifest& target,
+                                                                      std::string_view target_bytes,
+                                                                      SnapshotResolver* resolver) {
+  return encodeSnapshotDeltaOf(ctx, root, base_ref, target, /*target_valid=*/false, target_bytes, resolver);
+}
 
 base::Error publishSnapshotDelta(const base::Context& ctx, const std::string& root, const EncodedSnapshotDelta& record,
                                  StagedDirs* staged) {

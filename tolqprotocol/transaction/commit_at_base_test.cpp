@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/history/history_store.h"
+#include "tolqprotocol/history/snapshot_resolver.h"
+#include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/transaction/transaction_testing.h"
 
 namespace tolq {
@@ -74,6 +80,53 @@ TEST(CommitAtBaseTest, APackageWithoutLedgerHasNoBase) {
   EXPECT_EQ(c.error().message(),
             "tolq: document does not conform: existing story transaction needs a committed v3 base");
   EXPECT_EQ(pkg.LedgerBytes(), "");
+}
+
+// One process remembers the manifests its commits rebuilt; a delta record
+// of the base replaced between two commits is still read and refused, and
+// the refused commit writes nothing.
+TEST(CommitAtBaseTest, ABaseRecordReplacedBetweenCommitsInOneProcessIsRefused) {
+  txntest::Package pkg;
+  pkg.Import();
+  base::Result<LedgerChange> second = commitExistingStoryDataAtBase(base::Background(), pkg.root(),
+                                                                    Edited("INT. A - DAY"), {}, 1, {},
+                                                                    Template(2, "authoredEdit"));
+  ASSERT_TRUE(second.ok()) << second.error().message();
+  base::Result<LedgerChange> third = commitExistingStoryDataAtBase(base::Background(), pkg.root(),
+                                                                   Edited("INT. B - DAY"), {}, 2, {},
+                                                                   Template(3, "authoredEdit"));
+  ASSERT_TRUE(third.ok()) << third.error().message();
+
+  // A record for the third snapshot, named by its own bytes, that rebuilds
+  // other bytes from the second.
+  const std::string record_dir = pkg.root() + "/" + snapshotDeltaDir(third->snapshot.digest);
+  ASSERT_TRUE(std::filesystem::is_directory(record_dir));
+  base::Result<std::string> second_bytes =
+      readHistoryObject(pkg.root(), HistoryObjectKind::kSnapshot, second->snapshot.digest);
+  ASSERT_TRUE(second_bytes.ok()) << second_bytes.error().message();
+  StorySnapshotManifest from, other;
+  ASSERT_FALSE(jsonx::Unmarshal(*second_bytes, &from));
+  other = from;
+  for (StorySnapshotFile& f : *other.files) {
+    if (f.path == txntest::ScenePath()) f.size += 1;
+  }
+  base::Result<std::string> forged = jsonx::Marshal(
+      computeSnapshotDelta(third->snapshot.digest, second->snapshot.digest, from, other));
+  ASSERT_TRUE(forged.ok());
+  for (const auto& e : std::filesystem::directory_iterator(record_dir)) std::filesystem::remove(e.path());
+  {
+    std::ofstream out(pkg.root() + "/" + snapshotDeltaRecordPath(third->snapshot.digest, *forged), std::ios::binary);
+    out << *forged;
+  }
+  const std::string ledger_before = pkg.LedgerBytes();
+  const std::map<std::string, std::string> served_before = txntest::ServedFiles(pkg.root());
+
+  base::Result<LedgerChange> fourth = commitExistingStoryDataAtBase(
+      base::Background(), pkg.root(), Edited("INT. C - DAY"), {}, 3, {}, Template(4, "authoredEdit"));
+  ASSERT_FALSE(fourth.ok());
+  EXPECT_EQ(fourth.error().message(), "tolq: document does not conform: delta logical digest mismatch");
+  EXPECT_EQ(pkg.LedgerBytes(), ledger_before);
+  EXPECT_EQ(txntest::ServedFiles(pkg.root()), served_before);
 }
 
 }  // namespace

@@ -70,6 +70,11 @@ base::Result<NextLedger> buildNextLedger(const Ledger& ledger, const std::option
                                          const LedgerSnapshotReference& target, const LedgerChange& head,
                                          const LedgerChange& change, const std::vector<LedgerEntity>& staged) {
   NextLedger out;
+  // Room for what is appended below first, so that the copy is not moved
+  // again when it grows.
+  out.ledger.changes.reserve(ledger.changes.size() + 1);
+  out.ledger.actions.reserve(ledger.actions.size() + 1);
+  out.ledger.outcomes.reserve(ledger.outcomes.size() + 1);
   out.ledger = ledger;  // every list is copied; the committed ledger stays unchanged
   base::Result<std::vector<LedgerEntity>> entities = overlayLedgerEntities(ledger.entities, staged);
   if (!entities.ok()) return entities.error();
