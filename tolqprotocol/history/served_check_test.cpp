@@ -217,6 +217,91 @@ TEST_F(ServedCheckTest, ReadsOfAFailedListingLeaveNoTrace) {
   EXPECT_EQ(cost.Count(StoryCost::kServedFileHash), 1);  // the portrait, the only asset
 }
 
+// A read begun before its manifest is at hand gives, once compared, what
+// the one-call read gives: the bytes, the conflict, the observations and
+// the counts (an extra path's read is neither counted nor recorded). One
+// dropped uncompared leaves nothing behind.
+TEST_F(ServedCheckTest, AReadBegunBeforeItsManifestMatchesTheOneCallRead) {
+  auto lock = AcquireStoryLock(base::Background(), root_, StoryLockMode::kShared);
+  ASSERT_TRUE(lock.ok());
+  auto manifest = readStorySnapshotManifestLocked(base::Background(), root_, nullptr, ref_.path, ref_.digest);
+  ASSERT_TRUE(manifest.ok()) << manifest.error().message();
+  struct Outcome {
+    std::string err;
+    std::map<std::string, std::string> kept;
+    std::map<std::string, ServedObservation> seen;
+    int64_t reads = 0;
+    int64_t hashes = 0;
+  };
+  auto run = [&](bool pending) {
+    StoryReadSession session(**lock);
+    StoryCostRecord cost;
+    InstallStoryCostRecord(&cost);
+    base::Result<std::map<std::string, std::string>> files = std::map<std::string, std::string>();
+    if (pending) {
+      PendingServedRead served(base::Background(), root_, keepDraftPath);
+      files = served.Compare(&session.observations(), **manifest);
+    } else {
+      files = readStoryDataAgainstManifestLocked(base::Background(), root_, &session, **manifest, keepDraftPath);
+    }
+    InstallStoryCostRecord(nullptr);
+    Outcome out;
+    if (files.ok()) {
+      out.kept = *files;
+    } else {
+      out.err = files.error().message();
+    }
+    out.seen = session.observations().observedSnapshot();
+    out.reads = cost.Count(StoryCost::kStoryRead);
+    out.hashes = cost.Count(StoryCost::kServedFileHash);
+    return out;
+  };
+  const std::string notes = std::string(kSceneDir) + "/notes.txt";
+  for (const char* change : {"none", "extra", "edited", "pipe"}) {
+    SCOPED_TRACE(change);
+    if (std::string(change) == "extra") PutFile(root_, notes, "extra");
+    if (std::string(change) == "edited") PutFile(root_, "story/story.json", "changed");
+    if (std::string(change) == "pipe") {
+      std::filesystem::create_directories(root_ + "/assets/zz");
+      ASSERT_EQ(::mkfifo((root_ + "/assets/zz/pipe").c_str(), 0600), 0);
+    }
+    const Outcome want = run(false);
+    for (int round = 0; round < 3; ++round) {
+      const Outcome got = run(true);
+      EXPECT_EQ(got.err, want.err);
+      EXPECT_EQ(got.kept, want.kept);
+      EXPECT_EQ(got.seen.size(), want.seen.size());
+      for (const auto& [path, observation] : want.seen) {
+        ASSERT_EQ(got.seen.count(path), 1u) << path;
+        EXPECT_EQ(got.seen.at(path).digest, observation.digest) << path;
+      }
+      EXPECT_EQ(got.reads, want.reads);
+      EXPECT_EQ(got.hashes, want.hashes);
+    }
+    if (std::string(change) == "none") {
+      EXPECT_TRUE(want.err.empty()) << want.err;
+      EXPECT_EQ(want.reads, static_cast<int64_t>(FixtureFiles().size()));
+    }
+    if (std::string(change) == "extra") {
+      EXPECT_EQ(want.err, "tolq: story data differs from committed snapshot at " + notes);
+      EXPECT_EQ(want.seen.count(notes), 0u);
+      EXPECT_EQ(want.reads, static_cast<int64_t>(FixtureFiles().size()));
+    }
+    if (std::string(change) == "pipe") {
+      EXPECT_EQ(want.reads, 0);
+    }
+  }
+
+  StoryReadSession session(**lock);
+  StoryCostRecord cost;
+  InstallStoryCostRecord(&cost);
+  { PendingServedRead dropped(base::Background(), root_, keepDraftPath); }
+  InstallStoryCostRecord(nullptr);
+  EXPECT_TRUE(session.observations().observedSnapshot().empty());
+  EXPECT_EQ(cost.Count(StoryCost::kStoryRead), 0);
+  EXPECT_EQ(cost.Count(StoryCost::kServedFileHash), 0);
+}
+
 // Reads that fail for other reasons than a difference: the one reported is
 // the first in path order, however the workers met them.
 TEST_F(ServedCheckTest, TheFirstReadFailureInPathOrderIsReported) {
