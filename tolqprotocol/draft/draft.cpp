@@ -1,7 +1,6 @@
 #include "tolqprotocol/draft/draft.h"
 
 #include <filesystem>
-#include <optional>
 #include <thread>
 
 #include "base/format.h"
@@ -55,10 +54,6 @@ base::Result<std::unique_ptr<StoryDataDraft>> BeginStoryDataDraft(const base::Co
   base::Result<std::unique_ptr<StoryLock>> lock = acquireStoryReadLockRecovered(ctx, root);
   if (!lock.ok()) return lock.error();
   StoryReadSession session(**lock);
-  // The served tree is listed and read on other threads while this one
-  // reads the ledger and resolves the head manifest; nothing of it counts
-  // or is recorded until it is compared with that manifest.
-  std::optional<PendingServedRead> served(std::in_place, ctx, root, keepDraftPath);
   base::Result<std::optional<Ledger>> ledger = readRecoveryLedger(root);
   if (!ledger.ok()) return ledger.error();
   auto draft = std::make_unique<StoryDataDraft>();
@@ -74,7 +69,8 @@ base::Result<std::unique_ptr<StoryDataDraft>> BeginStoryDataDraft(const base::Co
     base::Result<std::shared_ptr<const StorySnapshotManifest>> manifest =
         readStorySnapshotManifestLocked(ctx, root, &session, head.snapshot.path, head.snapshot.digest);
     if (!manifest.ok()) return manifest.error();
-    base::Result<std::map<std::string, std::string>> files = served->Compare(&session.observations(), **manifest);
+    base::Result<std::map<std::string, std::string>> files =
+        readStoryDataAgainstManifestLocked(ctx, root, &session, **manifest, keepDraftPath);
     if (!files.ok()) return files.error();
     // Nothing fails from here. The session's observations (it ends with
     // this call) are moved out on a second thread while this one builds
@@ -94,9 +90,8 @@ base::Result<std::unique_ptr<StoryDataDraft>> BeginStoryDataDraft(const base::Co
     draft->base_claims_by_event = claimsByEvent(draft->base);
     draft->ledger = std::move(shared);
     take_observed.join();
-  } else {
-    served.reset();
-    if (base::Error err = checkEmptyStoryDataLocked(ctx, root)) return err;
+  } else if (base::Error err = checkEmptyStoryDataLocked(ctx, root)) {
+    return err;
   }
   return draft;
 }

@@ -60,9 +60,8 @@ TEST(DraftTest, ImportCommitsInFullScopeAndReopensWithTheAudioCarried) {
   EXPECT_FALSE(draft.observed.empty());
 }
 
-// The served tree is read while the head manifest is resolved; a head
-// manifest that fails still gives its own error, before a violation in the
-// served tree, with no served file counted, and the violation is reported
+// A head manifest that fails gives its own error, before a violation in
+// the served tree, with no served file counted; the violation is reported
 // once the manifest resolves.
 TEST(DraftTest, AFailingHeadManifestComesBeforeTheServedTree) {
   TwoScenePackage pkg;

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <iterator>
 #include <mutex>
-#include <system_error>
-#include <thread>
-#include <tuple>
 
 #include "base/format.h"
 #include "tolqprotocol/core/errors.h"
@@ -64,96 +61,13 @@ std::vector<const StorySnapshotFile*> EntriesByPath(const StorySnapshotManifest&
   return out;
 }
 
-// A path the walk listed and what reading it found, nothing counted or
-// recorded yet.
-struct ServedFile {
-  std::string path;
-  bool keep = false;  // the caller wants the bytes
+// One manifest entry and what the walk found at its path.
+struct ServedCheck {
+  bool served = false;  // the walk listed the path
+  bool keep = false;    // the caller wants the bytes
   SnapshotReader::Pending read;
+  bool differs = false;  // the digest or size found is not the entry's
 };
-
-// Lists the served tree and reads every listed file traceless, as soon as
-// its directory is listed; returns the walk's error. files holds the reads
-// in no particular order; they must be disregarded when the walk failed.
-base::Error WalkServed(const base::Context& ctx, const std::string& root, const ServedKeepTest& keep,
-                       std::vector<ServedFile>* files) {
-  SnapshotReader reader(root);
-  std::mutex mu;
-  return walkStorySnapshotPaths(ctx, root, [&](const std::string& path) {
-    ServedFile f;
-    f.path = path;
-    f.keep = keep ? keep(path) : false;
-    f.read = reader.readPending(path, f.keep);
-    std::lock_guard lock(mu);
-    files->push_back(std::move(f));
-  });
-}
-
-// Compares what a walk found with manifest, once the walk is over: a
-// failed walk gives its refusal and nothing is recorded or counted;
-// otherwise every read of a path the manifest names is counted and
-// recorded into observations (the reads of extra paths are not), and the
-// differences give the conflict.
-base::Result<std::map<std::string, std::string>> CompareServed(const base::Context& ctx, const std::string& root,
-                                                               ServedObservations* observations,
-                                                               const StorySnapshotManifest& manifest,
-                                                               const base::Error& walked,
-                                                               std::vector<ServedFile>& files) {
-  if (walked) return ServedRefusal(walked);
-  const std::vector<const StorySnapshotFile*> entries = EntriesByPath(manifest);
-  std::vector<ServedFile*> served(entries.size(), nullptr);  // what the walk found at each entry's path
-  std::vector<char> differs(entries.size(), 0);              // the digest or size found is not the entry's
-  std::mutex extras_mu;
-  std::vector<std::string> extras;  // served paths the manifest lacks
-  SnapshotReader reader(root, observations);
-  // Every read made is counted and recorded, whether the context ended or
-  // not, as the reads' own records are; the workers compare as they go.
-  (void)forEachConcurrently(base::Background(), static_cast<int64_t>(files.size()), [&](int64_t i) {
-    ServedFile& s = files[static_cast<size_t>(i)];
-    auto it = std::lower_bound(entries.begin(), entries.end(), s.path,
-                               [](const StorySnapshotFile* f, const std::string& p) { return f->path < p; });
-    if (it == entries.end() || (*it)->path != s.path) {
-      std::lock_guard lock(extras_mu);
-      extras.push_back(s.path);
-      return;
-    }
-    const size_t at = static_cast<size_t>(it - entries.begin());
-    const StorySnapshotFile& f = **it;
-    served[at] = &s;
-    reader.settle(f.path, s.read);
-    differs[at] = !s.read.err && (s.read.size != f.size || s.read.digest != f.digest);
-  });
-  if (base::Error err = ctx.Err()) return err;
-  // Extras, then each check whose read failed with a conformance error or
-  // whose digest or size differs, then the paths not served; a failure that
-  // is not a conformance error is returned at once, the first in path order.
-  std::vector<std::string> differing = std::move(extras);
-  std::vector<std::string> missing;
-  std::map<std::string, std::string> kept;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const StorySnapshotFile& f = *entries[i];
-    if (served[i] == nullptr) {
-      missing.push_back(f.path);
-      continue;
-    }
-    ServedFile& s = *served[i];
-    if (s.read.err) {
-      if (!base::Is(s.read.err, ErrNotConform())) return s.read.err;
-      differing.push_back(f.path);
-      continue;
-    }
-    if (differs[i]) {
-      differing.push_back(f.path);
-      continue;
-    }
-    // The entries come in path order: each kept file goes in at the end.
-    if (s.keep) kept.insert_or_assign(kept.end(), f.path, std::move(s.read.bytes));
-  }
-  differing.insert(differing.end(), std::make_move_iterator(missing.begin()), std::make_move_iterator(missing.end()));
-  if (differing.empty()) return kept;
-  std::sort(differing.begin(), differing.end());
-  return newStoryDataConflict(root, differing).ToError();
-}
 
 }  // namespace
 
@@ -167,58 +81,64 @@ base::Result<std::map<std::string, std::string>> readStoryDataAgainstManifestLoc
 base::Result<std::map<std::string, std::string>> readStoryDataAgainstManifestRecordingInto(
     const base::Context& ctx, const std::string& root, ServedObservations* observations,
     const StorySnapshotManifest& manifest, const ServedKeepTest& keep) {
-  std::vector<ServedFile> files;
-  base::Error walked = WalkServed(ctx, root, keep, &files);
-  return CompareServed(ctx, root, observations, manifest, walked, files);
-}
-
-struct PendingServedRead::State {
-  base::Context ctx;       // the caller's
-  base::Context walk_ctx;  // the caller's, also ended when the read is dropped unfinished
-  base::CancelFunc cancel;
-  std::string root;
-  ServedKeepTest keep;
-  std::vector<ServedFile> files;
-  base::Error walked;
-  std::thread walker;  // not joinable once joined, or when it could not start
-  bool walked_yet = false;
-  bool compared = false;
-
-  void Walk() {
-    walked = WalkServed(walk_ctx, root, keep, &files);
-    walked_yet = true;
+  const std::vector<const StorySnapshotFile*> entries = EntriesByPath(manifest);
+  std::vector<ServedCheck> checks(entries.size());
+  std::mutex extras_mu;
+  std::vector<std::string> extras;  // served paths the manifest lacks
+  SnapshotReader reader(root, observations);
+  base::Error walked = walkStorySnapshotPaths(ctx, root, [&](const std::string& path) {
+    auto it = std::lower_bound(entries.begin(), entries.end(), path,
+                               [](const StorySnapshotFile* f, const std::string& p) { return f->path < p; });
+    if (it == entries.end() || (*it)->path != path) {
+      std::lock_guard lock(extras_mu);
+      extras.push_back(path);
+      return;
+    }
+    ServedCheck& c = checks[static_cast<size_t>(it - entries.begin())];
+    c.served = true;
+    c.keep = keep ? keep(path) : false;
+    c.read = reader.readPending(path, c.keep);
+  });
+  if (walked) return ServedRefusal(walked);
+  // Every read made is counted and recorded, whether the context ended or
+  // not, as the reads' own records are; the workers compare as they go.
+  (void)forEachConcurrently(base::Background(), static_cast<int64_t>(checks.size()), [&](int64_t i) {
+    ServedCheck& c = checks[static_cast<size_t>(i)];
+    if (!c.served) return;
+    const StorySnapshotFile& f = *entries[static_cast<size_t>(i)];
+    reader.settle(f.path, c.read);
+    c.differs = !c.read.err && (c.read.size != f.size || c.read.digest != f.digest);
+  });
+  if (base::Error err = ctx.Err()) return err;
+  // Extras, then each check whose read failed with a conformance error or
+  // whose digest or size differs, then the paths not served; a failure that
+  // is not a conformance error is returned at once, the first in path order.
+  std::vector<std::string> differing = std::move(extras);
+  std::vector<std::string> missing;
+  std::map<std::string, std::string> kept;
+  for (size_t i = 0; i < checks.size(); ++i) {
+    ServedCheck& c = checks[i];
+    const StorySnapshotFile& f = *entries[i];
+    if (!c.served) {
+      missing.push_back(f.path);
+      continue;
+    }
+    if (c.read.err) {
+      if (!base::Is(c.read.err, ErrNotConform())) return c.read.err;
+      differing.push_back(f.path);
+      continue;
+    }
+    if (c.differs) {
+      differing.push_back(f.path);
+      continue;
+    }
+    // The checks come in path order: each kept file goes in at the end.
+    if (c.keep) kept.insert_or_assign(kept.end(), f.path, std::move(c.read.bytes));
   }
-};
-
-PendingServedRead::PendingServedRead(const base::Context& ctx, std::string root, ServedKeepTest keep)
-    : state_(std::make_unique<State>()) {
-  State& st = *state_;
-  st.ctx = ctx;
-  std::tie(st.walk_ctx, st.cancel) = base::WithCancel(ctx);
-  st.root = std::move(root);
-  st.keep = std::move(keep);
-  try {
-    st.walker = std::thread([&st] { st.Walk(); });
-  } catch (const std::system_error&) {
-    // No thread to spare: Compare walks on the calling thread instead.
-  }
-}
-
-PendingServedRead::~PendingServedRead() {
-  if (state_->walker.joinable()) {
-    if (!state_->compared) state_->cancel();
-    state_->walker.join();
-  }
-  state_->cancel();
-}
-
-base::Result<std::map<std::string, std::string>> PendingServedRead::Compare(ServedObservations* observations,
-                                                                            const StorySnapshotManifest& manifest) {
-  State& st = *state_;
-  st.compared = true;
-  if (st.walker.joinable()) st.walker.join();
-  if (!st.walked_yet) st.Walk();
-  return CompareServed(st.ctx, st.root, observations, manifest, st.walked, st.files);
+  differing.insert(differing.end(), std::make_move_iterator(missing.begin()), std::make_move_iterator(missing.end()));
+  if (differing.empty()) return kept;
+  std::sort(differing.begin(), differing.end());
+  return newStoryDataConflict(root, differing).ToError();
 }
 
 base::Error checkStoryDataAgainstSnapshotLocked(const base::Context& ctx, const std::string& root,

@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,40 +60,6 @@ base::Result<std::map<std::string, std::string>> readStoryDataAgainstManifestLoc
 base::Result<std::map<std::string, std::string>> readStoryDataAgainstManifestRecordingInto(
     const base::Context& ctx, const std::string& root, ServedObservations* observations,
     const StorySnapshotManifest& manifest, const ServedKeepTest& keep);
-
-// The served tree listed, and every listed file read or hashed as
-// readStoryDataAgainstManifestLocked would (keep decides which are read
-// whole), begun on another thread before the manifest to compare with is
-// at hand: the caller resolves the manifest meanwhile. Nothing is recorded
-// or counted until Compare, so a read that is never compared leaves no
-// trace; dropping it unfinished stops the walk and waits for it. The
-// caller's session is never touched from the walk's thread.
-//
-//   tolq::PendingServedRead served(ctx, root, tolq::keepDraftPath);
-//   auto manifest = tolq::readStorySnapshotManifestLocked(ctx, root, &session, path, digest);
-//   if (!manifest.ok()) return manifest.error();   // nothing recorded
-//   auto files = served.Compare(&session.observations(), **manifest);
-class PendingServedRead {
- public:
-  // Begins the listing and the reads; keep is called on the walk's
-  // workers, once for each listed path, and must be safe from several
-  // threads.
-  PendingServedRead(const base::Context& ctx, std::string root, ServedKeepTest keep);
-  ~PendingServedRead();
-  PendingServedRead(const PendingServedRead&) = delete;
-  PendingServedRead& operator=(const PendingServedRead&) = delete;
-
-  // Waits for the walk and gives what readStoryDataAgainstManifestRecordingInto
-  // gives for manifest: the same bytes, the same conflict or error, the
-  // same observations and counts. Called at most once.
-  base::Result<std::map<std::string, std::string>> Compare(ServedObservations* observations,
-                                                           const StorySnapshotManifest& manifest);
-
-  struct State;
-
- private:
-  std::unique_ptr<State> state_;
-};
 
 // Reads the manifest by reference (snapshot_read.h) and compares without
 // keeping bytes. Manifest failures are returned unchanged.
