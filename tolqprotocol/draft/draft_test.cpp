@@ -1,12 +1,19 @@
 #include "tolqprotocol/draft/draft.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "base/context.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/draft/draft_commit.h"
 #include "tolqprotocol/draft/draft_testing.h"
+#include "tolqprotocol/history/snapshot_read.h"
+#include "tolqprotocol/history/story_data_conflict.h"
 #include "tolqprotocol/store/readcost.h"
+#include "tolqprotocol/transaction/txn_files.h"
 
 namespace tolq {
 namespace {
@@ -51,6 +58,54 @@ TEST(DraftTest, ImportCommitsInFullScopeAndReopensWithTheAudioCarried) {
   EXPECT_EQ(open.CountFor(StoryCost::kServedFileHash, drafttest::kAudioPath), 1);
   EXPECT_EQ(open.Count(StoryCost::kServedFileHash), 1);  // nothing else is hashed apart from its read
   EXPECT_FALSE(draft.observed.empty());
+}
+
+// A head manifest that fails gives its own error, before a violation in
+// the served tree, with no served file counted; the violation is reported
+// once the manifest resolves.
+TEST(DraftTest, AFailingHeadManifestComesBeforeTheServedTree) {
+  TwoScenePackage pkg;
+  ASSERT_TRUE(pkg.import().ok()) << pkg.import().error().message();
+  const std::string root = pkg.root();
+  base::Result<std::optional<Ledger>> ledger = readRecoveryLedger(root);
+  ASSERT_TRUE(ledger.ok() && ledger->has_value());
+  const LedgerSnapshotReference head = (*ledger)->changes.back().snapshot;
+  const std::string manifest_file = root + "/" + head.path;
+  std::string manifest_bytes;
+  {
+    std::ifstream in(manifest_file, std::ios::binary);
+    manifest_bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_FALSE(manifest_bytes.empty());
+  std::filesystem::create_directories(root + "/assets/zz");
+  ASSERT_EQ(::mkfifo((root + "/assets/zz/pipe").c_str(), 0600), 0);
+  std::ofstream(manifest_file, std::ios::binary | std::ios::trunc) << "{}";
+  const base::Context ctx = base::Background();
+  base::Result<std::shared_ptr<const StorySnapshotManifest>> alone =
+      readStorySnapshotManifestLocked(ctx, root, nullptr, head.path, head.digest);
+  ASSERT_FALSE(alone.ok());
+  for (int round = 0; round < 3; ++round) {
+    StoryCostRecord cost;
+    InstallStoryCostRecord(&cost);
+    base::Result<std::unique_ptr<StoryDataDraft>> d = BeginStoryDataDraft(ctx, root);
+    InstallStoryCostRecord(nullptr);
+    ASSERT_FALSE(d.ok());
+    EXPECT_EQ(d.error().message(), alone.error().message());
+    EXPECT_EQ(base::As<StoryDataConflict>(d.error()), nullptr);
+    EXPECT_EQ(cost.CountFor(StoryCost::kStoryRead, "text.fountain"), 0);
+    EXPECT_EQ(cost.Count(StoryCost::kServedFileHash), 0);
+  }
+
+  std::ofstream(manifest_file, std::ios::binary | std::ios::trunc) << manifest_bytes;
+  base::Result<std::unique_ptr<StoryDataDraft>> d = BeginStoryDataDraft(ctx, root);
+  ASSERT_FALSE(d.ok());
+  const StoryDataConflict* c = base::As<StoryDataConflict>(d.error());
+  ASSERT_NE(c, nullptr) << d.error().message();
+  EXPECT_EQ(c->paths, std::vector<std::string>{"assets/zz/pipe"});
+  std::filesystem::remove(root + "/assets/zz/pipe");
+  d = BeginStoryDataDraft(ctx, root);
+  ASSERT_TRUE(d.ok()) << d.error().message();
+  EXPECT_EQ((*d)->files.size(), 14u);
 }
 
 }  // namespace
