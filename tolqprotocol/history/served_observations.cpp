@@ -1,9 +1,45 @@
 #include "tolqprotocol/history/served_observations.h"
 
 #include <functional>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace tolq {
+
+namespace {
+
+// Below this many records the shards are freed on the destroying thread:
+// starting threads would cost more than it saves.
+constexpr size_t kParallelFreeRecords = 4096;
+// At most this many threads free the shards of a large record.
+constexpr size_t kFreeThreads = 4;
+
+}  // namespace
+
+ServedObservations::~ServedObservations() {
+  // A read session of a large package holds one record per served file;
+  // freeing them one node at a time on the holder's thread is a visible
+  // part of every commit's end. No other thread uses the record now.
+  size_t records = 0;
+  for (const shard& s : shards_) records += s.observed.size();
+  if (records < kParallelFreeRecords) return;
+  std::vector<std::thread> helpers;
+  helpers.reserve(kFreeThreads - 1);
+  auto freeShards = [this](size_t first) {
+    for (size_t i = first; i < kShards; i += kFreeThreads) shards_[i].observed.clear();
+  };
+  for (size_t t = 1; t < kFreeThreads; ++t) {
+    try {
+      helpers.emplace_back(freeShards, t);
+    } catch (...) {
+      break;  // the shards left are freed below, on this thread
+    }
+  }
+  freeShards(0);
+  for (std::thread& h : helpers) h.join();
+  // Shards whose thread could not start are freed with the members.
+}
 
 ServedObservations::shard& ServedObservations::shardOf(std::string_view rel) {
   return shards_[std::hash<std::string_view>()(rel) % kShards];

@@ -29,6 +29,8 @@ struct ServedObservation {
 class ServedObservations {
  public:
   ServedObservations() = default;
+  // Frees a large record on a few threads at once, shard by shard.
+  ~ServedObservations();
   ServedObservations(const ServedObservations&) = delete;
   ServedObservations& operator=(const ServedObservations&) = delete;
 

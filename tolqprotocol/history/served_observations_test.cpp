@@ -1,0 +1,59 @@
+#include "tolqprotocol/history/served_observations.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tolq {
+namespace {
+
+ServedObservation Seen(int i) {
+  FileInfo info;
+  info.inode = static_cast<uint64_t>(i) + 1;
+  info.size = i;
+  return ServedObservation{info, "sha256:" + std::to_string(i)};
+}
+
+std::string PathOf(int i) { return "story/events/" + std::to_string(i) + ".json"; }
+
+// Small and large records alike (a large one is freed on several threads):
+// recorded by eight writers at once, replaced, copied and taken whole.
+TEST(ServedObservationsTest, RecordsReplacesAndHandsOverEveryPath) {
+  for (int n : {10, 9000}) {
+    SCOPED_TRACE(n);
+    auto observations = std::make_unique<ServedObservations>();
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 8; ++w) {
+      writers.emplace_back([&, w] {
+        for (int i = w; i < n; i += 8) observations->recordObserved(PathOf(i), Seen(i + 1));
+      });
+    }
+    for (std::thread& t : writers) t.join();
+    for (int i = 0; i < n; i += 2) observations->recordObserved(PathOf(i), Seen(i));
+
+    EXPECT_EQ(observations->observed(PathOf(1)), Seen(2));
+    EXPECT_EQ(observations->observed(PathOf(0)), Seen(0));
+    EXPECT_FALSE(observations->observed("story/missing.json").has_value());
+
+    std::map<std::string, ServedObservation> want;
+    for (int i = 0; i < n; ++i) want.emplace(PathOf(i), Seen(i % 2 == 0 ? i : i + 1));
+    EXPECT_EQ(observations->observedSnapshot(), want);
+    EXPECT_EQ(observations->observedSnapshot(), want);  // a copy leaves the record whole
+
+    // A second record of the same size is destroyed while still full.
+    auto kept = std::make_unique<ServedObservations>();
+    for (const auto& [path, seen] : want) kept->recordObserved(path, seen);
+    kept.reset();
+
+    EXPECT_EQ(observations->takeObserved(), want);
+    EXPECT_TRUE(observations->takeObserved().empty());
+    EXPECT_FALSE(observations->observed(PathOf(0)).has_value());
+  }
+}
+
+}  // namespace
+}  // namespace tolq
