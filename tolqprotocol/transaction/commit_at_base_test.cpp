@@ -88,13 +88,11 @@ TEST(CommitAtBaseTest, APackageWithoutLedgerHasNoBase) {
 TEST(CommitAtBaseTest, ABaseRecordReplacedBetweenCommitsInOneProcessIsRefused) {
   txntest::Package pkg;
   pkg.Import();
-  base::Result<LedgerChange> second = commitExistingStoryDataAtBase(base::Background(), pkg.root(),
-                                                                    Edited("INT. A - DAY"), {}, 1, {},
-                                                                    Template(2, "authoredEdit"));
+  base::Result<LedgerChange> second = commitExistingStoryDataAtBase(
+      base::Background(), pkg.root(), Edited("INT. A - DAY"), {}, 1, {}, Template(2, "authoredEdit"));
   ASSERT_TRUE(second.ok()) << second.error().message();
-  base::Result<LedgerChange> third = commitExistingStoryDataAtBase(base::Background(), pkg.root(),
-                                                                   Edited("INT. B - DAY"), {}, 2, {},
-                                                                   Template(3, "authoredEdit"));
+  base::Result<LedgerChange> third = commitExistingStoryDataAtBase(
+      base::Background(), pkg.root(), Edited("INT. B - DAY"), {}, 2, {}, Template(3, "authoredEdit"));
   ASSERT_TRUE(third.ok()) << third.error().message();
 
   // A record for the third snapshot, named by its own bytes, that rebuilds
@@ -110,8 +108,8 @@ TEST(CommitAtBaseTest, ABaseRecordReplacedBetweenCommitsInOneProcessIsRefused) {
   for (StorySnapshotFile& f : *other.files) {
     if (f.path == txntest::ScenePath()) f.size += 1;
   }
-  base::Result<std::string> forged = jsonx::Marshal(
-      computeSnapshotDelta(third->snapshot.digest, second->snapshot.digest, from, other));
+  base::Result<std::string> forged =
+      jsonx::Marshal(computeSnapshotDelta(third->snapshot.digest, second->snapshot.digest, from, other));
   ASSERT_TRUE(forged.ok());
   for (const auto& e : std::filesystem::directory_iterator(record_dir)) std::filesystem::remove(e.path());
   {

@@ -44,10 +44,10 @@ bool servedFileMatchesEntry(const ObservedStoryFile& observed, const StorySnapsh
 // The manifest a reference names (read under the lock), or null for an
 // empty reference.
 base::Result<std::shared_ptr<const StorySnapshotManifest>> readPublishedManifestLocked(const base::Context& ctx,
-                                                                                      const std::string& root,
-                                                                                      StoryReadSession* session,
-                                                                                      std::string_view ref_path,
-                                                                                      std::string_view ref_digest) {
+                                                                                       const std::string& root,
+                                                                                       StoryReadSession* session,
+                                                                                       std::string_view ref_path,
+                                                                                       std::string_view ref_digest) {
   if (ref_path.empty() && ref_digest.empty()) return std::shared_ptr<const StorySnapshotManifest>();
   return readStorySnapshotManifestLocked(ctx, root, session, ref_path, ref_digest);
 }
