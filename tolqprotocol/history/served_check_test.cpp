@@ -226,9 +226,9 @@ TEST_F(ServedCheckTest, TheFirstReadFailureInPathOrderIsReported) {
     base::FaultInjectingFileSystem fs;
     fs.FailOnPath(base::FsOp::kRead, story, EIO);
     if (info_too) fs.FailOnPath(base::FsOp::kOpenAt, info, EACCES);
-    const std::string want = info_too ? "tolq: read package file info.json: open " + info + ": permission denied"
-                                      : "tolq: read package file story/story.json: read " + story +
-                                            ": input/output error";
+    const std::string want = info_too
+                                 ? "tolq: read package file info.json: open " + info + ": permission denied"
+                                 : "tolq: read package file story/story.json: read " + story + ": input/output error";
     for (int round = 0; round < 5; ++round) {
       base::Error err;
       {

@@ -193,10 +193,9 @@ TEST(SnapshotEnumerateTest, PoolWalkReportsWhatAOneThreadWalkReports) {
          ASSERT_EQ(::mkfifo((root + "/story/event/e1042/audio/pipe").c_str(), 0600), 0);
        },
        violation + "story/event/e1042/audio/pipe" + conform},
-      {"an unreadable folder after the first violation",
-       [&] { fs.FailOnPath(base::FsOp::kReadDir, e1049, EACCES); }, violation + "story/event/e1042/audio/pipe" + conform},
-      {"an unreadable folder before it",
-       [&] { fs.FailOnPath(base::FsOp::kReadDir, e1014, EACCES); },
+      {"an unreadable folder after the first violation", [&] { fs.FailOnPath(base::FsOp::kReadDir, e1049, EACCES); },
+       violation + "story/event/e1042/audio/pipe" + conform},
+      {"an unreadable folder before it", [&] { fs.FailOnPath(base::FsOp::kReadDir, e1014, EACCES); },
        "tolq: enumerate story snapshot: open " + e1014 + ": permission denied"},
       {"readable again",
        [&] {
@@ -204,8 +203,8 @@ TEST(SnapshotEnumerateTest, PoolWalkReportsWhatAOneThreadWalkReports) {
          std::filesystem::remove(root + "/story/event/e1042/audio/pipe");
        },
        violation + "graph/run/a/link.json" + conform},
-      {"a bad name deeper in the same folder",
-       [&] { PutFile(root, "graph/run/a/b/bad\\name.json", "{}"); }, violation + "graph/run/a/b/bad\\name.json" + conform},
+      {"a bad name deeper in the same folder", [&] { PutFile(root, "graph/run/a/b/bad\\name.json", "{}"); },
+       violation + "graph/run/a/b/bad\\name.json" + conform},
       {"only assets left",
        [&] {
          std::filesystem::remove(root + "/graph/run/a/link.json");

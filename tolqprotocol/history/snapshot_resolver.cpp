@@ -264,7 +264,8 @@ class SnapshotChain {
       if (depth >= kMaxDeltaDepth) return Nonconform("snapshot delta depth limit");
       base::Result<Link> base = linkAt(r.delta.base, depth + 1, used + r.length);
       if (!base.ok()) return base.error();
-      base::Result<RebuiltSnapshot> data = reconstructSnapshotDelta(ctx_, root_, digest, *base->bytes, base->decoded, r);
+      base::Result<RebuiltSnapshot> data =
+          reconstructSnapshotDelta(ctx_, root_, digest, *base->bytes, base->decoded, r);
       if (!data.ok()) return data.error();
       link.bytes = std::move(data->bytes);
       link.decoded = std::move(data->decoded);
@@ -427,13 +428,9 @@ namespace {
 
 // encodeSnapshotDelta, where target_valid tells that the target has passed
 // Validate already.
-base::Result<std::optional<EncodedSnapshotDelta>> encodeSnapshotDeltaOf(const base::Context& ctx,
-                                                                        const std::string& root,
-                                                                        const LedgerSnapshotReference& base_ref,
-                                                                        const StorySnapshotManifest& target,
-                                                                        bool target_valid,
-                                                                        std::string_view target_bytes,
-                                                                        SnapshotResolver* resolver) {
+base::Result<std::optional<EncodedSnapshotDelta>> encodeSnapshotDeltaOf(
+    const base::Context& ctx, const std::string& root, const LedgerSnapshotReference& base_ref,
+    const StorySnapshotManifest& target, bool target_valid, std::string_view target_bytes, SnapshotResolver* resolver) {
   const std::optional<EncodedSnapshotDelta> none;
   if (base_ref.path.empty() && base_ref.digest.empty()) return none;
   if (static_cast<int64_t>(target_bytes.size()) > kMaxDeltaManifestBytes) return none;
@@ -545,12 +542,9 @@ base::Result<LedgerSnapshotReference> writeBasedSnapshotManifest(const base::Con
   return writeBasedSnapshotManifestOf(ctx, root, manifest, /*validated=*/false, base_ref, staged, resolver, nullptr);
 }
 
-base::Result<LedgerSnapshotReference> writeBasedSnapshotManifestOf(const base::Context& ctx, const std::string& root,
-                                                                   const StorySnapshotManifest& manifest,
-                                                                   bool validated,
-                                                                   const LedgerSnapshotReference& base_ref,
-                                                                   StagedDirs* staged, SnapshotResolver* resolver,
-                                                                   int64_t* encoded) {
+base::Result<LedgerSnapshotReference> writeBasedSnapshotManifestOf(
+    const base::Context& ctx, const std::string& root, const StorySnapshotManifest& manifest, bool validated,
+    const LedgerSnapshotReference& base_ref, StagedDirs* staged, SnapshotResolver* resolver, int64_t* encoded) {
   base::Result<std::string> bytes = jsonx::Marshal(manifest);
   if (!bytes.ok()) return bytes.error();
   if (encoded != nullptr) *encoded = static_cast<int64_t>(bytes->size());

@@ -235,12 +235,9 @@ base::Result<LedgerSnapshotReference> writeBasedSnapshotManifest(const base::Con
 // present; validated when it has passed Validate, which is then not done
 // again), setting *encoded (when not null) to the length of its stored
 // bytes once they are encoded.
-base::Result<LedgerSnapshotReference> writeBasedSnapshotManifestOf(const base::Context& ctx, const std::string& root,
-                                                                   const StorySnapshotManifest& manifest,
-                                                                   bool validated,
-                                                                   const LedgerSnapshotReference& base_ref,
-                                                                   StagedDirs* staged, SnapshotResolver* resolver,
-                                                                   int64_t* encoded);
+base::Result<LedgerSnapshotReference> writeBasedSnapshotManifestOf(
+    const base::Context& ctx, const std::string& root, const StorySnapshotManifest& manifest, bool validated,
+    const LedgerSnapshotReference& base_ref, StagedDirs* staged, SnapshotResolver* resolver, int64_t* encoded);
 
 }  // namespace tolq
 

@@ -41,10 +41,10 @@ struct WorkQueue::State {
   std::condition_variable wake;
   std::deque<std::function<void()>> ahead;
   std::deque<std::function<void()>> normal;
-  int running = 0;      // items being run
-  int waiting = 0;      // workers waiting for an item
-  int woken = 0;        // of those, the ones woken and not yet running
-  bool ended = false;   // nothing is left to run, or the context ended
+  int running = 0;                   // items being run
+  int waiting = 0;                   // workers waiting for an item
+  int woken = 0;                     // of those, the ones woken and not yet running
+  bool ended = false;                // nothing is left to run, or the context ended
   std::vector<std::thread> threads;  // the workers besides the calling thread
 
   void Put(std::vector<std::function<void()>> items, bool first);

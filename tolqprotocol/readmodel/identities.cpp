@@ -126,9 +126,8 @@ std::map<std::string, std::vector<const ModelScene*>, std::less<>> scenesByLocat
   return out;
 }
 
-ModelCharacter readCharacter(base::Result<Handle<CharacterProfile>> p, const std::string& id,
-                             const foldedNames& names, const MentionsMap& mentions, const speakerTally& speakers,
-                             Model* model) {
+ModelCharacter readCharacter(base::Result<Handle<CharacterProfile>> p, const std::string& id, const foldedNames& names,
+                             const MentionsMap& mentions, const speakerTally& speakers, Model* model) {
   ModelCharacter c;
   c.id = id;
   c.name = valueOr(names.primary, id);
@@ -260,8 +259,8 @@ void readIdentities(const base::Context& ctx, const docSource& src, const StoryI
   const foldedNames characters =
       foldRegistryEntries(characterRegistryEntries(loads.character_registry.take(ctx, src)), characterNameRules());
   for (size_t i = 0; i < index.characters.size(); ++i) {
-    model->characters.push_back(readCharacter(loads.characters[i].take(ctx, src), index.characters[i], characters,
-                                              mentions, speakers, model));
+    model->characters.push_back(
+        readCharacter(loads.characters[i].take(ctx, src), index.characters[i], characters, mentions, speakers, model));
   }
   const foldedNames locations =
       foldRegistryEntries(locationRegistryEntries(loads.location_registry.take(ctx, src)), locationNameRules());
