@@ -48,16 +48,13 @@ std::vector<const StorySnapshotFile*> EntriesByPath(const StorySnapshotManifest&
   std::vector<const StorySnapshotFile*> out;
   if (!manifest.files) return out;
   out.reserve(manifest.files->size());
-  for (const StorySnapshotFile& f : *manifest.files) {
-    if (!out.empty() && !(out.back()->path < f.path)) {
-      std::map<std::string_view, const StorySnapshotFile*> index;
-      for (const StorySnapshotFile& g : *manifest.files) index.emplace(g.path, &g);
-      out.clear();
-      for (const auto& [path, entry] : index) out.push_back(entry);
-      return out;
-    }
-    out.push_back(&f);
+  if (storySnapshotFilesAscending(manifest)) {
+    for (const StorySnapshotFile& f : *manifest.files) out.push_back(&f);
+    return out;
   }
+  std::map<std::string_view, const StorySnapshotFile*> index;
+  for (const StorySnapshotFile& f : *manifest.files) index.emplace(f.path, &f);
+  for (const auto& [path, entry] : index) out.push_back(entry);
   return out;
 }
 

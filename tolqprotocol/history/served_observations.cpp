@@ -1,19 +1,18 @@
 #include "tolqprotocol/history/served_observations.h"
 
 #include <functional>
-#include <thread>
 #include <utility>
-#include <vector>
+
+#include "base/context.h"
+#include "tolqprotocol/history/worker_pool.h"
 
 namespace tolq {
 
 namespace {
 
 // Below this many records the shards are freed on the destroying thread:
-// starting threads would cost more than it saves.
+// starting workers would cost more than it saves.
 constexpr size_t kParallelFreeRecords = 4096;
-// At most this many threads free the shards of a large record.
-constexpr size_t kFreeThreads = 4;
 
 }  // namespace
 
@@ -24,21 +23,8 @@ ServedObservations::~ServedObservations() {
   size_t records = 0;
   for (const shard& s : shards_) records += s.observed.size();
   if (records < kParallelFreeRecords) return;
-  std::vector<std::thread> helpers;
-  helpers.reserve(kFreeThreads - 1);
-  auto freeShards = [this](size_t first) {
-    for (size_t i = first; i < kShards; i += kFreeThreads) shards_[i].observed.clear();
-  };
-  for (size_t t = 1; t < kFreeThreads; ++t) {
-    try {
-      helpers.emplace_back(freeShards, t);
-    } catch (...) {
-      break;  // the shards left are freed below, on this thread
-    }
-  }
-  freeShards(0);
-  for (std::thread& h : helpers) h.join();
-  // Shards whose thread could not start are freed with the members.
+  (void)forEachConcurrently(base::Background(), static_cast<int64_t>(kShards),
+                            [this](int64_t i) { shards_[static_cast<size_t>(i)].observed.clear(); });
 }
 
 ServedObservations::shard& ServedObservations::shardOf(std::string_view rel) {

@@ -29,7 +29,7 @@ struct ServedObservation {
 class ServedObservations {
  public:
   ServedObservations() = default;
-  // Frees a large record on a few threads at once, shard by shard.
+  // Frees a large record on the worker pool, shard by shard.
   ~ServedObservations();
   ServedObservations(const ServedObservations&) = delete;
   ServedObservations& operator=(const ServedObservations&) = delete;

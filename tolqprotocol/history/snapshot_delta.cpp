@@ -67,20 +67,6 @@ base::Error eligibleValidDeltaManifest(const StorySnapshotManifest& m) {
   return base::Error();
 }
 
-namespace {
-
-// Whether m's files (none counts) are strictly ascending by path.
-bool strictlyAscending(const StorySnapshotManifest& m) {
-  if (!m.files.has_value()) return true;
-  const std::vector<StorySnapshotFile>& files = *m.files;
-  for (size_t i = 1; i < files.size(); ++i) {
-    if (!(files[i - 1].path < files[i].path)) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 StorySnapshotDelta computeSnapshotDelta(std::string_view target_digest, std::string_view base_digest,
                                         const StorySnapshotManifest& base, const StorySnapshotManifest& target) {
   StorySnapshotDelta d;
@@ -90,7 +76,7 @@ StorySnapshotDelta computeSnapshotDelta(std::string_view target_digest, std::str
   d.upserts.emplace();
   d.removes.emplace();
 
-  if (strictlyAscending(base) && strictlyAscending(target)) {
+  if (storySnapshotFilesAscending(base) && storySnapshotFilesAscending(target)) {
     // Both in path order (as every valid manifest is): one merge walk gives
     // what the index below gives.
     static const std::vector<StorySnapshotFile> kNone;

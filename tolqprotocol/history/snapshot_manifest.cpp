@@ -24,6 +24,15 @@ const jsonx::RecordDesc& StorySnapshotManifest::JsonFields() {
   return *d;
 }
 
+bool storySnapshotFilesAscending(const StorySnapshotManifest& m) {
+  if (!m.files.has_value()) return true;
+  const std::vector<StorySnapshotFile>& files = *m.files;
+  for (size_t i = 1; i < files.size(); ++i) {
+    if (!(files[i - 1].path < files[i].path)) return false;
+  }
+  return true;
+}
+
 base::Error StorySnapshotManifest::Validate() const {
   if (schema_version != kStorySnapshotSchema || !files.has_value()) {
     return Nonconform("invalid story snapshot manifest");

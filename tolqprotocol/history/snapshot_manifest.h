@@ -61,6 +61,10 @@ struct StorySnapshotManifest {
   bool operator==(const StorySnapshotManifest&) const = default;
 };
 
+// Whether m's files (none counts) are strictly ascending by path, as a
+// valid manifest's are.
+bool storySnapshotFilesAscending(const StorySnapshotManifest& m);
+
 // The stored form of m: jsonx::Marshal, compact, no final newline. Fails
 // only when the encoder does (invalid UTF-8 in a path, say).
 base::Result<std::string> encodeStorySnapshotManifest(const StorySnapshotManifest& m);
