@@ -1,6 +1,7 @@
 #include "base/context.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -28,7 +29,10 @@ struct Context::Node {
 
   mutable std::mutex mu;
   mutable std::condition_variable cv;
-  bool done = false;
+  bool done = false;  // guarded by mu
+  // done, readable without mu: set (after done) once the node has ended, so
+  // that asking a live context costs no lock.
+  std::atomic<bool> ended{false};
   Error err;
   Error cause;
   std::vector<std::weak_ptr<Node>> children;
@@ -53,6 +57,7 @@ void End(const std::shared_ptr<Node>& node, const Error& err, const Error& cause
     node->err = err;
     node->cause = cause ? cause : err;
     children.swap(node->children);
+    node->ended.store(true, std::memory_order_release);
   }
   node->cv.notify_all();
   for (auto& weak : children) {
@@ -62,11 +67,10 @@ void End(const std::shared_ptr<Node>& node, const Error& err, const Error& cause
 
 // Ends the node if its deadline has passed; returns whether it has ended.
 bool CheckEnded(const std::shared_ptr<Node>& node) {
-  {
-    std::lock_guard<std::mutex> lock(node->mu);
-    if (node->done) return true;
-    if (!node->deadline || Context::Clock::now() < *node->deadline) return false;
-  }
+  // The deadline never changes once the node is made, and an ended node
+  // stays ended: neither test needs the lock.
+  if (node->ended.load(std::memory_order_acquire)) return true;
+  if (!node->deadline || Context::Clock::now() < *node->deadline) return false;
   End(node, ErrDeadlineExceeded(), Error());
   return true;
 }
@@ -113,6 +117,8 @@ Error Context::Err() const {
   std::lock_guard<std::mutex> lock(node_->mu);
   return node_->err;
 }
+
+bool Context::Done() const { return CheckEnded(node_); }
 
 Error Context::Cause() const {
   if (!CheckEnded(node_)) return Error();

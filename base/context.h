@@ -39,7 +39,7 @@ class Context {
   // The cause given when the context was cancelled, else Err().
   Error Cause() const;
   // Whether the context has ended.
-  bool Done() const { return static_cast<bool>(Err()); }
+  bool Done() const;
   // The deadline, if the context or an ancestor has one.
   std::optional<Clock::time_point> Deadline() const;
 

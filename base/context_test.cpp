@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "base/format.h"
 
@@ -69,6 +70,31 @@ TEST(ContextTest, PassedDeadlineEndsWithDeadlineExceeded) {
   cancel_child();
   cancel_far();
   cancel_near();
+}
+
+TEST(ContextTest, DoneSeesAnEndFromEveryThread) {
+  // A deadline that has passed is seen by Done first, and ends the context
+  // with the deadline's error.
+  auto [late, cancel_late] = WithDeadline(Background(), Context::Clock::now() - 1s);
+  EXPECT_TRUE(late.Done());
+  EXPECT_TRUE(Is(late.Err(), ErrDeadlineExceeded()));
+  cancel_late();
+  EXPECT_TRUE(Is(late.Err(), ErrDeadlineExceeded()));  // the first end stays
+
+  // Workers polling Done all stop once another thread cancels.
+  auto [ctx, cancel] = WithCancel(Background());
+  std::atomic<int> stopped{0};
+  std::vector<std::thread> pollers;
+  for (int i = 0; i < 4; ++i) {
+    pollers.emplace_back([&, c = ctx] {
+      while (!c.Done()) std::this_thread::yield();
+      if (Is(c.Err(), ErrCanceled())) ++stopped;
+    });
+  }
+  EXPECT_FALSE(ctx.Done());
+  cancel();
+  for (std::thread& t : pollers) t.join();
+  EXPECT_EQ(stopped.load(), 4);
 }
 
 TEST(ContextTest, WaitEndsEarlyWhenCancelledFromAnotherThread) {

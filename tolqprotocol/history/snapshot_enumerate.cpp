@@ -41,6 +41,9 @@ struct Listed {
   std::vector<std::unique_ptr<Listed>> subdirs;
 };
 
+// The most consecutive subdirectories listed by one queued item.
+constexpr size_t kMaxSubdirRun = 32;
+
 // The listing of one served tree, shared by the workers. Each directory is
 // written only by the worker that lists it, before its subdirectories are
 // queued; everything is read after the workers are done.
@@ -66,6 +69,31 @@ class TreeWalk {
   bool refused() const { return refused_.load(); }
 
  private:
+  // Queues the listings of dir's subdirectories. Many subdirectories go
+  // in runs of consecutive ones, a run to an item, so that the workers do
+  // not take the queue's lock once for every small directory; the runs stay
+  // small enough to spread over every worker.
+  void QueueSubdirs(WorkQueue& q, Listed* dir) {
+    const size_t n = dir->subdirs.size();
+    if (n == 0) return;
+    unlisted_.fetch_add(static_cast<int64_t>(n));
+    const size_t run = std::clamp<size_t>(n / (kMaxPoolWorkers * 8), 1, kMaxSubdirRun);
+    std::vector<std::function<void()>> lists;
+    lists.reserve((n + run - 1) / run);
+    for (size_t at = 0; at < n; at += run) {
+      const size_t end = std::min(n, at + run);
+      lists.push_back([this, &q, dir, at, end] {
+        for (size_t i = at; i < end; ++i) {
+          // The context is asked before each directory, as the queue asks
+          // it before each item: once it has ended no listing starts.
+          if (i > at && ctx_.Done()) return;
+          List(q, dir->subdirs[i].get());
+        }
+      });
+    }
+    q.AddEach(std::move(lists));
+  }
+
   void List(WorkQueue& q, Listed* dir) {
     dir->entries = listDirCached(base::filepath::Join({root_, dir->dir}));
     if (!dir->entries.ok()) {
@@ -84,14 +112,7 @@ class TreeWalk {
           last = std::move(rel);
         }
       }
-      std::vector<std::function<void()>> lists;
-      lists.reserve(dir->subdirs.size());
-      for (const std::unique_ptr<Listed>& sub : dir->subdirs) {
-        Listed* d = sub.get();
-        lists.push_back([this, &q, d] { List(q, d); });
-      }
-      unlisted_.fetch_add(static_cast<int64_t>(lists.size()));
-      q.AddEach(std::move(lists));
+      QueueSubdirs(q, dir);
       if (!last.empty() && visit_) visit_(last);
     }
     // As a walk that ends each level by asking the context: a listing

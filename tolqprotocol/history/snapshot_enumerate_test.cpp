@@ -163,7 +163,8 @@ base::Result<std::vector<std::string>> OneThreadWalk(const std::string& root) {
 TEST(SnapshotEnumerateTest, PoolWalkReportsWhatAOneThreadWalkReports) {
   base::ScopedTempDir dir;
   const std::string root = dir.path();
-  for (int i = 0; i < 60; ++i) {
+  // Wide enough that the event folders are listed in runs of several.
+  for (int i = 0; i < 300; ++i) {
     const std::string event = "story/event/e" + std::to_string(1000 + i);
     PutFile(root, event + "/event.json", "{}");
     if (i % 7 == 0) PutFile(root, event + "/audio/take " + std::to_string(i) + ".json", "{}");
@@ -249,6 +250,24 @@ TEST(SnapshotEnumerateTest, StopsWhenTheContextEnds) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
   cancel();
   EXPECT_TRUE(base::Is(listStorySnapshotPaths(ctx, dir.path()).error(), base::ErrCanceled()));
+}
+
+TEST(SnapshotEnumerateTest, NoListingStartsOnceTheContextEndsMidWalk) {
+  base::ScopedTempDir dir;
+  const std::string root = dir.path();
+  constexpr int kEvents = 2000;
+  for (int i = 0; i < kEvents; ++i) PutFile(root, "story/event/e" + std::to_string(10000 + i) + "/event.json", "{}");
+  base::FaultInjectingFileSystem fs;
+  base::ScopedFileSystemForTesting use(fs);
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  // The first event file visited ends the context: the listings under way
+  // finish, and no other starts, in a run of folders or in the queue.
+  base::Error err = walkStorySnapshotPaths(ctx, root, [&](const std::string& rel) {
+    if (rel.starts_with("story/event/")) cancel();
+  });
+  EXPECT_TRUE(base::Is(err, base::ErrCanceled())) << err.message();
+  EXPECT_EQ(err.message(), "tolq: enumerate story snapshot: context canceled");
+  EXPECT_LT(fs.Calls(base::FsOp::kReadDir), 40);
 }
 
 }  // namespace

@@ -73,10 +73,17 @@ void WorkQueue::State::Put(std::vector<std::function<void()>> items, bool first)
 
 void WorkQueue::State::Work() {
   std::unique_lock lock(mu, std::defer_lock);
+  bool ran = false;  // an item just ran and still counts as running
   for (;;) {
-    // The context is asked outside the queue's mutex: it takes its own.
+    // The context is asked outside the queue's mutex.
     const bool cancelled = ctx.Done();
     lock.lock();
+    // The item that ran stops counting under the same hold that takes the
+    // next one.
+    if (ran) {
+      --running;
+      ran = false;
+    }
     if (!ended && cancelled) {
       ended = true;
       ahead.clear();
@@ -92,9 +99,7 @@ void WorkQueue::State::Work() {
       lock.unlock();
       item();
       item = nullptr;  // whatever it holds goes before the next item
-      lock.lock();
-      --running;
-      lock.unlock();
+      ran = true;
       continue;
     }
     if (running == 0) {
