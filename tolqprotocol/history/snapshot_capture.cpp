@@ -6,6 +6,7 @@
 
 #include "base/filepath.h"
 #include "base/format.h"
+#include "base/sha256.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/history/history_store.h"
 #include "tolqprotocol/history/manifest_memo.h"
@@ -14,6 +15,7 @@
 #include "tolqprotocol/history/snapshot_resolver.h"
 #include "tolqprotocol/history/snapshot_retire.h"
 #include "tolqprotocol/history/worker_pool.h"
+#include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/store/snapshotpath.h"
 #include "tolqprotocol/store/tempnames.h"
 
@@ -77,12 +79,28 @@ struct CapturedState {
   int64_t encoded = 0;
 };
 
-// The capture itself, with the base's entries given in path order.
-base::Result<CapturedState> captureState(const base::Context& ctx, const std::string& root, StoryReadSession* session,
-                                         const LedgerSnapshotReference& base_ref, const BaseEntries& base_entries,
-                                         const std::map<std::string, std::string>& files,
-                                         const std::map<std::string, StorySnapshotFile>& carried,
-                                         const std::optional<std::vector<std::string>>& touched) {
+}  // namespace
+
+// Everything a capture works out before it reads or writes the history
+// store: the captured manifest, checked and encoded, and by entry what is
+// to be written or checked. It points into the proposed files.
+struct PreparedStoryCapture {
+  std::shared_ptr<StorySnapshotManifest> manifest;
+  bool validated = false;                         // the whole manifest passed validation
+  std::vector<const std::string*> changed_bytes;  // by entry; the bytes of a changed proposed file, else null
+  std::vector<bool> carried_changed;              // by entry
+  std::string encoded;                            // the manifest's bytes
+  std::string digest;                             // and their digest
+};
+
+namespace {
+
+// The capture's work up to its first read of the history store, with the
+// base's entries given in path order.
+base::Result<PreparedStoryCapture> planCapture(const base::Context& ctx, const BaseEntries& base_entries,
+                                               const std::map<std::string, std::string>& files,
+                                               const std::map<std::string, StorySnapshotFile>& carried,
+                                               const std::optional<std::vector<std::string>>& touched) {
   std::set<std::string_view> touched_set;
   if (touched) touched_set.insert(touched->begin(), touched->end());
 
@@ -189,9 +207,26 @@ base::Result<CapturedState> captureState(const base::Context& ctx, const std::st
   if (!same_paths) {
     if (base::Error err = validateCapturedManifest(*manifest)) return err;
   }
+  base::Result<std::string> encoded = jsonx::Marshal(*manifest);
+  if (!encoded.ok()) return encoded.error();
 
+  PreparedStoryCapture out;
+  out.digest = base::DigestText(*encoded);
+  out.encoded = std::move(*encoded);
+  out.manifest = std::move(manifest);
+  out.validated = !same_paths;
+  out.changed_bytes = std::move(changed_bytes);
+  out.carried_changed = std::move(carried_changed);
+  return out;
+}
+
+// The capture's reads and writes of the history store, once planned.
+base::Result<CapturedState> writeCapture(const base::Context& ctx, const std::string& root, StoryReadSession* session,
+                                         const LedgerSnapshotReference& base_ref, const PreparedStoryCapture& plan) {
+  const std::vector<const std::string*>& changed_bytes = plan.changed_bytes;
+  const std::vector<bool>& carried_changed = plan.carried_changed;
   StagedDirs* staged = session != nullptr ? &session->staged() : nullptr;
-  const std::vector<StorySnapshotFile>& entries = *manifest->files;
+  const std::vector<StorySnapshotFile>& entries = *plan.manifest->files;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (changed_bytes[i] == nullptr && !carried_changed[i]) continue;
     if (base::Error err = ctx.Err()) return err;
@@ -210,17 +245,39 @@ base::Result<CapturedState> captureState(const base::Context& ctx, const std::st
 
   SnapshotResolver* resolver = session != nullptr ? &session->snapshots() : nullptr;
   CapturedState out;
-  base::Result<LedgerSnapshotReference> ref =
-      writeBasedSnapshotManifestOf(ctx, root, *manifest, !same_paths, base_ref, staged, resolver, &out.encoded);
+  out.encoded = static_cast<int64_t>(plan.encoded.size());
+  base::Result<LedgerSnapshotReference> ref = writeEncodedBasedSnapshotManifest(
+      ctx, root, *plan.manifest, plan.validated, plan.encoded, plan.digest, base_ref, staged, resolver);
   if (!ref.ok()) return ref.error();
   out.ref = std::move(*ref);
-  out.manifest = std::move(manifest);
+  out.manifest = plan.manifest;
   if (session != nullptr) session->rememberManifest(out.ref.digest, out.manifest, out.encoded);
   // The manifest is what its stored bytes decode to, as the session's cache
   // holds too: a later commit on this state need not decode them again,
   // nor validate them when the whole manifest was validated above.
-  rememberDecodedManifest(out.ref.digest, out.manifest, out.encoded, /*validated=*/!same_paths);
+  rememberDecodedManifest(out.ref.digest, out.manifest, out.encoded, /*validated=*/plan.validated);
   return out;
+}
+
+// The capture itself, with the base's entries given in path order.
+base::Result<CapturedState> captureState(const base::Context& ctx, const std::string& root, StoryReadSession* session,
+                                         const LedgerSnapshotReference& base_ref, const BaseEntries& base_entries,
+                                         const std::map<std::string, std::string>& files,
+                                         const std::map<std::string, StorySnapshotFile>& carried,
+                                         const std::optional<std::vector<std::string>>& touched) {
+  base::Result<PreparedStoryCapture> plan = planCapture(ctx, base_entries, files, carried, touched);
+  if (!plan.ok()) return plan.error();
+  return writeCapture(ctx, root, session, base_ref, *plan);
+}
+
+// The base manifest's entries in path order.
+BaseEntries entriesOfManifest(const StorySnapshotManifest& base) {
+  std::vector<const StorySnapshotFile*> sorted;
+  if (base.files) {
+    sorted.reserve(base.files->size());
+    for (const StorySnapshotFile& f : *base.files) sorted.push_back(&f);
+  }
+  return BaseEntries(std::move(sorted));
 }
 
 }  // namespace
@@ -248,13 +305,24 @@ base::Result<CapturedManifest> captureStorySnapshotOnManifest(const base::Contex
                                                               const StorySnapshotManifest& base,
                                                               const std::map<std::string, std::string>& files,
                                                               const std::map<std::string, StorySnapshotFile>& carried) {
-  std::vector<const StorySnapshotFile*> sorted;
-  if (base.files) {
-    sorted.reserve(base.files->size());
-    for (const StorySnapshotFile& f : *base.files) sorted.push_back(&f);
-  }
   base::Result<CapturedState> state =
-      captureState(ctx, root, session, base_ref, BaseEntries(std::move(sorted)), files, carried, std::nullopt);
+      captureState(ctx, root, session, base_ref, entriesOfManifest(base), files, carried, std::nullopt);
+  if (!state.ok()) return state.error();
+  return CapturedManifest{std::move(state->ref), std::move(state->manifest)};
+}
+
+base::Result<std::shared_ptr<const PreparedStoryCapture>> prepareStoryCaptureOnManifest(
+    const base::Context& ctx, const StorySnapshotManifest& base, const std::map<std::string, std::string>& files,
+    const std::map<std::string, StorySnapshotFile>& carried) {
+  base::Result<PreparedStoryCapture> plan = planCapture(ctx, entriesOfManifest(base), files, carried, std::nullopt);
+  if (!plan.ok()) return plan.error();
+  return std::shared_ptr<const PreparedStoryCapture>(std::make_shared<PreparedStoryCapture>(std::move(*plan)));
+}
+
+base::Result<CapturedManifest> finishStoryCapture(const base::Context& ctx, const std::string& root,
+                                                  StoryReadSession* session, const LedgerSnapshotReference& base_ref,
+                                                  const PreparedStoryCapture& prepared) {
+  base::Result<CapturedState> state = writeCapture(ctx, root, session, base_ref, prepared);
   if (!state.ok()) return state.error();
   return CapturedManifest{std::move(state->ref), std::move(state->manifest)};
 }

@@ -548,7 +548,15 @@ base::Result<LedgerSnapshotReference> writeBasedSnapshotManifestOf(
   base::Result<std::string> bytes = jsonx::Marshal(manifest);
   if (!bytes.ok()) return bytes.error();
   if (encoded != nullptr) *encoded = static_cast<int64_t>(bytes->size());
-  const std::string digest = base::DigestText(*bytes);
+  return writeEncodedBasedSnapshotManifest(ctx, root, manifest, validated, *bytes, base::DigestText(*bytes), base_ref,
+                                           staged, resolver);
+}
+
+base::Result<LedgerSnapshotReference> writeEncodedBasedSnapshotManifest(
+    const base::Context& ctx, const std::string& root, const StorySnapshotManifest& manifest, bool validated,
+    const std::string& encoded, const std::string& digest, const LedgerSnapshotReference& base_ref, StagedDirs* staged,
+    SnapshotResolver* resolver) {
+  const std::string* bytes = &encoded;
   LedgerSnapshotReference ref{.path = historyObjectPath(HistoryObjectKind::kSnapshot, digest), .digest = digest};
 
   base::Result<std::optional<SnapshotDeltaRecord>> existing =

@@ -239,6 +239,13 @@ base::Result<LedgerSnapshotReference> writeBasedSnapshotManifestOf(
     const base::Context& ctx, const std::string& root, const StorySnapshotManifest& manifest, bool validated,
     const LedgerSnapshotReference& base_ref, StagedDirs* staged, SnapshotResolver* resolver, int64_t* encoded);
 
+// writeBasedSnapshotManifestOf for a manifest already encoded: encoded is
+// what jsonx::Marshal gives for it and digest that encoding's digest.
+base::Result<LedgerSnapshotReference> writeEncodedBasedSnapshotManifest(
+    const base::Context& ctx, const std::string& root, const StorySnapshotManifest& manifest, bool validated,
+    const std::string& encoded, const std::string& digest, const LedgerSnapshotReference& base_ref, StagedDirs* staged,
+    SnapshotResolver* resolver);
+
 }  // namespace tolq
 
 #endif  // TOLQPROTOCOL_HISTORY_SNAPSHOT_RESOLVER_H_

@@ -1,5 +1,9 @@
 #include "tolqprotocol/transaction/commit.h"
 
+#include <optional>
+#include <system_error>
+#include <thread>
+
 #include "base/format.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/history/history_store.h"
@@ -16,9 +20,9 @@
 
 namespace tolq {
 
-base::Result<StoryCommitBase> loadStoryCommitBase(const base::Context& ctx, const std::string& root,
-                                                  StoryReadSession* session, int64_t base_seq,
-                                                  const StoryObservations& observed) {
+base::Result<StoryCommitBase> loadStoryCommitBase(
+    const base::Context& ctx, const std::string& root, StoryReadSession* session, int64_t base_seq,
+    const StoryObservations& observed, const std::function<void(const StoryCommitBase&)>& before_served_check) {
   if (base::Error err = recoverPendingStoryTransactionsLocked(ctx, root, session)) return err;
   base::Result<std::optional<Ledger>> ledger = readRecoveryLedger(root);
   if (!ledger.ok()) return ledger.error();
@@ -35,6 +39,7 @@ base::Result<StoryCommitBase> loadStoryCommitBase(const base::Context& ctx, cons
       readStorySnapshotManifestLocked(ctx, root, session, out.head.snapshot.path, out.head.snapshot.digest);
   if (!manifest.ok()) return manifest.error();
   out.manifest = std::move(*manifest);
+  if (before_served_check) before_served_check(out);
   for (const auto& [path, observation] : observed) {
     if (!session->observations().observed(path)) session->observations().recordObserved(path, observation);
   }
@@ -44,6 +49,49 @@ base::Result<StoryCommitBase> loadStoryCommitBase(const base::Context& ctx, cons
   session->addVerifiedBlobs(out.manifest);
   return out;
 }
+
+namespace {
+
+// The first part of a capture run on a second thread, joined at the latest
+// when the commit returns.
+class EarlyCapture {
+ public:
+  using Prepared = base::Result<std::shared_ptr<const PreparedStoryCapture>>;
+
+  EarlyCapture() = default;
+  ~EarlyCapture() {
+    if (thread_.joinable()) thread_.join();
+  }
+  EarlyCapture(const EarlyCapture&) = delete;
+  EarlyCapture& operator=(const EarlyCapture&) = delete;
+
+  // Starts preparing the capture of files and carried on base; the three
+  // stay unchanged until Take. Where no thread can be started the capture
+  // is simply prepared later, in its place.
+  void Start(const base::Context& ctx, std::shared_ptr<const StorySnapshotManifest> base,
+             const std::map<std::string, std::string>& files, const std::map<std::string, StorySnapshotFile>& carried) {
+    try {
+      thread_ = std::thread([this, &ctx, base = std::move(base), &files, &carried] {
+        result_ = prepareStoryCaptureOnManifest(ctx, *base, files, carried);
+      });
+    } catch (const std::system_error&) {
+    }
+  }
+
+  // Waits for the preparation and gives its result; none when none was
+  // started.
+  std::optional<Prepared> Take() {
+    if (!thread_.joinable()) return std::nullopt;
+    thread_.join();
+    return std::move(result_);
+  }
+
+ private:
+  std::thread thread_;
+  std::optional<Prepared> result_;
+};
+
+}  // namespace
 
 base::Error recoverFailedStoryApplication(const base::Context& ctx, const std::string& root, StoryReadSession* session,
                                           const base::Error& err, const StoryTransactionIntent& intent) {
@@ -102,14 +150,24 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
   std::unique_ptr<StoryLock> lock = std::move(*taken);  // released on every way out
   StoryReadSession session(*lock);
 
-  base::Result<StoryCommitBase> base = loadStoryCommitBase(ctx, root, &session, base_seq, observed);
+  // The capture's checks and its manifest's encoding need only the head
+  // manifest and the proposed files. Without a prepare step to change those
+  // files, they are worked out on a second thread while the served files
+  // are checked; their errors still come in the capture's place.
+  EarlyCapture early;
+  auto prepare_early = [&](const StoryCommitBase& b) {
+    if (!io.prepare_step) early.Start(ctx, b.manifest, files, carried);
+  };
+  base::Result<StoryCommitBase> base = loadStoryCommitBase(ctx, root, &session, base_seq, observed, prepare_early);
   if (!base.ok()) return base.error();
   if (base::Error err = validateCommitShape(action, io.change)) return err;
   const int64_t next = nextStorySequence(base->ledger);
   if (base::Error err = prepareStoryCommit(io.prepare_step, action, base->ledger, next, files)) return err;
   if (base::Error err = checkChangeRetiresFromBase(*base->manifest, files, carried)) return err;
-  base::Result<CapturedManifest> target =
-      captureStorySnapshotOnManifest(ctx, root, &session, base->head.snapshot, *base->manifest, files, carried);
+  std::optional<EarlyCapture::Prepared> prepared = early.Take();
+  if (!prepared) prepared = prepareStoryCaptureOnManifest(ctx, *base->manifest, files, carried);
+  if (!prepared->ok()) return prepared->error();
+  base::Result<CapturedManifest> target = finishStoryCapture(ctx, root, &session, base->head.snapshot, ***prepared);
   if (!target.ok()) return target.error();
   base::Result<NextLedger> built =
       buildNextLedger(base->ledger, action, next, target->ref, base->head, io.change, io.staged_entities);

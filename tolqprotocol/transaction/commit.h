@@ -101,10 +101,12 @@ struct StoryCommitBase {
 // ErrChanged(); 0 accepts any head), reads the head manifest, records the
 // draft's observations in the lock's cache, requires the served files to
 // equal the head (the conflict otherwise) and marks the head's blobs
-// verified.
-base::Result<StoryCommitBase> loadStoryCommitBase(const base::Context& ctx, const std::string& root,
-                                                  StoryReadSession* session, int64_t base_seq,
-                                                  const StoryObservations& observed);
+// verified. before_served_check, when set, is called with the base once its
+// manifest is read, before the served files are.
+base::Result<StoryCommitBase> loadStoryCommitBase(
+    const base::Context& ctx, const std::string& root, StoryReadSession* session, int64_t base_seq,
+    const StoryObservations& observed,
+    const std::function<void(const StoryCommitBase&)>& before_served_check = nullptr);
 
 // After a failed publication or ledger write: a terminal decision goes to
 // recoverTerminalDecisionAfterError, an application to

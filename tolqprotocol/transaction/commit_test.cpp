@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "tolqprotocol/core/errors.h"
@@ -170,6 +172,59 @@ TEST_F(CommitTest, RefusalsBeforeStagingWriteNothing) {
   EXPECT_EQ(conflict->paths, std::vector<std::string>{txntest::ScenePath()});
   EXPECT_EQ(pkg_.LedgerBytes(), before);
   EXPECT_TRUE(pkg_.TransactionEntries().empty());
+}
+
+// Every file under history/, with its bytes.
+std::map<std::string, std::string> HistoryFiles(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root + "/history")) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    out[e.path().string()].assign(std::istreambuf_iterator<char>(in), {});
+  }
+  return out;
+}
+
+TEST_F(CommitTest, CaptureRefusalsComeAfterTheBaseChecksAndWriteNothing) {
+  std::map<std::string, std::string> bad_path = Edited();
+  bad_path["story/a\\b.json"] = "{}";
+  const std::string nc = "tolq: document does not conform: ";
+  const std::string bad_path_error = nc + "invalid proposed story-data path \"story/a\\\\b.json\"";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> files;
+    const char* kind;
+    bool edited_outside;  // the served scene changed by another program
+    std::string want;     // the message; empty for a conflict naming the scene
+  };
+  const Case cases[] = {
+      {"a bad path alone", bad_path, "authoredEdit", false, bad_path_error},
+      {"a bad path and a served file edited outside", bad_path, "authoredEdit", true, ""},
+      {"a bad path and a change shape refused", bad_path, "merge", false,
+       nc + "decision-linked change needs its action"},
+      {"a good edit and a served file edited outside", Edited(), "authoredEdit", true, ""},
+  };
+  const std::string served = *pkg_.Read(txntest::ScenePath());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pkg_.Write(txntest::ScenePath(), c.edited_outside ? "edited by another program" : served);
+    const std::map<std::string, std::string> history = HistoryFiles(pkg_.root());
+    const std::string ledger = pkg_.LedgerBytes();
+    base::Result<LedgerChange> got = Commit(pkg_.root(), c.files, std::nullopt, Template(2, c.kind), 1);
+    ASSERT_FALSE(got.ok());
+    if (c.want.empty()) {
+      const StoryDataConflict* conflict = base::As<StoryDataConflict>(got.error());
+      ASSERT_NE(conflict, nullptr) << got.error().message();
+      EXPECT_EQ(conflict->paths, std::vector<std::string>{txntest::ScenePath()});
+    } else {
+      EXPECT_EQ(got.error().message(), c.want);
+    }
+    EXPECT_EQ(HistoryFiles(pkg_.root()), history);
+    EXPECT_EQ(pkg_.LedgerBytes(), ledger);
+    EXPECT_TRUE(pkg_.TransactionEntries().empty());
+  }
+  pkg_.Write(txntest::ScenePath(), served);
+  EXPECT_TRUE(Commit(pkg_.root(), Edited(), std::nullopt, Template(2, "authoredEdit"), 1).ok());
 }
 
 TEST(CommitBaseTest, NeedsACommittedBase) {
