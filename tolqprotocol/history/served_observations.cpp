@@ -14,6 +14,9 @@ namespace {
 // starting workers would cost more than it saves.
 constexpr size_t kParallelFreeRecords = 4096;
 
+// From this many records a batch fills its shards on the worker pool.
+constexpr size_t kParallelRecords = 1024;
+
 }  // namespace
 
 ServedObservations::~ServedObservations() {
@@ -27,12 +30,12 @@ ServedObservations::~ServedObservations() {
                             [this](int64_t i) { shards_[static_cast<size_t>(i)].observed.clear(); });
 }
 
-ServedObservations::shard& ServedObservations::shardOf(std::string_view rel) {
-  return shards_[std::hash<std::string_view>()(rel) % kShards];
-}
+size_t ServedObservations::shardIndex(std::string_view rel) { return std::hash<std::string_view>()(rel) % kShards; }
+
+ServedObservations::shard& ServedObservations::shardOf(std::string_view rel) { return shards_[shardIndex(rel)]; }
 
 const ServedObservations::shard& ServedObservations::shardOf(std::string_view rel) const {
-  return shards_[std::hash<std::string_view>()(rel) % kShards];
+  return shards_[shardIndex(rel)];
 }
 
 std::optional<ServedObservation> ServedObservations::observed(std::string_view rel) const {
@@ -55,6 +58,32 @@ void ServedObservations::recordObserved(std::string_view rel, ServedObservation 
   } else {
     it->second = std::move(observation);
   }
+}
+
+void ServedObservations::recordAll(std::vector<Record> records) {
+  // Each shard's records keep their order, so a later record of a path
+  // still replaces an earlier one.
+  std::vector<Record*> by_shard[kShards];
+  for (Record& r : records) by_shard[shardIndex(r.rel)].push_back(&r);
+  auto fill = [&](int64_t i) {
+    shard& s = shards_[static_cast<size_t>(i)];
+    std::lock_guard lock(s.mu);
+    for (Record* r : by_shard[i]) {
+      auto it = s.observed.lower_bound(r->rel);
+      if (it != s.observed.end() && it->first == r->rel) {
+        it->second = std::move(r->observation);
+      } else {
+        s.observed.emplace_hint(it, std::string(r->rel), std::move(r->observation));
+      }
+    }
+  };
+  if (records.size() < kParallelRecords) {
+    for (size_t i = 0; i < kShards; ++i) {
+      if (!by_shard[i].empty()) fill(static_cast<int64_t>(i));
+    }
+    return;
+  }
+  (void)forEachConcurrently(base::Background(), static_cast<int64_t>(kShards), fill);
 }
 
 std::map<std::string, ServedObservation> ServedObservations::observedSnapshot() const {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tolqprotocol/store/servedcache.h"
 
@@ -38,6 +39,17 @@ class ServedObservations {
   std::optional<ServedObservation> observed(std::string_view rel) const;
   // Records (replaces) the observation of a package path.
   void recordObserved(std::string_view rel, ServedObservation observation);
+
+  // One observation for recordAll; rel must outlive the call.
+  struct Record {
+    std::string_view rel;
+    ServedObservation observation;
+  };
+  // Records each of records as recordObserved would one after another (a
+  // later record of a path replaces an earlier one), taking each shard's
+  // lock once: a reader that settles a whole tree's reads at once. A large
+  // batch fills the shards on the worker pool.
+  void recordAll(std::vector<Record> records);
   // A copy of every observation, by package path.
   std::map<std::string, ServedObservation> observedSnapshot() const;
   // Every observation, by package path, moved out: none is left recorded.
@@ -50,6 +62,7 @@ class ServedObservations {
     mutable std::mutex mu;  // guards observed
     std::map<std::string, ServedObservation, std::less<>> observed;
   };
+  static size_t shardIndex(std::string_view rel);
   shard& shardOf(std::string_view rel);
   const shard& shardOf(std::string_view rel) const;
 

@@ -55,5 +55,31 @@ TEST(ServedObservationsTest, RecordsReplacesAndHandsOverEveryPath) {
   }
 }
 
+// A batch records what recording its records one by one in order records,
+// for a small batch and one filled on the worker pool: new paths added,
+// earlier records replaced, a path given twice kept as its later record.
+TEST(ServedObservationsTest, ABatchRecordsWhatRecordingEachInTurnRecords) {
+  for (int n : {10, 3000}) {
+    SCOPED_TRACE(n);
+    ServedObservations batched, one_by_one;
+    for (int i = 0; i < n; i += 3) {
+      batched.recordObserved(PathOf(i), Seen(-i));
+      one_by_one.recordObserved(PathOf(i), Seen(-i));
+    }
+    std::vector<std::string> paths;  // the records' paths outlive the call
+    for (int i = 0; i < n; ++i) paths.push_back(PathOf(i));
+    std::vector<ServedObservations::Record> records;
+    for (int i = 0; i < n; i += 2) records.push_back({paths[i], Seen(i)});
+    for (int i = 0; i < n; i += 4) records.push_back({paths[i], Seen(i + 7)});
+    for (const ServedObservations::Record& r : records) one_by_one.recordObserved(r.rel, r.observation);
+    batched.recordAll(std::move(records));
+    EXPECT_EQ(batched.observedSnapshot(), one_by_one.observedSnapshot());
+    EXPECT_EQ(batched.observed(PathOf(4)), Seen(11));
+    EXPECT_EQ(batched.observed(PathOf(3)), Seen(-3));
+    batched.recordAll({});
+    EXPECT_EQ(batched.takeObserved(), one_by_one.takeObserved());
+  }
+}
+
 }  // namespace
 }  // namespace tolq
