@@ -267,8 +267,8 @@ TEST(PackageReaderTest, ReadsNameTheJoinedCleanPath) {
   PutFile(dir.path(), "story/a.json", "abc");
   std::filesystem::create_directories(dir.path() + "/sub");
   const std::string relative = std::filesystem::relative(dir.path(), std::filesystem::current_path()).string();
-  for (const std::string& root : {dir.path(), dir.path() + "/", dir.path() + "/./sub/..", dir.path() + "//sub/../",
-                                  relative, relative + "/."}) {
+  for (const std::string& root :
+       {dir.path(), dir.path() + "/", dir.path() + "/./sub/..", dir.path() + "//sub/../", relative, relative + "/."}) {
     SCOPED_TRACE(root);
     const std::string full = base::filepath::Join({root, "story/a.json"});
     StatusDouble fs;
@@ -279,8 +279,7 @@ TEST(PackageReaderTest, ReadsNameTheJoinedCleanPath) {
     fs.failing = "story/a.json";
     base::Result<SnapshotReader::Digested> d = reader.digest("story/a.json");
     ASSERT_FALSE(d.ok());
-    EXPECT_EQ(d.error().message(),
-              "tolq: read package file story/a.json: read " + full + ": input/output error");
+    EXPECT_EQ(d.error().message(), "tolq: read package file story/a.json: read " + full + ": input/output error");
     base::Result<SnapshotReader::ReadResult> r = reader.readObserved("story/a.json");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), d.error().message());

@@ -109,8 +109,8 @@ TEST(ObserveStoryPathsTest, TheFirstFailureInPathOrderIsReturned) {
     SnapshotReader reader(root, &observations);
     base::Result<std::vector<ObservedStoryFile>> seen = observeStoryPaths(base::Background(), reader, paths);
     ASSERT_FALSE(seen.ok());
-    EXPECT_EQ(seen.error().message(), "tolq: read package file story/107/doc.json: read " + root +
-                                          "/story/107/doc.json: input/output error");
+    EXPECT_EQ(seen.error().message(),
+              "tolq: read package file story/107/doc.json: read " + root + "/story/107/doc.json: input/output error");
     EXPECT_EQ(observations.observedSnapshot().size(), 28u);
   }
 }
