@@ -374,10 +374,11 @@ void SnapshotReader::recordAll(std::vector<ServedObservations::Record> records) 
   if (observations_ != nullptr && !records.empty()) observations_->recordAll(std::move(records));
 }
 
-void SnapshotReader::settleInto(std::string_view rel, Pending& p, std::vector<ServedObservations::Record>& records) {
+void SnapshotReader::settleInto(std::string_view rel, const Pending& p,
+                                std::vector<ServedObservations::Record>& records) {
   CountSettled(rel, p);
   if (!p.seen || observations_ == nullptr || p.size != p.info.size) return;
-  records.push_back(ServedObservations::Record{rel, ServedObservation{p.info, std::move(p.digest)}});
+  records.push_back(ServedObservations::Record{rel, p.info, p.digest});
 }
 
 SnapshotReader::Pending SnapshotReader::readPrepared(std::string_view rel, Prepared& p,

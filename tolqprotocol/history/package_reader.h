@@ -99,9 +99,9 @@ class SnapshotReader {
   void settle(std::string_view rel, const Pending& p);
   // settle for a caller that records a batch of reads at once
   // (ServedObservations::recordAll): counts p as settle does and, where
-  // settle would record it, appends its record to records instead, moving
-  // p's digest there; rel must outlive the records.
-  void settleInto(std::string_view rel, Pending& p, std::vector<ServedObservations::Record>& records);
+  // settle would record it, appends its record to records instead, which
+  // refers to rel and p's digest: both must outlive the records.
+  void settleInto(std::string_view rel, const Pending& p, std::vector<ServedObservations::Record>& records);
   // Records a batch that settleInto made, in the observations (nowhere
   // without them).
   void recordAll(std::vector<ServedObservations::Record> records);

@@ -4,11 +4,14 @@
 // it and consults it; it knows nothing of locks or sessions. The workers of
 // one reader may use it at once: the paths are spread over shards by hash,
 // each under its own mutex, so eight workers recording a file each rarely
-// wait on one another.
+// wait on one another. Each shard keeps its paths and digests in blocks of
+// its own that are freed at once with it, rather than a few allocations a
+// record.
 #ifndef TOLQPROTOCOL_HISTORY_SERVED_OBSERVATIONS_H_
 #define TOLQPROTOCOL_HISTORY_SERVED_OBSERVATIONS_H_
 
 #include <map>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,8 +33,6 @@ struct ServedObservation {
 class ServedObservations {
  public:
   ServedObservations() = default;
-  // Frees a large record on the worker pool, shard by shard.
-  ~ServedObservations();
   ServedObservations(const ServedObservations&) = delete;
   ServedObservations& operator=(const ServedObservations&) = delete;
 
@@ -40,10 +41,12 @@ class ServedObservations {
   // Records (replaces) the observation of a package path.
   void recordObserved(std::string_view rel, ServedObservation observation);
 
-  // One observation for recordAll; rel must outlive the call.
+  // One observation for recordAll, by reference: rel and digest must
+  // outlive the call.
   struct Record {
     std::string_view rel;
-    ServedObservation observation;
+    FileInfo info;
+    std::string_view digest;
   };
   // Records each of records as recordObserved would one after another (a
   // later record of a path replaces an earlier one), taking each shard's
@@ -52,16 +55,23 @@ class ServedObservations {
   void recordAll(std::vector<Record> records);
   // A copy of every observation, by package path.
   std::map<std::string, ServedObservation> observedSnapshot() const;
-  // Every observation, by package path, moved out: none is left recorded.
-  // For a holder that is done reading, instead of a copy.
+  // Every observation, by package path, handed over: none is left recorded
+  // and the shards' blocks are freed. For a holder that is done reading.
   std::map<std::string, ServedObservation> takeObserved();
 
  private:
   static constexpr size_t kShards = 16;
-  struct shard {
-    mutable std::mutex mu;  // guards observed
-    std::map<std::string, ServedObservation, std::less<>> observed;
+  struct Entry {
+    FileInfo info;
+    std::pmr::string digest;
   };
+  struct shard {
+    mutable std::mutex mu;                      // guards arena and observed
+    std::pmr::monotonic_buffer_resource arena;  // holds observed's nodes, paths and digests
+    std::pmr::map<std::pmr::string, Entry, std::less<>> observed{&arena};
+  };
+  // Records an observation in s, whose lock is held.
+  static void recordLocked(shard& s, std::string_view rel, const FileInfo& info, std::string_view digest);
   static size_t shardIndex(std::string_view rel);
   shard& shardOf(std::string_view rel);
   const shard& shardOf(std::string_view rel) const;

@@ -66,12 +66,22 @@ TEST(ServedObservationsTest, ABatchRecordsWhatRecordingEachInTurnRecords) {
       batched.recordObserved(PathOf(i), Seen(-i));
       one_by_one.recordObserved(PathOf(i), Seen(-i));
     }
-    std::vector<std::string> paths;  // the records' paths outlive the call
-    for (int i = 0; i < n; ++i) paths.push_back(PathOf(i));
+    // The records refer to paths and digests that outlive the call.
+    std::vector<std::string> paths;
+    std::vector<ServedObservation> seen;
+    for (int i = 0; i < n; i += 2) {
+      paths.push_back(PathOf(i));
+      seen.push_back(Seen(i));
+    }
+    for (int i = 0; i < n; i += 4) {
+      paths.push_back(PathOf(i));
+      seen.push_back(Seen(i + 7));
+    }
     std::vector<ServedObservations::Record> records;
-    for (int i = 0; i < n; i += 2) records.push_back({paths[i], Seen(i)});
-    for (int i = 0; i < n; i += 4) records.push_back({paths[i], Seen(i + 7)});
-    for (const ServedObservations::Record& r : records) one_by_one.recordObserved(r.rel, r.observation);
+    for (size_t i = 0; i < paths.size(); ++i) {
+      records.push_back({paths[i], seen[i].info, seen[i].digest});
+      one_by_one.recordObserved(paths[i], seen[i]);
+    }
     batched.recordAll(std::move(records));
     EXPECT_EQ(batched.observedSnapshot(), one_by_one.observedSnapshot());
     EXPECT_EQ(batched.observed(PathOf(4)), Seen(11));
