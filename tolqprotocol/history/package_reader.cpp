@@ -150,10 +150,22 @@ bool IsHistoryPath(std::string_view rel) { return rel.starts_with("history/"); }
 }  // namespace
 
 bool invalidSnapshotName(std::string_view rel) {
-  if (rel.empty() || rel.front() == '/') return true;
-  if (rel == ".." || rel.starts_with("../") || rel.find("/../") != std::string_view::npos) return true;
-  if (rel.find('\\') != std::string_view::npos || rel.find('\0') != std::string_view::npos) return true;
-  return !base::filepath::IsClean(rel);
+  // One pass over the name, once for every file read: "." alone is clean;
+  // otherwise every "/"-separated part must be non-empty, neither "." nor
+  // "..", and free of backslashes and NUL bytes. That is a clean relative
+  // path with no ".." anywhere.
+  if (rel == ".") return false;
+  size_t start = 0;
+  for (;;) {
+    size_t end = start;
+    for (; end < rel.size() && rel[end] != '/'; ++end) {
+      if (rel[end] == '\\' || rel[end] == '\0') return true;
+    }
+    const std::string_view part = rel.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return true;
+    if (end == rel.size()) return false;
+    start = end + 1;
+  }
 }
 
 std::string snapshotDigest(std::string_view bytes) { return base::DigestText(bytes); }

@@ -45,6 +45,29 @@ TEST(PackageReaderTest, RefusedNames) {
   EXPECT_EQ(r.error().message(), "tolq: document does not conform: invalid package path \"story/../info.json\"");
 }
 
+// The one-pass test refuses exactly the names refused by its rules taken
+// one at a time (empty, absolute, "..", a "../" start, "/../" inside, a
+// backslash or NUL byte, not clean), for every name of up to five
+// characters from the ones that matter.
+TEST(PackageReaderTest, RefusedNamesAreThoseOfEachRule) {
+  auto byRules = [](std::string_view rel) {
+    if (rel.empty() || rel.front() == '/') return true;
+    if (rel == ".." || rel.starts_with("../") || rel.find("/../") != std::string_view::npos) return true;
+    if (rel.find('\\') != std::string_view::npos || rel.find('\0') != std::string_view::npos) return true;
+    return !base::filepath::IsClean(rel);
+  };
+  const std::string alphabet("a./\\\0", 5);
+  std::vector<std::string> names = {""};
+  for (size_t start = 0, len = 0; len < 5; ++len) {
+    const size_t end = names.size();
+    for (size_t i = start; i < end; ++i) {
+      for (char c : alphabet) names.push_back(names[i] + c);
+    }
+    start = end;
+  }
+  for (const std::string& name : names) EXPECT_EQ(invalidSnapshotName(name), byRules(name)) << name;
+}
+
 TEST(PackageReaderTest, ReadsAndHashesRegularFiles) {
   base::ScopedTempDir dir;
   const std::string bytes(600000, 'x');  // more than two hashing buffers

@@ -65,13 +65,16 @@ class ServedObservations {
     FileInfo info;
     std::pmr::string digest;
   };
+  using Observed = std::pmr::map<std::pmr::string, Entry, std::less<>>;
   struct shard {
     mutable std::mutex mu;                      // guards arena and observed
     std::pmr::monotonic_buffer_resource arena;  // holds observed's nodes, paths and digests
-    std::pmr::map<std::pmr::string, Entry, std::less<>> observed{&arena};
+    Observed observed{&arena};
   };
-  // Records an observation in s, whose lock is held.
-  static void recordLocked(shard& s, std::string_view rel, const FileInfo& info, std::string_view digest);
+  // Records an observation in s, whose lock is held; it is the first entry
+  // not before rel. The entry recorded.
+  static Observed::iterator recordAt(shard& s, Observed::iterator it, std::string_view rel, const FileInfo& info,
+                                     std::string_view digest);
   static size_t shardIndex(std::string_view rel);
   shard& shardOf(std::string_view rel);
   const shard& shardOf(std::string_view rel) const;
