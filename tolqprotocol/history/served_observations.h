@@ -71,8 +71,8 @@ class ServedObservations {
     std::pmr::monotonic_buffer_resource arena;  // holds observed's nodes, paths and digests
     Observed observed{&arena};
   };
-  // Records an observation in s, whose lock is held; it is the first entry
-  // not before rel. The entry recorded.
+  // Records an observation in s, whose lock is held, given it, the first
+  // entry not before rel; returns the entry recorded.
   static Observed::iterator recordAt(shard& s, Observed::iterator it, std::string_view rel, const FileInfo& info,
                                      std::string_view digest);
   static size_t shardIndex(std::string_view rel);
