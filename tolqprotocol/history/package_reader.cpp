@@ -22,6 +22,10 @@ namespace tolq {
 namespace {
 
 constexpr size_t kHashBufferSize = 262144;
+// A file whose status gives fewer bytes than this is hashed through a
+// buffer on the stack: the same reads as through a pooled one (all its
+// bytes, then the end), without the pool's lock.
+constexpr size_t kStackBufferSize = 32768;
 
 // The process-wide pool of hashing buffers: a buffer is made when the pool
 // is empty and handed back after each use.
@@ -76,33 +80,43 @@ int OpenRetrying(int dirfd, const std::string& dir, const char* name, int flags)
   return -1;
 }
 
-// Reads from fd through the file seam; -1 with errno set on a failure.
-ssize_t ReadSome(int fd, const std::string& path, char* buf, size_t size) {
-  base::Result<size_t> n = base::Fs().Read(base::File{fd, path}, buf, size);
+// Reads from file through the file seam; -1 with errno set on a failure.
+ssize_t ReadSome(const base::File& file, char* buf, size_t size) {
+  base::Result<size_t> n = base::Fs().Read(file, buf, size);
   if (n.ok()) return static_cast<ssize_t>(*n);
   errno = base::SysErrorCode(n.error());
   return -1;
 }
 
-// Streams everything readable from fd into a SHA-256 state.
-base::Result<SnapshotReader::Digested> DigestFd(int fd, const std::string& path) {
-  std::unique_ptr<char[]> buf = HashBuffers().Take();
-  base::Sha256 h;
+// Streams everything readable from file into h through buf; the byte count.
+base::Result<int64_t> HashInto(const base::File& file, char* buf, size_t size, base::Sha256& h) {
   int64_t total = 0;
-  base::Error err;
   for (;;) {
-    ssize_t n = ReadSome(fd, path, buf.get(), kHashBufferSize);
+    ssize_t n = ReadSome(file, buf, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      err = base::SysError("read", path, errno);
-      break;
+      return base::SysError("read", file.path, errno);
     }
-    if (n == 0) break;
-    h.Update(std::string_view(buf.get(), static_cast<size_t>(n)));
+    if (n == 0) return total;
+    h.Update(std::string_view(buf, static_cast<size_t>(n)));
     total += n;
   }
-  HashBuffers().Give(std::move(buf));
-  if (err) return err;
+}
+
+// Streams everything readable from file into a SHA-256 state; size_hint is
+// the byte count its status gave (negative when unknown).
+base::Result<SnapshotReader::Digested> DigestFd(const base::File& file, int64_t size_hint) {
+  base::Sha256 h;
+  base::Result<int64_t> total = int64_t{0};
+  if (size_hint >= 0 && static_cast<uint64_t>(size_hint) < kStackBufferSize) {
+    char buf[kStackBufferSize];
+    total = HashInto(file, buf, sizeof buf, h);
+  } else {
+    std::unique_ptr<char[]> buf = HashBuffers().Take();
+    total = HashInto(file, buf.get(), kHashBufferSize, h);
+    HashBuffers().Give(std::move(buf));
+  }
+  if (!total.ok()) return total.error();
   base::Sha256Digest d = h.Final();
   std::string hex = "sha256:";
   static constexpr char kHex[] = "0123456789abcdef";
@@ -110,19 +124,19 @@ base::Result<SnapshotReader::Digested> DigestFd(int fd, const std::string& path)
     hex.push_back(kHex[b >> 4]);
     hex.push_back(kHex[b & 15]);
   }
-  return SnapshotReader::Digested{std::move(hex), total};
+  return SnapshotReader::Digested{std::move(hex), *total};
 }
 
-base::Result<std::string> ReadFd(int fd, const std::string& path, int64_t size_hint) {
+base::Result<std::string> ReadFd(const base::File& file, int64_t size_hint) {
   std::string out;
   out.resize(static_cast<size_t>(size_hint > 0 ? size_hint + 1 : 4096));
   size_t used = 0;
   for (;;) {
     if (used == out.size()) out.resize(out.size() * 2);
-    ssize_t n = ReadSome(fd, path, out.data() + used, out.size() - used);
+    ssize_t n = ReadSome(file, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return base::SysError("read", path, errno);
+      return base::SysError("read", file.path, errno);
     }
     if (n == 0) break;
     used += static_cast<size_t>(n);
@@ -136,10 +150,22 @@ bool IsHistoryPath(std::string_view rel) { return rel.starts_with("history/"); }
 }  // namespace
 
 bool invalidSnapshotName(std::string_view rel) {
-  if (rel.empty() || rel.front() == '/') return true;
-  if (rel == ".." || rel.starts_with("../") || rel.find("/../") != std::string_view::npos) return true;
-  if (rel.find('\\') != std::string_view::npos || rel.find('\0') != std::string_view::npos) return true;
-  return !base::filepath::IsClean(rel);
+  // One pass over the name, once for every file read: "." alone is clean;
+  // otherwise every "/"-separated part must be non-empty, neither "." nor
+  // "..", and free of backslashes and NUL bytes. That is a clean relative
+  // path with no ".." anywhere.
+  if (rel == ".") return false;
+  size_t start = 0;
+  for (;;) {
+    size_t end = start;
+    for (; end < rel.size() && rel[end] != '/'; ++end) {
+      if (rel[end] == '\\' || rel[end] == '\0') return true;
+    }
+    const std::string_view part = rel.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return true;
+    if (end == rel.size()) return false;
+    start = end + 1;
+  }
 }
 
 std::string snapshotDigest(std::string_view bytes) { return base::DigestText(bytes); }
@@ -147,15 +173,32 @@ std::string snapshotDigest(std::string_view bytes) { return base::DigestText(byt
 // The observations belong to the caller's read session; the reader is made
 // on the thread that holds the lock, before any worker shares it.
 SnapshotReader::SnapshotReader(std::string root, ServedObservations* observations)
-    : root_(std::move(root)), observations_(observations) {}
+    : root_(std::move(root)), observations_(observations) {
+  if (!root_.empty()) clean_root_ = base::filepath::Clean(root_);
+}
 
 SnapshotReader::~SnapshotReader() {
-  if (root_fd_ >= 0) ::close(root_fd_);
+  if (root_dir_.fd >= 0) ::close(root_dir_.fd);
 }
 
 int SnapshotReader::rootFd() {
-  std::call_once(root_once_, [this] { root_fd_ = OpenRetrying(AT_FDCWD, "", root_.c_str(), O_RDONLY | O_DIRECTORY); });
-  return root_fd_;
+  std::call_once(root_once_, [this] {
+    root_dir_ = base::File{OpenRetrying(AT_FDCWD, "", root_.c_str(), O_RDONLY | O_DIRECTORY), root_};
+  });
+  return root_dir_.fd;
+}
+
+std::string SnapshotReader::fullPath(std::string_view rel) const {
+  // A clean relative path other than "." holds no "." or ".." component, so
+  // cleaning root/rel only cleans the root.
+  if (clean_root_.empty() || rel == ".") return base::filepath::Join({root_, rel});
+  if (clean_root_ == ".") return std::string(rel);
+  std::string out;
+  out.reserve(clean_root_.size() + 1 + rel.size());
+  out.append(clean_root_);
+  if (out.back() != '/') out.push_back('/');
+  out.append(rel);
+  return out;
 }
 
 base::Result<SnapshotReader::Inspected> SnapshotReader::inspect(std::string_view rel) {
@@ -251,10 +294,10 @@ base::Result<int> OpenChecked(const std::string& root, std::string_view rel, con
 // file's information. Anything else (a system without that resolution, a
 // missing file, a link, a directory, a FIFO, a failure) gives nullopt, and
 // the caller takes the component walk, which gives the exact refusal.
-std::optional<std::pair<int, FileInfo>> OpenRegularFast(int dirfd, const std::string& root, std::string_view rel) {
-  if (dirfd < 0) return std::nullopt;
+std::optional<std::pair<int, FileInfo>> OpenRegularFast(const base::File& dir, std::string_view rel) {
+  if (dir.fd < 0) return std::nullopt;
   base::Result<base::File> f =
-      base::Fs().OpenBeneath(base::File{dirfd, root}, std::string(rel), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+      base::Fs().OpenBeneath(dir, std::string(rel), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (!f.ok()) return std::nullopt;
   base::Result<struct stat> got = base::Fs().Fstat(*f);
   if (!got.ok() || !S_ISREG(got->st_mode)) {
@@ -270,39 +313,49 @@ std::optional<std::pair<int, FileInfo>> OpenRegularFast(int dirfd, const std::st
 
 base::Result<SnapshotReader::Prepared> SnapshotReader::prepare(std::string_view rel) {
   if (invalidSnapshotName(rel)) return Nonconform("invalid package path %q", rel);
-  if (std::optional<std::pair<int, FileInfo>> fast = OpenRegularFast(rootFd(), root_, rel)) {
-    return Prepared{Inspected{base::filepath::Join({root_, rel}), fast->second}, fast->first};
+  rootFd();
+  if (std::optional<std::pair<int, FileInfo>> fast = OpenRegularFast(root_dir_, rel)) {
+    return Prepared(fullPath(rel), fast->second, fast->first);
   }
   base::Result<Inspected> in = inspect(rel);
   if (!in.ok()) return in.error();
-  return Prepared{std::move(*in), -1};
+  return Prepared(std::move(in->path), in->info, -1);
 }
 
 base::Error SnapshotReader::complete(std::string_view rel, Prepared& p) {
-  if (p.fd >= 0) return base::Error();
-  base::Result<int> fd = OpenChecked(root_, rel, p.in.info);
+  if (p.file.fd >= 0) return base::Error();
+  base::Result<int> fd = OpenChecked(root_, rel, p.info);
   if (!fd.ok()) return fd.error();
-  p.fd = *fd;
+  p.file.fd = *fd;
   return base::Error();
 }
 
 SnapshotReader::Prepared::~Prepared() {
-  if (fd >= 0) ::close(fd);
+  if (file.fd >= 0) ::close(file.fd);
 }
 
 base::Result<std::string> SnapshotReader::read(std::string_view rel) {
   base::Result<Prepared> p = prepare(rel);
   if (!p.ok()) return p.error();
-  const Inspected* in = &p->in;
   countStoryRead(rel);
   if (base::Error err = complete(rel, *p)) return err;
-  base::Result<std::string> bytes = ReadFd(p->fd, in->path, in->info.size);
+  base::Result<std::string> bytes = ReadFd(p->file, p->info.size);
   if (!bytes.ok()) return base::Errorf("tolq: read package file %s: %w", rel, bytes.error());
   return bytes;
 }
 
+namespace {
+
+// When a read began, for the process cache's settled test; a cache that
+// keeps nothing never asks.
+std::chrono::system_clock::time_point ReadBegan() {
+  return servedCacheKeepsNothing() ? std::chrono::system_clock::time_point() : std::chrono::system_clock::now();
+}
+
+}  // namespace
+
 SnapshotReader::Pending SnapshotReader::readPending(std::string_view rel, bool whole) {
-  const auto began = std::chrono::system_clock::now();
+  const auto began = ReadBegan();
   base::Result<Prepared> p = prepare(rel);
   if (!p.ok()) {
     Pending out;
@@ -313,20 +366,39 @@ SnapshotReader::Pending SnapshotReader::readPending(std::string_view rel, bool w
   return whole ? readPrepared(rel, *p, began) : digestPrepared(rel, *p, began);
 }
 
+namespace {
+
+// The counting of a settled read.
+void CountSettled(std::string_view rel, const SnapshotReader::Pending& p) {
+  if (!p.counted) return;
+  countStoryRead(rel);
+  if (!p.whole && !IsHistoryPath(rel)) countStoryCost(StoryCost::kServedFileHash, rel);
+}
+
+}  // namespace
+
 void SnapshotReader::settle(std::string_view rel, const Pending& p) {
-  if (p.counted) {
-    countStoryRead(rel);
-    if (!p.whole && !IsHistoryPath(rel)) countStoryCost(StoryCost::kServedFileHash, rel);
-  }
+  CountSettled(rel, p);
   if (p.seen) recordObserved(rel, p.info, p.digest, p.size);
+}
+
+void SnapshotReader::recordAll(std::vector<ServedObservations::Record> records) {
+  if (observations_ != nullptr && !records.empty()) observations_->recordAll(std::move(records));
+}
+
+void SnapshotReader::settleInto(std::string_view rel, const Pending& p,
+                                std::vector<ServedObservations::Record>& records) {
+  CountSettled(rel, p);
+  if (!p.seen || observations_ == nullptr || p.size != p.info.size) return;
+  records.push_back(ServedObservations::Record{rel, p.info, p.digest});
 }
 
 SnapshotReader::Pending SnapshotReader::readPrepared(std::string_view rel, Prepared& p,
                                                      std::chrono::system_clock::time_point began) {
   Pending out;
   out.whole = true;
-  out.info = p.in.info;
-  if (std::shared_ptr<const ServedEntry> hit = cachedServed(p.in.path, p.in.info);
+  out.info = p.info;
+  if (std::shared_ptr<const ServedEntry> hit = cachedServed(p.file.path, p.info);
       hit != nullptr && !hit->bytes.empty()) {
     out.seen = true;
     out.digest = hit->digest;
@@ -339,7 +411,7 @@ SnapshotReader::Pending SnapshotReader::readPrepared(std::string_view rel, Prepa
     out.err = err;
     return out;
   }
-  base::Result<std::string> bytes = ReadFd(p.fd, p.in.path, p.in.info.size);
+  base::Result<std::string> bytes = ReadFd(p.file, p.info.size);
   if (!bytes.ok()) {
     out.err = base::Errorf("tolq: read package file %s: %w", rel, bytes.error());
     return out;
@@ -347,7 +419,7 @@ SnapshotReader::Pending SnapshotReader::readPrepared(std::string_view rel, Prepa
   out.seen = true;
   out.digest = snapshotDigest(*bytes);
   out.size = static_cast<int64_t>(bytes->size());
-  if (out.size == p.in.info.size) rememberServed(p.in.path, began, p.in.info, out.digest, *bytes);
+  if (out.size == p.info.size) rememberServed(p.file.path, began, p.info, out.digest, *bytes);
   out.bytes = std::move(*bytes);
   return out;
 }
@@ -369,21 +441,23 @@ base::Result<SnapshotReader::Digested> SnapshotReader::digest(std::string_view r
 SnapshotReader::Pending SnapshotReader::digestPrepared(std::string_view rel, Prepared& p,
                                                        std::chrono::system_clock::time_point began) {
   Pending out;
-  out.info = p.in.info;
-  if (observations_ != nullptr) {
+  out.info = p.info;
+  // An earlier observation could serve only if unchangedServedFile could
+  // accept it, which it never does: then it is not even looked up.
+  if (kServedFileReuse && observations_ != nullptr) {
     std::optional<ServedObservation> seen = observations_->observed(rel);
-    if (seen && unchangedServedFile(seen->info, p.in.info)) {
+    if (seen && unchangedServedFile(seen->info, p.info)) {
       out.digest = seen->digest;
-      out.size = p.in.info.size;
+      out.size = p.info.size;
       return out;
     }
   }
   const bool history = IsHistoryPath(rel);
   if (!history) {
-    if (std::shared_ptr<const ServedEntry> hit = cachedServed(p.in.path, p.in.info); hit != nullptr) {
+    if (std::shared_ptr<const ServedEntry> hit = cachedServed(p.file.path, p.info); hit != nullptr) {
       out.seen = true;
       out.digest = hit->digest;
-      out.size = p.in.info.size;
+      out.size = p.info.size;
       return out;
     }
   }
@@ -392,7 +466,7 @@ SnapshotReader::Pending SnapshotReader::digestPrepared(std::string_view rel, Pre
     out.err = err;
     return out;
   }
-  base::Result<Digested> d = DigestFd(p.fd, p.in.path);
+  base::Result<Digested> d = DigestFd(p.file, p.info.size);
   if (!d.ok()) {
     out.err = base::Errorf("tolq: read package file %s: %w", rel, d.error());
     return out;
@@ -400,9 +474,7 @@ SnapshotReader::Pending SnapshotReader::digestPrepared(std::string_view rel, Pre
   out.seen = true;
   out.digest = std::move(d->digest);
   out.size = d->size;
-  if (!history && d->size == p.in.info.size) {
-    rememberServed(p.in.path, began, p.in.info, out.digest, std::string_view());
-  }
+  if (!history && d->size == p.info.size) rememberServed(p.file.path, began, p.info, out.digest, std::string_view());
   return out;
 }
 
@@ -413,39 +485,62 @@ void SnapshotReader::recordObserved(std::string_view rel, const FileInfo& info, 
 }
 
 base::Result<ObservedStoryFile> SnapshotReader::observe(std::string_view rel) {
-  if (invalidSnapshotName(rel)) return ObservedStoryFile{false, "", 0, true};
+  PendingObservation o = observePending(rel);
+  settle(rel, o.read);
+  if (o.err) return o.err;
+  return std::move(o.observed);
+}
+
+SnapshotReader::PendingObservation SnapshotReader::observePending(std::string_view rel) {
+  PendingObservation out;
+  if (invalidSnapshotName(rel)) {
+    out.observed.invalid = true;
+    return out;
+  }
   // A regular file the kernel opens beneath the root with no link on the
   // way is present; anything else takes the status query below.
-  const auto began = std::chrono::system_clock::now();
-  if (std::optional<std::pair<int, FileInfo>> fast = OpenRegularFast(rootFd(), root_, rel)) {
-    Prepared p(Inspected{base::filepath::Join({root_, rel}), fast->second}, fast->first);
-    Pending d = digestPrepared(rel, p, began);
-    settle(rel, d);
-    if (d.err) {
-      if (!base::Is(d.err, ErrNotConform())) return d.err;
-      return ObservedStoryFile{false, "", 0, true};
+  const auto began = ReadBegan();
+  rootFd();
+  if (std::optional<std::pair<int, FileInfo>> fast = OpenRegularFast(root_dir_, rel)) {
+    Prepared p(fullPath(rel), fast->second, fast->first);
+    out.read = digestPrepared(rel, p, began);
+    if (out.read.err) {
+      if (!base::Is(out.read.err, ErrNotConform())) {
+        out.err = out.read.err;
+      } else {
+        out.observed.invalid = true;
+      }
+      return out;
     }
-    return ObservedStoryFile{true, std::move(d.digest), d.size, false};
+    out.observed.present = true;
+    out.observed.digest = out.read.digest;
+    out.observed.size = out.read.size;
+    return out;
   }
+  // The rare rest settles its own read.
   base::Result<FileInfo> st = statNoFollow(base::filepath::Join({root_, rel}));
   if (!st.ok()) {
-    if (base::Is(st.error(), base::ErrNotExist())) return ObservedStoryFile{};
-    return base::Errorf("tolq: inspect served story file %s: %w", rel, st.error());
+    if (!base::Is(st.error(), base::ErrNotExist())) {
+      out.err = base::Errorf("tolq: inspect served story file %s: %w", rel, st.error());
+    }
+    return out;
   }
-  ObservedStoryFile out;
   if ((st->mode & S_IFMT) != S_IFREG) {
-    out.invalid = true;
+    out.observed.invalid = true;
     return out;
   }
   base::Result<Digested> d = digest(rel);
   if (!d.ok()) {
-    if (!base::Is(d.error(), ErrNotConform())) return d.error();
-    out.invalid = true;
+    if (!base::Is(d.error(), ErrNotConform())) {
+      out.err = d.error();
+    } else {
+      out.observed.invalid = true;
+    }
     return out;
   }
-  out.present = true;
-  out.digest = std::move(d->digest);
-  out.size = d->size;
+  out.observed.present = true;
+  out.observed.digest = std::move(d->digest);
+  out.observed.size = d->size;
   return out;
 }
 
@@ -463,7 +558,7 @@ base::Result<SnapshotReader::Digested> streamSnapshotDigest(const std::string& p
   const int fd = OpenRetrying(AT_FDCWD, "", path.c_str(), O_RDONLY);
   if (fd < 0) return base::SysError("open", path, errno);
   FdCloser closer(fd);
-  return DigestFd(fd, path);
+  return DigestFd(base::File{fd, path}, -1);
 }
 
 }  // namespace tolq

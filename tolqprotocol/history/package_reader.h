@@ -24,7 +24,9 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/fsys.h"
 #include "base/result.h"
 #include "tolqprotocol/history/served_observations.h"
 #include "tolqprotocol/store/servedcache.h"
@@ -95,6 +97,14 @@ class SnapshotReader {
   };
   Pending readPending(std::string_view rel, bool whole);
   void settle(std::string_view rel, const Pending& p);
+  // settle for a caller that records a batch of reads at once
+  // (ServedObservations::recordAll): counts p as settle does and, where
+  // settle would record it, appends its record to records instead, which
+  // refers to rel and p's digest: both must outlive the records.
+  void settleInto(std::string_view rel, const Pending& p, std::vector<ServedObservations::Record>& records);
+  // Records a batch that settleInto made, in the observations (nowhere
+  // without them).
+  void recordAll(std::vector<ServedObservations::Record> records);
 
   // Records {info, digest} for rel in the observations, only with them and only
   // when size equals info.size (a file that changed size is not recorded).
@@ -106,14 +116,24 @@ class SnapshotReader {
   // inspect served story file %s: %w" or digest's error.
   base::Result<ObservedStoryFile> observe(std::string_view rel);
 
+  // observe with its read left to settle (or settleInto): what observe
+  // returns, as a value or err, and the read it settles.
+  struct PendingObservation {
+    ObservedStoryFile observed;
+    base::Error err;
+    Pending read;
+  };
+  PendingObservation observePending(std::string_view rel);
+
  private:
-  // A file made ready to read: its checked path and information, and its
-  // descriptor when it is already open (-1 otherwise), closed with it.
+  // A file made ready to read: its information, and its descriptor (open
+  // when file.fd >= 0, closed with it) with its full path, the one every
+  // message and every call through the file seam names.
   struct Prepared {
-    Inspected in;
-    int fd = -1;
-    Prepared(Inspected i, int f) : in(std::move(i)), fd(f) {}
-    Prepared(Prepared&& o) noexcept : in(std::move(o.in)), fd(o.fd) { o.fd = -1; }
+    base::File file;
+    FileInfo info;
+    Prepared(std::string path, const FileInfo& i, int fd) : file{fd, std::move(path)}, info(i) {}
+    Prepared(Prepared&& o) noexcept : file(std::move(o.file)), info(o.info) { o.file.fd = -1; }
     Prepared(const Prepared&) = delete;
     Prepared& operator=(const Prepared&) = delete;
     ~Prepared();
@@ -128,7 +148,12 @@ class SnapshotReader {
   Pending readPrepared(std::string_view rel, Prepared& p, std::chrono::system_clock::time_point began);
   Pending digestPrepared(std::string_view rel, Prepared& p, std::chrono::system_clock::time_point began);
 
+  // root/rel as base::filepath::Join gives it, for a rel that passed
+  // invalidSnapshotName, in one allocation.
+  std::string fullPath(std::string_view rel) const;
+
   std::string root_;
+  std::string clean_root_;            // root_ cleaned; empty when fullPath must join
   ServedObservations* observations_;  // a read session's observations; null without one
   // The root held open for one-step opens beneath it, opened on first use
   // (-1 when it could not be: every open then takes the component walk).
@@ -136,8 +161,8 @@ class SnapshotReader {
 
   std::mutex mu_;               // guards dirs_
   std::set<std::string> dirs_;  // "/"-joined directory prefixes found real
-  std::once_flag root_once_;    // opens root_fd_
-  int root_fd_ = -1;
+  std::once_flag root_once_;    // opens root_dir_
+  base::File root_dir_;         // the root held open, by its path
 };
 
 // Whether a package path is refused: empty, absolute, not clean, "..",

@@ -12,7 +12,10 @@
 #include <set>
 #include <thread>
 
+#include "base/filepath.h"
+#include "base/forwarding_fs_testing.h"
 #include "base/sha256.h"
+#include "base/syserror.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/history/history_testing.h"
@@ -40,6 +43,29 @@ TEST(PackageReaderTest, RefusedNames) {
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(base::Is(r.error(), ErrNotConform()));
   EXPECT_EQ(r.error().message(), "tolq: document does not conform: invalid package path \"story/../info.json\"");
+}
+
+// The one-pass test refuses exactly the names refused by its rules taken
+// one at a time (empty, absolute, "..", a "../" start, "/../" inside, a
+// backslash or NUL byte, not clean), for every name of up to five
+// characters from the ones that matter.
+TEST(PackageReaderTest, RefusedNamesAreThoseOfEachRule) {
+  auto byRules = [](std::string_view rel) {
+    if (rel.empty() || rel.front() == '/') return true;
+    if (rel == ".." || rel.starts_with("../") || rel.find("/../") != std::string_view::npos) return true;
+    if (rel.find('\\') != std::string_view::npos || rel.find('\0') != std::string_view::npos) return true;
+    return !base::filepath::IsClean(rel);
+  };
+  const std::string alphabet("a./\\\0", 5);
+  std::vector<std::string> names = {""};
+  for (size_t start = 0, len = 0; len < 5; ++len) {
+    const size_t end = names.size();
+    for (size_t i = start; i < end; ++i) {
+      for (char c : alphabet) names.push_back(names[i] + c);
+    }
+    start = end;
+  }
+  for (const std::string& name : names) EXPECT_EQ(invalidSnapshotName(name), byRules(name)) << name;
 }
 
 TEST(PackageReaderTest, ReadsAndHashesRegularFiles) {
@@ -158,6 +184,129 @@ TEST(PackageReaderTest, RecordsObservationsOfTheSession) {
   // A reader without observations records nothing and still reads.
   SnapshotReader lockless(dir.path());
   EXPECT_TRUE(lockless.digest("story/a.json").ok());
+}
+
+// A file system that opens beneath a root as the real one does, but can
+// report a status other than the file's own: the same status every time
+// for a path once seen (a change the status cannot show), or a size of its
+// choosing. It can also fail the reads of one path.
+class StatusDouble final : public base::ForwardingFileSystem {
+ public:
+  base::Result<base::File> OpenBeneath(const base::File& dir, const std::string& rel, int flags) override {
+    return base::PosixFs().OpenBeneath(dir, rel, flags);
+  }
+  base::Result<struct stat> Fstat(const base::File& file) override {
+    base::Result<struct stat> st = ForwardingFileSystem::Fstat(file);
+    if (!st.ok()) return st;
+    std::lock_guard lock(mu);
+    if (freeze) st = frozen.emplace(file.path, *st).first->second;
+    if (auto it = sizes.find(file.path); it != sizes.end()) st->st_size = it->second;
+    return st;
+  }
+  base::Result<size_t> Read(const base::File& file, char* buf, size_t size) override {
+    {
+      std::lock_guard lock(mu);
+      read_paths.insert(file.path);
+      if (file.path.ends_with(failing)) return base::SysError("read", file.path, EIO);
+    }
+    return ForwardingFileSystem::Read(file, buf, size);
+  }
+
+  std::mutex mu;
+  bool freeze = false;
+  std::map<std::string, struct stat> frozen;
+  std::map<std::string, off_t> sizes;  // reported sizes by full path
+  std::string failing = "\n";          // a path suffix whose reads fail
+  std::set<std::string> read_paths;
+};
+
+// The status of a file never stands in for its bytes: a file rewritten in
+// place under a status reported unchanged is read again, in the same
+// reader and session, by every kind of read.
+TEST(PackageReaderTest, AFileRewrittenUnderAnUnchangedStatusIsReadAgain) {
+  base::ScopedTempDir dir;
+  PutFile(dir.path(), "story/a.json", "abc");
+  StatusDouble fs;
+  fs.freeze = true;
+  base::ScopedFileSystemForTesting use(fs);
+  ServedObservations observations;
+  SnapshotReader reader(dir.path(), &observations);
+  ASSERT_TRUE(reader.digest("story/a.json").ok());
+  ASSERT_EQ(observations.observed("story/a.json")->digest, base::DigestText("abc"));
+
+  PutFile(dir.path(), "story/a.json", "xyz");
+  base::Result<SnapshotReader::Digested> d = reader.digest("story/a.json");
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(d->digest, base::DigestText("xyz"));
+  EXPECT_EQ(observations.observed("story/a.json")->digest, base::DigestText("xyz"));
+
+  PutFile(dir.path(), "story/a.json", "uvw");
+  base::Result<ObservedStoryFile> o = reader.observe("story/a.json");
+  ASSERT_TRUE(o.ok());
+  EXPECT_EQ(o->digest, base::DigestText("uvw"));
+  SnapshotReader again(dir.path(), &observations);
+  PutFile(dir.path(), "story/a.json", "rst");
+  base::Result<SnapshotReader::ReadResult> r = again.readObserved("story/a.json");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->bytes, "rst");
+  EXPECT_EQ(observations.observed("story/a.json")->digest, base::DigestText("rst"));
+  EXPECT_EQ(observations.observed("story/a.json")->info.size, 3);
+}
+
+// A file with more bytes than its status says (it grew after the status
+// query) is hashed to its end, whatever buffer its reported size picks, and
+// not recorded; one with fewer is hashed as it is.
+TEST(PackageReaderTest, AFileIsHashedToItsEndWhateverItsStatusSays) {
+  base::ScopedTempDir dir;
+  const std::string big(100000, 'b');
+  const std::string mid(40000, 'm');
+  PutFile(dir.path(), "story/big.json", big);
+  PutFile(dir.path(), "story/mid.json", mid);
+  PutFile(dir.path(), "story/small.json", "s");
+  StatusDouble fs;
+  fs.sizes[dir.path() + "/story/big.json"] = 10;
+  fs.sizes[dir.path() + "/story/mid.json"] = 0;
+  fs.sizes[dir.path() + "/story/small.json"] = 1 << 20;
+  base::ScopedFileSystemForTesting use(fs);
+  ServedObservations observations;
+  SnapshotReader reader(dir.path(), &observations);
+  for (const auto& [rel, bytes] : std::map<std::string, std::string>{
+           {"story/big.json", big}, {"story/mid.json", mid}, {"story/small.json", "s"}}) {
+    base::Result<SnapshotReader::Digested> d = reader.digest(rel);
+    ASSERT_TRUE(d.ok()) << rel;
+    EXPECT_EQ(d->digest, base::DigestText(bytes)) << rel;
+    EXPECT_EQ(d->size, static_cast<int64_t>(bytes.size())) << rel;
+    EXPECT_FALSE(observations.observed(rel).has_value()) << rel;
+    base::Result<ObservedStoryFile> o = reader.observe(rel);
+    ASSERT_TRUE(o.ok()) << rel;
+    EXPECT_EQ(o->digest, base::DigestText(bytes)) << rel;
+  }
+}
+
+// However the root is spelled, reads through the seam and their failures
+// name the root and path joined and cleaned.
+TEST(PackageReaderTest, ReadsNameTheJoinedCleanPath) {
+  base::ScopedTempDir dir;
+  PutFile(dir.path(), "story/a.json", "abc");
+  std::filesystem::create_directories(dir.path() + "/sub");
+  const std::string relative = std::filesystem::relative(dir.path(), std::filesystem::current_path()).string();
+  for (const std::string& root :
+       {dir.path(), dir.path() + "/", dir.path() + "/./sub/..", dir.path() + "//sub/../", relative, relative + "/."}) {
+    SCOPED_TRACE(root);
+    const std::string full = base::filepath::Join({root, "story/a.json"});
+    StatusDouble fs;
+    base::ScopedFileSystemForTesting use(fs);
+    SnapshotReader reader(root);
+    ASSERT_TRUE(reader.digest("story/a.json").ok());
+    EXPECT_EQ(fs.read_paths, std::set<std::string>{full});
+    fs.failing = "story/a.json";
+    base::Result<SnapshotReader::Digested> d = reader.digest("story/a.json");
+    ASSERT_FALSE(d.ok());
+    EXPECT_EQ(d.error().message(), "tolq: read package file story/a.json: read " + full + ": input/output error");
+    base::Result<SnapshotReader::ReadResult> r = reader.readObserved("story/a.json");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), d.error().message());
+  }
 }
 
 // Workers record at once; every observation is kept, a later one replaces

@@ -98,14 +98,18 @@ base::Result<std::map<std::string, std::string>> readStoryDataAgainstManifestRec
   });
   if (walked) return ServedRefusal(walked);
   // Every read made is counted and recorded, whether the context ended or
-  // not, as the reads' own records are; the workers compare as they go.
-  (void)forEachConcurrently(base::Background(), static_cast<int64_t>(checks.size()), [&](int64_t i) {
-    ServedCheck& c = checks[static_cast<size_t>(i)];
-    if (!c.served) return;
-    const StorySnapshotFile& f = *entries[static_cast<size_t>(i)];
-    reader.settle(f.path, c.read);
+  // not, as the reads' own records are: compared and counted here, then
+  // recorded as one batch.
+  std::vector<ServedObservations::Record> records;
+  if (observations != nullptr) records.reserve(checks.size());
+  for (size_t i = 0; i < checks.size(); ++i) {
+    ServedCheck& c = checks[i];
+    if (!c.served) continue;
+    const StorySnapshotFile& f = *entries[i];
     c.differs = !c.read.err && (c.read.size != f.size || c.read.digest != f.digest);
-  });
+    reader.settleInto(f.path, c.read, records);
+  }
+  reader.recordAll(std::move(records));
   if (base::Error err = ctx.Err()) return err;
   // Extras, then each check whose read failed with a conformance error or
   // whose digest or size differs, then the paths not served; a failure that

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -52,6 +53,46 @@ TEST(ServedObservationsTest, RecordsReplacesAndHandsOverEveryPath) {
     EXPECT_EQ(observations->takeObserved(), want);
     EXPECT_TRUE(observations->takeObserved().empty());
     EXPECT_FALSE(observations->observed(PathOf(0)).has_value());
+  }
+}
+
+// A batch records what recording its records one by one in order records:
+// new paths added, earlier records replaced, a path given twice kept as its
+// later record. The records come in path order (a tree's, with few or many
+// recorded paths between them) or not, and in a small batch or one filled
+// on the worker pool.
+TEST(ServedObservationsTest, ABatchRecordsWhatRecordingEachInTurnRecords) {
+  struct Case {
+    int n;          // paths 0 .. n-1
+    int recorded;   // every recorded-th path is recorded before the batch
+    int batched;    // every batched-th path is in the batch, ...
+    bool in_order;  // ... sorted by path, or by number (not path order)
+  };
+  const Case cases[] = {{10, 3, 2, false},   {3000, 3, 2, false}, {3000, 1, 20, true},
+                        {3000, 40, 1, true}, {40, 1, 3, true},    {5, 1, 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.n << " " << c.recorded << " " << c.batched << " " << c.in_order);
+    ServedObservations batched, one_by_one;
+    for (int i = 0; i < c.n; i += c.recorded) {
+      batched.recordObserved(PathOf(i), Seen(-i));
+      one_by_one.recordObserved(PathOf(i), Seen(-i));
+    }
+    // The records refer to paths and digests that outlive the call.
+    std::vector<std::pair<std::string, ServedObservation>> given;
+    for (int i = 0; i < c.n; i += c.batched) given.emplace_back(PathOf(i), Seen(i));
+    if (c.in_order)
+      std::sort(given.begin(), given.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (int i = 0; i < c.n; i += 4 * c.batched) given.emplace_back(PathOf(i), Seen(i + 7));
+    std::vector<ServedObservations::Record> records;
+    for (const auto& [path, seen] : given) {
+      records.push_back({path, seen.info, seen.digest});
+      one_by_one.recordObserved(path, seen);
+    }
+    batched.recordAll(std::move(records));
+    EXPECT_EQ(batched.observedSnapshot(), one_by_one.observedSnapshot());
+    EXPECT_EQ(batched.observed(PathOf(0)), Seen(7));
+    batched.recordAll({});
+    EXPECT_EQ(batched.takeObserved(), one_by_one.takeObserved());
   }
 }
 

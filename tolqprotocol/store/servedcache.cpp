@@ -72,6 +72,9 @@ int64_t ServedFileCache::SizeOf(const std::string& path, const DirListing& l) {
 }
 
 std::shared_ptr<const ServedEntry> ServedFileCache::Cached(const std::string& path, const FileInfo& current) const {
+  // Every reader of a served file asks here; a cache that admits nothing
+  // holds nothing to find.
+  if (keepsNothing()) return nullptr;
   std::shared_ptr<const ServedEntry> entry;
   {
     std::lock_guard lock(mu_);
@@ -96,7 +99,7 @@ base::Result<std::vector<DirEntry>> ServedFileCache::ListDir(const std::string& 
   // the status query could serve neither a hit nor an offer: the directory
   // is listed at once, and queried only when the listing fails, so that a
   // directory that cannot be queried fails as the query does.
-  if (tests_.settled == &tolq::settled) return listUnkept(dir);
+  if (keepsNothing()) return listUnkept(dir);
   const TimePoint began = std::chrono::system_clock::now();
   base::Result<FileInfo> info = statNoFollow(dir);
   if (!info.ok()) return info.error();
@@ -154,6 +157,8 @@ ServedFileCache& ProcessServedFileCache() {
   static ServedFileCache* const cache = new ServedFileCache;
   return *cache;
 }
+
+bool servedCacheKeepsNothing() { return ProcessServedFileCache().keepsNothing(); }
 
 std::shared_ptr<const ServedEntry> cachedServed(const std::string& path, const FileInfo& current) {
   return ProcessServedFileCache().Cached(path, current);

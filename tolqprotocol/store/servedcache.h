@@ -62,6 +62,10 @@ FileInfo fileInfoOf(const struct stat& st);
 // of the file system's clock.
 bool unchangedServedFile(const FileInfo& earlier, const FileInfo& current);
 
+// Whether unchangedServedFile accepts any pair at all: it never does, so a
+// reader need not look up an earlier observation it could never reuse.
+inline constexpr bool kServedFileReuse = false;
+
 // Whether what was read of a file whose read began at read_began may be kept
 // for reuse: never, as no kept entry could pass unchangedServedFile.
 bool settled(const FileInfo& info, std::chrono::system_clock::time_point read_began);
@@ -92,8 +96,12 @@ class ServedFileCache {
   ServedFileCache(const ServedFileCache&) = delete;
   ServedFileCache& operator=(const ServedFileCache&) = delete;
 
+  // Whether the settled test is the one that admits nothing, so that the
+  // cache never holds an entry or a listing.
+  bool keepsNothing() const { return tests_.settled == &tolq::settled; }
+
   // The entry kept for path when the unchanged test accepts its information
-  // and current; else null.
+  // and current; else null (at once, with no lock, when it keeps nothing).
   std::shared_ptr<const ServedEntry> Cached(const std::string& path, const FileInfo& current) const;
 
   // Offers an entry: stored (replacing one for the same path) only when the
@@ -138,6 +146,9 @@ class ServedFileCache {
 // The process-wide caches, with the tests above.
 ServedFileCache& ProcessServedFileCache();
 
+// ProcessServedFileCache().keepsNothing(): true, so a reader need not note
+// when its reads began.
+bool servedCacheKeepsNothing();
 // ProcessServedFileCache().Cached.
 std::shared_ptr<const ServedEntry> cachedServed(const std::string& path, const FileInfo& current);
 // ProcessServedFileCache().Remember.

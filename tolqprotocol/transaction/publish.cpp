@@ -116,19 +116,20 @@ std::vector<std::string> unionOfSnapshotPaths(const SnapshotIndex& a, const Snap
 
 base::Result<std::vector<ObservedStoryFile>> observeStoryPaths(const base::Context& ctx, SnapshotReader& reader,
                                                                const std::vector<std::string>& paths) {
-  std::vector<ObservedStoryFile> seen(paths.size());
-  std::vector<base::Error> errs(paths.size());
-  base::Error pool = forEachConcurrently(ctx, static_cast<int64_t>(paths.size()), [&](int64_t i) {
-    base::Result<ObservedStoryFile> o = reader.observe(paths[i]);
-    if (o.ok()) {
-      seen[i] = std::move(*o);
-    } else {
-      errs[i] = o.error();
-    }
-  });
+  std::vector<SnapshotReader::PendingObservation> pending(paths.size());
+  base::Error pool = forEachConcurrently(ctx, static_cast<int64_t>(paths.size()),
+                                         [&](int64_t i) { pending[i] = reader.observePending(paths[i]); });
+  // Every observation made is counted and recorded, as observe would have,
+  // whether the context ended or not; the records go in as one batch.
+  std::vector<ServedObservations::Record> records;
+  records.reserve(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) reader.settleInto(paths[i], pending[i].read, records);
+  reader.recordAll(std::move(records));
   if (pool) return pool;
-  for (const base::Error& err : errs) {
-    if (err) return err;
+  std::vector<ObservedStoryFile> seen(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (pending[i].err) return pending[i].err;
+    seen[i] = std::move(pending[i].observed);
   }
   return seen;
 }
