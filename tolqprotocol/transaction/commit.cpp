@@ -1,5 +1,8 @@
 #include "tolqprotocol/transaction/commit.h"
 
+#include <system_error>
+#include <thread>
+
 #include "base/format.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/history/history_store.h"
@@ -15,6 +18,51 @@
 #include "tolqprotocol/transaction/txn_files.h"
 
 namespace tolq {
+
+namespace {
+
+// The work of a commit that needs nothing once its history objects are
+// final: deciding whether compaction is due (a listing of the object
+// directories, up to 1,025 queries) and freeing the proposed files. It runs
+// on a thread of its own while the commit syncs, stages its intent,
+// publishes and writes the ledger, none of which adds or removes a history
+// object. The thread lists, queries and frees only; compaction itself runs
+// on the commit's thread. The destructor waits for the thread, so the
+// commit declares this after its lock and it ends, on every way out,
+// before the lock is released. When no thread can start, the decision is
+// made on the commit's thread when asked for.
+class CommitSideWork {
+ public:
+  CommitSideWork(const std::string& root, std::map<std::string, std::string> files) : root_(root) {
+    try {
+      thread_ = std::thread([this, files = std::move(files)]() mutable {
+        due_ = storyHistoryCompactionDue(root_);
+        files.clear();
+      });
+    } catch (const std::system_error&) {
+      // The files are freed with the lambda that was not started.
+    }
+  }
+  ~CommitSideWork() {
+    if (thread_.joinable()) thread_.join();
+  }
+  CommitSideWork(const CommitSideWork&) = delete;
+  CommitSideWork& operator=(const CommitSideWork&) = delete;
+
+  // Whether compaction is due, once the thread has decided.
+  bool compactionDue() {
+    if (!thread_.joinable()) return storyHistoryCompactionDue(root_);
+    thread_.join();
+    return due_;
+  }
+
+ private:
+  const std::string root_;
+  bool due_ = false;  // written by the thread, read after it is joined
+  std::thread thread_;
+};
+
+}  // namespace
 
 base::Result<StoryCommitBase> loadStoryCommitBase(const base::Context& ctx, const std::string& root,
                                                   StoryReadSession* session, int64_t base_seq,
@@ -111,6 +159,7 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
   base::Result<CapturedManifest> target =
       captureStorySnapshotOnManifest(ctx, root, &session, base->head.snapshot, *base->manifest, files, carried);
   if (!target.ok()) return target.error();
+  CommitSideWork side(root, std::move(files));
   base::Result<NextLedger> built =
       buildNextLedger(base->ledger, action, next, target->ref, base->head, io.change, io.staged_entities);
   if (!built.ok()) return built.error();
@@ -149,7 +198,8 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
   if (base::Error err = removeStoryTransactionIntent(root, change.id)) {
     return *finishLandedAfterError(ctx, root, &session, *intent, change, true);
   }
-  compactStoryHistoryIfDue(ctx, root, lock.get());
+  // Compaction's errors never fail the commit.
+  if (side.compactionDue()) (void)compactStoryHistoryLocked(ctx, root, lock.get());
   return change;
 }
 
