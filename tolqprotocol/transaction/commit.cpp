@@ -1,7 +1,10 @@
 #include "tolqprotocol/transaction/commit.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "base/format.h"
 #include "tolqprotocol/core/errors.h"
@@ -23,42 +26,85 @@ namespace {
 
 // The work of a commit that needs nothing once its history objects are
 // final: deciding whether compaction is due (a listing of the object
-// directories, up to 1,025 queries) and freeing the proposed files. It runs
-// on a thread of its own while the commit syncs, stages its intent,
-// publishes and writes the ledger, none of which adds or removes a history
-// object. The thread lists, queries and frees only; compaction itself runs
-// on the commit's thread. The destructor waits for the thread, so the
-// commit declares this after its lock and it ends, on every way out,
-// before the lock is released. When no thread can start, the decision is
-// made on the commit's thread when asked for.
+// directories, up to 1,025 queries) and freeing what the commit is done
+// with, the proposed files first. It runs on a thread of its own while the
+// commit syncs, stages its intent, publishes and writes the ledger, none of
+// which adds or removes a history object. The thread lists, queries and
+// frees only; compaction itself runs on the commit's thread. The destructor
+// waits for the thread, so the commit declares this after its lock and it
+// ends, on every way out, before the lock is released. When no thread can
+// start, the decision is made on the commit's thread when asked for and
+// everything is freed there.
 class CommitSideWork {
  public:
-  CommitSideWork(const std::string& root, std::map<std::string, std::string> files) : root_(root) {
+  CommitSideWork(const std::string& root, std::map<std::string, std::string> files)
+      : root_(root), files_(std::move(files)) {
     try {
-      thread_ = std::thread([this, files = std::move(files)]() mutable {
-        due_ = storyHistoryCompactionDue(root_);
-        files.clear();
-      });
+      thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
-      // The files are freed with the lambda that was not started.
+      // Nothing runs aside; the files are freed with this object.
     }
   }
   ~CommitSideWork() {
-    if (thread_.joinable()) thread_.join();
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      closing_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
   }
   CommitSideWork(const CommitSideWork&) = delete;
   CommitSideWork& operator=(const CommitSideWork&) = delete;
 
-  // Whether compaction is due, once the thread has decided.
+  // Whether compaction is due, once decided.
   bool compactionDue() {
     if (!thread_.joinable()) return storyHistoryCompactionDue(root_);
-    thread_.join();
+    std::unique_lock<std::mutex> hold(mu_);
+    wake_.wait(hold, [this] { return decided_; });
     return due_;
   }
 
+  // Frees ledger aside.
+  void discard(Ledger ledger) {
+    if (!thread_.joinable()) return;  // freed here, on return
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      discarded_.push_back(std::move(ledger));
+    }
+    wake_.notify_all();
+  }
+
  private:
+  void run() {
+    const bool due = storyHistoryCompactionDue(root_);
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      due_ = due;
+      decided_ = true;
+    }
+    wake_.notify_all();
+    files_.clear();  // the commit no longer touches files_
+    std::unique_lock<std::mutex> hold(mu_);
+    for (;;) {
+      wake_.wait(hold, [this] { return closing_ || !discarded_.empty(); });
+      if (discarded_.empty()) return;
+      std::vector<Ledger> freed = std::move(discarded_);
+      discarded_.clear();
+      hold.unlock();
+      freed.clear();
+      hold.lock();
+    }
+  }
+
   const std::string root_;
-  bool due_ = false;  // written by the thread, read after it is joined
+  std::map<std::string, std::string> files_;
+  std::mutex mu_;  // guards the members below
+  std::condition_variable wake_;
+  bool decided_ = false;
+  bool due_ = false;
+  bool closing_ = false;
+  std::vector<Ledger> discarded_;
   std::thread thread_;
 };
 
@@ -161,7 +207,7 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
   if (!target.ok()) return target.error();
   CommitSideWork side(root, std::move(files));
   base::Result<NextLedger> built =
-      buildNextLedger(base->ledger, action, next, target->ref, base->head, io.change, io.staged_entities);
+      buildNextLedger(std::move(base->ledger), action, next, target->ref, base->head, io.change, io.staged_entities);
   if (!built.ok()) return built.error();
   const LedgerChange& change = built->change;
   base::Result<StoryTransactionIntent> intent =
@@ -195,6 +241,7 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
     if (auto landed = finishLandedAfterError(ctx, root, &session, *intent, change, false)) return *landed;
     return recoverStoryCommitError(ctx, root, &session, err, *intent, change);
   }
+  side.discard(std::move(built->ledger));  // written; every later step reads the ledger from disk
   if (base::Error err = removeStoryTransactionIntent(root, change.id)) {
     return *finishLandedAfterError(ctx, root, &session, *intent, change, true);
   }
