@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "tolqprotocol/history/snapshot_capture.h"
 #include "tolqprotocol/history/snapshot_read.h"
 #include "tolqprotocol/history/snapshot_retire.h"
+#include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/transaction/ledger_actions.h"
 #include "tolqprotocol/transaction/publish.h"
@@ -24,21 +26,23 @@ namespace tolq {
 
 namespace {
 
-// The work of a commit that needs nothing once its history objects are
-// final: deciding whether compaction is due (a listing of the object
-// directories, up to 1,025 queries) and freeing what the commit is done
-// with, the proposed files first. It runs on a thread of its own while the
-// commit syncs, stages its intent, publishes and writes the ledger, none of
-// which adds or removes a history object. The thread lists, queries and
-// frees only; compaction itself runs on the commit's thread. The destructor
-// waits for the thread, so the commit declares this after its lock and it
-// ends, on every way out, before the lock is released. When no thread can
-// start, the decision is made on the commit's thread when asked for and
-// everything is freed there.
+// The work of a commit that can go on beside its durable steps once its
+// history objects are final and its next ledger is built: encoding the next
+// ledger for its write, deciding whether compaction is due (a listing of the
+// object directories, up to 1,025 queries) and freeing what the commit is
+// done with, the proposed files first. It runs on a thread of its own while
+// the commit syncs, stages its intent and publishes, none of which adds or
+// removes a history object or changes the next ledger. The thread encodes,
+// lists, queries and frees only; every durable step, compaction included,
+// runs on the commit's thread. The destructor waits for the thread, so the
+// commit declares this after its lock and it ends, on every way out, before
+// the lock is released. When no thread can start, each result is made on
+// the commit's thread when asked for and everything is freed there.
 class CommitSideWork {
  public:
-  CommitSideWork(const std::string& root, std::map<std::string, std::string> files)
-      : root_(root), files_(std::move(files)) {
+  // next must stay as it is until encodedLedger has returned.
+  CommitSideWork(const std::string& root, const Ledger& next, std::map<std::string, std::string> files)
+      : root_(root), next_(next), files_(std::move(files)) {
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -56,6 +60,14 @@ class CommitSideWork {
   }
   CommitSideWork(const CommitSideWork&) = delete;
   CommitSideWork& operator=(const CommitSideWork&) = delete;
+
+  // jsonx::Marshal of the next ledger; asked for once.
+  base::Result<std::string> encodedLedger() {
+    if (!thread_.joinable()) return jsonx::Marshal(next_);
+    std::unique_lock<std::mutex> hold(mu_);
+    wake_.wait(hold, [this] { return encoded_.has_value(); });
+    return std::move(*encoded_);
+  }
 
   // Whether compaction is due, once decided.
   bool compactionDue() {
@@ -77,6 +89,12 @@ class CommitSideWork {
 
  private:
   void run() {
+    base::Result<std::string> encoded = jsonx::Marshal(next_);
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      encoded_.emplace(std::move(encoded));
+    }
+    wake_.notify_all();
     const bool due = storyHistoryCompactionDue(root_);
     {
       std::lock_guard<std::mutex> hold(mu_);
@@ -98,9 +116,11 @@ class CommitSideWork {
   }
 
   const std::string root_;
+  const Ledger& next_;
   std::map<std::string, std::string> files_;
   std::mutex mu_;  // guards the members below
   std::condition_variable wake_;
+  std::optional<base::Result<std::string>> encoded_;
   bool decided_ = false;
   bool due_ = false;
   bool closing_ = false;
@@ -205,10 +225,10 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
   base::Result<CapturedManifest> target =
       captureStorySnapshotOnManifest(ctx, root, &session, base->head.snapshot, *base->manifest, files, carried);
   if (!target.ok()) return target.error();
-  CommitSideWork side(root, std::move(files));
   base::Result<NextLedger> built =
       buildNextLedger(std::move(base->ledger), action, next, target->ref, base->head, io.change, io.staged_entities);
   if (!built.ok()) return built.error();
+  CommitSideWork side(root, built->ledger, std::move(files));
   const LedgerChange& change = built->change;
   base::Result<StoryTransactionIntent> intent =
       storyCommitIntent(target->ref, action, base->head, change, built->ledger);
@@ -237,7 +257,7 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
                                 target->ref.path, target->ref.digest)) {
     return recoverStoryCommitError(ctx, root, &session, err, *intent, change);
   }
-  if (base::Error err = writeStoryLedgerCommit(ctx, root, &session, built->ledger)) {
+  if (base::Error err = writeEncodedStoryLedgerCommit(ctx, root, &session, side.encodedLedger())) {
     if (auto landed = finishLandedAfterError(ctx, root, &session, *intent, change, false)) return *landed;
     return recoverStoryCommitError(ctx, root, &session, err, *intent, change);
   }
