@@ -30,23 +30,22 @@ namespace {
 // history objects are final and its next ledger is built: encoding the next
 // ledger for its write, deciding whether compaction is due (a listing of the
 // object directories, up to 1,025 queries) and freeing what the commit is
-// done with, the proposed files first. It runs on a thread of its own while
-// the commit syncs, stages its intent and publishes, none of which adds or
-// removes a history object or changes the next ledger. The thread encodes,
-// lists, queries and frees only; every durable step, compaction included,
-// runs on the commit's thread. The destructor waits for the thread, so the
-// commit declares this after its lock and it ends, on every way out, before
-// the lock is released. When no thread can start, each result is made on
-// the commit's thread when asked for and everything is freed there.
+// done with (the proposed files, then the next ledger). It runs on a thread
+// of its own while the commit syncs, stages its intent and publishes, none
+// of which adds or removes a history object. The thread encodes, lists,
+// queries and frees only; every durable step, compaction included, runs on
+// the commit's thread. The destructor waits for the thread, so the commit
+// declares this after its lock and it ends, on every way out, before the
+// lock is released. When no thread can start, each result is made on the
+// commit's thread when asked for and everything is freed there.
 class CommitSideWork {
  public:
-  // next must stay as it is until encodedLedger has returned.
-  CommitSideWork(const std::string& root, const Ledger& next, std::map<std::string, std::string> files)
-      : root_(root), next_(next), files_(std::move(files)) {
+  CommitSideWork(const std::string& root, Ledger next, std::map<std::string, std::string> files)
+      : root_(root), next_(std::move(next)), files_(std::move(files)) {
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
-      // Nothing runs aside; the files are freed with this object.
+      // Nothing runs aside; everything is freed with this object.
     }
   }
   ~CommitSideWork() {
@@ -60,6 +59,18 @@ class CommitSideWork {
   }
   CommitSideWork(const CommitSideWork&) = delete;
   CommitSideWork& operator=(const CommitSideWork&) = delete;
+
+  // The next ledger, read-only, until release.
+  const Ledger& next() const { return next_; }
+  // The commit reads the next ledger no more: it is freed once encoded.
+  void release() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      released_ = true;
+    }
+    wake_.notify_all();
+  }
 
   // jsonx::Marshal of the next ledger; asked for once.
   base::Result<std::string> encodedLedger() {
@@ -77,16 +88,6 @@ class CommitSideWork {
     return due_;
   }
 
-  // Frees ledger aside.
-  void discard(Ledger ledger) {
-    if (!thread_.joinable()) return;  // freed here, on return
-    {
-      std::lock_guard<std::mutex> hold(mu_);
-      discarded_.push_back(std::move(ledger));
-    }
-    wake_.notify_all();
-  }
-
  private:
   void run() {
     base::Result<std::string> encoded = jsonx::Marshal(next_);
@@ -102,29 +103,24 @@ class CommitSideWork {
       decided_ = true;
     }
     wake_.notify_all();
-    files_.clear();  // the commit no longer touches files_
-    std::unique_lock<std::mutex> hold(mu_);
-    for (;;) {
-      wake_.wait(hold, [this] { return closing_ || !discarded_.empty(); });
-      if (discarded_.empty()) return;
-      std::vector<Ledger> freed = std::move(discarded_);
-      discarded_.clear();
-      hold.unlock();
-      freed.clear();
-      hold.lock();
+    files_.clear();  // the commit never touches files_
+    {
+      std::unique_lock<std::mutex> hold(mu_);
+      wake_.wait(hold, [this] { return released_ || closing_; });
     }
+    next_ = Ledger();
   }
 
   const std::string root_;
-  const Ledger& next_;
+  Ledger next_;
   std::map<std::string, std::string> files_;
   std::mutex mu_;  // guards the members below
   std::condition_variable wake_;
   std::optional<base::Result<std::string>> encoded_;
   bool decided_ = false;
   bool due_ = false;
+  bool released_ = false;
   bool closing_ = false;
-  std::vector<Ledger> discarded_;
   std::thread thread_;
 };
 
@@ -228,10 +224,9 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
   base::Result<NextLedger> built =
       buildNextLedger(std::move(base->ledger), action, next, target->ref, base->head, io.change, io.staged_entities);
   if (!built.ok()) return built.error();
-  CommitSideWork side(root, built->ledger, std::move(files));
+  CommitSideWork side(root, std::move(built->ledger), std::move(files));
   const LedgerChange& change = built->change;
-  base::Result<StoryTransactionIntent> intent =
-      storyCommitIntent(target->ref, action, base->head, change, built->ledger);
+  base::Result<StoryTransactionIntent> intent = storyCommitIntent(target->ref, action, base->head, change, side.next());
   if (!intent.ok()) return intent.error();
   // The intent may name the target only once the target's blobs, manifest
   // and delta records are durable: recovery reads them to tell a
@@ -246,13 +241,14 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
   const StoryAppendActionFunc append_action =
       io.append_action ? io.append_action : StoryAppendActionFunc(appendStoryDecisionActionLocked);
   if (change.action_seq != 0 || intent->decision_seq != 0) {
-    if (base::Error err = append_action(ctx, root, &session, *intent, built->ledger.actions.back())) {
+    if (base::Error err = append_action(ctx, root, &session, *intent, side.next().actions.back())) {
       if (intent->decision_seq != 0) {
         return recoverTerminalDecisionAfterError(ctx, root, &session, err, *intent, change);
       }
       return recoverFailedStoryApplication(ctx, root, &session, err, *intent);
     }
   }
+  side.release();  // from here on the commit needs only the ledger's encoding
   if (base::Error err = publish(ctx, root, &session, base->head.snapshot.path, base->head.snapshot.digest,
                                 target->ref.path, target->ref.digest)) {
     return recoverStoryCommitError(ctx, root, &session, err, *intent, change);
@@ -261,7 +257,6 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
     if (auto landed = finishLandedAfterError(ctx, root, &session, *intent, change, false)) return *landed;
     return recoverStoryCommitError(ctx, root, &session, err, *intent, change);
   }
-  side.discard(std::move(built->ledger));  // written; every later step reads the ledger from disk
   if (base::Error err = removeStoryTransactionIntent(root, change.id)) {
     return *finishLandedAfterError(ctx, root, &session, *intent, change, true);
   }
