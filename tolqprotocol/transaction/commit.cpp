@@ -5,7 +5,6 @@
 #include <optional>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "base/format.h"
 #include "tolqprotocol/core/errors.h"
