@@ -128,12 +128,9 @@ base::Result<std::map<std::string, StoredHistoryObject>> inspectLooseHistoryObje
   return out;
 }
 
-// Whether compaction is due, as historyCompactionDue over the loose
-// listing decides, without sorting the directories, without querying any
-// object when too few are listed for compaction to be due, and with no
-// query past the object that makes it due. A failure to list or query
-// means not due: the trigger never fails a commit.
-bool looseHistoryCompactionDue(const std::string& root) {
+}  // namespace
+
+bool storyHistoryCompactionDue(const std::string& root) {
   std::vector<std::pair<HistoryObjectKind, std::string>> dirs;
   std::vector<std::vector<DirEntry>> listed;
   int64_t candidates = 0;
@@ -155,8 +152,6 @@ bool looseHistoryCompactionDue(const std::string& root) {
       inspectLooseHistoryObjects(dirs, listed, kCompactionThreshold);
   return loose.ok() && historyCompactionDue(*loose);
 }
-
-}  // namespace
 
 base::Result<std::map<std::string, StoredHistoryObject>> looseHistoryObjects(const std::string& root) {
   std::map<std::string, StoredHistoryObject> out;
@@ -186,7 +181,7 @@ bool historyCompactionDue(const std::map<std::string, StoredHistoryObject>& loos
 void compactStoryHistoryIfDue(const base::Context& ctx, const std::string& root, StoryLock* lock) {
   // The listing stops once compaction is known to be due, so a large
   // history is not queried object by object on every commit.
-  if (looseHistoryCompactionDue(root)) (void)compactStoryHistoryLocked(ctx, root, lock);
+  if (storyHistoryCompactionDue(root)) (void)compactStoryHistoryLocked(ctx, root, lock);
 }
 
 base::Error compactStoryHistoryLocked(const base::Context& ctx, const std::string& root, StoryLock* lock) {

@@ -87,9 +87,17 @@ base::Result<std::map<std::string, StoredHistoryObject>> looseHistoryObjects(con
 // hold at most 65,536 bytes each.
 bool historyCompactionDue(const std::map<std::string, StoredHistoryObject>& loose);
 
-// Lists the loose objects and, when historyCompactionDue, calls
-// compactStoryHistoryLocked under the caller's lock. Every error is
-// ignored: a commit's result never depends on compaction.
+// Whether compaction is due, as historyCompactionDue over looseHistoryObjects
+// decides, found with fewer queries: the directories are listed unsorted,
+// no object is queried while 1,024 or fewer regular files are listed, and
+// none past the object that makes compaction due (at most 1,025 queries).
+// A failure to list or query means not due. It only lists and queries, so
+// it may run on any thread while the caller holds the lock.
+bool storyHistoryCompactionDue(const std::string& root);
+
+// Calls compactStoryHistoryLocked under the caller's lock when
+// storyHistoryCompactionDue. Every error is ignored: a commit's result
+// never depends on compaction.
 void compactStoryHistoryIfDue(const base::Context& ctx, const std::string& root, StoryLock* lock);
 
 // Packs small loose objects. Nothing is packed by this build; without an

@@ -1,5 +1,7 @@
 #include "tolqprotocol/transaction/commit.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "tolqprotocol/history/snapshot_capture.h"
 #include "tolqprotocol/history/snapshot_read.h"
 #include "tolqprotocol/history/snapshot_retire.h"
+#include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/transaction/ledger_actions.h"
 #include "tolqprotocol/transaction/publish.h"
@@ -19,6 +22,108 @@
 #include "tolqprotocol/transaction/txn_files.h"
 
 namespace tolq {
+
+namespace {
+
+// The work of a commit that can go on beside its durable steps once its
+// history objects are final and its next ledger is built: encoding the next
+// ledger for its write, deciding whether compaction is due (a listing of the
+// object directories, up to 1,025 queries) and freeing what the commit is
+// done with (the proposed files, then the next ledger). It runs on a thread
+// of its own while the commit syncs, stages its intent and publishes, none
+// of which adds or removes a history object. The thread encodes, lists,
+// queries and frees only; every durable step, compaction included, runs on
+// the commit's thread. The destructor waits for the thread, so the commit
+// declares this after its lock and it ends, on every way out, before the
+// lock is released. When no thread can start, each result is made on the
+// commit's thread when asked for and everything is freed there.
+class CommitSideWork {
+ public:
+  CommitSideWork(const std::string& root, Ledger next, std::map<std::string, std::string> files)
+      : root_(root), next_(std::move(next)), files_(std::move(files)) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // Nothing runs aside; everything is freed with this object.
+    }
+  }
+  ~CommitSideWork() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      closing_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  CommitSideWork(const CommitSideWork&) = delete;
+  CommitSideWork& operator=(const CommitSideWork&) = delete;
+
+  // The next ledger, read-only, until release.
+  const Ledger& next() const { return next_; }
+  // The commit reads the next ledger no more: it is freed once encoded.
+  void release() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      released_ = true;
+    }
+    wake_.notify_all();
+  }
+
+  // jsonx::Marshal of the next ledger; asked for once.
+  base::Result<std::string> encodedLedger() {
+    if (!thread_.joinable()) return jsonx::Marshal(next_);
+    std::unique_lock<std::mutex> hold(mu_);
+    wake_.wait(hold, [this] { return encoded_.has_value(); });
+    return std::move(*encoded_);
+  }
+
+  // Whether compaction is due, once decided.
+  bool compactionDue() {
+    if (!thread_.joinable()) return storyHistoryCompactionDue(root_);
+    std::unique_lock<std::mutex> hold(mu_);
+    wake_.wait(hold, [this] { return decided_; });
+    return due_;
+  }
+
+ private:
+  void run() {
+    base::Result<std::string> encoded = jsonx::Marshal(next_);
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      encoded_.emplace(std::move(encoded));
+    }
+    wake_.notify_all();
+    const bool due = storyHistoryCompactionDue(root_);
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      due_ = due;
+      decided_ = true;
+    }
+    wake_.notify_all();
+    files_.clear();  // the commit never touches files_
+    {
+      std::unique_lock<std::mutex> hold(mu_);
+      wake_.wait(hold, [this] { return released_ || closing_; });
+    }
+    next_ = Ledger();
+  }
+
+  const std::string root_;
+  Ledger next_;
+  std::map<std::string, std::string> files_;
+  std::mutex mu_;  // guards the members below
+  std::condition_variable wake_;
+  std::optional<base::Result<std::string>> encoded_;
+  bool decided_ = false;
+  bool due_ = false;
+  bool released_ = false;
+  bool closing_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
 
 base::Result<StoryCommitBase> loadStoryCommitBase(
     const base::Context& ctx, const std::string& root, StoryReadSession* session, int64_t base_seq,
@@ -170,11 +275,11 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
   base::Result<CapturedManifest> target = finishStoryCapture(ctx, root, &session, base->head.snapshot, ***prepared);
   if (!target.ok()) return target.error();
   base::Result<NextLedger> built =
-      buildNextLedger(base->ledger, action, next, target->ref, base->head, io.change, io.staged_entities);
+      buildNextLedger(std::move(base->ledger), action, next, target->ref, base->head, io.change, io.staged_entities);
   if (!built.ok()) return built.error();
+  CommitSideWork side(root, std::move(built->ledger), std::move(files));
   const LedgerChange& change = built->change;
-  base::Result<StoryTransactionIntent> intent =
-      storyCommitIntent(target->ref, action, base->head, change, built->ledger);
+  base::Result<StoryTransactionIntent> intent = storyCommitIntent(target->ref, action, base->head, change, side.next());
   if (!intent.ok()) return intent.error();
   // The intent may name the target only once the target's blobs, manifest
   // and delta records are durable: recovery reads them to tell a
@@ -189,25 +294,27 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
   const StoryAppendActionFunc append_action =
       io.append_action ? io.append_action : StoryAppendActionFunc(appendStoryDecisionActionLocked);
   if (change.action_seq != 0 || intent->decision_seq != 0) {
-    if (base::Error err = append_action(ctx, root, &session, *intent, built->ledger.actions.back())) {
+    if (base::Error err = append_action(ctx, root, &session, *intent, side.next().actions.back())) {
       if (intent->decision_seq != 0) {
         return recoverTerminalDecisionAfterError(ctx, root, &session, err, *intent, change);
       }
       return recoverFailedStoryApplication(ctx, root, &session, err, *intent);
     }
   }
+  side.release();  // from here on the commit needs only the ledger's encoding
   if (base::Error err = publish(ctx, root, &session, base->head.snapshot.path, base->head.snapshot.digest,
                                 target->ref.path, target->ref.digest)) {
     return recoverStoryCommitError(ctx, root, &session, err, *intent, change);
   }
-  if (base::Error err = writeStoryLedgerCommit(ctx, root, &session, built->ledger)) {
+  if (base::Error err = writeEncodedStoryLedgerCommit(ctx, root, &session, side.encodedLedger())) {
     if (auto landed = finishLandedAfterError(ctx, root, &session, *intent, change, false)) return *landed;
     return recoverStoryCommitError(ctx, root, &session, err, *intent, change);
   }
   if (base::Error err = removeStoryTransactionIntent(root, change.id)) {
     return *finishLandedAfterError(ctx, root, &session, *intent, change, true);
   }
-  compactStoryHistoryIfDue(ctx, root, lock.get());
+  // Compaction's errors never fail the commit.
+  if (side.compactionDue()) (void)compactStoryHistoryLocked(ctx, root, lock.get());
   return change;
 }
 

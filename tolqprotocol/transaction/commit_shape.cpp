@@ -66,17 +66,14 @@ base::Error prepareStoryCommit(const StoryPrepareStep& step, const std::optional
   return step(ledger, next, files);
 }
 
-base::Result<NextLedger> buildNextLedger(const Ledger& ledger, const std::optional<LedgerAction>& action, int64_t next,
-                                         const LedgerSnapshotReference& target, const LedgerChange& head,
-                                         const LedgerChange& change, const std::vector<LedgerEntity>& staged) {
-  NextLedger out;
-  // Room for what is appended below first, so that the copy is not moved
-  // again when it grows.
-  out.ledger.changes.reserve(ledger.changes.size() + 1);
-  out.ledger.actions.reserve(ledger.actions.size() + 1);
-  out.ledger.outcomes.reserve(ledger.outcomes.size() + 1);
-  out.ledger = ledger;  // every list is copied; the committed ledger stays unchanged
-  base::Result<std::vector<LedgerEntity>> entities = overlayLedgerEntities(ledger.entities, staged);
+namespace {
+
+// Lays the staged entities over out's entities (those of the committed
+// ledger) and appends the action, change and outcome, then validates.
+base::Result<NextLedger> appendNextChange(NextLedger out, const std::optional<LedgerAction>& action, int64_t next,
+                                          const LedgerSnapshotReference& target, const LedgerChange& head,
+                                          const LedgerChange& change, const std::vector<LedgerEntity>& staged) {
+  base::Result<std::vector<LedgerEntity>> entities = overlayLedgerEntities(out.ledger.entities, staged);
   if (!entities.ok()) return entities.error();
   out.ledger.entities = std::move(*entities);
   LedgerChange c = change;
@@ -104,6 +101,34 @@ base::Result<NextLedger> buildNextLedger(const Ledger& ledger, const std::option
   if (base::Error err = out.ledger.Validate()) return err;
   out.change = std::move(c);
   return out;
+}
+
+// Room in each list for what appendNextChange appends, so that a list is
+// not moved again when it grows.
+void reserveNextChange(Ledger& ledger, const Ledger& committed) {
+  ledger.changes.reserve(committed.changes.size() + 1);
+  ledger.actions.reserve(committed.actions.size() + 1);
+  ledger.outcomes.reserve(committed.outcomes.size() + 1);
+}
+
+}  // namespace
+
+base::Result<NextLedger> buildNextLedger(const Ledger& ledger, const std::optional<LedgerAction>& action, int64_t next,
+                                         const LedgerSnapshotReference& target, const LedgerChange& head,
+                                         const LedgerChange& change, const std::vector<LedgerEntity>& staged) {
+  NextLedger out;
+  reserveNextChange(out.ledger, ledger);
+  out.ledger = ledger;  // every list is copied; the committed ledger stays unchanged
+  return appendNextChange(std::move(out), action, next, target, head, change, staged);
+}
+
+base::Result<NextLedger> buildNextLedger(Ledger&& ledger, const std::optional<LedgerAction>& action, int64_t next,
+                                         const LedgerSnapshotReference& target, const LedgerChange& head,
+                                         const LedgerChange& change, const std::vector<LedgerEntity>& staged) {
+  NextLedger out;
+  out.ledger = std::move(ledger);
+  reserveNextChange(out.ledger, out.ledger);
+  return appendNextChange(std::move(out), action, next, target, head, change, staged);
 }
 
 base::Result<StoryTransactionIntent> storyCommitIntent(const LedgerSnapshotReference& target,

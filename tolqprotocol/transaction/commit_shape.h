@@ -65,6 +65,11 @@ struct NextLedger {
 base::Result<NextLedger> buildNextLedger(const Ledger& ledger, const std::optional<LedgerAction>& action, int64_t next,
                                          const LedgerSnapshotReference& target, const LedgerChange& head,
                                          const LedgerChange& change, const std::vector<LedgerEntity>& staged);
+// The same, built on the committed ledger's own lists instead of a copy:
+// for a caller that is done with the committed ledger (it is left empty).
+base::Result<NextLedger> buildNextLedger(Ledger&& ledger, const std::optional<LedgerAction>& action, int64_t next,
+                                         const LedgerSnapshotReference& target, const LedgerChange& head,
+                                         const LedgerChange& change, const std::vector<LedgerEntity>& staged);
 
 // The intent of the commit: v1 with the committed change's ActionSeq, or v2
 // with the last action's Seq and terminalDecisionDigest for a "refuse" or

@@ -166,6 +166,47 @@ TEST(CommitNumberingTest, PlainChangeAndItsFailures) {
   EXPECT_NE(bad.error().message().find("needs an id, a sourceKey"), std::string::npos);
 }
 
+// Built on the committed ledger's own lists, the next ledger, its change
+// and every failure are those built on a copy.
+TEST(CommitNumberingTest, BuildingOnTheCommittedListsMatchesTheCopy) {
+  LedgerEntity keyless;
+  keyless.id = "ent_1";
+  keyless.type = "scene";
+  LedgerEntity keyed = keyless;
+  keyed.source_key = "scene:1";
+  struct Case {
+    const char* name;
+    std::optional<LedgerAction> action;
+    LedgerChange change;
+    std::vector<LedgerEntity> staged;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"accept", Decision("accept"), Template(9, "merge"), {}, true},
+      {"refuse", Decision("refuse"), Template(9, "adjudication"), {}, true},
+      {"plain change with an entity", std::nullopt, Template(9, "authoredEdit"), {keyed}, true},
+      {"change ID already held", std::nullopt, Template(2, "authoredEdit"), {}, false},
+      {"entity without a source key", std::nullopt, Template(9, "authoredEdit"), {keyless}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Ledger committed = LedgerAt41();
+    base::Result<NextLedger> copied = buildNextLedger(committed, c.action, 42, txntest::SnapshotRef("three"),
+                                                      committed.changes.back(), c.change, c.staged);
+    Ledger own = LedgerAt41();
+    base::Result<NextLedger> built = buildNextLedger(std::move(own), c.action, 42, txntest::SnapshotRef("three"),
+                                                     committed.changes.back(), c.change, c.staged);
+    ASSERT_EQ(copied.ok(), c.ok);
+    ASSERT_EQ(built.ok(), copied.ok());
+    if (!copied.ok()) {
+      EXPECT_EQ(built.error().message(), copied.error().message());
+      continue;
+    }
+    EXPECT_EQ(built->ledger, copied->ledger);
+    EXPECT_EQ(built->change, copied->change);
+  }
+}
+
 TEST(CommitPrepareTest, StepNeedsADecision) {
   std::map<std::string, std::string> files;
   int64_t seen = 0;

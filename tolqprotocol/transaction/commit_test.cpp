@@ -3,14 +3,21 @@
 // on one base.
 #include "tolqprotocol/transaction/commit.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
+#include "base/forwarding_fs_testing.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/history/story_data_conflict.h"
+#include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/transaction/committed_read.h"
 #include "tolqprotocol/transaction/first_import.h"
 #include "tolqprotocol/transaction/transaction_testing.h"
@@ -260,6 +267,110 @@ TEST_F(CommitTest, TwoCommitsOnOneBaseOneLandsTheOtherWritesNothing) {
   EXPECT_EQ(ledger.changes.back(), *won);
   EXPECT_EQ(txntest::ServedFiles(pkg_.root()), Edited(results[0].ok() ? "A" : "B"));
   EXPECT_TRUE(pkg_.TransactionEntries().empty());
+}
+
+// A file system that holds the listing of the blob directory made off the
+// commit's thread until the commit's thread reaches a given point, then
+// records whether the commit's lock was still held and whether the commit
+// had returned.
+class HeldBlobListing final : public base::ForwardingFileSystem {
+ public:
+  HeldBlobListing(std::string root, std::string reach_on_remove)
+      : root_(std::move(root)), reach_on_remove_(std::move(reach_on_remove)) {}
+
+  base::Result<std::vector<base::DirEntry>> ReadDir(const std::string& dir) override {
+    if (dir == root_ + "/history/blobs/sha256" && std::this_thread::get_id() != committer_) {
+      std::unique_lock<std::mutex> hold(mu_);
+      reached_cv_.wait(hold, [&] { return reached_; });
+      ++held_listings_;
+      // The listing goes on a while (a bounded number of turns, no sleep):
+      // a commit that did not wait for it would return or release its lock
+      // meanwhile. A shared hold on another descriptor is refused while the
+      // commit holds the lock exclusively.
+      const int fd = ::open(StoryLockPath(root_).c_str(), O_RDONLY | O_CLOEXEC);
+      for (int turn = 0; turn < 2000 && !lock_free_during_listing_ && !listing_after_return_; ++turn) {
+        hold.unlock();
+        std::this_thread::yield();
+        if (fd < 0 || ::flock(fd, LOCK_SH | LOCK_NB) == 0) lock_free_during_listing_ = true;
+        hold.lock();
+        if (returned_) listing_after_return_ = true;
+      }
+      if (fd >= 0) ::close(fd);
+    }
+    return ForwardingFileSystem::ReadDir(dir);
+  }
+  base::Error Remove(const std::string& path) override {
+    base::Error err = ForwardingFileSystem::Remove(path);
+    if (!reach_on_remove_.empty() && path.ends_with(reach_on_remove_)) Reach();
+    return err;
+  }
+
+  // Lets the held listing go on.
+  void Reach() {
+    std::lock_guard<std::mutex> hold(mu_);
+    reached_ = true;
+    reached_cv_.notify_all();
+  }
+  // Marks the commit returned; lets a listing still held go on.
+  void Returned() {
+    std::lock_guard<std::mutex> hold(mu_);
+    returned_ = true;
+    reached_ = true;
+    reached_cv_.notify_all();
+  }
+
+  const std::thread::id committer_ = std::this_thread::get_id();
+  int held_listings_ = 0;
+  bool lock_free_during_listing_ = false;
+  bool listing_after_return_ = false;
+
+ private:
+  const std::string root_;
+  const std::string reach_on_remove_;
+  std::mutex mu_;
+  std::condition_variable reached_cv_;
+  bool reached_ = false;
+  bool returned_ = false;
+};
+
+// The commit decides whether compaction is due while it publishes, off its
+// own thread; that listing ends before the commit returns, under its lock,
+// whether the commit lands or fails.
+TEST(CommitCompactionTest, ListingEndsUnderTheLockBeforeTheCommitReturns) {
+  struct Case {
+    const char* name;
+    bool fails;
+  };
+  for (const Case& c : {Case{"landed", false}, Case{"publication failed", true}}) {
+    SCOPED_TRACE(c.name);
+    txntest::Package pkg;
+    pkg.Import();
+    const LedgerChange change = Template(2, "authoredEdit");
+    // The landed commit's last durable step removes its intent.
+    HeldBlobListing fs(pkg.root(), c.fails ? "" : change.id + ".json");
+    StoryCommitIO io;
+    io.change = change;
+    io.publish = [&](const base::Context&, const std::string&, StoryReadSession*, std::string_view, std::string_view,
+                     std::string_view, std::string_view) {
+      fs.Reach();
+      return base::Error::New("publication stopped");
+    };
+    if (!c.fails) io.publish = nullptr;
+    base::Result<LedgerChange> result = base::Error::New("not run");
+    {
+      base::ScopedFileSystemForTesting use(fs);
+      result = commitExistingStoryDataWithPreparedActionAndIO(base::Background(), pkg.root(), Edited(), {},
+                                                              std::nullopt, 1, {}, io);
+      fs.Returned();
+    }
+    EXPECT_EQ(result.ok(), !c.fails);
+    EXPECT_EQ(pkg.TransactionEntries().size(), c.fails ? 1u : 0u);
+    if (!c.fails) {
+      EXPECT_EQ(fs.held_listings_, 1);
+    }
+    EXPECT_FALSE(fs.lock_free_during_listing_);
+    EXPECT_FALSE(fs.listing_after_return_);
+  }
 }
 
 }  // namespace

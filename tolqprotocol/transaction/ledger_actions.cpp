@@ -103,15 +103,30 @@ base::Result<std::string> terminalDecisionDigest(const LedgerAction& action) {
   return base::DigestText(*bytes);
 }
 
-base::Error writeStoryLedgerCommit(const base::Context& ctx, const std::string& root, StoryReadSession* session,
-                                   const Ledger& next) {
-  if (!holdsStoryLockExclusively(session)) return storyLockRequired();
-  if (base::Error err = ctx.Err()) return err;
-  base::Result<std::string> bytes = jsonx::Marshal(next);
+namespace {
+
+// The write of writeStoryLedgerCommit once its checks have passed.
+base::Error writeLedgerBytes(const std::string& root, const base::Result<std::string>& bytes) {
   if (!bytes.ok()) return base::Errorf("tolq: encode story ledger: %w", bytes.error());
   if (base::Error err = ensureStoryFileParent(root, "story/ledger.json")) return err;
   return writeStoryTransactionFile(root, base::filepath::Join({root, "story", "ledger.json"}), *bytes, syncFile,
                                    stageDirectory);
+}
+
+}  // namespace
+
+base::Error writeStoryLedgerCommit(const base::Context& ctx, const std::string& root, StoryReadSession* session,
+                                   const Ledger& next) {
+  if (!holdsStoryLockExclusively(session)) return storyLockRequired();
+  if (base::Error err = ctx.Err()) return err;
+  return writeLedgerBytes(root, jsonx::Marshal(next));
+}
+
+base::Error writeEncodedStoryLedgerCommit(const base::Context& ctx, const std::string& root, StoryReadSession* session,
+                                          const base::Result<std::string>& encoded) {
+  if (!holdsStoryLockExclusively(session)) return storyLockRequired();
+  if (base::Error err = ctx.Err()) return err;
+  return writeLedgerBytes(root, encoded);
 }
 
 base::Error checkLedgerEntityUpdate(const std::optional<LedgerEntity>& committed, const LedgerEntity& proposed) {

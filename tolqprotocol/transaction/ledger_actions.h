@@ -84,6 +84,11 @@ base::Result<std::string> terminalDecisionDigest(const LedgerAction& action);
 // lock held exclusively ("%w: story transaction lock is required").
 base::Error writeStoryLedgerCommit(const base::Context& ctx, const std::string& root, StoryReadSession* session,
                                    const Ledger& next);
+// The same with next already encoded (jsonx::Marshal's result, its error
+// included), for a caller that encoded it ahead: the same checks in the
+// same order, the same errors and the same write.
+base::Error writeEncodedStoryLedgerCommit(const base::Context& ctx, const std::string& root, StoryReadSession* session,
+                                          const base::Result<std::string>& encoded);
 
 // The entity rule for proposed against the committed entity of its ID
 // (none for a new one), in this order: an id, a sourceKey and a known type

@@ -6,9 +6,11 @@
 
 #include <functional>
 
+#include "base/context.h"
 #include "base/sha256.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/history/read_session.h"
+#include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/transaction/transaction_testing.h"
 #include "tolqprotocol/transaction/txn_files.h"
@@ -231,6 +233,34 @@ TEST_F(AppenderTest, LedgerWriteIsCompactAndNeedsTheLock) {
             "tolq: document does not conform: story transaction lock is required");
   ASSERT_FALSE(writeStoryLedgerCommit(base::Background(), pkg_.root(), session_.get(), ledger));
   EXPECT_EQ(pkg_.LedgerBytes(), "{\"schemaVersion\":\"tolq.ledger.v3\"}");
+}
+
+// A ledger encoded ahead is written as writeStoryLedgerCommit writes it,
+// after the same checks in the same order; a failed encoding writes nothing.
+TEST_F(AppenderTest, EncodedLedgerWriteMatchesTheLedgerWrite) {
+  Ledger ledger;
+  ledger.schema_version = std::string(kLedgerSchemaVersion);
+  ledger.changes.push_back(txntest::Template(1, "import"));
+  const base::Result<std::string> encoded = jsonx::Marshal(ledger);
+  ASSERT_TRUE(encoded.ok());
+  EXPECT_EQ(writeEncodedStoryLedgerCommit(base::Background(), pkg_.root(), nullptr, encoded).message(),
+            "tolq: document does not conform: story transaction lock is required");
+  auto [cancelled, cancel] = base::WithCancel(base::Background());
+  cancel();
+  EXPECT_EQ(
+      writeEncodedStoryLedgerCommit(cancelled, pkg_.root(), session_.get(), base::Error::New("not encoded")).message(),
+      writeStoryLedgerCommit(cancelled, pkg_.root(), session_.get(), ledger).message());
+  EXPECT_EQ(
+      writeEncodedStoryLedgerCommit(base::Background(), pkg_.root(), session_.get(), base::Error::New("not encoded"))
+          .message(),
+      "tolq: encode story ledger: not encoded");
+  EXPECT_EQ(pkg_.LedgerBytes(), "");
+  ASSERT_FALSE(writeStoryLedgerCommit(base::Background(), pkg_.root(), session_.get(), ledger));
+  const std::string written = pkg_.LedgerBytes();
+  ASSERT_FALSE(writeStoryLedgerCommit(base::Background(), pkg_.root(), session_.get(), Ledger()));
+  ASSERT_FALSE(writeEncodedStoryLedgerCommit(base::Background(), pkg_.root(), session_.get(), encoded));
+  EXPECT_EQ(pkg_.LedgerBytes(), written);
+  EXPECT_EQ(written, *encoded);
 }
 
 }  // namespace
