@@ -83,12 +83,15 @@ base::Result<std::string> encodeStorySnapshotManifest(const StorySnapshotManifes
   (void)forEachConcurrently(base::Background(), static_cast<int64_t>(n_parts), [&](int64_t part) {
     const size_t from = static_cast<size_t>(part) * kEncodePartFiles;
     const size_t to = std::min(files.size(), from + kEncodePartFiles);
-    std::string& out = parts[static_cast<size_t>(part)];
+    // Each part is built in a string of its own thread and moved into its
+    // slot at the end: neighbouring slots share cache lines.
+    std::string out;
     jsonx::Writer w(&out, compact);
     w.BeginArray();
     for (size_t i = from; i < to && !w.failed(); ++i) jsonx::Codec<StorySnapshotFile>::Encode(w, files[i]);
     w.EndArray();
     if (w.failed()) errors[static_cast<size_t>(part)] = w.error();
+    parts[static_cast<size_t>(part)] = std::move(out);
   });
   size_t total = 0;
   for (size_t i = 0; i < n_parts; ++i) {
