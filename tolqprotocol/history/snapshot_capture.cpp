@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "base/filepath.h"
 #include "base/format.h"
+#include "base/sha256.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/history/history_store.h"
 #include "tolqprotocol/history/manifest_memo.h"
@@ -67,6 +70,53 @@ class BaseEntries {
  private:
   std::vector<const StorySnapshotFile*> sorted_;
   size_t at_ = 0;
+};
+
+// The stored form of a manifest and its digest, worked out on a thread of
+// their own while the capture goes on validating the manifest and writing
+// its blobs. It is pure computation on a manifest nobody changes meanwhile
+// and touches no file, so every check, read and write of the capture keeps
+// its order, and an encoding failure is reported where it was before: after
+// the blobs. Where no thread can start, the work is done on take(). The
+// thread is joined on every way out.
+class BackgroundEncoding {
+ public:
+  explicit BackgroundEncoding(const StorySnapshotManifest& manifest) : manifest_(manifest) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // take() encodes on the calling thread instead.
+    }
+  }
+  ~BackgroundEncoding() {
+    if (thread_.joinable()) thread_.join();
+  }
+  BackgroundEncoding(const BackgroundEncoding&) = delete;
+  BackgroundEncoding& operator=(const BackgroundEncoding&) = delete;
+
+  // The encoding (or its error) and, when it succeeded, its digest text.
+  struct Encoded {
+    base::Result<std::string> bytes = std::string();
+    std::string digest;
+  };
+  Encoded take() {
+    if (thread_.joinable()) {
+      thread_.join();
+    } else {
+      run();
+    }
+    return std::move(out_);
+  }
+
+ private:
+  void run() {
+    out_.bytes = encodeStorySnapshotManifest(manifest_);
+    if (out_.bytes.ok()) out_.digest = base::DigestText(*out_.bytes);
+  }
+
+  const StorySnapshotManifest& manifest_;
+  Encoded out_;
+  std::thread thread_;
 };
 
 // A captured state: its reference, its manifest and the manifest's
@@ -175,6 +225,8 @@ base::Result<CapturedState> captureState(const base::Context& ctx, const std::st
   manifest->schema_version = std::string(kStorySnapshotSchema);
   manifest->files = std::move(state_entries);
 
+  BackgroundEncoding encoding(*manifest);
+
   bool same_paths = touched.has_value();
   if (touched) {
     for (const std::string& path : *touched) {
@@ -208,10 +260,14 @@ base::Result<CapturedState> captureState(const base::Context& ctx, const std::st
     }
   }
 
+  BackgroundEncoding::Encoded encoded = encoding.take();
+  if (!encoded.bytes.ok()) return encoded.bytes.error();
   SnapshotResolver* resolver = session != nullptr ? &session->snapshots() : nullptr;
   CapturedState out;
-  base::Result<LedgerSnapshotReference> ref =
-      writeBasedSnapshotManifestOf(ctx, root, *manifest, !same_paths, base_ref, staged, resolver, &out.encoded);
+  out.encoded = static_cast<int64_t>(encoded.bytes->size());
+  base::Result<LedgerSnapshotReference> ref = writeEncodedSnapshotManifest(
+      ctx, root, *manifest, !same_paths, std::make_shared<const std::string>(std::move(*encoded.bytes)), encoded.digest,
+      base_ref, staged, resolver);
   if (!ref.ok()) return ref.error();
   out.ref = std::move(*ref);
   out.manifest = std::move(manifest);

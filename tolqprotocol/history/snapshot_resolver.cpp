@@ -570,11 +570,19 @@ base::Result<LedgerSnapshotReference> writeBasedSnapshotManifestOf(
     const LedgerSnapshotReference& base_ref, StagedDirs* staged, SnapshotResolver* resolver, int64_t* encoded) {
   base::Result<std::string> encoding = encodeStorySnapshotManifest(manifest);
   if (!encoding.ok()) return encoding.error();
-  auto shared = std::make_shared<const std::string>(std::move(*encoding));
+  auto bytes = std::make_shared<const std::string>(std::move(*encoding));
+  if (encoded != nullptr) *encoded = static_cast<int64_t>(bytes->size());
+  const std::string digest = base::DigestText(*bytes);
+  return writeEncodedSnapshotManifest(ctx, root, manifest, validated, bytes, digest, base_ref, staged, resolver);
+}
+
+base::Result<LedgerSnapshotReference> writeEncodedSnapshotManifest(
+    const base::Context& ctx, const std::string& root, const StorySnapshotManifest& manifest, bool validated,
+    const std::shared_ptr<const std::string>& shared, std::string_view digest, const LedgerSnapshotReference& base_ref,
+    StagedDirs* staged, SnapshotResolver* resolver) {
   const std::string& bytes = *shared;
-  if (encoded != nullptr) *encoded = static_cast<int64_t>(bytes.size());
-  const std::string digest = base::DigestText(bytes);
-  LedgerSnapshotReference ref{.path = historyObjectPath(HistoryObjectKind::kSnapshot, digest), .digest = digest};
+  LedgerSnapshotReference ref{.path = historyObjectPath(HistoryObjectKind::kSnapshot, digest),
+                              .digest = std::string(digest)};
 
   base::Result<std::optional<SnapshotDeltaRecord>> existing =
       snapshotDeltaRecordContext(ctx, root, digest, kMaxDeltaChainBytes);
@@ -590,7 +598,7 @@ base::Result<LedgerSnapshotReference> writeBasedSnapshotManifestOf(
     base::Result<std::optional<PackedHistoryObject>> packed = findPackedHistoryObject(root, digest);
     if (!packed.ok()) return packed.error();
     if (packed->has_value()) return ref;
-    const DeltaTarget to{.manifest = manifest, .valid = validated, .bytes = shared, .own_digest = digest};
+    const DeltaTarget to{.manifest = manifest, .valid = validated, .bytes = shared, .own_digest = std::string(digest)};
     base::Result<std::optional<EncodedSnapshotDelta>> record = encodeSnapshotDeltaOf(ctx, root, base_ref, to, resolver);
     if (!record.ok()) return record.error();
     if (record->has_value()) {

@@ -239,6 +239,14 @@ base::Result<LedgerSnapshotReference> writeBasedSnapshotManifestOf(
     const base::Context& ctx, const std::string& root, const StorySnapshotManifest& manifest, bool validated,
     const LedgerSnapshotReference& base_ref, StagedDirs* staged, SnapshotResolver* resolver, int64_t* encoded);
 
+// writeBasedSnapshotManifestOf for a manifest already encoded: bytes are
+// encodeStorySnapshotManifest(manifest) and digest their digest text. The
+// same checks, writes and errors from the encoding on.
+base::Result<LedgerSnapshotReference> writeEncodedSnapshotManifest(
+    const base::Context& ctx, const std::string& root, const StorySnapshotManifest& manifest, bool validated,
+    const std::shared_ptr<const std::string>& bytes, std::string_view digest, const LedgerSnapshotReference& base_ref,
+    StagedDirs* staged, SnapshotResolver* resolver);
+
 }  // namespace tolq
 
 #endif  // TOLQPROTOCOL_HISTORY_SNAPSHOT_RESOLVER_H_
