@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/fileio.h"
+#include "base/format.h"
 #include "base/sha256.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/core/errors.h"
@@ -16,6 +17,7 @@
 #include "tolqprotocol/history/read_session.h"
 #include "tolqprotocol/history/snapshot_read.h"
 #include "tolqprotocol/history/snapshot_retire.h"
+#include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/lock/storylock.h"
 
 namespace tolq {
@@ -173,6 +175,26 @@ TEST(SnapshotCaptureTest, RefusedInput) {
   files.erase("info.json");
   EXPECT_EQ(Capture(root, nullptr, files).error().message(),
             "tolq: document does not conform: story snapshot lacks source or package info");
+
+  // A path that is not UTF-8 passes validation; its blob is written, then
+  // the manifest's encoding fails (worked out beside the blob writes, it is
+  // still reported after them), in a small manifest and in a large one.
+  const std::string bad = "story/bad\xff.json";
+  const std::string want = jsonx::Marshal(bad).error().message();
+  for (int bulk : {0, 1500}) {
+    base::ScopedTempDir fresh;
+    files = with(bad, "bytes of a bad path");
+    // One blob for all of them, so that only one more file is written.
+    for (int i = 0; i < bulk; ++i) files[base::Sprintf("story/bulk/f%05d.json", i)] = "{}";
+    base::Result<CapturedSnapshot> refused = Capture(fresh.path(), nullptr, files);
+    ASSERT_FALSE(refused.ok()) << bulk;
+    EXPECT_EQ(refused.error().message(), want) << bulk;
+    base::Result<int64_t> blob =
+        historyObjectSize(fresh.path(), HistoryObjectKind::kBlob, base::DigestText("bytes of a bad path"));
+    ASSERT_TRUE(blob.ok()) << bulk;
+    EXPECT_EQ(*blob, 19) << bulk;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(fresh.path()) / "history/snapshots")) << bulk;
+  }
 }
 
 TEST(SnapshotReadTest, ReadsAndVerifiesByReference) {
