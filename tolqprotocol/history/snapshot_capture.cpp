@@ -24,8 +24,11 @@ namespace tolq {
 
 namespace {
 
-// Files at least this many start the pool for their digests.
+// Files to digest at least this many would start the pool for their
+// digests: the context is asked once they are digested.
 constexpr size_t kParallelDigestFiles = 16;
+// Proposed files taken by one work item of a capture's pass over them.
+constexpr size_t kCapturePartFiles = 128;
 
 }  // namespace
 
@@ -56,22 +59,27 @@ class BaseEntries {
 
   // The entry at path, or null.
   const StorySnapshotFile* find(std::string_view path) const {
-    auto it = std::lower_bound(sorted_.begin(), sorted_.end(), path,
-                               [](const StorySnapshotFile* f, std::string_view p) { return f->path < p; });
-    return it != sorted_.end() && (*it)->path == path ? *it : nullptr;
+    const size_t at = lowerBound(path);
+    return at < sorted_.size() && sorted_[at]->path == path ? sorted_[at] : nullptr;
   }
 
-  // find for paths asked in ascending order: a walk from the last one.
-  const StorySnapshotFile* next(std::string_view path) {
-    while (at_ < sorted_.size() && sorted_[at_]->path < path) ++at_;
-    return at_ < sorted_.size() && sorted_[at_]->path == path ? sorted_[at_] : nullptr;
+  // The index of the first entry whose path is not below path.
+  size_t lowerBound(std::string_view path) const {
+    auto it = std::lower_bound(sorted_.begin(), sorted_.end(), path,
+                               [](const StorySnapshotFile* f, std::string_view p) { return f->path < p; });
+    return static_cast<size_t>(it - sorted_.begin());
+  }
+
+  // find for paths asked in ascending order from the index *at, which is
+  // moved along: a walk rather than a bisection.
+  const StorySnapshotFile* next(size_t* at, std::string_view path) const {
+    while (*at < sorted_.size() && sorted_[*at]->path < path) ++*at;
+    return *at < sorted_.size() && sorted_[*at]->path == path ? sorted_[*at] : nullptr;
   }
 
  private:
   std::vector<const StorySnapshotFile*> sorted_;
-  size_t at_ = 0;
 };
-
 // The stored form of a manifest and its digest, worked out on a thread of
 // their own while the capture goes on validating the manifest and writing
 // its blobs. It is pure computation on a manifest nobody changes meanwhile
@@ -136,77 +144,117 @@ base::Result<CapturedState> captureState(const base::Context& ctx, const std::st
   std::set<std::string_view> touched_set;
   if (touched) touched_set.insert(touched->begin(), touched->end());
 
-  // One captured entry of files: the base's entry kept, or the entry of
-  // the proposed bytes once they are digested.
+  // The proposed files in path order.
+  std::vector<const std::pair<const std::string, std::string>*> items;
+  items.reserve(files.size());
+  for (const auto& item : files) items.push_back(&item);
+
+  // What one pass over the proposed files finds of each: its base entry,
+  // whether the base's entry is kept unchanged (a path the touched list
+  // omits), whether its path is refused, and whether its entry differs
+  // from the base's. The entries themselves (the base's kept, or the path,
+  // digest and size of the proposed bytes) go to entries, slot by slot.
   struct Proposed {
-    const std::pair<const std::string, std::string>* item;
-    const StorySnapshotFile* base;
-    const StorySnapshotFile* kept;  // the base's entry, kept unchanged
+    const StorySnapshotFile* base = nullptr;
+    bool kept = false;
+    bool refused = false;
+    bool changed = false;
   };
-  std::vector<Proposed> proposed;
-  proposed.reserve(files.size());
-  // The proposed files to digest, with their paths checked first so that a
-  // bad path fails before any hashing.
-  std::vector<size_t> to_digest;
-  BaseEntries walk = base_entries;
-  for (const auto& item : files) {
-    const std::string& path = item.first;
-    const StorySnapshotFile* base = walk.next(path);
+  std::vector<Proposed> proposed(items.size());
+  std::vector<StorySnapshotFile> built(items.size());
+  // Whether file i keeps the base's entry or else has its path refused;
+  // either way nothing is digested.
+  auto settle_path = [&](size_t i, const StorySnapshotFile* base) {
+    const std::string& path = items[i]->first;
+    Proposed& p = proposed[i];
+    p.base = base;
     if (touched && base != nullptr && touched_set.count(path) == 0) {
-      proposed.push_back({&item, base, base});
-      continue;
+      p.kept = true;
+      return true;
     }
     // A killed writer's temporary file is never story data, even where its
     // name is a valid snapshot path.
-    if (!validStorySnapshotPath(path) || isLibraryTempName(base::filepath::Base(path))) {
-      return Nonconform("invalid proposed story-data path %q", path);
+    p.refused = !validStorySnapshotPath(path) || isLibraryTempName(base::filepath::Base(path));
+    return p.refused;
+  };
+  auto capture_one = [&](size_t i, const StorySnapshotFile* base) {
+    Proposed& p = proposed[i];
+    if (settle_path(i, base)) {
+      if (p.kept) built[i] = *base;
+      return;
     }
-    to_digest.push_back(proposed.size());
-    proposed.push_back({&item, base, nullptr});
+    const std::string& bytes = items[i]->second;
+    built[i] = StorySnapshotFile{items[i]->first, snapshotDigest(bytes), static_cast<int64_t>(bytes.size())};
+    p.changed = base == nullptr || !(*base == built[i]);
+  };
+  // The pass runs in parts on the pool, each part walking the base from a
+  // bisection of its first path. It hashes the files of every part at
+  // once, while the paths were checked before any hashing: the outcome is
+  // the same, since a refused path is reported by the lowest one first
+  // (below) whatever was hashed, and hashing writes nothing.
+  const size_t n_parts = (items.size() + kCapturePartFiles - 1) / kCapturePartFiles;
+  std::vector<char> part_done(n_parts, 0);
+  (void)forEachConcurrently(ctx, static_cast<int64_t>(n_parts), [&](int64_t part) {
+    const size_t from = static_cast<size_t>(part) * kCapturePartFiles;
+    const size_t to = std::min(items.size(), from + kCapturePartFiles);
+    size_t at = base_entries.lowerBound(items[from]->first);
+    for (size_t i = from; i < to; ++i) capture_one(i, base_entries.next(&at, items[i]->first));
+    part_done[static_cast<size_t>(part)] = 1;
+  });
+  // Parts the context left undone: their paths settled on this thread.
+  size_t first_undone = n_parts;
+  for (size_t part = 0; part < n_parts; ++part) {
+    if (part_done[part] == 0 && first_undone == n_parts) first_undone = part;
   }
-  std::vector<std::string> digests(to_digest.size());
-  auto digest_one = [&](int64_t i) { digests[i] = snapshotDigest(proposed[to_digest[i]].item->second); };
-  if (to_digest.size() >= kParallelDigestFiles) {
-    if (base::Error err = forEachConcurrently(ctx, static_cast<int64_t>(to_digest.size()), digest_one)) return err;
-  } else {
-    for (size_t i = 0; i < to_digest.size(); ++i) digest_one(static_cast<int64_t>(i));
+  for (size_t i = first_undone * kCapturePartFiles; i < items.size(); ++i) {
+    if (part_done[i / kCapturePartFiles] == 0) settle_path(i, base_entries.find(items[i]->first));
+  }
+  size_t to_digest = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (proposed[i].refused) return Nonconform("invalid proposed story-data path %q", items[i]->first);
+    if (!proposed[i].kept) ++to_digest;
+  }
+  // The context ends the capture here where that many files would be
+  // hashed on the pool; fewer are hashed whatever it says.
+  if (to_digest >= kParallelDigestFiles) {
+    if (base::Error err = ctx.Err()) return err;
+  }
+  for (size_t i = first_undone * kCapturePartFiles; i < items.size(); ++i) {
+    if (part_done[i / kCapturePartFiles] == 0) capture_one(i, proposed[i].base);
   }
 
   // The captured entries in path order, each with whether it changed from
   // the base and, for a changed proposed file, its bytes.
   std::vector<StorySnapshotFile> state_entries;
-  state_entries.reserve(files.size() + carried.size());
   std::vector<const std::string*> changed_bytes;  // by entry; null when unchanged
   std::vector<bool> carried_changed;              // by entry
   changed_bytes.reserve(files.size() + carried.size());
   carried_changed.reserve(files.size() + carried.size());
-  size_t next_digest = 0;
-  auto carried_it = carried.begin();
-  for (const Proposed& p : proposed) {
-    // The carried assets before this path (validated in their own order
-    // below, once every proposed file is digested).
-    for (; carried_it != carried.end() && carried_it->first < p.item->first; ++carried_it) {
+  if (carried.empty()) {
+    state_entries = std::move(built);
+    for (size_t i = 0; i < items.size(); ++i)
+      changed_bytes.push_back(proposed[i].changed ? &items[i]->second : nullptr);
+    carried_changed.assign(items.size(), false);
+  } else {
+    state_entries.reserve(files.size() + carried.size());
+    auto carried_it = carried.begin();
+    for (size_t i = 0; i < items.size(); ++i) {
+      // The carried assets before this path (validated in their own order
+      // below, once every proposed file is digested).
+      for (; carried_it != carried.end() && carried_it->first < items[i]->first; ++carried_it) {
+        state_entries.push_back(carried_it->second);
+        changed_bytes.push_back(nullptr);
+        carried_changed.push_back(false);
+      }
+      state_entries.push_back(std::move(built[i]));
+      changed_bytes.push_back(proposed[i].changed ? &items[i]->second : nullptr);
+      carried_changed.push_back(false);
+    }
+    for (; carried_it != carried.end(); ++carried_it) {
       state_entries.push_back(carried_it->second);
       changed_bytes.push_back(nullptr);
       carried_changed.push_back(false);
     }
-    if (p.kept != nullptr) {
-      state_entries.push_back(*p.kept);
-      changed_bytes.push_back(nullptr);
-      carried_changed.push_back(false);
-      continue;
-    }
-    StorySnapshotFile entry{p.item->first, std::move(digests[next_digest++]),
-                            static_cast<int64_t>(p.item->second.size())};
-    const bool changed = p.base == nullptr || !(*p.base == entry);
-    state_entries.push_back(std::move(entry));
-    changed_bytes.push_back(changed ? &p.item->second : nullptr);
-    carried_changed.push_back(false);
-  }
-  for (; carried_it != carried.end(); ++carried_it) {
-    state_entries.push_back(carried_it->second);
-    changed_bytes.push_back(nullptr);
-    carried_changed.push_back(false);
   }
   for (const auto& [path, entry] : carried) {
     if (files.count(path) > 0 || entry.path != path || !path.starts_with("assets/") || path.ends_with(".json")) {

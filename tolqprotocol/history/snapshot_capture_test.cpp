@@ -197,6 +197,44 @@ TEST(SnapshotCaptureTest, RefusedInput) {
   }
 }
 
+// The proposed files are checked and hashed in parts on the pool: the
+// lowest refused path is still the one reported, before a context that has
+// ended, and a context that has ended is reported only where the files
+// were enough to hash on the pool.
+TEST(SnapshotCaptureTest, TheLowestRefusedPathComesFirstAndThenTheContext) {
+  base::ScopedTempDir dir;
+  const std::string root = dir.path();
+  std::map<std::string, std::string> files = FixtureFiles();
+  for (int i = 0; i < 700; ++i) files[base::Sprintf("story/bulk/f%05d.json", i)] = "{}";
+  std::map<std::string, std::string> refused = files;
+  refused["story/bulk/f00450.json/./x"] = "{}";  // in a later part than the next
+  refused["story/bulk/f00300.json/.tolq-tmp-1"] = "{}";
+  auto [ended, cancel] = base::WithCancel(base::Background());
+  cancel();
+  auto capture = [&](const base::Context& ctx, const std::map<std::string, std::string>& f) {
+    return captureStorySnapshotFromBase(ctx, root, nullptr, {}, {}, f, {}, std::nullopt);
+  };
+  const std::string want =
+      "tolq: document does not conform: invalid proposed story-data path "
+      "\"story/bulk/f00300.json/.tolq-tmp-1\"";
+  base::Context background = base::Background();
+  for (base::Context* ctx : {&background, &ended}) {
+    base::Result<CapturedSnapshot> r = capture(*ctx, refused);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), want);
+  }
+  base::Result<CapturedSnapshot> r = capture(ended, files);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(base::Is(r.error(), base::ErrCanceled())) << r.error().message();
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(root) / "history"));
+  // Fewer than sixteen files to hash are hashed whatever the context says
+  // (the blob writes then stop the capture).
+  std::map<std::string, std::string> few = FixtureFiles();
+  base::Result<CapturedSnapshot> small = capture(ended, few);
+  ASSERT_FALSE(small.ok());
+  EXPECT_TRUE(base::Is(small.error(), base::ErrCanceled())) << small.error().message();
+}
+
 TEST(SnapshotReadTest, ReadsAndVerifiesByReference) {
   base::ScopedTempDir dir;
   const std::string root = dir.path();
