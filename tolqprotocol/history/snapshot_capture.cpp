@@ -80,20 +80,26 @@ class BaseEntries {
  private:
   std::vector<const StorySnapshotFile*> sorted_;
 };
-// The stored form of a manifest and its digest, worked out on a thread of
-// their own while the capture goes on validating the manifest and writing
-// its blobs. It is pure computation on a manifest nobody changes meanwhile
-// and touches no file, so every check, read and write of the capture keeps
-// its order, and an encoding failure is reported where it was before: after
-// the blobs. Where no thread can start, the work is done on take(). The
-// thread is joined on every way out.
+
+// The stored form of a manifest, its digest and the delta work that needs
+// only manifests in memory (prepareSnapshotDelta), worked out on a thread
+// of their own while the capture goes on validating the manifest and
+// writing its blobs. It is pure computation on manifests nobody changes
+// meanwhile and touches no file, so every check, read and write of the
+// capture keeps its order, and an encoding failure is reported where it
+// was before: after the blobs. Where no thread can start, the work is done
+// on take(). The thread is joined on every way out.
 class BackgroundEncoding {
  public:
-  explicit BackgroundEncoding(const StorySnapshotManifest& manifest) : manifest_(manifest) {
+  // The work for manifest, validated when it will have passed Validate,
+  // against base (null for none), the manifest of base_digest.
+  BackgroundEncoding(const StorySnapshotManifest& manifest, bool validated, const StorySnapshotManifest* base,
+                     std::string_view base_digest)
+      : manifest_(manifest), validated_(validated), base_(base), base_digest_(base_digest) {
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
-      // take() encodes on the calling thread instead.
+      // take() does the work on the calling thread instead.
     }
   }
   ~BackgroundEncoding() {
@@ -102,10 +108,12 @@ class BackgroundEncoding {
   BackgroundEncoding(const BackgroundEncoding&) = delete;
   BackgroundEncoding& operator=(const BackgroundEncoding&) = delete;
 
-  // The encoding (or its error) and, when it succeeded, its digest text.
+  // The encoding (or its error) and, when it succeeded, its digest text
+  // and the prepared delta.
   struct Encoded {
     base::Result<std::string> bytes = std::string();
     std::string digest;
+    PreparedSnapshotDelta prepared;
   };
   Encoded take() {
     if (thread_.joinable()) {
@@ -119,10 +127,15 @@ class BackgroundEncoding {
  private:
   void run() {
     out_.bytes = encodeStorySnapshotManifest(manifest_);
-    if (out_.bytes.ok()) out_.digest = base::DigestText(*out_.bytes);
+    if (!out_.bytes.ok()) return;
+    out_.digest = base::DigestText(*out_.bytes);
+    out_.prepared = prepareSnapshotDelta(manifest_, validated_, out_.digest, base_, base_digest_);
   }
 
   const StorySnapshotManifest& manifest_;
+  const bool validated_;
+  const StorySnapshotManifest* base_;
+  const std::string base_digest_;
   Encoded out_;
   std::thread thread_;
 };
@@ -135,9 +148,11 @@ struct CapturedState {
   int64_t encoded = 0;
 };
 
-// The capture itself, with the base's entries given in path order.
+// The capture itself, with the base's entries given in path order and, when
+// known, the base's manifest (the object its entries point into).
 base::Result<CapturedState> captureState(const base::Context& ctx, const std::string& root, StoryReadSession* session,
                                          const LedgerSnapshotReference& base_ref, const BaseEntries& base_entries,
+                                         const StorySnapshotManifest* base_manifest,
                                          const std::map<std::string, std::string>& files,
                                          const std::map<std::string, StorySnapshotFile>& carried,
                                          const std::optional<std::vector<std::string>>& touched) {
@@ -273,8 +288,6 @@ base::Result<CapturedState> captureState(const base::Context& ctx, const std::st
   manifest->schema_version = std::string(kStorySnapshotSchema);
   manifest->files = std::move(state_entries);
 
-  BackgroundEncoding encoding(*manifest);
-
   bool same_paths = touched.has_value();
   if (touched) {
     for (const std::string& path : *touched) {
@@ -286,6 +299,8 @@ base::Result<CapturedState> captureState(const base::Context& ctx, const std::st
       }
     }
   }
+  BackgroundEncoding encoding(*manifest, /*validated=*/!same_paths, base_manifest, base_ref.digest);
+
   if (!same_paths) {
     if (base::Error err = validateCapturedManifest(*manifest)) return err;
   }
@@ -315,7 +330,7 @@ base::Result<CapturedState> captureState(const base::Context& ctx, const std::st
   out.encoded = static_cast<int64_t>(encoded.bytes->size());
   base::Result<LedgerSnapshotReference> ref = writeEncodedSnapshotManifest(
       ctx, root, *manifest, !same_paths, std::make_shared<const std::string>(std::move(*encoded.bytes)), encoded.digest,
-      base_ref, staged, resolver);
+      &encoded.prepared, base_ref, staged, resolver);
   if (!ref.ok()) return ref.error();
   out.ref = std::move(*ref);
   out.manifest = std::move(manifest);
@@ -338,7 +353,7 @@ base::Result<CapturedSnapshot> captureStorySnapshotFromBase(
   sorted.reserve(base_entries.size());
   for (const auto& [path, entry] : base_entries) sorted.push_back(&entry);
   base::Result<CapturedState> state =
-      captureState(ctx, root, session, base_ref, BaseEntries(std::move(sorted)), files, carried, touched);
+      captureState(ctx, root, session, base_ref, BaseEntries(std::move(sorted)), nullptr, files, carried, touched);
   if (!state.ok()) return state.error();
   CapturedSnapshot out;
   out.ref = std::move(state->ref);
@@ -358,7 +373,7 @@ base::Result<CapturedManifest> captureStorySnapshotOnManifest(const base::Contex
     for (const StorySnapshotFile& f : *base.files) sorted.push_back(&f);
   }
   base::Result<CapturedState> state =
-      captureState(ctx, root, session, base_ref, BaseEntries(std::move(sorted)), files, carried, std::nullopt);
+      captureState(ctx, root, session, base_ref, BaseEntries(std::move(sorted)), &base, files, carried, std::nullopt);
   if (!state.ok()) return state.error();
   return CapturedManifest{std::move(state->ref), std::move(state->manifest)};
 }

@@ -16,6 +16,7 @@
 #include "tolqprotocol/history/history_testing.h"
 #include "tolqprotocol/history/read_session.h"
 #include "tolqprotocol/history/snapshot_read.h"
+#include "tolqprotocol/history/snapshot_resolver.h"
 #include "tolqprotocol/history/snapshot_retire.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/lock/storylock.h"
@@ -233,6 +234,49 @@ TEST(SnapshotCaptureTest, TheLowestRefusedPathComesFirstAndThenTheContext) {
   base::Result<CapturedSnapshot> small = capture(ended, few);
   ASSERT_FALSE(small.ok());
   EXPECT_TRUE(base::Is(small.error(), base::ErrCanceled())) << small.error().message();
+}
+
+// The record of a capture on a manifest is prepared beside the blob writes
+// against the base manifest the caller hands in, and used only where that
+// is the very object the resolver decodes the base to. A base handed in
+// with other files cannot shape the record: it is built against the stored
+// base, and rebuilding from the stored files gives the target.
+TEST(SnapshotCaptureTest, ARecordIsPreparedOnlyAgainstTheStoredBaseItself) {
+  std::map<std::string, std::string> files = FixtureFiles();
+  for (int i = 0; i < 40; ++i) files[base::Sprintf("story/bulk/f%03d.json", i)] = "{}";
+  auto read = [](const std::string& root, const std::string& rel) {
+    std::ifstream in(std::filesystem::path(root) / rel, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (bool stored_object : {true, false}) {
+    base::ScopedTempDir dir;
+    const std::string root = dir.path();
+    base::Result<CapturedManifest> first =
+        captureStorySnapshotOnManifest(base::Background(), root, nullptr, {}, StorySnapshotManifest{}, files, {});
+    ASSERT_TRUE(first.ok()) << first.error().message();
+    // Another base: the stored one and a file the stored one lacks.
+    StorySnapshotManifest other = *first->manifest;
+    other.files->insert(other.files->begin() + 2, {"story/bulk/extra.json", base::DigestText("x"), 1});
+    ASSERT_FALSE(other.Validate());
+    std::map<std::string, std::string> next = files;
+    next["story/bulk/extra.json"] = "x";
+    next["story/bulk/f007.json"] = "{\"changed\":true}";
+    const StorySnapshotManifest& base = stored_object ? *first->manifest : other;
+    base::Result<CapturedManifest> second =
+        captureStorySnapshotOnManifest(base::Background(), root, nullptr, first->ref, base, next, {});
+    ASSERT_TRUE(second.ok()) << second.error().message();
+
+    base::Result<std::string> rel = locateSnapshotDelta(base::Background(), root, second->ref.digest);
+    ASSERT_TRUE(rel.ok() && !rel->empty()) << stored_object;
+    StorySnapshotManifest stored_base;
+    StorySnapshotDelta record;
+    ASSERT_FALSE(jsonx::Unmarshal(read(root, first->ref.path), &stored_base));
+    ASSERT_FALSE(jsonx::Unmarshal(read(root, *rel), &record));
+    base::Result<StorySnapshotManifest> rebuilt = applySnapshotDelta(stored_base, record);
+    ASSERT_TRUE(rebuilt.ok()) << rebuilt.error().message();
+    EXPECT_EQ(base::DigestText(*jsonx::Marshal(*rebuilt)), second->ref.digest) << stored_object;
+    EXPECT_EQ(*rebuilt, *second->manifest) << stored_object;
+  }
 }
 
 TEST(SnapshotReadTest, ReadsAndVerifiesByReference) {

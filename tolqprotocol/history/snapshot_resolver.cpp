@@ -433,7 +433,8 @@ struct DeltaTarget {
   const StorySnapshotManifest& manifest;
   bool valid = false;
   std::shared_ptr<const std::string> bytes;
-  std::string own_digest;  // empty when the bytes were handed in from outside
+  std::string own_digest;                           // empty when the bytes were handed in from outside
+  const PreparedSnapshotDelta* prepared = nullptr;  // with own_digest only
 };
 
 // encodeSnapshotDelta for a described target.
@@ -447,7 +448,10 @@ base::Result<std::optional<EncodedSnapshotDelta>> encodeSnapshotDeltaOf(const ba
   const std::string& target_bytes = *to.bytes;
   if (base_ref.path.empty() && base_ref.digest.empty()) return none;
   if (static_cast<int64_t>(target_bytes.size()) > kMaxDeltaManifestBytes) return none;
-  if (to.valid ? eligibleValidDeltaManifest(target) : eligibleDeltaManifest(target)) return none;
+  const bool eligible = to.prepared != nullptr
+                            ? to.prepared->eligible
+                            : !(to.valid ? eligibleValidDeltaManifest(target) : eligibleDeltaManifest(target));
+  if (!eligible) return none;
   if (!validV3Snapshot(base_ref.path, base_ref.digest)) return Nonconform("unauthenticated delta base reference");
   const std::string target_digest = to.own_digest.empty() ? base::DigestText(target_bytes) : to.own_digest;
   rememberManifestCheck(ManifestCheck::kDeltaEligible, target_digest);
@@ -473,7 +477,15 @@ base::Result<std::optional<EncodedSnapshotDelta>> encodeSnapshotDeltaOf(const ba
   }
 
   EncodedSnapshotDelta record;
-  record.delta = computeSnapshotDelta(target_digest, base_ref.digest, *base_manifest, target);
+  // A record prepared against this very base object is the one computed
+  // here would be.
+  const PreparedSnapshotDelta* prepared = to.prepared;
+  if (prepared != nullptr && prepared->base == base_manifest.get() && prepared->delta.has_value() &&
+      prepared->delta->target == target_digest && prepared->delta->base == base_ref.digest) {
+    record.delta = *prepared->delta;
+  } else {
+    record.delta = computeSnapshotDelta(target_digest, base_ref.digest, *base_manifest, target);
+  }
   if (record.delta.Validate()) return none;
   // Base and target have both passed Validate (through the eligibility
   // checks), so each is strictly ascending by path and the record is the
@@ -573,13 +585,26 @@ base::Result<LedgerSnapshotReference> writeBasedSnapshotManifestOf(
   auto bytes = std::make_shared<const std::string>(std::move(*encoding));
   if (encoded != nullptr) *encoded = static_cast<int64_t>(bytes->size());
   const std::string digest = base::DigestText(*bytes);
-  return writeEncodedSnapshotManifest(ctx, root, manifest, validated, bytes, digest, base_ref, staged, resolver);
+  return writeEncodedSnapshotManifest(ctx, root, manifest, validated, bytes, digest, nullptr, base_ref, staged,
+                                      resolver);
+}
+
+PreparedSnapshotDelta prepareSnapshotDelta(const StorySnapshotManifest& manifest, bool validated,
+                                           std::string_view digest, const StorySnapshotManifest* base,
+                                           std::string_view base_digest) {
+  PreparedSnapshotDelta out;
+  out.eligible = !(validated ? eligibleValidDeltaManifest(manifest) : eligibleDeltaManifest(manifest));
+  if (out.eligible && base != nullptr && digest != base_digest) {
+    out.base = base;
+    out.delta = computeSnapshotDelta(digest, base_digest, *base, manifest);
+  }
+  return out;
 }
 
 base::Result<LedgerSnapshotReference> writeEncodedSnapshotManifest(
     const base::Context& ctx, const std::string& root, const StorySnapshotManifest& manifest, bool validated,
-    const std::shared_ptr<const std::string>& shared, std::string_view digest, const LedgerSnapshotReference& base_ref,
-    StagedDirs* staged, SnapshotResolver* resolver) {
+    const std::shared_ptr<const std::string>& shared, std::string_view digest, const PreparedSnapshotDelta* prepared,
+    const LedgerSnapshotReference& base_ref, StagedDirs* staged, SnapshotResolver* resolver) {
   const std::string& bytes = *shared;
   LedgerSnapshotReference ref{.path = historyObjectPath(HistoryObjectKind::kSnapshot, digest),
                               .digest = std::string(digest)};
@@ -598,7 +623,11 @@ base::Result<LedgerSnapshotReference> writeEncodedSnapshotManifest(
     base::Result<std::optional<PackedHistoryObject>> packed = findPackedHistoryObject(root, digest);
     if (!packed.ok()) return packed.error();
     if (packed->has_value()) return ref;
-    const DeltaTarget to{.manifest = manifest, .valid = validated, .bytes = shared, .own_digest = std::string(digest)};
+    const DeltaTarget to{.manifest = manifest,
+                         .valid = validated,
+                         .bytes = shared,
+                         .own_digest = std::string(digest),
+                         .prepared = prepared};
     base::Result<std::optional<EncodedSnapshotDelta>> record = encodeSnapshotDeltaOf(ctx, root, base_ref, to, resolver);
     if (!record.ok()) return record.error();
     if (record->has_value()) {
