@@ -81,14 +81,14 @@ class BaseEntries {
   std::vector<const StorySnapshotFile*> sorted_;
 };
 
-// The stored form of a manifest, its digest and the delta work that needs
-// only manifests in memory (prepareSnapshotDelta), worked out on a thread
-// of their own while the capture goes on validating the manifest and
-// writing its blobs. It is pure computation on manifests nobody changes
-// meanwhile and touches no file, so every check, read and write of the
-// capture keeps its order, and an encoding failure is reported where it
-// was before: after the blobs. Where no thread can start, the work is done
-// on take(). The thread is joined on every way out.
+// The stored form of a manifest and its digest, on one thread, and the
+// delta work that needs only manifests in memory (prepareSnapshotDelta),
+// on another, worked out while the capture goes on validating the
+// manifest and writing its blobs. It is pure computation on manifests
+// nobody changes meanwhile and touches no file, so every check, read and
+// write of the capture keeps its order, and an encoding failure is
+// reported where it was before: after the blobs. Work whose thread cannot
+// start is done on take(). The threads are joined on every way out.
 class BackgroundEncoding {
  public:
   // The work for manifest, validated when it will have passed Validate,
@@ -96,48 +96,63 @@ class BackgroundEncoding {
   BackgroundEncoding(const StorySnapshotManifest& manifest, bool validated, const StorySnapshotManifest* base,
                      std::string_view base_digest)
       : manifest_(manifest), validated_(validated), base_(base), base_digest_(base_digest) {
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-      // take() does the work on the calling thread instead.
-    }
+    encode_ = start([this] { encode(); });
+    prepare_ = start([this] { prepare(); });
   }
   ~BackgroundEncoding() {
-    if (thread_.joinable()) thread_.join();
+    if (encode_.joinable()) encode_.join();
+    if (prepare_.joinable()) prepare_.join();
   }
   BackgroundEncoding(const BackgroundEncoding&) = delete;
   BackgroundEncoding& operator=(const BackgroundEncoding&) = delete;
 
   // The encoding (or its error) and, when it succeeded, its digest text
-  // and the prepared delta.
+  // and the prepared delta, whose record names that digest as its target.
   struct Encoded {
     base::Result<std::string> bytes = std::string();
     std::string digest;
     PreparedSnapshotDelta prepared;
   };
   Encoded take() {
-    if (thread_.joinable()) {
-      thread_.join();
-    } else {
-      run();
-    }
+    finish(encode_, [this] { encode(); });
+    finish(prepare_, [this] { prepare(); });
+    if (out_.bytes.ok() && out_.prepared.delta.has_value()) out_.prepared.delta->target = out_.digest;
     return std::move(out_);
   }
 
  private:
-  void run() {
-    out_.bytes = encodeStorySnapshotManifest(manifest_);
-    if (!out_.bytes.ok()) return;
-    out_.digest = base::DigestText(*out_.bytes);
-    out_.prepared = prepareSnapshotDelta(manifest_, validated_, out_.digest, base_, base_digest_);
+  template <typename Work>
+  static std::thread start(Work work) {
+    try {
+      return std::thread(std::move(work));
+    } catch (const std::system_error&) {
+      return std::thread();  // done on take() instead
+    }
   }
+  template <typename Work>
+  static void finish(std::thread& thread, Work work) {
+    if (thread.joinable()) {
+      thread.join();
+    } else {
+      work();
+    }
+  }
+
+  void encode() {
+    out_.bytes = encodeStorySnapshotManifest(manifest_);
+    if (out_.bytes.ok()) out_.digest = base::DigestText(*out_.bytes);
+  }
+  // The record's target is the digest, set once it is known; a manifest
+  // equal to its base is stored without a record whatever is prepared.
+  void prepare() { out_.prepared = prepareSnapshotDelta(manifest_, validated_, "", base_, base_digest_); }
 
   const StorySnapshotManifest& manifest_;
   const bool validated_;
   const StorySnapshotManifest* base_;
   const std::string base_digest_;
-  Encoded out_;
-  std::thread thread_;
+  Encoded out_;  // bytes and digest written by encode, prepared by prepare
+  std::thread encode_;
+  std::thread prepare_;
 };
 
 // A captured state: its reference, its manifest and the manifest's

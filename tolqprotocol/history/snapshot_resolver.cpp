@@ -594,7 +594,7 @@ PreparedSnapshotDelta prepareSnapshotDelta(const StorySnapshotManifest& manifest
                                            std::string_view base_digest) {
   PreparedSnapshotDelta out;
   out.eligible = !(validated ? eligibleValidDeltaManifest(manifest) : eligibleDeltaManifest(manifest));
-  if (out.eligible && base != nullptr && digest != base_digest) {
+  if (out.eligible && base != nullptr && (digest.empty() || digest != base_digest)) {
     out.base = base;
     out.delta = computeSnapshotDelta(digest, base_digest, *base, manifest);
   }

@@ -254,7 +254,9 @@ struct PreparedSnapshotDelta {
 };
 
 // Prepares the delta of manifest, whose stored bytes have this digest,
-// against base (null for none), the manifest of base_digest.
+// against base (null for none), the manifest of base_digest. With an empty
+// digest (not known yet) the record's target is left empty for the caller
+// to set.
 PreparedSnapshotDelta prepareSnapshotDelta(const StorySnapshotManifest& manifest, bool validated,
                                            std::string_view digest, const StorySnapshotManifest* base,
                                            std::string_view base_digest);
