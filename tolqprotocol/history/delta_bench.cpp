@@ -3,7 +3,8 @@
 // same manifest from a full copy. The manifest of size n lists n served
 // files; each record changes three of them. Also: the JSON preflight that
 // every base manifest passes, against the strict decoder reading the same
-// bytes.
+// bytes; and a manifest's encoding on one thread against its encoding in
+// parts on the worker pool.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -132,6 +133,20 @@ void BM_DecodeManifest(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }
 
+// A manifest's stored form: jsonx on one thread, against the encoding that
+// parts a large manifest out to the worker pool.
+void BM_EncodeManifest(benchmark::State& state) {
+  const StorySnapshotManifest m = Manifest(state.range(0), 0);
+  for (auto _ : state) benchmark::DoNotOptimize(jsonx::Marshal(m));
+}
+
+void BM_EncodeManifestInParts(benchmark::State& state) {
+  const StorySnapshotManifest m = Manifest(state.range(0), 0);
+  for (auto _ : state) benchmark::DoNotOptimize(encodeStorySnapshotManifest(m));
+}
+
+BENCHMARK(BM_EncodeManifest)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncodeManifestInParts)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ResolveFullCopy)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResolveChain31)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResolveChain31Cached)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "base/filepath.h"
 #include "base/format.h"
@@ -15,7 +17,6 @@
 #include "tolqprotocol/history/snapshot_resolver.h"
 #include "tolqprotocol/history/snapshot_retire.h"
 #include "tolqprotocol/history/worker_pool.h"
-#include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/store/snapshotpath.h"
 #include "tolqprotocol/store/tempnames.h"
 
@@ -23,8 +24,11 @@ namespace tolq {
 
 namespace {
 
-// Files at least this many start the pool for their digests.
+// Files to digest at least this many would start the pool for their
+// digests: the context is asked once they are digested.
 constexpr size_t kParallelDigestFiles = 16;
+// Proposed files taken by one work item of a capture's pass over them.
+constexpr size_t kCapturePartFiles = 128;
 
 }  // namespace
 
@@ -55,20 +59,100 @@ class BaseEntries {
 
   // The entry at path, or null.
   const StorySnapshotFile* find(std::string_view path) const {
-    auto it = std::lower_bound(sorted_.begin(), sorted_.end(), path,
-                               [](const StorySnapshotFile* f, std::string_view p) { return f->path < p; });
-    return it != sorted_.end() && (*it)->path == path ? *it : nullptr;
+    const size_t at = lowerBound(path);
+    return at < sorted_.size() && sorted_[at]->path == path ? sorted_[at] : nullptr;
   }
 
-  // find for paths asked in ascending order: a walk from the last one.
-  const StorySnapshotFile* next(std::string_view path) {
-    while (at_ < sorted_.size() && sorted_[at_]->path < path) ++at_;
-    return at_ < sorted_.size() && sorted_[at_]->path == path ? sorted_[at_] : nullptr;
+  // The index of the first entry whose path is not below path.
+  size_t lowerBound(std::string_view path) const {
+    auto it = std::lower_bound(sorted_.begin(), sorted_.end(), path,
+                               [](const StorySnapshotFile* f, std::string_view p) { return f->path < p; });
+    return static_cast<size_t>(it - sorted_.begin());
+  }
+
+  // find for paths asked in ascending order from the index *at, which is
+  // moved along: a walk rather than a bisection.
+  const StorySnapshotFile* next(size_t* at, std::string_view path) const {
+    while (*at < sorted_.size() && sorted_[*at]->path < path) ++*at;
+    return *at < sorted_.size() && sorted_[*at]->path == path ? sorted_[*at] : nullptr;
   }
 
  private:
   std::vector<const StorySnapshotFile*> sorted_;
-  size_t at_ = 0;
+};
+
+// The stored form of a manifest and its digest, on one thread, and the
+// delta work that needs only manifests in memory (prepareSnapshotDelta),
+// on another, worked out while the capture goes on validating the
+// manifest and writing its blobs. It is pure computation on manifests
+// nobody changes meanwhile and touches no file, so every check, read and
+// write of the capture keeps its order, and an encoding failure is
+// reported where it was before: after the blobs. Work whose thread cannot
+// start is done on take(). The threads are joined on every way out.
+class BackgroundEncoding {
+ public:
+  // The work for manifest, validated when it will have passed Validate,
+  // against base (null for none), the manifest of base_digest.
+  BackgroundEncoding(const StorySnapshotManifest& manifest, bool validated, const StorySnapshotManifest* base,
+                     std::string_view base_digest)
+      : manifest_(manifest), validated_(validated), base_(base), base_digest_(base_digest) {
+    encode_ = start([this] { encode(); });
+    prepare_ = start([this] { prepare(); });
+  }
+  ~BackgroundEncoding() {
+    if (encode_.joinable()) encode_.join();
+    if (prepare_.joinable()) prepare_.join();
+  }
+  BackgroundEncoding(const BackgroundEncoding&) = delete;
+  BackgroundEncoding& operator=(const BackgroundEncoding&) = delete;
+
+  // The encoding (or its error) and, when it succeeded, its digest text
+  // and the prepared delta, whose record names that digest as its target.
+  struct Encoded {
+    base::Result<std::string> bytes = std::string();
+    std::string digest;
+    PreparedSnapshotDelta prepared;
+  };
+  Encoded take() {
+    finish(encode_, [this] { encode(); });
+    finish(prepare_, [this] { prepare(); });
+    if (out_.bytes.ok() && out_.prepared.delta.has_value()) out_.prepared.delta->target = out_.digest;
+    return std::move(out_);
+  }
+
+ private:
+  template <typename Work>
+  static std::thread start(Work work) {
+    try {
+      return std::thread(std::move(work));
+    } catch (const std::system_error&) {
+      return std::thread();  // done on take() instead
+    }
+  }
+  template <typename Work>
+  static void finish(std::thread& thread, Work work) {
+    if (thread.joinable()) {
+      thread.join();
+    } else {
+      work();
+    }
+  }
+
+  void encode() {
+    out_.bytes = encodeStorySnapshotManifest(manifest_);
+    if (out_.bytes.ok()) out_.digest = base::DigestText(*out_.bytes);
+  }
+  // The record's target is the digest, set once it is known; a manifest
+  // equal to its base is stored without a record whatever is prepared.
+  void prepare() { out_.prepared = prepareSnapshotDelta(manifest_, validated_, "", base_, base_digest_); }
+
+  const StorySnapshotManifest& manifest_;
+  const bool validated_;
+  const StorySnapshotManifest* base_;
+  const std::string base_digest_;
+  Encoded out_;  // bytes and digest written by encode, prepared by prepare
+  std::thread encode_;
+  std::thread prepare_;
 };
 
 // A captured state: its reference, its manifest and the manifest's
@@ -82,99 +166,141 @@ struct CapturedState {
 }  // namespace
 
 // Everything a capture works out before it reads or writes the history
-// store: the captured manifest, checked and encoded, and by entry what is
-// to be written or checked. It points into the proposed files.
+// store: the captured manifest, checked, and by entry what is to be written
+// or checked, with the manifest's encoding going on or done beside it. It
+// points into the proposed files and the base's manifest.
 struct PreparedStoryCapture {
   std::shared_ptr<StorySnapshotManifest> manifest;
   bool validated = false;                         // the whole manifest passed validation
   std::vector<const std::string*> changed_bytes;  // by entry; the bytes of a changed proposed file, else null
   std::vector<bool> carried_changed;              // by entry
-  std::string encoded;                            // the manifest's bytes
-  std::string digest;                             // and their digest
+  std::unique_ptr<BackgroundEncoding> encoding;   // of manifest; joined when this goes
+  ~PreparedStoryCapture();
 };
 
 namespace {
 
 // The capture's work up to its first read of the history store, with the
-// base's entries given in path order.
-base::Result<PreparedStoryCapture> planCapture(const base::Context& ctx, const BaseEntries& base_entries,
-                                               const std::map<std::string, std::string>& files,
-                                               const std::map<std::string, StorySnapshotFile>& carried,
-                                               const std::optional<std::vector<std::string>>& touched) {
+// base's entries given in path order and, when known, the base's manifest
+// (the object its entries point into).
+base::Result<std::shared_ptr<PreparedStoryCapture>> planCapture(
+    const base::Context& ctx, const LedgerSnapshotReference& base_ref, const BaseEntries& base_entries,
+    const StorySnapshotManifest* base_manifest, const std::map<std::string, std::string>& files,
+    const std::map<std::string, StorySnapshotFile>& carried, const std::optional<std::vector<std::string>>& touched) {
   std::set<std::string_view> touched_set;
   if (touched) touched_set.insert(touched->begin(), touched->end());
 
-  // One captured entry of files: the base's entry kept, or the entry of
-  // the proposed bytes once they are digested.
+  // The proposed files in path order.
+  std::vector<const std::pair<const std::string, std::string>*> items;
+  items.reserve(files.size());
+  for (const auto& item : files) items.push_back(&item);
+
+  // What one pass over the proposed files finds of each: its base entry,
+  // whether the base's entry is kept unchanged (a path the touched list
+  // omits), whether its path is refused, and whether its entry differs
+  // from the base's. The entries themselves (the base's kept, or the path,
+  // digest and size of the proposed bytes) go to entries, slot by slot.
   struct Proposed {
-    const std::pair<const std::string, std::string>* item;
-    const StorySnapshotFile* base;
-    const StorySnapshotFile* kept;  // the base's entry, kept unchanged
+    const StorySnapshotFile* base = nullptr;
+    bool kept = false;
+    bool refused = false;
+    bool changed = false;
   };
-  std::vector<Proposed> proposed;
-  proposed.reserve(files.size());
-  // The proposed files to digest, with their paths checked first so that a
-  // bad path fails before any hashing.
-  std::vector<size_t> to_digest;
-  BaseEntries walk = base_entries;
-  for (const auto& item : files) {
-    const std::string& path = item.first;
-    const StorySnapshotFile* base = walk.next(path);
+  std::vector<Proposed> proposed(items.size());
+  std::vector<StorySnapshotFile> built(items.size());
+  // Whether file i keeps the base's entry or else has its path refused;
+  // either way nothing is digested.
+  auto settle_path = [&](size_t i, const StorySnapshotFile* base) {
+    const std::string& path = items[i]->first;
+    Proposed& p = proposed[i];
+    p.base = base;
     if (touched && base != nullptr && touched_set.count(path) == 0) {
-      proposed.push_back({&item, base, base});
-      continue;
+      p.kept = true;
+      return true;
     }
     // A killed writer's temporary file is never story data, even where its
     // name is a valid snapshot path.
-    if (!validStorySnapshotPath(path) || isLibraryTempName(base::filepath::Base(path))) {
-      return Nonconform("invalid proposed story-data path %q", path);
+    p.refused = !validStorySnapshotPath(path) || isLibraryTempName(base::filepath::Base(path));
+    return p.refused;
+  };
+  auto capture_one = [&](size_t i, const StorySnapshotFile* base) {
+    Proposed& p = proposed[i];
+    if (settle_path(i, base)) {
+      if (p.kept) built[i] = *base;
+      return;
     }
-    to_digest.push_back(proposed.size());
-    proposed.push_back({&item, base, nullptr});
+    const std::string& bytes = items[i]->second;
+    built[i] = StorySnapshotFile{items[i]->first, snapshotDigest(bytes), static_cast<int64_t>(bytes.size())};
+    p.changed = base == nullptr || !(*base == built[i]);
+  };
+  // The pass runs in parts on the pool, each part walking the base from a
+  // bisection of its first path. It hashes the files of every part at
+  // once, while the paths were checked before any hashing: the outcome is
+  // the same, since a refused path is reported by the lowest one first
+  // (below) whatever was hashed, and hashing writes nothing.
+  const size_t n_parts = (items.size() + kCapturePartFiles - 1) / kCapturePartFiles;
+  std::vector<char> part_done(n_parts, 0);
+  (void)forEachConcurrently(ctx, static_cast<int64_t>(n_parts), [&](int64_t part) {
+    const size_t from = static_cast<size_t>(part) * kCapturePartFiles;
+    const size_t to = std::min(items.size(), from + kCapturePartFiles);
+    size_t at = base_entries.lowerBound(items[from]->first);
+    for (size_t i = from; i < to; ++i) capture_one(i, base_entries.next(&at, items[i]->first));
+    part_done[static_cast<size_t>(part)] = 1;
+  });
+  // Parts the context left undone: their paths settled on this thread.
+  size_t first_undone = n_parts;
+  for (size_t part = 0; part < n_parts; ++part) {
+    if (part_done[part] == 0 && first_undone == n_parts) first_undone = part;
   }
-  std::vector<std::string> digests(to_digest.size());
-  auto digest_one = [&](int64_t i) { digests[i] = snapshotDigest(proposed[to_digest[i]].item->second); };
-  if (to_digest.size() >= kParallelDigestFiles) {
-    if (base::Error err = forEachConcurrently(ctx, static_cast<int64_t>(to_digest.size()), digest_one)) return err;
-  } else {
-    for (size_t i = 0; i < to_digest.size(); ++i) digest_one(static_cast<int64_t>(i));
+  for (size_t i = first_undone * kCapturePartFiles; i < items.size(); ++i) {
+    if (part_done[i / kCapturePartFiles] == 0) settle_path(i, base_entries.find(items[i]->first));
+  }
+  size_t to_digest = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (proposed[i].refused) return Nonconform("invalid proposed story-data path %q", items[i]->first);
+    if (!proposed[i].kept) ++to_digest;
+  }
+  // The context ends the capture here where that many files would be
+  // hashed on the pool; fewer are hashed whatever it says.
+  if (to_digest >= kParallelDigestFiles) {
+    if (base::Error err = ctx.Err()) return err;
+  }
+  for (size_t i = first_undone * kCapturePartFiles; i < items.size(); ++i) {
+    if (part_done[i / kCapturePartFiles] == 0) capture_one(i, proposed[i].base);
   }
 
   // The captured entries in path order, each with whether it changed from
   // the base and, for a changed proposed file, its bytes.
   std::vector<StorySnapshotFile> state_entries;
-  state_entries.reserve(files.size() + carried.size());
   std::vector<const std::string*> changed_bytes;  // by entry; null when unchanged
   std::vector<bool> carried_changed;              // by entry
   changed_bytes.reserve(files.size() + carried.size());
   carried_changed.reserve(files.size() + carried.size());
-  size_t next_digest = 0;
-  auto carried_it = carried.begin();
-  for (const Proposed& p : proposed) {
-    // The carried assets before this path (validated in their own order
-    // below, once every proposed file is digested).
-    for (; carried_it != carried.end() && carried_it->first < p.item->first; ++carried_it) {
+  if (carried.empty()) {
+    state_entries = std::move(built);
+    for (size_t i = 0; i < items.size(); ++i)
+      changed_bytes.push_back(proposed[i].changed ? &items[i]->second : nullptr);
+    carried_changed.assign(items.size(), false);
+  } else {
+    state_entries.reserve(files.size() + carried.size());
+    auto carried_it = carried.begin();
+    for (size_t i = 0; i < items.size(); ++i) {
+      // The carried assets before this path (validated in their own order
+      // below, once every proposed file is digested).
+      for (; carried_it != carried.end() && carried_it->first < items[i]->first; ++carried_it) {
+        state_entries.push_back(carried_it->second);
+        changed_bytes.push_back(nullptr);
+        carried_changed.push_back(false);
+      }
+      state_entries.push_back(std::move(built[i]));
+      changed_bytes.push_back(proposed[i].changed ? &items[i]->second : nullptr);
+      carried_changed.push_back(false);
+    }
+    for (; carried_it != carried.end(); ++carried_it) {
       state_entries.push_back(carried_it->second);
       changed_bytes.push_back(nullptr);
       carried_changed.push_back(false);
     }
-    if (p.kept != nullptr) {
-      state_entries.push_back(*p.kept);
-      changed_bytes.push_back(nullptr);
-      carried_changed.push_back(false);
-      continue;
-    }
-    StorySnapshotFile entry{p.item->first, std::move(digests[next_digest++]),
-                            static_cast<int64_t>(p.item->second.size())};
-    const bool changed = p.base == nullptr || !(*p.base == entry);
-    state_entries.push_back(std::move(entry));
-    changed_bytes.push_back(changed ? &p.item->second : nullptr);
-    carried_changed.push_back(false);
-  }
-  for (; carried_it != carried.end(); ++carried_it) {
-    state_entries.push_back(carried_it->second);
-    changed_bytes.push_back(nullptr);
-    carried_changed.push_back(false);
   }
   for (const auto& [path, entry] : carried) {
     if (files.count(path) > 0 || entry.path != path || !path.starts_with("assets/") || path.ends_with(".json")) {
@@ -204,29 +330,29 @@ base::Result<PreparedStoryCapture> planCapture(const base::Context& ctx, const B
       }
     }
   }
-  if (!same_paths) {
-    if (base::Error err = validateCapturedManifest(*manifest)) return err;
-  }
-  base::Result<std::string> encoded = jsonx::Marshal(*manifest);
-  if (!encoded.ok()) return encoded.error();
+  auto plan = std::make_shared<PreparedStoryCapture>();
+  plan->encoding =
+      std::make_unique<BackgroundEncoding>(*manifest, /*validated=*/!same_paths, base_manifest, base_ref.digest);
+  plan->manifest = std::move(manifest);
+  plan->validated = !same_paths;
+  plan->changed_bytes = std::move(changed_bytes);
+  plan->carried_changed = std::move(carried_changed);
 
-  PreparedStoryCapture out;
-  out.digest = base::DigestText(*encoded);
-  out.encoded = std::move(*encoded);
-  out.manifest = std::move(manifest);
-  out.validated = !same_paths;
-  out.changed_bytes = std::move(changed_bytes);
-  out.carried_changed = std::move(carried_changed);
-  return out;
+  if (!same_paths) {
+    if (base::Error err = validateCapturedManifest(*plan->manifest)) return err;
+  }
+  return plan;
 }
 
 // The capture's reads and writes of the history store, once planned.
 base::Result<CapturedState> writeCapture(const base::Context& ctx, const std::string& root, StoryReadSession* session,
-                                         const LedgerSnapshotReference& base_ref, const PreparedStoryCapture& plan) {
+                                         const LedgerSnapshotReference& base_ref, PreparedStoryCapture& plan) {
   const std::vector<const std::string*>& changed_bytes = plan.changed_bytes;
   const std::vector<bool>& carried_changed = plan.carried_changed;
+  const bool same_paths = !plan.validated;
+  std::shared_ptr<const StorySnapshotManifest> manifest = plan.manifest;
   StagedDirs* staged = session != nullptr ? &session->staged() : nullptr;
-  const std::vector<StorySnapshotFile>& entries = *plan.manifest->files;
+  const std::vector<StorySnapshotFile>& entries = *manifest->files;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (changed_bytes[i] == nullptr && !carried_changed[i]) continue;
     if (base::Error err = ctx.Err()) return err;
@@ -243,31 +369,36 @@ base::Result<CapturedState> writeCapture(const base::Context& ctx, const std::st
     }
   }
 
+  BackgroundEncoding::Encoded encoded = plan.encoding->take();
+  if (!encoded.bytes.ok()) return encoded.bytes.error();
   SnapshotResolver* resolver = session != nullptr ? &session->snapshots() : nullptr;
   CapturedState out;
-  out.encoded = static_cast<int64_t>(plan.encoded.size());
-  base::Result<LedgerSnapshotReference> ref = writeEncodedBasedSnapshotManifest(
-      ctx, root, *plan.manifest, plan.validated, plan.encoded, plan.digest, base_ref, staged, resolver);
+  out.encoded = static_cast<int64_t>(encoded.bytes->size());
+  base::Result<LedgerSnapshotReference> ref = writeEncodedSnapshotManifest(
+      ctx, root, *manifest, !same_paths, std::make_shared<const std::string>(std::move(*encoded.bytes)), encoded.digest,
+      &encoded.prepared, base_ref, staged, resolver);
   if (!ref.ok()) return ref.error();
   out.ref = std::move(*ref);
-  out.manifest = plan.manifest;
+  out.manifest = std::move(manifest);
   if (session != nullptr) session->rememberManifest(out.ref.digest, out.manifest, out.encoded);
   // The manifest is what its stored bytes decode to, as the session's cache
   // holds too: a later commit on this state need not decode them again,
   // nor validate them when the whole manifest was validated above.
-  rememberDecodedManifest(out.ref.digest, out.manifest, out.encoded, /*validated=*/plan.validated);
+  rememberDecodedManifest(out.ref.digest, out.manifest, out.encoded, /*validated=*/!same_paths);
   return out;
 }
 
-// The capture itself, with the base's entries given in path order.
+// The capture itself: planned, then written.
 base::Result<CapturedState> captureState(const base::Context& ctx, const std::string& root, StoryReadSession* session,
                                          const LedgerSnapshotReference& base_ref, const BaseEntries& base_entries,
+                                         const StorySnapshotManifest* base_manifest,
                                          const std::map<std::string, std::string>& files,
                                          const std::map<std::string, StorySnapshotFile>& carried,
                                          const std::optional<std::vector<std::string>>& touched) {
-  base::Result<PreparedStoryCapture> plan = planCapture(ctx, base_entries, files, carried, touched);
+  base::Result<std::shared_ptr<PreparedStoryCapture>> plan =
+      planCapture(ctx, base_ref, base_entries, base_manifest, files, carried, touched);
   if (!plan.ok()) return plan.error();
-  return writeCapture(ctx, root, session, base_ref, *plan);
+  return writeCapture(ctx, root, session, base_ref, **plan);
 }
 
 // The base manifest's entries in path order.
@@ -291,7 +422,7 @@ base::Result<CapturedSnapshot> captureStorySnapshotFromBase(
   sorted.reserve(base_entries.size());
   for (const auto& [path, entry] : base_entries) sorted.push_back(&entry);
   base::Result<CapturedState> state =
-      captureState(ctx, root, session, base_ref, BaseEntries(std::move(sorted)), files, carried, touched);
+      captureState(ctx, root, session, base_ref, BaseEntries(std::move(sorted)), nullptr, files, carried, touched);
   if (!state.ok()) return state.error();
   CapturedSnapshot out;
   out.ref = std::move(state->ref);
@@ -306,25 +437,25 @@ base::Result<CapturedManifest> captureStorySnapshotOnManifest(const base::Contex
                                                               const std::map<std::string, std::string>& files,
                                                               const std::map<std::string, StorySnapshotFile>& carried) {
   base::Result<CapturedState> state =
-      captureState(ctx, root, session, base_ref, entriesOfManifest(base), files, carried, std::nullopt);
+      captureState(ctx, root, session, base_ref, entriesOfManifest(base), &base, files, carried, std::nullopt);
   if (!state.ok()) return state.error();
   return CapturedManifest{std::move(state->ref), std::move(state->manifest)};
 }
 
-base::Result<std::shared_ptr<const PreparedStoryCapture>> prepareStoryCaptureOnManifest(
-    const base::Context& ctx, const StorySnapshotManifest& base, const std::map<std::string, std::string>& files,
-    const std::map<std::string, StorySnapshotFile>& carried) {
-  base::Result<PreparedStoryCapture> plan = planCapture(ctx, entriesOfManifest(base), files, carried, std::nullopt);
-  if (!plan.ok()) return plan.error();
-  return std::shared_ptr<const PreparedStoryCapture>(std::make_shared<PreparedStoryCapture>(std::move(*plan)));
+base::Result<std::shared_ptr<PreparedStoryCapture>> prepareStoryCaptureOnManifest(
+    const base::Context& ctx, const LedgerSnapshotReference& base_ref, const StorySnapshotManifest& base,
+    const std::map<std::string, std::string>& files, const std::map<std::string, StorySnapshotFile>& carried) {
+  return planCapture(ctx, base_ref, entriesOfManifest(base), &base, files, carried, std::nullopt);
 }
 
 base::Result<CapturedManifest> finishStoryCapture(const base::Context& ctx, const std::string& root,
                                                   StoryReadSession* session, const LedgerSnapshotReference& base_ref,
-                                                  const PreparedStoryCapture& prepared) {
+                                                  PreparedStoryCapture& prepared) {
   base::Result<CapturedState> state = writeCapture(ctx, root, session, base_ref, prepared);
   if (!state.ok()) return state.error();
   return CapturedManifest{std::move(state->ref), std::move(state->manifest)};
 }
+
+PreparedStoryCapture::~PreparedStoryCapture() = default;
 
 }  // namespace tolq

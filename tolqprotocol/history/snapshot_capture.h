@@ -76,18 +76,18 @@ base::Result<CapturedManifest> captureStorySnapshotOnManifest(const base::Contex
                                                               const std::map<std::string, StorySnapshotFile>& carried);
 
 // A capture worked out up to its first read or write of the history store
-// (prepareStoryCaptureOnManifest); read-only once made.
+// (prepareStoryCaptureOnManifest).
 struct PreparedStoryCapture;
 
 // The first part of captureStorySnapshotOnManifest: the checks of the
-// proposed state and the digests and encoding of its manifest, which touch
-// neither the package nor the session, so that they may run on any thread
-// while the lock holder does other work. Its errors are the capture's own
-// up to the history store's. base, files and carried must outlive the
-// result unchanged.
-base::Result<std::shared_ptr<const PreparedStoryCapture>> prepareStoryCaptureOnManifest(
-    const base::Context& ctx, const StorySnapshotManifest& base, const std::map<std::string, std::string>& files,
-    const std::map<std::string, StorySnapshotFile>& carried);
+// proposed state, the digests of the proposed files and the manifest, whose
+// encoding goes on beside. None of it touches the package or the session,
+// so it may run on any thread while the lock holder does other work. Its
+// errors are the capture's own up to the history store's. base, files and
+// carried must outlive the result unchanged.
+base::Result<std::shared_ptr<PreparedStoryCapture>> prepareStoryCaptureOnManifest(
+    const base::Context& ctx, const LedgerSnapshotReference& base_ref, const StorySnapshotManifest& base,
+    const std::map<std::string, std::string>& files, const std::map<std::string, StorySnapshotFile>& carried);
 
 // The rest of captureStorySnapshotOnManifest for what
 // prepareStoryCaptureOnManifest made, on the thread that holds the lock:
@@ -95,7 +95,7 @@ base::Result<std::shared_ptr<const PreparedStoryCapture>> prepareStoryCaptureOnM
 // errors, writes and reference.
 base::Result<CapturedManifest> finishStoryCapture(const base::Context& ctx, const std::string& root,
                                                   StoryReadSession* session, const LedgerSnapshotReference& base_ref,
-                                                  const PreparedStoryCapture& prepared);
+                                                  PreparedStoryCapture& prepared);
 
 // Stores the manifest {schema_version, files} as a full copy (a snapshot
 // object) and gives its reference: history/snapshots/sha256/<hex>.json and

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/fileio.h"
+#include "base/format.h"
 #include "base/sha256.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/core/errors.h"
@@ -15,7 +16,9 @@
 #include "tolqprotocol/history/history_testing.h"
 #include "tolqprotocol/history/read_session.h"
 #include "tolqprotocol/history/snapshot_read.h"
+#include "tolqprotocol/history/snapshot_resolver.h"
 #include "tolqprotocol/history/snapshot_retire.h"
+#include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/lock/storylock.h"
 
 namespace tolq {
@@ -173,6 +176,107 @@ TEST(SnapshotCaptureTest, RefusedInput) {
   files.erase("info.json");
   EXPECT_EQ(Capture(root, nullptr, files).error().message(),
             "tolq: document does not conform: story snapshot lacks source or package info");
+
+  // A path that is not UTF-8 passes validation; its blob is written, then
+  // the manifest's encoding fails (worked out beside the blob writes, it is
+  // still reported after them), in a small manifest and in a large one.
+  const std::string bad = "story/bad\xff.json";
+  const std::string want = jsonx::Marshal(bad).error().message();
+  for (int bulk : {0, 1500}) {
+    base::ScopedTempDir fresh;
+    files = with(bad, "bytes of a bad path");
+    // One blob for all of them, so that only one more file is written.
+    for (int i = 0; i < bulk; ++i) files[base::Sprintf("story/bulk/f%05d.json", i)] = "{}";
+    base::Result<CapturedSnapshot> refused = Capture(fresh.path(), nullptr, files);
+    ASSERT_FALSE(refused.ok()) << bulk;
+    EXPECT_EQ(refused.error().message(), want) << bulk;
+    base::Result<int64_t> blob =
+        historyObjectSize(fresh.path(), HistoryObjectKind::kBlob, base::DigestText("bytes of a bad path"));
+    ASSERT_TRUE(blob.ok()) << bulk;
+    EXPECT_EQ(*blob, 19) << bulk;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(fresh.path()) / "history/snapshots")) << bulk;
+  }
+}
+
+// The proposed files are checked and hashed in parts on the pool: the
+// lowest refused path is still the one reported, before a context that has
+// ended, and a context that has ended is reported only where the files
+// were enough to hash on the pool.
+TEST(SnapshotCaptureTest, TheLowestRefusedPathComesFirstAndThenTheContext) {
+  base::ScopedTempDir dir;
+  const std::string root = dir.path();
+  std::map<std::string, std::string> files = FixtureFiles();
+  for (int i = 0; i < 700; ++i) files[base::Sprintf("story/bulk/f%05d.json", i)] = "{}";
+  std::map<std::string, std::string> refused = files;
+  refused["story/bulk/f00450.json/./x"] = "{}";  // in a later part than the next
+  refused["story/bulk/f00300.json/.tolq-tmp-1"] = "{}";
+  auto [ended, cancel] = base::WithCancel(base::Background());
+  cancel();
+  auto capture = [&](const base::Context& ctx, const std::map<std::string, std::string>& f) {
+    return captureStorySnapshotFromBase(ctx, root, nullptr, {}, {}, f, {}, std::nullopt);
+  };
+  const std::string want =
+      "tolq: document does not conform: invalid proposed story-data path "
+      "\"story/bulk/f00300.json/.tolq-tmp-1\"";
+  base::Context background = base::Background();
+  for (base::Context* ctx : {&background, &ended}) {
+    base::Result<CapturedSnapshot> r = capture(*ctx, refused);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), want);
+  }
+  base::Result<CapturedSnapshot> r = capture(ended, files);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(base::Is(r.error(), base::ErrCanceled())) << r.error().message();
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(root) / "history"));
+  // Fewer than sixteen files to hash are hashed whatever the context says
+  // (the blob writes then stop the capture).
+  std::map<std::string, std::string> few = FixtureFiles();
+  base::Result<CapturedSnapshot> small = capture(ended, few);
+  ASSERT_FALSE(small.ok());
+  EXPECT_TRUE(base::Is(small.error(), base::ErrCanceled())) << small.error().message();
+}
+
+// The record of a capture on a manifest is prepared beside the blob writes
+// against the base manifest the caller hands in, and used only where that
+// is the very object the resolver decodes the base to. A base handed in
+// with other files cannot shape the record: it is built against the stored
+// base, and rebuilding from the stored files gives the target.
+TEST(SnapshotCaptureTest, ARecordIsPreparedOnlyAgainstTheStoredBaseItself) {
+  std::map<std::string, std::string> files = FixtureFiles();
+  for (int i = 0; i < 40; ++i) files[base::Sprintf("story/bulk/f%03d.json", i)] = "{}";
+  auto read = [](const std::string& root, const std::string& rel) {
+    std::ifstream in(std::filesystem::path(root) / rel, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (bool stored_object : {true, false}) {
+    base::ScopedTempDir dir;
+    const std::string root = dir.path();
+    base::Result<CapturedManifest> first =
+        captureStorySnapshotOnManifest(base::Background(), root, nullptr, {}, StorySnapshotManifest{}, files, {});
+    ASSERT_TRUE(first.ok()) << first.error().message();
+    // Another base: the stored one and a file the stored one lacks.
+    StorySnapshotManifest other = *first->manifest;
+    other.files->insert(other.files->begin() + 2, {"story/bulk/extra.json", base::DigestText("x"), 1});
+    ASSERT_FALSE(other.Validate());
+    std::map<std::string, std::string> next = files;
+    next["story/bulk/extra.json"] = "x";
+    next["story/bulk/f007.json"] = "{\"changed\":true}";
+    const StorySnapshotManifest& base = stored_object ? *first->manifest : other;
+    base::Result<CapturedManifest> second =
+        captureStorySnapshotOnManifest(base::Background(), root, nullptr, first->ref, base, next, {});
+    ASSERT_TRUE(second.ok()) << second.error().message();
+
+    base::Result<std::string> rel = locateSnapshotDelta(base::Background(), root, second->ref.digest);
+    ASSERT_TRUE(rel.ok() && !rel->empty()) << stored_object;
+    StorySnapshotManifest stored_base;
+    StorySnapshotDelta record;
+    ASSERT_FALSE(jsonx::Unmarshal(read(root, first->ref.path), &stored_base));
+    ASSERT_FALSE(jsonx::Unmarshal(read(root, *rel), &record));
+    base::Result<StorySnapshotManifest> rebuilt = applySnapshotDelta(stored_base, record);
+    ASSERT_TRUE(rebuilt.ok()) << rebuilt.error().message();
+    EXPECT_EQ(base::DigestText(*jsonx::Marshal(*rebuilt)), second->ref.digest) << stored_object;
+    EXPECT_EQ(*rebuilt, *second->manifest) << stored_object;
+  }
 }
 
 TEST(SnapshotReadTest, ReadsAndVerifiesByReference) {

@@ -66,7 +66,9 @@ struct StorySnapshotManifest {
 bool storySnapshotFilesAscending(const StorySnapshotManifest& m);
 
 // The stored form of m: jsonx::Marshal, compact, no final newline. Fails
-// only when the encoder does (invalid UTF-8 in a path, say).
+// only when the encoder does (invalid UTF-8 in a path, say). A manifest of
+// many files is encoded in parts on the worker pool (worker_pool.h) and
+// joined: the same bytes and the same error as Marshal.
 base::Result<std::string> encodeStorySnapshotManifest(const StorySnapshotManifest& m);
 
 // Decodes stored manifest bytes strictly (no validation); the decoder's

@@ -9,6 +9,7 @@
 #include "base/sha256.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/core/errors_testing.h"
+#include "tolqprotocol/jsonx/jsonx.h"
 
 namespace tolq {
 namespace {
@@ -96,6 +97,55 @@ TEST(SnapshotManifestTest, StoredFormAndDecoding) {
   }
   EXPECT_FALSE(decodeStorySnapshotManifest(R"({"schemaVersion":"a","schemaVersion":"b","files":[]})").ok());
   EXPECT_FALSE(decodeStorySnapshotManifest(R"({"schemaVersion":"a","files":[]} x)").ok());
+}
+
+// A manifest of many files is encoded in parts and joined: the bytes and the
+// first failure must be Marshal's whatever the number of files, wherever a
+// part ends, and wherever an unencodable path lies.
+TEST(SnapshotManifestTest, LargeManifestsEncodeAsMarshalDoes) {
+  auto manifest = [](size_t n) {
+    StorySnapshotManifest m;
+    m.schema_version = "tolq.story-snapshot.v1";
+    m.files.emplace();
+    for (size_t i = 0; i < n; ++i) {
+      // Paths needing escapes and multi-byte characters among plain ones.
+      std::string path =
+          base::Sprintf("story/scene/s%06d/\u00e9\"%s.json", static_cast<int>(i), i % 7 == 0 ? "\t" : "");
+      m.files->push_back({path, base::DigestText(path), static_cast<int64_t>(i * 37)});
+    }
+    return m;
+  };
+  for (size_t n : {0, 1, 1023, 1024, 1025, 1536, 5000}) {
+    const StorySnapshotManifest m = manifest(n);
+    base::Result<std::string> want = jsonx::Marshal(m);
+    base::Result<std::string> got = encodeStorySnapshotManifest(m);
+    ASSERT_TRUE(want.ok() && got.ok()) << n;
+    EXPECT_EQ(*got, *want) << n;
+  }
+  struct Case {
+    const char* name;
+    std::vector<size_t> broken;  // files whose path is not valid UTF-8
+    bool schema = false;         // the schema version is not valid UTF-8 either
+  };
+  const Case cases[] = {
+      {"first file", {0}},
+      {"last of a part", {511}},
+      {"first of a part", {512}},
+      {"last file", {4999}},
+      {"two parts", {3000, 700}},
+      {"one part twice", {1500, 1400}},
+      {"schema before files", {10}, true},
+  };
+  for (const Case& c : cases) {
+    StorySnapshotManifest m = manifest(5000);
+    for (size_t i : c.broken) (*m.files)[i].path += "\xff" + std::to_string(i);
+    if (c.schema) m.schema_version += "\xfe";
+    base::Result<std::string> want = jsonx::Marshal(m);
+    base::Result<std::string> got = encodeStorySnapshotManifest(m);
+    ASSERT_FALSE(want.ok()) << c.name;
+    ASSERT_FALSE(got.ok()) << c.name;
+    EXPECT_EQ(got.error().message(), want.error().message()) << c.name;
+  }
 }
 
 }  // namespace

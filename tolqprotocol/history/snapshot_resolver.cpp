@@ -426,17 +426,34 @@ base::Result<std::optional<std::string>> readSnapshotFullCopies(const std::strin
 
 namespace {
 
-// encodeSnapshotDelta, where target_valid tells that the target has passed
-// Validate already.
-base::Result<std::optional<EncodedSnapshotDelta>> encodeSnapshotDeltaOf(
-    const base::Context& ctx, const std::string& root, const LedgerSnapshotReference& base_ref,
-    const StorySnapshotManifest& target, bool target_valid, std::string_view target_bytes, SnapshotResolver* resolver) {
+// The target of encodeSnapshotDeltaOf: the manifest, whether it has passed
+// Validate already, its stored bytes and, when those bytes are known to be
+// the manifest's own encoding (jsonx::Marshal of it), their digest.
+struct DeltaTarget {
+  const StorySnapshotManifest& manifest;
+  bool valid = false;
+  std::shared_ptr<const std::string> bytes;
+  std::string own_digest;                           // empty when the bytes were handed in from outside
+  const PreparedSnapshotDelta* prepared = nullptr;  // with own_digest only
+};
+
+// encodeSnapshotDelta for a described target.
+base::Result<std::optional<EncodedSnapshotDelta>> encodeSnapshotDeltaOf(const base::Context& ctx,
+                                                                        const std::string& root,
+                                                                        const LedgerSnapshotReference& base_ref,
+                                                                        const DeltaTarget& to,
+                                                                        SnapshotResolver* resolver) {
   const std::optional<EncodedSnapshotDelta> none;
+  const StorySnapshotManifest& target = to.manifest;
+  const std::string& target_bytes = *to.bytes;
   if (base_ref.path.empty() && base_ref.digest.empty()) return none;
   if (static_cast<int64_t>(target_bytes.size()) > kMaxDeltaManifestBytes) return none;
-  if (target_valid ? eligibleValidDeltaManifest(target) : eligibleDeltaManifest(target)) return none;
+  const bool eligible = to.prepared != nullptr
+                            ? to.prepared->eligible
+                            : !(to.valid ? eligibleValidDeltaManifest(target) : eligibleDeltaManifest(target));
+  if (!eligible) return none;
   if (!validV3Snapshot(base_ref.path, base_ref.digest)) return Nonconform("unauthenticated delta base reference");
-  const std::string target_digest = base::DigestText(target_bytes);
+  const std::string target_digest = to.own_digest.empty() ? base::DigestText(target_bytes) : to.own_digest;
   rememberManifestCheck(ManifestCheck::kDeltaEligible, target_digest);
   if (target_digest == base_ref.digest) return none;
 
@@ -460,12 +477,29 @@ base::Result<std::optional<EncodedSnapshotDelta>> encodeSnapshotDeltaOf(
   }
 
   EncodedSnapshotDelta record;
-  record.delta = computeSnapshotDelta(target_digest, base_ref.digest, *base_manifest, target);
+  // A record prepared against this very base object is the one computed
+  // here would be.
+  const PreparedSnapshotDelta* prepared = to.prepared;
+  if (prepared != nullptr && prepared->base == base_manifest.get() && prepared->delta.has_value() &&
+      prepared->delta->target == target_digest && prepared->delta->base == base_ref.digest) {
+    record.delta = *prepared->delta;
+  } else {
+    record.delta = computeSnapshotDelta(target_digest, base_ref.digest, *base_manifest, target);
+  }
   if (record.delta.Validate()) return none;
-  base::Result<StorySnapshotManifest> applied = applySnapshotDeltaToEligible(*base_manifest, record.delta);
-  if (!applied.ok()) return applied.error();
-  base::Result<std::string> rebuilt = boundedEligibleManifestBytes(*applied);
-  if (!rebuilt.ok() || *rebuilt != target_bytes) return none;
+  // Base and target have both passed Validate (through the eligibility
+  // checks), so each is strictly ascending by path and the record is the
+  // merge of the two: applying it to the base gives the target's files
+  // exactly. Where the target bytes are the target's own encoding, they are
+  // what the rebuild gives, and applying and encoding again would only
+  // repeat the merge. Bytes handed in from outside are still compared.
+  std::shared_ptr<const std::string> rebuilt = to.bytes;
+  if (to.own_digest.empty()) {
+    base::Result<StorySnapshotManifest> applied = applySnapshotDeltaToEligible(*base_manifest, record.delta);
+    if (!applied.ok()) return applied.error();
+    base::Result<std::string> again = boundedEligibleManifestBytes(*applied);
+    if (!again.ok() || *again != target_bytes) return none;
+  }
 
   base::Result<std::string> bytes = boundedDeltaBytes(record.delta);
   if (!bytes.ok()) {
@@ -483,8 +517,7 @@ base::Result<std::optional<EncodedSnapshotDelta>> encodeSnapshotDeltaOf(
   // will do is the one just done.
   StorySnapshotDelta reread;
   if (!jsonx::Unmarshal(record.bytes, &reread) && reread == record.delta) {
-    auto rebuilt_bytes = std::make_shared<const std::string>(std::move(*rebuilt));
-    rememberRebuiltSnapshot(target_digest, base_ref.digest, base::Sha256Hex(record.bytes), rebuilt_bytes);
+    rememberRebuiltSnapshot(target_digest, base_ref.digest, base::Sha256Hex(record.bytes), std::move(rebuilt));
     // The target's bytes are the encoding of a manifest that passed the
     // delta eligibility check, which tests what the manifest preflight
     // tests: the preflight admits them by construction, as it admits every
@@ -501,7 +534,9 @@ base::Result<std::optional<EncodedSnapshotDelta>> encodeSnapshotDelta(const base
                                                                       const StorySnapshotManifest& target,
                                                                       std::string_view target_bytes,
                                                                       SnapshotResolver* resolver) {
-  return encodeSnapshotDeltaOf(ctx, root, base_ref, target, /*target_valid=*/false, target_bytes, resolver);
+  const DeltaTarget to{
+      .manifest = target, .valid = false, .bytes = std::make_shared<const std::string>(target_bytes), .own_digest = {}};
+  return encodeSnapshotDeltaOf(ctx, root, base_ref, to, resolver);
 }
 
 base::Error publishSnapshotDelta(const base::Context& ctx, const std::string& root, const EncodedSnapshotDelta& record,
@@ -545,19 +580,34 @@ base::Result<LedgerSnapshotReference> writeBasedSnapshotManifest(const base::Con
 base::Result<LedgerSnapshotReference> writeBasedSnapshotManifestOf(
     const base::Context& ctx, const std::string& root, const StorySnapshotManifest& manifest, bool validated,
     const LedgerSnapshotReference& base_ref, StagedDirs* staged, SnapshotResolver* resolver, int64_t* encoded) {
-  base::Result<std::string> bytes = jsonx::Marshal(manifest);
-  if (!bytes.ok()) return bytes.error();
+  base::Result<std::string> encoding = encodeStorySnapshotManifest(manifest);
+  if (!encoding.ok()) return encoding.error();
+  auto bytes = std::make_shared<const std::string>(std::move(*encoding));
   if (encoded != nullptr) *encoded = static_cast<int64_t>(bytes->size());
-  return writeEncodedBasedSnapshotManifest(ctx, root, manifest, validated, *bytes, base::DigestText(*bytes), base_ref,
-                                           staged, resolver);
+  const std::string digest = base::DigestText(*bytes);
+  return writeEncodedSnapshotManifest(ctx, root, manifest, validated, bytes, digest, nullptr, base_ref, staged,
+                                      resolver);
 }
 
-base::Result<LedgerSnapshotReference> writeEncodedBasedSnapshotManifest(
+PreparedSnapshotDelta prepareSnapshotDelta(const StorySnapshotManifest& manifest, bool validated,
+                                           std::string_view digest, const StorySnapshotManifest* base,
+                                           std::string_view base_digest) {
+  PreparedSnapshotDelta out;
+  out.eligible = !(validated ? eligibleValidDeltaManifest(manifest) : eligibleDeltaManifest(manifest));
+  if (out.eligible && base != nullptr && (digest.empty() || digest != base_digest)) {
+    out.base = base;
+    out.delta = computeSnapshotDelta(digest, base_digest, *base, manifest);
+  }
+  return out;
+}
+
+base::Result<LedgerSnapshotReference> writeEncodedSnapshotManifest(
     const base::Context& ctx, const std::string& root, const StorySnapshotManifest& manifest, bool validated,
-    const std::string& encoded, const std::string& digest, const LedgerSnapshotReference& base_ref, StagedDirs* staged,
-    SnapshotResolver* resolver) {
-  const std::string* bytes = &encoded;
-  LedgerSnapshotReference ref{.path = historyObjectPath(HistoryObjectKind::kSnapshot, digest), .digest = digest};
+    const std::shared_ptr<const std::string>& shared, std::string_view digest, const PreparedSnapshotDelta* prepared,
+    const LedgerSnapshotReference& base_ref, StagedDirs* staged, SnapshotResolver* resolver) {
+  const std::string& bytes = *shared;
+  LedgerSnapshotReference ref{.path = historyObjectPath(HistoryObjectKind::kSnapshot, digest),
+                              .digest = std::string(digest)};
 
   base::Result<std::optional<SnapshotDeltaRecord>> existing =
       snapshotDeltaRecordContext(ctx, root, digest, kMaxDeltaChainBytes);
@@ -565,7 +615,7 @@ base::Result<LedgerSnapshotReference> writeEncodedBasedSnapshotManifest(
   if (existing->has_value()) {
     base::Result<ResolvedSnapshot> resolved = resolveSnapshot(ctx, root, digest, resolver);
     if (!resolved.ok()) return resolved.error();
-    if (resolved->data != *bytes) return Nonconform("existing delta differs");
+    if (resolved->data != bytes) return Nonconform("existing delta differs");
     return ref;
   }
 
@@ -573,15 +623,19 @@ base::Result<LedgerSnapshotReference> writeEncodedBasedSnapshotManifest(
     base::Result<std::optional<PackedHistoryObject>> packed = findPackedHistoryObject(root, digest);
     if (!packed.ok()) return packed.error();
     if (packed->has_value()) return ref;
-    base::Result<std::optional<EncodedSnapshotDelta>> record =
-        encodeSnapshotDeltaOf(ctx, root, base_ref, manifest, validated, *bytes, resolver);
+    const DeltaTarget to{.manifest = manifest,
+                         .valid = validated,
+                         .bytes = shared,
+                         .own_digest = std::string(digest),
+                         .prepared = prepared};
+    base::Result<std::optional<EncodedSnapshotDelta>> record = encodeSnapshotDeltaOf(ctx, root, base_ref, to, resolver);
     if (!record.ok()) return record.error();
     if (record->has_value()) {
       if (base::Error err = publishSnapshotDelta(ctx, root, **record, staged)) return err;
       return ref;
     }
   }
-  if (base::Error err = writeHistoryObject(root, HistoryObjectKind::kSnapshot, digest, *bytes, staged)) return err;
+  if (base::Error err = writeHistoryObject(root, HistoryObjectKind::kSnapshot, digest, bytes, staged)) return err;
   return ref;
 }
 

@@ -239,12 +239,36 @@ base::Result<LedgerSnapshotReference> writeBasedSnapshotManifestOf(
     const base::Context& ctx, const std::string& root, const StorySnapshotManifest& manifest, bool validated,
     const LedgerSnapshotReference& base_ref, StagedDirs* staged, SnapshotResolver* resolver, int64_t* encoded);
 
-// writeBasedSnapshotManifestOf for a manifest already encoded: encoded is
-// what jsonx::Marshal gives for it and digest that encoding's digest.
-base::Result<LedgerSnapshotReference> writeEncodedBasedSnapshotManifest(
+// The work of storing a manifest as a delta that needs nothing but the
+// manifest and a base manifest in memory, done ahead of
+// writeEncodedSnapshotManifest (on another thread, say): whether the
+// manifest passed the delta eligibility check (eligibleValidDeltaManifest
+// where it has passed Validate, else eligibleDeltaManifest), and the
+// record computeSnapshotDelta builds against base when it passed and base
+// is given. The record is used only where the base the resolver finds is
+// that very object.
+struct PreparedSnapshotDelta {
+  bool eligible = false;
+  const StorySnapshotManifest* base = nullptr;
+  std::optional<StorySnapshotDelta> delta;
+};
+
+// Prepares the delta of manifest, whose stored bytes have this digest,
+// against base (null for none), the manifest of base_digest. With an empty
+// digest (not known yet) the record's target is left empty for the caller
+// to set.
+PreparedSnapshotDelta prepareSnapshotDelta(const StorySnapshotManifest& manifest, bool validated,
+                                           std::string_view digest, const StorySnapshotManifest* base,
+                                           std::string_view base_digest);
+
+// writeBasedSnapshotManifestOf for a manifest already encoded: bytes are
+// encodeStorySnapshotManifest(manifest) and digest their digest text, and
+// prepared (null for none) is prepareSnapshotDelta's for it. The same
+// checks, writes and errors from the encoding on.
+base::Result<LedgerSnapshotReference> writeEncodedSnapshotManifest(
     const base::Context& ctx, const std::string& root, const StorySnapshotManifest& manifest, bool validated,
-    const std::string& encoded, const std::string& digest, const LedgerSnapshotReference& base_ref, StagedDirs* staged,
-    SnapshotResolver* resolver);
+    const std::shared_ptr<const std::string>& bytes, std::string_view digest, const PreparedSnapshotDelta* prepared,
+    const LedgerSnapshotReference& base_ref, StagedDirs* staged, SnapshotResolver* resolver);
 
 }  // namespace tolq
 

@@ -539,5 +539,93 @@ TEST_F(WriteBasedTest, AnotherRecordForTheTargetIsRefused) {
   EXPECT_EQ(Sentence(publishSnapshotDelta(ctx_, root(), **from1, nullptr)), "ambiguous delta publication");
 }
 
+// A record is written without applying it again to check it (the merge that
+// built it is exact for two valid manifests): each one must still rebuild
+// its target from the stored files alone, and a record planted in its place
+// after the write must still be refused in the same process.
+TEST_F(WriteBasedTest, EachRecordWrittenRebuildsItsTargetFromTheFilesAlone) {
+  // Enough files that the manifests are encoded in parts.
+  auto big = [] {
+    std::vector<StorySnapshotFile> files;
+    for (int i = 0; i < 1500; ++i) files.push_back({base::Sprintf("story/f%04d.json", i), Digest(i), i});
+    return Manifest(std::move(files));
+  };
+  auto at = [](StorySnapshotManifest& m, std::string_view path) -> StorySnapshotFile& {
+    for (StorySnapshotFile& f : *m.files) {
+      if (f.path == path) return f;
+    }
+    ADD_FAILURE() << path;
+    return m.files->front();
+  };
+  struct Case {
+    const char* name;
+    std::function<void(StorySnapshotManifest&)> change;
+  };
+  const Case cases[] = {
+      {"one digest", [&](StorySnapshotManifest& m) { at(m, "story/f0700.json").digest = Digest(9999); }},
+      {"one size", [&](StorySnapshotManifest& m) { at(m, "story/f0000.json").size = 12345; }},
+      {"added between",
+       [](StorySnapshotManifest& m) {
+         m.files->insert(m.files->begin() + 600, {"story/f0598x.json", Digest(1), 1});
+       }},
+      {"added after the scenes",
+       [](StorySnapshotManifest& m) {
+         m.files->insert(m.files->end() - 1, {"story/zz.json", Digest(2), 2});
+       }},
+      {"removed the first scene", [](StorySnapshotManifest& m) { m.files->erase(m.files->begin() + 1); }},
+      {"removed, added and changed",
+       [&](StorySnapshotManifest& m) {
+         m.files->erase(m.files->begin() + 1000, m.files->begin() + 1010);
+         m.files->insert(m.files->begin() + 1, {"story/a.json", Digest(3), 3});
+         at(m, "story/f1400.json").digest = Digest(8888);
+       }},
+  };
+  for (const Case& c : cases) {
+    const base::ScopedTempDir fresh;
+    const std::string root = fresh.path();
+    const StorySnapshotManifest from = big();
+    StorySnapshotManifest to = big();
+    c.change(to);
+    base::Result<LedgerSnapshotReference> base_ref =
+        writeBasedSnapshotManifest(ctx_, root, kStorySnapshotSchema, *from.files, {}, nullptr, nullptr);
+    ASSERT_TRUE(base_ref.ok()) << c.name;
+    base::Result<LedgerSnapshotReference> ref =
+        writeBasedSnapshotManifest(ctx_, root, kStorySnapshotSchema, *to.files, *base_ref, nullptr, nullptr);
+    ASSERT_TRUE(ref.ok()) << c.name << ": " << ref.error().message();
+    EXPECT_EQ(ref->digest, base::DigestText(Bytes(to))) << c.name;
+    base::Result<std::string> rel = locateSnapshotDelta(ctx_, root, ref->digest);
+    ASSERT_TRUE(rel.ok() && !rel->empty()) << c.name;
+
+    // The stored base and record, decoded and applied here, give the
+    // target's bytes.
+    auto read = [&](const std::string& r) {
+      std::ifstream in(fs::path(root) / r, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    StorySnapshotManifest stored_base;
+    StorySnapshotDelta stored_record;
+    ASSERT_FALSE(jsonx::Unmarshal(read(base_ref->path), &stored_base)) << c.name;
+    ASSERT_FALSE(jsonx::Unmarshal(read(*rel), &stored_record)) << c.name;
+    base::Result<StorySnapshotManifest> applied = applySnapshotDelta(stored_base, stored_record);
+    ASSERT_TRUE(applied.ok()) << c.name << ": " << applied.error().message();
+    EXPECT_EQ(Bytes(*applied), Bytes(to)) << c.name;
+    base::Result<ResolvedSnapshot> resolved = resolveSnapshot(ctx_, root, ref->digest, nullptr);
+    ASSERT_TRUE(resolved.ok()) << c.name;
+    EXPECT_EQ(resolved->data, Bytes(to)) << c.name;
+
+    // A well-named record for the same target that rebuilds other bytes.
+    StorySnapshotManifest other = to;
+    other.files->back().size += 1;
+    fs::remove(fs::path(root) / *rel);
+    StorySnapshotDelta forged = computeSnapshotDelta(ref->digest, base_ref->digest, from, other);
+    auto forged_bytes = jsonx::Marshal(forged);
+    ASSERT_TRUE(forged_bytes.ok());
+    Put(root, snapshotDeltaRecordPath(ref->digest, *forged_bytes), *forged_bytes);
+    base::Result<ResolvedSnapshot> refused = resolveSnapshot(ctx_, root, ref->digest, nullptr);
+    ASSERT_FALSE(refused.ok()) << c.name;
+    EXPECT_EQ(Sentence(refused.error()), "delta logical digest mismatch") << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tolq

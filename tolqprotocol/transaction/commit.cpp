@@ -161,7 +161,7 @@ namespace {
 // when the commit returns.
 class EarlyCapture {
  public:
-  using Prepared = base::Result<std::shared_ptr<const PreparedStoryCapture>>;
+  using Prepared = base::Result<std::shared_ptr<PreparedStoryCapture>>;
 
   EarlyCapture() = default;
   ~EarlyCapture() {
@@ -173,11 +173,12 @@ class EarlyCapture {
   // Starts preparing the capture of files and carried on base; the three
   // stay unchanged until Take. Where no thread can be started the capture
   // is simply prepared later, in its place.
-  void Start(const base::Context& ctx, std::shared_ptr<const StorySnapshotManifest> base,
-             const std::map<std::string, std::string>& files, const std::map<std::string, StorySnapshotFile>& carried) {
+  void Start(const base::Context& ctx, const LedgerSnapshotReference& base_ref,
+             std::shared_ptr<const StorySnapshotManifest> base, const std::map<std::string, std::string>& files,
+             const std::map<std::string, StorySnapshotFile>& carried) {
     try {
-      thread_ = std::thread([this, &ctx, base = std::move(base), &files, &carried] {
-        result_ = prepareStoryCaptureOnManifest(ctx, *base, files, carried);
+      thread_ = std::thread([this, &ctx, base_ref, base = std::move(base), &files, &carried] {
+        result_ = prepareStoryCaptureOnManifest(ctx, base_ref, *base, files, carried);
       });
     } catch (const std::system_error&) {
     }
@@ -261,7 +262,7 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
   // are checked; their errors still come in the capture's place.
   EarlyCapture early;
   auto prepare_early = [&](const StoryCommitBase& b) {
-    if (!io.prepare_step) early.Start(ctx, b.manifest, files, carried);
+    if (!io.prepare_step) early.Start(ctx, b.head.snapshot, b.manifest, files, carried);
   };
   base::Result<StoryCommitBase> base = loadStoryCommitBase(ctx, root, &session, base_seq, observed, prepare_early);
   if (!base.ok()) return base.error();
@@ -270,7 +271,7 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
   if (base::Error err = prepareStoryCommit(io.prepare_step, action, base->ledger, next, files)) return err;
   if (base::Error err = checkChangeRetiresFromBase(*base->manifest, files, carried)) return err;
   std::optional<EarlyCapture::Prepared> prepared = early.Take();
-  if (!prepared) prepared = prepareStoryCaptureOnManifest(ctx, *base->manifest, files, carried);
+  if (!prepared) prepared = prepareStoryCaptureOnManifest(ctx, base->head.snapshot, *base->manifest, files, carried);
   if (!prepared->ok()) return prepared->error();
   base::Result<CapturedManifest> target = finishStoryCapture(ctx, root, &session, base->head.snapshot, ***prepared);
   if (!target.ok()) return target.error();
