@@ -199,7 +199,7 @@ base::Result<std::shared_ptr<PreparedStoryCapture>> planCapture(
   // whether the base's entry is kept unchanged (a path the touched list
   // omits), whether its path is refused, and whether its entry differs
   // from the base's. The entries themselves (the base's kept, or the path,
-  // digest and size of the proposed bytes) go to entries, slot by slot.
+  // digest and size of the proposed bytes) go to built, slot by slot.
   struct Proposed {
     const StorySnapshotFile* base = nullptr;
     bool kept = false;
