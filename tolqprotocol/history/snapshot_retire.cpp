@@ -30,6 +30,13 @@ bool Contains(const std::vector<std::string>& sorted, const std::string& path) {
   return std::binary_search(sorted.begin(), sorted.end(), path);
 }
 
+// Whether entries, in path order, hold path.
+bool InManifest(const std::vector<StorySnapshotFile>& entries, const std::string& path) {
+  auto it = std::lower_bound(entries.begin(), entries.end(), path,
+                             [](const StorySnapshotFile& f, const std::string& p) { return f.path < p; });
+  return it != entries.end() && it->path == path;
+}
+
 base::Error RetireRefusal(const std::vector<std::string>& ids) {
   std::string joined;
   for (const std::string& id : ids) {
@@ -78,12 +85,21 @@ std::vector<std::string> elementsRetiredWithAuthoredData(const std::vector<std::
 
 base::Error validateCapturedManifest(const StorySnapshotManifest& m) {
   countStoryCost(StoryCost::kManifestRetireScan, "");
-  std::vector<std::string> paths;
+  // elementsRetiredWithAuthoredData of the manifest's paths, asked of the
+  // manifest itself rather than of a copy of its paths, in the same order
+  // (its searches, like that function's, take the paths to be in order).
+  std::vector<std::string> ids;
   if (m.files) {
-    paths.reserve(m.files->size());
-    for (const StorySnapshotFile& f : *m.files) paths.push_back(f.path);
+    const std::vector<StorySnapshotFile>& entries = *m.files;
+    std::set<std::string, std::less<>> seen;
+    for (const StorySnapshotFile& f : entries) {
+      std::optional<AuthoredDataOwner> owner = authoredDataOwner(f.path);
+      if (!owner || seen.count(owner->element_id) > 0) continue;
+      if (InManifest(entries, owner->owner_document)) continue;
+      seen.insert(owner->element_id);
+      ids.push_back(std::move(owner->element_id));
+    }
   }
-  std::vector<std::string> ids = elementsRetiredWithAuthoredData(paths);
   if (!ids.empty()) return RetireRefusal(ids);
   return m.Validate();
 }
@@ -107,16 +123,25 @@ base::Error checkRetiresFromBase(const std::vector<std::string>& base_paths,
 base::Error checkChangeRetiresFromBase(const StorySnapshotManifest& base,
                                        const std::map<std::string, std::string>& files,
                                        const std::map<std::string, StorySnapshotFile>& carried) {
-  std::vector<std::string> new_paths;
-  new_paths.reserve(files.size() + carried.size());
-  for (const auto& [path, bytes] : files) new_paths.push_back(path);
-  for (const auto& [path, entry] : carried) new_paths.push_back(path);
-  std::sort(new_paths.begin(), new_paths.end());
-  std::vector<std::string> base_paths;
-  if (base.files) {
-    for (const StorySnapshotFile& f : *base.files) base_paths.push_back(f.path);
+  // checkRetiresFromBase on the base's paths and the new ones, asked of the
+  // manifest (in path order) and the two maps where they stand rather than
+  // of sorted copies.
+  if (!base.files) return base::Error();
+  const std::vector<StorySnapshotFile>& entries = *base.files;
+  auto in_base = [&](const std::string& path) { return InManifest(entries, path); };
+  auto in_new = [&](const std::string& path) { return files.count(path) > 0 || carried.count(path) > 0; };
+  std::vector<std::string> ids;
+  std::set<std::string, std::less<>> seen;
+  for (const StorySnapshotFile& f : entries) {
+    std::optional<AuthoredDataOwner> owner = authoredDataOwner(f.path);
+    if (!owner || seen.count(owner->element_id) > 0) continue;
+    if (in_base(owner->owner_document) && !in_new(owner->owner_document)) {
+      seen.insert(owner->element_id);
+      ids.push_back(std::move(owner->element_id));
+    }
   }
-  return checkRetiresFromBase(base_paths, new_paths);
+  if (!ids.empty()) return RetireRefusal(ids);
+  return base::Error();
 }
 
 }  // namespace tolq

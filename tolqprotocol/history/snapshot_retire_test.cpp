@@ -84,6 +84,8 @@ TEST(SnapshotRetireTest, CapturedStatesAndChanges) {
       {"story/scene/s1/scene.json", {"story/scene/s1/scene.json", base::DigestText("x"), 1}}};
   EXPECT_TRUE(base::Is(checkChangeRetiresFromBase(base, files, {}), ErrRetiresAuthoredData()));
   EXPECT_FALSE(checkChangeRetiresFromBase(base, files, carried));
+  EXPECT_EQ(checkChangeRetiresFromBase(base, {{"info.json", "i"}, {"text.fountain", "t"}}, {}).message(),
+            checkRetiresFromBase(base_paths, {"info.json", "text.fountain"}).message());
 }
 
 }  // namespace
