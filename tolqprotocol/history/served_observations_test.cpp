@@ -21,7 +21,7 @@ ServedObservation Seen(int i) {
 
 std::string PathOf(int i) { return "story/events/" + std::to_string(i) + ".json"; }
 
-// Small and large records alike (a large one is freed on several threads):
+// Small and large records alike:
 // recorded by eight writers at once, replaced, copied and taken whole.
 TEST(ServedObservationsTest, RecordsReplacesAndHandsOverEveryPath) {
   for (int n : {10, 9000}) {
