@@ -385,6 +385,23 @@ TEST(WorkerPoolTest, StopsWhenTheContextEnds) {
   EXPECT_TRUE(base::Is(forEachConcurrently(ended, 0, [](int64_t) {}), base::ErrCanceled()));
 }
 
+// A side task's work runs once, before Wait returns, and a task never
+// waited for is still joined.
+TEST(WorkerPoolTest, SideTaskRunsItsWorkOnceBeforeWaitReturns) {
+  std::atomic<int> ran{0};
+  {
+    SideTask task([&] { ran.fetch_add(1); });
+    task.Wait();
+    EXPECT_EQ(ran.load(), 1);
+    task.Wait();
+  }
+  EXPECT_EQ(ran.load(), 1);
+  {
+    SideTask unwaited([&] { ran.fetch_add(1); });
+  }
+  EXPECT_EQ(ran.load(), 2);
+}
+
 // Items that queue items: each runs once, on at most eight threads, and an
 // ended context drops what is still queued.
 TEST(WorkerPoolTest, QueuedItemsRunOnceAndTheQueueEndsWithTheContext) {

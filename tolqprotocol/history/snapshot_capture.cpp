@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <memory>
 #include <set>
-#include <system_error>
-#include <thread>
 
 #include "base/filepath.h"
 #include "base/format.h"
@@ -95,14 +93,7 @@ class BackgroundEncoding {
   // against base (null for none), the manifest of base_digest.
   BackgroundEncoding(const StorySnapshotManifest& manifest, bool validated, const StorySnapshotManifest* base,
                      std::string_view base_digest)
-      : manifest_(manifest), validated_(validated), base_(base), base_digest_(base_digest) {
-    encode_ = start([this] { encode(); });
-    prepare_ = start([this] { prepare(); });
-  }
-  ~BackgroundEncoding() {
-    if (encode_.joinable()) encode_.join();
-    if (prepare_.joinable()) prepare_.join();
-  }
+      : manifest_(manifest), validated_(validated), base_(base), base_digest_(base_digest) {}
   BackgroundEncoding(const BackgroundEncoding&) = delete;
   BackgroundEncoding& operator=(const BackgroundEncoding&) = delete;
 
@@ -114,30 +105,13 @@ class BackgroundEncoding {
     PreparedSnapshotDelta prepared;
   };
   Encoded take() {
-    finish(encode_, [this] { encode(); });
-    finish(prepare_, [this] { prepare(); });
+    encode_.Wait();
+    prepare_.Wait();
     if (out_.bytes.ok() && out_.prepared.delta.has_value()) out_.prepared.delta->target = out_.digest;
     return std::move(out_);
   }
 
  private:
-  template <typename Work>
-  static std::thread start(Work work) {
-    try {
-      return std::thread(std::move(work));
-    } catch (const std::system_error&) {
-      return std::thread();  // done on take() instead
-    }
-  }
-  template <typename Work>
-  static void finish(std::thread& thread, Work work) {
-    if (thread.joinable()) {
-      thread.join();
-    } else {
-      work();
-    }
-  }
-
   void encode() {
     out_.bytes = encodeStorySnapshotManifest(manifest_);
     if (out_.bytes.ok()) out_.digest = base::DigestText(*out_.bytes);
@@ -151,8 +125,9 @@ class BackgroundEncoding {
   const StorySnapshotManifest* base_;
   const std::string base_digest_;
   Encoded out_;  // bytes and digest written by encode, prepared by prepare
-  std::thread encode_;
-  std::thread prepare_;
+  // Started last, once everything they use is set; joined first.
+  SideTask encode_{[this] { encode(); }};
+  SideTask prepare_{[this] { prepare(); }};
 };
 
 // A captured state: its reference, its manifest and the manifest's

@@ -1,6 +1,7 @@
 #include "tolqprotocol/history/snapshot_retire.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "base/format.h"
@@ -46,6 +47,28 @@ base::Error RetireRefusal(const std::vector<std::string>& ids) {
   return base::Errorf("%w: %s", ErrRetiresAuthoredData(), joined);
 }
 
+// The elements among the owners of the paths offered whose owner document
+// gone reports missing, each once, in the order offered.
+class RetiredElements {
+ public:
+  explicit RetiredElements(std::function<bool(const std::string&)> gone) : gone_(std::move(gone)) {}
+
+  void Offer(std::string_view path) {
+    std::optional<AuthoredDataOwner> owner = authoredDataOwner(path);
+    if (!owner || seen_.count(owner->element_id) > 0 || !gone_(owner->owner_document)) return;
+    seen_.insert(owner->element_id);
+    ids_.push_back(std::move(owner->element_id));
+  }
+  std::vector<std::string> Take() { return std::move(ids_); }
+  // The retire refusal naming them, or none.
+  base::Error Refusal() const { return ids_.empty() ? base::Error() : RetireRefusal(ids_); }
+
+ private:
+  std::function<bool(const std::string&)> gone_;
+  std::set<std::string, std::less<>> seen_;
+  std::vector<std::string> ids_;
+};
+
 }  // namespace
 
 const base::Error& ErrRetiresAuthoredData() {
@@ -71,77 +94,44 @@ std::optional<AuthoredDataOwner> authoredDataOwner(std::string_view path) {
 }
 
 std::vector<std::string> elementsRetiredWithAuthoredData(const std::vector<std::string>& sorted_paths) {
-  std::vector<std::string> ids;
-  std::set<std::string, std::less<>> seen;
-  for (const std::string& path : sorted_paths) {
-    std::optional<AuthoredDataOwner> owner = authoredDataOwner(path);
-    if (!owner || seen.count(owner->element_id) > 0) continue;
-    if (Contains(sorted_paths, owner->owner_document)) continue;
-    seen.insert(owner->element_id);
-    ids.push_back(std::move(owner->element_id));
-  }
-  return ids;
+  RetiredElements retired([&](const std::string& doc) { return !Contains(sorted_paths, doc); });
+  for (const std::string& path : sorted_paths) retired.Offer(path);
+  return retired.Take();
 }
 
 base::Error validateCapturedManifest(const StorySnapshotManifest& m) {
   countStoryCost(StoryCost::kManifestRetireScan, "");
-  // elementsRetiredWithAuthoredData of the manifest's paths, asked of the
-  // manifest itself rather than of a copy of its paths, in the same order
-  // (its searches, like that function's, take the paths to be in order).
-  std::vector<std::string> ids;
+  // Asked of the manifest's entries themselves, in their order, rather than
+  // of a copy of their paths.
   if (m.files) {
     const std::vector<StorySnapshotFile>& entries = *m.files;
-    std::set<std::string, std::less<>> seen;
-    for (const StorySnapshotFile& f : entries) {
-      std::optional<AuthoredDataOwner> owner = authoredDataOwner(f.path);
-      if (!owner || seen.count(owner->element_id) > 0) continue;
-      if (InManifest(entries, owner->owner_document)) continue;
-      seen.insert(owner->element_id);
-      ids.push_back(std::move(owner->element_id));
-    }
+    RetiredElements retired([&](const std::string& doc) { return !InManifest(entries, doc); });
+    for (const StorySnapshotFile& f : entries) retired.Offer(f.path);
+    if (base::Error err = retired.Refusal()) return err;
   }
-  if (!ids.empty()) return RetireRefusal(ids);
   return m.Validate();
 }
 
 base::Error checkRetiresFromBase(const std::vector<std::string>& base_paths,
                                  const std::vector<std::string>& new_paths) {
-  std::vector<std::string> ids;
-  std::set<std::string, std::less<>> seen;
-  for (const std::string& path : base_paths) {
-    std::optional<AuthoredDataOwner> owner = authoredDataOwner(path);
-    if (!owner || seen.count(owner->element_id) > 0) continue;
-    if (Contains(base_paths, owner->owner_document) && !Contains(new_paths, owner->owner_document)) {
-      seen.insert(owner->element_id);
-      ids.push_back(std::move(owner->element_id));
-    }
-  }
-  if (!ids.empty()) return RetireRefusal(ids);
-  return base::Error();
+  RetiredElements retired(
+      [&](const std::string& doc) { return Contains(base_paths, doc) && !Contains(new_paths, doc); });
+  for (const std::string& path : base_paths) retired.Offer(path);
+  return retired.Refusal();
 }
 
 base::Error checkChangeRetiresFromBase(const StorySnapshotManifest& base,
                                        const std::map<std::string, std::string>& files,
                                        const std::map<std::string, StorySnapshotFile>& carried) {
-  // checkRetiresFromBase on the base's paths and the new ones, asked of the
-  // manifest (in path order) and the two maps where they stand rather than
-  // of sorted copies.
+  // checkRetiresFromBase asked of the base manifest (in path order) and the
+  // two maps where they stand rather than of sorted copies of their paths.
   if (!base.files) return base::Error();
   const std::vector<StorySnapshotFile>& entries = *base.files;
-  auto in_base = [&](const std::string& path) { return InManifest(entries, path); };
-  auto in_new = [&](const std::string& path) { return files.count(path) > 0 || carried.count(path) > 0; };
-  std::vector<std::string> ids;
-  std::set<std::string, std::less<>> seen;
-  for (const StorySnapshotFile& f : entries) {
-    std::optional<AuthoredDataOwner> owner = authoredDataOwner(f.path);
-    if (!owner || seen.count(owner->element_id) > 0) continue;
-    if (in_base(owner->owner_document) && !in_new(owner->owner_document)) {
-      seen.insert(owner->element_id);
-      ids.push_back(std::move(owner->element_id));
-    }
-  }
-  if (!ids.empty()) return RetireRefusal(ids);
-  return base::Error();
+  RetiredElements retired([&](const std::string& doc) {
+    return InManifest(entries, doc) && files.count(doc) == 0 && carried.count(doc) == 0;
+  });
+  for (const StorySnapshotFile& f : entries) retired.Offer(f.path);
+  return retired.Refusal();
 }
 
 }  // namespace tolq

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -128,6 +129,28 @@ void WorkQueue::AddAhead(std::function<void()> item) {
 }
 
 void WorkQueue::AddEach(std::vector<std::function<void()>> items) { state_->Put(std::move(items), false); }
+
+SideTask::SideTask(std::function<void()> work) : work_(std::move(work)) {
+  try {
+    thread_ = std::thread(work_);
+  } catch (const std::system_error&) {
+    // Wait runs the work instead.
+  }
+}
+
+SideTask::~SideTask() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void SideTask::Wait() {
+  if (waited_) return;
+  waited_ = true;
+  if (thread_.joinable()) {
+    thread_.join();
+  } else {
+    work_();
+  }
+}
 
 base::Error runQueued(const base::Context& ctx, const std::function<void(WorkQueue&)>& seed) {
   WorkQueue::State state(ctx);

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "base/context.h"
@@ -60,6 +61,25 @@ class WorkQueue {
 // each item; once it has ended no item starts and the queued ones are
 // dropped. Returns the context's error, or none.
 base::Error runQueued(const base::Context& ctx, const std::function<void(WorkQueue&)>& seed);
+
+// Work run beside the caller: on a thread of its own, started at once, or,
+// when no thread can start, on the thread that waits for it. The work must
+// not throw. The destructor waits for a started thread but runs nothing.
+class SideTask {
+ public:
+  explicit SideTask(std::function<void()> work);
+  ~SideTask();
+  SideTask(const SideTask&) = delete;
+  SideTask& operator=(const SideTask&) = delete;
+
+  // Returns once the work has run (running it here if no thread took it).
+  void Wait();
+
+ private:
+  std::function<void()> work_;
+  std::thread thread_;
+  bool waited_ = false;
+};
 
 }  // namespace tolq
 

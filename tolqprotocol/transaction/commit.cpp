@@ -14,6 +14,7 @@
 #include "tolqprotocol/history/snapshot_capture.h"
 #include "tolqprotocol/history/snapshot_read.h"
 #include "tolqprotocol/history/snapshot_retire.h"
+#include "tolqprotocol/history/worker_pool.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/transaction/ledger_actions.h"
@@ -155,50 +156,6 @@ base::Result<StoryCommitBase> loadStoryCommitBase(
   return out;
 }
 
-namespace {
-
-// The first part of a capture run on a second thread, joined at the latest
-// when the commit returns.
-class EarlyCapture {
- public:
-  using Prepared = base::Result<std::shared_ptr<PreparedStoryCapture>>;
-
-  EarlyCapture() = default;
-  ~EarlyCapture() {
-    if (thread_.joinable()) thread_.join();
-  }
-  EarlyCapture(const EarlyCapture&) = delete;
-  EarlyCapture& operator=(const EarlyCapture&) = delete;
-
-  // Starts preparing the capture of files and carried on base; the three
-  // stay unchanged until Take. Where no thread can be started the capture
-  // is simply prepared later, in its place.
-  void Start(const base::Context& ctx, const LedgerSnapshotReference& base_ref,
-             std::shared_ptr<const StorySnapshotManifest> base, const std::map<std::string, std::string>& files,
-             const std::map<std::string, StorySnapshotFile>& carried) {
-    try {
-      thread_ = std::thread([this, &ctx, base_ref, base = std::move(base), &files, &carried] {
-        result_ = prepareStoryCaptureOnManifest(ctx, base_ref, *base, files, carried);
-      });
-    } catch (const std::system_error&) {
-    }
-  }
-
-  // Waits for the preparation and gives its result; none when none was
-  // started.
-  std::optional<Prepared> Take() {
-    if (!thread_.joinable()) return std::nullopt;
-    thread_.join();
-    return std::move(result_);
-  }
-
- private:
-  std::thread thread_;
-  std::optional<Prepared> result_;
-};
-
-}  // namespace
-
 base::Error recoverFailedStoryApplication(const base::Context& ctx, const std::string& root, StoryReadSession* session,
                                           const base::Error& err, const StoryTransactionIntent& intent) {
   return base::Join(err, recoverStoryTransactionLocked(ctx, root, session, intent));
@@ -260,9 +217,13 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
   // manifest and the proposed files. Without a prepare step to change those
   // files, they are worked out on a second thread while the served files
   // are checked; their errors still come in the capture's place.
-  EarlyCapture early;
+  std::optional<base::Result<std::shared_ptr<PreparedStoryCapture>>> prepared;
+  std::optional<SideTask> early;  // declared after what it writes: joined first
   auto prepare_early = [&](const StoryCommitBase& b) {
-    if (!io.prepare_step) early.Start(ctx, b.head.snapshot, b.manifest, files, carried);
+    if (io.prepare_step) return;
+    early.emplace([&ctx, &prepared, &files, &carried, base_ref = b.head.snapshot, manifest = b.manifest] {
+      prepared = prepareStoryCaptureOnManifest(ctx, base_ref, *manifest, files, carried);
+    });
   };
   base::Result<StoryCommitBase> base = loadStoryCommitBase(ctx, root, &session, base_seq, observed, prepare_early);
   if (!base.ok()) return base.error();
@@ -270,8 +231,11 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
   const int64_t next = nextStorySequence(base->ledger);
   if (base::Error err = prepareStoryCommit(io.prepare_step, action, base->ledger, next, files)) return err;
   if (base::Error err = checkChangeRetiresFromBase(*base->manifest, files, carried)) return err;
-  std::optional<EarlyCapture::Prepared> prepared = early.Take();
-  if (!prepared) prepared = prepareStoryCaptureOnManifest(ctx, base->head.snapshot, *base->manifest, files, carried);
+  if (early) {
+    early->Wait();
+  } else {
+    prepared = prepareStoryCaptureOnManifest(ctx, base->head.snapshot, *base->manifest, files, carried);
+  }
   if (!prepared->ok()) return prepared->error();
   base::Result<CapturedManifest> target = finishStoryCapture(ctx, root, &session, base->head.snapshot, ***prepared);
   if (!target.ok()) return target.error();
