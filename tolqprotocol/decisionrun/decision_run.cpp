@@ -249,7 +249,8 @@ base::Result<std::vector<LedgerChange>> commitStoryBindings(const base::Context&
   base::Result<std::unique_ptr<StoryLock>> taken = AcquireStoryLock(ctx, root, StoryLockMode::kExclusive);
   if (!taken.ok()) return taken.error();
   std::unique_ptr<StoryLock> lock = std::move(*taken);  // released on every way out
-  StoryReadSession session(*lock);
+  // Nothing in a commit asks what its readers saw of the served files.
+  StoryReadSession session(*lock, StoryReadSession::Observations::kNotKept);
 
   base::Result<StoryCommitBase> base = loadStoryCommitBase(ctx, root, &session, draft->base_seq, draft->observed);
   if (!base.ok()) return base.error();

@@ -5,7 +5,8 @@
 
 namespace tolq {
 
-StoryReadSession::StoryReadSession(StoryLock& lock) : lock_(lock) {}
+StoryReadSession::StoryReadSession(StoryLock& lock, Observations observations)
+    : lock_(lock), keep_observations_(observations == Observations::kKept) {}
 StoryReadSession::~StoryReadSession() = default;
 
 std::set<std::string>& StoryReadSession::verifiedBlobs() {

@@ -40,8 +40,14 @@ inline constexpr int64_t kManifestCacheLimit = 33554432;
 
 class StoryReadSession {
  public:
+  // Whether a session keeps what its readers see of the served files. A
+  // holder that never asks for those observations (a commit, whose checks
+  // read every served file again) makes its session without them, so that
+  // no record of a served file is made or freed.
+  enum class Observations { kKept, kNotKept };
+
   // A session of the holding lock; lock must outlive it.
-  explicit StoryReadSession(StoryLock& lock);
+  explicit StoryReadSession(StoryLock& lock, Observations observations = Observations::kKept);
   ~StoryReadSession();
   StoryReadSession(const StoryReadSession&) = delete;
   StoryReadSession& operator=(const StoryReadSession&) = delete;
@@ -57,6 +63,9 @@ class StoryReadSession {
 
   // What the readers of this session saw of the served files.
   ServedObservations& observations() { return observations_; }
+  // Where the readers of this session record what they see: observations(),
+  // or null when the session keeps none.
+  ServedObservations* observationsToRecord() { return keep_observations_ ? &observations_ : nullptr; }
 
   // The manifest cached under digest, or null. Shared with other readers of
   // the same session: read-only.
@@ -89,6 +98,7 @@ class StoryReadSession {
   StoryLock& lock_;
   std::set<std::string> verified_blobs_;
   std::vector<std::shared_ptr<const StorySnapshotManifest>> pending_verified_;
+  const bool keep_observations_;
   ServedObservations observations_;
   std::map<std::string, CachedManifest, std::less<>> manifests_;
   int64_t manifest_bytes_ = 0;

@@ -71,8 +71,8 @@ struct ServedCheck {
 base::Result<std::map<std::string, std::string>> readStoryDataAgainstManifestLocked(
     const base::Context& ctx, const std::string& root, StoryReadSession* session, const StorySnapshotManifest& manifest,
     const ServedKeepTest& keep) {
-  return readStoryDataAgainstManifestRecordingInto(ctx, root, session != nullptr ? &session->observations() : nullptr,
-                                                   manifest, keep);
+  return readStoryDataAgainstManifestRecordingInto(
+      ctx, root, session != nullptr ? session->observationsToRecord() : nullptr, manifest, keep);
 }
 
 base::Result<std::map<std::string, std::string>> readStoryDataAgainstManifestRecordingInto(

@@ -215,6 +215,20 @@ TEST_F(ServedCheckTest, ReadsOfAFailedListingLeaveNoTrace) {
   EXPECT_EQ(seen_paths, want);
   EXPECT_EQ(cost.Count(StoryCost::kStoryRead), static_cast<int64_t>(want.size()));
   EXPECT_EQ(cost.Count(StoryCost::kServedFileHash), 1);  // the portrait, the only asset
+
+  // A session that keeps no observations gets the same files and counts,
+  // and records nothing.
+  StoryReadSession unobserved(**lock, StoryReadSession::Observations::kNotKept);
+  EXPECT_EQ(unobserved.observationsToRecord(), nullptr);
+  StoryCostRecord unobserved_cost;
+  InstallStoryCostRecord(&unobserved_cost);
+  auto same = readStoryDataAgainstManifestLocked(base::Background(), root_, &unobserved, **manifest, keepDraftPath);
+  InstallStoryCostRecord(nullptr);
+  ASSERT_TRUE(same.ok()) << same.error().message();
+  EXPECT_EQ(*same, *files);
+  EXPECT_TRUE(unobserved.observations().observedSnapshot().empty());
+  EXPECT_EQ(unobserved_cost.Count(StoryCost::kStoryRead), static_cast<int64_t>(want.size()));
+  EXPECT_EQ(unobserved_cost.Count(StoryCost::kServedFileHash), 1);
 }
 
 // Reads that fail for other reasons than a difference: the one reported is

@@ -146,8 +146,10 @@ base::Result<StoryCommitBase> loadStoryCommitBase(
   if (!manifest.ok()) return manifest.error();
   out.manifest = std::move(*manifest);
   if (before_served_check) before_served_check(out);
-  for (const auto& [path, observation] : observed) {
-    if (!session->observations().observed(path)) session->observations().recordObserved(path, observation);
+  if (ServedObservations* seen = session->observationsToRecord()) {
+    for (const auto& [path, observation] : observed) {
+      if (!seen->observed(path)) seen->recordObserved(path, observation);
+    }
   }
   base::Result<std::map<std::string, std::string>> served =
       readStoryDataAgainstManifestLocked(ctx, root, session, *out.manifest, ServedKeepTest());
@@ -211,7 +213,8 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
   base::Result<std::unique_ptr<StoryLock>> taken = AcquireStoryLock(ctx, root, StoryLockMode::kExclusive);
   if (!taken.ok()) return taken.error();
   std::unique_ptr<StoryLock> lock = std::move(*taken);  // released on every way out
-  StoryReadSession session(*lock);
+  // Nothing in a commit asks what its readers saw of the served files.
+  StoryReadSession session(*lock, StoryReadSession::Observations::kNotKept);
 
   // The capture's checks and its manifest's encoding need only the head
   // manifest and the proposed files. Without a prepare step to change those

@@ -99,9 +99,9 @@ struct StoryCommitBase {
 // transaction needs a committed v3 base" without a change), checks base_seq
 // ("%w: story draft base changed from sequence %d to %d" wrapping
 // ErrChanged(); 0 accepts any head), reads the head manifest, records the
-// draft's observations in the lock's cache, requires the served files to
-// equal the head (the conflict otherwise) and marks the head's blobs
-// verified. before_served_check, when set, is called with the base once its
+// draft's observations in the session when it keeps observations, requires
+// the served files to equal the head (the conflict otherwise) and marks the
+// head's blobs verified. before_served_check, when set, is called with the base once its
 // manifest is read, before the served files are.
 base::Result<StoryCommitBase> loadStoryCommitBase(
     const base::Context& ctx, const std::string& root, StoryReadSession* session, int64_t base_seq,

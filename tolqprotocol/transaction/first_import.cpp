@@ -21,7 +21,8 @@ base::Result<LedgerChange> commitInitialStoryData(const base::Context& ctx, cons
   base::Result<std::unique_ptr<StoryLock>> taken = AcquireStoryLock(ctx, root, StoryLockMode::kExclusive);
   if (!taken.ok()) return taken.error();
   std::unique_ptr<StoryLock> lock = std::move(*taken);  // released on every way out
-  StoryReadSession session(*lock);
+  // Nothing in a commit asks what its readers saw of the served files.
+  StoryReadSession session(*lock, StoryReadSession::Observations::kNotKept);
   if (base::Error err = recoverPendingStoryTransactionsLocked(ctx, root, &session)) return err;
   base::Result<std::optional<Ledger>> existing = readRecoveryLedger(root);
   if ((existing.ok() && existing->has_value()) || (!existing.ok() && !packageFileMissing(root, "story/ledger.json"))) {

@@ -185,7 +185,7 @@ base::Error publishStorySnapshotTarget(const base::Context& ctx, const std::stri
       readPublishedManifestLocked(ctx, root, session, target_path, target_digest);
   if (!target.ok()) return target.error();
   const PublicationPaths merged = mergeSnapshotPaths(base->get(), target->get());
-  SnapshotReader reader(root, session != nullptr ? &session->observations() : nullptr);
+  SnapshotReader reader(root, session != nullptr ? session->observationsToRecord() : nullptr);
   base::Result<std::vector<ObservedStoryFile>> seen = observeStoryPaths(ctx, reader, merged.paths);
   if (!seen.ok()) return seen.error();
   std::vector<std::string> changed;

@@ -77,7 +77,7 @@ base::Error recoverStoryTransactionLocked(const base::Context& ctx, const std::s
   for (const auto& [path, entry] : *base) all.insert(path);
   for (const auto& [path, entry] : *target) all.insert(path);
   const std::vector<std::string> paths(all.begin(), all.end());
-  SnapshotReader reader(root, session != nullptr ? &session->observations() : nullptr);
+  SnapshotReader reader(root, session != nullptr ? session->observationsToRecord() : nullptr);
   base::Result<std::vector<ObservedStoryFile>> seen = observeStoryPaths(ctx, reader, paths);
   if (!seen.ok()) return seen.error();
 
