@@ -29,15 +29,18 @@ namespace {
 // The work of a commit that can go on beside its durable steps once its
 // history objects are final and its next ledger is built: encoding the next
 // ledger for its write, deciding whether compaction is due (a listing of the
-// object directories, up to 1,025 queries) and freeing what the commit is
-// done with (the proposed files, then the next ledger). It runs on a thread
-// of its own while the commit syncs, stages its intent and publishes, none
-// of which adds or removes a history object. The thread encodes, lists,
-// queries and frees only; every durable step, compaction included, runs on
-// the commit's thread. The destructor waits for the thread, so the commit
-// declares this after its lock and it ends, on every way out, before the
-// lock is released. When no thread can start, each result is made on the
-// commit's thread when asked for and everything is freed there.
+// object directories, up to 1,025 queries), freeing what the commit is done
+// with (the proposed files, then the next ledger) and, once released,
+// writing and syncing the ledger's bytes under a temporary name while the
+// served files are published. It runs on a thread of its own while the
+// commit syncs, stages its intent and publishes, none of which adds or
+// removes a history object. Apart from that temporary file, which only the
+// commit's thread renames onto the ledger (after publication) or removes,
+// every durable step, compaction included, runs on the commit's thread.
+// The destructor waits for the thread, so the commit declares this after
+// its lock and it ends, on every way out, before the lock is released. When
+// no thread can start, each result is made on the commit's thread when
+// asked for and everything is freed there.
 class CommitSideWork {
  public:
   CommitSideWork(const std::string& root, Ledger next, std::map<std::string, std::string> files)
@@ -62,7 +65,9 @@ class CommitSideWork {
 
   // The next ledger, read-only, until release.
   const Ledger& next() const { return next_; }
-  // The commit reads the next ledger no more: it is freed once encoded.
+  // The commit reads the next ledger no more and its intent is staged: the
+  // ledger's bytes are staged (stageStoryLedgerBytes), then the ledger is
+  // freed.
   void release() {
     if (!thread_.joinable()) return;
     {
@@ -72,12 +77,31 @@ class CommitSideWork {
     wake_.notify_all();
   }
 
-  // jsonx::Marshal of the next ledger; asked for once.
-  base::Result<std::string> encodedLedger() {
-    if (!thread_.joinable()) return jsonx::Marshal(next_);
+  // jsonx::Marshal of the next ledger.
+  const base::Result<std::string>& encodedLedger() {
+    if (!thread_.joinable()) {
+      if (!encoded_) encoded_.emplace(jsonx::Marshal(next_));
+      return *encoded_;
+    }
     std::unique_lock<std::mutex> hold(mu_);
     wake_.wait(hold, [this] { return encoded_.has_value(); });
-    return std::move(*encoded_);
+    return *encoded_;
+  }
+
+  // The staging of the ledger's bytes, after release; asked for once.
+  base::Result<StagedStoryTransactionFile> takeStagedLedger() {
+    if (!thread_.joinable()) return stageStoryLedgerBytes(root_, encodedLedger());
+    std::unique_lock<std::mutex> hold(mu_);
+    wake_.wait(hold, [this] { return staged_.has_value(); });
+    base::Result<StagedStoryTransactionFile> out = std::move(*staged_);
+    staged_.reset();
+    return out;
+  }
+
+  // After release, when the ledger will not be written: waits for the
+  // staging and removes its temporary file.
+  void dropStagedLedger() {
+    if (thread_.joinable()) (void)takeStagedLedger();
   }
 
   // Whether compaction is due, once decided.
@@ -96,6 +120,21 @@ class CommitSideWork {
       encoded_.emplace(std::move(encoded));
     }
     wake_.notify_all();
+    files_.clear();  // the commit never touches files_
+    {
+      std::unique_lock<std::mutex> hold(mu_);
+      wake_.wait(hold, [this] { return released_ || closing_; });
+      if (closing_) return;  // the commit ended early: nothing more is asked
+    }
+    // The staging comes first: the commit waits for it right after
+    // publication, for the compaction decision only at its very end.
+    // encoded_ is no longer written: it is read here without the lock.
+    base::Result<StagedStoryTransactionFile> staged = stageStoryLedgerBytes(root_, *encoded_);
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      staged_.emplace(std::move(staged));
+    }
+    wake_.notify_all();
     const bool due = storyHistoryCompactionDue(root_);
     {
       std::lock_guard<std::mutex> hold(mu_);
@@ -103,11 +142,6 @@ class CommitSideWork {
       decided_ = true;
     }
     wake_.notify_all();
-    files_.clear();  // the commit never touches files_
-    {
-      std::unique_lock<std::mutex> hold(mu_);
-      wake_.wait(hold, [this] { return released_ || closing_; });
-    }
     next_ = Ledger();
   }
 
@@ -117,6 +151,7 @@ class CommitSideWork {
   std::mutex mu_;  // guards the members below
   std::condition_variable wake_;
   std::optional<base::Result<std::string>> encoded_;
+  std::optional<base::Result<StagedStoryTransactionFile>> staged_;
   bool decided_ = false;
   bool due_ = false;
   bool released_ = false;
@@ -269,12 +304,16 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
       return recoverFailedStoryApplication(ctx, root, &session, err, *intent);
     }
   }
-  side.release();  // from here on the commit needs only the ledger's encoding
+  // From here on the commit needs only the ledger's bytes, which are written
+  // and synced under a temporary name while the served files are published.
+  side.release();
   if (base::Error err = publish(ctx, root, &session, base->head.snapshot.path, base->head.snapshot.digest,
                                 target->ref.path, target->ref.digest)) {
+    side.dropStagedLedger();
     return recoverStoryCommitError(ctx, root, &session, err, *intent, change);
   }
-  if (base::Error err = writeEncodedStoryLedgerCommit(ctx, root, &session, side.encodedLedger())) {
+  if (base::Error err =
+          writeStagedStoryLedgerCommit(ctx, root, &session, side.encodedLedger(), side.takeStagedLedger())) {
     if (auto landed = finishLandedAfterError(ctx, root, &session, *intent, change, false)) return *landed;
     return recoverStoryCommitError(ctx, root, &session, err, *intent, change);
   }

@@ -129,6 +129,24 @@ base::Error writeEncodedStoryLedgerCommit(const base::Context& ctx, const std::s
   return writeLedgerBytes(root, encoded);
 }
 
+base::Result<StagedStoryTransactionFile> stageStoryLedgerBytes(const std::string& root,
+                                                               const base::Result<std::string>& encoded) {
+  if (!encoded.ok()) return encoded.error();
+  return stageStoryTransactionFile(root, *encoded, syncFile);
+}
+
+base::Error writeStagedStoryLedgerCommit(const base::Context& ctx, const std::string& root, StoryReadSession* session,
+                                         const base::Result<std::string>& encoded,
+                                         base::Result<StagedStoryTransactionFile> staged) {
+  if (!holdsStoryLockExclusively(session)) return storyLockRequired();
+  if (base::Error err = ctx.Err()) return err;
+  if (!encoded.ok()) return base::Errorf("tolq: encode story ledger: %w", encoded.error());
+  if (base::Error err = ensureStoryFileParent(root, "story/ledger.json")) return err;
+  if (!staged.ok()) return staged.error();
+  return publishStoryTransactionFile(std::move(*staged), base::filepath::Join({root, "story", "ledger.json"}),
+                                     stageDirectory);
+}
+
 base::Error checkLedgerEntityUpdate(const std::optional<LedgerEntity>& committed, const LedgerEntity& proposed) {
   const std::string& id = proposed.id;
   const std::string& t = proposed.type;

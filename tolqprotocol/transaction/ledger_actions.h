@@ -26,6 +26,7 @@
 #include "base/result.h"
 #include "tolqprotocol/ledger/ledger.h"
 #include "tolqprotocol/transaction/intent.h"
+#include "tolqprotocol/transaction/txn_files.h"
 
 namespace tolq {
 
@@ -89,6 +90,18 @@ base::Error writeStoryLedgerCommit(const base::Context& ctx, const std::string& 
 // same order, the same errors and the same write.
 base::Error writeEncodedStoryLedgerCommit(const base::Context& ctx, const std::string& root, StoryReadSession* session,
                                           const base::Result<std::string>& encoded);
+// The bytes of an encoded ledger (none when encoded failed) staged ahead
+// for writeStagedStoryLedgerCommit: stageStoryTransactionFile with the
+// ledger write's file sync.
+base::Result<StagedStoryTransactionFile> stageStoryLedgerBytes(const std::string& root,
+                                                               const base::Result<std::string>& encoded);
+// writeEncodedStoryLedgerCommit for a ledger whose bytes were staged ahead
+// (staged is stageStoryLedgerBytes's result for encoded): the same checks
+// in the same order, the staging's error where the write would have met
+// it, then the rename and the directory sync. An unused staging is removed.
+base::Error writeStagedStoryLedgerCommit(const base::Context& ctx, const std::string& root, StoryReadSession* session,
+                                         const base::Result<std::string>& encoded,
+                                         base::Result<StagedStoryTransactionFile> staged);
 
 // The entity rule for proposed against the committed entity of its ID
 // (none for a new one), in this order: an id, a sourceKey and a known type

@@ -20,6 +20,33 @@ namespace tolq {
 
 base::Error writeStoryTransactionFile(const std::string& root, const std::string& target, std::string_view bytes,
                                       const FileSyncFunc& sync_file, const DirSyncFunc& sync_dir) {
+  base::Result<StagedStoryTransactionFile> staged = stageStoryTransactionFile(root, bytes, sync_file);
+  if (!staged.ok()) return staged.error();
+  return publishStoryTransactionFile(std::move(*staged), target, sync_dir);
+}
+
+StagedStoryTransactionFile::StagedStoryTransactionFile(StagedStoryTransactionFile&& other) noexcept
+    : temp_path_(std::move(other.temp_path_)) {
+  other.temp_path_.clear();
+}
+
+StagedStoryTransactionFile& StagedStoryTransactionFile::operator=(StagedStoryTransactionFile&& other) noexcept {
+  if (this != &other) {
+    if (!temp_path_.empty()) (void)base::Fs().Remove(temp_path_);
+    temp_path_ = std::move(other.temp_path_);
+    other.temp_path_.clear();
+  }
+  return *this;
+}
+
+StagedStoryTransactionFile::~StagedStoryTransactionFile() {
+  // Clean-up errors are ignored: the caller already has the error that
+  // matters, and every reader skips the library's temporary names.
+  if (!temp_path_.empty()) (void)base::Fs().Remove(temp_path_);
+}
+
+base::Result<StagedStoryTransactionFile> stageStoryTransactionFile(const std::string& root, std::string_view bytes,
+                                                                   const FileSyncFunc& sync_file) {
   const std::string tmp_dir = base::filepath::Join({root, "history", "transactions"});
   base::Result<base::File> created = base::Fs().CreateTemp(tmp_dir, kStoryTxnTempPrefix);
   if (!created.ok()) return base::Errorf("tolq: create transaction temp file: %w", created.error());
@@ -31,11 +58,17 @@ base::Error writeStoryTransactionFile(const std::string& root, const std::string
   if (base::Error err = sync_file(tmp)) return base::Errorf("tolq: sync transaction temp file: %w", err);
   if (base::Error err = base::Fs().Chmod(tmp, 0644)) return base::Errorf("tolq: set transaction file mode: %w", err);
   if (base::Error err = base::Fs().Close(tmp)) return base::Errorf("tolq: close transaction temp file: %w", err);
+  guard.Disarm();
+  return StagedStoryTransactionFile(tmp.path);
+}
+
+base::Error publishStoryTransactionFile(StagedStoryTransactionFile staged, const std::string& target,
+                                        const DirSyncFunc& sync_dir) {
   base::Fs().Step("storyTxnWrite.beforeRename");
-  if (base::Error err = base::Fs().Rename(tmp.path, target)) {
+  if (base::Error err = base::Fs().Rename(staged.temp_path(), target)) {
     return base::Errorf("tolq: publish transaction file: %w", err);
   }
-  guard.Disarm();
+  staged.disarm();
   base::Fs().Step("storyTxnWrite.afterRename");
   if (base::Error err = sync_dir(base::filepath::Dir(target))) {
     return base::Errorf("tolq: sync transaction file directory: %w", err);

@@ -47,6 +47,41 @@ using DirSyncFunc = std::function<base::Error(const std::string& dir)>;
 base::Error writeStoryTransactionFile(const std::string& root, const std::string& target, std::string_view bytes,
                                       const FileSyncFunc& sync_file, const DirSyncFunc& sync_dir);
 
+// The bytes of a transaction file written, synced, given their mode and
+// closed under a temporary name in root/history/transactions, not yet
+// renamed onto their target: writeStoryTransactionFile in two parts, so
+// that the bytes can be made durable while the caller does other work. The
+// temporary name is removed when the object goes unpublished. Movable only.
+class StagedStoryTransactionFile {
+ public:
+  StagedStoryTransactionFile() = default;
+  explicit StagedStoryTransactionFile(std::string temp_path) : temp_path_(std::move(temp_path)) {}
+  StagedStoryTransactionFile(StagedStoryTransactionFile&& other) noexcept;
+  StagedStoryTransactionFile& operator=(StagedStoryTransactionFile&& other) noexcept;
+  StagedStoryTransactionFile(const StagedStoryTransactionFile&) = delete;
+  StagedStoryTransactionFile& operator=(const StagedStoryTransactionFile&) = delete;
+  ~StagedStoryTransactionFile();
+
+  // The temporary name; empty once published or removed.
+  const std::string& temp_path() const { return temp_path_; }
+  // The temporary name is consumed: nothing is removed when the object goes.
+  void disarm() { temp_path_.clear(); }
+
+ private:
+  std::string temp_path_;
+};
+
+// The first part of writeStoryTransactionFile: create, write, sync_file,
+// mode and close, with the same texts.
+base::Result<StagedStoryTransactionFile> stageStoryTransactionFile(const std::string& root, std::string_view bytes,
+                                                                   const FileSyncFunc& sync_file);
+
+// The rest: renames the staged file onto target ("tolq: publish transaction
+// file: %w", its temporary name removed then) and syncs target's directory
+// with sync_dir ("tolq: sync transaction file directory: %w").
+base::Error publishStoryTransactionFile(StagedStoryTransactionFile staged, const std::string& target,
+                                        const DirSyncFunc& sync_dir);
+
 // stageDirectory(dir), failing with "tolq: sync story-data directory: %w".
 base::Error stageStoryDirectory(const std::string& dir);
 
