@@ -12,6 +12,7 @@
 #include "base/fsys.h"
 #include "tolqprotocol/store/atomic.h"
 #include "tolqprotocol/transaction/transaction_testing.h"
+#include "tolqprotocol/transaction/txn_files.h"
 
 namespace tolq {
 namespace {
@@ -59,6 +60,39 @@ TEST_F(DurableFileTest, FailedRenameLeavesTheTargetAndNoTemporaryFile) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message().rfind("tolq: publish transaction file: ", 0), 0u) << err.message();
   EXPECT_EQ(pkg_.Read("story/ledger.json"), before);
+  EXPECT_TRUE(pkg_.TransactionEntries().empty());
+}
+
+// A staged transaction file is synced under its temporary name with the
+// target untouched; published, it replaces the target; dropped, or failing
+// to stage, it leaves nothing behind.
+TEST_F(DurableFileTest, AStagedFileIsSyncedAsideThenPublishedOrRemoved) {
+  ASSERT_TRUE(durabilityEnabled()) << "this build flushes nothing; the test needs the durability switch on";
+  const std::optional<std::string> before = pkg_.Read("story/ledger.json");
+  base::FaultInjectingFileSystem fs;
+  base::ScopedFileSystemForTesting use(fs);
+  {
+    base::Result<StagedStoryTransactionFile> dropped = stageStoryTransactionFile(pkg_.root(), "dropped", syncFile);
+    ASSERT_TRUE(dropped.ok()) << dropped.error().message();
+    EXPECT_EQ(fs.Calls(base::FsOp::kSync), 1);
+    EXPECT_EQ(pkg_.TransactionEntries().size(), 1u);
+  }
+  EXPECT_TRUE(pkg_.TransactionEntries().empty());
+
+  base::Result<StagedStoryTransactionFile> staged = stageStoryTransactionFile(pkg_.root(), "staged", syncFile);
+  ASSERT_TRUE(staged.ok()) << staged.error().message();
+  EXPECT_EQ(pkg_.Read("story/ledger.json"), before);
+  StagedStoryTransactionFile moved = std::move(*staged);
+  EXPECT_TRUE(staged->temp_path().empty());
+  ASSERT_FALSE(publishStagedStoryTransactionFile(std::move(moved), target_, stageDirectory));
+  EXPECT_EQ(pkg_.Read("story/ledger.json"), "staged");
+  EXPECT_TRUE(pkg_.TransactionEntries().empty());
+  EXPECT_EQ(fs.Calls(base::FsOp::kSync), 3);  // the two files and the directory
+
+  fs.FailCall(base::FsOp::kSync, 4, EIO);
+  base::Result<StagedStoryTransactionFile> failed = stageStoryTransactionFile(pkg_.root(), "failed", syncFile);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message().rfind("tolq: sync transaction temp file: ", 0), 0u) << failed.error().message();
   EXPECT_TRUE(pkg_.TransactionEntries().empty());
 }
 

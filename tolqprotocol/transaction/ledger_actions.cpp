@@ -143,8 +143,8 @@ base::Error writeStagedStoryLedgerCommit(const base::Context& ctx, const std::st
   if (!encoded.ok()) return base::Errorf("tolq: encode story ledger: %w", encoded.error());
   if (base::Error err = ensureStoryFileParent(root, "story/ledger.json")) return err;
   if (!staged.ok()) return staged.error();
-  return publishStoryTransactionFile(std::move(*staged), base::filepath::Join({root, "story", "ledger.json"}),
-                                     stageDirectory);
+  return publishStagedStoryTransactionFile(std::move(*staged), base::filepath::Join({root, "story", "ledger.json"}),
+                                           stageDirectory);
 }
 
 base::Error checkLedgerEntityUpdate(const std::optional<LedgerEntity>& committed, const LedgerEntity& proposed) {

@@ -22,7 +22,7 @@ base::Error writeStoryTransactionFile(const std::string& root, const std::string
                                       const FileSyncFunc& sync_file, const DirSyncFunc& sync_dir) {
   base::Result<StagedStoryTransactionFile> staged = stageStoryTransactionFile(root, bytes, sync_file);
   if (!staged.ok()) return staged.error();
-  return publishStoryTransactionFile(std::move(*staged), target, sync_dir);
+  return publishStagedStoryTransactionFile(std::move(*staged), target, sync_dir);
 }
 
 StagedStoryTransactionFile::StagedStoryTransactionFile(StagedStoryTransactionFile&& other) noexcept
@@ -62,8 +62,8 @@ base::Result<StagedStoryTransactionFile> stageStoryTransactionFile(const std::st
   return StagedStoryTransactionFile(tmp.path);
 }
 
-base::Error publishStoryTransactionFile(StagedStoryTransactionFile staged, const std::string& target,
-                                        const DirSyncFunc& sync_dir) {
+base::Error publishStagedStoryTransactionFile(StagedStoryTransactionFile staged, const std::string& target,
+                                              const DirSyncFunc& sync_dir) {
   base::Fs().Step("storyTxnWrite.beforeRename");
   if (base::Error err = base::Fs().Rename(staged.temp_path(), target)) {
     return base::Errorf("tolq: publish transaction file: %w", err);

@@ -79,8 +79,8 @@ base::Result<StagedStoryTransactionFile> stageStoryTransactionFile(const std::st
 // The rest: renames the staged file onto target ("tolq: publish transaction
 // file: %w", its temporary name removed then) and syncs target's directory
 // with sync_dir ("tolq: sync transaction file directory: %w").
-base::Error publishStoryTransactionFile(StagedStoryTransactionFile staged, const std::string& target,
-                                        const DirSyncFunc& sync_dir);
+base::Error publishStagedStoryTransactionFile(StagedStoryTransactionFile staged, const std::string& target,
+                                              const DirSyncFunc& sync_dir);
 
 // stageDirectory(dir), failing with "tolq: sync story-data directory: %w".
 base::Error stageStoryDirectory(const std::string& dir);
