@@ -153,10 +153,21 @@ base::Result<std::vector<std::string>> changedStorySnapshotPaths(const base::Con
 
 base::Error rewriteStoryPathsLocked(const base::Context& ctx, const std::string& root,
                                     const std::vector<std::string>& paths, const SnapshotIndex& goal) {
+  return rewriteStoryPathsLocked(ctx, root, paths, goal, {});
+}
+
+base::Error rewriteStoryPathsLocked(const base::Context& ctx, const std::string& root,
+                                    const std::vector<std::string>& paths, const SnapshotIndex& goal,
+                                    std::map<std::string, StagedStoryFile> staged) {
   StagedDirs dirs;
   for (const std::string& path : paths) {
     if (base::Error err = ctx.Err()) return err;
     auto it = goal.find(path);
+    auto ahead = it != goal.end() ? staged.find(path) : staged.end();
+    if (ahead != staged.end()) {
+      if (base::Error err = restoreStagedStoryFile(root, path, std::move(ahead->second), &dirs)) return err;
+      continue;
+    }
     std::optional<StorySnapshotFile> entry;
     if (it != goal.end()) entry = it->second;
     if (base::Error err = restoreStoryFileFromSnapshot(root, path, entry, &dirs)) return err;
@@ -185,8 +196,28 @@ base::Error publishStorySnapshotTarget(const base::Context& ctx, const std::stri
       readPublishedManifestLocked(ctx, root, session, target_path, target_digest);
   if (!target.ok()) return target.error();
   const PublicationPaths merged = mergeSnapshotPaths(base->get(), target->get());
+  // What a served file equal to the base needs: the target's bytes wherever
+  // the target has the path and the base lacks it or differs. Those are
+  // staged while the files are observed. Declared before the task that
+  // fills it, so that the task is joined first on every way out.
+  std::map<std::string, StagedStoryFile> staged;
+  std::optional<SideTask> staging;
+  std::vector<size_t> ahead;
+  for (size_t i = 0; i < merged.paths.size(); ++i) {
+    const StorySnapshotFile* b = merged.base[i];
+    const StorySnapshotFile* t = merged.target[i];
+    if (t != nullptr && (b == nullptr || b->digest != t->digest || b->size != t->size)) ahead.push_back(i);
+  }
+  if (!ahead.empty()) {
+    staging.emplace([&root, &merged, &ahead, &staged] {
+      for (size_t i : ahead) {
+        staged.emplace(merged.paths[i], stageStoryFileFromSnapshot(root, merged.paths[i], *merged.target[i]));
+      }
+    });
+  }
   SnapshotReader reader(root, session != nullptr ? session->observationsToRecord() : nullptr);
   base::Result<std::vector<ObservedStoryFile>> seen = observeStoryPaths(ctx, reader, merged.paths);
+  if (staging) staging->Wait();
   if (!seen.ok()) return seen.error();
   std::vector<std::string> changed;
   SnapshotIndex goal;  // the target's entries of the changed paths
@@ -200,7 +231,7 @@ base::Error publishStorySnapshotTarget(const base::Context& ctx, const std::stri
       if (merged.target[i] != nullptr) goal.emplace(merged.paths[i], *merged.target[i]);
     }
   }
-  return rewriteStoryPathsLocked(ctx, root, changed, goal);
+  return rewriteStoryPathsLocked(ctx, root, changed, goal, std::move(staged));
 }
 
 }  // namespace tolq

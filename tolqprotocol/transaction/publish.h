@@ -21,6 +21,7 @@
 #include "base/result.h"
 #include "tolqprotocol/history/package_reader.h"
 #include "tolqprotocol/history/snapshot_manifest.h"
+#include "tolqprotocol/transaction/txn_files.h"
 
 namespace tolq {
 
@@ -64,9 +65,19 @@ base::Result<std::vector<std::string>> changedStorySnapshotPaths(const base::Con
 // a StoryDataConflict naming the first that does not match.
 base::Error rewriteStoryPathsLocked(const base::Context& ctx, const std::string& root,
                                     const std::vector<std::string>& paths, const SnapshotIndex& goal);
+// The same with the blobs of some paths staged ahead for their goal entries
+// (stageStoryFileFromSnapshot): those are restored from their staging
+// (restoreStagedStoryFile), the rest as above. Unused stagings are removed.
+base::Error rewriteStoryPathsLocked(const base::Context& ctx, const std::string& root,
+                                    const std::vector<std::string>& paths, const SnapshotIndex& goal,
+                                    std::map<std::string, StagedStoryFile> staged);
 
 // Makes the served files equal the target snapshot. With an empty base
-// reference nothing may be served yet (checkEmptyStoryDataLocked).
+// reference nothing may be served yet (checkEmptyStoryDataLocked). The
+// target's bytes of each path the two snapshots differ in are staged
+// (stageStoryFileFromSnapshot) on a second thread while the served files
+// are observed; each is renamed into place only once the observation found
+// no conflict, in path order as every other rewrite.
 base::Error publishStorySnapshotTarget(const base::Context& ctx, const std::string& root, StoryReadSession* session,
                                        std::string_view base_path, std::string_view base_digest,
                                        std::string_view target_path, std::string_view target_digest);

@@ -105,16 +105,54 @@ base::Error ensureStoryFileParent(const std::string& root, std::string_view rel)
   return base::Error();
 }
 
+namespace {
+
+// The blob of entry, read and checked for rel.
+base::Result<std::string> checkedStoryBlob(const std::string& root, std::string_view rel,
+                                           const StorySnapshotFile& entry) {
+  base::Result<std::string> bytes = readHistoryObject(root, HistoryObjectKind::kBlob, entry.digest);
+  if (!bytes.ok()) return bytes.error();
+  if (static_cast<int64_t>(bytes->size()) != entry.size || snapshotDigest(*bytes) != entry.digest) {
+    return base::Errorf("%w: story snapshot blob for %s changed", ErrNotConform(), rel);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+StagedStoryFile stageStoryFileFromSnapshot(const std::string& root, std::string_view rel,
+                                           const StorySnapshotFile& entry) {
+  StagedStoryFile out;
+  base::Result<std::string> bytes = checkedStoryBlob(root, rel, entry);
+  if (!bytes.ok()) {
+    out.blob_err = bytes.error();
+    return out;
+  }
+  base::Result<StagedStoryTransactionFile> file = stageStoryTransactionFile(root, *bytes, syncFile);
+  if (file.ok()) {
+    out.file = std::move(*file);
+  } else {
+    out.staging_err = file.error();
+  }
+  return out;
+}
+
+base::Error restoreStagedStoryFile(const std::string& root, std::string_view rel, StagedStoryFile file,
+                                   StagedDirs* staged) {
+  if (file.blob_err) return file.blob_err;
+  if (base::Error err = ensureStoryFileParent(root, rel)) return err;
+  if (file.staging_err) return file.staging_err;
+  return publishStagedStoryTransactionFile(std::move(file.file), base::filepath::Join({root, std::string(rel)}),
+                                           [staged](const std::string& d) { return stage(staged, d); });
+}
+
 base::Error restoreStoryFileFromSnapshot(const std::string& root, std::string_view rel,
                                          const std::optional<StorySnapshotFile>& entry, StagedDirs* staged) {
   const std::string target = base::filepath::Join({root, std::string(rel)});
   const std::string dir = base::filepath::Dir(target);
   if (entry) {
-    base::Result<std::string> bytes = readHistoryObject(root, HistoryObjectKind::kBlob, entry->digest);
+    base::Result<std::string> bytes = checkedStoryBlob(root, rel, *entry);
     if (!bytes.ok()) return bytes.error();
-    if (static_cast<int64_t>(bytes->size()) != entry->size || snapshotDigest(*bytes) != entry->digest) {
-      return base::Errorf("%w: story snapshot blob for %s changed", ErrNotConform(), rel);
-    }
     if (base::Error err = ensureStoryFileParent(root, rel)) return err;
     return writeStoryTransactionFile(root, target, *bytes, syncFile,
                                      [staged](const std::string& d) { return stage(staged, d); });

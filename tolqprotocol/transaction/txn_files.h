@@ -103,6 +103,28 @@ base::Error ensureStoryFileParent(const std::string& root, std::string_view rel)
 base::Error restoreStoryFileFromSnapshot(const std::string& root, std::string_view rel,
                                          const std::optional<StorySnapshotFile>& entry, StagedDirs* staged);
 
+// The blob of a served file read, checked and staged under a temporary
+// name ahead of its restore: blob_err is the read's or the check's error,
+// staging_err the staging's (nothing is staged after either).
+struct StagedStoryFile {
+  base::Error blob_err;
+  base::Error staging_err;
+  StagedStoryTransactionFile file;
+};
+
+// The first part of restoreStoryFileFromSnapshot for a path with an entry:
+// the blob read and checked as there, then stageStoryTransactionFile with
+// syncFile.
+StagedStoryFile stageStoryFileFromSnapshot(const std::string& root, std::string_view rel,
+                                           const StorySnapshotFile& entry);
+
+// restoreStoryFileFromSnapshot for a path with an entry whose blob was
+// staged for it: the blob's error, else the parent directories, the
+// staging's error, else the rename and the directory staged in *staged
+// (synced at once without a set), with the same texts.
+base::Error restoreStagedStoryFile(const std::string& root, std::string_view rel, StagedStoryFile file,
+                                   StagedDirs* staged);
+
 // The committed ledger as recovery reads it: none (and no error) when
 // story/ledger.json is absent; "tolq: inspect story ledger for recovery:
 // %w", "%w: story ledger is not a regular file", the regular-file reader's
