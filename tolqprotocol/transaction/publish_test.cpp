@@ -11,8 +11,13 @@
 #include "base/syserror.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/history/history_testing.h"
+#include "tolqprotocol/history/read_session.h"
 #include "tolqprotocol/history/served_observations.h"
+#include "tolqprotocol/history/snapshot_capture.h"
+#include "tolqprotocol/history/story_data_conflict.h"
+#include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/store/readcost.h"
+#include "tolqprotocol/transaction/transaction_testing.h"
 
 namespace tolq {
 namespace {
@@ -112,6 +117,67 @@ TEST(ObserveStoryPathsTest, TheFirstFailureInPathOrderIsReturned) {
     EXPECT_EQ(seen.error().message(),
               "tolq: read package file story/107/doc.json: read " + root + "/story/107/doc.json: input/output error");
     EXPECT_EQ(observations.observedSnapshot().size(), 28u);
+  }
+}
+
+// Publication stages the target's bytes of every path the two snapshots
+// differ in while it observes the served files, and renames them in path
+// order only once the observation found no conflict: an outside edit is
+// refused with nothing written, a missing blob stops the rewrite at its
+// path, and no staged file is left behind whatever happens.
+TEST(PublishTest, StagedBytesAreRenamedInOrderAndNeverLeftBehind) {
+  enum class Fault { kNone, kOutsideEdit, kMissingBlob };
+  for (Fault fault : {Fault::kNone, Fault::kOutsideEdit, Fault::kMissingBlob}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    txntest::Package pkg;
+    pkg.Import();
+    const auto ctx = base::Background();
+    auto lock = AcquireStoryLock(ctx, pkg.root(), StoryLockMode::kExclusive);
+    ASSERT_TRUE(lock.ok());
+    StoryReadSession session(**lock);
+    const LedgerSnapshotReference base_ref = pkg.ReadLedger().changes.back().snapshot;
+    base::Result<SnapshotIndex> base_entries =
+        readSnapshotIndexLocked(ctx, pkg.root(), &session, base_ref.path, base_ref.digest);
+    ASSERT_TRUE(base_entries.ok()) << base_entries.error().message();
+    std::map<std::string, std::string> files = txntest::StoryFiles();
+    const std::string edited = "{\"edited\":true}";
+    files[txntest::ScenePath()] = edited;
+    files["story/added/doc.json"] = "{\"added\":true}";  // before the scene in path order
+    base::Result<CapturedSnapshot> target =
+        captureStorySnapshotFromBase(ctx, pkg.root(), &session, base_ref, *base_entries, files, {}, std::nullopt);
+    ASSERT_TRUE(target.ok()) << target.error().message();
+    std::map<std::string, std::string> want = txntest::ServedFiles(pkg.root());
+    if (fault == Fault::kOutsideEdit) {
+      pkg.Write(txntest::ScenePath(), "outside");
+      want[txntest::ScenePath()] = "outside";
+    }
+    if (fault == Fault::kMissingBlob) {
+      const std::string blob = snapshotDigest(edited).substr(std::string("sha256:").size());
+      ASSERT_TRUE(std::filesystem::remove(pkg.Path("history/blobs/sha256/" + blob)));
+      want["story/added/doc.json"] = files["story/added/doc.json"];
+    }
+
+    base::Error err = publishStorySnapshotTarget(ctx, pkg.root(), &session, base_ref.path, base_ref.digest,
+                                                 target->ref.path, target->ref.digest);
+    EXPECT_TRUE(pkg.TransactionEntries().empty());
+    switch (fault) {
+      case Fault::kNone:
+        ASSERT_FALSE(err) << err.message();
+        EXPECT_EQ(txntest::ServedFiles(pkg.root()), files);
+        break;
+      case Fault::kOutsideEdit: {
+        const StoryDataConflict* conflict = base::As<StoryDataConflict>(err);
+        ASSERT_NE(conflict, nullptr) << err.message();
+        EXPECT_EQ(conflict->paths, std::vector<std::string>{txntest::ScenePath()});
+        EXPECT_EQ(txntest::ServedFiles(pkg.root()), want);
+        break;
+      }
+      case Fault::kMissingBlob:
+        ASSERT_TRUE(err);
+        EXPECT_NE(err.message().find("blobs/sha256"), std::string::npos) << err.message();
+        EXPECT_EQ(txntest::ServedFiles(pkg.root()), want);
+        break;
+    }
   }
 }
 
