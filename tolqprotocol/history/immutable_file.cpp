@@ -20,7 +20,16 @@ namespace {
 
 constexpr std::string_view kTempPrefix = kSnapshotTempPrefix;
 
+// The gate of this thread's ScopedImmutableLinkGate, if one is alive.
+thread_local const std::function<base::Error()>* link_gate = nullptr;
+
 }  // namespace
+
+ScopedImmutableLinkGate::ScopedImmutableLinkGate(std::function<base::Error()> gate) : gate_(std::move(gate)) {
+  link_gate = &gate_;
+}
+
+ScopedImmutableLinkGate::~ScopedImmutableLinkGate() { link_gate = nullptr; }
 
 base::Error requireImmutableSnapshotBytes(const std::string& root, std::string_view rel_target,
                                           std::string_view bytes) {
@@ -82,6 +91,14 @@ base::Error writeImmutableSnapshotFile(const std::string& root, const std::strin
   }
   base::Error closed = fs.Close(*tmp);
   if (!failure && closed) failure = base::Errorf("tolq: close immutable snapshot file: %w", closed);
+  if (!failure && link_gate != nullptr) {
+    // Whatever the gate itself publishes (the blobs, when no thread could
+    // take them) is linked without waiting for it.
+    const std::function<base::Error()>* gate = link_gate;
+    link_gate = nullptr;
+    failure = (*gate)();
+    link_gate = gate;
+  }
   if (!failure) {
     fs.Step("immutableWrite.beforeLink");
     base::Error linked = fs.Link(tmp_path, full);

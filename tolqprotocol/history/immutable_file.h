@@ -12,6 +12,7 @@
 #ifndef TOLQPROTOCOL_HISTORY_IMMUTABLE_FILE_H_
 #define TOLQPROTOCOL_HISTORY_IMMUTABLE_FILE_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,24 @@ class StagedDirs;
 // complete bytes of an earlier publication; no temporary file remains.
 base::Error writeImmutableSnapshotFile(const std::string& root, const std::string& target, std::string_view bytes,
                                        StagedDirs* staged);
+
+// While one is alive on a thread, each new file that thread publishes with
+// writeImmutableSnapshotFile is synced under its temporary name first and
+// then waits for gate before it is linked under its own; an error from
+// gate is returned in the link's place, the temporary name removed. For a
+// writer whose file may be named only once other files, written beside it
+// on another thread, are: a manifest and its blobs. One per thread at a
+// time.
+class ScopedImmutableLinkGate {
+ public:
+  explicit ScopedImmutableLinkGate(std::function<base::Error()> gate);
+  ~ScopedImmutableLinkGate();
+  ScopedImmutableLinkGate(const ScopedImmutableLinkGate&) = delete;
+  ScopedImmutableLinkGate& operator=(const ScopedImmutableLinkGate&) = delete;
+
+ private:
+  std::function<base::Error()> gate_;
+};
 
 // Creates the missing directories of rel_target's directory one at a time
 // from root with mode 0755, syncing or staging the parent of each created

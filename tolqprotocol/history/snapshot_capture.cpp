@@ -9,6 +9,7 @@
 #include "base/sha256.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/history/history_store.h"
+#include "tolqprotocol/history/immutable_file.h"
 #include "tolqprotocol/history/manifest_memo.h"
 #include "tolqprotocol/history/package_reader.h"
 #include "tolqprotocol/history/read_session.h"
@@ -328,30 +329,57 @@ base::Result<CapturedState> writeCapture(const base::Context& ctx, const std::st
   std::shared_ptr<const StorySnapshotManifest> manifest = plan.manifest;
   StagedDirs* staged = session != nullptr ? &session->staged() : nullptr;
   const std::vector<StorySnapshotFile>& entries = *manifest->files;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (changed_bytes[i] == nullptr && !carried_changed[i]) continue;
-    if (base::Error err = ctx.Err()) return err;
-    const StorySnapshotFile& entry = entries[i];
-    if (carried_changed[i]) {
-      base::Result<int64_t> size = historyObjectSize(root, HistoryObjectKind::kBlob, entry.digest);
-      if (!size.ok() || *size != entry.size) {
-        return Nonconform("carried story asset %s has no snapshot blob", entry.path);
+  // The blobs are written on a second thread while this one writes the
+  // manifest (or its delta record); the manifest is linked under its name
+  // only once every blob is, so that no stored manifest names a blob not
+  // yet stored. The blobs' directories are staged apart and joined after.
+  StagedDirs blob_dirs;
+  base::Error blob_err;
+  SideTask blobs([&] {
+    StagedDirs* dirs = staged != nullptr ? &blob_dirs : nullptr;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (changed_bytes[i] == nullptr && !carried_changed[i]) continue;
+      if ((blob_err = ctx.Err())) return;
+      const StorySnapshotFile& entry = entries[i];
+      if (carried_changed[i]) {
+        base::Result<int64_t> size = historyObjectSize(root, HistoryObjectKind::kBlob, entry.digest);
+        if (!size.ok() || *size != entry.size) {
+          blob_err = Nonconform("carried story asset %s has no snapshot blob", entry.path);
+          return;
+        }
+        continue;
       }
-      continue;
+      if ((blob_err = writeHistoryObject(root, HistoryObjectKind::kBlob, entry.digest, *changed_bytes[i], dirs))) {
+        return;
+      }
     }
-    if (base::Error err = writeHistoryObject(root, HistoryObjectKind::kBlob, entry.digest, *changed_bytes[i], staged)) {
-      return err;
+  });
+  // The blobs' error comes first, as when they were written before all else.
+  auto blobs_written = [&]() -> base::Error {
+    blobs.Wait();
+    if (staged != nullptr) {
+      for (const std::string& dir : blob_dirs.paths()) staged->stage(dir);
+      blob_dirs = StagedDirs();
     }
-  }
+    return blob_err;
+  };
 
   BackgroundEncoding::Encoded encoded = plan.encoding->take();
-  if (!encoded.bytes.ok()) return encoded.bytes.error();
+  if (!encoded.bytes.ok()) {
+    if (base::Error err = blobs_written()) return err;
+    return encoded.bytes.error();
+  }
   SnapshotResolver* resolver = session != nullptr ? &session->snapshots() : nullptr;
   CapturedState out;
   out.encoded = static_cast<int64_t>(encoded.bytes->size());
-  base::Result<LedgerSnapshotReference> ref = writeEncodedSnapshotManifest(
-      ctx, root, *manifest, !same_paths, std::make_shared<const std::string>(std::move(*encoded.bytes)), encoded.digest,
-      &encoded.prepared, base_ref, staged, resolver);
+  base::Result<LedgerSnapshotReference> ref = base::Error::New("not written");
+  {
+    ScopedImmutableLinkGate gate(blobs_written);
+    ref = writeEncodedSnapshotManifest(ctx, root, *manifest, !same_paths,
+                                       std::make_shared<const std::string>(std::move(*encoded.bytes)), encoded.digest,
+                                       &encoded.prepared, base_ref, staged, resolver);
+  }
+  if (base::Error err = blobs_written()) return err;
   if (!ref.ok()) return ref.error();
   out.ref = std::move(*ref);
   out.manifest = std::move(manifest);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/fault_fs_testing.h"
 #include "base/fileio.h"
 #include "base/format.h"
 #include "base/sha256.h"
@@ -133,6 +134,41 @@ TEST(SnapshotCaptureTest, ChangesRelativeToABase) {
   other = base->entries.at(png);
   other.size += 1;
   EXPECT_FALSE(Capture(root, nullptr, without_png, &*base, {{png, other}}).ok());
+}
+
+// The blobs are written beside the manifest, but a manifest (or delta
+// record) is linked under its name only once every blob is: when a blob
+// cannot be stored the capture fails with the blob's error and stores no
+// manifest naming it, with or without a session.
+TEST(SnapshotCaptureTest, NoManifestIsStoredBeforeItsBlobs) {
+  for (const bool in_session : {false, true}) {
+    SCOPED_TRACE(in_session ? "in a session" : "alone");
+    base::ScopedTempDir dir;
+    const std::string root = dir.path();
+    base::Result<CapturedSnapshot> base = Capture(root, nullptr, FixtureFiles());
+    ASSERT_TRUE(base.ok());
+    std::map<std::string, std::string> files = FixtureFiles();
+    files["story/story.json"] = "{\"changed\":1}\n";
+    files["story/new.json"] = "{\"new\":1}\n";
+    const std::set<std::string> before = FilesUnder(root + "/history");
+    base::FaultInjectingFileSystem fs;
+    fs.FailOnPath(base::FsOp::kLink, root + "/history/blobs/sha256/" + base::Sha256Hex(files["story/new.json"]), EIO);
+    base::Result<CapturedSnapshot> next = base::Error::New("not run");
+    {
+      base::ScopedFileSystemForTesting use(fs);
+      auto lock = AcquireStoryLock(base::Background(), root, StoryLockMode::kExclusive);
+      ASSERT_TRUE(lock.ok());
+      StoryReadSession session(**lock);
+      next = Capture(root, in_session ? &session : nullptr, files, &*base);
+    }
+    ASSERT_FALSE(next.ok());
+    EXPECT_EQ(next.error().message().rfind("tolq: publish immutable snapshot file: ", 0), 0u) << next.error().message();
+    std::set<std::string> added;
+    for (const std::string& f : FilesUnder(root + "/history")) {
+      if (!before.count(f) && (f.starts_with("snapshots/") || f.starts_with("snapshot-deltas/"))) added.insert(f);
+    }
+    EXPECT_TRUE(added.empty()) << *added.begin();
+  }
 }
 
 TEST(SnapshotCaptureTest, RefusedInput) {
