@@ -3,9 +3,11 @@
 // measured in the same run: two eight-worker hashing passes over the served
 // files (the base check and publication's observation), one decode, two
 // validations and one encoding of the ledger, and the commit's number of
-// flushes times one measured flush. Counters: "ratio" (commit time over the
-// floor), "floor_ms" and "syncs" (flushes per commit, which must not grow
-// with the package).
+// flushes times one measured flush. The floor is measured right before each
+// commit, on the package and ledger that commit meets, so that a machine
+// busier at one moment than another weighs on both alike; its mean is the
+// floor. Counters: "ratio" (mean commit time over the floor), "floor_ms"
+// and "syncs" (flushes per commit, which must not grow with the package).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -143,10 +145,13 @@ void BM_OneFileAuthoredEdit(benchmark::State& state) {
     ++next;
     syncs = counting.Calls(base::FsOp::kSync);
   }
-  const double floor = FloorSeconds(pkg.dir.path(), pkg.files) + syncs * FsyncSeconds(pkg.dir.path());
+  double floor_work = 0;
+  double flush = 0;
   double total = 0;
   int64_t iterations = 0;
   for (auto _ : state) {
+    floor_work += FloorSeconds(pkg.dir.path(), pkg.files);
+    flush += FsyncSeconds(pkg.dir.path());
     std::map<std::string, std::string> files = propose(next);
     auto t0 = Clock::now();
     if (!commit(next, std::move(files)).ok()) std::abort();
@@ -156,9 +161,11 @@ void BM_OneFileAuthoredEdit(benchmark::State& state) {
     total += took;
     ++iterations;
   }
+  const double n = iterations > 0 ? static_cast<double>(iterations) : 1;
+  const double floor = (floor_work + syncs * flush) / n;
   state.counters["syncs"] = syncs;
   state.counters["floor_ms"] = floor * 1000;
-  state.counters["ratio"] = iterations > 0 ? (total / static_cast<double>(iterations)) / floor : 0;
+  state.counters["ratio"] = iterations > 0 ? (total / n) / floor : 0;
 }
 
 BENCHMARK(BM_OneFileAuthoredEdit)
