@@ -372,13 +372,12 @@ base::Result<CapturedState> writeCapture(const base::Context& ctx, const std::st
   SnapshotResolver* resolver = session != nullptr ? &session->snapshots() : nullptr;
   CapturedState out;
   out.encoded = static_cast<int64_t>(encoded.bytes->size());
-  base::Result<LedgerSnapshotReference> ref = base::Error::New("not written");
-  {
+  base::Result<LedgerSnapshotReference> ref = [&] {
     ScopedImmutableLinkGate gate(blobs_written);
-    ref = writeEncodedSnapshotManifest(ctx, root, *manifest, !same_paths,
-                                       std::make_shared<const std::string>(std::move(*encoded.bytes)), encoded.digest,
-                                       &encoded.prepared, base_ref, staged, resolver);
-  }
+    return writeEncodedSnapshotManifest(ctx, root, *manifest, !same_paths,
+                                        std::make_shared<const std::string>(std::move(*encoded.bytes)), encoded.digest,
+                                        &encoded.prepared, base_ref, staged, resolver);
+  }();
   if (base::Error err = blobs_written()) return err;
   if (!ref.ok()) return ref.error();
   out.ref = std::move(*ref);
