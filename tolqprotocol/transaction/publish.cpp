@@ -54,9 +54,10 @@ base::Result<std::shared_ptr<const StorySnapshotManifest>> readPublishedManifest
 
 // The paths of two snapshots merged in order, each with its entry in
 // either (null where absent): what unionOfSnapshotPaths and two index
-// look-ups give, from the manifests' sorted lists.
+// look-ups give, from the manifests' sorted lists. The paths are the
+// entries' own, valid while the manifests are held.
 struct PublicationPaths {
-  std::vector<std::string> paths;
+  std::vector<std::string_view> paths;
   std::vector<const StorySnapshotFile*> base;
   std::vector<const StorySnapshotFile*> target;
 };
@@ -116,6 +117,11 @@ std::vector<std::string> unionOfSnapshotPaths(const SnapshotIndex& a, const Snap
 
 base::Result<std::vector<ObservedStoryFile>> observeStoryPaths(const base::Context& ctx, SnapshotReader& reader,
                                                                const std::vector<std::string>& paths) {
+  return observeStoryPaths(ctx, reader, std::vector<std::string_view>(paths.begin(), paths.end()));
+}
+
+base::Result<std::vector<ObservedStoryFile>> observeStoryPaths(const base::Context& ctx, SnapshotReader& reader,
+                                                               const std::vector<std::string_view>& paths) {
   std::vector<SnapshotReader::PendingObservation> pending(paths.size());
   base::Error pool = forEachConcurrently(ctx, static_cast<int64_t>(paths.size()),
                                          [&](int64_t i) { pending[i] = reader.observePending(paths[i]); });
@@ -211,7 +217,8 @@ base::Error publishStorySnapshotTarget(const base::Context& ctx, const std::stri
   if (!ahead.empty()) {
     staging.emplace([&root, &merged, &ahead, &staged] {
       for (size_t i : ahead) {
-        staged.emplace(merged.paths[i], stageStoryFileFromSnapshot(root, merged.paths[i], *merged.target[i]));
+        const std::string path(merged.paths[i]);
+        staged.emplace(path, stageStoryFileFromSnapshot(root, path, *merged.target[i]));
       }
     });
   }
@@ -224,10 +231,10 @@ base::Error publishStorySnapshotTarget(const base::Context& ctx, const std::stri
   for (size_t i = 0; i < merged.paths.size(); ++i) {
     if (!servedFileMatchesEntry((*seen)[i], merged.base[i])) {
       // Never overwrite a served file that changed since the base check.
-      return newStoryDataConflict(reader.root(), {merged.paths[i]}).ToError();
+      return newStoryDataConflict(reader.root(), {std::string(merged.paths[i])}).ToError();
     }
     if (!servedFileMatchesEntry((*seen)[i], merged.target[i])) {
-      changed.push_back(merged.paths[i]);
+      changed.emplace_back(merged.paths[i]);
       if (merged.target[i] != nullptr) goal.emplace(merged.paths[i], *merged.target[i]);
     }
   }
