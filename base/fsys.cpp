@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <random>
 
 #include "base/syserror.h"
@@ -68,6 +69,7 @@ class PosixFileSystem final : public FileSystem {
   Result<struct stat> Lstat(const std::string& path) override;
   Result<struct stat> Fstat(const File& file) override;
   Result<std::vector<DirEntry>> ReadDir(const std::string& dir) override;
+  Error ReadDirBatches(const std::string& dir, const std::function<void(std::vector<DirEntry>)>& each) override;
   Error Flock(const File& file, int operation) override;
 };
 
@@ -102,6 +104,13 @@ mode_t EntryType(int dir_fd, unsigned char d_type, const char* name) {
 FileSystem::~FileSystem() = default;
 
 void FileSystem::Step(std::string_view) {}
+
+Error FileSystem::ReadDirBatches(const std::string& dir, const std::function<void(std::vector<DirEntry>)>& each) {
+  Result<std::vector<DirEntry>> entries = ReadDir(dir);
+  if (!entries.ok()) return entries.error();
+  each(std::move(*entries));
+  return Error();
+}
 
 Result<File> FileSystem::OpenBeneath(const File& dir, const std::string& rel, int) {
   return SysError("open", JoinPrefix(dir.path, rel), ENOSYS);
@@ -265,13 +274,25 @@ Result<struct stat> PosixFileSystem::Fstat(const File& file) {
 }
 
 Result<std::vector<DirEntry>> PosixFileSystem::ReadDir(const std::string& dir) {
+  std::vector<DirEntry> entries;
+  Error err = ReadDirBatches(dir, [&entries](std::vector<DirEntry> batch) {
+    if (entries.empty()) {
+      entries = std::move(batch);
+    } else {
+      entries.insert(entries.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+    }
+  });
+  if (err) return err;
+  return entries;
+}
+
+Error PosixFileSystem::ReadDirBatches(const std::string& dir, const std::function<void(std::vector<DirEntry>)>& each) {
   // The directory is opened as opendir(3) opens it and read with
   // getdents64(2) directly, which spares the status query opendir makes to
   // size its buffer: one system call fewer for every directory listed.
   const int fd = ::open(dir.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return SysError("open", dir, errno);
   alignas(dirent64) char buf[32768];
-  std::vector<DirEntry> entries;
   for (;;) {
     const ssize_t n = ::getdents64(fd, buf, sizeof buf);
     // A directory removed while open reads as ENOENT on some file systems;
@@ -283,15 +304,17 @@ Result<std::vector<DirEntry>> PosixFileSystem::ReadDir(const std::string& dir) {
       return SysError("readdirent", dir, code);
     }
     if (n == 0) break;
+    std::vector<DirEntry> batch;
     for (ssize_t off = 0; off < n;) {
       const auto* e = reinterpret_cast<const dirent64*>(buf + off);
       off += e->d_reclen;
       if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-      entries.push_back(DirEntry{e->d_name, EntryType(fd, e->d_type, e->d_name)});
+      batch.push_back(DirEntry{e->d_name, EntryType(fd, e->d_type, e->d_name)});
     }
+    if (!batch.empty()) each(std::move(batch));
   }
   ::close(fd);
-  return entries;
+  return Error();
 }
 
 Error PosixFileSystem::Flock(const File& file, int operation) {

@@ -266,6 +266,49 @@ TEST(FsysTest, OpenBeneathFollowsNoLinkAndNeverLeavesTheDirectory) {
   EXPECT_FALSE(fs.Close(*dirf));
 }
 
+// A large directory comes in several batches whose entries, in turn, are
+// ReadDir's; a file system that lists only whole directories hands its
+// listing over as one batch, faults included.
+TEST(FsysTest, ReadDirBatchesHandsOverReadDirsEntriesInOrder) {
+  ScopedTempDir tmp;
+  const std::string d = tmp.path();
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_EQ(::mkdir((d + "/folder-with-a-long-name-" + std::to_string(i)).c_str(), 0755), 0);
+  }
+  const int f = ::open((d + "/f").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(f, 0);
+  ::close(f);
+  struct Case {
+    const char* name;
+    FileSystem* fs;
+    bool batched;  // several batches expected
+  };
+  FaultInjectingFileSystem whole;
+  const Case cases[] = {{"posix", &PosixFs(), true}, {"whole listings", &whole, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<std::vector<DirEntry>> want = c.fs->ReadDir(d);
+    ASSERT_TRUE(want.ok());
+    std::vector<DirEntry> got;
+    int batches = 0;
+    ASSERT_FALSE(c.fs->ReadDirBatches(d, [&](std::vector<DirEntry> batch) {
+      ++batches;
+      EXPECT_FALSE(batch.empty());
+      got.insert(got.end(), batch.begin(), batch.end());
+    }));
+    EXPECT_EQ(got, *want);
+    EXPECT_EQ(batches > 1, c.batched) << batches;
+    batches = 0;
+    EXPECT_EQ(c.fs->ReadDirBatches(d + "/none", [&](std::vector<DirEntry>) { ++batches; }).message(),
+              "open " + d + "/none: no such file or directory");
+    EXPECT_EQ(batches, 0);
+  }
+  whole.FailOnPath(FsOp::kReadDir, d, EACCES);
+  EXPECT_EQ(
+      whole.ReadDirBatches(d, [](std::vector<DirEntry>) { ADD_FAILURE() << "a batch of a failed listing"; }).message(),
+      "open " + d + ": permission denied");
+}
+
 TEST(FsysTest, ScopedFileSystemSwapsAndRestores) {
   EXPECT_EQ(&Fs(), &PosixFs());
   FaultInjectingFileSystem outer, inner;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <memory>
 #include <mutex>
 
@@ -32,8 +33,9 @@ bool skippedName(const std::string& rel, const std::string& name) {
   return rel == "story/ledger.json" || isPackageClutter(name) || isLibraryTempName(name);
 }
 
-// One directory of the served tree as listed: its entries, or the error of
-// listing it, and the subdirectories to walk, in entry order.
+// One directory of the served tree as listed: its entries in the
+// directory's own order, or the error of listing it, and the subdirectories
+// to walk, in entry order.
 struct Listed {
   explicit Listed(std::string d) : dir(std::move(d)) {}
   std::string dir;  // relative to the root
@@ -45,8 +47,10 @@ struct Listed {
 constexpr size_t kMaxSubdirRun = 32;
 
 // The listing of one served tree, shared by the workers. Each directory is
-// written only by the worker that lists it, before its subdirectories are
-// queued; everything is read after the workers are done.
+// written only by the worker that lists it; the subdirectories found in each
+// batch of its entries are queued as soon as the batch is read, so that a
+// large directory is walked while it is still being read. Everything is read
+// after the workers are done.
 class TreeWalk {
  public:
   TreeWalk(const base::Context& ctx, const std::string& root, const ServedPathVisit& visit)
@@ -69,25 +73,26 @@ class TreeWalk {
   bool refused() const { return refused_.load(); }
 
  private:
-  // Queues the listings of dir's subdirectories. Many subdirectories go
-  // in runs of consecutive ones, a run to an item, so that the workers do
-  // not take the queue's lock once for every small directory; the runs stay
-  // small enough to spread over every worker.
-  void QueueSubdirs(WorkQueue& q, Listed* dir) {
-    const size_t n = dir->subdirs.size();
+  // Queues the listings of subdirs. Many subdirectories go in runs of
+  // consecutive ones, a run to an item, so that the workers do not take the
+  // queue's lock once for every small directory; the runs stay small enough
+  // to spread over every worker.
+  void QueueSubdirs(WorkQueue& q, std::vector<Listed*> subdirs) {
+    const size_t n = subdirs.size();
     if (n == 0) return;
     unlisted_.fetch_add(static_cast<int64_t>(n));
     const size_t run = std::clamp<size_t>(n / (kMaxPoolWorkers * 8), 1, kMaxSubdirRun);
+    auto shared = std::make_shared<const std::vector<Listed*>>(std::move(subdirs));
     std::vector<std::function<void()>> lists;
     lists.reserve((n + run - 1) / run);
     for (size_t at = 0; at < n; at += run) {
       const size_t end = std::min(n, at + run);
-      lists.push_back([this, &q, dir, at, end] {
+      lists.push_back([this, &q, shared, at, end] {
         for (size_t i = at; i < end; ++i) {
           // The context is asked before each directory, as the queue asks
           // it before each item: once it has ended no listing starts.
           if (i > at && ctx_.Done()) return;
-          List(q, dir->subdirs[i].get());
+          List(q, (*shared)[i]);
         }
       });
     }
@@ -95,16 +100,16 @@ class TreeWalk {
   }
 
   void List(WorkQueue& q, Listed* dir) {
-    dir->entries = listDirCached(base::filepath::Join({root_, dir->dir}));
-    if (!dir->entries.ok()) {
-      refused_.store(true);
-    } else {
-      std::string last;  // the file this worker visits itself
-      for (const DirEntry& e : *dir->entries) {
+    std::vector<DirEntry> entries;
+    std::string last;  // the file this worker visits itself
+    base::Error err = listDirCachedInBatches(base::filepath::Join({root_, dir->dir}), [&](std::vector<DirEntry> batch) {
+      std::vector<Listed*> found;
+      for (const DirEntry& e : batch) {
         std::string rel = dir->dir + "/" + e.name;
         if (skippedName(rel, e.name)) continue;
         if (e.type == S_IFDIR) {
           dir->subdirs.push_back(std::make_unique<Listed>(std::move(rel)));
+          found.push_back(dir->subdirs.back().get());
         } else if (e.type != S_IFREG || !validStorySnapshotPath(rel)) {
           refused_.store(true);
         } else {
@@ -112,7 +117,18 @@ class TreeWalk {
           last = std::move(rel);
         }
       }
-      QueueSubdirs(q, dir);
+      QueueSubdirs(q, std::move(found));
+      if (entries.empty()) {
+        entries = std::move(batch);
+      } else {
+        entries.insert(entries.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+      }
+    });
+    if (err) {
+      dir->entries = err;
+      refused_.store(true);
+    } else {
+      dir->entries = std::move(entries);
       if (!last.empty() && visit_) visit_(last);
     }
     // As a walk that ends each level by asking the context: a listing
@@ -132,13 +148,24 @@ class TreeWalk {
 // that lists each directory in name order when it reaches it.
 base::Error FirstRefusal(const Listed& dir) {
   if (!dir.entries.ok()) return dir.entries.error();
+  const std::vector<DirEntry>& entries = *dir.entries;
+  // The entries and their subdirectories as listed, then in name order.
+  std::vector<const Listed*> subdir_of(entries.size(), nullptr);
+  std::vector<size_t> order(entries.size());
   size_t sub = 0;
-  for (const DirEntry& e : *dir.entries) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    order[i] = i;
+    const DirEntry& e = entries[i];
+    if (e.type == S_IFDIR && !skippedName(dir.dir + "/" + e.name, e.name)) subdir_of[i] = dir.subdirs[sub++].get();
+  }
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return entries[a].name < entries[b].name; });
+  for (size_t i : order) {
+    const DirEntry& e = entries[i];
     std::string rel = dir.dir + "/" + e.name;
     if (skippedName(rel, e.name)) continue;
     if (e.type == S_IFLNK) return snapshotPathViolation(std::move(rel));
     if (e.type == S_IFDIR) {
-      if (base::Error err = FirstRefusal(*dir.subdirs[sub++])) return err;
+      if (base::Error err = FirstRefusal(*subdir_of[i])) return err;
       continue;
     }
     if (e.type != S_IFREG || !validStorySnapshotPath(rel)) return snapshotPathViolation(std::move(rel));

@@ -126,6 +126,55 @@ TEST(SnapshotEnumerateTest, WideFoldersListAsInOrder) {
   EXPECT_EQ(v->path, "story/event/e1020/link.json");
 }
 
+// A folder too large to be read at once is walked while it is read, in the
+// directory's own order; the listing and the violation reported are still
+// those of a walk in name order.
+TEST(SnapshotEnumerateTest, FoldersReadInBatchesListAsInOrder) {
+  base::ScopedTempDir dir;
+  const std::string root = dir.path();
+  std::vector<std::string> want = {"info.json", "text.fountain"};
+  for (int i = 0; i < 2000; ++i) {
+    const std::string path = "story/scene/scene_" + std::to_string(100000 + i) + "/scene.json";
+    PutFile(root, path, "{}");
+    want.push_back(path);
+  }
+  int batches = 0;
+  ASSERT_FALSE(readDirBatches(root + "/story/scene", [&](std::vector<DirEntry>) { ++batches; }));
+  ASSERT_GT(batches, 1) << "the folder fits one batch";
+  std::sort(want.begin(), want.end());
+  auto paths = listStorySnapshotPaths(base::Background(), root);
+  ASSERT_TRUE(paths.ok()) << paths.error().message();
+  EXPECT_EQ(*paths, want);
+
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    const char* want;
+  };
+  const std::string scene = root + "/story/scene/";
+  const Step steps[] = {
+      {"two subfolders",
+       [&] {
+         ASSERT_EQ(::mkfifo((scene + "scene_101900/pipe").c_str(), 0600), 0);
+         ASSERT_EQ(::symlink((root + "/info.json").c_str(), (scene + "scene_100100/link.json").c_str()), 0);
+       },
+       "story/scene/scene_100100/link.json"},
+      {"a bad name in the folder itself, before them by name", [&] { PutFile(root, "story/scene/a\\b.json", "{}"); },
+       "story/scene/a\\b.json"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    for (int round = 0; round < 5; ++round) {
+      auto bad = listStorySnapshotPaths(base::Background(), root);
+      ASSERT_FALSE(bad.ok());
+      const SnapshotPathViolation* v = base::As<SnapshotPathViolation>(bad.error());
+      ASSERT_NE(v, nullptr) << bad.error().message();
+      EXPECT_EQ(v->path, step.want);
+    }
+  }
+}
+
 // The served paths as a walk on one thread finds them: each directory
 // listed when it is reached, entries in name order, stopping at the first
 // violation or listing error.

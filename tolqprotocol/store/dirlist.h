@@ -1,12 +1,13 @@
-// Reading a directory's entries, sorted by name, with the type of each entry
-// as the directory (or, where it does not say, a status query that does not
-// follow links) reports it. Used by listing and by the directory cache.
+// Reading a directory's entries (whole, sorted by name, or batch by batch as
+// they are read), with the type of each entry as the directory (or, where it
+// does not say, a status query that does not follow links) reports it. Used by listing and by the directory cache.
 // Stateless and safe from several threads.
 #ifndef TOLQPROTOCOL_STORE_DIRLIST_H_
 #define TOLQPROTOCOL_STORE_DIRLIST_H_
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ using DirEntry = base::DirEntry;
 // gives them. Failures are SysErrors ("open <dir>: no such file or
 // directory", ...).
 base::Result<std::vector<DirEntry>> readDir(const std::string& dir);
+
+// readDir's entries handed to each batch by batch, in the same order, as
+// the system reads them (base::FileSystem::ReadDirBatches); readDir's error.
+base::Error readDirBatches(const std::string& dir, const std::function<void(std::vector<DirEntry>)>& each);
 
 // As readDir, in ascending byte order of the names.
 base::Result<std::vector<DirEntry>> readDirSorted(const std::string& dir);

@@ -133,6 +133,24 @@ base::Result<std::vector<DirEntry>> ServedFileCache::listUnkept(const std::strin
   return entries;
 }
 
+base::Error ServedFileCache::ListDirBatches(const std::string& dir,
+                                            const std::function<void(std::vector<DirEntry>)>& each) {
+  if (!keepsNothing()) {
+    base::Result<std::vector<DirEntry>> entries = ListDir(dir);
+    if (!entries.ok()) return entries.error();
+    each(std::move(*entries));
+    return base::Error();
+  }
+  // As listUnkept, without the sorting.
+  base::Error err = readDirBatches(dir, each);
+  if (err) {
+    base::Result<FileInfo> info = statNoFollow(dir);
+    if (!info.ok()) return info.error();
+  }
+  countStoryCost(StoryCost::kDirectoryListing, dir);
+  return err;
+}
+
 int64_t ServedFileCache::served_bytes() const {
   std::lock_guard lock(mu_);
   return served_total_;
@@ -171,6 +189,10 @@ void rememberServed(const std::string& path, std::chrono::system_clock::time_poi
 
 base::Result<std::vector<DirEntry>> listDirCached(const std::string& dir) {
   return ProcessServedFileCache().ListDir(dir);
+}
+
+base::Error listDirCachedInBatches(const std::string& dir, const std::function<void(std::vector<DirEntry>)>& each) {
+  return ProcessServedFileCache().ListDirBatches(dir, each);
 }
 
 }  // namespace tolq

@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -116,6 +117,12 @@ class ServedFileCache {
   // The status query's or the listing's error is returned unchanged.
   base::Result<std::vector<DirEntry>> ListDir(const std::string& dir);
 
+  // ListDir's entries handed to each batch by batch in the directory's own
+  // order, not sorted (a kept listing, or one that may be kept, as one
+  // sorted batch). Counted and failing as ListDir; batches handed over
+  // before a failure stand.
+  base::Error ListDirBatches(const std::string& dir, const std::function<void(std::vector<DirEntry>)>& each);
+
   // What the caches hold now.
   int64_t served_bytes() const;
   size_t served_entries() const;
@@ -156,6 +163,8 @@ void rememberServed(const std::string& path, std::chrono::system_clock::time_poi
                     std::string_view digest, std::string_view bytes);
 // ProcessServedFileCache().ListDir.
 base::Result<std::vector<DirEntry>> listDirCached(const std::string& dir);
+// ProcessServedFileCache().ListDirBatches.
+base::Error listDirCachedInBatches(const std::string& dir, const std::function<void(std::vector<DirEntry>)>& each);
 
 }  // namespace tolq
 
