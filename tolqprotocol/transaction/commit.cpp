@@ -286,11 +286,19 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
   if (!intent.ok()) return intent.error();
   // The intent may name the target only once the target's blobs, manifest
   // and delta records are durable: recovery reads them to tell a
-  // half-published file from an outside edit.
-  if (base::Error err = session.staged().sync()) {
-    return base::Errorf("tolq: sync story history directories: %w", err);
+  // half-published file from an outside edit. Its bytes are written and
+  // synced under a temporary name on a second thread meanwhile, and put in
+  // place only after the directories' syncs; a directory's failure comes
+  // first, and the unused temporary file is removed.
+  std::optional<base::Result<PreparedStoryTransactionIntent>> prepared_intent;
+  {
+    SideTask staging([&] { prepared_intent = prepareStoryTransactionIntent(ctx, root, &session, *intent); });
+    base::Error synced = session.staged().sync();
+    staging.Wait();
+    if (synced) return base::Errorf("tolq: sync story history directories: %w", synced);
   }
-  if (base::Error err = stageStoryTransactionIntent(ctx, root, &session, *intent)) return err;
+  if (!prepared_intent->ok()) return prepared_intent->error();
+  if (base::Error err = publishPreparedStoryTransactionIntent(std::move(**prepared_intent))) return err;
 
   // A plan without its own publisher or appender uses the standard ones.
   const StoryPublishFunc publish = io.publish ? io.publish : StoryPublishFunc(publishStorySnapshotTarget);

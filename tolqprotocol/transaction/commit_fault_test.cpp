@@ -586,7 +586,15 @@ TEST_P(CommitMatrixTest, TheKthSyncRenameLinkOrRemoveFails) {
           const size_t at = clean.Position(op, k);
           const bool intent_waits = decision ? at > staged_at && at <= staging_synced : at > staged_at;
           bool has_intent = false;
-          for (const std::string& name : pkg.TransactionEntries()) has_intent |= name.ends_with(".json");
+          for (const std::string& name : pkg.TransactionEntries()) {
+            has_intent |= name.ends_with(".json");
+            // Files staged ahead under temporary names (the intent's, the
+            // ledger's, publication's) never outlive a failed commit, unless
+            // their removal is what failed.
+            if (op != FsOp::kRemove) {
+              EXPECT_FALSE(name.starts_with(".tolq-")) << name;
+            }
+          }
           EXPECT_EQ(has_intent, intent_waits);
         }
         // A removal failure after the ledger write is the mended success.

@@ -171,8 +171,10 @@ base::Error ensureTransactionsDir(const std::string& root) {
 
 }  // namespace
 
-base::Error stageStoryTransactionIntent(const base::Context& ctx, const std::string& root, StoryReadSession* session,
-                                        const StoryTransactionIntent& intent) {
+base::Result<PreparedStoryTransactionIntent> prepareStoryTransactionIntent(const base::Context& ctx,
+                                                                           const std::string& root,
+                                                                           StoryReadSession* session,
+                                                                           const StoryTransactionIntent& intent) {
   if (!holdsStoryLockExclusively(session)) return storyLockRequired();
   if (base::Error err = ctx.Err()) return err;
   base::Result<std::string> path = storyTransactionIntentPath(root, intent.change_id);
@@ -180,7 +182,20 @@ base::Error stageStoryTransactionIntent(const base::Context& ctx, const std::str
   base::Result<std::string> bytes = jsonx::Marshal(intent);
   if (!bytes.ok()) return base::Errorf("tolq: encode story transaction intent: %w", bytes.error());
   if (base::Error err = ensureTransactionsDir(root)) return err;
-  return writeStoryTransactionFile(root, *path, *bytes, syncFile, syncTransactionIntentDirectory);
+  base::Result<StagedStoryTransactionFile> file = stageStoryTransactionFile(root, *bytes, syncFile);
+  if (!file.ok()) return file.error();
+  return PreparedStoryTransactionIntent{std::move(*path), std::move(*file)};
+}
+
+base::Error publishPreparedStoryTransactionIntent(PreparedStoryTransactionIntent prepared) {
+  return publishStagedStoryTransactionFile(std::move(prepared.file), prepared.path, syncTransactionIntentDirectory);
+}
+
+base::Error stageStoryTransactionIntent(const base::Context& ctx, const std::string& root, StoryReadSession* session,
+                                        const StoryTransactionIntent& intent) {
+  base::Result<PreparedStoryTransactionIntent> prepared = prepareStoryTransactionIntent(ctx, root, session, intent);
+  if (!prepared.ok()) return prepared.error();
+  return publishPreparedStoryTransactionIntent(std::move(*prepared));
 }
 
 }  // namespace tolq

@@ -30,6 +30,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "tolqprotocol/ledger/ledger_records.h"
+#include "tolqprotocol/transaction/txn_files.h"
 
 namespace jsonx {
 class RecordDesc;
@@ -109,6 +110,23 @@ base::Result<StoryTransactionIntent> readStoryTransactionIntent(const std::strin
 // file of the same change is replaced.
 base::Error stageStoryTransactionIntent(const base::Context& ctx, const std::string& root, StoryReadSession* session,
                                         const StoryTransactionIntent& intent);
+
+// stageStoryTransactionIntent in two parts, for a caller that makes other
+// files durable meanwhile. The first makes its checks, its encoding and the
+// directory as there, and writes and syncs the bytes under a temporary name
+// (stageStoryTransactionFile); nothing is in the intent's place yet. Safe on
+// a thread other than the lock holder's while the holder waits for it.
+struct PreparedStoryTransactionIntent {
+  std::string path;  // where the intent goes
+  StagedStoryTransactionFile file;
+};
+base::Result<PreparedStoryTransactionIntent> prepareStoryTransactionIntent(const base::Context& ctx,
+                                                                           const std::string& root,
+                                                                           StoryReadSession* session,
+                                                                           const StoryTransactionIntent& intent);
+// The second renames the prepared file into the intent's place and syncs
+// its directory, with stageStoryTransactionIntent's texts.
+base::Error publishPreparedStoryTransactionIntent(PreparedStoryTransactionIntent prepared);
 
 // Opens ("tolq: open transaction intent directory: %w") and syncs ("tolq:
 // sync transaction intent directory: %w") the directory dir.
