@@ -458,6 +458,21 @@ TEST(WorkerPoolTest, QueuedItemsRunOnceAndTheQueueEndsWithTheContext) {
   EXPECT_TRUE(base::Is(err, base::ErrCanceled()));
   EXPECT_EQ(ran.load(), 0);
   EXPECT_FALSE(runQueued(base::Background(), [](WorkQueue&) {}));
+
+  // Items that queue items, and so start workers, while another item ends
+  // the context: every worker started is joined, whenever the end comes.
+  for (int round = 0; round < 50; ++round) {
+    auto [tree_ctx, tree_cancel] = base::WithCancel(base::Background());
+    std::atomic<int> grown{0};
+    std::function<void(WorkQueue&)> grow = [&, cancel = tree_cancel](WorkQueue& q) {
+      if (grown.fetch_add(1) == round) cancel();
+      q.Add([&] { grow(q); });
+      q.Add([&] { grow(q); });
+    };
+    err = runQueued(tree_ctx, [&](WorkQueue& q) { q.Add([&] { grow(q); }); });
+    EXPECT_TRUE(base::Is(err, base::ErrCanceled()));
+    EXPECT_GT(grown.load(), round);
+  }
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ struct WorkQueue::State {
   int running = 0;                   // items being run
   int waiting = 0;                   // workers waiting for an item
   int woken = 0;                     // of those, the ones woken and not yet running
+  int starting = 0;                  // workers being started outside the mutex
   bool ended = false;                // nothing is left to run, or the context ended
   std::vector<std::thread> threads;  // the workers besides the calling thread
 
@@ -53,22 +54,44 @@ struct WorkQueue::State {
 };
 
 void WorkQueue::State::Put(std::vector<std::function<void()>> items, bool first) {
-  std::lock_guard lock(mu);
-  if (ended) return;
-  std::deque<std::function<void()>>& to = first ? ahead : normal;
-  for (std::function<void()>& item : items) {
-    to.push_back(std::move(item));
-    const size_t queued = ahead.size() + normal.size();
-    // A waiting worker is woken for each item until every waiting worker
-    // has been: one already woken has yet to take its item.
-    if (waiting > woken) {
-      ++woken;
-      wake.notify_one();
+  int start = 0;
+  {
+    std::lock_guard lock(mu);
+    if (ended) return;
+    std::deque<std::function<void()>>& to = first ? ahead : normal;
+    for (std::function<void()>& item : items) {
+      to.push_back(std::move(item));
+      const size_t queued = ahead.size() + normal.size();
+      // A waiting worker is woken for each item until every waiting worker
+      // has been: one already woken has yet to take its item.
+      if (waiting > woken) {
+        ++woken;
+        wake.notify_one();
+      }
+      // Another worker starts while queued items outnumber the waiting
+      // ones.
+      const size_t workers = threads.size() + static_cast<size_t>(starting) + 1;
+      if (queued > static_cast<size_t>(waiting) && workers < static_cast<size_t>(kMaxPoolWorkers)) {
+        ++starting;
+        ++start;
+      }
     }
-    // Another worker starts while queued items outnumber the waiting ones.
-    if (queued > static_cast<size_t>(waiting) && threads.size() + 1 < static_cast<size_t>(kMaxPoolWorkers)) {
-      threads.emplace_back([this] { Work(); });
+  }
+  // The workers are started outside the mutex, so that the running ones go
+  // on taking items meanwhile. The caller is a running item (or the seed),
+  // so the queue cannot end for want of work before they are counted; the
+  // join waits for every start.
+  for (int i = 0; i < start; ++i) {
+    std::thread worker;
+    try {
+      worker = std::thread([this] { Work(); });
+    } catch (const std::system_error&) {
+      // One worker fewer: the others take its items.
     }
+    std::lock_guard lock(mu);
+    if (worker.joinable()) threads.push_back(std::move(worker));
+    --starting;
+    if (starting == 0) wake.notify_all();
   }
 }
 
@@ -164,10 +187,12 @@ base::Error runQueued(const base::Context& ctx, const std::function<void(WorkQue
     --state.running;
   }
   state.Work();  // the calling thread is the first worker
-  // Once the queue has ended no item runs that could start a worker.
+  // Once the queue has ended no item runs that could start a worker; an
+  // item still running after the context ended may be starting some.
   std::vector<std::thread> threads;
   {
-    std::lock_guard lock(state.mu);
+    std::unique_lock lock(state.mu);
+    state.wake.wait(lock, [&] { return state.starting == 0; });
     threads.swap(state.threads);
   }
   for (std::thread& t : threads) t.join();
