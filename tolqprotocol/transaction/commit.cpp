@@ -298,6 +298,9 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
     if (synced) return base::Errorf("tolq: sync story history directories: %w", synced);
   }
   if (!prepared_intent->ok()) return prepared_intent->error();
+  // A context that ended during the syncs still ends the commit before its
+  // intent is in place, as when the intent's checks followed them.
+  if (base::Error err = ctx.Err()) return err;
   if (base::Error err = publishPreparedStoryTransactionIntent(std::move(**prepared_intent))) return err;
 
   // A plan without its own publisher or appender uses the standard ones.

@@ -181,6 +181,34 @@ TEST_F(CommitTest, RefusalsBeforeStagingWriteNothing) {
   EXPECT_TRUE(pkg_.TransactionEntries().empty());
 }
 
+// A context that ends while the target's history directories are synced
+// ends the commit before its intent is in place: the context's error, the
+// ledger unchanged, nothing left in history/transactions.
+TEST_F(CommitTest, AContextEndingDuringTheHistorySyncsStagesNoIntent) {
+  const std::string before = pkg_.LedgerBytes();
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  struct CancellingFs : base::ForwardingFileSystem {
+    base::CancelFunc cancel;
+    std::string dir;
+    base::Error Sync(const base::File& f) override {
+      if (f.path == dir) cancel();
+      return base::ForwardingFileSystem::Sync(f);
+    }
+  } fs;
+  fs.cancel = cancel;
+  fs.dir = pkg_.Path("history/blobs/sha256");
+  base::Result<LedgerChange> c = base::Error::New("not run");
+  {
+    base::ScopedFileSystemForTesting use(fs);
+    c = commitExistingStoryDataWithPreparedActionAtBase(ctx, pkg_.root(), Edited(), {}, std::nullopt, 0, {},
+                                                        Template(2, "authoredEdit"), nullptr);
+  }
+  ASSERT_FALSE(c.ok());
+  EXPECT_TRUE(base::Is(c.error(), base::ErrCanceled())) << c.error().message();
+  EXPECT_EQ(pkg_.LedgerBytes(), before);
+  EXPECT_TRUE(pkg_.TransactionEntries().empty());
+}
+
 // Every file under history/, with its bytes.
 std::map<std::string, std::string> HistoryFiles(const std::string& root) {
   std::map<std::string, std::string> out;
