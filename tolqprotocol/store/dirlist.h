@@ -1,7 +1,8 @@
 // Reading a directory's entries (whole, sorted by name, or batch by batch as
 // they are read), with the type of each entry as the directory (or, where it
-// does not say, a status query that does not follow links) reports it. Used by listing and by the directory cache.
-// Stateless and safe from several threads.
+// does not say, a status query that does not follow links) reports it. Used
+// by listing and by the directory cache. Stateless and safe from several
+// threads.
 #ifndef TOLQPROTOCOL_STORE_DIRLIST_H_
 #define TOLQPROTOCOL_STORE_DIRLIST_H_
 

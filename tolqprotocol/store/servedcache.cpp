@@ -121,15 +121,25 @@ base::Result<std::vector<DirEntry>> ServedFileCache::ListDir(const std::string& 
   return entries;
 }
 
-base::Result<std::vector<DirEntry>> ServedFileCache::listUnkept(const std::string& dir) {
-  base::Result<std::vector<DirEntry>> entries = readDirSorted(dir);
-  if (!entries.ok()) {
+namespace {
+
+// What a listing that keeps nothing gives once dir was listed with listed
+// (no error on success): a directory that cannot be queried fails as the
+// query does; otherwise the listing is counted and listed returned.
+base::Error SettleUnkeptListing(const std::string& dir, base::Error listed) {
+  if (listed) {
     base::Result<FileInfo> info = statNoFollow(dir);
     if (!info.ok()) return info.error();
-    countStoryCost(StoryCost::kDirectoryListing, dir);
-    return entries.error();
   }
   countStoryCost(StoryCost::kDirectoryListing, dir);
+  return listed;
+}
+
+}  // namespace
+
+base::Result<std::vector<DirEntry>> ServedFileCache::listUnkept(const std::string& dir) {
+  base::Result<std::vector<DirEntry>> entries = readDirSorted(dir);
+  if (base::Error err = SettleUnkeptListing(dir, entries.ok() ? base::Error() : entries.error())) return err;
   return entries;
 }
 
@@ -142,13 +152,7 @@ base::Error ServedFileCache::ListDirBatches(const std::string& dir,
     return base::Error();
   }
   // As listUnkept, without the sorting.
-  base::Error err = readDirBatches(dir, each);
-  if (err) {
-    base::Result<FileInfo> info = statNoFollow(dir);
-    if (!info.ok()) return info.error();
-  }
-  countStoryCost(StoryCost::kDirectoryListing, dir);
-  return err;
+  return SettleUnkeptListing(dir, readDirBatches(dir, each));
 }
 
 int64_t ServedFileCache::served_bytes() const {
