@@ -25,11 +25,12 @@ thread_local const std::function<base::Error()>* link_gate = nullptr;
 
 }  // namespace
 
-ScopedImmutableLinkGate::ScopedImmutableLinkGate(std::function<base::Error()> gate) : gate_(std::move(gate)) {
+ScopedImmutableLinkGate::ScopedImmutableLinkGate(std::function<base::Error()> gate)
+    : gate_(std::move(gate)), outer_(link_gate) {
   link_gate = &gate_;
 }
 
-ScopedImmutableLinkGate::~ScopedImmutableLinkGate() { link_gate = nullptr; }
+ScopedImmutableLinkGate::~ScopedImmutableLinkGate() { link_gate = outer_; }
 
 base::Error requireImmutableSnapshotBytes(const std::string& root, std::string_view rel_target,
                                           std::string_view bytes) {
@@ -39,7 +40,12 @@ base::Error requireImmutableSnapshotBytes(const std::string& root, std::string_v
   return base::Error();
 }
 
-base::Error requireStagedSnapshotParents(const std::string& root, std::string_view rel_target, StagedDirs* staged) {
+namespace {
+
+// requireStagedSnapshotParents, adding each directory it creates to
+// *created, outermost first.
+base::Error makeStagedSnapshotParents(const std::string& root, std::string_view rel_target, StagedDirs* staged,
+                                      std::vector<std::string>* created) {
   const std::string dir = base::filepath::Dir(rel_target);
   std::vector<std::string> parts;
   size_t start = 0;
@@ -55,6 +61,7 @@ base::Error requireStagedSnapshotParents(const std::string& root, std::string_vi
     current = base::filepath::Join({current, part});
     base::Error made = base::Fs().Mkdir(current, 0755);
     if (!made) {
+      created->push_back(current);
       if (base::Error err = stage(staged, parent)) return err;
     } else if (!base::Is(made, base::ErrExist())) {
       return base::Errorf("tolq: create snapshot directory: %w", made);
@@ -66,6 +73,13 @@ base::Error requireStagedSnapshotParents(const std::string& root, std::string_vi
   return base::Error();
 }
 
+}  // namespace
+
+base::Error requireStagedSnapshotParents(const std::string& root, std::string_view rel_target, StagedDirs* staged) {
+  std::vector<std::string> created;
+  return makeStagedSnapshotParents(root, rel_target, staged, &created);
+}
+
 base::Error writeImmutableSnapshotFile(const std::string& root, const std::string& target, std::string_view bytes,
                                        StagedDirs* staged) {
   base::Result<std::string> rel = base::filepath::Rel(root, target);
@@ -74,7 +88,8 @@ base::Error writeImmutableSnapshotFile(const std::string& root, const std::strin
   }
   const std::string full = base::filepath::Join({root, *rel});
   if (statNoFollow(full).ok()) return requireImmutableSnapshotBytes(root, *rel, bytes);
-  if (base::Error err = requireStagedSnapshotParents(root, *rel, staged)) return err;
+  std::vector<std::string> created;
+  if (base::Error err = makeStagedSnapshotParents(root, *rel, staged, &created)) return err;
 
   const std::string dir = base::filepath::Dir(full);
   base::FileSystem& fs = base::Fs();
@@ -91,6 +106,7 @@ base::Error writeImmutableSnapshotFile(const std::string& root, const std::strin
   }
   base::Error closed = fs.Close(*tmp);
   if (!failure && closed) failure = base::Errorf("tolq: close immutable snapshot file: %w", closed);
+  bool refused = false;  // by the gate
   if (!failure && link_gate != nullptr) {
     // Whatever the gate itself publishes (the blobs, when no thread could
     // take them) is linked without waiting for it.
@@ -98,6 +114,7 @@ base::Error writeImmutableSnapshotFile(const std::string& root, const std::strin
     link_gate = nullptr;
     failure = (*gate)();
     link_gate = gate;
+    refused = static_cast<bool>(failure);
   }
   if (!failure) {
     fs.Step("immutableWrite.beforeLink");
@@ -113,6 +130,11 @@ base::Error writeImmutableSnapshotFile(const std::string& root, const std::strin
   // The temporary name never outlives the call; a failed removal leaves
   // only a dot file that every reader skips.
   (void)fs.Remove(tmp_path);
+  if (refused) {
+    // A refused file leaves nothing behind: the directories made for it go
+    // too, innermost first, each only while empty.
+    for (auto it = created.rbegin(); it != created.rend(); ++it) (void)fs.Rmdir(*it);
+  }
   if (failure) return failure;
   if (base::Error err = stage(staged, dir)) return base::Errorf("tolq: sync snapshot directory: %w", err);
   return base::Error();

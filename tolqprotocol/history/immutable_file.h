@@ -40,10 +40,12 @@ base::Error writeImmutableSnapshotFile(const std::string& root, const std::strin
 // While one is alive on a thread, each new file that thread publishes with
 // writeImmutableSnapshotFile is synced under its temporary name first and
 // then waits for gate before it is linked under its own; an error from
-// gate is returned in the link's place, the temporary name removed. For a
-// writer whose file may be named only once other files, written beside it
-// on another thread, are: a manifest and its blobs. One per thread at a
-// time.
+// gate is returned in the link's place, the temporary name and the
+// directories the call made for it removed. For a writer whose file may be
+// named only once other files, written beside it on another thread, are (a
+// manifest and its blobs), or only once its caller's checks have passed. A
+// gate made while another is alive on the same thread stands in for it
+// until it ends.
 class ScopedImmutableLinkGate {
  public:
   explicit ScopedImmutableLinkGate(std::function<base::Error()> gate);
@@ -53,6 +55,7 @@ class ScopedImmutableLinkGate {
 
  private:
   std::function<base::Error()> gate_;
+  const std::function<base::Error()>* outer_;
 };
 
 // Creates the missing directories of rel_target's directory one at a time

@@ -95,6 +95,39 @@ TEST(ImmutableFileTest, FailuresLeaveNoTemporaryFile) {
   }
 }
 
+// A gate's refusal takes back what the call made: the temporary file and
+// the directories made for the target, not those that were there. A gate
+// made inside another's scope stands in for it until it ends.
+TEST(ImmutableFileTest, AGatesRefusalLeavesNothingAndInnerGatesStandIn) {
+  base::ScopedTempDir dir;
+  const std::string root = dir.path();
+  std::filesystem::create_directories(root + "/history/snapshot-deltas");
+  const base::Error refusal = base::Error::New("checks failed");
+  int asked = 0;
+  {
+    ScopedImmutableLinkGate outer([&] {
+      ++asked;
+      return refusal;
+    });
+    base::Error err = writeImmutableSnapshotFile(root, root + "/history/snapshot-deltas/sha256/t/r.json", "x", nullptr);
+    EXPECT_EQ(err.message(), "checks failed");
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(FilesUnder(root).empty());
+    EXPECT_TRUE(std::filesystem::exists(root + "/history/snapshot-deltas"));
+    EXPECT_FALSE(std::filesystem::exists(root + "/history/snapshot-deltas/sha256"));
+    {
+      ScopedImmutableLinkGate inner([] { return base::Error(); });
+      EXPECT_FALSE(writeImmutableSnapshotFile(root, root + "/history/blobs/a", "a", nullptr));
+    }
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(writeImmutableSnapshotFile(root, root + "/history/blobs/b", "b", nullptr).message(), "checks failed");
+    EXPECT_EQ(asked, 2);
+  }
+  EXPECT_FALSE(writeImmutableSnapshotFile(root, root + "/history/blobs/c", "c", nullptr));
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(FilesUnder(root), (std::set<std::string>{"history/blobs/a", "history/blobs/c"}));
+}
+
 // Several processes publish the same object at the same moment: every one
 // succeeds, one file remains and no temporary file does.
 TEST(ImmutableFileProcessTest, RacingPublishersAllSucceed) {

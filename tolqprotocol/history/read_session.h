@@ -9,7 +9,8 @@
 //
 // The observed map may be written by the workers of one reader at once and
 // has its own mutex; every other member is used only by the thread that
-// holds the lock.
+// holds the lock, or by a thread it hands that member to while it leaves it
+// alone (a commit's capture, written beside its checks, uses the resolver).
 //
 //   auto lock = tolq::AcquireStoryLock(ctx, root, tolq::StoryLockMode::kShared);
 //   if (!lock.ok()) return lock.error();

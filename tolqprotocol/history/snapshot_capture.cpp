@@ -1,7 +1,9 @@
 #include "tolqprotocol/history/snapshot_capture.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "base/filepath.h"
@@ -11,6 +13,7 @@
 #include "tolqprotocol/history/history_store.h"
 #include "tolqprotocol/history/immutable_file.h"
 #include "tolqprotocol/history/manifest_memo.h"
+#include "tolqprotocol/history/package_format.h"
 #include "tolqprotocol/history/package_reader.h"
 #include "tolqprotocol/history/read_session.h"
 #include "tolqprotocol/history/snapshot_resolver.h"
@@ -320,14 +323,17 @@ base::Result<std::shared_ptr<PreparedStoryCapture>> planCapture(
   return plan;
 }
 
-// The capture's reads and writes of the history store, once planned.
-base::Result<CapturedState> writeCapture(const base::Context& ctx, const std::string& root, StoryReadSession* session,
-                                         const LedgerSnapshotReference& base_ref, PreparedStoryCapture& plan) {
+// The capture's reads and writes of the history store, once planned, with
+// the resolver and staged set given (each may be null). With a verdict,
+// every new file waits for it before it is linked.
+base::Result<CapturedState> writeCaptureWith(const base::Context& ctx, const std::string& root,
+                                             SnapshotResolver* resolver, StagedDirs* staged,
+                                             const LedgerSnapshotReference& base_ref, PreparedStoryCapture& plan,
+                                             const std::function<base::Error()>* verdict) {
   const std::vector<const std::string*>& changed_bytes = plan.changed_bytes;
   const std::vector<bool>& carried_changed = plan.carried_changed;
   const bool same_paths = !plan.validated;
   std::shared_ptr<const StorySnapshotManifest> manifest = plan.manifest;
-  StagedDirs* staged = session != nullptr ? &session->staged() : nullptr;
   const std::vector<StorySnapshotFile>& entries = *manifest->files;
   // The blobs are written on a second thread while this one writes the
   // manifest (or its delta record); the manifest is linked under its name
@@ -336,6 +342,8 @@ base::Result<CapturedState> writeCapture(const base::Context& ctx, const std::st
   StagedDirs blob_dirs;
   base::Error blob_err;
   SideTask blobs([&] {
+    std::optional<ScopedImmutableLinkGate> judged;
+    if (verdict != nullptr) judged.emplace(*verdict);
     StagedDirs* dirs = staged != nullptr ? &blob_dirs : nullptr;
     for (size_t i = 0; i < entries.size(); ++i) {
       if (changed_bytes[i] == nullptr && !carried_changed[i]) continue;
@@ -369,11 +377,16 @@ base::Result<CapturedState> writeCapture(const base::Context& ctx, const std::st
     if (base::Error err = blobs_written()) return err;
     return encoded.bytes.error();
   }
-  SnapshotResolver* resolver = session != nullptr ? &session->snapshots() : nullptr;
   CapturedState out;
   out.encoded = static_cast<int64_t>(encoded.bytes->size());
   base::Result<LedgerSnapshotReference> ref = [&] {
-    ScopedImmutableLinkGate gate(blobs_written);
+    // With a verdict the manifest waits for it, then for its blobs.
+    ScopedImmutableLinkGate gate([&]() -> base::Error {
+      if (verdict != nullptr) {
+        if (base::Error err = (*verdict)()) return err;
+      }
+      return blobs_written();
+    });
     return writeEncodedSnapshotManifest(ctx, root, *manifest, !same_paths,
                                         std::make_shared<const std::string>(std::move(*encoded.bytes)), encoded.digest,
                                         &encoded.prepared, base_ref, staged, resolver);
@@ -382,11 +395,21 @@ base::Result<CapturedState> writeCapture(const base::Context& ctx, const std::st
   if (!ref.ok()) return ref.error();
   out.ref = std::move(*ref);
   out.manifest = std::move(manifest);
-  if (session != nullptr) session->rememberManifest(out.ref.digest, out.manifest, out.encoded);
   // The manifest is what its stored bytes decode to, as the session's cache
   // holds too: a later commit on this state need not decode them again,
   // nor validate them when the whole manifest was validated above.
   rememberDecodedManifest(out.ref.digest, out.manifest, out.encoded, /*validated=*/!same_paths);
+  return out;
+}
+
+// writeCaptureWith the session's resolver and staged set (none without a
+// session), its manifest then kept in the session's cache.
+base::Result<CapturedState> writeCapture(const base::Context& ctx, const std::string& root, StoryReadSession* session,
+                                         const LedgerSnapshotReference& base_ref, PreparedStoryCapture& plan) {
+  SnapshotResolver* resolver = session != nullptr ? &session->snapshots() : nullptr;
+  StagedDirs* staged = session != nullptr ? &session->staged() : nullptr;
+  base::Result<CapturedState> out = writeCaptureWith(ctx, root, resolver, staged, base_ref, plan, nullptr);
+  if (out.ok() && session != nullptr) session->rememberManifest(out->ref.digest, out->manifest, out->encoded);
   return out;
 }
 
@@ -456,6 +479,32 @@ base::Result<CapturedManifest> finishStoryCapture(const base::Context& ctx, cons
   base::Result<CapturedState> state = writeCapture(ctx, root, session, base_ref, prepared);
   if (!state.ok()) return state.error();
   return CapturedManifest{std::move(state->ref), std::move(state->manifest)};
+}
+
+base::Result<StoryCaptureAside> writeStoryCaptureAside(const base::Context& ctx, const std::string& root,
+                                                       SnapshotResolver* resolver,
+                                                       const LedgerSnapshotReference& base_ref,
+                                                       PreparedStoryCapture& prepared,
+                                                       const std::function<base::Error()>& verdict) {
+  // Raising the format marker for a first delta record could not be taken
+  // back: a package not yet raised (or whose marker cannot be read here)
+  // waits for the verdict before anything is written.
+  base::Result<std::optional<PackageFormat>> marker = readPackageFormat(root);
+  if (!marker.ok() || !marker->has_value() || (*marker)->generation < kPackageFormatGeneration) {
+    if (base::Error err = verdict()) return err;
+  }
+  StoryCaptureAside out;
+  base::Result<CapturedState> state = writeCaptureWith(ctx, root, resolver, &out.staged, base_ref, prepared, &verdict);
+  if (!state.ok()) return state.error();
+  out.captured = CapturedManifest{std::move(state->ref), std::move(state->manifest)};
+  out.encoded = state->encoded;
+  return out;
+}
+
+CapturedManifest adoptStoryCaptureAside(StoryReadSession* session, StoryCaptureAside aside) {
+  for (const std::string& dir : aside.staged.paths()) session->staged().stage(dir);
+  session->rememberManifest(aside.captured.ref.digest, aside.captured.manifest, aside.encoded);
+  return std::move(aside.captured);
 }
 
 PreparedStoryCapture::~PreparedStoryCapture() = default;

@@ -6,7 +6,8 @@
 // new. With a read session (read_session.h), directory syncs go into the
 // session's staged set and the manifest into its manifest cache; without
 // one, directories are synced at once and nothing is cached. A capture runs
-// on the thread that holds the story-transaction lock (exclusively).
+// on the thread that holds the story-transaction lock (exclusively), but for
+// the writes a commit makes aside while it checks (writeStoryCaptureAside).
 //
 //   base::Result<tolq::CapturedSnapshot> c = tolq::captureStorySnapshotFromBase(
 //       ctx, root, &session, base_ref, base_entries, files, carried, std::nullopt);
@@ -15,6 +16,7 @@
 #ifndef TOLQPROTOCOL_HISTORY_SNAPSHOT_CAPTURE_H_
 #define TOLQPROTOCOL_HISTORY_SNAPSHOT_CAPTURE_H_
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,10 +28,11 @@
 #include "base/result.h"
 #include "tolqprotocol/history/snapshot_manifest.h"
 #include "tolqprotocol/ledger/ledger_records.h"
+#include "tolqprotocol/store/atomic.h"
 
 namespace tolq {
 
-class StagedDirs;
+class SnapshotResolver;
 class StoryReadSession;
 
 // What a capture produced: the manifest's reference and its entries by path.
@@ -96,6 +99,36 @@ base::Result<std::shared_ptr<PreparedStoryCapture>> prepareStoryCaptureOnManifes
 base::Result<CapturedManifest> finishStoryCapture(const base::Context& ctx, const std::string& root,
                                                   StoryReadSession* session, const LedgerSnapshotReference& base_ref,
                                                   PreparedStoryCapture& prepared);
+
+// What writeStoryCaptureAside wrote: the captured manifest, its encoding's
+// length and the directories its files need synced.
+struct StoryCaptureAside {
+  CapturedManifest captured;
+  int64_t encoded = 0;
+  StagedDirs staged;
+};
+
+// finishStoryCapture's writes, made on another thread while the lock holder
+// is still checking whether the capture may go ahead: its session is not
+// touched but for resolver (the session's, which the holder leaves alone
+// meanwhile), and the directories to sync are kept apart. Every new file is
+// written and synced under its temporary name but linked only once verdict
+// gives no error; when it gives one, those temporary files and the
+// directories made for them are removed, and an error is returned. A
+// package whose format marker a delta record would raise writes nothing
+// before the verdict. verdict may be called several times, from several
+// threads, and gives the same answer each time. The same errors as
+// finishStoryCapture apart from the verdict's.
+base::Result<StoryCaptureAside> writeStoryCaptureAside(const base::Context& ctx, const std::string& root,
+                                                       SnapshotResolver* resolver,
+                                                       const LedgerSnapshotReference& base_ref,
+                                                       PreparedStoryCapture& prepared,
+                                                       const std::function<base::Error()>& verdict);
+
+// On the holder's thread, after a verdict without error: stages the
+// capture's directories in the session's set and keeps its manifest in the
+// session's cache, as finishStoryCapture does, and gives the capture.
+CapturedManifest adoptStoryCaptureAside(StoryReadSession* session, StoryCaptureAside aside);
 
 // Stores the manifest {schema_version, files} as a full copy (a snapshot
 // object) and gives its reference: history/snapshots/sha256/<hex>.json and

@@ -159,6 +159,50 @@ class CommitSideWork {
   std::thread thread_;
 };
 
+// The commit's answer to the capture written beside its checks: given by
+// the commit's thread once every check before the capture passed (no
+// error) or once it returns without getting that far (a refusal), waited
+// for by the capture's threads before they link a file. The first answer
+// stands.
+class CaptureVerdict {
+ public:
+  void Give(base::Error err) {
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      if (given_) return;
+      given_ = true;
+      err_ = std::move(err);
+    }
+    given_cv_.notify_all();
+  }
+
+  base::Error Wait() {
+    std::unique_lock<std::mutex> hold(mu_);
+    given_cv_.wait(hold, [this] { return given_; });
+    return err_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable given_cv_;
+  bool given_ = false;
+  base::Error err_;
+};
+
+// Gives a refusal when the commit's thread leaves the scope without having
+// answered: declared after the capture's task, it answers before the task
+// is joined.
+class RefuseUnansweredCapture {
+ public:
+  explicit RefuseUnansweredCapture(CaptureVerdict& verdict) : verdict_(verdict) {}
+  ~RefuseUnansweredCapture() { verdict_.Give(base::Errorf("tolq: story commit stopped before its capture")); }
+  RefuseUnansweredCapture(const RefuseUnansweredCapture&) = delete;
+  RefuseUnansweredCapture& operator=(const RefuseUnansweredCapture&) = delete;
+
+ private:
+  CaptureVerdict& verdict_;
+};
+
 }  // namespace
 
 base::Result<StoryCommitBase> loadStoryCommitBase(
@@ -254,13 +298,21 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
   // The capture's checks and its manifest's encoding need only the head
   // manifest and the proposed files. Without a prepare step to change those
   // files, they are worked out on a second thread while the served files
-  // are checked; their errors still come in the capture's place.
+  // are checked, and the capture's files are written and synced there too,
+  // each linked only once the checks have passed (a refused capture leaves
+  // nothing behind); their errors still come in the capture's place.
   std::optional<base::Result<std::shared_ptr<PreparedStoryCapture>>> prepared;
+  std::optional<base::Result<StoryCaptureAside>> aside;
+  CaptureVerdict verdict;
   std::optional<SideTask> early;  // declared after what it writes: joined first
+  RefuseUnansweredCapture refuse_unanswered(verdict);
   auto prepare_early = [&](const StoryCommitBase& b) {
     if (io.prepare_step) return;
-    early.emplace([&ctx, &prepared, &files, &carried, base_ref = b.head.snapshot, manifest = b.manifest] {
+    early.emplace([&ctx, &root, &prepared, &aside, &verdict, &files, &carried, resolver = &session.snapshots(),
+                   base_ref = b.head.snapshot, manifest = b.manifest] {
       prepared = prepareStoryCaptureOnManifest(ctx, base_ref, *manifest, files, carried);
+      if (!prepared->ok()) return;
+      aside = writeStoryCaptureAside(ctx, root, resolver, base_ref, ***prepared, [&verdict] { return verdict.Wait(); });
     });
   };
   base::Result<StoryCommitBase> base = loadStoryCommitBase(ctx, root, &session, base_seq, observed, prepare_early);
@@ -270,12 +322,17 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
   if (base::Error err = prepareStoryCommit(io.prepare_step, action, base->ledger, next, files)) return err;
   if (base::Error err = checkChangeRetiresFromBase(*base->manifest, files, carried)) return err;
   if (early) {
+    verdict.Give(base::Error());
     early->Wait();
   } else {
     prepared = prepareStoryCaptureOnManifest(ctx, base->head.snapshot, *base->manifest, files, carried);
   }
   if (!prepared->ok()) return prepared->error();
-  base::Result<CapturedManifest> target = finishStoryCapture(ctx, root, &session, base->head.snapshot, ***prepared);
+  base::Result<CapturedManifest> target = [&]() -> base::Result<CapturedManifest> {
+    if (!aside) return finishStoryCapture(ctx, root, &session, base->head.snapshot, ***prepared);
+    if (!aside->ok()) return aside->error();
+    return adoptStoryCaptureAside(&session, std::move(**aside));
+  }();
   if (!target.ok()) return target.error();
   base::Result<NextLedger> built =
       buildNextLedger(std::move(base->ledger), action, next, target->ref, base->head, io.change, io.staged_entities);

@@ -210,6 +210,8 @@ void Prepare(const txntest::Package& pkg, const Scenario& s) {
 
 std::vector<Scenario> Scenarios() {
   const std::map<std::string, std::string> edited = EditedFiles();
+  std::map<std::string, std::string> second = edited;
+  second[txntest::ScenePath()] = "{\n  \"slugline\": \"EXT. YARD - DAWN\"\n}\n";
   return {
       {"first import", false, 1, txntest::StoryFiles(),
        [](const std::string& root) {
@@ -236,6 +238,14 @@ std::vector<Scenario> Scenarios() {
        [](const std::string& root) {
          return restoreCommittedStoryDataAtBase(base::Background(), root, 1, "ana", "2026-01-02T03:04:05Z",
                                                 txntest::ChangeID(3), 2, "", "");
+       },
+       true},
+      // On a package whose format already allows delta records, the
+      // capture's files are written while the served files are checked.
+      {"second authored edit", true, 3, second,
+       [second](const std::string& root) {
+         return commitExistingStoryDataWithPreparedActionAtBase(base::Background(), root, second, {}, std::nullopt, 2,
+                                                                {}, Template(3, "authoredEdit"), nullptr);
        },
        true},
   };
@@ -608,7 +618,7 @@ TEST_P(CommitMatrixTest, TheKthSyncRenameLinkOrRemoveFails) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Commits, CommitMatrixTest, ::testing::Range(0, 5), ScenarioName);
+INSTANTIATE_TEST_SUITE_P(Commits, CommitMatrixTest, ::testing::Range(0, 6), ScenarioName);
 INSTANTIATE_TEST_SUITE_P(States, RecoveryMatrixTest, ::testing::Range(0, 7),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return TestName(InterruptedStates()[info.param].name);

@@ -16,6 +16,7 @@
 
 #include "base/forwarding_fs_testing.h"
 #include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/history/package_format.h"
 #include "tolqprotocol/history/story_data_conflict.h"
 #include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/transaction/committed_read.h"
@@ -209,57 +210,74 @@ TEST_F(CommitTest, AContextEndingDuringTheHistorySyncsStagesNoIntent) {
   EXPECT_TRUE(pkg_.TransactionEntries().empty());
 }
 
-// Every file under history/, with its bytes.
-std::map<std::string, std::string> HistoryFiles(const std::string& root) {
+// Every entry under history/: a file with its bytes, a directory as "dir".
+std::map<std::string, std::string> HistoryEntries(const std::string& root) {
   std::map<std::string, std::string> out;
   for (const auto& e : std::filesystem::recursive_directory_iterator(root + "/history")) {
-    if (!e.is_regular_file()) continue;
+    if (e.is_directory()) {
+      out[e.path().string()] = "dir";
+      continue;
+    }
     std::ifstream in(e.path(), std::ios::binary);
     out[e.path().string()].assign(std::istreambuf_iterator<char>(in), {});
   }
   return out;
 }
 
+// On the imported package, and again once an edit has landed and the
+// package allows delta records, when the capture's files are written while
+// the served files are checked: a refused commit leaves history/ as it was,
+// directories included.
 TEST_F(CommitTest, CaptureRefusalsComeAfterTheBaseChecksAndWriteNothing) {
-  std::map<std::string, std::string> bad_path = Edited();
-  bad_path["story/a\\b.json"] = "{}";
   const std::string nc = "tolq: document does not conform: ";
   const std::string bad_path_error = nc + "invalid proposed story-data path \"story/a\\\\b.json\"";
   struct Case {
     const char* name;
-    std::map<std::string, std::string> files;
+    bool bad_path;
     const char* kind;
     bool edited_outside;  // the served scene changed by another program
     std::string want;     // the message; empty for a conflict naming the scene
   };
   const Case cases[] = {
-      {"a bad path alone", bad_path, "authoredEdit", false, bad_path_error},
-      {"a bad path and a served file edited outside", bad_path, "authoredEdit", true, ""},
-      {"a bad path and a change shape refused", bad_path, "merge", false,
-       nc + "decision-linked change needs its action"},
-      {"a good edit and a served file edited outside", Edited(), "authoredEdit", true, ""},
+      {"a bad path alone", true, "authoredEdit", false, bad_path_error},
+      {"a bad path and a served file edited outside", true, "authoredEdit", true, ""},
+      {"a bad path and a change shape refused", true, "merge", false, nc + "decision-linked change needs its action"},
+      {"a good edit and a served file edited outside", false, "authoredEdit", true, ""},
   };
-  const std::string served = *pkg_.Read(txntest::ScenePath());
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    pkg_.Write(txntest::ScenePath(), c.edited_outside ? "edited by another program" : served);
-    const std::map<std::string, std::string> history = HistoryFiles(pkg_.root());
-    const std::string ledger = pkg_.LedgerBytes();
-    base::Result<LedgerChange> got = Commit(pkg_.root(), c.files, std::nullopt, Template(2, c.kind), 1);
-    ASSERT_FALSE(got.ok());
-    if (c.want.empty()) {
-      const StoryDataConflict* conflict = base::As<StoryDataConflict>(got.error());
-      ASSERT_NE(conflict, nullptr) << got.error().message();
-      EXPECT_EQ(conflict->paths, std::vector<std::string>{txntest::ScenePath()});
-    } else {
-      EXPECT_EQ(got.error().message(), c.want);
+  for (int64_t base_seq : {1, 2}) {
+    SCOPED_TRACE(base_seq);
+    if (base_seq == 2) {
+      // The first round's last commit landed change 2.
+      base::Result<std::optional<PackageFormat>> marker = readPackageFormat(pkg_.root());
+      ASSERT_TRUE(marker.ok() && marker->has_value());
+      ASSERT_EQ((*marker)->generation, kPackageFormatGeneration);
     }
-    EXPECT_EQ(HistoryFiles(pkg_.root()), history);
-    EXPECT_EQ(pkg_.LedgerBytes(), ledger);
-    EXPECT_TRUE(pkg_.TransactionEntries().empty());
+    const std::map<std::string, std::string> good = Edited(base_seq == 1 ? "INT. KITCHEN - NIGHT" : "EXT. YARD - DAWN");
+    std::map<std::string, std::string> bad_path = good;
+    bad_path["story/a\\b.json"] = "{}";
+    const std::string served = *pkg_.Read(txntest::ScenePath());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      pkg_.Write(txntest::ScenePath(), c.edited_outside ? "edited by another program" : served);
+      const std::map<std::string, std::string> history = HistoryEntries(pkg_.root());
+      const std::string ledger = pkg_.LedgerBytes();
+      base::Result<LedgerChange> got =
+          Commit(pkg_.root(), c.bad_path ? bad_path : good, std::nullopt, Template(base_seq + 1, c.kind), base_seq);
+      ASSERT_FALSE(got.ok());
+      if (c.want.empty()) {
+        const StoryDataConflict* conflict = base::As<StoryDataConflict>(got.error());
+        ASSERT_NE(conflict, nullptr) << got.error().message();
+        EXPECT_EQ(conflict->paths, std::vector<std::string>{txntest::ScenePath()});
+      } else {
+        EXPECT_EQ(got.error().message(), c.want);
+      }
+      EXPECT_EQ(HistoryEntries(pkg_.root()), history);
+      EXPECT_EQ(pkg_.LedgerBytes(), ledger);
+      EXPECT_TRUE(pkg_.TransactionEntries().empty());
+    }
+    pkg_.Write(txntest::ScenePath(), served);
+    EXPECT_TRUE(Commit(pkg_.root(), good, std::nullopt, Template(base_seq + 1, "authoredEdit"), base_seq).ok());
   }
-  pkg_.Write(txntest::ScenePath(), served);
-  EXPECT_TRUE(Commit(pkg_.root(), Edited(), std::nullopt, Template(2, "authoredEdit"), 1).ok());
 }
 
 TEST(CommitBaseTest, NeedsACommittedBase) {
