@@ -52,6 +52,8 @@ class SnapshotReader {
   SnapshotReader& operator=(const SnapshotReader&) = delete;
 
   const std::string& root() const { return root_; }
+  // Whether what this reader sees is recorded (it has observations).
+  bool recording() const { return observations_ != nullptr; }
 
   // A checked path: the full path and the last component's information.
   struct Inspected {

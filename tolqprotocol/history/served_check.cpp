@@ -95,6 +95,10 @@ base::Result<std::map<std::string, std::string>> readStoryDataAgainstManifestRec
     c.served = true;
     c.keep = keep ? keep(path) : false;
     c.read = reader.readPending(path, c.keep);
+    c.differs = !c.read.err && (c.read.size != (*it)->size || c.read.digest != (*it)->digest);
+    // With nothing to record, the digest is done with: it is freed here, by
+    // the thread that made it, rather than by the caller's one at a time.
+    if (observations == nullptr) std::string().swap(c.read.digest);
   });
   if (walked) return ServedRefusal(walked);
   // Every read made is counted and recorded, whether the context ended or
@@ -103,11 +107,8 @@ base::Result<std::map<std::string, std::string>> readStoryDataAgainstManifestRec
   std::vector<ServedObservations::Record> records;
   if (observations != nullptr) records.reserve(checks.size());
   for (size_t i = 0; i < checks.size(); ++i) {
-    ServedCheck& c = checks[i];
-    if (!c.served) continue;
-    const StorySnapshotFile& f = *entries[i];
-    c.differs = !c.read.err && (c.read.size != f.size || c.read.digest != f.digest);
-    reader.settleInto(f.path, c.read, records);
+    const ServedCheck& c = checks[i];
+    if (c.served) reader.settleInto(entries[i]->path, c.read, records);
   }
   reader.recordAll(std::move(records));
   if (base::Error err = ctx.Err()) return err;

@@ -1,6 +1,8 @@
 #include "tolqprotocol/transaction/publish.h"
 
+#include <functional>
 #include <optional>
+#include <string_view>
 
 #include "base/format.h"
 #include "tolqprotocol/history/read_session.h"
@@ -89,6 +91,61 @@ PublicationPaths mergeSnapshotPaths(const StorySnapshotManifest* base, const Sto
   return out;
 }
 
+// Observes paths[i] for every i below n at most eight at a time, handing
+// each observation that did not fail to seen(i, observation) on the worker
+// that made it, which may take what it needs of it. Then every observation
+// made is counted and recorded, as observe would have, whether the context
+// ended or not (the records go in as one batch), and the pool's error or
+// the first observation error in path order is returned. seen must leave
+// the read's digest in place while the reader records.
+base::Error observeEach(const base::Context& ctx, SnapshotReader& reader, size_t n,
+                        const std::function<std::string_view(size_t)>& path,
+                        const std::function<void(size_t, SnapshotReader::PendingObservation&)>& seen) {
+  std::vector<SnapshotReader::PendingObservation> pending(n);
+  base::Error pool = forEachConcurrently(ctx, static_cast<int64_t>(n), [&](int64_t i) {
+    const size_t at = static_cast<size_t>(i);
+    pending[at] = reader.observePending(path(at));
+    if (!pending[at].err) seen(at, pending[at]);
+  });
+  std::vector<ServedObservations::Record> records;
+  if (reader.recording()) records.reserve(n);
+  for (size_t i = 0; i < n; ++i) reader.settleInto(path(i), pending[i].read, records);
+  reader.recordAll(std::move(records));
+  if (pool) return pool;
+  for (size_t i = 0; i < n; ++i) {
+    if (pending[i].err) return pending[i].err;
+  }
+  return base::Error();
+}
+
+// Whether what is served at a path of publication matches its base entry
+// and its target entry.
+struct ServedMatch {
+  bool base = false;
+  bool target = false;
+};
+
+// Observes publication's merged paths, each compared with its two entries
+// by the worker that observed it. When the reader records nothing, each
+// worker frees the digests it made, rather than the caller one by one.
+base::Result<std::vector<ServedMatch>> matchServedPaths(const base::Context& ctx, SnapshotReader& reader,
+                                                        const PublicationPaths& merged) {
+  std::vector<ServedMatch> match(merged.paths.size());
+  const bool recording = reader.recording();
+  base::Error err = observeEach(
+      ctx, reader, merged.paths.size(), [&](size_t i) { return merged.paths[i]; },
+      [&](size_t i, SnapshotReader::PendingObservation& p) {
+        match[i].base = servedFileMatchesEntry(p.observed, merged.base[i]);
+        match[i].target = servedFileMatchesEntry(p.observed, merged.target[i]);
+        if (!recording) {
+          std::string().swap(p.observed.digest);
+          std::string().swap(p.read.digest);
+        }
+      });
+  if (err) return err;
+  return match;
+}
+
 }  // namespace
 
 bool servedFileMatches(const ObservedStoryFile& observed, const SnapshotIndex& index, const std::string& path) {
@@ -117,26 +174,11 @@ std::vector<std::string> unionOfSnapshotPaths(const SnapshotIndex& a, const Snap
 
 base::Result<std::vector<ObservedStoryFile>> observeStoryPaths(const base::Context& ctx, SnapshotReader& reader,
                                                                const std::vector<std::string>& paths) {
-  return observeStoryPaths(ctx, reader, std::vector<std::string_view>(paths.begin(), paths.end()));
-}
-
-base::Result<std::vector<ObservedStoryFile>> observeStoryPaths(const base::Context& ctx, SnapshotReader& reader,
-                                                               const std::vector<std::string_view>& paths) {
-  std::vector<SnapshotReader::PendingObservation> pending(paths.size());
-  base::Error pool = forEachConcurrently(ctx, static_cast<int64_t>(paths.size()),
-                                         [&](int64_t i) { pending[i] = reader.observePending(paths[i]); });
-  // Every observation made is counted and recorded, as observe would have,
-  // whether the context ended or not; the records go in as one batch.
-  std::vector<ServedObservations::Record> records;
-  records.reserve(paths.size());
-  for (size_t i = 0; i < paths.size(); ++i) reader.settleInto(paths[i], pending[i].read, records);
-  reader.recordAll(std::move(records));
-  if (pool) return pool;
   std::vector<ObservedStoryFile> seen(paths.size());
-  for (size_t i = 0; i < paths.size(); ++i) {
-    if (pending[i].err) return pending[i].err;
-    seen[i] = std::move(pending[i].observed);
-  }
+  base::Error err = observeEach(
+      ctx, reader, paths.size(), [&](size_t i) { return std::string_view(paths[i]); },
+      [&](size_t i, SnapshotReader::PendingObservation& p) { seen[i] = std::move(p.observed); });
+  if (err) return err;
   return seen;
 }
 
@@ -223,17 +265,17 @@ base::Error publishStorySnapshotTarget(const base::Context& ctx, const std::stri
     });
   }
   SnapshotReader reader(root, session != nullptr ? session->observationsToRecord() : nullptr);
-  base::Result<std::vector<ObservedStoryFile>> seen = observeStoryPaths(ctx, reader, merged.paths);
+  base::Result<std::vector<ServedMatch>> seen = matchServedPaths(ctx, reader, merged);
   if (staging) staging->Wait();
   if (!seen.ok()) return seen.error();
   std::vector<std::string> changed;
   SnapshotIndex goal;  // the target's entries of the changed paths
   for (size_t i = 0; i < merged.paths.size(); ++i) {
-    if (!servedFileMatchesEntry((*seen)[i], merged.base[i])) {
+    if (!(*seen)[i].base) {
       // Never overwrite a served file that changed since the base check.
       return newStoryDataConflict(reader.root(), {std::string(merged.paths[i])}).ToError();
     }
-    if (!servedFileMatchesEntry((*seen)[i], merged.target[i])) {
+    if (!(*seen)[i].target) {
       changed.emplace_back(merged.paths[i]);
       if (merged.target[i] != nullptr) goal.emplace(merged.paths[i], *merged.target[i]);
     }

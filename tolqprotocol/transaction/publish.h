@@ -50,8 +50,6 @@ std::vector<std::string> unionOfSnapshotPaths(const SnapshotIndex& a, const Snap
 // Observes every path at most eight at a time; the results by position, or
 // the first observation error in path order, or the context's error.
 base::Result<std::vector<ObservedStoryFile>> observeStoryPaths(const base::Context& ctx, SnapshotReader& reader,
-                                                               const std::vector<std::string_view>& paths);
-base::Result<std::vector<ObservedStoryFile>> observeStoryPaths(const base::Context& ctx, SnapshotReader& reader,
                                                                const std::vector<std::string>& paths);
 
 // The paths to rewrite: those that do not match the target. A path that
