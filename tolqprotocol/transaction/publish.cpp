@@ -91,7 +91,7 @@ PublicationPaths mergeSnapshotPaths(const StorySnapshotManifest* base, const Sto
   return out;
 }
 
-// Observes paths[i] for every i below n at most eight at a time, handing
+// Observes path(i) for every i below n at most eight at a time, handing
 // each observation that did not fail to seen(i, observation) on the worker
 // that made it, which may take what it needs of it. Then every observation
 // made is counted and recorded, as observe would have, whether the context
