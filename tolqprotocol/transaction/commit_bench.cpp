@@ -5,19 +5,23 @@
 // validations and one encoding of the ledger, and the commit's number of
 // flushes times one measured flush. The floor is measured right before each
 // commit, on the package and ledger that commit meets, so that a machine
-// busier at one moment than another weighs on both alike; its mean is the
-// floor. Counters: "ratio" (mean commit time over the floor), "floor_ms"
-// and "syncs" (flushes per commit, which must not grow with the package).
+// busier at one moment than another weighs on both alike, and its flushes
+// are the ones that very commit made; its mean is the floor. Counters:
+// "ratio" (mean commit time over the floor), "floor_ms", "syncs" (the mean
+// number of flushes of a timed commit) and "max_syncs" (the most any timed
+// commit made, which must not grow with the package).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 
 #include "base/context.h"
-#include "base/fault_fs_testing.h"
+#include "base/forwarding_fs_testing.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/history/package_reader.h"
 #include "tolqprotocol/history/worker_pool.h"
@@ -80,6 +84,20 @@ struct BenchPackage {
   }
 };
 
+// Counts the flushes of the calls it passes on; adds nothing else to them.
+// Opens beneath a directory go through in one step, as without it.
+class FlushCounter final : public base::ForwardingFileSystem {
+ public:
+  base::Error Sync(const base::File& file) override {
+    syncs.fetch_add(1, std::memory_order_relaxed);
+    return ForwardingFileSystem::Sync(file);
+  }
+  base::Result<base::File> OpenBeneath(const base::File& dir, const std::string& rel, int flags) override {
+    return base::PosixFs().OpenBeneath(dir, rel, flags);
+  }
+  std::atomic<int> syncs{0};
+};
+
 // One measured flush of a small file.
 double FsyncSeconds(const std::string& dir) {
   const std::string path = dir + "/fsync-probe";
@@ -137,35 +155,41 @@ void BM_OneFileAuthoredEdit(benchmark::State& state) {
                                                                  {}, std::nullopt, 0, {}, Template(n, "authoredEdit"),
                                                                  nullptr);
   };
-  int syncs = 0;
-  {
-    base::FaultInjectingFileSystem counting;
-    base::ScopedFileSystemForTesting use(counting);
-    if (!commit(next, propose(next)).ok()) std::abort();
-    ++next;
-    syncs = counting.Calls(base::FsOp::kSync);
-  }
-  double floor_work = 0;
-  double flush = 0;
+  // The first commit on the imported package raises its format marker, a
+  // step later commits do not repeat: it is made before the clock runs.
+  if (!commit(next, propose(next)).ok()) std::abort();
+  ++next;
+  double floor = 0;
   double total = 0;
+  int64_t syncs = 0;
+  int max_syncs = 0;
   int64_t iterations = 0;
   for (auto _ : state) {
-    floor_work += FloorSeconds(pkg.dir.path(), pkg.files);
-    flush += FsyncSeconds(pkg.dir.path());
+    const double work = FloorSeconds(pkg.dir.path(), pkg.files);
+    const double flush = FsyncSeconds(pkg.dir.path());
     std::map<std::string, std::string> files = propose(next);
-    auto t0 = Clock::now();
-    if (!commit(next, std::move(files)).ok()) std::abort();
+    FlushCounter counting;
+    double took = 0;
+    {
+      base::ScopedFileSystemForTesting use(counting);
+      auto t0 = Clock::now();
+      if (!commit(next, std::move(files)).ok()) std::abort();
+      took = std::chrono::duration<double>(Clock::now() - t0).count();
+    }
     ++next;
-    const double took = std::chrono::duration<double>(Clock::now() - t0).count();
     state.SetIterationTime(took);
+    const int made = counting.syncs.load();
+    floor += work + made * flush;
     total += took;
+    syncs += made;
+    max_syncs = std::max(max_syncs, made);
     ++iterations;
   }
   const double n = iterations > 0 ? static_cast<double>(iterations) : 1;
-  const double floor = (floor_work + syncs * flush) / n;
-  state.counters["syncs"] = syncs;
-  state.counters["floor_ms"] = floor * 1000;
-  state.counters["ratio"] = iterations > 0 ? (total / n) / floor : 0;
+  state.counters["syncs"] = static_cast<double>(syncs) / n;
+  state.counters["max_syncs"] = max_syncs;
+  state.counters["floor_ms"] = floor / n * 1000;
+  state.counters["ratio"] = floor > 0 ? total / floor : 0;
 }
 
 BENCHMARK(BM_OneFileAuthoredEdit)
