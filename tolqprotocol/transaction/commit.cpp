@@ -66,12 +66,12 @@ class CommitSideWork {
   // The next ledger, read-only, until release.
   const Ledger& next() const { return next_; }
   // The commit reads the next ledger no more and its intent is staged: the
-  // ledger's bytes are staged (stageStoryLedgerBytes), then the ledger is
-  // freed.
-  void release() {
-    if (!thread_.joinable()) return;
+  // ledger's bytes are staged (stageStoryLedgerBytes, into ahead's file
+  // when it holds one), then the ledger is freed.
+  void release(AheadStoryTransactionTemp ahead) {
     {
       std::lock_guard<std::mutex> hold(mu_);
+      ahead_ = std::move(ahead);
       released_ = true;
     }
     wake_.notify_all();
@@ -90,7 +90,7 @@ class CommitSideWork {
 
   // The staging of the ledger's bytes, after release; asked for once.
   base::Result<StagedStoryTransactionFile> takeStagedLedger() {
-    if (!thread_.joinable()) return stageStoryLedgerBytes(root_, encodedLedger());
+    if (!thread_.joinable()) return stageStoryLedgerBytes(root_, encodedLedger(), std::move(ahead_));
     std::unique_lock<std::mutex> hold(mu_);
     wake_.wait(hold, [this] { return staged_.has_value(); });
     base::Result<StagedStoryTransactionFile> out = std::move(*staged_);
@@ -128,8 +128,9 @@ class CommitSideWork {
     }
     // The staging comes first: the commit waits for it right after
     // publication, for the compaction decision only at its very end.
-    // encoded_ is no longer written: it is read here without the lock.
-    base::Result<StagedStoryTransactionFile> staged = stageStoryLedgerBytes(root_, *encoded_);
+    // encoded_ and ahead_ are no longer written: they are used here without
+    // the lock.
+    base::Result<StagedStoryTransactionFile> staged = stageStoryLedgerBytes(root_, *encoded_, std::move(ahead_));
     {
       std::lock_guard<std::mutex> hold(mu_);
       staged_.emplace(std::move(staged));
@@ -152,6 +153,7 @@ class CommitSideWork {
   std::condition_variable wake_;
   std::optional<base::Result<std::string>> encoded_;
   std::optional<base::Result<StagedStoryTransactionFile>> staged_;
+  AheadStoryTransactionTemp ahead_;
   bool decided_ = false;
   bool due_ = false;
   bool released_ = false;
@@ -304,9 +306,20 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
   std::optional<base::Result<std::shared_ptr<PreparedStoryCapture>>> prepared;
   std::optional<base::Result<StoryCaptureAside>> aside;
   CaptureVerdict verdict;
-  std::optional<SideTask> early;  // declared after what it writes: joined first
+  // Making a file in history/transactions can take a while: the temporary
+  // files the intent and the ledger will be staged in are made meanwhile
+  // too, once recovery is done with the directory. Those left untaken are
+  // removed.
+  AheadStoryTransactionTemp intent_temp;
+  AheadStoryTransactionTemp ledger_temp;
+  std::optional<SideTask> making;
+  std::optional<SideTask> early;  // declared after what they write: joined first
   RefuseUnansweredCapture refuse_unanswered(verdict);
   auto prepare_early = [&](const StoryCommitBase& b) {
+    making.emplace([&root, &intent_temp, &ledger_temp] {
+      intent_temp = AheadStoryTransactionTemp::Make(root);
+      ledger_temp = AheadStoryTransactionTemp::Make(root);
+    });
     if (io.prepare_step) return;
     early.emplace([&ctx, &root, &prepared, &aside, &verdict, &files, &carried, resolver = &session.snapshots(),
                    base_ref = b.head.snapshot, manifest = b.manifest] {
@@ -348,8 +361,10 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
   // place only after the directories' syncs; a directory's failure comes
   // first, and the unused temporary file is removed.
   std::optional<base::Result<PreparedStoryTransactionIntent>> prepared_intent;
+  if (making) making->Wait();
   {
-    SideTask staging([&] { prepared_intent = prepareStoryTransactionIntent(ctx, root, &session, *intent); });
+    SideTask staging(
+        [&] { prepared_intent = prepareStoryTransactionIntent(ctx, root, &session, *intent, std::move(intent_temp)); });
     base::Error synced = session.staged().sync();
     staging.Wait();
     if (synced) return base::Errorf("tolq: sync story history directories: %w", synced);
@@ -374,7 +389,7 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
   }
   // From here on the commit needs only the ledger's bytes, which are written
   // and synced under a temporary name while the served files are published.
-  side.release();
+  side.release(std::move(ledger_temp));
   if (base::Error err = publish(ctx, root, &session, base->head.snapshot.path, base->head.snapshot.digest,
                                 target->ref.path, target->ref.digest)) {
     side.dropStagedLedger();

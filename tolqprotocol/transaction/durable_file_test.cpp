@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "base/fault_fs_testing.h"
 #include "base/fsys.h"
@@ -93,6 +95,52 @@ TEST_F(DurableFileTest, AStagedFileIsSyncedAsideThenPublishedOrRemoved) {
   base::Result<StagedStoryTransactionFile> failed = stageStoryTransactionFile(pkg_.root(), "failed", syncFile);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message().rfind("tolq: sync transaction temp file: ", 0), 0u) << failed.error().message();
+  EXPECT_TRUE(pkg_.TransactionEntries().empty());
+}
+
+// A temporary file made ahead is the one a staging writes into (it makes
+// none of its own), and is removed when left untaken; one that could not be
+// made leaves the staging to make its own and meet the error itself.
+TEST_F(DurableFileTest, AFileMadeAheadIsStagedIntoOrRemoved) {
+  base::FaultInjectingFileSystem fs;
+  base::ScopedFileSystemForTesting use(fs);
+  {
+    AheadStoryTransactionTemp unused = AheadStoryTransactionTemp::Make(pkg_.root());
+    EXPECT_EQ(pkg_.TransactionEntries().size(), 1u);
+  }
+  EXPECT_TRUE(pkg_.TransactionEntries().empty());
+
+  AheadStoryTransactionTemp ahead = AheadStoryTransactionTemp::Make(pkg_.root());
+  const std::vector<std::string> made = pkg_.TransactionEntries();
+  ASSERT_EQ(made.size(), 1u);
+  const int creates = fs.Calls(base::FsOp::kCreateTemp);
+  base::Result<StagedStoryTransactionFile> staged =
+      stageStoryTransactionFile(pkg_.root(), "ahead", syncFile, std::move(ahead));
+  ASSERT_TRUE(staged.ok()) << staged.error().message();
+  EXPECT_EQ(fs.Calls(base::FsOp::kCreateTemp), creates);
+  EXPECT_EQ(pkg_.TransactionEntries(), made);
+  ASSERT_FALSE(publishStagedStoryTransactionFile(std::move(*staged), target_, stageDirectory));
+  EXPECT_EQ(pkg_.Read("story/ledger.json"), "ahead");
+  struct stat st {};
+  ASSERT_EQ(::stat(target_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_TRUE(pkg_.TransactionEntries().empty());
+
+  // A failing write removes the file made ahead as it removes its own.
+  fs.FailCall(base::FsOp::kWrite, fs.Calls(base::FsOp::kWrite) + 1, ENOSPC);
+  base::Result<StagedStoryTransactionFile> torn =
+      stageStoryTransactionFile(pkg_.root(), "torn", syncFile, AheadStoryTransactionTemp::Make(pkg_.root()));
+  ASSERT_FALSE(torn.ok());
+  EXPECT_EQ(torn.error().message().rfind("tolq: write transaction temp file: ", 0), 0u) << torn.error().message();
+  EXPECT_TRUE(pkg_.TransactionEntries().empty());
+
+  fs.FailOnPath(base::FsOp::kCreateTemp, pkg_.Path("history/transactions"), EACCES);
+  AheadStoryTransactionTemp none = AheadStoryTransactionTemp::Make(pkg_.root());
+  base::Result<StagedStoryTransactionFile> refused =
+      stageStoryTransactionFile(pkg_.root(), "refused", syncFile, std::move(none));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message().rfind("tolq: create transaction temp file: ", 0), 0u)
+      << refused.error().message();
   EXPECT_TRUE(pkg_.TransactionEntries().empty());
 }
 

@@ -175,6 +175,14 @@ base::Result<PreparedStoryTransactionIntent> prepareStoryTransactionIntent(const
                                                                            const std::string& root,
                                                                            StoryReadSession* session,
                                                                            const StoryTransactionIntent& intent) {
+  return prepareStoryTransactionIntent(ctx, root, session, intent, AheadStoryTransactionTemp());
+}
+
+base::Result<PreparedStoryTransactionIntent> prepareStoryTransactionIntent(const base::Context& ctx,
+                                                                           const std::string& root,
+                                                                           StoryReadSession* session,
+                                                                           const StoryTransactionIntent& intent,
+                                                                           AheadStoryTransactionTemp ahead) {
   if (!holdsStoryLockExclusively(session)) return storyLockRequired();
   if (base::Error err = ctx.Err()) return err;
   base::Result<std::string> path = storyTransactionIntentPath(root, intent.change_id);
@@ -182,7 +190,7 @@ base::Result<PreparedStoryTransactionIntent> prepareStoryTransactionIntent(const
   base::Result<std::string> bytes = jsonx::Marshal(intent);
   if (!bytes.ok()) return base::Errorf("tolq: encode story transaction intent: %w", bytes.error());
   if (base::Error err = ensureTransactionsDir(root)) return err;
-  base::Result<StagedStoryTransactionFile> file = stageStoryTransactionFile(root, *bytes, syncFile);
+  base::Result<StagedStoryTransactionFile> file = stageStoryTransactionFile(root, *bytes, syncFile, std::move(ahead));
   if (!file.ok()) return file.error();
   return PreparedStoryTransactionIntent{std::move(*path), std::move(*file)};
 }

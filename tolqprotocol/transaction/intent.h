@@ -124,6 +124,12 @@ base::Result<PreparedStoryTransactionIntent> prepareStoryTransactionIntent(const
                                                                            const std::string& root,
                                                                            StoryReadSession* session,
                                                                            const StoryTransactionIntent& intent);
+// The same, its bytes written into ahead's file when it holds one.
+base::Result<PreparedStoryTransactionIntent> prepareStoryTransactionIntent(const base::Context& ctx,
+                                                                           const std::string& root,
+                                                                           StoryReadSession* session,
+                                                                           const StoryTransactionIntent& intent,
+                                                                           AheadStoryTransactionTemp ahead);
 // The second renames the prepared file into the intent's place and syncs
 // its directory, with stageStoryTransactionIntent's texts.
 base::Error publishPreparedStoryTransactionIntent(PreparedStoryTransactionIntent prepared);

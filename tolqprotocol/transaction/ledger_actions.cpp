@@ -131,8 +131,14 @@ base::Error writeEncodedStoryLedgerCommit(const base::Context& ctx, const std::s
 
 base::Result<StagedStoryTransactionFile> stageStoryLedgerBytes(const std::string& root,
                                                                const base::Result<std::string>& encoded) {
+  return stageStoryLedgerBytes(root, encoded, AheadStoryTransactionTemp());
+}
+
+base::Result<StagedStoryTransactionFile> stageStoryLedgerBytes(const std::string& root,
+                                                               const base::Result<std::string>& encoded,
+                                                               AheadStoryTransactionTemp ahead) {
   if (!encoded.ok()) return encoded.error();
-  return stageStoryTransactionFile(root, *encoded, syncFile);
+  return stageStoryTransactionFile(root, *encoded, syncFile, std::move(ahead));
 }
 
 base::Error writeStagedStoryLedgerCommit(const base::Context& ctx, const std::string& root, StoryReadSession* session,

@@ -45,12 +45,71 @@ StagedStoryTransactionFile::~StagedStoryTransactionFile() {
   if (!temp_path_.empty()) (void)base::Fs().Remove(temp_path_);
 }
 
-base::Result<StagedStoryTransactionFile> stageStoryTransactionFile(const std::string& root, std::string_view bytes,
-                                                                   const FileSyncFunc& sync_file) {
+namespace {
+
+// The staging's create step.
+base::Result<base::File> createStoryTransactionTemp(const std::string& root) {
   const std::string tmp_dir = base::filepath::Join({root, "history", "transactions"});
   base::Result<base::File> created = base::Fs().CreateTemp(tmp_dir, kStoryTxnTempPrefix);
   if (!created.ok()) return base::Errorf("tolq: create transaction temp file: %w", created.error());
-  base::File tmp = std::move(*created);
+  return created;
+}
+
+}  // namespace
+
+AheadStoryTransactionTemp::AheadStoryTransactionTemp(AheadStoryTransactionTemp&& other) noexcept
+    : file_(std::move(other.file_)) {
+  other.file_.reset();
+}
+
+AheadStoryTransactionTemp& AheadStoryTransactionTemp::operator=(AheadStoryTransactionTemp&& other) noexcept {
+  if (this != &other) {
+    drop();
+    file_ = std::move(other.file_);
+    other.file_.reset();
+  }
+  return *this;
+}
+
+AheadStoryTransactionTemp::~AheadStoryTransactionTemp() { drop(); }
+
+AheadStoryTransactionTemp AheadStoryTransactionTemp::Make(const std::string& root) {
+  AheadStoryTransactionTemp out;
+  base::Result<base::File> created = createStoryTransactionTemp(root);
+  if (created.ok()) out.file_ = std::move(*created);
+  return out;
+}
+
+std::optional<base::File> AheadStoryTransactionTemp::take() {
+  std::optional<base::File> out = std::move(file_);
+  file_.reset();
+  return out;
+}
+
+void AheadStoryTransactionTemp::drop() {
+  if (!file_) return;
+  // As for a failed staging: the errors are ignored, and every reader skips
+  // the library's temporary names.
+  (void)base::Fs().Close(*file_);
+  (void)base::Fs().Remove(file_->path);
+  file_.reset();
+}
+
+base::Result<StagedStoryTransactionFile> stageStoryTransactionFile(const std::string& root, std::string_view bytes,
+                                                                   const FileSyncFunc& sync_file) {
+  return stageStoryTransactionFile(root, bytes, sync_file, AheadStoryTransactionTemp());
+}
+
+base::Result<StagedStoryTransactionFile> stageStoryTransactionFile(const std::string& root, std::string_view bytes,
+                                                                   const FileSyncFunc& sync_file,
+                                                                   AheadStoryTransactionTemp ahead) {
+  std::optional<base::File> made = ahead.take();
+  if (!made) {
+    base::Result<base::File> created = createStoryTransactionTemp(root);
+    if (!created.ok()) return created.error();
+    made = std::move(*created);
+  }
+  base::File tmp = std::move(*made);
   TempFileCleanup guard(tmp);
   if (base::Error err = base::Fs().WriteAll(tmp, bytes)) {
     return base::Errorf("tolq: write transaction temp file: %w", err);

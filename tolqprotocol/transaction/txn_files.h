@@ -76,6 +76,39 @@ class StagedStoryTransactionFile {
 base::Result<StagedStoryTransactionFile> stageStoryTransactionFile(const std::string& root, std::string_view bytes,
                                                                    const FileSyncFunc& sync_file);
 
+// A temporary file made ahead in root/history/transactions, open for
+// writing, for a later staging: making a file there can take a while (the
+// file system has to find it an inode), so a commit makes the ones it will
+// stage while it checks the served files. The file is closed and removed
+// unless taken. Movable only.
+class AheadStoryTransactionTemp {
+ public:
+  AheadStoryTransactionTemp() = default;
+  AheadStoryTransactionTemp(AheadStoryTransactionTemp&& other) noexcept;
+  AheadStoryTransactionTemp& operator=(AheadStoryTransactionTemp&& other) noexcept;
+  AheadStoryTransactionTemp(const AheadStoryTransactionTemp&) = delete;
+  AheadStoryTransactionTemp& operator=(const AheadStoryTransactionTemp&) = delete;
+  ~AheadStoryTransactionTemp();
+
+  // Makes the file with the staging's create step; holds none when that
+  // fails, and the staging then makes its own and meets the error itself.
+  static AheadStoryTransactionTemp Make(const std::string& root);
+
+  // The file, handed over once; none when none is held.
+  std::optional<base::File> take();
+
+ private:
+  void drop();
+
+  std::optional<base::File> file_;
+};
+
+// stageStoryTransactionFile writing into ahead's file when it holds one,
+// its create step done already; the other steps and texts are the same.
+base::Result<StagedStoryTransactionFile> stageStoryTransactionFile(const std::string& root, std::string_view bytes,
+                                                                   const FileSyncFunc& sync_file,
+                                                                   AheadStoryTransactionTemp ahead);
+
 // The rest: renames the staged file onto target ("tolq: publish transaction
 // file: %w", its temporary name removed then) and syncs target's directory
 // with sync_dir ("tolq: sync transaction file directory: %w").
