@@ -161,6 +161,16 @@ class CommitSideWork {
   std::thread thread_;
 };
 
+// Whether a plan's publisher is the standard one (none given, or
+// publishStorySnapshotTarget itself).
+bool standardStoryPublisher(const StoryPublishFunc& publish) {
+  if (!publish) return true;
+  using Publisher = base::Error (*)(const base::Context&, const std::string&, StoryReadSession*, std::string_view,
+                                    std::string_view, std::string_view, std::string_view);
+  const Publisher* fn = publish.target<Publisher>();
+  return fn != nullptr && *fn == &publishStorySnapshotTarget;
+}
+
 // The commit's answer to the capture written beside its checks: given by
 // the commit's thread once every check before the capture passed (no
 // error) or once it returns without getting that far (a refusal), waited
@@ -307,18 +317,21 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
   std::optional<base::Result<StoryCaptureAside>> aside;
   CaptureVerdict verdict;
   // Making a file in history/transactions can take a while: the temporary
-  // files the intent and the ledger will be staged in are made meanwhile
-  // too, once recovery is done with the directory. Those left untaken are
-  // removed.
+  // files the intent, the ledger and publication's first new bytes (with
+  // the standard publisher) will be staged in are made meanwhile too, once
+  // recovery is done with the directory. Those left untaken are removed.
+  const bool standard_publish = standardStoryPublisher(io.publish);
   AheadStoryTransactionTemp intent_temp;
   AheadStoryTransactionTemp ledger_temp;
+  AheadStoryTransactionTemp publish_temp;
   std::optional<SideTask> making;
   std::optional<SideTask> early;  // declared after what they write: joined first
   RefuseUnansweredCapture refuse_unanswered(verdict);
   auto prepare_early = [&](const StoryCommitBase& b) {
-    making.emplace([&root, &intent_temp, &ledger_temp] {
+    making.emplace([&root, &intent_temp, &ledger_temp, &publish_temp, standard_publish] {
       intent_temp = AheadStoryTransactionTemp::Make(root);
       ledger_temp = AheadStoryTransactionTemp::Make(root);
+      if (standard_publish) publish_temp = AheadStoryTransactionTemp::Make(root);
     });
     if (io.prepare_step) return;
     early.emplace([&ctx, &root, &prepared, &aside, &verdict, &files, &carried, resolver = &session.snapshots(),
@@ -376,7 +389,14 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
   if (base::Error err = publishPreparedStoryTransactionIntent(std::move(**prepared_intent))) return err;
 
   // A plan without its own publisher or appender uses the standard ones.
-  const StoryPublishFunc publish = io.publish ? io.publish : StoryPublishFunc(publishStorySnapshotTarget);
+  const StoryPublishFunc publish =
+      !standard_publish
+          ? io.publish
+          : StoryPublishFunc([&publish_temp](const base::Context& c, const std::string& r, StoryReadSession* s,
+                                             std::string_view bp, std::string_view bd, std::string_view tp,
+                                             std::string_view td) {
+              return publishStorySnapshotTargetAhead(c, r, s, bp, bd, tp, td, std::move(publish_temp));
+            });
   const StoryAppendActionFunc append_action =
       io.append_action ? io.append_action : StoryAppendActionFunc(appendStoryDecisionActionLocked);
   if (change.action_seq != 0 || intent->decision_seq != 0) {

@@ -232,6 +232,14 @@ base::Error rewriteStoryPathsLocked(const base::Context& ctx, const std::string&
 base::Error publishStorySnapshotTarget(const base::Context& ctx, const std::string& root, StoryReadSession* session,
                                        std::string_view base_path, std::string_view base_digest,
                                        std::string_view target_path, std::string_view target_digest) {
+  return publishStorySnapshotTargetAhead(ctx, root, session, base_path, base_digest, target_path, target_digest,
+                                         AheadStoryTransactionTemp());
+}
+
+base::Error publishStorySnapshotTargetAhead(const base::Context& ctx, const std::string& root,
+                                            StoryReadSession* session, std::string_view base_path,
+                                            std::string_view base_digest, std::string_view target_path,
+                                            std::string_view target_digest, AheadStoryTransactionTemp ahead_temp) {
   if (base_path.empty() && base_digest.empty()) {
     if (base::Error err = checkEmptyStoryDataLocked(ctx, root)) return err;
   }
@@ -257,10 +265,12 @@ base::Error publishStorySnapshotTarget(const base::Context& ctx, const std::stri
     if (t != nullptr && (b == nullptr || b->digest != t->digest || b->size != t->size)) ahead.push_back(i);
   }
   if (!ahead.empty()) {
-    staging.emplace([&root, &merged, &ahead, &staged] {
+    staging.emplace([&root, &merged, &ahead, &staged, &ahead_temp] {
       for (size_t i : ahead) {
         const std::string path(merged.paths[i]);
-        staged.emplace(path, stageStoryFileFromSnapshot(root, path, *merged.target[i]));
+        // The first path takes the file made ahead; the later ones find
+        // none left and make their own.
+        staged.emplace(path, stageStoryFileFromSnapshot(root, path, *merged.target[i], std::move(ahead_temp)));
       }
     });
   }

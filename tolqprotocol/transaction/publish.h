@@ -81,6 +81,12 @@ base::Error rewriteStoryPathsLocked(const base::Context& ctx, const std::string&
 base::Error publishStorySnapshotTarget(const base::Context& ctx, const std::string& root, StoryReadSession* session,
                                        std::string_view base_path, std::string_view base_digest,
                                        std::string_view target_path, std::string_view target_digest);
+// publishStorySnapshotTarget, the first of the staged bytes written into
+// ahead's file when it holds one (removed unused otherwise).
+base::Error publishStorySnapshotTargetAhead(const base::Context& ctx, const std::string& root,
+                                            StoryReadSession* session, std::string_view base_path,
+                                            std::string_view base_digest, std::string_view target_path,
+                                            std::string_view target_digest, AheadStoryTransactionTemp ahead);
 
 }  // namespace tolq
 

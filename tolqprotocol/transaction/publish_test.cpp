@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "base/fault_fs_testing.h"
+#include "base/format.h"
 #include "base/forwarding_fs_testing.h"
 #include "base/sha256.h"
 #include "base/syserror.h"
@@ -124,61 +126,78 @@ TEST(ObserveStoryPathsTest, TheFirstFailureInPathOrderIsReturned) {
 // differ in while it observes the served files, and renames them in path
 // order only once the observation found no conflict: an outside edit is
 // refused with nothing written, a missing blob stops the rewrite at its
-// path, and no staged file is left behind whatever happens.
+// path, and no staged file is left behind whatever happens. A file made
+// ahead takes the first path's bytes, and is removed when unused.
 TEST(PublishTest, StagedBytesAreRenamedInOrderAndNeverLeftBehind) {
   enum class Fault { kNone, kOutsideEdit, kMissingBlob };
-  for (Fault fault : {Fault::kNone, Fault::kOutsideEdit, Fault::kMissingBlob}) {
-    SCOPED_TRACE(static_cast<int>(fault));
-    txntest::Package pkg;
-    pkg.Import();
-    const auto ctx = base::Background();
-    auto lock = AcquireStoryLock(ctx, pkg.root(), StoryLockMode::kExclusive);
-    ASSERT_TRUE(lock.ok());
-    StoryReadSession session(**lock);
-    const LedgerSnapshotReference base_ref = pkg.ReadLedger().changes.back().snapshot;
-    base::Result<SnapshotIndex> base_entries =
-        readSnapshotIndexLocked(ctx, pkg.root(), &session, base_ref.path, base_ref.digest);
-    ASSERT_TRUE(base_entries.ok()) << base_entries.error().message();
-    std::map<std::string, std::string> files = txntest::StoryFiles();
-    const std::string edited = "{\"edited\":true}";
-    files[txntest::ScenePath()] = edited;
-    files["story/added/doc.json"] = "{\"added\":true}";  // before the scene in path order
-    base::Result<CapturedSnapshot> target =
-        captureStorySnapshotFromBase(ctx, pkg.root(), &session, base_ref, *base_entries, files, {}, std::nullopt);
-    ASSERT_TRUE(target.ok()) << target.error().message();
-    std::map<std::string, std::string> want = txntest::ServedFiles(pkg.root());
-    if (fault == Fault::kOutsideEdit) {
-      pkg.Write(txntest::ScenePath(), "outside");
-      want[txntest::ScenePath()] = "outside";
-    }
-    if (fault == Fault::kMissingBlob) {
-      const std::string blob = snapshotDigest(edited).substr(std::string("sha256:").size());
-      ASSERT_TRUE(std::filesystem::remove(pkg.Path("history/blobs/sha256/" + blob)));
-      want["story/added/doc.json"] = files["story/added/doc.json"];
-    }
-
-    base::Error err = publishStorySnapshotTarget(ctx, pkg.root(), &session, base_ref.path, base_ref.digest,
-                                                 target->ref.path, target->ref.digest);
-    EXPECT_TRUE(pkg.TransactionEntries().empty());
-    switch (fault) {
-      case Fault::kNone:
-        ASSERT_FALSE(err) << err.message();
-        EXPECT_EQ(txntest::ServedFiles(pkg.root()), files);
-        break;
-      case Fault::kOutsideEdit: {
-        const StoryDataConflict* conflict = base::As<StoryDataConflict>(err);
-        ASSERT_NE(conflict, nullptr) << err.message();
-        EXPECT_EQ(conflict->paths, std::vector<std::string>{txntest::ScenePath()});
-        EXPECT_EQ(txntest::ServedFiles(pkg.root()), want);
-        break;
+  for (const bool made_ahead : {false, true})
+    for (Fault fault : {Fault::kNone, Fault::kOutsideEdit, Fault::kMissingBlob}) {
+      SCOPED_TRACE(base::Sprintf("fault %d, made ahead: %s", static_cast<int>(fault), made_ahead ? "yes" : "no"));
+      txntest::Package pkg;
+      pkg.Import();
+      const auto ctx = base::Background();
+      auto lock = AcquireStoryLock(ctx, pkg.root(), StoryLockMode::kExclusive);
+      ASSERT_TRUE(lock.ok());
+      StoryReadSession session(**lock);
+      const LedgerSnapshotReference base_ref = pkg.ReadLedger().changes.back().snapshot;
+      base::Result<SnapshotIndex> base_entries =
+          readSnapshotIndexLocked(ctx, pkg.root(), &session, base_ref.path, base_ref.digest);
+      ASSERT_TRUE(base_entries.ok()) << base_entries.error().message();
+      std::map<std::string, std::string> files = txntest::StoryFiles();
+      const std::string edited = "{\"edited\":true}";
+      files[txntest::ScenePath()] = edited;
+      files["story/added/doc.json"] = "{\"added\":true}";  // before the scene in path order
+      base::Result<CapturedSnapshot> target =
+          captureStorySnapshotFromBase(ctx, pkg.root(), &session, base_ref, *base_entries, files, {}, std::nullopt);
+      ASSERT_TRUE(target.ok()) << target.error().message();
+      std::map<std::string, std::string> want = txntest::ServedFiles(pkg.root());
+      if (fault == Fault::kOutsideEdit) {
+        pkg.Write(txntest::ScenePath(), "outside");
+        want[txntest::ScenePath()] = "outside";
       }
-      case Fault::kMissingBlob:
-        ASSERT_TRUE(err);
-        EXPECT_NE(err.message().find("blobs/sha256"), std::string::npos) << err.message();
-        EXPECT_EQ(txntest::ServedFiles(pkg.root()), want);
-        break;
+      if (fault == Fault::kMissingBlob) {
+        const std::string blob = snapshotDigest(edited).substr(std::string("sha256:").size());
+        ASSERT_TRUE(std::filesystem::remove(pkg.Path("history/blobs/sha256/" + blob)));
+        want["story/added/doc.json"] = files["story/added/doc.json"];
+      }
+
+      base::FaultInjectingFileSystem fs;
+      base::ScopedFileSystemForTesting use(fs);
+      AheadStoryTransactionTemp ahead;
+      if (made_ahead) ahead = AheadStoryTransactionTemp::Make(pkg.root());
+      const int creates = fs.Calls(base::FsOp::kCreateTemp);
+      base::Error err = publishStorySnapshotTargetAhead(ctx, pkg.root(), &session, base_ref.path, base_ref.digest,
+                                                        target->ref.path, target->ref.digest, std::move(ahead));
+      EXPECT_TRUE(pkg.TransactionEntries().empty());
+      switch (fault) {
+        case Fault::kNone:
+          ASSERT_FALSE(err) << err.message();
+          EXPECT_EQ(txntest::ServedFiles(pkg.root()), files);
+          // Two paths staged: the first into the file made ahead.
+          EXPECT_EQ(fs.Calls(base::FsOp::kCreateTemp) - creates, made_ahead ? 1 : 2);
+          if (made_ahead) {
+            // Nothing to stage: the file made ahead goes unused.
+            EXPECT_FALSE(publishStorySnapshotTargetAhead(ctx, pkg.root(), &session, target->ref.path,
+                                                         target->ref.digest, target->ref.path, target->ref.digest,
+                                                         AheadStoryTransactionTemp::Make(pkg.root())));
+            EXPECT_TRUE(pkg.TransactionEntries().empty());
+            EXPECT_EQ(txntest::ServedFiles(pkg.root()), files);
+          }
+          break;
+        case Fault::kOutsideEdit: {
+          const StoryDataConflict* conflict = base::As<StoryDataConflict>(err);
+          ASSERT_NE(conflict, nullptr) << err.message();
+          EXPECT_EQ(conflict->paths, std::vector<std::string>{txntest::ScenePath()});
+          EXPECT_EQ(txntest::ServedFiles(pkg.root()), want);
+          break;
+        }
+        case Fault::kMissingBlob:
+          ASSERT_TRUE(err);
+          EXPECT_NE(err.message().find("blobs/sha256"), std::string::npos) << err.message();
+          EXPECT_EQ(txntest::ServedFiles(pkg.root()), want);
+          break;
+      }
     }
-  }
 }
 
 }  // namespace

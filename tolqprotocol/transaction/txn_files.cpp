@@ -181,13 +181,18 @@ base::Result<std::string> checkedStoryBlob(const std::string& root, std::string_
 
 StagedStoryFile stageStoryFileFromSnapshot(const std::string& root, std::string_view rel,
                                            const StorySnapshotFile& entry) {
+  return stageStoryFileFromSnapshot(root, rel, entry, AheadStoryTransactionTemp());
+}
+
+StagedStoryFile stageStoryFileFromSnapshot(const std::string& root, std::string_view rel,
+                                           const StorySnapshotFile& entry, AheadStoryTransactionTemp ahead) {
   StagedStoryFile out;
   base::Result<std::string> bytes = checkedStoryBlob(root, rel, entry);
   if (!bytes.ok()) {
     out.blob_err = bytes.error();
     return out;
   }
-  base::Result<StagedStoryTransactionFile> file = stageStoryTransactionFile(root, *bytes, syncFile);
+  base::Result<StagedStoryTransactionFile> file = stageStoryTransactionFile(root, *bytes, syncFile, std::move(ahead));
   if (file.ok()) {
     out.file = std::move(*file);
   } else {

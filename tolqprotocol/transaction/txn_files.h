@@ -150,6 +150,9 @@ struct StagedStoryFile {
 // syncFile.
 StagedStoryFile stageStoryFileFromSnapshot(const std::string& root, std::string_view rel,
                                            const StorySnapshotFile& entry);
+// The same, the bytes written into ahead's file when it holds one.
+StagedStoryFile stageStoryFileFromSnapshot(const std::string& root, std::string_view rel,
+                                           const StorySnapshotFile& entry, AheadStoryTransactionTemp ahead);
 
 // restoreStoryFileFromSnapshot for a path with an entry whose blob was
 // staged for it: the blob's error, else the parent directories, the
