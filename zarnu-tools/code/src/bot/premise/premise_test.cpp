@@ -213,7 +213,8 @@ TEST_F(PremiseTest, Failures) {
   base::Result<tolq::Premise> unwritten = base::Error::New("unset");
   {
     base::ScopedFileSystemForTesting use(fs);
-    fs.FailCall(base::FsOp::kCreateTemp, 1, ENOSPC);
+    // A full disk refuses every file the write would make.
+    fs.FailFrom(base::FsOp::kCreateTemp, 1, ENOSPC);
     unwritten = Generate(base::Background(), pkg_, &synth, "m1", false);
   }
   ASSERT_FALSE(unwritten.ok());
