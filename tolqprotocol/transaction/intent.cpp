@@ -174,13 +174,6 @@ base::Error ensureTransactionsDir(const std::string& root) {
 base::Result<PreparedStoryTransactionIntent> prepareStoryTransactionIntent(const base::Context& ctx,
                                                                            const std::string& root,
                                                                            StoryReadSession* session,
-                                                                           const StoryTransactionIntent& intent) {
-  return prepareStoryTransactionIntent(ctx, root, session, intent, AheadStoryTransactionTemp());
-}
-
-base::Result<PreparedStoryTransactionIntent> prepareStoryTransactionIntent(const base::Context& ctx,
-                                                                           const std::string& root,
-                                                                           StoryReadSession* session,
                                                                            const StoryTransactionIntent& intent,
                                                                            AheadStoryTransactionTemp ahead) {
   if (!holdsStoryLockExclusively(session)) return storyLockRequired();

@@ -114,22 +114,16 @@ base::Error stageStoryTransactionIntent(const base::Context& ctx, const std::str
 // stageStoryTransactionIntent in two parts, for a caller that makes other
 // files durable meanwhile. The first makes its checks, its encoding and the
 // directory as there, and writes and syncs the bytes under a temporary name
-// (stageStoryTransactionFile); nothing is in the intent's place yet. Safe on
-// a thread other than the lock holder's while the holder waits for it.
+// (stageStoryTransactionFile, into ahead's file when it holds one); nothing
+// is in the intent's place yet. Safe on a thread other than the lock
+// holder's while the holder waits for it.
 struct PreparedStoryTransactionIntent {
   std::string path;  // where the intent goes
   StagedStoryTransactionFile file;
 };
-base::Result<PreparedStoryTransactionIntent> prepareStoryTransactionIntent(const base::Context& ctx,
-                                                                           const std::string& root,
-                                                                           StoryReadSession* session,
-                                                                           const StoryTransactionIntent& intent);
-// The same, its bytes written into ahead's file when it holds one.
-base::Result<PreparedStoryTransactionIntent> prepareStoryTransactionIntent(const base::Context& ctx,
-                                                                           const std::string& root,
-                                                                           StoryReadSession* session,
-                                                                           const StoryTransactionIntent& intent,
-                                                                           AheadStoryTransactionTemp ahead);
+base::Result<PreparedStoryTransactionIntent> prepareStoryTransactionIntent(
+    const base::Context& ctx, const std::string& root, StoryReadSession* session, const StoryTransactionIntent& intent,
+    AheadStoryTransactionTemp ahead = AheadStoryTransactionTemp());
 // The second renames the prepared file into the intent's place and syncs
 // its directory, with stageStoryTransactionIntent's texts.
 base::Error publishPreparedStoryTransactionIntent(PreparedStoryTransactionIntent prepared);

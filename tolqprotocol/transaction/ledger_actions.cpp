@@ -130,11 +130,6 @@ base::Error writeEncodedStoryLedgerCommit(const base::Context& ctx, const std::s
 }
 
 base::Result<StagedStoryTransactionFile> stageStoryLedgerBytes(const std::string& root,
-                                                               const base::Result<std::string>& encoded) {
-  return stageStoryLedgerBytes(root, encoded, AheadStoryTransactionTemp());
-}
-
-base::Result<StagedStoryTransactionFile> stageStoryLedgerBytes(const std::string& root,
                                                                const base::Result<std::string>& encoded,
                                                                AheadStoryTransactionTemp ahead) {
   if (!encoded.ok()) return encoded.error();

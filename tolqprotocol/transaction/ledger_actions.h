@@ -92,14 +92,11 @@ base::Error writeEncodedStoryLedgerCommit(const base::Context& ctx, const std::s
                                           const base::Result<std::string>& encoded);
 // The bytes of an encoded ledger (none when encoded failed) staged ahead
 // for writeStagedStoryLedgerCommit: stageStoryTransactionFile with the
-// ledger write's file sync.
-base::Result<StagedStoryTransactionFile> stageStoryLedgerBytes(const std::string& root,
-                                                               const base::Result<std::string>& encoded);
-// The same, the bytes written into ahead's file when it holds one (an
+// ledger write's file sync, into ahead's file when it holds one (an
 // encoding's error leaves it to be removed).
-base::Result<StagedStoryTransactionFile> stageStoryLedgerBytes(const std::string& root,
-                                                               const base::Result<std::string>& encoded,
-                                                               AheadStoryTransactionTemp ahead);
+base::Result<StagedStoryTransactionFile> stageStoryLedgerBytes(
+    const std::string& root, const base::Result<std::string>& encoded,
+    AheadStoryTransactionTemp ahead = AheadStoryTransactionTemp());
 // writeEncodedStoryLedgerCommit for a ledger whose bytes were staged ahead
 // (staged is stageStoryLedgerBytes's result for encoded): the same checks
 // in the same order, the staging's error where the write would have met

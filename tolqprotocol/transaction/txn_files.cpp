@@ -90,14 +90,8 @@ void AheadStoryTransactionTemp::drop() {
   if (!file_) return;
   // As for a failed staging: the errors are ignored, and every reader skips
   // the library's temporary names.
-  (void)base::Fs().Close(*file_);
-  (void)base::Fs().Remove(file_->path);
+  { TempFileCleanup remove(*file_); }
   file_.reset();
-}
-
-base::Result<StagedStoryTransactionFile> stageStoryTransactionFile(const std::string& root, std::string_view bytes,
-                                                                   const FileSyncFunc& sync_file) {
-  return stageStoryTransactionFile(root, bytes, sync_file, AheadStoryTransactionTemp());
 }
 
 base::Result<StagedStoryTransactionFile> stageStoryTransactionFile(const std::string& root, std::string_view bytes,
@@ -178,11 +172,6 @@ base::Result<std::string> checkedStoryBlob(const std::string& root, std::string_
 }
 
 }  // namespace
-
-StagedStoryFile stageStoryFileFromSnapshot(const std::string& root, std::string_view rel,
-                                           const StorySnapshotFile& entry) {
-  return stageStoryFileFromSnapshot(root, rel, entry, AheadStoryTransactionTemp());
-}
 
 StagedStoryFile stageStoryFileFromSnapshot(const std::string& root, std::string_view rel,
                                            const StorySnapshotFile& entry, AheadStoryTransactionTemp ahead) {

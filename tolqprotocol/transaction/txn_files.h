@@ -71,11 +71,6 @@ class StagedStoryTransactionFile {
   std::string temp_path_;
 };
 
-// The first part of writeStoryTransactionFile: create, write, sync_file,
-// mode and close, with the same texts.
-base::Result<StagedStoryTransactionFile> stageStoryTransactionFile(const std::string& root, std::string_view bytes,
-                                                                   const FileSyncFunc& sync_file);
-
 // A temporary file made ahead in root/history/transactions, open for
 // writing, for a later staging: making a file there can take a while (the
 // file system has to find it an inode), so a commit makes the ones it will
@@ -103,11 +98,12 @@ class AheadStoryTransactionTemp {
   std::optional<base::File> file_;
 };
 
-// stageStoryTransactionFile writing into ahead's file when it holds one,
-// its create step done already; the other steps and texts are the same.
-base::Result<StagedStoryTransactionFile> stageStoryTransactionFile(const std::string& root, std::string_view bytes,
-                                                                   const FileSyncFunc& sync_file,
-                                                                   AheadStoryTransactionTemp ahead);
+// The first part of writeStoryTransactionFile: create, write, sync_file,
+// mode and close, with the same texts; into ahead's file when it holds one,
+// the create step done already.
+base::Result<StagedStoryTransactionFile> stageStoryTransactionFile(
+    const std::string& root, std::string_view bytes, const FileSyncFunc& sync_file,
+    AheadStoryTransactionTemp ahead = AheadStoryTransactionTemp());
 
 // The rest: renames the staged file onto target ("tolq: publish transaction
 // file: %w", its temporary name removed then) and syncs target's directory
@@ -147,12 +143,10 @@ struct StagedStoryFile {
 
 // The first part of restoreStoryFileFromSnapshot for a path with an entry:
 // the blob read and checked as there, then stageStoryTransactionFile with
-// syncFile.
+// syncFile (into ahead's file when it holds one).
 StagedStoryFile stageStoryFileFromSnapshot(const std::string& root, std::string_view rel,
-                                           const StorySnapshotFile& entry);
-// The same, the bytes written into ahead's file when it holds one.
-StagedStoryFile stageStoryFileFromSnapshot(const std::string& root, std::string_view rel,
-                                           const StorySnapshotFile& entry, AheadStoryTransactionTemp ahead);
+                                           const StorySnapshotFile& entry,
+                                           AheadStoryTransactionTemp ahead = AheadStoryTransactionTemp());
 
 // restoreStoryFileFromSnapshot for a path with an entry whose blob was
 // staged for it: the blob's error, else the parent directories, the
