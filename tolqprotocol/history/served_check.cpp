@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/history/package_reader.h"
+#include "tolqprotocol/history/path_index.h"
 #include "tolqprotocol/history/read_session.h"
 #include "tolqprotocol/history/snapshot_enumerate.h"
 #include "tolqprotocol/history/snapshot_read.h"
@@ -79,23 +80,27 @@ base::Result<std::map<std::string, std::string>> readStoryDataAgainstManifestRec
     const base::Context& ctx, const std::string& root, ServedObservations* observations,
     const StorySnapshotManifest& manifest, const ServedKeepTest& keep) {
   const std::vector<const StorySnapshotFile*> entries = EntriesByPath(manifest);
+  std::vector<std::string_view> entry_paths;
+  entry_paths.reserve(entries.size());
+  for (const StorySnapshotFile* f : entries) entry_paths.push_back(f->path);
+  const PathIndex index(entry_paths);
   std::vector<ServedCheck> checks(entries.size());
   std::mutex extras_mu;
   std::vector<std::string> extras;  // served paths the manifest lacks
   SnapshotReader reader(root, observations);
   base::Error walked = walkStorySnapshotPaths(ctx, root, [&](const std::string& path) {
-    auto it = std::lower_bound(entries.begin(), entries.end(), path,
-                               [](const StorySnapshotFile* f, const std::string& p) { return f->path < p; });
-    if (it == entries.end() || (*it)->path != path) {
+    const int64_t at = index.find(path);
+    if (at < 0) {
       std::lock_guard lock(extras_mu);
       extras.push_back(path);
       return;
     }
-    ServedCheck& c = checks[static_cast<size_t>(it - entries.begin())];
+    const StorySnapshotFile* entry = entries[static_cast<size_t>(at)];
+    ServedCheck& c = checks[static_cast<size_t>(at)];
     c.served = true;
     c.keep = keep ? keep(path) : false;
     c.read = reader.readPending(path, c.keep);
-    c.differs = !c.read.err && (c.read.size != (*it)->size || c.read.digest != (*it)->digest);
+    c.differs = !c.read.err && (c.read.size != entry->size || c.read.digest != entry->digest);
     // With nothing to record, the digest is done with: it is freed here, by
     // the thread that made it, rather than by the caller's one at a time.
     if (observations == nullptr) std::string().swap(c.read.digest);

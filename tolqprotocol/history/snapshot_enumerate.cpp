@@ -46,6 +46,17 @@ struct Listed {
 // The most consecutive subdirectories listed by one queued item.
 constexpr size_t kMaxSubdirRun = 32;
 
+// What joining root with a path the walk lists puts before that path: the
+// cleaned root and a separator (nothing for "."). The listed paths are made
+// of names read from directories, never "." or "..", so a directory's full
+// path is this prefix and its relative path, as a join would give it,
+// without cleaning the whole path again for every directory.
+std::string ListingPrefix(const std::string& root) {
+  std::string prefix = base::filepath::Join({root, "x"});
+  prefix.pop_back();
+  return prefix;
+}
+
 // The listing of one served tree, shared by the workers. Each directory is
 // written only by the worker that lists it; the subdirectories found in each
 // batch of its entries are queued as soon as the batch is read, so that a
@@ -54,7 +65,7 @@ constexpr size_t kMaxSubdirRun = 32;
 class TreeWalk {
  public:
   TreeWalk(const base::Context& ctx, const std::string& root, const ServedPathVisit& visit)
-      : ctx_(ctx), root_(root), visit_(visit) {}
+      : ctx_(ctx), prefix_(ListingPrefix(root)), visit_(visit) {}
 
   // Queues the listing of dir.
   void Queue(WorkQueue& q, Listed* dir) {
@@ -102,7 +113,7 @@ class TreeWalk {
   void List(WorkQueue& q, Listed* dir) {
     std::vector<DirEntry> entries;
     std::string last;  // the file this worker visits itself
-    base::Error err = listDirCachedInBatches(base::filepath::Join({root_, dir->dir}), [&](std::vector<DirEntry> batch) {
+    base::Error err = listDirCachedInBatches(prefix_ + dir->dir, [&](std::vector<DirEntry> batch) {
       std::vector<Listed*> found;
       for (const DirEntry& e : batch) {
         std::string rel = dir->dir + "/" + e.name;
@@ -137,7 +148,7 @@ class TreeWalk {
   }
 
   const base::Context& ctx_;
-  const std::string& root_;
+  const std::string prefix_;  // ListingPrefix of the root
   const ServedPathVisit& visit_;
   std::atomic<int64_t> unlisted_{0};
   std::atomic<bool> complete_{false};

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "base/fault_fs_testing.h"
+#include "base/filepath.h"
 #include "base/syserror.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/core/errors.h"
@@ -290,6 +291,25 @@ TEST(SnapshotEnumerateTest, PoolWalkReportsWhatAOneThreadWalkReports) {
       }
       ASSERT_EQ(base::SysErrorCode(got.error()), base::SysErrorCode(want.error()));
     }
+  }
+}
+
+// However the root is spelled, a folder's error names it as joining the
+// root with its path gives it.
+TEST(SnapshotEnumerateTest, FolderErrorsNameTheJoinedPath) {
+  base::ScopedTempDir dir;
+  const std::string root = dir.path();
+  PutFile(root, "story/scene/a/scene.json", "{}");
+  base::FaultInjectingFileSystem fs;
+  fs.FailOnPath(base::FsOp::kReadDir, root + "/story/scene/a", EACCES);
+  base::ScopedFileSystemForTesting use(fs);
+  for (const std::string& spelled : {root, root + "/", root + "/./", root + "//story/..", root + "/story/../."}) {
+    base::Result<std::vector<std::string>> got = listStorySnapshotPaths(base::Background(), spelled);
+    ASSERT_FALSE(got.ok()) << spelled;
+    EXPECT_EQ(got.error().message(), "tolq: enumerate story snapshot: open " +
+                                         base::filepath::Join({spelled, "story/scene/a"}) + ": permission denied")
+        << spelled;
+    EXPECT_EQ(base::filepath::Join({spelled, "story/scene/a"}), root + "/story/scene/a") << spelled;
   }
 }
 
