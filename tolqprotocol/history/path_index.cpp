@@ -13,6 +13,9 @@ uint64_t HashOf(std::string_view path) { return std::hash<std::string_view>()(pa
 // the other path.
 uint64_t TagOf(uint64_t hash) { return hash & 0xffffffff00000000ULL; }
 
+// The list position a filled slot names.
+size_t PositionOf(uint64_t slot) { return static_cast<size_t>((slot & 0xffffffffULL) - 1); }
+
 }  // namespace
 
 PathIndex::PathIndex(const std::vector<std::string_view>& paths) : paths_(paths) {
@@ -30,7 +33,7 @@ PathIndex::PathIndex(const std::vector<std::string_view>& paths) : paths_(paths)
         break;
       }
       // An equal path already indexed keeps its earlier position.
-      if (TagOf(slot) == TagOf(hash) && paths_[(slot & 0xffffffffULL) - 1] == paths[i]) break;
+      if (TagOf(slot) == TagOf(hash) && paths_[PositionOf(slot)] == paths[i]) break;
     }
   }
 }
@@ -41,7 +44,7 @@ int64_t PathIndex::find(std::string_view path) const {
     const uint64_t slot = slots_[at];
     if (slot == 0) return -1;
     if (TagOf(slot) != TagOf(hash)) continue;
-    const uint64_t pos = (slot & 0xffffffffULL) - 1;
+    const size_t pos = PositionOf(slot);
     if (paths_[pos] == path) return static_cast<int64_t>(pos);
   }
 }

@@ -52,8 +52,9 @@ constexpr size_t kMaxSubdirRun = 32;
 // path is this prefix and its relative path, as a join would give it,
 // without cleaning the whole path again for every directory.
 std::string ListingPrefix(const std::string& root) {
-  std::string prefix = base::filepath::Join({root, "x"});
-  prefix.pop_back();
+  std::string prefix = base::filepath::Clean(root);
+  if (prefix == ".") return std::string();
+  if (prefix.back() != '/') prefix += '/';
   return prefix;
 }
 
