@@ -27,20 +27,45 @@ base::Error snapshotPathViolation(std::string path) {
 
 namespace {
 
-bool skippedName(const std::string& rel, const std::string& name) {
+bool skippedName(std::string_view dir, std::string_view name) {
   // The library's own temporary files, left by killed writers, are never
   // served story data; recovery removes them.
-  return rel == "story/ledger.json" || isPackageClutter(name) || isLibraryTempName(name);
+  return (dir == "story" && name == "ledger.json") || isPackageClutter(name) || isLibraryTempName(name);
 }
 
-// One directory of the served tree as listed: its entries in the
-// directory's own order, or the error of listing it, and the subdirectories
-// to walk, in entry order.
+// dir + "/" + name.
+std::string JoinRel(std::string_view dir, std::string_view name) {
+  std::string rel;
+  rel.reserve(dir.size() + 1 + name.size());
+  rel.append(dir).append(1, '/').append(name);
+  return rel;
+}
+
+struct Listed;
+
+// The subdirectories found in one batch of a directory's entries, with
+// their paths, made at once: a directory of thousands of subdirectories
+// costs a few allocations rather than several for each, and the caller,
+// which frees the whole tree once the walk is done, frees as few (one node
+// and one path for each of 20,000 folders took it 7 ms, a twelfth of the
+// walk, on one thread).
+struct SubdirBatch {
+  std::unique_ptr<char[]> paths;  // their paths, one after another
+  // In entry order; room for all is made before the first goes in, so that
+  // none moves while the listings queued for them are running.
+  std::vector<Listed> dirs;
+};
+
+// One directory of the served tree as listed, with what reporting the first
+// refusal in name order needs of it: the error of listing it, the names of
+// its entries that cannot be served, and its subdirectories. Its valid
+// files need not be kept.
 struct Listed {
-  explicit Listed(std::string d) : dir(std::move(d)) {}
-  std::string dir;  // relative to the root
-  base::Result<std::vector<DirEntry>> entries = std::vector<DirEntry>();
-  std::vector<std::unique_ptr<Listed>> subdirs;
+  explicit Listed(std::string_view d) : dir(d) {}
+  std::string_view dir;                 // relative to the root; held by the parent's batch
+  base::Error err;                      // listing it failed
+  std::vector<std::string> violations;  // names of entries that cannot be served
+  std::vector<SubdirBatch> subdirs;     // in entry order
 };
 
 // The most consecutive subdirectories listed by one queued item.
@@ -112,17 +137,38 @@ class TreeWalk {
   }
 
   void List(WorkQueue& q, Listed* dir) {
-    std::vector<DirEntry> entries;
     std::string last;  // the file this worker visits itself
-    base::Error err = listDirCachedInBatches(prefix_ + dir->dir, [&](std::vector<DirEntry> batch) {
-      std::vector<Listed*> found;
+    base::Error err = listDirCachedInBatches(prefix_ + std::string(dir->dir), [&](std::vector<DirEntry> batch) {
+      size_t n_dirs = 0;
+      size_t path_bytes = 0;
       for (const DirEntry& e : batch) {
-        std::string rel = dir->dir + "/" + e.name;
-        if (skippedName(rel, e.name)) continue;
+        if (e.type != S_IFDIR || skippedName(dir->dir, e.name)) continue;
+        ++n_dirs;
+        path_bytes += dir->dir.size() + 1 + e.name.size();
+      }
+      SubdirBatch* made = nullptr;
+      char* at = nullptr;
+      if (n_dirs > 0) {
+        made = &dir->subdirs.emplace_back();
+        made->paths = std::make_unique<char[]>(path_bytes);
+        made->dirs.reserve(n_dirs);
+        at = made->paths.get();
+      }
+      std::vector<Listed*> found;
+      found.reserve(n_dirs);
+      for (const DirEntry& e : batch) {
+        if (skippedName(dir->dir, e.name)) continue;
         if (e.type == S_IFDIR) {
-          dir->subdirs.push_back(std::make_unique<Listed>(std::move(rel)));
-          found.push_back(dir->subdirs.back().get());
-        } else if (e.type != S_IFREG || !validStorySnapshotPath(rel)) {
+          char* const start = at;
+          at = std::copy(dir->dir.begin(), dir->dir.end(), at);
+          *at++ = '/';
+          at = std::copy(e.name.begin(), e.name.end(), at);
+          found.push_back(&made->dirs.emplace_back(std::string_view(start, static_cast<size_t>(at - start))));
+          continue;
+        }
+        std::string rel = JoinRel(dir->dir, e.name);
+        if (e.type != S_IFREG || !validStorySnapshotPath(rel)) {
+          dir->violations.push_back(e.name);
           refused_.store(true);
         } else {
           if (!last.empty()) Visit(q, std::move(last));
@@ -130,18 +176,12 @@ class TreeWalk {
         }
       }
       QueueSubdirs(q, std::move(found));
-      if (entries.empty()) {
-        entries = std::move(batch);
-      } else {
-        entries.insert(entries.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
-      }
     });
     if (err) {
-      dir->entries = err;
+      dir->err = err;
       refused_.store(true);
-    } else {
-      dir->entries = std::move(entries);
-      if (!last.empty() && visit_) visit_(last);
+    } else if (!last.empty() && visit_) {
+      visit_(last);
     }
     // As a walk that ends each level by asking the context: a listing
     // finished after the end is cut short.
@@ -159,28 +199,22 @@ class TreeWalk {
 // The first violation or listing error under dir, in the order of a walk
 // that lists each directory in name order when it reaches it.
 base::Error FirstRefusal(const Listed& dir) {
-  if (!dir.entries.ok()) return dir.entries.error();
-  const std::vector<DirEntry>& entries = *dir.entries;
-  // The entries and their subdirectories as listed, then in name order.
-  std::vector<const Listed*> subdir_of(entries.size(), nullptr);
-  std::vector<size_t> order(entries.size());
-  size_t sub = 0;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    order[i] = i;
-    const DirEntry& e = entries[i];
-    if (e.type == S_IFDIR && !skippedName(dir.dir + "/" + e.name, e.name)) subdir_of[i] = dir.subdirs[sub++].get();
+  if (dir.err) return dir.err;
+  // The entries that cannot be served and the subdirectories, in name
+  // order; the valid files between them refuse nothing.
+  struct Named {
+    std::string_view name;
+    const Listed* subdir;  // null for an entry that cannot be served
+  };
+  std::vector<Named> named;
+  for (const std::string& name : dir.violations) named.push_back({name, nullptr});
+  for (const SubdirBatch& batch : dir.subdirs) {
+    for (const Listed& sub : batch.dirs) named.push_back({sub.dir.substr(dir.dir.size() + 1), &sub});
   }
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return entries[a].name < entries[b].name; });
-  for (size_t i : order) {
-    const DirEntry& e = entries[i];
-    std::string rel = dir.dir + "/" + e.name;
-    if (skippedName(rel, e.name)) continue;
-    if (e.type == S_IFLNK) return snapshotPathViolation(std::move(rel));
-    if (e.type == S_IFDIR) {
-      if (base::Error err = FirstRefusal(*subdir_of[i])) return err;
-      continue;
-    }
-    if (e.type != S_IFREG || !validStorySnapshotPath(rel)) return snapshotPathViolation(std::move(rel));
+  std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) { return a.name < b.name; });
+  for (const Named& n : named) {
+    if (n.subdir == nullptr) return snapshotPathViolation(JoinRel(dir.dir, n.name));
+    if (base::Error err = FirstRefusal(*n.subdir)) return err;
   }
   return base::Error();
 }
