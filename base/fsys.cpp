@@ -15,6 +15,7 @@
 #include <iterator>
 #include <random>
 
+#include "base/ring_reads.h"
 #include "base/syserror.h"
 
 namespace base {
@@ -63,6 +64,8 @@ class PosixFileSystem final : public FileSystem {
   Error Rmdir(const std::string& path) override;
   Result<File> OpenAt(const File& dir, const std::string& name, int flags, mode_t mode) override;
   Result<File> OpenBeneath(const File& dir, const std::string& rel, int flags) override;
+  bool ReadSmallBeneath(const File& dir, std::span<const std::string_view> rels, int flags, int64_t limit,
+                        SmallReadBatch& out) override;
   Result<size_t> Read(const File& file, char* buf, size_t size) override;
   Result<size_t> ReadAt(const File& file, char* buf, size_t size, int64_t offset) override;
   Result<struct stat> Stat(const std::string& path) override;
@@ -114,6 +117,10 @@ Error FileSystem::ReadDirBatches(const std::string& dir, const std::function<voi
 
 Result<File> FileSystem::OpenBeneath(const File& dir, const std::string& rel, int) {
   return SysError("open", JoinPrefix(dir.path, rel), ENOSYS);
+}
+
+bool FileSystem::ReadSmallBeneath(const File&, std::span<const std::string_view>, int, int64_t, SmallReadBatch&) {
+  return false;
 }
 
 Result<File> PosixFileSystem::Open(const std::string& path, int flags, mode_t mode) {
@@ -237,6 +244,11 @@ Result<File> PosixFileSystem::OpenBeneath(const File& dir, const std::string& re
 #else
   return SysError("open", path, ENOSYS);
 #endif
+}
+
+bool PosixFileSystem::ReadSmallBeneath(const File& dir, std::span<const std::string_view> rels, int flags,
+                                       int64_t limit, SmallReadBatch& out) {
+  return RingReadSmallBeneath(dir, rels, flags, limit, out);
 }
 
 Result<size_t> PosixFileSystem::Read(const File& file, char* buf, size_t size) {

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,24 @@ struct DirEntry {
   mode_t type = 0;
 
   bool operator==(const DirEntry&) const = default;
+};
+
+// What ReadSmallBeneath read of one path.
+struct SmallFile {
+  bool read = false;      // opened, a regular file, read to its end
+  struct stat status {};  // the status of the file opened, when read
+  size_t offset = 0;      // where its bytes begin in the batch's data
+  size_t size = 0;        // how many bytes it holds
+};
+
+// The files of one ReadSmallBeneath call, in the order of its paths, and
+// the bytes of those read.
+struct SmallReadBatch {
+  std::vector<SmallFile> files;
+  std::string data;
+
+  // The bytes read of files[i].
+  std::string_view bytes(size_t i) const { return std::string_view(data).substr(files[i].offset, files[i].size); }
 };
 
 // The file operations. Implementations: the POSIX one (PosixFs())
@@ -112,6 +131,18 @@ class FileSystem {
   // it fails with ENOSYS ("open <path>: ...") and the caller opens one
   // component at a time with OpenAt.
   virtual Result<File> OpenBeneath(const File& dir, const std::string& rel, int flags);
+
+  // Opens each of rels beneath dir as OpenBeneath(dir, rel, flags) does
+  // and, where that opens a regular file of at most limit bytes, reads it
+  // to its end; closes every file it opens. out.files gets one record per
+  // path, in order. A path that does not open, is not a regular file, holds
+  // more, or whose reading fails, is left unread (read false) for the
+  // caller to take with the calls above, which give the exact error.
+  // Returns false, reading nothing, where the file system does not read
+  // this way: the default, and every double that does not override it, so
+  // that each call stays one the double sees.
+  virtual bool ReadSmallBeneath(const File& dir, std::span<const std::string_view> rels, int flags, int64_t limit,
+                                SmallReadBatch& out);
 
   // Reads up to size bytes at the file's position into buf, over
   // interruptions; 0 at the end of the file ("read <path>: ...").

@@ -478,6 +478,73 @@ SnapshotReader::Pending SnapshotReader::digestPrepared(std::string_view rel, Pre
   return out;
 }
 
+void SnapshotReader::readSmallEach(std::span<const std::string_view> rels, std::span<const uint8_t> whole,
+                                   std::span<Pending> out, std::vector<uint8_t>& handled) {
+  handled.assign(rels.size(), 0);
+  // An earlier observation, or an entry of a process cache that keeps any,
+  // would be looked up before any read: those readers take the one-file
+  // calls.
+  if ((kServedFileReuse && observations_ != nullptr) || !servedCacheKeepsNothing()) return;
+  if (rootFd() < 0) return;
+  std::vector<std::string_view> valid;
+  std::vector<size_t> at;
+  valid.reserve(rels.size());
+  at.reserve(rels.size());
+  for (size_t i = 0; i < rels.size(); ++i) {
+    if (invalidSnapshotName(rels[i])) continue;
+    valid.push_back(rels[i]);
+    at.push_back(i);
+  }
+  base::SmallReadBatch batch;
+  if (valid.empty() || !base::Fs().ReadSmallBeneath(root_dir_, valid, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                                                    static_cast<int64_t>(kStackBufferSize), batch)) {
+    return;
+  }
+  for (size_t j = 0; j < valid.size(); ++j) {
+    if (!batch.files[j].read) continue;
+    const size_t i = at[j];
+    const std::string_view bytes = batch.bytes(j);
+    Pending& p = out[i];
+    handled[i] = 1;
+    p = Pending();
+    p.whole = whole[i] != 0;
+    p.counted = true;
+    p.seen = true;
+    p.info = fileInfoOf(batch.files[j].status);
+    p.digest = snapshotDigest(bytes);
+    p.size = static_cast<int64_t>(bytes.size());
+    if (p.whole) p.bytes.assign(bytes);
+  }
+}
+
+void SnapshotReader::readPendingEach(std::span<const std::string_view> rels, std::span<const uint8_t> whole,
+                                     std::span<Pending> out) {
+  std::vector<uint8_t> handled;
+  readSmallEach(rels, whole, out, handled);
+  for (size_t i = 0; i < rels.size(); ++i) {
+    if (!handled[i]) out[i] = readPending(rels[i], whole[i] != 0);
+  }
+}
+
+void SnapshotReader::observePendingEach(std::span<const std::string_view> rels, std::span<PendingObservation> out) {
+  std::vector<Pending> reads(rels.size());
+  const std::vector<uint8_t> digests(rels.size(), 0);
+  std::vector<uint8_t> handled;
+  readSmallEach(rels, digests, reads, handled);
+  for (size_t i = 0; i < rels.size(); ++i) {
+    if (!handled[i]) {
+      out[i] = observePending(rels[i]);
+      continue;
+    }
+    PendingObservation& o = out[i];
+    o = PendingObservation();
+    o.read = std::move(reads[i]);
+    o.observed.present = true;
+    o.observed.digest = o.read.digest;
+    o.observed.size = o.read.size;
+  }
+}
+
 void SnapshotReader::recordObserved(std::string_view rel, const FileInfo& info, const std::string& digest,
                                     int64_t size) {
   if (observations_ == nullptr || size != info.size) return;

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,6 +128,18 @@ class SnapshotReader {
   };
   PendingObservation observePending(std::string_view rel);
 
+  // readPending(rels[i], whole[i] != 0) into out[i], and observePending(
+  // rels[i]) into out[i], for every i: the same results, with the files
+  // that open beneath the root as regular files of a few KiB read in one
+  // batch through the file system's ReadSmallBeneath (fsys.h), a few system
+  // calls for many files. Every other path takes the one-file call.
+  void readPendingEach(std::span<const std::string_view> rels, std::span<const uint8_t> whole, std::span<Pending> out);
+  // How many paths a worker hands readPendingEach or observePendingEach at
+  // once: enough to spare most system calls, few enough to share the
+  // paths of a small package among the workers.
+  static constexpr size_t kBatchPaths = 16;
+  void observePendingEach(std::span<const std::string_view> rels, std::span<PendingObservation> out);
+
  private:
   // A file made ready to read: its information, and its descriptor (open
   // when file.fd >= 0, closed with it) with its full path, the one every
@@ -149,6 +162,10 @@ class SnapshotReader {
   // readPending of a prepared file; began is when its reading began.
   Pending readPrepared(std::string_view rel, Prepared& p, std::chrono::system_clock::time_point began);
   Pending digestPrepared(std::string_view rel, Prepared& p, std::chrono::system_clock::time_point began);
+  // The batch of readPendingEach: out[i] as readPending(rels[i], whole[i])
+  // gives it, and handled[i] set, for each path read in the batch.
+  void readSmallEach(std::span<const std::string_view> rels, std::span<const uint8_t> whole, std::span<Pending> out,
+                     std::vector<uint8_t>& handled);
 
   // root/rel as base::filepath::Join gives it, for a rel that passed
   // invalidSnapshotName, in one allocation.

@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "base/filepath.h"
+#include "base/format.h"
 #include "base/forwarding_fs_testing.h"
 #include "base/sha256.h"
 #include "base/syserror.h"
@@ -184,6 +186,75 @@ TEST(PackageReaderTest, RecordsObservationsOfTheSession) {
   // A reader without observations records nothing and still reads.
   SnapshotReader lockless(dir.path());
   EXPECT_TRUE(lockless.digest("story/a.json").ok());
+}
+
+// What a pending read holds, its error as its text, for comparing two.
+std::string Describe(const SnapshotReader::Pending& p) {
+  return base::Sprintf("whole=%t counted=%t seen=%t ino=%d size=%d/%d digest=%s bytes=%q err=%s", p.whole, p.counted,
+                       p.seen, static_cast<int64_t>(p.info.inode), p.info.size, p.size, p.digest, p.bytes,
+                       p.err ? p.err.message() : "");
+}
+
+std::string Describe(const SnapshotReader::PendingObservation& o) {
+  return base::Sprintf("present=%t invalid=%t digest=%s size=%d err=%s read: %s", o.observed.present,
+                       o.observed.invalid, o.observed.digest, o.observed.size, o.err ? o.err.message() : "",
+                       Describe(o.read));
+}
+
+// Reads and observations in batches give, path by path, what the one-file
+// calls give, and record the same observations: through the real file
+// system (the small regular files read in batches, the rest one by one)
+// and through a double that reads nothing in batches; over more paths than
+// one batch holds.
+TEST(PackageReaderTest, BatchesGiveWhatOneFileCallsGive) {
+  base::ScopedTempDir dir;
+  const std::string& root = dir.path();
+  PutFile(root, "story/a.json", "abc");
+  PutFile(root, "story/empty.json", "");
+  PutFile(root, "assets/big.bin", std::string(40000, 'b'));
+  PutFile(root, "history/blobs/sha256/ab", "blob");
+  PutFile(root, "real/b.json", "b");
+  std::filesystem::create_directories(root + "/story/dir");
+  ASSERT_EQ(::symlink((root + "/real").c_str(), (root + "/graph").c_str()), 0);
+  ASSERT_EQ(::symlink((root + "/story/a.json").c_str(), (root + "/story/l.json").c_str()), 0);
+  ASSERT_EQ(::mkfifo((root + "/story/pipe").c_str(), 0600), 0);
+  const std::vector<std::string> kinds = {
+      "story/a.json", "story/empty.json", "assets/big.bin", "history/blobs/sha256/ab", "story/dir",
+      "story/l.json", "graph/b.json",     "story/pipe",     "story/absent.json",       "story//a.json",
+  };
+  std::vector<std::string_view> rels;
+  std::vector<uint8_t> whole;
+  for (int round = 0; round < 4; ++round) {
+    for (const std::string& k : kinds) {
+      rels.push_back(k);
+      whole.push_back(static_cast<uint8_t>((rels.size() / 2) % 2));
+    }
+  }
+  base::ForwardingFileSystem one_by_one;
+  for (bool batches : {true, false}) {
+    SCOPED_TRACE(batches ? "real file system" : "a double");
+    std::optional<base::ScopedFileSystemForTesting> use;
+    if (!batches) use.emplace(one_by_one);
+    ServedObservations seen_one, seen_each;
+    SnapshotReader one(root, &seen_one);
+    SnapshotReader each(root, &seen_each);
+    std::vector<SnapshotReader::Pending> reads(rels.size());
+    std::vector<SnapshotReader::PendingObservation> observed(rels.size());
+    each.readPendingEach(rels, whole, reads);
+    each.observePendingEach(rels, observed);
+    for (size_t i = 0; i < rels.size(); ++i) {
+      const SnapshotReader::Pending want = one.readPending(rels[i], whole[i] != 0);
+      EXPECT_EQ(Describe(reads[i]), Describe(want)) << rels[i];
+      one.settle(rels[i], want);
+      each.settle(rels[i], reads[i]);
+      const SnapshotReader::PendingObservation want_observed = one.observePending(rels[i]);
+      EXPECT_EQ(Describe(observed[i]), Describe(want_observed)) << rels[i];
+      one.settle(rels[i], want_observed.read);
+      each.settle(rels[i], observed[i].read);
+    }
+    EXPECT_EQ(seen_each.observedSnapshot(), seen_one.observedSnapshot());
+    EXPECT_EQ(seen_each.observedSnapshot().size(), 4u);
+  }
 }
 
 // A file system that opens beneath a root as the real one does, but can

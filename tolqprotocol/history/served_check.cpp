@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <mutex>
+#include <span>
 
 #include "base/format.h"
 #include "tolqprotocol/core/errors.h"
@@ -87,7 +88,6 @@ base::Result<std::map<std::string, std::string>> readStoryDataAgainstManifestRec
   std::vector<ServedCheck> checks(entries.size());
   std::mutex extras_mu;
   std::vector<std::string> extras;  // served paths the manifest lacks
-  SnapshotReader reader(root, observations);
   base::Error walked = walkStorySnapshotPaths(ctx, root, [&](const std::string& path) {
     const int64_t at = index.find(path);
     if (at < 0) {
@@ -95,17 +95,42 @@ base::Result<std::map<std::string, std::string>> readStoryDataAgainstManifestRec
       extras.push_back(path);
       return;
     }
-    const StorySnapshotFile* entry = entries[static_cast<size_t>(at)];
-    ServedCheck& c = checks[static_cast<size_t>(at)];
-    c.served = true;
-    c.keep = keep ? keep(path) : false;
-    c.read = reader.readPending(path, c.keep);
-    c.differs = !c.read.err && (c.read.size != entry->size || c.read.digest != entry->digest);
-    // With nothing to record, the digest is done with: it is freed here, by
-    // the thread that made it, rather than by the caller's one at a time.
-    if (observations == nullptr) std::string().swap(c.read.digest);
+    checks[static_cast<size_t>(at)].served = true;
   });
   if (walked) return ServedRefusal(walked);
+  // The served entries are read once the tree is listed, in runs of paths
+  // read in one batch each.
+  std::vector<size_t> served;
+  served.reserve(checks.size());
+  for (size_t i = 0; i < checks.size(); ++i) {
+    if (checks[i].served) served.push_back(i);
+  }
+  SnapshotReader reader(root, observations);
+  const size_t runs = (served.size() + SnapshotReader::kBatchPaths - 1) / SnapshotReader::kBatchPaths;
+  base::Error pool = forEachConcurrently(ctx, static_cast<int64_t>(runs), [&](int64_t r) {
+    const size_t first = static_cast<size_t>(r) * SnapshotReader::kBatchPaths;
+    const size_t count = std::min(SnapshotReader::kBatchPaths, served.size() - first);
+    std::string_view rels[SnapshotReader::kBatchPaths];
+    uint8_t whole[SnapshotReader::kBatchPaths];
+    SnapshotReader::Pending reads[SnapshotReader::kBatchPaths];
+    for (size_t k = 0; k < count; ++k) {
+      const StorySnapshotFile* entry = entries[served[first + k]];
+      rels[k] = entry->path;
+      whole[k] = keep && keep(entry->path) ? 1 : 0;
+    }
+    reader.readPendingEach(std::span<const std::string_view>(rels, count), std::span<const uint8_t>(whole, count),
+                           std::span<SnapshotReader::Pending>(reads, count));
+    for (size_t k = 0; k < count; ++k) {
+      const StorySnapshotFile* entry = entries[served[first + k]];
+      ServedCheck& c = checks[served[first + k]];
+      c.keep = whole[k] != 0;
+      c.read = std::move(reads[k]);
+      c.differs = !c.read.err && (c.read.size != entry->size || c.read.digest != entry->digest);
+      // With nothing to record, the digest is done with: it is freed here, by
+      // the thread that made it, rather than by the caller's one at a time.
+      if (observations == nullptr) std::string().swap(c.read.digest);
+    }
+  });
   // Every read made is counted and recorded, whether the context ended or
   // not, as the reads' own records are: compared and counted here, then
   // recorded as one batch.
@@ -116,6 +141,7 @@ base::Result<std::map<std::string, std::string>> readStoryDataAgainstManifestRec
     if (c.served) reader.settleInto(entries[i]->path, c.read, records);
   }
   reader.recordAll(std::move(records));
+  if (pool) return pool;
   if (base::Error err = ctx.Err()) return err;
   // Extras, then each check whose read failed with a conformance error or
   // whose digest or size differs, then the paths not served; a failure that

@@ -45,11 +45,11 @@ bool keepDraftPath(const std::string& path);
 // conflict (a path violation in the served tree: a conflict naming only
 // that path); a read failure that is not a conformance error is the first
 // such failure in path order; the context's end gives its error and no
-// partial map. Each file is read or hashed as soon as its directory is
-// listed, and keep is called then, on that worker, once for each matching
-// path: it must be safe from several threads. What is recorded and counted
-// is what reading after a complete listing records and counts: nothing
-// when the listing fails.
+// partial map. The served tree is listed first; then the files the
+// manifest names are read or hashed on the worker pool, many in one batch
+// (SnapshotReader::readPendingEach), and keep is called on those workers,
+// once for each matching path: it must be safe from several threads.
+// Nothing is read, recorded or counted when the listing fails.
 base::Result<std::map<std::string, std::string>> readStoryDataAgainstManifestLocked(
     const base::Context& ctx, const std::string& root, StoryReadSession* session, const StorySnapshotManifest& manifest,
     const ServedKeepTest& keep);

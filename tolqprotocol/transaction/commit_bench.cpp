@@ -85,7 +85,8 @@ struct BenchPackage {
 };
 
 // Counts the flushes of the calls it passes on; adds nothing else to them.
-// Opens beneath a directory go through in one step, as without it.
+// Opens beneath a directory, and batches of small reads beneath one, go
+// through in one step, as without it.
 class FlushCounter final : public base::ForwardingFileSystem {
  public:
   base::Error Sync(const base::File& file) override {
@@ -94,6 +95,10 @@ class FlushCounter final : public base::ForwardingFileSystem {
   }
   base::Result<base::File> OpenBeneath(const base::File& dir, const std::string& rel, int flags) override {
     return base::PosixFs().OpenBeneath(dir, rel, flags);
+  }
+  bool ReadSmallBeneath(const base::File& dir, std::span<const std::string_view> rels, int flags, int64_t limit,
+                        base::SmallReadBatch& out) override {
+    return base::PosixFs().ReadSmallBeneath(dir, rels, flags, limit, out);
   }
   std::atomic<int> syncs{0};
 };

@@ -1,7 +1,9 @@
 #include "tolqprotocol/transaction/publish.h"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "base/format.h"
@@ -91,7 +93,7 @@ PublicationPaths mergeSnapshotPaths(const StorySnapshotManifest* base, const Sto
   return out;
 }
 
-// Observes path(i) for every i below n at most eight at a time, handing
+// Observes path(i) for every i below n on at most eight workers, handing
 // each observation that did not fail to seen(i, observation) on the worker
 // that made it, which may take what it needs of it. Then every observation
 // made is counted and recorded, as observe would have, whether the context
@@ -102,10 +104,18 @@ base::Error observeEach(const base::Context& ctx, SnapshotReader& reader, size_t
                         const std::function<std::string_view(size_t)>& path,
                         const std::function<void(size_t, SnapshotReader::PendingObservation&)>& seen) {
   std::vector<SnapshotReader::PendingObservation> pending(n);
-  base::Error pool = forEachConcurrently(ctx, static_cast<int64_t>(n), [&](int64_t i) {
-    const size_t at = static_cast<size_t>(i);
-    pending[at] = reader.observePending(path(at));
-    if (!pending[at].err) seen(at, pending[at]);
+  // The paths go to the workers in runs, each observed in one batch.
+  const size_t runs = (n + SnapshotReader::kBatchPaths - 1) / SnapshotReader::kBatchPaths;
+  base::Error pool = forEachConcurrently(ctx, static_cast<int64_t>(runs), [&](int64_t r) {
+    const size_t first = static_cast<size_t>(r) * SnapshotReader::kBatchPaths;
+    const size_t count = std::min(SnapshotReader::kBatchPaths, n - first);
+    std::string_view rels[SnapshotReader::kBatchPaths];
+    for (size_t k = 0; k < count; ++k) rels[k] = path(first + k);
+    reader.observePendingEach(std::span<const std::string_view>(rels, count),
+                              std::span<SnapshotReader::PendingObservation>(pending.data() + first, count));
+    for (size_t at = first; at < first + count; ++at) {
+      if (!pending[at].err) seen(at, pending[at]);
+    }
   });
   std::vector<ServedObservations::Record> records;
   if (reader.recording()) records.reserve(n);

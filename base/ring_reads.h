@@ -1,0 +1,32 @@
+// Reading many small files with few system calls. The opens, the reads and
+// the closes of a batch of files go to the kernel through an io_uring
+// submission queue (liburing), with one status query per file between
+// them: about two system calls a file fewer than one at a time, which on a
+// machine where a call costs most of a microsecond is most of what reading
+// a small file costs. The POSIX file system's ReadSmallBeneath (fsys.h)
+// reads through it.
+#ifndef BASE_RING_READS_H_
+#define BASE_RING_READS_H_
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "base/fsys.h"
+
+namespace base {
+
+// ReadSmallBeneath (fsys.h) through a ring of the process's pool, which
+// lends each ring to one thread at a time and keeps it for the next (a
+// forked child sets up rings of its own). Safe from several threads.
+// Returns false, touching nothing, where no ring can be set up: an old
+// kernel, a sandbox that forbids rings, rings turned off.
+bool RingReadSmallBeneath(const File& dir, std::span<const std::string_view> rels, int flags, int64_t limit,
+                          SmallReadBatch& out);
+
+// Whether a ring can be set up here (setting one up for the pool).
+bool RingReadsAvailable();
+
+}  // namespace base
+
+#endif  // BASE_RING_READS_H_
