@@ -446,8 +446,12 @@ TEST(WorkerPoolTest, HandsOutEachIndexOnceOnAtMostEightThreads) {
 TEST(WorkerPoolTest, StopsWhenTheContextEnds) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
   std::atomic<int64_t> done{0};
-  base::Error err = forEachConcurrently(ctx, 100000, [&, cancel = cancel](int64_t) {
+  base::Error err = forEachConcurrently(ctx, 100000, [&, &c = ctx, cancel = cancel](int64_t) {
     if (done.fetch_add(1) == 10) cancel();
+    // No item outruns the cancellation (on a busy machine the other workers
+    // could otherwise run every item while it is still being made): each
+    // later one waits until it is seen, and then the workers must stop.
+    while (done.load() > 10 && !c.Done()) std::this_thread::yield();
   });
   EXPECT_TRUE(base::Is(err, base::ErrCanceled()));
   EXPECT_LT(done.load(), 100000);
