@@ -173,7 +173,8 @@ bool SubmitAndReap(io_uring* ring, unsigned count, const Done& done) {
 // One submission's worth of rels, read into out (whose files already hold
 // their records): the opens, one status query each, then the reads and the
 // closes. Every descriptor opened is closed before it returns. False when
-// the ring failed (the files not finished stay unread).
+// the ring failed: the files not finished stay unread, and a descriptor
+// whose close the kernel was handed may be left open.
 bool ReadSome(io_uring* ring, int dir_fd, std::span<const std::string_view> rels, size_t first, int flags,
               int64_t limit, SmallReadBatch& out) {
   const size_t n = rels.size();
@@ -242,6 +243,7 @@ bool ReadSome(io_uring* ring, int dir_fd, std::span<const std::string_view> rels
     io_uring_sqe_set_data64(sqe, Tag(k, kClose));
     ++queued;
   }
+  const bool closes_sent = ok;
   if (ok) {
     ok = SubmitAndReap(ring, queued, [&](uint64_t tag, int res) {
       const size_t k = static_cast<size_t>(tag >> 2);
@@ -261,7 +263,10 @@ bool ReadSome(io_uring* ring, int dir_fd, std::span<const std::string_view> rels
     });
   }
   for (size_t k = 0; k < n; ++k) {
-    if (fds[k] >= 0 && !closed[k]) ::close(fds[k]);
+    // A close handed to the kernel and not reported may still run: closing
+    // the descriptor here could close one that another thread has opened
+    // since under the same number, so it is left to the kernel.
+    if (fds[k] >= 0 && !closed[k] && !closes_sent) ::close(fds[k]);
     SmallFile& f = out.files[first + k];
     f.read = ok && readable[k] && got[k] == sizes[k] && end_got[k] == 0;
     f.size = f.read ? static_cast<size_t>(sizes[k]) : 0;

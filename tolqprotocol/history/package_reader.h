@@ -134,11 +134,11 @@ class SnapshotReader {
   // batch through the file system's ReadSmallBeneath (fsys.h), a few system
   // calls for many files. Every other path takes the one-file call.
   void readPendingEach(std::span<const std::string_view> rels, std::span<const uint8_t> whole, std::span<Pending> out);
+  void observePendingEach(std::span<const std::string_view> rels, std::span<PendingObservation> out);
   // How many paths a worker hands readPendingEach or observePendingEach at
   // once: enough to spare most system calls, few enough to share the
   // paths of a small package among the workers.
   static constexpr size_t kBatchPaths = 16;
-  void observePendingEach(std::span<const std::string_view> rels, std::span<PendingObservation> out);
 
  private:
   // A file made ready to read: its information, and its descriptor (open
