@@ -229,10 +229,7 @@ Result<File> PosixFileSystem::OpenAt(const File& dir, const std::string& name, i
 Result<File> PosixFileSystem::OpenBeneath(const File& dir, const std::string& rel, int flags) {
   const std::string path = JoinPrefix(dir.path, rel);
 #ifdef SYS_openat2
-  struct open_how how;
-  std::memset(&how, 0, sizeof how);
-  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const open_how how = BeneathHow(flags);
   long fd;
   do {
     fd = ::syscall(SYS_openat2, dir.fd, rel.c_str(), &how, sizeof how);

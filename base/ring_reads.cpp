@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <liburing.h>
-#include <linux/openat2.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -186,10 +185,7 @@ bool ReadSome(io_uring* ring, int dir_fd, std::span<const std::string_view> rels
     names.append(rels[k]);
     names.push_back('\0');
   }
-  open_how how;
-  std::memset(&how, 0, sizeof how);
-  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  open_how how = BeneathHow(flags);  // liburing takes it as non-const
   for (size_t k = 0; k < n; ++k) {
     io_uring_sqe* sqe = io_uring_get_sqe(ring);
     io_uring_prep_openat2(sqe, dir_fd, names.c_str() + name_at[k], &how);
@@ -275,6 +271,14 @@ bool ReadSome(io_uring* ring, int dir_fd, std::span<const std::string_view> rels
 }
 
 }  // namespace
+
+open_how BeneathHow(int flags) {
+  open_how how;
+  std::memset(&how, 0, sizeof how);
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  return how;
+}
 
 bool RingReadsAvailable() {
   HeldRing ring;

@@ -8,6 +8,8 @@
 #ifndef BASE_RING_READS_H_
 #define BASE_RING_READS_H_
 
+#include <linux/openat2.h>
+
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -23,6 +25,11 @@ namespace base {
 // kernel, a sandbox that forbids rings, rings turned off.
 bool RingReadSmallBeneath(const File& dir, std::span<const std::string_view> rels, int flags, int64_t limit,
                           SmallReadBatch& out);
+
+// The openat2 request of OpenBeneath (fsys.h) for flags, which the batches
+// make too: O_CLOEXEC added; beneath the directory, no link at any
+// component.
+open_how BeneathHow(int flags);
 
 // Whether a ring can be set up here (setting one up for the pool).
 bool RingReadsAvailable();
