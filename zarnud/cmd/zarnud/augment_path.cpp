@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "zarnud/internal/homedir/homedir.h"
+#include "base/homedir.h"
 
 namespace zarnud::cmd {
 
@@ -57,7 +57,7 @@ std::string AugmentedPath(const std::string& home, const std::string& path) {
 }
 
 void AugmentPath() {
-  base::Result<std::string> home = homedir::Get();
+  base::Result<std::string> home = base::homedir::Get();
   const char* path = std::getenv("PATH");
   std::string next = AugmentedPath(home.ok() ? *home : "", path ? path : "");
   setenv("PATH", next.c_str(), 1);

@@ -16,6 +16,7 @@
 #include "base/filepath.h"
 #include "base/flags.h"
 #include "base/format.h"
+#include "base/homedir.h"
 #include "base/timefmt.h"
 #include "credentials/resolver.h"
 #include "zarnud/cmd/zarnud/augment_path.h"
@@ -29,7 +30,6 @@
 #include "zarnud/internal/api/toolcache.h"
 #include "zarnud/internal/console/console.h"
 #include "zarnud/internal/events/events.h"
-#include "zarnud/internal/homedir/homedir.h"
 #include "zarnud/internal/jobs/console_entry.h"
 #include "zarnud/internal/jobs/executor.h"
 #include "zarnud/internal/jobs/registry.h"
@@ -195,7 +195,7 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
     RunDirectToolJob(ctx, *executor, *runner, job);
   });
 
-  std::string zarnu_dir = homedir::ZarnuDir();
+  std::string zarnu_dir = base::homedir::ZarnuDir();
   base::Result<std::unique_ptr<activity::Store>> store =
       activity::Store::Open(base::filepath::Join({zarnu_dir, "activity"}));
   if (!store.ok()) return store.error();

@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "base/fileio.h"
+#include "base/mkdirall.h"
 #include "base/tempdir_testing.h"
 #include "zarnud/cmd/zarnud/augment_path.h"
 #include "zarnud/cmd/zarnud/routes.h"
 #include "zarnud/cmd/zarnud/stdlog.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
 #include "zarnud/internal/console/console.h"
-#include "zarnud/internal/homedir/mkdirall.h"
 #include "zarnud/internal/localservices/detect.h"
 #include "zarnud/internal/localservices/manager.h"
 #include "zarnud/internal/localservices/ports_testing.h"
@@ -167,8 +167,8 @@ TEST_F(DaemonTest, StartsTheChosenServiceAfterListeningAndStopsItAtShutdown) {
   childenv::InstalledStore store;
   custody_ = store.path();
   std::string zarnu = home_ + "/.zarnu";
-  ASSERT_FALSE(homedir::MkdirAll(zarnu + "/scripts", 0755));
-  ASSERT_FALSE(homedir::MkdirAll(zarnu + "/synth-kitten/venv/bin", 0755));
+  ASSERT_FALSE(base::MkdirAll(zarnu + "/scripts", 0755));
+  ASSERT_FALSE(base::MkdirAll(zarnu + "/synth-kitten/venv/bin", 0755));
   std::ofstream(zarnu + "/config.json") << R"({"setup":{"path":"advanced"},"start_engines":{"synth-kitten":true}})";
   // The pinned scripts are in place, so nothing is fetched.
   for (const char* name : {"server.py", "dedupe_blobs.sh"}) {

@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "base/format.h"
+#include "base/mkdirall.h"
 #include "base/tempdir_testing.h"
-#include "zarnud/internal/homedir/mkdirall.h"
 
 namespace zarnud::cmd {
 namespace {
@@ -35,7 +35,7 @@ class LaunchctlCmdTest : public ::testing::Test {
     return HandleLaunchctl(args, env_);
   }
   void plant(const std::string& dir, const std::string& label) {
-    ASSERT_FALSE(homedir::MkdirAll(dir, 0755));
+    ASSERT_FALSE(base::MkdirAll(dir, 0755));
     std::ofstream(dir + "/" + label + ".plist") << "x";
   }
   std::string plist() const { return *env_.layout.userAgentsDir + "/" + launchctl::AgentLabel() + ".plist"; }

@@ -11,11 +11,11 @@
 #include "base/fileio.h"
 #include "base/filepath.h"
 #include "base/format.h"
+#include "base/mkdirall.h"
 #include "base/syserror.h"
 #include "base/ulid.h"
 #include "tolqprotocol/jsonx/fields.h"
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "zarnud/internal/homedir/mkdirall.h"
 #include "zarnud/internal/jobs/job.h"
 
 namespace zarnud::activity {
@@ -254,7 +254,7 @@ std::string NewID(const base::Time& t) {
 
 base::Result<std::unique_ptr<Store>> Store::Open(const std::string& dir, base::Clock clock) {
   if (dir.empty()) return base::Error::New("activity: store directory is required");
-  if (base::Error err = homedir::MkdirAll(dir, 0700)) return base::Errorf("activity: create %s: %w", dir, err);
+  if (base::Error err = base::MkdirAll(dir, 0700)) return base::Errorf("activity: create %s: %w", dir, err);
   std::unique_ptr<Store> s(new Store);
   s->dir_ = dir;
   std::string records_path = base::filepath::Join({dir, "records.ndjson"});

@@ -11,11 +11,11 @@
 #include "base/fileio.h"
 #include "base/filepath.h"
 #include "base/format.h"
+#include "base/homedir.h"
+#include "base/mkdirall.h"
 #include "base/syserror.h"
 #include "base/utf8.h"
 #include "zarnud/internal/childenv/childenv.h"
-#include "zarnud/internal/homedir/homedir.h"
-#include "zarnud/internal/homedir/mkdirall.h"
 #include "zarnud/internal/settings/atomic_file.h"
 
 namespace zarnud::launchctl {
@@ -162,12 +162,12 @@ const jsonx::RecordDesc& Conflict::JsonFields() {
 
 Layout DefaultLayout() {
   Layout l;
-  base::Result<std::string> home = homedir::Get();
+  base::Result<std::string> home = base::homedir::Get();
   if (home.ok() && !home->empty()) l.userAgentsDir = base::filepath::Join({*home, "Library", "LaunchAgents"});
   const char* system = std::getenv("ZARNUD_SYSTEM_AGENTS_DIR");
   l.systemAgentsDir = system != nullptr && *system != '\0' ? system : "/Library/LaunchAgents";
   l.bundleAgentsDir = "/Applications/Zarnu App.app/Contents/Library/LaunchAgents";
-  l.logDir = base::filepath::Join({homedir::ZarnuDir(), "logs"});
+  l.logDir = base::filepath::Join({base::homedir::ZarnuDir(), "logs"});
   const char* xpc = std::getenv("XPC_SERVICE_NAME");
   l.xpcServiceName = xpc != nullptr ? xpc : "";
   l.bootOut = defaultBootOut;
@@ -215,7 +215,7 @@ base::Result<InstallResult> InstallTo(const Layout& layout, const std::string& p
     return InstallResult{installer, "installer", {}};
   }
   std::string text = GeneratePlist(layout, binary);
-  if (base::Error err = homedir::MkdirAll(base::filepath::Dir(plist_path), 0755)) {
+  if (base::Error err = base::MkdirAll(base::filepath::Dir(plist_path), 0755)) {
     return base::Errorf("create LaunchAgents dir: %w", err);
   }
   if (base::Error err = settings::writeFileAtomic(plist_path, text, settings::AtomicFile{})) return err;

@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "base/fileio.h"
+#include "base/mkdirall.h"
 #include "base/tempdir_testing.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
-#include "zarnud/internal/homedir/mkdirall.h"
 
 namespace zarnud::launchctl {
 namespace {
@@ -27,7 +27,7 @@ class AgentsTest : public ::testing::Test {
     };
   }
   void plant(const std::string& dir, const std::string& label) {
-    ASSERT_FALSE(homedir::MkdirAll(dir, 0755));
+    ASSERT_FALSE(base::MkdirAll(dir, 0755));
     std::ofstream(dir + "/" + label + ".plist") << "x";
   }
   bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }

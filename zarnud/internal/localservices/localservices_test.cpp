@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "base/fileio.h"
+#include "base/mkdirall.h"
 #include "base/sha256.h"
 #include "base/tempdir_testing.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
-#include "zarnud/internal/homedir/mkdirall.h"
 #include "zarnud/internal/localservices/config.h"
 #include "zarnud/internal/localservices/detect.h"
 #include "zarnud/internal/localservices/provision.h"
@@ -25,7 +25,7 @@ namespace {
 using ::testing::HasSubstr;
 
 void writeExec(const std::string& path, const std::string& text) {
-  ASSERT_FALSE(homedir::MkdirAll(path.substr(0, path.rfind('/')), 0755));
+  ASSERT_FALSE(base::MkdirAll(path.substr(0, path.rfind('/')), 0755));
   std::ofstream(path) << text;
   ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
 }
@@ -375,8 +375,8 @@ TEST_F(ProvisionTest, EmptyStoreShowsTheEnvironmentError) {
 
 TEST(RemoveVenv, Guard) {
   base::ScopedTempDir dir;
-  ASSERT_FALSE(homedir::MkdirAll(dir.path() + "/env/x", 0755));
-  ASSERT_FALSE(homedir::MkdirAll(dir.path() + "/venv/x", 0755));
+  ASSERT_FALSE(base::MkdirAll(dir.path() + "/env/x", 0755));
+  ASSERT_FALSE(base::MkdirAll(dir.path() + "/venv/x", 0755));
   EXPECT_EQ(RemoveVenv(dir.path() + "/env").message(),
             "refusing to remove \"" + dir.path() + "/env\": path must contain 'venv'");
   EXPECT_EQ(::access((dir.path() + "/env/x").c_str(), F_OK), 0);

@@ -23,12 +23,12 @@
 #include "base/fileio.h"
 #include "base/filepath.h"
 #include "base/format.h"
+#include "base/mkdirall.h"
 #include "base/syserror.h"
 #include "base/timefmt.h"
 #include "base/utf8.h"
 #include "custody/http.h"
 #include "zarnud/internal/childenv/childenv.h"
-#include "zarnud/internal/homedir/mkdirall.h"
 #include "zarnud/internal/localservices/detect.h"
 #include "zarnud/internal/localservices/health.h"
 #include "zarnud/internal/localservices/provision.h"
@@ -110,7 +110,7 @@ bool isFile(const std::string& path) {
 
 // Opens a log for appending, its folders made 0755.
 base::Result<int> openLog(const std::string& path, bool truncate) {
-  if (base::Error err = homedir::MkdirAll(base::filepath::Dir(path), 0755)) return err;
+  if (base::Error err = base::MkdirAll(base::filepath::Dir(path), 0755)) return err;
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (truncate ? O_TRUNC : O_APPEND);
   int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) return base::SysError("open", path, errno);
@@ -641,7 +641,7 @@ std::pair<ServiceInfo, base::Error> Manager::startLocked(const base::Context& ct
     return failStart(id, env.error(), cfg, emit);
   }
   env->insert(env->end(), cfg.Env.begin(), cfg.Env.end());
-  (void)homedir::MkdirAll(zarnuDir_, 0755);
+  (void)base::MkdirAll(zarnuDir_, 0755);
   auto r = std::make_shared<Record>();
   r->cfg = cfg;
   r->state = "starting";
@@ -678,7 +678,7 @@ std::pair<ServiceInfo, base::Error> Manager::startLocked(const base::Context& ct
   }
   // The process-id file: the pid and the kernel's start time of it, so the
   // next daemon ends this very process and never a reused pid.
-  (void)homedir::MkdirAll(base::filepath::Dir(PidPath(id)), 0700);
+  (void)base::MkdirAll(base::filepath::Dir(PidPath(id)), 0700);
   (void)::chmod(base::filepath::Dir(PidPath(id)).c_str(), 0700);
   (void)WriteByRename(PidPath(id), std::to_string(*pid) + "\n" + ProcessStartTime(*pid) + "\n", 0600);
   std::thread([this, r] { supervise(r); }).detach();

@@ -10,10 +10,10 @@
 #include "base/child.h"
 #include "base/filepath.h"
 #include "base/format.h"
+#include "base/mkdirall.h"
 #include "base/strings.h"
 #include "zarnud/internal/childenv/childenv.h"
 #include "zarnud/internal/cmdout/cmdout.h"
-#include "zarnud/internal/homedir/mkdirall.h"
 #include "zarnud/internal/localservices/detect.h"
 #include "zarnud/internal/localservices/scripts.h"
 
@@ -49,7 +49,7 @@ struct Provisioner {
 
 base::Error createVenv(const Provisioner& p, const Python& python, const std::optional<std::string>& uv,
                        const std::vector<std::string>& env) {
-  if (base::Error err = homedir::MkdirAll(base::filepath::Dir(p.venvDir), 0755)) {
+  if (base::Error err = base::MkdirAll(base::filepath::Dir(p.venvDir), 0755)) {
     return base::Errorf("create parent dir: %w", err);
   }
   p.step("venv-create", "pending", p.venvDir);

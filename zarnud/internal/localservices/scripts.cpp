@@ -6,8 +6,8 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/fsys.h"
+#include "base/mkdirall.h"
 #include "base/sha256.h"
-#include "zarnud/internal/homedir/mkdirall.h"
 
 #ifndef ZARNU_HOST_DOWNLOAD
 #define ZARNU_HOST_DOWNLOAD "https://download.zarnu.studio"
@@ -108,7 +108,7 @@ base::Error EnsureScripts(const base::Context& ctx, custody::HttpDoer& http, con
     }
     kept.emplace_back(s.installed, std::move(*bytes));
   }
-  if (base::Error err = homedir::MkdirAll(folder, 0755)) return base::Errorf("create the script directory: %w", err);
+  if (base::Error err = base::MkdirAll(folder, 0755)) return base::Errorf("create the script directory: %w", err);
   for (const auto& [name, bytes] : kept) {
     if (base::Error err = WriteByRename(base::filepath::Join({folder, name}), bytes, 0755)) return err;
   }

@@ -10,10 +10,10 @@
 
 #include "base/filepath.h"
 #include "base/format.h"
+#include "base/homedir.h"
+#include "base/mkdirall.h"
 #include "base/syserror.h"
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "zarnud/internal/homedir/homedir.h"
-#include "zarnud/internal/homedir/mkdirall.h"
 
 namespace zarnud::logging {
 
@@ -34,7 +34,7 @@ const jsonx::RecordDesc& LogEntry::JsonFields() {
 }
 
 std::string DefaultLogsDir() {
-  base::Result<std::string> home = homedir::Get();
+  base::Result<std::string> home = base::homedir::Get();
   if (!home.ok()) return "/tmp";
   return base::filepath::Join({*home, ".zarnu", "logs"});
 }
@@ -88,7 +88,7 @@ FileWriter::~FileWriter() { (void)Close(); }
 
 base::Result<std::shared_ptr<FileWriter>> NewFileWriter(const std::string& path, int64_t max_bytes, int max_files,
                                                         base::Clock clock) {
-  if (base::Error err = homedir::MkdirAll(base::filepath::Dir(path), 0755)) {
+  if (base::Error err = base::MkdirAll(base::filepath::Dir(path), 0755)) {
     return base::Errorf("create log directory: %w", err);
   }
   base::Result<struct stat> st = base::Fs().Lstat(path);

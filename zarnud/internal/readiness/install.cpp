@@ -13,11 +13,11 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/fsys.h"
+#include "base/mkdirall.h"
 #include "base/sha256.h"
 #include "base/syserror.h"
 #include "zarnud/internal/childenv/childenv.h"
 #include "zarnud/internal/cmdout/cmdout.h"
-#include "zarnud/internal/homedir/mkdirall.h"
 #include "zarnud/internal/localservices/provision.h"
 #include "zarnud/internal/localservices/scripts.h"
 
@@ -172,8 +172,7 @@ InstallFunc SystemInstaller(const std::string& home_dir, InstallerOptions option
     std::string url = r.ScriptURL;
     if (method == "script") {
       std::string run_dir = base::filepath::Join({home_dir, "run"});
-      if (base::Error err = homedir::MkdirAll(run_dir, 0700))
-        return base::Errorf("prepare the password helper: %w", err);
+      if (base::Error err = base::MkdirAll(run_dir, 0700)) return base::Errorf("prepare the password helper: %w", err);
       // A run folder made earlier by another hand is made private too.
       if (::chmod(run_dir.c_str(), 0700) != 0) {
         return base::Errorf("prepare the password helper: %w", base::SysError("chmod", run_dir, errno));

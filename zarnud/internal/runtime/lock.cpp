@@ -8,8 +8,8 @@
 
 #include "base/filepath.h"
 #include "base/format.h"
+#include "base/mkdirall.h"
 #include "base/syserror.h"
-#include "zarnud/internal/homedir/mkdirall.h"
 
 namespace zarnud::runtime {
 
@@ -31,7 +31,7 @@ base::Error lockError(const base::Error& cause) {
 }  // namespace
 
 base::Result<std::unique_ptr<Lock>> AcquireLock(const std::string& path) {
-  if (base::Error err = homedir::MkdirAll(base::filepath::Dir(path), 0755)) {
+  if (base::Error err = base::MkdirAll(base::filepath::Dir(path), 0755)) {
     return base::Errorf("create lock dir: %w", err);
   }
   base::FileSystem& fs = base::Fs();

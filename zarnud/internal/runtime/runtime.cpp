@@ -11,10 +11,10 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/fsys.h"
+#include "base/homedir.h"
+#include "base/mkdirall.h"
 #include "base/syserror.h"
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "zarnud/internal/homedir/homedir.h"
-#include "zarnud/internal/homedir/mkdirall.h"
 
 namespace zarnud::runtime {
 
@@ -31,7 +31,7 @@ const jsonx::RecordDesc& Runtime::JsonFields() {
   return *d;
 }
 
-std::string DefaultRuntimeDir() { return homedir::ZarnuDir(); }
+std::string DefaultRuntimeDir() { return base::homedir::ZarnuDir(); }
 std::string DefaultRuntimePath() { return base::filepath::Join({DefaultRuntimeDir(), "runtime.json"}); }
 std::string DefaultLockPath() { return base::filepath::Join({DefaultRuntimeDir(), "zarnud.lock"}); }
 
@@ -64,7 +64,7 @@ base::Error writeExclusive(const std::string& tmp, std::string_view bytes) {
 
 base::Error WriteRuntimeFile(const std::string& path, const Runtime& rt) {
   std::string dir = base::filepath::Dir(path);
-  if (base::Error err = homedir::MkdirAll(dir, 0755)) return base::Errorf("create runtime dir: %w", err);
+  if (base::Error err = base::MkdirAll(dir, 0755)) return base::Errorf("create runtime dir: %w", err);
   base::Result<std::string> bytes = jsonx::MarshalIndent(rt, "  ");
   if (!bytes.ok()) return base::Errorf("marshal runtime: %w", bytes.error());
   std::string tmp = path + ".tmp";

@@ -26,9 +26,9 @@
 
 #include "base/filepath.h"
 #include "base/format.h"
+#include "base/homedir.h"
+#include "base/mkdirall.h"
 #include "base/syserror.h"
-#include "zarnud/internal/homedir/homedir.h"
-#include "zarnud/internal/homedir/mkdirall.h"
 #include "zarnud/internal/server/chain.h"
 
 namespace zarnud::server {
@@ -43,7 +43,7 @@ const base::Error& ErrUnsupportedTransport() {
 }
 
 std::string DefaultSocketPath() {
-  base::Result<std::string> home = homedir::Get();
+  base::Result<std::string> home = base::homedir::Get();
   std::string root = home.ok() ? *home : "";
   return base::filepath::Join({root.empty() ? "." : root, ".zarnu", "run", "zarnud.sock"});
 }
@@ -606,7 +606,7 @@ base::Error Server::StartUnix(const std::string& path, bool tighten_folder) {
   std::string dir = base::filepath::Dir(path);
   base::Result<struct stat> dst = base::Fs().Stat(dir);
   if (!dst.ok()) {
-    if (base::Error err = homedir::MkdirAll(dir, 0700)) return base::Errorf("create socket dir %s: %w", dir, err);
+    if (base::Error err = base::MkdirAll(dir, 0700)) return base::Errorf("create socket dir %s: %w", dir, err);
     if (chmod(dir.c_str(), 0700) != 0)
       return base::Errorf("secure socket dir %s: %w", dir, base::SysError("chmod", dir, errno));
   } else if (tighten_folder && (dst->st_mode & 0777) != 0700) {

@@ -13,9 +13,9 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/fsys.h"
+#include "base/homedir.h"
+#include "base/mkdirall.h"
 #include "base/syserror.h"
-#include "zarnud/internal/homedir/homedir.h"
-#include "zarnud/internal/homedir/mkdirall.h"
 #include "zarnud/internal/settings/atomic_file.h"
 
 namespace zarnud::settings {
@@ -115,12 +115,12 @@ base::Result<RawRead> readRawConfig(const std::string& path) {
 
 }  // namespace
 
-std::string ZarnuDir() { return homedir::ZarnuDir(); }
+std::string ZarnuDir() { return base::homedir::ZarnuDir(); }
 
 std::string DefaultConfigPath() {
   const char* env = std::getenv("ZARNUD_CONFIG_PATH");
   if (env != nullptr && *env != '\0') return env;
-  return base::filepath::Join({homedir::ZarnuDir(), "config.json"});
+  return base::filepath::Join({base::homedir::ZarnuDir(), "config.json"});
 }
 
 base::Error SecureZarnuDir(const std::string& dir) {
@@ -178,14 +178,14 @@ base::Result<Config> Load(const std::string& path) {
   return Normalize(*stored);
 }
 
-base::Error Update(const std::string& path, const Mutation& mutation, const LockWait& wait) {
-  if (base::Error err = homedir::MkdirAll(base::filepath::Dir(path), 0755))
+base::Error Update(const std::string& path, const Mutation& mutation, const base::FileLockWait& wait) {
+  if (base::Error err = base::MkdirAll(base::filepath::Dir(path), 0755))
     return base::Errorf("create config dir: %w", err);
   std::lock_guard<std::mutex> hold(configMutex());
-  base::Result<Release> lock = flockConfig(path + ".lock", wait);
+  base::Result<base::FileLockRelease> lock = base::LockFileExclusive(path + ".lock", wait);
   if (!lock.ok()) return base::Errorf("lock %s.lock: %w", path, lock.error());
   struct Unlock {
-    Release& release;
+    base::FileLockRelease& release;
     ~Unlock() { release(); }
   } unlock{*lock};
   base::Result<RawRead> read = readRawConfig(path);

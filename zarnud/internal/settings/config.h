@@ -2,7 +2,7 @@
 // routes, the setup path, the inference preference and the switches, beside
 // keys of the terminal UI that the daemon keeps but never interprets. The
 // file is never cached: every call reads it anew. Update is the one writer;
-// it holds a process-wide mutex and the file's lock (lock.h) across read,
+// it holds a process-wide mutex and the file's lock (base/filelock.h) across read,
 // change and write, and replaces the file through a synced temporary.
 #ifndef ZARNUD_INTERNAL_SETTINGS_CONFIG_H_
 #define ZARNUD_INTERNAL_SETTINGS_CONFIG_H_
@@ -13,9 +13,9 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/filelock.h"
 #include "base/result.h"
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "zarnud/internal/settings/lock.h"
 
 namespace zarnud::settings {
 
@@ -102,7 +102,8 @@ using Mutation = std::function<base::Error(RawConfig&)>;
 // Keys the mutation did not touch keep their values. A file that cannot be
 // read is refused with UnreadableConfigError and left unchanged. wait is
 // how long the lock may be waited for.
-base::Error Update(const std::string& path, const Mutation& mutation, const LockWait& wait = LockWait{});
+base::Error Update(const std::string& path, const Mutation& mutation,
+                   const base::FileLockWait& wait = base::FileLockWait{});
 
 }  // namespace zarnud::settings
 

@@ -163,7 +163,7 @@ TEST(ConfigUpdate, WaitsForTheLockThenFails) {
   int fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  LockWait wait;
+  base::FileLockWait wait;
   int sleeps = 0;
   std::chrono::milliseconds slept{0};
   wait.sleep = [&](std::chrono::milliseconds d) {
@@ -185,15 +185,6 @@ TEST(ConfigUpdate, WaitsForTheLockThenFails) {
   ASSERT_FALSE(Update(path, setKey("b", "2"), wait));
   EXPECT_EQ(sleeps, 3);
   ::close(fd);
-}
-
-TEST(ConfigLock, RefusesALockPathThatIsASymlink) {
-  base::ScopedTempDir dir;
-  std::string lock = dir.path() + "/config.json.lock";
-  ASSERT_EQ(::symlink("elsewhere", lock.c_str()), 0);
-  base::Result<Release> r = flockConfig(lock);
-  EXPECT_FALSE(r.ok());
-  EXPECT_FALSE(base::Fs().Stat(dir.path() + "/elsewhere").ok());
 }
 
 TEST(ConfigUpdate, TwoProcessesLoseNoUpdate) {

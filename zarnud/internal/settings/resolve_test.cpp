@@ -4,8 +4,8 @@
 
 #include <fstream>
 
+#include "base/mkdirall.h"
 #include "base/tempdir_testing.h"
-#include "zarnud/internal/homedir/mkdirall.h"
 #include "zarnud/internal/settings/providers.h"
 
 namespace zarnud::settings {
@@ -16,7 +16,7 @@ class ResolveTest : public ::testing::Test {
   ResolveTest() {
     config_ = dir_.path() + "/config.json";
     project_ = dir_.path() + "/project";
-    (void)homedir::MkdirAll(project_ + "/.zarnu", 0755);
+    (void)base::MkdirAll(project_ + "/.zarnu", 0755);
   }
   void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
   base::Result<ResolveResult> resolve(const std::string& task, const std::string& provider, const std::string& model) {

@@ -5,9 +5,9 @@
 #include "base/fileio.h"
 #include "base/filepath.h"
 #include "base/format.h"
+#include "base/homedir.h"
+#include "base/mkdirall.h"
 #include "base/syserror.h"
-#include "zarnud/internal/homedir/homedir.h"
-#include "zarnud/internal/homedir/mkdirall.h"
 #include "zarnud/internal/settings/atomic_file.h"
 
 namespace zarnud::settings {
@@ -51,7 +51,7 @@ const jsonx::RecordDesc& State::JsonFields() {
 std::string DefaultStatePath() {
   const char* env = std::getenv("ZARNUD_STATE_PATH");
   if (env != nullptr && *env != '\0') return env;
-  return base::filepath::Join({homedir::ZarnuDir(), "state.json"});
+  return base::filepath::Join({base::homedir::ZarnuDir(), "state.json"});
 }
 
 std::mutex& StateMutex() {
@@ -73,7 +73,7 @@ base::Result<State> LoadState(const std::string& path) {
 }
 
 base::Error SaveState(const std::string& path, const State& state) {
-  if (base::Error err = homedir::MkdirAll(base::filepath::Dir(path), 0755)) {
+  if (base::Error err = base::MkdirAll(base::filepath::Dir(path), 0755)) {
     return base::Errorf("create state dir: %w", err);
   }
   State out = state;

@@ -6,8 +6,8 @@
 #include "base/fileio.h"
 #include "base/filepath.h"
 #include "base/format.h"
+#include "base/mkdirall.h"
 #include "base/syserror.h"
-#include "zarnud/internal/homedir/mkdirall.h"
 #include "zarnud/internal/settings/atomic_file.h"
 
 namespace zarnud::settings {
@@ -103,7 +103,7 @@ base::Result<WorkspaceProviderConfig> LoadWorkspaceProviderConfig(const std::str
 
 base::Error SaveWorkspaceProviderConfig(const std::string& path, const WorkspaceProviderConfig& config) {
   WorkspaceProviderConfig normal = NormalizeWorkspaceProviderConfig(config);
-  if (base::Error err = homedir::MkdirAll(base::filepath::Dir(path), 0755)) {
+  if (base::Error err = base::MkdirAll(base::filepath::Dir(path), 0755)) {
     return base::Errorf("create provider config dir: %w", err);
   }
   base::Result<std::string> bytes = jsonx::MarshalIndent(normal, "  ");

@@ -7,8 +7,8 @@
 
 #include "base/child.h"
 #include "base/format.h"
+#include "base/homedir.h"
 #include "zarnud/internal/childenv/childenv.h"
-#include "zarnud/internal/homedir/homedir.h"
 
 namespace zarnud::toolpath {
 
@@ -165,7 +165,7 @@ std::vector<std::string> Candidates(const std::string& name, const std::string& 
 std::string DevOverride(const std::string& name) {
   const char* dev = std::getenv("ZARNU_DEV_TOOLS");
   if (dev == nullptr || std::string(dev) != "1") return "";
-  base::Result<std::string> home = homedir::Get();
+  base::Result<std::string> home = base::homedir::Get();
   if (!home.ok()) return "";
   std::string p = *home + "/.zarnu/bin/" + name;
   return executableFile(p) ? p : "";

@@ -1,4 +1,4 @@
-#include "zarnud/internal/homedir/mkdirall.h"
+#include "base/mkdirall.h"
 
 #include <sys/stat.h>
 
@@ -8,7 +8,7 @@
 #include "base/fsys.h"
 #include "base/syserror.h"
 
-namespace zarnud::homedir {
+namespace base {
 
 base::Error MkdirAll(const std::string& path, mode_t mode) {
   if (path.empty() || path == "." || path == "/") return {};
@@ -29,4 +29,4 @@ base::Error MkdirAll(const std::string& path, mode_t mode) {
   return err;
 }
 
-}  // namespace zarnud::homedir
+}  // namespace base

@@ -1,4 +1,4 @@
-#include "zarnud/internal/settings/lock.h"
+#include "base/filelock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,9 +10,9 @@
 #include "base/fsys.h"
 #include "base/syserror.h"
 
-namespace zarnud::settings {
+namespace base {
 
-base::Result<Release> flockConfig(const std::string& lock_path, const LockWait& wait) {
+Result<FileLockRelease> LockFileExclusive(const std::string& lock_path, const FileLockWait& wait) {
   base::Result<base::File> opened = base::Fs().Open(lock_path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (!opened.ok()) return opened.error();
   base::File file = *opened;
@@ -36,7 +36,7 @@ base::Result<Release> flockConfig(const std::string& lock_path, const LockWait& 
     }
     waited += wait.interval;
   }
-  return Release([file]() mutable {
+  return FileLockRelease([file]() mutable {
     base::Error unlocked = base::Fs().Flock(file, LOCK_UN);
     base::Error closed = base::Fs().Close(file);
     (void)unlocked;
@@ -44,4 +44,4 @@ base::Result<Release> flockConfig(const std::string& lock_path, const LockWait& 
   });
 }
 
-}  // namespace zarnud::settings
+}  // namespace base

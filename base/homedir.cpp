@@ -1,4 +1,4 @@
-#include "zarnud/internal/homedir/homedir.h"
+#include "base/homedir.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 
 #include "base/filepath.h"
 
-namespace zarnud::homedir {
+namespace base::homedir {
 
 base::Result<std::string> Get() {
   if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return std::string(h);
@@ -28,4 +28,4 @@ std::string ZarnuDir() {
   return base::filepath::Join({*home, ".zarnu"});
 }
 
-}  // namespace zarnud::homedir
+}  // namespace base::homedir

@@ -1,0 +1,73 @@
+#include "base/homedir.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "base/mkdirall.h"
+#include "base/tempdir_testing.h"
+
+namespace base {
+namespace {
+
+// Sets HOME for one test and puts the old value back.
+class ScopedHome {
+ public:
+  explicit ScopedHome(const char* value) {
+    if (const char* old = std::getenv("HOME")) old_ = old;
+    if (value == nullptr) {
+      ::unsetenv("HOME");
+    } else {
+      ::setenv("HOME", value, 1);
+    }
+  }
+  ~ScopedHome() {
+    if (old_) {
+      ::setenv("HOME", old_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(HomeDirTest, HomeVariableFirstThenThePasswordEntry) {
+  {
+    ScopedHome home("/tmp/someone");
+    ASSERT_TRUE(homedir::Get().ok());
+    EXPECT_EQ(*homedir::Get(), "/tmp/someone");
+    EXPECT_EQ(homedir::ZarnuDir(), "/tmp/someone/.zarnu");
+  }
+  struct passwd* pw = ::getpwuid(::getuid());
+  ASSERT_NE(pw, nullptr);
+  for (const char* value : {"", static_cast<const char*>(nullptr)}) {
+    ScopedHome home(value);
+    Result<std::string> got = homedir::Get();
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(*got, pw->pw_dir);
+  }
+}
+
+TEST(MkdirAllTest, MakesMissingParentsAndRefusesAFileOnTheWay) {
+  ScopedTempDir dir;
+  std::string deep = dir.path() + "/a/b/c";
+  ASSERT_FALSE(MkdirAll(deep, 0700));
+  ASSERT_FALSE(MkdirAll(deep, 0700));  // an existing folder is fine
+  struct stat st;
+  ASSERT_EQ(::stat(deep.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  std::string file = dir.path() + "/a/file";
+  FILE* f = std::fopen(file.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_EQ(MkdirAll(file + "/x", 0700).message(), "mkdir " + file + ": not a directory");
+}
+
+}  // namespace
+}  // namespace base
