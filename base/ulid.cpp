@@ -9,20 +9,20 @@
 
 namespace base {
 
-namespace {
-
-constexpr char kAlphabet[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-constexpr size_t kTimeChars = 10;
-constexpr size_t kRandomChars = 16;
-constexpr size_t kRandomBytes = 10;
-
-Error SystemRandom(std::span<uint8_t> out) {
+Error SecureRandom(std::span<uint8_t> out) {
   ERR_clear_error();
   if (RAND_bytes(out.data(), static_cast<int>(out.size())) == 1) return Error();
   char reason[256];
   ERR_error_string_n(ERR_get_error(), reason, sizeof(reason));
   return Errorf("RAND_bytes: %s", reason);
 }
+
+namespace {
+
+constexpr char kAlphabet[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+constexpr size_t kTimeChars = 10;
+constexpr size_t kRandomChars = 16;
+constexpr size_t kRandomBytes = 10;
 
 // Writes length characters of value to out from right to left, each the
 // alphabet character of the lowest 5 bits.
@@ -57,7 +57,7 @@ Result<std::string> GenerateULID() { return GenerateULID(ULIDSource()); }
 
 Result<std::string> GenerateULID(const ULIDSource& source) {
   std::array<uint8_t, kRandomBytes> random{};
-  Error err = source.random ? source.random(random) : SystemRandom(random);
+  Error err = source.random ? source.random(random) : SecureRandom(random);
   if (err) return Errorf("failed to generate random bytes: %w", err);
   // A time before the epoch wraps like an unsigned conversion would; the
   // clocks in use never give one.

@@ -28,6 +28,10 @@ namespace base {
 // Fills out with bytes from a cryptographically secure source, or fails.
 using RandomSource = std::function<Error(std::span<uint8_t> out)>;
 
+// Fills out from the operating system's secure random source (through
+// OpenSSL's generator): "RAND_bytes: <reason>" when it cannot.
+Error SecureRandom(std::span<uint8_t> out);
+
 // What a ULID is made from. Empty members mean the system clock and the
 // operating system's secure random source; tests set both to get known text.
 struct ULIDSource {

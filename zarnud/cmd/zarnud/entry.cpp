@@ -282,9 +282,12 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   deps.mux = d.mux;
   deps.startedAt = started_at;
   deps.toolsPath = tools_path;
+  deps.executor = d.executor;
   deps.registry = d.registry;
   deps.broadcaster = d.broadcaster;
+  deps.runner = d.runner;
   deps.consoleLog = d.console;
+  deps.activity = d.activity;
   deps.zarnuDir = zarnu_dir;
   deps.scriptDir = script_dir;
   deps.svcManager = d.services;

@@ -13,15 +13,22 @@
 #include "base/error.h"
 #include "base/timefmt.h"
 #include "zarnud/cmd/zarnud/route_readiness.h"
+#include "zarnud/internal/activity/store.h"
 #include "zarnud/internal/console/console.h"
 #include "zarnud/internal/events/events.h"
+#include "zarnud/internal/jobs/executor.h"
 #include "zarnud/internal/jobs/registry.h"
 #include "zarnud/internal/localservices/manager.h"
 #include "zarnud/internal/localservices/models.h"
+#include "zarnud/internal/query/runner.h"
 #include "zarnud/internal/readiness/install.h"
 #include "zarnud/internal/readiness/readiness.h"
 #include "zarnud/internal/server/mux.h"
 #include "zarnud/internal/update/update.h"
+
+namespace zarnud::projects {
+class Service;
+}
 
 namespace zarnud::cmd {
 
@@ -31,10 +38,14 @@ struct RouteDeps {
   std::shared_ptr<server::Mux> mux;
   base::Time startedAt;
   std::string toolsPath;
+  jobs::Executor* executor = nullptr;
   jobs::Registry* registry = nullptr;
   events::Broadcaster* broadcaster = nullptr;
-  console::Log* consoleLog = nullptr;
+  query::Runner* runner = nullptr;
   localservices::Manager* svcManager = nullptr;
+  console::Log* consoleLog = nullptr;
+  activity::Store* activity = nullptr;
+  projects::Service* projectSvc = nullptr;
   std::string zarnuDir;
   std::string scriptDir;
   std::string voicesDir;

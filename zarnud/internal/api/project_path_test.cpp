@@ -1,0 +1,83 @@
+#include "zarnud/internal/api/project_path.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/tempdir_testing.h"
+#include "zarnud/internal/api/api_testing.h"
+#include "zarnud/internal/server/respond.h"
+
+namespace zarnud::api {
+namespace {
+
+// Echoes what the reader took, or lets its refusal stand.
+server::Handler echoQuery() {
+  return [](server::ResponseWriter& w, server::Request& r) {
+    std::optional<std::string> path = QueryProjectPath(w, r);
+    if (path) server::WriteJSON(w, 200, "\"" + *path + "\"");
+  };
+}
+
+server::Handler echoRequired() {
+  return [](server::ResponseWriter& w, server::Request& r) {
+    std::string path = requireProjectPath(w, r);
+    if (!path.empty()) server::WriteJSON(w, 200, "\"ok\"");
+  };
+}
+
+TEST(ProjectPathTest, QueryKeysInOrder) {
+  TestServer srv({{"/api/q", echoQuery()}});
+  struct Case {
+    const char* query;
+    const char* want;
+  } cases[] = {
+      {"", "\"\"\n"},
+      {"?projectPath=&project_path=/p", "\"/p\"\n"},
+      {"?projectPath=/a&project_path=/b", "\"/a\"\n"},
+      {"?project_path=/b&projectPath=/a", "\"/a\"\n"},
+      {"?projectPath=/a&projectPath=/c", "\"/a\"\n"},
+      {"?projectPath=%20/a%20", "\" /a \"\n"},  // taken as sent
+      {"?projectpath=/x", "\"\"\n"},            // names are exact
+  };
+  for (const Case& c : cases) {
+    server::Reply reply = srv.Do("GET", std::string("/api/q") + c.query);
+    EXPECT_EQ(reply.status, 200) << c.query;
+    EXPECT_EQ(reply.body, c.want) << c.query;
+  }
+}
+
+TEST(ProjectPathTest, RequiredPathIsAProjectFolder) {
+  base::ScopedTempDir dir;
+  std::string project = dir.path() + "/p.tolq";
+  std::filesystem::create_directories(project + "/story");
+  std::ofstream(project + "/info.json") << "{}";
+  std::string bare = dir.path() + "/bare";
+  std::filesystem::create_directories(bare);
+
+  TestServer srv({{"/api/r", echoRequired()}, {"/api/q", echoQuery()}});
+  server::Reply missing = srv.Do("GET", "/api/r");
+  EXPECT_EQ(missing.status, 400);
+  EXPECT_EQ(missing.body,
+            R"({"error":{"code":"INVALID_REQUEST","message":"projectPath (or project_path) query param is required"}})"
+            "\n");
+  server::Reply no_info = srv.Do("GET", "/api/r?projectPath=" + bare);
+  EXPECT_EQ(no_info.status, 404);
+  EXPECT_EQ(no_info.body,
+            R"({"error":{"code":"NOT_FOUND","message":"missing info.json or manifest.json in )" + bare + "\"}}\n");
+  EXPECT_EQ(srv.Do("GET", "/api/r?project_path=" + project).body, "\"ok\"\n");
+
+  // A decoded NUL would cut the path at the system call, so that P%00X
+  // opened the project P: refused by both readers.
+  for (std::string route : {"/api/r", "/api/q"}) {
+    server::Reply nul = srv.Do("GET", route + "?projectPath=" + project + "%00X");
+    EXPECT_EQ(nul.status, 400) << route;
+    EXPECT_EQ(nul.body, R"({"error":{"code":"INVALID_REQUEST","message":"project path must not contain a NUL byte"}})"
+                        "\n")
+        << route;
+  }
+}
+
+}  // namespace
+}  // namespace zarnud::api
