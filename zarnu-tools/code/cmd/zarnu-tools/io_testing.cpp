@@ -3,6 +3,8 @@
 namespace tools::cmd {
 
 CapturedIO::CapturedIO()
-    : out_(std::make_shared<logging::CaptureWriter>()), err_(std::make_shared<logging::CaptureWriter>()) {}
+    : in_(Input::FromBytes("")),
+      out_(std::make_shared<logging::CaptureWriter>()),
+      err_(std::make_shared<logging::CaptureWriter>()) {}
 
 }  // namespace tools::cmd
