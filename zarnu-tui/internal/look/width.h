@@ -1,0 +1,40 @@
+// Display widths of styled text, and the two ways of making text fit: cutting
+// a line at a number of columns, and shortening a text to a number of code
+// points with "...". A width skips SGR sequences, counts a wide character two
+// columns, a combining mark none, a tab four and a control character one (it
+// is drawn as U+FFFD). Stateless and safe from several threads.
+//
+//   look::DisplayWidth("\x1b[1m漢字\x1b[0m");   // 4
+//   look::CleanLine("\x1b[31mabcdef", 3);        // "\x1b[31mabc\x1b[0m"
+//   look::TruncateRunes("Kitchen Stories", 10);  // "Kitchen..."
+#ifndef ZARNU_TUI_INTERNAL_LOOK_WIDTH_H_
+#define ZARNU_TUI_INTERNAL_LOOK_WIDTH_H_
+
+#include <string>
+#include <string_view>
+
+namespace tui::look {
+
+// The columns that one line of text takes (a line feed counts none).
+int DisplayWidth(std::string_view line);
+
+// The columns of the widest line of text.
+int Width(std::string_view text);
+
+// The number of lines of text: one more than its line feeds.
+int Height(std::string_view text);
+
+// One line as the terminal may be sent it: printable text and SGR sequences
+// only, each control character replaced by U+FFFD and each tab by four
+// spaces, cut after max_width columns (not cut when max_width is negative);
+// a wide character that would cross the cut is left out. When an SGR
+// sequence is still in effect at the end, "\x1b[0m" closes it.
+std::string CleanLine(std::string_view line, int max_width);
+
+// text when it has at most limit code points; else its first limit - 3 code
+// points followed by "..." (just "..." cut to limit when limit is below 4).
+std::string TruncateRunes(std::string_view text, int limit);
+
+}  // namespace tui::look
+
+#endif  // ZARNU_TUI_INTERNAL_LOOK_WIDTH_H_

@@ -1,0 +1,28 @@
+// Word wrapping of styled text by display columns. Stateless and safe from
+// several threads.
+//
+//   look::WrapLines("the kestrel frequency", 10);  // {"the", "kestrel", "frequency"}
+#ifndef ZARNU_TUI_INTERNAL_LOOK_WRAP_H_
+#define ZARNU_TUI_INTERNAL_LOOK_WRAP_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tui::look {
+
+// The lines of text, each wrapped at width columns: words (runs without a
+// space) are kept whole where they fit, the spaces at a break are dropped, a
+// word wider than width is cut by columns, and a tab counts as four spaces.
+// Lines are never joined. An SGR sequence still in effect at the end of a
+// line is closed there and opened again at the start of the next, so every
+// line stands on its own. width of 0 or less wraps nothing.
+std::vector<std::string> WrapLines(std::string_view text, int width);
+
+// The lines of text with its SGR state carried over line ends, as WrapLines
+// leaves them, but not wrapped.
+std::vector<std::string> SplitLines(std::string_view text);
+
+}  // namespace tui::look
+
+#endif  // ZARNU_TUI_INTERNAL_LOOK_WRAP_H_
