@@ -52,18 +52,23 @@
 #ifndef ZARNUD_VERSION
 #define ZARNUD_VERSION "0.132.0"
 #endif
-#ifndef ZARNUD_REVISION
-#define ZARNUD_REVISION "0000000000000000000000000000000000000000"
-#endif
-#ifndef ZARNUD_BUILT
-#define ZARNUD_BUILT "1970-01-01T00:00:00Z"
-#endif
 
 namespace zarnud::cmd {
 
+namespace {
+
+// Recorded by Main before any other thread starts; read-only afterwards.
+BuildIdentity& stamped() {
+  static BuildIdentity* identity =
+      new BuildIdentity{"0000000000000000000000000000000000000000", "1970-01-01T00:00:00Z"};
+  return *identity;
+}
+
+}  // namespace
+
 const char* Version() { return ZARNUD_VERSION; }
-const char* Revision() { return ZARNUD_REVISION; }
-const char* BuildTime() { return ZARNUD_BUILT; }
+const char* Revision() { return stamped().revision.c_str(); }
+const char* BuildTime() { return stamped().build_time.c_str(); }
 
 namespace {
 
@@ -373,7 +378,9 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
 
 }  // namespace
 
-int Main(int argc, char** argv) {
+int Main(int argc, char** argv, const BuildIdentity& identity) {
+  if (!identity.revision.empty()) stamped().revision = identity.revision;
+  if (!identity.build_time.empty()) stamped().build_time = identity.build_time;
   // Signals are taken by sigwait on this thread alone: blocked here, before
   // any thread exists, so every thread inherits the mask. A hang-up of a
   // client or a child never ends the daemon. Children get an empty mask and

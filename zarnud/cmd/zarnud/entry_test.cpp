@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/child.h"
 #include "base/fileio.h"
 #include "base/mkdirall.h"
 #include "base/tempdir_testing.h"
@@ -38,6 +39,7 @@ namespace zarnud::cmd {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 // Absent, or a zombie that nobody reaps (an orphan's parent is gone).
@@ -262,6 +264,15 @@ TEST_F(DaemonTest, StartServeAndStopBySignal) {
   std::string version = text(v.out);
   EXPECT_THAT(version, StartsWith("zarnud 0.132.0 (commit: "));
   EXPECT_EQ(std::count(version.begin(), version.end(), '\n'), 1);
+  // The build stamps the checkout's commit and the time it was built, as it
+  // stamps zarnu-tools.
+  base::ChildSpec git;
+  git.argv = {"git", "-C", ZARNU_SOURCE_DIR, "rev-parse", "HEAD"};
+  base::ChildRun head;
+  if (!base::RunChild(base::Background(), git, &head) && head.out.size() > 40) {
+    EXPECT_THAT(version, StartsWith("zarnud 0.132.0 (commit: " + head.out.substr(0, 40) + ", built: 20"));
+  }
+  EXPECT_THAT(version, Not(HasSubstr("1970-01-01")));
   Child bad = spawn({"--bogus"});
   EXPECT_EQ(waitExit(bad), 2);
   EXPECT_THAT(text(bad.err), StartsWith("flag provided but not defined: -bogus\nUsage of zarnud:\n"));

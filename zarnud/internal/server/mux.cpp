@@ -1,5 +1,7 @@
 #include "zarnud/internal/server/mux.h"
 
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/format.h"
@@ -30,6 +32,45 @@ std::string cleanPath(const std::string& p) {
   if (out.empty()) return "/";
   bool trailing = p.back() == '/' || p.ends_with("/.") || p.ends_with("/..");
   if (trailing) out += "/";
+  return out;
+}
+
+// The path percent-encoded for a Location header: letters, digits and
+// "-._~$&+,/:;=@" stay, every other byte (controls, blanks, quotes, "<",
+// "%", "?", non-ASCII) becomes %XX.
+std::string escapePath(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                std::string_view("-._~$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos;
+    if (keep) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+// The text with the five characters that HTML gives meaning escaped.
+std::string htmlEscape(std::string_view text) {
+  static const std::pair<char, std::string_view> kEntities[] = {
+      {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&#34;"}, {'\'', "&#39;"}};
+  std::string out;
+  for (char c : text) {
+    std::string_view entity;
+    for (const auto& [special, name] : kEntities) {
+      if (c == special) entity = name;
+    }
+    if (entity.empty()) {
+      out.push_back(c);
+    } else {
+      out += entity;
+    }
+  }
   return out;
 }
 
@@ -73,13 +114,16 @@ void Mux::Serve(ResponseWriter& w, Request& r) const {
   std::string redirect;
   std::string pattern = Match(r.path, &redirect);
   if (!redirect.empty()) {
-    std::string location = redirect;
+    // The decoded path may hold anything a client escaped (CR LF, markup):
+    // it goes out encoded. The raw query holds no control character (the
+    // parser refuses them) and is sent as it came.
+    std::string location = escapePath(redirect);
     if (!r.raw_query.empty()) location += "?" + r.raw_query;
     w.Header().Set("Location", location);
     w.Header().Set("Content-Type", "text/html; charset=utf-8");
     w.WriteHeader(301);
     if (r.method == "GET" || r.method == "HEAD") {
-      (void)w.Write("<a href=\"" + location + "\">Moved Permanently</a>.\n\n");
+      (void)w.Write("<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n");
     }
     return;
   }

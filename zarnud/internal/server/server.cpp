@@ -22,6 +22,7 @@
 #include <ctime>
 #include <limits>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "base/filepath.h"
@@ -29,6 +30,7 @@
 #include "base/homedir.h"
 #include "base/mkdirall.h"
 #include "base/syserror.h"
+#include "base/thread.h"
 #include "zarnud/internal/server/chain.h"
 
 namespace zarnud::server {
@@ -65,9 +67,19 @@ struct Server::State {
   std::atomic<bool> shutting_down{false};
   // Readable once Shutdown begins: wakes accept loops and idle connections.
   int wake[2] = {-1, -1};
+  // Where refused requests are logged, as the request log logs the others.
+  std::shared_ptr<logging::DaemonLogger> access_log;
 
   void log(const std::string& line) const {
     if (options.log) options.log(line);
+  }
+
+  // Waits delay, or less when Shutdown begins; false once it has.
+  bool pause(std::chrono::milliseconds delay) const {
+    if (options.accept_pause) return options.accept_pause(delay) && !shutting_down;
+    struct pollfd p = {wake[0], POLLIN, 0};
+    int n = poll(&p, wake[0] >= 0 ? 1 : 0, static_cast<int>(delay.count()));
+    return !(n > 0 && (p.revents & POLLIN)) && !shutting_down;
   }
 };
 
@@ -155,6 +167,9 @@ class FdStream {
 
 using Parser = http::request_parser<http::buffer_body>;
 
+// The largest header block read; past it a request gets 431.
+constexpr std::uint32_t kHeaderLimit = 1 << 20;
+
 // The body of one request, read through the parser on demand.
 class ConnBody : public BodySource {
  public:
@@ -210,8 +225,9 @@ std::string httpDate() {
 // answer that flushes or grows large is sent in chunks as it is written.
 class ConnWriter : public ResponseWriter {
  public:
-  ConnWriter(int fd, bool head, bool http10, base::CancelFunc cancel)
-      : fd_(fd), head_(head), http10_(http10), cancel_(std::move(cancel)) {}
+  // keep: whether the request lets the connection stay open.
+  ConnWriter(int fd, bool head, bool http10, bool keep, base::CancelFunc cancel)
+      : fd_(fd), head_(head), http10_(http10), cancel_(std::move(cancel)), close_(!keep) {}
 
   Headers& Header() override { return header_; }
   void WriteHeader(int status) override {
@@ -276,7 +292,12 @@ class ConnWriter : public ResponseWriter {
       header_.Set("Content-Type", "text/plain; charset=utf-8");
     }
     if (streaming && http10_) close_ = true;
-    if (close_) header_.Set("Connection", "close");
+    // An HTTP/1.0 client closes unless the answer says it may stay.
+    if (close_) {
+      header_.Set("Connection", "close");
+    } else if (http10_) {
+      header_.Set("Connection", "keep-alive");
+    }
     for (const auto& [k, v] : header_.fields()) out += k + ": " + v + "\r\n";
     if (bodyAllowed()) {
       if (streaming && !http10_) {
@@ -346,7 +367,76 @@ bool splitTarget(std::string_view target, std::string* path, std::string* query)
   return true;
 }
 
-void serveConnection(std::shared_ptr<Server::State> state, int fd, Handler chain, std::string remote) {
+// Beast's word for a request it could not read, and whether the fault is
+// the size of the header block.
+struct ParseFailure {
+  int status = 0;  // 431 or 400; 0 when the client went away
+  std::string message;
+};
+
+ParseFailure classify(const boost::system::error_code& ec) {
+  if (ec == http::error::end_of_stream || ec == boost::asio::error::eof || ec == boost::asio::error::timed_out ||
+      ec == boost::asio::error::connection_reset || ec == http::error::partial_message) {
+    return {};
+  }
+  if (ec == http::error::header_limit) return {431, ec.message()};
+  return {400, ec.message()};
+}
+
+// The method and path of a refused request for its log line: the parser's
+// when it read the request line, else what the unread bytes begin with;
+// "-" for what cannot be read. The query is never logged.
+void requestLine(const Parser& parser, std::string_view unread, std::string* method, std::string* path) {
+  *method = "-";
+  *path = "-";
+  std::string_view verb(parser.get().method_string().data(), parser.get().method_string().size());
+  std::string_view target(parser.get().target().data(), parser.get().target().size());
+  if (target.empty()) {
+    std::string_view line = unread.substr(0, unread.find("\r\n"));
+    size_t sp = line.find(' ');
+    if (sp == std::string_view::npos || sp == 0 || line.size() == unread.size()) return;
+    verb = line.substr(0, sp);
+    target = line.substr(sp + 1);
+    target = target.substr(0, target.find(' '));
+  }
+  if (!verb.empty()) *method = std::string(verb);
+  std::string decoded, query;
+  if (splitTarget(target, &decoded, &query)) *path = decoded;
+}
+
+// Answers a request that never reached the chain and logs it as the request
+// log logs a refusal; the connection is closed after it. What the client
+// still sends is read (within a bound) before the close, so that the
+// answer is not lost to a reset.
+void refuse(const Server::State& state, int fd, const ParseFailure& failure, const Parser& parser,
+            std::string_view unread, SteadyClock::time_point start) {
+  std::string text = base::Sprintf("%d %s", failure.status, StatusText(failure.status));
+  (void)sendAll(fd,
+                "HTTP/1.1 " + text + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + text);
+  if (state.access_log) {
+    std::string method, path;
+    requestLine(parser, unread, &method, &path);
+    auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - start);
+    logging::LogEntry e;
+    e.Level = failure.status >= 500 ? "error" : "warn";
+    e.Msg = base::Sprintf("%s %s %d %s", method, path, failure.status, base::FormatDuration(elapsed));
+    e.Message = failure.message;
+    state.access_log->Log(std::move(e));
+  }
+  shutdown(fd, SHUT_WR);
+  auto deadline = SteadyClock::now() + std::chrono::milliseconds(500);
+  char sink[16384];
+  for (size_t drained = 0; drained < (4u << 20);) {
+    if (waitReadable(fd, state.wake[0], deadline) != Wait::kReadable) break;
+    ssize_t n = recv(fd, sink, sizeof sink, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    drained += static_cast<size_t>(n);
+  }
+}
+
+// Reads and serves the requests of one connection until it closes.
+void serveRequests(Server::State* state, int fd, const Handler& chain, const std::string& remote) {
   FdStream stream(fd);
   boost::beast::flat_buffer buf;
   bool first = true;
@@ -356,34 +446,41 @@ void serveConnection(std::shared_ptr<Server::State> state, int fd, Handler chain
     if (first) {
       start = accepted;
       if (buf.size() == 0 && waitReadable(fd, state->wake[0], start + state->options.read_timeout) != Wait::kReadable) {
-        break;
+        return;
       }
     } else {
-      if (state->shutting_down) break;
+      if (state->shutting_down) return;
       if (buf.size() == 0 &&
           waitReadable(fd, state->wake[0], SteadyClock::now() + state->options.idle_timeout) != Wait::kReadable) {
-        break;
+        return;
       }
       start = SteadyClock::now();
     }
     first = false;
     stream.set_deadline(start + state->options.read_timeout);
     Parser parser;
-    parser.header_limit(1 << 20);
+    parser.header_limit(kHeaderLimit);
     // Handlers bound their own reads. (Beast 1.74 compares a disabled
     // limit as smaller than any length, so the largest value stands in.)
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     boost::system::error_code ec;
-    http::read_header(stream, buf, parser, ec);
-    if (ec) {
-      if (ec != http::error::end_of_stream && ec != boost::asio::error::eof && ec != boost::asio::error::timed_out &&
-          ec != boost::asio::error::connection_reset) {
-        (void)sendAll(fd,
-                      "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                      "Connection: close\r\n\r\n400 Bad Request");
-      }
-      break;
+    ParseFailure failure;
+    try {
+      http::read_header(stream, buf, parser, ec);
+      if (ec) failure = classify(ec);
+    } catch (const std::length_error& e) {
+      // Beast keeps a field's name and value below 64 KiB and throws past
+      // that, inside the header limit.
+      failure = {431, e.what()};
+    } catch (const std::exception& e) {
+      failure = {400, e.what()};
     }
+    if (failure.status != 0) {
+      const auto* bytes = static_cast<const char*>(buf.cdata().data());
+      refuse(*state, fd, failure, parser, std::string_view(bytes, buf.size()), start);
+      return;
+    }
+    if (ec) return;
     auto& msg = parser.get();
     Request req;
     req.method = std::string(msg.method_string());
@@ -391,7 +488,7 @@ void serveConnection(std::shared_ptr<Server::State> state, int fd, Handler chain
       (void)sendAll(fd,
                     "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
                     "Connection: close\r\n\r\n400 Bad Request: invalid request target");
-      break;
+      return;
     }
     for (const auto& field : msg) req.header.Add(std::string(field.name_string()), std::string(field.value()));
     req.remote = remote;
@@ -400,8 +497,8 @@ void serveConnection(std::shared_ptr<Server::State> state, int fd, Handler chain
     bool expect = strcasecmp(req.header.Get("Expect").c_str(), "100-continue") == 0;
     ConnBody body(stream, buf, parser, fd, expect && !parser.is_done());
     req.body = &body;
-    ConnWriter w(fd, req.method == "HEAD", msg.version() < 11, cancel);
     bool keep = msg.keep_alive() && !state->shutting_down;
+    ConnWriter w(fd, req.method == "HEAD", msg.version() < 11, keep, cancel);
     chain(w, req);
     // A body the handler left unread is drained up to a bound; past that the
     // connection closes rather than read on.
@@ -417,7 +514,22 @@ void serveConnection(std::shared_ptr<Server::State> state, int fd, Handler chain
     if (!parser.is_done()) keep = false;
     bool again = w.Finish(keep && !state->shutting_down);
     cancel();
-    if (!again) break;
+    if (!again) return;
+  }
+}
+
+// A connection's thread: whatever a request throws (Beast, the standard
+// library, a handler) ends this connection alone.
+void serveConnection(const std::shared_ptr<Server::State>& state, int fd, const Handler& chain,
+                     const std::string& remote) {
+  try {
+    serveRequests(state.get(), fd, chain, remote);
+  } catch (const std::exception& e) {
+    try {
+      state->log(base::Sprintf("server error on %s: serving %s: %s", remote == "@" ? "unix" : "tcp", remote, e.what()));
+    } catch (...) {
+    }
+  } catch (...) {
   }
   shutdown(fd, SHUT_WR);
   close(fd);
@@ -433,7 +545,39 @@ bool peerAllowed(int fd, uid_t uid) {
   return cred.uid == uid;
 }
 
+// Whether accept or a thread start failed for want of descriptors, memory
+// or threads: it fails again at once until some come back.
+bool shortOfResources(int code) {
+  return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM || code == EAGAIN;
+}
+
+// The waits between attempts while resources are short: 5 ms, doubling up
+// to one second. The first failure of an episode is logged, the rest not.
+class AcceptBackoff {
+ public:
+  AcceptBackoff(const Server::State& state, const std::string& network) : state_(state), network_(network) {}
+
+  // Waits before the next attempt; false once Shutdown has begun.
+  bool Wait(const base::Error& why) {
+    if (delay_.count() == 0) {
+      delay_ = std::chrono::milliseconds(5);
+      state_.log(base::Sprintf("server error on %s: %v; retrying with back-off", network_, why));
+    } else {
+      delay_ = std::min(delay_ * 2, std::chrono::milliseconds(1000));
+    }
+    return state_.pause(delay_);
+  }
+  // A connection was taken and handed to its thread: the episode ends.
+  void Reset() { delay_ = std::chrono::milliseconds(0); }
+
+ private:
+  const Server::State& state_;
+  const std::string& network_;
+  std::chrono::milliseconds delay_{0};
+};
+
 void acceptLoop(std::shared_ptr<Server::State> state, Listener* l, Handler chain) {
+  AcceptBackoff backoff(*state, l->network);
   for (;;) {
     Wait w = waitReadable(l->fd, state->wake[0], SteadyClock::now() + std::chrono::hours(24));
     if (w == Wait::kWoken || state->shutting_down) return;
@@ -442,11 +586,13 @@ void acceptLoop(std::shared_ptr<Server::State> state, Listener* l, Handler chain
     socklen_t len = sizeof addr;
     int fd = accept4(l->fd, reinterpret_cast<struct sockaddr*>(&addr), &len, SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE ||
-          errno == ENOBUFS || errno == ENOMEM) {
+      int code = errno;
+      if (code == EINTR || code == EAGAIN || code == ECONNABORTED) continue;
+      if (shortOfResources(code)) {
+        if (!backoff.Wait(base::SysError("accept", l->network, code))) return;
         continue;
       }
-      state->log(base::Sprintf("server error on %s: %v", l->network, base::SysError("accept", "", errno)));
+      state->log(base::Sprintf("server error on %s: %v", l->network, base::SysError("accept", l->network, code)));
       return;
     }
     std::string remote;
@@ -479,7 +625,21 @@ void acceptLoop(std::shared_ptr<Server::State> state, Listener* l, Handler chain
       std::lock_guard<std::mutex> lock(state->mu);
       state->connections++;
     }
-    std::thread(serveConnection, state, fd, chain, remote).detach();
+    base::Result<std::thread> t =
+        base::StartThread([state, fd, chain, remote] { serveConnection(state, fd, chain, remote); });
+    if (t.ok()) {
+      t->detach();
+      backoff.Reset();
+      continue;
+    }
+    // No thread for it: this connection is refused and closed.
+    close(fd);
+    {
+      std::lock_guard<std::mutex> lock(state->mu);
+      state->connections--;
+      state->cv.notify_all();
+    }
+    if (!backoff.Wait(t.error())) return;
   }
 }
 
@@ -493,6 +653,7 @@ Server::Server(std::shared_ptr<Mux> mux, std::string token, std::vector<std::str
       origins_(std::move(allowed_origins)),
       access_log_(std::move(access_log)) {
   state_->options = std::move(options);
+  state_->access_log = access_log_;
   if (pipe2(state_->wake, O_CLOEXEC) != 0) state_->wake[0] = state_->wake[1] = -1;
 }
 
@@ -562,7 +723,15 @@ base::Result<int> Server::Start(const std::string& host, int port) {
     std::lock_guard<std::mutex> lock(state_->mu);
     state_->listeners.push_back(std::move(l));
   }
-  raw->accept_thread = std::thread(acceptLoop, state_, raw, chain(true));
+  base::Result<std::thread> t =
+      base::StartThread([state = state_, raw, h = chain(true)] { acceptLoop(state, raw, h); });
+  if (!t.ok()) {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    close(raw->fd);
+    state_->listeners.pop_back();
+    return base::Errorf("listen on %s: %w", address, t.error());
+  }
+  raw->accept_thread = std::move(*t);
   return bound;
 }
 
@@ -660,7 +829,17 @@ base::Error Server::StartUnix(const std::string& path, bool tighten_folder) {
     state_->listeners.push_back(std::move(l));
     state_->socket_path = path;
   }
-  raw->accept_thread = std::thread(acceptLoop, state_, raw, chain(false));
+  base::Result<std::thread> t =
+      base::StartThread([state = state_, raw, h = chain(false)] { acceptLoop(state, raw, h); });
+  if (!t.ok()) {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    close(raw->fd);
+    unlink(path.c_str());
+    state_->listeners.pop_back();
+    state_->socket_path.clear();
+    return base::Errorf("listen on %s: %w", path, t.error());
+  }
+  raw->accept_thread = std::move(*t);
   return {};
 }
 

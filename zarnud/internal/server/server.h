@@ -4,7 +4,11 @@
 // authentication (TCP only), version layer, optional guard. Every
 // connection has a thread of its own (event streams last hours); a request
 // has 30 s for its header and body, a kept-alive connection waits 120 s for
-// the next one, and writes have no limit. Shutdown stops accepting, closes
+// the next one, and writes have no limit. A request the parser refuses (a
+// header block over 1 MiB or a field over 64 KiB: 431; anything malformed:
+// 400) and a request whose handler throws end their own connection only;
+// while accepting fails for want of descriptors, memory or threads, the
+// listener backs off instead of spinning. Shutdown stops accepting, closes
 // idle connections, waits for active ones until one shared deadline and
 // then abandons them. The connection threads share the server's state, so a
 // thread that outlives Shutdown (or the Server) never meets a destroyed
@@ -42,6 +46,10 @@ struct Options {
   uid_t socket_uid = static_cast<uid_t>(-1);  // -1: the daemon's own
   // The daemon's standard log ("server error on %s: %v", ...).
   std::function<void(const std::string&)> log;
+  // Waits between accept attempts while descriptors, memory or threads run
+  // short (5 ms doubling to 1 s); answers false to stop the loop. Unset: a
+  // wait that Shutdown cuts short. Tests set it to watch the back-off.
+  std::function<bool(std::chrono::milliseconds)> accept_pause;
 };
 
 // "unix socket transport is not supported on this platform".

@@ -1,7 +1,10 @@
 #include "zarnud/internal/server/server.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,12 +13,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include "base/context.h"
 #include "base/fileio.h"
 #include "base/tempdir_testing.h"
+#include "base/thread.h"
 #include "zarnud/internal/server/chain.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/server/server_testing.h"
@@ -74,6 +80,7 @@ std::shared_ptr<Mux> standIns(std::atomic<int>* open_streams) {
     (*open_streams)--;
   });
   (void)mux->Handle("/api/git/", [](ResponseWriter& w, Request& r) { WriteJSON(w, 200, "\"" + r.path + "\""); });
+  (void)mux->Handle("/api/throw", [](ResponseWriter&, Request&) { throw std::out_of_range("vector::at"); });
   return mux;
 }
 
@@ -367,6 +374,202 @@ TEST_F(ServerTest, ShutdownWithoutStreamsIsClean) {
   EXPECT_EQ(authed("/api/health").status, 200);
   EXPECT_FALSE(srv_->Shutdown());
   EXPECT_NE(access(sock_.c_str(), F_OK), 0);
+}
+
+// Sends bytes on a fresh connection and reads until the server closes it.
+std::string roundTrip(int port, const std::string& bytes) {
+  int fd = DialTCP(port);
+  if (fd < 0) return "";
+  (void)SendAll(fd, bytes);
+  std::string answer = ReadUntil(fd, "\x01never", std::chrono::seconds(10));
+  close(fd);
+  return answer;
+}
+
+int countEntries(const char* dir) {
+  int n = 0;
+  for (auto it = std::filesystem::directory_iterator(dir); it != std::filesystem::directory_iterator(); ++it) n++;
+  return n;
+}
+
+TEST_F(ServerTest, RequestsTheParserRefusesEndTheirOwnConnection) {
+  start();
+  struct Case {
+    std::string name, request, status;
+  };
+  const std::string head = "GET /api/health?access_token=secret-in-query HTTP/1.1\r\nHost: x\r\n";
+  const Case cases[] = {
+      {"65 KiB value", head + "X-Big: " + std::string(65 << 10, 'a') + "\r\n\r\n", "431"},
+      {"900 KiB value", head + "X-Big: " + std::string(900 << 10, 'a') + "\r\n\r\n", "431"},
+      {"64 KiB name", head + std::string(64 << 10, 'n') + ": v\r\n\r\n", "431"},
+      {"block over 1 MiB",
+       head +
+           [] {
+             std::string many;
+             for (int i = 0; i < 300; i++) many += "X-F" + std::to_string(i) + ": " + std::string(4000, 'v') + "\r\n";
+             return many;
+           }() +
+           "\r\n",
+       "431"},
+      {"not HTTP", "HELLO THERE\r\n\r\n", "400"},
+      {"field without a colon", head + "NoColonHere\r\n\r\n", "400"},
+      {"bad version", "GET / HTTP/9\r\n\r\n", "400"},
+  };
+  for (const Case& c : cases) {
+    std::string answer = roundTrip(port_, c.request);
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 " + c.status) << c.name << ": " << answer.substr(0, 200);
+    EXPECT_THAT(answer, HasSubstr("Connection: close\r\n")) << c.name;
+  }
+  EXPECT_EQ(roundTrip(port_, head + "X-Big: " + std::string(65 << 10, 'a') + "\r\n\r\n"),
+            "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "Connection: close\r\n\r\n431 Request Header Fields Too Large");
+  // The daemon still serves, and each refusal is in the request log.
+  EXPECT_EQ(get("/api/livez").status, 200);
+  EXPECT_EQ(authed("/api/v1/health").status, 200);
+  std::string text = logText();
+  EXPECT_THAT(text, HasSubstr("\"level\":\"warn\",\"component\":\"zarnud\",\"msg\":\"GET /api/health 431 "));
+  EXPECT_THAT(text, HasSubstr("\"msg\":\"HELLO - 400 "));
+  EXPECT_THAT(text, HasSubstr("\"msg\":\"GET /api/health 400 "));
+  EXPECT_THAT(text, HasSubstr("\"message\":\"header limit exceeded\"}"));
+  EXPECT_THAT(text, Not(HasSubstr("secret-in-query")));
+}
+
+TEST_F(ServerTest, ManyRefusalsAtOnceLeaveNoDescriptorOrThread) {
+  start();
+  EXPECT_EQ(get("/api/livez").status, 200);  // every lazily made resource exists
+  const int fds = countEntries("/proc/self/fd"), threads = countEntries("/proc/self/task");
+  const std::string request = "GET /api/livez HTTP/1.1\r\nX-Big: " + std::string(65 << 10, 'a') + "\r\n\r\n";
+  std::vector<int> conns;
+  for (int i = 0; i < 200; i++) {
+    int fd = DialTCP(port_);
+    ASSERT_GE(fd, 0);
+    conns.push_back(fd);
+  }
+  for (int fd : conns) ASSERT_TRUE(SendAll(fd, request));
+  for (int fd : conns) {
+    EXPECT_THAT(ReadUntil(fd, "Too Large\r\n\r\n431", std::chrono::seconds(20)), HasSubstr("431"));
+    close(fd);
+  }
+  for (int i = 0; i < 2000 && (countEntries("/proc/self/fd") > fds || countEntries("/proc/self/task") > threads); i++) {
+    usleep(5000);
+  }
+  // (The first request's own connection thread may have ended since.)
+  EXPECT_LE(countEntries("/proc/self/fd"), fds);
+  EXPECT_LE(countEntries("/proc/self/task"), threads);
+  EXPECT_EQ(get("/api/livez").status, 200);
+}
+
+TEST_F(ServerTest, ThrowingHandlerEndsItsConnectionOnly) {
+  start();
+  std::string answer = roundTrip(
+      port_, std::string("GET /api/throw HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ") + kToken + "\r\n\r\n");
+  EXPECT_EQ(answer, "");
+  EXPECT_EQ(authed("/api/health").status, 200);
+  std::lock_guard<std::mutex> g(mu_);
+  EXPECT_THAT(std_log_, testing::Contains(HasSubstr("vector::at")));
+}
+
+TEST_F(ServerTest, RedirectEncodesWhatTheClientEscaped) {
+  start();
+  struct Case {
+    std::string target, location;
+  };
+  const Case cases[] = {
+      {"/api/./%0d%0aSet-Cookie:%20x=1", "/api/%0D%0ASet-Cookie:%20x=1"},
+      {"/x/../%3Cscript%3Ealert('1')%3C/script%3E?q=%3C", "/%3Cscript%3Ealert%28%271%27%29%3C/script%3E?q=%3C"},
+      {"/api/git", "/api/git/"},
+  };
+  for (const Case& c : cases) {
+    std::string answer =
+        roundTrip(port_, "GET " + c.target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: Bearer " +
+                             kToken + "\r\n\r\n");
+    std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+    std::string body = answer.substr(head.size() + 2);
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 301") << c.target;
+    EXPECT_THAT(head, HasSubstr("\r\nLocation: " + c.location + "\r\n")) << c.target;
+    EXPECT_THAT(head, Not(HasSubstr("\nSet-Cookie"))) << c.target;
+    EXPECT_EQ(body, "<a href=\"" + c.location + "\">Moved Permanently</a>.\n\n") << c.target;
+  }
+}
+
+TEST_F(ServerTest, Http10KeepAliveIsKeptOnlyWhenTheAnswerSaysSo) {
+  start();
+  int fd = DialTCP(port_);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 2; i++) {
+    ASSERT_TRUE(SendAll(fd, "GET /api/livez HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+    std::string answer = ReadUntil(fd, "\"zarnud\"}\n", std::chrono::seconds(5));
+    EXPECT_THAT(answer, HasSubstr("\r\nConnection: keep-alive\r\n")) << answer;
+    EXPECT_THAT(answer, HasSubstr("\r\nContent-Length: "));
+  }
+  close(fd);
+  std::string plain = roundTrip(port_, "GET /api/livez HTTP/1.0\r\n\r\n");
+  EXPECT_THAT(plain, HasSubstr("\r\nConnection: close\r\n"));
+  EXPECT_THAT(plain, HasSubstr("\"service\":\"zarnud\""));  // and then the server closed
+}
+
+TEST_F(ServerTest, AcceptBacksOffWhileDescriptorsOrThreadsRunOut) {
+  std::mutex pauses_mu;
+  std::vector<int> pauses;
+  std::vector<int> hog;
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  auto release = [&] {
+    for (int fd : hog) close(fd);
+    hog.clear();
+    setrlimit(RLIMIT_NOFILE, &saved);
+  };
+  Options o;
+  o.accept_pause = [&](std::chrono::milliseconds d) {
+    std::lock_guard<std::mutex> g(pauses_mu);
+    pauses.push_back(static_cast<int>(d.count()));
+    if (pauses.size() == 9) release();  // descriptors come back
+    return true;
+  };
+  start(o);
+  int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  // Every descriptor is taken before the client connects.
+  struct rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(countEntries("/proc/self/fd") + 8);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (;;) {
+    int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) break;
+    hog.push_back(fd);
+  }
+  struct sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port_));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(client, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_TRUE(SendAll(client, "GET /api/livez HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  std::string answer = ReadUntil(client, "\x01never", std::chrono::seconds(20));
+  close(client);
+  {
+    std::lock_guard<std::mutex> g(pauses_mu);
+    if (!hog.empty()) release();
+    EXPECT_EQ(pauses, (std::vector<int>{5, 10, 20, 40, 80, 160, 320, 640, 1000}));
+  }
+  EXPECT_THAT(answer, HasSubstr("200 OK"));
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    EXPECT_EQ(std::count_if(std_log_.begin(), std_log_.end(),
+                            [](const std::string& l) { return l.find("retrying with back-off") != std::string::npos; }),
+              1);
+    EXPECT_THAT(std_log_, testing::Contains(HasSubstr("too many open files")));
+  }
+
+  // With no thread to serve it, a connection is closed unanswered and the
+  // listener backs off again; it serves once threads come back.
+  {
+    base::ScopedThreadStartRefusal refuse;
+    EXPECT_EQ(roundTrip(port_, "GET /api/livez HTTP/1.1\r\nHost: x\r\n\r\n"), "");
+    EXPECT_GE(refuse.refused(), 1);
+  }
+  EXPECT_EQ(get("/api/livez").status, 200);
+  std::lock_guard<std::mutex> g(mu_);
+  EXPECT_THAT(std_log_, testing::Contains(HasSubstr("start thread: resource temporarily unavailable; retrying")));
 }
 
 class SocketTest : public ::testing::Test {

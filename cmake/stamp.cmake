@@ -1,7 +1,10 @@
-# Writes the build stamp of zarnu-tools: the checkout's revision (empty
-# outside a Git checkout) and the build time in RFC 3339 UTC, which
-# string(TIMESTAMP) takes from SOURCE_DATE_EPOCH when that is set. The file
-# is replaced only when its text differs.
+# Writes a program's build stamp: the checkout's revision (empty outside a
+# Git checkout) and the build time in RFC 3339 UTC, which string(TIMESTAMP)
+# takes from SOURCE_DATE_EPOCH when that is set, as the definition of
+# NAMESPACE::StampedIdentity() declared in HEADER, returning
+# BuildIdentity{revision, time}. Every program is stamped by this one file,
+# so all carry the same identity. The file is replaced only when its text
+# differs.
 # A source tree that is not itself the top of a checkout (an unpacked
 # archive inside some other repository) has no revision of its own.
 execute_process(COMMAND git -C ${SOURCE_DIR} rev-parse --show-toplevel HEAD
@@ -20,13 +23,13 @@ if(status EQUAL 0)
 endif()
 string(TIMESTAMP built "%Y-%m-%dT%H:%M:%SZ" UTC)
 set(text "// Written by stamp.cmake on every build.
-#include \"zarnu-tools/code/cmd/zarnu-tools/bin/stamp.h\"
+#include \"${HEADER}\"
 
-namespace tools::cmd {
+namespace ${NAMESPACE} {
 
 BuildIdentity StampedIdentity() { return BuildIdentity{\"${revision}\", \"${built}\"}; }
 
-}  // namespace tools::cmd
+}  // namespace ${NAMESPACE}
 ")
 set(old "")
 if(EXISTS ${OUT})
