@@ -83,7 +83,10 @@ std::string Style::Render(std::string_view raw) const {
   params.push_back(fg_.Sgr(kForeground, out));
   params.push_back(bg_.Sgr(kBackground, out));
   const std::string open = sgrOf(params);
-  const std::string space_open = sgrOf({reverse_ ? "7" : "", bg_.Sgr(kBackground, out)});
+  // Padding shows the background; in reverse video the foreground is the
+  // background, so it is kept too.
+  const std::string space_open =
+      sgrOf({reverse_ ? "7" : "", reverse_ ? fg_.Sgr(kForeground, out) : "", bg_.Sgr(kBackground, out)});
 
   int widest = 0;
   std::vector<int> widths;

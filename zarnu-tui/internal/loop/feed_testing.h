@@ -9,6 +9,7 @@
 #define ZARNU_TUI_INTERNAL_LOOP_FEED_TESTING_H_
 
 #include <chrono>
+#include <cstdint>
 #include <initializer_list>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,36 @@ Cmd FeedKeys(M& model, std::initializer_list<std::string_view> names) {
 // is not waited), a batch runs each of its commands, a message is itself.
 std::vector<Msg> RunCommand(const Cmd& cmd,
                             std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// Timers on a clock of the test's own: Add keeps the ticks of a command and
+// Advance fires those that fall due, so tests count ticks without sleeping.
+//
+//   loop::FakeTimers timers;
+//   timers.Add(spinner.Tick());
+//   for (const loop::Msg& m : timers.Advance(100ms)) timers.Add(spinner.Update(m));
+class FakeTimers {
+ public:
+  // Keeps the ticks in cmd (a batch's too) and returns the messages of its
+  // other parts at once (functions are called, messages are themselves).
+  std::vector<Msg> Add(const Cmd& cmd);
+
+  // Moves the clock on by d and returns the messages of the ticks that fell
+  // due, earliest first.
+  std::vector<Msg> Advance(std::chrono::nanoseconds d);
+
+  // The ticks waiting.
+  size_t Pending() const { return ticks_.size(); }
+
+ private:
+  struct Waiting {
+    std::chrono::nanoseconds due;
+    uint64_t seq;
+    Cmd::TickFn fn;
+  };
+  std::chrono::nanoseconds now_{0};
+  uint64_t seq_ = 0;
+  std::vector<Waiting> ticks_;
+};
 
 }  // namespace tui::loop
 

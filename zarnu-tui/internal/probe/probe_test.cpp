@@ -104,5 +104,43 @@ TEST(ProbeTest, TerminalIsRestoredAfterCtrlCAndAfterSigterm) {
   }
 }
 
+TEST(ProbeTest, WidgetsTakeFilterPasteAndTicks) {
+  TmuxSession tmux(probeOptions());
+  ASSERT_TRUE(tmux.ok());
+  ASSERT_TRUE(tmux.WaitFor("Harbour Lights"));
+  tmux.SendText("/kes");
+  ASSERT_TRUE(tmux.WaitFor("Filter: kes"));
+  tmux.Keep("filtering");
+  std::string screen = tmux.Capture();
+  EXPECT_EQ(screen.find("Harbour Lights"), std::string::npos);
+  EXPECT_EQ(screen.find("Night Ferry"), std::string::npos);
+  EXPECT_LT(screen.find("The Kestrel Station"), screen.find("Kitchen Stories"));
+  tmux.SendKeys({"Enter"});
+  EXPECT_TRUE(tmux.WaitFor("\u201ckes\u201d 2 of 4 items"));
+
+  tmux.SendKeys({"Tab"});
+  tmux.Paste("fo o\nq");
+  EXPECT_TRUE(tmux.WaitFor("Name > fo o\xef\xbf\xbdq"));
+  EXPECT_TRUE(tmux.WaitFor("paste \"fo o\\nq\""));
+  tmux.Keep("pasted");
+
+  // The spinner turns between two captures.
+  auto frame = [&] {
+    std::smatch m;
+    std::string s = tmux.Capture();
+    std::regex busy("(\\S+)\\s+working");
+    return std::regex_search(s, m, busy) ? m[1].str() : "";
+  };
+  std::string first = frame();
+  ASSERT_FALSE(first.empty());
+  bool turned = false;
+  for (int i = 0; i < 40 && !turned; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    turned = frame() != first;
+  }
+  EXPECT_TRUE(turned);
+  tmux.Keep("spinner");
+}
+
 }  // namespace
 }  // namespace tui
