@@ -1,0 +1,84 @@
+#include "zarnud/internal/tolqdata/access.h"
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+#include "base/format.h"
+#include "tolqprotocol/draft/edit.h"
+#include "tolqprotocol/readmodel/read_model.h"
+
+namespace zarnud::tolqdata {
+
+namespace {
+
+// The installed log; null until SetLog is given a function.
+std::atomic<std::shared_ptr<const LogFunc>>& installedLog() {
+  static auto* log = new std::atomic<std::shared_ptr<const LogFunc>>();
+  return *log;
+}
+
+// The reader model() calls; null means the library's ReadModel.
+std::atomic<std::shared_ptr<const ModelReader>>& installedReader() {
+  static auto* reader = new std::atomic<std::shared_ptr<const ModelReader>>();
+  return *reader;
+}
+
+}  // namespace
+
+const base::Error& ErrCharacterNotFound() {
+  static const base::Error err = base::Error::New("character not found");
+  return err;
+}
+
+const base::Error& ErrSceneNotFound() {
+  static const base::Error err = base::Error::New("no scene with that id in this package");
+  return err;
+}
+
+const base::Error& ErrLedgerNotV3() {
+  static const base::Error err = base::Error::New("package story ledger is not v3; regenerate it");
+  return err;
+}
+
+void SetLog(LogFunc log) { installedLog().store(log ? std::make_shared<const LogFunc>(std::move(log)) : nullptr); }
+
+void logLine(const std::string& line) {
+  std::shared_ptr<const LogFunc> log = installedLog().load();
+  if (log) {
+    (*log)(line);
+    return;
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+base::Result<tolq::Model> model(const base::Context& ctx, const std::string& root) {
+  std::shared_ptr<const ModelReader> reader = installedReader().load();
+  base::Result<tolq::Model> m = reader ? (*reader)(ctx, root) : tolq::ReadModel(ctx, root);
+  if (!m.ok()) return base::Errorf("read model: %w", m.error());
+  return m;
+}
+
+base::Error editStoryData(const base::Context& ctx, const std::string& root,
+                          const std::function<base::Error(tolq::StoryDataDraft* draft)>& edit,
+                          const tolq::LedgerChange& change) {
+  base::Result<std::string> version = tolq::StoryLedgerVersion(ctx, root);
+  if (!version.ok()) return base::Errorf("read story ledger: %w", version.error());
+  if (*version != kLedgerV3) return base::Errorf("%w (found %q)", ErrLedgerNotV3(), *version);
+  base::Result<tolq::LedgerChange> committed = tolq::EditStoryData(ctx, root, edit, change);
+  if (!committed.ok()) return committed.error();
+  return base::Error();
+}
+
+ScopedModelReaderForTesting::ScopedModelReaderForTesting(ModelReader reader) {
+  std::shared_ptr<const ModelReader> old =
+      installedReader().exchange(std::make_shared<const ModelReader>(std::move(reader)));
+  if (old) previous_ = *old;
+}
+
+ScopedModelReaderForTesting::~ScopedModelReaderForTesting() {
+  installedReader().store(previous_ ? std::make_shared<const ModelReader>(std::move(previous_)) : nullptr);
+}
+
+}  // namespace zarnud::tolqdata

@@ -1,0 +1,78 @@
+// What every part of the daemon's story-data layer shares: its sentinel
+// errors, the daemon log it writes degraded reads to, the one read of a
+// package's read model and the one gate every story write passes. The layer
+// keeps no state between calls and takes no lock of its own: reads see the
+// package as it is when they run, and writes are story transactions of the
+// library, which serialises them. Safe from several threads.
+//
+//   base::Error err = tolqdata::editStoryData(ctx, root, [&](tolq::StoryDataDraft* d) {
+//     return tolq::StageStoryDocument(ctx, d, id, casting);
+//   }, change);
+//   if (base::Is(err, tolqdata::ErrLedgerNotV3())) { ... an older package ... }
+#ifndef ZARNUD_INTERNAL_TOLQDATA_ACCESS_H_
+#define ZARNUD_INTERNAL_TOLQDATA_ACCESS_H_
+
+#include <functional>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "tolqprotocol/draft/draft.h"
+#include "tolqprotocol/ledger/ledger_records.h"
+#include "tolqprotocol/readmodel/model.h"
+
+namespace zarnud::tolqdata {
+
+// "character not found".
+const base::Error& ErrCharacterNotFound();
+// "no scene with that id in this package".
+const base::Error& ErrSceneNotFound();
+// "package story ledger is not v3; regenerate it".
+const base::Error& ErrLedgerNotV3();
+
+// The ledger schema every write of this layer needs.
+inline constexpr char kLedgerV3[] = "tolq.ledger.v3";
+
+// Receives one line of the daemon's standard log.
+using LogFunc = std::function<void(const std::string& line)>;
+
+// Sends the layer's log lines to log from now on; the daemon sets its
+// standard log at start-up. Until then (and for an empty function) lines go
+// to the error stream.
+void SetLog(LogFunc log);
+
+// Writes one line through the function SetLog installed.
+void logLine(const std::string& line);
+
+// The package's read model: "read model: %w" around the library's error.
+base::Result<tolq::Model> model(const base::Context& ctx, const std::string& root);
+
+// The write gate: the story ledger must be "tolq.ledger.v3" ("read story
+// ledger: %w" when it cannot be read, a missing one included; "%w (found
+// %q)" with ErrLedgerNotV3() otherwise), then the library's retrying
+// EditStoryData runs edit on a fresh draft per attempt and commits change.
+// An error of edit ends the write at once and commits nothing.
+base::Error editStoryData(const base::Context& ctx, const std::string& root,
+                          const std::function<base::Error(tolq::StoryDataDraft* draft)>& edit,
+                          const tolq::LedgerChange& change);
+
+// How model reads a package; tests count or fail the reads with it.
+using ModelReader = std::function<base::Result<tolq::Model>(const base::Context& ctx, const std::string& root)>;
+
+// Puts reader in place of the library's ReadModel for its lifetime; for
+// tests, set while no other test reads a model.
+class ScopedModelReaderForTesting {
+ public:
+  explicit ScopedModelReaderForTesting(ModelReader reader);
+  ~ScopedModelReaderForTesting();
+  ScopedModelReaderForTesting(const ScopedModelReaderForTesting&) = delete;
+  ScopedModelReaderForTesting& operator=(const ScopedModelReaderForTesting&) = delete;
+
+ private:
+  ModelReader previous_;
+};
+
+}  // namespace zarnud::tolqdata
+
+#endif  // ZARNUD_INTERNAL_TOLQDATA_ACCESS_H_
