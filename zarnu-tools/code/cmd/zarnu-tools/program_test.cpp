@@ -14,6 +14,7 @@
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/child_testing.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/scratch_testing.h"
 #include "zarnu-tools/code/src/pdftext/pdfwriter_testing.h"
 #include "zarnu-tools/code/src/pdftext/standin_testing.h"
 
@@ -75,18 +76,6 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
 // The members of the JSON result, as the import reports them.
 struct ResultJSON {
   std::string changeId;
@@ -142,7 +131,7 @@ TEST(ImportCommandTest, EachFormatAsJSON) {
     EXPECT_EQ(r.storyId.rfind("story_", 0), 0u);
     EXPECT_EQ(r.outputPath, pkg);
     EXPECT_EQ(o.out.back(), '\n');
-    EXPECT_EQ(lines(o.err), std::vector<std::string>{"Parsing " + kSamples + c.file + "..."}) << o.err;
+    EXPECT_EQ(Lines(o.err), std::vector<std::string>{"Parsing " + kSamples + c.file + "..."}) << o.err;
   }
 }
 
@@ -168,7 +157,7 @@ TEST(ImportCommandTest, OnlyOutputCountsAfterTheInput) {
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.out, "");
   EXPECT_TRUE(exists(dir.path() + "/out.tolq/story/story.json"));
-  const std::vector<std::string> ls = lines(o.err);
+  const std::vector<std::string> ls = Lines(o.err);
   ASSERT_GE(ls.size(), 2u);
   EXPECT_EQ(ls.front(), "Parsing " + kFountain + "...");
   EXPECT_EQ(ls.back().rfind("✓ Imported out.tolq (change change_", 0), 0u) << ls.back();
@@ -213,7 +202,7 @@ TEST(ImportCommandTest, RefusedImportsPrintOneFailureLine) {
   Outcome json = runTool({"parser", "parse", "--log-format", "JSON", "--output", "b.tolq", "big.pdf"}, dir.path());
   EXPECT_EQ(json.code, 1);
   EXPECT_EQ(json.out, "");
-  const std::vector<std::string> ls = lines(json.err);
+  const std::vector<std::string> ls = Lines(json.err);
   ASSERT_EQ(ls.size(), 3u) << json.err;
   EXPECT_EQ(ls[0], "Parsing big.pdf...");
   EXPECT_EQ(ls[1].rfind("{\"type\":\"refusal\",\"code\":\"TOO_LARGE\",\"message\":\"This PDF is over 4 MB", 0), 0u)
@@ -226,11 +215,11 @@ TEST(ImportCommandTest, RefusedImportsPrintOneFailureLine) {
   Outcome text = runTool({"parser", "parse", "--log-format", "yaml", "--output", "b.tolq", "big.pdf"}, dir.path());
   EXPECT_EQ(text.code, 1);
   EXPECT_EQ(text.err.find("\"type\":\"refusal\""), std::string::npos) << text.err;
-  EXPECT_EQ(lines(text.err).size(), 2u) << text.err;
+  EXPECT_EQ(Lines(text.err).size(), 2u) << text.err;
 
   Outcome unsupported = runTool({"parser", "parse", "--format", "docx", "--output", "d.tolq", kFountain}, dir.path());
   EXPECT_EQ(unsupported.code, 1);
-  const std::vector<std::string> failed = lines(unsupported.err);
+  const std::vector<std::string> failed = Lines(unsupported.err);
   ASSERT_EQ(failed.size(), 2u) << unsupported.err;
   EXPECT_EQ(failed[1].rfind("✗ parser parse: ", 0), 0u);
   EXPECT_NE(failed[1].find("unsupported format: docx"), std::string::npos) << failed[1];

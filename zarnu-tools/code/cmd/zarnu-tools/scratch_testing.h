@@ -1,0 +1,72 @@
+// Test support for the command groups run as the daemon runs them: the
+// built program as a child in a scratch working folder with its own home,
+// no colours and every proxy pointed at a closed loopback port, a copy of
+// the bundled sample imported once per test program, and git run on the
+// test's side with no configuration of the machine. One Scratch per test.
+//
+//   Scratch s;
+//   std::string pkg = s.ImportSample("story.tolq");
+//   ChildOutcome o = s.Tool({"tolq", "history", pkg});
+//   EXPECT_EQ(s.Git(pkg, {"rev-list", "--count", "HEAD"}), "1");
+#ifndef TOOLS_CMD_SCRATCH_TESTING_H_
+#define TOOLS_CMD_SCRATCH_TESTING_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/tempdir_testing.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/child_testing.h"
+
+namespace tools::cmd {
+
+// The bundled Fountain sample.
+std::string SampleFountain();
+
+// The text of a file beside the tests (testdata/<name>); "" when missing.
+std::string ReadTestdata(const std::string& name);
+
+// The bytes of path; "" when it cannot be read.
+std::string ReadFile(const std::string& path);
+// Writes bytes at path (a test failure when it cannot).
+void WriteFile(const std::string& path, const std::string& bytes);
+// Whether anything is at path (links not followed).
+bool Exists(const std::string& path);
+
+// Text split at line feeds, without them; a final line feed ends the last
+// line.
+std::vector<std::string> Lines(const std::string& text);
+
+class Scratch {
+ public:
+  Scratch();
+  // The scratch root and, inside it, the home and the working folder.
+  const std::string& root() const { return tmp_.path(); }
+  const std::string& home() const { return home_; }
+  const std::string& work() const { return work_; }
+  // The child's environment changes: replaced, or removed with "".
+  std::map<std::string, std::string>& env() { return env_; }
+
+  // Runs zarnu-tools with args in the working folder.
+  ChildOutcome Tool(const std::vector<std::string>& args) const;
+  // The same, in dir.
+  ChildOutcome ToolIn(const std::string& dir, const std::vector<std::string>& args) const;
+  // A copy of the imported sample at work()/name; its absolute path.
+  std::string ImportSample(const std::string& name) const;
+  // Runs git -C dir args with a fixed identity and no system or user
+  // configuration; its standard output trimmed (a test failure when git
+  // fails).
+  std::string Git(const std::string& dir, const std::vector<std::string>& args) const;
+  // The same, keeping what git said and its status.
+  ChildOutcome GitRun(const std::string& dir, const std::vector<std::string>& args) const;
+
+ private:
+  base::ScopedTempDir tmp_;
+  std::string home_;
+  std::string work_;
+  std::map<std::string, std::string> env_;
+};
+
+}  // namespace tools::cmd
+
+#endif  // TOOLS_CMD_SCRATCH_TESTING_H_

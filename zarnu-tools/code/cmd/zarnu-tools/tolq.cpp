@@ -1,0 +1,182 @@
+#include "zarnu-tools/code/cmd/zarnu-tools/tolq.h"
+
+#include <charconv>
+#include <functional>
+#include <map>
+
+#include "base/context.h"
+#include "base/format.h"
+#include "tolqprotocol/jsonx/fields.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/commands.h"
+#include "zarnu-tools/code/src/bot/namerepair.h"
+#include "zarnu-tools/code/src/tolq/git.h"
+
+namespace tools::cmd {
+
+namespace {
+
+constexpr std::string_view kTolqUsage =
+    R"(zarnu-tools tolq - TOLQ package operations that are not reads or writes
+
+Reading and writing a package's documents belongs to TOLQ's own CLI, tolq
+(for example: tolq read, tolq list). zarnud reads and writes them in process
+through tolqprotocol.
+
+Usage:
+  zarnu-tools tolq resolve-names <project>                  Re-resolve character names in stored analyses
+  zarnu-tools tolq alternative <create|list|compare|merge|discard> <project> --name <name>
+  zarnu-tools tolq triggers <evaluate|stale|clear-stale> <project> [domain]
+  zarnu-tools tolq checkpoint <project> [--message <text>]
+  zarnu-tools tolq undo <project>
+  zarnu-tools tolq restore <project> --checkpoint <hash>
+  zarnu-tools tolq history <project> [--limit <n>]
+  zarnu-tools tolq init <project>
+  zarnu-tools tolq clone | link | push ...
+  zarnu-tools tolq manifest show <project> [--json]         Show recovery manifest
+  zarnu-tools tolq manifest rebuild <project> [--json]      Rebuild recovery manifest
+  zarnu-tools tolq help
+)";
+
+constexpr int kDefaultHistoryLimit = 20;
+
+using Handler = std::function<base::Error(const std::vector<std::string>&, const IO&)>;
+
+// `tolq init`; members in sorted order.
+struct InitJSON {
+  bool ok = true;
+  std::string path;
+  static const jsonx::RecordDesc& JsonFields() {
+    static const auto* d = new jsonx::RecordDesc({
+        jsonx::Field("ok", &InitJSON::ok),
+        jsonx::Field("path", &InitJSON::path),
+    });
+    return *d;
+  }
+};
+
+// `tolq history`.
+struct HistoryJSON {
+  std::vector<tolqpkg::HistoryEntry> checkpoints;
+  static const jsonx::RecordDesc& JsonFields() {
+    static const auto* d = new jsonx::RecordDesc({jsonx::Field("checkpoints", &HistoryJSON::checkpoints)});
+    return *d;
+  }
+};
+
+base::Error projectRequired() { return base::Errorf("project path required"); }
+
+// The project: the first word, which must not be empty.
+const std::string* projectOf(const std::vector<std::string>& words) {
+  return words.empty() || words.front().empty() ? nullptr : &words.front();
+}
+
+// A decimal integer with an optional sign, the whole word.
+std::optional<int> parseDecimal(std::string_view word) {
+  if (!word.empty() && word.front() == '+') word.remove_prefix(1);
+  if (word.empty() || word.front() == '+') return std::nullopt;
+  int value = 0;
+  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (ec != std::errc() || end != word.data() + word.size()) return std::nullopt;
+  return value;
+}
+
+base::Error tolqInitCmd(const std::vector<std::string>& words, const IO& io) {
+  const std::string* project = projectOf(words);
+  if (project == nullptr) return projectRequired();
+  if (base::Error err = tolqpkg::InitGitRepo(*project)) return base::Errorf("tolqInitCmd: init git repo: %w", err);
+  return writePretty(*io.out, InitJSON{true, *project});
+}
+
+base::Error tolqCheckpointCmd(const std::vector<std::string>& words, const IO& io) {
+  const std::string* project = projectOf(words);
+  if (project == nullptr) return projectRequired();
+  base::Result<tolqpkg::CheckpointResult> result =
+      tolqpkg::Checkpoint(*project, scanOption(words, "--message").value_or(""));
+  if (!result.ok()) return base::Errorf("tolqCheckpointCmd: %w", result.error());
+  pushIfStorageConfigured(*project, io);
+  return writePretty(*io.out, *result);
+}
+
+base::Error tolqUndoCmd(const std::vector<std::string>& words, const IO& io) {
+  const std::string* project = projectOf(words);
+  if (project == nullptr) return projectRequired();
+  base::Result<tolqpkg::MutationResult> result = tolqpkg::Undo(*project);
+  if (!result.ok()) return base::Errorf("tolqUndoCmd: %w", result.error());
+  return writePretty(*io.out, *result);
+}
+
+base::Error tolqRestoreCmd(const std::vector<std::string>& words, const IO& io) {
+  const std::string* project = projectOf(words);
+  if (project == nullptr) return projectRequired();
+  const std::string hash = scanOption(words, "--checkpoint").value_or("");
+  if (hash.empty()) return base::Errorf("--checkpoint <hash> required");
+  base::Result<tolqpkg::MutationResult> result = tolqpkg::Restore(*project, hash);
+  if (!result.ok()) return base::Errorf("tolqRestoreCmd: %w", result.error());
+  return writePretty(*io.out, *result);
+}
+
+base::Error tolqHistoryCmd(const std::vector<std::string>& words, const IO& io) {
+  const std::string* project = projectOf(words);
+  if (project == nullptr) return projectRequired();
+  int limit = kDefaultHistoryLimit;
+  if (std::optional<std::string> word = scanOption(words, "--limit")) limit = parseDecimal(*word).value_or(limit);
+  base::Result<std::vector<tolqpkg::HistoryEntry>> entries = tolqpkg::History(*project, limit);
+  if (!entries.ok()) return base::Errorf("tolqHistoryCmd: %w", entries.error());
+  return writePretty(*io.out, HistoryJSON{std::move(*entries)});
+}
+
+base::Error tolqResolveNames(const std::vector<std::string>& words, const IO& io) {
+  const std::string* project = projectOf(words);
+  if (project == nullptr) return base::Errorf("usage: tolq resolve-names <project-path>");
+  base::Result<bot::ResolveReport> report = bot::ReResolveNames(base::Background(), *project);
+  if (!report.ok()) return base::Errorf("tolqResolveNames: %w", report.error());
+  return writePretty(*io.out, *report);
+}
+
+const std::map<std::string, Handler, std::less<>>& tolqHandlers() {
+  static const auto* table = new std::map<std::string, Handler, std::less<>>{
+      {"resolve-names", tolqResolveNames},
+      {"alternative", tolqAlternativeCmd},
+      {"triggers", tolqTriggersCmd},
+      {"checkpoint", tolqCheckpointCmd},
+      {"undo", tolqUndoCmd},
+      {"restore", tolqRestoreCmd},
+      {"history", tolqHistoryCmd},
+      {"init", tolqInitCmd},
+  };
+  return *table;
+}
+
+}  // namespace
+
+void tolqUsage(const IO& io) { (void)io.out->Write(kTolqUsage); }
+
+std::optional<std::string> scanOption(const std::vector<std::string>& words, std::string_view name) {
+  std::optional<std::string> value;
+  for (size_t i = 1; i + 1 < words.size(); ++i) {
+    if (words[i] == name) value = words[++i];
+  }
+  return value;
+}
+
+int handleTolqCommand(const std::vector<std::string>& args, const IO& io) {
+  if (args.empty()) {
+    tolqUsage(io);
+    return 1;
+  }
+  const std::string& word = args.front();
+  if (word == "help" || word == "--help" || word == "-h") {
+    tolqUsage(io);
+    return 0;
+  }
+  return commandExitCode(dispatchTolqCommand(word, std::vector<std::string>(args.begin() + 1, args.end()), io), nullptr,
+                         io);
+}
+
+base::Error dispatchTolqCommand(const std::string& word, const std::vector<std::string>& rest, const IO& io) {
+  auto it = tolqHandlers().find(word);
+  if (it == tolqHandlers().end()) return base::Errorf("unknown tolq command: %s", word);
+  return it->second(rest, io);
+}
+
+}  // namespace tools::cmd

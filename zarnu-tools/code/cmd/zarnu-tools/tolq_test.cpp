@@ -1,0 +1,262 @@
+// The tolq group's dispatch, history commands and name re-resolution,
+// through the built program on a package imported from the sample.
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/scratch_testing.h"
+
+namespace tools::cmd {
+namespace {
+
+struct CheckpointJSON {
+  std::string commitHash;
+  std::string message;
+  static const jsonx::RecordDesc& JsonFields() {
+    static const auto* d = new jsonx::RecordDesc({
+        jsonx::Field("commitHash", &CheckpointJSON::commitHash),
+        jsonx::Field("message", &CheckpointJSON::message),
+    });
+    return *d;
+  }
+};
+
+struct EntryJSON {
+  std::string hash;
+  std::string message;
+  std::string timestamp;
+  static const jsonx::RecordDesc& JsonFields() {
+    static const auto* d = new jsonx::RecordDesc({
+        jsonx::Field("hash", &EntryJSON::hash),
+        jsonx::Field("message", &EntryJSON::message),
+        jsonx::Field("timestamp", &EntryJSON::timestamp),
+    });
+    return *d;
+  }
+};
+
+struct HistoryJSON {
+  std::vector<EntryJSON> checkpoints;
+  static const jsonx::RecordDesc& JsonFields() {
+    static const auto* d = new jsonx::RecordDesc({jsonx::Field("checkpoints", &HistoryJSON::checkpoints)});
+    return *d;
+  }
+};
+
+struct ReportJSON {
+  int64_t artifacts = -1;
+  int64_t resolved = -1;
+  int64_t unresolved = -1;
+  int64_t ambiguous = -1;
+  static const jsonx::RecordDesc& JsonFields() {
+    static const auto* d = new jsonx::RecordDesc({
+        jsonx::Field("artifacts", &ReportJSON::artifacts),
+        jsonx::Field("resolved", &ReportJSON::resolved),
+        jsonx::Field("unresolved", &ReportJSON::unresolved),
+        jsonx::Field("ambiguous", &ReportJSON::ambiguous),
+    });
+    return *d;
+  }
+};
+
+template <class T>
+T decode(const std::string& out) {
+  T v;
+  base::Error err = jsonx::Unmarshal(out, &v);
+  EXPECT_FALSE(err) << err.message() << "\n" << out;
+  return v;
+}
+
+TEST(TolqGroupTest, Dispatch) {
+  Scratch s;
+  const std::string usage = ReadTestdata("tolq_usage.golden");
+  ASSERT_FALSE(usage.empty());
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"tolq"}, 1, usage, ""},
+      {{"tolq", "help"}, 0, usage, ""},
+      {{"tolq", "--help"}, 0, usage, ""},
+      {{"tolq", "-h"}, 0, usage, ""},
+      {{"tolq", "-help"}, 1, "", "✗ unknown tolq command: -help\n"},
+      {{"tolq", "frobnicate", "x"}, 1, "", "✗ unknown tolq command: frobnicate\n"},
+      {{"tolq", "checkpoint"}, 1, "", "✗ project path required\n"},
+      // Hosted storage is not carried yet.
+      {{"tolq", "clone", "https://example.com/v1/git/a/b"}, 1, "", "✗ unknown tolq command: clone\n"},
+      {{"tolq", "link"}, 1, "", "✗ unknown tolq command: link\n"},
+      {{"tolq", "push", "p"}, 1, "", "✗ unknown tolq command: push\n"},
+      {{"tolq", "manifest"}, 1, "", "✗ unknown tolq command: manifest\n"},
+      {{"tolq", "init", ""}, 1, "", "✗ project path required\n"},
+      {{"tolq", "undo"}, 1, "", "✗ project path required\n"},
+      {{"tolq", "history"}, 1, "", "✗ project path required\n"},
+      {{"tolq", "restore", "p"}, 1, "", "✗ --checkpoint <hash> required\n"},
+      {{"tolq", "restore", "p", "--checkpoint"}, 1, "", "✗ --checkpoint <hash> required\n"},
+      {{"tolq", "resolve-names"}, 1, "", "✗ usage: tolq resolve-names <project-path>\n"},
+      {{"tolq", "alternative"}, 1, "", "✗ alternative requires a subcommand: create, list, compare, merge, discard\n"},
+      {{"tolq", "alternative", "rename"}, 1, "", "✗ unknown alternative subcommand: rename\n"},
+      {{"tolq", "triggers"}, 1, "", "✗ triggers requires a subcommand: evaluate, stale, clear-stale\n"},
+      {{"tolq", "triggers", "purge"}, 1, "", "✗ unknown triggers subcommand: purge\n"},
+      {{"tolq", "triggers", "evaluate"}, 1, "", "✗ project path required\n"},
+      {{"tolq", "triggers", "stale"}, 1, "", "✗ project path required\n"},
+      {{"tolq", "triggers", "clear-stale", "p"}, 1, "", "✗ project path and domain required\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "tolq");
+    ChildOutcome o = s.Tool(c.args);
+    EXPECT_EQ(o.code, c.code);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, c.err);
+  }
+}
+
+TEST(TolqHistoryTest, InitTwiceKeepsOneCommitAndThePathAsTyped) {
+  Scratch s;
+  const std::string pkg = s.ImportSample("story.tolq");
+  ASSERT_FALSE(Exists(pkg + "/.git"));
+  ChildOutcome first = s.Tool({"tolq", "init", pkg});
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_EQ(first.out, "{\n  \"ok\": true,\n  \"path\": \"" + pkg + "\"\n}\n");
+  EXPECT_EQ(s.Git(pkg, {"log", "--format=%s"}), "Initial TOLQ project");
+  EXPECT_EQ(ReadFile(pkg + "/.gitignore"), ".alternatives/\n*.lock\n.DS_Store\n");
+  EXPECT_EQ(s.Git(pkg, {"status", "--porcelain"}), "");
+
+  ChildOutcome again = s.Tool({"tolq", "init", "story.tolq"});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.out, "{\n  \"ok\": true,\n  \"path\": \"story.tolq\"\n}\n");
+  EXPECT_EQ(s.Git(pkg, {"rev-list", "--count", "HEAD"}), "1");
+}
+
+TEST(TolqHistoryTest, CheckpointMessages) {
+  Scratch s;
+  const std::string pkg = s.ImportSample("story.tolq");
+  ASSERT_EQ(s.Tool({"tolq", "init", pkg}).code, 0);
+
+  ChildOutcome clean = s.Tool({"tolq", "checkpoint", pkg});
+  EXPECT_EQ(clean.code, 1);
+  EXPECT_EQ(clean.out, "");
+  EXPECT_EQ(clean.err, "✗ tolqCheckpointCmd: nothing to commit\n");
+
+  WriteFile(pkg + "/notes.txt", "one\n");
+  ChildOutcome later = s.Tool({"tolq", "checkpoint", pkg, "--message", "a", "--message", "b"});
+  ASSERT_EQ(later.code, 0) << later.err;
+  CheckpointJSON c = decode<CheckpointJSON>(later.out);
+  EXPECT_EQ(c.message, "b");
+  EXPECT_EQ(c.commitHash, s.Git(pkg, {"rev-parse", "HEAD"}));
+  EXPECT_EQ(s.Git(pkg, {"log", "-1", "--format=%s"}), "b");
+  EXPECT_EQ(later.err, "");
+
+  // A lone trailing option is ignored, and a value word is taken whatever
+  // it looks like.
+  WriteFile(pkg + "/notes.txt", "two\n");
+  ChildOutcome dated = s.Tool({"tolq", "checkpoint", pkg, "--message"});
+  ASSERT_EQ(dated.code, 0) << dated.err;
+  EXPECT_TRUE(RE2::FullMatch(decode<CheckpointJSON>(dated.out).message, R"(Checkpoint at \d{4}-\d\d-\d\d \d\d:\d\d)"))
+      << dated.out;
+  WriteFile(pkg + "/notes.txt", "three\n");
+  ChildOutcome dashed = s.Tool({"tolq", "checkpoint", pkg, "--message", "--limit"});
+  ASSERT_EQ(dashed.code, 0) << dashed.err;
+  EXPECT_EQ(decode<CheckpointJSON>(dashed.out).message, "--limit");
+}
+
+TEST(TolqHistoryTest, UndoAndRestore) {
+  Scratch s;
+  const std::string pkg = s.ImportSample("story.tolq");
+  ASSERT_EQ(s.Tool({"tolq", "init", pkg}).code, 0);
+  const std::string first = s.Git(pkg, {"rev-parse", "HEAD"});
+  const std::string text = ReadFile(pkg + "/text.fountain");
+
+  WriteFile(pkg + "/text.fountain", "changed\n");
+  WriteFile(pkg + "/scratch.txt", "untracked\n");
+  ChildOutcome undo = s.Tool({"tolq", "undo", pkg});
+  ASSERT_EQ(undo.code, 0) << undo.err;
+  EXPECT_EQ(undo.out, "{\n  \"op\": \"project.undo\"\n}\n");
+  EXPECT_EQ(ReadFile(pkg + "/text.fountain"), text);
+  EXPECT_EQ(ReadFile(pkg + "/scratch.txt"), "untracked\n");
+
+  WriteFile(pkg + "/text.fountain", "second version\n");
+  ASSERT_EQ(s.Tool({"tolq", "checkpoint", pkg, "--message", "second"}).code, 0);
+  const std::string second = s.Git(pkg, {"rev-parse", "HEAD"});
+  ChildOutcome restore = s.Tool({"tolq", "restore", pkg, "--checkpoint", first});
+  ASSERT_EQ(restore.code, 0) << restore.err;
+  EXPECT_EQ(restore.out, "{\n  \"op\": \"project.restore\"\n}\n");
+  EXPECT_EQ(ReadFile(pkg + "/text.fountain"), text);
+  EXPECT_EQ(s.Git(pkg, {"rev-parse", "HEAD"}), second);
+
+  // A revision Git would read as an option never reaches it as one.
+  ChildOutcome option = s.Tool({"tolq", "restore", pkg, "--checkpoint", "--orphan=x"});
+  EXPECT_EQ(option.code, 1);
+  EXPECT_EQ(option.err.rfind("✗ tolqRestoreCmd: git checkout --orphan=x: ", 0), 0u) << option.err;
+  EXPECT_EQ(s.Git(pkg, {"rev-parse", "--abbrev-ref", "HEAD"}), s.Git(pkg, {"branch", "--show-current"}));
+  EXPECT_EQ(s.Git(pkg, {"rev-parse", "HEAD"}), second);
+}
+
+TEST(TolqHistoryTest, HistoryLimits) {
+  Scratch s;
+  const std::string pkg = s.ImportSample("story.tolq");
+  ASSERT_EQ(s.Tool({"tolq", "init", pkg}).code, 0);
+  for (int i = 2; i <= 25; ++i) s.Git(pkg, {"commit", "-q", "--allow-empty", "-m", "commit " + std::to_string(i)});
+  struct Case {
+    std::vector<std::string> words;
+    size_t count;
+  };
+  const Case cases[] = {
+      {{}, 20},
+      {{"--limit", "abc"}, 20},
+      {{"--limit", "0"}, 20},
+      {{"--limit", "-3"}, 20},
+      {{"--limit=5"}, 20},
+      {{"--limit", "5"}, 5},
+      {{"--limit", "3", "--limit", "7"}, 7},
+      {{"--limit", "30"}, 25},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"tolq", "history", pkg};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    SCOPED_TRACE(c.words.empty() ? "none" : c.words.back());
+    ChildOutcome o = s.Tool(args);
+    ASSERT_EQ(o.code, 0) << o.err;
+    HistoryJSON h = decode<HistoryJSON>(o.out);
+    ASSERT_EQ(h.checkpoints.size(), c.count);
+    EXPECT_EQ(h.checkpoints.front().message, "commit 25");
+    EXPECT_EQ(h.checkpoints.front().hash, s.Git(pkg, {"rev-parse", "HEAD"}));
+    EXPECT_TRUE(RE2::FullMatch(h.checkpoints.front().timestamp, R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))"));
+  }
+  EXPECT_EQ(decode<HistoryJSON>(s.Tool({"tolq", "history", pkg, "--limit", "30"}).out).checkpoints.back().message,
+            "Initial TOLQ project");
+
+  // A repository without commits has an empty history, or Git's refusal.
+  const std::string empty = s.work() + "/empty";
+  ASSERT_EQ(::mkdir(empty.c_str(), 0755), 0);
+  s.Git(empty, {"init", "-q"});
+  ChildOutcome none = s.Tool({"tolq", "history", empty});
+  EXPECT_EQ(none.code, 1);
+  EXPECT_EQ(none.err.rfind("✗ tolqHistoryCmd: git log: ", 0), 0u) << none.err;
+}
+
+TEST(TolqResolveNamesTest, CountsAfterTheMockAnalyses) {
+  Scratch s;
+  const std::string pkg = s.ImportSample("story.tolq");
+  ChildOutcome before = s.Tool({"tolq", "resolve-names", pkg});
+  ASSERT_EQ(before.code, 0) << before.err;
+  EXPECT_EQ(before.out, "{\n  \"artifacts\": 0,\n  \"resolved\": 0,\n  \"unresolved\": 0,\n  \"ambiguous\": 0\n}\n");
+
+  ChildOutcome analyse = s.Tool({"bot", "analyze-all-scenes", pkg, "--provider", "mock", "--log-level", "warn"});
+  ASSERT_EQ(analyse.code, 0) << analyse.err;
+  ChildOutcome after = s.Tool({"tolq", "resolve-names", pkg});
+  ASSERT_EQ(after.code, 0) << after.err;
+  // Every scene analysis is written back; the mock's answers name nobody.
+  ReportJSON r = decode<ReportJSON>(after.out);
+  EXPECT_EQ(r.artifacts, 26);
+  EXPECT_EQ(r.resolved + r.unresolved + r.ambiguous, 0);
+
+  ChildOutcome missing = s.Tool({"tolq", "resolve-names", s.work() + "/nothing.tolq"});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.err.rfind("✗ tolqResolveNames: ReResolveNames: ", 0), 0u) << missing.err;
+}
+
+}  // namespace
+}  // namespace tools::cmd
