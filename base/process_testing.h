@@ -4,11 +4,47 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace base {
 
 // Whether the process has ended (gone, or a zombie awaiting its reaper),
 // waiting up to five seconds for a kill to land.
 bool ProcessGone(pid_t pid);
+
+// A helper program a test talks to line by line: started from argv with
+// its standard input and output on pipes (standard error is the test's).
+// The destructor kills it with SIGKILL if it still runs and reaps it.
+class InteractiveChild {
+ public:
+  explicit InteractiveChild(std::vector<std::string> argv);
+  ~InteractiveChild();
+  InteractiveChild(const InteractiveChild&) = delete;
+  InteractiveChild& operator=(const InteractiveChild&) = delete;
+
+  // Whether it started.
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+  // The next line it writes, without the line feed; none when nothing comes
+  // within timeout or its output ends.
+  std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);
+  // Closes its standard input, so that a child reading to the end goes on.
+  void CloseInput();
+  // Waits for it to end and returns the wait status.
+  int Wait();
+  // Kills it with SIGKILL and returns the wait status.
+  int Kill();
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  std::string buffer_;
+};
 
 }  // namespace base
 

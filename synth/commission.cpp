@@ -7,7 +7,7 @@
 #include "base/sha256.h"
 #include "base/utf8.h"
 #include "synth/error.h"
-#include "synth/wire_codec.h"
+#include "synth/json_codec.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 
 namespace jsonx {

@@ -5,8 +5,8 @@
 #include "base/sha256.h"
 #include "synth/error.h"
 #include "synth/ids.h"
+#include "synth/json_codec.h"
 #include "synth/wire.h"
-#include "synth/wire_codec.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 
 namespace synth {

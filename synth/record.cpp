@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "re2/re2.h"
-#include "synth/wire_codec.h"
+#include "synth/json_codec.h"
 
 namespace synth {
 

@@ -3,7 +3,7 @@
 #include "base/encoding.h"
 #include "base/format.h"
 #include "base/sha256.h"
-#include "synth/wire_codec.h"
+#include "synth/json_codec.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 
 namespace synth {

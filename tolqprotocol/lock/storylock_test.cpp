@@ -5,9 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,10 +25,9 @@
 
 #include "base/fault_fs_testing.h"
 #include "base/fileio.h"
+#include "base/process_testing.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/core/errors.h"
-
-extern char** environ;
 
 namespace tolq {
 namespace {
@@ -78,63 +75,13 @@ std::string HolderProgram() {
 // output. The destructor kills it if it still runs.
 class Holder {
  public:
-  Holder(const std::string& root, const std::string& mode, bool spawn_sleep = false) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe: " << std::strerror(errno);
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::string program = HolderProgram();
-    std::vector<std::string> args = {program, root, mode};
-    if (spawn_sleep) args.push_back("spawn-sleep");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-    if (rc != 0) {
-      ADD_FAILURE() << "spawn " << program << ": " << std::strerror(rc);
-      pid_ = -1;
-    }
-  }
-
-  ~Holder() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      Wait();
-    }
-    if (stdin_ >= 0) ::close(stdin_);
-    if (stdout_ >= 0) ::close(stdout_);
+  Holder(const std::string& root, const std::string& mode, bool spawn_sleep = false)
+      : child_(Args(root, mode, spawn_sleep)) {
+    if (!child_.started()) ADD_FAILURE() << "spawn " << HolderProgram() << ": " << std::strerror(errno);
   }
 
   // The next line it writes, or nothing when none comes within timeout.
-  std::optional<std::string> ReadLine(std::chrono::milliseconds timeout) {
-    auto until = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      size_t nl = buffer_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{stdout_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buf[256];
-      ssize_t n = ::read(stdout_, buf, sizeof buf);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(buf, static_cast<size_t>(n));
-    }
-  }
+  std::optional<std::string> ReadLine(std::chrono::milliseconds timeout) { return child_.ReadLine(timeout); }
 
   // Reads the "held <pid>" line and returns the pid in it (0 without a child).
   std::optional<pid_t> AwaitHeld(std::chrono::milliseconds timeout = 5s) {
@@ -148,32 +95,25 @@ class Holder {
 
   // Ends its standard input, so that it releases the lock and exits 0.
   void Finish() {
-    ::close(stdin_);
-    stdin_ = -1;
+    child_.CloseInput();
     EXPECT_EQ(ReadLine(5s).value_or(""), "released");
-    EXPECT_EQ(Wait(), 0);
+    EXPECT_EQ(child_.Wait(), 0);
   }
 
   // Kills it with SIGKILL and reaps it.
   void Kill() {
-    ASSERT_EQ(::kill(pid_, SIGKILL), 0);
-    int status = Wait();
+    int status = child_.Kill();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   }
 
  private:
-  int Wait() {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    return status;
+  static std::vector<std::string> Args(const std::string& root, const std::string& mode, bool spawn_sleep) {
+    std::vector<std::string> args = {HolderProgram(), root, mode};
+    if (spawn_sleep) args.push_back("spawn-sleep");
+    return args;
   }
 
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
-  std::string buffer_;
+  base::InteractiveChild child_;
 };
 
 TEST(StoryLockProcessTest, SharedHoldBlocksAnExclusiveOneInAnotherProcess) {

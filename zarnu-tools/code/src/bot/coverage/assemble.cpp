@@ -1,8 +1,5 @@
 #include "zarnu-tools/code/src/bot/coverage/assemble.h"
 
-#include <openssl/err.h>
-#include <openssl/rand.h>
-
 #include <array>
 #include <ctime>
 
@@ -10,29 +7,16 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/syserror.h"
+#include "base/ulid.h"
 #include "tolqprotocol/store/paths.h"
 #include "zarnu-tools/code/src/tolq/atomic_write.h"
 #include "zarnu-tools/code/src/tolq/package.h"
 
 namespace tools::bot::coverage {
 
-namespace {
-
-// The operating system's secure random bytes, for a report id when no
-// source is given.
-base::Error systemRandom(std::span<uint8_t> out) {
-  ERR_clear_error();
-  if (RAND_bytes(out.data(), static_cast<int>(out.size())) == 1) return base::Error();
-  char reason[256];
-  ERR_error_string_n(ERR_get_error(), reason, sizeof(reason));
-  return base::Errorf("RAND_bytes: %s", reason);
-}
-
-}  // namespace
-
 base::Result<std::string> newReportID(const base::RandomSource& random) {
   std::array<uint8_t, 16> b{};
-  base::Error err = random ? random(b) : systemRandom(b);
+  base::Error err = random ? random(b) : base::SecureRandom(b);
   if (err) return base::Errorf("generate report id: %w", err);
   b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
   b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);  // the RFC 4122 variant

@@ -1,10 +1,12 @@
 // How the engine's own value types read and write JSON inside jsonx: an
-// instant as RFC 3339 text, bytes as base64 (null when empty), the error
+// instant as RFC 3339 text (the zero instant "0001-01-01T00:00:00Z",
+// fractional seconds as needed), bytes as base64 (null when empty), the error
 // record, the consent record (its list of uses null when empty), dialogue
-// lines (null when empty) and the task wire object. Included by the files
-// that encode or decode records; not part of the package's contract.
-#ifndef SYNTH_WIRE_CODEC_H_
-#define SYNTH_WIRE_CODEC_H_
+// lines (null when empty) and the task wire object. Include it wherever a
+// record of your own holds one of these types, so that jsonx finds their
+// codecs; the functions in synth::internal serve the codecs only.
+#ifndef SYNTH_JSON_CODEC_H_
+#define SYNTH_JSON_CODEC_H_
 
 #include <optional>
 #include <string>
@@ -99,4 +101,4 @@ struct Codec<std::optional<synth::Task>> {
 
 }  // namespace jsonx
 
-#endif  // SYNTH_WIRE_CODEC_H_
+#endif  // SYNTH_JSON_CODEC_H_
