@@ -16,25 +16,9 @@ extern char** environ;
 
 namespace tolq {
 
-const base::Error& ErrHistoryToolMissing() {
-  static const base::Error* e =
-      new base::Error(base::Error::New("tolq: package history needs a tool that is not on PATH"));
-  return *e;
-}
-
-namespace {
-
-constexpr const char* kNullDevice = "/dev/null";
-
-// The switches every command gets first. Hooks, signing and background
-// maintenance are off; so are file-system monitors (a repository can name a
-// program as its monitor), signature display (which runs the signing
-// program) and the "ext::" transport (a URL that runs a command). The Git LFS
-// filter is fixed to the commands `git lfs install` writes, whatever the
-// repository says; switches that an operation gives later win over these.
-const std::vector<std::string>& fixedSwitches() {
+const std::vector<std::string>& GitFixedSwitches() {
   static const std::vector<std::string>* switches = new std::vector<std::string>{
-      "-c", std::string("core.hooksPath=") + kNullDevice,
+      "-c", "core.hooksPath=/dev/null",
       "-c", "commit.gpgsign=false",
       "-c", "gc.autoDetach=false",
       "-c", "maintenance.autoDetach=false",
@@ -48,6 +32,16 @@ const std::vector<std::string>& fixedSwitches() {
   };
   return *switches;
 }
+
+const base::Error& ErrHistoryToolMissing() {
+  static const base::Error* e =
+      new base::Error(base::Error::New("tolq: package history needs a tool that is not on PATH"));
+  return *e;
+}
+
+namespace {
+
+constexpr const char* kNullDevice = "/dev/null";
 
 // The process environment without its "GIT_" entries, then the identity,
 // then the configuration ending of the mode.
@@ -79,9 +73,9 @@ std::vector<std::string> childEnvironment(const GitIdentity& identity, bool remo
 base::ChildSpec isolatedChild(const std::string& git, const std::string& dir, const GitIdentity& identity, bool remote,
                               const std::vector<std::string>& args) {
   base::ChildSpec spec;
-  spec.argv.reserve(1 + fixedSwitches().size() + args.size());
+  spec.argv.reserve(1 + GitFixedSwitches().size() + args.size());
   spec.argv.push_back(git);
-  spec.argv.insert(spec.argv.end(), fixedSwitches().begin(), fixedSwitches().end());
+  spec.argv.insert(spec.argv.end(), GitFixedSwitches().begin(), GitFixedSwitches().end());
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.dir = dir;
   spec.env = childEnvironment(identity, remote);

@@ -62,6 +62,16 @@ class HistoryGit {
   std::string root_;
 };
 
+// The switches every command of the runner gets before its own arguments.
+// Hooks, signing and background maintenance are off; so are file-system
+// monitors (a repository can name a program as its monitor), signature
+// display (which runs the signing program) and the "ext::" transport (a URL
+// that runs a command). The Git LFS filter is fixed to the commands `git lfs
+// install` writes, whatever the repository says; switches given later win
+// over these. Other callers that run git in a folder they did not make put
+// them first too.
+const std::vector<std::string>& GitFixedSwitches();
+
 // The names and e-mails a command commits under.
 struct GitIdentity {
   std::string author_name;

@@ -19,6 +19,7 @@
 #include "base/homedir.h"
 #include "base/timefmt.h"
 #include "credentials/resolver.h"
+#include "tolqprotocol/library.h"
 #include "zarnud/cmd/zarnud/augment_path.h"
 #include "zarnud/cmd/zarnud/direct_jobs.h"
 #include "zarnud/cmd/zarnud/gates.h"
@@ -28,6 +29,7 @@
 #include "zarnud/internal/activity/recorder.h"
 #include "zarnud/internal/activity/store.h"
 #include "zarnud/internal/api/toolcache.h"
+#include "zarnud/internal/api/write_guard.h"
 #include "zarnud/internal/console/console.h"
 #include "zarnud/internal/events/events.h"
 #include "zarnud/internal/jobs/console_entry.h"
@@ -37,6 +39,12 @@
 #include "zarnud/internal/localservices/manager.h"
 #include "zarnud/internal/logging/logging.h"
 #include "zarnud/internal/modelsync/modelsync.h"
+#include "zarnud/internal/projects/cache.h"
+#include "zarnud/internal/projects/claims.h"
+#include "zarnud/internal/projects/log.h"
+#include "zarnud/internal/projects/machine.h"
+#include "zarnud/internal/projects/recents.h"
+#include "zarnud/internal/projects/service.h"
 #include "zarnud/internal/query/runner.h"
 #include "zarnud/internal/runtime/lock.h"
 #include "zarnud/internal/runtime/runtime.h"
@@ -91,6 +99,10 @@ struct Daemon {
   activity::Store* activity = nullptr;
   activity::Recorder* recorder = nullptr;
   localservices::Manager* services = nullptr;
+  projects::Cache* project_cache = nullptr;
+  projects::Recents* recents = nullptr;
+  projects::Service* projects = nullptr;
+  projects::Claims* claims = nullptr;
 };
 Daemon* g_daemon = nullptr;
 
@@ -250,9 +262,36 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
     return localservices::Remediation{r->text, {}, r->url};
   });
 
+  std::vector<std::string> origins = server::ParseCorsOrigins(envOr("ZARNUD_CORS_ORIGINS", ""));
+  d.mux = std::make_shared<server::Mux>();
+  server::Options options;
+  options.log = StdLog;
+  d.srv = new server::Server(d.mux, *token, origins, d.access_log, options);
+  // The installed tools are detected in the background; health answers
+  // show none until that is done.
+  (void)api::InitToolCache();
+
+  // Projects: the list cache, the recent projects and the service; every
+  // job that ends drops the cached list. With this machine's identity the
+  // service claims the projects it opens and the write guard refuses
+  // changes to those whose claim was lost.
+  std::string config_path = settings::DefaultConfigPath();
+  projects::SetLog(StdLog);
+  d.project_cache = new projects::Cache(std::chrono::seconds(3));
+  d.recents = new projects::Recents(settings::DefaultStatePath());
+  d.projects = new projects::Service(d.project_cache, d.recents, HistoryOn(AdvancedFeatureGate(config_path)));
+  projects::Service* project_svc = d.projects;
+  d.executor->SetOnJobComplete([project_svc] { project_svc->InvalidateCache(); });
+  if (base::Result<projects::Editor> editor = projects::MachineEditor(); !editor.ok()) {
+    d.console->Warnf("projects", "no machine identity, so projects are not claimed: %v", editor.error());
+  } else {
+    d.claims = new projects::Claims(*editor);
+    d.projects->SetClaims(d.claims);
+    d.srv->SetGuard(api::WriteGuard(d.projects));
+  }
+
   // Settings bootstrap and the Advanced switches; each failure is a
   // warning and start-up goes on.
-  std::string config_path = settings::DefaultConfigPath();
   if (base::Error err = settings::SecureZarnuDir(zarnu_dir)) {
     d.console->Warnf("settings", "could not secure %s: %v", zarnu_dir, err);
   }
@@ -262,9 +301,9 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   if (base::Error err = settings::DeriveSetupPath(config_path)) {
     d.console->Warnf("settings", "could not derive the onboarding path: %v", err);
   }
-  std::string state_path = settings::DefaultStatePath();
+  projects::Recents* recents = d.recents;
   if (base::Error err = DeriveAdvancedFeatures(
-          config_path, [state_path] { return ListRecents(state_path); }, PackageFactsOfLibrary())) {
+          config_path, [recents] { return recents->List(); }, PackageFactsOfLibrary())) {
     d.console->Warnf("settings", "could not derive the Advanced switches: %v", err);
   }
 
@@ -272,15 +311,6 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   if (base::Result<std::string> seeded = d.runner->VoiceSeed(base::Background()); !seeded.ok()) {
     d.console->Warnf("voices", "voice migration: %v", seeded.error());
   }
-
-  std::vector<std::string> origins = server::ParseCorsOrigins(envOr("ZARNUD_CORS_ORIGINS", ""));
-  d.mux = std::make_shared<server::Mux>();
-  server::Options options;
-  options.log = StdLog;
-  d.srv = new server::Server(d.mux, *token, origins, d.access_log, options);
-  // The installed tools are detected in the background; health answers
-  // show none until that is done.
-  (void)api::InitToolCache();
 
   d.health_port = std::make_shared<std::atomic<int>>(0);
   RouteDeps deps;
@@ -293,6 +323,7 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   deps.runner = d.runner;
   deps.consoleLog = d.console;
   deps.activity = d.activity;
+  deps.projectSvc = d.projects;
   deps.zarnuDir = zarnu_dir;
   deps.scriptDir = script_dir;
   deps.svcManager = d.services;
@@ -348,6 +379,11 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
     modelsync::RefreshLocalModelServers(ctx, modelsync::ProcessCache(), modelsync::ProbeConnectionTest(),
                                         std::chrono::seconds(60));
   });
+  // The editing claims, renewed every five minutes.
+  std::thread heartbeat;
+  if (d.claims != nullptr) {
+    heartbeat = std::thread([ctx = keepers, claims = d.claims] { claims->Run(ctx, std::chrono::seconds(300)); });
+  }
 
   StdLog(base::Sprintf("zarnud %s listening on %s:%d (pid %d)", Version(), host, *port, getpid()));
   d.console->Infof("daemon", "zarnud %s started on %s:%d", Version(), host, *port);
@@ -364,9 +400,11 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   // The kills reach every job's process group before the process ends.
   if (!d.executor->WaitIdle(std::chrono::seconds(5))) StdLog("WARN: jobs still running at exit");
   d.services->StopAll();
+  if (d.claims != nullptr) d.claims->ReleaseAll();
   stop_keepers();
   keeper.join();
   refresher.join();
+  if (heartbeat.joinable()) heartbeat.join();
   if (base::Error err = runtime::RemoveRuntimeFile(runtime_path, getpid())) StdLog(err.message());
   (void)held->Release();
   StdLog("zarnud stopped");
@@ -405,6 +443,8 @@ int Main(int argc, char** argv, const BuildIdentity& identity) {
     fflush(stderr);
     _exit(status);
   }
+
+  tolq::InitLibrary();
 
   // The embedded provider catalogue is part of the program: without it
   // nothing can run.

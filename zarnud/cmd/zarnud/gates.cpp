@@ -1,7 +1,5 @@
 #include "zarnud/cmd/zarnud/gates.h"
 
-#include <sys/stat.h>
-
 #include "base/fileio.h"
 #include "base/format.h"
 #include "tolqprotocol/portability/package_history.h"
@@ -18,11 +16,6 @@ namespace {
 settings::Config readOrEmpty(const std::string& path) {
   base::Result<settings::Config> c = settings::ReadStored(path);
   return c.ok() ? *c : settings::Config{};
-}
-
-bool isDir(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The sentinel of a derivation that found the key already stored.
@@ -79,16 +72,6 @@ NameTest StartWithZarnuGate(const std::string& config_path) {
 PackageFacts PackageFactsOfLibrary() {
   return {[](const std::string& root) { return tolq::IsPackageHistory(root); },
           [](const std::string& root) { return tolq::HasPackageRemote(root); }};
-}
-
-base::Result<std::vector<settings::Recent>> ListRecents(const std::string& state_path) {
-  base::Result<settings::State> state = settings::LoadState(state_path);
-  if (!state.ok()) return base::Errorf("read recents: %w", state.error());
-  std::vector<settings::Recent> out;
-  for (const settings::Recent& r : state->recents) {
-    if (isDir(r.path)) out.push_back(r);
-  }
-  return out;
 }
 
 base::Error DeriveAdvancedFeatures(const std::string& config_path,

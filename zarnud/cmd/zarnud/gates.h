@@ -54,10 +54,6 @@ struct PackageFacts {
 // The facts as the story-package library answers them.
 PackageFacts PackageFactsOfLibrary();
 
-// The recent projects of the state file whose folders still exist, in
-// stored order ("read recents: %w").
-base::Result<std::vector<settings::Recent>> ListRecents(const std::string& state_path);
-
 // Stores "advanced_features" once for a configuration without it: both
 // off, or on the Advanced path "history" when a recent project keeps a
 // package history and "git_sync" when one also has a remote. An existing

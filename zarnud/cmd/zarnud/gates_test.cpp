@@ -13,6 +13,7 @@
 #include "zarnud/cmd/zarnud/health_counters.h"
 #include "zarnud/cmd/zarnud/provider_events.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
+#include "zarnud/internal/projects/recents.h"
 #include "zarnud/internal/settings/config.h"
 
 namespace zarnud::cmd {
@@ -87,9 +88,10 @@ TEST_F(GatesTest, DeriveAdvancedFeatures) {
   facts.history = {a, gone};
   facts.remote = {gone};
   int listed = 0;
+  projects::Recents list(state);
   auto recents = [&] {
     ++listed;
-    return ListRecents(state);
+    return list.List();
   };
   struct Case {
     std::string name, before, switches;

@@ -48,6 +48,9 @@ base::Error registerHealthRoutes(const RouteDeps& d) {
   sources.startedAt = d.startedAt;
   sources.port = d.healthPort;
   sources.registry = d.registry;
+  if (const projects::Service* svc = d.projectSvc) {
+    sources.projectCount = [svc] { return svc->cache()->Count().first; };
+  }
   localservices::Manager* services = d.svcManager;
   if (services != nullptr) {
     sources.serviceIDs = [services] { return services->ServiceIDs(); };

@@ -20,15 +20,12 @@
 #include "zarnud/internal/jobs/registry.h"
 #include "zarnud/internal/localservices/manager.h"
 #include "zarnud/internal/localservices/models.h"
+#include "zarnud/internal/projects/service.h"
 #include "zarnud/internal/query/runner.h"
 #include "zarnud/internal/readiness/install.h"
 #include "zarnud/internal/readiness/readiness.h"
 #include "zarnud/internal/server/mux.h"
 #include "zarnud/internal/update/update.h"
-
-namespace zarnud::projects {
-class Service;
-}
 
 namespace zarnud::cmd {
 

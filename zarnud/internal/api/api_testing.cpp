@@ -6,24 +6,29 @@
 
 namespace zarnud::api {
 
-TestServer::TestServer(const std::vector<std::pair<std::string, server::Handler>>& routes) {
+TestServer::TestServer(const std::vector<std::pair<std::string, server::Handler>>& routes,
+                       std::function<server::Handler(server::Handler)> guard) {
   auto mux = std::make_shared<server::Mux>();
   for (const auto& [pattern, handler] : routes) {
     if (mux->Handle(pattern, handler)) std::abort();
   }
   srv_ = std::make_unique<server::Server>(mux, "t", std::vector<std::string>{}, nullptr);
+  if (guard) srv_->SetGuard(std::move(guard));
   base::Result<int> port = srv_->Start("127.0.0.1", 0);
   if (!port.ok()) std::abort();
+  port_ = *port;
   base_ = "http://127.0.0.1:" + std::to_string(*port);
 }
 
 TestServer::~TestServer() { (void)srv_->Shutdown(); }
 
-server::Reply TestServer::Do(const std::string& method, const std::string& path, const std::string& body) {
+server::Reply TestServer::Do(const std::string& method, const std::string& path, const std::string& body,
+                             const std::vector<std::string>& headers) {
   server::FetchArgs args;
   args.url = base_ + path;
   args.method = method;
   args.headers = {"Authorization: Bearer t"};
+  args.headers.insert(args.headers.end(), headers.begin(), headers.end());
   args.body = body;
   args.timeout_ms = 30000;
   return server::Fetch(args);

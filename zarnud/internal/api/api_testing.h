@@ -3,6 +3,7 @@
 #ifndef ZARNUD_INTERNAL_API_API_TESTING_H_
 #define ZARNUD_INTERNAL_API_API_TESTING_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,14 +17,21 @@ namespace zarnud::api {
 
 class TestServer {
  public:
-  explicit TestServer(const std::vector<std::pair<std::string, server::Handler>>& routes);
+  // guard, when set, is installed as the server's guard layer.
+  explicit TestServer(const std::vector<std::pair<std::string, server::Handler>>& routes,
+                      std::function<server::Handler(server::Handler)> guard = {});
   ~TestServer();
-  // A request with the token, to path below the server.
-  server::Reply Do(const std::string& method, const std::string& path, const std::string& body = "");
+  // A request with the token, to path below the server; headers are added
+  // ("Name: value").
+  server::Reply Do(const std::string& method, const std::string& path, const std::string& body = "",
+                   const std::vector<std::string>& headers = {});
+  // The bound port, for raw connections.
+  int port() const { return port_; }
 
  private:
   std::unique_ptr<server::Server> srv_;
   std::string base_;
+  int port_ = 0;
 };
 
 }  // namespace zarnud::api

@@ -40,6 +40,12 @@ base::Result<std::vector<std::string>> EnvFrom(const base::Context& ctx, const s
 
 base::Result<std::vector<std::string>> Env(const base::Context& ctx) { return EnvFrom(ctx, ProcessEnviron()); }
 
+base::Result<std::vector<std::string>> EnvFor(const base::Context& ctx, const std::vector<std::string>& providers) {
+  base::Result<std::vector<std::string>> out = credentials::Env(ctx, providers);
+  if (!out.ok()) return base::Errorf("child environment: %w", out.error());
+  return out;
+}
+
 std::vector<std::string> ForProviderInstall() {
   std::vector<std::string> out;
   for (const char* name : {"HOME", "PATH", "TMPDIR", "ZARNU_CUSTODY_PATH"}) {

@@ -17,6 +17,10 @@ namespace zarnud::childenv {
 // "NAME=value" entries in process order; "child environment: %w".
 base::Result<std::vector<std::string>> Env(const base::Context& ctx);
 
+// Env that lets the credential variables of the named providers through
+// (the Git wrapper passes {"github"}); "child environment: %w".
+base::Result<std::vector<std::string>> EnvFor(const base::Context& ctx, const std::vector<std::string>& providers);
+
 // Env over the given entries instead of the process's.
 base::Result<std::vector<std::string>> EnvFrom(const base::Context& ctx, const std::vector<std::string>& environ);
 

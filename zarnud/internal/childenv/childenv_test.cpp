@@ -28,6 +28,21 @@ TEST(ChildEnvTest, StripsCredentialVariablesAndAliases) {
   EXPECT_TRUE(has(*env, "NOEQUALS"));
 }
 
+TEST(ChildEnvTest, EnvForLetsTheNamedProvidersThrough) {
+  InstalledStore store;
+  ScopedEnv vars;
+  vars.Set("GH_TOKEN", "gh-kept");
+  vars.Set("OPENAI_API_KEY", "sk-stripped");
+  base::Result<std::vector<std::string>> env = EnvFor(base::Background(), {"github"});
+  ASSERT_TRUE(env.ok()) << env.error().message();
+  EXPECT_TRUE(has(*env, "GH_TOKEN=gh-kept"));
+  EXPECT_FALSE(has(*env, "OPENAI_API_KEY="));
+  InstalledStore empty(false);
+  env = EnvFor(base::Background(), {"github"});
+  ASSERT_FALSE(env.ok());
+  EXPECT_EQ(env.error().message().rfind("child environment: ", 0), 0u) << env.error().message();
+}
+
 TEST(ChildEnvTest, EmptyStoreGivesNoEnvironment) {
   InstalledStore store(false);
   base::Result<std::vector<std::string>> env = Env(base::Background());

@@ -1,0 +1,249 @@
+#include "zarnud/internal/git/git.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/fileio.h"
+#include "base/lookpath.h"
+#include "base/tempdir_testing.h"
+#include "tolqprotocol/git/git_testing.h"
+#include "zarnud/internal/childenv/childenv_testing.h"
+
+namespace zarnud::git {
+namespace {
+
+using tolq::gittest::plainGit;
+using tolq::gittest::writeFile;
+
+// A fresh HOME (no user configuration reaches git) and a custody store
+// with the provider definitions, so the child environment builds.
+class GitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.Set("HOME", home_.path());
+    store_ = std::make_unique<childenv::InstalledStore>();
+  }
+  // A repository at dir/name with one committed file "a".
+  std::string repo(const std::string& name) {
+    std::string dir = dir_.path() + "/" + name;
+    std::filesystem::create_directories(dir);
+    plainGit(dir, {"init", "-q", "-b", "main"});
+    writeFile(dir + "/a", "a\n");
+    plainGit(dir, {"add", "a"});
+    plainGit(dir, {"commit", "-q", "-m", "first"});
+    return dir;
+  }
+  std::string json(const Info& info) { return jsonx::Marshal(info).value(); }
+  // A repository whose every command fails.
+  static Info repoOnly() {
+    Info info;
+    info.IsRepo = true;
+    return info;
+  }
+
+  base::ScopedTempDir home_;
+  base::ScopedTempDir dir_;
+  childenv::ScopedEnv env_;
+  std::unique_ptr<childenv::InstalledStore> store_;
+};
+
+TEST_F(GitTest, NotARepositoryAndAGitFile) {
+  std::string plain = dir_.path() + "/plain";
+  std::filesystem::create_directories(plain);
+  EXPECT_FALSE(IsRepo(plain));
+  EXPECT_EQ(ReadInfo(plain), Info{});
+  base::Result<std::vector<Commit>> none = ListCommits(plain, 5);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().message(), "not a git repository: " + plain);
+
+  // A ".git" file is a repository; one that leads nowhere makes every
+  // command fail: the row says so and nothing else.
+  std::string linked = dir_.path() + "/linked";
+  std::filesystem::create_directories(linked);
+  writeFile(linked + "/.git", "gitdir: /nowhere/at/all\n");
+  EXPECT_TRUE(IsRepo(linked));
+  Info info = ReadInfo(linked);
+  EXPECT_EQ(
+      json(info),
+      R"({"git_repo":true,"git_commit_count":0,"git_dirty":false,"git_changed_files":0,"git_has_remote":false,)"
+      R"("git_has_upstream":false,"git_ahead_count":0,"git_behind_count":0,"git_added_count":0,"git_deleted_count":0})");
+  base::Result<std::vector<Commit>> commits = ListCommits(linked, 5);
+  ASSERT_TRUE(commits.ok()) << commits.error().message();
+  EXPECT_TRUE(commits->empty());
+
+  // A real linked work tree reads like its repository.
+  std::string main = repo("main");
+  plainGit(main, {"worktree", "add", "-q", "-b", "side", dir_.path() + "/side"});
+  Info side = ReadInfo(dir_.path() + "/side");
+  EXPECT_TRUE(side.IsRepo);
+  EXPECT_EQ(side.Branch, "side");
+  EXPECT_EQ(side.CommitCount, 1);
+}
+
+TEST_F(GitTest, ShortStatusCounts) {
+  std::string dir = repo("r");
+  for (const char* f : {"b", "c", "d"}) writeFile(dir + "/" + f, std::string(f) + "\n");
+  plainGit(dir, {"add", "b", "c", "d"});
+  plainGit(dir, {"commit", "-q", "-m", "more"});
+  writeFile(dir + "/new", "untracked\n");  // ??
+  writeFile(dir + "/b", "changed\n");      //  M
+  plainGit(dir, {"rm", "-q", "c"});        // D
+  writeFile(dir + "/d", "staged\n");       // MD
+  plainGit(dir, {"add", "d"});
+  std::filesystem::remove(dir + "/d");
+  EXPECT_EQ(plainGit(dir, {"status", "--porcelain"}), " M b\nD  c\nMD d\n?? new\n");
+  Info info = ReadInfo(dir);
+  EXPECT_TRUE(info.IsRepo);
+  EXPECT_EQ(info.Branch, "main");
+  EXPECT_EQ(info.CommitCount, 2);
+  EXPECT_EQ(info.ChangedFiles, 4);
+  EXPECT_EQ(info.AddedCount, 2);
+  EXPECT_EQ(info.DeletedCount, 2);
+  EXPECT_TRUE(info.Dirty);
+  EXPECT_FALSE(info.HasRemote);
+}
+
+TEST_F(GitTest, RemoteUpstreamAndDivergence) {
+  std::string dir = repo("r");
+  std::string bare = dir_.path() + "/remote.git";
+  plainGit(dir_.path(), {"init", "-q", "--bare", "-b", "main", bare});
+  plainGit(dir, {"remote", "add", "origin", bare});
+  Info no_upstream = ReadInfo(dir);
+  EXPECT_TRUE(no_upstream.HasRemote);
+  EXPECT_FALSE(no_upstream.HasUpstream);
+  EXPECT_EQ(no_upstream.AheadCount, 0);
+
+  plainGit(dir, {"push", "-q", "-u", "origin", "main"});
+  // One commit on the remote only, two on the local branch only.
+  std::string other = dir_.path() + "/other";
+  plainGit(dir_.path(), {"clone", "-q", bare, other});
+  writeFile(other + "/o", "o\n");
+  plainGit(other, {"add", "o"});
+  plainGit(other, {"commit", "-q", "-m", "theirs"});
+  plainGit(other, {"push", "-q", "origin", "main"});
+  plainGit(dir, {"fetch", "-q", "origin"});
+  for (const char* f : {"x", "y"}) {
+    writeFile(dir + "/" + f, "x\n");
+    plainGit(dir, {"add", f});
+    plainGit(dir, {"commit", "-q", "-m", f});
+  }
+  Info info = ReadInfo(dir);
+  EXPECT_TRUE(info.HasRemote);
+  EXPECT_TRUE(info.HasUpstream);
+  EXPECT_EQ(info.AheadCount, 2);
+  EXPECT_EQ(info.BehindCount, 1);
+  EXPECT_FALSE(info.Dirty);
+}
+
+TEST_F(GitTest, CommitList) {
+  std::string dir = repo("r");
+  writeFile(dir + "/b", "b\n");
+  plainGit(dir, {"add", "b"});
+  plainGit(dir, {"commit", "-q", "-m", "second  ", "--date=2024-05-01 14:03:09 +0200"});
+  writeFile(dir + "/c", "c\n");
+  plainGit(dir, {"add", "c"});
+  plainGit(dir, {"commit", "-q", "-m", std::string("odd ") + kSeparator + " subject"});
+
+  // The list command as git receives it, through a shim on PATH.
+  std::string shim = dir_.path() + "/shim";
+  std::filesystem::create_directories(shim);
+  std::string log = dir_.path() + "/argv";
+  writeFile(shim + "/git",
+            "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " + log + "\nexec " + base::LookPath("git").value() + " \"$@\"\n",
+            0755);
+  env_.Set("PATH", shim + ":" + std::getenv("PATH"));
+
+  base::Result<std::vector<Commit>> commits = ListCommits(dir, 0);
+  ASSERT_TRUE(commits.ok()) << commits.error().message();
+  ASSERT_EQ(commits->size(), 3u);
+  EXPECT_EQ((*commits)[0].message, "odd");
+  EXPECT_EQ((*commits)[0].timestamp.time, ZeroTime());
+  EXPECT_EQ((*commits)[1].message, "second");
+  EXPECT_EQ((*commits)[1].hash, plainGit(dir, {"rev-parse", "HEAD~1"}).substr(0, 40));
+  EXPECT_EQ(jsonx::Marshal((*commits)[1].timestamp).value(), R"("2024-05-01T14:03:09+02:00")");
+  EXPECT_EQ(jsonx::Marshal((*commits)[0].timestamp).value(), R"("0001-01-01T00:00:00Z")");
+  EXPECT_EQ((*commits)[2].message, "first");
+
+  std::string argv = base::ReadFile(log).value();
+  EXPECT_THAT(argv, ::testing::HasSubstr("-c core.fsmonitor=false"));
+  EXPECT_THAT(argv, ::testing::HasSubstr("-C " + dir + " log --max-count=50 --format=%H" + kSeparator + "%s" +
+                                         kSeparator + "%ai\n"));
+  base::Result<std::vector<Commit>> one = ListCommits(dir, 1);
+  ASSERT_TRUE(one.ok());
+  EXPECT_EQ(one->size(), 1u);
+
+  // A repository without commits lists nothing.
+  std::string empty = dir_.path() + "/empty";
+  plainGit(dir_.path(), {"init", "-q", empty});
+  base::Result<std::vector<Commit>> nothing = ListCommits(empty, 5);
+  ASSERT_TRUE(nothing.ok());
+  EXPECT_TRUE(nothing->empty());
+}
+
+TEST_F(GitTest, NoChildEnvironmentReadsAsAllFailing) {
+  std::string dir = repo("r");
+  store_.reset();
+  childenv::InstalledStore empty(false);
+  EXPECT_EQ(ReadInfo(dir), repoOnly());
+  base::Result<std::vector<Commit>> commits = ListCommits(dir, 5);
+  ASSERT_TRUE(commits.ok());
+  EXPECT_TRUE(commits->empty());
+}
+
+// A repository's own configuration names a program that writes a marker;
+// plain git runs it, the wrapper never does.
+TEST_F(GitTest, ProgramsTheRepositoryNamesNeverRun) {
+  std::string marker = dir_.path() + "/ran";
+  std::string script = dir_.path() + "/prog";
+  writeFile(script, "#!/bin/sh\ntouch " + marker + "\ncat\n", 0755);
+  struct Case {
+    const char* name;
+    std::vector<std::string> config;  // key, value pairs
+    bool attributes;                  // "* filter=<driver>" in .gitattributes
+    const char* driver;
+    bool normal_row;
+  } cases[] = {
+      {"file-system monitor", {"core.fsmonitor", script}, false, "", true},
+      {"lfs filter process", {"filter.lfs.process", script}, true, "lfs", true},
+      {"another clean filter", {"filter.evil.clean", script}, true, "evil", false},
+  };
+  for (const Case& c : cases) {
+    std::string dir = repo(std::string("r-") + c.driver + (c.attributes ? "a" : ""));
+    if (c.attributes) {
+      writeFile(dir + "/.gitattributes", std::string("a filter=") + c.driver + "\n");
+      plainGit(dir, {"add", ".gitattributes"});
+      plainGit(dir, {"commit", "-q", "-m", "attributes"});
+    }
+    plainGit(dir, {"config", c.config[0], c.config[1]});
+    // A new time on "a" makes status read it again, through its filter.
+    std::filesystem::last_write_time(dir + "/a",
+                                     std::filesystem::last_write_time(dir + "/a") + std::chrono::seconds(10));
+    std::filesystem::remove(marker);
+    // The fixture is a real threat: plain git runs the program.
+    std::string copy = dir + "-copy";
+    std::filesystem::copy(dir, copy, std::filesystem::copy_options::recursive);
+    tolq::gittest::tryPlainGit(copy, {"status", "--porcelain"});
+    EXPECT_TRUE(tolq::gittest::exists(marker)) << c.name << ": the fixture runs nothing";
+    std::filesystem::remove(marker);
+
+    Info info = ReadInfo(dir);
+    EXPECT_FALSE(tolq::gittest::exists(marker)) << c.name;
+    EXPECT_TRUE(info.IsRepo) << c.name;
+    if (c.normal_row) {
+      EXPECT_EQ(info.Branch, "main") << c.name;
+      EXPECT_GE(info.CommitCount, 1) << c.name;
+    } else {
+      EXPECT_EQ(info, repoOnly()) << c.name;
+      base::Result<std::vector<Commit>> commits = ListCommits(dir, 5);
+      ASSERT_TRUE(commits.ok());
+      EXPECT_TRUE(commits->empty()) << c.name;
+    }
+    EXPECT_FALSE(tolq::gittest::exists(marker)) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace zarnud::git
