@@ -6,40 +6,17 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <optional>
 
+#include "base/env_testing.h"
 #include "base/mkdirall.h"
 #include "base/tempdir_testing.h"
 
 namespace base {
 namespace {
 
-// Sets HOME for one test and puts the old value back.
-class ScopedHome {
- public:
-  explicit ScopedHome(const char* value) {
-    if (const char* old = std::getenv("HOME")) old_ = old;
-    if (value == nullptr) {
-      ::unsetenv("HOME");
-    } else {
-      ::setenv("HOME", value, 1);
-    }
-  }
-  ~ScopedHome() {
-    if (old_) {
-      ::setenv("HOME", old_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 TEST(HomeDirTest, HomeVariableFirstThenThePasswordEntry) {
   {
-    ScopedHome home("/tmp/someone");
+    ScopedEnv home("HOME", "/tmp/someone");
     ASSERT_TRUE(homedir::Get().ok());
     EXPECT_EQ(*homedir::Get(), "/tmp/someone");
     EXPECT_EQ(homedir::ZarnuDir(), "/tmp/someone/.zarnu");
@@ -47,7 +24,7 @@ TEST(HomeDirTest, HomeVariableFirstThenThePasswordEntry) {
   struct passwd* pw = ::getpwuid(::getuid());
   ASSERT_NE(pw, nullptr);
   for (const char* value : {"", static_cast<const char*>(nullptr)}) {
-    ScopedHome home(value);
+    ScopedEnv home("HOME", value);
     Result<std::string> got = homedir::Get();
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_EQ(*got, pw->pw_dir);

@@ -90,6 +90,7 @@ const jsonx::RecordDesc& LedgerAction::JsonFields() {
       Field("proposal", &A::proposal, kOmitZero),
       Field("refinedProposalDigest", &A::refined_proposal_digest, kOmitEmpty),
       Field("modelDecision", &A::model_decision, kOmitZero),
+      Field("locationDecision", &A::location_decision, kOmitZero),
       Field("note", &A::note, kOmitEmpty),
       Field("extensions", &A::extensions, kOmitEmpty),
   });

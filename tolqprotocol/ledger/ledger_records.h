@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tolqprotocol/jsonx/raw.h"
+#include "tolqprotocol/ledger/location_decision.h"
 #include "tolqprotocol/ledger/model_decision.h"
 #include "tolqprotocol/ledger/presence_runs.h"
 
@@ -111,17 +112,18 @@ struct LedgerProposal {
 
 // One decision on a proposal, or the decision to restore an earlier state.
 struct LedgerAction {
-  int64_t seq = 0;                                    // "seq": sequence number
-  std::string at;                                     // "at": time stamp
-  std::string actor;                                  // "actor": who decided
-  LedgerActorType actor_type;                         // "actorType", omitted when empty
-  LedgerActionKind kind;                              // "kind"
-  LedgerActionTarget target;                          // "target"
-  std::optional<LedgerProposal> proposal;             // "proposal", omitted when absent
-  std::string refined_proposal_digest;                // "refinedProposalDigest", omitted when empty; "link" only
-  std::optional<LedgerModelDecision> model_decision;  // "modelDecision", omitted when absent
-  std::string note;                                   // "note", omitted when empty
-  LedgerExtensions extensions;                        // "extensions", omitted when empty
+  int64_t seq = 0;                                          // "seq": sequence number
+  std::string at;                                           // "at": time stamp
+  std::string actor;                                        // "actor": who decided
+  LedgerActorType actor_type;                               // "actorType", omitted when empty
+  LedgerActionKind kind;                                    // "kind"
+  LedgerActionTarget target;                                // "target"
+  std::optional<LedgerProposal> proposal;                   // "proposal", omitted when absent
+  std::string refined_proposal_digest;                      // "refinedProposalDigest", omitted when empty; "link" only
+  std::optional<LedgerModelDecision> model_decision;        // "modelDecision", omitted when absent
+  std::optional<LedgerLocationDecision> location_decision;  // "locationDecision", omitted when absent
+  std::string note;                                         // "note", omitted when empty
+  LedgerExtensions extensions;                              // "extensions", omitted when empty
 
   static const jsonx::RecordDesc& JsonFields();
   bool operator==(const LedgerAction&) const = default;

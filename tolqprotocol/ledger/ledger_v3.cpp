@@ -1,6 +1,6 @@
 // The v3 rules of the ledger (Ledger::ValidateV3, ledger.h): one sequence
-// space, the run accounting, the shapes of actions and their model decisions,
-// the single chain of changes, restores, endpoint links, outcomes and the
+// space, the run accounting, the shapes of actions and their model and location
+// decisions, the single chain of changes, restores, endpoint links, outcomes and the
 // landing of applied changes. Every lookup goes through a hash index built as
 // the arrays are walked, so a ledger is checked in time linear in its size.
 #include <array>
@@ -15,6 +15,7 @@
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/core/ids.h"
 #include "tolqprotocol/ledger/ledger.h"
+#include "tolqprotocol/ledger/location_decision_checks.h"
 #include "tolqprotocol/ledger/model_decision_checks.h"
 #include "tolqprotocol/ledger/model_decision_question.h"
 
@@ -42,7 +43,7 @@ bool Applicable(std::string_view action_kind) {
 // The working state of one validation run; it points into the ledger.
 struct V3State {
   std::unordered_set<int64_t> seen;
-  std::unordered_map<std::string_view, const LedgerRun*> runs_by_id;
+  LedgerRunsByID runs_by_id;
   std::unordered_map<int64_t, const LedgerAction*> actions_by_seq;
   std::unordered_map<int64_t, const LedgerChange*> changes_by_seq;  // the changes accepted so far
   std::unordered_map<std::string_view, int64_t> change_seq_by_id;   // their IDs
@@ -141,6 +142,7 @@ base::Error ValidateV3Actions(const std::vector<LedgerAction>& actions, V3State&
     if (a.model_decision) {
       if (base::Error err = ValidateV3ModelDecision(a, state)) return err;
     }
+    if (base::Error err = validateV3LocationDecision(state.runs_by_id, a)) return err;
     state.actions_by_seq.emplace(a.seq, &a);
   }
   return base::Error();

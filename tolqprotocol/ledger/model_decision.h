@@ -28,6 +28,12 @@ struct ModelDecisionQuestion;
 // The answer a model chose, one of its question's options.
 using ModelDecisionChoice = std::string;
 
+// How the distribution failure names the positive answer's probability:
+// "does not match its same probability" in a model decision, "does not
+// match same probability" in a location decision (location_decision.h),
+// whose evidence is otherwise checked by the same rules.
+enum class DistributionWording { kIts, kBare };
+
 struct LedgerModelDecision {
   // "question", omitted when empty: "kind" for the kind question, empty for
   // the question of the action's target kind.
@@ -66,7 +72,8 @@ struct LedgerModelDecision {
   // above the choice's, the sum within 0.000001 of 1, and the proposal
   // digest recomputed from "sourceHash", "subject" and "candidateId" when
   // the question has a digest function.
-  base::Error Validate(const ModelDecisionQuestion& question) const;
+  base::Error Validate(const ModelDecisionQuestion& question,
+                       DistributionWording wording = DistributionWording::kIts) const;
 
   bool operator==(const LedgerModelDecision&) const = default;
 };

@@ -29,7 +29,7 @@ bool IsUnitInterval(double v) { return std::isfinite(v) && v >= 0 && v <= 1; }
 
 }  // namespace
 
-base::Error LedgerModelDecision::Validate(const ModelDecisionQuestion& q) const {
+base::Error LedgerModelDecision::Validate(const ModelDecisionQuestion& q, DistributionWording wording) const {
   const bool complete = ValidateEntityID(run_id, "run_") && q.valid_candidate != nullptr &&
                         q.valid_candidate(candidate_id) && base::OneOf(choice, q.options) && !IsBlank(provider) &&
                         !IsBlank(requested_model) && !IsBlank(predicate_version) && !IsBlank(policy_version) &&
@@ -43,7 +43,9 @@ base::Error LedgerModelDecision::Validate(const ModelDecisionQuestion& q) const 
   auto positive = probabilities.find(positive_key);
   const double positive_probability = positive == probabilities.end() ? 0 : positive->second;
   if (probabilities.size() != q.options.size() || positive_probability != same_probability) {
-    return Nonconform("%s model distribution does not match its %s probability", q.noun, positive_key);
+    return Nonconform(wording == DistributionWording::kIts ? "%s model distribution does not match its %s probability"
+                                                           : "%s model distribution does not match %s probability",
+                      q.noun, positive_key);
   }
 
   auto chosen = probabilities.find(choice);

@@ -1,25 +1,12 @@
-// ScopedEnv sets (or, given null, clears) one environment variable for the
-// length of a test and puts the old value back afterwards. Not for tests
-// that run threads while it changes the environment.
+// The tool's tests set environment variables with base::ScopedEnv.
 #ifndef TOOLS_COMMON_ENV_TESTING_H_
 #define TOOLS_COMMON_ENV_TESTING_H_
 
-#include <optional>
-#include <string>
+#include "base/env_testing.h"
 
 namespace tools::common {
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using ScopedEnv = base::ScopedEnv;
 
 }  // namespace tools::common
 

@@ -1,8 +1,8 @@
-#include "zarnu-tools/code/src/common/env_testing.h"
+#include "base/env_testing.h"
 
 #include <cstdlib>
 
-namespace tools::common {
+namespace base {
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
   if (const char* old = std::getenv(name)) old_ = old;
@@ -21,4 +21,4 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
-}  // namespace tools::common
+}  // namespace base
