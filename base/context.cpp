@@ -24,6 +24,7 @@ const Error& ErrDeadlineExceeded() {
 struct Context::Node {
   std::shared_ptr<Node> parent;
   std::optional<Clock::time_point> deadline;  // the earliest of the ancestors'
+  Error deadline_cause;                       // the cause set with that deadline
   const void* key = nullptr;
   std::shared_ptr<const void> value;
 
@@ -71,7 +72,7 @@ bool CheckEnded(const std::shared_ptr<Node>& node) {
   // stays ended: neither test needs the lock.
   if (node->ended.load(std::memory_order_acquire)) return true;
   if (!node->deadline || Context::Clock::now() < *node->deadline) return false;
-  End(node, ErrDeadlineExceeded(), Error());
+  End(node, ErrDeadlineExceeded(), node->deadline_cause);
   return true;
 }
 
@@ -79,6 +80,7 @@ std::shared_ptr<Node> NewChild(const Context& parent) {
   auto node = std::make_shared<Node>();
   node->parent = ContextAccess::NodeOf(parent);
   node->deadline = node->parent->deadline;
+  node->deadline_cause = node->parent->deadline_cause;
   return node;
 }
 
@@ -177,9 +179,13 @@ std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
   return {made.first, [cancel_cause] { cancel_cause(Error()); }};
 }
 
-std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Context::Clock::time_point deadline) {
+std::pair<Context, CancelFunc> WithDeadlineCause(const Context& parent, Context::Clock::time_point deadline,
+                                                 Error cause) {
   auto node = NewChild(parent);
-  if (!node->deadline || deadline < *node->deadline) node->deadline = deadline;
+  if (!node->deadline || deadline < *node->deadline) {
+    node->deadline = deadline;
+    node->deadline_cause = std::move(cause);
+  }
   Attach(node);
   std::weak_ptr<Node> weak = node;
   CancelFunc cancel = [weak] {
@@ -188,8 +194,16 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Context::Cloc
   return {ContextAccess::Make(node), cancel};
 }
 
+std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Context::Clock::time_point deadline) {
+  return WithDeadlineCause(parent, deadline, Error());
+}
+
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent, std::chrono::nanoseconds timeout) {
   return WithDeadline(parent, Context::Clock::now() + timeout);
+}
+
+std::pair<Context, CancelFunc> WithTimeoutCause(const Context& parent, std::chrono::nanoseconds timeout, Error cause) {
+  return WithDeadlineCause(parent, Context::Clock::now() + timeout, std::move(cause));
 }
 
 Context WithValue(const Context& parent, const void* key, std::shared_ptr<const void> value) {

@@ -75,6 +75,11 @@ std::pair<Context, CancelCauseFunc> WithCancelCause(const Context& parent);
 std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Context::Clock::time_point deadline);
 // A child context that also ends after timeout.
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent, std::chrono::nanoseconds timeout);
+// As WithDeadline and WithTimeout; when the deadline given here is what ends
+// the context, Err() is ErrDeadlineExceeded() and Cause() the given cause.
+std::pair<Context, CancelFunc> WithDeadlineCause(const Context& parent, Context::Clock::time_point deadline,
+                                                 Error cause);
+std::pair<Context, CancelFunc> WithTimeoutCause(const Context& parent, std::chrono::nanoseconds timeout, Error cause);
 // A child context carrying value under key (compared by address).
 Context WithValue(const Context& parent, const void* key, std::shared_ptr<const void> value);
 

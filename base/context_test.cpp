@@ -72,6 +72,31 @@ TEST(ContextTest, PassedDeadlineEndsWithDeadlineExceeded) {
   cancel_near();
 }
 
+TEST(ContextTest, DeadlineCauseBelongsToTheDeadlineThatEnded) {
+  Error why = Error::New("exceeded its 5m0s time limit");
+  auto [own, cancel_own] = WithDeadlineCause(Background(), Context::Clock::now() - 1s, why);
+  EXPECT_TRUE(Is(own.Err(), ErrDeadlineExceeded()));
+  EXPECT_TRUE(Is(own.Cause(), why));
+  // A descendant that holds the same deadline reports the same cause.
+  auto [inner, cancel_inner] = WithTimeoutCause(Background(), -1s, why);
+  auto [below, cancel_below] = WithCancel(inner);
+  EXPECT_TRUE(Is(below.Cause(), why));
+  // An earlier deadline of the parent ends the child with the parent's
+  // cause, none here; so does a cancel.
+  auto [parent, cancel_parent] = WithDeadline(Background(), Context::Clock::now() - 1s);
+  auto [late, cancel_late] = WithTimeoutCause(parent, 1h, why);
+  EXPECT_TRUE(Is(late.Cause(), ErrDeadlineExceeded()));
+  EXPECT_FALSE(Is(late.Cause(), why));
+  auto [cancelled, cancel_cancelled] = WithTimeoutCause(Background(), 1h, why);
+  cancel_cancelled();
+  EXPECT_TRUE(Is(cancelled.Cause(), ErrCanceled()));
+  cancel_own();
+  cancel_inner();
+  cancel_below();
+  cancel_parent();
+  cancel_late();
+}
+
 TEST(ContextTest, DoneSeesAnEndFromEveryThread) {
   // A deadline that has passed is seen by Done first, and ends the context
   // with the deadline's error.

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnud/internal/bound/bound.h"
 #include "zarnud/internal/server/respond.h"
 
 namespace zarnud::api {
@@ -41,8 +42,9 @@ void writeAction(server::ResponseWriter& w, const base::Error& err, const Servic
 }  // namespace
 
 server::Handler ServicesHandler(localservices::Manager* manager, std::function<bool()> advanced,
-                                std::function<bool(const std::string&)> start_with) {
-  return [manager, advanced, start_with](server::ResponseWriter& w, server::Request& r) {
+                                std::function<bool(const std::string&)> start_with,
+                                std::chrono::nanoseconds setup_limit) {
+  return [manager, advanced, start_with, setup_limit](server::ResponseWriter& w, server::Request& r) {
     std::string rest = r.path.substr(std::min(r.path.size(), std::string("/api/services").size()));
     if (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
     if (rest.empty()) {
@@ -93,7 +95,7 @@ server::Handler ServicesHandler(localservices::Manager* manager, std::function<b
       writeAction(w, err, err ? before : manager->Status(id));
     } else {
       ServiceInfo before = manager->Status(id);
-      auto [ctx, cancel] = base::WithTimeout(r.ctx, std::chrono::minutes(5));
+      auto [ctx, cancel] = base::WithTimeoutCause(r.ctx, setup_limit, bound::Total(setup_limit));
       base::Error err = manager->Setup(ctx, id);
       cancel();
       writeAction(w, err, err ? before : manager->Status(id));

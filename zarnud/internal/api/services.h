@@ -7,6 +7,7 @@
 #ifndef ZARNUD_INTERNAL_API_SERVICES_H_
 #define ZARNUD_INTERNAL_API_SERVICES_H_
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -16,9 +17,11 @@
 namespace zarnud::api {
 
 // advanced: the setup path is Advanced (read at each call); start_with: a
-// service starts with the daemon (none: false).
+// service starts with the daemon (none: false); setup_limit: how long a
+// setup may run, after which it ends with "exceeded its <limit> time limit".
 server::Handler ServicesHandler(localservices::Manager* manager, std::function<bool()> advanced,
-                                std::function<bool(const std::string&)> start_with);
+                                std::function<bool(const std::string&)> start_with,
+                                std::chrono::nanoseconds setup_limit = std::chrono::minutes(5));
 
 }  // namespace zarnud::api
 
