@@ -55,7 +55,7 @@ bool usesCredential(const providercatalog::Provider& p) {
 // Listing bodies.
 struct NamedModel {
   std::string name;
-  std::vector<std::string> capabilities;
+  std::optional<std::vector<std::string>> capabilities;
   std::string remote_host;
   static const jsonx::RecordDesc& JsonFields() {
     static const auto* d = new jsonx::RecordDesc({
@@ -278,12 +278,12 @@ std::pair<std::vector<Model>, bool> parseModels(const providercatalog::Catalog& 
   if (id == "voicebox") {
     VoiceboxStatus v;
     if (jsonx::Unmarshal(body, &v, jsonx::Lenient()) || v.model_status.name.empty()) return {out, false};
-    out.push_back(Model{v.model_status.name, "", {}, false});
+    out.push_back(Model{v.model_status.name, "", std::nullopt, false});
     return {out, true};
   }
   IDListing l;
   if (jsonx::Unmarshal(body, &l, jsonx::Lenient()) || !l.data) return {out, false};
-  for (const IDModel& m : *l.data) out.push_back(Model{m.id, "", {}, false});
+  for (const IDModel& m : *l.data) out.push_back(Model{m.id, "", std::nullopt, false});
   return {out, true};
 }
 
@@ -299,7 +299,7 @@ bool listsModels(const providercatalog::Provider& p) {
 
 std::vector<Model> catalogModels(const providercatalog::Provider& p) {
   std::vector<Model> out;
-  for (const providercatalog::Model& m : p.models) out.push_back(Model{m.id, m.name, {}, false});
+  for (const providercatalog::Model& m : p.models) out.push_back(Model{m.id, m.name, std::nullopt, false});
   return out;
 }
 
@@ -351,7 +351,7 @@ std::vector<Model> Prober::withDeclaredTypes(const base::Context& ctx, const pro
   for (const IDModel& m : *l.data) types[m.id] = m.type;
   for (Model& m : models) {
     auto it = types.find(m.id);
-    if (it != types.end() && !it->second.empty()) m.capabilities = {it->second};
+    if (it != types.end() && !it->second.empty()) m.capabilities = std::vector<std::string>{it->second};
   }
   return models;
 }

@@ -49,7 +49,9 @@ struct Error {
 struct Model {
   std::string id;
   std::string name;
-  std::vector<std::string> capabilities;
+  // The types the listing declared for the model: absent when it declared
+  // nothing, present (even empty) when it did.
+  std::optional<std::vector<std::string>> capabilities;
   bool remote = false;  // listed by a local server, run on a remote host
 };
 

@@ -110,8 +110,9 @@ TEST(Probe, LocalServerListings) {
     res.set_content(R"({"data":[{"id":"qwen","type":"llm"},{"id":"embed","type":""}]})", "application/json");
   });
   fake.server().Get("/api/tags", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"models":[{"name":"hermes3:8b"},{"name":"big:cloud","remote_host":"https://x"}]})",
-                    "application/json");
+    res.set_content(
+        R"({"models":[{"name":"hermes3:8b","capabilities":[]},{"name":"big:cloud","remote_host":"https://x"}]})",
+        "application/json");
   });
   fake.server().Get("/health", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"model_status":{"name":"qwen3-tts"}})", "application/json");
@@ -121,12 +122,15 @@ TEST(Probe, LocalServerListings) {
   ASSERT_TRUE(lm.ok()) << lm.error().message();
   ASSERT_EQ(lm->models.size(), 2u);
   EXPECT_EQ(lm->models[0].capabilities, (std::vector<std::string>{"llm"}));
-  EXPECT_TRUE(lm->models[1].capabilities.empty());
+  EXPECT_FALSE(lm->models[1].capabilities);  // no type given: nothing declared
   base::Result<ProbeResult> ol = p.TestConnection(Background(), "ollama");
   ASSERT_TRUE(ol.ok());
   ASSERT_EQ(ol->models.size(), 2u);
   EXPECT_FALSE(ol->models[0].remote);
   EXPECT_TRUE(ol->models[1].remote);
+  // An empty list is a declaration; a missing member is none.
+  EXPECT_EQ(ol->models[0].capabilities, std::vector<std::string>{});
+  EXPECT_FALSE(ol->models[1].capabilities);
   base::Result<ProbeResult> vb = p.TestConnection(Background(), "qwen3-tts");
   ASSERT_TRUE(vb.ok());
   EXPECT_EQ(vb->provider, "voicebox");

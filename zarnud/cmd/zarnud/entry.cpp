@@ -28,6 +28,7 @@
 #include "zarnud/cmd/zarnud/stdlog.h"
 #include "zarnud/internal/activity/recorder.h"
 #include "zarnud/internal/activity/store.h"
+#include "zarnud/internal/api/connection.h"
 #include "zarnud/internal/api/toolcache.h"
 #include "zarnud/internal/api/write_guard.h"
 #include "zarnud/internal/console/console.h"
@@ -376,7 +377,7 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   });
   // The model lists of the local model servers, at once and every minute.
   std::thread refresher([ctx = keepers] {
-    modelsync::RefreshLocalModelServers(ctx, modelsync::ProcessCache(), modelsync::ProbeConnectionTest(),
+    modelsync::RefreshLocalModelServers(ctx, modelsync::ProcessCache(), api::ConnectionTestOver(api::DefaultProbe()),
                                         std::chrono::seconds(60));
   });
   // The editing claims, renewed every five minutes.

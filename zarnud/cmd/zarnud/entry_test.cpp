@@ -416,16 +416,6 @@ TEST(RoutesTest, ProviderDispatcherAndRoot) {
   EXPECT_FALSE(srv.Shutdown());
 }
 
-TEST(RoutesTest, HubTokenWithoutAStoredKeyIsEmpty) {
-  childenv::InstalledStore store;
-  childenv::ScopedEnv env;
-  env.Set("HF_TOKEN", "");
-  env.Set("HUGGING_FACE_HUB_TOKEN", "");
-  base::Result<std::string> token = HubToken(base::Background());
-  ASSERT_TRUE(token.ok()) << token.error().message();
-  EXPECT_EQ(*token, "");
-}
-
 TEST(RoutesTest, RegisteredRows) {
   base::ScopedTempDir home;
   childenv::ScopedEnv env;
@@ -489,6 +479,10 @@ TEST(RoutesTest, RegisteredRows) {
       {"GET", "/api/welcome/status", 200, R"({"data":{"first_seen_at":")"},
       {"GET", "/api/welcome/dismissed", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED")"},
       {"GET", "/api/providers/nope/models", 404, R"({"error":{"code":"UNKNOWN_PROVIDER")"},
+      {"GET", "/api/keys", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"use PUT"}})"},
+      {"POST", "/api/providers/status", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"use GET"}})"},
+      {"GET", "/api/providers/install", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"use POST )"},
+      {"POST", "/api/providers/nope/test", 404, R"({"error":{"code":"UNKNOWN_PROVIDER")"},
   };
   for (const Row& row : rows) {
     server::Reply r = server::Fetch(base + row.path, row.method, {"Authorization: Bearer t"});

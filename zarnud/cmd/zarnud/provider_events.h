@@ -4,15 +4,13 @@
 #ifndef ZARNUD_CMD_ZARNUD_PROVIDER_EVENTS_H_
 #define ZARNUD_CMD_ZARNUD_PROVIDER_EVENTS_H_
 
-#include <functional>
-
+#include "zarnud/internal/api/provider_event.h"
 #include "zarnud/internal/console/console.h"
 #include "zarnud/internal/events/events.h"
 
 namespace zarnud::cmd {
 
-// Takes one provider event envelope.
-using ProviderEventEmitter = std::function<void(const events::Envelope&)>;
+using api::ProviderEventEmitter;
 
 // The console entry of a provider event: "provider <id>: <short type>",
 // level "error" with " (<errorKind>)" for "provider.failed", else "info";

@@ -12,10 +12,17 @@
 #include "zarnud/cmd/zarnud/gates.h"
 #include "zarnud/cmd/zarnud/health_counters.h"
 #include "zarnud/cmd/zarnud/installed_versions.h"
+#include "zarnud/cmd/zarnud/provider_events.h"
 #include "zarnud/cmd/zarnud/stdlog.h"
+#include "zarnud/internal/api/connection.h"
+#include "zarnud/internal/api/credential.h"
 #include "zarnud/internal/api/health.h"
+#include "zarnud/internal/api/keys.h"
 #include "zarnud/internal/api/models.h"
+#include "zarnud/internal/api/provider_check.h"
 #include "zarnud/internal/api/provider_models.h"
+#include "zarnud/internal/api/provider_status.h"
+#include "zarnud/internal/api/providers_install.h"
 #include "zarnud/internal/api/readiness_routes.h"
 #include "zarnud/internal/api/services.h"
 #include "zarnud/internal/api/update_check.h"
@@ -66,10 +73,23 @@ base::Error registerSettingsRoutes(const RouteDeps& d) {
   return {};
 }
 
+base::Error registerAuthRoutes(const RouteDeps& d) {
+  return d.mux->Handle("/api/keys", api::KeysHandlerFor(BasicPath(settings::DefaultConfigPath())));
+}
+
 base::Error registerProviderRoutes(const RouteDeps& d) {
+  const RouteReadiness* readiness = routeObjects().providerReadiness;
+  api::RendererStatus renderers = [readiness](const std::string& id) { return readiness->rendererStatus(id); };
+  events::Broadcaster* broadcaster = d.broadcaster;
+  api::ProviderEventEmitter broadcast;
+  if (broadcaster != nullptr) broadcast = [broadcaster](const events::Envelope& e) { broadcaster->Broadcast(e); };
   ProviderHandlers handlers;
-  handlers.models = api::ProviderModelsHandler(&modelsync::ProcessCache(), modelsync::ProbeConnectionTest());
-  return d.mux->Handle("/api/providers/", ProviderDispatcher(std::move(handlers)));
+  handlers.test = api::ProviderTestHandler(LogProviderEvents(d.consoleLog, broadcast), &modelsync::ProcessCache());
+  handlers.models =
+      api::ProviderModelsHandler(&modelsync::ProcessCache(), api::ConnectionTestOver(api::DefaultProbe()));
+  return handleAll(d, {{"/api/providers/status", api::ProviderStatusHandler(renderers)},
+                       {"/api/providers/install", api::ProvidersInstallHandler(api::ProvidersInstaller(d.toolsPath))},
+                       {"/api/providers/", ProviderDispatcher(std::move(handlers))}});
 }
 
 base::Error registerVoiceRoutes(const RouteDeps& d) {
@@ -87,7 +107,7 @@ base::Error registerModelRoutes(const RouteDeps& d) {
   m.serviceRunning = [services](const std::string& id) {
     return services != nullptr && services->Status(id).State == "running";
   };
-  m.token = HubToken;
+  m.token = api::HubToken;
   m.log = StdLog;
   server::Handler models = api::ModelsHandler(m);
   return handleAll(d, {{"/api/models", models}, {"/api/models/", models}});
@@ -177,12 +197,6 @@ RouteReadiness newRouteReadiness(readiness::Store* store) {
 
 }  // namespace
 
-base::Result<std::string> HubToken(const base::Context& ctx) {
-  base::Result<std::string> key = credentials::Resolve(ctx, "huggingface");
-  if (!key.ok() && base::Is(key.error(), credentials::ErrCredentialAbsent())) return std::string();
-  return key;
-}
-
 base::Error RegisterRoutes(const RouteDeps& given) {
   RouteDeps deps = given;
   // The system readiness store probes on first use and again when asked;
@@ -193,11 +207,11 @@ base::Error RegisterRoutes(const RouteDeps& given) {
   deps.readiness = store;
   routeObjects().readiness = store;
   localservices::HubTrees* trees = keep(std::make_unique<localservices::HubTrees>(
-      localservices::HubTreeFetcher(localservices::DefaultHubBase(), HubToken), base::Clock{}, StdLog));
+      localservices::HubTreeFetcher(localservices::DefaultHubBase(), api::HubToken), base::Clock{}, StdLog));
   deps.hubTrees = trees;
   routeObjects().hubTrees = trees;
   routeObjects().downloads = keep(std::make_unique<localservices::ModelDownloads>(
-      localservices::HubDownloader(deps.zarnuDir, HubToken, deps.scriptDir, StdLog)));
+      localservices::HubDownloader(deps.zarnuDir, api::HubToken, deps.scriptDir, StdLog)));
   routeObjects().updates = keep(std::make_unique<update::Checker>(update::DefaultFeedURL()));
   RouteReadiness settings_readiness = newRouteReadiness(store);
   localservices::Manager* services = deps.svcManager;
@@ -231,7 +245,7 @@ base::Error RegisterRoutes(const RouteDeps& given) {
       registerHealthRoutes,
       none,  // projects and jobs
       registerSettingsRoutes,
-      none,  // auth
+      registerAuthRoutes,
       registerProviderRoutes,
       none,  // import
       none,  // characters

@@ -67,9 +67,6 @@ struct RouteObjects {
   RouteReadiness* providerReadiness = nullptr;
 };
 
-// The stored hub API key of "huggingface"; "" and no error when none is
-// stored. Never prompts, never calls the network.
-base::Result<std::string> HubToken(const base::Context& ctx);
 // The objects of the last RegisterRoutes (none before).
 const RouteObjects& SharedRouteObjects();
 

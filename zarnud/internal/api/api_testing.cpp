@@ -1,5 +1,7 @@
 #include "zarnud/internal/api/api_testing.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 
 #include "zarnud/internal/server/mux.h"
@@ -32,6 +34,14 @@ server::Reply TestServer::Do(const std::string& method, const std::string& path,
   args.body = body;
   args.timeout_ms = 30000;
   return server::Fetch(args);
+}
+
+void ExpectExchanges(TestServer& srv, const std::vector<Exchange>& exchanges) {
+  for (const Exchange& e : exchanges) {
+    server::Reply r = srv.Do(e.method, e.path);
+    EXPECT_EQ(r.status, e.status) << e.method << " " << e.path;
+    EXPECT_EQ(r.body, std::string(e.body) + "\n") << e.method << " " << e.path;
+  }
 }
 
 }  // namespace zarnud::api

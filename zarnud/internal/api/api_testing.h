@@ -34,6 +34,17 @@ class TestServer {
   int port_ = 0;
 };
 
+// One request and the answer it must get: the status and the whole body
+// without its final newline.
+struct Exchange {
+  const char* method;
+  const char* path;
+  long status;
+  const char* body;
+};
+// Makes each request on srv and checks its answer.
+void ExpectExchanges(TestServer& srv, const std::vector<Exchange>& exchanges);
+
 }  // namespace zarnud::api
 
 #endif  // ZARNUD_INTERNAL_API_API_TESTING_H_

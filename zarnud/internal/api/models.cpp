@@ -7,7 +7,7 @@
 
 #include "base/format.h"
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "zarnud/internal/api/credential_error.h"
+#include "zarnud/internal/api/credential.h"
 #include "zarnud/internal/api/path.h"
 #include "zarnud/internal/server/respond.h"
 

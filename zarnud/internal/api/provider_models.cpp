@@ -4,8 +4,9 @@
 #include <map>
 
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "zarnud/internal/api/credential_error.h"
+#include "zarnud/internal/api/credential.h"
 #include "zarnud/internal/api/path.h"
+#include "zarnud/internal/api/provider_path.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/settings/providers.h"
 
@@ -27,17 +28,8 @@ server::Handler ProviderModelsHandler(modelsync::Cache* cache, modelsync::Connec
       server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use GET");
       return;
     }
-    std::string id = RestOf(r.path, "/api/providers");
-    id = id.ends_with("models") ? RestOf(id.substr(0, id.size() - 6), "") : "";
-    if (id.empty() || id.find('/') != std::string::npos) {
-      server::WriteError(w, 400, "MISSING_PROVIDER", "provider ID required");
-      return;
-    }
-    std::optional<settings::Provider> p = settings::GetProvider(id);
-    if (!p) {
-      server::WriteError(w, 404, "UNKNOWN_PROVIDER", "provider not found: " + id);
-      return;
-    }
+    std::optional<settings::Provider> p = RequestedProvider(w, r, "/models");
+    if (!p) return;
     base::Result<modelsync::Discovery> d =
         modelsync::DiscoverModels(r.ctx, *cache, *p, r.Query("refresh") == "true", test);
     if (!d.ok()) {
@@ -56,7 +48,7 @@ server::Handler ProviderModelsHandler(modelsync::Cache* cache, modelsync::Connec
       models.push_back(m);
     }
     std::map<std::string, jsonx::RawValue> reply;
-    reply["provider"] = jsonx::RawValue{encode(id)};
+    reply["provider"] = jsonx::RawValue{encode(ExtractProviderID(r.path, "/api/providers/", "/models"))};
     reply["source"] = jsonx::RawValue{encode(d->source)};
     reply["models"] = jsonx::RawValue{encode(models)};
     if (d->synced_at.unix_seconds != 0 || d->synced_at.nanos != 0) {

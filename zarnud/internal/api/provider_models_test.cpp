@@ -2,10 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "base/format.h"
 #include "credentials/resolver.h"
+#include "custody/loopback_fake_testing.h"
 #include "zarnud/internal/api/api_testing.h"
+#include "zarnud/internal/api/connection.h"
 
 namespace zarnud::api {
 namespace {
@@ -15,7 +18,10 @@ using ::testing::HasSubstr;
 TEST(ProviderModelsTest, SourcesFiltersAndRefusals) {
   base::Time now = base::ParseRFC3339("2026-12-26T10:00:00.5Z").value();
   modelsync::Cache cache([&] { return now; });
-  base::Result<modelsync::Listing> answer = modelsync::Listing{true, "", {{"tts-1", "", std::nullopt}}};
+  modelsync::ConnectionTestResult listed;
+  listed.OK = true;
+  listed.Models = {{"tts-1", "", std::nullopt}};
+  base::Result<modelsync::ConnectionTestResult> answer = listed;
   int tests = 0;
   modelsync::ConnectionTest test = [&](const base::Context&, const settings::Provider&) {
     ++tests;
@@ -35,25 +41,40 @@ TEST(ProviderModelsTest, SourcesFiltersAndRefusals) {
   server::Reply refresh = srv.Do("GET", "/api/providers/openai/models?refresh=true");
   EXPECT_EQ(refresh.status, 502);
   EXPECT_THAT(refresh.body, HasSubstr(R"("code":"REFRESH_FAILED")"));
-  struct Case {
-    const char* method;
-    const char* path;
-    long status;
-    const char* body;
-  } refusals[] = {
-      {"POST", "/api/providers/openai/models", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"use GET"}})"},
-      {"GET", "/api/providers/models", 400,
-       R"({"error":{"code":"MISSING_PROVIDER","message":"provider ID required"}})"},
-      {"GET", "/api/providers/a/b/models", 400,
-       R"({"error":{"code":"MISSING_PROVIDER","message":"provider ID required"}})"},
-      {"GET", "/api/providers/nope/models", 404,
-       R"({"error":{"code":"UNKNOWN_PROVIDER","message":"provider not found: nope"}})"},
-  };
-  for (const Case& c : refusals) {
-    server::Reply r = srv.Do(c.method, c.path);
-    EXPECT_EQ(r.status, c.status) << c.path;
-    EXPECT_EQ(r.body, std::string(c.body) + "\n") << c.path;
+  ExpectExchanges(srv, {
+                           {"POST", "/api/providers/openai/models", 405,
+                            R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"use GET"}})"},
+                           {"GET", "/api/providers/models", 404,
+                            R"({"error":{"code":"UNKNOWN_PROVIDER","message":"provider not found: models"}})"},
+                           {"GET", "/api/providers/a/b/models", 400,
+                            R"({"error":{"code":"MISSING_PROVIDER","message":"provider ID required"}})"},
+                           {"GET", "/api/providers/nope/models", 404,
+                            R"({"error":{"code":"UNKNOWN_PROVIDER","message":"provider not found: nope"}})"},
+                       });
+}
+
+TEST(ProviderModelsTest, ALocalServerListsWhatRunsHereWithTheTypesItDeclared) {
+  custody::LoopbackFake fake;
+  fake.server().Get("/api/tags", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"models":[{"name":"qwen3:8b","capabilities":[]},{"name":"nomic-embed-text"},)"
+                    R"({"name":"big:cloud","remote_host":"https://far"}]})",
+                    "application/json");
+  });
+  providercatalog::Catalog c = settings::LoadedCatalog();
+  for (providercatalog::Provider& p : c.providers) {
+    if (p.id == "ollama") p.base_url = fake.url();
   }
+  modelsync::Cache cache;
+  TestServer srv(
+      {{"/api/providers/",
+        ProviderModelsHandler(&cache, ConnectionTestOver(ProbeWith(std::make_shared<providerprobe::Prober>(c))))}});
+  server::Reply r = srv.Do("GET", "/api/providers/ollama/models?refresh=true");
+  EXPECT_EQ(r.status, 200);
+  // A declared empty list gives no capabilities; no list, those of the id.
+  EXPECT_THAT(r.body, HasSubstr(R"("models":[{"id":"qwen3:8b","recommended":false},)"
+                                R"({"id":"nomic-embed-text","capabilities":["embedding"],"recommended":false}],)"
+                                R"("provider":"ollama","source":"live")"));
+  EXPECT_THAT(r.body, Not(HasSubstr("big:cloud")));
 }
 
 }  // namespace

@@ -31,8 +31,10 @@ class ServicesTest : public ::testing::Test {
            "s.bind(('127.0.0.1', int(os.environ['SYNTH_PORT'])))\ns.listen(8)\nwhile True: time.sleep(1)\n";
     localservices::ManagerOptions o;
     o.fetchScripts = [](const base::Context&) { return base::Error(); };
-    o.provisionHook = [](const base::Context&, const localservices::ServiceConfig& c) {
-      return base::Errorf("%s: no python here", c.ID);
+    o.provisionHook = [this](const base::Context& ctx, const localservices::ServiceConfig& c) {
+      if (!stall_) return base::Errorf("%s: no python here", c.ID);
+      ctx.Wait();  // a setup that never ends on its own
+      return base::Errorf("%s stopped: %w", c.ID, ctx.Cause());
     };
     o.appleSilicon = [] { return false; };
     o.stopGrace = 1s;
@@ -54,6 +56,7 @@ class ServicesTest : public ::testing::Test {
   childenv::InstalledStore store_;
   std::unique_ptr<localservices::Manager> manager_;
   bool advanced_ = false;
+  bool stall_ = false;
 };
 
 TEST_F(ServicesTest, ListingFollowsTheSetupPath) {
@@ -80,26 +83,20 @@ TEST_F(ServicesTest, ListingFollowsTheSetupPath) {
 TEST_F(ServicesTest, RoutesAndRefusals) {
   server::Handler h = ServicesHandler(manager_.get(), {}, {});
   TestServer srv({{"/api/services", h}, {"/api/services/", h}});
-  struct Case {
-    const char* method;
-    const char* path;
-    long status;
-    const char* body;
-  } cases[] = {
-      {"GET", "/api/services/stand-in", 404, R"({"error":{"code":"NOT_FOUND","message":"unknown action: "}})"},
-      {"GET", "/api/services/stand-in/restart", 404,
-       R"({"error":{"code":"NOT_FOUND","message":"unknown action: restart"}})"},
-      {"POST", "/api/services/stand-in/status", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"use GET"}})"},
-      {"GET", "/api/services/stand-in/start", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"use POST"}})"},
-      {"POST", "/api/services/nope/start", 404, R"({"error":{"code":"NOT_FOUND","message":"unknown service: nope"}})"},
-      {"GET", "/api/v1/services/nope/status", 404,
-       R"({"error":{"code":"NOT_FOUND","message":"unknown service: nope"},"ok":false})"},
-  };
-  for (const Case& c : cases) {
-    server::Reply r = srv.Do(c.method, c.path);
-    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path;
-    EXPECT_EQ(r.body, std::string(c.body) + "\n") << c.method << " " << c.path;
-  }
+  ExpectExchanges(
+      srv, {
+               {"GET", "/api/services/stand-in", 404, R"({"error":{"code":"NOT_FOUND","message":"unknown action: "}})"},
+               {"GET", "/api/services/stand-in/restart", 404,
+                R"({"error":{"code":"NOT_FOUND","message":"unknown action: restart"}})"},
+               {"POST", "/api/services/stand-in/status", 405,
+                R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"use GET"}})"},
+               {"GET", "/api/services/stand-in/start", 405,
+                R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"use POST"}})"},
+               {"POST", "/api/services/nope/start", 404,
+                R"({"error":{"code":"NOT_FOUND","message":"unknown service: nope"}})"},
+               {"GET", "/api/v1/services/nope/status", 404,
+                R"({"error":{"code":"NOT_FOUND","message":"unknown service: nope"},"ok":false})"},
+           });
   server::Reply status = srv.Do("GET", "/api/services/stand-in/status");
   EXPECT_EQ(status.status, 200);
   EXPECT_THAT(status.body, ::testing::StartsWith(R"({"id":"stand-in","name":"Stand-in","state":"stopped")"));
@@ -126,6 +123,16 @@ TEST_F(ServicesTest, ActionsAnswerTheirOutcomeIn200) {
   server::Reply setup = srv.Do("POST", "/api/services/stand-in/setup");
   EXPECT_THAT(setup.body, ::testing::StartsWith(R"({"error":"stand-in: no python here","ok":false,)"));
   EXPECT_THAT(setup.body, HasSubstr(R"("state":"stopped")"));
+}
+
+TEST_F(ServicesTest, ASetupCutByItsLimitSaysWhichLimit) {
+  stall_ = true;
+  server::Handler h = ServicesHandler(manager_.get(), {}, {}, 200ms);
+  TestServer srv({{"/api/services/", h}});
+  server::Reply setup = srv.Do("POST", "/api/services/stand-in/setup");
+  EXPECT_EQ(setup.status, 200);
+  EXPECT_THAT(setup.body,
+              ::testing::StartsWith(R"({"error":"stand-in stopped: exceeded its 200ms time limit","ok":false,)"));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "credentials/providerprobe/probe.h"
 #include "credentials/resolver.h"
 
 namespace zarnud::modelsync {
@@ -40,6 +39,27 @@ bool containsAny(const std::string& text, std::initializer_list<const char*> wor
 }
 
 }  // namespace
+
+const jsonx::RecordDesc& DiscoveredModel::JsonFields() {
+  static const auto* d = new jsonx::RecordDesc({
+      jsonx::Field("id", &DiscoveredModel::id),
+      jsonx::Field("name", &DiscoveredModel::name, jsonx::kOmitEmpty),
+  });
+  return *d;
+}
+
+const jsonx::RecordDesc& ConnectionTestResult::JsonFields() {
+  static const auto* d = new jsonx::RecordDesc({
+      jsonx::Field("ok", &ConnectionTestResult::OK),
+      jsonx::Field("provider", &ConnectionTestResult::Provider),
+      jsonx::Field("latency_ms", &ConnectionTestResult::LatencyMs),
+      jsonx::Field("error", &ConnectionTestResult::Error, jsonx::kOmitEmpty),
+      jsonx::Field("error_kind", &ConnectionTestResult::ErrorKind, jsonx::kOmitEmpty),
+      jsonx::Field("verified_by", &ConnectionTestResult::VerifiedBy, jsonx::kOmitEmpty),
+      jsonx::Field("models", &ConnectionTestResult::Models, jsonx::kOmitEmpty),
+  });
+  return *d;
+}
 
 Cache::Cache(base::Clock clock, std::chrono::seconds ttl) : clock_(std::move(clock)), ttl_(ttl) {}
 
@@ -130,7 +150,7 @@ std::vector<ModelDetail> InstalledModels(const std::vector<DiscoveredModel>& fou
   for (const DiscoveredModel& m : found) {
     ModelDetail d;
     d.ID = m.id;
-    d.Capabilities = m.types ? DeclaredCapabilities(*m.types, p) : InferModelCapabilities(m.id, p);
+    d.Capabilities = m.capabilities ? DeclaredCapabilities(*m.capabilities, p) : InferModelCapabilities(m.id, p);
     d.Name = m.name;
     for (const settings::ProviderModel& c : p.Models) {
       if (c.ID == m.id || c.ID + ":latest" == m.id) {
@@ -173,12 +193,12 @@ Entry RecordLiveModels(Cache& cache, const settings::Provider& p, const std::vec
 
 Entry DiscoverLocalModels(const base::Context& ctx, Cache& cache, const settings::Provider& p,
                           const ConnectionTest& test) {
-  base::Result<Listing> listing = test(ctx, p);
-  if (!listing.ok() || !listing->ok) {
+  base::Result<ConnectionTestResult> listing = test(ctx, p);
+  if (!listing.ok() || !listing->OK) {
     cache.Forget(p.ID);
-    return Entry{{}, {}, listing.ok() ? listing->error : listing.error().message()};
+    return Entry{{}, {}, listing.ok() ? listing->Error : listing.error().message()};
   }
-  return RecordLiveModels(cache, p, listing->models);
+  return RecordLiveModels(cache, p, listing->Models);
 }
 
 void RefreshOnce(const base::Context& ctx, Cache& cache, const std::vector<settings::Provider>& providers,
@@ -209,46 +229,22 @@ base::Result<Discovery> DiscoverModels(const base::Context& ctx, Cache& cache, c
     Entry e = DiscoverLocalModels(ctx, cache, p, test);
     return Discovery{e.models, e.synced_at, e.sync_error, "live"};
   }
-  base::Result<Listing> listing = test(ctx, p);
+  base::Result<ConnectionTestResult> listing = test(ctx, p);
   if (!listing.ok()) {
     if (base::Is(listing.error(), credentials::ErrCredentialAbsent())) return catalogue;
     if (base::Is(listing.error(), credentials::ErrTokenRefreshFailed())) return listing.error();
     catalogue.sync_error = listing.error().message();
     return catalogue;
   }
-  if (listing->ok && !listing->models.empty()) {
-    Entry e = RecordLiveModels(cache, p, listing->models);
+  if (listing->OK && !listing->Models.empty()) {
+    Entry e = RecordLiveModels(cache, p, listing->Models);
     return Discovery{e.models, e.synced_at, "", "live"};
   }
-  std::string message = listing->error.empty() ? "provider returned no models" : listing->error;
+  std::string message = listing->Error.empty() ? "provider returned no models" : listing->Error;
   auto [e, has_models] = cache.SetFailure(p.ID, message);
   if (has_models) return Discovery{e.models, e.synced_at, message, "cached"};
   catalogue.sync_error = message;
   return catalogue;
-}
-
-ConnectionTest ProbeConnectionTest() {
-  auto prober = std::make_shared<providerprobe::Prober>(settings::LoadedCatalog());
-  return [prober](const base::Context& ctx, const settings::Provider& p) -> base::Result<Listing> {
-    base::Result<providerprobe::ProbeResult> r = prober->TestConnection(ctx, p.ID);
-    Listing out;
-    if (!r.ok()) {
-      // The prober's own verdicts are failed listings; anything else (the
-      // credential could not be resolved) is the test's error.
-      if (base::As<providerprobe::Error>(r.error()) == nullptr) return r.error();
-      out.error = r.error().message();
-      return out;
-    }
-    out.ok = true;
-    for (const providerprobe::Model& m : r->models) {
-      DiscoveredModel d{m.id, m.name, std::nullopt};
-      // The probes carry the types a listing declared in capabilities; an
-      // empty list means the listing declared none.
-      if (!m.capabilities.empty()) d.types = m.capabilities;
-      out.models.push_back(std::move(d));
-    }
-    return out;
-  };
 }
 
 }  // namespace zarnud::modelsync

@@ -10,6 +10,7 @@
 #define ZARNUD_INTERNAL_MODELSYNC_MODELSYNC_H_
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "base/timefmt.h"
+#include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/settings/providers.h"
 
 namespace zarnud::modelsync {
@@ -29,23 +31,33 @@ namespace zarnud::modelsync {
 // whether the catalogue recommends it.
 using ModelDetail = settings::ProviderModel;
 
-// One model as a provider's listing named it. types is absent when the
-// listing declared nothing for the model, present (even empty) when it did.
+// One model as a provider's listing named it. capabilities holds the types
+// the listing declared for it: absent when it declared nothing, present
+// (even empty) when it did. Its JSON writes id and name only.
 struct DiscoveredModel {
   std::string id;
   std::string name;
-  std::optional<std::vector<std::string>> types;
+  std::optional<std::vector<std::string>> capabilities;
+  static const jsonx::RecordDesc& JsonFields();
 };
 
-// What a connection test of a provider answered: whether the provider
-// answered as it should, its error text when not, and the models it listed.
-// An error of the test itself means the credential could not be resolved.
-struct Listing {
-  bool ok = false;
-  std::string error;
-  std::vector<DiscoveredModel> models;
+// What a connection test of a provider found: whether it answered as it
+// should, its latency in whole milliseconds, what failed and its kind, how
+// it was verified and the models it listed (remote ones left out).
+struct ConnectionTestResult {
+  bool OK = false;
+  std::string Provider;
+  int64_t LatencyMs = 0;
+  std::string Error;
+  std::string ErrorKind;
+  std::string VerifiedBy;
+  std::vector<DiscoveredModel> Models;
+  static const jsonx::RecordDesc& JsonFields();
 };
-using ConnectionTest = std::function<base::Result<Listing>(const base::Context&, const settings::Provider&)>;
+// A connection test. An unreachable or refusing provider is a result that
+// is not OK; an error means the credential could not be resolved.
+using ConnectionTest =
+    std::function<base::Result<ConnectionTestResult>(const base::Context&, const settings::Provider&)>;
 
 // One provider's entry. synced_at is zero (unix_seconds 0) when no listing
 // ever succeeded.
@@ -128,11 +140,6 @@ struct Discovery {
 };
 base::Result<Discovery> DiscoverModels(const base::Context& ctx, Cache& cache, const settings::Provider& p, bool force,
                                        const ConnectionTest& test);
-
-// The connection test of the provider probes over the embedded catalogue:
-// an unreachable or refusing provider is a listing that is not ok; only a
-// credential that cannot be resolved is an error.
-ConnectionTest ProbeConnectionTest();
 
 }  // namespace zarnud::modelsync
 

@@ -37,6 +37,15 @@ settings::Provider hosted() {
   return p;
 }
 
+// A test's answer: ok or not, the error text, the models listed.
+ConnectionTestResult result(bool ok, std::string error, std::vector<DiscoveredModel> models) {
+  ConnectionTestResult r;
+  r.OK = ok;
+  r.Error = std::move(error);
+  r.Models = std::move(models);
+  return r;
+}
+
 // A wall clock the test moves by hand.
 struct FakeClock {
   base::Time now{1'800'000'000, 0, 0};
@@ -138,10 +147,10 @@ TEST(RefreshTest, LocalServersOnlyAndAStoppedServerIsForgotten) {
   Cache cache(t.clock());
   std::vector<std::string> asked;
   bool up = true;
-  ConnectionTest test = [&](const base::Context&, const settings::Provider& p) -> base::Result<Listing> {
+  ConnectionTest test = [&](const base::Context&, const settings::Provider& p) -> base::Result<ConnectionTestResult> {
     asked.push_back(p.ID);
-    if (!up) return Listing{false, "connection refused", {}};
-    return Listing{true, "", {{"qwen3", "qwen3", std::nullopt}}};
+    if (!up) return result(false, "connection refused", {});
+    return result(true, "", {{"qwen3", "qwen3", std::nullopt}});
   };
   RefreshOnce(base::Background(), cache, {hosted(), localServer()}, test);
   EXPECT_EQ(asked, std::vector<std::string>{"ollama"});
@@ -156,7 +165,7 @@ TEST(RefreshTest, LocalServersOnlyAndAStoppedServerIsForgotten) {
   EXPECT_FALSE(cache.Get("ollama"));
   // An error of the test itself (no credential) is a failure too.
   cache.SetSuccess("ollama", {});
-  test = [](const base::Context&, const settings::Provider&) -> base::Result<Listing> {
+  test = [](const base::Context&, const settings::Provider&) -> base::Result<ConnectionTestResult> {
     return base::Errorf("custody: credential absent");
   };
   EXPECT_EQ(DiscoverLocalModels(base::Background(), cache, localServer(), test).sync_error,
@@ -167,7 +176,7 @@ TEST(RefreshTest, LocalServersOnlyAndAStoppedServerIsForgotten) {
 TEST(DiscoverTest, WhereAListComesFrom) {
   FakeClock t;
   Cache cache(t.clock());
-  base::Result<Listing> answer = Listing{true, "", {{"gpt-z", "Z", std::nullopt}}};
+  base::Result<ConnectionTestResult> answer = result(true, "", {{"gpt-z", "Z", std::nullopt}});
   int tests = 0;
   ConnectionTest test = [&](const base::Context&, const settings::Provider&) {
     ++tests;
@@ -188,7 +197,7 @@ TEST(DiscoverTest, WhereAListComesFrom) {
   EXPECT_EQ(discover(hosted(), false).source, "cached");
   EXPECT_EQ(tests, 1);
   // A failed listing keeps the earlier list, with the failure's text.
-  answer = Listing{false, "HTTP 503", {}};
+  answer = result(false, "HTTP 503", {});
   Discovery kept = discover(hosted(), true);
   EXPECT_EQ(kept.source, "cached");
   EXPECT_EQ(kept.sync_error, "HTTP 503");
@@ -196,7 +205,7 @@ TEST(DiscoverTest, WhereAListComesFrom) {
   // Without any earlier list: the catalogue, and the default text for an
   // empty listing.
   cache.Forget("openai");
-  answer = Listing{true, "", {}};
+  answer = result(true, "", {});
   Discovery empty = discover(hosted(), false);
   EXPECT_EQ(empty.source, "catalog");
   EXPECT_EQ(empty.sync_error, "provider returned no models");
@@ -216,9 +225,9 @@ TEST(DiscoverTest, WhereAListComesFrom) {
   EXPECT_EQ(discover(polly, true).source, "catalog");
   EXPECT_EQ(tests, 0);
   // A local server lists what is installed, or nothing once it stops.
-  answer = Listing{true, "", {{"qwen3", "qwen3", std::nullopt}}};
+  answer = result(true, "", {{"qwen3", "qwen3", std::nullopt}});
   EXPECT_EQ(ids(discover(localServer(), false).models), std::vector<std::string>{"qwen3"});
-  answer = Listing{false, "connection refused", {}};
+  answer = result(false, "connection refused", {});
   Discovery stopped = discover(localServer(), true);
   EXPECT_EQ(stopped.source, "live");
   EXPECT_TRUE(stopped.models.empty());

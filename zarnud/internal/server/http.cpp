@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <boost/beast/http/status.hpp>
 
 namespace zarnud::server {
@@ -107,18 +108,30 @@ bool Request::HasQuery(std::string_view name) const {
   return found;
 }
 
-base::Result<std::string> Request::ReadBody(size_t limit) const {
+namespace {
+
+// Reads the body until its end or until limit bytes are in; with refuse
+// set, more than limit bytes fail the read.
+base::Result<std::string> readBody(BodySource* body, size_t limit, bool refuse) {
   std::string out;
   if (body == nullptr) return out;
   char buf[16384];
   for (;;) {
-    base::Result<size_t> n = body->Read(buf, sizeof buf);
+    size_t want = refuse ? sizeof buf : std::min(sizeof buf, limit - out.size());
+    if (want == 0) return out;
+    base::Result<size_t> n = body->Read(buf, want);
     if (!n.ok()) return n.error();
     if (*n == 0) return out;
     if (out.size() + *n > limit) return base::Error::New("http: request body too large");
     out.append(buf, *n);
   }
 }
+
+}  // namespace
+
+base::Result<std::string> Request::ReadBody(size_t limit) const { return readBody(body, limit, true); }
+
+base::Result<std::string> Request::ReadBodyPrefix(size_t limit) const { return readBody(body, limit, false); }
 
 std::string StatusText(int status) {
   return std::string(boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status)));

@@ -67,6 +67,8 @@ struct Request {
   // Reads the whole body, failing with "http: request body too large" past
   // limit bytes.
   base::Result<std::string> ReadBody(size_t limit) const;
+  // Reads at most limit bytes of the body and leaves the rest unread.
+  base::Result<std::string> ReadBodyPrefix(size_t limit) const;
 };
 
 // What a handler writes its answer to. The default implementations answer

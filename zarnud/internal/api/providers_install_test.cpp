@@ -1,0 +1,113 @@
+#include "zarnud/internal/api/providers_install.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "base/fileio.h"
+#include "base/tempdir_testing.h"
+#include "zarnud/internal/daemontest/daemon_testing.h"
+
+namespace zarnud::api {
+namespace {
+
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+std::string read(const std::string& path) {
+  base::Result<std::string> t = base::ReadFile(path);
+  return t.ok() ? *t : "";
+}
+
+// Absent, or a zombie nobody reaps.
+bool gone(pid_t pid) {
+  if (kill(pid, 0) != 0) return true;
+  std::string stat = read("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  return stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z");
+}
+
+// A stand-in for zarnu-tools in dir: it records its arguments and its
+// environment, then acts as dir/mode says.
+std::string fakeTool(const std::string& dir) {
+  std::string tool = dir + "/zarnu-tools";
+  std::ofstream(tool) << "#!/bin/sh\n"
+                         "if [ \"$1\" = --version ]; then echo 'zarnu-tools 0.1.0'; exit 0; fi\n"
+                         "printf '%s\\n' \"$@\" > "
+                      << dir << "/argv\ntr '\\0' '\\n' < /proc/$$/environ > " << dir
+                      << "/env\n"
+                         "case \"$(cat "
+                      << dir
+                      << "/mode)\" in\n"
+                         "ok) echo '{\"installed\":[\"openai\",\"gemini\"]}' ;;\n"
+                         "fail) printf 'first\\n  last words  \\n\\n' >&2; exit 1 ;;\n"
+                         "text) printf 'partial\\n  not the list \\n\\n' ;;\n"
+                         "stall) sleep 60 & echo $! > "
+                      << dir << "/grandchild; echo $$ > " << dir
+                      << "/child; wait ;;\n"
+                         "esac\n";
+  EXPECT_EQ(chmod(tool.c_str(), 0755), 0);
+  return tool;
+}
+
+TEST(ProvidersInstallTest, TheBuiltDaemonRunsTheToolWithFourVariables) {
+  base::ScopedTempDir tools;
+  fakeTool(tools.path());
+  daemontest::DaemonOptions o;
+  o.env = {"PATH=" + tools.path() + ":/usr/bin:/bin", "TMPDIR=/tmp", "OPENAI_API_KEY=sk-planted-in-the-daemon"};
+  daemontest::Daemon d(o);
+  ASSERT_TRUE(d.Start());
+  struct Row {
+    const char* mode;
+    long status;
+    std::string body;
+  } rows[] = {
+      {"ok", 200, R"({"installed":["openai","gemini"]})"},
+      {"fail", 500, R"({"error":{"code":"PROVIDERS_INSTALL_FAILED","message":"last words"}})"},
+      {"text", 500, R"({"error":{"code":"PROVIDERS_INSTALL_FAILED","message":"not the list"}})"},
+      {"empty", 500, R"({"error":{"code":"PROVIDERS_INSTALL_FAILED","message":"unreadable install output: )"},
+  };
+  for (const Row& row : rows) {
+    std::ofstream(tools.path() + "/mode") << row.mode;
+    server::Reply r = d.Do("POST", "/api/providers/install");
+    EXPECT_EQ(r.status, row.status) << row.mode;
+    EXPECT_THAT(r.body, ::testing::StartsWith(row.body)) << row.mode;
+  }
+  EXPECT_EQ(read(tools.path() + "/argv"), "providers\ninstall\n");
+  // Exactly the four variables (PATH as the daemon has it), no key.
+  std::vector<std::string> env;
+  std::istringstream lines(read(tools.path() + "/env"));
+  for (std::string line; std::getline(lines, line);) env.push_back(line);
+  ASSERT_EQ(env.size(), 4u);
+  EXPECT_EQ(env[0], "HOME=" + d.home());
+  EXPECT_THAT(env[1], ::testing::StartsWith("PATH="));
+  EXPECT_THAT(env[1], HasSubstr(tools.path() + ":/usr/bin:/bin"));
+  EXPECT_EQ(env[2], "TMPDIR=/tmp");
+  EXPECT_EQ(env[3], "ZARNU_CUSTODY_PATH=" + d.custody_path());
+  server::Reply get = d.Do("GET", "/api/providers/install");
+  EXPECT_EQ(get.status, 405);
+  EXPECT_EQ(get.body, R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"use POST /api/providers/install"}})"
+                      "\n");
+}
+
+TEST(ProvidersInstallTest, AStalledToolIsKilledWithItsGroupAtTheLimit) {
+  base::ScopedTempDir tools;
+  std::string tool = fakeTool(tools.path());
+  std::ofstream(tools.path() + "/mode") << "stall";
+  base::Result<std::vector<std::string>> r = ProvidersInstaller(tool, 300ms)(base::Background());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "context deadline exceeded");
+  for (const char* name : {"child", "grandchild"}) {
+    pid_t pid = std::atoi(read(tools.path() + "/" + name).c_str());
+    ASSERT_GT(pid, 0) << name;
+    for (int i = 0; i < 200 && !gone(pid); i++) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(gone(pid)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace zarnud::api

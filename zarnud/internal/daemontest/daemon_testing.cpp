@@ -1,0 +1,162 @@
+#include "zarnud/internal/daemontest/daemon_testing.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/fileio.h"
+#include "zarnud/internal/runtime/runtime.h"
+
+namespace zarnud::daemontest {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// entries with each of extra set: a name already there is replaced in place.
+void setAll(std::vector<std::string>& entries, const std::vector<std::string>& extra) {
+  for (const std::string& e : extra) {
+    std::string name = e.substr(0, e.find('=') + 1);
+    bool replaced = false;
+    for (std::string& have : entries) {
+      if (have.starts_with(name)) {
+        have = e;
+        replaced = true;
+      }
+    }
+    if (!replaced) entries.push_back(e);
+  }
+}
+
+}  // namespace
+
+int ClosedLoopbackPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 9;  // discard: closed on any machine without that service
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  if (fd >= 0) close(fd);
+  return port;
+}
+
+std::string Daemon::ToolsBinary() { return ZARNU_TOOLS_BINARY; }
+
+Daemon::Daemon(DaemonOptions options) : options_(std::move(options)) {
+  home_ = dir_.path() + "/home";
+  if (mkdir(home_.c_str(), 0755) != 0) ADD_FAILURE() << "cannot make " << home_;
+  store_ = std::make_unique<childenv::InstalledStore>(options_.install_definitions);
+}
+
+Daemon::~Daemon() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool Daemon::Start() {
+  const std::string runtime_path = dir() + "/runtime.json";
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort());
+  std::vector<std::string> env = {
+      "HOME=" + home_,
+      "PATH=" + folderOf(ToolsBinary()) + ":/usr/bin:/bin",
+      "ZARNU_CUSTODY_PATH=" + custody_path(),
+      "ZARNUD_RUNTIME_PATH=" + runtime_path,
+      "ZARNUD_LOCK_PATH=" + dir() + "/zarnud.lock",
+      "ZARNUD_SOCKET_PATH=" + dir() + "/zarnud.sock",
+      "https_proxy=" + proxy,
+      "HTTPS_PROXY=" + proxy,
+      "http_proxy=" + proxy,
+      "ALL_PROXY=" + proxy,
+      "NO_PROXY=localhost,127.0.0.1,::1",
+  };
+  setAll(env, options_.env);
+  std::vector<std::string> args = options_.args;
+  args.insert(args.begin(), ZARNUD_BINARY);
+  std::string err_path = dir() + "/zarnud.stderr";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = open((dir() + "/zarnud.stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed";
+    return false;
+  }
+  pid_ = pid;
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < deadline) {
+    base::Result<runtime::Runtime> rt = runtime::ReadRuntimeFile(runtime_path);
+    if (rt.ok() && rt->pid == pid_) {
+      port_ = rt->port;
+      token_ = rt->token;
+      return true;
+    }
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "zarnud did not start: " << Stderr();
+  return false;
+}
+
+server::Reply Daemon::Do(const std::string& method, const std::string& path, const std::string& body,
+                         std::vector<std::string> headers) const {
+  server::FetchArgs args;
+  args.url = "http://127.0.0.1:" + std::to_string(port_) + path;
+  args.method = method;
+  headers.push_back("Authorization: Bearer " + token_);
+  args.headers = std::move(headers);
+  args.body = body;
+  args.timeout_ms = 60000;
+  return server::Fetch(args);
+}
+
+int Daemon::Stop() {
+  if (pid_ <= 0) return -1;
+  kill(pid_, SIGTERM);
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+std::string Daemon::Stderr() const {
+  base::Result<std::string> t = base::ReadFile(dir() + "/zarnud.stderr");
+  return t.ok() ? *t : "";
+}
+
+}  // namespace zarnud::daemontest

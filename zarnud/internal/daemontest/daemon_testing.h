@@ -1,0 +1,85 @@
+// Daemon is the test harness of the built zarnud: it prepares a temporary
+// folder holding a HOME and, outside it, a custody store (with the embedded
+// provider definitions installed, or without any), starts the program as a
+// child ("--port 0 --no-socket" by default) with every proxy variable aimed
+// at a closed loopback port, so no request can leave the machine, waits
+// until the runtime file names it, and talks to it over HTTP with its
+// token. The built zarnu-tools's folder comes first on PATH. The daemon is
+// stopped by SIGTERM (Stop) or killed when the object goes. One per test;
+// not thread-safe, except Do, which many threads may call at once.
+//
+//   daemontest::Daemon d;
+//   ASSERT_TRUE(d.Start());
+//   server::Reply r = d.Do("PUT", "/api/keys", R"({"keys":{"openai":"k"}})");
+#ifndef ZARNUD_INTERNAL_DAEMONTEST_DAEMON_TESTING_H_
+#define ZARNUD_INTERNAL_DAEMONTEST_DAEMON_TESTING_H_
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/tempdir_testing.h"
+#include "zarnud/internal/childenv/childenv_testing.h"
+#include "zarnud/internal/server/server_testing.h"
+
+namespace zarnud::daemontest {
+
+struct DaemonOptions {
+  // Install the provider definitions in the custody store; without them
+  // the store defines no account.
+  bool install_definitions = true;
+  // More "NAME=value" entries of the daemon's environment; one naming a
+  // variable the harness sets (PATH, HOME ...) replaces it.
+  std::vector<std::string> env;
+  std::vector<std::string> args = {"--port", "0", "--no-socket"};
+};
+
+class Daemon {
+ public:
+  explicit Daemon(DaemonOptions options = {});
+  ~Daemon();
+  Daemon(const Daemon&) = delete;
+  Daemon& operator=(const Daemon&) = delete;
+
+  // The temporary folder; HOME and the custody store are below it.
+  const std::string& dir() const { return dir_.path(); }
+  const std::string& home() const { return home_; }
+  // HOME/.zarnu.
+  std::string zarnu_dir() const { return home_ + "/.zarnu"; }
+  const std::string& custody_path() const { return store_->path(); }
+  // The built zarnu-tools.
+  static std::string ToolsBinary();
+
+  // Starts the daemon and waits (at most 20 s) until it serves; false,
+  // with a test failure, when it does not.
+  bool Start();
+  // One request with the daemon's token.
+  server::Reply Do(const std::string& method, const std::string& path, const std::string& body = "",
+                   std::vector<std::string> headers = {}) const;
+  // SIGTERM and its exit status (-1 when it did not end within 20 s).
+  int Stop();
+  // What the daemon wrote to its standard error so far.
+  std::string Stderr() const;
+
+  pid_t pid() const { return pid_; }
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+
+ private:
+  DaemonOptions options_;
+  base::ScopedTempDir dir_;
+  std::string home_;
+  std::unique_ptr<childenv::InstalledStore> store_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string token_;
+};
+
+// A loopback TCP port that nothing listens on (bound once and let go).
+int ClosedLoopbackPort();
+
+}  // namespace zarnud::daemontest
+
+#endif  // ZARNUD_INTERNAL_DAEMONTEST_DAEMON_TESTING_H_
