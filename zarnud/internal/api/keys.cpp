@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "credentials/operations.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnud/internal/api/body.h"
 #include "zarnud/internal/api/credential.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/settings/features.h"
@@ -42,7 +43,7 @@ std::optional<KeyPayloadError> decodeKeyPayload(const server::Request& r, KeyMap
   base::Result<std::string> body = r.ReadBodyPrefix(kMaxKeyBody);
   if (!body.ok()) return KeyPayloadError{400, "READ_ERROR", body.error().message()};
   KeyPayload p;
-  if (jsonx::Unmarshal(*body, &p, jsonx::Lenient())) {
+  if (DecodeBody(*body, jsonx::OpsFor<KeyPayload>(), &p, {.case_blind = true, .first_value = true})) {
     return KeyPayloadError{400, "PARSE_ERROR", R"(request body must be JSON: {"keys": {"<provider>": "<key>"}})"};
   }
   *out = std::move(p.keys);
