@@ -4,9 +4,9 @@
 #include <map>
 
 #include "base/format.h"
-#include "providercatalog/embedded.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "voice/bindings.h"
+#include "voice/catalog.h"
 #include "voice/endpoints.h"
 #include "voice/registry.h"
 
@@ -64,12 +64,6 @@ ResolvedProfile resolved(const Profile& p, std::string provider, std::string voi
       p.language,          p.source_key,        p.steering_kind,     p.reference_audio_b64, p.reference_text};
 }
 
-const providercatalog::Catalog& catalog() {
-  static const providercatalog::Catalog* empty = new providercatalog::Catalog();
-  const base::Result<providercatalog::Catalog>& cached = providercatalog::Cached();
-  return cached.ok() ? *cached : *empty;
-}
-
 }  // namespace
 
 base::Result<ResolvedProfile> Resolve(const base::Context& ctx, const std::string& dir, const std::string& id,
@@ -82,7 +76,7 @@ base::Result<ResolvedProfile> Resolve(const base::Context& ctx, const std::strin
     return resolved(p, "", p.provider_voice_id, "", "");
   }
   if (p.provider.empty()) return base::Errorf("voice profile %q has no provider set", id);
-  std::optional<providercatalog::Provider> provider = catalog().Get(p.provider);
+  std::optional<providercatalog::Provider> provider = providerCatalog().Get(p.provider);
   if (!provider) return base::Errorf("voice profile %q: %w: %q", id, ErrTTSProviderNotInCatalog(), p.provider);
   const std::string& canonical = provider->id;
   if (!provider->auth.requires_key) {

@@ -8,7 +8,7 @@
 namespace tools::cmd {
 
 ChildOutcome runProgram(const std::vector<std::string>& argv, const std::string& dir,
-                        const std::map<std::string, std::string>& env) {
+                        const std::map<std::string, std::string>& env, const std::optional<std::string>& input) {
   base::ChildSpec spec;
   if (!env.empty()) {
     std::vector<std::string> vars;
@@ -23,6 +23,7 @@ ChildOutcome runProgram(const std::vector<std::string>& argv, const std::string&
   }
   spec.argv = argv;
   spec.dir = dir;
+  spec.input = input;
   spec.keep_stderr = true;
   base::ChildRun run;
   (void)base::RunChild(base::Background(), spec, &run);

@@ -6,6 +6,7 @@
 #define TOOLS_CMD_CHILD_TESTING_H_
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,11 @@ struct ChildOutcome {
 };
 
 // Runs argv in dir (empty: this directory); env entries replace, or with an
-// empty value remove, variables of this process's environment.
+// empty value remove, variables of this process's environment. input, when
+// given, is the child's standard input (else /dev/null).
 ChildOutcome runProgram(const std::vector<std::string>& argv, const std::string& dir = "",
-                        const std::map<std::string, std::string>& env = {});
+                        const std::map<std::string, std::string>& env = {},
+                        const std::optional<std::string>& input = std::nullopt);
 
 }  // namespace tools::cmd
 

@@ -11,6 +11,7 @@
 #include "zarnu-tools/code/cmd/zarnu-tools/parser.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/tables.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/tolq.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/voice.h"
 #include "zarnu-tools/code/src/common/ux/format.h"
 
 namespace tools::cmd {
@@ -91,6 +92,7 @@ int run(const std::vector<std::string>& args, const IO& io) {
   }
   if (word == "bot") return runBotSubcommand(args, io);
   if (word == "tolq") return handleTolqCommand(rest, io);
+  if (word == "voice") return runVoiceCommand(rest, io);
   if (isVersionWord(word)) return runVersionSubcommand(args, CurrentBuildIdentity(), io);
   if (isHelpWord(word)) {
     printMainUsage(io);
