@@ -94,6 +94,10 @@ struct Stream {
   std::string* tail = nullptr;
   size_t tail_bound = 0;
   bool cut = false;
+  // The line bound (0: none), and whether a line broke it.
+  size_t max_line = 0;
+  bool* too_long = nullptr;
+  bool pass_last_line = false;
 
   // Takes a chunk; returns whether it held a line feed.
   bool Take(std::string_view chunk) {
@@ -108,15 +112,37 @@ struct Stream {
     bool line = chunk.find('\n') != std::string_view::npos;
     if (on_line) {
       partial.append(chunk);
+      size_t start = 0;
       if (line) {
-        size_t start = 0;
-        for (size_t nl; (nl = partial.find('\n', start)) != std::string::npos; start = nl + 1) {
+        for (size_t nl; on_line && (nl = partial.find('\n', start)) != std::string::npos; start = nl + 1) {
+          if (overLong(nl - start + 1)) break;
           on_line(std::string_view(partial).substr(start, nl - start));
         }
+      }
+      if (on_line) {
         partial.erase(0, start);
+        (void)overLong(partial.size() + 1);
       }
     }
     return line;
+  }
+
+  // Hands over the unterminated last line when asked to; call once, at the
+  // stream's end.
+  void Finish() {
+    if (on_line && pass_last_line && !partial.empty()) on_line(partial);
+    partial.clear();
+  }
+
+ private:
+  // Whether a line of size bytes (line feed included) breaks the bound; if
+  // so, the callbacks of this stream end.
+  bool overLong(size_t size) {
+    if (max_line == 0 || size <= max_line) return false;
+    on_line = nullptr;
+    partial.clear();
+    if (too_long != nullptr) *too_long = true;
+    return true;
   }
 };
 
@@ -268,7 +294,9 @@ Error RunChild(const Context& ctx, const ChildSpec& spec, ChildRun* run) {
 
   Fd out_r, out_w, err_r, err_w, in_r, in_w;
   if (Error err = makePipe(out_r, out_w)) return err;
-  if (Error err = makePipe(err_r, err_w)) return err;
+  if (!spec.merge_stderr) {
+    if (Error err = makePipe(err_r, err_w)) return err;
+  }
   if (spec.input) {
     if (Error err = makePipe(in_r, in_w)) return err;
   }
@@ -280,7 +308,7 @@ Error RunChild(const Context& ctx, const ChildSpec& spec, ChildRun* run) {
     posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
   }
   posix_spawn_file_actions_adddup2(&setup.actions, out_w.get(), 1);
-  posix_spawn_file_actions_adddup2(&setup.actions, err_w.get(), 2);
+  posix_spawn_file_actions_adddup2(&setup.actions, spec.merge_stderr ? out_w.get() : err_w.get(), 2);
   if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, spec.dir.c_str());
   // A group of its own, every signal unblocked and at its default action: a
   // child must see the SIGTERM or SIGPIPE that this process blocks or
@@ -308,7 +336,7 @@ Error RunChild(const Context& ctx, const ChildSpec& spec, ChildRun* run) {
   in_r.Close();
   if (in_w.open()) ::fcntl(in_w.get(), F_SETFL, O_NONBLOCK);
   ::fcntl(out_r.get(), F_SETFL, O_NONBLOCK);
-  ::fcntl(err_r.get(), F_SETFL, O_NONBLOCK);
+  if (err_r.open()) ::fcntl(err_r.get(), F_SETFL, O_NONBLOCK);
 
   Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   ContextWatch watch(ctx);
@@ -326,6 +354,12 @@ Error RunChild(const Context& ctx, const ChildSpec& spec, ChildRun* run) {
   std::string tail;
   streams[1].tail = &tail;
   streams[1].tail_bound = spec.stderr_tail_bytes;
+  streams[0].too_long = &r.stdout_line_too_long;
+  streams[1].too_long = &r.stderr_line_too_long;
+  for (Stream& s : streams) {
+    s.max_line = spec.max_line_bytes;
+    s.pass_last_line = spec.pass_last_line;
+  }
 
   const std::string_view input = spec.input ? std::string_view(*spec.input) : std::string_view();
   size_t input_done = 0;
@@ -364,6 +398,7 @@ Error RunChild(const Context& ctx, const ChildSpec& spec, ChildRun* run) {
           if (got <= 0) break;
           s.Take(std::string_view(buf.data(), static_cast<size_t>(got)));
         }
+        if (s.fd.open()) s.Finish();
       }
       break;
     }
@@ -422,6 +457,7 @@ Error RunChild(const Context& ctx, const ChildSpec& spec, ChildRun* run) {
         if (line && streams[s].rearms) progress_deadline = Clock::now() + spec.no_progress;
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         streams[s].fd.Close();
+        streams[s].Finish();
       }
     }
     if (index_in >= 0 && fds[index_in].revents != 0) {

@@ -55,9 +55,23 @@ struct ChildSpec {
   std::optional<std::string> input;
 
   // Called with each complete line as it arrives; a last line without a line
-  // feed is not passed (its bytes are still in ChildRun::out / err).
+  // feed is not passed (its bytes are still in ChildRun::out / err) unless
+  // pass_last_line is set.
   ChildLineFunc on_stdout_line;
   ChildLineFunc on_stderr_line;
+  // Hands the bytes after a stream's last line feed to its callback as one
+  // more line when the stream ends (a stream that ends with a line feed
+  // has no such line).
+  bool pass_last_line = false;
+  // When positive, the longest line, its line feed included, that a
+  // callback gets: a longer one ends the callbacks of its stream (the
+  // stream is still read to its end, so the child never blocks on it) and
+  // sets ChildRun::stdout_line_too_long or stderr_line_too_long.
+  std::size_t max_line_bytes = 0;
+  // Points the child's error stream at the standard-output pipe, so that
+  // ChildRun::out and on_stdout_line hold both streams in the order
+  // written; standard error, its callback and its tail then get nothing.
+  bool merge_stderr = false;
 
   // Whether ChildRun::out and ChildRun::err get the whole streams.
   bool keep_stdout = true;
@@ -89,6 +103,10 @@ struct ChildRun {
   // The end of standard error: at most stderr_tail_bytes; a line cut by the
   // bound is dropped; surrounding white space removed.
   std::string err_tail;
+  // Whether a line longer than ChildSpec::max_line_bytes ended the line
+  // callbacks of the stream.
+  bool stdout_line_too_long = false;
+  bool stderr_line_too_long = false;
 };
 
 // Runs the child to its end. No error when it exits with status 0. Else:

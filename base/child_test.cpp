@@ -162,6 +162,58 @@ TEST(RunChild, PassesLinesAsTheyArrive) {
   EXPECT_FALSE(RunChild(Background(), spec, &run));
 }
 
+TEST(RunChild, MergedStreamsKeepTheOrderWritten) {
+  ChildSpec spec = shell("printf 'a\\n'; printf 'b\\n' >&2; printf 'c'");
+  spec.merge_stderr = true;
+  spec.pass_last_line = true;
+  spec.keep_stderr = true;
+  std::vector<std::string> lines;
+  spec.on_stdout_line = [&](std::string_view l) { lines.emplace_back(l); };
+  spec.on_stderr_line = [&](std::string_view) { ADD_FAILURE() << "no error stream of its own"; };
+  ChildRun run;
+  ASSERT_FALSE(RunChild(Background(), spec, &run));
+  EXPECT_EQ(run.out, "a\nb\nc");
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err_tail, "");
+}
+
+TEST(RunChild, LastLinesAndTheLineBound) {
+  // The unterminated last line of each stream is handed over when asked.
+  ChildSpec spec = shell("printf 'x\\ny'; printf 'e\\n' >&2");
+  spec.pass_last_line = true;
+  std::vector<std::string> out, err;
+  spec.on_stdout_line = [&](std::string_view l) { out.emplace_back(l); };
+  spec.on_stderr_line = [&](std::string_view l) { err.emplace_back(l); };
+  ASSERT_FALSE(RunChild(Background(), spec));
+  EXPECT_EQ(out, (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(err, (std::vector<std::string>{"e"}));
+
+  // A line over the bound ends its stream's callbacks; the rest is still
+  // read, so a child that writes a megabyte more ends.
+  spec = shell("printf '12345678\\n123456789\\nafter\\n'; head -c 1048576 /dev/zero; printf 'e1\\n' >&2");
+  spec.max_line_bytes = 9;
+  spec.pass_last_line = true;
+  out.clear();
+  err.clear();
+  spec.on_stdout_line = [&](std::string_view l) { out.emplace_back(l); };
+  spec.on_stderr_line = [&](std::string_view l) { err.emplace_back(l); };
+  ChildRun run;
+  ASSERT_FALSE(RunChild(Background(), spec, &run));
+  EXPECT_EQ(out, (std::vector<std::string>{"12345678"}));
+  EXPECT_EQ(err, (std::vector<std::string>{"e1"}));
+  EXPECT_TRUE(run.stdout_line_too_long);
+  EXPECT_FALSE(run.stderr_line_too_long);
+  EXPECT_EQ(run.out.size(), 25u + 1048576u);
+
+  // An unterminated line that grows past the bound counts too.
+  spec = shell("head -c 100 /dev/zero | tr '\\0' x >&2");
+  spec.max_line_bytes = 50;
+  spec.on_stderr_line = [&](std::string_view) { ADD_FAILURE() << "too long a line"; };
+  ASSERT_FALSE(RunChild(Background(), spec, &run));
+  EXPECT_TRUE(run.stderr_line_too_long);
+}
+
 TEST(RunChild, CancelKillsTheWholeGroup) {
   ChildSpec spec = shell("sleep 60 & echo $!; sleep 60");
   auto [ctx, cancel] = WithCancel(Background());

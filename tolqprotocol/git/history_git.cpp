@@ -149,6 +149,12 @@ base::ChildSpec isolatedGitChild(const std::string& git, const std::string& dir,
   return isolatedChild(git, dir, identity, false, args);
 }
 
+base::ChildSpec userGitChild(const std::string& git, const std::string& dir, const std::vector<std::string>& args) {
+  base::ChildSpec spec = isolatedChild(git, dir, {}, true, args);
+  spec.env.reset();
+  return spec;
+}
+
 base::Error checkRepositoryConfig(const base::Context& ctx, const HistoryGit& git) {
   return preflight(ctx, git, false, {});
 }

@@ -88,6 +88,13 @@ struct GitIdentity {
 base::ChildSpec isolatedGitChild(const std::string& git, const std::string& dir, const GitIdentity& identity,
                                  const std::vector<std::string>& args);
 
+// The child that runs git (the program's path) in dir with the runner's
+// switches and then args, with this process's environment and the system
+// and user configuration read, as a person's own git would: for read-only
+// status commands in a working tree that is not the library's. Run
+// checkRepositoryConfig first.
+base::ChildSpec userGitChild(const std::string& git, const std::string& dir, const std::vector<std::string>& args);
+
 // The runner's refusal of a repository whose own configuration names a
 // program, redirects a transfer or includes a file: no error for a
 // directory without ".git"; "%w: <key>" of ErrUnsafeRepositoryConfig(); the

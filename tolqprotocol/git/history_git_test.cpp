@@ -17,6 +17,7 @@
 
 #include "base/child.h"
 #include "base/fileio.h"
+#include "base/lookpath.h"
 #include "base/process_testing.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/git/git_testing.h"
@@ -306,6 +307,29 @@ TEST(HistoryGit, ARepositoryFileSystemMonitorNeverRuns) {
 
   plainGit(root, {"status", "--short"});
   EXPECT_TRUE(exists(marker));
+}
+
+TEST(HistoryGit, AUserChildReadsThePersonsConfigurationUnderTheSwitches) {
+  base::ScopedTempDir dir;
+  std::string root = dir.path() + "/package";
+  std::string home = dir.path() + "/home";
+  ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+  makeRepository(root);
+  std::string marker = dir.path() + "/ran";
+  writeFile(dir.path() + "/monitor.sh", "#!/bin/sh\ntouch '" + marker + "'\nexit 1\n", 0755);
+  writeFile(home + "/.gitconfig", "[zarnu]\n\tprobe = user\n[core]\n\tfsmonitor = " + dir.path() + "/monitor.sh\n");
+  ScopedEnv home_env("HOME", home);
+  writeFile(root + "/b.txt", "b\n");
+  for (std::vector<std::string> args : {std::vector<std::string>{"config", "--get", "zarnu.probe"},
+                                        {"status", "--porcelain", "--untracked-files=all"}}) {
+    base::ChildSpec spec = userGitChild(*base::LookPath("git"), root, args);
+    EXPECT_FALSE(spec.env.has_value());
+    base::ChildRun run;
+    ASSERT_FALSE(base::RunChild(base::Background(), spec, &run)) << run.err_tail;
+    EXPECT_FALSE(run.out.empty());
+  }
+  EXPECT_FALSE(exists(marker)) << "the switches turn the monitor off";
 }
 
 TEST(HistoryGit, ARootLFSConfigRefusesRemoteCommands) {
