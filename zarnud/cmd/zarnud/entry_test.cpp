@@ -479,6 +479,8 @@ TEST(RoutesTest, RegisteredRows) {
       {"GET", "/api/welcome/status", 200, R"({"data":{"first_seen_at":")"},
       {"GET", "/api/welcome/dismissed", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED")"},
       {"GET", "/api/providers/nope/models", 404, R"({"error":{"code":"UNKNOWN_PROVIDER")"},
+      {"GET", "/api/settings", 200, R"({"config":{"provider_profiles":{"decision.presence":)"},
+      {"POST", "/api/settings", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"use GET or PUT"}})"},
       {"GET", "/api/keys", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"use PUT"}})"},
       {"POST", "/api/providers/status", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"use GET"}})"},
       {"GET", "/api/providers/install", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"use POST )"},

@@ -22,12 +22,15 @@
 #include "base/result.h"
 #include "custody/status.h"
 #include "synth/hosted.h"
+#include "zarnud/internal/api/settings_routing.h"
 #include "zarnud/internal/settings/config.h"
 
 namespace zarnud::cmd {
 
-// ready, and the reason when not.
-using Readiness = std::pair<bool, std::string>;
+using api::AdvancedNeeds;
+using api::Readiness;
+using api::RouteReady;
+using api::SettingsRouting;
 
 // A provider's credential status in custody.
 using CredentialStatus = std::function<base::Result<custody::Status>(const base::Context&, const std::string&)>;
@@ -53,24 +56,6 @@ struct LocalModel {
   std::string Name;
   std::string Kind;  // "speech", "sfx", "music", "image"
   bool installed = false;
-};
-
-// What the Advanced path still needs on this machine.
-struct AdvancedNeeds {
-  std::vector<std::string> dependencies;
-  std::optional<int64_t> storage_bytes;
-};
-
-using RouteReady = std::function<Readiness(const settings::TaskRoute&)>;
-
-// What one settings answer is built from.
-struct SettingsRouting {
-  std::map<std::string, RouteReady> Ready;
-  std::vector<settings::TaskRoute> VoiceRenderers;
-  std::function<std::vector<std::string>()> LocalSignals;
-  std::function<bool(const std::string&)> Connected;
-  std::function<bool(const std::string&)> Installed;
-  std::function<AdvancedNeeds()> Advanced;
 };
 
 // The inputs of the checks.

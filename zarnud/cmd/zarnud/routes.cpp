@@ -25,6 +25,7 @@
 #include "zarnud/internal/api/providers_install.h"
 #include "zarnud/internal/api/readiness_routes.h"
 #include "zarnud/internal/api/services.h"
+#include "zarnud/internal/api/settings_view.h"
 #include "zarnud/internal/api/update_check.h"
 #include "zarnud/internal/api/welcome.h"
 #include "zarnud/internal/modelsync/modelsync.h"
@@ -69,8 +70,14 @@ base::Error registerHealthRoutes(const RouteDeps& d) {
 }
 
 base::Error registerSettingsRoutes(const RouteDeps& d) {
-  if (d.consoleLog != nullptr) d.consoleLog->Infof("settings", "config path: %s", settings::DefaultConfigPath());
-  return {};
+  std::string config = settings::DefaultConfigPath();
+  if (d.consoleLog != nullptr) d.consoleLog->Infof("settings", "config path: %s", config);
+  api::SettingsHost host;
+  host.macos = BuildPlatform().starts_with("darwin/");
+  SettingsHandlerFactory view = [host](const std::string& path, SettingsRouting routing) {
+    return api::SettingsHandler(path, std::move(routing), host);
+  };
+  return d.mux->Handle("/api/settings", SettingsRoute(config, routeObjects().settingsReadiness, view));
 }
 
 base::Error registerAuthRoutes(const RouteDeps& d) {

@@ -127,6 +127,7 @@ TEST(KeysEndpointTest, APlantedKeyLeavesTheDaemonInNoReplyFileOrError) {
   replies.push_back(d.Do("PUT", "/api/keys", R"({"keys":{"openai":")" + key + R"(","gemini":")" + key + R"("}})"));
   ASSERT_EQ(replies.back().status, 200);
   replies.push_back(d.Do("GET", "/api/providers/status"));
+  replies.push_back(d.Do("GET", "/api/settings"));
   replies.push_back(d.Do("POST", "/api/providers/openai/test"));
   replies.push_back(d.Do("POST", "/api/providers/gemini/test"));
   replies.push_back(d.Do("GET", "/api/providers/openai/models?refresh=true"));

@@ -2,12 +2,11 @@
 
 #include <cstdint>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "credentials/resolver.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnud/internal/api/at_once.h"
 #include "zarnud/internal/api/credential.h"
 #include "zarnud/internal/server/respond.h"
 
@@ -112,17 +111,11 @@ server::Handler ProviderStatusHandler(RendererStatus renderers, Probe probe) {
     const std::vector<settings::Provider> providers = settings::ListProviders();
     ProviderStatusReply reply;
     reply.providers.resize(providers.size());
-    std::vector<std::thread> tasks;
-    tasks.reserve(providers.size());
+    std::vector<std::function<void()>> tasks;
     for (size_t i = 0; i < providers.size(); i++) {
-      auto examine = [&, i] { reply.providers[i] = providerStatus(r.ctx, renderers, probe, providers[i]); };
-      try {
-        tasks.emplace_back(examine);
-      } catch (const std::system_error&) {
-        examine();  // no thread to be had: examine this one here
-      }
+      tasks.push_back([&, i] { reply.providers[i] = providerStatus(r.ctx, renderers, probe, providers[i]); });
     }
-    for (std::thread& t : tasks) t.join();
+    RunAtOnce(tasks);
     base::Result<std::string> body = jsonx::Marshal(reply);
     server::WriteJSON(w, 200, body.ok() ? *body : "");
   };
