@@ -14,6 +14,7 @@
 #include "zarnud/cmd/zarnud/installed_versions.h"
 #include "zarnud/cmd/zarnud/provider_events.h"
 #include "zarnud/cmd/zarnud/stdlog.h"
+#include "zarnud/internal/api/configuration_apply.h"
 #include "zarnud/internal/api/connection.h"
 #include "zarnud/internal/api/credential.h"
 #include "zarnud/internal/api/health.h"
@@ -77,7 +78,9 @@ base::Error registerSettingsRoutes(const RouteDeps& d) {
   SettingsHandlerFactory view = [host](const std::string& path, SettingsRouting routing) {
     return api::SettingsHandler(path, std::move(routing), host);
   };
-  return d.mux->Handle("/api/settings", SettingsRoute(config, routeObjects().settingsReadiness, view));
+  return handleAll(d, {{"/api/settings", SettingsRoute(config, routeObjects().settingsReadiness, view)},
+                       {"/api/settings/configuration", api::SettingsConfigurationHandler(config, host.macos)},
+                       {"/api/settings/configuration/export", api::SettingsConfigurationExportHandler(config)}});
 }
 
 base::Error registerAuthRoutes(const RouteDeps& d) {

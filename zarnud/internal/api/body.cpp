@@ -7,6 +7,7 @@ namespace zarnud::api {
 base::Error DecodeBody(std::string_view bytes, const jsonx::TypeOps& ops, void* out, const BodyOptions& options) {
   jsonx::DecodeOptions decode;
   decode.case_insensitive = options.case_blind;
+  decode.reject_unknown = options.known_only;
   if (!options.first_value) return jsonx::UnmarshalOps(bytes, ops, out, decode);
   jsonx::Reader reader(bytes, decode);
   std::string_view first;

@@ -1,11 +1,11 @@
 // The one reader of JSON request bodies: it reads at most a bound of bytes
 // (32 MiB unless the endpoint names another) and decodes them into a record
-// through its JSON fields. Unknown members are ignored and a repeated
-// member is refused; names match exactly or without regard to letter case;
-// the body is one value, or only its first value is read. An empty,
-// malformed, over-long or unreadable body is an error, which the endpoint
-// answers as it says ("invalid JSON", "invalid JSON body"). Stateless; safe
-// from any thread.
+// through its JSON fields. Unknown members are ignored (or refused when
+// asked) and a repeated member is refused; names match exactly or without
+// regard to letter case; the body is one value, or only its first value is
+// read. An empty, malformed, over-long or unreadable body is an error, which
+// the endpoint answers as it says ("invalid JSON", "invalid JSON body").
+// Stateless; safe from any thread.
 //
 //   openRequest req;
 //   if (ReadBody(r, &req, {.case_blind = true})) {
@@ -34,6 +34,8 @@ struct BodyOptions {
   bool case_blind = false;
   // Decode the first value and ignore whatever follows it.
   bool first_value = false;
+  // Refuse members that match no field.
+  bool known_only = false;
 };
 
 // Decodes bytes as the body options say into the value ops describes.

@@ -8,6 +8,7 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/api/configurations.h"
 #include "zarnud/internal/api/route_options.h"
+#include "zarnud/internal/api/settings_patch.h"
 #include "zarnud/internal/api/suggestions.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/settings/features.h"
@@ -295,6 +296,10 @@ SettingsView settingsView(const settings::Config& stored, const SettingsRouting&
 server::Handler SettingsHandler(std::string config_path, SettingsRouting routing, SettingsHost host) {
   return [config_path = std::move(config_path), routing = std::move(routing), host](server::ResponseWriter& w,
                                                                                     server::Request& r) {
+    if (r.method == "PUT") {
+      SettingsUpdate(w, r, config_path, routing);
+      return;
+    }
     if (r.method != "GET") {
       server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use GET or PUT");
       return;

@@ -6,8 +6,8 @@
 // with the daemon's suggestion and why; the features with their readiness
 // and suggestion; the setup path with what Advanced would need; and the
 // built-in configurations. Nothing is kept: every request reads
-// config.json afresh and asks its own routing record. Other methods but
-// PUT answer 405 "use GET or PUT".
+// config.json afresh and asks its own routing record. PUT changes the
+// settings (settings_patch.h); other methods answer 405 "use GET or PUT".
 #ifndef ZARNUD_INTERNAL_API_SETTINGS_VIEW_H_
 #define ZARNUD_INTERNAL_API_SETTINGS_VIEW_H_
 
