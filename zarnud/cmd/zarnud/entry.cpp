@@ -38,11 +38,11 @@
 #include "zarnud/internal/jobs/registry.h"
 #include "zarnud/internal/launchctl/launchctl.h"
 #include "zarnud/internal/localservices/manager.h"
+#include "zarnud/internal/logging/daemon_log.h"
 #include "zarnud/internal/logging/logging.h"
 #include "zarnud/internal/modelsync/modelsync.h"
 #include "zarnud/internal/projects/cache.h"
 #include "zarnud/internal/projects/claims.h"
-#include "zarnud/internal/projects/log.h"
 #include "zarnud/internal/projects/machine.h"
 #include "zarnud/internal/projects/recents.h"
 #include "zarnud/internal/projects/service.h"
@@ -146,6 +146,7 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   }
   d.access_log = std::make_shared<logging::DaemonLogger>(d.daemon_log, "zarnud");
   SetStdLogFile(d.daemon_log);
+  logging::SetDaemonLog(StdLog);
 
   AugmentPath();
 
@@ -277,7 +278,6 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   // service claims the projects it opens and the write guard refuses
   // changes to those whose claim was lost.
   std::string config_path = settings::DefaultConfigPath();
-  projects::SetLog(StdLog);
   d.project_cache = new projects::Cache(std::chrono::seconds(3));
   d.recents = new projects::Recents(settings::DefaultStatePath());
   d.projects = new projects::Service(d.project_cache, d.recents, HistoryOn(AdvancedFeatureGate(config_path)));

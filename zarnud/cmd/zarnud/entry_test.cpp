@@ -488,6 +488,12 @@ TEST(RoutesTest, RegisteredRows) {
       {"POST", "/api/providers/status", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"use GET"}})"},
       {"GET", "/api/providers/install", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"use POST )"},
       {"POST", "/api/providers/nope/test", 404, R"({"error":{"code":"UNKNOWN_PROVIDER")"},
+      {"PUT", "/api/jobs", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"method not allowed"}})"},
+      {"PUT", "/api/jobs/x", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"method not allowed"}})"},
+      {"GET", "/api/import/start", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"use POST"}})"},
+      {"POST", "/api/import/nothing", 404, R"({"error":{"code":"NOT_FOUND","message":"unknown import endpoint"}})"},
+      {"GET", "/api/projects/import", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED")"},
+      {"GET", "/api/projects/import-git", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED")"},
   };
   for (const Row& row : rows) {
     server::Reply r = server::Fetch(base + row.path, row.method, {"Authorization: Bearer t"});

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "base/format.h"
@@ -18,6 +19,10 @@
 #include "zarnud/internal/api/connection.h"
 #include "zarnud/internal/api/credential.h"
 #include "zarnud/internal/api/health.h"
+#include "zarnud/internal/api/import_job.h"
+#include "zarnud/internal/api/import_routes.h"
+#include "zarnud/internal/api/import_run.h"
+#include "zarnud/internal/api/jobs_handler.h"
 #include "zarnud/internal/api/keys.h"
 #include "zarnud/internal/api/models.h"
 #include "zarnud/internal/api/provider_check.h"
@@ -70,6 +75,11 @@ base::Error registerHealthRoutes(const RouteDeps& d) {
                        {"/api/health", api::HealthHandler(HealthCounters(sources), Version())}});
 }
 
+base::Error registerProjectRoutes(const RouteDeps& d) {
+  server::Handler jobs = api::JobsHandler(d.executor, d.registry);
+  return handleAll(d, {{"/api/jobs", jobs}, {"/api/jobs/", api::JobsHandler(d.executor, d.registry)}});
+}
+
 base::Error registerSettingsRoutes(const RouteDeps& d) {
   std::string config = settings::DefaultConfigPath();
   if (d.consoleLog != nullptr) d.consoleLog->Infof("settings", "config path: %s", config);
@@ -102,6 +112,16 @@ base::Error registerProviderRoutes(const RouteDeps& d) {
                        {"/api/providers/", ProviderDispatcher(std::move(handlers))}});
 }
 
+base::Error registerImportRoutes(const RouteDeps& d) {
+  static auto* admissions = new std::mutex;
+  api::FeatureGate gate{AdvancedFeatureGate(settings::DefaultConfigPath())};
+  return handleAll(
+      d, {{"/api/import/start", api::ImportStartHandler(admissions, d.registry, d.executor, d.toolsPath, d.projectSvc)},
+          {"/api/import/", api::ImportHandler(d.toolsPath, d.projectSvc, gate)},
+          {"/api/projects/import", api::ImportUploadAlias(d.toolsPath, d.projectSvc, gate)},
+          {"/api/projects/import-git", api::ImportCloneAlias(gate, d.projectSvc)}});
+}
+
 base::Error registerVoiceRoutes(const RouteDeps& d) {
   if (d.svcManager == nullptr) return {};
   std::string config = settings::DefaultConfigPath();
@@ -128,6 +148,16 @@ base::Error registerReadinessRoutes(const RouteDeps& d) {
   server::Handler h =
       api::ReadinessHandler([config] { return ReadinessChoiceOf(config); }, d.readiness, routeObjects().installs);
   return handleAll(d, {{"/api/readiness", h}, {"/api/readiness/", h}});
+}
+
+base::Error registerEntityRoutes(const RouteDeps& d) {
+  // Every import re-checks the new package's pending mentions through the
+  // tool.
+  if (query::Runner* runner = d.runner) {
+    api::SetPendingBinder(
+        [runner](const base::Context& ctx, const std::string& path) { return runner->BindPending(ctx, path); });
+  }
+  return {};
 }
 
 base::Error registerMediaGitConsoleLogsRoutes(const RouteDeps& d) {
@@ -253,18 +283,18 @@ base::Error RegisterRoutes(const RouteDeps& given) {
   // them binds nothing.
   const std::vector<Group> groups = {
       registerHealthRoutes,
-      none,  // projects and jobs
+      registerProjectRoutes,
       registerSettingsRoutes,
       registerAuthRoutes,
       registerProviderRoutes,
-      none,  // import
+      registerImportRoutes,
       none,  // characters
       none,  // synthesis
       registerVoiceRoutes,
       registerModelRoutes,
       registerReadinessRoutes,
       none,  // workspace
-      none,  // entities
+      registerEntityRoutes,
       none,  // story
       registerMediaGitConsoleLogsRoutes,
       registerUpdateRoutes,

@@ -2,7 +2,7 @@
 
 #include "base/format.h"
 #include "tolqprotocol/history/editing_claim.h"
-#include "zarnud/internal/projects/log.h"
+#include "zarnud/internal/logging/daemon_log.h"
 #include "zarnud/internal/projects/path.h"
 
 namespace zarnud::projects {
@@ -26,7 +26,7 @@ void Claims::ReleaseAll() {
   std::lock_guard<std::mutex> lock(mu_);
   for (const std::string& path : held_) {
     if (base::Error err = tolq::ReleasePackageEditing(path, editor_.ID, editor_.Name)) {
-      logLine(base::Sprintf("claims: release %s: %v", path, err));
+      logging::DaemonLogLine(base::Sprintf("claims: release %s: %v", path, err));
     }
   }
   held_.clear();
@@ -42,7 +42,7 @@ void Claims::Heartbeat() {
       it = held_.erase(it);
       continue;
     }
-    if (err) logLine(base::Sprintf("claims: refresh %s: %v", *it, err));
+    if (err) logging::DaemonLogLine(base::Sprintf("claims: refresh %s: %v", *it, err));
     ++it;
   }
 }

@@ -17,7 +17,7 @@
 #include "tolqprotocol/store/handle.h"
 #include "tolqprotocol/story/package_stage.h"
 #include "tolqprotocol/story/story_index.h"
-#include "zarnud/internal/projects/log.h"
+#include "zarnud/internal/logging/daemon_log.h"
 
 namespace zarnud::projects {
 
@@ -119,7 +119,7 @@ void enrich(Project* p) {
     p->LocationCount = static_cast<int64_t>(i.locations.size());
   } else if (!base::Is(index.error(), tolq::ErrNotFound())) {
     base::Error err = base::Errorf("read story index in %s: %w", p->Path, index.error());
-    logLine(base::Sprintf("projects: %v; entity counts ship as zero", err));
+    logging::DaemonLogLine(base::Sprintf("projects: %v; entity counts ship as zero", err));
   }
   p->Parsed = base::Fs().Stat(base::filepath::Join({p->Path, "story", "screenplay.json"})).ok();
   base::Result<tolq::StageAnswer> stage = tolq::StageForPackage(ctx, p->Path);

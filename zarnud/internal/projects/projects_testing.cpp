@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "tolqprotocol/draft/draft_testing.h"
-#include "zarnud/internal/projects/log.h"
+#include "zarnud/internal/logging/daemon_log.h"
 
 namespace zarnud::projects::testing {
 
@@ -46,13 +46,13 @@ std::vector<std::string> g_lines;
 
 CapturedLog::CapturedLog() {
   g_lines.clear();
-  SetLog([](const std::string& line) {
+  logging::SetDaemonLog([](const std::string& line) {
     std::lock_guard<std::mutex> lock(g_mu);
     g_lines.push_back(line);
   });
 }
 
-CapturedLog::~CapturedLog() { SetLog({}); }
+CapturedLog::~CapturedLog() { logging::SetDaemonLog({}); }
 
 const std::vector<std::string>& CapturedLog::lines() const { return g_lines; }
 

@@ -23,7 +23,7 @@ void WriteFile(const std::string& path, const std::string& bytes);
 // The bytes at path, "" when it cannot be read.
 std::string ReadFile(const std::string& path);
 
-// Keeps every line the package logs while it lives.
+// Keeps every line written to the daemon log while it lives.
 class CapturedLog {
  public:
   CapturedLog();

@@ -1,0 +1,381 @@
+#include "zarnud/internal/api/import_routes.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "base/encoding.h"
+#include "base/filepath.h"
+#include "base/format.h"
+#include "base/fsys.h"
+#include "base/mkdirall.h"
+#include "base/syserror.h"
+#include "base/utf8.h"
+#include "tolqprotocol/portability/package_history.h"
+#include "tolqprotocol/portability/remote.h"
+#include "zarnud/internal/api/body.h"
+#include "zarnud/internal/api/import_run.h"
+#include "zarnud/internal/api/package_error.h"
+#include "zarnud/internal/logging/daemon_log.h"
+#include "zarnud/internal/projects/path.h"
+#include "zarnud/internal/server/respond.h"
+
+namespace zarnud::api {
+
+namespace {
+
+struct UploadRequest {
+  std::string file_name;
+  std::string file_content_base64;
+  std::string title;
+  bool overwrite = false;
+  bool init_git = false;
+  std::string target_path;
+  static const jsonx::RecordDesc& JsonFields() {
+    static const auto* d = new jsonx::RecordDesc({
+        jsonx::Field("file_name", &UploadRequest::file_name),
+        jsonx::Field("file_content_base64", &UploadRequest::file_content_base64),
+        jsonx::Field("title", &UploadRequest::title),
+        jsonx::Field("overwrite", &UploadRequest::overwrite),
+        jsonx::Field("init_git", &UploadRequest::init_git),
+        jsonx::Field("target_path", &UploadRequest::target_path),
+    });
+    return *d;
+  }
+};
+
+struct CloneRequest {
+  std::string repo_url;
+  std::string title;
+  std::string target_path;
+  static const jsonx::RecordDesc& JsonFields() {
+    static const auto* d = new jsonx::RecordDesc({
+        jsonx::Field("repo_url", &CloneRequest::repo_url),
+        jsonx::Field("title", &CloneRequest::title),
+        jsonx::Field("target_path", &CloneRequest::target_path),
+    });
+    return *d;
+  }
+};
+
+struct TitleRequest {
+  std::string title;
+  static const jsonx::RecordDesc& JsonFields() {
+    static const auto* d = new jsonx::RecordDesc({jsonx::Field("title", &TitleRequest::title)});
+    return *d;
+  }
+};
+
+struct FileRequest {
+  std::string file_path;
+  static const jsonx::RecordDesc& JsonFields() {
+    static const auto* d = new jsonx::RecordDesc({jsonx::Field("file_path", &FileRequest::file_path)});
+    return *d;
+  }
+};
+
+struct CollisionAnswer {
+  bool collision = false;
+  std::string target_path;
+  std::vector<std::string> suggested_names;
+  static const jsonx::RecordDesc& JsonFields() {
+    static const auto* d = new jsonx::RecordDesc({
+        jsonx::Field("collision", &CollisionAnswer::collision),
+        jsonx::Field("target_path", &CollisionAnswer::target_path),
+        jsonx::Field("suggested_names", &CollisionAnswer::suggested_names, jsonx::kOmitEmpty),
+    });
+    return *d;
+  }
+};
+
+struct ExistsAnswer {
+  std::string error;
+  std::string existing_path;
+  std::vector<std::string> suggested_names;
+  static const jsonx::RecordDesc& JsonFields() {
+    static const auto* d = new jsonx::RecordDesc({
+        jsonx::Field("error", &ExistsAnswer::error),
+        jsonx::Field("existing_path", &ExistsAnswer::existing_path),
+        jsonx::Field("suggested_names", &ExistsAnswer::suggested_names),
+    });
+    return *d;
+  }
+};
+
+struct ValidateAnswer {
+  bool valid = false;
+  jsonx::RawValue error;  // a text, or null when valid
+  std::string file_name;
+  std::string file_ext;
+  int64_t file_size = 0;
+  static const jsonx::RecordDesc& JsonFields() {
+    static const auto* d = new jsonx::RecordDesc({
+        jsonx::Field("valid", &ValidateAnswer::valid),
+        jsonx::Field("error", &ValidateAnswer::error),
+        jsonx::Field("file_name", &ValidateAnswer::file_name),
+        jsonx::Field("file_ext", &ValidateAnswer::file_ext),
+        jsonx::Field("file_size", &ValidateAnswer::file_size),
+    });
+    return *d;
+  }
+};
+
+template <class T>
+void writeRecord(server::ResponseWriter& w, int status, const T& value) {
+  base::Result<std::string> body = jsonx::Marshal(value);
+  server::WriteJSON(w, status, body.ok() ? *body : "");
+}
+
+// Decodes the body; false once 400 "invalid JSON body" is written.
+template <class T>
+bool readRequest(server::ResponseWriter& w, const server::Request& r, T* out) {
+  BodyOptions options;
+  options.first_value = true;
+  if (ReadBody(r, out, options)) {
+    server::WriteError(w, 400, "INVALID_REQUEST", "invalid JSON body");
+    return false;
+  }
+  return true;
+}
+
+bool postOnly(server::ResponseWriter& w, const server::Request& r) {
+  if (r.method == "POST") return true;
+  server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use POST");
+  return false;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+const std::set<std::string>& importExtensions() {
+  static const auto* set = new std::set<std::string>{".fountain", ".fdx", ".sbx", ".pdf", ".txt", ".md"};
+  return *set;
+}
+
+void importStart(server::ResponseWriter& w, server::Request& r, const std::string& tool, projects::Service* service) {
+  importStartRequest req;
+  if (!readRequest(w, r, &req)) return;
+  if (req.file_path.empty()) {
+    server::WriteError(w, 400, "INVALID_REQUEST", "file_path is required");
+    return;
+  }
+  std::string title = req.title.empty() ? titleFromFileName(req.file_path) : req.title;
+  base::Result<projects::Project> row =
+      runImport(r.ctx, tool, req.file_path, importTarget(req.target_path, title), req.overwrite);
+  if (!row.ok()) {
+    writeImportError(w, row.error());
+    return;
+  }
+  writeImported(w, r, service, *row);
+}
+
+// A folder of its own in the system's temporary folder, removed with what
+// it holds when the object goes.
+class UploadFolder {
+ public:
+  base::Error Make() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    base::Result<std::string> abs = projects::absolutePath(base);
+    if (!abs.ok()) return abs.error();
+    std::string pattern = base::filepath::Join({*abs, "zarnud-upload-XXXXXX"});
+    if (mkdtemp(pattern.data()) == nullptr) return base::SysError("mkdtemp", pattern, errno);
+    path_ = pattern;
+    return {};
+  }
+  ~UploadFolder() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+base::Error writeUploaded(const std::string& path, const std::string& bytes) {
+  base::FileSystem& fs = base::Fs();
+  base::Result<base::File> f = fs.Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!f.ok()) return f.error();
+  base::Error err = fs.WriteAll(*f, bytes);
+  base::Error closed = fs.Close(*f);
+  return err ? err : closed;
+}
+
+void importUpload(server::ResponseWriter& w, server::Request& r, const std::string& tool, projects::Service* service,
+                  const FeatureGate& gate) {
+  UploadRequest req;
+  if (!readRequest(w, r, &req)) return;
+  if (req.file_name.empty() || req.file_content_base64.empty()) {
+    server::WriteError(w, 400, "INVALID_REQUEST", "file_name and file_content_base64 are required");
+    return;
+  }
+  base::Result<std::string> bytes = base::Base64Decode(req.file_content_base64);
+  if (!bytes.ok()) {
+    server::WriteError(w, 400, "INVALID_REQUEST", "invalid base64 content");
+    return;
+  }
+  UploadFolder folder;
+  if (base::Error err = folder.Make()) {
+    server::WriteError(w, 500, "INTERNAL_ERROR", err.message());
+    return;
+  }
+  std::string file = base::filepath::Join({folder.path(), base::filepath::Base(req.file_name)});
+  if (base::Error err = writeUploaded(file, *bytes)) {
+    server::WriteError(w, 500, "INTERNAL_ERROR", err.message());
+    return;
+  }
+  std::string title = req.title;
+  if (title.empty()) title = req.file_name.substr(0, req.file_name.size() - extensionOf(req.file_name).size());
+  base::Result<projects::Project> row =
+      runImport(r.ctx, tool, file, importTarget(req.target_path, title), req.overwrite);
+  if (!row.ok()) {
+    writeImportError(w, row.error());
+    return;
+  }
+  if (req.init_git && (gate.reason ? gate.reason("history").empty() : false)) {
+    std::thread([path = row->Path, service] {
+      base::Result<tolq::PackageCheckpoint> done = tolq::InitPackageHistory(base::Background(), path, "zarnud");
+      if (!done.ok()) logging::DaemonLogLine(base::Sprintf("warning: git init failed for %s: %v", path, done.error()));
+      service->InvalidateCache();
+    }).detach();
+  }
+  writeImported(w, r, service, *row);
+}
+
+void importClone(server::ResponseWriter& w, server::Request& r, projects::Service* service) {
+  CloneRequest req;
+  if (!readRequest(w, r, &req)) return;
+  std::string url(base::TrimWhiteSpace(req.repo_url));
+  if (url.empty()) {
+    server::WriteError(w, 400, "INVALID_REQUEST", "repo_url is required");
+    return;
+  }
+  std::string title(base::TrimWhiteSpace(req.title));
+  if (title.empty()) title = titleFromRepoURL(url);
+  if (title.empty() && base::TrimWhiteSpace(req.target_path).empty()) {
+    server::WriteError(w, 400, "INVALID_REQUEST", "could not derive project title from repo URL; provide a title");
+    return;
+  }
+  std::string target = importTarget(req.target_path, title);
+  if (base::Fs().Stat(target).ok()) {
+    writeRecord(
+        w, 409,
+        ExistsAnswer{"project already exists at target path: " + target, target, suggestAlternativeNames(title)});
+    return;
+  }
+  if (base::Error err = base::MkdirAll(base::filepath::Dir(target), 0755)) {
+    server::WriteError(w, 500, "INTERNAL_ERROR", err.message());
+    return;
+  }
+  if (base::Error err = tolq::ClonePackageHistory(r.ctx, url, target)) {
+    if (writePackageError(w, err)) return;
+    if (base::Is(err, tolq::ErrForeignRepository())) {
+      server::WriteError(w, 400, "INVALID_PROJECT", "the repository is not a Zarnu project history");
+    } else {
+      server::WriteError(w, 400, "CLONE_FAILED", err.message());
+    }
+    return;
+  }
+  projects::Project row;
+  row.Path = target;
+  writeImported(w, r, service, row);
+}
+
+void importCollision(server::ResponseWriter& w, server::Request& r) {
+  TitleRequest req;
+  if (!readRequest(w, r, &req)) return;
+  if (req.title.empty()) {
+    server::WriteError(w, 400, "INVALID_REQUEST", "title is required");
+    return;
+  }
+  CollisionAnswer answer;
+  answer.target_path = resolveTargetPath(req.title);
+  answer.collision = base::Fs().Stat(answer.target_path).ok();
+  if (answer.collision) answer.suggested_names = suggestAlternativeNames(req.title);
+  writeRecord(w, 200, answer);
+}
+
+void importResolvePath(server::ResponseWriter& w, server::Request& r) {
+  TitleRequest req;
+  if (!readRequest(w, r, &req)) return;
+  if (req.title.empty()) {
+    server::WriteError(w, 400, "INVALID_REQUEST", "title is required");
+    return;
+  }
+  server::WriteJSON(w, 200, R"({"target_path":)" + jsonx::Marshal(resolveTargetPath(req.title)).value() + "}");
+}
+
+void importValidateFile(server::ResponseWriter& w, server::Request& r) {
+  FileRequest req;
+  if (!readRequest(w, r, &req)) return;
+  ValidateAnswer a;
+  a.file_name = base::filepath::Base(req.file_path);
+  a.file_ext = lower(extensionOf(req.file_path));
+  base::Result<struct stat> st =
+      req.file_path.empty() ? base::Result<struct stat>(base::Error::New("no path")) : base::Fs().Stat(req.file_path);
+  std::string problem;
+  if (!st.ok()) {
+    problem = "file not found";
+  } else {
+    a.file_size = st->st_size;
+    if (importExtensions().count(a.file_ext) == 0) {
+      problem =
+          base::Sprintf("unsupported file extension: %s (allowed: .fountain, .fdx, .sbx, .pdf, .txt, .md)", a.file_ext);
+    } else if (a.file_size > kMaxImportFileBytes) {
+      problem = base::Sprintf("file too large: %d bytes (max: %d)", a.file_size, kMaxImportFileBytes);
+    }
+  }
+  a.valid = problem.empty();
+  a.error = jsonx::RawValue{a.valid ? "null" : jsonx::Marshal(problem).value()};
+  writeRecord(w, 200, a);
+}
+
+}  // namespace
+
+server::Handler ImportHandler(std::string tool, projects::Service* service, FeatureGate gate) {
+  return [tool = std::move(tool), service, gate = std::move(gate)](server::ResponseWriter& w, server::Request& r) {
+    if (!postOnly(w, r)) return;
+    std::string rest = r.path.substr(std::min(r.path.size(), std::string("/api/import/").size()));
+    if (rest.ends_with("/")) rest.pop_back();
+    if (rest == "start") {
+      importStart(w, r, tool, service);
+    } else if (rest == "upload") {
+      importUpload(w, r, tool, service, gate);
+    } else if (rest == "clone") {
+      if (gate.allowed(w, "git_sync")) importClone(w, r, service);
+    } else if (rest == "collision") {
+      importCollision(w, r);
+    } else if (rest == "resolve-path") {
+      importResolvePath(w, r);
+    } else if (rest == "validate-file") {
+      importValidateFile(w, r);
+    } else {
+      server::WriteError(w, 404, "NOT_FOUND", "unknown import endpoint");
+    }
+  };
+}
+
+server::Handler ImportUploadAlias(std::string tool, projects::Service* service, FeatureGate gate) {
+  return [tool = std::move(tool), service, gate = std::move(gate)](server::ResponseWriter& w, server::Request& r) {
+    if (postOnly(w, r)) importUpload(w, r, tool, service, gate);
+  };
+}
+
+server::Handler ImportCloneAlias(FeatureGate gate, projects::Service* service) {
+  return [gate = std::move(gate), service](server::ResponseWriter& w, server::Request& r) {
+    if (postOnly(w, r) && gate.allowed(w, "git_sync")) importClone(w, r, service);
+  };
+}
+
+}  // namespace zarnud::api

@@ -1,0 +1,266 @@
+#include "zarnud/internal/api/import_routes.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "base/encoding.h"
+#include "base/fileio.h"
+#include "base/tempdir_testing.h"
+#include "tolqprotocol/draft/draft_testing.h"
+#include "tolqprotocol/git/git_testing.h"
+#include "tolqprotocol/portability/package_history.h"
+#include "tolqprotocol/portability/remote.h"
+#include "zarnud/internal/api/api_testing.h"
+#include "zarnud/internal/childenv/childenv_testing.h"
+#include "zarnud/internal/projects/projects_testing.h"
+
+namespace zarnud::api {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string kSample = std::string(ZARNU_SOURCE_DIR) + "/samples/the-kestrel-frequency.fountain";
+
+std::string js(const std::string& s) { return jsonx::Marshal(s).value(); }
+
+// The import routes over a fresh home, projects root and temporary folder,
+// with the tool given to the test, and the two Advanced switches the test
+// sets.
+class ImportRoutesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    drafttest::BindTypes();
+    env_.Set("HOME", dir_.path());
+    env_.Set("ZARNU_PROJECTS_ROOT", root_);
+    env_.Set("TMPDIR", tmp_);
+    env_.Unset("FAKE_RECORD");
+    std::filesystem::create_directories(tmp_);
+  }
+  std::unique_ptr<TestServer> serve(const std::string& tool) {
+    FeatureGate gate{[this](const std::string& f) {
+      bool on = f == "history" ? history_ : git_sync_;
+      return on ? std::string() : std::string("off: ") + f;
+    }};
+    return std::make_unique<TestServer>(std::vector<std::pair<std::string, server::Handler>>{
+        {"/api/import/", ImportHandler(tool, &svc_, gate)},
+        {"/api/projects/import", ImportUploadAlias(tool, &svc_, gate)},
+        {"/api/projects/import-git", ImportCloneAlias(gate, &svc_)}});
+  }
+  std::vector<std::string> leftovers() {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(tmp_)) out.push_back(e.path().filename().string());
+    return out;
+  }
+
+  base::ScopedTempDir dir_;
+  std::string root_ = dir_.path() + "/projects", tmp_ = dir_.path() + "/tmp";
+  childenv::ScopedEnv env_;
+  childenv::InstalledStore store_;
+  bool history_ = false, git_sync_ = false;
+  projects::Cache cache_{std::chrono::seconds(3)};
+  projects::Recents recents_{dir_.path() + "/state.json"};
+  projects::Service svc_{&cache_, &recents_, [this] { return history_; }};
+};
+
+TEST_F(ImportRoutesTest, RequestsBeforeAnyImport) {
+  std::unique_ptr<TestServer> srv = serve(FAKE_TOOLS_BINARY);
+  std::string pdf = dir_.path() + "/big.PDF";
+  std::filesystem::resize_file((projects::testing::WriteFile(pdf, ""), std::filesystem::path(pdf)),
+                               kMaxImportFileBytes);
+  std::string bigger = dir_.path() + "/bigger.pdf";
+  projects::testing::WriteFile(bigger, "");
+  std::filesystem::resize_file(bigger, kMaxImportFileBytes + 1);
+  projects::testing::WriteFile(dir_.path() + "/notes.doc", "x");
+  std::filesystem::create_directories(root_ + "/Taken.tolq");
+  struct Case {
+    const char* name;
+    std::string method, path, body;
+    long status;
+    std::string want;
+  } cases[] = {
+      {"a file of the largest size", "POST", "/api/import/validate-file", R"({"file_path":)" + js(pdf) + "}", 200,
+       R"({"valid":true,"error":null,"file_name":"big.PDF","file_ext":".pdf","file_size":10485760})"},
+      {"a byte more", "POST", "/api/import/validate-file/", R"({"file_path":)" + js(bigger) + "}", 200,
+       R"j({"valid":false,"error":"file too large: 10485761 bytes (max: 10485760)","file_name":"bigger.pdf","file_ext":".pdf","file_size":10485761})j"},
+      {"a missing file", "POST", "/api/import/validate-file", R"({"file_path":"/no/such.fountain"})", 200,
+       R"({"valid":false,"error":"file not found","file_name":"such.fountain","file_ext":".fountain","file_size":0})"},
+      {"another kind of file", "POST", "/api/import/validate-file",
+       R"({"file_path":)" + js(dir_.path() + "/notes.doc") + "}", 200,
+       R"j({"valid":false,"error":"unsupported file extension: .doc (allowed: .fountain, .fdx, .sbx, .pdf, .txt, .md)","file_name":"notes.doc","file_ext":".doc","file_size":1})j"},
+      {"a taken name", "POST", "/api/import/collision", R"({"title":"Taken"})", 200,
+       R"({"collision":true,"target_path":)" + js(root_ + "/Taken.tolq") +
+           R"j(,"suggested_names":["Taken (2)","Taken (3)","Taken (4)"]})j"},
+      {"a free name", "POST", "/api/import/collision", R"({"title":"Free","target_path":"/ignored"})", 200,
+       R"({"collision":false,"target_path":)" + js(root_ + "/Free.tolq") + "}"},
+      {"a title with a colon and a slash", "POST", "/api/import/resolve-path", R"({"title":"Act 1: A/B"})", 200,
+       R"({"target_path":)" + js(root_ + "/Act 1_ A_B.tolq") + "}"},
+      {"no title", "POST", "/api/import/resolve-path", "{}", 400,
+       R"({"error":{"code":"INVALID_REQUEST","message":"title is required"}})"},
+      {"a blank target path", "POST", "/api/import/start/",
+       R"({"file_path":"/x/a.fountain","title":"Taken","target_path":"   "})", 500,
+       R"({"error":{"code":"IMPORT_FAILED","message":"target directory already exists: )" + root_ +
+           R"j(/Taken.tolq (use overwrite: true)"}})j"},
+      {"no file path", "POST", "/api/import/start/", R"({"title":"x"})", 400,
+       R"({"error":{"code":"INVALID_REQUEST","message":"file_path is required"}})"},
+      {"an empty body", "POST", "/api/import/start/", "", 400,
+       R"({"error":{"code":"INVALID_REQUEST","message":"invalid JSON body"}})"},
+      {"an unknown endpoint", "POST", "/api/import/elsewhere", "{}", 404,
+       R"({"error":{"code":"NOT_FOUND","message":"unknown import endpoint"}})"},
+      {"a read", "GET", "/api/import/collision", "", 405,
+       R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"use POST"}})"},
+      {"a read of the upload", "GET", "/api/projects/import", "", 405,
+       R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"use POST"}})"},
+      {"a clone while Git sync is off", "POST", "/api/projects/import-git", R"({"repo_url":"/r"})", 422,
+       R"({"error":{"code":"FEATURE_OFF","feature":"git_sync","message":"off: git_sync"}})"},
+  };
+  for (const Case& c : cases) {
+    server::Reply reply = srv->Do(c.method, c.path, c.body);
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    EXPECT_EQ(reply.body, c.want + "\n") << c.name;
+  }
+  git_sync_ = true;
+  server::Reply slash = srv->Do("POST", "/api/import/clone", R"({"repo_url":"/"})");
+  EXPECT_EQ(slash.status, 400);
+  EXPECT_THAT(slash.body, HasSubstr("could not derive project title from repo URL; provide a title"));
+  EXPECT_THAT(srv->Do("POST", "/api/import/clone", R"({"repo_url":"  "})").body, HasSubstr("repo_url is required"));
+}
+
+TEST_F(ImportRoutesTest, RefusalsAndOlderPackages) {
+  std::unique_ptr<TestServer> srv = serve(FAKE_TOOLS_BINARY);
+  env_.Set("FAKE_EXIT", "1");
+  struct Case {
+    const char* code;
+    long status;
+  } cases[] = {{"NO_TEXT", 422}, {"SERVICE_BUSY", 503}, {"CONVERSION_FAILED", 503}, {"ENCRYPTED", 422}};
+  for (const Case& c : cases) {
+    env_.Set("FAKE_STDERR", std::string(R"({"type":"refusal","code":")") + c.code + R"(","message":"because"})");
+    server::Reply reply = srv->Do("POST", "/api/import/start/", R"({"file_path":"/x/film.pdf","title":"F"})");
+    EXPECT_EQ(reply.status, c.status) << c.code;
+    EXPECT_EQ(reply.body, std::string(R"({"error":{"code":")") + c.code + R"(","message":"because"}})" + "\n");
+  }
+  std::filesystem::create_directories(root_ + "/Old.tolq/story");
+  projects::testing::WriteFile(root_ + "/Old.tolq/story/ledger.json", R"({"schemaVersion":"tolq.ledger.v2"})");
+  server::Reply old = srv->Do("POST", "/api/import/start/",
+                              R"({"file_path":"/x/a.fountain","title":"Old",)"
+                              R"("overwrite":true})");
+  EXPECT_EQ(old.status, 409);
+  EXPECT_EQ(old.body, R"({"error":{"code":"REGENERATE_REQUIRED","message":")" + root_ +
+                          R"(/Old.tolq: the package predates the v3 ledger; delete it and import the script again"}})"
+                          "\n");
+}
+
+TEST_F(ImportRoutesTest, UploadsWithTheRealTool) {
+  std::unique_ptr<TestServer> srv = serve(ZARNU_TOOLS_BINARY);
+  std::string content = base::Base64Encode(base::ReadFile(kSample).value());
+  server::Reply made =
+      srv->Do("POST", "/api/projects/import",
+              R"({"file_name":"scripts/kestrel.fountain","file_content_base64":")" + content + R"(","init_git":true})");
+  ASSERT_EQ(made.status, 201) << made.body;
+  EXPECT_THAT(made.body, HasSubstr(R"("title":"THE KESTREL FREQUENCY","path":)" + js(root_ + "/scripts_kestrel.tolq")));
+  EXPECT_THAT(made.body, HasSubstr(R"("scene_count":26,"character_count":11,"location_count":14,"parsed":true)"));
+  EXPECT_TRUE(leftovers().empty());
+  // History is off: no repository.
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/scripts_kestrel.tolq/.git"));
+  EXPECT_EQ(recents_.List()->size(), 1u);
+
+  // With history on the package becomes a history soon after the answer,
+  // and the next listing reads it.
+  history_ = true;
+  made = srv->Do("POST", "/api/import/upload",
+                 R"({"file_name":"kestrel.fountain","title":"With History","init_git":true,"file_content_base64":")" +
+                     content + R"("})");
+  ASSERT_EQ(made.status, 201) << made.body;
+  std::string repo = root_ + "/With History.tolq";
+  for (int i = 0; i < 600 && !tolq::gittest::exists(repo + "/.git/refs/heads/main") &&
+                  !std::filesystem::exists(repo + "/.git/logs/HEAD");
+       i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(std::filesystem::exists(repo + "/.git"));
+  bool listed = false;
+  for (int i = 0; i < 600 && !listed; i++) {
+    svc_.InvalidateCache();
+    std::vector<projects::Project> rows = svc_.List().value();
+    for (const projects::Project& p : rows) listed = listed || (p.Path == repo && p.GitCommitCount > 0);
+    if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(listed);
+  EXPECT_TRUE(leftovers().empty());
+
+  // Refusals of the upload, and a failing import, leave no folder either.
+  struct Case {
+    std::string body;
+    long status;
+    std::string message;
+  } cases[] = {
+      {R"({"file_name":"a.fountain"})", 400, "file_name and file_content_base64 are required"},
+      {R"({"file_name":"a.fountain","file_content_base64":"a*=="})", 400, "invalid base64 content"},
+      {R"({"file_name":"a.fountain","file_content_base64":"YQ"})", 400, "invalid base64 content"},
+      {"{\"file_name\":\"b.fountain\",\"file_content_base64\":\"" + std::string((32 << 20) - 40, 'A') + "\"}", 400,
+       "invalid JSON body"},
+      {R"({"file_name":"c.fountain","title":"With History","file_content_base64":"YQ=="})", 500,
+       "target directory already exists: " + repo + " (use overwrite: true)"},
+  };
+  for (const Case& c : cases) {
+    server::Reply reply = srv->Do("POST", "/api/projects/import", c.body);
+    EXPECT_EQ(reply.status, c.status) << c.message;
+    EXPECT_THAT(reply.body, HasSubstr(js(c.message))) << c.message;
+    EXPECT_TRUE(leftovers().empty()) << c.message;
+  }
+}
+
+TEST_F(ImportRoutesTest, ClonesAPackageHistory) {
+  git_sync_ = true;
+  std::unique_ptr<TestServer> srv = serve(FAKE_TOOLS_BINARY);
+  drafttest::TwoScenePackage pkg;
+  ASSERT_TRUE(pkg.import().ok());
+  ASSERT_TRUE(tolq::InitPackageHistory(base::Background(), pkg.root(), "ana").ok());
+  std::string bare = dir_.path() + "/remote.git";
+  std::filesystem::create_directories(bare);
+  tolq::gittest::plainGit(bare, {"init", "--quiet", "--bare"});
+  ASSERT_FALSE(tolq::SetPackageRemote(base::Background(), pkg.root(), "file://" + bare));
+  ASSERT_FALSE(tolq::PushPackageHistory(base::Background(), pkg.root()));
+
+  server::Reply cloned = srv->Do("POST", "/api/projects/import-git",
+                                 R"({"repo_url":")" + std::string("file://") + bare + R"(","title":" Two Rooms "})");
+  ASSERT_EQ(cloned.status, 201) << cloned.body;
+  EXPECT_THAT(cloned.body, HasSubstr(R"("title":"Two Rooms","path":)" + js(root_ + "/Two Rooms.tolq")));
+  EXPECT_EQ(recents_.List()->size(), 1u);
+
+  // The same target again: a plain answer, enveloped as data under /api/v1.
+  const std::string again =
+      R"({"repo_url":"file://)" + bare + R"(","target_path":)" + js(root_ + "/Two Rooms.tolq") + "}";
+  const std::string exists = R"({"error":"project already exists at target path: )" + root_ +
+                             R"(/Two Rooms.tolq","existing_path":)" + js(root_ + "/Two Rooms.tolq") +
+                             R"j(,"suggested_names":["remote (2)","remote (3)","remote (4)"]})j";
+  server::Reply taken = srv->Do("POST", "/api/import/clone", again);
+  EXPECT_EQ(taken.status, 409);
+  EXPECT_EQ(taken.body, exists + "\n");
+  server::Reply v1 = srv->Do("POST", "/api/v1/import/clone", again);
+  EXPECT_EQ(v1.status, 409);
+  EXPECT_EQ(v1.body, R"({"data":)" + exists + R"(,"ok":true})" + "\n");
+
+  // A plain Git repository is no package history.
+  std::string plain = dir_.path() + "/plain";
+  std::filesystem::create_directories(plain);
+  tolq::gittest::plainGit(plain, {"init", "-q"});
+  projects::testing::WriteFile(plain + "/a", "a");
+  tolq::gittest::plainGit(plain, {"add", "a"});
+  tolq::gittest::plainGit(plain, {"commit", "-q", "-m", "a"});
+  server::Reply foreign = srv->Do("POST", "/api/import/clone", R"({"repo_url":"file://)" + plain + R"("})");
+  EXPECT_EQ(foreign.status, 400);
+  EXPECT_EQ(foreign.body,
+            R"({"error":{"code":"INVALID_PROJECT","message":"the repository is not a Zarnu project history"}})"
+            "\n");
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/plain.tolq"));
+  server::Reply nothing = srv->Do("POST", "/api/import/clone", R"({"repo_url":"file:///no/such/repo.git"})");
+  EXPECT_EQ(nothing.status, 400);
+  EXPECT_THAT(nothing.body, StartsWith(R"({"error":{"code":"CLONE_FAILED","message":")"));
+}
+
+}  // namespace
+}  // namespace zarnud::api

@@ -1,0 +1,235 @@
+#include "zarnud/internal/api/import_run.h"
+
+#include <memory>
+#include <mutex>
+
+#include "base/child.h"
+#include "base/filepath.h"
+#include "base/format.h"
+#include "base/fsys.h"
+#include "base/mkdirall.h"
+#include "base/syserror.h"
+#include "base/utf8.h"
+#include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/draft/edit.h"
+#include "tolqprotocol/transaction/committed_read.h"
+#include "zarnud/internal/api/package_error.h"
+#include "zarnud/internal/childenv/childenv.h"
+#include "zarnud/internal/jobs/readers.h"
+#include "zarnud/internal/logging/daemon_log.h"
+#include "zarnud/internal/projects/path.h"
+#include "zarnud/internal/query/runner.h"
+#include "zarnud/internal/server/respond.h"
+
+namespace zarnud::api {
+
+const base::Error& ErrRegenerateRequired() {
+  static const base::Error* e =
+      new base::Error(base::Error::New("the package predates the v3 ledger; delete it and import the script again"));
+  return *e;
+}
+
+const jsonx::RecordDesc& importStartRequest::JsonFields() {
+  static const auto* d = new jsonx::RecordDesc({
+      jsonx::Field("file_path", &importStartRequest::file_path),
+      jsonx::Field("title", &importStartRequest::title),
+      jsonx::Field("overwrite", &importStartRequest::overwrite),
+      jsonx::Field("target_path", &importStartRequest::target_path),
+  });
+  return *d;
+}
+
+namespace {
+
+std::mutex& binderMutex() {
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+
+PendingBinder& binder() {
+  static auto* b = new PendingBinder([](const base::Context&, const std::string&) -> base::Result<int64_t> {
+    return base::Error::New("pending binder is not configured");
+  });
+  return *b;
+}
+
+PendingBinder currentBinder() {
+  std::lock_guard<std::mutex> lock(binderMutex());
+  return binder();
+}
+
+// An existing package may be imported into when it has no ledger or a v3
+// one.
+base::Error checkOverwrite(const base::Context& ctx, const std::string& target) {
+  base::Result<std::string> version = tolq::StoryLedgerVersion(ctx, target);
+  if (!version.ok()) {
+    if (base::Is(version.error(), tolq::ErrNotFound()) || base::Is(version.error(), base::ErrNotExist())) return {};
+    return base::Errorf("read the existing package's ledger: %w", version.error());
+  }
+  if (*version != "tolq.ledger.v3") return base::Errorf("%s: %w", target, ErrRegenerateRequired());
+  return {};
+}
+
+// Runs the tool; everything it wrote on both streams lands in *output, in
+// the order it arrived.
+base::Error runParser(const base::Context& ctx, const std::string& tool, const std::vector<std::string>& env,
+                      const std::string& source, const std::string& target, std::string* output) {
+  auto mu = std::make_shared<std::mutex>();
+  base::ChildSpec spec;
+  spec.argv = {tool, "parser", "parse", "--log-format", "json", "--output", target, source};
+  spec.env = env;
+  spec.keep_stdout = true;
+  spec.keep_stderr = true;
+  auto collect = [mu, output](std::string_view line) {
+    std::lock_guard<std::mutex> lock(*mu);
+    output->append(line);
+    output->push_back('\n');
+  };
+  spec.on_stdout_line = collect;
+  spec.on_stderr_line = collect;
+  base::ChildRun run;
+  base::Error err = base::RunChild(ctx, spec, &run);
+  // The last lines without a line feed reach no callback.
+  for (const std::string* stream : {&run.out, &run.err}) {
+    size_t nl = stream->rfind('\n');
+    output->append(nl == std::string::npos ? *stream : stream->substr(nl + 1));
+  }
+  return err;
+}
+
+base::Error refusalIn(const std::string& output) {
+  size_t start = 0;
+  while (start <= output.size()) {
+    size_t nl = output.find('\n', start);
+    std::string line = output.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    if (std::optional<jobs::ImportRefusal> refusal = jobs::ParseImportRefusal(line)) {
+      return base::Error::WithPayload(refusal->Message, *refusal);
+    }
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return {};
+}
+
+}  // namespace
+
+void SetPendingBinder(PendingBinder b) {
+  std::lock_guard<std::mutex> lock(binderMutex());
+  binder() = std::move(b);
+}
+
+base::Result<projects::Project> runImport(const base::Context& ctx, const std::string& tool, const std::string& source,
+                                          const std::string& target, bool overwrite) {
+  if (base::Fs().Stat(target).ok()) {
+    if (!overwrite) return base::Errorf("target directory already exists: %s (use overwrite: true)", target);
+    if (base::Error err = checkOverwrite(ctx, target)) return err;
+  }
+  if (base::Error err = query::CheckPositional(source)) return err;
+  if (base::Error err = base::MkdirAll(base::filepath::Dir(target), 0755)) {
+    return base::Errorf("create the target's parent folder: %w", err);
+  }
+  base::Result<std::vector<std::string>> env = childenv::Env(ctx);
+  if (!env.ok()) return env.error();
+  std::string output;
+  if (base::Error err = runParser(ctx, tool, *env, source, target, &output)) {
+    if (base::Error refusal = refusalIn(output)) return refusal;
+    return base::Errorf("parse failed: %w\n%s", err, output);
+  }
+  if (base::Result<tolq::CommittedStoryData> data = tolq::ReadCommittedStoryData(ctx, target); !data.ok()) {
+    return base::Errorf("import produced an unusable package: %w", data.error());
+  }
+  base::Result<int64_t> bound = currentBinder()(ctx, target);
+  if (!bound.ok()) {
+    logging::DaemonLogLine(base::Sprintf("import: re-check of pending mentions in %s: %v", target, bound.error()));
+  } else if (*bound > 0) {
+    logging::DaemonLogLine(base::Sprintf("import: re-check bound %d pending mentions in %s", *bound, target));
+  }
+  base::Result<projects::Project> row = projects::Get(target);
+  if (!row.ok()) return base::Errorf("project created but cannot read: %w", row.error());
+  return row;
+}
+
+std::string normalizeProjectFilename(const std::string& title) {
+  std::string out = title;
+  for (char& c : out) {
+    switch (c) {
+      case '/':
+      case '\\':
+      case ':':
+      case '*':
+      case '?':
+      case '"':
+      case '<':
+      case '>':
+      case '|':
+        c = '_';
+        break;
+      default:
+        break;
+    }
+  }
+  return out;
+}
+
+std::string resolveTargetPath(const std::string& title) {
+  return base::filepath::Join({projects::DefaultProjectsRoot(), normalizeProjectFilename(title) + ".tolq"});
+}
+
+std::string importTarget(const std::string& target_path, const std::string& title) {
+  std::string trimmed(base::TrimWhiteSpace(target_path));
+  if (!trimmed.empty()) {
+    if (base::Result<std::string> abs = projects::absolutePath(trimmed); abs.ok()) return *abs;
+  }
+  return resolveTargetPath(title);
+}
+
+std::vector<std::string> suggestAlternativeNames(const std::string& title) {
+  return {base::Sprintf("%s (%d)", title, 2), base::Sprintf("%s (%d)", title, 3), base::Sprintf("%s (%d)", title, 4)};
+}
+
+std::string titleFromRepoURL(const std::string& url) {
+  std::string s = url;
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  if (size_t slash = s.rfind('/'); slash != std::string::npos) s = s.substr(slash + 1);
+  if (size_t colon = s.rfind(':'); colon != std::string::npos) s = s.substr(colon + 1);
+  if (s.ends_with(".git")) s.resize(s.size() - 4);
+  if (s.ends_with(".tolq")) s.resize(s.size() - 5);
+  return s;
+}
+
+std::string extensionOf(const std::string& path) {
+  for (size_t i = path.size(); i-- > 0;) {
+    if (path[i] == '/') break;
+    if (path[i] == '.') return path.substr(i);
+  }
+  return "";
+}
+
+std::string titleFromFileName(const std::string& path) {
+  std::string base = base::filepath::Base(path);
+  return base.substr(0, base.size() - extensionOf(base).size());
+}
+
+void writeImportError(server::ResponseWriter& w, const base::Error& err) {
+  if (const auto* refusal = base::As<jobs::ImportRefusal>(err)) {
+    server::WriteError(w, refusal->Unavailable() ? 503 : 422, refusal->Code, refusal->Message);
+  } else if (base::Is(err, ErrRegenerateRequired())) {
+    server::WriteError(w, 409, "REGENERATE_REQUIRED", err.message());
+  } else {
+    server::WriteError(w, 500, "IMPORT_FAILED", err.message());
+  }
+}
+
+void writeImported(server::ResponseWriter& w, server::Request& r, projects::Service* service,
+                   const projects::Project& row) {
+  base::Result<projects::Project> opened = service->Open(r.ctx, row.Path);
+  if (!opened.ok()) {
+    if (writePackageError(w, opened.error())) return;
+    server::WriteError(w, 500, "IMPORT_FAILED", "imported but not recorded: " + opened.error().message());
+    return;
+  }
+  base::Result<std::string> body = jsonx::Marshal(*opened);
+  server::WriteJSON(w, 201, body.ok() ? *body : "");
+}
+
+}  // namespace zarnud::api

@@ -1,0 +1,95 @@
+// The import operation every import path shares: runImport parses a
+// screenplay into a new story package by running "zarnu-tools parser
+// parse" and reads the new project's row; the target helpers name the
+// package folder from a title; writeImportError and writeImported turn the
+// outcome into the answer. The pending-mention binder that runImport calls
+// on a new package is a replaceable function, set by route registration to
+// the query runner's. Safe from any thread; the binder is set before the
+// first request.
+//
+//   base::Result<projects::Project> row = runImport(r.ctx, tool, source, target, false);
+//   if (!row.ok()) return writeImportError(w, row.error());
+//   writeImported(w, r, service, *row);
+#ifndef ZARNUD_INTERNAL_API_IMPORT_RUN_H_
+#define ZARNUD_INTERNAL_API_IMPORT_RUN_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "zarnud/internal/projects/project.h"
+#include "zarnud/internal/projects/service.h"
+#include "zarnud/internal/server/http.h"
+
+namespace zarnud::api {
+
+// The body of an import from a file path, synchronous or as a job.
+struct importStartRequest {
+  std::string file_path;    // the screenplay on this machine
+  std::string title;        // derived from the file name when empty
+  bool overwrite = false;   // allow importing into an existing package
+  std::string target_path;  // derived from the title when empty
+  static const jsonx::RecordDesc& JsonFields();
+};
+
+// "the package predates the v3 ledger; delete it and import the script
+// again": an existing package that cannot be imported into.
+const base::Error& ErrRegenerateRequired();
+
+// Binds a package's pending mentions; answers how many.
+using PendingBinder = std::function<base::Result<int64_t>(const base::Context& ctx, const std::string& path)>;
+
+// Replaces the binder; until then it fails with "pending binder is not
+// configured".
+void SetPendingBinder(PendingBinder binder);
+
+// Parses source into a package at target and answers its row. In order: an
+// existing target is refused without overwrite ("target directory already
+// exists: %s (use overwrite: true)"); with overwrite, a ledger that does not
+// read ("read the existing package's ledger: %w") or is not v3 ("%s: %w" of
+// ErrRegenerateRequired()) refuses; a source beginning with "-" is refused
+// before any child starts ("argument %q would be read as a flag"); the
+// target's parent is made ("create the target's parent folder: %w"); the
+// child environment ("child environment: %w"); then zarnu-tools with
+// "parser parse --log-format json --output <target> <source>" under ctx.
+// A failed child gives the first refusal line of its output (an error whose
+// text is the message, carrying the jobs::ImportRefusal), else "parse
+// failed: %w\n%s" with everything it wrote. Then the committed story data
+// ("import produced an unusable package: %w"), the pending mentions (logged
+// only) and the row ("project created but cannot read: %w").
+base::Result<projects::Project> runImport(const base::Context& ctx, const std::string& tool, const std::string& source,
+                                          const std::string& target, bool overwrite);
+
+// The title with each of / \ : * ? " < > | replaced by "_".
+std::string normalizeProjectFilename(const std::string& title);
+// The default projects root joined with the normalised title and ".tolq".
+std::string resolveTargetPath(const std::string& title);
+// target_path trimmed, made absolute and clean; resolveTargetPath(title)
+// when that is empty or cannot be made absolute.
+std::string importTarget(const std::string& target_path, const std::string& title);
+// "<title> (2)", "<title> (3)", "<title> (4)".
+std::vector<std::string> suggestAlternativeNames(const std::string& title);
+// The repository's name: after the last "/" and then the last ":", without
+// one ".git" and then one ".tolq".
+std::string titleFromRepoURL(const std::string& url);
+// The path's last element without its extension.
+std::string titleFromFileName(const std::string& path);
+// The extension of the last element, from its last ".", "" without one.
+std::string extensionOf(const std::string& path);
+
+// 422 or 503 (an unavailable conversion service) with a refusal's code and
+// message; 409 "REGENERATE_REQUIRED"; else 500 "IMPORT_FAILED".
+void writeImportError(server::ResponseWriter& w, const base::Error& err);
+
+// Opens the new package for this machine and answers 201 with its row;
+// a refusal of the package as writePackageError maps it, else 500
+// "IMPORT_FAILED" "imported but not recorded: ...".
+void writeImported(server::ResponseWriter& w, server::Request& r, projects::Service* service,
+                   const projects::Project& row);
+
+}  // namespace zarnud::api
+
+#endif  // ZARNUD_INTERNAL_API_IMPORT_RUN_H_

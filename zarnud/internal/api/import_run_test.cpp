@@ -1,0 +1,162 @@
+#include "zarnud/internal/api/import_run.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/fileio.h"
+#include "base/tempdir_testing.h"
+#include "tolqprotocol/draft/draft_testing.h"
+#include "zarnud/internal/api/api_testing.h"
+#include "zarnud/internal/childenv/childenv_testing.h"
+#include "zarnud/internal/jobs/readers.h"
+#include "zarnud/internal/projects/path.h"
+#include "zarnud/internal/projects/projects_testing.h"
+
+namespace zarnud::api {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// The scripted stand-in of the tool, with a custody store so the child
+// environment builds.
+class ImportRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    drafttest::BindTypes();
+    env_.Set("HOME", dir_.path());
+    env_.Set("FAKE_RECORD", record_);
+    for (const char* v : {"FAKE_STDOUT", "FAKE_STDERR", "FAKE_STDOUT_LINES", "FAKE_EXIT", "FAKE_STALL_MS"}) {
+      env_.Unset(v);
+    }
+  }
+  // The recorded arguments, without the environment.
+  std::vector<std::string> argv() {
+    std::vector<std::string> out;
+    base::Result<std::string> text = base::ReadFile(record_);
+    if (!text.ok()) return out;
+    size_t at = 0;
+    while (at < text->size()) {
+      size_t nl = text->find('\n', at);
+      std::string line = text->substr(at, nl - at);
+      if (line == "--env--") break;
+      out.push_back(line);
+      at = nl + 1;
+    }
+    return out;
+  }
+  base::ScopedTempDir dir_;
+  std::string record_ = dir_.path() + "/argv";
+  childenv::ScopedEnv env_;
+  childenv::InstalledStore store_;
+};
+
+TEST_F(ImportRunTest, TheToolsCommandLineAndItsFailures) {
+  const std::string target = dir_.path() + "/new/parent/film.tolq";
+  const std::string refusal_busy = R"({"type":"refusal","code":"SERVICE_BUSY","message":"the service is busy"})";
+  env_.Set("FAKE_EXIT", "1");
+  env_.Set("FAKE_STDOUT", "partial out");
+  env_.Set("FAKE_STDERR", "first\nsecond\n" + refusal_busy);
+  base::Result<projects::Project> busy = runImport(base::Background(), FAKE_TOOLS_BINARY, "/x/film.pdf", target, false);
+  ASSERT_FALSE(busy.ok());
+  const auto* refusal = base::As<jobs::ImportRefusal>(busy.error());
+  ASSERT_NE(refusal, nullptr) << busy.error().message();
+  EXPECT_EQ(refusal->Code, "SERVICE_BUSY");
+  EXPECT_EQ(busy.error().message(), "the service is busy");
+  EXPECT_EQ(argv(),
+            (std::vector<std::string>{"parser", "parse", "--log-format", "json", "--output", target, "/x/film.pdf"}));
+  // The target's parent was made for the tool.
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.path() + "/new/parent"));
+
+  // A code outside the nine is no refusal; the answer carries everything
+  // the tool wrote.
+  env_.Set("FAKE_STDERR", R"({"type":"refusal","code":"BOGUS","message":"m"})");
+  base::Result<projects::Project> failed =
+      runImport(base::Background(), FAKE_TOOLS_BINARY, "/x/film.pdf", target, false);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(),
+            "parse failed: exit status 1\n{\"type\":\"refusal\",\"code\":\"BOGUS\",\"message\":\"m\"}\npartial out");
+
+  // A source the tool would read as a flag never starts it.
+  std::filesystem::remove(record_);
+  base::Result<projects::Project> flag = runImport(base::Background(), FAKE_TOOLS_BINARY, "-x", target, false);
+  ASSERT_FALSE(flag.ok());
+  EXPECT_EQ(flag.error().message(), "argument \"-x\" would be read as a flag");
+  EXPECT_FALSE(std::filesystem::exists(record_));
+
+  // A tool that succeeds without leaving a package.
+  env_.Unset("FAKE_EXIT");
+  env_.Unset("FAKE_STDERR");
+  base::Result<projects::Project> empty =
+      runImport(base::Background(), FAKE_TOOLS_BINARY, "/x/a.fountain", dir_.path() + "/empty.tolq", false);
+  ASSERT_FALSE(empty.ok());
+  EXPECT_THAT(empty.error().message(), StartsWith("import produced an unusable package: "));
+
+  // A parent that cannot be made.
+  projects::testing::WriteFile(dir_.path() + "/file", "x");
+  base::Result<projects::Project> blocked =
+      runImport(base::Background(), FAKE_TOOLS_BINARY, "/x/a.fountain", dir_.path() + "/file/film.tolq", false);
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_THAT(blocked.error().message(), StartsWith("create the target's parent folder: "));
+}
+
+TEST_F(ImportRunTest, ExistingTargets) {
+  const std::string target = dir_.path() + "/film.tolq";
+  std::filesystem::create_directories(target + "/story");
+  struct Case {
+    const char* name;
+    const char* ledger;  // story/ledger.json, or none
+    bool overwrite;
+    std::string want;  // the error's start
+    bool ran;
+  } cases[] = {
+      {"without overwrite", nullptr, false, "target directory already exists: " + target + " (use overwrite: true)",
+       false},
+      {"no ledger", nullptr, true, "parse failed: exit status 1", true},
+      {"an older ledger", R"({"schemaVersion":"tolq.ledger.v2"})", true,
+       target + ": the package predates the v3 ledger; delete it and import the script again", false},
+      {"a ledger that does not read", "{", true, "read the existing package's ledger: ", false},
+  };
+  env_.Set("FAKE_EXIT", "1");
+  for (const Case& c : cases) {
+    std::filesystem::remove(target + "/story/ledger.json");
+    if (c.ledger != nullptr) projects::testing::WriteFile(target + "/story/ledger.json", c.ledger);
+    std::filesystem::remove(record_);
+    base::Result<projects::Project> row =
+        runImport(base::Background(), FAKE_TOOLS_BINARY, "/x/a.fountain", target, c.overwrite);
+    ASSERT_FALSE(row.ok()) << c.name;
+    EXPECT_THAT(row.error().message(), StartsWith(c.want)) << c.name;
+    EXPECT_EQ(std::filesystem::exists(record_), c.ran) << c.name;
+    EXPECT_EQ(base::Is(row.error(), ErrRegenerateRequired()), std::string(c.name) == "an older ledger") << c.name;
+  }
+}
+
+TEST(ImportTargetTest, NamesAndTitles) {
+  childenv::ScopedEnv env;
+  env.Set("ZARNU_PROJECTS_ROOT", "/stories");
+  EXPECT_EQ(resolveTargetPath("Act 1: A/B"), "/stories/Act 1_ A_B.tolq");
+  EXPECT_EQ(normalizeProjectFilename(R"(a/b\c:d*e?f"g<h>i|j k)"), "a_b_c_d_e_f_g_h_i_j k");
+  EXPECT_EQ(importTarget("   ", "Title"), "/stories/Title.tolq");
+  EXPECT_EQ(importTarget(" /x/y/../film.tolq/ ", "Title"), "/x/film.tolq");
+  base::Result<std::string> cwd = projects::absolutePath(".");
+  EXPECT_EQ(importTarget("rel/film.tolq", "Title"), *cwd + "/rel/film.tolq");
+  EXPECT_EQ(suggestAlternativeNames("Film"), (std::vector<std::string>{"Film (2)", "Film (3)", "Film (4)"}));
+  struct Case {
+    const char* url;
+    const char* title;
+  } urls[] = {
+      {"https://host/team/story.git", "story"}, {"server:team/story.tolq.git", "story"},
+      {"git@host:story.git///", "story"},       {"/", ""},
+      {"story.git.git", "story.git"},           {"story.Git", "story.Git"},
+  };
+  for (const Case& c : urls) EXPECT_EQ(titleFromRepoURL(c.url), c.title) << c.url;
+  EXPECT_EQ(titleFromFileName("/a/b.c/Kestrel.fountain"), "Kestrel");
+  EXPECT_EQ(titleFromFileName("/a/b.c/README"), "README");
+  EXPECT_EQ(extensionOf("/a/b.c/README"), "");
+  EXPECT_EQ(extensionOf("x.tar.GZ"), ".GZ");
+}
+
+}  // namespace
+}  // namespace zarnud::api
