@@ -92,16 +92,6 @@ void read(jobs::Executor& exec, const jobs::Job& job, Stream& s, const std::stri
   if (auto summary = jobs::ParseExtractionSummary(line)) s.summary = *summary;
 }
 
-// The output as the job's result: none when empty, the JSON verbatim, or
-// text that is not JSON as a JSON string.
-jsonx::RawValue snapshot(const std::string& out) {
-  if (out.empty()) return {};
-  jsonx::RawValue raw;
-  if (!jsonx::Unmarshal(out, &raw)) return jsonx::RawValue{out};
-  base::Result<std::string> text = jsonx::Marshal(out);
-  return text.ok() ? jsonx::RawValue{*text} : jsonx::RawValue{};
-}
-
 }  // namespace
 
 void RunDirectToolJobWithin(const base::Context& ctx, jobs::Executor& exec, query::Runner& runner, const jobs::Job& job,
@@ -145,9 +135,9 @@ void RunDirectToolJobWithin(const base::Context& ctx, jobs::Executor& exec, quer
   } else if (s.summary) {
     exec.CompleteJob(job, jobs::kCompleted, jsonx::RawValue{s.summary->Payload()}, 0, "");
   } else if (failure) {
-    exec.FailJob(job, snapshot(*out), failure->first, jobs::CauseFor(failure->second), std::nullopt, "");
+    exec.FailJob(job, jobs::OutputResult(*out), failure->first, jobs::CauseFor(failure->second), std::nullopt, "");
   } else {
-    exec.CompleteJob(job, jobs::kCompleted, snapshot(*out), 0, "");
+    exec.CompleteJob(job, jobs::kCompleted, jobs::OutputResult(*out), 0, "");
   }
   cancel(base::Error());
 }

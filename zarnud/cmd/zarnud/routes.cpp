@@ -15,15 +15,20 @@
 #include "zarnud/cmd/zarnud/installed_versions.h"
 #include "zarnud/cmd/zarnud/provider_events.h"
 #include "zarnud/cmd/zarnud/stdlog.h"
+#include "zarnud/internal/api/analysis_edit.h"
+#include "zarnud/internal/api/analysis_jobs.h"
 #include "zarnud/internal/api/configuration_apply.h"
 #include "zarnud/internal/api/connection.h"
+#include "zarnud/internal/api/coverage.h"
 #include "zarnud/internal/api/credential.h"
+#include "zarnud/internal/api/dashboard.h"
 #include "zarnud/internal/api/health.h"
 #include "zarnud/internal/api/import_job.h"
 #include "zarnud/internal/api/import_routes.h"
 #include "zarnud/internal/api/import_run.h"
 #include "zarnud/internal/api/jobs_handler.h"
 #include "zarnud/internal/api/keys.h"
+#include "zarnud/internal/api/log.h"
 #include "zarnud/internal/api/models.h"
 #include "zarnud/internal/api/provider_check.h"
 #include "zarnud/internal/api/provider_models.h"
@@ -37,6 +42,7 @@
 #include "zarnud/internal/modelsync/modelsync.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/settings/config.h"
+#include "zarnud/internal/tolqdata/access.h"
 
 namespace zarnud::cmd {
 
@@ -150,6 +156,8 @@ base::Error registerReadinessRoutes(const RouteDeps& d) {
   return handleAll(d, {{"/api/readiness", h}, {"/api/readiness/", h}});
 }
 
+// The story data of one project: the dashboard, the analysis, extraction
+// and ingest jobs, analysis edits and staleness, and coverage reports.
 base::Error registerEntityRoutes(const RouteDeps& d) {
   // Every import re-checks the new package's pending mentions through the
   // tool.
@@ -157,7 +165,23 @@ base::Error registerEntityRoutes(const RouteDeps& d) {
     api::SetPendingBinder(
         [runner](const base::Context& ctx, const std::string& path) { return runner->BindPending(ctx, path); });
   }
-  return {};
+  activity::Store* store = d.activity;
+  api::UnitPacer pacer;
+  if (store != nullptr) {
+    pacer = [store](const std::string& type, const std::string& provider, const std::string& model) {
+      return store->UnitPace(type, provider, model);
+    };
+  }
+  return handleAll(d, {{"/api/dashboard/", api::DashboardHandler(d.runner)},
+                       {"/api/analysis/edit", api::AnalysisEditHandler()},
+                       {"/api/analysis/", api::AnalysisHandler(d.executor)},
+                       {"/api/analysis/all", api::AnalysisAllHandler(d.executor)},
+                       {"/api/analysis/staleness", api::AnalysisStalenessHandler(d.runner)},
+                       {"/api/extraction/start", api::ExtractionHandler(pacer, d.executor)},
+                       {"/api/ingest/start", api::IngestHandler(d.executor)},
+                       {"/api/coverage/report", api::CoverageReportHandler()},
+                       {"/api/coverage/status", api::CoverageStatusHandler()},
+                       {"/api/coverage/generate", api::CoverageGenerateHandler(d.executor, d.runner)}});
 }
 
 base::Error registerMediaGitConsoleLogsRoutes(const RouteDeps& d) {
@@ -239,6 +263,10 @@ RouteReadiness newRouteReadiness(readiness::Store* store) {
 
 base::Error RegisterRoutes(const RouteDeps& given) {
   RouteDeps deps = given;
+  // The handlers and the story-data layer write their degraded reads to
+  // the standard log.
+  api::SetLog(StdLog);
+  tolqdata::SetLog(StdLog);
   // The system readiness store probes on first use and again when asked;
   // the requirement installs re-probe it when they end.
   std::string zarnu_dir = deps.zarnuDir;

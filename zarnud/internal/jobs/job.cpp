@@ -141,4 +141,12 @@ std::vector<std::string> DispatchableScopes() {
   return out;
 }
 
+jsonx::RawValue OutputResult(const std::string& out) {
+  if (out.empty()) return {};
+  jsonx::RawValue raw;
+  if (!jsonx::Unmarshal(out, &raw)) return jsonx::RawValue{out};
+  base::Result<std::string> text = jsonx::Marshal(out);
+  return text.ok() ? jsonx::RawValue{*text} : jsonx::RawValue{};
+}
+
 }  // namespace zarnud::jobs

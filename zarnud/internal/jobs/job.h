@@ -83,6 +83,10 @@ struct Job {
 // absent, times in RFC 3339 with fractional seconds.
 base::Result<std::string> MarshalJob(const Job& job);
 
+// A tool's standard output as a job's result: none when empty, the JSON
+// verbatim, or text that is no JSON as a JSON string.
+jsonx::RawValue OutputResult(const std::string& out);
+
 // Whether the generic job endpoint accepts the type ("analyze", "ingest").
 bool ValidJobType(const std::string& type);
 // Whether scope is one of the seven analysis scopes.

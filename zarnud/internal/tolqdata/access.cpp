@@ -1,11 +1,11 @@
 #include "zarnud/internal/tolqdata/access.h"
 
 #include <atomic>
-#include <cstdio>
 #include <memory>
 #include <utility>
 
 #include "base/format.h"
+#include "base/log_sink.h"
 #include "tolqprotocol/draft/edit.h"
 #include "tolqprotocol/readmodel/read_model.h"
 
@@ -13,10 +13,9 @@ namespace zarnud::tolqdata {
 
 namespace {
 
-// The installed log; null until SetLog is given a function.
-std::atomic<std::shared_ptr<const LogFunc>>& installedLog() {
-  static auto* log = new std::atomic<std::shared_ptr<const LogFunc>>();
-  return *log;
+base::LogSink& logSink() {
+  static auto* sink = new base::LogSink;
+  return *sink;
 }
 
 // The reader model() calls; null means the library's ReadModel.
@@ -42,16 +41,9 @@ const base::Error& ErrLedgerNotV3() {
   return err;
 }
 
-void SetLog(LogFunc log) { installedLog().store(log ? std::make_shared<const LogFunc>(std::move(log)) : nullptr); }
+void SetLog(LogFunc log) { logSink().Set(std::move(log)); }
 
-void logLine(const std::string& line) {
-  std::shared_ptr<const LogFunc> log = installedLog().load();
-  if (log) {
-    (*log)(line);
-    return;
-  }
-  std::fprintf(stderr, "%s\n", line.c_str());
-}
+void logLine(const std::string& line) { logSink().Write(line); }
 
 base::Result<tolq::Model> model(const base::Context& ctx, const std::string& root) {
   std::shared_ptr<const ModelReader> reader = installedReader().load();

@@ -36,14 +36,10 @@ tolq::CharacterCasting casting(std::string id, std::string name) {
   return c;
 }
 
-// Captures the layer's log lines for a test.
-class CapturedLog {
+// Captures the handlers' log lines for a test.
+class CapturedLog : public tolqdatatest::CapturedLog {
  public:
-  CapturedLog() {
-    SetLog([this](const std::string& line) { lines.push_back(line); });
-  }
-  ~CapturedLog() { SetLog({}); }
-  std::vector<std::string> lines;
+  CapturedLog() : tolqdatatest::CapturedLog(SetLog) {}
 };
 
 // Every test binds the library's document types first.

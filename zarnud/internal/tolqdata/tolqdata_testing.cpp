@@ -26,6 +26,12 @@ base::Result<std::string> ImportSample(const std::string& dir) {
   return root;
 }
 
+CapturedLog::CapturedLog(std::function<void(LogFunc)> set) : set_(std::move(set)) {
+  set_([this](const std::string& line) { lines.push_back(line); });
+}
+
+CapturedLog::~CapturedLog() { set_({}); }
+
 tolq::LedgerChange Change(uint64_t n) {
   tolq::LedgerChange c;
   c.id = readmodeltest::ID("change_", n);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "base/tempdir_testing.h"
@@ -48,6 +49,21 @@ void EditDocument(readmodeltest::Story& s, const std::string& path, const std::f
   edit(doc);
   s.files[path] = readmodeltest::Encode(doc);
 }
+
+// Collects the lines a package's log receives while it lives: set is the
+// package's SetLog, given a collector now and an empty function at the end.
+class CapturedLog {
+ public:
+  using LogFunc = std::function<void(const std::string&)>;
+  explicit CapturedLog(std::function<void(LogFunc)> set);
+  ~CapturedLog();
+  CapturedLog(const CapturedLog&) = delete;
+  CapturedLog& operator=(const CapturedLog&) = delete;
+  std::vector<std::string> lines;
+
+ private:
+  std::function<void(LogFunc)> set_;
+};
 
 // How a StoryPackage holds its files: committed as a first import, or
 // written plainly without a ledger.

@@ -1,0 +1,158 @@
+// A project's story data through the built daemon: the sample screenplay
+// imported by the built zarnu-tools and analysed with its offline mock
+// provider, then read over the daemon's dashboard, staleness and coverage
+// routes, which run the same tool for their queries and jobs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "base/child.h"
+#include "base/fileio.h"
+#include "base/filepath.h"
+#include "base/format.h"
+#include "custody/url.h"
+#include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/story/json_value.h"
+#include "tolqprotocol/story/story_index.h"
+#include "zarnud/internal/daemontest/daemon_testing.h"
+#include "zarnud/internal/tolqdata/tolqdata_testing.h"
+
+namespace zarnud::api {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using tolq::JsonValue;
+
+// Runs the built tool in dir; its error output when it fails.
+base::Error runTool(const std::string& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), daemontest::Daemon::ToolsBinary());
+  base::ChildSpec spec;
+  spec.argv = std::move(args);
+  spec.dir = dir;
+  spec.env = std::vector<std::string>{"HOME=" + dir, "PATH=/usr/bin:/bin", "NO_COLOR=1"};
+  spec.keep_stderr = true;
+  base::ChildRun run;
+  if (base::Error err = base::RunChild(base::Background(), spec, &run)) return base::Errorf("%w: %s", err, run.err);
+  return base::Error();
+}
+
+JsonValue parse(const std::string& text) {
+  JsonValue v;
+  if (base::Error err = v.UnmarshalJSON(text, jsonx::Strict())) ADD_FAILURE() << err.message() << ": " << text;
+  return v;
+}
+
+class StoryRoutesTest : public testing::Test {
+ protected:
+  // The analysed sample, made once for the suite.
+  static void SetUpTestSuite() {
+    tolqdatatest::BindTypes();
+    packages_ = new base::ScopedTempDir();
+    base::Result<std::string> root = tolqdatatest::ImportSample(packages_->path());
+    ASSERT_TRUE(root.ok()) << root.error().message();
+    for (const char* run : {"analyze-all-scenes", "analyze-all-characters", "analyze-all-locations"}) {
+      base::Error err = runTool(packages_->path(), {"bot", run, "--provider", "mock", "--log-level", "warn", *root});
+      ASSERT_FALSE(err) << run << ": " << err.message();
+    }
+    sample_ = *root;
+  }
+  static void TearDownTestSuite() {
+    delete packages_;
+    packages_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_FALSE(sample_.empty());
+    ASSERT_TRUE(daemon_.Start());
+  }
+
+  server::Reply get(const std::string& path) { return daemon_.Do("GET", path); }
+  std::string q(const std::string& root) { return "projectPath=" + custody::QueryEscape(root); }
+  std::string text(const std::string& path) {
+    base::Result<std::string> t = base::ReadFile(path);
+    return t.ok() ? *t : "";
+  }
+
+  static base::ScopedTempDir* packages_;
+  static std::string sample_;
+  daemontest::Daemon daemon_;
+};
+
+base::ScopedTempDir* StoryRoutesTest::packages_ = nullptr;
+std::string StoryRoutesTest::sample_;
+
+// One test, so that the suite's fixture (an import and three analysis runs)
+// is made once.
+TEST_F(StoryRoutesTest, DashboardStalenessAndCoverageOverTheAnalysedSample) {
+  const std::string p = "?" + q(sample_);
+  JsonValue stats = parse(get("/api/v1/dashboard/statistics" + p).body).object["data"];
+  EXPECT_EQ(stats.object["scenes"].number, 26);
+  EXPECT_EQ(stats.object["characters"].number, 11);
+  EXPECT_EQ(stats.object["locations"].number, 14);
+  EXPECT_EQ(stats.object["compositions"].number, 1);
+  JsonValue summary = parse(get("/api/dashboard/summary" + p).body);
+  EXPECT_EQ(summary.object["title"].string, "THE KESTREL FREQUENCY");
+  EXPECT_EQ(summary.object["scenes"].number, 26);
+
+  tolq::StoryIndex index;
+  ASSERT_FALSE(jsonx::Unmarshal(text(sample_ + "/story/story.json"), &index));
+  JsonValue analysed = parse(get("/api/dashboard/analysis-index" + p).body);
+  std::vector<std::string> scenes;
+  for (const JsonValue& id : analysed.object["scenes"].array) scenes.push_back(id.string);
+  std::vector<std::string> listed = index.scenes;
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(scenes, listed) << "every scene of the index, in key order";
+
+  server::Reply scene_text = get("/api/dashboard/scene-text" + p + "&id=" + index.scenes[0]);
+  EXPECT_EQ(scene_text.status, 200);
+  EXPECT_THAT(scene_text.body, HasSubstr(R"("text":"EXT. CLIFF ROAD - DUSK\n\n)"));
+  JsonValue detail =
+      parse(get("/api/v1/dashboard/detail" + p + "&section=scenes&id=" + index.scenes[0]).body).object["data"];
+  EXPECT_EQ(detail.object["analysis_source"].string, "file");
+  EXPECT_EQ(detail.object["item"].object["events"].kind, JsonValue::Kind::kArray);
+
+  // A fresh import has no analyses at all.
+  base::ScopedTempDir fresh;
+  base::Result<std::string> bare = tolqdatatest::ImportSample(fresh.path());
+  ASSERT_TRUE(bare.ok()) << bare.error().message();
+  EXPECT_EQ(get("/api/dashboard/analysis-index?" + q(*bare)).body, R"({"scenes":[],"characters":[],"locations":[]})"
+                                                                   "\n");
+
+  // The staleness query and the coverage job run the tool.
+  JsonValue stale = parse(get("/api/analysis/staleness" + p).body);
+  ASSERT_EQ(stale.object["scenes"].array.size(), 26u);
+  for (const JsonValue& s : stale.object["scenes"].array) EXPECT_EQ(s.object.at("state").string, "current");
+  std::string readiness;
+  ASSERT_FALSE(stale.object["readiness"].MarshalJSON(&readiness));
+  EXPECT_EQ(readiness, R"({"characters":null,"coverage":null,"locations":null})");
+
+  const std::string report = sample_ + "/coverage-report.json";
+  std::filesystem::remove(report);
+  EXPECT_EQ(get("/api/coverage/status" + p).body, "{\"exists\":false}\n");
+  base::Result<std::string> path = jsonx::Marshal(sample_);
+  server::Reply started = daemon_.Do("POST", "/api/coverage/generate", R"({"project_path":)" + *path + "}");
+  EXPECT_EQ(started.status, 201) << started.body;
+  const std::string job_id = parse(started.body).object["job_id"].string;
+  JsonValue job;
+  for (int i = 0; i < 600; ++i) {
+    job = parse(get("/api/jobs/" + job_id).body);
+    if (job.object["status"].string != "queued" && job.object["status"].string != "running") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(job.object["status"].string, "completed");
+  EXPECT_EQ(job.object["exitCode"].number, 0);
+  EXPECT_EQ(job.object.count("result"), 0u) << "the tool prints nothing on its output";
+  ASSERT_TRUE(std::filesystem::exists(report)) << "no report was written";
+  JsonValue status = parse(get("/api/coverage/status" + p).body);
+  EXPECT_TRUE(status.object["exists"].boolean);
+  EXPECT_FALSE(status.object["generatedAt"].string.empty());
+  EXPECT_EQ(status.object["sizeBytes"].number, static_cast<double>(text(report).size()));
+  EXPECT_EQ(get("/api/coverage/report" + p).body, text(report));
+}
+
+}  // namespace
+}  // namespace zarnud::api
