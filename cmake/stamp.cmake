@@ -22,12 +22,25 @@ if(status EQUAL 0)
   endif()
 endif()
 string(TIMESTAMP built "%Y-%m-%dT%H:%M:%SZ" UTC)
+# With WITH_MODIFIED, the identity also says whether the checkout had
+# changes (anything in `git status --porcelain`) when it was built.
+set(modified "")
+if(WITH_MODIFIED)
+  set(modified ", false")
+  if(NOT revision STREQUAL "")
+    execute_process(COMMAND git -C ${SOURCE_DIR} status --porcelain
+      OUTPUT_VARIABLE changes RESULT_VARIABLE status ERROR_QUIET)
+    if(status EQUAL 0 AND NOT changes STREQUAL "")
+      set(modified ", true")
+    endif()
+  endif()
+endif()
 set(text "// Written by stamp.cmake on every build.
 #include \"${HEADER}\"
 
 namespace ${NAMESPACE} {
 
-BuildIdentity StampedIdentity() { return BuildIdentity{\"${revision}\", \"${built}\"}; }
+BuildIdentity StampedIdentity() { return BuildIdentity{\"${revision}\", \"${built}\"${modified}}; }
 
 }  // namespace ${NAMESPACE}
 ")

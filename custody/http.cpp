@@ -1,6 +1,7 @@
 #include "custody/http.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <mutex>
 
@@ -89,7 +90,9 @@ class CurlClient final : public HttpDoer {
     Transfer t{&ctx, &request, {}};
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
@@ -109,8 +112,14 @@ class CurlClient final : public HttpDoer {
     for (const auto& [name, value] : request.headers) {
       cleanup.headers = curl_slist_append(cleanup.headers, (name + ": " + value).c_str());
     }
-    // No "Expect: 100-continue" round trip on posts.
+    // No "Expect: 100-continue" round trip on posts, and no form type made
+    // up for an empty body.
     cleanup.headers = curl_slist_append(cleanup.headers, "Expect:");
+    if (request.method != "GET" && request.body.empty()) {
+      bool typed = false;
+      for (const auto& [name, value] : request.headers) typed = typed || strcasecmp(name.c_str(), "Content-Type") == 0;
+      if (!typed) cleanup.headers = curl_slist_append(cleanup.headers, "Content-Type:");
+    }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, cleanup.headers);
 
     long timeout_ms = request.timeout.count() > 0 ? static_cast<long>(request.timeout.count()) : 0;

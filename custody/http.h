@@ -1,7 +1,8 @@
 // Outgoing HTTP for credentialed requests (token posts, key exchanges,
 // connection probes). An HttpDoer sends one request and returns the answer.
-// The default client is libcurl: it never follows a redirect (a 3xx is the
-// answer, so a key header or a form is never re-sent to another origin), it
+// The default client is libcurl: it follows no redirect unless asked (a 3xx
+// is the answer, so a key header or a form is never re-sent to another
+// origin; when asked, the Authorization header stays with the first host), it
 // speaks only http and https, it ignores proxy settings for loopback hosts,
 // it ends at the request's time-out or the context's deadline, whichever is
 // first, and a cancelled context aborts the transfer. A doer may be shared by
@@ -37,6 +38,10 @@ struct HttpRequest {
   bool headers_only = false;
   // Total time-out of the request (0: only the context's deadline).
   std::chrono::milliseconds timeout{0};
+  // Follow redirects (http and https only). A custom Authorization header
+  // is sent to the first host alone; a redirect to another host goes
+  // without it.
+  bool follow_redirects = false;
 };
 
 struct HttpResponse {

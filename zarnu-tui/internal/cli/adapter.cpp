@@ -8,17 +8,13 @@
 
 namespace tui::cli {
 
-namespace {
-
-base::Error retired(std::string_view op) { return base::Errorf("%s: %w", op, ErrRetiredQuery()); }
-
-}  // namespace
-
 const base::Error& ErrRetiredQuery() {
   static const base::Error* e = new base::Error(base::Error::New(
       "zarnu-tools parser query was retired; entity reads come from the package's document model via internal/tolq"));
   return *e;
 }
+
+base::Error RetiredRead(std::string_view op) { return base::Errorf("%s: %w", op, ErrRetiredQuery()); }
 
 std::string ResolveTargetPath(std::string_view projects_dir, std::string_view title) {
   return base::filepath::Join({projects_dir, domain::NormalizeProjectFilename(title) + ".tolq"});
@@ -61,29 +57,29 @@ std::vector<std::string> Adapter::analysisFlagArgs() {
 }
 
 base::Result<domain::ProjectSummary> Adapter::QueryProjectSummary(const base::Context&, const std::string&) {
-  return retired("QueryProjectSummary");
+  return RetiredRead("QueryProjectSummary");
 }
 base::Result<std::vector<domain::SceneSummary>> Adapter::QueryScenes(const base::Context&, const std::string&) {
-  return retired("QueryScenes");
+  return RetiredRead("QueryScenes");
 }
 base::Result<domain::SceneSummary> Adapter::QuerySceneByID(const base::Context&, const std::string&,
                                                            const std::string&) {
-  return retired("QuerySceneByID");
+  return RetiredRead("QuerySceneByID");
 }
 base::Result<std::vector<domain::CharacterSummary>> Adapter::QueryCharacters(const base::Context&, const std::string&) {
-  return retired("QueryCharacters");
+  return RetiredRead("QueryCharacters");
 }
 base::Result<std::vector<domain::LocationSummary>> Adapter::QueryLocations(const base::Context&, const std::string&) {
-  return retired("QueryLocations");
+  return RetiredRead("QueryLocations");
 }
 base::Result<std::vector<domain::SceneSummary>> Adapter::QueryScenesByCharacter(const base::Context&,
                                                                                 const std::string&,
                                                                                 const std::string&) {
-  return retired("QueryScenesByCharacter");
+  return RetiredRead("QueryScenesByCharacter");
 }
 base::Result<std::vector<domain::SceneSummary>> Adapter::QueryScenesByLocation(const base::Context&, const std::string&,
                                                                                const std::string&) {
-  return retired("QueryScenesByLocation");
+  return RetiredRead("QueryScenesByLocation");
 }
 
 }  // namespace tui::cli

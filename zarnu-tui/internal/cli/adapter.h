@@ -39,6 +39,9 @@ namespace tui::cli {
 // for each retired read.
 const base::Error& ErrRetiredQuery();
 
+// "<op>: " and ErrRetiredQuery(): the answer of a retired read.
+base::Error RetiredRead(std::string_view op);
+
 // The package path for a new package of that title in the projects
 // directory: the title's file-name stem (domain::NormalizeProjectFilename)
 // and ".tolq".

@@ -1,11 +1,10 @@
-// The four interfaces through which the screens reach story data. Backend is
+// The interfaces through which the screens reach story data. Backend is
 // everything a screen may ask about or start on a package; PackageInspector
 // the direct reads that only the package reader answers; ProjectQuerier and
 // PackageStatusReader the two reads project discovery needs of each
-// package. Every operation that touches a package takes a cancellation
-// context first; a failure comes back as an error value wrapped with its
-// context. Implementations say whether they are safe from several threads;
-// the program's are.
+// package; PackageReader every read the package reader answers. Every operation that touches a package takes a
+// cancellation context first; a failure comes back as an error value wrapped with its context. Implementations say
+// whether they are safe from several threads; the program's are.
 #ifndef ZARNU_TUI_INTERNAL_DOMAIN_CONTRACTS_H_
 #define ZARNU_TUI_INTERNAL_DOMAIN_CONTRACTS_H_
 
@@ -53,6 +52,26 @@ class PackageInspector : public PackageStatusReader {
                                                    const std::string& scene_id) = 0;
   // The digest of the package's story state.
   virtual base::Result<std::string> QueryStateDigest(const base::Context& ctx, const std::string& path) = 0;
+};
+
+// The reads of package content that the package reader answers from the
+// package itself: the inspector's, the counts, and the scene, character and
+// location rows.
+class PackageReader : public PackageInspector, public ProjectQuerier {
+ public:
+  virtual base::Result<std::vector<SceneSummary>> QueryScenes(const base::Context& ctx, const std::string& path) = 0;
+  virtual base::Result<SceneSummary> QuerySceneByID(const base::Context& ctx, const std::string& path,
+                                                    const std::string& scene_id) = 0;
+  virtual base::Result<std::vector<SceneSummary>> QueryScenesByCharacter(const base::Context& ctx,
+                                                                         const std::string& path,
+                                                                         const std::string& name) = 0;
+  virtual base::Result<std::vector<SceneSummary>> QueryScenesByLocation(const base::Context& ctx,
+                                                                        const std::string& path,
+                                                                        const std::string& name) = 0;
+  virtual base::Result<std::vector<CharacterSummary>> QueryCharacters(const base::Context& ctx,
+                                                                      const std::string& path) = 0;
+  virtual base::Result<std::vector<LocationSummary>> QueryLocations(const base::Context& ctx,
+                                                                    const std::string& path) = 0;
 };
 
 class Backend : public ProjectQuerier {

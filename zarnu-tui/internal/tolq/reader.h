@@ -34,7 +34,7 @@ namespace tui::tolq {
 // digits and the letters other than I, L, O and U, in either case.
 bool IsSceneID(std::string_view id);
 
-class Reader : public domain::PackageInspector, public domain::ProjectQuerier {
+class Reader : public domain::PackageReader {
  public:
   // The lengths of the model's scene, character and location lists; one
   // composition (a package with none or several fails in the model read).
@@ -43,12 +43,13 @@ class Reader : public domain::PackageInspector, public domain::ProjectQuerier {
   // One row per scene in story order. A row's duration is
   // domain::FormatSceneDuration of the scene's estimate, its line count 0
   // for a blank text, else the line feeds of the text plus one.
-  base::Result<std::vector<domain::SceneSummary>> QueryScenes(const base::Context& ctx, const std::string& path);
+  base::Result<std::vector<domain::SceneSummary>> QueryScenes(const base::Context& ctx,
+                                                              const std::string& path) override;
 
   // The row of the scene whose id is exactly scene_id; "scene %q is not in
   // <path>" when there is none.
   base::Result<domain::SceneSummary> QuerySceneByID(const base::Context& ctx, const std::string& path,
-                                                    const std::string& scene_id);
+                                                    const std::string& scene_id) override;
 
   // The scenes in which the character that answers to name (by display
   // name, script name or alias, compared as normalised names) speaks; for a
@@ -57,20 +58,21 @@ class Reader : public domain::PackageInspector, public domain::ProjectQuerier {
   // locations).
   base::Result<std::vector<domain::SceneSummary>> QueryScenesByCharacter(const base::Context& ctx,
                                                                          const std::string& path,
-                                                                         const std::string& name);
+                                                                         const std::string& name) override;
   base::Result<std::vector<domain::SceneSummary>> QueryScenesByLocation(const base::Context& ctx,
                                                                         const std::string& path,
-                                                                        const std::string& name);
+                                                                        const std::string& name) override;
 
   // One row per character in index order; the percentage is the
   // character's share of all dialogue lines times 100, unrounded (0 when
   // nobody speaks).
   base::Result<std::vector<domain::CharacterSummary>> QueryCharacters(const base::Context& ctx,
-                                                                      const std::string& path);
+                                                                      const std::string& path) override;
 
   // One row per location in index order; the page count is the sum of its
   // scenes' pages rounded half up.
-  base::Result<std::vector<domain::LocationSummary>> QueryLocations(const base::Context& ctx, const std::string& path);
+  base::Result<std::vector<domain::LocationSummary>> QueryLocations(const base::Context& ctx,
+                                                                    const std::string& path) override;
 
   // The scene's text: its slugline, then its events in order, speakers by
   // their display names.
