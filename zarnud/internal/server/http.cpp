@@ -102,6 +102,15 @@ std::string Request::Query(std::string_view name) const {
   return found;
 }
 
+std::map<std::string, std::vector<std::string>> Request::QueryValues() const {
+  std::map<std::string, std::vector<std::string>> out;
+  eachQuery(raw_query, [&](const std::string& k, const std::string& v) {
+    out[k].push_back(v);
+    return false;
+  });
+  return out;
+}
+
 bool Request::HasQuery(std::string_view name) const {
   bool found = false;
   eachQuery(raw_query, [&](const std::string& k, const std::string&) { return found = (k == name); });

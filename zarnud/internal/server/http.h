@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,12 +59,17 @@ struct Request {
   Headers header;
   std::string remote;  // the peer's address
   base::Context ctx;   // ends when the connection's writes fail or it closes
+  // Ends as ctx does, and also when the server begins to shut down: what a
+  // long stream waits on, so that it never holds the shutdown up.
+  base::Context stream;
   BodySource* body = nullptr;
 
   // The first value of the query parameter, decoded; "" when absent.
   std::string Query(std::string_view name) const;
   // Whether the query has the parameter at all.
   bool HasQuery(std::string_view name) const;
+  // Every value of every parameter, decoded, in the order they came.
+  std::map<std::string, std::vector<std::string>> QueryValues() const;
   // Reads the whole body, failing with "http: request body too large" past
   // limit bytes.
   base::Result<std::string> ReadBody(size_t limit) const;
@@ -83,6 +89,8 @@ class ResponseWriter {
   virtual base::Error Write(std::string_view bytes) = 0;
   // Sends what was written so far to the client.
   virtual void Flush() = 0;
+  // Whether Flush sends the answer piece by piece (a stream needs it).
+  virtual bool CanFlush() const { return false; }
   // The writer this one wraps, or null.
   virtual ResponseWriter* Unwrap() { return nullptr; }
   // True when the answer must use the versioned envelope.
@@ -106,6 +114,7 @@ class WrappingWriter : public ResponseWriter {
   void WriteHeader(int status) override { inner_.WriteHeader(status); }
   base::Error Write(std::string_view bytes) override { return inner_.Write(bytes); }
   void Flush() override { inner_.Flush(); }
+  bool CanFlush() const override { return inner_.CanFlush(); }
   ResponseWriter* Unwrap() override { return &inner_; }
 
  protected:

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include "base/filepath.h"
 #include "base/format.h"
@@ -58,7 +59,12 @@ struct Listener {
 
 // Shared by the server and every connection thread; outlives both.
 struct Server::State {
+  State() { std::tie(stopping, stop) = base::WithCancel(base::Background()); }
   Options options;
+  // Ends when Shutdown begins: the parent of every request's stream
+  // context.
+  base::Context stopping;
+  base::CancelFunc stop;
   mutable std::mutex mu;
   std::condition_variable cv;
   std::vector<std::unique_ptr<Listener>> listeners;
@@ -250,6 +256,7 @@ class ConnWriter : public ResponseWriter {
     if (!head_sent_) sendHead(true);
     sendBuffered();
   }
+  bool CanFlush() const override { return true; }
 
   // Ends the answer; false when the connection must close.
   bool Finish(bool keep_alive) {
@@ -492,8 +499,14 @@ void serveRequests(Server::State* state, int fd, const Handler& chain, const std
     }
     for (const auto& field : msg) req.header.Add(std::string(field.name_string()), std::string(field.value()));
     req.remote = remote;
-    auto [ctx, cancel] = base::WithCancel(base::Background());
+    auto [ctx, cancel_request] = base::WithCancel(base::Background());
+    auto [stream_ctx, cancel_stream] = base::WithCancel(state->stopping);
     req.ctx = ctx;
+    req.stream = stream_ctx;
+    base::CancelFunc cancel = [cancel_request = cancel_request, cancel_stream = cancel_stream] {
+      cancel_request();
+      cancel_stream();
+    };
     bool expect = strcasecmp(req.header.Get("Expect").c_str(), "100-continue") == 0;
     ConnBody body(stream, buf, parser, fd, expect && !parser.is_done());
     req.body = &body;
@@ -859,6 +872,8 @@ base::Error Server::Shutdown() {
   auto deadline = SteadyClock::now() + state_->options.shutdown_timeout;
   bool already = state_->shutting_down.exchange(true);
   if (!already && state_->wake[1] >= 0) (void)!write(state_->wake[1], "x", 1);
+  // Streams end now; ordinary requests finish within the deadline.
+  state_->stop();
   for (Listener* l : listeners) {
     if (l->accept_thread.joinable()) l->accept_thread.join();
     if (l->fd >= 0) {
