@@ -1,11 +1,13 @@
 // A small POST naming a project through the full server chain with the
 // write guard installed and this machine's claims held (none lost), against
 // the floor of the same chain and handler without the guard. One
-// kept-alive connection each; the ratio is reported as a counter.
+// kept-alive connection each; the ratio of the fastest batches is reported
+// as a counter.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -60,30 +62,39 @@ std::string request() {
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-double roundTrips(benchmark::State& state, int port) {
-  int fd = server::DialTCP(port);
-  const std::string req = request();
+// The mean time of one round trip over n requests on a kept-alive
+// connection.
+double roundTrips(int fd, const std::string& req, int n) {
   auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    if (!server::SendAll(fd, req)) state.SkipWithError("send failed");
+  for (int i = 0; i < n; i++) {
+    if (!server::SendAll(fd, req)) return -1;
     std::string got = server::ReadUntil(fd, "true}\n", std::chrono::seconds(5));
-    if (got.find("true}\n") == std::string::npos) state.SkipWithError("no answer");
+    if (got.find("true}\n") == std::string::npos) return -1;
   }
-  close(fd);
-  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-         static_cast<double>(state.iterations());
+  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / n;
 }
 
-double g_floor_ns = 0;
-
-void BM_ChainWithoutGuardFloor(benchmark::State& state) { g_floor_ns = roundTrips(state, fixture().plain); }
-BENCHMARK(BM_ChainWithoutGuardFloor)->Iterations(3000);
-
-void BM_ChainWithGuard(benchmark::State& state) {
-  double ns = roundTrips(state, fixture().guarded);
-  if (g_floor_ns > 0) state.counters["ratio_to_floor"] = ns / g_floor_ns;
+// Batches of the floor and of the guarded chain alternate, so that both
+// meet the same load on a shared machine; each side's fastest batch counts.
+void BM_GuardAgainstChainWithoutIt(benchmark::State& state) {
+  int plain = server::DialTCP(fixture().plain);
+  int guarded = server::DialTCP(fixture().guarded);
+  const std::string req = request();
+  double best_floor = 1e18, best_guard = 1e18;
+  for (auto _ : state) {
+    double f = roundTrips(plain, req, 200);
+    double g = roundTrips(guarded, req, 200);
+    if (f < 0 || g < 0) state.SkipWithError("no answer");
+    best_floor = std::min(best_floor, f);
+    best_guard = std::min(best_guard, g);
+  }
+  close(plain);
+  close(guarded);
+  state.counters["floor_ns"] = best_floor;
+  state.counters["guarded_ns"] = best_guard;
+  state.counters["ratio_to_floor"] = best_guard / best_floor;
 }
-BENCHMARK(BM_ChainWithGuard)->Iterations(3000);
+BENCHMARK(BM_GuardAgainstChainWithoutIt)->Iterations(30);
 
 }  // namespace
 }  // namespace zarnud::api
