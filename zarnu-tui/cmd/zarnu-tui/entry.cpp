@@ -11,6 +11,11 @@
 #include "zarnu-tui/internal/cli/adapter.h"
 #include "zarnu-tui/internal/config/config.h"
 #include "zarnu-tui/internal/loop/program.h"
+#include "zarnu-tui/internal/views/console/console.h"
+#include "zarnu-tui/internal/views/import/importer.h"
+#include "zarnu-tui/internal/views/onboarding/onboarding.h"
+#include "zarnu-tui/internal/views/settings/settings.h"
+#include "zarnu-tui/internal/views/welcome/welcome.h"
 #include "zarnu-tui/internal/zarnud/runtime.h"
 
 namespace tui::cmd {
@@ -98,7 +103,19 @@ std::string ResolveProjectsRoot(const domain::Config& config, const zarnud::Clie
   return *root;
 }
 
-app::ScreenMakers Screens() { return app::ScreenMakers{}; }
+app::ScreenMakers Screens() {
+  app::ScreenMakers makers;
+  makers.welcome = [](app::WelcomeServices& s) -> base::Result<app::Screen> {
+    return app::Screen(std::make_unique<welcome::Model>(s));
+  };
+  makers.onboarding = [](app::OnboardingServices& s) { return app::Screen(std::make_unique<onboarding::Model>(s)); };
+  makers.import = [](app::ImportServices& s, const messages::ImportStartOptions& o) {
+    return app::Screen(std::make_unique<importer::Model>(s, o));
+  };
+  makers.settings = [](app::SettingsServices& s) { return app::Screen(std::make_unique<settings::Model>(s)); };
+  makers.console = [](app::ConsoleServices& s) { return app::Screen(std::make_unique<console::Model>(s)); };
+  return makers;
+}
 
 int Run(const std::vector<std::string>& args, const BuildIdentity& build) {
   Options options;
