@@ -164,14 +164,14 @@ TEST(ProgramTest, RunsWithoutADaemonAndQuitsOnQ) {
   base::ScopedTempDir home;
   loop::TmuxSession tmux(inTmux(home.path(), {"--no-daemon"}));
   ASSERT_TRUE(tmux.ok());
-  ASSERT_TRUE(tmux.WaitFor("No view loaded"));
+  ASSERT_TRUE(tmux.WaitFor("Welcome to Zarnu TUI"));
   tmux.Keep("started");
   EXPECT_TRUE(logHas(home.path(), "zarnud backend: skipped (--no-daemon)"));
   EXPECT_TRUE(logHas(home.path(), "app initialized view=welcome"));
   tmux.SendKeys({"q"});
   ASSERT_TRUE(tmux.WaitFor("tui-ended 0"));
   tmux.Keep("ended");
-  EXPECT_EQ(tmux.Capture().find("No view loaded"), std::string::npos) << "the main screen is back";
+  EXPECT_EQ(tmux.Capture().find("Welcome to Zarnu TUI"), std::string::npos) << "the main screen is back";
   EXPECT_TRUE(logHas(home.path(), "quit requested key=q view=onboarding"));
 }
 
@@ -220,7 +220,7 @@ TEST(ProgramTest, FindsTheDaemonAndFallsBackWhenItIsGone) {
     loop::TmuxSession tmux(inTmux(home.path(), {}));
     ASSERT_TRUE(tmux.ok());
     EXPECT_TRUE(logHas(home.path(), "zarnud backend: connected url=http://127.0.0.1:" + port + " authenticated=true"));
-    ASSERT_TRUE(tmux.WaitFor("No view loaded")) << "keys go to the program only once it runs";
+    ASSERT_TRUE(tmux.WaitFor("Zarnu")) << "keys go to the program only once it runs";
     tmux.Keep("connected");
     tmux.SendKeys({"C-c"});
     EXPECT_TRUE(tmux.WaitFor("tui-ended 0"));
@@ -232,7 +232,7 @@ TEST(ProgramTest, FindsTheDaemonAndFallsBackWhenItIsGone) {
   ASSERT_TRUE(tmux.ok());
   EXPECT_TRUE(logHas(home.path(), "zarnud backend: unavailable, using CLI fallback reason=\"zarnud process (pid " +
                                       std::to_string(daemon) + ") is not running\""));
-  ASSERT_TRUE(tmux.WaitFor("No view loaded"));
+  ASSERT_TRUE(tmux.WaitFor("Zarnu"));
   tmux.SendKeys({"C-c"});
   EXPECT_TRUE(tmux.WaitFor("tui-ended 0"));
 }
