@@ -33,7 +33,9 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
     t->stopped_early = true;
     return 0;
   }
-  size_t cap = t->request->max_body;
+  const int status = t->response.status;
+  const bool failed = status < 200 || status > 299;
+  size_t cap = failed && t->request->max_error_body > 0 ? t->request->max_error_body : t->request->max_body;
   if (cap > 0 && t->response.body.size() + len > cap) {
     t->response.body.append(data, cap - t->response.body.size());
     t->response.truncated = true;

@@ -34,6 +34,8 @@ struct HttpRequest {
   std::string body;
   // Bytes of the body kept; the transfer ends there (0: no limit).
   size_t max_body = 0;
+  // The same for an answer whose status is not 2xx (0: max_body applies).
+  size_t max_error_body = 0;
   // End the transfer as soon as the status and headers are in.
   bool headers_only = false;
   // Total time-out of the request (0: only the context's deadline).

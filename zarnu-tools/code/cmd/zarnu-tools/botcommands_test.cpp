@@ -200,12 +200,12 @@ TEST_F(BotCommandsTest, QueryAnalysis) {
     Outcome o = bot(c.args);
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(WithoutBudgetNotices(o.err), c.err);
   }
   // The terminal UI's command line, with the error stream read as well.
   Outcome tui = bot({"query-analysis", pkg_, "character", stale_, "--json"});
   EXPECT_EQ(tui.code, 0);
-  EXPECT_EQ(tui.err, "");
+  EXPECT_EQ(WithoutBudgetNotices(tui.err), "");
 }
 
 }  // namespace

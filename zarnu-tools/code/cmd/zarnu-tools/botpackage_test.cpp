@@ -210,10 +210,10 @@ TEST_F(BotPackageTest, NarrativeAndPremiseThroughTheStandIn) {
   standin.Push(tools::bot::providers::StandIn::JSON(200, tools::bot::providers::StandIn::ChatBody(premise)));
   Outcome first = run({"bot", "premise", "--provider", "ollama", "--model", "m1", "--force", pkg_});
   ASSERT_EQ(first.code, 0) << first.err;
-  EXPECT_EQ(first.err, "Premise written to info.json: A keeper hears a lost boat.\n");
+  EXPECT_EQ(WithoutBudgetNotices(first.err), "Premise written to info.json: A keeper hears a lost boat.\n");
   Outcome again = run({"bot", "premise", "--provider", "ollama", "--model", "m1", pkg_});
   ASSERT_EQ(again.code, 0) << again.err;
-  EXPECT_EQ(again.err, first.err);
+  EXPECT_EQ(WithoutBudgetNotices(again.err), WithoutBudgetNotices(first.err));
   EXPECT_EQ(standin.Requests().size(), 2u);  // the rerun asked nobody
   Outcome no_provider = run({"bot", "premise", pkg_});
   EXPECT_EQ(no_provider.code, 1);
@@ -221,7 +221,7 @@ TEST_F(BotPackageTest, NarrativeAndPremiseThroughTheStandIn) {
   Outcome json = run({"bot", "premise", "--json", "--provider", "ollama", "--model", "m1", pkg_});
   ASSERT_EQ(json.code, 0) << json.err;
   EXPECT_EQ(json.out.rfind("{\n  \"logline\": {", 0), 0u) << json.out;
-  EXPECT_EQ(json.err, "");
+  EXPECT_EQ(WithoutBudgetNotices(json.err), "");
 
   // Without its system prompt the premise is still asked for.
   const std::string prompts = tmp_->path() + "/prompts-nosystem";

@@ -144,7 +144,8 @@ TEST(BotProgramTest, CharacterDetectionAfterItsChecks) {
   EXPECT_EQ(json.out, "{\n  \"error\": \"Screenplay path not provided\"\n}");
   Outcome text = s.bot({"detect-characters", "pkg"});
   EXPECT_EQ(text.code, 1);
-  EXPECT_EQ(text.err, "✗ handleBotCommandWithHandler: character detection requires screenplay path\n");
+  EXPECT_EQ(WithoutBudgetNotices(text.err),
+            "✗ handleBotCommandWithHandler: character detection requires screenplay path\n");
   Outcome codex = s.bot({"detect-characters", "--provider", "openai-codex", "--api-key", "sk-KEY-1", "pkg"});
   EXPECT_EQ(codex.code, 1);
   EXPECT_EQ(codex.err,
@@ -174,7 +175,7 @@ TEST(BotProgramTest, MissingPromptDirectory) {
   Outcome o = runProgram({bin + "/zarnu-tools", "bot", "detect-characters", "--json", "pkg"}, s.work, s.env);
   EXPECT_EQ(o.code, 1);
   const std::string dir = s.home + "/.zarnu/prompts";
-  EXPECT_EQ(o.err,
+  EXPECT_EQ(WithoutBudgetNotices(o.err),
             "✗ handleBotCommandWithHandler: createCharacterDetectionCommand: prompt registry initialization "
             "failed at " +
                 dir + ": registry path does not exist: " + dir + "\n");

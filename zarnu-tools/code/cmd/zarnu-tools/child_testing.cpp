@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <string_view>
+
 #include "base/child.h"
 #include "base/context.h"
 
@@ -28,6 +30,19 @@ ChildOutcome runProgram(const std::vector<std::string>& argv, const std::string&
   base::ChildRun run;
   (void)base::RunChild(base::Background(), spec, &run);
   return ChildOutcome{run.code, run.out, run.err};
+}
+
+std::string WithoutBudgetNotices(const std::string& err) {
+  std::string kept;
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t end = err.find('\n', start);
+    end = end == std::string::npos ? err.size() : end + 1;
+    std::string_view line(err.data() + start, end - start);
+    if (line.find("model output budget unmeasured") == std::string_view::npos) kept.append(line);
+    start = end;
+  }
+  return kept;
 }
 
 }  // namespace tools::cmd

@@ -25,6 +25,10 @@ ChildOutcome runProgram(const std::vector<std::string>& argv, const std::string&
                         const std::map<std::string, std::string>& env = {},
                         const std::optional<std::string>& input = std::nullopt);
 
+// err without the lines of the unmeasured-budget notice, which every run
+// that opens a provider for a model without a measured budget writes.
+std::string WithoutBudgetNotices(const std::string& err);
+
 }  // namespace tools::cmd
 
 #endif  // TOOLS_CMD_CHILD_TESTING_H_

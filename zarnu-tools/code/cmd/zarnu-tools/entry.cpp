@@ -9,9 +9,11 @@
 #include "tolqprotocol/library.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/botfront.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/parser.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/providers.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/tables.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/tolq.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/voice.h"
+#include "zarnu-tools/code/src/bot/opening/startup.h"
 #include "zarnu-tools/code/src/common/ux/format.h"
 
 namespace tools::cmd {
@@ -77,6 +79,7 @@ int Main(int argc, char** argv, const BuildIdentity& identity) {
 }
 
 int run(const std::vector<std::string>& args, const IO& io) {
+  bot::InstallUnmeasuredNotifier();
   if (args.empty()) {
     printMainUsage(io);
     return 1;
@@ -93,6 +96,7 @@ int run(const std::vector<std::string>& args, const IO& io) {
   if (word == "bot") return runBotSubcommand(args, io);
   if (word == "tolq") return handleTolqCommand(rest, io);
   if (word == "voice") return runVoiceCommand(rest, io);
+  if (word == "providers") return handleProvidersCommand(rest, io);
   if (isVersionWord(word)) return runVersionSubcommand(args, CurrentBuildIdentity(), io);
   if (isHelpWord(word)) {
     printMainUsage(io);

@@ -125,12 +125,17 @@ TEST(CommandPiecesTest, OpenerAnnouncerAndTimeout) {
   mock::MockProvider m;
   AnnounceRetries(m, log);  // no capability: nothing happens
 
-  InstallUnmeasuredNotifier(log);
+  // The notice writes through the default logger of the moment it fires,
+  // also one configured after it was installed.
+  InstallUnmeasuredNotifier();
+  auto notices = std::make_shared<logging::CaptureWriter>();
+  logging::ConfigureDefault(notices, "info", "text", "", false, false);
   (void)providers::ProcessFactory().budgets().ResolveMaxTokens("ollama", "zz-unmeasured-model", 0);
-  EXPECT_NE(out->Text().find("model output budget unmeasured"), std::string::npos);
-  EXPECT_NE(out->Text().find("no output cap"), std::string::npos);
-  EXPECT_EQ(out->Text().find(kKey), std::string::npos);
+  EXPECT_NE(notices->Text().find("model output budget unmeasured"), std::string::npos) << notices->Text();
+  EXPECT_NE(notices->Text().find("no output cap"), std::string::npos);
+  EXPECT_EQ(notices->Text().find(kKey), std::string::npos);
   providers::ProcessFactory().SetUnmeasuredNotifier(nullptr);
+  logging::ConfigureDefault(logging::Stderr(), "info", "text", "", true, false);
 
   struct T {
     const char* value;

@@ -86,12 +86,12 @@ base::Error ApplyCallTimeout(std::string_view value, logging::Logger& log) {
   return base::Error();
 }
 
-void InstallUnmeasuredNotifier(std::shared_ptr<logging::Logger> log) {
-  providers::ProcessFactory().SetUnmeasuredNotifier([log](const providers::UnmeasuredNotice& n) {
+void InstallUnmeasuredNotifier() {
+  providers::ProcessFactory().SetUnmeasuredNotifier([](const providers::UnmeasuredNotice& n) {
     const std::string requesting = n.requested == 0
                                        ? std::string("no output cap")
                                        : base::Sprintf("the published maximum, max_output_limit %d", n.requested);
-    log->Warn(
+    logging::Default()->Warn(
         "model output budget unmeasured",
         {{"provider", n.provider},
          {"model", n.model},

@@ -40,8 +40,10 @@ base::Result<std::chrono::milliseconds> ParseDuration(std::string_view text);
 base::Error ApplyCallTimeout(std::string_view value, logging::Logger& log);
 
 // Installs the process factory's notice of unmeasured budgets as the warning
-// "model output budget unmeasured".
-void InstallUnmeasuredNotifier(std::shared_ptr<logging::Logger> log);
+// "model output budget unmeasured", written through the process's default
+// logger as it is when the notice fires (so a logger configured after this
+// call, by the bot front end say, gets it).
+void InstallUnmeasuredNotifier();
 
 // Resolves the stored credential of a provider.
 using KeyResolverFunc = std::function<base::Result<std::string>(const base::Context&, const std::string& provider)>;
