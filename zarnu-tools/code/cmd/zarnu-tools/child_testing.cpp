@@ -27,6 +27,7 @@ ChildOutcome runProgram(const std::vector<std::string>& argv, const std::string&
   spec.dir = dir;
   spec.input = input;
   spec.keep_stderr = true;
+  spec.input = input;
   base::ChildRun run;
   (void)base::RunChild(base::Background(), spec, &run);
   return ChildOutcome{run.code, run.out, run.err};

@@ -10,6 +10,7 @@
 #include "zarnu-tools/code/cmd/zarnu-tools/botfront.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/parser.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/providers.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/storage.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/tables.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/tolq.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/voice.h"
@@ -97,6 +98,7 @@ int run(const std::vector<std::string>& args, const IO& io) {
   if (word == "tolq") return handleTolqCommand(rest, io);
   if (word == "voice") return runVoiceCommand(rest, io);
   if (word == "providers") return handleProvidersCommand(rest, io);
+  if (word == "storage") return handleStorageCommand(rest, io);
   if (isVersionWord(word)) return runVersionSubcommand(args, CurrentBuildIdentity(), io);
   if (isHelpWord(word)) {
     printMainUsage(io);

@@ -1,10 +1,21 @@
 #include "zarnu-tools/code/cmd/zarnu-tools/scratch_testing.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "base/context.h"
+#include "zarnu-tools/code/src/credentials/credentials.h"
 
 namespace tools::cmd {
 
@@ -75,6 +86,20 @@ std::vector<std::string> Lines(const std::string& text) {
   return out;
 }
 
+void ExpectRuns(const Scratch& s, const std::vector<std::string>& prefix, const std::vector<RunCase>& cases) {
+  for (const RunCase& c : cases) {
+    std::vector<std::string> args = prefix;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string named;
+    for (const std::string& a : args) named += (named.empty() ? "" : " ") + a;
+    SCOPED_TRACE(named);
+    ChildOutcome o = s.Tool(args);
+    EXPECT_EQ(o.code, c.code);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, c.err);
+  }
+}
+
 Scratch::Scratch() : home_(tmp_.path() + "/home"), work_(tmp_.path() + "/work") {
   ::mkdir(home_.c_str(), 0755);
   ::mkdir(work_.c_str(), 0755);
@@ -90,6 +115,21 @@ Scratch::Scratch() : home_(tmp_.path() + "/home"), work_(tmp_.path() + "/work") 
 }
 
 ChildOutcome Scratch::Tool(const std::vector<std::string>& args) const { return ToolIn(work_, args); }
+
+ChildOutcome Scratch::ToolWithInput(const std::vector<std::string>& args, const std::string& input) const {
+  std::vector<std::string> argv = {ZARNU_TOOLS_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProgram(argv, work_, env_, input);
+}
+
+std::string Scratch::InstallDefinitions() {
+  const std::string path = root() + "/custody.json";
+  env_["ZARNU_CUSTODY_PATH"] = path;
+  ::setenv("ZARNU_CUSTODY_PATH", path.c_str(), 1);
+  auto [ids, err] = credentials::Install(base::Background());
+  EXPECT_FALSE(err) << err.message();
+  return path;
+}
 
 ChildOutcome Scratch::ToolIn(const std::string& dir, const std::vector<std::string>& args) const {
   std::vector<std::string> argv = {ZARNU_TOOLS_BINARY};
@@ -115,6 +155,70 @@ std::string Scratch::Git(const std::string& dir, const std::vector<std::string>&
   EXPECT_EQ(o.code, 0) << "git " << (args.empty() ? "" : args.front()) << ": " << o.err;
   while (!o.out.empty() && (o.out.back() == '\n' || o.out.back() == ' ')) o.out.pop_back();
   return o.out;
+}
+
+std::string RunOnTerminal(const Scratch& s, const std::vector<std::string>& args,
+                          const std::vector<std::pair<std::string, std::string>>& replies) {
+  int master = -1, slave = -1;
+  EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {0, 1, 2}) posix_spawn_file_actions_adddup2(&actions, slave, fd);
+  posix_spawn_file_actions_addclose(&actions, master);
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string var(*e);
+    vars[var.substr(0, var.find('='))] = var.substr(var.find('=') + 1);
+  }
+  for (const auto& [name, value] : s.env()) {
+    if (value.empty()) {
+      vars.erase(name);
+    } else {
+      vars[name] = value;
+    }
+  }
+  std::vector<std::string> env;
+  for (const auto& [name, value] : vars) env.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> all = {ZARNU_TOOLS_BINARY};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(slave);
+
+  std::string shown;
+  size_t next = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (next < replies.size() && shown.find(replies[next].first) != std::string::npos) {
+      const std::string& reply = replies[next].second;
+      EXPECT_EQ(::write(master, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+      ++next;
+    }
+    struct pollfd p = {master, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    char buf[4096];
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;  // the child closed the terminal
+    shown.append(buf, static_cast<size_t>(n));
+  }
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 100 && (ended = ::waitpid(pid, &status, WNOHANG)) == 0; ++i) ::poll(nullptr, 0, 50);
+  if (ended == 0) {
+    ADD_FAILURE() << "the command did not end: " << shown;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ::close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+  return shown;
 }
 
 }  // namespace tools::cmd

@@ -13,6 +13,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/tempdir_testing.h"
@@ -37,6 +38,20 @@ bool Exists(const std::string& path);
 // line.
 std::vector<std::string> Lines(const std::string& text);
 
+// One command line and what it must give: its status, its whole standard
+// output and its whole error stream.
+struct RunCase {
+  std::vector<std::string> args;
+  int code = 0;
+  std::string out;
+  std::string err;
+};
+
+class Scratch;
+// Runs each case's arguments after prefix through s.Tool and compares
+// all three, naming the case's arguments in a failure.
+void ExpectRuns(const Scratch& s, const std::vector<std::string>& prefix, const std::vector<RunCase>& cases);
+
 class Scratch {
  public:
   Scratch();
@@ -46,11 +61,18 @@ class Scratch {
   const std::string& work() const { return work_; }
   // The child's environment changes: replaced, or removed with "".
   std::map<std::string, std::string>& env() { return env_; }
+  const std::map<std::string, std::string>& env() const { return env_; }
 
   // Runs zarnu-tools with args in the working folder.
   ChildOutcome Tool(const std::vector<std::string>& args) const;
+  // The same, with input as its standard input.
+  ChildOutcome ToolWithInput(const std::vector<std::string>& args, const std::string& input) const;
   // The same, in dir.
   ChildOutcome ToolIn(const std::string& dir, const std::vector<std::string>& args) const;
+  // Points the children and this process at a custody store in the scratch
+  // root and installs the provider definitions into it (a test failure
+  // when that fails); its path.
+  std::string InstallDefinitions();
   // A copy of the imported sample at work()/name; its absolute path.
   std::string ImportSample(const std::string& name) const;
   // Runs git -C dir args with a fixed identity and no system or user
@@ -66,6 +88,13 @@ class Scratch {
   std::string work_;
   std::map<std::string, std::string> env_;
 };
+
+// Runs zarnu-tools with args on a pseudo-terminal (its standard input,
+// output and error stream), with s's custody store and home, writing each
+// reply once the terminal shows its prompt; everything the terminal showed.
+// A run that has not ended within 60 s is a test failure and is killed.
+std::string RunOnTerminal(const Scratch& s, const std::vector<std::string>& args,
+                          const std::vector<std::pair<std::string, std::string>>& replies);
 
 }  // namespace tools::cmd
 

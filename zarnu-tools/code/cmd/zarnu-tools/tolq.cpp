@@ -143,6 +143,9 @@ const std::map<std::string, Handler, std::less<>>& tolqHandlers() {
       {"restore", tolqRestoreCmd},
       {"history", tolqHistoryCmd},
       {"init", tolqInitCmd},
+      {"clone", tolqCloneCmd},
+      {"link", tolqLinkCmd},
+      {"push", tolqPushCmd},
   };
   return *table;
 }
@@ -174,6 +177,13 @@ int handleTolqCommand(const std::vector<std::string>& args, const IO& io) {
 }
 
 base::Error dispatchTolqCommand(const std::string& word, const std::vector<std::string>& rest, const IO& io) {
+  if (word == "manifest") {
+    if (rest.empty()) {
+      tolqUsage(io);
+      return base::Errorf("tolq %s requires arguments", word);
+    }
+    return tolqManifestCommand(rest, io);
+  }
   auto it = tolqHandlers().find(word);
   if (it == tolqHandlers().end()) return base::Errorf("unknown tolq command: %s", word);
   return it->second(rest, io);

@@ -1,8 +1,9 @@
 // The tolq command group: what is done to a story package besides reading
 // and writing its documents. Version history through Git (init,
 // checkpoint, undo, restore, history), alternatives, activity triggers with
-// their staleness markers, and the re-resolution of character names in
-// stored analyses. The daemon runs the alternative, undo, restore and
+// their staleness markers, the re-resolution of character names in stored
+// analyses, the hosted storage remote (clone, link, push) and the recovery
+// manifest. The daemon runs the alternative, undo, restore and
 // triggers forms as children and hands their standard output on as one raw
 // JSON document, so every result is one document written by writePretty,
 // and progress goes to the error stream. Main thread only.
@@ -43,6 +44,15 @@ base::Error tolqAlternativeCmd(const std::vector<std::string>& words, const IO& 
 
 // The trigger forms: evaluate, stale, clear-stale.
 base::Error tolqTriggersCmd(const std::vector<std::string>& words, const IO& io);
+
+// The hosted storage words: clone <url> [path], link <project>
+// <owner>/<repo>, push <project>.
+base::Error tolqCloneCmd(const std::vector<std::string>& words, const IO& io);
+base::Error tolqLinkCmd(const std::vector<std::string>& words, const IO& io);
+base::Error tolqPushCmd(const std::vector<std::string>& words, const IO& io);
+
+// The recovery manifest: show or rebuild <project> [--json].
+base::Error tolqManifestCommand(const std::vector<std::string>& words, const IO& io);
 
 // Runs after every successful checkpoint, before its result is printed:
 // pushes the package to hosted storage when its info names a storage

@@ -71,46 +71,36 @@ TEST(TolqGroupTest, Dispatch) {
   Scratch s;
   const std::string usage = ReadTestdata("tolq_usage.golden");
   ASSERT_FALSE(usage.empty());
-  struct Case {
-    std::vector<std::string> args;
-    int code;
-    std::string out;
-    std::string err;
-  };
-  const Case cases[] = {
-      {{"tolq"}, 1, usage, ""},
-      {{"tolq", "help"}, 0, usage, ""},
-      {{"tolq", "--help"}, 0, usage, ""},
-      {{"tolq", "-h"}, 0, usage, ""},
-      {{"tolq", "-help"}, 1, "", "✗ unknown tolq command: -help\n"},
-      {{"tolq", "frobnicate", "x"}, 1, "", "✗ unknown tolq command: frobnicate\n"},
-      {{"tolq", "checkpoint"}, 1, "", "✗ project path required\n"},
-      // Hosted storage is not carried yet.
-      {{"tolq", "clone", "https://example.com/v1/git/a/b"}, 1, "", "✗ unknown tolq command: clone\n"},
-      {{"tolq", "link"}, 1, "", "✗ unknown tolq command: link\n"},
-      {{"tolq", "push", "p"}, 1, "", "✗ unknown tolq command: push\n"},
-      {{"tolq", "manifest"}, 1, "", "✗ unknown tolq command: manifest\n"},
-      {{"tolq", "init", ""}, 1, "", "✗ project path required\n"},
-      {{"tolq", "undo"}, 1, "", "✗ project path required\n"},
-      {{"tolq", "history"}, 1, "", "✗ project path required\n"},
-      {{"tolq", "restore", "p"}, 1, "", "✗ --checkpoint <hash> required\n"},
-      {{"tolq", "restore", "p", "--checkpoint"}, 1, "", "✗ --checkpoint <hash> required\n"},
-      {{"tolq", "resolve-names"}, 1, "", "✗ usage: tolq resolve-names <project-path>\n"},
-      {{"tolq", "alternative"}, 1, "", "✗ alternative requires a subcommand: create, list, compare, merge, discard\n"},
-      {{"tolq", "alternative", "rename"}, 1, "", "✗ unknown alternative subcommand: rename\n"},
-      {{"tolq", "triggers"}, 1, "", "✗ triggers requires a subcommand: evaluate, stale, clear-stale\n"},
-      {{"tolq", "triggers", "purge"}, 1, "", "✗ unknown triggers subcommand: purge\n"},
-      {{"tolq", "triggers", "evaluate"}, 1, "", "✗ project path required\n"},
-      {{"tolq", "triggers", "stale"}, 1, "", "✗ project path required\n"},
-      {{"tolq", "triggers", "clear-stale", "p"}, 1, "", "✗ project path and domain required\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "tolq");
-    ChildOutcome o = s.Tool(c.args);
-    EXPECT_EQ(o.code, c.code);
-    EXPECT_EQ(o.out, c.out);
-    EXPECT_EQ(o.err, c.err);
-  }
+  ExpectRuns(s, {},
+             {
+                 {{"tolq"}, 1, usage, ""},
+                 {{"tolq", "help"}, 0, usage, ""},
+                 {{"tolq", "--help"}, 0, usage, ""},
+                 {{"tolq", "-h"}, 0, usage, ""},
+                 {{"tolq", "-help"}, 1, "", "✗ unknown tolq command: -help\n"},
+                 {{"tolq", "frobnicate", "x"}, 1, "", "✗ unknown tolq command: frobnicate\n"},
+                 {{"tolq", "checkpoint"}, 1, "", "✗ project path required\n"},
+                 {{"tolq", "clone"}, 1, "", "✗ usage: zarnu-tools tolq clone <https-url> [path]\n"},
+                 {{"tolq", "clone", "-h"}, 0, "Usage: zarnu-tools tolq clone <https-url> [path]\n", ""},
+                 {{"tolq", "link", "p"}, 1, "", "✗ usage: zarnu-tools tolq link <project-path> <owner>/<repo>\n"},
+                 {{"tolq", "manifest"}, 1, usage, "✗ tolq manifest requires arguments\n"},
+                 {{"tolq", "init", ""}, 1, "", "✗ project path required\n"},
+                 {{"tolq", "undo"}, 1, "", "✗ project path required\n"},
+                 {{"tolq", "history"}, 1, "", "✗ project path required\n"},
+                 {{"tolq", "restore", "p"}, 1, "", "✗ --checkpoint <hash> required\n"},
+                 {{"tolq", "restore", "p", "--checkpoint"}, 1, "", "✗ --checkpoint <hash> required\n"},
+                 {{"tolq", "resolve-names"}, 1, "", "✗ usage: tolq resolve-names <project-path>\n"},
+                 {{"tolq", "alternative"},
+                  1,
+                  "",
+                  "✗ alternative requires a subcommand: create, list, compare, merge, discard\n"},
+                 {{"tolq", "alternative", "rename"}, 1, "", "✗ unknown alternative subcommand: rename\n"},
+                 {{"tolq", "triggers"}, 1, "", "✗ triggers requires a subcommand: evaluate, stale, clear-stale\n"},
+                 {{"tolq", "triggers", "purge"}, 1, "", "✗ unknown triggers subcommand: purge\n"},
+                 {{"tolq", "triggers", "evaluate"}, 1, "", "✗ project path required\n"},
+                 {{"tolq", "triggers", "stale"}, 1, "", "✗ project path required\n"},
+                 {{"tolq", "triggers", "clear-stale", "p"}, 1, "", "✗ project path and domain required\n"},
+             });
 }
 
 TEST(TolqHistoryTest, InitTwiceKeepsOneCommitAndThePathAsTyped) {

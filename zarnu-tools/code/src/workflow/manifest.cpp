@@ -10,14 +10,16 @@ using jsonx::kOmitEmpty;
 void Manifest::RecomputeCardSummary() {
   int64_t succeeded = 0, failed = 0, in_flight = 0;
   std::string unfinished;
-  for (const StageRecord& s : stages) {
+  const std::vector<StageRecord> none;
+  const std::vector<StageRecord>& all = stages ? *stages : none;
+  for (const StageRecord& s : all) {
     succeeded += s.succeeded;
     failed += s.failed;
     int64_t open = s.total - s.succeeded - s.failed;
     if (open > 0) in_flight += open;
     if (s.status != "succeeded") unfinished = s.name;
   }
-  if (unfinished.empty() && !stages.empty()) unfinished = stages.back().name;
+  if (unfinished.empty() && !all.empty()) unfinished = all.back().name;
   card_summary.stage = unfinished;
   card_summary.succeeded_total = succeeded;
   card_summary.failed_total = failed;

@@ -66,8 +66,8 @@ struct Manifest {
   int64_t schema_version = 0;
   std::string job_id;
   std::string started_at;
-  std::string status;  // only "succeeded" is interpreted here
-  std::vector<StageRecord> stages;
+  std::string status;                              // only "succeeded" is interpreted here
+  std::optional<std::vector<StageRecord>> stages;  // null in a manifest without stages
   CardSummary card_summary;
 
   // Recomputes the card summary's stage, totals and baseline_ready from the

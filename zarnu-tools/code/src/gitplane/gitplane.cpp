@@ -1,0 +1,239 @@
+#include "zarnu-tools/code/src/gitplane/gitplane.h"
+
+#include <git2.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "tolqprotocol/git/repo_config.h"
+
+namespace tools::gitplane {
+
+namespace {
+
+constexpr std::string_view kBearerName = "zarnu-storage-bearer";
+
+void ensureLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    git_libgit2_init();
+    std::atexit([] { git_libgit2_shutdown(); });
+  });
+}
+
+// libgit2's last message for a failed call.
+base::Error lastError(int rc) {
+  const git_error* e = git_error_last();
+  if (e != nullptr && e->message != nullptr) return base::Error::New(e->message);
+  return base::Errorf("libgit2 error %d", rc);
+}
+
+template <class T, void (*Free)(T*)>
+struct Owned {
+  T* p = nullptr;
+  ~Owned() {
+    if (p != nullptr) Free(p);
+  }
+};
+using OwnedRemote = Owned<git_remote, git_remote_free>;
+using OwnedConfig = Owned<git_config, git_config_free>;
+using OwnedRef = Owned<git_reference, git_reference_free>;
+using OwnedBranches = Owned<git_branch_iterator, git_branch_iterator_free>;
+using OwnedEntries = Owned<git_config_iterator, git_config_iterator_free>;
+
+// One custom header, held for the duration of one libgit2 call.
+class HeaderList {
+ public:
+  explicit HeaderList(const BearerAuth& auth) : header_(auth.Header()) {
+    ptrs_[0] = header_.data();
+    array_.strings = ptrs_;
+    array_.count = 1;
+  }
+  const git_strarray* get() const { return &array_; }
+
+ private:
+  std::string header_;
+  char* ptrs_[1];
+  git_strarray array_{};
+};
+
+// The first refused key among the entries of cfg.
+base::Error checkEntries(git_config* cfg) {
+  OwnedEntries it;
+  if (int rc = git_config_iterator_new(&it.p, cfg)) return lastError(rc);
+  git_config_entry* entry = nullptr;
+  while (git_config_next(&entry, it.p) == 0) {
+    if (tolq::refusedRepositoryConfigKey(entry->name)) {
+      return base::Errorf("%w: %s", tolq::ErrUnsafeRepositoryConfig(), entry->name);
+    }
+  }
+  return base::Error();
+}
+
+// The local branches by full ref name and commit.
+base::Result<std::map<std::string, git_oid, std::less<>>> localBranches(git_repository* repo) {
+  std::map<std::string, git_oid, std::less<>> out;
+  OwnedBranches it;
+  if (int rc = git_branch_iterator_new(&it.p, repo, GIT_BRANCH_LOCAL)) return lastError(rc);
+  while (true) {
+    OwnedRef ref;
+    git_branch_t type;
+    int rc = git_branch_next(&ref.p, &type, it.p);
+    if (rc == GIT_ITEROVER) break;
+    if (rc != 0) return lastError(rc);
+    const git_oid* target = git_reference_target(ref.p);
+    if (target != nullptr) out.emplace(git_reference_name(ref.p), *target);
+  }
+  return out;
+}
+
+struct PushState {
+  std::vector<std::string> rejected;
+};
+
+int onPushUpdate(const char* refname, const char* status, void* payload) {
+  if (status != nullptr) static_cast<PushState*>(payload)->rejected.push_back(std::string(refname) + ": " + status);
+  return 0;
+}
+
+}  // namespace
+
+std::string BearerAuth::Name() const { return std::string(kBearerName); }
+std::string BearerAuth::String() const { return std::string(kBearerName); }
+std::string BearerAuth::Header() const { return "Authorization: Bearer " + token; }
+
+base::Result<CloneOutcome> Clone(const std::string& url, const std::string& path, const BearerAuth& auth) {
+  ensureLibrary();
+  HeaderList headers(auth);
+  git_clone_options opts;
+  git_clone_options_init(&opts, GIT_CLONE_OPTIONS_VERSION);
+  opts.fetch_opts.custom_headers = *headers.get();
+  opts.fetch_opts.follow_redirects = GIT_REMOTE_REDIRECT_NONE;
+  git_repository* repo = nullptr;
+  if (int rc = git_clone(&repo, url.c_str(), path.c_str(), &opts)) return lastError(rc);
+  const int unborn = git_repository_head_unborn(repo);
+  git_repository_free(repo);
+  return unborn == 1 ? CloneOutcome::kEmptyRemote : CloneOutcome::kCloned;
+}
+
+Repository::Repository(git_repository* repo) : repo_(repo, git_repository_free) {}
+
+base::Result<Repository> Repository::Open(const std::string& path) {
+  ensureLibrary();
+  git_repository* repo = nullptr;
+  if (int rc = git_repository_open_ext(&repo, path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr)) {
+    return lastError(rc);
+  }
+  return Repository(repo);
+}
+
+base::Result<Repository> Repository::Init(const std::string& path) {
+  ensureLibrary();
+  git_repository* repo = nullptr;
+  if (int rc = git_repository_init(&repo, path.c_str(), 0)) return lastError(rc);
+  return Repository(repo);
+}
+
+base::Result<std::optional<std::string>> Repository::RemoteURL(const std::string& name) const {
+  OwnedRemote remote;
+  int rc = git_remote_lookup(&remote.p, repo_.get(), name.c_str());
+  if (rc == GIT_ENOTFOUND) return std::optional<std::string>();
+  if (rc != 0) return lastError(rc);
+  const char* url = git_remote_url(remote.p);
+  return std::optional<std::string>(url != nullptr ? url : "");
+}
+
+base::Error Repository::DeleteRemote(const std::string& name) {
+  if (int rc = git_remote_delete(repo_.get(), name.c_str())) return lastError(rc);
+  return base::Error();
+}
+
+base::Error Repository::CreateRemote(const std::string& name, const std::string& url) {
+  OwnedRemote remote;
+  if (int rc = git_remote_create(&remote.p, repo_.get(), name.c_str(), url.c_str())) return lastError(rc);
+  return base::Error();
+}
+
+base::Error Repository::CheckConfig() const {
+  OwnedConfig all;
+  if (int rc = git_repository_config_snapshot(&all.p, repo_.get())) return lastError(rc);
+  OwnedConfig local;
+  int rc = git_config_open_level(&local.p, all.p, GIT_CONFIG_LEVEL_LOCAL);
+  if (rc != 0 && rc != GIT_ENOTFOUND) return lastError(rc);
+  if (rc == 0) {
+    if (base::Error err = checkEntries(local.p)) return err;
+  }
+  // The per-worktree file, which git reads when extensions.worktreeConfig is
+  // set.
+  const std::string worktree = std::string(git_repository_path(repo_.get())) + "config.worktree";
+  struct stat st;
+  if (::stat(worktree.c_str(), &st) == 0) {
+    OwnedConfig file;
+    if (int rc2 = git_config_open_ondisk(&file.p, worktree.c_str())) return lastError(rc2);
+    if (base::Error err = checkEntries(file.p)) return err;
+  }
+  return base::Error();
+}
+
+base::Result<PushOutcome> Repository::Push(const std::string& remote_name, const BearerAuth& auth) {
+  base::Result<std::map<std::string, git_oid, std::less<>>> branches = localBranches(repo_.get());
+  if (!branches.ok()) return branches.error();
+  OwnedRemote remote;
+  if (int rc = git_remote_lookup(&remote.p, repo_.get(), remote_name.c_str())) return lastError(rc);
+  HeaderList headers(auth);
+
+  git_remote_connect_options connect;
+  git_remote_connect_options_init(&connect, GIT_REMOTE_CONNECT_OPTIONS_VERSION);
+  connect.custom_headers = *headers.get();
+  connect.follow_redirects = GIT_REMOTE_REDIRECT_NONE;
+  if (int rc = git_remote_connect_ext(remote.p, GIT_DIRECTION_PUSH, &connect)) return lastError(rc);
+  const git_remote_head** heads = nullptr;
+  size_t count = 0;
+  if (int rc = git_remote_ls(&heads, &count, remote.p)) {
+    git_remote_disconnect(remote.p);
+    return lastError(rc);
+  }
+  std::map<std::string, git_oid, std::less<>> advertised;
+  for (size_t i = 0; i < count; ++i) advertised.emplace(heads[i]->name, heads[i]->oid);
+  git_remote_disconnect(remote.p);
+  bool current = true;
+  for (const auto& [name, oid] : *branches) {
+    auto it = advertised.find(name);
+    if (it == advertised.end() || git_oid_cmp(&it->second, &oid) != 0) current = false;
+  }
+  if (current) return PushOutcome::kUpToDate;
+
+  std::vector<std::string> specs;
+  for (const auto& [name, oid] : *branches) specs.push_back(name + ":" + name);
+  std::vector<char*> ptrs;
+  for (std::string& s : specs) ptrs.push_back(s.data());
+  git_strarray refspecs{ptrs.data(), ptrs.size()};
+  PushState state;
+  git_push_options opts;
+  git_push_options_init(&opts, GIT_PUSH_OPTIONS_VERSION);
+  opts.custom_headers = *headers.get();
+  opts.follow_redirects = GIT_REMOTE_REDIRECT_NONE;
+  opts.callbacks.push_update_reference = onPushUpdate;
+  opts.callbacks.payload = &state;
+  if (int rc = git_remote_push(remote.p, &refspecs, &opts)) return lastError(rc);
+  if (!state.rejected.empty()) return base::Error::New(base::Join(state.rejected, "; "));
+  return PushOutcome::kPushed;
+}
+
+}  // namespace tools::gitplane
+
+#if defined(__SANITIZE_ADDRESS__)
+// libgit2 1.5 does not free the pcre2 match data of the patterns it matches
+// configuration names with, nor, on a refused redirect, the URL parts it
+// copied; those allocations are its own, not this program's, and pcre2 has
+// no frame pointers to show libgit2 above its own.
+// The list of used suppressions would otherwise be added to the program's
+// error stream, which its callers read.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpcre2-8.so\nleak:libgit2.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif

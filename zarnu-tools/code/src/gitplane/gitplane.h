@@ -1,0 +1,88 @@
+// The in-process Git client of the hosted storage service's Git plane, on
+// libgit2: open, init, clone, the origin remote and push, with the service
+// key sent only as an "Authorization: Bearer" header of each HTTP request.
+// No git program is started, so the key is never in an argument vector, a
+// child's environment or a file; a redirect is never followed, so the
+// header never reaches another host. libgit2 is initialised on first use
+// and shut down at process exit. A Repository belongs to one thread;
+// separate Repository values may be used from several threads.
+//
+//   tools::gitplane::BearerAuth auth{key};
+//   base::Result<tools::gitplane::CloneOutcome> c = tools::gitplane::Clone(url, target, auth);
+//   base::Result<tools::gitplane::Repository> repo = tools::gitplane::Repository::Open(target);
+//   base::Result<tools::gitplane::PushOutcome> p = repo->Push("origin", auth);
+#ifndef TOOLS_GITPLANE_GITPLANE_H_
+#define TOOLS_GITPLANE_GITPLANE_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/result.h"
+
+struct git_repository;
+
+namespace tools::gitplane {
+
+// The HTTP authentication of the Git plane: the header "Authorization:
+// Bearer <token>" on every request. Its name and its text form are both
+// "zarnu-storage-bearer", so printing it never shows the token.
+struct BearerAuth {
+  std::string token;
+
+  std::string Name() const;
+  std::string String() const;
+  // "Authorization: Bearer <token>", as libgit2 takes a custom header.
+  std::string Header() const;
+};
+
+enum class CloneOutcome {
+  kCloned,
+  kEmptyRemote,  // the remote has no commit; what the clone left is the caller's
+};
+
+enum class PushOutcome {
+  kPushed,
+  kUpToDate,  // the remote already has every local branch at its commit
+};
+
+// Clones url into path (not bare) with auth on every request. A remote
+// without commits gives kEmptyRemote. Failures: libgit2's message.
+base::Result<CloneOutcome> Clone(const std::string& url, const std::string& path, const BearerAuth& auth);
+
+// A repository opened or made by this client.
+class Repository {
+ public:
+  // The repository whose working tree or git folder is path itself; parent
+  // folders are not searched.
+  static base::Result<Repository> Open(const std::string& path);
+  // A new non-bare repository at path (an existing one is reinitialised).
+  static base::Result<Repository> Init(const std::string& path);
+
+  // The first URL of the named remote; nothing when there is no such remote.
+  base::Result<std::optional<std::string>> RemoteURL(const std::string& name) const;
+  base::Error DeleteRemote(const std::string& name);
+  // Adds the remote with url as its only URL.
+  base::Error CreateRemote(const std::string& name, const std::string& url);
+
+  // The first key of the repository's own configuration (its local and
+  // worktree files) that tolq::refusedRepositoryConfigKey refuses, as "%w:
+  // <key>" of tolq::ErrUnsafeRepositoryConfig(); else no error.
+  base::Error CheckConfig() const;
+
+  // Sends every local branch b as refs/heads/b:refs/heads/b to the remote
+  // with auth. kUpToDate, without sending a pack, when the refs the remote
+  // advertises already name every local branch at its commit. A rejected
+  // ref fails with "<ref>: <reason>".
+  base::Result<PushOutcome> Push(const std::string& remote, const BearerAuth& auth);
+
+ private:
+  explicit Repository(git_repository* repo);
+  std::shared_ptr<git_repository> repo_;
+};
+
+}  // namespace tools::gitplane
+
+#endif  // TOOLS_GITPLANE_GITPLANE_H_

@@ -1,0 +1,136 @@
+#include "zarnu-tools/code/src/gitplane/gitplane.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "base/child.h"
+#include "base/context.h"
+#include "base/tempdir_testing.h"
+#include "tolqprotocol/git/repo_config.h"
+#include "zarnu-tools/code/src/gitplane/standin_testing.h"
+
+namespace tools::gitplane {
+namespace {
+
+const std::string kKey = "plane-key-42";
+
+// git on the test's side, without the machine's configuration; its output
+// trimmed.
+std::string git(const std::string& dir, const std::vector<std::string>& args) {
+  base::ChildSpec spec;
+  spec.argv = {"git", "-C", dir};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env = std::vector<std::string>{"PATH=/usr/bin:/bin",    "HOME=" + dir,
+                                      "GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null",
+                                      "GIT_AUTHOR_NAME=t",     "GIT_AUTHOR_EMAIL=t@localhost",
+                                      "GIT_COMMITTER_NAME=t",  "GIT_COMMITTER_EMAIL=t@localhost"};
+  spec.keep_stderr = true;
+  base::ChildRun run;
+  base::Error err = base::RunChild(base::Background(), spec, &run);
+  EXPECT_FALSE(err) << args.front() << ": " << run.err;
+  while (!run.out.empty() && run.out.back() == '\n') run.out.pop_back();
+  return run.out;
+}
+
+// A repository with one commit on its default branch.
+std::string committed(const std::string& dir) {
+  std::filesystem::create_directories(dir);
+  git(dir, {"init", "-q"});
+  git(dir, {"commit", "-q", "--allow-empty", "-m", "first"});
+  return dir;
+}
+
+TEST(GitPlaneTest, CloneAndPushWithTheBearer) {
+  base::ScopedTempDir tmp;
+  StorageStandIn storage(kKey);
+  const std::string source = committed(tmp.path() + "/source");
+  storage.CreateSeeded("alice", "story", source);
+  const BearerAuth auth{kKey};
+  EXPECT_EQ(auth.Name(), "zarnu-storage-bearer");
+  EXPECT_EQ(auth.String(), "zarnu-storage-bearer");
+
+  const std::string copy = tmp.path() + "/copy";
+  base::Result<CloneOutcome> cloned = Clone(storage.URL() + "/v1/git/alice/story", copy, auth);
+  ASSERT_TRUE(cloned.ok()) << cloned.error().message();
+  EXPECT_EQ(*cloned, CloneOutcome::kCloned);
+  base::Result<Repository> repo = Repository::Open(copy);
+  ASSERT_TRUE(repo.ok()) << repo.error().message();
+  EXPECT_EQ(repo->RemoteURL("origin")->value_or(""), storage.URL() + "/v1/git/alice/story");
+  EXPECT_FALSE(repo->RemoteURL("upstream")->has_value());
+
+  base::Result<PushOutcome> nothing = repo->Push("origin", auth);
+  ASSERT_TRUE(nothing.ok()) << nothing.error().message();
+  EXPECT_EQ(*nothing, PushOutcome::kUpToDate);
+  git(copy, {"commit", "-q", "--allow-empty", "-m", "second"});
+  git(copy, {"branch", "alt/draft"});
+  base::Result<PushOutcome> pushed = repo->Push("origin", auth);
+  ASSERT_TRUE(pushed.ok()) << pushed.error().message();
+  EXPECT_EQ(*pushed, PushOutcome::kPushed);
+  const std::string bare = storage.BarePath("alice", "story");
+  EXPECT_EQ(git(bare, {"rev-parse", "refs/heads/alt/draft"}), git(copy, {"rev-parse", "HEAD"}));
+  EXPECT_EQ(*repo->Push("origin", auth), PushOutcome::kUpToDate);
+
+  for (const StorageStandIn::Request& r : storage.Requests()) EXPECT_EQ(r.authorization, "Bearer " + kKey) << r.target;
+  EXPECT_GE(storage.Requests().size(), 4u);
+
+  // The wrong key gets the service's refusal, and an empty remote is told.
+  EXPECT_FALSE(Clone(storage.URL() + "/v1/git/alice/story", tmp.path() + "/wrong", BearerAuth{"other"}).ok());
+  storage.CreateEmpty("alice", "blank");
+  base::Result<CloneOutcome> empty = Clone(storage.URL() + "/v1/git/alice/blank", tmp.path() + "/blank", auth);
+  ASSERT_TRUE(empty.ok()) << empty.error().message();
+  EXPECT_EQ(*empty, CloneOutcome::kEmptyRemote);
+}
+
+// A server that sends every request elsewhere: the header must not follow.
+TEST(GitPlaneTest, ARedirectIsNotFollowed) {
+  base::ScopedTempDir tmp;
+  StorageStandIn storage(kKey);
+  storage.CreateSeeded("alice", "story", committed(tmp.path() + "/source"));
+  httplib::Server bounce;
+  // Another host name for the same server: off-site to a client.
+  const std::string target = "http://localhost:" + storage.URL().substr(storage.URL().rfind(':') + 1);
+  bounce.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", target + req.target);
+  });
+  const int port = bounce.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::atomic<bool> ended{false};
+  std::thread loop([&] {
+    bounce.listen_after_bind();
+    ended = true;
+  });
+  while (!bounce.is_running() && !ended) std::this_thread::yield();
+  base::Result<CloneOutcome> c =
+      Clone("http://127.0.0.1:" + std::to_string(port) + "/v1/git/alice/story", tmp.path() + "/copy", {kKey});
+  bounce.stop();
+  loop.join();
+  EXPECT_FALSE(c.ok());
+  EXPECT_TRUE(storage.Requests().empty());
+}
+
+TEST(GitPlaneTest, ConfigurationThatRedirectsAPushIsRefused) {
+  base::ScopedTempDir tmp;
+  const std::string dir = committed(tmp.path() + "/repo");
+  base::Result<Repository> repo = Repository::Open(dir);
+  ASSERT_TRUE(repo.ok());
+  EXPECT_FALSE(repo->CheckConfig());
+  EXPECT_FALSE(repo->CreateRemote("origin", "https://storage.invalid/v1/git/a/b"));
+  EXPECT_FALSE(repo->CheckConfig());
+  git(dir, {"config", "remote.origin.pushurl", "https://elsewhere.invalid/x"});
+  base::Error err = repo->CheckConfig();
+  EXPECT_TRUE(base::Is(err, tolq::ErrUnsafeRepositoryConfig())) << err.message();
+  EXPECT_EQ(err.message(),
+            "tolq: repository configuration can run a program or redirect a transfer: remote.origin.pushurl");
+
+  // Open does not climb to a parent repository.
+  std::filesystem::create_directories(dir + "/inner");
+  EXPECT_FALSE(Repository::Open(dir + "/inner").ok());
+}
+
+}  // namespace
+}  // namespace tools::gitplane
