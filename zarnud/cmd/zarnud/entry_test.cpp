@@ -484,6 +484,10 @@ TEST(RoutesTest, RegisteredRows) {
       {"GET", "/api/settings/configuration", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"use POST"}})"},
       {"GET", "/api/settings/configuration/export", 405,
        R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"use POST"}})"},
+      {"GET", "/api/auth/login/openai-codex", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"use POST"}})"},
+      {"POST", "/api/auth/status", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"use GET"}})"},
+      {"GET", "/api/providers/nope/setup", 404, R"({"error":{"code":"PROVIDER_NOT_FOUND")"},
+      {"GET", "/api/workspace/providers", 400, R"({"error":{"code":"INVALID_REQUEST")"},
       {"GET", "/api/keys", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"use PUT"}})"},
       {"POST", "/api/providers/status", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"use GET"}})"},
       {"GET", "/api/providers/install", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"use POST )"},
@@ -500,9 +504,9 @@ TEST(RoutesTest, RegisteredRows) {
     EXPECT_EQ(r.status, row.status) << row.method << " " << row.path;
     EXPECT_THAT(r.body, StartsWith(row.body_start)) << row.method << " " << row.path;
   }
-  server::Reply provider = server::Fetch(base + "/api/providers/x/setup", "GET", {"Authorization: Bearer t"});
+  server::Reply provider = server::Fetch(base + "/api/providers/x/other", "GET", {"Authorization: Bearer t"});
   EXPECT_EQ(provider.status, 404);
-  EXPECT_THAT(provider.body, HasSubstr("no route for /api/providers/x/setup"));
+  EXPECT_THAT(provider.body, HasSubstr("no route for /api/providers/x/other"));
   EXPECT_FALSE(srv.Shutdown());
   bool config_line = false;
   for (const console::Entry& e : log.List(0, 10)) {

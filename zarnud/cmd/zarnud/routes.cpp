@@ -30,8 +30,10 @@
 #include "zarnud/internal/api/keys.h"
 #include "zarnud/internal/api/log.h"
 #include "zarnud/internal/api/models.h"
+#include "zarnud/internal/api/oauth_logins.h"
 #include "zarnud/internal/api/provider_check.h"
 #include "zarnud/internal/api/provider_models.h"
+#include "zarnud/internal/api/provider_setup.h"
 #include "zarnud/internal/api/provider_status.h"
 #include "zarnud/internal/api/providers_install.h"
 #include "zarnud/internal/api/readiness_routes.h"
@@ -39,6 +41,7 @@
 #include "zarnud/internal/api/settings_view.h"
 #include "zarnud/internal/api/update_check.h"
 #include "zarnud/internal/api/welcome.h"
+#include "zarnud/internal/api/workspace_providers.h"
 #include "zarnud/internal/modelsync/modelsync.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/settings/config.h"
@@ -54,6 +57,16 @@ using Group = std::function<base::Error(const RouteDeps&)>;
 base::Error none(const RouteDeps&) { return {}; }
 
 RouteObjects& routeObjects();
+
+// Every object registration made, kept until the process ends: handlers
+// and their threads may use them to the last moment.
+template <class T>
+T* keep(std::unique_ptr<T> object) {
+  static auto* kept = new std::vector<std::shared_ptr<void>>;
+  T* raw = object.get();
+  kept->push_back(std::shared_ptr<T>(std::move(object)));
+  return raw;
+}
 
 // Binds several patterns in order; the first error stops.
 base::Error handleAll(const RouteDeps& d, const std::vector<std::pair<std::string, server::Handler>>& rows) {
@@ -99,18 +112,40 @@ base::Error registerSettingsRoutes(const RouteDeps& d) {
                        {"/api/settings/configuration/export", api::SettingsConfigurationExportHandler(config)}});
 }
 
+// Hands provider events to the broadcaster; none without one.
+api::ProviderEventEmitter broadcastTo(events::Broadcaster* broadcaster) {
+  if (broadcaster == nullptr) return nullptr;
+  return [broadcaster](const events::Envelope& e) { broadcaster->Broadcast(e); };
+}
+
 base::Error registerAuthRoutes(const RouteDeps& d) {
-  return d.mux->Handle("/api/keys", api::KeysHandlerFor(BasicPath(settings::DefaultConfigPath())));
+  api::OAuthOptions o;
+  // Sign-in progress is reported only where it can reach the event stream.
+  if (d.broadcaster != nullptr) o.emit = LogProviderEvents(d.consoleLog, broadcastTo(d.broadcaster));
+  o.loadStatuses = credentials::Statuses;
+  o.log = StdLog;
+  const api::OAuthLogins* logins = keep(std::make_unique<api::OAuthLogins>(std::move(o)));
+  return handleAll(d, {{"/api/keys", api::KeysHandlerFor(BasicPath(settings::DefaultConfigPath()))},
+                       {"/api/auth/login/", logins->LoginHandler()},
+                       {"/api/auth/callback/", logins->CallbackHandler()},
+                       {"/api/auth/logout/", logins->LogoutHandler()},
+                       {"/api/auth/status", logins->StatusHandler()}});
+}
+
+base::Error registerWorkspaceRoutes(const RouteDeps& d) {
+  server::Handler h = api::WorkspaceProvidersHandler();
+  return handleAll(
+      d, {{"/api/workspace/providers", h}, {"/api/workspace/providers/", h}, {"/api/workspace/provider-routes/", h}});
 }
 
 base::Error registerProviderRoutes(const RouteDeps& d) {
   const RouteReadiness* readiness = routeObjects().providerReadiness;
   api::RendererStatus renderers = [readiness](const std::string& id) { return readiness->rendererStatus(id); };
-  events::Broadcaster* broadcaster = d.broadcaster;
-  api::ProviderEventEmitter broadcast;
-  if (broadcaster != nullptr) broadcast = [broadcaster](const events::Envelope& e) { broadcaster->Broadcast(e); };
   ProviderHandlers handlers;
-  handlers.test = api::ProviderTestHandler(LogProviderEvents(d.consoleLog, broadcast), &modelsync::ProcessCache());
+  handlers.setup = api::ProviderSetupHandlerFor(BasicPath(settings::DefaultConfigPath()));
+  handlers.import_environment = api::ProviderEnvironmentImportHandler();
+  handlers.test =
+      api::ProviderTestHandler(LogProviderEvents(d.consoleLog, broadcastTo(d.broadcaster)), &modelsync::ProcessCache());
   handlers.models =
       api::ProviderModelsHandler(&modelsync::ProcessCache(), api::ConnectionTestOver(api::DefaultProbe()));
   return handleAll(d, {{"/api/providers/status", api::ProviderStatusHandler(renderers)},
@@ -204,16 +239,6 @@ base::Error registerWelcomeRoutes(const RouteDeps& d) {
 RouteObjects& routeObjects() {
   static auto* o = new RouteObjects;
   return *o;
-}
-
-// Every object registration made, kept until the process ends: handlers
-// and their threads may use them to the last moment.
-template <class T>
-T* keep(std::unique_ptr<T> object) {
-  static auto* kept = new std::vector<std::shared_ptr<void>>;
-  T* raw = object.get();
-  kept->push_back(std::shared_ptr<T>(std::move(object)));
-  return raw;
 }
 
 }  // namespace
@@ -321,7 +346,7 @@ base::Error RegisterRoutes(const RouteDeps& given) {
       registerVoiceRoutes,
       registerModelRoutes,
       registerReadinessRoutes,
-      none,  // workspace
+      registerWorkspaceRoutes,
       registerEntityRoutes,
       none,  // story
       registerMediaGitConsoleLogsRoutes,

@@ -128,6 +128,9 @@ TEST(KeysEndpointTest, APlantedKeyLeavesTheDaemonInNoReplyFileOrError) {
   ASSERT_EQ(replies.back().status, 200);
   replies.push_back(d.Do("GET", "/api/providers/status"));
   replies.push_back(d.Do("GET", "/api/settings"));
+  replies.push_back(d.Do("GET", "/api/providers/openai/setup"));
+  replies.push_back(d.Do("GET", "/api/providers/gemini-tts/setup"));
+  replies.push_back(d.Do("GET", "/api/auth/status"));
   replies.push_back(d.Do("POST", "/api/providers/openai/test"));
   replies.push_back(d.Do("POST", "/api/providers/gemini/test"));
   replies.push_back(d.Do("GET", "/api/providers/openai/models?refresh=true"));

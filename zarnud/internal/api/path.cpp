@@ -24,4 +24,10 @@ std::string ExtractProviderID(const std::string& path, const std::string& prefix
   return rest.find('/') == std::string::npos ? rest : "";
 }
 
+std::string ExtractPathSegment(const std::string& path, const std::string& prefix) {
+  if (!path.starts_with(prefix)) return "";
+  std::string rest = path.substr(prefix.size());
+  return rest.substr(0, rest.find('/'));
+}
+
 }  // namespace zarnud::api

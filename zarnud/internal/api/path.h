@@ -16,6 +16,12 @@ std::string RestOf(const std::string& path, const std::string& prefix);
 //   ExtractProviderID("/api/providers/openai/test", "/api/providers/", "/test")  // "openai"
 std::string ExtractProviderID(const std::string& path, const std::string& prefix, const std::string& suffix);
 
+// The text after prefix up to, not including, the next "/"; "" unless path
+// starts with prefix.
+//
+//   ExtractPathSegment("/api/auth/login/openai/x", "/api/auth/login/")  // "openai"
+std::string ExtractPathSegment(const std::string& path, const std::string& prefix);
+
 }  // namespace zarnud::api
 
 #endif  // ZARNUD_INTERNAL_API_PATH_H_

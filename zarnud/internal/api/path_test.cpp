@@ -26,5 +26,12 @@ TEST(PathTest, ProviderIDBetweenPrefixAndSuffix) {
   }
 }
 
+TEST(PathTest, FirstSegmentAfterAPrefix) {
+  EXPECT_EQ(ExtractPathSegment("/api/auth/login/openai", "/api/auth/login/"), "openai");
+  EXPECT_EQ(ExtractPathSegment("/api/providers/openai/setup", "/api/providers/"), "openai");
+  EXPECT_EQ(ExtractPathSegment("/api/auth/login/", "/api/auth/login/"), "");
+  EXPECT_EQ(ExtractPathSegment("/api/auth/logout/x", "/api/auth/login/"), "");
+}
+
 }  // namespace
 }  // namespace zarnud::api

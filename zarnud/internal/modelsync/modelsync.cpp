@@ -247,4 +247,11 @@ base::Result<Discovery> DiscoverModels(const base::Context& ctx, Cache& cache, c
   return catalogue;
 }
 
+Discovery DiscoverModelsCached(const base::Context& ctx, Cache& cache, const settings::Provider& p, bool force,
+                               const ConnectionTest& test) {
+  base::Result<Discovery> d = DiscoverModels(ctx, cache, p, force, test);
+  if (d.ok()) return *d;
+  return Discovery{p.Models, {}, d.error().message(), "catalog"};
+}
+
 }  // namespace zarnud::modelsync

@@ -140,6 +140,10 @@ struct Discovery {
 };
 base::Result<Discovery> DiscoverModels(const base::Context& ctx, Cache& cache, const settings::Provider& p, bool force,
                                        const ConnectionTest& test);
+// DiscoverModels that never fails: a failed token refresh gives the
+// catalogue's models with the failure's text as the sync error.
+Discovery DiscoverModelsCached(const base::Context& ctx, Cache& cache, const settings::Provider& p, bool force,
+                               const ConnectionTest& test);
 
 }  // namespace zarnud::modelsync
 

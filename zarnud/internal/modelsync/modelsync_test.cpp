@@ -218,6 +218,10 @@ TEST(DiscoverTest, WhereAListComesFrom) {
   EXPECT_EQ(discover(hosted(), false).sync_error, "providerprobe: openai: provider not in catalog");
   answer = base::Errorf("providerprobe: openai credential: %w", credentials::ErrTokenRefreshFailed());
   EXPECT_FALSE(DiscoverModels(base::Background(), cache, hosted(), false, test).ok());
+  Discovery never_fails = DiscoverModelsCached(base::Background(), cache, hosted(), false, test);
+  EXPECT_EQ(never_fails.source, "catalog");
+  EXPECT_EQ(ids(never_fails.models), (std::vector<std::string>{"gpt-x", "gpt-y"}));
+  EXPECT_EQ(never_fails.sync_error, "providerprobe: openai credential: token refresh failed");
   // A provider that cannot list is never asked.
   settings::Provider polly = hosted();
   polly.ID = "polly";

@@ -1,0 +1,263 @@
+#include "zarnud/internal/api/workspace_providers.h"
+
+#include <mutex>
+#include <semaphore>
+#include <thread>
+
+#include "base/utf8.h"
+#include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnud/internal/api/at_once.h"
+#include "zarnud/internal/api/body.h"
+#include "zarnud/internal/api/connection.h"
+#include "zarnud/internal/api/project_path.h"
+#include "zarnud/internal/server/respond.h"
+#include "zarnud/internal/settings/providers.h"
+#include "zarnud/internal/settings/workspace.h"
+
+namespace zarnud::api {
+
+namespace {
+
+constexpr size_t kMaxWorkspaceBody = size_t{1} << 20;
+constexpr int kDiscoveriesAtOnce = 4;
+
+using settings::WorkspaceProviderConfig;
+
+// Every change of a project file, load to save, holds it.
+std::mutex& changeMutex() {
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+
+struct ModelSyncState {
+  std::string state;
+  std::string synced_at;
+  std::string sync_error;
+  static const jsonx::RecordDesc& JsonFields() {
+    static const auto* d = new jsonx::RecordDesc({
+        jsonx::Field("state", &ModelSyncState::state),
+        jsonx::Field("synced_at", &ModelSyncState::synced_at, jsonx::kOmitEmpty),
+        jsonx::Field("sync_error", &ModelSyncState::sync_error, jsonx::kOmitEmpty),
+    });
+    return *d;
+  }
+};
+
+// The provider's members, its "models" replaced by the discovered ones.
+struct WorkspaceProvider {
+  settings::Provider provider;
+  std::vector<modelsync::ModelDetail> models;
+  ModelSyncState model_sync;
+  static const jsonx::RecordDesc& JsonFields() {
+    static const auto* d = new jsonx::RecordDesc({
+        jsonx::Embed(&WorkspaceProvider::provider),
+        jsonx::Field("models", &WorkspaceProvider::models),
+        jsonx::Field("model_sync", &WorkspaceProvider::model_sync),
+    });
+    return *d;
+  }
+};
+
+struct WorkspaceView {
+  std::string project_path;
+  std::vector<WorkspaceProvider> providers;
+  WorkspaceProviderConfig workspace;
+  static const jsonx::RecordDesc& JsonFields() {
+    static const auto* d = new jsonx::RecordDesc({
+        jsonx::Field("project_path", &WorkspaceView::project_path),
+        jsonx::Field("providers", &WorkspaceView::providers),
+        jsonx::Field("workspace", &WorkspaceView::workspace),
+    });
+    return *d;
+  }
+};
+
+struct EnabledBody {
+  bool enabled = false;
+  static const jsonx::RecordDesc& JsonFields() {
+    static const auto* d = new jsonx::RecordDesc({jsonx::Field("enabled", &EnabledBody::enabled)});
+    return *d;
+  }
+};
+
+struct ModelsBody {
+  std::vector<std::string> models;
+  static const jsonx::RecordDesc& JsonFields() {
+    static const auto* d = new jsonx::RecordDesc({jsonx::Field("models", &ModelsBody::models)});
+    return *d;
+  }
+};
+
+std::string configPath(const std::string& project) { return project + "/.zarnu/providers.json"; }
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string utcSeconds(const base::Time& t) {
+  if (t.unix_seconds == 0 && t.nanos == 0) return "";
+  base::Time utc = base::WithOffset(t, 0);
+  utc.nanos = 0;
+  return base::FormatRFC3339(utc);
+}
+
+template <class T>
+bool readBody(server::ResponseWriter& w, const server::Request& r, T* out) {
+  if (ReadBody(r, out, {.limit = kMaxWorkspaceBody, .first_value = true})) {
+    server::WriteError(w, 400, "INVALID_REQUEST", "invalid JSON");
+    return false;
+  }
+  return true;
+}
+
+class Workspace {
+ public:
+  explicit Workspace(WorkspaceOptions o) : options_(std::move(o)) {
+    if (!options_.test) options_.test = ConnectionTestOver(DefaultProbe());
+  }
+
+  void handle(server::ResponseWriter& w, server::Request& r) const {
+    std::optional<std::string> project = QueryProjectPath(w, r);
+    if (!project) return;
+    if (project->empty()) {
+      server::WriteError(w, 400, "INVALID_REQUEST", "projectPath (or project_path) is required");
+      return;
+    }
+    const std::string prefix = "/api/workspace/";
+    std::string rest = r.path.starts_with(prefix) ? r.path.substr(prefix.size()) : "";
+    if (rest == "providers" && r.method == "GET") {
+      base::Result<WorkspaceProviderConfig> config = settings::LoadWorkspaceProviderConfig(configPath(*project));
+      if (!config.ok()) {
+        server::WriteError(w, 500, "INTERNAL_ERROR", config.error().message());
+        return;
+      }
+      writeView(w, r, *project, *config, r.Query("refresh") == "true");
+    } else if (rest.starts_with("providers/")) {
+      mutateProvider(w, r, *project, rest.substr(10));
+    } else if (rest.starts_with("provider-routes/")) {
+      std::string task = rest.substr(16);
+      if (r.method == "PUT") {
+        putRoute(w, r, *project, task);
+      } else if (r.method == "DELETE") {
+        deleteRoute(w, r, *project, task);
+      } else {
+        server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use PUT or DELETE");
+      }
+    } else {
+      server::WriteError(w, 404, "NOT_FOUND", "unknown workspace provider endpoint");
+    }
+  }
+
+ private:
+  std::vector<WorkspaceProvider> enrich(const base::Context& ctx, bool refresh) const {
+    const std::vector<settings::Provider> providers = settings::ListProviders();
+    modelsync::Cache& cache = options_.models ? *options_.models : modelsync::ProcessCache();
+    std::vector<WorkspaceProvider> rows(providers.size());
+    std::counting_semaphore<kDiscoveriesAtOnce> slots(kDiscoveriesAtOnce);
+    std::vector<std::function<void()>> tasks;
+    for (size_t i = 0; i < providers.size(); i++) {
+      tasks.push_back([&, i] {
+        slots.acquire();
+        modelsync::Discovery d = modelsync::DiscoverModelsCached(ctx, cache, providers[i], refresh, options_.test);
+        slots.release();
+        rows[i] = {providers[i], std::move(d.models), {d.source, utcSeconds(d.synced_at), d.sync_error}};
+      });
+    }
+    RunAtOnce(tasks);
+    return rows;
+  }
+
+  void writeView(server::ResponseWriter& w, const server::Request& r, const std::string& project,
+                 const WorkspaceProviderConfig& config, bool refresh) const {
+    WorkspaceView view{project, enrich(r.ctx, refresh), config};
+    base::Result<std::string> body = jsonx::Marshal(view);
+    server::WriteJSON(w, 200, body.ok() ? *body : "");
+  }
+
+  // Loads, changes and saves the project's file under the change lock,
+  // then answers the view; change writes its own refusal and returns
+  // false.
+  void change(server::ResponseWriter& w, const server::Request& r, const std::string& project,
+              const std::function<bool(WorkspaceProviderConfig&)>& apply) const {
+    WorkspaceProviderConfig saved;
+    {
+      std::lock_guard<std::mutex> hold(changeMutex());
+      base::Result<WorkspaceProviderConfig> config = settings::LoadWorkspaceProviderConfig(configPath(project));
+      if (!config.ok()) {
+        server::WriteError(w, 500, "INTERNAL_ERROR", config.error().message());
+        return;
+      }
+      if (!apply(*config)) return;
+      if (base::Error err = settings::SaveWorkspaceProviderConfig(configPath(project), *config)) {
+        server::WriteError(w, 500, "INTERNAL_ERROR", err.message());
+        return;
+      }
+      saved = settings::NormalizeWorkspaceProviderConfig(*config);
+    }
+    writeView(w, r, project, saved, false);
+  }
+
+  void mutateProvider(server::ResponseWriter& w, const server::Request& r, const std::string& project,
+                      const std::string& rest) const {
+    std::string trimmed = rest;
+    while (!trimmed.empty() && trimmed.front() == '/') trimmed.erase(0, 1);
+    while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
+    const std::string id = lower(trimmed.substr(0, trimmed.find('/')));
+    const bool models = rest.ends_with("/models");
+    change(w, r, project, [&](WorkspaceProviderConfig& config) {
+      if (r.method != "PUT") {
+        server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use PUT");
+        return false;
+      }
+      if (models) {
+        ModelsBody body;
+        if (!readBody(w, r, &body)) return false;
+        config.enabled_models[id] = body.models;
+        return true;
+      }
+      EnabledBody body;
+      if (!readBody(w, r, &body)) return false;
+      std::erase(config.enabled_providers, id);
+      if (body.enabled) config.enabled_providers.push_back(id);
+      return true;
+    });
+  }
+
+  void putRoute(server::ResponseWriter& w, const server::Request& r, const std::string& project,
+                const std::string& task) const {
+    settings::TaskRoute route;
+    if (!readBody(w, r, &route)) return;
+    if (base::TrimWhiteSpace(route.provider).empty()) {
+      server::WriteError(w, 400, "INVALID_REQUEST", "provider is required");
+      return;
+    }
+    change(w, r, project, [&](WorkspaceProviderConfig& config) {
+      config.task_routes[task] = route;
+      return true;
+    });
+  }
+
+  void deleteRoute(server::ResponseWriter& w, const server::Request& r, const std::string& project,
+                   const std::string& task) const {
+    if (base::TrimWhiteSpace(task).empty()) {
+      server::WriteError(w, 400, "INVALID_REQUEST", "task type is required");
+      return;
+    }
+    change(w, r, project, [&](WorkspaceProviderConfig& config) {
+      config.task_routes.erase(task);
+      return true;
+    });
+  }
+
+  WorkspaceOptions options_;
+};
+
+}  // namespace
+
+server::Handler WorkspaceProvidersHandler(WorkspaceOptions options) {
+  auto workspace = std::make_shared<const Workspace>(std::move(options));
+  return [workspace](server::ResponseWriter& w, server::Request& r) { workspace->handle(w, r); };
+}
+
+}  // namespace zarnud::api
