@@ -10,6 +10,7 @@
 
 #include "base/fileio.h"
 #include "base/tempdir_testing.h"
+#include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
 
 namespace zarnud::api {
@@ -92,6 +93,31 @@ TEST(ProvidersInstallTest, TheBuiltDaemonRunsTheToolWithFourVariables) {
   EXPECT_EQ(get.status, 405);
   EXPECT_EQ(get.body, R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"use POST /api/providers/install"}})"
                       "\n");
+}
+
+TEST(ProvidersInstallTest, TheRealToolInstallsEveryDefinitionTwice) {
+  daemontest::DaemonOptions o;
+  o.install_definitions = false;
+  daemontest::Daemon d(o);
+  ASSERT_TRUE(d.Start());
+  struct Installed {
+    std::vector<std::string> installed;
+    static const jsonx::RecordDesc& JsonFields() {
+      static const auto* desc = new jsonx::RecordDesc({jsonx::Field("installed", &Installed::installed)});
+      return *desc;
+    }
+  };
+  for (int run = 0; run < 2; run++) {
+    server::Reply r = d.Do("POST", "/api/providers/install");
+    ASSERT_EQ(r.status, 200) << r.body;
+    Installed got;
+    ASSERT_FALSE(jsonx::Unmarshal(r.body, &got)) << r.body;
+    ASSERT_EQ(got.installed.size(), 26u) << run;
+    EXPECT_EQ(got.installed.front(), "openai");
+    EXPECT_EQ(got.installed.back(), "scene-read-journal");
+  }
+  EXPECT_THAT(d.Do("GET", "/api/providers/status").body,
+              HasSubstr(R"({"id":"openai","status":"needs_auth","auth_method":"none",)"));
 }
 
 TEST(ProvidersInstallTest, AStalledToolIsKilledWithItsGroupAtTheLimit) {
