@@ -2,8 +2,9 @@
 """Local synthesis engine server (standard library only).
 
 Speaks the engine's local protocol on 127.0.0.1: POST /speech and /dialogue
-(speech mode), POST /speech (kitten and pilot modes), GET /capabilities in
-every mode. Speech is rendered with espeak-ng (text on standard input, into a
+(speech mode), POST /speech (kitten and pilot modes), GET /capabilities and
+GET /health in every mode. It is the helper script the daemon's managed
+on-device services run (installed as vennet-server.py). Speech is rendered with espeak-ng (text on standard input, into a
 file) and resampled with sox to 24 kHz mono 16-bit WAV. A request whose Accept
 header names application/x-ndjson is answered with progress lines and a result
 line; any other request with the WAV itself or an error object.
@@ -36,6 +37,9 @@ SPEECH_SPEAKERS = {
 KITTEN_SPEAKERS = {
     "expr-voice-2-f": "en-us+f2", "expr-voice-2-m": "en-us+m2", "expr-voice-3-f": "en-us+f3",
     "expr-voice-3-m": "en-us+m3", "expr-voice-4-f": "en-us+f4", "expr-voice-4-m": "en-us+m4",
+    # The eight named voices a voice profile of the kittentts provider may name.
+    "Bella": "en-us+f1", "Jasper": "en-us+m1", "Luna": "en-us+f5", "Bruno": "en-us+m5",
+    "Rosie": "en-us+f4", "Hugo": "en-us+m6", "Kiki": "en-us+f3", "Leo": "en-us+m7",
 }
 LANGUAGES = {
     "en": "en-us", "en-us": "en-us", "en-gb": "en", "de": "de", "fr": "fr-fr", "es": "es", "it": "it",
@@ -212,8 +216,11 @@ class Handler(BaseHTTPRequestHandler):
         self.reply(status, "application/json", json.dumps(value).encode("utf-8"))
 
     def do_GET(self):
-        if self.path.split("?", 1)[0] == "/capabilities":
+        path = self.path.split("?", 1)[0]
+        if path == "/capabilities":
             return self.reply_json(200, capabilities(self.mode))
+        if path == "/health":
+            return self.reply_json(200, {"model_loaded": True, "model_name": self.mode})
         self.reply_json(404, {"error": {"category": "not_found", "type": "UnknownPath"}})
 
     def do_POST(self):

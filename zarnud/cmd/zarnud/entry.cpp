@@ -26,6 +26,8 @@
 #include "zarnud/cmd/zarnud/launchctl_cmd.h"
 #include "zarnud/cmd/zarnud/routes.h"
 #include "zarnud/cmd/zarnud/stdlog.h"
+#include "zarnud/cmd/zarnud/synth/bootstrap.h"
+#include "zarnud/cmd/zarnud/synth/log.h"
 #include "zarnud/internal/activity/recorder.h"
 #include "zarnud/internal/activity/store.h"
 #include "zarnud/internal/api/connection.h"
@@ -313,6 +315,21 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
     d.console->Warnf("voices", "voice migration: %v", seeded.error());
   }
 
+  // Synthesis: the engine, its event observer and worker. The stop function
+  // runs on every way out of here and once more, on purpose, late in the
+  // orderly shutdown; only its first call acts.
+  synthd::SetLogSink(StdLog);
+  synthd::BootstrapDeps synth_deps;
+  synth_deps.zarnu_dir = zarnu_dir;
+  synth_deps.voices_dir = base::filepath::Join({zarnu_dir, "voices"});
+  synth_deps.broadcaster = d.broadcaster;
+  synth_deps.services = d.services;
+  synthd::SynthBootstrap synthesis = synthd::BootstrapSynth(synth_deps);
+  struct StopOnReturn {
+    std::function<void()> stop;
+    ~StopOnReturn() { stop(); }
+  } stop_synthesis{synthesis.stop};
+
   d.health_port = std::make_shared<std::atomic<int>>(0);
   RouteDeps deps;
   deps.mux = d.mux;
@@ -328,6 +345,7 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   deps.zarnuDir = zarnu_dir;
   deps.scriptDir = script_dir;
   deps.svcManager = d.services;
+  deps.synthEngine = synthesis.engine;
   deps.voicesDir = base::filepath::Join({zarnu_dir, "voices"});
   deps.logsDir = logs_dir;
   deps.healthPort = d.health_port;
@@ -408,6 +426,7 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   if (heartbeat.joinable()) heartbeat.join();
   if (base::Error err = runtime::RemoveRuntimeFile(runtime_path, getpid())) StdLog(err.message());
   (void)held->Release();
+  synthesis.stop();
   StdLog("zarnud stopped");
   d.console->Close();
   SetStdLogFile(nullptr);

@@ -175,7 +175,9 @@ TEST_F(DaemonTest, StartsTheChosenServiceAfterListeningAndStopsItAtShutdown) {
   // The pinned scripts are in place, so nothing is fetched.
   for (const char* name : {"server.py", "dedupe_blobs.sh"}) {
     std::string installed = std::string(name) == "server.py" ? "vennet-server.py" : name;
-    std::ofstream(zarnu + "/scripts/" + installed) << text(std::string(VENNET_DIR) + "/" + name);
+    std::string source =
+        std::string(name) == "server.py" ? std::string(ENGINE_SCRIPT) : std::string(VENNET_DIR) + "/" + name;
+    std::ofstream(zarnu + "/scripts/" + installed) << text(source);
   }
   std::ofstream(zarnu + "/scripts/vennet.version") << "0.1.19\n";
   // A provisioned venv whose interpreter is the system's.

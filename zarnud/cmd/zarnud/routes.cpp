@@ -15,6 +15,7 @@
 #include "zarnud/cmd/zarnud/installed_versions.h"
 #include "zarnud/cmd/zarnud/provider_events.h"
 #include "zarnud/cmd/zarnud/stdlog.h"
+#include "zarnud/cmd/zarnud/synth/surface.h"
 #include "zarnud/internal/api/analysis_edit.h"
 #include "zarnud/internal/api/analysis_jobs.h"
 #include "zarnud/internal/api/configuration_apply.h"
@@ -163,6 +164,13 @@ base::Error registerImportRoutes(const RouteDeps& d) {
           {"/api/projects/import-git", api::ImportCloneAlias(gate, d.projectSvc)}});
 }
 
+base::Error registerSynthRoutes(const RouteDeps& d) {
+  synthd::SynthRouteDeps s;
+  s.engine = d.synthEngine;
+  s.resolver = std::make_shared<synthd::RunnerResolver>(d.runner);
+  return synthd::RegisterSynthRoutes(*d.mux, s);
+}
+
 base::Error registerVoiceRoutes(const RouteDeps& d) {
   if (d.svcManager == nullptr) return {};
   std::string config = settings::DefaultConfigPath();
@@ -263,11 +271,10 @@ std::vector<LocalModel> localModels() {
 }
 
 // The checks' inputs shared by both records.
-RouteReadiness newRouteReadiness(readiness::Store* store) {
+RouteReadiness newRouteReadiness(readiness::Store* store, bool engine) {
   RouteReadiness r;
   r.custody = [](const base::Context& ctx, const std::string& id) { return credentials::Status(ctx, id); };
-  // This build runs no synthesis engine.
-  r.engine = false;
+  r.engine = engine;
   r.platform = BuildPlatform();
   r.probe = [](const std::string& url) { return ProbeLocalPort(DialTCP, url); };
   r.live = [](const std::string& provider) -> std::optional<std::vector<ListedModel>> {
@@ -306,7 +313,7 @@ base::Error RegisterRoutes(const RouteDeps& given) {
   routeObjects().downloads = keep(std::make_unique<localservices::ModelDownloads>(
       localservices::HubDownloader(deps.zarnuDir, api::HubToken, deps.scriptDir, StdLog)));
   routeObjects().updates = keep(std::make_unique<update::Checker>(update::DefaultFeedURL()));
-  RouteReadiness settings_readiness = newRouteReadiness(store);
+  RouteReadiness settings_readiness = newRouteReadiness(store, deps.synthEngine != nullptr);
   localservices::Manager* services = deps.svcManager;
   settings_readiness.signals = [store, services] {
     std::vector<std::string> names, models;
@@ -326,7 +333,8 @@ base::Error RegisterRoutes(const RouteDeps& given) {
     return AdvancedNeedsOf(readiness::Requirements(zarnu_dir), localservices::SpeechModels(), trees);
   };
   routeObjects().settingsReadiness = keep(std::make_unique<RouteReadiness>(settings_readiness));
-  routeObjects().providerReadiness = keep(std::make_unique<RouteReadiness>(newRouteReadiness(store)));
+  routeObjects().providerReadiness =
+      keep(std::make_unique<RouteReadiness>(newRouteReadiness(store, deps.synthEngine != nullptr)));
   routeObjects().installs =
       keep(std::make_unique<readiness::Installs>(readiness::SystemInstaller(zarnu_dir), [store] { store->Reprobe(); }));
   // In the order of the table: health, projects and jobs, settings, auth,
@@ -342,7 +350,7 @@ base::Error RegisterRoutes(const RouteDeps& given) {
       registerProviderRoutes,
       registerImportRoutes,
       none,  // characters
-      none,  // synthesis
+      registerSynthRoutes,
       registerVoiceRoutes,
       registerModelRoutes,
       registerReadinessRoutes,

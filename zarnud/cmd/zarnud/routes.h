@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/timefmt.h"
+#include "synth/engine.h"
 #include "zarnud/cmd/zarnud/route_readiness.h"
 #include "zarnud/internal/activity/store.h"
 #include "zarnud/internal/console/console.h"
@@ -40,6 +41,8 @@ struct RouteDeps {
   events::Broadcaster* broadcaster = nullptr;
   query::Runner* runner = nullptr;
   localservices::Manager* svcManager = nullptr;
+  // The synthesis engine, made before the routes; null without synthesis.
+  std::shared_ptr<synth::Engine> synthEngine;
   console::Log* consoleLog = nullptr;
   activity::Store* activity = nullptr;
   projects::Service* projectSvc = nullptr;

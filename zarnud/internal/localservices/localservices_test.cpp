@@ -195,7 +195,7 @@ class Host {
 
 TEST(Scripts, PinnedTableMatchesTheShippedFiles) {
   ASSERT_EQ(HelperScripts().size(), 2u);
-  EXPECT_EQ(HelperScripts()[0].digest, base::Sha256Hex(read(std::string(VENNET_DIR) + "/server.py")));
+  EXPECT_EQ(HelperScripts()[0].digest, base::Sha256Hex(read(std::string(ENGINE_SCRIPT))));
   EXPECT_EQ(HelperScripts()[1].digest, base::Sha256Hex(read(std::string(VENNET_DIR) + "/dedupe_blobs.sh")));
   EXPECT_EQ(HelperScripts()[0].installed, "vennet-server.py");
   EXPECT_THAT(DefaultDownloadBase(), ::testing::EndsWith("/downloads"));

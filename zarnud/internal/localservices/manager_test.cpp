@@ -288,7 +288,7 @@ TEST_F(ManagerTest, KittenRunsOnItsPortAndAnotherListenerThereRefusesIt) {
   FixedPortsLock ports;
   const ServiceConfig kitten = SynthKittenConfig();
   ASSERT_FALSE(PortOpen(kitten.Port)) << "port " << kitten.Port << " is taken on this machine";
-  std::ofstream(scripts_ + "/" + kitten.Script) << *base::ReadFile(std::string(VENNET_DIR) + "/server.py");
+  std::ofstream(scripts_ + "/" + kitten.Script) << *base::ReadFile(std::string(ENGINE_SCRIPT));
   std::string venv = zarnu_ + "/" + kitten.VenvSubdir;
   std::filesystem::create_directories(venv + "/bin");
   ASSERT_EQ(::symlink("/usr/bin/python3", (venv + "/bin/python3").c_str()), 0);

@@ -1,0 +1,76 @@
+#include "zarnud/cmd/zarnud/synth/bootstrap.h"
+
+#include <mutex>
+
+#include "base/context.h"
+#include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnud/cmd/zarnud/synth/services.h"
+#include "zarnud/cmd/zarnud/synth/worker.h"
+
+namespace zarnud::synthd {
+
+namespace {
+
+// The data of a progress event, its members in sorted order.
+struct Progress {
+  int64_t done = 0;
+  std::string stage;
+  int64_t total = 0;
+  static const jsonx::RecordDesc& JsonFields() {
+    static const auto* d = new jsonx::RecordDesc({
+        jsonx::Field("done", &Progress::done),
+        jsonx::Field("stage", &Progress::stage),
+        jsonx::Field("total", &Progress::total),
+    });
+    return *d;
+  }
+};
+
+}  // namespace
+
+events::Envelope EventEnvelope(const synth::Event& e) {
+  events::Envelope env;
+  env.Kind = "synth";
+  env.GenerationID = e.generation_id;
+  env.Type = "synth." + e.type;
+  env.Timestamp = e.at.time;
+  if (e.type == "progress") {
+    base::Result<std::string> data = jsonx::Marshal(Progress{e.done, e.stage, e.total});
+    if (data.ok()) env.Data.text = *data;
+  }
+  return env;
+}
+
+SynthBootstrap BootstrapSynth(const BootstrapDeps& deps) {
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  SynthBootstrap out;
+  out.engine = ConstructSynthEngine(ctx, deps.zarnu_dir);
+  std::shared_ptr<SynthWorker> worker;
+  std::shared_ptr<EngineStarter> starter;
+  if (out.engine) {
+    events::Broadcaster* broadcaster = deps.broadcaster;
+    Broadcast broadcast;
+    if (broadcaster != nullptr) {
+      broadcast = [broadcaster](const events::Envelope& e) { broadcaster->Broadcast(e); };
+      out.engine->Observe([broadcaster](const synth::Event& e) { broadcaster->Broadcast(EventEnvelope(e)); });
+    }
+    if (deps.services != nullptr) starter = std::make_shared<ManagerStarter>(deps.services);
+    WorkerOptions o;
+    o.engine = out.engine;
+    o.engines = starter.get();
+    o.broadcast = broadcast;
+    o.services = SynthServiceAddresses();
+    o.voices_dir = deps.voices_dir;
+    worker = SynthWorker::Start(ctx, std::move(o));
+  }
+  auto once = std::make_shared<std::once_flag>();
+  out.stop = [once, cancel = cancel, worker, starter] {
+    std::call_once(*once, [&] {
+      cancel();
+      if (worker) worker->Wait();
+    });
+  };
+  return out;
+}
+
+}  // namespace zarnud::synthd
