@@ -8,6 +8,8 @@
 #include "base/format.h"
 #include "tolqprotocol/library.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/botfront.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/catalog.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/machine.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/parser.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/providers.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/storage.h"
@@ -99,6 +101,8 @@ int run(const std::vector<std::string>& args, const IO& io) {
   if (word == "voice") return runVoiceCommand(rest, io);
   if (word == "providers") return handleProvidersCommand(rest, io);
   if (word == "storage") return handleStorageCommand(rest, io);
+  if (word == "catalog") return handleCatalogCommand(rest, io);
+  if (word == "machine") return handleMachineCommand(rest, io);
   if (isVersionWord(word)) return runVersionSubcommand(args, CurrentBuildIdentity(), io);
   if (isHelpWord(word)) {
     printMainUsage(io);

@@ -72,7 +72,7 @@ TEST(EntryTest, CommandLines) {
       {{" parser"}, 1, "usage", "✗ unknown subcommand:  parser\n"},
       // Groups that this program does not carry yet answer as unknown words.
       {{"graph"}, 1, "usage", "✗ unknown subcommand: graph\n"},
-      {{"machine", "login"}, 1, "usage", "✗ unknown subcommand: machine\n"},
+      {{"relationships", "list"}, 1, "usage", "✗ unknown subcommand: relationships\n"},
       // The identity is recorded by Main; unset here.
       {{"version"}, 0, "zarnu-tools 0.84.0\n", ""},
       {{"-version", "x"}, 0, "zarnu-tools 0.84.0\n", ""},

@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <atomic>
 #include <filesystem>
-#include <thread>
 
 #include "base/child.h"
 #include "base/context.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/git/repo_config.h"
+#include "zarnu-tools/code/src/common/loopback_testing.h"
 #include "zarnu-tools/code/src/gitplane/standin_testing.h"
 
 namespace tools::gitplane {
@@ -97,18 +96,10 @@ TEST(GitPlaneTest, ARedirectIsNotFollowed) {
     res.status = 302;
     res.set_header("Location", target + req.target);
   });
-  const int port = bounce.bind_to_any_port("127.0.0.1");
-  ASSERT_GT(port, 0);
-  std::atomic<bool> ended{false};
-  std::thread loop([&] {
-    bounce.listen_after_bind();
-    ended = true;
-  });
-  while (!bounce.is_running() && !ended) std::this_thread::yield();
+  common::LoopbackServe serve(&bounce, "redirecting server");
   base::Result<CloneOutcome> c =
-      Clone("http://127.0.0.1:" + std::to_string(port) + "/v1/git/alice/story", tmp.path() + "/copy", {kKey});
-  bounce.stop();
-  loop.join();
+      Clone("http://127.0.0.1:" + std::to_string(serve.port()) + "/v1/git/alice/story", tmp.path() + "/copy", {kKey});
+  serve.Stop();
   EXPECT_FALSE(c.ok());
   EXPECT_TRUE(storage.Requests().empty());
 }

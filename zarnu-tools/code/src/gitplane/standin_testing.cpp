@@ -2,7 +2,6 @@
 
 #include <stdlib.h>
 
-#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +11,7 @@
 
 #include "base/child.h"
 #include "base/context.h"
+#include "zarnu-tools/code/src/common/loopback_testing.h"
 
 namespace tools::gitplane {
 namespace {
@@ -62,26 +62,16 @@ StorageStandIn::StorageStandIn(std::string key) : key_(std::move(key)) {
   server_.Post(".*", handler);
   server_.Put(".*", handler);
   server_.Delete(".*", handler);
-  port_ = server_.bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) fail("cannot listen on 127.0.0.1");
-  auto ended = std::make_shared<std::atomic<bool>>(false);
-  thread_ = std::thread([this, ended] {
-    server_.listen_after_bind();
-    ended->store(true);
-  });
-  // stop() does nothing to a server whose loop has not begun yet.
-  while (!server_.is_running() && !ended->load()) std::this_thread::yield();
-  if (ended->load()) fail("the server loop ended at once");
+  serve_ = std::make_unique<common::LoopbackServe>(&server_, "storage stand-in");
 }
 
 StorageStandIn::~StorageStandIn() {
-  server_.stop();
-  if (thread_.joinable()) thread_.join();
+  serve_->Stop();
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
 }
 
-std::string StorageStandIn::URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string StorageStandIn::URL() const { return "http://127.0.0.1:" + std::to_string(serve_->port()); }
 
 std::string StorageStandIn::BarePath(const std::string& owner, const std::string& repo) const {
   return root_ + "/repos/" + owner + "/" + repo;

@@ -19,10 +19,14 @@
 #include <httplib.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+namespace tools::common {
+class LoopbackServe;
+}
 
 namespace tools::gitplane {
 
@@ -68,8 +72,7 @@ class StorageStandIn {
   std::string key_;
   std::string root_;
   httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
+  std::unique_ptr<common::LoopbackServe> serve_;
 
   mutable std::mutex mu_;
   int rebuild_status_ = 202;
