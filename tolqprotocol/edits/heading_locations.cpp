@@ -85,6 +85,9 @@ base::Error readHeadingOccurrences(const std::string& root, const StoryFileMap& 
     if (!scene.ok()) return scene.error();
     const size_t at = scene->slugline.empty() ? std::string::npos : entry.heading_text.find(scene->slugline);
     if (at == std::string::npos) return Nonconform("scene %s slugline is not in its heading line", entry.scene_id);
+    // A heading that names no place (a forced heading such as "FLASHBACK")
+    // is no occurrence of a location.
+    if (scene->location_id.empty()) continue;
     base::Result<std::string> location = redirects.Resolve(scene->location_id);
     if (!location.ok()) return location.error();
     HeadingOccurrence occurrence;

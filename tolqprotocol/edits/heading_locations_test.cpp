@@ -15,6 +15,7 @@
 #include "tolqprotocol/edits/edits_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/story/event.h"
+#include "tolqprotocol/story/scene_document.h"
 
 namespace tolq {
 namespace {
@@ -85,6 +86,27 @@ TEST(HeadingDigestTest, AgreesWithTheScriptAndIgnoresLineMoves) {
   EXPECT_EQ(got[0].equivalence_digest, got[1].equivalence_digest);
   EXPECT_NE(got[0].source_digest, got[1].source_digest);
   EXPECT_EQ(got[0].equivalence_digest, got[2].equivalence_digest);
+}
+
+// Scenes whose headings name no place have no occurrence; the read does not
+// fail on them.
+TEST(HeadingReadTest, ScenesPlacedNowhereAreNoOccurrences) {
+  editstest::Package pkg;
+  ASSERT_TRUE(pkg.import().ok()) << pkg.import().error().message();
+  base::Result<HeadingLocations> read = ReadHeadingLocations(base::Background(), pkg.root());
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  EXPECT_TRUE(read->occurrences.empty());
+  const std::string kitchen = TestID("location_", 2);
+  ASSERT_FALSE(editstest::PlaceScenes(pkg, kitchen, TestID("location_", 1)));
+  ASSERT_FALSE(pkg.Edit([&](StoryDataDraft* d) -> base::Error {
+    SceneDocument second = pkg.Read<SceneDocument>(pkg.story().scene2);
+    second.location_id.clear();
+    return editstest::Stage(d, second.id, second);
+  }));
+  read = ReadHeadingLocations(base::Background(), pkg.root());
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  ASSERT_EQ(read->occurrences.size(), 1u);
+  EXPECT_EQ(read->occurrences[0].location_id, kitchen);
 }
 
 class HeadingDeclarationTest : public editstest::PlacedScenesTest {

@@ -18,11 +18,14 @@
 #include "zarnud/cmd/zarnud/synth/surface.h"
 #include "zarnud/internal/api/analysis_edit.h"
 #include "zarnud/internal/api/analysis_jobs.h"
+#include "zarnud/internal/api/authored_edits.h"
+#include "zarnud/internal/api/character_aliases.h"
 #include "zarnud/internal/api/configuration_apply.h"
 #include "zarnud/internal/api/connection.h"
 #include "zarnud/internal/api/coverage.h"
 #include "zarnud/internal/api/credential.h"
 #include "zarnud/internal/api/dashboard.h"
+#include "zarnud/internal/api/heading_places.h"
 #include "zarnud/internal/api/health.h"
 #include "zarnud/internal/api/import_job.h"
 #include "zarnud/internal/api/import_routes.h"
@@ -199,8 +202,9 @@ base::Error registerReadinessRoutes(const RouteDeps& d) {
   return handleAll(d, {{"/api/readiness", h}, {"/api/readiness/", h}});
 }
 
-// The story data of one project: the dashboard, the analysis, extraction
-// and ingest jobs, analysis edits and staleness, and coverage reports.
+// The story data of one project: the dashboard, a person's edits of
+// characters, objects and locations, the analysis, extraction and ingest
+// jobs, analysis edits and staleness, heading places, and coverage reports.
 base::Error registerEntityRoutes(const RouteDeps& d) {
   // Every import re-checks the new package's pending mentions through the
   // tool.
@@ -216,11 +220,19 @@ base::Error registerEntityRoutes(const RouteDeps& d) {
     };
   }
   return handleAll(d, {{"/api/dashboard/", api::DashboardHandler(d.runner)},
+                       {"/api/dashboard/characters/aliases", api::CharacterAliasesHandler()},
+                       {"/api/dashboard/characters/bind-correction", api::CharacterBindCorrectionHandler()},
+                       {"/api/dashboard/characters/authored", api::CharacterAuthoredHandler()},
+                       {"/api/dashboard/objects/authored", api::ObjectAuthoredHandler()},
+                       {"/api/dashboard/locations/authored", api::LocationAuthoredHandler()},
                        {"/api/analysis/edit", api::AnalysisEditHandler()},
                        {"/api/analysis/", api::AnalysisHandler(d.executor)},
                        {"/api/analysis/all", api::AnalysisAllHandler(d.executor)},
                        {"/api/analysis/staleness", api::AnalysisStalenessHandler(d.runner)},
                        {"/api/extraction/start", api::ExtractionHandler(pacer, d.executor)},
+                       {"/api/locations/headings", api::HeadingLocationsHandler()},
+                       {"/api/locations/different-places", api::DifferentPlacesHandler()},
+                       {"/api/locations/split", api::SplitLocationHandler()},
                        {"/api/ingest/start", api::IngestHandler(d.executor)},
                        {"/api/coverage/report", api::CoverageReportHandler()},
                        {"/api/coverage/status", api::CoverageStatusHandler()},

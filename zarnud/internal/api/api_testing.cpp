@@ -4,9 +4,22 @@
 
 #include <cstdlib>
 
+#include "tolqprotocol/jsonx/reader.h"
 #include "zarnud/internal/server/mux.h"
 
 namespace zarnud::api {
+
+tolq::JsonValue ParseJSON(const std::string& text) {
+  tolq::JsonValue v;
+  if (base::Error err = v.UnmarshalJSON(text, jsonx::Strict())) ADD_FAILURE() << err.message() << ": " << text;
+  return v;
+}
+
+std::string EncodeJSON(const tolq::JsonValue& value) {
+  std::string out;
+  if (base::Error err = value.MarshalJSON(&out)) ADD_FAILURE() << err.message();
+  return out;
+}
 
 TestServer::TestServer(const std::vector<std::pair<std::string, server::Handler>>& routes,
                        std::function<server::Handler(server::Handler)> guard) {

@@ -9,11 +9,17 @@
 #include <utility>
 #include <vector>
 
+#include "tolqprotocol/story/json_value.h"
 #include "zarnud/internal/server/http.h"
 #include "zarnud/internal/server/server.h"
 #include "zarnud/internal/server/server_testing.h"
 
 namespace zarnud::api {
+
+// The JSON text as a generic value; a test failure when it is none.
+tolq::JsonValue ParseJSON(const std::string& text);
+// The value's compact JSON text.
+std::string EncodeJSON(const tolq::JsonValue& value);
 
 class TestServer {
  public:

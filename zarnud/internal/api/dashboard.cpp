@@ -9,6 +9,8 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/store/paths.h"
 #include "zarnud/internal/api/dashboard_detail.h"
+#include "zarnud/internal/api/extraction_decisions.h"
+#include "zarnud/internal/api/info_write.h"
 #include "zarnud/internal/api/log.h"
 #include "zarnud/internal/api/project_path.h"
 #include "zarnud/internal/server/respond.h"
@@ -310,7 +312,11 @@ std::vector<std::string> readSignals(const std::string& root) {
   return records;
 }
 
-DashboardWrites dashboardWrites() { return {}; }
+DashboardWrites dashboardWrites() {
+  return {{"info", {"PUT", dashboardWriteInfo}},
+          {"extraction/decide", {"POST", dashboardDecideExtraction}},
+          {"extraction/decide-group", {"POST", dashboardDecideExtractionGroup}}};
+}
 
 DashboardSections dashboardSections(query::Runner* runner) {
   DashboardSections s;
@@ -323,6 +329,7 @@ DashboardSections dashboardSections(query::Runner* runner) {
   s["composition"] = composition;
   s["signals"] = validated(signals);
   s["detail"] = DashboardDetailHandler(runner);
+  s["pending-extraction"] = dashboardPendingExtraction;
   return s;
 }
 

@@ -28,18 +28,6 @@ void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-JsonValue parse(const std::string& text) {
-  JsonValue v;
-  if (base::Error err = v.UnmarshalJSON(text, jsonx::Strict())) ADD_FAILURE() << err.message() << ": " << text;
-  return v;
-}
-
-std::string encode(const JsonValue& v) {
-  std::string out;
-  if (base::Error err = v.MarshalJSON(&out)) ADD_FAILURE() << err.message();
-  return out;
-}
-
 constexpr char kProvenance[] =
     R"("_provenance":{"fingerprint":"f","input":{"scene":"s"},"made_by":{"model":"m","provider":"p"}})";
 
@@ -74,7 +62,7 @@ class DetailTest : public testing::Test {
 TEST_F(DetailTest, ASceneWithItsEventsAndItsAnalysisForDisplay) {
   TestServer srv({{"/api/dashboard/", DashboardHandler(&runner_)}});
   const std::string scene = pkg_.story().scene1;
-  JsonValue v1 = parse(srv.Do("GET", "/api/v1" + url("scenes", scene).substr(4)).body);
+  JsonValue v1 = ParseJSON(srv.Do("GET", "/api/v1" + url("scenes", scene).substr(4)).body);
   const JsonValue& data = v1.object["data"];
   EXPECT_EQ(data.object.at("section").string, "scenes");
   EXPECT_EQ(data.object.at("analysis_source").string, "file");
@@ -82,17 +70,17 @@ TEST_F(DetailTest, ASceneWithItsEventsAndItsAnalysisForDisplay) {
   const JsonValue& item = data.object.at("item");
   EXPECT_EQ(item.object.at("id").string, scene);
   ASSERT_EQ(item.object.at("events").array.size(), 4u);
-  EXPECT_EQ(encode(data.object.at("analysis")),
+  EXPECT_EQ(EncodeJSON(data.object.at("analysis")),
             std::string(R"({"_provenance":{"fingerprint":"f","input":{"scene":"s"},"made_by":{"model":"m",)") +
                 R"("provider":"p"}},"full_analysis_json":{"beats":2},"title":"Arrival"})");
 
   // Unversioned, or with the prompts asked for, the document is as stored.
-  JsonValue plain = parse(srv.Do("GET", url("scenes", scene)).body);
-  EXPECT_EQ(encode(plain.object["analysis"]), encode(parse(promptedAnalysis())));
+  JsonValue plain = ParseJSON(srv.Do("GET", url("scenes", scene)).body);
+  EXPECT_EQ(EncodeJSON(plain.object["analysis"]), EncodeJSON(ParseJSON(promptedAnalysis())));
   for (const char* detail : {"prompts", "%20prompts%20"}) {
     JsonValue asked =
-        parse(srv.Do("GET", "/api/v1" + url("scenes", scene, std::string("&detail=") + detail).substr(4)).body);
-    EXPECT_EQ(encode(asked.object["data"].object["analysis"]), encode(parse(promptedAnalysis()))) << detail;
+        ParseJSON(srv.Do("GET", "/api/v1" + url("scenes", scene, std::string("&detail=") + detail).substr(4)).body);
+    EXPECT_EQ(EncodeJSON(asked.object["data"].object["analysis"]), EncodeJSON(ParseJSON(promptedAnalysis()))) << detail;
   }
   server::Reply raw = srv.Do("GET", url("scenes", scene, "&detail=raw"));
   EXPECT_EQ(raw.status, 400);
@@ -104,7 +92,7 @@ TEST_F(DetailTest, RefusalsAndItemsWithoutAnalysis) {
   const tolqdatatest::StoryPackage& p = pkg_;
   server::Reply object = srv.Do("GET", url("objects", p.story().lantern));
   ASSERT_EQ(object.status, 200) << object.body;
-  JsonValue o = parse(object.body);
+  JsonValue o = ParseJSON(object.body);
   EXPECT_EQ(o.object["analysis"].kind, JsonValue::Kind::kNull);
   EXPECT_EQ(o.object["analysis_source"].string, "none");
 
@@ -135,8 +123,8 @@ TEST_F(DetailTest, CharacterGraphContextSortedByFrequencyThenName) {
                        R"({"name":"A","frequency":5}]})");
   });
   TestServer srv({{"/api/dashboard/", DashboardHandler(&runner_)}});
-  JsonValue d = parse(srv.Do("GET", url("characters", pkg_.story().mara)).body);
-  EXPECT_EQ(encode(d.object["graph_context"]),
+  JsonValue d = ParseJSON(srv.Do("GET", url("characters", pkg_.story().mara)).body);
+  EXPECT_EQ(EncodeJSON(d.object["graph_context"]),
             R"({"age_inferred":true,"co_characters":[{"frequency":5,"name":"A"},{"frequency":5,"name":"B"},)"
             R"({"frequency":2,"name":"C"},7],"gender":"f","id":"c1","locations":[],"name":"Mara"})");
 }
@@ -154,11 +142,11 @@ TEST(ProjectAnalysisTest, FullAnalysisIsPromotedOnlyWhenItDecodes) {
       {R"({"analysis":{"_full_analysis":"{}"},"full_analysis_json":0})", R"({"full_analysis_json":0})"},
       {R"([1,2])", R"([1,2])"},
   };
-  for (const Case& c : cases) EXPECT_EQ(encode(projectAnalysis(parse(c.doc))), c.want) << c.doc;
+  for (const Case& c : cases) EXPECT_EQ(EncodeJSON(projectAnalysis(ParseJSON(c.doc))), c.want) << c.doc;
 }
 
 TEST(GraphContextTest, LocationsAndOutputsOfAnotherForm) {
-  EXPECT_EQ(encode(reshapeLocationGraphContext(
+  EXPECT_EQ(EncodeJSON(reshapeLocationGraphContext(
                 R"({"location":{"id":"l1","data":{"name":"Dock"}},"characters":[{"id":"b"},{"id":"a"}]})")),
             R"({"characters":[{"id":"a"},{"id":"b"}],"id":"l1","name":"Dock"})");
   for (const char* out : {"not json", "[]", R"({"location":"x"})", R"({"character":[]})"}) {

@@ -118,6 +118,10 @@ void SetPendingBinder(PendingBinder b) {
   binder() = std::move(b);
 }
 
+base::Result<int64_t> bindPending(const base::Context& ctx, const std::string& path) {
+  return currentBinder()(ctx, path);
+}
+
 base::Result<projects::Project> runImport(const base::Context& ctx, const std::string& tool, const std::string& source,
                                           const std::string& target, bool overwrite) {
   if (base::Fs().Stat(target).ok()) {

@@ -46,6 +46,9 @@ using PendingBinder = std::function<base::Result<int64_t>(const base::Context& c
 // configured".
 void SetPendingBinder(PendingBinder binder);
 
+// Runs the binder in place for path.
+base::Result<int64_t> bindPending(const base::Context& ctx, const std::string& path);
+
 // Parses source into a package at target and answers its row. In order: an
 // existing target is refused without overwrite ("target directory already
 // exists: %s (use overwrite: true)"); with overwrite, a ledger that does not

@@ -1,7 +1,8 @@
 // A project's story data through the built daemon: the sample screenplay
-// imported by the built zarnu-tools and analysed with its offline mock
-// provider, then read over the daemon's dashboard, staleness and coverage
-// routes, which run the same tool for their queries and jobs.
+// imported by the built zarnu-tools, extracted and analysed with its offline
+// mock provider, then read over the daemon's dashboard, staleness, coverage,
+// pending-extraction and heading routes (the queries and jobs run the same
+// tool), and last a person's alias re-checked by the tool's bind-pending.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/story/json_value.h"
 #include "tolqprotocol/story/story_index.h"
+#include "zarnud/internal/api/api_testing.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
 #include "zarnud/internal/tolqdata/tolqdata_testing.h"
 
@@ -40,12 +42,6 @@ base::Error runTool(const std::string& dir, std::vector<std::string> args) {
   return base::Error();
 }
 
-JsonValue parse(const std::string& text) {
-  JsonValue v;
-  if (base::Error err = v.UnmarshalJSON(text, jsonx::Strict())) ADD_FAILURE() << err.message() << ": " << text;
-  return v;
-}
-
 class StoryRoutesTest : public testing::Test {
  protected:
   // The analysed sample, made once for the suite.
@@ -54,7 +50,8 @@ class StoryRoutesTest : public testing::Test {
     packages_ = new base::ScopedTempDir();
     base::Result<std::string> root = tolqdatatest::ImportSample(packages_->path());
     ASSERT_TRUE(root.ok()) << root.error().message();
-    for (const char* run : {"analyze-all-scenes", "analyze-all-characters", "analyze-all-locations"}) {
+    for (const char* run :
+         {"extract-entities", "analyze-all-scenes", "analyze-all-characters", "analyze-all-locations"}) {
       base::Error err = runTool(packages_->path(), {"bot", run, "--provider", "mock", "--log-level", "warn", *root});
       ASSERT_FALSE(err) << run << ": " << err.message();
     }
@@ -85,22 +82,22 @@ class StoryRoutesTest : public testing::Test {
 base::ScopedTempDir* StoryRoutesTest::packages_ = nullptr;
 std::string StoryRoutesTest::sample_;
 
-// One test, so that the suite's fixture (an import and three analysis runs)
-// is made once.
-TEST_F(StoryRoutesTest, DashboardStalenessAndCoverageOverTheAnalysedSample) {
+// One test, so that the suite's fixture (an import, the stage-one run and
+// three analysis runs) is made once.
+TEST_F(StoryRoutesTest, StoryDataOverTheAnalysedSample) {
   const std::string p = "?" + q(sample_);
-  JsonValue stats = parse(get("/api/v1/dashboard/statistics" + p).body).object["data"];
+  JsonValue stats = ParseJSON(get("/api/v1/dashboard/statistics" + p).body).object["data"];
   EXPECT_EQ(stats.object["scenes"].number, 26);
   EXPECT_EQ(stats.object["characters"].number, 11);
   EXPECT_EQ(stats.object["locations"].number, 14);
   EXPECT_EQ(stats.object["compositions"].number, 1);
-  JsonValue summary = parse(get("/api/dashboard/summary" + p).body);
+  JsonValue summary = ParseJSON(get("/api/dashboard/summary" + p).body);
   EXPECT_EQ(summary.object["title"].string, "THE KESTREL FREQUENCY");
   EXPECT_EQ(summary.object["scenes"].number, 26);
 
   tolq::StoryIndex index;
   ASSERT_FALSE(jsonx::Unmarshal(text(sample_ + "/story/story.json"), &index));
-  JsonValue analysed = parse(get("/api/dashboard/analysis-index" + p).body);
+  JsonValue analysed = ParseJSON(get("/api/dashboard/analysis-index" + p).body);
   std::vector<std::string> scenes;
   for (const JsonValue& id : analysed.object["scenes"].array) scenes.push_back(id.string);
   std::vector<std::string> listed = index.scenes;
@@ -111,7 +108,7 @@ TEST_F(StoryRoutesTest, DashboardStalenessAndCoverageOverTheAnalysedSample) {
   EXPECT_EQ(scene_text.status, 200);
   EXPECT_THAT(scene_text.body, HasSubstr(R"("text":"EXT. CLIFF ROAD - DUSK\n\n)"));
   JsonValue detail =
-      parse(get("/api/v1/dashboard/detail" + p + "&section=scenes&id=" + index.scenes[0]).body).object["data"];
+      ParseJSON(get("/api/v1/dashboard/detail" + p + "&section=scenes&id=" + index.scenes[0]).body).object["data"];
   EXPECT_EQ(detail.object["analysis_source"].string, "file");
   EXPECT_EQ(detail.object["item"].object["events"].kind, JsonValue::Kind::kArray);
 
@@ -123,7 +120,7 @@ TEST_F(StoryRoutesTest, DashboardStalenessAndCoverageOverTheAnalysedSample) {
                                                                    "\n");
 
   // The staleness query and the coverage job run the tool.
-  JsonValue stale = parse(get("/api/analysis/staleness" + p).body);
+  JsonValue stale = ParseJSON(get("/api/analysis/staleness" + p).body);
   ASSERT_EQ(stale.object["scenes"].array.size(), 26u);
   for (const JsonValue& s : stale.object["scenes"].array) EXPECT_EQ(s.object.at("state").string, "current");
   std::string readiness;
@@ -136,10 +133,10 @@ TEST_F(StoryRoutesTest, DashboardStalenessAndCoverageOverTheAnalysedSample) {
   base::Result<std::string> path = jsonx::Marshal(sample_);
   server::Reply started = daemon_.Do("POST", "/api/coverage/generate", R"({"project_path":)" + *path + "}");
   EXPECT_EQ(started.status, 201) << started.body;
-  const std::string job_id = parse(started.body).object["job_id"].string;
+  const std::string job_id = ParseJSON(started.body).object["job_id"].string;
   JsonValue job;
   for (int i = 0; i < 600; ++i) {
-    job = parse(get("/api/jobs/" + job_id).body);
+    job = ParseJSON(get("/api/jobs/" + job_id).body);
     if (job.object["status"].string != "queued" && job.object["status"].string != "running") break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -147,11 +144,41 @@ TEST_F(StoryRoutesTest, DashboardStalenessAndCoverageOverTheAnalysedSample) {
   EXPECT_EQ(job.object["exitCode"].number, 0);
   EXPECT_EQ(job.object.count("result"), 0u) << "the tool prints nothing on its output";
   ASSERT_TRUE(std::filesystem::exists(report)) << "no report was written";
-  JsonValue status = parse(get("/api/coverage/status" + p).body);
+  JsonValue status = ParseJSON(get("/api/coverage/status" + p).body);
   EXPECT_TRUE(status.object["exists"].boolean);
   EXPECT_FALSE(status.object["generatedAt"].string.empty());
   EXPECT_EQ(status.object["sizeBytes"].number, static_cast<double>(text(report).size()));
   EXPECT_EQ(get("/api/coverage/report" + p).body, text(report));
+
+  // The mock stage-one run leaves nothing pending; the headings read from
+  // the committed story data.
+  EXPECT_EQ(get("/api/dashboard/pending-extraction" + p).body,
+            R"({"entityAppearances":[],"objectAppearances":[],"locationAppearances":[],"references":[],)"
+            R"("relations":[],"relationEndpoints":[],"entityClassifications":[]})"
+            "\n");
+  JsonValue headings = ParseJSON(get("/api/locations/headings" + p).body);
+  size_t placed = 0;  // scenes whose heading names a place ("FLASHBACK - ..." names none)
+  JsonValue scene_rows = ParseJSON(get("/api/dashboard/scenes" + p).body);
+  for (const JsonValue& row : scene_rows.array) placed += row.object.count("locationId");
+  EXPECT_EQ(placed, 25u);
+  EXPECT_EQ(headings.object["occurrences"].array.size(), placed) << EncodeJSON(headings).substr(0, 400);
+  EXPECT_TRUE(headings.object["decisions"].array.empty());
+  for (const JsonValue& o : headings.object["occurrences"].array) {
+    EXPECT_EQ(o.object.at("sourceHash").string, headings.object["sourceHash"].string);
+  }
+
+  // Last, as it changes the story data: an alias re-checked by the tool's
+  // own bind-pending run.
+  JsonValue characters = ParseJSON(get("/api/dashboard/characters" + p).body);
+  const std::string erin = characters.array.front().object.at("id").string;
+  server::Reply alias =
+      daemon_.Do("POST", "/api/dashboard/characters/aliases",
+                 R"({"projectPath":)" + *path + R"(,"characterId":")" + erin + R"(","alias":"The Engineer"})");
+  ASSERT_EQ(alias.status, 200) << alias.body;
+  JsonValue added = ParseJSON(alias.body);
+  EXPECT_EQ(added.object["bound"].kind, JsonValue::Kind::kNumber);
+  EXPECT_EQ(added.object.count("recheckError"), 0u) << alias.body;
+  EXPECT_EQ(added.object["change"].object["kind"].string, "authoredEdit");
 }
 
 }  // namespace
