@@ -214,4 +214,12 @@ Context WithValue(const Context& parent, const void* key, std::shared_ptr<const 
   return ContextAccess::Make(node);
 }
 
+Context WithoutCancel(const Context& parent) {
+  // A child that is never attached: the parent's end does not reach it, and
+  // it takes no deadline, yet Value still walks up through the parent.
+  auto node = std::make_shared<Node>();
+  node->parent = ContextAccess::NodeOf(parent);
+  return ContextAccess::Make(node);
+}
+
 }  // namespace base

@@ -82,6 +82,10 @@ std::pair<Context, CancelFunc> WithDeadlineCause(const Context& parent, Context:
 std::pair<Context, CancelFunc> WithTimeoutCause(const Context& parent, std::chrono::nanoseconds timeout, Error cause);
 // A child context carrying value under key (compared by address).
 Context WithValue(const Context& parent, const void* key, std::shared_ptr<const void> value);
+// A context that carries parent's values but none of its ends: it is never
+// cancelled and has no deadline, so work begun for a request can record its
+// outcome after the client went away.
+Context WithoutCancel(const Context& parent);
 
 }  // namespace base
 

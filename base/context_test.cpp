@@ -145,5 +145,24 @@ TEST(ContextTest, ValuesAreFoundInAncestorsByKeyAddress) {
   cancel();
 }
 
+TEST(ContextTest, WithoutCancelKeepsValuesButOutlivesEveryEnd) {
+  static const int kA = 0;
+  Context valued = WithValue(Background(), &kA, std::make_shared<const int>(7));
+  auto [parent, cancel] = WithTimeout(valued, std::chrono::hours(1));
+  Context detached = WithoutCancel(parent);
+  EXPECT_EQ(*std::static_pointer_cast<const int>(detached.Value(&kA)), 7);
+  EXPECT_FALSE(detached.Deadline().has_value());
+  cancel();
+  EXPECT_TRUE(parent.Done());
+  EXPECT_FALSE(detached.Done());
+  EXPECT_FALSE(detached.Err());
+  EXPECT_FALSE(detached.WaitFor(std::chrono::milliseconds(1)));
+  // Its own children still end when they are cancelled.
+  auto [child, cancel_child] = WithCancel(detached);
+  cancel_child();
+  EXPECT_TRUE(Is(child.Err(), ErrCanceled()));
+  EXPECT_FALSE(detached.Done());
+}
+
 }  // namespace
 }  // namespace base
