@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include "base/syserror.h"
@@ -35,6 +36,34 @@ TEST(FileIoTest, MissingFileIsErrNotExist) {
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(Is(got.error(), ErrNotExist()));
   EXPECT_EQ(got.error().message(), "open /nonexistent/zarnu/file: no such file or directory");
+}
+
+TEST(FileIoTest, BoundedReadRefusesWhatIsLargerThanItsLimit) {
+  ScopedTempDir dir;
+  const std::string at_limit = dir.path() + "/at", over = dir.path() + "/over";
+  std::ofstream(at_limit, std::ios::binary) << std::string(100, 'a');
+  std::ofstream(over, std::ios::binary) << std::string(101, 'a');
+  struct Case {
+    std::string path;
+    size_t limit;
+    bool ok;
+  };
+  const Case cases[] = {
+      {at_limit, 100, true},
+      {over, 100, false},
+      {"/proc/self/status", 10, false},  // no size to refuse it by: refused while read
+      {"/dev/zero", 1 << 20, false},     // never ends
+  };
+  for (const Case& c : cases) {
+    Result<std::string> got = ReadFile(c.path, c.limit);
+    ASSERT_EQ(got.ok(), c.ok) << c.path;
+    if (c.ok) {
+      EXPECT_EQ(got->size(), c.limit);
+    } else {
+      EXPECT_EQ(SysErrorCode(got.error()), EFBIG) << c.path;
+      EXPECT_EQ(got.error().message(), "read " + c.path + ": file too large");
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
@@ -13,9 +14,9 @@
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/library.h"
 #include "zarnu-tools/code/src/parser/composition.h"
-#include "zarnu-tools/code/src/parser/fdx.h"
 #include "zarnu-tools/code/src/parser/fountain.h"
 #include "zarnu-tools/code/src/parser/import.h"
+#include "zarnu-tools/code/src/parser/parse.h"
 #include "zarnu-tools/code/src/parser/testdata_testing.h"
 #include "zarnu-tools/code/src/parser/unicode.h"
 
@@ -128,16 +129,48 @@ std::vector<std::string> Speech(const ParsedScreenplay& sp) {
   return out;
 }
 
+// The FDX version read as an import reads it: converted, with the types
+// its paragraphs state.
+ParsedScreenplay parseFDX(const std::string& name, std::string* converted) {
+  ParseOptions options = DefaultParseOptions();
+  base::Result<std::string> text = ReadSource(base::Background(), CorpusPath(name), options);
+  EXPECT_TRUE(text.ok()) << text.error().message();
+  if (!text.ok()) return {};
+  *converted = *text;
+  return FountainParser().Parse(*text, &options);
+}
+
 TEST_F(CorpusTest, FDXAndFountainVersionsAgree) {
   ParsedScreenplay fountain = FountainParser().Parse(ReadTestFile(CorpusPath("Brick-and-Steel.fountain")), nullptr);
-  base::Result<std::string> converted = ConvertFDXToFountain(ReadTestFile(CorpusPath("Brick-and-Steel.fdx")));
-  ASSERT_TRUE(converted.ok()) << converted.error().message();
-  ParsedScreenplay fdx = FountainParser().Parse(*converted, nullptr);
+  std::string converted;
+  ParsedScreenplay fdx = parseFDX("Brick-and-Steel.fdx", &converted);
   EXPECT_EQ(fdx.scenes.size(), 8u);  // the two headings the rules do not recognise are forced
   EXPECT_EQ(CuesPerScene(fdx), CuesPerScene(fountain));
   EXPECT_THAT(Speech(fdx), ::testing::ElementsAreArray(Speech(fountain)));
   EXPECT_EQ(fdx.metadata.dialogue_lines, fountain.metadata.dialogue_lines);
-  EXPECT_THAT(LostLines(*converted, fdx), ::testing::IsEmpty());
+  EXPECT_THAT(LostLines(converted, fdx), ::testing::IsEmpty());
+}
+
+// Every transition the FDX version states reads back as the one the
+// Fountain version writes, in the same scene ("BURN TO PINK." among them, a
+// transition that only a ">" makes one).
+TEST_F(CorpusTest, FDXTransitionsMatchTheFountainVersion) {
+  auto transitions = [](const ParsedScreenplay& sp) {
+    std::vector<std::string> out;
+    for (const ParsedScene& scene : sp.scenes) {
+      for (const SceneElement& e : scene.elements) {
+        if (e.type == ElementType::kTransition) out.push_back(scene.slugline + ": " + std::string(e.text));
+      }
+    }
+    return out;
+  };
+  std::string converted;
+  ParsedScreenplay fdx = parseFDX("Brick-and-Steel.fdx", &converted);
+  ParsedScreenplay fountain = FountainParser().Parse(ReadTestFile(CorpusPath("Brick-and-Steel.fountain")), nullptr);
+  std::vector<std::string> got = transitions(fdx);
+  EXPECT_EQ(got, transitions(fountain));
+  EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](const std::string& t) { return t.ends_with(": BURN TO PINK."); }))
+      << ::testing::PrintToString(got);
 }
 
 // Every script of the corpus imports into a package of its own; the

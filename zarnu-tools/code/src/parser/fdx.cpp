@@ -1,5 +1,6 @@
 #include "zarnu-tools/code/src/parser/fdx.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -215,9 +216,18 @@ bool Adjacent(const std::string& earlier, const std::string& later) {
          (earlier == "Parenthetical" && later == "Parenthetical");
 }
 
+// The type a paragraph states for the reader, kUnknown for those whose
+// Fountain form reads back as their type on its own.
+ElementType statedType(const std::string& type) {
+  if (type == "Character") return ElementType::kCharacter;
+  if (type == "Dialogue") return ElementType::kDialogue;
+  if (type == "Parenthetical") return ElementType::kParenthetical;
+  return ElementType::kUnknown;
+}
+
 }  // namespace
 
-base::Result<std::string> ConvertFDXToFountain(std::string_view bytes) {
+base::Result<std::string> ConvertFDXToFountain(std::string_view bytes, StatedLineTypes* stated) {
   pugi::xml_document doc;
   if (base::Error err = ParseUntrustedXML(bytes, &doc)) return base::Errorf("failed to parse FDX XML: %w", err);
   pugi::xml_node root = doc.document_element();
@@ -262,10 +272,18 @@ base::Result<std::string> ConvertFDXToFountain(std::string_view bytes) {
     }
   }
   std::string out;
+  if (stated) stated->assign(1, ElementType::kUnknown);
   for (size_t i = 0; i < kept.size(); ++i) {
-    if (i > 0 && !Adjacent(kept[i - 1]->type, kept[i]->type)) out.push_back('\n');
+    if (i > 0 && !Adjacent(kept[i - 1]->type, kept[i]->type)) {
+      out.push_back('\n');
+      if (stated) stated->push_back(ElementType::kUnknown);
+    }
     out += fountain[i];
     out.push_back('\n');
+    if (stated) {
+      size_t lines = 1 + static_cast<size_t>(std::count(fountain[i].begin(), fountain[i].end(), '\n'));
+      stated->insert(stated->end(), lines, statedType(kept[i]->type));
+    }
   }
   return out;
 }

@@ -1,11 +1,12 @@
 #include "zarnu-tools/code/src/parser/fdx.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "zarnu-tools/code/src/parser/fountain.h"
+#include "zarnu-tools/code/src/parser/options.h"
 #include "zarnu-tools/code/src/parser/testdata_testing.h"
 
 namespace tools::parser {
@@ -184,29 +185,52 @@ TEST(FDXTest, DualDialogueAndPausesParseAsSpeech) {
                                       "dialogue[STEEL]: One.", "paren[STEEL]: (pause)", "dialogue[STEEL]: Two."}));
 }
 
-// The public Brick & Steel script as FDX and as Fountain: every transition
-// the FDX states reads back as the one the Fountain version writes, in the
-// same scene ("BURN TO PINK." among them, a transition that only a ">" makes
-// one).
-TEST(FDXTest, CorpusTransitionsMatchTheFountainVersion) {
-  std::string fdx_path = RepoPath("../shared/corpus/Brick-and-Steel.fdx");
-  std::string fountain_path = RepoPath("../shared/corpus/Brick-and-Steel.fountain");
-  if (access(fdx_path.c_str(), R_OK) != 0) GTEST_SKIP() << "no corpus at " << fdx_path;
-  auto transitions = [](const ParsedScreenplay& sp) {
-    std::vector<std::string> out;
-    for (const ParsedScene& scene : sp.scenes) {
-      for (const SceneElement& e : scene.elements) {
-        if (e.type == ElementType::kTransition) out.push_back(scene.slugline + ": " + std::string(e.text));
-      }
-    }
-    return out;
+// Fountain has no mark that forces speech: what a speech paragraph states
+// reaches the reader beside the text, and wins over the line's look. Each
+// script is also written in Fountain, with the marks Fountain has; where
+// that can say it, both read the same.
+TEST(FDXTest, StatedSpeechWinsOverItsLook) {
+  struct Case {
+    const char* name;
+    std::string paragraphs;             // after a heading paragraph
+    std::vector<std::string> elements;  // after the heading's
+    const char* twin;                   // the Fountain rendering, or null where Fountain cannot say it
   };
-  ParsedScreenplay fdx = FountainParser().Parse(Convert(ReadTestFile(fdx_path)), nullptr);
-  ParsedScreenplay fountain = FountainParser().Parse(ReadTestFile(fountain_path), nullptr);
-  std::vector<std::string> got = transitions(fdx);
-  EXPECT_EQ(got, transitions(fountain));
-  EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](const std::string& t) { return t.ends_with(": BURN TO PINK."); }))
-      << ::testing::PrintToString(got);
+  const Case cases[] = {
+      {"a cue over speech in capitals",
+       P("Character", T("VOICE (O.S.)")) + P("Dialogue", T("GO AWAY!")),
+       {"cue[VOICE]: @VOICE (O.S.)", "dialogue[VOICE]: GO AWAY!"},
+       "@VOICE (O.S.)\nGO AWAY!\n"},
+      {"speech that reads as a transition",
+       P("Character", T("MARY")) + P("Dialogue", T("GET OUT.")),
+       {"cue[MARY]: MARY", "dialogue[MARY]: GET OUT."},
+       nullptr},
+      {"speech lines that read as a transition, a heading and a section",
+       P("Character", T("ANN")) + P("Parenthetical", T("beat")) +
+           P("Dialogue", T("FADE OUT.\n") + T("INT. KITCHEN - DAY\n") + T("# one")),
+       {"cue[ANN]: ANN", "paren[ANN]: (beat)", "dialogue[ANN]: FADE OUT.", "dialogue[ANN]: INT. KITCHEN - DAY",
+        "dialogue[ANN]: # one"},
+       nullptr},
+      {"a cue with no speech under it stays what its look says",
+       P("Character", T("OTTO")) + P("Action", T("He waits.")),
+       {"action: OTTO", "action: He waits."},
+       "OTTO\n\nHe waits.\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string xml = Doc(P("Scene Heading", T("INT. PIER - NIGHT")) + c.paragraphs);
+    ParseOptions options = DefaultParseOptions();
+    auto stated = std::make_shared<StatedLineTypes>();
+    base::Result<std::string> fountain = ConvertFDXToFountain(xml, stated.get());
+    ASSERT_TRUE(fountain.ok()) << c.name;
+    options.stated_types = stated;
+    std::vector<std::string> want = {"heading: INT. PIER - NIGHT"};
+    want.insert(want.end(), c.elements.begin(), c.elements.end());
+    EXPECT_EQ(DescribeAll(FountainParser().Parse(*fountain, &options)), want) << c.name << "\n" << *fountain;
+    if (c.twin != nullptr) {
+      ParsedScreenplay twin = FountainParser().Parse(std::string("INT. PIER - NIGHT\n\n") + c.twin, nullptr);
+      EXPECT_EQ(DescribeAll(twin), want) << c.name;
+    }
+  }
 }
 
 TEST(FDXTest, Refusals) {

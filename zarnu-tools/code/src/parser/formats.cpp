@@ -24,10 +24,12 @@ std::string DetectFormat(std::string_view path) {
   return "fountain";
 }
 
-base::Result<std::string> ToFountain(std::string_view bytes, std::string_view format, const LogFunc& log) {
+base::Result<std::string> ToFountain(std::string_view bytes, std::string_view format, const LogFunc& log,
+                                     StatedLineTypes* stated) {
   std::string form = ToLower(format);
+  if (stated) stated->clear();
   if (form == "fdx") {
-    base::Result<std::string> text = ConvertFDXToFountain(bytes);
+    base::Result<std::string> text = ConvertFDXToFountain(bytes, stated);
     if (!text.ok()) return base::Errorf("FDX conversion failed: %w", text.error());
     Log(log, LogLevel::kDebug, "Converted FDX to Fountain", {{"bytes", static_cast<int64_t>(text->size())}});
     return text;

@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "zarnu-tools/code/src/parser/log.h"
+#include "zarnu-tools/code/src/parser/screenplay.h"
 
 namespace tools::parser {
 
@@ -23,8 +24,10 @@ std::string DetectFormat(std::string_view path);
 // The Fountain text of bytes in the given form (any case): FDX and SBX are
 // converted ("FDX conversion failed: %w", "SBX conversion failed: %w"),
 // Fountain is returned unchanged, any other form fails with "unsupported
-// format: %s" naming the form as given.
-base::Result<std::string> ToFountain(std::string_view bytes, std::string_view format, const LogFunc& log);
+// format: %s" naming the form as given. When stated is given it receives
+// the types the converter states for the lines (left empty for Fountain).
+base::Result<std::string> ToFountain(std::string_view bytes, std::string_view format, const LogFunc& log,
+                                     StatedLineTypes* stated = nullptr);
 
 }  // namespace tools::parser
 

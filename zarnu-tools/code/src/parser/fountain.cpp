@@ -151,9 +151,10 @@ class ParseState {
   // texts->source is read line by line, split at line feeds (a final empty
   // piece is no line; carriage returns stay); the elements' texts view it,
   // or texts->joined for the few that join several places of a line.
+  // stated, when given, holds the types a converter states for the lines.
   ParseState(const FountainParser& parser, const FountainParser::Patterns& patterns, ParsedScreenplay& sp,
-             ElementTexts& texts)
-      : parser_(parser), patterns_(patterns), sp_(sp), texts_(texts), text_(texts.source) {}
+             ElementTexts& texts, const StatedLineTypes* stated = nullptr)
+      : parser_(parser), patterns_(patterns), sp_(sp), texts_(texts), text_(texts.source), stated_(stated) {}
 
   void Run() {
     Read();
@@ -201,11 +202,41 @@ class ParseState {
     counter_.Add(elements, elements.size() - 1, words);
   }
 
+  // The type the converter states for line, kUnknown for none.
+  ElementType StatedAt(int64_t line) const {
+    if (stated_ == nullptr || line < 1 || static_cast<size_t>(line) >= stated_->size()) return ElementType::kUnknown;
+    return (*stated_)[static_cast<size_t>(line)];
+  }
+
+  // A line whose stated type is a cue with speech under it, or speech or a
+  // parenthetical under a cue, is read as that type; true when it was.
+  bool TakeStated(std::string_view trimmed, std::string_view raw, int64_t line) {
+    if (!scene_) return false;
+    switch (StatedAt(line)) {
+      case ElementType::kCharacter: {
+        ElementType next = StatedAt(line + 1);
+        bool speech = next == ElementType::kDialogue || next == ElementType::kParenthetical;
+        return speech && TryCue(trimmed, raw, line, true);
+      }
+      case ElementType::kDialogue:
+      case ElementType::kParenthetical:
+        if (speaker_.empty()) return false;
+        AddSpeech(trimmed, raw, line);
+        return true;
+      default:
+        return false;
+    }
+  }
+
   void Classify(std::string_view raw, int64_t line) {
     std::string_view trimmed = Trim(raw);
     if (trimmed.empty()) {
       ClearSpeaker();
       prev_blank_ = true;
+      return;
+    }
+    if (stated_ != nullptr && TakeStated(trimmed, raw, line)) {
+      prev_blank_ = false;
       return;
     }
     if (trimmed[0] == '!' && trimmed.size() >= 2) {
@@ -425,7 +456,9 @@ class ParseState {
     return HasLower(t);
   }
 
-  bool TryCue(std::string_view trimmed, std::string_view raw, int64_t line) {
+  // stated: the line is a cue because the source says so; only a name is
+  // needed then.
+  bool TryCue(std::string_view trimmed, std::string_view raw, int64_t line, bool stated = false) {
     std::string_view cue = trimmed;
     bool dual = false;
     if (cue.back() == '^') {
@@ -433,9 +466,13 @@ class ParseState {
       cue = Trim(cue.substr(0, cue.size() - 1));
       if (cue.empty()) return false;
     }
-    if (!prev_blank_) return false;
     std::string_view body;
-    if (cue[0] == '@' && cue.size() >= 2) {
+    if (stated) {
+      body = cue[0] == '@' ? Trim(cue.substr(1)) : cue;
+      if (body.empty()) return false;
+    } else if (!prev_blank_) {
+      return false;
+    } else if (cue[0] == '@' && cue.size() >= 2) {
       body = Trim(cue.substr(1));
       if (body.empty() || parser_.IsSceneEnding(body) || !NextLineLooksLikeDialogue(true) || !HasLetter(body)) {
         return false;
@@ -533,7 +570,8 @@ class ParseState {
   ParsedScreenplay& sp_;
   ElementTexts& texts_;
   std::string_view text_;
-  size_t line_end_ = 0;  // the end of the line being classified
+  const StatedLineTypes* stated_;  // null: every line is read by its look
+  size_t line_end_ = 0;            // the end of the line being classified
 
   std::optional<ParsedScene> scene_;
   // The lines of scene_'s text so far, the heading trimmed, the rest as read.
@@ -648,7 +686,8 @@ ParsedScreenplay FountainParser::Parse(std::string_view text, const ParseOptions
   sp.metadata.parsed_at = base::Now();
   sp.metadata.format = "fountain";
   if (options) sp.metadata.source_file = options->source_file;
-  ParseState state(*this, patterns_, sp, *texts);
+  const StatedLineTypes* stated = options && options->stated_types ? options->stated_types.get() : nullptr;
+  ParseState state(*this, patterns_, sp, *texts, stated);
   state.Run();
   sp.element_texts = std::move(texts);
   return sp;

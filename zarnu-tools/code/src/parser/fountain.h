@@ -33,8 +33,9 @@ class FountainParser {
   // A parser with its patterns compiled.
   FountainParser();
 
-  // The screenplay of text (any bytes). Of the options only source_file is
-  // read; null means DefaultParseOptions(). Line numbers are those of text.
+  // The screenplay of text (any bytes). Of the options only source_file and
+  // stated_types are read; null means DefaultParseOptions(). Line numbers
+  // are those of text.
   ParsedScreenplay Parse(std::string_view text, const ParseOptions* options) const;
 
   // Whether line, trimmed and upper-cased, is a scene ending ("THE END",

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <new>
 #include <set>
+#include <stdexcept>
+#include <vector>
 
 #include "base/filepath.h"
 #include "base/format.h"
@@ -15,6 +18,7 @@
 #include "tolqprotocol/entity/profiles.h"
 #include "tolqprotocol/history/snapshot_retire.h"
 #include "tolqprotocol/lock/storylock.h"
+#include "tolqprotocol/portability/tree.h"
 #include "tolqprotocol/store/handle.h"
 #include "tolqprotocol/story/composition.h"
 #include "tolqprotocol/story/event.h"
@@ -23,6 +27,7 @@
 #include "tolqprotocol/story/scene_document.h"
 #include "tolqprotocol/story/story_index.h"
 #include "tolqprotocol/transaction/committed_read.h"
+#include "zarnu-tools/code/src/common/errors.h"
 #include "zarnu-tools/code/src/common/ids.h"
 #include "zarnu-tools/code/src/parser/consolidate.h"
 #include "zarnu-tools/code/src/parser/parse.h"
@@ -582,6 +587,52 @@ base::Result<Road> decide(const base::Context& ctx, const std::string& dir) {
   return Road::kFirst;
 }
 
+// What the package folder held before an import began.
+struct FolderBefore {
+  bool existed = false;
+  std::set<std::string> entries;
+};
+
+FolderBefore folderBefore(const std::string& dir) {
+  FolderBefore before;
+  base::Result<std::vector<base::DirEntry>> entries = base::Fs().ReadDir(dir);
+  if (!entries.ok()) {
+    // Only an absent folder is one the import may make; anything else in
+    // the way keeps every entry of it.
+    before.existed = !base::Is(entries.error(), base::ErrNotExist());
+    return before;
+  }
+  before.existed = true;
+  for (const base::DirEntry& e : *entries) before.entries.insert(e.name);
+  return before;
+}
+
+// A first import that failed removes what it made: the folder, when it
+// made the folder, else the entries it added to it (the lock's history/
+// folder, staged files). Entries that were there before stay untouched.
+void removeWhatTheImportMade(const std::string& dir, const FolderBefore& before) {
+  if (!before.existed) {
+    (void)tolq::removeTree(dir);
+    return;
+  }
+  base::Result<std::vector<base::DirEntry>> entries = base::Fs().ReadDir(dir);
+  if (!entries.ok()) return;
+  for (const base::DirEntry& e : *entries) {
+    if (!before.entries.count(e.name)) (void)tolq::removeTree(base::filepath::Join({dir, e.name}));
+  }
+}
+
+base::Result<StoryImportResult> importStory(const base::Context& ctx, const std::string& screenplay_path,
+                                            const std::string& package_dir, std::optional<ParseOptions> options,
+                                            bool* first) {
+  base::Result<Road> road = decide(ctx, package_dir);
+  *first = !road.ok() || *road == Road::kFirst;
+  if (!road.ok()) return road.error();
+  ParseOptions opts = options ? std::move(*options) : DefaultParseOptions();
+  if (*road == Road::kReimport) return reimport(ctx, screenplay_path, package_dir, std::move(opts));
+  return importFirst(ctx, screenplay_path, package_dir, std::move(opts));
+}
+
 }  // namespace
 
 const base::Error& ErrPredatesV3Ledger() {
@@ -592,11 +643,21 @@ const base::Error& ErrPredatesV3Ledger() {
 
 base::Result<StoryImportResult> ImportStory(const base::Context& ctx, const std::string& screenplay_path,
                                             const std::string& package_dir, std::optional<ParseOptions> options) {
-  base::Result<Road> road = decide(ctx, package_dir);
-  if (!road.ok()) return road.error();
-  ParseOptions opts = options ? std::move(*options) : DefaultParseOptions();
-  if (*road == Road::kReimport) return reimport(ctx, screenplay_path, package_dir, std::move(opts));
-  return importFirst(ctx, screenplay_path, package_dir, std::move(opts));
+  std::optional<ParseOptions> opts = std::move(options);
+  const FolderBefore before = folderBefore(package_dir);
+  bool first = true;
+  base::Result<StoryImportResult> result = base::Error::New("import did not run");
+  // A script that needs more memory than the process may have fails its
+  // import; the allocation failure goes no further than here.
+  try {
+    result = importStory(ctx, screenplay_path, package_dir, std::move(opts), &first);
+  } catch (const std::bad_alloc&) {
+    result = common::NewError(common::kResourceError, base::Sprintf("out of memory importing %s", screenplay_path));
+  } catch (const std::length_error&) {
+    result = common::NewError(common::kResourceError, base::Sprintf("out of memory importing %s", screenplay_path));
+  }
+  if (!result.ok() && first) removeWhatTheImportMade(package_dir, before);
+  return result;
 }
 
 }  // namespace tools::parser

@@ -40,7 +40,10 @@ const base::Error& ErrPredatesV3Ledger();
 // by a crash is finished or rolled back before it is judged. Errors: "%s:
 // ledger %s: %w" and "%s: story files with no v3 ledger: %w" around
 // ErrPredatesV3Ledger(), "read story index: %w", "read story ledger
-// version: %w", and those of the first import and the re-import.
+// version: %w", those of the first import and the re-import, and a
+// RESOURCE_ERROR "out of memory importing %s" when an allocation fails.
+// A first import that fails leaves nothing it made: the package folder
+// when it made it, else every entry it added to the folder.
 base::Result<StoryImportResult> ImportStory(const base::Context& ctx, const std::string& screenplay_path,
                                             const std::string& package_dir, std::optional<ParseOptions> options);
 

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <new>
 #include <set>
 
 #include "base/context.h"
+#include "base/fault_fs_testing.h"
 #include "base/fileio.h"
 #include "base/tempdir_testing.h"
 #include "base/ulid.h"
@@ -21,6 +25,7 @@
 #include "tolqprotocol/story/composition.h"
 #include "tolqprotocol/story/event.h"
 #include "tolqprotocol/story/story_index.h"
+#include "zarnu-tools/code/src/common/errors.h"
 #include "zarnu-tools/code/src/parser/testdata_testing.h"
 
 namespace tools::parser {
@@ -38,6 +43,14 @@ T ReadDoc(const std::string& path) {
     EXPECT_FALSE(err) << path << ": " << err.message();
   }
   return doc;
+}
+
+// The entries of a folder, or {"(absent)"}.
+std::set<std::string> entriesOf(const std::string& dir) {
+  if (!std::filesystem::exists(dir)) return {"(absent)"};
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
 }
 
 class ImportTest : public ::testing::Test {
@@ -135,6 +148,9 @@ TEST_F(ImportTest, DeletedSceneIsRemovedAndRetired) {
   ASSERT_TRUE(ImportStory(base::Background(), WriteScript(dir_, "a.fountain", two), Pkg(), std::nullopt).ok());
   Ids before = ReadIds(Pkg());
   ASSERT_EQ(before.index.scenes.size(), 2u);
+  // A file the package does not own, in the folder of an event that goes.
+  const std::string kept_folder = Pkg() + "/story/event/" + before.index.events[3];
+  std::ofstream(kept_folder + "/.DS_Store") << "finder";
   base::Result<StoryImportResult> r =
       ImportStory(base::Background(), WriteScript(dir_, "b.fountain", one), Pkg(), std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error().message();
@@ -142,6 +158,10 @@ TEST_F(ImportTest, DeletedSceneIsRemovedAndRetired) {
   ASSERT_EQ(after.index.scenes, std::vector<std::string>{before.index.scenes[0]});
   const std::string gone = before.index.scenes[1];
   EXPECT_FALSE(base::ReadFile(Pkg() + "/story/scene/" + gone + "/scene.json").ok());
+  // The folders it emptied are gone; the one holding another file stays.
+  EXPECT_EQ(entriesOf(Pkg() + "/story/scene/" + gone), std::set<std::string>{"(absent)"});
+  EXPECT_EQ(entriesOf(Pkg() + "/story/event/" + before.index.events[2]), std::set<std::string>{"(absent)"});
+  EXPECT_EQ(entriesOf(kept_folder), std::set<std::string>{".DS_Store"});
   std::map<std::string, bool> retired;
   for (const tolq::LedgerEntity& e : after.ledger.entities) retired[e.id] = e.retired;
   EXPECT_TRUE(retired.at(gone));
@@ -255,6 +275,64 @@ TEST_F(ImportTest, PackagesThatCannotBeImportedInto) {
   r = ImportStory(base::Background(), RepoPath(kSample), dir_.path() + "/no/such/pkg", std::nullopt);
   ASSERT_FALSE(r.ok());
   EXPECT_THAT(r.error().message(), ::testing::HasSubstr("create package directory"));
+}
+
+// A first import that is refused or fails, into a folder it makes or into
+// one that holds a file already, leaves behind only what was there.
+TEST_F(ImportTest, FailedFirstImportLeavesNothingItMade) {
+  const std::string sparse = dir_.path() + "/huge.fountain";
+  {
+    std::ofstream(sparse) << "INT. HALL - DAY\n";
+    std::filesystem::resize_file(sparse, 100u << 20);  // 100 MiB, mostly a hole
+  }
+  struct Case {
+    const char* name;
+    std::string script;
+    std::function<void(ParseOptions&)> options;
+    std::function<void(base::FaultInjectingFileSystem&)> fault;
+    std::string message;  // part of the error's text
+    bool too_large;
+  };
+  const Case cases[] = {
+      {"a file over the bound", sparse, nullptr, nullptr, "huge.fountain is larger than 32 MiB", true},
+      {"a source that never ends", "/dev/zero", nullptr, nullptr, "/dev/zero is larger than 32 MiB", true},
+      {"an allocation that fails", RepoPath(kSample),
+       [](ParseOptions& o) {
+         o.consolidate_characters = [](ParsedScreenplay&, const std::vector<NamePair>&,
+                                       double) -> base::Result<tolq::ConsolidationReport> { throw std::bad_alloc(); };
+       },
+       nullptr, "out of memory importing", false},
+      {"a commit that fails", RepoPath(kSample), nullptr,
+       [](base::FaultInjectingFileSystem& fs) { fs.FailFrom(base::FsOp::kRename, 1, EIO); },
+       "commit first story import", false},
+  };
+  for (const Case& c : cases) {
+    for (bool existing : {false, true}) {
+      const std::string pkg = dir_.path() + "/" + (existing ? "kept" : "made") + std::to_string(&c - cases) + ".tolq";
+      std::set<std::string> before = {"(absent)"};
+      if (existing) {
+        ASSERT_EQ(::mkdir(pkg.c_str(), 0755), 0);
+        std::ofstream(pkg + "/notes.txt") << "mine";
+        before = {"notes.txt"};
+      }
+      ParseOptions options = DefaultParseOptions();
+      if (c.options) c.options(options);
+      base::FaultInjectingFileSystem fs;
+      base::Result<StoryImportResult> r = base::Error::New("not run");
+      {
+        base::ScopedFileSystemForTesting use(fs);
+        if (c.fault) c.fault(fs);
+        r = ImportStory(base::Background(), c.script, pkg, options);
+      }
+      ASSERT_FALSE(r.ok()) << c.name;
+      EXPECT_THAT(r.error().message(), ::testing::HasSubstr(c.message)) << c.name;
+      const common::ZarnuError* z = base::As<common::ZarnuError>(r.error());
+      EXPECT_EQ(z != nullptr && z->code == common::kResourceError,
+                c.too_large || c.message == "out of memory importing")
+          << c.name << ": " << r.error().message();
+      EXPECT_EQ(entriesOf(pkg), before) << c.name << (existing ? " (folder there before)" : "");
+    }
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,6 +51,9 @@ struct ParseOptions {
   std::string source_file;                               // set by ReadSource
   std::vector<NamePair> distinct_pairs;
   std::map<std::string, std::string> location_merges;  // absorbed -> canonical
+  // The stated types of a converted source's lines, set by ReadSource;
+  // null for Fountain text.
+  std::shared_ptr<const StatedLineTypes> stated_types;
 
   ConsolidateFunc consolidate_characters;  // empty: consolidation is skipped
   MappingFunc apply_character_mapping;     // empty: the mapping is skipped

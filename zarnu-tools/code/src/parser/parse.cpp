@@ -1,11 +1,11 @@
 #include "zarnu-tools/code/src/parser/parse.h"
 
-#include "base/fileio.h"
 #include "base/format.h"
 #include "base/utf8.h"
 #include "zarnu-tools/code/src/parser/formats.h"
 #include "zarnu-tools/code/src/parser/fountain.h"
 #include "zarnu-tools/code/src/parser/pdf.h"
+#include "zarnu-tools/code/src/parser/source_file.h"
 
 namespace tools::parser {
 namespace {
@@ -34,6 +34,7 @@ void EndLonelyCarriageReturns(std::string& text) {
 
 base::Result<std::string> ReadSource(const base::Context& ctx, const std::string& path, ParseOptions& options) {
   options.source_file = path;
+  options.stated_types = nullptr;
   LogFunc log = WithParserFields(options.log, path);
   if (IsPDFFile(path)) {
     base::Result<std::string> text = ExtractPDFText(ctx, path, options.convert_pdf);
@@ -41,14 +42,17 @@ base::Result<std::string> ReadSource(const base::Context& ctx, const std::string
     Log(log, LogLevel::kDebug, "Extracted text from PDF", {{"bytes", static_cast<int64_t>(text->size())}});
     return text;
   }
-  base::Result<std::string> bytes = base::ReadFile(path);
-  if (!bytes.ok()) return base::Errorf("failed to read file: %w", bytes.error());
+  base::Result<std::string> bytes = ReadScreenplayFile(path);
+  if (!bytes.ok()) return bytes.error();
   std::string_view source = DropByteOrderMark(*bytes);
   if (!base::ValidUTF8(source)) return base::Error::New("invalid UTF-8 encoding in file");
   std::string form = options.format.empty() ? DetectFormat(path) : options.format;
   Log(log, LogLevel::kDebug, "Detected input format", {{"format", form}});
-  base::Result<std::string> text = ToFountain(source, form, log);
-  if (text.ok()) EndLonelyCarriageReturns(*text);
+  auto stated = std::make_shared<StatedLineTypes>();
+  base::Result<std::string> text = ToFountain(source, form, log, stated.get());
+  if (!text.ok()) return text;
+  EndLonelyCarriageReturns(*text);
+  options.stated_types = stated->empty() ? nullptr : std::move(stated);
   return text;
 }
 

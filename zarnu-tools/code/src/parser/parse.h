@@ -21,7 +21,9 @@
 
 namespace tools::parser {
 
-// The Fountain text of the source file at path; sets options.source_file.
+// The Fountain text of the source file at path; sets options.source_file,
+// and options.stated_types to the converter's stated line types (null for
+// Fountain text).
 // One leading UTF-8 byte-order mark is dropped, and a text whose lines end
 // in carriage returns alone (no line feed anywhere) gets line feeds in
 // their place, so the text returned, parsed and stored has neither. Fails

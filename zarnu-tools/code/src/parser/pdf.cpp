@@ -1,8 +1,8 @@
 #include "zarnu-tools/code/src/parser/pdf.h"
 
-#include "base/fileio.h"
 #include "base/format.h"
 #include "base/utf8.h"
+#include "zarnu-tools/code/src/parser/source_file.h"
 #include "zarnu-tools/code/src/parser/unicode.h"
 #include "zarnu-tools/code/src/pdftext/error.h"
 
@@ -50,8 +50,8 @@ bool IsPDFFile(std::string_view path) { return ToLower(extension(path)) == ".pdf
 base::Result<std::string> ExtractPDFText(const base::Context& ctx, const std::string& path,
                                          const PDFConverter& convert) {
   if (!convert) return ErrPDFUnavailable();
-  base::Result<std::string> bytes = base::ReadFile(path);
-  if (!bytes.ok()) return base::Errorf("failed to read file: %w", bytes.error());
+  base::Result<std::string> bytes = ReadScreenplayFile(path);
+  if (!bytes.ok()) return bytes.error();
   base::Result<std::string> text = convert(ctx, *bytes);
   if (!text.ok()) return text.error();
   // The text becomes the package's screenplay text and is proved byte for

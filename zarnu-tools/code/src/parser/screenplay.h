@@ -35,6 +35,13 @@ enum class ElementType : int {
   kLyric = 8,          // a lyric line
 };
 
+// The element type a converter states for each line of the Fountain text
+// it wrote, indexed by line number (index 0 unused); kUnknown where it
+// states none. The Fountain reader reads a line stated as a cue that speech
+// follows, or as speech or a parenthetical under a cue, as that type,
+// whatever the line looks like: Fountain has no mark that forces speech.
+using StatedLineTypes = std::vector<ElementType>;
+
 // One element of a scene.
 struct SceneElement {
   ElementType type = ElementType::kUnknown;
