@@ -224,7 +224,7 @@ void PowerLossFileSystem::TouchFileLocked(const Inode& inode, const std::string&
   if (files_.count(inode) != 0) return;
   struct stat st {};
   FileModel model;
-  if (::stat(path.c_str(), &st) == 0) model.mode = st.st_mode & 07777;
+  if (::stat(path.c_str(), &st) == 0) model.mode = model.synced_mode = st.st_mode & 07777;
   model.synced = ReadRaw(path);
   files_.emplace(inode, std::move(model));
 }
@@ -300,7 +300,7 @@ Error PowerLossFileSystem::RestoreLocked() {
       } else if (node.type == S_IFREG) {
         auto f = files_.find(node.inode);
         if (f != files_.end()) {
-          note(WriteFileRaw(path, RecoveredBytes(f->second, keep_), f->second.mode));
+          note(WriteFileRaw(path, RecoveredBytes(f->second, keep_), f->second.synced_mode));
         } else if (!present || !S_ISREG(now.st_mode) || InodeOf(now) != node.inode) {
           note(Errorf("power loss: cannot restore %s: its bytes were never recorded", path));
         }
@@ -333,7 +333,8 @@ Result<File> PowerLossFileSystem::Open(const std::string& path, int flags, mode_
   struct stat st {};
   if (::fstat(f->fd, &st) != 0 || !S_ISREG(st.st_mode)) return f;
   if (!existed) {
-    files_[InodeOf(st)] = FileModel{"", {}, static_cast<mode_t>(st.st_mode & 07777)};
+    files_[InodeOf(st)] =
+        FileModel{"", {}, static_cast<mode_t>(st.st_mode & 07777), static_cast<mode_t>(st.st_mode & 07777)};
   } else if ((flags & O_TRUNC) != 0) {
     files_[InodeOf(st)].pending.push_back(Change{true, 0, ""});
   }
@@ -349,7 +350,8 @@ Result<File> PowerLossFileSystem::CreateTemp(const std::string& dir, std::string
   if (!f.ok()) return f;
   struct stat st {};
   if (::fstat(f->fd, &st) == 0) {
-    files_[InodeOf(st)] = FileModel{"", {}, static_cast<mode_t>(st.st_mode & 07777)};
+    files_[InodeOf(st)] =
+        FileModel{"", {}, static_cast<mode_t>(st.st_mode & 07777), static_cast<mode_t>(st.st_mode & 07777)};
   }
   return f;
 }
@@ -394,6 +396,7 @@ Error PowerLossFileSystem::Sync(const File& file) {
       FileModel& m = it->second;
       m.synced = RecoveredBytes(m, kKeepAll);
       m.pending.clear();
+      m.synced_mode = m.mode;
     }
   }
   return Error();

@@ -29,9 +29,11 @@
 //   - A directory created and synced keeps its entries only while its own
 //     entry in its parent is durable.
 //   - A Sync that fails makes nothing durable.
-// Not modelled: file modes (a file keeps the mode it last had), renames of
-// directories (the code under test renames only files) and writes through
-// OpenAt (it is for reading).
+//   - A file's mode is synced by Sync on the file, as its bytes are: after a
+//     power loss it has the mode it had at its last sync (a new file, the
+//     mode it was made with).
+// Not modelled: renames of directories (the code under test renames only
+// files) and writes through OpenAt (it is for reading).
 //
 // After the power loss every call fails with EIO without reaching the disk,
 // except Close, which still releases the descriptor, until Restart().
@@ -144,6 +146,7 @@ class PowerLossFileSystem final : public FileSystem {
     std::string synced;           // the bytes at its last sync
     std::vector<Change> pending;  // changes since, in order
     mode_t mode = 0600;           // its current permission bits
+    mode_t synced_mode = 0600;    // its permission bits at its last sync
   };
 
   // A durable directory entry.

@@ -1,7 +1,6 @@
 #include "tolqprotocol/draft/draft.h"
 
 #include <filesystem>
-#include <thread>
 
 #include "base/format.h"
 #include "tolqprotocol/core/errors.h"
@@ -10,6 +9,7 @@
 #include "tolqprotocol/history/read_session.h"
 #include "tolqprotocol/history/served_check.h"
 #include "tolqprotocol/history/snapshot_read.h"
+#include "tolqprotocol/history/worker_pool.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/store/keys.h"
@@ -75,7 +75,7 @@ base::Result<std::unique_ptr<StoryDataDraft>> BeginStoryDataDraft(const base::Co
     // Nothing fails from here. The session's observations (it ends with
     // this call) are moved out on a second thread while this one builds
     // the draft's maps, which need none of them.
-    std::thread take_observed([&] { draft->observed = session.observations().takeObserved(); });
+    SideTask take_observed([&] { draft->observed = session.observations().takeObserved(); });
     draft->files = shareStoryFiles(std::move(*files));  // moved into shared buffers, not copied
     if ((*manifest)->files.has_value()) {
       for (const StorySnapshotFile& f : *(*manifest)->files) {
@@ -89,7 +89,7 @@ base::Result<std::unique_ptr<StoryDataDraft>> BeginStoryDataDraft(const base::Co
     draft->base.MarkBase();
     draft->base_claims_by_event = claimsByEvent(draft->base);
     draft->ledger = std::move(shared);
-    take_observed.join();
+    take_observed.Wait();
   } else if (base::Error err = checkEmptyStoryDataLocked(ctx, root)) {
     return err;
   }

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/context.h"
+#include "base/thread.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/draft/draft_commit.h"
 #include "tolqprotocol/draft/draft_testing.h"
@@ -106,6 +107,23 @@ TEST(DraftTest, AFailingHeadManifestComesBeforeTheServedTree) {
   d = BeginStoryDataDraft(ctx, root);
   ASSERT_TRUE(d.ok()) << d.error().message();
   EXPECT_EQ((*d)->files.size(), 14u);
+}
+
+// With no thread to be had, a draft opens (its helper's work runs on the
+// calling thread) and its commit runs its side work inline.
+TEST(DraftTest, OpensAndCommitsWhenNoThreadStarts) {
+  TwoScenePackage pkg;
+  ASSERT_TRUE(pkg.import().ok()) << pkg.import().error().message();
+  base::ScopedThreadStartRefusal refuse;
+  const base::Context ctx = base::Background();
+  base::Result<std::unique_ptr<StoryDataDraft>> d = BeginStoryDataDraft(ctx, pkg.root());
+  ASSERT_TRUE(d.ok()) << d.error().message();
+  EXPECT_FALSE((*d)->observed.empty());
+  ASSERT_FALSE((*d)->SetAsset("assets/notes/one.bin", "one"));
+  base::Result<LedgerChange> committed = (*d)->Commit(ctx, drafttest::Change(2, "authoredEdit"));
+  EXPECT_GT(refuse.refused(), 0);
+  ASSERT_TRUE(committed.ok()) << committed.error().message();
+  EXPECT_EQ(committed->seq, 2);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "base/sha256.h"
 #include "base/syserror.h"
 #include "base/tempdir_testing.h"
+#include "base/thread.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/history/history_testing.h"
 #include "tolqprotocol/history/served_observations.h"
@@ -475,6 +476,33 @@ TEST(WorkerPoolTest, SideTaskRunsItsWorkOnceBeforeWaitReturns) {
     SideTask unwaited([&] { ran.fetch_add(1); });
   }
   EXPECT_EQ(ran.load(), 2);
+}
+
+// A process that cannot start threads (none at all, or only some) still
+// runs every item of every pool, each once, on the threads it has.
+TEST(WorkerPoolTest, PoolsDoAllTheirWorkWhenThreadsCannotStart) {
+  for (int allowed : {0, 2}) {
+    SCOPED_TRACE(allowed);
+    base::ScopedThreadStartRefusal refuse(allowed);
+    std::vector<std::atomic<int>> indexed(100);
+    EXPECT_FALSE(forEachConcurrently(base::Background(), 100, [&](int64_t i) { indexed[i].fetch_add(1); }));
+    for (auto& n : indexed) EXPECT_EQ(n.load(), 1);
+    std::vector<std::atomic<int>> queued(60);
+    EXPECT_FALSE(runQueued(base::Background(), [&](WorkQueue& q) {
+      for (int i = 0; i < 50; ++i) {
+        q.Add([&, i] {
+          queued[i].fetch_add(1);
+          if (i < 10) q.Add([&, i] { queued[50 + i].fetch_add(1); });  // items queue items
+        });
+      }
+    }));
+    for (auto& n : queued) EXPECT_EQ(n.load(), 1);
+    std::atomic<int> side{0};
+    SideTask task([&] { side.fetch_add(1); });
+    task.Wait();
+    EXPECT_EQ(side.load(), 1);
+    EXPECT_GT(refuse.refused(), 0);
+  }
 }
 
 // Items that queue items: each runs once, on at most eight threads, and an

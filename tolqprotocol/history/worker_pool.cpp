@@ -5,9 +5,10 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "base/thread.h"
 
 namespace tolq {
 
@@ -25,7 +26,12 @@ base::Error forEachConcurrently(const base::Context& ctx, int64_t n, const std::
     };
     std::vector<std::thread> threads;
     threads.reserve(static_cast<size_t>(workers - 1));
-    for (int64_t w = 1; w < workers; ++w) threads.emplace_back(run);
+    for (int64_t w = 1; w < workers; ++w) {
+      // A worker that cannot start leaves its share to the others.
+      base::Result<std::thread> t = base::StartThread(run);
+      if (!t.ok()) break;
+      threads.push_back(std::move(*t));
+    }
     run();  // the calling thread is the first worker
     for (std::thread& t : threads) t.join();
   }
@@ -82,14 +88,10 @@ void WorkQueue::State::Put(std::vector<std::function<void()>> items, bool first)
   // so the queue cannot end for want of work before they are counted; the
   // join waits for every start.
   for (int i = 0; i < start; ++i) {
-    std::thread worker;
-    try {
-      worker = std::thread([this] { Work(); });
-    } catch (const std::system_error&) {
-      // One worker fewer: the others take its items.
-    }
+    // A worker that cannot start is one fewer: the others take its items.
+    base::Result<std::thread> worker = base::StartThread([this] { Work(); });
     std::lock_guard lock(mu);
-    if (worker.joinable()) threads.push_back(std::move(worker));
+    if (worker.ok()) threads.push_back(std::move(*worker));
     --starting;
     if (starting == 0) wake.notify_all();
   }
@@ -154,11 +156,9 @@ void WorkQueue::AddAhead(std::function<void()> item) {
 void WorkQueue::AddEach(std::vector<std::function<void()>> items) { state_->Put(std::move(items), false); }
 
 SideTask::SideTask(std::function<void()> work) : work_(std::move(work)) {
-  try {
-    thread_ = std::thread(work_);
-  } catch (const std::system_error&) {
-    // Wait runs the work instead.
-  }
+  // When no thread starts, Wait runs the work instead.
+  base::Result<std::thread> t = base::StartThread(work_);
+  if (t.ok()) thread_ = std::move(*t);
 }
 
 SideTask::~SideTask() {

@@ -30,7 +30,8 @@ namespace tolq {
 // The most workers a pool starts.
 inline constexpr int kMaxPoolWorkers = 8;
 
-// Runs work(i) for every i in [0, n) on min(n, 8) workers (none when n <= 0)
+// Runs work(i) for every i in [0, n) on min(n, 8) workers (none when n <= 0;
+// fewer when threads cannot be started, down to the calling thread alone)
 // and waits for them. A worker tests the context before each item and stops
 // when it has ended. Returns the context's error, or none.
 base::Error forEachConcurrently(const base::Context& ctx, int64_t n, const std::function<void(int64_t)>& work);

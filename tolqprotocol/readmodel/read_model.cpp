@@ -67,11 +67,13 @@ struct readHold {
   base::Error err;  // why there is no lock
 };
 
-// Takes the shared hold with recovery. When it cannot be had (a file system
-// without story transactions, a package that cannot be resolved or locked)
-// the read goes on without it, as the documents stand; the committed read of
-// the mentions then reports the failure as its own incomplete entry.
-readHold takeReadHold(const base::Context& ctx, const std::string& path) {
+// Takes the shared hold with recovery. Where the package's file system
+// cannot carry the lock (no commit can run there) or the package cannot be
+// resolved, the read goes on without it, as the documents stand; the
+// committed read of the mentions then reports that as its own incomplete
+// entry. Any other failure to lock or recover is the read's error: read
+// without the hold, a half-published commit would be read as it lies.
+base::Result<readHold> takeReadHold(const base::Context& ctx, const std::string& path) {
   readHold hold;
   base::Result<std::string> root = resolveStoryPackageRoot(path);
   if (!root.ok()) {
@@ -81,6 +83,7 @@ readHold takeReadHold(const base::Context& ctx, const std::string& path) {
   hold.root = *root;
   base::Result<std::unique_ptr<StoryLock>> lock = acquireStoryReadLockRecovered(ctx, hold.root);
   if (!lock.ok()) {
+    if (!base::Is(lock.error(), ErrStoryLockFilesystem())) return lock.error();
     hold.err = lock.error();
     return hold;
   }
@@ -350,9 +353,10 @@ base::Result<Model> readModelFrom(const base::Context& ctx, const heldRead& read
 }  // namespace
 
 base::Result<Model> ReadModel(const base::Context& ctx, const std::string& root) {
-  readHold hold = takeReadHold(ctx, root);
+  base::Result<readHold> hold = takeReadHold(ctx, root);
+  if (!hold.ok()) return hold.error();
   heldRead read;
-  readCommitted(ctx, root, hold, &read);
+  readCommitted(ctx, root, *hold, &read);
   base::Result<StoryIndex> index = loadIndex(ctx, read.src);
   if (!index.ok()) return index.error();
   if (index->compositions.empty()) {
@@ -367,9 +371,10 @@ base::Result<Model> ReadModel(const base::Context& ctx, const std::string& root)
 }
 
 base::Result<Model> ReadModelFor(const base::Context& ctx, const std::string& root, std::string_view composition_id) {
-  readHold hold = takeReadHold(ctx, root);
+  base::Result<readHold> hold = takeReadHold(ctx, root);
+  if (!hold.ok()) return hold.error();
   heldRead read;
-  readCommitted(ctx, root, hold, &read);
+  readCommitted(ctx, root, *hold, &read);
   base::Result<StoryIndex> index = loadIndex(ctx, read.src);
   if (!index.ok()) return index.error();
   return readModelFrom(ctx, read, std::move(*index), composition_id);

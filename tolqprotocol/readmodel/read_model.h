@@ -7,7 +7,8 @@
 // The whole read holds the package's story-transaction lock shared, taken
 // after every interrupted transaction is recovered, so a model never mixes
 // two committed versions. Where the package's file system cannot carry the
-// lock no commit can run there, and the documents are read without it. The
+// lock no commit can run there, and the documents are read without it; any
+// other failure to take the lock or to recover is the read's error. The
 // documents are decoded on the worker pool (worker_pool.h) during the call
 // and assembled in order, so equal packages give equal models; nothing is
 // kept between calls; safe from several threads and processes.
@@ -38,7 +39,8 @@ namespace tolq {
 base::Result<Model> ReadModel(const base::Context& ctx, const std::string& root);
 
 // The read model in the order of the composition composition_id. Errors:
-// the index's as in ReadModel, "tolq: the model read needs the composition:
+// the lock's or the recovery's (a context that ended while waiting for the
+// lock among them), the index's as in ReadModel, "tolq: the model read needs the composition:
 // %w" (its load error); nothing after that.
 base::Result<Model> ReadModelFor(const base::Context& ctx, const std::string& root, std::string_view composition_id);
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "base/context.h"
 #include "base/fault_fs_testing.h"
 #include "base/forwarding_fs_testing.h"
+#include "base/syserror.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/readmodel/read_model.h"
@@ -98,6 +100,16 @@ class ReadModelLockTest : public ::testing::Test {
     ASSERT_FALSE(err) << err.message();
   }
   const std::string& root() const { return dir_.path(); }
+  // Commits version 1 in a child killed at its first rename that leaves
+  // its intent waiting.
+  void LeaveAnIntent() {
+    for (int k = 1; k < 64; ++k) {
+      const int status = CommitKilledAtRename(root(), k, 1);
+      if (TransactionsWaiting()) return;
+      ASSERT_TRUE(WIFSIGNALED(status)) << "no kill left an intent";
+    }
+    FAIL() << "no kill left an intent";
+  }
   bool TransactionsWaiting() const {
     const fs::path dir = fs::path(root()) / "history" / "transactions";
     return fs::exists(dir) && !fs::is_empty(dir);
@@ -201,12 +213,7 @@ TEST_F(ReadModelLockTest, WriterKilledMidCommitIsRecoveredBeforeTheRead) {
 // references and an interrupted commit is recovered, then read with its
 // mentions, well within the deadline.
 TEST_F(ReadModelLockTest, MentionsOfARecoveredPackageComeWithinTheDeadline) {
-  for (int k = 1; k < 64; ++k) {
-    const int status = CommitKilledAtRename(root(), k, 1);
-    if (TransactionsWaiting()) break;
-    ASSERT_TRUE(WIFSIGNALED(status)) << "no kill left an intent";
-  }
-  ASSERT_TRUE(TransactionsWaiting());
+  ASSERT_NO_FATAL_FAILURE(LeaveAnIntent());
   auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(20));
   base::Result<Model> m = ReadModel(ctx, root());
   cancel();
@@ -233,6 +240,27 @@ TEST_F(ReadModelLockTest, MentionsOfAPackageAlwaysPendingComeWithinTheDeadline) 
   const Story s = readmodeltest::MakeStory();
   ASSERT_EQ(m->characters.size(), 2u);
   EXPECT_EQ(m->characters[1].mentioned_scene_ids, (std::vector<std::string>{s.scene2}));
+}
+
+// A commit interrupted mid-publication whose recovery then fails: the read
+// fails with the recovery's error instead of reading the half-published
+// files without the lock, and reads one version once recovery can run.
+TEST_F(ReadModelLockTest, RefusedRecoveryIsTheReadsError) {
+  ASSERT_NO_FATAL_FAILURE(LeaveAnIntent());
+  {
+    base::FaultInjectingFileSystem fault;
+    fault.FailFrom(base::FsOp::kRename, 1, EIO);
+    fault.FailFrom(base::FsOp::kRemove, 1, EIO);
+    base::ScopedFileSystemForTesting use(fault);
+    base::Result<Model> m = ReadModel(base::Background(), root());
+    ASSERT_FALSE(m.ok());
+    EXPECT_EQ(base::SysErrorCode(m.error()), EIO) << m.error().message();
+    EXPECT_FALSE(ReadModelFor(base::Background(), root(), readmodeltest::MakeStory().comp).ok());
+  }
+  EXPECT_TRUE(TransactionsWaiting());
+  base::Result<Model> m = ReadModel(base::Background(), root());
+  ASSERT_TRUE(m.ok()) << m.error().message();
+  EXPECT_GE(CheckOneVersion(*m), 0);
 }
 
 TEST_F(ReadModelLockTest, FileSystemWithoutStoryTransactionsIsReadWithoutTheLock) {

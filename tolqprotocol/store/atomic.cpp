@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/sha256.h"
+#include "base/syserror.h"
 #include "tolqprotocol/store/tempnames.h"
 
 namespace tolq {
@@ -46,11 +48,12 @@ base::Error atomicWrite(const std::string& target, std::string_view bytes) {
     return base::Errorf("tolq: cannot write %s: %w", tmp.path, err);
   }
   base::Fs().Step("atomicWrite.written");
-  if (base::Error err = syncFile(tmp)) {
-    return base::Errorf("tolq: cannot sync %s: %w", tmp.path, err);
-  }
+  // The mode goes before the sync, which makes it durable with the bytes.
   if (base::Error err = base::Fs().Chmod(tmp, 0644)) {
     return base::Errorf("tolq: cannot set the mode of %s: %w", tmp.path, err);
+  }
+  if (base::Error err = syncFile(tmp)) {
+    return base::Errorf("tolq: cannot sync %s: %w", tmp.path, err);
   }
   if (base::Error err = base::Fs().Close(tmp)) {
     return base::Errorf("tolq: cannot close %s: %w", tmp.path, err);
@@ -75,9 +78,14 @@ base::Error syncDir(const std::string& dir) {
     return base::Errorf("tolq: cannot open %s to sync it: %w", dir, opened.error());
   }
   base::File f = std::move(*opened);
-  (void)syncFile(f);
+  base::Error err = syncFile(f);
   (void)base::Fs().Close(f);
-  return base::Error();
+  // A file system that cannot sync directories says so with EINVAL or
+  // ENOTSUP, and does not fail the write; any other failure (EIO) means the
+  // rename may not survive a power loss.
+  const int code = base::SysErrorCode(err);
+  if (!err || code == EINVAL || code == ENOTSUP) return base::Error();
+  return base::Errorf("tolq: cannot sync %s: %w", dir, err);
 }
 
 base::Error stageDirectory(const std::string& dir) {

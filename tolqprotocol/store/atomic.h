@@ -8,7 +8,7 @@
 // them. atomicWrite passes these named steps (base::FileSystem::Step):
 //   "atomicWrite.created"       the temporary file exists, nothing written
 //   "atomicWrite.written"       all bytes written, not yet synced
-//   "atomicWrite.beforeRename"  synced, 0644 and closed; target not replaced
+//   "atomicWrite.beforeRename"  0644, synced and closed; target not replaced
 //   "atomicWrite.afterRename"   target replaced; directory not yet synced
 //
 // Nothing here takes a lock: the free functions are safe from several threads
@@ -29,11 +29,12 @@ namespace tolq {
 // Replaces the whole content of the file at target with bytes, so that a
 // reader sees the old bytes or the new ones, never a mixture: the bytes go
 // into a temporary file ".tolq-tmp-<random number>" beside target, which is
-// synced, given mode 0644 (whatever the umask), closed and renamed over
-// target; then target's directory is synced. The directory must exist. Any
+// given mode 0644 (whatever the umask), synced (so the mode is as durable as
+// the bytes), closed and renamed over target; then target's directory is
+// synced. The directory must exist. Any
 // failure before the rename leaves target untouched and removes the
 // temporary file. An error after the rename (the directory cannot be opened
-// for its sync) means the new content is already in place. A crash (or power
+// or fails its sync) means the new content is already in place. A crash (or power
 // loss) between the temporary file's creation and the rename leaves that
 // temporary file beside target, target itself untouched; nothing here removes
 // such leftovers, which are never story data (tempnames.h).
@@ -43,9 +44,11 @@ base::Error atomicWrite(const std::string& target, std::string_view bytes);
 // durability switch is on; with it off, flushes nothing and returns no error.
 base::Error syncFile(const base::File& file);
 
-// Opens dir and syncFiles it. Only a failure to open is returned ("tolq:
-// cannot open <dir> to sync it: ..."): a file system that refuses to sync
-// directories does not fail the caller.
+// Opens dir and syncFiles it. A failure to open is returned ("tolq: cannot
+// open <dir> to sync it: ..."), and a failed sync ("tolq: cannot sync
+// <dir>: ...") unless it is EINVAL or ENOTSUP: a file system that refuses
+// to sync directories does not fail the caller, one that fails to (EIO)
+// does.
 base::Error syncDir(const std::string& dir);
 
 // Opens dir and syncFiles it, returning the open failure (unwrapped) or the

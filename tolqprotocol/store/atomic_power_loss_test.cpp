@@ -2,12 +2,14 @@
 // holds its old bytes or its new ones, and once the call has returned the
 // new ones survive.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <regex>
 #include <string>
 
 #include "base/fault_fs_testing.h"
+#include "base/format.h"
 #include "base/power_loss_table_testing.h"
 #include "base/power_loss_testing.h"
 #include "base/syserror.h"
@@ -20,11 +22,19 @@ namespace {
 #define REQUIRE_DURABILITY() \
   if (!durabilityEnabled()) GTEST_SKIP() << "durability switch is off"
 
+// The tree and the target's mode: the mode atomicWrite sets is as durable
+// as the bytes it writes.
+std::string treeAndMode(const std::string& dir, const std::string& target) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) return base::TreeText(dir);
+  return base::TreeText(dir) + base::Sprintf("mode %o\n", st.st_mode & 07777);
+}
+
 TEST(AtomicWritePowerLossTest, OldOrNewAtEveryCrashPoint) {
   REQUIRE_DURABILITY();
   struct Case {
     const char* name;
-    bool existing;  // whether the target holds old bytes before the write
+    bool existing;  // whether the target holds old bytes (mode 0600) before the write
   };
   for (const Case c : {Case{"replacing a file", true}, Case{"a new file", false}}) {
     SCOPED_TRACE(c.name);
@@ -35,14 +45,15 @@ TEST(AtomicWritePowerLossTest, OldOrNewAtEveryCrashPoint) {
     t.setup = [&] {
       if (c.existing) {
         base::WriteTree(dir.path(), {{"doc.json", "old bytes"}});
+        ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
       } else {
         base::WriteTree(dir.path(), {});
       }
     };
     t.op = [&] { return atomicWrite(target, "the new bytes of the document"); };
-    t.state = [&] { return base::TreeText(dir.path()); };
-    std::vector<std::string> points = base::RunPowerLossTable(t, c.existing ? "doc.json = old bytes\n" : "",
-                                                              "doc.json = the new bytes of the document\n");
+    t.state = [&] { return treeAndMode(dir.path(), target); };
+    std::vector<std::string> points = base::RunPowerLossTable(t, c.existing ? "doc.json = old bytes\nmode 600\n" : "",
+                                                              "doc.json = the new bytes of the document\nmode 644\n");
     // The temporary file's random number varies from run to run.
     for (std::string& p : points) p = std::regex_replace(p, std::regex("tmp-[0-9]+"), "tmp-N");
     EXPECT_EQ(points, (std::vector<std::string>{
@@ -51,8 +62,8 @@ TEST(AtomicWritePowerLossTest, OldOrNewAtEveryCrashPoint) {
                           "call 2: write ./.tolq-tmp-N",
                           "torn write (14 of 29 bytes): call 2: write ./.tolq-tmp-N",
                           "step atomicWrite.written",
-                          "call 3: sync ./.tolq-tmp-N",
-                          "call 4: chmod ./.tolq-tmp-N",
+                          "call 3: chmod ./.tolq-tmp-N",
+                          "call 4: sync ./.tolq-tmp-N",
                           "call 5: close ./.tolq-tmp-N",
                           "step atomicWrite.beforeRename",
                           "call 6: rename ./.tolq-tmp-N ./doc.json",

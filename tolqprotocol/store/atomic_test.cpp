@@ -235,29 +235,42 @@ TEST(AtomicWriteTest, FailureBeforeRenameLeavesTargetUntouched) {
   EXPECT_TRUE(ListDir(dir.path()).empty());
 }
 
-TEST(AtomicWriteTest, DirectorySyncFailureFailsOnlyStageDirectory) {
+// A file system that cannot sync directories (EINVAL, ENOTSUP) fails no
+// write; one whose directory sync fails (EIO) fails atomicWrite and syncDir
+// after the rename; stageDirectory reports every failure.
+TEST(AtomicWriteTest, DirectorySyncFailures) {
   REQUIRE_DURABILITY();
   ScopedTempDir dir;
   const std::string target = dir.path() + "/doc.json";
-  FaultInjectingFileSystem fs;
-  ScopedFileSystemForTesting use(fs);
+  struct Case {
+    int code;
+    bool fails;
+  };
+  for (const Case c : {Case{EINVAL, false}, Case{ENOTSUP, false}, Case{EIO, true}}) {
+    SCOPED_TRACE(base::ErrnoText(c.code));
+    FaultInjectingFileSystem fs;
+    ScopedFileSystemForTesting use(fs);
+    const std::string want =
+        "tolq: cannot sync " + dir.path() + ": sync " + dir.path() + ": " + base::ErrnoText(c.code);
+    fs.FailCall(FsOp::kSync, 2, c.code);  // the directory's sync
+    base::Error err = atomicWrite(target, "new " + std::to_string(c.code));
+    EXPECT_EQ(err.message(), c.fails ? want : "");
+    EXPECT_EQ(fs.Calls(FsOp::kSync), 2);
+    EXPECT_EQ(*base::ReadFile(target), "new " + std::to_string(c.code));  // renamed all the same
 
-  fs.FailCall(FsOp::kSync, 2, EINVAL);  // the directory's sync
-  EXPECT_FALSE(atomicWrite(target, "new"));
-  EXPECT_EQ(fs.Calls(FsOp::kSync), 2);
-  EXPECT_EQ(*base::ReadFile(target), "new");
+    fs.Reset();
+    fs.FailCall(FsOp::kSync, 1, c.code);
+    err = syncDir(dir.path());
+    EXPECT_EQ(err.message(), c.fails ? want : "");
+    EXPECT_EQ(base::SysErrorCode(err), c.fails ? c.code : 0);
+    EXPECT_EQ(fs.Calls(FsOp::kClose), 1);
 
-  fs.Reset();
-  fs.FailCall(FsOp::kSync, 1, EINVAL);
-  EXPECT_FALSE(syncDir(dir.path()));
-  EXPECT_EQ(fs.Calls(FsOp::kSync), 1);
-  EXPECT_EQ(fs.Calls(FsOp::kClose), 1);
-
-  fs.Reset();
-  fs.FailCall(FsOp::kSync, 1, EIO);
-  base::Error err = stageDirectory(dir.path());
-  EXPECT_EQ(err.message(), "sync " + dir.path() + ": input/output error");
-  EXPECT_EQ(fs.Calls(FsOp::kClose), 1);
+    fs.Reset();
+    fs.FailCall(FsOp::kSync, 1, c.code);
+    err = stageDirectory(dir.path());
+    EXPECT_EQ(err.message(), "sync " + dir.path() + ": " + base::ErrnoText(c.code));
+    EXPECT_EQ(fs.Calls(FsOp::kClose), 1);
+  }
 }
 
 TEST(AtomicWriteTest, DirectoryThatCannotBeOpenedAfterTheRenameIsReported) {

@@ -31,8 +31,9 @@ base::Error writeAndClose(base::File& file, std::string_view bytes) {
     return base::Errorf("tolq: cannot %s %s: %w", what, file.path, err);
   };
   if (base::Error err = base::Fs().WriteAll(file, bytes)) return fail("write", err);
-  if (base::Error err = syncFile(file)) return fail("sync", err);
+  // The mode before the sync, which makes it durable with the bytes.
   if (base::Error err = base::Fs().Chmod(file, 0644)) return fail("set the mode of", err);
+  if (base::Error err = syncFile(file)) return fail("sync", err);
   if (base::Error err = base::Fs().Close(file)) return base::Errorf("tolq: cannot close %s: %w", file.path, err);
   return base::Error();
 }

@@ -3,10 +3,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 #include "base/format.h"
+#include "base/thread.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/history/history_store.h"
 #include "tolqprotocol/history/read_session.h"
@@ -45,11 +45,10 @@ class CommitSideWork {
  public:
   CommitSideWork(const std::string& root, Ledger next, std::map<std::string, std::string> files)
       : root_(root), next_(std::move(next)), files_(std::move(files)) {
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-      // Nothing runs aside; everything is freed with this object.
-    }
+    // When no thread starts, nothing runs aside; everything is freed with
+    // this object.
+    base::Result<std::thread> t = base::StartThread([this] { run(); });
+    if (t.ok()) thread_ = std::move(*t);
   }
   ~CommitSideWork() {
     if (!thread_.joinable()) return;

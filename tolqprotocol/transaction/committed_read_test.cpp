@@ -102,6 +102,25 @@ TEST(CommittedReadTest, RecoveringReadLockEndsShared) {
   cancel();
 }
 
+// Recovery removes the writer's temporary files but leaves an entry it does
+// not know, naming it once however often the package is read.
+TEST(CommittedReadTest, UnknownTransactionEntryStaysAndIsNamedOnce) {
+  txntest::Package pkg;
+  pkg.Import();
+  pkg.Write("history/transactions/.tolq-story-txn-4", "left by a killed writer");
+  pkg.Write("history/transactions/notes.txt", "somebody's notes");
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) {
+    base::Result<CommittedStoryData> read = ReadCommittedStoryData(base::Background(), pkg.root());
+    ASSERT_TRUE(read.ok()) << read.error().message();
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(pkg.TransactionEntries(), std::vector<std::string>{"notes.txt"});
+  const std::string line = "tolq: " + pkg.root() + "/history/transactions/notes.txt is neither a story transaction";
+  EXPECT_NE(err.find(line), std::string::npos) << err;
+  EXPECT_EQ(err.find(line), err.rfind(line)) << err;
+}
+
 // A writer commits in a loop and is SIGKILLed at a random point; readers
 // during and after it see one committed head whole.
 TEST(CommittedReadTest, ReaderRacingAWriterKilledAtRandomNeverSeesAHalfPublishedState) {

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <string_view>
 
+#include "base/filepath.h"
 #include "base/format.h"
+#include "base/fsys.h"
 #include "tolqprotocol/history/read_session.h"
 #include "tolqprotocol/history/served_check.h"
 #include "tolqprotocol/history/snapshot_read.h"
@@ -156,6 +159,23 @@ base::Result<std::vector<ServedMatch>> matchServedPaths(const base::Context& ctx
   return match;
 }
 
+// After a publication removed files: each folder it emptied is removed,
+// and its parents while they are left empty, below the top folder of the
+// path (story/, graph/, assets/). A folder that still holds anything, a
+// file the publication does not own included, stays (rmdir refuses it).
+// Only tidiness rides on this: an empty folder holds no story data, so a
+// failure is ignored and the removals are not synced.
+void removeEmptiedFolders(const std::string& root, const std::vector<std::string>& removed) {
+  std::set<std::string> folders;
+  for (const std::string& rel : removed) folders.insert(base::filepath::Dir(rel));
+  // Deepest first, so that a parent is tried after its children.
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    for (std::string rel = *it; rel.find('/') != std::string::npos; rel = base::filepath::Dir(rel)) {
+      if (base::Fs().Rmdir(base::filepath::Join({root, rel}))) break;
+    }
+  }
+}
+
 }  // namespace
 
 bool servedFileMatches(const ObservedStoryFile& observed, const SnapshotIndex& index, const std::string& path) {
@@ -218,9 +238,11 @@ base::Error rewriteStoryPathsLocked(const base::Context& ctx, const std::string&
                                     const std::vector<std::string>& paths, const SnapshotIndex& goal,
                                     std::map<std::string, StagedStoryFile> staged) {
   StagedDirs dirs;
+  std::vector<std::string> removed;
   for (const std::string& path : paths) {
     if (base::Error err = ctx.Err()) return err;
     auto it = goal.find(path);
+    if (it == goal.end()) removed.push_back(path);
     auto ahead = it != goal.end() ? staged.find(path) : staged.end();
     if (ahead != staged.end()) {
       if (base::Error err = restoreStagedStoryFile(root, path, std::move(ahead->second), &dirs)) return err;
@@ -231,6 +253,7 @@ base::Error rewriteStoryPathsLocked(const base::Context& ctx, const std::string&
     if (base::Error err = restoreStoryFileFromSnapshot(root, path, entry, &dirs)) return err;
   }
   if (base::Error err = dirs.sync()) return base::Errorf("tolq: sync story-data directory: %w", err);
+  removeEmptiedFolders(root, removed);
   for (const std::string& path : paths) {
     base::Result<ObservedStoryFile> o = observeStoryFile(root, path);
     if (!o.ok()) return o.error();

@@ -61,8 +61,10 @@ base::Result<std::vector<std::string>> changedStorySnapshotPaths(const base::Con
 
 // Rewrites (or removes) each path to match goal, stopping with the context's
 // error before each; syncs every touched directory once ("tolq: sync
-// story-data directory: %w"); then observes each path again and fails with
-// a StoryDataConflict naming the first that does not match.
+// story-data directory: %w"); removes each folder it emptied, and its
+// parents left empty, below the path's top folder (never one that still
+// holds a file); then observes each path again and fails with a
+// StoryDataConflict naming the first that does not match.
 base::Error rewriteStoryPathsLocked(const base::Context& ctx, const std::string& root,
                                     const std::vector<std::string>& paths, const SnapshotIndex& goal);
 // The same with the blobs of some paths staged ahead for their goal entries

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -17,6 +19,7 @@
 #include "tolqprotocol/history/story_data_conflict.h"
 #include "tolqprotocol/store/dirlist.h"
 #include "tolqprotocol/store/servedcache.h"
+#include "tolqprotocol/store/tempnames.h"
 #include "tolqprotocol/store/writeguard.h"
 #include "tolqprotocol/transaction/publish.h"
 #include "tolqprotocol/transaction/txn_files.h"
@@ -36,6 +39,22 @@ base::Result<std::vector<std::string>> servedPathsOrConflict(const base::Context
     return std::vector<std::string>();
   }
   return listed.error();
+}
+
+// An entry of history/transactions that is neither an intent nor a
+// temporary file of the transaction writer is nobody's to remove: it stays,
+// keeping the package pending, and is named on the error stream once per
+// process.
+void noteUnknownTransactionEntry(const std::string& path) {
+  static std::mutex mu;
+  static std::set<std::string>* noted = new std::set<std::string>();
+  std::lock_guard<std::mutex> hold(mu);
+  if (!noted->insert(path).second) return;
+  std::fprintf(stderr,
+               "tolq: %s is neither a story transaction intent nor a temporary file; it is left in place, and every "
+               "read of the package recovers first until it is removed\n",
+               path.c_str());
+  std::fflush(stderr);
 }
 
 }  // namespace
@@ -123,7 +142,12 @@ base::Error recoverPendingStoryTransactionsLocked(const base::Context& ctx, cons
   if (entries->empty()) return base::Error();
   for (const DirEntry& e : *entries) {
     if (base::Error err = ctx.Err()) return err;
-    if (!e.name.ends_with(".json")) continue;
+    if (!e.name.ends_with(".json")) {
+      if (e.type != S_IFREG || !e.name.starts_with(kStoryTxnTempPrefix)) {
+        noteUnknownTransactionEntry(base::filepath::Join({dir, e.name}));
+      }
+      continue;
+    }
     const std::string id = e.name.substr(0, e.name.size() - 5);
     if (!ValidateEntityID(id, "change_") || e.type != S_IFREG) {
       return base::Errorf("%w: invalid story transaction intent path %s", ErrNotConform(), e.name);

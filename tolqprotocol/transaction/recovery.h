@@ -34,7 +34,9 @@ class StoryReadSession;
 // Recovers every waiting intent. An absent history/transactions is nothing
 // to do; "tolq: inspect story transaction directory: %w", "%w: story
 // transaction directory is not a directory", "tolq: list story transaction
-// intents: %w"; names not ending ".json" are skipped; "%w: invalid story
+// intents: %w"; names not ending ".json" are skipped (the writer's
+// temporary files are removed at the end; any other entry stays and is
+// named on the error stream, once per process); "%w: invalid story
 // transaction intent path %s" for a ".json" entry that is not a regular
 // file named by a change ID. The first error ends the pass; the remaining
 // intents wait. Needs the lock held exclusively ("%w: story transaction

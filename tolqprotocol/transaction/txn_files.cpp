@@ -108,8 +108,9 @@ base::Result<StagedStoryTransactionFile> stageStoryTransactionFile(const std::st
   if (base::Error err = base::Fs().WriteAll(tmp, bytes)) {
     return base::Errorf("tolq: write transaction temp file: %w", err);
   }
-  if (base::Error err = sync_file(tmp)) return base::Errorf("tolq: sync transaction temp file: %w", err);
+  // The mode before the sync, which makes it durable with the bytes.
   if (base::Error err = base::Fs().Chmod(tmp, 0644)) return base::Errorf("tolq: set transaction file mode: %w", err);
+  if (base::Error err = sync_file(tmp)) return base::Errorf("tolq: sync transaction temp file: %w", err);
   if (base::Error err = base::Fs().Close(tmp)) return base::Errorf("tolq: close transaction temp file: %w", err);
   guard.Disarm();
   return StagedStoryTransactionFile(tmp.path);

@@ -9,7 +9,7 @@
 //
 // The transaction writer's temporary files are named ".tolq-story-txn-<n>"
 // (tempnames.h) and lie in history/transactions; the named steps it passes:
-//   "storyTxnWrite.beforeRename"  synced, 0644 and closed; target untouched
+//   "storyTxnWrite.beforeRename"  0644, synced and closed; target untouched
 //   "storyTxnWrite.afterRename"   target replaced; directory not yet synced
 #ifndef TOLQPROTOCOL_TRANSACTION_TXN_FILES_H_
 #define TOLQPROTOCOL_TRANSACTION_TXN_FILES_H_
@@ -128,7 +128,8 @@ base::Error ensureStoryFileParent(const std::string& root, std::string_view rel)
 // directory staged in *staged (or synced at once without a set); without an
 // entry the file is removed ("tolq: remove interrupted story file %s: %w"
 // unless already absent) and its directory staged or synced ("tolq: sync
-// story-data directory: %w"). Empty directories are left in place.
+// story-data directory: %w"). The directory stays, empty or not: a
+// publication removes the folders it empties once its files are done.
 base::Error restoreStoryFileFromSnapshot(const std::string& root, std::string_view rel,
                                          const std::optional<StorySnapshotFile>& entry, StagedDirs* staged);
 
