@@ -17,7 +17,9 @@ namespace tools::logging {
 // [A-Za-z0-9_-] replaced by "***"; the value of every api-key assignment
 // (api key, api_key, api-key, any letter case, then ':' or '=') replaced by
 // "***" with the label, separator and quotes kept; and the token after every
-// "authorization: bearer " (any case) replaced the same way. Never fails.
+// "authorization: bearer " (any case) replaced the same way. Quotes may be
+// escaped with backslashes, as in JSON held inside a JSON string. Never
+// fails.
 std::string RedactSensitive(std::string_view text);
 
 }  // namespace tools::logging

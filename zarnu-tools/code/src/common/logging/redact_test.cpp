@@ -28,6 +28,12 @@ TEST(RedactTest, ThreeShapesInOrder) {
       {R"("Authorization": "Bearer xyz")", R"("Authorization": "Bearer ***")"},
       {"Authorization: Bearer", "Authorization: Bearer"},  // no token: unchanged
       {"a sk-AAAAAAAA and b sk-BBBBBBBBBB", "a *** and b ***"},
+      // JSON inside JSON: the quotes come escaped, once or twice.
+      {R"({"body":"{\"api_key\":\"abc123\",\"n\":1}"})", R"({"body":"{\"api_key\":\"***\",\"n\":1}"})"},
+      {R"("{\"headers\":{\"Authorization\":\"Bearer xyz.1\"}}")",
+       R"("{\"headers\":{\"Authorization\":\"Bearer ***\"}}")"},
+      {R"(\\\"api-key\\\": \\\"k\\\")", R"(\\\"api-key\\\": \\\"***\\\")"},
+      {R"(api_key=ab\cd end)", "api_key=*** end"},  // a backslash that escapes no quote is part of the key
   };
   for (const auto& c : cases) EXPECT_EQ(RedactSensitive(c.in), c.want) << c.in;
 }
