@@ -3,19 +3,37 @@
 # The folder of this file, which also holds fuzz_seeds_test.cpp.
 set(ZARNU_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-# zarnu_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...>)
+# zarnu_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...>
+#            [FIXED_PORT_TESTS <gtest filter>])
 # One test program per library; every test case becomes a CTest test with the
-# library's label, so `ctest -L <label>` runs one library's tests.
+# library's label, so `ctest -L <label>` runs one library's tests. The test
+# cases that FIXED_PORT_TESTS names (a gtest filter, "A.*:B.c") listen on a
+# fixed loopback port: they carry the CTest resource lock "fixed-ports", so
+# no two of them run at once (they also hold FixedPortsLock, which keeps
+# them apart from other runs on the machine).
 function(zarnu_test name)
   if(NOT ZARNU_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;FIXED_PORT_TESTS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  if(NOT T_FIXED_PORT_TESTS)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS "${T_LABEL}"
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    return()
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    TEST_FILTER "-${T_FIXED_PORT_TESTS}"
     PROPERTIES LABELS "${T_LABEL}"
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    TEST_FILTER "${T_FIXED_PORT_TESTS}"
+    PROPERTIES LABELS "${T_LABEL}" RESOURCE_LOCK fixed-ports
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()
 
@@ -62,7 +80,8 @@ function(zarnu_fuzz_seeds target)
     ZARNU_FUZZ_TARGET=${target} ZARNU_FUZZ_SEEDS="${dir}/${target}_seeds")
 endfunction()
 
-# zarnu_package(<name> LABEL <label> [DEPS <targets...>] [TEST_DEPS <targets...>])
+# zarnu_package(<name> LABEL <label> [DEPS <targets...>] [TEST_DEPS <targets...>]
+#                [FIXED_PORT_TESTS <gtest filter>])
 # A package is one folder: every .cpp in it goes into library <name>, except
 #   *_test.cpp     the package's tests (program <name>_test, CTest label <label>),
 #   *_testing.cpp  test support (library <name>_testing, linked into the tests),
@@ -71,7 +90,7 @@ endfunction()
 #                  of x_fuzz.cpp, in x_fuzz_seeds/, replay as a test),
 #   *_main.cpp     helper programs the tests run (one per file, named after it).
 function(zarnu_package name)
-  cmake_parse_arguments(P "" "LABEL" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(P "" "LABEL;FIXED_PORT_TESTS" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(lib_srcs)
   set(test_srcs)
@@ -109,7 +128,7 @@ function(zarnu_package name)
   endif()
   if(test_srcs)
     zarnu_test(${name}_test LABEL ${P_LABEL} SOURCES ${test_srcs}
-               LIBS ${name} ${support} ${P_TEST_DEPS})
+               LIBS ${name} ${support} ${P_TEST_DEPS} FIXED_PORT_TESTS "${P_FIXED_PORT_TESTS}")
   endif()
   if(ZARNU_TESTS)
     foreach(f ${main_srcs})

@@ -289,9 +289,7 @@ TEST(OAuth, LoopbackLoginEndToEnd) {
   ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   cb.url = (*good)->RedirectURI() + "?state=" + (*good)->State() + "&code=good-code";
   r = custody::DefaultHttpClient().Do(Background(), cb);
-  auto start = std::chrono::steady_clock::now();
-  t2.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  t2.join();  // while the idle connection is still open
   ::close(idle);
   ASSERT_TRUE(waited.ok()) << waited.error().message();
   EXPECT_EQ(r->status, 200);

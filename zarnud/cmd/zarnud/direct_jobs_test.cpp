@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -48,13 +49,16 @@ class DirectJobTest : public ::testing::Test {
     j.Scope = scope;
     base::Error err = exec_.Submit(j);
     EXPECT_FALSE(err) << err.message();
-    EXPECT_TRUE(exec_.WaitIdle(std::chrono::seconds(30)));
+    EXPECT_TRUE(exec_.WaitIdle(kPatience));
     return *registry_.Get(j.ID);
   }
   std::vector<std::string> events() {
     std::lock_guard<std::mutex> lock(mu_);
     return events_;
   }
+  // How long a test waits for something that happens in moments: only a
+  // fault takes it that long, however loaded the machine.
+  static constexpr std::chrono::seconds kPatience{120};
 
   childenv::InstalledStore store_;
   childenv::ScopedEnv env_;
@@ -149,16 +153,19 @@ TEST_F(DirectJobTest, IngestAndArgumentErrors) {
   EXPECT_NE(access(record.c_str(), F_OK), 0);  // no child started
 }
 
+// Six lines half a second apart outlast a two-second window only because
+// each error-stream line re-arms it; the margins (the child's start, each
+// gap) are seconds, so a loaded machine does not decide the outcome.
 TEST_F(DirectJobTest, OnlyErrorStreamLinesReArmTheWindow) {
-  window_ = std::chrono::milliseconds(400);
+  window_ = std::chrono::seconds(2);
   env_.Set("FAKE_STDERR", "a\nb\nc\nd\ne\nf");
-  env_.Set("FAKE_GAP_MS", "150");
+  env_.Set("FAKE_GAP_MS", "500");
   EXPECT_EQ(run("ingest", "").Status, jobs::kCompleted);
   env_.Unset("FAKE_STDERR");
   env_.Set("FAKE_STDOUT_LINES", "a\nb\nc\nd\ne\nf");
   jobs::Job j = run("ingest", "");
   EXPECT_EQ(j.Status, jobs::kFailed);
-  EXPECT_EQ(j.Error, "query stopped: no progress for 400ms");
+  EXPECT_EQ(j.Error, "query stopped: no progress for 2s");
   EXPECT_EQ(j.Cause, "");  // ingest jobs carry no analysis cause
 }
 
@@ -174,10 +181,14 @@ TEST_F(DirectJobTest, CancelEndsCanceledWithTheTailAndKillsTheGroup) {
   j.ProjectPath = dir_.path();
   j.Params = jsonx::RawValue{R"({"scope":"all-scenes"})"};
   ASSERT_FALSE(exec_.Submit(j));
-  for (int i = 0; i < 1000 && !registry_.Get("c1")->Total; i++) usleep(10000);
+  // The plan line has reached the job: the child runs and has written.
+  for (auto until = std::chrono::steady_clock::now() + kPatience;
+       !registry_.Get("c1")->Total && std::chrono::steady_clock::now() < until;) {
+    usleep(10000);
+  }
   ASSERT_TRUE(registry_.Get("c1")->Total);
   exec_.CancelAll();
-  ASSERT_TRUE(exec_.WaitIdle(std::chrono::seconds(10)));
+  ASSERT_TRUE(exec_.WaitIdle(kPatience));
   jobs::Job done = *registry_.Get("c1");
   EXPECT_EQ(done.Status, jobs::kCanceled);
   EXPECT_EQ(done.Error, "query cancelled; last stderr:\n{\"type\":\"plan\",\"entity_type\":\"scene\",\"to_run\":1}");

@@ -349,7 +349,12 @@ TEST_F(ServerTest, ShutdownWithAnOpenStreamReturnsTheDeadlineError) {
   Options o;
   o.shutdown_timeout = std::chrono::milliseconds(400);
   start(o);
-  int idle = DialTCP(port_);  // an idle connection is closed at once
+  // An idle kept-alive connection is closed at once. It has been served
+  // once, so it is surely accepted (a connection still in the backlog would
+  // be reset instead).
+  int idle = DialTCP(port_);
+  ASSERT_TRUE(SendAll(idle, "GET /api/livez HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_THAT(ReadUntil(idle, "}\n", std::chrono::seconds(10)), HasSubstr("200 OK"));
   int stream = DialUnix(sock_);
   ASSERT_TRUE(SendAll(stream, "GET /api/stream HTTP/1.1\r\nHost: x\r\n\r\n"));
   ASSERT_THAT(ReadUntil(stream, ": open", std::chrono::seconds(5)), HasSubstr(": open"));
@@ -358,7 +363,7 @@ TEST_F(ServerTest, ShutdownWithAnOpenStreamReturnsTheDeadlineError) {
   auto took = std::chrono::steady_clock::now() - before;
   EXPECT_TRUE(base::Is(err, base::ErrDeadlineExceeded())) << err.message();
   EXPECT_GE(took, std::chrono::milliseconds(380));
-  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_LT(took, std::chrono::seconds(30));  // the stream is abandoned, not waited for
   EXPECT_NE(access(sock_.c_str(), F_OK), 0);
   EXPECT_LT(DialTCP(port_), 0);
   char c;

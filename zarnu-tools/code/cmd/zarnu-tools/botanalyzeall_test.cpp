@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "base/fixed_ports_testing.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/jsonx/raw.h"
@@ -276,8 +277,9 @@ struct OneScene {
 };
 
 TEST(BotAnalyzeAllStandInTest, RetryThenAnswerAndACallTimeout) {
+  base::FixedPortsLock ports;
   bot::providers::StandIn standin(11434);
-  if (standin.port() != 11434) GTEST_SKIP() << "127.0.0.1:11434 is taken";
+  ASSERT_EQ(standin.port(), 11434) << "127.0.0.1:11434 is taken by a process outside the tests";
   OneScene one;
   const std::string answer = one.mockAnswer();
 

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "base/fileio.h"
+#include "base/fixed_ports_testing.h"
 #include "base/format.h"
 #include "base/tempdir_testing.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/child_testing.h"
@@ -188,10 +189,12 @@ TEST_F(BotFreshPackageTest, CoverageBeforeAnyAnalysis) {
   EXPECT_NE(no_prompt.err.find("failed to load coverage prompt"), std::string::npos) << no_prompt.err;
 }
 
-// The stand-in plays ollama on its own port; another server there skips it.
+// The stand-in plays ollama on its own port, held for the test's run; a
+// server there that holds no lock fails the test.
 TEST_F(BotPackageTest, NarrativeAndPremiseThroughTheStandIn) {
+  base::FixedPortsLock ports;
   tools::bot::providers::StandIn standin(11434);
-  if (standin.port() < 0) GTEST_SKIP() << "127.0.0.1:11434 is taken";
+  ASSERT_EQ(standin.port(), 11434) << "127.0.0.1:11434 is taken by a process outside the tests";
   const std::string narrative =
       R"({"logline":"A keeper hears a lost boat.","synopsis":"She comes home.","genre":"drama","tone":"quiet",)"
       R"("pacingNotes":"slow","rubricScores":[],"characterAssessments":[],"strengths":["voice"],)"
