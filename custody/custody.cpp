@@ -138,7 +138,10 @@ Built credentialFrom(const Account& account, const Record& record) {
 base::Result<std::map<std::string, std::string>> rawValues(const std::string& account, const std::vector<Field>& shape,
                                                            const std::map<std::string, Secret>& values) {
   std::map<std::string, std::string> out;
-  for (const auto& [name, value] : values) {
+  for (const auto& entry : values) {
+    // A named copy: the lambda may not capture a structured binding.
+    const std::string& name = entry.first;
+    const Secret& value = entry.second;
     bool known = std::any_of(shape.begin(), shape.end(), [&](const Field& f) { return f.name == name; });
     if (!known) return base::Errorf("custody: account %s has no field %q", account, name);
     if (!value.IsZero()) out[name] = value.Expose();

@@ -63,11 +63,13 @@ const std::map<std::string, std::vector<std::string>>& AcceptedControls() {
 }
 
 base::Result<std::map<std::string, jsonx::RawValue>> Capabilities(const base::Context& ctx, const Services& services) {
-  auto [probe, cancel] = base::WithTimeout(ctx, kDeadline);
+  // Named, not bound: the lambda below may not capture a structured binding.
+  std::pair<base::Context, base::CancelFunc> timed = base::WithTimeout(ctx, kDeadline);
+  const base::Context& probe = timed.first;
   struct Release {
     base::CancelFunc c;
     ~Release() { c(); }
-  } release{cancel};
+  } release{timed.second};
   auto failure = [&](const base::Error& err) -> base::Error {
     if (probe.Done()) {
       base::Error cause = ctx.Done() ? ctx.Err() : ErrCapabilitiesDeadline();

@@ -192,8 +192,10 @@ std::vector<tieSlot> buildTieSlots(const std::string& character_id, characterRec
       continue;
     }
     auto [wording, other] = tieWording(c.from_phrase, c.from_id, c.to_phrase, c.to_id, is_character, c.label);
-    auto [noun, found] = tieNoun(wording);
-    if (!found) continue;
+    // Named, not bound: the lambda below may not capture a structured binding.
+    const auto tie = tieNoun(wording);
+    const auto& noun = tie.first;
+    if (!tie.second) continue;
     std::string held = heldCharacter(registry, c.status == "accepted", wording, other, character_id);
     const std::string& text = c.source_spans.front().line_text;
     std::string speaker = speakers.speakerOf(c.scene_id, text);

@@ -4,6 +4,13 @@
 #include "tolqprotocol/jsonx/writer.h"
 
 namespace tools::bot::providers {
+
+Value::Value() = default;
+Value::~Value() = default;
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
 namespace {
 
 bool readValue(jsonx::Reader& r, Value* out) {

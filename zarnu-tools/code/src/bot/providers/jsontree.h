@@ -27,6 +27,15 @@ struct Value {
   std::vector<Value> items;
   std::vector<std::pair<std::string, Value>> members;
 
+  // Defined in the .cpp, where Value and its member pairs are complete
+  // (clang would otherwise build them while the pair is not).
+  Value();
+  ~Value();
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+
   static Value Null() { return Value{}; }
   static Value Bool(bool b);
   static Value String(std::string s);

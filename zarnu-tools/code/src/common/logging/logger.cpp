@@ -38,7 +38,7 @@ std::string lowered(std::string_view text) {
 }
 
 // The source file's last two path elements and the line: "ux/ux.cpp:12".
-std::string callerText(const std::source_location& where) {
+std::string callerText(const SourceLocation& where) {
   std::string file = where.file_name();
   std::string dir = base::filepath::Base(base::filepath::Dir(file));
   std::string name = base::filepath::Base(file);
@@ -177,7 +177,7 @@ Logger::Logger(Options options, std::vector<Field> fields, std::shared_ptr<Share
   if (!options_.out) options_.out = Stderr();
 }
 
-void Logger::Log(Level level, std::string_view msg, const std::vector<Field>& fields, std::source_location where) {
+void Logger::Log(Level level, std::string_view msg, const std::vector<Field>& fields, SourceLocation where) {
   Options o;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -191,7 +191,7 @@ void Logger::Log(Level level, std::string_view msg, const std::vector<Field>& fi
 }
 
 std::string Logger::formatRecord(const Options& o, Level level, std::string_view msg, const std::vector<Field>& fields,
-                                 const std::source_location& where) const {
+                                 const SourceLocation& where) const {
   std::vector<const Field*> all;
   all.reserve(fields_.size() + fields.size());
   for (const Field& f : fields_) all.push_back(&f);

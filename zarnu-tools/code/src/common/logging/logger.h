@@ -37,6 +37,32 @@
 
 namespace tools::logging {
 
+// Where a log call was made. std::source_location where the compiler has
+// it; else the same three facts from the builtins that gcc and clang share
+// (clang 14, which the fuzz build uses, has no std::source_location).
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+struct SourceLocation {
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(), int line = __builtin_LINE(),
+                                          const char* function = __builtin_FUNCTION()) {
+    SourceLocation where;
+    where.file_ = file;
+    where.line_ = line;
+    where.function_ = function;
+    return where;
+  }
+  constexpr const char* file_name() const { return file_; }
+  constexpr uint_least32_t line() const { return static_cast<uint_least32_t>(line_); }
+  constexpr const char* function_name() const { return function_; }
+
+ private:
+  const char* file_ = "";
+  int line_ = 0;
+  const char* function_ = "";
+};
+#endif
+
 // Levels, lowest first; a logger drops records below its level.
 enum class Level : int { kDebug = -4, kInfo = 0, kWarn = 4, kError = 8, kFatal = 12 };
 
@@ -127,26 +153,26 @@ class Logger {
 
   // Writes one record at level when the logger's level lets it through.
   void Log(Level level, std::string_view msg, const std::vector<Field>& fields = {},
-           std::source_location where = std::source_location::current());
+           SourceLocation where = SourceLocation::current());
   void Debug(std::string_view msg, const std::vector<Field>& fields = {},
-             std::source_location where = std::source_location::current()) {
+             SourceLocation where = SourceLocation::current()) {
     Log(Level::kDebug, msg, fields, where);
   }
   void Info(std::string_view msg, const std::vector<Field>& fields = {},
-            std::source_location where = std::source_location::current()) {
+            SourceLocation where = SourceLocation::current()) {
     Log(Level::kInfo, msg, fields, where);
   }
   void Warn(std::string_view msg, const std::vector<Field>& fields = {},
-            std::source_location where = std::source_location::current()) {
+            SourceLocation where = SourceLocation::current()) {
     Log(Level::kWarn, msg, fields, where);
   }
   void Error(std::string_view msg, const std::vector<Field>& fields = {},
-             std::source_location where = std::source_location::current()) {
+             SourceLocation where = SourceLocation::current()) {
     Log(Level::kError, msg, fields, where);
   }
   // Writes at the fatal level; it does not end the process.
   void Fatal(std::string_view msg, const std::vector<Field>& fields = {},
-             std::source_location where = std::source_location::current()) {
+             SourceLocation where = SourceLocation::current()) {
     Log(Level::kFatal, msg, fields, where);
   }
 
@@ -166,7 +192,7 @@ class Logger {
   struct Shared;  // the lock around writes, shared with loggers made by With
   Logger(Options options, std::vector<Field> fields, std::shared_ptr<Shared> shared);
   std::string formatRecord(const Options& o, Level level, std::string_view msg, const std::vector<Field>& fields,
-                           const std::source_location& where) const;
+                           const SourceLocation& where) const;
 
   mutable std::mutex mu_;  // guards options_
   Options options_;

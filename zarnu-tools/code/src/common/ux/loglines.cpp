@@ -44,17 +44,17 @@ const jsonx::RecordDesc& ExtractionFailure::JsonFields() {
   return *d;
 }
 
-void LogExtractionPlan(logging::Logger& log, int64_t total, int64_t to_extract, std::source_location where) {
+void LogExtractionPlan(logging::Logger& log, int64_t total, int64_t to_extract, logging::SourceLocation where) {
   log.Info(kExtractionPlan, {{"total", total}, {"to_extract", to_extract}}, where);
 }
 
 void LogExtractionSceneStarted(logging::Logger& log, std::string_view scene_id, int64_t index, int64_t total,
-                               std::source_location where) {
+                               logging::SourceLocation where) {
   log.Info(kExtractionSceneStarted, {{"scene_id", scene_id}, {"index", index}, {"total", total}}, where);
 }
 
 void LogExtractionProgress(logging::Logger& log, std::string_view scene_id, int64_t index, int64_t total,
-                           std::string_view outcome, std::string_view failure, std::source_location where) {
+                           std::string_view outcome, std::string_view failure, logging::SourceLocation where) {
   std::vector<logging::Field> fields = {
       {"scene_id", scene_id}, {"index", index}, {"total", total}, {"outcome", outcome}};
   if (!failure.empty()) fields.push_back({"failure", failure});
@@ -62,7 +62,7 @@ void LogExtractionProgress(logging::Logger& log, std::string_view scene_id, int6
 }
 
 void LogExtractionComplete(logging::Logger& log, int64_t total, int64_t succeeded,
-                           const std::vector<ExtractionFailure>& failed, std::source_location where) {
+                           const std::vector<ExtractionFailure>& failed, logging::SourceLocation where) {
   log.Info(kExtractionComplete, {{"total", total}, {"succeeded", succeeded}, {"failed", logging::JSON(failed)}}, where);
 }
 

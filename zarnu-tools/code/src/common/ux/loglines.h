@@ -73,21 +73,21 @@ struct ExtractionFailure {
 // Info "entity extraction plan" with total and to_extract, once before the
 // first scene.
 void LogExtractionPlan(logging::Logger& log, int64_t total, int64_t to_extract,
-                       std::source_location where = std::source_location::current());
+                       logging::SourceLocation where = logging::SourceLocation::current());
 // Info "entity extraction scene started" with scene_id, index (1-based) and
 // total, before each scene.
 void LogExtractionSceneStarted(logging::Logger& log, std::string_view scene_id, int64_t index, int64_t total,
-                               std::source_location where = std::source_location::current());
+                               logging::SourceLocation where = logging::SourceLocation::current());
 // Info "entity extraction progress" with scene_id, index, total, outcome
 // ("extracted", "skipped" or "failed") and failure when it is not empty.
 void LogExtractionProgress(logging::Logger& log, std::string_view scene_id, int64_t index, int64_t total,
                            std::string_view outcome, std::string_view failure,
-                           std::source_location where = std::source_location::current());
+                           logging::SourceLocation where = logging::SourceLocation::current());
 // Info "entity extraction complete" with total, succeeded (published plus
 // already extracted) and failed, the list of failed scenes.
 void LogExtractionComplete(logging::Logger& log, int64_t total, int64_t succeeded,
                            const std::vector<ExtractionFailure>& failed,
-                           std::source_location where = std::source_location::current());
+                           logging::SourceLocation where = logging::SourceLocation::current());
 
 }  // namespace tools::ux
 
