@@ -14,6 +14,7 @@
 #include "zarnu-tui/internal/views/console/console.h"
 #include "zarnu-tui/internal/views/import/importer.h"
 #include "zarnu-tui/internal/views/onboarding/onboarding.h"
+#include "zarnu-tui/internal/views/project/project.h"
 #include "zarnu-tui/internal/views/settings/settings.h"
 #include "zarnu-tui/internal/views/welcome/welcome.h"
 #include "zarnu-tui/internal/zarnud/runtime.h"
@@ -111,6 +112,9 @@ app::ScreenMakers Screens() {
   makers.onboarding = [](app::OnboardingServices& s) { return app::Screen(std::make_unique<onboarding::Model>(s)); };
   makers.import = [](app::ImportServices& s, const messages::ImportStartOptions& o) {
     return app::Screen(std::make_unique<importer::Model>(s, o));
+  };
+  makers.project = [](app::ProjectServices& s, const domain::Project& p) {
+    return app::Screen(std::make_unique<project::Model>(s, p));
   };
   makers.settings = [](app::SettingsServices& s) { return app::Screen(std::make_unique<settings::Model>(s)); };
   makers.console = [](app::ConsoleServices& s) { return app::Screen(std::make_unique<console::Model>(s)); };

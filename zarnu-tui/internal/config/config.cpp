@@ -270,4 +270,13 @@ std::string_view DefaultModelForProvider(std::string_view provider) {
   return it == models->end() ? std::string_view() : it->second;
 }
 
+std::string ActiveAIConfigLabel(const domain::Config& config) {
+  std::string provider(base::TrimWhiteSpace(config.provider));
+  if (provider.empty()) provider = "ollama";
+  std::string model(base::TrimWhiteSpace(config.model));
+  if (model.empty()) model = std::string(DefaultModelForProvider(provider));
+  if (model.empty()) model = "default";
+  return "provider " + provider + ", model " + model;
+}
+
 }  // namespace tui::config

@@ -101,6 +101,10 @@ base::Result<std::string> ResolveCLIPath(const domain::Config& config);
 // without one ("mock" among them).
 std::string_view DefaultModelForProvider(std::string_view provider);
 
+// "provider <p>, model <m>": the configured provider trimmed (or "ollama")
+// and model trimmed (or the provider's default, or "default").
+std::string ActiveAIConfigLabel(const domain::Config& config);
+
 }  // namespace tui::config
 
 #endif  // ZARNU_TUI_INTERNAL_CONFIG_CONFIG_H_

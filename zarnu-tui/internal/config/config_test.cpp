@@ -187,6 +187,14 @@ TEST(DefaultModelForProviderTest, Table) {
       {"voicebox", "Qwen/Qwen3-TTS"}, {"mock", ""},        {"OpenAI", ""},
   };
   for (const auto& [provider, model] : cases) EXPECT_EQ(DefaultModelForProvider(provider), model) << provider;
+  domain::Config config;
+  EXPECT_EQ(ActiveAIConfigLabel(config), "provider ollama, model qwen3");
+  config.provider = " openai ";
+  EXPECT_EQ(ActiveAIConfigLabel(config), "provider openai, model gpt-4o-mini");
+  config.provider = "mock";
+  EXPECT_EQ(ActiveAIConfigLabel(config), "provider mock, model default");
+  config.model = " llama ";
+  EXPECT_EQ(ActiveAIConfigLabel(config), "provider mock, model llama");
 }
 
 // Whether some other process holds the lock on path right now.

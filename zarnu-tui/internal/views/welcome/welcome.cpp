@@ -55,15 +55,6 @@ base::Error DeleteProjectPath(const std::string& path) {
   return base::Error();
 }
 
-std::string ActiveAIConfigLabel(const domain::Config& config) {
-  std::string provider(base::TrimWhiteSpace(config.provider));
-  if (provider.empty()) provider = "ollama";
-  std::string model(base::TrimWhiteSpace(config.model));
-  if (model.empty()) model = std::string(config::DefaultModelForProvider(provider));
-  if (model.empty()) model = "default";
-  return "provider " + provider + ", model " + model;
-}
-
 std::string StatusLine(const domain::Project& p) {
   return base::Sprintf("parsed:%s  ingested:%s  |  scenes:%d  chars:%d  locations:%d", statusValue(p.parsed),
                        statusValue(p.ingested), p.scene_count, p.character_count, p.location_count);
@@ -251,8 +242,8 @@ std::string Model::View() {
       width_, height_,
       look::JoinVertical({styles::TitleStyle.Render("Zarnu Projects"),
                           styles::MutedStyle.Render("Open an existing project or create one from a screenplay file."),
-                          styles::MutedStyle.Render("Active AI: " + ActiveAIConfigLabel(services_.GetConfig())), status,
-                          list, styles::HelpStyle.Render(help)}));
+                          styles::MutedStyle.Render("Active AI: " + config::ActiveAIConfigLabel(services_.GetConfig())),
+                          status, list, styles::HelpStyle.Render(help)}));
 }
 
 }  // namespace tui::welcome

@@ -32,10 +32,6 @@ struct ProjectDeletedMsg {
 // project: ...".
 base::Error DeleteProjectPath(const std::string& path);
 
-// "provider <p>, model <m>": the configured provider (or "ollama") and model
-// (or the provider's default, or "default").
-std::string ActiveAIConfigLabel(const domain::Config& config);
-
 // The status line of a project's row.
 std::string StatusLine(const domain::Project& project);
 // The Git line of a project's row; empty outside a repository.

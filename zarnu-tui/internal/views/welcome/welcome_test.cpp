@@ -163,11 +163,6 @@ TEST(RowTextTest, StatusAndGitLines) {
   EXPECT_EQ(look::StripStyles(GitStatusLine(p)), "4 files  synced");
   p.git_has_upstream = false;
   EXPECT_EQ(look::StripStyles(GitStatusLine(p)), "4 files  no-upstream");
-  domain::Config config;
-  config.provider = " openai ";
-  EXPECT_EQ(ActiveAIConfigLabel(config), "provider openai, model gpt-4o-mini");
-  config.provider = "mock";
-  EXPECT_EQ(ActiveAIConfigLabel(config), "provider mock, model default");
 }
 
 }  // namespace

@@ -1,0 +1,262 @@
+// The screen's commands. Each runs off the loop with a background context
+// (no deadline, no cancellation) and yields one message. A backend command
+// takes the backend when its task starts; an inspector command takes the
+// inspector when it is built. Results and errors go into the messages
+// unchanged, except that the analysis reads tell "no analysis" apart from a
+// failure.
+#include <chrono>
+
+#include "base/casefold.h"
+#include "base/context.h"
+#include "base/utf8.h"
+#include "zarnu-tui/internal/views/project/project.h"
+
+namespace tui::project {
+
+namespace {
+
+template <class T>
+std::optional<T> valueOf(const base::Result<T>& r) {
+  return r.ok() ? std::optional<T>(*r) : std::nullopt;
+}
+
+template <class T>
+T valueOr(const base::Result<T>& r) {
+  return r.ok() ? *r : T{};
+}
+
+template <class T>
+base::Error errorOf(const base::Result<T>& r) {
+  return r.ok() ? base::Error() : r.error();
+}
+
+// The message of an analysis read: the analysis, "not found", or the error.
+template <class Msg, class T>
+Msg analysisRead(Msg msg, const base::Result<T>& r) {
+  if (r.ok()) {
+    msg.analysis = *r;
+  } else if (isAnalysisNotFoundErr(r.error())) {
+    msg.not_found = true;
+  } else {
+    msg.err = r.error();
+  }
+  return msg;
+}
+
+}  // namespace
+
+bool isAnalysisNotFoundErr(const base::Error& err) {
+  if (!err) return false;
+  const std::string text = base::FoldCase(base::TrimWhiteSpace(err.message()));
+  return text.find("not found") != std::string::npos || text.find("no analysis") != std::string::npos ||
+         text.find("no completed analysis") != std::string::npos;
+}
+
+loop::Cmd Model::loadSummaryCmd() const {
+  return [s = &services_, path = project_.path] {
+    auto r = s->GetBackend().QueryProjectSummary(base::Background(), path);
+    return loop::Msg(SummaryLoadedMsg{valueOf(r), errorOf(r)});
+  };
+}
+
+loop::Cmd Model::loadScenesCmd() const {
+  return [s = &services_, path = project_.path] {
+    auto r = s->GetBackend().QueryScenes(base::Background(), path);
+    return loop::Msg(ScenesLoadedMsg{valueOr(r), errorOf(r)});
+  };
+}
+
+loop::Cmd Model::loadCharactersCmd() const {
+  return [s = &services_, path = project_.path] {
+    auto r = s->GetBackend().QueryCharacters(base::Background(), path);
+    return loop::Msg(CharactersLoadedMsg{valueOr(r), errorOf(r)});
+  };
+}
+
+loop::Cmd Model::loadLocationsCmd() const {
+  return [s = &services_, path = project_.path] {
+    auto r = s->GetBackend().QueryLocations(base::Background(), path);
+    return loop::Msg(LocationsLoadedMsg{valueOr(r), errorOf(r)});
+  };
+}
+
+loop::Cmd Model::loadGraphSummaryCmd() const {
+  return [s = &services_, path = project_.path] {
+    auto r = s->GetBackend().QueryGraphSummary(base::Background(), path);
+    return loop::Msg(GraphSummaryLoadedMsg{valueOf(r), errorOf(r)});
+  };
+}
+
+loop::Cmd Model::loadSceneDetailCmd(const std::string& id) const {
+  return [s = &services_, path = project_.path, id] {
+    auto r = s->GetBackend().QuerySceneByID(base::Background(), path, id);
+    return loop::Msg(SceneDetailLoadedMsg{id, valueOf(r), errorOf(r)});
+  };
+}
+
+loop::Cmd Model::loadSceneAnalysisCmd(const std::string& id) const {
+  return [s = &services_, path = project_.path, id] {
+    SceneAnalysisLoadedMsg msg;
+    msg.scene_id = id;
+    return loop::Msg(analysisRead(std::move(msg), s->GetBackend().QuerySceneAnalysis(base::Background(), path, id)));
+  };
+}
+
+loop::Cmd Model::loadCharacterAnalysisCmd(const std::string& id) const {
+  return [s = &services_, path = project_.path, id] {
+    CharacterAnalysisLoadedMsg msg;
+    msg.character_id = id;
+    return loop::Msg(
+        analysisRead(std::move(msg), s->GetBackend().QueryCharacterAnalysis(base::Background(), path, id)));
+  };
+}
+
+loop::Cmd Model::loadLocationAnalysisCmd(const std::string& id) const {
+  return [s = &services_, path = project_.path, id] {
+    LocationAnalysisLoadedMsg msg;
+    msg.location_id = id;
+    return loop::Msg(analysisRead(std::move(msg), s->GetBackend().QueryLocationAnalysis(base::Background(), path, id)));
+  };
+}
+
+loop::Cmd Model::loadRelatedSceneIDsByCharacterCmd(const std::string& id, const std::string& name,
+                                                   int64_t expected) const {
+  return [s = &services_, path = project_.path, id, name, expected] {
+    auto r = s->GetBackend().QuerySceneIDsByCharacterID(base::Background(), path, id);
+    return loop::Msg(CharacterRelatedSceneIDsLoadedMsg{id, name, expected, valueOr(r), errorOf(r)});
+  };
+}
+
+loop::Cmd Model::loadRelatedSceneIDsByLocationCmd(const std::string& id, const std::string& name,
+                                                  int64_t expected) const {
+  return [s = &services_, path = project_.path, id, name, expected] {
+    auto r = s->GetBackend().QuerySceneIDsByLocationID(base::Background(), path, id);
+    return loop::Msg(LocationRelatedSceneIDsLoadedMsg{id, name, expected, valueOr(r), errorOf(r)});
+  };
+}
+
+loop::Cmd Model::loadRelatedScenesByCharacterNameCmd(const std::string& id, const std::string& name) const {
+  return [s = &services_, path = project_.path, id, name] {
+    auto r = s->GetBackend().QueryScenesByCharacter(base::Background(), path, name);
+    return loop::Msg(RelatedScenesLoadedMsg{std::string(kCharacters), id, valueOr(r), errorOf(r)});
+  };
+}
+
+loop::Cmd Model::loadRelatedScenesByLocationNameCmd(const std::string& id, const std::string& name) const {
+  return [s = &services_, path = project_.path, id, name] {
+    auto r = s->GetBackend().QueryScenesByLocation(base::Background(), path, name);
+    return loop::Msg(RelatedScenesLoadedMsg{std::string(kLocations), id, valueOr(r), errorOf(r)});
+  };
+}
+
+loop::Cmd Model::analyzeSceneCmd(const std::string& id) const {
+  return [s = &services_, path = project_.path, id] {
+    return loop::Msg(AnalyzeSceneCompletedMsg{id, s->GetBackend().AnalyzeScene(base::Background(), path, id)});
+  };
+}
+
+loop::Cmd Model::analyzeCharacterCmd(const std::string& id) const {
+  return [s = &services_, path = project_.path, id] {
+    auto r = s->GetBackend().AnalyzeCharacter(base::Background(), path, id);
+    return loop::Msg(AnalyzeCharacterCompletedMsg{id, r.ok() ? *r : std::nullopt, errorOf(r)});
+  };
+}
+
+loop::Cmd Model::analyzeLocationCmd(const std::string& id) const {
+  return [s = &services_, path = project_.path, id] {
+    auto r = s->GetBackend().AnalyzeLocation(base::Background(), path, id);
+    return loop::Msg(AnalyzeLocationCompletedMsg{id, r.ok() ? *r : std::nullopt, errorOf(r)});
+  };
+}
+
+loop::Cmd Model::analyzeAllScenesCmd() const {
+  return [s = &services_, path = project_.path] {
+    return loop::Msg(AnalyzeAllScenesCompletedMsg{s->GetBackend().AnalyzeAllScenes(base::Background(), path)});
+  };
+}
+
+loop::Cmd Model::analyzeAllCharactersCmd() const {
+  return [s = &services_, path = project_.path] {
+    return loop::Msg(AnalyzeAllCharactersCompletedMsg{s->GetBackend().AnalyzeAllCharacters(base::Background(), path)});
+  };
+}
+
+loop::Cmd Model::analyzeAllLocationsCmd() const {
+  return [s = &services_, path = project_.path] {
+    return loop::Msg(AnalyzeAllLocationsCompletedMsg{s->GetBackend().AnalyzeAllLocations(base::Background(), path)});
+  };
+}
+
+loop::Cmd Model::ingestGraphCmd() const {
+  return [s = &services_, path = project_.path] {
+    return loop::Msg(IngestCompletedMsg{s->GetBackend().IngestGraph(base::Background(), path)});
+  };
+}
+
+loop::Cmd Model::loadAnalysisIndexCmd() const {
+  return [inspector = &services_.GetPackageInspector(), path = project_.path] {
+    auto r = inspector->QueryAnalysisIndex(base::Background(), path);
+    return loop::Msg(AnalysisIndexLoadedMsg{valueOr(r), errorOf(r)});
+  };
+}
+
+loop::Cmd Model::loadPackageStatusCmd() const {
+  return [inspector = &services_.GetPackageInspector(), path = project_.path] {
+    auto r = inspector->QueryPackageStatus(base::Background(), path);
+    return loop::Msg(PackageStatusMsg{valueOr(r), errorOf(r)});
+  };
+}
+
+loop::Cmd Model::loadSceneTextCmd(const std::string& id) const {
+  return [inspector = &services_.GetPackageInspector(), path = project_.path, id] {
+    auto r = inspector->QuerySceneText(base::Background(), path, id);
+    return loop::Msg(SceneTextLoadedMsg{id, valueOr(r), errorOf(r)});
+  };
+}
+
+loop::Cmd Model::loadGraphRecordsCmd() const {
+  return [inspector = &services_.GetPackageInspector(), path = project_.path] {
+    auto r = inspector->QueryGraphRecords(base::Background(), path);
+    return loop::Msg(GraphRecordsLoadedMsg{valueOr(r), errorOf(r)});
+  };
+}
+
+loop::Cmd Model::loadFountainCmd() const {
+  return [inspector = &services_.GetPackageInspector(), path = project_.path] {
+    auto r = inspector->QueryFountain(base::Background(), path);
+    return loop::Msg(FountainLoadedMsg{valueOr(r), errorOf(r)});
+  };
+}
+
+loop::Cmd Model::checkStateDigestCmd() const {
+  return [inspector = &services_.GetPackageInspector(), path = project_.path] {
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(15));
+    auto r = inspector->QueryStateDigest(ctx, path);
+    cancel();
+    return loop::Msg(StateDigestMsg{valueOr(r), errorOf(r)});
+  };
+}
+
+loop::Cmd Model::sceneStatePollCmd() {
+  return loop::Tick(std::chrono::seconds(2), [](auto) { return loop::Msg(SceneStatePollTickMsg{}); });
+}
+
+loop::Cmd Model::graphLoadCmds() {
+  data_.graph_summary.loading = true;
+  data_.graph_records.loading = true;
+  return loop::Batch({loadGraphSummaryCmd(), loadGraphRecordsCmd()});
+}
+
+loop::Cmd Model::refreshPipelineStatusCmd() {
+  pipeline_.status_loading = true;
+  return loadPackageStatusCmd();
+}
+
+loop::Cmd Model::reloadSummaryCmd() {
+  data_.summary.loading = true;
+  data_.summary.err = base::Error();
+  data_.summary.value.reset();
+  return loadSummaryCmd();
+}
+
+}  // namespace tui::project
