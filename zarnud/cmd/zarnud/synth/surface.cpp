@@ -3,8 +3,13 @@
 #include <vector>
 
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/media/voice_take.h"
 #include "zarnud/cmd/zarnud/synth/accept.h"
 #include "zarnud/cmd/zarnud/synth/answers.h"
+#include "zarnud/cmd/zarnud/synth/engine_routes.h"
+#include "zarnud/cmd/zarnud/synth/services.h"
+#include "zarnud/cmd/zarnud/synth/tableread.h"
+#include "zarnud/cmd/zarnud/synth/takes.h"
 #include "zarnud/cmd/zarnud/synth/wav.h"
 #include "zarnud/internal/server/respond.h"
 
@@ -158,10 +163,32 @@ server::Handler GenerationDetailHandler(SynthRouteDeps deps) {
   };
 }
 
-base::Error RegisterSynthRoutes(server::Mux& mux, const SynthRouteDeps& deps) {
-  const std::pair<const char*, server::Handler> rows[] = {
+base::Error RegisterSynthRoutes(server::Mux& mux, const SynthRouteDeps& given) {
+  SynthRouteDeps deps = given;
+  if (!deps.story) deps.story = std::make_shared<PackageStory>();
+  TakeRemover voice_takes = [](const base::Context& ctx, const std::string& project, const std::string& event,
+                               const std::vector<std::string>& ids, const tolq::LedgerChange& change) {
+    return tolq::DeleteVoiceTakes(ctx, project, event, ids, change);
+  };
+  server::Handler voice_inputs = VoiceInputsHandler(deps.engine);
+  GeminiCommission design = DesignCommission();
+  GeminiCommission stock = StockCommission();
+  const std::pair<std::string, server::Handler> rows[] = {
       {"/api/synth/generations", GenerationsHandler(deps)},
       {"/api/synth/generations/", GenerationDetailHandler(deps)},
+      {"/api/synth/table-reads", TableReadsHandler(deps.engine, deps.story, deps.resolver)},
+      {"/api/synth/takes", TakesHandler(deps.engine, deps.story, deps.resolver)},
+      {"/api/synth/takes/remove", RemoveTakesHandler("eventId", voice_takes)},
+      {"/api/synth/takes/", TakeDetailHandler()},
+      {"/api/synth/loras", LoRAsHandler(deps.engine)},
+      {"/api/synth/loras/", LoRAHandler(deps.engine)},
+      {"/api/synth/voice-inputs", voice_inputs},
+      {"/api/synth/voice-inputs/", voice_inputs},
+      {"/api/synth/capabilities", CapabilitiesHandler(SynthServices)},
+      {design.path, design.Handler(deps.engine)},
+      {design.path + "/", design.AudioHandler(deps.engine)},
+      {stock.path, stock.Handler(deps.engine)},
+      {stock.path + "/", stock.AudioHandler(deps.engine)},
   };
   for (const auto& [pattern, handler] : rows) {
     if (base::Error err = mux.Handle(pattern, handler)) return err;

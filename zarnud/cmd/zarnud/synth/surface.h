@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "synth/engine.h"
+#include "zarnud/cmd/zarnud/synth/cast.h"
 #include "zarnud/cmd/zarnud/synth/voices.h"
 #include "zarnud/internal/query/runner.h"
 #include "zarnud/internal/server/http.h"
@@ -31,6 +32,7 @@ class RunnerResolver : public VoiceResolver {
 struct SynthRouteDeps {
   std::shared_ptr<synth::Engine> engine;  // null: no synthesis
   std::shared_ptr<VoiceResolver> resolver;
+  std::shared_ptr<SceneStory> story;  // null: the package's own
 };
 
 // "/api/synth/generations": GET lists, POST accepts.

@@ -88,14 +88,17 @@ class Recorder : public server::ResponseWriter {
 
 }  // namespace
 
-Answer Call(const server::Handler& handler, const std::string& method, const std::string& path,
-            const std::string& body) {
+Answer Call(const server::Handler& handler, const std::string& method, const std::string& path, const std::string& body,
+            const std::vector<std::pair<std::string, std::string>>& headers) {
   Answer out;
   Recorder w(&out);
   StringBody source(body);
   server::Request r;
   r.method = method;
-  r.path = path;
+  size_t q = path.find('?');
+  r.path = path.substr(0, q);
+  if (q != std::string::npos) r.raw_query = path.substr(q + 1);
+  for (const auto& [name, value] : headers) r.header.Add(name, value);
   r.body = &source;
   handler(w, r);
   return out;

@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "synth/engine.h"
@@ -48,8 +50,9 @@ struct Answer {
 };
 
 // Calls the handler with one unversioned request.
+// The path may carry a query ("?a=b"); headers are (name, value) pairs.
 Answer Call(const server::Handler& handler, const std::string& method, const std::string& path,
-            const std::string& body = "");
+            const std::string& body = "", const std::vector<std::pair<std::string, std::string>>& headers = {});
 
 }  // namespace zarnud::synthd
 

@@ -4,6 +4,7 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/cmd/zarnud/synth/authorized.h"
 #include "zarnud/cmd/zarnud/synth/log.h"
+#include "zarnud/cmd/zarnud/synth/takes.h"
 
 namespace zarnud::synthd {
 
@@ -63,7 +64,16 @@ void RunOneSynth(const base::Context& ctx, const WorkerOptions& o, synth::Adapte
     adapter = authorized.get();
   }
   synth::RunResult run = o.engine->Run(ctx, adapter, g);
-  if (run.err) Logf("synth: run %s failed: %v", g.id, run.err);
+  if (run.err) {
+    Logf("synth: run %s failed: %v", g.id, run.err);
+    return;
+  }
+  base::Result<bool> recorded = RecordSynthTake(ctx, run.bytes, run.generation);
+  if (!recorded.ok()) {
+    Logf("synth: take %s not recorded: %v", g.id, recorded.error());
+  } else if (*recorded) {
+    ConsumeRecordedGeneration(ctx, *o.engine, run.generation.id);
+  }
 }
 
 std::chrono::milliseconds SynthWorkerPass(const base::Context& ctx, const WorkerOptions& o) {
@@ -91,6 +101,9 @@ std::chrono::milliseconds SynthWorkerPass(const base::Context& ctx, const Worker
 std::unique_ptr<SynthWorker> SynthWorker::Start(const base::Context& ctx, WorkerOptions options) {
   std::unique_ptr<SynthWorker> w(new SynthWorker());
   w->thread_ = std::thread([ctx, o = std::move(options)] {
+    // A run that ended just before the last stop may have left its take
+    // unrecorded.
+    if (!ctx.Done()) RecordLeftoverTakes(ctx, *o.engine);
     while (!ctx.Done()) {
       std::chrono::milliseconds pause = SynthWorkerPass(ctx, o);
       if (pause.count() == 0) continue;

@@ -1,0 +1,101 @@
+// Voice takes: one rendering of one spoken line kept in the story package.
+// A take request casts the line as a table read would and accepts one
+// speech generation labelled with the package, event, voice and text; the
+// worker records the finished audio as a take (ids derived from the
+// generation, so a recording repeats harmlessly) and drops the content
+// from the spool. The take routes list, choose, delete, play and draw
+// takes without the engine. Safe from any thread.
+#ifndef ZARNUD_CMD_ZARNUD_SYNTH_TAKES_H_
+#define ZARNUD_CMD_ZARNUD_SYNTH_TAKES_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "synth/engine.h"
+#include "tolqprotocol/ledger/ledger_records.h"
+#include "zarnud/cmd/zarnud/synth/cast.h"
+#include "zarnud/cmd/zarnud/synth/voices.h"
+#include "zarnud/internal/server/http.h"
+
+namespace zarnud::synthd {
+
+// A change record of a take write: "change_" and a ULID, now in UTC to
+// the second ("Z"), actor "zarnud".
+tolq::LedgerChange NewLedgerChange();
+// Now in UTC to the whole second, "Z".
+std::string NowUTC();
+
+// The take and media ids of a generation's take: ULIDs at the
+// generation's creation time with the entropy of SHA-256(id).
+std::pair<std::string, std::string> TakeIDs(const synth::Generation& g);
+
+// Records a finished generation's audio as its event's take; false (no
+// error) for a generation without "tolq.project" and "tolq.eventId".
+base::Result<bool> RecordSynthTake(const base::Context& ctx, const std::string& audio, const synth::Generation& g);
+// Drops the recorded generation's content, logging a failure.
+void ConsumeRecordedGeneration(const base::Context& ctx, synth::Engine& engine, const std::string& id);
+// Records every succeeded generation that names a package and an event and
+// still holds its output, consuming those recorded: what a run that ended
+// just before the daemon stopped left to do.
+void RecordLeftoverTakes(const base::Context& ctx, synth::Engine& engine);
+
+// Casts one dialogue or action event as a one-line table read.
+base::Result<TableReadLine> CastLine(const base::Context& ctx, SceneStory& story, VoiceResolver& resolver,
+                                     const std::string& project, const std::string& event_id);
+
+// One take as listed.
+struct ServedTake {
+  std::string id;
+  std::string created_at;
+  std::string voice_profile_id;
+  std::string text;
+  std::string generation_id;
+  std::optional<bool> stale;
+  std::string audio;
+  std::string peaks;
+  static const jsonx::RecordDesc& JsonFields();
+};
+
+// The event's takes in key order and its chosen take.
+struct TakeList {
+  std::string event_id;
+  std::string chosen_take_id;
+  std::vector<ServedTake> takes;
+  static const jsonx::RecordDesc& JsonFields();
+};
+base::Result<TakeList> ListTakes(const base::Context& ctx, const std::string& project, const std::string& event_id);
+
+// The audio of one take.
+base::Result<std::string> TakeAudio(const base::Context& ctx, const std::string& project, const std::string& event_id,
+                                    const std::string& take_id);
+
+// The bytes as "audio/wav", their peaks ("peaks"), or the take error.
+void ServeRecording(server::ResponseWriter& w, const std::string& suffix, const base::Result<std::string>& bytes);
+// 404 NOT_FOUND, 400 INVALID_INPUT, 422 SCENE_TAKE_NOT_CONFORMANT, 500.
+void WriteTakeError(server::ResponseWriter& w, const base::Error& err);
+// 409 TAKE_CHOSEN or TAKE_NOT_FOUND with "takeId", else WriteTakeError.
+void WriteRemoveTakesError(server::ResponseWriter& w, const base::Error& err, const std::vector<std::string>& ids);
+// The first of ids that the error's text names, "" when none.
+std::string NamedTake(const base::Error& err, const std::vector<std::string>& ids);
+
+// "/api/synth/takes": GET lists, POST asks for a take (engine needed).
+server::Handler TakesHandler(std::shared_ptr<synth::Engine> engine, std::shared_ptr<SceneStory> story,
+                             std::shared_ptr<VoiceResolver> resolver);
+// "/api/synth/takes/": DELETE <id>, PUT <id>/chosen, GET <id>/audio, GET <id>/peaks.
+server::Handler TakeDetailHandler();
+
+// Removes takes of one event or scene in one change.
+using TakeRemover =
+    std::function<base::Error(const base::Context& ctx, const std::string& project, const std::string& key,
+                              const std::vector<std::string>& ids, const tolq::LedgerChange& change)>;
+// POST {"takeIds"} with the project and the key ("eventId" or "sceneId").
+server::Handler RemoveTakesHandler(const std::string& key, TakeRemover remover);
+
+}  // namespace zarnud::synthd
+
+#endif  // ZARNUD_CMD_ZARNUD_SYNTH_TAKES_H_
