@@ -187,11 +187,17 @@ def dialogue(body, progress):
 
 
 def capabilities(mode):
+    # Beside the entries by speaker name, each engine lists its speakers in
+    # order under its own key ("preset", "kitten"), the form the daemon's
+    # voice listing reads its engine presets from.
     if mode == "speech":
         voices = {name: {"engine": "qwen", "preset": True} for name in SPEECH_SPEAKERS}
+        voices["preset"] = {"speakers": [{"id": name} for name in SPEECH_SPEAKERS]}
         return {"engine": "speech", "voices": voices, "languages": sorted(LANGUAGES), "dialogue": True}
     if mode == "kitten":
-        return {"engine": "kitten", "voices": {name: {"engine": "kitten"} for name in KITTEN_SPEAKERS}}
+        voices = {name: {"engine": "kitten"} for name in KITTEN_SPEAKERS}
+        voices["kitten"] = {"speakers": [{"id": name} for name in KITTEN_SPEAKERS]}
+        return {"engine": "kitten", "voices": voices}
     if mode == "pilot":
         return {"engine": "pilot", "voices": {}, "clone": True}
     return {"engine": mode, "voices": {}}

@@ -16,6 +16,8 @@
 #include "zarnud/cmd/zarnud/provider_events.h"
 #include "zarnud/cmd/zarnud/stdlog.h"
 #include "zarnud/cmd/zarnud/synth/surface.h"
+#include "zarnud/cmd/zarnud/synth/voices.h"
+#include "zarnud/cmd/zarnud/voices/handlers.h"
 #include "zarnud/internal/api/analysis_edit.h"
 #include "zarnud/internal/api/analysis_jobs.h"
 #include "zarnud/internal/api/authored_edits.h"
@@ -167,14 +169,33 @@ base::Error registerImportRoutes(const RouteDeps& d) {
           {"/api/projects/import-git", api::ImportCloneAlias(gate, d.projectSvc)}});
 }
 
+// What the voice library's handlers are built with: the registry through
+// the tool, the engine, the certified hosted wiring (keys from custody).
+voicesd::VoiceRouteDeps voiceLibraryDeps(const RouteDeps& d) {
+  voicesd::VoiceRouteDeps v;
+  if (d.runner != nullptr) v.registry = std::make_shared<voicesd::RunnerRegistry>(d.runner);
+  v.engine = d.synthEngine;
+  v.hosted = std::make_shared<synth::Hosted>(synthd::DefaultHosted());
+  v.capabilities = voicesd::LocalCapabilities();
+  return v;
+}
+
 base::Error registerSynthRoutes(const RouteDeps& d) {
   synthd::SynthRouteDeps s;
   s.engine = d.synthEngine;
   s.resolver = std::make_shared<synthd::RunnerResolver>(d.runner);
-  return synthd::RegisterSynthRoutes(*d.mux, s);
+  if (base::Error err = synthd::RegisterSynthRoutes(*d.mux, s)) return err;
+  voicesd::VoiceRouteDeps voices = voiceLibraryDeps(d);
+  voicesd::BuiltinVoiceSource builtin{voices.hosted, [](const base::Context& ctx, const std::string& provider) {
+                                        return credentials::Status(ctx, provider);
+                                      }};
+  return handleAll(d, {{"/api/synth/voices", voicesd::SynthVoicesHandler(voices)},
+                       {"/api/synth/voices/builtin", voicesd::BuiltinVoicesHandler(builtin)},
+                       {"/api/synth/voice-providers", voicesd::VoiceProvidersHandler(voices.hosted)}});
 }
 
 base::Error registerVoiceRoutes(const RouteDeps& d) {
+  if (base::Error err = handleAll(d, {{"/api/voices/protocol", voicesd::VoiceProtocolHandler()}})) return err;
   if (d.svcManager == nullptr) return {};
   std::string config = settings::DefaultConfigPath();
   server::Handler services = api::ServicesHandler(d.svcManager, AdvancedPath(config), StartWithZarnuGate(config));

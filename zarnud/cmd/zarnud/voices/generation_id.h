@@ -1,0 +1,19 @@
+// The body {"generationId": text} of the keep and accept-candidate writes.
+#ifndef ZARNUD_CMD_ZARNUD_VOICES_GENERATION_ID_H_
+#define ZARNUD_CMD_ZARNUD_VOICES_GENERATION_ID_H_
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "zarnud/internal/server/http.h"
+
+namespace zarnud::voicesd {
+
+// The non-empty id of a body of at most limit bytes that decodes; none
+// otherwise.
+std::optional<std::string> ReadGenerationID(const server::Request& r, size_t limit);
+
+}  // namespace zarnud::voicesd
+
+#endif  // ZARNUD_CMD_ZARNUD_VOICES_GENERATION_ID_H_

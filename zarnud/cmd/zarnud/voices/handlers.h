@@ -1,0 +1,52 @@
+// The voice library's HTTP handlers: the voice lists under "/api/synth/"
+// ("voices", "voices/builtin", "voice-providers") and, under "/api/voices",
+// the library list, guarded profile creation, the write protocol, and the
+// daemon's own layer in front of the profile detail handler (provider-voice
+// deletion, candidate acceptance, keeping a take, the guarded PUT). Each
+// handler keeps the dependencies it was built with; safe from any thread.
+#ifndef ZARNUD_CMD_ZARNUD_VOICES_HANDLERS_H_
+#define ZARNUD_CMD_ZARNUD_VOICES_HANDLERS_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "synth/engine.h"
+#include "synth/hosted.h"
+#include "zarnud/cmd/zarnud/voices/builtin_source.h"
+#include "zarnud/cmd/zarnud/voices/listing.h"
+#include "zarnud/cmd/zarnud/voices/registry.h"
+#include "zarnud/internal/server/http.h"
+
+namespace zarnud::voicesd {
+
+// What the voice handlers are built with.
+struct VoiceRouteDeps {
+  std::shared_ptr<VoiceRegistry> registry;      // null: no query runner
+  std::shared_ptr<synth::Engine> engine;        // null: no synthesis
+  std::shared_ptr<const synth::Hosted> hosted;  // the certified hosted wiring
+  CapabilitiesFunc capabilities;                // the local engines' report
+  // Whether the scene-read runtime serves now; empty: it does not.
+  std::function<bool()> scene_reads_available;
+};
+
+// "/api/synth/voices": GET, every voice a speech request can use.
+server::Handler SynthVoicesHandler(VoiceRouteDeps deps);
+// "/api/synth/voices/builtin": GET, the stock voices that may be added.
+server::Handler BuiltinVoicesHandler(BuiltinVoiceSource source);
+// "/api/synth/voice-providers": GET, the hosted voice-provider choices.
+server::Handler VoiceProvidersHandler(std::shared_ptr<const synth::Hosted> hosted);
+// "/api/voices/protocol": GET {"protocol":1}.
+server::Handler VoiceProtocolHandler();
+// "/api/voices": GET lists the library's profiles; POST checks the new
+// profile and hands it to create (the api package's collection handler),
+// which also answers every other method.
+server::Handler VoiceProfilesHandler(VoiceRouteDeps deps, server::Handler create);
+// "/api/voices/": ".../delete-provider", ".../accept-candidate", ".../keep",
+// the guarded PUT of a profile; everything else goes to detail (the api
+// package's profile handler).
+server::Handler VoiceDetailHandler(VoiceRouteDeps deps, server::Handler detail);
+
+}  // namespace zarnud::voicesd
+
+#endif  // ZARNUD_CMD_ZARNUD_VOICES_HANDLERS_H_
