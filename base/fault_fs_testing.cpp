@@ -172,6 +172,23 @@ Error FaultInjectingFileSystem::Sync(const File& file) {
   return target_.Sync(file);
 }
 
+std::vector<Error> FaultInjectingFileSystem::SyncAll(std::span<const File> files) {
+  std::vector<Error> errs(files.size());
+  std::vector<File> passed;
+  std::vector<size_t> at;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (int code = Enter(FsOp::kSync, files[i].path)) {
+      errs[i] = SysError("sync", files[i].path, code);
+      continue;
+    }
+    passed.push_back(files[i]);
+    at.push_back(i);
+  }
+  std::vector<Error> synced = target_.SyncAll(passed);
+  for (size_t k = 0; k < passed.size(); ++k) errs[at[k]] = std::move(synced[k]);
+  return errs;
+}
+
 Error FaultInjectingFileSystem::Chmod(const File& file, mode_t mode) {
   if (int code = Enter(FsOp::kChmod, file.path)) return SysError("chmod", file.path, code);
   return target_.Chmod(file, mode);

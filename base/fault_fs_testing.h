@@ -89,6 +89,9 @@ class FaultInjectingFileSystem final : public FileSystem {
   Result<File> CreateTemp(const std::string& dir, std::string_view prefix) override;
   Error WriteAll(const File& file, std::string_view bytes) override;
   Error Sync(const File& file) override;
+  // Each file of the batch is one sync call, in order, faults and kills
+  // included; those that pass go on to the target's SyncAll together.
+  std::vector<Error> SyncAll(std::span<const File> files) override;
   Error Chmod(const File& file, mode_t mode) override;
   Error Close(File& file) override;
   Error Rename(const std::string& old_path, const std::string& new_path) override;

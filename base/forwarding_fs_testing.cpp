@@ -37,4 +37,13 @@ Result<std::vector<DirEntry>> ForwardingFileSystem::ReadDir(const std::string& d
 Error ForwardingFileSystem::Flock(const File& file, int operation) { return target_.Flock(file, operation); }
 void ForwardingFileSystem::Step(std::string_view name) { target_.Step(name); }
 
+Result<File> BatchForwardingFileSystem::OpenBeneath(const File& dir, const std::string& rel, int flags) {
+  return target().OpenBeneath(dir, rel, flags);
+}
+bool BatchForwardingFileSystem::ReadSmallBeneath(const File& dir, std::span<const std::string_view> rels, int flags,
+                                                 int64_t limit, SmallReadBatch& out) {
+  return target().ReadSmallBeneath(dir, rels, flags, limit, out);
+}
+std::vector<Error> BatchForwardingFileSystem::SyncAll(std::span<const File> files) { return target().SyncAll(files); }
+
 }  // namespace base

@@ -43,8 +43,25 @@ class ForwardingFileSystem : public FileSystem {
   Error Flock(const File& file, int operation) override;
   void Step(std::string_view name) override;
 
+ protected:
+  FileSystem& target() { return target_; }
+
  private:
   FileSystem& target_;
+};
+
+// A ForwardingFileSystem that also passes the batched calls (OpenBeneath,
+// ReadSmallBeneath, SyncAll) to its target in one step, as the target
+// would run them, rather than as the one-by-one calls a double overrides:
+// for benchmarks that watch calls without changing what they cost.
+class BatchForwardingFileSystem : public ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+
+  Result<File> OpenBeneath(const File& dir, const std::string& rel, int flags) override;
+  bool ReadSmallBeneath(const File& dir, std::span<const std::string_view> rels, int flags, int64_t limit,
+                        SmallReadBatch& out) override;
+  std::vector<Error> SyncAll(std::span<const File> files) override;
 };
 
 }  // namespace base

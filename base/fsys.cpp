@@ -8,15 +8,18 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <random>
+#include <thread>
 
 #include "base/ring_reads.h"
 #include "base/syserror.h"
+#include "base/thread.h"
 
 namespace base {
 
@@ -55,6 +58,7 @@ class PosixFileSystem final : public FileSystem {
   Result<File> CreateTemp(const std::string& dir, std::string_view prefix) override;
   Error WriteAll(const File& file, std::string_view bytes) override;
   Error Sync(const File& file) override;
+  std::vector<Error> SyncAll(std::span<const File> files) override;
   Error Chmod(const File& file, mode_t mode) override;
   Error Close(File& file) override;
   Error Rename(const std::string& old_path, const std::string& new_path) override;
@@ -123,6 +127,35 @@ bool FileSystem::ReadSmallBeneath(const File&, std::span<const std::string_view>
   return false;
 }
 
+std::vector<Error> FileSystem::SyncAll(std::span<const File> files) {
+  std::vector<Error> errs;
+  errs.reserve(files.size());
+  for (const File& f : files) errs.push_back(Sync(f));
+  return errs;
+}
+
+std::vector<Error> SyncDirectories(FileSystem& fs, std::span<const std::string> dirs) {
+  std::vector<Error> errs(dirs.size());
+  std::vector<File> open;
+  std::vector<size_t> at;
+  open.reserve(dirs.size());
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    Result<File> f = fs.Open(dirs[i], O_RDONLY | O_DIRECTORY, 0);
+    if (!f.ok()) {
+      errs[i] = f.error();
+      continue;
+    }
+    open.push_back(std::move(*f));
+    at.push_back(i);
+  }
+  std::vector<Error> synced = fs.SyncAll(open);
+  for (size_t k = 0; k < open.size(); ++k) {
+    errs[at[k]] = std::move(synced[k]);
+    (void)fs.Close(open[k]);
+  }
+  return errs;
+}
+
 Result<File> PosixFileSystem::Open(const std::string& path, int flags, mode_t mode) {
   int fd;
   do {
@@ -167,6 +200,50 @@ Error PosixFileSystem::Sync(const File& file) {
   } while (rc < 0 && errno == EINTR);
   if (rc < 0) return SysError("sync", file.path, errno);
   return Error();
+}
+
+namespace {
+
+// The most threads a batch of syncs uses where no ring can be had: enough
+// to keep the disk's queue full, few enough for any machine.
+constexpr size_t kSyncThreads = 16;
+
+// A batch's fsyncs on a few threads, each taking the next file: the
+// fallback of SyncAll. Threads that cannot start leave their share to the
+// others, down to the calling thread.
+void threadSyncAll(std::span<const File> files, std::vector<Error>& errs) {
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1)) {
+      int rc;
+      do {
+        rc = ::fsync(files[i].fd);
+      } while (rc < 0 && errno == EINTR);
+      if (rc < 0) errs[i] = SysError("sync", files[i].path, errno);
+    }
+  };
+  std::vector<std::thread> threads;
+  const size_t want = std::min(kSyncThreads, files.size()) - 1;
+  for (size_t t = 0; t < want; ++t) {
+    Result<std::thread> started = StartThread(work);
+    if (!started.ok()) break;
+    threads.push_back(std::move(*started));
+  }
+  work();
+  for (std::thread& t : threads) t.join();
+}
+
+}  // namespace
+
+std::vector<Error> PosixFileSystem::SyncAll(std::span<const File> files) {
+  std::vector<Error> errs(files.size());
+  if (files.size() == 1) {
+    errs[0] = Sync(files[0]);
+    return errs;
+  }
+  if (files.empty() || RingSyncAll(files, errs)) return errs;
+  threadSyncAll(files, errs);
+  return errs;
 }
 
 Error PosixFileSystem::Chmod(const File& file, mode_t mode) {

@@ -97,6 +97,15 @@ class FileSystem {
   // Flushes the file's data and metadata to stable storage (fsync).
   virtual Error Sync(const File& file) = 0;
 
+  // Flushes each of files as Sync does and returns when every one is
+  // durable or has failed: one error per file, in order, empty for a file
+  // made durable. The POSIX file system hands the whole batch to the kernel
+  // at once (an io_uring submission, else a few threads), so the batch
+  // waits for the disk about as long as one file does. File systems that do
+  // not override it call Sync on each file in order, so that every double
+  // sees one call per file.
+  virtual std::vector<Error> SyncAll(std::span<const File> files);
+
   // Sets the file's permission bits, whatever the umask (fchmod).
   virtual Error Chmod(const File& file, mode_t mode) = 0;
 
@@ -184,6 +193,12 @@ class FileSystem {
 
 // The POSIX implementation, shared by the whole process.
 FileSystem& PosixFs();
+
+// Opens each of dirs for reading, SyncAlls those that open and closes them:
+// one error per directory, in order (the open's or the sync's; a failed
+// close of a directory opened for reading loses nothing and is not
+// reported). Every call passes fs, one open, sync and close a directory.
+std::vector<Error> SyncDirectories(FileSystem& fs, std::span<const std::string> dirs);
 
 // The process's current file system: PosixFs() unless a test swapped it.
 FileSystem& Fs();

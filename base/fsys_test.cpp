@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "base/fault_fs_testing.h"
 #include "base/fileio.h"
+#include "base/ring_reads.h"
 #include "base/syserror.h"
 #include "base/tempdir_testing.h"
 
@@ -307,6 +309,93 @@ TEST(FsysTest, ReadDirBatchesHandsOverReadDirsEntriesInOrder) {
   EXPECT_EQ(
       whole.ReadDirBatches(d, [](std::vector<DirEntry>) { ADD_FAILURE() << "a batch of a failed listing"; }).message(),
       "open " + d + ": permission denied");
+}
+
+int openDescriptors() {
+  int n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator();
+       ++it) {
+    ++n;
+  }
+  return n;
+}
+
+// A batch of 1,000 files, through the ring and through the threads that
+// stand in where no ring can be had: each one durable or failing with its
+// own error (a pipe cannot be synced), and no descriptor left behind.
+TEST(FsysTest, SyncAllReportsEachFilesOwnResult) {
+  ScopedTempDir dir;
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  std::vector<File> files;
+  for (int i = 0; i < 1000; ++i) {
+    if (i % 250 == 7) {
+      files.push_back(File{pipe_fds[0], "pipe-" + std::to_string(i)});
+      continue;
+    }
+    Result<File> f = PosixFs().CreateTemp(dir.path(), "s-");
+    ASSERT_TRUE(f.ok());
+    ASSERT_FALSE(PosixFs().WriteAll(*f, "bytes " + std::to_string(i)));
+    files.push_back(*f);
+  }
+  (void)PosixFs().SyncAll(std::span<const File>(files.data(), 2));  // the ring pool's own descriptor
+  for (bool ring : {true, false}) {
+    SCOPED_TRACE(ring ? "ring" : "threads");
+    std::optional<ScopedRingsRefusedForTesting> refused;
+    if (!ring) refused.emplace();
+    if (ring) {
+      ASSERT_TRUE(RingReadsAvailable()) << "io_uring cannot be set up here";
+    }
+    const int before = openDescriptors();
+    std::vector<Error> errs = PosixFs().SyncAll(files);
+    ASSERT_EQ(errs.size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (i % 250 == 7) {
+        EXPECT_EQ(errs[i].message(), "sync pipe-" + std::to_string(i) + ": invalid argument");
+      } else {
+        EXPECT_FALSE(errs[i]) << i << ": " << errs[i].message();
+      }
+    }
+    EXPECT_EQ(openDescriptors(), before);
+  }
+  for (File& f : files) {
+    if (f.fd != pipe_fds[0]) {
+      EXPECT_FALSE(PosixFs().Close(f));
+    }
+  }
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+}
+
+// Through a double each file is one sync call, in order: a fault strikes
+// its own file, the others pass to the target together.
+TEST(FsysTest, SyncAllAndSyncDirectoriesThroughADouble) {
+  ScopedTempDir dir;
+  std::vector<File> files;
+  for (int i = 0; i < 5; ++i) {
+    Result<File> f = PosixFs().CreateTemp(dir.path(), "s-");
+    ASSERT_TRUE(f.ok());
+    files.push_back(*f);
+  }
+  FaultInjectingFileSystem fs;
+  fs.FailCall(FsOp::kSync, 3, EIO);
+  std::vector<Error> errs = fs.SyncAll(files);
+  EXPECT_EQ(fs.Calls(FsOp::kSync), 5);
+  for (size_t i = 0; i < errs.size(); ++i) {
+    EXPECT_EQ(errs[i].message(), i == 2 ? "sync " + files[i].path + ": input/output error" : "") << i;
+  }
+  for (File& f : files) (void)PosixFs().Close(f);
+
+  fs.Reset();
+  ASSERT_TRUE(std::filesystem::create_directory(dir.path() + "/a"));
+  const std::vector<std::string> dirs = {dir.path() + "/a", dir.path() + "/missing", dir.path()};
+  errs = SyncDirectories(fs, dirs);
+  EXPECT_FALSE(errs[0]);
+  EXPECT_TRUE(Is(errs[1], ErrNotExist())) << errs[1].message();
+  EXPECT_FALSE(errs[2]);
+  EXPECT_EQ(fs.Calls(FsOp::kOpen), 3);
+  EXPECT_EQ(fs.Calls(FsOp::kSync), 2);
+  EXPECT_EQ(fs.Calls(FsOp::kClose), 2);
 }
 
 TEST(FsysTest, ScopedFileSystemSwapsAndRestores) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "base/syserror.h"
+
 namespace base {
 
 namespace {
@@ -123,6 +125,9 @@ io_uring* Ring::Get(uint64_t generation) {
   return state_ == kReady ? &ring_ : nullptr;
 }
 
+// Set while a test refuses rings.
+std::atomic<bool> rings_refused{false};
+
 // A ring of the pool for one call, given back after it.
 class HeldRing {
  public:
@@ -131,7 +136,7 @@ class HeldRing {
   HeldRing(const HeldRing&) = delete;
   HeldRing& operator=(const HeldRing&) = delete;
 
-  io_uring* get() { return ring_->Get(RingPool::Rings().forks()); }
+  io_uring* get() { return rings_refused.load() ? nullptr : ring_->Get(RingPool::Rings().forks()); }
   void drop() { ring_->Drop(); }
 
  private:
@@ -278,6 +283,73 @@ open_how BeneathHow(int flags) {
   how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   return how;
+}
+
+ScopedRingsRefusedForTesting::ScopedRingsRefusedForTesting() { rings_refused = true; }
+ScopedRingsRefusedForTesting::~ScopedRingsRefusedForTesting() { rings_refused = false; }
+
+namespace {
+
+// Whether the kernel runs ring fsyncs; asked of the first ring used for
+// them, once for the process.
+bool KernelRunsFsync(io_uring* ring) {
+  static const bool runs = [ring] {
+    io_uring_probe* probe = io_uring_get_probe_ring(ring);
+    if (probe == nullptr) return false;
+    const bool fsync = io_uring_opcode_supported(probe, IORING_OP_FSYNC);
+    io_uring_free_probe(probe);
+    return fsync;
+  }();
+  return runs;
+}
+
+}  // namespace
+
+bool RingSyncAll(std::span<const File> files, std::vector<Error>& errs) {
+  HeldRing held;
+  io_uring* ring = held.get();
+  if (ring == nullptr || !KernelRunsFsync(ring)) return false;
+  errs.assign(files.size(), Error());
+  std::vector<bool> reported(files.size(), false);
+  size_t next = 0;
+  unsigned in_flight = 0;
+  while (next < files.size() || in_flight > 0) {
+    while (next < files.size() && in_flight < kRingEntries) {
+      io_uring_sqe* sqe = io_uring_get_sqe(ring);
+      if (sqe == nullptr) break;
+      io_uring_prep_fsync(sqe, files[next].fd, 0);
+      io_uring_sqe_set_data64(sqe, next);
+      ++next;
+      ++in_flight;
+    }
+    int rc = io_uring_submit_and_wait(ring, 1);
+    if (rc == -EINTR) continue;
+    if (rc < 0) break;
+    io_uring_cqe* cqe = nullptr;
+    unsigned head = 0;
+    unsigned seen = 0;
+    io_uring_for_each_cqe(ring, head, cqe) {
+      const size_t i = static_cast<size_t>(cqe->user_data);
+      if (cqe->res < 0) errs[i] = SysError("sync", files[i].path, -cqe->res);
+      reported[i] = true;
+      ++seen;
+    }
+    io_uring_cq_advance(ring, seen);
+    in_flight -= seen;
+  }
+  if (in_flight == 0 && next == files.size()) return true;
+  // The ring failed on the way: it is let go, and the files it did not
+  // report are synced here, one at a time.
+  held.drop();
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (reported[i]) continue;
+    int rc;
+    do {
+      rc = ::fsync(files[i].fd);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) errs[i] = SysError("sync", files[i].path, errno);
+  }
+  return true;
 }
 
 bool RingReadsAvailable() {

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "base/filepath.h"
@@ -80,31 +82,65 @@ base::Error requireStagedSnapshotParents(const std::string& root, std::string_vi
   return makeStagedSnapshotParents(root, rel_target, staged, &created);
 }
 
-base::Error writeImmutableSnapshotFile(const std::string& root, const std::string& target, std::string_view bytes,
-                                       StagedDirs* staged) {
+namespace {
+
+// One file of a publication between its steps.
+struct PendingImmutable {
+  std::string rel;
+  std::string full;
+  std::string_view bytes;
+  bool exists = false;               // already there: only its bytes are compared
+  std::vector<std::string> created;  // the directories made for it, outermost first
+  std::optional<base::File> tmp;     // its temporary file, written, not yet synced or closed
+  std::string tmp_path;
+};
+
+// The checks and the temporary file of one publication, up to its sync.
+base::Error prepareImmutable(const std::string& root, const std::string& target, std::string_view bytes,
+                             StagedDirs* staged, PendingImmutable* p) {
   base::Result<std::string> rel = base::filepath::Rel(root, target);
   if (!rel.ok() || *rel == ".." || rel->starts_with("../") || base::filepath::IsAbs(*rel)) {
     return Nonconform("immutable snapshot path escapes package");
   }
-  const std::string full = base::filepath::Join({root, *rel});
-  if (statNoFollow(full).ok()) return requireImmutableSnapshotBytes(root, *rel, bytes);
-  std::vector<std::string> created;
-  if (base::Error err = makeStagedSnapshotParents(root, *rel, staged, &created)) return err;
-
-  const std::string dir = base::filepath::Dir(full);
-  base::FileSystem& fs = base::Fs();
-  base::Result<base::File> tmp = fs.CreateTemp(dir, kTempPrefix);
-  if (!tmp.ok()) return base::Errorf("tolq: stage immutable snapshot file: %w", tmp.error());
-  const std::string tmp_path = tmp->path;
-  base::Error failure;
-  if (base::Error err = fs.WriteAll(*tmp, bytes)) {
-    failure = base::Errorf("tolq: write immutable snapshot file: %w", err);
-  } else if (base::Error err = fs.Chmod(*tmp, 0600)) {
-    failure = base::Errorf("tolq: write immutable snapshot file: %w", err);
-  } else if (base::Error err = syncFile(*tmp)) {
-    failure = base::Errorf("tolq: sync immutable snapshot file: %w", err);
+  p->rel = *rel;
+  p->full = base::filepath::Join({root, *rel});
+  p->bytes = bytes;
+  if (statNoFollow(p->full).ok()) {
+    p->exists = true;
+    return base::Error();
   }
-  base::Error closed = fs.Close(*tmp);
+  if (base::Error err = makeStagedSnapshotParents(root, *rel, staged, &p->created)) return err;
+  base::FileSystem& fs = base::Fs();
+  base::Result<base::File> tmp = fs.CreateTemp(base::filepath::Dir(p->full), kTempPrefix);
+  if (!tmp.ok()) return base::Errorf("tolq: stage immutable snapshot file: %w", tmp.error());
+  p->tmp_path = tmp->path;
+  p->tmp = std::move(*tmp);
+  base::Error failure;
+  if (base::Error err = fs.WriteAll(*p->tmp, bytes)) {
+    failure = base::Errorf("tolq: write immutable snapshot file: %w", err);
+  } else if (base::Error err = fs.Chmod(*p->tmp, 0600)) {
+    failure = base::Errorf("tolq: write immutable snapshot file: %w", err);
+  }
+  return failure;
+}
+
+// Removes what a publication that will not link made: its temporary file.
+void abandonImmutable(PendingImmutable& p) {
+  base::FileSystem& fs = base::Fs();
+  if (p.tmp && p.tmp->is_open()) (void)fs.Close(*p.tmp);
+  if (!p.tmp_path.empty()) (void)fs.Remove(p.tmp_path);
+  p.tmp_path.clear();
+}
+
+// The rest of one publication once its file is synced (synced is the
+// sync's error): close, the gate, the link, the temporary name removed,
+// the directory staged.
+base::Error finishImmutable(const std::string& root, PendingImmutable& p, base::Error synced, StagedDirs* staged) {
+  if (p.exists) return requireImmutableSnapshotBytes(root, p.rel, p.bytes);
+  base::FileSystem& fs = base::Fs();
+  base::Error failure;
+  if (synced) failure = base::Errorf("tolq: sync immutable snapshot file: %w", synced);
+  base::Error closed = fs.Close(*p.tmp);
   if (!failure && closed) failure = base::Errorf("tolq: close immutable snapshot file: %w", closed);
   bool refused = false;  // by the gate
   if (!failure && link_gate != nullptr) {
@@ -118,10 +154,10 @@ base::Error writeImmutableSnapshotFile(const std::string& root, const std::strin
   }
   if (!failure) {
     fs.Step("immutableWrite.beforeLink");
-    base::Error linked = fs.Link(tmp_path, full);
+    base::Error linked = fs.Link(p.tmp_path, p.full);
     if (linked) {
       if (base::Is(linked, base::ErrExist())) {
-        failure = requireImmutableSnapshotBytes(root, *rel, bytes);
+        failure = requireImmutableSnapshotBytes(root, p.rel, p.bytes);
       } else {
         failure = base::Errorf("tolq: publish immutable snapshot file: %w", linked);
       }
@@ -129,14 +165,63 @@ base::Error writeImmutableSnapshotFile(const std::string& root, const std::strin
   }
   // The temporary name never outlives the call; a failed removal leaves
   // only a dot file that every reader skips.
-  (void)fs.Remove(tmp_path);
+  (void)fs.Remove(p.tmp_path);
+  p.tmp_path.clear();
   if (refused) {
     // A refused file leaves nothing behind: the directories made for it go
     // too, innermost first, each only while empty.
-    for (auto it = created.rbegin(); it != created.rend(); ++it) (void)fs.Rmdir(*it);
+    for (auto it = p.created.rbegin(); it != p.created.rend(); ++it) (void)fs.Rmdir(*it);
   }
   if (failure) return failure;
-  if (base::Error err = stage(staged, dir)) return base::Errorf("tolq: sync snapshot directory: %w", err);
+  if (base::Error err = stage(staged, base::filepath::Dir(p.full))) {
+    return base::Errorf("tolq: sync snapshot directory: %w", err);
+  }
+  return base::Error();
+}
+
+}  // namespace
+
+base::Error writeImmutableSnapshotFile(const std::string& root, const std::string& target, std::string_view bytes,
+                                       StagedDirs* staged) {
+  const ImmutableFileWrite one{target, bytes};
+  return writeImmutableSnapshotFiles(root, std::span<const ImmutableFileWrite>(&one, 1), staged);
+}
+
+base::Error writeImmutableSnapshotFiles(const std::string& root, std::span<const ImmutableFileWrite> files,
+                                        StagedDirs* staged) {
+  for (size_t first = 0; first < files.size(); first += kSyncBatch) {
+    const size_t n = std::min(kSyncBatch, files.size() - first);
+    std::vector<PendingImmutable> batch(n);
+    // Written up to the first failure; the files before it are still
+    // published, as one call each would have.
+    size_t prepared = 0;
+    base::Error failure;
+    for (; prepared < n; ++prepared) {
+      const ImmutableFileWrite& f = files[first + prepared];
+      if ((failure = prepareImmutable(root, f.target, f.bytes, staged, &batch[prepared]))) break;
+    }
+    std::vector<base::File> open;
+    std::vector<size_t> at;
+    for (size_t i = 0; i < prepared; ++i) {
+      if (batch[i].tmp) {
+        open.push_back(*batch[i].tmp);
+        at.push_back(i);
+      }
+    }
+    std::vector<base::Error> synced = syncFiles(open);
+    std::vector<base::Error> sync_of(prepared);
+    for (size_t k = 0; k < open.size(); ++k) sync_of[at[k]] = std::move(synced[k]);
+    for (size_t i = 0; i < prepared; ++i) {
+      if (base::Error err = finishImmutable(root, batch[i], std::move(sync_of[i]), staged)) {
+        for (size_t j = i + 1; j < n; ++j) abandonImmutable(batch[j]);
+        return err;
+      }
+    }
+    if (failure) {
+      abandonImmutable(batch[prepared]);
+      return failure;
+    }
+  }
   return base::Error();
 }
 

@@ -13,6 +13,7 @@
 #define TOLQPROTOCOL_HISTORY_IMMUTABLE_FILE_H_
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,21 @@ class StagedDirs;
 // complete bytes of an earlier publication; no temporary file remains.
 base::Error writeImmutableSnapshotFile(const std::string& root, const std::string& target, std::string_view bytes,
                                        StagedDirs* staged);
+
+// One file of writeImmutableSnapshotFiles.
+struct ImmutableFileWrite {
+  std::string target;  // absolute, under root
+  std::string_view bytes;
+};
+
+// writeImmutableSnapshotFile for each file in order, their syncs made in
+// batches (syncFiles, at most kSyncBatch files open at once): each batch's
+// temporary files are written, then synced together, then each is closed
+// and linked in order. The first failure ends the call with that file's
+// error, as the file's own call would give it: the files before it are
+// published, it and those after it are not (their temporary files removed).
+base::Error writeImmutableSnapshotFiles(const std::string& root, std::span<const ImmutableFileWrite> files,
+                                        StagedDirs* staged);
 
 // While one is alive on a thread, each new file that thread publishes with
 // writeImmutableSnapshotFile is synced under its temporary name first and

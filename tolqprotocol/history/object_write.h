@@ -8,6 +8,7 @@
 #ifndef TOLQPROTOCOL_HISTORY_OBJECT_WRITE_H_
 #define TOLQPROTOCOL_HISTORY_OBJECT_WRITE_H_
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,18 @@ class StagedDirs;
 // staged is null. Counts one history object write.
 base::Error writeHistoryObject(const std::string& root, HistoryObjectKind kind, std::string_view digest,
                                std::string_view bytes, StagedDirs* staged);
+
+// One object of writeHistoryObjects.
+struct HistoryObjectWrite {
+  std::string_view digest;
+  std::string_view bytes;
+};
+
+// writeHistoryObject for each object in order, the new files published
+// with writeImmutableSnapshotFiles, their syncs in batches; the first
+// failure ends the call with its error (the objects before it stored).
+base::Error writeHistoryObjects(const std::string& root, HistoryObjectKind kind,
+                                std::span<const HistoryObjectWrite> objects, StagedDirs* staged);
 
 }  // namespace tolq
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "base/filepath.h"
 #include "base/format.h"
@@ -13,6 +14,7 @@
 #include "tolqprotocol/history/history_store.h"
 #include "tolqprotocol/history/immutable_file.h"
 #include "tolqprotocol/history/manifest_memo.h"
+#include "tolqprotocol/history/object_write.h"
 #include "tolqprotocol/history/package_format.h"
 #include "tolqprotocol/history/package_reader.h"
 #include "tolqprotocol/history/read_session.h"
@@ -345,6 +347,9 @@ base::Result<CapturedState> writeCaptureWith(const base::Context& ctx, const std
     std::optional<ScopedImmutableLinkGate> judged;
     if (verdict != nullptr) judged.emplace(*verdict);
     StagedDirs* dirs = staged != nullptr ? &blob_dirs : nullptr;
+    // The new blobs are written together and synced in batches: one wait
+    // for the disk a batch, not one a blob.
+    std::vector<HistoryObjectWrite> writes;
     for (size_t i = 0; i < entries.size(); ++i) {
       if (changed_bytes[i] == nullptr && !carried_changed[i]) continue;
       if ((blob_err = ctx.Err())) return;
@@ -352,15 +357,17 @@ base::Result<CapturedState> writeCaptureWith(const base::Context& ctx, const std
       if (carried_changed[i]) {
         base::Result<int64_t> size = historyObjectSize(root, HistoryObjectKind::kBlob, entry.digest);
         if (!size.ok() || *size != entry.size) {
-          blob_err = Nonconform("carried story asset %s has no snapshot blob", entry.path);
+          // The blobs before it are stored, as when each was written alone.
+          if (!(blob_err = writeHistoryObjects(root, HistoryObjectKind::kBlob, writes, dirs))) {
+            blob_err = Nonconform("carried story asset %s has no snapshot blob", entry.path);
+          }
           return;
         }
         continue;
       }
-      if ((blob_err = writeHistoryObject(root, HistoryObjectKind::kBlob, entry.digest, *changed_bytes[i], dirs))) {
-        return;
-      }
+      writes.push_back(HistoryObjectWrite{entry.digest, *changed_bytes[i]});
     }
+    blob_err = writeHistoryObjects(root, HistoryObjectKind::kBlob, writes, dirs);
   });
   // The blobs' error comes first, as when they were written before all else.
   auto blobs_written = [&]() -> base::Error {

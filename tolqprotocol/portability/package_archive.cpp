@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "base/encoding.h"
 #include "base/filepath.h"
@@ -559,8 +560,47 @@ base::Error makeParents(const std::string& root, const std::string& rel, std::se
   return base::Error();
 }
 
+// Extracted files still open, awaiting their sync; closed when dropped.
+class PendingSyncs {
+ public:
+  PendingSyncs() = default;
+  PendingSyncs(const PendingSyncs&) = delete;
+  PendingSyncs& operator=(const PendingSyncs&) = delete;
+  ~PendingSyncs() {
+    for (base::File& f : files_) (void)base::Fs().Close(f);
+  }
+
+  // Takes file, written from the entry named rel; a full batch is synced
+  // at once.
+  base::Error add(base::File file, std::string rel) {
+    files_.push_back(std::move(file));
+    rels_.push_back(std::move(rel));
+    return files_.size() >= kSyncBatch ? flush() : base::Error();
+  }
+
+  // Syncs every file held at once and closes them: the first failure in
+  // extraction order.
+  base::Error flush() {
+    std::vector<base::Error> synced = syncFiles(files_);
+    base::Error failure;
+    for (size_t k = 0; k < files_.size(); ++k) {
+      base::Error closed = base::Fs().Close(files_[k]);
+      if (!failure && (synced[k] || closed)) {
+        failure = base::Errorf("%w: archive entry %s: %v", ErrNotConform(), rels_[k], base::Join(synced[k], closed));
+      }
+    }
+    files_.clear();
+    rels_.clear();
+    return failure;
+  }
+
+ private:
+  std::vector<base::File> files_;
+  std::vector<std::string> rels_;
+};
+
 base::Error extractEntry(zip_t* za, zip_uint64_t i, const std::string& root, const ExportManifestFile& record,
-                         std::set<std::string>* made, StagedDirs* staged) {
+                         std::set<std::string>* made, StagedDirs* staged, PendingSyncs* pending) {
   if (base::Error err = makeParents(root, record.path, made, staged)) {
     return base::Errorf("tolq: import %s: %w", record.path, err);
   }
@@ -596,17 +636,17 @@ base::Error extractEntry(zip_t* za, zip_uint64_t i, const std::string& root, con
     }
     copied += got;
   }
-  // Each file is flushed before the rename that places the package, which
-  // could otherwise outlive its contents.
-  if (!copy_err) copy_err = syncFile(*out);
-  base::Error close_err = base::Fs().Close(*out);
-  if (copy_err || close_err) {
+  if (copy_err) {
+    base::Error close_err = base::Fs().Close(*out);
     return base::Errorf("%w: archive entry %s: %v", ErrNotConform(), record.path, base::Join(copy_err, close_err));
   }
   if (copied != record.size || digestText(hash.Final()) != record.digest) {
+    (void)base::Fs().Close(*out);
     return base::Errorf("%w: archive entry %s does not match its manifest", ErrNotConform(), record.path);
   }
-  return base::Error();
+  // Each file is flushed before the rename that places the package, which
+  // could otherwise outlive its contents; the files are synced in batches.
+  return pending->add(std::move(*out), record.path);
 }
 
 base::Error extractArchive(const base::Context& ctx, zip_t* za, const ExportManifest& manifest,
@@ -617,6 +657,7 @@ base::Error extractArchive(const base::Context& ctx, zip_t* za, const ExportMani
   std::set<std::string> made;
   StagedDirs staged;
   staged.stage(root);
+  PendingSyncs pending;
   const zip_int64_t n = zip_get_num_entries(za, 0);
   for (zip_int64_t k = 1; k < n; ++k) {
     if (base::Error err = ctx.Err()) return err;
@@ -635,13 +676,14 @@ base::Error extractArchive(const base::Context& ctx, zip_t* za, const ExportMani
     if (it == listed.end() || extracted.count(name)) {
       return base::Errorf("%w: archive entry %s is not listed once in its manifest", ErrNotConform(), name);
     }
-    if (base::Error err = extractEntry(za, i, root, *it->second, &made, &staged)) return err;
+    if (base::Error err = extractEntry(za, i, root, *it->second, &made, &staged, &pending)) return err;
     extracted.insert(name);
   }
   if (listed.size() != extracted.size()) {
     return base::Errorf("%w: the archive lacks %d file(s) its manifest lists", ErrNotConform(),
                         listed.size() - extracted.size());
   }
+  if (base::Error err = pending.flush()) return err;
   if (base::Error err = staged.sync()) return base::Errorf("tolq: import: %w", err);
   return base::Error();
 }

@@ -1,6 +1,7 @@
 #include "tolqprotocol/portability/package_archive.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <set>
 
 #include "base/child.h"
+#include "base/fault_fs_testing.h"
 #include "base/fileio.h"
 #include "base/format.h"
 #include "base/forwarding_fs_testing.h"
@@ -433,6 +435,53 @@ TEST_F(ArchiveTest, ImportFlushesEveryFileAndDirectoryBeforePlacingThePackage) {
     }
   }
   for (const std::string& d : dirs) EXPECT_TRUE(synced.count(d)) << d;
+}
+
+// The files are synced in batches, yet a failed sync is still its own
+// file's: the import names the entry whose sync failed (or the directory)
+// and places nothing.
+TEST_F(ArchiveTest, AFailedSyncOfAnyFileOrDirectoryEndsTheImport) {
+  Export();
+  const size_t files = ReadZip(Archive()).size() - 1;  // the manifest entry is not extracted
+  int syncs = 0;
+  {
+    base::FaultInjectingFileSystem counting;
+    base::ScopedFileSystemForTesting use(counting);
+    ASSERT_FALSE(ImportPackage(base::Background(), Archive(), dir_.path() + "/clean"));
+    syncs = counting.Calls(base::FsOp::kSync);
+  }
+  ASSERT_GT(syncs, static_cast<int>(files));
+  for (int k = 1; k <= syncs; ++k) {
+    SCOPED_TRACE(base::Sprintf("sync #%d fails", k));
+    const std::string dest = dir_.path() + "/copy";
+    base::Error err;
+    {
+      base::FaultInjectingFileSystem fs;
+      fs.FailCall(base::FsOp::kSync, k, EIO);
+      base::ScopedFileSystemForTesting use(fs);
+      err = ImportPackage(base::Background(), Archive(), dest);
+    }
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(Leftovers(dir_.path(), ".tolq-import-").empty());
+    if (k == syncs) {
+      // The last is the parent's, after the package is in place.
+      EXPECT_EQ(err.message(), "tolq: cannot sync " + dir_.path() + ": sync " + dir_.path() + ": input/output error");
+      std::filesystem::remove_all(dest);
+      continue;
+    }
+    if (k <= static_cast<int>(files)) {
+      // "...: archive entry <name>: sync <temporary folder>/<name>: input/output error"
+      const std::string& m = err.message();
+      const size_t at = m.find("archive entry ");
+      ASSERT_NE(at, std::string::npos) << m;
+      const std::string name = m.substr(at + 14, m.find(": ", at) - at - 14);
+      EXPECT_NE(m.find(": sync " + dir_.path() + "/.tolq-import-"), std::string::npos) << m;
+      EXPECT_TRUE(m.ends_with("/" + name + ": input/output error")) << m;
+    } else {
+      EXPECT_THAT(err.message(), ::testing::MatchesRegex("tolq: import: sync [^ ]+: input/output error"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dest));
+  }
 }
 
 TEST(ArchivePathsTest, OnlyWhatExportWrites) {

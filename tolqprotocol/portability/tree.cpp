@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <random>
+#include <span>
+#include <vector>
 
 #include "base/fsys.h"
 #include "base/syserror.h"
@@ -38,23 +41,65 @@ base::Error removeTree(const std::string& path) {
   return base::Is(err, base::ErrNotExist()) ? base::Error() : err;
 }
 
-base::Error syncTree(const std::string& dir) {
+namespace {
+
+// The regular files under dir in walk order, and the directories (dir
+// included) each after everything beneath it.
+base::Error listTree(const std::string& dir, std::vector<std::string>* files, std::vector<std::string>* dirs) {
   base::Result<std::vector<base::DirEntry>> entries = base::Fs().ReadDir(dir);
   if (!entries.ok()) return entries.error();
   for (const base::DirEntry& e : *entries) {
     const std::string path = dir + "/" + e.name;
     if (e.type == S_IFDIR) {
-      if (base::Error err = syncTree(path)) return err;
+      if (base::Error err = listTree(path, files, dirs)) return err;
     } else if (e.type == S_IFREG) {
-      base::Result<base::File> f = base::Fs().Open(path, O_RDONLY, 0);
-      if (!f.ok()) return f.error();
-      base::Error err = syncFile(*f);
-      base::Error closed = base::Fs().Close(*f);
-      if (err) return err;
-      if (closed) return closed;
+      files->push_back(path);
     }
   }
-  return stageDirectory(dir);
+  dirs->push_back(dir);
+  return base::Error();
+}
+
+// Opens, syncs at once and closes files[first, first + n): the first
+// failure in order (an open's, a sync's, then a close's).
+base::Error syncFileBatch(const std::vector<std::string>& files, size_t first, size_t n) {
+  std::vector<base::File> open;
+  open.reserve(n);
+  base::Error failure;
+  for (size_t i = first; i < first + n; ++i) {
+    base::Result<base::File> f = base::Fs().Open(files[i], O_RDONLY, 0);
+    if (!f.ok()) {
+      failure = f.error();
+      break;
+    }
+    open.push_back(std::move(*f));
+  }
+  std::vector<base::Error> synced =
+      failure ? std::vector<base::Error>(open.size()) : syncFiles(std::span<const base::File>(open));
+  for (size_t k = 0; k < open.size(); ++k) {
+    base::Error closed = base::Fs().Close(open[k]);
+    if (!failure) failure = synced[k] ? synced[k] : closed;
+  }
+  return failure;
+}
+
+}  // namespace
+
+base::Error syncTree(const std::string& dir) {
+  std::vector<std::string> files, dirs;
+  if (base::Error err = listTree(dir, &files, &dirs)) return err;
+  // Every file before any directory, each batch one wait for the disk.
+  for (size_t first = 0; first < files.size(); first += kSyncBatch) {
+    if (base::Error err = syncFileBatch(files, first, std::min(kSyncBatch, files.size() - first))) return err;
+  }
+  for (size_t first = 0; first < dirs.size(); first += kSyncBatch) {
+    const size_t n = std::min(kSyncBatch, dirs.size() - first);
+    std::vector<base::Error> errs = stageDirectories(std::span<const std::string>(dirs.data() + first, n));
+    for (base::Error& err : errs) {
+      if (err) return err;
+    }
+  }
+  return base::Error();
 }
 
 base::Result<bool> isLFSPointerFile(const base::File& file) {

@@ -24,7 +24,8 @@ base::Result<std::string> makeTempDir(const std::string& parent, std::string_vie
 base::Error removeTree(const std::string& path);
 
 // Flushes every regular file and directory under dir (dir included) to
-// stable storage, so that a rename of dir cannot outlive its contents.
+// stable storage, so that a rename of dir cannot outlive its contents: the
+// files first, then the directories, each batch synced at once.
 base::Error syncTree(const std::string& dir);
 
 // Whether the open file's first 42 bytes are the Git LFS pointer version

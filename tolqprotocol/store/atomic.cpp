@@ -97,13 +97,33 @@ base::Error stageDirectory(const std::string& dir) {
   return err;
 }
 
+std::vector<base::Error> syncFiles(std::span<const base::File> files) {
+  if (!durabilityEnabled()) return std::vector<base::Error>(files.size());
+  return base::Fs().SyncAll(files);
+}
+
+std::vector<base::Error> stageDirectories(std::span<const std::string> dirs) {
+  if (!durabilityEnabled()) {
+    // The opens still run, as stageDirectory's do: a missing directory is
+    // an error whether or not anything is flushed.
+    std::vector<base::Error> errs(dirs.size());
+    for (size_t i = 0; i < dirs.size(); ++i) errs[i] = stageDirectory(dirs[i]);
+    return errs;
+  }
+  return base::SyncDirectories(base::Fs(), dirs);
+}
+
 void StagedDirs::stage(std::string dir) { paths_.insert(std::move(dir)); }
 
 base::Error StagedDirs::sync() {
   while (!paths_.empty()) {
-    auto first = paths_.begin();
-    if (base::Error err = stageDirectory(*first)) return err;
-    paths_.erase(first);
+    std::vector<std::string> batch;
+    for (auto it = paths_.begin(); it != paths_.end() && batch.size() < kSyncBatch; ++it) batch.push_back(*it);
+    std::vector<base::Error> errs = stageDirectories(batch);
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (errs[i]) return errs[i];
+      paths_.erase(batch[i]);
+    }
   }
   return base::Error();
 }

@@ -18,8 +18,10 @@
 #define TOLQPROTOCOL_STORE_ATOMIC_H_
 
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/fsys.h"
@@ -44,16 +46,29 @@ base::Error atomicWrite(const std::string& target, std::string_view bytes);
 // durability switch is on; with it off, flushes nothing and returns no error.
 base::Error syncFile(const base::File& file);
 
-// Opens dir and syncFiles it. A failure to open is returned ("tolq: cannot
+// Opens dir and syncs it with syncFile. A failure to open is returned ("tolq: cannot
 // open <dir> to sync it: ..."), and a failed sync ("tolq: cannot sync
 // <dir>: ...") unless it is EINVAL or ENOTSUP: a file system that refuses
 // to sync directories does not fail the caller, one that fails to (EIO)
 // does.
 base::Error syncDir(const std::string& dir);
 
-// Opens dir and syncFiles it, returning the open failure (unwrapped) or the
+// Opens dir and syncs it with syncFile, returning the open failure (unwrapped) or the
 // sync's failure. Unlike syncDir, a failed directory sync is reported.
 base::Error stageDirectory(const std::string& dir);
+
+// The most files a batch holds open for its syncs: a step with more syncs
+// them in batches of this many, each one wait for the disk.
+inline constexpr size_t kSyncBatch = 256;
+
+// syncFile for each of files at once (base::FileSystem::SyncAll): one
+// error per file, in order, empty for a file made durable; with the
+// durability switch off nothing is flushed and no error returned.
+std::vector<base::Error> syncFiles(std::span<const base::File> files);
+
+// stageDirectory for each of dirs, their syncs at once
+// (base::SyncDirectories): one error per directory, in order.
+std::vector<base::Error> stageDirectories(std::span<const std::string> dirs);
 
 // A set of directories awaiting one sync each, filled while a story
 // transaction writes its files and drained once all of them are written.
@@ -62,9 +77,10 @@ class StagedDirs {
   // Records dir; a directory already recorded stays in the set once.
   void stage(std::string dir);
 
-  // stageDirectory on each recorded directory in ascending byte order,
-  // removing each that succeeds. Stops at the first failure and returns it,
-  // keeping the failed directory and all later ones for a retry.
+  // stageDirectory on each recorded directory, in ascending byte order and
+  // in batches of kSyncBatch synced at once, removing each that succeeds.
+  // Returns the first failure in that order, keeping the failed directory
+  // and all later ones for a retry.
   base::Error sync();
 
   // The directories still awaiting their sync, in ascending byte order.

@@ -85,20 +85,17 @@ struct BenchPackage {
 };
 
 // Counts the flushes of the calls it passes on; adds nothing else to them.
-// Opens beneath a directory, and batches of small reads beneath one, go
-// through in one step, as without it.
-class FlushCounter final : public base::ForwardingFileSystem {
+// Opens beneath a directory, batches of small reads beneath one and
+// batches of syncs go through in one step, as without it.
+class FlushCounter final : public base::BatchForwardingFileSystem {
  public:
   base::Error Sync(const base::File& file) override {
     syncs.fetch_add(1, std::memory_order_relaxed);
     return ForwardingFileSystem::Sync(file);
   }
-  base::Result<base::File> OpenBeneath(const base::File& dir, const std::string& rel, int flags) override {
-    return base::PosixFs().OpenBeneath(dir, rel, flags);
-  }
-  bool ReadSmallBeneath(const base::File& dir, std::span<const std::string_view> rels, int flags, int64_t limit,
-                        base::SmallReadBatch& out) override {
-    return base::PosixFs().ReadSmallBeneath(dir, rels, flags, limit, out);
+  std::vector<base::Error> SyncAll(std::span<const base::File> files) override {
+    syncs.fetch_add(static_cast<int>(files.size()), std::memory_order_relaxed);
+    return BatchForwardingFileSystem::SyncAll(files);
   }
   std::atomic<int> syncs{0};
 };

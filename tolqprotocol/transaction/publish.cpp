@@ -237,6 +237,21 @@ base::Error rewriteStoryPathsLocked(const base::Context& ctx, const std::string&
 base::Error rewriteStoryPathsLocked(const base::Context& ctx, const std::string& root,
                                     const std::vector<std::string>& paths, const SnapshotIndex& goal,
                                     std::map<std::string, StagedStoryFile> staged) {
+  // The goal's files not staged by the caller are staged here together,
+  // their syncs in batches, before the first rename: one wait for the disk
+  // a batch rather than one a file.
+  if (base::Error err = ctx.Err()) return err;
+  {
+    std::vector<StoryFileToStage> files;
+    for (const std::string& path : paths) {
+      auto it = goal.find(path);
+      if (it != goal.end() && !staged.count(path)) files.push_back(StoryFileToStage{path, &it->second});
+    }
+    if (files.size() > 1) {
+      std::vector<StagedStoryFile> done = stageStoryFilesFromSnapshot(root, files);
+      for (size_t k = 0; k < files.size(); ++k) staged.emplace(std::string(files[k].rel), std::move(done[k]));
+    }
+  }
   StagedDirs dirs;
   std::vector<std::string> removed;
   for (const std::string& path : paths) {
@@ -299,12 +314,13 @@ base::Error publishStorySnapshotTargetAhead(const base::Context& ctx, const std:
   }
   if (!ahead.empty()) {
     staging.emplace([&root, &merged, &ahead, &staged, &ahead_temp] {
-      for (size_t i : ahead) {
-        const std::string path(merged.paths[i]);
-        // The first path takes the file made ahead; the later ones find
-        // none left and make their own.
-        staged.emplace(path, stageStoryFileFromSnapshot(root, path, *merged.target[i], std::move(ahead_temp)));
-      }
+      // Staged together, their syncs in batches: one wait for the disk a
+      // batch. The first path takes the file made ahead.
+      std::vector<StoryFileToStage> files;
+      files.reserve(ahead.size());
+      for (size_t i : ahead) files.push_back(StoryFileToStage{merged.paths[i], merged.target[i]});
+      std::vector<StagedStoryFile> done = stageStoryFilesFromSnapshot(root, files, std::move(ahead_temp));
+      for (size_t k = 0; k < ahead.size(); ++k) staged.emplace(std::string(merged.paths[ahead[k]]), std::move(done[k]));
     });
   }
   SnapshotReader reader(root, session != nullptr ? session->observationsToRecord() : nullptr);

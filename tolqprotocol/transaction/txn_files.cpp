@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/syserror.h"
@@ -94,9 +97,12 @@ void AheadStoryTransactionTemp::drop() {
   file_.reset();
 }
 
-base::Result<StagedStoryTransactionFile> stageStoryTransactionFile(const std::string& root, std::string_view bytes,
-                                                                   const FileSyncFunc& sync_file,
-                                                                   AheadStoryTransactionTemp ahead) {
+namespace {
+
+// The staging up to its sync: created (or taken from ahead, which is left
+// empty), written and given its mode; left open. A failure removes the file.
+base::Result<base::File> writeStoryTransactionTemp(const std::string& root, std::string_view bytes,
+                                                   AheadStoryTransactionTemp& ahead) {
   std::optional<base::File> made = ahead.take();
   if (!made) {
     base::Result<base::File> created = createStoryTransactionTemp(root);
@@ -110,10 +116,29 @@ base::Result<StagedStoryTransactionFile> stageStoryTransactionFile(const std::st
   }
   // The mode before the sync, which makes it durable with the bytes.
   if (base::Error err = base::Fs().Chmod(tmp, 0644)) return base::Errorf("tolq: set transaction file mode: %w", err);
-  if (base::Error err = sync_file(tmp)) return base::Errorf("tolq: sync transaction temp file: %w", err);
+  guard.Disarm();
+  return tmp;
+}
+
+// The staging after its sync (synced is the sync's error): closed, or
+// removed on a failure.
+base::Result<StagedStoryTransactionFile> closeStoryTransactionTemp(base::File tmp, const base::Error& synced) {
+  TempFileCleanup guard(tmp);
+  if (synced) return base::Errorf("tolq: sync transaction temp file: %w", synced);
   if (base::Error err = base::Fs().Close(tmp)) return base::Errorf("tolq: close transaction temp file: %w", err);
   guard.Disarm();
   return StagedStoryTransactionFile(tmp.path);
+}
+
+}  // namespace
+
+base::Result<StagedStoryTransactionFile> stageStoryTransactionFile(const std::string& root, std::string_view bytes,
+                                                                   const FileSyncFunc& sync_file,
+                                                                   AheadStoryTransactionTemp ahead) {
+  base::Result<base::File> tmp = writeStoryTransactionTemp(root, bytes, ahead);
+  if (!tmp.ok()) return tmp.error();
+  base::Error synced = sync_file(*tmp);
+  return closeStoryTransactionTemp(std::move(*tmp), synced);
 }
 
 base::Error publishStagedStoryTransactionFile(StagedStoryTransactionFile staged, const std::string& target,
@@ -173,6 +198,43 @@ base::Result<std::string> checkedStoryBlob(const std::string& root, std::string_
 }
 
 }  // namespace
+
+std::vector<StagedStoryFile> stageStoryFilesFromSnapshot(const std::string& root,
+                                                         std::span<const StoryFileToStage> files,
+                                                         AheadStoryTransactionTemp ahead) {
+  std::vector<StagedStoryFile> out(files.size());
+  for (size_t first = 0; first < files.size(); first += kSyncBatch) {
+    const size_t n = std::min(kSyncBatch, files.size() - first);
+    std::vector<base::File> open;
+    std::vector<size_t> at;
+    for (size_t i = first; i < first + n; ++i) {
+      base::Result<std::string> bytes = checkedStoryBlob(root, files[i].rel, *files[i].entry);
+      if (!bytes.ok()) {
+        out[i].blob_err = bytes.error();
+        continue;
+      }
+      // The first file takes the one made ahead; the later ones find none
+      // left and make their own.
+      base::Result<base::File> tmp = writeStoryTransactionTemp(root, *bytes, ahead);
+      if (!tmp.ok()) {
+        out[i].staging_err = tmp.error();
+        continue;
+      }
+      open.push_back(std::move(*tmp));
+      at.push_back(i);
+    }
+    std::vector<base::Error> synced = syncFiles(open);
+    for (size_t k = 0; k < open.size(); ++k) {
+      base::Result<StagedStoryTransactionFile> file = closeStoryTransactionTemp(std::move(open[k]), synced[k]);
+      if (file.ok()) {
+        out[at[k]].file = std::move(*file);
+      } else {
+        out[at[k]].staging_err = file.error();
+      }
+    }
+  }
+  return out;
+}
 
 StagedStoryFile stageStoryFileFromSnapshot(const std::string& root, std::string_view rel,
                                            const StorySnapshotFile& entry, AheadStoryTransactionTemp ahead) {

@@ -16,8 +16,10 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/fsys.h"
@@ -148,6 +150,20 @@ struct StagedStoryFile {
 StagedStoryFile stageStoryFileFromSnapshot(const std::string& root, std::string_view rel,
                                            const StorySnapshotFile& entry,
                                            AheadStoryTransactionTemp ahead = AheadStoryTransactionTemp());
+
+// One file of stageStoryFilesFromSnapshot: a served path and its goal entry.
+struct StoryFileToStage {
+  std::string_view rel;
+  const StorySnapshotFile* entry;
+};
+
+// stageStoryFileFromSnapshot for each file, one result each, in order: the
+// files' syncs in batches (syncFiles, at most kSyncBatch open at once), so
+// that a publication waits for the disk once a batch. The first file takes
+// ahead's file when it holds one.
+std::vector<StagedStoryFile> stageStoryFilesFromSnapshot(const std::string& root,
+                                                         std::span<const StoryFileToStage> files,
+                                                         AheadStoryTransactionTemp ahead = AheadStoryTransactionTemp());
 
 // restoreStoryFileFromSnapshot for a path with an entry whose blob was
 // staged for it: the blob's error, else the parent directories, the

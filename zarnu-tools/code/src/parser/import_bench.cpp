@@ -7,7 +7,18 @@
 //   BM_UnchangedReimport    a re-import of the unchanged sample, with its
 //                           flush count (no target);
 //   BM_FirstImport120Pages  a first import of a 120-page script (the sample's
-//                           body repeated), with its flush count (no target).
+//                           body repeated) against its write floor; goal
+//                           within 2x;
+//   BM_EditedReimport120    a re-import of that script with one word changed
+//                           in one action line, against the write floor of
+//                           the files it writes; goal within 2x.
+// A write floor writes the files the timed import wrote (the same sizes
+// into the same folders) and syncs them all and their folders in one
+// concurrent pass; it is measured right after each import, and "ratio" is
+// the mean import time over its mean. "flushes" counts the files synced,
+// "waits" the syncs the import waited for one after another (a batch synced
+// at once is one wait; work overlapped on a side thread counts in full, so
+// it bounds the longest chain of waits from above).
 // Packages live under $ZARNU_BENCH_DIR, else the current directory; a run
 // whose flush costs under 10 us (a file system in memory) refuses to report.
 #include <benchmark/benchmark.h>
@@ -15,13 +26,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
 
 #include "base/context.h"
-#include "base/fault_fs_testing.h"
 #include "base/fileio.h"
+#include "base/forwarding_fs_testing.h"
 #include "tolqprotocol/library.h"
 #include "zarnu-tools/code/src/parser/import.h"
 #include "zarnu-tools/code/src/parser/unicode.h"
@@ -76,61 +91,171 @@ std::string scriptOf(int pages) {
   return out;
 }
 
-// Times imports of script; reimport imports once before timing.
+// Passes every call on and notes what an import writes: the bytes written
+// to each file, the files synced and the waits for the disk (one a Sync,
+// one a batch). Batched calls go through in one step, as without it.
+class WriteRecorder final : public base::BatchForwardingFileSystem {
+ public:
+  base::Error WriteAll(const base::File& file, std::string_view bytes) override {
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      written_[file.path] += static_cast<int64_t>(bytes.size());
+    }
+    return ForwardingFileSystem::WriteAll(file, bytes);
+  }
+  base::Error Sync(const base::File& file) override {
+    syncs.fetch_add(1);
+    waits.fetch_add(1);
+    return ForwardingFileSystem::Sync(file);
+  }
+  std::vector<base::Error> SyncAll(std::span<const base::File> files) override {
+    syncs.fetch_add(static_cast<int>(files.size()));
+    waits.fetch_add(1);
+    return BatchForwardingFileSystem::SyncAll(files);
+  }
+
+  // The files written, by path (a temporary name for a file renamed later).
+  std::map<std::string, int64_t> written() {
+    std::lock_guard<std::mutex> hold(mu_);
+    return written_;
+  }
+
+  std::atomic<int> syncs{0};
+  std::atomic<int> waits{0};
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, int64_t> written_;
+};
+
+// The least the files an import wrote cost: the same sizes written into
+// the same folders (mirrored below floor_root, made beforehand), then every
+// file and folder synced in one concurrent pass. Returns the seconds the
+// writes and syncs took.
+double writeFloor(const std::string& base_dir, const std::string& floor_root,
+                  const std::map<std::string, int64_t>& written) {
+  std::set<std::string> dirs;
+  std::vector<std::pair<std::string, int64_t>> files;
+  int n = 0;
+  for (const auto& [path, size] : written) {
+    std::string rel = fs::path(path).parent_path().lexically_relative(base_dir).string();
+    if (rel.empty() || rel.starts_with("..")) rel = "elsewhere";
+    std::string dir = floor_root + "/" + rel;
+    dirs.insert(dir);
+    files.emplace_back(dir + "/f" + std::to_string(n++), size);
+  }
+  for (const std::string& d : dirs) fs::create_directories(d);
+  std::string bytes;
+  auto s = Clock::now();
+  std::vector<base::File> open;
+  for (const auto& [path, size] : files) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) std::abort();
+    bytes.assign(static_cast<size_t>(size), 'x');
+    if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+    open.push_back(base::File{fd, path});
+  }
+  for (const base::Error& err : base::PosixFs().SyncAll(open)) {
+    if (err) std::abort();
+  }
+  const std::vector<std::string> folders(dirs.begin(), dirs.end());
+  for (const base::Error& err : base::SyncDirectories(base::PosixFs(), folders)) {
+    if (err) std::abort();
+  }
+  double took = seconds(Clock::now() - s);
+  for (base::File& f : open) ::close(f.fd);
+  fs::remove_all(floor_root);
+  return took;
+}
+
+enum class Floor { kNone, kFlushes, kWrites };
+
+// Times imports of script (alternating with edited, when given, into one
+// package); reimport imports once before timing.
 void runImports(benchmark::State& state, const std::string& name, const std::string& script, bool reimport,
-                bool target) {
+                Floor target, const std::string& edited = "") {
   tolq::InitLibrary();
   std::string dir = benchDir(name);
-  double floor = flushFloor(dir);
-  if (floor < 10e-6) {
+  double flush = flushFloor(dir);
+  if (flush < 10e-6) {
     fs::remove_all(dir);
     return state.SkipWithError("a flush costs under 10 us here (a file system in memory); set ZARNU_BENCH_DIR");
   }
-  std::string path = dir + "/script.fountain";
-  std::ofstream(path, std::ios::binary) << script;
+  const std::string path = dir + "/script.fountain";
+  auto put = [&](const std::string& text) { std::ofstream(path, std::ios::binary | std::ios::trunc) << text; };
+  put(script);
   int n = 0;
   double total = 0;
+  double floors = 0;
   int syncs = 0;
+  int waits = 0;
   for (auto _ : state) {
     std::string pkg = dir + "/pkg" + std::to_string(reimport ? 0 : n);
+    state.PauseTiming();
     if (reimport && n == 0) {
-      state.PauseTiming();
       if (!ImportStory(base::Background(), path, pkg, std::nullopt).ok()) std::abort();
-      state.ResumeTiming();
     }
-    base::FaultInjectingFileSystem counting;
-    base::ScopedFileSystemForTesting use(counting);
+    if (!edited.empty()) put(n % 2 == 0 ? edited : script);
+    state.ResumeTiming();
+    WriteRecorder recorder;
+    base::Result<StoryImportResult> r = base::Error::New("not run");
     auto s = Clock::now();
-    base::Result<StoryImportResult> r = ImportStory(base::Background(), path, pkg, std::nullopt);
+    {
+      base::ScopedFileSystemForTesting use(recorder);
+      r = ImportStory(base::Background(), path, pkg, std::nullopt);
+    }
     total += seconds(Clock::now() - s);
     if (!r.ok()) return state.SkipWithError(r.error().message().c_str());
-    syncs += counting.Calls(base::FsOp::kSync);
+    syncs += recorder.syncs.load();
+    waits += recorder.waits.load();
+    if (target == Floor::kWrites) {
+      state.PauseTiming();
+      floors += writeFloor(dir, dir + "/floor", recorder.written());
+      state.ResumeTiming();
+    }
     ++n;
   }
   double per = total / n;
   double flushes = static_cast<double>(syncs) / n;
   state.counters["import_ms"] = per * 1e3;
   state.counters["flushes"] = flushes;
-  state.counters["flush_us"] = floor * 1e6;
-  if (target) {
-    state.counters["floor_ms"] = flushes * floor * 1e3;
-    state.counters["ratio"] = per / (flushes * floor);
+  state.counters["waits"] = static_cast<double>(waits) / n;
+  state.counters["flush_us"] = flush * 1e6;
+  if (target == Floor::kFlushes) {
+    state.counters["floor_ms"] = flushes * flush * 1e3;
+    state.counters["ratio"] = per / (flushes * flush);
+  } else if (target == Floor::kWrites) {
+    state.counters["floor_ms"] = floors / n * 1e3;
+    state.counters["ratio"] = per / (floors / n);
   }
   fs::remove_all(dir);
 }
 
 void BM_FirstImportSample(benchmark::State& state) {
-  runImports(state, "first", *base::ReadFile(kSample), false, true);
+  runImports(state, "first", *base::ReadFile(kSample), false, Floor::kFlushes);
 }
 BENCHMARK(BM_FirstImportSample)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_UnchangedReimport(benchmark::State& state) {
-  runImports(state, "again", *base::ReadFile(kSample), true, false);
+  runImports(state, "again", *base::ReadFile(kSample), true, Floor::kNone);
 }
 BENCHMARK(BM_UnchangedReimport)->Iterations(5)->Unit(benchmark::kMillisecond);
 
-void BM_FirstImport120Pages(benchmark::State& state) { runImports(state, "long", scriptOf(120), false, false); }
-BENCHMARK(BM_FirstImport120Pages)->Iterations(2)->Unit(benchmark::kMillisecond);
+void BM_FirstImport120Pages(benchmark::State& state) {
+  runImports(state, "long", scriptOf(120), false, Floor::kWrites);
+}
+BENCHMARK(BM_FirstImport120Pages)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// One word of one action line changed, in the script's first scene only.
+void BM_EditedReimport120(benchmark::State& state) {
+  const std::string script = scriptOf(120);
+  std::string edited = script;
+  const size_t at = edited.find("hums in the gale.");
+  if (at == std::string::npos) std::abort();
+  edited.replace(at, 17, "hums in the storm.");
+  runImports(state, "edited", script, true, Floor::kWrites, edited);
+}
+BENCHMARK(BM_EditedReimport120)->Iterations(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tools::parser
