@@ -17,6 +17,7 @@
 #include "zarnud/cmd/zarnud/stdlog.h"
 #include "zarnud/cmd/zarnud/synth/surface.h"
 #include "zarnud/cmd/zarnud/synth/voices.h"
+#include "zarnud/cmd/zarnud/voices/builtin_add.h"
 #include "zarnud/cmd/zarnud/voices/handlers.h"
 #include "zarnud/internal/api/analysis_edit.h"
 #include "zarnud/internal/api/analysis_jobs.h"
@@ -183,7 +184,7 @@ voicesd::VoiceRouteDeps voiceLibraryDeps(const RouteDeps& d) {
 base::Error registerSynthRoutes(const RouteDeps& d) {
   synthd::SynthRouteDeps s;
   s.engine = d.synthEngine;
-  s.resolver = std::make_shared<synthd::RunnerResolver>(d.runner);
+  s.resolver = std::make_shared<voicesd::RunnerRegistry>(d.runner);
   if (base::Error err = synthd::RegisterSynthRoutes(*d.mux, s)) return err;
   voicesd::VoiceRouteDeps voices = voiceLibraryDeps(d);
   voicesd::BuiltinVoiceSource builtin{voices.hosted, [](const base::Context& ctx, const std::string& provider) {
@@ -195,7 +196,19 @@ base::Error registerSynthRoutes(const RouteDeps& d) {
 }
 
 base::Error registerVoiceRoutes(const RouteDeps& d) {
-  if (base::Error err = handleAll(d, {{"/api/voices/protocol", voicesd::VoiceProtocolHandler()}})) return err;
+  // One built-in adding record for the daemon's life.
+  auto builtin = std::make_shared<voicesd::BuiltinAdd>();
+  builtin->source.hosted = std::make_shared<synth::Hosted>(synthd::DefaultHosted());
+  builtin->source.custody = [](const base::Context& ctx, const std::string& provider) {
+    return credentials::Status(ctx, provider);
+  };
+  builtin->engine = d.synthEngine;
+  builtin->voices_dir = d.voicesDir;
+  builtin->executor = d.executor;
+  if (base::Error err = handleAll(d, {{"/api/voices/protocol", voicesd::VoiceProtocolHandler()},
+                                      {"/api/voices/builtin", voicesd::BuiltinAddHandler(builtin)}})) {
+    return err;
+  }
   if (d.svcManager == nullptr) return {};
   std::string config = settings::DefaultConfigPath();
   server::Handler services = api::ServicesHandler(d.svcManager, AdvancedPath(config), StartWithZarnuGate(config));

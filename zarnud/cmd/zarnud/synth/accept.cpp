@@ -6,6 +6,7 @@
 #include "zarnud/cmd/zarnud/synth/answers.h"
 #include "zarnud/cmd/zarnud/synth/authorized.h"
 #include "zarnud/cmd/zarnud/synth/builders.h"
+#include "zarnud/cmd/zarnud/synth/candidates.h"
 #include "zarnud/cmd/zarnud/synth/services.h"
 
 namespace zarnud::synthd {
@@ -56,8 +57,10 @@ base::Result<synth::Generation> AcceptGeneration(const base::Context& ctx, synth
   if (base::Error err = ValidateTask(built->hosted, built->task, built->provider)) return err;
   base::Result<synth::CostPolicy> cost = RequestCost(built->provider, req);
   if (!cost.ok()) return cost.error();
+  base::Result<std::map<std::string, std::string>> labels = CandidateLabels(ctx, engine, resolver, req);
+  if (!labels.ok()) return labels.error();
   synth::Request request;
-  request.labels = TakeLabels(req);
+  request.labels = std::move(*labels);
   synth::Generation probe;
   probe.task = built->task;
   if (HostedVoiceSpeech(probe)) request.labels["hosted_voice_profile"] = req.voice_profile_id;
@@ -65,6 +68,15 @@ base::Result<synth::Generation> AcceptGeneration(const base::Context& ctx, synth
   request.provider = built->provider;
   request.cost = *cost;
   request.idempotency_key = built->key;
+  if (req.kind == "voice.design" || req.kind == "voice.clone") {
+    auto* registry = dynamic_cast<CandidateRegistry*>(&resolver);
+    if (registry == nullptr) return refuse("accept", "SYNTH_REJECTED", "candidate registry unavailable");
+    base::Result<ClaimedCandidate> claimed = ReserveCandidateRequest(ctx, *registry, request);
+    if (!claimed.ok()) return claimed.error();
+    base::Result<synth::Generation> g = AcceptAdmittedCandidate(ctx, engine, *claimed, request);
+    if (!g.ok() && FindRejection(g.error()) == nullptr) return refuse("accept", "SYNTH_REJECTED", g.error().message());
+    return g;
+  }
   base::Result<synth::Generation> g = engine.Accept(ctx, request);
   if (!g.ok()) return refuse("accept", "SYNTH_REJECTED", g.error().message());
   return g;

@@ -5,6 +5,7 @@
 #include "synth/json_codec.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/cmd/zarnud/synth/answers.h"
+#include "zarnud/cmd/zarnud/synth/candidates.h"
 
 namespace zarnud::synthd {
 
@@ -275,8 +276,14 @@ base::Result<BuiltTask> BuildDialogueTask(const base::Context& ctx, VoiceResolve
 
 const TaskBuilder* TaskBuilderFor(const std::string& kind) {
   static const auto* table = new std::map<std::string, TaskBuilder>{
-      {"", BuildImageTask},  {"image", BuildImageTask}, {"speech", BuildSpeechTask}, {"dialogue", BuildDialogueTask},
-      {"sfx", BuildSFXTask}, {"music", BuildMusicTask},
+      {"", BuildImageTask},
+      {"image", BuildImageTask},
+      {"speech", BuildSpeechTask},
+      {"dialogue", BuildDialogueTask},
+      {"sfx", BuildSFXTask},
+      {"music", BuildMusicTask},
+      {"voice.design", BuildHostedCandidateTask},
+      {"voice.clone", BuildHostedCandidateTask},
   };
   auto it = table->find(kind);
   return it == table->end() ? nullptr : &it->second;

@@ -159,6 +159,51 @@ base::Result<BuiltTask> BuildHostedCandidateTask(const base::Context&, VoiceReso
   return BuildVoiceCandidate(std::move(hosted), req);
 }
 
+namespace {
+
+// A voice clone's recordings must be the two of one voice-input upload.
+base::Error validateCloneUpload(const base::Context& ctx, synth::Engine& engine, const GenerationRequest& req) {
+  if (req.kind != "voice.clone") return {};
+  base::Result<synth::Generation> upload = engine.Get(ctx, req.input_generation_id);
+  if (!upload.ok() || upload->task || upload->voice || upload->state != synth::kSucceeded ||
+      upload->artifacts.size() != 2) {
+    return refuse("build_task", "INVALID_INPUT", "clone recordings must come from one active voice-input upload");
+  }
+  int matching = 0;
+  for (const synth::Artifact& a : upload->artifacts) {
+    if (a.role != synth::kRoleInput || a.media_type != "audio/wav") continue;
+    if ((a.id == req.source_artifact_id && a.sha256 == req.source_sha256) ||
+        (a.id == req.consent_artifact_id && a.sha256 == req.consent_sha256)) {
+      ++matching;
+    }
+  }
+  if (matching != 2) return refuse("build_task", "INVALID_INPUT", "clone upload ownership or hashes do not match");
+  return {};
+}
+
+}  // namespace
+
+base::Result<std::map<std::string, std::string>> CandidateLabels(const base::Context& ctx, synth::Engine& engine,
+                                                                 VoiceResolver& resolver,
+                                                                 const GenerationRequest& req) {
+  if (base::Error err = validateCloneUpload(ctx, engine, req)) return err;
+  if (req.kind != "voice.design" && req.kind != "voice.clone") return TakeLabels(req);
+  if (req.voice_profile_id.empty()) {
+    return refuse("build_task", "INVALID_INPUT", "voiceProfileId is required for a voice candidate");
+  }
+  base::Result<std::string> raw = resolver.VoiceGet(ctx, req.voice_profile_id);
+  if (!raw.ok()) return refuse("build_task", "INVALID_INPUT", "candidate voice profile not found");
+  voice::Profile p;
+  bool target = req.provider && !jsonx::Unmarshal(*raw, &p, jsonx::Lenient()) &&
+                (voice::IsProviderDraft(req.provider->provider, p) ||
+                 (p.candidate_admission && p.provider == req.provider->provider));
+  if (!target) {
+    return refuse("build_task", "INVALID_INPUT",
+                  "candidate target must be an unbound draft for the selected hosted provider");
+  }
+  return std::map<std::string, std::string>{{kCandidateProfile, req.voice_profile_id}, {kCandidateOrigin, req.kind}};
+}
+
 base::Result<ClaimedCandidate> ReserveCandidateRequest(const base::Context& ctx, CandidateRegistry& registry,
                                                        synth::Request& request) {
   synth::Request bare = request;

@@ -109,6 +109,12 @@ base::Result<BuiltTask> BuildVoiceCandidate(std::shared_ptr<const synth::Hosted>
 base::Result<BuiltTask> BuildHostedCandidateTask(const base::Context& ctx, VoiceResolver& resolver,
                                                  const GenerationRequest& req);
 
+// The labels of a generation request: for "voice.design" and "voice.clone"
+// exactly the candidate labels, once the clone's recordings and the target
+// draft are checked; else the take labels (none without project and event).
+base::Result<std::map<std::string, std::string>> CandidateLabels(const base::Context& ctx, synth::Engine& engine,
+                                                                 VoiceResolver& resolver, const GenerationRequest& req);
+
 // The claimed draft and whether this request's claim is new.
 struct ClaimedCandidate {
   voice::Profile profile;

@@ -6,6 +6,7 @@
 #include "tolqprotocol/media/voice_take.h"
 #include "zarnud/cmd/zarnud/synth/accept.h"
 #include "zarnud/cmd/zarnud/synth/answers.h"
+#include "zarnud/cmd/zarnud/synth/candidates.h"
 #include "zarnud/cmd/zarnud/synth/engine_routes.h"
 #include "zarnud/cmd/zarnud/synth/services.h"
 #include "zarnud/cmd/zarnud/synth/tableread.h"
@@ -148,6 +149,11 @@ server::Handler GenerationDetailHandler(SynthRouteDeps deps) {
     }
     if (parts.size() == 2 && (parts[1] == "artifact" || parts[1] == "peaks")) {
       ServeSynthArtifact(*deps.engine, w, r, id, parts[1]);
+      return;
+    }
+    if (parts.size() == 2 && parts[1] == "delete-voice") {
+      ServeDeleteVoice(*deps.engine, dynamic_cast<CandidateRegistry*>(deps.resolver.get()),
+                       deps.hosted ? *deps.hosted : DefaultHosted(), w, r, id);
       return;
     }
     if (r.method != "GET") {

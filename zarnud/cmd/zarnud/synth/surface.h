@@ -33,11 +33,14 @@ struct SynthRouteDeps {
   std::shared_ptr<synth::Engine> engine;  // null: no synthesis
   std::shared_ptr<VoiceResolver> resolver;
   std::shared_ptr<SceneStory> story;  // null: the package's own
+  // The wiring that manages hosted voices; null: DefaultHosted().
+  std::shared_ptr<const synth::Hosted> hosted;
 };
 
 // "/api/synth/generations": GET lists, POST accepts.
 server::Handler GenerationsHandler(SynthRouteDeps deps);
-// "/api/synth/generations/": <id>, <id>/artifact, <id>/peaks.
+// "/api/synth/generations/": <id>, <id>/artifact, <id>/peaks and
+// <id>/delete-voice (the resolver must then be a CandidateRegistry).
 server::Handler GenerationDetailHandler(SynthRouteDeps deps);
 // The artifact of a generation ("artifact") or its peaks ("peaks").
 void ServeSynthArtifact(synth::Engine& engine, server::ResponseWriter& w, server::Request& r, const std::string& id,
