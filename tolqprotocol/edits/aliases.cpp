@@ -68,6 +68,33 @@ base::Error stageAliasDocuments(const base::Context& ctx, StoryDataDraft* draft,
   return StageStoryDocument(ctx, draft, "", registry);
 }
 
+base::Result<bool> addAuthoredCharacterName(CharacterRegistry& registry, CharacterProfile& profile,
+                                            const std::string& key, const std::string& alias) {
+  if (auto it = registry.names.find(key); it != registry.names.end()) {
+    if (it->second.character_id != profile.id) {
+      return base::Errorf("%w: %q already names %s", ErrChanged(), alias, it->second.character_id);
+    }
+    if (it->second.origin == kOriginParsed || it->second.origin == kOriginAuthored) return false;
+  }
+  registry.names[key] = CharacterNameEntry{profile.id, alias, std::string(kOriginAuthored)};
+  const bool listed = std::any_of(profile.authored_aliases.begin(), profile.authored_aliases.end(),
+                                  [&](const std::string& a) { return NormalizeName(a) == key; });
+  if (!listed) profile.authored_aliases.push_back(alias);
+  return true;
+}
+
+base::Result<std::vector<std::string>> releaseCharacterName(const StoryDataDraft* draft, CharacterRegistry& registry,
+                                                            std::string_view character_id, const std::string& key) {
+  base::Result<std::vector<std::string>> records = boundRecordsNamed(draft, character_id, key);
+  if (!records.ok()) return records.error();
+  if (records->empty()) {
+    registry.names.erase(key);
+  } else if (auto it = registry.names.find(key); it != registry.names.end()) {
+    it->second.origin = std::string(kOriginObserved);
+  }
+  return records;
+}
+
 base::Result<LedgerChange> AddCharacterAlias(const base::Context& ctx, const std::string& root,
                                              const CharacterAliasEdit& edit) {
   base::Result<std::string> key = registrableKey(characterNameRules(), edit.alias, kOriginAuthored);
@@ -77,20 +104,64 @@ base::Result<LedgerChange> AddCharacterAlias(const base::Context& ctx, const std
     base::Result<AliasedCharacter> read = readAliasedCharacter(draft, edit.character_id);
     if (!read.ok()) return read.error();
     auto& [registry, profile] = *read;
-    if (auto it = registry.names.find(*key); it != registry.names.end()) {
-      if (it->second.character_id != edit.character_id) {
-        return base::Errorf("%w: %q already names %s", ErrChanged(), alias, it->second.character_id);
-      }
-      if (it->second.origin == kOriginParsed || it->second.origin == kOriginAuthored) return false;
-    }
-    registry.names[*key] = CharacterNameEntry{edit.character_id, alias, std::string(kOriginAuthored)};
-    const bool listed = std::any_of(profile.authored_aliases.begin(), profile.authored_aliases.end(),
-                                    [&](const std::string& a) { return NormalizeName(a) == *key; });
-    if (!listed) profile.authored_aliases.push_back(alias);
+    base::Result<bool> added = addAuthoredCharacterName(registry, profile, *key, alias);
+    if (!added.ok() || !*added) return added;
     if (base::Error err = stageAliasDocuments(ctx, draft, registry, profile)) return err;
     return true;
   };
   return commitStoryDraft(ctx, root, step, edit.change);
+}
+
+base::Result<LedgerChange> SetCharacterAliases(const base::Context& ctx, const std::string& root,
+                                               const CharacterAliasSet& set) {
+  std::vector<std::pair<std::string, std::string>> wanted;  // key, alias
+  for (const std::string& a : set.aliases) {
+    base::Result<std::string> key = registrableKey(characterNameRules(), a, kOriginAuthored);
+    if (!key.ok()) return key.error();
+    wanted.emplace_back(std::move(*key), std::string(base::TrimWhiteSpace(a)));
+  }
+  auto isWanted = [&](const std::string& key) {
+    return std::any_of(wanted.begin(), wanted.end(), [&](const auto& w) { return w.first == key; });
+  };
+  auto step = [&](StoryDataDraft* draft) -> base::Result<bool> {
+    base::Result<AliasedCharacter> read = readAliasedCharacter(draft, set.character_id);
+    if (!read.ok()) return read.error();
+    auto& [registry, profile] = *read;
+    const std::string own = NormalizeName(profile.name);
+    bool changed = false;
+    std::vector<std::string> kept;
+    for (const std::string& a : profile.authored_aliases) {
+      const std::string key = NormalizeName(a);
+      if (isWanted(key) && key != own) {
+        kept.push_back(a);
+        continue;
+      }
+      changed = true;
+      auto entry = registry.names.find(key);
+      if (entry == registry.names.end() || entry->second.character_id != set.character_id ||
+          entry->second.origin != kOriginAuthored) {
+        continue;
+      }
+      if (key == own) {
+        entry->second.origin = std::string(kOriginObserved);
+      } else if (base::Result<std::vector<std::string>> r =
+                     releaseCharacterName(draft, registry, set.character_id, key);
+                 !r.ok()) {
+        return r.error();
+      }
+    }
+    profile.authored_aliases = std::move(kept);
+    for (const auto& [key, alias] : wanted) {
+      if (key == own) continue;
+      base::Result<bool> added = addAuthoredCharacterName(registry, profile, key, alias);
+      if (!added.ok()) return added.error();
+      changed = changed || *added;
+    }
+    if (!changed) return false;
+    if (base::Error err = stageAliasDocuments(ctx, draft, registry, profile)) return err;
+    return true;
+  };
+  return commitStoryDraft(ctx, root, step, set.change);
 }
 
 base::Result<AliasRetirement> retireCharacterAlias(const base::Context& ctx, const std::string& root,
@@ -115,15 +186,10 @@ base::Result<AliasRetirement> retireCharacterAlias(const base::Context& ctx, con
                profile.rejected_aliases.end()) {
       profile.rejected_aliases.push_back(key);
     }
-    base::Result<std::vector<std::string>> records = boundRecordsNamed(draft, edit.character_id, key);
+    base::Result<std::vector<std::string>> records = releaseCharacterName(draft, registry, edit.character_id, key);
     if (!records.ok()) return records.error();
     out.records = std::move(*records);
-    if (!out.records.empty()) {
-      entry->second.origin = std::string(kOriginObserved);
-      out.observed = true;
-    } else {
-      registry.names.erase(entry);
-    }
+    out.observed = !out.records.empty();
     if (base::Error err = stageAliasDocuments(ctx, draft, registry, profile)) return err;
     return true;
   };

@@ -1,8 +1,9 @@
 // A person's alias edits on a character: AddCharacterAlias registers a
 // further name for it and writes it into the profile's authored aliases;
 // retireCharacterAlias removes an authored alias, or rejects a name the
-// screenplay introduced. A retired name that bound records still carry
-// stays registered as "observed". Both are authored edits committed by
+// screenplay introduced; SetCharacterAliases makes a wanted list the
+// authored aliases in one change. A retired name that bound records still
+// carry stays registered as "observed". All are authored edits committed by
 // commitStoryDraft, and may commit nothing when nothing has to change.
 //
 // Safe from several threads and processes, as every authored edit.
@@ -33,6 +34,13 @@ struct CharacterAliasEdit {
   LedgerChange change;  // the change template: identifier, time, actor
 };
 
+// The input of SetCharacterAliases.
+struct CharacterAliasSet {
+  std::string character_id;
+  std::vector<std::string> aliases;  // the authored aliases wanted, as the person wrote them
+  LedgerChange change;               // the change template: identifier, time, actor
+};
+
 // What a retirement did, once it committed.
 struct AliasRetirement {
   bool observed = false;             // the name stays registered as "observed"
@@ -59,6 +67,33 @@ base::Result<LedgerChange> AddCharacterAlias(const base::Context& ctx, const std
 // otherwise it goes.
 base::Result<AliasRetirement> retireCharacterAlias(const base::Context& ctx, const std::string& root,
                                                    std::string_view origin, const CharacterAliasEdit& edit);
+
+// Makes aliases the character's authored aliases in one change. Every name
+// must be registrable under the character rules with origin "authored"
+// (checked before the package is read). On the draft: each authored alias
+// of the profile that no wanted name normalises to leaves the profile, and
+// its registry entry goes as retireCharacterAlias lets an authored one go;
+// then each wanted name is added as AddCharacterAlias adds it. A name that
+// normalises to the character's display name is never an alias: it is not
+// added, and its registry entry stays. Nothing to change commits nothing
+// (an empty change).
+base::Result<LedgerChange> SetCharacterAliases(const base::Context& ctx, const std::string& root,
+                                               const CharacterAliasSet& set);
+
+// Internal steps, shared by the alias edits and the creation.
+
+// Registers alias, whose key is key, as an "authored" name of profile's
+// character and lists it on the profile unless one of its authored aliases
+// already normalises to key. False, with nothing changed, when key already
+// names the character as "parsed" or "authored"; "%w: %q already names %s"
+// (ErrChanged()) when it names another character.
+base::Result<bool> addAuthoredCharacterName(CharacterRegistry& registry, CharacterProfile& profile,
+                                            const std::string& key, const std::string& alias);
+
+// Lets the registry entry under key go, or keeps it as "observed" when bound
+// records of character_id carry the name; those records, ascending.
+base::Result<std::vector<std::string>> releaseCharacterName(const StoryDataDraft* draft, CharacterRegistry& registry,
+                                                            std::string_view character_id, const std::string& key);
 
 // The bound entity appearances and the references bound to an entity in the
 // draft that carry character_id and a name whose key is key, their ids

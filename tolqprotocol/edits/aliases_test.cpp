@@ -1,6 +1,7 @@
 // The alias lifecycle of a character: adding names of each origin,
 // removing authored aliases with and without bound records that carry them,
-// rejecting introduced names, and the refusals.
+// rejecting introduced names, a wanted list set in one change, and the
+// refusals.
 #include "tolqprotocol/edits/aliases.h"
 
 #include <gmock/gmock.h>
@@ -42,6 +43,9 @@ class AliasesTest : public ::testing::Test {
       registry->names[key] = entry;
       return editstest::Stage(d, "", *registry);
     }));
+  }
+  base::Result<LedgerChange> Set(const std::string& id, std::vector<std::string> aliases) {
+    return SetCharacterAliases(base::Background(), pkg_.root(), {id, std::move(aliases), pkg_.NextChange("")});
   }
   CharacterNameEntry Entry(const std::string& key) { return pkg_.Read<CharacterRegistry>("").names.at(key); }
   size_t Changes() { return pkg_.ReadLedger().changes.size(); }
@@ -148,6 +152,64 @@ TEST_F(AliasesTest, RetireRefusals) {
     EXPECT_EQ(r.error().message(), c.want);
   }
   EXPECT_EQ(Changes(), before);
+}
+
+// Each set is one change: what leaves and what arrives land together, and
+// the display name is never taken for an alias.
+TEST_F(AliasesTest, SettingAliasesMakesTheWantedListInOneChange) {
+  size_t before = Changes();
+  base::Result<LedgerChange> first = Set(robert_, {"Bobby", " Rob ", "ROBERT"});
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_GT(first->seq, 0);
+  EXPECT_EQ(Changes(), before + 1);
+  EXPECT_THAT(pkg_.Read<CharacterProfile>(robert_).authored_aliases, ElementsAre("Bobby", "Rob"));
+  EXPECT_EQ(Entry("robert").origin, "observed");
+
+  before = Changes();
+  base::Result<LedgerChange> second = Set(robert_, {"rob", "Bert"});
+  ASSERT_TRUE(second.ok()) << second.error().message();
+  EXPECT_EQ(Changes(), before + 1);
+  EXPECT_THAT(pkg_.Read<CharacterProfile>(robert_).authored_aliases, ElementsAre("Rob", "Bert"));
+  const CharacterRegistry registry = pkg_.Read<CharacterRegistry>("");
+  EXPECT_EQ(registry.names.count("bobby"), 0u);
+  EXPECT_EQ(registry.names.at("bert").origin, "authored");
+  EXPECT_EQ(registry.names.at("robert").character_id, robert_);
+
+  base::Result<LedgerChange> same = Set(robert_, {"Bert", "ROB"});
+  ASSERT_TRUE(same.ok()) << same.error().message();
+  EXPECT_EQ(same->seq, 0);
+
+  // Another character's name refuses the whole set; an empty one is refused
+  // before the package is read.
+  base::Result<LedgerChange> taken = Set(robert_, {"Robbie", "bob"});
+  ASSERT_FALSE(taken.ok());
+  EXPECT_TRUE(base::Is(taken.error(), ErrChanged())) << taken.error().message();
+  EXPECT_FALSE(Set(robert_, {" "}).ok());
+  EXPECT_EQ(pkg_.Read<CharacterRegistry>("").names.count("robbie"), 0u);
+
+  ASSERT_TRUE(Set(robert_, {}).ok());
+  EXPECT_THAT(pkg_.Read<CharacterProfile>(robert_).authored_aliases, IsEmpty());
+  EXPECT_EQ(pkg_.Read<CharacterRegistry>("").names.count("rob"), 0u);
+  EXPECT_EQ(Entry("robert").character_id, robert_);
+}
+
+// A created character's aliases come with it, in its one change.
+TEST_F(AliasesTest, CreatingWithAliasesRegistersThemInTheSameChange) {
+  const std::string mara = TestID("character_", 5);
+  const size_t before = Changes();
+  base::Result<LedgerChange> c =
+      CreateCharacter(base::Background(), pkg_.root(), {mara, "Mara", pkg_.NextChange(""), {"Mars", "MARA", "M."}});
+  ASSERT_TRUE(c.ok()) << c.error().message();
+  EXPECT_EQ(Changes(), before + 1);
+  EXPECT_THAT(pkg_.Read<CharacterProfile>(mara).authored_aliases, ElementsAre("Mars", "M."));
+  EXPECT_EQ(Entry("mara").origin, "observed");
+  EXPECT_EQ(Entry("mars").origin, "authored");
+
+  base::Result<LedgerChange> clash = CreateCharacter(
+      base::Background(), pkg_.root(), {TestID("character_", 6), "Nell", pkg_.NextChange(""), {"Robert"}});
+  ASSERT_FALSE(clash.ok());
+  EXPECT_TRUE(base::Is(clash.error(), ErrChanged()));
+  EXPECT_EQ(Changes(), before + 1);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "tolqprotocol/core/ids.h"
 #include "tolqprotocol/decision/entity_verdict.h"
 #include "tolqprotocol/draft/edit.h"
+#include "tolqprotocol/edits/aliases.h"
 #include "tolqprotocol/edits/identity_staging.h"
 #include "tolqprotocol/entity/decision_staging.h"
 #include "tolqprotocol/story/name_rules.h"
@@ -51,6 +52,12 @@ base::Result<LedgerChange> CreateCharacter(const base::Context& ctx, const std::
                                            const CharacterCreation& req) {
   base::Result<std::string> key = registrableKey(characterNameRules(), req.name, kOriginObserved);
   if (!key.ok()) return key.error();
+  std::vector<std::pair<std::string, std::string>> aliases;  // key, alias
+  for (const std::string& a : req.aliases) {
+    base::Result<std::string> alias_key = registrableKey(characterNameRules(), a, kOriginAuthored);
+    if (!alias_key.ok()) return alias_key.error();
+    if (*alias_key != *key) aliases.emplace_back(std::move(*alias_key), std::string(base::TrimWhiteSpace(a)));
+  }
   if (!ValidateCharacterID(req.id)) return base::Errorf("%w: %q is not a character ID", ErrChanged(), req.id);
   const std::string name(base::TrimWhiteSpace(req.name));
   auto step = [&](StoryDataDraft* draft) -> base::Result<bool> {
@@ -72,6 +79,10 @@ base::Result<LedgerChange> CreateCharacter(const base::Context& ctx, const std::
     CharacterProfile profile;
     profile.id = req.id;
     profile.name = name;
+    for (const auto& [alias_key, alias] : aliases) {
+      base::Result<bool> added = addAuthoredCharacterName(*registry, profile, alias_key, alias);
+      if (!added.ok()) return added.error();
+    }
     if (base::Error err = stageNewIdentity(ctx, draft, req.id, profile, *index, *registry)) return err;
     return true;
   };

@@ -16,6 +16,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -29,9 +30,10 @@ namespace tolq {
 
 // The input of CreateCharacter.
 struct CharacterCreation {
-  std::string id;       // the new "character_" identifier, minted by the caller
-  std::string name;     // the display name as the person wrote it
-  LedgerChange change;  // the change template: identifier, time, actor
+  std::string id;                         // the new "character_" identifier, minted by the caller
+  std::string name;                       // the display name as the person wrote it
+  LedgerChange change;                    // the change template: identifier, time, actor
+  std::vector<std::string> aliases = {};  // authored aliases registered in the same change
 };
 
 // The input of DeleteCharacter.
@@ -46,7 +48,10 @@ struct CharacterDeletion {
 // edit refuses, each wrapping ErrChanged(), an indexed id ("character %s is
 // already indexed"), an existing profile ("character %s already has a
 // profile") and a taken key ("%q already names %s"); then it registers the
-// trimmed name, lists the id and stages profile, index and registry.
+// trimmed name, lists the id and stages profile, index and registry. Each
+// alias must be registrable with origin "authored" (checked first too) and
+// is added as AddCharacterAlias adds one; one that normalises to the name
+// is left out.
 base::Result<LedgerChange> CreateCharacter(const base::Context& ctx, const std::string& root,
                                            const CharacterCreation& req);
 

@@ -1,5 +1,5 @@
-// Creating and deleting locations: what lands, the name and identifier
-// collisions, and the deletion refusals.
+// Creating and deleting locations and setting their aliases: what lands,
+// the name and identifier collisions, and the deletion refusals.
 #include "tolqprotocol/edits/locations.h"
 
 #include <gmock/gmock.h>
@@ -129,6 +129,41 @@ TEST_F(LocationsTest, DeleteListsReferringSceneDocuments) {
   EXPECT_EQ(r.error().message(), "tolq: still referred to: 2 story documents refer to location " + garden_ +
                                      ": story/location/appearance/" + pkg_.story().wall.id + ".json, story/scene/" +
                                      pkg_.story().scene2 + "/scene.json");
+}
+
+TEST_F(LocationsTest, AliasesAreSetInOneChangeAndComeWithACreation) {
+  auto set = [&](const std::string& id, std::vector<std::string> aliases) {
+    return SetLocationAliases(base::Background(), pkg_.root(), {id, std::move(aliases), pkg_.NextChange("")});
+  };
+  auto changes = [&] { return pkg_.ReadLedger().changes.size(); };
+  size_t before = changes();
+  base::Result<LedgerChange> c = set(kitchen_, {"Cookhouse", "KITCHEN", " Scullery "});
+  ASSERT_TRUE(c.ok()) << c.error().message();
+  EXPECT_EQ(changes(), before + 1);
+  EXPECT_THAT(pkg_.Read<LocationProfile>(kitchen_).authored_aliases, ElementsAre("Cookhouse", "Scullery"));
+  EXPECT_EQ(pkg_.Read<LocationRegistry>("").names.at("scullery").origin, "authored");
+  EXPECT_EQ(pkg_.Read<LocationRegistry>("").names.at("kitchen").origin, "parsed");
+
+  base::Result<LedgerChange> taken = set(kitchen_, {"Garden"});
+  ASSERT_FALSE(taken.ok());
+  EXPECT_EQ(taken.error().message(), "tolq: document changed since it was loaded: \"Garden\" already names " + garden_);
+
+  before = changes();
+  ASSERT_TRUE(set(kitchen_, {"scullery"}).ok());
+  EXPECT_EQ(changes(), before + 1);
+  EXPECT_THAT(pkg_.Read<LocationProfile>(kitchen_).authored_aliases, ElementsAre("Scullery"));
+  EXPECT_EQ(pkg_.Read<LocationRegistry>("").names.count("cookhouse"), 0u);
+  base::Result<LedgerChange> same = set(kitchen_, {"Scullery"});
+  ASSERT_TRUE(same.ok());
+  EXPECT_EQ(same->seq, 0);
+  EXPECT_FALSE(set(TestID("location_", 5), {}).ok());
+
+  const std::string cellar = TestID("location_", 7);
+  before = changes();
+  ASSERT_TRUE(CreateLocation(base::Background(), pkg_.root(), {cellar, "Cellar", pkg_.NextChange(""), {"Vault"}}).ok());
+  EXPECT_EQ(changes(), before + 1);
+  EXPECT_THAT(pkg_.Read<LocationProfile>(cellar).authored_aliases, ElementsAre("Vault"));
+  EXPECT_EQ(pkg_.Read<LocationRegistry>("").names.at("vault").location_id, cellar);
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include "tolqprotocol/library.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/botfront.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/catalog.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/graph.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/machine.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/parser.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/providers.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/relationships.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/storage.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/tables.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/tolq.h"
@@ -103,6 +105,8 @@ int run(const std::vector<std::string>& args, const IO& io) {
   if (word == "storage") return handleStorageCommand(rest, io);
   if (word == "catalog") return handleCatalogCommand(rest, io);
   if (word == "machine") return handleMachineCommand(rest, io);
+  if (word == "graph") return handleGraphCommand(rest, io);
+  if (word == "relationships") return handleRelationshipsCommand(rest, io);
   if (isVersionWord(word)) return runVersionSubcommand(args, CurrentBuildIdentity(), io);
   if (isHelpWord(word)) {
     printMainUsage(io);

@@ -70,9 +70,6 @@ TEST(EntryTest, CommandLines) {
       {{"Bot"}, 1, "usage", "✗ unknown subcommand: Bot\n"},
       {{""}, 1, "usage", "✗ unknown subcommand: \n"},
       {{" parser"}, 1, "usage", "✗ unknown subcommand:  parser\n"},
-      // Groups that this program does not carry yet answer as unknown words.
-      {{"graph"}, 1, "usage", "✗ unknown subcommand: graph\n"},
-      {{"relationships", "list"}, 1, "usage", "✗ unknown subcommand: relationships\n"},
       // The identity is recorded by Main; unset here.
       {{"version"}, 0, "zarnu-tools 0.84.0\n", ""},
       {{"-version", "x"}, 0, "zarnu-tools 0.84.0\n", ""},
