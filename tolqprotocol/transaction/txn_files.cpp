@@ -160,7 +160,7 @@ base::Error stageStoryDirectory(const std::string& dir) {
   return base::Error();
 }
 
-base::Error ensureStoryFileParent(const std::string& root, std::string_view rel) {
+base::Error ensureStoryFileParent(const std::string& root, std::string_view rel, StagedDirs* staged) {
   const std::string dir_part = base::filepath::Dir(rel);
   if (dir_part.empty() || dir_part == ".") return base::Error();
   std::string parent = root;
@@ -176,7 +176,11 @@ base::Error ensureStoryFileParent(const std::string& root, std::string_view rel)
     if ((st->mode & S_IFMT) != S_IFDIR)
       return base::Errorf("%w: story-data parent is not a directory", ErrNotConform());
     if (!made) {
-      if (base::Error err = stageStoryDirectory(parent)) return err;
+      if (staged != nullptr) {
+        staged->stage(parent);
+      } else if (base::Error err = stageStoryDirectory(parent)) {
+        return err;
+      }
     }
     parent = current;
     start = slash + 1;
@@ -256,7 +260,7 @@ StagedStoryFile stageStoryFileFromSnapshot(const std::string& root, std::string_
 base::Error restoreStagedStoryFile(const std::string& root, std::string_view rel, StagedStoryFile file,
                                    StagedDirs* staged) {
   if (file.blob_err) return file.blob_err;
-  if (base::Error err = ensureStoryFileParent(root, rel)) return err;
+  if (base::Error err = ensureStoryFileParent(root, rel, staged)) return err;
   if (file.staging_err) return file.staging_err;
   return publishStagedStoryTransactionFile(std::move(file.file), base::filepath::Join({root, std::string(rel)}),
                                            [staged](const std::string& d) { return stage(staged, d); });
@@ -269,7 +273,7 @@ base::Error restoreStoryFileFromSnapshot(const std::string& root, std::string_vi
   if (entry) {
     base::Result<std::string> bytes = checkedStoryBlob(root, rel, *entry);
     if (!bytes.ok()) return bytes.error();
-    if (base::Error err = ensureStoryFileParent(root, rel)) return err;
+    if (base::Error err = ensureStoryFileParent(root, rel, staged)) return err;
     return writeStoryTransactionFile(root, target, *bytes, syncFile,
                                      [staged](const std::string& d) { return stage(staged, d); });
   }

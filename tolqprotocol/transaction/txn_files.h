@@ -120,8 +120,9 @@ base::Error stageStoryDirectory(const std::string& dir);
 // 0755 ("tolq: create story-data directory: %w"), checking each without
 // following links ("tolq: inspect story-data directory: %w"; anything but a
 // directory: "%w: story-data parent is not a directory") and syncing the
-// parent of each created one at once.
-base::Error ensureStoryFileParent(const std::string& root, std::string_view rel);
+// parent of each created one at once, or, given staged, adding it to
+// *staged for the sync that follows the step's renames.
+base::Error ensureStoryFileParent(const std::string& root, std::string_view rel, StagedDirs* staged = nullptr);
 
 // Makes the served file rel equal entry: with an entry, the blob is read
 // from the history, checked against the entry ("%w: story snapshot blob for
