@@ -61,15 +61,12 @@ base::Result<base::File> createStoryTransactionTemp(const std::string& root) {
 }  // namespace
 
 AheadStoryTransactionTemp::AheadStoryTransactionTemp(AheadStoryTransactionTemp&& other) noexcept
-    : file_(std::move(other.file_)) {
-  other.file_.reset();
-}
+    : file_(other.take()) {}
 
 AheadStoryTransactionTemp& AheadStoryTransactionTemp::operator=(AheadStoryTransactionTemp&& other) noexcept {
   if (this != &other) {
     drop();
-    file_ = std::move(other.file_);
-    other.file_.reset();
+    file_ = other.take();
   }
   return *this;
 }
@@ -83,18 +80,18 @@ AheadStoryTransactionTemp AheadStoryTransactionTemp::Make(const std::string& roo
   return out;
 }
 
-std::optional<base::File> AheadStoryTransactionTemp::take() {
-  std::optional<base::File> out = std::move(file_);
-  file_.reset();
+base::File AheadStoryTransactionTemp::take() {
+  base::File out = std::move(file_);
+  file_ = base::File();
   return out;
 }
 
 void AheadStoryTransactionTemp::drop() {
-  if (!file_) return;
+  if (!file_.is_open()) return;
   // As for a failed staging: the errors are ignored, and every reader skips
   // the library's temporary names.
-  { TempFileCleanup remove(*file_); }
-  file_.reset();
+  { TempFileCleanup remove(file_); }
+  file_ = base::File();
 }
 
 namespace {
@@ -103,13 +100,12 @@ namespace {
 // empty), written and given its mode; left open. A failure removes the file.
 base::Result<base::File> writeStoryTransactionTemp(const std::string& root, std::string_view bytes,
                                                    AheadStoryTransactionTemp& ahead) {
-  std::optional<base::File> made = ahead.take();
-  if (!made) {
+  base::File tmp = ahead.take();
+  if (!tmp.is_open()) {
     base::Result<base::File> created = createStoryTransactionTemp(root);
     if (!created.ok()) return created.error();
-    made = std::move(*created);
+    tmp = std::move(*created);
   }
-  base::File tmp = std::move(*made);
   TempFileCleanup guard(tmp);
   if (base::Error err = base::Fs().WriteAll(tmp, bytes)) {
     return base::Errorf("tolq: write transaction temp file: %w", err);

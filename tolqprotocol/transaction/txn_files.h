@@ -91,13 +91,13 @@ class AheadStoryTransactionTemp {
   // fails, and the staging then makes its own and meets the error itself.
   static AheadStoryTransactionTemp Make(const std::string& root);
 
-  // The file, handed over once; none when none is held.
-  std::optional<base::File> take();
+  // The file, handed over once; a file that is not open when none is held.
+  base::File take();
 
  private:
   void drop();
 
-  std::optional<base::File> file_;
+  base::File file_;  // not open when none is held
 };
 
 // The first part of writeStoryTransactionFile: create, write, sync_file,
