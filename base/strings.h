@@ -16,6 +16,9 @@ bool OneOf(std::string_view value, std::span<const std::string_view> values);
 // The parts joined with sep between each two of them ("" for no parts).
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 
+// s with the ASCII letters A-Z lowered; every other byte kept.
+std::string ToLowerASCII(std::string_view s);
+
 }  // namespace base
 
 #endif  // BASE_STRINGS_H_

@@ -23,5 +23,9 @@ TEST(StringsTest, Join) {
   EXPECT_EQ(Join({"x", "y"}, ", "), "x, y");
 }
 
+TEST(StringsTest, ToLowerASCIILowersOnlyASCIILetters) {
+  EXPECT_EQ(ToLowerASCII("Not FOUND: É@[Z]"), "not found: É@[z]");
+}
+
 }  // namespace
 }  // namespace base

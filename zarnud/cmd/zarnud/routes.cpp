@@ -22,12 +22,14 @@
 #include "zarnud/internal/api/analysis_edit.h"
 #include "zarnud/internal/api/analysis_jobs.h"
 #include "zarnud/internal/api/authored_edits.h"
+#include "zarnud/internal/api/catalog.h"
 #include "zarnud/internal/api/character_aliases.h"
 #include "zarnud/internal/api/configuration_apply.h"
 #include "zarnud/internal/api/connection.h"
 #include "zarnud/internal/api/coverage.h"
 #include "zarnud/internal/api/credential.h"
 #include "zarnud/internal/api/dashboard.h"
+#include "zarnud/internal/api/entities.h"
 #include "zarnud/internal/api/heading_places.h"
 #include "zarnud/internal/api/health.h"
 #include "zarnud/internal/api/import_job.h"
@@ -36,6 +38,7 @@
 #include "zarnud/internal/api/jobs_handler.h"
 #include "zarnud/internal/api/keys.h"
 #include "zarnud/internal/api/log.h"
+#include "zarnud/internal/api/media.h"
 #include "zarnud/internal/api/models.h"
 #include "zarnud/internal/api/oauth_logins.h"
 #include "zarnud/internal/api/provider_check.h"
@@ -46,6 +49,8 @@
 #include "zarnud/internal/api/readiness_routes.h"
 #include "zarnud/internal/api/services.h"
 #include "zarnud/internal/api/settings_view.h"
+#include "zarnud/internal/api/story_tools.h"
+#include "zarnud/internal/api/story_views.h"
 #include "zarnud/internal/api/update_check.h"
 #include "zarnud/internal/api/welcome.h"
 #include "zarnud/internal/api/workspace_providers.h"
@@ -60,8 +65,6 @@ namespace {
 
 // One group of routes; each binds the rows whose handlers this build has.
 using Group = std::function<base::Error(const RouteDeps&)>;
-
-base::Error none(const RouteDeps&) { return {}; }
 
 RouteObjects& routeObjects();
 
@@ -195,6 +198,17 @@ base::Error registerSynthRoutes(const RouteDeps& d) {
                        {"/api/synth/voice-providers", voicesd::VoiceProvidersHandler(voices.hosted)}});
 }
 
+// A character's media: its recordings and visual references.
+base::Error registerCharacterRoutes(const RouteDeps& d) {
+  query::Runner* runner = d.runner;
+  api::VoiceProfiles profiles = [runner](const base::Context& ctx, const std::string& id) {
+    return runner->VoiceGet(ctx, id);
+  };
+  return handleAll(d, {{"/api/visual/assets", api::VisualAssetsHandler()},
+                       {"/api/visual/references/", api::VisualReferenceImageHandler()},
+                       {"/api/audio/assets", api::AudioAssetsHandler(profiles)}});
+}
+
 base::Error registerVoiceRoutes(const RouteDeps& d) {
   // One built-in adding record for the daemon's life.
   auto builtin = std::make_shared<voicesd::BuiltinAdd>();
@@ -206,7 +220,9 @@ base::Error registerVoiceRoutes(const RouteDeps& d) {
   builtin->voices_dir = d.voicesDir;
   builtin->executor = d.executor;
   if (base::Error err = handleAll(d, {{"/api/voices/protocol", voicesd::VoiceProtocolHandler()},
-                                      {"/api/voices/builtin", voicesd::BuiltinAddHandler(builtin)}})) {
+                                      {"/api/voices/builtin", voicesd::BuiltinAddHandler(builtin)},
+                                      {"/api/catalog/eval", api::CatalogEvalHandler(d.executor, d.runner)},
+                                      {"/api/catalog/", api::CatalogHandler(d.runner)}})) {
     return err;
   }
   if (d.svcManager == nullptr) return {};
@@ -270,7 +286,18 @@ base::Error registerEntityRoutes(const RouteDeps& d) {
                        {"/api/ingest/start", api::IngestHandler(d.executor)},
                        {"/api/coverage/report", api::CoverageReportHandler()},
                        {"/api/coverage/status", api::CoverageStatusHandler()},
-                       {"/api/coverage/generate", api::CoverageGenerateHandler(d.executor, d.runner)}});
+                       {"/api/coverage/generate", api::CoverageGenerateHandler(d.executor, d.runner)},
+                       {"/api/entities/", api::EntityHandler(d.runner)}});
+}
+
+// The story's graph, a character's lines, and the tool's alternatives and
+// triggers.
+base::Error registerStoryRoutes(const RouteDeps& d) {
+  return handleAll(d, {{"/api/story/graph", api::StoryGraphHandler(d.runner)},
+                       {"/api/story/character-dialogues", api::CharacterDialoguesHandler()},
+                       {"/api/story/alternatives", api::AlternativesHandler(d.runner)},
+                       {"/api/story/alternatives/", api::AlternativesHandler(d.runner)},
+                       {"/api/story/triggers/", api::TriggersHandler(d.runner)}});
 }
 
 base::Error registerMediaGitConsoleLogsRoutes(const RouteDeps& d) {
@@ -389,23 +416,12 @@ base::Error RegisterRoutes(const RouteDeps& given) {
   // The endpoint handlers come with their own packages; a group without
   // them binds nothing.
   const std::vector<Group> groups = {
-      registerHealthRoutes,
-      registerProjectRoutes,
-      registerSettingsRoutes,
-      registerAuthRoutes,
-      registerProviderRoutes,
-      registerImportRoutes,
-      none,  // characters
-      registerSynthRoutes,
-      registerVoiceRoutes,
-      registerModelRoutes,
-      registerReadinessRoutes,
-      registerWorkspaceRoutes,
-      registerEntityRoutes,
-      none,  // story
-      registerMediaGitConsoleLogsRoutes,
-      registerUpdateRoutes,
-      registerWelcomeRoutes,
+      registerHealthRoutes,    registerProjectRoutes,   registerSettingsRoutes,
+      registerAuthRoutes,      registerProviderRoutes,  registerImportRoutes,
+      registerCharacterRoutes, registerSynthRoutes,     registerVoiceRoutes,
+      registerModelRoutes,     registerReadinessRoutes, registerWorkspaceRoutes,
+      registerEntityRoutes,    registerStoryRoutes,     registerMediaGitConsoleLogsRoutes,
+      registerUpdateRoutes,    registerWelcomeRoutes,
   };
   for (const Group& g : groups) {
     if (base::Error err = g(deps)) return err;

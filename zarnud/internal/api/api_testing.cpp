@@ -5,9 +5,25 @@
 #include <cstdlib>
 
 #include "tolqprotocol/jsonx/reader.h"
+#include "zarnud/internal/daemontest/daemon_testing.h"
 #include "zarnud/internal/server/mux.h"
 
 namespace zarnud::api {
+
+base::ChildRun RunBuiltTool(const std::string& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), daemontest::Daemon::ToolsBinary());
+  base::ChildSpec spec;
+  spec.argv = std::move(args);
+  spec.dir = dir;
+  spec.env = std::vector<std::string>{"HOME=" + dir, "PATH=/usr/bin:/bin", "NO_COLOR=1"};
+  spec.keep_stderr = true;
+  base::ChildRun run;
+  // A child that never ran says why on its error stream.
+  if (base::Error err = base::RunChild(base::Background(), spec, &run); err && run.err.empty()) {
+    run.err = err.message();
+  }
+  return run;
+}
 
 tolq::JsonValue ParseJSON(const std::string& text) {
   tolq::JsonValue v;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/child.h"
 #include "tolqprotocol/story/json_value.h"
 #include "zarnud/internal/server/http.h"
 #include "zarnud/internal/server/server.h"
@@ -20,6 +21,11 @@ namespace zarnud::api {
 tolq::JsonValue ParseJSON(const std::string& text);
 // The value's compact JSON text.
 std::string EncodeJSON(const tolq::JsonValue& value);
+
+// The built zarnu-tools run with args in dir, which is also its HOME (PATH
+// the system's, NO_COLOR set); both output streams kept, and the reason in
+// err when it never ran.
+base::ChildRun RunBuiltTool(const std::string& dir, std::vector<std::string> args);
 
 class TestServer {
  public:

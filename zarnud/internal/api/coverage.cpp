@@ -39,21 +39,6 @@ struct coverageGenerateRequest {
   }
 };
 
-struct generateAccepted {
-  bool success = true;
-  std::string job_id;
-  std::string trace_id;
-
-  static const jsonx::RecordDesc& JsonFields() {
-    static const auto* d = new jsonx::RecordDesc({
-        Field("success", &generateAccepted::success),
-        Field("job_id", &generateAccepted::job_id),
-        Field("trace_id", &generateAccepted::trace_id),
-    });
-    return *d;
-  }
-};
-
 struct coverageReport {
   std::string generatedAt;
 
@@ -176,7 +161,7 @@ server::Handler CoverageGenerateHandler(jobs::Executor* executor, query::Runner*
     (void)executor->SubmitFunc(job, [executor, runner, limit](const base::Context& ctx, const jobs::Job& j) {
       runCoverageGenerate(ctx, executor, runner, j, limit);
     });
-    server::WriteJSON(w, 201, jsonx::Marshal(generateAccepted{true, job.ID, trace}).value());
+    server::WriteJSON(w, 201, jsonx::Marshal(JobAccepted{true, job.ID, trace}).value());
   };
 }
 

@@ -13,6 +13,7 @@
 #include "zarnud/internal/api/info_write.h"
 #include "zarnud/internal/api/log.h"
 #include "zarnud/internal/api/project_path.h"
+#include "zarnud/internal/api/story_views.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/tolqdata/access.h"
 #include "zarnud/internal/tolqdata/analyses.h"
@@ -330,6 +331,7 @@ DashboardSections dashboardSections(query::Runner* runner) {
   s["signals"] = validated(signals);
   s["detail"] = DashboardDetailHandler(runner);
   s["pending-extraction"] = dashboardPendingExtraction;
+  s["character-mentions"] = dashboardCharacterMentions;
   return s;
 }
 

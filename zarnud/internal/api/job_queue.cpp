@@ -10,6 +10,15 @@
 
 namespace zarnud::api {
 
+const jsonx::RecordDesc& JobAccepted::JsonFields() {
+  static const auto* d = new jsonx::RecordDesc({
+      jsonx::Field("success", &JobAccepted::success),
+      jsonx::Field("job_id", &JobAccepted::job_id),
+      jsonx::Field("trace_id", &JobAccepted::trace_id),
+  });
+  return *d;
+}
+
 std::string generateTraceID(const base::Clock& clock) {
   std::array<uint8_t, 6> bytes{};
   if (base::SecureRandom(bytes)) {

@@ -11,10 +11,21 @@
 #include <string>
 
 #include "base/timefmt.h"
+#include "tolqprotocol/jsonx/fields.h"
 #include "zarnud/internal/jobs/executor.h"
 #include "zarnud/internal/server/http.h"
 
 namespace zarnud::api {
+
+// The answer of an endpoint that started a job:
+// {"success":true,"job_id":...,"trace_id":...}.
+struct JobAccepted {
+  bool success = true;
+  std::string job_id;
+  std::string trace_id;
+
+  static const jsonx::RecordDesc& JsonFields();
+};
 
 // "zarnud-<Unix milliseconds>-<12 hex digits of 6 secure random bytes>".
 std::string generateTraceID(const base::Clock& clock = {});

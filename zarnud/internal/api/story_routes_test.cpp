@@ -31,14 +31,8 @@ using tolq::JsonValue;
 
 // Runs the built tool in dir; its error output when it fails.
 base::Error runTool(const std::string& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), daemontest::Daemon::ToolsBinary());
-  base::ChildSpec spec;
-  spec.argv = std::move(args);
-  spec.dir = dir;
-  spec.env = std::vector<std::string>{"HOME=" + dir, "PATH=/usr/bin:/bin", "NO_COLOR=1"};
-  spec.keep_stderr = true;
-  base::ChildRun run;
-  if (base::Error err = base::RunChild(base::Background(), spec, &run)) return base::Errorf("%w: %s", err, run.err);
+  base::ChildRun run = RunBuiltTool(dir, std::move(args));
+  if (run.code != 0) return base::Errorf("exit %d: %s", run.code, run.err);
   return base::Error();
 }
 

@@ -1,0 +1,104 @@
+#include "zarnud/internal/api/story_views.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnud/internal/api/person_change.h"
+#include "zarnud/internal/api/project_path.h"
+#include "zarnud/internal/server/respond.h"
+#include "zarnud/internal/tolqdata/access.h"
+#include "zarnud/internal/tolqdata/mentions.h"
+
+namespace zarnud::api {
+
+namespace {
+
+struct mentionsAnswer {
+  std::string characterId;
+  std::vector<tolqdata::Mention> mentions;
+
+  static const jsonx::RecordDesc& JsonFields() {
+    static const auto* d = new jsonx::RecordDesc({
+        jsonx::Field("characterId", &mentionsAnswer::characterId),
+        jsonx::Field("mentions", &mentionsAnswer::mentions),
+    });
+    return *d;
+  }
+};
+
+}  // namespace
+
+server::Handler StoryGraphHandler(query::Runner* runner) {
+  return [runner](server::ResponseWriter& w, server::Request& r) {
+    if (r.method != "GET") {
+      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use GET");
+      return;
+    }
+    std::string root = requireProjectPath(w, r);
+    if (root.empty()) return;
+    base::Result<std::string> out = runner->StoryGraph(r.ctx, root);
+    if (!out.ok()) {
+      if (base::Is(out.error(), query::ErrStoryGraphUnavailable())) {
+        server::WriteError(w, 501, "TOOLS_VERSION_SKEW",
+                           "story graph requires a zarnu-tools build with the 'relationships graph' subcommand "
+                           "(zarnu-tools #313); upgrade zarnu-tools");
+      } else {
+        server::WriteError(w, 500, "STORY_GRAPH_ERROR", out.error().message());
+      }
+      return;
+    }
+    // The document is the tool's: neither parsed nor checked.
+    server::WriteJSONRaw(w, 200, *out);
+  };
+}
+
+server::Handler CharacterDialoguesHandler() {
+  return [](server::ResponseWriter& w, server::Request& r) {
+    if (r.method != "GET") {
+      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "only GET is supported");
+      return;
+    }
+    std::optional<std::string> root = QueryProjectPath(w, r);
+    if (!root) return;
+    if (root->empty()) {
+      server::WriteError(w, 400, "MISSING_PROJECT_PATH", "projectPath query parameter is required");
+      return;
+    }
+    const std::string id = r.Query("characterId");
+    if (id.empty()) {
+      server::WriteError(w, 400, "MISSING_CHARACTER_ID", "characterId query parameter is required");
+      return;
+    }
+    base::Result<std::vector<tolqdata::DialogueLine>> lines = tolqdata::CharacterDialogue(r.ctx, *root, id);
+    if (!lines.ok()) {
+      if (base::Is(lines.error(), tolqdata::ErrCharacterNotFound())) {
+        server::WriteError(w, 404, "NOT_FOUND", "no character with id " + id + " in this project");
+      } else {
+        server::WriteError(w, 500, "QUERY_FAILED", lines.error().message());
+      }
+      return;
+    }
+    server::WriteJSON(w, 200, jsonx::Marshal(*lines).value());
+  };
+}
+
+void dashboardCharacterMentions(server::ResponseWriter& w, server::Request& r) {
+  std::string root = requireProjectPath(w, r);
+  if (root.empty()) return;
+  const std::string id = r.Query("id");
+  base::Result<std::vector<tolqdata::Mention>> mentions = tolqdata::CharacterMentions(r.ctx, root, id);
+  if (!mentions.ok()) {
+    if (base::Is(mentions.error(), tolq::ErrInvalidEntityID())) {
+      server::WriteError(w, 400, "INVALID_REQUEST", "id must be a character id");
+    } else {
+      writeExtractionError(w, root, mentions.error());
+    }
+    return;
+  }
+  server::WriteJSON(w, 200, jsonx::Marshal(mentionsAnswer{id, std::move(*mentions)}).value());
+}
+
+}  // namespace zarnud::api
