@@ -21,6 +21,7 @@
 #include "zarnud/cmd/zarnud/voices/handlers.h"
 #include "zarnud/internal/api/analysis_edit.h"
 #include "zarnud/internal/api/analysis_jobs.h"
+#include "zarnud/internal/api/appearance.h"
 #include "zarnud/internal/api/authored_edits.h"
 #include "zarnud/internal/api/catalog.h"
 #include "zarnud/internal/api/character_aliases.h"
@@ -30,6 +31,7 @@
 #include "zarnud/internal/api/credential.h"
 #include "zarnud/internal/api/dashboard.h"
 #include "zarnud/internal/api/entities.h"
+#include "zarnud/internal/api/field_suggestions.h"
 #include "zarnud/internal/api/heading_places.h"
 #include "zarnud/internal/api/health.h"
 #include "zarnud/internal/api/import_job.h"
@@ -52,6 +54,7 @@
 #include "zarnud/internal/api/story_tools.h"
 #include "zarnud/internal/api/story_views.h"
 #include "zarnud/internal/api/update_check.h"
+#include "zarnud/internal/api/voice_brief.h"
 #include "zarnud/internal/api/welcome.h"
 #include "zarnud/internal/api/workspace_providers.h"
 #include "zarnud/internal/modelsync/modelsync.h"
@@ -198,13 +201,17 @@ base::Error registerSynthRoutes(const RouteDeps& d) {
                        {"/api/synth/voice-providers", voicesd::VoiceProvidersHandler(voices.hosted)}});
 }
 
-// A character's media: its recordings and visual references.
+// A character's appearance and voice brief, and the package's media: its
+// recordings and visual references.
 base::Error registerCharacterRoutes(const RouteDeps& d) {
   query::Runner* runner = d.runner;
   api::VoiceProfiles profiles = [runner](const base::Context& ctx, const std::string& id) {
     return runner->VoiceGet(ctx, id);
   };
-  return handleAll(d, {{"/api/visual/assets", api::VisualAssetsHandler()},
+  return handleAll(d, {{"/api/characters/appearance", api::CharacterAppearanceHandler()},
+                       {"/api/characters/appearance/image", api::CharacterAppearanceImageHandler()},
+                       {"/api/characters/voice-brief", api::VoiceBriefHandler()},
+                       {"/api/visual/assets", api::VisualAssetsHandler()},
                        {"/api/visual/references/", api::VisualReferenceImageHandler()},
                        {"/api/audio/assets", api::AudioAssetsHandler(profiles)}});
 }
@@ -287,7 +294,8 @@ base::Error registerEntityRoutes(const RouteDeps& d) {
                        {"/api/coverage/report", api::CoverageReportHandler()},
                        {"/api/coverage/status", api::CoverageStatusHandler()},
                        {"/api/coverage/generate", api::CoverageGenerateHandler(d.executor, d.runner)},
-                       {"/api/entities/", api::EntityHandler(d.runner)}});
+                       {"/api/entities/", api::EntityHandler(d.runner)},
+                       {"/api/suggest", api::SuggestHandler(d.runner)}});
 }
 
 // The story's graph, a character's lines, and the tool's alternatives and

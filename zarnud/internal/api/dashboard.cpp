@@ -12,6 +12,7 @@
 #include "zarnud/internal/api/extraction_decisions.h"
 #include "zarnud/internal/api/info_write.h"
 #include "zarnud/internal/api/log.h"
+#include "zarnud/internal/api/pending_suggestions.h"
 #include "zarnud/internal/api/project_path.h"
 #include "zarnud/internal/api/story_views.h"
 #include "zarnud/internal/server/respond.h"
@@ -316,7 +317,8 @@ std::vector<std::string> readSignals(const std::string& root) {
 DashboardWrites dashboardWrites() {
   return {{"info", {"PUT", dashboardWriteInfo}},
           {"extraction/decide", {"POST", dashboardDecideExtraction}},
-          {"extraction/decide-group", {"POST", dashboardDecideExtractionGroup}}};
+          {"extraction/decide-group", {"POST", dashboardDecideExtractionGroup}},
+          {"pending-suggestions/dismiss", {"POST", dashboardDismissSuggestion}}};
 }
 
 DashboardSections dashboardSections(query::Runner* runner) {
@@ -332,6 +334,7 @@ DashboardSections dashboardSections(query::Runner* runner) {
   s["detail"] = DashboardDetailHandler(runner);
   s["pending-extraction"] = dashboardPendingExtraction;
   s["character-mentions"] = dashboardCharacterMentions;
+  s["pending-suggestions"] = dashboardPendingSuggestions;
   return s;
 }
 
