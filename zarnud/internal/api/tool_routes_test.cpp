@@ -71,11 +71,22 @@ TEST_F(ToolRoutesTest, TheRealTool) {
   server::Reply stale = d.Do("GET", "/api/story/triggers/stale?" + q());
   EXPECT_EQ(stale.status, 200) << stale.body;
 
-  // The tool's graph group has no write command: its refusal is the answer.
-  server::Reply write = d.Do("POST", "/api/entities/create",
-                             R"({"projectPath":")" + sample_ + R"(","entityType":"character","data":{"name":"X"}})");
-  EXPECT_EQ(write.status, 500);
-  EXPECT_THAT(write.body, StartsWith(R"({"error":{"code":"WRITE_FAILED","message":"query failed: )"));
+  // Graph entities: the tool creates, changes and deletes a character;
+  // its refusal of a scene is the answer.
+  const std::string at = R"({"projectPath":")" + sample_ + R"(","entityType":)";
+  server::Reply made = d.Do("POST", "/api/entities/create", at + R"("character","data":{"name":"Wren Test"}})");
+  ASSERT_EQ(made.status, 201) << made.body;
+  const std::string id = ParseJSON(made.body).object["id"].string;
+  ASSERT_THAT(id, StartsWith("character_")) << made.body;
+  server::Reply changed = d.Do("PUT", "/api/entities/update",
+                               at + R"("character","entityId":")" + id + R"(","data":{"aliases":["Wrenny"]}})");
+  EXPECT_EQ(changed.status, 200) << changed.body;
+  EXPECT_THAT(changed.body, HasSubstr("Wrenny"));
+  EXPECT_EQ(d.Do("DELETE", "/api/entities/delete", at + R"("character","entityId":")" + id + "\"}").body,
+            "{\"ok\":true,\"deleted\":true,\"id\":\"" + id + "\"}\n");
+  server::Reply scene = d.Do("POST", "/api/entities/create", at + R"("scene","data":{"name":"X"}})");
+  EXPECT_EQ(scene.status, 500);
+  EXPECT_THAT(scene.body, StartsWith(R"({"error":{"code":"WRITE_FAILED","message":"query failed: )"));
 
   // The story graph is the tool's document byte for byte, or the version
   // skew answer from a tool without the command.
