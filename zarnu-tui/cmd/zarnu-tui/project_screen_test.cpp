@@ -15,25 +15,13 @@
 #include "base/fileio.h"
 #include "base/mkdirall.h"
 #include "base/tempdir_testing.h"
+#include "zarnu-tui/cmd/zarnu-tui/project_testing.h"
 #include "zarnu-tui/internal/look/cells_testing.h"
 #include "zarnu-tui/internal/look/width.h"
 #include "zarnu-tui/internal/loop/tmux_testing.h"
 
 namespace tui::cmd {
 namespace {
-
-const std::vector<std::string> kOffline = {"http_proxy=http://127.0.0.1:9", "HTTPS_PROXY=http://127.0.0.1:9",
-                                           "ALL_PROXY=http://127.0.0.1:9", "NO_PROXY=localhost,127.0.0.1,::1"};
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-    out.push_back(text.substr(start, nl - start));
-  }
-  if (start < text.size()) out.push_back(text.substr(start));
-  return out;
-}
 
 class ProjectScreenTest : public ::testing::Test {
  protected:
@@ -44,20 +32,9 @@ class ProjectScreenTest : public ::testing::Test {
     ASSERT_FALSE(base::MkdirAll(dir_->path() + "/projects", 0755));
     ASSERT_FALSE(base::MkdirAll(home, 0755));
     package_ = new std::string(dir_->path() + "/projects/Kestrel.tolq");
-    std::vector<std::string> env = {"HOME=" + home, "PATH=/usr/bin:/bin"};
-    env.insert(env.end(), kOffline.begin(), kOffline.end());
     const std::string sample = std::string(ZARNU_SOURCE_DIR) + "/samples/the-kestrel-frequency.fountain";
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"parser", "parse", "--output", *package_, sample},
-          std::vector<std::string>{"bot", "analyze-all-scenes", "--provider", "mock", *package_}}) {
-      base::ChildSpec spec;
-      spec.argv = {ZARNU_TOOLS_BINARY};
-      spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-      spec.env = env;
-      base::ChildRun run;
-      base::Error err = base::RunChild(base::Background(), spec, &run);
-      ASSERT_FALSE(err) << args[1] << ": " << err.message() << "\n" << run.err_tail;
-    }
+    runTool(home, {"parser", "parse", "--output", *package_, sample});
+    runTool(home, {"bot", "analyze-all-scenes", "--provider", "mock", *package_});
   }
   static void TearDownTestSuite() {
     delete package_;
@@ -67,26 +44,9 @@ class ProjectScreenTest : public ::testing::Test {
   // The program at width x height in a home of its own, the tool's
   // wrapper first on PATH.
   std::unique_ptr<loop::TmuxSession> start(int width, int height) {
-    EXPECT_FALSE(base::MkdirAll(home_.path() + "/.zarnu", 0700));
-    std::ofstream(home_.path() + "/.zarnu/config.json")
-        << R"({"provider": "mock", "onboarding_complete": true, "projects_root": ")" << dir_->path() << "/projects\"}";
     const std::string bin = home_.path() + "/bin";
-    EXPECT_FALSE(base::MkdirAll(bin, 0755));
-    {
-      std::ofstream wrapper(bin + "/zarnu-tools");
-      wrapper << "#!/bin/sh\nif [ \"$1\" = graph ]; then\n  while [ ! -e '" << go_ << "' ]; do sleep 0.1; done\nfi\n"
-              << "exec '" << ZARNU_TOOLS_BINARY << "' \"$@\"\n";
-    }
-    std::filesystem::permissions(bin + "/zarnu-tools", std::filesystem::perms::owner_all);
-    loop::TmuxSession::Options o;
-    o.width = width;
-    o.height = height;
-    o.argv = {"sh", "-c", "\"$0\" --no-daemon; echo \"tui-ended $?\"; exec sleep 600", ZARNU_TUI_BINARY};
-    o.env = {"HOME=" + home_.path(), "PATH=" + bin + ":/usr/bin:/bin", "TERM=screen-256color", "COLORTERM=truecolor"};
-    o.env.insert(o.env.end(), kOffline.begin(), kOffline.end());
-    auto tmux = std::make_unique<loop::TmuxSession>(o);
-    EXPECT_TRUE(tmux->ok());
-    return tmux;
+    writeHoldingWrapper(bin, "[ \"$1\" = graph ]", go_, false);
+    return startProgram(home_.path(), dir_->path() + "/projects", bin, width, height);
   }
 
   void release() { std::ofstream(go_) << "go\n"; }

@@ -136,11 +136,13 @@ base::Result<domain::CharacterAnalysis> parseCharacterAnalysis(std::string_view 
   if (!doc.ok()) return doc.error();
   const Doc& d = *doc;
   domain::CharacterAnalysis a;
+  // The tool's own documents keep the story reading under "story".
   a.summary = d.firstString({{"summary"},
                              {"analysis", "summary"},
                              {"analysis", "profile", "summary"},
                              {"full_analysis_json", "summary"},
-                             {"full_analysis_json", "profile", "summary"}});
+                             {"full_analysis_json", "profile", "summary"},
+                             {"story", "summary"}});
   a.arc = d.firstString({{"arc"},
                          {"analysis", "arc"},
                          {"analysis", "arc", "emotional_journey"},
@@ -173,7 +175,8 @@ base::Result<domain::CharacterAnalysis> parseCharacterAnalysis(std::string_view 
   a.narrative_role = d.firstString({{"analysis", "narrative_role", "function"},
                                     {"analysis", "narrative_role", "role_description"},
                                     {"full_analysis_json", "narrative_role", "function"},
-                                    {"full_analysis_json", "narrative_role", "role_description"}});
+                                    {"full_analysis_json", "narrative_role", "role_description"},
+                                    {"story", "role", "function"}});
   a.narrative_importance = d.strUnderAnalysis({"narrative_role", "narrative_importance"});
   a.narrative_plot_function = d.strUnderAnalysis({"narrative_role", "plot_function"});
   a.genre_fit = d.strUnderAnalysis({"narrative_role", "genre_fit"});

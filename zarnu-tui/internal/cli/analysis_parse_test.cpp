@@ -80,6 +80,15 @@ TEST(AnalysisParseTest, CharacterFields) {
   EXPECT_TRUE(top.goals.empty());
 }
 
+TEST(AnalysisParseTest, TheToolsOwnCharacterDocument) {
+  base::Result<domain::CharacterAnalysis> a = parseCharacterAnalysis(
+      R"({"_provenance": {}, "story": {"summary": "A guarded figure learns to trust again.",
+          "role": {"function": "Carries the story.", "weight": "main"}, "arc": {"shape": "holds"}}})");
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(a->summary, "A guarded figure learns to trust again.");
+  EXPECT_EQ(a->narrative_role, "Carries the story.");
+}
+
 TEST(AnalysisParseTest, LocationFields) {
   domain::LocationAnalysis a = mustParse(parseLocationAnalysis(R"({
     "mood": "brooding",

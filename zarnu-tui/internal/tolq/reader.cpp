@@ -37,7 +37,14 @@ int64_t lineCount(std::string_view text) {
   return static_cast<int64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
 }
 
-domain::SceneSummary sceneSummary(const ::tolq::ModelScene& s) {
+// The display name, else the name as the screenplay writes it.
+const std::string& displayName(const std::string& name, const std::string& script_name) {
+  return isBlank(name) ? script_name : name;
+}
+
+// The row of s, its characters by their names (an id the model does not
+// know stays as it is).
+domain::SceneSummary sceneSummary(const ::tolq::Model& model, const ::tolq::ModelScene& s) {
   domain::SceneSummary row;
   row.id = s.id;
   row.index = s.index;
@@ -45,13 +52,12 @@ domain::SceneSummary sceneSummary(const ::tolq::ModelScene& s) {
   row.duration = domain::FormatSceneDuration(s.duration_ms);
   row.word_count = s.word_count;
   row.line_count = lineCount(s.text);
-  row.characters = s.characters;
+  for (const std::string& id : s.characters) {
+    auto it = std::find_if(model.characters.begin(), model.characters.end(),
+                           [&](const ::tolq::ModelCharacter& c) { return c.id == id; });
+    row.characters.push_back(it == model.characters.end() ? id : displayName(it->name, it->script_name));
+  }
   return row;
-}
-
-// The display name, else the name as the screenplay writes it.
-const std::string& displayName(const std::string& name, const std::string& script_name) {
-  return isBlank(name) ? script_name : name;
 }
 
 // Whether the character or location answers to the normalised name.
@@ -85,7 +91,7 @@ base::Result<std::vector<domain::SceneSummary>> scenesOfNamed(const ::tolq::Mode
   if (matches.empty()) return rows;
   std::set<std::string_view> ids(matches[0]->scene_ids.begin(), matches[0]->scene_ids.end());
   for (const ::tolq::ModelScene& s : model.scenes) {
-    if (ids.erase(s.id) > 0) rows.push_back(sceneSummary(s));
+    if (ids.erase(s.id) > 0) rows.push_back(sceneSummary(model, s));
   }
   return rows;
 }
@@ -110,7 +116,7 @@ base::Result<std::vector<domain::SceneSummary>> Reader::QueryScenes(const base::
   if (!model.ok()) return model.error();
   std::vector<domain::SceneSummary> rows;
   rows.reserve(model->scenes.size());
-  for (const ::tolq::ModelScene& s : model->scenes) rows.push_back(sceneSummary(s));
+  for (const ::tolq::ModelScene& s : model->scenes) rows.push_back(sceneSummary(*model, s));
   return rows;
 }
 
@@ -119,7 +125,7 @@ base::Result<domain::SceneSummary> Reader::QuerySceneByID(const base::Context& c
   base::Result<::tolq::Model> model = readModel(ctx, path);
   if (!model.ok()) return model.error();
   for (const ::tolq::ModelScene& s : model->scenes) {
-    if (s.id == scene_id) return sceneSummary(s);
+    if (s.id == scene_id) return sceneSummary(*model, s);
   }
   return base::Errorf("scene %q is not in %s", scene_id, path);
 }

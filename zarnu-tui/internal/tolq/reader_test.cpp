@@ -137,7 +137,9 @@ TEST_F(ReaderTest, SampleRowsFollowTheModel) {
     EXPECT_EQ(row.slugline, m.slugline);
     EXPECT_EQ(row.word_count, m.word_count);
     EXPECT_EQ(row.duration, domain::FormatSceneDuration(m.duration_ms));
-    EXPECT_EQ(row.characters, m.characters);
+    // The names of the scene's characters, not their ids.
+    EXPECT_EQ(row.characters.size(), m.characters.size());
+    for (const std::string& name : row.characters) EXPECT_FALSE(name.starts_with("character_")) << name;
   }
   base::Result<domain::SceneSummary> second = reader_.QuerySceneByID(ctx_, sample_, model->scenes[1].id);
   ASSERT_TRUE(second.ok());

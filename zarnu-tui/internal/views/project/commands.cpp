@@ -229,11 +229,16 @@ loop::Cmd Model::loadFountainCmd() const {
 }
 
 loop::Cmd Model::checkStateDigestCmd() const {
-  return [inspector = &services_.GetPackageInspector(), path = project_.path] {
+  const std::string path(base::TrimWhiteSpace(project_.path));
+  if (path.empty()) return loop::Cmd();
+  return [inspector = &services_.GetPackageInspector(), path] {
     auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(15));
     auto r = inspector->QueryStateDigest(ctx, path);
+    // A digest that took longer than the deadline is reported as its error,
+    // whether or not the inspector heeded the context.
+    base::Error err = ctx.Done() ? ctx.Err() : errorOf(r);
     cancel();
-    return loop::Msg(StateDigestMsg{valueOr(r), errorOf(r)});
+    return loop::Msg(StateDigestMsg{err ? std::string() : valueOr(r), err});
   };
 }
 

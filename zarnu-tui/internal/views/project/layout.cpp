@@ -82,13 +82,13 @@ std::string Model::viewProjectHeader() const {
 std::string Model::activeAIConfigLabel() const { return config::ActiveAIConfigLabel(services_.GetConfig()); }
 
 std::string Model::watchStatusBadge() const {
-  // The screen keeps no watcher.
-  return look::Style()
-      .Bold(true)
-      .Foreground(look::Color::Ansi(0))
-      .Background(styles::ColorMuted)
-      .Padding(0, 1)
-      .Render("OFF");
+  std::string_view text = "OFF";
+  look::Color bg = styles::ColorMuted;
+  if (watch_.watcher && watch_.events) {
+    text = watch_.last_err ? "ERROR" : "ACTIVE";
+    bg = watch_.last_err ? styles::ColorError : styles::ColorSuccess;
+  }
+  return look::Style().Bold(true).Foreground(look::Color::Ansi(0)).Background(bg).Padding(0, 1).Render(text);
 }
 
 std::string Model::viewProjectDashboard() const {

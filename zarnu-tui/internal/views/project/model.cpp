@@ -19,17 +19,21 @@ Model::Model(app::ProjectServices& services, domain::Project project)
   boot_.spinner = boot_.spinner.WithStyle(kSpinnerStyle);
 }
 
-Model::~Model() = default;
+Model::~Model() { stopProjectWatcher(); }
 
 loop::Cmd Model::Init() {
   data_.characters.loading = true;
   data_.locations.loading = true;
   boot_.loading = true;
   boot_.analysis_index_ready = false;
-  // The screen keeps no file watcher and runs no poll loop, so the watch
-  // badge reads OFF.
-  return loop::Batch({boot_.spinner.Tick(), loadSummaryCmd(), loadScenesCmd(), loadCharactersCmd(), loadLocationsCmd(),
-                      loadAnalysisIndexCmd(), loadPackageStatusCmd()});
+  ensureProjectWatcher();
+  std::vector<loop::Cmd> cmds = {boot_.spinner.Tick(),  loadSummaryCmd(),   loadScenesCmd(),
+                                 loadCharactersCmd(),   loadLocationsCmd(), loadAnalysisIndexCmd(),
+                                 loadPackageStatusCmd()};
+  watch_.polling_active = shouldUsePollingFallback();
+  if (watch_.polling_active) cmds.push_back(sceneStatePollCmd());
+  cmds.push_back(pollProjectWatchCmd());
+  return loop::Batch(std::move(cmds));
 }
 
 loop::Cmd Model::Update(const loop::Msg& msg) {
@@ -38,12 +42,14 @@ loop::Cmd Model::Update(const loop::Msg& msg) {
   if (handled) return cmd;
   cmd = updateAnalysisMsg(msg, &handled);
   if (handled) return cmd;
+  cmd = updateRunMsg(msg, &handled);
+  if (handled) return cmd;
   if (const auto* tick = std::any_cast<widgets::SpinnerTickMsg>(&msg)) return handleSpinnerTick(*tick);
   if (const auto* size = std::any_cast<loop::WindowSizeMsg>(&msg)) {
     handleWindowSize(size->width, size->height);
     return loop::Cmd();
   }
-  if (const auto* key = std::any_cast<term::KeyMsg>(&msg)) return handleKeyMsg(key->String());
+  if (const auto* key = std::any_cast<term::KeyMsg>(&msg)) return handleKeyMsg(*key);
   if (const auto* status = std::any_cast<PackageStatusMsg>(&msg)) return handlePackageStatusMsg(*status);
   return loop::Cmd();
 }
@@ -261,10 +267,6 @@ void Model::syncPipelineDerivedState() {
   syncSceneProcessStates();
   syncCharacterProcessStates();
   syncLocationProcessStates();
-}
-
-void Model::refreshDetailContent() {
-  // No pane opens on this screen yet, so there is nothing to draw.
 }
 
 }  // namespace tui::project

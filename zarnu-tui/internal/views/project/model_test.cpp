@@ -40,9 +40,14 @@ class ProjectModelTest : public ::testing::Test {
 
 TEST_F(ProjectModelTest, InitLoadsInOrderAndTakesTheInspectorAtOnce) {
   Model m(story_, story_.project);
+  m.SetWatcherFactory(NoWatcher());
   loop::Cmd init = m.Init();
   ASSERT_EQ(init.kind(), loop::Cmd::Kind::kBatch);
-  ASSERT_EQ(init.batch().size(), 7u);
+  ASSERT_EQ(init.batch().size(), 8u);
+  EXPECT_EQ(init.batch()[7].kind(), loop::Cmd::Kind::kTick) << "without a watcher, the first poll tick";
+  EXPECT_EQ(init.batch()[7].delay(), std::chrono::seconds(2));
+  EXPECT_TRUE(m.watch().polling_active);
+  EXPECT_EQ(m.watchStatusBadge().find("OFF") != std::string::npos, true);
   ASSERT_EQ(init.batch()[0].kind(), loop::Cmd::Kind::kTick);
   const loop::Msg tick = init.batch()[0].tick_fn()(std::chrono::system_clock::now());
   EXPECT_EQ(std::any_cast<widgets::SpinnerTickMsg>(tick).id, m.boot().spinner.id()) << "the boot spinner's tick";
@@ -55,7 +60,7 @@ TEST_F(ProjectModelTest, InitLoadsInOrderAndTakesTheInspectorAtOnce) {
   EXPECT_EQ(story_.calls, (std::vector<std::string>{"QueryProjectSummary", "QueryScenes", "QueryCharacters",
                                                     "QueryLocations", "QueryAnalysisIndex", "QueryPackageStatus"}));
   EXPECT_EQ(story_.backend_gets, 4);
-  EXPECT_EQ(d.Ticks(), 1);
+  EXPECT_EQ(d.Ticks(), 2);
   EXPECT_TRUE(m.boot().loading);
   EXPECT_TRUE(m.data().characters.loading && m.data().locations.loading);
 }

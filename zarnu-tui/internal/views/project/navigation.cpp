@@ -85,7 +85,9 @@ void Model::move(int delta) {
   }
 }
 
-loop::Cmd Model::handleKeyMsg(const std::string& key) {
+loop::Cmd Model::handleKeyMsg(const term::KeyMsg& msg) {
+  if (handleDetailScrollKey(msg)) return loop::Cmd();
+  const std::string& key = msg.String();
   if (key == "up" || key == "k") {
     move(-1);
   } else if (key == "down" || key == "j") {
@@ -104,6 +106,14 @@ loop::Cmd Model::handleKeyMsg(const std::string& key) {
     return selectSection(kCharacters, 1);
   } else if (key == "l") {
     return selectSection(kLocations, 2);
+  } else if (key == "a") {
+    return analyzeSelectedCmd();
+  } else if (key == "A" || key == "C" || key == "L") {
+    return startBulkAnalysis(key);
+  } else if (key == "f") {
+    return openSourceDetail();
+  } else if (key == "i") {
+    return startIngest();
   } else if (key == "r") {
     return refreshEverything();
   }
@@ -127,21 +137,13 @@ loop::Cmd Model::activateNavItem() {
 }
 
 loop::Cmd Model::activateFocused() {
-  // Enter on a list row opens no pane on this screen yet.
-  if (sel_.ui.focus == Focus::kContent) return loop::Cmd();
+  if (sel_.ui.focus == Focus::kContent) return openSelectedDetail();
   return activateNavItem();
 }
 
 void Model::clearDetail() {
   dispatch(SetDetailOpenAction{false});
-  detail_.title.clear();
-  detail_.id.clear();
-  detail_.type.clear();
-  detail_.scene.reset();
-  detail_.character.reset();
-  detail_.location.reset();
-  detail_.scenes.clear();
-  detail_.err = base::Error();
+  clearDetailRecord();
   runs_.analyzing_scene = runs_.analyzing_character = runs_.analyzing_location = false;
   runs_.analyze_err = runs_.character_analyze_err = runs_.location_analyze_err = base::Error();
   detail_.content.clear();
@@ -157,6 +159,7 @@ loop::Cmd Model::leaveOrCloseDetail() {
     clearDetail();
     return loop::Cmd();
   }
+  stopProjectWatcher();
   return loop::Cmd::Message(messages::ViewChangeMsg{"welcome", {}});
 }
 

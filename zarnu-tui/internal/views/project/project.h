@@ -6,9 +6,12 @@
 // analysis index and the package status at once (and, for an ingested
 // package, the graph summary once the status has said so) and shows a
 // progress view until they have answered. Then the body is a sidebar of
-// sections beside the current section's list. Every read is a command run
-// off the loop (commands.cpp) whose one message comes back to Update; the
-// screen never waits for one and never cancels one.
+// sections beside the current section's list, or a detail pane of one row
+// or of the screenplay (detail.cpp). Every read and every run is a command
+// run off the loop (commands.cpp, runs.cpp) whose one message comes back to
+// Update; the screen never waits for one and never cancels one. A watcher
+// on the package's folders (watching.cpp) reloads what other programs
+// change; without one, a 2-second poll refreshes the analysis states.
 //
 // Every entity has one of six analysis process states ("blocked",
 // "pending", "querying", "analyzing", "analyzed", "failed"): recorded in a
@@ -17,7 +20,8 @@
 // blocked behind a gate until every scene is analysed.
 //
 // Used on the loop's thread only; the commands read only the services and
-// the project's path, which never change.
+// the project's path, which never change, and the watcher's forwarding
+// thread writes only to the event queue.
 #ifndef ZARNU_TUI_INTERNAL_VIEWS_PROJECT_PROJECT_H_
 #define ZARNU_TUI_INTERNAL_VIEWS_PROJECT_PROJECT_H_
 
@@ -25,9 +29,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -39,7 +45,11 @@
 #include "zarnu-tui/internal/domain/types.h"
 #include "zarnu-tui/internal/look/style.h"
 #include "zarnu-tui/internal/loop/model.h"
+#include "zarnu-tui/internal/render/markdown.h"
+#include "zarnu-tui/internal/term/keys.h"
 #include "zarnu-tui/internal/views/project/messages.h"
+#include "zarnu-tui/internal/watch/queue.h"
+#include "zarnu-tui/internal/watch/watcher.h"
 #include "zarnu-tui/internal/widgets/spinner.h"
 #include "zarnu-tui/internal/widgets/viewport.h"
 
@@ -149,9 +159,26 @@ struct EntityStates {
   std::unordered_map<std::string, std::chrono::system_clock::time_point> last_error;
 };
 
+// The room of the watcher's own queue and of the screen's event queue.
+inline constexpr size_t kWatcherRoom = 50;
+inline constexpr size_t kWatchQueueRoom = 256;
+// The error of the wait that outlives its watcher.
+inline constexpr std::string_view kWatcherStopped = "project watcher stopped";
+
+// Moves the watcher's notices into queue, dropping those it has no room for,
+// until the watcher closes; then closes queue.
+void forwardWatchEvents(watch::Watcher& watcher, watch::Queue<ProjectWatchEventMsg>& queue);
+// Offers msg to queue without waiting; false when it was dropped.
+bool trySendWatchEvent(watch::Queue<ProjectWatchEventMsg>& queue, ProjectWatchEventMsg msg);
+
+// "### title (n)", then up to ten "k. slugline" lines with each scene's own
+// number and "...and m more" past ten; "_No scenes found._" for none.
+std::string relatedScenesMarkdown(std::string_view title, const std::vector<domain::SceneSummary>& scenes);
+
 class Model : public loop::Model {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
+  using WatcherFactory = std::function<base::Result<std::unique_ptr<watch::Watcher>>()>;
 
   // Selection and geometry.
   struct Selection {
@@ -222,6 +249,9 @@ class Model : public loop::Model {
   };
   // Watching the package's files.
   struct Watch {
+    std::unique_ptr<watch::Watcher> watcher;
+    std::shared_ptr<watch::Queue<ProjectWatchEventMsg>> events;  // capacity 256
+    std::thread forwarder;                                       // moves the watcher's notices into events
     std::chrono::system_clock::time_point last_refresh{};
     std::string last_state_digest;
     base::Error last_err;
@@ -239,6 +269,9 @@ class Model : public loop::Model {
 
   // The clock of failure times and their ages (the system clock by default).
   void SetClock(Clock clock) { clock_ = std::move(clock); }
+  // What makes the file watcher (a watcher with room for 50 notices by
+  // default); set before Init.
+  void SetWatcherFactory(WatcherFactory factory) { make_watcher_ = std::move(factory); }
 
   const domain::Project& project() const { return project_; }
   const Selection& selection() const { return sel_; }
@@ -330,6 +363,19 @@ class Model : public loop::Model {
   std::string viewLocations() const;
   std::string renderListRow(bool selected, std::string_view text) const;
 
+  // Watching: the folders to watch, in order; whether the poll stands in
+  // for the watch; whether an event concerns the package; whether a refresh
+  // may start now (at most one per 600 ms; notes the time when it may).
+  std::vector<std::string> projectWatchPaths() const;
+  bool shouldUsePollingFallback() const;
+  bool shouldProcessWatchEvent(std::string_view path, uint32_t op) const;
+  bool shouldRunWatchRefresh();
+
+  // The detail pane's whole text, and a Markdown text rendered at the
+  // pane's wrap width.
+  std::string viewDetail() const;
+  std::string renderDetailMarkdown(std::string_view markdown) const;
+
   // Badges and help lines.
   std::string stageBadge() const;
   static std::string statusBadge(bool done);
@@ -374,6 +420,72 @@ class Model : public loop::Model {
   void clearGraphSummary();
   void rebuildSceneAnalysisIndex();
   void syncPipelineDerivedState();
+
+  // Runs and their ends.
+  loop::Cmd updateRunMsg(const loop::Msg& msg, bool* handled);
+  loop::Cmd handleAnalyzeSceneCompleted(const AnalyzeSceneCompletedMsg& m);
+  loop::Cmd handleAnalyzeCharacterCompleted(const AnalyzeCharacterCompletedMsg& m);
+  loop::Cmd handleAnalyzeLocationCompleted(const AnalyzeLocationCompletedMsg& m);
+  loop::Cmd handleAnalyzeAllScenesCompleted(const AnalyzeAllScenesCompletedMsg& m);
+  loop::Cmd handleAnalyzeAllCharactersCompleted(const AnalyzeAllCharactersCompletedMsg& m);
+  loop::Cmd handleAnalyzeAllLocationsCompleted(const AnalyzeAllLocationsCompletedMsg& m);
+  loop::Cmd handleIngestCompleted(const IngestCompletedMsg& m);
+  void handleSceneTextLoaded(const SceneTextLoadedMsg& m);
+  void handleFountainLoaded(const FountainLoadedMsg& m);
+  loop::Cmd startBulkAnalysis(std::string_view key);
+  loop::Cmd startIngest();
+  loop::Cmd analyzeSelectedCmd();
+  loop::Cmd analyzeDetailCmd();
+  loop::Cmd analyzeListCmd();
+  loop::Cmd startSceneAnalysis(const std::string& id, bool from_detail);
+  loop::Cmd startCharacterAnalysis(const std::string& id, bool from_detail);
+  loop::Cmd startLocationAnalysis(const std::string& id, bool from_detail);
+  // A character or location start behind its gate: blocked with the reason
+  // as the kind's error, or "analyzing" and the run.
+  template <class A>
+  loop::Cmd startGatedAnalysis(EntityStates<A>& states, bool& analyzing, base::Error& analyze_err,
+                               const std::string& reason, const std::string& id, bool from_detail, loop::Cmd run);
+
+  // Watching.
+  void ensureProjectWatcher();
+  loop::Cmd pollProjectWatchCmd() const;
+  void stopProjectWatcher();
+  std::vector<loop::Cmd> watchTriggerCmds();
+  std::vector<loop::Cmd> storyRefreshCmds();
+  loop::Cmd handleProjectWatchEvent(const ProjectWatchEventMsg& m);
+  loop::Cmd handleStateDigestMsg(const StateDigestMsg& m);
+  loop::Cmd handleSceneStatePollTick();
+
+  // The detail pane.
+  loop::Cmd openSelectedDetail();
+  loop::Cmd openSourceDetail();
+  loop::Cmd openSceneDetail();
+  loop::Cmd openCharacterDetail();
+  loop::Cmd openLocationDetail();
+  void resetDetailPane();
+  void beginDetail(std::string_view title, std::string_view kind, const std::string& id, bool meta_loading,
+                   bool related_loading);
+  loop::Cmd startDetailLoading(int count, std::string_view label);
+  // Scrolls an open pane; false when the key is not a scroll key or no
+  // pane is open.
+  bool handleDetailScrollKey(const term::KeyMsg& key);
+  void writeDetailLoadingHeader(std::string& out) const;
+  void viewSceneDetail(std::string& out) const;
+  void viewSourceDetail(std::string& out) const;
+  void viewCharacterDetail(std::string& out) const;
+  // The end of a character or location pane: its errors, related scenes
+  // and hint.
+  struct EntityTail {
+    std::string_view what, label;  // "character", "Character"
+    bool analyzing;
+    const base::Error& analyze_err;
+    std::string state_err;
+    std::string_view state;
+    std::string gate_reason;
+  };
+  void writeEntityTail(std::string& out, const EntityTail& tail) const;
+  void clearDetailRecord();
+  void viewLocationDetail(std::string& out) const;
   void updateBootLoading();
   // A failure record: "failed", the error text, one more failure, now.
   template <class A>
@@ -385,7 +497,7 @@ class Model : public loop::Model {
   bool paneShows(std::string_view section, const std::string& id) const;
 
   // Keys and selection.
-  loop::Cmd handleKeyMsg(const std::string& key);
+  loop::Cmd handleKeyMsg(const term::KeyMsg& key);
   UIState uiSnapshot() const { return sel_.ui; }
   void applyUI(const UIState& state) { sel_.ui = state; }
   void dispatch(const UIAction& action) { applyUI(reduceUI(uiSnapshot(), action)); }
@@ -449,6 +561,8 @@ class Model : public loop::Model {
   app::ProjectServices& services_;
   const domain::Project project_;
   Clock clock_;
+  WatcherFactory make_watcher_;
+  std::unique_ptr<render::MarkdownRenderer> renderer_ = std::make_unique<render::MarkdownRenderer>();
 
   Selection sel_;
   PackageData data_;
@@ -461,6 +575,14 @@ class Model : public loop::Model {
   Boot boot_;
   Watch watch_;
 };
+
+template <class A>
+void Model::recordFailure(EntityStates<A>& st, const std::string& id, const base::Error& err) {
+  st.state[id] = std::string(kFailed);
+  st.err[id] = err.message();
+  ++st.retry_count[id];
+  st.last_error[id] = now();
+}
 
 }  // namespace tui::project
 

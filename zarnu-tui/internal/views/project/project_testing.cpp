@@ -116,13 +116,15 @@ base::Result<std::vector<std::string>> FakeStory::QuerySceneIDsByCharacterID(con
                                                                              const std::string& path,
                                                                              const std::string& id) {
   if (base::Error err = call("QuerySceneIDsByCharacterID", path, id)) return err;
-  return std::vector<std::string>();
+  auto it = related_ids.find(id);
+  return it == related_ids.end() ? std::vector<std::string>() : it->second;
 }
 base::Result<std::vector<std::string>> FakeStory::QuerySceneIDsByLocationID(const base::Context&,
                                                                             const std::string& path,
                                                                             const std::string& id) {
   if (base::Error err = call("QuerySceneIDsByLocationID", path, id)) return err;
-  return std::vector<std::string>();
+  auto it = related_ids.find(id);
+  return it == related_ids.end() ? std::vector<std::string>() : it->second;
 }
 base::Result<std::vector<domain::SceneSummary>> FakeStory::QueryScenesByCharacter(const base::Context&,
                                                                                   const std::string& path,
@@ -150,7 +152,7 @@ base::Result<domain::AnalysisIndex> FakeStory::QueryAnalysisIndex(const base::Co
 }
 base::Result<std::string> FakeStory::QueryFountain(const base::Context&, const std::string& path) {
   if (base::Error err = call("QueryFountain", path)) return err;
-  return std::string("INT. ROOM - DAY\n");
+  return fountain;
 }
 base::Result<domain::GraphRecords> FakeStory::QueryGraphRecords(const base::Context&, const std::string& path) {
   if (base::Error err = call("QueryGraphRecords", path)) return err;
@@ -159,11 +161,11 @@ base::Result<domain::GraphRecords> FakeStory::QueryGraphRecords(const base::Cont
 base::Result<std::string> FakeStory::QuerySceneText(const base::Context&, const std::string& path,
                                                     const std::string& id) {
   if (base::Error err = call("QuerySceneText", path, id)) return err;
-  return std::string("INT. ROOM - DAY\n");
+  return scene_text;
 }
 base::Result<std::string> FakeStory::QueryStateDigest(const base::Context&, const std::string& path) {
   if (base::Error err = call("QueryStateDigest", path)) return err;
-  return std::string("digest");
+  return digest;
 }
 
 std::vector<domain::SceneSummary> Scenes(int n) {
@@ -212,6 +214,11 @@ domain::AnalysisIndex IndexOf(const std::vector<domain::SceneSummary>& scenes,
   return index;
 }
 
+Model::WatcherFactory NoWatcher() {
+  return
+      [] { return base::Result<std::unique_ptr<watch::Watcher>>(base::Error::New("watch: no watcher in this test")); };
+}
+
 void Driver::Take(const loop::Cmd& cmd) {
   switch (cmd.kind()) {
     case loop::Cmd::Kind::kNone:
@@ -245,6 +252,21 @@ void Boot(Model& m, Driver& d, int width, int height) {
   m.Update(loop::WindowSizeMsg{width, height});
   d.Take(m.Init());
   d.DeliverAll();
+}
+
+ScreenTest::ScreenTest() {
+  story_.scenes = Scenes(3);
+  story_.characters = Characters(2);
+  story_.locations = Locations(2);
+  story_.status = {"ingested", true, true, true};
+}
+
+std::unique_ptr<Model> ScreenTest::booted() {
+  auto m = std::make_unique<Model>(story_, story_.project);
+  d_ = std::make_unique<Driver>(*m);
+  Boot(*m, *d_, 100, 30);
+  story_.ClearCalls();
+  return m;
 }
 
 }  // namespace tui::project

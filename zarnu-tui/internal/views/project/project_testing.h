@@ -14,6 +14,8 @@
 #ifndef ZARNU_TUI_INTERNAL_VIEWS_PROJECT_PROJECT_TESTING_H_
 #define ZARNU_TUI_INTERNAL_VIEWS_PROJECT_PROJECT_TESTING_H_
 
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <map>
 #include <string>
@@ -39,6 +41,11 @@ class FakeStory : public app::ProjectServices, public domain::Backend, public do
   domain::PackageStatus status;
   domain::GraphSummary graph;
   domain::GraphRecords records;
+  std::string scene_text = "INT. ROOM - DAY\n";  // every scene's text
+  std::string fountain = "INT. ROOM - DAY\n";    // the authored screenplay
+  std::string digest = "digest";
+  // Scene ids by character or location id, for the related scenes.
+  std::map<std::string, std::vector<std::string>> related_ids;
   // Analyses by id; a missing one answers "no completed analysis".
   std::map<std::string, domain::SceneAnalysis> scene_analyses;
   std::map<std::string, domain::CharacterAnalysis> character_analyses;
@@ -122,13 +129,19 @@ domain::AnalysisIndex IndexOf(const std::vector<domain::SceneSummary>& scenes,
                               const std::vector<domain::CharacterSummary>& characters = {},
                               const std::vector<domain::LocationSummary>& locations = {});
 
+// A watcher factory that always fails with "watch: no watcher in this
+// test".
+Model::WatcherFactory NoWatcher();
+
 // Runs the commands a screen gives: functions at once (so the story
 // records the calls in the order the commands were given), holding their
 // messages; timers are counted, not fired; messages given as they are
-// (navigation) are kept in Sent.
+// (navigation) are kept in Sent. The screen gets NoWatcher, so that no
+// command waits for file events (a test that wants a watcher sets its own
+// factory afterwards and runs that wait itself).
 class Driver {
  public:
-  explicit Driver(Model& model) : model_(model) {}
+  explicit Driver(Model& model) : model_(model) { model.SetWatcherFactory(NoWatcher()); }
 
   void Take(const loop::Cmd& cmd);
   // Feeds msg to the screen and takes what it gives.
@@ -179,6 +192,7 @@ class ModelTestAccess {
   static Model::Selection& selection(Model& m) { return m.sel_; }
   static Model::PackageData& data(Model& m) { return m.data_; }
   static Model::Detail& detail(Model& m) { return m.detail_; }
+  static Model::Watch& watch(Model& m) { return m.watch_; }
   static EntityStates<domain::SceneAnalysis>& scenes(Model& m) { return m.scene_states_; }
   static EntityStates<domain::CharacterAnalysis>& characters(Model& m) { return m.character_states_; }
   static EntityStates<domain::LocationAnalysis>& locations(Model& m) { return m.location_states_; }
@@ -186,6 +200,18 @@ class ModelTestAccess {
 
 // A booted screen of story at width x height: Init, the size, every answer.
 void Boot(Model& m, Driver& d, int width, int height);
+
+// A fixture with a story of 3 scenes, 2 characters and 2 locations in an
+// ingested package (a test's constructor may change it) and a booted screen
+// of it at 100x30 on demand, its calls cleared.
+class ScreenTest : public ::testing::Test {
+ protected:
+  ScreenTest();
+  std::unique_ptr<Model> booted();
+
+  FakeStory story_;
+  std::unique_ptr<Driver> d_;
+};
 
 }  // namespace tui::project
 

@@ -224,14 +224,6 @@ std::vector<loop::Cmd> Model::refreshAllAnalysisStateCmds() {
   return {refreshSceneAnalysisStatesCmd(), refreshCharacterAnalysisStatesCmd(), refreshLocationAnalysisStatesCmd()};
 }
 
-template <class A>
-void Model::recordFailure(EntityStates<A>& st, const std::string& id, const base::Error& err) {
-  st.state[id] = std::string(kFailed);
-  st.err[id] = err.message();
-  ++st.retry_count[id];
-  st.last_error[id] = now();
-}
-
 loop::Cmd Model::handlePackageStatusMsg(const PackageStatusMsg& m) {
   pipeline_.status_loading = false;
   pipeline_.status_err = m.err;

@@ -1,0 +1,89 @@
+// Helpers of the project screen's program tests: the offline proxy
+// settings, the rows of a capture, the built tool run in a home of the
+// test's, and a wrapper of the tool that holds chosen commands until a
+// go-file appears. For tests only.
+#ifndef ZARNU_TUI_CMD_ZARNU_TUI_PROJECT_TESTING_H_
+#define ZARNU_TUI_CMD_ZARNU_TUI_PROJECT_TESTING_H_
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/child.h"
+#include "base/context.h"
+#include "base/mkdirall.h"
+#include "zarnu-tui/internal/loop/tmux_testing.h"
+
+namespace tui::cmd {
+
+// Every proxy at a closed loopback port; nothing leaves the machine.
+inline const std::vector<std::string> kOffline = {"http_proxy=http://127.0.0.1:9", "HTTPS_PROXY=http://127.0.0.1:9",
+                                                  "ALL_PROXY=http://127.0.0.1:9", "NO_PROXY=localhost,127.0.0.1,::1"};
+
+// The lines of text.
+inline std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    out.push_back(text.substr(start, nl - start));
+  }
+  if (start < text.size()) out.push_back(text.substr(start));
+  return out;
+}
+
+// Runs the built zarnu-tools with args in home; fails the test when it
+// fails.
+inline void runTool(const std::string& home, const std::vector<std::string>& args) {
+  std::vector<std::string> env = {"HOME=" + home, "PATH=/usr/bin:/bin"};
+  env.insert(env.end(), kOffline.begin(), kOffline.end());
+  base::ChildSpec spec;
+  spec.argv = {ZARNU_TOOLS_BINARY};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env = env;
+  base::ChildRun run;
+  base::Error err = base::RunChild(base::Background(), spec, &run);
+  ASSERT_FALSE(err) << args[0] << " " << args[1] << ": " << err.message() << "\n" << run.err_tail;
+}
+
+// Writes bin/zarnu-tools: the built tool, but a command for which the shell
+// condition `hold` holds first waits for the file go; with consume it takes
+// the file away, so that each release lets one such command go.
+inline void writeHoldingWrapper(const std::string& bin, const std::string& hold, const std::string& go, bool consume) {
+  ASSERT_FALSE(base::MkdirAll(bin, 0755));
+  {
+    std::ofstream wrapper(bin + "/zarnu-tools");
+    wrapper << "#!/bin/sh\nif " << hold << "; then\n  while [ ! -e '" << go << "' ]; do sleep 0.1; done\n"
+            << (consume ? "  rm -f '" + go + "'\n" : "") << "fi\nexec '" << ZARNU_TOOLS_BINARY << "' \"$@\"\n";
+  }
+  std::filesystem::permissions(bin + "/zarnu-tools", std::filesystem::perms::owner_all);
+}
+
+// The program at width x height in tmux, in home (its config names the mock
+// provider and projects_root), with bin first on PATH; with no_daemon it
+// runs without looking for a daemon.
+inline std::unique_ptr<loop::TmuxSession> startProgram(const std::string& home, const std::string& projects_root,
+                                                       const std::string& bin, int width, int height,
+                                                       bool no_daemon = true) {
+  EXPECT_FALSE(base::MkdirAll(home + "/.zarnu", 0700));
+  std::ofstream(home + "/.zarnu/config.json")
+      << R"({"provider": "mock", "onboarding_complete": true, "projects_root": ")" << projects_root << "\"}";
+  loop::TmuxSession::Options o;
+  o.width = width;
+  o.height = height;
+  o.argv = {"sh", "-c",
+            std::string("\"$0\"") + (no_daemon ? " --no-daemon" : "") + "; echo \"tui-ended $?\"; exec sleep 600",
+            ZARNU_TUI_BINARY};
+  o.env = {"HOME=" + home, "PATH=" + bin + ":/usr/bin:/bin", "TERM=screen-256color", "COLORTERM=truecolor"};
+  o.env.insert(o.env.end(), kOffline.begin(), kOffline.end());
+  auto tmux = std::make_unique<loop::TmuxSession>(o);
+  EXPECT_TRUE(tmux->ok());
+  return tmux;
+}
+
+}  // namespace tui::cmd
+
+#endif  // ZARNU_TUI_CMD_ZARNU_TUI_PROJECT_TESTING_H_

@@ -1,0 +1,246 @@
+// Working in a project in the built program in tmux: the sample imported
+// but not analysed, a wrapper of the tool on PATH that holds every analysis
+// run until a go-file appears (queries run at once), the detail panes, the
+// runs followed to their documents, and the file watch that brings an
+// analysis written by another program onto the screen.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <thread>
+
+#include "base/fileio.h"
+#include "base/mkdirall.h"
+#include "base/tempdir_testing.h"
+#include "zarnu-tui/cmd/zarnu-tui/project_testing.h"
+#include "zarnu-tui/internal/look/cells_testing.h"
+#include "zarnu-tui/internal/loop/tmux_testing.h"
+#include "zarnu-tui/internal/zarnud/zarnud_testing.h"
+
+namespace tui::cmd {
+namespace {
+
+constexpr char kPrimaryFg[] = "38;2;155;143;255";
+
+class ProjectWorkTest : public ::testing::Test {
+ protected:
+  ProjectWorkTest() {
+    EXPECT_FALSE(base::MkdirAll(dir_.path() + "/projects", 0755));
+    EXPECT_FALSE(base::MkdirAll(home_.path() + "/.zarnu", 0700));
+  }
+
+  // The sample imported as Kestrel.tolq.
+  std::string import() {
+    const std::string package = dir_.path() + "/projects/Kestrel.tolq";
+    runTool(home_.path(), {"parser", "parse", "--output", package,
+                           std::string(ZARNU_SOURCE_DIR) + "/samples/the-kestrel-frequency.fountain"});
+    return package;
+  }
+
+  // The program at width x height without a daemon, the holding wrapper
+  // first on PATH.
+  std::unique_ptr<loop::TmuxSession> start(int width, int height) {
+    const std::string bin = home_.path() + "/bin";
+    writeHoldingWrapper(bin, "[ \"$1\" = bot ] && case \"$2\" in analyze-*) true;; *) false;; esac", go_, true);
+    return startProgram(home_.path(), dir_.path() + "/projects", bin, width, height);
+  }
+
+  // Opens the one project and waits for the end of its boot.
+  static void open(loop::TmuxSession& tmux) {
+    ASSERT_TRUE(tmux.WaitFor("Projects (1)"));
+    tmux.SendKeys({"Enter"});
+    ASSERT_TRUE(tmux.WaitFor("Focus: navigation", std::chrono::seconds(30)));
+  }
+
+  // Lets one held analysis run go.
+  void release() { std::ofstream(go_) << "go\n"; }
+
+  base::ScopedTempDir dir_, home_;
+  const std::string go_ = home_.path() + "/go";
+};
+
+TEST_F(ProjectWorkTest, PanesAndRunsInTheSample) {
+  import();
+  // Tall enough for the dashboard above a pane that shows a whole scene.
+  std::unique_ptr<loop::TmuxSession> tmux = start(120, 110);
+  open(*tmux);
+
+  // The scene pane.
+  tmux->SendKeys({"Tab", "Enter"});
+  ASSERT_TRUE(tmux->WaitFor("Scene Number: 1"));
+  ASSERT_TRUE(tmux->WaitFor("Scene text"));
+  tmux->Keep("scene-pane");
+  std::string shown = tmux->Capture();
+  EXPECT_NE(shown.find("Heading: EXT. CLIFF ROAD - DUSK"), std::string::npos) << shown;
+  const size_t text_at = shown.find("Scene text");
+  ASSERT_NE(text_at, std::string::npos);
+  EXPECT_NE(shown.find("EXT. CLIFF ROAD - DUSK", text_at), std::string::npos) << "the text with its slugline";
+
+  tmux->SendKeys({"a"});
+  ASSERT_TRUE(tmux->WaitFor("Running scene analysis with zarnu-tools bot..."));
+  shown = tmux->Capture();
+  EXPECT_TRUE(std::regex_search(shown, std::regex("Analysis: +ANALYZING +RUNNING"))) << shown;
+  tmux->Keep("scene-analyzing");
+  release();
+  ASSERT_TRUE(tmux->WaitFor("Analysis source: zarnu-tools bot query-analysis.", std::chrono::seconds(60)));
+  EXPECT_TRUE(tmux->WaitFor("COMPLETE"));
+  tmux->Keep("scene-analysed");
+  look::Cells cells = look::ReadCells(tmux->CaptureStyled());
+  auto [row, col] = look::Find(cells, "Scene Analysis");
+  ASSERT_GE(row, 0);
+  EXPECT_TRUE(cells[row][col].bold);
+  EXPECT_EQ(cells[row][col].fg, kPrimaryFg);
+  // The pane's own "Heading: " line is plain; the document's is bold.
+  bool bold_heading = false;
+  for (const std::vector<look::Cell>& line : cells) {
+    const auto [r, c] = look::Find({line}, "Heading:");
+    if (c >= 0 && line[c].bold) bold_heading = true;
+  }
+  EXPECT_TRUE(bold_heading);
+
+  // esc closes the pane; "A" runs every scene.
+  tmux->SendKeys({"Escape"});
+  ASSERT_TRUE(tmux->WaitFor("Showing 1-"));
+  tmux->SendKeys({"A"});
+  ASSERT_TRUE(tmux->WaitFor("analyze-all-scenes"));
+  EXPECT_TRUE(tmux->WaitFor("RUNNING"));
+  tmux->Keep("all-scenes-running");
+  shown = tmux->Capture();
+  std::smatch counts;
+  ASSERT_TRUE(std::regex_search(shown, counts, std::regex("Counts: scenes (\\d+)")));
+  release();
+  ASSERT_TRUE(tmux->WaitFor("Scenes: complete " + counts[1].str() + "  pending 0", std::chrono::seconds(240)));
+  tmux->Keep("all-scenes-done");
+
+  // A character: its analysis and its scenes with their own numbers.
+  tmux->SendKeys({"c"});
+  ASSERT_TRUE(tmux->WaitFor("Showing 1-"));
+  tmux->SendKeys({"Enter"});
+  ASSERT_TRUE(tmux->WaitFor("Dialogue Share: "));
+  ASSERT_TRUE(tmux->WaitFor("Press a to analyze this character."));
+  tmux->SendKeys({"a"});
+  ASSERT_TRUE(tmux->WaitFor("Running character analysis with zarnu-tools bot..."));
+  release();
+  ASSERT_TRUE(tmux->WaitFor("Character Analysis", std::chrono::seconds(60)));
+  ASSERT_TRUE(tmux->WaitFor("Press a to re-analyze this character."));
+  tmux->Keep("character-analysed");
+  shown = tmux->Capture();
+  std::smatch related;
+  ASSERT_TRUE(std::regex_search(shown, related, std::regex("Scenes \\((\\d+)\\)"))) << shown;
+  EXPECT_GT(std::stoi(related[1].str()), 0);
+  EXPECT_TRUE(std::regex_search(shown, std::regex("\\b\\d+\\. (INT|EXT)\\. ")));
+
+  // The screenplay pane scrolls.
+  tmux->SendKeys({"f"});
+  ASSERT_TRUE(tmux->WaitFor(" bytes as authored"));
+  EXPECT_TRUE(std::regex_search(tmux->Capture(), std::regex("\\d+ bytes as authored")));
+  tmux->Keep("source");
+  for (const char* key : {"j", "PageDown"}) {
+    const std::string before = tmux->Capture();
+    tmux->SendKeys({key});
+    bool moved = false;
+    for (int i = 0; i < 30 && !moved; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      moved = tmux->Capture() != before;
+    }
+    EXPECT_TRUE(moved) << key;
+  }
+  EXPECT_EQ(tmux->Capture().find(" bytes as authored"), std::string::npos) << "scrolled past the first line";
+  tmux->Keep("source-scrolled");
+
+  // esc closes the pane, a second esc leaves the screen.
+  tmux->SendKeys({"Escape"});
+  ASSERT_TRUE(tmux->WaitFor("Showing 1-"));
+  tmux->SendKeys({"Escape"});
+  EXPECT_TRUE(tmux->WaitFor("Zarnu Projects"));
+  tmux->SendKeys({"q"});
+  EXPECT_TRUE(tmux->WaitFor("tui-ended 0"));
+}
+
+// The scene ids of package in story order, as its story document lists them.
+std::vector<std::string> sceneIDs(const std::string& package) {
+  base::Result<std::string> read = base::ReadFile(package + "/story/story.json");
+  EXPECT_TRUE(read.ok());
+  const std::string story = read.ok() ? *read : "";
+  std::vector<std::string> ids;
+  const std::regex scene_id("\"(scene_[0-9A-Z]+)\"");
+  for (std::sregex_iterator it(story.begin(), story.end(), scene_id), end; it != end; ++it) ids.push_back((*it)[1]);
+  return ids;
+}
+
+TEST_F(ProjectWorkTest, TheWatchBringsAnAnalysisWrittenElsewhere) {
+  const std::string package = import();
+  const std::vector<std::string> ids = sceneIDs(package);
+  ASSERT_GE(ids.size(), 2u);
+  runTool(home_.path(), {"bot", "analyze-scene", "--save", "--provider", "mock", package, ids[0]});
+
+  std::unique_ptr<loop::TmuxSession> tmux = start(120, 90);
+  open(*tmux);
+  ASSERT_TRUE(tmux->WaitFor("Scenes: complete 1  pending "));
+  ASSERT_TRUE(tmux->WaitFor("Watch:  ACTIVE "));
+  tmux->Keep("watch-before");
+
+  runTool(home_.path(), {"bot", "analyze-scene", "--save", "--provider", "mock", package, ids[1]});
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::ofstream(package + "/touched") << "x";
+  EXPECT_TRUE(tmux->WaitFor("Scenes: complete 2  pending ", std::chrono::seconds(5)));
+  const std::string shown = tmux->Capture();
+  int analysed_rows = 0;
+  for (const std::string& line : lines(shown)) {
+    if (line.find("\u25cf analyzed") != std::string::npos) ++analysed_rows;
+  }
+  EXPECT_EQ(analysed_rows, 2) << shown;
+  EXPECT_NE(shown.find("Watch:  ACTIVE "), std::string::npos);
+  tmux->Keep("watch-after");
+}
+
+TEST_F(ProjectWorkTest, TheDaemonAcceptsARunAndTheWatchBringsItsDocument) {
+  const std::string package = import();
+  const std::vector<std::string> ids = sceneIDs(package);
+  ASSERT_FALSE(ids.empty());
+  zarnud::FakeDaemon daemon(home_.path());
+  daemon.Route("GET /api/health", 200, R"({"ok":true})");
+  daemon.Route("GET /api/welcome/status", 200, R"({"ok":true,"data":{"welcomed_at":"2026-12-28T00:00:00Z"}})");
+  daemon.Route("GET /api/projects/", 200,
+               R"([{"title":"Kestrel","path":")" + package + R"(","scene_count":26,"parsed":true,"ingested":true}])");
+  daemon.Route("POST /api/analysis/scene", 202, R"({"job_id":"job-1","status":"queued"})");
+  daemon.Route("GET /api/dashboard/detail", 200, R"({"analysis": null})");
+  // The wrapper notes every command the program runs.
+  const std::string bin = home_.path() + "/bin", log = home_.path() + "/tool.log";
+  writeHoldingWrapper(bin, "echo \"$*\" >> '" + log + "'; false", go_, false);
+  std::unique_ptr<loop::TmuxSession> tmux = startProgram(home_.path(), dir_.path() + "/projects", bin, 120, 90, false);
+  open(*tmux);
+  ASSERT_TRUE(tmux->WaitFor("Scenes: complete 0  pending "));
+
+  tmux->SendKeys({"Tab", "a"});
+  bool posted = false;
+  for (int i = 0; i < 100 && !posted; ++i) {
+    for (const zarnud::FakeRequest& r : daemon.Requests()) {
+      if (r.method != "POST" || r.path != "/api/analysis/scene") continue;
+      posted = true;
+      EXPECT_NE(r.body.find("\"project_path\":\"" + package + "\""), std::string::npos) << r.body;
+      EXPECT_NE(r.body.find("\"scene_id\":\"" + ids[0] + "\""), std::string::npos) << r.body;
+      EXPECT_EQ(r.headers.at("Authorization"), "Bearer " + daemon.token());
+    }
+    if (!posted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(posted);
+  ASSERT_TRUE(tmux->WaitFor("\u25b6 \u25cf pending EXT. CLIFF ROAD - DUSK")) << "accepted, not written yet";
+  tmux->Keep("daemon-accepted");
+  base::Result<std::string> ran = base::ReadFile(log);
+  ASSERT_TRUE(ran.ok());
+  EXPECT_EQ(ran->find("analyze-"), std::string::npos) << *ran;
+  EXPECT_NE(ran->find("query-analysis"), std::string::npos) << "the read fell back to the tool";
+
+  // The job's document, written by the tool here, comes in with the watch.
+  runTool(home_.path(), {"bot", "analyze-scene", "--save", "--provider", "mock", package, ids[0]});
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::ofstream(package + "/touched") << "x";
+  EXPECT_TRUE(tmux->WaitFor("\u25b6 \u25cf analyzed EXT. CLIFF ROAD - DUSK", std::chrono::seconds(5)));
+  tmux->Keep("daemon-written");
+}
+
+}  // namespace
+}  // namespace tui::cmd

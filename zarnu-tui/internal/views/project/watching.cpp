@@ -1,0 +1,192 @@
+// Following the package's files: the watcher over its folders, the queue
+// that carries the changes to the screen, the filter and the throttle, the
+// digest check that tells a story change from an analysis change, and the
+// 2-second poll that stands in when no watcher runs.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "base/filepath.h"
+#include "base/thread.h"
+#include "base/utf8.h"
+#include "zarnu-tui/internal/views/project/project.h"
+
+namespace tui::project {
+
+namespace {
+
+constexpr auto kWatchThrottle = std::chrono::milliseconds(600);
+
+bool isDir(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Appends every folder below root, each folder before its contents and the
+// entries of a folder in byte order; unreadable entries are skipped.
+void appendTree(const std::string& root, std::vector<std::string>& out) {
+  std::error_code ec;
+  std::vector<std::string> children;
+  for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) children.push_back(it->path().string());
+  }
+  std::sort(children.begin(), children.end());
+  for (const std::string& child : children) {
+    if (std::find(out.begin(), out.end(), child) == out.end()) out.push_back(child);
+    appendTree(child, out);
+  }
+}
+
+}  // namespace
+
+bool trySendWatchEvent(watch::Queue<ProjectWatchEventMsg>& queue, ProjectWatchEventMsg msg) {
+  return queue.TryPut(std::move(msg));
+}
+
+void forwardWatchEvents(watch::Watcher& watcher, watch::Queue<ProjectWatchEventMsg>& queue) {
+  for (watch::Notice n; watcher.Next(&n);) {
+    trySendWatchEvent(queue, ProjectWatchEventMsg{n.event.path, n.event.op, n.err});
+  }
+  queue.Close();
+}
+
+std::vector<std::string> Model::projectWatchPaths() const {
+  std::vector<std::string> out;
+  if (base::TrimWhiteSpace(project_.path).empty()) return out;
+  const std::vector<std::string> candidates = {project_.path, base::filepath::Join({project_.path, "analysis"}),
+                                               base::filepath::Join({project_.path, ".zarnu"})};
+  for (const std::string& candidate : candidates) {
+    if (!isDir(candidate) || std::find(out.begin(), out.end(), candidate) != out.end()) continue;
+    out.push_back(candidate);
+    if (candidate.ends_with("/analysis")) appendTree(candidate, out);
+  }
+  return out;
+}
+
+void Model::ensureProjectWatcher() {
+  if (watch_.watcher || base::TrimWhiteSpace(project_.path).empty()) return;
+  base::Result<std::unique_ptr<watch::Watcher>> made =
+      make_watcher_ ? make_watcher_() : watch::Watcher::New(kWatcherRoom);
+  if (!made.ok()) {
+    watch_.last_err = made.error();
+    return;
+  }
+  auto events = std::make_shared<watch::Queue<ProjectWatchEventMsg>>(kWatchQueueRoom);
+  for (const std::string& dir : projectWatchPaths()) (void)(*made)->Add(dir);  // an unwatchable folder is skipped
+  watch::Watcher* w = made->get();
+  base::Result<std::thread> forwarder = base::StartThread([w, events] { forwardWatchEvents(*w, *events); });
+  if (!forwarder.ok()) {
+    watch_.last_err = forwarder.error();
+    return;
+  }
+  watch_.watcher = std::move(*made);
+  watch_.events = std::move(events);
+  watch_.forwarder = std::move(*forwarder);
+  watch_.last_err = base::Error();
+}
+
+loop::Cmd Model::pollProjectWatchCmd() const {
+  if (!watch_.events) return loop::Cmd();
+  return [events = watch_.events] {
+    std::optional<ProjectWatchEventMsg> m = events->Pop();
+    if (!m) return loop::Msg(ProjectWatchEventMsg{"", 0, base::Error::New(std::string(kWatcherStopped))});
+    return loop::Msg(std::move(*m));
+  };
+}
+
+void Model::stopProjectWatcher() {
+  if (watch_.watcher) {
+    watch_.watcher->Close();  // ends the forwarder, which closes the queue
+    if (watch_.forwarder.joinable()) watch_.forwarder.join();
+    watch_.watcher.reset();
+  }
+  watch_.events.reset();
+  watch_.last_err = base::Error();
+}
+
+bool Model::shouldUsePollingFallback() const { return !watch_.watcher || !watch_.events || watch_.last_err; }
+
+bool Model::shouldProcessWatchEvent(std::string_view path, uint32_t op) const {
+  if (base::TrimWhiteSpace(path).empty() || (op & watch::kChmod) != 0) return false;
+  const std::string root = base::filepath::Clean(project_.path);
+  const std::string cleaned = base::filepath::Clean(path);
+  if (cleaned == root) return true;
+  const std::string prefix = root.ends_with('/') ? root : root + "/";
+  return cleaned.starts_with(prefix);
+}
+
+bool Model::shouldRunWatchRefresh() {
+  const auto t = now();
+  if (watch_.last_refresh != std::chrono::system_clock::time_point{} && t - watch_.last_refresh < kWatchThrottle) {
+    return false;
+  }
+  watch_.last_refresh = t;
+  return true;
+}
+
+std::vector<loop::Cmd> Model::watchTriggerCmds() { return {loadAnalysisIndexCmd(), checkStateDigestCmd()}; }
+
+std::vector<loop::Cmd> Model::storyRefreshCmds() {
+  data_.scenes.loading = data_.characters.loading = data_.locations.loading = true;
+  std::vector<loop::Cmd> cmds = {refreshPipelineStatusCmd(), reloadSummaryCmd(), loadScenesCmd(), loadCharactersCmd(),
+                                 loadLocationsCmd()};
+  if (pipeline_.ingested_complete) cmds.push_back(graphLoadCmds());
+  return cmds;
+}
+
+loop::Cmd Model::handleProjectWatchEvent(const ProjectWatchEventMsg& m) {
+  std::vector<loop::Cmd> cmds = {pollProjectWatchCmd()};
+  if (m.err) {
+    watch_.last_err = m.err;
+    if (!watch_.polling_active) {
+      watch_.polling_active = true;
+      cmds.push_back(sceneStatePollCmd());
+    }
+    return loop::Batch(std::move(cmds));
+  }
+  watch_.last_err = base::Error();
+  if (watch_.polling_active && watch_.watcher && watch_.events) watch_.polling_active = false;
+  if (shouldProcessWatchEvent(m.path, m.op) && shouldRunWatchRefresh()) {
+    for (loop::Cmd& c : watchTriggerCmds()) cmds.push_back(std::move(c));
+  }
+  return loop::Batch(std::move(cmds));
+}
+
+loop::Cmd Model::handleStateDigestMsg(const StateDigestMsg& m) {
+  std::vector<loop::Cmd> cmds;
+  if (m.err) {
+    watch_.last_err = m.err;
+    cmds = storyRefreshCmds();
+    for (loop::Cmd& c : refreshAllAnalysisStateCmds()) cmds.push_back(std::move(c));
+    return loop::Batch(std::move(cmds));
+  }
+  watch_.last_err = base::Error();
+  if (m.digest == watch_.last_state_digest) return loop::Batch(refreshAllAnalysisStateCmds());
+  watch_.last_state_digest = m.digest;
+  return loop::Batch(storyRefreshCmds());
+}
+
+loop::Cmd Model::handleSceneStatePollTick() {
+  if (!watch_.polling_active) return loop::Cmd();
+  std::vector<loop::Cmd> cmds;
+  if (watch_.watcher && watch_.events && !watch_.last_err) {
+    watch_.polling_active = false;
+  } else {
+    cmds.push_back(sceneStatePollCmd());
+  }
+  if (!sel_.ui.detail_open || detail_.load_pending < 1) {
+    const auto& scenes = data_.scenes;
+    if (pipeline_.ingested_complete && !scenes.loading && !scenes.err && !scenes.value.empty()) {
+      cmds.push_back(refreshSceneAnalysisStatesCmd());
+    }
+    const auto& locations = data_.locations;
+    if (!locations.loading && !locations.err && !locations.value.empty()) {
+      cmds.push_back(refreshLocationAnalysisStatesCmd());
+    }
+  }
+  return loop::Batch(std::move(cmds));
+}
+
+}  // namespace tui::project

@@ -1,0 +1,227 @@
+// Following the package's files: the folders watched, the events that
+// count, the throttle, the digest answers, the poll that stands in for the
+// watch, and a real watcher on a temporary package from its first event to
+// its stop.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <future>
+
+#include "base/tempdir_testing.h"
+#include "zarnu-tui/internal/views/project/project_testing.h"
+
+namespace tui::project {
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+bool has(const std::vector<std::string>& calls, const std::string& call) {
+  return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+// The commands of a batch (or the one command) that are not timers.
+int countTicks(const loop::Cmd& cmd) {
+  if (cmd.kind() == loop::Cmd::Kind::kTick) return 1;
+  int n = 0;
+  if (cmd.kind() == loop::Cmd::Kind::kBatch) {
+    for (const loop::Cmd& c : cmd.batch()) n += countTicks(c);
+  }
+  return n;
+}
+
+class ProjectWatchingTest : public ScreenTest {
+ protected:
+  // A booted screen on the test's clock.
+  std::unique_ptr<Model> booted() {
+    std::unique_ptr<Model> m = ScreenTest::booted();
+    m->SetClock([this] { return now_; });
+    return m;
+  }
+
+  Clock::time_point now_ = Clock::time_point(std::chrono::hours(1000));
+};
+
+TEST_F(ProjectWatchingTest, TheFoldersWatched) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> dirs;  // made below the package, in order
+    std::vector<std::string> want;  // watched, below the package ("" is the package)
+  };
+  const std::vector<Case> cases = {
+      {"the package alone", {}, {""}},
+      {"nested analysis folders and .zarnu",
+       {"analysis", "analysis/scenes", "analysis/scenes/old", "analysis/characters", ".zarnu", "media"},
+       {"", "/analysis", "/analysis/characters", "/analysis/scenes", "/analysis/scenes/old", "/.zarnu"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::ScopedTempDir dir;
+    for (const std::string& d : c.dirs) ASSERT_EQ(mkdir((dir.path() + "/" + d).c_str(), 0755), 0);
+    story_.project.path = dir.path();
+    Model m(story_, story_.project);
+    std::vector<std::string> want;
+    for (const std::string& w : c.want) want.push_back(dir.path() + w);
+    EXPECT_EQ(m.projectWatchPaths(), want);
+  }
+  story_.project.path = "  ";
+  Model blank(story_, story_.project);
+  EXPECT_TRUE(blank.projectWatchPaths().empty());
+  EXPECT_TRUE(blank.Init());
+  EXPECT_NE(blank.watchStatusBadge().find("OFF"), std::string::npos) << "no watcher for a blank path";
+  EXPECT_TRUE(blank.shouldUsePollingFallback());
+}
+
+TEST_F(ProjectWatchingTest, WhichEventsCount) {
+  Model m(story_, story_.project);  // "/stories/kestrel.tolq"
+  struct Case {
+    std::string path;
+    uint32_t op;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"/stories/kestrel.tolq", watch::kWrite, true},
+      {"/stories/kestrel.tolq/analysis/scenes/s1.json", watch::kCreate, true},
+      {"/stories//kestrel.tolq/./analysis/../story.json", watch::kRemove, true},
+      {"/stories/kestrel.tolq-old/story.json", watch::kCreate, false},
+      {"/stories/other/story.json", watch::kCreate, false},
+      {"  ", watch::kCreate, false},
+      {"/stories/kestrel.tolq/story.json", watch::kChmod, false},
+      {"/stories/kestrel.tolq/story.json", watch::kWrite | watch::kChmod, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(m.shouldProcessWatchEvent(c.path, c.op), c.want) << c.path << " " << c.op;
+}
+
+TEST_F(ProjectWatchingTest, OneRefreshPer600Milliseconds) {
+  std::unique_ptr<Model> m = booted();
+  const std::string file = story_.project.path + "/analysis/scenes/s1.json";
+  struct Step {
+    int after_ms;  // since the previous event
+    uint32_t op;
+    bool refresh;
+  };
+  const std::vector<Step> steps = {
+      {0, watch::kCreate, true}, {100, watch::kWrite, false}, {500, watch::kWrite, true},
+      {0, watch::kChmod, false}, {600, watch::kChmod, false}, {10, watch::kWrite, true},
+  };
+  for (const Step& s : steps) {
+    now_ += std::chrono::milliseconds(s.after_ms);
+    story_.ClearCalls();
+    d_->Feed(ProjectWatchEventMsg{file, s.op, {}});
+    const bool refreshed = story_.calls == std::vector<std::string>{"QueryAnalysisIndex", "QueryStateDigest"};
+    EXPECT_EQ(refreshed, s.refresh) << s.after_ms << " ms, op " << s.op;
+    EXPECT_TRUE(s.refresh || story_.calls.empty());
+  }
+}
+
+TEST_F(ProjectWatchingTest, DigestAnswers) {
+  std::unique_ptr<Model> m = booted();
+  const std::vector<std::string> story_reload = {"QueryPackageStatus", "QueryProjectSummary", "QueryScenes",
+                                                 "QueryCharacters",    "QueryLocations",      "QueryGraphSummary",
+                                                 "QueryGraphRecords"};
+  d_->Feed(StateDigestMsg{"d1", {}});
+  EXPECT_EQ(story_.calls, story_reload) << "the first digest reloads the story";
+  EXPECT_TRUE(m->data().scenes.loading);
+  EXPECT_EQ(m->data().scenes.value.size(), 3u) << "the lists stay until the answers replace them";
+  d_->DeliverAll();
+  story_.ClearCalls();
+  d_->Feed(StateDigestMsg{"d1", {}});
+  for (const std::string& call : story_.calls) EXPECT_EQ(call.rfind("Query", 0), 0u) << call;
+  EXPECT_FALSE(has(story_.calls, "QueryScenes")) << "an equal digest refreshes only the analysis states";
+  story_.ClearCalls();
+  d_->Feed(StateDigestMsg{"", base::Error::New("digest: context deadline exceeded")});
+  EXPECT_EQ(std::vector<std::string>(story_.calls.begin(), story_.calls.begin() + 7), story_reload);
+  EXPECT_EQ(m->watch().last_err.message(), "digest: context deadline exceeded");
+  d_->DeliverAll();
+  d_->Feed(StateDigestMsg{"d1", {}});
+  EXPECT_FALSE(m->watch().last_err) << "the next good digest clears the error";
+}
+
+TEST_F(ProjectWatchingTest, ThePollStandsInForTheWatch) {
+  std::unique_ptr<Model> m = booted();  // no watcher: the poll runs
+  ASSERT_TRUE(m->watch().polling_active);
+  loop::Cmd tick = m->Update(SceneStatePollTickMsg{});
+  EXPECT_EQ(countTicks(tick), 1) << "re-armed";
+
+  // A watch error while polling adds no second chain.
+  EXPECT_EQ(countTicks(m->Update(ProjectWatchEventMsg{"", 0, base::Error::New("watch: read failed")})), 0);
+
+  // With a pane loading, the tick only re-arms.
+  d_->Key("tab");
+  d_->Key("enter");
+  ASSERT_GT(m->detail().load_pending, 0);
+  story_.ClearCalls();
+  d_->Feed(SceneStatePollTickMsg{});
+  EXPECT_TRUE(story_.calls.empty());
+  EXPECT_EQ(d_->Ticks() > 0, true);
+
+  // Not polling: a tick ends the chain.
+  ModelTestAccess::watch(*m).polling_active = false;
+  EXPECT_FALSE(m->Update(SceneStatePollTickMsg{}));
+}
+
+TEST(WatchQueueTest, AFullScreenQueueDropsEvents) {
+  watch::Queue<ProjectWatchEventMsg> q(kWatchQueueRoom);
+  for (size_t i = 0; i < kWatchQueueRoom; ++i) ASSERT_TRUE(trySendWatchEvent(q, {"/p/" + std::to_string(i), 1, {}}));
+  EXPECT_FALSE(trySendWatchEvent(q, {"/p/dropped", 1, {}}));
+  EXPECT_EQ(q.Pop()->path, "/p/0");
+  EXPECT_TRUE(trySendWatchEvent(q, {"/p/last", 1, {}})) << "room again once the screen took one";
+}
+
+// The first command of cmd that blocks (the wait for a file event), taken
+// out; the rest is given to the driver.
+loop::Cmd takeAllButTheWait(Driver& d, const loop::Cmd& cmd, size_t wait_at) {
+  EXPECT_EQ(cmd.kind(), loop::Cmd::Kind::kBatch);
+  loop::Cmd wait;
+  for (size_t i = 0; i < cmd.batch().size(); ++i) {
+    if (i == wait_at) {
+      wait = cmd.batch()[i];
+    } else {
+      d.Take(cmd.batch()[i]);
+    }
+  }
+  EXPECT_EQ(wait.kind(), loop::Cmd::Kind::kRun);
+  return wait;
+}
+
+std::future<loop::Msg> run(const loop::Cmd& wait) { return std::async(std::launch::async, wait.fn()); }
+
+TEST_F(ProjectWatchingTest, ARealWatcherFromTheFirstEventToItsStop) {
+  base::ScopedTempDir dir;
+  ASSERT_EQ(mkdir((dir.path() + "/analysis").c_str(), 0755), 0);
+  story_.project.path = dir.path();
+  Model m(story_, story_.project);
+  Driver d(m);
+  m.SetWatcherFactory(nullptr);  // the real one
+  loop::Cmd init = m.Init();
+  ASSERT_EQ(init.batch().size(), 8u) << "no poll tick beside a watcher";
+  std::future<loop::Msg> next = run(takeAllButTheWait(d, init, 7));
+  d.DeliverAll();
+  EXPECT_NE(m.watchStatusBadge().find("ACTIVE"), std::string::npos);
+  EXPECT_FALSE(m.watch().polling_active);
+
+  std::ofstream(dir.path() + "/analysis/s1.json") << "{}";
+  ASSERT_EQ(next.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  const loop::Msg event = next.get();
+  EXPECT_EQ(std::any_cast<ProjectWatchEventMsg>(event).path, dir.path() + "/analysis/s1.json");
+  story_.ClearCalls();
+  const loop::Cmd wait = takeAllButTheWait(d, m.Update(event), 0);
+  next = run(wait);
+  EXPECT_TRUE(has(story_.calls, "QueryAnalysisIndex") && has(story_.calls, "QueryStateDigest")) << story_.calls.size();
+
+  d.Key("b");  // leaves the screen and stops the watcher
+  // Events still queued come first (the write after the create), then the
+  // end.
+  ProjectWatchEventMsg last;
+  for (int i = 0; i < 5 && !last.err; ++i) {
+    if (i > 0) next = run(wait);  // the same queue
+    ASSERT_EQ(next.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    last = std::any_cast<ProjectWatchEventMsg>(next.get());
+  }
+  EXPECT_EQ(last.err.message(), "project watcher stopped");
+  EXPECT_NE(m.watchStatusBadge().find("OFF"), std::string::npos);
+  EXPECT_FALSE(m.watch().events);
+}
+
+}  // namespace
+}  // namespace tui::project
