@@ -7,7 +7,8 @@
 //   BM_UnchangedReimport    a re-import of the unchanged sample, with its
 //                           flush count (no target);
 //   BM_FirstImport120Pages  a first import of a 120-page script (the sample's
-//                           body repeated) against its write floor; goal
+//                           body repeated, each copy's scenes marked apart)
+//                           against its write floor; goal
 //                           within 2x;
 //   BM_EditedReimport120    a re-import of that script with one word changed
 //                           in one action line, against the write floor of
@@ -33,6 +34,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 
 #include "base/context.h"
 #include "base/fileio.h"
@@ -82,12 +84,36 @@ double flushFloor(const std::string& dir) {
   return t[50];
 }
 
-// The sample's body repeated until the script holds pages pages of 250 words.
+// Whether line opens a scene: a standard heading or a forced one.
+bool isHeading(std::string_view line) {
+  for (std::string_view lead : {"INT.", "EXT.", "INT/EXT", "I/E"}) {
+    if (line.starts_with(lead)) return true;
+  }
+  return line.size() > 1 && line[0] == '.' && line[1] != '.';
+}
+
+// The sample's body repeated until the script holds pages pages of 250
+// words. Each copy's scenes open with an action line naming the copy, as
+// the scenes of a real script differ: a scene repeated word for word matches
+// every copy of itself on a re-import, so it would take a new identity (and
+// rewrite its files) every time.
 std::string scriptOf(int pages) {
   std::string s = *base::ReadFile(kSample);
   std::string body = s.substr(s.find("FADE IN:"));
   std::string out = s;
-  while (CountWords(out) < static_cast<size_t>(pages) * 250) out += "\n" + body;
+  for (int copy = 2; CountWords(out) < static_cast<size_t>(pages) * 250; ++copy) {
+    out += "\n";
+    size_t at = 0;
+    while (at < body.size()) {
+      size_t end = body.find('\n', at);
+      if (end == std::string::npos) end = body.size();
+      std::string_view line(body.data() + at, end - at);
+      out.append(line);
+      out += "\n";
+      if (isHeading(line)) out += "\nReel " + std::to_string(copy) + ".\n";
+      at = end + 1;
+    }
+  }
   return out;
 }
 
