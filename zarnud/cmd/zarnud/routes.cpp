@@ -31,6 +31,7 @@
 #include "zarnud/internal/api/credential.h"
 #include "zarnud/internal/api/dashboard.h"
 #include "zarnud/internal/api/entities.h"
+#include "zarnud/internal/api/events_handler.h"
 #include "zarnud/internal/api/field_suggestions.h"
 #include "zarnud/internal/api/heading_places.h"
 #include "zarnud/internal/api/health.h"
@@ -43,6 +44,8 @@
 #include "zarnud/internal/api/media.h"
 #include "zarnud/internal/api/models.h"
 #include "zarnud/internal/api/oauth_logins.h"
+#include "zarnud/internal/api/project_events.h"
+#include "zarnud/internal/api/projects_handler.h"
 #include "zarnud/internal/api/provider_check.h"
 #include "zarnud/internal/api/provider_models.h"
 #include "zarnud/internal/api/provider_setup.h"
@@ -108,8 +111,18 @@ base::Error registerHealthRoutes(const RouteDeps& d) {
 }
 
 base::Error registerProjectRoutes(const RouteDeps& d) {
-  server::Handler jobs = api::JobsHandler(d.executor, d.registry);
-  return handleAll(d, {{"/api/jobs", jobs}, {"/api/jobs/", api::JobsHandler(d.executor, d.registry)}});
+  return handleAll(
+      d, {{"/api/projects/migration-status", api::MigrationStatusHandler()},
+          {"/api/projects/migrate", api::MigrationHandler(d.toolsPath, d.projectSvc)},
+          {"/api/projects", api::ProjectsHandler(d.projectSvc, d.registry)},
+          {"/api/projects/", api::ProjectsHandler(d.projectSvc, d.registry)},
+          {"/api/projects/events",
+           api::newProjectsEventsHandler(std::chrono::seconds(2), api::projectsWatcherFor(d.projectSvc, d.registry))},
+          {"/api/jobs", api::JobsHandler(d.executor, d.registry)},
+          {"/api/jobs/", api::JobsHandler(d.executor, d.registry)},
+          {"/api/events", api::EventsHandler(d.broadcaster)},
+          {"/api/activity", api::ActivityHandler(d.activity)},
+          {"/api/activity/", api::ActivityHandler(d.activity)}});
 }
 
 base::Error registerSettingsRoutes(const RouteDeps& d) {
@@ -309,7 +322,7 @@ base::Error registerStoryRoutes(const RouteDeps& d) {
 }
 
 base::Error registerMediaGitConsoleLogsRoutes(const RouteDeps& d) {
-  return d.mux->Handle("/api/trace", TraceHandler());
+  return handleAll(d, {{"/api/projects/tolq-events", api::StoryActivityHandler()}, {"/api/trace", TraceHandler()}});
 }
 
 base::Error registerUpdateRoutes(const RouteDeps& d) {

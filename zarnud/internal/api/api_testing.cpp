@@ -1,9 +1,14 @@
 #include "zarnud/internal/api/api_testing.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
+#include "tolqprotocol/draft/draft_testing.h"
+#include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/jsonx/reader.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
 #include "zarnud/internal/server/mux.h"
@@ -72,5 +77,84 @@ void ExpectExchanges(TestServer& srv, const std::vector<Exchange>& exchanges) {
     EXPECT_EQ(r.body, std::string(e.body) + "\n") << e.method << " " << e.path;
   }
 }
+
+EventStream::~EventStream() { Close(); }
+
+void EventStream::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+bool EventStream::Open(int port, const std::string& path) {
+  fd_ = server::DialTCP(port);
+  if (fd_ < 0) return false;
+  if (!server::SendAll(fd_, "GET " + path + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer t\r\n\r\n")) return false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (raw_.find("\r\n\r\n") == std::string::npos) {
+    if (!fill(deadline)) return false;
+  }
+  size_t end = raw_.find("\r\n\r\n");
+  head_ = raw_.substr(0, end);
+  raw_.erase(0, end + 4);
+  decode();
+  return true;
+}
+
+// Reads what is there (waiting until the deadline) into raw_, then moves
+// every complete chunk into body_.
+bool EventStream::fill(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0 || fd_ < 0) return false;
+  struct pollfd p = {fd_, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+  char buf[8192];
+  ssize_t n = recv(fd_, buf, sizeof buf, 0);
+  if (n <= 0) {
+    ended_ = true;
+    return false;
+  }
+  raw_.append(buf, static_cast<size_t>(n));
+  if (!head_.empty()) decode();
+  return true;
+}
+
+void EventStream::decode() {
+  for (;;) {
+    size_t line = raw_.find("\r\n");
+    if (line == std::string::npos) break;
+    size_t size = std::strtoul(raw_.substr(0, line).c_str(), nullptr, 16);
+    if (raw_.size() < line + 2 + size + 2) break;
+    if (size == 0) ended_ = true;
+    body_.append(raw_, line + 2, size);
+    raw_.erase(0, line + 2 + size + 2);
+  }
+}
+
+std::optional<std::string> EventStream::Next(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    size_t end = body_.find("\n\n");
+    if (end != std::string::npos) {
+      std::string frame = body_.substr(0, end);
+      body_.erase(0, end + 2);
+      return frame;
+    }
+    if (ended_ || !fill(deadline)) return std::nullopt;
+  }
+}
+
+std::string JSONText(const std::string& s) { return jsonx::Marshal(s).value(); }
+
+void ProjectsFixture::SetUp() {
+  drafttest::BindTypes();
+  env_.Set("HOME", dir_.path());
+  env_.Set("ZARNU_PROJECTS_ROOT", root_);
+  for (const char* v :
+       {"FAKE_RECORD", "FAKE_STDOUT", "FAKE_STDERR", "FAKE_EXIT", "FAKE_STALL_MS", "FAKE_GRANDCHILD_PID"}) {
+    env_.Unset(v);
+  }
+}
+
+void ProjectsFixture::TearDown() { EXPECT_TRUE(executor_.WaitIdle(std::chrono::seconds(30))); }
 
 }  // namespace zarnud::api

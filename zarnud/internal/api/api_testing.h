@@ -3,14 +3,25 @@
 #ifndef ZARNUD_INTERNAL_API_API_TESTING_H_
 #define ZARNUD_INTERNAL_API_API_TESTING_H_
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/child.h"
+#include "base/tempdir_testing.h"
 #include "tolqprotocol/story/json_value.h"
+#include "zarnud/internal/childenv/childenv_testing.h"
+#include "zarnud/internal/events/events.h"
+#include "zarnud/internal/jobs/executor.h"
+#include "zarnud/internal/jobs/registry.h"
+#include "zarnud/internal/projects/service.h"
 #include "zarnud/internal/server/http.h"
 #include "zarnud/internal/server/server.h"
 #include "zarnud/internal/server/server_testing.h"
@@ -44,6 +55,58 @@ class TestServer {
   std::unique_ptr<server::Server> srv_;
   std::string base_;
   int port_ = 0;
+};
+
+// A client of a server-sent event stream on a raw connection: Open sends
+// the request with the token and reads the answer's head; Next gives the
+// next frame (the text before its blank line), decoding the chunks, or
+// none when nothing complete came within the timeout or the stream ended.
+class EventStream {
+ public:
+  EventStream() = default;
+  ~EventStream();
+  EventStream(const EventStream&) = delete;
+  EventStream& operator=(const EventStream&) = delete;
+  // False when the connection or the head failed; the head is kept.
+  bool Open(int port, const std::string& path);
+  std::optional<std::string> Next(std::chrono::milliseconds timeout);
+  // Closes the connection (the client hangs up).
+  void Close();
+  const std::string& head() const { return head_; }
+  // Whether the server ended the answer (the last chunk or a close).
+  bool ended() const { return ended_; }
+
+ private:
+  bool fill(std::chrono::steady_clock::time_point deadline);
+  void decode();
+  int fd_ = -1;
+  std::string head_, raw_, body_;
+  bool ended_ = false;
+};
+
+// The JSON text of s ("\"a\"").
+std::string JSONText(const std::string& s);
+
+// A fixture of the project endpoints' tests: a fresh HOME and projects
+// root (HOME/projects), a custody store with the provider definitions, the
+// scripted tool's variables cleared, and a project service, job registry
+// and executor over them; TearDown waits for the jobs to end.
+class ProjectsFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  base::ScopedTempDir dir_;
+  std::string root_ = dir_.path() + "/projects";
+  childenv::ScopedEnv env_;
+  childenv::InstalledStore store_;
+  projects::Cache cache_{std::chrono::seconds(3)};
+  projects::Recents recents_{dir_.path() + "/state.json"};
+  projects::Service svc_{&cache_, &recents_};
+  jobs::Registry registry_;
+  events::Broadcaster broadcaster_;
+  jobs::Executor executor_{&registry_, &broadcaster_};
+  std::mutex mu_;
 };
 
 // One request and the answer it must get: the status and the whole body

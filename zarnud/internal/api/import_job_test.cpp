@@ -21,19 +21,13 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
-class ImportJobTest : public ::testing::Test {
+class ImportJobTest : public ProjectsFixture {
  protected:
   void SetUp() override {
-    drafttest::BindTypes();
-    env_.Set("HOME", dir_.path());
-    env_.Set("ZARNU_PROJECTS_ROOT", root_);
-    for (const char* v : {"FAKE_RECORD", "FAKE_STDERR", "FAKE_EXIT", "FAKE_STALL_MS", "FAKE_GRANDCHILD_PID"}) {
-      env_.Unset(v);
-    }
+    ProjectsFixture::SetUp();
     srv_ = std::make_unique<TestServer>(std::vector<std::pair<std::string, server::Handler>>{
         {"/api/import/start", ImportStartHandler(&mu_, &registry_, &executor_, FAKE_TOOLS_BINARY, &svc_)}});
   }
-  void TearDown() override { EXPECT_TRUE(executor_.WaitIdle(std::chrono::seconds(30))); }
   // The job after it ended.
   jobs::Job finished(const std::string& id) {
     EXPECT_TRUE(executor_.WaitIdle(std::chrono::seconds(30)));
@@ -45,17 +39,6 @@ class ImportJobTest : public ::testing::Test {
     return m["job_id"];
   }
 
-  base::ScopedTempDir dir_;
-  std::string root_ = dir_.path() + "/projects";
-  childenv::ScopedEnv env_;
-  childenv::InstalledStore store_;
-  projects::Cache cache_{std::chrono::seconds(3)};
-  projects::Recents recents_{dir_.path() + "/state.json"};
-  projects::Service svc_{&cache_, &recents_};
-  jobs::Registry registry_;
-  events::Broadcaster broadcaster_;
-  jobs::Executor executor_{&registry_, &broadcaster_};
-  std::mutex mu_;
   std::unique_ptr<TestServer> srv_;
 };
 

@@ -25,8 +25,6 @@ using ::testing::StartsWith;
 
 const std::string kSample = std::string(ZARNU_SOURCE_DIR) + "/samples/the-kestrel-frequency.fountain";
 
-std::string js(const std::string& s) { return jsonx::Marshal(s).value(); }
-
 // The import routes over a fresh home, projects root and temporary folder,
 // with the tool given to the test, and the two Advanced switches the test
 // sets.
@@ -82,22 +80,22 @@ TEST_F(ImportRoutesTest, RequestsBeforeAnyImport) {
     long status;
     std::string want;
   } cases[] = {
-      {"a file of the largest size", "POST", "/api/import/validate-file", R"({"file_path":)" + js(pdf) + "}", 200,
+      {"a file of the largest size", "POST", "/api/import/validate-file", R"({"file_path":)" + JSONText(pdf) + "}", 200,
        R"({"valid":true,"error":null,"file_name":"big.PDF","file_ext":".pdf","file_size":10485760})"},
-      {"a byte more", "POST", "/api/import/validate-file/", R"({"file_path":)" + js(bigger) + "}", 200,
+      {"a byte more", "POST", "/api/import/validate-file/", R"({"file_path":)" + JSONText(bigger) + "}", 200,
        R"j({"valid":false,"error":"file too large: 10485761 bytes (max: 10485760)","file_name":"bigger.pdf","file_ext":".pdf","file_size":10485761})j"},
       {"a missing file", "POST", "/api/import/validate-file", R"({"file_path":"/no/such.fountain"})", 200,
        R"({"valid":false,"error":"file not found","file_name":"such.fountain","file_ext":".fountain","file_size":0})"},
       {"another kind of file", "POST", "/api/import/validate-file",
-       R"({"file_path":)" + js(dir_.path() + "/notes.doc") + "}", 200,
+       R"({"file_path":)" + JSONText(dir_.path() + "/notes.doc") + "}", 200,
        R"j({"valid":false,"error":"unsupported file extension: .doc (allowed: .fountain, .fdx, .sbx, .pdf, .txt, .md)","file_name":"notes.doc","file_ext":".doc","file_size":1})j"},
       {"a taken name", "POST", "/api/import/collision", R"({"title":"Taken"})", 200,
-       R"({"collision":true,"target_path":)" + js(root_ + "/Taken.tolq") +
+       R"({"collision":true,"target_path":)" + JSONText(root_ + "/Taken.tolq") +
            R"j(,"suggested_names":["Taken (2)","Taken (3)","Taken (4)"]})j"},
       {"a free name", "POST", "/api/import/collision", R"({"title":"Free","target_path":"/ignored"})", 200,
-       R"({"collision":false,"target_path":)" + js(root_ + "/Free.tolq") + "}"},
+       R"({"collision":false,"target_path":)" + JSONText(root_ + "/Free.tolq") + "}"},
       {"a title with a colon and a slash", "POST", "/api/import/resolve-path", R"({"title":"Act 1: A/B"})", 200,
-       R"({"target_path":)" + js(root_ + "/Act 1_ A_B.tolq") + "}"},
+       R"({"target_path":)" + JSONText(root_ + "/Act 1_ A_B.tolq") + "}"},
       {"no title", "POST", "/api/import/resolve-path", "{}", 400,
        R"({"error":{"code":"INVALID_REQUEST","message":"title is required"}})"},
       {"a blank target path", "POST", "/api/import/start/",
@@ -160,7 +158,8 @@ TEST_F(ImportRoutesTest, UploadsWithTheRealTool) {
       srv->Do("POST", "/api/projects/import",
               R"({"file_name":"scripts/kestrel.fountain","file_content_base64":")" + content + R"(","init_git":true})");
   ASSERT_EQ(made.status, 201) << made.body;
-  EXPECT_THAT(made.body, HasSubstr(R"("title":"THE KESTREL FREQUENCY","path":)" + js(root_ + "/scripts_kestrel.tolq")));
+  EXPECT_THAT(made.body,
+              HasSubstr(R"("title":"THE KESTREL FREQUENCY","path":)" + JSONText(root_ + "/scripts_kestrel.tolq")));
   EXPECT_THAT(made.body, HasSubstr(R"("scene_count":26,"character_count":11,"location_count":14,"parsed":true)"));
   EXPECT_TRUE(leftovers().empty());
   // History is off: no repository.
@@ -208,7 +207,7 @@ TEST_F(ImportRoutesTest, UploadsWithTheRealTool) {
   for (const Case& c : cases) {
     server::Reply reply = srv->Do("POST", "/api/projects/import", c.body);
     EXPECT_EQ(reply.status, c.status) << c.message;
-    EXPECT_THAT(reply.body, HasSubstr(js(c.message))) << c.message;
+    EXPECT_THAT(reply.body, HasSubstr(JSONText(c.message))) << c.message;
     EXPECT_TRUE(leftovers().empty()) << c.message;
   }
 }
@@ -228,14 +227,14 @@ TEST_F(ImportRoutesTest, ClonesAPackageHistory) {
   server::Reply cloned = srv->Do("POST", "/api/projects/import-git",
                                  R"({"repo_url":")" + std::string("file://") + bare + R"(","title":" Two Rooms "})");
   ASSERT_EQ(cloned.status, 201) << cloned.body;
-  EXPECT_THAT(cloned.body, HasSubstr(R"("title":"Two Rooms","path":)" + js(root_ + "/Two Rooms.tolq")));
+  EXPECT_THAT(cloned.body, HasSubstr(R"("title":"Two Rooms","path":)" + JSONText(root_ + "/Two Rooms.tolq")));
   EXPECT_EQ(recents_.List()->size(), 1u);
 
   // The same target again: a plain answer, enveloped as data under /api/v1.
   const std::string again =
-      R"({"repo_url":"file://)" + bare + R"(","target_path":)" + js(root_ + "/Two Rooms.tolq") + "}";
+      R"({"repo_url":"file://)" + bare + R"(","target_path":)" + JSONText(root_ + "/Two Rooms.tolq") + "}";
   const std::string exists = R"({"error":"project already exists at target path: )" + root_ +
-                             R"(/Two Rooms.tolq","existing_path":)" + js(root_ + "/Two Rooms.tolq") +
+                             R"(/Two Rooms.tolq","existing_path":)" + JSONText(root_ + "/Two Rooms.tolq") +
                              R"j(,"suggested_names":["remote (2)","remote (3)","remote (4)"]})j";
   server::Reply taken = srv->Do("POST", "/api/import/clone", again);
   EXPECT_EQ(taken.status, 409);

@@ -47,6 +47,9 @@ class Recents {
   // recents: %w"). path is compared as given.
   base::Error Remove(const std::string& path);
 
+  // The state file the list lives in.
+  const std::string& state_path() const { return state_path_; }
+
  private:
   std::string state_path_;
   base::Clock clock_;

@@ -4,6 +4,7 @@
 #include "tolqprotocol/history/package_format.h"
 #include "zarnud/internal/git/git.h"
 #include "zarnud/internal/projects/path.h"
+#include "zarnud/internal/projects/signature.h"
 
 namespace zarnud::projects {
 
@@ -65,5 +66,14 @@ base::Error Service::Remove(const std::string& path) {
 }
 
 void Service::InvalidateCache() { cache_->Invalidate(); }
+
+std::string Service::Signature() {
+  base::Result<std::vector<settings::Recent>> recents = recents_->List();
+  if (!recents.ok()) return std::string("recents-error") + '\0' + recents.error().message();
+  std::vector<std::string> paths;
+  for (const settings::Recent& r : *recents) paths.push_back(r.path);
+  paths.push_back(recents_->state_path());
+  return projects::Signature(paths);
+}
 
 }  // namespace zarnud::projects

@@ -61,6 +61,10 @@ class Service {
   // Drops the cached list; handed to the job executor and the project
   // stream as a plain callback.
   void InvalidateCache();
+  // The change signature of the recent projects and the state file (see
+  // signature.h); "recents-error", a NUL and the error's text when the
+  // recent list does not read.
+  std::string Signature();
 
  private:
   // Fills the row's Git fields while project history is on.

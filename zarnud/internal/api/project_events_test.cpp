@@ -1,0 +1,180 @@
+#include "zarnud/internal/api/project_events.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/tempdir_testing.h"
+#include "tolqprotocol/draft/draft_testing.h"
+#include "zarnud/internal/api/api_testing.h"
+#include "zarnud/internal/api/projects_handler.h"
+#include "zarnud/internal/projects/projects_testing.h"
+#include "zarnud/internal/server/respond.h"
+
+namespace zarnud::api {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+
+std::string info(char c) {
+  return std::string(R"({"id":"story_01ARZ3NDEKTSV4RRFFQ69G5FA)") + c + R"(","title":")" + c + R"("})";
+}
+
+class ProjectEventsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    drafttest::BindTypes();
+    projects::testing::MakeFolder(a_, info('A'));
+    projects::testing::MakeFolder(b_, info('B'));
+    ASSERT_TRUE(svc_.Open(base::Background(), a_).ok());
+  }
+  // The "data:" line of a "projects" frame.
+  static std::string dataOf(const std::string& frame) {
+    size_t at = frame.find("\ndata: ");
+    return at == std::string::npos ? "" : frame.substr(at + 7);
+  }
+  // The next frame that is no keep-alive comment.
+  std::optional<std::string> nextEvent(EventStream& s, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      std::optional<std::string> f = s.Next(left);
+      if (!f || *f != ": ping") return f;
+    }
+  }
+
+  base::ScopedTempDir dir_;
+  std::string a_ = dir_.path() + "/a.tolq", b_ = dir_.path() + "/b.tolq";
+  std::string state_ = dir_.path() + "/state.json";
+  projects::Cache cache_{std::chrono::seconds(3)};
+  projects::Recents recents_{state_};
+  projects::Service svc_{&cache_, &recents_};
+  jobs::Registry registry_;
+};
+
+TEST_F(ProjectEventsTest, SendsTheListWhenItChanges) {
+  TestServer srv(
+      {{"/api/projects", ProjectsHandler(&svc_, &registry_)},
+       {"/api/projects/events", newProjectsEventsHandler(50ms, projectsWatcherFor(&svc_, &registry_), 10s)}});
+  EventStream stream;
+  ASSERT_TRUE(stream.Open(srv.port(), "/api/projects/events"));
+  EXPECT_THAT(stream.head(), HasSubstr("Content-Type: text/event-stream; charset=utf-8"));
+  EXPECT_THAT(stream.head(), HasSubstr("Cache-Control: no-cache, no-transform"));
+  EXPECT_THAT(stream.head(), HasSubstr("X-Accel-Buffering: no"));
+  std::optional<std::string> first = stream.Next(5s);
+  ASSERT_TRUE(first);
+  EXPECT_THAT(*first, StartsWith("event: projects\ndata: [{\"id\":\"story_01ARZ3NDEKTSV4RRFFQ69G5FAA\""));
+  std::string listed = srv.Do("GET", "/api/projects").body;
+  EXPECT_EQ(dataOf(*first) + "\n", listed);
+
+  // Another request opens B: B comes first within a poll or so.
+  ASSERT_TRUE(svc_.Open(base::Background(), b_).ok());
+  std::optional<std::string> opened = nextEvent(stream, 5s);
+  ASSERT_TRUE(opened);
+  EXPECT_THAT(dataOf(*opened), StartsWith("[{\"id\":\"story_01ARZ3NDEKTSV4RRFFQ69G5FAB\""));
+
+  // An import admitted: its placeholder row.
+  jobs::Job job;
+  job.ID = "01JIMPORT";
+  job.Type = "import";
+  job.Status = jobs::kQueued;
+  job.ProjectPath = dir_.path() + "/c.tolq";
+  job.Params = jsonx::RawValue{R"({"title":"C"})"};
+  registry_.Add(job);
+  std::optional<std::string> importing = nextEvent(stream, 5s);
+  ASSERT_TRUE(importing);
+  EXPECT_THAT(*importing, HasSubstr(R"({"id":"import:01JIMPORT","title":"C")"));
+
+  // A touch changes the signature, but the rows stay the same: nothing is
+  // sent.
+  std::string before = svc_.Signature();
+  std::filesystem::last_write_time(a_ + "/info.json", std::filesystem::last_write_time(a_ + "/info.json") + 5s);
+  EXPECT_NE(svc_.Signature(), before);
+  EXPECT_FALSE(nextEvent(stream, 400ms));
+
+  // A recent list that no longer reads.
+  projects::testing::WriteFile(state_, "garbage");
+  std::optional<std::string> broken = nextEvent(stream, 5s);
+  ASSERT_TRUE(broken);
+  EXPECT_THAT(*broken, StartsWith("event: projects-error\ndata: {\"error\":\"read recents: "));
+}
+
+TEST_F(ProjectEventsTest, KeepAliveAndShutdown) {
+  auto srv = std::make_unique<TestServer>(std::vector<std::pair<std::string, server::Handler>>{
+      {"/api/projects/events", newProjectsEventsHandler(10s, projectsWatcherFor(&svc_, &registry_), 150ms)}});
+  EventStream stream;
+  ASSERT_TRUE(stream.Open(srv->port(), "/api/projects/events"));
+  ASSERT_TRUE(stream.Next(5s));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(stream.Next(5s), ": ping");
+  EXPECT_EQ(stream.Next(5s), ": ping");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+  // The stream ends when the server shuts down, long before a poll.
+  start = std::chrono::steady_clock::now();
+  srv.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST_F(ProjectEventsTest, WritersThatCannotFlush) {
+  struct Plain : server::ResponseWriter {
+    server::Headers h;
+    int status = 0;
+    std::string body;
+    server::Headers& Header() override { return h; }
+    void WriteHeader(int s) override { status = status ? status : s; }
+    base::Error Write(std::string_view b) override {
+      if (status == 0) status = 200;
+      body += b;
+      return {};
+    }
+    void Flush() override {}
+  } w;
+  server::Request r;
+  newProjectsEventsHandler(50ms, projectsWatcherFor(&svc_, &registry_))(w, r);
+  EXPECT_EQ(w.status, 500);
+  EXPECT_EQ(w.body, R"({"error":{"code":"STREAMING_UNSUPPORTED","message":"streaming not supported"}})"
+                    "\n");
+}
+
+TEST(StoryActivityTest, Pages) {
+  drafttest::TwoScenePackage pkg;
+  ASSERT_TRUE(pkg.import().ok());
+  base::ScopedTempDir empty;
+  TestServer srv({{"/api/projects/tolq-events", StoryActivityHandler()}});
+  std::string first = R"({"ok":true,"activity":[{"seq":1,"changeId":")" + drafttest::Change(1, "import").id +
+                      R"(","at":"2026-01-02T03:04:05Z","kind":"import","actor":"ana",)";
+  struct Case {
+    std::string query;
+    long status;
+    std::string start;
+    std::string end;
+  } cases[] = {
+      {"?path=" + pkg.root(), 200, first, R"(,"total":1,"limit":200,"offset":0,"has_more":false})"},
+      {"?projectPath=" + pkg.root() + "&offset=-3&limit=x", 200, first,
+       R"(,"total":1,"limit":200,"offset":0,"has_more":false})"},
+      {"?path=&project_path=" + pkg.root() + "&offset=1&limit=5", 200,
+       R"({"ok":true,"activity":[],"total":1,"limit":5,"offset":1,"has_more":false})", ""},
+      {"?path=" + empty.path(), 404,
+       R"({"error":{"code":"ACTIVITY_SOURCE_MISSING","message":"this path holds no committed v3 story, so it has no activity"}})",
+       ""},
+      {"", 400,
+       R"({"error":{"code":"MISSING_PARAM","message":"path (or projectPath / project_path) query parameter is required"}})",
+       ""},
+  };
+  for (const Case& c : cases) {
+    server::Reply r = srv.Do("GET", "/api/projects/tolq-events" + c.query);
+    EXPECT_EQ(r.status, c.status) << c.query;
+    EXPECT_THAT(r.body, StartsWith(c.start)) << c.query;
+    EXPECT_THAT(r.body, ::testing::EndsWith(c.end + "\n")) << c.query;
+  }
+  EXPECT_EQ(srv.Do("POST", "/api/projects/tolq-events?path=" + pkg.root()).status, 405);
+  EXPECT_THAT(srv.Do("GET", "/api/v1/projects/tolq-events?path=" + pkg.root()).body,
+              StartsWith(R"({"data":{"ok":true,"activity":[)"));
+}
+
+}  // namespace
+}  // namespace zarnud::api

@@ -1,0 +1,280 @@
+#include "zarnud/internal/api/projects_handler.h"
+
+#include "base/child.h"
+#include "base/filepath.h"
+#include "base/format.h"
+#include "base/mkdirall.h"
+#include "base/utf8.h"
+#include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/history/story_data_conflict.h"
+#include "tolqprotocol/portability/package_archive.h"
+#include "zarnud/internal/api/body.h"
+#include "zarnud/internal/api/import_run.h"
+#include "zarnud/internal/api/package_error.h"
+#include "zarnud/internal/api/project_path.h"
+#include "zarnud/internal/childenv/childenv.h"
+#include "zarnud/internal/projects/path.h"
+#include "zarnud/internal/query/runner.h"
+#include "zarnud/internal/server/respond.h"
+
+namespace zarnud::api {
+
+namespace {
+
+struct OpenRequest {
+  std::string path;
+  static const jsonx::RecordDesc& JsonFields() {
+    static const auto* d = new jsonx::RecordDesc({jsonx::Field("path", &OpenRequest::path)});
+    return *d;
+  }
+};
+
+struct ExportRequest {
+  std::string project_path;
+  std::string target_path;
+  static const jsonx::RecordDesc& JsonFields() {
+    static const auto* d = new jsonx::RecordDesc({jsonx::Field("project_path", &ExportRequest::project_path),
+                                                  jsonx::Field("target_path", &ExportRequest::target_path)});
+    return *d;
+  }
+};
+
+struct ArchiveRequest {
+  std::string archive_path;
+  std::string target_path;
+  static const jsonx::RecordDesc& JsonFields() {
+    static const auto* d = new jsonx::RecordDesc({jsonx::Field("archive_path", &ArchiveRequest::archive_path),
+                                                  jsonx::Field("target_path", &ArchiveRequest::target_path)});
+    return *d;
+  }
+};
+
+BodyOptions firstValue() {
+  BodyOptions o;
+  o.first_value = true;
+  return o;
+}
+
+void methodNotAllowed(server::ResponseWriter& w, const std::string& message) {
+  server::WriteError(w, 405, "METHOD_NOT_ALLOWED", message);
+}
+
+// The body's "path", or "" once 400 "path is required" (or the NUL
+// refusal) is written.
+std::string pathOf(server::ResponseWriter& w, const server::Request& r) {
+  OpenRequest req;
+  if (ReadBody(r, &req, firstValue()) || base::TrimWhiteSpace(req.path).empty()) {
+    server::WriteError(w, 400, "INVALID_REQUEST", "path is required");
+    return "";
+  }
+  return AcceptProjectPath(w, req.path) ? req.path : "";
+}
+
+// Reads a POST body for the export and the archive import; false once the
+// refusal is written.
+template <class T>
+bool decodePost(server::ResponseWriter& w, const server::Request& r, T* out) {
+  if (r.method != "POST") {
+    methodNotAllowed(w, "use POST");
+    return false;
+  }
+  if (base::Error err = ReadBody(r, out, firstValue())) {
+    server::WriteError(w, 400, "INVALID_REQUEST",
+                       "invalid JSON body: " + std::string(base::TrimWhiteSpace(err.message())));
+    return false;
+  }
+  return true;
+}
+
+void list(server::ResponseWriter& w, projects::Service* service, jobs::Registry* registry) {
+  base::Result<std::vector<projectRow>> rows = listProjects(service, registry);
+  if (!rows.ok()) {
+    server::WriteError(w, 500, "INTERNAL_ERROR", rows.error().message());
+    return;
+  }
+  base::Result<std::string> body = jsonx::Marshal(*rows);
+  server::WriteJSON(w, 200, body.ok() ? *body : "[]");
+}
+
+void open(server::ResponseWriter& w, server::Request& r, projects::Service* service) {
+  std::string path = pathOf(w, r);
+  if (path.empty()) return;
+  base::Result<projects::Project> row = service->Open(r.ctx, path);
+  if (!row.ok()) {
+    if (writePackageError(w, row.error())) return;
+    if (base::Is(row.error(), projects::ErrNoProject())) {
+      server::WriteError(w, 404, "PROJECT_NOT_FOUND", row.error().message());
+    } else {
+      server::WriteError(w, 500, "INTERNAL_ERROR", row.error().message());
+    }
+    return;
+  }
+  server::WriteJSON(w, 200, jsonx::Marshal(*row).value());
+}
+
+void close(server::ResponseWriter& w, server::Request& r, projects::Service* service) {
+  std::string path = pathOf(w, r);
+  if (path.empty()) return;
+  if (base::Error err = service->Close(path)) {
+    server::WriteError(w, base::Is(err, projects::ErrNoProject()) ? 404 : 500,
+                       base::Is(err, projects::ErrNoProject()) ? "PROJECT_NOT_FOUND" : "INTERNAL_ERROR", err.message());
+    return;
+  }
+  w.WriteHeader(204);
+}
+
+void forget(server::ResponseWriter& w, server::Request& r, projects::Service* service) {
+  std::string path = r.Query("path");
+  if (path.empty()) {
+    server::WriteError(w, 400, "INVALID_REQUEST", "path query param is required");
+    return;
+  }
+  if (!AcceptProjectPath(w, path)) return;
+  if (base::Error err = service->Remove(base::filepath::Clean(path))) {
+    server::WriteError(w, 500, "INTERNAL_ERROR", err.message());
+    return;
+  }
+  w.WriteHeader(204);
+}
+
+void exportPackage(server::ResponseWriter& w, server::Request& r) {
+  ExportRequest req;
+  if (!decodePost(w, r, &req)) return;
+  if (req.project_path.empty() || !base::filepath::IsAbs(req.target_path)) {
+    server::WriteError(w, 400, "INVALID_REQUEST", "project_path and an absolute target_path are required");
+    return;
+  }
+  if (!AcceptProjectPath(w, req.project_path) || !AcceptProjectPath(w, req.target_path)) return;
+  if (base::Error err = tolq::ExportPackage(r.ctx, req.project_path, req.target_path)) {
+    if (writePackageError(w, err)) return;
+    if (base::Is(err, tolq::ErrStoryDataDiffers())) {
+      server::WriteError(w, 409, "DIRECT_EDITS",
+                         "The project has changes made outside Zarnu. Keep or discard them before taking a "
+                         "checkpoint.");
+    } else {
+      server::WriteError(w, 500, "GIT_ERROR", err.message());
+    }
+    return;
+  }
+  server::WriteJSON(w, 200, R"({"archive_path":)" + jsonx::Marshal(req.target_path).value() + "}");
+}
+
+void importArchive(server::ResponseWriter& w, server::Request& r, projects::Service* service) {
+  ArchiveRequest req;
+  if (!decodePost(w, r, &req)) return;
+  if (req.archive_path.empty() || !base::filepath::IsAbs(req.target_path)) {
+    server::WriteError(w, 400, "INVALID_REQUEST", "archive_path and an absolute target_path are required");
+    return;
+  }
+  if (!AcceptProjectPath(w, req.archive_path) || !AcceptProjectPath(w, req.target_path)) return;
+  if (base::Error err = base::MkdirAll(base::filepath::Dir(req.target_path), 0755)) {
+    server::WriteError(w, 500, "IMPORT_FAILED", err.message());
+    return;
+  }
+  if (base::Error err = tolq::ImportPackage(r.ctx, req.archive_path, req.target_path)) {
+    if (base::Is(err, tolq::ErrAlreadyExists())) {
+      server::WriteError(w, 409, "PROJECT_EXISTS", "something is already at " + req.target_path);
+    } else if (writePackageError(w, err)) {
+    } else if (base::Is(err, tolq::ErrNotConform())) {
+      server::WriteError(w, 422, "INVALID_ARCHIVE", err.message());
+    } else {
+      server::WriteError(w, 500, "IMPORT_FAILED", err.message());
+    }
+    return;
+  }
+  projects::Project row;
+  row.Path = req.target_path;
+  writeImported(w, r, service, row);
+}
+
+}  // namespace
+
+base::Result<std::vector<projectRow>> listProjects(projects::Service* service, const jobs::Registry* registry) {
+  base::Result<std::vector<projects::Project>> rows = service->List();
+  if (!rows.ok()) return rows.error();
+  return withInFlightImports(*rows, registry->List());
+}
+
+server::Handler ProjectsHandler(projects::Service* service, jobs::Registry* registry) {
+  return [service, registry](server::ResponseWriter& w, server::Request& r) {
+    std::string rest = r.path.substr(std::min(r.path.size(), std::string("/api/projects").size()));
+    if (rest.ends_with("/")) rest.pop_back();
+    if (rest.empty()) {
+      if (r.method != "GET") {
+        methodNotAllowed(w,
+                         "use GET. zarnud never deletes a project: remove it from recents with DELETE "
+                         "/api/projects/recents?path=");
+        return;
+      }
+      list(w, service, registry);
+    } else if (rest == "/open" || rest == "/close") {
+      if (r.method != "POST") {
+        methodNotAllowed(w, "use POST");
+      } else if (rest == "/open") {
+        open(w, r, service);
+      } else {
+        close(w, r, service);
+      }
+    } else if (rest == "/export") {
+      exportPackage(w, r);
+    } else if (rest == "/recents") {
+      if (r.method != "DELETE") {
+        methodNotAllowed(w, "use DELETE");
+        return;
+      }
+      forget(w, r, service);
+    } else if (rest == "/import-archive") {
+      importArchive(w, r, service);
+    } else {
+      server::WriteError(w, 404, "NOT_FOUND", "no route for " + r.path);
+    }
+  };
+}
+
+server::Handler MigrationStatusHandler() {
+  return [](server::ResponseWriter& w, server::Request& r) {
+    if (r.method != "GET") {
+      methodNotAllowed(w, "use GET");
+      return;
+    }
+    std::string path = requireProjectPath(w, r);
+    if (path.empty()) return;
+    server::WriteJSON(
+        w, 200,
+        std::string(R"({"needs_migration":)") + (projects::CheckMigrationNeeded(path) ? "true" : "false") + "}");
+  };
+}
+
+server::Handler MigrationHandler(std::string tool, projects::Service* service) {
+  return [tool = std::move(tool), service](server::ResponseWriter& w, server::Request& r) {
+    if (r.method != "POST") {
+      methodNotAllowed(w, "use POST");
+      return;
+    }
+    std::string path = requireProjectPath(w, r);
+    if (path.empty()) return;
+    if (base::Error err = query::CheckPositional(path)) {
+      server::WriteError(w, 500, "MIGRATION_FAILED", err.message());
+      return;
+    }
+    base::Result<std::vector<std::string>> env = childenv::Env(base::Background());
+    if (!env.ok()) {
+      server::WriteError(w, 503, "CUSTODY_UNAVAILABLE", env.error().message());
+      return;
+    }
+    base::ChildSpec spec;
+    spec.argv = {tool, "parser", "migrate", "--json", path};
+    spec.env = *env;
+    spec.keep_stderr = true;
+    base::ChildRun run;
+    if (base::Error err = base::RunChild(base::Background(), spec, &run)) {
+      std::string stderr_text(base::TrimWhiteSpace(run.err));
+      server::WriteError(w, 500, "MIGRATION_FAILED", stderr_text.empty() ? err.message() : stderr_text);
+      return;
+    }
+    service->InvalidateCache();
+    server::WriteJSONRaw(w, 200, run.out);
+  };
+}
+
+}  // namespace zarnud::api
