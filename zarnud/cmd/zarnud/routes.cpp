@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/filepath.h"
 #include "base/format.h"
 #include "credentials/operations.h"
 #include "credentials/resolver.h"
@@ -27,6 +28,7 @@
 #include "zarnud/internal/api/character_aliases.h"
 #include "zarnud/internal/api/configuration_apply.h"
 #include "zarnud/internal/api/connection.h"
+#include "zarnud/internal/api/console_handler.h"
 #include "zarnud/internal/api/coverage.h"
 #include "zarnud/internal/api/credential.h"
 #include "zarnud/internal/api/dashboard.h"
@@ -35,12 +37,14 @@
 #include "zarnud/internal/api/field_suggestions.h"
 #include "zarnud/internal/api/heading_places.h"
 #include "zarnud/internal/api/health.h"
+#include "zarnud/internal/api/history_handlers.h"
 #include "zarnud/internal/api/import_job.h"
 #include "zarnud/internal/api/import_routes.h"
 #include "zarnud/internal/api/import_run.h"
 #include "zarnud/internal/api/jobs_handler.h"
 #include "zarnud/internal/api/keys.h"
 #include "zarnud/internal/api/log.h"
+#include "zarnud/internal/api/logs_handler.h"
 #include "zarnud/internal/api/media.h"
 #include "zarnud/internal/api/models.h"
 #include "zarnud/internal/api/oauth_logins.h"
@@ -60,6 +64,7 @@
 #include "zarnud/internal/api/voice_brief.h"
 #include "zarnud/internal/api/welcome.h"
 #include "zarnud/internal/api/workspace_providers.h"
+#include "zarnud/internal/catalog/runner_base.h"
 #include "zarnud/internal/modelsync/modelsync.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/settings/config.h"
@@ -322,7 +327,14 @@ base::Error registerStoryRoutes(const RouteDeps& d) {
 }
 
 base::Error registerMediaGitConsoleLogsRoutes(const RouteDeps& d) {
-  return handleAll(d, {{"/api/projects/tolq-events", api::StoryActivityHandler()}, {"/api/trace", TraceHandler()}});
+  std::string config = settings::DefaultConfigPath();
+  return handleAll(d, {{"/api/trace", TraceHandler()},
+                       {"/api/git/", api::GitHandler(api::FeatureGate{AdvancedFeatureGate(config)}, d.runner)},
+                       {"/api/history/", api::HistoryHandler(api::FeatureGate{AdvancedFeatureGate(config)})},
+                       {"/api/console/", api::ConsoleHandler(d.consoleLog, d.activity)},
+                       {"/api/logs", api::LogsHandler(d.logsDir)},
+                       {"/api/logs/", api::LogsHandler(d.logsDir)},
+                       {"/api/projects/tolq-events", api::StoryActivityHandler()}});
 }
 
 base::Error registerUpdateRoutes(const RouteDeps& d) {
@@ -407,6 +419,10 @@ base::Error RegisterRoutes(const RouteDeps& given) {
   routeObjects().downloads = keep(std::make_unique<localservices::ModelDownloads>(
       localservices::HubDownloader(deps.zarnuDir, api::HubToken, deps.scriptDir, StdLog)));
   routeObjects().updates = keep(std::make_unique<update::Checker>(update::DefaultFeedURL()));
+  catalog::Base* prompts_base =
+      deps.runner ? keep(std::make_unique<catalog::RunnerBase>(catalog::ListerOf(deps.runner))) : nullptr;
+  routeObjects().catalog =
+      keep(std::make_unique<catalog::Store>(base::filepath::Join({deps.zarnuDir, "catalog"}), prompts_base));
   RouteReadiness settings_readiness = newRouteReadiness(store, deps.synthEngine != nullptr);
   localservices::Manager* services = deps.svcManager;
   settings_readiness.signals = [store, services] {

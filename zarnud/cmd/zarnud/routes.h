@@ -15,6 +15,7 @@
 #include "synth/engine.h"
 #include "zarnud/cmd/zarnud/route_readiness.h"
 #include "zarnud/internal/activity/store.h"
+#include "zarnud/internal/catalog/store.h"
 #include "zarnud/internal/console/console.h"
 #include "zarnud/internal/events/events.h"
 #include "zarnud/internal/jobs/executor.h"
@@ -68,6 +69,9 @@ struct RouteObjects {
   // The route readiness of the settings answer and of the provider status.
   RouteReadiness* settingsReadiness = nullptr;
   RouteReadiness* providerReadiness = nullptr;
+  // The prompts a user authors, over ~/.zarnu/catalog, checked against the
+  // tool's catalogue.
+  catalog::Store* catalog = nullptr;
 };
 
 // The objects of the last RegisterRoutes (none before).

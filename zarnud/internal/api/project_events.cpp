@@ -1,12 +1,11 @@
 #include "zarnud/internal/api/project_events.h"
 
-#include <charconv>
-
 #include "base/sha256.h"
 #include "tolqprotocol/transaction/activity.h"
 #include "zarnud/internal/api/package_error.h"
 #include "zarnud/internal/api/project_path.h"
 #include "zarnud/internal/api/projects_handler.h"
+#include "zarnud/internal/api/query_int.h"
 #include "zarnud/internal/server/respond.h"
 
 namespace zarnud::api {
@@ -35,18 +34,6 @@ struct ActivityAnswer {
     return *d;
   }
 };
-
-// The parameter as a decimal integer, or fallback when it is absent, not
-// one, or below floor.
-int64_t intParam(const server::Request& r, const char* name, int64_t floor, int64_t fallback) {
-  std::string v = r.Query(name);
-  std::string_view s = v;
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  int64_t n = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (s.empty() || ec != std::errc() || end != s.data() + s.size() || n < floor) return fallback;
-  return n;
-}
 
 // Sends the rows when they differ from the last ones sent.
 void sendRows(server::ResponseWriter& w, const projectsWatcher& watcher, std::string* last_fingerprint) {

@@ -9,6 +9,7 @@
 #include "tolqprotocol/draft/draft_testing.h"
 #include "zarnud/internal/api/api_testing.h"
 #include "zarnud/internal/api/projects_handler.h"
+#include "zarnud/internal/api/recording_writer_testing.h"
 #include "zarnud/internal/projects/projects_testing.h"
 #include "zarnud/internal/server/respond.h"
 
@@ -120,19 +121,7 @@ TEST_F(ProjectEventsTest, KeepAliveAndShutdown) {
 }
 
 TEST_F(ProjectEventsTest, WritersThatCannotFlush) {
-  struct Plain : server::ResponseWriter {
-    server::Headers h;
-    int status = 0;
-    std::string body;
-    server::Headers& Header() override { return h; }
-    void WriteHeader(int s) override { status = status ? status : s; }
-    base::Error Write(std::string_view b) override {
-      if (status == 0) status = 200;
-      body += b;
-      return {};
-    }
-    void Flush() override {}
-  } w;
+  RecordingWriter w;
   server::Request r;
   newProjectsEventsHandler(50ms, projectsWatcherFor(&svc_, &registry_))(w, r);
   EXPECT_EQ(w.status, 500);

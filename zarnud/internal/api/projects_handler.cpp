@@ -6,9 +6,9 @@
 #include "base/mkdirall.h"
 #include "base/utf8.h"
 #include "tolqprotocol/core/errors.h"
-#include "tolqprotocol/history/story_data_conflict.h"
 #include "tolqprotocol/portability/package_archive.h"
 #include "zarnud/internal/api/body.h"
+#include "zarnud/internal/api/history_error.h"
 #include "zarnud/internal/api/import_run.h"
 #include "zarnud/internal/api/package_error.h"
 #include "zarnud/internal/api/project_path.h"
@@ -145,17 +145,7 @@ void exportPackage(server::ResponseWriter& w, server::Request& r) {
     return;
   }
   if (!AcceptProjectPath(w, req.project_path) || !AcceptProjectPath(w, req.target_path)) return;
-  if (base::Error err = tolq::ExportPackage(r.ctx, req.project_path, req.target_path)) {
-    if (writePackageError(w, err)) return;
-    if (base::Is(err, tolq::ErrStoryDataDiffers())) {
-      server::WriteError(w, 409, "DIRECT_EDITS",
-                         "The project has changes made outside Zarnu. Keep or discard them before taking a "
-                         "checkpoint.");
-    } else {
-      server::WriteError(w, 500, "GIT_ERROR", err.message());
-    }
-    return;
-  }
+  if (writeHistoryError(w, tolq::ExportPackage(r.ctx, req.project_path, req.target_path))) return;
   server::WriteJSON(w, 200, R"({"archive_path":)" + jsonx::Marshal(req.target_path).value() + "}");
 }
 

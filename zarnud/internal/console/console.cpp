@@ -37,6 +37,27 @@ bool isZero(const base::Time& t) { return t.unix_seconds == 0 && t.nanos == 0; }
 
 }  // namespace
 
+const jsonx::RecordDesc& ProjectStat::JsonFields() {
+  static const auto* d = new jsonx::RecordDesc({
+      jsonx::Field("title", &ProjectStat::Title),
+      jsonx::Field("count", &ProjectStat::Count),
+  });
+  return *d;
+}
+
+const jsonx::RecordDesc& Stats::JsonFields() {
+  static const auto* d = new jsonx::RecordDesc({
+      jsonx::Field("total", &Stats::Total),
+      jsonx::Field("info", &Stats::Info),
+      jsonx::Field("warn", &Stats::Warn),
+      jsonx::Field("error", &Stats::Error),
+      jsonx::Field("byLevel", &Stats::ByLevel),
+      jsonx::Field("byTopic", &Stats::ByTopic),
+      jsonx::Field("byProject", &Stats::ByProject),
+  });
+  return *d;
+}
+
 base::Result<std::string> MarshalEntry(const Entry& e) {
   Wire w{e.ID,          base::FormatRFC3339Nano(e.Timestamp),
          e.Level,       e.Topic,
@@ -165,6 +186,11 @@ std::shared_ptr<Subscriber> Log::Subscribe() {
   std::unique_lock<std::shared_mutex> lock(sub_mu_);
   subs_.insert(s);
   return s;
+}
+
+size_t Log::Subscribers() const {
+  std::shared_lock<std::shared_mutex> lock(sub_mu_);
+  return subs_.size();
 }
 
 void Log::Unsubscribe(const std::shared_ptr<Subscriber>& s) {

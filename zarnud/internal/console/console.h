@@ -22,6 +22,7 @@
 #include "base/result.h"
 #include "base/timefmt.h"
 #include "base/ulid.h"
+#include "tolqprotocol/jsonx/fields.h"
 #include "zarnud/internal/events/queue.h"
 #include "zarnud/internal/logging/logging.h"
 
@@ -47,8 +48,9 @@ base::Result<std::string> MarshalEntry(const Entry& e);
 base::Result<Entry> UnmarshalEntry(std::string_view text);
 
 struct ProjectStat {
-  std::string Title;
-  int64_t Count = 0;
+  std::string Title;  // "title": the last non-empty title seen
+  int64_t Count = 0;  // "count"
+  static const jsonx::RecordDesc& JsonFields();
 };
 
 struct Stats {
@@ -56,6 +58,8 @@ struct Stats {
   std::map<std::string, int64_t> ByLevel;
   std::map<std::string, int64_t> ByTopic;
   std::map<std::string, ProjectStat> ByProject;
+  // "total", "info", "warn", "error", "byLevel", "byTopic", "byProject".
+  static const jsonx::RecordDesc& JsonFields();
 };
 
 using Subscriber = events::BoundedQueue<Entry>;
@@ -85,6 +89,8 @@ class Log {
 
   std::shared_ptr<Subscriber> Subscribe();
   void Unsubscribe(const std::shared_ptr<Subscriber>& s);
+  // How many subscribers there are.
+  size_t Subscribers() const;
 
   void SetFileWriter(std::shared_ptr<logging::FileWriter> fw);
   void SetSink(std::function<void(const Entry&)> sink);

@@ -1,0 +1,30 @@
+// "/api/git/" and "/api/history/": a story package's history, behind the
+// Advanced switches, which are asked first for every path under a route.
+//
+// "/api/git/": POST init, GET status, POST checkpoint, GET history, POST
+// undo, POST restore (the last two run zarnu-tools and pass its JSON on).
+// "/api/history/": GET checkpoints, POST restore (a preview for a commit,
+// or the commit of a preview's token), POST remote and POST push (these two
+// under "git_sync", the rest under "history"). Every history write made
+// here is stamped with the actor "zarnud". The status, checkpoint and
+// commit-list answers carry their own envelope on both prefixes. Stateless;
+// safe from any thread.
+#ifndef ZARNUD_INTERNAL_API_HISTORY_HANDLERS_H_
+#define ZARNUD_INTERNAL_API_HISTORY_HANDLERS_H_
+
+#include "zarnud/internal/api/feature_gate.h"
+#include "zarnud/internal/query/runner.h"
+#include "zarnud/internal/server/http.h"
+
+namespace zarnud::api {
+
+// The actor of the history writes made through these routes.
+inline constexpr char kHistoryActor[] = "zarnud";
+
+server::Handler GitHandler(FeatureGate gate, query::Runner* runner);
+
+server::Handler HistoryHandler(FeatureGate gate);
+
+}  // namespace zarnud::api
+
+#endif  // ZARNUD_INTERNAL_API_HISTORY_HANDLERS_H_
