@@ -324,6 +324,7 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   synth_deps.voices_dir = base::filepath::Join({zarnu_dir, "voices"});
   synth_deps.broadcaster = d.broadcaster;
   synth_deps.services = d.services;
+  synth_deps.runner = d.runner;
   synthd::SynthBootstrap synthesis = synthd::BootstrapSynth(synth_deps);
   struct StopOnReturn {
     std::function<void()> stop;
@@ -339,6 +340,7 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   deps.registry = d.registry;
   deps.broadcaster = d.broadcaster;
   deps.runner = d.runner;
+  deps.sceneReads = synthesis.scene_reads;
   deps.consoleLog = d.console;
   deps.activity = d.activity;
   deps.projectSvc = d.projects;

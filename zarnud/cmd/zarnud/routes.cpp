@@ -209,6 +209,7 @@ base::Error registerSynthRoutes(const RouteDeps& d) {
   synthd::SynthRouteDeps s;
   s.engine = d.synthEngine;
   s.resolver = std::make_shared<voicesd::RunnerRegistry>(d.runner);
+  s.scene_reads = d.sceneReads;
   if (base::Error err = synthd::RegisterSynthRoutes(*d.mux, s)) return err;
   voicesd::VoiceRouteDeps voices = voiceLibraryDeps(d);
   voicesd::BuiltinVoiceSource builtin{voices.hosted, [](const base::Context& ctx, const std::string& provider) {

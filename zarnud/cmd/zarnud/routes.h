@@ -14,6 +14,7 @@
 #include "base/timefmt.h"
 #include "synth/engine.h"
 #include "zarnud/cmd/zarnud/route_readiness.h"
+#include "zarnud/cmd/zarnud/synth/scene_runtime.h"
 #include "zarnud/internal/activity/store.h"
 #include "zarnud/internal/catalog/store.h"
 #include "zarnud/internal/console/console.h"
@@ -44,6 +45,7 @@ struct RouteDeps {
   localservices::Manager* svcManager = nullptr;
   // The synthesis engine, made before the routes; null without synthesis.
   std::shared_ptr<synth::Engine> synthEngine;
+  std::shared_ptr<synthd::SceneReadRuntime> sceneReads;  // null: no scene reads
   console::Log* consoleLog = nullptr;
   activity::Store* activity = nullptr;
   projects::Service* projectSvc = nullptr;

@@ -4,7 +4,9 @@
 
 #include "base/context.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnud/cmd/zarnud/synth/log.h"
 #include "zarnud/cmd/zarnud/synth/services.h"
+#include "zarnud/cmd/zarnud/synth/surface.h"
 #include "zarnud/cmd/zarnud/synth/worker.h"
 
 namespace zarnud::synthd {
@@ -47,6 +49,15 @@ SynthBootstrap BootstrapSynth(const BootstrapDeps& deps) {
   out.engine = ConstructSynthEngine(ctx, deps.zarnu_dir);
   std::shared_ptr<SynthWorker> worker;
   std::shared_ptr<EngineStarter> starter;
+  if (out.engine && deps.runner != nullptr) {
+    base::Result<std::unique_ptr<SceneReadRuntime>> rt =
+        SceneReadRuntime::Construct(ctx, out.engine, deps.zarnu_dir, std::make_shared<RunnerResolver>(deps.runner));
+    if (rt.ok()) {
+      out.scene_reads = std::move(*rt);
+    } else {
+      Logf("synth: scene read journal unavailable: %v", rt.error());
+    }
+  }
   if (out.engine) {
     events::Broadcaster* broadcaster = deps.broadcaster;
     Broadcast broadcast;
@@ -63,11 +74,21 @@ SynthBootstrap BootstrapSynth(const BootstrapDeps& deps) {
     o.voices_dir = deps.voices_dir;
     worker = SynthWorker::Start(ctx, std::move(o));
   }
+  if (out.scene_reads) {
+    if (base::Error err = out.scene_reads->Recover()) {
+      (void)out.scene_reads->Close();
+      out.scene_reads.reset();
+      Logf("synth: scene read recovery unavailable");
+    }
+  }
   auto once = std::make_shared<std::once_flag>();
-  out.stop = [once, cancel = cancel, worker, starter] {
+  std::shared_ptr<SceneReadRuntime> scene_reads = out.scene_reads;
+  out.stop = [once, cancel = cancel, worker, starter, scene_reads] {
     std::call_once(*once, [&] {
       cancel();
+      if (scene_reads) scene_reads->Stop();
       if (worker) worker->Wait();
+      if (scene_reads) (void)scene_reads->Close();
     });
   };
   return out;

@@ -1,7 +1,7 @@
 // Synthesis at daemon start-up: the engine over the spool, an observer
 // that rebroadcasts every engine event as a "synth" envelope, and the
-// worker; and the stop function that ends them, which acts once however
-// often it is called. Without an engine there is no observer and no worker.
+// worker, the scene-read runtime and its recovery once the worker runs; and the stop function that ends them, which
+// acts once however often it is called. Without an engine there is no observer and no worker.
 #ifndef ZARNUD_CMD_ZARNUD_SYNTH_BOOTSTRAP_H_
 #define ZARNUD_CMD_ZARNUD_SYNTH_BOOTSTRAP_H_
 
@@ -10,8 +10,10 @@
 #include <string>
 
 #include "synth/engine.h"
+#include "zarnud/cmd/zarnud/synth/scene_runtime.h"
 #include "zarnud/internal/events/events.h"
 #include "zarnud/internal/localservices/manager.h"
+#include "zarnud/internal/query/runner.h"
 
 namespace zarnud::synthd {
 
@@ -20,10 +22,12 @@ struct BootstrapDeps {
   std::string voices_dir;  // the voice registry's folder
   events::Broadcaster* broadcaster = nullptr;
   localservices::Manager* services = nullptr;
+  query::Runner* runner = nullptr;  // the voice profiles of scene reads; null: no scene reads
 };
 
 struct SynthBootstrap {
-  std::shared_ptr<synth::Engine> engine;  // null: no synthesis
+  std::shared_ptr<synth::Engine> engine;          // null: no synthesis
+  std::shared_ptr<SceneReadRuntime> scene_reads;  // null: no scene reads
   // Cancels the synthesis context and waits for the worker; later calls
   // do nothing.
   std::function<void()> stop;

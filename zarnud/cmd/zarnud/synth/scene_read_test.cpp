@@ -13,6 +13,7 @@
 #include "tolqprotocol/store/handle.h"
 #include "tolqprotocol/store/listing.h"
 #include "zarnud/cmd/zarnud/synth/scene_assembly.h"
+#include "zarnud/cmd/zarnud/synth/scene_routes.h"
 #include "zarnud/cmd/zarnud/synth/scene_runtime.h"
 #include "zarnud/cmd/zarnud/synth/synthd_testing.h"
 #include "zarnud/cmd/zarnud/synth/takes.h"
@@ -79,7 +80,7 @@ class SceneReadTest : public ::testing::Test {
     parts.fault = [this](std::string_view at) {
       return at == stop_at_ ? base::Error::New("stopped at " + std::string(at)) : base::Error();
     };
-    runtime_ = std::make_unique<SceneReadRuntime>(std::move(parts));
+    runtime_ = std::make_shared<SceneReadRuntime>(std::move(parts));
     worker_ = std::thread([this] {
       while (!done_) {
         base::Result<std::optional<synth::Generation>> next = engine_->Next(base::Context());
@@ -141,7 +142,7 @@ class SceneReadTest : public ::testing::Test {
   std::string root_;
   tolq::ModelScene scene_;
   std::shared_ptr<synth::Engine> engine_;
-  std::unique_ptr<SceneReadRuntime> runtime_;
+  std::shared_ptr<SceneReadRuntime> runtime_;
   std::string stop_at_;
   std::atomic<bool> done_{false};
   std::atomic<int> renders_{0};
@@ -299,6 +300,88 @@ TEST_F(SceneReadTest, TwoMatchingGenerationsGiveNoReceipt) {
       SceneReceipt(base::Context(), *engine_, 0, view->plan, view->summary);
   ASSERT_TRUE(two.ok());
   EXPECT_FALSE(*two);
+}
+
+std::string member(const std::string& body, const std::string& name) {
+  std::map<std::string, jsonx::RawValue> m;
+  (void)jsonx::Unmarshal(body, &m);
+  return m[name].text;
+}
+
+TEST_F(SceneReadTest, PlanningAndAdmittingOverHTTP) {
+  server::Handler plans = ScenePlansHandler(runtime_);
+  server::Handler plan_detail = ScenePlanDetailHandler(runtime_);
+  server::Handler takes = SceneTakesHandler(runtime_);
+  server::Handler detail = SceneTakeDetailHandler(runtime_);
+  const std::string scope = R"("project":")" + root_ + R"(","sceneId":")" + scene_.id + "\"";
+  Answer planned = Call(plans, "POST", "/api/synth/scene-read-plans", "{" + scope + R"(,"pauseSeconds":0.5})");
+  ASSERT_EQ(planned.status, 200) << planned.body;
+  EXPECT_EQ(member(planned.body, "approval"), R"("none")");
+  const std::string id = member(planned.body, "planId");
+  const std::string raw = id.substr(1, id.size() - 2);
+  const std::string query = "?project=" + root_ + "&sceneId=" + scene_.id;
+  auto admission = [&](const std::string& approval) {
+    return "{" + scope + R"(,"planId":)" + id + R"(,"planDigest":)" + member(planned.body, "planDigest") +
+           R"(,"approvalScope":)" + approval + R"(,"idempotencyKey":"k1")";
+  };
+  const std::string invalid = R"({"error":{"code":"INVALID_INPUT","message":"A valid scene read scope and exact )"
+                              R"(approval are required."}})"
+                              "\n";
+  struct Refusal {
+    std::string name;
+    server::Handler handler;
+    std::string method, path, body;
+    int status;
+    std::string code;
+  };
+  const Refusal refusals[] = {
+      {"an unknown key", plans, "POST", "/api/synth/scene-read-plans", "{" + scope + R"(,"pause_seconds":0.5})", 400,
+       "INVALID_INPUT"},
+      {"a second value", takes, "POST", "/api/synth/scene-takes",
+       admission(member(planned.body, "approvalScope")) + "} {}", 400, "INVALID_INPUT"},
+      {"over 1 MiB", takes, "POST", "/api/synth/scene-takes", std::string((1 << 20) + 1, ' '), 400, "INVALID_INPUT"},
+      {"a borrowed scope", takes, "POST", "/api/synth/scene-takes",
+       admission("\"" + ApprovalScope("sha256:other") + "\"") + "}", 409, "SCENE_READ_CONFLICT"},
+      {"a ceiling", takes, "POST", "/api/synth/scene-takes",
+       admission(member(planned.body, "approvalScope")) +
+           R"(,"cost":{"unpriced_consent":true,"ceiling":{"amount":1,"unit":"usd"}}})",
+       400, "INVALID_INPUT"},
+      {"another scene", plan_detail, "GET",
+       "/api/synth/scene-read-plans/" + raw + "?project=" + root_ + "&sceneId=scene_other", "", 404,
+       "SCENE_READ_NOT_FOUND"},
+      {"deleting an unexpired plan", detail, "DELETE", "/api/synth/scene-takes/" + raw + query, "", 409,
+       "SCENE_READ_BLOCKED"},
+      {"an unsupported suffix", detail, "GET", "/api/synth/scene-takes/" + raw + "/waveform" + query, "", 405,
+       "METHOD_NOT_ALLOWED"},
+  };
+  for (const Refusal& c : refusals) {
+    Answer a = Call(c.handler, c.method, c.path, c.body);
+    EXPECT_EQ(a.status, c.status) << c.name << ": " << a.body;
+    EXPECT_NE(a.body.find(R"("code":")" + c.code + "\""), std::string::npos) << c.name << ": " << a.body;
+  }
+  EXPECT_EQ(Call(plans, "POST", "/api/synth/scene-read-plans", "{" + scope + R"(,"pause_seconds":0.5})").body, invalid);
+
+  const std::string body = admission(member(planned.body, "approvalScope")) + "}";
+  Answer first = Call(takes, "POST", "/api/synth/scene-takes", body);
+  ASSERT_EQ(first.status, 202) << first.body;
+  Answer again = Call(takes, "POST", "/api/synth/scene-takes", body);
+  ASSERT_EQ(again.status, 202) << again.body;
+  EXPECT_EQ(member(again.body, "admissionId"), member(first.body, "admissionId"));
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!runtime_->Stopped(raw) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Answer view = Call(detail, "GET", "/api/synth/scene-takes/" + raw + query);
+  EXPECT_EQ(member(view.body, "state"), R"("completed")") << view.body;
+  const std::string n = std::to_string(now(raw).lines.size());
+  EXPECT_EQ(member(view.body, "counts"), R"({"total":)" + n + R"(,"reused":0,"completed":)" + n + R"(,"remaining":0})");
+  Answer listed = Call(takes, "GET", "/api/synth/scene-takes" + query);
+  EXPECT_EQ(member(listed.body, "reading"), "[]");
+  EXPECT_NE(member(listed.body, "takes").find(R"("id":)" + id), std::string::npos) << listed.body;
+  Answer audio = Call(detail, "GET", "/api/synth/scene-takes/" + raw + "/audio" + query);
+  EXPECT_EQ(audio.status, 200);
+  EXPECT_EQ(audio.content_type, "audio/wav");
+  EXPECT_EQ(Call(plan_detail, "GET", "/api/synth/scene-read-plans/" + raw + query).status, 410);
 }
 
 TEST(SceneAudioTest, OnlyBoundedMonoClipsWithSamplesAreSceneAudio) {

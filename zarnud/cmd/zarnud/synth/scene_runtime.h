@@ -106,6 +106,11 @@ class SceneReadRuntime {
   base::Error Close();
   // Whether scene reads can be served now.
   bool Available();
+  // Holds the lock that guards the executing records until the answer is
+  // dropped: no run starts or ends meanwhile. ExecutingHeld tells, with it
+  // held, whether a record's run is in progress.
+  std::unique_lock<std::mutex> HoldRuns() { return std::unique_lock<std::mutex>(mu_); }
+  bool ExecutingHeld(const std::string& id) const { return active_.count(id) > 0; }
 
   // Retires every expired prepared plan; a record changed or gone meanwhile
   // is passed over.

@@ -8,6 +8,7 @@
 #include "zarnud/cmd/zarnud/synth/answers.h"
 #include "zarnud/cmd/zarnud/synth/candidates.h"
 #include "zarnud/cmd/zarnud/synth/engine_routes.h"
+#include "zarnud/cmd/zarnud/synth/scene_routes.h"
 #include "zarnud/cmd/zarnud/synth/services.h"
 #include "zarnud/cmd/zarnud/synth/tableread.h"
 #include "zarnud/cmd/zarnud/synth/takes.h"
@@ -186,6 +187,11 @@ base::Error RegisterSynthRoutes(server::Mux& mux, const SynthRouteDeps& given) {
       {"/api/synth/takes", TakesHandler(deps.engine, deps.story, deps.resolver)},
       {"/api/synth/takes/remove", RemoveTakesHandler("eventId", voice_takes)},
       {"/api/synth/takes/", TakeDetailHandler()},
+      {"/api/synth/scene-read-plans", ScenePlansHandler(deps.scene_reads)},
+      {"/api/synth/scene-read-plans/", ScenePlanDetailHandler(deps.scene_reads)},
+      {"/api/synth/scene-takes", SceneTakesHandler(deps.scene_reads)},
+      {"/api/synth/scene-takes/remove", RemoveTakesHandler("sceneId", SceneTakeRemover(deps.scene_reads))},
+      {"/api/synth/scene-takes/", SceneTakeDetailHandler(deps.scene_reads)},
       {"/api/synth/loras", LoRAsHandler(deps.engine)},
       {"/api/synth/loras/", LoRAHandler(deps.engine)},
       {"/api/synth/voice-inputs", voice_inputs},

@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "synth/engine.h"
 #include "zarnud/cmd/zarnud/synth/cast.h"
+#include "zarnud/cmd/zarnud/synth/scene_runtime.h"
 #include "zarnud/cmd/zarnud/synth/voices.h"
 #include "zarnud/internal/query/runner.h"
 #include "zarnud/internal/server/http.h"
@@ -35,6 +36,7 @@ struct SynthRouteDeps {
   std::shared_ptr<SceneStory> story;  // null: the package's own
   // The wiring that manages hosted voices; null: DefaultHosted().
   std::shared_ptr<const synth::Hosted> hosted;
+  std::shared_ptr<SceneReadRuntime> scene_reads;  // null: no scene reads
 };
 
 // "/api/synth/generations": GET lists, POST accepts.

@@ -1,0 +1,45 @@
+// The scene-read routes: a client asks for a plan of a scene, admits
+// exactly that plan by echoing its identity and approval scope, follows and
+// resumes the read, and lists, chooses, plays, draws and deletes the scene
+// takes reads produce. Bodies are decoded strictly (one object, at most
+// 1 MiB, no key the body does not name). Without a runtime every route but
+// the removal answers 503 "SYNTH_UNAVAILABLE". Safe from any thread.
+#ifndef ZARNUD_CMD_ZARNUD_SYNTH_SCENE_ROUTES_H_
+#define ZARNUD_CMD_ZARNUD_SYNTH_SCENE_ROUTES_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "zarnud/cmd/zarnud/synth/scene_runtime.h"
+#include "zarnud/cmd/zarnud/synth/takes.h"
+#include "zarnud/internal/server/http.h"
+
+namespace zarnud::synthd {
+
+// The approval scope of a plan digest: the hex SHA-256 of the approval
+// label ("zarnud.scene-approve.1" and a zero byte) and the digest.
+std::string ApprovalScope(std::string_view plan_digest);
+
+// The journal's errors as answers: 404 SCENE_READ_NOT_FOUND, 409
+// SCENE_READ_CONFLICT or SCENE_READ_BLOCKED, 400 INVALID_INPUT, 503
+// SCENE_READ_CAPACITY, 422 SCENE_TAKE_NOT_CONFORMANT, else 500
+// SCENE_READ_UNAVAILABLE.
+void WriteSceneError(server::ResponseWriter& w, const base::Error& err);
+
+// "/api/synth/scene-read-plans": POST a plan request.
+server::Handler ScenePlansHandler(std::shared_ptr<SceneReadRuntime> rt);
+// "/api/synth/scene-read-plans/": GET <id>.
+server::Handler ScenePlanDetailHandler(std::shared_ptr<SceneReadRuntime> rt);
+// "/api/synth/scene-takes": GET the scene's takes and reads, POST admits.
+server::Handler SceneTakesHandler(std::shared_ptr<SceneReadRuntime> rt);
+// "/api/synth/scene-takes/": <id> (GET, DELETE), <id>/resume, <id>/chosen,
+// <id>/audio, <id>/peaks.
+server::Handler SceneTakeDetailHandler(std::shared_ptr<SceneReadRuntime> rt);
+// The remover of the scene-take removal route.
+TakeRemover SceneTakeRemover(std::shared_ptr<SceneReadRuntime> rt);
+
+}  // namespace zarnud::synthd
+
+#endif  // ZARNUD_CMD_ZARNUD_SYNTH_SCENE_ROUTES_H_
