@@ -202,6 +202,9 @@ voicesd::VoiceRouteDeps voiceLibraryDeps(const RouteDeps& d) {
   v.engine = d.synthEngine;
   v.hosted = std::make_shared<synth::Hosted>(synthd::DefaultHosted());
   v.capabilities = voicesd::LocalCapabilities();
+  if (std::shared_ptr<synthd::SceneReadRuntime> runtime = d.sceneReads) {
+    v.scene_reads_available = [runtime] { return runtime->Available(); };
+  }
   return v;
 }
 
