@@ -1,22 +1,14 @@
 #include "zarnud/cmd/zarnud/route_readiness.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/utsname.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <memory>
 #include <mutex>
 
 #include "base/utf8.h"
 #include "credentials/resolver.h"
 #include "custody/errors.h"
-#include "zarnud/internal/localservices/manager.h"
 #include "zarnud/internal/modelsync/modelsync.h"
 #include "zarnud/internal/settings/providers.h"
 #include "zarnud/internal/settings/resolve.h"
@@ -30,12 +22,6 @@ using settings::TaskRoute;
 
 bool has(const std::vector<std::string>& list, const std::string& v) {
   return std::find(list.begin(), list.end(), v) != list.end();
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::string title(const Provider& p) { return p.Title.empty() ? p.ID : p.Title; }
@@ -144,34 +130,6 @@ std::string BuildPlatform() {
   if (arch == "x86_64") arch = "amd64";
   if (arch == "aarch64") arch = "arm64";
   return os + "/" + arch;
-}
-
-bool DialTCP(const std::string& host, int port, std::chrono::milliseconds timeout) {
-  return localservices::DialTCP(host, port, timeout);
-}
-
-bool ProbeLocalPort(const std::function<bool(const std::string&, int, std::chrono::milliseconds)>& dial,
-                    const std::string& base_url) {
-  size_t scheme_end = base_url.find("://");
-  if (scheme_end == std::string::npos) return false;
-  std::string scheme = lower(base_url.substr(0, scheme_end));
-  if (scheme != "http" && scheme != "https") return false;
-  std::string rest = base_url.substr(scheme_end + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (size_t at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
-  std::string host = rest;
-  int port = scheme == "https" ? 443 : 80;
-  if (!rest.empty() && rest.front() == '[') {
-    size_t close = rest.find(']');
-    if (close == std::string::npos) return false;
-    host = rest.substr(1, close - 1);
-    if (close + 1 < rest.size() && rest[close + 1] == ':') port = std::atoi(rest.c_str() + close + 2);
-  } else if (size_t colon = rest.rfind(':'); colon != std::string::npos) {
-    host = rest.substr(0, colon);
-    port = std::atoi(rest.c_str() + colon + 1);
-  }
-  if (host.empty() || port <= 0 || port > 65535) return false;
-  return dial(host, port, std::chrono::milliseconds(150));
 }
 
 std::vector<settings::TaskRoute> HostedSpeechRenderers(const synth::Hosted& hosted) {

@@ -9,7 +9,6 @@
 #ifndef ZARNUD_CMD_ZARNUD_ROUTE_READINESS_H_
 #define ZARNUD_CMD_ZARNUD_ROUTE_READINESS_H_
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -82,13 +81,6 @@ struct RouteReadiness {
 
 // This build's operating system and processor, "linux/amd64" and the like.
 std::string BuildPlatform();
-
-// Whether a TCP connection to the URL's host and port opens within 150 ms
-// through dial (default ports 80 and 443; other schemes are false).
-bool ProbeLocalPort(const std::function<bool(const std::string& host, int port, std::chrono::milliseconds)>& dial,
-                    const std::string& base_url);
-// The platform's TCP dial.
-bool DialTCP(const std::string& host, int port, std::chrono::milliseconds timeout);
 
 // Each hosted (provider, model) pair that serves "speech", once.
 std::vector<settings::TaskRoute> HostedSpeechRenderers(const synth::Hosted& hosted);

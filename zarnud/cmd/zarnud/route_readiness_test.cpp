@@ -2,9 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -201,34 +198,6 @@ TEST(ReadinessParts, SignalsSpeechAndRenderers) {
   for (size_t i = 0; i < renderers.size(); ++i) {
     for (size_t j = i + 1; j < renderers.size(); ++j) EXPECT_FALSE(renderers[i] == renderers[j]);
   }
-}
-
-TEST(ProbeLocalPort, DialsTheURLsHostAndPort) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  EXPECT_TRUE(ProbeLocalPort(DialTCP, "http://127.0.0.1:" + std::to_string(port) + "/v1"));
-  ::close(fd);
-  EXPECT_FALSE(ProbeLocalPort(DialTCP, "http://127.0.0.1:" + std::to_string(port)));
-  std::vector<std::pair<std::string, int>> dialed;
-  auto record = [&](const std::string& host, int p, std::chrono::milliseconds timeout) {
-    EXPECT_EQ(timeout, std::chrono::milliseconds(150));
-    dialed.push_back({host, p});
-    return true;
-  };
-  EXPECT_TRUE(ProbeLocalPort(record, "http://localhost"));
-  EXPECT_TRUE(ProbeLocalPort(record, "HTTPS://example.test/path"));
-  EXPECT_TRUE(ProbeLocalPort(record, "http://[::1]:8080/"));
-  EXPECT_FALSE(ProbeLocalPort(record, "ftp://example.test"));
-  EXPECT_FALSE(ProbeLocalPort(record, "http://:80"));
-  EXPECT_EQ(dialed,
-            (std::vector<std::pair<std::string, int>>{{"localhost", 80}, {"example.test", 443}, {"::1", 8080}}));
 }
 
 }  // namespace

@@ -48,6 +48,7 @@
 #include "zarnud/internal/api/media.h"
 #include "zarnud/internal/api/models.h"
 #include "zarnud/internal/api/oauth_logins.h"
+#include "zarnud/internal/api/probe_port.h"
 #include "zarnud/internal/api/project_events.h"
 #include "zarnud/internal/api/projects_handler.h"
 #include "zarnud/internal/api/provider_check.h"
@@ -386,7 +387,7 @@ RouteReadiness newRouteReadiness(readiness::Store* store, bool engine) {
   r.custody = [](const base::Context& ctx, const std::string& id) { return credentials::Status(ctx, id); };
   r.engine = engine;
   r.platform = BuildPlatform();
-  r.probe = [](const std::string& url) { return ProbeLocalPort(DialTCP, url); };
+  r.probe = [](const std::string& url) { return api::ProbeLocalPort(url); };
   r.live = [](const std::string& provider) -> std::optional<std::vector<ListedModel>> {
     std::optional<std::vector<modelsync::ModelDetail>> models = modelsync::ProcessCache().Listed(provider);
     if (!models) return std::nullopt;
