@@ -63,6 +63,8 @@
 #include "zarnud/internal/api/story_views.h"
 #include "zarnud/internal/api/update_check.h"
 #include "zarnud/internal/api/voice_brief.h"
+#include "zarnud/internal/api/voice_profiles.h"
+#include "zarnud/internal/api/voice_providers.h"
 #include "zarnud/internal/api/welcome.h"
 #include "zarnud/internal/api/workspace_providers.h"
 #include "zarnud/internal/catalog/runner_base.h"
@@ -239,6 +241,8 @@ base::Error registerCharacterRoutes(const RouteDeps& d) {
                        {"/api/audio/assets", api::AudioAssetsHandler(profiles)}});
 }
 
+// The voice profiles and their samples, the speech providers and the local
+// services.
 base::Error registerVoiceRoutes(const RouteDeps& d) {
   // One built-in adding record for the daemon's life.
   auto builtin = std::make_shared<voicesd::BuiltinAdd>();
@@ -249,10 +253,15 @@ base::Error registerVoiceRoutes(const RouteDeps& d) {
   builtin->engine = d.synthEngine;
   builtin->voices_dir = d.voicesDir;
   builtin->executor = d.executor;
+  server::Handler providers = api::VoiceProviderHandlerWithServices(d.zarnuDir, d.svcManager);
   if (base::Error err = handleAll(d, {{"/api/voices/protocol", voicesd::VoiceProtocolHandler()},
                                       {"/api/voices/builtin", voicesd::BuiltinAddHandler(builtin)},
                                       {"/api/catalog/eval", api::CatalogEvalHandler(d.executor, d.runner)},
-                                      {"/api/catalog/", api::CatalogHandler(d.runner)}})) {
+                                      {"/api/catalog/", api::CatalogHandler(d.runner)},
+                                      {"/api/voices/providers", providers},
+                                      {"/api/voices/providers/", providers},
+                                      {"/api/voices", api::VoiceProfileHandlerWithAvailability(d.runner, nullptr)},
+                                      {"/api/voices/", api::VoiceProfileDetailHandler(d.runner, d.voicesDir)}})) {
     return err;
   }
   if (d.svcManager == nullptr) return {};
