@@ -20,10 +20,12 @@
 #include "zarnud/cmd/zarnud/synth/voices.h"
 #include "zarnud/cmd/zarnud/voices/builtin_add.h"
 #include "zarnud/cmd/zarnud/voices/handlers.h"
+#include "zarnud/cmd/zarnud/voices/listing.h"
 #include "zarnud/internal/api/analysis_edit.h"
 #include "zarnud/internal/api/analysis_jobs.h"
 #include "zarnud/internal/api/appearance.h"
 #include "zarnud/internal/api/authored_edits.h"
+#include "zarnud/internal/api/casting.h"
 #include "zarnud/internal/api/catalog.h"
 #include "zarnud/internal/api/character_aliases.h"
 #include "zarnud/internal/api/configuration_apply.h"
@@ -47,6 +49,7 @@
 #include "zarnud/internal/api/logs_handler.h"
 #include "zarnud/internal/api/media.h"
 #include "zarnud/internal/api/models.h"
+#include "zarnud/internal/api/narrator.h"
 #include "zarnud/internal/api/oauth_logins.h"
 #include "zarnud/internal/api/probe_port.h"
 #include "zarnud/internal/api/project_events.h"
@@ -241,8 +244,29 @@ base::Error registerCharacterRoutes(const RouteDeps& d) {
                        {"/api/audio/assets", api::AudioAssetsHandler(profiles)}});
 }
 
-// The voice profiles and their samples, the speech providers and the local
-// services.
+// The cast-voice lister over the voice library: the registry's profiles and
+// the presets asked for; none without a registry.
+api::CastVoices castVoices(const voicesd::VoiceRouteDeps& v) {
+  if (!v.registry) return nullptr;
+  std::shared_ptr<voicesd::VoiceRegistry> registry = v.registry;
+  std::shared_ptr<const synth::Hosted> hosted = v.hosted;
+  return
+      [registry, hosted](const base::Context& ctx,
+                         const std::vector<std::string>& ids) -> base::Result<std::map<std::string, api::CastVoice>> {
+        base::Result<std::map<std::string, voicesd::CastVoiceEntry>> entries =
+            voicesd::CastVoicesOf(ctx, *registry, hosted.get(), ids);
+        if (!entries.ok()) return entries.error();
+        std::map<std::string, api::CastVoice> out;
+        for (const auto& [id, e] : *entries) {
+          out[id] = api::CastVoice{e.name, e.kind, e.language, e.voiceable, e.needs_lock};
+        }
+        return out;
+      };
+}
+
+// The voice profiles and their samples (the voice library's checks in front
+// of the profile handlers), the speech providers, casting, the narrator
+// voice and the local services.
 base::Error registerVoiceRoutes(const RouteDeps& d) {
   // One built-in adding record for the daemon's life.
   auto builtin = std::make_shared<voicesd::BuiltinAdd>();
@@ -254,14 +278,24 @@ base::Error registerVoiceRoutes(const RouteDeps& d) {
   builtin->voices_dir = d.voicesDir;
   builtin->executor = d.executor;
   server::Handler providers = api::VoiceProviderHandlerWithServices(d.zarnuDir, d.svcManager);
-  if (base::Error err = handleAll(d, {{"/api/voices/protocol", voicesd::VoiceProtocolHandler()},
-                                      {"/api/voices/builtin", voicesd::BuiltinAddHandler(builtin)},
-                                      {"/api/catalog/eval", api::CatalogEvalHandler(d.executor, d.runner)},
-                                      {"/api/catalog/", api::CatalogHandler(d.runner)},
-                                      {"/api/voices/providers", providers},
-                                      {"/api/voices/providers/", providers},
-                                      {"/api/voices", api::VoiceProfileHandlerWithAvailability(d.runner, nullptr)},
-                                      {"/api/voices/", api::VoiceProfileDetailHandler(d.runner, d.voicesDir)}})) {
+  voicesd::VoiceRouteDeps voices = voiceLibraryDeps(d);
+  api::CastVoices lister = castVoices(voices);
+  server::Handler casting = api::CastingHandler(lister, d.runner);
+  if (base::Error err = handleAll(
+          d,
+          {{"/api/voices/protocol", voicesd::VoiceProtocolHandler()},
+           {"/api/voices/builtin", voicesd::BuiltinAddHandler(builtin)},
+           {"/api/catalog/eval", api::CatalogEvalHandler(d.executor, d.runner)},
+           {"/api/catalog/", api::CatalogHandler(d.runner)},
+           {"/api/voices/providers", providers},
+           {"/api/voices/providers/", providers},
+           {"/api/voices",
+            voicesd::VoiceProfilesHandler(voices, api::VoiceProfileHandlerWithAvailability(d.runner, nullptr))},
+           {"/api/voices/", voicesd::VoiceDetailHandler(voices, api::VoiceProfileDetailHandler(d.runner, d.voicesDir))},
+           {"/api/casting/repair", api::CastingRepairHandler(d.runner)},
+           {"/api/casting", casting},
+           {"/api/casting/", casting},
+           {"/api/narrator", api::NarratorHandler(lister)}})) {
     return err;
   }
   if (d.svcManager == nullptr) return {};

@@ -293,7 +293,11 @@ TEST(VoiceProfilesDaemon, ProfilesAndSamplesThroughTheRealTool) {
                                                       "\n")
         << method;
   }
+  // The rest of the voices group is served too.
   EXPECT_EQ(d.Do("GET", "/api/voices/providers").status, 200);
+  for (const char* path : {"/api/casting", "/api/casting/stats", "/api/narrator"}) {
+    EXPECT_THAT(d.Do("GET", path).body, HasSubstr("projectPath (or project_path) is required")) << path;
+  }
 }
 
 TEST(ProfileSamples, CountOnlyWavFilesThatAreNotFolders) {

@@ -1,0 +1,23 @@
+// The narrator endpoint: the voice profile that reads what no character
+// speaks, kept in the project's info document. The id is stored trimmed
+// and unresolved; a designed voice must be locked to a kept take first.
+// Stateless; safe from any thread.
+//
+//   GET /api/narrator?projectPath=P -> {"narratorVoiceProfileId":null}
+//   PUT /api/narrator?projectPath=P {"voiceProfileId":" vp_1 "}
+//     -> {"success":true,"narratorVoiceProfileId":"vp_1"}
+#ifndef ZARNUD_INTERNAL_API_NARRATOR_H_
+#define ZARNUD_INTERNAL_API_NARRATOR_H_
+
+#include "zarnud/internal/api/cast_voices.h"
+#include "zarnud/internal/server/http.h"
+
+namespace zarnud::api {
+
+// "/api/narrator": GET reads, PUT sets (a blank id clears); 405 "use GET
+// or PUT" otherwise. lister serves the voice-lock check.
+server::Handler NarratorHandler(CastVoices lister);
+
+}  // namespace zarnud::api
+
+#endif  // ZARNUD_INTERNAL_API_NARRATOR_H_
