@@ -27,6 +27,7 @@
 #include "zarnud/internal/api/authored_edits.h"
 #include "zarnud/internal/api/casting.h"
 #include "zarnud/internal/api/catalog.h"
+#include "zarnud/internal/api/catalog_authoring.h"
 #include "zarnud/internal/api/character_aliases.h"
 #include "zarnud/internal/api/configuration_apply.h"
 #include "zarnud/internal/api/connection.h"
@@ -287,6 +288,7 @@ base::Error registerVoiceRoutes(const RouteDeps& d) {
            {"/api/voices/builtin", voicesd::BuiltinAddHandler(builtin)},
            {"/api/catalog/eval", api::CatalogEvalHandler(d.executor, d.runner)},
            {"/api/catalog/", api::CatalogHandler(d.runner)},
+           {"/api/catalog/authoring/", api::CatalogAuthoringHandler(routeObjects().catalog)},
            {"/api/voices/providers", providers},
            {"/api/voices/providers/", providers},
            {"/api/voices",
