@@ -278,6 +278,7 @@ base::Error registerVoiceRoutes(const RouteDeps& d) {
   builtin->engine = d.synthEngine;
   builtin->voices_dir = d.voicesDir;
   builtin->executor = d.executor;
+  builtin->save_sample = voicesd::ProfileSampleSaver();
   server::Handler providers = api::VoiceProviderHandlerWithServices(d.zarnuDir, d.svcManager);
   voicesd::VoiceRouteDeps voices = voiceLibraryDeps(d);
   api::CastVoices lister = castVoices(voices);

@@ -13,6 +13,7 @@
 #include "zarnud/cmd/zarnud/synth/answers.h"
 #include "zarnud/cmd/zarnud/synth/builders.h"
 #include "zarnud/cmd/zarnud/synth/log.h"
+#include "zarnud/internal/api/voice_samples.h"
 #include "zarnud/internal/server/respond.h"
 
 namespace zarnud::voicesd {
@@ -300,6 +301,15 @@ jobs::Progress progress(int64_t completed, int64_t total, const std::string& cur
 }
 
 }  // namespace
+
+SampleSaver ProfileSampleSaver() {
+  return [](const std::string& voices_dir, const std::string& profile_id,
+            const std::string& wav) -> base::Result<std::pair<std::string, int64_t>> {
+    base::Result<api::SavedSample> saved = api::SaveProfileSample(voices_dir, profile_id, wav);
+    if (!saved.ok()) return saved.error();
+    return std::make_pair(saved->id, int64_t{saved->count});
+  };
+}
 
 void RunBuiltinAdd(BuiltinAdd& add, const base::Context& ctx, const jobs::Job& job,
                    const std::vector<NamedBuiltin>& voices, const synth::CostPolicy& cost) {

@@ -40,6 +40,11 @@ struct BuiltinClock {
 using SampleSaver = std::function<base::Result<std::pair<std::string, int64_t>>(
     const std::string& voices_dir, const std::string& profile_id, const std::string& wav)>;
 
+// The saver of the daemon: api::SaveProfileSample, which writes the WAV
+// whole under "<voices_dir>/samples/<profile_id>/" and counts the
+// profile's samples.
+SampleSaver ProfileSampleSaver();
+
 // The state of an audition that ended without a voice ("audition ended %s").
 struct AuditionEnded {
   std::string state;

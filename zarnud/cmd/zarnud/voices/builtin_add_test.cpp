@@ -19,6 +19,7 @@
 #include "voice/registry.h"
 #include "zarnud/cmd/zarnud/synth/synthd_testing.h"
 #include "zarnud/cmd/zarnud/voices/handlers.h"
+#include "zarnud/internal/api/voice_samples.h"
 #include "zarnud/internal/events/events.h"
 #include "zarnud/internal/jobs/registry.h"
 
@@ -60,10 +61,10 @@ class BuiltinAddTest : public ::testing::Test {
     ASSERT_NE(add_->engine, nullptr);
     add_->voices_dir = dir_.path() + "/voices";
     add_->executor = &executor_;
-    add_->save_sample = [this](const std::string&, const std::string&,
-                               const std::string&) -> base::Result<std::pair<std::string, int64_t>> {
+    add_->save_sample = [this, keep = ProfileSampleSaver()](const std::string& voices, const std::string& id,
+                                                            const std::string& wav) {
       samples_++;
-      return std::make_pair(std::string("sample_1"), int64_t{1});
+      return keep(voices, id, wav);
     };
     add_->clock.now = [this] {
       std::lock_guard<std::mutex> hold(mu_);
@@ -170,6 +171,7 @@ TEST_F(BuiltinAddTest, NewVoicesAreAuditionedTwentySecondsApartAndAnAddedOneIsNo
     EXPECT_EQ(now[i].provider_binding->origin, "stock");
     EXPECT_EQ(now[i].provider_binding->state, "active");
     EXPECT_EQ(now[i].sample_count, 1);
+    EXPECT_EQ(api::CountProfileSamples(add_->voices_dir, now[i].id), 1) << "the audition's audio is kept";
   }
   EXPECT_EQ(now[1].name, "Puck");
   EXPECT_EQ(samples_, 2);
