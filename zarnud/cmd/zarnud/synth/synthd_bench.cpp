@@ -91,7 +91,10 @@ std::shared_ptr<synth::Engine> fullEngine() {
 
 void BM_ListOverFloor(benchmark::State& state) {
   std::shared_ptr<synth::Engine> engine = fullEngine();
-  server::Handler list = GenerationsHandler({engine, std::make_shared<FakeResolver>()});
+  SynthRouteDeps deps;
+  deps.engine = engine;
+  deps.resolver = std::make_shared<FakeResolver>();
+  server::Handler list = GenerationsHandler(deps);
   double get = 0, floor = 0;
   for (auto _ : state) {
     floor += secondsOf([&] {
