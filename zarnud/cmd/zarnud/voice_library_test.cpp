@@ -68,8 +68,7 @@ TEST(VoiceLibraryDaemonTest, TheVoiceListJoinsTheRegistryAndTheRunningEnginesPre
   server::Reply listed = d.Do("GET", "/api/synth/voices");
   ASSERT_EQ(listed.status, 200) << listed.body << d.Stderr();
   EXPECT_EQ(listed.body.substr(0, listed.body.find("},") + 1),
-            R"([{"sceneReadReady":false,"sceneReadUnavailableReason":"Scene read storage is unavailable.","id":")" +
-                voice_a +
+            R"([{"sceneReadReady":true,"id":")" + voice_a +
                 R"(","name":"Voice A","kind":"preset","language":"en","engine":"Kitten TTS",)"
                 R"("options":"kitten"})");
   std::vector<std::string> want = {voice_a,

@@ -80,6 +80,13 @@ class BuiltinAddTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
       return ctx.Done();
     };
+    // The pacing spaces the submissions, so the fake time is taken when a
+    // generation is queued, not when the worker happens to claim it.
+    add_->engine->Observe([this](const synth::Event& e) {
+      if (e.type != synth::kQueued) return;
+      std::lock_guard<std::mutex> hold(mu_);
+      queued_.push_back(now_);
+    });
     worker_ = std::thread([this] { work(); });
   }
 
@@ -145,6 +152,7 @@ class BuiltinAddTest : public ::testing::Test {
   std::mutex mu_;
   base::Time now_{1767225600, 0, 0};
   std::vector<std::pair<std::string, base::Time>> claims_;
+  std::vector<base::Time> queued_;
   std::set<std::string> fail_, hold_;
   std::atomic<int> samples_{0};
   std::atomic<bool> stop_{false};
@@ -178,7 +186,8 @@ TEST_F(BuiltinAddTest, NewVoicesAreAuditionedTwentySecondsApartAndAnAddedOneIsNo
   std::lock_guard<std::mutex> hold(mu_);
   ASSERT_EQ(claims_.size(), 2u);
   EXPECT_EQ(claims_[0].first, "Puck");
-  int64_t apart = claims_[1].second.unix_seconds - claims_[0].second.unix_seconds;
+  ASSERT_EQ(queued_.size(), 2u);
+  int64_t apart = queued_[1].unix_seconds - queued_[0].unix_seconds;
   EXPECT_GE(apart, 20);
   EXPECT_LE(apart, 21);
 }
