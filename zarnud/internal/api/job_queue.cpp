@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "base/ulid.h"
+#include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/server/respond.h"
 
 namespace zarnud::api {
