@@ -3,22 +3,14 @@
 // a daemon that has no engine at all.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <fstream>
-#include <map>
-#include <sstream>
-#include <thread>
 
-#include "base/mkdirall.h"
 #include "base/process_testing.h"
-#include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/cmd/zarnud/synth/wav.h"
+#include "zarnud/cmd/zarnud/synth_daemon_testing.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
-#include "zarnud/internal/localservices/config.h"
 #include "zarnud/internal/localservices/detect.h"
 #include "zarnud/internal/localservices/manager.h"
 #include "zarnud/internal/localservices/ports_testing.h"
@@ -33,66 +25,16 @@ using ::testing::HasSubstr;
 
 const std::string kEngineScript = std::string(ZARNU_SOURCE_DIR) + "/synth/engine/server.py";
 
-std::string text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-std::map<std::string, jsonx::RawValue> members(const std::string& body) {
-  std::map<std::string, jsonx::RawValue> m;
-  (void)jsonx::Unmarshal(body, &m);
-  return m;
-}
-
-std::string member(const std::string& body, const std::string& name) { return members(body)[name].text; }
-
-// Polls the generation until it leaves "queued" and "running" (60 s at most).
+// The generation id_json names (a JSON string) once it has finished.
 std::string finished(const daemontest::Daemon& d, const std::string& id_json) {
-  std::string id = id_json.substr(1, id_json.size() - 2);
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  std::string body;
-  while (std::chrono::steady_clock::now() < until) {
-    body = d.Do("GET", "/api/synth/generations/" + id).body;
-    std::string state = member(body, "state");
-    if (state != R"("queued")" && state != R"("running")") return body;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return body;
-}
-
-std::string soxi(const std::string& flag, const std::string& file) {
-  std::string cmd = "soxi " + flag + " " + file;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return "";
-  char buf[128] = {};
-  std::string out = fgets(buf, sizeof buf, p) != nullptr ? buf : "";
-  ::pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
-// The Kitten service set up in home as a user's machine has it: the pinned
-// scripts, a venv whose interpreter is the system's, its package marker.
-void setUpKitten(const std::string& home) {
-  std::string zarnu = home + "/.zarnu";
-  ASSERT_FALSE(base::MkdirAll(zarnu + "/scripts", 0755));
-  ASSERT_FALSE(base::MkdirAll(zarnu + "/synth-kitten/venv/bin", 0755));
-  std::ofstream(zarnu + "/scripts/vennet-server.py") << text(kEngineScript);
-  std::ofstream(zarnu + "/scripts/dedupe_blobs.sh")
-      << text(std::string(ZARNU_SOURCE_DIR) + "/zarnud/internal/localservices/vennet/dedupe_blobs.sh");
-  std::ofstream(zarnu + "/scripts/vennet.version") << "0.1.19\n";
-  ASSERT_EQ(::symlink("/usr/bin/python3", (zarnu + "/synth-kitten/venv/bin/python3").c_str()), 0);
-  std::ofstream(zarnu + "/synth-kitten/venv/.zarnu-packages")
-      << localservices::PackageSet(localservices::SynthKittenConfig());
+  return FinishedGeneration(d, Unquote(id_json));
 }
 
 TEST(SynthDaemonTest, AKittenVoiceSpeaksThroughTheManagedService) {
   localservices::FixedPortsLock ports;
   ASSERT_FALSE(localservices::PortOpen(8771)) << "port 8771 is taken on this machine";
   daemontest::Daemon d;
-  setUpKitten(d.home());
+  SetUpKitten(d.home());
   ASSERT_TRUE(d.Start());
   EXPECT_EQ(d.Do("GET", "/api/synth/generations").body, "[]\n");
 
@@ -100,33 +42,33 @@ TEST(SynthDaemonTest, AKittenVoiceSpeaksThroughTheManagedService) {
       R"({"kind":"speech","text":"The lamp is still burning.","voiceProfileId":"preset:kittentts:expr-voice-2-f"})";
   server::Reply accepted = d.Do("POST", "/api/synth/generations", body);
   ASSERT_EQ(accepted.status, 200) << accepted.body;
-  EXPECT_EQ(member(accepted.body, "state"), R"("queued")");
-  EXPECT_EQ(member(accepted.body, "cost"), R"({"Ceiling":null,"UnpricedConsent":true})");
-  EXPECT_EQ(member(accepted.body, "directions"), R"([""])");
-  std::string id = member(accepted.body, "id");
-  EXPECT_EQ(member(d.Do("POST", "/api/synth/generations", body).body, "id"), id);
+  EXPECT_EQ(Member(accepted.body, "state"), R"("queued")");
+  EXPECT_EQ(Member(accepted.body, "cost"), R"({"Ceiling":null,"UnpricedConsent":true})");
+  EXPECT_EQ(Member(accepted.body, "directions"), R"([""])");
+  std::string id = Member(accepted.body, "id");
+  EXPECT_EQ(Member(d.Do("POST", "/api/synth/generations", body).body, "id"), id);
 
   std::string done = finished(d, id);
-  EXPECT_EQ(member(done, "state"), R"("succeeded")")
-      << done << d.Stderr() << text(d.zarnu_dir() + "/logs/synth-kitten.log");
+  EXPECT_EQ(Member(done, "state"), R"("succeeded")")
+      << done << d.Stderr() << FileText(d.zarnu_dir() + "/logs/synth-kitten.log");
   std::string raw_id = id.substr(1, id.size() - 2);
   server::Reply audio = d.Do("GET", "/api/synth/generations/" + raw_id + "/artifact");
   ASSERT_EQ(audio.status, 200);
   EXPECT_EQ(audio.headers["content-type"], "audio/wav");
   std::string wav = d.dir() + "/line.wav";
   std::ofstream(wav, std::ios::binary) << audio.body;
-  EXPECT_EQ(soxi("-r", wav), "24000");
-  EXPECT_EQ(soxi("-c", wav), "1");
-  EXPECT_EQ(soxi("-b", wav), "16");
-  EXPECT_GT(std::stod(soxi("-D", wav)), 0.5);
+  EXPECT_EQ(Soxi("-r", wav), "24000");
+  EXPECT_EQ(Soxi("-c", wav), "1");
+  EXPECT_EQ(Soxi("-b", wav), "16");
+  EXPECT_GT(std::stod(Soxi("-D", wav)), 0.5);
   base::Result<Clip> clip = ReadWAV(audio.body);
   ASSERT_TRUE(clip.ok());
   server::Reply peaks = d.Do("GET", "/api/synth/generations/" + raw_id + "/peaks");
   ASSERT_EQ(peaks.status, 200);
-  EXPECT_EQ(member(peaks.body, "version"), "2");
-  EXPECT_EQ(member(peaks.body, "sample_rate"), "24000");
-  EXPECT_EQ(member(peaks.body, "samples_per_pixel"), "240");
-  EXPECT_EQ(member(peaks.body, "length"), std::to_string((clip->samples.size() + 239) / 240));
+  EXPECT_EQ(Member(peaks.body, "version"), "2");
+  EXPECT_EQ(Member(peaks.body, "sample_rate"), "24000");
+  EXPECT_EQ(Member(peaks.body, "samples_per_pixel"), "240");
+  EXPECT_EQ(Member(peaks.body, "length"), std::to_string((clip->samples.size() + 239) / 240));
 
   // The same key with another text is the engine's conflict.
   std::string keyed =
@@ -143,12 +85,12 @@ TEST(SynthDaemonTest, AKittenVoiceSpeaksThroughTheManagedService) {
   // An engine never set up on this machine fails the run, and says so.
   server::Reply image = d.Do("POST", "/api/synth/generations", R"({"kind":"image","prompt":"a lighthouse"})");
   ASSERT_EQ(image.status, 200) << image.body;
-  std::string failed = finished(d, member(image.body, "id"));
-  EXPECT_EQ(member(failed, "state"), R"("failed")");
-  EXPECT_EQ(member(failed, "error"),
+  std::string failed = finished(d, Member(image.body, "id"));
+  EXPECT_EQ(Member(failed, "state"), R"("failed")");
+  EXPECT_EQ(Member(failed, "error"),
             R"({"Category":"provider_unavailable","Detail":"Synth Image is not set up — set it up in Settings )"
             R"(\u003e On-device engines, then try again","NoProviderWork":true})");
-  EXPECT_THAT(member(failed, "reason"), HasSubstr("Synth Image is not set up"));
+  EXPECT_THAT(Member(failed, "reason"), HasSubstr("Synth Image is not set up"));
 
   EXPECT_EQ(d.Do("GET", "/api/synth/generations/").body,
             R"({"error":{"code":"NOT_FOUND","message":"missing generation id"}})"
@@ -173,17 +115,17 @@ TEST(SynthDaemonTest, ASpeechEngineFromItsOverrideIsUsedAsItIs) {
   ASSERT_TRUE(overridden.Start());
   server::Reply r = overridden.Do("POST", "/api/synth/generations", body);
   ASSERT_EQ(r.status, 200) << r.body;
-  std::string done = finished(overridden, member(r.body, "id"));
-  EXPECT_EQ(member(done, "state"), R"("succeeded")") << done;
+  std::string done = finished(overridden, Member(r.body, "id"));
+  EXPECT_EQ(Member(done, "state"), R"("succeeded")") << done;
   EXPECT_EQ(overridden.Stop(), 0);
 
   daemontest::Daemon plain;
   ASSERT_TRUE(plain.Start());
   r = plain.Do("POST", "/api/synth/generations", body);
   ASSERT_EQ(r.status, 200) << r.body;
-  std::string failed = finished(plain, member(r.body, "id"));
-  EXPECT_EQ(member(failed, "state"), R"("failed")");
-  EXPECT_THAT(member(failed, "error"), HasSubstr(R"("Detail":"Riruz Evazaz is not set up)"));
+  std::string failed = finished(plain, Member(r.body, "id"));
+  EXPECT_EQ(Member(failed, "state"), R"("failed")");
+  EXPECT_THAT(Member(failed, "error"), HasSubstr(R"("Detail":"Riruz Evazaz is not set up)"));
   EXPECT_EQ(plain.Stop(), 0);
 }
 

@@ -20,6 +20,7 @@
 #include "tolqprotocol/readmodel/read_model.h"
 #include "zarnud/cmd/zarnud/synth/takes.h"
 #include "zarnud/cmd/zarnud/synth/wav.h"
+#include "zarnud/cmd/zarnud/synth_daemon_testing.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
 #include "zarnud/internal/tolqdata/documents.h"
 #include "zarnud/internal/tolqdata/tolqdata_testing.h"
@@ -29,39 +30,11 @@ namespace {
 
 constexpr char kVoice[] = "preset:voicebox:vivian";
 
-std::map<std::string, jsonx::RawValue> members(const std::string& body) {
-  std::map<std::string, jsonx::RawValue> m;
-  (void)jsonx::Unmarshal(body, &m);
-  return m;
-}
-
-std::string member(const std::string& body, const std::string& name) { return members(body)[name].text; }
-
-std::string unquote(const std::string& s) { return s.size() >= 2 ? s.substr(1, s.size() - 2) : s; }
-
-// Polls path until done(body) holds (60 s at most); the last body.
-template <class Done>
-std::string await(const daemontest::Daemon& d, const std::string& path, Done done) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  std::string body;
-  while (std::chrono::steady_clock::now() < until) {
-    body = d.Do("GET", path).body;
-    if (done(body)) return body;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return body;
-}
-
-std::string finished(const daemontest::Daemon& d, const std::string& id) {
-  return await(d, "/api/synth/generations/" + id, [](const std::string& body) {
-    std::string state = member(body, "state");
-    return state != R"("queued")" && state != R"("running")";
-  });
-}
+std::string finished(const daemontest::Daemon& d, const std::string& id) { return FinishedGeneration(d, id); }
 
 std::vector<jsonx::RawValue> takesOf(const std::string& list) {
   std::vector<jsonx::RawValue> takes;
-  (void)jsonx::Unmarshal(members(list)["takes"].text, &takes);
+  (void)jsonx::Unmarshal(Members(list)["takes"].text, &takes);
   return takes;
 }
 
@@ -120,7 +93,7 @@ class TakesDaemonTest : public ::testing::Test {
   std::string askTake(daemontest::Daemon& d, const std::string& event) {
     server::Reply r = d.Do("POST", "/api/synth/takes", R"({"project":")" + root_ + R"(","eventId":")" + event + "\"}");
     EXPECT_EQ(r.status, 202) << r.body;
-    return unquote(member(member(r.body, "generation"), "id"));
+    return Unquote(Member(Member(r.body, "generation"), "id"));
   }
 
   base::ScopedTempDir dir_;
@@ -135,20 +108,20 @@ TEST_F(TakesDaemonTest, ATakeIsKeptInThePackageAndServedFromIt) {
   ASSERT_TRUE(d.Start());
   const std::string event = dialogue().at(0);
   std::string generation = askTake(d, event);
-  std::string list = await(d, takesPath(event), [](const std::string& b) { return takesOf(b).size() == 1; });
+  std::string list = AwaitBody(d, takesPath(event), [](const std::string& b) { return takesOf(b).size() == 1; });
   std::vector<jsonx::RawValue> takes = takesOf(list);
   ASSERT_EQ(takes.size(), 1u) << list << d.Stderr();
   const std::string take = takes[0].text;
-  EXPECT_EQ(unquote(member(take, "generationId")), generation);
-  EXPECT_EQ(member(take, "stale"), "false");
-  EXPECT_EQ(member(list, "chosenTakeId"), "");
-  server::Reply audio = d.Do("GET", unquote(member(take, "audio")));
+  EXPECT_EQ(Unquote(Member(take, "generationId")), generation);
+  EXPECT_EQ(Member(take, "stale"), "false");
+  EXPECT_EQ(Member(list, "chosenTakeId"), "");
+  server::Reply audio = d.Do("GET", Unquote(Member(take, "audio")));
   ASSERT_EQ(audio.status, 200);
   EXPECT_EQ(audio.headers["content-type"], "audio/wav");
   base::Result<synthd::Clip> clip = synthd::ReadWAV(audio.body);
   ASSERT_TRUE(clip.ok());
   EXPECT_EQ(clip->sample_rate, 24000);
-  EXPECT_EQ(d.Do("GET", unquote(member(take, "peaks"))).status, 200);
+  EXPECT_EQ(d.Do("GET", Unquote(Member(take, "peaks"))).status, 200);
   // The recorded generation gave its content up.
   EXPECT_EQ(d.Do("GET", "/api/synth/generations/" + generation + "/artifact").status, 404);
   EXPECT_EQ(d.Stop(), 0);
@@ -166,7 +139,7 @@ TEST_F(TakesDaemonTest, ARecordingLeftUndoneByAKilledDaemonIsMadeAtTheNextStart)
   ASSERT_GE(lock, 0);
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
   ASSERT_EQ(::kill(engine_->pid(), SIGCONT), 0);
-  EXPECT_EQ(member(finished(d, generation), "state"), R"("succeeded")");
+  EXPECT_EQ(Member(finished(d, generation), "state"), R"("succeeded")");
   ASSERT_EQ(::kill(d.pid(), SIGKILL), 0);
   d.Stop();
   ::close(lock);
@@ -176,10 +149,10 @@ TEST_F(TakesDaemonTest, ARecordingLeftUndoneByAKilledDaemonIsMadeAtTheNextStart)
 
   for (int start = 0; start < 2; ++start) {
     ASSERT_TRUE(d.Start());
-    std::string list = await(d, takesPath(event), [](const std::string& b) { return !takesOf(b).empty(); });
+    std::string list = AwaitBody(d, takesPath(event), [](const std::string& b) { return !takesOf(b).empty(); });
     std::vector<jsonx::RawValue> takes = takesOf(list);
     ASSERT_EQ(takes.size(), 1u) << list << d.Stderr();
-    EXPECT_EQ(unquote(member(takes[0].text, "generationId")), generation);
+    EXPECT_EQ(Unquote(Member(takes[0].text, "generationId")), generation);
     EXPECT_EQ(d.Do("GET", "/api/synth/generations/" + generation + "/artifact").status, 404);
     EXPECT_EQ(d.Stop(), 0);
   }
@@ -206,24 +179,24 @@ TEST_F(TakesDaemonTest, ATableReadJoinsItsLinesWithThePause) {
                          R"({"project":")" + root_ + R"(","sceneId":")" + scene->id + R"(","pause_seconds":0.5})");
   ASSERT_EQ(r.status, 200) << r.body;
   std::vector<jsonx::RawValue> skipped, lines;
-  ASSERT_FALSE(jsonx::Unmarshal(member(r.body, "skipped"), &skipped));
-  ASSERT_FALSE(jsonx::Unmarshal(member(r.body, "lines"), &lines));
+  ASSERT_FALSE(jsonx::Unmarshal(Member(r.body, "skipped"), &skipped));
+  ASSERT_FALSE(jsonx::Unmarshal(Member(r.body, "lines"), &lines));
   ASSERT_FALSE(skipped.empty());
-  EXPECT_EQ(unquote(member(skipped[0].text, "element")), scene->id);
-  EXPECT_EQ(member(skipped[0].text, "kind"), R"("slugline")");
-  std::string id = unquote(member(member(r.body, "generation"), "id"));
-  ASSERT_EQ(member(finished(d, id), "state"), R"("succeeded")");
+  EXPECT_EQ(Unquote(Member(skipped[0].text, "element")), scene->id);
+  EXPECT_EQ(Member(skipped[0].text, "kind"), R"("slugline")");
+  std::string id = Unquote(Member(Member(r.body, "generation"), "id"));
+  ASSERT_EQ(Member(finished(d, id), "state"), R"("succeeded")");
   double joined = seconds(d.Do("GET", "/api/synth/generations/" + id + "/artifact").body);
 
   // Each line rendered alone, the pauses between them added.
   double alone = 0.5 * static_cast<double>(lines.size() - 1);
   for (const jsonx::RawValue& line : lines) {
     server::Reply one = d.Do("POST", "/api/synth/generations",
-                             R"({"kind":"speech","voiceProfileId":)" + member(line.text, "voiceProfileId") +
-                                 R"(,"text":)" + member(line.text, "text") + "}");
+                             R"({"kind":"speech","voiceProfileId":)" + Member(line.text, "voiceProfileId") +
+                                 R"(,"text":)" + Member(line.text, "text") + "}");
     ASSERT_EQ(one.status, 200) << one.body;
-    std::string single = unquote(member(one.body, "id"));
-    ASSERT_EQ(member(finished(d, single), "state"), R"("succeeded")");
+    std::string single = Unquote(Member(one.body, "id"));
+    ASSERT_EQ(Member(finished(d, single), "state"), R"("succeeded")");
     alone += seconds(d.Do("GET", "/api/synth/generations/" + single + "/artifact").body);
   }
   EXPECT_NEAR(joined, alone, 0.001 * static_cast<double>(lines.size()));

@@ -46,6 +46,7 @@ class SceneReadTest : public ::testing::Test {
     ASSERT_TRUE(model.ok());
     for (const tolq::ModelCharacter& c : model->characters) {
       ASSERT_FALSE(tolqdata::WriteCasting(base::Context(), root_, c.id, kitten(), NewLedgerChange()));
+      characters_.push_back(c.id);
     }
     ASSERT_TRUE(tolqdata::UpdateInfo(
                     base::Context(), root_,
@@ -74,8 +75,12 @@ class SceneReadTest : public ::testing::Test {
     parts.journal = std::move(*journal);
     parts.engine = engine_;
     parts.story = std::make_shared<PackageStory>();
-    parts.profiles = std::make_shared<FakeResolver>();
-    parts.hosted = std::make_shared<const synth::Hosted>();
+    resolver_ = std::make_shared<FakeResolver>();
+    parts.profiles = resolver_;
+    // As the daemon has it: the certified hosted speech profiles only.
+    synth::Hosted hosted;
+    hosted.profiles = synth::CertifiedGeminiProfiles();
+    parts.hosted = std::make_shared<const synth::Hosted>(std::move(hosted));
     parts.ticker = [](const base::Context& ctx) { return !ctx.WaitFor(std::chrono::hours(1)); };
     parts.fault = [this](std::string_view at) {
       return at == stop_at_ ? base::Error::New("stopped at " + std::string(at)) : base::Error();
@@ -118,6 +123,14 @@ class SceneReadTest : public ::testing::Test {
 
   sceneread::Summary now(const std::string& id) { return *runtime_->journal().Get(base::Context(), id); }
 
+  // Waits (60 s at most) until no run of the record is in progress.
+  void awaitStopped(const std::string& id) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!runtime_->Stopped(id) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
   // The voice takes of an event.
   size_t takesOf(const std::string& event) {
     base::Result<std::vector<std::string>> keys = tolq::ListWithin<tolq::VoiceTake>(base::Context(), root_, event);
@@ -140,7 +153,9 @@ class SceneReadTest : public ::testing::Test {
 
   base::ScopedTempDir tmp_;
   std::string root_;
+  std::vector<std::string> characters_;
   tolq::ModelScene scene_;
+  std::shared_ptr<FakeResolver> resolver_;
   std::shared_ptr<synth::Engine> engine_;
   std::shared_ptr<SceneReadRuntime> runtime_;
   std::string stop_at_;
@@ -190,10 +205,7 @@ TEST_F(SceneReadTest, TwoStartsOfOneRecordGiveOneRunAndNoneAfterStop) {
   runtime_->Start(s.id, true);
   runtime_->Start(s.id, true);
   EXPECT_FALSE(runtime_->Stopped(s.id));
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!runtime_->Stopped(s.id) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  awaitStopped(s.id);
   sceneread::Summary done = now(s.id);
   expectCompleted(done);
   EXPECT_EQ(renders_.load(), static_cast<int>(done.lines.size()));
@@ -367,10 +379,7 @@ TEST_F(SceneReadTest, PlanningAndAdmittingOverHTTP) {
   Answer again = Call(takes, "POST", "/api/synth/scene-takes", body);
   ASSERT_EQ(again.status, 202) << again.body;
   EXPECT_EQ(member(again.body, "admissionId"), member(first.body, "admissionId"));
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!runtime_->Stopped(raw) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  awaitStopped(raw);
   Answer view = Call(detail, "GET", "/api/synth/scene-takes/" + raw + query);
   EXPECT_EQ(member(view.body, "state"), R"("completed")") << view.body;
   const std::string n = std::to_string(now(raw).lines.size());
@@ -382,6 +391,61 @@ TEST_F(SceneReadTest, PlanningAndAdmittingOverHTTP) {
   EXPECT_EQ(audio.status, 200);
   EXPECT_EQ(audio.content_type, "audio/wav");
   EXPECT_EQ(Call(plan_detail, "GET", "/api/synth/scene-read-plans/" + raw + query).status, 410);
+}
+
+TEST_F(SceneReadTest, AHostedReadNeedsConsentAndALineCutShortAfterItsIntentIsIndeterminate) {
+  // Every line voiced by a designed voice of a hosted provider.
+  resolver_->Set("voice_profile_bound", BoundProfileJSON("voice_profile_bound"));
+  tolq::CharacterCasting bound;
+  bound.voice_profile_id = "voice_profile_bound";
+  bound.voice_profile_name = "Ada";
+  for (const std::string& c : characters_) {
+    ASSERT_FALSE(tolqdata::WriteCasting(base::Context(), root_, c, bound, NewLedgerChange()));
+  }
+  ASSERT_TRUE(tolqdata::UpdateInfo(
+                  base::Context(), root_,
+                  [](tolq::Info* info) { info->narrator_voice_profile_id = "voice_profile_bound"; }, NewLedgerChange())
+                  .ok());
+  server::Handler plans = ScenePlansHandler(runtime_);
+  server::Handler takes = SceneTakesHandler(runtime_);
+  const std::string scope = R"("project":")" + root_ + R"(","sceneId":")" + scene_.id + "\"";
+  Answer planned = Call(plans, "POST", "/api/synth/scene-read-plans", "{" + scope + R"(,"pauseSeconds":0.5})");
+  ASSERT_EQ(planned.status, 200) << planned.body;
+  EXPECT_EQ(member(planned.body, "approval"), R"("unpriced")");
+  const std::string id = member(planned.body, "planId");
+  const std::string raw = id.substr(1, id.size() - 2);
+  const size_t lines = now(raw).lines.size();
+  EXPECT_EQ(member(planned.body, "counts"), R"({"total":)" + std::to_string(lines) + R"(,"reused":0,"newLocal":0,)" +
+                                                R"("newHosted":)" + std::to_string(lines) + "}");
+  const std::string admission = "{" + scope + R"(,"planId":)" + id + R"(,"planDigest":)" +
+                                member(planned.body, "planDigest") + R"(,"approvalScope":)" +
+                                member(planned.body, "approvalScope") + R"(,"idempotencyKey":"k1")";
+  for (const std::string& cost : {std::string(), std::string(R"(,"cost":{"unpriced_consent":false})")}) {
+    Answer refused = Call(takes, "POST", "/api/synth/scene-takes", admission + cost + "}");
+    EXPECT_EQ(refused.status, 400) << cost;
+    EXPECT_EQ(refused.body, R"({"error":{"code":"INVALID_INPUT","message":"A valid scene read scope and exact )"
+                            R"(approval are required."}})"
+                            "\n")
+        << cost;
+  }
+  EXPECT_EQ(now(raw).state, sceneread::kPrepared);
+
+  // Stopped once line 1's intent is journaled, before the engine has it:
+  // whether a hosted provider started work cannot be known.
+  stop_at_ = "after_intent";
+  Answer admitted = Call(takes, "POST", "/api/synth/scene-takes", admission + R"(,"cost":{"unpriced_consent":true}})");
+  ASSERT_EQ(admitted.status, 202) << admitted.body;
+  awaitStopped(raw);
+  EXPECT_EQ(now(raw).state, sceneread::kRunning);
+  stop_at_.clear();
+  runtime_->Run(raw, false);
+  sceneread::Summary recovered = now(raw);
+  EXPECT_EQ(recovered.state, sceneread::kIndeterminate);
+  EXPECT_EQ(recovered.lines[0].state, sceneread::kLineIndeterminate);
+  EXPECT_EQ(renders_.load(), 0);
+  base::Result<sceneread::Summary> resumed =
+      runtime_->journal().Resume(base::Context(), raw, recovered.digest, recovered.admission_id, recovered.revision);
+  EXPECT_FALSE(resumed.ok());
 }
 
 TEST(SceneAudioTest, OnlyBoundedMonoClipsWithSamplesAreSceneAudio) {

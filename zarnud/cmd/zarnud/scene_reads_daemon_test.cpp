@@ -1,0 +1,371 @@
+// The built zarnud reading a whole scene through the managed Kitten
+// service: a plan admitted and read to its scene take, a chosen take reused
+// by a second plan, and reads cut short by a killed or stopped daemon that
+// the next start picks up and a resume completes, no line rendered twice.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+#include "base/fileio.h"
+#include "tolqprotocol/library.h"
+#include "tolqprotocol/readmodel/read_model.h"
+#include "tolqprotocol/store/handle.h"
+#include "tolqprotocol/story/media_registry.h"
+#include "zarnud/cmd/zarnud/synth/takes.h"
+#include "zarnud/cmd/zarnud/synth_daemon_testing.h"
+#include "zarnud/internal/daemontest/daemon_testing.h"
+#include "zarnud/internal/localservices/manager.h"
+#include "zarnud/internal/localservices/ports_testing.h"
+#include "zarnud/internal/tolqdata/documents.h"
+#include "zarnud/internal/tolqdata/tolqdata_testing.h"
+
+namespace zarnud::cmd {
+namespace {
+
+constexpr char kScene[] = "INT. DR. McALLISTER'S SURGERY - DAY";
+constexpr char kCharacterVoice[] = "preset:kittentts:Bella";
+constexpr char kNarratorVoice[] = "preset:kittentts:Jasper";
+
+// Polls path until done(body) holds (120 s at most: the renders run under
+// the sanitizers on a loaded machine); the last body.
+template <class Done>
+std::string awaitBody(const daemontest::Daemon& d, const std::string& path, Done done) {
+  return AwaitBody(d, path, done, std::chrono::seconds(120));
+}
+
+// One generation of a scene read as the listing shows it.
+struct Render {
+  std::string id, state;
+  std::string attempt;
+};
+
+// The renders of workflow id, by line.
+std::map<std::string, std::vector<Render>> rendersOf(const daemontest::Daemon& d, const std::string& id) {
+  std::map<std::string, std::vector<Render>> out;
+  for (const std::string& g : Elements(d.Do("GET", "/api/synth/generations").body)) {
+    std::map<std::string, std::string> labels;
+    (void)jsonx::Unmarshal(Member(g, "labels"), &labels);
+    if (labels["workflow_id"] != id) continue;
+    out[labels["line_id"]].push_back({Unquote(Member(g, "id")), Unquote(Member(g, "state")), labels["attempt"]});
+  }
+  return out;
+}
+
+// The sample package cast to Kitten voices with a Kitten narrator, and a
+// daemon whose HOME has the Kitten service set up as a user's machine has
+// it. The service listens on its fixed port.
+class SceneReadDaemonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(localservices::PortOpen(8771)) << "port 8771 is taken on this machine";
+    tolq::InitLibrary();
+    base::Result<std::string> root = tolqdatatest::ImportSample(dir_.path());
+    ASSERT_TRUE(root.ok()) << root.error().message();
+    root_ = *root;
+    base::Result<tolq::Model> model = tolq::ReadModel(base::Context(), root_);
+    ASSERT_TRUE(model.ok());
+    for (const tolq::ModelCharacter& c : model->characters) {
+      tolq::CharacterCasting casting;
+      casting.voice_profile_id = kCharacterVoice;
+      casting.voice_profile_name = "Bella";
+      ASSERT_FALSE(tolqdata::WriteCasting(base::Context(), root_, c.id, casting, synthd::NewLedgerChange()));
+    }
+    ASSERT_TRUE(tolqdata::UpdateInfo(
+                    base::Context(), root_, [](tolq::Info* info) { info->narrator_voice_profile_id = kNarratorVoice; },
+                    synthd::NewLedgerChange())
+                    .ok());
+    for (const tolq::ModelScene& s : model->scenes) {
+      if (s.slugline == kScene) scene_ = s;
+    }
+    ASSERT_FALSE(scene_.id.empty());
+    scope_ = R"("project":")" + root_ + R"(","sceneId":")" + scene_.id + "\"";
+    query_ = "?project=" + root_ + "&sceneId=" + scene_.id;
+    SetUpKitten(d_.home());
+  }
+
+  void TearDown() override {
+    if (d_.pid() > 0) d_.Stop();
+    // A Kitten process a killed daemon left behind, named by its pid file.
+    base::Result<std::string> recorded = base::ReadFile(d_.zarnu_dir() + "/run/synth-kitten.pid");
+    pid_t pid = recorded.ok() ? static_cast<pid_t>(std::atol(recorded->c_str())) : 0;
+    if (pid > 1 && FileText("/proc/" + std::to_string(pid) + "/cmdline").find(d_.home()) != std::string::npos) {
+      ::kill(-pid, SIGKILL);
+    }
+  }
+
+  // Starts the Kitten service by a first render; its pid.
+  pid_t warmKitten() {
+    server::Reply r =
+        d_.Do("POST", "/api/synth/generations",
+              R"({"kind":"speech","text":"Ready.","voiceProfileId":")" + std::string(kNarratorVoice) + "\"}");
+    EXPECT_EQ(r.status, 200) << r.body;
+    std::string id = Unquote(Member(r.body, "id"));
+    std::string done = FinishedGeneration(d_, id, std::chrono::seconds(120));
+    EXPECT_EQ(Member(done, "state"), R"("succeeded")") << done << d_.Stderr();
+    base::Result<std::string> recorded = base::ReadFile(d_.zarnu_dir() + "/run/synth-kitten.pid");
+    return recorded.ok() ? static_cast<pid_t>(std::atol(recorded->c_str())) : 0;
+  }
+
+  // A plan of the scene.
+  std::string plan() {
+    server::Reply r = d_.Do("POST", "/api/synth/scene-read-plans", "{" + scope_ + R"(,"pauseSeconds":0.5})");
+    EXPECT_EQ(r.status, 200) << r.body << d_.Stderr();
+    return r.body;
+  }
+
+  std::string admission(const std::string& plan, const std::string& key) {
+    return "{" + scope_ + R"(,"planId":)" + Member(plan, "planId") + R"(,"planDigest":)" + Member(plan, "planDigest") +
+           R"(,"approvalScope":)" + Member(plan, "approvalScope") + R"(,"idempotencyKey":")" + key + "\"}";
+  }
+
+  std::string readPath(const std::string& id) { return "/api/synth/scene-takes/" + id + query_; }
+
+  // The read view once it has left "running".
+  std::string settled(const std::string& id) {
+    return awaitBody(d_, readPath(id), [](const std::string& b) {
+      std::string state = Member(b, "state");
+      return !state.empty() && state != R"("running")";
+    });
+  }
+
+  // The voice takes of an event.
+  std::vector<std::string> voiceTakes(const std::string& event) {
+    base::Result<synthd::TakeList> list = synthd::ListTakes(base::Context(), root_, event);
+    std::vector<std::string> ids;
+    if (list.ok()) {
+      for (const synthd::ServedTake& t : list->takes) ids.push_back(t.id);
+    }
+    return ids;
+  }
+
+  // A completed read: every line recorded as the plan's take, the only
+  // take of its event.
+  void expectOneTakePerLine(const std::string& view) {
+    EXPECT_EQ(Member(view, "state"), R"("completed")") << view << d_.Stderr();
+    for (const std::string& line : Elements(Member(view, "lines"))) {
+      EXPECT_EQ(Member(line, "state"), R"("recorded")") << line;
+      EXPECT_EQ(voiceTakes(Unquote(Member(line, "id"))), std::vector<std::string>{Unquote(Member(line, "takeId"))});
+    }
+  }
+
+  // Cuts a read short while line 1 renders in the frozen service, restarts
+  // and resumes it; the renders of each line.
+  enum class Crash { kKilledRendering, kKilledSaving, kStoppedRendering };
+  void crashAndResume(Crash how) {
+    ASSERT_TRUE(d_.Start());
+    pid_t kitten = warmKitten();
+    ASSERT_GT(kitten, 1);
+    ASSERT_EQ(::kill(kitten, SIGSTOP), 0);
+    std::string planned = plan();
+    server::Reply admitted = d_.Do("POST", "/api/synth/scene-takes", admission(planned, "crash"));
+    ASSERT_EQ(admitted.status, 202) << admitted.body;
+    const std::string id = Unquote(Member(planned, "planId"));
+    std::string view = awaitBody(d_, readPath(id), [](const std::string& b) {
+      std::vector<std::string> lines = Elements(Member(b, "lines"));
+      return !lines.empty() && !Member(lines[0], "generationId").empty();
+    });
+    const std::string first = Elements(Member(view, "lines")).at(0);
+    const std::string line1 = Unquote(Member(first, "id"));
+    const std::string g1 = Unquote(Member(first, "generationId"));
+    ASSERT_FALSE(g1.empty()) << view;
+    auto stateIs = [](const std::string& want) {
+      return [want](const std::string& b) { return Member(b, "state") == want; };
+    };
+    std::string g = awaitBody(d_, "/api/synth/generations/" + g1, stateIs(R"("running")"));
+    ASSERT_EQ(Member(g, "state"), R"("running")") << g;
+
+    // A running read is not removed, and the refusal changes nothing.
+    std::string before = d_.Do("GET", readPath(id)).body;
+    server::Reply removal = d_.Do("POST", "/api/synth/scene-takes/remove" + query_, R"({"takeIds":[")" + id + R"("]})");
+    EXPECT_EQ(removal.status, 500) << removal.body;
+    EXPECT_EQ(d_.Do("GET", readPath(id)).body, before);
+
+    int lock = -1;
+    switch (how) {
+      case Crash::kKilledRendering:
+        ASSERT_EQ(::kill(d_.pid(), SIGKILL), 0);
+        d_.Stop();
+        break;
+      case Crash::kKilledSaving:
+        // The render ends while the package is locked, so the run waits to
+        // save it when the daemon is killed.
+        lock = ::open((root_ + "/history/story-transaction.lock").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+        ASSERT_EQ(::kill(kitten, SIGCONT), 0);
+        g = awaitBody(d_, "/api/synth/generations/" + g1, stateIs(R"("succeeded")"));
+        ASSERT_EQ(Member(g, "state"), R"("succeeded")") << g;
+        ASSERT_EQ(::kill(d_.pid(), SIGKILL), 0);
+        d_.Stop();
+        ::close(lock);
+        break;
+      case Crash::kStoppedRendering:
+        // The services stop first, so the render fails having done no work.
+        EXPECT_EQ(d_.Stop(), 0) << d_.Stderr();
+        break;
+    }
+
+    ASSERT_TRUE(d_.Start());
+    view = settled(id);
+    ASSERT_EQ(Member(view, "state"), R"("partial")") << view << d_.Stderr();
+    EXPECT_EQ(Member(view, "resume"), R"({"allowed":true})");
+    std::vector<std::string> lines = Elements(Member(view, "lines"));
+    ASSERT_EQ(lines.size(), 6u);
+    if (how == Crash::kKilledSaving) {
+      // Saved from the render that finished; nothing rendered anew.
+      EXPECT_EQ(Member(lines[0], "state"), R"("recorded")") << view;
+      EXPECT_EQ(Unquote(Member(lines[0], "generationId")), g1);
+    } else {
+      EXPECT_EQ(Member(lines[0], "state"), R"("failed_no_work")") << view;
+    }
+    for (size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(Member(lines[i], "state"), R"("pending")") << lines[i];
+
+    server::Reply resumed = d_.Do(
+        "POST", "/api/synth/scene-takes/" + id + "/resume" + query_,
+        R"({"planDigest":)" + Member(view, "planDigest") + R"(,"admissionId":)" + Member(view, "admissionId") + "}");
+    ASSERT_EQ(resumed.status, 202) << resumed.body;
+    view = settled(id);
+    expectOneTakePerLine(view);
+    std::vector<std::string> scene_takes =
+        Elements(Member(d_.Do("GET", "/api/synth/scene-takes" + query_).body, "takes"));
+    EXPECT_EQ(scene_takes.size(), 1u);
+
+    std::map<std::string, std::vector<Render>> renders = rendersOf(d_, id);
+    ASSERT_EQ(renders.size(), 6u);
+    for (auto& [line, list] : renders) {
+      SCOPED_TRACE(line);
+      if (line != line1) {
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].attempt, "1");
+        continue;
+      }
+      if (how == Crash::kKilledSaving) {
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].id, g1);
+        continue;
+      }
+      // Rendered again under a new attempt; the first is settled.
+      ASSERT_EQ(list.size(), 2u);
+      std::map<std::string, std::string> by_attempt;
+      for (const Render& r : list) by_attempt[r.attempt] = r.id == g1 ? "first:" + r.state : r.state;
+      EXPECT_EQ(by_attempt["1"], how == Crash::kKilledRendering ? "first:indeterminate" : std::string("first:failed"));
+      EXPECT_EQ(by_attempt["2"], "succeeded");
+    }
+    EXPECT_EQ(d_.Stop(), 0);
+  }
+
+  localservices::FixedPortsLock ports_;
+  base::ScopedTempDir dir_;
+  daemontest::Daemon d_;
+  std::string root_;
+  tolq::ModelScene scene_;
+  std::string scope_, query_;
+};
+
+TEST_F(SceneReadDaemonTest, ASceneIsReadToOneTakeAndAChosenLineIsReused) {
+  ASSERT_TRUE(d_.Start());
+  std::string planned = plan();
+  EXPECT_EQ(Member(planned, "approval"), R"("none")");
+  EXPECT_EQ(Member(planned, "counts"), R"({"total":6,"reused":0,"newLocal":6,"newHosted":0})");
+  std::vector<std::string> planned_lines = Elements(Member(planned, "lines"));
+  ASSERT_EQ(planned_lines.size(), 6u) << planned;
+  for (const std::string& line : planned_lines) {
+    EXPECT_EQ(Member(line, "action"), R"("new")") << line;
+    EXPECT_EQ(Member(line, "execution"), R"("local")") << line;
+  }
+
+  const std::string body = admission(planned, "first");
+  server::Reply admitted = d_.Do("POST", "/api/synth/scene-takes", body);
+  ASSERT_EQ(admitted.status, 202) << admitted.body;
+  const std::string id = Unquote(Member(planned, "planId"));
+  std::string view = settled(id);
+  expectOneTakePerLine(view);
+  EXPECT_EQ(Member(view, "counts"), R"({"total":6,"reused":0,"completed":6,"remaining":0})");
+
+  std::string listed = d_.Do("GET", "/api/synth/scene-takes" + query_).body;
+  EXPECT_EQ(Member(listed, "reading"), "[]");
+  std::vector<std::string> takes = Elements(Member(listed, "takes"));
+  ASSERT_EQ(takes.size(), 1u) << listed;
+  EXPECT_EQ(Unquote(Member(takes[0], "id")), id);
+
+  // The joined audio: each line 500 ms after the one before ends, the clip
+  // as long as the last line's end.
+  std::vector<std::string> lines = Elements(Member(takes[0], "lines"));
+  ASSERT_EQ(lines.size(), 6u);
+  auto ms = [](const std::string& line, const char* name) { return std::stoll(Member(line, name)); };
+  for (size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_NEAR(ms(lines[i], "startMs"), ms(lines[i - 1], "startMs") + ms(lines[i - 1], "durationMs") + 500, 1) << i;
+  }
+  server::Reply audio = d_.Do("GET", Unquote(Member(takes[0], "audio")));
+  ASSERT_EQ(audio.status, 200);
+  EXPECT_EQ(audio.headers["content-type"], "audio/wav");
+  const std::string wav = dir_.path() + "/scene.wav";
+  std::ofstream(wav, std::ios::binary) << audio.body;
+  EXPECT_EQ(Soxi("-r", wav), "24000");
+  EXPECT_EQ(Soxi("-c", wav), "1");
+  EXPECT_EQ(Soxi("-b", wav), "16");
+  EXPECT_NEAR(std::stod(Soxi("-D", wav)) * 1000, ms(lines.back(), "startMs") + ms(lines.back(), "durationMs"), 1);
+  EXPECT_EQ(d_.Do("GET", Unquote(Member(takes[0], "peaks"))).status, 200);
+
+  // Each line's media entry says which read made it.
+  base::Result<tolq::Handle<tolq::MediaRegistry>> registry =
+      tolq::Load<tolq::MediaRegistry>(base::Context(), root_, "");
+  ASSERT_TRUE(registry.ok()) << registry.error().message();
+  std::map<std::string, const tolq::MediaAsset*> assets;
+  for (const tolq::MediaAsset& a : registry->Value()->assets) assets[a.id] = &a;
+  for (const std::string& line : Elements(Member(view, "lines"))) {
+    const tolq::MediaAsset* a = assets[Unquote(Member(line, "mediaId"))];
+    ASSERT_NE(a, nullptr) << line;
+    ASSERT_TRUE(a->context);
+    EXPECT_EQ(a->context->count("sceneRead"), 1u) << line;
+  }
+
+  // The same admission again is the same read, and renders nothing.
+  const std::string generations = d_.Do("GET", "/api/synth/generations").body;
+  EXPECT_EQ(Elements(generations).size(), 6u);
+  server::Reply again = d_.Do("POST", "/api/synth/scene-takes", body);
+  ASSERT_EQ(again.status, 202) << again.body;
+  EXPECT_EQ(Member(again.body, "admissionId"), Member(admitted.body, "admissionId"));
+  EXPECT_EQ(d_.Do("GET", "/api/synth/generations").body, generations);
+
+  // A chosen take is reused by the next plan, which renders the other five.
+  const std::string reused_line = Elements(Member(view, "lines")).at(2);
+  const std::string event = Unquote(Member(reused_line, "id"));
+  EXPECT_EQ(d_.Do("PUT", "/api/synth/takes/" + Unquote(Member(reused_line, "takeId")) + "/chosen?project=" + root_ +
+                             "&eventId=" + event)
+                .status,
+            204);
+  std::string second = plan();
+  EXPECT_EQ(Member(second, "counts"), R"({"total":6,"reused":1,"newLocal":5,"newHosted":0})");
+  EXPECT_EQ(Member(Elements(Member(second, "lines")).at(2), "action"), R"("reuse")");
+  ASSERT_EQ(d_.Do("POST", "/api/synth/scene-takes", admission(second, "second")).status, 202);
+  const std::string second_id = Unquote(Member(second, "planId"));
+  std::string reread = settled(second_id);
+  EXPECT_EQ(Member(reread, "state"), R"("completed")") << reread;
+  EXPECT_EQ(Member(reread, "counts"), R"({"total":6,"reused":1,"completed":5,"remaining":0})");
+  EXPECT_EQ(rendersOf(d_, second_id).size(), 5u);
+  EXPECT_EQ(rendersOf(d_, second_id).count(event), 0u);
+  EXPECT_EQ(voiceTakes(event).size(), 1u);
+  EXPECT_EQ(Elements(Member(d_.Do("GET", "/api/synth/scene-takes" + query_).body, "takes")).size(), 2u);
+  EXPECT_EQ(d_.Stop(), 0);
+}
+
+TEST_F(SceneReadDaemonTest, AReadKilledDuringARenderRendersThatLineAgainOnResume) {
+  crashAndResume(Crash::kKilledRendering);
+}
+
+TEST_F(SceneReadDaemonTest, AReadKilledWaitingOnThePackageLockKeepsItsRender) { crashAndResume(Crash::kKilledSaving); }
+
+TEST_F(SceneReadDaemonTest, AReadStoppedDuringARenderRendersThatLineAgainOnResume) {
+  crashAndResume(Crash::kStoppedRendering);
+}
+
+}  // namespace
+}  // namespace zarnud::cmd
