@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
+#include "base/fileio.h"
 #include "base/sha256.h"
 #include "base/tempdir_testing.h"
 #include "synth/engine_testing.h"
@@ -291,6 +293,40 @@ TEST_F(SceneReadTest, ATakeThatDiffersFromItsLineFailsTheSavedLineCheck) {
     base::Result<std::optional<std::string>> got = SavedSceneLine(base::Context(), 0, changed);
     EXPECT_TRUE(!got.ok() && base::Is(got.error(), c.want)) << c.name;
   }
+
+  // The package's files edited by hand, each put back after its check.
+  const sceneread::LineSummary& line = view->summary.lines[0];
+  struct Edit {
+    std::string name, path;
+    std::function<void(tolq::JsonValue&)> change;
+  };
+  const Edit edits[] = {
+      {"the take's text", root_ + "/story/event/" + line.element_id + "/audio/" + line.take_id + ".json",
+       [](tolq::JsonValue& v) { v.object["text"].string += " (edited)"; }},
+      {"a key the provenance does not have", root_ + "/media.json",
+       [&line](tolq::JsonValue& v) {
+         for (tolq::JsonValue& a : v.object["assets"].array) {
+           if (a.object["id"].string != line.media_id) continue;
+           a.object["context"].object["sceneRead"].object["reviewed"] = tolq::JsonValue::Bool(true);
+         }
+       }},
+  };
+  for (const Edit& e : edits) {
+    base::Result<std::string> kept = base::ReadFile(e.path);
+    ASSERT_TRUE(kept.ok()) << e.name << ": " << kept.error().message();
+    tolq::JsonValue v;
+    ASSERT_FALSE(v.UnmarshalJSON(*kept, jsonx::Strict())) << e.name;
+    e.change(v);
+    std::string edited;
+    ASSERT_FALSE(v.MarshalJSON(&edited)) << e.name;
+    ASSERT_NE(edited, *kept) << e.name;
+    std::ofstream(e.path, std::ios::binary | std::ios::trunc) << edited;
+    base::Result<std::optional<std::string>> got = SavedSceneLine(base::Context(), 0, *view);
+    EXPECT_TRUE(!got.ok() && base::Is(got.error(), sceneread::ErrConflict()))
+        << e.name << ": " << (got.ok() ? "accepted" : got.error().message());
+    std::ofstream(e.path, std::ios::binary | std::ios::trunc) << *kept;
+  }
+  EXPECT_TRUE(SavedSceneLine(base::Context(), 0, *view).ok());
 }
 
 TEST_F(SceneReadTest, TwoMatchingGenerationsGiveNoReceipt) {
