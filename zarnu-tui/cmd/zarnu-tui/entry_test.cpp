@@ -3,11 +3,7 @@
 // without a daemon.
 #include "zarnu-tui/cmd/zarnu-tui/entry.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -17,11 +13,10 @@
 #include "base/fileio.h"
 #include "base/mkdirall.h"
 #include "base/tempdir_testing.h"
+#include "zarnu-tui/cmd/zarnu-tui/zarnud_process_testing.h"
 #include "zarnu-tui/internal/activity/activity.h"
 #include "zarnu-tui/internal/loop/tmux_testing.h"
 #include "zarnu-tui/internal/zarnud/zarnud_testing.h"
-
-extern char** environ;
 
 namespace tui::cmd {
 namespace {
@@ -175,42 +170,11 @@ TEST(ProgramTest, RunsWithoutADaemonAndQuitsOnQ) {
   EXPECT_TRUE(logHas(home.path(), "quit requested key=q view=onboarding"));
 }
 
-// The built zarnud in home, on a free port; its runtime file in home/.zarnu.
-pid_t startDaemon(const std::string& home) {
-  std::vector<std::string> args = {ZARNUD_BINARY, "--port", "0", "--no-socket"};
-  std::vector<std::string> env = {"HOME=" + home,
-                                  "PATH=/usr/bin:/bin",
-                                  "ZARNU_CUSTODY_PATH=" + home + "/custody.json",
-                                  "ZARNUD_LOCK_PATH=" + home + "/zarnud.lock",
-                                  "http_proxy=http://127.0.0.1:9",
-                                  "https_proxy=http://127.0.0.1:9",
-                                  "HTTPS_PROXY=http://127.0.0.1:9",
-                                  "ALL_PROXY=http://127.0.0.1:9",
-                                  "NO_PROXY=localhost,127.0.0.1,::1"};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int log = ::open((home + "/zarnud.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(log, 1);
-    ::dup2(log, 2);
-    std::vector<char*> argv, envp;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    ::execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  for (int i = 0; i < 1000; ++i) {
-    if (base::ReadFile(home + "/.zarnu/runtime.json").ok()) return pid;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ADD_FAILURE() << "zarnud wrote no runtime file: " << base::ReadFile(home + "/zarnud.log").value();
-  return pid;
-}
-
 TEST(ProgramTest, FindsTheDaemonAndFallsBackWhenItIsGone) {
   base::ScopedTempDir home;
-  pid_t daemon = startDaemon(home.path());
+  ZarnudProcess zarnud(home.path(), "/usr/bin:/bin");
+  ASSERT_TRUE(zarnud.ok());
+  const pid_t daemon = zarnud.pid();
   base::Result<std::string> runtime = base::ReadFile(home.path() + "/.zarnu/runtime.json");
   ASSERT_TRUE(runtime.ok());
   size_t port_at = runtime->find("\"port\": ");
@@ -225,8 +189,7 @@ TEST(ProgramTest, FindsTheDaemonAndFallsBackWhenItIsGone) {
     tmux.SendKeys({"C-c"});
     EXPECT_TRUE(tmux.WaitFor("tui-ended 0"));
   }
-  ::kill(daemon, SIGKILL);
-  ::waitpid(daemon, nullptr, 0);
+  zarnud.Kill();
   ASSERT_TRUE(base::ReadFile(home.path() + "/.zarnu/runtime.json").ok()) << "the killed daemon leaves its file";
   loop::TmuxSession tmux(inTmux(home.path(), {}));
   ASSERT_TRUE(tmux.ok());

@@ -51,26 +51,30 @@ inline void runTool(const std::string& home, const std::vector<std::string>& arg
 
 // Writes bin/zarnu-tools: the built tool, but a command for which the shell
 // condition `hold` holds first waits for the file go; with consume it takes
-// the file away, so that each release lets one such command go.
-inline void writeHoldingWrapper(const std::string& bin, const std::string& hold, const std::string& go, bool consume) {
+// the file away, so that each release lets one such command go. The shell
+// lines of before_exec run last, just before the tool.
+inline void writeHoldingWrapper(const std::string& bin, const std::string& hold, const std::string& go, bool consume,
+                                const std::string& before_exec = "") {
   ASSERT_FALSE(base::MkdirAll(bin, 0755));
   {
     std::ofstream wrapper(bin + "/zarnu-tools");
     wrapper << "#!/bin/sh\nif " << hold << "; then\n  while [ ! -e '" << go << "' ]; do sleep 0.1; done\n"
-            << (consume ? "  rm -f '" + go + "'\n" : "") << "fi\nexec '" << ZARNU_TOOLS_BINARY << "' \"$@\"\n";
+            << (consume ? "  rm -f '" + go + "'\n" : "") << "fi\n"
+            << before_exec << "exec '" << ZARNU_TOOLS_BINARY << "' \"$@\"\n";
   }
   std::filesystem::permissions(bin + "/zarnu-tools", std::filesystem::perms::owner_all);
 }
 
 // The program at width x height in tmux, in home (its config names the mock
-// provider and projects_root), with bin first on PATH; with no_daemon it
-// runs without looking for a daemon.
+// provider and projects_root, then the JSON members config_more), with bin
+// first on PATH; with no_daemon it runs without looking for a daemon.
 inline std::unique_ptr<loop::TmuxSession> startProgram(const std::string& home, const std::string& projects_root,
                                                        const std::string& bin, int width, int height,
-                                                       bool no_daemon = true) {
+                                                       bool no_daemon = true, const std::string& config_more = "") {
   EXPECT_FALSE(base::MkdirAll(home + "/.zarnu", 0700));
   std::ofstream(home + "/.zarnu/config.json")
-      << R"({"provider": "mock", "onboarding_complete": true, "projects_root": ")" << projects_root << "\"}";
+      << R"({"provider": "mock", "onboarding_complete": true, "projects_root": ")" << projects_root << "\""
+      << (config_more.empty() ? "" : ", " + config_more) << "}";
   loop::TmuxSession::Options o;
   o.width = width;
   o.height = height;

@@ -2,9 +2,12 @@
 // but not analysed, a wrapper of the tool on PATH that holds every analysis
 // run until a go-file appears (queries run at once), the detail panes, the
 // runs followed to their documents, and the file watch that brings an
-// analysis written by another program onto the screen.
+// analysis written by another program onto the screen: a run accepted by
+// the stand-in daemon, and one that the built zarnud carries out.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,14 +18,19 @@
 #include "base/mkdirall.h"
 #include "base/tempdir_testing.h"
 #include "zarnu-tui/cmd/zarnu-tui/project_testing.h"
+#include "zarnu-tui/cmd/zarnu-tui/zarnud_process_testing.h"
 #include "zarnu-tui/internal/look/cells_testing.h"
 #include "zarnu-tui/internal/loop/tmux_testing.h"
+#include "zarnu-tui/internal/zarnud/client.h"
+#include "zarnu-tui/internal/zarnud/runtime.h"
 #include "zarnu-tui/internal/zarnud/zarnud_testing.h"
 
 namespace tui::cmd {
 namespace {
 
 constexpr char kPrimaryFg[] = "38;2;155;143;255";
+// The shell condition of the tool's analysis runs ("bot analyze-...").
+constexpr char kAnalysisRun[] = "[ \"$1\" = bot ] && case \"$2\" in analyze-*) true;; *) false;; esac";
 
 class ProjectWorkTest : public ::testing::Test {
  protected:
@@ -43,7 +51,7 @@ class ProjectWorkTest : public ::testing::Test {
   // first on PATH.
   std::unique_ptr<loop::TmuxSession> start(int width, int height) {
     const std::string bin = home_.path() + "/bin";
-    writeHoldingWrapper(bin, "[ \"$1\" = bot ] && case \"$2\" in analyze-*) true;; *) false;; esac", go_, true);
+    writeHoldingWrapper(bin, kAnalysisRun, go_, true);
     return startProgram(home_.path(), dir_.path() + "/projects", bin, width, height);
   }
 
@@ -240,6 +248,110 @@ TEST_F(ProjectWorkTest, TheDaemonAcceptsARunAndTheWatchBringsItsDocument) {
   std::ofstream(package + "/touched") << "x";
   EXPECT_TRUE(tmux->WaitFor("\u25b6 \u25cf analyzed EXT. CLIFF ROAD - DUSK", std::chrono::seconds(5)));
   tmux->Keep("daemon-written");
+}
+
+// Shell lines of a wrapper: the run goes to the tool's mock provider, in
+// place of the provider and model the daemon routed it to.
+constexpr char kToTheMockProvider[] = R"(n=$#; prev=
+for a in "$@"; do
+  case "$prev" in --provider) a=mock;; --model) prev=; continue;; esac
+  prev=$a
+  [ "$a" = --model ] || set -- "$@" "$a"
+done
+shift "$n"
+)";
+
+// A scene run through the built zarnud, from the accepted job to its
+// document on the screen. The daemon's route names a local model service,
+// which this machine does not have: the wrapper on the daemon's PATH hands
+// each run to the mock provider, and holds the analysis until the go-file
+// appears, so that the accepted, unwritten scene shows.
+TEST_F(ProjectWorkTest, TheRealDaemonRunsAnAnalysisAndTheScreenFollowsIt) {
+  const std::string package = import();
+  const std::vector<std::string> ids = sceneIDs(package);
+  ASSERT_FALSE(ids.empty());
+  const std::string daemon_bin = home_.path() + "/daemon-bin", daemon_ran = home_.path() + "/daemon-tool.log";
+  writeHoldingWrapper(daemon_bin, "echo \"$*\" >> '" + daemon_ran + "'; " + kAnalysisRun, go_, false,
+                      kToTheMockProvider);
+  // The daemon's runs need the provider definitions in the home's store.
+  runTool(home_.path(), {"providers", "install"});
+  ZarnudProcess daemon(home_.path(), daemon_bin + ":/usr/bin:/bin");
+  ASSERT_TRUE(daemon.ok());
+  base::Result<zarnud::Discovery> found = zarnud::DiscoverFromPath(home_.path() + "/.zarnu/runtime.json");
+  ASSERT_TRUE(found.ok()) << found.error().message();
+  {
+    // The daemon lists the projects opened through it.
+    httplib::Client http(found->base_url);
+    httplib::Result opened = http.Post("/api/projects/open", {{"Authorization", "Bearer " + found->token}},
+                                       R"({"path": ")" + package + "\"}", "application/json");
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(opened->status, 200) << opened->body;
+  }
+  // The program's own wrapper notes every command it runs.
+  const std::string bin = home_.path() + "/bin", ran = home_.path() + "/tool.log";
+  writeHoldingWrapper(bin, "echo \"$*\" >> '" + ran + "'; false", go_, false);
+  std::unique_ptr<loop::TmuxSession> tmux =
+      startProgram(home_.path(), dir_.path() + "/projects", bin, 120, 90, false,
+                   R"("provider_profiles": {"analysis.text": {"provider": "ollama", "model": "hermes3:8b"}})");
+  ASSERT_NO_FATAL_FAILURE(open(*tmux));
+  ASSERT_TRUE(tmux->WaitFor("Scenes: complete 0  pending ", std::chrono::seconds(30)));
+
+  // "a" in the scene's pane: the daemon accepts the run and holds it.
+  tmux->SendKeys({"Tab", "Enter"});
+  ASSERT_TRUE(tmux->WaitFor("Scene Number: 1"));
+  tmux->SendKeys({"a"});
+  bool held = false;
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !held && std::chrono::steady_clock::now() < end;) {
+    base::Result<std::string> log = base::ReadFile(daemon_ran);
+    held = log.ok() && log->find("bot analyze-scene ") != std::string::npos;
+    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(held) << "the daemon ran no analysis\n" << daemon.Log();
+  const std::string job = *base::ReadFile(daemon_ran);
+  EXPECT_NE(job.find("--provider ollama --model hermes3:8b " + package + " " + ids[0]), std::string::npos) << job;
+  // The accepted run is over on the screen while the job waits: the scene
+  // is pending, with no error and no run of the program's own.
+  ASSERT_TRUE(tmux->WaitFor("Press a to analyze this scene.", std::chrono::seconds(60)));
+  tmux->Keep("real-daemon-accepted");
+  std::string shown = tmux->Capture();
+  EXPECT_TRUE(std::regex_search(shown, std::regex("Analysis: +PENDING"))) << shown;
+  EXPECT_EQ(shown.find("Analyze error"), std::string::npos) << shown;
+  base::Result<std::string> program_ran = base::ReadFile(ran);
+  ASSERT_TRUE(program_ran.ok()) << "the program's queries go through the wrapper";
+  EXPECT_EQ(program_ran->find("analyze-"), std::string::npos) << *program_ran;
+  base::Result<std::string> program_log = base::ReadFile(home_.path() + "/.zarnu/logs/zarnu-tui.log");
+  ASSERT_TRUE(program_log.ok());
+  EXPECT_EQ(program_log->find("falling back to CLI op=AnalyzeScene"), std::string::npos) << *program_log;
+
+  // The job goes on; the daemon serves its document once written.
+  release();
+  const zarnud::Client client(found->base_url, found->token);
+  bool served = false;
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       !served && std::chrono::steady_clock::now() < end;) {
+    base::Result<domain::SceneAnalysis> doc = client.QuerySceneAnalysis(base::Background(), package, ids[0]);
+    served = doc.ok() && !doc->summary.empty();
+    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_TRUE(served) << daemon.Log();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::ofstream(package + "/touched") << "x";
+  tmux->SendKeys({"Escape"});
+  ASSERT_TRUE(tmux->WaitFor("\u25b6 \u25cf analyzed EXT. CLIFF ROAD - DUSK", std::chrono::seconds(30)));
+  tmux->Keep("real-daemon-written");
+  tmux->SendKeys({"Enter"});
+  ASSERT_TRUE(tmux->WaitFor("Scene Analysis", std::chrono::seconds(30)));
+  EXPECT_TRUE(tmux->WaitFor("Press a to re-analyze this scene."));
+  tmux->Keep("real-daemon-document");
+  EXPECT_TRUE(std::regex_search(tmux->Capture(), std::regex("Analysis: +COMPLETE")));
+  tmux->SendKeys({"Escape"});
+  ASSERT_TRUE(tmux->WaitFor("Showing 1-"));
+  tmux->SendKeys({"Escape"});
+  ASSERT_TRUE(tmux->WaitFor("Zarnu Projects"));
+  tmux->SendKeys({"q"});
+  EXPECT_TRUE(tmux->WaitFor("tui-ended 0"));
+  EXPECT_EQ(daemon.Stop(), 0) << daemon.Log();
 }
 
 }  // namespace
