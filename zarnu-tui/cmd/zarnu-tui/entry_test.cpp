@@ -13,6 +13,7 @@
 #include "base/fileio.h"
 #include "base/mkdirall.h"
 #include "base/tempdir_testing.h"
+#include "zarnu-tui/cmd/zarnu-tui/program_testing.h"
 #include "zarnu-tui/cmd/zarnu-tui/zarnud_process_testing.h"
 #include "zarnu-tui/internal/activity/activity.h"
 #include "zarnu-tui/internal/loop/tmux_testing.h"
@@ -48,7 +49,8 @@ Ran runProgram(const std::string& home, const std::vector<std::string>& args) {
   base::ChildSpec spec;
   spec.argv = {ZARNU_TUI_BINARY};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env = std::vector<std::string>{"HOME=" + home, "PATH=/usr/bin:/bin", "TERM=dumb"};
+  spec.env = offlineEnv(home, "/usr/bin:/bin");
+  spec.env->push_back("TERM=dumb");
   spec.keep_stderr = true;
   base::ChildRun run;
   (void)base::RunChild(base::Background(), spec, &run);
@@ -126,23 +128,9 @@ TEST(ResolveProjectsRootTest, ConfigThenDaemonThenDefault) {
   EXPECT_NE(history[1].find("projects root: default path=" + home.path() + "/zarnu/projects"), std::string::npos);
 }
 
-// The program in tmux under a shell that says when it ended and stays.
+// The program with args in tmux, the built tool's folder on its PATH.
 loop::TmuxSession::Options inTmux(const std::string& home, const std::vector<std::string>& args) {
-  std::string command = "\"$0\"";
-  for (size_t i = 0; i < args.size(); ++i) command += " \"$" + std::to_string(i + 1) + "\"";
-  loop::TmuxSession::Options o;
-  o.argv = {"sh", "-c", command + "; echo \"tui-ended $?\"; exec sleep 600", ZARNU_TUI_BINARY};
-  o.argv.insert(o.argv.end(), args.begin(), args.end());
-  o.env = {"HOME=" + home,
-           "PATH=" + std::string(ZARNU_TOOLS_BINARY).substr(0, std::string(ZARNU_TOOLS_BINARY).rfind('/')) +
-               ":/usr/bin:/bin",
-           "TERM=screen-256color",
-           "COLORTERM=truecolor",
-           "http_proxy=http://127.0.0.1:9",
-           "HTTPS_PROXY=http://127.0.0.1:9",
-           "ALL_PROXY=http://127.0.0.1:9",
-           "NO_PROXY=localhost,127.0.0.1,::1"};
-  return o;
+  return programInTmux(home, toolsFolder() + ":/usr/bin:/bin", args);
 }
 
 // Waits until the log file holds text.

@@ -1,7 +1,7 @@
-// Helpers of the project screen's program tests: the offline proxy
-// settings, the rows of a capture, the built tool run in a home of the
-// test's, and a wrapper of the tool that holds chosen commands until a
-// go-file appears. For tests only.
+// Helpers of the project screen's program tests: the rows of a capture,
+// the built tool run in a home of the test's, a wrapper of the tool that
+// holds chosen commands until a go-file appears, and the program started
+// on a package folder. For tests only.
 #ifndef ZARNU_TUI_CMD_ZARNU_TUI_PROJECT_TESTING_H_
 #define ZARNU_TUI_CMD_ZARNU_TUI_PROJECT_TESTING_H_
 
@@ -16,13 +16,10 @@
 #include "base/child.h"
 #include "base/context.h"
 #include "base/mkdirall.h"
+#include "zarnu-tui/cmd/zarnu-tui/program_testing.h"
 #include "zarnu-tui/internal/loop/tmux_testing.h"
 
 namespace tui::cmd {
-
-// Every proxy at a closed loopback port; nothing leaves the machine.
-inline const std::vector<std::string> kOffline = {"http_proxy=http://127.0.0.1:9", "HTTPS_PROXY=http://127.0.0.1:9",
-                                                  "ALL_PROXY=http://127.0.0.1:9", "NO_PROXY=localhost,127.0.0.1,::1"};
 
 // The lines of text.
 inline std::vector<std::string> lines(const std::string& text) {
@@ -38,12 +35,10 @@ inline std::vector<std::string> lines(const std::string& text) {
 // Runs the built zarnu-tools with args in home; fails the test when it
 // fails.
 inline void runTool(const std::string& home, const std::vector<std::string>& args) {
-  std::vector<std::string> env = {"HOME=" + home, "PATH=/usr/bin:/bin"};
-  env.insert(env.end(), kOffline.begin(), kOffline.end());
   base::ChildSpec spec;
   spec.argv = {ZARNU_TOOLS_BINARY};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env = env;
+  spec.env = offlineEnv(home, "/usr/bin:/bin");
   base::ChildRun run;
   base::Error err = base::RunChild(base::Background(), spec, &run);
   ASSERT_FALSE(err) << args[0] << " " << args[1] << ": " << err.message() << "\n" << run.err_tail;
@@ -75,15 +70,9 @@ inline std::unique_ptr<loop::TmuxSession> startProgram(const std::string& home, 
   std::ofstream(home + "/.zarnu/config.json")
       << R"({"provider": "mock", "onboarding_complete": true, "projects_root": ")" << projects_root << "\""
       << (config_more.empty() ? "" : ", " + config_more) << "}";
-  loop::TmuxSession::Options o;
-  o.width = width;
-  o.height = height;
-  o.argv = {"sh", "-c",
-            std::string("\"$0\"") + (no_daemon ? " --no-daemon" : "") + "; echo \"tui-ended $?\"; exec sleep 600",
-            ZARNU_TUI_BINARY};
-  o.env = {"HOME=" + home, "PATH=" + bin + ":/usr/bin:/bin", "TERM=screen-256color", "COLORTERM=truecolor"};
-  o.env.insert(o.env.end(), kOffline.begin(), kOffline.end());
-  auto tmux = std::make_unique<loop::TmuxSession>(o);
+  std::vector<std::string> args;
+  if (no_daemon) args.push_back("--no-daemon");
+  auto tmux = std::make_unique<loop::TmuxSession>(programInTmux(home, bin + ":/usr/bin:/bin", args, width, height));
   EXPECT_TRUE(tmux->ok());
   return tmux;
 }

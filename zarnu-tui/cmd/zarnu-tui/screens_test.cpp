@@ -9,33 +9,17 @@
 #include "base/fileio.h"
 #include "base/mkdirall.h"
 #include "base/tempdir_testing.h"
+#include "zarnu-tui/cmd/zarnu-tui/program_testing.h"
 #include "zarnu-tui/internal/loop/tmux_testing.h"
 #include "zarnu-tui/internal/zarnud/zarnud_testing.h"
 
 namespace tui::cmd {
 namespace {
 
-std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
-loop::TmuxSession::Options screens(const std::string& home, const std::vector<std::string>& args,
-                                   std::vector<std::string> extra_env = {}) {
-  std::string command = "\"$0\"";
-  for (size_t i = 0; i < args.size(); ++i) command += " \"$" + std::to_string(i + 1) + "\"";
-  loop::TmuxSession::Options o;
-  o.width = 100;
-  o.height = 30;
-  o.argv = {"sh", "-c", command + "; echo \"tui-ended $?\"; exec sleep 600", ZARNU_TUI_BINARY};
-  o.argv.insert(o.argv.end(), args.begin(), args.end());
-  o.env = {"HOME=" + home,
-           "PATH=" + folderOf(ZARNU_TOOLS_BINARY) + ":/usr/bin:/bin",
-           "TERM=screen-256color",
-           "COLORTERM=truecolor",
-           "http_proxy=http://127.0.0.1:9",
-           "HTTPS_PROXY=http://127.0.0.1:9",
-           "ALL_PROXY=http://127.0.0.1:9",
-           "NO_PROXY=localhost,127.0.0.1,::1"};
-  o.env.insert(o.env.end(), extra_env.begin(), extra_env.end());
-  return o;
+// The program with args in tmux at 100x30, the built tool's folder on its
+// PATH.
+loop::TmuxSession::Options screens(const std::string& home, const std::vector<std::string>& args) {
+  return programInTmux(home, toolsFolder() + ":/usr/bin:/bin", args, 100, 30);
 }
 
 void writeConfig(const std::string& home, const std::string& json) {

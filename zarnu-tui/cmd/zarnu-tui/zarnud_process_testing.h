@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/fileio.h"
+#include "zarnu-tui/cmd/zarnu-tui/program_testing.h"
 
 namespace tui::cmd {
 
@@ -30,14 +31,8 @@ class ZarnudProcess {
   // for its runtime file; a daemon that does not start fails the test.
   ZarnudProcess(const std::string& home, const std::string& path) : home_(home) {
     std::vector<std::string> args = {ZARNUD_BINARY, "--port", "0", "--no-socket"};
-    std::vector<std::string> env = {"HOME=" + home,
-                                    "PATH=" + path,
-                                    "ZARNUD_LOCK_PATH=" + home + "/zarnud.lock",
-                                    "http_proxy=http://127.0.0.1:9",
-                                    "https_proxy=http://127.0.0.1:9",
-                                    "HTTPS_PROXY=http://127.0.0.1:9",
-                                    "ALL_PROXY=http://127.0.0.1:9",
-                                    "NO_PROXY=localhost,127.0.0.1,::1"};
+    std::vector<std::string> env = offlineEnv(home, path);
+    env.push_back("ZARNUD_LOCK_PATH=" + home + "/zarnud.lock");
     pid_ = ::fork();
     if (pid_ == 0) {
       int log = ::open((home + "/zarnud.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
