@@ -25,7 +25,9 @@
 #include "zarnud/internal/api/analysis_jobs.h"
 #include "zarnud/internal/api/appearance.h"
 #include "zarnud/internal/api/authored_edits.h"
+#include "zarnud/internal/api/auto_cast.h"
 #include "zarnud/internal/api/casting.h"
+#include "zarnud/internal/api/casting_preflight.h"
 #include "zarnud/internal/api/catalog.h"
 #include "zarnud/internal/api/catalog_authoring.h"
 #include "zarnud/internal/api/character_aliases.h"
@@ -282,7 +284,8 @@ base::Error registerVoiceRoutes(const RouteDeps& d) {
   server::Handler providers = api::VoiceProviderHandlerWithServices(d.zarnuDir, d.svcManager);
   voicesd::VoiceRouteDeps voices = voiceLibraryDeps(d);
   api::CastVoices lister = castVoices(voices);
-  server::Handler casting = api::CastingHandler(lister, d.runner);
+  server::Handler casting =
+      api::CastingHandler(lister, d.runner, {api::AutoCastHandler(d.runner), api::CastingPreflightHandler(d.runner)});
   if (base::Error err = handleAll(
           d,
           {{"/api/voices/protocol", voicesd::VoiceProtocolHandler()},

@@ -7,11 +7,13 @@
 
 #include <cstdlib>
 
+#include "base/format.h"
 #include "tolqprotocol/draft/draft_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/jsonx/reader.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
 #include "zarnud/internal/server/mux.h"
+#include "zarnud/internal/tolqdata/tolqdata_testing.h"
 
 namespace zarnud::api {
 
@@ -28,6 +30,16 @@ base::ChildRun RunBuiltTool(const std::string& dir, std::vector<std::string> arg
     run.err = err.message();
   }
   return run;
+}
+
+base::Result<std::string> ImportMockAnalysedSample(const std::string& dir, const std::vector<std::string>& runs) {
+  base::Result<std::string> root = tolqdatatest::ImportSample(dir);
+  if (!root.ok()) return root.error();
+  for (const std::string& run : runs) {
+    base::ChildRun r = RunBuiltTool(dir, {"bot", run, "--provider", "mock", "--log-level", "warn", *root});
+    if (r.code != 0) return base::Errorf("%s: exit %d: %s", run, r.code, r.err);
+  }
+  return root;
 }
 
 tolq::JsonValue ParseJSON(const std::string& text) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/child.h"
+#include "base/result.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/story/json_value.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
@@ -37,6 +38,11 @@ std::string EncodeJSON(const tolq::JsonValue& value);
 // the system's, NO_COLOR set); both output streams kept, and the reason in
 // err when it never ran.
 base::ChildRun RunBuiltTool(const std::string& dir, std::vector<std::string> args);
+
+// The sample screenplay imported into dir by the built tool, then each of
+// the tool's bot runs (such as "extract-entities") made on it in turn with
+// the mock provider; the package's path, or the first failure.
+base::Result<std::string> ImportMockAnalysedSample(const std::string& dir, const std::vector<std::string>& runs);
 
 class TestServer {
  public:

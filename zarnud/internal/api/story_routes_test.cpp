@@ -29,26 +29,16 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using tolq::JsonValue;
 
-// Runs the built tool in dir; its error output when it fails.
-base::Error runTool(const std::string& dir, std::vector<std::string> args) {
-  base::ChildRun run = RunBuiltTool(dir, std::move(args));
-  if (run.code != 0) return base::Errorf("exit %d: %s", run.code, run.err);
-  return base::Error();
-}
-
 class StoryRoutesTest : public testing::Test {
  protected:
   // The analysed sample, made once for the suite.
   static void SetUpTestSuite() {
     tolqdatatest::BindTypes();
     packages_ = new base::ScopedTempDir();
-    base::Result<std::string> root = tolqdatatest::ImportSample(packages_->path());
+    base::Result<std::string> root = ImportMockAnalysedSample(
+        packages_->path(),
+        {"extract-entities", "analyze-all-scenes", "analyze-all-characters", "analyze-all-locations"});
     ASSERT_TRUE(root.ok()) << root.error().message();
-    for (const char* run :
-         {"extract-entities", "analyze-all-scenes", "analyze-all-characters", "analyze-all-locations"}) {
-      base::Error err = runTool(packages_->path(), {"bot", run, "--provider", "mock", "--log-level", "warn", *root});
-      ASSERT_FALSE(err) << run << ": " << err.message();
-    }
     sample_ = *root;
   }
   static void TearDownTestSuite() {
