@@ -71,20 +71,58 @@ Outcome decide(const CandidateSet& set, const std::string& incoming_ref, Binding
   return Outcome::kConflict;
 }
 
+// An entity's texts as NormalizeKey makes them, each worked out once per
+// resolver call rather than once per pair compared.
+struct Keys {
+  std::string source_key;
+  std::vector<std::string> prior_source_keys;
+  std::string script_name;
+  std::string curated_name;
+  std::vector<std::string> authored_aliases;
+  std::string content;
+  std::vector<std::string> adjudication_keys;  // in the entity's order
+};
+
+std::vector<std::string> normalizeEach(const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  out.reserve(texts.size());
+  for (const std::string& t : texts) out.push_back(NormalizeKey(t));
+  return out;
+}
+
+Keys keysOf(const Entity& e) {
+  Keys k;
+  k.source_key = NormalizeKey(e.source_key);
+  k.prior_source_keys = normalizeEach(e.prior_source_keys);
+  k.script_name = NormalizeKey(e.script_name);
+  k.curated_name = NormalizeKey(e.curated_name);
+  k.authored_aliases = normalizeEach(e.authored_aliases);
+  k.content = NormalizeKey(e.content);
+  for (const Adjudication& a : e.adjudications) k.adjudication_keys.push_back(NormalizeKey(a.incoming_key));
+  return k;
+}
+
+std::vector<Keys> keysOfEach(const std::vector<Entity>& list) {
+  std::vector<Keys> out;
+  out.reserve(list.size());
+  for (const Entity& e : list) out.push_back(keysOf(e));
+  return out;
+}
+
 // The Same flag of the first adjudication of prior for key, if any.
-std::optional<bool> adjudicationFor(const std::string& key, const Entity& prior) {
+std::optional<bool> adjudicationFor(const std::string& key, const Entity& prior, const Keys& pk) {
   if (key.empty()) return std::nullopt;
-  for (const Adjudication& a : prior.adjudications) {
-    if (NormalizeKey(a.incoming_key) == key) return a.same;
+  for (size_t i = 0; i < prior.adjudications.size(); ++i) {
+    if (pk.adjudication_keys[i] == key) return prior.adjudications[i].same;
   }
   return std::nullopt;
 }
 
-Evidence ledgerKeyMatch(const std::string& key, const Entity& prior) {
+Evidence ledgerKeyMatch(const std::string& key, const Keys& pk) {
   if (key.empty()) return "";
-  if (NormalizeKey(prior.source_key) == key) return "ledger-key";
-  for (const std::string& k : prior.prior_source_keys) {
-    if (NormalizeKey(k) == key) return "ledger-prior-key";
+  if (pk.source_key == key) return "ledger-key";
+  for (const std::string& k : pk.prior_source_keys) {
+    if (k == key) return "ledger-prior-key";
   }
   return "";
 }
@@ -158,49 +196,45 @@ Resolution resolveSets(const std::vector<CandidateSet>& sets, const std::vector<
   return out;
 }
 
-bool aliasLinked(const std::string& key, const Entity& prior, const Entity& incoming) {
-  std::string prior_key = NormalizeKey(prior.source_key);
-  std::string prior_name = NormalizeKey(prior.script_name);
-  for (const std::string& a : incoming.authored_aliases) {
-    std::string k = NormalizeKey(a);
-    if (!k.empty() && (k == prior_key || k == prior_name)) return true;
+bool aliasLinked(const std::string& key, const Keys& pk, const Keys& ik) {
+  for (const std::string& k : ik.authored_aliases) {
+    if (!k.empty() && (k == pk.source_key || k == pk.script_name)) return true;
   }
   if (key.empty()) return false;
-  for (const std::string& a : prior.authored_aliases) {
-    if (NormalizeKey(a) == key) return true;
+  for (const std::string& a : pk.authored_aliases) {
+    if (a == key) return true;
   }
   return false;
 }
 
 // The evidence of one pair of a set, or nullopt when the prior is excluded.
-std::optional<Evidence> setEvidence(const Entity& prior, const Entity& incoming) {
-  std::string key = NormalizeKey(incoming.source_key);
-  if (std::optional<bool> same = adjudicationFor(key, prior)) {
+std::optional<Evidence> setEvidence(const Entity& prior, const Keys& pk, const Keys& ik) {
+  const std::string& key = ik.source_key;
+  if (std::optional<bool> same = adjudicationFor(key, prior, pk)) {
     if (!*same) return std::nullopt;
     return Evidence("adjudication");
   }
-  if (Evidence ev = ledgerKeyMatch(key, prior); !ev.empty()) return ev;
-  std::string name = NormalizeKey(prior.script_name);
+  if (Evidence ev = ledgerKeyMatch(key, pk); !ev.empty()) return ev;
+  const std::string& name = pk.script_name;
   if (!key.empty() && !name.empty() && key == name) return Evidence("name");
-  if (aliasLinked(key, prior, incoming)) return Evidence("alias");
-  if (prior.document_only && !key.empty() && key == NormalizeKey(prior.curated_name)) return Evidence("curated-name");
+  if (aliasLinked(key, pk, ik)) return Evidence("alias");
+  if (prior.document_only && !key.empty() && key == pk.curated_name) return Evidence("curated-name");
   return Evidence();
 }
 
-std::optional<Evidence> sequenceExactEvidence(const Entity& prior, const Entity& incoming) {
-  std::string key = NormalizeKey(incoming.source_key);
-  if (std::optional<bool> same = adjudicationFor(key, prior)) {
+std::optional<Evidence> sequenceExactEvidence(const Entity& prior, const Keys& pk, const Keys& ik) {
+  const std::string& key = ik.source_key;
+  if (std::optional<bool> same = adjudicationFor(key, prior, pk)) {
     if (!*same) return std::nullopt;
     return Evidence("adjudication");
   }
-  if (Evidence ev = ledgerKeyMatch(key, prior); !ev.empty()) return ev;
-  std::string content = NormalizeKey(incoming.content);
-  if (!content.empty() && content == NormalizeKey(prior.content)) return Evidence("content");
+  if (Evidence ev = ledgerKeyMatch(key, pk); !ev.empty()) return ev;
+  if (!ik.content.empty() && ik.content == pk.content) return Evidence("content");
   return Evidence();
 }
 
-bool excludedBy(const Entity& prior, const Entity& incoming) {
-  std::optional<bool> same = adjudicationFor(NormalizeKey(incoming.source_key), prior);
+bool excludedBy(const Entity& prior, const Keys& pk, const Keys& ik) {
+  std::optional<bool> same = adjudicationFor(ik.source_key, prior, pk);
   return same.has_value() && !*same;
 }
 
@@ -254,6 +288,25 @@ std::vector<std::string> words(std::string_view text) {
   return out;
 }
 
+// 1 minus the edit distance of two word lists over the larger count (1
+// for two empty lists).
+double wordSimilarity(const std::vector<std::string>& wa, const std::vector<std::string>& wb) {
+  size_t m = std::max(wa.size(), wb.size());
+  if (m == 0) return 1;
+  std::vector<size_t> row(wb.size() + 1);
+  for (size_t j = 0; j <= wb.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= wa.size(); ++i) {
+    size_t diag = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= wb.size(); ++j) {
+      size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (wa[i - 1] == wb[j - 1] ? 0 : 1)});
+      diag = up;
+    }
+  }
+  return 1.0 - static_cast<double>(row[wb.size()]) / static_cast<double>(m);
+}
+
 std::string lineKey(const Entity& e) {
   std::string k = e.kind;
   k.push_back('\0');
@@ -301,7 +354,21 @@ std::string NormalizeKey(std::string_view text) {
   std::string out;
   bool pending_space = false;
   size_t i = 0;
+  out.reserve(text.size());
   while (i < text.size()) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      // ASCII, most of any script, needs no decoding.
+      if (b == ' ' || (b >= '\t' && b <= '\r')) {
+        pending_space = !out.empty();
+      } else {
+        if (pending_space) out.push_back(' ');
+        pending_space = false;
+        out.push_back(b >= 'a' && b <= 'z' ? static_cast<char>(b - 32) : static_cast<char>(b));
+      }
+      ++i;
+      continue;
+    }
     char32_t c = 0;
     size_t n = base::DecodeRune(text.substr(i), &c);
     if (n == 0) n = 1;
@@ -319,11 +386,13 @@ std::string NormalizeKey(std::string_view text) {
 }
 
 Resolution ResolveSet(const std::vector<Entity>& prior, const std::vector<Entity>& incoming) {
+  const std::vector<Keys> pk = keysOfEach(prior);
+  const std::vector<Keys> ik = keysOfEach(incoming);
   std::vector<CandidateSet> sets(incoming.size());
   for (size_t i = 0; i < incoming.size(); ++i) {
-    for (const Entity& p : prior) {
-      std::optional<Evidence> ev = setEvidence(p, incoming[i]);
-      if (ev) sets[i].offer(p.ref, *ev);
+    for (size_t j = 0; j < prior.size(); ++j) {
+      std::optional<Evidence> ev = setEvidence(prior[j], pk[j], ik[i]);
+      if (ev) sets[i].offer(prior[j].ref, *ev);
     }
   }
   return resolveSets(sets, incoming, prior);
@@ -331,6 +400,8 @@ Resolution ResolveSet(const std::vector<Entity>& prior, const std::vector<Entity
 
 Resolution ResolveScenes(const std::vector<Entity>& prior, const std::vector<Entity>& incoming,
                          const std::map<std::string, std::string>& votes) {
+  const std::vector<Keys> pk = keysOfEach(prior);
+  const std::vector<Keys> ik = keysOfEach(incoming);
   std::vector<CandidateSet> sets(incoming.size());
   std::vector<bool> claimed(prior.size(), false);
   std::map<std::string, int> position;
@@ -338,9 +409,9 @@ Resolution ResolveScenes(const std::vector<Entity>& prior, const std::vector<Ent
 
   // Exact evidence.
   for (size_t i = 0; i < incoming.size(); ++i) {
-    for (const Entity& p : prior) {
-      std::optional<Evidence> ev = sequenceExactEvidence(p, incoming[i]);
-      if (ev) sets[i].offer(p.ref, *ev);
+    for (size_t j = 0; j < prior.size(); ++j) {
+      std::optional<Evidence> ev = sequenceExactEvidence(prior[j], pk[j], ik[i]);
+      if (ev) sets[i].offer(prior[j].ref, *ev);
     }
     for (const std::string& ref : sets[i].refs) claimed[position[ref]] = true;
   }
@@ -351,7 +422,7 @@ Resolution ResolveScenes(const std::vector<Entity>& prior, const std::vector<Ent
     if (v == votes.end()) continue;
     auto pos = position.find(v->second);
     if (pos == position.end() || claimed[pos->second]) continue;
-    if (excludedBy(prior[pos->second], incoming[i])) continue;
+    if (excludedBy(prior[pos->second], pk[pos->second], ik[i])) continue;
     sets[i].offer(v->second, "scene-vote");
     claimed[pos->second] = true;
   }
@@ -388,7 +459,7 @@ Resolution ResolveScenes(const std::vector<Entity>& prior, const std::vector<Ent
         if (pg == pr_groups.end()) continue;
         const std::vector<int>& prs = pg->second;
         auto offerAligned = [&](int i, int j) {
-          if (!excludedBy(prior[j], incoming[i])) sets[i].offer(prior[j].ref, "alignment");
+          if (!excludedBy(prior[j], pk[j], ik[i])) sets[i].offer(prior[j].ref, "alignment");
         };
         if (ins.size() == prs.size()) {
           for (size_t k = 0; k < ins.size(); ++k) offerAligned(ins[k], prs[k]);
@@ -455,30 +526,20 @@ std::map<std::string, std::string> VoteScenes(const std::map<std::string, std::s
   return out;
 }
 
-double Similarity(std::string_view a, std::string_view b) {
-  std::vector<std::string> wa = words(a), wb = words(b);
-  size_t m = std::max(wa.size(), wb.size());
-  if (m == 0) return 1;
-  std::vector<size_t> row(wb.size() + 1);
-  for (size_t j = 0; j <= wb.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= wa.size(); ++i) {
-    size_t diag = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= wb.size(); ++j) {
-      size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (wa[i - 1] == wb[j - 1] ? 0 : 1)});
-      diag = up;
-    }
-  }
-  return 1.0 - static_cast<double>(row[wb.size()]) / static_cast<double>(m);
-}
+double Similarity(std::string_view a, std::string_view b) { return wordSimilarity(words(a), words(b)); }
 
 std::vector<Binding> BindSimilar(const std::vector<Entity>& prior, const std::vector<Entity>& incoming) {
+  // Each text's words are found once, not once per pair scored.
+  std::vector<std::vector<std::string>> prior_words, incoming_words;
+  prior_words.reserve(prior.size());
+  incoming_words.reserve(incoming.size());
+  for (const Entity& e : prior) prior_words.push_back(words(e.content));
+  for (const Entity& e : incoming) incoming_words.push_back(words(e.content));
   std::vector<std::vector<double>> score(incoming.size(), std::vector<double>(prior.size(), 0));
   for (size_t i = 0; i < incoming.size(); ++i) {
     for (size_t j = 0; j < prior.size(); ++j) {
       if (incoming[i].kind != prior[j].kind || incoming[i].speaker != prior[j].speaker) continue;
-      double s = Similarity(incoming[i].content, prior[j].content);
+      double s = wordSimilarity(incoming_words[i], prior_words[j]);
       if (s >= 0.6) score[i][j] = s;
     }
   }

@@ -23,8 +23,22 @@ Entity Scene(std::string ref, std::string content, std::string slug) {
 }
 
 TEST(IdentityTest, NormalizeKey) {
-  EXPECT_EQ(NormalizeKey("  mary's \t kitchen\u00a0"), "MARY'S KITCHEN");
-  EXPECT_EQ(NormalizeKey(" \n "), "");
+  // ASCII and other text take different paths through the key: both are
+  // mixed here, white space of each kind between and around the words.
+  const struct {
+    std::string_view text;
+    std::string_view key;
+  } cases[] = {
+      {"  mary's \t kitchen\u00a0", "MARY'S KITCHEN"},
+      {" \n ", ""},
+      {"a\vb\fc\rd\x1c"
+       "e",
+       "A B C D\x1c"
+       "E"},
+      {"\u3000caf\u00e9\u2028na\u00efve stra\u00dfe ", "CAF\u00c9 NA\u00cfVE STRA\u00dfE"},
+      {"x\xff y", "X\uFFFD Y"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NormalizeKey(c.text), c.key) << c.text;
 }
 
 TEST(ResolveSetTest, Cases) {
