@@ -11,6 +11,10 @@
 
 namespace base {
 
+// The descriptors this process has open (the entries of /proc/self/fd, the
+// listing's own included), for tests that check none is left behind.
+int OpenDescriptorCount();
+
 // Whether the process has ended (gone, or a zombie awaiting its reaper),
 // waiting up to five seconds for a kill to land.
 bool ProcessGone(pid_t pid);

@@ -16,6 +16,7 @@
 #include "tolqprotocol/history/story_data_conflict.h"
 #include "tolqprotocol/history/worker_pool.h"
 #include "tolqprotocol/store/atomic.h"
+#include "tolqprotocol/transaction/replaced_files.h"
 #include "tolqprotocol/transaction/txn_files.h"
 
 namespace tolq {
@@ -164,14 +165,19 @@ base::Result<std::vector<ServedMatch>> matchServedPaths(const base::Context& ctx
 // path (story/, graph/, assets/). A folder that still holds anything, a
 // file the publication does not own included, stays (rmdir refuses it).
 // Only tidiness rides on this: an empty folder holds no story data, so a
-// failure is ignored and the removals are not synced.
-void removeEmptiedFolders(const std::string& root, const std::vector<std::string>& removed) {
+// failure is ignored and the removals are not synced. The folders go to
+// replaced to be freed, as the files removed before them.
+void removeEmptiedFolders(const std::string& root, const std::vector<std::string>& removed, ReplacedFiles& replaced) {
   std::set<std::string> folders;
   for (const std::string& rel : removed) folders.insert(base::filepath::Dir(rel));
   // Deepest first, so that a parent is tried after its children.
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
     for (std::string rel = *it; rel.find('/') != std::string::npos; rel = base::filepath::Dir(rel)) {
-      if (base::Fs().Rmdir(base::filepath::Join({root, rel}))) break;
+      const std::string dir = base::filepath::Join({root, rel});
+      replaced.Hold(dir);
+      base::Error err = base::Fs().Rmdir(dir);
+      replaced.Release();
+      if (err) break;
     }
   }
 }
@@ -254,21 +260,27 @@ base::Error rewriteStoryPathsLocked(const base::Context& ctx, const std::string&
   }
   StagedDirs dirs;
   std::vector<std::string> removed;
+  // Each file replaced or removed is freed by helpers, not by its rename or
+  // removal; they are done (the destructor waits) before this returns.
+  ReplacedFiles replaced;
   for (const std::string& path : paths) {
     if (base::Error err = ctx.Err()) return err;
     auto it = goal.find(path);
     if (it == goal.end()) removed.push_back(path);
+    replaced.Hold(base::filepath::Join({root, path}));
     auto ahead = it != goal.end() ? staged.find(path) : staged.end();
     if (ahead != staged.end()) {
       if (base::Error err = restoreStagedStoryFile(root, path, std::move(ahead->second), &dirs)) return err;
+      replaced.Release();
       continue;
     }
     std::optional<StorySnapshotFile> entry;
     if (it != goal.end()) entry = it->second;
     if (base::Error err = restoreStoryFileFromSnapshot(root, path, entry, &dirs)) return err;
+    replaced.Release();
   }
   if (base::Error err = dirs.sync()) return base::Errorf("tolq: sync story-data directory: %w", err);
-  removeEmptiedFolders(root, removed);
+  removeEmptiedFolders(root, removed, replaced);
   for (const std::string& path : paths) {
     base::Result<ObservedStoryFile> o = observeStoryFile(root, path);
     if (!o.ok()) return o.error();
