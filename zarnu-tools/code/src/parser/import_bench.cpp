@@ -194,6 +194,16 @@ double writeFloor(const std::string& base_dir, const std::string& floor_root,
   return took;
 }
 
+// Commits what the untimed work before an import left to the file system
+// (a floor's removed files, whose freed blocks a journal commit must
+// settle, and the script just written), so that the import's first sync
+// does not wait for it.
+void settleDisk(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || syncfs(fd) != 0) std::abort();
+  ::close(fd);
+}
+
 enum class Floor { kNone, kFlushes, kWrites };
 
 // Times imports of script (alternating with edited, when given, into one
@@ -222,6 +232,7 @@ void runImports(benchmark::State& state, const std::string& name, const std::str
       if (!ImportStory(base::Background(), path, pkg, std::nullopt).ok()) std::abort();
     }
     if (!edited.empty()) put(n % 2 == 0 ? edited : script);
+    settleDisk(dir);
     state.ResumeTiming();
     WriteRecorder recorder;
     base::Result<StoryImportResult> r = base::Error::New("not run");
