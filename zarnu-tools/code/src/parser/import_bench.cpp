@@ -41,6 +41,8 @@
 #include "base/forwarding_fs_testing.h"
 #include "tolqprotocol/library.h"
 #include "zarnu-tools/code/src/parser/import.h"
+#include "zarnu-tools/code/src/parser/options.h"
+#include "zarnu-tools/code/src/parser/parse.h"
 #include "zarnu-tools/code/src/parser/unicode.h"
 
 #ifndef ZARNU_SOURCE_DIR
@@ -84,33 +86,31 @@ double flushFloor(const std::string& dir) {
   return t[50];
 }
 
-// Whether line opens a scene: a standard heading or a forced one.
-bool isHeading(std::string_view line) {
-  for (std::string_view lead : {"INT.", "EXT.", "INT/EXT", "I/E"}) {
-    if (line.starts_with(lead)) return true;
-  }
-  return line.size() > 1 && line[0] == '.' && line[1] != '.';
-}
-
 // The sample's body repeated until the script holds pages pages of 250
 // words. Each copy's scenes open with an action line naming the copy, as
 // the scenes of a real script differ: a scene repeated word for word matches
 // every copy of itself on a re-import, so it would take a new identity (and
-// rewrite its files) every time.
+// rewrite its files) every time. The scenes are the ones the parser finds
+// (headings without INT. or EXT. included).
 std::string scriptOf(int pages) {
   std::string s = *base::ReadFile(kSample);
-  std::string body = s.substr(s.find("FADE IN:"));
+  base::Result<ParsedScreenplay> parsed = ParseFountain(s, DefaultParseOptions());
+  if (!parsed.ok()) std::abort();
+  std::set<int64_t> headings;  // the sample's heading lines, from 1
+  for (const ParsedScene& scene : parsed->scenes) headings.insert(scene.heading_line);
+  const size_t start = s.find("FADE IN:");
+  const int64_t first_line = 1 + static_cast<int64_t>(std::count(s.begin(), s.begin() + start, '\n'));
+  std::string body = s.substr(start);
   std::string out = s;
   for (int copy = 2; CountWords(out) < static_cast<size_t>(pages) * 250; ++copy) {
     out += "\n";
     size_t at = 0;
-    while (at < body.size()) {
+    for (int64_t line_no = first_line; at < body.size(); ++line_no) {
       size_t end = body.find('\n', at);
       if (end == std::string::npos) end = body.size();
-      std::string_view line(body.data() + at, end - at);
-      out.append(line);
+      out.append(body, at, end - at);
       out += "\n";
-      if (isHeading(line)) out += "\nReel " + std::to_string(copy) + ".\n";
+      if (headings.count(line_no)) out += "\nReel " + std::to_string(copy) + ".\n";
       at = end + 1;
     }
   }
