@@ -157,6 +157,24 @@ std::optional<std::string> EventStream::Next(std::chrono::milliseconds timeout) 
 
 std::string JSONText(const std::string& s) { return jsonx::Marshal(s).value(); }
 
+base::ScopedTempDir* AnalysedSampleTest::packages_ = nullptr;
+std::string AnalysedSampleTest::sample_;
+
+void AnalysedSampleTest::SetUpTestSuite() {
+  tolqdatatest::BindTypes();
+  packages_ = new base::ScopedTempDir();
+  base::Result<std::string> root =
+      ImportMockAnalysedSample(packages_->path(), {"extract-entities", "analyze-all-scenes", "analyze-all-characters"});
+  ASSERT_TRUE(root.ok()) << root.error().message();
+  sample_ = *root;
+}
+
+void AnalysedSampleTest::TearDownTestSuite() {
+  delete packages_;
+  packages_ = nullptr;
+  sample_.clear();
+}
+
 void ProjectsFixture::SetUp() {
   drafttest::BindTypes();
   env_.Set("HOME", dir_.path());

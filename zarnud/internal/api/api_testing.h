@@ -93,6 +93,21 @@ class EventStream {
 // The JSON text of s ("\"a\"").
 std::string JSONText(const std::string& s);
 
+// A suite fixture over the sample imported and analysed (stage one, scenes
+// and characters) with the mock provider, made once for each suite that
+// derives from it; its tests must leave the package as they found it or
+// work on a copy.
+class AnalysedSampleTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  static const std::string& sample() { return sample_; }
+
+ private:
+  static base::ScopedTempDir* packages_;
+  static std::string sample_;
+};
+
 // A fixture of the project endpoints' tests: a fresh HOME and projects
 // root (HOME/projects), a custody store with the provider definitions, the
 // scripted tool's variables cleared, and a project service, job registry

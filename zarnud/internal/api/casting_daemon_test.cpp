@@ -43,30 +43,17 @@ constexpr char kVoices[] = R"({"voices":[
   {"id":"vp_std","name":"Sam","provider":"cartesia","gender":"male"},
   {"id":"vp_hd","name":"Hana","provider":"cartesia","gender":"female","voiceQuality":"HD"}]})";
 
-class CastingDaemonTest : public testing::Test {
+class CastingDaemonTest : public AnalysedSampleTest {
  protected:
-  static void SetUpTestSuite() {
-    tolqdatatest::BindTypes();
-    packages_ = new base::ScopedTempDir();
-    base::Result<std::string> root = ImportMockAnalysedSample(
-        packages_->path(), {"extract-entities", "analyze-all-scenes", "analyze-all-characters"});
-    ASSERT_TRUE(root.ok()) << root.error().message();
-    sample_ = *root;
-  }
-  static void TearDownTestSuite() {
-    delete packages_;
-    packages_ = nullptr;
-  }
-
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(fresh()); }
 
   // A new copy of the analysed sample, with no daemon running.
   void fresh() {
-    ASSERT_FALSE(sample_.empty());
+    ASSERT_FALSE(sample().empty());
     daemon_.reset();
     fake_.ClearRuns();
     std::filesystem::remove_all(root_);
-    std::filesystem::copy(sample_, root_, std::filesystem::copy_options::recursive);
+    std::filesystem::copy(sample(), root_, std::filesystem::copy_options::recursive);
     tolq::StoryIndex index;
     ASSERT_FALSE(jsonx::Unmarshal(read(root_ + "/story/story.json"), &index));
     ASSERT_GE(index.characters.size(), 6u);
@@ -136,17 +123,12 @@ class CastingDaemonTest : public testing::Test {
   void preflightWithTheStandIn();
   void preflightWithTheEdgeTTSProgram();
 
-  static base::ScopedTempDir* packages_;
-  static std::string sample_;
   base::ScopedTempDir dir_;
   std::string root_ = dir_.path() + "/package";
   std::vector<std::string> chars_;
   querytest::FakeTool fake_{FAKE_TOOLS_BINARY};
   std::unique_ptr<daemontest::Daemon> daemon_;
 };
-
-base::ScopedTempDir* CastingDaemonTest::packages_ = nullptr;
-std::string CastingDaemonTest::sample_;
 
 void CastingDaemonTest::autoCastWithTheStandIn() {
   ASSERT_NO_FATAL_FAILURE(start());
