@@ -598,7 +598,7 @@ std::pair<ServiceInfo, base::Error> Manager::Start(const base::Context& ctx, con
 }
 
 std::pair<ServiceInfo, base::Error> Manager::startLocked(const base::Context& ctx, const std::string& id,
-                                                         const Emit& emit) {
+                                                         const Emit& emit, const Record* restarting) {
   ServiceConfig cfg;
   bool alive = false;
   {
@@ -618,6 +618,11 @@ std::pair<ServiceInfo, base::Error> Manager::startLocked(const base::Context& ct
   }
   std::unique_lock<std::shared_mutex> lock(mu_);
   std::shared_ptr<Record> old = services_.count(id) ? services_[id] : nullptr;
+  // A Stop (or another start) since the crash wins over its restart.
+  if (restarting && (old.get() != restarting || old->state != "error")) {
+    lock.unlock();
+    return {Status(id), base::Error()};
+  }
   if (!old || !old->restartPending) crashes_[id] = 0;
   if (old && old->state == "running" && old->pid > 0 && ::kill(old->pid, 0) == 0 &&
       !(old->exited && old->exited->Closed())) {
@@ -737,6 +742,10 @@ std::pair<ServiceInfo, base::Error> Manager::startLocked(const base::Context& ct
     settle.unlock();
     return {Status(id), base::Errorf("%s was stopped while starting", id)};
   }
+  // A process that ended after it answered is not ready: its supervisor
+  // may already have seen it end while it was still starting, and would
+  // then never restart it.
+  if (ready && r->exited->Closed()) ready = false;
   if (ready) {
     r->state = "running";
     r->ready = true;
@@ -843,7 +852,11 @@ void Manager::restartAfterCrash(const std::shared_ptr<Record>& r) {
     auto it = services_.find(id);
     if (it == services_.end() || it->second != r || r->state != "error" || procCtx_.Done()) return;
   }
-  auto [info, err] = Start(procCtx_, id);
+  base::Error err;
+  {
+    std::lock_guard<std::mutex> op(opLock(id));
+    err = startLocked(procCtx_, id, serviceEmitter(), r.get()).second;
+  }
   if (!err) return;
   {
     std::shared_lock<std::shared_mutex> hold(mu_);

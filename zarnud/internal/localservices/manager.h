@@ -141,7 +141,11 @@ class Manager {
   using Emit = std::function<void(const std::string& id, const std::string& type, const std::string& data)>;
   Emit serviceEmitter() const;
   std::mutex& opLock(const std::string& id);
-  std::pair<ServiceInfo, base::Error> startLocked(const base::Context& ctx, const std::string& id, const Emit& emit);
+  // Starts id under its operation lock. With restarting, the restart of
+  // that crashed run: it launches nothing once the run was stopped or
+  // replaced meanwhile.
+  std::pair<ServiceInfo, base::Error> startLocked(const base::Context& ctx, const std::string& id, const Emit& emit,
+                                                  const Record* restarting = nullptr);
   std::pair<ServiceInfo, base::Error> failStart(const std::string& id, const base::Error& err, const ServiceConfig& cfg,
                                                 const Emit& emit);
   base::Error ensureScriptsFor(const base::Context& ctx, const std::string& id, const ServiceConfig& cfg,

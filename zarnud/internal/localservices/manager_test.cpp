@@ -29,10 +29,12 @@ using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
 // Listens on SYNTH_PORT after OPEN_AFTER seconds (never when negative)
-// and exits after EXIT_AFTER seconds (never when negative).
-const char kListener[] = R"(import os, socket, sys, time
+// and exits with status 3 after EXIT_AFTER seconds (never when negative)
+// or on SIGUSR1, whichever comes first.
+const char kListener[] = R"(import os, signal, socket, sys, time
 open_after = float(os.environ.get("OPEN_AFTER", "0"))
 exit_after = float(os.environ.get("EXIT_AFTER", "-1"))
+signal.signal(signal.SIGUSR1, lambda *_: os._exit(3))
 start = time.time()
 if open_after >= 0:
     time.sleep(open_after)
@@ -84,7 +86,7 @@ class ManagerTest : public ::testing::Test {
     std::ofstream(scripts_ + "/health.py") << kHealthServer;
     options_.stopGrace = 1s;
     options_.restartBackoff = 20ms;
-    options_.readyBudget = 5s;
+    options_.readyBudget = 30s;  // a loaded machine may take seconds to start Python
     options_.pollEvery = 10ms;
     options_.reapWait = 1s;
     options_.orphanGrace = 500ms;
@@ -125,6 +127,12 @@ class ManagerTest : public ::testing::Test {
     int n = 0;
     for (const std::string& e : events()) n += e.starts_with(prefix) ? 1 : 0;
     return n;
+  }
+  // Makes the running process of id crash with status 3.
+  void crash(const std::string& id) {
+    pid_t pid = m_->Status(id).PID;
+    ASSERT_GT(pid, 1) << id << " has no process";
+    ASSERT_EQ(::kill(pid, SIGUSR1), 0) << id;
   }
   bool waitFor(const std::function<bool()>& ok, std::chrono::milliseconds within = 10s) {
     auto until = std::chrono::steady_clock::now() + within;
@@ -259,13 +267,14 @@ TEST_F(ManagerTest, HealthEndpointReadinessProgressAndLiveness) {
   EXPECT_FALSE(down.HealthOK);
   EXPECT_EQ(down.Reason, "healthy health endpoint /health on port " + std::to_string(c.Port) + " stopped responding");
   // A start that never passes the check names it in its reason; the
-  // process keeps running until it is stopped.
+  // process keeps running until it is stopped. What is left of the
+  // caller's 300 ms is the budget: none at all on a loaded machine.
   auto [ctx, cancel] = base::WithTimeout(base::Background(), 300ms);
   auto [late, lateErr] = m_->Start(ctx, c.ID);
   cancel();
   EXPECT_EQ(lateErr.message(), "health check timeout for healthy on port " + std::to_string(c.Port));
   EXPECT_THAT(late.Reason, ::testing::MatchesRegex("healthy is running but did not pass its health check on port "
-                                                   "[0-9]+ within [0-9]+ms; see .*healthy.log"));
+                                                   "[0-9]+ within ([0-9]+ms|0s); see .*healthy.log"));
   ASSERT_FALSE(m_->Stop(c.ID));
 }
 
@@ -339,20 +348,27 @@ TEST_F(ManagerTest, ExitBeforeReadyAndStopWhileStarting) {
   EXPECT_EQ(result.second.message(), "slow was stopped while starting");
   EXPECT_EQ(m_->Status(slow.ID).State, "stopped");
 
-  // A caller deadline shortens the budget, which the reason names.
+  // A caller deadline shortens the budget, which the reason names (none
+  // may be left of it on a loaded machine).
   auto [ctx, cancel] = base::WithTimeout(base::Background(), 300ms);
   auto [late, lateErr] = m_->Start(ctx, slow.ID);
   EXPECT_THAT(late.Reason,
-              ::testing::MatchesRegex("slow is running but did not open port [0-9]+ within [0-9]+ms; see .*"));
+              ::testing::MatchesRegex("slow is running but did not open port [0-9]+ within ([0-9]+ms|0s); see .*"));
   cancel();
   ASSERT_FALSE(m_->Stop(slow.ID));
 }
 
 TEST_F(ManagerTest, CrashRestartsGiveUpAfterFive) {
   make();
-  ServiceConfig c = standIn("crashy", "0", "0.15");
+  ServiceConfig c = standIn("crashy", "0", "-1");
   ASSERT_FALSE(m_->Start(base::Background(), c.ID).second);
-  ASSERT_TRUE(waitFor([&] { return m_->Status(c.ID).Reason.find("gave up") != std::string::npos; }, 20s));
+  // Each run crashes once it was found ready: the first run and five
+  // restarts, then no more.
+  for (int run = 1; run <= 6; ++run) {
+    ASSERT_TRUE(waitFor([&] { return count("service.ready") == run; }, 60s)) << run;
+    crash(c.ID);
+  }
+  ASSERT_TRUE(waitFor([&] { return m_->Status(c.ID).Reason.find("gave up") != std::string::npos; }, 60s));
   ServiceInfo info = m_->Status(c.ID);
   EXPECT_EQ(info.State, "error");
   EXPECT_THAT(info.Reason,
@@ -371,14 +387,20 @@ TEST_F(ManagerTest, StableServiceRestartsAfterTheFirstDelay) {
   options_.maxRestarts = 1;
   options_.restartBackoff = 300ms;
   make();
-  ServiceConfig c = standIn("stable", "0", "0.1");
+  ServiceConfig c = standIn("stable", "0", "-1");
   ASSERT_FALSE(m_->Start(base::Background(), c.ID).second);
-  for (int crash = 0; crash < 3; ++crash) {
-    ASSERT_TRUE(waitFor([&] { return count("service.error") > crash; })) << crash;
-    EXPECT_THAT(m_->Status(c.ID).Reason, HasSubstr("; restart 1 of 1 in 300ms"));
-    ASSERT_TRUE(waitFor([&] { return count("service.ready") > crash + 1; })) << crash;
+  for (int n = 0; n < 3; ++n) {
+    crash(c.ID);
+    ASSERT_TRUE(waitFor([&] { return count("service.error") > n; })) << n;
+    std::vector<std::string> errors;
+    for (const std::string& e : events()) {
+      if (e.starts_with("service.error ")) errors.push_back(e);
+    }
+    EXPECT_THAT(errors.back(), HasSubstr("; restart 1 of 1 in 300ms"));
+    ASSERT_TRUE(waitFor([&] { return count("service.ready") > n + 1; })) << n;
   }
   // A Stop during the delay cancels the restart.
+  crash(c.ID);
   ASSERT_TRUE(waitFor([&] { return count("service.error") > 3; }));
   ASSERT_FALSE(m_->Stop(c.ID));
   int ready = count("service.ready");
