@@ -189,6 +189,7 @@ struct Manager::Record {
   std::string lastErr;
   SteadyClock::time_point startedAt;
   bool ready = false;
+  bool reaped = false;  // its supervisor has seen the process end
   bool restartPending = false;
   std::shared_ptr<Signal> launched;
   std::shared_ptr<Signal> exited;
@@ -306,7 +307,33 @@ Manager::Manager(std::string zarnu_dir, std::string script_dir, ManagerOptions o
   }
 }
 
-Manager::~Manager() = default;
+Manager::~Manager() {
+  // Every process stopped, so each supervisor and pending restart ends;
+  // they use the manager until they do.
+  StopAll();
+  std::unique_lock<std::mutex> hold(detachedMu_);
+  detachedCv_.wait(hold, [this] { return detached_ == 0; });
+}
+
+void Manager::runDetached(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> hold(detachedMu_);
+    ++detached_;
+  }
+  auto done = [this] {
+    std::lock_guard<std::mutex> hold(detachedMu_);
+    if (--detached_ == 0) detachedCv_.notify_all();
+  };
+  try {
+    std::thread([fn = std::move(fn), done] {
+      fn();
+      done();
+    }).detach();
+  } catch (...) {
+    done();
+    throw;
+  }
+}
 
 void Manager::SetEventEmitter(EventEmitter emit) {
   std::unique_lock<std::shared_mutex> hold(mu_);
@@ -480,9 +507,13 @@ ServiceInfo Manager::Status(const std::string& id) {
     info.HealthOK = alive;
     if (!alive) {
       std::unique_lock<std::shared_mutex> hold(mu_);
-      r->state = "error";
-      r->lastErr = reason;
-      info.State = "error";
+      // Only a run still marked running turns to error here: one whose
+      // crash, restart or stop was recorded meanwhile keeps what that said.
+      if (r->state == "running") {
+        r->state = "error";
+        r->lastErr = reason;
+      }
+      info.State = r->state;
     }
   }
   info.ReadyToUse = info.State == "running" && info.HealthOK;
@@ -686,7 +717,7 @@ std::pair<ServiceInfo, base::Error> Manager::startLocked(const base::Context& ct
   (void)base::MkdirAll(base::filepath::Dir(PidPath(id)), 0700);
   (void)::chmod(base::filepath::Dir(PidPath(id)).c_str(), 0700);
   (void)WriteByRename(PidPath(id), std::to_string(*pid) + "\n" + ProcessStartTime(*pid) + "\n", 0600);
-  std::thread([this, r] { supervise(r); }).detach();
+  runDetached([this, r] { supervise(r); });
 
   ModelCache cache = ModelCacheState(cfg, zarnuDir_);
   if (cache.cached) {
@@ -743,9 +774,9 @@ std::pair<ServiceInfo, base::Error> Manager::startLocked(const base::Context& ct
     return {Status(id), base::Errorf("%s was stopped while starting", id)};
   }
   // A process that ended after it answered is not ready: its supervisor
-  // may already have seen it end while it was still starting, and would
-  // then never restart it.
-  if (ready && r->exited->Closed()) ready = false;
+  // already saw it end while it was still starting, and would then never
+  // restart it.
+  if (ready && r->reaped) ready = false;
   if (ready) {
     r->state = "running";
     r->ready = true;
@@ -801,6 +832,7 @@ void Manager::superviseExit(const std::shared_ptr<Record>& r, const std::string&
   {
     std::unique_lock<std::shared_mutex> hold(mu_);
     auto it = services_.find(r->cfg.ID);
+    r->reaped = true;
     crash = r->cfg.RestartOnCrash && it != services_.end() && it->second == r && r->ready &&
             (r->state == "running" || r->state == "error") && !procCtx_.Done();
     if (crash && SteadyClock::now() - r->startedAt >= options_.stableAfter) crashes_[r->cfg.ID] = 0;
@@ -836,10 +868,10 @@ void Manager::recordCrash(const std::string& id, const std::string& reason) {
   emitError(emit, info);
   if (delay) {
     base::Context ctx = procCtx_;
-    std::thread([this, r, ctx, d = *delay] {
+    runDetached([this, r, ctx, d = *delay] {
       if (ctx.WaitFor(d)) return;
       restartAfterCrash(r);
-    }).detach();
+    });
   } else if (options_.log) {
     options_.log(base::Sprintf("localservices: %s", info.Reason));
   }
@@ -931,7 +963,7 @@ void Manager::StartOnLaunch(const std::function<bool(const std::string&)>& selec
       if (selector(id)) chosen.push_back(id);
     }
   }
-  for (const std::string& id : chosen) std::thread([this, id] { startOnLaunch(id); }).detach();
+  for (const std::string& id : chosen) runDetached([this, id] { startOnLaunch(id); });
 }
 
 void Manager::startOnLaunch(const std::string& id) {

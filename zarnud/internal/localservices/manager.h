@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -100,6 +101,7 @@ class Manager {
   // The six services with the default builder; options.fetchScripts unset
   // takes DefaultFetchScripts(script_dir).
   Manager(std::string zarnu_dir, std::string script_dir, ManagerOptions options = {});
+  // Stops every service (StopAll) and waits for the manager's own threads.
   ~Manager();
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
@@ -160,6 +162,8 @@ class Manager {
   void startOnLaunch(const std::string& id);
   bool reclaimOrphan(const std::string& id);
   void emitError(const Emit& emit, const ServiceInfo& info);
+  // Runs fn on a thread of its own that the destructor waits for.
+  void runDetached(std::function<void()> fn);
 
   const std::string zarnuDir_;
   const std::string scriptDir_;
@@ -175,6 +179,9 @@ class Manager {
   base::CancelFunc procCancel_;
   std::mutex opMuMu_;
   std::map<std::string, std::unique_ptr<std::mutex>> opMu_;
+  std::mutex detachedMu_;
+  std::condition_variable detachedCv_;
+  int detached_ = 0;  // threads of runDetached still running
 };
 
 // Whether a TCP connection to host and port opens within timeout.
