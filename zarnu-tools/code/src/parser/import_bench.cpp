@@ -157,7 +157,10 @@ class WriteRecorder final : public base::BatchForwardingFileSystem {
 // The least the files an import wrote cost: the same sizes written into
 // the same folders (mirrored below floor_root, made beforehand), then every
 // file and folder synced in one concurrent pass. Returns the seconds the
-// writes and syncs took.
+// writes and syncs took. The files stay until the benchmark ends: ext4
+// passes over inodes freed in the last minute when it allocates new ones,
+// so removing thousands of them here made the next import's file creations
+// scan past every one (a cost no import on a settled disk pays).
 double writeFloor(const std::string& base_dir, const std::string& floor_root,
                   const std::map<std::string, int64_t>& written) {
   std::set<std::string> dirs;
@@ -190,14 +193,13 @@ double writeFloor(const std::string& base_dir, const std::string& floor_root,
   }
   double took = seconds(Clock::now() - s);
   for (base::File& f : open) ::close(f.fd);
-  fs::remove_all(floor_root);
   return took;
 }
 
 // Commits what the untimed work before an import left to the file system
-// (a floor's removed files, whose freed blocks a journal commit must
-// settle, and the script just written), so that the import's first sync
-// does not wait for it.
+// (the files a re-import replaced, whose freed blocks a journal commit
+// must settle, and the script just written), so that the import's first
+// sync does not wait for it.
 void settleDisk(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 || syncfs(fd) != 0) std::abort();
@@ -247,7 +249,7 @@ void runImports(benchmark::State& state, const std::string& name, const std::str
     waits += recorder.waits.load();
     if (target == Floor::kWrites) {
       state.PauseTiming();
-      floors += writeFloor(dir, dir + "/floor", recorder.written());
+      floors += writeFloor(dir, dir + "/floor" + std::to_string(n), recorder.written());
       state.ResumeTiming();
     }
     ++n;
