@@ -17,6 +17,7 @@
 #include "base/fsys.h"
 #include "base/mkdirall.h"
 #include "base/syserror.h"
+#include "base/thread.h"
 #include "base/utf8.h"
 #include "tolqprotocol/portability/package_history.h"
 #include "tolqprotocol/portability/remote.h"
@@ -244,11 +245,18 @@ void importUpload(server::ResponseWriter& w, server::Request& r, const std::stri
     return;
   }
   if (req.init_git && (gate.reason ? gate.reason("history").empty() : false)) {
-    std::thread([path = row->Path, service] {
+    auto init = [path = row->Path, service] {
       base::Result<tolq::PackageCheckpoint> done = tolq::InitPackageHistory(base::Background(), path, "zarnud");
       if (!done.ok()) logging::DaemonLogLine(base::Sprintf("warning: git init failed for %s: %v", path, done.error()));
       service->InvalidateCache();
-    }).detach();
+    };
+    // Without a thread of its own the history starts before the answer.
+    base::Result<std::thread> t = base::StartThread(init);
+    if (t.ok()) {
+      t->detach();
+    } else {
+      init();
+    }
   }
   writeImported(w, r, service, *row);
 }

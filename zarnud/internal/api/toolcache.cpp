@@ -8,6 +8,7 @@
 
 #include "base/child.h"
 #include "base/format.h"
+#include "base/thread.h"
 #include "base/utf8.h"
 #include "zarnud/internal/childenv/childenv.h"
 #include "zarnud/internal/toolpath/toolpath.h"
@@ -139,11 +140,18 @@ void ToolCache::Fill() {
   std::mutex mu;
   std::vector<std::thread> threads;
   for (const std::string& name : ToolNames()) {
-    threads.emplace_back([&, name] {
+    auto detect = [&, name] {
       ToolInfo t = Detect(name);
       std::lock_guard<std::mutex> hold(mu);
       found[name] = std::move(t);
-    });
+    };
+    // A tool without a thread of its own is looked at here.
+    base::Result<std::thread> t = base::StartThread(detect);
+    if (t.ok()) {
+      threads.push_back(std::move(*t));
+    } else {
+      detect();
+    }
   }
   for (std::thread& t : threads) t.join();
   std::unique_lock<std::shared_mutex> hold(mu_);
@@ -196,10 +204,17 @@ ToolCache& ProcessToolCache() {
 std::shared_future<void> InitToolCache() {
   auto done = std::make_shared<std::promise<void>>();
   std::shared_future<void> signal = done->get_future().share();
-  std::thread([done] {
+  auto fill = [done] {
     ProcessToolCache().Fill();
     done->set_value();
-  }).detach();
+  };
+  // Without a thread of its own the cache fills before this returns.
+  base::Result<std::thread> t = base::StartThread(fill);
+  if (t.ok()) {
+    t->detach();
+  } else {
+    fill();
+  }
   return signal;
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/format.h"
 #include "base/tempdir_testing.h"
+#include "base/thread.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
 
 namespace zarnud::api {
@@ -45,6 +46,22 @@ class ToolCacheTest : public ::testing::Test {
   std::mutex runs_mu_;
   std::map<std::string, int> runs_;  // version runs by path, under runs_mu_ while a fill runs
 };
+
+// Tools that get no thread of their own are looked at by the filling
+// thread: the cache fills all the same.
+TEST_F(ToolCacheTest, AFillShortOfThreadsFindsEveryTool) {
+  ToolCache cache(options_);
+  {
+    base::ScopedThreadStartRefusal refuse(2);
+    cache.Fill();
+    EXPECT_EQ(refuse.refused(), 3);
+  }
+  auto [tools, ready] = cache.Tools();
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(tools.size(), 5u);
+  EXPECT_EQ(tools["zarnu-tools"].Semver, "1.2.3");
+  EXPECT_EQ(tools["git"].VersionError, "--version timed out after 5s");
+}
 
 TEST_F(ToolCacheTest, DetectionVersionsAndBackOff) {
   ToolCache cache(options_);

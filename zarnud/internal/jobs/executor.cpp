@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/thread.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 
 namespace zarnud::jobs {
@@ -67,10 +68,7 @@ base::Error Executor::Submit(Job job) {
     return base::Error::WithPayload(message, AnalysisRunning{*running});
   }
   send(event(job, "queued", base::Now(clock_)));
-  if (runner_) {
-    start(job, runner_);
-    return {};
-  }
+  if (runner_) return start(job, runner_);
   end(job, kFailed, {}, 1, "no job runner configured", "", std::nullopt, "");
   return base::Error::New("no job runner configured");
 }
@@ -79,20 +77,20 @@ base::Error Executor::SubmitFunc(Job job, Runner runner) {
   registry_->Add(job);
   send(event(job, "queued", base::Now(clock_)));
   if (runner) {
-    start(job, std::move(runner));
+    return start(job, std::move(runner));
   } else {
     end(job, kFailed, {}, 1, "no runner provided", "", std::nullopt, "");
   }
   return {};
 }
 
-void Executor::start(const Job& job, Runner runner) {
+base::Error Executor::start(const Job& job, Runner runner) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
   {
     std::lock_guard<std::mutex> lock(mu_);
     active_[job.ID] = Active{ctx, cancel};
   }
-  std::thread([this, job, runner = std::move(runner), ctx = ctx, cancel = cancel] {
+  base::Result<std::thread> t = base::StartThread([this, job, runner = std::move(runner), ctx = ctx, cancel = cancel] {
     runner(ctx, job);
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -100,7 +98,22 @@ void Executor::start(const Job& job, Runner runner) {
       idle_.notify_all();
     }
     cancel();
-  }).detach();
+  });
+  if (t.ok()) {
+    t->detach();
+    return {};
+  }
+  // The job never ran: it leaves the active set before it is failed, so it
+  // reads as failed rather than cancelled.
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    active_.erase(job.ID);
+    idle_.notify_all();
+  }
+  base::Error err = base::Errorf("run job %s: %w", job.ID, t.error());
+  end(job, kFailed, {}, 1, err.message(), "", std::nullopt, "");
+  cancel();
+  return err;
 }
 
 void Executor::MarkRunning(const Job& job) {

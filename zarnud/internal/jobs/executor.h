@@ -51,9 +51,11 @@ class Executor {
 
   // Stores a queued job under the one-analysis rule and runs the daemon's
   // runner: "analysis job %s (%s) is already %s for this project; wait for it
-  // to finish or cancel it", or "no job runner configured".
+  // to finish or cancel it", "no job runner configured", or the error of a
+  // job that could not start (it is stored as failed).
   base::Error Submit(Job job);
-  // Stores the job and runs runner; answers no error.
+  // Stores the job and runs runner; answers only the error of a job that
+  // could not start (it is stored as failed).
   base::Error SubmitFunc(Job job, Runner runner);
 
   // For a runner, on its own job.
@@ -80,7 +82,9 @@ class Executor {
     base::Context ctx;
     base::CancelFunc cancel;
   };
-  void start(const Job& job, Runner runner);
+  // Runs runner on a thread of its own; a job whose thread cannot start is
+  // failed with "run job <id>: start thread: ..." and that error returned.
+  base::Error start(const Job& job, Runner runner);
   void end(const Job& job, std::string status, const jsonx::RawValue& result, int64_t exit_code,
            const std::string& error, const std::string& cause, const std::optional<NotReady>& not_ready,
            const std::string& failure_code);

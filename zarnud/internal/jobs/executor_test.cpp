@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "base/syserror.h"
+#include "base/thread.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 
 namespace zarnud::jobs {
@@ -106,6 +109,43 @@ TEST_F(ExecutorTest, NoRunnerFailsTheJob) {
   EXPECT_FALSE(exec_.SubmitFunc(queued("j2", "import"), nullptr));
   EXPECT_EQ(reg_.Get("j2")->Error, "no runner provided");
   EXPECT_EQ(reg_.Get("j2")->Feature, "");
+}
+
+// A job whose thread cannot start is failed with the start's error, by
+// either way in, and leaves nothing behind: not active, not blocking the
+// next analysis, the terminal hook told.
+TEST_F(ExecutorTest, AJobWhoseThreadCannotStartFails) {
+  struct Case {
+    const char* name;
+    bool func;
+  };
+  for (const Case& c : {Case{"Submit", false}, Case{"SubmitFunc", true}}) {
+    SCOPED_TRACE(c.name);
+    Registry reg;
+    Executor exec(&reg, &bus_);
+    std::atomic<int> ran{0};
+    std::vector<std::string> terminal;
+    exec.SetOnJobTerminal([&](const Job& j) { terminal.push_back(j.ID + " " + j.Status); });
+    Runner runner = [&](const base::Context&, const Job&) { ran++; };
+    exec.SetRunner(runner);
+    base::Error err;
+    {
+      base::ScopedThreadStartRefusal refuse;
+      err = c.func ? exec.SubmitFunc(queued("r1"), runner) : exec.Submit(queued("r1"));
+      EXPECT_EQ(refuse.refused(), 1);
+    }
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.message().rfind("run job r1: start thread: ", 0), 0u) << err.message();
+    EXPECT_EQ(base::SysErrorCode(err), EAGAIN);
+    EXPECT_EQ(reg.Get("r1")->Status, kFailed);
+    EXPECT_EQ(reg.Get("r1")->Error, err.message());
+    EXPECT_EQ(terminal, (std::vector<std::string>{"r1 failed"}));
+    EXPECT_FALSE(exec.IsActive("r1"));
+    EXPECT_TRUE(exec.WaitIdle(std::chrono::nanoseconds(0)));
+    EXPECT_FALSE(exec.Submit(queued("r2")));
+    EXPECT_TRUE(exec.WaitIdle(std::chrono::seconds(10)));
+    EXPECT_EQ(ran.load(), 1);
+  }
 }
 
 TEST_F(ExecutorTest, AnalysisRunningRefusal) {

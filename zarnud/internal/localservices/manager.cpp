@@ -25,6 +25,7 @@
 #include "base/format.h"
 #include "base/mkdirall.h"
 #include "base/syserror.h"
+#include "base/thread.h"
 #include "base/timefmt.h"
 #include "base/utf8.h"
 #include "custody/http.h"
@@ -315,7 +316,7 @@ Manager::~Manager() {
   detachedCv_.wait(hold, [this] { return detached_ == 0; });
 }
 
-void Manager::runDetached(std::function<void()> fn) {
+base::Error Manager::runDetached(std::function<void()> fn) {
   {
     std::lock_guard<std::mutex> hold(detachedMu_);
     ++detached_;
@@ -324,15 +325,16 @@ void Manager::runDetached(std::function<void()> fn) {
     std::lock_guard<std::mutex> hold(detachedMu_);
     if (--detached_ == 0) detachedCv_.notify_all();
   };
-  try {
-    std::thread([fn = std::move(fn), done] {
-      fn();
-      done();
-    }).detach();
-  } catch (...) {
+  base::Result<std::thread> t = base::StartThread([fn = std::move(fn), done] {
+    fn();
     done();
-    throw;
+  });
+  if (!t.ok()) {
+    done();
+    return t.error();
   }
+  t->detach();
+  return {};
 }
 
 void Manager::SetEventEmitter(EventEmitter emit) {
@@ -717,7 +719,23 @@ std::pair<ServiceInfo, base::Error> Manager::startLocked(const base::Context& ct
   (void)base::MkdirAll(base::filepath::Dir(PidPath(id)), 0700);
   (void)::chmod(base::filepath::Dir(PidPath(id)).c_str(), 0700);
   (void)WriteByRename(PidPath(id), std::to_string(*pid) + "\n" + ProcessStartTime(*pid) + "\n", 0600);
-  runDetached([this, r] { supervise(r); });
+  if (base::Error refused = runDetached([this, r] { supervise(r); })) {
+    // Nobody would reap or watch the process: it ends here, reaped on this
+    // thread, and the start fails.
+    base::Error err = base::Errorf("start %s: %w", id, refused);
+    ::kill(-*pid, SIGKILL);
+    supervise(r);
+    {
+      std::unique_lock<std::shared_mutex> hold(mu_);
+      r->state = "error";
+      r->pid = 0;
+      r->lastErr = err.message();
+    }
+    ServiceInfo info = Status(id);
+    emit(id, "service.state", stateData("error", "starting"));
+    emitError(emit, info);
+    return {info, err};
+  }
 
   ModelCache cache = ModelCacheState(cfg, zarnuDir_);
   if (cache.cached) {
@@ -868,10 +886,13 @@ void Manager::recordCrash(const std::string& id, const std::string& reason) {
   emitError(emit, info);
   if (delay) {
     base::Context ctx = procCtx_;
-    runDetached([this, r, ctx, d = *delay] {
+    auto restart = [this, r, ctx, d = *delay] {
       if (ctx.WaitFor(d)) return;
       restartAfterCrash(r);
-    });
+    };
+    // Called on a watcher thread: without a thread of its own the restart
+    // waits out its delay here.
+    if (runDetached(restart)) restart();
   } else if (options_.log) {
     options_.log(base::Sprintf("localservices: %s", info.Reason));
   }
@@ -949,7 +970,14 @@ void Manager::StopAll() {
     for (const auto& [id, r] : services_) ids.push_back(id);
   }
   std::vector<std::thread> threads;
-  for (const std::string& id : ids) threads.emplace_back([this, id] { (void)Stop(id); });
+  for (const std::string& id : ids) {
+    base::Result<std::thread> t = base::StartThread([this, id] { (void)Stop(id); });
+    if (t.ok()) {
+      threads.push_back(std::move(*t));
+    } else {
+      (void)Stop(id);
+    }
+  }
   for (std::thread& t : threads) t.join();
   procCancel_();
 }
@@ -963,7 +991,19 @@ void Manager::StartOnLaunch(const std::function<bool(const std::string&)>& selec
       if (selector(id)) chosen.push_back(id);
     }
   }
-  for (const std::string& id : chosen) runDetached([this, id] { startOnLaunch(id); });
+  for (const std::string& id : chosen) {
+    base::Error refused = runDetached([this, id] { startOnLaunch(id); });
+    if (!refused) continue;
+    ServiceConfig cfg;
+    {
+      std::shared_lock<std::shared_mutex> hold(mu_);
+      cfg = configs_[id];
+    }
+    std::lock_guard<std::mutex> op(opLock(id));
+    auto [info, err] =
+        failStart(id, base::Errorf("%s: start on daemon launch: %w", id, refused), cfg, serviceEmitter());
+    if (options_.log) options_.log(base::Sprintf("localservices: %s did not start on daemon launch: %v", id, err));
+  }
 }
 
 void Manager::startOnLaunch(const std::string& id) {

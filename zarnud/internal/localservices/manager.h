@@ -162,8 +162,9 @@ class Manager {
   void startOnLaunch(const std::string& id);
   bool reclaimOrphan(const std::string& id);
   void emitError(const Emit& emit, const ServiceInfo& info);
-  // Runs fn on a thread of its own that the destructor waits for.
-  void runDetached(std::function<void()> fn);
+  // Runs fn on a thread of its own that the destructor waits for, or
+  // answers why no thread could start (fn is then not run).
+  base::Error runDetached(std::function<void()> fn);
 
   const std::string zarnuDir_;
   const std::string scriptDir_;

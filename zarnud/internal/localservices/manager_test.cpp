@@ -17,6 +17,7 @@
 #include "base/fileio.h"
 #include "base/format.h"
 #include "base/tempdir_testing.h"
+#include "base/thread.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
 #include "zarnud/internal/localservices/detect.h"
 #include "zarnud/internal/localservices/health.h"
@@ -420,6 +421,48 @@ TEST_F(ManagerTest, StopAllRefusesLaterStarts) {
   auto [after, afterErr] = m_->Start(base::Background(), c.ID);
   EXPECT_THAT(afterErr.message(), ::testing::StartsWith("start last: "));
   EXPECT_EQ(after.State, "error");
+}
+
+// Without a thread to watch it, a started process is ended and reaped at
+// once and the start fails; a stop runs on the caller's thread; a launch
+// start that cannot run leaves the service in error with its reason.
+TEST_F(ManagerTest, ThreadStartRefusals) {
+  make();
+  ServiceConfig c = standIn("unwatched", "0", "-1");
+  {
+    base::ScopedThreadStartRefusal refuse;
+    auto [info, err] = m_->Start(base::Background(), c.ID);
+    EXPECT_THAT(err.message(), ::testing::StartsWith("start unwatched: start thread: "));
+    EXPECT_EQ(info.State, "error");
+    EXPECT_EQ(info.Reason, err.message());
+    EXPECT_EQ(info.PID, 0);
+    EXPECT_FALSE(PortOpen(c.Port));
+    EXPECT_NE(::access(m_->PidPath(c.ID).c_str(), F_OK), 0);
+    EXPECT_EQ(count("service.error"), 1);
+  }
+  auto [running, err] = m_->Start(base::Background(), c.ID);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(running.State, "running");
+  {
+    base::ScopedThreadStartRefusal refuse;
+    m_->StopAll();
+    EXPECT_GE(refuse.refused(), 1);
+  }
+  EXPECT_EQ(m_->Status(c.ID).State, "stopped");
+  EXPECT_TRUE(waitFor([&] { return ::kill(running.PID, 0) != 0; }));
+
+  make();
+  ServiceConfig launched = standIn("launched", "0", "-1");
+  {
+    base::ScopedThreadStartRefusal refuse;
+    m_->StartOnLaunch([](const std::string& id) { return id == "launched"; });
+  }
+  ServiceInfo info = m_->Status(launched.ID);
+  EXPECT_EQ(info.State, "error");
+  EXPECT_THAT(info.Reason, ::testing::StartsWith("launched: start on daemon launch: start thread: "));
+  std::lock_guard<std::mutex> hold(mu_);
+  ASSERT_FALSE(logLines_.empty());
+  EXPECT_THAT(logLines_.back(), ::testing::StartsWith("localservices: launched did not start on daemon launch: "));
 }
 
 TEST_F(ManagerTest, ScriptFailureIsASetupStep) {

@@ -14,6 +14,7 @@
 #include "base/fileio.h"
 #include "base/filepath.h"
 #include "base/format.h"
+#include "base/thread.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/childenv/childenv.h"
 #include "zarnud/internal/cmdout/cmdout.h"
@@ -279,8 +280,7 @@ bool ModelDownloads::Start(const LocalModel& model) {
     errors_.erase(model.ID);
     ++running_;
   }
-  std::thread([this, model] {
-    base::Error err = run_(base::Background(), model);
+  auto finish = [this, model](const base::Error& err) {
     std::lock_guard<std::mutex> hold(mu_);
     if (err) {
       states_[model.ID] = "failed";
@@ -290,7 +290,13 @@ bool ModelDownloads::Start(const LocalModel& model) {
     }
     --running_;
     idle_.notify_all();
-  }).detach();
+  };
+  base::Result<std::thread> t = base::StartThread([this, model, finish] { finish(run_(base::Background(), model)); });
+  if (t.ok()) {
+    t->detach();
+  } else {
+    finish(base::Errorf("download %s: %w", model.ID, t.error()));
+  }
   return true;
 }
 

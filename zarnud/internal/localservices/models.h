@@ -92,7 +92,9 @@ using DownloadFunc = std::function<base::Error(const base::Context&, const Local
 class ModelDownloads {
  public:
   explicit ModelDownloads(DownloadFunc run);
-  // Starts a download unless one of this model runs (then false).
+  // Starts a download unless one of this model runs (then false). A
+  // download whose thread cannot start fails at once, its error "download
+  // <id>: start thread: ...".
   bool Start(const LocalModel& model);
   // "downloading", "failed" with its error, or two empty texts.
   std::pair<std::string, std::string> State(const std::string& id);

@@ -16,6 +16,7 @@
 #include "base/fileio.h"
 #include "base/format.h"
 #include "base/tempdir_testing.h"
+#include "base/thread.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
 
 namespace zarnud::localservices {
@@ -214,6 +215,16 @@ TEST_F(ModelsTest, HubDownloader) {
   put(hf, "#!/bin/sh\nexit 0\n");
   ASSERT_TRUE(downloads.Start(model_));
   EXPECT_EQ(downloads.State(model_.ID).second, "");
+  downloads.Wait();
+  EXPECT_EQ(downloads.State(model_.ID), (std::pair<std::string, std::string>{"", ""}));
+  {
+    base::ScopedThreadStartRefusal refuse;
+    ASSERT_TRUE(downloads.Start(model_));
+  }
+  downloads.Wait();
+  EXPECT_EQ(downloads.State(model_.ID).first, "failed");
+  EXPECT_EQ(downloads.State(model_.ID).second.rfind("download " + model_.ID + ": start thread: ", 0), 0u);
+  ASSERT_TRUE(downloads.Start(model_));
   downloads.Wait();
   EXPECT_EQ(downloads.State(model_.ID), (std::pair<std::string, std::string>{"", ""}));
 }

@@ -16,6 +16,7 @@
 #include "base/mkdirall.h"
 #include "base/sha256.h"
 #include "base/syserror.h"
+#include "base/thread.h"
 #include "zarnud/internal/childenv/childenv.h"
 #include "zarnud/internal/cmdout/cmdout.h"
 #include "zarnud/internal/localservices/provision.h"
@@ -100,8 +101,7 @@ bool Installs::Start(const Requirement& r, const std::string& method) {
     errors_.erase(r.ID);
     ++running_;
   }
-  std::thread([this, r, method] {
-    base::Error err = run_(r, method);
+  auto finish = [this, r](const base::Error& err, bool ran) {
     {
       std::lock_guard<std::mutex> hold(mu_);
       if (err) {
@@ -111,11 +111,17 @@ bool Installs::Start(const Requirement& r, const std::string& method) {
         states_.erase(r.ID);
       }
     }
-    if (after_) after_();
+    if (ran && after_) after_();
     std::lock_guard<std::mutex> hold(mu_);
     --running_;
     idle_.notify_all();
-  }).detach();
+  };
+  base::Result<std::thread> t = base::StartThread([this, r, method, finish] { finish(run_(r, method), true); });
+  if (t.ok()) {
+    t->detach();
+  } else {
+    finish(base::Errorf("install %s: %w", r.ID, t.error()), false);
+  }
   return true;
 }
 

@@ -27,7 +27,9 @@ using InstallFunc = std::function<base::Error(const Requirement&, const std::str
 class Installs {
  public:
   Installs(InstallFunc run, std::function<void()> after = {});
-  // Starts an install unless one of this requirement runs (then false).
+  // Starts an install unless one of this requirement runs (then false). An
+  // install whose thread cannot start fails at once, its error "install
+  // <id>: start thread: ...".
   bool Start(const Requirement& r, const std::string& method);
   // "installing", "failed" with its error, or two empty texts.
   std::pair<std::string, std::string> State(const std::string& id);

@@ -11,6 +11,7 @@
 #include "base/format.h"
 #include "base/sha256.h"
 #include "base/tempdir_testing.h"
+#include "base/thread.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
 #include "zarnud/internal/readiness/install.h"
 
@@ -268,6 +269,19 @@ TEST(Installs, RegistryStates) {
   installs.Wait();
   EXPECT_EQ(installs.State("jq"), (std::pair<std::string, std::string>{"failed", "jq cannot be installed by \"bad\""}));
   EXPECT_EQ(after, 2);
+  // An install without a thread fails at once; nothing waits on it and the
+  // next start runs.
+  {
+    base::ScopedThreadStartRefusal refuse;
+    ASSERT_TRUE(installs.Start(jq, "brew"));
+  }
+  installs.Wait();
+  EXPECT_EQ(installs.State("jq").first, "failed");
+  EXPECT_THAT(installs.State("jq").second, ::testing::StartsWith("install jq: start thread: "));
+  EXPECT_EQ(after, 2);
+  ASSERT_TRUE(installs.Start(jq, "brew"));
+  installs.Wait();
+  EXPECT_EQ(installs.State("jq"), (std::pair<std::string, std::string>{"", ""}));
 }
 
 }  // namespace
