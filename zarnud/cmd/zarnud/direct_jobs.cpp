@@ -5,6 +5,8 @@
 #include <optional>
 #include <thread>
 
+#include "base/format.h"
+#include "base/thread.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/bound/bound.h"
 #include "zarnud/internal/jobs/direct_args.h"
@@ -15,12 +17,13 @@ namespace zarnud::cmd {
 namespace {
 
 // A one-shot timer that every Rearm puts back to the full window; when it
-// runs out it calls fire once.
+// runs out it calls fire once. Start runs it, or answers why it cannot.
 class WindowTimer {
  public:
-  WindowTimer(std::chrono::nanoseconds window, std::function<void()> fire)
-      : window_(window), deadline_(std::chrono::steady_clock::now() + window) {
-    thread_ = std::thread([this, fire = std::move(fire)] {
+  explicit WindowTimer(std::chrono::nanoseconds window)
+      : window_(window), deadline_(std::chrono::steady_clock::now() + window) {}
+  base::Error Start(std::function<void()> fire) {
+    base::Result<std::thread> t = base::StartThread([this, fire = std::move(fire)] {
       std::unique_lock<std::mutex> lock(mu_);
       while (!stopped_) {
         if (cv_.wait_until(lock, deadline_, [&] { return stopped_ || rearmed_; })) {
@@ -34,6 +37,9 @@ class WindowTimer {
         }
       }
     });
+    if (!t.ok()) return t.error();
+    thread_ = std::move(*t);
+    return {};
   }
   ~WindowTimer() { Stop(); }
   void Rearm() {
@@ -103,7 +109,13 @@ void RunDirectToolJobWithin(const base::Context& ctx, jobs::Executor& exec, quer
     return;
   }
   auto [child, cancel] = base::WithCancelCause(query::CallerBounded(ctx));
-  WindowTimer timer(window, [cancel = cancel, window] { cancel(bound::NoProgress(window)); });
+  WindowTimer timer(window);
+  // A run the no-progress bound cannot watch is not started.
+  if (base::Error err = timer.Start([cancel = cancel, window] { cancel(bound::NoProgress(window)); })) {
+    exec.FailJob(job, {}, base::Errorf("watch the job's progress: %w", err).message(), "unavailable", std::nullopt, "");
+    cancel(base::Error());
+    return;
+  }
   Stream s;
   base::Result<std::string> out = runner.RunStreaming(
       child,

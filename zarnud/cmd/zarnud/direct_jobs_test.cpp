@@ -13,6 +13,7 @@
 #include "base/fileio.h"
 #include "base/process_testing.h"
 #include "base/tempdir_testing.h"
+#include "base/thread.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
 
 namespace zarnud::cmd {
@@ -151,6 +152,16 @@ TEST_F(DirectJobTest, IngestAndArgumentErrors) {
   EXPECT_EQ(bad.Error, "analysis scope \"ingest\" is not supported by direct jobs");
   EXPECT_EQ(bad.Cause, "unexpected");
   EXPECT_NE(access(record.c_str(), F_OK), 0);  // no child started
+  // The job's own thread starts, the no-progress watch cannot: no child
+  // runs unwatched.
+  jobs::Job unwatched;
+  {
+    base::ScopedThreadStartRefusal refuse(1);
+    unwatched = run("ingest", "");
+  }
+  EXPECT_EQ(unwatched.Status, jobs::kFailed);
+  EXPECT_THAT(unwatched.Error, StartsWith("watch the job's progress: start thread: "));
+  EXPECT_NE(access(record.c_str(), F_OK), 0);
 }
 
 // Six lines half a second apart outlast a two-second window only because

@@ -17,6 +17,7 @@
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/homedir.h"
+#include "base/thread.h"
 #include "base/timefmt.h"
 #include "credentials/resolver.h"
 #include "tolqprotocol/library.h"
@@ -133,6 +134,14 @@ std::string signalName(int sig) {
   }
 }
 
+// Starts fn on *t, or answers "failed to start the <what>: start thread: ...".
+base::Error startKeeper(const char* what, std::thread* t, std::function<void()> fn) {
+  base::Result<std::thread> started = base::StartThread(std::move(fn));
+  if (!started.ok()) return base::Errorf("failed to start the %s: %w", what, started.error());
+  *t = std::move(*started);
+  return {};
+}
+
 base::Error run(const std::string& host, int64_t port_flag, bool no_socket, const sigset_t& signals) {
   g_daemon = new Daemon;
   Daemon& d = *g_daemon;
@@ -243,12 +252,17 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   // The activity feeder: every broadcast event goes to the recorder.
   std::shared_ptr<events::ClientQueue> feed = d.broadcaster->AddClient();
   events::Broadcaster* broadcaster = d.broadcaster;
-  std::thread([feed, broadcaster, recorder, console_log] {
+  base::Result<std::thread> feeder = base::StartThread([feed, broadcaster, recorder, console_log] {
     while (std::optional<events::Envelope> e = feed->Pop(base::Background())) {
       if (base::Error err = recorder->Handle(*e)) console_log->Warnf("activity", "%v", err);
     }
     broadcaster->RemoveClient(feed);
-  }).detach();
+  });
+  if (!feeder.ok()) {
+    broadcaster->RemoveClient(feed);
+    return base::Errorf("failed to start the activity feeder: %w", feeder.error());
+  }
+  feeder->detach();
 
   // Local services: every service event goes to the recorder, then to
   // every listener.
@@ -391,31 +405,40 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
     return base::Errorf("failed to write runtime file: %w", err);
   }
 
+  // The keepers: the runtime file kept in place, the model lists of the
+  // local model servers at once and every minute, the editing claims renewed
+  // every five minutes. A daemon without one of them does not serve: it shuts
+  // down as on a signal and fails with why.
   auto [keepers, stop_keepers] = base::WithCancel(base::Background());
-  std::thread keeper([ctx = keepers, runtime_path, rt] {
+  std::thread keeper, refresher, heartbeat;
+  base::Error keepers_err = startKeeper("runtime-file keeper", &keeper, [ctx = keepers, runtime_path, rt] {
     runtime::KeepRuntimeFile(ctx, runtime_path, std::chrono::seconds(15), rt, StdLog);
   });
-  // The model lists of the local model servers, at once and every minute.
-  std::thread refresher([ctx = keepers] {
-    modelsync::RefreshLocalModelServers(ctx, modelsync::ProcessCache(), api::ConnectionTestOver(api::DefaultProbe()),
-                                        std::chrono::seconds(60));
-  });
-  // The editing claims, renewed every five minutes.
-  std::thread heartbeat;
-  if (d.claims != nullptr) {
-    heartbeat = std::thread([ctx = keepers, claims = d.claims] { claims->Run(ctx, std::chrono::seconds(300)); });
+  if (!keepers_err) {
+    keepers_err = startKeeper("model-list refresher", &refresher, [ctx = keepers] {
+      modelsync::RefreshLocalModelServers(ctx, modelsync::ProcessCache(), api::ConnectionTestOver(api::DefaultProbe()),
+                                          std::chrono::seconds(60));
+    });
+  }
+  if (!keepers_err && d.claims != nullptr) {
+    keepers_err = startKeeper("claim heartbeat", &heartbeat,
+                              [ctx = keepers, claims = d.claims] { claims->Run(ctx, std::chrono::seconds(300)); });
   }
 
-  StdLog(base::Sprintf("zarnud %s listening on %s:%d (pid %d)", Version(), host, *port, getpid()));
-  d.console->Infof("daemon", "zarnud %s started on %s:%d", Version(), host, *port);
-  if (!socket_path.empty()) d.console->Infof("daemon", "local control socket at %s", socket_path);
+  if (keepers_err) {
+    d.console->Warnf("daemon", "%v", keepers_err);
+  } else {
+    StdLog(base::Sprintf("zarnud %s listening on %s:%d (pid %d)", Version(), host, *port, getpid()));
+    d.console->Infof("daemon", "zarnud %s started on %s:%d", Version(), host, *port);
+    if (!socket_path.empty()) d.console->Infof("daemon", "local control socket at %s", socket_path);
 
-  int sig = 0;
-  while (sigwait(&signals, &sig) != 0) {
+    int sig = 0;
+    while (sigwait(&signals, &sig) != 0) {
+    }
+
+    StdLog(base::Sprintf("received %s, shutting down...", signalName(sig)));
+    d.console->Infof("daemon", "shutting down (signal: %s)", signalName(sig));
   }
-
-  StdLog(base::Sprintf("received %s, shutting down...", signalName(sig)));
-  d.console->Infof("daemon", "shutting down (signal: %s)", signalName(sig));
   if (base::Error err = d.srv->Shutdown()) StdLog(base::Sprintf("server shutdown error: %v", err));
   d.executor->CancelAll();
   // The kills reach every job's process group before the process ends.
@@ -423,8 +446,8 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   d.services->StopAll();
   if (d.claims != nullptr) d.claims->ReleaseAll();
   stop_keepers();
-  keeper.join();
-  refresher.join();
+  if (keeper.joinable()) keeper.join();
+  if (refresher.joinable()) refresher.join();
   if (heartbeat.joinable()) heartbeat.join();
   if (base::Error err = runtime::RemoveRuntimeFile(runtime_path, getpid())) StdLog(err.message());
   (void)held->Release();
@@ -433,7 +456,7 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   d.console->Close();
   SetStdLogFile(nullptr);
   if (d.daemon_log) (void)d.daemon_log->Close();
-  return {};
+  return keepers_err;
 }
 
 }  // namespace

@@ -72,7 +72,17 @@ SynthBootstrap BootstrapSynth(const BootstrapDeps& deps) {
     o.broadcast = broadcast;
     o.services = SynthServiceAddresses();
     o.voices_dir = deps.voices_dir;
-    worker = SynthWorker::Start(ctx, std::move(o));
+    base::Result<std::unique_ptr<SynthWorker>> started = SynthWorker::Start(ctx, std::move(o));
+    if (started.ok()) {
+      worker = std::move(*started);
+    } else {
+      // Nothing would run a queued generation: synthesis is unavailable, as
+      // when its engine cannot be opened.
+      Logf("synth: %v", started.error());
+      if (out.scene_reads) (void)out.scene_reads->Close();
+      out.scene_reads.reset();
+      out.engine.reset();
+    }
   }
   if (out.scene_reads) {
     if (base::Error err = out.scene_reads->Recover()) {

@@ -7,6 +7,7 @@
 #include "base/fileio.h"
 #include "base/sha256.h"
 #include "base/tempdir_testing.h"
+#include "base/thread.h"
 #include "synth/engine_testing.h"
 #include "synth/wire.h"
 #include "tolqprotocol/library.h"
@@ -214,6 +215,38 @@ TEST_F(SceneReadTest, TwoStartsOfOneRecordGiveOneRunAndNoneAfterStop) {
   runtime_->Stop();
   runtime_->Start(s.id, true);
   EXPECT_TRUE(runtime_->Stopped(s.id));
+}
+
+// A read whose run cannot start is not left "running": with nothing in
+// flight it waits partial for a resume, which completes it; with a line
+// past its intent it is indeterminate.
+TEST_F(SceneReadTest, AReadWhoseRunCannotStartIsNotLeftRunning) {
+  sceneread::Summary s = admitted();
+  {
+    base::ScopedThreadStartRefusal refuse;
+    runtime_->Start(s.id, true);
+    EXPECT_EQ(refuse.refused(), 1);
+  }
+  EXPECT_TRUE(runtime_->Stopped(s.id));
+  sceneread::Summary left = now(s.id);
+  ASSERT_EQ(left.state, sceneread::kPartial);
+  EXPECT_EQ(renders_.load(), 0);
+  base::Result<sceneread::Summary> resumed =
+      runtime_->journal().Resume(base::Context(), s.id, left.digest, left.admission_id, left.revision);
+  ASSERT_TRUE(resumed.ok()) << resumed.error().message();
+  runtime_->Run(s.id, true);
+  expectCompleted(now(s.id));
+
+  stop_at_ = "after_intent";
+  sceneread::Summary cut = admitted();
+  runtime_->Run(cut.id, true);
+  ASSERT_EQ(now(cut.id).state, sceneread::kRunning);
+  stop_at_.clear();
+  {
+    base::ScopedThreadStartRefusal refuse;
+    runtime_->Start(cut.id, false);
+  }
+  EXPECT_EQ(now(cut.id).state, sceneread::kIndeterminate);
 }
 
 TEST_F(SceneReadTest, ARunStoppedAtEachCheckpointIsPickedUpAgain) {

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "base/sha256.h"
+#include "base/thread.h"
 #include "synth/custodybinding.h"
 #include "synth/keys.h"
 #include "synth/wire.h"
@@ -120,10 +121,18 @@ SceneReadRuntime::SceneReadRuntime(SceneReadParts parts)
   SweepTicker ticker =
       parts.ticker ? std::move(parts.ticker) : [](const base::Context& c) { return !c.WaitFor(kSweepPeriod); };
   tasks_ = 1;
-  std::thread([this, ticker] {
+  base::Result<std::thread> sweeper = base::StartThread([this, ticker] {
     while (ticker(ctx_)) (void)CleanupPlans(ctx_);
     taskDone();
-  }).detach();
+  });
+  if (sweeper.ok()) {
+    sweeper->detach();
+  } else {
+    // Expired plans then wait for the next daemon's start-up, which
+    // retires them too.
+    tasks_ = 0;
+    Logf("synth: scene read plans not swept: %v", sweeper.error());
+  }
 }
 
 SceneReadRuntime::~SceneReadRuntime() { (void)Close(); }
@@ -164,13 +173,40 @@ void SceneReadRuntime::Start(const std::string& id, bool submit) {
     active_.insert(id);
     ++tasks_;
   }
-  std::thread([this, id, submit] {
-    Run(id, submit);
+  auto done = [this, id] {
     std::lock_guard<std::mutex> hold(mu_);
     active_.erase(id);
     --tasks_;
     idle_.notify_all();
-  }).detach();
+  };
+  base::Result<std::thread> t = base::StartThread([this, id, submit, done] {
+    Run(id, submit);
+    done();
+  });
+  if (t.ok()) {
+    t->detach();
+    return;
+  }
+  Logf("synth: scene read %s: not run: %v", id, t.error());
+  notStarted(id);
+  done();
+}
+
+void SceneReadRuntime::notStarted(const std::string& id) {
+  // A read left "running" without a run could neither go on nor be resumed.
+  // With no line in flight it becomes partial, which the client may resume;
+  // with one, indeterminate, as a run that cannot tell what became of it.
+  // A read recovered from partial or indeterminate stays as it was.
+  base::Result<sceneread::Summary> s = journal_->Get(ctx_, id);
+  if (!s.ok() || s->state != sceneread::kRunning) return;
+  std::string_view state = sceneread::kPartial;
+  for (const sceneread::LineSummary& l : s->lines) {
+    if (l.state != sceneread::kLinePending && l.state != sceneread::kLineRecorded &&
+        l.state != sceneread::kLineFailedNoWork) {
+      state = sceneread::kIndeterminate;
+    }
+  }
+  (void)journal_->Finish(ctx_, id, s->revision, state);
 }
 
 bool SceneReadRuntime::Stopped(const std::string& id) {

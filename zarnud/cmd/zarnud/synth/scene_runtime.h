@@ -96,7 +96,9 @@ class SceneReadRuntime {
                                                                    std::shared_ptr<VoiceResolver> profiles);
 
   // Starts the run of a record unless one is in progress or the runtime is
-  // closed; submit lets it hand new work to the engine.
+  // closed; submit lets it hand new work to the engine. A running record
+  // whose run cannot start is finished partial (indeterminate when a line
+  // is in flight).
   void Start(const std::string& id, bool submit);
   // Whether no run of the record is in progress.
   bool Stopped(const std::string& id);
@@ -151,6 +153,8 @@ class SceneReadRuntime {
   // are passed over when tolerant.
   base::Error retireExpired(const base::Context& ctx, bool tolerant, bool start_unfinished);
   void taskDone();
+  // Ends a running record whose run could not start (see Start).
+  void notStarted(const std::string& id);
 
   std::unique_ptr<sceneread::Journal> journal_;
   std::shared_ptr<synth::Engine> engine_;

@@ -1,5 +1,7 @@
 #include "zarnud/cmd/zarnud/synth/worker.h"
 
+#include "base/format.h"
+#include "base/thread.h"
 #include "synth/error.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/cmd/zarnud/synth/authorized.h"
@@ -98,9 +100,9 @@ std::chrono::milliseconds SynthWorkerPass(const base::Context& ctx, const Worker
   return std::chrono::milliseconds(0);
 }
 
-std::unique_ptr<SynthWorker> SynthWorker::Start(const base::Context& ctx, WorkerOptions options) {
+base::Result<std::unique_ptr<SynthWorker>> SynthWorker::Start(const base::Context& ctx, WorkerOptions options) {
   std::unique_ptr<SynthWorker> w(new SynthWorker());
-  w->thread_ = std::thread([ctx, o = std::move(options)] {
+  base::Result<std::thread> t = base::StartThread([ctx, o = std::move(options)] {
     // A run that ended just before the last stop may have left its take
     // unrecorded.
     if (!ctx.Done()) RecordLeftoverTakes(ctx, *o.engine);
@@ -114,6 +116,8 @@ std::unique_ptr<SynthWorker> SynthWorker::Start(const base::Context& ctx, Worker
       }
     }
   });
+  if (!t.ok()) return base::Errorf("start the synthesis worker: %w", t.error());
+  w->thread_ = std::move(*t);
   return w;
 }
 

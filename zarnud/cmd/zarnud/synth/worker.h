@@ -96,8 +96,10 @@ std::chrono::milliseconds SynthWorkerPass(const base::Context& ctx, const Worker
 // The running worker; Wait returns once its loop has ended.
 class SynthWorker {
  public:
-  // Starts the loop on its own thread; it ends when ctx is cancelled.
-  static std::unique_ptr<SynthWorker> Start(const base::Context& ctx, WorkerOptions options);
+  // Starts the loop on its own thread; it ends when ctx is cancelled. Fails
+  // with "start the synthesis worker: start thread: ..." when no thread
+  // can be had.
+  static base::Result<std::unique_ptr<SynthWorker>> Start(const base::Context& ctx, WorkerOptions options);
   ~SynthWorker();
   void Wait();
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/tempdir_testing.h"
+#include "base/thread.h"
 #include "synth/error.h"
 #include "zarnud/cmd/zarnud/synth/bootstrap.h"
 #include "zarnud/cmd/zarnud/synth/synthd_testing.h"
@@ -143,10 +144,16 @@ TEST_F(WorkerTest, TheLoopSleepsAfterAnEmptyLookAndAFailedClaim) {
     sleeps.push_back(d);
     if (sleeps.size() == 2) cancel();
   };
-  std::unique_ptr<SynthWorker> worker = SynthWorker::Start(ctx, options_);
-  worker->Wait();
+  base::Result<std::unique_ptr<SynthWorker>> worker = SynthWorker::Start(ctx, options_);
+  ASSERT_TRUE(worker.ok());
+  (*worker)->Wait();
   EXPECT_EQ(sleeps,
             (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(200), std::chrono::milliseconds(200)}));
+
+  base::ScopedThreadStartRefusal refuse;
+  base::Result<std::unique_ptr<SynthWorker>> unstarted = SynthWorker::Start(ctx, options_);
+  ASSERT_FALSE(unstarted.ok());
+  EXPECT_EQ(unstarted.error().message().rfind("start the synthesis worker: start thread: ", 0), 0u);
 }
 
 }  // namespace
