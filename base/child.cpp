@@ -14,13 +14,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <system_error>
 #include <thread>
 
 #include "base/format.h"
 #include "base/lookpath.h"
 #include "base/strings.h"
 #include "base/syserror.h"
+#include "base/thread.h"
 #include "base/utf8.h"
 
 extern char** environ;
@@ -215,14 +215,15 @@ class ContextWatch {
     cancel_ = std::move(cancel);
     if (makePipe(read_, write_)) return;
     int wfd = write_.get();
-    try {
-      thread_ = std::thread([watched = watched, wfd] {
-        watched.Wait();
-        char byte = 1;
-        while (::write(wfd, &byte, 1) < 0 && errno == EINTR) {
-        }
-      });
-    } catch (const std::system_error&) {
+    Result<std::thread> t = StartThread([watched = watched, wfd] {
+      watched.Wait();
+      char byte = 1;
+      while (::write(wfd, &byte, 1) < 0 && errno == EINTR) {
+      }
+    });
+    if (t.ok()) {
+      thread_ = std::move(*t);
+    } else {
       read_.Close();
       write_.Close();
     }

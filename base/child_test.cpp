@@ -17,6 +17,7 @@
 #include "base/process_testing.h"
 #include "base/syserror.h"
 #include "base/tempdir_testing.h"
+#include "base/thread.h"
 
 namespace base {
 namespace {
@@ -234,6 +235,15 @@ TEST(RunChild, CancelKillsTheWholeGroup) {
   err = RunChild(timed, shell("sleep 60"));
   EXPECT_TRUE(Is(err, ErrDeadlineExceeded())) << err.message();
   stop();
+
+  // Without a thread to watch the context, the loop sees the deadline on
+  // its own.
+  ScopedThreadStartRefusal refuse;
+  auto [unwatched, stop_unwatched] = WithTimeout(Background(), 100ms);
+  err = RunChild(unwatched, shell("sleep 60"));
+  EXPECT_TRUE(Is(err, ErrDeadlineExceeded())) << err.message();
+  EXPECT_GE(refuse.refused(), 1);
+  stop_unwatched();
 }
 
 TEST(RunChild, StartsNothingForAnEndedContext) {

@@ -19,6 +19,7 @@
 #include "base/sha256.h"
 #include "base/strings.h"
 #include "base/syserror.h"
+#include "base/thread.h"
 #include "base/utf8.h"
 #include "custody/custody.h"
 #include "custody/errors.h"
@@ -337,13 +338,20 @@ base::Result<std::string> LoginAttempt::Wait(const base::Context& ctx) {
   server->Patch(any, handler);
   server->Options(any, handler);
 
-  server->Adopt(listener_);
+  int listener = listener_;
+  server->Adopt(listener);
   listener_ = -1;  // the server closes it when it stops
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread serving([server, done] {
+  base::Result<std::thread> started = base::StartThread([server, done] {
     server->listen_after_bind();
     done->store(true);
   });
+  if (!started.ok()) {
+    server->Adopt(-1);  // never served: the socket is closed here
+    ::close(listener);
+    return base::Errorf("custody: serve the login callback: %w", started.error());
+  }
+  std::thread serving = std::move(*started);
 
   base::Result<std::string> result = base::Error::New("custody: callback not settled");
   {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/thread.h"
 #include "custody/custody_testing.h"
 #include "custody/errors.h"
 #include "custody/loopback_fake_testing.h"
@@ -165,6 +166,21 @@ TEST(LoginAttempt, CallbackOutcomes) {
   auto [ctx, cancel] = base::WithCancel(Background());
   cancel();
   EXPECT_EQ((*a)->Wait(ctx).error().message(), "custody: login attempt ended before the callback: context canceled");
+
+  // With no thread to serve it the wait fails at once and the port closes.
+  auto unserved = NewLoginAttempt(config());
+  ASSERT_TRUE(unserved.ok());
+  base::Result<std::string> got = base::Error::New("unset");
+  {
+    base::ScopedThreadStartRefusal refuse;
+    got = (*unserved)->Wait(Background());
+  }
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message().rfind("custody: serve the login callback: start thread: ", 0), 0u)
+      << got.error().message();
+  HttpRequest req;
+  req.url = base::Sprintf("http://127.0.0.1:%d/callback", (*unserved)->Port());
+  EXPECT_FALSE(DefaultHttpClient().Do(Background(), req).ok());
 }
 
 TEST(TokenEndpoint, AnswersAndRefusals) {

@@ -9,11 +9,11 @@
 #include <deque>
 #include <mutex>
 #include <queue>
-#include <system_error>
 #include <thread>
 
 #include "base/format.h"
 #include "base/syserror.h"
+#include "base/thread.h"
 #include "zarnu-tui/internal/look/color.h"
 #include "zarnu-tui/internal/loop/renderer.h"
 #include "zarnu-tui/internal/term/background.h"
@@ -84,10 +84,19 @@ class Timer {
     if (thread_.joinable()) thread_.join();
   }
 
+  // Queues the tick; the model is told CommandFailedMsg in its place when
+  // the timer thread cannot start (a later tick tries again).
   void Add(Clock::time_point due, Cmd::TickFn fn) {
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+      if (!thread_.joinable()) {
+        base::Result<std::thread> t = base::StartThread([this] { run(); });
+        if (!t.ok()) {
+          state_->Push(CommandFailedMsg{base::Sprintf("start the timer: %v", t.error())});
+          return;
+        }
+        thread_ = std::move(*t);
+      }
       ticks_.push(Entry{due, seq_++, std::move(fn)});
     }
     cv_.notify_one();
@@ -147,13 +156,14 @@ void execute(const Cmd& cmd, const std::shared_ptr<Inbox>& state, Timer& timer) 
       timer.Add(Clock::now() + std::chrono::duration_cast<Clock::duration>(cmd.delay()), cmd.tick_fn());
       return;
     case Cmd::Kind::kRun:
-      try {
-        std::thread([state, fn = cmd.fn()] {
-          Msg msg = fn();
-          if (msg.has_value()) state->Push(std::move(msg));
-        }).detach();
-      } catch (const std::system_error& e) {
-        state->Push(CommandFailedMsg{base::Sprintf("start command: %s", e.what())});
+      if (base::Result<std::thread> t = base::StartThread([state, fn = cmd.fn()] {
+            Msg msg = fn();
+            if (msg.has_value()) state->Push(std::move(msg));
+          });
+          t.ok()) {
+        t->detach();
+      } else {
+        state->Push(CommandFailedMsg{base::Sprintf("start command: %v", t.error())});
       }
       return;
   }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/thread.h"
 #include "zarnu-tui/internal/look/color.h"
 #include "zarnu-tui/internal/term/keys.h"
 #include "zarnu-tui/internal/term/pty_testing.h"
@@ -51,6 +52,8 @@ class Recorder : public Model {
       note = "run";
     } else if (const auto* text = std::any_cast<std::string>(&msg)) {
       note = *text;
+    } else if (const auto* failed = std::any_cast<CommandFailedMsg>(&msg)) {
+      note = "failed: " + failed->error;
     }
     {
       std::lock_guard<std::mutex> lock(mu);
@@ -222,6 +225,28 @@ TEST(ProgramTest, CommandsRunOnThreadsOfTheirOwnAndTimersFire) {
   run.thread.join();
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
   EXPECT_FALSE(run.result);
+}
+
+// A command or a tick without a thread becomes CommandFailedMsg and the run
+// goes on; a later tick starts the timer.
+TEST(ProgramTest, CommandsAndTicksWithoutAThreadFail) {
+  Recorder model;
+  ProgramOnPty run(&model);
+  ASSERT_EQ(model.Take(1), (std::vector<std::string>{"size 80x24"}));
+  Cmd command = [] { return Msg(std::string("ran")); };
+  Cmd tick = Tick(milliseconds(1), [](std::chrono::system_clock::time_point) { return Msg(std::string("tick")); });
+  std::vector<std::string> notes;
+  {
+    base::ScopedThreadStartRefusal refuse;
+    run.program->Send(RunMsg{Batch({command, tick})});
+    notes = model.Take(3);
+  }
+  ASSERT_EQ(notes.size(), 3u);
+  EXPECT_EQ(notes[0], "run");
+  EXPECT_EQ(notes[1].rfind("failed: start command: start thread: ", 0), 0u) << notes[1];
+  EXPECT_EQ(notes[2].rfind("failed: start the timer: start thread: ", 0), 0u) << notes[2];
+  run.program->Send(RunMsg{tick});
+  EXPECT_EQ(model.Take(2), (std::vector<std::string>{"run", "tick"}));
 }
 
 TEST(ProgramTest, QuitSignalsRestoreTheTerminal) {

@@ -211,6 +211,10 @@ base::Result<CompletionResponse> OpenAICompatProvider::streamed(const base::Cont
   base::Error err;
   {
     Watchdog watchdog(config_.stream_idle_timeout, cancel);
+    if (const base::Error& unwatched = watchdog.Err()) {
+      cancel(base::Error());
+      return NewBotErrorWithCause(kCodeCallFailed, base::Sprintf("failed to call %s API", config_.name), unwatched);
+    }
     err = Post(
         rctx, req,
         [&](const HTTPHead& h) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/thread.h"
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
 #include "zarnu-tools/code/src/bot/providers/standin_testing.h"
 #include "zarnu-tools/code/src/bot/providers/stream.h"
@@ -189,6 +190,22 @@ TEST(OpenAICompatTest, RefusedConnectionIsRetried) {
             std::string::npos)
       << r.error().message();
   EXPECT_EQ(retry::FailureClass(r.error()), "");
+}
+
+// A streamed call whose idle watch cannot start is not sent: it fails with
+// why rather than risk a stream that hangs.
+TEST(OpenAICompatTest, AStreamWithoutItsIdleWatchIsNotSent) {
+  StandIn s;
+  Client client(config(s, "openai", true));
+  base::Result<std::string> r = base::Error::New("not called");
+  {
+    base::ScopedThreadStartRefusal refuse;
+    r = client.p->Call(base::Background(), "sys", "user", "");
+  }
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message().find("failed to call openai API: watch the stream: start thread: "), std::string::npos)
+      << r.error().message();
+  EXPECT_TRUE(s.Requests().empty());
 }
 
 TEST(OpenAICompatTest, EchoedKeyIsMasked) {

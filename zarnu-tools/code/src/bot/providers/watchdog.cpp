@@ -1,5 +1,8 @@
 #include "zarnu-tools/code/src/bot/providers/watchdog.h"
 
+#include "base/format.h"
+#include "base/thread.h"
+
 namespace tools::bot::providers {
 
 const base::Error& ErrStreamIdle() {
@@ -9,7 +12,12 @@ const base::Error& ErrStreamIdle() {
 
 Watchdog::Watchdog(std::chrono::milliseconds idle, base::CancelCauseFunc cancel)
     : idle_(idle), cancel_(std::move(cancel)), deadline_(std::chrono::steady_clock::now() + idle) {
-  thread_ = std::thread([this] { run(); });
+  base::Result<std::thread> t = base::StartThread([this] { run(); });
+  if (t.ok()) {
+    thread_ = std::move(*t);
+  } else {
+    err_ = base::Errorf("watch the stream: %w", t.error());
+  }
 }
 
 Watchdog::~Watchdog() { Stop(); }

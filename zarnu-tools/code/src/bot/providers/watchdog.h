@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/context.h"
+#include "base/error.h"
 
 namespace tools::bot::providers {
 
@@ -28,6 +29,9 @@ class Watchdog {
   void Arm();
   // Stops the timer; the context is left as it is.
   void Stop();
+  // Why no timer runs ("watch the stream: start thread: ..."); none when
+  // it runs. A stream nobody watches may hang: its caller does not start it.
+  const base::Error& Err() const { return err_; }
 
  private:
   void run();
@@ -38,6 +42,7 @@ class Watchdog {
   std::condition_variable cv_;
   std::chrono::steady_clock::time_point deadline_;
   bool stop_ = false;
+  base::Error err_;
   std::thread thread_;
 };
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "base/thread.h"
+
 namespace tools::botcmd::commands {
 
 // Everything the drain thread touches; owned jointly by the writer and the
@@ -19,6 +21,7 @@ struct nonBlockingWriter::State {
   std::deque<std::string> queue;
   bool closed = false;
   bool done = false;
+  bool direct = false;  // no drain thread: Write writes to target itself
   std::atomic<uint64_t> dropped{0};
 };
 
@@ -44,7 +47,13 @@ void drain(const std::shared_ptr<nonBlockingWriter::State>& s) {
 std::shared_ptr<nonBlockingWriter> newNonBlockingWriter(std::shared_ptr<logging::Writer> target) {
   auto state = std::make_shared<nonBlockingWriter::State>();
   state->target = target ? std::move(target) : logging::Stderr();
-  std::thread([state] { drain(state); }).detach();
+  base::Result<std::thread> t = base::StartThread([state] { drain(state); });
+  if (t.ok()) {
+    t->detach();
+  } else {
+    state->direct = true;
+    state->done = true;
+  }
   return std::shared_ptr<nonBlockingWriter>(new nonBlockingWriter(std::move(state)));
 }
 
@@ -55,6 +64,10 @@ base::Error nonBlockingWriter::Write(std::string_view bytes) {
   {
     std::lock_guard<std::mutex> lock(state_->mu);
     if (state_->closed) return {};
+    if (state_->direct) {
+      (void)state_->target->Write(copy);
+      return {};
+    }
     if (state_->queue.size() >= kDiagQueueLines) {
       state_->dropped.fetch_add(1, std::memory_order_relaxed);
       return {};

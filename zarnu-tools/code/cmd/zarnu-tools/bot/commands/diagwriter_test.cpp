@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/thread.h"
 #include "zarnu-tools/code/src/common/logging/capture_testing.h"
 
 extern char** environ;
@@ -102,6 +103,20 @@ TEST(DiagWriterTest, CloseTwiceIsHarmless) {
   w->Close();
   w->Close();
   EXPECT_TRUE(w->closeWithin(std::chrono::minutes(1)));
+  EXPECT_EQ(capture->Text(), "a\n");
+}
+
+TEST(DiagWriterTest, WithoutADrainThreadLinesAreWrittenInPlace) {
+  auto capture = std::make_shared<logging::CaptureWriter>();
+  std::shared_ptr<nonBlockingWriter> w;
+  {
+    base::ScopedThreadStartRefusal refuse;
+    w = newNonBlockingWriter(capture);
+  }
+  ASSERT_FALSE(w->Write("a\n"));
+  EXPECT_EQ(capture->Text(), "a\n");
+  EXPECT_TRUE(w->closeWithin(std::chrono::nanoseconds(0)));
+  EXPECT_FALSE(w->Write("after close\n"));
   EXPECT_EQ(capture->Text(), "a\n");
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "base/thread.h"
 #include "zarnu-tools/code/src/common/ux/format.h"
 
 namespace tools::botcmd::commands {
@@ -55,8 +56,11 @@ liveClock::liveClock(std::shared_ptr<logging::Writer> w, std::string label, int6
   start_ = this->now();
   if (!w_ || interval_ <= std::chrono::nanoseconds::zero()) return;
   if (!ticker_) ticker_ = newIntervalTicker(interval_);
+  // Without a thread the command runs without its clock.
+  base::Result<std::thread> t = base::StartThread([this] { run(); });
+  if (!t.ok()) return;
   thread_started_ = true;
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::move(*t);
 }
 
 liveClock::~liveClock() { (void)stopClock(); }
