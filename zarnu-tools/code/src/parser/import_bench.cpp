@@ -13,9 +13,10 @@
 //   BM_EditedReimport120    a re-import of that script with one word changed
 //                           in one action line, against the write floor of
 //                           the files it writes; goal within 2x.
-// A write floor writes the files the timed import wrote (the same sizes
-// into the same folders) and syncs them all and their folders in one
-// concurrent pass; it is measured right after each import, and "ratio" is
+// A write floor writes the files the timed import wrote (the same sizes,
+// each straight into the folder where the import left it, with the folders
+// the import made) and syncs them all and their folders in one concurrent
+// pass; it is measured right after each import, and "ratio" is
 // the mean import time over its mean. "flushes" counts the files synced,
 // "waits" the syncs the import waited for one after another (a batch synced
 // at once is one wait; work overlapped on a side thread counts in full, so
@@ -24,10 +25,12 @@
 // whose flush costs under 10 us (a file system in memory) refuses to report.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -139,43 +142,117 @@ class WriteRecorder final : public base::BatchForwardingFileSystem {
     waits.fetch_add(1);
     return BatchForwardingFileSystem::SyncAll(files);
   }
+  base::Error Rename(const std::string& old_path, const std::string& new_path) override {
+    base::Error err = ForwardingFileSystem::Rename(old_path, new_path);
+    if (!err) note(old_path, new_path);
+    return err;
+  }
+  base::Error Link(const std::string& old_path, const std::string& new_path) override {
+    base::Error err = ForwardingFileSystem::Link(old_path, new_path);
+    if (!err) note(old_path, new_path);
+    return err;
+  }
+  base::Error Mkdir(const std::string& path, mode_t mode) override {
+    base::Error err = ForwardingFileSystem::Mkdir(path, mode);
+    if (!err) {
+      std::lock_guard<std::mutex> hold(mu_);
+      made_.insert(path);
+    }
+    return err;
+  }
 
-  // The files written, by path (a temporary name for a file renamed later).
+  base::Error Rmdir(const std::string& path) override {
+    base::Error err = ForwardingFileSystem::Rmdir(path);
+    if (!err) {
+      std::lock_guard<std::mutex> hold(mu_);
+      made_.erase(path);
+    }
+    return err;
+  }
+
+  // The files written, by the path where the import left them: a temporary
+  // renamed or linked into place counts at its last name.
   std::map<std::string, int64_t> written() {
     std::lock_guard<std::mutex> hold(mu_);
-    return written_;
+    std::map<std::string, int64_t> out;
+    for (const auto& [path, size] : written_) {
+      std::string at = path;
+      for (int hops = 0; hops < 8; ++hops) {
+        auto next = moved_.find(at);
+        if (next == moved_.end()) break;
+        at = next->second;
+      }
+      out[at] += size;
+    }
+    return out;
+  }
+
+  // The folders the import made and kept.
+  std::set<std::string> made() {
+    std::lock_guard<std::mutex> hold(mu_);
+    return made_;
   }
 
   std::atomic<int> syncs{0};
   std::atomic<int> waits{0};
 
  private:
+  void note(const std::string& from, const std::string& to) {
+    std::lock_guard<std::mutex> hold(mu_);
+    moved_[from] = to;
+  }
+
   std::mutex mu_;
   std::map<std::string, int64_t> written_;
+  std::map<std::string, std::string> moved_;
+  std::set<std::string> made_;
 };
 
-// The least the files an import wrote cost: the same sizes written into
-// the same folders (mirrored below floor_root, made beforehand), then every
-// file and folder synced in one concurrent pass. Returns the seconds the
-// writes and syncs took. The files stay until the benchmark ends: ext4
+// The least the files an import wrote cost: the folders the import made
+// (mirrored below floor_root), each file's bytes written once straight into
+// the folder where the import left it, then every file and folder synced in
+// one concurrent pass. Folders that were there before the import are made
+// beforehand, untimed. Returns the seconds the folders, writes and syncs
+// took. The files stay until the benchmark ends: ext4
 // passes over inodes freed in the last minute when it allocates new ones,
 // so removing thousands of them here made the next import's file creations
 // scan past every one (a cost no import on a settled disk pays).
 double writeFloor(const std::string& base_dir, const std::string& floor_root,
-                  const std::map<std::string, int64_t>& written) {
+                  const std::map<std::string, int64_t>& written, const std::set<std::string>& made) {
+  auto mirror = [&](const std::string& path) {
+    std::string rel = fs::path(path).lexically_relative(base_dir).string();
+    if (rel.empty() || rel.starts_with("..")) rel = "elsewhere";
+    return floor_root + "/" + rel;
+  };
   std::set<std::string> dirs;
   std::vector<std::pair<std::string, int64_t>> files;
   int n = 0;
   for (const auto& [path, size] : written) {
-    std::string rel = fs::path(path).parent_path().lexically_relative(base_dir).string();
-    if (rel.empty() || rel.starts_with("..")) rel = "elsewhere";
-    std::string dir = floor_root + "/" + rel;
+    std::string dir = mirror(fs::path(path).parent_path().string());
     dirs.insert(dir);
     files.emplace_back(dir + "/f" + std::to_string(n++), size);
   }
-  for (const std::string& d : dirs) fs::create_directories(d);
+  // Parents sort before their children, so each new folder is made after
+  // the one holding it; a made folder's parent is synced with the rest.
+  std::set<std::string> fresh;
+  for (const std::string& d : made) {
+    fresh.insert(mirror(d));
+    dirs.insert(mirror(fs::path(d).parent_path().string()));
+  }
+  for (const std::string& d : dirs) {
+    if (!fresh.count(d)) fs::create_directories(d);
+  }
+  for (const std::string& d : fresh) {
+    fs::path up = fs::path(d).parent_path();
+    while (fresh.count(up.string())) up = up.parent_path();
+    fs::create_directories(up);
+  }
   std::string bytes;
   auto s = Clock::now();
+  for (const std::string& d : fresh) {
+    if (::mkdir(d.c_str(), 0755) != 0 && errno != EEXIST) std::abort();
+    dirs.insert(d);
+  }
   std::vector<base::File> open;
   for (const auto& [path, size] : files) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -249,7 +326,7 @@ void runImports(benchmark::State& state, const std::string& name, const std::str
     waits += recorder.waits.load();
     if (target == Floor::kWrites) {
       state.PauseTiming();
-      floors += writeFloor(dir, dir + "/floor" + std::to_string(n), recorder.written());
+      floors += writeFloor(dir, dir + "/floor" + std::to_string(n), recorder.written(), recorder.made());
       state.ResumeTiming();
     }
     ++n;
