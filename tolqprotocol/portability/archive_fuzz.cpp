@@ -24,6 +24,16 @@ const std::string& Scratch() {
     Check(::mkdtemp(pattern.data()) != nullptr);
     return new std::string(pattern);
   }();
+  // The scratch folder goes when the run ends, so repeated runs leave
+  // nothing behind in the temporary folder.
+  static const bool cleanup = [] {
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(*dir, ec);
+    });
+    return true;
+  }();
+  (void)cleanup;
   return *dir;
 }
 
