@@ -23,7 +23,6 @@
 #include "zarnud/internal/daemontest/daemon_testing.h"
 #include "zarnud/internal/localservices/manager.h"
 #include "zarnud/internal/localservices/ports_testing.h"
-#include "zarnud/internal/tolqdata/documents.h"
 #include "zarnud/internal/tolqdata/tolqdata_testing.h"
 
 namespace zarnud::cmd {
@@ -69,18 +68,12 @@ class SceneReadDaemonTest : public ::testing::Test {
     base::Result<std::string> root = tolqdatatest::ImportSample(dir_.path());
     ASSERT_TRUE(root.ok()) << root.error().message();
     root_ = *root;
-    base::Result<tolq::Model> model = tolq::ReadModel(base::Context(), root_);
-    ASSERT_TRUE(model.ok());
-    for (const tolq::ModelCharacter& c : model->characters) {
-      tolq::CharacterCasting casting;
-      casting.voice_profile_id = kCharacterVoice;
-      casting.voice_profile_name = "Bella";
-      ASSERT_FALSE(tolqdata::WriteCasting(base::Context(), root_, c.id, casting, synthd::NewLedgerChange()));
-    }
-    ASSERT_TRUE(tolqdata::UpdateInfo(
-                    base::Context(), root_, [](tolq::Info* info) { info->narrator_voice_profile_id = kNarratorVoice; },
-                    synthd::NewLedgerChange())
-                    .ok());
+    tolq::CharacterCasting casting;
+    casting.voice_profile_id = kCharacterVoice;
+    casting.voice_profile_name = "Bella";
+    base::Result<tolq::Model> model =
+        tolqdatatest::CastEveryVoice(root_, casting, kNarratorVoice, synthd::NewLedgerChange);
+    ASSERT_TRUE(model.ok()) << model.error().message();
     for (const tolq::ModelScene& s : model->scenes) {
       if (s.slugline == kScene) scene_ = s;
     }

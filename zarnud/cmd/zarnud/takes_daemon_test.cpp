@@ -22,7 +22,6 @@
 #include "zarnud/cmd/zarnud/synth/wav.h"
 #include "zarnud/cmd/zarnud/synth_daemon_testing.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
-#include "zarnud/internal/tolqdata/documents.h"
 #include "zarnud/internal/tolqdata/tolqdata_testing.h"
 
 namespace zarnud::cmd {
@@ -59,16 +58,9 @@ class TakesDaemonTest : public ::testing::Test {
     base::Result<std::string> root = tolqdatatest::ImportSample(dir_.path());
     ASSERT_TRUE(root.ok()) << root.error().message();
     root_ = *root;
-    base::Result<tolq::Model> model = tolq::ReadModel(base::Context(), root_);
-    ASSERT_TRUE(model.ok());
+    base::Result<tolq::Model> model = tolqdatatest::CastEveryVoice(root_, casting(), kVoice, synthd::NewLedgerChange);
+    ASSERT_TRUE(model.ok()) << model.error().message();
     model_ = *model;
-    for (const tolq::ModelCharacter& c : model_.characters) {
-      ASSERT_FALSE(tolqdata::WriteCasting(base::Context(), root_, c.id, casting(), synthd::NewLedgerChange()));
-    }
-    ASSERT_TRUE(tolqdata::UpdateInfo(
-                    base::Context(), root_, [](tolq::Info* info) { info->narrator_voice_profile_id = kVoice; },
-                    synthd::NewLedgerChange())
-                    .ok());
     engine_ = std::make_unique<base::InteractiveChild>(
         std::vector<std::string>{"/usr/bin/env", "SYNTH_MODE=speech", "SYNTH_PORT=0", "python3", ENGINE_SCRIPT});
     ASSERT_TRUE(engine_->started());

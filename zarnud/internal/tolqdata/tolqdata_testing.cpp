@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "tolqprotocol/media/media_testing.h"
 #include "tolqprotocol/story/screenplay_view.h"
+#include "zarnud/internal/tolqdata/documents.h"
 
 namespace tolqdatatest {
 
@@ -24,6 +25,20 @@ base::Result<std::string> ImportSample(const std::string& dir) {
     return base::Errorf("import the sample: %w: %s", err, run.err);
   }
   return root;
+}
+
+base::Result<tolq::Model> CastEveryVoice(const std::string& root, const tolq::CharacterCasting& casting,
+                                         const std::string& narrator_profile_id,
+                                         const std::function<tolq::LedgerChange()>& change) {
+  base::Result<tolq::Model> model = tolq::ReadModel(base::Context(), root);
+  if (!model.ok()) return model.error();
+  for (const tolq::ModelCharacter& c : model->characters) {
+    if (base::Error err = zarnud::tolqdata::WriteCasting(base::Context(), root, c.id, casting, change())) return err;
+  }
+  base::Result<tolq::Info> info = zarnud::tolqdata::UpdateInfo(
+      base::Context(), root, [&](tolq::Info* i) { i->narrator_voice_profile_id = narrator_profile_id; }, change());
+  if (!info.ok()) return info.error();
+  return tolq::ReadModel(base::Context(), root);
 }
 
 CapturedLog::CapturedLog(std::function<void(LogFunc)> set) : set_(std::move(set)) {

@@ -20,6 +20,8 @@
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/ledger/ledger_records.h"
+#include "tolqprotocol/media/casting.h"
+#include "tolqprotocol/readmodel/read_model.h"
 #include "tolqprotocol/readmodel/readmodel_testing.h"
 
 namespace tolqdatatest {
@@ -32,6 +34,13 @@ void BindTypes();
 // screenplay by the built zarnu-tools (`parser parse --output`); the tool's
 // error output when it fails.
 base::Result<std::string> ImportSample(const std::string& dir);
+
+// Casts every character of the package at root to casting and its narrator
+// to narrator_profile_id, each write a story change of its own made by
+// change; the package's read model after it, or the first failure.
+base::Result<tolq::Model> CastEveryVoice(const std::string& root, const tolq::CharacterCasting& casting,
+                                         const std::string& narrator_profile_id,
+                                         const std::function<tolq::LedgerChange()>& change);
 
 // The template of an authored edit numbered n: "change_" and n, a time and
 // the actor "ana".

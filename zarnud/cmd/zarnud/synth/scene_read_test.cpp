@@ -45,17 +45,10 @@ class SceneReadTest : public ::testing::Test {
     base::Result<std::string> root = tolqdatatest::ImportSample(tmp_.path());
     ASSERT_TRUE(root.ok()) << root.error().message();
     root_ = *root;
-    base::Result<tolq::Model> model = tolq::ReadModel(base::Context(), root_);
-    ASSERT_TRUE(model.ok());
-    for (const tolq::ModelCharacter& c : model->characters) {
-      ASSERT_FALSE(tolqdata::WriteCasting(base::Context(), root_, c.id, kitten(), NewLedgerChange()));
-      characters_.push_back(c.id);
-    }
-    ASSERT_TRUE(tolqdata::UpdateInfo(
-                    base::Context(), root_,
-                    [](tolq::Info* info) { info->narrator_voice_profile_id = "preset:kittentts:Jasper"; },
-                    NewLedgerChange())
-                    .ok());
+    base::Result<tolq::Model> model =
+        tolqdatatest::CastEveryVoice(root_, kitten(), "preset:kittentts:Jasper", NewLedgerChange);
+    ASSERT_TRUE(model.ok()) << model.error().message();
+    for (const tolq::ModelCharacter& c : model->characters) characters_.push_back(c.id);
     // A small scene with both dialogue and action, no parenthetical.
     for (const tolq::ModelScene& s : model->scenes) {
       bool talk = false, act = false, aside = false;
