@@ -1,9 +1,7 @@
-// Import speed against the flushes it must make, measured in the same run:
-//   BM_FirstImportSample    the first import of the sample against its own
-//                           fsync floor: the flushes it makes (counted through
-//                           the file seam) times the median flush of a freshly
-//                           written 4 KiB file on the same file system; goal
-//                           within 2x;
+// Import speed against the least the disk must do for it, measured in the
+// same run:
+//   BM_FirstImportSample    the first import of the sample against its
+//                           write floor; goal within 2x;
 //   BM_UnchangedReimport    a re-import of the unchanged sample, with its
 //                           flush count (no target);
 //   BM_FirstImport120Pages  a first import of a 120-page script (the sample's
@@ -283,7 +281,7 @@ void settleDisk(const std::string& dir) {
   ::close(fd);
 }
 
-enum class Floor { kNone, kFlushes, kWrites };
+enum class Floor { kNone, kWrites };
 
 // Times imports of script (alternating with edited, when given, into one
 // package); reimport imports once before timing.
@@ -337,10 +335,7 @@ void runImports(benchmark::State& state, const std::string& name, const std::str
   state.counters["flushes"] = flushes;
   state.counters["waits"] = static_cast<double>(waits) / n;
   state.counters["flush_us"] = flush * 1e6;
-  if (target == Floor::kFlushes) {
-    state.counters["floor_ms"] = flushes * flush * 1e3;
-    state.counters["ratio"] = per / (flushes * flush);
-  } else if (target == Floor::kWrites) {
+  if (target == Floor::kWrites) {
     state.counters["floor_ms"] = floors / n * 1e3;
     state.counters["ratio"] = per / (floors / n);
   }
@@ -348,7 +343,7 @@ void runImports(benchmark::State& state, const std::string& name, const std::str
 }
 
 void BM_FirstImportSample(benchmark::State& state) {
-  runImports(state, "first", *base::ReadFile(kSample), false, Floor::kFlushes);
+  runImports(state, "first", *base::ReadFile(kSample), false, Floor::kWrites);
 }
 BENCHMARK(BM_FirstImportSample)->Iterations(5)->Unit(benchmark::kMillisecond);
 
