@@ -516,4 +516,14 @@ CapturedManifest adoptStoryCaptureAside(StoryReadSession* session, StoryCaptureA
 
 PreparedStoryCapture::~PreparedStoryCapture() = default;
 
+std::vector<ChangedProposedFile> changedProposedFiles(const PreparedStoryCapture& prepared) {
+  std::vector<ChangedProposedFile> out;
+  const std::vector<StorySnapshotFile>& entries = *prepared.manifest->files;
+  for (size_t i = 0; i < prepared.changed_bytes.size() && i < entries.size(); ++i) {
+    if (prepared.changed_bytes[i] != nullptr)
+      out.push_back(ChangedProposedFile{&entries[i], prepared.changed_bytes[i]});
+  }
+  return out;
+}
+
 }  // namespace tolq

@@ -92,6 +92,18 @@ base::Result<std::shared_ptr<PreparedStoryCapture>> prepareStoryCaptureOnManifes
     const base::Context& ctx, const LedgerSnapshotReference& base_ref, const StorySnapshotManifest& base,
     const std::map<std::string, std::string>& files, const std::map<std::string, StorySnapshotFile>& carried);
 
+// A proposed file whose entry differs from the base's: its entry in the
+// prepared manifest and its bytes (the proposed files' own).
+struct ChangedProposedFile {
+  const StorySnapshotFile* entry;
+  const std::string* bytes;
+};
+
+// The proposed files that prepared changes from its base, in path order
+// (carried assets are not among them). The pointers live as long as
+// prepared and the proposed files.
+std::vector<ChangedProposedFile> changedProposedFiles(const PreparedStoryCapture& prepared);
+
 // The rest of captureStorySnapshotOnManifest for what
 // prepareStoryCaptureOnManifest made, on the thread that holds the lock:
 // the blobs, the carried assets' check and the manifest, with the same

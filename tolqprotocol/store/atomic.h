@@ -86,8 +86,15 @@ class StagedDirs {
   // The directories still awaiting their sync, in ascending byte order.
   const std::set<std::string>& paths() const { return paths_; }
 
+  // Folders the step recording here has made or found to be folders (not
+  // links), so that its later files under them need not check them again;
+  // a step that removes a folder records no more files after it.
+  bool checked(const std::string& dir) const { return checked_.count(dir) != 0; }
+  void markChecked(std::string dir) { checked_.insert(std::move(dir)); }
+
  private:
   std::set<std::string> paths_;
+  std::set<std::string> checked_;
 };
 
 // Closes (if still open) and removes a temporary file when it goes out of

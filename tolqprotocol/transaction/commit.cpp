@@ -20,6 +20,7 @@
 #include "tolqprotocol/transaction/ledger_actions.h"
 #include "tolqprotocol/transaction/publish.h"
 #include "tolqprotocol/transaction/recovery.h"
+#include "tolqprotocol/transaction/staged_ahead.h"
 #include "tolqprotocol/transaction/txn_files.h"
 
 namespace tolq {
@@ -320,23 +321,35 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
   // the standard publisher) will be staged in are made meanwhile too, once
   // recovery is done with the directory. Those left untaken are removed.
   const bool standard_publish = standardStoryPublisher(io.publish);
+  // With the standard publisher and no prepare step, the served files the
+  // target changes are staged from the proposed bytes on threads of their
+  // own as soon as the capture is planned, while its history files are
+  // written: publication then renames them without reading their blobs
+  // back.
+  const bool stage_early = standard_publish && !io.prepare_step;
   AheadStoryTransactionTemp intent_temp;
   AheadStoryTransactionTemp ledger_temp;
   AheadStoryTransactionTemp publish_temp;
+  std::optional<StagedAheadStoryFiles> staged_ahead;
   std::optional<SideTask> making;
   std::optional<SideTask> early;  // declared after what they write: joined first
   RefuseUnansweredCapture refuse_unanswered(verdict);
   auto prepare_early = [&](const StoryCommitBase& b) {
-    making.emplace([&root, &intent_temp, &ledger_temp, &publish_temp, standard_publish] {
+    making.emplace([&root, &intent_temp, &ledger_temp, &publish_temp, standard_publish, stage_early] {
       intent_temp = AheadStoryTransactionTemp::Make(root);
       ledger_temp = AheadStoryTransactionTemp::Make(root);
-      if (standard_publish) publish_temp = AheadStoryTransactionTemp::Make(root);
+      if (standard_publish && !stage_early) publish_temp = AheadStoryTransactionTemp::Make(root);
     });
     if (io.prepare_step) return;
-    early.emplace([&ctx, &root, &prepared, &aside, &verdict, &files, &carried, resolver = &session.snapshots(),
-                   base_ref = b.head.snapshot, manifest = b.manifest] {
+    early.emplace([&ctx, &root, &prepared, &aside, &verdict, &files, &carried, &staged_ahead, stage_early,
+                   resolver = &session.snapshots(), base_ref = b.head.snapshot, manifest = b.manifest] {
       prepared = prepareStoryCaptureOnManifest(ctx, base_ref, *manifest, files, carried);
       if (!prepared->ok()) return;
+      if (stage_early) {
+        std::vector<StagedAheadStoryFiles::File> changed;
+        for (const ChangedProposedFile& f : changedProposedFiles(***prepared)) changed.push_back({*f.entry, *f.bytes});
+        if (!changed.empty()) staged_ahead.emplace(root, std::move(changed));
+      }
       aside = writeStoryCaptureAside(ctx, root, resolver, base_ref, ***prepared, [&verdict] { return verdict.Wait(); });
     });
   };
@@ -346,9 +359,14 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
   const int64_t next = nextStorySequence(base->ledger);
   if (base::Error err = prepareStoryCommit(io.prepare_step, action, base->ledger, next, files)) return err;
   if (base::Error err = checkChangeRetiresFromBase(*base->manifest, files, carried)) return err;
+  base::Error staging_failed;
   if (early) {
     verdict.Give(base::Error());
     early->Wait();
+    // The proposed files are the side work's from here on. Every staged
+    // file is durable before the intent names the target; a staging's
+    // error comes after the capture's.
+    if (staged_ahead) staging_failed = staged_ahead->Wait();
   } else {
     prepared = prepareStoryCaptureOnManifest(ctx, base->head.snapshot, *base->manifest, files, carried);
   }
@@ -359,6 +377,7 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
     return adoptStoryCaptureAside(&session, std::move(**aside));
   }();
   if (!target.ok()) return target.error();
+  if (staging_failed) return staging_failed;
   base::Result<NextLedger> built =
       buildNextLedger(std::move(base->ledger), action, next, target->ref, base->head, io.change, io.staged_entities);
   if (!built.ok()) return built.error();
@@ -391,10 +410,11 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
   const StoryPublishFunc publish =
       !standard_publish
           ? io.publish
-          : StoryPublishFunc([&publish_temp](const base::Context& c, const std::string& r, StoryReadSession* s,
-                                             std::string_view bp, std::string_view bd, std::string_view tp,
-                                             std::string_view td) {
-              return publishStorySnapshotTargetAhead(c, r, s, bp, bd, tp, td, std::move(publish_temp));
+          : StoryPublishFunc([&publish_temp, &staged_ahead](
+                                 const base::Context& c, const std::string& r, StoryReadSession* s, std::string_view bp,
+                                 std::string_view bd, std::string_view tp, std::string_view td) {
+              return publishStorySnapshotTargetAhead(c, r, s, bp, bd, tp, td, std::move(publish_temp),
+                                                     staged_ahead ? &*staged_ahead : nullptr);
             });
   const StoryAppendActionFunc append_action =
       io.append_action ? io.append_action : StoryAppendActionFunc(appendStoryDecisionActionLocked);

@@ -102,11 +102,14 @@ PublicationPaths mergeSnapshotPaths(const StorySnapshotManifest* base, const Sto
 // that made it, which may take what it needs of it. Then every observation
 // made is counted and recorded, as observe would have, whether the context
 // ended or not (the records go in as one batch), and the pool's error or
-// the first observation error in path order is returned. seen must leave
-// the read's digest in place while the reader records.
+// the first observation error in path order is returned (its place in
+// *err_at when given; n for the pool's own error). seen must leave the
+// read's digest in place while the reader records.
 base::Error observeEach(const base::Context& ctx, SnapshotReader& reader, size_t n,
                         const std::function<std::string_view(size_t)>& path,
-                        const std::function<void(size_t, SnapshotReader::PendingObservation&)>& seen) {
+                        const std::function<void(size_t, SnapshotReader::PendingObservation&)>& seen,
+                        size_t* err_at = nullptr) {
+  if (err_at != nullptr) *err_at = n;
   std::vector<SnapshotReader::PendingObservation> pending(n);
   // The paths go to the workers in runs, each observed in one batch.
   const size_t runs = (n + SnapshotReader::kBatchPaths - 1) / SnapshotReader::kBatchPaths;
@@ -127,7 +130,10 @@ base::Error observeEach(const base::Context& ctx, SnapshotReader& reader, size_t
   reader.recordAll(std::move(records));
   if (pool) return pool;
   for (size_t i = 0; i < n; ++i) {
-    if (pending[i].err) return pending[i].err;
+    if (pending[i].err) {
+      if (err_at != nullptr) *err_at = i;
+      return pending[i].err;
+    }
   }
   return base::Error();
 }
@@ -242,7 +248,8 @@ base::Error rewriteStoryPathsLocked(const base::Context& ctx, const std::string&
 
 base::Error rewriteStoryPathsLocked(const base::Context& ctx, const std::string& root,
                                     const std::vector<std::string>& paths, const SnapshotIndex& goal,
-                                    std::map<std::string, StagedStoryFile> staged) {
+                                    std::map<std::string, StagedStoryFile> staged,
+                                    StagedAheadStoryFiles* staged_ahead) {
   // The goal's files not staged by the caller are staged here together,
   // their syncs in batches, before the first rename: one wait for the disk
   // a batch rather than one a file.
@@ -251,7 +258,9 @@ base::Error rewriteStoryPathsLocked(const base::Context& ctx, const std::string&
     std::vector<StoryFileToStage> files;
     for (const std::string& path : paths) {
       auto it = goal.find(path);
-      if (it != goal.end() && !staged.count(path)) files.push_back(StoryFileToStage{path, &it->second});
+      if (it == goal.end() || staged.count(path)) continue;
+      if (staged_ahead != nullptr && staged_ahead->Holds(path, it->second)) continue;
+      files.push_back(StoryFileToStage{path, &it->second});
     }
     if (files.size() > 1) {
       std::vector<StagedStoryFile> done = stageStoryFilesFromSnapshot(root, files);
@@ -274,6 +283,11 @@ base::Error rewriteStoryPathsLocked(const base::Context& ctx, const std::string&
       replaced.Release();
       continue;
     }
+    if (it != goal.end() && staged_ahead != nullptr && staged_ahead->Holds(path, it->second)) {
+      if (base::Error err = restoreStagedStoryFile(root, path, staged_ahead->Take(path), &dirs)) return err;
+      replaced.Release();
+      continue;
+    }
     std::optional<StorySnapshotFile> entry;
     if (it != goal.end()) entry = it->second;
     if (base::Error err = restoreStoryFileFromSnapshot(root, path, entry, &dirs)) return err;
@@ -281,11 +295,24 @@ base::Error rewriteStoryPathsLocked(const base::Context& ctx, const std::string&
   }
   if (base::Error err = dirs.sync()) return base::Errorf("tolq: sync story-data directory: %w", err);
   removeEmptiedFolders(root, removed, replaced);
-  for (const std::string& path : paths) {
-    base::Result<ObservedStoryFile> o = observeStoryFile(root, path);
-    if (!o.ok()) return o.error();
-    if (!servedFileMatches(*o, goal, path)) return newStoryDataConflict(root, {path}).ToError();
+  // Each file is checked against the goal once all are in place, read in
+  // batches by the workers; the first path in order that is unreadable or
+  // differs decides. The files are published by now: an ended context no
+  // longer stops the check.
+  SnapshotReader reader(root);
+  std::vector<char> matches(paths.size(), 0);
+  size_t err_at = paths.size();
+  base::Error unreadable = observeEach(
+      base::Background(), reader, paths.size(), [&](size_t i) { return std::string_view(paths[i]); },
+      [&](size_t i, SnapshotReader::PendingObservation& p) {
+        matches[i] = servedFileMatches(p.observed, goal, paths[i]) ? 1 : 0;
+      },
+      &err_at);
+  if (unreadable && err_at >= paths.size()) return unreadable;
+  for (size_t i = 0; i < std::min(err_at, paths.size()); ++i) {
+    if (!matches[i]) return newStoryDataConflict(root, {paths[i]}).ToError();
   }
+  if (unreadable) return unreadable;
   return base::Error();
 }
 
@@ -299,7 +326,8 @@ base::Error publishStorySnapshotTarget(const base::Context& ctx, const std::stri
 base::Error publishStorySnapshotTargetAhead(const base::Context& ctx, const std::string& root,
                                             StoryReadSession* session, std::string_view base_path,
                                             std::string_view base_digest, std::string_view target_path,
-                                            std::string_view target_digest, AheadStoryTransactionTemp ahead_temp) {
+                                            std::string_view target_digest, AheadStoryTransactionTemp ahead_temp,
+                                            StagedAheadStoryFiles* staged_ahead) {
   if (base_path.empty() && base_digest.empty()) {
     if (base::Error err = checkEmptyStoryDataLocked(ctx, root)) return err;
   }
@@ -322,7 +350,9 @@ base::Error publishStorySnapshotTargetAhead(const base::Context& ctx, const std:
   for (size_t i = 0; i < merged.paths.size(); ++i) {
     const StorySnapshotFile* b = merged.base[i];
     const StorySnapshotFile* t = merged.target[i];
-    if (t != nullptr && (b == nullptr || b->digest != t->digest || b->size != t->size)) ahead.push_back(i);
+    if (t == nullptr || (b != nullptr && b->digest == t->digest && b->size == t->size)) continue;
+    if (staged_ahead != nullptr && staged_ahead->Holds(merged.paths[i], *t)) continue;
+    ahead.push_back(i);
   }
   if (!ahead.empty()) {
     staging.emplace([&root, &merged, &ahead, &staged, &ahead_temp] {
@@ -351,7 +381,7 @@ base::Error publishStorySnapshotTargetAhead(const base::Context& ctx, const std:
       if (merged.target[i] != nullptr) goal.emplace(merged.paths[i], *merged.target[i]);
     }
   }
-  return rewriteStoryPathsLocked(ctx, root, changed, goal, std::move(staged));
+  return rewriteStoryPathsLocked(ctx, root, changed, goal, std::move(staged), staged_ahead);
 }
 
 }  // namespace tolq

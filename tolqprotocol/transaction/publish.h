@@ -21,6 +21,7 @@
 #include "base/result.h"
 #include "tolqprotocol/history/package_reader.h"
 #include "tolqprotocol/history/snapshot_manifest.h"
+#include "tolqprotocol/transaction/staged_ahead.h"
 #include "tolqprotocol/transaction/txn_files.h"
 
 namespace tolq {
@@ -70,9 +71,12 @@ base::Error rewriteStoryPathsLocked(const base::Context& ctx, const std::string&
 // The same with the blobs of some paths staged ahead for their goal entries
 // (stageStoryFileFromSnapshot): those are restored from their staging
 // (restoreStagedStoryFile), the rest as above. Unused stagings are removed.
+// A path staged_ahead holds with its goal entry is restored from there, its
+// batch waited for.
 base::Error rewriteStoryPathsLocked(const base::Context& ctx, const std::string& root,
                                     const std::vector<std::string>& paths, const SnapshotIndex& goal,
-                                    std::map<std::string, StagedStoryFile> staged);
+                                    std::map<std::string, StagedStoryFile> staged,
+                                    StagedAheadStoryFiles* staged_ahead = nullptr);
 
 // Makes the served files equal the target snapshot. With an empty base
 // reference nothing may be served yet (checkEmptyStoryDataLocked). The
@@ -84,11 +88,14 @@ base::Error publishStorySnapshotTarget(const base::Context& ctx, const std::stri
                                        std::string_view base_path, std::string_view base_digest,
                                        std::string_view target_path, std::string_view target_digest);
 // publishStorySnapshotTarget, the first of the staged bytes written into
-// ahead's file when it holds one (removed unused otherwise).
+// ahead's file when it holds one (removed unused otherwise). A path that
+// staged_ahead holds with the target's entry is renamed from there, once
+// its batch is durable, rather than staged from the target's blob.
 base::Error publishStorySnapshotTargetAhead(const base::Context& ctx, const std::string& root,
                                             StoryReadSession* session, std::string_view base_path,
                                             std::string_view base_digest, std::string_view target_path,
-                                            std::string_view target_digest, AheadStoryTransactionTemp ahead);
+                                            std::string_view target_digest, AheadStoryTransactionTemp ahead,
+                                            StagedAheadStoryFiles* staged_ahead = nullptr);
 
 }  // namespace tolq
 

@@ -164,7 +164,12 @@ base::Error ensureStoryFileParent(const std::string& root, std::string_view rel,
   while (start <= dir_part.size()) {
     size_t slash = dir_part.find('/', start);
     if (slash == std::string::npos) slash = dir_part.size();
-    const std::string current = base::filepath::Join({parent, dir_part.substr(start, slash - start)});
+    std::string current = base::filepath::Join({parent, dir_part.substr(start, slash - start)});
+    if (staged != nullptr && staged->checked(current)) {
+      parent = std::move(current);
+      start = slash + 1;
+      continue;
+    }
     base::Error made = base::Fs().Mkdir(current, 0755);
     if (made && !base::Is(made, base::ErrExist())) return base::Errorf("tolq: create story-data directory: %w", made);
     base::Result<FileInfo> st = statNoFollow(current);
@@ -178,7 +183,8 @@ base::Error ensureStoryFileParent(const std::string& root, std::string_view rel,
         return err;
       }
     }
-    parent = current;
+    if (staged != nullptr) staged->markChecked(current);
+    parent = std::move(current);
     start = slash + 1;
   }
   return base::Error();
@@ -197,18 +203,21 @@ base::Result<std::string> checkedStoryBlob(const std::string& root, std::string_
   return bytes;
 }
 
-}  // namespace
+// The bytes of staged file i: its own bytes, or the blob read into hold.
+using StagedBytesFunc = std::function<base::Result<std::string_view>(size_t i, std::string& hold)>;
 
-std::vector<StagedStoryFile> stageStoryFilesFromSnapshot(const std::string& root,
-                                                         std::span<const StoryFileToStage> files,
-                                                         AheadStoryTransactionTemp ahead) {
-  std::vector<StagedStoryFile> out(files.size());
-  for (size_t first = 0; first < files.size(); first += kSyncBatch) {
-    const size_t n = std::min(kSyncBatch, files.size() - first);
+// The staging of n files in batches of batch files, each batch written and
+// then synced at once; the first file takes ahead's file.
+std::vector<StagedStoryFile> stageInBatches(const std::string& root, size_t n, const StagedBytesFunc& bytes_of,
+                                            AheadStoryTransactionTemp ahead, size_t batch) {
+  std::vector<StagedStoryFile> out(n);
+  std::string hold;
+  for (size_t first = 0; first < n; first += batch) {
+    const size_t count = std::min(batch, n - first);
     std::vector<base::File> open;
     std::vector<size_t> at;
-    for (size_t i = first; i < first + n; ++i) {
-      base::Result<std::string> bytes = checkedStoryBlob(root, files[i].rel, *files[i].entry);
+    for (size_t i = first; i < first + count; ++i) {
+      base::Result<std::string_view> bytes = bytes_of(i, hold);
       if (!bytes.ok()) {
         out[i].blob_err = bytes.error();
         continue;
@@ -234,6 +243,29 @@ std::vector<StagedStoryFile> stageStoryFilesFromSnapshot(const std::string& root
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<StagedStoryFile> stageStoryFilesFromSnapshot(const std::string& root,
+                                                         std::span<const StoryFileToStage> files,
+                                                         AheadStoryTransactionTemp ahead) {
+  return stageInBatches(
+      root, files.size(),
+      [&](size_t i, std::string& hold) -> base::Result<std::string_view> {
+        base::Result<std::string> bytes = checkedStoryBlob(root, files[i].rel, *files[i].entry);
+        if (!bytes.ok()) return bytes.error();
+        hold = std::move(*bytes);
+        return std::string_view(hold);
+      },
+      std::move(ahead), kSyncBatch);
+}
+
+std::vector<StagedStoryFile> stageStoryFilesFromBytes(const std::string& root, std::span<const std::string_view> bytes,
+                                                      size_t batch) {
+  return stageInBatches(
+      root, bytes.size(), [&](size_t i, std::string&) -> base::Result<std::string_view> { return bytes[i]; },
+      AheadStoryTransactionTemp(), std::max<size_t>(1, batch));
 }
 
 StagedStoryFile stageStoryFileFromSnapshot(const std::string& root, std::string_view rel,

@@ -26,6 +26,7 @@
 #include "base/result.h"
 #include "tolqprotocol/history/snapshot_manifest.h"
 #include "tolqprotocol/ledger/ledger.h"
+#include "tolqprotocol/store/atomic.h"
 
 namespace tolq {
 
@@ -121,7 +122,9 @@ base::Error stageStoryDirectory(const std::string& dir);
 // following links ("tolq: inspect story-data directory: %w"; anything but a
 // directory: "%w: story-data parent is not a directory") and syncing the
 // parent of each created one at once, or, given staged, adding it to
-// *staged for the sync that follows the step's renames.
+// *staged for the sync that follows the step's renames; given staged, a
+// folder it made or checked for an earlier file of the step is not
+// checked again.
 base::Error ensureStoryFileParent(const std::string& root, std::string_view rel, StagedDirs* staged = nullptr);
 
 // Makes the served file rel equal entry: with an entry, the blob is read
@@ -165,6 +168,13 @@ struct StoryFileToStage {
 std::vector<StagedStoryFile> stageStoryFilesFromSnapshot(const std::string& root,
                                                          std::span<const StoryFileToStage> files,
                                                          AheadStoryTransactionTemp ahead = AheadStoryTransactionTemp());
+
+// The staging of stageStoryFilesFromSnapshot for bytes already at hand (a
+// commit's proposed files, which its capture digested): no blob is read or
+// checked, so no result has a blob_err. One result each, in order; the
+// syncs in batches of batch files (at most that many open at once).
+std::vector<StagedStoryFile> stageStoryFilesFromBytes(const std::string& root, std::span<const std::string_view> bytes,
+                                                      size_t batch = kSyncBatch);
 
 // restoreStoryFileFromSnapshot for a path with an entry whose blob was
 // staged for it: the blob's error, else the parent directories, the
