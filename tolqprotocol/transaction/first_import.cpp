@@ -1,16 +1,23 @@
 #include "tolqprotocol/transaction/first_import.h"
 
+#include <optional>
+#include <vector>
+
 #include "base/format.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/history/history_store.h"
+#include "tolqprotocol/history/package_reader.h"
 #include "tolqprotocol/history/read_session.h"
 #include "tolqprotocol/history/served_check.h"
 #include "tolqprotocol/history/snapshot_capture.h"
+#include "tolqprotocol/history/worker_pool.h"
 #include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/transaction/commit.h"
+#include "tolqprotocol/transaction/intent.h"
 #include "tolqprotocol/transaction/ledger_actions.h"
 #include "tolqprotocol/transaction/publish.h"
 #include "tolqprotocol/transaction/recovery.h"
+#include "tolqprotocol/transaction/staged_ahead.h"
 #include "tolqprotocol/transaction/txn_files.h"
 
 namespace tolq {
@@ -34,9 +41,33 @@ base::Result<LedgerChange> commitInitialStoryData(const base::Context& ctx, cons
       change.kind != "import" || change.action_seq != 0) {
     return base::Errorf("%w: invalid first import change fields", ErrNotConform());
   }
+  // The served files are staged from the proposed bytes on threads of
+  // their own while the capture writes the history's copies of them; every
+  // staging is durable before the intent, and publication renames them
+  // rather than reading each blob back. A staging's error comes after the
+  // capture's.
+  std::vector<StagedAheadStoryFiles::File> ahead(files.size());
+  {
+    std::vector<const std::pair<const std::string, std::string>*> items;
+    items.reserve(files.size());
+    for (const auto& item : files) items.push_back(&item);
+    (void)forEachConcurrently(base::Background(), static_cast<int64_t>(items.size()), [&](int64_t i) {
+      const auto& [path, bytes] = *items[static_cast<size_t>(i)];
+      ahead[static_cast<size_t>(i)] = {
+          StorySnapshotFile{path, snapshotDigest(bytes), static_cast<int64_t>(bytes.size())}, bytes};
+    });
+  }
+  std::optional<StagedAheadStoryFiles> staged_ahead;
+  if (!ahead.empty()) {
+    if (base::Error err = ensureStoryTransactionDirectory(root)) return err;
+    staged_ahead.emplace(root, std::move(ahead));
+  }
   base::Result<CapturedSnapshot> first =
       captureStorySnapshotFromBase(ctx, root, &session, {}, {}, files, {}, std::nullopt);
   if (!first.ok()) return first.error();
+  if (staged_ahead) {
+    if (base::Error err = staged_ahead->Wait()) return err;
+  }
   LedgerChange committed = change;
   committed.seq = 1;
   committed.snapshot = first->ref;
@@ -56,7 +87,9 @@ base::Result<LedgerChange> commitInitialStoryData(const base::Context& ctx, cons
     return base::Errorf("tolq: sync story history directories: %w", err);
   }
   if (base::Error err = stageStoryTransactionIntent(ctx, root, &session, intent)) return err;
-  if (base::Error err = publishStorySnapshotTarget(ctx, root, &session, "", "", first->ref.path, first->ref.digest)) {
+  if (base::Error err =
+          publishStorySnapshotTargetAhead(ctx, root, &session, "", "", first->ref.path, first->ref.digest,
+                                          AheadStoryTransactionTemp(), staged_ahead ? &*staged_ahead : nullptr)) {
     return err;
   }
   if (base::Error err = writeStoryLedgerCommit(ctx, root, &session, ledger)) {

@@ -157,19 +157,13 @@ bool holdsStoryLockExclusively(const StoryReadSession* session) {
 
 base::Error storyLockRequired() { return base::Errorf("%w: story transaction lock is required", ErrNotConform()); }
 
-namespace {
-
-// Makes history/transactions when it is missing, syncing history/ so that
-// the new directory entry is durable before an intent is put in it.
-base::Error ensureTransactionsDir(const std::string& root) {
+base::Error ensureStoryTransactionDirectory(const std::string& root) {
   const std::string dir = base::filepath::Join({root, "history", "transactions"});
   base::Error made = base::Fs().Mkdir(dir, 0755);
   if (!made) return syncTransactionIntentDirectory(base::filepath::Join({root, "history"}));
   if (base::Is(made, base::ErrExist())) return base::Error();
   return base::Errorf("tolq: create story transaction directory: %w", made);
 }
-
-}  // namespace
 
 base::Result<PreparedStoryTransactionIntent> prepareStoryTransactionIntent(const base::Context& ctx,
                                                                            const std::string& root,
@@ -182,7 +176,7 @@ base::Result<PreparedStoryTransactionIntent> prepareStoryTransactionIntent(const
   if (!path.ok()) return path.error();
   base::Result<std::string> bytes = jsonx::Marshal(intent);
   if (!bytes.ok()) return base::Errorf("tolq: encode story transaction intent: %w", bytes.error());
-  if (base::Error err = ensureTransactionsDir(root)) return err;
+  if (base::Error err = ensureStoryTransactionDirectory(root)) return err;
   base::Result<StagedStoryTransactionFile> file = stageStoryTransactionFile(root, *bytes, syncFile, std::move(ahead));
   if (!file.ok()) return file.error();
   return PreparedStoryTransactionIntent{std::move(*path), std::move(*file)};

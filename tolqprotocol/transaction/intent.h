@@ -103,6 +103,11 @@ base::Result<std::string> storyTransactionIntentPath(const std::string& root, st
 // unchanged.
 base::Result<StoryTransactionIntent> readStoryTransactionIntent(const std::string& root, std::string_view change_id);
 
+// Makes root/history/transactions when it is missing, syncing history/ so
+// that the new entry is durable before anything is put in it ("tolq:
+// create story transaction directory: %w").
+base::Error ensureStoryTransactionDirectory(const std::string& root);
+
 // Writes the intent file durably (file and directory synced; the directory
 // history/transactions is made, and its parent synced, when absent), so that
 // readStoryTransactionIntent returns an equal intent. Needs lock held

@@ -1,5 +1,5 @@
-// A commit that changes many served files stages their bytes ahead, on two
-// threads, while it writes its history files: every staged file is synced
+// A first import or a commit that changes many served files stages their
+// bytes ahead, on two threads, while it writes its history files: every staged file is synced
 // before the intent is put in place, a failed sync of any of them ends the
 // commit with the first such file's error in path order and nothing
 // published, and no staged file or descriptor outlives the commit.
@@ -18,6 +18,7 @@
 #include "base/forwarding_fs_testing.h"
 #include "base/syserror.h"
 #include "tolqprotocol/transaction/commit.h"
+#include "tolqprotocol/transaction/first_import.h"
 #include "tolqprotocol/transaction/transaction_testing.h"
 
 namespace tolq {
@@ -109,46 +110,53 @@ TEST(StagedAheadTest, ManyChangedFilesAreSyncedBeforeTheIntentOrFailTheCommitWit
       {"one fails", {700}, 700},
       {"one in each half fails", {1000, 300}, 300},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    txntest::Package pkg;
-    pkg.Import();
-    const std::string committed = pkg.LedgerBytes();
-    std::map<std::string, std::string> files = txntest::StoryFiles();
-    for (int i = 0; i < kDocs; ++i) files[base::Sprintf("story/bulk/doc_%04d.json", i)] = Doc(i);
-    std::set<std::string> fail;
-    for (int i : c.failing) fail.insert(Doc(i));
-    const int descriptors = OpenDescriptors();
+  for (const bool first : {true, false})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(base::Sprintf("%s, %s", first ? "first import" : "authored edit", c.name));
+      txntest::Package pkg;
+      if (!first) pkg.Import();
+      const std::string committed = pkg.LedgerBytes();
+      const std::map<std::string, std::string> before = txntest::ServedFiles(pkg.root());
+      std::map<std::string, std::string> files = txntest::StoryFiles();
+      for (int i = 0; i < kDocs; ++i) files[base::Sprintf("story/bulk/doc_%04d.json", i)] = Doc(i);
+      std::set<std::string> fail;
+      for (int i : c.failing) fail.insert(Doc(i));
+      const int descriptors = OpenDescriptors();
+      const uint64_t change = first ? 1 : 2;
 
-    SyncWatch fs(fail);
-    base::Result<LedgerChange> result = base::Error::New("not run");
-    {
-      base::ScopedFileSystemForTesting use(fs);
-      result = commitExistingStoryDataWithPreparedActionAtBase(base::Background(), pkg.root(), files, {}, std::nullopt,
-                                                               1, {}, txntest::Template(2, "authoredEdit"), nullptr);
-    }
-    EXPECT_EQ(OpenDescriptors(), descriptors);
-    EXPECT_TRUE(pkg.TransactionEntries().empty());
-    if (c.reported < 0) {
-      ASSERT_TRUE(result.ok()) << result.error().message();
-      EXPECT_EQ(txntest::ServedFiles(pkg.root()), files);
-      const int intent = fs.RenamedAt(txntest::ChangeID(2) + ".json");
-      ASSERT_GT(intent, 0);
-      for (int i = 0; i < kDocs; ++i) {
-        const int synced = fs.SyncedAt(Doc(i));
-        ASSERT_GT(synced, 0) << i;
-        ASSERT_LT(synced, intent) << i;
+      SyncWatch fs(fail);
+      base::Result<LedgerChange> result = base::Error::New("not run");
+      {
+        base::ScopedFileSystemForTesting use(fs);
+        result =
+            first
+                ? commitInitialStoryData(base::Background(), pkg.root(), files, {}, txntest::Template(change, "import"))
+                : commitExistingStoryDataWithPreparedActionAtBase(base::Background(), pkg.root(), files, {},
+                                                                  std::nullopt, 1, {},
+                                                                  txntest::Template(change, "authoredEdit"), nullptr);
       }
-      continue;
+      EXPECT_EQ(OpenDescriptors(), descriptors);
+      EXPECT_TRUE(pkg.TransactionEntries().empty());
+      const int intent = fs.RenamedAt(txntest::ChangeID(change) + ".json");
+      if (c.reported < 0) {
+        ASSERT_TRUE(result.ok()) << result.error().message();
+        EXPECT_EQ(txntest::ServedFiles(pkg.root()), files);
+        ASSERT_GT(intent, 0);
+        for (int i = 0; i < kDocs; ++i) {
+          const int synced = fs.SyncedAt(Doc(i));
+          ASSERT_GT(synced, 0) << i;
+          ASSERT_LT(synced, intent) << i;
+        }
+        continue;
+      }
+      ASSERT_FALSE(result.ok());
+      const std::string temp = fs.PathOf(Doc(c.reported));
+      ASSERT_FALSE(temp.empty());
+      EXPECT_EQ(result.error().message(), "tolq: sync transaction temp file: sync " + temp + ": input/output error");
+      EXPECT_EQ(intent, 0);  // no intent was put in place
+      EXPECT_EQ(txntest::ServedFiles(pkg.root()), before);
+      EXPECT_EQ(pkg.LedgerBytes(), committed);
     }
-    ASSERT_FALSE(result.ok());
-    const std::string temp = fs.PathOf(Doc(c.reported));
-    ASSERT_FALSE(temp.empty());
-    EXPECT_EQ(result.error().message(), "tolq: sync transaction temp file: sync " + temp + ": input/output error");
-    EXPECT_EQ(fs.RenamedAt(txntest::ChangeID(2) + ".json"), 0);  // no intent was put in place
-    EXPECT_EQ(txntest::ServedFiles(pkg.root()), txntest::StoryFiles());
-    EXPECT_EQ(pkg.LedgerBytes(), committed);
-  }
 }
 
 }  // namespace
