@@ -1,11 +1,13 @@
 #include "tolqprotocol/draft/draft.h"
 
 #include <filesystem>
+#include <set>
 
 #include "base/format.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/draft/commit_slots.h"
 #include "tolqprotocol/draft/draft_commit.h"
+#include "tolqprotocol/draft/each_concurrently.h"
 #include "tolqprotocol/history/read_session.h"
 #include "tolqprotocol/history/served_check.h"
 #include "tolqprotocol/history/snapshot_read.h"
@@ -123,6 +125,19 @@ base::Error StoryDataDraft::validateGrounded(const StoryFileMap& with, const Ext
 
 namespace internal {
 
+namespace {
+
+base::Result<std::shared_ptr<void>> decodeFileDocument(const std::string& path, const StoryBytes& bytes,
+                                                       const DocType& type) {
+  std::shared_ptr<void> doc = type.make();
+  if (base::Error err = jsonx::UnmarshalOps(bytes, *type.json, doc.get(), jsonx::Strict())) {
+    return base::Errorf("%w: decode story draft %s: %v", ErrNotConform(), path, err);
+  }
+  return doc;
+}
+
+}  // namespace
+
 base::Result<std::string> draftDocumentName(const std::string& root, std::string_view key, const Registration& reg) {
   if (base::Error err = validateKey(key, reg)) return err;
   std::string full = reg.path(root, key);
@@ -143,46 +158,126 @@ base::Result<std::shared_ptr<void>> ReadFileDocumentErased(const std::string& ro
   if (!path.ok()) return path.error();
   auto it = files.find(*path);
   if (it == files.end()) return base::Errorf("tolq: %s: %w", *path, ErrNotFound());
-  std::shared_ptr<void> doc = type.make();
-  if (base::Error err = jsonx::UnmarshalOps(it->second, *type.json, doc.get(), jsonx::Strict())) {
-    return base::Errorf("%w: decode story draft %s: %v", ErrNotConform(), *path, err);
-  }
-  return doc;
+  return decodeFileDocument(*path, it->second, type);
 }
 
-base::Error StageErased(const base::Context& ctx, StoryDataDraft* draft, std::string_view key, const void* doc,
-                        const Registration& reg, const DocType& type) {
+namespace {
+
+// What staging one document makes before its bytes enter the files.
+struct PreparedStaging {
+  bool done = false;  // set once prepareStaging ran
+  base::Error err;
+  std::string path;
+  std::string bytes;
+};
+
+base::Error refuseStagedKind(const Registration& reg) {
   if (base::Error err = refuseSpecializedDraftKind(reg)) return err;
   if (reg.kind == "story/ledger" || (reg.write_class != Class::kDurable && reg.write_class != Class::kDerived)) {
     return base::Errorf("%w: %s requires a specialized story transaction operation", ErrWriteClass(), reg.kind);
   }
-  base::Result<std::string> path = draftDocumentName(draft->root, key, reg);
-  if (!path.ok()) return path.error();
-  std::shared_ptr<const ClaimSlotBody> claim = claimSlotOfKind(reg.kind);
+  return base::Error();
+}
+
+// The part of staging doc that only reads the draft: its path, the
+// refusal of a decided claim, the keys the stored copy preserves and the
+// prepared bytes.
+void prepareStaging(const base::Context& ctx, const StoryDataDraft& draft, std::string_view key, const void* doc,
+                    const Registration& reg, const DocType& type, const ClaimSlotBody* claim, PreparedStaging* out) {
+  out->done = true;
+  base::Result<std::string> path = draftDocumentName(draft.root, key, reg);
+  if (!path.ok()) {
+    out->err = path.error();
+    return;
+  }
+  out->path = std::move(*path);
   KeySet preserved;
-  if (auto it = draft->files.find(*path); it != draft->files.end()) {
-    base::Result<std::shared_ptr<void>> current = ReadFileDocumentErased(draft->root, draft->files, key, reg, type);
-    if (!current.ok()) return current.error();
+  if (auto it = draft.files.find(out->path); it != draft.files.end()) {
+    base::Result<std::shared_ptr<void>> current = decodeFileDocument(out->path, it->second, type);
+    if (!current.ok()) {
+      out->err = current.error();
+      return;
+    }
     // A decided claim changes only through decision-linked operations; a
     // pending copy staged over it would silently reset its verdict.
     if (claim != nullptr) {
       base::Result<std::string> status = claim->status(it->second);
-      if (!status.ok()) return status.error();
+      if (!status.ok()) {
+        out->err = status.error();
+        return;
+      }
       if (*status != "pending") {
-        return base::Errorf("%w: terminal %s requires a decision-linked correction", ErrNotConform(), claim->word);
+        out->err = base::Errorf("%w: terminal %s requires a decision-linked correction", ErrNotConform(), claim->word);
+        return;
       }
     }
     preserved = PreservedSetErased(type, current->get());
   }
   base::Result<std::string> bytes = PrepareErased(ctx, reg.write_class, key, type, doc, preserved, reg);
-  if (!bytes.ok()) return bytes.error();
+  if (!bytes.ok()) {
+    out->err = bytes.error();
+    return;
+  }
+  out->bytes = std::move(*bytes);
+}
+
+// The checks on the caller's document, then the prepared bytes into the
+// files.
+base::Error finishStaging(StoryDataDraft* draft, std::string_view key, const void* doc, const DocType& type,
+                          const ClaimSlotBody* claim, PreparedStaging& prepared) {
+  if (prepared.err) return prepared.err;
   if (claim != nullptr && claim->check_staged && claim->type == &type) {
     if (base::Error err = claim->check_staged(*draft, doc, key)) return err;
   }
   if (StagingCheck check = stagingCheck()) {
     if (base::Error err = check(type, doc, key, draft->files)) return err;
   }
-  draft->files[*path] = std::move(*bytes);
+  draft->files[prepared.path] = std::move(prepared.bytes);
+  return base::Error();
+}
+
+}  // namespace
+
+base::Error StageErased(const base::Context& ctx, StoryDataDraft* draft, std::string_view key, const void* doc,
+                        const Registration& reg, const DocType& type) {
+  if (base::Error err = refuseStagedKind(reg)) return err;
+  std::shared_ptr<const ClaimSlotBody> claim = claimSlotOfKind(reg.kind);
+  PreparedStaging prepared;
+  prepareStaging(ctx, *draft, key, doc, reg, type, claim.get(), &prepared);
+  return finishStaging(draft, key, doc, type, claim.get(), prepared);
+}
+
+base::Error StageErasedEach(const base::Context& ctx, StoryDataDraft* draft, const std::vector<std::string_view>& keys,
+                            const std::vector<const void*>& docs, const Registration& reg, const DocType& type,
+                            size_t* failed) {
+  if (keys.size() != docs.size()) {
+    return base::Errorf("%w: %d keys for %d story documents", ErrNotConform(), static_cast<int64_t>(keys.size()),
+                        static_cast<int64_t>(docs.size()));
+  }
+  if (base::Error err = refuseStagedKind(reg)) return err;
+  std::shared_ptr<const ClaimSlotBody> claim = claimSlotOfKind(reg.kind);
+  // The documents are decoded and prepared on a few threads, reading the
+  // files as they are before the first one is staged; the checks and the
+  // writes then run in order here. A worker stopped by the context leaves
+  // its slots to this thread.
+  std::vector<PreparedStaging> prepared(docs.size());
+  (void)eachConcurrently(ctx, static_cast<int64_t>(docs.size()), [&](int64_t i) {
+    prepareStaging(ctx, *draft, keys[i], docs[i], reg, type, claim.get(), &prepared[i]);
+  });
+  std::set<std::string_view> staged;
+  for (size_t i = 0; i < docs.size(); ++i) {
+    // A path staged earlier in this call holds other bytes now: prepared
+    // again against them, as one staging after another would.
+    if (!prepared[i].done || staged.count(prepared[i].path)) {
+      prepared[i] = PreparedStaging();
+      prepareStaging(ctx, *draft, keys[i], docs[i], reg, type, claim.get(), &prepared[i]);
+    }
+    if (base::Error err = finishStaging(draft, keys[i], docs[i], type, claim.get(), prepared[i])) {
+      if (failed != nullptr) *failed = i;
+      return err;
+    }
+    staged.insert(prepared[i].path);
+  }
   return base::Error();
 }
 

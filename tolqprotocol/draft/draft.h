@@ -99,6 +99,9 @@ base::Result<std::shared_ptr<void>> ReadFileDocumentErased(const std::string& ro
                                                            const DocType& type);
 base::Error StageErased(const base::Context& ctx, StoryDataDraft* draft, std::string_view key, const void* doc,
                         const Registration& reg, const DocType& type);
+base::Error StageErasedEach(const base::Context& ctx, StoryDataDraft* draft, const std::vector<std::string_view>& keys,
+                            const std::vector<const void*>& docs, const Registration& reg, const DocType& type,
+                            size_t* failed);
 base::Error RemoveErased(StoryDataDraft* draft, std::string_view key, const Registration& reg);
 
 }  // namespace internal
@@ -132,6 +135,27 @@ base::Error StageStoryDocument(const base::Context& ctx, StoryDataDraft* draft, 
   base::Result<Registration> reg = Lookup<T>();
   if (!reg.ok()) return reg.error();
   return internal::StageErased(ctx, draft, key, &doc, *reg, DocTypeOf<T>());
+}
+
+// StageStoryDocument for each docs[i] at keys[i] (as many keys as docs),
+// one after another: the same files and the same first failure, with the
+// documents before it staged and none after; failed, when given, gets the
+// failing document's index (0 for a refusal of the whole list). The stored
+// copies' decoding and the preparing are spread over a few threads; the
+// checks and writes run in order on the caller's. No documents, no error.
+template <Document T>
+base::Error StageStoryDocuments(const base::Context& ctx, StoryDataDraft* draft, const std::vector<std::string>& keys,
+                                const std::vector<T>& docs, size_t* failed = nullptr) {
+  if (failed != nullptr) *failed = 0;
+  if (docs.empty() && keys.empty()) return base::Error();
+  if (base::Error err = writable(draft)) return err;
+  base::Result<Registration> reg = Lookup<T>();
+  if (!reg.ok()) return reg.error();
+  std::vector<std::string_view> key_views(keys.begin(), keys.end());
+  std::vector<const void*> erased;
+  erased.reserve(docs.size());
+  for (const T& doc : docs) erased.push_back(&doc);
+  return internal::StageErasedEach(ctx, draft, key_views, erased, *reg, DocTypeOf<T>(), failed);
 }
 
 // Removes the document at key: the kind refusals, "tolq: <path>: <not

@@ -1,10 +1,12 @@
 // The generic draft operations on the committed two-scene package: their
-// refusals, the overwrite refusal for decided claims of every kind, the
-// asset operations and the committed draft.
+// refusals, the overwrite refusal for decided claims of every kind, staging
+// a list at once, the asset operations and the committed draft.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "tolqprotocol/claims/claims_testing.h"
@@ -15,6 +17,7 @@
 #include "tolqprotocol/ledger/ledger.h"
 #include "tolqprotocol/store/doctype.h"
 #include "tolqprotocol/story/analysis.h"
+#include "tolqprotocol/story/event.h"
 #include "tolqprotocol/story/info.h"
 
 namespace tolq {
@@ -175,6 +178,73 @@ TEST_F(DraftOpsTest, StagingAPendingClaimAndPreservingInfoKeys) {
   info->title = "Three Rooms";
   ASSERT_EQ(Msg(StageStoryDocument(ctx_, draft_.get(), "", *info)), "");
   EXPECT_NE(draft_->files.at("info.json").str().find("\"extraKey\""), std::string::npos);
+}
+
+// Staging a list at once leaves what staging it one document after
+// another leaves: the same files, the same first failure at the same index,
+// the documents before it staged and none after.
+TEST_F(DraftOpsTest, StagingManyDocumentsAtOnceMatchesStagingThemOneByOne) {
+  const claimstest::TwoScene& s = pkg_.story();
+  base::Result<Event> action1 = ReadStoryDraftDocument<Event>(draft_.get(), s.action1);
+  base::Result<Event> action2 = ReadStoryDraftDocument<Event>(draft_.get(), s.action2);
+  ASSERT_TRUE(action1.ok() && action2.ok());
+  auto edited = [](Event ev, const std::string& text) {
+    ev.text = text;
+    ev.source_lines.reset();
+    return ev;
+  };
+  std::vector<Event> fresh;  // new events, enough to be spread over the workers
+  for (uint64_t n = 1; n <= 40; ++n) {
+    Event ev;
+    ev.id = TestID("action_", 100 + n);
+    ev.text = "Line " + std::to_string(n) + ".";
+    fresh.push_back(ev);
+  }
+  struct Case {
+    const char* name;
+    std::vector<Event> docs;
+    std::string want;  // the error, "" for none
+  } cases[] = {
+      {"stored and new events", fresh, ""},
+      {"an event without text stops the list", fresh, kNC + "event " + fresh[20].id + " has no text"},
+      {"one event twice: the second is prepared over the first", {}, ""},
+  };
+  cases[0].docs.insert(cases[0].docs.begin(), edited(*action1, "Anna runs."));
+  cases[0].docs.push_back(edited(*action2, "Bob waits."));
+  cases[1].docs[20].text.clear();
+  cases[2].docs = {edited(*action1, "Anna runs."), fresh[0], edited(*action1, "Anna walks.")};
+  for (const Case& c : cases) {
+    std::vector<std::string> keys;
+    for (const Event& ev : c.docs) keys.push_back(ev.id);
+    SetUp();
+    size_t want_failed = 0;
+    base::Error one_by_one;
+    for (size_t i = 0; i < c.docs.size() && !one_by_one; ++i) {
+      one_by_one = StageStoryDocument(ctx_, draft_.get(), keys[i], c.docs[i]);
+      want_failed = i;
+    }
+    const StoryFileMap sequential = draft_->files;
+    SetUp();
+    size_t failed = 0;
+    base::Error at_once = StageStoryDocuments(ctx_, draft_.get(), keys, c.docs, &failed);
+    EXPECT_EQ(Msg(at_once), c.want) << c.name;
+    EXPECT_EQ(Msg(at_once), Msg(one_by_one)) << c.name;
+    if (at_once) {
+      EXPECT_EQ(failed, want_failed) << c.name;
+    }
+    EXPECT_EQ(draft_->files, sequential) << c.name;
+  }
+
+  // A decided claim in the list refuses its pending copy in its turn.
+  SetUp();
+  Decide("story/location/appearance/" + s.wall.id + ".json", s.wall);
+  size_t failed = 0;
+  EXPECT_EQ(Msg(StageStoryDocuments(ctx_, draft_.get(), {s.wall.id}, std::vector<LocationAppearance>{s.wall}, &failed)),
+            kNC + "terminal location appearance requires a decision-linked correction");
+  EXPECT_EQ(failed, 0u);
+  EXPECT_EQ(
+      Msg(StageStoryDocuments(ctx_, draft_.get(), {s.wall.id, s.wall.id}, std::vector<LocationAppearance>{s.wall})),
+      kNC + "2 keys for 1 story documents");
 }
 
 TEST_F(DraftOpsTest, ReadsAndRemovals) {

@@ -1,7 +1,11 @@
 #include "zarnu-tools/code/src/parser/facts.h"
 
+#include <unordered_map>
+
+#include "base/context.h"
 #include "base/format.h"
 #include "base/sha256.h"
+#include "tolqprotocol/draft/each_concurrently.h"
 #include "tolqprotocol/entity/profiles.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/story/composition.h"
@@ -74,28 +78,59 @@ std::optional<PriorPackage> LoadPriorEntities(const tolq::StoryFileMap& files,
   PriorPackage prior;
   prior.story_id = index->story_id;
 
+  // The placed events are decoded on a few threads, then taken in order.
+  std::vector<const std::string*> placed_ids;
+  for (const tolq::Segment& seg : comp->segments) {
+    if (seg.scene_id.empty()) continue;
+    for (const tolq::PlacedEvent& placed : seg.events) placed_ids.push_back(&placed.id);
+  }
+  std::vector<std::optional<tolq::Event>> decoded(placed_ids.size());
+  (void)tolq::eachConcurrently(base::Background(), static_cast<int64_t>(placed_ids.size()), [&](int64_t i) {
+    decoded[i] = DecodeStoryFile<tolq::Event>(files, "story/event/" + *placed_ids[i] + "/event.json");
+  });
   std::map<std::string, int64_t> dialogue_lines;
   std::map<std::string, std::vector<tolq::Event>> scene_events;
+  size_t next = 0;
   for (const tolq::Segment& seg : comp->segments) {
     if (seg.scene_id.empty()) continue;
     std::vector<tolq::Event>& events = scene_events[seg.scene_id];
-    for (const tolq::PlacedEvent& placed : seg.events) {
-      std::optional<tolq::Event> ev = DecodeStoryFile<tolq::Event>(files, "story/event/" + placed.id + "/event.json");
+    for (size_t k = 0; k < seg.events.size(); ++k) {
+      std::optional<tolq::Event>& ev = decoded[next++];
       if (!ev) continue;
       if (ev->IsDialogue() && !ev->character_id.empty()) dialogue_lines[ev->character_id]++;
       events.push_back(std::move(*ev));
     }
   }
-  for (const std::string& id : index->scenes) {
-    identity::Entity scene;
+  std::unordered_map<std::string, const tolq::LedgerEntity*> by_id;
+  if (ledger) {
+    by_id.reserve(ledger->size());
+    for (const tolq::LedgerEntity& e : *ledger) by_id[e.id] = &e;
+  }
+  auto apply = [&](identity::Entity& e) {
+    auto it = by_id.find(e.ref);
+    if (it == by_id.end()) return;
+    e.source_key = it->second->source_key;
+    if (!it->second->prior_source_keys.empty()) e.prior_source_keys = it->second->prior_source_keys;
+  };
+
+  // Each scene and its lines are made on a few threads, then taken in
+  // index order.
+  static const std::vector<tolq::Event> kNoEvents;
+  prior.scenes.resize(index->scenes.size());
+  std::vector<std::vector<identity::Entity>> scene_lines(index->scenes.size());
+  (void)tolq::eachConcurrently(base::Background(), static_cast<int64_t>(index->scenes.size()), [&](int64_t i) {
+    const std::string& id = index->scenes[i];
+    identity::Entity& scene = prior.scenes[i];
     scene.ref = id;
     if (auto doc = DecodeStoryFile<tolq::SceneDocument>(files, "story/scene/" + id + "/scene.json")) {
       scene.slugline = doc->slugline;
     }
-    const std::vector<tolq::Event>& events = scene_events[id];
+    auto found = scene_events.find(id);
+    const std::vector<tolq::Event>& events = found == scene_events.end() ? kNoEvents : found->second;
     scene.content = tolq::IdentityText(events);
-    prior.scenes.push_back(scene);
-    std::vector<identity::Entity> lines;
+    apply(scene);
+    std::vector<identity::Entity>& lines = scene_lines[i];
+    lines.reserve(events.size());
     for (const tolq::Event& ev : events) {
       identity::Entity line;
       line.ref = ev.id;
@@ -104,9 +139,12 @@ std::optional<PriorPackage> LoadPriorEntities(const tolq::StoryFileMap& files,
       if (!kind.empty() && kind.back() == '_') kind.remove_suffix(1);
       line.kind = std::string(kind);
       line.speaker = ev.character_id;
+      apply(line);
       lines.push_back(std::move(line));
     }
-    if (!lines.empty()) prior.elements[id] = std::move(lines);
+  });
+  for (size_t i = 0; i < index->scenes.size(); ++i) {
+    if (!scene_lines[i].empty()) prior.elements[index->scenes[i]] = std::move(scene_lines[i]);
   }
 
   auto char_reg = DecodeStoryFile<tolq::CharacterRegistry>(files, "story/character/registry.json");
@@ -138,21 +176,8 @@ std::optional<PriorPackage> LoadPriorEntities(const tolq::StoryFileMap& files,
     prior.locations.push_back(std::move(l));
   }
 
-  if (ledger) {
-    std::map<std::string, const tolq::LedgerEntity*> by_id;
-    for (const tolq::LedgerEntity& e : *ledger) by_id[e.id] = &e;
-    auto apply = [&](identity::Entity& e) {
-      auto it = by_id.find(e.ref);
-      if (it == by_id.end()) return;
-      e.source_key = it->second->source_key;
-      if (!it->second->prior_source_keys.empty()) e.prior_source_keys = it->second->prior_source_keys;
-    };
-    for (auto* list : {&prior.scenes, &prior.characters, &prior.locations}) {
-      for (identity::Entity& e : *list) apply(e);
-    }
-    for (auto& [id, lines] : prior.elements) {
-      for (identity::Entity& e : lines) apply(e);
-    }
+  for (auto* list : {&prior.characters, &prior.locations}) {
+    for (identity::Entity& e : *list) apply(e);
   }
   return prior;
 }

@@ -1,8 +1,8 @@
 // Import identity facts: both sides of the match between a new parse and the
 // package's previous import, as identity entities with their source keys,
 // the identifiers a resolution gives them, and the (identifier, type, source
-// key) facts the ledger keeps for the next re-import. Single-threaded,
-// within one import.
+// key) facts the ledger keeps for the next re-import. Each call belongs to
+// one import; LoadPriorEntities decodes on a few threads of its own.
 #ifndef TOOLS_PARSER_FACTS_H_
 #define TOOLS_PARSER_FACTS_H_
 

@@ -173,18 +173,20 @@ std::vector<LedgerEntityFact> storyLedgerFacts(const ParsedScreenplay& sp, Write
   auto add = [&](const std::string& id, std::string_view type, const std::string& key) {
     if (!id.empty() && !key.empty()) out.push_back({id, std::string(type), key});
   };
-  for (const identity::Entity& e : IncomingScenes(sp, wc.composed)) add(wc.scene_index[e.ref], "scene", e.source_key);
+  // The source keys are those the identity resolution worked out.
+  for (const ParsedScene& scene : sp.scenes) {
+    std::string key = std::to_string(scene.index);
+    add(wc.scene_index[key], "scene", wc.scene_source_keys[key]);
+  }
   for (const identity::Entity& e : IncomingCharacters(sp)) add(wc.character_index[e.ref], "character", e.source_key);
   for (const identity::Entity& e : IncomingLocations(sp)) add(wc.location_index[e.ref], "location", e.source_key);
   for (const ParsedScene& scene : sp.scenes) {
     std::string key = std::to_string(scene.index);
     auto els = wc.element_index.find(key);
     if (els == wc.element_index.end() || els->second.empty()) continue;
-    std::vector<std::string> texts;
-    for (const tolq::SceneElement& el : els->second) texts.push_back(el.text);
     const std::vector<std::string>& ids = wc.element_ids[key];
-    std::vector<identity::Entity> elements = IncomingElements(key, SceneSourceKey(scene.text), texts);
-    for (size_t k = 0; k < elements.size(); ++k) add(k < ids.size() ? ids[k] : "", "element", elements[k].source_key);
+    const std::vector<std::string>& keys = wc.element_source_keys[key];
+    for (size_t k = 0; k < keys.size(); ++k) add(k < ids.size() ? ids[k] : "", "element", keys[k]);
   }
   return out;
 }
@@ -245,6 +247,11 @@ base::Result<Prepared> prepareStoryDocuments(ParsedScreenplay& sp, const std::st
 
 base::Error stageSceneDocuments(const base::Context& ctx, tolq::StoryDataDraft* draft, const ParsedScreenplay& sp,
                                 const Prepared& p) {
+  // The documents up to the first scene whose location is unresolved are
+  // staged together; that scene's refusal comes after their errors.
+  std::vector<std::string> keys;
+  std::vector<tolq::SceneDocument> docs;
+  base::Error unresolved;
   for (size_t i = 0; i < sp.scenes.size(); ++i) {
     const ParsedScene& scene = sp.scenes[i];
     tolq::SceneDocument doc;
@@ -255,15 +262,19 @@ base::Error stageSceneDocuments(const base::Context& ctx, tolq::StoryDataDraft* 
     if (!scene.location_name.empty()) {
       auto it = p.wc.location_index.find(scene.location_name);
       if (it == p.wc.location_index.end() || it->second.empty()) {
-        return base::Errorf("heading location %q lacks a resolved ID", scene.location_name);
+        unresolved = base::Errorf("heading location %q lacks a resolved ID", scene.location_name);
+        break;
       }
       doc.location_id = it->second;
     }
-    if (base::Error err = tolq::StageStoryDocument(ctx, draft, doc.id, doc)) {
-      return base::Errorf("stage scene document %s: %w", doc.id, err);
-    }
+    keys.push_back(doc.id);
+    docs.push_back(std::move(doc));
   }
-  return base::Error();
+  size_t failed = 0;
+  if (base::Error err = tolq::StageStoryDocuments(ctx, draft, keys, docs, &failed)) {
+    return base::Errorf("stage scene document %s: %w", docs[failed].id, err);
+  }
+  return unresolved;
 }
 
 // Stages a profile and a registry entry for every parsed character or
@@ -338,10 +349,12 @@ base::Error stageLedgerEntities(tolq::StoryDataDraft* draft, const std::vector<L
 
 // Events, composition, proof and ledger entities: the tail both imports share.
 base::Error stageEventsAndProof(const base::Context& ctx, tolq::StoryDataDraft* draft, const Prepared& p) {
-  for (const tolq::Event& ev : p.events) {
-    if (base::Error err = tolq::StageStoryDocument(ctx, draft, ev.id, ev)) {
-      return base::Errorf("stage event %s: %w", ev.id, err);
-    }
+  std::vector<std::string> keys;
+  keys.reserve(p.events.size());
+  for (const tolq::Event& ev : p.events) keys.push_back(ev.id);
+  size_t failed = 0;
+  if (base::Error err = tolq::StageStoryDocuments(ctx, draft, keys, p.events, &failed)) {
+    return base::Errorf("stage event %s: %w", p.events[failed].id, err);
   }
   if (base::Error err = tolq::StageStoryDocument(ctx, draft, p.composition.id, p.composition)) {
     return base::Errorf("stage composition: %w", err);

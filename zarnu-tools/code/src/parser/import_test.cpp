@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <new>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/fault_fs_testing.h"
@@ -121,6 +124,73 @@ TEST_F(ImportTest, UnchangedReimportKeepsEveryIdentifier) {
     EXPECT_EQ(after.ledger.entities[i].source_key, before.ledger.entities[i].source_key);
     EXPECT_FALSE(after.ledger.entities[i].retired);
   }
+}
+
+// One word changed in one action line of the sample: every identifier and
+// ledger entity stays in its order, only that line's event file changes,
+// and only its scene and the scene's elements take new ledger keys.
+TEST_F(ImportTest, OneWordChangedRewritesOnlyItsLine) {
+  base::Result<std::string> script = base::ReadFile(RepoPath(kSample));
+  ASSERT_TRUE(script.ok());
+  ASSERT_TRUE(ImportStory(base::Background(), RepoPath(kSample), Pkg(), std::nullopt).ok());
+  Ids before = ReadIds(Pkg());
+  auto eventFiles = [&](const tolq::StoryIndex& index) {
+    std::map<std::string, std::string> out;
+    for (const std::string& id : index.events) out[id] = *base::ReadFile(Pkg() + "/story/event/" + id + "/event.json");
+    return out;
+  };
+  const std::map<std::string, std::string> files_before = eventFiles(before.index);
+  auto digestOf = [&](const std::string& id) {
+    tolq::Event ev = ReadDoc<tolq::Event>(Pkg() + "/story/event/" + id + "/event.json");
+    return ev.source_lines ? ev.source_lines->source_hash : "";
+  };
+  const std::string old_digest = digestOf(before.index.events[0]);
+  std::string edited = *script;
+  const size_t at = edited.find("hums in the gale.");
+  ASSERT_NE(at, std::string::npos);
+  edited.replace(at, 17, "hums in the storm.");
+  base::Result<StoryImportResult> r =
+      ImportStory(base::Background(), WriteScript(dir_, "edited.fountain", edited), Pkg(), std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  Ids after = ReadIds(Pkg());
+  EXPECT_EQ(after.index.scenes, before.index.scenes);
+  EXPECT_EQ(after.index.events, before.index.events);
+  // Every event names the new script's digest; past that, only the edited
+  // line's file differs.
+  const std::string new_digest = digestOf(after.index.events[0]);
+  ASSERT_NE(old_digest, new_digest);
+  std::vector<std::string> rewritten;
+  for (const auto& [id, bytes] : eventFiles(after.index)) {
+    EXPECT_EQ(digestOf(id), new_digest) << id;
+    std::string was = files_before.at(id);
+    for (size_t pos = was.find(old_digest); pos != std::string::npos; pos = was.find(old_digest, pos)) {
+      was.replace(pos, old_digest.size(), new_digest);
+    }
+    if (was != bytes) rewritten.push_back(id);
+  }
+  ASSERT_EQ(rewritten.size(), 1u);
+  tolq::Event ev = ReadDoc<tolq::Event>(Pkg() + "/story/event/" + rewritten[0] + "/event.json");
+  EXPECT_NE(ev.text.find("hums in the storm."), std::string::npos);
+  ASSERT_EQ(after.ledger.entities.size(), before.ledger.entities.size());
+  std::vector<std::string> rekeyed;
+  for (size_t i = 0; i < before.ledger.entities.size(); ++i) {
+    const tolq::LedgerEntity& a = after.ledger.entities[i];
+    EXPECT_EQ(a.id, before.ledger.entities[i].id);
+    if (a.source_key == before.ledger.entities[i].source_key) continue;
+    rekeyed.push_back(a.id);
+    EXPECT_EQ(a.prior_source_keys, std::vector<std::string>{before.ledger.entities[i].source_key});
+  }
+  // The scene whose text changed and its elements, whose keys name the
+  // scene's text.
+  ASSERT_EQ(after.index.compositions.size(), 1u);
+  tolq::Composition comp =
+      ReadDoc<tolq::Composition>(Pkg() + "/story/composition/" + after.index.compositions[0] + ".json");
+  ASSERT_FALSE(comp.segments.empty());
+  EXPECT_EQ(comp.segments[0].scene_id, before.index.scenes[0]);
+  std::vector<std::string> want = {before.index.scenes[0]};
+  for (const tolq::PlacedEvent& p : comp.segments[0].events) want.push_back(p.id);
+  EXPECT_THAT(want, ::testing::Contains(rewritten[0]));
+  EXPECT_THAT(rekeyed, ::testing::UnorderedElementsAreArray(want));
 }
 
 TEST_F(ImportTest, ScriptMovedDownFiveLinesKeepsItsIdentifiers) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "base/context.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "tolqprotocol/draft/draft.h"
+#include "tolqprotocol/draft/each_concurrently.h"
 #include "tolqprotocol/entity/profiles.h"
 #include "tolqprotocol/story/names.h"
 #include "zarnu-tools/code/src/parser/unicode.h"
@@ -117,6 +119,18 @@ IntroducedNames DeriveIntroducedNames(const ParsedScreenplay& sp, const TakenNam
     for (std::string_view w : Fields(upper)) t.emplace_back(w);
     tokens[key] = std::move(t);
   }
+  // The capitalised runs of every action line, found on a few threads and
+  // read below in script order.
+  std::vector<const SceneElement*> actions;
+  for (const ParsedScene& scene : sp.scenes) {
+    for (const SceneElement& el : scene.elements) {
+      if (el.type == ElementType::kAction) actions.push_back(&el);
+    }
+  }
+  std::vector<std::vector<std::vector<std::string>>> runs(actions.size());
+  (void)tolq::eachConcurrently(base::Background(), static_cast<int64_t>(actions.size()),
+                               [&](int64_t i) { runs[i] = CapsRuns(actions[i]->text); });
+  size_t next_action = 0;
   IntroducedNames out;
   std::set<std::string> spoken, considered;
   for (const ParsedScene& scene : sp.scenes) {
@@ -127,7 +141,7 @@ IntroducedNames DeriveIntroducedNames(const ParsedScreenplay& sp, const TakenNam
         continue;
       }
       if (el.type != ElementType::kAction) continue;
-      for (const std::vector<std::string>& run : CapsRuns(el.text)) {
+      for (const std::vector<std::string>& run : runs[next_action++]) {
         std::vector<std::string> named, cued;
         for (const auto& [key, t] : tokens) {
           if (containsSequence(run, t)) named.push_back(key);

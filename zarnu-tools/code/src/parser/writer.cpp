@@ -4,8 +4,10 @@
 
 #include <optional>
 
+#include "base/context.h"
 #include "base/format.h"
 #include "base/timefmt.h"
+#include "tolqprotocol/draft/each_concurrently.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/story/name_registry.h"
 #include "zarnu-tools/code/src/parser/locmerge.h"
@@ -92,19 +94,31 @@ std::string SceneTransition(const std::vector<SceneElement>& elements) {
 
 base::Result<WriteContext> TOLQWriter::BuildWriteContext(ParsedScreenplay& sp,
                                                          const CommittedPackage& committed) const {
+  // The prior package is loaded while the parse takes the merges and is
+  // composed on a second thread: neither reads what the other makes.
   std::optional<PriorPackage> prior;
-  if (committed.files) prior = LoadPriorEntities(*committed.files, committed.ledger);
-
-  if (!location_merges_.empty()) {
-    std::vector<std::string> skips = ApplyLocationMerge(sp, location_merges_);
-    if (!skips.empty()) {
-      if (!sp.consolidations) sp.consolidations.emplace();
-      sp.consolidations->location_merge_skips.insert(sp.consolidations->location_merge_skips.end(), skips.begin(),
-                                                     skips.end());
-    }
-  }
-
   WriteContext wc;
+  NameRegistries regs;
+  std::vector<identity::Entity> incoming_scenes;
+  (void)tolq::eachConcurrently(base::Background(), 2, [&](int64_t part) {
+    if (part == 0) {
+      if (committed.files) prior = LoadPriorEntities(*committed.files, committed.ledger);
+      return;
+    }
+    if (!location_merges_.empty()) {
+      std::vector<std::string> skips = ApplyLocationMerge(sp, location_merges_);
+      if (!skips.empty()) {
+        if (!sp.consolidations) sp.consolidations.emplace();
+        sp.consolidations->location_merge_skips.insert(sp.consolidations->location_merge_skips.end(), skips.begin(),
+                                                       skips.end());
+      }
+    }
+    wc.composed = ComposeScenes(sp);
+    incoming_scenes = IncomingScenes(sp, wc.composed);
+    regs.characters = decodeCommitted<tolq::CharacterRegistry>(committed, "story/character/registry.json");
+    regs.locations = decodeCommitted<tolq::LocationRegistry>(committed, "story/location/registry.json");
+  });
+
   if (prior && !prior->story_id.empty()) {
     wc.story_id = prior->story_id;
   } else {
@@ -113,13 +127,9 @@ base::Result<WriteContext> TOLQWriter::BuildWriteContext(ParsedScreenplay& sp,
     wc.story_id = *id;
   }
   if (prior) wc.prior_location_aliases = prior->location_aliases;
-  wc.composed = ComposeScenes(sp);
 
   // Characters, then locations, then lines and scenes: a dialogue line's
   // speaker is its character identifier.
-  NameRegistries regs;
-  regs.characters = decodeCommitted<tolq::CharacterRegistry>(committed, "story/character/registry.json");
-  regs.locations = decodeCommitted<tolq::LocationRegistry>(committed, "story/location/registry.json");
   static const std::vector<identity::Entity> kNone;
 
   const std::vector<identity::Entity>& prior_chars = prior ? prior->characters : kNone;
@@ -155,7 +165,8 @@ base::Result<WriteContext> TOLQWriter::BuildWriteContext(ParsedScreenplay& sp,
   }
   wc.line_binds = identity::BindUniqueLines(prior_lines, incoming_lines);
   std::map<std::string, std::string> votes = identity::VoteScenes(wc.line_binds, incoming_scene_of, prior_scene_of);
-  wc.identity.scenes = identity::ResolveScenes(prior ? prior->scenes : kNone, IncomingScenes(sp, wc.composed), votes);
+  for (const identity::Entity& e : incoming_scenes) wc.scene_source_keys[e.ref] = e.source_key;
+  wc.identity.scenes = identity::ResolveScenes(prior ? prior->scenes : kNone, incoming_scenes, votes);
   base::Result<std::map<std::string, std::string>> sids = AssignIDs(unresolved, wc.identity.scenes);
   if (!sids.ok()) return base::Errorf("buildWriteContext: %w", base::Errorf("assign scene IDs: %w", sids.error()));
   for (const ParsedScene& scene : sp.scenes) {
@@ -164,48 +175,71 @@ base::Result<WriteContext> TOLQWriter::BuildWriteContext(ParsedScreenplay& sp,
     wc.scene_index[key] = it == sids->end() ? "" : it->second;
   }
 
-  // Elements, scene by scene.
+  // Elements, scene by scene: the scenes' lines are resolved on a few
+  // threads, each reading only what is settled above; the identifiers are
+  // then assigned in story order, so new ones are minted in the same order
+  // as one scene after another would mint them.
   std::map<std::string, std::string> bound_scene;
   for (const identity::Binding& b : wc.identity.scenes.bound) bound_scene[b.incoming_ref] = b.prior_ref;
+  struct SceneLines {
+    std::string key;
+    const std::vector<ComposedElement>* composed = nullptr;
+    const std::vector<identity::Entity>* prior = &kNone;
+    std::string_view text;
+    identity::Resolution lines;
+    std::vector<std::string> source_keys;
+  };
+  std::vector<SceneLines> scenes;
   for (const ParsedScene& scene : sp.scenes) {
-    std::string key = std::to_string(scene.index);
-    auto it = wc.composed.find(key);
+    SceneLines s;
+    s.key = std::to_string(scene.index);
+    auto it = wc.composed.find(s.key);
     if (it == wc.composed.end()) continue;
-    const std::vector<identity::Entity>* prior_elements = &kNone;
-    auto b = bound_scene.find(key);
+    s.composed = &it->second;
+    auto b = bound_scene.find(s.key);
     if (prior && b != bound_scene.end()) {
       auto pe = prior->elements.find(b->second);
-      if (pe != prior->elements.end()) prior_elements = &pe->second;
+      if (pe != prior->elements.end()) s.prior = &pe->second;
     }
-    std::vector<tolq::SceneElement> elements;
+    s.text = scene.text;
+    scenes.push_back(std::move(s));
+  }
+  (void)tolq::eachConcurrently(base::Background(), static_cast<int64_t>(scenes.size()), [&](int64_t i) {
+    SceneLines& s = scenes[i];
     std::vector<std::string> texts;
-    for (const ComposedElement& ce : it->second) {
-      elements.push_back(ce.el);
-      texts.push_back(ce.el.text);
-    }
-    std::vector<identity::Entity> incoming = IncomingElements(key, SceneSourceKey(scene.text), texts);
+    texts.reserve(s.composed->size());
+    for (const ComposedElement& ce : *s.composed) texts.push_back(ce.el.text);
+    std::vector<identity::Entity> incoming = IncomingElements(s.key, SceneSourceKey(s.text), texts);
     for (size_t k = 0; k < incoming.size(); ++k) {
-      incoming[k].kind = it->second[k].kind;
-      incoming[k].speaker = LineSpeaker(speakers, it->second[k]);
+      incoming[k].kind = (*s.composed)[k].kind;
+      incoming[k].speaker = LineSpeaker(speakers, (*s.composed)[k]);
+      s.source_keys.push_back(incoming[k].source_key);
     }
-    identity::Resolution lines = identity::ResolveSceneLines(*prior_elements, incoming, wc.line_binds);
-    const std::vector<ComposedElement>& composed = it->second;
+    s.lines = identity::ResolveSceneLines(*s.prior, incoming, wc.line_binds);
+  });
+  for (SceneLines& s : scenes) {
+    const std::vector<ComposedElement>& composed = *s.composed;
     MintFunc mint = [&](const std::string& ref) -> base::Result<std::string> {
       size_t pos = std::stoul(ref.substr(ref.find('/') + 1));
       return ids_.NewEventID(composed[pos].kind);
     };
-    base::Result<std::map<std::string, std::string>> eids = AssignElementIDs(!prior_elements->empty(), mint, lines);
+    base::Result<std::map<std::string, std::string>> eids = AssignElementIDs(!s.prior->empty(), mint, s.lines);
     if (!eids.ok()) {
       return base::Errorf("buildWriteContext: %w",
-                          base::Errorf("assign element IDs for scene %s: %w", key, eids.error()));
+                          base::Errorf("assign element IDs for scene %s: %w", s.key, eids.error()));
     }
     std::vector<std::string> ids;
+    std::vector<tolq::SceneElement> elements;
+    ids.reserve(composed.size());
+    elements.reserve(composed.size());
     for (size_t k = 0; k < composed.size(); ++k) {
-      auto id = eids->find(ElementRef(key, k));
+      auto id = eids->find(ElementRef(s.key, k));
       ids.push_back(id == eids->end() ? "" : id->second);
+      elements.push_back(composed[k].el);
     }
-    wc.element_ids[key] = std::move(ids);
-    wc.element_index[key] = std::move(elements);
+    wc.element_ids[s.key] = std::move(ids);
+    wc.element_index[s.key] = std::move(elements);
+    wc.element_source_keys[s.key] = std::move(s.source_keys);
   }
   return wc;
 }

@@ -52,6 +52,8 @@ struct WriteContext {
   std::map<std::string, std::vector<ComposedElement>> composed;  // scenes with at least one element
   std::map<std::string, std::vector<tolq::SceneElement>> element_index;  // projection elements
   std::map<std::string, std::vector<std::string>> element_ids;           // event id per element, "" when unsettled
+  std::map<std::string, std::vector<std::string>> element_source_keys;   // source key per element
+  std::map<std::string, std::string> scene_source_keys;                  // scene key -> its source key
   ImportIdentity identity;
   std::map<std::string, std::string> line_binds;  // line reference -> prior event id
   std::map<std::string, std::vector<std::string>> prior_location_aliases;
