@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -154,6 +156,45 @@ TEST_F(DurableFileTest, SyncDirectoryReportsOpenAndFlushFailures) {
   fs.FailOnPath(base::FsOp::kSync, pkg_.Path("story"), EIO);
   EXPECT_TRUE(syncDirectory(pkg_.Path("story")));
   EXPECT_EQ(fs.Calls(base::FsOp::kClose), 1);  // closed after the failed flush
+}
+
+// A served file's parent folders: the missing ones are made and their
+// parents staged for the step's sync, the ones there are only checked, and
+// a step's later files under the same folders check them no more; a link
+// or a file where a folder belongs is refused, with nothing made below it.
+TEST_F(DurableFileTest, ParentFoldersAreMadeOrCheckedOncePerStep) {
+  const std::string refused = "tolq: document does not conform: story-data parent is not a directory";
+  base::FaultInjectingFileSystem fs;
+  base::ScopedFileSystemForTesting use(fs);
+  StagedDirs dirs;
+  ASSERT_FALSE(ensureStoryFileParent(pkg_.root(), "story/new/deep/a.json", &dirs));
+  EXPECT_TRUE(std::filesystem::is_directory(pkg_.Path("story/new/deep")));
+  EXPECT_EQ(dirs.paths(), (std::set<std::string>{pkg_.Path("story"), pkg_.Path("story/new")}));
+  EXPECT_EQ(fs.Calls(base::FsOp::kMkdir), 2);  // "story" was there
+
+  fs.Reset();
+  ASSERT_FALSE(ensureStoryFileParent(pkg_.root(), "story/new/deep/b.json", &dirs));
+  ASSERT_FALSE(ensureStoryFileParent(pkg_.root(), "story/new/other/c.json", &dirs));
+  EXPECT_EQ(fs.Calls(base::FsOp::kLstat), 2);  // "story/new/other", before and after making it
+  EXPECT_EQ(fs.Calls(base::FsOp::kMkdir), 1);
+
+  StagedDirs next;  // another step checks the folders again, and makes none
+  fs.Reset();
+  ASSERT_FALSE(ensureStoryFileParent(pkg_.root(), "story/new/deep/d.json", &next));
+  EXPECT_EQ(fs.Calls(base::FsOp::kMkdir), 0);
+  EXPECT_TRUE(next.paths().empty());
+
+  std::filesystem::create_directories(pkg_.Path("elsewhere"));
+  std::filesystem::create_directory_symlink(pkg_.Path("elsewhere"), pkg_.Path("story/linked"));
+  pkg_.Write("story/plain", "x");
+  for (const char* rel : {"story/linked/x/e.json", "story/plain/x/f.json"}) {
+    SCOPED_TRACE(rel);
+    StagedDirs step;
+    base::Error err = ensureStoryFileParent(pkg_.root(), rel, &step);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.message(), refused);
+  }
+  EXPECT_FALSE(std::filesystem::exists(pkg_.Path("elsewhere/x")));
 }
 
 }  // namespace

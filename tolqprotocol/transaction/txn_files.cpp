@@ -170,6 +170,17 @@ base::Error ensureStoryFileParent(const std::string& root, std::string_view rel,
       start = slash + 1;
       continue;
     }
+    // A folder that is there already is checked alone; one that is missing
+    // (or cannot be checked) is made, then checked, so that its errors are
+    // those of making it.
+    base::Result<FileInfo> there = statNoFollow(current);
+    if (there.ok() && (there->mode & S_IFMT) == S_IFDIR) {
+      if (staged != nullptr) staged->markChecked(current);
+      parent = std::move(current);
+      start = slash + 1;
+      continue;
+    }
+    if (there.ok()) return base::Errorf("%w: story-data parent is not a directory", ErrNotConform());
     base::Error made = base::Fs().Mkdir(current, 0755);
     if (made && !base::Is(made, base::ErrExist())) return base::Errorf("tolq: create story-data directory: %w", made);
     base::Result<FileInfo> st = statNoFollow(current);
