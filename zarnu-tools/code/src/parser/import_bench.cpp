@@ -120,14 +120,13 @@ std::string scriptOf(int pages) {
 
 // Passes every call on and notes what an import writes: the bytes written
 // to each file, the files synced and the waits for the disk (one a Sync,
-// one a batch). Batched calls go through in one step, as without it.
+// one a batch). Batched calls go through in one step, as without it. Each
+// call only appends to a list (the maps are made once the import is done),
+// so that the recording adds as little as it can to the import's time.
 class WriteRecorder final : public base::BatchForwardingFileSystem {
  public:
   base::Error WriteAll(const base::File& file, std::string_view bytes) override {
-    {
-      std::lock_guard<std::mutex> hold(mu_);
-      written_[file.path] += static_cast<int64_t>(bytes.size());
-    }
+    note(Kind::kWrite, file.path, static_cast<int64_t>(bytes.size()));
     return ForwardingFileSystem::WriteAll(file, bytes);
   }
   base::Error Sync(const base::File& file) override {
@@ -142,29 +141,22 @@ class WriteRecorder final : public base::BatchForwardingFileSystem {
   }
   base::Error Rename(const std::string& old_path, const std::string& new_path) override {
     base::Error err = ForwardingFileSystem::Rename(old_path, new_path);
-    if (!err) note(old_path, new_path);
+    if (!err) note(Kind::kMove, old_path, 0, new_path);
     return err;
   }
   base::Error Link(const std::string& old_path, const std::string& new_path) override {
     base::Error err = ForwardingFileSystem::Link(old_path, new_path);
-    if (!err) note(old_path, new_path);
+    if (!err) note(Kind::kMove, old_path, 0, new_path);
     return err;
   }
   base::Error Mkdir(const std::string& path, mode_t mode) override {
     base::Error err = ForwardingFileSystem::Mkdir(path, mode);
-    if (!err) {
-      std::lock_guard<std::mutex> hold(mu_);
-      made_.insert(path);
-    }
+    if (!err) note(Kind::kMkdir, path);
     return err;
   }
-
   base::Error Rmdir(const std::string& path) override {
     base::Error err = ForwardingFileSystem::Rmdir(path);
-    if (!err) {
-      std::lock_guard<std::mutex> hold(mu_);
-      made_.erase(path);
-    }
+    if (!err) note(Kind::kRmdir, path);
     return err;
   }
 
@@ -172,12 +164,18 @@ class WriteRecorder final : public base::BatchForwardingFileSystem {
   // renamed or linked into place counts at its last name.
   std::map<std::string, int64_t> written() {
     std::lock_guard<std::mutex> hold(mu_);
+    std::map<std::string, int64_t> sizes;
+    std::map<std::string, std::string> moved;
+    for (const Call& c : calls_) {
+      if (c.kind == Kind::kWrite) sizes[c.path] += c.size;
+      if (c.kind == Kind::kMove) moved[c.path] = c.to;
+    }
     std::map<std::string, int64_t> out;
-    for (const auto& [path, size] : written_) {
+    for (const auto& [path, size] : sizes) {
       std::string at = path;
       for (int hops = 0; hops < 8; ++hops) {
-        auto next = moved_.find(at);
-        if (next == moved_.end()) break;
+        auto next = moved.find(at);
+        if (next == moved.end()) break;
         at = next->second;
       }
       out[at] += size;
@@ -188,22 +186,33 @@ class WriteRecorder final : public base::BatchForwardingFileSystem {
   // The folders the import made and kept.
   std::set<std::string> made() {
     std::lock_guard<std::mutex> hold(mu_);
-    return made_;
+    std::set<std::string> out;
+    for (const Call& c : calls_) {
+      if (c.kind == Kind::kMkdir) out.insert(c.path);
+      if (c.kind == Kind::kRmdir) out.erase(c.path);
+    }
+    return out;
   }
 
   std::atomic<int> syncs{0};
   std::atomic<int> waits{0};
 
  private:
-  void note(const std::string& from, const std::string& to) {
+  enum class Kind { kWrite, kMove, kMkdir, kRmdir };
+  struct Call {
+    Kind kind;
+    std::string path;
+    int64_t size = 0;
+    std::string to;
+  };
+
+  void note(Kind kind, const std::string& path, int64_t size = 0, const std::string& to = "") {
     std::lock_guard<std::mutex> hold(mu_);
-    moved_[from] = to;
+    calls_.push_back(Call{kind, path, size, to});
   }
 
   std::mutex mu_;
-  std::map<std::string, int64_t> written_;
-  std::map<std::string, std::string> moved_;
-  std::set<std::string> made_;
+  std::vector<Call> calls_;  // in the order they returned
 };
 
 // The least the files an import wrote cost: the folders the import made
