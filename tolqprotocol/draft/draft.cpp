@@ -247,38 +247,9 @@ base::Error StageErased(const base::Context& ctx, StoryDataDraft* draft, std::st
   return finishStaging(draft, key, doc, type, claim.get(), prepared);
 }
 
-base::Error StageErasedEach(const base::Context& ctx, StoryDataDraft* draft, const std::vector<std::string_view>& keys,
-                            const std::vector<const void*>& docs, const Registration& reg, const DocType& type,
-                            size_t* failed) {
-  if (keys.size() != docs.size()) {
-    return base::Errorf("%w: %d keys for %d story documents", ErrNotConform(), static_cast<int64_t>(keys.size()),
-                        static_cast<int64_t>(docs.size()));
-  }
-  if (base::Error err = refuseStagedKind(reg)) return err;
-  std::shared_ptr<const ClaimSlotBody> claim = claimSlotOfKind(reg.kind);
-  // The documents are decoded and prepared on a few threads, reading the
-  // files as they are before the first one is staged; the checks and the
-  // writes then run in order here. A worker stopped by the context leaves
-  // its slots to this thread.
-  std::vector<PreparedStaging> prepared(docs.size());
-  (void)eachConcurrently(ctx, static_cast<int64_t>(docs.size()), [&](int64_t i) {
-    prepareStaging(ctx, *draft, keys[i], docs[i], reg, type, claim.get(), &prepared[i]);
-  });
-  std::set<std::string_view> staged;
-  for (size_t i = 0; i < docs.size(); ++i) {
-    // A path staged earlier in this call holds other bytes now: prepared
-    // again against them, as one staging after another would.
-    if (!prepared[i].done || staged.count(prepared[i].path)) {
-      prepared[i] = PreparedStaging();
-      prepareStaging(ctx, *draft, keys[i], docs[i], reg, type, claim.get(), &prepared[i]);
-    }
-    if (base::Error err = finishStaging(draft, keys[i], docs[i], type, claim.get(), prepared[i])) {
-      if (failed != nullptr) *failed = i;
-      return err;
-    }
-    staged.insert(prepared[i].path);
-  }
-  return base::Error();
+base::Error keyCountMismatch(size_t keys, size_t docs) {
+  return base::Errorf("%w: %d keys for %d story documents", ErrNotConform(), static_cast<int64_t>(keys),
+                      static_cast<int64_t>(docs));
 }
 
 base::Error RemoveErased(StoryDataDraft* draft, std::string_view key, const Registration& reg) {
@@ -303,5 +274,63 @@ base::Error RemoveErased(StoryDataDraft* draft, std::string_view key, const Regi
 }
 
 }  // namespace internal
+
+base::Error StageStoryDocumentList(const base::Context& ctx, StoryDataDraft* draft, const StoryDocumentList& list,
+                                   size_t* failed) {
+  if (failed != nullptr) *failed = 0;
+  if (list.size() == 0) return base::Error();
+  if (base::Error err = writable(draft)) return err;
+  // What each kind refuses before any staging: its lookup and its class.
+  struct KindStaging {
+    base::Error refused;
+    const Registration* reg = nullptr;
+    std::shared_ptr<const ClaimSlotBody> claim;
+  };
+  std::vector<KindStaging> kinds(list.kinds().size());
+  for (size_t k = 0; k < kinds.size(); ++k) {
+    const StoryDocumentList::Kind& kind = list.kinds()[k];
+    if (!kind.reg.ok()) {
+      kinds[k].refused = kind.reg.error();
+      continue;
+    }
+    kinds[k].reg = &*kind.reg;
+    kinds[k].refused = internal::refuseStagedKind(*kind.reg);
+    kinds[k].claim = claimSlotOfKind(kind.reg->kind);
+  }
+  const std::vector<StoryDocumentList::Item>& items = list.items();
+  auto prepare = [&](size_t i, internal::PreparedStaging* out) {
+    const KindStaging& kind = kinds[items[i].kind];
+    if (kind.refused) {
+      out->done = true;
+      out->err = kind.refused;
+      return;
+    }
+    internal::prepareStaging(ctx, *draft, items[i].key, items[i].doc, *kind.reg, *list.kinds()[items[i].kind].type,
+                             kind.claim.get(), out);
+  };
+  // The documents are decoded and prepared on a few threads, reading the
+  // files as they are before the first one is staged; the checks and the
+  // writes then run in order here. A worker stopped by the context leaves
+  // its slots to this thread.
+  std::vector<internal::PreparedStaging> prepared(items.size());
+  (void)eachConcurrently(ctx, static_cast<int64_t>(items.size()), [&](int64_t i) { prepare(i, &prepared[i]); });
+  std::set<std::string_view> staged;
+  for (size_t i = 0; i < items.size(); ++i) {
+    // A path staged earlier in this call holds other bytes now: prepared
+    // again against them, as one staging after another would.
+    if (!prepared[i].done || staged.count(prepared[i].path)) {
+      prepared[i] = internal::PreparedStaging();
+      prepare(i, &prepared[i]);
+    }
+    const KindStaging& kind = kinds[items[i].kind];
+    if (base::Error err = internal::finishStaging(draft, items[i].key, items[i].doc, *list.kinds()[items[i].kind].type,
+                                                  kind.claim.get(), prepared[i])) {
+      if (failed != nullptr) *failed = i;
+      return err;
+    }
+    staged.insert(prepared[i].path);
+  }
+  return base::Error();
+}
 
 }  // namespace tolq

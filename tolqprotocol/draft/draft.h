@@ -99,9 +99,7 @@ base::Result<std::shared_ptr<void>> ReadFileDocumentErased(const std::string& ro
                                                            const DocType& type);
 base::Error StageErased(const base::Context& ctx, StoryDataDraft* draft, std::string_view key, const void* doc,
                         const Registration& reg, const DocType& type);
-base::Error StageErasedEach(const base::Context& ctx, StoryDataDraft* draft, const std::vector<std::string_view>& keys,
-                            const std::vector<const void*>& docs, const Registration& reg, const DocType& type,
-                            size_t* failed);
+base::Error keyCountMismatch(size_t keys, size_t docs);
 base::Error RemoveErased(StoryDataDraft* draft, std::string_view key, const Registration& reg);
 
 }  // namespace internal
@@ -137,25 +135,53 @@ base::Error StageStoryDocument(const base::Context& ctx, StoryDataDraft* draft, 
   return internal::StageErased(ctx, draft, key, &doc, *reg, DocTypeOf<T>());
 }
 
-// StageStoryDocument for each docs[i] at keys[i] (as many keys as docs),
-// one after another: the same files and the same first failure, with the
-// documents before it staged and none after; failed, when given, gets the
-// failing document's index (0 for a refusal of the whole list). The stored
-// copies' decoding and the preparing are spread over a few threads; the
-// checks and writes run in order on the caller's. No documents, no error.
+// Documents of any bound kinds, staged in the order added by
+// StageStoryDocumentList. The keys and documents must outlive the staging.
+class StoryDocumentList {
+ public:
+  template <Document T>
+  void Add(std::string_view key, const T& doc) {
+    if (kinds_.empty() || kinds_.back().type != &DocTypeOf<T>()) kinds_.push_back({Lookup<T>(), &DocTypeOf<T>()});
+    items_.push_back({key, &doc, kinds_.size() - 1});
+  }
+  size_t size() const { return items_.size(); }
+
+  // The library's own.
+  struct Kind {
+    base::Result<Registration> reg;
+    const DocType* type;
+  };
+  struct Item {
+    std::string_view key;
+    const void* doc;
+    size_t kind;  // index into kinds()
+  };
+  const std::vector<Kind>& kinds() const { return kinds_; }
+  const std::vector<Item>& items() const { return items_; }
+
+ private:
+  std::vector<Kind> kinds_;
+  std::vector<Item> items_;
+};
+
+// StageStoryDocument for each document of list, one after another: the
+// same files and the same first failure, with the documents before it
+// staged and none after; failed, when given, gets the failing document's
+// index. The stored copies' decoding and the preparing are spread over a
+// few threads; the checks and writes run in order on the caller's. An
+// empty list stages nothing and fails nothing.
+base::Error StageStoryDocumentList(const base::Context& ctx, StoryDataDraft* draft, const StoryDocumentList& list,
+                                   size_t* failed = nullptr);
+
+// StageStoryDocumentList of docs[i] at keys[i]; as many keys as docs.
 template <Document T>
 base::Error StageStoryDocuments(const base::Context& ctx, StoryDataDraft* draft, const std::vector<std::string>& keys,
                                 const std::vector<T>& docs, size_t* failed = nullptr) {
   if (failed != nullptr) *failed = 0;
-  if (docs.empty() && keys.empty()) return base::Error();
-  if (base::Error err = writable(draft)) return err;
-  base::Result<Registration> reg = Lookup<T>();
-  if (!reg.ok()) return reg.error();
-  std::vector<std::string_view> key_views(keys.begin(), keys.end());
-  std::vector<const void*> erased;
-  erased.reserve(docs.size());
-  for (const T& doc : docs) erased.push_back(&doc);
-  return internal::StageErasedEach(ctx, draft, key_views, erased, *reg, DocTypeOf<T>(), failed);
+  if (keys.size() != docs.size()) return internal::keyCountMismatch(keys.size(), docs.size());
+  StoryDocumentList list;
+  for (size_t i = 0; i < docs.size(); ++i) list.Add(keys[i], docs[i]);
+  return StageStoryDocumentList(ctx, draft, list, failed);
 }
 
 // Removes the document at key: the kind refusals, "tolq: <path>: <not

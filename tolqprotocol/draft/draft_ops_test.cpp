@@ -180,8 +180,8 @@ TEST_F(DraftOpsTest, StagingAPendingClaimAndPreservingInfoKeys) {
   EXPECT_NE(draft_->files.at("info.json").str().find("\"extraKey\""), std::string::npos);
 }
 
-// Staging a list at once leaves what staging it one document after
-// another leaves: the same files, the same first failure at the same index,
+// Staging a list at once (of one kind or mixed) leaves what staging it one
+// document after another leaves: the same files, the same first failure at the same index,
 // the documents before it staged and none after.
 TEST_F(DraftOpsTest, StagingManyDocumentsAtOnceMatchesStagingThemOneByOne) {
   const claimstest::TwoScene& s = pkg_.story();
@@ -233,6 +233,30 @@ TEST_F(DraftOpsTest, StagingManyDocumentsAtOnceMatchesStagingThemOneByOne) {
       EXPECT_EQ(failed, want_failed) << c.name;
     }
     EXPECT_EQ(draft_->files, sequential) << c.name;
+  }
+
+  // Kinds mixed in one list: each stored copy and check of its own kind.
+  for (bool refused : {false, true}) {
+    Event bad = fresh[1];
+    if (refused) bad.text.clear();
+    SetUp();
+    base::Result<Info> info = ReadStoryDraftDocument<Info>(draft_.get(), "");
+    ASSERT_TRUE(info.ok());
+    info->title = "Three Rooms";
+    Event ev = edited(*action1, "Anna runs.");
+    ASSERT_EQ(Msg(StageStoryDocument(ctx_, draft_.get(), ev.id, ev)), "");
+    ASSERT_EQ(Msg(StageStoryDocument(ctx_, draft_.get(), "", *info)), "");
+    const std::string want = Msg(StageStoryDocument(ctx_, draft_.get(), bad.id, bad));
+    const StoryFileMap sequential = draft_->files;
+    SetUp();
+    StoryDocumentList list;
+    list.Add(ev.id, ev);
+    list.Add("", *info);
+    list.Add(bad.id, bad);
+    size_t failed = 0;
+    EXPECT_EQ(Msg(StageStoryDocumentList(ctx_, draft_.get(), list, &failed)), want);
+    EXPECT_EQ(failed, refused ? 2u : 0u);
+    EXPECT_EQ(draft_->files, sequential);
   }
 
   // A decided claim in the list refuses its pending copy in its turn.

@@ -247,13 +247,9 @@ base::Result<Prepared> prepareStoryDocuments(ParsedScreenplay& sp, const std::st
   return p;
 }
 
-base::Error stageSceneDocuments(const base::Context& ctx, tolq::StoryDataDraft* draft, const ParsedScreenplay& sp,
-                                const Prepared& p) {
-  // The documents up to the first scene whose location is unresolved are
-  // staged together; that scene's refusal comes after their errors.
-  std::vector<std::string> keys;
-  std::vector<tolq::SceneDocument> docs;
-  base::Error unresolved;
+// The scene documents up to the first scene whose heading location has no
+// resolved identifier, and that scene's refusal.
+base::Error sceneDocuments(const ParsedScreenplay& sp, const Prepared& p, std::vector<tolq::SceneDocument>* docs) {
   for (size_t i = 0; i < sp.scenes.size(); ++i) {
     const ParsedScene& scene = sp.scenes[i];
     tolq::SceneDocument doc;
@@ -264,17 +260,29 @@ base::Error stageSceneDocuments(const base::Context& ctx, tolq::StoryDataDraft* 
     if (!scene.location_name.empty()) {
       auto it = p.wc.location_index.find(scene.location_name);
       if (it == p.wc.location_index.end() || it->second.empty()) {
-        unresolved = base::Errorf("heading location %q lacks a resolved ID", scene.location_name);
-        break;
+        return base::Errorf("heading location %q lacks a resolved ID", scene.location_name);
       }
       doc.location_id = it->second;
     }
-    keys.push_back(doc.id);
-    docs.push_back(std::move(doc));
+    docs->push_back(std::move(doc));
   }
+  return base::Error();
+}
+
+// Stages the documents of list, then the scene documents, as one list; the
+// refusal of a scene whose location is unresolved comes after the errors
+// of the documents before it. labels[n] names list's document n in its
+// failure ("stage story info" and the like).
+base::Error stageWithSceneDocuments(const base::Context& ctx, tolq::StoryDataDraft* draft, const ParsedScreenplay& sp,
+                                    const Prepared& p, tolq::StoryDocumentList& list,
+                                    const std::vector<const char*>& labels) {
+  std::vector<tolq::SceneDocument> docs;
+  base::Error unresolved = sceneDocuments(sp, p, &docs);
+  for (const tolq::SceneDocument& doc : docs) list.Add(doc.id, doc);
   size_t failed = 0;
-  if (base::Error err = tolq::StageStoryDocuments(ctx, draft, keys, docs, &failed)) {
-    return base::Errorf("stage scene document %s: %w", docs[failed].id, err);
+  if (base::Error err = tolq::StageStoryDocumentList(ctx, draft, list, &failed)) {
+    if (failed < labels.size()) return base::Errorf("%s: %w", labels[failed], err);
+    return base::Errorf("stage scene document %s: %w", docs[failed - labels.size()].id, err);
   }
   return unresolved;
 }
@@ -351,14 +359,12 @@ base::Error stageLedgerEntities(tolq::StoryDataDraft* draft, const std::vector<L
 
 // Events, composition, proof and ledger entities: the tail both imports share.
 base::Error stageEventsAndProof(const base::Context& ctx, tolq::StoryDataDraft* draft, const Prepared& p) {
-  std::vector<std::string> keys;
-  keys.reserve(p.events.size());
-  for (const tolq::Event& ev : p.events) keys.push_back(ev.id);
+  tolq::StoryDocumentList list;
+  for (const tolq::Event& ev : p.events) list.Add(ev.id, ev);
+  list.Add(p.composition.id, p.composition);
   size_t failed = 0;
-  if (base::Error err = tolq::StageStoryDocuments(ctx, draft, keys, p.events, &failed)) {
-    return base::Errorf("stage event %s: %w", p.events[failed].id, err);
-  }
-  if (base::Error err = tolq::StageStoryDocument(ctx, draft, p.composition.id, p.composition)) {
+  if (base::Error err = tolq::StageStoryDocumentList(ctx, draft, list, &failed)) {
+    if (failed < p.events.size()) return base::Errorf("stage event %s: %w", p.events[failed].id, err);
     return base::Errorf("stage composition: %w", err);
   }
   return base::Error();
@@ -367,16 +373,14 @@ base::Error stageEventsAndProof(const base::Context& ctx, tolq::StoryDataDraft* 
 base::Error stageFirstStoryDocuments(const base::Context& ctx, tolq::StoryDataDraft* draft, const std::string& source,
                                      const ParsedScreenplay& sp, Prepared& p) {
   draft->files["text.fountain"] = source;
-  if (base::Error err = tolq::StageStoryDocument(ctx, draft, "", *p.pkg.info)) {
-    return base::Errorf("stage story info: %w", err);
+  tolq::StoryDocumentList list;
+  list.Add("", *p.pkg.info);
+  list.Add("", *p.pkg.story);
+  list.Add("", p.index);
+  if (base::Error err = stageWithSceneDocuments(
+          ctx, draft, sp, p, list, {"stage story info", "stage screenplay projection", "stage story index"})) {
+    return err;
   }
-  if (base::Error err = tolq::StageStoryDocument(ctx, draft, "", *p.pkg.story)) {
-    return base::Errorf("stage screenplay projection: %w", err);
-  }
-  if (base::Error err = tolq::StageStoryDocument(ctx, draft, "", p.index)) {
-    return base::Errorf("stage story index: %w", err);
-  }
-  if (base::Error err = stageSceneDocuments(ctx, draft, sp, p)) return err;
   p.introduced = DeriveIntroducedNames(sp, ParsedNameKeys(sp), nullptr);
 
   tolq::CharacterRegistry chars;
@@ -440,10 +444,11 @@ std::vector<std::string> missingFrom(const std::vector<std::string>& before, con
 base::Error stageReimport(const base::Context& ctx, tolq::StoryDataDraft* draft, const std::string& source,
                           const ParsedScreenplay& sp, Prepared& p, StoryBase& base) {
   draft->files["text.fountain"] = source;
-  if (base::Error err = tolq::StageStoryDocument(ctx, draft, "", *p.pkg.story)) {
-    return base::Errorf("stage screenplay projection: %w", err);
+  tolq::StoryDocumentList list;
+  list.Add("", *p.pkg.story);
+  if (base::Error err = stageWithSceneDocuments(ctx, draft, sp, p, list, {"stage screenplay projection"})) {
+    return err;
   }
-  if (base::Error err = stageSceneDocuments(ctx, draft, sp, p)) return err;
 
   std::set<std::string> known;
   for (const auto& [key, e] : base.characters.names) known.insert(e.character_id);
@@ -491,11 +496,12 @@ base::Error stageReimport(const base::Context& ctx, tolq::StoryDataDraft* draft,
       return base::Errorf("retire scene %s: %w", id, err);
     }
   }
-  if (base::Error err = tolq::StageStoryDocument(ctx, draft, "", p.index)) {
-    return base::Errorf("stage story index: %w", err);
-  }
-  if (base::Error err = tolq::StageStoryDocument(ctx, draft, "", p.proof)) {
-    return base::Errorf("stage scene source proof: %w", err);
+  tolq::StoryDocumentList last;
+  last.Add("", p.index);
+  last.Add("", p.proof);
+  size_t failed = 0;
+  if (base::Error err = tolq::StageStoryDocumentList(ctx, draft, last, &failed)) {
+    return base::Errorf("%s: %w", failed == 0 ? "stage story index" : "stage scene source proof", err);
   }
   std::vector<std::string> retire = gone_events;
   retire.insert(retire.end(), gone_scenes.begin(), gone_scenes.end());
