@@ -1,5 +1,3 @@
-#include "base/phase_timer_tmp.h"
-#include <optional>
 #include "tolqprotocol/transaction/commit.h"
 
 #include <condition_variable>
@@ -355,9 +353,7 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
       aside = writeStoryCaptureAside(ctx, root, resolver, base_ref, ***prepared, [&verdict] { return verdict.Wait(); });
     });
   };
-  std::optional<PhaseTimerTmp> tp; tp.emplace("c.loadBase");
   base::Result<StoryCommitBase> base = loadStoryCommitBase(ctx, root, &session, base_seq, observed, prepare_early);
-  tp.emplace("c.checks");
   if (!base.ok()) return base.error();
   if (base::Error err = validateCommitShape(action, io.change)) return err;
   const int64_t next = nextStorySequence(base->ledger);
@@ -366,9 +362,7 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
   base::Error staging_failed;
   if (early) {
     verdict.Give(base::Error());
-    tp.emplace("c.waitEarly");
     early->Wait();
-    tp.emplace("c.waitStaging");
     // The proposed files are the side work's from here on. Every staged
     // file is durable before the intent names the target; a staging's
     // error comes after the capture's.
@@ -382,7 +376,6 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
     if (!aside->ok()) return aside->error();
     return adoptStoryCaptureAside(&session, std::move(**aside));
   }();
-  tp.emplace("c.ledger+intent");
   if (!target.ok()) return target.error();
   if (staging_failed) return staging_failed;
   base::Result<NextLedger> built =
@@ -423,7 +416,6 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
               return publishStorySnapshotTargetAhead(c, r, s, bp, bd, tp, td, std::move(publish_temp),
                                                      staged_ahead ? &*staged_ahead : nullptr);
             });
-  tp.emplace("c.publish");
   const StoryAppendActionFunc append_action =
       io.append_action ? io.append_action : StoryAppendActionFunc(appendStoryDecisionActionLocked);
   if (change.action_seq != 0 || intent->decision_seq != 0) {
@@ -451,7 +443,6 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
     return *finishLandedAfterError(ctx, root, &session, *intent, change, true);
   }
   // Compaction's errors never fail the commit.
-  tp.emplace("c.compact");
   if (side.compactionDue()) (void)compactStoryHistoryLocked(ctx, root, lock.get());
   return change;
 }

@@ -1,5 +1,3 @@
-#include "base/phase_timer_tmp.h"
-#include <optional>
 #include "tolqprotocol/transaction/publish.h"
 
 #include <algorithm>
@@ -269,7 +267,6 @@ base::Error rewriteStoryPathsLocked(const base::Context& ctx, const std::string&
       for (size_t k = 0; k < files.size(); ++k) staged.emplace(std::string(files[k].rel), std::move(done[k]));
     }
   }
-  std::optional<PhaseTimerTmp> tp; tp.emplace("rw.renames");
   StagedDirs dirs;
   std::vector<std::string> removed;
   // Each file replaced or removed is freed by helpers, not by its rename or
@@ -296,9 +293,7 @@ base::Error rewriteStoryPathsLocked(const base::Context& ctx, const std::string&
     if (base::Error err = restoreStoryFileFromSnapshot(root, path, entry, &dirs)) return err;
     replaced.Release();
   }
-  tp.emplace("rw.dirsync");
   if (base::Error err = dirs.sync()) return base::Errorf("tolq: sync story-data directory: %w", err);
-  tp.emplace("rw.observe");
   removeEmptiedFolders(root, removed, replaced);
   // Each file is checked against the goal once all are in place, read in
   // batches by the workers; the first path in order that is unreadable or

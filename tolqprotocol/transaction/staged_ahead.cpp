@@ -1,4 +1,3 @@
-#include "base/phase_timer_tmp.h"
 #include "tolqprotocol/transaction/staged_ahead.h"
 
 #include <algorithm>
@@ -40,7 +39,6 @@ StagedAheadStoryFiles::~StagedAheadStoryFiles() {
 }
 
 void StagedAheadStoryFiles::run(size_t from, size_t to) {
-  PhaseTimerTmp ts("early.stage");
   std::vector<std::string_view> bytes;
   bytes.reserve(to - from);
   for (size_t i = from; i < to; ++i) bytes.push_back(files_[i].bytes);

@@ -1,5 +1,3 @@
-#include "base/phase_timer_tmp.h"
-#include <optional>
 #include "zarnu-tools/code/src/parser/import.h"
 
 #include <sys/stat.h>
@@ -561,8 +559,6 @@ base::Result<StoryImportResult> importFirst(const base::Context& ctx, const std:
 
 base::Result<StoryImportResult> reimport(const base::Context& ctx, const std::string& path, const std::string& dir,
                                          ParseOptions options) {
-  PhaseTimerTmp t0("reimport");
-  std::optional<PhaseTimerTmp> tp; tp.emplace("precommit");
   std::string source;
   base::Result<ParsedScreenplay> sp = readAndParse(ctx, path, options, &source);
   if (!sp.ok()) return sp.error();
@@ -575,9 +571,7 @@ base::Result<StoryImportResult> reimport(const base::Context& ctx, const std::st
   if (base::Error err = stageReimport(ctx, draft->get(), source, *sp, *p, *base)) return err;
   base::Result<std::string> id = base::GenerateEntityID("change_");
   if (!id.ok()) return base::Errorf("generate re-import change ID: %w", id.error());
-  tp.emplace("draft.Commit");
   base::Result<tolq::LedgerChange> change = (*draft)->Commit(ctx, importChange(*id));
-  tp.reset();
   if (!change.ok()) {
     if (base::Is(change.error(), tolq::ErrRetiresAuthoredData())) {
       return base::Errorf(
