@@ -17,6 +17,7 @@
 #include "tolqprotocol/history/worker_pool.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/lock/storylock.h"
+#include "tolqprotocol/transaction/intent.h"
 #include "tolqprotocol/transaction/ledger_actions.h"
 #include "tolqprotocol/transaction/publish.h"
 #include "tolqprotocol/transaction/recovery.h"
@@ -335,17 +336,21 @@ base::Result<LedgerChange> commitExistingStoryDataWithPreparedActionAndIO(
   std::optional<SideTask> early;  // declared after what they write: joined first
   RefuseUnansweredCapture refuse_unanswered(verdict);
   auto prepare_early = [&](const StoryCommitBase& b) {
-    making.emplace([&root, &intent_temp, &ledger_temp, &publish_temp, standard_publish, stage_early] {
+    // A package can lack history/transactions (a clone does: git keeps no
+    // empty folder); the early staging needs it. When it cannot be made,
+    // nothing is staged ahead and the intent's step meets the error.
+    const bool stage_here = stage_early && !ensureStoryTransactionDirectory(root);
+    making.emplace([&root, &intent_temp, &ledger_temp, &publish_temp, standard_publish, stage_here] {
       intent_temp = AheadStoryTransactionTemp::Make(root);
       ledger_temp = AheadStoryTransactionTemp::Make(root);
-      if (standard_publish && !stage_early) publish_temp = AheadStoryTransactionTemp::Make(root);
+      if (standard_publish && !stage_here) publish_temp = AheadStoryTransactionTemp::Make(root);
     });
     if (io.prepare_step) return;
-    early.emplace([&ctx, &root, &prepared, &aside, &verdict, &files, &carried, &staged_ahead, stage_early,
+    early.emplace([&ctx, &root, &prepared, &aside, &verdict, &files, &carried, &staged_ahead, stage_here,
                    resolver = &session.snapshots(), base_ref = b.head.snapshot, manifest = b.manifest] {
       prepared = prepareStoryCaptureOnManifest(ctx, base_ref, *manifest, files, carried);
       if (!prepared->ok()) return;
-      if (stage_early) {
+      if (stage_here) {
         std::vector<StagedAheadStoryFiles::File> changed;
         for (const ChangedProposedFile& f : changedProposedFiles(***prepared)) changed.push_back({*f.entry, *f.bytes});
         if (!changed.empty()) staged_ahead.emplace(root, std::move(changed));

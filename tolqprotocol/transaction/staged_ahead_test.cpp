@@ -159,5 +159,20 @@ TEST(StagedAheadTest, ManyChangedFilesAreSyncedBeforeTheIntentOrFailTheCommitWit
     }
 }
 
+// A package without history/transactions (a clone has none: git keeps no
+// empty folder) gets it made before its changed files are staged there.
+TEST(StagedAheadTest, ACommitMakesTheTransactionFolderItStagesIn) {
+  txntest::Package pkg;
+  pkg.Import();
+  ASSERT_TRUE(std::filesystem::remove(pkg.Path("history/transactions")));
+  std::map<std::string, std::string> files = txntest::StoryFiles();
+  files[txntest::ScenePath()] = "{\"edited\":true}";
+  base::Result<LedgerChange> result = commitExistingStoryDataWithPreparedActionAtBase(
+      base::Background(), pkg.root(), files, {}, std::nullopt, 1, {}, txntest::Template(2, "authoredEdit"), nullptr);
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  EXPECT_EQ(txntest::ServedFiles(pkg.root()), files);
+  EXPECT_TRUE(pkg.TransactionEntries().empty());
+}
+
 }  // namespace
 }  // namespace tolq
