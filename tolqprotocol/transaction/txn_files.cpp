@@ -156,6 +156,36 @@ base::Error stageStoryDirectory(const std::string& dir) {
   return base::Error();
 }
 
+namespace {
+
+// One folder of ensureStoryFileParent, dir inside parent. A folder that is
+// there already is checked alone; one that is missing (or cannot be
+// checked) is made, then checked, so that its errors are those of making
+// it, and its parent is staged or synced.
+base::Error ensureStoryFolder(const std::string& parent, const std::string& dir, StagedDirs* staged) {
+  base::Result<FileInfo> there = statNoFollow(dir);
+  if (!there.ok()) {
+    base::Error made = base::Fs().Mkdir(dir, 0755);
+    if (made && !base::Is(made, base::ErrExist())) return base::Errorf("tolq: create story-data directory: %w", made);
+    there = statNoFollow(dir);
+    if (!there.ok()) return base::Errorf("tolq: inspect story-data directory: %w", there.error());
+    if ((there->mode & S_IFMT) == S_IFDIR && !made) {
+      if (staged != nullptr) {
+        staged->stage(parent);
+      } else if (base::Error err = stageStoryDirectory(parent)) {
+        return err;
+      }
+    }
+  }
+  if ((there->mode & S_IFMT) != S_IFDIR) {
+    return base::Errorf("%w: story-data parent is not a directory", ErrNotConform());
+  }
+  if (staged != nullptr) staged->markChecked(dir);
+  return base::Error();
+}
+
+}  // namespace
+
 base::Error ensureStoryFileParent(const std::string& root, std::string_view rel, StagedDirs* staged) {
   const std::string dir_part = base::filepath::Dir(rel);
   if (dir_part.empty() || dir_part == ".") return base::Error();
@@ -165,36 +195,9 @@ base::Error ensureStoryFileParent(const std::string& root, std::string_view rel,
     size_t slash = dir_part.find('/', start);
     if (slash == std::string::npos) slash = dir_part.size();
     std::string current = base::filepath::Join({parent, dir_part.substr(start, slash - start)});
-    if (staged != nullptr && staged->checked(current)) {
-      parent = std::move(current);
-      start = slash + 1;
-      continue;
+    if (staged == nullptr || !staged->checked(current)) {
+      if (base::Error err = ensureStoryFolder(parent, current, staged)) return err;
     }
-    // A folder that is there already is checked alone; one that is missing
-    // (or cannot be checked) is made, then checked, so that its errors are
-    // those of making it.
-    base::Result<FileInfo> there = statNoFollow(current);
-    if (there.ok() && (there->mode & S_IFMT) == S_IFDIR) {
-      if (staged != nullptr) staged->markChecked(current);
-      parent = std::move(current);
-      start = slash + 1;
-      continue;
-    }
-    if (there.ok()) return base::Errorf("%w: story-data parent is not a directory", ErrNotConform());
-    base::Error made = base::Fs().Mkdir(current, 0755);
-    if (made && !base::Is(made, base::ErrExist())) return base::Errorf("tolq: create story-data directory: %w", made);
-    base::Result<FileInfo> st = statNoFollow(current);
-    if (!st.ok()) return base::Errorf("tolq: inspect story-data directory: %w", st.error());
-    if ((st->mode & S_IFMT) != S_IFDIR)
-      return base::Errorf("%w: story-data parent is not a directory", ErrNotConform());
-    if (!made) {
-      if (staged != nullptr) {
-        staged->stage(parent);
-      } else if (base::Error err = stageStoryDirectory(parent)) {
-        return err;
-      }
-    }
-    if (staged != nullptr) staged->markChecked(current);
     parent = std::move(current);
     start = slash + 1;
   }
