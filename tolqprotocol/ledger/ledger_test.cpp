@@ -20,7 +20,7 @@ namespace {
 using ::testing::HasSubstr;
 
 std::string RichFixture() {
-  auto path = std::filesystem::path(__FILE__).parent_path() / "testdata" / "ledger_rich.json";
+  auto path = std::filesystem::path(ZARNU_TESTDATA_DIR) / "ledger_rich.json";
   base::Result<std::string> bytes = base::ReadFile(path.string());
   EXPECT_TRUE(bytes.ok()) << bytes.error().message();
   return bytes.ok() ? *bytes : "";

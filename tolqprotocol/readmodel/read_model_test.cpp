@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using readmodeltest::Story;
 
-const fs::path kTestdata = fs::path(__FILE__).parent_path() / "testdata";
+const fs::path kTestdata = fs::path(ZARNU_TESTDATA_DIR);
 
 class ReadModelTest : public ::testing::Test {
  protected:

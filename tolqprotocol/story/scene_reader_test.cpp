@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 // The checked-in package: one composition [section A1, scene S1 with four
 // events, scene S2 with none]; scene S3 has a document but no segment.
-const fs::path kFixture = fs::path(__FILE__).parent_path() / "testdata" / "scene_reader_package";
+const fs::path kFixture = fs::path(ZARNU_TESTDATA_DIR) / "scene_reader_package";
 
 std::string FixtureID(std::string_view prefix, std::string_view tag) {
   return std::string(prefix) + "01J5A" + std::string(21 - tag.size(), '0') + std::string(tag);
