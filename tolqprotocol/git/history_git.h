@@ -1,8 +1,9 @@
 // The Git runner of one directory: every Git and Git LFS command of the
 // story-package library runs through it, as a child process in that
 // directory (base/child.h), with a fixed committer "tolq", repository hooks,
-// signing, file-system monitors and the "ext::" transport switched off, the
-// Git LFS filter fixed, and, except for the commands that talk to a remote,
+// signing and file-system monitors switched off, only Git's own transports
+// allowed, the Git LFS filter fixed, and, except for the commands that talk
+// to a remote,
 // no system or user configuration. Before any command it refuses a
 // repository whose own configuration names a program, redirects a transfer
 // or includes a file (repo_config.h); remote commands also refuse a root
@@ -64,12 +65,14 @@ class HistoryGit {
 
 // The switches every command of the runner gets before its own arguments.
 // Hooks, signing and background maintenance are off; so are file-system
-// monitors (a repository can name a program as its monitor), signature
-// display (which runs the signing program) and the "ext::" transport (a URL
-// that runs a command). The Git LFS filter is fixed to the commands `git lfs
-// install` writes, whatever the repository says; switches given later win
-// over these. Other callers that run git in a folder they did not make put
-// them first too.
+// monitors (a repository can name a program as its monitor) and signature
+// display (which runs the signing program). Every transport is refused but
+// https, http, ssh, git and file (the last as Git's default has it: not for
+// a submodule), so that no URL, not even one the user's URL rewrites make,
+// reaches a transport helper ("ext::", "fd::" ...) that runs a program. The
+// Git LFS filter is fixed to the commands `git lfs install` writes, whatever
+// the repository says; switches given later win over these. Other callers
+// that run git in a folder they did not make put them first too.
 const std::vector<std::string>& GitFixedSwitches();
 
 // The names and e-mails a command commits under.

@@ -82,7 +82,12 @@ TEST(HistoryGit, FixedSwitchesIdentityAndOutput) {
       {"maintenance.autoDetach", "false"},
       {"core.fsmonitor", "false"},
       {"log.showSignature", "false"},
-      {"protocol.ext.allow", "never"},
+      {"protocol.allow", "never"},
+      {"protocol.https.allow", "always"},
+      {"protocol.http.allow", "always"},
+      {"protocol.ssh.allow", "always"},
+      {"protocol.git.allow", "always"},
+      {"protocol.file.allow", "user"},
       {"filter.lfs.clean", "git-lfs clean -- %f"},
       {"filter.lfs.smudge", "git-lfs smudge -- %f"},
       {"filter.lfs.process", "git-lfs filter-process"},
@@ -387,6 +392,46 @@ TEST(HistoryGit, RefusesARemoteURLCarryingAToken) {
   base::Result<std::string> url = git.run(base::Background(), {"remote", "get-url", "origin"});
   ASSERT_TRUE(url.ok());
   EXPECT_EQ(*url, "-oProxyCommand=x");
+}
+
+TEST(HistoryGit, OnlyGitsOwnTransportsEvenThroughTheUsersRewrites) {
+  // The user's own configuration (admitted for remote commands) rewrites
+  // two hosts onto transport helpers that would run programs.
+  base::ScopedTempDir dir;
+  std::string root = dir.path() + "/package";
+  std::string home = dir.path() + "/home";
+  std::string bare = dir.path() + "/bare.git";
+  std::string marker = dir.path() + "/ran";
+  ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+  makeRepository(root);
+  plainGit(dir.path(), {"init", "--quiet", "--bare", bare});
+  writeFile(home + "/.gitconfig", "[url \"fd::17\"]\n\tinsteadOf = https://fd.invalid/\n[url \"ext::sh -c touch% " +
+                                      marker + "\"]\n\tinsteadOf = https://ext.invalid/\n");
+  ScopedEnv home_env("HOME", home);
+  ScopedEnv xdg_env("XDG_CONFIG_HOME", home);
+  HistoryGit git = runnerFor(root);
+
+  struct Case {
+    std::string url;
+    const char* refusal;  // nullptr: the push goes through
+  } cases[] = {
+      {"https://fd.invalid/x", "transport 'fd' not allowed"},
+      {"https://ext.invalid/x", "transport 'ext' not allowed"},
+      {"fd::17", "transport 'fd' not allowed"},
+      {bare, nullptr},
+      {"file://" + bare, nullptr},
+  };
+  for (const Case& c : cases) {
+    base::Result<std::string> push = git.runRemote(base::Background(), {"push", "--quiet", c.url, "HEAD:main"});
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(push.ok()) << c.url << ": " << push.error().message();
+    } else {
+      ASSERT_FALSE(push.ok()) << c.url;
+      EXPECT_THAT(push.error().message(), HasSubstr(c.refusal)) << c.url;
+    }
+  }
+  EXPECT_FALSE(exists(marker));
 }
 
 TEST(HistoryGit, CancelKillsGitAndTheProgramsItStarted) {

@@ -1,6 +1,13 @@
 #include "tolqprotocol/git/remote_url.h"
 
+#include "base/format.h"
+
 namespace tolq {
+
+const base::Error& ErrRemoteURLRefused() {
+  static const base::Error* e = new base::Error(base::Error::New("tolq: remote URL refused"));
+  return *e;
+}
 
 const base::Error& ErrRemoteURLCredentials() {
   static const base::Error* e = new base::Error(
@@ -22,6 +29,36 @@ base::Error checkRemoteURL(std::string_view url) {
     return ErrRemoteURLCredentials();
   }
   return base::Error();
+}
+
+base::Error checkRemoteURLForm(std::string_view url) {
+  if (url.starts_with("-")) {
+    return base::Errorf("%w: it begins with \"-\", which git would read as an option", ErrRemoteURLRefused());
+  }
+  for (char ch : url) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f) return base::Errorf("%w: it holds a control character", ErrRemoteURLRefused());
+  }
+  // Git reads "<name>::<address>" as the transport helper "git-remote-<name>"
+  // whenever the name is made of the characters a URL scheme may hold.
+  size_t name = 0;
+  while (name < url.size()) {
+    char c = url[name];
+    bool scheme =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (!scheme) break;
+    name++;
+  }
+  if (url.substr(name).starts_with("::")) {
+    return base::Errorf("%w: it names the transport %q; only https, http, ssh, git and file are used",
+                        ErrRemoteURLRefused(), url.substr(0, name));
+  }
+  return base::Error();
+}
+
+base::Error ValidateRemoteURL(std::string_view url) {
+  if (base::Error err = checkRemoteURLForm(url)) return err;
+  return checkRemoteURL(url);
 }
 
 }  // namespace tolq

@@ -113,5 +113,45 @@ TEST(RemoteURL, RefusesAPasswordOrTokenInTheUserInformation) {
   }
 }
 
+TEST(RemoteURL, RefusesWhatGitWouldReadAsAnOptionOrAProgram) {
+  struct Case {
+    const char* url;
+    const char* why;  // nullptr: accepted
+  } cases[] = {
+      {"fd::17", "it names the transport \"fd\""},
+      {"ext::sh -c x", "it names the transport \"ext\""},
+      {"git-remote+x.y::addr", "it names the transport \"git-remote+x.y\""},
+      {"::x", "it names the transport \"\""},
+      {"-uoption", "it begins with \"-\""},
+      {"--upload-pack=touch x", "it begins with \"-\""},
+      {"https://h/a\nb", "it holds a control character"},
+      {"https://h/a\rb", "it holds a control character"},
+      {"https://h/a\x7f", "it holds a control character"},
+      {"https://example.com/owner/repo.git", nullptr},
+      {"http://127.0.0.1:8080/r.git", nullptr},
+      {"ssh://git@example.com:22/owner/repo.git", nullptr},
+      {"git+ssh://example.com/repo", nullptr},
+      {"git://example.com/repo.git", nullptr},
+      {"git@example.com:owner/repo.git", nullptr},
+      {"user@[::1]:repo.git", nullptr},
+      {"file:///tmp/remote.git", nullptr},
+      {"/tmp/remote.git", nullptr},
+      {"./-dash/remote.git", nullptr},
+      {"C:relative", nullptr},
+  };
+  for (const Case& c : cases) {
+    base::Error err = ValidateRemoteURL(c.url);
+    if (c.why == nullptr) {
+      EXPECT_FALSE(err) << c.url << ": " << err.message();
+      continue;
+    }
+    ASSERT_TRUE(err) << c.url;
+    EXPECT_TRUE(base::Is(err, ErrRemoteURLRefused())) << c.url;
+    EXPECT_EQ(err.message().rfind("tolq: remote URL refused: " + std::string(c.why), 0), 0u) << err.message();
+  }
+  // The form comes first, then the password check.
+  EXPECT_TRUE(base::Is(ValidateRemoteURL("https://u:p@example.com/x"), ErrRemoteURLCredentials()));
+}
+
 }  // namespace
 }  // namespace tolq

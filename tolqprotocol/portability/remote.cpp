@@ -89,7 +89,7 @@ base::Error cloneInto(const base::Context& ctx, const std::string& url, const st
 }  // namespace
 
 base::Error SetPackageRemote(const base::Context& ctx, const std::string& path, const std::string& url) {
-  if (base::Error err = checkRemoteURL(url)) return err;
+  if (base::Error err = ValidateRemoteURL(url)) return err;
   base::Result<OpenedPackageHistory> h = openPackageHistory(path);
   if (!h.ok()) return h.error();
   const bool present = h->git.run(ctx, {"remote", "get-url", "origin"}).ok();
@@ -111,7 +111,7 @@ base::Error PushPackageHistory(const base::Context& ctx, const std::string& path
 }
 
 base::Error ClonePackageHistory(const base::Context& ctx, const std::string& url, const std::string& dest) {
-  if (base::Error err = checkRemoteURL(url)) return err;
+  if (base::Error err = ValidateRemoteURL(url)) return err;
   if (pathTaken(dest)) return alreadyThere(dest);
   const std::string parent = base::filepath::Dir(dest);
   base::Result<std::string> tmp = makeTempDir(parent, ".tolq-clone-");

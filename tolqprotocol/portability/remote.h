@@ -4,10 +4,12 @@
 // only after every check passed (a branch checked out, every LFS object
 // fetched, the committed story data consistent) and its files were flushed.
 // Commands that talk to the remote read the user's own Git configuration
-// (credentials, proxies, URL rewrites); the others are isolated. A URL that
-// carries a password or token is refused before Git sees it: it would be
-// stored in ".git/config", which travels with the package, and could show in
-// Git's messages. None of these takes the story-transaction lock; a clone's
+// (credentials, proxies, URL rewrites); the others are isolated. A URL is
+// checked before Git sees it (ValidateRemoteURL, remote_url.h): one that
+// begins with "-", holds a control character or names a transport helper
+// ("ext::", "fd::" ...) is refused, and so is one that carries a password
+// or token, which would be stored in ".git/config", which travels with the
+// package, and could show in Git's messages. None of these takes the story-transaction lock; a clone's
 // final check takes the new package's. Safe from several threads.
 //
 //   if (base::Error err = tolq::SetPackageRemote(ctx, root, "https://host/owner/film.git")) return err;
@@ -26,7 +28,8 @@
 namespace tolq {
 
 // Adds the remote "origin" with url, or sets its URL. Errors: the URL
-// check's (ErrRemoteURLCredentials()), openPackageHistory's, the runner's.
+// check's (ErrRemoteURLRefused(), ErrRemoteURLCredentials()),
+// openPackageHistory's, the runner's.
 base::Error SetPackageRemote(const base::Context& ctx, const std::string& path, const std::string& url);
 
 // Sends the current branch's LFS objects, then the branch, to "origin". A

@@ -183,14 +183,28 @@ TEST_F(RemoteTest, URLsWithATokenAreRefusedWithoutShowingIt) {
   EXPECT_TRUE(base::Is(err, ErrRemoteURLCredentials()));
   EXPECT_EQ(err.message().find(secret), std::string::npos);
   EXPECT_TRUE(Leftovers(dir_.path(), ".tolq-clone-").empty());
-  // A user name alone passes; a URL beginning with "-" stays a URL; a
-  // second call replaces the URL.
-  for (const std::string& ok : {std::string("ssh://git@example.invalid/owner/film.git"), std::string("-uhoh"),
-                                std::string("git@example.invalid:owner/film.git")}) {
+  // A user name alone passes; a second call replaces the URL.
+  for (const std::string& ok :
+       {std::string("ssh://git@example.invalid/owner/film.git"), std::string("git@example.invalid:owner/film.git")}) {
     err = SetPackageRemote(base::Background(), pkg_.root(), ok);
     ASSERT_FALSE(err) << err.message();
     EXPECT_EQ(base::TrimWhiteSpace(plainGit(pkg_.root(), {"config", "--get", "remote.origin.url"})), ok);
   }
+}
+
+TEST_F(RemoteTest, URLsGitWouldReadAsAnOptionOrAProgramAreRefusedBeforeGit) {
+  ASSERT_FALSE(SetPackageRemote(base::Background(), pkg_.root(), url_));
+  const std::string config = *base::ReadFile(pkg_.Path(".git/config"));
+  for (const std::string& url : {std::string("fd::17"), std::string("ext::sh -c touch% x"), std::string("-uoption"),
+                                 std::string("https://example.invalid/a\nb")}) {
+    base::Error err = SetPackageRemote(base::Background(), pkg_.root(), url);
+    EXPECT_TRUE(base::Is(err, ErrRemoteURLRefused())) << url << ": " << err.message();
+    err = ClonePackageHistory(base::Background(), url, dir_.path() + "/copy");
+    EXPECT_TRUE(base::Is(err, ErrRemoteURLRefused())) << url << ": " << err.message();
+  }
+  EXPECT_EQ(*base::ReadFile(pkg_.Path(".git/config")), config);
+  EXPECT_FALSE(exists(dir_.path() + "/copy"));
+  EXPECT_TRUE(Leftovers(dir_.path(), ".tolq-clone-").empty());
 }
 
 TEST_F(RemoteTest, PushRefusals) {

@@ -1,15 +1,32 @@
 // A story package's history through the running daemon, the built tool,
 // git and git-lfs: the Advanced switches, checkpoints, the commit and
-// checkpoint lists, a restore previewed and committed, and sharing through
-// a local bare repository.
+// checkpoint lists, a restore previewed and committed, sharing through a
+// local bare repository, the remote URLs refused before any git runs, and
+// git children that end with their request.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 #include "base/child.h"
 #include "base/context.h"
 #include "base/fileio.h"
+#include "base/tempdir_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
 
@@ -37,6 +54,88 @@ std::string member(const std::string& body, const std::string& key) {
   return body.substr(at, body.find('"', at) - at);
 }
 
+// The daemon's options: a git on PATH that notes each run in <bin>/runs
+// before it execs the real one.
+daemontest::DaemonOptions notingGit(const std::string& bin) {
+  writeFile(bin + "/git", "#!/bin/sh\necho \"$*\" >> " + bin + "/runs\nexec /usr/bin/git \"$@\"\n");
+  std::filesystem::permissions(bin + "/git", std::filesystem::perms::owner_all);
+  daemontest::DaemonOptions options;
+  std::string tools = daemontest::Daemon::ToolsBinary();
+  options.env = {"PATH=" + bin + ":" + tools.substr(0, tools.rfind('/')) + ":/usr/bin:/bin"};
+  return options;
+}
+
+// A loopback listener that accepts every connection and never answers.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    EXPECT_EQ(listen(fd_, 16), 0);
+    EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        struct pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, 50) > 0) held_.push_back(accept(fd_, nullptr, nullptr));
+      }
+    });
+  }
+  ~SilentListener() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : held_) close(fd);
+    close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::vector<int> held_;
+  std::thread thread_;
+};
+
+// The process groups of the git children of parent running now.
+std::set<pid_t> gitGroups(pid_t parent) {
+  std::set<pid_t> groups;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0, group = 0;
+    rest >> state >> ppid >> group;
+    if (ppid == parent && stat.substr(open + 1, close - open - 1) == "git") groups.insert(group);
+  }
+  return groups;
+}
+
+// Waits (at most within) until ok holds.
+bool eventually(const std::function<bool()>& ok, std::chrono::seconds within) {
+  auto until = std::chrono::steady_clock::now() + within;
+  while (!ok() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return ok();
+}
+
+// Whether no process is left in any of the groups.
+bool groupsGone(const std::set<pid_t>& groups) {
+  for (pid_t g : groups) {
+    if (::kill(-g, 0) == 0 || errno != ESRCH) return false;
+  }
+  return true;
+}
+
 class HistoryDaemonTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,8 +150,24 @@ class HistoryDaemonTest : public ::testing::Test {
                  : R"({"setup":{"path":"basic"}})");
   }
   std::string body() { return R"({"project_path":)" + js(p_) + "}"; }
+  // How many times the daemon has run git.
+  size_t gitRuns() {
+    base::Result<std::string> runs = base::ReadFile(bin_.path() + "/runs");
+    return runs.ok() ? static_cast<size_t>(std::count(runs->begin(), runs->end(), '\n')) : 0;
+  }
+  // A push with a client that gives up after timeout_ms.
+  server::Reply push(long timeout_ms) {
+    server::FetchArgs args;
+    args.url = "http://127.0.0.1:" + std::to_string(d_.port()) + "/api/history/push";
+    args.method = "POST";
+    args.headers = {"Authorization: Bearer " + d_.token()};
+    args.body = body();
+    args.timeout_ms = timeout_ms;
+    return server::Fetch(args);
+  }
 
-  daemontest::Daemon d_;
+  base::ScopedTempDir bin_;
+  daemontest::Daemon d_{notingGit(bin_.path())};
   std::string p_ = d_.home() + "/films/p.tolq";
 };
 
@@ -156,6 +271,57 @@ TEST_F(HistoryDaemonTest, ARemoteAndAPush) {
   base::ChildRun log_run;
   ASSERT_FALSE(base::RunChild(base::Background(), log, &log_run));
   EXPECT_EQ(out, "Initialise history\n");
+}
+
+TEST_F(HistoryDaemonTest, URLsThatGitWouldReadAsAnOptionOrAProgramAreRefusedBeforeAnyGitRuns) {
+  advanced(true);
+  ASSERT_EQ(d_.Do("POST", "/api/git/init", body()).status, 200);
+  const std::string config = *base::ReadFile(p_ + "/.git/config");
+  const std::string clone = d_.home() + "/films/clone.tolq";
+  const size_t runs = gitRuns();
+  ASSERT_GT(runs, 0u) << "the noting git is not the one the daemon runs";
+  for (const std::string& url : {std::string("fd::17"), std::string("ext::sh -c x"), std::string("-uoption"),
+                                 std::string("https://example.invalid/a\nb")}) {
+    server::Reply remote =
+        d_.Do("POST", "/api/history/remote", R"({"project_path":)" + js(p_) + R"(,"url":)" + js(url) + "}");
+    EXPECT_EQ(remote.status, 400) << url;
+    EXPECT_THAT(remote.body, StartsWith(R"({"error":{"code":"INVALID_REQUEST","message":"tolq: remote URL refused: )"))
+        << url;
+    server::Reply cloned =
+        d_.Do("POST", "/api/import/clone", R"({"repo_url":)" + js(url) + R"(,"target_path":)" + js(clone) + "}");
+    EXPECT_EQ(cloned.status, 400) << url;
+    EXPECT_THAT(cloned.body, StartsWith(R"({"error":{"code":"INVALID_REQUEST","message":"tolq: remote URL refused: )"))
+        << url;
+  }
+  EXPECT_EQ(gitRuns(), runs);
+  EXPECT_EQ(*base::ReadFile(p_ + "/.git/config"), config);
+  EXPECT_FALSE(std::filesystem::exists(clone));
+}
+
+TEST_F(HistoryDaemonTest, APushToASilentRemoteEndsWithItsClientAndAtShutdown) {
+  advanced(true);
+  ASSERT_EQ(d_.Do("POST", "/api/git/init", body()).status, 200);
+  SilentListener silent;
+  const std::string url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/r.git";
+  ASSERT_EQ(d_.Do("POST", "/api/history/remote", R"({"project_path":)" + js(p_) + R"(,"url":)" + js(url) + "}").status,
+            200);
+
+  // The client gives up: the request's git children end.
+  std::set<pid_t> first;
+  std::thread gives_up([&] { EXPECT_EQ(push(3000).status, 0); });
+  EXPECT_TRUE(eventually([&] { return !(first = gitGroups(d_.pid())).empty(); }, std::chrono::seconds(20)));
+  gives_up.join();
+  EXPECT_TRUE(eventually([&] { return groupsGone(first); }, std::chrono::seconds(10)));
+
+  // The daemon is stopped while a push waits: it ends the push's children
+  // and waits for them, so none outlives it.
+  std::set<pid_t> second;
+  std::thread waits([&] { (void)push(60000); });
+  EXPECT_TRUE(eventually([&] { return !(second = gitGroups(d_.pid())).empty(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(d_.Stop(), 0);
+  waits.join();
+  EXPECT_TRUE(groupsGone(second));
+  EXPECT_TRUE(groupsGone(first));
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "base/fileio.h"
 #include "tolqprotocol/jsonx/jsonx.h"
@@ -87,6 +90,56 @@ TEST(ImportDaemonTest, ImportsTheSampleAsAJobAndSynchronously) {
   // The claim goes at shutdown.
   EXPECT_EQ(d.Stop(), 0);
   EXPECT_FALSE(exists(target + "/editing.json"));
+}
+
+TEST(ImportDaemonTest, ANulInAnyImportFieldIsRefusedBeforeAnythingIsMade) {
+  daemontest::Daemon d;
+  std::filesystem::create_directories(d.zarnu_dir());
+  std::ofstream(d.zarnu_dir() + "/config.json")
+      << R"({"setup":{"path":"advanced"},"advanced_features":{"history":true,"git_sync":true}})";
+  ASSERT_TRUE(d.Start());
+  const std::string home = d.home();
+  const std::string sample = std::string(ZARNU_SOURCE_DIR) + "/samples/the-kestrel-frequency.fountain";
+  const std::string nul = "\\u0000";  // the JSON escape of a NUL byte
+  const std::string content = R"(,"file_content_base64":"SU5ULiBST09NIC0gREFZCgpBIHJvb20uCg==")";
+  struct Case {
+    std::string route;
+    std::string body;
+    std::string field;
+  } cases[] = {
+      {"/api/import/start", R"({"file_path":")" + sample + nul + R"(.x"})", "file_path"},
+      {"/api/import/start", R"({"file_path":")" + sample + R"(","title":"a)" + nul + R"(b"})", "title"},
+      {"/api/import/start", R"({"file_path":")" + sample + R"(","target_path":")" + home + "/t" + nul + R"(x"})",
+       "target_path"},
+      {"/api/import/start/", R"({"file_path":")" + sample + nul + R"(.x"})", "file_path"},
+      {"/api/import/start/", R"({"file_path":")" + sample + R"(","title":"b)" + nul + R"(c"})", "title"},
+      {"/api/import/start/", R"({"file_path":")" + sample + R"(","target_path":")" + home + "/t" + nul + R"(x"})",
+       "target_path"},
+      {"/api/import/upload", R"({"file_name":"a)" + nul + R"(.fountain")" + content + "}", "file_name"},
+      {"/api/import/upload", R"({"file_name":"a.fountain","title":"u)" + nul + R"(v")" + content + "}", "title"},
+      {"/api/projects/import",
+       R"({"file_name":"a.fountain","target_path":")" + home + "/u" + nul + R"(v")" + content + "}", "target_path"},
+      {"/api/import/clone", R"({"repo_url":")" + home + "/r" + nul + R"(.git","target_path":")" + home + R"(/c"})",
+       "repo_url"},
+      {"/api/projects/import-git", R"({"repo_url":")" + home + R"(/r.git","title":"c)" + nul + R"(d"})", "title"},
+      {"/api/import/clone", R"({"repo_url":")" + home + R"(/r.git","target_path":")" + home + "/c" + nul + R"(e"})",
+       "target_path"},
+      {"/api/import/collision", R"({"title":"x)" + nul + R"(y"})", "title"},
+      {"/api/import/resolve-path", R"({"title":"x)" + nul + R"(y"})", "title"},
+      {"/api/import/validate-file", R"({"file_path":")" + sample + nul + R"(zz"})", "file_path"},
+  };
+  for (const Case& c : cases) {
+    server::Reply r = d.Do("POST", c.route, c.body);
+    EXPECT_EQ(r.status, 400) << c.route << " " << c.field << ": " << r.body;
+    EXPECT_EQ(r.body,
+              R"({"error":{"code":"INVALID_REQUEST","message":")" + c.field + " must not contain a NUL byte\"}}\n")
+        << c.route;
+  }
+  // No job was admitted and nothing was made beside what the daemon keeps.
+  EXPECT_EQ(d.Do("GET", "/api/jobs").body, "[]\n");
+  std::vector<std::string> made;
+  for (const auto& e : std::filesystem::directory_iterator(home)) made.push_back(e.path().filename());
+  EXPECT_EQ(made, std::vector<std::string>{".zarnu"});
 }
 
 }  // namespace

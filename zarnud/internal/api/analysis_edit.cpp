@@ -280,7 +280,7 @@ server::Handler AnalysisEditHandler() {
       server::WriteError(w, 400, "INVALID_REQUEST", "projectPath, entityType, and entityId are required");
       return;
     }
-    if (!AcceptProjectPath(w, req.projectPath)) return;
+    if (!AcceptProjectPath(w, req.projectPath) || !RequirePackage(w, req.projectPath)) return;
     if (req.patches.empty()) {
       server::WriteError(w, 400, "INVALID_REQUEST", "patches must not be empty");
       return;
@@ -310,7 +310,7 @@ server::Handler AnalysisEditHandler() {
       server::WriteError(w, 500, "WRITE_FAILED", err.message());
       return;
     }
-    server::WriteJSON(w, 200, jsonx::Marshal(editAnswer{true, static_cast<int64_t>(req.patches.size())}).value());
+    server::WriteEncoded(w, 200, jsonx::Marshal(editAnswer{true, static_cast<int64_t>(req.patches.size())}));
   };
 }
 
@@ -340,7 +340,7 @@ server::Handler AnalysisStalenessHandler(query::Runner* runner) {
     for (const toolsEntityStaleness& e : tool.locations) answer.locations.push_back(entityState(e));
     answer.readiness = {
         {"characters", verdicts->characters}, {"locations", verdicts->locations}, {"coverage", verdicts->coverage}};
-    server::WriteJSON(w, 200, jsonx::Marshal(answer).value());
+    server::WriteEncoded(w, 200, jsonx::Marshal(answer));
   };
 }
 

@@ -146,7 +146,13 @@ bool requirePath(server::ResponseWriter& w, const std::string& path) {
   return AcceptProjectPath(w, path);
 }
 
-std::string jsonText(const std::string& s) { return jsonx::Marshal(s).value(); }
+// A text as a JSON value. A text that does not encode (it is not UTF-8) is
+// kept as it stands between quotes, so that writing the object it goes
+// into fails and the caller answers that failure.
+std::string jsonText(const std::string& s) {
+  base::Result<std::string> text = jsonx::Marshal(s);
+  return text.ok() ? *text : "\"" + s + "\"";
+}
 
 // A queued direct job with a fresh id; params become its JSON object.
 base::Result<jobs::Job> newJob(const std::string& type, const std::string& project,
@@ -179,7 +185,7 @@ std::optional<settings::ResolveResult> resolveRoute(server::ResponseWriter& w, c
 
 template <class T>
 void accepted(server::ResponseWriter& w, const T& answer) {
-  server::WriteJSON(w, 202, jsonx::Marshal(answer).value());
+  server::WriteEncoded(w, 202, jsonx::Marshal(answer));
 }
 
 void jobFailed(server::ResponseWriter& w, const base::Error& err) {

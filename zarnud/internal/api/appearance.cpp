@@ -143,14 +143,14 @@ void readRoute(server::ResponseWriter& w, server::Request& r) {
     return;
   }
   const std::string id = r.Query("characterId");
-  if (!requireCharacterID(w, id)) return;
+  if (!requireCharacterID(w, id) || !RequirePackage(w, *root)) return;
   base::Result<apiAppearance> a = readAppearance(r.ctx, *root, id);
   if (!a.ok()) {
     server::WriteError(w, 500, "APPEARANCE_READ_FAILED",
                        "could not read the character appearance: " + a.error().message());
     return;
   }
-  server::WriteJSON(w, 200, jsonx::Marshal(*a).value());
+  server::WriteEncoded(w, 200, jsonx::Marshal(*a));
 }
 
 void saveRoute(server::ResponseWriter& w, server::Request& r) {
@@ -163,7 +163,10 @@ void saveRoute(server::ResponseWriter& w, server::Request& r) {
     server::WriteError(w, 400, "INVALID_REQUEST", "projectPath (or project_path) is required");
     return;
   }
-  if (!AcceptProjectPath(w, req.projectPath) || !requireCharacterID(w, req.characterId)) return;
+  if (!AcceptProjectPath(w, req.projectPath) || !requireCharacterID(w, req.characterId) ||
+      !RequirePackage(w, req.projectPath)) {
+    return;
+  }
   std::map<std::string, std::string> add;
   for (const imageUpload& image : req.images) {
     const std::string ext = extensionOf(image.name);
@@ -202,7 +205,7 @@ void saveRoute(server::ResponseWriter& w, server::Request& r) {
     server::WriteError(w, 500, "FILESYSTEM_ERROR", err.message());
     return;
   }
-  server::WriteJSON(w, 200, jsonx::Marshal(a).value());
+  server::WriteEncoded(w, 200, jsonx::Marshal(a));
 }
 
 // The inputs of the image routes; none once a refusal is written.
@@ -218,7 +221,7 @@ std::optional<imageTarget> imageInputs(server::ResponseWriter& w, server::Reques
     server::WriteError(w, 400, "INVALID_REQUEST", "projectPath, characterId, and filename are required");
     return std::nullopt;
   }
-  if (!requireCharacterID(w, t.id)) return std::nullopt;
+  if (!requireCharacterID(w, t.id) || !RequirePackage(w, t.root)) return std::nullopt;
   if (!isValidFilename(t.filename)) {
     server::WriteError(w, 400, "INVALID_FILENAME", "invalid filename");
     return std::nullopt;
@@ -268,7 +271,7 @@ void deleteImage(server::ResponseWriter& w, server::Request& r) {
     server::WriteError(w, 500, "APPEARANCE_UPDATE_FAILED", "could not delete " + t->filename + ": " + err.message());
     return;
   }
-  server::WriteJSON(w, 200, jsonx::Marshal(deletedImage{t->filename}).value());
+  server::WriteEncoded(w, 200, jsonx::Marshal(deletedImage{t->filename}));
 }
 
 }  // namespace

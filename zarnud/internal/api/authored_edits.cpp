@@ -70,7 +70,7 @@ server::Handler authoredHandler(authoredKind kind) {
       server::WriteError(w, 400, "INVALID_REQUEST", "projectPath is required");
       return;
     }
-    if (!AcceptProjectPath(w, root)) return;
+    if (!AcceptProjectPath(w, root) || !RequirePackage(w, root)) return;
     std::map<std::string, jsonx::RawValue> answer;
     std::string id = req.*kind.id_member;
     if (r.method == "POST") {
@@ -83,9 +83,11 @@ server::Handler authoredHandler(authoredKind kind) {
     base::Result<tolq::LedgerChange> change =
         (r.method == "POST" ? kind.create : kind.remove)(r.ctx, root, req, id, *stamp);
     if (!change.ok()) return writeExtractionError(w, root, change.error());
-    if (r.method == "POST") answer[kind.key] = jsonx::RawValue{jsonx::Marshal(id).value()};
-    answer["change"] = jsonx::RawValue{jsonx::Marshal(*change).value()};
-    server::WriteJSON(w, 200, jsonx::Marshal(answer).value());
+    base::Result<std::string> made = jsonx::Marshal(id), recorded = jsonx::Marshal(*change);
+    if (!made.ok() || !recorded.ok()) return server::WriteEncoded(w, 200, made.ok() ? recorded : made);
+    if (r.method == "POST") answer[kind.key] = jsonx::RawValue{*made};
+    answer["change"] = jsonx::RawValue{*recorded};
+    server::WriteEncoded(w, 200, jsonx::Marshal(answer));
   };
 }
 

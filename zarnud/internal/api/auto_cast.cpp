@@ -374,7 +374,7 @@ server::Handler AutoCastHandler(query::Runner* runner) {
     s.castings = [&] { return loadCastingDecisions(ctx, *root); };
     AutoCastResponse answer =
         buildAutoCast(s, [&](const CastingDecision& d) { return saveCastingDecision(ctx, *root, d); });
-    server::WriteJSON(w, 200, jsonx::Marshal(answer).value());
+    server::WriteEncoded(w, 200, jsonx::Marshal(answer));
   };
 }
 

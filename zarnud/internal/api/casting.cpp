@@ -176,7 +176,7 @@ void listCasting(server::ResponseWriter& w, server::Request& r, const CastVoices
     server::WriteJSON(w, 200, "[]");
     return;
   }
-  server::WriteJSON(w, 200, jsonx::Marshal(withCastVoices(r, lister, std::move(*decisions))).value());
+  server::WriteEncoded(w, 200, jsonx::Marshal(withCastVoices(r, lister, std::move(*decisions))));
 }
 
 void castingStatistics(server::ResponseWriter& w, server::Request& r, const std::string& root) {
@@ -191,13 +191,13 @@ void castingStatistics(server::ResponseWriter& w, server::Request& r, const std:
   if (stats.total_cast > 0) {
     stats.diversity_score = static_cast<double>(stats.unique_voices) / static_cast<double>(stats.total_cast);
   }
-  server::WriteJSON(w, 200, jsonx::Marshal(stats).value());
+  server::WriteEncoded(w, 200, jsonx::Marshal(stats));
 }
 
 void exportCasting(server::ResponseWriter& w, server::Request& r, const std::string& root) {
   std::vector<CastingDecision> decisions = decisionsOrNone(r, root);
   w.Header().Set("Content-Disposition", "attachment; filename=casting.json");
-  server::WriteJSON(w, 200, jsonx::Marshal(decisions).value());
+  server::WriteEncoded(w, 200, jsonx::Marshal(decisions));
 }
 
 // The cast voice of a PUT: resolveVoiceProfile, and when that gives an
@@ -246,7 +246,7 @@ void setCasting(server::ResponseWriter& w, server::Request& r, const CastVoices&
     server::WriteError(w, 500, "INTERNAL_ERROR", err.message());
     return;
   }
-  server::WriteJSON(w, 200, jsonx::Marshal(d).value());
+  server::WriteEncoded(w, 200, jsonx::Marshal(d));
 }
 
 void removeCasting(server::ResponseWriter& w, server::Request& r, const std::string& root,
@@ -301,6 +301,7 @@ server::Handler CastingHandler(CastVoices lister, query::Runner* runner, Casting
           server::WriteError(w, 400, "INVALID_REQUEST", kPathRequired);
           return;
         }
+        if (!RequirePackage(w, *root)) return;
         std::string_view rest = r.path;
         if (rest.starts_with("/api/casting")) rest.remove_prefix(std::string_view("/api/casting").size());
         if (rest.starts_with("/")) rest.remove_prefix(1);
@@ -344,12 +345,13 @@ server::Handler CastingRepairHandler(query::Runner* runner) {
       server::WriteError(w, 400, "INVALID_REQUEST", "projectPath (or project_path) query param is required");
       return;
     }
+    if (!RequirePackage(w, *root)) return;
     base::Result<std::vector<CastingDecision>> decisions = loadCastingDecisions(r.ctx, *root);
     if (!decisions.ok()) {
       server::WriteError(w, 500, "INTERNAL_ERROR", "could not read castings: " + decisions.error().message());
       return;
     }
-    server::WriteJSON(w, 200, jsonx::Marshal(repairCastings(r, runner, *root, *decisions)).value());
+    server::WriteEncoded(w, 200, jsonx::Marshal(repairCastings(r, runner, *root, *decisions)));
   };
 }
 

@@ -237,7 +237,7 @@ server::Handler CastingPreflightHandler(query::Runner* runner) {
     s.castings = [&] { return loadCastingDecisions(ctx, *root); };
     s.fetchProfile = [&](const std::string& id) { return runner->VoiceGet(ctx, id); };
     s.provider = settings::GetProvider;
-    server::WriteJSON(w, 200, jsonx::Marshal(buildCastingPreflight(s)).value());
+    server::WriteEncoded(w, 200, jsonx::Marshal(buildCastingPreflight(s)));
   };
 }
 

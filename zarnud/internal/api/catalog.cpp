@@ -1,6 +1,8 @@
 #include "zarnud/internal/api/catalog.h"
 
+#include <initializer_list>
 #include <map>
+#include <string>
 
 #include "base/strings.h"
 #include "base/ulid.h"
@@ -73,6 +75,27 @@ std::string textOf(const jsonx::RawValue& v) {
 
 void unknownEndpoint(server::ResponseWriter& w) { server::WriteError(w, 404, "NOT_FOUND", "unknown catalog endpoint"); }
 
+// Whether the tool may be given the values: one it would read as a flag
+// is refused before it runs, as no prompt has it (404 "NOT_FOUND") when it
+// came in the path, as bad input (400 "INVALID_REQUEST") when it came in
+// the query or the body. False once the refusal is written.
+bool shapesOK(server::ResponseWriter& w, std::initializer_list<std::string> from_path,
+              std::initializer_list<std::string> from_request) {
+  for (const std::string& v : from_path) {
+    if (base::Error err = query::CheckPositional(v)) {
+      server::WriteError(w, 404, "NOT_FOUND", err.message());
+      return false;
+    }
+  }
+  for (const std::string& v : from_request) {
+    if (base::Error err = query::CheckPositional(v)) {
+      server::WriteError(w, 400, "INVALID_REQUEST", err.message());
+      return false;
+    }
+  }
+  return true;
+}
+
 // The "--vars" text of a vars member: "" for none or an empty object, the
 // compact encoding with its keys in byte order otherwise. A member that is
 // no object fails as the body would.
@@ -108,6 +131,7 @@ void varsDispatch(server::ResponseWriter& w, server::Request& r, query::Runner* 
     server::WriteError(w, 400, "INVALID_REQUEST", "invalid vars");
     return;
   }
+  if (!shapesOK(w, {}, {req.id})) return;
   forwardCatalog(w, render ? runner->CatalogRender(r.ctx, req.id, req.version, vars)
                            : runner->CatalogValidate(r.ctx, req.id, req.version, vars));
 }
@@ -115,7 +139,8 @@ void varsDispatch(server::ResponseWriter& w, server::Request& r, query::Runner* 
 // The GET routes below "prompts/": versions, diff, else the prompt itself.
 void promptRoute(server::ResponseWriter& w, server::Request& r, query::Runner* runner, const std::string& rest) {
   if (rest.ends_with("/versions")) {
-    forwardCatalog(w, runner->CatalogVersions(r.ctx, rest.substr(0, rest.size() - 9)));
+    const std::string id = rest.substr(0, rest.size() - 9);
+    if (shapesOK(w, {id}, {})) forwardCatalog(w, runner->CatalogVersions(r.ctx, id));
     return;
   }
   if (rest.ends_with("/diff")) {
@@ -124,10 +149,11 @@ void promptRoute(server::ResponseWriter& w, server::Request& r, query::Runner* r
       server::WriteError(w, 400, "INVALID_REQUEST", "from and to query params are required");
       return;
     }
-    forwardCatalog(w, runner->CatalogDiff(r.ctx, rest.substr(0, rest.size() - 5), from, to));
+    const std::string id = rest.substr(0, rest.size() - 5);
+    if (shapesOK(w, {id}, {})) forwardCatalog(w, runner->CatalogDiff(r.ctx, id, from, to));
     return;
   }
-  forwardCatalog(w, runner->CatalogGet(r.ctx, rest, r.Query("version")));
+  if (shapesOK(w, {rest}, {})) forwardCatalog(w, runner->CatalogGet(r.ctx, rest, r.Query("version")));
 }
 
 }  // namespace
@@ -160,7 +186,9 @@ server::Handler CatalogHandler(query::Runner* runner) {
       } else if (rest.starts_with("prompts/")) {
         promptRoute(w, r, runner, rest.substr(8));
       } else if (rest.starts_with("system/")) {
-        forwardCatalog(w, runner->CatalogSystem(r.ctx, rest.substr(7), r.Query("version")));
+        if (shapesOK(w, {rest.substr(7)}, {})) {
+          forwardCatalog(w, runner->CatalogSystem(r.ctx, rest.substr(7), r.Query("version")));
+        }
       } else {
         unknownEndpoint(w);
       }
@@ -227,7 +255,12 @@ server::Handler CatalogEvalHandler(jobs::Executor* executor, query::Runner* runn
     job.ID = *id;
     job.Type = "catalog-eval";
     job.Status = jobs::kQueued;
-    job.Params = jsonx::RawValue{jsonx::Marshal(params).value()};
+    base::Result<std::string> encoded = jsonx::Marshal(params);
+    if (!encoded.ok()) {
+      server::WriteError(w, 500, "INTERNAL_ERROR", "encode job params: " + encoded.error().message());
+      return;
+    }
+    job.Params = jsonx::RawValue{*encoded};
     job.CreatedAt = base::Now();
     base::Error err =
         executor->SubmitFunc(job, [executor, runner, limit](const base::Context& ctx, const jobs::Job& j) {
@@ -237,7 +270,7 @@ server::Handler CatalogEvalHandler(jobs::Executor* executor, query::Runner* runn
       server::WriteError(w, 500, "DISPATCH_ERROR", err.message());
       return;
     }
-    server::WriteJSON(w, 201, jsonx::Marshal(JobAccepted{true, job.ID, trace}).value());
+    server::WriteEncoded(w, 201, jsonx::Marshal(JobAccepted{true, job.ID, trace}));
   };
 }
 

@@ -84,7 +84,7 @@ std::vector<std::string> split(const std::string& rest) {
 template <class T>
 void answer(server::ResponseWriter& w, int status, const base::Result<T>& result) {
   if (!result.ok()) return writeAuthoringError(w, result.error());
-  server::WriteJSON(w, status, jsonx::Marshal(*result).value());
+  server::WriteEncoded(w, status, jsonx::Marshal(*result));
 }
 
 }  // namespace
@@ -108,7 +108,7 @@ server::Handler CatalogAuthoringHandler(catalog::Store* store) {
     if (rest == "prompts" && get) {
       base::Result<std::map<std::string, catalog::Artifact>> all = store->List();
       if (!all.ok()) return writeAuthoringError(w, all.error());
-      server::WriteJSON(w, 200, jsonx::Marshal(promptList{std::move(*all)}).value());
+      server::WriteEncoded(w, 200, jsonx::Marshal(promptList{std::move(*all)}));
       return;
     }
     if (rest == "prompts" && post) {
@@ -127,7 +127,7 @@ server::Handler CatalogAuthoringHandler(catalog::Store* store) {
     if (p.size() == 3 && p[1] == "versions" && get) {
       base::Result<std::string> content = store->Content(p[0], p[2]);
       if (!content.ok()) return writeAuthoringError(w, content.error());
-      server::WriteJSON(w, 200, jsonx::Marshal(versionContent{p[0], p[2], *content}).value());
+      server::WriteEncoded(w, 200, jsonx::Marshal(versionContent{p[0], p[2], *content}));
       return;
     }
     if (p.size() == 4 && p[1] == "versions" && post && (p[3] == "publish" || p[3] == "deprecate")) {

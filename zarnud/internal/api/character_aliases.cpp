@@ -127,7 +127,7 @@ std::string readPersonRequest(server::ResponseWriter& w, const server::Request& 
     server::WriteError(w, 400, "INVALID_REQUEST", "projectPath is required");
     return "";
   }
-  return AcceptProjectPath(w, root) ? root : "";
+  return AcceptProjectPath(w, root) && RequirePackage(w, root) ? root : "";
 }
 
 // The change when it committed something.
@@ -163,7 +163,7 @@ void addAlias(server::ResponseWriter& w, server::Request& r, const std::string& 
   addAnswer answer;
   recheckPending(r.ctx, root, &answer);
   answer.change = committed(*change);
-  server::WriteJSON(w, 200, jsonx::Marshal(answer).value());
+  server::WriteEncoded(w, 200, jsonx::Marshal(answer));
 }
 
 void removeAlias(server::ResponseWriter& w, server::Request& r, const std::string& root,
@@ -173,7 +173,7 @@ void removeAlias(server::ResponseWriter& w, server::Request& r, const std::strin
   base::Result<std::vector<boundRecord>> records = readBoundRecords(r.ctx, root, retired->records);
   if (!records.ok()) return writeExtractionError(w, root, records.error());
   removeAnswer answer{retired->observed, *records, committed(retired->change)};
-  server::WriteJSON(w, 200, jsonx::Marshal(answer).value());
+  server::WriteEncoded(w, 200, jsonx::Marshal(answer));
 }
 
 }  // namespace
@@ -234,7 +234,7 @@ server::Handler CharacterBindCorrectionHandler() {
     base::Result<tolq::LedgerChange> change =
         tolq::CorrectCharacterBind(r.ctx, root, req.recordId, target, stamp->actor, stamp->at, stamp->id, req.note);
     if (!change.ok()) return writeExtractionError(w, root, change.error());
-    server::WriteJSON(w, 200, jsonx::Marshal(correctionAnswer{*change, target}).value());
+    server::WriteEncoded(w, 200, jsonx::Marshal(correctionAnswer{*change, target}));
   };
 }
 

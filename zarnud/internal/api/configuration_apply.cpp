@@ -112,7 +112,7 @@ base::Result<settings::Config> applyConfigurationRecord(const std::string& path,
 
 void writeConfig(server::ResponseWriter& w, const settings::Config& config) {
   base::Result<std::string> reply = jsonx::Marshal(settings::Normalize(config));
-  server::WriteJSON(w, 200, reply.ok() ? *reply : "");
+  server::WriteEncoded(w, 200, reply);
 }
 
 }  // namespace

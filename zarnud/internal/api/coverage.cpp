@@ -156,12 +156,14 @@ server::Handler CoverageGenerateHandler(jobs::Executor* executor, query::Runner*
     job.Type = "coverage-report";
     job.Status = jobs::kQueued;
     job.ProjectPath = path;
-    job.Params = jsonx::RawValue{"{\"traceId\":" + jsonx::Marshal(trace).value() + "}"};
+    base::Result<std::string> traced = jsonx::Marshal(trace);
+    if (!traced.ok()) return server::WriteEncoded(w, 201, traced);
+    job.Params = jsonx::RawValue{"{\"traceId\":" + *traced + "}"};
     job.CreatedAt = base::Now();
     (void)executor->SubmitFunc(job, [executor, runner, limit](const base::Context& ctx, const jobs::Job& j) {
       runCoverageGenerate(ctx, executor, runner, j, limit);
     });
-    server::WriteJSON(w, 201, jsonx::Marshal(JobAccepted{true, job.ID, trace}).value());
+    server::WriteEncoded(w, 201, jsonx::Marshal(JobAccepted{true, job.ID, trace}));
   };
 }
 
@@ -196,7 +198,7 @@ server::Handler CoverageStatusHandler() {
       return;
     }
     statusAnswer a{true, generatedAtFromFile(*path), static_cast<int64_t>(st.st_size)};
-    server::WriteJSON(w, 200, jsonx::Marshal(a).value());
+    server::WriteEncoded(w, 200, jsonx::Marshal(a));
   };
 }
 

@@ -92,7 +92,7 @@ void serve(server::ResponseWriter& w, server::Request& r, query::Runner* runner,
       server::WriteError(w, 500, "DELETE_FAILED", out.error().message());
       return;
     }
-    server::WriteJSON(w, 200, jsonx::Marshal(deletedAnswer{true, true, req.entityId}).value());
+    server::WriteEncoded(w, 200, jsonx::Marshal(deletedAnswer{true, true, req.entityId}));
     return;
   }
   const bool create = op == Op::kCreate;

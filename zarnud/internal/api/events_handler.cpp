@@ -38,8 +38,11 @@ void listActivity(server::ResponseWriter& w, server::Request& r, const activity:
     records += *one;
   }
   records += "]";
-  std::string cursor = page.NextCursor.empty() ? "null" : jsonx::Marshal(page.NextCursor).value();
-  server::WriteJSON(w, 200, R"({"records":)" + records + R"(,"nextCursor":)" + cursor + R"(,"sources":[]})");
+  base::Result<std::string> cursor = page.NextCursor.empty() ? std::string("null") : jsonx::Marshal(page.NextCursor);
+  server::WriteEncoded(w, 200,
+                       cursor.ok() ? base::Result<std::string>(R"({"records":)" + records + R"(,"nextCursor":)" +
+                                                               *cursor + R"(,"sources":[]})")
+                                   : cursor);
 }
 
 }  // namespace
@@ -96,7 +99,7 @@ server::Handler ActivityHandler(const activity::Store* store) {
       return;
     }
     base::Result<std::string> body = activity::MarshalRecord(*rec);
-    server::WriteJSON(w, 200, body.ok() ? *body : "");
+    server::WriteEncoded(w, 200, body);
   };
 }
 

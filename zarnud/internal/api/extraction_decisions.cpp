@@ -83,7 +83,7 @@ std::string bodyProjectPath(server::ResponseWriter& w, const std::string& given)
     server::WriteError(w, 400, "INVALID_REQUEST", "projectPath is required");
     return "";
   }
-  return AcceptProjectPath(w, path) ? path : "";
+  return AcceptProjectPath(w, path) && RequirePackage(w, path) ? path : "";
 }
 
 base::Result<PersonStamp> newStamp() {
@@ -368,7 +368,7 @@ void dashboardPendingExtraction(server::ResponseWriter& w, server::Request& r) {
   if (root.empty()) return;
   base::Result<tolq::PendingExtraction> pending = tolq::ReadPendingExtraction(r.ctx, root);
   if (!pending.ok()) return writeExtractionError(w, root, pending.error());
-  server::WriteJSON(w, 200, jsonx::Marshal(*pending).value());
+  server::WriteEncoded(w, 200, jsonx::Marshal(*pending));
 }
 
 void dashboardDecideExtraction(server::ResponseWriter& w, server::Request& r) {
@@ -411,7 +411,7 @@ void dashboardDecideExtractionGroup(server::ResponseWriter& w, server::Request& 
   base::Result<std::vector<tolq::LedgerChange>> changes =
       tolq::AdjudicateDecisions(r.ctx, root, group->entities, group->objects, group->locations, group->references);
   if (!changes.ok()) return writeExtractionError(w, root, changes.error());
-  server::WriteJSON(w, 200, jsonx::Marshal(changesAnswer{*changes}).value());
+  server::WriteEncoded(w, 200, jsonx::Marshal(changesAnswer{*changes}));
 }
 
 }  // namespace zarnud::api

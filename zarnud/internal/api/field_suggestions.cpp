@@ -146,7 +146,7 @@ server::Handler SuggestHandler(query::Runner* runner) {
       return;
     }
     if (req.entityType == "character" && !requireCharacterID(w, req.entityId)) return;
-    if (!AcceptProjectPath(w, req.projectPath)) return;
+    if (!AcceptProjectPath(w, req.projectPath) || !RequirePackage(w, req.projectPath)) return;
     base::Result<std::vector<EntityContext>> pieces =
         gatherEntityContext(r.ctx, runner, req.projectPath, req.entityType, req.entityId);
     if (!pieces.ok()) {
@@ -163,13 +163,13 @@ server::Handler SuggestHandler(query::Runner* runner) {
     const std::string prompt = buildSuggestionPrompt(req.entityType, req.field, *pieces, req.context);
     base::Result<std::string> answer = runner->Suggest(r.ctx, req.projectPath, prompt);
     if (answer.ok() && !answer->empty()) {
-      server::WriteJSON(w, 200, jsonx::Marshal(suggestAnswer{*answer, "medium", sources}).value());
+      server::WriteEncoded(w, 200, jsonx::Marshal(suggestAnswer{*answer, "medium", sources}));
       return;
     }
     pendingAnswer pending;
     pending.context_used = sources;
     pending.prompt = prompt;
-    server::WriteJSON(w, 200, jsonx::Marshal(pending).value());
+    server::WriteEncoded(w, 200, jsonx::Marshal(pending));
   };
 }
 

@@ -61,6 +61,7 @@ std::optional<std::string> projectFor(server::ResponseWriter& w, server::Request
     server::WriteError(w, 400, "INVALID_REQUEST", "projectPath (or project_path) is required");
     return std::nullopt;
   }
+  if (!RequirePackage(w, *root)) return std::nullopt;
   return root;
 }
 
@@ -99,7 +100,7 @@ server::Handler HeadingLocationsHandler() {
     if (!root) return;
     base::Result<tolq::HeadingLocations> headings = tolq::ReadHeadingLocations(r.ctx, *root);
     if (headings.ok()) {
-      server::WriteJSON(w, 200, jsonx::Marshal(*headings).value());
+      server::WriteEncoded(w, 200, jsonx::Marshal(*headings));
       return;
     }
     const base::Error& err = headings.error();

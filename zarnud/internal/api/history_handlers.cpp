@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "tolqprotocol/git/remote_url.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/portability/package_history.h"
 #include "tolqprotocol/portability/remote.h"
@@ -164,7 +165,7 @@ void initHistory(server::ResponseWriter& w, server::Request& r) {
 void gitStatus(server::ResponseWriter& w, const server::Request& r) {
   std::string path = queryPath(w, r, "projectPath (or project_path) query param is required");
   if (path.empty()) return;
-  writeValue(w, jsonx::Marshal(git::ReadInfo(path)), true);
+  writeValue(w, jsonx::Marshal(git::ReadInfo(r.ctx, path)), true);
 }
 
 void checkpoint(server::ResponseWriter& w, server::Request& r) {
@@ -188,7 +189,7 @@ void commitList(server::ResponseWriter& w, const server::Request& r) {
   if (path.empty()) return;
   int64_t limit = intParam(r, "limit", 1, 50);
   base::Result<std::vector<git::Commit>> commits =
-      git::ListCommits(path, static_cast<int>(std::min<int64_t>(limit, INT32_MAX)));
+      git::ListCommits(r.ctx, path, static_cast<int>(std::min<int64_t>(limit, INT32_MAX)));
   if (!commits.ok()) {
     server::WriteError(w, 500, "GIT_ERROR", commits.error().message());
     return;
@@ -262,6 +263,10 @@ void setRemote(server::ResponseWriter& w, server::Request& r) {
     return;
   }
   if (!AcceptProjectPath(w, req.project_path)) return;
+  if (base::Error err = tolq::ValidateRemoteURL(url)) {
+    server::WriteError(w, 400, "INVALID_REQUEST", err.message());
+    return;
+  }
   if (writeHistoryError(w, tolq::SetPackageRemote(r.ctx, req.project_path, url))) return;
   server::WriteJSON(w, 200, kOK);
 }

@@ -179,6 +179,10 @@ server::Handler ImportStartHandler(std::mutex* mu, jobs::Registry* registry, job
       server::WriteError(w, 400, "INVALID_REQUEST", "invalid JSON body");
       return;
     }
+    if (!acceptImportFields(w,
+                            {{"file_path", req.file_path}, {"title", req.title}, {"target_path", req.target_path}})) {
+      return;
+    }
     if (req.file_path.empty()) {
       server::WriteError(w, 400, "INVALID_REQUEST", "file_path is required");
       return;
@@ -210,13 +214,18 @@ server::Handler ImportStartHandler(std::mutex* mu, jobs::Registry* registry, job
     job.Status = jobs::kQueued;
     job.ProjectPath = target;
     std::map<std::string, std::string> params = {{"file_path", req.file_path}, {"title", title}, {"traceId", trace}};
-    job.Params = jsonx::RawValue{jsonx::Marshal(params).value()};
+    base::Result<std::string> encoded = jsonx::Marshal(params);
+    if (!encoded.ok()) {
+      server::WriteError(w, 500, "INTERNAL_ERROR", "encode job params: " + encoded.error().message());
+      return;
+    }
+    job.Params = jsonx::RawValue{*encoded};
     job.CreatedAt = base::Now();
     (void)executor->SubmitFunc(job, [executor, tool, service](const base::Context& ctx, const jobs::Job& j) {
       runImportJob(ctx, executor, tool, service, j);
     });
     base::Result<std::string> body = jsonx::Marshal(Admitted{job.ID, target, trace});
-    server::WriteJSON(w, 202, body.ok() ? *body : "");
+    server::WriteEncoded(w, 202, body);
   };
 }
 

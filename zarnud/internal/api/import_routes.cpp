@@ -19,6 +19,7 @@
 #include "base/syserror.h"
 #include "base/thread.h"
 #include "base/utf8.h"
+#include "tolqprotocol/git/remote_url.h"
 #include "tolqprotocol/portability/package_history.h"
 #include "tolqprotocol/portability/remote.h"
 #include "zarnud/internal/api/body.h"
@@ -130,8 +131,7 @@ struct ValidateAnswer {
 
 template <class T>
 void writeRecord(server::ResponseWriter& w, int status, const T& value) {
-  base::Result<std::string> body = jsonx::Marshal(value);
-  server::WriteJSON(w, status, body.ok() ? *body : "");
+  server::WriteEncoded(w, status, jsonx::Marshal(value));
 }
 
 // Decodes the body; false once 400 "invalid JSON body" is written.
@@ -165,6 +165,9 @@ const std::set<std::string>& importExtensions() {
 void importStart(server::ResponseWriter& w, server::Request& r, const std::string& tool, projects::Service* service) {
   importStartRequest req;
   if (!readRequest(w, r, &req)) return;
+  if (!acceptImportFields(w, {{"file_path", req.file_path}, {"title", req.title}, {"target_path", req.target_path}})) {
+    return;
+  }
   if (req.file_path.empty()) {
     server::WriteError(w, 400, "INVALID_REQUEST", "file_path is required");
     return;
@@ -217,6 +220,9 @@ void importUpload(server::ResponseWriter& w, server::Request& r, const std::stri
                   const FeatureGate& gate) {
   UploadRequest req;
   if (!readRequest(w, r, &req)) return;
+  if (!acceptImportFields(w, {{"file_name", req.file_name}, {"title", req.title}, {"target_path", req.target_path}})) {
+    return;
+  }
   if (req.file_name.empty() || req.file_content_base64.empty()) {
     server::WriteError(w, 400, "INVALID_REQUEST", "file_name and file_content_base64 are required");
     return;
@@ -264,9 +270,16 @@ void importUpload(server::ResponseWriter& w, server::Request& r, const std::stri
 void importClone(server::ResponseWriter& w, server::Request& r, projects::Service* service) {
   CloneRequest req;
   if (!readRequest(w, r, &req)) return;
+  if (!acceptImportFields(w, {{"repo_url", req.repo_url}, {"title", req.title}, {"target_path", req.target_path}})) {
+    return;
+  }
   std::string url(base::TrimWhiteSpace(req.repo_url));
   if (url.empty()) {
     server::WriteError(w, 400, "INVALID_REQUEST", "repo_url is required");
+    return;
+  }
+  if (base::Error err = tolq::ValidateRemoteURL(url)) {
+    server::WriteError(w, 400, "INVALID_REQUEST", err.message());
     return;
   }
   std::string title(base::TrimWhiteSpace(req.title));
@@ -302,7 +315,7 @@ void importClone(server::ResponseWriter& w, server::Request& r, projects::Servic
 
 void importCollision(server::ResponseWriter& w, server::Request& r) {
   TitleRequest req;
-  if (!readRequest(w, r, &req)) return;
+  if (!readRequest(w, r, &req) || !acceptImportFields(w, {{"title", req.title}})) return;
   if (req.title.empty()) {
     server::WriteError(w, 400, "INVALID_REQUEST", "title is required");
     return;
@@ -316,17 +329,18 @@ void importCollision(server::ResponseWriter& w, server::Request& r) {
 
 void importResolvePath(server::ResponseWriter& w, server::Request& r) {
   TitleRequest req;
-  if (!readRequest(w, r, &req)) return;
+  if (!readRequest(w, r, &req) || !acceptImportFields(w, {{"title", req.title}})) return;
   if (req.title.empty()) {
     server::WriteError(w, 400, "INVALID_REQUEST", "title is required");
     return;
   }
-  server::WriteJSON(w, 200, R"({"target_path":)" + jsonx::Marshal(resolveTargetPath(req.title)).value() + "}");
+  base::Result<std::string> path = jsonx::Marshal(resolveTargetPath(req.title));
+  server::WriteEncoded(w, 200, path.ok() ? base::Result<std::string>(R"({"target_path":)" + *path + "}") : path);
 }
 
 void importValidateFile(server::ResponseWriter& w, server::Request& r) {
   FileRequest req;
-  if (!readRequest(w, r, &req)) return;
+  if (!readRequest(w, r, &req) || !acceptImportFields(w, {{"file_path", req.file_path}})) return;
   ValidateAnswer a;
   a.file_name = base::filepath::Base(req.file_path);
   a.file_ext = lower(extensionOf(req.file_path));
@@ -345,7 +359,9 @@ void importValidateFile(server::ResponseWriter& w, server::Request& r) {
     }
   }
   a.valid = problem.empty();
-  a.error = jsonx::RawValue{a.valid ? "null" : jsonx::Marshal(problem).value()};
+  base::Result<std::string> error = a.valid ? base::Result<std::string>(std::string("null")) : jsonx::Marshal(problem);
+  if (!error.ok()) return server::WriteEncoded(w, 200, error);
+  a.error = jsonx::RawValue{*error};
   writeRecord(w, 200, a);
 }
 

@@ -86,7 +86,7 @@ void dashboardWriteInfo(server::ResponseWriter& w, server::Request& r) {
     server::WriteError(w, 400, "INVALID_REQUEST", "projectPath (or project_path) is required");
     return;
   }
-  if (!AcceptProjectPath(w, req.projectPath)) return;
+  if (!AcceptProjectPath(w, req.projectPath) || !RequirePackage(w, req.projectPath)) return;
   if (req.patch.empty()) {
     server::WriteError(w, 400, "INVALID_REQUEST", "patch is required");
     return;
@@ -121,7 +121,7 @@ void dashboardWriteInfo(server::ResponseWriter& w, server::Request& r) {
     server::WriteError(w, 500, "WRITE_FAILED", info.error().message());
     return;
   }
-  server::WriteJSON(w, 200, jsonx::Marshal(infoAnswer{true, info->title}).value());
+  server::WriteEncoded(w, 200, jsonx::Marshal(infoAnswer{true, info->title}));
 }
 
 }  // namespace zarnud::api

@@ -33,7 +33,7 @@ std::string scopeList() { return base::Join(jobs::DispatchableScopes(), ", "); }
 
 void writeJob(server::ResponseWriter& w, int status, const jobs::Job& job) {
   base::Result<std::string> body = jobs::MarshalJob(job);
-  server::WriteJSON(w, status, body.ok() ? *body : "");
+  server::WriteEncoded(w, status, body);
 }
 
 void submit(server::ResponseWriter& w, server::Request& r, jobs::Executor* executor) {
@@ -76,7 +76,12 @@ void submit(server::ResponseWriter& w, server::Request& r, jobs::Executor* execu
   job.Type = req.type;
   job.Status = jobs::kQueued;
   job.ProjectPath = req.projectPath;
-  job.Params = jsonx::RawValue{jsonx::Marshal(req.params).value()};
+  base::Result<std::string> params = jsonx::Marshal(req.params);
+  if (!params.ok()) {
+    server::WriteError(w, 500, "INTERNAL_ERROR", "encode job params: " + params.error().message());
+    return;
+  }
+  job.Params = jsonx::RawValue{*params};
   job.CreatedAt = base::Now();
   if (!queueJob(w, executor, job)) return;
   writeJob(w, 201, job);

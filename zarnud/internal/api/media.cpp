@@ -32,6 +32,7 @@ std::optional<std::string> mediaProject(server::ResponseWriter& w, server::Reque
     server::WriteError(w, 400, "INVALID_REQUEST", "projectPath (or project_path) is required");
     return std::nullopt;
   }
+  if (!RequirePackage(w, *root)) return std::nullopt;
   return root;
 }
 
@@ -74,7 +75,7 @@ server::Handler AudioAssetsHandler(VoiceProfiles profiles) {
       }
       return;
     }
-    server::WriteJSON(w, 200, jsonx::Marshal(*assets).value());
+    server::WriteEncoded(w, 200, jsonx::Marshal(*assets));
   };
 }
 
@@ -107,7 +108,7 @@ server::Handler VisualAssetsHandler() {
       }
       return;
     }
-    server::WriteJSON(w, 200, jsonx::Marshal(*assets).value());
+    server::WriteEncoded(w, 200, jsonx::Marshal(*assets));
   };
 }
 

@@ -67,7 +67,7 @@ void getNarrator(server::ResponseWriter& w, server::Request& r, const std::strin
     server::WriteError(w, 404, "PROJECT_NOT_FOUND", kInfoUnreadable);
     return;
   }
-  server::WriteJSON(w, 200, jsonx::Marshal(narratorAnswer{storedID(*info)}).value());
+  server::WriteEncoded(w, 200, jsonx::Marshal(narratorAnswer{storedID(*info)}));
 }
 
 void putNarrator(server::ResponseWriter& w, server::Request& r, const CastVoices& lister, const std::string& root) {
@@ -92,7 +92,7 @@ void putNarrator(server::ResponseWriter& w, server::Request& r, const CastVoices
     server::WriteError(w, 500, "WRITE_FAILED", "could not save the narrator");
     return;
   }
-  server::WriteJSON(w, 200, jsonx::Marshal(narratorSet{true, storedID(*info)}).value());
+  server::WriteEncoded(w, 200, jsonx::Marshal(narratorSet{true, storedID(*info)}));
 }
 
 }  // namespace
@@ -105,6 +105,7 @@ server::Handler NarratorHandler(CastVoices lister) {
       server::WriteError(w, 400, "INVALID_REQUEST", "projectPath (or project_path) is required");
       return;
     }
+    if (!RequirePackage(w, *root)) return;
     if (r.method == "GET") {
       getNarrator(w, r, *root);
     } else if (r.method == "PUT") {

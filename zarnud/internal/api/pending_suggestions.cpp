@@ -126,7 +126,7 @@ void dashboardPendingSuggestions(server::ResponseWriter& w, server::Request& r) 
                                       dismissed->second.kind == JsonValue::Kind::kBool && dismissed->second.boolean});
     }
   }
-  server::WriteJSON(w, 200, jsonx::Marshal(list).value());
+  server::WriteEncoded(w, 200, jsonx::Marshal(list));
 }
 
 void dashboardDismissSuggestion(server::ResponseWriter& w, server::Request& r) {
@@ -140,7 +140,7 @@ void dashboardDismissSuggestion(server::ResponseWriter& w, server::Request& r) {
     server::WriteError(w, 400, "INVALID_REQUEST", "projectPath, sceneId and recordId are required");
     return;
   }
-  if (!AcceptProjectPath(w, root)) return;
+  if (!AcceptProjectPath(w, root) || !RequirePackage(w, root)) return;
   AnalysisDocumentLock hold(root, "scene", req.sceneId);
   base::Result<JsonValue> doc = sceneAnalysisDoc(r.ctx, root, req.sceneId);
   if (!doc.ok()) return writeExtractionError(w, root, doc.error());
@@ -162,7 +162,7 @@ void dashboardDismissSuggestion(server::ResponseWriter& w, server::Request& r) {
   base::Error err = doc->MarshalJSON(&bytes);
   if (!err) err = tolqdata::ReplaceAnalysis(r.ctx, root, "scene", req.sceneId, bytes);
   if (err) return writeExtractionError(w, root, err);
-  server::WriteJSON(w, 200, jsonx::Marshal(dismissedAnswer{req.dismissed}).value());
+  server::WriteEncoded(w, 200, jsonx::Marshal(dismissedAnswer{req.dismissed}));
 }
 
 }  // namespace zarnud::api

@@ -6,6 +6,7 @@
 #include "zarnud/internal/api/project_path.h"
 #include "zarnud/internal/api/projects_handler.h"
 #include "zarnud/internal/api/query_int.h"
+#include "zarnud/internal/projects/path.h"
 #include "zarnud/internal/server/respond.h"
 
 namespace zarnud::api {
@@ -39,7 +40,8 @@ struct ActivityAnswer {
 void sendRows(server::ResponseWriter& w, const projectsWatcher& watcher, std::string* last_fingerprint) {
   base::Result<std::vector<projectRow>> rows = watcher.discover();
   if (!rows.ok()) {
-    writeNamedSSE(w, "projects-error", R"({"error":)" + jsonx::Marshal(rows.error().message()).value() + "}");
+    base::Result<std::string> text = jsonx::Marshal(rows.error().message());
+    writeNamedSSE(w, "projects-error", R"({"error":)" + (text.ok() ? *text : "\"\"") + "}");
     return;
   }
   std::string fingerprint = projectsFingerprint(*rows);
@@ -118,13 +120,19 @@ server::Handler StoryActivityHandler() {
       server::WriteError(w, 400, "MISSING_PARAM", "path (or projectPath / project_path) query parameter is required");
       return;
     }
+    // A folder that is not a package has no activity, and reading it
+    // would take (and so make) its story lock.
+    const char kNoActivity[] = "this path holds no committed v3 story, so it has no activity";
+    if (projects::Validate(path)) {
+      server::WriteError(w, 404, "ACTIVITY_SOURCE_MISSING", kNoActivity);
+      return;
+    }
     int64_t offset = intParam(r, "offset", 0, 0);
     int64_t limit = intParam(r, "limit", 1, 200);
     base::Result<tolq::StoryActivityPage> page = tolq::ReadStoryActivity(r.ctx, path, offset, limit);
     if (!page.ok()) {
       if (base::Is(page.error(), tolq::ErrNoCommittedActivity())) {
-        server::WriteError(w, 404, "ACTIVITY_SOURCE_MISSING",
-                           "this path holds no committed v3 story, so it has no activity");
+        server::WriteError(w, 404, "ACTIVITY_SOURCE_MISSING", kNoActivity);
       } else if (!writePackageError(w, page.error())) {
         server::WriteError(w, 500, "READ_ERROR", page.error().message());
       }
@@ -137,7 +145,7 @@ server::Handler StoryActivityHandler() {
     a.offset = page->offset;
     a.has_more = offset + static_cast<int64_t>(a.activity.size()) < a.total;
     base::Result<std::string> body = jsonx::Marshal(a);
-    server::WriteJSON(w, 200, body.ok() ? *body : "");
+    server::WriteEncoded(w, 200, body);
   };
 }
 

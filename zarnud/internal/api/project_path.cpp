@@ -18,6 +18,12 @@ std::optional<std::string> QueryProjectPath(server::ResponseWriter& w, const ser
   return path;
 }
 
+bool RequirePackage(server::ResponseWriter& w, const std::string& path) {
+  base::Error err = projects::Validate(path);
+  if (err) server::WriteError(w, 404, "NOT_FOUND", err.message());
+  return !err;
+}
+
 std::string requireProjectPath(server::ResponseWriter& w, const server::Request& r) {
   std::optional<std::string> path = QueryProjectPath(w, r);
   if (!path) return "";
@@ -25,11 +31,7 @@ std::string requireProjectPath(server::ResponseWriter& w, const server::Request&
     server::WriteError(w, 400, "INVALID_REQUEST", "projectPath (or project_path) query param is required");
     return "";
   }
-  if (base::Error err = projects::Validate(*path)) {
-    server::WriteError(w, 404, "NOT_FOUND", err.message());
-    return "";
-  }
-  return *path;
+  return RequirePackage(w, *path) ? *path : "";
 }
 
 }  // namespace zarnud::api

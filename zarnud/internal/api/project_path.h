@@ -35,6 +35,13 @@ std::string requireProjectPath(server::ResponseWriter& w, const server::Request&
 // NUL refusal is written.
 bool AcceptProjectPath(server::ResponseWriter& w, const std::string& path);
 
+// Whether path names a story package (the folder check of
+// requireProjectPath); false once 404 "NOT_FOUND" with the check's message
+// is written. A route that reads or changes a package's data asks it before
+// anything takes the package's lock, which would otherwise leave
+// "history/story-transaction.lock" in any folder it was given.
+bool RequirePackage(server::ResponseWriter& w, const std::string& path);
+
 }  // namespace zarnud::api
 
 #endif  // ZARNUD_INTERNAL_API_PROJECT_PATH_H_

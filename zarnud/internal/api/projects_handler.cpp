@@ -109,7 +109,7 @@ void open(server::ResponseWriter& w, server::Request& r, projects::Service* serv
     }
     return;
   }
-  server::WriteJSON(w, 200, jsonx::Marshal(*row).value());
+  server::WriteEncoded(w, 200, jsonx::Marshal(*row));
 }
 
 void close(server::ResponseWriter& w, server::Request& r, projects::Service* service) {
@@ -145,8 +145,10 @@ void exportPackage(server::ResponseWriter& w, server::Request& r) {
     return;
   }
   if (!AcceptProjectPath(w, req.project_path) || !AcceptProjectPath(w, req.target_path)) return;
+  if (!RequirePackage(w, req.project_path)) return;
   if (writeHistoryError(w, tolq::ExportPackage(r.ctx, req.project_path, req.target_path))) return;
-  server::WriteJSON(w, 200, R"({"archive_path":)" + jsonx::Marshal(req.target_path).value() + "}");
+  base::Result<std::string> path = jsonx::Marshal(req.target_path);
+  server::WriteEncoded(w, 200, path.ok() ? base::Result<std::string>(R"({"archive_path":)" + *path + "}") : path);
 }
 
 void importArchive(server::ResponseWriter& w, server::Request& r, projects::Service* service) {

@@ -117,7 +117,7 @@ server::Handler ProviderStatusHandler(RendererStatus renderers, Probe probe) {
     }
     RunAtOnce(tasks);
     base::Result<std::string> body = jsonx::Marshal(reply);
-    server::WriteJSON(w, 200, body.ok() ? *body : "");
+    server::WriteEncoded(w, 200, body);
   };
 }
 

@@ -51,7 +51,7 @@ server::Handler ProvidersInstallHandler(ProvidersInstall install) {
       return;
     }
     base::Result<std::string> body = jsonx::Marshal(ProvidersInstallResponse{*installed});
-    server::WriteJSON(w, 200, body.ok() ? *body : "");
+    server::WriteEncoded(w, 200, body);
   };
 }
 

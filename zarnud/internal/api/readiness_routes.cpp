@@ -167,7 +167,7 @@ void startInstall(server::ResponseWriter& w, const std::vector<Result>& shown, r
     }
     base::Result<std::string> body = jsonx::Marshal(
         std::map<std::string, std::string>{{"id", id}, {"install_state", "installing"}, {"method", m.ID}});
-    server::WriteJSON(w, 202, body.ok() ? *body : "");
+    server::WriteEncoded(w, 202, body);
     return;
   }
   server::WriteError(w, 409, "DEPENDENCY_MISSING",

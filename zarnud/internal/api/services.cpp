@@ -36,7 +36,7 @@ void writeAction(server::ResponseWriter& w, const base::Error& err, const Servic
   }
   reply["service"] = jsonx::RawValue{encode(info)};
   base::Result<std::string> body = jsonx::Marshal(reply);
-  server::WriteJSON(w, 200, body.ok() ? *body : "");
+  server::WriteEncoded(w, 200, body);
 }
 
 }  // namespace

@@ -279,7 +279,7 @@ void SettingsUpdate(server::ResponseWriter& w, server::Request& r, const std::st
     return;
   }
   base::Result<std::string> reply = jsonx::Marshal(settings::Normalize(after));
-  server::WriteJSON(w, 200, reply.ok() ? *reply : "");
+  server::WriteEncoded(w, 200, reply);
 }
 
 }  // namespace zarnud::api

@@ -92,6 +92,7 @@ std::optional<toolInputs> readInputs(server::ResponseWriter& w, server::Request&
     return std::nullopt;
   }
   if (route.from_body && !AcceptProjectPath(w, in.path)) return std::nullopt;
+  if (!RequirePackage(w, in.path)) return std::nullopt;
   return in;
 }
 

@@ -2,9 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+
+#include "base/tempdir_testing.h"
 #include "zarnud/internal/api/api_testing.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
+#include "zarnud/internal/projects/projects_testing.h"
 #include "zarnud/internal/query/fake_tools_testing.h"
 
 namespace zarnud::api {
@@ -19,8 +24,20 @@ class StoryToolsTest : public testing::Test {
         runner_(FAKE_TOOLS_BINARY),
         srv_({{"/api/story/alternatives", AlternativesHandler(&runner_)},
               {"/api/story/alternatives/", AlternativesHandler(&runner_)},
-              {"/api/story/triggers/", TriggersHandler(&runner_)}}) {}
+              {"/api/story/triggers/", TriggersHandler(&runner_)}}) {
+    projects::testing::MakeFolder(pkg_, "{}");
+  }
 
+  // The text with every "/p/P" naming the fixture's package.
+  std::string at(std::string text) const {
+    for (size_t i = text.find("/p/P"); i != std::string::npos; i = text.find("/p/P", i + pkg_.size())) {
+      text.replace(i, 4, pkg_);
+    }
+    return text;
+  }
+
+  base::ScopedTempDir dir_;
+  std::string pkg_ = dir_.path() + "/P";
   childenv::InstalledStore store_;
   querytest::FakeTool fake_;
   query::Runner runner_;
@@ -77,16 +94,18 @@ TEST_F(StoryToolsTest, EachRouteRunsItsCommand) {
   };
   for (const Case& c : cases) {
     fake_.ClearRuns();
-    server::Reply r = srv_.Do(c.method, c.path, c.body);
+    server::Reply r = srv_.Do(c.method, at(c.path), at(c.body));
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << ": " << r.body;
     EXPECT_EQ(r.body, c.status == 201 ? R"({"ok": true})" : "{\"ok\":true}\n") << c.path;
     std::vector<querytest::FakeRun> runs = fake_.Runs();
     ASSERT_EQ(runs.size(), 1u) << c.path;
-    EXPECT_EQ(runs[0].args, c.args) << c.path;
+    query::Args args;
+    for (const std::string& a : c.args) args.push_back(at(a));
+    EXPECT_EQ(runs[0].args, args) << c.path;
   }
-  EXPECT_EQ(srv_.Do("GET", "/api/v1/story/triggers/stale?projectPath=/p/P").body,
+  EXPECT_EQ(srv_.Do("GET", at("/api/v1/story/triggers/stale?projectPath=/p/P")).body,
             "{\"data\":{\"ok\":true},\"ok\":true}\n");
-  EXPECT_EQ(srv_.Do("POST", "/api/v1/story/alternatives", R"({"projectPath":"/p/P","name":"n"})").body,
+  EXPECT_EQ(srv_.Do("POST", "/api/v1/story/alternatives", at(R"({"projectPath":"/p/P","name":"n"})")).body,
             "{\"data\":{\"ok\":true},\"ok\":true}\n");
 }
 
@@ -94,8 +113,8 @@ TEST_F(StoryToolsTest, RefusalsRunNothing) {
   const std::string invalid = R"({"error":{"code":"INVALID_REQUEST","message":")";
   struct Case {
     const char* method;
-    const char* path;
-    const char* body;
+    std::string path;
+    std::string body;
     long status;
     std::string answer;
   } cases[] = {
@@ -126,15 +145,27 @@ TEST_F(StoryToolsTest, RefusalsRunNothing) {
        R"({"error":{"code":"NOT_FOUND","message":"unknown triggers endpoint"}})"},
       {"POST", "/api/story/alternatives", R"({"projectPath":"/p/P\u0000x","name":"n"})", 400,
        invalid + R"(project path must not contain a NUL byte"}})"},
+      {"GET", "/api/story/triggers/stale?projectPath=" + dir_.path(), "", 404,
+       R"({"error":{"code":"NOT_FOUND","message":"missing info.json or manifest.json in )" + dir_.path() + R"("}})"},
+      {"POST", "/api/story/triggers/evaluate", R"({"projectPath":")" + dir_.path() + R"("})", 404,
+       R"({"error":{"code":"NOT_FOUND","message":"missing info.json or manifest.json in )" + dir_.path() + R"("}})"},
       {"GET", "/api/story/alternatives?projectPath=-x", "", 500,
        R"({"error":{"code":"LIST_FAILED","message":"argument \"-x\" would be read as a flag"}})"},
   };
+  // A relative package the tool would read as a flag.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  projects::testing::MakeFolder(dir_.path() + "/-x", "{}");
   for (const Case& c : cases) {
-    server::Reply r = srv_.Do(c.method, c.path, c.body);
+    server::Reply r = srv_.Do(c.method, at(c.path), at(c.body));
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.path;
-    EXPECT_EQ(r.body, c.answer + "\n") << c.method << " " << c.path;
+    EXPECT_EQ(r.body, at(c.answer) + "\n") << c.method << " " << c.path;
   }
+  ASSERT_EQ(chdir(cwd), 0);
   EXPECT_TRUE(fake_.Runs().empty());
+  // The folder that is no package is left as it was.
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/history"));
 }
 
 TEST_F(StoryToolsTest, FailuresCarryTheRouteCode) {
@@ -157,7 +188,7 @@ TEST_F(StoryToolsTest, FailuresCarryTheRouteCode) {
        R"({"error":{"code":"EVALUATE_FAILED","message":"zarnu-tools produced no output"}})"},
   };
   for (const Case& c : cases) {
-    server::Reply r = srv_.Do(c.method, c.path, c.body);
+    server::Reply r = srv_.Do(c.method, at(c.path), at(c.body));
     EXPECT_EQ(r.status, 500) << c.path;
     EXPECT_EQ(r.body, std::string(c.answer) + "\n") << c.path;
   }

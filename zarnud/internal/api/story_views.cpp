@@ -72,6 +72,7 @@ server::Handler CharacterDialoguesHandler() {
       server::WriteError(w, 400, "MISSING_CHARACTER_ID", "characterId query parameter is required");
       return;
     }
+    if (!RequirePackage(w, *root)) return;
     base::Result<std::vector<tolqdata::DialogueLine>> lines = tolqdata::CharacterDialogue(r.ctx, *root, id);
     if (!lines.ok()) {
       if (base::Is(lines.error(), tolqdata::ErrCharacterNotFound())) {
@@ -81,7 +82,7 @@ server::Handler CharacterDialoguesHandler() {
       }
       return;
     }
-    server::WriteJSON(w, 200, jsonx::Marshal(*lines).value());
+    server::WriteEncoded(w, 200, jsonx::Marshal(*lines));
   };
 }
 
@@ -98,7 +99,7 @@ void dashboardCharacterMentions(server::ResponseWriter& w, server::Request& r) {
     }
     return;
   }
-  server::WriteJSON(w, 200, jsonx::Marshal(mentionsAnswer{id, std::move(*mentions)}).value());
+  server::WriteEncoded(w, 200, jsonx::Marshal(mentionsAnswer{id, std::move(*mentions)}));
 }
 
 }  // namespace zarnud::api

@@ -210,7 +210,7 @@ server::Handler VoiceBriefHandler() {
       return;
     }
     const std::string id = r.Query("characterId");
-    if (!requireCharacterID(w, id)) return;
+    if (!requireCharacterID(w, id) || !RequirePackage(w, *root)) return;
     base::Result<std::string> analysis = tolqdata::Analysis(r.ctx, *root, "character", id);
     if (!analysis.ok()) {
       if (base::Is(analysis.error(), tolq::ErrNotFound())) {
@@ -225,7 +225,7 @@ server::Handler VoiceBriefHandler() {
       server::WriteError(w, 500, "QUERY_FAILED", brief.error().message());
       return;
     }
-    server::WriteJSON(w, 200, jsonx::Marshal(*brief).value());
+    server::WriteEncoded(w, 200, jsonx::Marshal(*brief));
   };
 }
 

@@ -95,6 +95,10 @@ constexpr char kDeleted[] = "{\"deleted\":true}";
 
 bool holdsNUL(const std::string& s) { return s.find('\0') != std::string::npos; }
 
+// Whether a profile id from the path cannot name a profile: it holds a NUL
+// byte, or the tool would read it as a flag.
+bool refusedID(const std::string& id) { return holdsNUL(id) || query::CheckPositional(id); }
+
 // The body when it is one JSON value of at most 32 MiB.
 std::optional<std::string> jsonBody(const server::Request& r) {
   base::Result<std::string> body = r.ReadBody(kMaxBodyBytes);
@@ -135,7 +139,7 @@ void listProfiles(server::ResponseWriter& w, server::Request& r, query::Runner* 
     if (!jsonx::Unmarshal(p.text, &lp) && !lp.provider.empty() && !available.count(lp.provider)) continue;
     kept.push_back(std::move(p));
   }
-  server::WriteJSON(w, 200, jsonx::Marshal(kept).value());
+  server::WriteEncoded(w, 200, jsonx::Marshal(kept));
 }
 
 void readProfile(server::ResponseWriter& w, server::Request& r, query::Runner* runner, const std::string& id) {
@@ -208,7 +212,7 @@ void addSample(server::ResponseWriter& w, server::Request& r, query::Runner* run
   }
   pushSampleCount(r, runner, id, saved->count);
   sampleAnswer answer{saved->id, id, ProfileSamplePath(voices, id, saved->id), req.reference_text};
-  server::WriteJSON(w, 201, jsonx::Marshal(answer).value());
+  server::WriteEncoded(w, 201, jsonx::Marshal(answer));
 }
 
 // The sample's file when it exists; "" once 404 "sample not found" is
@@ -274,7 +278,7 @@ void profileRoute(server::ResponseWriter& w, server::Request& r, query::Runner* 
     server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use GET, PUT, or DELETE");
     return;
   }
-  if (holdsNUL(id)) {
+  if (refusedID(id)) {
     server::WriteError(w, 404, "NOT_FOUND", "profile not found");
     return;
   }
@@ -343,7 +347,7 @@ server::Handler VoiceProfileDetailHandler(query::Runner* runner, std::string voi
     if (parts.size() == 2) {
       if (r.method != "POST") {
         server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use POST");
-      } else if (holdsNUL(id)) {
+      } else if (refusedID(id)) {
         server::WriteError(w, 404, "NOT_FOUND", "profile not found");
       } else {
         addSample(w, r, runner, voices, id);

@@ -113,7 +113,7 @@ void listProviders(server::ResponseWriter& w, const std::string& dir, localservi
     if (services != nullptr) enrich(&row, services);
     rows.push_back(std::move(row));
   }
-  server::WriteJSON(w, 200, jsonx::Marshal(rows).value());
+  server::WriteEncoded(w, 200, jsonx::Marshal(rows));
 }
 
 struct configuredAnswer {
@@ -146,7 +146,7 @@ void configureProvider(server::ResponseWriter& w, server::Request& r, const std:
     server::WriteError(w, 500, "INTERNAL_ERROR", err.message());
     return;
   }
-  server::WriteJSON(w, 200, jsonx::Marshal(configuredAnswer{true, id}).value());
+  server::WriteEncoded(w, 200, jsonx::Marshal(configuredAnswer{true, id}));
 }
 
 bool heldCredential(const CredentialState& st) { return st.defined && !st.err && custody::Held(st.status.state); }

@@ -172,7 +172,7 @@ class Workspace {
                  const WorkspaceProviderConfig& config, bool refresh) const {
     WorkspaceView view{project, enrich(r.ctx, refresh), config};
     base::Result<std::string> body = jsonx::Marshal(view);
-    server::WriteJSON(w, 200, body.ok() ? *body : "");
+    server::WriteEncoded(w, 200, body);
   }
 
   // Loads, changes and saves the project's file under the change lock,

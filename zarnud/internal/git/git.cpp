@@ -99,8 +99,8 @@ std::optional<base::Time> parseISODate(std::string_view s) {
 // either fails, every command fails with that error.
 class FolderGit {
  public:
-  explicit FolderGit(std::string folder) : folder_(std::move(folder)) {
-    base::Result<std::vector<std::string>> env = childenv::EnvFor(base::Background(), {"github"});
+  FolderGit(const base::Context& ctx, std::string folder) : ctx_(ctx), folder_(std::move(folder)) {
+    base::Result<std::vector<std::string>> env = childenv::EnvFor(ctx_, {"github"});
     if (!env.ok()) {
       refused_ = env.error();
       return;
@@ -131,10 +131,11 @@ class FolderGit {
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
     spec.env = env_;
     base::ChildRun run;
-    if (base::Error err = base::RunChild(base::Background(), spec, &run)) return err;
+    if (base::Error err = base::RunChild(ctx_, spec, &run)) return err;
     return std::move(run.out);
   }
 
+  base::Context ctx_;
   std::string folder_;
   std::vector<std::string> env_;
   base::Error refused_;
@@ -163,11 +164,13 @@ bool IsRepo(const std::string& folder) {
   return st.ok() && (S_ISDIR(st->st_mode) || S_ISREG(st->st_mode));
 }
 
-Info ReadInfo(const std::string& folder) {
+Info ReadInfo(const std::string& folder) { return ReadInfo(base::Background(), folder); }
+
+Info ReadInfo(const base::Context& ctx, const std::string& folder) {
   Info info;
   if (!IsRepo(folder)) return info;
   info.IsRepo = true;
-  FolderGit git(folder);
+  FolderGit git(ctx, folder);
   if (base::Result<std::string> out = git.output({"rev-parse", "--abbrev-ref", "HEAD"}); out.ok()) {
     info.Branch = trimmed(*out);
   }
@@ -204,8 +207,12 @@ Info ReadInfo(const std::string& folder) {
 }
 
 base::Result<std::vector<Commit>> ListCommits(const std::string& folder, int limit) {
+  return ListCommits(base::Background(), folder, limit);
+}
+
+base::Result<std::vector<Commit>> ListCommits(const base::Context& ctx, const std::string& folder, int limit) {
   if (!IsRepo(folder)) return base::Errorf("not a git repository: %s", folder);
-  FolderGit git(folder);
+  FolderGit git(ctx, folder);
   std::vector<Commit> commits;
   if (!git.output({"rev-parse", "HEAD"}).ok()) return commits;
   int n = limit > 0 ? limit : 50;

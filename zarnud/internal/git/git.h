@@ -12,7 +12,9 @@
 // names programs git would run: each reading first lists the repository's
 // own configuration and treats a refused one (tolqprotocol/git/repo_config.h)
 // like a repository whose commands all fail. The commands run one after
-// another, without a time-out. Safe from any thread.
+// another, without a time-out of their own; a reading given a context ends
+// with it (the running command's process group killed, the later commands
+// failing). Safe from any thread.
 //
 //   git::Info info = git::ReadInfo(folder);
 //   if (info.IsRepo && info.Dirty) { ... }
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/result.h"
 #include "base/timefmt.h"
 #include "tolqprotocol/jsonx/jsonx.h"
@@ -78,6 +81,8 @@ bool IsRepo(const std::string& folder);
 // Otherwise IsRepo, and each field that its command gives; a command that
 // fails leaves its fields zero.
 Info ReadInfo(const std::string& folder);
+// As ReadInfo, its commands ending with ctx (a request's).
+Info ReadInfo(const base::Context& ctx, const std::string& folder);
 
 // The newest commits first, at most limit (50 when limit is 0 or less).
 // "not a git repository: %s" for a folder that is not one; an empty list
@@ -85,6 +90,8 @@ Info ReadInfo(const std::string& folder);
 // configuration); "git log: %w" when the listing fails. A line that does not
 // split into three fields is skipped.
 base::Result<std::vector<Commit>> ListCommits(const std::string& folder, int limit);
+// As ListCommits, its commands ending with ctx (a request's).
+base::Result<std::vector<Commit>> ListCommits(const base::Context& ctx, const std::string& folder, int limit);
 
 }  // namespace zarnud::git
 

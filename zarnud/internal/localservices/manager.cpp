@@ -191,6 +191,10 @@ struct Manager::Record {
   SteadyClock::time_point startedAt;
   bool ready = false;
   bool reaped = false;  // its supervisor has seen the process end
+  // The supervisor has collected the exit status: from then on the pid,
+  // and so the process group, may be another process's. Guarded by
+  // signalMu_, under which the status is collected.
+  bool waited = false;
   bool restartPending = false;
   std::shared_ptr<Signal> launched;
   std::shared_ptr<Signal> exited;
@@ -579,9 +583,20 @@ base::Error Manager::launchRefusal(const ServiceConfig& cfg) const {
   return base::Error();
 }
 
+void Manager::signalRun(Record& r, pid_t pid, int sig) {
+  if (pid <= 0) return;
+  std::lock_guard<std::mutex> hold(signalMu_);
+  if (r.waited) return;
+  if (options_.signalGroup) {
+    options_.signalGroup(pid, sig);
+  } else {
+    ::kill(-pid, sig);
+  }
+}
+
 void Manager::reapLocked(Record& r) {
   if (r.pid > 0) {
-    ::kill(-r.pid, SIGKILL);
+    signalRun(r, r.pid, SIGKILL);
     if (r.exited) r.exited->WaitFor(options_.reapWait);
   }
   r.state = "stopped";
@@ -723,7 +738,7 @@ std::pair<ServiceInfo, base::Error> Manager::startLocked(const base::Context& ct
     // Nobody would reap or watch the process: it ends here, reaped on this
     // thread, and the start fails.
     base::Error err = base::Errorf("start %s: %w", id, refused);
-    ::kill(-*pid, SIGKILL);
+    signalRun(*r, *pid, SIGKILL);
     supervise(r);
     {
       std::unique_lock<std::shared_mutex> hold(mu_);
@@ -830,8 +845,18 @@ void Manager::supervise(std::shared_ptr<Record> r) {
     std::shared_lock<std::shared_mutex> hold(mu_);
     pid = r->pid;
   }
+  // Wait for the end without collecting it, then collect it where no
+  // signal is being sent: until then the pid (a zombie's) cannot be reused,
+  // and after it nothing signals the group any more.
+  siginfo_t ended;
+  while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  {
+    std::lock_guard<std::mutex> hold(signalMu_);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    r->waited = true;
   }
   std::string how = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
                                       : std::string("signal: ") + ::strsignal(WTERMSIG(status));
@@ -933,9 +958,9 @@ void Manager::stopProcess(Record& r) {
     pid = r.pid;
   }
   if (pid <= 0 || !exited) return;
-  ::kill(-pid, SIGTERM);
+  signalRun(r, pid, SIGTERM);
   if (exited->WaitFor(options_.stopGrace)) return;
-  ::kill(-pid, SIGKILL);
+  signalRun(r, pid, SIGKILL);
   exited->WaitFor(options_.reapWait);
 }
 

@@ -91,6 +91,9 @@ struct ManagerOptions {
   std::function<base::Error(const base::Context&, const ServiceConfig&)> provisionHook;
   // One line of the daemon's log.
   std::function<void(const std::string&)> log;
+  // Sends sig to the process group of a run not yet collected; unset:
+  // kill(-group, sig). Tests set it to watch what is signalled.
+  std::function<void(pid_t group, int sig)> signalGroup;
 };
 
 // The built-in fetch of the pinned helper scripts into script_dir.
@@ -153,6 +156,9 @@ class Manager {
   base::Error ensureScriptsFor(const base::Context& ctx, const std::string& id, const ServiceConfig& cfg,
                                const Emit& emit);
   base::Error launchRefusal(const ServiceConfig& cfg) const;
+  // Sends sig to the process group of r's run (pid) unless its exit
+  // status was collected: a collected pid may be another process's now.
+  void signalRun(Record& r, pid_t pid, int sig);
   void reapLocked(Record& r);
   void stopProcess(Record& r);
   void supervise(std::shared_ptr<Record> r);
@@ -180,6 +186,8 @@ class Manager {
   base::CancelFunc procCancel_;
   std::mutex opMuMu_;
   std::map<std::string, std::unique_ptr<std::mutex>> opMu_;
+  // Held while a run is signalled and while its exit status is collected.
+  std::mutex signalMu_;
   std::mutex detachedMu_;
   std::condition_variable detachedCv_;
   int detached_ = 0;  // threads of runDetached still running

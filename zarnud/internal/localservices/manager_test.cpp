@@ -359,6 +359,36 @@ TEST_F(ManagerTest, ExitBeforeReadyAndStopWhileStarting) {
   ASSERT_FALSE(m_->Stop(slow.ID));
 }
 
+TEST_F(ManagerTest, OnlyARunNotYetCollectedIsSignalled) {
+  std::mutex m;
+  std::vector<std::pair<pid_t, int>> sent;
+  options_.signalGroup = [&](pid_t group, int sig) {
+    {
+      std::lock_guard<std::mutex> hold(m);
+      sent.emplace_back(group, sig);
+    }
+    ::kill(-group, sig);
+  };
+  make();
+  // A run that ended before its port opened: its record keeps the pid,
+  // which, once the exit is collected, may name another process's group.
+  ServiceConfig early = standIn("early", "-1", "0.05");
+  auto [ended, err] = m_->Start(base::Background(), early.ID);
+  ASSERT_TRUE(err);
+  ASSERT_GT(ended.PID, 1);
+  ASSERT_TRUE(waitFor([&] { return ::kill(ended.PID, 0) != 0; })) << "the run was not collected";
+  ASSERT_FALSE(m_->Stop(early.ID));
+  EXPECT_EQ(m_->Status(early.ID).State, "stopped");
+
+  // A live run is signalled, by its group.
+  ServiceConfig live = standIn("live", "0", "-1");
+  auto [running, started] = m_->Start(base::Background(), live.ID);
+  ASSERT_FALSE(started) << started.message();
+  ASSERT_FALSE(m_->Stop(live.ID));
+  std::lock_guard<std::mutex> hold(m);
+  EXPECT_EQ(sent, (std::vector<std::pair<pid_t, int>>{{running.PID, SIGTERM}}));
+}
+
 TEST_F(ManagerTest, CrashRestartsGiveUpAfterFive) {
   make();
   ServiceConfig c = standIn("crashy", "0", "-1");

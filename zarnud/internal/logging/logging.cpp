@@ -46,6 +46,39 @@ std::string FormatLogTime(const base::Time& t) {
 
 namespace {
 
+// The bytes one byte of a text takes in the log's JSON: the two-letter
+// escapes, \u00XX for the other control characters, one byte otherwise.
+size_t encodedSize(char byte) {
+  unsigned char c = static_cast<unsigned char>(byte);
+  if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') return 2;
+  return c < 0x20 ? 6 : 1;
+}
+
+}  // namespace
+
+std::string CutLogText(std::string_view text, size_t max_bytes) {
+  size_t total = 0;
+  for (char c : text) total += encodedSize(c);
+  if (total <= max_bytes) return std::string(text);
+  const size_t mark = sizeof kLogCutMark - 1;
+  const size_t budget = max_bytes > mark ? max_bytes - mark : 0;
+  size_t used = 0, end = 0;
+  while (end < text.size() && used + encodedSize(text[end]) <= budget) used += encodedSize(text[end++]);
+  // A character is kept whole or not at all.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) end--;
+  return std::string(text.substr(0, end)) + kLogCutMark;
+}
+
+void BoundLogEntry(LogEntry* line) {
+  for (std::string* text : {&line->Timestamp, &line->Level, &line->Component, &line->Msg, &line->Topic, &line->TraceID,
+                            &line->Error, &line->JobID, &line->Code, &line->Message}) {
+    // A text this short fits even when every byte needs a six-byte escape.
+    if (text->size() > kMaxLogTextBytes / 6) *text = CutLogText(*text);
+  }
+}
+
+namespace {
+
 std::string rotated(const std::string& path, int n) { return path + "." + std::to_string(n); }
 
 void rotate(const std::string& path, int max_files) {
@@ -102,6 +135,7 @@ base::Result<std::shared_ptr<FileWriter>> NewFileWriter(const std::string& path,
 
 base::Error FileWriter::Write(LogEntry line) {
   if (line.Timestamp.empty()) line.Timestamp = FormatLogTime(base::Now(clock_));
+  BoundLogEntry(&line);
   base::Result<std::string> bytes = jsonx::Marshal(line);
   if (!bytes.ok()) return base::Errorf("marshal log entry: %w", bytes.error());
   bytes->push_back('\n');
@@ -131,13 +165,41 @@ base::Error FileWriter::Close() {
 DaemonLogger::DaemonLogger(std::shared_ptr<FileWriter> fw, std::string component, base::Clock clock)
     : fw_(std::move(fw)), component_(std::move(component)), clock_(std::move(clock)) {}
 
+namespace {
+
+// s with its control characters written as escapes (\n, \r, \t, \x01,
+// \x7f), so that a decoded CR LF can neither end the line nor start a new
+// one that looks like the daemon's.
+std::string escapeControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char ch : s) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != 0x7f) {
+      out.push_back(ch);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += base::Sprintf("\\x%02x", c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 void DaemonLogger::Log(LogEntry line) const {
   base::Time now = base::Now(clock_);
   line.Timestamp = FormatLogTime(now);
   line.Component = component_;
-  std::string text = line.Msg;
+  BoundLogEntry(&line);
+  std::string text = escapeControls(line.Msg);
   if (!line.Code.empty() || !line.Message.empty()) {
-    text += base::Sprintf(" code=%s message=%q", line.Code, line.Message);
+    text += base::Sprintf(" code=%s message=%q", escapeControls(line.Code), line.Message);
   }
   time_t secs = static_cast<time_t>(now.unix_seconds);
   struct tm tm;
@@ -237,7 +299,9 @@ base::Result<LogPage> ReadLogFile(const std::string& path, int64_t offset, int64
     size_t from = kept.size() > static_cast<size_t>(limit) ? kept.size() - static_cast<size_t>(limit) : 0;
     page.entries.assign(kept.begin() + static_cast<std::ptrdiff_t>(from), kept.end());
   } else if (offset >= 0 && static_cast<size_t>(offset) < kept.size()) {
-    size_t end = std::min(kept.size(), static_cast<size_t>(offset + limit));
+    // offset + limit may pass what an int64 holds: compare with what is left.
+    size_t left = kept.size() - static_cast<size_t>(offset);
+    size_t end = static_cast<uint64_t>(limit) >= left ? kept.size() : static_cast<size_t>(offset + limit);
     page.entries.assign(kept.begin() + offset, kept.begin() + static_cast<std::ptrdiff_t>(end));
   }
   return page;

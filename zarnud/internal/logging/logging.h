@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/fsys.h"
@@ -41,6 +42,22 @@ struct LogEntry {
   bool operator==(const LogEntry&) const = default;
 };
 
+// The most bytes one text member of a log line takes once JSON-encoded
+// (quotes excluded). With ten members a line stays far below the 64 KiB a
+// reader takes, whatever a request or a child echoes into it.
+inline constexpr size_t kMaxLogTextBytes = 4096;
+
+// What ends a text that was cut to fit a log line.
+inline constexpr char kLogCutMark[] = "…[cut]";
+
+// text as it stands when its JSON form fits max_bytes; else its longest
+// prefix, ended at a character boundary, whose JSON form with kLogCutMark
+// after it fits, and then the mark.
+std::string CutLogText(std::string_view text, size_t max_bytes = kMaxLogTextBytes);
+
+// Cuts every text member of line with CutLogText.
+void BoundLogEntry(LogEntry* line);
+
 // home/.zarnu/logs; the shared "/tmp" without a home folder.
 std::string DefaultLogsDir();
 
@@ -51,8 +68,9 @@ class FileWriter {
   FileWriter(const FileWriter&) = delete;
   FileWriter& operator=(const FileWriter&) = delete;
 
-  // Appends the line (its "ts" set to now when empty): "marshal log entry:
-  // %w", "write log entry: %w", "reopen log file after rotation: %w".
+  // Appends the line (its "ts" set to now when empty, each text member cut
+  // by BoundLogEntry): "marshal log entry: %w", "write log entry: %w",
+  // "reopen log file after rotation: %w".
   base::Error Write(LogEntry line);
   // Closes the file; later writes fail.
   base::Error Close();
@@ -80,9 +98,11 @@ base::Result<std::shared_ptr<FileWriter>> NewFileWriter(const std::string& path,
 class DaemonLogger {
  public:
   DaemonLogger(std::shared_ptr<FileWriter> fw, std::string component, base::Clock clock = {});
-  // Stamps the line (now, the component), prints "yyyy/mm/dd hh:mm:ss msg"
-  // (with " code=%s message=%q" when either is set) on the error stream and
-  // writes it to the file, ignoring a write error.
+  // Stamps the line (now, the component), cuts its members (BoundLogEntry),
+  // prints "yyyy/mm/dd hh:mm:ss msg" (with " code=%s message=%q" when either
+  // is set) on the error stream, the control characters of msg and code
+  // escaped so that one line stays one line, and writes it to the file,
+  // ignoring a write error.
   void Log(LogEntry line) const;
 
  private:
@@ -99,8 +119,9 @@ struct LogPage {
 
 // Reads path line by line, keeps lines whose level equals level (when set)
 // and whose lowered message holds the lowered search (when set), then pages
-// by tail or by offset and limit (limit <= 0 means 100). A line over 64 KiB
-// fails the read; an open error is returned unchanged.
+// by tail or by offset and limit (limit <= 0 means 100; a page that would
+// end past the last line ends there). A line over 64 KiB fails the read; an
+// open error is returned unchanged.
 base::Result<LogPage> ReadLogFile(const std::string& path, int64_t offset, int64_t limit, const std::string& level,
                                   const std::string& search, bool tail);
 

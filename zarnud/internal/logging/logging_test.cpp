@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 
 #include "base/fileio.h"
@@ -106,6 +108,83 @@ TEST(DaemonLoggerTest, StampsAndComponent) {
   EXPECT_EQ(page->entries[0].Message, "no \"route\"");
 }
 
+TEST(CutLogTextTest, FitsTheEncodedBoundAndMarksTheCut) {
+  const std::string mark = kLogCutMark;
+  const size_t m = mark.size();
+  const std::string tail(20, 'z');
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t max;
+    std::string want;
+  } cases[] = {
+      {"fits", "abc", 3, "abc"},
+      {"a quote takes two", "a\"" + tail, 3 + m, "a\"" + mark},
+      {"a control byte takes six", "ab\x01" + tail, 2 + 5 + m, "ab" + mark},
+      {"the mark alone", tail, 3, mark},
+      {"a character stays whole", "x\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", 1 + 2 + 1 + m,
+       "x\xc3\xa9" + mark},
+      {"empty", "", 0, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CutLogText(c.text, c.max), c.want) << c.name;
+
+  // Whatever a line holds, its encoded form stays far below the reader's
+  // 64 KiB, and it still reads back.
+  LogEntry e;
+  e.Msg = std::string(70000, '\x01');
+  e.Message = std::string(70000, '"');
+  e.Error = std::string(70000, 'e');
+  BoundLogEntry(&e);
+  base::Result<std::string> line = jsonx::Marshal(e);
+  ASSERT_TRUE(line.ok());
+  EXPECT_LT(line->size(), 3 * kMaxLogTextBytes + 200);
+  EXPECT_TRUE(e.Msg.ends_with(mark));
+  EXPECT_EQ(ParseLogLine(*line).Error.substr(0, 10), "eeeeeeeeee");
+}
+
+TEST(FileWriterTest, EveryLineIsBoundedWhoeverWritesIt) {
+  base::ScopedTempDir dir;
+  std::string path = dir.path() + "/b.log";
+  auto fw = NewFileWriter(path, 1 << 30, 3, frozen());
+  ASSERT_TRUE(fw.ok());
+  LogEntry e;
+  e.Level = "warn";
+  e.Msg = "GET /api/" + std::string(20000, '\x01') + " 401 1ms";
+  e.Message = std::string(70000, 'x');
+  ASSERT_FALSE((*fw)->Write(e));
+  DaemonLogger log(*fw, "zarnud", frozen());
+  testing::internal::CaptureStderr();
+  log.Log(e);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_LT(err.size(), 3 * kMaxLogTextBytes);
+  auto page = ReadLogFile(path, 0, 10, "", "", true);
+  ASSERT_TRUE(page.ok()) << page.error().message();
+  ASSERT_EQ(page->entries.size(), 2u);
+  for (const LogEntry& read : page->entries) {
+    EXPECT_TRUE(read.Msg.starts_with("GET /api/\x01"));
+    EXPECT_TRUE(read.Message.ends_with(kLogCutMark));
+  }
+}
+
+TEST(DaemonLoggerTest, ControlCharactersCannotSplitTheErrorStreamLine) {
+  base::ScopedTempDir dir;
+  auto fw = NewFileWriter(dir.path() + "/d.log", 1 << 20, 3);
+  ASSERT_TRUE(fw.ok());
+  DaemonLogger log(*fw, "zarnud", frozen());
+  testing::internal::CaptureStderr();
+  log.Log(LogEntry{"", "warn", "", "GET /x\r\n2026/01/01 00:00:00 forged\t\x01\x7f 404 1ms", "", "", "", "", "C\nD",
+                   "m\nn"});
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find(" GET /x\\r\\n2026/01/01 00:00:00 forged\\t\\x01\\x7f 404 1ms code=C\\nD message=\"m\\nn\"\n"),
+            std::string::npos)
+      << err;
+  // The file keeps the message as it was, its JSON escaping it.
+  auto page = ReadLogFile(dir.path() + "/d.log", 0, 10, "", "", false);
+  ASSERT_EQ(page->entries.size(), 1u);
+  EXPECT_EQ(page->entries[0].Msg, "GET /x\r\n2026/01/01 00:00:00 forged\t\x01\x7f 404 1ms");
+}
+
 TEST(ReadLogFileTest, PagingFiltersAndPlainText) {
   base::ScopedTempDir dir;
   std::string path = dir.path() + "/m.log";
@@ -134,6 +213,13 @@ TEST(ReadLogFileTest, PagingFiltersAndPlainText) {
   LogEntry mixed = ParseLogLine("x ERR first INF second");
   EXPECT_EQ(mixed.Level, "info");
   EXPECT_EQ(mixed.Msg, "second");
+
+  // A page whose end would pass what an int64 holds ends at the last line.
+  auto far = ReadLogFile(path, 250, INT64_MAX, "", "", false);
+  ASSERT_TRUE(far.ok());
+  ASSERT_EQ(far->entries.size(), 4u);
+  EXPECT_EQ(far->entries.back().Msg, "upper");
+  EXPECT_EQ(ReadLogFile(path, INT64_MAX - 1, INT64_MAX, "", "", false)->entries.size(), 0u);
 
   std::ofstream(dir.path() + "/long.log") << std::string(70000, 'a') << "\n";
   EXPECT_FALSE(ReadLogFile(dir.path() + "/long.log", 0, 10, "", "", false).ok());

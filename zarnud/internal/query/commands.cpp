@@ -54,8 +54,15 @@ const base::Error& ErrStoryGraphUnavailable() {
   return *err;
 }
 
+const base::Error& ErrFlagArgument() {
+  static const base::Error* err = new base::Error(base::Error::New("argument would be read as a flag"));
+  return *err;
+}
+
 base::Error CheckPositional(const std::string& value) {
-  if (!value.empty() && value[0] == '-') return base::Errorf("argument %q would be read as a flag", value);
+  if (!value.empty() && value[0] == '-') {
+    return base::Error::Wrapping(base::Sprintf("argument %q would be read as a flag", value), {ErrFlagArgument()});
+  }
   return {};
 }
 

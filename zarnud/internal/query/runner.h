@@ -42,8 +42,14 @@ struct EvalResult {
 // "zarnu-tools relationships graph subcommand unavailable".
 const base::Error& ErrStoryGraphUnavailable();
 
+// "argument would be read as a flag": wrapped (its text not repeated) by
+// every refusal of CheckPositional, so that a handler can answer a value
+// refused for its shape as the client's fault.
+const base::Error& ErrFlagArgument();
+
 // Refuses a positional value that the tool would read as a flag: "argument
-// %q would be read as a flag" for a value beginning with "-".
+// %q would be read as a flag" for a value beginning with "-", wrapping
+// ErrFlagArgument().
 base::Error CheckPositional(const std::string& value);
 
 // Marks ctx as bounded by its caller: the runner adds no window of its own.

@@ -97,6 +97,12 @@ Handler CorsLayer(std::vector<std::string> origins, Handler next) {
   };
 }
 
+std::string RequestLogMessage(std::string_view method, std::string_view path, int status,
+                              std::chrono::nanoseconds elapsed) {
+  return base::Sprintf("%s %s %d %s", logging::CutLogText(method, 64), logging::CutLogText(path, kMaxLoggedPathBytes),
+                       status, base::FormatDuration(elapsed));
+}
+
 Handler RequestLogLayer(const logging::DaemonLogger* log, Handler next) {
   return [log, next = std::move(next)](ResponseWriter& w, Request& r) {
     auto start = std::chrono::steady_clock::now();
@@ -108,7 +114,7 @@ Handler RequestLogLayer(const logging::DaemonLogger* log, Handler next) {
     int status = lw.status();
     logging::LogEntry e;
     e.Level = status >= 500 ? "error" : status >= 400 ? "warn" : "info";
-    e.Msg = base::Sprintf("%s %s %d %s", method, path, status, base::FormatDuration(elapsed));
+    e.Msg = RequestLogMessage(method, path, status, elapsed);
     e.Code = lw.code();
     e.Message = lw.message();
     log->Log(std::move(e));

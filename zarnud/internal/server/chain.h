@@ -5,6 +5,7 @@
 #ifndef ZARNUD_INTERNAL_SERVER_CHAIN_H_
 #define ZARNUD_INTERNAL_SERVER_CHAIN_H_
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,10 +23,19 @@ std::vector<std::string> ParseCorsOrigins(std::string_view value);
 // here with 204 and no body.
 Handler CorsLayer(std::vector<std::string> origins, Handler next);
 
-// Logs "%s %s %d %s" (method, path as sent, status, elapsed) at "error" for
-// 500 and above, "warn" for 400 to 499, "info" below, with the recorded
-// error code and message. The query is never logged.
+// Logs RequestLogMessage (method, path as sent, status, elapsed) at
+// "error" for 500 and above, "warn" for 400 to 499, "info" below, with the
+// recorded error code and message. The query is never logged.
 Handler RequestLogLayer(const logging::DaemonLogger* log, Handler next);
+
+// The most bytes of a request path that a log line holds once encoded.
+inline constexpr size_t kMaxLoggedPathBytes = 2048;
+
+// "%s %s %d %s" of the method, the path, the status and the elapsed time,
+// the method and the path cut (logging::CutLogText, the path to
+// kMaxLoggedPathBytes) so that the status and the time always show.
+std::string RequestLogMessage(std::string_view method, std::string_view path, int status,
+                              std::chrono::nanoseconds elapsed);
 
 // Passes OPTIONS, GET or HEAD of exactly "/api/livez", and requests whose
 // bearer value (or, only without one, "access_token" parameter) equals the

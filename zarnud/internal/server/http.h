@@ -58,7 +58,9 @@ struct Request {
   std::string raw_query;  // the text after "?", undecoded
   Headers header;
   std::string remote;  // the peer's address
-  base::Context ctx;   // ends when the connection's writes fail or it closes
+  // Ends when the connection's writes fail, when the client hangs up while
+  // the request is served, and when the server's shutdown deadline passes.
+  base::Context ctx;
   // Ends as ctx does, and also when the server begins to shut down: what a
   // long stream waits on, so that it never holds the shutdown up.
   base::Context stream;

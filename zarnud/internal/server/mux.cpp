@@ -74,6 +74,16 @@ std::string htmlEscape(std::string_view text) {
   return out;
 }
 
+// Where a versioned request is redirected: the router sees "/api/v1/..." as
+// "/api/...", so the clean path (or the subtree root) is made of the path as
+// the client sent it, which keeps its "/api/v1".
+std::string versionedRedirect(const std::string& path) {
+  std::string sent = "/api/v1" + path.substr(4);
+  std::string clean = cleanPath(sent);
+  if (clean != sent) return clean;
+  return sent + "/";
+}
+
 }  // namespace
 
 base::Error Mux::Handle(const std::string& pattern, Handler handler) {
@@ -113,6 +123,9 @@ void NotFound(ResponseWriter& w) {
 void Mux::Serve(ResponseWriter& w, Request& r) const {
   std::string redirect;
   std::string pattern = Match(r.path, &redirect);
+  if (!redirect.empty() && w.EnvelopeV1() && (r.path == "/api" || r.path.starts_with("/api/"))) {
+    redirect = versionedRedirect(r.path);
+  }
   if (!redirect.empty()) {
     // The decoded path may hold anything a client escaped (CR LF, markup):
     // it goes out encoded. The raw query holds no control character (the

@@ -4,7 +4,8 @@
 // the order of registration. A path below a subtree whose root was asked
 // without its "/" ("/api/git") is redirected permanently to the root with
 // the "/"; a path with "." or ".." segments or doubled slashes is redirected
-// to its clean form. Nothing matched: 404 with the body "404 page not
+// to its clean form; on a versioned request (which reaches the router as
+// "/api/...") both redirects go to the "/api/v1/..." form. Nothing matched: 404 with the body "404 page not
 // found". Handle runs before serving starts; Serve is safe from many threads.
 #ifndef ZARNUD_INTERNAL_SERVER_MUX_H_
 #define ZARNUD_INTERNAL_SERVER_MUX_H_

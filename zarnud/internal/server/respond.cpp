@@ -37,6 +37,11 @@ void WriteJSON(ResponseWriter& w, int status, std::string_view payload) {
   writeRawJSON(w, status, IsVersioned(w) ? envelope(payload) : compact(payload));
 }
 
+void WriteEncoded(ResponseWriter& w, int status, const base::Result<std::string>& payload) {
+  payload.ok() ? WriteJSON(w, status, *payload)
+               : WriteError(w, 500, "INTERNAL_ERROR", "encode response: " + payload.error().message());
+}
+
 void WriteJSONRaw(ResponseWriter& w, int status, std::string_view bytes) {
   if (IsVersioned(w)) {
     writeRawJSON(w, status, envelope(bytes));

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "tolqprotocol/jsonx/raw.h"
 #include "zarnud/internal/server/http.h"
 
@@ -23,6 +24,9 @@ bool IsVersioned(ResponseWriter& w);
 
 // Success in the form of the request: envelope (versioned) or bare.
 void WriteJSON(ResponseWriter& w, int status, std::string_view payload);
+// WriteJSON of an encoding result: the payload when it was encoded, else
+// 500 "INTERNAL_ERROR" "encode response: <cause>".
+void WriteEncoded(ResponseWriter& w, int status, const base::Result<std::string>& payload);
 // Versioned: the bytes compacted under "data"; unversioned: the bytes
 // exactly as given, no newline added.
 void WriteJSONRaw(ResponseWriter& w, int status, std::string_view bytes);

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -59,12 +61,20 @@ struct Listener {
 
 // Shared by the server and every connection thread; outlives both.
 struct Server::State {
-  State() { std::tie(stopping, stop) = base::WithCancel(base::Background()); }
+  State() {
+    std::tie(stopping, stop) = base::WithCancel(base::Background());
+    std::tie(abandoned, abandon) = base::WithCancel(base::Background());
+  }
   Options options;
   // Ends when Shutdown begins: the parent of every request's stream
   // context.
   base::Context stopping;
   base::CancelFunc stop;
+  // Ends when Shutdown's deadline has passed: the parent of every request's
+  // context, so that what a request still runs (its children) is ended
+  // before the process goes.
+  base::Context abandoned;
+  base::CancelFunc abandon;
   mutable std::mutex mu;
   std::condition_variable cv;
   std::vector<std::unique_ptr<Listener>> listeners;
@@ -226,6 +236,94 @@ std::string httpDate() {
   strftime(out, sizeof out, "%a, %d %b %Y %H:%M:%S GMT", &tm);
   return out;
 }
+
+// Ends the context of a request whose client went away while it was being
+// served: the connections being served sit in one epoll set, watched for a
+// hang-up or a reset (never for data, which the handler may still read), by
+// one thread for the whole process, started on first use. A client that
+// shuts its sending side counts as gone, as it may have stopped listening.
+class HangupWatch {
+ public:
+  static HangupWatch& Get() {
+    static auto* watch = new HangupWatch;
+    return *watch;
+  }
+
+  // Watches fd until Unwatch(key); cancel runs once, on the watch thread,
+  // when the peer hangs up meanwhile. 0 when fd cannot be watched (the
+  // request then runs unwatched).
+  uint64_t Watch(int fd, base::CancelFunc cancel) {
+    if (!started()) return 0;
+    std::lock_guard<std::mutex> lock(mu_);
+    uint64_t key = next_++;
+    struct epoll_event ev = {};
+    ev.events = EPOLLRDHUP | EPOLLONESHOT;
+    ev.data.u64 = key;
+    if (epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) != 0) return 0;
+    cancels_[key] = std::move(cancel);
+    return key;
+  }
+
+  void Unwatch(int fd, uint64_t key) {
+    if (key == 0) return;
+    (void)epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr);
+    std::lock_guard<std::mutex> lock(mu_);
+    cancels_.erase(key);
+  }
+
+ private:
+  bool started() {
+    std::call_once(once_, [this] {
+      epfd_ = epoll_create1(EPOLL_CLOEXEC);
+      if (epfd_ < 0) return;
+      base::Result<std::thread> t = base::StartThread([this] { run(); });
+      if (!t.ok()) {
+        close(epfd_);
+        epfd_ = -1;
+        return;
+      }
+      t->detach();
+    });
+    return epfd_ >= 0;
+  }
+
+  void run() {
+    struct epoll_event events[64];
+    for (;;) {
+      int n = epoll_wait(epfd_, events, 64, -1);
+      for (int i = 0; i < n; i++) {
+        base::CancelFunc cancel;
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          auto it = cancels_.find(events[i].data.u64);
+          if (it == cancels_.end()) continue;
+          cancel = std::move(it->second);
+          cancels_.erase(it);
+        }
+        cancel();
+      }
+    }
+  }
+
+  std::once_flag once_;
+  int epfd_ = -1;
+  std::mutex mu_;
+  uint64_t next_ = 1;
+  std::map<uint64_t, base::CancelFunc> cancels_;
+};
+
+// A request's time on the watch: from the handler's start to its return.
+class WatchedRequest {
+ public:
+  WatchedRequest(int fd, base::CancelFunc cancel) : fd_(fd), key_(HangupWatch::Get().Watch(fd, std::move(cancel))) {}
+  ~WatchedRequest() { HangupWatch::Get().Unwatch(fd_, key_); }
+  WatchedRequest(const WatchedRequest&) = delete;
+  WatchedRequest& operator=(const WatchedRequest&) = delete;
+
+ private:
+  int fd_;
+  uint64_t key_;
+};
 
 // The connection's own writer: small answers go out with a length, an
 // answer that flushes or grows large is sent in chunks as it is written.
@@ -426,7 +524,7 @@ void refuse(const Server::State& state, int fd, const ParseFailure& failure, con
     auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - start);
     logging::LogEntry e;
     e.Level = failure.status >= 500 ? "error" : "warn";
-    e.Msg = base::Sprintf("%s %s %d %s", method, path, failure.status, base::FormatDuration(elapsed));
+    e.Msg = RequestLogMessage(method, path, failure.status, elapsed);
     e.Message = failure.message;
     state.access_log->Log(std::move(e));
   }
@@ -499,7 +597,7 @@ void serveRequests(Server::State* state, int fd, const Handler& chain, const std
     }
     for (const auto& field : msg) req.header.Add(std::string(field.name_string()), std::string(field.value()));
     req.remote = remote;
-    auto [ctx, cancel_request] = base::WithCancel(base::Background());
+    auto [ctx, cancel_request] = base::WithCancel(state->abandoned);
     auto [stream_ctx, cancel_stream] = base::WithCancel(state->stopping);
     req.ctx = ctx;
     req.stream = stream_ctx;
@@ -512,7 +610,10 @@ void serveRequests(Server::State* state, int fd, const Handler& chain, const std
     req.body = &body;
     bool keep = msg.keep_alive() && !state->shutting_down;
     ConnWriter w(fd, req.method == "HEAD", msg.version() < 11, keep, cancel);
-    chain(w, req);
+    {
+      WatchedRequest watched(fd, cancel);
+      chain(w, req);
+    }
     // A body the handler left unread is drained up to a bound; past that the
     // connection closes rather than read on.
     if (!parser.is_done() && !body.broken()) {
@@ -886,6 +987,12 @@ base::Error Server::Shutdown() {
     std::unique_lock<std::mutex> lock(state_->mu);
     if (!state_->cv.wait_until(lock, deadline, [&] { return state_->connections == 0; })) {
       result = base::ErrDeadlineExceeded();
+      // What the requests still run ends with their contexts (a child's
+      // process group is killed); their handlers get a while to return.
+      lock.unlock();
+      state_->abandon();
+      lock.lock();
+      state_->cv.wait_for(lock, state_->options.abandon_wait, [&] { return state_->connections == 0; });
     }
   }
   if (!socket.empty()) {

@@ -8,9 +8,12 @@
 // header block over 1 MiB or a field over 64 KiB: 431; anything malformed:
 // 400) and a request whose handler throws end their own connection only;
 // while accepting fails for want of descriptors, memory or threads, the
-// listener backs off instead of spinning. Shutdown stops accepting, closes
-// idle connections, waits for active ones until one shared deadline and
-// then abandons them. The connection threads share the server's state, so a
+// listener backs off instead of spinning. A request's context ends when its
+// client goes away (hangs up or resets) while it is served. Shutdown stops
+// accepting, closes idle connections, waits for active ones until one shared
+// deadline, then ends the contexts of the requests still running (so that
+// their children are killed), waits a little for them to return and
+// abandons what is left. The connection threads share the server's state, so a
 // thread that outlives Shutdown (or the Server) never meets a destroyed
 // object. Start, StartUnix and Shutdown are called from one thread.
 //
@@ -41,6 +44,9 @@ struct Options {
   std::chrono::nanoseconds read_timeout = std::chrono::seconds(30);
   std::chrono::nanoseconds idle_timeout = std::chrono::seconds(120);
   std::chrono::nanoseconds shutdown_timeout = std::chrono::seconds(10);
+  // After the shutdown deadline, how long the requests whose contexts were
+  // ended then get to return.
+  std::chrono::nanoseconds abandon_wait = std::chrono::seconds(5);
   std::chrono::nanoseconds live_probe_timeout = std::chrono::milliseconds(500);
   // Peers of the control socket must run as this user.
   uid_t socket_uid = static_cast<uid_t>(-1);  // -1: the daemon's own

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -33,6 +34,11 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 const char kToken[] = "tok-0123456789abcdefghijklmnopqrstuvwxyzABC";
+
+// Requests of "/api/wait" now waiting on their context, and those whose
+// context ended.
+std::atomic<int> g_waiting{0};
+std::atomic<int> g_ended{0};
 
 // Registers the stand-in handlers the tests call.
 std::shared_ptr<Mux> standIns(std::atomic<int>* open_streams) {
@@ -81,6 +87,13 @@ std::shared_ptr<Mux> standIns(std::atomic<int>* open_streams) {
   });
   (void)mux->Handle("/api/git/", [](ResponseWriter& w, Request& r) { WriteJSON(w, 200, "\"" + r.path + "\""); });
   (void)mux->Handle("/api/throw", [](ResponseWriter&, Request&) { throw std::out_of_range("vector::at"); });
+  (void)mux->Handle("/api/wait", [](ResponseWriter& w, Request& r) {
+    g_waiting++;
+    bool ended = r.ctx.WaitFor(std::chrono::seconds(60));
+    g_waiting--;
+    if (ended) g_ended++;
+    WriteJSON(w, 200, "{}");
+  });
   return mux;
 }
 
@@ -242,6 +255,41 @@ TEST_F(ServerTest, RequestLogLevels) {
   // The versioned path is logged as sent.
   authed("/api/v1/status/404");
   EXPECT_THAT(logText(), HasSubstr("\"msg\":\"GET /api/v1/status/404 404 "));
+  // A long path is cut, the status and the time still shown.
+  authed("/api/" + std::string(5000, 'a'));
+  EXPECT_THAT(logText(), HasSubstr(std::string(100, 'a') + logging::kLogCutMark + " 404 "));
+  EXPECT_EQ(RequestLogMessage("GET", std::string(3000, 'b'), 200, std::chrono::milliseconds(2)),
+            "GET " + std::string(kMaxLoggedPathBytes - std::string(logging::kLogCutMark).size(), 'b') +
+                logging::kLogCutMark + " 200 2ms");
+}
+
+TEST_F(ServerTest, ARequestsContextEndsWhenItsClientGoesOrAtTheShutdownDeadline) {
+  Options o;
+  o.shutdown_timeout = std::chrono::milliseconds(300);
+  start(o);
+  auto waitFor = [](const std::function<bool()>& ok) {
+    for (int i = 0; i < 1000 && !ok(); i++) usleep(10000);
+    return ok();
+  };
+  const std::string request =
+      std::string("GET /api/wait HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ") + kToken + "\r\n\r\n";
+  g_ended = 0;
+  int gone = DialTCP(port_);
+  ASSERT_TRUE(SendAll(gone, request));
+  ASSERT_TRUE(waitFor([] { return g_waiting == 1; }));
+  close(gone);
+  EXPECT_TRUE(waitFor([] { return g_ended == 1; })) << "the context did not end with its client";
+
+  // A request that never ends by itself is ended at the deadline, and
+  // Shutdown returns once it has.
+  int held = DialTCP(port_);
+  ASSERT_TRUE(SendAll(held, request));
+  ASSERT_TRUE(waitFor([] { return g_waiting == 1; }));
+  base::Error err = srv_->Shutdown();
+  EXPECT_TRUE(base::Is(err, base::ErrDeadlineExceeded())) << err.message();
+  EXPECT_EQ(g_ended, 2);
+  EXPECT_EQ(g_waiting, 0);
+  close(held);
 }
 
 TEST_F(ServerTest, EnvelopeAndDeprecationHeaders) {
@@ -483,6 +531,11 @@ TEST_F(ServerTest, RedirectEncodesWhatTheClientEscaped) {
       {"/api/./%0d%0aSet-Cookie:%20x=1", "/api/%0D%0ASet-Cookie:%20x=1"},
       {"/x/../%3Cscript%3Ealert('1')%3C/script%3E?q=%3C", "/%3Cscript%3Ealert%28%271%27%29%3C/script%3E?q=%3C"},
       {"/api/git", "/api/git/"},
+      // A versioned path keeps its prefix.
+      {"/api/v1/../v1/health", "/api/v1/health"},
+      {"/api/v1//health", "/api/v1/health"},
+      {"/api/v1/git", "/api/v1/git/"},
+      {"/api/v1/../../health", "/health"},
   };
   for (const Case& c : cases) {
     std::string answer =

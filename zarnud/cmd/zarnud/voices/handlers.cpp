@@ -11,6 +11,7 @@
 #include "zarnud/cmd/zarnud/voices/guard.h"
 #include "zarnud/cmd/zarnud/voices/providers.h"
 #include "zarnud/cmd/zarnud/voices/writes.h"
+#include "zarnud/internal/query/runner.h"
 #include "zarnud/internal/server/respond.h"
 
 namespace zarnud::voicesd {
@@ -136,7 +137,9 @@ void guardPut(const VoiceRouteDeps& deps, const server::Handler& detail, const s
   }
   base::Result<std::string> stored = deps.registry->VoiceGet(r.ctx, id);
   if (!stored.ok()) {
-    if (stored.error().message().find("not found") != std::string::npos) {
+    // An id the tool would read as a flag names no profile either.
+    if (stored.error().message().find("not found") != std::string::npos ||
+        base::Is(stored.error(), query::ErrFlagArgument())) {
       server::WriteError(w, 404, "NOT_FOUND", "voice profile " + id + " not found");
     } else {
       server::WriteError(w, 500, "INTERNAL_ERROR", stored.error().message());
