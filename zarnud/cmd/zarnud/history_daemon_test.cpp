@@ -7,13 +7,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -101,9 +99,17 @@ class SilentListener {
   std::thread thread_;
 };
 
-// The process groups of the git children of parent running now.
-std::set<pid_t> gitGroups(pid_t parent) {
-  std::set<pid_t> groups;
+// One process as /proc shows it.
+struct ProcessFacts {
+  std::string name;
+  char state = 0;
+  pid_t parent = 0;
+  pid_t group = 0;
+};
+
+// Every process now, from /proc/<pid>/stat.
+std::vector<ProcessFacts> processes() {
+  std::vector<ProcessFacts> out;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -112,11 +118,20 @@ std::set<pid_t> gitGroups(pid_t parent) {
     std::getline(in, stat);
     size_t open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;
+    ProcessFacts p;
+    p.name = stat.substr(open + 1, close - open - 1);
     std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0, group = 0;
-    rest >> state >> ppid >> group;
-    if (ppid == parent && stat.substr(open + 1, close - open - 1) == "git") groups.insert(group);
+    rest >> p.state >> p.parent >> p.group;
+    out.push_back(p);
+  }
+  return out;
+}
+
+// The process groups of the git children of parent running now.
+std::set<pid_t> gitGroups(pid_t parent) {
+  std::set<pid_t> groups;
+  for (const ProcessFacts& p : processes()) {
+    if (p.parent == parent && p.name == "git") groups.insert(p.group);
   }
   return groups;
 }
@@ -128,10 +143,11 @@ bool eventually(const std::function<bool()>& ok, std::chrono::seconds within) {
   return ok();
 }
 
-// Whether no process is left in any of the groups.
+// Whether no process that still runs (a zombie is dead, only not yet
+// collected by whoever inherited it) is left in any of the groups.
 bool groupsGone(const std::set<pid_t>& groups) {
-  for (pid_t g : groups) {
-    if (::kill(-g, 0) == 0 || errno != ESRCH) return false;
+  for (const ProcessFacts& p : processes()) {
+    if (groups.count(p.group) > 0 && p.state != 'Z') return false;
   }
   return true;
 }
@@ -322,6 +338,8 @@ TEST_F(HistoryDaemonTest, APushToASilentRemoteEndsWithItsClientAndAtShutdown) {
   waits.join();
   EXPECT_TRUE(groupsGone(second));
   EXPECT_TRUE(groupsGone(first));
+  // What the daemon wrote: it ended the request at the shutdown deadline.
+  EXPECT_THAT(d_.Stderr(), HasSubstr("server shutdown error: context deadline exceeded"));
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "custody/url.h"
 #include "tolqprotocol/edits/edits_testing.h"
 #include "tolqprotocol/story/json_value.h"
 #include "zarnud/internal/api/api_testing.h"
 #include "zarnud/internal/api/person_change.h"
+#include "zarnud/internal/projects/projects_testing.h"
 #include "zarnud/internal/tolqdata/tolqdata_testing.h"
 
 namespace zarnud::api {
@@ -107,14 +110,22 @@ TEST_F(HeadingPlacesTest, MethodsAndProjectPaths) {
     EXPECT_EQ(r.status, c.status) << c.path;
     EXPECT_THAT(r.body, HasSubstr(c.message)) << c.path;
   }
+  // A folder that looks like a package but holds no committed story data.
   base::ScopedTempDir bare;
-  server::Reply empty = srv_.Do("GET", "/api/locations/headings?projectPath=" + custody::QueryEscape(bare.path()));
+  projects::testing::MakeFolder(bare.path() + "/p", "{}");
+  server::Reply empty =
+      srv_.Do("GET", "/api/locations/headings?projectPath=" + custody::QueryEscape(bare.path() + "/p"));
   EXPECT_EQ(empty.status, 422) << empty.body;
   EXPECT_THAT(empty.body, HasSubstr(R"("code":"NOT_V3")"));
-  server::Reply none =
-      srv_.Do("GET", "/api/locations/headings?projectPath=" + custody::QueryEscape(bare.path() + "/nowhere"));
-  EXPECT_EQ(none.status, 404) << none.body;
-  EXPECT_THAT(none.body, HasSubstr(R"("code":"PROJECT_NOT_FOUND","message":"no committed story data at projectPath")"));
+  // A folder that is no package, and none at all, are refused before
+  // anything is read (or made) there.
+  for (const std::string& path : {bare.path(), bare.path() + "/nowhere"}) {
+    server::Reply none = srv_.Do("GET", "/api/locations/headings?projectPath=" + custody::QueryEscape(path));
+    EXPECT_EQ(none.status, 404) << none.body;
+    EXPECT_EQ(none.body,
+              R"({"error":{"code":"NOT_FOUND","message":"missing info.json or manifest.json in )" + path + "\"}}\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(bare.path() + "/history"));
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 
 #include <map>
 
+#include "base/tempdir_testing.h"
 #include "custody/url.h"
 #include "tolqprotocol/draft/edit.h"
 #include "tolqprotocol/entity/profiles.h"
 #include "tolqprotocol/media/media_testing.h"
 #include "tolqprotocol/store/docstore_testing.h"
 #include "zarnud/internal/api/api_testing.h"
+#include "zarnud/internal/projects/projects_testing.h"
 #include "zarnud/internal/tolqdata/tolqdata_testing.h"
 
 namespace zarnud::api {
@@ -102,8 +104,15 @@ TEST_F(MediaRoutesTest, AudioRefusals) {
                 R"({"error":{"code":"NOT_FOUND","message":"the package holds no such character"}})"},
            });
   server::Reply nowhere = srv.Do("GET", "/api/audio/assets?projectPath=/nowhere");
-  EXPECT_EQ(nowhere.status, 500);
-  EXPECT_THAT(nowhere.body,
+  EXPECT_EQ(nowhere.status, 404);
+  EXPECT_EQ(nowhere.body, R"({"error":{"code":"NOT_FOUND","message":"missing info.json or manifest.json in /nowhere"}})"
+                          "\n");
+  // A folder that looks like a package but holds no committed story data.
+  base::ScopedTempDir bare;
+  projects::testing::MakeFolder(bare.path(), "{}");
+  server::Reply empty = srv.Do("GET", "/api/audio/assets?projectPath=" + custody::QueryEscape(bare.path()));
+  EXPECT_EQ(empty.status, 500);
+  EXPECT_THAT(empty.body,
               HasSubstr(R"("code":"AUDIO_READ_FAILED","message":"could not read the package's recordings: )"));
   EXPECT_TRUE(asked_.empty());
 }

@@ -25,19 +25,20 @@ class StoryToolsTest : public testing::Test {
         srv_({{"/api/story/alternatives", AlternativesHandler(&runner_)},
               {"/api/story/alternatives/", AlternativesHandler(&runner_)},
               {"/api/story/triggers/", TriggersHandler(&runner_)}}) {
-    projects::testing::MakeFolder(pkg_, "{}");
+    projects::testing::MakeFolder(dir_.path() + "/p/P", "{}");
+    projects::testing::MakeFolder(dir_.path() + "/p/My Story", "{}");
   }
 
-  // The text with every "/p/P" naming the fixture's package.
+  // The text with every "/p/" naming the fixture's folder of packages.
   std::string at(std::string text) const {
-    for (size_t i = text.find("/p/P"); i != std::string::npos; i = text.find("/p/P", i + pkg_.size())) {
-      text.replace(i, 4, pkg_);
+    const std::string folder = dir_.path() + "/p/";
+    for (size_t i = text.find("/p/"); i != std::string::npos; i = text.find("/p/", i + folder.size())) {
+      text.replace(i, 3, folder);
     }
     return text;
   }
 
   base::ScopedTempDir dir_;
-  std::string pkg_ = dir_.path() + "/P";
   childenv::InstalledStore store_;
   querytest::FakeTool fake_;
   query::Runner runner_;
@@ -61,8 +62,8 @@ TEST_F(StoryToolsTest, EachRouteRunsItsCommand) {
        201},
       {"POST",
        "/api/story/alternatives/",
-       R"({"projectPath":" /p/P","name":" n "})",
-       {"tolq", "alternative", "create", " /p/P", "--name", " n "},
+       R"({"projectPath":"/p/P","name":" n "})",
+       {"tolq", "alternative", "create", "/p/P", "--name", " n "},
        201},
       {"GET", "/api/story/alternatives?project_path=/p/P", "", {"tolq", "alternative", "list", "/p/P"}, 200},
       {"DELETE",

@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/tempdir_testing.h"
 #include "custody/url.h"
 #include "tolqprotocol/store/docstore_testing.h"
 #include "zarnud/internal/api/api_testing.h"
 #include "zarnud/internal/api/dashboard.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
+#include "zarnud/internal/projects/projects_testing.h"
 #include "zarnud/internal/query/fake_tools_testing.h"
 #include "zarnud/internal/tolqdata/tolqdata_testing.h"
 
@@ -104,8 +106,17 @@ TEST_F(StoryViewsTest, DialoguesOfOneCharacter) {
   EXPECT_EQ(missing.body, "{\"error\":{\"code\":\"NOT_FOUND\",\"message\":\"no character with id " + unknown +
                               " in this project\"}}\n");
   server::Reply nowhere = srv_.Do("GET", "/api/story/character-dialogues?projectPath=/nowhere&characterId=" + s.mara);
-  EXPECT_EQ(nowhere.status, 500);
-  EXPECT_THAT(nowhere.body, HasSubstr("\"QUERY_FAILED\""));
+  EXPECT_EQ(nowhere.status, 404);
+  EXPECT_EQ(nowhere.body, R"({"error":{"code":"NOT_FOUND","message":"missing info.json or manifest.json in /nowhere"}})"
+                          "\n");
+  // A folder that looks like a package but holds no committed story data.
+  base::ScopedTempDir bare;
+  projects::testing::MakeFolder(bare.path(), "{}");
+  server::Reply empty =
+      srv_.Do("GET", "/api/story/character-dialogues?projectPath=" + custody::QueryEscape(bare.path()) +
+                         "&characterId=" + s.mara);
+  EXPECT_EQ(empty.status, 500);
+  EXPECT_THAT(empty.body, HasSubstr("\"QUERY_FAILED\""));
 }
 
 TEST_F(StoryViewsTest, MentionsSection) {
