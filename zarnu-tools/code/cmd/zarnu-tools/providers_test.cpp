@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/child.h"
+#include "base/fixed_ports_testing.h"
 #include "base/tempdir_testing.h"
 #include "credentials/definitions.h"
 #include "credentials/resolver.h"
@@ -157,12 +158,13 @@ TEST_F(ProvidersGroupTest, UnsafeCustodyModes) {
 }
 
 // Two scenes, so that one bot run calls the model twice; "lmstudio" meets
-// the stand-in on its fixed address 127.0.0.1:1234, which no other test of
-// this program serves (the stand-ins set SO_REUSEPORT, so two on one port
-// would share its connections).
+// the stand-in on its fixed address 127.0.0.1:1234, held for the test's run
+// (the stand-ins set SO_REUSEPORT, so two on one port would share its
+// connections); a server there that holds no lock fails the test.
 TEST(UnmeasuredNoticeTest, OncePerRunInTheLoggerTheRunConfigured) {
+  base::FixedPortsLock ports;
   bot::providers::StandIn standin(1234);
-  ASSERT_EQ(standin.port(), 1234);
+  ASSERT_EQ(standin.port(), 1234) << "127.0.0.1:1234 is taken by a process outside the tests";
   base::ScopedTempDir tmp;
   const std::string pkg = tmp.path() + "/two.tolq";
   const std::string script = tmp.path() + "/two.fountain";
