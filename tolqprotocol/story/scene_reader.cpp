@@ -53,9 +53,14 @@ base::Result<std::string> SceneReader::SceneText(const base::Context& ctx, std::
       text += cue(event);
       text += '\n';
       if (!event.parenthetical.empty()) {
-        text += '(';
-        text += event.parenthetical;
-        text += ")\n";
+        // The import keeps a parenthetical with its parentheses ("(beat)");
+        // one stored without them gets a pair, so each shows one pair.
+        const std::string& p = event.parenthetical;
+        const bool wrapped = p.size() >= 2 && p.front() == '(' && p.back() == ')';
+        if (!wrapped) text += '(';
+        text += p;
+        if (!wrapped) text += ')';
+        text += '\n';
       }
     }
     text += event.text;

@@ -46,7 +46,9 @@ class SceneReader {
   // The scene rendered as text: the scene document's slugline, then for
   // each event two line feeds, for dialogue the speaker's name (the display
   // name, else the character identifier) and a line feed, a non-empty
-  // parenthetical in parentheses and a line feed, and the event's text as
+  // parenthetical in one pair of parentheses (its own, when it begins with
+  // "(" and ends with ")", else a pair added) and a line feed, and the
+  // event's text as
   // it stands. Nothing is added at the end, nothing else is marked and no
   // letter changes case. A scene document that cannot be loaded gives
   // "tolq: scene <id>: <load error>"; Events' errors come unchanged.

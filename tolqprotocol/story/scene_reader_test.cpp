@@ -278,6 +278,33 @@ TEST_F(SceneReaderTest, TheReaderKeepsItsCompositionAndRereadsEvents) {
   EXPECT_EQ(*bare, "INT. KITCHEN - NIGHT");
 }
 
+TEST_F(SceneReaderTest, AParentheticalShowsOnePairOfParentheses) {
+  CopyFixture();
+  base::Result<SceneReader> reader = NewSceneReader(ctx_, pkg_.root());
+  ASSERT_TRUE(reader.ok()) << reader.error().message();
+  const std::string rel = "story/event/" + kJohnLine + "/event.json";
+  base::Result<std::string> stored = base::ReadFile(pkg_.Path(rel));
+  ASSERT_TRUE(stored.ok());
+  Event line;
+  ASSERT_FALSE(jsonx::Unmarshal(*stored, &line));
+  // The import stores "(beat)"; older packages may hold "beat".
+  const std::pair<std::string, std::string> cases[] = {
+      {"(beat)", "(beat)"}, {"beat", "(beat)"},   {"(V.O.)", "(V.O.)"}, {"(a) then (b)", "(a) then (b)"},
+      {"(half", "((half)"}, {"half)", "(half))"}, {"()", "()"},         {"(", "(()"},
+      {")", "())"},
+  };
+  for (const auto& [parenthetical, shown] : cases) {
+    line.parenthetical = parenthetical;
+    base::Result<std::string> bytes = jsonx::MarshalIndent(line, "  ");
+    ASSERT_TRUE(bytes.ok());
+    pkg_.Write(rel, *bytes + "\n");
+    base::Result<std::string> text = reader->SceneText(ctx_, kScene1);
+    ASSERT_TRUE(text.ok()) << text.error().message();
+    EXPECT_NE(text->find("\n\nJOHN\n" + shown + "\nI'm home.\n\n"), std::string::npos) << parenthetical << ":\n"
+                                                                                       << *text;
+  }
+}
+
 TEST(IdentityTextTest, JoinsTextsWithOneLineFeed) {
   auto events = [](std::vector<std::string> texts) {
     std::vector<Event> out;
