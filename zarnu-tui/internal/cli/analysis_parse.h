@@ -2,9 +2,11 @@
 // prints, read into the flat records of the detail panes. A document has a
 // few members at its top level, the model's answer under "analysis" and,
 // for scenes, the answer again under "full_analysis_json"; the same section
-// can sit at any of these places. For every field the parser tries a fixed
-// list of paths in a fixed order and takes the first that yields something;
-// a field no path yields stays empty, which is never an error. The only
+// can sit at any of these places, and the documents the tool writes now keep
+// their answers under "story", "setting", "casting" and so on. For every
+// field the parser tries the paths of its table (analysis_paths.h, shared
+// with the daemon's mapping) in order and takes the first that yields
+// something; a field no path yields stays empty, which is never an error. The only
 // failure is output that is not one JSON object once the text in front of
 // it is cut (payload.h), and it is the JSON reader's own error. Pure
 // functions; safe from several threads.

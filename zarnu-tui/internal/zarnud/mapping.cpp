@@ -2,6 +2,8 @@
 
 #include "base/format.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/story/json_value.h"
+#include "zarnu-tui/internal/cli/analysis_paths.h"
 
 namespace tui::zarnud {
 
@@ -227,6 +229,17 @@ std::string anyToString(const jsonx::RawValue& raw) {
   }
 }
 
+// The record filled from the flat keys, its empty fields then filled from
+// the places of the shared table (cli/analysis_paths.h): the documents the
+// tool writes keep their answers in nested members the flat keys miss. The
+// text decoded as a flat document already, so it is one strict object.
+template <class Record>
+Record withDocumentPaths(std::string_view json, Record record, void (*fill)(const tolq::JsonObject&, Record*)) {
+  tolq::JsonObject object;
+  if (!jsonx::Unmarshal(json, &object)) fill(object, &record);
+  return record;
+}
+
 }  // namespace
 
 base::Result<domain::SceneAnalysis> mapSceneAnalysis(std::string_view json) {
@@ -262,19 +275,19 @@ base::Result<domain::SceneAnalysis> mapSceneAnalysis(std::string_view json) {
   a.development_areas = doc.evaluation.development_areas;
   a.visual_symbols = doc.symbolic_elements.visual_symbols;
   a.location_significance = doc.symbolic_elements.location_significance;
-  return a;
+  return withDocumentPaths(json, std::move(a), &cli::FillSceneAnalysis);
 }
 
 base::Result<domain::CharacterAnalysis> mapCharacterAnalysis(std::string_view json) {
   CharacterDoc doc;
   if (base::Error err = jsonx::Unmarshal(json, &doc)) return base::Errorf("parse character analysis: %w", err);
-  return static_cast<domain::CharacterAnalysis>(doc);
+  return withDocumentPaths(json, static_cast<domain::CharacterAnalysis>(doc), &cli::FillCharacterAnalysis);
 }
 
 base::Result<domain::LocationAnalysis> mapLocationAnalysis(std::string_view json) {
   LocationDoc doc;
   if (base::Error err = jsonx::Unmarshal(json, &doc)) return base::Errorf("parse location analysis: %w", err);
-  return static_cast<domain::LocationAnalysis>(doc);
+  return withDocumentPaths(json, static_cast<domain::LocationAnalysis>(doc), &cli::FillLocationAnalysis);
 }
 
 }  // namespace tui::zarnud

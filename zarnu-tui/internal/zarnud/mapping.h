@@ -1,9 +1,14 @@
 // The analysis documents that zarnud's analysis detail carries (its
 // "analysis" member: the document stored in the package), read into the
-// records the detail panes show. Keys are matched exactly and decoded
-// strictly, so a key of the wrong JSON type or a repeated key fails the
-// whole document; unknown keys (the provenance block) are skipped; an absent
-// key leaves its field empty. Pure functions; safe from several threads.
+// records the detail panes show. The flat keys of a document are matched
+// exactly and decoded strictly, so one of the wrong JSON type or a repeated
+// key fails the whole document; each lands in its field. A field its flat
+// key leaves empty is then read from the places of the table the tool's
+// query output is read with (cli/analysis_paths.h): the documents the tool
+// writes keep their answers in nested members ("story"."summary",
+// "setting"."atmosphere", ...). Other keys (the provenance block) are
+// skipped; a field nothing yields stays empty. Pure functions; safe from
+// several threads.
 #ifndef ZARNU_TUI_INTERNAL_ZARNUD_MAPPING_H_
 #define ZARNU_TUI_INTERNAL_ZARNUD_MAPPING_H_
 
@@ -20,9 +25,9 @@ namespace tui::zarnud {
 // whatever their JSON kind (numbers in their shortest form, a list or an
 // object as its compact JSON). "parse scene analysis: ..." on failure.
 base::Result<domain::SceneAnalysis> mapSceneAnalysis(std::string_view json);
-// A flat character document; "parse character analysis: ..." on failure.
+// A character document; "parse character analysis: ..." on failure.
 base::Result<domain::CharacterAnalysis> mapCharacterAnalysis(std::string_view json);
-// A flat location document; "parse location analysis: ..." on failure.
+// A location document; "parse location analysis: ..." on failure.
 base::Result<domain::LocationAnalysis> mapLocationAnalysis(std::string_view json);
 
 }  // namespace tui::zarnud

@@ -2,6 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "base/child.h"
+#include "base/fileio.h"
+#include "base/mkdirall.h"
+#include "base/tempdir_testing.h"
+#include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/story/json_value.h"
+#include "zarnu-tui/internal/cli/analysis_parse.h"
+#include "zarnu-tui/internal/cli/analysis_paths.h"
+#include "zarnu-tui/internal/cli/payload.h"
+
 namespace tui::zarnud {
 namespace {
 
@@ -52,6 +64,183 @@ TEST(MappingTest, FlatDocumentsAndFailures) {
   EXPECT_EQ(mapSceneAnalysis(R"({"title": "a", "title": "b"})").error().message().rfind("parse scene analysis: ", 0),
             0u);
   EXPECT_FALSE(mapSceneAnalysis(R"({"summary": 3})").ok());
+}
+
+TEST(MappingTest, TheFlatKeyComesFirstThenTheDocumentsPaths) {
+  // A document in the tool's shape, with a flat key beside it.
+  base::Result<domain::LocationAnalysis> l = mapLocationAnalysis(
+      R"({"summary": "flat", "story": {"summary": "nested", "role": {"function": "anchor"}},
+          "setting": {"atmosphere": "salt and rust"}, "_provenance": {"made_by": {"model": "mock"}}})");
+  ASSERT_TRUE(l.ok()) << l.error().message();
+  EXPECT_EQ(l->summary, "flat");
+  EXPECT_EQ(l->atmosphere, "salt and rust");
+  EXPECT_EQ(l->narrative_role, "anchor");
+  base::Result<domain::CharacterAnalysis> c = mapCharacterAnalysis(
+      R"({"story": {"summary": "A guarded figure.", "role": {"function": "Carries the story.", "weight": "main"}}})");
+  ASSERT_TRUE(c.ok()) << c.error().message();
+  EXPECT_EQ(c->summary, "A guarded figure.");
+  EXPECT_EQ(c->narrative_role, "Carries the story.");
+  EXPECT_EQ(c->narrative_importance, "main");
+  // The flat keys keep their strict types.
+  EXPECT_FALSE(mapLocationAnalysis(R"({"summary": 3, "story": {"summary": "nested"}})").ok());
+}
+
+// The records of one document agree field by field.
+template <class Record>
+void expectSameRecord(const std::vector<cli::AnalysisField<Record>>& fields, const Record& a, const Record& b,
+                      const std::string& doc) {
+  for (const cli::AnalysisField<Record>& f : fields) {
+    if (f.text != nullptr) {
+      EXPECT_EQ(a.*f.text, b.*f.text) << f.name << " of " << doc;
+    } else {
+      EXPECT_EQ(a.*f.list, b.*f.list) << f.name << " of " << doc;
+    }
+  }
+}
+
+// The sample imported and analysed by the built tool on its mock provider,
+// once for the suite: the documents both readings are tested against are
+// the tool's own, so a change of their shape shows here.
+class ToolDocumentsTest : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    dir_ = new base::ScopedTempDir();
+    package_ = new std::string(dir_->path() + "/Kestrel.tolq");
+    const std::string sample = std::string(ZARNU_SOURCE_DIR) + "/samples/the-kestrel-frequency.fountain";
+    ASSERT_NO_FATAL_FAILURE(tool({"parser", "parse", "--output", *package_, sample}));
+    for (const char* run : {"analyze-all-scenes", "analyze-all-characters", "analyze-all-locations"}) {
+      ASSERT_NO_FATAL_FAILURE(tool({"bot", run, "--provider", "mock", *package_}));
+    }
+  }
+  static void TearDownTestSuite() {
+    delete package_;
+    delete dir_;
+  }
+
+  // Runs the built tool in the suite's home, every proxy at a closed port;
+  // its standard output.
+  static std::string tool(const std::vector<std::string>& args) {
+    base::ChildSpec spec;
+    spec.argv = {ZARNU_TOOLS_BINARY};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.env = std::vector<std::string>{"HOME=" + dir_->path(),
+                                        "PATH=/usr/bin:/bin",
+                                        "http_proxy=http://127.0.0.1:9",
+                                        "https_proxy=http://127.0.0.1:9",
+                                        "HTTPS_PROXY=http://127.0.0.1:9",
+                                        "ALL_PROXY=http://127.0.0.1:9",
+                                        "NO_PROXY=localhost,127.0.0.1,::1"};
+    base::ChildRun run;
+    base::Error err = base::RunChild(base::Background(), spec, &run);
+    EXPECT_FALSE(err) << args[0] << " " << args[1] << ": " << err.message() << "\n" << run.err_tail;
+    return run.out;
+  }
+
+  // The stored documents of a kind: (entity id, bytes), every one the tool
+  // wrote.
+  static std::vector<std::pair<std::string, std::string>> documents(const std::string& kind) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& entry : std::filesystem::directory_iterator(*package_ + "/analysis/" + kind)) {
+      base::Result<std::string> bytes = base::ReadFile(entry.path().string() + "/" + kind + ".json");
+      EXPECT_TRUE(bytes.ok()) << entry.path();
+      if (bytes.ok()) out.emplace_back(entry.path().filename().string(), *bytes);
+    }
+    EXPECT_FALSE(out.empty()) << kind;
+    return out;
+  }
+
+  static tolq::JsonObject decoded(const std::string& bytes) {
+    tolq::JsonObject doc;
+    EXPECT_FALSE(jsonx::Unmarshal(bytes, &doc));
+    return doc;
+  }
+
+  static base::ScopedTempDir* dir_;
+  static std::string* package_;
+};
+
+base::ScopedTempDir* ToolDocumentsTest::dir_ = nullptr;
+std::string* ToolDocumentsTest::package_ = nullptr;
+
+TEST_F(ToolDocumentsTest, LocationDocuments) {
+  int with_summary = 0;
+  for (const auto& [id, bytes] : documents("location")) {
+    base::Result<domain::LocationAnalysis> daemon = mapLocationAnalysis(bytes);
+    ASSERT_TRUE(daemon.ok()) << id << ": " << daemon.error().message();
+    base::Result<domain::LocationAnalysis> printed = cli::parseLocationAnalysis(bytes);
+    ASSERT_TRUE(printed.ok()) << id;
+    expectSameRecord(cli::LocationAnalysisFields(), *daemon, *printed, id);
+    const tolq::JsonObject doc = decoded(bytes);
+    EXPECT_EQ(daemon->summary, cli::nestedString(doc, {"story", "summary"})) << id;
+    EXPECT_EQ(daemon->atmosphere, cli::nestedString(doc, {"setting", "atmosphere"})) << id;
+    EXPECT_EQ(daemon->narrative_role, cli::nestedString(doc, {"story", "role", "function"})) << id;
+    EXPECT_EQ(daemon->significance, cli::nestedString(doc, {"story", "role", "weight"})) << id;
+    EXPECT_FALSE(daemon->atmosphere.empty() && daemon->summary.empty()) << "a location shows nothing: " << id;
+    if (!daemon->summary.empty()) ++with_summary;
+  }
+  EXPECT_GT(with_summary, 0);
+}
+
+TEST_F(ToolDocumentsTest, CharacterDocuments) {
+  for (const auto& [id, bytes] : documents("character")) {
+    base::Result<domain::CharacterAnalysis> daemon = mapCharacterAnalysis(bytes);
+    ASSERT_TRUE(daemon.ok()) << id << ": " << daemon.error().message();
+    base::Result<domain::CharacterAnalysis> printed = cli::parseCharacterAnalysis(bytes);
+    ASSERT_TRUE(printed.ok()) << id;
+    expectSameRecord(cli::CharacterAnalysisFields(), *daemon, *printed, id);
+    const tolq::JsonObject doc = decoded(bytes);
+    EXPECT_FALSE(daemon->summary.empty()) << id;
+    EXPECT_EQ(daemon->summary, cli::nestedString(doc, {"story", "summary"})) << id;
+    EXPECT_EQ(daemon->arc, cli::nestedString(doc, {"story", "arc", "shape"})) << id;
+    EXPECT_EQ(daemon->end_state, cli::nestedString(doc, {"story", "arc", "end", "state"})) << id;
+    EXPECT_EQ(daemon->narrative_role, cli::nestedString(doc, {"story", "role", "function"})) << id;
+    EXPECT_EQ(daemon->narrative_importance, cli::nestedString(doc, {"story", "role", "weight"})) << id;
+  }
+}
+
+TEST_F(ToolDocumentsTest, SceneDocuments) {
+  for (const auto& [id, bytes] : documents("scene")) {
+    base::Result<domain::SceneAnalysis> daemon = mapSceneAnalysis(bytes);
+    ASSERT_TRUE(daemon.ok()) << id << ": " << daemon.error().message();
+    base::Result<domain::SceneAnalysis> printed = cli::parseSceneAnalysis(bytes);
+    ASSERT_TRUE(printed.ok()) << id;
+    expectSameRecord(cli::SceneAnalysisFields(), *daemon, *printed, id);
+    const tolq::JsonObject doc = decoded(bytes);
+    EXPECT_FALSE(daemon->summary.empty()) << id;
+    EXPECT_EQ(daemon->title, cli::nestedString(doc, {"title"})) << id;
+    EXPECT_EQ(daemon->pacing, cli::nestedString(doc, {"pacing"})) << id;
+    EXPECT_EQ(daemon->narrative_role, cli::nestedString(doc, {"narrative", "story_role"})) << id;
+    EXPECT_EQ(daemon->speaking_chars, cli::nestedNameList(doc, {"speaking_characters"})) << id;
+  }
+}
+
+// The first document of a kind as the tool's query prints it (compact,
+// where the store indents), read through the tool-output parsing, gives
+// what the daemon's mapping gives for the stored bytes.
+template <class Record>
+void expectQuerySameAsStored(const std::string& kind, base::Result<Record> (*parse)(std::string_view),
+                             base::Result<Record> (*map)(std::string_view),
+                             const std::vector<cli::AnalysisField<Record>>& fields) {
+  const auto docs = ToolDocumentsTest::documents(kind);
+  ASSERT_FALSE(docs.empty());
+  const auto& [id, bytes] = docs.front();
+  const std::string printed =
+      ToolDocumentsTest::tool({"bot", "query-analysis", *ToolDocumentsTest::package_, kind, id, "--json"});
+  base::Result<Record> parsed = parse(printed);
+  ASSERT_TRUE(parsed.ok()) << printed;
+  base::Result<Record> mapped = map(bytes);
+  ASSERT_TRUE(mapped.ok());
+  expectSameRecord(fields, *parsed, *mapped, id);
+  EXPECT_FALSE(parsed->summary.empty()) << printed;
+}
+
+TEST_F(ToolDocumentsTest, TheToolsQueryOutputReadsAsTheDaemonsDocument) {
+  expectQuerySameAsStored<domain::SceneAnalysis>("scene", &cli::parseSceneAnalysis, &mapSceneAnalysis,
+                                                 cli::SceneAnalysisFields());
+  expectQuerySameAsStored<domain::CharacterAnalysis>("character", &cli::parseCharacterAnalysis, &mapCharacterAnalysis,
+                                                     cli::CharacterAnalysisFields());
+  expectQuerySameAsStored<domain::LocationAnalysis>("location", &cli::parseLocationAnalysis, &mapLocationAnalysis,
+                                                    cli::LocationAnalysisFields());
 }
 
 }  // namespace
