@@ -1,5 +1,8 @@
 #include "zarnu-tui/internal/app/app.h"
 
+#include <filesystem>
+#include <set>
+#include <system_error>
 #include <typeinfo>
 
 #include "base/format.h"
@@ -21,6 +24,17 @@ bool knownRoute(const std::string& route) {
     if (route == r) return true;
   }
   return false;
+}
+
+// A package path made absolute and cleaned lexically, without a trailing
+// separator, so that two spellings of one folder compare equal.
+std::string comparablePath(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(path, ec);
+  if (ec) abs = path;
+  std::string clean = abs.lexically_normal().string();
+  while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+  return clean;
 }
 
 // The message a command yields, tagged for its screen; the quit message and
@@ -307,10 +321,28 @@ std::string App::GetProjectsDir() { return projects_dir_; }
 base::Result<std::vector<domain::Project>> App::GetProjects(const base::Context& ctx) {
   if (client_ != nullptr) {
     base::Result<std::vector<domain::Project>> listed = client_->ListProjects(ctx, projects_dir_);
-    if (listed.ok()) return listed;
+    if (listed.ok()) return mergeDiskProjects(ctx, std::move(*listed));
     activity::Warn("zarnud project listing failed, falling back to filesystem", {{"error", listed.error()}});
   }
   return projects::DiscoverProjects(ctx, *backend_, *backend_, projects_dir_);
+}
+
+std::vector<domain::Project> App::mergeDiskProjects(const base::Context& ctx, std::vector<domain::Project> listed) {
+  // The daemon lists the projects it has opened, not the projects folder,
+  // and the wizard imports through the tool: the folder's other packages
+  // follow its rows, newest first.
+  base::Result<std::vector<domain::Project>> disk =
+      projects::DiscoverProjects(ctx, *backend_, *backend_, projects_dir_);
+  if (!disk.ok()) {
+    activity::Warn("project discovery failed, listing zarnud's projects only", {{"error", disk.error()}});
+    return listed;
+  }
+  std::set<std::string> known;
+  for (const domain::Project& p : listed) known.insert(comparablePath(p.path));
+  for (domain::Project& p : *disk) {
+    if (known.insert(comparablePath(p.path)).second) listed.push_back(std::move(p));
+  }
+  return listed;
 }
 
 std::vector<std::string> App::GetActivityHistory() { return activity::History(); }

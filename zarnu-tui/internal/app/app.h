@@ -110,6 +110,9 @@ class App final : public loop::Model,
   void ClearActivityHistory() override;
 
  private:
+  // The daemon's rows as they are, then a disk row (DiscoverProjects) for
+  // each package of the projects folder the daemon does not list.
+  std::vector<domain::Project> mergeDiskProjects(const base::Context& ctx, std::vector<domain::Project> listed);
   // One route's screen and the messages that wait for it.
   struct Slot {
     uint64_t id = 0;

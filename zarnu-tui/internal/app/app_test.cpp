@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "base/env_testing.h"
 #include "base/fileio.h"
@@ -295,6 +296,36 @@ TEST_F(AppTest, ServicesWithADaemon) {
   EXPECT_EQ((*projects)[0].title, "From The Daemon");
   EXPECT_EQ(daemon.Requests().back().query, "dir=" + zarnud::encodeQuery({{"", app->GetProjectsDir()}}).substr(1));
 
+  // The daemon lists its own recent projects: the packages of the projects
+  // folder it does not list follow its rows, newest first, each once. A
+  // daemon row for a folder package, spelt otherwise, keeps its fields.
+  const std::string dir = app->GetProjectsDir();
+  // Each with a history folder, where reading a package takes its lock, so
+  // that the reads leave the packages' times alone.
+  for (const char* name : {"Older.tolq", "Newer.tolq", "Known.tolq"}) {
+    ASSERT_FALSE(base::MkdirAll(dir + "/" + name + "/history", 0755));
+  }
+  auto age = [&](const char* name, int seconds_ago) {
+    const auto when = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(seconds_ago);
+    std::filesystem::last_write_time(dir + "/" + name, when);
+  };
+  age("Older.tolq", 300);
+  age("Newer.tolq", 100);
+  daemon.Route("GET /api/projects/", 200,
+               R"([{"title":"From The Daemon","path":"/p/d.tolq","scene_count":7},)"
+               R"({"title":"Known By The Daemon","path":")" +
+                   dir + R"(/./sub/../Known.tolq/","scene_count":3,"parsed":true}])");
+  projects = app->GetProjects(ctx);
+  ASSERT_TRUE(projects.ok());
+  std::vector<std::string> titles;
+  for (const domain::Project& p : *projects) titles.push_back(p.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"From The Daemon", "Known By The Daemon", "Newer", "Older"}));
+  EXPECT_EQ((*projects)[0].scene_count, 7);
+  EXPECT_EQ((*projects)[1].path, dir + "/./sub/../Known.tolq/");
+  EXPECT_EQ((*projects)[1].scene_count, 3);
+  EXPECT_EQ((*projects)[1].parsed, domain::kProjectComplete);
+  EXPECT_EQ((*projects)[2].path, dir + "/Newer.tolq") << "a disk row";
+
   base::Result<std::optional<domain::Inference>> inference = app->Inference(ctx);
   ASSERT_TRUE(inference.ok());
   ASSERT_TRUE(inference->has_value());
@@ -303,12 +334,23 @@ TEST_F(AppTest, ServicesWithADaemon) {
   EXPECT_TRUE(logged("inference preference refused preference=local error=\"needs the advanced setup\""));
   EXPECT_TRUE(*app->MarkWelcomed(ctx));
 
-  // A listing the daemon cannot give comes from the disk.
+  // A listing the daemon cannot give comes from the disk alone.
   daemon.Route("GET /api/projects/", 500, "broken");
   projects = app->GetProjects(ctx);
   ASSERT_TRUE(projects.ok());
-  EXPECT_TRUE(projects->empty());
+  titles.clear();
+  for (const domain::Project& p : *projects) titles.push_back(p.title);
+  EXPECT_EQ(titles.size(), 3u);
+  EXPECT_EQ(titles.front(), "Known") << "its own title, not the daemon's";
   EXPECT_TRUE(logged("zarnud project listing failed, falling back to filesystem"));
+
+  // A projects folder that is gone leaves the daemon's rows.
+  std::filesystem::remove_all(dir);
+  daemon.Route("GET /api/projects/", 200, R"([{"title":"From The Daemon","path":"/p/d.tolq"}])");
+  projects = app->GetProjects(ctx);
+  ASSERT_TRUE(projects.ok());
+  ASSERT_EQ(projects->size(), 1u);
+  EXPECT_TRUE(logged("project discovery failed, listing zarnud's projects only"));
 }
 
 }  // namespace

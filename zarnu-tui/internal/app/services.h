@@ -51,7 +51,8 @@ class WelcomeServices {
  public:
   virtual ~WelcomeServices() = default;
   virtual domain::Config GetConfig() = 0;
-  // The daemon's list when it answers, else the packages on disk.
+  // With a daemon that answers, its rows and then the packages on disk it
+  // does not list; else the packages on disk.
   virtual base::Result<std::vector<domain::Project>> GetProjects(const base::Context& ctx) = 0;
 };
 
