@@ -118,12 +118,15 @@ TEST(ScreensTest, ImportTheSampleAndListIt) {
   ASSERT_TRUE(tmux.WaitFor("Projects (0)"));
   tmux.SendKeys({"c"});
   ASSERT_TRUE(tmux.WaitFor("native file picker is only implemented on macOS"));
+  EXPECT_TRUE(tmux.WaitFor("enter confirm  |  ctrl+l console  |  esc cancel"));
+  EXPECT_EQ(tmux.Capture().find("o browse native picker"), std::string::npos) << "no chooser to offer";
   tmux.Keep("wizard");
-  tmux.SendText("o");
-  EXPECT_TRUE(tmux.WaitFor("native file picker is only implemented on macOS"));
-  EXPECT_TRUE(tmux.WaitFor("> path/to/screenplay")) << "the letter o never reaches the field";
+  // Typed key by key, the letters "o" of the path ("fountain") reach the
+  // field: there is no chooser for them to ask.
   const std::string sample = std::string(ZARNU_SOURCE_DIR) + "/samples/the-kestrel-frequency.fountain";
-  tmux.Paste(sample);
+  tmux.SendText(sample);
+  ASSERT_TRUE(tmux.WaitFor("frequency.fountain"));
+  tmux.Keep("typed");
   tmux.SendKeys({"Enter"});
   ASSERT_TRUE(tmux.WaitFor("Enter project title:"));
   tmux.SendText("Kestrel Frequency");

@@ -118,6 +118,15 @@ std::string subtitle(std::string_view text) { return styles::MutedStyle.Render(t
 
 }  // namespace
 
+bool HasNativeFilePicker() {
+#ifdef __APPLE__
+  return true;
+#else
+  std::lock_guard<std::mutex> hold(pickerMu);
+  return static_cast<bool>(pickerOverride());
+#endif
+}
+
 NativeSelection SelectNativeFountainFile() {
   {
     std::lock_guard<std::mutex> hold(pickerMu);
@@ -362,7 +371,9 @@ loop::Cmd Model::updateStep(const loop::Msg& msg) {
   const std::string name = key != nullptr ? key->name : "";
   switch (state_.step) {
     case domain::ImportStep::kFileSelection:
-      if (name == "o") return picker_in_flight_ ? loop::Cmd() : pickerCmd();
+      // Where the system has a file chooser "o" asks it; elsewhere "o" is a
+      // letter of the path like any other.
+      if (name == "o" && HasNativeFilePicker()) return picker_in_flight_ ? loop::Cmd() : pickerCmd();
       if (name == "enter") return acceptSelectedFile(file_input_.Value());
       return file_input_.Update(msg);
     case domain::ImportStep::kTitleInput:
@@ -399,10 +410,9 @@ loop::Cmd Model::updateStep(const loop::Msg& msg) {
 
 std::string Model::renderFrame(const std::string& sub, const std::string& body, const std::string& help) const {
   const int w = std::max(width_, 72);
-  return look::Place(
-      w, std::max(height_, 20),
-      look::JoinVertical({styles::TitleStyle.Render("Import Project"), sub, styles::BoxStyle.Width(w - 6).Render(body),
-                          styles::HelpStyle.Width(w - 4).Render(help)}));
+  return look::Place(w, std::max(height_, 20),
+                     look::JoinVertical({styles::TitleStyle.Render("Import Project"), sub,
+                                         styles::BoxStyle.Width(w - 6).Render(body), styles::RenderHelp(help, w - 4)}));
 }
 
 std::string Model::View() {
@@ -417,7 +427,9 @@ std::string Model::View() {
       return renderFrame(subtitle("Step 1 of 2: Select screenplay file"),
                          withError(styles::SubtitleStyle.Render("Enter screenplay path (.fountain, .fdx, .sbx, .md):") +
                                    "\n\n" + file_input_.View()),
-                         "o browse native picker  |  enter confirm  |  ctrl+l console  |  esc cancel");
+                         HasNativeFilePicker()
+                             ? "o browse native picker  |  enter confirm  |  ctrl+l console  |  esc cancel"
+                             : "enter confirm  |  ctrl+l console  |  esc cancel");
     case domain::ImportStep::kTitleInput:
       return renderFrame(subtitle("Step 2 of 2: Name project"),
                          withError(styles::MutedStyle.Render("File: " + state_.input_path) + "\n\n" +

@@ -1,5 +1,5 @@
 // The import wizard (route "import"): the screenplay file (typed or pasted;
-// "o" asks the system's file chooser), the project title, the target
+// where the system has a file chooser, "o" asks it), the project title, the target
 // package (confirmed, or, when a package is already there, overwritten,
 // renamed to one of up to five free names, or the title changed), then the
 // import through the backend's ParseScreenplay with the tool's lines in a
@@ -40,11 +40,18 @@ struct NativeSelection {
   base::Error err;
 };
 
+// Whether the system has a file chooser: on macOS, or while a test has set
+// one. Where it has one, "o" in the file step asks it and the help line
+// offers it; elsewhere "o" is typed into the field like any other letter.
+bool HasNativeFilePicker();
+
 // The system's file chooser. It exists on macOS only; here it fails at once
-// with "native file picker is only implemented on macOS".
+// with "native file picker is only implemented on macOS" (the welcome
+// screen's "c" still asks it, and shows that answer under the field).
 NativeSelection SelectNativeFountainFile();
 
-// Replaces the chooser (for tests); an empty function puts the system's back.
+// Replaces the chooser (for tests), which makes HasNativeFilePicker true; an
+// empty function puts the system's back.
 void SetNativeFilePickerForTesting(std::function<NativeSelection()> picker);
 
 // The path the text names: trimmed; a "file://" URL (scheme in any case,
@@ -80,6 +87,8 @@ class Model : public loop::Model {
   const domain::ImportState& state() const { return state_; }
   const std::vector<std::string>& suggestedNames() const { return suggested_; }
   const std::string& inputError() const { return input_error_; }
+  // The text of the file step's field.
+  const std::string& fileValue() const { return file_input_.Value(); }
 
  private:
   loop::Cmd pickerCmd();

@@ -102,12 +102,16 @@ TEST(NormalizeInputPathTest, Table) {
 }
 
 TEST_F(ImporterTest, FileStepRefusals) {
+  // Without a chooser the welcome screen's ask still says so; "o" is then
+  // a letter of the path, and the help line does not offer the chooser.
+  ASSERT_FALSE(HasNativeFilePicker());
   Model m(services_, {true});
   for (const loop::Msg& msg : loop::RunCommand(m.Init())) feed(m, msg);
   EXPECT_EQ(m.inputError(), "native file picker is only implemented on macOS");
-  type(m, "o");  // the chooser again, never the letter
-  EXPECT_EQ(m.inputError(), "native file picker is only implemented on macOS");
-  EXPECT_NE(screen(m).find("> path/to/screenplay"), std::string::npos) << screen(m);
+  EXPECT_NE(screen(m).find("enter confirm  |  ctrl+l console  |  esc cancel"), std::string::npos) << screen(m);
+  EXPECT_EQ(screen(m).find("o browse native picker"), std::string::npos);
+  type(m, "/tmp/o/foo.fountain");
+  EXPECT_EQ(m.fileValue(), "/tmp/o/foo.fountain");
 
   std::ofstream(dir_.path() + "/notes.docx") << "x";
   std::ofstream(dir_.path() + "/README") << "x";
@@ -144,7 +148,15 @@ TEST_F(ImporterTest, AChooserThatAnswers) {
   Model cancelled(services_, {true});
   for (const loop::Msg& msg : loop::RunCommand(cancelled.Init())) feed(cancelled, msg);
   EXPECT_EQ(cancelled.inputError(), "File selection canceled");
+
+  // With a chooser "o" asks it and is never typed; the help line offers it.
+  Model typed(services_, {});
+  EXPECT_NE(screen(typed).find("o browse native picker  |  enter confirm"), std::string::npos) << screen(typed);
+  type(typed, "fo");
+  EXPECT_EQ(typed.fileValue(), "f");
+  EXPECT_EQ(typed.inputError(), "File selection canceled");
   SetNativeFilePickerForTesting(nullptr);
+  EXPECT_FALSE(HasNativeFilePicker());
 }
 
 TEST_F(ImporterTest, TitleTargetAndImport) {
