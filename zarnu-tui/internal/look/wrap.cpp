@@ -1,6 +1,7 @@
 #include "zarnu-tui/internal/look/wrap.h"
 
 #include "zarnu-tui/internal/look/segment.h"
+#include "zarnu-tui/internal/look/width.h"
 
 namespace tui::look {
 namespace {
@@ -173,6 +174,30 @@ std::vector<std::string> WrapLines(std::string_view text, int width) {
   }
   carryStyles(lines);
   return lines;
+}
+
+std::string WrapItems(std::string_view text, std::string_view separator, int width) {
+  if (width <= 0 || separator.empty()) return std::string(text);
+  const int sep_width = DisplayWidth(separator);
+  std::string out;
+  int line_width = -1;  // no item on the current line yet
+  for (size_t start = 0;;) {
+    size_t end = text.find(separator, start);
+    std::string_view item = text.substr(start, end == std::string_view::npos ? end : end - start);
+    const int item_width = DisplayWidth(item);
+    if (line_width < 0) {
+      line_width = item_width;
+    } else if (line_width + sep_width + item_width <= width) {
+      out += separator;
+      line_width += sep_width + item_width;
+    } else {
+      out += '\n';
+      line_width = item_width;
+    }
+    out += item;
+    if (end == std::string_view::npos) return out;
+    start = end + separator.size();
+  }
 }
 
 std::vector<std::string> SplitLines(std::string_view text) {

@@ -2,6 +2,7 @@
 // several threads.
 //
 //   look::WrapLines("the kestrel frequency", 10);  // {"the", "kestrel", "frequency"}
+//   look::WrapItems("q quit  |  b back", "  |  ", 8);  // "q quit\nb back"
 #ifndef ZARNU_TUI_INTERNAL_LOOK_WRAP_H_
 #define ZARNU_TUI_INTERNAL_LOOK_WRAP_H_
 
@@ -22,6 +23,14 @@ std::vector<std::string> WrapLines(std::string_view text, int width);
 // The lines of text with its SGR state carried over line ends, as WrapLines
 // leaves them, but not wrapped.
 std::vector<std::string> SplitLines(std::string_view text);
+
+// A line of items joined by separator (a help line: "q quit  |  b back"),
+// broken into lines of at most width columns between items, never inside
+// one: each line holds whole items joined by the separator, and the
+// separator at a break is dropped. An item wider than width stands alone on
+// its line, whole. The lines are joined by line feeds; width of 0 or less,
+// or an empty separator, leaves text as it is.
+std::string WrapItems(std::string_view text, std::string_view separator, int width);
 
 }  // namespace tui::look
 

@@ -41,5 +41,32 @@ TEST(WrapTest, StylesCarryOverBreaks) {
   EXPECT_EQ(SplitLines("\x1b[3mone\ntwo"), (Lines{"\x1b[3mone\x1b[0m", "\x1b[3mtwo\x1b[0m"}));
 }
 
+TEST(WrapTest, ItemsBreakOnlyBetweenItems) {
+  struct Case {
+    std::string text, separator;
+    int width;
+    std::string want;
+  };
+  const std::string help = "enter open detail  |  r refresh  |  q quit";
+  const Case cases[] = {
+      {help, "  |  ", 80, help},                                       // fits: unchanged
+      {help, "  |  ", 42, help},                                       // exactly the width
+      {help, "  |  ", 41, "enter open detail  |  r refresh\nq quit"},  // the last item moves down
+      {help, "  |  ", 20, "enter open detail\nr refresh  |  q quit"},
+      {help, "  |  ", 10, "enter open detail\nr refresh\nq quit"},  // a wide item stays whole
+      {"\u2191/k up \u2022 \u2193/j down \u2022 ? more", " \u2022 ", 17, "\u2191/k up \u2022 \u2193/j down\n? more"},
+      {"one item", "  |  ", 3, "one item"},
+      {help, "  |  ", 0, help},
+  };
+  for (const Case& c : cases) {
+    const std::string got = WrapItems(c.text, c.separator, c.width);
+    EXPECT_EQ(got, c.want) << c.text << " at " << c.width;
+    // Every item of the text is whole on one line.
+    std::string rejoined = got;
+    for (size_t nl; (nl = rejoined.find('\n')) != std::string::npos;) rejoined.replace(nl, 1, c.separator);
+    EXPECT_EQ(rejoined, c.text);
+  }
+}
+
 }  // namespace
 }  // namespace tui::look

@@ -9,8 +9,12 @@
 #ifndef ZARNU_TUI_INTERNAL_STYLES_STYLES_H_
 #define ZARNU_TUI_INTERNAL_STYLES_STYLES_H_
 
+#include <string>
+#include <string_view>
+
 #include "zarnu-tui/internal/look/color.h"
 #include "zarnu-tui/internal/look/style.h"
+#include "zarnu-tui/internal/look/wrap.h"
 
 namespace tui::styles {
 
@@ -43,6 +47,13 @@ inline constexpr look::Style BoxStyle =
     look::Style().Border(look::BorderKind::kRounded).BorderForeground(ColorBorder).Padding(0, 1);
 // The key-help line under a screen: muted, one blank line above.
 inline constexpr look::Style HelpStyle = look::Style().Foreground(ColorMuted).MarginTop(1);
+
+// A help line of items joined by separator ("q quit  |  b back") in
+// HelpStyle, width columns wide: too long for the width, it breaks between
+// items, never inside one (look::WrapItems).
+inline std::string RenderHelp(std::string_view text, int width, std::string_view separator = "  |  ") {
+  return HelpStyle.Width(width).Render(look::WrapItems(text, separator, width));
+}
 
 }  // namespace tui::styles
 

@@ -278,7 +278,7 @@ std::string List::helpView() const {
   std::vector<HelpKey> keys;
   if (Filtering()) {
     keys = {{"enter", "apply filter"}, {"esc", "cancel"}};
-    return styles_.help.Render(joinHelp(keys, " • "));
+    return styles_.help.Render(look::WrapItems(joinHelp(keys, " • "), " • ", width_));
   }
   if (full_help_) {
     std::vector<std::string> lines = {"↑/k up  ↓/j down  pgup/h prev page  pgdown/l next page",
@@ -295,7 +295,8 @@ std::string List::helpView() const {
   if (FilterApplied()) keys.push_back({"esc", "clear filter"});
   keys.insert(keys.end(), extra_help_.begin(), extra_help_.end());
   keys.push_back({"?", "more"});
-  return styles_.help.Render(joinHelp(keys, " • "));
+  // Too long for the width, the line breaks between keys, never inside one.
+  return styles_.help.Render(look::WrapItems(joinHelp(keys, " • "), " • ", width_));
 }
 
 std::string List::View() const {

@@ -115,6 +115,15 @@ TEST(ListTest, PagesStatusBarAndHelp) {
   EXPECT_NE(help.find("/ filter • c create • d delete • ? more"), std::string::npos);
   (void)loop::FeedKeys(helped, {"?"});
   EXPECT_NE(StripStyles(helped.View()).find("? close help"), std::string::npos);
+  // Narrower than its help line, the list breaks it between keys and keeps
+  // its height.
+  (void)loop::FeedKeys(helped, {"?"});
+  helped.SetSize(30, 20);
+  EXPECT_NE(StripStyles(helped.View())
+                .find("\u2191/k up \u2022 \u2193/j down \u2022 / filter\nc create \u2022 d delete \u2022 ? more"),
+            std::string::npos)
+      << StripStyles(helped.View());
+  EXPECT_EQ(look::Height(helped.View()), 20);
 }
 
 TEST(ListTest, PartsSwitchedOffAreNotDrawn) {

@@ -75,7 +75,7 @@ std::string Model::View() {
   std::string title = styles::TitleStyle.Render("Activity Console");
   std::string sub = styles::MutedStyle.Render("Session activity and command history");
   std::string box = styles::BoxStyle.Width(w).Render(pane_.View());
-  std::string help = styles::HelpStyle.Width(w).Render(kHelp);
+  std::string help = styles::RenderHelp(kHelp, w);
   return look::Place(width_, height_, look::JoinVertical({title, sub, box, help}));
 }
 

@@ -8,6 +8,8 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "zarnu-tui/internal/config/config.h"
+#include "zarnu-tui/internal/look/width.h"
+#include "zarnu-tui/internal/look/wrap.h"
 #include "zarnu-tui/internal/styles/styles.h"
 #include "zarnu-tui/internal/views/project/project.h"
 
@@ -16,6 +18,10 @@ namespace tui::project {
 namespace {
 
 constexpr std::string_view kNavLabels[] = {"Scenes", "Characters", "Locations"};
+
+// The least body text a fitted frame keeps before its dashboard gives up a
+// line.
+constexpr int kLeastBodyLines = 3;
 
 int lineBreaks(std::string_view text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
 
@@ -32,6 +38,14 @@ void trimTrailingBreaks(std::string& text) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
 }
 
+// The first n lines of text as wrapped at width columns.
+std::string firstLines(std::string_view text, int n, int width) {
+  std::vector<std::string> lines = look::WrapLines(text, width);
+  if (static_cast<int>(lines.size()) <= n) return std::string(text);
+  lines.resize(static_cast<size_t>(std::max(n, 0)));
+  return base::Join(lines, "\n");
+}
+
 }  // namespace
 
 std::string graphTypeBreakdown(const std::map<std::string, int64_t>& counts) {
@@ -45,28 +59,69 @@ std::string Model::View() {
   const int h = std::max(sel_.height, 20);
   const int inner = w - 2;
   const std::string header = styles::BoxStyle.Width(inner).Render(viewProjectHeader());
-  const std::string dashboard = styles::BoxStyle.Width(inner).Render(viewProjectDashboard());
-  const std::string help = styles::HelpStyle.Width(inner).Render(contextHelpText());
-  const int body_height = std::max(h - lineBreaks(header) - lineBreaks(dashboard) - lineBreaks(help) - 5, 10);
+  const std::string help = styles::RenderHelp(contextHelpText(), inner);
+  std::string laid = frame(w, h, header, help, 0, false);
+  // A terminal of at least 72 x 20 that is shorter than the frame gets a
+  // frame fitted to it: the body gives up rows first (the list down to one
+  // row), then the dashboard its detail lines, so that the help line stays
+  // the last line on the screen.
+  if (sel_.width < 72 || sel_.height < 20 || look::Height(laid) <= sel_.height) return laid;
+  for (int omit = 0; omit <= kDashboardDetailLines; ++omit) {
+    bool cut = false;
+    laid = frame(w, h, header, help, omit, true, &cut);
+    if (!cut) break;
+  }
+  return laid;
+}
+
+std::string Model::frame(int w, int h, const std::string& header, const std::string& help, int omit, bool fit,
+                         bool* cut) {
+  const int inner = w - 2;
+  const std::string dashboard = styles::BoxStyle.Width(inner).Render(viewProjectDashboard(omit));
+  const int left = h - lineBreaks(header) - lineBreaks(dashboard) - lineBreaks(help) - 5;
+  // Fitted, the body takes the rows left (its text at least one line, cut
+  // to them); else at least 10.
+  const int body_height = fit ? std::max(left, 1) : std::max(left, 10);
+  // The least body that shows its parts whole: three lines (the sidebar's
+  // title and focus line, a pane's first lines), and for a list one row
+  // with the lines under it.
+  int least = kLeastBodyLines;
+  auto box = [&](int width, const std::string& text) {
+    const look::Style style = styles::BoxStyle.Width(width).Height(body_height);
+    return style.Render(fit ? firstLines(text, body_height, width - style.padding().left - style.padding().right)
+                            : text);
+  };
+  sel_.fitted = fit;
   std::string body;
   if (boot_.loading) {
-    body = styles::BoxStyle.Width(inner).Height(body_height).Render(viewBootLoading(body_height - 2));
+    body = box(inner, viewBootLoading(body_height - 2));
   } else if (sel_.ui.detail_open) {
-    detail_.viewport.SetSize(w - 6, body_height - 2);
-    body = styles::BoxStyle.Width(inner).Height(body_height).Render(detail_.viewport.View());
+    detail_.viewport.SetSize(w - 6, fit ? body_height : body_height - 2);
+    body = box(inner, detail_.viewport.View());
   } else {
-    sel_.content_rows = std::max(body_height - 5, 6);
     const int sidebar_width = std::clamp(inner / 3, 26, 38);
     const int content_width = w - sidebar_width - 4;
     sel_.content_inner_width = content_width - 4;
-    const std::string sidebar =
-        styles::BoxStyle.Width(sidebar_width).Height(body_height).Render(viewProjectSidebar(body_height - 2));
     // Two columns narrower than the content width, so that the frame's
     // right edge meets the terminal's; the rows keep their width.
-    const std::string content =
-        styles::BoxStyle.Width(content_width - 2).Height(body_height).Render(viewSectionContent());
-    body = look::JoinHorizontal({sidebar, "  ", content});
+    auto content = [&] { return styles::BoxStyle.Width(content_width - 2).Render(viewSectionContent()); };
+    if (fit) {
+      // The list's rows are what is left of the body beside the lines that
+      // come with one row (the legend, a gate line, the footer, as wrapped).
+      sel_.content_rows = 1;
+      const int one_row = look::Height(content()) - 2;
+      sel_.content_rows = std::max(body_height - (one_row - 1), 1);
+      least = std::max(least, one_row);
+      clampSelection();
+    } else {
+      sel_.content_rows = std::max(body_height - 5, 6);
+    }
+    // Fitted, the sidebar takes every row of its box, so that the sections
+    // stay in view as long as they can.
+    const std::string sidebar = box(sidebar_width, viewProjectSidebar(fit ? body_height : body_height - 2));
+    body = look::JoinHorizontal({sidebar, "  ", box(content_width - 2, viewSectionContent())});
   }
+  if (cut != nullptr) *cut = fit && body_height < least;
   return look::Place(w, h, look::JoinVertical({header, dashboard, body, help}));
 }
 
@@ -91,25 +146,22 @@ std::string Model::watchStatusBadge() const {
   return look::Style().Bold(true).Foreground(look::Color::Ansi(0)).Background(bg).Padding(0, 1).Render(text);
 }
 
-std::string Model::viewProjectDashboard() const {
+std::string Model::viewProjectDashboard(int omit) const {
+  // A detail line is kept unless it is among the first omit to go, in this
+  // order: graph runs 1, graph 2, watch 3, locations 4, characters 5,
+  // scenes 6, counts 7, errors 8, running activity 9.
+  auto kept = [omit](int rank) { return rank > omit; };
   std::string out =
       base::Join({"Stage " + stageBadge(), "Parsed " + statusBadge(pipeline_.parsed_complete),
                   "Addressable " + statusBadge(pipeline_.ingested_complete), "Analyzed " + analyzedProjectBadge()},
                  "  ") +
       "\n";
-  if (data_.summary.loading) {
-    out += styles::MutedStyle.Render("Counts: loading...") + "\n";
-  } else if (const auto& s = data_.summary.value) {
-    out += base::Sprintf("Counts: scenes %d  characters %d  locations %d  compositions %d\n", s->scenes, s->characters,
-                         s->locations, s->compositions);
-  } else {
-    out += styles::MutedStyle.Render("Counts: unavailable") + "\n";
-  }
-  if (std::string running = runningActivityLine(); !running.empty()) out += running + "\n";
-  out += "Watch: " + watchStatusBadge() + "\n";
-  out += styles::MutedStyle.Render("Scenes: " + sectionStateSummary(kScenes)) + "\n";
-  out += styles::MutedStyle.Render("Characters: " + sectionStateSummary(kCharacters)) + "\n";
-  out += styles::MutedStyle.Render("Locations: " + sectionStateSummary(kLocations)) + "\n";
+  if (kept(7)) out += countsLine() + "\n";
+  if (std::string running = runningActivityLine(); !running.empty() && kept(9)) out += running + "\n";
+  if (kept(3)) out += "Watch: " + watchStatusBadge() + "\n";
+  if (kept(6)) out += styles::MutedStyle.Render("Scenes: " + sectionStateSummary(kScenes)) + "\n";
+  if (kept(5)) out += styles::MutedStyle.Render("Characters: " + sectionStateSummary(kCharacters)) + "\n";
+  if (kept(4)) out += styles::MutedStyle.Render("Locations: " + sectionStateSummary(kLocations)) + "\n";
   const std::pair<std::string_view, const base::Error*> errors[] = {
       {"Ingest error: %v", &pipeline_.ingest_err},
       {"Analyze-all-scenes error: %v", &runs_.analyze_all_err},
@@ -117,20 +169,33 @@ std::string Model::viewProjectDashboard() const {
       {"Analyze-all-locations error: %v", &runs_.analyze_all_locations_err},
   };
   for (const auto& [format, err] : errors) {
-    if (*err) out += styles::ErrorStyle.Render(base::Sprintf(format, err->message())) + "\n";
+    if (*err && kept(8)) out += styles::ErrorStyle.Render(base::Sprintf(format, err->message())) + "\n";
   }
-  if (!pipeline_.ingested_complete) {
-    out += styles::MutedStyle.Render("Graph: available after ingest");
-  } else if (data_.graph_summary.loading) {
-    out += styles::MutedStyle.Render("Graph: loading metrics...");
-  } else if (data_.graph_summary.err) {
-    out += styles::ErrorStyle.Render(base::Sprintf("Graph: %v", data_.graph_summary.err.message()));
-  } else if (const auto& g = data_.graph_summary.value) {
-    out += base::Sprintf("Graph: entities %d  relationships %d", g->total_entities, g->total_relationships);
-  }
-  writeGraphRecordsLine(out);
+  if (kept(2)) out += graphLine();
+  if (kept(1)) writeGraphRecordsLine(out);
   trimTrailingBreaks(out);
   return out;
+}
+
+std::string Model::countsLine() const {
+  if (data_.summary.loading) return styles::MutedStyle.Render("Counts: loading...");
+  if (const auto& s = data_.summary.value) {
+    return base::Sprintf("Counts: scenes %d  characters %d  locations %d  compositions %d", s->scenes, s->characters,
+                         s->locations, s->compositions);
+  }
+  return styles::MutedStyle.Render("Counts: unavailable");
+}
+
+std::string Model::graphLine() const {
+  if (!pipeline_.ingested_complete) return styles::MutedStyle.Render("Graph: available after ingest");
+  if (data_.graph_summary.loading) return styles::MutedStyle.Render("Graph: loading metrics...");
+  if (data_.graph_summary.err) {
+    return styles::ErrorStyle.Render(base::Sprintf("Graph: %v", data_.graph_summary.err.message()));
+  }
+  if (const auto& g = data_.graph_summary.value) {
+    return base::Sprintf("Graph: entities %d  relationships %d", g->total_entities, g->total_relationships);
+  }
+  return "";
 }
 
 void Model::writeGraphRecordsLine(std::string& out) const {

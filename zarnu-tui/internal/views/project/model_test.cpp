@@ -286,7 +286,9 @@ TEST_F(ProjectModelTest, SelectionMovesAndStaysInTheList) {
   story_.scenes = Scenes(20);
   Model m(story_, story_.project);
   Driver d(m);
-  Boot(m, d, 72, 20);
+  // Below 72 x 20 the list keeps its least window of 6 rows (at 72 x 20 the
+  // frame fits the terminal, and the list gives up rows: ProjectViewTest).
+  Boot(m, d, 50, 10);
   m.View();
   ASSERT_EQ(m.visibleRows(), 6);
 

@@ -67,7 +67,7 @@ int Model::currentListLength() const {
   return 0;
 }
 
-int Model::visibleRows() const { return std::max(sel_.content_rows, 6); }
+int Model::visibleRows() const { return std::max(sel_.content_rows, sel_.fitted ? 1 : 6); }
 
 void Model::resetSelection() { dispatch(ResetSelectionAction{}); }
 

@@ -187,6 +187,9 @@ class Model : public loop::Model {
     int width = 80, height = 24;
     int content_rows = 10;         // list rows, set by View
     int content_inner_width = 60;  // usable row width, set by View
+    // Set by View when the frame was fitted to a terminal shorter than the
+    // layout needs: the list then shows content_rows rows, even below 6.
+    bool fitted = false;
   };
   // The package's data, each with its load flag and error.
   struct PackageData {
@@ -343,13 +346,25 @@ class Model : public loop::Model {
   // Whether scenes are loaded and every one has an id and is analysed.
   bool allScenesAnalyzedFromState() const;
 
-  // The rows of the current section's list; the rows it shows (at least 6).
+  // The rows of the current section's list; the rows it shows (at least 6,
+  // unless the frame was fitted to a short terminal: then at least 1).
   int currentListLength() const;
   int visibleRows() const;
 
-  // The parts of the frame.
+  // The number of dashboard lines a frame fitted to a short terminal may
+  // leave out, one by one: the graph runs and graph lines, the watch line,
+  // the three state summaries (locations first), the counts, the error
+  // lines and the running-activity line. The pipeline line always stays.
+  static constexpr int kDashboardDetailLines = 9;
+
+  // The parts of the frame. The dashboard leaves out its first omit detail
+  // lines (kDashboardDetailLines).
   std::string viewProjectHeader() const;
-  std::string viewProjectDashboard() const;
+  std::string viewProjectDashboard(int omit = 0) const;
+  // The dashboard's counts line and graph metrics line (empty when there is
+  // nothing to show), without a line break.
+  std::string countsLine() const;
+  std::string graphLine() const;
   std::string viewProjectSidebar(int height) const;
   std::string viewNav(int height) const;
   std::string runningActivityLine() const;
@@ -394,6 +409,12 @@ class Model : public loop::Model {
 
  private:
   friend class ModelTestAccess;
+
+  // The frame with the dashboard leaving out omit detail lines; fit lays
+  // the body out in the rows the terminal has left (see View), and *cut
+  // (when given) tells whether those rows were too few for it to show whole.
+  std::string frame(int width, int height, const std::string& header, const std::string& help, int omit, bool fit,
+                    bool* cut = nullptr);
 
   // Loaded data.
   loop::Cmd updateLoadedData(const loop::Msg& msg, bool* handled);

@@ -193,6 +193,7 @@ class ModelTestAccess {
   static Model::PackageData& data(Model& m) { return m.data_; }
   static Model::Detail& detail(Model& m) { return m.detail_; }
   static Model::Watch& watch(Model& m) { return m.watch_; }
+  static Model::Boot& boot(Model& m) { return m.boot_; }
   static EntityStates<domain::SceneAnalysis>& scenes(Model& m) { return m.scene_states_; }
   static EntityStates<domain::CharacterAnalysis>& characters(Model& m) { return m.character_states_; }
   static EntityStates<domain::LocationAnalysis>& locations(Model& m) { return m.location_states_; }

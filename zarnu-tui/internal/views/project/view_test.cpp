@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 
+#include "base/strings.h"
+#include "base/utf8.h"
 #include "zarnu-tui/internal/look/cells_testing.h"
 #include "zarnu-tui/internal/look/width.h"
 #include "zarnu-tui/internal/views/project/project_testing.h"
@@ -74,7 +77,9 @@ TEST_F(ProjectViewTest, FrameHeaderAndDashboardAtThreeSizes) {
   struct Size {
     int width, height, sidebar, inner;
   };
-  for (const Size& size : {Size{72, 20, 26, 38}, Size{100, 30, 32, 60}, Size{200, 50, 38, 154}}) {
+  // Each as tall as the whole dashboard needs (ProjectViewTest.TheFrameFitsTheTerminal
+  // has shorter terminals).
+  for (const Size& size : {Size{72, 40, 26, 38}, Size{100, 40, 32, 60}, Size{200, 50, 38, 154}}) {
     SCOPED_TRACE(size.width);
     std::unique_ptr<Model> m = booted(size.width, size.height);
     const std::string frame = m->View();
@@ -116,17 +121,100 @@ TEST_F(ProjectViewTest, FrameHeaderAndDashboardAtThreeSizes) {
     EXPECT_EQ(m->selection().content_inner_width, size.inner);
   }
 
-  // A small terminal is laid out as 72 x 20, whose body keeps 10 rows and
-  // its list 6.
+  // A terminal smaller than 72 x 20 is laid out as 72 x 20 with a body of
+  // 10 rows and a list of 6, taller than the terminal; a terminal of 72 x
+  // 20 gets a frame that fits it (TheFrameFitsTheTerminal).
   std::unique_ptr<Model> small = booted(50, 10);
+  const std::string small_frame = small->View();
+  EXPECT_EQ(small->selection().content_rows, 6);
+  EXPECT_EQ(small->visibleRows(), 6);
+  EXPECT_FALSE(small->selection().fitted);
+  EXPECT_GT(look::Height(small_frame), 20);
   std::unique_ptr<Model> least = booted(72, 20);
-  EXPECT_EQ(small->View(), least->View());
-  EXPECT_EQ(least->selection().content_rows, 6);
-  EXPECT_EQ(least->visibleRows(), 6);
+  EXPECT_EQ(look::Height(least->View()), 20);
+  EXPECT_TRUE(least->selection().fitted);
+  EXPECT_EQ(least->visibleRows(), 1);
+}
+
+// The help line's rows at the bottom of a frame: the last block of
+// non-blank rows, each trimmed.
+std::vector<std::string> helpRows(const std::vector<std::string>& rows) {
+  size_t end = rows.size();
+  while (end > 0 && base::TrimWhiteSpace(rows[end - 1]).empty()) --end;
+  size_t begin = end;
+  while (begin > 0 && !base::TrimWhiteSpace(rows[begin - 1]).empty()) --begin;
+  std::vector<std::string> out;
+  for (size_t i = begin; i < end; ++i) out.emplace_back(base::TrimWhiteSpace(rows[i]));
+  return out;
+}
+
+TEST_F(ProjectViewTest, TheFrameFitsTheTerminal) {
+  story_.scenes = Scenes(40);
+  story_.index.scene_ids.erase("s4");  // characters behind their gate: a gate line under the list
+  struct Body {
+    const char* name;
+    std::function<void(Model&, Driver&)> open;
+  };
+  const Body bodies[] = {
+      {"scenes", [](Model&, Driver&) {}},
+      {"characters", [](Model&, Driver& d) { d.Key("c"); }},
+      {"locations", [](Model&, Driver& d) { d.Key("l"); }},
+      {"detail",
+       [](Model&, Driver& d) {
+         d.Key("tab");
+         d.Key("enter");
+         d.DeliverAll();
+       }},
+      {"boot", [](Model& m, Driver&) { ModelTestAccess::boot(m).loading = true; }},
+  };
+  struct Size {
+    int width, height;
+  };
+  for (const Size& size : {Size{72, 20}, Size{80, 24}, Size{100, 30}, Size{120, 40}}) {
+    for (const Body& body : bodies) {
+      SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " " + body.name);
+      std::unique_ptr<Model> m = booted(size.width, size.height);
+      body.open(*m, *driver_);
+      const std::string shown = text(*m);
+      const std::vector<std::string> rows = lines(shown);
+      ASSERT_EQ(static_cast<int>(rows.size()), size.height) << shown;
+      for (const std::string& row : rows) EXPECT_EQ(look::DisplayWidth(row), size.width) << row;
+      // The help line is last, broken between its items only.
+      const std::vector<std::string> help = helpRows(rows);
+      ASSERT_FALSE(help.empty()) << shown;
+      EXPECT_EQ(base::Join(help, "  |  "), m->contextHelpText()) << shown;
+      EXPECT_EQ(help.back().substr(help.back().size() - 6), "q quit");
+      if (std::string_view(body.name) != "detail" && std::string_view(body.name) != "boot") {
+        EXPECT_GE(m->visibleRows(), 1);
+        EXPECT_NE(shown.find("\u25cf "), std::string::npos) << "a row of the list";
+        // From 80 x 24 on, the list's footer stays in view too.
+        if (size.width >= 80) {
+          EXPECT_NE(shown.find("Showing 1-"), std::string::npos) << shown;
+        }
+      }
+    }
+  }
+
+  // The list gives up its rows before the dashboard gives up a line.
+  std::unique_ptr<Model> m = booted(100, 30);
+  std::string shown = text(*m);
+  EXPECT_NE(shown.find("Graph runs: none recorded in the package"), std::string::npos) << shown;
+  EXPECT_LT(m->visibleRows(), 6);
+  m = booted(80, 24);
+  shown = text(*m);
+  EXPECT_EQ(m->visibleRows(), 1);
+  EXPECT_EQ(shown.find("Graph runs:"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Counts: scenes "), std::string::npos) << shown;
+  // As tall as the layout needs, the frame is laid out as before.
+  m = booted(100, 60);
+  shown = text(*m);
+  EXPECT_FALSE(m->selection().fitted);
+  EXPECT_GE(m->visibleRows(), 6);
+  EXPECT_EQ(look::Height(m->View()), 60);
 }
 
 TEST_F(ProjectViewTest, SectionLists) {
-  std::unique_ptr<Model> m = booted(72, 30);
+  std::unique_ptr<Model> m = booted(72, 40);
   std::string shown = text(*m);
   EXPECT_NE(shown.find("  \u25cf analyzed INT. ROOM 0 - DAY"), std::string::npos) << shown;
   EXPECT_NE(shown.find("\u25cf analyzed INT. KITCHEN - DAY "), std::string::npos);

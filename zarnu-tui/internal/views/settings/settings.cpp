@@ -128,9 +128,12 @@ void Model::resize(int width, int height) {
   width_ = width;
   height_ = height;
   ready_ = true;
-  const int list_width = std::max(width / 3, 24);
+  // From 72 columns on, the list is as wide as the text of its panel (a
+  // third of the width, less the panel's padding), so that the rows it cuts
+  // fit the panel unwrapped.
+  const int list_width = width >= 72 ? width / 3 - 2 : std::max(width / 3, 24);
   list_.SetSize(list_width, std::max(height - 10, 8));
-  input_.SetWidth(std::max(width - list_width - 12, 20));
+  input_.SetWidth(std::max(width - std::max(width / 3, 24) - 12, 20));
 }
 
 loop::Cmd Model::Update(const loop::Msg& msg) {
@@ -233,7 +236,7 @@ std::string Model::View() {
       width_, height_,
       look::JoinVertical({styles::TitleStyle.Render("Settings"),
                           styles::MutedStyle.Render("Provider/model configuration for analysis commands."), panels,
-                          styles::HelpStyle.Render(kHelp)}));
+                          styles::RenderHelp(kHelp, width_)}));
 }
 
 }  // namespace tui::settings

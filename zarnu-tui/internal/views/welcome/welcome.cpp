@@ -243,7 +243,7 @@ std::string Model::View() {
       look::JoinVertical({styles::TitleStyle.Render("Zarnu Projects"),
                           styles::MutedStyle.Render("Open an existing project or create one from a screenplay file."),
                           styles::MutedStyle.Render("Active AI: " + config::ActiveAIConfigLabel(services_.GetConfig())),
-                          status, list, styles::HelpStyle.Render(help)}));
+                          status, list, styles::RenderHelp(help, width_)}));
 }
 
 }  // namespace tui::welcome
