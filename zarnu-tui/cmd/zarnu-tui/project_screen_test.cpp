@@ -97,14 +97,19 @@ TEST_F(ProjectScreenTest, OpenTheAnalysedSample) {
   ASSERT_TRUE(tmux->WaitFor("Focus: navigation", std::chrono::seconds(30))) << "the boot ends";
   ASSERT_TRUE(tmux->WaitFor("Graph:"));
   // The pane made as tall as the header, the dashboard (as tall as the
-  // tool's answer makes it) and a body of its least height, 10 rows.
+  // tool's answer makes it), a body of its least height, 10 rows, and the
+  // help line with the blank row above it: the frame just fits.
   int dashboard_end = -1, boxes = 0;
   const std::vector<std::string> first = lines(tmux->Capture());
   for (size_t i = 0; i < first.size() && dashboard_end < 0; ++i) {
     if (first[i].starts_with("\u2570") && ++boxes == 2) dashboard_end = static_cast<int>(i);
   }
   ASSERT_GT(dashboard_end, 0);
-  tmux->Resize(100, dashboard_end + 13);
+  int help_rows = 0, last = static_cast<int>(first.size()) - 1;
+  while (last >= 0 && first[last].find_first_not_of(' ') == std::string::npos) --last;
+  for (; last >= 0 && first[last].find_first_not_of(' ') != std::string::npos; --last) ++help_rows;
+  ASSERT_GT(help_rows, 0);
+  tmux->Resize(100, dashboard_end + 13 + 1 + help_rows);
   ASSERT_TRUE(tmux->WaitFor("Showing 1-6 of "));
   tmux->Keep("dashboard");
   std::string shown = tmux->Capture();

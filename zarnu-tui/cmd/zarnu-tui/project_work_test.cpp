@@ -85,6 +85,10 @@ TEST_F(ProjectWorkTest, PanesAndRunsInTheSample) {
   const size_t text_at = shown.find("Scene text");
   ASSERT_NE(text_at, std::string::npos);
   EXPECT_NE(shown.find("EXT. CLIFF ROAD - DUSK", text_at), std::string::npos) << "the text with its slugline";
+  // The voice-over's extension, stored as "(V.O.)", shows with one pair of
+  // parentheses.
+  EXPECT_NE(shown.find("(V.O.)", text_at), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("(("), std::string::npos) << shown;
 
   tmux->SendKeys({"a"});
   ASSERT_TRUE(tmux->WaitFor("Running scene analysis with zarnu-tools bot..."));

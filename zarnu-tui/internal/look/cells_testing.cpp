@@ -155,4 +155,26 @@ std::string StripStyles(std::string_view s) {
   return out;
 }
 
+std::vector<std::string> HelpRows(std::string_view screen) {
+  std::vector<std::string_view> rows;
+  for (size_t start = 0; start <= screen.size();) {
+    size_t end = screen.find('\n', start);
+    if (end == std::string_view::npos) end = screen.size();
+    rows.push_back(screen.substr(start, end - start));
+    start = end + 1;
+  }
+  auto trimmed = [](std::string_view row) {
+    const size_t first = row.find_first_not_of(' ');
+    if (first == std::string_view::npos) return std::string_view();
+    return row.substr(first, row.find_last_not_of(' ') - first + 1);
+  };
+  size_t end = rows.size();
+  while (end > 0 && trimmed(rows[end - 1]).empty()) --end;
+  size_t begin = end;
+  while (begin > 0 && !trimmed(rows[begin - 1]).empty()) --begin;
+  std::vector<std::string> out;
+  for (size_t i = begin; i < end; ++i) out.emplace_back(trimmed(rows[i]));
+  return out;
+}
+
 }  // namespace tui::look

@@ -44,6 +44,10 @@ std::pair<int, int> Find(const Cells& cells, std::string_view text);
 // styled without its escape sequences.
 std::string StripStyles(std::string_view styled);
 
+// The rows of the help line at the bottom of a drawn screen (plain text):
+// its last block of non-blank lines, each without the spaces around it.
+std::vector<std::string> HelpRows(std::string_view screen);
+
 }  // namespace tui::look
 
 #endif  // ZARNU_TUI_INTERNAL_LOOK_CELLS_TESTING_H_

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "base/child.h"
 #include "base/fileio.h"
@@ -162,56 +163,63 @@ class ToolDocumentsTest : public ::testing::Test {
 base::ScopedTempDir* ToolDocumentsTest::dir_ = nullptr;
 std::string* ToolDocumentsTest::package_ = nullptr;
 
+// Every stored document of a kind, read by the daemon's mapping and by the
+// tool-output parsing: both succeed and agree field by field; check gets
+// the record and the decoded document.
+template <class Record>
+void forEachDocument(const std::string& kind, base::Result<Record> (*map)(std::string_view),
+                     base::Result<Record> (*parse)(std::string_view),
+                     const std::vector<cli::AnalysisField<Record>>& fields,
+                     const std::function<void(const Record&, const tolq::JsonObject&)>& check) {
+  for (const auto& [id, bytes] : ToolDocumentsTest::documents(kind)) {
+    SCOPED_TRACE(id);
+    base::Result<Record> daemon = map(bytes);
+    ASSERT_TRUE(daemon.ok()) << daemon.error().message();
+    base::Result<Record> printed = parse(bytes);
+    ASSERT_TRUE(printed.ok()) << printed.error().message();
+    expectSameRecord(fields, *daemon, *printed, id);
+    check(*daemon, ToolDocumentsTest::decoded(bytes));
+  }
+}
+
 TEST_F(ToolDocumentsTest, LocationDocuments) {
   int with_summary = 0;
-  for (const auto& [id, bytes] : documents("location")) {
-    base::Result<domain::LocationAnalysis> daemon = mapLocationAnalysis(bytes);
-    ASSERT_TRUE(daemon.ok()) << id << ": " << daemon.error().message();
-    base::Result<domain::LocationAnalysis> printed = cli::parseLocationAnalysis(bytes);
-    ASSERT_TRUE(printed.ok()) << id;
-    expectSameRecord(cli::LocationAnalysisFields(), *daemon, *printed, id);
-    const tolq::JsonObject doc = decoded(bytes);
-    EXPECT_EQ(daemon->summary, cli::nestedString(doc, {"story", "summary"})) << id;
-    EXPECT_EQ(daemon->atmosphere, cli::nestedString(doc, {"setting", "atmosphere"})) << id;
-    EXPECT_EQ(daemon->narrative_role, cli::nestedString(doc, {"story", "role", "function"})) << id;
-    EXPECT_EQ(daemon->significance, cli::nestedString(doc, {"story", "role", "weight"})) << id;
-    EXPECT_FALSE(daemon->atmosphere.empty() && daemon->summary.empty()) << "a location shows nothing: " << id;
-    if (!daemon->summary.empty()) ++with_summary;
-  }
+  forEachDocument<domain::LocationAnalysis>(
+      "location", &mapLocationAnalysis, &cli::parseLocationAnalysis, cli::LocationAnalysisFields(),
+      [&](const domain::LocationAnalysis& a, const tolq::JsonObject& doc) {
+        EXPECT_EQ(a.summary, cli::nestedString(doc, {"story", "summary"}));
+        EXPECT_EQ(a.atmosphere, cli::nestedString(doc, {"setting", "atmosphere"}));
+        EXPECT_EQ(a.narrative_role, cli::nestedString(doc, {"story", "role", "function"}));
+        EXPECT_EQ(a.significance, cli::nestedString(doc, {"story", "role", "weight"}));
+        EXPECT_FALSE(a.atmosphere.empty() && a.summary.empty()) << "a location that shows nothing";
+        with_summary += !a.summary.empty();
+      });
   EXPECT_GT(with_summary, 0);
 }
 
 TEST_F(ToolDocumentsTest, CharacterDocuments) {
-  for (const auto& [id, bytes] : documents("character")) {
-    base::Result<domain::CharacterAnalysis> daemon = mapCharacterAnalysis(bytes);
-    ASSERT_TRUE(daemon.ok()) << id << ": " << daemon.error().message();
-    base::Result<domain::CharacterAnalysis> printed = cli::parseCharacterAnalysis(bytes);
-    ASSERT_TRUE(printed.ok()) << id;
-    expectSameRecord(cli::CharacterAnalysisFields(), *daemon, *printed, id);
-    const tolq::JsonObject doc = decoded(bytes);
-    EXPECT_FALSE(daemon->summary.empty()) << id;
-    EXPECT_EQ(daemon->summary, cli::nestedString(doc, {"story", "summary"})) << id;
-    EXPECT_EQ(daemon->arc, cli::nestedString(doc, {"story", "arc", "shape"})) << id;
-    EXPECT_EQ(daemon->end_state, cli::nestedString(doc, {"story", "arc", "end", "state"})) << id;
-    EXPECT_EQ(daemon->narrative_role, cli::nestedString(doc, {"story", "role", "function"})) << id;
-    EXPECT_EQ(daemon->narrative_importance, cli::nestedString(doc, {"story", "role", "weight"})) << id;
-  }
+  forEachDocument<domain::CharacterAnalysis>(
+      "character", &mapCharacterAnalysis, &cli::parseCharacterAnalysis, cli::CharacterAnalysisFields(),
+      [](const domain::CharacterAnalysis& a, const tolq::JsonObject& doc) {
+        EXPECT_FALSE(a.summary.empty());
+        EXPECT_EQ(a.summary, cli::nestedString(doc, {"story", "summary"}));
+        EXPECT_EQ(a.arc, cli::nestedString(doc, {"story", "arc", "shape"}));
+        EXPECT_EQ(a.end_state, cli::nestedString(doc, {"story", "arc", "end", "state"}));
+        EXPECT_EQ(a.narrative_role, cli::nestedString(doc, {"story", "role", "function"}));
+        EXPECT_EQ(a.narrative_importance, cli::nestedString(doc, {"story", "role", "weight"}));
+      });
 }
 
 TEST_F(ToolDocumentsTest, SceneDocuments) {
-  for (const auto& [id, bytes] : documents("scene")) {
-    base::Result<domain::SceneAnalysis> daemon = mapSceneAnalysis(bytes);
-    ASSERT_TRUE(daemon.ok()) << id << ": " << daemon.error().message();
-    base::Result<domain::SceneAnalysis> printed = cli::parseSceneAnalysis(bytes);
-    ASSERT_TRUE(printed.ok()) << id;
-    expectSameRecord(cli::SceneAnalysisFields(), *daemon, *printed, id);
-    const tolq::JsonObject doc = decoded(bytes);
-    EXPECT_FALSE(daemon->summary.empty()) << id;
-    EXPECT_EQ(daemon->title, cli::nestedString(doc, {"title"})) << id;
-    EXPECT_EQ(daemon->pacing, cli::nestedString(doc, {"pacing"})) << id;
-    EXPECT_EQ(daemon->narrative_role, cli::nestedString(doc, {"narrative", "story_role"})) << id;
-    EXPECT_EQ(daemon->speaking_chars, cli::nestedNameList(doc, {"speaking_characters"})) << id;
-  }
+  forEachDocument<domain::SceneAnalysis>(
+      "scene", &mapSceneAnalysis, &cli::parseSceneAnalysis, cli::SceneAnalysisFields(),
+      [](const domain::SceneAnalysis& a, const tolq::JsonObject& doc) {
+        EXPECT_FALSE(a.summary.empty());
+        EXPECT_EQ(a.title, cli::nestedString(doc, {"title"}));
+        EXPECT_EQ(a.pacing, cli::nestedString(doc, {"pacing"}));
+        EXPECT_EQ(a.narrative_role, cli::nestedString(doc, {"narrative", "story_role"}));
+        EXPECT_EQ(a.speaking_chars, cli::nestedNameList(doc, {"speaking_characters"}));
+      });
 }
 
 // The first document of a kind as the tool's query prints it (compact,

@@ -4,6 +4,8 @@
 
 #include "base/strings.h"
 #include "zarnu-tui/internal/look/layout.h"
+#include "zarnu-tui/internal/look/width.h"
+#include "zarnu-tui/internal/look/wrap.h"
 #include "zarnu-tui/internal/messages/messages.h"
 #include "zarnu-tui/internal/styles/styles.h"
 #include "zarnu-tui/internal/term/keys.h"
@@ -50,7 +52,10 @@ loop::Cmd Model::Update(const loop::Msg& msg) {
     width_ = size->width;
     height_ = size->height;
     ready_ = true;
-    pane_.SetSize(std::max(width_ - 4, 20), std::max(height_ - 7, 6));
+    int rows = height_ - 7;
+    // From 72 x 20 on, the pane leaves the help line the rows it wraps to.
+    if (width_ >= 72 && height_ >= 20) rows -= look::Height(look::WrapItems(kHelp, "  |  ", width_ - 2)) - 1;
+    pane_.SetSize(std::max(width_ - 4, 20), std::max(rows, 6));
     reload(false);
     return loop::Cmd();
   }

@@ -18,6 +18,8 @@
 #include "zarnu-tui/internal/cli/adapter.h"
 #include "zarnu-tui/internal/domain/titles.h"
 #include "zarnu-tui/internal/look/layout.h"
+#include "zarnu-tui/internal/look/width.h"
+#include "zarnu-tui/internal/look/wrap.h"
 #include "zarnu-tui/internal/projects/discovery.h"
 #include "zarnu-tui/internal/styles/styles.h"
 #include "zarnu-tui/internal/term/keys.h"
@@ -76,6 +78,8 @@ class ImportQueue {
 namespace {
 
 constexpr std::array<std::string_view, 6> kExtensions = {".fountain", ".fdx", ".sbx", ".pdf", ".txt", ".md"};
+
+constexpr char kRunningHelp[] = "c cancel  |  ctrl+l console  |  scroll with arrow keys";
 
 std::mutex pickerMu;
 std::function<NativeSelection()>& pickerOverride() {
@@ -339,7 +343,14 @@ loop::Cmd Model::Update(const loop::Msg& msg) {
   if (const auto* size = std::any_cast<loop::WindowSizeMsg>(&msg)) {
     width_ = size->width;
     height_ = size->height;
-    log_.SetSize(std::max(width_ - 4, 10), std::max(height_ - 8, 3));
+    if (width_ >= 72 && height_ >= 20) {
+      // The log as wide as the text of its box, and as tall as the page
+      // leaves it beside the title, the box's first lines and the help.
+      const int help_rows = look::Height(look::WrapItems(kRunningHelp, "  |  ", width_ - 4));
+      log_.SetSize(width_ - 8, height_ - 8 - help_rows);
+    } else {
+      log_.SetSize(std::max(width_ - 4, 10), std::max(height_ - 8, 3));
+    }
     return loop::Cmd();
   }
   if (const auto* line = std::any_cast<PollLineMsg>(&msg)) {
@@ -443,7 +454,7 @@ std::string Model::View() {
                          "enter select  |  ctrl+l console  |  esc cancel");
     case domain::ImportStep::kExecution:
       return renderFrame(subtitle("Import in progress"), spinner_.View() + " Running import...\n\n" + log_.View(),
-                         "c cancel  |  ctrl+l console  |  scroll with arrow keys");
+                         kRunningHelp);
     case domain::ImportStep::kResult:
       if (state_.status == domain::ImportStatus::kSuccess) {
         return renderFrame(styles::SuccessStyle.Render("Import Successful"),

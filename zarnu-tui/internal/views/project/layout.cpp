@@ -19,9 +19,10 @@ namespace {
 
 constexpr std::string_view kNavLabels[] = {"Scenes", "Characters", "Locations"};
 
-// The least body text a fitted frame keeps before its dashboard gives up a
-// line.
-constexpr int kLeastBodyLines = 3;
+// The lines of a pane (the detail or the boot progress) that a fitted frame
+// keeps before its dashboard gives up a line: what the least body of the
+// full layout, 10 rows, gives it.
+constexpr int kLeastPaneLines = 8;
 
 int lineBreaks(std::string_view text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
 
@@ -82,10 +83,10 @@ std::string Model::frame(int w, int h, const std::string& header, const std::str
   // Fitted, the body takes the rows left (its text at least one line, cut
   // to them); else at least 10.
   const int body_height = fit ? std::max(left, 1) : std::max(left, 10);
-  // The least body that shows its parts whole: three lines (the sidebar's
-  // title and focus line, a pane's first lines), and for a list one row
-  // with the lines under it.
-  int least = kLeastBodyLines;
+  // The least body that shows its parts whole: a pane's first lines, or
+  // the whole sidebar (every section, so the current one stays marked) and
+  // one row of the list with the lines under it.
+  int least = kLeastPaneLines;
   auto box = [&](int width, const std::string& text) {
     const look::Style style = styles::BoxStyle.Width(width).Height(body_height);
     return style.Render(fit ? firstLines(text, body_height, width - style.padding().left - style.padding().right)
@@ -102,16 +103,23 @@ std::string Model::frame(int w, int h, const std::string& header, const std::str
     const int sidebar_width = std::clamp(inner / 3, 26, 38);
     const int content_width = w - sidebar_width - 4;
     sel_.content_inner_width = content_width - 4;
-    // Two columns narrower than the content width, so that the frame's
-    // right edge meets the terminal's; the rows keep their width.
-    auto content = [&] { return styles::BoxStyle.Width(content_width - 2).Render(viewSectionContent()); };
+    // Fitted, without the blank line after the list's last line.
+    auto section = [&] {
+      std::string text = viewSectionContent();
+      if (fit) trimTrailingBreaks(text);
+      return text;
+    };
+    // The content box is two columns narrower than the content width, so
+    // that the frame's right edge meets the terminal's; the rows keep their
+    // width.
+    auto content = [&] { return styles::BoxStyle.Width(content_width - 2).Render(section()); };
     if (fit) {
       // The list's rows are what is left of the body beside the lines that
       // come with one row (the legend, a gate line, the footer, as wrapped).
       sel_.content_rows = 1;
       const int one_row = look::Height(content()) - 2;
       sel_.content_rows = std::max(body_height - (one_row - 1), 1);
-      least = std::max(least, one_row);
+      least = std::max(one_row, look::Height(viewProjectSidebar(0)));
       clampSelection();
     } else {
       sel_.content_rows = std::max(body_height - 5, 6);
@@ -119,7 +127,7 @@ std::string Model::frame(int w, int h, const std::string& header, const std::str
     // Fitted, the sidebar takes every row of its box, so that the sections
     // stay in view as long as they can.
     const std::string sidebar = box(sidebar_width, viewProjectSidebar(fit ? body_height : body_height - 2));
-    body = look::JoinHorizontal({sidebar, "  ", box(content_width - 2, viewSectionContent())});
+    body = look::JoinHorizontal({sidebar, "  ", box(content_width - 2, section())});
   }
   if (cut != nullptr) *cut = fit && body_height < least;
   return look::Place(w, h, look::JoinVertical({header, dashboard, body, help}));

@@ -6,7 +6,6 @@
 #include <functional>
 
 #include "base/strings.h"
-#include "base/utf8.h"
 #include "zarnu-tui/internal/look/cells_testing.h"
 #include "zarnu-tui/internal/look/width.h"
 #include "zarnu-tui/internal/views/project/project_testing.h"
@@ -136,18 +135,6 @@ TEST_F(ProjectViewTest, FrameHeaderAndDashboardAtThreeSizes) {
   EXPECT_EQ(least->visibleRows(), 1);
 }
 
-// The help line's rows at the bottom of a frame: the last block of
-// non-blank rows, each trimmed.
-std::vector<std::string> helpRows(const std::vector<std::string>& rows) {
-  size_t end = rows.size();
-  while (end > 0 && base::TrimWhiteSpace(rows[end - 1]).empty()) --end;
-  size_t begin = end;
-  while (begin > 0 && !base::TrimWhiteSpace(rows[begin - 1]).empty()) --begin;
-  std::vector<std::string> out;
-  for (size_t i = begin; i < end; ++i) out.emplace_back(base::TrimWhiteSpace(rows[i]));
-  return out;
-}
-
 TEST_F(ProjectViewTest, TheFrameFitsTheTerminal) {
   story_.scenes = Scenes(40);
   story_.index.scene_ids.erase("s4");  // characters behind their gate: a gate line under the list
@@ -180,7 +167,7 @@ TEST_F(ProjectViewTest, TheFrameFitsTheTerminal) {
       ASSERT_EQ(static_cast<int>(rows.size()), size.height) << shown;
       for (const std::string& row : rows) EXPECT_EQ(look::DisplayWidth(row), size.width) << row;
       // The help line is last, broken between its items only.
-      const std::vector<std::string> help = helpRows(rows);
+      const std::vector<std::string> help = look::HelpRows(shown);
       ASSERT_FALSE(help.empty()) << shown;
       EXPECT_EQ(base::Join(help, "  |  "), m->contextHelpText()) << shown;
       EXPECT_EQ(help.back().substr(help.back().size() - 6), "q quit");
@@ -200,11 +187,15 @@ TEST_F(ProjectViewTest, TheFrameFitsTheTerminal) {
   std::string shown = text(*m);
   EXPECT_NE(shown.find("Graph runs: none recorded in the package"), std::string::npos) << shown;
   EXPECT_LT(m->visibleRows(), 6);
+  // Shorter, the dashboard gives up lines, until the sidebar shows every
+  // section and the list a row.
   m = booted(80, 24);
   shown = text(*m);
-  EXPECT_EQ(m->visibleRows(), 1);
+  EXPECT_GE(m->visibleRows(), 1);
   EXPECT_EQ(shown.find("Graph runs:"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("Counts: scenes "), std::string::npos) << shown;
+  for (const char* section : {"Scenes", "Characters", "Locations"}) {
+    EXPECT_NE(shown.find(section), std::string::npos) << section << "\n" << shown;
+  }
   // As tall as the layout needs, the frame is laid out as before.
   m = booted(100, 60);
   shown = text(*m);

@@ -1,0 +1,348 @@
+// The built program in tmux on the sample, imported and analysed (scenes,
+// characters, locations) by the built tool on its mock provider: a walk
+// through every screen at 80x24, 100x30 and 120x40 that each fits the
+// terminal with its help line last; the analysis panes of a location and a
+// character with and without the built zarnud; and the project list beside
+// a running zarnud.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <thread>
+
+#include "base/fileio.h"
+#include "base/mkdirall.h"
+#include "base/strings.h"
+#include "base/tempdir_testing.h"
+#include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/story/json_value.h"
+#include "zarnu-tui/cmd/zarnu-tui/project_testing.h"
+#include "zarnu-tui/cmd/zarnu-tui/zarnud_process_testing.h"
+#include "zarnu-tui/internal/look/cells_testing.h"
+#include "zarnu-tui/internal/look/width.h"
+#include "zarnu-tui/internal/loop/tmux_testing.h"
+#include "zarnu-tui/internal/zarnud/runtime.h"
+
+namespace tui::cmd {
+namespace {
+
+constexpr char kSep[] = "  |  ";
+
+// The help lines the walk meets, as the screens join them.
+const std::string kWelcomeHelp =
+    "c create new project  |  d delete project  |  g settings  |  ctrl+l console  |  enter open project  |  r refresh  "
+    "|  q quit";
+const std::string kFileHelp = "enter confirm  |  ctrl+l console  |  esc cancel";
+const std::string kCollisionHelp = "enter select  |  ctrl+l console  |  esc cancel";
+const std::string kRunningHelp = "c cancel  |  ctrl+l console  |  scroll with arrow keys";
+const std::string kResultHelp = "enter return to projects  |  ctrl+l console";
+const std::string kSettingsHelp =
+    "\u2191\u2193 pick provider  |  tab switch  |  enter save  |  s save  |  ctrl+l console  |  b/esc back";
+const std::string kConsoleHelp = "j/k scroll  |  pgup/pgdown page  |  r refresh  |  c clear  |  b/esc back  |  q quit";
+std::string listHelp(const std::string& single, const std::string& bulk) {
+  return "enter open detail  |  s/c/l sections  |  f source  |  a re-analyze selected " + single + "  |  " + bulk +
+         "  |  r refresh  |  ctrl+l console  |  b back  |  q quit";
+}
+std::string detailHelp(const std::string& kind) {
+  return "esc/b close detail  |  j/k scroll  |  pgup/pgdown page  |  a re-analyze " + kind +
+         "  |  r refresh  |  ctrl+l console  |  q quit";
+}
+
+// Waits (at most 10 s) until the screen ends with help, then checks that it
+// fits: no row wider than the terminal, no more rows than it has, the help
+// line the last thing on it, broken only between its items. The screen is
+// kept as step.
+void expectFits(loop::TmuxSession& tmux, int width, int height, const std::string& help, const std::string& step) {
+  std::string shown;
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);;) {
+    shown = tmux.Capture();
+    if (base::Join(look::HelpRows(shown), kSep) == help || std::chrono::steady_clock::now() > end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  tmux.Keep(step);
+  const std::vector<std::string> rows = lines(shown);
+  EXPECT_EQ(base::Join(look::HelpRows(shown), kSep), help) << step << "\n" << shown;
+  EXPECT_LE(static_cast<int>(rows.size()), height) << step;
+  for (const std::string& row : rows) EXPECT_LE(look::DisplayWidth(row), width) << step << ": " << row;
+}
+
+// The members of a stored analysis document.
+tolq::JsonObject readDocument(const std::string& path) {
+  tolq::JsonObject doc;
+  base::Result<std::string> bytes = base::ReadFile(path);
+  EXPECT_TRUE(bytes.ok()) << path;
+  if (bytes.ok()) {
+    EXPECT_FALSE(jsonx::Unmarshal(*bytes, &doc)) << path;
+  }
+  return doc;
+}
+std::string member(const tolq::JsonObject& doc, const std::string& section, const std::string& name) {
+  auto s = doc.find(section);
+  if (s == doc.end() || s->second.kind != tolq::JsonValue::Kind::kObject) return "";
+  auto m = s->second.object.find(name);
+  return m == s->second.object.end() ? "" : m->second.string;
+}
+
+class ScreenSizesTest : public ::testing::Test {
+ protected:
+  // The sample, imported and analysed once for the suite.
+  static void SetUpTestSuite() {
+    dir_ = new base::ScopedTempDir();
+    const std::string home = dir_->path() + "/home";
+    ASSERT_FALSE(base::MkdirAll(home, 0755));
+    package_ = new std::string(dir_->path() + "/Kestrel.tolq");
+    runTool(home, {"parser", "parse", "--output", *package_, sample()});
+    for (const char* run : {"analyze-all-scenes", "analyze-all-characters", "analyze-all-locations"}) {
+      runTool(home, {"bot", run, "--provider", "mock", *package_});
+    }
+  }
+  static void TearDownTestSuite() {
+    delete package_;
+    delete dir_;
+  }
+  static std::string sample() { return std::string(ZARNU_SOURCE_DIR) + "/samples/the-kestrel-frequency.fountain"; }
+
+  // A copy of the analysed package in this test's projects folder.
+  std::string copyPackage(const std::string& name) {
+    const std::string to = projects_ + "/" + name;
+    std::filesystem::copy(*package_, to, std::filesystem::copy_options::recursive);
+    return to;
+  }
+
+  ScreenSizesTest() {
+    EXPECT_FALSE(base::MkdirAll(projects_, 0755));
+    EXPECT_FALSE(base::MkdirAll(home_.path() + "/.zarnu", 0700));
+  }
+
+  static base::ScopedTempDir* dir_;
+  static std::string* package_;
+  base::ScopedTempDir home_;
+  const std::string projects_ = home_.path() + "/projects";
+};
+
+base::ScopedTempDir* ScreenSizesTest::dir_ = nullptr;
+std::string* ScreenSizesTest::package_ = nullptr;
+
+TEST_F(ScreenSizesTest, EveryScreenOfAWalkFits) {
+  copyPackage("Kestrel.tolq");
+  // The wrapper holds each import until the go-file appears, so that the
+  // running import's page can be seen.
+  const std::string bin = home_.path() + "/bin", go = home_.path() + "/go";
+  writeHoldingWrapper(bin, "[ \"$1\" = parser ]", go, true);
+  for (auto [width, height] : {std::pair{80, 24}, std::pair{100, 30}, std::pair{120, 40}}) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    SCOPED_TRACE(size);
+    std::unique_ptr<loop::TmuxSession> tmux = startProgram(home_.path(), projects_, bin, width, height);
+    ASSERT_TRUE(tmux->WaitFor("Projects ("));
+    expectFits(*tmux, width, height, kWelcomeHelp, size + "-welcome");
+
+    // The wizard's pages, the file typed key by key.
+    tmux->SendKeys({"c"});
+    ASSERT_TRUE(tmux->WaitFor("Step 1 of 2"));
+    expectFits(*tmux, width, height, kFileHelp, size + "-file");
+    tmux->SendText(sample());
+    tmux->SendKeys({"Enter"});
+    ASSERT_TRUE(tmux->WaitFor("Step 2 of 2"));
+    expectFits(*tmux, width, height, kFileHelp, size + "-title");
+    tmux->SendText("Fresh " + size);
+    tmux->SendKeys({"Enter"});
+    ASSERT_TRUE(tmux->WaitFor("Confirm destination"));
+    expectFits(*tmux, width, height, kFileHelp, size + "-confirm");
+    tmux->SendKeys({"Escape"});
+    ASSERT_TRUE(tmux->WaitFor("Step 2 of 2"));
+    tmux->SendKeys({"C-u"});
+    tmux->SendText("Kestrel");
+    tmux->SendKeys({"Enter"});
+    ASSERT_TRUE(tmux->WaitFor("Resolve name collision"));
+    expectFits(*tmux, width, height, kCollisionHelp, size + "-collision");
+    tmux->SendKeys({"Down", "Enter"});  // the first free name
+    ASSERT_TRUE(tmux->WaitFor("Import in progress"));
+    expectFits(*tmux, width, height, kRunningHelp, size + "-running");
+    std::ofstream(go) << "go\n";
+    ASSERT_TRUE(tmux->WaitFor("Import Successful", std::chrono::seconds(60)));
+    expectFits(*tmux, width, height, kResultHelp, size + "-result");
+    tmux->SendKeys({"Enter"});
+    ASSERT_TRUE(tmux->WaitFor("Kestrel_1"));
+
+    // The analysed project (the older of the two, so the last), each
+    // section and a pane.
+    tmux->SendKeys({"End", "Enter"});
+    ASSERT_TRUE(tmux->WaitFor("Focus: navigation", std::chrono::seconds(30)));
+    expectFits(*tmux, width, height, listHelp("scene", "A analyze all scenes"), size + "-scenes");
+    tmux->SendKeys({"c"});
+    expectFits(*tmux, width, height, listHelp("character", "C analyze all characters"), size + "-characters");
+    tmux->SendKeys({"l"});
+    expectFits(*tmux, width, height, listHelp("location", "L analyze all locations"), size + "-locations");
+    tmux->SendKeys({"Tab", "Enter"});
+    ASSERT_TRUE(tmux->WaitFor("Analysis:"));
+    expectFits(*tmux, width, height, detailHelp("location"), size + "-location-pane");
+    tmux->SendKeys({"Escape"});
+    ASSERT_TRUE(tmux->WaitFor("Showing 1-"));
+    tmux->SendKeys({"Escape"});
+    ASSERT_TRUE(tmux->WaitFor("Zarnu Projects"));
+
+    // Settings and the console.
+    tmux->SendKeys({"g"});
+    ASSERT_TRUE(tmux->WaitFor("Provider/model configuration"));
+    expectFits(*tmux, width, height, kSettingsHelp, size + "-settings");
+    // No provider description is wrapped after its cut.
+    EXPECT_EQ(tmux->Capture().find("Local models via LM\n"), std::string::npos);
+    tmux->SendKeys({"Escape"});
+    ASSERT_TRUE(tmux->WaitFor("Zarnu Projects"));
+    tmux->SendKeys({"C-l"});
+    ASSERT_TRUE(tmux->WaitFor("Activity Console"));
+    expectFits(*tmux, width, height, kConsoleHelp, size + "-console");
+    tmux->SendKeys({"b"});
+    ASSERT_TRUE(tmux->WaitFor("Zarnu Projects"));
+    tmux->SendKeys({"q"});
+    EXPECT_TRUE(tmux->WaitFor("tui-ended 0"));
+    std::filesystem::remove_all(projects_ + "/Kestrel_1.tolq");
+  }
+}
+
+// Opens the one project, then the first location's and the first
+// character's panes, and checks that each shows the text of its stored
+// document; the dashboard's counts stay complete.
+void expectAnalysisPanes(loop::TmuxSession& tmux, const std::string& package, const std::string& step) {
+  ASSERT_TRUE(tmux.WaitFor("Projects (1)"));
+  tmux.SendKeys({"Enter"});
+  ASSERT_TRUE(tmux.WaitFor("Focus: navigation", std::chrono::seconds(30)));
+  const std::regex id_line("ID: ((location|character)_[0-9A-Z]+)");
+  struct Pane {
+    const char* key;
+    const char* kind;
+    std::vector<std::pair<std::string, std::string>> members;  // section, member shown
+    const char* count;
+  };
+  const Pane panes[] = {
+      {"l", "location", {{"story", "summary"}, {"setting", "atmosphere"}}, "Locations: complete "},
+      {"c", "character", {{"story", "summary"}}, "Characters: complete "},
+  };
+  for (const Pane& pane : panes) {
+    SCOPED_TRACE(pane.kind);
+    tmux.SendKeys({pane.key});
+    ASSERT_TRUE(tmux.WaitFor("Showing 1-"));
+    tmux.SendKeys({"Tab", "Enter"});
+    ASSERT_TRUE(tmux.WaitFor("Analysis:  COMPLETE", std::chrono::seconds(30)));
+    std::smatch id;
+    std::string shown = tmux.Capture();
+    ASSERT_TRUE(std::regex_search(shown, id, id_line)) << shown;
+    const tolq::JsonObject doc =
+        readDocument(package + "/analysis/" + pane.kind + "/" + id[1].str() + "/" + pane.kind + ".json");
+    // The pane scrolls to the analysis.
+    for (const auto& [section, name] : pane.members) {
+      const std::string text = member(doc, section, name);
+      ASSERT_FALSE(text.empty()) << section << "." << name;
+      bool seen = false;
+      for (int page = 0; page < 6 && !seen; ++page) {
+        seen = tmux.Capture().find(text) != std::string::npos;
+        if (!seen) {
+          tmux.SendKeys({"PageDown"});
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+      }
+      EXPECT_TRUE(seen) << section << "." << name << ": " << text << "\n" << tmux.Capture();
+    }
+    tmux.Keep(step + "-" + pane.kind);
+    EXPECT_EQ(tmux.Capture().find("Analysis:  PENDING"), std::string::npos);
+    tmux.SendKeys({"Escape"});
+    ASSERT_TRUE(tmux.WaitFor("Showing 1-"));
+    // Every row read is analysed still.
+    shown = tmux.Capture();
+    std::smatch count;
+    ASSERT_TRUE(std::regex_search(shown, count, std::regex(std::string(pane.count) + "(\\d+)  pending 0"))) << shown;
+    EXPECT_GT(std::stoi(count[1].str()), 0);
+  }
+}
+
+TEST_F(ScreenSizesTest, AnalysisPanesWithoutTheDaemon) {
+  const std::string package = copyPackage("Kestrel.tolq");
+  std::unique_ptr<loop::TmuxSession> tmux = startProgram(home_.path(), projects_, toolsFolder(), 120, 40);
+  expectAnalysisPanes(*tmux, package, "no-daemon");
+  tmux->SendKeys({"q"});
+  EXPECT_TRUE(tmux->WaitFor("tui-ended 0"));
+}
+
+TEST_F(ScreenSizesTest, AnalysisPanesThroughTheDaemon) {
+  const std::string package = copyPackage("Kestrel.tolq");
+  runTool(home_.path(), {"providers", "install"});
+  ZarnudProcess daemon(home_.path(), toolsFolder() + ":/usr/bin:/bin");
+  ASSERT_TRUE(daemon.ok());
+  std::unique_ptr<loop::TmuxSession> tmux = startProgram(home_.path(), projects_, toolsFolder(), 120, 40, false);
+  expectAnalysisPanes(*tmux, package, "daemon");
+  tmux->SendKeys({"q"});
+  EXPECT_TRUE(tmux->WaitFor("tui-ended 0"));
+  // The panes came from the daemon, with no fallback to the tool.
+  base::Result<std::string> log = base::ReadFile(home_.path() + "/.zarnu/logs/zarnu-tui.log");
+  ASSERT_TRUE(log.ok());
+  EXPECT_NE(log->find("zarnud backend: connected"), std::string::npos) << *log;
+  EXPECT_EQ(log->find("falling back to CLI"), std::string::npos) << *log;
+  EXPECT_NE(daemon.Log().find("GET /api/dashboard/detail 200"), std::string::npos) << daemon.Log();
+  EXPECT_EQ(daemon.Stop(), 0) << daemon.Log();
+}
+
+// How many times text is in shown.
+int occurrences(const std::string& shown, const std::string& text) {
+  int n = 0;
+  for (size_t at = shown.find(text); at != std::string::npos; at = shown.find(text, at + text.size())) ++n;
+  return n;
+}
+
+TEST_F(ScreenSizesTest, TheProjectListBesideTheDaemon) {
+  // A package copied into the projects folder before the start, one the
+  // daemon has opened there, and one it has opened elsewhere.
+  copyPackage("Copied.tolq");
+  const std::string opened = copyPackage("Opened.tolq");
+  const std::string elsewhere = home_.path() + "/elsewhere.tolq";
+  std::filesystem::copy(*package_, elsewhere, std::filesystem::copy_options::recursive);
+  runTool(home_.path(), {"providers", "install"});
+  ZarnudProcess daemon(home_.path(), toolsFolder() + ":/usr/bin:/bin");
+  ASSERT_TRUE(daemon.ok());
+  base::Result<zarnud::Discovery> found = zarnud::DiscoverFromPath(home_.path() + "/.zarnu/runtime.json");
+  ASSERT_TRUE(found.ok()) << found.error().message();
+  httplib::Client http(found->base_url);
+  for (const std::string& path : {opened + "/", elsewhere}) {
+    httplib::Result r = http.Post("/api/projects/open", {{"Authorization", "Bearer " + found->token}},
+                                  R"({"path": ")" + path + "\"}", "application/json");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+  }
+
+  std::unique_ptr<loop::TmuxSession> tmux = startProgram(home_.path(), projects_, toolsFolder(), 120, 40, false);
+  ASSERT_TRUE(tmux->WaitFor("Projects (3)")) << "two of the daemon's, one of the disk";
+  std::string shown = tmux->Capture();
+  tmux->Keep("listed");
+  // The daemon's rows come first with their own fields (its title, its
+  // ingest state), then the disk's.
+  EXPECT_EQ(occurrences(shown, "THE KESTREL FREQUENCY"), 2) << shown;
+  EXPECT_EQ(occurrences(shown, "ingested:pending"), 2) << shown;
+  EXPECT_EQ(occurrences(shown, "Copied"), 1) << shown;
+  EXPECT_EQ(occurrences(shown, "Opened"), 0) << "the daemon's row stands for it";
+  EXPECT_GT(shown.find("Copied"), shown.rfind("THE KESTREL FREQUENCY"));
+
+  // A project imported through the wizard is listed on the way back, once.
+  tmux->SendKeys({"c"});
+  ASSERT_TRUE(tmux->WaitFor("Step 1 of 2"));
+  tmux->SendText(sample());
+  tmux->SendKeys({"Enter"});
+  ASSERT_TRUE(tmux->WaitFor("Step 2 of 2"));
+  tmux->SendText("Fresh Import");
+  tmux->SendKeys({"Enter", "Enter"});
+  ASSERT_TRUE(tmux->WaitFor("Import Successful", std::chrono::seconds(60)));
+  tmux->SendKeys({"Enter"});
+  ASSERT_TRUE(tmux->WaitFor("Projects (4)"));
+  shown = tmux->Capture();
+  tmux->Keep("imported");
+  EXPECT_EQ(occurrences(shown, "Fresh_Import"), 1) << shown;
+  EXPECT_EQ(occurrences(shown, "Copied"), 1) << shown;
+  EXPECT_LT(shown.find("Fresh_Import"), shown.find("Copied")) << "newest first after the daemon's rows";
+  tmux->SendKeys({"q"});
+  EXPECT_TRUE(tmux->WaitFor("tui-ended 0"));
+  EXPECT_EQ(daemon.Stop(), 0) << daemon.Log();
+}
+
+}  // namespace
+}  // namespace tui::cmd
