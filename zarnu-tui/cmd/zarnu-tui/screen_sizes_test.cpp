@@ -214,12 +214,13 @@ void expectAnalysisPanes(loop::TmuxSession& tmux, const std::string& package, co
   struct Pane {
     const char* key;
     const char* kind;
+    const char* heading;                                       // the rendered document's
     std::vector<std::pair<std::string, std::string>> members;  // section, member shown
     const char* count;
   };
   const Pane panes[] = {
-      {"l", "location", {{"story", "summary"}, {"setting", "atmosphere"}}, "Locations: complete "},
-      {"c", "character", {{"story", "summary"}}, "Characters: complete "},
+      {"l", "location", "Location Analysis", {{"story", "summary"}, {"setting", "atmosphere"}}, "Locations: complete "},
+      {"c", "character", "Character Analysis", {{"story", "summary"}}, "Characters: complete "},
   };
   for (const Pane& pane : panes) {
     SCOPED_TRACE(pane.kind);
@@ -227,6 +228,7 @@ void expectAnalysisPanes(loop::TmuxSession& tmux, const std::string& package, co
     ASSERT_TRUE(tmux.WaitFor("Showing 1-"));
     tmux.SendKeys({"Tab", "Enter"});
     ASSERT_TRUE(tmux.WaitFor("Analysis:  COMPLETE", std::chrono::seconds(30)));
+    ASSERT_TRUE(tmux.WaitFor(pane.heading, std::chrono::seconds(30))) << "the document read and rendered";
     std::smatch id;
     std::string shown = tmux.Capture();
     ASSERT_TRUE(std::regex_search(shown, id, id_line)) << shown;
@@ -236,12 +238,17 @@ void expectAnalysisPanes(loop::TmuxSession& tmux, const std::string& package, co
     for (const auto& [section, name] : pane.members) {
       const std::string text = member(doc, section, name);
       ASSERT_FALSE(text.empty()) << section << "." << name;
+      // Page by page from the top, each page once it is drawn.
+      tmux.SendKeys({"Home"});
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
       bool seen = false;
-      for (int page = 0; page < 6 && !seen; ++page) {
-        seen = tmux.Capture().find(text) != std::string::npos;
-        if (!seen) {
-          tmux.SendKeys({"PageDown"});
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      for (int page = 0; page < 8 && !seen; ++page) {
+        const std::string before = tmux.Capture();
+        seen = before.find(text) != std::string::npos;
+        if (seen) break;
+        tmux.SendKeys({"PageDown"});
+        for (int i = 0; i < 40 && tmux.Capture() == before; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
       }
       EXPECT_TRUE(seen) << section << "." << name << ": " << text << "\n" << tmux.Capture();
