@@ -352,7 +352,7 @@ base::Result<Model> readModelFrom(const base::Context& ctx, const heldRead& read
 
 }  // namespace
 
-base::Result<Model> ReadModel(const base::Context& ctx, const std::string& root) {
+base::Result<HeadedModel> ReadModelAtHead(const base::Context& ctx, const std::string& root) {
   base::Result<readHold> hold = takeReadHold(ctx, root);
   if (!hold.ok()) return hold.error();
   heldRead read;
@@ -367,7 +367,18 @@ base::Result<Model> ReadModel(const base::Context& ctx, const std::string& root)
                         index->compositions.size(), base::Join(index->compositions, ", "));
   }
   const std::string composition_id = index->compositions.front();
-  return readModelFrom(ctx, read, std::move(*index), composition_id);
+  base::Result<Model> model = readModelFrom(ctx, read, std::move(*index), composition_id);
+  if (!model.ok()) return model.error();
+  HeadedModel out;
+  out.model = std::move(*model);
+  if (read.copy.data) out.head = CommittedHead{read.copy.data->change.id, read.copy.data->change.snapshot.digest};
+  return out;
+}
+
+base::Result<Model> ReadModel(const base::Context& ctx, const std::string& root) {
+  base::Result<HeadedModel> read = ReadModelAtHead(ctx, root);
+  if (!read.ok()) return read.error();
+  return std::move(read->model);
 }
 
 base::Result<Model> ReadModelFor(const base::Context& ctx, const std::string& root, std::string_view composition_id) {

@@ -20,6 +20,7 @@
 #define TOLQPROTOCOL_READMODEL_READ_MODEL_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "tolqprotocol/readmodel/model.h"
+#include "tolqprotocol/transaction/committed_head.h"
 
 namespace tolq {
 
@@ -37,6 +39,19 @@ namespace tolq {
 // (the ids in index order, joined by ", "), both wrapping ErrNotConform();
 // and those of ReadModelFor.
 base::Result<Model> ReadModel(const base::Context& ctx, const std::string& root);
+
+// A read model with the committed head it was read at.
+struct HeadedModel {
+  Model model;
+  // The head of the committed story data the read took its documents from,
+  // under the same hold; none when the package has no committed story data
+  // or its committed read failed (the model then holds the files as they
+  // stand and names the failure among its incomplete entries).
+  std::optional<CommittedHead> head;
+};
+
+// ReadModel with the head it was read at; the same errors.
+base::Result<HeadedModel> ReadModelAtHead(const base::Context& ctx, const std::string& root);
 
 // The read model in the order of the composition composition_id. Errors:
 // the lock's or the recovery's (a context that ended while waiting for the

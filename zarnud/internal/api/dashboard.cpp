@@ -250,8 +250,9 @@ base::Result<std::string> sectionEntities(const base::Context& ctx, const std::s
 }
 
 base::Result<CompositionView> buildCompositionView(const base::Context& ctx, const std::string& root) {
-  base::Result<tolq::Model> m = tolqdata::model(ctx, root);
-  if (!m.ok()) return m.error();
+  base::Result<std::shared_ptr<const tolq::Model>> read = tolqdata::model(ctx, root);
+  if (!read.ok()) return read.error();
+  const tolq::Model* m = read->get();
   std::unordered_map<std::string, std::string> names;
   for (const tolq::ModelCharacter& c : m->characters) names.emplace(c.id, c.name);
   std::unordered_map<std::string, int64_t> durations;

@@ -12,6 +12,7 @@
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/tolqdata/analyses.h"
 #include "zarnud/internal/tolqdata/documents.h"
+#include "zarnud/internal/tolqdata/rows.h"
 
 namespace zarnud::api {
 
@@ -80,6 +81,23 @@ std::optional<JsonValue> findItem(const std::string& rows, const std::string& id
     if (rid != nullptr && rid->kind == Kind::kString && rid->string == id) return row;
   }
   return std::nullopt;
+}
+
+// The row of id in section as a JSON value, or none. A scene's row is made
+// alone; the other sections' rows are cheap and made whole.
+base::Result<std::optional<JsonValue>> sectionItem(const base::Context& ctx, const std::string& root,
+                                                   const std::string& section, const std::string& id) {
+  if (section != "scenes") {
+    base::Result<std::string> rows = sectionEntities(ctx, root, section);
+    if (!rows.ok()) return rows.error();
+    return findItem(*rows, id);
+  }
+  base::Result<std::optional<tolqdata::Scene>> row = tolqdata::SceneRow(ctx, root, id);
+  if (!row.ok()) return row.error();
+  if (!*row) return std::optional<JsonValue>();
+  base::Result<std::string> encoded = jsonx::Marshal(**row);
+  if (!encoded.ok()) return encoded.error();
+  return decode(*encoded);
 }
 
 JsonValue graphContext(query::Runner* runner, const base::Context& ctx, const std::string& root,
@@ -200,13 +218,13 @@ server::Handler DashboardDetailHandler(query::Runner* runner) {
       server::WriteError(w, 400, "INVALID_REQUEST", "section must be scenes, characters, locations, or objects");
       return;
     }
-    base::Result<std::string> rows = sectionEntities(r.ctx, root, section);
-    if (!rows.ok()) {
-      server::WriteError(w, 500, "QUERY_FAILED", rows.error().message());
+    base::Result<std::optional<JsonValue>> found = sectionItem(r.ctx, root, section, id);
+    if (!found.ok()) {
+      server::WriteError(w, 500, "QUERY_FAILED", found.error().message());
       return;
     }
     const std::string kind = section.substr(0, section.size() - 1);
-    std::optional<JsonValue> item = findItem(*rows, id);
+    std::optional<JsonValue>& item = *found;
     if (!item) {
       server::WriteError(w, 404, "NOT_FOUND", "no " + kind + " with id " + id + " in this project");
       return;

@@ -8,6 +8,7 @@
 #include "base/log_sink.h"
 #include "tolqprotocol/draft/edit.h"
 #include "tolqprotocol/readmodel/read_model.h"
+#include "zarnud/internal/tolqdata/readstate.h"
 
 namespace zarnud::tolqdata {
 
@@ -45,11 +46,38 @@ void SetLog(LogFunc log) { logSink().Set(std::move(log)); }
 
 void logLine(const std::string& line) { logSink().Write(line); }
 
-base::Result<tolq::Model> model(const base::Context& ctx, const std::string& root) {
+namespace {
+
+// The library's read, or the reader a test installed, which names no head:
+// its model counts as read at the head the package shows after the read.
+base::Result<tolq::HeadedModel> readHeadedModel(const base::Context& ctx, const std::string& root) {
   std::shared_ptr<const ModelReader> reader = installedReader().load();
-  base::Result<tolq::Model> m = reader ? (*reader)(ctx, root) : tolq::ReadModel(ctx, root);
-  if (!m.ok()) return base::Errorf("read model: %w", m.error());
-  return m;
+  if (!reader) return tolq::ReadModelAtHead(ctx, root);
+  base::Result<tolq::Model> m = (*reader)(ctx, root);
+  if (!m.ok()) return m.error();
+  tolq::HeadedModel out;
+  out.model = std::move(*m);
+  if (base::Result<std::optional<tolq::CommittedHead>> head = tolq::ReadCommittedHead(ctx, root); head.ok()) {
+    out.head = *head;
+  }
+  return out;
+}
+
+ReadStateCache& stateCache() {
+  static auto* cache = new ReadStateCache(kReadStatePackages, readHeadedModel);
+  return *cache;
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<const ReadState>> readState(const base::Context& ctx, const std::string& root) {
+  return stateCache().Get(ctx, root);
+}
+
+base::Result<std::shared_ptr<const tolq::Model>> model(const base::Context& ctx, const std::string& root) {
+  base::Result<std::shared_ptr<const ReadState>> state = readState(ctx, root);
+  if (!state.ok()) return state.error();
+  return (*state)->model;
 }
 
 base::Error editStoryData(const base::Context& ctx, const std::string& root,
@@ -67,10 +95,12 @@ ScopedModelReaderForTesting::ScopedModelReaderForTesting(ModelReader reader) {
   std::shared_ptr<const ModelReader> old =
       installedReader().exchange(std::make_shared<const ModelReader>(std::move(reader)));
   if (old) previous_ = *old;
+  stateCache().Clear();
 }
 
 ScopedModelReaderForTesting::~ScopedModelReaderForTesting() {
   installedReader().store(previous_ ? std::make_shared<const ModelReader>(std::move(previous_)) : nullptr);
+  stateCache().Clear();
 }
 
 }  // namespace zarnud::tolqdata

@@ -1,8 +1,9 @@
 // What every part of the daemon's story-data layer shares: its sentinel
 // errors, the daemon log it writes degraded reads to, the one read of a
-// package's read model and the one gate every story write passes. The layer
-// keeps no state between calls and takes no lock of its own: reads see the
-// package as it is when they run, and writes are story transactions of the
+// package's read model and the one gate every story write passes. The read
+// model comes from the per-package read state (readstate.h), kept while the
+// package's committed head stays the same; everything else is read as the
+// package is when the call runs, and writes are story transactions of the
 // library, which serialises them. Safe from several threads.
 //
 //   base::Error err = tolqdata::editStoryData(ctx, root, [&](tolq::StoryDataDraft* d) {
@@ -13,6 +14,7 @@
 #define ZARNUD_INTERNAL_TOLQDATA_ACCESS_H_
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base/context.h"
@@ -45,8 +47,9 @@ void SetLog(LogFunc log);
 // Writes one line through the function SetLog installed.
 void logLine(const std::string& line);
 
-// The package's read model: "read model: %w" around the library's error.
-base::Result<tolq::Model> model(const base::Context& ctx, const std::string& root);
+// The package's read model, shared and never changed: readState's model and
+// errors ("read model: %w" around the library's error).
+base::Result<std::shared_ptr<const tolq::Model>> model(const base::Context& ctx, const std::string& root);
 
 // The write gate: the story ledger must be "tolq.ledger.v3" ("read story
 // ledger: %w" when it cannot be read, a missing one included; "%w (found
@@ -60,8 +63,9 @@ base::Error editStoryData(const base::Context& ctx, const std::string& root,
 // How model reads a package; tests count or fail the reads with it.
 using ModelReader = std::function<base::Result<tolq::Model>(const base::Context& ctx, const std::string& root)>;
 
-// Puts reader in place of the library's ReadModel for its lifetime; for
-// tests, set while no other test reads a model.
+// Puts reader in place of the library's ReadModel for its lifetime, and
+// empties the read-state cache when it begins and ends; for tests, set
+// while no other test reads a model.
 class ScopedModelReaderForTesting {
  public:
   explicit ScopedModelReaderForTesting(ModelReader reader);

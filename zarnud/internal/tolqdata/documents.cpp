@@ -1,6 +1,8 @@
 #include "zarnud/internal/tolqdata/documents.h"
 
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "base/filepath.h"
@@ -15,6 +17,7 @@
 #include "tolqprotocol/story/composition.h"
 #include "tolqprotocol/story/scene_reader.h"
 #include "zarnud/internal/tolqdata/access.h"
+#include "zarnud/internal/tolqdata/readstate.h"
 
 namespace zarnud::tolqdata {
 
@@ -80,9 +83,17 @@ base::Result<std::vector<Casting>> Castings(const base::Context& ctx, const std:
   return rows;
 }
 
+// The figures of one read state: its statistics, computed once.
+struct StateFigures {
+  Summary summary;
+};
+
 base::Result<Summary> Statistics(const base::Context& ctx, const std::string& root) {
-  base::Result<tolq::Model> m = model(ctx, root);
-  if (!m.ok()) return m.error();
+  base::Result<std::shared_ptr<const ReadState>> state = readState(ctx, root);
+  if (!state.ok()) return state.error();
+  std::lock_guard<std::mutex> hold((*state)->mu);
+  if ((*state)->figures) return (*state)->figures->summary;
+  const tolq::Model* m = (*state)->model.get();
   Summary s;
   s.title = m->title;
   s.scenes = static_cast<int64_t>(m->scenes.size());
@@ -95,9 +106,12 @@ base::Result<Summary> Statistics(const base::Context& ctx, const std::string& ro
   }
   s.pages = static_cast<int64_t>(std::ceil(pages));
   for (const tolq::ModelCharacter& c : m->characters) s.dialogue_lines += c.dialogue_lines;
+  // The composition documents are committed story data, so their count
+  // belongs to the state's head.
   base::Result<std::vector<std::string>> keys = tolq::List<tolq::Composition>(ctx, root);
   if (!keys.ok()) return base::Errorf("counting compositions: %w", keys.error());
   s.compositions = static_cast<int64_t>(keys->size());
+  if ((*state)->head) (*state)->figures = std::make_shared<const StateFigures>(StateFigures{s});
   return s;
 }
 
@@ -130,8 +144,9 @@ base::Result<std::string> SceneText(const base::Context& ctx, const std::string&
 
 base::Result<std::vector<SceneEvent>> SceneEvents(const base::Context& ctx, const std::string& root,
                                                   const std::string& scene_id) {
-  base::Result<tolq::Model> m = model(ctx, root);
-  if (!m.ok()) return m.error();
+  base::Result<std::shared_ptr<const tolq::Model>> read = model(ctx, root);
+  if (!read.ok()) return read.error();
+  const tolq::Model* m = read->get();
   for (const tolq::ModelScene& scene : m->scenes) {
     if (scene.id == scene_id) return scene.events;
   }

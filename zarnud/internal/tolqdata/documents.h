@@ -3,8 +3,9 @@
 // and its update, the castings and their writes, a character's appearance
 // with its images, the package statistics, the composition list, and one
 // scene's text and events. Every call takes the package root and reads the
-// package afresh; every write is one story change through editStoryData
-// (access.h). Stateless; safe from several threads.
+// package afresh but Statistics, which is computed once per committed head
+// from the package's read state (readstate.h); every write is one story
+// change through editStoryData (access.h). Safe from several threads.
 //
 //   base::Result<tolq::Info> info = tolqdata::Info(ctx, root);
 //   base::Result<tolq::Info> after = tolqdata::UpdateInfo(ctx, root,

@@ -294,8 +294,9 @@ base::Result<VisualAssets> withNames(const base::Context& ctx, const std::string
   for (const tolq::VisualDesignCollection& c : collections) {
     if (c.references.empty()) continue;
     if (!names) {
-      base::Result<tolq::Model> m = model(ctx, root);
-      if (!m.ok()) return m.error();
+      base::Result<std::shared_ptr<const tolq::Model>> read = model(ctx, root);
+      if (!read.ok()) return read.error();
+      const tolq::Model* m = read->get();
       names.emplace();
       for (const tolq::ModelCharacter& e : m->characters) (*names)[{"character", e.id}] = e.name;
       for (const tolq::ModelLocation& e : m->locations) (*names)[{"location", e.id}] = e.name;
@@ -314,8 +315,9 @@ base::Result<AudioAssets> ProjectAudioAssets(const base::Context& ctx, const std
   if (!inventory.ok()) return inventory.error();
   AudioAssets out;
   if (character_id.empty() && inventory->line_takes.empty() && inventory->scene_takes.empty()) return out;
-  base::Result<tolq::Model> m = model(ctx, root);
-  if (!m.ok()) return m.error();
+  base::Result<std::shared_ptr<const tolq::Model>> read = model(ctx, root);
+  if (!read.ok()) return read.error();
+  const tolq::Model* m = read->get();
   AudioJoin join(*m, voice_name);
   if (!character_id.empty() && !join.HasCharacter(character_id)) {
     return base::Errorf("character %s: %w", character_id, tolq::ErrNotFound());

@@ -102,8 +102,9 @@ std::vector<Mention> groupMentions(const std::vector<tolq::Reference>& reference
 
 base::Result<std::vector<DialogueLine>> CharacterDialogue(const base::Context& ctx, const std::string& root,
                                                           const std::string& character_id) {
-  base::Result<tolq::Model> m = model(ctx, root);
-  if (!m.ok()) return m.error();
+  base::Result<std::shared_ptr<const tolq::Model>> read = model(ctx, root);
+  if (!read.ok()) return read.error();
+  const tolq::Model* m = read->get();
   bool known = std::any_of(m->characters.begin(), m->characters.end(),
                            [&](const tolq::ModelCharacter& c) { return c.id == character_id; });
   if (!known) return base::Errorf("character %s: %w", character_id, ErrCharacterNotFound());

@@ -1,6 +1,9 @@
 #include "zarnud/internal/tolqdata/rows.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -20,6 +23,7 @@
 #include "tolqprotocol/story/analysis.h"
 #include "tolqprotocol/story/name_registry.h"
 #include "zarnud/internal/tolqdata/access.h"
+#include "zarnud/internal/tolqdata/readstate.h"
 
 namespace zarnud::tolqdata {
 
@@ -356,50 +360,109 @@ std::vector<std::string> sortedIDs(const IDLists& lists, const std::string& key)
 
 }  // namespace
 
-base::Result<std::vector<Scene>> Scenes(const base::Context& ctx, const std::string& root) {
-  base::Result<tolq::Model> m = model(ctx, root);
-  if (!m.ok()) return m.error();
-  const PresenceIndex presence = scenePresenceIndex(*m);
-  const MentionIndex mentions = sceneMentionIndex(*m);
-  base::Result<IDLists> mentioned = boundEntityReferences(ctx, root, *m);
+// What the scene rows take from the model and the committed documents: the
+// presence and mention indexes, the bound references and each scene's take
+// counts. Built once per read state, since a commit makes a new state.
+struct SceneFacts {
+  PresenceIndex presence;
+  MentionIndex mentions;
+  IDLists mentioned;
+  std::unordered_map<std::string, Scene> takes;  // by scene id: only the two take counts set
+};
+
+namespace {
+
+base::Result<std::shared_ptr<const SceneFacts>> sceneFacts(const base::Context& ctx, const std::string& root,
+                                                           const ReadState& state) {
+  std::lock_guard<std::mutex> hold(state.mu);
+  if (state.scene_facts) return state.scene_facts;
+  const tolq::Model& m = *state.model;
+  auto facts = std::make_shared<SceneFacts>();
+  facts->presence = scenePresenceIndex(m);
+  facts->mentions = sceneMentionIndex(m);
+  base::Result<IDLists> mentioned = boundEntityReferences(ctx, root, m);
   if (!mentioned.ok()) return mentioned.error();
+  facts->mentioned = std::move(*mentioned);
+  for (const tolq::ModelScene& s : m.scenes) {
+    Scene& counts = facts->takes[s.id];
+    if (base::Error err = sceneTakeCounts(ctx, root, s, &counts)) return err;
+  }
+  // A state read without a committed head is not kept, and neither is what
+  // is derived from it.
+  if (state.head) state.scene_facts = facts;
+  return std::shared_ptr<const SceneFacts>(std::move(facts));
+}
+
+// The row of model scene s; its analysis title is read now.
+base::Result<Scene> sceneRow(const base::Context& ctx, const std::string& root, const tolq::ModelScene& s,
+                             const SceneFacts& facts) {
+  Scene row;
+  if (auto it = facts.takes.find(s.id); it != facts.takes.end()) {
+    row.scene_take_count = it->second.scene_take_count;
+    row.line_take_count = it->second.line_take_count;
+  }
+  base::Result<std::string> title = sceneAnalysisTitle(ctx, root, s.id);
+  if (!title.ok()) return title.error();
+  row.id = s.id;
+  row.slugline = s.slugline;
+  row.index = s.index;
+  row.type = s.type;
+  row.time_of_day = s.time_of_day;
+  row.scene_number = s.scene_number;
+  row.location_id = s.location_id;
+  row.section_ids = s.section_ids;
+  row.content = s.text;
+  row.word_count = s.word_count;
+  row.line_count = lineCount(s.text);
+  row.duration_ms = s.duration_ms;
+  row.page_count = s.page_count;
+  row.characters = s.characters;
+  row.dialogue_counts = s.dialogue;
+  row.dialogue_word_counts = s.words;
+  row.non_speaking = listFor(facts.presence.non_speaking, s.id);
+  row.mentioned = listFor(facts.mentioned, s.id);
+  row.objects = listFor(facts.presence.objects, s.id);
+  row.mentioned_objects = listFor(facts.mentions.objects, s.id);
+  row.mentioned_locations = listFor(facts.mentions.locations, s.id);
+  row.analysis_title = std::move(*title);
+  return row;
+}
+
+}  // namespace
+
+base::Result<std::vector<Scene>> Scenes(const base::Context& ctx, const std::string& root) {
+  base::Result<std::shared_ptr<const ReadState>> state = readState(ctx, root);
+  if (!state.ok()) return state.error();
+  base::Result<std::shared_ptr<const SceneFacts>> facts = sceneFacts(ctx, root, **state);
+  if (!facts.ok()) return facts.error();
   std::vector<Scene> rows;
-  rows.reserve(m->scenes.size());
-  for (const tolq::ModelScene& s : m->scenes) {
-    Scene row;
-    if (base::Error err = sceneTakeCounts(ctx, root, s, &row)) return err;
-    base::Result<std::string> title = sceneAnalysisTitle(ctx, root, s.id);
-    if (!title.ok()) return title.error();
-    row.id = s.id;
-    row.slugline = s.slugline;
-    row.index = s.index;
-    row.type = s.type;
-    row.time_of_day = s.time_of_day;
-    row.scene_number = s.scene_number;
-    row.location_id = s.location_id;
-    row.section_ids = s.section_ids;
-    row.content = s.text;
-    row.word_count = s.word_count;
-    row.line_count = lineCount(s.text);
-    row.duration_ms = s.duration_ms;
-    row.page_count = s.page_count;
-    row.characters = s.characters;
-    row.dialogue_counts = s.dialogue;
-    row.dialogue_word_counts = s.words;
-    row.non_speaking = listFor(presence.non_speaking, s.id);
-    row.mentioned = listFor(*mentioned, s.id);
-    row.objects = listFor(presence.objects, s.id);
-    row.mentioned_objects = listFor(mentions.objects, s.id);
-    row.mentioned_locations = listFor(mentions.locations, s.id);
-    row.analysis_title = *title;
-    rows.push_back(std::move(row));
+  rows.reserve((*state)->model->scenes.size());
+  for (const tolq::ModelScene& s : (*state)->model->scenes) {
+    base::Result<Scene> row = sceneRow(ctx, root, s, **facts);
+    if (!row.ok()) return row.error();
+    rows.push_back(std::move(*row));
   }
   return rows;
 }
 
+base::Result<std::optional<Scene>> SceneRow(const base::Context& ctx, const std::string& root,
+                                            const std::string& scene_id) {
+  base::Result<std::shared_ptr<const ReadState>> state = readState(ctx, root);
+  if (!state.ok()) return state.error();
+  const std::vector<tolq::ModelScene>& scenes = (*state)->model->scenes;
+  auto it = std::find_if(scenes.begin(), scenes.end(), [&](const tolq::ModelScene& s) { return s.id == scene_id; });
+  if (it == scenes.end()) return std::optional<Scene>();
+  base::Result<std::shared_ptr<const SceneFacts>> facts = sceneFacts(ctx, root, **state);
+  if (!facts.ok()) return facts.error();
+  base::Result<Scene> row = sceneRow(ctx, root, *it, **facts);
+  if (!row.ok()) return row.error();
+  return std::optional<Scene>(std::move(*row));
+}
+
 base::Result<std::vector<Character>> Characters(const base::Context& ctx, const std::string& root) {
-  base::Result<tolq::Model> m = model(ctx, root);
-  if (!m.ok()) return m.error();
+  base::Result<std::shared_ptr<const tolq::Model>> read = model(ctx, root);
+  if (!read.ok()) return read.error();
+  const tolq::Model* m = read->get();
   int64_t total = 0;
   for (const tolq::ModelCharacter& c : m->characters) total += c.dialogue_lines;
   const CharacterNames names = characterOrigins(ctx, root);
@@ -428,8 +491,9 @@ base::Result<std::vector<Character>> Characters(const base::Context& ctx, const 
 }
 
 base::Result<std::vector<Location>> Locations(const base::Context& ctx, const std::string& root) {
-  base::Result<tolq::Model> m = model(ctx, root);
-  if (!m.ok()) return m.error();
+  base::Result<std::shared_ptr<const tolq::Model>> read = model(ctx, root);
+  if (!read.ok()) return read.error();
+  const tolq::Model* m = read->get();
   std::unordered_map<std::string, double> pages;
   for (const tolq::ModelScene& s : m->scenes) pages[s.id] = s.page_count;
   const std::unordered_map<std::string, std::string> origins = locationOrigins(ctx, root);
@@ -457,8 +521,9 @@ base::Result<std::vector<Location>> Locations(const base::Context& ctx, const st
 }
 
 base::Result<std::vector<Object>> Objects(const base::Context& ctx, const std::string& root) {
-  base::Result<tolq::Model> m = model(ctx, root);
-  if (!m.ok()) return m.error();
+  base::Result<std::shared_ptr<const tolq::Model>> read = model(ctx, root);
+  if (!read.ok()) return read.error();
+  const tolq::Model* m = read->get();
   std::unordered_map<std::string, size_t> position;
   for (size_t i = 0; i < m->scenes.size(); ++i) position.emplace(m->scenes[i].id, i);
   const std::unordered_map<std::string, std::string> origins = objectOrigins(ctx, root);

@@ -5,9 +5,12 @@
 // scene, each character's share of the dialogue and introduced names, each
 // entity's origin (the best of the origins its registry names carry) and
 // object group memberships. Lists marked "[]" are written as [] when empty,
-// maps as {}; members marked "omitted" disappear when empty. Every call reads
-// the package afresh; unreadable registries only cost the rows their
-// origins, with a log line. Stateless; safe from several threads.
+// maps as {}; members marked "omitted" disappear when empty. What comes from
+// the model and the committed documents (references, takes) is taken from
+// the package's read state (readstate.h) and so read once per committed
+// head; the registries and the scene analyses' titles are read on every
+// call. Unreadable registries only cost the rows their origins, with a log
+// line. Safe from several threads.
 //
 //   base::Result<std::vector<tolqdata::Scene>> rows = tolqdata::Scenes(ctx, root);
 //   std::string json = *jsonx::Marshal(*rows);
@@ -16,6 +19,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,6 +119,12 @@ struct Object {
 // reference %s: %w" (one bad reference fails the call); a take listing's
 // error as it is; "read scene analysis %s: %w".
 base::Result<std::vector<Scene>> Scenes(const base::Context& ctx, const std::string& root);
+
+// The row of the model scene scene_id, as Scenes gives it, or none when the
+// model has no such scene; only that scene's analysis is read. The errors
+// of Scenes.
+base::Result<std::optional<Scene>> SceneRow(const base::Context& ctx, const std::string& root,
+                                            const std::string& scene_id);
 
 // The character rows; the model's failure only.
 base::Result<std::vector<Character>> Characters(const base::Context& ctx, const std::string& root);

@@ -1,9 +1,16 @@
 #include "zarnu-tools/code/src/tolq/analysis.h"
 
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "base/fileio.h"
 #include "base/format.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/store/docops.h"
 #include "tolqprotocol/store/listing.h"
+#include "tolqprotocol/store/paths.h"
+#include "zarnu-tools/code/src/tolq/keptreads.h"
 
 namespace tools::tolqpkg {
 
@@ -41,8 +48,10 @@ base::Error replaceAs(const base::Context& ctx, const std::string& path, const s
 
 }  // namespace
 
-base::Result<tolq::AnalysisArtifact> GetAnalysis(const base::Context& ctx, const std::string& path,
-                                                 const std::string& entity_type, const std::string& key) {
+namespace {
+
+base::Result<tolq::AnalysisArtifact> getAnalysisNow(const base::Context& ctx, const std::string& path,
+                                                    const std::string& entity_type, const std::string& key) {
   switch (kindOf(entity_type)) {
     case AnalysisKind::kScene:
       return getAs<tolq::SceneAnalysis>(ctx, path, key);
@@ -54,6 +63,72 @@ base::Result<tolq::AnalysisArtifact> GetAnalysis(const base::Context& ctx, const
       break;
   }
   return noKind(entity_type);
+}
+
+// The documents decoded under live scopes, by file: the scope, the bytes
+// decoded and what they decoded to.
+struct keptDocument {
+  uint64_t scope = 0;
+  std::string bytes;
+  tolq::AnalysisArtifact artifact;
+};
+
+std::mutex& keptMutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+
+std::map<std::string, keptDocument>& keptDocuments() {
+  static auto* k = new std::map<std::string, keptDocument>;
+  return *k;
+}
+
+// The kept documents' bytes at most; past it the memo starts again.
+constexpr size_t kKeptBytes = size_t{256} << 20;
+size_t kept_bytes = 0;  // under keptMutex
+
+// Whether key stays one path part below the analysis folder.
+bool plainKey(const std::string& key) {
+  return !key.empty() && key != "." && key != ".." && key.find('/') == std::string::npos &&
+         key.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+base::Result<tolq::AnalysisArtifact> GetAnalysis(const base::Context& ctx, const std::string& path,
+                                                 const std::string& entity_type, const std::string& key) {
+  const uint64_t scope = keptScope(path);
+  if (scope == 0 || kindOf(entity_type) == AnalysisKind::kNone || !plainKey(key)) {
+    return getAnalysisNow(ctx, path, entity_type, key);
+  }
+  // The document is decoded again only when its bytes differ from the ones
+  // decoded before; what is kept was decoded from bytes that stood the
+  // same before and after the decode.
+  const std::string file = tolq::AnalysisDocumentPath(path, entity_type, key);
+  base::Result<std::string> before = base::ReadFile(file);
+  if (!before.ok()) return getAnalysisNow(ctx, path, entity_type, key);
+  {
+    std::lock_guard<std::mutex> hold(keptMutex());
+    auto it = keptDocuments().find(file);
+    if (it != keptDocuments().end() && it->second.scope == scope && it->second.bytes == *before) {
+      return it->second.artifact;
+    }
+  }
+  base::Result<tolq::AnalysisArtifact> read = getAnalysisNow(ctx, path, entity_type, key);
+  if (!read.ok()) return read;
+  base::Result<std::string> after = base::ReadFile(file);
+  if (after.ok() && *after == *before) {
+    std::lock_guard<std::mutex> hold(keptMutex());
+    if (kept_bytes + before->size() > kKeptBytes) {
+      keptDocuments().clear();
+      kept_bytes = 0;
+    }
+    keptDocument& k = keptDocuments()[file];
+    kept_bytes += before->size();
+    kept_bytes -= std::min(kept_bytes, k.bytes.size());
+    k = keptDocument{scope, std::move(*before), *read};
+  }
+  return read;
 }
 
 base::Result<std::optional<std::string>> ReadAnalysis(const base::Context& ctx, const std::string& path,

@@ -1,8 +1,14 @@
 #include "zarnu-tools/code/src/tolq/model.h"
 
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+
 #include "base/context.h"
 #include "base/format.h"
 #include "tolqprotocol/readmodel/read_model.h"
+#include "zarnu-tools/code/src/tolq/keptreads.h"
 
 namespace tools::tolqpkg {
 
@@ -20,19 +26,19 @@ std::string ModelCharacter::AttentionTier() const {
   return attentionTier(profile ? &*profile : nullptr, dialogue_lines, words);
 }
 
-base::Result<Model> ReadModel(const std::string& path) {
-  base::Result<tolq::Model> m = tolq::ReadModel(base::Background(), path);
-  if (!m.ok()) return base::Errorf("read the model: %w", m.error());
+namespace {
+
+Model reshape(const std::string& path, tolq::Model m) {
   Model out;
   out.path = path;
-  out.story_id = std::move(m->story_id);
-  out.title = std::move(m->title);
-  out.scenes = std::move(m->scenes);
-  out.locations = std::move(m->locations);
-  out.objects = std::move(m->objects);
-  out.incomplete = std::move(m->incomplete);
-  out.characters.reserve(m->characters.size());
-  for (tolq::ModelCharacter& c : m->characters) {
+  out.story_id = std::move(m.story_id);
+  out.title = std::move(m.title);
+  out.scenes = std::move(m.scenes);
+  out.locations = std::move(m.locations);
+  out.objects = std::move(m.objects);
+  out.incomplete = std::move(m.incomplete);
+  out.characters.reserve(m.characters.size());
+  for (tolq::ModelCharacter& c : m.characters) {
     ModelCharacter mc;
     mc.id = std::move(c.id);
     mc.name = std::move(c.name);
@@ -48,6 +54,50 @@ base::Result<Model> ReadModel(const std::string& path) {
     mc.first_scene = std::move(c.first_scene);
     mc.profile = std::move(c.profile);
     out.characters.push_back(std::move(mc));
+  }
+  return out;
+}
+
+// The models kept under live scopes: one per package path, with the scope
+// and the head it was read at.
+struct keptModel {
+  uint64_t scope = 0;
+  tolq::CommittedHead head;
+  std::shared_ptr<const Model> model;
+};
+
+std::mutex& keptMutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+
+std::map<std::string, keptModel>& keptModels() {
+  static auto* k = new std::map<std::string, keptModel>;
+  return *k;
+}
+
+// How many packages' models are kept at once.
+constexpr size_t kKeptModels = 4;
+
+}  // namespace
+
+base::Result<Model> ReadModel(const std::string& path) {
+  const uint64_t scope = keptScope(path);
+  if (scope != 0) {
+    if (std::optional<tolq::CommittedHead> head = keptHead(base::Background(), path)) {
+      std::lock_guard<std::mutex> hold(keptMutex());
+      auto it = keptModels().find(path);
+      if (it != keptModels().end() && it->second.scope == scope && it->second.head == *head) return *it->second.model;
+    }
+  }
+  base::Result<tolq::HeadedModel> m = tolq::ReadModelAtHead(base::Background(), path);
+  if (!m.ok()) return base::Errorf("read the model: %w", m.error());
+  std::optional<tolq::CommittedHead> head = std::move(m->head);
+  Model out = reshape(path, std::move(m->model));
+  if (scope != 0 && head) {
+    std::lock_guard<std::mutex> hold(keptMutex());
+    if (keptModels().size() >= kKeptModels && keptModels().count(path) == 0) keptModels().clear();
+    keptModels()[path] = keptModel{scope, *head, std::make_shared<const Model>(out)};
   }
   return out;
 }

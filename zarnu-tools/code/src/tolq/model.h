@@ -1,7 +1,9 @@
 // The tool's story model: the library's read model of the package's only
 // composition, with the package path attached and each character reshaped
 // into a ModelCharacter that answers the attention tier. Reads the package
-// afresh on every call; the result is the caller's. Safe from several
+// afresh on every call, unless a KeptReads keeps the package's reads
+// (keptreads.h): then a model read at the package's current committed head
+// is handed out again. The result is the caller's. Safe from several
 // threads.
 //
 //   base::Result<tools::tolqpkg::Model> m = tools::tolqpkg::ReadModel("film.tolq");

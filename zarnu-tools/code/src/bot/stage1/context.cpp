@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "base/format.h"
 #include "zarnu-tools/code/src/bot/fingerprint.h"
 #include "zarnu-tools/code/src/bot/stage1/snapshotindex.h"
+#include "zarnu-tools/code/src/tolq/keptreads.h"
 
 namespace tools::bot::stage1 {
 namespace {
@@ -266,11 +269,86 @@ base::Result<std::shared_ptr<const SceneStage1Context>> SceneContext(
   return sceneContextIndexed(snapshot, indexSnapshot(*snapshot), scene_id);
 }
 
+namespace {
+
+// What a live scope of kept reads (keptreads.h) keeps of one package's
+// stage-one data: the snapshot at one ledger change, its index, the
+// contexts rendered from it and every scene's digest once computed.
+struct keptStage1 {
+  uint64_t scope = 0;
+  std::shared_ptr<const SceneStage1Snapshot> snapshot;
+  std::shared_ptr<const snapshotIndex> index;
+  std::map<std::string, std::shared_ptr<const SceneStage1Context>> contexts;
+  std::optional<std::map<std::string, std::string>> digests;
+};
+
+std::mutex& keptMutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+
+std::map<std::string, std::shared_ptr<keptStage1>>& keptPackages() {
+  static auto* k = new std::map<std::string, std::shared_ptr<keptStage1>>;
+  return *k;
+}
+
+// How many packages' stage-one data are kept at once.
+constexpr size_t kKeptPackages = 4;
+
+// The kept stage-one data of root at its current head, read now when none
+// is kept for that head; null when root's reads are not kept, or are not
+// read with the package's own readers (tests inject others), or the
+// package has no committed head. The snapshot's error when it is read.
+base::Result<std::shared_ptr<keptStage1>> keptAtHead(const stage1Reads& reads, const base::Context& ctx,
+                                                     const std::string& root) {
+  const uint64_t scope = tolqpkg::keptScope(root);
+  if (scope == 0 || &reads != &defaultStage1Reads()) return std::shared_ptr<keptStage1>();
+  std::optional<tolq::CommittedHead> head = tolqpkg::keptHead(ctx, root);
+  if (!head) return std::shared_ptr<keptStage1>();
+  {
+    std::lock_guard<std::mutex> hold(keptMutex());
+    auto it = keptPackages().find(root);
+    if (it != keptPackages().end() && it->second->scope == scope &&
+        it->second->snapshot->change_id == head->change_id) {
+      return it->second;
+    }
+  }
+  base::Result<std::shared_ptr<const SceneStage1Snapshot>> snap = reads.snapshot(ctx, root);
+  if (!snap.ok()) return snap.error();
+  auto kept = std::make_shared<keptStage1>();
+  kept->scope = scope;
+  kept->snapshot = std::move(*snap);
+  kept->index = std::make_shared<const snapshotIndex>(indexSnapshot(*kept->snapshot));
+  std::lock_guard<std::mutex> hold(keptMutex());
+  if (keptPackages().size() >= kKeptPackages && keptPackages().count(root) == 0) keptPackages().clear();
+  keptPackages()[root] = kept;
+  return kept;
+}
+
+// The kept context of scene_id, rendered once.
+base::Result<std::shared_ptr<const SceneStage1Context>> keptContext(keptStage1& kept, const std::string& scene_id) {
+  {
+    std::lock_guard<std::mutex> hold(keptMutex());
+    auto it = kept.contexts.find(scene_id);
+    if (it != kept.contexts.end()) return it->second;
+  }
+  base::Result<std::shared_ptr<const SceneStage1Context>> c = sceneContextIndexed(kept.snapshot, *kept.index, scene_id);
+  if (!c.ok()) return c.error();
+  std::lock_guard<std::mutex> hold(keptMutex());
+  kept.contexts[scene_id] = *c;
+  return c;
+}
+
+}  // namespace
+
 base::Result<std::shared_ptr<const SceneStage1Context>> readSceneStage1ContextWith(const stage1Reads& reads,
                                                                                    const base::Context& ctx,
                                                                                    const std::string& root,
                                                                                    const std::string& scene_id) {
   if (noLedger(root)) return std::shared_ptr<const SceneStage1Context>();
+  base::Result<std::shared_ptr<keptStage1>> kept = keptAtHead(reads, ctx, root);
+  if (!kept.ok()) return kept.error();
+  if (*kept) return keptContext(**kept, scene_id);
   base::Result<std::shared_ptr<const SceneStage1Snapshot>> snap = reads.snapshot(ctx, root);
   if (!snap.ok()) return snap.error();
   return SceneContext(*snap, scene_id);
@@ -281,6 +359,22 @@ base::Result<std::map<std::string, std::string>> sceneStage1DigestsWith(const st
                                                                         const std::string& root) {
   std::map<std::string, std::string> digests;
   if (noLedger(root)) return digests;
+  base::Result<std::shared_ptr<keptStage1>> kept = keptAtHead(reads, ctx, root);
+  if (!kept.ok()) return kept.error();
+  if (*kept) {
+    {
+      std::lock_guard<std::mutex> hold(keptMutex());
+      if ((*kept)->digests) return *(*kept)->digests;
+    }
+    for (const tolq::ModelScene& s : (*kept)->snapshot->model->scenes) {
+      base::Result<std::shared_ptr<const SceneStage1Context>> c = keptContext(**kept, s.id);
+      if (!c.ok()) return c.error();
+      digests[s.id] = HashText((*c)->block);
+    }
+    std::lock_guard<std::mutex> hold(keptMutex());
+    (*kept)->digests = digests;
+    return digests;
+  }
   base::Result<std::shared_ptr<const SceneStage1Snapshot>> snap = reads.snapshot(ctx, root);
   if (!snap.ok()) return snap.error();
   // One index serves every scene's block.

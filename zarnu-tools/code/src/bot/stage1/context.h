@@ -3,7 +3,9 @@
 // the pending records the model may answer, and its events), with the tables
 // that turn the block's labels back into ids. The block depends only on the
 // snapshot and the scene, so the same data gives the same bytes; nothing in
-// it is cut or capped.
+// it is cut or capped. Where a KeptReads keeps the package's reads
+// (keptreads.h), the snapshot, its contexts and the digests are made once
+// per committed head and handed out again while the head stays.
 //
 //   base::Result<std::shared_ptr<const SceneStage1Context>> c = ReadSceneStage1Context(ctx, root, scene_id);
 //   if (c.ok() && *c != nullptr) vars["STAGE1_CONTEXT"] = (*c)->block;

@@ -1,142 +1,179 @@
-// analyze-all-scenes with the mock provider over a generated package of 300
-// scenes, against the floor of the same run: the 300 scene analyses and
-// document writes made directly, with nothing of the engine around them.
-// The engine should stay within twice the floor.
+// analyze-all-scenes with the mock provider over two scripts, the bundled
+// sample (26 scenes) and a feature-length one (about 190 scenes), each
+// imported and given its stage-one story data (extract-entities, mock)
+// once. The floor of the same run is the least a run must do with the
+// package: read it once (its committed story data, every served file read
+// and checked against the head) and write the analysis documents the run
+// writes (the same bytes, through the store), with no analyzer. The command
+// and the floor are timed in turn, twice each, and the faster of each is
+// kept. Counters: "ratio_to_floor" (wall time of the command over the
+// floor's) and "ms_per_scene", which stays about level from the short
+// script to the long one when the run grows linearly.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
 
-#include "base/tempdir_testing.h"
+#include "base/benchtime_testing.h"
+#include "base/featurescript_testing.h"
+#include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/library.h"
+#include "tolqprotocol/store/handle.h"
+#include "tolqprotocol/story/analysis.h"
+#include "tolqprotocol/story/story_index.h"
+#include "tolqprotocol/transaction/committed_read.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/allscenes.h"
-#include "zarnu-tools/code/src/bot/analysis_testing.h"
-#include "zarnu-tools/code/src/bot/analyzers/sceneanalyzer.h"
-#include "zarnu-tools/code/src/bot/analyzers/scenecontent.h"
-#include "zarnu-tools/code/src/bot/fingerprint.h"
-#include "zarnu-tools/code/src/bot/graphsave.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/extractentities.h"
+#include "zarnu-tools/code/src/bot/fsregistry.h"
 #include "zarnu-tools/code/src/bot/mock/mockprovider.h"
 #include "zarnu-tools/code/src/bot/promptdir.h"
-#include "zarnu-tools/code/src/graph/open.h"
+#include "zarnu-tools/code/src/graph/storage/memory.h"
+#include "zarnu-tools/code/src/parser/import.h"
+#include "zarnu-tools/code/src/tolq/analysis.h"
 
+namespace tools::botcmd::commands {
 namespace {
 
-namespace bot = ::tools::bot;
-namespace commands = ::tools::botcmd::commands;
-
-constexpr int kScenes = 300;
-
-class discard : public tools::logging::Writer {
+// Swallows every write.
+class discard : public logging::Writer {
  public:
   base::Error Write(std::string_view) override { return {}; }
 };
 
-std::string screenplay() {
-  std::string s = "Title: Three Hundred\n\n";
-  for (int i = 1; i <= kScenes; ++i) {
-    s += (i % 2 ? "INT. ROOM " : "EXT. YARD ") + std::to_string(i % 17) + " - DAY\n\n";
-    s += "Anna waits by the window while Ben counts " + std::to_string(i) + " coins.\n\n";
-    s += (i % 3 ? "ANNA\nAgain?\n\n" : "BEN\nOnce more.\n\n");
-  }
-  return s;
+[[noreturn]] void fail(const std::string& what, const base::Error& err) {
+  std::fprintf(stderr, "analyzeall_bench: %s: %s\n", what.c_str(), err.message().c_str());
+  std::abort();
 }
 
-struct Package {
-  base::ScopedTempDir tmp;
-  std::string root = bot::ImportFixture(tmp.path(), screenplay());
+struct Fixture {
+  std::string root;
+  std::vector<std::string> scenes;
+  // Each scene's analysis document as the command wrote it.
+  std::map<std::string, tolq::AnalysisArtifact> documents;
+  std::shared_ptr<Dependencies> deps;
 };
 
-Package& package() {
-  static Package* p = new Package();
-  return *p;
+CommandContext commandContext(const Fixture& f) {
+  CommandContext cc;
+  cc.Deps = f.deps;
+  cc.Writer = std::make_shared<discard>();
+  cc.ErrWriter = std::make_shared<discard>();
+  cc.Logger = logging::New(cc.ErrWriter, "warn", "text", "", false, false);
+  return cc;
 }
 
-std::shared_ptr<tools::graph::storage::Storage> openStorage(const std::string& root, std::string* story) {
-  auto store = std::shared_ptr<tools::graph::storage::Storage>(
-      std::move(*tools::graph::OpenMemoryStorage(base::Background(), root)));
-  tools::graph::storage::NodeFilter filter;
-  filter.type = std::string(tools::graph::storage::kNodeStory);
-  *story = store->ListNodes(base::Background(), filter)->nodes.front().id;
-  (void)tools::graph::LoadAnalysisResults(base::Background(), *store, root, *story);
-  return store;
+void analyzeAll(const Fixture& f, bool force) {
+  std::vector<std::string> args = {"--provider", "mock", f.root};
+  if (force) args.insert(args.begin(), "--force");
+  AnalyzeAllScenesCommand cmd(commandContext(f), args);
+  if (base::Error err = cmd.Execute(base::Background(), CommandOptions{})) fail("analyze-all-scenes", err);
 }
 
-std::shared_ptr<bot::PromptRegistry> registry() { return *bot::OpenPromptRegistry(); }
-
-// The floor: each scene analysed, its document written with the
-// provenance its record carries and its record saved to the graph, in
-// order; the scene texts composed once beforehand.
-void BM_DirectAnalyses(benchmark::State& state) {
-  const std::string& root = package().root;
-  const std::vector<std::string> ids = bot::SceneIDs(root);
-  const std::map<std::string, std::string> texts = *bot::analyzers::SceneContent(root);
-  for (auto _ : state) {
-    std::string story;
-    auto store = openStorage(root, &story);
-    auto provider = std::make_shared<bot::mock::MockProvider>();
-    auto reg = std::make_shared<bot::EntityRegistry>(story);
-    (void)reg->LoadAll(base::Background(), *store);
-    auto prompts = registry();
-    for (size_t index = 0; index < ids.size(); ++index) {
-      const std::string& id = ids[index];
-      bot::analyzers::SceneAnalyzer a = bot::analyzers::NewSceneAnalyzer(
-          provider, reg, store.get(),
-          {bot::analyzers::WithScenePromptRegistry(prompts), bot::analyzers::WithSceneTOLQPath(root)});
-      base::Result<bot::SceneAnalysis> r = a.Analyze(base::Background(), id);
-      if (!r.ok()) {
-        state.SkipWithError(r.error().message().c_str());
-        return;
-      }
-      r->scene_index = static_cast<int64_t>(index);
-      r->story_id = story;
-      bot::InputFingerprint in;
-      in.scene_text_sha256 = bot::HashText(texts.at(id));
-      in.prompt = {r->prompt_id, r->prompt_version, r->prompt_hash};
-      const std::vector<std::string> prior = r->prior_scene_ids.value_or(std::vector<std::string>{});
-      const std::vector<std::string> kept = r->prior_scene_fingerprints.value_or(std::vector<std::string>{});
-      for (size_t i = 0; i < prior.size() && i < kept.size(); ++i) in.prior_scenes.push_back({prior[i], kept[i]});
-      in.story_data = r->story_data;
-      std::optional<bot::JSONMap> doc =
-          bot::MergeProvenanceInto(r->llm_response, in.scene_text_sha256, r->prompt_id, r->prompt_version,
-                                   r->prompt_hash, in.prior_scenes, in.story_data, in.Compute(), std::nullopt);
-      (void)bot::AnalysisStore{root}.WriteAnalysisResult(base::Background(), "scene", id, *doc);
-      (void)bot::SaveSceneAnalysis(base::Background(), *store, *r);
-    }
-  }
-}
-BENCHMARK(BM_DirectAnalyses)->Unit(benchmark::kMillisecond)->Iterations(1);
-
-// The whole run through the engine, every scene forced.
-void BM_AnalyzeAllScenes(benchmark::State& state) {
-  const std::string& root = package().root;
-  auto deps = std::make_shared<commands::Dependencies>();
-  deps->ResolveAPIKey = [](const base::Context&, const std::string&) -> base::Result<std::string> {
+// The script imported under name, its stage-one story data extracted and
+// committed, and its scenes analysed once, so that the documents the runs
+// write are known.
+Fixture* makeFixture(const std::string& name, const std::string& script) {
+  tolq::InitLibrary();
+  static const std::string* base = new std::string(benchtest::TempDirRemovedAtExit("/tmp/zarnu-analyzeall-XXXXXX"));
+  const std::string dir = *base + "/" + name;
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/" + name + ".fountain") << script;
+  auto* f = new Fixture;
+  f->root = dir + "/" + name + ".tolq";
+  base::Result<parser::StoryImportResult> imported =
+      parser::ImportStory(base::Background(), dir + "/" + name + ".fountain", f->root, std::nullopt);
+  if (!imported.ok()) fail("import " + name, imported.error());
+  base::Result<tolq::Handle<tolq::StoryIndex>> index = tolq::Load<tolq::StoryIndex>(base::Background(), f->root, "");
+  if (!index.ok()) fail("index", index.error());
+  f->scenes = index->Value()->scenes;
+  base::Result<std::string> prompts = tools::bot::MaterializePrompts({dir + "/cache", dir, nullptr});
+  if (!prompts.ok()) fail("prompts", prompts.error());
+  base::Result<std::shared_ptr<tools::bot::FileSystemPromptRegistry>> registry =
+      tools::bot::FileSystemPromptRegistry::Open(*prompts);
+  if (!registry.ok()) fail("prompt registry", registry.error());
+  std::shared_ptr<tools::bot::PromptRegistry> shared = *registry;
+  f->deps = std::make_shared<Dependencies>();
+  f->deps->ResolveAPIKey = [](const base::Context&, const std::string&) -> base::Result<std::string> {
     return std::string();
   };
-  deps->OpenProvider = [](const base::Context&, const std::string&, const std::string&,
-                          const std::string&) -> base::Result<std::shared_ptr<bot::providers::Provider>> {
-    return std::shared_ptr<bot::providers::Provider>(std::make_shared<bot::mock::MockProvider>());
+  f->deps->OpenProvider = [](const base::Context&, const std::string&, const std::string&,
+                             const std::string&) -> base::Result<std::shared_ptr<providers::Provider>> {
+    return std::shared_ptr<providers::Provider>(std::make_shared<tools::bot::mock::MockProvider>());
   };
-  deps->OpenStorage = [](const base::Context&, const std::string& path) -> base::Result<commands::OpenedStorage> {
-    std::string story;
-    auto store = openStorage(path, &story);
-    return commands::OpenedStorage{store, story};
+  f->deps->OpenStorage = [](const base::Context&, const std::string&) -> base::Result<OpenedStorage> {
+    return OpenedStorage{std::make_shared<storage::MemoryStorage>(), "story_bench"};
   };
-  deps->OpenRegistry = []() -> base::Result<std::shared_ptr<bot::PromptRegistry>> { return registry(); };
-  auto sink = std::make_shared<discard>();
-  for (auto _ : state) {
-    commands::CommandContext cc;
-    cc.Deps = deps;
-    cc.Writer = sink;
-    cc.ErrWriter = sink;
-    cc.Logger = tools::logging::New(sink, "warn", "text", "", false, false);
-    commands::AnalyzeAllScenesCommand cmd(cc, {"--provider", "mock", "--force", root});
-    if (base::Error err = cmd.Execute(base::Background(), commands::CommandOptions{})) {
-      state.SkipWithError(err.message().c_str());
-      return;
+  f->deps->OpenRegistry = [shared]() -> base::Result<std::shared_ptr<tools::bot::PromptRegistry>> { return shared; };
+  ExtractEntitiesCommand extract(commandContext(*f), {"--provider", "mock", f->root}, {}, nullptr);
+  if (base::Error err = extract.Execute(base::Background(), {})) fail("extract-entities", err);
+  analyzeAll(*f, false);
+  for (const std::string& id : f->scenes) {
+    base::Result<tolq::AnalysisArtifact> doc = tools::tolqpkg::GetAnalysis(base::Background(), f->root, "scene", id);
+    if (!doc.ok()) fail("scene document " + id, doc.error());
+    f->documents[id] = std::move(*doc);
+  }
+  return f;
+}
+
+const Fixture& sample() {
+  static const Fixture* f = [] {
+    std::ifstream in(benchtest::SamplePath(ZARNU_SOURCE_DIR));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return makeFixture("sample", text);
+  }();
+  return *f;
+}
+
+const Fixture& feature() {
+  static const Fixture* f = makeFixture("feature", benchtest::FeatureScreenplay(ZARNU_SOURCE_DIR));
+  return *f;
+}
+
+// The package read once and the run's documents written.
+void floorRun(const Fixture& f) {
+  const base::Context ctx = base::Background();
+  base::Result<tolq::CommittedStoryData> read = tolq::ReadCommittedStoryData(ctx, f.root);
+  if (!read.ok()) fail("committed read", read.error());
+  benchmark::DoNotOptimize(read->files.size());
+  for (const auto& [id, doc] : f.documents) {
+    if (base::Error err = tools::tolqpkg::ReplaceAnalysis(ctx, f.root, "scene", id, doc.provenance, doc.body)) {
+      fail("write " + id, err);
     }
   }
 }
-BENCHMARK(BM_AnalyzeAllScenes)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+double wallSeconds(const std::function<void()>& fn) {
+  auto start = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void measure(benchmark::State& state, const Fixture& f) {
+  double command = 1e300, floor = 1e300;
+  for (auto _ : state) {
+    for (int i = 0; i < 2; ++i) {
+      command = std::min(command, wallSeconds([&] { analyzeAll(f, true); }));
+      floor = std::min(floor, wallSeconds([&] { floorRun(f); }));
+    }
+    state.SetIterationTime(command);
+  }
+  state.counters["scenes"] = static_cast<double>(f.scenes.size());
+  state.counters["floor_ms"] = floor * 1000;
+  state.counters["ms_per_scene"] = command * 1000 / static_cast<double>(f.scenes.size());
+  state.counters["ratio_to_floor"] = command / floor;
+}
+
+void BM_AnalyzeAllScenesSample(benchmark::State& state) { measure(state, sample()); }
+BENCHMARK(BM_AnalyzeAllScenesSample)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_AnalyzeAllScenesFeature(benchmark::State& state) { measure(state, feature()); }
+BENCHMARK(BM_AnalyzeAllScenesFeature)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
+}  // namespace tools::botcmd::commands
 
 BENCHMARK_MAIN();

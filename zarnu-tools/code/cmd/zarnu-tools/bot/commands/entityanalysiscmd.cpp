@@ -14,6 +14,7 @@
 #include "zarnu-tools/code/src/bot/provenance.h"
 #include "zarnu-tools/code/src/common/ids.h"
 #include "zarnu-tools/code/src/tolq/analysis.h"
+#include "zarnu-tools/code/src/tolq/keptreads.h"
 
 namespace tools::botcmd::commands {
 
@@ -129,6 +130,8 @@ base::Error runEntityAnalysis(const base::Context& ctx, const CommandContext& cc
   analysisFlags flags = std::move(*parsed);
   const std::string path = flags.Positionals[0];
   const std::string id = flags.Positionals[1];
+  // The readiness gate, the evidence and the provenance each read the package.
+  const tools::tolqpkg::KeptReads kept(path);
   std::shared_ptr<logging::Logger> log =
       commandLogger(&cc, K::kCommand, {{"entity_type", K::kKind}, {"entity_id", id}});
   if (flags.Verbose) log->SetLevel(logging::Level::kDebug);

@@ -130,6 +130,8 @@ base::Result<std::unique_ptr<RunDeps>> parseRunFlags(const base::Context& ctx, c
   run->StoryID = store->story_id;
   run->ScreenplayPath = path;
   run->BaseDir = runBaseDir(path);
+  run->Kept.push_back(std::make_unique<tools::tolqpkg::KeptReads>(path));
+  if (run->BaseDir != path) run->Kept.push_back(std::make_unique<tools::tolqpkg::KeptReads>(run->BaseDir));
   run->Provider = client;
   run->ProviderName = provider;
   run->ModelName = model;

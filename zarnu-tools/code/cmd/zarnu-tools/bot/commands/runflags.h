@@ -27,6 +27,7 @@
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/runstats.h"
 #include "zarnu-tools/code/src/bot/analysisstore.h"
 #include "zarnu-tools/code/src/bot/entityregistry.h"
+#include "zarnu-tools/code/src/tolq/keptreads.h"
 
 namespace tools::botcmd::commands {
 
@@ -61,6 +62,9 @@ class RunDeps {
   std::vector<std::string> StalenessUndetermined;
   std::shared_ptr<logging::Writer> Out;     // absent: standard output
   std::shared_ptr<logging::Writer> ErrOut;  // absent: standard error
+  // Keeps what the run reads of its package (the path and the base
+  // directory) while the package stays the same (keptreads.h).
+  std::vector<std::unique_ptr<tools::tolqpkg::KeptReads>> Kept;
 
   RunDeps() = default;
   RunDeps(const RunDeps&) = delete;

@@ -15,6 +15,7 @@
 #include "zarnu-tools/code/src/common/ids.h"
 #include "zarnu-tools/code/src/common/logging/redact.h"
 #include "zarnu-tools/code/src/tolq/analysis.h"
+#include "zarnu-tools/code/src/tolq/keptreads.h"
 
 namespace tools::botcmd::commands {
 
@@ -90,6 +91,8 @@ base::Error SceneAnalysisCommand::Execute(const base::Context& ctx, const Comman
   analysisFlags flags = std::move(*parsed);
   const std::string path = flags.Positionals[0];
   const std::string scene_id = flags.Positionals[1];
+  // The stale check, the render and the provenance each read the package.
+  const tools::tolqpkg::KeptReads kept(path);
   std::shared_ptr<logging::Logger> log =
       commandLogger(&cc_, kCommand, {{"entity_type", "scene"}, {"entity_id", scene_id}});
   if (base::Result<std::string> ok = tools::common::ParseSceneID(scene_id); !ok.ok()) {

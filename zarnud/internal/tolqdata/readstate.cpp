@@ -1,0 +1,139 @@
+#include "zarnud/internal/tolqdata/readstate.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <utility>
+
+#include "base/format.h"
+
+namespace zarnud::tolqdata {
+
+struct ReadStateCache::Entry {
+  std::shared_ptr<const ReadState> state;  // the kept state, or none
+  bool building = false;                   // a reader builds this package's state now
+  uint64_t used = 0;                       // when the state was last handed out
+};
+
+struct ReadStateCache::Entries {
+  std::map<std::string, Entry> by_root;
+  std::condition_variable built;  // signalled when a build ends
+  uint64_t tick = 0;
+};
+
+namespace {
+
+// How long a waiting reader sleeps before it looks at its context again.
+constexpr std::chrono::milliseconds kWaitSlice(20);
+
+// The head now, or none where it cannot be had: no committed story data, a
+// file system that cannot carry the story lock, or a ledger that cannot be
+// read. A state without a head is built afresh and not kept, so its reader
+// meets the model read's own errors and incomplete entries, as before.
+std::optional<tolq::CommittedHead> headNow(const base::Context& ctx, const std::string& root) {
+  base::Result<std::optional<tolq::CommittedHead>> head = tolq::ReadCommittedHead(ctx, root);
+  if (!head.ok()) return std::nullopt;
+  return *head;
+}
+
+}  // namespace
+
+ReadStateCache::ReadStateCache(size_t packages, HeadedModelReader build)
+    : packages_(packages), build_(std::move(build)), entries_(std::make_unique<Entries>()) {}
+
+ReadStateCache::~ReadStateCache() = default;
+
+base::Result<std::shared_ptr<const ReadState>> ReadStateCache::build(
+    const base::Context& ctx, const std::string& root, const std::optional<tolq::CommittedHead>& checked) {
+  base::Result<tolq::HeadedModel> read = build_(ctx, root);
+  if (!read.ok()) return base::Errorf("read model: %w", read.error());
+  auto state = std::make_shared<ReadState>();
+  state->model = std::make_shared<const tolq::Model>(std::move(read->model));
+  // Kept only when the read names its head, and that head is the one
+  // checked or a later one: a read without committed data is not kept.
+  if (checked) state->head = read->head;
+  return std::shared_ptr<const ReadState>(std::move(state));
+}
+
+base::Result<std::shared_ptr<const ReadState>> ReadStateCache::Get(const base::Context& ctx, const std::string& root) {
+  std::optional<tolq::CommittedHead> head = headNow(ctx, root);
+  if (!head) return build(ctx, root, std::nullopt);
+  std::unique_lock<std::mutex> lock(mu_);
+  bool waited = false;
+  for (;;) {
+    Entry& e = entries_->by_root[root];
+    if (e.state && e.state->head == *head) {
+      e.used = ++entries_->tick;
+      return e.state;
+    }
+    if (e.building) {
+      entries_->built.wait_for(lock, kWaitSlice);
+      waited = true;
+      if (base::Error err = ctx.Err()) return err;
+      continue;
+    }
+    if (waited && e.state) {
+      // A build ended at another head: a commit came after this reader's
+      // check, so the head is read again before building once more.
+      waited = false;
+      lock.unlock();
+      head = headNow(ctx, root);
+      if (!head) return build(ctx, root, std::nullopt);
+      lock.lock();
+      continue;
+    }
+    e.building = true;
+    break;
+  }
+  lock.unlock();
+  base::Result<std::shared_ptr<const ReadState>> built = build(ctx, root, head);
+  lock.lock();
+  Entry& e = entries_->by_root[root];
+  e.building = false;
+  entries_->built.notify_all();
+  if (built.ok() && (*built)->head) {
+    e.state = *built;
+    e.used = ++entries_->tick;
+    evictLocked();
+  } else if (!e.state) {
+    entries_->by_root.erase(root);
+  }
+  return built;
+}
+
+void ReadStateCache::evictLocked() {
+  for (;;) {
+    size_t kept = 0;
+    auto oldest = entries_->by_root.end();
+    for (auto it = entries_->by_root.begin(); it != entries_->by_root.end(); ++it) {
+      if (!it->second.state) continue;
+      ++kept;
+      if (it->second.building) continue;
+      if (oldest == entries_->by_root.end() || it->second.used < oldest->second.used) oldest = it;
+    }
+    if (kept <= packages_ || oldest == entries_->by_root.end()) return;
+    entries_->by_root.erase(oldest);
+  }
+}
+
+void ReadStateCache::Clear() {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto it = entries_->by_root.begin(); it != entries_->by_root.end();) {
+    if (it->second.building) {
+      it->second.state.reset();
+      ++it;
+    } else {
+      it = entries_->by_root.erase(it);
+    }
+  }
+}
+
+size_t ReadStateCache::Kept() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  size_t kept = 0;
+  for (const auto& [root, e] : entries_->by_root) kept += e.state ? 1 : 0;
+  return kept;
+}
+
+}  // namespace zarnud::tolqdata

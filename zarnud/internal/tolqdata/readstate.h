@@ -1,0 +1,100 @@
+// The daemon's read state of a package: its read model as of one committed
+// head, with what the dashboard derives from that model and the committed
+// documents alone, kept per package while the package's committed head
+// stays the same. A commit (by zarnu-tools, the terminal UI or a route of
+// this daemon) replaces the head, and the next read builds a new state.
+//
+// Every read first reads the package's committed head (committed_head.h);
+// a state built at that head is shared, else one reader builds a new one
+// while the others of that package wait for it, so a package's model is
+// built once however many readers arrive together. A state is never older
+// than the head its reader checked: it was built at that head or at a later
+// one. The cache keeps the states of the kReadStatePackages packages used
+// last; a state handed out stays valid for its holder after it is dropped.
+// A package whose head cannot be had (no ledger, a file system without the
+// story lock, a ledger that cannot be read) is read afresh on every call,
+// as it has no head to key by. Safe from several threads.
+//
+//   base::Result<std::shared_ptr<const tolqdata::ReadState>> s = tolqdata::readState(ctx, root);
+//   if (!s.ok()) return s.error();
+//   for (const tolq::ModelScene& scene : (*s)->model->scenes) ...
+#ifndef ZARNUD_INTERNAL_TOLQDATA_READSTATE_H_
+#define ZARNUD_INTERNAL_TOLQDATA_READSTATE_H_
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "tolqprotocol/readmodel/model.h"
+#include "tolqprotocol/readmodel/read_model.h"
+#include "tolqprotocol/transaction/committed_head.h"
+
+namespace zarnud::tolqdata {
+
+// How many packages' states the cache keeps.
+inline constexpr size_t kReadStatePackages = 8;
+
+// What the scene rows take from the committed documents (rows.cpp).
+struct SceneFacts;
+// The package's figures as of the state (documents.cpp).
+struct StateFigures;
+
+// One package's read state. The model and the head never change; the
+// derived parts are made on first use and then shared.
+struct ReadState {
+  std::shared_ptr<const tolq::Model> model;
+  // The committed head the model was read at; none for a state that is not
+  // kept (a package without committed story data).
+  std::optional<tolq::CommittedHead> head;
+
+  // Guards the derived parts below.
+  mutable std::mutex mu;
+  mutable std::shared_ptr<const SceneFacts> scene_facts;
+  mutable std::shared_ptr<const StateFigures> figures;
+};
+
+// The package's read state, from the cache when its head is current;
+// "read model: %w" around the model read's errors.
+base::Result<std::shared_ptr<const ReadState>> readState(const base::Context& ctx, const std::string& root);
+
+// Builds one model with the head it was read at; the cache's builder.
+using HeadedModelReader =
+    std::function<base::Result<tolq::HeadedModel>(const base::Context& ctx, const std::string& root)>;
+
+// The cache behind readState, exposed so that its bounds and its one build
+// per head can be tested with a builder of the test's own.
+class ReadStateCache {
+ public:
+  ReadStateCache(size_t packages, HeadedModelReader build);
+  ReadStateCache(const ReadStateCache&) = delete;
+  ReadStateCache& operator=(const ReadStateCache&) = delete;
+  ~ReadStateCache();
+
+  // As readState.
+  base::Result<std::shared_ptr<const ReadState>> Get(const base::Context& ctx, const std::string& root);
+  // Drops every kept state.
+  void Clear();
+  // How many packages have a kept state.
+  size_t Kept() const;
+
+ private:
+  struct Entry;
+  base::Result<std::shared_ptr<const ReadState>> build(const base::Context& ctx, const std::string& root,
+                                                       const std::optional<tolq::CommittedHead>& checked);
+  void evictLocked();
+
+  const size_t packages_;
+  const HeadedModelReader build_;
+  mutable std::mutex mu_;
+  struct Entries;
+  std::unique_ptr<Entries> entries_;
+};
+
+}  // namespace zarnud::tolqdata
+
+#endif  // ZARNUD_INTERNAL_TOLQDATA_READSTATE_H_
