@@ -140,27 +140,49 @@ Fixture& fixture() {
   return *f;
 }
 
-// Reads one answer of a kept-alive connection (headers, then the body by
-// its length) into *body; false when the connection failed.
-bool readAnswer(int fd, std::string& pending, std::string* body) {
+// Reads from fd into pending until it holds at least n bytes; false when
+// the connection ends first.
+bool fill(int fd, std::string& pending, size_t n) {
   char buf[65536];
+  while (pending.size() < n) {
+    ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got <= 0) return false;
+    pending.append(buf, static_cast<size_t>(got));
+  }
+  return true;
+}
+
+// Reads one answer of a kept-alive connection (headers, then the body by
+// its length or its chunks) into *body; false when the connection failed.
+bool readAnswer(int fd, std::string& pending, std::string* body) {
   size_t head_end;
   while ((head_end = pending.find("\r\n\r\n")) == std::string::npos) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) return false;
-    pending.append(buf, static_cast<size_t>(n));
+    if (!fill(fd, pending, pending.size() + 1)) return false;
   }
-  const size_t at = pending.find("Content-Length: ");
-  if (at == std::string::npos || at > head_end) return false;
-  const size_t length = std::stoul(pending.substr(at + 16));
-  const size_t total = head_end + 4 + length;
-  while (pending.size() < total) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) return false;
-    pending.append(buf, static_cast<size_t>(n));
+  const std::string head = pending.substr(0, head_end);
+  pending.erase(0, head_end + 4);
+  std::string out;
+  if (size_t at = head.find("Content-Length: "); at != std::string::npos) {
+    const size_t length = std::stoul(head.substr(at + 16));
+    if (!fill(fd, pending, length)) return false;
+    out = pending.substr(0, length);
+    pending.erase(0, length);
+  } else if (head.find("Transfer-Encoding: chunked") != std::string::npos) {
+    for (;;) {
+      size_t line;
+      while ((line = pending.find("\r\n")) == std::string::npos) {
+        if (!fill(fd, pending, pending.size() + 1)) return false;
+      }
+      const size_t size = std::stoul(pending.substr(0, line), nullptr, 16);
+      if (!fill(fd, pending, line + 2 + size + 2)) return false;
+      out.append(pending, line + 2, size);
+      pending.erase(0, line + 2 + size + 2);
+      if (size == 0) break;
+    }
+  } else {
+    return false;
   }
-  if (body != nullptr) *body = pending.substr(head_end + 4, length);
-  pending.erase(0, total);
+  if (body != nullptr) *body = std::move(out);
   return true;
 }
 

@@ -1,5 +1,9 @@
 #include "zarnu-tools/code/src/bot/analysisstore.h"
 
+#include <map>
+#include <mutex>
+
+#include "base/fileio.h"
 #include "base/format.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/jsonx/jsonx.h"
@@ -7,6 +11,7 @@
 #include "zarnu-tools/code/src/bot/nameresolution.h"
 #include "zarnu-tools/code/src/tolq/analysis.h"
 #include "zarnu-tools/code/src/tolq/cast.h"
+#include "zarnu-tools/code/src/tolq/keptreads.h"
 
 namespace tools::bot {
 
@@ -90,7 +95,9 @@ std::optional<EntityProvenance> StoredAnalysis::EntityEnvelope() const {
   return envelopeOf<EntityProvenance>(provenance);
 }
 
-StoredAnalysis ReadStoredAnalysis(const std::string& root, const std::string& kind, const std::string& id) {
+namespace {
+
+StoredAnalysis readStoredAnalysisNow(const std::string& root, const std::string& kind, const std::string& id) {
   StoredAnalysis out;
   base::Result<tolq::AnalysisArtifact> artifact = tolqpkg::GetAnalysis(base::Background(), root, kind, id);
   if (!artifact.ok()) {
@@ -101,6 +108,55 @@ StoredAnalysis ReadStoredAnalysis(const std::string& root, const std::string& ki
   out.raw_only = artifact->body.count("raw_response") > 0;
   out.provenance = std::move(artifact->provenance);
   return out;
+}
+
+// What a live scope of kept reads (keptreads.h) read of each document: its
+// bytes and what they gave, reused while the document holds those bytes.
+struct keptStored {
+  uint64_t scope = 0;
+  std::string bytes;
+  StoredAnalysis stored;
+};
+
+std::mutex& keptMutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+
+std::map<std::string, keptStored>& keptDocuments() {
+  static auto* k = new std::map<std::string, keptStored>;
+  return *k;
+}
+
+// The documents kept at most before the memo starts again.
+constexpr size_t kKeptDocuments = 4096;
+
+}  // namespace
+
+StoredAnalysis ReadStoredAnalysis(const std::string& root, const std::string& kind, const std::string& id) {
+  const uint64_t scope = tolqpkg::keptScope(root);
+  if (scope == 0 || (kind != "scene" && kind != "character" && kind != "location") || id.empty() ||
+      id.find('/') != std::string::npos || id == "..") {
+    return readStoredAnalysisNow(root, kind, id);
+  }
+  const std::string file = tolq::AnalysisDocumentPath(root, kind, id);
+  base::Result<std::string> before = base::ReadFile(file);
+  if (!before.ok()) return readStoredAnalysisNow(root, kind, id);
+  {
+    std::lock_guard<std::mutex> hold(keptMutex());
+    auto it = keptDocuments().find(file);
+    if (it != keptDocuments().end() && it->second.scope == scope && it->second.bytes == *before) {
+      return it->second.stored;
+    }
+  }
+  StoredAnalysis stored = readStoredAnalysisNow(root, kind, id);
+  // Kept only what was read from bytes that stood the same around the read.
+  if (base::Result<std::string> after = base::ReadFile(file); after.ok() && *after == *before) {
+    std::lock_guard<std::mutex> hold(keptMutex());
+    if (keptDocuments().size() >= kKeptDocuments && keptDocuments().count(file) == 0) keptDocuments().clear();
+    keptDocuments()[file] = keptStored{scope, std::move(*before), stored};
+  }
+  return stored;
 }
 
 std::optional<AnalysisProvenance> ReadSceneProvenance(const std::string& root, const std::string& scene_id) {

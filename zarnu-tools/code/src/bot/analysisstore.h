@@ -86,7 +86,9 @@ struct StoredAnalysis {
   std::optional<EntityProvenance> EntityEnvelope() const;
 };
 
-// Reads the document of kind and id once; never fails.
+// Reads the document of kind and id once; never fails. Where a KeptReads
+// keeps the package's reads (keptreads.h), a document holding the bytes it
+// held at an earlier read gives what that read gave.
 StoredAnalysis ReadStoredAnalysis(const std::string& root, const std::string& kind, const std::string& id);
 
 }  // namespace tools::bot

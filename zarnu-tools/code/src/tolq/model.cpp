@@ -81,25 +81,31 @@ constexpr size_t kKeptModels = 4;
 
 }  // namespace
 
-base::Result<Model> ReadModel(const std::string& path) {
+base::Result<std::shared_ptr<const Model>> SharedModel(const std::string& path) {
   const uint64_t scope = keptScope(path);
   if (scope != 0) {
     if (std::optional<tolq::CommittedHead> head = keptHead(base::Background(), path)) {
       std::lock_guard<std::mutex> hold(keptMutex());
       auto it = keptModels().find(path);
-      if (it != keptModels().end() && it->second.scope == scope && it->second.head == *head) return *it->second.model;
+      if (it != keptModels().end() && it->second.scope == scope && it->second.head == *head) return it->second.model;
     }
   }
   base::Result<tolq::HeadedModel> m = tolq::ReadModelAtHead(base::Background(), path);
   if (!m.ok()) return base::Errorf("read the model: %w", m.error());
   std::optional<tolq::CommittedHead> head = std::move(m->head);
-  Model out = reshape(path, std::move(m->model));
+  auto out = std::make_shared<const Model>(reshape(path, std::move(m->model)));
   if (scope != 0 && head) {
     std::lock_guard<std::mutex> hold(keptMutex());
     if (keptModels().size() >= kKeptModels && keptModels().count(path) == 0) keptModels().clear();
-    keptModels()[path] = keptModel{scope, *head, std::make_shared<const Model>(out)};
+    keptModels()[path] = keptModel{scope, *head, out};
   }
-  return out;
+  return std::shared_ptr<const Model>(std::move(out));
+}
+
+base::Result<Model> ReadModel(const std::string& path) {
+  base::Result<std::shared_ptr<const Model>> m = SharedModel(path);
+  if (!m.ok()) return m.error();
+  return **m;
 }
 
 }  // namespace tools::tolqpkg

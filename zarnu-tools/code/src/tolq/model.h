@@ -12,6 +12,7 @@
 #define TOOLS_TOLQ_MODEL_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,10 @@ struct Model {
 
 // The library's read model reshaped: "read the model: %w" around its error.
 base::Result<Model> ReadModel(const std::string& path);
+
+// ReadModel shared, for readers that only look: the kept model itself where
+// a KeptReads keeps the package's reads, else a fresh one.
+base::Result<std::shared_ptr<const Model>> SharedModel(const std::string& path);
 
 }  // namespace tools::tolqpkg
 

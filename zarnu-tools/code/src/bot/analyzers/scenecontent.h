@@ -1,6 +1,8 @@
 // The composed text of every scene of a package, the text a scene prompt
 // carries and whose digest the staleness verdicts compare. The composition
-// and the speaker names are read once per call, not once per scene.
+// and the speaker names are read once per call, not once per scene; where a
+// KeptReads keeps the package's reads (keptreads.h), the texts are composed
+// once per committed head.
 //
 //   base::Result<std::map<std::string, std::string>> texts = SceneContent(root);
 #ifndef ZARNU_TOOLS_CODE_SRC_BOT_ANALYZERS_SCENECONTENT_H_

@@ -12,10 +12,11 @@
 namespace tools::bot::analyzers {
 
 base::Result<std::vector<SceneInput>> SceneInputs(const std::string& root) {
-  base::Result<tolqpkg::Model> model = tolqpkg::ReadModel(root);
-  if (!model.ok()) {
-    return errors::NewBotErrorWithCause(errors::kCodeGeneral, "failed to read the TOLQ package", model.error());
+  base::Result<std::shared_ptr<const tolqpkg::Model>> shared = tolqpkg::SharedModel(root);
+  if (!shared.ok()) {
+    return errors::NewBotErrorWithCause(errors::kCodeGeneral, "failed to read the TOLQ package", shared.error());
   }
+  const tolqpkg::Model* model = shared->get();
   base::Result<std::map<std::string, std::string>> texts = SceneContentOf(root, *model);
   if (!texts.ok()) return texts.error();
   std::map<std::string, std::string> digests;

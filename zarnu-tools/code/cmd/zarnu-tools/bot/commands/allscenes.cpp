@@ -90,10 +90,10 @@ base::Result<std::vector<EntityRef>> loadSceneEntities(const base::Context& ctx,
 
 sceneInputsRead sceneInputs(const std::string& package_path, int64_t index) {
   sceneInputsRead in;
-  base::Result<tools::tolqpkg::Model> model = tools::tolqpkg::ReadModel(package_path);
-  if (!model.ok() || index < 0 || index >= static_cast<int64_t>(model->scenes.size())) return in;
-  for (int64_t i = 0; i < index; ++i) in.priorIDs.push_back(model->scenes[static_cast<size_t>(i)].id);
-  in.text = composedText(package_path, model->scenes[static_cast<size_t>(index)].id);
+  base::Result<std::shared_ptr<const tools::tolqpkg::Model>> model = tools::tolqpkg::SharedModel(package_path);
+  if (!model.ok() || index < 0 || index >= static_cast<int64_t>((*model)->scenes.size())) return in;
+  for (int64_t i = 0; i < index; ++i) in.priorIDs.push_back((*model)->scenes[static_cast<size_t>(i)].id);
+  in.text = composedText(package_path, (*model)->scenes[static_cast<size_t>(index)].id);
   in.priorRead = tools::bot::BuildInputFingerprint(package_path, "", in.priorIDs, "", "", "").prior_scenes;
   return in;
 }
@@ -142,10 +142,10 @@ base::Result<AnalysisResult> analyzeOneScene(const base::Context& ctx, RunDeps& 
 }
 
 base::Result<int64_t> sceneIndex(const std::string& package_path, const std::string& scene_id) {
-  base::Result<tools::tolqpkg::Model> model = tools::tolqpkg::ReadModel(package_path);
+  base::Result<std::shared_ptr<const tools::tolqpkg::Model>> model = tools::tolqpkg::SharedModel(package_path);
   if (!model.ok()) return base::Errorf("sceneIndex: %w", model.error());
-  for (size_t i = 0; i < model->scenes.size(); ++i) {
-    if (model->scenes[i].id == scene_id) return static_cast<int64_t>(i);
+  for (size_t i = 0; i < (*model)->scenes.size(); ++i) {
+    if ((*model)->scenes[i].id == scene_id) return static_cast<int64_t>(i);
   }
   return base::Errorf("sceneIndex: scene %s is not in the package's story order", scene_id);
 }
