@@ -108,7 +108,8 @@ Fixture* makeFixture(const std::string& name, const std::string& script) {
     return OpenedStorage{std::make_shared<storage::MemoryStorage>(), "story_bench"};
   };
   f->deps->OpenRegistry = [shared]() -> base::Result<std::shared_ptr<tools::bot::PromptRegistry>> { return shared; };
-  ExtractEntitiesCommand extract(commandContext(*f), {"--provider", "mock", f->root}, {}, nullptr);
+  ExtractEntitiesCommand extract(commandContext(*f), {"--provider", "mock", f->root}, {"0.84.0", "bench", ""},
+                                 tools::bot::stage1::PublishStageOneSceneClaims);
   if (base::Error err = extract.Execute(base::Background(), {})) fail("extract-entities", err);
   analyzeAll(*f, false);
   for (const std::string& id : f->scenes) {
