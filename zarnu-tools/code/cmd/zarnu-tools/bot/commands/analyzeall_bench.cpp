@@ -29,9 +29,10 @@
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/allscenes.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/extractentities.h"
 #include "zarnu-tools/code/src/bot/fsregistry.h"
+#include "zarnu-tools/code/src/bot/graphsave.h"
 #include "zarnu-tools/code/src/bot/mock/mockprovider.h"
 #include "zarnu-tools/code/src/bot/promptdir.h"
-#include "zarnu-tools/code/src/graph/storage/memory.h"
+#include "zarnu-tools/code/src/graph/open.h"
 #include "zarnu-tools/code/src/parser/import.h"
 #include "zarnu-tools/code/src/tolq/analysis.h"
 
@@ -104,8 +105,18 @@ Fixture* makeFixture(const std::string& name, const std::string& script) {
                              const std::string&) -> base::Result<std::shared_ptr<providers::Provider>> {
     return std::shared_ptr<providers::Provider>(std::make_shared<tools::bot::mock::MockProvider>());
   };
-  f->deps->OpenStorage = [](const base::Context&, const std::string&) -> base::Result<OpenedStorage> {
-    return OpenedStorage{std::make_shared<storage::MemoryStorage>(), "story_bench"};
+  // The package's story graph in memory, as the tool opens it for a run.
+  f->deps->OpenStorage = [](const base::Context& ctx, const std::string& path) -> base::Result<OpenedStorage> {
+    base::Result<std::unique_ptr<storage::Storage>> opened = tools::graph::OpenMemoryStorage(ctx, path);
+    if (!opened.ok()) return opened.error();
+    auto store = std::shared_ptr<storage::Storage>(std::move(*opened));
+    storage::NodeFilter filter;
+    filter.type = std::string(storage::kNodeStory);
+    base::Result<storage::NodeQuery> stories = store->ListNodes(ctx, filter);
+    if (!stories.ok() || stories->nodes.empty()) return base::Error::New("the package's graph has no story");
+    const std::string story = stories->nodes.front().id;
+    (void)tools::graph::LoadAnalysisResults(ctx, *store, path, story);
+    return OpenedStorage{store, story};
   };
   f->deps->OpenRegistry = [shared]() -> base::Result<std::shared_ptr<tools::bot::PromptRegistry>> { return shared; };
   ExtractEntitiesCommand extract(commandContext(*f), {"--provider", "mock", f->root}, {"0.84.0", "bench", ""},
