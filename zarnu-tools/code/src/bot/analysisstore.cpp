@@ -88,6 +88,7 @@ std::optional<Provenance> envelopeOf(const std::optional<tolq::AnalysisProvenanc
 }  // namespace
 
 std::optional<AnalysisProvenance> StoredAnalysis::SceneEnvelope() const {
+  if (scene_envelope) return *scene_envelope;
   return envelopeOf<AnalysisProvenance>(provenance);
 }
 
@@ -150,6 +151,10 @@ StoredAnalysis ReadStoredAnalysis(const std::string& root, const std::string& ki
     }
   }
   StoredAnalysis stored = readStoredAnalysisNow(root, kind, id);
+  if (kind == "scene") {
+    stored.scene_envelope =
+        std::make_shared<const std::optional<AnalysisProvenance>>(envelopeOf<AnalysisProvenance>(stored.provenance));
+  }
   // Kept only what was read from bytes that stood the same around the read.
   if (base::Result<std::string> after = base::ReadFile(file); after.ok() && *after == *before) {
     std::lock_guard<std::mutex> hold(keptMutex());

@@ -12,6 +12,7 @@
 #ifndef ZARNU_TOOLS_CODE_SRC_BOT_ANALYSISSTORE_H_
 #define ZARNU_TOOLS_CODE_SRC_BOT_ANALYSISSTORE_H_
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,6 +80,10 @@ struct StoredAnalysis {
   bool raw_only = false;
   // Its "_provenance" as the library decoded it, when it has one.
   std::optional<tolq::AnalysisProvenance> provenance;
+
+  // The scene envelope decoded once from provenance, when a kept read
+  // (keptreads.h) decoded it; SceneEnvelope decodes it otherwise.
+  std::shared_ptr<const std::optional<AnalysisProvenance>> scene_envelope;
 
   bool RawOnly() const { return raw_only; }
   // The decoded "_provenance" of a scene or of an entity document.
