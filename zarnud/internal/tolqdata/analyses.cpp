@@ -4,10 +4,13 @@
 #include <string_view>
 
 #include "base/format.h"
+#include "tolqprotocol/core/ids.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/store/docops.h"
 #include "tolqprotocol/store/listing.h"
+#include "tolqprotocol/store/paths.h"
 #include "tolqprotocol/story/analysis.h"
+#include "zarnud/internal/tolqdata/bytememo.h"
 
 namespace zarnud::tolqdata {
 
@@ -46,10 +49,20 @@ base::Error indexKind(const base::Context& ctx, const std::string& root, std::st
 
 base::Result<std::string> Analysis(const base::Context& ctx, const std::string& root, const std::string& kind,
                                    const std::string& key) {
-  if (kind == "scene") return readAnalysis<tolq::SceneAnalysis>(ctx, root, kind, key);
-  if (kind == "character") return readAnalysis<tolq::CharacterAnalysis>(ctx, root, kind, key);
-  if (kind == "location") return readAnalysis<tolq::LocationAnalysis>(ctx, root, kind, key);
-  return unknownKind(kind);
+  auto read = [&]() -> base::Result<std::string> {
+    if (kind == "scene") return readAnalysis<tolq::SceneAnalysis>(ctx, root, kind, key);
+    if (kind == "character") return readAnalysis<tolq::CharacterAnalysis>(ctx, root, kind, key);
+    if (kind == "location") return readAnalysis<tolq::LocationAnalysis>(ctx, root, kind, key);
+    return unknownKind(kind);
+  };
+  // The encoding is kept per document bytes; only a key the library takes
+  // names a file to look at.
+  const bool plain = (kind == "scene" && tolq::ValidateSceneID(key)) ||
+                     (kind == "character" && tolq::ValidateCharacterID(key)) ||
+                     (kind == "location" && tolq::ValidateLocationID(key));
+  if (!plain) return read();
+  static auto* memo = new ByteMemo;
+  return memo->Through(tolq::AnalysisDocumentPath(root, kind, key), read);
 }
 
 base::Result<AnalysisIndexMap> AnalysisIndex(const base::Context& ctx, const std::string& root) {

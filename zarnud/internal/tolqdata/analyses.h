@@ -3,7 +3,9 @@
 // the endpoints never need the analysis schemas. The kinds are the exact
 // texts "scene", "character" and "location". Analyses are derived
 // documents: a replace writes the file atomically with no revision test,
-// so the last writer wins. Stateless; safe from several threads.
+// so the last writer wins. A document is read on every call; its encoding is
+// made again only when its bytes differ from the ones last encoded
+// (bytememo.h). Safe from several threads.
 //
 //   base::Result<std::string> doc = tolqdata::Analysis(ctx, root, "scene", scene_id);
 //   if (!doc.ok() && base::Is(doc.error(), tolq::ErrNotFound())) { ... 404 ... }

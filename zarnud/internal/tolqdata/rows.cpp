@@ -11,6 +11,7 @@
 #include "base/format.h"
 #include "tolqprotocol/claims/reference.h"
 #include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/core/ids.h"
 #include "tolqprotocol/decision/object_membership.h"
 #include "tolqprotocol/draft/edit.h"
 #include "tolqprotocol/entity/object_registry.h"
@@ -20,9 +21,11 @@
 #include "tolqprotocol/store/docops.h"
 #include "tolqprotocol/store/handle.h"
 #include "tolqprotocol/store/listing.h"
+#include "tolqprotocol/store/paths.h"
 #include "tolqprotocol/story/analysis.h"
 #include "tolqprotocol/story/name_registry.h"
 #include "zarnud/internal/tolqdata/access.h"
+#include "zarnud/internal/tolqdata/bytememo.h"
 #include "zarnud/internal/tolqdata/readstate.h"
 
 namespace zarnud::tolqdata {
@@ -260,8 +263,8 @@ base::Error sceneTakeCounts(const base::Context& ctx, const std::string& root, c
 }
 
 // The "title" of the scene's analysis when it is text; "" without one.
-base::Result<std::string> sceneAnalysisTitle(const base::Context& ctx, const std::string& root,
-                                             const std::string& scene_id) {
+base::Result<std::string> sceneAnalysisTitleNow(const base::Context& ctx, const std::string& root,
+                                                const std::string& scene_id) {
   base::Result<tolq::SceneAnalysis> a = tolq::Get<tolq::SceneAnalysis>(ctx, root, scene_id);
   if (!a.ok()) {
     if (base::Is(a.error(), tolq::ErrNotFound())) return std::string();
@@ -270,6 +273,15 @@ base::Result<std::string> sceneAnalysisTitle(const base::Context& ctx, const std
   auto it = a->body.find("title");
   if (it == a->body.end() || it->second.kind != tolq::JsonValue::Kind::kString) return std::string();
   return it->second.string;
+}
+
+// sceneAnalysisTitleNow, kept per document bytes (bytememo.h).
+base::Result<std::string> sceneAnalysisTitle(const base::Context& ctx, const std::string& root,
+                                             const std::string& scene_id) {
+  auto read = [&] { return sceneAnalysisTitleNow(ctx, root, scene_id); };
+  if (!tolq::ValidateSceneID(scene_id)) return read();
+  static auto* memo = new ByteMemo;
+  return memo->Through(tolq::AnalysisDocumentPath(root, "scene", scene_id), read);
 }
 
 int64_t lineCount(const std::string& text) {

@@ -8,9 +8,9 @@
 // maps as {}; members marked "omitted" disappear when empty. What comes from
 // the model and the committed documents (references, takes) is taken from
 // the package's read state (readstate.h) and so read once per committed
-// head; the registries and the scene analyses' titles are read on every
-// call. Unreadable registries only cost the rows their origins, with a log
-// line. Safe from several threads.
+// head; the registries and the scene analyses are read on every call (an
+// analysis decoded again only when its bytes changed). Unreadable registries only cost the rows their origins, with a
+// log line. Safe from several threads.
 //
 //   base::Result<std::vector<tolqdata::Scene>> rows = tolqdata::Scenes(ctx, root);
 //   std::string json = *jsonx::Marshal(*rows);
