@@ -242,7 +242,7 @@ base::Result<std::string> sectionEntities(const base::Context& ctx, const std::s
     if (!rows.ok()) return rows.error();
     return jsonx::Marshal(*rows);
   };
-  if (section == "scenes") return encode(tolqdata::Scenes(ctx, root));
+  if (section == "scenes") return tolqdata::ScenesJSON(ctx, root);
   if (section == "characters") return encode(tolqdata::Characters(ctx, root));
   if (section == "locations") return encode(tolqdata::Locations(ctx, root));
   if (section == "objects") return encode(tolqdata::Objects(ctx, root));

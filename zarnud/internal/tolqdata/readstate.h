@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/result.h"
@@ -56,6 +57,9 @@ struct ReadState {
   mutable std::mutex mu;
   mutable std::shared_ptr<const SceneFacts> scene_facts;
   mutable std::shared_ptr<const StateFigures> figures;
+  // The scene rows as JSON, with the analysis titles they were made with.
+  mutable std::vector<std::string> scene_titles;
+  mutable std::shared_ptr<const std::string> scene_rows;
 };
 
 // The package's read state, from the cache when its head is current;

@@ -405,16 +405,13 @@ base::Result<std::shared_ptr<const SceneFacts>> sceneFacts(const base::Context& 
   return std::shared_ptr<const SceneFacts>(std::move(facts));
 }
 
-// The row of model scene s; its analysis title is read now.
-base::Result<Scene> sceneRow(const base::Context& ctx, const std::string& root, const tolq::ModelScene& s,
-                             const SceneFacts& facts) {
+// The row of model scene s with its analysis title.
+Scene sceneRowTitled(const tolq::ModelScene& s, const SceneFacts& facts, std::string title) {
   Scene row;
   if (auto it = facts.takes.find(s.id); it != facts.takes.end()) {
     row.scene_take_count = it->second.scene_take_count;
     row.line_take_count = it->second.line_take_count;
   }
-  base::Result<std::string> title = sceneAnalysisTitle(ctx, root, s.id);
-  if (!title.ok()) return title.error();
   row.id = s.id;
   row.slugline = s.slugline;
   row.index = s.index;
@@ -436,8 +433,16 @@ base::Result<Scene> sceneRow(const base::Context& ctx, const std::string& root, 
   row.objects = listFor(facts.presence.objects, s.id);
   row.mentioned_objects = listFor(facts.mentions.objects, s.id);
   row.mentioned_locations = listFor(facts.mentions.locations, s.id);
-  row.analysis_title = std::move(*title);
+  row.analysis_title = std::move(title);
   return row;
+}
+
+// The row of model scene s; its analysis title is read now.
+base::Result<Scene> sceneRow(const base::Context& ctx, const std::string& root, const tolq::ModelScene& s,
+                             const SceneFacts& facts) {
+  base::Result<std::string> title = sceneAnalysisTitle(ctx, root, s.id);
+  if (!title.ok()) return title.error();
+  return sceneRowTitled(s, facts, std::move(*title));
 }
 
 }  // namespace
@@ -455,6 +460,37 @@ base::Result<std::vector<Scene>> Scenes(const base::Context& ctx, const std::str
     rows.push_back(std::move(*row));
   }
   return rows;
+}
+
+base::Result<std::string> ScenesJSON(const base::Context& ctx, const std::string& root) {
+  base::Result<std::shared_ptr<const ReadState>> state = readState(ctx, root);
+  if (!state.ok()) return state.error();
+  base::Result<std::shared_ptr<const SceneFacts>> facts = sceneFacts(ctx, root, **state);
+  if (!facts.ok()) return facts.error();
+  const std::vector<tolq::ModelScene>& scenes = (*state)->model->scenes;
+  std::vector<std::string> titles;
+  titles.reserve(scenes.size());
+  for (const tolq::ModelScene& s : scenes) {
+    base::Result<std::string> title = sceneAnalysisTitle(ctx, root, s.id);
+    if (!title.ok()) return title.error();
+    titles.push_back(std::move(*title));
+  }
+  const ReadState& st = **state;
+  {
+    std::lock_guard<std::mutex> hold(st.mu);
+    if (st.scene_rows && st.scene_titles == titles) return *st.scene_rows;
+  }
+  std::vector<Scene> rows;
+  rows.reserve(scenes.size());
+  for (size_t i = 0; i < scenes.size(); ++i) rows.push_back(sceneRowTitled(scenes[i], **facts, titles[i]));
+  base::Result<std::string> encoded = jsonx::Marshal(rows);
+  if (!encoded.ok()) return encoded.error();
+  if (st.head) {
+    std::lock_guard<std::mutex> hold(st.mu);
+    st.scene_titles = std::move(titles);
+    st.scene_rows = std::make_shared<const std::string>(*encoded);
+  }
+  return encoded;
 }
 
 base::Result<std::optional<Scene>> SceneRow(const base::Context& ctx, const std::string& root,

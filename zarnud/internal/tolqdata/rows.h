@@ -120,6 +120,10 @@ struct Object {
 // error as it is; "read scene analysis %s: %w".
 base::Result<std::vector<Scene>> Scenes(const base::Context& ctx, const std::string& root);
 
+// Scenes as JSON. The encoding is kept with the read state and the titles
+// it was made with, and made again when a title differs.
+base::Result<std::string> ScenesJSON(const base::Context& ctx, const std::string& root);
+
 // The row of the model scene scene_id, as Scenes gives it, or none when the
 // model has no such scene; only that scene's analysis is read. The errors
 // of Scenes.
