@@ -169,6 +169,7 @@ TEST_F(RecoveryTest, ALandedChangeIsFinished) {
 TEST_F(RecoveryTest, LeftoverTemporaryFilesAreNeverStoryDataAndAreRemoved) {
   pkg_.Write("story/scene/.tolq-tmp-123", "half a scene");
   pkg_.Write("history/transactions/.tolq-story-txn-9", "half an intent");
+  pkg_.Write("history/blobs/sha256/.tolq-snapshot-77", "half a blob");
   // Served data is unaffected, and a capture refuses the name.
   EXPECT_EQ(txntest::ServedFiles(pkg_.root()), txntest::StoryFiles());
   std::map<std::string, std::string> files = txntest::StoryFiles();
@@ -180,6 +181,27 @@ TEST_F(RecoveryTest, LeftoverTemporaryFilesAreNeverStoryDataAndAreRemoved) {
             "tolq: document does not conform: invalid proposed story-data path \"story/scene/.tolq-tmp-123\"");
   ReadRecovered();
   EXPECT_FALSE(pkg_.Read("story/scene/.tolq-tmp-123"));
+  EXPECT_FALSE(pkg_.Read("history/blobs/sha256/.tolq-snapshot-77"));
+}
+
+// A writer killed before it staged an intent leaves its history temporaries
+// without anything for recovery to run on: the sweep removes them all the
+// same, and only the kinds that none but a holder of the lock writes (the
+// atomic writes' temporaries of ordinary files stay, as a writer outside the
+// lock may be making them).
+TEST_F(RecoveryTest, SweepRemovesHistoryTemporariesWithoutAnIntent) {
+  const std::vector<std::string> swept = {
+      "history/blobs/sha256/.tolq-snapshot-1",
+      "history/snapshots/sha256/.tolq-snapshot-2",
+      "history/snapshot-deltas/sha256/ab/.tolq-snapshot-3",
+  };
+  const std::vector<std::string> kept = {"graph/.tolq-tmp-5", "history/.tolq-tmp-6"};
+  for (const std::string& p : swept) pkg_.Write(p, "left by a killed writer");
+  for (const std::string& p : kept) pkg_.Write(p, "someone else's");
+  EXPECT_FALSE(RecoverAndSweepStoryPackage(base::Background(), pkg_.root()));
+  for (const std::string& p : swept) EXPECT_FALSE(pkg_.Read(p)) << p;
+  for (const std::string& p : kept) EXPECT_TRUE(pkg_.Read(p)) << p;
+  ReadRecovered();
 }
 
 TEST_F(RecoveryTest, ListingRefusals) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -17,6 +18,7 @@
 #include "tolqprotocol/history/read_session.h"
 #include "tolqprotocol/history/snapshot_enumerate.h"
 #include "tolqprotocol/history/story_data_conflict.h"
+#include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/store/dirlist.h"
 #include "tolqprotocol/store/servedcache.h"
 #include "tolqprotocol/store/tempnames.h"
@@ -166,6 +168,14 @@ void InstallStoryTransactionRecovery() {
     StoryReadSession session(lock);
     return recoverPendingStoryTransactionsLocked(ctx, root, &session);
   });
+}
+
+base::Error RecoverAndSweepStoryPackage(const base::Context& ctx, const std::string& root) {
+  base::Result<std::unique_ptr<StoryLock>> lock = AcquireStoryLock(ctx, root, StoryLockMode::kExclusive);
+  if (!lock.ok()) return lock.error();
+  StoryReadSession session(**lock);
+  if (base::Error err = recoverPendingStoryTransactionsLocked(ctx, root, &session)) return err;
+  return removeLeftoverHistoryTempFilesLocked(root);
 }
 
 bool storyIntentsWaiting(const std::string& root) {

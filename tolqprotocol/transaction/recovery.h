@@ -58,6 +58,14 @@ base::Error recoverStoryTransactionLocked(const base::Context& ctx, const std::s
 // InitLibrary calls it; safe to call more than once.
 void InstallStoryTransactionRecovery();
 
+// Takes root's story-transaction lock exclusively, recovers every waiting
+// intent and removes the history temporaries that only a holder of the lock
+// writes (removeLeftoverHistoryTempFilesLocked, txn_files.h), which a holder
+// killed before it staged an intent leaves without anything to recover;
+// then releases the lock. An import runs it before it reads the package.
+// The errors of the lock, the recovery and the removal.
+base::Error RecoverAndSweepStoryPackage(const base::Context& ctx, const std::string& root);
+
 // Whether intent files (names ending ".json") wait in history/transactions,
 // or it cannot be listed for a reason other than its absence.
 bool storyIntentsWaiting(const std::string& root);

@@ -364,7 +364,9 @@ base::Error removeStoryTransactionIntent(const std::string& root, std::string_vi
 
 namespace {
 
-base::Error removeTempsBelow(const std::string& dir) {
+// Removes the regular files below dir (links not followed) whose names
+// temporary accepts.
+base::Error removeTempsBelow(const std::string& dir, bool (*temporary)(std::string_view name)) {
   base::Result<std::vector<DirEntry>> entries = readDirSorted(dir);
   if (!entries.ok()) {
     if (base::Is(entries.error(), base::ErrNotExist())) {
@@ -375,10 +377,10 @@ base::Error removeTempsBelow(const std::string& dir) {
   for (const DirEntry& e : *entries) {
     const std::string path = base::filepath::Join({dir, e.name});
     if (e.type == S_IFDIR) {
-      if (base::Error err = removeTempsBelow(path)) return err;
+      if (base::Error err = removeTempsBelow(path, temporary)) return err;
       continue;
     }
-    if (e.type != S_IFREG || !isLibraryTempName(e.name)) continue;
+    if (e.type != S_IFREG || !temporary(e.name)) continue;
     base::Error err = base::Fs().Remove(path);
     if (err && !base::Is(err, base::ErrNotExist())) {
       return base::Errorf("tolq: remove leftover temporary file %s: %w", path, err);
@@ -387,26 +389,31 @@ base::Error removeTempsBelow(const std::string& dir) {
   return base::Error();
 }
 
+// The temporary files that only a holder of the exclusive lock writes in
+// history/: those of the immutable history files and, in
+// history/transactions, those of the transaction writer.
+bool lockedHistoryTempName(std::string_view name) {
+  return name.starts_with(kSnapshotTempPrefix) || name.starts_with(kStoryTxnTempPrefix);
+}
+
+bool anyLibraryTempName(std::string_view name) { return isLibraryTempName(name); }
+
 }  // namespace
+
+base::Error removeLeftoverHistoryTempFilesLocked(const std::string& root) {
+  const std::string history = base::filepath::Join({root, "history"});
+  base::Result<FileInfo> st = statNoFollow(history);
+  if (!st.ok() || (st->mode & S_IFMT) != S_IFDIR) return base::Error();
+  return removeTempsBelow(history, lockedHistoryTempName);
+}
 
 base::Error removeLeftoverTempFilesLocked(const std::string& root) {
   for (const char* top : {"story", "graph", "assets"}) {
     base::Result<FileInfo> st = statNoFollow(base::filepath::Join({root, top}));
     if (!st.ok() || (st->mode & S_IFMT) != S_IFDIR) continue;
-    if (base::Error err = removeTempsBelow(base::filepath::Join({root, top}))) return err;
+    if (base::Error err = removeTempsBelow(base::filepath::Join({root, top}), anyLibraryTempName)) return err;
   }
-  const std::string txn = base::filepath::Join({root, "history", "transactions"});
-  base::Result<std::vector<DirEntry>> entries = readDirSorted(txn);
-  if (!entries.ok()) return base::Error();
-  for (const DirEntry& e : *entries) {
-    if (e.type != S_IFREG || !e.name.starts_with(kStoryTxnTempPrefix)) continue;
-    const std::string path = base::filepath::Join({txn, e.name});
-    base::Error err = base::Fs().Remove(path);
-    if (err && !base::Is(err, base::ErrNotExist())) {
-      return base::Errorf("tolq: remove leftover temporary file %s: %w", path, err);
-    }
-  }
-  return base::Error();
+  return removeLeftoverHistoryTempFilesLocked(root);
 }
 
 }  // namespace tolq

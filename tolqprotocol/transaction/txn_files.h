@@ -196,11 +196,21 @@ base::Result<std::optional<Ledger>> readRecoveryLedger(const std::string& root);
 base::Error removeStoryTransactionIntent(const std::string& root, std::string_view change_id);
 
 // Removes the library's temporary files left by killed writers below
-// story/, graph/ and assets/ and in history/transactions. Only for a holder
-// of the exclusive story-transaction lock, under which no writer of those
-// files is alive. Errors: "tolq: remove leftover temporary file %s: %w" and
-// the listing's.
+// story/, graph/ and assets/, and those of removeLeftoverHistoryTempFilesLocked.
+// Only for a holder of the exclusive story-transaction lock, under which no
+// writer of those files is alive. Errors: "tolq: remove leftover temporary
+// file %s: %w" and the listing's.
 base::Error removeLeftoverTempFilesLocked(const std::string& root);
+
+// Removes, below history/ (links not followed), the temporary files that
+// only a holder of the exclusive story-transaction lock writes: those of the
+// immutable history files (".tolq-snapshot-", beside blobs, snapshot
+// manifests and delta records) and those of the transaction writer
+// (".tolq-story-txn-", in history/transactions). A writer killed before it
+// staged an intent leaves nothing for recovery to run on, so holders that
+// can afford the walk (an import) call this themselves. The same errors as
+// removeLeftoverTempFilesLocked.
+base::Error removeLeftoverHistoryTempFilesLocked(const std::string& root);
 
 }  // namespace tolq
 

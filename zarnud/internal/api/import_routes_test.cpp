@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "tolqprotocol/git/git_testing.h"
 #include "tolqprotocol/portability/package_history.h"
 #include "tolqprotocol/portability/remote.h"
+#include "tolqprotocol/transaction/committed_read.h"
 #include "zarnud/internal/api/api_testing.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
 #include "zarnud/internal/projects/projects_testing.h"
@@ -210,6 +212,59 @@ TEST_F(ImportRoutesTest, UploadsWithTheRealTool) {
     EXPECT_THAT(reply.body, HasSubstr(JSONText(c.message))) << c.message;
     EXPECT_TRUE(leftovers().empty()) << c.message;
   }
+}
+
+// Two imports into one target at once, through the import from a path and
+// the upload: they take turns, so the package that stands at the end is
+// whole and holds every answered import; without overwrite the second is
+// refused once it sees the first one's package.
+TEST_F(ImportRoutesTest, ConcurrentImportsIntoOneTargetTakeTurns) {
+  std::unique_ptr<TestServer> srv = serve(ZARNU_TOOLS_BINARY);
+  const std::string content = base::Base64Encode(base::ReadFile(kSample).value());
+  struct Case {
+    std::string route;
+    bool overwrite;
+  };
+  const Case cases[] = {{"/api/import/start", false},
+                        {"/api/import/start", true},
+                        {"/api/import/upload", false},
+                        {"/api/projects/import", true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string title = "Race " + std::to_string(n++);
+    SCOPED_TRACE(c.route + (c.overwrite ? " with overwrite" : ""));
+    const std::string flags =
+        std::string(R"("title":)") + JSONText(title) + R"(,"overwrite":)" + (c.overwrite ? "true" : "false");
+    const std::string body =
+        c.route == "/api/import/start"
+            ? "{\"file_path\":" + JSONText(kSample) + "," + flags + "}"
+            : R"({"file_name":"kestrel.fountain","file_content_base64":")" + content + "\"," + flags + "}";
+    server::Reply replies[2];
+    std::thread a([&] { replies[0] = srv->Do("POST", c.route, body); });
+    std::thread b([&] { replies[1] = srv->Do("POST", c.route, body); });
+    a.join();
+    b.join();
+    const std::string pkg = root_ + "/" + title + ".tolq";
+    int made = 0;
+    for (const server::Reply& r : replies) {
+      if (r.status == 201) {
+        ++made;
+      } else {
+        EXPECT_EQ(r.status, 500) << r.body;
+        EXPECT_THAT(r.body, HasSubstr(JSONText("target directory already exists: " + pkg + " (use overwrite: true)")));
+      }
+    }
+    EXPECT_EQ(made, c.overwrite ? 2 : 1);
+    base::Result<tolq::CommittedStoryData> data = tolq::ReadCommittedStoryData(base::Background(), pkg);
+    ASSERT_TRUE(data.ok()) << data.error().message();
+    EXPECT_EQ(data->change.seq, made);
+    EXPECT_FALSE(std::filesystem::exists(pkg + "/.tolq-import.lock"));
+    EXPECT_TRUE(leftovers().empty());
+  }
+  std::vector<std::string> roots;
+  for (const auto& e : std::filesystem::directory_iterator(root_)) roots.push_back(e.path().filename().string());
+  std::sort(roots.begin(), roots.end());
+  EXPECT_EQ(roots, (std::vector<std::string>{"Race 0.tolq", "Race 1.tolq", "Race 2.tolq", "Race 3.tolq"}));
 }
 
 TEST_F(ImportRoutesTest, ClonesAPackageHistory) {

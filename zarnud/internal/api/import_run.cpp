@@ -1,7 +1,10 @@
 #include "zarnud/internal/api/import_run.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "base/child.h"
 #include "base/filepath.h"
@@ -97,6 +100,42 @@ base::Error runParser(const base::Context& ctx, const std::string& tool, const s
   return err;
 }
 
+// The package folders an import of this daemon is working on. The tool
+// claims its target for the whole import too, against every process; here
+// the existence test before the child joins that claim, so that a second
+// request for one target waits for the first and then judges what the
+// first left (a package: "already exists" unless overwrite is asked for).
+class TargetsInUse {
+ public:
+  // Waits until target is free or ctx ends (its error), then holds it.
+  base::Error Take(const base::Context& ctx, const std::string& target) {
+    std::unique_lock<std::mutex> lock(mu_);
+    while (busy_.count(target)) {
+      if (base::Error err = ctx.Err()) return err;
+      freed_.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    busy_.insert(target);
+    return {};
+  }
+  void Give(const std::string& target) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      busy_.erase(target);
+    }
+    freed_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable freed_;
+  std::set<std::string> busy_;
+};
+
+TargetsInUse& targetsInUse() {
+  static auto* t = new TargetsInUse;
+  return *t;
+}
+
 base::Error refusalIn(const std::string& output) {
   size_t start = 0;
   while (start <= output.size()) {
@@ -124,6 +163,12 @@ base::Result<int64_t> bindPending(const base::Context& ctx, const std::string& p
 
 base::Result<projects::Project> runImport(const base::Context& ctx, const std::string& tool, const std::string& source,
                                           const std::string& target, bool overwrite) {
+  const std::string key = base::filepath::Clean(target);
+  if (base::Error err = targetsInUse().Take(ctx, key)) return err;
+  struct Given {
+    const std::string& key;
+    ~Given() { targetsInUse().Give(key); }
+  } given{key};
   if (base::Fs().Stat(target).ok()) {
     if (!overwrite) return base::Errorf("target directory already exists: %s (use overwrite: true)", target);
     if (base::Error err = checkOverwrite(ctx, target)) return err;

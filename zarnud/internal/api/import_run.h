@@ -50,8 +50,11 @@ void SetPendingBinder(PendingBinder binder);
 // Runs the binder in place for path.
 base::Result<int64_t> bindPending(const base::Context& ctx, const std::string& path);
 
-// Parses source into a package at target and answers its row. In order: an
-// existing target is refused without overwrite ("target directory already
+// Parses source into a package at target and answers its row. Imports of
+// this daemon into one target run one at a time: a second waits for the
+// first (or for the end of ctx, whose error it returns), then goes through
+// every step itself. In order: an existing target is refused without
+// overwrite ("target directory already
 // exists: %s (use overwrite: true)"); with overwrite, a ledger that does not
 // read ("read the existing package's ledger: %w") or is not v3 ("%s: %w" of
 // ErrRegenerateRequired()) refuses; a source beginning with "-" is refused

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <new>
 #include <set>
 #include <stdexcept>
@@ -27,8 +26,10 @@
 #include "tolqprotocol/story/scene_document.h"
 #include "tolqprotocol/story/story_index.h"
 #include "tolqprotocol/transaction/committed_read.h"
+#include "tolqprotocol/transaction/recovery.h"
 #include "zarnu-tools/code/src/common/errors.h"
 #include "zarnu-tools/code/src/common/ids.h"
+#include "zarnu-tools/code/src/parser/claim.h"
 #include "zarnu-tools/code/src/parser/consolidate.h"
 #include "zarnu-tools/code/src/parser/parse.h"
 #include "zarnu-tools/code/src/parser/sourcemap.h"
@@ -191,6 +192,24 @@ std::vector<LedgerEntityFact> storyLedgerFacts(const ParsedScreenplay& sp, Write
   return out;
 }
 
+// Empties value, giving its memory back (a moved-from container may keep
+// its own).
+template <class T>
+void release(T& value) {
+  T gone = std::move(value);
+  value = T();
+}
+
+void releaseElementState(WriteContext& wc) {
+  release(wc.composed);
+  release(wc.element_index);
+  release(wc.element_ids);
+  release(wc.element_source_keys);
+  release(wc.scene_source_keys);
+  release(wc.identity);
+  release(wc.line_binds);
+}
+
 base::Result<Prepared> prepareStoryDocuments(ParsedScreenplay& sp, const std::string& source,
                                              const ParseOptions& options, const StoryBase* base,
                                              const tolq::StoryDataDraft* draft) {
@@ -242,6 +261,9 @@ base::Result<Prepared> prepareStoryDocuments(ParsedScreenplay& sp, const std::st
   for (const tolq::Event& ev : p.events) p.index.events.push_back(ev.id);
   if (!base) p.index.compositions = {p.composition.id};
   p.ledger = storyLedgerFacts(sp, p.wc, p.composition);
+  // The per-element working state has gone into the events and the facts;
+  // the staging needs only the indexes of scenes, characters and locations.
+  releaseElementState(p.wc);
   return p;
 }
 
@@ -323,28 +345,31 @@ base::Error stageNewLocations(const base::Context& ctx, tolq::StoryDataDraft* dr
                                               "stage location %s: %w", added);
 }
 
-base::Error stageLedgerEntities(tolq::StoryDataDraft* draft, const std::vector<LedgerEntityFact>& facts,
+// Stages one ledger entity per fact; the facts' texts move into the
+// entities, so facts is emptied.
+base::Error stageLedgerEntities(tolq::StoryDataDraft* draft, std::vector<LedgerEntityFact>& facts,
                                 const std::vector<std::string>& retire) {
   const std::string now = LocalNowRFC3339();
-  for (const LedgerEntityFact& f : facts) {
+  for (LedgerEntityFact& f : facts) {
     tolq::LedgerEntity e;
     auto base = draft->base_entities.find(f.id);
     if (base == draft->base_entities.end() || base->second == nullptr) {
       e.id = f.id;
-      e.type = f.type;
-      e.source_key = f.source_key;
+      e.type = std::move(f.type);
+      e.source_key = std::move(f.source_key);
       e.first_seen = now;
     } else {
       e = *base->second;
       if (e.source_key != f.source_key) {
         e.prior_source_keys.push_back(e.source_key);
-        e.source_key = f.source_key;
+        e.source_key = std::move(f.source_key);
       }
     }
     e.last_seen = now;
     e.retired = false;
-    draft->entities[f.id] = std::move(e);
+    draft->entities[std::move(f.id)] = std::move(e);
   }
+  release(facts);
   for (const std::string& id : retire) {
     auto base = draft->base_entities.find(id);
     if (base == draft->base_entities.end() || base->second == nullptr) continue;
@@ -355,8 +380,9 @@ base::Error stageLedgerEntities(tolq::StoryDataDraft* draft, const std::vector<L
   return base::Error();
 }
 
-// Events, composition, proof and ledger entities: the tail both imports share.
-base::Error stageEventsAndProof(const base::Context& ctx, tolq::StoryDataDraft* draft, const Prepared& p) {
+// The events and the composition, which both imports stage; once staged they
+// are let go.
+base::Error stageEventsAndProof(const base::Context& ctx, tolq::StoryDataDraft* draft, Prepared& p) {
   tolq::StoryDocumentList list;
   for (const tolq::Event& ev : p.events) list.Add(ev.id, ev);
   list.Add(p.composition.id, p.composition);
@@ -365,6 +391,8 @@ base::Error stageEventsAndProof(const base::Context& ctx, tolq::StoryDataDraft* 
     if (failed < p.events.size()) return base::Errorf("stage event %s: %w", p.events[failed].id, err);
     return base::Errorf("stage composition: %w", err);
   }
+  release(p.events);
+  release(p.composition);
   return base::Error();
 }
 
@@ -379,6 +407,7 @@ base::Error stageFirstStoryDocuments(const base::Context& ctx, tolq::StoryDataDr
           ctx, draft, sp, p, list, {"stage story info", "stage screenplay projection", "stage story index"})) {
     return err;
   }
+  p.pkg.story.reset();
   p.introduced = DeriveIntroducedNames(sp, ParsedNameKeys(sp), nullptr);
 
   tolq::CharacterRegistry chars;
@@ -405,6 +434,7 @@ base::Error stageFirstStoryDocuments(const base::Context& ctx, tolq::StoryDataDr
   if (base::Error err = tolq::StageStoryDocument(ctx, draft, "", p.proof)) {
     return base::Errorf("stage scene source proof: %w", err);
   }
+  release(p.proof);
   return stageLedgerEntities(draft, p.ledger, {});
 }
 
@@ -447,6 +477,7 @@ base::Error stageReimport(const base::Context& ctx, tolq::StoryDataDraft* draft,
   if (base::Error err = stageWithSceneDocuments(ctx, draft, sp, p, list, {"stage screenplay projection"})) {
     return err;
   }
+  p.pkg.story.reset();
 
   std::set<std::string> known;
   for (const auto& [key, e] : base.characters.names) known.insert(e.character_id);
@@ -501,6 +532,7 @@ base::Error stageReimport(const base::Context& ctx, tolq::StoryDataDraft* draft,
   if (base::Error err = tolq::StageStoryDocumentList(ctx, draft, last, &failed)) {
     return base::Errorf("%s: %w", failed == 0 ? "stage story index" : "stage scene source proof", err);
   }
+  release(p.proof);
   std::vector<std::string> retire = gone_events;
   retire.insert(retire.end(), gone_scenes.begin(), gone_scenes.end());
   return stageLedgerEntities(draft, p.ledger, retire);
@@ -526,14 +558,17 @@ base::Result<ParsedScreenplay> readAndParse(const base::Context& ctx, const std:
   return ParseFountain(*source, options);
 }
 
-// Makes the package directory when it is missing (its parent must exist).
-base::Error ensurePackageDir(const std::string& dir) {
-  base::Result<struct stat> st = base::Fs().Stat(dir);
-  if (st.ok()) return base::Error();
-  if (!base::Is(st.error(), base::ErrNotExist())) return base::Errorf("create package directory: %w", st.error());
-  base::Error err = base::Fs().Mkdir(dir, 0755);
-  if (err && !base::Is(err, base::ErrExist())) return base::Errorf("create package directory: %w", err);
-  return base::Error();
+// Lets go of what the staging worked from before the commit, which needs
+// only the draft: a script's documents are all held at once in the draft,
+// and the parse, the prepared records and the source beside them would
+// more than double that. The introduced names, which the result reports,
+// are taken out first.
+IntroducedNames releaseStaged(ParsedScreenplay& sp, Prepared& p, std::string& source) {
+  IntroducedNames introduced = std::move(p.introduced);
+  { ParsedScreenplay gone = std::move(sp); }
+  { Prepared gone = std::move(p); }
+  std::string().swap(source);
+  return introduced;
 }
 
 base::Result<StoryImportResult> importFirst(const base::Context& ctx, const std::string& path, const std::string& dir,
@@ -541,7 +576,6 @@ base::Result<StoryImportResult> importFirst(const base::Context& ctx, const std:
   std::string source;
   base::Result<ParsedScreenplay> sp = readAndParse(ctx, path, options, &source);
   if (!sp.ok()) return sp.error();
-  if (base::Error err = ensurePackageDir(dir)) return err;
   base::Result<std::unique_ptr<tolq::StoryDataDraft>> draft = tolq::BeginStoryDataDraft(ctx, dir);
   if (!draft.ok()) return base::Errorf("begin first story import: %w", draft.error());
   base::Result<tolq::StoryIndex> existing = tolq::ReadStoryDraftDocument<tolq::StoryIndex>(draft->get(), "");
@@ -550,11 +584,12 @@ base::Result<StoryImportResult> importFirst(const base::Context& ctx, const std:
   base::Result<Prepared> p = prepareStoryDocuments(*sp, source, options, nullptr, draft->get());
   if (!p.ok()) return p.error();
   if (base::Error err = stageFirstStoryDocuments(ctx, draft->get(), source, *sp, *p)) return err;
+  IntroducedNames introduced = releaseStaged(*sp, *p, source);
   base::Result<std::string> id = base::GenerateEntityID("change_");
   if (!id.ok()) return base::Errorf("generate first import change ID: %w", id.error());
-  base::Result<tolq::LedgerChange> change = (*draft)->Commit(ctx, importChange(*id));
+  base::Result<tolq::LedgerChange> change = (*draft)->CommitReleasing(ctx, importChange(*id));
   if (!change.ok()) return base::Errorf("commit first story import: %w", change.error());
-  return StoryImportResult{*change, std::move(p->introduced)};
+  return StoryImportResult{*change, std::move(introduced)};
 }
 
 base::Result<StoryImportResult> reimport(const base::Context& ctx, const std::string& path, const std::string& dir,
@@ -569,9 +604,11 @@ base::Result<StoryImportResult> reimport(const base::Context& ctx, const std::st
   base::Result<Prepared> p = prepareStoryDocuments(*sp, source, options, &*base, draft->get());
   if (!p.ok()) return p.error();
   if (base::Error err = stageReimport(ctx, draft->get(), source, *sp, *p, *base)) return err;
+  IntroducedNames introduced = releaseStaged(*sp, *p, source);
+  { StoryBase gone = std::move(*base); }
   base::Result<std::string> id = base::GenerateEntityID("change_");
   if (!id.ok()) return base::Errorf("generate re-import change ID: %w", id.error());
-  base::Result<tolq::LedgerChange> change = (*draft)->Commit(ctx, importChange(*id));
+  base::Result<tolq::LedgerChange> change = (*draft)->CommitReleasing(ctx, importChange(*id));
   if (!change.ok()) {
     if (base::Is(change.error(), tolq::ErrRetiresAuthoredData())) {
       return base::Errorf(
@@ -581,16 +618,21 @@ base::Result<StoryImportResult> reimport(const base::Context& ctx, const std::st
     }
     return base::Errorf("commit story re-import: %w", change.error());
   }
-  return StoryImportResult{*change, std::move(p->introduced)};
+  return StoryImportResult{*change, std::move(introduced)};
 }
 
 enum class Road { kFirst, kReimport };
 
 // Which import the package takes, decided under the story lock after
 // recovery: an interrupted first import is finished or rolled back first.
+// A package with a history also loses the temporary files that killed
+// imports left there (recovery alone finds none to run on when the kill
+// came before an intent was written).
 base::Result<Road> decide(const base::Context& ctx, const std::string& dir) {
-  struct stat st;
-  if (stat(dir.c_str(), &st) != 0 && errno == ENOENT) return Road::kFirst;
+  base::Result<struct stat> history = base::Fs().Lstat(base::filepath::Join({dir, "history"}));
+  if (history.ok() && S_ISDIR(history->st_mode)) {
+    if (base::Error err = tolq::RecoverAndSweepStoryPackage(ctx, dir)) return err;
+  }
   base::Result<std::unique_ptr<tolq::StoryLock>> lock = tolq::acquireStoryReadLockRecovered(ctx, dir);
   if (!lock.ok()) return lock.error();
   base::Result<std::string> version = tolq::StoryLedgerVersion(ctx, dir);
@@ -606,29 +648,28 @@ base::Result<Road> decide(const base::Context& ctx, const std::string& dir) {
   return Road::kFirst;
 }
 
-// What the package folder held before an import began.
+// What the package folder held when the import's claim was taken.
 struct FolderBefore {
-  bool existed = false;
+  bool existed = false;  // false: the claim made the folder and found it empty
   std::set<std::string> entries;
 };
 
-FolderBefore folderBefore(const std::string& dir) {
+FolderBefore folderBefore(const std::string& dir, const ImportClaim& claim) {
   FolderBefore before;
+  before.existed = !claim.made_folder();
+  if (!before.existed) return before;
   base::Result<std::vector<base::DirEntry>> entries = base::Fs().ReadDir(dir);
-  if (!entries.ok()) {
-    // Only an absent folder is one the import may make; anything else in
-    // the way keeps every entry of it.
-    before.existed = !base::Is(entries.error(), base::ErrNotExist());
-    return before;
+  if (entries.ok()) {
+    for (const base::DirEntry& e : *entries) before.entries.insert(e.name);
   }
-  before.existed = true;
-  for (const base::DirEntry& e : *entries) before.entries.insert(e.name);
   return before;
 }
 
-// A first import that failed removes what it made: the folder, when it
-// made the folder, else the entries it added to it (the lock's history/
-// folder, staged files). Entries that were there before stay untouched.
+// A first import that failed removes what it made: the folder, when its
+// claim made the folder, else the entries it added to it (the lock's
+// history/ folder, staged files). Entries that were there when the claim
+// was taken stay untouched, and so does anything another import made
+// before it: the claim kept them apart.
 void removeWhatTheImportMade(const std::string& dir, const FolderBefore& before) {
   if (!before.existed) {
     (void)tolq::removeTree(dir);
@@ -663,7 +704,12 @@ const base::Error& ErrPredatesV3Ledger() {
 base::Result<StoryImportResult> ImportStory(const base::Context& ctx, const std::string& screenplay_path,
                                             const std::string& package_dir, std::optional<ParseOptions> options) {
   std::optional<ParseOptions> opts = std::move(options);
-  const FolderBefore before = folderBefore(package_dir);
+  LogFunc log = opts && opts->log ? opts->log : ToolLog();
+  base::Result<std::unique_ptr<ImportClaim>> claim = ImportClaim::Acquire(ctx, package_dir, [&] {
+    Log(log, LogLevel::kInfo, "Waiting for another import into the package to finish", {{"package", package_dir}});
+  });
+  if (!claim.ok()) return claim.error();
+  const FolderBefore before = folderBefore(package_dir, **claim);
   bool first = true;
   base::Result<StoryImportResult> result = base::Error::New("import did not run");
   // A script that needs more memory than the process may have fails its
@@ -676,6 +722,7 @@ base::Result<StoryImportResult> ImportStory(const base::Context& ctx, const std:
     result = common::NewError(common::kResourceError, base::Sprintf("out of memory importing %s", screenplay_path));
   }
   if (!result.ok() && first) removeWhatTheImportMade(package_dir, before);
+  (*claim)->Release();
   return result;
 }
 

@@ -35,15 +35,20 @@ const base::Error& ErrPredatesV3Ledger();
 // Imports the screenplay at screenplay_path into the package at
 // package_dir. options may be absent (the defaults of DefaultParseOptions);
 // when given, the import fills its consolidation, mapping and logging seams
-// where they are empty. The decision between first import and re-import is
-// made under the story lock after recovery, so a first import interrupted
-// by a crash is finished or rolled back before it is judged. Errors: "%s:
-// ledger %s: %w" and "%s: story files with no v3 ledger: %w" around
-// ErrPredatesV3Ledger(), "read story index: %w", "read story ledger
-// version: %w", those of the first import and the re-import, and a
-// RESOURCE_ERROR "out of memory importing %s" when an allocation fails.
-// A first import that fails leaves nothing it made: the package folder
-// when it made it, else every entry it added to the folder.
+// where they are empty. The import claims package_dir for its whole run
+// (ImportClaim, claim.h; the folder is made when missing): a second import
+// into the same folder waits for the first (logging "Waiting for another
+// import into the package to finish") and then imports into whatever the
+// first left. The decision between first import and re-import is made
+// under the story lock after recovery, so a first import interrupted by a
+// crash is finished or rolled back before it is judged; the temporary
+// history files of killed imports are removed then too. Errors: those of
+// the claim, "%s: ledger %s: %w" and "%s: story files with no v3 ledger:
+// %w" around ErrPredatesV3Ledger(), "read story index: %w", "read story
+// ledger version: %w", those of the first import and the re-import, and a
+// RESOURCE_ERROR "out of memory importing %s" when an allocation fails. A
+// first import that fails leaves nothing it made: the package folder when
+// its claim made it, else every entry it added to the folder.
 base::Result<StoryImportResult> ImportStory(const base::Context& ctx, const std::string& screenplay_path,
                                             const std::string& package_dir, std::optional<ParseOptions> options);
 

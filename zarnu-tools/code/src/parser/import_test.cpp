@@ -3,9 +3,15 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +19,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/context.h"
@@ -28,7 +35,10 @@
 #include "tolqprotocol/story/composition.h"
 #include "tolqprotocol/story/event.h"
 #include "tolqprotocol/story/story_index.h"
+#include "tolqprotocol/transaction/committed_read.h"
 #include "zarnu-tools/code/src/common/errors.h"
+#include "zarnu-tools/code/src/parser/claim.h"
+#include "zarnu-tools/code/src/parser/consolidate.h"
 #include "zarnu-tools/code/src/parser/testdata_testing.h"
 
 namespace tools::parser {
@@ -355,6 +365,18 @@ TEST_F(ImportTest, FailedFirstImportLeavesNothingItMade) {
     std::ofstream(sparse) << "INT. HALL - DAY\n";
     std::filesystem::resize_file(sparse, 100u << 20);  // 100 MiB, mostly a hole
   }
+  // A named pipe that no one writes and a socket: refused from their type,
+  // without waiting on them.
+  const std::string fifo = dir_.path() + "/pipe.fountain";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const std::string socket_path = dir_.path() + "/sock.fountain";
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  struct sockaddr_un addr {};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const struct sockaddr*>(&addr), sizeof addr), 0);
   struct Case {
     const char* name;
     std::string script;
@@ -366,6 +388,10 @@ TEST_F(ImportTest, FailedFirstImportLeavesNothingItMade) {
   const Case cases[] = {
       {"a file over the bound", sparse, nullptr, nullptr, "huge.fountain is larger than 32 MiB", true},
       {"a source that never ends", "/dev/zero", nullptr, nullptr, "/dev/zero is larger than 32 MiB", true},
+      {"a named pipe", fifo, nullptr, nullptr,
+       "failed to read file: " + fifo + " is a named pipe, not a screenplay file", false},
+      {"a socket", socket_path, nullptr, nullptr,
+       "failed to read file: " + socket_path + " is a socket, not a screenplay file", false},
       {"an allocation that fails", RepoPath(kSample),
        [](ParseOptions& o) {
          o.consolidate_characters = [](ParsedScreenplay&, const std::vector<NamePair>&,
@@ -402,6 +428,59 @@ TEST_F(ImportTest, FailedFirstImportLeavesNothingItMade) {
           << c.name << ": " << r.error().message();
       EXPECT_EQ(entriesOf(pkg), before) << c.name << (existing ? " (folder there before)" : "");
     }
+  }
+  ::close(sock);
+}
+
+// Two imports into one folder at once take turns: the second waits for the
+// first, then re-imports into the package the first committed, or imports
+// for the first time when the first failed and took its folder away.
+// Either way one whole package stands at the end, holding the change of
+// every import that succeeded, and nothing else is left beside it.
+TEST_F(ImportTest, TwoImportsIntoOneFolderTakeTurns) {
+  for (bool first_fails : {false, true}) {
+    const std::string parent = dir_.path() + (first_fails ? "/failed" : "/kept");
+    ASSERT_EQ(::mkdir(parent.c_str(), 0755), 0);
+    const std::string pkg = parent + "/film.tolq";
+    std::atomic<bool> first_inside{false}, second_waiting{false};
+    ParseOptions first = DefaultParseOptions();
+    FillConsolidationSeams(first);
+    ConsolidateFunc consolidate = first.consolidate_characters;
+    // The first import holds its claim until the second one waits for it.
+    first.consolidate_characters = [&](ParsedScreenplay& sp, const std::vector<NamePair>& pairs,
+                                       double threshold) -> base::Result<tolq::ConsolidationReport> {
+      first_inside = true;
+      for (int i = 0; i < 10000 && !second_waiting; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (first_fails) return base::Error::New("consolidation refused");
+      return consolidate(sp, pairs, threshold);
+    };
+    ParseOptions second = DefaultParseOptions();
+    second.log = [&](LogLevel, std::string_view message, const std::vector<LogField>&) {
+      if (message == "Waiting for another import into the package to finish") second_waiting = true;
+    };
+    base::Result<StoryImportResult> a = base::Error::New("not run"), b = base::Error::New("not run");
+    std::thread ta([&] { a = ImportStory(base::Background(), RepoPath(kSample), pkg, first); });
+    for (int i = 0; i < 10000 && !first_inside; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread tb([&] { b = ImportStory(base::Background(), RepoPath(kSample), pkg, second); });
+    ta.join();
+    tb.join();
+    EXPECT_TRUE(second_waiting) << first_fails;
+    ASSERT_EQ(a.ok(), !first_fails) << (a.ok() ? "" : a.error().message());
+    ASSERT_TRUE(b.ok()) << b.error().message();
+
+    std::vector<std::string> expected;
+    if (a.ok()) expected.push_back(a->change.id);
+    expected.push_back(b->change.id);
+    std::vector<std::string> landed;
+    for (const tolq::LedgerChange& c : ReadDoc<tolq::Ledger>(pkg + "/story/ledger.json").changes) {
+      landed.push_back(c.id);
+    }
+    EXPECT_EQ(landed, expected);
+    EXPECT_EQ(b->change.seq, first_fails ? 1 : 2);
+    base::Result<tolq::CommittedStoryData> data = tolq::ReadCommittedStoryData(base::Background(), pkg);
+    EXPECT_TRUE(data.ok()) << data.error().message();
+    EXPECT_EQ(entriesOf(parent), std::set<std::string>{"film.tolq"});
+    EXPECT_EQ(entriesOf(pkg).count(kImportClaimName), 0u);
   }
 }
 

@@ -1,0 +1,100 @@
+#include "zarnu-tools/code/src/parser/claim.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include "base/filepath.h"
+#include "base/format.h"
+#include "base/syserror.h"
+
+namespace tools::parser {
+
+namespace {
+
+// Whether the folder holds the claim file and nothing else.
+bool onlyTheClaim(const std::string& dir) {
+  base::Result<std::vector<base::DirEntry>> entries = base::Fs().ReadDir(dir);
+  return entries.ok() && entries->size() == 1 && (*entries)[0].name == kImportClaimName;
+}
+
+}  // namespace
+
+ImportClaim::ImportClaim(std::string path, base::File file, bool made_folder)
+    : path_(std::move(path)), file_(std::move(file)), made_folder_(made_folder) {}
+
+ImportClaim::~ImportClaim() { Release(); }
+
+void ImportClaim::Release() {
+  if (!file_.is_open()) return;
+  // Removed while still held: a waiter that gets the hold afterwards finds
+  // the name gone (or leading to a newer file) and starts again. The
+  // folder may be gone already, taken away by a failed import.
+  (void)base::Fs().Remove(path_);
+  (void)base::Fs().Close(file_);
+}
+
+base::Result<std::unique_ptr<ImportClaim>> ImportClaim::Acquire(const base::Context& ctx, const std::string& dir,
+                                                                const std::function<void()>& on_wait) {
+  base::FileSystem& fs = base::Fs();
+  const std::string path = base::filepath::Join({dir, kImportClaimName});
+  bool made = false;  // whether one of the rounds below made the folder
+  bool told = false;
+  while (true) {
+    if (base::Error err = ctx.Err()) return err;
+    if (base::Error err = fs.Mkdir(dir, 0755)) {
+      if (!base::Is(err, base::ErrExist())) return base::Errorf("create package directory: %w", err);
+    } else {
+      made = true;
+    }
+    // The folder itself may be reached through a link: a package given by
+    // a linked path is the folder the link names.
+    base::Result<struct stat> st = fs.Stat(dir);
+    if (!st.ok()) {
+      if (base::Is(st.error(), base::ErrNotExist())) continue;  // taken away by a failed import meanwhile
+      return base::Errorf("create package directory: %w", st.error());
+    }
+    if (!S_ISDIR(st->st_mode)) return base::Errorf("%s is not a directory", dir);
+    base::Result<base::File> opened = fs.Open(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
+    if (!opened.ok()) {
+      if (base::Is(opened.error(), base::ErrNotExist())) continue;
+      return base::Errorf("claim %s for the import: %w", dir, opened.error());
+    }
+    base::File file = *opened;
+    std::chrono::microseconds pause(200);
+    base::Error locked;
+    while ((locked = fs.Flock(file, LOCK_EX | LOCK_NB))) {
+      if (base::SysErrorCode(locked) != EWOULDBLOCK) break;
+      if (!told && on_wait) on_wait();
+      told = true;
+      if (ctx.WaitFor(pause)) {
+        (void)fs.Close(file);
+        return ctx.Err();
+      }
+      pause = std::min(pause * 2, std::chrono::microseconds(50000));
+    }
+    if (locked) {
+      (void)fs.Close(file);
+      return base::Errorf("claim %s for the import: %w", dir, locked);
+    }
+    // The holder before may have removed the file (its release) or the
+    // whole folder (a failed first import) while this call waited on it.
+    base::Result<struct stat> held = fs.Fstat(file);
+    base::Result<struct stat> named = fs.Lstat(path);
+    if (!held.ok()) {
+      (void)fs.Close(file);
+      return base::Errorf("claim %s for the import: %w", dir, held.error());
+    }
+    if (!named.ok() || named->st_dev != held->st_dev || named->st_ino != held->st_ino) {
+      (void)fs.Close(file);
+      continue;
+    }
+    return std::unique_ptr<ImportClaim>(new ImportClaim(path, file, made && onlyTheClaim(dir)));
+  }
+}
+
+}  // namespace tools::parser

@@ -1,0 +1,73 @@
+// ImportClaim is an import's hold on its target folder for the whole run:
+// taken before the import decides whether the folder holds a package
+// already, released once the import has committed or cleaned up after a
+// failure. Two imports into one folder, in one process or several, never
+// overlap: the second waits until the first is done and then finds the
+// first one's package (a re-import) or nothing (the first failed and took
+// away what it made).
+//
+// The hold is an exclusive flock(2) on the file ".tolq-import.lock" at the
+// folder's root (opened O_NOFOLLOW | O_CLOEXEC; a package ignores root files
+// it does not name). Acquire makes the folder when it is missing (its
+// parent must exist). Release removes the lock file while still holding it,
+// so nothing of the claim stays in the package; a waiter that then gets the
+// hold on the removed file notices that the name no longer leads to it and
+// starts again. A holder that dies, even by SIGKILL, frees the hold at once
+// (the file stays behind until the next import's claim removes it).
+//
+// Safe from any thread; an ImportClaim belongs to one import.
+//
+//   base::Result<std::unique_ptr<ImportClaim>> claim = ImportClaim::Acquire(ctx, dir, on_wait);
+//   if (!claim.ok()) return claim.error();
+//   ... decide, import, and on failure remove what this import made ...
+//   (*claim)->Release();  // or let it go out of scope
+#ifndef TOOLS_PARSER_CLAIM_H_
+#define TOOLS_PARSER_CLAIM_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/context.h"
+#include "base/fsys.h"
+#include "base/result.h"
+
+namespace tools::parser {
+
+// The claim file's name at the target folder's root.
+inline constexpr char kImportClaimName[] = ".tolq-import.lock";
+
+class ImportClaim {
+ public:
+  // Claims dir, making it (mode 0755) when it is missing. When another
+  // import holds the claim, on_wait (when set) is called once and the call
+  // waits, polling without blocking, until the claim is free or ctx ends
+  // (its error is returned). Errors: "create package directory: %w", "%s is
+  // not a directory", "claim %s for the import: %w" (a claim file that is a
+  // link or cannot be opened or locked).
+  static base::Result<std::unique_ptr<ImportClaim>> Acquire(const base::Context& ctx, const std::string& dir,
+                                                            const std::function<void()>& on_wait);
+
+  ~ImportClaim();
+  ImportClaim(const ImportClaim&) = delete;
+  ImportClaim& operator=(const ImportClaim&) = delete;
+
+  // Whether this claim made the folder and, once held, found nothing in it
+  // but the claim file: then the folder is this import's own, to remove
+  // whole should the import fail.
+  bool made_folder() const { return made_folder_; }
+
+  // Removes the claim file and gives up the hold; repeating it does nothing.
+  void Release();
+
+ private:
+  ImportClaim(std::string path, base::File file, bool made_folder);
+
+  std::string path_;  // the claim file
+  base::File file_;   // the locked descriptor
+  bool made_folder_;
+};
+
+}  // namespace tools::parser
+
+#endif  // TOOLS_PARSER_CLAIM_H_

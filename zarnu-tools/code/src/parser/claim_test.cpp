@@ -1,0 +1,98 @@
+#include "zarnu-tools/code/src/parser/claim.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "base/context.h"
+#include "base/tempdir_testing.h"
+
+namespace tools::parser {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+TEST(ImportClaimTest, MakesTheFolderAndLeavesNothingBehind) {
+  base::ScopedTempDir tmp;
+  const std::string dir = tmp.path() + "/film.tolq";
+  base::Result<std::unique_ptr<ImportClaim>> claim = ImportClaim::Acquire(base::Background(), dir, nullptr);
+  ASSERT_TRUE(claim.ok()) << claim.error().message();
+  EXPECT_TRUE((*claim)->made_folder());
+  EXPECT_TRUE(exists(dir + "/" + kImportClaimName));
+  (*claim)->Release();
+  (*claim)->Release();
+  EXPECT_TRUE(fs::is_empty(dir));
+
+  // A folder that is there already is not the claim's to remove, even when
+  // a killed import left its claim file in it.
+  std::ofstream(dir + "/" + kImportClaimName) << "";
+  base::Result<std::unique_ptr<ImportClaim>> again = ImportClaim::Acquire(base::Background(), dir, nullptr);
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  EXPECT_FALSE((*again)->made_folder());
+}
+
+TEST(ImportClaimTest, ASecondClaimWaitsForTheFirst) {
+  base::ScopedTempDir tmp;
+  const std::string dir = tmp.path() + "/film.tolq";
+  base::Result<std::unique_ptr<ImportClaim>> first = ImportClaim::Acquire(base::Background(), dir, nullptr);
+  ASSERT_TRUE(first.ok());
+
+  // Waiting ends with the context, having said once that it waits.
+  int told = 0;
+  auto [short_ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::milliseconds(50));
+  base::Result<std::unique_ptr<ImportClaim>> timed = ImportClaim::Acquire(short_ctx, dir, [&] { ++told; });
+  cancel();
+  ASSERT_FALSE(timed.ok());
+  EXPECT_TRUE(base::Is(timed.error(), base::ErrDeadlineExceeded())) << timed.error().message();
+  EXPECT_EQ(told, 1);
+
+  // A waiter whose holder takes the whole folder away (a failed first
+  // import) starts again, makes the folder anew and owns it.
+  std::atomic<bool> waiting{false};
+  base::Result<std::unique_ptr<ImportClaim>> second = base::Error::New("not run");
+  std::thread t([&] { second = ImportClaim::Acquire(base::Background(), dir, [&] { waiting = true; }); });
+  for (int i = 0; i < 10000 && !waiting; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(waiting);
+  fs::remove_all(dir);
+  (*first)->Release();
+  t.join();
+  ASSERT_TRUE(second.ok()) << second.error().message();
+  EXPECT_TRUE((*second)->made_folder());
+  EXPECT_TRUE(exists(dir + "/" + kImportClaimName));
+}
+
+TEST(ImportClaimTest, RefusesWhatIsNotAFolderOrAPlainFile) {
+  base::ScopedTempDir tmp;
+  const std::string file = tmp.path() + "/plain";
+  std::ofstream(file) << "x";
+  base::Result<std::unique_ptr<ImportClaim>> c = ImportClaim::Acquire(base::Background(), file, nullptr);
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error().message(), file + " is not a directory");
+
+  const std::string linked = tmp.path() + "/linked.tolq";
+  fs::create_directory(linked);
+  fs::create_symlink(tmp.path() + "/elsewhere", linked + "/" + kImportClaimName);
+  c = ImportClaim::Acquire(base::Background(), linked, nullptr);
+  ASSERT_FALSE(c.ok());
+  EXPECT_THAT(c.error().message(), ::testing::StartsWith("claim " + linked + " for the import: "));
+  EXPECT_FALSE(exists(tmp.path() + "/elsewhere"));
+
+  c = ImportClaim::Acquire(base::Background(), tmp.path() + "/no/such/film.tolq", nullptr);
+  ASSERT_FALSE(c.ok());
+  EXPECT_THAT(c.error().message(), ::testing::StartsWith("create package directory: "));
+}
+
+}  // namespace
+}  // namespace tools::parser
