@@ -37,6 +37,11 @@ class StoryBytes {
   // Whether both hold the one buffer.
   bool sameBuffer(const StoryBytes& other) const { return buf_ == other.buf_; }
 
+  // The bytes, moved out when this value holds the only reference to its
+  // buffer and copied when others share it; this value is left empty. Not
+  // while another thread copies this value.
+  std::string release();
+
   friend bool operator==(const StoryBytes& a, const StoryBytes& b) { return a.buf_ == b.buf_ || *a.buf_ == *b.buf_; }
   friend bool operator==(const StoryBytes& a, std::string_view b) { return *a.buf_ == b; }
   friend bool operator==(const StoryBytes& a, const std::string& b) { return *a.buf_ == b; }
@@ -44,7 +49,9 @@ class StoryBytes {
   friend std::ostream& operator<<(std::ostream& out, const StoryBytes& b) { return out << *b.buf_; }
 
  private:
-  std::shared_ptr<const std::string> buf_;
+  // Never changed in place; release moves the bytes out only of a buffer
+  // no other value shares.
+  std::shared_ptr<std::string> buf_;
 };
 
 // The story files a draft or a claim check works on: package-relative
@@ -55,6 +62,9 @@ using StoryFileMap = std::map<std::string, StoryBytes>;
 StoryFileMap shareStoryFiles(std::map<std::string, std::string> files);
 // The plain-string copy of files that the transaction layer takes.
 std::map<std::string, std::string> plainStoryFiles(const StoryFileMap& files);
+// The same, emptying files: each buffer no other value shares is moved
+// rather than copied.
+std::map<std::string, std::string> releaseStoryFiles(StoryFileMap& files);
 
 }  // namespace tolq
 

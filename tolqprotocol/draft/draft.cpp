@@ -218,6 +218,9 @@ void prepareStaging(const base::Context& ctx, const StoryDataDraft& draft, std::
     out->err = bytes.error();
     return;
   }
+  // The encoder's buffer grew by doubling; a draft keeps every document
+  // until its commit, so each keeps only the room its bytes need.
+  bytes->shrink_to_fit();
   out->bytes = std::move(*bytes);
 }
 

@@ -62,6 +62,11 @@ struct StoryDataDraft {
 
   // Commits the draft as one ledger change (commit.h).
   base::Result<LedgerChange> Commit(const base::Context& ctx, const LedgerChange& change);
+  // Commit for a draft its owner drops afterwards, whatever the outcome:
+  // once the checks have passed, the staged files and ledger entities move
+  // into the commit instead of being copied (a first import holds every
+  // document of a script at once), so the draft holds none of them then.
+  base::Result<LedgerChange> CommitReleasing(const base::Context& ctx, const LedgerChange& change);
 
   // Sets an asset (a path below "assets/" not ending ".json") to a private
   // copy of bytes and stops carrying it.

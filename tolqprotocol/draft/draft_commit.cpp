@@ -336,29 +336,51 @@ base::Result<bool> staleClaim(const StoryDataDraft& draft, const std::string& pa
   return base::Errorf("%w: stale claim %s changes an evidence field", ErrNotConform(), path);
 }
 
-base::Result<LedgerChange> StoryDataDraft::Commit(const base::Context& ctx, const LedgerChange& change) {
-  if (base::Error err = writable(this)) return err;
-  if (base::Error err = validateChangeKind(*this, change)) return err;
-  if (!files.count("story/screenplay.json")) {
+namespace {
+
+base::Result<LedgerChange> commitDraft(const base::Context& ctx, StoryDataDraft& draft, const LedgerChange& change,
+                                       bool release) {
+  if (base::Error err = writable(&draft)) return err;
+  if (base::Error err = validateChangeKind(draft, change)) return err;
+  if (!draft.files.count("story/screenplay.json")) {
     return base::Errorf("%w: story draft lacks required screenplay projection", ErrNotConform());
   }
-  if (base_seq != 0 && change.kind == "import") {
+  if (draft.base_seq != 0 && change.kind == "import") {
     // A re-import first moves the draft's claims to the new text.
-    if (base::Error err = repinForReimport(ctx, *this)) return err;
+    if (base::Error err = repinForReimport(ctx, draft)) return err;
   }
-  if (base::Error err = validateCommit(*this, change)) return err;
+  if (base::Error err = validateCommit(draft, change)) return err;
   std::vector<LedgerEntity> staged;
-  for (const auto& [id, entity] : entities) staged.push_back(entity);
-  base::Result<LedgerChange> committed = [&]() -> base::Result<LedgerChange> {
-    if (base_seq == 0) return commitInitialStoryData(ctx, root, plainStoryFiles(files), staged, change);
-    StoryCommitIO io;
-    io.change = change;
-    io.staged_entities = std::move(staged);
-    return commitExistingStoryDataWithPreparedActionAndIO(ctx, root, plainStoryFiles(files), carried, std::nullopt,
-                                                          base_seq, observed, io);
-  }();
-  if (!committed.ok()) return committed.error();
-  this->committed = true;
+  staged.reserve(draft.entities.size());
+  for (auto& [id, entity] : draft.entities) staged.push_back(release ? std::move(entity) : entity);
+  std::map<std::string, std::string> files;
+  if (release) {
+    draft.entities.clear();
+    StoryFileMap taken;
+    draft.files.swap(taken);
+    files = releaseStoryFiles(taken);
+  } else {
+    files = plainStoryFiles(draft.files);
+  }
+  if (draft.base_seq == 0) return commitInitialStoryData(ctx, draft.root, std::move(files), std::move(staged), change);
+  StoryCommitIO io;
+  io.change = change;
+  io.staged_entities = std::move(staged);
+  return commitExistingStoryDataWithPreparedActionAndIO(ctx, draft.root, std::move(files), draft.carried, std::nullopt,
+                                                        draft.base_seq, draft.observed, io);
+}
+
+}  // namespace
+
+base::Result<LedgerChange> StoryDataDraft::Commit(const base::Context& ctx, const LedgerChange& change) {
+  base::Result<LedgerChange> committed = commitDraft(ctx, *this, change, false);
+  if (committed.ok()) this->committed = true;
+  return committed;
+}
+
+base::Result<LedgerChange> StoryDataDraft::CommitReleasing(const base::Context& ctx, const LedgerChange& change) {
+  base::Result<LedgerChange> committed = commitDraft(ctx, *this, change, true);
+  if (committed.ok()) this->committed = true;
   return committed;
 }
 

@@ -23,8 +23,8 @@
 namespace tolq {
 
 base::Result<LedgerChange> commitInitialStoryData(const base::Context& ctx, const std::string& root,
-                                                  const std::map<std::string, std::string>& files,
-                                                  const std::vector<LedgerEntity>& staged, const LedgerChange& change) {
+                                                  std::map<std::string, std::string> files,
+                                                  std::vector<LedgerEntity> staged, const LedgerChange& change) {
   base::Result<std::unique_ptr<StoryLock>> taken = AcquireStoryLock(ctx, root, StoryLockMode::kExclusive);
   if (!taken.ok()) return taken.error();
   std::unique_ptr<StoryLock> lock = std::move(*taken);  // released on every way out
@@ -62,18 +62,27 @@ base::Result<LedgerChange> commitInitialStoryData(const base::Context& ctx, cons
     if (base::Error err = ensureStoryTransactionDirectory(root)) return err;
     staged_ahead.emplace(root, std::move(ahead));
   }
-  base::Result<CapturedSnapshot> first =
-      captureStorySnapshotFromBase(ctx, root, &session, {}, {}, files, {}, std::nullopt);
-  if (!first.ok()) return first.error();
+  // Only the snapshot's reference is kept: the publication reads the
+  // manifest itself, so the capture's copy of every entry goes here.
+  LedgerSnapshotReference first;
+  {
+    base::Result<CapturedSnapshot> captured =
+        captureStorySnapshotFromBase(ctx, root, &session, {}, {}, files, {}, std::nullopt);
+    if (!captured.ok()) return captured.error();
+    first = captured->ref;
+  }
   if (staged_ahead) {
     if (base::Error err = staged_ahead->Wait()) return err;
   }
+  // The history holds the files now and the staging has their copies: the
+  // bytes are let go before the publication, which reads neither.
+  std::map<std::string, std::string>().swap(files);
   LedgerChange committed = change;
   committed.seq = 1;
-  committed.snapshot = first->ref;
+  committed.snapshot = first;
   Ledger ledger;
   ledger.schema_version = std::string(kLedgerSchemaVersion);
-  base::Result<std::vector<LedgerEntity>> entities = overlayLedgerEntities({}, staged);
+  base::Result<std::vector<LedgerEntity>> entities = overlayLedgerEntities({}, std::move(staged));
   if (!entities.ok()) return entities.error();
   ledger.entities = std::move(*entities);
   ledger.changes.push_back(committed);
@@ -81,14 +90,14 @@ base::Result<LedgerChange> commitInitialStoryData(const base::Context& ctx, cons
   StoryTransactionIntent intent;
   intent.schema_version = std::string(kIntentV1);
   intent.change_id = committed.id;
-  intent.target_snapshot = first->ref;
+  intent.target_snapshot = first;
   // The snapshot's objects are durable before the intent names them.
   if (base::Error err = session.staged().sync()) {
     return base::Errorf("tolq: sync story history directories: %w", err);
   }
   if (base::Error err = stageStoryTransactionIntent(ctx, root, &session, intent)) return err;
   if (base::Error err =
-          publishStorySnapshotTargetAhead(ctx, root, &session, "", "", first->ref.path, first->ref.digest,
+          publishStorySnapshotTargetAhead(ctx, root, &session, "", "", first.path, first.digest,
                                           AheadStoryTransactionTemp(), staged_ahead ? &*staged_ahead : nullptr)) {
     return err;
   }

@@ -28,8 +28,8 @@ namespace tolq {
 // and the kind "import"; the entity rules; Validate's; and the errors of
 // capture, staging, publication, ledger write and removal unchanged.
 base::Result<LedgerChange> commitInitialStoryData(const base::Context& ctx, const std::string& root,
-                                                  const std::map<std::string, std::string>& files,
-                                                  const std::vector<LedgerEntity>& staged, const LedgerChange& change);
+                                                  std::map<std::string, std::string> files,
+                                                  std::vector<LedgerEntity> staged, const LedgerChange& change);
 
 }  // namespace tolq
 

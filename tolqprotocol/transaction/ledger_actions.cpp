@@ -186,21 +186,23 @@ base::Error checkLedgerEntityUpdate(const std::optional<LedgerEntity>& committed
 }
 
 base::Result<std::vector<LedgerEntity>> overlayLedgerEntities(const std::vector<LedgerEntity>& committed,
-                                                              const std::vector<LedgerEntity>& staged) {
+                                                              std::vector<LedgerEntity> staged) {
   if (staged.empty()) return committed;
-  std::vector<LedgerEntity> out = committed;
+  std::vector<LedgerEntity> out;
+  out.reserve(committed.size() + staged.size());
+  out.insert(out.end(), committed.begin(), committed.end());
   std::map<std::string, size_t> index;
   for (size_t i = 0; i < out.size(); ++i) index.emplace(out[i].id, i);
-  for (const LedgerEntity& e : staged) {
+  for (LedgerEntity& e : staged) {
     auto it = index.find(e.id);
     std::optional<LedgerEntity> before;
     if (it != index.end()) before = out[it->second];
     if (base::Error err = checkLedgerEntityUpdate(before, e)) return err;
     if (it != index.end()) {
-      out[it->second] = e;
+      out[it->second] = std::move(e);
     } else {
       index.emplace(e.id, out.size());
-      out.push_back(e);
+      out.push_back(std::move(e));
     }
   }
   return out;

@@ -125,7 +125,7 @@ bool sameJSON(const T& a, const T& b);
 // nothing staged the committed list itself. The first rule failure is
 // returned.
 base::Result<std::vector<LedgerEntity>> overlayLedgerEntities(const std::vector<LedgerEntity>& committed,
-                                                              const std::vector<LedgerEntity>& staged);
+                                                              std::vector<LedgerEntity> staged);
 
 }  // namespace tolq
 

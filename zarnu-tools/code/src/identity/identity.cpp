@@ -535,38 +535,42 @@ std::vector<Binding> BindSimilar(const std::vector<Entity>& prior, const std::ve
   incoming_words.reserve(incoming.size());
   for (const Entity& e : prior) prior_words.push_back(words(e.content));
   for (const Entity& e : incoming) incoming_words.push_back(words(e.content));
-  std::vector<std::vector<double>> score(incoming.size(), std::vector<double>(prior.size(), 0));
-  for (size_t i = 0; i < incoming.size(); ++i) {
-    for (size_t j = 0; j < prior.size(); ++j) {
-      if (incoming[i].kind != prior[j].kind || incoming[i].speaker != prior[j].speaker) continue;
-      double s = wordSimilarity(incoming_words[i], prior_words[j]);
-      if (s >= 0.6) score[i][j] = s;
-    }
-  }
-  // The index of the strictly highest positive score, or -1.
-  auto singleBest = [](auto get, size_t n) {
-    int best = -1;
+  // The strictly highest positive score of each incoming text over the
+  // prior ones, and of each prior text over the incoming ones (a tie: no
+  // best), found in one pass over the pairs without keeping their scores,
+  // which for two long scenes would be a table of millions.
+  struct Best {
     double top = 0;
+    int index = -1;
     bool tied = false;
-    for (size_t k = 0; k < n; ++k) {
-      double s = get(k);
-      if (s <= 0) continue;
+    void offer(double s, int k) {
       if (s > top) {
         top = s;
-        best = static_cast<int>(k);
+        index = k;
         tied = false;
       } else if (s == top) {
         tied = true;
       }
     }
-    return tied ? -1 : best;
+    int winner() const { return tied ? -1 : index; }
   };
+  std::vector<Best> row(incoming.size()), column(prior.size());
+  for (size_t i = 0; i < incoming.size(); ++i) {
+    for (size_t j = 0; j < prior.size(); ++j) {
+      if (incoming[i].kind != prior[j].kind || incoming[i].speaker != prior[j].speaker) continue;
+      double s = wordSimilarity(incoming_words[i], prior_words[j]);
+      if (s < 0.6) continue;
+      row[i].offer(s, static_cast<int>(j));
+      column[j].offer(s, static_cast<int>(i));
+    }
+  }
   std::vector<Binding> out;
   for (size_t i = 0; i < incoming.size(); ++i) {
-    int j = singleBest([&](size_t k) { return score[i][k]; }, prior.size());
+    int j = row[i].winner();
     if (j < 0) continue;
-    int back = singleBest([&](size_t k) { return score[k][j]; }, incoming.size());
-    if (back == static_cast<int>(i)) out.push_back({prior[j].ref, incoming[i].ref, "similar-text", "heuristic"});
+    if (column[j].winner() == static_cast<int>(i)) {
+      out.push_back({prior[j].ref, incoming[i].ref, "similar-text", "heuristic"});
+    }
   }
   std::sort(out.begin(), out.end(), [](const Binding& a, const Binding& b) { return a.incoming_ref < b.incoming_ref; });
   return out;
@@ -574,6 +578,21 @@ std::vector<Binding> BindSimilar(const std::vector<Entity>& prior, const std::ve
 
 Resolution ResolveSceneLines(const std::vector<Entity>& prior, const std::vector<Entity>& incoming,
                              const std::map<std::string, std::string>& key_bindings) {
+  if (prior.empty()) {
+    // Nothing of this scene to match (a first import, a new scene): the key
+    // bindings, and every other line fresh, as the steps below would find
+    // without copying a line.
+    Resolution out;
+    for (const Entity& e : incoming) {
+      auto it = key_bindings.find(e.ref);
+      if (it != key_bindings.end()) {
+        out.bound.push_back({it->second, e.ref, "line-key", "exact"});
+      } else {
+        out.fresh.push_back(e.ref);
+      }
+    }
+    return out;
+  }
   std::set<std::string> key_bound;
   for (const auto& [in, pr] : key_bindings) key_bound.insert(pr);
   std::vector<Binding> keyed;
