@@ -11,7 +11,6 @@
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/fsys.h"
-#include "base/mkdirall.h"
 #include "base/syserror.h"
 #include "base/utf8.h"
 #include "custody/http.h"
@@ -20,6 +19,7 @@
 #include "zarnu-tools/code/cmd/zarnu-tools/localtime.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/storage.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/tolq.h"
+#include "zarnu-tools/code/src/common/package_folder.h"
 #include "zarnu-tools/code/src/tolq/package.h"
 #include "zarnu-tools/code/src/workflow/manifest.h"
 
@@ -71,6 +71,10 @@ struct FormFlags {
 };
 
 base::Result<workflow::Manifest> loadManifestFile(const std::string& path) {
+  // The manifest is read where it is, never through a link planted there.
+  if (base::Result<struct stat> st = base::Fs().Lstat(path); st.ok() && S_ISLNK(st->st_mode)) {
+    return base::Errorf("read manifest: %w", base::Errorf("%s: %w", path, common::ErrLinkInPackage()));
+  }
   base::Result<std::string> bytes = base::ReadFile(path);
   if (!bytes.ok()) {
     if (base::Is(bytes.error(), base::ErrNotExist())) {
@@ -91,9 +95,11 @@ base::Result<workflow::Manifest> loadManifestFile(const std::string& path) {
 }
 
 // The whole file to path + ".tmp", then renamed over path; not synced.
-base::Error writeManifestFileAtomic(const std::string& path, const workflow::Manifest& m) {
-  if (base::Error err = base::MkdirAll(std::filesystem::path(path).parent_path().string(), 0755)) {
-    return base::Errorf("mkdir .zarnu: %w", err);
+// path lies in the package's .zarnu folder, which is made when missing
+// and, like the temporary file, never reached through a link.
+base::Error writeManifestFileAtomic(const std::string& project, const std::string& path, const workflow::Manifest& m) {
+  if (base::Result<std::string> dir = common::PackageToolFolder(project, "", true); !dir.ok()) {
+    return base::Errorf("mkdir .zarnu: %w", dir.error());
   }
   jsonx::EncodeOptions options;
   options.indent = "  ";
@@ -101,7 +107,7 @@ base::Error writeManifestFileAtomic(const std::string& path, const workflow::Man
   base::Result<std::string> bytes = jsonx::MarshalWith(m, options);
   if (!bytes.ok()) return base::Errorf("marshal manifest: %w", bytes.error());
   const std::string tmp = path + ".tmp";
-  base::Result<base::File> file = base::Fs().Open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  base::Result<base::File> file = common::OpenNoFollow(tmp, O_WRONLY | O_CREAT | O_TRUNC);
   if (!file.ok()) return base::Errorf("write temp manifest: %w", file.error());
   base::Error err = base::Fs().WriteAll(*file, *bytes);
   base::Error closed = base::Fs().Close(*file);
@@ -120,7 +126,7 @@ base::Result<std::string> rebuildCase1Empty(const std::string& project) {
   m.card_summary.last_updated = localNowRFC3339();
   m.RecomputeCardSummary();
   const std::string path = manifestPath(project);
-  if (base::Error err = writeManifestFileAtomic(path, m)) return err;
+  if (base::Error err = writeManifestFileAtomic(project, path, m)) return err;
   return absoluteOr(path);
 }
 
@@ -162,6 +168,9 @@ base::Error tolqManifestShow(const std::vector<std::string>& words, const IO& io
   if (!st.ok()) return base::Errorf("tolqManifestShow: stat project path: %w", st.error());
   if (!S_ISDIR(st->st_mode)) return base::Errorf("tolqManifestShow: project path is not a directory: %s", project);
   const std::string path = manifestPath(project);
+  if (base::Result<std::string> dir = common::PackageToolFolder(project, "", false); !dir.ok()) {
+    return base::Errorf("tolqManifestShow: %w", dir.error());
+  }
   base::Result<workflow::Manifest> m = loadManifestFile(path);
   if (!m.ok()) return m.error();
   if (f.json) return writePretty(*io.out, *m);

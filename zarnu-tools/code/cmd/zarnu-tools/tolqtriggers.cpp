@@ -6,6 +6,7 @@
 #include "zarnu-tools/code/cmd/zarnu-tools/tables.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/tolq.h"
 #include "zarnu-tools/code/src/common/logging/logger.h"
+#include "zarnu-tools/code/src/common/package_folder.h"
 #include "zarnu-tools/code/src/triggers/changes.h"
 #include "zarnu-tools/code/src/triggers/cursor.h"
 #include "zarnu-tools/code/src/triggers/evaluate.h"
@@ -51,12 +52,21 @@ struct ClearedJSON {
   }
 };
 
+// The refusal of a package whose marker folder (or the tool's folder above
+// it) is a link: nothing is read or written through it.
+base::Error markerFolderRefusal(const std::string& project) {
+  base::Result<std::string> dir = common::PackageToolFolder(project, "stale", false);
+  if (!dir.ok() && base::Is(dir.error(), common::ErrLinkInPackage())) return dir.error();
+  return base::Error();
+}
+
 // Marks the domain of every dispatched workflow that has one, then moves
 // the cursor: a marking failure leaves the cursor where it was, so the same
 // changes are evaluated again.
 base::Error tolqTriggersEvaluate(const std::vector<std::string>& words, const IO& io) {
   if (words.empty() || words.front().empty()) return base::Errorf("project path required");
   const std::string& project = words.front();
+  if (base::Error err = markerFolderRefusal(project)) return err;
   base::Result<triggers::Cursor> cursor = triggers::ReadCursor(project, kTriggersConsumer);
   if (!cursor.ok()) return base::Errorf("read trigger cursor: %w", cursor.error());
   base::Result<triggers::NewChanges> fresh = triggers::ReadNewChanges(base::Background(), project, *cursor);
@@ -82,12 +92,16 @@ base::Error tolqTriggersEvaluate(const std::vector<std::string>& words, const IO
 
 base::Error tolqTriggersStale(const std::vector<std::string>& words, const IO& io) {
   if (words.empty() || words.front().empty()) return base::Errorf("project path required");
+  if (base::Error err = markerFolderRefusal(words.front())) return err;
   return writePretty(*io.out, StaleJSON{triggers::ListStale(words.front())});
 }
 
 base::Error tolqTriggersClearStale(const std::vector<std::string>& words, const IO& io) {
   if (words.size() < 2) return base::Errorf("project path and domain required");
-  (void)triggers::ClearStale(words[0], words[1]);  // a missing marker is already clear
+  // A missing marker is already clear; a linked marker folder is refused.
+  if (base::Error err = triggers::ClearStale(words[0], words[1]); base::Is(err, common::ErrLinkInPackage())) {
+    return base::Errorf("clear %s stale: %w", words[1], err);
+  }
   return writePretty(*io.out, ClearedJSON{words[1]});
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "base/context.h"
 #include "base/timefmt.h"
@@ -239,6 +240,67 @@ TEST(TolqTriggersTest, NoActivityAndClearing) {
     EXPECT_FALSE(!c.file.empty() && Exists(t.pkg + "/.zarnu/stale/" + c.file));
   }
   EXPECT_EQ(t.s.Tool({"tolq", "triggers", "stale", t.pkg}).out, "{\n  \"stale\": [\n    \"audio\"\n  ]\n}\n");
+}
+
+// Every file below dir with its bytes ("/" for a folder), links not
+// followed.
+std::map<std::string, std::string> treeOf(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string rel = e.path().string().substr(dir.size());
+    out[rel] = e.is_directory() ? "/" : ReadFile(e.path().string());
+  }
+  return out;
+}
+
+// A package from elsewhere (a clone carries links) whose .zarnu or
+// .zarnu/stale is a link to a folder outside: the commands that would
+// write, remove or list there refuse, and the outside folder stays as it
+// was, byte for byte.
+TEST(TolqTriggersTest, LinksPlantedInThePackageAreRefused) {
+  TriggerScratch t;
+  const std::string outside = t.s.root() + "/outside";
+  ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((outside + "/analysis").c_str(), 0755), 0);
+  WriteFile(outside + "/analysis/scene.json", "{}");
+  WriteFile(outside + "/manifest.json", "someone else's");
+  WriteFile(outside + "/audio", "2020-01-01T00:00:00Z");
+  const std::map<std::string, std::string> before = treeOf(outside);
+  struct Case {
+    std::string link;  // below the package
+    std::vector<std::string> args;
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"tolq", "triggers", "evaluate", t.pkg},
+      {"tolq", "triggers", "clear-stale", t.pkg, "analysis"},
+      {"tolq", "triggers", "stale", t.pkg},
+  };
+  std::vector<Case> cases;
+  for (const char* link : {".zarnu", ".zarnu/stale"}) {
+    for (const std::vector<std::string>& c : commands) cases.push_back({link, c});
+  }
+  cases.push_back({".zarnu", {"tolq", "manifest", "rebuild", t.pkg}});
+  cases.push_back({".zarnu", {"tolq", "manifest", "show", t.pkg}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link + ": " + c.args[2]);
+    std::filesystem::remove_all(t.pkg + "/.zarnu");
+    if (c.link == ".zarnu/stale") ASSERT_EQ(::mkdir((t.pkg + "/.zarnu").c_str(), 0755), 0);
+    std::filesystem::create_directory_symlink(outside, t.pkg + "/" + c.link);
+    ChildOutcome o = t.s.Tool(c.args);
+    EXPECT_EQ(o.code, 1) << o.out;
+    EXPECT_NE(o.err.find(t.pkg + "/" + c.link + ": refusing to follow a symbolic link inside the package"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(treeOf(outside), before);
+  }
+  // A marker planted as a link is not written through either.
+  std::filesystem::remove_all(t.pkg + "/.zarnu");
+  std::filesystem::create_directories(t.pkg + "/.zarnu/stale");
+  std::filesystem::create_symlink(outside + "/audio", t.pkg + "/.zarnu/stale/analysis");
+  ChildOutcome marked = t.s.Tool({"tolq", "triggers", "evaluate", t.pkg});
+  EXPECT_EQ(marked.code, 1);
+  EXPECT_NE(marked.err.find("refusing to follow a symbolic link inside the package"), std::string::npos) << marked.err;
+  EXPECT_EQ(treeOf(outside), before);
 }
 
 }  // namespace
