@@ -183,20 +183,60 @@ base::Result<MachineMe> fetchMe(const MachineCredentials& creds) {
   return me;
 }
 
+// Whether name can stand as one segment of a request path: not empty, not
+// "." or "..", and without "/", "\\" or control characters, so that no
+// client or server can read it as a step to another path.
+bool plainPathSegment(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return c == '/' || c == '\\' || u < 0x20 || u == 0x7f;
+  });
+}
+
+// name percent-encoded as one path segment: every byte but the unreserved
+// ones (letters, digits, "-", ".", "_", "~") as %XX.
+std::string pathSegment(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(c);
+    } else {
+      out += {'%', kHex[u >> 4], kHex[u & 15]};
+    }
+  }
+  return out;
+}
+
+// "/v1/git/repos/<owner>/<repo>" with both encoded as one segment each.
+std::string repoPath(std::string_view owner, std::string_view repo) {
+  return "/v1/git/repos/" + pathSegment(owner) + "/" + pathSegment(repo);
+}
+
 struct OwnerRepo {
   std::string owner, repo;
 };
 
-base::Result<OwnerRepo> splitOwnerRepo(const std::string& target, const MachineCredentials& creds) {
-  size_t slash = target.find('/');
-  if (slash == std::string::npos) {
-    base::Result<MachineMe> me = fetchMe(creds);
-    if (!me.ok()) return base::Errorf("resolve owner: %w", me.error());
-    return OwnerRepo{me->owner_id, target};
-  }
-  OwnerRepo out{target.substr(0, slash), target.substr(slash + 1)};
-  if (out.owner.empty() || out.repo.empty()) return base::Errorf("bad target %q: expected <owner>/<repo>", target);
+// The target's parts, checked before any request: a repository alone (the
+// owner left empty, for the account's own) or <owner>/<repo>, each one
+// plain path segment.
+base::Result<OwnerRepo> parseOwnerRepo(const std::string& target) {
+  const size_t slash = target.find('/');
+  const OwnerRepo out =
+      slash == std::string::npos ? OwnerRepo{"", target} : OwnerRepo{target.substr(0, slash), target.substr(slash + 1)};
+  const bool owner_ok = slash == std::string::npos || plainPathSegment(out.owner);
+  if (!owner_ok || !plainPathSegment(out.repo)) return base::Errorf("bad target %q: expected <owner>/<repo>", target);
   return out;
+}
+
+base::Result<OwnerRepo> splitOwnerRepo(OwnerRepo target, const MachineCredentials& creds) {
+  if (!target.owner.empty()) return target;
+  base::Result<MachineMe> me = fetchMe(creds);
+  if (!me.ok()) return base::Errorf("resolve owner: %w", me.error());
+  target.owner = me->owner_id;
+  return target;
 }
 
 int machineLoginCmd(const std::vector<std::string>& words, const IO& io) {
@@ -372,6 +412,10 @@ int machineProjectsDeleteCmd(const std::vector<std::string>& words, const IO& io
     fail(io, "usage: machine projects delete <slug>");
     return 1;
   }
+  if (!plainPathSegment(words[0])) {
+    fail(io, base::Sprintf("bad slug %q: expected one path segment", words[0]));
+    return 1;
+  }
   base::Result<MachineCredentials> creds = resolveMachineCredentials(base::Background());
   if (!creds.ok()) {
     fail(io, creds.error().message());
@@ -382,8 +426,7 @@ int machineProjectsDeleteCmd(const std::vector<std::string>& words, const IO& io
     fail(io, base::Sprintf("resolve owner: %v", me.error()));
     return 1;
   }
-  base::Result<std::string> body =
-      doMachineRequest("DELETE", *creds, "/v1/git/repos/" + me->owner_id + "/" + words[0], std::nullopt);
+  base::Result<std::string> body = doMachineRequest("DELETE", *creds, repoPath(me->owner_id, words[0]), std::nullopt);
   if (!body.ok()) {
     fail(io, base::Sprintf("delete: %v", body.error()));
     return 1;
@@ -397,18 +440,23 @@ int machineRepackCmd(const std::vector<std::string>& words, const IO& io) {
     fail(io, "usage: machine repack <owner>/<repo>   (or just <repo> for your own)");
     return 1;
   }
+  base::Result<OwnerRepo> parsed = parseOwnerRepo(words[0]);
+  if (!parsed.ok()) {
+    fail(io, parsed.error().message());
+    return 1;
+  }
   base::Result<MachineCredentials> creds = resolveMachineCredentials(base::Background());
   if (!creds.ok()) {
     fail(io, creds.error().message());
     return 1;
   }
-  base::Result<OwnerRepo> target = splitOwnerRepo(words[0], *creds);
+  base::Result<OwnerRepo> target = splitOwnerRepo(*parsed, *creds);
   if (!target.ok()) {
     fail(io, target.error().message());
     return 1;
   }
-  base::Result<std::string> body = doMachineRequest(
-      "POST", *creds, "/v1/git/repos/" + target->owner + "/" + target->repo + "/maintenance/repack", "{}");
+  base::Result<std::string> body =
+      doMachineRequest("POST", *creds, repoPath(target->owner, target->repo) + "/maintenance/repack", "{}");
   if (!body.ok()) {
     fail(io, base::Sprintf("repack: %v", body.error()));
     return 1;

@@ -80,7 +80,7 @@ std::vector<MachineStandIn::Request> MachineStandIn::Requests() const {
 }
 
 void MachineStandIn::handle(const httplib::Request& req, httplib::Response& res) {
-  Request seen{req.method, req.path, {}, req.body};
+  Request seen{req.method, req.path, {}, req.body, req.target};
   for (const auto& [name, value] : req.headers) seen.headers.emplace(lower(name), value);
   std::unique_lock<std::mutex> lock(mu_);
   requests_.push_back(seen);

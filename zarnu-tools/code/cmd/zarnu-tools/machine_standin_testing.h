@@ -38,9 +38,10 @@ class MachineStandIn {
   };
   struct Request {
     std::string method;
-    std::string path;
+    std::string path;                            // percent-decoded
     std::map<std::string, std::string> headers;  // names lower-cased
     std::string body;
+    std::string target;  // the path and query exactly as sent
   };
   struct Repo {
     std::string owner, repo, updated_at;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/format.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/hosted_settings.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/machine_standin_testing.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/scratch_testing.h"
@@ -150,17 +151,33 @@ TEST(MachineGroupTest, ProjectsAndRepack) {
   EXPECT_EQ(m.machine.Requests().back().method, "DELETE");
   EXPECT_EQ(m.machine.Requests().back().path, "/v1/git/repos/owner_1/pilot");
 
-  ChildOutcome nested = s.Tool({"machine", "repack", "a/b/c"});
-  ASSERT_EQ(nested.code, 0) << nested.err;
-  EXPECT_EQ(nested.out, "{\n  \"bytes_after\": 400,\n  \"objects\": 12,\n  \"status\": \"done\"\n}\n");
-  EXPECT_EQ(m.machine.Requests().back().path, "/v1/git/repos/a/b/c/maintenance/repack");
+  // A name with characters a path gives meaning to travels as one segment.
+  ASSERT_EQ(s.Tool({"machine", "projects", "delete", "my story?#1%"}).code, 0);
+  EXPECT_EQ(m.machine.Requests().back().target, "/v1/git/repos/owner_1/my%20story%3F%231%25");
+
+  ChildOutcome paired = s.Tool({"machine", "repack", "a/b"});
+  ASSERT_EQ(paired.code, 0) << paired.err;
+  EXPECT_EQ(paired.out, "{\n  \"bytes_after\": 400,\n  \"objects\": 12,\n  \"status\": \"done\"\n}\n");
+  EXPECT_EQ(m.machine.Requests().back().path, "/v1/git/repos/a/b/maintenance/repack");
   EXPECT_EQ(m.machine.Requests().back().body, "{}");
   ASSERT_EQ(s.Tool({"machine", "repack", "mine"}).code, 0);
   EXPECT_EQ(m.machine.Requests().back().path, "/v1/git/repos/owner_1/mine/maintenance/repack");
-  for (const char* bad : {"/b", "a/"}) {
-    EXPECT_EQ(s.Tool({"machine", "repack", bad}).err,
-              std::string("bad target \"") + bad + "\": expected <owner>/<repo>\n");
+
+  // A slug or a target part that is not one plain path segment could name
+  // another project once a client normalises the path: refused before any
+  // request.
+  const size_t sent = m.machine.Requests().size();
+  for (const char* bad : {"../../x", "a/b", "..", ".", "", "a\\b", "tab\there"}) {
+    ChildOutcome o = s.Tool({"machine", "projects", "delete", bad});
+    EXPECT_EQ(o.code, 1) << bad;
+    EXPECT_EQ(o.err, base::Sprintf("bad slug %q: expected one path segment\n", bad));
   }
+  for (const char* bad : {"/b", "a/", "a/b/c", "../x", "..", "a/..", "./b"}) {
+    ChildOutcome o = s.Tool({"machine", "repack", bad});
+    EXPECT_EQ(o.code, 1) << bad;
+    EXPECT_EQ(o.err, std::string("bad target \"") + bad + "\": expected <owner>/<repo>\n");
+  }
+  EXPECT_EQ(m.machine.Requests().size(), sent);
   m.machine.Script("POST /v1/git/repos/a/b/maintenance/repack", {202, "queued"});
   EXPECT_EQ(s.Tool({"machine", "repack", "a/b"}).out, "queued\n");
 
