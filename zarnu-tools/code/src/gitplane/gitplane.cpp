@@ -11,6 +11,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "tolqprotocol/git/repo_config.h"
+#include "zarnu-tools/code/src/gitplane/transport.h"
 
 namespace tools::gitplane {
 
@@ -114,6 +115,7 @@ base::Result<CloneOutcome> Clone(const std::string& url, const std::string& path
   git_clone_options_init(&opts, GIT_CLONE_OPTIONS_VERSION);
   opts.fetch_opts.custom_headers = *headers.get();
   opts.fetch_opts.follow_redirects = GIT_REMOTE_REDIRECT_NONE;
+  opts.fetch_opts.callbacks.transport = MakePlaneTransport;
   git_repository* repo = nullptr;
   if (int rc = git_clone(&repo, url.c_str(), path.c_str(), &opts)) return lastError(rc);
   const int unborn = git_repository_head_unborn(repo);
@@ -191,6 +193,7 @@ base::Result<PushOutcome> Repository::Push(const std::string& remote_name, const
   git_remote_connect_options_init(&connect, GIT_REMOTE_CONNECT_OPTIONS_VERSION);
   connect.custom_headers = *headers.get();
   connect.follow_redirects = GIT_REMOTE_REDIRECT_NONE;
+  connect.callbacks.transport = MakePlaneTransport;
   if (int rc = git_remote_connect_ext(remote.p, GIT_DIRECTION_PUSH, &connect)) return lastError(rc);
   const git_remote_head** heads = nullptr;
   size_t count = 0;
@@ -218,6 +221,7 @@ base::Result<PushOutcome> Repository::Push(const std::string& remote_name, const
   git_push_options_init(&opts, GIT_PUSH_OPTIONS_VERSION);
   opts.custom_headers = *headers.get();
   opts.follow_redirects = GIT_REMOTE_REDIRECT_NONE;
+  opts.callbacks.transport = MakePlaneTransport;
   opts.callbacks.push_update_reference = onPushUpdate;
   opts.callbacks.payload = &state;
   if (int rc = git_remote_push(remote.p, &refspecs, &opts)) return lastError(rc);

@@ -2,9 +2,10 @@
 // libgit2: open, init, clone, the origin remote and push, with the service
 // key sent only as an "Authorization: Bearer" header of each HTTP request.
 // No git program is started, so the key is never in an argument vector, a
-// child's environment or a file; a redirect is never followed, so the
-// header never reaches another host. libgit2 is initialised on first use
-// and shut down at process exit. A Repository belongs to one thread;
+// child's environment or a file. The HTTP requests go through a transport
+// of this client's own (transport.h), which follows no redirect at all, so
+// the header never reaches another origin (scheme, host or port). libgit2
+// is initialised on first use and shut down at process exit. A Repository belongs to one thread;
 // separate Repository values may be used from several threads.
 //
 //   tools::gitplane::BearerAuth auth{key};

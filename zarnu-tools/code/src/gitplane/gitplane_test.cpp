@@ -84,24 +84,51 @@ TEST(GitPlaneTest, CloneAndPushWithTheBearer) {
   EXPECT_EQ(*empty, CloneOutcome::kEmptyRemote);
 }
 
-// A server that sends every request elsewhere: the header must not follow.
+// A server that sends every request elsewhere: to another host name of the
+// same server, or to another port of the same host. The bearer header must
+// not follow, neither on a clone nor on a push, and the error says why.
 TEST(GitPlaneTest, ARedirectIsNotFollowed) {
   base::ScopedTempDir tmp;
   StorageStandIn storage(kKey);
-  storage.CreateSeeded("alice", "story", committed(tmp.path() + "/source"));
-  httplib::Server bounce;
-  // Another host name for the same server: off-site to a client.
-  const std::string target = "http://localhost:" + storage.URL().substr(storage.URL().rfind(':') + 1);
-  bounce.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
-    res.status = 302;
-    res.set_header("Location", target + req.target);
-  });
-  common::LoopbackServe serve(&bounce, "redirecting server");
-  base::Result<CloneOutcome> c =
-      Clone("http://127.0.0.1:" + std::to_string(serve.port()) + "/v1/git/alice/story", tmp.path() + "/copy", {kKey});
-  serve.Stop();
-  EXPECT_FALSE(c.ok());
-  EXPECT_TRUE(storage.Requests().empty());
+  const std::string source = committed(tmp.path() + "/source");
+  storage.CreateSeeded("alice", "story", source);
+  const std::string port = storage.URL().substr(storage.URL().rfind(':') + 1);
+  struct Case {
+    const char* name;
+    std::string target;  // where the redirect points
+  };
+  const Case cases[] = {
+      {"another host name", "http://localhost:" + port},
+      {"another port", "http://127.0.0.1:" + port},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    storage.ClearRequests();
+    httplib::Server bounce;
+    auto redirect = [&](const httplib::Request& req, httplib::Response& res) {
+      res.status = 307;
+      res.set_header("Location", c.target + req.target);
+    };
+    bounce.Get(".*", redirect);
+    bounce.Post(".*", redirect);
+    common::LoopbackServe serve(&bounce, "redirecting server");
+    const std::string bounced = "http://127.0.0.1:" + std::to_string(serve.port()) + "/v1/git/alice/story";
+    base::Result<CloneOutcome> cloned = Clone(bounced, tmp.path() + "/copy-" + port + c.name, {kKey});
+    ASSERT_FALSE(cloned.ok());
+    EXPECT_NE(cloned.error().message().find("answered HTTP 307, a redirect: not followed"), std::string::npos)
+        << cloned.error().message();
+
+    const std::string repo_dir = tmp.path() + "/pushing-" + std::string(c.name);
+    git(tmp.path(), {"clone", "-q", source, repo_dir});
+    base::Result<Repository> repo = Repository::Open(repo_dir);
+    ASSERT_TRUE(repo.ok());
+    ASSERT_FALSE(repo->DeleteRemote("origin"));
+    ASSERT_FALSE(repo->CreateRemote("origin", bounced));
+    git(repo_dir, {"commit", "-q", "--allow-empty", "-m", "more"});
+    EXPECT_FALSE(repo->Push("origin", {kKey}).ok());
+    serve.Stop();
+    EXPECT_TRUE(storage.Requests().empty());
+  }
 }
 
 TEST(GitPlaneTest, ConfigurationThatRedirectsAPushIsRefused) {
