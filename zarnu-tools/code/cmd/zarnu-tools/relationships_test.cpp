@@ -169,6 +169,18 @@ TEST(RelationshipsGraphTest, APackageWithoutPairs) {
   ChildOutcome list = s.Tool({"relationships", "list", pkg});
   EXPECT_EQ(list.code, 0) << list.err;
   EXPECT_EQ(list.out, "no relationship artifacts found (has analysis run for this project?)\n");
+
+  // A folder that is not a package fails, as the other forms do, rather
+  // than answering that it has no artifacts.
+  for (const std::vector<std::string>& form : std::vector<std::vector<std::string>>{{"list"}, {"list", "--json"}}) {
+    std::vector<std::string> args = {"relationships"};
+    args.insert(args.end(), form.begin(), form.end());
+    args.push_back(s.work());
+    ChildOutcome none = s.Tool(args);
+    EXPECT_EQ(none.code, 1) << none.out;
+    EXPECT_EQ(none.out, "");
+    EXPECT_TRUE(none.err.starts_with("✗ relationships list: ")) << none.err;
+  }
 }
 
 // Evidence follows the current deposit; a synthesis file is listed whether

@@ -86,6 +86,9 @@ void splitEdgeID(ArtifactListing& l) {
 
 base::Result<std::vector<ArtifactListing>> ListArtifacts(const base::Context& ctx, const std::string& root) {
   if (root.empty()) return base::Error::New("tolq path required");
+  // A folder that is not a story package has no artifacts to list: it is
+  // refused, as every other reader refuses it, rather than listed empty.
+  if (base::Error err = tolqpkg::ValidateStructure(root)) return err;
   base::Result<std::vector<std::string>> pairs = currentEvidencePairs(ctx, root);
   if (!pairs.ok()) return pairs.error();
   std::map<std::string, ArtifactListing> by_id;

@@ -25,8 +25,9 @@ struct ArtifactListing {
 };
 
 // The artifacts of the package at root, by edge id in byte order. Errors:
-// "tolq path required", "state digest: %w", "read graph: %w", "read %s: %w"
-// (the synthesis folder).
+// "tolq path required", those of tolqpkg::ValidateStructure for a folder
+// that is not a story package, "state digest: %w", "read graph: %w", "read
+// %s: %w" (the synthesis folder).
 base::Result<std::vector<ArtifactListing>> ListArtifacts(const base::Context& ctx, const std::string& root);
 
 }  // namespace tools::relationships

@@ -98,6 +98,11 @@ TEST(ListingTest, EvidenceAndFiles) {
   ASSERT_TRUE(got.ok());
   for (const ArtifactListing& l : *got) EXPECT_FALSE(l.evidence) << l.edge_id;
   EXPECT_EQ(ListArtifacts(ctx, "").error().message(), "tolq path required");
+  // Not a package: refused, not listed empty.
+  for (const std::string& other : {dir.path(), dir.path() + "/absent"}) {
+    base::Result<std::vector<ArtifactListing>> none = ListArtifacts(ctx, other);
+    EXPECT_FALSE(none.ok()) << other;
+  }
 }
 
 }  // namespace

@@ -92,10 +92,15 @@ base::Error gitCmd(const std::string& dir, const std::vector<std::string>& args)
   return base::Error();
 }
 
-// Asking git: the standard output trimmed, "gitOutput: %w".
+// Asking git: the standard output trimmed; a failure "gitOutput: %w",
+// followed by ": " and Git's own error stream, trimmed, when it wrote one.
 base::Result<std::string> gitOutput(const std::string& dir, const std::vector<std::string>& args) {
-  std::string out;
-  if (base::Error err = runGit(dir, args, &out, nullptr)) return base::Errorf("gitOutput: %w", err);
+  std::string out, combined;
+  if (base::Error err = runGit(dir, args, &out, &combined)) {
+    const std::string_view said = base::TrimWhiteSpace(std::string_view(combined).substr(out.size()));
+    if (said.empty()) return base::Errorf("gitOutput: %w", err);
+    return base::Errorf("gitOutput: %w: %s", err, std::string(said));
+  }
   return std::string(base::TrimWhiteSpace(out));
 }
 

@@ -116,9 +116,11 @@ TEST_F(GitTest, CheckpointUndoRestoreAndHistory) {
   EXPECT_EQ(readFile(path("story/story.json")), "{}\n");
   EXPECT_EQ(git(root_, {"rev-parse", "HEAD"}), odd->commit_hash);  // the branch stays
 
+  // An unknown revision's failure carries Git's own line, not only its status.
   base::Result<MutationResult> unknown = Restore(root_, "nope");
   ASSERT_FALSE(unknown.ok());
-  EXPECT_TRUE(unknown.error().message().starts_with("git checkout nope: ")) << unknown.error().message();
+  EXPECT_EQ(unknown.error().message(),
+            "git checkout nope: gitOutput: exit status 128: fatal: Needed a single revision");
 }
 
 TEST_F(GitTest, ARevisionThatLooksLikeAnOptionIsRefused) {
