@@ -284,7 +284,9 @@ TEST(TolqTriggersTest, LinksPlantedInThePackageAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.link + ": " + c.args[2]);
     std::filesystem::remove_all(t.pkg + "/.zarnu");
-    if (c.link == ".zarnu/stale") ASSERT_EQ(::mkdir((t.pkg + "/.zarnu").c_str(), 0755), 0);
+    if (c.link == ".zarnu/stale") {
+      ASSERT_EQ(::mkdir((t.pkg + "/.zarnu").c_str(), 0755), 0);
+    }
     std::filesystem::create_directory_symlink(outside, t.pkg + "/" + c.link);
     ChildOutcome o = t.s.Tool(c.args);
     EXPECT_EQ(o.code, 1) << o.out;
