@@ -26,6 +26,20 @@ TEST(StoryBytesTest, CopiesShareAndAssignmentReplaces) {
   EXPECT_EQ(plainStoryFiles(shared).at("x"), std::string(1000, 'x'));
 }
 
+// Releasing moves the bytes no other value holds and copies the shared
+// ones, so a base that shares a buffer keeps its bytes.
+TEST(StoryBytesTest, ReleaseMovesOnlyUnsharedBuffers) {
+  StoryFileMap files{{"own", std::string(1000, 'o')}, {"shared", std::string(1000, 's')}};
+  const char* own = files.at("own").str().data();
+  const StoryBytes base = files.at("shared");
+  std::map<std::string, std::string> plain = releaseStoryFiles(files);
+  EXPECT_TRUE(files.empty());
+  EXPECT_EQ(plain.at("own").data(), own);  // moved
+  EXPECT_EQ(plain.at("shared"), std::string(1000, 's'));
+  EXPECT_NE(plain.at("shared").data(), base.str().data());  // copied
+  EXPECT_EQ(base, std::string(1000, 's'));
+}
+
 TEST(StoryBytesTest, EvidenceCacheSharesTheInputBuffers) {
   claimstest::TwoScene s = claimstest::MakeTwoScene();
   DraftEvidence cache;
