@@ -22,21 +22,17 @@
 #include "credentials/resolver.h"
 #include "tolqprotocol/library.h"
 #include "zarnud/cmd/zarnud/augment_path.h"
-#include "zarnud/cmd/zarnud/direct_jobs.h"
-#include "zarnud/cmd/zarnud/gates.h"
 #include "zarnud/cmd/zarnud/launchctl_cmd.h"
 #include "zarnud/cmd/zarnud/routes.h"
 #include "zarnud/cmd/zarnud/stdlog.h"
-#include "zarnud/cmd/zarnud/synth/bootstrap.h"
-#include "zarnud/cmd/zarnud/synth/log.h"
 #include "zarnud/internal/activity/recorder.h"
 #include "zarnud/internal/activity/store.h"
-#include "zarnud/internal/api/connection.h"
-#include "zarnud/internal/api/toolcache.h"
 #include "zarnud/internal/api/write_guard.h"
 #include "zarnud/internal/console/console.h"
 #include "zarnud/internal/events/events.h"
+#include "zarnud/internal/gates/gates.h"
 #include "zarnud/internal/jobs/console_entry.h"
+#include "zarnud/internal/jobs/direct_jobs.h"
 #include "zarnud/internal/jobs/executor.h"
 #include "zarnud/internal/jobs/registry.h"
 #include "zarnud/internal/launchctl/launchctl.h"
@@ -49,7 +45,9 @@
 #include "zarnud/internal/projects/machine.h"
 #include "zarnud/internal/projects/recents.h"
 #include "zarnud/internal/projects/service.h"
+#include "zarnud/internal/providerlink/connection.h"
 #include "zarnud/internal/query/runner.h"
+#include "zarnud/internal/routes/system/toolcache.h"
 #include "zarnud/internal/runtime/lock.h"
 #include "zarnud/internal/runtime/runtime.h"
 #include "zarnud/internal/server/chain.h"
@@ -59,6 +57,8 @@
 #include "zarnud/internal/settings/migrate.h"
 #include "zarnud/internal/settings/providers.h"
 #include "zarnud/internal/settings/state.h"
+#include "zarnud/internal/synthd/bootstrap.h"
+#include "zarnud/internal/synthd/log.h"
 #include "zarnud/internal/toolpath/toolpath.h"
 
 #ifndef ZARNUD_VERSION
@@ -296,7 +296,8 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   std::string config_path = settings::DefaultConfigPath();
   d.project_cache = new projects::Cache(std::chrono::seconds(3));
   d.recents = new projects::Recents(settings::DefaultStatePath());
-  d.projects = new projects::Service(d.project_cache, d.recents, HistoryOn(AdvancedFeatureGate(config_path)));
+  d.projects =
+      new projects::Service(d.project_cache, d.recents, gates::HistoryOn(gates::AdvancedFeatureGate(config_path)));
   projects::Service* project_svc = d.projects;
   d.executor->SetOnJobComplete([project_svc] { project_svc->InvalidateCache(); });
   if (base::Result<projects::Editor> editor = projects::MachineEditor(); !editor.ok()) {
@@ -319,8 +320,8 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
     d.console->Warnf("settings", "could not derive the onboarding path: %v", err);
   }
   projects::Recents* recents = d.recents;
-  if (base::Error err = DeriveAdvancedFeatures(
-          config_path, [recents] { return recents->List(); }, PackageFactsOfLibrary())) {
+  if (base::Error err = gates::DeriveAdvancedFeatures(
+          config_path, [recents] { return recents->List(); }, gates::PackageFactsOfLibrary())) {
     d.console->Warnf("settings", "could not derive the Advanced switches: %v", err);
   }
 
@@ -374,7 +375,7 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   d.health_port->store(*port);
 
   // The services chosen for launch, by the configuration as it stands.
-  d.services->StartOnLaunch(LaunchChoice(config_path));
+  d.services->StartOnLaunch(gates::LaunchChoice(config_path));
 
   std::string socket_path;
   if (no_socket) {

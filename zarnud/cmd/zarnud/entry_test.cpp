@@ -439,7 +439,7 @@ TEST(RoutesTest, RegisteredRows) {
   ASSERT_NE(shared.settingsReadiness, nullptr);
   ASSERT_NE(shared.providerReadiness, nullptr);
   EXPECT_TRUE(shared.readiness && shared.installs && shared.hubTrees && shared.downloads && shared.updates);
-  SettingsRouting routing = shared.settingsReadiness->routing();
+  api::SettingsRouting routing = shared.settingsReadiness->routing();
   EXPECT_EQ(routing.Ready.size(), 6u);
   ASSERT_FALSE(routing.VoiceRenderers.empty());
   EXPECT_EQ(routing.VoiceRenderers[0].provider, "zarnu-synth");
@@ -525,7 +525,7 @@ namespace {
 
 TEST(RoutesTest, SettingsRouteBuildsAFreshRoutingPerRequest) {
   std::atomic<int> reads{0};
-  RouteReadiness readiness;
+  api::RouteReadiness readiness;
   readiness.custody = [&](const base::Context&, const std::string&) -> base::Result<custody::Status> {
     ++reads;
     custody::Status st;
@@ -534,7 +534,7 @@ TEST(RoutesTest, SettingsRouteBuildsAFreshRoutingPerRequest) {
   };
   std::vector<std::string> paths;
   server::Handler h =
-      SettingsRoute("/x/config.json", &readiness, [&](const std::string& path, SettingsRouting routing) {
+      SettingsRoute("/x/config.json", &readiness, [&](const std::string& path, api::SettingsRouting routing) {
         paths.push_back(path);
         return [routing](server::ResponseWriter& w, server::Request&) {
           // Two checks of one request share one custody read.

@@ -10,73 +10,81 @@
 #include "credentials/operations.h"
 #include "credentials/resolver.h"
 #include "synth/hosted.h"
+#include "tolqprotocol/media/voice_take.h"
 #include "zarnud/cmd/zarnud/entry.h"
-#include "zarnud/cmd/zarnud/gates.h"
-#include "zarnud/cmd/zarnud/health_counters.h"
-#include "zarnud/cmd/zarnud/installed_versions.h"
-#include "zarnud/cmd/zarnud/provider_events.h"
 #include "zarnud/cmd/zarnud/stdlog.h"
-#include "zarnud/cmd/zarnud/synth/surface.h"
-#include "zarnud/cmd/zarnud/synth/voices.h"
-#include "zarnud/cmd/zarnud/voices/builtin_add.h"
-#include "zarnud/cmd/zarnud/voices/handlers.h"
-#include "zarnud/cmd/zarnud/voices/listing.h"
-#include "zarnud/internal/api/analysis_edit.h"
-#include "zarnud/internal/api/analysis_jobs.h"
-#include "zarnud/internal/api/appearance.h"
-#include "zarnud/internal/api/authored_edits.h"
-#include "zarnud/internal/api/auto_cast.h"
-#include "zarnud/internal/api/casting.h"
-#include "zarnud/internal/api/casting_preflight.h"
-#include "zarnud/internal/api/catalog.h"
-#include "zarnud/internal/api/catalog_authoring.h"
-#include "zarnud/internal/api/character_aliases.h"
-#include "zarnud/internal/api/configuration_apply.h"
-#include "zarnud/internal/api/connection.h"
-#include "zarnud/internal/api/console_handler.h"
-#include "zarnud/internal/api/coverage.h"
-#include "zarnud/internal/api/credential.h"
-#include "zarnud/internal/api/dashboard.h"
-#include "zarnud/internal/api/entities.h"
-#include "zarnud/internal/api/events_handler.h"
-#include "zarnud/internal/api/field_suggestions.h"
-#include "zarnud/internal/api/heading_places.h"
-#include "zarnud/internal/api/health.h"
-#include "zarnud/internal/api/history_handlers.h"
-#include "zarnud/internal/api/import_job.h"
-#include "zarnud/internal/api/import_routes.h"
-#include "zarnud/internal/api/import_run.h"
-#include "zarnud/internal/api/jobs_handler.h"
-#include "zarnud/internal/api/keys.h"
 #include "zarnud/internal/api/log.h"
-#include "zarnud/internal/api/logs_handler.h"
-#include "zarnud/internal/api/media.h"
-#include "zarnud/internal/api/models.h"
-#include "zarnud/internal/api/narrator.h"
-#include "zarnud/internal/api/oauth_logins.h"
-#include "zarnud/internal/api/probe_port.h"
-#include "zarnud/internal/api/project_events.h"
-#include "zarnud/internal/api/projects_handler.h"
-#include "zarnud/internal/api/provider_check.h"
-#include "zarnud/internal/api/provider_models.h"
-#include "zarnud/internal/api/provider_setup.h"
-#include "zarnud/internal/api/provider_status.h"
-#include "zarnud/internal/api/providers_install.h"
-#include "zarnud/internal/api/readiness_routes.h"
-#include "zarnud/internal/api/services.h"
-#include "zarnud/internal/api/settings_view.h"
-#include "zarnud/internal/api/story_tools.h"
-#include "zarnud/internal/api/story_views.h"
-#include "zarnud/internal/api/update_check.h"
-#include "zarnud/internal/api/voice_brief.h"
-#include "zarnud/internal/api/voice_profiles.h"
-#include "zarnud/internal/api/voice_providers.h"
-#include "zarnud/internal/api/welcome.h"
-#include "zarnud/internal/api/workspace_providers.h"
+#include "zarnud/internal/api/pending_binding.h"
 #include "zarnud/internal/catalog/runner_base.h"
+#include "zarnud/internal/gates/gates.h"
 #include "zarnud/internal/modelsync/modelsync.h"
+#include "zarnud/internal/providerlink/connection.h"
+#include "zarnud/internal/providerlink/credential.h"
+#include "zarnud/internal/providerlink/probe_port.h"
+#include "zarnud/internal/routes/console/console_handler.h"
+#include "zarnud/internal/routes/console/logs_handler.h"
+#include "zarnud/internal/routes/history/history_handlers.h"
+#include "zarnud/internal/routes/jobs/events_handler.h"
+#include "zarnud/internal/routes/jobs/jobs_handler.h"
+#include "zarnud/internal/routes/projects/import_job.h"
+#include "zarnud/internal/routes/projects/import_routes.h"
+#include "zarnud/internal/routes/projects/import_run.h"
+#include "zarnud/internal/routes/projects/project_events.h"
+#include "zarnud/internal/routes/projects/projects_handler.h"
+#include "zarnud/internal/routes/providers/keys.h"
+#include "zarnud/internal/routes/providers/oauth_logins.h"
+#include "zarnud/internal/routes/providers/provider_check.h"
+#include "zarnud/internal/routes/providers/provider_events.h"
+#include "zarnud/internal/routes/providers/provider_models.h"
+#include "zarnud/internal/routes/providers/provider_setup.h"
+#include "zarnud/internal/routes/providers/provider_status.h"
+#include "zarnud/internal/routes/providers/providers_install.h"
+#include "zarnud/internal/routes/scenereads/scene_routes.h"
+#include "zarnud/internal/routes/settings/configuration_apply.h"
+#include "zarnud/internal/routes/settings/settings_view.h"
+#include "zarnud/internal/routes/settings/workspace_providers.h"
+#include "zarnud/internal/routes/story/analysis_edit.h"
+#include "zarnud/internal/routes/story/analysis_jobs.h"
+#include "zarnud/internal/routes/story/appearance.h"
+#include "zarnud/internal/routes/story/authored_edits.h"
+#include "zarnud/internal/routes/story/character_aliases.h"
+#include "zarnud/internal/routes/story/coverage.h"
+#include "zarnud/internal/routes/story/dashboard.h"
+#include "zarnud/internal/routes/story/field_suggestions.h"
+#include "zarnud/internal/routes/story/heading_places.h"
+#include "zarnud/internal/routes/story/media.h"
+#include "zarnud/internal/routes/story/story_views.h"
+#include "zarnud/internal/routes/story/voice_brief.h"
+#include "zarnud/internal/routes/synthesis/engine_routes.h"
+#include "zarnud/internal/routes/synthesis/generations.h"
+#include "zarnud/internal/routes/synthesis/table_reads.h"
+#include "zarnud/internal/routes/synthesis/takes_routes.h"
+#include "zarnud/internal/routes/system/health.h"
+#include "zarnud/internal/routes/system/health_counters.h"
+#include "zarnud/internal/routes/system/installed_versions.h"
+#include "zarnud/internal/routes/system/models.h"
+#include "zarnud/internal/routes/system/readiness_routes.h"
+#include "zarnud/internal/routes/system/services.h"
+#include "zarnud/internal/routes/system/update_check.h"
+#include "zarnud/internal/routes/system/welcome.h"
+#include "zarnud/internal/routes/tools/catalog.h"
+#include "zarnud/internal/routes/tools/catalog_authoring.h"
+#include "zarnud/internal/routes/tools/entities.h"
+#include "zarnud/internal/routes/tools/story_tools.h"
+#include "zarnud/internal/routes/voices/auto_cast.h"
+#include "zarnud/internal/routes/voices/builtin_add.h"
+#include "zarnud/internal/routes/voices/casting.h"
+#include "zarnud/internal/routes/voices/casting_preflight.h"
+#include "zarnud/internal/routes/voices/handlers.h"
+#include "zarnud/internal/routes/voices/listing.h"
+#include "zarnud/internal/routes/voices/narrator.h"
+#include "zarnud/internal/routes/voices/voice_profiles.h"
+#include "zarnud/internal/routes/voices/voice_providers.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/settings/config.h"
+#include "zarnud/internal/synthd/registry.h"
+#include "zarnud/internal/synthd/services.h"
+#include "zarnud/internal/synthd/voices.h"
 #include "zarnud/internal/tolqdata/access.h"
 
 namespace zarnud::cmd {
@@ -107,7 +115,7 @@ base::Error handleAll(const RouteDeps& d, const std::vector<std::pair<std::strin
 }
 
 base::Error registerHealthRoutes(const RouteDeps& d) {
-  HealthSources sources;
+  api::HealthSources sources;
   sources.startedAt = d.startedAt;
   sources.port = d.healthPort;
   sources.registry = d.registry;
@@ -121,7 +129,7 @@ base::Error registerHealthRoutes(const RouteDeps& d) {
   }
   sources.configPath = settings::DefaultConfigPath();
   return handleAll(d, {{"/api/livez", LivezHandler(Version())},
-                       {"/api/health", api::HealthHandler(HealthCounters(sources), Version())}});
+                       {"/api/health", api::HealthHandler(api::HealthCounters(sources), Version())}});
 }
 
 base::Error registerProjectRoutes(const RouteDeps& d) {
@@ -143,8 +151,8 @@ base::Error registerSettingsRoutes(const RouteDeps& d) {
   std::string config = settings::DefaultConfigPath();
   if (d.consoleLog != nullptr) d.consoleLog->Infof("settings", "config path: %s", config);
   api::SettingsHost host;
-  host.macos = BuildPlatform().starts_with("darwin/");
-  SettingsHandlerFactory view = [host](const std::string& path, SettingsRouting routing) {
+  host.macos = api::BuildPlatform().starts_with("darwin/");
+  SettingsHandlerFactory view = [host](const std::string& path, api::SettingsRouting routing) {
     return api::SettingsHandler(path, std::move(routing), host);
   };
   return handleAll(d, {{"/api/settings", SettingsRoute(config, routeObjects().settingsReadiness, view)},
@@ -161,11 +169,11 @@ api::ProviderEventEmitter broadcastTo(events::Broadcaster* broadcaster) {
 base::Error registerAuthRoutes(const RouteDeps& d) {
   api::OAuthOptions o;
   // Sign-in progress is reported only where it can reach the event stream.
-  if (d.broadcaster != nullptr) o.emit = LogProviderEvents(d.consoleLog, broadcastTo(d.broadcaster));
+  if (d.broadcaster != nullptr) o.emit = api::LogProviderEvents(d.consoleLog, broadcastTo(d.broadcaster));
   o.loadStatuses = credentials::Statuses;
   o.log = StdLog;
   const api::OAuthLogins* logins = keep(std::make_unique<api::OAuthLogins>(std::move(o)));
-  return handleAll(d, {{"/api/keys", api::KeysHandlerFor(BasicPath(settings::DefaultConfigPath()))},
+  return handleAll(d, {{"/api/keys", api::KeysHandlerFor(gates::BasicPath(settings::DefaultConfigPath()))},
                        {"/api/auth/login/", logins->LoginHandler()},
                        {"/api/auth/callback/", logins->CallbackHandler()},
                        {"/api/auth/logout/", logins->LogoutHandler()},
@@ -179,13 +187,13 @@ base::Error registerWorkspaceRoutes(const RouteDeps& d) {
 }
 
 base::Error registerProviderRoutes(const RouteDeps& d) {
-  const RouteReadiness* readiness = routeObjects().providerReadiness;
+  const api::RouteReadiness* readiness = routeObjects().providerReadiness;
   api::RendererStatus renderers = [readiness](const std::string& id) { return readiness->rendererStatus(id); };
   ProviderHandlers handlers;
-  handlers.setup = api::ProviderSetupHandlerFor(BasicPath(settings::DefaultConfigPath()));
+  handlers.setup = api::ProviderSetupHandlerFor(gates::BasicPath(settings::DefaultConfigPath()));
   handlers.import_environment = api::ProviderEnvironmentImportHandler();
-  handlers.test =
-      api::ProviderTestHandler(LogProviderEvents(d.consoleLog, broadcastTo(d.broadcaster)), &modelsync::ProcessCache());
+  handlers.test = api::ProviderTestHandler(api::LogProviderEvents(d.consoleLog, broadcastTo(d.broadcaster)),
+                                           &modelsync::ProcessCache());
   handlers.models =
       api::ProviderModelsHandler(&modelsync::ProcessCache(), api::ConnectionTestOver(api::DefaultProbe()));
   return handleAll(d, {{"/api/providers/status", api::ProviderStatusHandler(renderers)},
@@ -195,7 +203,7 @@ base::Error registerProviderRoutes(const RouteDeps& d) {
 
 base::Error registerImportRoutes(const RouteDeps& d) {
   static auto* admissions = new std::mutex;
-  api::FeatureGate gate{AdvancedFeatureGate(settings::DefaultConfigPath())};
+  api::FeatureGate gate{gates::AdvancedFeatureGate(settings::DefaultConfigPath())};
   return handleAll(
       d, {{"/api/import/start", api::ImportStartHandler(admissions, d.registry, d.executor, d.toolsPath, d.projectSvc)},
           {"/api/import/", api::ImportHandler(d.toolsPath, d.projectSvc, gate)},
@@ -207,7 +215,7 @@ base::Error registerImportRoutes(const RouteDeps& d) {
 // the tool, the engine, the certified hosted wiring (keys from custody).
 voicesd::VoiceRouteDeps voiceLibraryDeps(const RouteDeps& d) {
   voicesd::VoiceRouteDeps v;
-  if (d.runner != nullptr) v.registry = std::make_shared<voicesd::RunnerRegistry>(d.runner);
+  if (d.runner != nullptr) v.registry = std::make_shared<synthd::RunnerRegistry>(d.runner);
   v.engine = d.synthEngine;
   v.hosted = std::make_shared<synth::Hosted>(synthd::DefaultHosted());
   v.capabilities = voicesd::LocalCapabilities();
@@ -220,9 +228,40 @@ voicesd::VoiceRouteDeps voiceLibraryDeps(const RouteDeps& d) {
 base::Error registerSynthRoutes(const RouteDeps& d) {
   synthd::SynthRouteDeps s;
   s.engine = d.synthEngine;
-  s.resolver = std::make_shared<voicesd::RunnerRegistry>(d.runner);
+  s.resolver = std::make_shared<synthd::RunnerRegistry>(d.runner);
   s.scene_reads = d.sceneReads;
-  if (base::Error err = synthd::RegisterSynthRoutes(*d.mux, s)) return err;
+  if (!s.story) s.story = std::make_shared<synthd::PackageStory>();
+  synthd::TakeRemover voice_takes = [](const base::Context& ctx, const std::string& project, const std::string& event,
+                                       const std::vector<std::string>& ids, const tolq::LedgerChange& change) {
+    return tolq::DeleteVoiceTakes(ctx, project, event, ids, change);
+  };
+  server::Handler voice_inputs = synthd::VoiceInputsHandler(s.engine);
+  synthd::GeminiCommission design = synthd::DesignCommission();
+  synthd::GeminiCommission stock = synthd::StockCommission();
+  if (base::Error err =
+          handleAll(d, {{"/api/synth/generations", synthd::GenerationsHandler(s)},
+                        {"/api/synth/generations/", synthd::GenerationDetailHandler(s)},
+                        {"/api/synth/table-reads", synthd::TableReadsHandler(s.engine, s.story, s.resolver)},
+                        {"/api/synth/takes", synthd::TakesHandler(s.engine, s.story, s.resolver)},
+                        {"/api/synth/takes/remove", synthd::RemoveTakesHandler("eventId", voice_takes)},
+                        {"/api/synth/takes/", synthd::TakeDetailHandler()},
+                        {"/api/synth/scene-read-plans", synthd::ScenePlansHandler(s.scene_reads)},
+                        {"/api/synth/scene-read-plans/", synthd::ScenePlanDetailHandler(s.scene_reads)},
+                        {"/api/synth/scene-takes", synthd::SceneTakesHandler(s.scene_reads)},
+                        {"/api/synth/scene-takes/remove",
+                         synthd::RemoveTakesHandler("sceneId", synthd::SceneTakeRemover(s.scene_reads))},
+                        {"/api/synth/scene-takes/", synthd::SceneTakeDetailHandler(s.scene_reads)},
+                        {"/api/synth/loras", synthd::LoRAsHandler(s.engine)},
+                        {"/api/synth/loras/", synthd::LoRAHandler(s.engine)},
+                        {"/api/synth/voice-inputs", voice_inputs},
+                        {"/api/synth/voice-inputs/", voice_inputs},
+                        {"/api/synth/capabilities", synthd::CapabilitiesHandler(synthd::SynthServices)},
+                        {design.path, design.Handler(s.engine)},
+                        {design.path + "/", design.AudioHandler(s.engine)},
+                        {stock.path, stock.Handler(s.engine)},
+                        {stock.path + "/", stock.AudioHandler(s.engine)}})) {
+    return err;
+  }
   voicesd::VoiceRouteDeps voices = voiceLibraryDeps(d);
   voicesd::BuiltinVoiceSource builtin{voices.hosted, [](const base::Context& ctx, const std::string& provider) {
                                         return credentials::Status(ctx, provider);
@@ -251,7 +290,7 @@ base::Error registerCharacterRoutes(const RouteDeps& d) {
 // the presets asked for; none without a registry.
 api::CastVoices castVoices(const voicesd::VoiceRouteDeps& v) {
   if (!v.registry) return nullptr;
-  std::shared_ptr<voicesd::VoiceRegistry> registry = v.registry;
+  std::shared_ptr<synthd::VoiceRegistry> registry = v.registry;
   std::shared_ptr<const synth::Hosted> hosted = v.hosted;
   return
       [registry, hosted](const base::Context& ctx,
@@ -306,7 +345,8 @@ base::Error registerVoiceRoutes(const RouteDeps& d) {
   }
   if (d.svcManager == nullptr) return {};
   std::string config = settings::DefaultConfigPath();
-  server::Handler services = api::ServicesHandler(d.svcManager, AdvancedPath(config), StartWithZarnuGate(config));
+  server::Handler services =
+      api::ServicesHandler(d.svcManager, gates::AdvancedPath(config), gates::StartWithZarnuGate(config));
   return handleAll(d, {{"/api/services", services}, {"/api/services/", services}});
 }
 
@@ -326,8 +366,8 @@ base::Error registerModelRoutes(const RouteDeps& d) {
 
 base::Error registerReadinessRoutes(const RouteDeps& d) {
   std::string config = settings::DefaultConfigPath();
-  server::Handler h =
-      api::ReadinessHandler([config] { return ReadinessChoiceOf(config); }, d.readiness, routeObjects().installs);
+  server::Handler h = api::ReadinessHandler([config] { return gates::ReadinessChoiceOf(config); }, d.readiness,
+                                            routeObjects().installs);
   return handleAll(d, {{"/api/readiness", h}, {"/api/readiness/", h}});
 }
 
@@ -383,8 +423,8 @@ base::Error registerStoryRoutes(const RouteDeps& d) {
 base::Error registerMediaGitConsoleLogsRoutes(const RouteDeps& d) {
   std::string config = settings::DefaultConfigPath();
   return handleAll(d, {{"/api/trace", TraceHandler()},
-                       {"/api/git/", api::GitHandler(api::FeatureGate{AdvancedFeatureGate(config)}, d.runner)},
-                       {"/api/history/", api::HistoryHandler(api::FeatureGate{AdvancedFeatureGate(config)})},
+                       {"/api/git/", api::GitHandler(api::FeatureGate{gates::AdvancedFeatureGate(config)}, d.runner)},
+                       {"/api/history/", api::HistoryHandler(api::FeatureGate{gates::AdvancedFeatureGate(config)})},
                        {"/api/console/", api::ConsoleHandler(d.consoleLog, d.activity)},
                        {"/api/logs", api::LogsHandler(d.logsDir)},
                        {"/api/logs/", api::LogsHandler(d.logsDir)},
@@ -393,9 +433,10 @@ base::Error registerMediaGitConsoleLogsRoutes(const RouteDeps& d) {
 
 base::Error registerUpdateRoutes(const RouteDeps& d) {
   std::string scripts = d.scriptDir;
-  return d.mux->Handle("/api/update-check",
-                       api::UpdateCheckHandler([scripts] { return InstalledToolVersions(scripts); },
-                                               routeObjects().updates, AdvancedPath(settings::DefaultConfigPath())));
+  return d.mux->Handle(
+      "/api/update-check",
+      api::UpdateCheckHandler([scripts] { return api::InstalledToolVersions(Version(), scripts); },
+                              routeObjects().updates, gates::AdvancedPath(settings::DefaultConfigPath())));
 }
 
 base::Error registerWelcomeRoutes(const RouteDeps& d) {
@@ -415,15 +456,15 @@ const RouteObjects& SharedRouteObjects() { return routeObjects(); }
 
 namespace {
 
-std::vector<RequirementResult> resultsOf(readiness::Store* store) {
-  std::vector<RequirementResult> out;
+std::vector<api::RequirementResult> resultsOf(readiness::Store* store) {
+  std::vector<api::RequirementResult> out;
   if (store == nullptr) return out;
   for (const readiness::Result& r : store->Results()) out.push_back({r.requirement.ID, r.requirement.Name, r.Verdict});
   return out;
 }
 
-std::vector<LocalModel> localModels() {
-  std::vector<LocalModel> out;
+std::vector<api::LocalModel> localModels() {
+  std::vector<api::LocalModel> out;
   for (const localservices::LocalModel& m : localservices::SpeechModels()) {
     out.push_back({m.ID, m.Name, m.Kind, m.State().Installed});
   }
@@ -431,23 +472,23 @@ std::vector<LocalModel> localModels() {
 }
 
 // The checks' inputs shared by both records.
-RouteReadiness newRouteReadiness(readiness::Store* store, bool engine) {
-  RouteReadiness r;
+api::RouteReadiness newRouteReadiness(readiness::Store* store, bool engine) {
+  api::RouteReadiness r;
   r.custody = [](const base::Context& ctx, const std::string& id) { return credentials::Status(ctx, id); };
   r.engine = engine;
-  r.platform = BuildPlatform();
+  r.platform = api::BuildPlatform();
   r.probe = [](const std::string& url) { return api::ProbeLocalPort(url); };
-  r.live = [](const std::string& provider) -> std::optional<std::vector<ListedModel>> {
+  r.live = [](const std::string& provider) -> std::optional<std::vector<api::ListedModel>> {
     std::optional<std::vector<modelsync::ModelDetail>> models = modelsync::ProcessCache().Listed(provider);
     if (!models) return std::nullopt;
-    std::vector<ListedModel> out;
+    std::vector<api::ListedModel> out;
     for (const modelsync::ModelDetail& m : *models) out.push_back({m.ID, m.Capabilities});
     return out;
   };
   synth::Hosted hosted;
   hosted.profiles = synth::CertifiedGeminiProfiles();
-  r.renderers = VoiceRenderers(hosted);
-  r.speech = SpeechReady([store] { return resultsOf(store); }, localModels);
+  r.renderers = api::VoiceRenderers(hosted);
+  r.speech = api::SpeechReady([store] { return resultsOf(store); }, localModels);
   return r;
 }
 
@@ -477,7 +518,7 @@ base::Error RegisterRoutes(const RouteDeps& given) {
       deps.runner ? keep(std::make_unique<catalog::RunnerBase>(catalog::ListerOf(deps.runner))) : nullptr;
   routeObjects().catalog =
       keep(std::make_unique<catalog::Store>(base::filepath::Join({deps.zarnuDir, "catalog"}), prompts_base));
-  RouteReadiness settings_readiness = newRouteReadiness(store, deps.synthEngine != nullptr);
+  api::RouteReadiness settings_readiness = newRouteReadiness(store, deps.synthEngine != nullptr);
   localservices::Manager* services = deps.svcManager;
   settings_readiness.signals = [store, services] {
     std::vector<std::string> names, models;
@@ -487,18 +528,18 @@ base::Error RegisterRoutes(const RouteDeps& given) {
         if (info.Provisioned) names.push_back(info.Name);
       }
     }
-    for (const LocalModel& m : localModels()) {
+    for (const api::LocalModel& m : localModels()) {
       if (m.installed) models.push_back(m.Name);
     }
-    return LocalSignalLines(resultsOf(store), names, models);
+    return api::LocalSignalLines(resultsOf(store), names, models);
   };
-  settings_readiness.serverInstalled = [store](const std::string& id) { return Satisfied(resultsOf(store), id); };
+  settings_readiness.serverInstalled = [store](const std::string& id) { return api::Satisfied(resultsOf(store), id); };
   settings_readiness.advanced = [zarnu_dir, trees] {
-    return AdvancedNeedsOf(readiness::Requirements(zarnu_dir), localservices::SpeechModels(), trees);
+    return api::AdvancedNeedsOf(readiness::Requirements(zarnu_dir), localservices::SpeechModels(), trees);
   };
-  routeObjects().settingsReadiness = keep(std::make_unique<RouteReadiness>(settings_readiness));
+  routeObjects().settingsReadiness = keep(std::make_unique<api::RouteReadiness>(settings_readiness));
   routeObjects().providerReadiness =
-      keep(std::make_unique<RouteReadiness>(newRouteReadiness(store, deps.synthEngine != nullptr)));
+      keep(std::make_unique<api::RouteReadiness>(newRouteReadiness(store, deps.synthEngine != nullptr)));
   routeObjects().installs =
       keep(std::make_unique<readiness::Installs>(readiness::SystemInstaller(zarnu_dir), [store] { store->Reprobe(); }));
   // In the order of the table: health, projects and jobs, settings, auth,
@@ -551,7 +592,8 @@ server::Handler RootHandler() {
   };
 }
 
-server::Handler SettingsRoute(std::string config_path, const RouteReadiness* readiness, SettingsHandlerFactory inner) {
+server::Handler SettingsRoute(std::string config_path, const api::RouteReadiness* readiness,
+                              SettingsHandlerFactory inner) {
   return [config_path = std::move(config_path), readiness, inner = std::move(inner)](server::ResponseWriter& w,
                                                                                      server::Request& r) {
     server::Handler h = inner(config_path, readiness->routing());

@@ -13,8 +13,6 @@
 #include "base/error.h"
 #include "base/timefmt.h"
 #include "synth/engine.h"
-#include "zarnud/cmd/zarnud/route_readiness.h"
-#include "zarnud/cmd/zarnud/synth/scene_runtime.h"
 #include "zarnud/internal/activity/store.h"
 #include "zarnud/internal/catalog/store.h"
 #include "zarnud/internal/console/console.h"
@@ -27,7 +25,9 @@
 #include "zarnud/internal/query/runner.h"
 #include "zarnud/internal/readiness/install.h"
 #include "zarnud/internal/readiness/readiness.h"
+#include "zarnud/internal/routes/settings/route_readiness.h"
 #include "zarnud/internal/server/mux.h"
+#include "zarnud/internal/synthd/scene_runtime.h"
 #include "zarnud/internal/update/update.h"
 
 namespace zarnud::cmd {
@@ -69,8 +69,8 @@ struct RouteObjects {
   localservices::ModelDownloads* downloads = nullptr;
   update::Checker* updates = nullptr;
   // The route readiness of the settings answer and of the provider status.
-  RouteReadiness* settingsReadiness = nullptr;
-  RouteReadiness* providerReadiness = nullptr;
+  api::RouteReadiness* settingsReadiness = nullptr;
+  api::RouteReadiness* providerReadiness = nullptr;
   // The prompts a user authors, over ~/.zarnu/catalog, checked against the
   // tool's catalogue.
   catalog::Store* catalog = nullptr;
@@ -96,12 +96,13 @@ server::Handler RootHandler();
 
 // Builds the settings endpoint's handler over the configuration file and
 // one request's routing.
-using SettingsHandlerFactory = std::function<server::Handler(const std::string& config_path, SettingsRouting)>;
+using SettingsHandlerFactory = std::function<server::Handler(const std::string& config_path, api::SettingsRouting)>;
 
 // "/api/settings": on every request a fresh routing of the readiness record
 // (its own credential cache), handed with the configuration path to the
 // handler the factory builds for that request.
-server::Handler SettingsRoute(std::string config_path, const RouteReadiness* readiness, SettingsHandlerFactory inner);
+server::Handler SettingsRoute(std::string config_path, const api::RouteReadiness* readiness,
+                              SettingsHandlerFactory inner);
 
 // The handlers below "/api/providers/", by the end of the path.
 struct ProviderHandlers {

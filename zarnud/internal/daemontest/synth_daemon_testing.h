@@ -2,8 +2,8 @@
 // answers, polling a path until its answer says a state was reached, soxi's
 // view of a WAV file, and the managed Kitten service set up in a HOME as a
 // user's machine has it. For the tests of the zarnud program only.
-#ifndef ZARNUD_CMD_ZARNUD_SYNTH_DAEMON_TESTING_H_
-#define ZARNUD_CMD_ZARNUD_SYNTH_DAEMON_TESTING_H_
+#ifndef ZARNUD_INTERNAL_DAEMONTEST_SYNTH_DAEMON_TESTING_H_
+#define ZARNUD_INTERNAL_DAEMONTEST_SYNTH_DAEMON_TESTING_H_
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -110,4 +110,4 @@ inline void SetUpKitten(const std::string& home) {
 
 }  // namespace zarnud::cmd
 
-#endif  // ZARNUD_CMD_ZARNUD_SYNTH_DAEMON_TESTING_H_
+#endif  // ZARNUD_INTERNAL_DAEMONTEST_SYNTH_DAEMON_TESTING_H_

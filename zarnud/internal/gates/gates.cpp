@@ -1,4 +1,4 @@
-#include "zarnud/cmd/zarnud/gates.h"
+#include "zarnud/internal/gates/gates.h"
 
 #include "base/fileio.h"
 #include "base/format.h"
@@ -8,7 +8,7 @@
 #include "zarnud/internal/settings/features.h"
 #include "zarnud/internal/settings/providers.h"
 
-namespace zarnud::cmd {
+namespace zarnud::gates {
 
 namespace {
 
@@ -103,25 +103,6 @@ base::Error DeriveAdvancedFeatures(const std::string& config_path,
   return err;
 }
 
-AdvancedNeeds AdvancedNeedsOf(const std::vector<readiness::Requirement>& requirements,
-                              const std::vector<localservices::LocalModel>& models, localservices::HubTrees* trees) {
-  AdvancedNeeds needs;
-  for (const readiness::Requirement& r : requirements) {
-    if (r.Serves == "installer" || r.Serves == "local-speech" || r.Serves == "local-language") {
-      needs.dependencies.push_back(r.Name);
-    }
-  }
-  int64_t total = 0;
-  for (const localservices::LocalModel& m : models) {
-    std::optional<localservices::HubFiles> files = trees != nullptr ? trees->Cached(m) : std::nullopt;
-    int64_t size = files ? m.State(&*files).TotalBytes : 0;
-    if (size == 0) return needs;
-    total += size;
-  }
-  needs.storage_bytes = total;
-  return needs;
-}
-
 ReadinessChoice ReadinessChoiceOf(const std::string& config_path) {
   base::Result<settings::Config> stored = settings::ReadStored(config_path);
   if (!stored.ok()) return ReadinessChoice{};
@@ -144,4 +125,4 @@ ReadinessChoice ReadinessChoiceOf(const std::string& config_path) {
   return choice;
 }
 
-}  // namespace zarnud::cmd
+}  // namespace zarnud::gates

@@ -4,8 +4,8 @@
 // next request; a file that cannot be read counts as empty. Also the
 // one-time derivation of the Advanced switches from the user's recent
 // projects, and the readiness choice. Every gate is safe from any thread.
-#ifndef ZARNUD_CMD_ZARNUD_GATES_H_
-#define ZARNUD_CMD_ZARNUD_GATES_H_
+#ifndef ZARNUD_INTERNAL_GATES_GATES_H_
+#define ZARNUD_INTERNAL_GATES_GATES_H_
 
 #include <functional>
 #include <map>
@@ -14,12 +14,11 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "zarnud/cmd/zarnud/route_readiness.h"
 #include "zarnud/internal/localservices/models.h"
 #include "zarnud/internal/readiness/readiness.h"
 #include "zarnud/internal/settings/state.h"
 
-namespace zarnud::cmd {
+namespace zarnud::gates {
 
 // A yes-or-no question about the setup path.
 using PathGate = std::function<bool()>;
@@ -63,12 +62,6 @@ base::Error DeriveAdvancedFeatures(const std::string& config_path,
                                    const std::function<base::Result<std::vector<settings::Recent>>()>& recents,
                                    const PackageFacts& facts);
 
-// What the Advanced path needs here: the requirements serving the
-// installer, local speech or local language, and the total size of the
-// local models from the cached hub file lists (none when one is unknown).
-AdvancedNeeds AdvancedNeedsOf(const std::vector<readiness::Requirement>& requirements,
-                              const std::vector<localservices::LocalModel>& models, localservices::HubTrees* trees);
-
 // What the readiness answer serves for the configuration as it stands.
 using ReadinessChoice = readiness::Choice;
 
@@ -76,6 +69,6 @@ using ReadinessChoice = readiness::Choice;
 // file cannot be read.
 ReadinessChoice ReadinessChoiceOf(const std::string& config_path);
 
-}  // namespace zarnud::cmd
+}  // namespace zarnud::gates
 
-#endif  // ZARNUD_CMD_ZARNUD_GATES_H_
+#endif  // ZARNUD_INTERNAL_GATES_GATES_H_

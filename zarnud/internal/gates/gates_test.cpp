@@ -1,4 +1,4 @@
-#include "zarnud/cmd/zarnud/gates.h"
+#include "zarnud/internal/gates/gates.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,14 +9,13 @@
 
 #include "base/fileio.h"
 #include "base/filepath.h"
+#include "base/format.h"
 #include "base/tempdir_testing.h"
-#include "zarnud/cmd/zarnud/health_counters.h"
-#include "zarnud/cmd/zarnud/provider_events.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
 #include "zarnud/internal/projects/recents.h"
 #include "zarnud/internal/settings/config.h"
 
-namespace zarnud::cmd {
+namespace zarnud::gates {
 namespace {
 
 void writeFile(const std::string& path, const std::string& bytes) {
@@ -179,105 +178,5 @@ TEST_F(GatesTest, ReadinessChoice) {
   EXPECT_EQ(ReadinessChoiceOf(path()).Features, (std::map<std::string, bool>{{"git_sync", true}, {"history", true}}));
 }
 
-TEST(AdvancedNeeds, DependenciesAndStorage) {
-  std::vector<readiness::Requirement> reqs = readiness::Requirements("/h");
-  std::vector<localservices::LocalModel> models = localservices::SpeechModels();
-  models.resize(2);
-  AdvancedNeeds empty = AdvancedNeedsOf(reqs, models, nullptr);
-  EXPECT_EQ(empty.dependencies,
-            (std::vector<std::string>{"Homebrew", "curl", "Python", "Apple Silicon", "Hugging Face CLI", "Ollama",
-                                      "LM Studio", "Speech environment"}));
-  EXPECT_FALSE(empty.storage_bytes);
-  base::ScopedTempDir dir;
-  childenv::ScopedEnv env;
-  env.Set("HOME", dir.path());
-  for (const auto& m : models) std::filesystem::create_directories(m.RepoDir());
-  localservices::HubTrees trees([](const base::Context&, const std::string& repo, const std::string&) {
-    return base::Result<localservices::HubFiles>(localservices::HubFiles{{"a", static_cast<int64_t>(repo.size())}});
-  });
-  trees.Files(base::Background(), models[0]);
-  EXPECT_FALSE(AdvancedNeedsOf(reqs, models, &trees).storage_bytes);  // the second is not known yet
-  trees.Files(base::Background(), models[1]);
-  EXPECT_EQ(AdvancedNeedsOf(reqs, models, &trees).storage_bytes,
-            static_cast<int64_t>(models[0].RepoID.size() + models[1].RepoID.size()));
-}
-
-TEST(ProviderEvents, ConsoleLines) {
-  struct Case {
-    std::string type, data, level, text;
-  } cases[] = {
-      {"provider.failed", R"({"errorKind":"auth"})", "error", "provider gemini: failed (auth)"},
-      {"provider.failed", "", "error", "provider gemini: failed"},
-      {"provider.failed", R"({"errorKind":""})", "error", "provider gemini: failed"},
-      {"provider.failed", R"(["errorKind"])", "error", "provider gemini: failed"},
-      {"provider.ready", R"({"errorKind":"auth"})", "info", "provider gemini: ready"},
-      {"provider.connecting", "", "info", "provider gemini: connecting"},
-  };
-  console::Log log(100);
-  std::vector<events::Envelope> emitted;
-  ProviderEventEmitter emit = LogProviderEvents(&log, [&](const events::Envelope& e) { emitted.push_back(e); });
-  base::Time at = base::Now();
-  for (const Case& c : cases) {
-    events::Envelope e;
-    e.Kind = "provider";
-    e.ProviderID = "gemini";
-    e.Type = c.type;
-    e.Data = jsonx::RawValue{c.data};
-    e.Timestamp = at;
-    emit(e);
-  }
-  std::vector<console::Entry> entries = log.List(0, 100);
-  ASSERT_EQ(entries.size(), std::size(cases));
-  ASSERT_EQ(emitted.size(), std::size(cases));
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    // The ring lists the newest first or last; find the entry by its text.
-    bool found = false;
-    for (const console::Entry& en : entries) {
-      if (en.Text != cases[i].text || en.Level != cases[i].level || en.Topic != cases[i].type) continue;
-      EXPECT_EQ(en.TargetID, "gemini");
-      EXPECT_EQ(en.Source, "provider");
-      EXPECT_EQ(en.Timestamp, at);
-      EXPECT_TRUE(en.TraceID.empty() && en.ProjectPath.empty() && en.RunID.empty());
-      found = true;
-    }
-    EXPECT_TRUE(found) << cases[i].text;
-    EXPECT_EQ(emitted[i].Data.text, cases[i].data);
-  }
-}
-
-TEST(HealthCounters, ReadAtEachCall) {
-  base::ScopedTempDir dir;
-  std::string config = dir.path() + "/config.json";
-  HealthSources s;
-  s.port = std::make_shared<std::atomic<int>>(0);
-  jobs::Registry registry;
-  s.registry = &registry;
-  std::map<std::string, std::string> states = {{"a", "running"}, {"b", "stopped"}, {"c", "running"}};
-  s.serviceIDs = [&] {
-    std::vector<std::string> ids;
-    for (const auto& [id, st] : states) ids.push_back(id);
-    return ids;
-  };
-  s.serviceState = [&](const std::string& id) { return states[id]; };
-  s.configPath = config;
-  HealthDeps d = HealthCounters(s);
-  EXPECT_EQ(d.Port, 0);
-  EXPECT_EQ(d.PortFunc(), 0);
-  s.port->store(4242);
-  EXPECT_EQ(d.PortFunc(), 4242);
-  EXPECT_EQ(d.ProjectCount(), 0);
-  EXPECT_EQ(d.ActiveJobs(), 0);
-  EXPECT_EQ(d.LocalServices().registered, 3);
-  EXPECT_EQ(d.LocalServices().running, 2);
-  states["b"] = "running";
-  EXPECT_EQ(d.LocalServices().running, 3);
-  EXPECT_FALSE(d.Advanced());
-  writeFile(config, R"({"setup":{"path":"advanced"},"advanced_features":{"history":true}})");
-  EXPECT_TRUE(d.Advanced());
-  EXPECT_TRUE(d.FeatureOn("history"));
-  EXPECT_FALSE(d.FeatureOn("git_sync"));
-  EXPECT_EQ(HealthCounters(HealthSources{}).LocalServices().registered, 0);
-}
-
 }  // namespace
-}  // namespace zarnud::cmd
+}  // namespace zarnud::gates

@@ -1,4 +1,4 @@
-#include "zarnud/cmd/zarnud/direct_jobs.h"
+#include "zarnud/internal/jobs/direct_jobs.h"
 
 #include <condition_variable>
 #include <mutex>

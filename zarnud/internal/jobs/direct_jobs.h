@@ -4,8 +4,8 @@
 // it when its error stream has been silent for the whole window, and ends
 // the job with a result, an error text and a cause. Runs on the job's own
 // thread.
-#ifndef ZARNUD_CMD_ZARNUD_DIRECT_JOBS_H_
-#define ZARNUD_CMD_ZARNUD_DIRECT_JOBS_H_
+#ifndef ZARNUD_INTERNAL_JOBS_DIRECT_JOBS_H_
+#define ZARNUD_INTERNAL_JOBS_DIRECT_JOBS_H_
 
 #include <chrono>
 
@@ -30,4 +30,4 @@ inline void RunDirectToolJob(const base::Context& ctx, jobs::Executor& exec, que
 
 }  // namespace zarnud::cmd
 
-#endif  // ZARNUD_CMD_ZARNUD_DIRECT_JOBS_H_
+#endif  // ZARNUD_INTERNAL_JOBS_DIRECT_JOBS_H_

@@ -1,4 +1,4 @@
-#include "zarnud/cmd/zarnud/direct_jobs.h"
+#include "zarnud/internal/jobs/direct_jobs.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

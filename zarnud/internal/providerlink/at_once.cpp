@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/at_once.h"
+#include "zarnud/internal/providerlink/at_once.h"
 
 #include <system_error>
 #include <thread>

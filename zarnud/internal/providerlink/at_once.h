@@ -2,8 +2,8 @@
 // a request's answer then takes as long as its slowest task. A task that
 // gets no thread (the system refuses one) runs on the caller's thread.
 // Each task must touch only what no other task touches.
-#ifndef ZARNUD_INTERNAL_API_AT_ONCE_H_
-#define ZARNUD_INTERNAL_API_AT_ONCE_H_
+#ifndef ZARNUD_INTERNAL_PROVIDERLINK_AT_ONCE_H_
+#define ZARNUD_INTERNAL_PROVIDERLINK_AT_ONCE_H_
 
 #include <functional>
 #include <vector>
@@ -14,4 +14,4 @@ void RunAtOnce(const std::vector<std::function<void()>>& tasks);
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_AT_ONCE_H_
+#endif  // ZARNUD_INTERNAL_PROVIDERLINK_AT_ONCE_H_

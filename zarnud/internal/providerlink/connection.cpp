@@ -1,9 +1,9 @@
-#include "zarnud/internal/api/connection.h"
+#include "zarnud/internal/providerlink/connection.h"
 
 #include <algorithm>
 
 #include "custody/http.h"
-#include "zarnud/internal/api/edge_tts.h"
+#include "zarnud/internal/providerlink/edge_tts.h"
 
 namespace zarnud::api {
 

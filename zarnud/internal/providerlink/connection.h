@@ -7,8 +7,8 @@
 // returned as an error. Stateless; safe from any number of threads.
 //
 //   auto [result, err] = api::TestConnection(ctx, provider, api::DefaultProbe());
-#ifndef ZARNUD_INTERNAL_API_CONNECTION_H_
-#define ZARNUD_INTERNAL_API_CONNECTION_H_
+#ifndef ZARNUD_INTERNAL_PROVIDERLINK_CONNECTION_H_
+#define ZARNUD_INTERNAL_PROVIDERLINK_CONNECTION_H_
 
 #include <functional>
 #include <memory>
@@ -18,8 +18,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "credentials/providerprobe/probe.h"
-#include "zarnud/internal/api/credential.h"
 #include "zarnud/internal/modelsync/modelsync.h"
+#include "zarnud/internal/providerlink/credential.h"
 #include "zarnud/internal/settings/providers.h"
 
 namespace zarnud::api {
@@ -56,4 +56,4 @@ modelsync::ConnectionTest ConnectionTestOver(Probe probe);
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_CONNECTION_H_
+#endif  // ZARNUD_INTERNAL_PROVIDERLINK_CONNECTION_H_

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/connection.h"
+#include "zarnud/internal/providerlink/connection.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

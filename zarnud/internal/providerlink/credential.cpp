@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/credential.h"
+#include "zarnud/internal/providerlink/credential.h"
 
 #include "credentials/operations.h"
 #include "credentials/resolver.h"

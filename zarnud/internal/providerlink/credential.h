@@ -9,8 +9,8 @@
 //
 //   auto [status, defined, err] = api::CredentialStatus(ctx, "openai");
 //   if (err) { api::WriteCredentialError(w, err); return; }
-#ifndef ZARNUD_INTERNAL_API_CREDENTIAL_H_
-#define ZARNUD_INTERNAL_API_CREDENTIAL_H_
+#ifndef ZARNUD_INTERNAL_PROVIDERLINK_CREDENTIAL_H_
+#define ZARNUD_INTERNAL_PROVIDERLINK_CREDENTIAL_H_
 
 #include <string>
 
@@ -66,4 +66,4 @@ base::Result<std::string> HubToken(const base::Context& ctx);
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_CREDENTIAL_H_
+#endif  // ZARNUD_INTERNAL_PROVIDERLINK_CREDENTIAL_H_

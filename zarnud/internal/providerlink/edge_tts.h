@@ -1,7 +1,7 @@
 // Where the edge-tts command is on this machine, looked up afresh on each
 // call. Stateless; safe from any thread.
-#ifndef ZARNUD_INTERNAL_API_EDGE_TTS_H_
-#define ZARNUD_INTERNAL_API_EDGE_TTS_H_
+#ifndef ZARNUD_INTERNAL_PROVIDERLINK_EDGE_TTS_H_
+#define ZARNUD_INTERNAL_PROVIDERLINK_EDGE_TTS_H_
 
 #include <string>
 
@@ -15,4 +15,4 @@ std::string FindEdgeTTSBinary();
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_EDGE_TTS_H_
+#endif  // ZARNUD_INTERNAL_PROVIDERLINK_EDGE_TTS_H_

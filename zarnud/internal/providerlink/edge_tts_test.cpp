@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/edge_tts.h"
+#include "zarnud/internal/providerlink/edge_tts.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

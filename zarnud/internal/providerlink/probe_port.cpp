@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/probe_port.h"
+#include "zarnud/internal/providerlink/probe_port.h"
 
 #include <cctype>
 #include <optional>

@@ -4,8 +4,8 @@
 // from any thread.
 //
 //   if (ProbeLocalPort(provider.BaseURL)) { ... the local server answers ... }
-#ifndef ZARNUD_INTERNAL_API_PROBE_PORT_H_
-#define ZARNUD_INTERNAL_API_PROBE_PORT_H_
+#ifndef ZARNUD_INTERNAL_PROVIDERLINK_PROBE_PORT_H_
+#define ZARNUD_INTERNAL_PROVIDERLINK_PROBE_PORT_H_
 
 #include <chrono>
 #include <functional>
@@ -26,4 +26,4 @@ bool ProbeLocalPort(const std::string& url);
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_PROBE_PORT_H_
+#endif  // ZARNUD_INTERNAL_PROVIDERLINK_PROBE_PORT_H_

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/probe_port.h"
+#include "zarnud/internal/providerlink/probe_port.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

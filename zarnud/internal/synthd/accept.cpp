@@ -1,13 +1,13 @@
-#include "zarnud/cmd/zarnud/synth/accept.h"
+#include "zarnud/internal/synthd/accept.h"
 
 #include "base/format.h"
 #include "synth/adapters.h"
 #include "synth/error.h"
-#include "zarnud/cmd/zarnud/synth/answers.h"
-#include "zarnud/cmd/zarnud/synth/authorized.h"
-#include "zarnud/cmd/zarnud/synth/builders.h"
-#include "zarnud/cmd/zarnud/synth/candidates.h"
-#include "zarnud/cmd/zarnud/synth/services.h"
+#include "zarnud/internal/synthd/answers.h"
+#include "zarnud/internal/synthd/authorized.h"
+#include "zarnud/internal/synthd/builders.h"
+#include "zarnud/internal/synthd/candidates.h"
+#include "zarnud/internal/synthd/services.h"
 
 namespace zarnud::synthd {
 

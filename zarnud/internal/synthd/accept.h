@@ -4,8 +4,8 @@
 // under its idempotency key (the client's "idempotency_key" when given).
 // Every refusal is a Rejection. Also the POST handler of
 // "/api/synth/generations". Safe from any thread.
-#ifndef ZARNUD_CMD_ZARNUD_SYNTH_ACCEPT_H_
-#define ZARNUD_CMD_ZARNUD_SYNTH_ACCEPT_H_
+#ifndef ZARNUD_INTERNAL_SYNTHD_ACCEPT_H_
+#define ZARNUD_INTERNAL_SYNTHD_ACCEPT_H_
 
 #include <memory>
 
@@ -13,9 +13,9 @@
 #include "base/result.h"
 #include "synth/engine.h"
 #include "synth/hosted.h"
-#include "zarnud/cmd/zarnud/synth/request.h"
-#include "zarnud/cmd/zarnud/synth/voices.h"
 #include "zarnud/internal/server/http.h"
+#include "zarnud/internal/synthd/request.h"
+#include "zarnud/internal/synthd/voices.h"
 
 namespace zarnud::synthd {
 
@@ -37,4 +37,4 @@ void AcceptSynthGeneration(synth::Engine& engine, VoiceResolver& resolver, serve
 
 }  // namespace zarnud::synthd
 
-#endif  // ZARNUD_CMD_ZARNUD_SYNTH_ACCEPT_H_
+#endif  // ZARNUD_INTERNAL_SYNTHD_ACCEPT_H_

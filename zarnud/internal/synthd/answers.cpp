@@ -1,12 +1,13 @@
-#include "zarnud/cmd/zarnud/synth/answers.h"
+#include "zarnud/internal/synthd/answers.h"
 
 #include <map>
 
 #include "base/format.h"
 #include "synth/wire.h"
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "zarnud/cmd/zarnud/synth/request.h"
 #include "zarnud/internal/server/respond.h"
+#include "zarnud/internal/synthd/request.h"
+#include "zarnud/internal/synthd/wav.h"
 
 namespace zarnud::synthd {
 
@@ -170,6 +171,17 @@ void GenerationUnavailable(server::ResponseWriter& w, const server::Request& r) 
     }
   }
   SynthUnavailable(w);
+}
+
+void ServePeaks(server::ResponseWriter& w, const std::string& wav) {
+  base::Result<Clip> clip = ReadWAV(wav);
+  if (!clip.ok()) {
+    server::WriteError(w, 422, "AUDIO_NOT_DECODABLE",
+                       "the recording is not audio zarnud can draw: " + clip.error().message());
+    return;
+  }
+  base::Result<std::string> json = jsonx::Marshal(WaveformPeaks(clip->sample_rate, clip->samples));
+  WriteSynthJSON(w, 200, json.ok() ? *json : "null");
 }
 
 }  // namespace zarnud::synthd

@@ -2,13 +2,14 @@
 // request (Rejection, carried inside a base::Error) with the status of its
 // reason, the user sentences for engine refusals, the JSON view of a
 // generation, the success writer of the synthesis routes (never wrapped in
-// the versioned envelope) and the answers given when there is no engine.
+// the versioned envelope), the waveform peaks of a recording and the
+// answers given when there is no engine.
 // The tables are built once; everything here is safe from any thread.
 //
 //   return Reject({"build_task", "INVALID_INPUT", "prompt is required"});
 //   WriteGenerationError(w, ForFeature(req.kind, err));
-#ifndef ZARNUD_CMD_ZARNUD_SYNTH_ANSWERS_H_
-#define ZARNUD_CMD_ZARNUD_SYNTH_ANSWERS_H_
+#ifndef ZARNUD_INTERNAL_SYNTHD_ANSWERS_H_
+#define ZARNUD_INTERNAL_SYNTHD_ANSWERS_H_
 
 #include <cstdint>
 #include <string>
@@ -78,7 +79,10 @@ void SynthUnavailable(server::ResponseWriter& w);
 // The same, with "feature": "voices", "cause": "unconfigured" for a POST
 // whose body is a speech or dialogue request.
 void GenerationUnavailable(server::ResponseWriter& w, const server::Request& r);
+// 200 with the waveform peaks of a WAV clip; 422 "AUDIO_NOT_DECODABLE"
+// when it is not one zarnud reads.
+void ServePeaks(server::ResponseWriter& w, const std::string& wav);
 
 }  // namespace zarnud::synthd
 
-#endif  // ZARNUD_CMD_ZARNUD_SYNTH_ANSWERS_H_
+#endif  // ZARNUD_INTERNAL_SYNTHD_ANSWERS_H_

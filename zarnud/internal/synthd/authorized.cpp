@@ -1,4 +1,4 @@
-#include "zarnud/cmd/zarnud/synth/authorized.h"
+#include "zarnud/internal/synthd/authorized.h"
 
 #include <variant>
 

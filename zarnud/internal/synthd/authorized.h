@@ -6,8 +6,8 @@
 // recorded for exactly that request. The registry lock is held for the
 // whole call. A call that may not run fails "invalid_input" with no
 // provider work done. Safe from any thread.
-#ifndef ZARNUD_CMD_ZARNUD_SYNTH_AUTHORIZED_H_
-#define ZARNUD_CMD_ZARNUD_SYNTH_AUTHORIZED_H_
+#ifndef ZARNUD_INTERNAL_SYNTHD_AUTHORIZED_H_
+#define ZARNUD_INTERNAL_SYNTHD_AUTHORIZED_H_
 
 #include <string>
 #include <vector>
@@ -39,4 +39,4 @@ bool HostedVoiceSpeech(const synth::Generation& g);
 
 }  // namespace zarnud::synthd
 
-#endif  // ZARNUD_CMD_ZARNUD_SYNTH_AUTHORIZED_H_
+#endif  // ZARNUD_INTERNAL_SYNTHD_AUTHORIZED_H_

@@ -1,4 +1,4 @@
-#include "zarnud/cmd/zarnud/synth/authorized.h"
+#include "zarnud/internal/synthd/authorized.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "voice/profiles_testing.h"
 #include "voice/registry.h"
-#include "zarnud/cmd/zarnud/synth/synthd_testing.h"
+#include "zarnud/internal/synthd/synthd_testing.h"
 
 namespace zarnud::synthd {
 namespace {

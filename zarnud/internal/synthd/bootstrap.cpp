@@ -1,13 +1,13 @@
-#include "zarnud/cmd/zarnud/synth/bootstrap.h"
+#include "zarnud/internal/synthd/bootstrap.h"
 
 #include <mutex>
 
 #include "base/context.h"
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "zarnud/cmd/zarnud/synth/log.h"
-#include "zarnud/cmd/zarnud/synth/services.h"
-#include "zarnud/cmd/zarnud/synth/surface.h"
-#include "zarnud/cmd/zarnud/synth/worker.h"
+#include "zarnud/internal/synthd/log.h"
+#include "zarnud/internal/synthd/registry.h"
+#include "zarnud/internal/synthd/services.h"
+#include "zarnud/internal/synthd/worker.h"
 
 namespace zarnud::synthd {
 

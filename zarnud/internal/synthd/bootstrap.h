@@ -2,18 +2,18 @@
 // that rebroadcasts every engine event as a "synth" envelope, and the
 // worker, the scene-read runtime and its recovery once the worker runs; and the stop function that ends them, which
 // acts once however often it is called. Without an engine there is no observer and no worker.
-#ifndef ZARNUD_CMD_ZARNUD_SYNTH_BOOTSTRAP_H_
-#define ZARNUD_CMD_ZARNUD_SYNTH_BOOTSTRAP_H_
+#ifndef ZARNUD_INTERNAL_SYNTHD_BOOTSTRAP_H_
+#define ZARNUD_INTERNAL_SYNTHD_BOOTSTRAP_H_
 
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "synth/engine.h"
-#include "zarnud/cmd/zarnud/synth/scene_runtime.h"
 #include "zarnud/internal/events/events.h"
 #include "zarnud/internal/localservices/manager.h"
 #include "zarnud/internal/query/runner.h"
+#include "zarnud/internal/synthd/scene_runtime.h"
 
 namespace zarnud::synthd {
 
@@ -41,4 +41,4 @@ events::Envelope EventEnvelope(const synth::Event& e);
 
 }  // namespace zarnud::synthd
 
-#endif  // ZARNUD_CMD_ZARNUD_SYNTH_BOOTSTRAP_H_
+#endif  // ZARNUD_INTERNAL_SYNTHD_BOOTSTRAP_H_

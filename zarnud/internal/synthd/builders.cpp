@@ -1,11 +1,11 @@
-#include "zarnud/cmd/zarnud/synth/builders.h"
+#include "zarnud/internal/synthd/builders.h"
 
 #include "base/format.h"
 #include "base/sha256.h"
 #include "synth/json_codec.h"
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "zarnud/cmd/zarnud/synth/answers.h"
-#include "zarnud/cmd/zarnud/synth/candidates.h"
+#include "zarnud/internal/synthd/answers.h"
+#include "zarnud/internal/synthd/candidates.h"
 
 namespace zarnud::synthd {
 

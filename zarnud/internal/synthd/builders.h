@@ -5,8 +5,8 @@
 // cost policy of a request and the take labels that go with it. Refusals
 // are Rejections (reason INVALID_INPUT, step "build_task" unless said
 // otherwise). Builders keep no state; safe from any thread.
-#ifndef ZARNUD_CMD_ZARNUD_SYNTH_BUILDERS_H_
-#define ZARNUD_CMD_ZARNUD_SYNTH_BUILDERS_H_
+#ifndef ZARNUD_INTERNAL_SYNTHD_BUILDERS_H_
+#define ZARNUD_INTERNAL_SYNTHD_BUILDERS_H_
 
 #include <functional>
 #include <map>
@@ -19,8 +19,8 @@
 #include "base/result.h"
 #include "synth/hosted.h"
 #include "synth/record.h"
-#include "zarnud/cmd/zarnud/synth/request.h"
-#include "zarnud/cmd/zarnud/synth/voices.h"
+#include "zarnud/internal/synthd/request.h"
+#include "zarnud/internal/synthd/voices.h"
 
 namespace zarnud::synthd {
 
@@ -78,4 +78,4 @@ std::map<std::string, std::string> TakeLabels(const GenerationRequest& req);
 
 }  // namespace zarnud::synthd
 
-#endif  // ZARNUD_CMD_ZARNUD_SYNTH_BUILDERS_H_
+#endif  // ZARNUD_INTERNAL_SYNTHD_BUILDERS_H_

@@ -1,4 +1,4 @@
-#include "zarnud/cmd/zarnud/synth/candidates.h"
+#include "zarnud/internal/synthd/candidates.h"
 
 #include "base/sha256.h"
 #include "synth/adapters.h"
@@ -7,8 +7,8 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "voice/admission.h"
 #include "voice/bindings.h"
-#include "zarnud/cmd/zarnud/synth/answers.h"
 #include "zarnud/internal/server/respond.h"
+#include "zarnud/internal/synthd/answers.h"
 
 namespace zarnud::synthd {
 

@@ -8,8 +8,8 @@
 // kept here. The registry commands (zarnu-tools "voice ...") are reached
 // through CandidateRegistry. Refusals are Rejections. Safe from any thread
 // as far as the registry and engine are.
-#ifndef ZARNUD_CMD_ZARNUD_SYNTH_CANDIDATES_H_
-#define ZARNUD_CMD_ZARNUD_SYNTH_CANDIDATES_H_
+#ifndef ZARNUD_INTERNAL_SYNTHD_CANDIDATES_H_
+#define ZARNUD_INTERNAL_SYNTHD_CANDIDATES_H_
 
 #include <map>
 #include <memory>
@@ -21,10 +21,10 @@
 #include "synth/engine.h"
 #include "synth/hosted.h"
 #include "voice/profile.h"
-#include "zarnud/cmd/zarnud/synth/builders.h"
-#include "zarnud/cmd/zarnud/synth/request.h"
-#include "zarnud/cmd/zarnud/synth/voices.h"
 #include "zarnud/internal/server/http.h"
+#include "zarnud/internal/synthd/builders.h"
+#include "zarnud/internal/synthd/request.h"
+#include "zarnud/internal/synthd/voices.h"
 
 namespace zarnud::synthd {
 
@@ -154,4 +154,4 @@ void ServeDeleteVoice(synth::Engine& engine, CandidateRegistry* registry, const 
 
 }  // namespace zarnud::synthd
 
-#endif  // ZARNUD_CMD_ZARNUD_SYNTH_CANDIDATES_H_
+#endif  // ZARNUD_INTERNAL_SYNTHD_CANDIDATES_H_

@@ -1,4 +1,4 @@
-#include "zarnud/cmd/zarnud/synth/cast.h"
+#include "zarnud/internal/synthd/cast.h"
 
 #include <algorithm>
 
@@ -6,8 +6,8 @@
 #include "tolqprotocol/core/ids.h"
 #include "tolqprotocol/jsonx/codec.h"
 #include "tolqprotocol/readmodel/read_model.h"
-#include "zarnud/cmd/zarnud/synth/answers.h"
-#include "zarnud/cmd/zarnud/synth/log.h"
+#include "zarnud/internal/synthd/answers.h"
+#include "zarnud/internal/synthd/log.h"
 #include "zarnud/internal/tolqdata/documents.h"
 
 namespace zarnud::synthd {

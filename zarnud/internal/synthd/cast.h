@@ -4,8 +4,8 @@
 // take before a read uses it. Every refusal is a Rejection. The table read,
 // the voice takes and the scene reads cast with these pieces. Safe from any
 // thread as far as the story source and resolver are.
-#ifndef ZARNUD_CMD_ZARNUD_SYNTH_CAST_H_
-#define ZARNUD_CMD_ZARNUD_SYNTH_CAST_H_
+#ifndef ZARNUD_INTERNAL_SYNTHD_CAST_H_
+#define ZARNUD_INTERNAL_SYNTHD_CAST_H_
 
 #include <cstdint>
 #include <map>
@@ -16,7 +16,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "tolqprotocol/jsonx/fields.h"
-#include "zarnud/cmd/zarnud/synth/voices.h"
+#include "zarnud/internal/synthd/voices.h"
 
 namespace zarnud::synthd {
 
@@ -115,4 +115,4 @@ std::string EventKindOf(const std::string& id);
 
 }  // namespace zarnud::synthd
 
-#endif  // ZARNUD_CMD_ZARNUD_SYNTH_CAST_H_
+#endif  // ZARNUD_INTERNAL_SYNTHD_CAST_H_

@@ -1,13 +1,13 @@
-#include "zarnud/cmd/zarnud/synth/cast.h"
+#include "zarnud/internal/synthd/cast.h"
 
 #include <gtest/gtest.h>
 
 #include "base/tempdir_testing.h"
 #include "synth/engine_testing.h"
 #include "synth/error.h"
-#include "zarnud/cmd/zarnud/synth/answers.h"
-#include "zarnud/cmd/zarnud/synth/synthd_testing.h"
-#include "zarnud/cmd/zarnud/synth/tableread.h"
+#include "zarnud/internal/synthd/answers.h"
+#include "zarnud/internal/synthd/synthd_testing.h"
+#include "zarnud/internal/synthd/tableread.h"
 
 namespace zarnud::synthd {
 namespace {

@@ -1,4 +1,4 @@
-#include "zarnud/cmd/zarnud/synth/log.h"
+#include "zarnud/internal/synthd/log.h"
 
 #include <cstdio>
 #include <mutex>

@@ -1,8 +1,8 @@
 // Where the synthesis surface logs: one line per call, to the sink the
 // daemon installs at start-up (its standard log), else standard error.
 // Safe from any thread.
-#ifndef ZARNUD_CMD_ZARNUD_SYNTH_LOG_H_
-#define ZARNUD_CMD_ZARNUD_SYNTH_LOG_H_
+#ifndef ZARNUD_INTERNAL_SYNTHD_LOG_H_
+#define ZARNUD_INTERNAL_SYNTHD_LOG_H_
 
 #include <functional>
 #include <string>
@@ -25,4 +25,4 @@ void Logf(std::string_view format, const Args&... args) {
 
 }  // namespace zarnud::synthd
 
-#endif  // ZARNUD_CMD_ZARNUD_SYNTH_LOG_H_
+#endif  // ZARNUD_INTERNAL_SYNTHD_LOG_H_

@@ -9,8 +9,8 @@
 //   MultipartReader form(boundary, "file");
 //   while (...) if (base::Error err = form.Feed(chunk)) return err;
 //   base::Result<MultipartForm> done = form.Finish();
-#ifndef ZARNUD_CMD_ZARNUD_SYNTH_MULTIPART_H_
-#define ZARNUD_CMD_ZARNUD_SYNTH_MULTIPART_H_
+#ifndef ZARNUD_INTERNAL_SYNTHD_MULTIPART_H_
+#define ZARNUD_INTERNAL_SYNTHD_MULTIPART_H_
 
 #include <cstdint>
 #include <map>
@@ -71,4 +71,4 @@ base::Result<MultipartForm> ReadMultipartForm(const server::Request& r, uint64_t
 
 }  // namespace zarnud::synthd
 
-#endif  // ZARNUD_CMD_ZARNUD_SYNTH_MULTIPART_H_
+#endif  // ZARNUD_INTERNAL_SYNTHD_MULTIPART_H_

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "zarnud/cmd/zarnud/synth/multipart.h"
+#include "zarnud/internal/synthd/multipart.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data), size);

@@ -1,4 +1,4 @@
-#include "zarnud/cmd/zarnud/synth/multipart.h"
+#include "zarnud/internal/synthd/multipart.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,10 @@
-#include "zarnud/cmd/zarnud/voices/registry.h"
+#include "zarnud/internal/synthd/registry.h"
 
-namespace zarnud::voicesd {
+namespace zarnud::synthd {
+
+base::Result<std::string> RunnerResolver::VoiceGet(const base::Context& ctx, const std::string& id) {
+  return runner_->VoiceGet(ctx, id);
+}
 
 base::Result<std::string> RunnerRegistry::VoiceGet(const base::Context& ctx, const std::string& id) {
   return runner_->VoiceGet(ctx, id);
@@ -38,4 +42,4 @@ base::Result<std::string> RunnerRegistry::VoiceReleaseCandidate(const base::Cont
   return runner_->VoiceReleaseCandidate(ctx, id, release);
 }
 
-}  // namespace zarnud::voicesd
+}  // namespace zarnud::synthd

@@ -1,27 +1,38 @@
 // The voice-profile registry as the daemon's voice endpoints reach it: the
 // zarnu-tools "voice" commands, each run once per call through the query
-// runner (RunnerRegistry), or any stand-in with the same answers. Every
-// call answers the tool's trimmed output or its failure. Safe from any
-// thread as far as the implementation is; RunnerRegistry is.
-#ifndef ZARNUD_CMD_ZARNUD_VOICES_REGISTRY_H_
-#define ZARNUD_CMD_ZARNUD_VOICES_REGISTRY_H_
+// runner (RunnerRegistry), or any stand-in with the same answers; and the
+// voice resolver over the same runner (RunnerResolver). Every call answers
+// the tool's trimmed output or its failure. Safe from any thread as far as
+// the implementation is; both runner classes are.
+#ifndef ZARNUD_INTERNAL_SYNTHD_REGISTRY_H_
+#define ZARNUD_INTERNAL_SYNTHD_REGISTRY_H_
 
 #include <string>
 
 #include "base/context.h"
 #include "base/result.h"
-#include "zarnud/cmd/zarnud/synth/candidates.h"
 #include "zarnud/internal/query/runner.h"
+#include "zarnud/internal/synthd/candidates.h"
 
-namespace zarnud::voicesd {
+namespace zarnud::synthd {
 
-class VoiceRegistry : public synthd::CandidateRegistry {
+class VoiceRegistry : public CandidateRegistry {
  public:
   // "voice list": the registry's profiles as one JSON array.
   virtual base::Result<std::string> VoiceList(const base::Context& ctx) = 0;
   // "voice update <id>" with the patch on its input: the updated profile.
   virtual base::Result<std::string> VoiceUpdate(const base::Context& ctx, const std::string& id,
                                                 const std::string& patch) = 0;
+};
+
+// The voice resolver over the query runner ("voice get").
+class RunnerResolver : public VoiceResolver {
+ public:
+  explicit RunnerResolver(query::Runner* runner) : runner_(runner) {}
+  base::Result<std::string> VoiceGet(const base::Context& ctx, const std::string& id) override;
+
+ private:
+  query::Runner* runner_;
 };
 
 // The registry through zarnu-tools.
@@ -47,6 +58,6 @@ class RunnerRegistry : public VoiceRegistry {
   query::Runner* runner_;
 };
 
-}  // namespace zarnud::voicesd
+}  // namespace zarnud::synthd
 
-#endif  // ZARNUD_CMD_ZARNUD_VOICES_REGISTRY_H_
+#endif  // ZARNUD_INTERNAL_SYNTHD_REGISTRY_H_

@@ -1,4 +1,4 @@
-#include "zarnud/cmd/zarnud/synth/request.h"
+#include "zarnud/internal/synthd/request.h"
 
 #include "synth/json_codec.h"
 #include "tolqprotocol/jsonx/jsonx.h"

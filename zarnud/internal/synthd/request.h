@@ -4,8 +4,8 @@
 // unknown keys ignored, a member of the wrong type refusing the whole body.
 // Which keys a kind reads is the task builders' business (builders.h).
 // Plain values; safe to share between threads while none writes.
-#ifndef ZARNUD_CMD_ZARNUD_SYNTH_REQUEST_H_
-#define ZARNUD_CMD_ZARNUD_SYNTH_REQUEST_H_
+#ifndef ZARNUD_INTERNAL_SYNTHD_REQUEST_H_
+#define ZARNUD_INTERNAL_SYNTHD_REQUEST_H_
 
 #include <cstdint>
 #include <optional>
@@ -121,4 +121,4 @@ base::Result<std::string> RowsJSON(const std::vector<DialogueRow>& rows);
 
 }  // namespace zarnud::synthd
 
-#endif  // ZARNUD_CMD_ZARNUD_SYNTH_REQUEST_H_
+#endif  // ZARNUD_INTERNAL_SYNTHD_REQUEST_H_

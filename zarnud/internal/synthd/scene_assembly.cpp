@@ -1,4 +1,4 @@
-#include "zarnud/cmd/zarnud/synth/scene_assembly.h"
+#include "zarnud/internal/synthd/scene_assembly.h"
 
 #include "base/sha256.h"
 #include "tolqprotocol/core/errors.h"
@@ -7,9 +7,9 @@
 #include "tolqprotocol/media/voice_take.h"
 #include "tolqprotocol/store/handle.h"
 #include "tolqprotocol/story/media_registry.h"
-#include "zarnud/cmd/zarnud/synth/scene_runtime.h"
-#include "zarnud/cmd/zarnud/synth/takes.h"
-#include "zarnud/cmd/zarnud/synth/wav.h"
+#include "zarnud/internal/synthd/scene_runtime.h"
+#include "zarnud/internal/synthd/takes.h"
+#include "zarnud/internal/synthd/wav.h"
 
 namespace zarnud::synthd {
 

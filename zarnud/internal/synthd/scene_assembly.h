@@ -4,8 +4,8 @@
 // into the scene take, and the strict JSON decoding the checks and the
 // scene-read bodies share. No step changes the journal. Safe from any
 // thread; the package's commits order the writes.
-#ifndef ZARNUD_CMD_ZARNUD_SYNTH_SCENE_ASSEMBLY_H_
-#define ZARNUD_CMD_ZARNUD_SYNTH_SCENE_ASSEMBLY_H_
+#ifndef ZARNUD_INTERNAL_SYNTHD_SCENE_ASSEMBLY_H_
+#define ZARNUD_INTERNAL_SYNTHD_SCENE_ASSEMBLY_H_
 
 #include <cstdint>
 #include <optional>
@@ -79,4 +79,4 @@ std::string SceneTime(const synth::Instant& at);
 
 }  // namespace zarnud::synthd
 
-#endif  // ZARNUD_CMD_ZARNUD_SYNTH_SCENE_ASSEMBLY_H_
+#endif  // ZARNUD_INTERNAL_SYNTHD_SCENE_ASSEMBLY_H_

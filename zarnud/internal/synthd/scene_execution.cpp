@@ -9,11 +9,11 @@
 #include "synth/error.h"
 #include "synth/wire.h"
 #include "tolqprotocol/media/voice_take.h"
-#include "zarnud/cmd/zarnud/synth/log.h"
-#include "zarnud/cmd/zarnud/synth/scene_assembly.h"
-#include "zarnud/cmd/zarnud/synth/scene_runtime.h"
-#include "zarnud/cmd/zarnud/synth/tableread.h"
-#include "zarnud/cmd/zarnud/synth/takes.h"
+#include "zarnud/internal/synthd/log.h"
+#include "zarnud/internal/synthd/scene_assembly.h"
+#include "zarnud/internal/synthd/scene_runtime.h"
+#include "zarnud/internal/synthd/tableread.h"
+#include "zarnud/internal/synthd/takes.h"
 
 namespace zarnud::synthd {
 

@@ -1,4 +1,4 @@
-#include "zarnud/cmd/zarnud/synth/scene_runtime.h"
+#include "zarnud/internal/synthd/scene_runtime.h"
 
 #include <thread>
 #include <variant>
@@ -11,11 +11,11 @@
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/media/media_entry.h"
 #include "tolqprotocol/store/handle.h"
-#include "zarnud/cmd/zarnud/synth/accept.h"
-#include "zarnud/cmd/zarnud/synth/builders.h"
-#include "zarnud/cmd/zarnud/synth/log.h"
-#include "zarnud/cmd/zarnud/synth/wav.h"
 #include "zarnud/internal/sceneread/errors.h"
+#include "zarnud/internal/synthd/accept.h"
+#include "zarnud/internal/synthd/builders.h"
+#include "zarnud/internal/synthd/log.h"
+#include "zarnud/internal/synthd/wav.h"
 
 namespace zarnud::synthd {
 

@@ -9,8 +9,8 @@
 //
 // Safe from any thread. mu_ guards only the active set and the closed flag
 // and is never held while the journal or the engine is called.
-#ifndef ZARNUD_CMD_ZARNUD_SYNTH_SCENE_RUNTIME_H_
-#define ZARNUD_CMD_ZARNUD_SYNTH_SCENE_RUNTIME_H_
+#ifndef ZARNUD_INTERNAL_SYNTHD_SCENE_RUNTIME_H_
+#define ZARNUD_INTERNAL_SYNTHD_SCENE_RUNTIME_H_
 
 #include <condition_variable>
 #include <cstdint>
@@ -30,9 +30,9 @@
 #include "synth/hosted.h"
 #include "tolqprotocol/media/voice_take.h"
 #include "tolqprotocol/story/media_registry.h"
-#include "zarnud/cmd/zarnud/synth/cast.h"
-#include "zarnud/cmd/zarnud/synth/voices.h"
 #include "zarnud/internal/sceneread/journal.h"
+#include "zarnud/internal/synthd/cast.h"
+#include "zarnud/internal/synthd/voices.h"
 
 namespace zarnud::synthd {
 
@@ -175,4 +175,4 @@ class SceneReadRuntime {
 
 }  // namespace zarnud::synthd
 
-#endif  // ZARNUD_CMD_ZARNUD_SYNTH_SCENE_RUNTIME_H_
+#endif  // ZARNUD_INTERNAL_SYNTHD_SCENE_RUNTIME_H_

@@ -1,4 +1,4 @@
-#include "zarnud/cmd/zarnud/synth/services.h"
+#include "zarnud/internal/synthd/services.h"
 
 #include <cstdlib>
 #include <variant>
@@ -7,9 +7,9 @@
 #include "base/format.h"
 #include "synth/custodybinding.h"
 #include "synth/keys.h"
-#include "zarnud/cmd/zarnud/synth/log.h"
-#include "zarnud/cmd/zarnud/synth/voices.h"
 #include "zarnud/internal/localservices/config.h"
+#include "zarnud/internal/synthd/log.h"
+#include "zarnud/internal/synthd/voices.h"
 
 namespace zarnud::synthd {
 

@@ -3,8 +3,8 @@
 // service behind it) and the hosted wiring of the certified speech
 // profiles; and the opening of the engine at start-up. The environment is
 // read on every call. Safe from any thread.
-#ifndef ZARNUD_CMD_ZARNUD_SYNTH_SERVICES_H_
-#define ZARNUD_CMD_ZARNUD_SYNTH_SERVICES_H_
+#ifndef ZARNUD_INTERNAL_SYNTHD_SERVICES_H_
+#define ZARNUD_INTERNAL_SYNTHD_SERVICES_H_
 
 #include <memory>
 #include <set>
@@ -50,4 +50,4 @@ std::string TaskTypeName(const synth::Generation& g);
 
 }  // namespace zarnud::synthd
 
-#endif  // ZARNUD_CMD_ZARNUD_SYNTH_SERVICES_H_
+#endif  // ZARNUD_INTERNAL_SYNTHD_SERVICES_H_

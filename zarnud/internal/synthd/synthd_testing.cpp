@@ -1,9 +1,9 @@
-#include "zarnud/cmd/zarnud/synth/synthd_testing.h"
+#include "zarnud/internal/synthd/synthd_testing.h"
 
 #include "base/format.h"
 #include "synth/adapters.h"
 #include "synth/open.h"
-#include "zarnud/cmd/zarnud/synth/services.h"
+#include "zarnud/internal/synthd/services.h"
 
 namespace zarnud::synthd {
 

@@ -1,8 +1,8 @@
 // Test support for the synthesis surface: a voice resolver that answers
 // from a table and counts its reads, an engine over a temporary spool that
 // admits what the daemon's adapters serve, and profiles of known shape.
-#ifndef ZARNUD_CMD_ZARNUD_SYNTH_SYNTHD_TESTING_H_
-#define ZARNUD_CMD_ZARNUD_SYNTH_SYNTHD_TESTING_H_
+#ifndef ZARNUD_INTERNAL_SYNTHD_SYNTHD_TESTING_H_
+#define ZARNUD_INTERNAL_SYNTHD_SYNTHD_TESTING_H_
 
 #include <map>
 #include <memory>
@@ -13,8 +13,8 @@
 
 #include "base/result.h"
 #include "synth/engine.h"
-#include "zarnud/cmd/zarnud/synth/voices.h"
 #include "zarnud/internal/server/http.h"
+#include "zarnud/internal/synthd/voices.h"
 
 namespace zarnud::synthd {
 
@@ -56,4 +56,4 @@ Answer Call(const server::Handler& handler, const std::string& method, const std
 
 }  // namespace zarnud::synthd
 
-#endif  // ZARNUD_CMD_ZARNUD_SYNTH_SYNTHD_TESTING_H_
+#endif  // ZARNUD_INTERNAL_SYNTHD_SYNTHD_TESTING_H_

@@ -1,10 +1,10 @@
-// The table read of one scene ("/api/synth/table-reads"): the scene cast
-// line by line and submitted as one dialogue generation; and what the scene
-// reads share with it: waiting for a render and taking its output, and
+// The table read of one scene (served at "/api/synth/table-reads" by
+// routes/synthesis): the scene cast line by line and submitted as one
+// dialogue generation; and what the scene reads share with it: waiting for a render and taking its output, and
 // reading a scene take of the package with its lines as served. Safe from
 // any thread.
-#ifndef ZARNUD_CMD_ZARNUD_SYNTH_TABLEREAD_H_
-#define ZARNUD_CMD_ZARNUD_SYNTH_TABLEREAD_H_
+#ifndef ZARNUD_INTERNAL_SYNTHD_TABLEREAD_H_
+#define ZARNUD_INTERNAL_SYNTHD_TABLEREAD_H_
 
 #include <chrono>
 #include <functional>
@@ -17,9 +17,9 @@
 #include "synth/engine.h"
 #include "tolqprotocol/jsonx/fields.h"
 #include "tolqprotocol/media/scene_take.h"
-#include "zarnud/cmd/zarnud/synth/cast.h"
-#include "zarnud/cmd/zarnud/synth/voices.h"
 #include "zarnud/internal/server/http.h"
+#include "zarnud/internal/synthd/cast.h"
+#include "zarnud/internal/synthd/voices.h"
 
 namespace zarnud::synthd {
 
@@ -35,10 +35,6 @@ base::Result<CastScene> AssembleTableRead(const base::Context& ctx, SceneStory& 
 base::Result<synth::Generation> SubmitTableRead(const base::Context& ctx, synth::Engine& engine,
                                                 VoiceResolver& resolver, const std::vector<TableReadLine>& lines,
                                                 double pause_seconds);
-
-// "/api/synth/table-reads": POST {"project", "sceneId", "pause_seconds"}.
-server::Handler TableReadsHandler(std::shared_ptr<synth::Engine> engine, std::shared_ptr<SceneStory> story,
-                                  std::shared_ptr<VoiceResolver> resolver);
 
 // How long a render is waited for and how often it is looked at.
 struct RenderWait {
@@ -91,4 +87,4 @@ base::Error AtElement(const base::Error& err, const std::string& element, const 
 
 }  // namespace zarnud::synthd
 
-#endif  // ZARNUD_CMD_ZARNUD_SYNTH_TABLEREAD_H_
+#endif  // ZARNUD_INTERNAL_SYNTHD_TABLEREAD_H_

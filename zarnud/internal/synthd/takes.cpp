@@ -1,4 +1,4 @@
-#include "zarnud/cmd/zarnud/synth/takes.h"
+#include "zarnud/internal/synthd/takes.h"
 
 #include <cstring>
 #include <span>
@@ -14,19 +14,16 @@
 #include "tolqprotocol/store/handle.h"
 #include "tolqprotocol/store/listing.h"
 #include "tolqprotocol/story/event.h"
-#include "zarnud/cmd/zarnud/synth/accept.h"
-#include "zarnud/cmd/zarnud/synth/answers.h"
-#include "zarnud/cmd/zarnud/synth/log.h"
-#include "zarnud/cmd/zarnud/synth/surface.h"
-#include "zarnud/cmd/zarnud/synth/tableread.h"
 #include "zarnud/internal/server/respond.h"
+#include "zarnud/internal/synthd/accept.h"
+#include "zarnud/internal/synthd/answers.h"
+#include "zarnud/internal/synthd/log.h"
+#include "zarnud/internal/synthd/tableread.h"
 #include "zarnud/internal/tolqdata/media.h"
 
 namespace zarnud::synthd {
 
 namespace {
-
-constexpr std::string_view kTakesPrefix = "/api/synth/takes/";
 
 std::string label(const synth::Generation& g, const std::string& name) {
   auto it = g.labels.find(name);
@@ -39,69 +36,6 @@ base::Error refuse(const std::string& step, const std::string& reason, std::stri
   r.reason = reason;
   r.message = std::move(message);
   return Reject(std::move(r));
-}
-
-// The body of a take request.
-struct TakeRequest {
-  std::string project;
-  std::string event_id;
-  std::string direction;
-  std::string idempotency_key;
-  std::optional<GenerationCost> cost;
-  static const jsonx::RecordDesc& JsonFields() {
-    static const auto* d = new jsonx::RecordDesc({
-        jsonx::Field("project", &TakeRequest::project),
-        jsonx::Field("eventId", &TakeRequest::event_id),
-        jsonx::Field("direction", &TakeRequest::direction),
-        jsonx::Field("idempotency_key", &TakeRequest::idempotency_key),
-        jsonx::Field("cost", &TakeRequest::cost),
-    });
-    return *d;
-  }
-};
-
-struct RemoveRequest {
-  std::vector<std::string> take_ids;
-  static const jsonx::RecordDesc& JsonFields() {
-    static const auto* d = new jsonx::RecordDesc({jsonx::Field("takeIds", &RemoveRequest::take_ids)});
-    return *d;
-  }
-};
-
-void acceptTake(synth::Engine& engine, SceneStory& story, VoiceResolver& resolver, server::ResponseWriter& w,
-                server::Request& r) {
-  TakeRequest req;
-  base::Result<std::string> body = r.ReadBody(kMaxReadBody);
-  if (!body.ok() || jsonx::Unmarshal(*body, &req, jsonx::Lenient()) || req.project.empty() || req.event_id.empty()) {
-    WriteGenerationError(w, refuse("decode", "INVALID_INPUT", "a JSON body with project and eventId is required"));
-    return;
-  }
-  base::Result<TableReadLine> line = CastLine(r.ctx, story, resolver, req.project, req.event_id);
-  if (!line.ok()) {
-    WriteGenerationError(w, line.error());
-    return;
-  }
-  GenerationRequest speech;
-  speech.kind = "speech";
-  speech.text = line->text;
-  speech.voice_profile_id = line->voice_profile_id;
-  speech.direction = req.direction;
-  speech.project = req.project;
-  speech.event_id = req.event_id;
-  speech.idempotency_key = req.idempotency_key;
-  speech.cost = req.cost;
-  base::Result<synth::Generation> g = AcceptGeneration(r.ctx, engine, resolver, speech);
-  if (!g.ok()) {
-    WriteGenerationError(w, AtElement(g.error(), line->element, line->character_id));
-    return;
-  }
-  base::Result<std::string> view = PresentGeneration(*g);
-  base::Result<std::string> cast = jsonx::Marshal(*line);
-  if (!view.ok() || !cast.ok()) {
-    WriteGenerationError(w, view.ok() ? cast.error() : view.error());
-    return;
-  }
-  WriteSynthJSON(w, 202, R"({"generation":)" + *view + R"(,"line":)" + *cast + "}");
 }
 
 }  // namespace
@@ -333,86 +267,6 @@ void ServeRecording(server::ResponseWriter& w, const std::string& suffix, const 
   w.Header().Set("Content-Type", "audio/wav");
   w.WriteHeader(200);
   (void)w.Write(*bytes);
-}
-
-server::Handler TakesHandler(std::shared_ptr<synth::Engine> engine, std::shared_ptr<SceneStory> story,
-                             std::shared_ptr<VoiceResolver> resolver) {
-  return [engine, story, resolver](server::ResponseWriter& w, server::Request& r) {
-    if (r.method == "GET") {
-      base::Result<TakeList> list = ListTakes(r.ctx, r.Query("project"), r.Query("eventId"));
-      if (!list.ok()) {
-        WriteTakeError(w, list.error());
-        return;
-      }
-      base::Result<std::string> json = jsonx::Marshal(*list);
-      WriteSynthJSON(w, 200, json.ok() ? *json : "null");
-      return;
-    }
-    if (r.method == "POST") {
-      if (!engine) {
-        SynthUnavailable(w);
-        return;
-      }
-      acceptTake(*engine, *story, *resolver, w, r);
-      return;
-    }
-    server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "GET or POST only");
-  };
-}
-
-server::Handler TakeDetailHandler() {
-  return [](server::ResponseWriter& w, server::Request& r) {
-    std::string_view rest = r.path;
-    if (rest.starts_with(kTakesPrefix)) rest.remove_prefix(kTakesPrefix.size());
-    size_t slash = rest.find('/');
-    std::string take_id(rest.substr(0, slash));
-    std::string suffix = slash == std::string_view::npos ? "" : std::string(rest.substr(slash + 1));
-    std::string project = r.Query("project");
-    std::string event_id = r.Query("eventId");
-    if (project.empty() || event_id.empty() || take_id.empty()) {
-      server::WriteError(w, 400, "INVALID_INPUT", "project, eventId and a take id are required");
-      return;
-    }
-    if ((suffix.empty() && r.method == "DELETE") || (suffix == "chosen" && r.method == "PUT")) {
-      tolq::LedgerChange change = NewLedgerChange();
-      base::Error err = suffix.empty() ? tolq::DeleteVoiceTake(r.ctx, project, event_id, take_id, change)
-                                       : tolq::ChooseVoiceTake(r.ctx, project, event_id, take_id, change);
-      if (err) {
-        WriteTakeError(w, err);
-        return;
-      }
-      w.WriteHeader(204);
-      return;
-    }
-    if ((suffix == "audio" || suffix == "peaks") && r.method == "GET") {
-      ServeRecording(w, suffix, TakeAudio(r.ctx, project, event_id, take_id));
-      return;
-    }
-    server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "DELETE, PUT .../chosen, GET .../audio or GET .../peaks");
-  };
-}
-
-server::Handler RemoveTakesHandler(const std::string& key, TakeRemover remover) {
-  return [key, remover](server::ResponseWriter& w, server::Request& r) {
-    if (r.method != "POST") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "POST only");
-      return;
-    }
-    std::string project = r.Query("project");
-    std::string value = r.Query(key);
-    RemoveRequest req;
-    base::Result<std::string> body = r.ReadBody(kMaxReadBody);
-    if (!body.ok() || jsonx::Unmarshal(*body, &req, jsonx::Lenient()) || project.empty() || value.empty() ||
-        req.take_ids.empty()) {
-      server::WriteError(w, 400, "INVALID_INPUT", "project, " + key + " and a non-empty takeIds are required");
-      return;
-    }
-    if (base::Error err = remover(r.ctx, project, value, req.take_ids, NewLedgerChange())) {
-      WriteRemoveTakesError(w, err, req.take_ids);
-      return;
-    }
-    WriteSynthJSON(w, 200, base::Sprintf(R"({"removed":%d})", req.take_ids.size()));
-  };
 }
 
 }  // namespace zarnud::synthd

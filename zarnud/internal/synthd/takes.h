@@ -3,10 +3,10 @@
 // speech generation labelled with the package, event, voice and text; the
 // worker records the finished audio as a take (ids derived from the
 // generation, so a recording repeats harmlessly) and drops the content
-// from the spool. The take routes list, choose, delete, play and draw
-// takes without the engine. Safe from any thread.
-#ifndef ZARNUD_CMD_ZARNUD_SYNTH_TAKES_H_
-#define ZARNUD_CMD_ZARNUD_SYNTH_TAKES_H_
+// from the spool; the take routes (routes/synthesis) list, choose, delete,
+// play and draw takes without the engine. Safe from any thread.
+#ifndef ZARNUD_INTERNAL_SYNTHD_TAKES_H_
+#define ZARNUD_INTERNAL_SYNTHD_TAKES_H_
 
 #include <functional>
 #include <memory>
@@ -18,9 +18,9 @@
 #include "base/result.h"
 #include "synth/engine.h"
 #include "tolqprotocol/ledger/ledger_records.h"
-#include "zarnud/cmd/zarnud/synth/cast.h"
-#include "zarnud/cmd/zarnud/synth/voices.h"
 #include "zarnud/internal/server/http.h"
+#include "zarnud/internal/synthd/cast.h"
+#include "zarnud/internal/synthd/voices.h"
 
 namespace zarnud::synthd {
 
@@ -83,19 +83,11 @@ void WriteRemoveTakesError(server::ResponseWriter& w, const base::Error& err, co
 // The first of ids that the error's text names, "" when none.
 std::string NamedTake(const base::Error& err, const std::vector<std::string>& ids);
 
-// "/api/synth/takes": GET lists, POST asks for a take (engine needed).
-server::Handler TakesHandler(std::shared_ptr<synth::Engine> engine, std::shared_ptr<SceneStory> story,
-                             std::shared_ptr<VoiceResolver> resolver);
-// "/api/synth/takes/": DELETE <id>, PUT <id>/chosen, GET <id>/audio, GET <id>/peaks.
-server::Handler TakeDetailHandler();
-
 // Removes takes of one event or scene in one change.
 using TakeRemover =
     std::function<base::Error(const base::Context& ctx, const std::string& project, const std::string& key,
                               const std::vector<std::string>& ids, const tolq::LedgerChange& change)>;
-// POST {"takeIds"} with the project and the key ("eventId" or "sceneId").
-server::Handler RemoveTakesHandler(const std::string& key, TakeRemover remover);
 
 }  // namespace zarnud::synthd
 
-#endif  // ZARNUD_CMD_ZARNUD_SYNTH_TAKES_H_
+#endif  // ZARNUD_INTERNAL_SYNTHD_TAKES_H_

@@ -1,4 +1,4 @@
-#include "zarnud/cmd/zarnud/synth/voices.h"
+#include "zarnud/internal/synthd/voices.h"
 
 #include <cctype>
 
@@ -8,8 +8,8 @@
 #include "synth/custodybinding.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "voice/bindings.h"
-#include "zarnud/cmd/zarnud/synth/answers.h"
-#include "zarnud/cmd/zarnud/synth/log.h"
+#include "zarnud/internal/synthd/answers.h"
+#include "zarnud/internal/synthd/log.h"
 
 namespace zarnud::synthd {
 

@@ -6,8 +6,8 @@
 // is a Rejection with step "select_voice". Each profile read runs the
 // resolver once; preset ids need none. Safe from any thread as far as the
 // resolver is.
-#ifndef ZARNUD_CMD_ZARNUD_SYNTH_VOICES_H_
-#define ZARNUD_CMD_ZARNUD_SYNTH_VOICES_H_
+#ifndef ZARNUD_INTERNAL_SYNTHD_VOICES_H_
+#define ZARNUD_INTERNAL_SYNTHD_VOICES_H_
 
 #include <optional>
 #include <string>
@@ -91,4 +91,4 @@ base::Result<VoiceSelection> VoiceFromProfile(const std::string& id, const voice
 
 }  // namespace zarnud::synthd
 
-#endif  // ZARNUD_CMD_ZARNUD_SYNTH_VOICES_H_
+#endif  // ZARNUD_INTERNAL_SYNTHD_VOICES_H_

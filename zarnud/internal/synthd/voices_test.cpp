@@ -1,10 +1,10 @@
-#include "zarnud/cmd/zarnud/synth/voices.h"
+#include "zarnud/internal/synthd/voices.h"
 
 #include <gtest/gtest.h>
 
 #include "base/format.h"
-#include "zarnud/cmd/zarnud/synth/answers.h"
-#include "zarnud/cmd/zarnud/synth/synthd_testing.h"
+#include "zarnud/internal/synthd/answers.h"
+#include "zarnud/internal/synthd/synthd_testing.h"
 
 namespace zarnud::synthd {
 namespace {

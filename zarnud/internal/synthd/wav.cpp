@@ -1,4 +1,4 @@
-#include "zarnud/cmd/zarnud/synth/wav.h"
+#include "zarnud/internal/synthd/wav.h"
 
 #include <cmath>
 #include <cstring>

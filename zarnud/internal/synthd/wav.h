@@ -3,8 +3,8 @@
 // pauses between them, and the min/max peaks that clients draw as a
 // waveform (the version-2 JSON waveform data of the audiowaveform tool).
 // Pure functions; safe from any thread.
-#ifndef ZARNUD_CMD_ZARNUD_SYNTH_WAV_H_
-#define ZARNUD_CMD_ZARNUD_SYNTH_WAV_H_
+#ifndef ZARNUD_INTERNAL_SYNTHD_WAV_H_
+#define ZARNUD_INTERNAL_SYNTHD_WAV_H_
 
 #include <cstdint>
 #include <string>
@@ -65,4 +65,4 @@ AudioPeaks WaveformPeaks(int64_t sample_rate, const std::vector<int16_t>& sample
 
 }  // namespace zarnud::synthd
 
-#endif  // ZARNUD_CMD_ZARNUD_SYNTH_WAV_H_
+#endif  // ZARNUD_INTERNAL_SYNTHD_WAV_H_

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "zarnud/cmd/zarnud/synth/wav.h"
+#include "zarnud/internal/synthd/wav.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);

@@ -1,12 +1,12 @@
-#include "zarnud/cmd/zarnud/synth/worker.h"
+#include "zarnud/internal/synthd/worker.h"
 
 #include "base/format.h"
 #include "base/thread.h"
 #include "synth/error.h"
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "zarnud/cmd/zarnud/synth/authorized.h"
-#include "zarnud/cmd/zarnud/synth/log.h"
-#include "zarnud/cmd/zarnud/synth/takes.h"
+#include "zarnud/internal/synthd/authorized.h"
+#include "zarnud/internal/synthd/log.h"
+#include "zarnud/internal/synthd/takes.h"
 
 namespace zarnud::synthd {
 

@@ -5,8 +5,8 @@
 // on: 200 ms between looks at an empty queue, 1 s after a failed claim,
 // no pause after a run. The sleeps are not cut short by a cancellation;
 // the loop stops at the next pass.
-#ifndef ZARNUD_CMD_ZARNUD_SYNTH_WORKER_H_
-#define ZARNUD_CMD_ZARNUD_SYNTH_WORKER_H_
+#ifndef ZARNUD_INTERNAL_SYNTHD_WORKER_H_
+#define ZARNUD_INTERNAL_SYNTHD_WORKER_H_
 
 #include <chrono>
 #include <functional>
@@ -19,9 +19,9 @@
 #include "base/timefmt.h"
 #include "synth/adapter.h"
 #include "synth/engine.h"
-#include "zarnud/cmd/zarnud/synth/services.h"
 #include "zarnud/internal/events/events.h"
 #include "zarnud/internal/localservices/manager.h"
+#include "zarnud/internal/synthd/services.h"
 
 namespace zarnud::synthd {
 
@@ -110,4 +110,4 @@ class SynthWorker {
 
 }  // namespace zarnud::synthd
 
-#endif  // ZARNUD_CMD_ZARNUD_SYNTH_WORKER_H_
+#endif  // ZARNUD_INTERNAL_SYNTHD_WORKER_H_

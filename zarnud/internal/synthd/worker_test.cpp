@@ -1,4 +1,4 @@
-#include "zarnud/cmd/zarnud/synth/worker.h"
+#include "zarnud/internal/synthd/worker.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include "base/tempdir_testing.h"
 #include "base/thread.h"
 #include "synth/error.h"
-#include "zarnud/cmd/zarnud/synth/bootstrap.h"
-#include "zarnud/cmd/zarnud/synth/synthd_testing.h"
-#include "zarnud/cmd/zarnud/synth/voices.h"
+#include "zarnud/internal/synthd/bootstrap.h"
+#include "zarnud/internal/synthd/synthd_testing.h"
+#include "zarnud/internal/synthd/voices.h"
 
 namespace zarnud::synthd {
 namespace {

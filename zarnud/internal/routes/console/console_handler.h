@@ -6,8 +6,8 @@
 // NDJSON attachment, GET "stats" the counts, and DELETE "entries" empties
 // the ring (the console log file and the stored lines stay). Safe from any
 // thread; a stream runs on its request's thread.
-#ifndef ZARNUD_INTERNAL_API_CONSOLE_HANDLER_H_
-#define ZARNUD_INTERNAL_API_CONSOLE_HANDLER_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_CONSOLE_CONSOLE_HANDLER_H_
+#define ZARNUD_INTERNAL_ROUTES_CONSOLE_CONSOLE_HANDLER_H_
 
 #include <chrono>
 #include <string>
@@ -37,4 +37,4 @@ std::string exportStamp(const base::Time& t);
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_CONSOLE_HANDLER_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_CONSOLE_CONSOLE_HANDLER_H_

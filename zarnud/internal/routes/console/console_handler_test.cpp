@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/console_handler.h"
+#include "zarnud/internal/routes/console/console_handler.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

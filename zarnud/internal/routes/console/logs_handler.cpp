@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/logs_handler.h"
+#include "zarnud/internal/routes/console/logs_handler.h"
 
 #include <array>
 #include <string_view>

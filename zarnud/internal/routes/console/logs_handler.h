@@ -3,8 +3,8 @@
 // by line with a level, a search, and paging from the start or the tail.
 // Only the four names of the table are ever listed or joined to the
 // folder. GET only. Stateless; safe from any thread.
-#ifndef ZARNUD_INTERNAL_API_LOGS_HANDLER_H_
-#define ZARNUD_INTERNAL_API_LOGS_HANDLER_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_CONSOLE_LOGS_HANDLER_H_
+#define ZARNUD_INTERNAL_ROUTES_CONSOLE_LOGS_HANDLER_H_
 
 #include <string>
 
@@ -17,4 +17,4 @@ server::Handler LogsHandler(std::string logs_dir);
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_LOGS_HANDLER_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_CONSOLE_LOGS_HANDLER_H_

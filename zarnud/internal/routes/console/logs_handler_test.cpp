@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/logs_handler.h"
+#include "zarnud/internal/routes/console/logs_handler.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>

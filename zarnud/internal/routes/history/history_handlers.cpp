@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/history_handlers.h"
+#include "zarnud/internal/routes/history/history_handlers.h"
 
 #include <algorithm>
 #include <climits>

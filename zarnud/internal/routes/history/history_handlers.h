@@ -9,8 +9,8 @@
 // here is stamped with the actor "zarnud". The status, checkpoint and
 // commit-list answers carry their own envelope on both prefixes. Stateless;
 // safe from any thread.
-#ifndef ZARNUD_INTERNAL_API_HISTORY_HANDLERS_H_
-#define ZARNUD_INTERNAL_API_HISTORY_HANDLERS_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_HISTORY_HISTORY_HANDLERS_H_
+#define ZARNUD_INTERNAL_ROUTES_HISTORY_HISTORY_HANDLERS_H_
 
 #include "zarnud/internal/api/feature_gate.h"
 #include "zarnud/internal/query/runner.h"
@@ -27,4 +27,4 @@ server::Handler HistoryHandler(FeatureGate gate);
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_HISTORY_HANDLERS_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_HISTORY_HISTORY_HANDLERS_H_

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/events_handler.h"
+#include "zarnud/internal/routes/jobs/events_handler.h"
 
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/api/project_path.h"

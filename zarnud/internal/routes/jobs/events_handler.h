@@ -5,8 +5,8 @@
 // first. A stream runs on its request's thread with a queue of 64 events of
 // its own; a client that stops reading loses events, the others keep
 // theirs. Safe from any thread.
-#ifndef ZARNUD_INTERNAL_API_EVENTS_HANDLER_H_
-#define ZARNUD_INTERNAL_API_EVENTS_HANDLER_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_JOBS_EVENTS_HANDLER_H_
+#define ZARNUD_INTERNAL_ROUTES_JOBS_EVENTS_HANDLER_H_
 
 #include <chrono>
 
@@ -25,4 +25,4 @@ server::Handler ActivityHandler(const activity::Store* store);
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_EVENTS_HANDLER_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_JOBS_EVENTS_HANDLER_H_

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/events_handler.h"
+#include "zarnud/internal/routes/jobs/events_handler.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

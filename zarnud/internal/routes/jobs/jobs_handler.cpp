@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/jobs_handler.h"
+#include "zarnud/internal/routes/jobs/jobs_handler.h"
 
 #include <map>
 #include <vector>

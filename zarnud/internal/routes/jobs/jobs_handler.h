@@ -4,8 +4,8 @@
 // "/api/jobs/<id>" reads one; POST "/api/jobs/<id>/cancel" asks a running
 // job to stop. The handler keeps nothing between requests; safe from any
 // thread.
-#ifndef ZARNUD_INTERNAL_API_JOBS_HANDLER_H_
-#define ZARNUD_INTERNAL_API_JOBS_HANDLER_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_JOBS_JOBS_HANDLER_H_
+#define ZARNUD_INTERNAL_ROUTES_JOBS_JOBS_HANDLER_H_
 
 #include <string>
 
@@ -25,4 +25,4 @@ std::string valueText(const jsonx::RawValue& value);
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_JOBS_HANDLER_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_JOBS_JOBS_HANDLER_H_

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/import_job.h"
+#include "zarnud/internal/routes/projects/import_job.h"
 
 #include <map>
 
@@ -8,9 +8,9 @@
 #include "base/syserror.h"
 #include "base/ulid.h"
 #include "zarnud/internal/api/body.h"
-#include "zarnud/internal/api/import_run.h"
 #include "zarnud/internal/api/job_queue.h"
 #include "zarnud/internal/jobs/readers.h"
+#include "zarnud/internal/routes/projects/import_run.h"
 #include "zarnud/internal/server/respond.h"
 
 namespace zarnud::api {

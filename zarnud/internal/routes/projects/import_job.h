@@ -6,8 +6,8 @@
 // a placeholder row for its package (withInFlightImports) and the project
 // signature includes it (importSignature); both work on copies of the job
 // records and take no lock. Safe from any thread.
-#ifndef ZARNUD_INTERNAL_API_IMPORT_JOB_H_
-#define ZARNUD_INTERNAL_API_IMPORT_JOB_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_PROJECTS_IMPORT_JOB_H_
+#define ZARNUD_INTERNAL_ROUTES_PROJECTS_IMPORT_JOB_H_
 
 #include <mutex>
 #include <optional>
@@ -67,4 +67,4 @@ std::string importSignature(const std::vector<jobs::Job>& jobs);
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_IMPORT_JOB_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_PROJECTS_IMPORT_JOB_H_

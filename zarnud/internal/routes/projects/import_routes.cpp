@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/import_routes.h"
+#include "zarnud/internal/routes/projects/import_routes.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -23,10 +23,10 @@
 #include "tolqprotocol/portability/package_history.h"
 #include "tolqprotocol/portability/remote.h"
 #include "zarnud/internal/api/body.h"
-#include "zarnud/internal/api/import_run.h"
 #include "zarnud/internal/api/package_error.h"
 #include "zarnud/internal/logging/daemon_log.h"
 #include "zarnud/internal/projects/path.h"
+#include "zarnud/internal/routes/projects/import_run.h"
 #include "zarnud/internal/server/respond.h"
 
 namespace zarnud::api {

@@ -5,8 +5,8 @@
 // the three a client asks before importing ("collision", "resolve-path",
 // "validate-file"). Every one answers only POST. The handlers keep nothing
 // between requests; safe from any thread.
-#ifndef ZARNUD_INTERNAL_API_IMPORT_ROUTES_H_
-#define ZARNUD_INTERNAL_API_IMPORT_ROUTES_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_PROJECTS_IMPORT_ROUTES_H_
+#define ZARNUD_INTERNAL_ROUTES_PROJECTS_IMPORT_ROUTES_H_
 
 #include <string>
 
@@ -29,4 +29,4 @@ server::Handler ImportCloneAlias(FeatureGate gate, projects::Service* service);
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_IMPORT_ROUTES_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_PROJECTS_IMPORT_ROUTES_H_

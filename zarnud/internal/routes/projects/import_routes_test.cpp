@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/import_routes.h"
+#include "zarnud/internal/routes/projects/import_routes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

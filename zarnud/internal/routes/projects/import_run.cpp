@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/import_run.h"
+#include "zarnud/internal/routes/projects/import_run.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +17,7 @@
 #include "tolqprotocol/draft/edit.h"
 #include "tolqprotocol/transaction/committed_read.h"
 #include "zarnud/internal/api/package_error.h"
+#include "zarnud/internal/api/pending_binding.h"
 #include "zarnud/internal/childenv/childenv.h"
 #include "zarnud/internal/jobs/readers.h"
 #include "zarnud/internal/logging/daemon_log.h"
@@ -43,23 +44,6 @@ const jsonx::RecordDesc& importStartRequest::JsonFields() {
 }
 
 namespace {
-
-std::mutex& binderMutex() {
-  static auto* mu = new std::mutex;
-  return *mu;
-}
-
-PendingBinder& binder() {
-  static auto* b = new PendingBinder([](const base::Context&, const std::string&) -> base::Result<int64_t> {
-    return base::Error::New("pending binder is not configured");
-  });
-  return *b;
-}
-
-PendingBinder currentBinder() {
-  std::lock_guard<std::mutex> lock(binderMutex());
-  return binder();
-}
 
 // An existing package may be imported into when it has no ledger or a v3
 // one.
@@ -152,15 +136,6 @@ base::Error refusalIn(const std::string& output) {
 
 }  // namespace
 
-void SetPendingBinder(PendingBinder b) {
-  std::lock_guard<std::mutex> lock(binderMutex());
-  binder() = std::move(b);
-}
-
-base::Result<int64_t> bindPending(const base::Context& ctx, const std::string& path) {
-  return currentBinder()(ctx, path);
-}
-
 base::Result<projects::Project> runImport(const base::Context& ctx, const std::string& tool, const std::string& source,
                                           const std::string& target, bool overwrite) {
   const std::string key = base::filepath::Clean(target);
@@ -187,7 +162,7 @@ base::Result<projects::Project> runImport(const base::Context& ctx, const std::s
   if (base::Result<tolq::CommittedStoryData> data = tolq::ReadCommittedStoryData(ctx, target); !data.ok()) {
     return base::Errorf("import produced an unusable package: %w", data.error());
   }
-  base::Result<int64_t> bound = currentBinder()(ctx, target);
+  base::Result<int64_t> bound = bindPending(ctx, target);
   if (!bound.ok()) {
     logging::DaemonLogLine(base::Sprintf("import: re-check of pending mentions in %s: %v", target, bound.error()));
   } else if (*bound > 0) {

@@ -10,8 +10,8 @@
 //   base::Result<projects::Project> row = runImport(r.ctx, tool, source, target, false);
 //   if (!row.ok()) return writeImportError(w, row.error());
 //   writeImported(w, r, service, *row);
-#ifndef ZARNUD_INTERNAL_API_IMPORT_RUN_H_
-#define ZARNUD_INTERNAL_API_IMPORT_RUN_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_PROJECTS_IMPORT_RUN_H_
+#define ZARNUD_INTERNAL_ROUTES_PROJECTS_IMPORT_RUN_H_
 
 #include <cstdint>
 #include <functional>
@@ -39,16 +39,6 @@ struct importStartRequest {
 // "the package predates the v3 ledger; delete it and import the script
 // again": an existing package that cannot be imported into.
 const base::Error& ErrRegenerateRequired();
-
-// Binds a package's pending mentions; answers how many.
-using PendingBinder = std::function<base::Result<int64_t>(const base::Context& ctx, const std::string& path)>;
-
-// Replaces the binder; until then it fails with "pending binder is not
-// configured".
-void SetPendingBinder(PendingBinder binder);
-
-// Runs the binder in place for path.
-base::Result<int64_t> bindPending(const base::Context& ctx, const std::string& path);
 
 // Parses source into a package at target and answers its row. Imports of
 // this daemon into one target run one at a time: a second waits for the
@@ -112,4 +102,4 @@ void writeImported(server::ResponseWriter& w, server::Request& r, projects::Serv
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_IMPORT_RUN_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_PROJECTS_IMPORT_RUN_H_

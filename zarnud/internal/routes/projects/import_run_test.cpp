@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/import_run.h"
+#include "zarnud/internal/routes/projects/import_run.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
-#include "zarnud/internal/api/project_events.h"
+#include "zarnud/internal/routes/projects/project_events.h"
 
 #include "base/sha256.h"
 #include "tolqprotocol/transaction/activity.h"
 #include "zarnud/internal/api/package_error.h"
 #include "zarnud/internal/api/project_path.h"
-#include "zarnud/internal/api/projects_handler.h"
 #include "zarnud/internal/api/query_int.h"
 #include "zarnud/internal/projects/path.h"
+#include "zarnud/internal/routes/projects/projects_handler.h"
 #include "zarnud/internal/server/respond.h"
 
 namespace zarnud::api {

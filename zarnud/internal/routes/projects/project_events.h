@@ -6,8 +6,8 @@
 // failure is a "projects-error" event. Each stream runs on its request's
 // thread and ends with the request's stream context (the client leaves or
 // the server shuts down); nothing is replayed. Safe from any thread.
-#ifndef ZARNUD_INTERNAL_API_PROJECT_EVENTS_H_
-#define ZARNUD_INTERNAL_API_PROJECT_EVENTS_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_PROJECTS_PROJECT_EVENTS_H_
+#define ZARNUD_INTERNAL_ROUTES_PROJECTS_PROJECT_EVENTS_H_
 
 #include <chrono>
 #include <functional>
@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "base/result.h"
-#include "zarnud/internal/api/import_job.h"
 #include "zarnud/internal/api/sse.h"
 #include "zarnud/internal/jobs/registry.h"
 #include "zarnud/internal/projects/service.h"
+#include "zarnud/internal/routes/projects/import_job.h"
 #include "zarnud/internal/server/http.h"
 
 namespace zarnud::api {
@@ -49,4 +49,4 @@ server::Handler StoryActivityHandler();
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_PROJECT_EVENTS_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_PROJECTS_PROJECT_EVENTS_H_

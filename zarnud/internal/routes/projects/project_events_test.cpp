@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/project_events.h"
+#include "zarnud/internal/routes/projects/project_events.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,9 +8,9 @@
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/draft/draft_testing.h"
 #include "zarnud/internal/api/api_testing.h"
-#include "zarnud/internal/api/projects_handler.h"
 #include "zarnud/internal/api/recording_writer_testing.h"
 #include "zarnud/internal/projects/projects_testing.h"
+#include "zarnud/internal/routes/projects/projects_handler.h"
 #include "zarnud/internal/server/respond.h"
 
 namespace zarnud::api {

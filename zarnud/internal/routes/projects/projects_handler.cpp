@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/projects_handler.h"
+#include "zarnud/internal/routes/projects/projects_handler.h"
 
 #include "base/child.h"
 #include "base/filepath.h"
@@ -9,12 +9,12 @@
 #include "tolqprotocol/portability/package_archive.h"
 #include "zarnud/internal/api/body.h"
 #include "zarnud/internal/api/history_error.h"
-#include "zarnud/internal/api/import_run.h"
 #include "zarnud/internal/api/package_error.h"
 #include "zarnud/internal/api/project_path.h"
 #include "zarnud/internal/childenv/childenv.h"
 #include "zarnud/internal/projects/path.h"
 #include "zarnud/internal/query/runner.h"
+#include "zarnud/internal/routes/projects/import_run.h"
 #include "zarnud/internal/server/respond.h"
 
 namespace zarnud::api {

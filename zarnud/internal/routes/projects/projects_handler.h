@@ -5,16 +5,16 @@
 // for and run the composition migration. The work is the project service's,
 // the story library's and, for the migration, the tool's. The handlers keep
 // nothing between requests; safe from any thread.
-#ifndef ZARNUD_INTERNAL_API_PROJECTS_HANDLER_H_
-#define ZARNUD_INTERNAL_API_PROJECTS_HANDLER_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_PROJECTS_PROJECTS_HANDLER_H_
+#define ZARNUD_INTERNAL_ROUTES_PROJECTS_PROJECTS_HANDLER_H_
 
 #include <string>
 #include <vector>
 
 #include "base/result.h"
-#include "zarnud/internal/api/import_job.h"
 #include "zarnud/internal/jobs/registry.h"
 #include "zarnud/internal/projects/service.h"
+#include "zarnud/internal/routes/projects/import_job.h"
 #include "zarnud/internal/server/http.h"
 
 namespace zarnud::api {
@@ -34,4 +34,4 @@ server::Handler MigrationHandler(std::string tool, projects::Service* service);
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_PROJECTS_HANDLER_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_PROJECTS_PROJECTS_HANDLER_H_

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/projects_handler.h"
+#include "zarnud/internal/routes/projects/projects_handler.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,10 +11,10 @@
 #include "tolqprotocol/draft/draft_testing.h"
 #include "tolqprotocol/history/editing_claim.h"
 #include "zarnud/internal/api/api_testing.h"
-#include "zarnud/internal/api/import_job.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
 #include "zarnud/internal/events/events.h"
 #include "zarnud/internal/projects/projects_testing.h"
+#include "zarnud/internal/routes/projects/import_job.h"
 
 namespace zarnud::api {
 namespace {

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/keys.h"
+#include "zarnud/internal/routes/providers/keys.h"
 
 #include <algorithm>
 #include <map>
@@ -10,7 +10,7 @@
 #include "credentials/operations.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/api/body.h"
-#include "zarnud/internal/api/credential.h"
+#include "zarnud/internal/providerlink/credential.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/settings/features.h"
 #include "zarnud/internal/settings/providers.h"

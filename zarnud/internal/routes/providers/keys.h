@@ -6,8 +6,8 @@
 // fingerprint of every stored API key by provider, never a key. Keys are
 // applied one by one: a failure midway keeps those applied before it. The
 // handler keeps no state; custody's lock serialises concurrent writes.
-#ifndef ZARNUD_INTERNAL_API_KEYS_H_
-#define ZARNUD_INTERNAL_API_KEYS_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_PROVIDERS_KEYS_H_
+#define ZARNUD_INTERNAL_ROUTES_PROVIDERS_KEYS_H_
 
 #include <functional>
 
@@ -21,4 +21,4 @@ server::Handler KeysHandlerFor(std::function<bool()> basic);
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_KEYS_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_PROVIDERS_KEYS_H_

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/keys.h"
+#include "zarnud/internal/routes/providers/keys.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

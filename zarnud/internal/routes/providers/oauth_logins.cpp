@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/oauth_logins.h"
+#include "zarnud/internal/routes/providers/oauth_logins.h"
 
 #include <map>
 #include <mutex>
@@ -14,8 +14,8 @@
 #include "custody/errors.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/api/body.h"
-#include "zarnud/internal/api/credential.h"
 #include "zarnud/internal/api/path.h"
+#include "zarnud/internal/providerlink/credential.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/settings/providers.h"
 

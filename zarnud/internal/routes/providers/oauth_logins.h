@@ -9,8 +9,8 @@
 // credential. At most one session per provider: a new login replaces the
 // old one and waits until its task has finished. Safe from any thread; the
 // sessions live in memory only.
-#ifndef ZARNUD_INTERNAL_API_OAUTH_LOGINS_H_
-#define ZARNUD_INTERNAL_API_OAUTH_LOGINS_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_PROVIDERS_OAUTH_LOGINS_H_
+#define ZARNUD_INTERNAL_ROUTES_PROVIDERS_OAUTH_LOGINS_H_
 
 #include <chrono>
 #include <functional>
@@ -22,9 +22,9 @@
 #include "base/result.h"
 #include "base/timefmt.h"
 #include "custody/status.h"
-#include "zarnud/internal/api/connection.h"
-#include "zarnud/internal/api/provider_event.h"
 #include "zarnud/internal/modelsync/modelsync.h"
+#include "zarnud/internal/providerlink/connection.h"
+#include "zarnud/internal/routes/providers/provider_event.h"
 #include "zarnud/internal/server/http.h"
 
 namespace zarnud::api {
@@ -89,4 +89,4 @@ std::string CompletionLogLine(const std::string& provider, const base::Error& er
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_OAUTH_LOGINS_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_PROVIDERS_OAUTH_LOGINS_H_

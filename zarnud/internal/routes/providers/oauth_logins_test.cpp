@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/oauth_logins.h"
+#include "zarnud/internal/routes/providers/oauth_logins.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

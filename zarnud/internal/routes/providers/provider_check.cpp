@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/provider_check.h"
+#include "zarnud/internal/routes/providers/provider_check.h"
 
 #include <optional>
 #include <system_error>
@@ -7,7 +7,7 @@
 #include "base/format.h"
 #include "credentials/resolver.h"
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "zarnud/internal/api/provider_path.h"
+#include "zarnud/internal/routes/providers/provider_path.h"
 #include "zarnud/internal/server/respond.h"
 
 namespace zarnud::api {

@@ -5,12 +5,12 @@
 // answer, then "provider.ready" or "provider.failed" when it ends; several
 // tests of one provider each emit their own events. Without one the answer
 // is the test's result, and only a failed token refresh is an HTTP error.
-#ifndef ZARNUD_INTERNAL_API_PROVIDER_CHECK_H_
-#define ZARNUD_INTERNAL_API_PROVIDER_CHECK_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_PROVIDERS_PROVIDER_CHECK_H_
+#define ZARNUD_INTERNAL_ROUTES_PROVIDERS_PROVIDER_CHECK_H_
 
-#include "zarnud/internal/api/connection.h"
-#include "zarnud/internal/api/provider_event.h"
 #include "zarnud/internal/modelsync/modelsync.h"
+#include "zarnud/internal/providerlink/connection.h"
+#include "zarnud/internal/routes/providers/provider_event.h"
 #include "zarnud/internal/server/http.h"
 
 namespace zarnud::api {
@@ -26,4 +26,4 @@ server::Handler ProviderTestHandler(ProviderEventEmitter emit, modelsync::Cache*
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_PROVIDER_CHECK_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_PROVIDERS_PROVIDER_CHECK_H_

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/provider_check.h"
+#include "zarnud/internal/routes/providers/provider_check.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,9 +16,9 @@
 #include "credentials/operations.h"
 #include "credentials/resolver.h"
 #include "zarnud/internal/api/api_testing.h"
-#include "zarnud/internal/api/provider_status.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
+#include "zarnud/internal/routes/providers/provider_status.h"
 
 namespace zarnud::api {
 namespace {

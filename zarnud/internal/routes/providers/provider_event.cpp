@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/provider_event.h"
+#include "zarnud/internal/routes/providers/provider_event.h"
 
 namespace zarnud::api {
 

@@ -5,8 +5,8 @@
 // {"modelCount": n}, "provider.failed" with {"errorKind": kind}), its data
 // when any and the time in UTC. Emitters are called from request threads
 // and background tasks alike.
-#ifndef ZARNUD_INTERNAL_API_PROVIDER_EVENT_H_
-#define ZARNUD_INTERNAL_API_PROVIDER_EVENT_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_PROVIDERS_PROVIDER_EVENT_H_
+#define ZARNUD_INTERNAL_ROUTES_PROVIDERS_PROVIDER_EVENT_H_
 
 #include <functional>
 #include <string>
@@ -25,4 +25,4 @@ void EmitProviderEvent(const ProviderEventEmitter& emit, const std::string& prov
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_PROVIDER_EVENT_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_PROVIDERS_PROVIDER_EVENT_H_

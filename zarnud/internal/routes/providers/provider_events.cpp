@@ -1,11 +1,11 @@
-#include "zarnud/cmd/zarnud/provider_events.h"
+#include "zarnud/internal/routes/providers/provider_events.h"
 
 #include <map>
 #include <string>
 
 #include "tolqprotocol/jsonx/jsonx.h"
 
-namespace zarnud::cmd {
+namespace zarnud::api {
 
 namespace {
 
@@ -47,4 +47,4 @@ ProviderEventEmitter LogProviderEvents(console::Log* log, ProviderEventEmitter e
   };
 }
 
-}  // namespace zarnud::cmd
+}  // namespace zarnud::api

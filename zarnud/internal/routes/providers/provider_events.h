@@ -1,16 +1,14 @@
 // The provider-event logger: every provider event (sign-in and connection
 // tests) becomes one console line, then goes on to the broadcaster
 // unchanged. Runs on the emitting thread.
-#ifndef ZARNUD_CMD_ZARNUD_PROVIDER_EVENTS_H_
-#define ZARNUD_CMD_ZARNUD_PROVIDER_EVENTS_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_PROVIDERS_PROVIDER_EVENTS_H_
+#define ZARNUD_INTERNAL_ROUTES_PROVIDERS_PROVIDER_EVENTS_H_
 
-#include "zarnud/internal/api/provider_event.h"
 #include "zarnud/internal/console/console.h"
 #include "zarnud/internal/events/events.h"
+#include "zarnud/internal/routes/providers/provider_event.h"
 
-namespace zarnud::cmd {
-
-using api::ProviderEventEmitter;
+namespace zarnud::api {
 
 // The console entry of a provider event: "provider <id>: <short type>",
 // level "error" with " (<errorKind>)" for "provider.failed", else "info";
@@ -21,6 +19,6 @@ console::Entry ProviderEventEntry(const events::Envelope& e);
 // emit (when set).
 ProviderEventEmitter LogProviderEvents(console::Log* log, ProviderEventEmitter emit);
 
-}  // namespace zarnud::cmd
+}  // namespace zarnud::api
 
-#endif  // ZARNUD_CMD_ZARNUD_PROVIDER_EVENTS_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_PROVIDERS_PROVIDER_EVENTS_H_

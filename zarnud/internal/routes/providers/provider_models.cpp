@@ -1,12 +1,12 @@
-#include "zarnud/internal/api/provider_models.h"
+#include "zarnud/internal/routes/providers/provider_models.h"
 
 #include <algorithm>
 #include <map>
 
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "zarnud/internal/api/credential.h"
 #include "zarnud/internal/api/path.h"
-#include "zarnud/internal/api/provider_path.h"
+#include "zarnud/internal/providerlink/credential.h"
+#include "zarnud/internal/routes/providers/provider_path.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/settings/providers.h"
 

@@ -2,8 +2,8 @@
 // service, the sync cache or the catalogue ("source"), filtered by the
 // queries "capability" and "recommended"; "refresh=true" lists afresh.
 // Safe from many threads.
-#ifndef ZARNUD_INTERNAL_API_PROVIDER_MODELS_H_
-#define ZARNUD_INTERNAL_API_PROVIDER_MODELS_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_PROVIDERS_PROVIDER_MODELS_H_
+#define ZARNUD_INTERNAL_ROUTES_PROVIDERS_PROVIDER_MODELS_H_
 
 #include "zarnud/internal/modelsync/modelsync.h"
 #include "zarnud/internal/server/http.h"
@@ -14,4 +14,4 @@ server::Handler ProviderModelsHandler(modelsync::Cache* cache, modelsync::Connec
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_PROVIDER_MODELS_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_PROVIDERS_PROVIDER_MODELS_H_

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/provider_models.h"
+#include "zarnud/internal/routes/providers/provider_models.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include "credentials/resolver.h"
 #include "custody/loopback_fake_testing.h"
 #include "zarnud/internal/api/api_testing.h"
-#include "zarnud/internal/api/connection.h"
+#include "zarnud/internal/providerlink/connection.h"
 
 namespace zarnud::api {
 namespace {

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/provider_path.h"
+#include "zarnud/internal/routes/providers/provider_path.h"
 
 #include "zarnud/internal/api/path.h"
 #include "zarnud/internal/server/respond.h"

@@ -1,8 +1,8 @@
 // The provider a request below "/api/providers/<id>/<suffix>" names: the id
 // between the prefix and the suffix, looked up among the daemon's
 // providers (aliases resolved). Stateless.
-#ifndef ZARNUD_INTERNAL_API_PROVIDER_PATH_H_
-#define ZARNUD_INTERNAL_API_PROVIDER_PATH_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_PROVIDERS_PROVIDER_PATH_H_
+#define ZARNUD_INTERNAL_ROUTES_PROVIDERS_PROVIDER_PATH_H_
 
 #include <optional>
 #include <string>
@@ -20,4 +20,4 @@ std::optional<settings::Provider> RequestedProvider(server::ResponseWriter& w, c
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_PROVIDER_PATH_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_PROVIDERS_PROVIDER_PATH_H_

@@ -1,14 +1,14 @@
-#include "zarnud/internal/api/provider_setup.h"
+#include "zarnud/internal/routes/providers/provider_setup.h"
 
 #include <algorithm>
 
 #include "credentials/operations.h"
 #include "credentials/resolver.h"
-#include "zarnud/internal/api/connection.h"
-#include "zarnud/internal/api/credential.h"
 #include "zarnud/internal/api/path.h"
-#include "zarnud/internal/api/provider_path.h"
 #include "zarnud/internal/modelsync/modelsync.h"
+#include "zarnud/internal/providerlink/connection.h"
+#include "zarnud/internal/providerlink/credential.h"
+#include "zarnud/internal/routes/providers/provider_path.h"
 #include "zarnud/internal/server/respond.h"
 
 namespace zarnud::api {

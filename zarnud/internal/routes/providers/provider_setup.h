@@ -6,8 +6,8 @@
 // and its custody status; nothing is written. POST
 // "/api/providers/<id>/import-environment" stores the provider's key from
 // the daemon's own environment in custody. Both keep no state.
-#ifndef ZARNUD_INTERNAL_API_PROVIDER_SETUP_H_
-#define ZARNUD_INTERNAL_API_PROVIDER_SETUP_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_PROVIDERS_PROVIDER_SETUP_H_
+#define ZARNUD_INTERNAL_ROUTES_PROVIDERS_PROVIDER_SETUP_H_
 
 #include <cstdint>
 #include <functional>
@@ -81,4 +81,4 @@ server::Handler ProviderEnvironmentImportHandler();
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_PROVIDER_SETUP_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_PROVIDERS_PROVIDER_SETUP_H_

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/provider_setup.h"
+#include "zarnud/internal/routes/providers/provider_setup.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/provider_status.h"
+#include "zarnud/internal/routes/providers/provider_status.h"
 
 #include <cstdint>
 #include <optional>
@@ -6,8 +6,8 @@
 
 #include "credentials/resolver.h"
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "zarnud/internal/api/at_once.h"
-#include "zarnud/internal/api/credential.h"
+#include "zarnud/internal/providerlink/at_once.h"
+#include "zarnud/internal/providerlink/credential.h"
 #include "zarnud/internal/server/respond.h"
 
 namespace zarnud::api {

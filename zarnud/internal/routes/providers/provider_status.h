@@ -5,14 +5,14 @@
 // (a client that leaves cancels the tests), and listed in list order. A
 // provider's failure is its row's status; only an unreadable custody store
 // fails the request. The status check records no models.
-#ifndef ZARNUD_INTERNAL_API_PROVIDER_STATUS_H_
-#define ZARNUD_INTERNAL_API_PROVIDER_STATUS_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_PROVIDERS_PROVIDER_STATUS_H_
+#define ZARNUD_INTERNAL_ROUTES_PROVIDERS_PROVIDER_STATUS_H_
 
 #include <functional>
 #include <string>
 #include <utility>
 
-#include "zarnud/internal/api/connection.h"
+#include "zarnud/internal/providerlink/connection.h"
 #include "zarnud/internal/server/http.h"
 
 namespace zarnud::api {
@@ -27,4 +27,4 @@ server::Handler ProviderStatusHandler(RendererStatus renderers, Probe probe = De
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_PROVIDER_STATUS_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_PROVIDERS_PROVIDER_STATUS_H_

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/provider_status.h"
+#include "zarnud/internal/routes/providers/provider_status.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 // ZARNU_CUSTODY_PATH only (no key variable of the daemon reaches it) and
 // within a time limit from the request's context, after which it is killed
 // with its whole process group.
-#ifndef ZARNUD_INTERNAL_API_PROVIDERS_INSTALL_H_
-#define ZARNUD_INTERNAL_API_PROVIDERS_INSTALL_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_PROVIDERS_PROVIDERS_INSTALL_H_
+#define ZARNUD_INTERNAL_ROUTES_PROVIDERS_PROVIDERS_INSTALL_H_
 
 #include <chrono>
 #include <functional>
@@ -34,4 +34,4 @@ server::Handler ProvidersInstallHandler(ProvidersInstall install);
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_PROVIDERS_INSTALL_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_PROVIDERS_PROVIDERS_INSTALL_H_

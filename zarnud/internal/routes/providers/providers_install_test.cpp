@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/providers_install.h"
+#include "zarnud/internal/routes/providers/providers_install.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

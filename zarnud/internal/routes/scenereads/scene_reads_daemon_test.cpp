@@ -18,11 +18,11 @@
 #include "tolqprotocol/readmodel/read_model.h"
 #include "tolqprotocol/store/handle.h"
 #include "tolqprotocol/story/media_registry.h"
-#include "zarnud/cmd/zarnud/synth/takes.h"
-#include "zarnud/cmd/zarnud/synth_daemon_testing.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
+#include "zarnud/internal/daemontest/synth_daemon_testing.h"
 #include "zarnud/internal/localservices/manager.h"
 #include "zarnud/internal/localservices/ports_testing.h"
+#include "zarnud/internal/synthd/takes.h"
 #include "zarnud/internal/tolqdata/tolqdata_testing.h"
 
 namespace zarnud::cmd {

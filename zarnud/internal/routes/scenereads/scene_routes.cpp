@@ -1,4 +1,4 @@
-#include "zarnud/cmd/zarnud/synth/scene_routes.h"
+#include "zarnud/internal/routes/scenereads/scene_routes.h"
 
 #include <cmath>
 
@@ -10,11 +10,11 @@
 #include "tolqprotocol/store/handle.h"
 #include "tolqprotocol/store/listing.h"
 #include "tolqprotocol/story/scene_document.h"
-#include "zarnud/cmd/zarnud/synth/answers.h"
-#include "zarnud/cmd/zarnud/synth/request.h"
-#include "zarnud/cmd/zarnud/synth/scene_assembly.h"
-#include "zarnud/cmd/zarnud/synth/tableread.h"
 #include "zarnud/internal/server/respond.h"
+#include "zarnud/internal/synthd/answers.h"
+#include "zarnud/internal/synthd/request.h"
+#include "zarnud/internal/synthd/scene_assembly.h"
+#include "zarnud/internal/synthd/tableread.h"
 #include "zarnud/internal/tolqdata/media.h"
 
 namespace zarnud::synthd {

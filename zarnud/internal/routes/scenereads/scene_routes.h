@@ -4,17 +4,17 @@
 // takes reads produce. Bodies are decoded strictly (one object, at most
 // 1 MiB, no key the body does not name). Without a runtime every route but
 // the removal answers 503 "SYNTH_UNAVAILABLE". Safe from any thread.
-#ifndef ZARNUD_CMD_ZARNUD_SYNTH_SCENE_ROUTES_H_
-#define ZARNUD_CMD_ZARNUD_SYNTH_SCENE_ROUTES_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_SCENEREADS_SCENE_ROUTES_H_
+#define ZARNUD_INTERNAL_ROUTES_SCENEREADS_SCENE_ROUTES_H_
 
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
-#include "zarnud/cmd/zarnud/synth/scene_runtime.h"
-#include "zarnud/cmd/zarnud/synth/takes.h"
 #include "zarnud/internal/server/http.h"
+#include "zarnud/internal/synthd/scene_runtime.h"
+#include "zarnud/internal/synthd/takes.h"
 
 namespace zarnud::synthd {
 
@@ -42,4 +42,4 @@ TakeRemover SceneTakeRemover(std::shared_ptr<SceneReadRuntime> rt);
 
 }  // namespace zarnud::synthd
 
-#endif  // ZARNUD_CMD_ZARNUD_SYNTH_SCENE_ROUTES_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_SCENEREADS_SCENE_ROUTES_H_

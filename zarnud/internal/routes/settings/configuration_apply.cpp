@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/configuration_apply.h"
+#include "zarnud/internal/routes/settings/configuration_apply.h"
 
 #include <utf8proc.h>
 
@@ -9,9 +9,9 @@
 #include "credentials/resolver.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/api/body.h"
-#include "zarnud/internal/api/settings_patch.h"
-#include "zarnud/internal/api/settings_refusals.h"
-#include "zarnud/internal/api/settings_routing.h"
+#include "zarnud/internal/routes/settings/settings_patch.h"
+#include "zarnud/internal/routes/settings/settings_refusals.h"
+#include "zarnud/internal/routes/settings/settings_routing.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/settings/features.h"
 

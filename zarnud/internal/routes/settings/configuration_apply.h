@@ -7,8 +7,8 @@
 // POST "/api/settings/configuration/export" answers the user's own routes
 // as a shareable record. Both answer the normalised configuration (export:
 // the record) and keep no state.
-#ifndef ZARNUD_INTERNAL_API_CONFIGURATION_APPLY_H_
-#define ZARNUD_INTERNAL_API_CONFIGURATION_APPLY_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_SETTINGS_CONFIGURATION_APPLY_H_
+#define ZARNUD_INTERNAL_ROUTES_SETTINGS_CONFIGURATION_APPLY_H_
 
 #include <string>
 
@@ -36,4 +36,4 @@ std::string ConfigurationSlug(std::string_view title);
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_CONFIGURATION_APPLY_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_SETTINGS_CONFIGURATION_APPLY_H_

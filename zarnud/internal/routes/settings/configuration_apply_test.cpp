@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/configuration_apply.h"
+#include "zarnud/internal/routes/settings/configuration_apply.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

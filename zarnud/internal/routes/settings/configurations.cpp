@@ -1,9 +1,9 @@
-#include "zarnud/internal/api/configurations.h"
+#include "zarnud/internal/routes/settings/configurations.h"
 
 #include <optional>
 #include <set>
 
-#include "zarnud/internal/api/connection.h"
+#include "zarnud/internal/providerlink/connection.h"
 
 namespace zarnud::api {
 

@@ -3,15 +3,15 @@
 // needs and whether they are connected, and whether its routes would work
 // now (the first route that would not gives the reason; later ones are not
 // asked). Computed on every read.
-#ifndef ZARNUD_INTERNAL_API_CONFIGURATIONS_H_
-#define ZARNUD_INTERNAL_API_CONFIGURATIONS_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_SETTINGS_CONFIGURATIONS_H_
+#define ZARNUD_INTERNAL_ROUTES_SETTINGS_CONFIGURATIONS_H_
 
 #include <string>
 #include <vector>
 
 #include "providercatalog/configuration.h"
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "zarnud/internal/api/settings_routing.h"
+#include "zarnud/internal/routes/settings/settings_routing.h"
 
 namespace zarnud::api {
 
@@ -51,4 +51,4 @@ std::vector<ServedConfiguration> ServedConfigurations(const settings::Config& co
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_CONFIGURATIONS_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_SETTINGS_CONFIGURATIONS_H_

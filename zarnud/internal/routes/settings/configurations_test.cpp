@@ -1,9 +1,9 @@
-#include "zarnud/internal/api/configurations.h"
+#include "zarnud/internal/routes/settings/configurations.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "zarnud/internal/api/settings_testing.h"
+#include "zarnud/internal/routes/settings/settings_testing.h"
 
 namespace zarnud::api {
 namespace {

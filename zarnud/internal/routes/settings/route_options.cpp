@@ -1,10 +1,10 @@
-#include "zarnud/internal/api/route_options.h"
+#include "zarnud/internal/routes/settings/route_options.h"
 
 #include <algorithm>
 #include <functional>
 #include <optional>
 
-#include "zarnud/internal/api/at_once.h"
+#include "zarnud/internal/providerlink/at_once.h"
 
 namespace zarnud::api {
 

@@ -5,15 +5,15 @@
 // renderers for speech, and from the task's current route, which is always
 // shown. Every model's readiness is asked at once, one thread each, and
 // aggregated when all have answered. Rebuilt on every read.
-#ifndef ZARNUD_INTERNAL_API_ROUTE_OPTIONS_H_
-#define ZARNUD_INTERNAL_API_ROUTE_OPTIONS_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_SETTINGS_ROUTE_OPTIONS_H_
+#define ZARNUD_INTERNAL_ROUTES_SETTINGS_ROUTE_OPTIONS_H_
 
 #include <string>
 #include <vector>
 
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "zarnud/internal/api/settings_routing.h"
 #include "zarnud/internal/modelsync/modelsync.h"
+#include "zarnud/internal/routes/settings/settings_routing.h"
 
 namespace zarnud::api {
 
@@ -51,4 +51,4 @@ std::string CatalogModelName(const std::string& provider, const std::string& mod
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_ROUTE_OPTIONS_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_SETTINGS_ROUTE_OPTIONS_H_

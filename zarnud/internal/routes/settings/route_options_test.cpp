@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/route_options.h"
+#include "zarnud/internal/routes/settings/route_options.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "zarnud/internal/api/settings_testing.h"
+#include "zarnud/internal/routes/settings/settings_testing.h"
 
 namespace zarnud::api {
 namespace {

@@ -1,4 +1,4 @@
-#include "zarnud/cmd/zarnud/route_readiness.h"
+#include "zarnud/internal/routes/settings/route_readiness.h"
 
 #include <sys/utsname.h>
 
@@ -13,7 +13,7 @@
 #include "zarnud/internal/settings/providers.h"
 #include "zarnud/internal/settings/resolve.h"
 
-namespace zarnud::cmd {
+namespace zarnud::api {
 
 namespace {
 
@@ -35,7 +35,7 @@ std::string unreachable(const Provider& p) {
 // The checks over one record and one credential reader.
 struct Checks {
   const RouteReadiness& r;
-  CredentialStatus custody;
+  CustodyStatusFunc custody;
 
   Readiness credential(const Provider& p) const {
     base::Result<custody::Status> st = custody(base::Background(), p.ID);
@@ -178,7 +178,7 @@ std::string MissingCredentialReason(const std::vector<std::string>& auth_methods
   return "no credential — add a key in Settings > Providers";
 }
 
-CredentialStatus OncePerProvider(CredentialStatus status) {
+CustodyStatusFunc OncePerProvider(CustodyStatusFunc status) {
   struct Once {
     std::once_flag flag;
     std::optional<base::Result<custody::Status>> result;
@@ -251,4 +251,23 @@ SettingsRouting RouteReadiness::routing() const {
   return out;
 }
 
-}  // namespace zarnud::cmd
+AdvancedNeeds AdvancedNeedsOf(const std::vector<readiness::Requirement>& requirements,
+                              const std::vector<localservices::LocalModel>& models, localservices::HubTrees* trees) {
+  AdvancedNeeds needs;
+  for (const readiness::Requirement& r : requirements) {
+    if (r.Serves == "installer" || r.Serves == "local-speech" || r.Serves == "local-language") {
+      needs.dependencies.push_back(r.Name);
+    }
+  }
+  int64_t total = 0;
+  for (const localservices::LocalModel& m : models) {
+    std::optional<localservices::HubFiles> files = trees != nullptr ? trees->Cached(m) : std::nullopt;
+    int64_t size = files ? m.State(&*files).TotalBytes : 0;
+    if (size == 0) return needs;
+    total += size;
+  }
+  needs.storage_bytes = total;
+  return needs;
+}
+
+}  // namespace zarnud::api

@@ -6,8 +6,8 @@
 // the platform suits it; the local speech environment is built. No check
 // fails and nothing is written. A RouteReadiness is read-only once built
 // and safe from any thread.
-#ifndef ZARNUD_CMD_ZARNUD_ROUTE_READINESS_H_
-#define ZARNUD_CMD_ZARNUD_ROUTE_READINESS_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_SETTINGS_ROUTE_READINESS_H_
+#define ZARNUD_INTERNAL_ROUTES_SETTINGS_ROUTE_READINESS_H_
 
 #include <cstdint>
 #include <functional>
@@ -21,18 +21,15 @@
 #include "base/result.h"
 #include "custody/status.h"
 #include "synth/hosted.h"
-#include "zarnud/internal/api/settings_routing.h"
+#include "zarnud/internal/localservices/models.h"
+#include "zarnud/internal/readiness/readiness.h"
+#include "zarnud/internal/routes/settings/settings_routing.h"
 #include "zarnud/internal/settings/config.h"
 
-namespace zarnud::cmd {
-
-using api::AdvancedNeeds;
-using api::Readiness;
-using api::RouteReady;
-using api::SettingsRouting;
+namespace zarnud::api {
 
 // A provider's credential status in custody.
-using CredentialStatus = std::function<base::Result<custody::Status>(const base::Context&, const std::string&)>;
+using CustodyStatusFunc = std::function<base::Result<custody::Status>(const base::Context&, const std::string&)>;
 
 // A model a provider last reported: its id and the tasks it serves.
 struct ListedModel {
@@ -59,7 +56,7 @@ struct LocalModel {
 
 // The inputs of the checks.
 struct RouteReadiness {
-  CredentialStatus custody;
+  CustodyStatusFunc custody;
   bool engine = false;
   std::string platform;  // "linux/amd64", "darwin/arm64", ...
   std::function<bool(const std::string& base_url)> probe;
@@ -97,11 +94,17 @@ bool Satisfied(const std::vector<RequirementResult>& results, const std::string&
 // The missing-credential sentence for the provider's sign-in methods.
 std::string MissingCredentialReason(const std::vector<std::string>& auth_methods);
 // Reads each provider's status once, every caller getting that answer.
-CredentialStatus OncePerProvider(CredentialStatus status);
+CustodyStatusFunc OncePerProvider(CustodyStatusFunc status);
 // The local speech check over the speech environment and the local models.
 std::function<Readiness()> SpeechReady(std::function<std::vector<RequirementResult>()> results,
                                        std::function<std::vector<LocalModel>()> models);
 
-}  // namespace zarnud::cmd
+// What the Advanced path needs here: the requirements serving the
+// installer, local speech or local language, and the total size of the
+// local models from the cached hub file lists (none when one is unknown).
+AdvancedNeeds AdvancedNeedsOf(const std::vector<readiness::Requirement>& requirements,
+                              const std::vector<localservices::LocalModel>& models, localservices::HubTrees* trees);
 
-#endif  // ZARNUD_CMD_ZARNUD_ROUTE_READINESS_H_
+}  // namespace zarnud::api
+
+#endif  // ZARNUD_INTERNAL_ROUTES_SETTINGS_ROUTE_READINESS_H_

@@ -1,17 +1,20 @@
-#include "zarnud/cmd/zarnud/route_readiness.h"
+#include "zarnud/internal/routes/settings/route_readiness.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "base/format.h"
+#include "base/tempdir_testing.h"
 #include "credentials/resolver.h"
 #include "custody/errors.h"
+#include "zarnud/internal/childenv/childenv_testing.h"
 #include "zarnud/internal/settings/providers.h"
 
-namespace zarnud::cmd {
+namespace zarnud::api {
 namespace {
 
 using settings::TaskRoute;
@@ -200,5 +203,28 @@ TEST(ReadinessParts, SignalsSpeechAndRenderers) {
   }
 }
 
+TEST(AdvancedNeeds, DependenciesAndStorage) {
+  std::vector<readiness::Requirement> reqs = readiness::Requirements("/h");
+  std::vector<localservices::LocalModel> models = localservices::SpeechModels();
+  models.resize(2);
+  AdvancedNeeds empty = AdvancedNeedsOf(reqs, models, nullptr);
+  EXPECT_EQ(empty.dependencies,
+            (std::vector<std::string>{"Homebrew", "curl", "Python", "Apple Silicon", "Hugging Face CLI", "Ollama",
+                                      "LM Studio", "Speech environment"}));
+  EXPECT_FALSE(empty.storage_bytes);
+  base::ScopedTempDir dir;
+  childenv::ScopedEnv env;
+  env.Set("HOME", dir.path());
+  for (const auto& m : models) std::filesystem::create_directories(m.RepoDir());
+  localservices::HubTrees trees([](const base::Context&, const std::string& repo, const std::string&) {
+    return base::Result<localservices::HubFiles>(localservices::HubFiles{{"a", static_cast<int64_t>(repo.size())}});
+  });
+  trees.Files(base::Background(), models[0]);
+  EXPECT_FALSE(AdvancedNeedsOf(reqs, models, &trees).storage_bytes);  // the second is not known yet
+  trees.Files(base::Background(), models[1]);
+  EXPECT_EQ(AdvancedNeedsOf(reqs, models, &trees).storage_bytes,
+            static_cast<int64_t>(models[0].RepoID.size() + models[1].RepoID.size()));
+}
+
 }  // namespace
-}  // namespace zarnud::cmd
+}  // namespace zarnud::api

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/settings_patch.h"
+#include "zarnud/internal/routes/settings/settings_patch.h"
 
 #include <algorithm>
 #include <optional>
@@ -8,8 +8,8 @@
 #include "base/format.h"
 #include "base/utf8.h"
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "zarnud/internal/api/settings_refusals.h"
 #include "zarnud/internal/localservices/config.h"
+#include "zarnud/internal/routes/settings/settings_refusals.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/settings/features.h"
 

@@ -7,15 +7,15 @@
 // Basic path forbids, and the readiness of every changed route. Only a
 // patch that passes all three is written; keys the daemon does not know
 // survive. The answer is the normalised configuration.
-#ifndef ZARNUD_INTERNAL_API_SETTINGS_PATCH_H_
-#define ZARNUD_INTERNAL_API_SETTINGS_PATCH_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_SETTINGS_SETTINGS_PATCH_H_
+#define ZARNUD_INTERNAL_ROUTES_SETTINGS_SETTINGS_PATCH_H_
 
 #include <map>
 #include <string>
 
 #include "base/result.h"
 #include "tolqprotocol/jsonx/raw.h"
-#include "zarnud/internal/api/settings_routing.h"
+#include "zarnud/internal/routes/settings/settings_routing.h"
 #include "zarnud/internal/server/http.h"
 #include "zarnud/internal/settings/config.h"
 
@@ -46,4 +46,4 @@ void SettingsUpdate(server::ResponseWriter& w, server::Request& r, const std::st
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_SETTINGS_PATCH_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_SETTINGS_SETTINGS_PATCH_H_

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/settings_patch.h"
+#include "zarnud/internal/routes/settings/settings_patch.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

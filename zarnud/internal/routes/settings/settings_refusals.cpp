@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/settings_refusals.h"
+#include "zarnud/internal/routes/settings/settings_refusals.h"
 
 #include "base/format.h"
 #include "zarnud/internal/server/respond.h"

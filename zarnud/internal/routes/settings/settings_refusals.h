@@ -3,8 +3,8 @@
 // setting that belongs to Advanced, a changed route that is not ready, and
 // a shared configuration's route that is refused. The text of each error is
 // what its answer's message says. Plain values; safe to share.
-#ifndef ZARNUD_INTERNAL_API_SETTINGS_REFUSALS_H_
-#define ZARNUD_INTERNAL_API_SETTINGS_REFUSALS_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_SETTINGS_SETTINGS_REFUSALS_H_
+#define ZARNUD_INTERNAL_ROUTES_SETTINGS_SETTINGS_REFUSALS_H_
 
 #include <string>
 
@@ -53,4 +53,4 @@ void WriteSettingsRefusal(server::ResponseWriter& w, const base::Error& err);
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_SETTINGS_REFUSALS_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_SETTINGS_SETTINGS_REFUSALS_H_

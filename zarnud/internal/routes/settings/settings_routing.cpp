@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/settings_routing.h"
+#include "zarnud/internal/routes/settings/settings_routing.h"
 
 #include <algorithm>
 

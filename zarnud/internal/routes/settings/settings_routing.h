@@ -4,8 +4,8 @@
 // providers the current setup path offers. The daemon builds a fresh
 // record for each request; the settings code only reads it, from any
 // number of threads at once.
-#ifndef ZARNUD_INTERNAL_API_SETTINGS_ROUTING_H_
-#define ZARNUD_INTERNAL_API_SETTINGS_ROUTING_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_SETTINGS_SETTINGS_ROUTING_H_
+#define ZARNUD_INTERNAL_ROUTES_SETTINGS_SETTINGS_ROUTING_H_
 
 #include <cstdint>
 #include <functional>
@@ -70,4 +70,4 @@ std::vector<settings::Provider> OfferedOn(const std::vector<settings::Provider>&
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_SETTINGS_ROUTING_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_SETTINGS_SETTINGS_ROUTING_H_

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/settings_testing.h"
+#include "zarnud/internal/routes/settings/settings_testing.h"
 
 namespace zarnud::api {
 

@@ -3,8 +3,8 @@
 // recorded; the providers that count as connected or installed are named
 // by the test. An optional hook runs inside every readiness call. Safe from
 // the many threads that ask it at once.
-#ifndef ZARNUD_INTERNAL_API_SETTINGS_TESTING_H_
-#define ZARNUD_INTERNAL_API_SETTINGS_TESTING_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_SETTINGS_SETTINGS_TESTING_H_
+#define ZARNUD_INTERNAL_ROUTES_SETTINGS_SETTINGS_TESTING_H_
 
 #include <functional>
 #include <map>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "zarnud/internal/api/settings_routing.h"
+#include "zarnud/internal/routes/settings/settings_routing.h"
 
 namespace zarnud::api {
 
@@ -51,4 +51,4 @@ class ScriptedRouting {
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_SETTINGS_TESTING_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_SETTINGS_SETTINGS_TESTING_H_

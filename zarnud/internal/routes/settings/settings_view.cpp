@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/settings_view.h"
+#include "zarnud/internal/routes/settings/settings_view.h"
 
 #include <algorithm>
 #include <map>
@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "zarnud/internal/api/configurations.h"
-#include "zarnud/internal/api/route_options.h"
-#include "zarnud/internal/api/settings_patch.h"
-#include "zarnud/internal/api/suggestions.h"
+#include "zarnud/internal/routes/settings/configurations.h"
+#include "zarnud/internal/routes/settings/route_options.h"
+#include "zarnud/internal/routes/settings/settings_patch.h"
+#include "zarnud/internal/routes/settings/suggestions.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/settings/features.h"
 

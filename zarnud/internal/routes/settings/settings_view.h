@@ -8,13 +8,13 @@
 // built-in configurations. Nothing is kept: every request reads
 // config.json afresh and asks its own routing record. PUT changes the
 // settings (settings_patch.h); other methods answer 405 "use GET or PUT".
-#ifndef ZARNUD_INTERNAL_API_SETTINGS_VIEW_H_
-#define ZARNUD_INTERNAL_API_SETTINGS_VIEW_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_SETTINGS_SETTINGS_VIEW_H_
+#define ZARNUD_INTERNAL_ROUTES_SETTINGS_SETTINGS_VIEW_H_
 
 #include <string>
 
-#include "zarnud/internal/api/settings_routing.h"
 #include "zarnud/internal/modelsync/modelsync.h"
+#include "zarnud/internal/routes/settings/settings_routing.h"
 #include "zarnud/internal/server/http.h"
 
 namespace zarnud::api {
@@ -32,4 +32,4 @@ server::Handler SettingsHandler(std::string config_path, SettingsRouting routing
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_SETTINGS_VIEW_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_SETTINGS_SETTINGS_VIEW_H_

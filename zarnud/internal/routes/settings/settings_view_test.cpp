@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/settings_view.h"
+#include "zarnud/internal/routes/settings/settings_view.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/api/api_testing.h"
-#include "zarnud/internal/api/settings_testing.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
+#include "zarnud/internal/routes/settings/settings_testing.h"
 
 namespace zarnud::api {
 namespace {

@@ -1,11 +1,11 @@
-#include "zarnud/internal/api/suggestions.h"
+#include "zarnud/internal/routes/settings/suggestions.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <vector>
 
-#include "zarnud/internal/api/connection.h"
+#include "zarnud/internal/providerlink/connection.h"
 
 namespace zarnud::api {
 

@@ -5,14 +5,14 @@
 // before local, then the one covering more enabled features, the better
 // catalogue rank and the smaller id; for voices a ready local renderer
 // comes before all. Computed on every read from the routing record.
-#ifndef ZARNUD_INTERNAL_API_SUGGESTIONS_H_
-#define ZARNUD_INTERNAL_API_SUGGESTIONS_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_SETTINGS_SUGGESTIONS_H_
+#define ZARNUD_INTERNAL_ROUTES_SETTINGS_SUGGESTIONS_H_
 
 #include <optional>
 #include <string>
 
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "zarnud/internal/api/settings_routing.h"
+#include "zarnud/internal/routes/settings/settings_routing.h"
 #include "zarnud/internal/settings/features.h"
 
 namespace zarnud::api {
@@ -35,4 +35,4 @@ std::optional<Suggestion> Suggest(const settings::Feature& feature, const settin
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_SUGGESTIONS_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_SETTINGS_SUGGESTIONS_H_

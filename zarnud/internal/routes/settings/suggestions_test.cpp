@@ -1,11 +1,11 @@
-#include "zarnud/internal/api/suggestions.h"
+#include "zarnud/internal/routes/settings/suggestions.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "zarnud/internal/api/settings_testing.h"
+#include "zarnud/internal/routes/settings/settings_testing.h"
 
 namespace zarnud::api {
 namespace {

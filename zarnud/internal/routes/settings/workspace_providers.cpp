@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/workspace_providers.h"
+#include "zarnud/internal/routes/settings/workspace_providers.h"
 
 #include <mutex>
 #include <semaphore>
@@ -6,10 +6,10 @@
 
 #include "base/utf8.h"
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "zarnud/internal/api/at_once.h"
 #include "zarnud/internal/api/body.h"
-#include "zarnud/internal/api/connection.h"
 #include "zarnud/internal/api/project_path.h"
+#include "zarnud/internal/providerlink/at_once.h"
+#include "zarnud/internal/providerlink/connection.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/settings/providers.h"
 #include "zarnud/internal/settings/workspace.h"

@@ -8,8 +8,8 @@
 // "/api/workspace/provider-routes/<task>" set and remove a task route. Every
 // success answers the whole view. Changes of project files run one at a
 // time in the process, so concurrent changes never lose one another.
-#ifndef ZARNUD_INTERNAL_API_WORKSPACE_PROVIDERS_H_
-#define ZARNUD_INTERNAL_API_WORKSPACE_PROVIDERS_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_SETTINGS_WORKSPACE_PROVIDERS_H_
+#define ZARNUD_INTERNAL_ROUTES_SETTINGS_WORKSPACE_PROVIDERS_H_
 
 #include "zarnud/internal/modelsync/modelsync.h"
 #include "zarnud/internal/server/http.h"
@@ -27,4 +27,4 @@ server::Handler WorkspaceProvidersHandler(WorkspaceOptions options = {});
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_WORKSPACE_PROVIDERS_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_SETTINGS_WORKSPACE_PROVIDERS_H_

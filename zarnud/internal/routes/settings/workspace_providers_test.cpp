@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/workspace_providers.h"
+#include "zarnud/internal/routes/settings/workspace_providers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

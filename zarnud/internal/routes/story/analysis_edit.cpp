@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/analysis_edit.h"
+#include "zarnud/internal/routes/story/analysis_edit.h"
 
 #include <charconv>
 #include <cstdint>
@@ -7,10 +7,10 @@
 
 #include "base/format.h"
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "zarnud/internal/api/analysis_lock.h"
 #include "zarnud/internal/api/body.h"
 #include "zarnud/internal/api/project_path.h"
 #include "zarnud/internal/jobs/readers.h"
+#include "zarnud/internal/routes/story/analysis_lock.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/tolqdata/analyses.h"
 

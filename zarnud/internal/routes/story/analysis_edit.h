@@ -5,8 +5,8 @@
 // and location analysis is current, stale or missing and whether the later
 // stages are ready, and reshapes its answer. Stateless; safe from any
 // thread.
-#ifndef ZARNUD_INTERNAL_API_ANALYSIS_EDIT_H_
-#define ZARNUD_INTERNAL_API_ANALYSIS_EDIT_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_STORY_ANALYSIS_EDIT_H_
+#define ZARNUD_INTERNAL_ROUTES_STORY_ANALYSIS_EDIT_H_
 
 #include <map>
 #include <optional>
@@ -44,4 +44,4 @@ base::Result<StageVerdicts> stageReadiness(const std::optional<std::map<std::str
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_ANALYSIS_EDIT_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_STORY_ANALYSIS_EDIT_H_

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/analysis_edit.h"
+#include "zarnud/internal/routes/story/analysis_edit.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -6,8 +6,8 @@
 // model the package's analysis task is routed to (the ingest needs none),
 // builds a queued job and hands it to the executor, answering 202 with the
 // job and trace ids at once. POST only. Stateless; safe from any thread.
-#ifndef ZARNUD_INTERNAL_API_ANALYSIS_JOBS_H_
-#define ZARNUD_INTERNAL_API_ANALYSIS_JOBS_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_STORY_ANALYSIS_JOBS_H_
+#define ZARNUD_INTERNAL_ROUTES_STORY_ANALYSIS_JOBS_H_
 
 #include <cstdint>
 #include <functional>
@@ -42,4 +42,4 @@ void writeAnalysisRouteRefusal(server::ResponseWriter& w, const base::Error& err
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_ANALYSIS_JOBS_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_STORY_ANALYSIS_JOBS_H_

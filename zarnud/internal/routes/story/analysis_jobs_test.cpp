@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/analysis_jobs.h"
+#include "zarnud/internal/routes/story/analysis_jobs.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/analysis_lock.h"
+#include "zarnud/internal/routes/story/analysis_lock.h"
 
 #include <limits.h>
 #include <stdlib.h>

@@ -7,8 +7,8 @@
 //
 //   AnalysisDocumentLock hold(root, "scene", scene_id);
 //   ... read, change and replace the document ...
-#ifndef ZARNUD_INTERNAL_API_ANALYSIS_LOCK_H_
-#define ZARNUD_INTERNAL_API_ANALYSIS_LOCK_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_STORY_ANALYSIS_LOCK_H_
+#define ZARNUD_INTERNAL_ROUTES_STORY_ANALYSIS_LOCK_H_
 
 #include <memory>
 #include <mutex>
@@ -31,4 +31,4 @@ class AnalysisDocumentLock {
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_ANALYSIS_LOCK_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_STORY_ANALYSIS_LOCK_H_

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/appearance.h"
+#include "zarnud/internal/routes/story/appearance.h"
 
 #include <sys/stat.h>
 
@@ -13,12 +13,12 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/media/casting.h"
 #include "tolqprotocol/store/handle.h"
-#include "zarnud/internal/api/analysis_lock.h"
 #include "zarnud/internal/api/body.h"
-#include "zarnud/internal/api/character_id.h"
 #include "zarnud/internal/api/person_change.h"
 #include "zarnud/internal/api/project_path.h"
-#include "zarnud/internal/api/static_file.h"
+#include "zarnud/internal/routes/story/analysis_lock.h"
+#include "zarnud/internal/routes/story/character_id.h"
+#include "zarnud/internal/routes/story/static_file.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/tolqdata/documents.h"
 

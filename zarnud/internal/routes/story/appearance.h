@@ -10,8 +10,8 @@
 //   POST   /api/characters/appearance {projectPath, characterId, appearance, images:[{name, data}]}
 //   GET    /api/characters/appearance/image?projectPath=P&characterId=...&filename=front.png
 //   DELETE /api/characters/appearance/image?projectPath=P&characterId=...&filename=front.png
-#ifndef ZARNUD_INTERNAL_API_APPEARANCE_H_
-#define ZARNUD_INTERNAL_API_APPEARANCE_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_STORY_APPEARANCE_H_
+#define ZARNUD_INTERNAL_ROUTES_STORY_APPEARANCE_H_
 
 #include <cstddef>
 #include <string>
@@ -39,4 +39,4 @@ bool isValidFilename(const std::string& name);
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_APPEARANCE_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_STORY_APPEARANCE_H_

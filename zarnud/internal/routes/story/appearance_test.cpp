@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/appearance.h"
+#include "zarnud/internal/routes/story/appearance.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include "tolqprotocol/media/media_testing.h"
 #include "tolqprotocol/store/docstore_testing.h"
 #include "zarnud/internal/api/api_testing.h"
-#include "zarnud/internal/api/static_file.h"
+#include "zarnud/internal/routes/story/static_file.h"
 #include "zarnud/internal/tolqdata/tolqdata_testing.h"
 
 namespace zarnud::api {

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/authored_edits.h"
+#include "zarnud/internal/routes/story/authored_edits.h"
 
 #include <functional>
 #include <map>

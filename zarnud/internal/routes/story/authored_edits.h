@@ -3,8 +3,8 @@
 // one, each as one story change stamped for the person. One handler shape
 // serves "/api/dashboard/characters/authored", ".../objects/authored" and
 // ".../locations/authored". Stateless; safe from any thread.
-#ifndef ZARNUD_INTERNAL_API_AUTHORED_EDITS_H_
-#define ZARNUD_INTERNAL_API_AUTHORED_EDITS_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_STORY_AUTHORED_EDITS_H_
+#define ZARNUD_INTERNAL_ROUTES_STORY_AUTHORED_EDITS_H_
 
 #include "zarnud/internal/server/http.h"
 
@@ -16,4 +16,4 @@ server::Handler LocationAuthoredHandler();
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_AUTHORED_EDITS_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_STORY_AUTHORED_EDITS_H_

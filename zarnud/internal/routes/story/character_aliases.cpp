@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/character_aliases.h"
+#include "zarnud/internal/routes/story/character_aliases.h"
 
 #include <map>
 #include <optional>
@@ -14,8 +14,8 @@
 #include "tolqprotocol/story/name_registry.h"
 #include "tolqprotocol/story/names.h"
 #include "zarnud/internal/api/body.h"
-#include "zarnud/internal/api/import_run.h"
 #include "zarnud/internal/api/log.h"
+#include "zarnud/internal/api/pending_binding.h"
 #include "zarnud/internal/api/person_change.h"
 #include "zarnud/internal/api/project_path.h"
 #include "zarnud/internal/server/respond.h"

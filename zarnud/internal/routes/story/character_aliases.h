@@ -6,8 +6,8 @@
 // occurrence to another or a new character. Each change is one story
 // change stamped for the person. The binder is set once at route
 // registration; the handlers keep no other state. Safe from any thread.
-#ifndef ZARNUD_INTERNAL_API_CHARACTER_ALIASES_H_
-#define ZARNUD_INTERNAL_API_CHARACTER_ALIASES_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_STORY_CHARACTER_ALIASES_H_
+#define ZARNUD_INTERNAL_ROUTES_STORY_CHARACTER_ALIASES_H_
 
 #include <cstdint>
 #include <string>
@@ -45,4 +45,4 @@ base::Result<std::vector<boundRecord>> readBoundRecords(const base::Context& ctx
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_CHARACTER_ALIASES_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_STORY_CHARACTER_ALIASES_H_

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/character_aliases.h"
+#include "zarnud/internal/routes/story/character_aliases.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include "tolqprotocol/story/json_value.h"
 #include "tolqprotocol/story/name_registry.h"
 #include "zarnud/internal/api/api_testing.h"
-#include "zarnud/internal/api/import_run.h"
+#include "zarnud/internal/api/pending_binding.h"
 #include "zarnud/internal/api/person_change.h"
 #include "zarnud/internal/tolqdata/tolqdata_testing.h"
 

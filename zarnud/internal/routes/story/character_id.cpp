@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/character_id.h"
+#include "zarnud/internal/routes/story/character_id.h"
 
 #include "tolqprotocol/core/ids.h"
 #include "zarnud/internal/server/respond.h"

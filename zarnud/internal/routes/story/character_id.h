@@ -3,8 +3,8 @@
 // Stateless; safe from any thread.
 //
 //   if (!requireCharacterID(w, r.Query("characterId"))) return;  // 400 written
-#ifndef ZARNUD_INTERNAL_API_CHARACTER_ID_H_
-#define ZARNUD_INTERNAL_API_CHARACTER_ID_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_STORY_CHARACTER_ID_H_
+#define ZARNUD_INTERNAL_ROUTES_STORY_CHARACTER_ID_H_
 
 #include <string>
 
@@ -20,4 +20,4 @@ bool requireCharacterID(server::ResponseWriter& w, const std::string& id);
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_CHARACTER_ID_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_STORY_CHARACTER_ID_H_

@@ -19,9 +19,9 @@
 #include "tolqprotocol/story/json_value.h"
 #include "tolqprotocol/story/story_index.h"
 #include "zarnud/internal/api/api_testing.h"
-#include "zarnud/internal/api/appearance.h"
-#include "zarnud/internal/api/field_suggestions.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
+#include "zarnud/internal/routes/story/appearance.h"
+#include "zarnud/internal/routes/story/field_suggestions.h"
 #include "zarnud/internal/tolqdata/tolqdata_testing.h"
 
 namespace zarnud::api {

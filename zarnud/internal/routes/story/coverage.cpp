@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/coverage.h"
+#include "zarnud/internal/routes/story/coverage.h"
 
 #include <sys/stat.h>
 

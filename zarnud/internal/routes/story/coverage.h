@@ -5,8 +5,8 @@
 // the stored report byte for byte; GET "/api/coverage/status" says whether
 // one exists, when it was made and how large it is. Nothing is cached.
 // Stateless; safe from any thread.
-#ifndef ZARNUD_INTERNAL_API_COVERAGE_H_
-#define ZARNUD_INTERNAL_API_COVERAGE_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_STORY_COVERAGE_H_
+#define ZARNUD_INTERNAL_ROUTES_STORY_COVERAGE_H_
 
 #include <chrono>
 #include <string>
@@ -40,4 +40,4 @@ std::string generatedAtFromFile(const std::string& path);
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_COVERAGE_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_STORY_COVERAGE_H_

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/coverage.h"
+#include "zarnud/internal/routes/story/coverage.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/dashboard.h"
+#include "zarnud/internal/routes/story/dashboard.h"
 
 #include <cerrno>
 #include <fstream>
@@ -8,13 +8,13 @@
 #include "base/syserror.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/store/paths.h"
-#include "zarnud/internal/api/dashboard_detail.h"
-#include "zarnud/internal/api/extraction_decisions.h"
-#include "zarnud/internal/api/info_write.h"
 #include "zarnud/internal/api/log.h"
-#include "zarnud/internal/api/pending_suggestions.h"
 #include "zarnud/internal/api/project_path.h"
-#include "zarnud/internal/api/story_views.h"
+#include "zarnud/internal/routes/story/dashboard_detail.h"
+#include "zarnud/internal/routes/story/extraction_decisions.h"
+#include "zarnud/internal/routes/story/info_write.h"
+#include "zarnud/internal/routes/story/pending_suggestions.h"
+#include "zarnud/internal/routes/story/story_views.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/tolqdata/access.h"
 #include "zarnud/internal/tolqdata/analyses.h"

@@ -9,8 +9,8 @@
 // before the server starts and only read afterwards; safe from any thread.
 //
 //   mux.Handle("/api/dashboard/", api::DashboardHandler(runner));
-#ifndef ZARNUD_INTERNAL_API_DASHBOARD_H_
-#define ZARNUD_INTERNAL_API_DASHBOARD_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_STORY_DASHBOARD_H_
+#define ZARNUD_INTERNAL_ROUTES_STORY_DASHBOARD_H_
 
 #include <cstdint>
 #include <map>
@@ -102,4 +102,4 @@ std::vector<std::string> readSignals(const std::string& root);
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_DASHBOARD_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_STORY_DASHBOARD_H_

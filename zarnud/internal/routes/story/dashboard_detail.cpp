@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/dashboard_detail.h"
+#include "zarnud/internal/routes/story/dashboard_detail.h"
 
 #include <algorithm>
 #include <array>
@@ -6,9 +6,9 @@
 #include "base/format.h"
 #include "base/utf8.h"
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "zarnud/internal/api/dashboard.h"
 #include "zarnud/internal/api/log.h"
 #include "zarnud/internal/api/project_path.h"
+#include "zarnud/internal/routes/story/dashboard.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/tolqdata/analyses.h"
 #include "zarnud/internal/tolqdata/documents.h"

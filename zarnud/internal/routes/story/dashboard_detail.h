@@ -6,8 +6,8 @@
 // characters and locations, a context from the story graph through
 // zarnu-tools. Only the parameters, the rows and the item lookup can fail
 // the request; the rest degrade to null. Stateless; safe from any thread.
-#ifndef ZARNUD_INTERNAL_API_DASHBOARD_DETAIL_H_
-#define ZARNUD_INTERNAL_API_DASHBOARD_DETAIL_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_STORY_DASHBOARD_DETAIL_H_
+#define ZARNUD_INTERNAL_ROUTES_STORY_DASHBOARD_DETAIL_H_
 
 #include <string>
 
@@ -40,4 +40,4 @@ std::vector<tolq::JsonValue> sortGraphEntities(const std::vector<tolq::JsonValue
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_DASHBOARD_DETAIL_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_STORY_DASHBOARD_DETAIL_H_

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/dashboard_detail.h"
+#include "zarnud/internal/routes/story/dashboard_detail.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include "custody/url.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/api/api_testing.h"
-#include "zarnud/internal/api/dashboard.h"
+#include "zarnud/internal/routes/story/dashboard.h"
 #include "zarnud/internal/tolqdata/tolqdata_testing.h"
 
 namespace zarnud::api {

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/dashboard.h"
+#include "zarnud/internal/routes/story/dashboard.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/extraction_decisions.h"
+#include "zarnud/internal/routes/story/extraction_decisions.h"
 
 #include <functional>
 

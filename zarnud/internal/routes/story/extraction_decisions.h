@@ -6,8 +6,8 @@
 // as the person's (whatever the client sent as actor, type, time or change
 // id) and handed to the library, which commits it as one story change (a
 // group as one story transaction). Stateless; safe from any thread.
-#ifndef ZARNUD_INTERNAL_API_EXTRACTION_DECISIONS_H_
-#define ZARNUD_INTERNAL_API_EXTRACTION_DECISIONS_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_STORY_EXTRACTION_DECISIONS_H_
+#define ZARNUD_INTERNAL_ROUTES_STORY_EXTRACTION_DECISIONS_H_
 
 #include <string>
 #include <vector>
@@ -77,4 +77,4 @@ base::Result<std::string> proposedIdentity(const base::Context& ctx, const std::
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_EXTRACTION_DECISIONS_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_STORY_EXTRACTION_DECISIONS_H_

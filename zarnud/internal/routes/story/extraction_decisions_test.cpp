@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/extraction_decisions.h"
+#include "zarnud/internal/routes/story/extraction_decisions.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,8 +18,8 @@
 #include "tolqprotocol/story/json_value.h"
 #include "tolqprotocol/transaction/committed_read.h"
 #include "zarnud/internal/api/api_testing.h"
-#include "zarnud/internal/api/dashboard.h"
 #include "zarnud/internal/api/person_change.h"
+#include "zarnud/internal/routes/story/dashboard.h"
 #include "zarnud/internal/tolqdata/tolqdata_testing.h"
 
 namespace zarnud::api {

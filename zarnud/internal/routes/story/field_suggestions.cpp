@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/field_suggestions.h"
+#include "zarnud/internal/routes/story/field_suggestions.h"
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -7,8 +7,8 @@
 #include "tolqprotocol/media/casting.h"
 #include "tolqprotocol/store/handle.h"
 #include "zarnud/internal/api/body.h"
-#include "zarnud/internal/api/character_id.h"
 #include "zarnud/internal/api/project_path.h"
+#include "zarnud/internal/routes/story/character_id.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/tolqdata/analyses.h"
 

@@ -6,8 +6,8 @@
 // Stateless; safe from any thread.
 //
 //   POST /api/suggest {"projectPath","entityType","entityId","field","context"}
-#ifndef ZARNUD_INTERNAL_API_FIELD_SUGGESTIONS_H_
-#define ZARNUD_INTERNAL_API_FIELD_SUGGESTIONS_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_STORY_FIELD_SUGGESTIONS_H_
+#define ZARNUD_INTERNAL_ROUTES_STORY_FIELD_SUGGESTIONS_H_
 
 #include <string>
 #include <vector>
@@ -46,4 +46,4 @@ std::string buildSuggestionPrompt(const std::string& type, const std::string& fi
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_FIELD_SUGGESTIONS_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_STORY_FIELD_SUGGESTIONS_H_

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/field_suggestions.h"
+#include "zarnud/internal/routes/story/field_suggestions.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/heading_places.h"
+#include "zarnud/internal/routes/story/heading_places.h"
 
 #include <optional>
 #include <vector>

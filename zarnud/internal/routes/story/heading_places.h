@@ -5,8 +5,8 @@
 // one story change stamped for the person; each route maps the library's
 // errors to answers of its own. The project comes from the query.
 // Stateless; safe from any thread.
-#ifndef ZARNUD_INTERNAL_API_HEADING_PLACES_H_
-#define ZARNUD_INTERNAL_API_HEADING_PLACES_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_STORY_HEADING_PLACES_H_
+#define ZARNUD_INTERNAL_ROUTES_STORY_HEADING_PLACES_H_
 
 #include "zarnud/internal/server/http.h"
 
@@ -18,4 +18,4 @@ server::Handler SplitLocationHandler();
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_HEADING_PLACES_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_STORY_HEADING_PLACES_H_

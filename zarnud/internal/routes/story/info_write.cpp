@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/info_write.h"
+#include "zarnud/internal/routes/story/info_write.h"
 
 #include <map>
 #include <optional>

@@ -5,8 +5,8 @@
 //
 //   PUT /api/dashboard/info {"projectPath": P, "patch": {"title": " New "}}
 //   -> {"ok": true, "title": "New"}
-#ifndef ZARNUD_INTERNAL_API_INFO_WRITE_H_
-#define ZARNUD_INTERNAL_API_INFO_WRITE_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_STORY_INFO_WRITE_H_
+#define ZARNUD_INTERNAL_ROUTES_STORY_INFO_WRITE_H_
 
 #include "zarnud/internal/server/http.h"
 
@@ -16,4 +16,4 @@ void dashboardWriteInfo(server::ResponseWriter& w, server::Request& r);
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_INFO_WRITE_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_STORY_INFO_WRITE_H_

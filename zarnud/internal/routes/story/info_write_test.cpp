@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/info_write.h"
+#include "zarnud/internal/routes/story/info_write.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include "tolqprotocol/ledger/ledger.h"
 #include "tolqprotocol/store/handle.h"
 #include "zarnud/internal/api/api_testing.h"
-#include "zarnud/internal/api/dashboard.h"
 #include "zarnud/internal/api/person_change.h"
+#include "zarnud/internal/routes/story/dashboard.h"
 #include "zarnud/internal/tolqdata/documents.h"
 #include "zarnud/internal/tolqdata/tolqdata_testing.h"
 

@@ -7,8 +7,8 @@
 //   GET /api/audio/assets?projectPath=P[&characterId=character_...]
 //   GET /api/visual/assets?projectPath=P[&subjectKind=character&subjectId=character_...]
 //   GET /api/visual/references/visual_reference_.../image?projectPath=P
-#ifndef ZARNUD_INTERNAL_API_MEDIA_H_
-#define ZARNUD_INTERNAL_API_MEDIA_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_STORY_MEDIA_H_
+#define ZARNUD_INTERNAL_ROUTES_STORY_MEDIA_H_
 
 #include <functional>
 #include <string>
@@ -43,4 +43,4 @@ server::Handler VisualReferenceImageHandler();
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_MEDIA_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_STORY_MEDIA_H_

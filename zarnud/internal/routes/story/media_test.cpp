@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/media.h"
+#include "zarnud/internal/routes/story/media.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/pending_suggestions.h"
+#include "zarnud/internal/routes/story/pending_suggestions.h"
 
 #include <string>
 #include <vector>
@@ -7,10 +7,10 @@
 #include "base/utf8.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/story/json_value.h"
-#include "zarnud/internal/api/analysis_lock.h"
 #include "zarnud/internal/api/body.h"
 #include "zarnud/internal/api/person_change.h"
 #include "zarnud/internal/api/project_path.h"
+#include "zarnud/internal/routes/story/analysis_lock.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/tolqdata/analyses.h"
 

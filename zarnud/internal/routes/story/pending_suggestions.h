@@ -6,8 +6,8 @@
 //
 //   GET  /api/dashboard/pending-suggestions?projectPath=P
 //   POST /api/dashboard/pending-suggestions/dismiss {projectPath, sceneId, recordId, dismissed}
-#ifndef ZARNUD_INTERNAL_API_PENDING_SUGGESTIONS_H_
-#define ZARNUD_INTERNAL_API_PENDING_SUGGESTIONS_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_STORY_PENDING_SUGGESTIONS_H_
+#define ZARNUD_INTERNAL_ROUTES_STORY_PENDING_SUGGESTIONS_H_
 
 #include "zarnud/internal/server/http.h"
 
@@ -27,4 +27,4 @@ void dashboardDismissSuggestion(server::ResponseWriter& w, server::Request& r);
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_PENDING_SUGGESTIONS_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_STORY_PENDING_SUGGESTIONS_H_

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/pending_suggestions.h"
+#include "zarnud/internal/routes/story/pending_suggestions.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include "custody/url.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/api/api_testing.h"
-#include "zarnud/internal/api/dashboard.h"
+#include "zarnud/internal/routes/story/dashboard.h"
 #include "zarnud/internal/tolqdata/analyses.h"
 #include "zarnud/internal/tolqdata/tolqdata_testing.h"
 

@@ -8,8 +8,8 @@
 // with 200, as HTTP allows. Stateless; safe from any thread.
 //
 //   ServeStaticFile(w, r, "front.png", bytes, modified);
-#ifndef ZARNUD_INTERNAL_API_STATIC_FILE_H_
-#define ZARNUD_INTERNAL_API_STATIC_FILE_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_STORY_STATIC_FILE_H_
+#define ZARNUD_INTERNAL_ROUTES_STORY_STATIC_FILE_H_
 
 #include <cstdint>
 #include <optional>
@@ -55,4 +55,4 @@ RangeAsk parseRange(std::string_view header, int64_t size);
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_STATIC_FILE_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_STORY_STATIC_FILE_H_

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/static_file.h"
+#include "zarnud/internal/routes/story/static_file.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/story_views.h"
+#include "zarnud/internal/routes/story/story_views.h"
 
 #include <optional>
 #include <string>

@@ -7,8 +7,8 @@
 //   GET /api/story/graph?projectPath=P
 //   GET /api/story/character-dialogues?projectPath=P&characterId=character_...
 //   GET /api/dashboard/character-mentions?projectPath=P&id=character_...
-#ifndef ZARNUD_INTERNAL_API_STORY_VIEWS_H_
-#define ZARNUD_INTERNAL_API_STORY_VIEWS_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_STORY_STORY_VIEWS_H_
+#define ZARNUD_INTERNAL_ROUTES_STORY_STORY_VIEWS_H_
 
 #include "zarnud/internal/query/runner.h"
 #include "zarnud/internal/server/http.h"
@@ -34,4 +34,4 @@ void dashboardCharacterMentions(server::ResponseWriter& w, server::Request& r);
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_STORY_VIEWS_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_STORY_STORY_VIEWS_H_

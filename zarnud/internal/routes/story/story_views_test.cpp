@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/story_views.h"
+#include "zarnud/internal/routes/story/story_views.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,10 +7,10 @@
 #include "custody/url.h"
 #include "tolqprotocol/store/docstore_testing.h"
 #include "zarnud/internal/api/api_testing.h"
-#include "zarnud/internal/api/dashboard.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
 #include "zarnud/internal/projects/projects_testing.h"
 #include "zarnud/internal/query/fake_tools_testing.h"
+#include "zarnud/internal/routes/story/dashboard.h"
 #include "zarnud/internal/tolqdata/tolqdata_testing.h"
 
 namespace zarnud::api {

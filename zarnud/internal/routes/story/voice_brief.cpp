@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/voice_brief.h"
+#include "zarnud/internal/routes/story/voice_brief.h"
 
 #include <utf8proc.h>
 
@@ -8,8 +8,8 @@
 #include "base/utf8.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "zarnud/internal/api/character_id.h"
 #include "zarnud/internal/api/project_path.h"
+#include "zarnud/internal/routes/story/character_id.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/tolqdata/analyses.h"
 

@@ -5,8 +5,8 @@
 // Stateless; safe from any thread.
 //
 //   GET /api/characters/voice-brief?projectPath=P&characterId=character_...
-#ifndef ZARNUD_INTERNAL_API_VOICE_BRIEF_H_
-#define ZARNUD_INTERNAL_API_VOICE_BRIEF_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_STORY_VOICE_BRIEF_H_
+#define ZARNUD_INTERNAL_ROUTES_STORY_VOICE_BRIEF_H_
 
 #include <string>
 #include <string_view>
@@ -62,4 +62,4 @@ std::string upperFirst(std::string_view text);
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_VOICE_BRIEF_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_STORY_VOICE_BRIEF_H_

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/voice_brief.h"
+#include "zarnud/internal/routes/story/voice_brief.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

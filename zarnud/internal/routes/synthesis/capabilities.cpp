@@ -3,7 +3,7 @@
 
 #include "base/format.h"
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "zarnud/cmd/zarnud/synth/engine_routes.h"
+#include "zarnud/internal/routes/synthesis/engine_routes.h"
 #include "zarnud/internal/server/respond.h"
 
 namespace zarnud::synthd {

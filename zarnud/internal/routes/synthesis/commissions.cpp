@@ -7,10 +7,10 @@
 #include "synth/custodybinding.h"
 #include "synth/error.h"
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "zarnud/cmd/zarnud/synth/answers.h"
-#include "zarnud/cmd/zarnud/synth/engine_routes.h"
-#include "zarnud/cmd/zarnud/synth/log.h"
+#include "zarnud/internal/routes/synthesis/engine_routes.h"
 #include "zarnud/internal/server/respond.h"
+#include "zarnud/internal/synthd/answers.h"
+#include "zarnud/internal/synthd/log.h"
 
 namespace zarnud::synthd {
 

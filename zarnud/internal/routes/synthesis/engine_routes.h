@@ -3,8 +3,8 @@
 // image generation, the local engines' capabilities, and the two hosted
 // commissions with the clips they capture. Without an engine every route
 // but capabilities answers 503 "SYNTH_UNAVAILABLE". Safe from any thread.
-#ifndef ZARNUD_CMD_ZARNUD_SYNTH_ENGINE_ROUTES_H_
-#define ZARNUD_CMD_ZARNUD_SYNTH_ENGINE_ROUTES_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_SYNTHESIS_ENGINE_ROUTES_H_
+#define ZARNUD_INTERNAL_ROUTES_SYNTHESIS_ENGINE_ROUTES_H_
 
 #include <functional>
 #include <memory>
@@ -60,4 +60,4 @@ GeminiCommission StockCommission();
 
 }  // namespace zarnud::synthd
 
-#endif  // ZARNUD_CMD_ZARNUD_SYNTH_ENGINE_ROUTES_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_SYNTHESIS_ENGINE_ROUTES_H_

@@ -1,4 +1,4 @@
-#include "zarnud/cmd/zarnud/synth/engine_routes.h"
+#include "zarnud/internal/routes/synthesis/engine_routes.h"
 
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
@@ -20,7 +20,7 @@
 #include "synth/error.h"
 #include "synth/gemini_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "zarnud/cmd/zarnud/synth/synthd_testing.h"
+#include "zarnud/internal/synthd/synthd_testing.h"
 
 namespace zarnud::synthd {
 namespace {

@@ -2,11 +2,11 @@
 #include "base/strings.h"
 #include "synth/error.h"
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "zarnud/cmd/zarnud/synth/answers.h"
-#include "zarnud/cmd/zarnud/synth/engine_routes.h"
-#include "zarnud/cmd/zarnud/synth/log.h"
-#include "zarnud/cmd/zarnud/synth/multipart.h"
+#include "zarnud/internal/routes/synthesis/engine_routes.h"
 #include "zarnud/internal/server/respond.h"
+#include "zarnud/internal/synthd/answers.h"
+#include "zarnud/internal/synthd/log.h"
+#include "zarnud/internal/synthd/multipart.h"
 
 namespace zarnud::synthd {
 

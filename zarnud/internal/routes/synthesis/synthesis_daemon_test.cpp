@@ -8,12 +8,12 @@
 #include <fstream>
 
 #include "base/process_testing.h"
-#include "zarnud/cmd/zarnud/synth/wav.h"
-#include "zarnud/cmd/zarnud/synth_daemon_testing.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
+#include "zarnud/internal/daemontest/synth_daemon_testing.h"
 #include "zarnud/internal/localservices/detect.h"
 #include "zarnud/internal/localservices/manager.h"
 #include "zarnud/internal/localservices/ports_testing.h"
+#include "zarnud/internal/synthd/wav.h"
 
 namespace zarnud::cmd {
 namespace {

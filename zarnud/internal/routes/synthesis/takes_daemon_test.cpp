@@ -18,10 +18,10 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/library.h"
 #include "tolqprotocol/readmodel/read_model.h"
-#include "zarnud/cmd/zarnud/synth/takes.h"
-#include "zarnud/cmd/zarnud/synth/wav.h"
-#include "zarnud/cmd/zarnud/synth_daemon_testing.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
+#include "zarnud/internal/daemontest/synth_daemon_testing.h"
+#include "zarnud/internal/synthd/takes.h"
+#include "zarnud/internal/synthd/wav.h"
 #include "zarnud/internal/tolqdata/tolqdata_testing.h"
 
 namespace zarnud::cmd {

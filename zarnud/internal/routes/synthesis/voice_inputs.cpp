@@ -2,9 +2,9 @@
 #include "base/encoding.h"
 #include "base/timefmt.h"
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "zarnud/cmd/zarnud/synth/answers.h"
-#include "zarnud/cmd/zarnud/synth/engine_routes.h"
+#include "zarnud/internal/routes/synthesis/engine_routes.h"
 #include "zarnud/internal/server/respond.h"
+#include "zarnud/internal/synthd/answers.h"
 
 namespace zarnud::synthd {
 

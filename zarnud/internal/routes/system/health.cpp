@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/health.h"
+#include "zarnud/internal/routes/system/health.h"
 
 #include <sys/statvfs.h>
 #include <unistd.h>

@@ -5,8 +5,8 @@
 // tools' build details. The versioned path answers the envelope around the
 // versioned payload; the plain path the legacy payload as it is. Safe from
 // many threads.
-#ifndef ZARNUD_INTERNAL_API_HEALTH_H_
-#define ZARNUD_INTERNAL_API_HEALTH_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_SYSTEM_HEALTH_H_
+#define ZARNUD_INTERNAL_ROUTES_SYSTEM_HEALTH_H_
 
 #include <cstdint>
 #include <functional>
@@ -15,7 +15,7 @@
 
 #include "base/result.h"
 #include "base/timefmt.h"
-#include "zarnud/internal/api/toolcache.h"
+#include "zarnud/internal/routes/system/toolcache.h"
 #include "zarnud/internal/server/http.h"
 
 namespace zarnud::api {
@@ -55,4 +55,4 @@ std::string UptimeText(std::chrono::nanoseconds d);
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_HEALTH_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_SYSTEM_HEALTH_H_

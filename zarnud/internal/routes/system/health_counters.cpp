@@ -1,8 +1,8 @@
-#include "zarnud/cmd/zarnud/health_counters.h"
+#include "zarnud/internal/routes/system/health_counters.h"
 
 #include <unistd.h>
 
-namespace zarnud::cmd {
+namespace zarnud::api {
 
 HealthDeps HealthCounters(const HealthSources& s) {
   HealthDeps d;
@@ -21,9 +21,9 @@ HealthDeps HealthCounters(const HealthSources& s) {
     }
     return sum;
   };
-  d.Advanced = AdvancedPath(s.configPath);
-  d.FeatureOn = FeatureOn(AdvancedFeatureGate(s.configPath));
+  d.Advanced = gates::AdvancedPath(s.configPath);
+  d.FeatureOn = gates::FeatureOn(gates::AdvancedFeatureGate(s.configPath));
   return d;
 }
 
-}  // namespace zarnud::cmd
+}  // namespace zarnud::api

@@ -2,8 +2,8 @@
 // answer is built: the bound port, the projects listed, the active jobs,
 // the local services known and running, the setup path and the Advanced
 // switches.
-#ifndef ZARNUD_CMD_ZARNUD_HEALTH_COUNTERS_H_
-#define ZARNUD_CMD_ZARNUD_HEALTH_COUNTERS_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_SYSTEM_HEALTH_COUNTERS_H_
+#define ZARNUD_INTERNAL_ROUTES_SYSTEM_HEALTH_COUNTERS_H_
 
 #include <atomic>
 #include <functional>
@@ -12,14 +12,11 @@
 #include <vector>
 
 #include "base/timefmt.h"
-#include "zarnud/cmd/zarnud/gates.h"
-#include "zarnud/internal/api/health.h"
+#include "zarnud/internal/gates/gates.h"
 #include "zarnud/internal/jobs/registry.h"
+#include "zarnud/internal/routes/system/health.h"
 
-namespace zarnud::cmd {
-
-using api::HealthDeps;
-using api::LocalServicesSummary;
+namespace zarnud::api {
 
 // Where the counters come from; a source left unset counts 0.
 struct HealthSources {
@@ -34,6 +31,6 @@ struct HealthSources {
 
 HealthDeps HealthCounters(const HealthSources& sources);
 
-}  // namespace zarnud::cmd
+}  // namespace zarnud::api
 
-#endif  // ZARNUD_CMD_ZARNUD_HEALTH_COUNTERS_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_SYSTEM_HEALTH_COUNTERS_H_

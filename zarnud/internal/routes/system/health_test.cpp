@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/health.h"
+#include "zarnud/internal/routes/system/health.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "zarnud/cmd/zarnud/installed_versions.h"
+#include "zarnud/internal/routes/system/installed_versions.h"
 
 #include <cerrno>
 
@@ -7,11 +7,10 @@
 #include "base/format.h"
 #include "base/syserror.h"
 #include "base/utf8.h"
-#include "zarnud/cmd/zarnud/entry.h"
-#include "zarnud/internal/api/toolcache.h"
+#include "zarnud/internal/routes/system/toolcache.h"
 #include "zarnud/internal/toolpath/toolpath.h"
 
-namespace zarnud::cmd {
+namespace zarnud::api {
 
 namespace {
 
@@ -31,25 +30,27 @@ std::optional<update::InstalledTool> VennetVersion(const std::string& script_dir
 }
 
 std::map<std::string, update::InstalledTool> InstalledVersions(
-    const std::map<std::string, update::InstalledTool>& found, const std::string& script_dir) {
+    const std::map<std::string, update::InstalledTool>& found, const std::string& version,
+    const std::string& script_dir) {
   std::map<std::string, update::InstalledTool> out;
   for (const char* name : kUpdateTools) {
     auto it = found.find(name);
     if (it != found.end()) out[name] = it->second;
   }
-  out["zarnud"] = update::InstalledTool{Version(), "", ""};
+  out["zarnud"] = update::InstalledTool{version, "", ""};
   if (std::optional<update::InstalledTool> vennet = VennetVersion(script_dir)) out["vennet"] = *vennet;
   return out;
 }
 
-std::map<std::string, update::InstalledTool> InstalledToolVersions(const std::string& script_dir) {
-  auto [found, ready] = api::InstalledTools();
+std::map<std::string, update::InstalledTool> InstalledToolVersions(const std::string& version,
+                                                                   const std::string& script_dir) {
+  auto [found, ready] = InstalledTools();
   if (!ready) {
     for (const char* name : kUpdateTools) {
-      if (auto [tool, ok] = api::DetectInstalledTool(name); ok) found[name] = tool;
+      if (auto [tool, ok] = DetectInstalledTool(name); ok) found[name] = tool;
     }
   }
-  return InstalledVersions(found, script_dir);
+  return InstalledVersions(found, version, script_dir);
 }
 
-}  // namespace zarnud::cmd
+}  // namespace zarnud::api

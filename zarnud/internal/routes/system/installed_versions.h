@@ -3,8 +3,8 @@
 // cache is not filled), the daemon's own version, and the local model
 // runtime's version recorded in the helper-scripts folder. Safe from any
 // thread.
-#ifndef ZARNUD_CMD_ZARNUD_INSTALLED_VERSIONS_H_
-#define ZARNUD_CMD_ZARNUD_INSTALLED_VERSIONS_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_SYSTEM_INSTALLED_VERSIONS_H_
+#define ZARNUD_INTERNAL_ROUTES_SYSTEM_INSTALLED_VERSIONS_H_
 
 #include <map>
 #include <optional>
@@ -12,18 +12,20 @@
 
 #include "zarnud/internal/update/update.h"
 
-namespace zarnud::cmd {
+namespace zarnud::api {
 
 // The answer over the tools found (any names; only the three tools are
-// kept) and the script folder.
+// kept), the daemon's version and the script folder.
 std::map<std::string, update::InstalledTool> InstalledVersions(
-    const std::map<std::string, update::InstalledTool>& found, const std::string& script_dir);
+    const std::map<std::string, update::InstalledTool>& found, const std::string& version,
+    const std::string& script_dir);
 // The tools from the daemon's tool cache, then InstalledVersions.
-std::map<std::string, update::InstalledTool> InstalledToolVersions(const std::string& script_dir);
+std::map<std::string, update::InstalledTool> InstalledToolVersions(const std::string& version,
+                                                                   const std::string& script_dir);
 // "vennet.version" in the script folder: nothing when missing; its version,
 // or why it holds none.
 std::optional<update::InstalledTool> VennetVersion(const std::string& script_dir);
 
-}  // namespace zarnud::cmd
+}  // namespace zarnud::api
 
-#endif  // ZARNUD_CMD_ZARNUD_INSTALLED_VERSIONS_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_SYSTEM_INSTALLED_VERSIONS_H_

@@ -1,4 +1,4 @@
-#include "zarnud/cmd/zarnud/installed_versions.h"
+#include "zarnud/internal/routes/system/installed_versions.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 
 #include "base/tempdir_testing.h"
 
-namespace zarnud::cmd {
+namespace zarnud::api {
 namespace {
 
 TEST(InstalledVersionsTest, ThreeToolsTheDaemonAndTheRecordedRuntime) {
@@ -16,7 +16,7 @@ TEST(InstalledVersionsTest, ThreeToolsTheDaemonAndTheRecordedRuntime) {
       {"zarnu-tools", {"1.2.3", "", ""}},
       {"git", {"2.39.2", "", ""}},
       {"zarnu-custody", {"", "exit status 1: no", "VERSION_PROBE_FAILED"}}};
-  std::map<std::string, update::InstalledTool> out = InstalledVersions(found, dir.path());
+  std::map<std::string, update::InstalledTool> out = InstalledVersions(found, "0.132.0", dir.path());
   ASSERT_EQ(out.size(), 3u);  // git is dropped; no vennet.version: no runtime
   EXPECT_EQ(out["zarnu-tools"].Version, "1.2.3");
   EXPECT_EQ(out["zarnu-custody"].VersionErrorCode, "VERSION_PROBE_FAILED");
@@ -37,7 +37,7 @@ TEST(InstalledVersionsTest, ThreeToolsTheDaemonAndTheRecordedRuntime) {
     EXPECT_EQ(v->VersionError, c.error);
     EXPECT_EQ(v->VersionErrorCode, c.error.empty() ? "" : "VERSION_PROBE_FAILED");
   }
-  EXPECT_EQ(InstalledVersions({}, dir.path()).at("vennet").VersionError,
+  EXPECT_EQ(InstalledVersions({}, "0.132.0", dir.path()).at("vennet").VersionError,
             "vennet.version holds \"soon\", not a version");
   // Another read error than a missing file is reported.
   ::unlink((dir.path() + "/vennet.version").c_str());
@@ -48,4 +48,4 @@ TEST(InstalledVersionsTest, ThreeToolsTheDaemonAndTheRecordedRuntime) {
 }
 
 }  // namespace
-}  // namespace zarnud::cmd
+}  // namespace zarnud::api

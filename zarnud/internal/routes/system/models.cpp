@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/models.h"
+#include "zarnud/internal/routes/system/models.h"
 
 #include <chrono>
 #include <cstdint>
@@ -7,8 +7,8 @@
 
 #include "base/format.h"
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "zarnud/internal/api/credential.h"
 #include "zarnud/internal/api/path.h"
+#include "zarnud/internal/providerlink/credential.h"
 #include "zarnud/internal/server/respond.h"
 
 namespace zarnud::api {

@@ -3,8 +3,8 @@
 // background, and removal of an installed model (refused while it
 // downloads or while the service that loads it runs). The handler keeps no
 // state of its own and serves many threads.
-#ifndef ZARNUD_INTERNAL_API_MODELS_H_
-#define ZARNUD_INTERNAL_API_MODELS_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_SYSTEM_MODELS_H_
+#define ZARNUD_INTERNAL_ROUTES_SYSTEM_MODELS_H_
 
 #include <functional>
 #include <string>
@@ -32,4 +32,4 @@ server::Handler ModelsHandler(ModelsDeps deps);
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_MODELS_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_SYSTEM_MODELS_H_

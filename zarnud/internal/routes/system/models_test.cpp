@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/models.h"
+#include "zarnud/internal/routes/system/models.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 // their probe results, install methods and install state; a fresh probe;
 // and the start of one requirement's install in the background. The
 // handler keeps no state and serves many threads.
-#ifndef ZARNUD_INTERNAL_API_READINESS_ROUTES_H_
-#define ZARNUD_INTERNAL_API_READINESS_ROUTES_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_SYSTEM_READINESS_ROUTES_H_
+#define ZARNUD_INTERNAL_ROUTES_SYSTEM_READINESS_ROUTES_H_
 
 #include <functional>
 
@@ -21,4 +21,4 @@ server::Handler ReadinessHandler(std::function<readiness::Choice()> choice, read
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_READINESS_ROUTES_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_SYSTEM_READINESS_ROUTES_H_

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/readiness_routes.h"
+#include "zarnud/internal/routes/system/readiness_routes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

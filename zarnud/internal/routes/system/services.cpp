@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/services.h"
+#include "zarnud/internal/routes/system/services.h"
 
 #include <chrono>
 #include <map>

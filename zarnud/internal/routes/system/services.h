@@ -4,8 +4,8 @@
 // of one service. Failures of an action are answered 200 with "ok" false;
 // only an unknown service or action (404) and a wrong method (405) are
 // HTTP errors. The handler keeps no state and serves many threads.
-#ifndef ZARNUD_INTERNAL_API_SERVICES_H_
-#define ZARNUD_INTERNAL_API_SERVICES_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_SYSTEM_SERVICES_H_
+#define ZARNUD_INTERNAL_ROUTES_SYSTEM_SERVICES_H_
 
 #include <chrono>
 #include <functional>
@@ -25,4 +25,4 @@ server::Handler ServicesHandler(localservices::Manager* manager, std::function<b
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_SERVICES_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_SYSTEM_SERVICES_H_

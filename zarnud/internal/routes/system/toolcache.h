@@ -5,8 +5,8 @@
 // probes again only a changed file, or a failed probe whose back-off (1 s,
 // doubling, at most 300 s) has passed. Safe from any thread: the lock is
 // held only to take or store the map, never during a probe.
-#ifndef ZARNUD_INTERNAL_API_TOOLCACHE_H_
-#define ZARNUD_INTERNAL_API_TOOLCACHE_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_SYSTEM_TOOLCACHE_H_
+#define ZARNUD_INTERNAL_ROUTES_SYSTEM_TOOLCACHE_H_
 
 #include <chrono>
 #include <cstdint>
@@ -101,4 +101,4 @@ std::pair<update::InstalledTool, bool> AsInstalled(const ToolInfo& t);
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_TOOLCACHE_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_SYSTEM_TOOLCACHE_H_

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/toolcache.h"
+#include "zarnud/internal/routes/system/toolcache.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

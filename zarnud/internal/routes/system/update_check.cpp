@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/update_check.h"
+#include "zarnud/internal/routes/system/update_check.h"
 
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/server/respond.h"

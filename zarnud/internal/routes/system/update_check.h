@@ -3,8 +3,8 @@
 // an hour). Unless the setup path is Advanced, only the components a Basic
 // user has are kept. Always answered in the envelope. Safe from many
 // threads.
-#ifndef ZARNUD_INTERNAL_API_UPDATE_CHECK_H_
-#define ZARNUD_INTERNAL_API_UPDATE_CHECK_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_SYSTEM_UPDATE_CHECK_H_
+#define ZARNUD_INTERNAL_ROUTES_SYSTEM_UPDATE_CHECK_H_
 
 #include <functional>
 #include <map>
@@ -22,4 +22,4 @@ server::Handler UpdateCheckHandler(std::function<std::map<std::string, update::I
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_UPDATE_CHECK_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_SYSTEM_UPDATE_CHECK_H_

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/update_check.h"
+#include "zarnud/internal/routes/system/update_check.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/welcome.h"
+#include "zarnud/internal/routes/system/welcome.h"
 
 #include <map>
 #include <optional>

@@ -2,8 +2,8 @@
 // state kept in the daemon's state file (when a client first saw the
 // daemon, when the user dismissed the welcome). Always answered in the
 // envelope. Safe from many threads: the state file's cycles share its lock.
-#ifndef ZARNUD_INTERNAL_API_WELCOME_H_
-#define ZARNUD_INTERNAL_API_WELCOME_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_SYSTEM_WELCOME_H_
+#define ZARNUD_INTERNAL_ROUTES_SYSTEM_WELCOME_H_
 
 #include <string>
 
@@ -19,4 +19,4 @@ server::Handler WelcomeDismissHandler(std::string state_path, base::Clock clock 
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_WELCOME_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_SYSTEM_WELCOME_H_

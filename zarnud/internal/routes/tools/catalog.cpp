@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/catalog.h"
+#include "zarnud/internal/routes/tools/catalog.h"
 
 #include <initializer_list>
 #include <map>
@@ -11,7 +11,7 @@
 #include "tolqprotocol/story/json_value.h"
 #include "zarnud/internal/api/body.h"
 #include "zarnud/internal/api/job_queue.h"
-#include "zarnud/internal/api/tool_json.h"
+#include "zarnud/internal/routes/tools/tool_json.h"
 #include "zarnud/internal/server/respond.h"
 
 namespace zarnud::api {

@@ -9,8 +9,8 @@
 //
 //   mux.Handle("/api/catalog/", api::CatalogHandler(runner));
 //   mux.Handle("/api/catalog/eval", api::CatalogEvalHandler(executor, runner));
-#ifndef ZARNUD_INTERNAL_API_CATALOG_H_
-#define ZARNUD_INTERNAL_API_CATALOG_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_TOOLS_CATALOG_H_
+#define ZARNUD_INTERNAL_ROUTES_TOOLS_CATALOG_H_
 
 #include <chrono>
 #include <string>
@@ -54,4 +54,4 @@ void runCatalogEval(const base::Context& ctx, jobs::Executor* executor, query::R
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_CATALOG_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_TOOLS_CATALOG_H_

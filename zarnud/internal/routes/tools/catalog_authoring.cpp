@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/catalog_authoring.h"
+#include "zarnud/internal/routes/tools/catalog_authoring.h"
 
 #include <map>
 #include <string>

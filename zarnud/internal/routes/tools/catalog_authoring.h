@@ -11,8 +11,8 @@
 //   GET  prompts/<id>/versions/<version>           {"id","version","content"}
 //   POST prompts/<id>/versions/<version>/publish   the changed version
 //   POST prompts/<id>/versions/<version>/deprecate the changed version
-#ifndef ZARNUD_INTERNAL_API_CATALOG_AUTHORING_H_
-#define ZARNUD_INTERNAL_API_CATALOG_AUTHORING_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_TOOLS_CATALOG_AUTHORING_H_
+#define ZARNUD_INTERNAL_ROUTES_TOOLS_CATALOG_AUTHORING_H_
 
 #include "base/error.h"
 #include "zarnud/internal/catalog/store.h"
@@ -32,4 +32,4 @@ void writeAuthoringError(server::ResponseWriter& w, const base::Error& err);
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_CATALOG_AUTHORING_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_TOOLS_CATALOG_AUTHORING_H_

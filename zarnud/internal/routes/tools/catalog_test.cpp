@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/catalog.h"
+#include "zarnud/internal/routes/tools/catalog.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

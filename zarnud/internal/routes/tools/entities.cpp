@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/entities.h"
+#include "zarnud/internal/routes/tools/entities.h"
 
 #include <string>
 
@@ -6,7 +6,7 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/api/body.h"
 #include "zarnud/internal/api/project_path.h"
-#include "zarnud/internal/api/tool_json.h"
+#include "zarnud/internal/routes/tools/tool_json.h"
 #include "zarnud/internal/server/respond.h"
 
 namespace zarnud::api {

@@ -7,8 +7,8 @@
 //   POST   /api/entities/create  {projectPath, entityType, data}            201, the output ({} for none)
 //   PUT    /api/entities/update  {projectPath, entityType, entityId, data}  200, the output ({} for none)
 //   DELETE /api/entities/delete  {projectPath, entityType, entityId}        200 {"ok","deleted","id"}
-#ifndef ZARNUD_INTERNAL_API_ENTITIES_H_
-#define ZARNUD_INTERNAL_API_ENTITIES_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_TOOLS_ENTITIES_H_
+#define ZARNUD_INTERNAL_ROUTES_TOOLS_ENTITIES_H_
 
 #include "zarnud/internal/query/runner.h"
 #include "zarnud/internal/server/http.h"
@@ -20,4 +20,4 @@ server::Handler EntityHandler(query::Runner* runner);
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_ENTITIES_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_TOOLS_ENTITIES_H_

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/entities.h"
+#include "zarnud/internal/routes/tools/entities.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

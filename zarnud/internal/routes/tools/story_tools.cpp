@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/story_tools.h"
+#include "zarnud/internal/routes/tools/story_tools.h"
 
 #include <functional>
 #include <optional>
@@ -8,7 +8,7 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/api/body.h"
 #include "zarnud/internal/api/project_path.h"
-#include "zarnud/internal/api/tool_json.h"
+#include "zarnud/internal/routes/tools/tool_json.h"
 #include "zarnud/internal/server/respond.h"
 
 namespace zarnud::api {

@@ -14,8 +14,8 @@
 //   POST   /api/story/triggers/evaluate     {projectPath}         evaluate
 //   GET    /api/story/triggers/stale        ?projectPath          stale markers
 //   DELETE /api/story/triggers/stale        ?projectPath&domain   clear one domain
-#ifndef ZARNUD_INTERNAL_API_STORY_TOOLS_H_
-#define ZARNUD_INTERNAL_API_STORY_TOOLS_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_TOOLS_STORY_TOOLS_H_
+#define ZARNUD_INTERNAL_ROUTES_TOOLS_STORY_TOOLS_H_
 
 #include "zarnud/internal/query/runner.h"
 #include "zarnud/internal/server/http.h"
@@ -31,4 +31,4 @@ server::Handler TriggersHandler(query::Runner* runner);
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_STORY_TOOLS_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_TOOLS_STORY_TOOLS_H_

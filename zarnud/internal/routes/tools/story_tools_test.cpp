@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/story_tools.h"
+#include "zarnud/internal/routes/tools/story_tools.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/tool_json.h"
+#include "zarnud/internal/routes/tools/tool_json.h"
 
 #include "base/utf8.h"
 #include "tolqprotocol/jsonx/jsonx.h"

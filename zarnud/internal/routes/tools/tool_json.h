@@ -5,8 +5,8 @@
 //
 //   if (!checkToolJSON(w, *out, "LIST_FAILED")) return;  // 500 written
 //   server::WriteJSON(w, 200, *out);
-#ifndef ZARNUD_INTERNAL_API_TOOL_JSON_H_
-#define ZARNUD_INTERNAL_API_TOOL_JSON_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_TOOLS_TOOL_JSON_H_
+#define ZARNUD_INTERNAL_ROUTES_TOOLS_TOOL_JSON_H_
 
 #include <string>
 #include <string_view>
@@ -23,4 +23,4 @@ bool checkToolJSON(server::ResponseWriter& w, std::string_view out, const std::s
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_TOOL_JSON_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_TOOLS_TOOL_JSON_H_

@@ -1,13 +1,13 @@
-#include "zarnud/cmd/zarnud/voices/accept_candidate.h"
+#include "zarnud/internal/routes/voices/accept_candidate.h"
 
 #include "base/timefmt.h"
 #include "synth/json_codec.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "voice/bindings.h"
-#include "zarnud/cmd/zarnud/synth/answers.h"
-#include "zarnud/cmd/zarnud/voices/generation_id.h"
-#include "zarnud/cmd/zarnud/voices/writes.h"
+#include "zarnud/internal/routes/voices/generation_id.h"
+#include "zarnud/internal/routes/voices/writes.h"
 #include "zarnud/internal/server/respond.h"
+#include "zarnud/internal/synthd/answers.h"
 
 namespace zarnud::voicesd {
 

@@ -3,16 +3,16 @@
 // candidate the profile already owns only acknowledges the hand-off again.
 // Refusals are KeepErrors. Safe from any thread as far as the registry and
 // engine are.
-#ifndef ZARNUD_CMD_ZARNUD_VOICES_ACCEPT_CANDIDATE_H_
-#define ZARNUD_CMD_ZARNUD_VOICES_ACCEPT_CANDIDATE_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_VOICES_ACCEPT_CANDIDATE_H_
+#define ZARNUD_INTERNAL_ROUTES_VOICES_ACCEPT_CANDIDATE_H_
 
 #include <string>
 
 #include "base/context.h"
 #include "base/result.h"
 #include "synth/engine.h"
-#include "zarnud/cmd/zarnud/synth/candidates.h"
 #include "zarnud/internal/server/http.h"
+#include "zarnud/internal/synthd/candidates.h"
 
 namespace zarnud::voicesd {
 
@@ -28,4 +28,4 @@ void ServeAcceptCandidate(synth::Engine* engine, synthd::CandidateRegistry* regi
 
 }  // namespace zarnud::voicesd
 
-#endif  // ZARNUD_CMD_ZARNUD_VOICES_ACCEPT_CANDIDATE_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_VOICES_ACCEPT_CANDIDATE_H_

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/auto_cast.h"
+#include "zarnud/internal/routes/voices/auto_cast.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -12,7 +12,7 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/api/log.h"
 #include "zarnud/internal/api/project_path.h"
-#include "zarnud/internal/api/voice_providers.h"
+#include "zarnud/internal/routes/voices/voice_providers.h"
 #include "zarnud/internal/server/respond.h"
 
 namespace zarnud::api {

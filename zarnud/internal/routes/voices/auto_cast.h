@@ -10,8 +10,8 @@
 //
 //   CastingHandler(lister, runner, {AutoCastHandler(runner), ...});
 //   POST /api/casting/auto?projectPath=P
-#ifndef ZARNUD_INTERNAL_API_AUTO_CAST_H_
-#define ZARNUD_INTERNAL_API_AUTO_CAST_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_VOICES_AUTO_CAST_H_
+#define ZARNUD_INTERNAL_ROUTES_VOICES_AUTO_CAST_H_
 
 #include <cstdint>
 #include <functional>
@@ -23,8 +23,8 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "tolqprotocol/jsonx/fields.h"
-#include "zarnud/internal/api/casting.h"
 #include "zarnud/internal/query/runner.h"
+#include "zarnud/internal/routes/voices/casting.h"
 #include "zarnud/internal/server/http.h"
 
 namespace zarnud::api {
@@ -98,4 +98,4 @@ server::Handler AutoCastHandler(query::Runner* runner);
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_AUTO_CAST_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_VOICES_AUTO_CAST_H_

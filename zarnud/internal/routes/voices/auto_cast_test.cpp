@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/auto_cast.h"
+#include "zarnud/internal/routes/voices/auto_cast.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "zarnud/cmd/zarnud/voices/builtin_add.h"
+#include "zarnud/internal/routes/voices/builtin_add.h"
 
 #include <set>
 
@@ -10,11 +10,11 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "voice/registry.h"
 #include "voice/stock.h"
-#include "zarnud/cmd/zarnud/synth/answers.h"
-#include "zarnud/cmd/zarnud/synth/builders.h"
-#include "zarnud/cmd/zarnud/synth/log.h"
-#include "zarnud/internal/api/voice_samples.h"
+#include "zarnud/internal/routes/voices/voice_samples.h"
 #include "zarnud/internal/server/respond.h"
+#include "zarnud/internal/synthd/answers.h"
+#include "zarnud/internal/synthd/builders.h"
+#include "zarnud/internal/synthd/log.h"
 
 namespace zarnud::voicesd {
 

@@ -7,8 +7,8 @@
 // registry is changed in process under its file lock. Safe from any
 // thread: the adding flag is taken by the handler and given back by the
 // job's thread.
-#ifndef ZARNUD_CMD_ZARNUD_VOICES_BUILTIN_ADD_H_
-#define ZARNUD_CMD_ZARNUD_VOICES_BUILTIN_ADD_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_VOICES_BUILTIN_ADD_H_
+#define ZARNUD_INTERNAL_ROUTES_VOICES_BUILTIN_ADD_H_
 
 #include <chrono>
 #include <cstdint>
@@ -24,8 +24,8 @@
 #include "base/result.h"
 #include "base/timefmt.h"
 #include "synth/engine.h"
-#include "zarnud/cmd/zarnud/voices/builtin_source.h"
 #include "zarnud/internal/jobs/executor.h"
+#include "zarnud/internal/routes/voices/builtin_source.h"
 #include "zarnud/internal/server/http.h"
 
 namespace zarnud::voicesd {
@@ -76,4 +76,4 @@ void RunBuiltinAdd(BuiltinAdd& add, const base::Context& ctx, const jobs::Job& j
 
 }  // namespace zarnud::voicesd
 
-#endif  // ZARNUD_CMD_ZARNUD_VOICES_BUILTIN_ADD_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_VOICES_BUILTIN_ADD_H_

@@ -1,7 +1,7 @@
 // Adding built-in voices in process: the hosted stand-in lists the stock
 // voices, a test worker runs the auditions, and the job's clock is a fake
 // that the job's own waits move forward.
-#include "zarnud/cmd/zarnud/voices/builtin_add.h"
+#include "zarnud/internal/routes/voices/builtin_add.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,11 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "voice/profiles_testing.h"
 #include "voice/registry.h"
-#include "zarnud/cmd/zarnud/synth/synthd_testing.h"
-#include "zarnud/cmd/zarnud/voices/handlers.h"
-#include "zarnud/internal/api/voice_samples.h"
 #include "zarnud/internal/events/events.h"
 #include "zarnud/internal/jobs/registry.h"
+#include "zarnud/internal/routes/voices/handlers.h"
+#include "zarnud/internal/routes/voices/voice_samples.h"
+#include "zarnud/internal/synthd/synthd_testing.h"
 
 namespace zarnud::voicesd {
 namespace {

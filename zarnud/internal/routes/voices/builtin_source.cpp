@@ -1,4 +1,4 @@
-#include "zarnud/cmd/zarnud/voices/builtin_source.h"
+#include "zarnud/internal/routes/voices/builtin_source.h"
 
 #include "synth/adapters.h"
 #include "synth/error.h"

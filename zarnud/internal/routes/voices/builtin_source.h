@@ -3,8 +3,8 @@
 // paged through the provider anew on every call (at most 50 pages of 100
 // voices per listing target; a longer list fails rather than being served
 // in part). Keeps no state between calls; safe from any thread.
-#ifndef ZARNUD_CMD_ZARNUD_VOICES_BUILTIN_SOURCE_H_
-#define ZARNUD_CMD_ZARNUD_VOICES_BUILTIN_SOURCE_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_VOICES_BUILTIN_SOURCE_H_
+#define ZARNUD_INTERNAL_ROUTES_VOICES_BUILTIN_SOURCE_H_
 
 #include <functional>
 #include <memory>
@@ -53,4 +53,4 @@ std::optional<synth::ProviderRef> StockSpeechProvider(const std::shared_ptr<cons
 
 }  // namespace zarnud::voicesd
 
-#endif  // ZARNUD_CMD_ZARNUD_VOICES_BUILTIN_SOURCE_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_VOICES_BUILTIN_SOURCE_H_

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/cast_voices.h"
+#include "zarnud/internal/routes/voices/cast_voices.h"
 
 #include "base/format.h"
 #include "zarnud/internal/api/log.h"

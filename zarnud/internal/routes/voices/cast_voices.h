@@ -4,8 +4,8 @@
 // kept take. Stateless; safe from any thread (the lister must be too).
 //
 //   if (refuseUnlockedVoice(w, r, lister, {.VoiceProfileID = id, .Narrator = true})) return;
-#ifndef ZARNUD_INTERNAL_API_CAST_VOICES_H_
-#define ZARNUD_INTERNAL_API_CAST_VOICES_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_VOICES_CAST_VOICES_H_
+#define ZARNUD_INTERNAL_ROUTES_VOICES_CAST_VOICES_H_
 
 #include <functional>
 #include <map>
@@ -43,4 +43,4 @@ bool refuseUnlockedVoice(server::ResponseWriter& w, const server::Request& r, co
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_CAST_VOICES_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_VOICES_CAST_VOICES_H_

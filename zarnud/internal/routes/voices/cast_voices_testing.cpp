@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/cast_voices_testing.h"
+#include "zarnud/internal/routes/voices/cast_voices_testing.h"
 
 #include <utility>
 

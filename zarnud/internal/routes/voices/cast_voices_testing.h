@@ -1,14 +1,14 @@
 // A cast-voice lister scripted per test: it answers from a map of voices
 // (or fails when told to) and records the ids each call asked for.
-#ifndef ZARNUD_INTERNAL_API_CAST_VOICES_TESTING_H_
-#define ZARNUD_INTERNAL_API_CAST_VOICES_TESTING_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_VOICES_CAST_VOICES_TESTING_H_
+#define ZARNUD_INTERNAL_ROUTES_VOICES_CAST_VOICES_TESTING_H_
 
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "zarnud/internal/api/cast_voices.h"
+#include "zarnud/internal/routes/voices/cast_voices.h"
 
 namespace zarnud::api {
 
@@ -32,4 +32,4 @@ class ScriptedLister {
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_CAST_VOICES_TESTING_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_VOICES_CAST_VOICES_TESTING_H_

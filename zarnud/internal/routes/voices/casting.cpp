@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/casting.h"
+#include "zarnud/internal/routes/voices/casting.h"
 
 #include <optional>
 #include <set>
@@ -11,7 +11,7 @@
 #include "zarnud/internal/api/log.h"
 #include "zarnud/internal/api/person_change.h"
 #include "zarnud/internal/api/project_path.h"
-#include "zarnud/internal/api/voice_ids.h"
+#include "zarnud/internal/routes/voices/voice_ids.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/tolqdata/documents.h"
 

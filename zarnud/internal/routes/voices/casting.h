@@ -7,8 +7,8 @@
 //
 //   mux.Handle("/api/casting", CastingHandler(lister, runner));
 //   PUT /api/casting/char_1?projectPath=P {"voiceProfileId":"vp_1"}
-#ifndef ZARNUD_INTERNAL_API_CASTING_H_
-#define ZARNUD_INTERNAL_API_CASTING_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_VOICES_CASTING_H_
+#define ZARNUD_INTERNAL_ROUTES_VOICES_CASTING_H_
 
 #include <string>
 #include <vector>
@@ -17,8 +17,8 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "tolqprotocol/jsonx/fields.h"
-#include "zarnud/internal/api/cast_voices.h"
 #include "zarnud/internal/query/runner.h"
+#include "zarnud/internal/routes/voices/cast_voices.h"
 #include "zarnud/internal/server/http.h"
 
 namespace zarnud::api {
@@ -65,4 +65,4 @@ server::Handler CastingRepairHandler(query::Runner* runner);
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_CASTING_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_VOICES_CASTING_H_

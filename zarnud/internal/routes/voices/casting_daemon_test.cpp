@@ -21,10 +21,10 @@
 #include "tolqprotocol/story/json_value.h"
 #include "tolqprotocol/story/story_index.h"
 #include "zarnud/internal/api/api_testing.h"
-#include "zarnud/internal/api/casting.h"
 #include "zarnud/internal/api/person_change.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
 #include "zarnud/internal/query/fake_tools_testing.h"
+#include "zarnud/internal/routes/voices/casting.h"
 #include "zarnud/internal/tolqdata/tolqdata_testing.h"
 
 namespace zarnud::api {

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/casting_preflight.h"
+#include "zarnud/internal/routes/voices/casting_preflight.h"
 
 #include <algorithm>
 #include <set>
@@ -7,10 +7,10 @@
 
 #include "base/format.h"
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "zarnud/internal/api/auto_cast.h"
-#include "zarnud/internal/api/edge_tts.h"
 #include "zarnud/internal/api/project_path.h"
-#include "zarnud/internal/api/voice_providers.h"
+#include "zarnud/internal/providerlink/edge_tts.h"
+#include "zarnud/internal/routes/voices/auto_cast.h"
+#include "zarnud/internal/routes/voices/voice_providers.h"
 #include "zarnud/internal/server/respond.h"
 
 namespace zarnud::api {

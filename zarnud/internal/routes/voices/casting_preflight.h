@@ -8,8 +8,8 @@
 //
 //   CastingHandler(lister, runner, {..., CastingPreflightHandler(runner)});
 //   POST /api/casting/preflight?projectPath=P
-#ifndef ZARNUD_INTERNAL_API_CASTING_PREFLIGHT_H_
-#define ZARNUD_INTERNAL_API_CASTING_PREFLIGHT_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_VOICES_CASTING_PREFLIGHT_H_
+#define ZARNUD_INTERNAL_ROUTES_VOICES_CASTING_PREFLIGHT_H_
 
 #include <functional>
 #include <map>
@@ -19,8 +19,8 @@
 
 #include "base/result.h"
 #include "tolqprotocol/jsonx/fields.h"
-#include "zarnud/internal/api/casting.h"
 #include "zarnud/internal/query/runner.h"
+#include "zarnud/internal/routes/voices/casting.h"
 #include "zarnud/internal/server/http.h"
 #include "zarnud/internal/settings/providers.h"
 
@@ -81,4 +81,4 @@ server::Handler CastingPreflightHandler(query::Runner* runner);
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_CASTING_PREFLIGHT_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_VOICES_CASTING_PREFLIGHT_H_

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/casting_preflight.h"
+#include "zarnud/internal/routes/voices/casting_preflight.h"
 
 #include <gtest/gtest.h>
 

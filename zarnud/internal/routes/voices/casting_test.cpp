@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/casting.h"
+#include "zarnud/internal/routes/voices/casting.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,9 +9,9 @@
 #include "tolqprotocol/ledger/ledger.h"
 #include "tolqprotocol/store/handle.h"
 #include "zarnud/internal/api/api_testing.h"
-#include "zarnud/internal/api/cast_voices_testing.h"
 #include "zarnud/internal/api/person_change.h"
-#include "zarnud/internal/api/voice_tool_testing.h"
+#include "zarnud/internal/routes/voices/cast_voices_testing.h"
+#include "zarnud/internal/routes/voices/voice_tool_testing.h"
 #include "zarnud/internal/tolqdata/tolqdata_testing.h"
 
 namespace zarnud::api {

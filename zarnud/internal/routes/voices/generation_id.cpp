@@ -1,4 +1,4 @@
-#include "zarnud/cmd/zarnud/voices/generation_id.h"
+#include "zarnud/internal/routes/voices/generation_id.h"
 
 #include "tolqprotocol/jsonx/jsonx.h"
 

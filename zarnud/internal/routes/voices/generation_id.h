@@ -1,6 +1,6 @@
 // The body {"generationId": text} of the keep and accept-candidate writes.
-#ifndef ZARNUD_CMD_ZARNUD_VOICES_GENERATION_ID_H_
-#define ZARNUD_CMD_ZARNUD_VOICES_GENERATION_ID_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_VOICES_GENERATION_ID_H_
+#define ZARNUD_INTERNAL_ROUTES_VOICES_GENERATION_ID_H_
 
 #include <cstddef>
 #include <optional>
@@ -16,4 +16,4 @@ std::optional<std::string> ReadGenerationID(const server::Request& r, size_t lim
 
 }  // namespace zarnud::voicesd
 
-#endif  // ZARNUD_CMD_ZARNUD_VOICES_GENERATION_ID_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_VOICES_GENERATION_ID_H_

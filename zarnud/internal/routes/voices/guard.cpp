@@ -1,4 +1,4 @@
-#include "zarnud/cmd/zarnud/voices/guard.h"
+#include "zarnud/internal/routes/voices/guard.h"
 
 #include <cctype>
 #include <cstring>
@@ -7,8 +7,8 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/jsonx/reader.h"
 #include "voice/bindings.h"
-#include "zarnud/cmd/zarnud/synth/voices.h"
 #include "zarnud/internal/server/respond.h"
+#include "zarnud/internal/synthd/voices.h"
 
 namespace zarnud::voicesd {
 

@@ -3,8 +3,8 @@
 // can voice, unless it is a hosted draft waiting for a candidate or holds a
 // binding. Pure functions over JSON texts and the request; safe from any
 // thread.
-#ifndef ZARNUD_CMD_ZARNUD_VOICES_GUARD_H_
-#define ZARNUD_CMD_ZARNUD_VOICES_GUARD_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_VOICES_GUARD_H_
+#define ZARNUD_INTERNAL_ROUTES_VOICES_GUARD_H_
 
 #include <cstddef>
 #include <optional>
@@ -48,4 +48,4 @@ void ForwardWithBody(const server::Handler& next, server::ResponseWriter& w, ser
 
 }  // namespace zarnud::voicesd
 
-#endif  // ZARNUD_CMD_ZARNUD_VOICES_GUARD_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_VOICES_GUARD_H_

@@ -1,18 +1,18 @@
-#include "zarnud/cmd/zarnud/voices/handlers.h"
+#include "zarnud/internal/routes/voices/handlers.h"
 
 #include <map>
 
 #include "base/format.h"
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "zarnud/cmd/zarnud/synth/answers.h"
-#include "zarnud/cmd/zarnud/synth/log.h"
-#include "zarnud/cmd/zarnud/voices/accept_candidate.h"
-#include "zarnud/cmd/zarnud/voices/generation_id.h"
-#include "zarnud/cmd/zarnud/voices/guard.h"
-#include "zarnud/cmd/zarnud/voices/providers.h"
-#include "zarnud/cmd/zarnud/voices/writes.h"
 #include "zarnud/internal/query/runner.h"
+#include "zarnud/internal/routes/voices/accept_candidate.h"
+#include "zarnud/internal/routes/voices/generation_id.h"
+#include "zarnud/internal/routes/voices/guard.h"
+#include "zarnud/internal/routes/voices/providers.h"
+#include "zarnud/internal/routes/voices/writes.h"
 #include "zarnud/internal/server/respond.h"
+#include "zarnud/internal/synthd/answers.h"
+#include "zarnud/internal/synthd/log.h"
 
 namespace zarnud::voicesd {
 

@@ -4,8 +4,8 @@
 // daemon's own layer in front of the profile detail handler (provider-voice
 // deletion, candidate acceptance, keeping a take, the guarded PUT). Each
 // handler keeps the dependencies it was built with; safe from any thread.
-#ifndef ZARNUD_CMD_ZARNUD_VOICES_HANDLERS_H_
-#define ZARNUD_CMD_ZARNUD_VOICES_HANDLERS_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_VOICES_HANDLERS_H_
+#define ZARNUD_INTERNAL_ROUTES_VOICES_HANDLERS_H_
 
 #include <functional>
 #include <memory>
@@ -13,19 +13,19 @@
 
 #include "synth/engine.h"
 #include "synth/hosted.h"
-#include "zarnud/cmd/zarnud/voices/builtin_source.h"
-#include "zarnud/cmd/zarnud/voices/listing.h"
-#include "zarnud/cmd/zarnud/voices/registry.h"
+#include "zarnud/internal/routes/voices/builtin_source.h"
+#include "zarnud/internal/routes/voices/listing.h"
 #include "zarnud/internal/server/http.h"
+#include "zarnud/internal/synthd/registry.h"
 
 namespace zarnud::voicesd {
 
 // What the voice handlers are built with.
 struct VoiceRouteDeps {
-  std::shared_ptr<VoiceRegistry> registry;      // null: no query runner
-  std::shared_ptr<synth::Engine> engine;        // null: no synthesis
-  std::shared_ptr<const synth::Hosted> hosted;  // the certified hosted wiring
-  CapabilitiesFunc capabilities;                // the local engines' report
+  std::shared_ptr<synthd::VoiceRegistry> registry;  // null: no query runner
+  std::shared_ptr<synth::Engine> engine;            // null: no synthesis
+  std::shared_ptr<const synth::Hosted> hosted;      // the certified hosted wiring
+  CapabilitiesFunc capabilities;                    // the local engines' report
   // Whether the scene-read runtime serves now; empty: it does not.
   std::function<bool()> scene_reads_available;
 };
@@ -49,4 +49,4 @@ server::Handler VoiceDetailHandler(VoiceRouteDeps deps, server::Handler detail);
 
 }  // namespace zarnud::voicesd
 
-#endif  // ZARNUD_CMD_ZARNUD_VOICES_HANDLERS_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_VOICES_HANDLERS_H_

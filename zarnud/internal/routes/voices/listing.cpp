@@ -1,4 +1,4 @@
-#include "zarnud/cmd/zarnud/voices/listing.h"
+#include "zarnud/internal/routes/voices/listing.h"
 
 #include <cctype>
 #include <set>
@@ -8,10 +8,10 @@
 #include "synth/capabilities.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "voice/bindings.h"
-#include "zarnud/cmd/zarnud/synth/log.h"
-#include "zarnud/cmd/zarnud/synth/services.h"
-#include "zarnud/cmd/zarnud/synth/voices.h"
 #include "zarnud/internal/settings/providers.h"
+#include "zarnud/internal/synthd/log.h"
+#include "zarnud/internal/synthd/services.h"
+#include "zarnud/internal/synthd/voices.h"
 
 namespace zarnud::voicesd {
 
@@ -126,7 +126,8 @@ DescribedVoice DescribeVoiceForHosted(const synth::Hosted* hosted, const voice::
   return d;
 }
 
-base::Result<std::vector<voice::Profile>> ReadListedProfiles(const base::Context& ctx, VoiceRegistry& registry) {
+base::Result<std::vector<voice::Profile>> ReadListedProfiles(const base::Context& ctx,
+                                                             synthd::VoiceRegistry& registry) {
   base::Result<std::string> raw = registry.VoiceList(ctx);
   if (!raw.ok()) return base::Errorf("list voice profiles: %w", raw.error());
   std::vector<voice::Profile> profiles;
@@ -167,7 +168,7 @@ std::vector<voice::Profile> EnginePresets(const base::Context& ctx, const Capabi
   return out;
 }
 
-base::Result<std::vector<SynthVoice>> ListSynthVoices(const base::Context& ctx, VoiceRegistry& registry,
+base::Result<std::vector<SynthVoice>> ListSynthVoices(const base::Context& ctx, synthd::VoiceRegistry& registry,
                                                       const synth::Hosted* hosted,
                                                       const CapabilitiesFunc& capabilities) {
   base::Result<std::vector<voice::Profile>> profiles = ReadListedProfiles(ctx, registry);
@@ -187,7 +188,7 @@ base::Result<std::vector<SynthVoice>> ListSynthVoices(const base::Context& ctx, 
   return out;
 }
 
-base::Result<std::string> ListVoiceableProfiles(const base::Context& ctx, VoiceRegistry& registry,
+base::Result<std::string> ListVoiceableProfiles(const base::Context& ctx, synthd::VoiceRegistry& registry,
                                                 const synth::Hosted* hosted) {
   base::Result<std::string> raw = registry.VoiceList(ctx);
   if (!raw.ok()) return base::Errorf("list voice profiles: %w", raw.error());
@@ -213,7 +214,8 @@ base::Result<std::string> ListVoiceableProfiles(const base::Context& ctx, VoiceR
   return out;
 }
 
-base::Result<std::map<std::string, CastVoiceEntry>> CastVoicesOf(const base::Context& ctx, VoiceRegistry& registry,
+base::Result<std::map<std::string, CastVoiceEntry>> CastVoicesOf(const base::Context& ctx,
+                                                                 synthd::VoiceRegistry& registry,
                                                                  const synth::Hosted* hosted,
                                                                  const std::vector<std::string>& ids) {
   base::Result<std::vector<voice::Profile>> profiles = ReadListedProfiles(ctx, registry);

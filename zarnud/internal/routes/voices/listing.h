@@ -5,8 +5,8 @@
 // cast-voice lister of the casting and narrator endpoints. Everything here
 // reads: the registry through zarnu-tools, the local engines' capabilities.
 // Nothing is cached. Safe from any thread.
-#ifndef ZARNUD_CMD_ZARNUD_VOICES_LISTING_H_
-#define ZARNUD_CMD_ZARNUD_VOICES_LISTING_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_VOICES_LISTING_H_
+#define ZARNUD_INTERNAL_ROUTES_VOICES_LISTING_H_
 
 #include <functional>
 #include <map>
@@ -21,7 +21,7 @@
 #include "tolqprotocol/jsonx/fields.h"
 #include "tolqprotocol/jsonx/raw.h"
 #include "voice/profile.h"
-#include "zarnud/cmd/zarnud/voices/registry.h"
+#include "zarnud/internal/synthd/registry.h"
 
 namespace zarnud::voicesd {
 
@@ -63,7 +63,7 @@ DescribedVoice DescribeVoiceForHosted(const synth::Hosted* hosted, const voice::
 
 // The registry's profiles, read leniently: "list voice profiles: %w",
 // "read voice profile list: %w".
-base::Result<std::vector<voice::Profile>> ReadListedProfiles(const base::Context& ctx, VoiceRegistry& registry);
+base::Result<std::vector<voice::Profile>> ReadListedProfiles(const base::Context& ctx, synthd::VoiceRegistry& registry);
 
 // The engine presets the capabilities report, in table order ("preset"
 // speakers as voicebox, then "kitten" speakers as kittentts); none, after a
@@ -75,14 +75,14 @@ std::string PresetKey(const voice::Profile& profile);
 
 // The voiceable or bound registry profiles, then the voiceable presets no
 // listed preset profile hides.
-base::Result<std::vector<SynthVoice>> ListSynthVoices(const base::Context& ctx, VoiceRegistry& registry,
+base::Result<std::vector<SynthVoice>> ListSynthVoices(const base::Context& ctx, synthd::VoiceRegistry& registry,
                                                       const synth::Hosted* hosted,
                                                       const CapabilitiesFunc& capabilities);
 
 // The raw registry profiles that are voiceable, hosted drafts or bound, as
 // the tool printed them: "list voice profiles: %w", "read voice profile
 // list: %w", "read voice profile: %w".
-base::Result<std::string> ListVoiceableProfiles(const base::Context& ctx, VoiceRegistry& registry,
+base::Result<std::string> ListVoiceableProfiles(const base::Context& ctx, synthd::VoiceRegistry& registry,
                                                 const synth::Hosted* hosted);
 
 // A voice as casting sees it.
@@ -96,10 +96,11 @@ struct CastVoiceEntry {
 };
 
 // The registry's profiles and the preset ids asked for, by id.
-base::Result<std::map<std::string, CastVoiceEntry>> CastVoicesOf(const base::Context& ctx, VoiceRegistry& registry,
+base::Result<std::map<std::string, CastVoiceEntry>> CastVoicesOf(const base::Context& ctx,
+                                                                 synthd::VoiceRegistry& registry,
                                                                  const synth::Hosted* hosted,
                                                                  const std::vector<std::string>& ids);
 
 }  // namespace zarnud::voicesd
 
-#endif  // ZARNUD_CMD_ZARNUD_VOICES_LISTING_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_VOICES_LISTING_H_

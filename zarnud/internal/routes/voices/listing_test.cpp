@@ -1,11 +1,11 @@
-#include "zarnud/cmd/zarnud/voices/listing.h"
+#include "zarnud/internal/routes/voices/listing.h"
 
 #include <gtest/gtest.h>
 
 #include "base/format.h"
-#include "zarnud/cmd/zarnud/synth/synthd_testing.h"
-#include "zarnud/cmd/zarnud/synth/voices.h"
-#include "zarnud/cmd/zarnud/voices/handlers.h"
+#include "zarnud/internal/routes/voices/handlers.h"
+#include "zarnud/internal/synthd/synthd_testing.h"
+#include "zarnud/internal/synthd/voices.h"
 
 namespace zarnud::voicesd {
 namespace {
@@ -14,7 +14,7 @@ using synthd::Answer;
 using synthd::Call;
 
 // A registry whose "voice list" prints a fixed array.
-class StaticRegistry : public VoiceRegistry {
+class StaticRegistry : public synthd::VoiceRegistry {
  public:
   explicit StaticRegistry(base::Result<std::string> list) : list_(std::move(list)) {}
   base::Result<std::string> VoiceList(const base::Context&) override { return list_; }

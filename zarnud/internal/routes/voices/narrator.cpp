@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/narrator.h"
+#include "zarnud/internal/routes/voices/narrator.h"
 
 #include <optional>
 #include <utility>

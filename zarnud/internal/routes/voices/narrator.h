@@ -6,10 +6,10 @@
 //   GET /api/narrator?projectPath=P -> {"narratorVoiceProfileId":null}
 //   PUT /api/narrator?projectPath=P {"voiceProfileId":" vp_1 "}
 //     -> {"success":true,"narratorVoiceProfileId":"vp_1"}
-#ifndef ZARNUD_INTERNAL_API_NARRATOR_H_
-#define ZARNUD_INTERNAL_API_NARRATOR_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_VOICES_NARRATOR_H_
+#define ZARNUD_INTERNAL_ROUTES_VOICES_NARRATOR_H_
 
-#include "zarnud/internal/api/cast_voices.h"
+#include "zarnud/internal/routes/voices/cast_voices.h"
 #include "zarnud/internal/server/http.h"
 
 namespace zarnud::api {
@@ -20,4 +20,4 @@ server::Handler NarratorHandler(CastVoices lister);
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_NARRATOR_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_VOICES_NARRATOR_H_

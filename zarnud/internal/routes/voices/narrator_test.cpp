@@ -1,11 +1,11 @@
-#include "zarnud/internal/api/narrator.h"
+#include "zarnud/internal/routes/voices/narrator.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tolqprotocol/story/info.h"
 #include "zarnud/internal/api/api_testing.h"
-#include "zarnud/internal/api/cast_voices_testing.h"
+#include "zarnud/internal/routes/voices/cast_voices_testing.h"
 #include "zarnud/internal/tolqdata/documents.h"
 #include "zarnud/internal/tolqdata/tolqdata_testing.h"
 

@@ -1,4 +1,4 @@
-#include "zarnud/cmd/zarnud/voices/providers.h"
+#include "zarnud/internal/routes/voices/providers.h"
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 // design, voice clone per catalogue model), each ready when a certified
 // hosted profile serves it, with the consent text and recording rules of
 // voice cloning. Stateless; safe from any thread.
-#ifndef ZARNUD_CMD_ZARNUD_VOICES_PROVIDERS_H_
-#define ZARNUD_CMD_ZARNUD_VOICES_PROVIDERS_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_VOICES_PROVIDERS_H_
+#define ZARNUD_INTERNAL_ROUTES_VOICES_PROVIDERS_H_
 
 #include <cstdint>
 #include <optional>
@@ -59,4 +59,4 @@ std::vector<VoiceProviderChoice> VoiceProviderChoices(const synth::Hosted* hoste
 
 }  // namespace zarnud::voicesd
 
-#endif  // ZARNUD_CMD_ZARNUD_VOICES_PROVIDERS_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_VOICES_PROVIDERS_H_

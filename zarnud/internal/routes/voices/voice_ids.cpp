@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/voice_ids.h"
+#include "zarnud/internal/routes/voices/voice_ids.h"
 
 #include <map>
 #include <vector>

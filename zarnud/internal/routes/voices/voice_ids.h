@@ -5,8 +5,8 @@
 //
 //   base::Result<ResolvedVoice> v = resolveVoiceProfile(ctx, runner, "vp_01...");
 //   if (base::Error err = ValidateProviderVoiceID("Azure", "en-US-AriaNeural")) { ... }
-#ifndef ZARNUD_INTERNAL_API_VOICE_IDS_H_
-#define ZARNUD_INTERNAL_API_VOICE_IDS_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_VOICES_VOICE_IDS_H_
+#define ZARNUD_INTERNAL_ROUTES_VOICES_VOICE_IDS_H_
 
 #include <string>
 
@@ -47,4 +47,4 @@ bool isProfileNotFound(const base::Error& err);
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_VOICE_IDS_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_VOICES_VOICE_IDS_H_

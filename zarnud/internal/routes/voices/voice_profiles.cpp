@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/voice_profiles.h"
+#include "zarnud/internal/routes/voices/voice_profiles.h"
 
 #include <sys/stat.h>
 
@@ -13,8 +13,8 @@
 #include "base/fsys.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/api/body.h"
-#include "zarnud/internal/api/voice_ids.h"
-#include "zarnud/internal/api/voice_samples.h"
+#include "zarnud/internal/routes/voices/voice_ids.h"
+#include "zarnud/internal/routes/voices/voice_samples.h"
 #include "zarnud/internal/server/respond.h"
 
 namespace zarnud::api {

@@ -7,8 +7,8 @@
 //
 //   mux.Handle("/api/voices", VoiceProfileHandlerWithAvailability(runner, nullptr));
 //   mux.Handle("/api/voices/", VoiceProfileDetailHandler(runner, home + "/.zarnu/voices"));
-#ifndef ZARNUD_INTERNAL_API_VOICE_PROFILES_H_
-#define ZARNUD_INTERNAL_API_VOICE_PROFILES_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_VOICES_VOICE_PROFILES_H_
+#define ZARNUD_INTERNAL_ROUTES_VOICES_VOICE_PROFILES_H_
 
 #include <functional>
 #include <map>
@@ -43,4 +43,4 @@ server::Handler VoiceProfileDetailHandler(query::Runner* runner, std::string voi
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_VOICE_PROFILES_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_VOICES_VOICE_PROFILES_H_

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/voice_profiles.h"
+#include "zarnud/internal/routes/voices/voice_profiles.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,10 +14,10 @@
 #include "base/fileio.h"
 #include "base/tempdir_testing.h"
 #include "zarnud/internal/api/api_testing.h"
-#include "zarnud/internal/api/voice_ids.h"
-#include "zarnud/internal/api/voice_samples.h"
-#include "zarnud/internal/api/voice_tool_testing.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
+#include "zarnud/internal/routes/voices/voice_ids.h"
+#include "zarnud/internal/routes/voices/voice_samples.h"
+#include "zarnud/internal/routes/voices/voice_tool_testing.h"
 
 namespace zarnud::api {
 namespace {

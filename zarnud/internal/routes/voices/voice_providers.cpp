@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/voice_providers.h"
+#include "zarnud/internal/routes/voices/voice_providers.h"
 
 #include <mutex>
 #include <utility>
@@ -12,8 +12,8 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/store/atomic.h"
 #include "zarnud/internal/api/body.h"
-#include "zarnud/internal/api/edge_tts.h"
-#include "zarnud/internal/api/probe_port.h"
+#include "zarnud/internal/providerlink/edge_tts.h"
+#include "zarnud/internal/providerlink/probe_port.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/settings/providers.h"
 

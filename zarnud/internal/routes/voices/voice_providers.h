@@ -9,8 +9,8 @@
 //
 //   mux.Handle("/api/voices/providers", VoiceProviderHandlerWithServices(home + "/.zarnu", manager));
 //   std::map<std::string, bool> usable = CheckTTSProviderAvailability();
-#ifndef ZARNUD_INTERNAL_API_VOICE_PROVIDERS_H_
-#define ZARNUD_INTERNAL_API_VOICE_PROVIDERS_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_VOICES_VOICE_PROVIDERS_H_
+#define ZARNUD_INTERNAL_ROUTES_VOICES_VOICE_PROVIDERS_H_
 
 #include <functional>
 #include <map>
@@ -19,8 +19,8 @@
 
 #include "base/result.h"
 #include "tolqprotocol/jsonx/fields.h"
-#include "zarnud/internal/api/credential.h"
 #include "zarnud/internal/localservices/manager.h"
+#include "zarnud/internal/providerlink/credential.h"
 #include "zarnud/internal/server/http.h"
 
 namespace zarnud::api {
@@ -80,4 +80,4 @@ std::map<std::string, bool> CheckTTSProviderAvailability(const TTSAvailabilityPr
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_VOICE_PROVIDERS_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_VOICES_VOICE_PROVIDERS_H_

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/voice_providers.h"
+#include "zarnud/internal/routes/voices/voice_providers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/voice_samples.h"
+#include "zarnud/internal/routes/voices/voice_samples.h"
 
 #include <sys/stat.h>
 

@@ -7,8 +7,8 @@
 //
 //   base::Result<SavedSample> s = SaveProfileSample(voices, "vp_1", wav);
 //   if (s.ok()) runner->VoiceUpdate(ctx, "vp_1", SampleCountPatch(s->count));
-#ifndef ZARNUD_INTERNAL_API_VOICE_SAMPLES_H_
-#define ZARNUD_INTERNAL_API_VOICE_SAMPLES_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_VOICES_VOICE_SAMPLES_H_
+#define ZARNUD_INTERNAL_ROUTES_VOICES_VOICE_SAMPLES_H_
 
 #include <string>
 #include <string_view>
@@ -43,4 +43,4 @@ std::string SampleCountPatch(int count);
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_VOICE_SAMPLES_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_VOICES_VOICE_SAMPLES_H_

@@ -1,4 +1,4 @@
-#include "zarnud/internal/api/voice_tool_testing.h"
+#include "zarnud/internal/routes/voices/voice_tool_testing.h"
 
 #include <algorithm>
 

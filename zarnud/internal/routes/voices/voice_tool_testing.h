@@ -1,8 +1,8 @@
 // A query runner scripted in process for the voice endpoint tests: each
 // call is recorded (its arguments and standard input) and answered by the
 // latest script entry whose words lead its arguments.
-#ifndef ZARNUD_INTERNAL_API_VOICE_TOOL_TESTING_H_
-#define ZARNUD_INTERNAL_API_VOICE_TOOL_TESTING_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_VOICES_VOICE_TOOL_TESTING_H_
+#define ZARNUD_INTERNAL_ROUTES_VOICES_VOICE_TOOL_TESTING_H_
 
 #include <mutex>
 #include <string>
@@ -52,4 +52,4 @@ class ScriptedTool {
 
 }  // namespace zarnud::api
 
-#endif  // ZARNUD_INTERNAL_API_VOICE_TOOL_TESTING_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_VOICES_VOICE_TOOL_TESTING_H_

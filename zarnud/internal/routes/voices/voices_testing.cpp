@@ -1,4 +1,4 @@
-#include "zarnud/cmd/zarnud/voices/voices_testing.h"
+#include "zarnud/internal/routes/voices/voices_testing.h"
 
 #include "base/format.h"
 #include "synth/json_codec.h"
@@ -6,7 +6,7 @@
 #include "voice/admission.h"
 #include "voice/bindings.h"
 #include "voice/registry.h"
-#include "zarnud/cmd/zarnud/synth/candidates.h"
+#include "zarnud/internal/synthd/candidates.h"
 
 namespace zarnud::voicesd {
 

@@ -2,8 +2,8 @@
 // command in process on the voice library over a temporary voices folder
 // (answering as zarnu-tools prints), logs every command it runs and can be
 // told to fail one; and a handler call with an unversioned request.
-#ifndef ZARNUD_CMD_ZARNUD_VOICES_VOICES_TESTING_H_
-#define ZARNUD_CMD_ZARNUD_VOICES_VOICES_TESTING_H_
+#ifndef ZARNUD_INTERNAL_ROUTES_VOICES_VOICES_TESTING_H_
+#define ZARNUD_INTERNAL_ROUTES_VOICES_VOICES_TESTING_H_
 
 #include <map>
 #include <mutex>
@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "base/error.h"
-#include "zarnud/cmd/zarnud/voices/registry.h"
+#include "zarnud/internal/synthd/registry.h"
 
 namespace zarnud::voicesd {
 
-class LibraryRegistry : public VoiceRegistry {
+class LibraryRegistry : public synthd::VoiceRegistry {
  public:
   explicit LibraryRegistry(std::string dir) : dir_(std::move(dir)) {}
 
@@ -53,4 +53,4 @@ class LibraryRegistry : public VoiceRegistry {
 
 }  // namespace zarnud::voicesd
 
-#endif  // ZARNUD_CMD_ZARNUD_VOICES_VOICES_TESTING_H_
+#endif  // ZARNUD_INTERNAL_ROUTES_VOICES_VOICES_TESTING_H_

@@ -1,11 +1,11 @@
-#include "zarnud/cmd/zarnud/voices/writes.h"
+#include "zarnud/internal/routes/voices/writes.h"
 
 #include "base/encoding.h"
 #include "base/utf8.h"
 #include "synth/json_codec.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "voice/profile.h"
-#include "zarnud/cmd/zarnud/voices/guard.h"
+#include "zarnud/internal/routes/voices/guard.h"
 #include "zarnud/internal/server/respond.h"
 
 namespace zarnud::voicesd {
@@ -28,7 +28,7 @@ base::Error notATake(const std::string& generation_id, const std::string& reason
 
 }  // namespace
 
-base::Result<std::string> KeepTake(const base::Context& ctx, VoiceRegistry& registry, synth::Engine& engine,
+base::Result<std::string> KeepTake(const base::Context& ctx, synthd::VoiceRegistry& registry, synth::Engine& engine,
                                    const synth::Hosted* hosted, const std::string& profile_id,
                                    const std::string& generation_id) {
   base::Result<std::string> stored = registry.VoiceGet(ctx, profile_id);
@@ -68,7 +68,7 @@ base::Result<std::string> KeepTake(const base::Context& ctx, VoiceRegistry& regi
   return registry.VoiceUpdate(ctx, profile_id, *patch);
 }
 
-base::Result<std::string> DeleteProviderVoice(const base::Context& ctx, VoiceRegistry& registry,
+base::Result<std::string> DeleteProviderVoice(const base::Context& ctx, synthd::VoiceRegistry& registry,
                                               const std::string& profile_id, synth::VoiceDeleter& deleter) {
   base::Result<std::string> stored = registry.VoiceGet(ctx, profile_id);
   if (!stored.ok()) return stored.error();

@@ -1,7 +1,7 @@
 // The voice-profile writes and the life of a hosted voice candidate, over
 // the voice library's registry in a temporary folder, a spool engine, and
 // the hosted provider's stand-in for voice deletion.
-#include "zarnud/cmd/zarnud/voices/writes.h"
+#include "zarnud/internal/routes/voices/writes.h"
 
 #include <gtest/gtest.h>
 
@@ -15,15 +15,14 @@
 #include "synth/json_codec.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "voice/registry.h"
-#include "zarnud/cmd/zarnud/synth/accept.h"
-#include "zarnud/cmd/zarnud/synth/answers.h"
-#include "zarnud/cmd/zarnud/synth/candidates.h"
-#include "zarnud/cmd/zarnud/synth/surface.h"
-#include "zarnud/cmd/zarnud/synth/synthd_testing.h"
-#include "zarnud/cmd/zarnud/voices/accept_candidate.h"
-#include "zarnud/cmd/zarnud/voices/handlers.h"
-#include "zarnud/cmd/zarnud/voices/listing.h"
-#include "zarnud/cmd/zarnud/voices/voices_testing.h"
+#include "zarnud/internal/routes/voices/accept_candidate.h"
+#include "zarnud/internal/routes/voices/handlers.h"
+#include "zarnud/internal/routes/voices/listing.h"
+#include "zarnud/internal/routes/voices/voices_testing.h"
+#include "zarnud/internal/synthd/accept.h"
+#include "zarnud/internal/synthd/answers.h"
+#include "zarnud/internal/synthd/candidates.h"
+#include "zarnud/internal/synthd/synthd_testing.h"
 
 namespace zarnud::voicesd {
 namespace {
@@ -63,9 +62,6 @@ class VoiceWritesTest : public ::testing::Test {
     deps_.capabilities = [](const base::Context&) -> base::Result<std::map<std::string, jsonx::RawValue>> {
       return base::Error::New("down");
     };
-    synth_.engine = engine_;
-    synth_.resolver = registry_;
-    synth_.hosted = hosted_;
   }
 
   std::string create(voice::Profile p) {
@@ -133,8 +129,10 @@ class VoiceWritesTest : public ::testing::Test {
   }
 
   Answer deleteVoice(const std::string& generation_id) {
-    return Call(synthd::GenerationDetailHandler(synth_), "POST",
-                "/api/synth/generations/" + generation_id + "/delete-voice");
+    server::Handler serve = [this, generation_id](server::ResponseWriter& w, server::Request& r) {
+      synthd::ServeDeleteVoice(*engine_, registry_.get(), *hosted_, w, r, generation_id);
+    };
+    return Call(serve, "POST", "/api/synth/generations/" + generation_id + "/delete-voice");
   }
 
   Answer accept(const std::string& profile_id, const std::string& generation_id) {
@@ -149,7 +147,6 @@ class VoiceWritesTest : public ::testing::Test {
   synth::StandIn provider_;
   std::shared_ptr<const synth::Hosted> hosted_;
   VoiceRouteDeps deps_;
-  synthd::SynthRouteDeps synth_;
 };
 
 TEST_F(VoiceWritesTest, ADesignRequestReservesItsDraftAndDispatchesOnce) {

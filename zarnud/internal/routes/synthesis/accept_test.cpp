@@ -1,14 +1,14 @@
-#include "zarnud/cmd/zarnud/synth/accept.h"
+#include "zarnud/internal/synthd/accept.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "zarnud/cmd/zarnud/synth/answers.h"
-#include "zarnud/cmd/zarnud/synth/builders.h"
-#include "zarnud/cmd/zarnud/synth/surface.h"
-#include "zarnud/cmd/zarnud/synth/synthd_testing.h"
+#include "zarnud/internal/routes/synthesis/generations.h"
+#include "zarnud/internal/synthd/answers.h"
+#include "zarnud/internal/synthd/builders.h"
+#include "zarnud/internal/synthd/synthd_testing.h"
 
 namespace zarnud::synthd {
 namespace {

@@ -1,19 +1,12 @@
-#include "zarnud/cmd/zarnud/synth/surface.h"
+#include "zarnud/internal/routes/synthesis/generations.h"
 
 #include <vector>
 
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "tolqprotocol/media/voice_take.h"
-#include "zarnud/cmd/zarnud/synth/accept.h"
-#include "zarnud/cmd/zarnud/synth/answers.h"
-#include "zarnud/cmd/zarnud/synth/candidates.h"
-#include "zarnud/cmd/zarnud/synth/engine_routes.h"
-#include "zarnud/cmd/zarnud/synth/scene_routes.h"
-#include "zarnud/cmd/zarnud/synth/services.h"
-#include "zarnud/cmd/zarnud/synth/tableread.h"
-#include "zarnud/cmd/zarnud/synth/takes.h"
-#include "zarnud/cmd/zarnud/synth/wav.h"
 #include "zarnud/internal/server/respond.h"
+#include "zarnud/internal/synthd/accept.h"
+#include "zarnud/internal/synthd/answers.h"
+#include "zarnud/internal/synthd/candidates.h"
 
 namespace zarnud::synthd {
 
@@ -49,21 +42,6 @@ const synth::Artifact* servedArtifact(const synth::Generation& g) {
 }
 
 }  // namespace
-
-base::Result<std::string> RunnerResolver::VoiceGet(const base::Context& ctx, const std::string& id) {
-  return runner_->VoiceGet(ctx, id);
-}
-
-void ServePeaks(server::ResponseWriter& w, const std::string& wav) {
-  base::Result<Clip> clip = ReadWAV(wav);
-  if (!clip.ok()) {
-    server::WriteError(w, 422, "AUDIO_NOT_DECODABLE",
-                       "the recording is not audio zarnud can draw: " + clip.error().message());
-    return;
-  }
-  base::Result<std::string> json = jsonx::Marshal(WaveformPeaks(clip->sample_rate, clip->samples));
-  WriteSynthJSON(w, 200, json.ok() ? *json : "null");
-}
 
 void ServeSynthArtifact(synth::Engine& engine, server::ResponseWriter& w, server::Request& r, const std::string& id,
                         const std::string& suffix) {
@@ -168,44 +146,6 @@ server::Handler GenerationDetailHandler(SynthRouteDeps deps) {
     }
     WriteGeneration(w, *g);
   };
-}
-
-base::Error RegisterSynthRoutes(server::Mux& mux, const SynthRouteDeps& given) {
-  SynthRouteDeps deps = given;
-  if (!deps.story) deps.story = std::make_shared<PackageStory>();
-  TakeRemover voice_takes = [](const base::Context& ctx, const std::string& project, const std::string& event,
-                               const std::vector<std::string>& ids, const tolq::LedgerChange& change) {
-    return tolq::DeleteVoiceTakes(ctx, project, event, ids, change);
-  };
-  server::Handler voice_inputs = VoiceInputsHandler(deps.engine);
-  GeminiCommission design = DesignCommission();
-  GeminiCommission stock = StockCommission();
-  const std::pair<std::string, server::Handler> rows[] = {
-      {"/api/synth/generations", GenerationsHandler(deps)},
-      {"/api/synth/generations/", GenerationDetailHandler(deps)},
-      {"/api/synth/table-reads", TableReadsHandler(deps.engine, deps.story, deps.resolver)},
-      {"/api/synth/takes", TakesHandler(deps.engine, deps.story, deps.resolver)},
-      {"/api/synth/takes/remove", RemoveTakesHandler("eventId", voice_takes)},
-      {"/api/synth/takes/", TakeDetailHandler()},
-      {"/api/synth/scene-read-plans", ScenePlansHandler(deps.scene_reads)},
-      {"/api/synth/scene-read-plans/", ScenePlanDetailHandler(deps.scene_reads)},
-      {"/api/synth/scene-takes", SceneTakesHandler(deps.scene_reads)},
-      {"/api/synth/scene-takes/remove", RemoveTakesHandler("sceneId", SceneTakeRemover(deps.scene_reads))},
-      {"/api/synth/scene-takes/", SceneTakeDetailHandler(deps.scene_reads)},
-      {"/api/synth/loras", LoRAsHandler(deps.engine)},
-      {"/api/synth/loras/", LoRAHandler(deps.engine)},
-      {"/api/synth/voice-inputs", voice_inputs},
-      {"/api/synth/voice-inputs/", voice_inputs},
-      {"/api/synth/capabilities", CapabilitiesHandler(SynthServices)},
-      {design.path, design.Handler(deps.engine)},
-      {design.path + "/", design.AudioHandler(deps.engine)},
-      {stock.path, stock.Handler(deps.engine)},
-      {stock.path + "/", stock.AudioHandler(deps.engine)},
-  };
-  for (const auto& [pattern, handler] : rows) {
-    if (base::Error err = mux.Handle(pattern, handler)) return err;
-  }
-  return {};
 }
 
 }  // namespace zarnud::synthd

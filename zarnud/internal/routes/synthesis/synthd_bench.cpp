@@ -17,10 +17,10 @@
 #include "base/forwarding_fs_testing.h"
 #include "synth/wire.h"
 #include "tolqprotocol/jsonx/jsonx.h"
-#include "zarnud/cmd/zarnud/synth/surface.h"
-#include "zarnud/cmd/zarnud/synth/synthd_testing.h"
-#include "zarnud/cmd/zarnud/synth/voices.h"
-#include "zarnud/cmd/zarnud/synth/wav.h"
+#include "zarnud/internal/routes/synthesis/generations.h"
+#include "zarnud/internal/synthd/synthd_testing.h"
+#include "zarnud/internal/synthd/voices.h"
+#include "zarnud/internal/synthd/wav.h"
 
 namespace zarnud::synthd {
 namespace {

@@ -1,5 +1,3 @@
-#include "zarnud/cmd/zarnud/synth/takes.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,8 +8,9 @@
 #include "tolqprotocol/library.h"
 #include "tolqprotocol/media/voice_take.h"
 #include "tolqprotocol/readmodel/read_model.h"
-#include "zarnud/cmd/zarnud/synth/synthd_testing.h"
-#include "zarnud/cmd/zarnud/synth/worker.h"
+#include "zarnud/internal/routes/synthesis/takes_routes.h"
+#include "zarnud/internal/synthd/synthd_testing.h"
+#include "zarnud/internal/synthd/worker.h"
 #include "zarnud/internal/tolqdata/documents.h"
 #include "zarnud/internal/tolqdata/tolqdata_testing.h"
 

@@ -1,0 +1,82 @@
+#include "zarnud/internal/routes/synthesis/table_reads.h"
+
+#include <string>
+
+#include "synth/wire.h"
+#include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnud/internal/server/respond.h"
+#include "zarnud/internal/synthd/answers.h"
+#include "zarnud/internal/synthd/tableread.h"
+
+namespace zarnud::synthd {
+
+namespace {
+
+struct TableReadRequest {
+  std::string project;
+  std::string scene_id;
+  double pause_seconds = 0;
+  static const jsonx::RecordDesc& JsonFields() {
+    static const auto* d = new jsonx::RecordDesc({
+        jsonx::Field("project", &TableReadRequest::project),
+        jsonx::Field("sceneId", &TableReadRequest::scene_id),
+        jsonx::Field("pause_seconds", &TableReadRequest::pause_seconds),
+    });
+    return *d;
+  }
+};
+
+base::Error decodeRefusal(std::string message) {
+  Rejection r;
+  r.step = "decode";
+  r.reason = "INVALID_INPUT";
+  r.message = std::move(message);
+  return Reject(std::move(r));
+}
+
+}  // namespace
+
+server::Handler TableReadsHandler(std::shared_ptr<synth::Engine> engine, std::shared_ptr<SceneStory> story,
+                                  std::shared_ptr<VoiceResolver> resolver) {
+  return [engine, story, resolver](server::ResponseWriter& w, server::Request& r) {
+    if (!engine) {
+      SynthUnavailable(w);
+      return;
+    }
+    if (r.method != "POST") {
+      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "POST only");
+      return;
+    }
+    TableReadRequest req;
+    base::Result<std::string> body = r.ReadBody(kMaxReadBody);
+    if (!body.ok() || jsonx::Unmarshal(*body, &req, jsonx::Lenient())) {
+      WriteGenerationError(w, decodeRefusal("invalid JSON body"));
+      return;
+    }
+    if (req.project.empty() || req.scene_id.empty()) {
+      WriteGenerationError(w, decodeRefusal("project and sceneId are required"));
+      return;
+    }
+    base::Result<CastScene> scene = AssembleTableRead(r.ctx, *story, *resolver, req.project, req.scene_id);
+    if (!scene.ok()) {
+      WriteGenerationError(w, scene.error());
+      return;
+    }
+    base::Result<synth::Generation> g = SubmitTableRead(r.ctx, *engine, *resolver, scene->lines, req.pause_seconds);
+    if (!g.ok()) {
+      WriteGenerationError(w, g.error());
+      return;
+    }
+    base::Result<std::string> generation = synth::EncodeGeneration(*g);
+    base::Result<std::string> lines = jsonx::Marshal(scene->lines);
+    base::Result<std::string> skipped = jsonx::Marshal(scene->skipped);
+    if (!generation.ok() || !lines.ok() || !skipped.ok()) {
+      server::WriteError(w, 500, "SYNTH_ENCODE", "could not encode the generation");
+      return;
+    }
+    WriteSynthJSON(w, 200,
+                   R"({"generation":)" + *generation + R"(,"lines":)" + *lines + R"(,"skipped":)" + *skipped + "}");
+  };
+}
+
+}  // namespace zarnud::synthd

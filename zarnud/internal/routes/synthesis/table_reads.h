@@ -1,0 +1,21 @@
+// The table read route: one scene cast line by line and submitted as one
+// dialogue generation. Safe from any thread.
+#ifndef ZARNUD_INTERNAL_ROUTES_SYNTHESIS_TABLE_READS_H_
+#define ZARNUD_INTERNAL_ROUTES_SYNTHESIS_TABLE_READS_H_
+
+#include <memory>
+
+#include "synth/engine.h"
+#include "zarnud/internal/server/http.h"
+#include "zarnud/internal/synthd/cast.h"
+#include "zarnud/internal/synthd/voices.h"
+
+namespace zarnud::synthd {
+
+// "/api/synth/table-reads": POST {"project", "sceneId", "pause_seconds"}.
+server::Handler TableReadsHandler(std::shared_ptr<synth::Engine> engine, std::shared_ptr<SceneStory> story,
+                                  std::shared_ptr<VoiceResolver> resolver);
+
+}  // namespace zarnud::synthd
+
+#endif  // ZARNUD_INTERNAL_ROUTES_SYNTHESIS_TABLE_READS_H_

@@ -1,0 +1,30 @@
+// The voice take routes under "/api/synth/takes": the list of an event's
+// takes and a take request (the engine needed), a take's deletion, choice,
+// audio and peaks, and the removal of several takes in one change. Safe
+// from any thread.
+#ifndef ZARNUD_INTERNAL_ROUTES_SYNTHESIS_TAKES_ROUTES_H_
+#define ZARNUD_INTERNAL_ROUTES_SYNTHESIS_TAKES_ROUTES_H_
+
+#include <memory>
+#include <string>
+
+#include "synth/engine.h"
+#include "zarnud/internal/server/http.h"
+#include "zarnud/internal/synthd/cast.h"
+#include "zarnud/internal/synthd/takes.h"
+#include "zarnud/internal/synthd/voices.h"
+
+namespace zarnud::synthd {
+
+// "/api/synth/takes": GET lists, POST asks for a take (engine needed).
+server::Handler TakesHandler(std::shared_ptr<synth::Engine> engine, std::shared_ptr<SceneStory> story,
+                             std::shared_ptr<VoiceResolver> resolver);
+// "/api/synth/takes/": DELETE <id>, PUT <id>/chosen, GET <id>/audio, GET <id>/peaks.
+server::Handler TakeDetailHandler();
+
+// POST {"takeIds"} with the project and the key ("eventId" or "sceneId").
+server::Handler RemoveTakesHandler(const std::string& key, TakeRemover remover);
+
+}  // namespace zarnud::synthd
+
+#endif  // ZARNUD_INTERNAL_ROUTES_SYNTHESIS_TAKES_ROUTES_H_
