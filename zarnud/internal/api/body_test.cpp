@@ -30,6 +30,7 @@ TEST(BodyTest, DecodesAsTheEndpointSays) {
   first_blind.case_blind = true;
   BodyOptions small;
   small.limit = 16;
+  BodyOptions lenient = Lenient(kMaxBodyBytes);
   struct Case {
     const char* name;
     std::string body;
@@ -51,14 +52,13 @@ TEST(BodyTest, DecodesAsTheEndpointSays) {
       {"malformed", R"({"project_path":)", first, false, ""},
       {"not an object", R"(["/p"])", exact, false, ""},
       {"over the bound", R"({"project_path":"/a/long/path"})", small, false, ""},
+      {"lenient: the last repeat wins", R"({"project_path":"/a","Project_Path":"/b"})", lenient, true, "/b"},
+      {"lenient: still one value", R"({"project_path":"/a"} {"x":1})", lenient, false, ""},
   };
   BodyOptions options;
   TestServer srv({{"/api/b", [&](server::ResponseWriter& w, server::Request& r) {
                      Sample got;
-                     if (ReadBody(r, &got, options)) {
-                       server::WriteError(w, 400, "INVALID_REQUEST", "invalid JSON body");
-                       return;
-                     }
+                     if (!DecodeRequest(w, r, &got, options)) return;
                      server::WriteJSON(w, 200, jsonx::Marshal(got.project_path).value());
                    }}});
   for (const Case& c : cases) {
@@ -67,7 +67,46 @@ TEST(BodyTest, DecodesAsTheEndpointSays) {
     EXPECT_EQ(reply.status, c.ok ? 200 : 400) << c.name << ": " << reply.body;
     if (c.ok) {
       EXPECT_EQ(reply.body, "\"" + c.path + "\"\n") << c.name;
+    } else {
+      EXPECT_EQ(reply.body, R"({"error":{"code":"INVALID_REQUEST","message":"invalid JSON body"}})"
+                            "\n")
+          << c.name;
     }
+  }
+}
+
+TEST(BodyTest, TheEndpointsRefusalAndTheNULRefusal) {
+  TestServer srv({{"/api/b", [](server::ResponseWriter& w, server::Request& r) {
+                     Sample got;
+                     BodyOptions o;
+                     o.limit = 64;
+                     o.refuse = [](server::ResponseWriter& w, const base::Error& err) {
+                       server::WriteError(w, 422, "BAD_BODY", "bad body: " + err.message());
+                     };
+                     if (!DecodeRequest(w, r, &got, o) || !RefuseNUL(w, {{"project_path", got.project_path}})) return;
+                     server::WriteJSON(w, 200, "true");
+                   }}});
+  struct Case {
+    const char* name;
+    std::string body;
+    long status;
+    std::string answer;
+  } cases[] = {
+      {"decoded", R"({"project_path":"/p"})", 200, "true\n"},
+      {"malformed: the cause is the endpoint's to name", "{", 422,
+       R"({"error":{"code":"BAD_BODY","message":"bad body: jsonx: unexpected end of JSON input at byte offset 1"}})"
+       "\n"},
+      {"over the bound", R"({"project_path":")" + std::string(80, 'a') + R"("})", 422,
+       R"({"error":{"code":"BAD_BODY","message":"bad body: http: request body too large"}})"
+       "\n"},
+      {"a NUL in a named text", R"({"project_path":"/p\u0000x"})", 400,
+       R"({"error":{"code":"INVALID_REQUEST","message":"project_path must not contain a NUL byte"}})"
+       "\n"},
+  };
+  for (const Case& c : cases) {
+    server::Reply reply = srv.Do("POST", "/api/b", c.body);
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    EXPECT_EQ(reply.body, c.answer) << c.name;
   }
 }
 

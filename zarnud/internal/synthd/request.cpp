@@ -2,6 +2,7 @@
 
 #include "synth/json_codec.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnud/internal/api/body.h"
 
 namespace zarnud::synthd {
 
@@ -97,7 +98,7 @@ base::Result<GenerationRequest> ParseGenerationRequest(std::string_view body) {
 }
 
 base::Result<GenerationRequest> DecodeGenerationRequest(const server::Request& r) {
-  base::Result<std::string> body = r.ReadBody(kMaxGenerationBody);
+  base::Result<std::string> body = api::RequestBytes(r, {.limit = kMaxGenerationBody});
   if (!body.ok()) return body.error();
   return ParseGenerationRequest(*body);
 }

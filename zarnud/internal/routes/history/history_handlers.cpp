@@ -108,13 +108,7 @@ constexpr char kOK[] = R"({"ok":true})";
 // message is written.
 template <class T>
 bool readRequest(server::ResponseWriter& w, const server::Request& r, T* out, const char* message) {
-  BodyOptions options;
-  options.first_value = true;
-  if (ReadBody(r, out, options)) {
-    server::WriteError(w, 400, "INVALID_REQUEST", message);
-    return false;
-  }
-  return true;
+  return DecodeRequest(w, r, out, {.first_value = true, .refuse = InvalidBody(message)});
 }
 
 // The body of init, checkpoint and undo; "" once the refusal is written.

@@ -40,10 +40,8 @@ void submit(server::ResponseWriter& w, server::Request& r, jobs::Executor* execu
   SubmitRequest req;
   BodyOptions options;
   options.first_value = true;
-  if (ReadBody(r, &req, options)) {
-    server::WriteError(w, 400, "INVALID_BODY", "invalid JSON body");
-    return;
-  }
+  options.refuse = RefuseBody(400, "INVALID_BODY", "invalid JSON body");
+  if (!DecodeRequest(w, r, &req, options)) return;
   if (!jobs::ValidJobType(req.type)) {
     server::WriteError(w, 400, "INVALID_TYPE", "invalid job type: " + req.type);
     return;

@@ -173,12 +173,7 @@ server::Handler ImportStartHandler(std::mutex* mu, jobs::Registry* registry, job
       return;
     }
     importStartRequest req;
-    BodyOptions options;
-    options.first_value = true;
-    if (ReadBody(r, &req, options)) {
-      server::WriteError(w, 400, "INVALID_REQUEST", "invalid JSON body");
-      return;
-    }
+    if (!DecodeRequest(w, r, &req, {.first_value = true})) return;
     if (!acceptImportFields(w,
                             {{"file_path", req.file_path}, {"title", req.title}, {"target_path", req.target_path}})) {
       return;

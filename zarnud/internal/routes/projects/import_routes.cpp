@@ -137,13 +137,7 @@ void writeRecord(server::ResponseWriter& w, int status, const T& value) {
 // Decodes the body; false once 400 "invalid JSON body" is written.
 template <class T>
 bool readRequest(server::ResponseWriter& w, const server::Request& r, T* out) {
-  BodyOptions options;
-  options.first_value = true;
-  if (ReadBody(r, out, options)) {
-    server::WriteError(w, 400, "INVALID_REQUEST", "invalid JSON body");
-    return false;
-  }
-  return true;
+  return DecodeRequest(w, r, out, {.first_value = true});
 }
 
 bool postOnly(server::ResponseWriter& w, const server::Request& r) {

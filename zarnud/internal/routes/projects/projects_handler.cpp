@@ -63,7 +63,10 @@ void methodNotAllowed(server::ResponseWriter& w, const std::string& message) {
 // refusal) is written.
 std::string pathOf(server::ResponseWriter& w, const server::Request& r) {
   OpenRequest req;
-  if (ReadBody(r, &req, firstValue()) || base::TrimWhiteSpace(req.path).empty()) {
+  BodyOptions options = firstValue();
+  options.refuse = InvalidBody("path is required");
+  if (!DecodeRequest(w, r, &req, options)) return "";
+  if (base::TrimWhiteSpace(req.path).empty()) {
     server::WriteError(w, 400, "INVALID_REQUEST", "path is required");
     return "";
   }
@@ -78,12 +81,12 @@ bool decodePost(server::ResponseWriter& w, const server::Request& r, T* out) {
     methodNotAllowed(w, "use POST");
     return false;
   }
-  if (base::Error err = ReadBody(r, out, firstValue())) {
+  BodyOptions options = firstValue();
+  options.refuse = [](server::ResponseWriter& w, const base::Error& err) {
     server::WriteError(w, 400, "INVALID_REQUEST",
                        "invalid JSON body: " + std::string(base::TrimWhiteSpace(err.message())));
-    return false;
-  }
-  return true;
+  };
+  return DecodeRequest(w, r, out, options);
 }
 
 void list(server::ResponseWriter& w, projects::Service* service, jobs::Registry* registry) {

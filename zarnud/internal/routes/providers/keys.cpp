@@ -31,23 +31,18 @@ struct KeyPayload {
   }
 };
 
-struct KeyPayloadError {
-  int status = 0;
-  std::string code;
-  std::string message;
-};
-
 // The key map of the body's first 64 KiB; what lies beyond is not read, so
-// a longer body fails to decode.
-std::optional<KeyPayloadError> decodeKeyPayload(const server::Request& r, KeyMap* out) {
-  base::Result<std::string> body = r.ReadBodyPrefix(kMaxKeyBody);
-  if (!body.ok()) return KeyPayloadError{400, "READ_ERROR", body.error().message()};
+// a longer body fails to decode. False once the refusal is written.
+bool decodeKeyPayload(server::ResponseWriter& w, const server::Request& r, KeyMap* out) {
   KeyPayload p;
-  if (DecodeBody(*body, jsonx::OpsFor<KeyPayload>(), &p, {.case_blind = true, .first_value = true})) {
-    return KeyPayloadError{400, "PARSE_ERROR", R"(request body must be JSON: {"keys": {"<provider>": "<key>"}})"};
-  }
+  BodyOptions options{.limit = kMaxKeyBody, .case_blind = true, .first_value = true, .cut_at_limit = true};
+  options.refuse = RefuseBody(400, "PARSE_ERROR", R"(request body must be JSON: {"keys": {"<provider>": "<key>"}})");
+  options.unreadable = [](server::ResponseWriter& w, const base::Error& err) {
+    server::WriteError(w, 400, "READ_ERROR", err.message());
+  };
+  if (!DecodeRequest(w, r, &p, options)) return false;
   *out = std::move(p.keys);
-  return std::nullopt;
+  return true;
 }
 
 // Names that carry a key but resolve to no provider, sorted.
@@ -109,10 +104,7 @@ server::Handler KeysHandlerFor(std::function<bool()> basic) {
       return;
     }
     KeyMap keys;
-    if (std::optional<KeyPayloadError> bad = decodeKeyPayload(r, &keys)) {
-      server::WriteError(w, bad->status, bad->code, bad->message);
-      return;
-    }
+    if (!decodeKeyPayload(w, r, &keys)) return;
     if (std::vector<std::string> unknown = unknownProviderKeys(keys); !unknown.empty()) {
       std::string names;
       for (const std::string& n : unknown) names += (names.empty() ? "" : ", ") + n;

@@ -339,14 +339,13 @@ server::Handler OAuthLogins::CallbackHandler() const {
   return [s](server::ResponseWriter& w, server::Request& r) {
     std::string id = postedProvider(w, r, "/api/auth/callback/");
     if (id.empty()) return;
-    base::Result<std::string> body = r.ReadBodyPrefix(kMaxPastedBody);
-    if (!body.ok()) {
-      server::WriteError(w, 400, "READ_ERROR", body.error().message());
-      return;
-    }
     PastedCode pasted;
-    if (DecodeBody(*body, jsonx::OpsFor<PastedCode>(), &pasted, {.first_value = true})) {
-      server::WriteError(w, 400, "PARSE_ERROR", R"(request body must be JSON: {"code": "<authorization code>"})");
+    BodyOptions options{.limit = kMaxPastedBody, .first_value = true, .cut_at_limit = true};
+    options.refuse = RefuseBody(400, "PARSE_ERROR", R"(request body must be JSON: {"code": "<authorization code>"})");
+    options.unreadable = [](server::ResponseWriter& w, const base::Error& err) {
+      server::WriteError(w, 400, "READ_ERROR", err.message());
+    };
+    if (!DecodeRequest(w, r, &pasted, options)) {
       return;
     }
     std::string code(base::TrimWhiteSpace(pasted.code));

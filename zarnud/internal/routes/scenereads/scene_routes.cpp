@@ -10,6 +10,7 @@
 #include "tolqprotocol/store/handle.h"
 #include "tolqprotocol/store/listing.h"
 #include "tolqprotocol/story/scene_document.h"
+#include "zarnud/internal/api/body.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/synthd/answers.h"
 #include "zarnud/internal/synthd/request.h"
@@ -261,7 +262,7 @@ struct ResumeRequest {
 // One JSON object of at most 1 MiB, re-encoded and decoded strictly.
 template <class T>
 base::Error decodeSceneJSON(const server::Request& r, T* out) {
-  base::Result<std::string> body = r.ReadBody(kMaxSceneBody);
+  base::Result<std::string> body = api::RequestBytes(r, {.limit = kMaxSceneBody});
   if (!body.ok()) return sceneread::ErrInvalidInput();
   tolq::JsonValue value;
   if (value.UnmarshalJSON(*body, jsonx::Strict()) || value.kind != tolq::JsonValue::Kind::kObject) {

@@ -53,14 +53,13 @@ struct ExportRequest {
 // answer is written.
 bool readConfigurationRequest(server::ResponseWriter& w, const server::Request& r,
                               providercatalog::Configuration* record, bool* shared) {
-  base::Result<std::string> body = r.ReadBody(kMaxConfigurationBody);
-  if (!body.ok()) {
-    server::WriteError(w, 400, "INVALID_REQUEST", "unreadable body");
-    return false;
-  }
+  const char* want = R"(want {"id": "<configuration id>"} or {"record": {...}})";
   ApplyRequest req;
-  base::Error bad = DecodeBody(*body, jsonx::OpsFor<ApplyRequest>(), &req, {.first_value = true, .known_only = true});
-  if (bad || (!req.id.empty()) == req.record.has_value()) {
+  BodyOptions options{.limit = kMaxConfigurationBody, .first_value = true, .known_only = true};
+  options.refuse = InvalidBody(want);
+  options.unreadable = InvalidBody("unreadable body");
+  if (!DecodeRequest(w, r, &req, options)) return false;
+  if ((!req.id.empty()) == req.record.has_value()) {
     server::WriteError(w, 400, "INVALID_REQUEST", R"(want {"id": "<configuration id>"} or {"record": {...}})");
     return false;
   }
@@ -195,10 +194,11 @@ server::Handler SettingsConfigurationExportHandler(std::string config_path) {
       return;
     }
     ExportRequest req;
-    base::Result<std::string> body = r.ReadBody(kMaxConfigurationBody);
-    if (!body.ok() ||
-        DecodeBody(*body, jsonx::OpsFor<ExportRequest>(), &req, {.first_value = true, .known_only = true})) {
-      server::WriteError(w, 400, "INVALID_REQUEST", R"(want {"title": "...", "summary": "..."})");
+    if (!DecodeRequest(w, r, &req,
+                       {.limit = kMaxConfigurationBody,
+                        .first_value = true,
+                        .known_only = true,
+                        .refuse = InvalidBody(R"(want {"title": "...", "summary": "..."})")})) {
       return;
     }
     base::Result<settings::Config> stored = settings::ReadStored(config_path);

@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "base/utf8.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnud/internal/api/body.h"
 #include "zarnud/internal/localservices/config.h"
 #include "zarnud/internal/routes/settings/settings_refusals.h"
 #include "zarnud/internal/server/respond.h"
@@ -252,12 +253,9 @@ base::Result<settings::Config> SettingsPatch::ApplyChecked(settings::RawConfig& 
 
 void SettingsUpdate(server::ResponseWriter& w, server::Request& r, const std::string& config_path,
                     const SettingsRouting& routing) {
-  base::Result<std::string> body = r.ReadBody(kMaxSettingsBody);
-  if (!body.ok()) {
-    server::WriteError(w, 400, "INVALID_REQUEST", "unreadable body");
-    return;
-  }
-  base::Result<SettingsPatch> patch = ParseSettingsPatch(*body);
+  std::string body;
+  if (!ReadRequestBody(w, r, &body, {.limit = kMaxSettingsBody, .refuse = InvalidBody("unreadable body")})) return;
+  base::Result<SettingsPatch> patch = ParseSettingsPatch(body);
   if (!patch.ok()) {
     if (const auto* locked = base::As<FeatureLocked>(patch.error())) {
       server::WriteErrorWithFields(w, 422, "FEATURE_LOCKED", patch.error().message(),

@@ -104,10 +104,9 @@ std::string utcSeconds(const base::Time& t) {
 
 template <class T>
 bool readBody(server::ResponseWriter& w, const server::Request& r, T* out) {
-  if (ReadBody(r, out, {.limit = kMaxWorkspaceBody, .first_value = true})) {
-    server::WriteError(w, 400, "INVALID_REQUEST", "invalid JSON");
+  if (!DecodeRequest(w, r, out,
+                     {.limit = kMaxWorkspaceBody, .first_value = true, .refuse = InvalidBody("invalid JSON")}))
     return false;
-  }
   return true;
 }
 

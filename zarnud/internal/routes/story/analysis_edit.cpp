@@ -272,10 +272,7 @@ server::Handler AnalysisEditHandler() {
     BodyOptions options;
     options.case_blind = true;
     options.first_value = true;
-    if (ReadBody(r, &req, options)) {
-      server::WriteError(w, 400, "INVALID_REQUEST", "invalid JSON body");
-      return;
-    }
+    if (!DecodeRequest(w, r, &req, options)) return;
     if (req.projectPath.empty() || req.entityType.empty() || req.entityId.empty()) {
       server::WriteError(w, 400, "INVALID_REQUEST", "projectPath, entityType, and entityId are required");
       return;

@@ -133,9 +133,7 @@ bool readRequest(server::ResponseWriter& w, const server::Request& r, T* out, bo
   BodyOptions options;
   options.case_blind = case_blind;
   options.first_value = true;
-  if (!ReadBody(r, out, options)) return true;
-  server::WriteError(w, 400, "INVALID_REQUEST", "invalid JSON body");
-  return false;
+  return DecodeRequest(w, r, out, options);
 }
 
 bool requirePath(server::ResponseWriter& w, const std::string& path) {

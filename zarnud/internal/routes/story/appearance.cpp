@@ -155,10 +155,7 @@ void readRoute(server::ResponseWriter& w, server::Request& r) {
 
 void saveRoute(server::ResponseWriter& w, server::Request& r) {
   saveAppearanceRequest req;
-  if (ReadBody(r, &req, {.limit = kMaxAppearanceBodyBytes})) {
-    server::WriteError(w, 400, "INVALID_REQUEST", "invalid JSON body");
-    return;
-  }
+  if (!DecodeRequest(w, r, &req, {.limit = kMaxAppearanceBodyBytes})) return;
   if (req.projectPath.empty()) {
     server::WriteError(w, 400, "INVALID_REQUEST", "projectPath (or project_path) is required");
     return;

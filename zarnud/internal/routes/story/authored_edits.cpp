@@ -61,10 +61,7 @@ server::Handler authoredHandler(authoredKind kind) {
       return;
     }
     authoredRequest req;
-    if (ReadBody(r, &req)) {
-      server::WriteError(w, 400, "INVALID_REQUEST", "invalid JSON body");
-      return;
-    }
+    if (!DecodeRequest(w, r, &req)) return;
     std::string root(base::TrimWhiteSpace(req.projectPath));
     if (root.empty()) {
       server::WriteError(w, 400, "INVALID_REQUEST", "projectPath is required");

@@ -118,10 +118,7 @@ struct correctionAnswer {
 // The body's trimmed project path, or "" once 400 is written.
 template <class T>
 std::string readPersonRequest(server::ResponseWriter& w, const server::Request& r, T* req) {
-  if (ReadBody(r, req)) {
-    server::WriteError(w, 400, "INVALID_REQUEST", "invalid JSON body");
-    return "";
-  }
+  if (!DecodeRequest(w, r, req)) return "";
   std::string root(base::TrimWhiteSpace(req->projectPath));
   if (root.empty()) {
     server::WriteError(w, 400, "INVALID_REQUEST", "projectPath is required");

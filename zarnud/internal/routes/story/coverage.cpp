@@ -135,10 +135,7 @@ server::Handler CoverageGenerateHandler(jobs::Executor* executor, query::Runner*
     BodyOptions options;
     options.case_blind = true;
     options.first_value = true;
-    if (ReadBody(r, &req, options)) {
-      server::WriteError(w, 400, "INVALID_REQUEST", "invalid JSON body");
-      return;
-    }
+    if (!DecodeRequest(w, r, &req, options)) return;
     std::string path(base::TrimWhiteSpace(!req.project_path.empty() ? req.project_path : req.projectPath));
     if (path.empty()) {
       server::WriteError(w, 400, "INVALID_REQUEST", "project_path is required");

@@ -373,10 +373,7 @@ void dashboardPendingExtraction(server::ResponseWriter& w, server::Request& r) {
 
 void dashboardDecideExtraction(server::ResponseWriter& w, server::Request& r) {
   extractionDecision req;
-  if (ReadBody(r, &req)) {
-    server::WriteError(w, 400, "INVALID_REQUEST", "invalid JSON body");
-    return;
-  }
+  if (!DecodeRequest(w, r, &req)) return;
   std::string root = bodyProjectPath(w, req.projectPath);
   if (root.empty()) return;
   base::Result<PersonStamp> s = newStamp();
@@ -394,10 +391,7 @@ void dashboardDecideExtraction(server::ResponseWriter& w, server::Request& r) {
 
 void dashboardDecideExtractionGroup(server::ResponseWriter& w, server::Request& r) {
   extractionGroupDecision req;
-  if (ReadBody(r, &req)) {
-    server::WriteError(w, 400, "INVALID_REQUEST", "invalid JSON body");
-    return;
-  }
+  if (!DecodeRequest(w, r, &req)) return;
   std::string root = bodyProjectPath(w, req.projectPath);
   if (root.empty()) return;
   base::Result<GroupDecisions> group = groupDecisions(r.ctx, root, req.kind, req.decision.text, req.occurrenceIds);

@@ -120,10 +120,7 @@ server::Handler DifferentPlacesHandler() {
     std::optional<std::string> root = projectFor(w, r, "POST");
     if (!root) return;
     differentPlacesRequest req;
-    if (ReadBody(r, &req)) {
-      server::WriteError(w, 400, "INVALID_REQUEST", "invalid JSON body");
-      return;
-    }
+    if (!DecodeRequest(w, r, &req)) return;
     if (req.occurrences.size() != 2 || req.occurrences[0].source_hash != req.occurrences[1].source_hash) {
       server::WriteError(w, 422, "INVALID_DECLARATION",
                          "occurrences must name exactly two heading occurrences of one source");
@@ -149,10 +146,7 @@ server::Handler SplitLocationHandler() {
     std::optional<std::string> root = projectFor(w, r, "POST");
     if (!root) return;
     splitRequest req;
-    if (ReadBody(r, &req)) {
-      server::WriteError(w, 400, "INVALID_REQUEST", "invalid JSON body");
-      return;
-    }
+    if (!DecodeRequest(w, r, &req)) return;
     base::Result<tolq::LedgerChange> stamp = personChange();
     const writeAnswers answers{"INVALID_SPLIT",
                                "the pair is already split, or its redirect has moved: ", "location split",

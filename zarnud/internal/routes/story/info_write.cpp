@@ -78,10 +78,7 @@ base::Error decodeText(const std::map<std::string, jsonx::RawValue>& members, co
 
 void dashboardWriteInfo(server::ResponseWriter& w, server::Request& r) {
   dashboardInfoRequest req;
-  if (ReadBody(r, &req)) {
-    server::WriteError(w, 400, "INVALID_REQUEST", "invalid JSON body");
-    return;
-  }
+  if (!DecodeRequest(w, r, &req)) return;
   if (base::TrimWhiteSpace(req.projectPath).empty()) {
     server::WriteError(w, 400, "INVALID_REQUEST", "projectPath (or project_path) is required");
     return;

@@ -131,10 +131,7 @@ void dashboardPendingSuggestions(server::ResponseWriter& w, server::Request& r) 
 
 void dashboardDismissSuggestion(server::ResponseWriter& w, server::Request& r) {
   suggestionDismissal req;
-  if (ReadBody(r, &req, {.first_value = true})) {
-    server::WriteError(w, 400, "INVALID_REQUEST", "invalid JSON body");
-    return;
-  }
+  if (!DecodeRequest(w, r, &req, {.first_value = true})) return;
   const std::string root(base::TrimWhiteSpace(req.projectPath));
   if (root.empty() || req.sceneId.empty() || req.recordId.empty()) {
     server::WriteError(w, 400, "INVALID_REQUEST", "projectPath, sceneId and recordId are required");

@@ -7,6 +7,7 @@
 #include "synth/custodybinding.h"
 #include "synth/error.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnud/internal/api/body.h"
 #include "zarnud/internal/routes/synthesis/engine_routes.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/synthd/answers.h"
@@ -108,10 +109,10 @@ server::Handler GeminiCommission::Handler(std::shared_ptr<synth::Engine> engine)
       return;
     }
     CommissionRequest req;
-    base::Result<std::string> body = r.ReadBody(kMaxCommissionBody);
-    if (!body.ok() || jsonx::Unmarshal(*body, &req, jsonx::Lenient()) || base::TrimWhiteSpace(req.approval).empty() ||
-        base::TrimWhiteSpace(req.key).empty()) {
-      server::WriteError(w, 400, "INVALID_INPUT", "approval and key are required: " + c.pays);
+    api::BodyRefusal bad = api::RefuseBody(400, "INVALID_INPUT", "approval and key are required: " + c.pays);
+    if (!api::DecodeRequest(w, r, &req, api::Lenient(kMaxCommissionBody, bad))) return;
+    if (base::TrimWhiteSpace(req.approval).empty() || base::TrimWhiteSpace(req.key).empty()) {
+      bad(w, base::Error());
       return;
     }
     synth::CommissionOutcome out = c.run(r.ctx, *engine, {req.approval, req.key});

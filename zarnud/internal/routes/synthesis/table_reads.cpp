@@ -4,6 +4,7 @@
 
 #include "synth/wire.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnud/internal/api/body.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/synthd/answers.h"
 #include "zarnud/internal/synthd/tableread.h"
@@ -48,11 +49,10 @@ server::Handler TableReadsHandler(std::shared_ptr<synth::Engine> engine, std::sh
       return;
     }
     TableReadRequest req;
-    base::Result<std::string> body = r.ReadBody(kMaxReadBody);
-    if (!body.ok() || jsonx::Unmarshal(*body, &req, jsonx::Lenient())) {
+    api::BodyRefusal bad = [](server::ResponseWriter& w, const base::Error&) {
       WriteGenerationError(w, decodeRefusal("invalid JSON body"));
-      return;
-    }
+    };
+    if (!api::DecodeRequest(w, r, &req, api::Lenient(kMaxReadBody, bad))) return;
     if (req.project.empty() || req.scene_id.empty()) {
       WriteGenerationError(w, decodeRefusal("project and sceneId are required"));
       return;

@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/media/voice_take.h"
+#include "zarnud/internal/api/body.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/synthd/accept.h"
 #include "zarnud/internal/synthd/answers.h"
@@ -55,9 +56,12 @@ struct RemoveRequest {
 void acceptTake(synth::Engine& engine, SceneStory& story, VoiceResolver& resolver, server::ResponseWriter& w,
                 server::Request& r) {
   TakeRequest req;
-  base::Result<std::string> body = r.ReadBody(kMaxReadBody);
-  if (!body.ok() || jsonx::Unmarshal(*body, &req, jsonx::Lenient()) || req.project.empty() || req.event_id.empty()) {
+  api::BodyRefusal bad = [](server::ResponseWriter& w, const base::Error&) {
     WriteGenerationError(w, refuse("decode", "INVALID_INPUT", "a JSON body with project and eventId is required"));
+  };
+  if (!api::DecodeRequest(w, r, &req, api::Lenient(kMaxReadBody, bad))) return;
+  if (req.project.empty() || req.event_id.empty()) {
+    bad(w, base::Error());
     return;
   }
   base::Result<TableReadLine> line = CastLine(r.ctx, story, resolver, req.project, req.event_id);
@@ -156,10 +160,11 @@ server::Handler RemoveTakesHandler(const std::string& key, TakeRemover remover) 
     std::string project = r.Query("project");
     std::string value = r.Query(key);
     RemoveRequest req;
-    base::Result<std::string> body = r.ReadBody(kMaxReadBody);
-    if (!body.ok() || jsonx::Unmarshal(*body, &req, jsonx::Lenient()) || project.empty() || value.empty() ||
-        req.take_ids.empty()) {
-      server::WriteError(w, 400, "INVALID_INPUT", "project, " + key + " and a non-empty takeIds are required");
+    api::BodyRefusal bad =
+        api::RefuseBody(400, "INVALID_INPUT", "project, " + key + " and a non-empty takeIds are required");
+    if (!api::DecodeRequest(w, r, &req, api::Lenient(kMaxReadBody, bad))) return;
+    if (project.empty() || value.empty() || req.take_ids.empty()) {
+      bad(w, base::Error());
       return;
     }
     if (base::Error err = remover(r.ctx, project, value, req.take_ids, NewLedgerChange())) {

@@ -2,6 +2,7 @@
 #include "base/encoding.h"
 #include "base/timefmt.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnud/internal/api/body.h"
 #include "zarnud/internal/routes/synthesis/engine_routes.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/synthd/answers.h"
@@ -41,9 +42,9 @@ struct Receipt {
 
 void importVoiceInputs(synth::Engine& engine, server::ResponseWriter& w, server::Request& r) {
   Upload up;
-  base::Result<std::string> body = r.ReadBody(kMaxVoiceInputBody);
-  if (!body.ok() || jsonx::Unmarshal(*body, &up, jsonx::Lenient())) {
-    server::WriteError(w, 400, "INVALID_REQUEST", "source and recorded consent WAV are required");
+  if (!api::DecodeRequest(
+          w, r, &up,
+          api::Lenient(kMaxVoiceInputBody, api::InvalidBody("source and recorded consent WAV are required")))) {
     return;
   }
   base::Result<std::string> source = base::Base64Decode(up.source);

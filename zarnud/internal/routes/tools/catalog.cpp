@@ -117,8 +117,8 @@ VarsOutcome varsText(const jsonx::RawValue& raw, std::string* out) {
 void varsDispatch(server::ResponseWriter& w, server::Request& r, query::Runner* runner, bool render) {
   catalogVarsRequest req;
   std::string vars;
-  VarsOutcome outcome = VarsOutcome::kNotObject;
-  if (!ReadBody(r, &req)) outcome = varsText(req.vars, &vars);
+  if (!DecodeRequest(w, r, &req)) return;
+  VarsOutcome outcome = varsText(req.vars, &vars);
   if (outcome == VarsOutcome::kNotObject) {
     server::WriteError(w, 400, "INVALID_REQUEST", "invalid JSON body");
     return;
@@ -235,10 +235,7 @@ server::Handler CatalogEvalHandler(jobs::Executor* executor, query::Runner* runn
       return;
     }
     catalogEvalRequest req;
-    if (ReadBody(r, &req)) {
-      server::WriteError(w, 400, "INVALID_REQUEST", "invalid JSON body");
-      return;
-    }
+    if (!DecodeRequest(w, r, &req)) return;
     if (base::TrimWhiteSpace(req.id).empty()) {
       server::WriteError(w, 400, "INVALID_REQUEST", "id is required");
       return;

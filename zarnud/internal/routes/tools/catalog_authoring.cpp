@@ -113,7 +113,7 @@ server::Handler CatalogAuthoringHandler(catalog::Store* store) {
     }
     if (rest == "prompts" && post) {
       createRequest req;
-      if (ReadBody(r, &req)) return server::WriteError(w, 400, "INVALID_REQUEST", "invalid JSON body");
+      if (!DecodeRequest(w, r, &req)) return;
       return answer(w, 201,
                     store->Create({req.id, req.description, req.type, req.domain, req.content, req.requiredVariables,
                                    req.optionalVariables, req.outputFormat}));
@@ -121,7 +121,7 @@ server::Handler CatalogAuthoringHandler(catalog::Store* store) {
     std::vector<std::string> p = rest.starts_with("prompts/") ? split(rest.substr(8)) : std::vector<std::string>{};
     if (p.size() == 2 && p[1] == "versions" && post) {
       versionRequest req;
-      if (ReadBody(r, &req)) return server::WriteError(w, 400, "INVALID_REQUEST", "invalid JSON body");
+      if (!DecodeRequest(w, r, &req)) return;
       return answer(w, 201, store->Update(p[0], req.version, req.content));
     }
     if (p.size() == 3 && p[1] == "versions" && get) {

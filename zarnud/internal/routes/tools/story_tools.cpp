@@ -67,19 +67,14 @@ struct toolInputs {
 std::optional<toolInputs> readInputs(server::ResponseWriter& w, server::Request& r, const toolRoute& route) {
   toolInputs in;
   if (route.from_body) {
-    base::Error err;
     if (route.second != nullptr) {
       pathNameBody body;
-      err = ReadBody(r, &body);
+      if (!DecodeRequest(w, r, &body)) return std::nullopt;
       in = {body.projectPath, body.name};
     } else {
       pathBody body;
-      err = ReadBody(r, &body);
+      if (!DecodeRequest(w, r, &body)) return std::nullopt;
       in.path = body.projectPath;
-    }
-    if (err) {
-      server::WriteError(w, 400, "INVALID_REQUEST", "invalid JSON body");
-      return std::nullopt;
     }
   } else {
     std::optional<std::string> path = QueryProjectPath(w, r);

@@ -83,11 +83,8 @@ void ServeAcceptCandidate(synth::Engine* engine, synthd::CandidateRegistry* regi
     synthd::SynthUnavailable(w);
     return;
   }
-  std::optional<std::string> id = ReadGenerationID(r, kMaxAcceptBody);
-  if (!id) {
-    server::WriteError(w, 400, "INVALID_REQUEST", "generationId is required");
-    return;
-  }
+  std::optional<std::string> id = ReadGenerationID(w, r, kMaxAcceptBody);
+  if (!id) return;
   base::Result<std::string> profile = AcceptVoiceCandidate(r.ctx, *engine, *registry, profile_id, *id);
   if (!profile.ok()) {
     WriteKeepError(w, profile.error(), "VOICE_ACCEPT_FAILED", "candidate binding could not be saved or acknowledged");

@@ -10,6 +10,7 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "voice/registry.h"
 #include "voice/stock.h"
+#include "zarnud/internal/api/body.h"
 #include "zarnud/internal/routes/voices/voice_samples.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/synthd/answers.h"
@@ -346,11 +347,7 @@ server::Handler BuiltinAddHandler(std::shared_ptr<BuiltinAdd> add) {
       return;
     }
     AddRequest req;
-    base::Result<std::string> body = r.ReadBody(kMaxAddBody);
-    if (!body.ok() || jsonx::Unmarshal(*body, &req, jsonx::Lenient())) {
-      server::WriteError(w, 400, "INVALID_REQUEST", "invalid JSON");
-      return;
-    }
+    if (!api::DecodeRequest(w, r, &req, api::Lenient(kMaxAddBody, api::InvalidBody("invalid JSON")))) return;
     base::Result<synth::CostPolicy> cost = validate(req);
     if (!cost.ok()) {
       server::WriteError(w, 400, "INVALID_REQUEST", cost.error().message());

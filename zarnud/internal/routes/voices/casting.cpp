@@ -218,10 +218,7 @@ base::Result<ResolvedVoice> resolveCastVoice(const server::Request& r, query::Ru
 void setCasting(server::ResponseWriter& w, server::Request& r, const CastVoices& lister, query::Runner* runner,
                 const std::string& root, const std::string& character) {
   CastingDecision d;
-  if (ReadBody(r, &d)) {
-    server::WriteError(w, 400, "INVALID_REQUEST", "invalid JSON");
-    return;
-  }
+  if (!DecodeRequest(w, r, &d, {.refuse = InvalidBody("invalid JSON")})) return;
   d.characterId = character;
   if (d.voiceProfileId.empty()) {
     server::WriteError(w, 400, "INVALID_REQUEST", "voiceProfileId is required");

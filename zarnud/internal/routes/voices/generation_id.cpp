@@ -1,6 +1,7 @@
 #include "zarnud/internal/routes/voices/generation_id.h"
 
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnud/internal/api/body.h"
 
 namespace zarnud::voicesd {
 
@@ -16,11 +17,14 @@ struct Body {
 
 }  // namespace
 
-std::optional<std::string> ReadGenerationID(const server::Request& r, size_t limit) {
-  base::Result<std::string> bytes = r.ReadBody(limit);
-  if (!bytes.ok()) return std::nullopt;
+std::optional<std::string> ReadGenerationID(server::ResponseWriter& w, const server::Request& r, size_t limit) {
+  api::BodyRefusal required = api::InvalidBody("generationId is required");
   Body body;
-  if (jsonx::Unmarshal(*bytes, &body, jsonx::Lenient()) || body.generation_id.empty()) return std::nullopt;
+  if (!api::DecodeRequest(w, r, &body, api::Lenient(limit, required))) return std::nullopt;
+  if (body.generation_id.empty()) {
+    required(w, base::Error());
+    return std::nullopt;
+  }
   return body.generation_id;
 }
 

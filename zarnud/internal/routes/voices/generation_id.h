@@ -11,8 +11,8 @@
 namespace zarnud::voicesd {
 
 // The non-empty id of a body of at most limit bytes that decodes; none
-// otherwise.
-std::optional<std::string> ReadGenerationID(const server::Request& r, size_t limit);
+// once 400 "INVALID_REQUEST" "generationId is required" is written.
+std::optional<std::string> ReadGenerationID(server::ResponseWriter& w, const server::Request& r, size_t limit);
 
 }  // namespace zarnud::voicesd
 

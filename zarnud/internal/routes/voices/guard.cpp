@@ -7,6 +7,7 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/jsonx/reader.h"
 #include "voice/bindings.h"
+#include "zarnud/internal/api/body.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/synthd/voices.h"
 
@@ -47,12 +48,12 @@ base::Result<std::map<std::string, jsonx::RawValue>> objectOf(std::string_view t
 }  // namespace
 
 std::optional<std::string> ReadProfileBody(server::ResponseWriter& w, const server::Request& r) {
-  base::Result<std::string> body = r.ReadBody(kMaxProfileBody);
-  if (!body.ok()) {
-    server::WriteError(w, 400, "INVALID_REQUEST", "could not read the request body");
+  std::string body;
+  if (!api::ReadRequestBody(
+          w, r, &body, {.limit = kMaxProfileBody, .refuse = api::InvalidBody("could not read the request body")})) {
     return std::nullopt;
   }
-  return std::move(*body);
+  return body;
 }
 
 bool RejectsProviderBindingWrite(server::ResponseWriter& w, std::string_view body) {

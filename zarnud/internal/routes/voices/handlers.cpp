@@ -78,11 +78,8 @@ void serveKeep(const VoiceRouteDeps& deps, server::ResponseWriter& w, server::Re
     return;
   }
   std::string id = profileIdOf(r.path, "/keep");
-  std::optional<std::string> generation = ReadGenerationID(r, kMaxKeepBody);
-  if (!generation) {
-    server::WriteError(w, 400, "INVALID_REQUEST", "generationId is required");
-    return;
-  }
+  std::optional<std::string> generation = ReadGenerationID(w, r, kMaxKeepBody);
+  if (!generation) return;
   base::Result<std::string> out = KeepTake(r.ctx, *deps.registry, *deps.engine, deps.hosted.get(), id, *generation);
   if (!out.ok()) {
     WriteKeepError(w, out.error(), "INTERNAL_ERROR");

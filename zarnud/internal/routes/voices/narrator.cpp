@@ -72,10 +72,7 @@ void getNarrator(server::ResponseWriter& w, server::Request& r, const std::strin
 
 void putNarrator(server::ResponseWriter& w, server::Request& r, const CastVoices& lister, const std::string& root) {
   narratorRequest req;
-  if (ReadBody(r, &req)) {
-    server::WriteError(w, 400, "INVALID_REQUEST", "invalid JSON body");
-    return;
-  }
+  if (!DecodeRequest(w, r, &req)) return;
   std::string id(base::TrimWhiteSpace(req.voiceProfileId));
   if (!id.empty() && refuseUnlockedVoice(w, r, lister, UnlockedVoice{id, "", {}, true})) return;
   base::Result<tolq::LedgerChange> change = personChange();

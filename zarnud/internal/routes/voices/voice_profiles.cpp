@@ -99,13 +99,12 @@ bool holdsNUL(const std::string& s) { return s.find('\0') != std::string::npos; 
 // byte, or the tool would read it as a flag.
 bool refusedID(const std::string& id) { return holdsNUL(id) || query::CheckPositional(id); }
 
-// The body when it is one JSON value of at most 32 MiB.
-std::optional<std::string> jsonBody(const server::Request& r) {
-  base::Result<std::string> body = r.ReadBody(kMaxBodyBytes);
-  if (!body.ok()) return std::nullopt;
-  jsonx::RawValue value;
-  if (jsonx::Unmarshal(*body, &value)) return std::nullopt;
-  return std::move(*body);
+// The body when it is one JSON value of at most 32 MiB; none once 400
+// "invalid JSON" is written.
+std::optional<std::string> jsonBody(server::ResponseWriter& w, const server::Request& r) {
+  std::string body;
+  if (!ReadJSONBody(w, r, &body, {.refuse = InvalidBody("invalid JSON")})) return std::nullopt;
+  return body;
 }
 
 // A profile command's answer: its output with status, 404 "profile not
@@ -147,11 +146,8 @@ void readProfile(server::ResponseWriter& w, server::Request& r, query::Runner* r
 }
 
 void updateProfile(server::ResponseWriter& w, server::Request& r, query::Runner* runner, const std::string& id) {
-  std::optional<std::string> body = jsonBody(r);
-  if (!body) {
-    server::WriteError(w, 400, "INVALID_REQUEST", "invalid JSON");
-    return;
-  }
+  std::optional<std::string> body = jsonBody(w, r);
+  if (!body) return;
   profilePatch patch;
   if (jsonx::Unmarshal(*body, &patch)) {
     server::WriteError(w, 400, "INVALID_JSON", "invalid patch JSON");
@@ -188,10 +184,7 @@ void pushSampleCount(server::Request& r, query::Runner* runner, const std::strin
 void addSample(server::ResponseWriter& w, server::Request& r, query::Runner* runner, const std::string& voices,
                const std::string& id) {
   sampleUpload req;
-  if (ReadBody(r, &req)) {
-    server::WriteError(w, 400, "INVALID_REQUEST", "invalid JSON");
-    return;
-  }
+  if (!DecodeRequest(w, r, &req, {.refuse = InvalidBody("invalid JSON")})) return;
   if (req.audio_data.empty()) {
     server::WriteError(w, 400, "INVALID_REQUEST", "audio_data is required");
     return;
@@ -294,9 +287,10 @@ void profileRoute(server::ResponseWriter& w, server::Request& r, query::Runner* 
 }  // namespace
 
 void createVoiceProfile(server::ResponseWriter& w, server::Request& r, query::Runner* runner) {
-  std::optional<std::string> body = jsonBody(r);
+  std::optional<std::string> body = jsonBody(w, r);
+  if (!body) return;
   createRequest req;
-  if (!body || jsonx::Unmarshal(*body, &req)) {
+  if (jsonx::Unmarshal(*body, &req)) {
     server::WriteError(w, 400, "INVALID_REQUEST", "invalid JSON");
     return;
   }

@@ -131,10 +131,7 @@ struct configuredAnswer {
 
 void configureProvider(server::ResponseWriter& w, server::Request& r, const std::string& dir, const std::string& id) {
   TTSProviderConfig cfg;
-  if (ReadBody(r, &cfg)) {
-    server::WriteError(w, 400, "INVALID_REQUEST", "invalid JSON");
-    return;
-  }
+  if (!DecodeRequest(w, r, &cfg, {.refuse = InvalidBody("invalid JSON")})) return;
   std::lock_guard<std::mutex> lock(fileMutex());
   base::Result<Entries> entries = LoadVoiceProviders(dir);
   if (!entries.ok()) {
