@@ -174,7 +174,7 @@ server::Handler ImportStartHandler(std::mutex* mu, jobs::Registry* registry, job
     }
     importStartRequest req;
     if (!DecodeRequest(w, r, &req, {.first_value = true})) return;
-    if (!acceptImportFields(w,
+    if (!RefuseNUL(w,
                             {{"file_path", req.file_path}, {"title", req.title}, {"target_path", req.target_path}})) {
       return;
     }

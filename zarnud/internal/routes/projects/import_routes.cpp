@@ -159,7 +159,7 @@ const std::set<std::string>& importExtensions() {
 void importStart(server::ResponseWriter& w, server::Request& r, const std::string& tool, projects::Service* service) {
   importStartRequest req;
   if (!readRequest(w, r, &req)) return;
-  if (!acceptImportFields(w, {{"file_path", req.file_path}, {"title", req.title}, {"target_path", req.target_path}})) {
+  if (!RefuseNUL(w, {{"file_path", req.file_path}, {"title", req.title}, {"target_path", req.target_path}})) {
     return;
   }
   if (req.file_path.empty()) {
@@ -214,7 +214,7 @@ void importUpload(server::ResponseWriter& w, server::Request& r, const std::stri
                   const FeatureGate& gate) {
   UploadRequest req;
   if (!readRequest(w, r, &req)) return;
-  if (!acceptImportFields(w, {{"file_name", req.file_name}, {"title", req.title}, {"target_path", req.target_path}})) {
+  if (!RefuseNUL(w, {{"file_name", req.file_name}, {"title", req.title}, {"target_path", req.target_path}})) {
     return;
   }
   if (req.file_name.empty() || req.file_content_base64.empty()) {
@@ -264,7 +264,7 @@ void importUpload(server::ResponseWriter& w, server::Request& r, const std::stri
 void importClone(server::ResponseWriter& w, server::Request& r, projects::Service* service) {
   CloneRequest req;
   if (!readRequest(w, r, &req)) return;
-  if (!acceptImportFields(w, {{"repo_url", req.repo_url}, {"title", req.title}, {"target_path", req.target_path}})) {
+  if (!RefuseNUL(w, {{"repo_url", req.repo_url}, {"title", req.title}, {"target_path", req.target_path}})) {
     return;
   }
   std::string url(base::TrimWhiteSpace(req.repo_url));
@@ -309,7 +309,7 @@ void importClone(server::ResponseWriter& w, server::Request& r, projects::Servic
 
 void importCollision(server::ResponseWriter& w, server::Request& r) {
   TitleRequest req;
-  if (!readRequest(w, r, &req) || !acceptImportFields(w, {{"title", req.title}})) return;
+  if (!readRequest(w, r, &req) || !RefuseNUL(w, {{"title", req.title}})) return;
   if (req.title.empty()) {
     server::WriteError(w, 400, "INVALID_REQUEST", "title is required");
     return;
@@ -323,7 +323,7 @@ void importCollision(server::ResponseWriter& w, server::Request& r) {
 
 void importResolvePath(server::ResponseWriter& w, server::Request& r) {
   TitleRequest req;
-  if (!readRequest(w, r, &req) || !acceptImportFields(w, {{"title", req.title}})) return;
+  if (!readRequest(w, r, &req) || !RefuseNUL(w, {{"title", req.title}})) return;
   if (req.title.empty()) {
     server::WriteError(w, 400, "INVALID_REQUEST", "title is required");
     return;
@@ -334,7 +334,7 @@ void importResolvePath(server::ResponseWriter& w, server::Request& r) {
 
 void importValidateFile(server::ResponseWriter& w, server::Request& r) {
   FileRequest req;
-  if (!readRequest(w, r, &req) || !acceptImportFields(w, {{"file_path", req.file_path}})) return;
+  if (!readRequest(w, r, &req) || !RefuseNUL(w, {{"file_path", req.file_path}})) return;
   ValidateAnswer a;
   a.file_name = base::filepath::Base(req.file_path);
   a.file_ext = lower(extensionOf(req.file_path));

@@ -234,15 +234,6 @@ std::string titleFromFileName(const std::string& path) {
   return base.substr(0, base.size() - extensionOf(base).size());
 }
 
-bool acceptImportFields(server::ResponseWriter& w, std::initializer_list<ImportField> fields) {
-  for (const ImportField& f : fields) {
-    if (f.value.find('\0') == std::string::npos) continue;
-    server::WriteError(w, 400, "INVALID_REQUEST", base::Sprintf("%s must not contain a NUL byte", f.name));
-    return false;
-  }
-  return true;
-}
-
 void writeImportError(server::ResponseWriter& w, const base::Error& err) {
   if (const auto* refusal = base::As<jobs::ImportRefusal>(err)) {
     server::WriteError(w, refusal->Unavailable() ? 503 : 422, refusal->Code, refusal->Message);

@@ -15,7 +15,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -76,19 +75,6 @@ std::string titleFromRepoURL(const std::string& url);
 std::string titleFromFileName(const std::string& path);
 // The extension of the last element, from its last ".", "" without one.
 std::string extensionOf(const std::string& path);
-
-// One text field of an import body: its JSON name and its value.
-struct ImportField {
-  const char* name;
-  const std::string& value;
-};
-
-// Whether no field holds a NUL byte (a file call or the tool's argument
-// would stop at it and so name another path, or another folder than the
-// one an in-flight import is kept apart by): false once 400
-// "INVALID_REQUEST" "<name> must not contain a NUL byte" is written for the
-// first that does.
-bool acceptImportFields(server::ResponseWriter& w, std::initializer_list<ImportField> fields);
 
 // 422 or 503 (an unavailable conversion service) with a refusal's code and
 // message; 409 "REGENERATE_REQUIRED"; else 500 "IMPORT_FAILED".
