@@ -47,6 +47,7 @@
 #include "zarnud/internal/projects/service.h"
 #include "zarnud/internal/providerlink/connection.h"
 #include "zarnud/internal/query/runner.h"
+#include "zarnud/internal/routes/system/liveness.h"
 #include "zarnud/internal/routes/system/toolcache.h"
 #include "zarnud/internal/runtime/lock.h"
 #include "zarnud/internal/runtime/runtime.h"
@@ -367,7 +368,7 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   deps.logsDir = logs_dir;
   deps.healthPort = d.health_port;
   if (base::Error err = RegisterRoutes(deps)) return err;
-  if (base::Error err = d.mux->Handle("/", RootHandler())) return err;
+  if (base::Error err = d.mux->Handle("/", api::RootHandler())) return err;
   StdLog("zarnud API-only (no embedded web UI)");
 
   base::Result<int> port = d.srv->Start(host, static_cast<int>(port_flag));

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/filepath.h"
-#include "base/format.h"
 #include "credentials/operations.h"
 #include "credentials/resolver.h"
 #include "synth/hosted.h"
@@ -36,11 +35,13 @@
 #include "zarnud/internal/routes/providers/provider_check.h"
 #include "zarnud/internal/routes/providers/provider_events.h"
 #include "zarnud/internal/routes/providers/provider_models.h"
+#include "zarnud/internal/routes/providers/provider_routes.h"
 #include "zarnud/internal/routes/providers/provider_setup.h"
 #include "zarnud/internal/routes/providers/provider_status.h"
 #include "zarnud/internal/routes/providers/providers_install.h"
 #include "zarnud/internal/routes/scenereads/scene_routes.h"
 #include "zarnud/internal/routes/settings/configuration_apply.h"
+#include "zarnud/internal/routes/settings/settings_route.h"
 #include "zarnud/internal/routes/settings/settings_view.h"
 #include "zarnud/internal/routes/settings/workspace_providers.h"
 #include "zarnud/internal/routes/story/analysis_edit.h"
@@ -62,6 +63,7 @@
 #include "zarnud/internal/routes/system/health.h"
 #include "zarnud/internal/routes/system/health_counters.h"
 #include "zarnud/internal/routes/system/installed_versions.h"
+#include "zarnud/internal/routes/system/liveness.h"
 #include "zarnud/internal/routes/system/models.h"
 #include "zarnud/internal/routes/system/readiness_routes.h"
 #include "zarnud/internal/routes/system/services.h"
@@ -80,7 +82,6 @@
 #include "zarnud/internal/routes/voices/narrator.h"
 #include "zarnud/internal/routes/voices/voice_profiles.h"
 #include "zarnud/internal/routes/voices/voice_providers.h"
-#include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/settings/config.h"
 #include "zarnud/internal/synthd/registry.h"
 #include "zarnud/internal/synthd/services.h"
@@ -91,8 +92,8 @@ namespace zarnud::cmd {
 
 namespace {
 
-// One group of routes; each binds the rows whose handlers this build has.
-using Group = std::function<base::Error(const RouteDeps&)>;
+// One group of routes: its rows of the table.
+using Group = std::function<std::vector<Route>(const RouteDeps&)>;
 
 RouteObjects& routeObjects();
 
@@ -106,15 +107,10 @@ T* keep(std::unique_ptr<T> object) {
   return raw;
 }
 
-// Binds several patterns in order; the first error stops.
-base::Error handleAll(const RouteDeps& d, const std::vector<std::pair<std::string, server::Handler>>& rows) {
-  for (const auto& [pattern, handler] : rows) {
-    if (base::Error err = d.mux->Handle(pattern, handler)) return err;
-  }
-  return {};
-}
+// A handler that answers every method itself, as a row's endpoint.
+api::Endpoint any(server::Handler handler) { return api::AnyMethod(std::move(handler)); }
 
-base::Error registerHealthRoutes(const RouteDeps& d) {
+std::vector<Route> healthRows(const RouteDeps& d) {
   api::HealthSources sources;
   sources.startedAt = d.startedAt;
   sources.port = d.healthPort;
@@ -128,13 +124,12 @@ base::Error registerHealthRoutes(const RouteDeps& d) {
     sources.serviceState = [services](const std::string& id) { return services->Status(id).State; };
   }
   sources.configPath = settings::DefaultConfigPath();
-  return handleAll(d, {{"/api/livez", LivezHandler(Version())},
-                       {"/api/health", api::HealthHandler(api::HealthCounters(sources), Version())}});
+  return {{"/api/livez", api::LivezHandler(Version())},
+          {"/api/health", any(api::HealthHandler(api::HealthCounters(sources), Version()))}};
 }
 
-base::Error registerProjectRoutes(const RouteDeps& d) {
-  return handleAll(
-      d, {{"/api/projects/migration-status", api::MigrationStatusHandler()},
+std::vector<Route> projectRows(const RouteDeps& d) {
+  return {{"/api/projects/migration-status", api::MigrationStatusHandler()},
           {"/api/projects/migrate", api::MigrationHandler(d.toolsPath, d.projectSvc)},
           {"/api/projects", api::ProjectsHandler(d.projectSvc, d.registry)},
           {"/api/projects/", api::ProjectsHandler(d.projectSvc, d.registry)},
@@ -144,20 +139,20 @@ base::Error registerProjectRoutes(const RouteDeps& d) {
           {"/api/jobs/", api::JobsHandler(d.executor, d.registry)},
           {"/api/events", api::EventsHandler(d.broadcaster)},
           {"/api/activity", api::ActivityHandler(d.activity)},
-          {"/api/activity/", api::ActivityHandler(d.activity)}});
+          {"/api/activity/", api::ActivityHandler(d.activity)}};
 }
 
-base::Error registerSettingsRoutes(const RouteDeps& d) {
+std::vector<Route> settingsRows(const RouteDeps& d) {
   std::string config = settings::DefaultConfigPath();
   if (d.consoleLog != nullptr) d.consoleLog->Infof("settings", "config path: %s", config);
   api::SettingsHost host;
   host.macos = api::BuildPlatform().starts_with("darwin/");
-  SettingsHandlerFactory view = [host](const std::string& path, api::SettingsRouting routing) {
+  api::SettingsHandlerFactory view = [host](const std::string& path, api::SettingsRouting routing) {
     return api::SettingsHandler(path, std::move(routing), host);
   };
-  return handleAll(d, {{"/api/settings", SettingsRoute(config, routeObjects().settingsReadiness, view)},
-                       {"/api/settings/configuration", api::SettingsConfigurationHandler(config, host.macos)},
-                       {"/api/settings/configuration/export", api::SettingsConfigurationExportHandler(config)}});
+  return {{"/api/settings", api::SettingsRoute(config, routeObjects().settingsReadiness, view)},
+          {"/api/settings/configuration", api::SettingsConfigurationHandler(config, host.macos)},
+          {"/api/settings/configuration/export", api::SettingsConfigurationExportHandler(config)}};
 }
 
 // Hands provider events to the broadcaster; none without one.
@@ -166,49 +161,47 @@ api::ProviderEventEmitter broadcastTo(events::Broadcaster* broadcaster) {
   return [broadcaster](const events::Envelope& e) { broadcaster->Broadcast(e); };
 }
 
-base::Error registerAuthRoutes(const RouteDeps& d) {
+std::vector<Route> authRows(const RouteDeps& d) {
   api::OAuthOptions o;
   // Sign-in progress is reported only where it can reach the event stream.
   if (d.broadcaster != nullptr) o.emit = api::LogProviderEvents(d.consoleLog, broadcastTo(d.broadcaster));
   o.loadStatuses = credentials::Statuses;
   o.log = StdLog;
   const api::OAuthLogins* logins = keep(std::make_unique<api::OAuthLogins>(std::move(o)));
-  return handleAll(d, {{"/api/keys", api::KeysHandlerFor(gates::BasicPath(settings::DefaultConfigPath()))},
-                       {"/api/auth/login/", logins->LoginHandler()},
-                       {"/api/auth/callback/", logins->CallbackHandler()},
-                       {"/api/auth/logout/", logins->LogoutHandler()},
-                       {"/api/auth/status", logins->StatusHandler()}});
+  return {{"/api/keys", api::KeysHandlerFor(gates::BasicPath(settings::DefaultConfigPath()))},
+          {"/api/auth/login/", logins->LoginHandler()},
+          {"/api/auth/callback/", logins->CallbackHandler()},
+          {"/api/auth/logout/", logins->LogoutHandler()},
+          {"/api/auth/status", logins->StatusHandler()}};
 }
 
-base::Error registerWorkspaceRoutes(const RouteDeps& d) {
-  server::Handler h = api::WorkspaceProvidersHandler();
-  return handleAll(
-      d, {{"/api/workspace/providers", h}, {"/api/workspace/providers/", h}, {"/api/workspace/provider-routes/", h}});
+std::vector<Route> workspaceRows(const RouteDeps&) {
+  api::Endpoint h = api::WorkspaceProvidersHandler();
+  return {{"/api/workspace/providers", h}, {"/api/workspace/providers/", h}, {"/api/workspace/provider-routes/", h}};
 }
 
-base::Error registerProviderRoutes(const RouteDeps& d) {
+std::vector<Route> providerRows(const RouteDeps& d) {
   const api::RouteReadiness* readiness = routeObjects().providerReadiness;
   api::RendererStatus renderers = [readiness](const std::string& id) { return readiness->rendererStatus(id); };
-  ProviderHandlers handlers;
+  api::ProviderHandlers handlers;
   handlers.setup = api::ProviderSetupHandlerFor(gates::BasicPath(settings::DefaultConfigPath()));
   handlers.import_environment = api::ProviderEnvironmentImportHandler();
   handlers.test = api::ProviderTestHandler(api::LogProviderEvents(d.consoleLog, broadcastTo(d.broadcaster)),
                                            &modelsync::ProcessCache());
   handlers.models =
       api::ProviderModelsHandler(&modelsync::ProcessCache(), api::ConnectionTestOver(api::DefaultProbe()));
-  return handleAll(d, {{"/api/providers/status", api::ProviderStatusHandler(renderers)},
-                       {"/api/providers/install", api::ProvidersInstallHandler(api::ProvidersInstaller(d.toolsPath))},
-                       {"/api/providers/", ProviderDispatcher(std::move(handlers))}});
+  return {{"/api/providers/status", api::ProviderStatusHandler(renderers)},
+          {"/api/providers/install", api::ProvidersInstallHandler(api::ProvidersInstaller(d.toolsPath))},
+          {"/api/providers/", api::ProviderDispatcher(std::move(handlers))}};
 }
 
-base::Error registerImportRoutes(const RouteDeps& d) {
+std::vector<Route> importRows(const RouteDeps& d) {
   static auto* admissions = new std::mutex;
   api::FeatureGate gate{gates::AdvancedFeatureGate(settings::DefaultConfigPath())};
-  return handleAll(
-      d, {{"/api/import/start", api::ImportStartHandler(admissions, d.registry, d.executor, d.toolsPath, d.projectSvc)},
+  return {{"/api/import/start", api::ImportStartHandler(admissions, d.registry, d.executor, d.toolsPath, d.projectSvc)},
           {"/api/import/", api::ImportHandler(d.toolsPath, d.projectSvc, gate)},
           {"/api/projects/import", api::ImportUploadAlias(d.toolsPath, d.projectSvc, gate)},
-          {"/api/projects/import-git", api::ImportCloneAlias(gate, d.projectSvc)}});
+          {"/api/projects/import-git", api::ImportCloneAlias(gate, d.projectSvc)}};
 }
 
 // What the voice library's handlers are built with: the registry through
@@ -225,7 +218,7 @@ voicesd::VoiceRouteDeps voiceLibraryDeps(const RouteDeps& d) {
   return v;
 }
 
-base::Error registerSynthRoutes(const RouteDeps& d) {
+std::vector<Route> synthRows(const RouteDeps& d) {
   synthd::SynthRouteDeps s;
   s.engine = d.synthEngine;
   s.resolver = std::make_shared<synthd::RunnerRegistry>(d.runner);
@@ -235,55 +228,53 @@ base::Error registerSynthRoutes(const RouteDeps& d) {
                                        const std::vector<std::string>& ids, const tolq::LedgerChange& change) {
     return tolq::DeleteVoiceTakes(ctx, project, event, ids, change);
   };
-  server::Handler voice_inputs = synthd::VoiceInputsHandler(s.engine);
+  api::Endpoint voice_inputs = synthd::VoiceInputsHandler(s.engine);
   synthd::GeminiCommission design = synthd::DesignCommission();
   synthd::GeminiCommission stock = synthd::StockCommission();
-  if (base::Error err =
-          handleAll(d, {{"/api/synth/generations", synthd::GenerationsHandler(s)},
-                        {"/api/synth/generations/", synthd::GenerationDetailHandler(s)},
-                        {"/api/synth/table-reads", synthd::TableReadsHandler(s.engine, s.story, s.resolver)},
-                        {"/api/synth/takes", synthd::TakesHandler(s.engine, s.story, s.resolver)},
-                        {"/api/synth/takes/remove", synthd::RemoveTakesHandler("eventId", voice_takes)},
-                        {"/api/synth/takes/", synthd::TakeDetailHandler()},
-                        {"/api/synth/scene-read-plans", synthd::ScenePlansHandler(s.scene_reads)},
-                        {"/api/synth/scene-read-plans/", synthd::ScenePlanDetailHandler(s.scene_reads)},
-                        {"/api/synth/scene-takes", synthd::SceneTakesHandler(s.scene_reads)},
-                        {"/api/synth/scene-takes/remove",
-                         synthd::RemoveTakesHandler("sceneId", synthd::SceneTakeRemover(s.scene_reads))},
-                        {"/api/synth/scene-takes/", synthd::SceneTakeDetailHandler(s.scene_reads)},
-                        {"/api/synth/loras", synthd::LoRAsHandler(s.engine)},
-                        {"/api/synth/loras/", synthd::LoRAHandler(s.engine)},
-                        {"/api/synth/voice-inputs", voice_inputs},
-                        {"/api/synth/voice-inputs/", voice_inputs},
-                        {"/api/synth/capabilities", synthd::CapabilitiesHandler(synthd::SynthServices)},
-                        {design.path, design.Handler(s.engine)},
-                        {design.path + "/", design.AudioHandler(s.engine)},
-                        {stock.path, stock.Handler(s.engine)},
-                        {stock.path + "/", stock.AudioHandler(s.engine)}})) {
-    return err;
-  }
+  std::vector<Route> rows = {
+      {"/api/synth/generations", synthd::GenerationsHandler(s)},
+      {"/api/synth/generations/", synthd::GenerationDetailHandler(s)},
+      {"/api/synth/table-reads", synthd::TableReadsHandler(s.engine, s.story, s.resolver)},
+      {"/api/synth/takes", synthd::TakesHandler(s.engine, s.story, s.resolver)},
+      {"/api/synth/takes/remove", synthd::RemoveTakesHandler("eventId", voice_takes)},
+      {"/api/synth/takes/", synthd::TakeDetailHandler()},
+      {"/api/synth/scene-read-plans", synthd::ScenePlansHandler(s.scene_reads)},
+      {"/api/synth/scene-read-plans/", synthd::ScenePlanDetailHandler(s.scene_reads)},
+      {"/api/synth/scene-takes", synthd::SceneTakesHandler(s.scene_reads)},
+      {"/api/synth/scene-takes/remove", synthd::RemoveTakesHandler("sceneId", synthd::SceneTakeRemover(s.scene_reads))},
+      {"/api/synth/scene-takes/", synthd::SceneTakeDetailHandler(s.scene_reads)},
+      {"/api/synth/loras", synthd::LoRAsHandler(s.engine)},
+      {"/api/synth/loras/", synthd::LoRAHandler(s.engine)},
+      {"/api/synth/voice-inputs", voice_inputs},
+      {"/api/synth/voice-inputs/", voice_inputs},
+      {"/api/synth/capabilities", synthd::CapabilitiesHandler(synthd::SynthServices)},
+      {design.path, design.Handler(s.engine)},
+      {design.path + "/", design.AudioHandler(s.engine)},
+      {stock.path, stock.Handler(s.engine)},
+      {stock.path + "/", stock.AudioHandler(s.engine)}};
   voicesd::VoiceRouteDeps voices = voiceLibraryDeps(d);
   voicesd::BuiltinVoiceSource builtin{voices.hosted, [](const base::Context& ctx, const std::string& provider) {
                                         return credentials::Status(ctx, provider);
                                       }};
-  return handleAll(d, {{"/api/synth/voices", voicesd::SynthVoicesHandler(voices)},
-                       {"/api/synth/voices/builtin", voicesd::BuiltinVoicesHandler(builtin)},
-                       {"/api/synth/voice-providers", voicesd::VoiceProvidersHandler(voices.hosted)}});
+  rows.push_back({"/api/synth/voices", voicesd::SynthVoicesHandler(voices)});
+  rows.push_back({"/api/synth/voices/builtin", voicesd::BuiltinVoicesHandler(builtin)});
+  rows.push_back({"/api/synth/voice-providers", voicesd::VoiceProvidersHandler(voices.hosted)});
+  return rows;
 }
 
 // A character's appearance and voice brief, and the package's media: its
 // recordings and visual references.
-base::Error registerCharacterRoutes(const RouteDeps& d) {
+std::vector<Route> characterRows(const RouteDeps& d) {
   query::Runner* runner = d.runner;
   api::VoiceProfiles profiles = [runner](const base::Context& ctx, const std::string& id) {
     return runner->VoiceGet(ctx, id);
   };
-  return handleAll(d, {{"/api/characters/appearance", api::CharacterAppearanceHandler()},
-                       {"/api/characters/appearance/image", api::CharacterAppearanceImageHandler()},
-                       {"/api/characters/voice-brief", api::VoiceBriefHandler()},
-                       {"/api/visual/assets", api::VisualAssetsHandler()},
-                       {"/api/visual/references/", api::VisualReferenceImageHandler()},
-                       {"/api/audio/assets", api::AudioAssetsHandler(profiles)}});
+  return {{"/api/characters/appearance", api::CharacterAppearanceHandler()},
+          {"/api/characters/appearance/image", api::CharacterAppearanceImageHandler()},
+          {"/api/characters/voice-brief", api::VoiceBriefHandler()},
+          {"/api/visual/assets", api::VisualAssetsHandler()},
+          {"/api/visual/references/", api::VisualReferenceImageHandler()},
+          {"/api/audio/assets", api::AudioAssetsHandler(profiles)}};
 }
 
 // The cast-voice lister over the voice library: the registry's profiles and
@@ -309,7 +300,7 @@ api::CastVoices castVoices(const voicesd::VoiceRouteDeps& v) {
 // The voice profiles and their samples (the voice library's checks in front
 // of the profile handlers), the speech providers, casting, the narrator
 // voice and the local services.
-base::Error registerVoiceRoutes(const RouteDeps& d) {
+std::vector<Route> voiceRows(const RouteDeps& d) {
   // One built-in adding record for the daemon's life.
   auto builtin = std::make_shared<voicesd::BuiltinAdd>();
   builtin->source.hosted = std::make_shared<synth::Hosted>(synthd::DefaultHosted());
@@ -320,37 +311,33 @@ base::Error registerVoiceRoutes(const RouteDeps& d) {
   builtin->voices_dir = d.voicesDir;
   builtin->executor = d.executor;
   builtin->save_sample = voicesd::ProfileSampleSaver();
-  server::Handler providers = api::VoiceProviderHandlerWithServices(d.zarnuDir, d.svcManager);
+  api::Endpoint providers = api::VoiceProviderHandlerWithServices(d.zarnuDir, d.svcManager);
   voicesd::VoiceRouteDeps voices = voiceLibraryDeps(d);
   api::CastVoices lister = castVoices(voices);
-  server::Handler casting =
+  api::Endpoint casting =
       api::CastingHandler(lister, d.runner, {api::AutoCastHandler(d.runner), api::CastingPreflightHandler(d.runner)});
-  if (base::Error err = handleAll(
-          d,
-          {{"/api/voices/protocol", voicesd::VoiceProtocolHandler()},
-           {"/api/voices/builtin", voicesd::BuiltinAddHandler(builtin)},
-           {"/api/catalog/eval", api::CatalogEvalHandler(d.executor, d.runner)},
-           {"/api/catalog/", api::CatalogHandler(d.runner)},
-           {"/api/catalog/authoring/", api::CatalogAuthoringHandler(routeObjects().catalog)},
-           {"/api/voices/providers", providers},
-           {"/api/voices/providers/", providers},
-           {"/api/voices",
-            voicesd::VoiceProfilesHandler(voices, api::VoiceProfileHandlerWithAvailability(d.runner, nullptr))},
-           {"/api/voices/", voicesd::VoiceDetailHandler(voices, api::VoiceProfileDetailHandler(d.runner, d.voicesDir))},
-           {"/api/casting/repair", api::CastingRepairHandler(d.runner)},
-           {"/api/casting", casting},
-           {"/api/casting/", casting},
-           {"/api/narrator", api::NarratorHandler(lister)}})) {
-    return err;
-  }
-  if (d.svcManager == nullptr) return {};
+  std::vector<Route> rows = {
+      {"/api/voices/protocol", voicesd::VoiceProtocolHandler()},
+      {"/api/voices/builtin", voicesd::BuiltinAddHandler(builtin)},
+      {"/api/voices/providers", providers},
+      {"/api/voices/providers/", providers},
+      {"/api/voices",
+       voicesd::VoiceProfilesHandler(voices, api::VoiceProfileHandlerWithAvailability(d.runner, nullptr))},
+      {"/api/voices/", voicesd::VoiceDetailHandler(voices, api::VoiceProfileDetailHandler(d.runner, d.voicesDir))},
+      {"/api/casting/repair", api::CastingRepairHandler(d.runner)},
+      {"/api/casting", casting},
+      {"/api/casting/", casting},
+      {"/api/narrator", api::NarratorHandler(lister)}};
+  if (d.svcManager == nullptr) return rows;
   std::string config = settings::DefaultConfigPath();
-  server::Handler services =
+  api::Endpoint services =
       api::ServicesHandler(d.svcManager, gates::AdvancedPath(config), gates::StartWithZarnuGate(config));
-  return handleAll(d, {{"/api/services", services}, {"/api/services/", services}});
+  rows.push_back({"/api/services", services});
+  rows.push_back({"/api/services/", services});
+  return rows;
 }
 
-base::Error registerModelRoutes(const RouteDeps& d) {
+std::vector<Route> modelRows(const RouteDeps& d) {
   api::ModelsDeps m;
   m.downloads = routeObjects().downloads;
   m.trees = d.hubTrees;
@@ -360,21 +347,21 @@ base::Error registerModelRoutes(const RouteDeps& d) {
   };
   m.token = api::HubToken;
   m.log = StdLog;
-  server::Handler models = api::ModelsHandler(m);
-  return handleAll(d, {{"/api/models", models}, {"/api/models/", models}});
+  api::Endpoint models = api::ModelsHandler(m);
+  return {{"/api/models", models}, {"/api/models/", models}};
 }
 
-base::Error registerReadinessRoutes(const RouteDeps& d) {
+std::vector<Route> readinessRows(const RouteDeps& d) {
   std::string config = settings::DefaultConfigPath();
-  server::Handler h = api::ReadinessHandler([config] { return gates::ReadinessChoiceOf(config); }, d.readiness,
-                                            routeObjects().installs);
-  return handleAll(d, {{"/api/readiness", h}, {"/api/readiness/", h}});
+  api::Endpoint h = api::ReadinessHandler([config] { return gates::ReadinessChoiceOf(config); }, d.readiness,
+                                          routeObjects().installs);
+  return {{"/api/readiness", h}, {"/api/readiness/", h}};
 }
 
 // The story data of one project: the dashboard, a person's edits of
 // characters, objects and locations, the analysis, extraction and ingest
 // jobs, analysis edits and staleness, heading places, and coverage reports.
-base::Error registerEntityRoutes(const RouteDeps& d) {
+std::vector<Route> entityRows(const RouteDeps& d) {
   // Every import re-checks the new package's pending mentions through the
   // tool.
   if (query::Runner* runner = d.runner) {
@@ -388,61 +375,68 @@ base::Error registerEntityRoutes(const RouteDeps& d) {
       return store->UnitPace(type, provider, model);
     };
   }
-  return handleAll(d, {{"/api/dashboard/", api::DashboardHandler(d.runner)},
-                       {"/api/dashboard/characters/aliases", api::CharacterAliasesHandler()},
-                       {"/api/dashboard/characters/bind-correction", api::CharacterBindCorrectionHandler()},
-                       {"/api/dashboard/characters/authored", api::CharacterAuthoredHandler()},
-                       {"/api/dashboard/objects/authored", api::ObjectAuthoredHandler()},
-                       {"/api/dashboard/locations/authored", api::LocationAuthoredHandler()},
-                       {"/api/analysis/edit", api::AnalysisEditHandler()},
-                       {"/api/analysis/", api::AnalysisHandler(d.executor)},
-                       {"/api/analysis/all", api::AnalysisAllHandler(d.executor)},
-                       {"/api/analysis/staleness", api::AnalysisStalenessHandler(d.runner)},
-                       {"/api/extraction/start", api::ExtractionHandler(pacer, d.executor)},
-                       {"/api/locations/headings", api::HeadingLocationsHandler()},
-                       {"/api/locations/different-places", api::DifferentPlacesHandler()},
-                       {"/api/locations/split", api::SplitLocationHandler()},
-                       {"/api/ingest/start", api::IngestHandler(d.executor)},
-                       {"/api/coverage/report", api::CoverageReportHandler()},
-                       {"/api/coverage/status", api::CoverageStatusHandler()},
-                       {"/api/coverage/generate", api::CoverageGenerateHandler(d.executor, d.runner)},
-                       {"/api/entities/", api::EntityHandler(d.runner)},
-                       {"/api/suggest", api::SuggestHandler(d.runner)}});
+  return {{"/api/dashboard/", api::DashboardHandler(d.runner)},
+          {"/api/dashboard/characters/aliases", api::CharacterAliasesHandler()},
+          {"/api/dashboard/characters/bind-correction", api::CharacterBindCorrectionHandler()},
+          {"/api/dashboard/characters/authored", api::CharacterAuthoredHandler()},
+          {"/api/dashboard/objects/authored", api::ObjectAuthoredHandler()},
+          {"/api/dashboard/locations/authored", api::LocationAuthoredHandler()},
+          {"/api/analysis/edit", api::AnalysisEditHandler()},
+          {"/api/analysis/", api::AnalysisHandler(d.executor)},
+          {"/api/analysis/all", api::AnalysisAllHandler(d.executor)},
+          {"/api/analysis/staleness", api::AnalysisStalenessHandler(d.runner)},
+          {"/api/extraction/start", api::ExtractionHandler(pacer, d.executor)},
+          {"/api/locations/headings", api::HeadingLocationsHandler()},
+          {"/api/locations/different-places", api::DifferentPlacesHandler()},
+          {"/api/locations/split", api::SplitLocationHandler()},
+          {"/api/ingest/start", api::IngestHandler(d.executor)},
+          {"/api/coverage/report", api::CoverageReportHandler()},
+          {"/api/coverage/status", api::CoverageStatusHandler()},
+          {"/api/coverage/generate", api::CoverageGenerateHandler(d.executor, d.runner)},
+          {"/api/entities/", any(api::EntityHandler(d.runner))},
+          {"/api/suggest", api::SuggestHandler(d.runner)}};
+}
+
+// The tool's prompt catalogue, its evaluation runs and the prompts a user
+// authors.
+std::vector<Route> catalogRows(const RouteDeps& d) {
+  return {{"/api/catalog/eval", api::CatalogEvalHandler(d.executor, d.runner)},
+          {"/api/catalog/", any(api::CatalogHandler(d.runner))},
+          {"/api/catalog/authoring/", any(api::CatalogAuthoringHandler(routeObjects().catalog))}};
 }
 
 // The story's graph, a character's lines, and the tool's alternatives and
 // triggers.
-base::Error registerStoryRoutes(const RouteDeps& d) {
-  return handleAll(d, {{"/api/story/graph", api::StoryGraphHandler(d.runner)},
-                       {"/api/story/character-dialogues", api::CharacterDialoguesHandler()},
-                       {"/api/story/alternatives", api::AlternativesHandler(d.runner)},
-                       {"/api/story/alternatives/", api::AlternativesHandler(d.runner)},
-                       {"/api/story/triggers/", api::TriggersHandler(d.runner)}});
+std::vector<Route> storyRows(const RouteDeps& d) {
+  return {{"/api/story/graph", api::StoryGraphHandler(d.runner)},
+          {"/api/story/character-dialogues", api::CharacterDialoguesHandler()},
+          {"/api/story/alternatives", any(api::AlternativesHandler(d.runner))},
+          {"/api/story/alternatives/", any(api::AlternativesHandler(d.runner))},
+          {"/api/story/triggers/", any(api::TriggersHandler(d.runner))}};
 }
 
-base::Error registerMediaGitConsoleLogsRoutes(const RouteDeps& d) {
+std::vector<Route> mediaGitConsoleLogsRows(const RouteDeps& d) {
   std::string config = settings::DefaultConfigPath();
-  return handleAll(d, {{"/api/trace", TraceHandler()},
-                       {"/api/git/", api::GitHandler(api::FeatureGate{gates::AdvancedFeatureGate(config)}, d.runner)},
-                       {"/api/history/", api::HistoryHandler(api::FeatureGate{gates::AdvancedFeatureGate(config)})},
-                       {"/api/console/", api::ConsoleHandler(d.consoleLog, d.activity)},
-                       {"/api/logs", api::LogsHandler(d.logsDir)},
-                       {"/api/logs/", api::LogsHandler(d.logsDir)},
-                       {"/api/projects/tolq-events", api::StoryActivityHandler()}});
+  return {{"/api/trace", api::TraceHandler()},
+          {"/api/git/", any(api::GitHandler(api::FeatureGate{gates::AdvancedFeatureGate(config)}, d.runner))},
+          {"/api/history/", any(api::HistoryHandler(api::FeatureGate{gates::AdvancedFeatureGate(config)}))},
+          {"/api/console/", api::ConsoleHandler(d.consoleLog, d.activity)},
+          {"/api/logs", api::LogsHandler(d.logsDir)},
+          {"/api/logs/", api::LogsHandler(d.logsDir)},
+          {"/api/projects/tolq-events", api::StoryActivityHandler()}};
 }
 
-base::Error registerUpdateRoutes(const RouteDeps& d) {
+std::vector<Route> updateRows(const RouteDeps& d) {
   std::string scripts = d.scriptDir;
-  return d.mux->Handle(
-      "/api/update-check",
-      api::UpdateCheckHandler([scripts] { return api::InstalledToolVersions(Version(), scripts); },
-                              routeObjects().updates, gates::AdvancedPath(settings::DefaultConfigPath())));
+  return {{"/api/update-check",
+           api::UpdateCheckHandler([scripts] { return api::InstalledToolVersions(Version(), scripts); },
+                                   routeObjects().updates, gates::AdvancedPath(settings::DefaultConfigPath()))}};
 }
 
-base::Error registerWelcomeRoutes(const RouteDeps& d) {
+std::vector<Route> welcomeRows(const RouteDeps&) {
   std::string state = settings::DefaultStatePath();
-  return handleAll(d, {{"/api/welcome/status", api::WelcomeStatusHandler(state)},
-                       {"/api/welcome/dismissed", api::WelcomeDismissHandler(state)}});
+  return {{"/api/welcome/status", api::WelcomeStatusHandler(state)},
+          {"/api/welcome/dismissed", api::WelcomeDismissHandler(state)}};
 }
 
 RouteObjects& routeObjects() {
@@ -494,7 +488,7 @@ api::RouteReadiness newRouteReadiness(readiness::Store* store, bool engine) {
 
 }  // namespace
 
-base::Error RegisterRoutes(const RouteDeps& given) {
+std::vector<Route> RouteTable(const RouteDeps& given) {
   RouteDeps deps = given;
   // The handlers and the story-data layer write their degraded reads to
   // the standard log.
@@ -544,79 +538,27 @@ base::Error RegisterRoutes(const RouteDeps& given) {
       keep(std::make_unique<readiness::Installs>(readiness::SystemInstaller(zarnu_dir), [store] { store->Reprobe(); }));
   // In the order of the table: health, projects and jobs, settings, auth,
   // providers, import, characters, synthesis, voices, models, readiness,
-  // workspace, entities, story, media/git/console/logs, update, welcome.
-  // The endpoint handlers come with their own packages; a group without
-  // them binds nothing.
-  const std::vector<Group> groups = {
-      registerHealthRoutes,    registerProjectRoutes,   registerSettingsRoutes,
-      registerAuthRoutes,      registerProviderRoutes,  registerImportRoutes,
-      registerCharacterRoutes, registerSynthRoutes,     registerVoiceRoutes,
-      registerModelRoutes,     registerReadinessRoutes, registerWorkspaceRoutes,
-      registerEntityRoutes,    registerStoryRoutes,     registerMediaGitConsoleLogsRoutes,
-      registerUpdateRoutes,    registerWelcomeRoutes,
+  // workspace, entities, catalogue, story, media/git/console/logs, update,
+  // welcome.
+  const Group groups[] = {
+      healthRows,   projectRows, settingsRows,  authRows,
+      providerRows, importRows,  characterRows, synthRows,
+      voiceRows,    modelRows,   readinessRows, workspaceRows,
+      entityRows,   catalogRows, storyRows,     mediaGitConsoleLogsRows,
+      updateRows,   welcomeRows,
   };
+  std::vector<Route> table;
   for (const Group& g : groups) {
-    if (base::Error err = g(deps)) return err;
+    for (Route& row : g(deps)) table.push_back(std::move(row));
+  }
+  return table;
+}
+
+base::Error RegisterRoutes(const RouteDeps& deps) {
+  for (const Route& row : RouteTable(deps)) {
+    if (base::Error err = deps.mux->Handle(row.pattern, row.endpoint)) return err;
   }
   return {};
-}
-
-server::Handler LivezHandler(const std::string& version) {
-  std::string body = base::Sprintf(R"({"ok":true,"service":"zarnud","version":%q})", version);
-  return [body](server::ResponseWriter& w, server::Request& r) {
-    if (r.method != "GET" && r.method != "HEAD") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use GET");
-      return;
-    }
-    server::WriteJSON(w, 200, body);
-  };
-}
-
-server::Handler TraceHandler() {
-  return [](server::ResponseWriter& w, server::Request&) {
-    server::WriteError(w, 501, "PROMPT_PROVENANCE_UNAVAILABLE",
-                       "prompt provenance is not recorded on the v3 ledger; /api/trace has no source until TOLQ "
-                       "records it");
-  };
-}
-
-server::Handler RootHandler() {
-  return [](server::ResponseWriter& w, server::Request& r) {
-    if (r.path != "/") {
-      server::NotFound(w);
-      return;
-    }
-    w.Header().Set("Content-Type", "application/json");
-    w.WriteHeader(200);
-    (void)w.Write("{\"service\":\"zarnud\",\"ui\":\"none\",\"api\":\"/api/health\"}\n");
-  };
-}
-
-server::Handler SettingsRoute(std::string config_path, const api::RouteReadiness* readiness,
-                              SettingsHandlerFactory inner) {
-  return [config_path = std::move(config_path), readiness, inner = std::move(inner)](server::ResponseWriter& w,
-                                                                                     server::Request& r) {
-    server::Handler h = inner(config_path, readiness->routing());
-    h(w, r);
-  };
-}
-
-server::Handler ProviderDispatcher(ProviderHandlers h) {
-  return [h = std::move(h)](server::ResponseWriter& w, server::Request& r) {
-    const std::pair<const char*, const server::Handler*> routes[] = {{"/setup", &h.setup},
-                                                                     {"/import-environment", &h.import_environment},
-                                                                     {"/test", &h.test},
-                                                                     {"/models", &h.models}};
-    for (const auto& [suffix, handler] : routes) {
-      if (!r.path.ends_with(suffix)) continue;
-      if (*handler) {
-        (*handler)(w, r);
-        return;
-      }
-      break;
-    }
-    server::WriteError(w, 404, "NOT_FOUND", "no route for " + r.path);
-  };
 }
 
 }  // namespace zarnud::cmd

@@ -1,7 +1,6 @@
-// The route table: RegisterRoutes binds every API path whose handler this
-// build has, group by group in a fixed order, on the server's router; the
-// root answer and the provider sub-route dispatcher live here too. Runs once,
-// on the start-up thread, before the listener opens.
+// The route table: every API path, its endpoint and the route group that
+// serves it, as data; RegisterRoutes binds the rows on the server's router.
+// Runs once, on the start-up thread, before the listener opens.
 #ifndef ZARNUD_CMD_ZARNUD_ROUTES_H_
 #define ZARNUD_CMD_ZARNUD_ROUTES_H_
 
@@ -9,11 +8,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/timefmt.h"
 #include "synth/engine.h"
 #include "zarnud/internal/activity/store.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/catalog/store.h"
 #include "zarnud/internal/console/console.h"
 #include "zarnud/internal/events/events.h"
@@ -76,46 +77,27 @@ struct RouteObjects {
   catalog::Store* catalog = nullptr;
 };
 
-// The objects of the last RegisterRoutes (none before).
+// The objects of the last RouteTable (none before).
 const RouteObjects& SharedRouteObjects();
 
-// Calls the seventeen route groups in order; the first registration error
-// (a pattern bound twice) is returned.
-base::Error RegisterRoutes(const RouteDeps& deps);
-
-// "/api/livez": GET and HEAD answer {"ok":true,"service":"zarnud",
-// "version":...}; other methods 405 "use GET".
-server::Handler LivezHandler(const std::string& version);
-
-// "/api/trace": every request 501 "PROMPT_PROVENANCE_UNAVAILABLE".
-server::Handler TraceHandler();
-
-// "/" answers the service description; any other unclaimed path the
-// plain-text 404.
-server::Handler RootHandler();
-
-// Builds the settings endpoint's handler over the configuration file and
-// one request's routing.
-using SettingsHandlerFactory = std::function<server::Handler(const std::string& config_path, api::SettingsRouting)>;
-
-// "/api/settings": on every request a fresh routing of the readiness record
-// (its own credential cache), handed with the configuration path to the
-// handler the factory builds for that request.
-server::Handler SettingsRoute(std::string config_path, const api::RouteReadiness* readiness,
-                              SettingsHandlerFactory inner);
-
-// The handlers below "/api/providers/", by the end of the path.
-struct ProviderHandlers {
-  server::Handler setup;               // ".../setup"
-  server::Handler import_environment;  // ".../import-environment"
-  server::Handler test;                // ".../test"
-  server::Handler models;              // ".../models"
+// One row of the route table: the router's path pattern (exact, or a
+// prefix when it ends in "/") and its endpoint, which names the methods it
+// answers, the checks answered before the method and its handler.
+struct Route {
+  std::string pattern;
+  api::Endpoint endpoint;
 };
 
-// Hands a request to the first handler whose suffix ends the path; any
-// other path (or a suffix without its handler) answers 404 "NOT_FOUND"
-// "no route for " + path.
-server::Handler ProviderDispatcher(ProviderHandlers handlers);
+// The route table, group by group in a fixed order: health, projects and
+// jobs, settings, sign-in and keys, providers, import, characters and
+// media, synthesis, voices and casting, models, readiness, workspace
+// routing, story data, catalogue, graph, history and console and logs,
+// update, welcome. Makes the objects only routes share first.
+std::vector<Route> RouteTable(const RouteDeps& deps);
+
+// Binds every row of RouteTable on deps.mux; the first registration error
+// (a pattern bound twice) is returned.
+base::Error RegisterRoutes(const RouteDeps& deps);
 
 }  // namespace zarnud::cmd
 

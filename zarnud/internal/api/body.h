@@ -52,9 +52,9 @@ struct BodyOptions {
   // Read no more than limit bytes and decode those; the rest stays unread.
   bool cut_at_limit = false;
   // The answer to a bad body; empty: InvalidBody("invalid JSON body").
-  BodyRefusal refuse;
+  BodyRefusal refuse = nullptr;
   // The answer to a body that cannot be read at all; empty: refuse.
-  BodyRefusal unreadable;
+  BodyRefusal unreadable = nullptr;
 };
 
 // Body options of the lenient reading: names without regard to case, a

@@ -12,6 +12,7 @@
 #define ZARNUD_INTERNAL_SYNTHD_ANSWERS_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "base/result.h"
 #include "synth/error.h"
 #include "synth/record.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/api/voice_lock.h"
 #include "zarnud/internal/server/http.h"
 
@@ -76,6 +78,16 @@ void WriteGeneration(server::ResponseWriter& w, const synth::Generation& g);
 void WriteGenerationError(server::ResponseWriter& w, const base::Error& err);
 // 503 "SYNTH_UNAVAILABLE" "synthesis engine is unavailable".
 void SynthUnavailable(server::ResponseWriter& w);
+// The check of a route that needs what present points at: SynthUnavailable
+// when it is null.
+template <class T>
+api::Check RequirePresent(std::shared_ptr<T> present) {
+  return [present](server::ResponseWriter& w, server::Request&) {
+    if (present) return true;
+    SynthUnavailable(w);
+    return false;
+  };
+}
 // The same, with "feature": "voices", "cause": "unconfigured" for a POST
 // whose body is a speech or dialogue request.
 void GenerationUnavailable(server::ResponseWriter& w, const server::Request& r);

@@ -378,10 +378,6 @@ base::Result<synth::Generation> DeleteVoiceCandidate(const base::Context& ctx, s
 
 void ServeDeleteVoice(synth::Engine& engine, CandidateRegistry* registry, const synth::Hosted& hosted,
                       server::ResponseWriter& w, server::Request& r, const std::string& generation_id) {
-  if (r.method != "POST") {
-    server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "POST only");
-    return;
-  }
   if (registry == nullptr) {
     SynthUnavailable(w);
     return;

@@ -7,6 +7,7 @@
 #include "base/utf8.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/api/query_int.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/logging/logging.h"
 #include "zarnud/internal/server/respond.h"
 
@@ -227,36 +228,33 @@ void writeConsoleCSV(server::ResponseWriter& w, const std::vector<console::Entry
   out.flush();
 }
 
-server::Handler ConsoleHandler(console::Log* log, const activity::Store* store, base::Clock clock,
-                               std::chrono::nanoseconds heartbeat) {
-  return [log, store, clock, heartbeat](server::ResponseWriter& w, server::Request& r) {
-    if (r.method != "GET" && r.method != "DELETE") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use GET or DELETE");
-      return;
-    }
-    std::string rest = r.path.substr(std::min(r.path.size(), sizeof kConsolePrefix - 1));
-    if (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
-    if (r.method == "DELETE") {
-      if (rest != "entries") {
-        server::WriteError(w, 404, "NOT_FOUND", "unknown console endpoint");
-        return;
-      }
-      log->Clear();
-      w.WriteHeader(204);
-      return;
-    }
-    if (rest == "entries") {
-      listEntries(w, r, log, store);
-    } else if (rest == "events") {
-      streamEntries(w, r, log, heartbeat);
-    } else if (rest == "export") {
-      exportEntries(w, r, log, clock);
-    } else if (rest == "stats") {
-      writeStats(w, log);
-    } else {
-      server::WriteError(w, 404, "NOT_FOUND", "unknown console endpoint");
-    }
-  };
+Endpoint ConsoleHandler(console::Log* log, const activity::Store* store, base::Clock clock,
+                        std::chrono::nanoseconds heartbeat) {
+  return Methods({"GET", "DELETE"}, "use GET or DELETE",
+                 [log, store, clock, heartbeat](server::ResponseWriter& w, server::Request& r) {
+                   std::string rest = r.path.substr(std::min(r.path.size(), sizeof kConsolePrefix - 1));
+                   if (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
+                   if (r.method == "DELETE") {
+                     if (rest != "entries") {
+                       server::WriteError(w, 404, "NOT_FOUND", "unknown console endpoint");
+                       return;
+                     }
+                     log->Clear();
+                     w.WriteHeader(204);
+                     return;
+                   }
+                   if (rest == "entries") {
+                     listEntries(w, r, log, store);
+                   } else if (rest == "events") {
+                     streamEntries(w, r, log, heartbeat);
+                   } else if (rest == "export") {
+                     exportEntries(w, r, log, clock);
+                   } else if (rest == "stats") {
+                     writeStats(w, log);
+                   } else {
+                     server::WriteError(w, 404, "NOT_FOUND", "unknown console endpoint");
+                   }
+                 });
 }
 
 }  // namespace zarnud::api

@@ -15,6 +15,7 @@
 
 #include "base/timefmt.h"
 #include "zarnud/internal/activity/store.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/api/sse.h"
 #include "zarnud/internal/console/console.h"
 #include "zarnud/internal/server/http.h"
@@ -23,8 +24,8 @@ namespace zarnud::api {
 
 // store may be null; clock stamps the export's file name (empty: the
 // system clock); heartbeat is the stream's keep-alive.
-server::Handler ConsoleHandler(console::Log* log, const activity::Store* store, base::Clock clock = {},
-                               std::chrono::nanoseconds heartbeat = kStreamKeepAlive);
+Endpoint ConsoleHandler(console::Log* log, const activity::Store* store, base::Clock clock = {},
+                        std::chrono::nanoseconds heartbeat = kStreamKeepAlive);
 
 // The entries as CSV: a header row, then one row per entry (its time in UTC
 // to whole seconds), commas, "\n" line ends; a field holding a comma, a

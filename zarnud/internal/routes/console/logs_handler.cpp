@@ -9,6 +9,7 @@
 #include "base/syserror.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/api/query_int.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/logging/logging.h"
 #include "zarnud/internal/server/respond.h"
 
@@ -117,12 +118,8 @@ void readFile(server::ResponseWriter& w, const server::Request& r, const std::st
 
 }  // namespace
 
-server::Handler LogsHandler(std::string logs_dir) {
-  return [dir = std::move(logs_dir)](server::ResponseWriter& w, server::Request& r) {
-    if (r.method != "GET") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use GET");
-      return;
-    }
+Endpoint LogsHandler(std::string logs_dir) {
+  return Methods({"GET"}, "use GET", [dir = std::move(logs_dir)](server::ResponseWriter& w, server::Request& r) {
     std::string rest = r.path.substr(std::min(r.path.size(), sizeof kLogsPrefix - 1));
     if (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
     if (rest.empty()) {
@@ -130,7 +127,7 @@ server::Handler LogsHandler(std::string logs_dir) {
     } else {
       readFile(w, r, dir, rest);
     }
-  };
+  });
 }
 
 }  // namespace zarnud::api

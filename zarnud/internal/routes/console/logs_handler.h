@@ -8,12 +8,13 @@
 
 #include <string>
 
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/server/http.h"
 
 namespace zarnud::api {
 
 // logs_dir is the folder the names are looked up in.
-server::Handler LogsHandler(std::string logs_dir);
+Endpoint LogsHandler(std::string logs_dir);
 
 }  // namespace zarnud::api
 

@@ -2,6 +2,7 @@
 
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/api/project_path.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/server/respond.h"
 
 namespace zarnud::api {
@@ -47,8 +48,8 @@ void listActivity(server::ResponseWriter& w, server::Request& r, const activity:
 
 }  // namespace
 
-server::Handler EventsHandler(events::Broadcaster* broadcaster, std::chrono::nanoseconds heartbeat) {
-  return [broadcaster, heartbeat](server::ResponseWriter& w, server::Request& r) {
+Endpoint EventsHandler(events::Broadcaster* broadcaster, std::chrono::nanoseconds heartbeat) {
+  return AnyMethod([broadcaster, heartbeat](server::ResponseWriter& w, server::Request& r) {
     if (!canStream(w)) return;
     std::optional<std::string> filter = QueryProjectPath(w, r);
     if (!filter) return;
@@ -77,15 +78,11 @@ server::Handler EventsHandler(events::Broadcaster* broadcaster, std::chrono::nan
       }
     }
     broadcaster->RemoveClient(queue);
-  };
+  });
 }
 
-server::Handler ActivityHandler(const activity::Store* store) {
-  return [store](server::ResponseWriter& w, server::Request& r) {
-    if (r.method != "GET") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use GET");
-      return;
-    }
+Endpoint ActivityHandler(const activity::Store* store) {
+  return Methods({"GET"}, "use GET", [store](server::ResponseWriter& w, server::Request& r) {
     std::string rest = r.path.substr(std::min(r.path.size(), std::string("/api/activity").size()));
     size_t from = rest.find_first_not_of('/');
     std::string id = from == std::string::npos ? "" : rest.substr(from, rest.find_last_not_of('/') - from + 1);
@@ -100,7 +97,7 @@ server::Handler ActivityHandler(const activity::Store* store) {
     }
     base::Result<std::string> body = activity::MarshalRecord(*rec);
     server::WriteEncoded(w, 200, body);
-  };
+  });
 }
 
 }  // namespace zarnud::api

@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include "zarnud/internal/activity/store.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/api/sse.h"
 #include "zarnud/internal/events/events.h"
 #include "zarnud/internal/server/http.h"
@@ -18,10 +19,10 @@
 namespace zarnud::api {
 
 // The stream, with ": heartbeat" every heartbeat.
-server::Handler EventsHandler(events::Broadcaster* broadcaster, std::chrono::nanoseconds heartbeat = kStreamKeepAlive);
+Endpoint EventsHandler(events::Broadcaster* broadcaster, std::chrono::nanoseconds heartbeat = kStreamKeepAlive);
 
 // GET only.
-server::Handler ActivityHandler(const activity::Store* store);
+Endpoint ActivityHandler(const activity::Store* store);
 
 }  // namespace zarnud::api
 

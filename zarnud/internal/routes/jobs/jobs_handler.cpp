@@ -9,6 +9,7 @@
 #include "zarnud/internal/api/body.h"
 #include "zarnud/internal/api/job_queue.h"
 #include "zarnud/internal/api/project_path.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/server/respond.h"
 
 namespace zarnud::api {
@@ -131,38 +132,48 @@ std::string valueText(const jsonx::RawValue& value) {
   return number.ok() ? base::Sprintf("%v", *number) : t;
 }
 
-server::Handler JobsHandler(jobs::Executor* executor, jobs::Registry* registry) {
-  return [executor, registry](server::ResponseWriter& w, server::Request& r) {
-    std::string rest = r.path.size() > 9 ? r.path.substr(9) : "";  // after "/api/jobs"
-    if (r.method == "POST" && rest.empty()) {
-      submit(w, r, executor);
-    } else if (r.method == "GET" && rest.empty()) {
-      list(w, r, registry);
-    } else if (r.method == "GET" && rest.starts_with("/") && rest.find('/', 1) == std::string::npos) {
-      std::string id = rest.substr(1);
-      std::optional<jobs::Job> job = registry->Get(id);
-      if (!job) {
-        server::WriteError(w, 404, "NOT_FOUND", "job not found: " + id);
-        return;
-      }
-      writeJob(w, 200, *job);
-    } else if (r.method == "POST" && rest.ends_with("/cancel")) {
-      size_t from = rest.find_first_not_of('/'), to = rest.find_last_not_of('/');
-      std::string inner = from == std::string::npos ? "" : rest.substr(from, to - from + 1);
-      size_t slash = inner.find('/');
-      if (slash == std::string::npos || inner.find('/', slash + 1) != std::string::npos) {
-        server::WriteError(w, 404, "NOT_FOUND", "not found");
-        return;
-      }
-      if (base::Error err = executor->Cancel(inner.substr(0, slash))) {
-        server::WriteError(w, 409, "CANCEL_FAILED", err.message());
-        return;
-      }
-      server::WriteJSON(w, 200, R"({"message":"cancel requested"})");
-    } else {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "method not allowed");
+Endpoint JobsHandler(jobs::Executor* executor, jobs::Registry* registry) {
+  server::Handler one = [registry](server::ResponseWriter& w, server::Request& r) {
+    std::string id = r.path.size() > 10 ? r.path.substr(10) : "";  // after "/api/jobs/"
+    std::optional<jobs::Job> job = registry->Get(id);
+    if (!job) {
+      server::WriteError(w, 404, "NOT_FOUND", "job not found: " + id);
+      return;
     }
+    writeJob(w, 200, *job);
   };
+  SubRoutes table;
+  table.prefix = "/api/jobs";
+  table.rows = {
+      {"", Methods({"POST", "GET"}, "method not allowed",
+                   [executor, registry](server::ResponseWriter& w, server::Request& r) {
+                     if (r.method == "POST") {
+                       submit(w, r, executor);
+                     } else {
+                       list(w, r, registry);
+                     }
+                   })},
+      {"/", Methods({"GET"}, "method not allowed", one)},
+      {"/{id}", Methods({"GET"}, "method not allowed", one)},
+      {"*/cancel", Methods({"POST"}, "method not allowed",
+                           [executor](server::ResponseWriter& w, server::Request& r) {
+                             std::string rest = r.path.substr(9);  // after "/api/jobs"
+                             size_t from = rest.find_first_not_of('/'), to = rest.find_last_not_of('/');
+                             std::string inner = from == std::string::npos ? "" : rest.substr(from, to - from + 1);
+                             size_t slash = inner.find('/');
+                             if (slash == std::string::npos || inner.find('/', slash + 1) != std::string::npos) {
+                               server::WriteError(w, 404, "NOT_FOUND", "not found");
+                               return;
+                             }
+                             if (base::Error err = executor->Cancel(inner.substr(0, slash))) {
+                               server::WriteError(w, 409, "CANCEL_FAILED", err.message());
+                               return;
+                             }
+                             server::WriteJSON(w, 200, R"({"message":"cancel requested"})");
+                           })},
+  };
+  table.unmatched = MethodRefusal("method not allowed");
+  return Below(std::move(table));
 }
 
 }  // namespace zarnud::api

@@ -10,13 +10,16 @@
 #include <string>
 
 #include "tolqprotocol/jsonx/raw.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/jobs/executor.h"
 #include "zarnud/internal/jobs/registry.h"
 #include "zarnud/internal/server/http.h"
 
 namespace zarnud::api {
 
-server::Handler JobsHandler(jobs::Executor* executor, jobs::Registry* registry);
+// One table serves both patterns: "" POST, GET; "/<id>" GET;
+// ".../<id>/cancel" POST; anything else 405 "method not allowed".
+Endpoint JobsHandler(jobs::Executor* executor, jobs::Registry* registry);
 
 // A decoded JSON value in its ordinary text form: a text as it is, a
 // number in its shortest form, null as "<nil>", a list as "[a b]" and an

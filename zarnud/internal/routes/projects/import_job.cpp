@@ -9,6 +9,7 @@
 #include "base/ulid.h"
 #include "zarnud/internal/api/body.h"
 #include "zarnud/internal/api/job_queue.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/jobs/readers.h"
 #include "zarnud/internal/routes/projects/import_run.h"
 #include "zarnud/internal/server/respond.h"
@@ -165,63 +166,61 @@ std::string importSignature(const std::vector<jobs::Job>& all) {
   return out;
 }
 
-server::Handler ImportStartHandler(std::mutex* mu, jobs::Registry* registry, jobs::Executor* executor, std::string tool,
-                                   projects::Service* service) {
-  return [mu, registry, executor, tool = std::move(tool), service](server::ResponseWriter& w, server::Request& r) {
-    if (r.method != "POST") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use POST");
-      return;
-    }
-    importStartRequest req;
-    if (!DecodeRequest(w, r, &req, {.first_value = true})) return;
-    if (!RefuseNUL(w,
-                            {{"file_path", req.file_path}, {"title", req.title}, {"target_path", req.target_path}})) {
-      return;
-    }
-    if (req.file_path.empty()) {
-      server::WriteError(w, 400, "INVALID_REQUEST", "file_path is required");
-      return;
-    }
-    std::string title = req.title.empty() ? titleFromFileName(req.file_path) : req.title;
-    std::string target = importTarget(req.target_path, title);
-    std::lock_guard<std::mutex> lock(*mu);
-    if (importInFlight(registry, target)) {
-      server::WriteError(w, 409, "PROJECT_EXISTS", base::Sprintf("an import into %s is already in flight", target));
-      return;
-    }
-    if (base::Result<struct stat> st = base::Fs().Stat(target); st.ok()) {
-      server::WriteError(w, 409, "PROJECT_EXISTS", base::Sprintf("target directory already exists: %s", target));
-      return;
-    } else if (!base::Is(st.error(), base::ErrNotExist())) {
-      server::WriteError(w, 500, "INTERNAL_ERROR", st.error().message());
-      return;
-    }
-    std::string trace = generateTraceID();
-    base::Result<std::string> id = base::GenerateULID();
-    if (!id.ok()) {
-      server::WriteError(w, 500, "INTERNAL_ERROR", id.error().message());
-      return;
-    }
-    jobs::Job job;
-    job.ID = *id;
-    job.Type = "import";
-    job.EngineType = "direct";
-    job.Status = jobs::kQueued;
-    job.ProjectPath = target;
-    std::map<std::string, std::string> params = {{"file_path", req.file_path}, {"title", title}, {"traceId", trace}};
-    base::Result<std::string> encoded = jsonx::Marshal(params);
-    if (!encoded.ok()) {
-      server::WriteError(w, 500, "INTERNAL_ERROR", "encode job params: " + encoded.error().message());
-      return;
-    }
-    job.Params = jsonx::RawValue{*encoded};
-    job.CreatedAt = base::Now();
-    (void)executor->SubmitFunc(job, [executor, tool, service](const base::Context& ctx, const jobs::Job& j) {
-      runImportJob(ctx, executor, tool, service, j);
-    });
-    base::Result<std::string> body = jsonx::Marshal(Admitted{job.ID, target, trace});
-    server::WriteEncoded(w, 202, body);
-  };
+Endpoint ImportStartHandler(std::mutex* mu, jobs::Registry* registry, jobs::Executor* executor, std::string tool,
+                            projects::Service* service) {
+  return Methods(
+      {"POST"}, "use POST",
+      [mu, registry, executor, tool = std::move(tool), service](server::ResponseWriter& w, server::Request& r) {
+        importStartRequest req;
+        if (!DecodeRequest(w, r, &req, {.first_value = true})) return;
+        if (!RefuseNUL(w, {{"file_path", req.file_path}, {"title", req.title}, {"target_path", req.target_path}})) {
+          return;
+        }
+        if (req.file_path.empty()) {
+          server::WriteError(w, 400, "INVALID_REQUEST", "file_path is required");
+          return;
+        }
+        std::string title = req.title.empty() ? titleFromFileName(req.file_path) : req.title;
+        std::string target = importTarget(req.target_path, title);
+        std::lock_guard<std::mutex> lock(*mu);
+        if (importInFlight(registry, target)) {
+          server::WriteError(w, 409, "PROJECT_EXISTS", base::Sprintf("an import into %s is already in flight", target));
+          return;
+        }
+        if (base::Result<struct stat> st = base::Fs().Stat(target); st.ok()) {
+          server::WriteError(w, 409, "PROJECT_EXISTS", base::Sprintf("target directory already exists: %s", target));
+          return;
+        } else if (!base::Is(st.error(), base::ErrNotExist())) {
+          server::WriteError(w, 500, "INTERNAL_ERROR", st.error().message());
+          return;
+        }
+        std::string trace = generateTraceID();
+        base::Result<std::string> id = base::GenerateULID();
+        if (!id.ok()) {
+          server::WriteError(w, 500, "INTERNAL_ERROR", id.error().message());
+          return;
+        }
+        jobs::Job job;
+        job.ID = *id;
+        job.Type = "import";
+        job.EngineType = "direct";
+        job.Status = jobs::kQueued;
+        job.ProjectPath = target;
+        std::map<std::string, std::string> params = {
+            {"file_path", req.file_path}, {"title", title}, {"traceId", trace}};
+        base::Result<std::string> encoded = jsonx::Marshal(params);
+        if (!encoded.ok()) {
+          server::WriteError(w, 500, "INTERNAL_ERROR", "encode job params: " + encoded.error().message());
+          return;
+        }
+        job.Params = jsonx::RawValue{*encoded};
+        job.CreatedAt = base::Now();
+        (void)executor->SubmitFunc(job, [executor, tool, service](const base::Context& ctx, const jobs::Job& j) {
+          runImportJob(ctx, executor, tool, service, j);
+        });
+        base::Result<std::string> body = jsonx::Marshal(Admitted{job.ID, target, trace});
+        server::WriteEncoded(w, 202, body);
+      });
 }
 
 }  // namespace zarnud::api

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/jobs/executor.h"
 #include "zarnud/internal/jobs/registry.h"
 #include "zarnud/internal/projects/project.h"
@@ -49,8 +50,8 @@ struct projectRow {
 };
 
 // "/api/import/start": POST only. mu is the one mutex of its admissions.
-server::Handler ImportStartHandler(std::mutex* mu, jobs::Registry* registry, jobs::Executor* executor, std::string tool,
-                                   projects::Service* service);
+Endpoint ImportStartHandler(std::mutex* mu, jobs::Registry* registry, jobs::Executor* executor, std::string tool,
+                            projects::Service* service);
 
 // Whether an "import" job for exactly target is queued or running.
 bool importInFlight(const jobs::Registry* registry, const std::string& target);

@@ -24,6 +24,7 @@
 #include "tolqprotocol/portability/remote.h"
 #include "zarnud/internal/api/body.h"
 #include "zarnud/internal/api/package_error.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/logging/daemon_log.h"
 #include "zarnud/internal/projects/path.h"
 #include "zarnud/internal/routes/projects/import_run.h"
@@ -138,12 +139,6 @@ void writeRecord(server::ResponseWriter& w, int status, const T& value) {
 template <class T>
 bool readRequest(server::ResponseWriter& w, const server::Request& r, T* out) {
   return DecodeRequest(w, r, out, {.first_value = true});
-}
-
-bool postOnly(server::ResponseWriter& w, const server::Request& r) {
-  if (r.method == "POST") return true;
-  server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use POST");
-  return false;
 }
 
 std::string lower(std::string s) {
@@ -361,39 +356,41 @@ void importValidateFile(server::ResponseWriter& w, server::Request& r) {
 
 }  // namespace
 
-server::Handler ImportHandler(std::string tool, projects::Service* service, FeatureGate gate) {
-  return [tool = std::move(tool), service, gate = std::move(gate)](server::ResponseWriter& w, server::Request& r) {
-    if (!postOnly(w, r)) return;
-    std::string rest = r.path.substr(std::min(r.path.size(), std::string("/api/import/").size()));
-    if (rest.ends_with("/")) rest.pop_back();
-    if (rest == "start") {
-      importStart(w, r, tool, service);
-    } else if (rest == "upload") {
-      importUpload(w, r, tool, service, gate);
-    } else if (rest == "clone") {
-      if (gate.allowed(w, "git_sync")) importClone(w, r, service);
-    } else if (rest == "collision") {
-      importCollision(w, r);
-    } else if (rest == "resolve-path") {
-      importResolvePath(w, r);
-    } else if (rest == "validate-file") {
-      importValidateFile(w, r);
-    } else {
-      server::WriteError(w, 404, "NOT_FOUND", "unknown import endpoint");
-    }
-  };
+Endpoint ImportHandler(std::string tool, projects::Service* service, FeatureGate gate) {
+  return Methods(
+      {"POST"}, "use POST",
+      [tool = std::move(tool), service, gate = std::move(gate)](server::ResponseWriter& w, server::Request& r) {
+        std::string rest = r.path.substr(std::min(r.path.size(), std::string("/api/import/").size()));
+        if (rest.ends_with("/")) rest.pop_back();
+        if (rest == "start") {
+          importStart(w, r, tool, service);
+        } else if (rest == "upload") {
+          importUpload(w, r, tool, service, gate);
+        } else if (rest == "clone") {
+          if (gate.allowed(w, "git_sync")) importClone(w, r, service);
+        } else if (rest == "collision") {
+          importCollision(w, r);
+        } else if (rest == "resolve-path") {
+          importResolvePath(w, r);
+        } else if (rest == "validate-file") {
+          importValidateFile(w, r);
+        } else {
+          server::WriteError(w, 404, "NOT_FOUND", "unknown import endpoint");
+        }
+      });
 }
 
-server::Handler ImportUploadAlias(std::string tool, projects::Service* service, FeatureGate gate) {
-  return [tool = std::move(tool), service, gate = std::move(gate)](server::ResponseWriter& w, server::Request& r) {
-    if (postOnly(w, r)) importUpload(w, r, tool, service, gate);
-  };
+Endpoint ImportUploadAlias(std::string tool, projects::Service* service, FeatureGate gate) {
+  return Methods({"POST"}, "use POST",
+                 [tool = std::move(tool), service, gate = std::move(gate)](
+                     server::ResponseWriter& w, server::Request& r) { importUpload(w, r, tool, service, gate); });
 }
 
-server::Handler ImportCloneAlias(FeatureGate gate, projects::Service* service) {
-  return [gate = std::move(gate), service](server::ResponseWriter& w, server::Request& r) {
-    if (postOnly(w, r) && gate.allowed(w, "git_sync")) importClone(w, r, service);
-  };
+Endpoint ImportCloneAlias(FeatureGate gate, projects::Service* service) {
+  return Methods({"POST"}, "use POST",
+                 [gate = std::move(gate), service](server::ResponseWriter& w, server::Request& r) {
+                   if (gate.allowed(w, "git_sync")) importClone(w, r, service);
+                 });
 }
 
 }  // namespace zarnud::api

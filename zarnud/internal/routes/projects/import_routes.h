@@ -11,6 +11,7 @@
 #include <string>
 
 #include "zarnud/internal/api/feature_gate.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/projects/service.h"
 #include "zarnud/internal/server/http.h"
 
@@ -21,11 +22,11 @@ inline constexpr int64_t kMaxImportFileBytes = 10485760;
 
 // "/api/import/": dispatches on the rest of the path (one trailing "/"
 // removed); an unknown rest answers 404 "unknown import endpoint".
-server::Handler ImportHandler(std::string tool, projects::Service* service, FeatureGate gate);
+Endpoint ImportHandler(std::string tool, projects::Service* service, FeatureGate gate);
 // "/api/projects/import": the upload import.
-server::Handler ImportUploadAlias(std::string tool, projects::Service* service, FeatureGate gate);
+Endpoint ImportUploadAlias(std::string tool, projects::Service* service, FeatureGate gate);
 // "/api/projects/import-git": the clone import.
-server::Handler ImportCloneAlias(FeatureGate gate, projects::Service* service);
+Endpoint ImportCloneAlias(FeatureGate gate, projects::Service* service);
 
 }  // namespace zarnud::api
 

@@ -5,6 +5,7 @@
 #include "zarnud/internal/api/package_error.h"
 #include "zarnud/internal/api/project_path.h"
 #include "zarnud/internal/api/query_int.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/projects/path.h"
 #include "zarnud/internal/routes/projects/projects_handler.h"
 #include "zarnud/internal/server/respond.h"
@@ -68,9 +69,9 @@ std::string projectsFingerprint(const std::vector<projectRow>& rows) {
   return base::Sha256Hex(*json);
 }
 
-server::Handler newProjectsEventsHandler(std::chrono::nanoseconds interval, projectsWatcher watcher,
-                                         std::chrono::nanoseconds keepalive) {
-  return [interval, watcher = std::move(watcher), keepalive](server::ResponseWriter& w, server::Request& r) {
+Endpoint newProjectsEventsHandler(std::chrono::nanoseconds interval, projectsWatcher watcher,
+                                  std::chrono::nanoseconds keepalive) {
+  return AnyMethod([interval, watcher = std::move(watcher), keepalive](server::ResponseWriter& w, server::Request& r) {
     if (!canStream(w)) return;
     w.Header().Set("Content-Type", "text/event-stream; charset=utf-8");
     w.Header().Set("Cache-Control", "no-cache, no-transform");
@@ -100,15 +101,11 @@ server::Handler newProjectsEventsHandler(std::chrono::nanoseconds interval, proj
         }
       }
     }
-  };
+  });
 }
 
-server::Handler StoryActivityHandler() {
-  return [](server::ResponseWriter& w, server::Request& r) {
-    if (r.method != "GET") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use GET");
-      return;
-    }
+Endpoint StoryActivityHandler() {
+  return Methods({"GET"}, "use GET", [](server::ResponseWriter& w, server::Request& r) {
     std::string path = r.Query("path");
     if (!AcceptProjectPath(w, path)) return;
     if (path.empty()) {
@@ -146,7 +143,7 @@ server::Handler StoryActivityHandler() {
     a.has_more = offset + static_cast<int64_t>(a.activity.size()) < a.total;
     base::Result<std::string> body = jsonx::Marshal(a);
     server::WriteEncoded(w, 200, body);
-  };
+  });
 }
 
 }  // namespace zarnud::api

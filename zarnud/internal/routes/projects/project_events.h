@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/api/sse.h"
 #include "zarnud/internal/jobs/registry.h"
 #include "zarnud/internal/projects/service.h"
@@ -36,8 +37,8 @@ struct projectsWatcher {
 projectsWatcher projectsWatcherFor(projects::Service* service, jobs::Registry* registry);
 
 // The stream, polling every interval and writing ": ping" every keepalive.
-server::Handler newProjectsEventsHandler(std::chrono::nanoseconds interval, projectsWatcher watcher,
-                                         std::chrono::nanoseconds keepalive = kStreamKeepAlive);
+Endpoint newProjectsEventsHandler(std::chrono::nanoseconds interval, projectsWatcher watcher,
+                                  std::chrono::nanoseconds keepalive = kStreamKeepAlive);
 
 // The lowercase hexadecimal SHA-256 of the rows' JSON as WriteJSON encodes
 // it; "error:" and the error when it does not encode.
@@ -45,7 +46,7 @@ std::string projectsFingerprint(const std::vector<projectRow>& rows);
 
 // GET: the story activity page of the project at the query's "path" (else
 // "projectPath", "project_path"), from "offset" (0) at most "limit" (200).
-server::Handler StoryActivityHandler();
+Endpoint StoryActivityHandler();
 
 }  // namespace zarnud::api
 

@@ -11,6 +11,7 @@
 #include "zarnud/internal/api/history_error.h"
 #include "zarnud/internal/api/package_error.h"
 #include "zarnud/internal/api/project_path.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/childenv/childenv.h"
 #include "zarnud/internal/projects/path.h"
 #include "zarnud/internal/query/runner.h"
@@ -55,10 +56,6 @@ BodyOptions firstValue() {
   return o;
 }
 
-void methodNotAllowed(server::ResponseWriter& w, const std::string& message) {
-  server::WriteError(w, 405, "METHOD_NOT_ALLOWED", message);
-}
-
 // The body's "path", or "" once 400 "path is required" (or the NUL
 // refusal) is written.
 std::string pathOf(server::ResponseWriter& w, const server::Request& r) {
@@ -77,10 +74,6 @@ std::string pathOf(server::ResponseWriter& w, const server::Request& r) {
 // refusal is written.
 template <class T>
 bool decodePost(server::ResponseWriter& w, const server::Request& r, T* out) {
-  if (r.method != "POST") {
-    methodNotAllowed(w, "use POST");
-    return false;
-  }
   BodyOptions options = firstValue();
   options.refuse = [](server::ResponseWriter& w, const base::Error& err) {
     server::WriteError(w, 400, "INVALID_REQUEST",
@@ -190,86 +183,69 @@ base::Result<std::vector<projectRow>> listProjects(projects::Service* service, c
   return withInFlightImports(*rows, registry->List());
 }
 
-server::Handler ProjectsHandler(projects::Service* service, jobs::Registry* registry) {
-  return [service, registry](server::ResponseWriter& w, server::Request& r) {
-    std::string rest = r.path.substr(std::min(r.path.size(), std::string("/api/projects").size()));
-    if (rest.ends_with("/")) rest.pop_back();
-    if (rest.empty()) {
-      if (r.method != "GET") {
-        methodNotAllowed(w,
-                         "use GET. zarnud never deletes a project: remove it from recents with DELETE "
-                         "/api/projects/recents?path=");
-        return;
-      }
-      list(w, service, registry);
-    } else if (rest == "/open" || rest == "/close") {
-      if (r.method != "POST") {
-        methodNotAllowed(w, "use POST");
-      } else if (rest == "/open") {
-        open(w, r, service);
-      } else {
-        close(w, r, service);
-      }
-    } else if (rest == "/export") {
-      exportPackage(w, r);
-    } else if (rest == "/recents") {
-      if (r.method != "DELETE") {
-        methodNotAllowed(w, "use DELETE");
-        return;
-      }
-      forget(w, r, service);
-    } else if (rest == "/import-archive") {
-      importArchive(w, r, service);
-    } else {
-      server::WriteError(w, 404, "NOT_FOUND", "no route for " + r.path);
-    }
+Endpoint ProjectsHandler(projects::Service* service, jobs::Registry* registry) {
+  SubRoutes table;
+  table.prefix = "/api/projects";
+  table.trailing_slash = true;
+  table.rows = {
+      {"", Methods({"GET"},
+                   "use GET. zarnud never deletes a project: remove it from recents with DELETE "
+                   "/api/projects/recents?path=",
+                   [service, registry](server::ResponseWriter& w, server::Request&) { list(w, service, registry); })},
+      {"/open", Methods({"POST"}, "use POST",
+                        [service](server::ResponseWriter& w, server::Request& r) { open(w, r, service); })},
+      {"/close", Methods({"POST"}, "use POST",
+                         [service](server::ResponseWriter& w, server::Request& r) { close(w, r, service); })},
+      {"/export", Methods({"POST"}, "use POST", exportPackage)},
+      {"/recents", Methods({"DELETE"}, "use DELETE",
+                           [service](server::ResponseWriter& w, server::Request& r) { forget(w, r, service); })},
+      {"/import-archive",
+       Methods({"POST"}, "use POST",
+               [service](server::ResponseWriter& w, server::Request& r) { importArchive(w, r, service); })},
   };
+  table.otherwise = AnyMethod([](server::ResponseWriter& w, server::Request& r) {
+    server::WriteError(w, 404, "NOT_FOUND", "no route for " + r.path);
+  });
+  return Below(std::move(table));
 }
 
-server::Handler MigrationStatusHandler() {
-  return [](server::ResponseWriter& w, server::Request& r) {
-    if (r.method != "GET") {
-      methodNotAllowed(w, "use GET");
-      return;
-    }
+Endpoint MigrationStatusHandler() {
+  return Methods({"GET"}, "use GET", [](server::ResponseWriter& w, server::Request& r) {
     std::string path = requireProjectPath(w, r);
     if (path.empty()) return;
     server::WriteJSON(
         w, 200,
         std::string(R"({"needs_migration":)") + (projects::CheckMigrationNeeded(path) ? "true" : "false") + "}");
-  };
+  });
 }
 
-server::Handler MigrationHandler(std::string tool, projects::Service* service) {
-  return [tool = std::move(tool), service](server::ResponseWriter& w, server::Request& r) {
-    if (r.method != "POST") {
-      methodNotAllowed(w, "use POST");
-      return;
-    }
-    std::string path = requireProjectPath(w, r);
-    if (path.empty()) return;
-    if (base::Error err = query::CheckPositional(path)) {
-      server::WriteError(w, 500, "MIGRATION_FAILED", err.message());
-      return;
-    }
-    base::Result<std::vector<std::string>> env = childenv::Env(base::Background());
-    if (!env.ok()) {
-      server::WriteError(w, 503, "CUSTODY_UNAVAILABLE", env.error().message());
-      return;
-    }
-    base::ChildSpec spec;
-    spec.argv = {tool, "parser", "migrate", "--json", path};
-    spec.env = *env;
-    spec.keep_stderr = true;
-    base::ChildRun run;
-    if (base::Error err = base::RunChild(base::Background(), spec, &run)) {
-      std::string stderr_text(base::TrimWhiteSpace(run.err));
-      server::WriteError(w, 500, "MIGRATION_FAILED", stderr_text.empty() ? err.message() : stderr_text);
-      return;
-    }
-    service->InvalidateCache();
-    server::WriteJSONRaw(w, 200, run.out);
-  };
+Endpoint MigrationHandler(std::string tool, projects::Service* service) {
+  return Methods({"POST"}, "use POST",
+                 [tool = std::move(tool), service](server::ResponseWriter& w, server::Request& r) {
+                   std::string path = requireProjectPath(w, r);
+                   if (path.empty()) return;
+                   if (base::Error err = query::CheckPositional(path)) {
+                     server::WriteError(w, 500, "MIGRATION_FAILED", err.message());
+                     return;
+                   }
+                   base::Result<std::vector<std::string>> env = childenv::Env(base::Background());
+                   if (!env.ok()) {
+                     server::WriteError(w, 503, "CUSTODY_UNAVAILABLE", env.error().message());
+                     return;
+                   }
+                   base::ChildSpec spec;
+                   spec.argv = {tool, "parser", "migrate", "--json", path};
+                   spec.env = *env;
+                   spec.keep_stderr = true;
+                   base::ChildRun run;
+                   if (base::Error err = base::RunChild(base::Background(), spec, &run)) {
+                     std::string stderr_text(base::TrimWhiteSpace(run.err));
+                     server::WriteError(w, 500, "MIGRATION_FAILED", stderr_text.empty() ? err.message() : stderr_text);
+                     return;
+                   }
+                   service->InvalidateCache();
+                   server::WriteJSONRaw(w, 200, run.out);
+                 });
 }
 
 }  // namespace zarnud::api

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/jobs/registry.h"
 #include "zarnud/internal/projects/service.h"
 #include "zarnud/internal/routes/projects/import_job.h"
@@ -23,14 +24,16 @@ namespace zarnud::api {
 // with the imports in flight merged in.
 base::Result<std::vector<projectRow>> listProjects(projects::Service* service, const jobs::Registry* registry);
 
-server::Handler ProjectsHandler(projects::Service* service, jobs::Registry* registry);
+// One table serves both patterns: GET the list; POST open, close, export,
+// import-archive; DELETE recents; any other rest 404 "no route for <path>".
+Endpoint ProjectsHandler(projects::Service* service, jobs::Registry* registry);
 
 // GET: {"needs_migration": bool} for the query's project.
-server::Handler MigrationStatusHandler();
+Endpoint MigrationStatusHandler();
 
 // POST: runs "zarnu-tools parser migrate --json <path>" to its end and
 // answers its standard output as the body.
-server::Handler MigrationHandler(std::string tool, projects::Service* service);
+Endpoint MigrationHandler(std::string tool, projects::Service* service);
 
 }  // namespace zarnud::api
 

@@ -10,6 +10,7 @@
 #include "credentials/operations.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/api/body.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/providerlink/credential.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/settings/features.h"
@@ -97,12 +98,8 @@ void writeKeyFingerprints(server::ResponseWriter& w, const base::Context& ctx) {
 
 }  // namespace
 
-server::Handler KeysHandlerFor(std::function<bool()> basic) {
-  return [basic = std::move(basic)](server::ResponseWriter& w, server::Request& r) {
-    if (r.method != "PUT") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use PUT");
-      return;
-    }
+Endpoint KeysHandlerFor(std::function<bool()> basic) {
+  return Methods({"PUT"}, "use PUT", [basic = std::move(basic)](server::ResponseWriter& w, server::Request& r) {
     KeyMap keys;
     if (!decodeKeyPayload(w, r, &keys)) return;
     if (std::vector<std::string> unknown = unknownProviderKeys(keys); !unknown.empty()) {
@@ -123,7 +120,7 @@ server::Handler KeysHandlerFor(std::function<bool()> basic) {
       return;
     }
     writeKeyFingerprints(w, r.ctx);
-  };
+  });
 }
 
 }  // namespace zarnud::api

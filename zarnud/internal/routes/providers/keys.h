@@ -11,13 +11,14 @@
 
 #include <functional>
 
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/server/http.h"
 
 namespace zarnud::api {
 
 // The handler over basic, which tells at each request whether the setup
 // path is Basic.
-server::Handler KeysHandlerFor(std::function<bool()> basic);
+Endpoint KeysHandlerFor(std::function<bool()> basic);
 
 }  // namespace zarnud::api
 

@@ -15,6 +15,7 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/api/body.h"
 #include "zarnud/internal/api/path.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/providerlink/credential.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/settings/providers.h"
@@ -146,13 +147,9 @@ base::Result<std::vector<ProviderAuth>> projectCredentials(const std::vector<set
   return out;
 }
 
-// The provider id after prefix of a POST; "" once the refusal of another
-// method or of an empty id is written.
+// The provider id after prefix; "" once the refusal of an empty id is
+// written.
 std::string postedProvider(server::ResponseWriter& w, const server::Request& r, const std::string& prefix) {
-  if (r.method != "POST") {
-    server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use POST");
-    return "";
-  }
   std::string id = ExtractPathSegment(r.path, prefix);
   if (id.empty()) server::WriteError(w, 400, "MISSING_PROVIDER", "provider ID required");
   return id;
@@ -292,9 +289,9 @@ OAuthLogins::OAuthLogins(OAuthOptions options) : state_(std::make_shared<State>(
   state_->options = std::move(options);
 }
 
-server::Handler OAuthLogins::LoginHandler() const {
+Endpoint OAuthLogins::LoginHandler() const {
   std::shared_ptr<State> s = state_;
-  return [s](server::ResponseWriter& w, server::Request& r) {
+  return Methods({"POST"}, "use POST", [s](server::ResponseWriter& w, server::Request& r) {
     std::string id = postedProvider(w, r, "/api/auth/login/");
     if (id.empty()) return;
     s->stopSession(id);
@@ -331,12 +328,12 @@ server::Handler OAuthLogins::LoginHandler() const {
     detach([s, ctx = ctx, cancel = cancel, id, a, fire_done = fire_done] {
       s->completeLoopback(ctx, cancel, id, a, fire_done);
     });
-  };
+  });
 }
 
-server::Handler OAuthLogins::CallbackHandler() const {
+Endpoint OAuthLogins::CallbackHandler() const {
   std::shared_ptr<State> s = state_;
-  return [s](server::ResponseWriter& w, server::Request& r) {
+  return Methods({"POST"}, "use POST", [s](server::ResponseWriter& w, server::Request& r) {
     std::string id = postedProvider(w, r, "/api/auth/callback/");
     if (id.empty()) return;
     PastedCode pasted;
@@ -394,12 +391,12 @@ server::Handler OAuthLogins::CallbackHandler() const {
       return;
     }
     server::WriteJSON(w, 200, encode(CallbackReply{true, id, "oauth"}));
-  };
+  });
 }
 
-server::Handler OAuthLogins::LogoutHandler() const {
+Endpoint OAuthLogins::LogoutHandler() const {
   std::shared_ptr<State> s = state_;
-  return [s](server::ResponseWriter& w, server::Request& r) {
+  return Methods({"POST"}, "use POST", [s](server::ResponseWriter& w, server::Request& r) {
     std::string id = postedProvider(w, r, "/api/auth/logout/");
     if (id.empty()) return;
     s->stopSession(id);
@@ -408,16 +405,12 @@ server::Handler OAuthLogins::LogoutHandler() const {
       return;
     }
     server::WriteJSON(w, 200, R"({"ok":true})");
-  };
+  });
 }
 
-server::Handler OAuthLogins::StatusHandler() const {
+Endpoint OAuthLogins::StatusHandler() const {
   std::shared_ptr<State> s = state_;
-  return [s](server::ResponseWriter& w, server::Request& r) {
-    if (r.method != "GET") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use GET");
-      return;
-    }
+  return Methods({"GET"}, "use GET", [s](server::ResponseWriter& w, server::Request& r) {
     auto load = s->options.loadStatuses ? s->options.loadStatuses : credentials::Statuses;
     base::Result<std::vector<custody::Status>> statuses = load(r.ctx);
     if (!statuses.ok()) {
@@ -436,7 +429,7 @@ server::Handler OAuthLogins::StatusHandler() const {
       return;
     }
     server::WriteJSON(w, 200, encode(StatusReply{std::move(*rows)}));
-  };
+  });
 }
 
 }  // namespace zarnud::api

@@ -22,6 +22,7 @@
 #include "base/result.h"
 #include "base/timefmt.h"
 #include "custody/status.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/modelsync/modelsync.h"
 #include "zarnud/internal/providerlink/connection.h"
 #include "zarnud/internal/routes/providers/provider_event.h"
@@ -73,10 +74,10 @@ class OAuthLogins {
  public:
   explicit OAuthLogins(OAuthOptions options);
 
-  server::Handler LoginHandler() const;
-  server::Handler CallbackHandler() const;
-  server::Handler LogoutHandler() const;
-  server::Handler StatusHandler() const;
+  Endpoint LoginHandler() const;
+  Endpoint CallbackHandler() const;
+  Endpoint LogoutHandler() const;
+  Endpoint StatusHandler() const;
 
  private:
   struct State;

@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "credentials/resolver.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/routes/providers/provider_path.h"
 #include "zarnud/internal/server/respond.h"
 
@@ -56,34 +57,32 @@ ConnectionTest VerifyProvider(const base::Context& ctx, const settings::Provider
   return t;
 }
 
-server::Handler ProviderTestHandler(ProviderEventEmitter emit, modelsync::Cache* cache, Probe probe) {
-  return [emit = std::move(emit), cache, probe = std::move(probe)](server::ResponseWriter& w, server::Request& r) {
-    if (r.method != "POST") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use POST");
-      return;
-    }
-    std::optional<settings::Provider> p = RequestedProvider(w, r, "/test");
-    if (!p) return;
-    if (!emit) {
-      ConnectionTest t = VerifyProvider(r.ctx, *p, probe, *cache);
-      if (t.err) {
-        WriteCredentialError(w, t.err);
-        return;
-      }
-      server::WriteJSON(w, 200, encode(t.result));
-      return;
-    }
-    EmitProviderEvent(emit, p->ID, "provider.verifying");
-    // The task owns its copies: the request and its handler may be gone
-    // before it ends.
-    auto task = [emit, provider = *p, probe, cache] { verifyAndReport(emit, provider, probe, cache); };
-    try {
-      std::thread(task).detach();
-    } catch (const std::system_error&) {
-      task();  // no thread to be had: test before answering
-    }
-    server::WriteJSON(w, 202, encode(PendingReply{true, p->ID, "pending"}));
-  };
+Endpoint ProviderTestHandler(ProviderEventEmitter emit, modelsync::Cache* cache, Probe probe) {
+  return Methods(
+      {"POST"}, "use POST",
+      [emit = std::move(emit), cache, probe = std::move(probe)](server::ResponseWriter& w, server::Request& r) {
+        std::optional<settings::Provider> p = RequestedProvider(w, r, "/test");
+        if (!p) return;
+        if (!emit) {
+          ConnectionTest t = VerifyProvider(r.ctx, *p, probe, *cache);
+          if (t.err) {
+            WriteCredentialError(w, t.err);
+            return;
+          }
+          server::WriteJSON(w, 200, encode(t.result));
+          return;
+        }
+        EmitProviderEvent(emit, p->ID, "provider.verifying");
+        // The task owns its copies: the request and its handler may be gone
+        // before it ends.
+        auto task = [emit, provider = *p, probe, cache] { verifyAndReport(emit, provider, probe, cache); };
+        try {
+          std::thread(task).detach();
+        } catch (const std::system_error&) {
+          task();  // no thread to be had: test before answering
+        }
+        server::WriteJSON(w, 202, encode(PendingReply{true, p->ID, "pending"}));
+      });
 }
 
 }  // namespace zarnud::api

@@ -8,6 +8,7 @@
 #ifndef ZARNUD_INTERNAL_ROUTES_PROVIDERS_PROVIDER_CHECK_H_
 #define ZARNUD_INTERNAL_ROUTES_PROVIDERS_PROVIDER_CHECK_H_
 
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/modelsync/modelsync.h"
 #include "zarnud/internal/providerlink/connection.h"
 #include "zarnud/internal/routes/providers/provider_event.h"
@@ -22,7 +23,7 @@ ConnectionTest VerifyProvider(const base::Context& ctx, const settings::Provider
                               modelsync::Cache& cache);
 
 // cache must outlive every test the handler starts.
-server::Handler ProviderTestHandler(ProviderEventEmitter emit, modelsync::Cache* cache, Probe probe = DefaultProbe());
+Endpoint ProviderTestHandler(ProviderEventEmitter emit, modelsync::Cache* cache, Probe probe = DefaultProbe());
 
 }  // namespace zarnud::api
 

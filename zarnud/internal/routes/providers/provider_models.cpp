@@ -5,6 +5,7 @@
 
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/api/path.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/providerlink/credential.h"
 #include "zarnud/internal/routes/providers/provider_path.h"
 #include "zarnud/internal/server/respond.h"
@@ -22,12 +23,8 @@ std::string encode(const T& v) {
 
 }  // namespace
 
-server::Handler ProviderModelsHandler(modelsync::Cache* cache, modelsync::ConnectionTest test) {
-  return [cache, test = std::move(test)](server::ResponseWriter& w, server::Request& r) {
-    if (r.method != "GET") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use GET");
-      return;
-    }
+Endpoint ProviderModelsHandler(modelsync::Cache* cache, modelsync::ConnectionTest test) {
+  return Methods({"GET"}, "use GET", [cache, test = std::move(test)](server::ResponseWriter& w, server::Request& r) {
     std::optional<settings::Provider> p = RequestedProvider(w, r, "/models");
     if (!p) return;
     base::Result<modelsync::Discovery> d =
@@ -58,7 +55,7 @@ server::Handler ProviderModelsHandler(modelsync::Cache* cache, modelsync::Connec
     }
     if (!d->sync_error.empty()) reply["sync_error"] = jsonx::RawValue{encode(d->sync_error)};
     server::WriteJSON(w, 200, encode(reply));
-  };
+  });
 }
 
 }  // namespace zarnud::api

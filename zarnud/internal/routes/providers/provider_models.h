@@ -5,12 +5,13 @@
 #ifndef ZARNUD_INTERNAL_ROUTES_PROVIDERS_PROVIDER_MODELS_H_
 #define ZARNUD_INTERNAL_ROUTES_PROVIDERS_PROVIDER_MODELS_H_
 
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/modelsync/modelsync.h"
 #include "zarnud/internal/server/http.h"
 
 namespace zarnud::api {
 
-server::Handler ProviderModelsHandler(modelsync::Cache* cache, modelsync::ConnectionTest test);
+Endpoint ProviderModelsHandler(modelsync::Cache* cache, modelsync::ConnectionTest test);
 
 }  // namespace zarnud::api
 

@@ -5,6 +5,7 @@
 #include "credentials/operations.h"
 #include "credentials/resolver.h"
 #include "zarnud/internal/api/path.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/modelsync/modelsync.h"
 #include "zarnud/internal/providerlink/connection.h"
 #include "zarnud/internal/providerlink/credential.h"
@@ -198,12 +199,8 @@ ProviderSetupPlan BuildProviderSetupPlan(const settings::Provider& p, const cust
   return plan;
 }
 
-server::Handler ProviderSetupHandlerFor(std::function<bool()> basic) {
-  return [basic = std::move(basic)](server::ResponseWriter& w, server::Request& r) {
-    if (r.method != "GET") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use GET");
-      return;
-    }
+Endpoint ProviderSetupHandlerFor(std::function<bool()> basic) {
+  return Methods({"GET"}, "use GET", [basic = std::move(basic)](server::ResponseWriter& w, server::Request& r) {
     if (!r.path.ends_with("/setup")) {
       server::WriteError(w, 404, "NOT_FOUND", "provider setup route not found");
       return;
@@ -243,15 +240,11 @@ server::Handler ProviderSetupHandlerFor(std::function<bool()> basic) {
       plan.CredentialScope = std::move(*scope);
     }
     server::WriteJSON(w, 200, encode(plan));
-  };
+  });
 }
 
-server::Handler ProviderEnvironmentImportHandler() {
-  return [](server::ResponseWriter& w, server::Request& r) {
-    if (r.method != "POST") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use POST");
-      return;
-    }
+Endpoint ProviderEnvironmentImportHandler() {
+  return Methods({"POST"}, "use POST", [](server::ResponseWriter& w, server::Request& r) {
     std::optional<settings::Provider> p = RequestedProvider(w, r, "/import-environment");
     if (!p) return;
     if (!p->RequiresKey || p->EnvVar.empty()) {
@@ -271,7 +264,7 @@ server::Handler ProviderEnvironmentImportHandler() {
     reply.provider = p->ID;
     reply.fingerprint = KeyFingerprint(*st);
     server::WriteJSON(w, 200, encode(reply));
-  };
+  });
 }
 
 }  // namespace zarnud::api

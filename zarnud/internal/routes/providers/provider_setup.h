@@ -17,6 +17,7 @@
 
 #include "custody/status.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/server/http.h"
 #include "zarnud/internal/settings/providers.h"
 
@@ -75,9 +76,9 @@ ProviderSetupPlan BuildProviderSetupPlan(const settings::Provider& provider, con
 
 // The handler over basic, which tells at each request whether the setup
 // path is Basic (a provider that signs in then shows no key steps).
-server::Handler ProviderSetupHandlerFor(std::function<bool()> basic);
+Endpoint ProviderSetupHandlerFor(std::function<bool()> basic);
 
-server::Handler ProviderEnvironmentImportHandler();
+Endpoint ProviderEnvironmentImportHandler();
 
 }  // namespace zarnud::api
 

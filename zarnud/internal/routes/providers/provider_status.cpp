@@ -6,6 +6,7 @@
 
 #include "credentials/resolver.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/providerlink/at_once.h"
 #include "zarnud/internal/providerlink/credential.h"
 #include "zarnud/internal/server/respond.h"
@@ -98,27 +99,25 @@ ProviderStatusInfo providerStatus(const base::Context& ctx, const RendererStatus
 
 }  // namespace
 
-server::Handler ProviderStatusHandler(RendererStatus renderers, Probe probe) {
-  return [renderers = std::move(renderers), probe = std::move(probe)](server::ResponseWriter& w, server::Request& r) {
-    if (r.method != "GET") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use GET");
-      return;
-    }
-    if (base::Error err = StoreReadable(r.ctx)) {
-      WriteCredentialError(w, err);
-      return;
-    }
-    const std::vector<settings::Provider> providers = settings::ListProviders();
-    ProviderStatusReply reply;
-    reply.providers.resize(providers.size());
-    std::vector<std::function<void()>> tasks;
-    for (size_t i = 0; i < providers.size(); i++) {
-      tasks.push_back([&, i] { reply.providers[i] = providerStatus(r.ctx, renderers, probe, providers[i]); });
-    }
-    RunAtOnce(tasks);
-    base::Result<std::string> body = jsonx::Marshal(reply);
-    server::WriteEncoded(w, 200, body);
-  };
+Endpoint ProviderStatusHandler(RendererStatus renderers, Probe probe) {
+  return Methods(
+      {"GET"}, "use GET",
+      [renderers = std::move(renderers), probe = std::move(probe)](server::ResponseWriter& w, server::Request& r) {
+        if (base::Error err = StoreReadable(r.ctx)) {
+          WriteCredentialError(w, err);
+          return;
+        }
+        const std::vector<settings::Provider> providers = settings::ListProviders();
+        ProviderStatusReply reply;
+        reply.providers.resize(providers.size());
+        std::vector<std::function<void()>> tasks;
+        for (size_t i = 0; i < providers.size(); i++) {
+          tasks.push_back([&, i] { reply.providers[i] = providerStatus(r.ctx, renderers, probe, providers[i]); });
+        }
+        RunAtOnce(tasks);
+        base::Result<std::string> body = jsonx::Marshal(reply);
+        server::WriteEncoded(w, 200, body);
+      });
 }
 
 }  // namespace zarnud::api

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/providerlink/connection.h"
 #include "zarnud/internal/server/http.h"
 
@@ -23,7 +24,7 @@ using RendererStatus = std::function<std::pair<bool, bool>(const std::string& pr
 
 // renderers may be empty (no provider is a renderer); probe tests the
 // providers with an endpoint.
-server::Handler ProviderStatusHandler(RendererStatus renderers, Probe probe = DefaultProbe());
+Endpoint ProviderStatusHandler(RendererStatus renderers, Probe probe = DefaultProbe());
 
 }  // namespace zarnud::api
 

@@ -2,6 +2,7 @@
 
 #include "base/child.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/childenv/childenv.h"
 #include "zarnud/internal/cmdout/cmdout.h"
 #include "zarnud/internal/server/respond.h"
@@ -39,20 +40,17 @@ ProvidersInstall ProvidersInstaller(std::string tool, std::chrono::nanoseconds l
   };
 }
 
-server::Handler ProvidersInstallHandler(ProvidersInstall install) {
-  return [install = std::move(install)](server::ResponseWriter& w, server::Request& r) {
-    if (r.method != "POST") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use POST /api/providers/install");
-      return;
-    }
-    base::Result<std::vector<std::string>> installed = install(r.ctx);
-    if (!installed.ok()) {
-      server::WriteError(w, 500, "PROVIDERS_INSTALL_FAILED", installed.error().message());
-      return;
-    }
-    base::Result<std::string> body = jsonx::Marshal(ProvidersInstallResponse{*installed});
-    server::WriteEncoded(w, 200, body);
-  };
+Endpoint ProvidersInstallHandler(ProvidersInstall install) {
+  return Methods({"POST"}, "use POST /api/providers/install",
+                 [install = std::move(install)](server::ResponseWriter& w, server::Request& r) {
+                   base::Result<std::vector<std::string>> installed = install(r.ctx);
+                   if (!installed.ok()) {
+                     server::WriteError(w, 500, "PROVIDERS_INSTALL_FAILED", installed.error().message());
+                     return;
+                   }
+                   base::Result<std::string> body = jsonx::Marshal(ProvidersInstallResponse{*installed});
+                   server::WriteEncoded(w, 200, body);
+                 });
 }
 
 }  // namespace zarnud::api

@@ -15,6 +15,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/server/http.h"
 
 namespace zarnud::api {
@@ -30,7 +31,7 @@ ProvidersInstall ProvidersInstaller(std::string tool, std::chrono::nanoseconds l
 
 // 200 {"installed": [...]}, or 500 "PROVIDERS_INSTALL_FAILED" with the
 // installer's error text.
-server::Handler ProvidersInstallHandler(ProvidersInstall install);
+Endpoint ProvidersInstallHandler(ProvidersInstall install);
 
 }  // namespace zarnud::api
 

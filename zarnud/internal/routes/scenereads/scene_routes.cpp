@@ -608,112 +608,121 @@ void WriteSceneError(server::ResponseWriter& w, const base::Error& err) {
   }
 }
 
-server::Handler ScenePlansHandler(std::shared_ptr<SceneReadRuntime> rt) {
-  return [rt](server::ResponseWriter& w, server::Request& r) {
-    if (!rt) {
-      SynthUnavailable(w);
-      return;
-    }
-    if (r.method != "POST") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "POST only");
-      return;
-    }
-    PlanRequest req;
-    if (decodeSceneJSON(r, &req) || req.project.empty() || req.scene_id.empty() || !std::isfinite(req.pause_seconds) ||
-        req.pause_seconds < 0) {
-      WriteSceneError(w, sceneread::ErrInvalidInput());
-      return;
-    }
-    base::Result<sceneread::ExecutionView> plan = rt->Prepare(r.ctx, req.project, req.scene_id, req.pause_seconds);
-    if (!plan.ok()) {
-      WriteSceneError(w, plan.error());
-      return;
-    }
-    answer(w, 200, presentScenePlan(*plan));
-  };
+api::Endpoint ScenePlansHandler(std::shared_ptr<SceneReadRuntime> rt) {
+  return api::After(
+      RequirePresent(rt), api::Methods({"POST"}, "POST only", [rt](server::ResponseWriter& w, server::Request& r) {
+        PlanRequest req;
+        if (decodeSceneJSON(r, &req) || req.project.empty() || req.scene_id.empty() ||
+            !std::isfinite(req.pause_seconds) || req.pause_seconds < 0) {
+          WriteSceneError(w, sceneread::ErrInvalidInput());
+          return;
+        }
+        base::Result<sceneread::ExecutionView> plan = rt->Prepare(r.ctx, req.project, req.scene_id, req.pause_seconds);
+        if (!plan.ok()) {
+          WriteSceneError(w, plan.error());
+          return;
+        }
+        answer(w, 200, presentScenePlan(*plan));
+      }));
 }
 
-server::Handler ScenePlanDetailHandler(std::shared_ptr<SceneReadRuntime> rt) {
-  return [rt](server::ResponseWriter& w, server::Request& r) {
+api::Endpoint ScenePlanDetailHandler(std::shared_ptr<SceneReadRuntime> rt) {
+  return api::After(
+      RequirePresent(rt), api::Methods({"GET"}, "GET only", [rt](server::ResponseWriter& w, server::Request& r) {
+        std::string_view rest = r.path;
+        if (rest.starts_with(kPlansPrefix)) rest.remove_prefix(kPlansPrefix.size());
+        std::string id(rest);
+        base::Result<sceneread::Summary> s = scoped(*rt, r.ctx, id, r.Query("project"), r.Query("sceneId"));
+        if (!s.ok()) {
+          WriteSceneError(w, s.error());
+          return;
+        }
+        if (s->state == sceneread::kCompleted || s->state == sceneread::kRetired ||
+            base::Compare(s->expires_at.time, base::Now()) <= 0) {
+          server::WriteError(w, 410, "SCENE_READ_PLAN_UNAVAILABLE", "This scene read plan is unavailable.");
+          return;
+        }
+        base::Result<sceneread::ExecutionView> view = rt->journal().Execution(r.ctx, id);
+        if (!view.ok()) {
+          WriteSceneError(w, view.error());
+          return;
+        }
+        answer(w, 200, presentScenePlan(*view));
+      }));
+}
+
+api::Endpoint SceneTakesHandler(std::shared_ptr<SceneReadRuntime> rt) {
+  return api::After(RequirePresent(rt), api::Methods({"GET", "POST"}, "GET or POST only",
+                                                     [rt](server::ResponseWriter& w, server::Request& r) {
+                                                       if (r.method == "GET") {
+                                                         durableSceneTakeList(*rt, w, r);
+                                                       } else {
+                                                         admitHTTP(*rt, w, r);
+                                                       }
+                                                     }));
+}
+
+api::Endpoint SceneTakeDetailHandler(std::shared_ptr<SceneReadRuntime> rt) {
+  // The take id and what follows it, the project and the scene.
+  struct Target {
+    std::string id, suffix, project, scene_id;
+  };
+  auto target = [](const server::Request& r) {
+    std::string_view rest = r.path;
+    if (rest.starts_with(kTakesPrefix)) rest.remove_prefix(kTakesPrefix.size());
+    size_t slash = rest.find('/');
+    return Target{std::string(rest.substr(0, slash)),
+                  slash == std::string_view::npos ? "" : std::string(rest.substr(slash + 1)), r.Query("project"),
+                  r.Query("sceneId")};
+  };
+  api::Check required = [rt, target](server::ResponseWriter& w, server::Request& r) {
     if (!rt) {
       SynthUnavailable(w);
+      return false;
+    }
+    Target t = target(r);
+    if (!t.id.empty() && !t.project.empty() && !t.scene_id.empty()) return true;
+    WriteSceneError(w, sceneread::ErrInvalidInput());
+    return false;
+  };
+  server::Handler take = [rt, target](server::ResponseWriter& w, server::Request& r) {
+    Target t = target(r);
+    if (r.method == "DELETE") {
+      deleteHTTP(*rt, w, r, t.id, t.project, t.scene_id);
       return;
     }
-    if (r.method != "GET") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "GET only");
-      return;
-    }
-    std::string_view rest = r.path;
-    if (rest.starts_with(kPlansPrefix)) rest.remove_prefix(kPlansPrefix.size());
-    std::string id(rest);
-    base::Result<sceneread::Summary> s = scoped(*rt, r.ctx, id, r.Query("project"), r.Query("sceneId"));
+    base::Result<sceneread::Summary> s = scoped(*rt, r.ctx, t.id, t.project, t.scene_id);
     if (!s.ok()) {
       WriteSceneError(w, s.error());
       return;
     }
-    if (s->state == sceneread::kCompleted || s->state == sceneread::kRetired ||
-        base::Compare(s->expires_at.time, base::Now()) <= 0) {
-      server::WriteError(w, 410, "SCENE_READ_PLAN_UNAVAILABLE", "This scene read plan is unavailable.");
-      return;
-    }
-    base::Result<sceneread::ExecutionView> view = rt->journal().Execution(r.ctx, id);
-    if (!view.ok()) {
-      WriteSceneError(w, view.error());
-      return;
-    }
-    answer(w, 200, presentScenePlan(*view));
+    answer(w, 200, presentSceneRead(*s));
   };
-}
-
-server::Handler SceneTakesHandler(std::shared_ptr<SceneReadRuntime> rt) {
-  return [rt](server::ResponseWriter& w, server::Request& r) {
-    if (!rt) {
-      SynthUnavailable(w);
-    } else if (r.method == "GET") {
-      durableSceneTakeList(*rt, w, r);
-    } else if (r.method == "POST") {
-      admitHTTP(*rt, w, r);
-    } else {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "GET or POST only");
-    }
+  server::Handler recording = [target](server::ResponseWriter& w, server::Request& r) {
+    Target t = target(r);
+    ServeRecording(w, t.suffix, sceneTakeAudio(r.ctx, t.project, t.scene_id, t.id));
   };
-}
-
-server::Handler SceneTakeDetailHandler(std::shared_ptr<SceneReadRuntime> rt) {
-  return [rt](server::ResponseWriter& w, server::Request& r) {
-    if (!rt) {
-      SynthUnavailable(w);
-      return;
-    }
-    std::string_view rest = r.path;
-    if (rest.starts_with(kTakesPrefix)) rest.remove_prefix(kTakesPrefix.size());
-    size_t slash = rest.find('/');
-    std::string id(rest.substr(0, slash));
-    std::string suffix = slash == std::string_view::npos ? "" : std::string(rest.substr(slash + 1));
-    std::string project = r.Query("project"), scene_id = r.Query("sceneId");
-    if (id.empty() || project.empty() || scene_id.empty()) {
-      WriteSceneError(w, sceneread::ErrInvalidInput());
-      return;
-    }
-    if (r.method == "GET" && suffix.empty()) {
-      base::Result<sceneread::Summary> s = scoped(*rt, r.ctx, id, project, scene_id);
-      if (!s.ok()) {
-        WriteSceneError(w, s.error());
-        return;
-      }
-      answer(w, 200, presentSceneRead(*s));
-    } else if (r.method == "GET" && (suffix == "audio" || suffix == "peaks")) {
-      ServeRecording(w, suffix, sceneTakeAudio(r.ctx, project, scene_id, id));
-    } else if (r.method == "DELETE" && suffix.empty()) {
-      deleteHTTP(*rt, w, r, id, project, scene_id);
-    } else if (r.method == "POST" && suffix == "resume") {
-      resumeHTTP(*rt, w, r, id, project, scene_id);
-    } else if (r.method == "PUT" && suffix == "chosen") {
-      chooseHTTP(*rt, w, r, id, project, scene_id);
-    } else {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "Unsupported scene take method");
-    }
+  const std::string refusal = "Unsupported scene take method";
+  api::SubRoutes table;
+  table.prefix = std::string(kTakesPrefix);
+  table.rows = {
+      {"{id}", api::Methods({"GET", "DELETE"}, refusal, take)},
+      {"{id}/", api::Methods({"GET", "DELETE"}, refusal, take)},
+      {"{id}/audio", api::Methods({"GET"}, refusal, recording)},
+      {"{id}/peaks", api::Methods({"GET"}, refusal, recording)},
+      {"{id}/resume", api::Methods({"POST"}, refusal,
+                                   [rt, target](server::ResponseWriter& w, server::Request& r) {
+                                     Target t = target(r);
+                                     resumeHTTP(*rt, w, r, t.id, t.project, t.scene_id);
+                                   })},
+      {"{id}/chosen", api::Methods({"PUT"}, refusal,
+                                   [rt, target](server::ResponseWriter& w, server::Request& r) {
+                                     Target t = target(r);
+                                     chooseHTTP(*rt, w, r, t.id, t.project, t.scene_id);
+                                   })},
   };
+  table.unmatched = api::MethodRefusal(refusal);
+  return api::Below(std::move(table), required);
 }
 
 TakeRemover SceneTakeRemover(std::shared_ptr<SceneReadRuntime> rt) {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/server/http.h"
 #include "zarnud/internal/synthd/scene_runtime.h"
 #include "zarnud/internal/synthd/takes.h"
@@ -29,14 +30,14 @@ std::string ApprovalScope(std::string_view plan_digest);
 void WriteSceneError(server::ResponseWriter& w, const base::Error& err);
 
 // "/api/synth/scene-read-plans": POST a plan request.
-server::Handler ScenePlansHandler(std::shared_ptr<SceneReadRuntime> rt);
+api::Endpoint ScenePlansHandler(std::shared_ptr<SceneReadRuntime> rt);
 // "/api/synth/scene-read-plans/": GET <id>.
-server::Handler ScenePlanDetailHandler(std::shared_ptr<SceneReadRuntime> rt);
+api::Endpoint ScenePlanDetailHandler(std::shared_ptr<SceneReadRuntime> rt);
 // "/api/synth/scene-takes": GET the scene's takes and reads, POST admits.
-server::Handler SceneTakesHandler(std::shared_ptr<SceneReadRuntime> rt);
+api::Endpoint SceneTakesHandler(std::shared_ptr<SceneReadRuntime> rt);
 // "/api/synth/scene-takes/": <id> (GET, DELETE), <id>/resume, <id>/chosen,
 // <id>/audio, <id>/peaks.
-server::Handler SceneTakeDetailHandler(std::shared_ptr<SceneReadRuntime> rt);
+api::Endpoint SceneTakeDetailHandler(std::shared_ptr<SceneReadRuntime> rt);
 // The remover of the scene-take removal route.
 TakeRemover SceneTakeRemover(std::shared_ptr<SceneReadRuntime> rt);
 

@@ -9,6 +9,7 @@
 #include "credentials/resolver.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/api/body.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/routes/settings/settings_patch.h"
 #include "zarnud/internal/routes/settings/settings_refusals.h"
 #include "zarnud/internal/routes/settings/settings_routing.h"
@@ -169,67 +170,62 @@ std::string ConfigurationSlug(std::string_view title) {
   return out;
 }
 
-server::Handler SettingsConfigurationHandler(std::string config_path, bool macos) {
-  return [config_path = std::move(config_path), macos](server::ResponseWriter& w, server::Request& r) {
-    if (r.method != "POST") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use POST");
-      return;
-    }
-    providercatalog::Configuration record;
-    bool shared = false;
-    if (!readConfigurationRequest(w, r, &record, &shared)) return;
-    base::Result<settings::Config> applied = applyConfigurationRecord(config_path, shared, record, macos);
-    if (!applied.ok()) {
-      WriteSettingsRefusal(w, applied.error());
-      return;
-    }
-    writeConfig(w, *applied);
-  };
+Endpoint SettingsConfigurationHandler(std::string config_path, bool macos) {
+  return Methods({"POST"}, "use POST",
+                 [config_path = std::move(config_path), macos](server::ResponseWriter& w, server::Request& r) {
+                   providercatalog::Configuration record;
+                   bool shared = false;
+                   if (!readConfigurationRequest(w, r, &record, &shared)) return;
+                   base::Result<settings::Config> applied =
+                       applyConfigurationRecord(config_path, shared, record, macos);
+                   if (!applied.ok()) {
+                     WriteSettingsRefusal(w, applied.error());
+                     return;
+                   }
+                   writeConfig(w, *applied);
+                 });
 }
 
-server::Handler SettingsConfigurationExportHandler(std::string config_path) {
-  return [config_path = std::move(config_path)](server::ResponseWriter& w, server::Request& r) {
-    if (r.method != "POST") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use POST");
-      return;
-    }
-    ExportRequest req;
-    if (!DecodeRequest(w, r, &req,
-                       {.limit = kMaxConfigurationBody,
-                        .first_value = true,
-                        .known_only = true,
-                        .refuse = InvalidBody(R"(want {"title": "...", "summary": "..."})")})) {
-      return;
-    }
-    base::Result<settings::Config> stored = settings::ReadStored(config_path);
-    if (!stored.ok()) {
-      server::WriteError(w, 500, "INTERNAL_ERROR", stored.error().message());
-      return;
-    }
-    const settings::Config normal = settings::Normalize(*stored);
-    providercatalog::Configuration record;
-    record.kind = "zarnu-configuration";
-    record.version = 1;
-    record.id = ConfigurationSlug(req.title);
-    record.title = std::string(base::TrimWhiteSpace(req.title));
-    record.summary = req.summary;
-    record.routes.emplace();
-    for (const std::string& task : RoutableCapabilities()) {
-      settings::TaskRoute route = CurrentRoute(normal, task);
-      if (!route.model.empty()) (*record.routes)[task] = {route.provider, route.model};
-    }
-    base::Result<std::string> encoded = jsonx::Marshal(record);
-    if (!encoded.ok()) {
-      server::WriteError(w, 400, "INVALID_CONFIGURATION", encoded.error().message());
-      return;
-    }
-    if (base::Result<providercatalog::Configuration> check = providercatalog::DecodeConfiguration(*encoded);
-        !check.ok()) {
-      server::WriteError(w, 400, "INVALID_CONFIGURATION", check.error().message());
-      return;
-    }
-    server::WriteJSONRaw(w, 200, *encoded);
-  };
+Endpoint SettingsConfigurationExportHandler(std::string config_path) {
+  return Methods(
+      {"POST"}, "use POST", [config_path = std::move(config_path)](server::ResponseWriter& w, server::Request& r) {
+        ExportRequest req;
+        if (!DecodeRequest(w, r, &req,
+                           {.limit = kMaxConfigurationBody,
+                            .first_value = true,
+                            .known_only = true,
+                            .refuse = InvalidBody(R"(want {"title": "...", "summary": "..."})")})) {
+          return;
+        }
+        base::Result<settings::Config> stored = settings::ReadStored(config_path);
+        if (!stored.ok()) {
+          server::WriteError(w, 500, "INTERNAL_ERROR", stored.error().message());
+          return;
+        }
+        const settings::Config normal = settings::Normalize(*stored);
+        providercatalog::Configuration record;
+        record.kind = "zarnu-configuration";
+        record.version = 1;
+        record.id = ConfigurationSlug(req.title);
+        record.title = std::string(base::TrimWhiteSpace(req.title));
+        record.summary = req.summary;
+        record.routes.emplace();
+        for (const std::string& task : RoutableCapabilities()) {
+          settings::TaskRoute route = CurrentRoute(normal, task);
+          if (!route.model.empty()) (*record.routes)[task] = {route.provider, route.model};
+        }
+        base::Result<std::string> encoded = jsonx::Marshal(record);
+        if (!encoded.ok()) {
+          server::WriteError(w, 400, "INVALID_CONFIGURATION", encoded.error().message());
+          return;
+        }
+        if (base::Result<providercatalog::Configuration> check = providercatalog::DecodeConfiguration(*encoded);
+            !check.ok()) {
+          server::WriteError(w, 400, "INVALID_CONFIGURATION", check.error().message());
+          return;
+        }
+        server::WriteJSONRaw(w, 200, *encoded);
+      });
 }
 
 }  // namespace zarnud::api

@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "providercatalog/configuration.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/server/http.h"
 #include "zarnud/internal/settings/config.h"
 
@@ -21,8 +22,8 @@ namespace zarnud::api {
 
 // macos: the daemon runs on macOS, where a route refused off Advanced
 // points to Advanced instead of "BASIC_ONLY".
-server::Handler SettingsConfigurationHandler(std::string config_path, bool macos);
-server::Handler SettingsConfigurationExportHandler(std::string config_path);
+Endpoint SettingsConfigurationHandler(std::string config_path, bool macos);
+Endpoint SettingsConfigurationExportHandler(std::string config_path);
 
 // None when every route of a shared record may be stored under stored's
 // setup path; else the first refusal (ConfigurationRefused or AdvancedOnly).

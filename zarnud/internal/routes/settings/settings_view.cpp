@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/routes/settings/configurations.h"
 #include "zarnud/internal/routes/settings/route_options.h"
 #include "zarnud/internal/routes/settings/settings_patch.h"
@@ -293,29 +294,26 @@ SettingsView settingsView(const settings::Config& stored, const SettingsRouting&
 
 }  // namespace
 
-server::Handler SettingsHandler(std::string config_path, SettingsRouting routing, SettingsHost host) {
-  return [config_path = std::move(config_path), routing = std::move(routing), host](server::ResponseWriter& w,
-                                                                                    server::Request& r) {
-    if (r.method == "PUT") {
-      SettingsUpdate(w, r, config_path, routing);
-      return;
-    }
-    if (r.method != "GET") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use GET or PUT");
-      return;
-    }
-    base::Result<settings::Config> stored = settings::ReadStored(config_path);
-    if (!stored.ok()) {
-      server::WriteError(w, 500, "INTERNAL_ERROR", stored.error().message());
-      return;
-    }
-    base::Result<std::string> body = jsonx::Marshal(settingsView(*stored, routing, host));
-    if (!body.ok()) {
-      server::WriteError(w, 500, "INTERNAL_ERROR", body.error().message());
-      return;
-    }
-    server::WriteJSON(w, 200, *body);
-  };
+Endpoint SettingsHandler(std::string config_path, SettingsRouting routing, SettingsHost host) {
+  return Methods({"GET", "PUT"}, "use GET or PUT",
+                 [config_path = std::move(config_path), routing = std::move(routing), host](server::ResponseWriter& w,
+                                                                                            server::Request& r) {
+                   if (r.method == "PUT") {
+                     SettingsUpdate(w, r, config_path, routing);
+                     return;
+                   }
+                   base::Result<settings::Config> stored = settings::ReadStored(config_path);
+                   if (!stored.ok()) {
+                     server::WriteError(w, 500, "INTERNAL_ERROR", stored.error().message());
+                     return;
+                   }
+                   base::Result<std::string> body = jsonx::Marshal(settingsView(*stored, routing, host));
+                   if (!body.ok()) {
+                     server::WriteError(w, 500, "INTERNAL_ERROR", body.error().message());
+                     return;
+                   }
+                   server::WriteJSON(w, 200, *body);
+                 });
 }
 
 }  // namespace zarnud::api

@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/modelsync/modelsync.h"
 #include "zarnud/internal/routes/settings/settings_routing.h"
 #include "zarnud/internal/server/http.h"
@@ -28,7 +29,7 @@ struct SettingsHost {
 };
 
 // The handler of one request over the configuration file at config_path.
-server::Handler SettingsHandler(std::string config_path, SettingsRouting routing, SettingsHost host = {});
+Endpoint SettingsHandler(std::string config_path, SettingsRouting routing, SettingsHost host = {});
 
 }  // namespace zarnud::api
 

@@ -8,6 +8,7 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/api/body.h"
 #include "zarnud/internal/api/project_path.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/providerlink/at_once.h"
 #include "zarnud/internal/providerlink/connection.h"
 #include "zarnud/internal/server/respond.h"
@@ -17,6 +18,8 @@
 namespace zarnud::api {
 
 namespace {
+
+constexpr std::string_view kPrefix = "/api/workspace/";
 
 constexpr size_t kMaxWorkspaceBody = size_t{1} << 20;
 constexpr int kDiscoveriesAtOnce = 4;
@@ -116,35 +119,41 @@ class Workspace {
     if (!options_.test) options_.test = ConnectionTestOver(DefaultProbe());
   }
 
-  void handle(server::ResponseWriter& w, server::Request& r) const {
+  // The query's project path, required; none once the refusal is written.
+  static std::optional<std::string> project(server::ResponseWriter& w, const server::Request& r) {
     std::optional<std::string> project = QueryProjectPath(w, r);
-    if (!project) return;
+    if (!project) return std::nullopt;
     if (project->empty()) {
       server::WriteError(w, 400, "INVALID_REQUEST", "projectPath (or project_path) is required");
+      return std::nullopt;
+    }
+    return project;
+  }
+
+  void view(server::ResponseWriter& w, server::Request& r) const {
+    std::optional<std::string> p = project(w, r);
+    if (!p) return;
+    base::Result<WorkspaceProviderConfig> config = settings::LoadWorkspaceProviderConfig(configPath(*p));
+    if (!config.ok()) {
+      server::WriteError(w, 500, "INTERNAL_ERROR", config.error().message());
       return;
     }
-    const std::string prefix = "/api/workspace/";
-    std::string rest = r.path.starts_with(prefix) ? r.path.substr(prefix.size()) : "";
-    if (rest == "providers" && r.method == "GET") {
-      base::Result<WorkspaceProviderConfig> config = settings::LoadWorkspaceProviderConfig(configPath(*project));
-      if (!config.ok()) {
-        server::WriteError(w, 500, "INTERNAL_ERROR", config.error().message());
-        return;
-      }
-      writeView(w, r, *project, *config, r.Query("refresh") == "true");
-    } else if (rest.starts_with("providers/")) {
-      mutateProvider(w, r, *project, rest.substr(10));
-    } else if (rest.starts_with("provider-routes/")) {
-      std::string task = rest.substr(16);
-      if (r.method == "PUT") {
-        putRoute(w, r, *project, task);
-      } else if (r.method == "DELETE") {
-        deleteRoute(w, r, *project, task);
-      } else {
-        server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use PUT or DELETE");
-      }
+    writeView(w, r, *p, *config, r.Query("refresh") == "true");
+  }
+
+  void provider(server::ResponseWriter& w, server::Request& r) const {
+    std::optional<std::string> p = project(w, r);
+    if (p) mutateProvider(w, r, *p, r.path.substr(kPrefix.size() + 10));
+  }
+
+  void route(server::ResponseWriter& w, server::Request& r) const {
+    std::optional<std::string> p = project(w, r);
+    if (!p) return;
+    std::string task = r.path.substr(kPrefix.size() + 16);
+    if (r.method == "PUT") {
+      putRoute(w, r, *p, task);
     } else {
-      server::WriteError(w, 404, "NOT_FOUND", "unknown workspace provider endpoint");
+      deleteRoute(w, r, *p, task);
     }
   }
 
@@ -205,10 +214,6 @@ class Workspace {
     const std::string id = lower(trimmed.substr(0, trimmed.find('/')));
     const bool models = rest.ends_with("/models");
     change(w, r, project, [&](WorkspaceProviderConfig& config) {
-      if (r.method != "PUT") {
-        server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use PUT");
-        return false;
-      }
       if (models) {
         ModelsBody body;
         if (!readBody(w, r, &body)) return false;
@@ -254,9 +259,27 @@ class Workspace {
 
 }  // namespace
 
-server::Handler WorkspaceProvidersHandler(WorkspaceOptions options) {
+Endpoint WorkspaceProvidersHandler(WorkspaceOptions options) {
   auto workspace = std::make_shared<const Workspace>(std::move(options));
-  return [workspace](server::ResponseWriter& w, server::Request& r) { workspace->handle(w, r); };
+  Check project = [](server::ResponseWriter& w, server::Request& r) { return Workspace::project(w, r).has_value(); };
+  auto view = [workspace](server::ResponseWriter& w, server::Request& r) { workspace->view(w, r); };
+  auto provider = [workspace](server::ResponseWriter& w, server::Request& r) { workspace->provider(w, r); };
+  auto route = [workspace](server::ResponseWriter& w, server::Request& r) { workspace->route(w, r); };
+  Endpoint unknown = AnyMethod([](server::ResponseWriter& w, server::Request&) {
+    server::WriteError(w, 404, "NOT_FOUND", "unknown workspace provider endpoint");
+  });
+  SubRoutes table;
+  table.prefix = std::string(kPrefix);
+  table.rows = {
+      {"providers", After(project, Methods({"GET"}, "", view))},
+      {"providers/", After(project, Methods({"PUT"}, "use PUT", provider))},
+      {"providers/{id...}", After(project, Methods({"PUT"}, "use PUT", provider))},
+      {"provider-routes/", After(project, Methods({"PUT", "DELETE"}, "use PUT or DELETE", route))},
+      {"provider-routes/{task...}", After(project, Methods({"PUT", "DELETE"}, "use PUT or DELETE", route))},
+  };
+  table.rows[0].endpoint.refusal = NotFoundRefusal("unknown workspace provider endpoint");
+  table.otherwise = After(project, unknown);
+  return Below(std::move(table));
 }
 
 }  // namespace zarnud::api

@@ -11,6 +11,7 @@
 #ifndef ZARNUD_INTERNAL_ROUTES_SETTINGS_WORKSPACE_PROVIDERS_H_
 #define ZARNUD_INTERNAL_ROUTES_SETTINGS_WORKSPACE_PROVIDERS_H_
 
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/modelsync/modelsync.h"
 #include "zarnud/internal/server/http.h"
 
@@ -23,7 +24,7 @@ struct WorkspaceOptions {
   modelsync::ConnectionTest test;
 };
 
-server::Handler WorkspaceProvidersHandler(WorkspaceOptions options = {});
+Endpoint WorkspaceProvidersHandler(WorkspaceOptions options = {});
 
 }  // namespace zarnud::api
 

@@ -9,6 +9,7 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/api/body.h"
 #include "zarnud/internal/api/project_path.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/jobs/readers.h"
 #include "zarnud/internal/routes/story/analysis_lock.h"
 #include "zarnud/internal/server/respond.h"
@@ -262,12 +263,8 @@ base::Result<StageVerdicts> stageReadiness(const std::optional<std::map<std::str
   return out;
 }
 
-server::Handler AnalysisEditHandler() {
-  return [](server::ResponseWriter& w, server::Request& r) {
-    if (r.method != "POST") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use POST");
-      return;
-    }
+Endpoint AnalysisEditHandler() {
+  return Methods({"POST"}, "use POST", [](server::ResponseWriter& w, server::Request& r) {
     analysisEditRequest req;
     BodyOptions options;
     options.case_blind = true;
@@ -308,15 +305,11 @@ server::Handler AnalysisEditHandler() {
       return;
     }
     server::WriteEncoded(w, 200, jsonx::Marshal(editAnswer{true, static_cast<int64_t>(req.patches.size())}));
-  };
+  });
 }
 
-server::Handler AnalysisStalenessHandler(query::Runner* runner) {
-  return [runner](server::ResponseWriter& w, server::Request& r) {
-    if (r.method != "GET") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use GET");
-      return;
-    }
+Endpoint AnalysisStalenessHandler(query::Runner* runner) {
+  return Methods({"GET"}, "use GET", [runner](server::ResponseWriter& w, server::Request& r) {
     std::string root = requireProjectPath(w, r);
     if (root.empty()) return;
     base::Result<std::string> out = runner->SceneStaleness(r.ctx, root);
@@ -338,7 +331,7 @@ server::Handler AnalysisStalenessHandler(query::Runner* runner) {
     answer.readiness = {
         {"characters", verdicts->characters}, {"locations", verdicts->locations}, {"coverage", verdicts->coverage}};
     server::WriteEncoded(w, 200, jsonx::Marshal(answer));
-  };
+  });
 }
 
 }  // namespace zarnud::api

@@ -15,14 +15,15 @@
 #include "base/result.h"
 #include "tolqprotocol/jsonx/raw.h"
 #include "tolqprotocol/story/json_value.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/jobs/job.h"
 #include "zarnud/internal/query/runner.h"
 #include "zarnud/internal/server/http.h"
 
 namespace zarnud::api {
 
-server::Handler AnalysisEditHandler();
-server::Handler AnalysisStalenessHandler(query::Runner* runner);
+Endpoint AnalysisEditHandler();
+Endpoint AnalysisStalenessHandler(query::Runner* runner);
 
 // Sets value at path in doc: "."-separated member names, where "name[i]"
 // steps into element i of the list name. Missing or non-object members on

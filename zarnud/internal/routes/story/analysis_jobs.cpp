@@ -8,6 +8,7 @@
 #include "zarnud/internal/api/body.h"
 #include "zarnud/internal/api/job_queue.h"
 #include "zarnud/internal/api/project_path.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/settings/resolve.h"
 
@@ -121,12 +122,6 @@ struct projectAccepted {
   }
 };
 
-bool postOnly(server::ResponseWriter& w, const server::Request& r) {
-  if (r.method == "POST") return true;
-  server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use POST");
-  return false;
-}
-
 // Reads the first JSON value of the body; false once 400 is written.
 template <class T>
 bool readRequest(server::ResponseWriter& w, const server::Request& r, T* out, bool case_blind) {
@@ -221,9 +216,8 @@ void writeAnalysisRouteRefusal(server::ResponseWriter& w, const base::Error& err
                                 {{"feature", {jsonText("analyse")}}, {"cause", {jsonText(cause)}}});
 }
 
-server::Handler AnalysisHandler(jobs::Executor* executor) {
-  return [executor](server::ResponseWriter& w, server::Request& r) {
-    if (!postOnly(w, r)) return;
+Endpoint AnalysisHandler(jobs::Executor* executor) {
+  return Methods({"POST"}, "use POST", [executor](server::ResponseWriter& w, server::Request& r) {
     std::string kind = r.path.starts_with("/api/analysis/") ? r.path.substr(14) : std::string();
     if (kind.ends_with("/")) kind.pop_back();
     if (kind != "scene" && kind != "character" && kind != "location") {
@@ -242,12 +236,11 @@ server::Handler AnalysisHandler(jobs::Executor* executor) {
     std::string job_id;
     if (!submitAnalysis(w, executor, req.project_path, kind, entity, req.force, *route, trace, &job_id)) return;
     accepted(w, itemAccepted{kind, entity, job_id, trace});
-  };
+  });
 }
 
-server::Handler AnalysisAllHandler(jobs::Executor* executor) {
-  return [executor](server::ResponseWriter& w, server::Request& r) {
-    if (!postOnly(w, r)) return;
+Endpoint AnalysisAllHandler(jobs::Executor* executor) {
+  return Methods({"POST"}, "use POST", [executor](server::ResponseWriter& w, server::Request& r) {
     analyzeAllRequest req;
     if (!readRequest(w, r, &req, true)) return;
     if (!requirePath(w, req.project_path)) return;
@@ -268,37 +261,36 @@ server::Handler AnalysisAllHandler(jobs::Executor* executor) {
       return;
     }
     accepted(w, sectionAccepted{req.section, job_id, trace});
-  };
+  });
 }
 
-server::Handler ExtractionHandler(UnitPacer pacer, jobs::Executor* executor) {
-  return [pacer = std::move(pacer), executor](server::ResponseWriter& w, server::Request& r) {
-    if (!postOnly(w, r)) return;
-    projectRequest req;
-    if (!readRequest(w, r, &req, true)) return;
-    if (!requirePath(w, req.project_path)) return;
-    std::optional<settings::ResolveResult> route = resolveRoute(w, req.project_path, "", "");
-    if (!route) return;
-    const std::string trace = generateTraceID();
-    base::Result<jobs::Job> job = newJob("extract", req.project_path,
-                                         {{"provider", {jsonText(route->Provider)}},
-                                          {"model", {jsonText(route->Model)}},
-                                          {"taskType", {jsonText(route->TaskType)}},
-                                          {"traceId", {jsonText(trace)}}});
-    if (!job.ok()) return jobFailed(w, job.error());
-    if (pacer) {
-      if (std::optional<std::pair<int64_t, int64_t>> pace = pacer("extract", route->Provider, route->Model)) {
-        job->History = jobs::UnitPace{pace->first, pace->second};
-      }
-    }
-    if (!queueJob(w, executor, *job)) return;
-    accepted(w, projectAccepted{job->ID, req.project_path, trace});
-  };
+Endpoint ExtractionHandler(UnitPacer pacer, jobs::Executor* executor) {
+  return Methods(
+      {"POST"}, "use POST", [pacer = std::move(pacer), executor](server::ResponseWriter& w, server::Request& r) {
+        projectRequest req;
+        if (!readRequest(w, r, &req, true)) return;
+        if (!requirePath(w, req.project_path)) return;
+        std::optional<settings::ResolveResult> route = resolveRoute(w, req.project_path, "", "");
+        if (!route) return;
+        const std::string trace = generateTraceID();
+        base::Result<jobs::Job> job = newJob("extract", req.project_path,
+                                             {{"provider", {jsonText(route->Provider)}},
+                                              {"model", {jsonText(route->Model)}},
+                                              {"taskType", {jsonText(route->TaskType)}},
+                                              {"traceId", {jsonText(trace)}}});
+        if (!job.ok()) return jobFailed(w, job.error());
+        if (pacer) {
+          if (std::optional<std::pair<int64_t, int64_t>> pace = pacer("extract", route->Provider, route->Model)) {
+            job->History = jobs::UnitPace{pace->first, pace->second};
+          }
+        }
+        if (!queueJob(w, executor, *job)) return;
+        accepted(w, projectAccepted{job->ID, req.project_path, trace});
+      });
 }
 
-server::Handler IngestHandler(jobs::Executor* executor) {
-  return [executor](server::ResponseWriter& w, server::Request& r) {
-    if (!postOnly(w, r)) return;
+Endpoint IngestHandler(jobs::Executor* executor) {
+  return Methods({"POST"}, "use POST", [executor](server::ResponseWriter& w, server::Request& r) {
     projectRequest req;
     if (!readRequest(w, r, &req, true)) return;
     if (!requirePath(w, req.project_path)) return;
@@ -308,7 +300,7 @@ server::Handler IngestHandler(jobs::Executor* executor) {
     if (!job.ok()) return jobFailed(w, job.error());
     if (!queueJob(w, executor, *job)) return;
     accepted(w, projectAccepted{job->ID, req.project_path, trace});
-  };
+  });
 }
 
 }  // namespace zarnud::api

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/jobs/executor.h"
 #include "zarnud/internal/server/http.h"
 
@@ -27,13 +28,13 @@ using UnitPacer = std::function<std::optional<std::pair<int64_t, int64_t>>(
     const std::string& type, const std::string& provider, const std::string& model)>;
 
 // "/api/analysis/": the last path segment names the kind.
-server::Handler AnalysisHandler(jobs::Executor* executor);
+Endpoint AnalysisHandler(jobs::Executor* executor);
 // "/api/analysis/all".
-server::Handler AnalysisAllHandler(jobs::Executor* executor);
+Endpoint AnalysisAllHandler(jobs::Executor* executor);
 // "/api/extraction/start"; the job carries the pace when pacer knows one.
-server::Handler ExtractionHandler(UnitPacer pacer, jobs::Executor* executor);
+Endpoint ExtractionHandler(UnitPacer pacer, jobs::Executor* executor);
 // "/api/ingest/start".
-server::Handler IngestHandler(jobs::Executor* executor);
+Endpoint IngestHandler(jobs::Executor* executor);
 
 // 400 "INVALID_PROVIDER_ROUTE" with the resolver's text, "feature"
 // "analyse" and "cause" "unconfigured" for the no-route error, else

@@ -16,6 +16,7 @@
 #include "zarnud/internal/api/body.h"
 #include "zarnud/internal/api/person_change.h"
 #include "zarnud/internal/api/project_path.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/routes/story/analysis_lock.h"
 #include "zarnud/internal/routes/story/character_id.h"
 #include "zarnud/internal/routes/story/static_file.h"
@@ -278,20 +279,18 @@ bool isValidFilename(const std::string& name) {
          name.find('\\') == std::string::npos;
 }
 
-server::Handler CharacterAppearanceHandler() {
-  return [](server::ResponseWriter& w, server::Request& r) {
+Endpoint CharacterAppearanceHandler() {
+  return Methods({"GET", "POST"}, "use GET or POST", [](server::ResponseWriter& w, server::Request& r) {
     if (r.method == "GET") return readRoute(w, r);
-    if (r.method == "POST") return saveRoute(w, r);
-    server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use GET or POST");
-  };
+    saveRoute(w, r);
+  });
 }
 
-server::Handler CharacterAppearanceImageHandler() {
-  return [](server::ResponseWriter& w, server::Request& r) {
+Endpoint CharacterAppearanceImageHandler() {
+  return Methods({"GET", "DELETE"}, "use GET or DELETE", [](server::ResponseWriter& w, server::Request& r) {
     if (r.method == "GET") return serveImage(w, r);
-    if (r.method == "DELETE") return deleteImage(w, r);
-    server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use GET or DELETE");
-  };
+    deleteImage(w, r);
+  });
 }
 
 }  // namespace zarnud::api

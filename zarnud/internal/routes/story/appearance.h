@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <string>
 
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/server/http.h"
 
 namespace zarnud::api {
@@ -26,12 +27,12 @@ inline constexpr size_t kMaxAppearanceImageBytes = size_t{10} << 20;
 inline constexpr size_t kMaxAppearanceBodyBytes = size_t{128} << 20;
 
 // "/api/characters/appearance": GET reads, POST saves ("use GET or POST").
-server::Handler CharacterAppearanceHandler();
+Endpoint CharacterAppearanceHandler();
 
 // "/api/characters/appearance/image": GET serves one image file as a
 // static file, DELETE takes one image out of the appearance and the
 // package ("use GET or DELETE").
-server::Handler CharacterAppearanceImageHandler();
+Endpoint CharacterAppearanceImageHandler();
 
 // Whether name may name an image: not empty, and holding neither "..",
 // "/" nor "\".

@@ -11,6 +11,7 @@
 #include "zarnud/internal/api/body.h"
 #include "zarnud/internal/api/person_change.h"
 #include "zarnud/internal/api/project_path.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/server/respond.h"
 
 namespace zarnud::api {
@@ -54,43 +55,40 @@ struct authoredKind {
   std::string authoredRequest::*id_member;
 };
 
-server::Handler authoredHandler(authoredKind kind) {
-  return [kind = std::move(kind)](server::ResponseWriter& w, server::Request& r) {
-    if (r.method != "POST" && r.method != "DELETE") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use POST or DELETE");
-      return;
-    }
-    authoredRequest req;
-    if (!DecodeRequest(w, r, &req)) return;
-    std::string root(base::TrimWhiteSpace(req.projectPath));
-    if (root.empty()) {
-      server::WriteError(w, 400, "INVALID_REQUEST", "projectPath is required");
-      return;
-    }
-    if (!AcceptProjectPath(w, root) || !RequirePackage(w, root)) return;
-    std::map<std::string, jsonx::RawValue> answer;
-    std::string id = req.*kind.id_member;
-    if (r.method == "POST") {
-      base::Result<std::string> minted = mintID(kind.prefix);
-      if (!minted.ok()) return writeExtractionError(w, root, minted.error());
-      id = *minted;
-    }
-    base::Result<tolq::LedgerChange> stamp = personChange();
-    if (!stamp.ok()) return writeExtractionError(w, root, stamp.error());
-    base::Result<tolq::LedgerChange> change =
-        (r.method == "POST" ? kind.create : kind.remove)(r.ctx, root, req, id, *stamp);
-    if (!change.ok()) return writeExtractionError(w, root, change.error());
-    base::Result<std::string> made = jsonx::Marshal(id), recorded = jsonx::Marshal(*change);
-    if (!made.ok() || !recorded.ok()) return server::WriteEncoded(w, 200, made.ok() ? recorded : made);
-    if (r.method == "POST") answer[kind.key] = jsonx::RawValue{*made};
-    answer["change"] = jsonx::RawValue{*recorded};
-    server::WriteEncoded(w, 200, jsonx::Marshal(answer));
-  };
+Endpoint authoredHandler(authoredKind kind) {
+  return Methods({"POST", "DELETE"}, "use POST or DELETE",
+                 [kind = std::move(kind)](server::ResponseWriter& w, server::Request& r) {
+                   authoredRequest req;
+                   if (!DecodeRequest(w, r, &req)) return;
+                   std::string root(base::TrimWhiteSpace(req.projectPath));
+                   if (root.empty()) {
+                     server::WriteError(w, 400, "INVALID_REQUEST", "projectPath is required");
+                     return;
+                   }
+                   if (!AcceptProjectPath(w, root) || !RequirePackage(w, root)) return;
+                   std::map<std::string, jsonx::RawValue> answer;
+                   std::string id = req.*kind.id_member;
+                   if (r.method == "POST") {
+                     base::Result<std::string> minted = mintID(kind.prefix);
+                     if (!minted.ok()) return writeExtractionError(w, root, minted.error());
+                     id = *minted;
+                   }
+                   base::Result<tolq::LedgerChange> stamp = personChange();
+                   if (!stamp.ok()) return writeExtractionError(w, root, stamp.error());
+                   base::Result<tolq::LedgerChange> change =
+                       (r.method == "POST" ? kind.create : kind.remove)(r.ctx, root, req, id, *stamp);
+                   if (!change.ok()) return writeExtractionError(w, root, change.error());
+                   base::Result<std::string> made = jsonx::Marshal(id), recorded = jsonx::Marshal(*change);
+                   if (!made.ok() || !recorded.ok()) return server::WriteEncoded(w, 200, made.ok() ? recorded : made);
+                   if (r.method == "POST") answer[kind.key] = jsonx::RawValue{*made};
+                   answer["change"] = jsonx::RawValue{*recorded};
+                   server::WriteEncoded(w, 200, jsonx::Marshal(answer));
+                 });
 }
 
 }  // namespace
 
-server::Handler CharacterAuthoredHandler() {
+Endpoint CharacterAuthoredHandler() {
   return authoredHandler({"character_", "characterId",
                           [](const base::Context& ctx, const std::string& root, const authoredRequest& req,
                              const std::string& id, const tolq::LedgerChange& change) {
@@ -103,7 +101,7 @@ server::Handler CharacterAuthoredHandler() {
                           &authoredRequest::characterId});
 }
 
-server::Handler ObjectAuthoredHandler() {
+Endpoint ObjectAuthoredHandler() {
   return authoredHandler(
       {"object_", "objectId",
        [](const base::Context& ctx, const std::string& root, const authoredRequest& req, const std::string& id,
@@ -117,7 +115,7 @@ server::Handler ObjectAuthoredHandler() {
        &authoredRequest::objectId});
 }
 
-server::Handler LocationAuthoredHandler() {
+Endpoint LocationAuthoredHandler() {
   return authoredHandler({"location_", "locationId",
                           [](const base::Context& ctx, const std::string& root, const authoredRequest& req,
                              const std::string& id, const tolq::LedgerChange& change) {

@@ -6,13 +6,14 @@
 #ifndef ZARNUD_INTERNAL_ROUTES_STORY_AUTHORED_EDITS_H_
 #define ZARNUD_INTERNAL_ROUTES_STORY_AUTHORED_EDITS_H_
 
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/server/http.h"
 
 namespace zarnud::api {
 
-server::Handler CharacterAuthoredHandler();
-server::Handler ObjectAuthoredHandler();
-server::Handler LocationAuthoredHandler();
+Endpoint CharacterAuthoredHandler();
+Endpoint ObjectAuthoredHandler();
+Endpoint LocationAuthoredHandler();
 
 }  // namespace zarnud::api
 

@@ -18,6 +18,7 @@
 #include "zarnud/internal/api/pending_binding.h"
 #include "zarnud/internal/api/person_change.h"
 #include "zarnud/internal/api/project_path.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/server/respond.h"
 
 namespace zarnud::api {
@@ -194,12 +195,8 @@ base::Result<std::vector<boundRecord>> readBoundRecords(const base::Context& ctx
   return out;
 }
 
-server::Handler CharacterAliasesHandler() {
-  return [](server::ResponseWriter& w, server::Request& r) {
-    if (r.method != "POST" && r.method != "DELETE") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use POST or DELETE");
-      return;
-    }
+Endpoint CharacterAliasesHandler() {
+  return Methods({"POST", "DELETE"}, "use POST or DELETE", [](server::ResponseWriter& w, server::Request& r) {
     characterAliasRequest req;
     std::string root = readPersonRequest(w, r, &req);
     if (root.empty()) return;
@@ -208,15 +205,11 @@ server::Handler CharacterAliasesHandler() {
     tolq::CharacterAliasEdit edit{req.characterId, req.alias, *change};
     if (r.method == "POST") return addAlias(w, r, root, edit);
     removeAlias(w, r, root, edit);
-  };
+  });
 }
 
-server::Handler CharacterBindCorrectionHandler() {
-  return [](server::ResponseWriter& w, server::Request& r) {
-    if (r.method != "POST") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use POST");
-      return;
-    }
+Endpoint CharacterBindCorrectionHandler() {
+  return Methods({"POST"}, "use POST", [](server::ResponseWriter& w, server::Request& r) {
     characterBindCorrectionRequest req;
     std::string root = readPersonRequest(w, r, &req);
     if (root.empty()) return;
@@ -232,7 +225,7 @@ server::Handler CharacterBindCorrectionHandler() {
         tolq::CorrectCharacterBind(r.ctx, root, req.recordId, target, stamp->actor, stamp->at, stamp->id, req.note);
     if (!change.ok()) return writeExtractionError(w, root, change.error());
     server::WriteEncoded(w, 200, jsonx::Marshal(correctionAnswer{*change, target}));
-  };
+  });
 }
 
 }  // namespace zarnud::api

@@ -15,6 +15,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/server/http.h"
 
 namespace jsonx {
@@ -23,8 +24,8 @@ class RecordDesc;
 
 namespace zarnud::api {
 
-server::Handler CharacterAliasesHandler();
-server::Handler CharacterBindCorrectionHandler();
+Endpoint CharacterAliasesHandler();
+Endpoint CharacterBindCorrectionHandler();
 
 // A record still bound under a retired name.
 struct boundRecord {

@@ -15,6 +15,7 @@
 #include "zarnud/internal/api/body.h"
 #include "zarnud/internal/api/job_queue.h"
 #include "zarnud/internal/api/project_path.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/jobs/readers.h"
 #include "zarnud/internal/server/respond.h"
 
@@ -63,12 +64,8 @@ struct statusAnswer {
   }
 };
 
-// The report's path for a GET; none once a refusal is written.
+// The report's path; none once a refusal is written.
 std::optional<std::string> reportPath(server::ResponseWriter& w, server::Request& r) {
-  if (r.method != "GET") {
-    server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use GET");
-    return std::nullopt;
-  }
   std::optional<std::string> root = QueryProjectPath(w, r);
   if (!root) return std::nullopt;
   if (root->empty()) {
@@ -124,13 +121,8 @@ void runCoverageGenerate(const base::Context& ctx, jobs::Executor* executor, que
   executor->CompleteJob(job, jobs::kCompleted, jobs::OutputResult(*out), 0, "");
 }
 
-server::Handler CoverageGenerateHandler(jobs::Executor* executor, query::Runner* runner,
-                                        std::chrono::nanoseconds limit) {
-  return [executor, runner, limit](server::ResponseWriter& w, server::Request& r) {
-    if (r.method != "POST") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use POST");
-      return;
-    }
+Endpoint CoverageGenerateHandler(jobs::Executor* executor, query::Runner* runner, std::chrono::nanoseconds limit) {
+  return Methods({"POST"}, "use POST", [executor, runner, limit](server::ResponseWriter& w, server::Request& r) {
     coverageGenerateRequest req;
     BodyOptions options;
     options.case_blind = true;
@@ -161,11 +153,11 @@ server::Handler CoverageGenerateHandler(jobs::Executor* executor, query::Runner*
       runCoverageGenerate(ctx, executor, runner, j, limit);
     });
     server::WriteEncoded(w, 201, jsonx::Marshal(JobAccepted{true, job.ID, trace}));
-  };
+  });
 }
 
-server::Handler CoverageReportHandler() {
-  return [](server::ResponseWriter& w, server::Request& r) {
+Endpoint CoverageReportHandler() {
+  return Methods({"GET"}, "use GET", [](server::ResponseWriter& w, server::Request& r) {
     std::optional<std::string> path = reportPath(w, r);
     if (!path) return;
     base::Result<std::string> bytes = base::ReadFile(*path);
@@ -178,11 +170,11 @@ server::Handler CoverageReportHandler() {
       return;
     }
     server::WriteJSONRaw(w, 200, *bytes);
-  };
+  });
 }
 
-server::Handler CoverageStatusHandler() {
-  return [](server::ResponseWriter& w, server::Request& r) {
+Endpoint CoverageStatusHandler() {
+  return Methods({"GET"}, "use GET", [](server::ResponseWriter& w, server::Request& r) {
     std::optional<std::string> path = reportPath(w, r);
     if (!path) return;
     struct stat st {};
@@ -196,7 +188,7 @@ server::Handler CoverageStatusHandler() {
     }
     statusAnswer a{true, generatedAtFromFile(*path), static_cast<int64_t>(st.st_size)};
     server::WriteEncoded(w, 200, jsonx::Marshal(a));
-  };
+  });
 }
 
 }  // namespace zarnud::api

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <string>
 
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/jobs/executor.h"
 #include "zarnud/internal/query/runner.h"
 #include "zarnud/internal/server/http.h"
@@ -21,10 +22,10 @@ namespace zarnud::api {
 inline constexpr std::chrono::seconds kCoverageLimit{900};
 
 // The generation endpoint; limit bounds each run of the tool.
-server::Handler CoverageGenerateHandler(jobs::Executor* executor, query::Runner* runner,
-                                        std::chrono::nanoseconds limit = kCoverageLimit);
-server::Handler CoverageReportHandler();
-server::Handler CoverageStatusHandler();
+Endpoint CoverageGenerateHandler(jobs::Executor* executor, query::Runner* runner,
+                                 std::chrono::nanoseconds limit = kCoverageLimit);
+Endpoint CoverageReportHandler();
+Endpoint CoverageStatusHandler();
 
 // The job body of a generation: the tool's "bot coverage-report" for the
 // job's package, failed with the kept not-ready verdict (cause

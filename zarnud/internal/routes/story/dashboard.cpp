@@ -10,6 +10,7 @@
 #include "tolqprotocol/store/paths.h"
 #include "zarnud/internal/api/log.h"
 #include "zarnud/internal/api/project_path.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/routes/story/dashboard_detail.h"
 #include "zarnud/internal/routes/story/extraction_decisions.h"
 #include "zarnud/internal/routes/story/info_write.h"
@@ -341,33 +342,22 @@ DashboardSections dashboardSections(query::Runner* runner) {
   return s;
 }
 
-server::Handler DashboardHandler(query::Runner* runner) {
+Endpoint DashboardHandler(query::Runner* runner) {
   return DashboardHandlerWith(dashboardWrites(), dashboardSections(runner));
 }
 
-server::Handler DashboardHandlerWith(DashboardWrites writes, DashboardSections sections) {
-  return [writes = std::move(writes), sections = std::move(sections)](server::ResponseWriter& w, server::Request& r) {
-    std::string name = r.path.starts_with("/api/dashboard/") ? r.path.substr(15) : std::string();
-    if (name.ends_with("/")) name.pop_back();
-    if (auto row = writes.find(name); row != writes.end()) {
-      if (r.method != row->second.method) {
-        server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use " + row->second.method);
-        return;
-      }
-      row->second.handler(w, r);
-      return;
-    }
-    if (r.method != "GET") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use GET");
-      return;
-    }
-    auto section = sections.find(name);
-    if (section == sections.end()) {
-      server::WriteError(w, 404, "NOT_FOUND", "unknown dashboard endpoint");
-      return;
-    }
-    section->second(w, r);
-  };
+Endpoint DashboardHandlerWith(DashboardWrites writes, DashboardSections sections) {
+  SubRoutes table;
+  table.prefix = "/api/dashboard/";
+  table.trailing_slash = true;
+  for (auto& [name, row] : writes) {
+    table.rows.push_back({name, Methods({row.method}, "use " + row.method, std::move(row.handler))});
+  }
+  for (auto& [name, handler] : sections) table.rows.push_back({name, Methods({"GET"}, "use GET", std::move(handler))});
+  table.otherwise = Methods({"GET"}, "use GET", [](server::ResponseWriter& w, server::Request&) {
+    server::WriteError(w, 404, "NOT_FOUND", "unknown dashboard endpoint");
+  });
+  return Below(std::move(table));
 }
 
 }  // namespace zarnud::api

@@ -20,6 +20,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/query/runner.h"
 #include "zarnud/internal/server/http.h"
 
@@ -44,12 +45,12 @@ DashboardWrites dashboardWrites();
 // The GET sections of the daemon; runner serves the detail's graph context.
 DashboardSections dashboardSections(query::Runner* runner);
 
-// The dispatcher over the daemon's tables.
-server::Handler DashboardHandler(query::Runner* runner);
-// The dispatcher over the given tables: a write row answers its method and
+// The table of the daemon's sections under "/api/dashboard/".
+Endpoint DashboardHandler(query::Runner* runner);
+// The table over the given sections: a write row answers its method and
 // 405 "use <method>" to any other; a GET section answers GET, an unknown
 // name 404 "unknown dashboard endpoint"; any other method 405 "use GET".
-server::Handler DashboardHandlerWith(DashboardWrites writes, DashboardSections sections);
+Endpoint DashboardHandlerWith(DashboardWrites writes, DashboardSections sections);
 
 // The rows of "scenes", "characters", "locations" or "objects" as JSON;
 // "unknown section %q" for any other name.

@@ -8,6 +8,7 @@
 #include "tolqprotocol/store/handle.h"
 #include "zarnud/internal/api/body.h"
 #include "zarnud/internal/api/project_path.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/routes/story/character_id.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/tolqdata/analyses.h"
@@ -123,12 +124,8 @@ std::string buildSuggestionPrompt(const std::string& type, const std::string& fi
   return prompt;
 }
 
-server::Handler SuggestHandler(query::Runner* runner) {
-  return [runner](server::ResponseWriter& w, server::Request& r) {
-    if (r.method != "POST") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use POST");
-      return;
-    }
+Endpoint SuggestHandler(query::Runner* runner) {
+  return Methods({"POST"}, "use POST", [runner](server::ResponseWriter& w, server::Request& r) {
     suggestRequest req;
     BodyOptions options;
     options.case_blind = true;
@@ -167,7 +164,7 @@ server::Handler SuggestHandler(query::Runner* runner) {
     pending.context_used = sources;
     pending.prompt = prompt;
     server::WriteEncoded(w, 200, jsonx::Marshal(pending));
-  };
+  });
 }
 
 }  // namespace zarnud::api

@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "tolqprotocol/story/json_value.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/query/runner.h"
 #include "zarnud/internal/server/http.h"
 
@@ -29,7 +30,7 @@ struct EntityContext {
 // "/api/suggest": POST only; always 200 once the request and the context
 // pass, with "status" "provider_required" and the prompt when the tool gave
 // no suggestion.
-server::Handler SuggestHandler(query::Runner* runner);
+Endpoint SuggestHandler(query::Runner* runner);
 
 // The entity's analysis, then (characters and locations) its graph
 // context from the tool, then (characters) its appearance, each when it

@@ -13,6 +13,7 @@
 #include "zarnud/internal/api/log.h"
 #include "zarnud/internal/api/person_change.h"
 #include "zarnud/internal/api/project_path.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/server/respond.h"
 
 namespace zarnud::api {
@@ -49,12 +50,8 @@ struct splitRequest {
   }
 };
 
-// The query's project path for the method; none once a refusal is written.
-std::optional<std::string> projectFor(server::ResponseWriter& w, server::Request& r, const char* method) {
-  if (r.method != method) {
-    server::WriteError(w, 405, "METHOD_NOT_ALLOWED", std::string("use ") + method);
-    return std::nullopt;
-  }
+// The query's project path; none once a refusal is written.
+std::optional<std::string> projectFor(server::ResponseWriter& w, server::Request& r) {
   std::optional<std::string> root = QueryProjectPath(w, r);
   if (!root) return std::nullopt;
   if (root->empty()) {
@@ -94,9 +91,9 @@ void writeChange(server::ResponseWriter& w, const std::string& root, const base:
 
 }  // namespace
 
-server::Handler HeadingLocationsHandler() {
-  return [](server::ResponseWriter& w, server::Request& r) {
-    std::optional<std::string> root = projectFor(w, r, "GET");
+Endpoint HeadingLocationsHandler() {
+  return Methods({"GET"}, "use GET", [](server::ResponseWriter& w, server::Request& r) {
+    std::optional<std::string> root = projectFor(w, r);
     if (!root) return;
     base::Result<tolq::HeadingLocations> headings = tolq::ReadHeadingLocations(r.ctx, *root);
     if (headings.ok()) {
@@ -112,12 +109,12 @@ server::Handler HeadingLocationsHandler() {
       logLine(base::Sprintf("heading locations: %s: %v", *root, err));
       server::WriteError(w, 500, "READ_FAILED", "could not read the heading locations");
     }
-  };
+  });
 }
 
-server::Handler DifferentPlacesHandler() {
-  return [](server::ResponseWriter& w, server::Request& r) {
-    std::optional<std::string> root = projectFor(w, r, "POST");
+Endpoint DifferentPlacesHandler() {
+  return Methods({"POST"}, "use POST", [](server::ResponseWriter& w, server::Request& r) {
+    std::optional<std::string> root = projectFor(w, r);
     if (!root) return;
     differentPlacesRequest req;
     if (!DecodeRequest(w, r, &req)) return;
@@ -138,12 +135,12 @@ server::Handler DifferentPlacesHandler() {
         first.location_id, second.location_id, first.source_hash, first.evidence, second.evidence,
         stamp->actor,      "person",           stamp->at,         stamp->id,      req.note};
     writeChange(w, *root, tolq::DeclareDifferentHeadingPlaces(r.ctx, *root, decl), answers);
-  };
+  });
 }
 
-server::Handler SplitLocationHandler() {
-  return [](server::ResponseWriter& w, server::Request& r) {
-    std::optional<std::string> root = projectFor(w, r, "POST");
+Endpoint SplitLocationHandler() {
+  return Methods({"POST"}, "use POST", [](server::ResponseWriter& w, server::Request& r) {
+    std::optional<std::string> root = projectFor(w, r);
     if (!root) return;
     splitRequest req;
     if (!DecodeRequest(w, r, &req)) return;
@@ -155,7 +152,7 @@ server::Handler SplitLocationHandler() {
     writeChange(w, *root,
                 tolq::SplitHeadingLocation(r.ctx, *root, req.mergeSeq, stamp->actor, stamp->at, stamp->id, req.note),
                 answers);
-  };
+  });
 }
 
 }  // namespace zarnud::api

@@ -8,13 +8,14 @@
 #ifndef ZARNUD_INTERNAL_ROUTES_STORY_HEADING_PLACES_H_
 #define ZARNUD_INTERNAL_ROUTES_STORY_HEADING_PLACES_H_
 
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/server/http.h"
 
 namespace zarnud::api {
 
-server::Handler HeadingLocationsHandler();
-server::Handler DifferentPlacesHandler();
-server::Handler SplitLocationHandler();
+Endpoint HeadingLocationsHandler();
+Endpoint DifferentPlacesHandler();
+Endpoint SplitLocationHandler();
 
 }  // namespace zarnud::api
 

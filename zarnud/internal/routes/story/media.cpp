@@ -7,6 +7,7 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/media/visual_reference.h"
 #include "zarnud/internal/api/project_path.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/server/respond.h"
 
 namespace zarnud::api {
@@ -36,12 +37,6 @@ std::optional<std::string> mediaProject(server::ResponseWriter& w, server::Reque
   return root;
 }
 
-bool onlyGet(server::ResponseWriter& w, server::Request& r) {
-  if (r.method == "GET") return true;
-  server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use GET");
-  return false;
-}
-
 }  // namespace
 
 tolqdata::VoiceName voiceNamer(VoiceProfiles profiles) {
@@ -54,10 +49,9 @@ tolqdata::VoiceName voiceNamer(VoiceProfiles profiles) {
   };
 }
 
-server::Handler AudioAssetsHandler(VoiceProfiles profiles) {
+Endpoint AudioAssetsHandler(VoiceProfiles profiles) {
   tolqdata::VoiceName name = voiceNamer(std::move(profiles));
-  return [name](server::ResponseWriter& w, server::Request& r) {
-    if (!onlyGet(w, r)) return;
+  return Methods({"GET"}, "use GET", [name](server::ResponseWriter& w, server::Request& r) {
     std::optional<std::string> root = mediaProject(w, r);
     if (!root) return;
     const std::string character = r.Query("characterId");
@@ -76,12 +70,11 @@ server::Handler AudioAssetsHandler(VoiceProfiles profiles) {
       return;
     }
     server::WriteEncoded(w, 200, jsonx::Marshal(*assets));
-  };
+  });
 }
 
-server::Handler VisualAssetsHandler() {
-  return [](server::ResponseWriter& w, server::Request& r) {
-    if (!onlyGet(w, r)) return;
+Endpoint VisualAssetsHandler() {
+  return Methods({"GET"}, "use GET", [](server::ResponseWriter& w, server::Request& r) {
     std::optional<std::string> root = mediaProject(w, r);
     if (!root) return;
     const std::string kind = r.Query("subjectKind"), id = r.Query("subjectId");
@@ -109,12 +102,11 @@ server::Handler VisualAssetsHandler() {
       return;
     }
     server::WriteEncoded(w, 200, jsonx::Marshal(*assets));
-  };
+  });
 }
 
-server::Handler VisualReferenceImageHandler() {
-  return [](server::ResponseWriter& w, server::Request& r) {
-    if (!onlyGet(w, r)) return;
+Endpoint VisualReferenceImageHandler() {
+  return Methods({"GET"}, "use GET", [](server::ResponseWriter& w, server::Request& r) {
     std::string rest = r.path.starts_with(kReferencesPrefix) ? r.path.substr(sizeof kReferencesPrefix - 1) : "";
     std::string id = rest.ends_with("/image") ? rest.substr(0, rest.size() - 6) : "";
     if (!tolq::ValidateEntityID(id, "visual_reference_")) {
@@ -138,7 +130,7 @@ server::Handler VisualReferenceImageHandler() {
     w.Header().Set("Cache-Control", "private, max-age=31536000, immutable");
     w.WriteHeader(200);
     (void)w.Write(image->bytes);
-  };
+  });
 }
 
 }  // namespace zarnud::api

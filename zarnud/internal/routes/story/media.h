@@ -15,6 +15,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/server/http.h"
 #include "zarnud/internal/tolqdata/media.h"
 
@@ -29,17 +30,17 @@ tolqdata::VoiceName voiceNamer(VoiceProfiles profiles);
 
 // "/api/audio/assets": the recordings, every voice named through profiles
 // (asked once per distinct profile and request).
-server::Handler AudioAssetsHandler(VoiceProfiles profiles);
+Endpoint AudioAssetsHandler(VoiceProfiles profiles);
 
 // "/api/visual/assets": every subject's references, or one subject's when
 // subjectKind and subjectId are given together.
-server::Handler VisualAssetsHandler();
+Endpoint VisualAssetsHandler();
 
 // "/api/visual/references/": <visual reference id>/image answers the
 // image's bytes with their sniffed content type, marked cacheable for a
 // year (the bytes of an id never change). The id is checked before the
 // project path.
-server::Handler VisualReferenceImageHandler();
+Endpoint VisualReferenceImageHandler();
 
 }  // namespace zarnud::api
 

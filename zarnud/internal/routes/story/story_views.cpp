@@ -8,6 +8,7 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/api/person_change.h"
 #include "zarnud/internal/api/project_path.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/tolqdata/access.h"
 #include "zarnud/internal/tolqdata/mentions.h"
@@ -31,12 +32,8 @@ struct mentionsAnswer {
 
 }  // namespace
 
-server::Handler StoryGraphHandler(query::Runner* runner) {
-  return [runner](server::ResponseWriter& w, server::Request& r) {
-    if (r.method != "GET") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use GET");
-      return;
-    }
+Endpoint StoryGraphHandler(query::Runner* runner) {
+  return Methods({"GET"}, "use GET", [runner](server::ResponseWriter& w, server::Request& r) {
     std::string root = requireProjectPath(w, r);
     if (root.empty()) return;
     base::Result<std::string> out = runner->StoryGraph(r.ctx, root);
@@ -52,15 +49,11 @@ server::Handler StoryGraphHandler(query::Runner* runner) {
     }
     // The document is the tool's: neither parsed nor checked.
     server::WriteJSONRaw(w, 200, *out);
-  };
+  });
 }
 
-server::Handler CharacterDialoguesHandler() {
-  return [](server::ResponseWriter& w, server::Request& r) {
-    if (r.method != "GET") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "only GET is supported");
-      return;
-    }
+Endpoint CharacterDialoguesHandler() {
+  return Methods({"GET"}, "only GET is supported", [](server::ResponseWriter& w, server::Request& r) {
     std::optional<std::string> root = QueryProjectPath(w, r);
     if (!root) return;
     if (root->empty()) {
@@ -83,7 +76,7 @@ server::Handler CharacterDialoguesHandler() {
       return;
     }
     server::WriteEncoded(w, 200, jsonx::Marshal(*lines));
-  };
+  });
 }
 
 void dashboardCharacterMentions(server::ResponseWriter& w, server::Request& r) {

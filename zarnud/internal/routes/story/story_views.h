@@ -10,6 +10,7 @@
 #ifndef ZARNUD_INTERNAL_ROUTES_STORY_STORY_VIEWS_H_
 #define ZARNUD_INTERNAL_ROUTES_STORY_STORY_VIEWS_H_
 
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/query/runner.h"
 #include "zarnud/internal/server/http.h"
 
@@ -18,13 +19,13 @@ namespace zarnud::api {
 // "/api/story/graph": GET only ("use GET"); the tool's "relationships
 // graph" document, or 501 "TOOLS_VERSION_SKEW" when the tool lacks the
 // command, 500 "STORY_GRAPH_ERROR" for any other failure.
-server::Handler StoryGraphHandler(query::Runner* runner);
+Endpoint StoryGraphHandler(query::Runner* runner);
 
 // "/api/story/character-dialogues": GET only ("only GET is supported");
 // the character's lines as a bare array, 404 for a character the package
 // lacks, 500 "QUERY_FAILED" for any other failure (a path that is no
 // package included).
-server::Handler CharacterDialoguesHandler();
+Endpoint CharacterDialoguesHandler();
 
 // The dashboard's "character-mentions" section (GET, checked by the
 // dashboard): {"characterId": the id as given, "mentions": [...]}; an id

@@ -9,6 +9,7 @@
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/api/project_path.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/routes/story/character_id.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/tolqdata/analyses.h"
@@ -197,12 +198,8 @@ base::Result<VoiceBrief> voiceBriefFrom(const std::string& character_id, std::st
   return brief;
 }
 
-server::Handler VoiceBriefHandler() {
-  return [](server::ResponseWriter& w, server::Request& r) {
-    if (r.method != "GET") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use GET");
-      return;
-    }
+Endpoint VoiceBriefHandler() {
+  return Methods({"GET"}, "use GET", [](server::ResponseWriter& w, server::Request& r) {
     std::optional<std::string> root = QueryProjectPath(w, r);
     if (!root) return;
     if (root->empty()) {
@@ -226,7 +223,7 @@ server::Handler VoiceBriefHandler() {
       return;
     }
     server::WriteEncoded(w, 200, jsonx::Marshal(*brief));
-  };
+  });
 }
 
 }  // namespace zarnud::api

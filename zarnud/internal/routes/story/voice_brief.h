@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/server/http.h"
 
 namespace jsonx {
@@ -47,7 +48,7 @@ struct VoiceBrief {
 
 // "/api/characters/voice-brief": GET only; 404 "NOT_ANALYSED" for a
 // character without an analysis.
-server::Handler VoiceBriefHandler();
+Endpoint VoiceBriefHandler();
 
 // The brief of the analysis JSON (its body keys at the top level): empty
 // unless its casting's voice profile has audition lines; then the lines,

@@ -3,17 +3,14 @@
 
 #include "base/format.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/routes/synthesis/engine_routes.h"
 #include "zarnud/internal/server/respond.h"
 
 namespace zarnud::synthd {
 
-server::Handler CapabilitiesHandler(std::function<synth::Services()> services) {
-  return [services](server::ResponseWriter& w, server::Request& r) {
-    if (r.method != "GET") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "GET only");
-      return;
-    }
+api::Endpoint CapabilitiesHandler(std::function<synth::Services()> services) {
+  return api::Methods({"GET"}, "GET only", [services](server::ResponseWriter& w, server::Request& r) {
     if (r.Query("kind") == "music") {
       synth::MusicLimits m = synth::MusicBounds();
       server::WriteJSON(
@@ -43,7 +40,7 @@ server::Handler CapabilitiesHandler(std::function<synth::Services()> services) {
       return;
     }
     server::WriteError(w, 500, "SYNTH_CAPABILITIES", "could not read the speech server's capabilities");
-  };
+  });
 }
 
 }  // namespace zarnud::synthd

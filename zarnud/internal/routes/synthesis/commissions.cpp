@@ -8,6 +8,7 @@
 #include "synth/error.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/api/body.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/routes/synthesis/engine_routes.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/synthd/answers.h"
@@ -97,46 +98,37 @@ CommissionRun custodyRun(synth::CommissionOutcome (*run)(
 
 }  // namespace
 
-server::Handler GeminiCommission::Handler(std::shared_ptr<synth::Engine> engine) const {
+api::Endpoint GeminiCommission::Handler(std::shared_ptr<synth::Engine> engine) const {
   GeminiCommission c = *this;
-  return [c, engine](server::ResponseWriter& w, server::Request& r) {
-    if (!engine) {
-      SynthUnavailable(w);
-      return;
-    }
-    if (r.method != "POST") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "POST only");
-      return;
-    }
-    CommissionRequest req;
-    api::BodyRefusal bad = api::RefuseBody(400, "INVALID_INPUT", "approval and key are required: " + c.pays);
-    if (!api::DecodeRequest(w, r, &req, api::Lenient(kMaxCommissionBody, bad))) return;
-    if (base::TrimWhiteSpace(req.approval).empty() || base::TrimWhiteSpace(req.key).empty()) {
-      bad(w, base::Error());
-      return;
-    }
-    synth::CommissionOutcome out = c.run(r.ctx, *engine, {req.approval, req.key});
-    if (out.err) Logf("synth: %s: %v", c.name, out.err);
-    if (!out.status.id.empty()) {
-      base::Result<std::string> status = jsonx::Marshal(viewOf(out.status));
-      WriteSynthJSON(
-          w, 200,
-          R"({"commission":)" + (status.ok() ? *status : "null") + R"(,"ok":)" + (out.err ? "false" : "true") + "}");
-      return;
-    }
-    const synth::Error* e = synth::Find(out.err);
-    server::WriteError(w, 409, e != nullptr ? upper(e->category) : "COMMISSION_REFUSED",
-                       "the commission did not start; nothing was sent to the provider");
-  };
+  return api::After(RequirePresent(engine),
+                    api::Methods({"POST"}, "POST only", [c, engine](server::ResponseWriter& w, server::Request& r) {
+                      CommissionRequest req;
+                      api::BodyRefusal bad =
+                          api::RefuseBody(400, "INVALID_INPUT", "approval and key are required: " + c.pays);
+                      if (!api::DecodeRequest(w, r, &req, api::Lenient(kMaxCommissionBody, bad))) return;
+                      if (base::TrimWhiteSpace(req.approval).empty() || base::TrimWhiteSpace(req.key).empty()) {
+                        bad(w, base::Error());
+                        return;
+                      }
+                      synth::CommissionOutcome out = c.run(r.ctx, *engine, {req.approval, req.key});
+                      if (out.err) Logf("synth: %s: %v", c.name, out.err);
+                      if (!out.status.id.empty()) {
+                        base::Result<std::string> status = jsonx::Marshal(viewOf(out.status));
+                        WriteSynthJSON(w, 200,
+                                       R"({"commission":)" + (status.ok() ? *status : "null") + R"(,"ok":)" +
+                                           (out.err ? "false" : "true") + "}");
+                        return;
+                      }
+                      const synth::Error* e = synth::Find(out.err);
+                      server::WriteError(w, 409, e != nullptr ? upper(e->category) : "COMMISSION_REFUSED",
+                                         "the commission did not start; nothing was sent to the provider");
+                    }));
 }
 
-server::Handler GeminiCommission::AudioHandler(std::shared_ptr<synth::Engine> engine) const {
+api::Endpoint GeminiCommission::AudioHandler(std::shared_ptr<synth::Engine> engine) const {
   GeminiCommission c = *this;
-  return [c, engine](server::ResponseWriter& w, server::Request& r) {
-    if (!engine) {
-      SynthUnavailable(w);
-      return;
-    }
+  // Another method gets the answer of a malformed request, as always.
+  api::Endpoint audio = api::Methods({"GET"}, "", [c, engine](server::ResponseWriter& w, server::Request& r) {
     std::string_view rest = r.path;
     std::string prefix = c.path + "/";
     rest = rest.starts_with(prefix) ? rest.substr(prefix.size()) : std::string_view();
@@ -145,7 +137,7 @@ server::Handler GeminiCommission::AudioHandler(std::shared_ptr<synth::Engine> en
     std::string remainder = slash == std::string_view::npos ? "" : std::string(rest.substr(slash + 1));
     std::string clip = r.Query("clip");
     bool known = std::find(c.clips.begin(), c.clips.end(), clip) != c.clips.end();
-    if (r.method != "GET" || id.empty() || remainder != "audio" || !known) {
+    if (id.empty() || remainder != "audio" || !known) {
       server::WriteError(w, 400, "INVALID_INPUT", "GET {id}/audio?clip=" + base::Join(c.clips, " or clip="));
       return;
     }
@@ -157,7 +149,9 @@ server::Handler GeminiCommission::AudioHandler(std::shared_ptr<synth::Engine> en
     w.Header().Set("Content-Type", blob->media_type);
     w.WriteHeader(200);
     (void)w.Write(blob->bytes);
-  };
+  });
+  audio.refusal = {400, "INVALID_INPUT", "GET {id}/audio?clip=" + base::Join(c.clips, " or clip=")};
+  return api::After(RequirePresent(engine), std::move(audio));
 }
 
 GeminiCommission DesignCommission() {

@@ -14,6 +14,7 @@
 #include "synth/adapters.h"
 #include "synth/commission_runners.h"
 #include "synth/engine.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/server/http.h"
 
 namespace zarnud::synthd {
@@ -24,16 +25,16 @@ inline constexpr uint64_t kMaxLoRABody = uint64_t{2} << 30;
 inline constexpr size_t kMaxCommissionBody = 4096;
 
 // "/api/synth/voice-inputs" and ".../": POST upload, DELETE <generation id>.
-server::Handler VoiceInputsHandler(std::shared_ptr<synth::Engine> engine);
+api::Endpoint VoiceInputsHandler(std::shared_ptr<synth::Engine> engine);
 
 // "/api/synth/loras": GET list, POST a multipart upload.
-server::Handler LoRAsHandler(std::shared_ptr<synth::Engine> engine);
+api::Endpoint LoRAsHandler(std::shared_ptr<synth::Engine> engine);
 // "/api/synth/loras/": DELETE <id>.
-server::Handler LoRAHandler(std::shared_ptr<synth::Engine> engine);
+api::Endpoint LoRAHandler(std::shared_ptr<synth::Engine> engine);
 
 // "/api/synth/capabilities": the music bounds (kind=music) or the local
 // engines' report over services() as they stand at the request.
-server::Handler CapabilitiesHandler(std::function<synth::Services()> services);
+api::Endpoint CapabilitiesHandler(std::function<synth::Services()> services);
 
 // A commission run: (status, error); started when the status names one.
 using CommissionRun = std::function<synth::CommissionOutcome(const base::Context& ctx, synth::Engine& engine,
@@ -48,9 +49,9 @@ struct GeminiCommission {
   CommissionRun run;
 
   // POST {"approval", "key"} on path.
-  server::Handler Handler(std::shared_ptr<synth::Engine> engine) const;
+  api::Endpoint Handler(std::shared_ptr<synth::Engine> engine) const;
   // GET path/<id>/audio?clip=<clip>.
-  server::Handler AudioHandler(std::shared_ptr<synth::Engine> engine) const;
+  api::Endpoint AudioHandler(std::shared_ptr<synth::Engine> engine) const;
 };
 
 // The two commissions with the daemon's runs: custody's key of

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/synthd/accept.h"
 #include "zarnud/internal/synthd/answers.h"
@@ -41,14 +42,19 @@ const synth::Artifact* servedArtifact(const synth::Generation& g) {
   return nullptr;
 }
 
+// Without an engine, the answer of a generation route.
+api::Check engineCheck(const SynthRouteDeps& deps) {
+  return [deps](server::ResponseWriter& w, server::Request& r) {
+    if (deps.engine) return true;
+    GenerationUnavailable(w, r);
+    return false;
+  };
+}
+
 }  // namespace
 
 void ServeSynthArtifact(synth::Engine& engine, server::ResponseWriter& w, server::Request& r, const std::string& id,
                         const std::string& suffix) {
-  if (r.method != "GET") {
-    server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "GET only");
-    return;
-  }
   base::Result<synth::Generation> g = engine.Get(r.ctx, id);
   if (!g.ok()) {
     server::WriteError(w, 404, "NOT_FOUND", "generation not found");
@@ -78,74 +84,71 @@ void ServeSynthArtifact(synth::Engine& engine, server::ResponseWriter& w, server
   (void)w.Write(blob->bytes);
 }
 
-server::Handler GenerationsHandler(SynthRouteDeps deps) {
-  return [deps](server::ResponseWriter& w, server::Request& r) {
-    if (!deps.engine) {
-      GenerationUnavailable(w, r);
-      return;
-    }
-    if (r.method == "GET") {
-      base::Result<std::vector<synth::Generation>> list = deps.engine->List(r.ctx);
-      if (!list.ok()) {
-        server::WriteError(w, 500, "SYNTH_STORE", "could not list generations");
-        return;
-      }
-      std::string out = "[";
-      for (size_t i = 0; i < list->size(); ++i) {
-        base::Result<std::string> view = PresentGeneration((*list)[i]);
-        if (!view.ok()) {
-          server::WriteError(w, 500, "SYNTH_ENCODE", "could not encode a generation");
-          return;
-        }
-        if (i > 0) out += ',';
-        out += *view;
-      }
-      out += ']';
-      WriteSynthJSON(w, 200, out);
-      return;
-    }
-    if (r.method == "POST") {
-      AcceptSynthGeneration(*deps.engine, *deps.resolver, w, r);
-      return;
-    }
-    server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "POST or GET");
-  };
+api::Endpoint GenerationsHandler(SynthRouteDeps deps) {
+  return api::After(engineCheck(deps),
+                    api::Methods({"GET", "POST"}, "POST or GET", [deps](server::ResponseWriter& w, server::Request& r) {
+                      if (r.method == "GET") {
+                        base::Result<std::vector<synth::Generation>> list = deps.engine->List(r.ctx);
+                        if (!list.ok()) {
+                          server::WriteError(w, 500, "SYNTH_STORE", "could not list generations");
+                          return;
+                        }
+                        std::string out = "[";
+                        for (size_t i = 0; i < list->size(); ++i) {
+                          base::Result<std::string> view = PresentGeneration((*list)[i]);
+                          if (!view.ok()) {
+                            server::WriteError(w, 500, "SYNTH_ENCODE", "could not encode a generation");
+                            return;
+                          }
+                          if (i > 0) out += ',';
+                          out += *view;
+                        }
+                        out += ']';
+                        WriteSynthJSON(w, 200, out);
+                        return;
+                      }
+                      AcceptSynthGeneration(*deps.engine, *deps.resolver, w, r);
+                    }));
 }
 
-server::Handler GenerationDetailHandler(SynthRouteDeps deps) {
-  return [deps](server::ResponseWriter& w, server::Request& r) {
-    if (!deps.engine) {
-      SynthUnavailable(w);
-      return;
-    }
+api::Endpoint GenerationDetailHandler(SynthRouteDeps deps) {
+  auto idOf = [](const server::Request& r) {
     std::string_view rest = r.path;
     if (rest.starts_with(kDetailPrefix)) rest.remove_prefix(kDetailPrefix.size());
-    std::vector<std::string> parts = split(rest, '/');
-    const std::string& id = parts[0];
-    if (id.empty()) {
-      server::WriteError(w, 404, "NOT_FOUND", "missing generation id");
-      return;
-    }
-    if (parts.size() == 2 && (parts[1] == "artifact" || parts[1] == "peaks")) {
-      ServeSynthArtifact(*deps.engine, w, r, id, parts[1]);
-      return;
-    }
-    if (parts.size() == 2 && parts[1] == "delete-voice") {
-      ServeDeleteVoice(*deps.engine, dynamic_cast<CandidateRegistry*>(deps.resolver.get()),
-                       deps.hosted ? *deps.hosted : DefaultHosted(), w, r, id);
-      return;
-    }
-    if (r.method != "GET") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "GET only");
-      return;
-    }
-    base::Result<synth::Generation> g = deps.engine->Get(r.ctx, id);
+    return split(rest, '/');
+  };
+  server::Handler artifact = [deps, idOf](server::ResponseWriter& w, server::Request& r) {
+    std::vector<std::string> parts = idOf(r);
+    ServeSynthArtifact(*deps.engine, w, r, parts[0], parts[1]);
+  };
+  api::SubRoutes table;
+  table.prefix = std::string(kDetailPrefix);
+  table.rows = {
+      {"", api::AnyMethod([](server::ResponseWriter& w, server::Request&) {
+         server::WriteError(w, 404, "NOT_FOUND", "missing generation id");
+       })},
+      {"{id}/artifact", api::Methods({"GET"}, "GET only", artifact)},
+      {"{id}/peaks", api::Methods({"GET"}, "GET only", artifact)},
+      {"{id}/delete-voice", api::Methods({"POST"}, "POST only",
+                                         [deps, idOf](server::ResponseWriter& w, server::Request& r) {
+                                           ServeDeleteVoice(
+                                               *deps.engine, dynamic_cast<CandidateRegistry*>(deps.resolver.get()),
+                                               deps.hosted ? *deps.hosted : DefaultHosted(), w, r, idOf(r)[0]);
+                                         })},
+  };
+  table.otherwise = api::Methods({"GET"}, "GET only", [deps, idOf](server::ResponseWriter& w, server::Request& r) {
+    base::Result<synth::Generation> g = deps.engine->Get(r.ctx, idOf(r)[0]);
     if (!g.ok()) {
       server::WriteError(w, 404, "NOT_FOUND", "generation not found");
       return;
     }
     WriteGeneration(w, *g);
-  };
+  });
+  return api::Below(std::move(table), [deps](server::ResponseWriter& w, server::Request&) {
+    if (deps.engine) return true;
+    SynthUnavailable(w);
+    return false;
+  });
 }
 
 }  // namespace zarnud::synthd

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "synth/engine.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/server/http.h"
 #include "zarnud/internal/synthd/cast.h"
 #include "zarnud/internal/synthd/scene_runtime.h"
@@ -28,10 +29,10 @@ struct SynthRouteDeps {
 };
 
 // "/api/synth/generations": GET lists, POST accepts.
-server::Handler GenerationsHandler(SynthRouteDeps deps);
+api::Endpoint GenerationsHandler(SynthRouteDeps deps);
 // "/api/synth/generations/": <id>, <id>/artifact, <id>/peaks and
 // <id>/delete-voice (the resolver must then be a CandidateRegistry).
-server::Handler GenerationDetailHandler(SynthRouteDeps deps);
+api::Endpoint GenerationDetailHandler(SynthRouteDeps deps);
 // The artifact of a generation ("artifact") or its peaks ("peaks").
 void ServeSynthArtifact(synth::Engine& engine, server::ResponseWriter& w, server::Request& r, const std::string& id,
                         const std::string& suffix);

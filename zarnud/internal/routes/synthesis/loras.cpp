@@ -2,6 +2,7 @@
 #include "base/strings.h"
 #include "synth/error.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/routes/synthesis/engine_routes.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/synthd/answers.h"
@@ -94,56 +95,43 @@ void putLoRA(synth::Engine& engine, server::ResponseWriter& w, server::Request& 
 
 }  // namespace
 
-server::Handler LoRAsHandler(std::shared_ptr<synth::Engine> engine) {
-  return [engine](server::ResponseWriter& w, server::Request& r) {
-    if (!engine) {
-      SynthUnavailable(w);
-      return;
-    }
-    if (r.method == "GET") {
-      base::Result<std::vector<synth::LoRA>> all = engine->LoRAs(r.ctx);
-      if (!all.ok()) {
-        Logf("synth: list loras: %v", all.error());
-        server::WriteError(w, 500, "INTERNAL_ERROR", "could not list LoRAs");
-        return;
-      }
-      LoRAList list;
-      for (const synth::LoRA& l : *all) list.loras.push_back(serveLoRA(l));
-      list.bases = synth::ImageBases();
-      answer(w, 200, list);
-      return;
-    }
-    if (r.method == "POST") {
-      putLoRA(*engine, w, r);
-      return;
-    }
-    server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "GET or POST only");
-  };
+api::Endpoint LoRAsHandler(std::shared_ptr<synth::Engine> engine) {
+  return api::After(
+      RequirePresent(engine),
+      api::Methods({"GET", "POST"}, "GET or POST only", [engine](server::ResponseWriter& w, server::Request& r) {
+        if (r.method == "GET") {
+          base::Result<std::vector<synth::LoRA>> all = engine->LoRAs(r.ctx);
+          if (!all.ok()) {
+            Logf("synth: list loras: %v", all.error());
+            server::WriteError(w, 500, "INTERNAL_ERROR", "could not list LoRAs");
+            return;
+          }
+          LoRAList list;
+          for (const synth::LoRA& l : *all) list.loras.push_back(serveLoRA(l));
+          list.bases = synth::ImageBases();
+          answer(w, 200, list);
+          return;
+        }
+        putLoRA(*engine, w, r);
+      }));
 }
 
-server::Handler LoRAHandler(std::shared_ptr<synth::Engine> engine) {
-  return [engine](server::ResponseWriter& w, server::Request& r) {
-    if (!engine) {
-      SynthUnavailable(w);
-      return;
-    }
-    if (r.method != "DELETE") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "DELETE only");
-      return;
-    }
-    std::string_view id = r.path;
-    if (id.starts_with(kPrefix)) id.remove_prefix(kPrefix.size());
-    if (base::Error err = engine->DeleteLoRA(r.ctx, std::string(id))) {
-      if (synth::IsCategory(err, synth::kNotFound)) {
-        server::WriteError(w, 404, "NOT_FOUND", "no such LoRA");
-        return;
-      }
-      Logf("synth: delete lora: %v", err);
-      server::WriteError(w, 500, "INTERNAL_ERROR", "could not delete the LoRA");
-      return;
-    }
-    w.WriteHeader(204);
-  };
+api::Endpoint LoRAHandler(std::shared_ptr<synth::Engine> engine) {
+  return api::After(RequirePresent(engine),
+                    api::Methods({"DELETE"}, "DELETE only", [engine](server::ResponseWriter& w, server::Request& r) {
+                      std::string_view id = r.path;
+                      if (id.starts_with(kPrefix)) id.remove_prefix(kPrefix.size());
+                      if (base::Error err = engine->DeleteLoRA(r.ctx, std::string(id))) {
+                        if (synth::IsCategory(err, synth::kNotFound)) {
+                          server::WriteError(w, 404, "NOT_FOUND", "no such LoRA");
+                          return;
+                        }
+                        Logf("synth: delete lora: %v", err);
+                        server::WriteError(w, 500, "INTERNAL_ERROR", "could not delete the LoRA");
+                        return;
+                      }
+                      w.WriteHeader(204);
+                    }));
 }
 
 }  // namespace zarnud::synthd

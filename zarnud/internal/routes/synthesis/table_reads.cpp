@@ -37,46 +37,40 @@ base::Error decodeRefusal(std::string message) {
 
 }  // namespace
 
-server::Handler TableReadsHandler(std::shared_ptr<synth::Engine> engine, std::shared_ptr<SceneStory> story,
-                                  std::shared_ptr<VoiceResolver> resolver) {
-  return [engine, story, resolver](server::ResponseWriter& w, server::Request& r) {
-    if (!engine) {
-      SynthUnavailable(w);
-      return;
-    }
-    if (r.method != "POST") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "POST only");
-      return;
-    }
-    TableReadRequest req;
-    api::BodyRefusal bad = [](server::ResponseWriter& w, const base::Error&) {
-      WriteGenerationError(w, decodeRefusal("invalid JSON body"));
-    };
-    if (!api::DecodeRequest(w, r, &req, api::Lenient(kMaxReadBody, bad))) return;
-    if (req.project.empty() || req.scene_id.empty()) {
-      WriteGenerationError(w, decodeRefusal("project and sceneId are required"));
-      return;
-    }
-    base::Result<CastScene> scene = AssembleTableRead(r.ctx, *story, *resolver, req.project, req.scene_id);
-    if (!scene.ok()) {
-      WriteGenerationError(w, scene.error());
-      return;
-    }
-    base::Result<synth::Generation> g = SubmitTableRead(r.ctx, *engine, *resolver, scene->lines, req.pause_seconds);
-    if (!g.ok()) {
-      WriteGenerationError(w, g.error());
-      return;
-    }
-    base::Result<std::string> generation = synth::EncodeGeneration(*g);
-    base::Result<std::string> lines = jsonx::Marshal(scene->lines);
-    base::Result<std::string> skipped = jsonx::Marshal(scene->skipped);
-    if (!generation.ok() || !lines.ok() || !skipped.ok()) {
-      server::WriteError(w, 500, "SYNTH_ENCODE", "could not encode the generation");
-      return;
-    }
-    WriteSynthJSON(w, 200,
-                   R"({"generation":)" + *generation + R"(,"lines":)" + *lines + R"(,"skipped":)" + *skipped + "}");
-  };
+api::Endpoint TableReadsHandler(std::shared_ptr<synth::Engine> engine, std::shared_ptr<SceneStory> story,
+                                std::shared_ptr<VoiceResolver> resolver) {
+  return api::After(
+      RequirePresent(engine),
+      api::Methods({"POST"}, "POST only", [engine, story, resolver](server::ResponseWriter& w, server::Request& r) {
+        TableReadRequest req;
+        api::BodyRefusal bad = [](server::ResponseWriter& w, const base::Error&) {
+          WriteGenerationError(w, decodeRefusal("invalid JSON body"));
+        };
+        if (!api::DecodeRequest(w, r, &req, api::Lenient(kMaxReadBody, bad))) return;
+        if (req.project.empty() || req.scene_id.empty()) {
+          WriteGenerationError(w, decodeRefusal("project and sceneId are required"));
+          return;
+        }
+        base::Result<CastScene> scene = AssembleTableRead(r.ctx, *story, *resolver, req.project, req.scene_id);
+        if (!scene.ok()) {
+          WriteGenerationError(w, scene.error());
+          return;
+        }
+        base::Result<synth::Generation> g = SubmitTableRead(r.ctx, *engine, *resolver, scene->lines, req.pause_seconds);
+        if (!g.ok()) {
+          WriteGenerationError(w, g.error());
+          return;
+        }
+        base::Result<std::string> generation = synth::EncodeGeneration(*g);
+        base::Result<std::string> lines = jsonx::Marshal(scene->lines);
+        base::Result<std::string> skipped = jsonx::Marshal(scene->skipped);
+        if (!generation.ok() || !lines.ok() || !skipped.ok()) {
+          server::WriteError(w, 500, "SYNTH_ENCODE", "could not encode the generation");
+          return;
+        }
+        WriteSynthJSON(w, 200,
+                       R"({"generation":)" + *generation + R"(,"lines":)" + *lines + R"(,"skipped":)" + *skipped + "}");
+      }));
 }
 
 }  // namespace zarnud::synthd

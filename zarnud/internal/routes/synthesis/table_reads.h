@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "synth/engine.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/server/http.h"
 #include "zarnud/internal/synthd/cast.h"
 #include "zarnud/internal/synthd/voices.h"
@@ -13,8 +14,8 @@
 namespace zarnud::synthd {
 
 // "/api/synth/table-reads": POST {"project", "sceneId", "pause_seconds"}.
-server::Handler TableReadsHandler(std::shared_ptr<synth::Engine> engine, std::shared_ptr<SceneStory> story,
-                                  std::shared_ptr<VoiceResolver> resolver);
+api::Endpoint TableReadsHandler(std::shared_ptr<synth::Engine> engine, std::shared_ptr<SceneStory> story,
+                                std::shared_ptr<VoiceResolver> resolver);
 
 }  // namespace zarnud::synthd
 

@@ -7,6 +7,7 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/media/voice_take.h"
 #include "zarnud/internal/api/body.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/synthd/accept.h"
 #include "zarnud/internal/synthd/answers.h"
@@ -94,69 +95,78 @@ void acceptTake(synth::Engine& engine, SceneStory& story, VoiceResolver& resolve
 
 }  // namespace
 
-server::Handler TakesHandler(std::shared_ptr<synth::Engine> engine, std::shared_ptr<SceneStory> story,
-                             std::shared_ptr<VoiceResolver> resolver) {
-  return [engine, story, resolver](server::ResponseWriter& w, server::Request& r) {
-    if (r.method == "GET") {
-      base::Result<TakeList> list = ListTakes(r.ctx, r.Query("project"), r.Query("eventId"));
-      if (!list.ok()) {
-        WriteTakeError(w, list.error());
-        return;
-      }
-      base::Result<std::string> json = jsonx::Marshal(*list);
-      WriteSynthJSON(w, 200, json.ok() ? *json : "null");
-      return;
-    }
-    if (r.method == "POST") {
-      if (!engine) {
-        SynthUnavailable(w);
-        return;
-      }
-      acceptTake(*engine, *story, *resolver, w, r);
-      return;
-    }
-    server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "GET or POST only");
-  };
+api::Endpoint TakesHandler(std::shared_ptr<synth::Engine> engine, std::shared_ptr<SceneStory> story,
+                           std::shared_ptr<VoiceResolver> resolver) {
+  return api::Methods({"GET", "POST"}, "GET or POST only",
+                      [engine, story, resolver](server::ResponseWriter& w, server::Request& r) {
+                        if (r.method == "GET") {
+                          base::Result<TakeList> list = ListTakes(r.ctx, r.Query("project"), r.Query("eventId"));
+                          if (!list.ok()) {
+                            WriteTakeError(w, list.error());
+                            return;
+                          }
+                          base::Result<std::string> json = jsonx::Marshal(*list);
+                          WriteSynthJSON(w, 200, json.ok() ? *json : "null");
+                          return;
+                        }
+                        if (!engine) {
+                          SynthUnavailable(w);
+                          return;
+                        }
+                        acceptTake(*engine, *story, *resolver, w, r);
+                      });
 }
 
-server::Handler TakeDetailHandler() {
-  return [](server::ResponseWriter& w, server::Request& r) {
+api::Endpoint TakeDetailHandler() {
+  // The take id and what follows it, the project and the event.
+  struct Target {
+    std::string take_id, suffix, project, event_id;
+  };
+  auto target = [](const server::Request& r) {
     std::string_view rest = r.path;
     if (rest.starts_with(kTakesPrefix)) rest.remove_prefix(kTakesPrefix.size());
     size_t slash = rest.find('/');
-    std::string take_id(rest.substr(0, slash));
-    std::string suffix = slash == std::string_view::npos ? "" : std::string(rest.substr(slash + 1));
-    std::string project = r.Query("project");
-    std::string event_id = r.Query("eventId");
-    if (project.empty() || event_id.empty() || take_id.empty()) {
-      server::WriteError(w, 400, "INVALID_INPUT", "project, eventId and a take id are required");
-      return;
-    }
-    if ((suffix.empty() && r.method == "DELETE") || (suffix == "chosen" && r.method == "PUT")) {
-      tolq::LedgerChange change = NewLedgerChange();
-      base::Error err = suffix.empty() ? tolq::DeleteVoiceTake(r.ctx, project, event_id, take_id, change)
-                                       : tolq::ChooseVoiceTake(r.ctx, project, event_id, take_id, change);
-      if (err) {
-        WriteTakeError(w, err);
-        return;
-      }
-      w.WriteHeader(204);
-      return;
-    }
-    if ((suffix == "audio" || suffix == "peaks") && r.method == "GET") {
-      ServeRecording(w, suffix, TakeAudio(r.ctx, project, event_id, take_id));
-      return;
-    }
-    server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "DELETE, PUT .../chosen, GET .../audio or GET .../peaks");
+    return Target{std::string(rest.substr(0, slash)),
+                  slash == std::string_view::npos ? "" : std::string(rest.substr(slash + 1)), r.Query("project"),
+                  r.Query("eventId")};
   };
+  api::Check required = [target](server::ResponseWriter& w, server::Request& r) {
+    Target t = target(r);
+    if (!t.project.empty() && !t.event_id.empty() && !t.take_id.empty()) return true;
+    server::WriteError(w, 400, "INVALID_INPUT", "project, eventId and a take id are required");
+    return false;
+  };
+  server::Handler change = [target](server::ResponseWriter& w, server::Request& r) {
+    Target t = target(r);
+    tolq::LedgerChange change = NewLedgerChange();
+    base::Error err = t.suffix.empty() ? tolq::DeleteVoiceTake(r.ctx, t.project, t.event_id, t.take_id, change)
+                                       : tolq::ChooseVoiceTake(r.ctx, t.project, t.event_id, t.take_id, change);
+    if (err) {
+      WriteTakeError(w, err);
+      return;
+    }
+    w.WriteHeader(204);
+  };
+  server::Handler recording = [target](server::ResponseWriter& w, server::Request& r) {
+    Target t = target(r);
+    ServeRecording(w, t.suffix, TakeAudio(r.ctx, t.project, t.event_id, t.take_id));
+  };
+  const std::string refusal = "DELETE, PUT .../chosen, GET .../audio or GET .../peaks";
+  api::SubRoutes table;
+  table.prefix = std::string(kTakesPrefix);
+  table.rows = {
+      {"{id}", api::Methods({"DELETE"}, refusal, change)},
+      {"{id}/", api::Methods({"DELETE"}, refusal, change)},
+      {"{id}/chosen", api::Methods({"PUT"}, refusal, change)},
+      {"{id}/audio", api::Methods({"GET"}, refusal, recording)},
+      {"{id}/peaks", api::Methods({"GET"}, refusal, recording)},
+  };
+  table.unmatched = api::MethodRefusal(refusal);
+  return api::Below(std::move(table), required);
 }
 
-server::Handler RemoveTakesHandler(const std::string& key, TakeRemover remover) {
-  return [key, remover](server::ResponseWriter& w, server::Request& r) {
-    if (r.method != "POST") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "POST only");
-      return;
-    }
+api::Endpoint RemoveTakesHandler(const std::string& key, TakeRemover remover) {
+  return api::Methods({"POST"}, "POST only", [key, remover](server::ResponseWriter& w, server::Request& r) {
     std::string project = r.Query("project");
     std::string value = r.Query(key);
     RemoveRequest req;
@@ -172,7 +182,7 @@ server::Handler RemoveTakesHandler(const std::string& key, TakeRemover remover) 
       return;
     }
     WriteSynthJSON(w, 200, base::Sprintf(R"({"removed":%d})", req.take_ids.size()));
-  };
+  });
 }
 
 }  // namespace zarnud::synthd

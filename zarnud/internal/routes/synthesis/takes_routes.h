@@ -9,6 +9,7 @@
 #include <string>
 
 #include "synth/engine.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/server/http.h"
 #include "zarnud/internal/synthd/cast.h"
 #include "zarnud/internal/synthd/takes.h"
@@ -17,13 +18,13 @@
 namespace zarnud::synthd {
 
 // "/api/synth/takes": GET lists, POST asks for a take (engine needed).
-server::Handler TakesHandler(std::shared_ptr<synth::Engine> engine, std::shared_ptr<SceneStory> story,
-                             std::shared_ptr<VoiceResolver> resolver);
+api::Endpoint TakesHandler(std::shared_ptr<synth::Engine> engine, std::shared_ptr<SceneStory> story,
+                           std::shared_ptr<VoiceResolver> resolver);
 // "/api/synth/takes/": DELETE <id>, PUT <id>/chosen, GET <id>/audio, GET <id>/peaks.
-server::Handler TakeDetailHandler();
+api::Endpoint TakeDetailHandler();
 
 // POST {"takeIds"} with the project and the key ("eventId" or "sceneId").
-server::Handler RemoveTakesHandler(const std::string& key, TakeRemover remover);
+api::Endpoint RemoveTakesHandler(const std::string& key, TakeRemover remover);
 
 }  // namespace zarnud::synthd
 

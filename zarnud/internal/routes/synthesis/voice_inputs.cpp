@@ -3,6 +3,7 @@
 #include "base/timefmt.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/api/body.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/routes/synthesis/engine_routes.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/synthd/answers.h"
@@ -89,18 +90,15 @@ void deleteVoiceInputs(synth::Engine& engine, server::ResponseWriter& w, server:
 
 }  // namespace
 
-server::Handler VoiceInputsHandler(std::shared_ptr<synth::Engine> engine) {
-  return [engine](server::ResponseWriter& w, server::Request& r) {
-    if (!engine) {
-      SynthUnavailable(w);
-    } else if (r.method == "POST") {
-      importVoiceInputs(*engine, w, r);
-    } else if (r.method == "DELETE") {
-      deleteVoiceInputs(*engine, w, r);
-    } else {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "POST or DELETE");
-    }
-  };
+api::Endpoint VoiceInputsHandler(std::shared_ptr<synth::Engine> engine) {
+  return api::After(RequirePresent(engine), api::Methods({"POST", "DELETE"}, "POST or DELETE",
+                                                         [engine](server::ResponseWriter& w, server::Request& r) {
+                                                           if (r.method == "POST") {
+                                                             importVoiceInputs(*engine, w, r);
+                                                           } else {
+                                                             deleteVoiceInputs(*engine, w, r);
+                                                           }
+                                                         }));
 }
 
 }  // namespace zarnud::synthd

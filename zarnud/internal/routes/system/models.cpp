@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/api/path.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/providerlink/credential.h"
 #include "zarnud/internal/server/respond.h"
 
@@ -145,20 +146,29 @@ void removeModel(server::ResponseWriter& w, const ModelsDeps& d, const std::stri
 
 }  // namespace
 
-server::Handler ModelsHandler(ModelsDeps deps) {
-  return [d = std::move(deps)](server::ResponseWriter& w, server::Request& r) {
-    std::string id = RestOf(r.path, "/api/models");
-    if (id.empty() && r.method == "GET") {
-      server::WriteJSON(w, 200, "{\"models\":" + encode(listModels(r.ctx, d)) + "}");
-    } else if (id.ends_with("/download") && r.method == "POST") {
-      startDownload(w, r, d, id.substr(0, id.size() - std::string("/download").size()));
-    } else if (!id.empty() && id.find('/') == std::string::npos && r.method == "DELETE") {
-      removeModel(w, d, id);
-    } else {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED",
-                         "use GET /api/models, POST /api/models/{id}/download or DELETE /api/models/{id}");
-    }
+Endpoint ModelsHandler(ModelsDeps deps) {
+  auto d = std::make_shared<const ModelsDeps>(std::move(deps));
+  const std::string refusal = "use GET /api/models, POST /api/models/{id}/download or DELETE /api/models/{id}";
+  SubRoutes table;
+  table.prefix = "/api/models/";
+  table.trailing_slash = true;
+  table.rows = {
+      {"", Methods({"GET"}, refusal,
+                   [d](server::ResponseWriter& w, server::Request& r) {
+                     server::WriteJSON(w, 200, "{\"models\":" + encode(listModels(r.ctx, *d)) + "}");
+                   })},
+      {"{id...}/download", Methods({"POST"}, refusal,
+                                   [d](server::ResponseWriter& w, server::Request& r) {
+                                     std::string id = RestOf(r.path, "/api/models");
+                                     startDownload(w, r, *d, id.substr(0, id.size() - std::string("/download").size()));
+                                   })},
+      {"{id}", Methods({"DELETE"}, refusal,
+                       [d](server::ResponseWriter& w, server::Request& r) {
+                         removeModel(w, *d, RestOf(r.path, "/api/models"));
+                       })},
   };
+  table.unmatched = MethodRefusal(refusal);
+  return Below(std::move(table));
 }
 
 }  // namespace zarnud::api

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/localservices/models.h"
 #include "zarnud/internal/server/http.h"
 
@@ -28,7 +29,9 @@ struct ModelsDeps {
   std::function<void(const std::string&)> log;
 };
 
-server::Handler ModelsHandler(ModelsDeps deps);
+// "/api/models" and "/api/models/": GET the list, POST <id>/download,
+// DELETE <id>; one table serves both.
+Endpoint ModelsHandler(ModelsDeps deps);
 
 }  // namespace zarnud::api
 

@@ -7,6 +7,7 @@
 
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/api/path.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/server/respond.h"
 
 namespace zarnud::api {
@@ -176,24 +177,34 @@ void startInstall(server::ResponseWriter& w, const std::vector<Result>& shown, r
 
 }  // namespace
 
-server::Handler ReadinessHandler(std::function<Choice()> choice, readiness::Store* store,
-                                 readiness::Installs* installs) {
-  return [choice = std::move(choice), store, installs](server::ResponseWriter& w, server::Request& r) {
-    std::string rest = RestOf(r.path, "/api/readiness");
-    Choice c = choice ? choice() : Choice{};
-    if (r.method == "GET" && rest.empty()) {
-      std::vector<Result> shown = served(c, store->Results());
-      server::WriteJSON(w, 200, response(c, shown, store, installs));
-    } else if (r.method == "POST" && rest == "probe") {
-      std::vector<Result> shown = served(c, store->Reprobe());
-      server::WriteJSON(w, 200, response(c, shown, store, installs));
-    } else if (r.method == "POST" && rest.ends_with("/install")) {
-      startInstall(w, served(c, store->Results()), installs, rest.substr(0, rest.size() - 8), r.Query("method"));
-    } else {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED",
-                         "use GET /api/readiness, POST /api/readiness/probe or POST /api/readiness/{id}/install");
-    }
+Endpoint ReadinessHandler(std::function<Choice()> choice, readiness::Store* store, readiness::Installs* installs) {
+  auto current = [choice = std::move(choice)] { return choice ? choice() : Choice{}; };
+  const std::string refusal = "use GET /api/readiness, POST /api/readiness/probe or POST /api/readiness/{id}/install";
+  SubRoutes table;
+  table.prefix = "/api/readiness/";
+  table.trailing_slash = true;
+  table.rows = {
+      {"", Methods({"GET"}, refusal,
+                   [current, store, installs](server::ResponseWriter& w, server::Request&) {
+                     Choice c = current();
+                     std::vector<Result> shown = served(c, store->Results());
+                     server::WriteJSON(w, 200, response(c, shown, store, installs));
+                   })},
+      {"probe", Methods({"POST"}, refusal,
+                        [current, store, installs](server::ResponseWriter& w, server::Request&) {
+                          Choice c = current();
+                          std::vector<Result> shown = served(c, store->Reprobe());
+                          server::WriteJSON(w, 200, response(c, shown, store, installs));
+                        })},
+      {"{id...}/install", Methods({"POST"}, refusal,
+                                  [current, store, installs](server::ResponseWriter& w, server::Request& r) {
+                                    std::string rest = RestOf(r.path, "/api/readiness");
+                                    startInstall(w, served(current(), store->Results()), installs,
+                                                 rest.substr(0, rest.size() - 8), r.Query("method"));
+                                  })},
   };
+  table.unmatched = MethodRefusal(refusal);
+  return Below(std::move(table));
 }
 
 }  // namespace zarnud::api

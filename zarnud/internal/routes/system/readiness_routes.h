@@ -9,15 +9,17 @@
 
 #include <functional>
 
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/readiness/install.h"
 #include "zarnud/internal/readiness/readiness.h"
 #include "zarnud/internal/server/http.h"
 
 namespace zarnud::api {
 
-// choice is called on every request.
-server::Handler ReadinessHandler(std::function<readiness::Choice()> choice, readiness::Store* store,
-                                 readiness::Installs* installs);
+// GET the requirements, POST probe, POST <id>/install (query "method");
+// one table serves both patterns. choice is called on every request.
+Endpoint ReadinessHandler(std::function<readiness::Choice()> choice, readiness::Store* store,
+                          readiness::Installs* installs);
 
 }  // namespace zarnud::api
 

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/bound/bound.h"
 #include "zarnud/internal/server/respond.h"
 
@@ -41,43 +42,24 @@ void writeAction(server::ResponseWriter& w, const base::Error& err, const Servic
 
 }  // namespace
 
-server::Handler ServicesHandler(localservices::Manager* manager, std::function<bool()> advanced,
-                                std::function<bool(const std::string&)> start_with,
-                                std::chrono::nanoseconds setup_limit) {
-  return [manager, advanced, start_with, setup_limit](server::ResponseWriter& w, server::Request& r) {
-    std::string rest = r.path.substr(std::min(r.path.size(), std::string("/api/services").size()));
-    if (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
-    if (rest.empty()) {
-      if (r.method != "GET") {
-        server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use GET");
-        return;
+Endpoint ServicesHandler(localservices::Manager* manager, std::function<bool()> advanced,
+                         std::function<bool(const std::string&)> start_with, std::chrono::nanoseconds setup_limit) {
+  server::Handler list = [manager, advanced, start_with](server::ResponseWriter& w, server::Request&) {
+    std::string list = "[";
+    if (advanced && advanced()) {
+      for (const std::string& id : manager->ServiceIDs()) {
+        if (list.size() > 1) list += ",";
+        list += row(manager->Status(id), start_with ? start_with(id) : false);
       }
-      std::string list = "[";
-      if (advanced && advanced()) {
-        for (const std::string& id : manager->ServiceIDs()) {
-          if (list.size() > 1) list += ",";
-          list += row(manager->Status(id), start_with ? start_with(id) : false);
-        }
-      }
-      server::WriteJSON(w, 200, list + "]");
-      return;
     }
+    server::WriteJSON(w, 200, list + "]");
+  };
+  // ".../<id>/<action>": the service and what to do with it.
+  server::Handler act = [manager, setup_limit](server::ResponseWriter& w, server::Request& r) {
+    std::string rest = r.path.substr(std::min(r.path.size(), std::string("/api/services/").size()));
     size_t slash = rest.find('/');
     std::string id = rest.substr(0, slash);
-    std::string action = slash == std::string::npos ? "" : rest.substr(slash + 1);
-    bool post_action = action == "start" || action == "stop" || action == "setup";
-    if (action != "status" && !post_action) {
-      server::WriteError(w, 404, "NOT_FOUND", "unknown action: " + action);
-      return;
-    }
-    if (action == "status" && r.method != "GET") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use GET");
-      return;
-    }
-    if (post_action && r.method != "POST") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use POST");
-      return;
-    }
+    std::string action = rest.substr(slash + 1);
     if (!manager->HasService(id)) {
       server::WriteError(w, 404, "NOT_FOUND", "unknown service: " + id);
       return;
@@ -101,6 +83,22 @@ server::Handler ServicesHandler(localservices::Manager* manager, std::function<b
       writeAction(w, err, err ? before : manager->Status(id));
     }
   };
+  SubRoutes table;
+  table.prefix = "/api/services/";
+  table.rows = {
+      {"", Methods({"GET"}, "use GET", list)},
+      {"{id}/status", Methods({"GET"}, "use GET", act)},
+      {"{id}/start", Methods({"POST"}, "use POST", act)},
+      {"{id}/stop", Methods({"POST"}, "use POST", act)},
+      {"{id}/setup", Methods({"POST"}, "use POST", act)},
+  };
+  table.otherwise = AnyMethod([](server::ResponseWriter& w, server::Request& r) {
+    std::string rest = r.path.substr(std::min(r.path.size(), std::string("/api/services/").size()));
+    size_t slash = rest.find('/');
+    server::WriteError(w, 404, "NOT_FOUND",
+                       "unknown action: " + (slash == std::string::npos ? "" : rest.substr(slash + 1)));
+  });
+  return Below(std::move(table));
 }
 
 }  // namespace zarnud::api

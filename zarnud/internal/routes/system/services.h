@@ -11,17 +11,20 @@
 #include <functional>
 #include <string>
 
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/localservices/manager.h"
 #include "zarnud/internal/server/http.h"
 
 namespace zarnud::api {
 
-// advanced: the setup path is Advanced (read at each call); start_with: a
+// GET the list, GET <id>/status, POST <id>/start, <id>/stop, <id>/setup;
+// one table serves both patterns. advanced: the setup path is Advanced
+// (read at each call); start_with: a
 // service starts with the daemon (none: false); setup_limit: how long a
 // setup may run, after which it ends with "exceeded its <limit> time limit".
-server::Handler ServicesHandler(localservices::Manager* manager, std::function<bool()> advanced,
-                                std::function<bool(const std::string&)> start_with,
-                                std::chrono::nanoseconds setup_limit = std::chrono::minutes(5));
+Endpoint ServicesHandler(localservices::Manager* manager, std::function<bool()> advanced,
+                         std::function<bool(const std::string&)> start_with,
+                         std::chrono::nanoseconds setup_limit = std::chrono::minutes(5));
 
 }  // namespace zarnud::api
 

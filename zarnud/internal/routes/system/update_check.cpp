@@ -1,17 +1,14 @@
 #include "zarnud/internal/routes/system/update_check.h"
 
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/server/respond.h"
 
 namespace zarnud::api {
 
-server::Handler UpdateCheckHandler(std::function<std::map<std::string, update::InstalledTool>()> installed,
-                                   update::Checker* checker, std::function<bool()> advanced) {
-  return [installed, checker, advanced](server::ResponseWriter& w, server::Request& r) {
-    if (r.method != "GET") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use GET");
-      return;
-    }
+Endpoint UpdateCheckHandler(std::function<std::map<std::string, update::InstalledTool>()> installed,
+                            update::Checker* checker, std::function<bool()> advanced) {
+  return Methods({"GET"}, "use GET", [installed, checker, advanced](server::ResponseWriter& w, server::Request&) {
     update::FullResult result =
         checker->CheckInstalled(installed ? installed() : std::map<std::string, update::InstalledTool>{});
     if (!advanced || !advanced()) {
@@ -27,7 +24,7 @@ server::Handler UpdateCheckHandler(std::function<std::map<std::string, update::I
     }
     base::Result<std::string> body = jsonx::Marshal(result);
     server::WriteEnveloped(w, 200, body.ok() ? *body : "");
-  };
+  });
 }
 
 }  // namespace zarnud::api

@@ -10,15 +10,16 @@
 #include <map>
 #include <string>
 
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/server/http.h"
 #include "zarnud/internal/update/update.h"
 
 namespace zarnud::api {
 
-// installed: the installed components, gathered at each check; advanced:
-// the setup path is Advanced (none: not).
-server::Handler UpdateCheckHandler(std::function<std::map<std::string, update::InstalledTool>()> installed,
-                                   update::Checker* checker, std::function<bool()> advanced);
+// GET. installed: the installed components, gathered at each check;
+// advanced: the setup path is Advanced (none: not).
+Endpoint UpdateCheckHandler(std::function<std::map<std::string, update::InstalledTool>()> installed,
+                            update::Checker* checker, std::function<bool()> advanced);
 
 }  // namespace zarnud::api
 

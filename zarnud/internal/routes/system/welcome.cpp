@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/settings/state.h"
 
@@ -26,36 +27,30 @@ void writeData(server::ResponseWriter& w, const std::map<std::string, std::strin
 
 }  // namespace
 
-server::Handler WelcomeStatusHandler(std::string state_path, base::Clock clock) {
-  return [path = std::move(state_path), clock](server::ResponseWriter& w, server::Request& r) {
-    if (r.method != "GET") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use GET");
-      return;
-    }
-    base::Result<settings::FirstSeen> seen = settings::EnsureFirstSeen(path, clock);
-    if (!seen.ok()) {
-      server::WriteError(w, 500, "STATE_ERROR", seen.error().message());
-      return;
-    }
-    writeData(w, {{"first_seen_at", formatTime(seen->state.first_seen_at)},
-                  {"welcomed_at", formatTime(seen->state.welcomed_at)},
-                  {"last_version", seen->state.last_version}});
-  };
+Endpoint WelcomeStatusHandler(std::string state_path, base::Clock clock) {
+  return Methods({"GET"}, "use GET",
+                 [path = std::move(state_path), clock](server::ResponseWriter& w, server::Request&) {
+                   base::Result<settings::FirstSeen> seen = settings::EnsureFirstSeen(path, clock);
+                   if (!seen.ok()) {
+                     server::WriteError(w, 500, "STATE_ERROR", seen.error().message());
+                     return;
+                   }
+                   writeData(w, {{"first_seen_at", formatTime(seen->state.first_seen_at)},
+                                 {"welcomed_at", formatTime(seen->state.welcomed_at)},
+                                 {"last_version", seen->state.last_version}});
+                 });
 }
 
-server::Handler WelcomeDismissHandler(std::string state_path, base::Clock clock) {
-  return [path = std::move(state_path), clock](server::ResponseWriter& w, server::Request& r) {
-    if (r.method != "POST") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use POST");
-      return;
-    }
-    base::Result<settings::State> state = settings::MarkWelcomed(path, clock);
-    if (!state.ok()) {
-      server::WriteError(w, 500, "STATE_ERROR", state.error().message());
-      return;
-    }
-    writeData(w, {{"welcomed_at", formatTime(state->welcomed_at)}});
-  };
+Endpoint WelcomeDismissHandler(std::string state_path, base::Clock clock) {
+  return Methods({"POST"}, "use POST",
+                 [path = std::move(state_path), clock](server::ResponseWriter& w, server::Request&) {
+                   base::Result<settings::State> state = settings::MarkWelcomed(path, clock);
+                   if (!state.ok()) {
+                     server::WriteError(w, 500, "STATE_ERROR", state.error().message());
+                     return;
+                   }
+                   writeData(w, {{"welcomed_at", formatTime(state->welcomed_at)}});
+                 });
 }
 
 }  // namespace zarnud::api

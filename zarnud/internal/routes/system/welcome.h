@@ -8,14 +8,15 @@
 #include <string>
 
 #include "base/timefmt.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/server/http.h"
 
 namespace zarnud::api {
 
 // GET: the state, storing the first-seen time on the first call.
-server::Handler WelcomeStatusHandler(std::string state_path, base::Clock clock = {});
+Endpoint WelcomeStatusHandler(std::string state_path, base::Clock clock = {});
 // POST: stores the dismissal time.
-server::Handler WelcomeDismissHandler(std::string state_path, base::Clock clock = {});
+Endpoint WelcomeDismissHandler(std::string state_path, base::Clock clock = {});
 
 }  // namespace zarnud::api
 

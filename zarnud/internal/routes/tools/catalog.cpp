@@ -11,6 +11,7 @@
 #include "tolqprotocol/story/json_value.h"
 #include "zarnud/internal/api/body.h"
 #include "zarnud/internal/api/job_queue.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/routes/tools/tool_json.h"
 #include "zarnud/internal/server/respond.h"
 
@@ -228,12 +229,8 @@ void runCatalogEval(const base::Context& ctx, jobs::Executor* executor, query::R
   executor->CompleteJob(job, jobs::kFailed, result, code, error);
 }
 
-server::Handler CatalogEvalHandler(jobs::Executor* executor, query::Runner* runner, std::chrono::nanoseconds limit) {
-  return [executor, runner, limit](server::ResponseWriter& w, server::Request& r) {
-    if (r.method != "POST") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use POST");
-      return;
-    }
+Endpoint CatalogEvalHandler(jobs::Executor* executor, query::Runner* runner, std::chrono::nanoseconds limit) {
+  return Methods({"POST"}, "use POST", [executor, runner, limit](server::ResponseWriter& w, server::Request& r) {
     catalogEvalRequest req;
     if (!DecodeRequest(w, r, &req)) return;
     if (base::TrimWhiteSpace(req.id).empty()) {
@@ -268,7 +265,7 @@ server::Handler CatalogEvalHandler(jobs::Executor* executor, query::Runner* runn
       return;
     }
     server::WriteEncoded(w, 201, jsonx::Marshal(JobAccepted{true, job.ID, trace}));
-  };
+  });
 }
 
 }  // namespace zarnud::api

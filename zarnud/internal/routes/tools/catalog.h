@@ -16,6 +16,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/jobs/executor.h"
 #include "zarnud/internal/query/runner.h"
 #include "zarnud/internal/server/http.h"
@@ -33,8 +34,8 @@ server::Handler CatalogHandler(query::Runner* runner);
 
 // POST {id, version, fixtures}: 201 {"success":true,"job_id","trace_id"}
 // once a "catalog-eval" job is submitted; limit bounds its tool run.
-server::Handler CatalogEvalHandler(jobs::Executor* executor, query::Runner* runner,
-                                   std::chrono::nanoseconds limit = kCatalogEvalLimit);
+Endpoint CatalogEvalHandler(jobs::Executor* executor, query::Runner* runner,
+                            std::chrono::nanoseconds limit = kCatalogEvalLimit);
 
 // Answers a catalogue command's outcome: a failure mentioning "not found"
 // or "no version" (any letter case) 404 "NOT_FOUND", any other 500

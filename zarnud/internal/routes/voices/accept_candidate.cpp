@@ -75,10 +75,6 @@ base::Result<std::string> AcceptVoiceCandidate(const base::Context& ctx, synth::
 
 void ServeAcceptCandidate(synth::Engine* engine, synthd::CandidateRegistry* registry, const std::string& profile_id,
                           server::ResponseWriter& w, server::Request& r) {
-  if (r.method != "POST") {
-    server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "POST only");
-    return;
-  }
   if (engine == nullptr || registry == nullptr) {
     synthd::SynthUnavailable(w);
     return;

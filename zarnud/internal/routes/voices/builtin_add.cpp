@@ -11,6 +11,7 @@
 #include "voice/registry.h"
 #include "voice/stock.h"
 #include "zarnud/internal/api/body.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/routes/voices/voice_samples.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/synthd/answers.h"
@@ -336,12 +337,8 @@ void RunBuiltinAdd(BuiltinAdd& add, const base::Context& ctx, const jobs::Job& j
   add.executor->CompleteJob(job, jobs::kCompleted, raw(result), 0, "");
 }
 
-server::Handler BuiltinAddHandler(std::shared_ptr<BuiltinAdd> add) {
-  return [add](server::ResponseWriter& w, server::Request& r) {
-    if (r.method != "POST") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "POST only");
-      return;
-    }
+api::Endpoint BuiltinAddHandler(std::shared_ptr<BuiltinAdd> add) {
+  return api::Methods({"POST"}, "POST only", [add](server::ResponseWriter& w, server::Request& r) {
     if (!add->engine) {
       synthd::SynthUnavailable(w);
       return;
@@ -400,7 +397,7 @@ server::Handler BuiltinAddHandler(std::shared_ptr<BuiltinAdd> add) {
       return;
     }
     server::WriteJSON(w, 201, R"({"success":true,"job_id":)" + raw(job.ID).text + "}");
-  };
+  });
 }
 
 }  // namespace zarnud::voicesd

@@ -24,6 +24,7 @@
 #include "base/result.h"
 #include "base/timefmt.h"
 #include "synth/engine.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/jobs/executor.h"
 #include "zarnud/internal/routes/voices/builtin_source.h"
 #include "zarnud/internal/server/http.h"
@@ -68,7 +69,7 @@ struct BuiltinAdd {
 };
 
 // The handler of "/api/voices/builtin".
-server::Handler BuiltinAddHandler(std::shared_ptr<BuiltinAdd> add);
+api::Endpoint BuiltinAddHandler(std::shared_ptr<BuiltinAdd> add);
 
 // The job body: adds the voices in order, stopping at the first failure.
 void RunBuiltinAdd(BuiltinAdd& add, const base::Context& ctx, const jobs::Job& job,

@@ -11,6 +11,7 @@
 #include "zarnud/internal/api/log.h"
 #include "zarnud/internal/api/person_change.h"
 #include "zarnud/internal/api/project_path.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/routes/voices/voice_ids.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/tolqdata/documents.h"
@@ -283,59 +284,67 @@ repairResult repairCastings(const server::Request& r, query::Runner* runner, con
   return out;
 }
 
-void methodNotAllowed(server::ResponseWriter& w, const char* message) {
-  server::WriteError(w, 405, "METHOD_NOT_ALLOWED", message);
+// The query's project path, required and a package; none once the refusal
+// is written.
+std::optional<std::string> castingProject(server::ResponseWriter& w, const server::Request& r) {
+  std::optional<std::string> root = QueryProjectPath(w, r);
+  if (!root) return std::nullopt;
+  if (root->empty()) {
+    server::WriteError(w, 400, "INVALID_REQUEST", kPathRequired);
+    return std::nullopt;
+  }
+  if (!RequirePackage(w, *root)) return std::nullopt;
+  return root;
+}
+
+// The casting route's sub-path: what follows "/api/casting/".
+std::string castingRest(const server::Request& r) {
+  std::string_view rest = r.path;
+  if (rest.starts_with("/api/casting")) rest.remove_prefix(std::string_view("/api/casting").size());
+  if (rest.starts_with("/")) rest.remove_prefix(1);
+  return std::string(rest);
 }
 
 }  // namespace
 
-server::Handler CastingHandler(CastVoices lister, query::Runner* runner, CastingExtras extras) {
-  return
-      [lister = std::move(lister), runner, extras = std::move(extras)](server::ResponseWriter& w, server::Request& r) {
-        std::optional<std::string> root = QueryProjectPath(w, r);
-        if (!root) return;
-        if (root->empty()) {
-          server::WriteError(w, 400, "INVALID_REQUEST", kPathRequired);
-          return;
-        }
-        if (!RequirePackage(w, *root)) return;
-        std::string_view rest = r.path;
-        if (rest.starts_with("/api/casting")) rest.remove_prefix(std::string_view("/api/casting").size());
-        if (rest.starts_with("/")) rest.remove_prefix(1);
-        const bool post = r.method == "POST";
-        if (rest.empty()) {
-          if (r.method == "GET") {
-            listCasting(w, r, lister, *root);
-          } else {
-            methodNotAllowed(w, "use GET");
-          }
-        } else if (rest == "stats") {
-          castingStatistics(w, r, *root);
-        } else if (rest == "preflight" && post && extras.preflight) {
-          extras.preflight(w, r);
-        } else if (rest == "export" && post) {
-          exportCasting(w, r, *root);
-        } else if (rest == "auto" && post && extras.autoCast) {
-          extras.autoCast(w, r);
-        } else if (r.method == "PUT" || r.method == "DELETE") {
-          std::string character(rest.substr(0, rest.find('/')));
-          if (r.method == "PUT") {
-            setCasting(w, r, lister, runner, *root, character);
-          } else {
-            removeCasting(w, r, *root, character);
-          }
-        } else {
-          methodNotAllowed(w, "use PUT or DELETE");
-        }
-      };
+Endpoint CastingHandler(CastVoices lister, query::Runner* runner, CastingExtras extras) {
+  auto project = [](server::ResponseWriter& w, server::Request& r) { return castingProject(w, r).has_value(); };
+  // Each row reads the project path again: the check above has passed.
+  auto withRoot = [](std::function<void(server::ResponseWriter&, server::Request&, const std::string&)> serve) {
+    return [serve](server::ResponseWriter& w, server::Request& r) {
+      std::optional<std::string> root = castingProject(w, r);
+      if (root) serve(w, r, *root);
+    };
+  };
+  SubRoutes table;
+  table.prefix = "/api/casting/";
+  table.rows.push_back({"", Methods({"GET"}, "use GET",
+                                    withRoot([lister](server::ResponseWriter& w, server::Request& r,
+                                                      const std::string& root) { listCasting(w, r, lister, root); }))});
+  table.rows.push_back({"stats", AnyMethod(withRoot([](server::ResponseWriter& w, server::Request& r,
+                                                       const std::string& root) { castingStatistics(w, r, root); }))});
+  if (extras.preflight) table.rows.push_back({"preflight", Methods({"POST"}, "use PUT or DELETE", extras.preflight)});
+  table.rows.push_back({"export", Methods({"POST"}, "use PUT or DELETE",
+                                          withRoot([](server::ResponseWriter& w, server::Request& r,
+                                                      const std::string& root) { exportCasting(w, r, root); }))});
+  if (extras.autoCast) table.rows.push_back({"auto", Methods({"POST"}, "use PUT or DELETE", extras.autoCast)});
+  table.rows.push_back(
+      {"{character...}",
+       Methods({"PUT", "DELETE"}, "use PUT or DELETE",
+               withRoot([lister, runner](server::ResponseWriter& w, server::Request& r, const std::string& root) {
+                 std::string rest = castingRest(r);
+                 std::string character = rest.substr(0, rest.find('/'));
+                 if (r.method == "PUT") {
+                   setCasting(w, r, lister, runner, root, character);
+                 } else {
+                   removeCasting(w, r, root, character);
+                 }
+               }))});
+  return Below(std::move(table), project);
 }
 
-server::Handler CastingRepairHandler(query::Runner* runner) {
-  return [runner](server::ResponseWriter& w, server::Request& r) {
-    if (r.method != "POST") {
-      methodNotAllowed(w, "use POST");
-      return;
-    }
+Endpoint CastingRepairHandler(query::Runner* runner) {
+  return Methods({"POST"}, "use POST", [runner](server::ResponseWriter& w, server::Request& r) {
     std::optional<std::string> root = QueryProjectPath(w, r);
     if (!root) return;
     if (root->empty()) {
@@ -349,7 +358,7 @@ server::Handler CastingRepairHandler(query::Runner* runner) {
       return;
     }
     server::WriteEncoded(w, 200, jsonx::Marshal(repairCastings(r, runner, *root, *decisions)));
-  };
+  });
 }
 
 }  // namespace zarnud::api

@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "tolqprotocol/jsonx/fields.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/query/runner.h"
 #include "zarnud/internal/routes/voices/cast_voices.h"
 #include "zarnud/internal/server/http.h"
@@ -56,12 +57,12 @@ struct CastingExtras {
 // "/api/casting" and "/api/casting/": the list (GET), "stats" (any
 // method), "export" (POST), and PUT or DELETE of "<character id>[/...]".
 // Every request needs the query's projectPath (or project_path).
-server::Handler CastingHandler(CastVoices lister, query::Runner* runner, CastingExtras extras = {});
+Endpoint CastingHandler(CastVoices lister, query::Runner* runner, CastingExtras extras = {});
 
 // "/api/casting/repair" (POST): rewrites each casting whose voice profile
 // id resolves to another profile's id, and lists what it repaired and what
 // it could not.
-server::Handler CastingRepairHandler(query::Runner* runner);
+Endpoint CastingRepairHandler(query::Runner* runner);
 
 }  // namespace zarnud::api
 

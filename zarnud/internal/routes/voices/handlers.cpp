@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/query/runner.h"
 #include "zarnud/internal/routes/voices/accept_candidate.h"
 #include "zarnud/internal/routes/voices/generation_id.h"
@@ -45,12 +46,6 @@ struct BuiltinVoicesResponse {
   }
 };
 
-bool getOnly(server::ResponseWriter& w, const server::Request& r) {
-  if (r.method == "GET") return true;
-  server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "GET only");
-  return false;
-}
-
 template <class T>
 std::string encoded(const T& value) {
   base::Result<std::string> json = jsonx::Marshal(value);
@@ -65,14 +60,7 @@ std::string profileIdOf(const std::string& path, std::string_view suffix) {
   return std::string(rest);
 }
 
-bool postOnly(server::ResponseWriter& w, const server::Request& r) {
-  if (r.method == "POST") return true;
-  server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "POST only");
-  return false;
-}
-
 void serveKeep(const VoiceRouteDeps& deps, server::ResponseWriter& w, server::Request& r) {
-  if (!postOnly(w, r)) return;
   if (!deps.engine || !deps.registry) {
     synthd::SynthUnavailable(w);
     return;
@@ -89,7 +77,6 @@ void serveKeep(const VoiceRouteDeps& deps, server::ResponseWriter& w, server::Re
 }
 
 void serveDeleteProvider(const VoiceRouteDeps& deps, server::ResponseWriter& w, server::Request& r) {
-  if (!postOnly(w, r)) return;
   std::string id = profileIdOf(r.path, "/delete-provider");
   base::Result<std::string> stored =
       deps.registry ? deps.registry->VoiceGet(r.ctx, id) : base::Result<std::string>(base::Error::New("no registry"));
@@ -157,34 +144,33 @@ void guardPut(const VoiceRouteDeps& deps, const server::Handler& detail, const s
 
 }  // namespace
 
-server::Handler SynthVoicesHandler(VoiceRouteDeps deps) {
-  return [deps](server::ResponseWriter& w, server::Request& r) {
-    if (!deps.registry) {
-      synthd::SynthUnavailable(w);
-      return;
-    }
-    if (!getOnly(w, r)) return;
-    bool scene_reads = deps.engine && deps.scene_reads_available && deps.scene_reads_available();
-    base::Result<std::vector<SynthVoice>> voices =
-        ListSynthVoices(r.ctx, *deps.registry, deps.hosted.get(), deps.capabilities);
-    if (!voices.ok()) {
-      synthd::Logf("synth: %v", voices.error());
-      server::WriteError(w, 500, "VOICE_LIST_FAILED", "could not list voice profiles");
-      return;
-    }
-    if (!scene_reads) {
-      for (SynthVoice& v : *voices) {
-        v.scene_read_ready = false;
-        v.scene_read_unavailable_reason = kSceneReadsUnavailable;
-      }
-    }
-    synthd::WriteSynthJSON(w, 200, encoded(*voices));
+api::Endpoint SynthVoicesHandler(VoiceRouteDeps deps) {
+  api::Check registry = [deps](server::ResponseWriter& w, server::Request&) {
+    if (deps.registry) return true;
+    synthd::SynthUnavailable(w);
+    return false;
   };
+  return api::After(registry, api::Methods({"GET"}, "GET only", [deps](server::ResponseWriter& w, server::Request& r) {
+                      bool scene_reads = deps.engine && deps.scene_reads_available && deps.scene_reads_available();
+                      base::Result<std::vector<SynthVoice>> voices =
+                          ListSynthVoices(r.ctx, *deps.registry, deps.hosted.get(), deps.capabilities);
+                      if (!voices.ok()) {
+                        synthd::Logf("synth: %v", voices.error());
+                        server::WriteError(w, 500, "VOICE_LIST_FAILED", "could not list voice profiles");
+                        return;
+                      }
+                      if (!scene_reads) {
+                        for (SynthVoice& v : *voices) {
+                          v.scene_read_ready = false;
+                          v.scene_read_unavailable_reason = kSceneReadsUnavailable;
+                        }
+                      }
+                      synthd::WriteSynthJSON(w, 200, encoded(*voices));
+                    }));
 }
 
-server::Handler BuiltinVoicesHandler(BuiltinVoiceSource source) {
-  return [source](server::ResponseWriter& w, server::Request& r) {
-    if (!getOnly(w, r)) return;
+api::Endpoint BuiltinVoicesHandler(BuiltinVoiceSource source) {
+  return api::Methods({"GET"}, "GET only", [source](server::ResponseWriter& w, server::Request& r) {
     base::Result<BuiltinOffer> offer = source.Discover(r.ctx);
     if (!offer.ok()) {
       synthd::Logf("synth: built-in voices: %v", offer.error());
@@ -205,25 +191,27 @@ server::Handler BuiltinVoicesHandler(BuiltinVoiceSource source) {
     out.ready = offer->reason.empty();
     out.reason = offer->reason;
     synthd::WriteSynthJSON(w, 200, encoded(out));
-  };
+  });
 }
 
-server::Handler VoiceProvidersHandler(std::shared_ptr<const synth::Hosted> hosted) {
-  return [hosted](server::ResponseWriter& w, server::Request& r) {
-    if (!getOnly(w, r)) return;
+api::Endpoint VoiceProvidersHandler(std::shared_ptr<const synth::Hosted> hosted) {
+  return api::Methods({"GET"}, "GET only", [hosted](server::ResponseWriter& w, server::Request&) {
     server::WriteJSON(w, 200, encoded(VoiceProviderChoices(hosted.get())));
-  };
+  });
 }
 
-server::Handler VoiceProtocolHandler() {
-  return [](server::ResponseWriter& w, server::Request& r) {
-    if (!getOnly(w, r)) return;
+api::Endpoint VoiceProtocolHandler() {
+  return api::Methods({"GET"}, "GET only", [](server::ResponseWriter& w, server::Request&) {
     server::WriteJSON(w, 200, R"({"protocol":1})");
-  };
+  });
 }
 
-server::Handler VoiceProfilesHandler(VoiceRouteDeps deps, server::Handler create) {
-  return [deps, create](server::ResponseWriter& w, server::Request& r) {
+api::Endpoint VoiceProfilesHandler(VoiceRouteDeps deps, api::Endpoint create) {
+  // The methods and the refusal are create's; what the list and the
+  // creation checks do not answer is create's too.
+  api::Endpoint e = create;
+  e.before = nullptr;
+  e.handler = [deps, create](server::ResponseWriter& w, server::Request& r) {
     if (r.method == "GET" && deps.registry) {
       base::Result<std::string> list = ListVoiceableProfiles(r.ctx, *deps.registry, deps.hosted.get());
       if (!list.ok()) {
@@ -246,30 +234,68 @@ server::Handler VoiceProfilesHandler(VoiceRouteDeps deps, server::Handler create
     }
     ForwardWithBody(create, w, r, std::move(*body));
   };
+  return e;
 }
 
-server::Handler VoiceDetailHandler(VoiceRouteDeps deps, server::Handler detail) {
-  return [deps, detail](server::ResponseWriter& w, server::Request& r) {
-    std::string_view path = r.path;
-    if (path.ends_with("/delete-provider")) {
-      serveDeleteProvider(deps, w, r);
-      return;
-    }
-    if (path.ends_with("/accept-candidate")) {
-      ServeAcceptCandidate(deps.engine.get(), deps.registry.get(), profileIdOf(r.path, "/accept-candidate"), w, r);
-      return;
-    }
-    if (path.ends_with("/keep")) {
-      serveKeep(deps, w, r);
-      return;
-    }
-    std::string rest = profileIdOf(r.path, "");
-    if (r.method == "PUT" && !rest.empty() && rest.find('/') == std::string::npos) {
-      guardPut(deps, detail, rest, w, r);
-      return;
-    }
-    detail(w, r);
+api::Endpoint VoiceProfilesHandler(VoiceRouteDeps deps, server::Handler create) {
+  return VoiceProfilesHandler(std::move(deps), api::AnyMethod(std::move(create)));
+}
+
+namespace {
+
+// The library's own rows in front of the profile rows: the three actions
+// by the end of the path.
+std::vector<api::SubRoute> libraryRows(const VoiceRouteDeps& deps) {
+  return {
+      {"*/delete-provider",
+       api::Methods({"POST"}, "POST only",
+                    [deps](server::ResponseWriter& w, server::Request& r) { serveDeleteProvider(deps, w, r); })},
+      {"*/accept-candidate", api::Methods({"POST"}, "POST only",
+                                          [deps](server::ResponseWriter& w, server::Request& r) {
+                                            ServeAcceptCandidate(deps.engine.get(), deps.registry.get(),
+                                                                 profileIdOf(r.path, "/accept-candidate"), w, r);
+                                          })},
+      {"*/keep", api::Methods({"POST"}, "POST only",
+                              [deps](server::ResponseWriter& w, server::Request& r) { serveKeep(deps, w, r); })},
   };
+}
+
+// A profile's PUT, checked by the guard before detail writes it.
+server::Handler guardedPut(const VoiceRouteDeps& deps, server::Handler detail) {
+  return [deps, detail](server::ResponseWriter& w, server::Request& r) {
+    guardPut(deps, detail, profileIdOf(r.path, ""), w, r);
+  };
+}
+
+}  // namespace
+
+api::Endpoint VoiceDetailHandler(VoiceRouteDeps deps, server::Handler detail) {
+  api::SubRoutes table;
+  table.prefix = "/api/voices/";
+  table.rows = libraryRows(deps);
+  // A profile's PUT is guarded; its other methods are detail's.
+  server::Handler put = guardedPut(deps, detail);
+  table.rows.push_back({"{id}", api::AnyMethod([put, detail](server::ResponseWriter& w, server::Request& r) {
+                          if (r.method == "PUT") {
+                            put(w, r);
+                          } else {
+                            detail(w, r);
+                          }
+                        })});
+  table.otherwise = api::AnyMethod(detail);
+  return api::Below(std::move(table));
+}
+
+api::Endpoint VoiceDetailHandler(VoiceRouteDeps deps, api::Endpoint detail) {
+  if (!detail.below) return VoiceDetailHandler(std::move(deps), server::Handler(detail));
+  api::SubRoutes table = *detail.below;
+  std::vector<api::SubRoute> rows = libraryRows(deps);
+  // A profile's PUT goes through the guard; its other methods reach the
+  // profile rows below.
+  rows.push_back({"{id}", api::Methods({"PUT"}, "use GET, PUT, or DELETE", guardedPut(deps, detail))});
+  rows.insert(rows.end(), table.rows.begin(), table.rows.end());
+  table.rows = std::move(rows);
+  return api::Below(std::move(table), detail.before);
 }
 
 }  // namespace zarnud::voicesd

@@ -13,6 +13,7 @@
 
 #include "synth/engine.h"
 #include "synth/hosted.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/routes/voices/builtin_source.h"
 #include "zarnud/internal/routes/voices/listing.h"
 #include "zarnud/internal/server/http.h"
@@ -31,21 +32,27 @@ struct VoiceRouteDeps {
 };
 
 // "/api/synth/voices": GET, every voice a speech request can use.
-server::Handler SynthVoicesHandler(VoiceRouteDeps deps);
+api::Endpoint SynthVoicesHandler(VoiceRouteDeps deps);
 // "/api/synth/voices/builtin": GET, the stock voices that may be added.
-server::Handler BuiltinVoicesHandler(BuiltinVoiceSource source);
+api::Endpoint BuiltinVoicesHandler(BuiltinVoiceSource source);
 // "/api/synth/voice-providers": GET, the hosted voice-provider choices.
-server::Handler VoiceProvidersHandler(std::shared_ptr<const synth::Hosted> hosted);
+api::Endpoint VoiceProvidersHandler(std::shared_ptr<const synth::Hosted> hosted);
 // "/api/voices/protocol": GET {"protocol":1}.
-server::Handler VoiceProtocolHandler();
-// "/api/voices": GET lists the library's profiles; POST checks the new
-// profile and hands it to create (the api package's collection handler),
-// which also answers every other method.
-server::Handler VoiceProfilesHandler(VoiceRouteDeps deps, server::Handler create);
-// "/api/voices/": ".../delete-provider", ".../accept-candidate", ".../keep",
-// the guarded PUT of a profile; everything else goes to detail (the api
-// package's profile handler).
-server::Handler VoiceDetailHandler(VoiceRouteDeps deps, server::Handler detail);
+api::Endpoint VoiceProtocolHandler();
+// "/api/voices": GET lists the library's profiles (create lists them
+// without a registry); POST checks the new profile and hands it to create
+// (the api package's collection handler, whose methods and refusal the
+// endpoint takes as its own); any other method is create's.
+api::Endpoint VoiceProfilesHandler(VoiceRouteDeps deps, api::Endpoint create);
+// The same over a create that answers every method itself.
+api::Endpoint VoiceProfilesHandler(VoiceRouteDeps deps, server::Handler create);
+// "/api/voices/": POST ".../delete-provider", ".../accept-candidate" and
+// ".../keep" ("POST only" to another method), the guarded PUT of a profile;
+// everything else goes to detail (the api package's profile handler).
+api::Endpoint VoiceDetailHandler(VoiceRouteDeps deps, server::Handler detail);
+// The same with the profile rows of detail's own table (when it has one)
+// after the library's: one table for the whole prefix.
+api::Endpoint VoiceDetailHandler(VoiceRouteDeps deps, api::Endpoint detail);
 
 }  // namespace zarnud::voicesd
 

@@ -12,6 +12,7 @@
 #include "zarnud/internal/api/log.h"
 #include "zarnud/internal/api/person_change.h"
 #include "zarnud/internal/api/project_path.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/tolqdata/documents.h"
 
@@ -94,23 +95,31 @@ void putNarrator(server::ResponseWriter& w, server::Request& r, const CastVoices
 
 }  // namespace
 
-server::Handler NarratorHandler(CastVoices lister) {
-  return [lister = std::move(lister)](server::ResponseWriter& w, server::Request& r) {
-    std::optional<std::string> root = QueryProjectPath(w, r);
-    if (!root) return;
-    if (root->empty()) {
-      server::WriteError(w, 400, "INVALID_REQUEST", "projectPath (or project_path) is required");
-      return;
-    }
-    if (!RequirePackage(w, *root)) return;
-    if (r.method == "GET") {
-      getNarrator(w, r, *root);
-    } else if (r.method == "PUT") {
-      putNarrator(w, r, lister, *root);
-    } else {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use GET or PUT");
-    }
-  };
+// The query's project path, required and a package; none once the refusal
+// is written.
+std::optional<std::string> narratorProject(server::ResponseWriter& w, const server::Request& r) {
+  std::optional<std::string> root = QueryProjectPath(w, r);
+  if (!root) return std::nullopt;
+  if (root->empty()) {
+    server::WriteError(w, 400, "INVALID_REQUEST", "projectPath (or project_path) is required");
+    return std::nullopt;
+  }
+  if (!RequirePackage(w, *root)) return std::nullopt;
+  return root;
+}
+
+Endpoint NarratorHandler(CastVoices lister) {
+  Check project = [](server::ResponseWriter& w, server::Request& r) { return narratorProject(w, r).has_value(); };
+  return After(project, Methods({"GET", "PUT"}, "use GET or PUT",
+                                [lister = std::move(lister)](server::ResponseWriter& w, server::Request& r) {
+                                  std::optional<std::string> root = narratorProject(w, r);
+                                  if (!root) return;
+                                  if (r.method == "GET") {
+                                    getNarrator(w, r, *root);
+                                  } else {
+                                    putNarrator(w, r, lister, *root);
+                                  }
+                                }));
 }
 
 }  // namespace zarnud::api

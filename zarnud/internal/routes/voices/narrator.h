@@ -9,6 +9,7 @@
 #ifndef ZARNUD_INTERNAL_ROUTES_VOICES_NARRATOR_H_
 #define ZARNUD_INTERNAL_ROUTES_VOICES_NARRATOR_H_
 
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/routes/voices/cast_voices.h"
 #include "zarnud/internal/server/http.h"
 
@@ -16,7 +17,7 @@ namespace zarnud::api {
 
 // "/api/narrator": GET reads, PUT sets (a blank id clears); 405 "use GET
 // or PUT" otherwise. lister serves the voice-lock check.
-server::Handler NarratorHandler(CastVoices lister);
+Endpoint NarratorHandler(CastVoices lister);
 
 }  // namespace zarnud::api
 

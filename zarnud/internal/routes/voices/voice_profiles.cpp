@@ -13,6 +13,7 @@
 #include "base/fsys.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/api/body.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/routes/voices/voice_ids.h"
 #include "zarnud/internal/routes/voices/voice_samples.h"
 #include "zarnud/internal/server/respond.h"
@@ -267,10 +268,6 @@ std::vector<std::string> splitDetailPath(const std::string& rest) {
 
 void profileRoute(server::ResponseWriter& w, server::Request& r, query::Runner* runner, const std::string& voices,
                   const std::string& id) {
-  if (r.method != "GET" && r.method != "PUT" && r.method != "DELETE") {
-    server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use GET, PUT, or DELETE");
-    return;
-  }
   if (refusedID(id)) {
     server::WriteError(w, 404, "NOT_FOUND", "profile not found");
     return;
@@ -312,50 +309,56 @@ void createVoiceProfile(server::ResponseWriter& w, server::Request& r, query::Ru
   server::WriteJSONRaw(w, 201, *out);
 }
 
-server::Handler VoiceProfileHandlerWithAvailability(query::Runner* runner, ProviderAvailability availability) {
-  return [runner, availability = std::move(availability)](server::ResponseWriter& w, server::Request& r) {
-    if (r.method == "POST") {
-      createVoiceProfile(w, r, runner);
-    } else if (r.method == "GET") {
-      listProfiles(w, r, runner, availability);
-    } else {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use GET or POST");
-    }
-  };
+Endpoint VoiceProfileHandlerWithAvailability(query::Runner* runner, ProviderAvailability availability) {
+  return Methods({"GET", "POST"}, "use GET or POST",
+                 [runner, availability = std::move(availability)](server::ResponseWriter& w, server::Request& r) {
+                   if (r.method == "POST") {
+                     createVoiceProfile(w, r, runner);
+                   } else {
+                     listProfiles(w, r, runner, availability);
+                   }
+                 });
 }
 
-server::Handler VoiceProfileDetailHandler(query::Runner* runner, std::string voices) {
-  return [runner, voices = std::move(voices)](server::ResponseWriter& w, server::Request& r) {
+Endpoint VoiceProfileDetailHandler(query::Runner* runner, std::string voices) {
+  // The parts of the path below "/api/voices/": the profile id, "samples"
+  // and the sample's file (which may hold slashes).
+  auto parts = [](const server::Request& r) {
     static constexpr std::string_view kPrefix = "/api/voices/";
-    std::string rest = r.path.starts_with(kPrefix) ? r.path.substr(kPrefix.size()) : r.path;
-    std::vector<std::string> parts = splitDetailPath(rest);
-    if (parts.size() == 1) {
-      profileRoute(w, r, runner, voices, parts[0]);
-      return;
-    }
-    if (parts[1] != "samples") {
-      server::WriteError(w, 404, "NOT_FOUND", "unknown route");
-      return;
-    }
-    const std::string& id = parts[0];
-    if (parts.size() == 2) {
-      if (r.method != "POST") {
-        server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use POST");
-      } else if (refusedID(id)) {
-        server::WriteError(w, 404, "NOT_FOUND", "profile not found");
-      } else {
-        addSample(w, r, runner, voices, id);
-      }
-      return;
-    }
-    if (r.method == "GET") {
-      serveSample(w, voices, id, parts[2]);
-    } else if (r.method == "DELETE") {
-      deleteSample(w, r, runner, voices, id, parts[2]);
-    } else {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use GET or DELETE");
-    }
+    return splitDetailPath(r.path.starts_with(kPrefix) ? r.path.substr(kPrefix.size()) : r.path);
   };
+  Endpoint profile = Methods({"GET", "PUT", "DELETE"}, "use GET, PUT, or DELETE",
+                             [runner, voices, parts](server::ResponseWriter& w, server::Request& r) {
+                               profileRoute(w, r, runner, voices, parts(r)[0]);
+                             });
+  Endpoint samples =
+      Methods({"POST"}, "use POST", [runner, voices, parts](server::ResponseWriter& w, server::Request& r) {
+        const std::string id = parts(r)[0];
+        if (refusedID(id)) {
+          server::WriteError(w, 404, "NOT_FOUND", "profile not found");
+          return;
+        }
+        addSample(w, r, runner, voices, id);
+      });
+  Endpoint sample = Methods({"GET", "DELETE"}, "use GET or DELETE",
+                            [runner, voices, parts](server::ResponseWriter& w, server::Request& r) {
+                              std::vector<std::string> p = parts(r);
+                              if (r.method == "GET") {
+                                serveSample(w, voices, p[0], p[2]);
+                              } else {
+                                deleteSample(w, r, runner, voices, p[0], p[2]);
+                              }
+                            });
+  SubRoutes table;
+  table.prefix = "/api/voices/";
+  table.rows = {{"", profile},
+                {"{id}", profile},
+                {"{id}/samples", samples},
+                {"{id}/samples/", sample},
+                {"{id}/samples/{file...}", sample}};
+  table.otherwise = AnyMethod(
+      [](server::ResponseWriter& w, server::Request&) { server::WriteError(w, 404, "NOT_FOUND", "unknown route"); });
+  return Below(std::move(table));
 }
 
 }  // namespace zarnud::api

@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/query/runner.h"
 #include "zarnud/internal/server/http.h"
 
@@ -27,7 +28,7 @@ using ProviderAvailability = std::function<std::map<std::string, bool>()>;
 // `voice list`, keeping, when availability is given, only the profiles
 // without a provider or with an available one; any other method 405
 // "use GET or POST".
-server::Handler VoiceProfileHandlerWithAvailability(query::Runner* runner, ProviderAvailability availability);
+Endpoint VoiceProfileHandlerWithAvailability(query::Runner* runner, ProviderAvailability availability);
 
 // POST /api/voices: the body (one JSON object, at most 32 MiB) needs a
 // "name"; a "provider" and "providerVoiceId" given together are checked
@@ -39,7 +40,7 @@ void createVoiceProfile(server::ResponseWriter& w, server::Request& r, query::Ru
 // <id>/samples/<sample id> (GET, DELETE); anything else 404 "unknown
 // route". voices is the folder that holds "samples". An id holding a NUL
 // byte names no profile or sample (404) before any command runs.
-server::Handler VoiceProfileDetailHandler(query::Runner* runner, std::string voices);
+Endpoint VoiceProfileDetailHandler(query::Runner* runner, std::string voices);
 
 }  // namespace zarnud::api
 

@@ -12,6 +12,7 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/store/atomic.h"
 #include "zarnud/internal/api/body.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/providerlink/edge_tts.h"
 #include "zarnud/internal/providerlink/probe_port.h"
 #include "zarnud/internal/server/respond.h"
@@ -161,26 +162,19 @@ base::Result<Entries> LoadVoiceProviders(const std::string& dir) {
   return entries;
 }
 
-server::Handler VoiceProviderHandlerWithServices(std::string dir, localservices::Manager* services) {
-  return [dir = std::move(dir), services](server::ResponseWriter& w, server::Request& r) {
-    static constexpr std::string_view kPrefix = "/api/voices/providers";
-    std::string_view rest = r.path;
-    if (rest.starts_with(kPrefix)) rest.remove_prefix(kPrefix.size());
-    if (rest.starts_with("/")) rest.remove_prefix(1);
-    if (rest.empty()) {
-      if (r.method != "GET") {
-        server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use GET");
-        return;
-      }
-      listProviders(w, dir, services);
-      return;
-    }
-    if (r.method != "PUT") {
-      server::WriteError(w, 405, "METHOD_NOT_ALLOWED", "use PUT");
-      return;
-    }
-    configureProvider(w, r, dir, std::string(rest.substr(0, rest.find('/'))));
+Endpoint VoiceProviderHandlerWithServices(std::string dir, localservices::Manager* services) {
+  SubRoutes table;
+  table.prefix = "/api/voices/providers/";
+  table.rows = {
+      {"", Methods({"GET"}, "use GET",
+                   [dir, services](server::ResponseWriter& w, server::Request&) { listProviders(w, dir, services); })},
+      {"{id...}", Methods({"PUT"}, "use PUT",
+                          [dir](server::ResponseWriter& w, server::Request& r) {
+                            std::string rest = r.path.substr(std::string_view("/api/voices/providers/").size());
+                            configureProvider(w, r, dir, rest.substr(0, rest.find('/')));
+                          })},
   };
+  return Below(std::move(table));
 }
 
 TTSAvailabilityProbes DefaultTTSAvailabilityProbes() {

@@ -19,6 +19,7 @@
 
 #include "base/result.h"
 #include "tolqprotocol/jsonx/fields.h"
+#include "zarnud/internal/api/route.h"
 #include "zarnud/internal/localservices/manager.h"
 #include "zarnud/internal/providerlink/credential.h"
 #include "zarnud/internal/server/http.h"
@@ -57,7 +58,7 @@ base::Result<std::map<std::string, TTSProviderConfig>> LoadVoiceProviders(const 
 // "use GET" otherwise); "/api/voices/providers/<id>[/...]": PUT stores the
 // body's entry for id (405 "use PUT" otherwise). dir is the daemon folder;
 // services, when given, supplies the local services' states.
-server::Handler VoiceProviderHandlerWithServices(std::string dir, localservices::Manager* services);
+Endpoint VoiceProviderHandlerWithServices(std::string dir, localservices::Manager* services);
 
 // How availability is looked up; the daemon's own lookups by default.
 struct TTSAvailabilityProbes {

@@ -1,0 +1,339 @@
+// The route table as data: its rows bound on a router, the answers of the
+// daemon's own state at their handlers, and every route's refusal of a
+// method it does not list.
+#include "zarnud/cmd/zarnud/routes.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/tempdir_testing.h"
+#include "zarnud/cmd/zarnud/entry.h"
+#include "zarnud/internal/api/recording_writer_testing.h"
+#include "zarnud/internal/childenv/childenv_testing.h"
+#include "zarnud/internal/console/console.h"
+#include "zarnud/internal/localservices/manager.h"
+#include "zarnud/internal/routes/system/liveness.h"
+#include "zarnud/internal/server/respond.h"
+#include "zarnud/internal/server/server.h"
+#include "zarnud/internal/server/server_testing.h"
+#include "zarnud/internal/sceneread/journal_testing.h"
+#include "zarnud/internal/synthd/registry.h"
+#include "zarnud/internal/synthd/scene_runtime.h"
+#include "zarnud/internal/synthd/synthd_testing.h"
+
+namespace zarnud::cmd {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+TEST(RoutesTest, RegisteredRows) {
+  base::ScopedTempDir home;
+  childenv::ScopedEnv env;
+  env.Set("HOME", home.path());
+  env.Set("ZARNUD_CONFIG_PATH", home.path() + "/config.json");
+  env.Set("ZARNUD_STATE_PATH", home.path() + "/state.json");
+  auto mux = std::make_shared<server::Mux>();
+  console::Log log(10);
+  localservices::Manager services(home.path() + "/.zarnu", home.path() + "/scripts");
+  RouteDeps deps;
+  deps.mux = mux;
+  deps.consoleLog = &log;
+  deps.svcManager = &services;
+  ASSERT_FALSE(RegisterRoutes(deps));
+  // Every pattern is bound once: a second registration is refused.
+  EXPECT_TRUE(RegisterRoutes(deps));
+  // The objects only routes share.
+  const RouteObjects& shared = SharedRouteObjects();
+  ASSERT_NE(shared.settingsReadiness, nullptr);
+  ASSERT_NE(shared.providerReadiness, nullptr);
+  EXPECT_TRUE(shared.readiness && shared.installs && shared.hubTrees && shared.downloads && shared.updates);
+  api::SettingsRouting routing = shared.settingsReadiness->routing();
+  EXPECT_EQ(routing.Ready.size(), 6u);
+  ASSERT_FALSE(routing.VoiceRenderers.empty());
+  EXPECT_EQ(routing.VoiceRenderers[0].provider, "zarnu-synth");
+  EXPECT_TRUE(routing.LocalSignals && routing.Installed && routing.Advanced);
+  EXPECT_FALSE(shared.providerReadiness->signals);
+  EXPECT_EQ(routing.Ready.at("media.voice")({"zarnu-synth", ""}).second,
+            "the synthesis engine is not running — check the zarnud log");
+  ASSERT_FALSE(mux->Handle("/", api::RootHandler()));
+  server::Server srv(mux, "t", {}, nullptr);
+  base::Result<int> port = srv.Start("127.0.0.1", 0);
+  ASSERT_TRUE(port.ok());
+  std::string base = "http://127.0.0.1:" + std::to_string(*port);
+  server::Reply live = server::Fetch(base + "/api/livez", "GET", {});
+  EXPECT_EQ(live.status, 200);
+  EXPECT_EQ(live.body, std::string(R"({"ok":true,"service":"zarnud","version":")") + Version() + "\"}\n");
+  EXPECT_EQ(server::Fetch(base + "/api/livez", "HEAD", {}).status, 200);
+  EXPECT_EQ(server::Fetch(base + "/api/v1/livez", "GET", {}).status, 401);
+  server::Reply post = server::Fetch(base + "/api/livez", "POST", {"Authorization: Bearer t"});
+  EXPECT_EQ(post.status, 405);
+  EXPECT_THAT(post.body, HasSubstr("use GET"));
+  for (const char* method : {"GET", "POST"}) {
+    server::Reply trace = server::Fetch(base + "/api/trace", method, {"Authorization: Bearer t"});
+    EXPECT_EQ(trace.status, 501);
+    EXPECT_THAT(trace.body, HasSubstr("PROMPT_PROVENANCE_UNAVAILABLE"));
+  }
+  // The rows of the daemon's own state, each at its handler.
+  struct Row {
+    const char* method;
+    const char* path;
+    long status;
+    const char* body_start;
+  } rows[] = {
+      {"GET", "/api/health", 200, R"({"ok":true,"service":"zarnud")"},
+      {"GET", "/api/services/", 200, "[]"},
+      {"GET", "/api/services/synth-kitten/status", 200, R"({"id":"synth-kitten")"},
+      {"GET", "/api/models", 200, R"({"models":[{"id":"qwen3-tts-voicedesign")"},
+      {"POST", "/api/readiness", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED")"},
+      {"POST", "/api/update-check", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED")"},
+      {"GET", "/api/welcome/status", 200, R"({"data":{"first_seen_at":")"},
+      {"GET", "/api/welcome/dismissed", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED")"},
+      {"GET", "/api/providers/nope/models", 404, R"({"error":{"code":"UNKNOWN_PROVIDER")"},
+      {"GET", "/api/settings", 200, R"({"config":{"provider_profiles":{"decision.presence":)"},
+      {"POST", "/api/settings", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"use GET or PUT"}})"},
+      {"GET", "/api/settings/configuration", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"use POST"}})"},
+      {"GET", "/api/settings/configuration/export", 405,
+       R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"use POST"}})"},
+      {"GET", "/api/auth/login/openai-codex", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"use POST"}})"},
+      {"POST", "/api/auth/status", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"use GET"}})"},
+      {"GET", "/api/providers/nope/setup", 404, R"({"error":{"code":"PROVIDER_NOT_FOUND")"},
+      {"GET", "/api/workspace/providers", 400, R"({"error":{"code":"INVALID_REQUEST")"},
+      {"GET", "/api/keys", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"use PUT"}})"},
+      {"POST", "/api/providers/status", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"use GET"}})"},
+      {"GET", "/api/providers/install", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"use POST )"},
+      {"POST", "/api/providers/nope/test", 404, R"({"error":{"code":"UNKNOWN_PROVIDER")"},
+      {"PUT", "/api/jobs", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"method not allowed"}})"},
+      {"PUT", "/api/jobs/x", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"method not allowed"}})"},
+      {"GET", "/api/import/start", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED","message":"use POST"}})"},
+      {"POST", "/api/import/nothing", 404, R"({"error":{"code":"NOT_FOUND","message":"unknown import endpoint"}})"},
+      {"GET", "/api/projects/import", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED")"},
+      {"GET", "/api/projects/import-git", 405, R"({"error":{"code":"METHOD_NOT_ALLOWED")"},
+  };
+  for (const Row& row : rows) {
+    server::Reply r = server::Fetch(base + row.path, row.method, {"Authorization: Bearer t"});
+    EXPECT_EQ(r.status, row.status) << row.method << " " << row.path;
+    EXPECT_THAT(r.body, StartsWith(row.body_start)) << row.method << " " << row.path;
+  }
+  server::Reply provider = server::Fetch(base + "/api/providers/x/other", "GET", {"Authorization: Bearer t"});
+  EXPECT_EQ(provider.status, 404);
+  EXPECT_THAT(provider.body, HasSubstr("no route for /api/providers/x/other"));
+  EXPECT_FALSE(srv.Shutdown());
+  bool config_line = false;
+  for (const console::Entry& e : log.List(0, 10)) {
+    config_line = config_line || (e.Topic == "settings" && e.Text.starts_with("config path: "));
+  }
+  EXPECT_TRUE(config_line);
+}
+
+
+// A request path for a sub-path pattern: every "{...}" piece and a lone
+// "*" stand for "x".
+std::string pathOf(const std::string& prefix, std::string pattern) {
+  if (pattern == "*") return prefix + "x";
+  if (pattern.starts_with("*/")) return prefix + "x" + pattern.substr(1);
+  for (size_t open = pattern.find('{'); open != std::string::npos; open = pattern.find('{')) {
+    pattern.replace(open, pattern.find('}', open) - open + 1, "x");
+  }
+  return prefix + pattern;
+}
+
+// The error answer a refusal writes.
+std::string answerOf(const api::Refusal& refusal) {
+  api::RecordingWriter w;
+  server::WriteError(w, refusal.status, refusal.code, refusal.message);
+  return std::to_string(w.status) + " " + w.body;
+}
+
+// The methods the walk sends.
+constexpr const char* kMethods[] = {"GET", "POST", "PUT", "DELETE", "PATCH"};
+
+// One request the walk sends: a method none of the endpoints serving path
+// lists, and the refusal it must get once the checks before the method
+// let it through.
+struct Probe {
+  std::string path;
+  std::string method;
+  api::Refusal refusal;
+  std::vector<api::Check> before;  // in the order they run
+};
+
+// The probes of endpoint serving path (or, for a table, its sub-paths
+// below the router pattern), after the checks already met.
+void probesOf(const api::Endpoint& e, const std::string& pattern, const std::string& path,
+              std::vector<api::Check> before, std::vector<Probe>* out) {
+  if (e.before) before.push_back(e.before);
+  if (!e.below) {
+    if (e.methods.empty()) return;  // every method is the handler's
+    for (const char* m : kMethods) {
+      if (!e.Allows(m)) out->push_back({path, m, e.refusal, before});
+    }
+    return;
+  }
+  const api::SubRoutes& table = *e.below;
+  std::vector<std::string> paths;
+  if (pattern.ends_with("/")) {
+    for (const api::SubRoute& row : table.rows) paths.push_back(pathOf(table.prefix, row.path));
+  } else {
+    paths.push_back(path);
+  }
+  for (const std::string& p : paths) {
+    if (pattern.ends_with("/") && !p.starts_with(pattern)) continue;
+    std::string sub = api::SubPathOf(table, p);
+    std::vector<const api::Endpoint*> matching;
+    for (const api::SubRoute& row : table.rows) {
+      if (api::MatchesSubPath(row.path, sub)) matching.push_back(&row.endpoint);
+    }
+    if (matching.empty()) continue;
+    if (matching[0]->below) {
+      probesOf(*matching[0], pattern, p, before, out);
+      continue;
+    }
+    // Each method no matching row lists; the first of them refuses it.
+    for (const char* m : kMethods) {
+      bool listed = std::any_of(matching.begin(), matching.end(), [&](const api::Endpoint* row) {
+        return row->methods.empty() || row->Allows(m);
+      });
+      if (listed) continue;
+      std::vector<api::Check> checks = before;
+      if (matching[0]->before) checks.push_back(matching[0]->before);
+      out->push_back({p, m, matching[0]->refusal, checks});
+    }
+  }
+}
+
+// The daemon's route table over a temporary HOME, bound on a router and
+// served on a loopback port. With features on: the Advanced path with
+// history and its sync, a synthesis engine with scene reads, the tool,
+// and a story package named in the query; off: the Basic path, none of
+// them, and a query folder that is no package.
+class RouteWalk {
+ public:
+  explicit RouteWalk(bool features_on) {
+    env_.Set("HOME", home_.path());
+    env_.Set("ZARNUD_CONFIG_PATH", home_.path() + "/config.json");
+    env_.Set("ZARNUD_STATE_PATH", home_.path() + "/state.json");
+    std::ofstream(home_.path() + "/config.json")
+        << (features_on ? R"({"setup":{"path":"advanced"},"advanced_features":{"history":true,"git_sync":true}})"
+                        : R"({"setup":{"path":"basic"}})");
+    project_ = home_.path() + "/story.tolq";
+    EXPECT_EQ(mkdir(project_.c_str(), 0755), 0);
+    RouteDeps deps;
+    deps.mux = mux_;
+    deps.consoleLog = &log_;
+    deps.svcManager = &services_;
+    deps.zarnuDir = home_.path() + "/.zarnu";
+    if (features_on) {
+      EXPECT_EQ(mkdir((project_ + "/story").c_str(), 0755), 0);
+      std::ofstream(project_ + "/info.json") << "{}";
+      deps.runner = &runner_;
+      deps.synthEngine = synthd::TestEngine(home_.path());
+      base::Result<std::unique_ptr<sceneread::Journal>> journal =
+          sceneread::Journal::Open(home_.path() + "/scene-reads", sceneread::kTestKey, sceneread::DaemonOptions());
+      EXPECT_TRUE(journal.ok());
+      synthd::SceneReadParts parts;
+      if (journal.ok()) parts.journal = std::move(*journal);
+      parts.engine = deps.synthEngine;
+      parts.story = std::make_shared<synthd::PackageStory>();
+      parts.profiles = std::make_shared<synthd::RunnerRegistry>(&runner_);
+      parts.hosted = std::make_shared<const synth::Hosted>();
+      parts.ticker = [](const base::Context& ctx) { return !ctx.WaitFor(std::chrono::hours(1)); };
+      deps.sceneReads = std::make_shared<synthd::SceneReadRuntime>(std::move(parts));
+    }
+    table_ = RouteTable(deps);
+    for (const Route& row : table_) EXPECT_FALSE(mux_->Handle(row.pattern, row.endpoint)) << row.pattern;
+    for (const Route& row : table_) probesOf(row.endpoint, row.pattern, row.pattern, {}, &probes_);
+    srv_ = std::make_unique<server::Server>(mux_, "t", std::vector<std::string>{}, nullptr);
+    base::Result<int> port = srv_->Start("127.0.0.1", 0);
+    EXPECT_TRUE(port.ok());
+    base_ = "http://127.0.0.1:" + std::to_string(port.ok() ? *port : 0);
+  }
+  ~RouteWalk() { EXPECT_FALSE(srv_->Shutdown()); }
+
+  // The probes whose path the router serves with the row's own endpoint.
+  std::vector<Probe> probes() const {
+    std::vector<Probe> out;
+    for (const Probe& p : probes_) {
+      std::string redirect;
+      if (!mux_->Match(p.path, &redirect).empty() && redirect.empty()) out.push_back(p);
+    }
+    return out;
+  }
+  // The query every probe carries: the story folder, an event and a scene.
+  std::string query() const { return "projectPath=" + project_ + "&project=" + project_ + "&eventId=e&sceneId=s"; }
+  // Status and body of the probe's request.
+  std::string send(const Probe& p) const {
+    server::Reply reply = server::Fetch(base_ + p.path + "?" + query(), p.method, {"Authorization: Bearer t"});
+    return std::to_string(reply.status) + " " + reply.body;
+  }
+
+ private:
+  base::ScopedTempDir home_;
+  childenv::ScopedEnv env_;
+  std::string project_;
+  std::shared_ptr<server::Mux> mux_ = std::make_shared<server::Mux>();
+  console::Log log_{10};
+  localservices::Manager services_{home_.path() + "/.zarnu", home_.path() + "/scripts"};
+  query::Runner runner_{home_.path() + "/no-tools"};
+  std::vector<Route> table_;
+  std::vector<Probe> probes_;
+  std::unique_ptr<server::Server> srv_;
+  std::string base_;
+};
+
+// With every feature on, every route that names its methods answers each
+// method it does not list with its own refusal; the table walked is the
+// daemon's, and each prefix's own table below it.
+TEST(RoutesTest, EveryRouteRefusesAMethodItDoesNotListWithItsOwnText) {
+  RouteWalk walk(true);
+  std::vector<Probe> probes = walk.probes();
+  ASSERT_FALSE(probes.empty());
+  std::vector<std::string> paths;
+  for (const Probe& p : probes) {
+    EXPECT_EQ(walk.send(p), answerOf(p.refusal)) << p.method << " " << p.path;
+    paths.push_back(p.path);
+  }
+  // The walk reaches the prefixes' own tables.
+  for (const char* path : {"/api/voices/x/samples", "/api/models/x/download", "/api/readiness/probe",
+                           "/api/synth/scene-takes/x/resume", "/api/workspace/provider-routes/x"}) {
+    EXPECT_NE(std::find(paths.begin(), paths.end(), path), paths.end()) << path;
+  }
+}
+
+// With the features off, a check that comes before the method (a feature
+// gate, the project folder, the synthesis engine) still answers first:
+// each probe gets either its refusal or the answer of the first of its
+// checks that refuses the same request.
+TEST(RoutesTest, AChecksAnswerComesBeforeTheMethodRefusal) {
+  RouteWalk walk(false);
+  int checked_first = 0;
+  for (const Probe& p : walk.probes()) {
+    server::Request r;
+    r.method = p.method;
+    r.path = p.path;
+    r.raw_query = walk.query();
+    api::RecordingWriter w;
+    bool through = true;
+    for (const api::Check& check : p.before) {
+      if (!check(w, r)) {
+        through = false;
+        break;
+      }
+    }
+    std::string want = through ? answerOf(p.refusal) : std::to_string(w.status) + " " + w.body;
+    EXPECT_EQ(walk.send(p), want) << p.method << " " << p.path;
+    checked_first += through ? 0 : 1;
+  }
+  EXPECT_GT(checked_first, 0);
+}
+
+}  // namespace
+}  // namespace zarnud::cmd
