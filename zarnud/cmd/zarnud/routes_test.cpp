@@ -21,10 +21,10 @@
 #include "zarnud/internal/console/console.h"
 #include "zarnud/internal/localservices/manager.h"
 #include "zarnud/internal/routes/system/liveness.h"
+#include "zarnud/internal/sceneread/journal_testing.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/server/server.h"
 #include "zarnud/internal/server/server_testing.h"
-#include "zarnud/internal/sceneread/journal_testing.h"
 #include "zarnud/internal/synthd/registry.h"
 #include "zarnud/internal/synthd/scene_runtime.h"
 #include "zarnud/internal/synthd/synthd_testing.h"
@@ -134,7 +134,6 @@ TEST(RoutesTest, RegisteredRows) {
   EXPECT_TRUE(config_line);
 }
 
-
 // A request path for a sub-path pattern: every "{...}" piece and a lone
 // "*" stand for "x".
 std::string pathOf(const std::string& prefix, std::string pattern) {
@@ -199,9 +198,8 @@ void probesOf(const api::Endpoint& e, const std::string& pattern, const std::str
     }
     // Each method no matching row lists; the first of them refuses it.
     for (const char* m : kMethods) {
-      bool listed = std::any_of(matching.begin(), matching.end(), [&](const api::Endpoint* row) {
-        return row->methods.empty() || row->Allows(m);
-      });
+      bool listed = std::any_of(matching.begin(), matching.end(),
+                                [&](const api::Endpoint* row) { return row->methods.empty() || row->Allows(m); });
       if (listed) continue;
       std::vector<api::Check> checks = before;
       if (matching[0]->before) checks.push_back(matching[0]->before);
