@@ -143,14 +143,33 @@ base::Error startKeeper(const char* what, std::thread* t, std::function<void()> 
   return {};
 }
 
-base::Error run(const std::string& host, int64_t port_flag, bool no_socket, const sigset_t& signals) {
-  g_daemon = new Daemon;
-  Daemon& d = *g_daemon;
+// What the start-up steps learn and hand on beside the daemon's objects.
+struct Startup {
+  std::string host;
+  int64_t port_flag = 0;
+  bool no_socket = false;
+  std::string logs_dir;
+  std::string token;
+  // Released when the start-up ends, on every way out (the Lock's
+  // destructor).
+  std::unique_ptr<runtime::Lock> held;
+  std::string tools_path;
+  base::Time started_at;
+  std::string zarnu_dir;
+  std::string script_dir;
+  std::string config_path;
+  synthd::SynthBootstrap synthesis;
+  int port = 0;
+  std::string socket_path;
+  std::string runtime_path;
+  runtime::Runtime rt;
+};
 
-  // Daemon log file and the request log's logger.
-  std::string logs_dir = logging::DefaultLogsDir();
+// The daemon log file and the request log's logger.
+void openDaemonLog(Daemon& d, Startup& s) {
+  s.logs_dir = logging::DefaultLogsDir();
   base::Result<std::shared_ptr<logging::FileWriter>> fw =
-      logging::NewFileWriter(base::filepath::Join({logs_dir, "zarnud.log"}), kLogMaxBytes, kLogMaxFiles);
+      logging::NewFileWriter(base::filepath::Join({s.logs_dir, "zarnud.log"}), kLogMaxBytes, kLogMaxFiles);
   if (fw.ok()) {
     d.daemon_log = *fw;
   } else {
@@ -159,47 +178,56 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   d.access_log = std::make_shared<logging::DaemonLogger>(d.daemon_log, "zarnud");
   SetStdLogFile(d.daemon_log);
   logging::SetDaemonLog(StdLog);
+}
 
-  AugmentPath();
-
-  // Launch agents: with the installer's agent present, the per-user ones
-  // would start a second daemon.
+// Launch agents: with the installer's agent present, the per-user ones
+// would start a second daemon.
+void reconcileLaunchAgents() {
   launchctl::Layout agents = launchctl::DefaultLayout();
   launchctl::ReconcileResult reconciled = launchctl::Reconcile(agents);
   for (const std::string& removed : reconciled.removed) {
     StdLog(base::Sprintf("autostart: removed competing user LaunchAgent %s (the installer owns %s)", removed,
                          launchctl::InstallerPlistPath(agents)));
   }
+}
 
+// The token of this run, then the daemon's lock.
+base::Error takeTokenAndLock(Startup& s) {
   base::Result<std::string> token = runtime::GenerateToken();
   if (!token.ok()) return token.error();
-
+  s.token = *token;
   std::string lock_path = envOr("ZARNUD_LOCK_PATH", runtime::DefaultLockPath());
   base::Result<std::unique_ptr<runtime::Lock>> lock = runtime::AcquireLock(lock_path);
   if (!lock.ok()) return base::Errorf("failed to acquire lock (another instance running?): %w", lock.error());
-  // Released on every return from here on (the Lock's destructor).
-  std::unique_ptr<runtime::Lock> held = std::move(*lock);
+  s.held = std::move(*lock);
+  return {};
+}
 
-  std::string tools_path = toolpath::Resolve("zarnu-tools", StdLog);
-  if (tools_path.empty()) {
+void findTools(Startup& s) {
+  s.tools_path = toolpath::Resolve("zarnu-tools", StdLog);
+  if (s.tools_path.empty()) {
     StdLog("warning: zarnu-tools not found on PATH, jobs will fail");
-    tools_path = "zarnu-tools";
+    s.tools_path = "zarnu-tools";
   }
+}
 
-  base::Time started_at = base::Now();
-
+void openConsole(Daemon& d, const Startup& s) {
   base::Result<std::shared_ptr<logging::FileWriter>> console_file =
-      logging::NewFileWriter(base::filepath::Join({logs_dir, "zarnud-console.log"}), kLogMaxBytes, kLogMaxFiles);
+      logging::NewFileWriter(base::filepath::Join({s.logs_dir, "zarnud-console.log"}), kLogMaxBytes, kLogMaxFiles);
   if (!console_file.ok()) {
     StdLog(base::Sprintf("warning: failed to create console log file: %v", console_file.error()));
   }
   d.console = new console::Log(1000);
   if (console_file.ok()) d.console->SetFileWriter(*console_file);
+}
 
+// The job registry, the event broadcaster, the executor and the tool's
+// runner; job events reach the console.
+void makeJobs(Daemon& d, const Startup& s) {
   d.registry = new jobs::Registry;
   d.broadcaster = new events::Broadcaster;
   d.executor = new jobs::Executor(d.registry, d.broadcaster);
-  d.runner = new query::Runner(tools_path);
+  d.runner = new query::Runner(s.tools_path);
   d.runner->SetLog(StdLog);
   if (base::Result<std::string> store = credentials::StorePath(); store.ok()) {
     d.runner->SetCustodyStorePath(*store);
@@ -225,22 +253,25 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
   d.executor->SetRunner([executor, runner](const base::Context& ctx, const jobs::Job& job) {
     RunDirectToolJob(ctx, *executor, *runner, job);
   });
+}
 
-  std::string zarnu_dir = base::homedir::ZarnuDir();
+// The activity store; it lives until the process ends.
+base::Error openActivity(Daemon& d, Startup& s) {
+  s.zarnu_dir = base::homedir::ZarnuDir();
   base::Result<std::unique_ptr<activity::Store>> store =
-      activity::Store::Open(base::filepath::Join({zarnu_dir, "activity"}));
+      activity::Store::Open(base::filepath::Join({s.zarnu_dir, "activity"}));
   if (!store.ok()) return store.error();
-  // The store lives until the process ends; it is closed on every return
-  // from here on.
   d.activity = store->release();
-  struct CloseOnReturn {
-    activity::Store* s;
-    ~CloseOnReturn() { (void)s->Close(); }
-  } close_activity{d.activity};
+  return {};
+}
 
+// The activity recorder: console entries, ended jobs and every broadcast
+// event become activity records.
+base::Error startRecorder(Daemon& d) {
   jobs::Registry* registry = d.registry;
   d.recorder = new activity::Recorder(d.activity, [registry](const std::string& id) { return registry->Get(id); });
   activity::Recorder* recorder = d.recorder;
+  console::Log* console_log = d.console;
   d.console->SetSink([recorder](const console::Entry& e) {
     if (base::Error err = recorder->Console(e)) StdLog(base::Sprintf("activity: %v", err));
   });
@@ -264,13 +295,19 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
     return base::Errorf("failed to start the activity feeder: %w", feeder.error());
   }
   feeder->detach();
+  return {};
+}
 
-  // Local services: every service event goes to the recorder, then to
-  // every listener.
-  std::string script_dir = envOr("ZARNU_SCRIPT_DIR", base::filepath::Join({zarnu_dir, "scripts"}));
+// Local services: every service event goes to the recorder, then to every
+// listener.
+void makeServices(Daemon& d, Startup& s) {
+  s.script_dir = envOr("ZARNU_SCRIPT_DIR", base::filepath::Join({s.zarnu_dir, "scripts"}));
   localservices::ManagerOptions service_options;
   service_options.log = StdLog;
-  d.services = new localservices::Manager(zarnu_dir, script_dir, service_options);
+  d.services = new localservices::Manager(s.zarnu_dir, s.script_dir, service_options);
+  activity::Recorder* recorder = d.recorder;
+  console::Log* console_log = d.console;
+  events::Broadcaster* broadcaster = d.broadcaster;
   d.services->SetEventEmitter([recorder, console_log, broadcaster](const events::Envelope& e) {
     if (base::Error err = recorder->Service(e)) console_log->Warnf("activity", "%v", err);
     broadcaster->Broadcast(e);
@@ -280,25 +317,30 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
     if (!r) return std::nullopt;
     return localservices::Remediation{r->text, {}, r->url};
   });
+}
 
+// The router and the server over it, not listening yet.
+void makeServer(Daemon& d, const Startup& s) {
   std::vector<std::string> origins = server::ParseCorsOrigins(envOr("ZARNUD_CORS_ORIGINS", ""));
   d.mux = std::make_shared<server::Mux>();
   server::Options options;
   options.log = StdLog;
-  d.srv = new server::Server(d.mux, *token, origins, d.access_log, options);
+  d.srv = new server::Server(d.mux, s.token, origins, d.access_log, options);
   // The installed tools are detected in the background; health answers
   // show none until that is done.
   (void)api::InitToolCache();
+}
 
-  // Projects: the list cache, the recent projects and the service; every
-  // job that ends drops the cached list. With this machine's identity the
-  // service claims the projects it opens and the write guard refuses
-  // changes to those whose claim was lost.
-  std::string config_path = settings::DefaultConfigPath();
+// Projects: the list cache, the recent projects and the service; every job
+// that ends drops the cached list. With this machine's identity the
+// service claims the projects it opens and the write guard refuses changes
+// to those whose claim was lost.
+void makeProjects(Daemon& d, Startup& s) {
+  s.config_path = settings::DefaultConfigPath();
   d.project_cache = new projects::Cache(std::chrono::seconds(3));
   d.recents = new projects::Recents(settings::DefaultStatePath());
   d.projects =
-      new projects::Service(d.project_cache, d.recents, gates::HistoryOn(gates::AdvancedFeatureGate(config_path)));
+      new projects::Service(d.project_cache, d.recents, gates::HistoryOn(gates::AdvancedFeatureGate(s.config_path)));
   projects::Service* project_svc = d.projects;
   d.executor->SetOnJobComplete([project_svc] { project_svc->InvalidateCache(); });
   if (base::Result<projects::Editor> editor = projects::MachineEditor(); !editor.ok()) {
@@ -308,78 +350,86 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
     d.projects->SetClaims(d.claims);
     d.srv->SetGuard(api::WriteGuard(d.projects));
   }
+}
 
-  // Settings bootstrap and the Advanced switches; each failure is a
-  // warning and start-up goes on.
-  if (base::Error err = settings::SecureZarnuDir(zarnu_dir)) {
-    d.console->Warnf("settings", "could not secure %s: %v", zarnu_dir, err);
+// Settings bootstrap and the Advanced switches; each failure is a warning
+// and start-up goes on.
+void bootstrapSettings(Daemon& d, const Startup& s) {
+  if (base::Error err = settings::SecureZarnuDir(s.zarnu_dir)) {
+    d.console->Warnf("settings", "could not secure %s: %v", s.zarnu_dir, err);
   }
-  if (base::Error err = settings::MigrateRetiredVoiceRoute(config_path)) {
+  if (base::Error err = settings::MigrateRetiredVoiceRoute(s.config_path)) {
     d.console->Warnf("settings", "could not rewrite the retired Speech route: %v", err);
   }
-  if (base::Error err = settings::DeriveSetupPath(config_path)) {
+  if (base::Error err = settings::DeriveSetupPath(s.config_path)) {
     d.console->Warnf("settings", "could not derive the onboarding path: %v", err);
   }
   projects::Recents* recents = d.recents;
   if (base::Error err = gates::DeriveAdvancedFeatures(
-          config_path, [recents] { return recents->List(); }, gates::PackageFactsOfLibrary())) {
+          s.config_path, [recents] { return recents->List(); }, gates::PackageFactsOfLibrary())) {
     d.console->Warnf("settings", "could not derive the Advanced switches: %v", err);
   }
+}
 
-  // Voice bootstrap: the voice-profile registry is seeded by the tool.
+// Voice bootstrap: the voice-profile registry is seeded by the tool.
+void seedVoices(Daemon& d) {
   if (base::Result<std::string> seeded = d.runner->VoiceSeed(base::Background()); !seeded.ok()) {
     d.console->Warnf("voices", "voice migration: %v", seeded.error());
   }
+}
 
-  // Synthesis: the engine, its event observer and worker. The stop function
-  // runs on every way out of here and once more, on purpose, late in the
-  // orderly shutdown; only its first call acts.
+// Synthesis: the engine, its event observer and worker.
+void startSynthesis(Daemon& d, Startup& s) {
   synthd::SetLogSink(StdLog);
   synthd::BootstrapDeps synth_deps;
-  synth_deps.zarnu_dir = zarnu_dir;
-  synth_deps.voices_dir = base::filepath::Join({zarnu_dir, "voices"});
+  synth_deps.zarnu_dir = s.zarnu_dir;
+  synth_deps.voices_dir = base::filepath::Join({s.zarnu_dir, "voices"});
   synth_deps.broadcaster = d.broadcaster;
   synth_deps.services = d.services;
   synth_deps.runner = d.runner;
-  synthd::SynthBootstrap synthesis = synthd::BootstrapSynth(synth_deps);
-  struct StopOnReturn {
-    std::function<void()> stop;
-    ~StopOnReturn() { stop(); }
-  } stop_synthesis{synthesis.stop};
+  s.synthesis = synthd::BootstrapSynth(synth_deps);
+}
 
+// The route table on the router, and the root answer.
+base::Error bindRoutes(Daemon& d, const Startup& s) {
   d.health_port = std::make_shared<std::atomic<int>>(0);
   RouteDeps deps;
   deps.mux = d.mux;
-  deps.startedAt = started_at;
-  deps.toolsPath = tools_path;
+  deps.startedAt = s.started_at;
+  deps.toolsPath = s.tools_path;
   deps.executor = d.executor;
   deps.registry = d.registry;
   deps.broadcaster = d.broadcaster;
   deps.runner = d.runner;
-  deps.sceneReads = synthesis.scene_reads;
+  deps.sceneReads = s.synthesis.scene_reads;
   deps.consoleLog = d.console;
   deps.activity = d.activity;
   deps.projectSvc = d.projects;
-  deps.zarnuDir = zarnu_dir;
-  deps.scriptDir = script_dir;
+  deps.zarnuDir = s.zarnu_dir;
+  deps.scriptDir = s.script_dir;
   deps.svcManager = d.services;
-  deps.synthEngine = synthesis.engine;
-  deps.voicesDir = base::filepath::Join({zarnu_dir, "voices"});
-  deps.logsDir = logs_dir;
+  deps.synthEngine = s.synthesis.engine;
+  deps.voicesDir = base::filepath::Join({s.zarnu_dir, "voices"});
+  deps.logsDir = s.logs_dir;
   deps.healthPort = d.health_port;
   if (base::Error err = RegisterRoutes(deps)) return err;
   if (base::Error err = d.mux->Handle("/", api::RootHandler())) return err;
   StdLog("zarnud API-only (no embedded web UI)");
+  return {};
+}
 
-  base::Result<int> port = d.srv->Start(host, static_cast<int>(port_flag));
+// The TCP listener, the services chosen for launch, and the local control
+// socket unless it is turned off.
+base::Error listen(Daemon& d, Startup& s) {
+  base::Result<int> port = d.srv->Start(s.host, static_cast<int>(s.port_flag));
   if (!port.ok()) return base::Errorf("failed to start server: %w", port.error());
+  s.port = *port;
   d.health_port->store(*port);
 
   // The services chosen for launch, by the configuration as it stands.
-  d.services->StartOnLaunch(gates::LaunchChoice(config_path));
+  d.services->StartOnLaunch(gates::LaunchChoice(s.config_path));
 
-  std::string socket_path;
-  if (no_socket) {
+  if (s.no_socket) {
     StdLog("local control socket disabled by --no-socket");
   } else {
     const char* named = std::getenv("ZARNUD_SOCKET_PATH");
@@ -387,78 +437,146 @@ base::Error run(const std::string& host, int64_t port_flag, bool no_socket, cons
     std::string path = is_default ? server::DefaultSocketPath() : std::string(named);
     base::Error err = d.srv->StartUnix(path, is_default);
     if (!err) {
-      socket_path = path;
+      s.socket_path = path;
       StdLog(base::Sprintf("local control socket listening on %s", path));
     } else if (!base::Is(err, server::ErrUnsupportedTransport())) {
       StdLog(base::Sprintf("WARN: local control socket unavailable, clients must use TCP + token: %v", err));
     }
   }
+  return {};
+}
 
-  std::string runtime_path = envOr("ZARNUD_RUNTIME_PATH", runtime::DefaultRuntimePath());
-  runtime::Runtime rt;
+base::Error writeRuntime(Startup& s) {
+  s.runtime_path = envOr("ZARNUD_RUNTIME_PATH", runtime::DefaultRuntimePath());
+  runtime::Runtime& rt = s.rt;
   rt.pid = getpid();
-  rt.port = *port;
-  rt.host = host;
-  rt.startedAt = base::FormatRFC3339Nano(started_at);
+  rt.port = s.port;
+  rt.host = s.host;
+  rt.startedAt = base::FormatRFC3339Nano(s.started_at);
   rt.version = Version();
-  rt.token = *token;
-  rt.socket = socket_path;
-  if (base::Error err = runtime::WriteRuntimeFile(runtime_path, rt)) {
+  rt.token = s.token;
+  rt.socket = s.socket_path;
+  if (base::Error err = runtime::WriteRuntimeFile(s.runtime_path, rt)) {
     return base::Errorf("failed to write runtime file: %w", err);
   }
+  return {};
+}
 
-  // The keepers: the runtime file kept in place, the model lists of the
-  // local model servers at once and every minute, the editing claims renewed
-  // every five minutes. A daemon without one of them does not serve: it shuts
-  // down as on a signal and fails with why.
-  auto [keepers, stop_keepers] = base::WithCancel(base::Background());
+// The keepers: the runtime file kept in place, the model lists of the
+// local model servers at once and every minute, the editing claims renewed
+// every five minutes. A daemon without one of them does not serve: it
+// shuts down as on a signal and fails with why.
+struct Keepers {
+  base::Context ctx;
+  std::function<void()> stop;
   std::thread keeper, refresher, heartbeat;
-  base::Error keepers_err = startKeeper("runtime-file keeper", &keeper, [ctx = keepers, runtime_path, rt] {
-    runtime::KeepRuntimeFile(ctx, runtime_path, std::chrono::seconds(15), rt, StdLog);
+  base::Error err;
+};
+
+void startKeepers(const Daemon& d, const Startup& s, Keepers* k) {
+  auto [keepers, stop_keepers] = base::WithCancel(base::Background());
+  k->ctx = keepers;
+  k->stop = stop_keepers;
+  k->err = startKeeper("runtime-file keeper", &k->keeper, [ctx = keepers, path = s.runtime_path, rt = s.rt] {
+    runtime::KeepRuntimeFile(ctx, path, std::chrono::seconds(15), rt, StdLog);
   });
-  if (!keepers_err) {
-    keepers_err = startKeeper("model-list refresher", &refresher, [ctx = keepers] {
+  if (!k->err) {
+    k->err = startKeeper("model-list refresher", &k->refresher, [ctx = keepers] {
       modelsync::RefreshLocalModelServers(ctx, modelsync::ProcessCache(), api::ConnectionTestOver(api::DefaultProbe()),
                                           std::chrono::seconds(60));
     });
   }
-  if (!keepers_err && d.claims != nullptr) {
-    keepers_err = startKeeper("claim heartbeat", &heartbeat,
-                              [ctx = keepers, claims = d.claims] { claims->Run(ctx, std::chrono::seconds(300)); });
+  if (!k->err && d.claims != nullptr) {
+    k->err = startKeeper("claim heartbeat", &k->heartbeat,
+                         [ctx = keepers, claims = d.claims] { claims->Run(ctx, std::chrono::seconds(300)); });
+  }
+}
+
+// Serves until a signal comes (at once when a keeper is missing).
+void serveUntilSignal(const Daemon& d, const Startup& s, const Keepers& k, const sigset_t& signals) {
+  if (k.err) {
+    d.console->Warnf("daemon", "%v", k.err);
+    return;
+  }
+  StdLog(base::Sprintf("zarnud %s listening on %s:%d (pid %d)", Version(), s.host, s.port, getpid()));
+  d.console->Infof("daemon", "zarnud %s started on %s:%d", Version(), s.host, s.port);
+  if (!s.socket_path.empty()) d.console->Infof("daemon", "local control socket at %s", s.socket_path);
+
+  int sig = 0;
+  while (sigwait(&signals, &sig) != 0) {
   }
 
-  if (keepers_err) {
-    d.console->Warnf("daemon", "%v", keepers_err);
-  } else {
-    StdLog(base::Sprintf("zarnud %s listening on %s:%d (pid %d)", Version(), host, *port, getpid()));
-    d.console->Infof("daemon", "zarnud %s started on %s:%d", Version(), host, *port);
-    if (!socket_path.empty()) d.console->Infof("daemon", "local control socket at %s", socket_path);
+  StdLog(base::Sprintf("received %s, shutting down...", signalName(sig)));
+  d.console->Infof("daemon", "shutting down (signal: %s)", signalName(sig));
+}
 
-    int sig = 0;
-    while (sigwait(&signals, &sig) != 0) {
-    }
-
-    StdLog(base::Sprintf("received %s, shutting down...", signalName(sig)));
-    d.console->Infof("daemon", "shutting down (signal: %s)", signalName(sig));
-  }
+// The orderly shutdown: the listener, the jobs, the services, the claims,
+// the keepers, the runtime file, the lock, the synthesis, the logs.
+void shutDown(Daemon& d, Startup& s, Keepers& k) {
   if (base::Error err = d.srv->Shutdown()) StdLog(base::Sprintf("server shutdown error: %v", err));
   d.executor->CancelAll();
   // The kills reach every job's process group before the process ends.
   if (!d.executor->WaitIdle(std::chrono::seconds(5))) StdLog("WARN: jobs still running at exit");
   d.services->StopAll();
   if (d.claims != nullptr) d.claims->ReleaseAll();
-  stop_keepers();
-  if (keeper.joinable()) keeper.join();
-  if (refresher.joinable()) refresher.join();
-  if (heartbeat.joinable()) heartbeat.join();
-  if (base::Error err = runtime::RemoveRuntimeFile(runtime_path, getpid())) StdLog(err.message());
-  (void)held->Release();
-  synthesis.stop();
+  k.stop();
+  if (k.keeper.joinable()) k.keeper.join();
+  if (k.refresher.joinable()) k.refresher.join();
+  if (k.heartbeat.joinable()) k.heartbeat.join();
+  if (base::Error err = runtime::RemoveRuntimeFile(s.runtime_path, getpid())) StdLog(err.message());
+  (void)s.held->Release();
+  s.synthesis.stop();
   StdLog("zarnud stopped");
   d.console->Close();
   SetStdLogFile(nullptr);
   if (d.daemon_log) (void)d.daemon_log->Close();
-  return keepers_err;
+}
+
+// Runs on every way out of the start-up once its object exists.
+struct OnReturn {
+  std::function<void()> run;
+  ~OnReturn() {
+    if (run) run();
+  }
+};
+
+base::Error run(const std::string& host, int64_t port_flag, bool no_socket, const sigset_t& signals) {
+  g_daemon = new Daemon;
+  Daemon& d = *g_daemon;
+  Startup s;
+  s.host = host;
+  s.port_flag = port_flag;
+  s.no_socket = no_socket;
+
+  openDaemonLog(d, s);
+  AugmentPath();
+  reconcileLaunchAgents();
+  if (base::Error err = takeTokenAndLock(s)) return err;
+  findTools(s);
+  s.started_at = base::Now();
+  openConsole(d, s);
+  makeJobs(d, s);
+  if (base::Error err = openActivity(d, s)) return err;
+  // The store is closed on every return from here on.
+  OnReturn close_activity{[&d] { (void)d.activity->Close(); }};
+  if (base::Error err = startRecorder(d)) return err;
+  makeServices(d, s);
+  makeServer(d, s);
+  makeProjects(d, s);
+  bootstrapSettings(d, s);
+  seedVoices(d);
+  startSynthesis(d, s);
+  // The synthesis stops on every way out of here and once more, on
+  // purpose, late in the orderly shutdown; only its first call acts.
+  OnReturn stop_synthesis{s.synthesis.stop};
+  if (base::Error err = bindRoutes(d, s)) return err;
+  if (base::Error err = listen(d, s)) return err;
+  if (base::Error err = writeRuntime(s)) return err;
+  Keepers keepers;
+  startKeepers(d, s, &keepers);
+  serveUntilSignal(d, s, keepers, signals);
+  shutDown(d, s, keepers);
+  return keepers.err;
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "zarnud/cmd/zarnud/stdlog.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
 #include "zarnud/internal/console/console.h"
+#include "zarnud/internal/daemontest/daemon_testing.h"
 #include "zarnud/internal/localservices/detect.h"
 #include "zarnud/internal/localservices/manager.h"
 #include "zarnud/internal/localservices/ports_testing.h"
@@ -51,73 +52,39 @@ bool gone(pid_t pid) {
   return close != std::string::npos && stat->substr(close + 2, 1) == "Z";
 }
 
-struct Child {
-  pid_t pid = -1;
-  std::string out, err;  // files holding its streams
-};
-
+// The built daemon's children over one harness: a HOME, the runtime file,
+// the lock and the socket path they share. Without the tool on PATH and
+// without provider definitions unless a test names a custody store.
 class DaemonTest : public ::testing::Test {
  protected:
+  DaemonTest() : d_(options()) {}
   void SetUp() override {
-    home_ = dir_.path() + "/home";
-    ASSERT_EQ(mkdir(home_.c_str(), 0755), 0);
-    runtime_ = dir_.path() + "/runtime.json";
-    lock_ = dir_.path() + "/zarnud.lock";
-    socket_ = dir_.path() + "/sock/zarnud.sock";
-  }
-  void TearDown() override {
-    for (pid_t p : started_) {
-      if (kill(p, 0) == 0) kill(p, SIGKILL);
-      waitpid(p, nullptr, WNOHANG);
-    }
+    home_ = d_.home();
+    runtime_ = d_.runtime_path();
+    lock_ = d_.lock_path();
+    socket_ = d_.dir() + "/sock/zarnud.sock";
   }
 
-  Child spawn(std::vector<std::string> args) {
-    static int n = 0;
-    Child c;
-    c.out = dir_.path() + "/out" + std::to_string(n);
-    c.err = dir_.path() + "/err" + std::to_string(n++);
-    std::vector<std::string> env = {
-        "HOME=" + home_,
-        "PATH=/usr/bin:/bin",
-        "ZARNU_CUSTODY_PATH=" + (custody_.empty() ? dir_.path() + "/custody.json" : custody_),
-        "ZARNUD_RUNTIME_PATH=" + runtime_,
-        "ZARNUD_LOCK_PATH=" + lock_,
-        "ZARNUD_SOCKET_PATH=" + socket_};
-    args.insert(args.begin(), ZARNUD_BINARY);
-    pid_t pid = fork();
-    if (pid == 0) {
-      int o = open(c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int e = open(c.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(o, 1);
-      dup2(e, 2);
-      std::vector<char*> argv, envp;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      for (auto& v : env) envp.push_back(v.data());
-      envp.push_back(nullptr);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-    c.pid = pid;
-    started_.push_back(pid);
-    return c;
+  static daemontest::DaemonOptions options() {
+    daemontest::DaemonOptions o;
+    o.install_definitions = false;
+    o.env = {"PATH=/usr/bin:/bin"};
+    return o;
+  }
+
+  daemontest::Child spawn(std::vector<std::string> args) {
+    std::vector<std::string> env = {"ZARNUD_SOCKET_PATH=" + socket_};
+    if (!custody_.empty()) env.push_back("ZARNU_CUSTODY_PATH=" + custody_);
+    return d_.Spawn(std::move(args), env);
   }
 
   // The exit status, waiting at most timeout; -1 when it did not end.
-  int waitExit(const Child& c, std::chrono::seconds timeout = std::chrono::seconds(20)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      pid_t r = waitpid(c.pid, &status, WNOHANG);
-      if (r == c.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
+  int waitExit(const daemontest::Child& c, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+    return daemontest::Daemon::WaitExit(c, timeout);
   }
 
   // Waits until the runtime file names the child.
-  runtime::Runtime waitServing(const Child& c) {
+  runtime::Runtime waitServing(const daemontest::Child& c) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
       base::Result<runtime::Runtime> rt = runtime::ReadRuntimeFile(runtime_);
@@ -134,30 +101,29 @@ class DaemonTest : public ::testing::Test {
   }
   bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-  base::ScopedTempDir dir_;
+  daemontest::Daemon d_;
   std::string home_, runtime_, lock_, socket_, custody_;
-  std::vector<pid_t> started_;
 };
 
 TEST_F(DaemonTest, LaunchctlSubcommandStartsNoDaemon) {
-  Child none = spawn({"launchctl"});
+  daemontest::Child none = spawn({"launchctl"});
   EXPECT_EQ(waitExit(none), 1);
   EXPECT_EQ(text(none.out), "Usage: zarnud launchctl <install|uninstall|status>\n");
-  Child flag = spawn({"launchctl", "--version"});
+  daemontest::Child flag = spawn({"launchctl", "--version"});
   EXPECT_EQ(waitExit(flag), 1);
   EXPECT_THAT(text(flag.out), StartsWith("Unknown launchctl command: --version\n"));
-  Child status = spawn({"launchctl", "status", "extra"});
+  daemontest::Child status = spawn({"launchctl", "status", "extra"});
   EXPECT_EQ(waitExit(status), 0);
   EXPECT_THAT(text(status.out), StartsWith("Not installed\n"));
   EXPECT_FALSE(exists(lock_));
   EXPECT_FALSE(exists(runtime_));
   EXPECT_FALSE(exists(home_ + "/.zarnu/logs"));
-  Child install = spawn({"launchctl", "install"});
+  daemontest::Child install = spawn({"launchctl", "install"});
   EXPECT_EQ(waitExit(install), 0);
   EXPECT_THAT(text(install.out), HasSubstr("  runs: "));
   EXPECT_TRUE(exists(home_ + "/Library/LaunchAgents/studio.zarnu.app.zarnud.plist"));
   // The first argument decides: here the flag is parsed.
-  Child version = spawn({"--version", "launchctl"});
+  daemontest::Child version = spawn({"--version", "launchctl"});
   EXPECT_EQ(waitExit(version), 0);
   EXPECT_THAT(text(version.out), StartsWith("zarnud 0.132.0 (commit: "));
 }
@@ -184,7 +150,7 @@ TEST_F(DaemonTest, StartsTheChosenServiceAfterListeningAndStopsItAtShutdown) {
   ASSERT_EQ(symlink("/usr/bin/python3", (zarnu + "/synth-kitten/venv/bin/python3").c_str()), 0);
   std::ofstream(zarnu + "/synth-kitten/venv/.zarnu-packages")
       << localservices::PackageSet(localservices::SynthKittenConfig());
-  Child a = spawn({"--port", "0"});
+  daemontest::Child a = spawn({"--port", "0"});
   waitServing(a);
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!localservices::PortOpen(kitten) && std::chrono::steady_clock::now() < until) {
@@ -200,7 +166,7 @@ TEST_F(DaemonTest, StartsTheChosenServiceAfterListeningAndStopsItAtShutdown) {
   kill(a.pid, SIGKILL);
   EXPECT_EQ(waitExit(a), 128 + SIGKILL);
   EXPECT_EQ(kill(orphan, 0), 0);
-  Child b = spawn({"--port", "0"});
+  daemontest::Child b = spawn({"--port", "0"});
   waitServing(b);
   until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < until) {
@@ -220,7 +186,7 @@ TEST_F(DaemonTest, StartsTheChosenServiceAfterListeningAndStopsItAtShutdown) {
 }
 
 TEST_F(DaemonTest, StartServeAndStopBySignal) {
-  Child a = spawn({"--port", "0"});
+  daemontest::Child a = spawn({"--port", "0"});
   runtime::Runtime rt = waitServing(a);
   ASSERT_GT(rt.port, 0);
   std::string file = text(runtime_);
@@ -261,7 +227,7 @@ TEST_F(DaemonTest, StartServeAndStopBySignal) {
   EXPECT_EQ(server::Fetch(base + "/api/services", "GET", {bearer}).body, "[]\n");
 
   // The version flag works while the lock is held; flag errors exit 2.
-  Child v = spawn({"--version"});
+  daemontest::Child v = spawn({"--version"});
   EXPECT_EQ(waitExit(v), 0);
   std::string version = text(v.out);
   EXPECT_THAT(version, StartsWith("zarnud 0.132.0 (commit: "));
@@ -275,16 +241,16 @@ TEST_F(DaemonTest, StartServeAndStopBySignal) {
     EXPECT_THAT(version, StartsWith("zarnud 0.132.0 (commit: " + head.out.substr(0, 40) + ", built: 20"));
   }
   EXPECT_THAT(version, Not(HasSubstr("1970-01-01")));
-  Child bad = spawn({"--bogus"});
+  daemontest::Child bad = spawn({"--bogus"});
   EXPECT_EQ(waitExit(bad), 2);
   EXPECT_THAT(text(bad.err), StartsWith("flag provided but not defined: -bogus\nUsage of zarnud:\n"));
-  Child help = spawn({"-h"});
+  daemontest::Child help = spawn({"-h"});
   EXPECT_EQ(waitExit(help), 0);
   EXPECT_THAT(text(help.err),
               HasSubstr("  -no-socket\n    \tDisable the local Unix control socket (TCP + token only)\n"));
 
   // A second daemon on the same lock path stops at once.
-  Child second = spawn({"--port", "0"});
+  daemontest::Child second = spawn({"--port", "0"});
   EXPECT_EQ(waitExit(second), 1);
   EXPECT_THAT(text(second.err),
               HasSubstr("zarnud: failed to acquire lock (another instance running?): acquire lock (another "
@@ -328,12 +294,12 @@ TEST_F(DaemonTest, StartServeAndStopBySignal) {
 }
 
 TEST_F(DaemonTest, KilledDaemonLeavesNoLockBehind) {
-  Child a = spawn({"--port", "0"});
+  daemontest::Child a = spawn({"--port", "0"});
   waitServing(a);
   kill(a.pid, SIGKILL);
   EXPECT_EQ(waitExit(a), 128 + SIGKILL);
   EXPECT_TRUE(exists(lock_));
-  Child b = spawn({"--port=0", "--no-socket"});
+  daemontest::Child b = spawn({"--port=0", "--no-socket"});
   runtime::Runtime rt = waitServing(b);
   EXPECT_EQ(rt.pid, b.pid);
   kill(b.pid, SIGINT);
@@ -342,7 +308,7 @@ TEST_F(DaemonTest, KilledDaemonLeavesNoLockBehind) {
 }
 
 TEST_F(DaemonTest, NoSocketAndAnotherDaemonsRecordSurvives) {
-  Child a = spawn({"-no-socket", "-port", "0"});
+  daemontest::Child a = spawn({"-no-socket", "-port", "0"});
   runtime::Runtime rt = waitServing(a);
   EXPECT_THAT(text(runtime_), ::testing::Not(HasSubstr("socket")));
   EXPECT_FALSE(exists(socket_));

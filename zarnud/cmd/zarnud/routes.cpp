@@ -123,7 +123,7 @@ std::vector<Route> healthRows(const RouteDeps& d) {
     sources.serviceIDs = [services] { return services->ServiceIDs(); };
     sources.serviceState = [services](const std::string& id) { return services->Status(id).State; };
   }
-  sources.configPath = settings::DefaultConfigPath();
+  sources.configPath = d.configPath;
   return {{"/api/livez", api::LivezHandler(Version())},
           {"/api/health", any(api::HealthHandler(api::HealthCounters(sources), Version()))}};
 }
@@ -143,7 +143,7 @@ std::vector<Route> projectRows(const RouteDeps& d) {
 }
 
 std::vector<Route> settingsRows(const RouteDeps& d) {
-  std::string config = settings::DefaultConfigPath();
+  std::string config = d.configPath;
   if (d.consoleLog != nullptr) d.consoleLog->Infof("settings", "config path: %s", config);
   api::SettingsHost host;
   host.macos = api::BuildPlatform().starts_with("darwin/");
@@ -168,7 +168,7 @@ std::vector<Route> authRows(const RouteDeps& d) {
   o.loadStatuses = credentials::Statuses;
   o.log = StdLog;
   const api::OAuthLogins* logins = keep(std::make_unique<api::OAuthLogins>(std::move(o)));
-  return {{"/api/keys", api::KeysHandlerFor(gates::BasicPath(settings::DefaultConfigPath()))},
+  return {{"/api/keys", api::KeysHandlerFor(gates::BasicPath(d.configPath))},
           {"/api/auth/login/", logins->LoginHandler()},
           {"/api/auth/callback/", logins->CallbackHandler()},
           {"/api/auth/logout/", logins->LogoutHandler()},
@@ -184,7 +184,7 @@ std::vector<Route> providerRows(const RouteDeps& d) {
   const api::RouteReadiness* readiness = routeObjects().providerReadiness;
   api::RendererStatus renderers = [readiness](const std::string& id) { return readiness->rendererStatus(id); };
   api::ProviderHandlers handlers;
-  handlers.setup = api::ProviderSetupHandlerFor(gates::BasicPath(settings::DefaultConfigPath()));
+  handlers.setup = api::ProviderSetupHandlerFor(gates::BasicPath(d.configPath));
   handlers.import_environment = api::ProviderEnvironmentImportHandler();
   handlers.test = api::ProviderTestHandler(api::LogProviderEvents(d.consoleLog, broadcastTo(d.broadcaster)),
                                            &modelsync::ProcessCache());
@@ -197,7 +197,7 @@ std::vector<Route> providerRows(const RouteDeps& d) {
 
 std::vector<Route> importRows(const RouteDeps& d) {
   static auto* admissions = new std::mutex;
-  api::FeatureGate gate{gates::AdvancedFeatureGate(settings::DefaultConfigPath())};
+  api::FeatureGate gate{gates::AdvancedFeatureGate(d.configPath)};
   return {{"/api/import/start", api::ImportStartHandler(admissions, d.registry, d.executor, d.toolsPath, d.projectSvc)},
           {"/api/import/", api::ImportHandler(d.toolsPath, d.projectSvc, gate)},
           {"/api/projects/import", api::ImportUploadAlias(d.toolsPath, d.projectSvc, gate)},
@@ -252,7 +252,7 @@ std::vector<Route> synthRows(const RouteDeps& d) {
       {design.path + "/", design.AudioHandler(s.engine)},
       {stock.path, stock.Handler(s.engine)},
       {stock.path + "/", stock.AudioHandler(s.engine)}};
-  voicesd::VoiceRouteDeps voices = voiceLibraryDeps(d);
+  const voicesd::VoiceRouteDeps& voices = d.voices;
   voicesd::BuiltinVoiceSource builtin{voices.hosted, [](const base::Context& ctx, const std::string& provider) {
                                         return credentials::Status(ctx, provider);
                                       }};
@@ -303,7 +303,7 @@ api::CastVoices castVoices(const voicesd::VoiceRouteDeps& v) {
 std::vector<Route> voiceRows(const RouteDeps& d) {
   // One built-in adding record for the daemon's life.
   auto builtin = std::make_shared<voicesd::BuiltinAdd>();
-  builtin->source.hosted = std::make_shared<synth::Hosted>(synthd::DefaultHosted());
+  builtin->source.hosted = d.voices.hosted;
   builtin->source.custody = [](const base::Context& ctx, const std::string& provider) {
     return credentials::Status(ctx, provider);
   };
@@ -312,7 +312,7 @@ std::vector<Route> voiceRows(const RouteDeps& d) {
   builtin->executor = d.executor;
   builtin->save_sample = voicesd::ProfileSampleSaver();
   api::Endpoint providers = api::VoiceProviderHandlerWithServices(d.zarnuDir, d.svcManager);
-  voicesd::VoiceRouteDeps voices = voiceLibraryDeps(d);
+  const voicesd::VoiceRouteDeps& voices = d.voices;
   api::CastVoices lister = castVoices(voices);
   api::Endpoint casting =
       api::CastingHandler(lister, d.runner, {api::AutoCastHandler(d.runner), api::CastingPreflightHandler(d.runner)});
@@ -329,7 +329,7 @@ std::vector<Route> voiceRows(const RouteDeps& d) {
       {"/api/casting/", casting},
       {"/api/narrator", api::NarratorHandler(lister)}};
   if (d.svcManager == nullptr) return rows;
-  std::string config = settings::DefaultConfigPath();
+  std::string config = d.configPath;
   api::Endpoint services =
       api::ServicesHandler(d.svcManager, gates::AdvancedPath(config), gates::StartWithZarnuGate(config));
   rows.push_back({"/api/services", services});
@@ -352,7 +352,7 @@ std::vector<Route> modelRows(const RouteDeps& d) {
 }
 
 std::vector<Route> readinessRows(const RouteDeps& d) {
-  std::string config = settings::DefaultConfigPath();
+  std::string config = d.configPath;
   api::Endpoint h = api::ReadinessHandler([config] { return gates::ReadinessChoiceOf(config); }, d.readiness,
                                           routeObjects().installs);
   return {{"/api/readiness", h}, {"/api/readiness/", h}};
@@ -416,7 +416,7 @@ std::vector<Route> storyRows(const RouteDeps& d) {
 }
 
 std::vector<Route> mediaGitConsoleLogsRows(const RouteDeps& d) {
-  std::string config = settings::DefaultConfigPath();
+  std::string config = d.configPath;
   return {{"/api/trace", api::TraceHandler()},
           {"/api/git/", any(api::GitHandler(api::FeatureGate{gates::AdvancedFeatureGate(config)}, d.runner))},
           {"/api/history/", any(api::HistoryHandler(api::FeatureGate{gates::AdvancedFeatureGate(config)}))},
@@ -430,11 +430,11 @@ std::vector<Route> updateRows(const RouteDeps& d) {
   std::string scripts = d.scriptDir;
   return {{"/api/update-check",
            api::UpdateCheckHandler([scripts] { return api::InstalledToolVersions(Version(), scripts); },
-                                   routeObjects().updates, gates::AdvancedPath(settings::DefaultConfigPath()))}};
+                                   routeObjects().updates, gates::AdvancedPath(d.configPath))}};
 }
 
-std::vector<Route> welcomeRows(const RouteDeps&) {
-  std::string state = settings::DefaultStatePath();
+std::vector<Route> welcomeRows(const RouteDeps& d) {
+  std::string state = d.statePath;
   return {{"/api/welcome/status", api::WelcomeStatusHandler(state)},
           {"/api/welcome/dismissed", api::WelcomeDismissHandler(state)}};
 }
@@ -490,6 +490,11 @@ api::RouteReadiness newRouteReadiness(readiness::Store* store, bool engine) {
 
 std::vector<Route> RouteTable(const RouteDeps& given) {
   RouteDeps deps = given;
+  // The configuration and state paths, and what the voice library's
+  // handlers are built with, once for every group.
+  deps.configPath = settings::DefaultConfigPath();
+  deps.statePath = settings::DefaultStatePath();
+  deps.voices = voiceLibraryDeps(deps);
   // The handlers and the story-data layer write their degraded reads to
   // the standard log.
   api::SetLog(StdLog);

@@ -27,6 +27,7 @@
 #include "zarnud/internal/readiness/install.h"
 #include "zarnud/internal/readiness/readiness.h"
 #include "zarnud/internal/routes/settings/route_readiness.h"
+#include "zarnud/internal/routes/voices/handlers.h"
 #include "zarnud/internal/server/mux.h"
 #include "zarnud/internal/synthd/scene_runtime.h"
 #include "zarnud/internal/update/update.h"
@@ -56,9 +57,14 @@ struct RouteDeps {
   std::string logsDir;
   // Holds the bound TCP port once the listener is up, 0 before.
   std::shared_ptr<std::atomic<int>> healthPort;
-  // Made by RegisterRoutes on its own copy.
+  // Made by RouteTable on its own copy, once for every group.
   readiness::Store* readiness = nullptr;
   localservices::HubTrees* hubTrees = nullptr;
+  std::string configPath;  // the configuration file
+  std::string statePath;   // the daemon's state file
+  // What the voice library's handlers are built with: the registry
+  // through the tool, the engine, the certified hosted wiring.
+  voicesd::VoiceRouteDeps voices;
 };
 
 // The objects only routes share, made once by RegisterRoutes and kept for

@@ -68,17 +68,22 @@ Daemon::~Daemon() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
+  for (pid_t p : spawned_) {
+    if (waitpid(p, nullptr, WNOHANG) == 0) {
+      kill(p, SIGKILL);
+      waitpid(p, nullptr, 0);
+    }
+  }
 }
 
-bool Daemon::Start() {
-  const std::string runtime_path = dir() + "/runtime.json";
+std::vector<std::string> Daemon::environment() const {
   const std::string proxy = "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort());
   std::vector<std::string> env = {
       "HOME=" + home_,
       "PATH=" + folderOf(ToolsBinary()) + ":/usr/bin:/bin",
       "ZARNU_CUSTODY_PATH=" + custody_path(),
-      "ZARNUD_RUNTIME_PATH=" + runtime_path,
-      "ZARNUD_LOCK_PATH=" + dir() + "/zarnud.lock",
+      "ZARNUD_RUNTIME_PATH=" + runtime_path(),
+      "ZARNUD_LOCK_PATH=" + lock_path(),
       "ZARNUD_SOCKET_PATH=" + dir() + "/zarnud.sock",
       "https_proxy=" + proxy,
       "HTTPS_PROXY=" + proxy,
@@ -87,15 +92,21 @@ bool Daemon::Start() {
       "NO_PROXY=localhost,127.0.0.1,::1",
   };
   setAll(env, options_.env);
-  std::vector<std::string> args = options_.args;
+  return env;
+}
+
+Child Daemon::spawn(std::vector<std::string> args, const std::vector<std::string>& extra, const std::string& out,
+                    const std::string& err) {
+  std::vector<std::string> env = environment();
+  setAll(env, extra);
   args.insert(args.begin(), ZARNUD_BINARY);
-  std::string err_path = dir() + "/zarnud.stderr";
+  Child c{-1, out, err};
   pid_t pid = fork();
   if (pid == 0) {
-    int out = open((dir() + "/zarnud.stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    dup2(err, 2);
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(o, 1);
+    dup2(e, 2);
     std::vector<char*> argv, envp;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -106,9 +117,36 @@ bool Daemon::Start() {
   }
   if (pid < 0) {
     ADD_FAILURE() << "fork failed";
-    return false;
+    return c;
   }
-  pid_ = pid;
+  c.pid = pid;
+  return c;
+}
+
+Child Daemon::Spawn(std::vector<std::string> args, const std::vector<std::string>& env) {
+  std::string n = std::to_string(spawned_.size());
+  Child c = spawn(std::move(args), env, dir() + "/child" + n + ".stdout", dir() + "/child" + n + ".stderr");
+  if (c.pid > 0) spawned_.push_back(c.pid);
+  return c;
+}
+
+int Daemon::WaitExit(const Child& child, std::chrono::seconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(child.pid, &status, WNOHANG) == child.pid) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+bool Daemon::Start() {
+  const std::string runtime_path = this->runtime_path();
+  Child c = spawn(options_.args, {}, dir() + "/zarnud.stdout", dir() + "/zarnud.stderr");
+  if (c.pid < 0) return false;
+  pid_ = c.pid;
   auto deadline = Clock::now() + std::chrono::seconds(20);
   while (Clock::now() < deadline) {
     base::Result<runtime::Runtime> rt = runtime::ReadRuntimeFile(runtime_path);

@@ -16,6 +16,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,13 @@ struct DaemonOptions {
   std::vector<std::string> args = {"--port", "0", "--no-socket"};
 };
 
+// A child of the built zarnud and the files holding its standard output
+// and error.
+struct Child {
+  pid_t pid = -1;
+  std::string out, err;
+};
+
 class Daemon {
  public:
   explicit Daemon(DaemonOptions options = {});
@@ -52,9 +60,20 @@ class Daemon {
   // The built zarnu-tools.
   static std::string ToolsBinary();
 
+  // Where the daemon's runtime file and lock are (inside dir()).
+  std::string runtime_path() const { return dir() + "/runtime.json"; }
+  std::string lock_path() const { return dir() + "/zarnud.lock"; }
+
   // Starts the daemon and waits (at most 20 s) until it serves; false,
   // with a test failure, when it does not.
   bool Start();
+  // Starts one more zarnud with args (not the options' args) over the
+  // same folders and environment, env's entries set on top, and does not
+  // wait; it is killed when the object goes if it still runs.
+  Child Spawn(std::vector<std::string> args, const std::vector<std::string>& env = {});
+  // The child's exit status, waiting at most timeout; -1 when it did not
+  // end.
+  static int WaitExit(const Child& child, std::chrono::seconds timeout = std::chrono::seconds(20));
   // One request with the daemon's token.
   server::Reply Do(const std::string& method, const std::string& path, const std::string& body = "",
                    std::vector<std::string> headers = {}) const;
@@ -72,7 +91,13 @@ class Daemon {
   base::ScopedTempDir dir_;
   std::string home_;
   std::unique_ptr<childenv::InstalledStore> store_;
+  // The environment of every child.
+  std::vector<std::string> environment() const;
+  Child spawn(std::vector<std::string> args, const std::vector<std::string>& env, const std::string& out,
+              const std::string& err);
+
   pid_t pid_ = -1;
+  std::vector<pid_t> spawned_;
   int port_ = 0;
   std::string token_;
 };
