@@ -7,10 +7,10 @@
 #include "tolqprotocol/core/ids.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/store/docops.h"
+#include "tolqprotocol/store/filememo.h"
 #include "tolqprotocol/store/listing.h"
 #include "tolqprotocol/store/paths.h"
 #include "tolqprotocol/story/analysis.h"
-#include "zarnud/internal/tolqdata/bytememo.h"
 
 namespace zarnud::tolqdata {
 
@@ -55,14 +55,14 @@ base::Result<std::string> Analysis(const base::Context& ctx, const std::string& 
     if (kind == "location") return readAnalysis<tolq::LocationAnalysis>(ctx, root, kind, key);
     return unknownKind(kind);
   };
-  // The encoding is kept per document bytes; only a key the library takes
-  // names a file to look at.
+  // The encoding is kept while a file watch shows the document unchanged;
+  // only a key the library takes names a file to watch.
   const bool plain = (kind == "scene" && tolq::ValidateSceneID(key)) ||
                      (kind == "character" && tolq::ValidateCharacterID(key)) ||
                      (kind == "location" && tolq::ValidateLocationID(key));
   if (!plain) return read();
-  static auto* memo = new ByteMemo;
-  return memo->Through(tolq::AnalysisDocumentPath(root, kind, key), read);
+  static auto* memo = new tolq::FileMemo<std::string>(kAnalysisMemoFiles);
+  return memo->Through(root, tolq::AnalysisDocumentPath("", kind, key), read);
 }
 
 base::Result<AnalysisIndexMap> AnalysisIndex(const base::Context& ctx, const std::string& root) {

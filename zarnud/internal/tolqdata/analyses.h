@@ -3,15 +3,17 @@
 // the endpoints never need the analysis schemas. The kinds are the exact
 // texts "scene", "character" and "location". Analyses are derived
 // documents: a replace writes the file atomically with no revision test,
-// so the last writer wins. A document is read on every call; its encoding is
-// made again only when its bytes differ from the ones last encoded
-// (bytememo.h). Safe from several threads.
+// so the last writer wins. A document's encoding is kept and handed out
+// again while a file watch shows the document unchanged since it was read
+// (filememo.h), and read again after any change to it, whoever made it.
+// Safe from several threads.
 //
 //   base::Result<std::string> doc = tolqdata::Analysis(ctx, root, "scene", scene_id);
 //   if (!doc.ok() && base::Is(doc.error(), tolq::ErrNotFound())) { ... 404 ... }
 #ifndef ZARNUD_INTERNAL_TOLQDATA_ANALYSES_H_
 #define ZARNUD_INTERNAL_TOLQDATA_ANALYSES_H_
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,6 +23,9 @@
 #include "base/result.h"
 
 namespace zarnud::tolqdata {
+
+// How many documents' encodings are kept at most.
+inline constexpr size_t kAnalysisMemoFiles = 4096;
 
 // Kind to the ascending keys that have a stored analysis of that kind;
 // all three kinds are always present.

@@ -44,6 +44,8 @@ inline constexpr size_t kReadStatePackages = 8;
 struct SceneFacts;
 // The package's figures as of the state (documents.cpp).
 struct StateFigures;
+// The scene list's encoding with what it was made from (rows.cpp).
+struct SceneRowsJSON;
 
 // One package's read state. The model and the head never change; the
 // derived parts are made on first use and then shared.
@@ -58,8 +60,7 @@ struct ReadState {
   mutable std::shared_ptr<const SceneFacts> scene_facts;
   mutable std::shared_ptr<const StateFigures> figures;
   // The scene rows as JSON, with the analysis titles they were made with.
-  mutable std::vector<std::string> scene_titles;
-  mutable std::shared_ptr<const std::string> scene_rows;
+  mutable std::shared_ptr<const SceneRowsJSON> scene_rows;
 };
 
 // The package's read state, from the cache when its head is current;

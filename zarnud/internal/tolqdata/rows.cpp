@@ -19,13 +19,14 @@
 #include "tolqprotocol/media/scene_take.h"
 #include "tolqprotocol/media/voice_take.h"
 #include "tolqprotocol/store/docops.h"
+#include "tolqprotocol/store/filememo.h"
+#include "tolqprotocol/store/filewatch.h"
 #include "tolqprotocol/store/handle.h"
 #include "tolqprotocol/store/listing.h"
 #include "tolqprotocol/store/paths.h"
 #include "tolqprotocol/story/analysis.h"
 #include "tolqprotocol/story/name_registry.h"
 #include "zarnud/internal/tolqdata/access.h"
-#include "zarnud/internal/tolqdata/bytememo.h"
 #include "zarnud/internal/tolqdata/readstate.h"
 
 namespace zarnud::tolqdata {
@@ -275,13 +276,19 @@ base::Result<std::string> sceneAnalysisTitleNow(const base::Context& ctx, const 
   return it->second.string;
 }
 
-// sceneAnalysisTitleNow, kept per document bytes (bytememo.h).
+// sceneAnalysisTitleNow, kept while a file watch shows the document
+// unchanged (filememo.h); *mark, when given, receives the mark the title
+// stands on, or none.
 base::Result<std::string> sceneAnalysisTitle(const base::Context& ctx, const std::string& root,
-                                             const std::string& scene_id) {
+                                             const std::string& scene_id,
+                                             std::optional<tolq::FileMark>* mark = nullptr) {
   auto read = [&] { return sceneAnalysisTitleNow(ctx, root, scene_id); };
-  if (!tolq::ValidateSceneID(scene_id)) return read();
-  static auto* memo = new ByteMemo;
-  return memo->Through(tolq::AnalysisDocumentPath(root, "scene", scene_id), read);
+  if (!tolq::ValidateSceneID(scene_id)) {
+    if (mark != nullptr) mark->reset();
+    return read();
+  }
+  static auto* memo = new tolq::FileMemo<std::string>(kSceneTitleFiles);
+  return memo->Through(root, tolq::AnalysisDocumentPath("", "scene", scene_id), read, mark);
 }
 
 int64_t lineCount(const std::string& text) {
@@ -462,35 +469,61 @@ base::Result<std::vector<Scene>> Scenes(const base::Context& ctx, const std::str
   return rows;
 }
 
+// The scene list's encoding as kept with a read state: the titles it was
+// made with and, when every title's document could be watched, their marks.
+struct SceneRowsJSON {
+  std::vector<std::string> titles;
+  std::optional<std::vector<tolq::FileMark>> marks;
+  std::string json;
+};
+
 base::Result<std::string> ScenesJSON(const base::Context& ctx, const std::string& root) {
   base::Result<std::shared_ptr<const ReadState>> state = readState(ctx, root);
   if (!state.ok()) return state.error();
-  base::Result<std::shared_ptr<const SceneFacts>> facts = sceneFacts(ctx, root, **state);
-  if (!facts.ok()) return facts.error();
-  const std::vector<tolq::ModelScene>& scenes = (*state)->model->scenes;
-  std::vector<std::string> titles;
-  titles.reserve(scenes.size());
-  for (const tolq::ModelScene& s : scenes) {
-    base::Result<std::string> title = sceneAnalysisTitle(ctx, root, s.id);
-    if (!title.ok()) return title.error();
-    titles.push_back(std::move(*title));
-  }
   const ReadState& st = **state;
+  std::shared_ptr<const SceneRowsJSON> kept;
   {
     std::lock_guard<std::mutex> hold(st.mu);
-    if (st.scene_rows && st.scene_titles == titles) return *st.scene_rows;
+    kept = st.scene_rows;
   }
-  std::vector<Scene> rows;
-  rows.reserve(scenes.size());
-  for (size_t i = 0; i < scenes.size(); ++i) rows.push_back(sceneRowTitled(scenes[i], **facts, titles[i]));
-  base::Result<std::string> encoded = jsonx::Marshal(rows);
-  if (!encoded.ok()) return encoded.error();
+  // Nothing the list was made from changed since: the model and the
+  // committed documents belong to the state, the titles to the marks.
+  if (kept && kept->marks && tolq::ProcessFileWatch().Unchanged(*kept->marks)) return kept->json;
+  base::Result<std::shared_ptr<const SceneFacts>> facts = sceneFacts(ctx, root, st);
+  if (!facts.ok()) return facts.error();
+  const std::vector<tolq::ModelScene>& scenes = st.model->scenes;
+  auto made = std::make_shared<SceneRowsJSON>();
+  made->titles.reserve(scenes.size());
+  std::vector<tolq::FileMark> marks;
+  marks.reserve(scenes.size());
+  bool marked = true;
+  for (const tolq::ModelScene& s : scenes) {
+    std::optional<tolq::FileMark> mark;
+    base::Result<std::string> title = sceneAnalysisTitle(ctx, root, s.id, &mark);
+    if (!title.ok()) return title.error();
+    made->titles.push_back(std::move(*title));
+    if (mark) {
+      marks.push_back(std::move(*mark));
+    } else {
+      marked = false;
+    }
+  }
+  if (marked) made->marks = std::move(marks);
+  if (kept && kept->titles == made->titles) {
+    made->json = kept->json;
+  } else {
+    std::vector<Scene> rows;
+    rows.reserve(scenes.size());
+    for (size_t i = 0; i < scenes.size(); ++i) rows.push_back(sceneRowTitled(scenes[i], **facts, made->titles[i]));
+    base::Result<std::string> encoded = jsonx::Marshal(rows);
+    if (!encoded.ok()) return encoded.error();
+    made->json = std::move(*encoded);
+  }
   if (st.head) {
     std::lock_guard<std::mutex> hold(st.mu);
-    st.scene_titles = std::move(titles);
-    st.scene_rows = std::make_shared<const std::string>(*encoded);
+    st.scene_rows = made;
   }
-  return encoded;
+  return made->json;
 }
 
 base::Result<std::optional<Scene>> SceneRow(const base::Context& ctx, const std::string& root,

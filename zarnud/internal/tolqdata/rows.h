@@ -8,15 +8,17 @@
 // maps as {}; members marked "omitted" disappear when empty. What comes from
 // the model and the committed documents (references, takes) is taken from
 // the package's read state (readstate.h) and so read once per committed
-// head; the registries and the scene analyses are read on every call (an
-// analysis decoded again only when its bytes changed). Unreadable registries only cost the rows their origins, with a
-// log line. Safe from several threads.
+// head; the registries are read on every call, and a scene's analysis
+// title is kept while a file watch shows its document unchanged
+// (filememo.h). Unreadable registries only cost the rows their origins,
+// with a log line. Safe from several threads.
 //
 //   base::Result<std::vector<tolqdata::Scene>> rows = tolqdata::Scenes(ctx, root);
 //   std::string json = *jsonx::Marshal(*rows);
 #ifndef ZARNUD_INTERNAL_TOLQDATA_ROWS_H_
 #define ZARNUD_INTERNAL_TOLQDATA_ROWS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -32,6 +34,9 @@ class RecordDesc;
 }
 
 namespace zarnud::tolqdata {
+
+// How many scene analyses' titles are kept at most.
+inline constexpr size_t kSceneTitleFiles = 8192;
 
 struct Scene {
   std::string id;                                       // "id"
@@ -121,7 +126,8 @@ struct Object {
 base::Result<std::vector<Scene>> Scenes(const base::Context& ctx, const std::string& root);
 
 // Scenes as JSON. The encoding is kept with the read state and the titles
-// it was made with, and made again when a title differs.
+// it was made with: handed out again at once while a file watch shows every
+// title's document unchanged, and made again when a title differs.
 base::Result<std::string> ScenesJSON(const base::Context& ctx, const std::string& root);
 
 // The row of the model scene scene_id, as Scenes gives it, or none when the

@@ -1,9 +1,7 @@
 #include "zarnu-tools/code/src/bot/analysisstore.h"
 
-#include <map>
-#include <mutex>
+#include <memory>
 
-#include "base/fileio.h"
 #include "base/format.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/jsonx/jsonx.h"
@@ -111,57 +109,30 @@ StoredAnalysis readStoredAnalysisNow(const std::string& root, const std::string&
   return out;
 }
 
-// What a live scope of kept reads (keptreads.h) read of each document: its
-// bytes and what they gave, reused while the document holds those bytes.
-struct keptStored {
-  uint64_t scope = 0;
-  std::string bytes;
-  StoredAnalysis stored;
-};
-
-std::mutex& keptMutex() {
-  static auto* m = new std::mutex;
-  return *m;
-}
-
-std::map<std::string, keptStored>& keptDocuments() {
-  static auto* k = new std::map<std::string, keptStored>;
+// What live scopes of kept reads (keptreads.h) read of each document, with
+// the marks of their files.
+tolq::FileMemo<StoredAnalysis>& keptDocuments() {
+  static auto* k = new tolq::FileMemo<StoredAnalysis>(4096);
   return *k;
 }
-
-// The documents kept at most before the memo starts again.
-constexpr size_t kKeptDocuments = 4096;
 
 }  // namespace
 
 StoredAnalysis ReadStoredAnalysis(const std::string& root, const std::string& kind, const std::string& id) {
-  const uint64_t scope = tolqpkg::keptScope(root);
-  if (scope == 0 || (kind != "scene" && kind != "character" && kind != "location") || id.empty() ||
-      id.find('/') != std::string::npos || id == "..") {
+  if ((kind != "scene" && kind != "character" && kind != "location") || id.empty() ||
+      id.find('/') != std::string::npos || id == "." || id == "..") {
     return readStoredAnalysisNow(root, kind, id);
   }
-  const std::string file = tolq::AnalysisDocumentPath(root, kind, id);
-  base::Result<std::string> before = base::ReadFile(file);
-  if (!before.ok()) return readStoredAnalysisNow(root, kind, id);
-  {
-    std::lock_guard<std::mutex> hold(keptMutex());
-    auto it = keptDocuments().find(file);
-    if (it != keptDocuments().end() && it->second.scope == scope && it->second.bytes == *before) {
-      return it->second.stored;
-    }
-  }
-  StoredAnalysis stored = readStoredAnalysisNow(root, kind, id);
-  if (kind == "scene") {
-    stored.scene_envelope =
-        std::make_shared<const std::optional<AnalysisProvenance>>(envelopeOf<AnalysisProvenance>(stored.provenance));
-  }
-  // Kept only what was read from bytes that stood the same around the read.
-  if (base::Result<std::string> after = base::ReadFile(file); after.ok() && *after == *before) {
-    std::lock_guard<std::mutex> hold(keptMutex());
-    if (keptDocuments().size() >= kKeptDocuments && keptDocuments().count(file) == 0) keptDocuments().clear();
-    keptDocuments()[file] = keptStored{scope, std::move(*before), stored};
-  }
-  return stored;
+  base::Result<StoredAnalysis> stored = tolqpkg::keptFromFile<StoredAnalysis>(
+      keptDocuments(), root, tolq::AnalysisDocumentPath("", kind, id), [&]() -> base::Result<StoredAnalysis> {
+        StoredAnalysis read = readStoredAnalysisNow(root, kind, id);
+        if (kind == "scene") {
+          read.scene_envelope = std::make_shared<const std::optional<AnalysisProvenance>>(
+              envelopeOf<AnalysisProvenance>(read.provenance));
+        }
+        return read;
+      });
+  return stored.ok() ? std::move(*stored) : readStoredAnalysisNow(root, kind, id);
 }
 
 std::optional<AnalysisProvenance> ReadSceneProvenance(const std::string& root, const std::string& scene_id) {

@@ -81,8 +81,8 @@ struct StoredAnalysis {
   // Its "_provenance" as the library decoded it, when it has one.
   std::optional<tolq::AnalysisProvenance> provenance;
 
-  // The scene envelope decoded once from provenance, when a kept read
-  // (keptreads.h) decoded it; SceneEnvelope decodes it otherwise.
+  // The scene envelope decoded once from provenance, when
+  // ReadStoredAnalysis decoded it; SceneEnvelope decodes it otherwise.
   std::shared_ptr<const std::optional<AnalysisProvenance>> scene_envelope;
 
   bool RawOnly() const { return raw_only; }
@@ -92,8 +92,8 @@ struct StoredAnalysis {
 };
 
 // Reads the document of kind and id once; never fails. Where a KeptReads
-// keeps the package's reads (keptreads.h), a document holding the bytes it
-// held at an earlier read gives what that read gave.
+// keeps the package's reads (keptreads.h), a document that a file watch
+// shows unchanged since an earlier read gives what that read gave.
 StoredAnalysis ReadStoredAnalysis(const std::string& root, const std::string& kind, const std::string& id);
 
 }  // namespace tools::bot

@@ -1,10 +1,7 @@
 #include "zarnu-tools/code/src/tolq/analysis.h"
 
 #include <algorithm>
-#include <map>
-#include <mutex>
 
-#include "base/fileio.h"
 #include "base/format.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/store/docops.h"
@@ -65,27 +62,11 @@ base::Result<tolq::AnalysisArtifact> getAnalysisNow(const base::Context& ctx, co
   return noKind(entity_type);
 }
 
-// The documents decoded under live scopes, by file: the scope, the bytes
-// decoded and what they decoded to.
-struct keptDocument {
-  uint64_t scope = 0;
-  std::string bytes;
-  tolq::AnalysisArtifact artifact;
-};
-
-std::mutex& keptMutex() {
-  static auto* m = new std::mutex;
-  return *m;
-}
-
-std::map<std::string, keptDocument>& keptDocuments() {
-  static auto* k = new std::map<std::string, keptDocument>;
+// The documents decoded under live scopes, with the marks of their files.
+tolq::FileMemo<tolq::AnalysisArtifact>& keptDocuments() {
+  static auto* k = new tolq::FileMemo<tolq::AnalysisArtifact>(4096);
   return *k;
 }
-
-// The kept documents' bytes at most; past it the memo starts again.
-constexpr size_t kKeptBytes = size_t{256} << 20;
-size_t kept_bytes = 0;  // under keptMutex
 
 // Whether key stays one path part below the analysis folder.
 bool plainKey(const std::string& key) {
@@ -97,38 +78,12 @@ bool plainKey(const std::string& key) {
 
 base::Result<tolq::AnalysisArtifact> GetAnalysis(const base::Context& ctx, const std::string& path,
                                                  const std::string& entity_type, const std::string& key) {
-  const uint64_t scope = keptScope(path);
-  if (scope == 0 || kindOf(entity_type) == AnalysisKind::kNone || !plainKey(key)) {
+  if (kindOf(entity_type) == AnalysisKind::kNone || !plainKey(key)) {
     return getAnalysisNow(ctx, path, entity_type, key);
   }
-  // The document is decoded again only when its bytes differ from the ones
-  // decoded before; what is kept was decoded from bytes that stood the
-  // same before and after the decode.
-  const std::string file = tolq::AnalysisDocumentPath(path, entity_type, key);
-  base::Result<std::string> before = base::ReadFile(file);
-  if (!before.ok()) return getAnalysisNow(ctx, path, entity_type, key);
-  {
-    std::lock_guard<std::mutex> hold(keptMutex());
-    auto it = keptDocuments().find(file);
-    if (it != keptDocuments().end() && it->second.scope == scope && it->second.bytes == *before) {
-      return it->second.artifact;
-    }
-  }
-  base::Result<tolq::AnalysisArtifact> read = getAnalysisNow(ctx, path, entity_type, key);
-  if (!read.ok()) return read;
-  base::Result<std::string> after = base::ReadFile(file);
-  if (after.ok() && *after == *before) {
-    std::lock_guard<std::mutex> hold(keptMutex());
-    if (kept_bytes + before->size() > kKeptBytes) {
-      keptDocuments().clear();
-      kept_bytes = 0;
-    }
-    keptDocument& k = keptDocuments()[file];
-    kept_bytes += before->size();
-    kept_bytes -= std::min(kept_bytes, k.bytes.size());
-    k = keptDocument{scope, std::move(*before), *read};
-  }
-  return read;
+  // Decoded again only after its file changed.
+  return keptFromFile<tolq::AnalysisArtifact>(keptDocuments(), path, tolq::AnalysisDocumentPath("", entity_type, key),
+                                              [&] { return getAnalysisNow(ctx, path, entity_type, key); });
 }
 
 base::Result<std::optional<std::string>> ReadAnalysis(const base::Context& ctx, const std::string& path,

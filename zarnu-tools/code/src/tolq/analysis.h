@@ -25,8 +25,8 @@ namespace tools::tolqpkg {
 // The stored artifact: "no analysis Kind for entity type %q: only scene,
 // character and location are registered"; the library's errors (a missing
 // document wraps tolq::ErrNotFound()). Where a KeptReads keeps the
-// package's reads (keptreads.h), a document whose bytes are those decoded
-// before is not decoded again.
+// package's reads (keptreads.h), a document that a file watch shows
+// unchanged since it was decoded is not read again.
 base::Result<tolq::AnalysisArtifact> GetAnalysis(const base::Context& ctx, const std::string& path,
                                                  const std::string& entity_type, const std::string& key);
 

@@ -1,8 +1,7 @@
 #include "zarnu-tools/code/src/tolq/model.h"
 
-#include <map>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "base/context.h"
@@ -58,26 +57,17 @@ Model reshape(const std::string& path, tolq::Model m) {
   return out;
 }
 
-// The models kept under live scopes: one per package path, with the scope
-// and the head it was read at.
+// A model kept under a live scope, with the head it was read at.
 struct keptModel {
-  uint64_t scope = 0;
   tolq::CommittedHead head;
   std::shared_ptr<const Model> model;
 };
 
-std::mutex& keptMutex() {
-  static auto* m = new std::mutex;
-  return *m;
-}
-
-std::map<std::string, keptModel>& keptModels() {
-  static auto* k = new std::map<std::string, keptModel>;
+// The models kept, for as many packages at once.
+KeptTable<keptModel>& keptModels() {
+  static auto* k = new KeptTable<keptModel>(4);
   return *k;
 }
-
-// How many packages' models are kept at once.
-constexpr size_t kKeptModels = 4;
 
 }  // namespace
 
@@ -85,20 +75,16 @@ base::Result<std::shared_ptr<const Model>> SharedModel(const std::string& path) 
   const uint64_t scope = keptScope(path);
   if (scope != 0) {
     if (std::optional<tolq::CommittedHead> head = keptHead(base::Background(), path)) {
-      std::lock_guard<std::mutex> hold(keptMutex());
-      auto it = keptModels().find(path);
-      if (it != keptModels().end() && it->second.scope == scope && it->second.head == *head) return it->second.model;
+      std::optional<keptModel> kept =
+          keptModels().Find(path, scope, [&](const keptModel& k) { return k.head == *head; });
+      if (kept) return kept->model;
     }
   }
   base::Result<tolq::HeadedModel> m = tolq::ReadModelAtHead(base::Background(), path);
   if (!m.ok()) return base::Errorf("read the model: %w", m.error());
   std::optional<tolq::CommittedHead> head = std::move(m->head);
   auto out = std::make_shared<const Model>(reshape(path, std::move(m->model)));
-  if (scope != 0 && head) {
-    std::lock_guard<std::mutex> hold(keptMutex());
-    if (keptModels().size() >= kKeptModels && keptModels().count(path) == 0) keptModels().clear();
-    keptModels()[path] = keptModel{scope, *head, out};
-  }
+  if (scope != 0 && head) keptModels().Keep(path, scope, keptModel{*head, out});
   return std::shared_ptr<const Model>(std::move(out));
 }
 

@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -143,85 +141,63 @@ base::Result<Package> LoadPackage(const std::string& path) {
 
 namespace {
 
-// What a live scope of kept reads (keptreads.h) decoded of one file: the
-// bytes and their value, reused while the file holds the same bytes.
-template <class T>
-struct keptDecode {
-  std::mutex mu;
-  std::map<std::string, std::pair<uint64_t, std::pair<std::string, T>>> by_file;  // file -> scope, bytes, value
-
-  // The value decoded from bytes under scope, when kept.
-  std::optional<T> find(const std::string& file, uint64_t scope, const std::string& bytes) {
-    std::lock_guard<std::mutex> hold(mu);
-    auto it = by_file.find(file);
-    if (it == by_file.end() || it->second.first != scope || it->second.second.first != bytes) return std::nullopt;
-    return it->second.second.second;
-  }
-  void keep(const std::string& file, uint64_t scope, const std::string& bytes, const T& value) {
-    std::lock_guard<std::mutex> hold(mu);
-    if (by_file.size() >= 16 && by_file.count(file) == 0) by_file.clear();
-    by_file[file] = {scope, {bytes, value}};
-  }
-};
-
-keptDecode<tolq::StoryIndex>& keptIndexes() {
-  static auto* k = new keptDecode<tolq::StoryIndex>;
+// What live scopes of kept reads (keptreads.h) decoded of the story index
+// and the compositions, with the marks of their files.
+tolq::FileMemo<tolq::StoryIndex>& keptIndexes() {
+  static auto* k = new tolq::FileMemo<tolq::StoryIndex>(16);
   return *k;
 }
 
-keptDecode<tolq::Composition>& keptCompositions() {
-  static auto* k = new keptDecode<tolq::Composition>;
+tolq::FileMemo<tolq::Composition>& keptCompositions() {
+  static auto* k = new tolq::FileMemo<tolq::Composition>(16);
   return *k;
 }
 
 }  // namespace
 
 base::Result<std::string> SoleCompositionID(const std::string& path) {
-  base::Result<std::string> data = base::ReadFile(base::filepath::Join({path, "story", "story.json"}));
-  if (!data.ok()) {
-    return common::WrapError(common::kFileNotFound, "cannot read story/story.json to find a composition", data.error());
-  }
-  const std::string file = base::filepath::Join({path, "story", "story.json"});
-  const uint64_t scope = keptScope(path);
-  tolq::StoryIndex index;
-  if (std::optional<tolq::StoryIndex> kept = scope ? keptIndexes().find(file, scope, *data) : std::nullopt) {
-    index = std::move(*kept);
-  } else {
-    if (base::Error err = jsonx::Unmarshal(*data, &index)) {
-      return common::WrapError(common::kJSONParseError, "cannot parse story/story.json", err);
-    }
-    if (scope) keptIndexes().keep(file, scope, *data, index);
-  }
-  if (index.compositions.empty()) {
+  base::Result<tolq::StoryIndex> index =
+      keptFromFile<tolq::StoryIndex>(keptIndexes(), path, "story/story.json", [&]() -> base::Result<tolq::StoryIndex> {
+        base::Result<std::string> data = base::ReadFile(base::filepath::Join({path, "story", "story.json"}));
+        if (!data.ok()) {
+          return common::WrapError(common::kFileNotFound, "cannot read story/story.json to find a composition",
+                                   data.error());
+        }
+        tolq::StoryIndex decoded;
+        if (base::Error err = jsonx::Unmarshal(*data, &decoded)) {
+          return common::WrapError(common::kJSONParseError, "cannot parse story/story.json", err);
+        }
+        return decoded;
+      });
+  if (!index.ok()) return index.error();
+  if (index->compositions.empty()) {
     return common::NewError(common::kFileNotFound, "the package holds no composition, so there is no order to read");
   }
-  if (index.compositions.size() > 1) {
+  if (index->compositions.size() > 1) {
     return common::NewError(common::kValidationError,
                             base::Sprintf("the package holds %d compositions; name the one you mean",
-                                          static_cast<int64_t>(index.compositions.size())));
+                                          static_cast<int64_t>(index->compositions.size())));
   }
-  return index.compositions.front();
+  return index->compositions.front();
 }
 
 base::Result<tolq::Composition> LoadCompositionByID(const std::string& path, const std::string& id) {
   base::Result<std::string> checked = common::ParseEntityID(id, "composition_", "composition");
   if (!checked.ok()) return checked.error();
-  const std::string file = tolq::CompositionDocumentPath(path, id);
-  base::Result<std::string> data = base::ReadFile(file);
-  if (!data.ok()) {
-    return common::WrapError(common::kFileNotFound, base::Sprintf("cannot read the composition: %s", file),
-                             data.error());
-  }
-  const uint64_t scope = keptScope(path);
-  if (scope) {
-    if (std::optional<tolq::Composition> kept = keptCompositions().find(file, scope, *data)) return std::move(*kept);
-  }
-  tolq::Composition comp;
-  if (base::Error err = jsonx::Unmarshal(*data, &comp)) {
-    return common::WrapError(common::kJSONParseError, "failed to parse composition.json", err);
-  }
-  if (scope) keptCompositions().keep(file, scope, *data, comp);
-  return comp;
+  return keptFromFile<tolq::Composition>(
+      keptCompositions(), path, tolq::CompositionDocumentPath("", id), [&]() -> base::Result<tolq::Composition> {
+        const std::string file = tolq::CompositionDocumentPath(path, id);
+        base::Result<std::string> data = base::ReadFile(file);
+        if (!data.ok()) {
+          return common::WrapError(common::kFileNotFound, base::Sprintf("cannot read the composition: %s", file),
+                                   data.error());
+        }
+        tolq::Composition comp;
+        if (base::Error err = jsonx::Unmarshal(*data, &comp)) {
+          return common::WrapError(common::kJSONParseError, "failed to parse composition.json", err);
+        }
+        return comp;
+      });
 }
 
 base::Error WriteInfo(const std::string& path, const tolq::Info& info) {

@@ -1,7 +1,6 @@
 #include "zarnu-tools/code/src/bot/analyzers/scenecontent.h"
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -26,24 +25,16 @@ namespace {
 // The texts composed under a live scope of kept reads, for one package at
 // one committed head and one list of scenes.
 struct keptTexts {
-  uint64_t scope = 0;
   tolq::CommittedHead head;
   std::vector<std::string> ids;
   std::map<std::string, std::string> texts;
 };
 
-std::mutex& keptMutex() {
-  static auto* m = new std::mutex;
-  return *m;
-}
-
-std::map<std::string, keptTexts>& kept() {
-  static auto* k = new std::map<std::string, keptTexts>;
+// The texts kept, for as many packages at once.
+tolqpkg::KeptTable<keptTexts>& kept() {
+  static auto* k = new tolqpkg::KeptTable<keptTexts>(4);
   return *k;
 }
-
-// How many packages' texts are kept at once.
-constexpr size_t kKeptPackages = 4;
 
 }  // namespace
 
@@ -55,11 +46,9 @@ base::Result<std::map<std::string, std::string>> SceneContentOf(const std::strin
   const uint64_t scope = tolqpkg::keptScope(root);
   const std::optional<tolq::CommittedHead> head = tolqpkg::keptHead(base::Background(), root);
   if (head) {
-    std::lock_guard<std::mutex> hold(keptMutex());
-    auto it = kept().find(root);
-    if (it != kept().end() && it->second.scope == scope && it->second.head == *head && it->second.ids == ids) {
-      return it->second.texts;
-    }
+    std::optional<keptTexts> texts =
+        kept().Find(root, scope, [&](const keptTexts& k) { return k.head == *head && k.ids == ids; });
+    if (texts) return std::move(texts->texts);
   }
   base::Result<ComposedScenes> composed = ComposeSceneTexts(root, ids);
   if (!composed.ok()) return NewBotErrorWithCause(kCodeGeneral, "failed to find the composition", composed.error());
@@ -70,9 +59,7 @@ base::Result<std::map<std::string, std::string>> SceneContentOf(const std::strin
   }
   // Kept only when the head is the same after the texts were read.
   if (head && tolqpkg::keptHead(base::Background(), root) == head) {
-    std::lock_guard<std::mutex> hold(keptMutex());
-    if (kept().size() >= kKeptPackages && kept().count(root) == 0) kept().clear();
-    kept()[root] = keptTexts{scope, *head, ids, composed->texts};
+    kept().Keep(root, scope, keptTexts{*head, ids, composed->texts});
   }
   return std::move(composed->texts);
 }

@@ -266,34 +266,26 @@ base::Result<std::shared_ptr<const SceneStage1Context>> sceneContextIndexed(
 
 base::Result<std::shared_ptr<const SceneStage1Context>> SceneContext(
     const std::shared_ptr<const SceneStage1Snapshot>& snapshot, const std::string& scene_id) {
-  return sceneContextIndexed(snapshot, indexSnapshot(*snapshot), scene_id);
+  return sceneContextIndexed(snapshot, snapshot->Index(), scene_id);
 }
 
 namespace {
 
 // What a live scope of kept reads (keptreads.h) keeps of one package's
-// stage-one data: the snapshot at one ledger change, its index, the
-// contexts rendered from it and every scene's digest once computed.
+// stage-one data: the snapshot at one ledger change, the contexts rendered
+// from it and every scene's digest once computed.
 struct keptStage1 {
-  uint64_t scope = 0;
   std::shared_ptr<const SceneStage1Snapshot> snapshot;
-  std::shared_ptr<const snapshotIndex> index;
+  std::mutex mu;  // guards the two below
   std::map<std::string, std::shared_ptr<const SceneStage1Context>> contexts;
   std::optional<std::map<std::string, std::string>> digests;
 };
 
-std::mutex& keptMutex() {
-  static auto* m = new std::mutex;
-  return *m;
-}
-
-std::map<std::string, std::shared_ptr<keptStage1>>& keptPackages() {
-  static auto* k = new std::map<std::string, std::shared_ptr<keptStage1>>;
+// The stage-one data kept, for as many packages at once.
+tolqpkg::KeptTable<std::shared_ptr<keptStage1>>& keptPackages() {
+  static auto* k = new tolqpkg::KeptTable<std::shared_ptr<keptStage1>>(4);
   return *k;
 }
-
-// How many packages' stage-one data are kept at once.
-constexpr size_t kKeptPackages = 4;
 
 // The kept stage-one data of root at its current head, read now when none
 // is kept for that head; null when root's reads are not kept, or are not
@@ -305,36 +297,28 @@ base::Result<std::shared_ptr<keptStage1>> keptAtHead(const stage1Reads& reads, c
   if (scope == 0 || &reads != &defaultStage1Reads()) return std::shared_ptr<keptStage1>();
   std::optional<tolq::CommittedHead> head = tolqpkg::keptHead(ctx, root);
   if (!head) return std::shared_ptr<keptStage1>();
-  {
-    std::lock_guard<std::mutex> hold(keptMutex());
-    auto it = keptPackages().find(root);
-    if (it != keptPackages().end() && it->second->scope == scope &&
-        it->second->snapshot->change_id == head->change_id) {
-      return it->second;
-    }
-  }
+  std::optional<std::shared_ptr<keptStage1>> found = keptPackages().Find(
+      root, scope, [&](const std::shared_ptr<keptStage1>& k) { return k->snapshot->change_id == head->change_id; });
+  if (found) return *found;
   base::Result<std::shared_ptr<const SceneStage1Snapshot>> snap = reads.snapshot(ctx, root);
   if (!snap.ok()) return snap.error();
   auto kept = std::make_shared<keptStage1>();
-  kept->scope = scope;
   kept->snapshot = std::move(*snap);
-  kept->index = std::make_shared<const snapshotIndex>(indexSnapshot(*kept->snapshot));
-  std::lock_guard<std::mutex> hold(keptMutex());
-  if (keptPackages().size() >= kKeptPackages && keptPackages().count(root) == 0) keptPackages().clear();
-  keptPackages()[root] = kept;
+  keptPackages().Keep(root, scope, kept);
   return kept;
 }
 
 // The kept context of scene_id, rendered once.
 base::Result<std::shared_ptr<const SceneStage1Context>> keptContext(keptStage1& kept, const std::string& scene_id) {
   {
-    std::lock_guard<std::mutex> hold(keptMutex());
+    std::lock_guard<std::mutex> hold(kept.mu);
     auto it = kept.contexts.find(scene_id);
     if (it != kept.contexts.end()) return it->second;
   }
-  base::Result<std::shared_ptr<const SceneStage1Context>> c = sceneContextIndexed(kept.snapshot, *kept.index, scene_id);
+  base::Result<std::shared_ptr<const SceneStage1Context>> c =
+      sceneContextIndexed(kept.snapshot, kept.snapshot->Index(), scene_id);
   if (!c.ok()) return c.error();
-  std::lock_guard<std::mutex> hold(keptMutex());
+  std::lock_guard<std::mutex> hold(kept.mu);
   kept.contexts[scene_id] = *c;
   return c;
 }
@@ -363,7 +347,7 @@ base::Result<std::map<std::string, std::string>> sceneStage1DigestsWith(const st
   if (!kept.ok()) return kept.error();
   if (*kept) {
     {
-      std::lock_guard<std::mutex> hold(keptMutex());
+      std::lock_guard<std::mutex> hold((*kept)->mu);
       if ((*kept)->digests) return *(*kept)->digests;
     }
     for (const tolq::ModelScene& s : (*kept)->snapshot->model->scenes) {
@@ -371,14 +355,14 @@ base::Result<std::map<std::string, std::string>> sceneStage1DigestsWith(const st
       if (!c.ok()) return c.error();
       digests[s.id] = HashText((*c)->block);
     }
-    std::lock_guard<std::mutex> hold(keptMutex());
+    std::lock_guard<std::mutex> hold((*kept)->mu);
     (*kept)->digests = digests;
     return digests;
   }
   base::Result<std::shared_ptr<const SceneStage1Snapshot>> snap = reads.snapshot(ctx, root);
   if (!snap.ok()) return snap.error();
   // One index serves every scene's block.
-  const snapshotIndex index = indexSnapshot(**snap);
+  const snapshotIndex& index = (*snap)->Index();
   for (const tolq::ModelScene& s : (*snap)->model->scenes) {
     base::Result<std::shared_ptr<const SceneStage1Context>> c = sceneContextIndexed(*snap, index, s.id);
     if (!c.ok()) return c.error();

@@ -32,7 +32,19 @@ std::vector<std::string> shownAliases(const std::string& name, const std::vector
 
 std::vector<Stage1Identity> SceneStage1Snapshot::Identities(int64_t last) const {
   if (model == nullptr || last < 0 || last >= static_cast<int64_t>(model->scenes.size())) return {};
-  return indexSnapshot(*this).identitiesUpTo(last);
+  return Index().identitiesUpTo(last);
+}
+
+snapshotIndexMemo& snapshotIndexMemo::operator=(const snapshotIndexMemo&) {
+  std::lock_guard<std::mutex> hold(mu);
+  index.reset();
+  return *this;
+}
+
+const snapshotIndex& SceneStage1Snapshot::Index() const {
+  std::lock_guard<std::mutex> hold(index_memo.mu);
+  if (!index_memo.index) index_memo.index = std::make_shared<const snapshotIndex>(indexSnapshot(*this));
+  return *index_memo.index;
 }
 
 SceneCastLists SceneStage1Snapshot::SceneCast(int64_t position) const {

@@ -2,7 +2,8 @@
 // data: the read model, every committed claim, the endpoint offers of the
 // pending relation candidates and the locations that the current bound place
 // appearances resolve to, all as of one ledger change. Shared and never
-// changed after the read; its operations build fresh results each call.
+// changed after the read; its operations build fresh results each call
+// from its index (snapshotindex.h), which is made once, on first use.
 //
 //   std::vector<Stage1Identity> shown = snapshot.Identities(scene_position);
 #ifndef ZARNU_TOOLS_CODE_SRC_BOT_STAGE1_SNAPSHOT_H_
@@ -12,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,19 @@
 #include "zarnu-tools/code/src/bot/stage1/identities.h"
 
 namespace tools::bot::stage1 {
+
+struct snapshotIndex;
+
+// The index of the snapshot that holds it, once made. It points into that
+// snapshot, so a copy of the snapshot starts without one.
+struct snapshotIndexMemo {
+  snapshotIndexMemo() = default;
+  snapshotIndexMemo(const snapshotIndexMemo&) {}
+  snapshotIndexMemo& operator=(const snapshotIndexMemo&);
+
+  mutable std::mutex mu;
+  mutable std::shared_ptr<const snapshotIndex> index;
+};
 
 struct SceneStage1Snapshot {
   // The ledger's head change when the reads began and ended.
@@ -43,6 +58,11 @@ struct SceneStage1Snapshot {
   // The places and characters present at position, and the characters named
   // there but not present, as display names in the order of Identities.
   SceneCastLists SceneCast(int64_t position) const;
+
+  // The snapshot's index, made on the first call; set every field first.
+  const snapshotIndex& Index() const;
+
+  snapshotIndexMemo index_memo;
 };
 
 // "stage 1 reads straddled a commit": wrapped by a snapshot whose ledger head

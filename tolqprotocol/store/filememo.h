@@ -1,0 +1,78 @@
+// Values derived from one package file each (a decoded analysis, its
+// title, its encoding), kept with a mark of the file (filewatch.h) and
+// handed out again while the mark holds: a reader reuses what it derived
+// without reading the file again, and derives it again after any change to
+// the file, whoever made it. A file that cannot be marked is derived on
+// every call, as is a derivation that failed. Bounded by its limit of
+// entries; one more empties it first. Safe from several threads.
+//
+//   static auto* titles = new tolq::FileMemo<std::string>(4096);
+//   base::Result<std::string> t = titles->Through(root, rel, [&] { return readTitle(root, rel); });
+#ifndef TOLQPROTOCOL_STORE_FILEMEMO_H_
+#define TOLQPROTOCOL_STORE_FILEMEMO_H_
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/result.h"
+#include "tolqprotocol/store/filewatch.h"
+
+namespace tolq {
+
+template <class V>
+class FileMemo {
+ public:
+  // A memo of at most limit files, proven unchanged by watch.
+  explicit FileMemo(size_t limit, FileWatch& watch = ProcessFileWatch()) : limit_(limit), watch_(watch) {}
+  FileMemo(const FileMemo&) = delete;
+  FileMemo& operator=(const FileMemo&) = delete;
+
+  // derive's value for the file rel below root: the one kept for it while
+  // the file stands unchanged since, else derive's, kept with a mark made
+  // before derive ran. derive's error is returned as it is. When mark is
+  // given it receives the mark the value stands on, or none when the value
+  // is not kept.
+  base::Result<V> Through(const std::string& root, const std::string& rel,
+                          const std::function<base::Result<V>()>& derive, std::optional<FileMark>* mark = nullptr) {
+    std::string key = root;
+    key.push_back('\0');
+    key += rel;
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      auto it = kept_.find(key);
+      if (it != kept_.end() && watch_.Unchanged(it->second.first)) {
+        if (mark != nullptr) *mark = it->second.first;
+        return it->second.second;
+      }
+    }
+    std::optional<FileMark> made = watch_.Mark(root, rel);
+    base::Result<V> value = derive();
+    if (mark != nullptr) *mark = value.ok() ? made : std::nullopt;
+    if (!value.ok() || !made) return value;
+    std::lock_guard<std::mutex> hold(mu_);
+    if (kept_.size() >= limit_ && kept_.count(key) == 0) kept_.clear();
+    kept_.insert_or_assign(std::move(key), std::make_pair(std::move(*made), *value));
+    return value;
+  }
+
+  // Drops every kept value.
+  void Clear() {
+    std::lock_guard<std::mutex> hold(mu_);
+    kept_.clear();
+  }
+
+ private:
+  const size_t limit_;
+  FileWatch& watch_;
+  std::mutex mu_;
+  std::map<std::string, std::pair<FileMark, V>> kept_;
+};
+
+}  // namespace tolq
+
+#endif  // TOLQPROTOCOL_STORE_FILEMEMO_H_

@@ -1,0 +1,253 @@
+#include "tolqprotocol/store/filewatch.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#if defined(__linux__)
+#include <sys/inotify.h>
+#endif
+
+#include "tolqprotocol/lock/storylock.h"
+
+namespace tolq {
+
+namespace {
+
+#if defined(__linux__)
+// What changes a folder's entries or the folder itself: an entry created,
+// removed, renamed in or out, written, given other permissions; the folder
+// moved or removed.
+constexpr uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE |
+                                   IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+// What changes a file by any of its names.
+constexpr uint32_t kFileEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+// Events after which a watch is gone or no longer shows its path.
+constexpr uint32_t kEndEvents = IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
+#endif
+
+// The parts of rel, or none when it is not a plain relative path.
+std::optional<std::vector<std::string>> plainParts(std::string_view rel) {
+  std::vector<std::string> parts;
+  if (rel.empty() || rel.front() == '/') return std::nullopt;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = rel.find('/', start);
+    std::string_view part = rel.substr(start, slash == std::string_view::npos ? rel.size() - start : slash - start);
+    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos) return std::nullopt;
+    parts.emplace_back(part);
+    if (slash == std::string_view::npos) return parts;
+    start = slash + 1;
+  }
+}
+
+int openQueue() {
+#if defined(__linux__)
+  return ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+#else
+  return -1;
+#endif
+}
+
+}  // namespace
+
+FileWatch::FileWatch(size_t limit) : limit_(limit), fd_(openQueue()) {}
+
+FileWatch::~FileWatch() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void FileWatch::restartLocked() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = openQueue();
+  by_serial_.clear();
+  serial_of_wd_.clear();
+  ++epoch_;
+  ++clock_;
+}
+
+void FileWatch::drainLocked() {
+#if defined(__linux__)
+  if (fd_ < 0) return;
+  alignas(struct inotify_event) char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return;
+    if (n <= 0) {
+      // A queue that cannot be read proves nothing from now on.
+      restartLocked();
+      return;
+    }
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
+      at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+      if (e->mask & IN_Q_OVERFLOW) {
+        // Events were lost: no mark made before can be trusted.
+        ++epoch_;
+        ++clock_;
+        continue;
+      }
+      auto found = serial_of_wd_.find(e->wd);
+      if (found == serial_of_wd_.end()) continue;
+      Watched& w = by_serial_[found->second];
+      // A folder's own change of permissions reaches every name in it.
+      const bool whole = (e->mask & kEndEvents) || (!w.file && e->len == 0 && (e->mask & IN_ATTRIB));
+      if (whole) {
+        // A moved folder or file keeps its kernel watch, which no longer
+        // shows its path: it is ended here. The kernel ends the others.
+        if (!(e->mask & IN_IGNORED)) ::inotify_rm_watch(fd_, e->wd);
+        by_serial_.erase(found->second);
+        serial_of_wd_.erase(found);
+        ++clock_;
+        continue;
+      }
+      if (w.file) {
+        w.changed = ++clock_;
+        continue;
+      }
+      if (e->len == 0) continue;
+      auto name = w.names.find(std::string(e->name, ::strnlen(e->name, e->len)));
+      if (name != w.names.end()) name->second = ++clock_;
+    }
+  }
+#endif
+}
+
+uint64_t FileWatch::addLocked(const std::string& path, bool folder, bool follow, bool* absent) {
+#if defined(__linux__)
+  uint32_t mask = folder ? (kFolderEvents | IN_ONLYDIR) : kFileEvents;
+  if (!follow) mask |= IN_DONT_FOLLOW;
+  const int wd = ::inotify_add_watch(fd_, path.c_str(), mask);
+  if (wd < 0) {
+    const int err = errno;
+    struct stat st;
+    // A name that is missing, or a file where a folder leads on, is an
+    // absence any change of which its folder's watch shows; a link is
+    // followed by readers, so what it leads to is not watched.
+    if (err == ENOENT || (err == ENOTDIR && ::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))) {
+      *absent = true;
+    }
+    return 0;
+  }
+  if (auto found = serial_of_wd_.find(wd); found != serial_of_wd_.end()) return found->second;
+  const uint64_t serial = next_serial_++;
+  Watched& w = by_serial_[serial];
+  w.wd = wd;
+  w.file = !folder;
+  serial_of_wd_[wd] = serial;
+  return serial;
+#else
+  (void)path, (void)folder, (void)follow, (void)absent;
+  return 0;
+#endif
+}
+
+bool FileWatch::stepsHoldLocked(const FileMark& mark) const {
+  for (const FileMark::Step& step : mark.steps) {
+    auto found = by_serial_.find(step.watch);
+    if (found == by_serial_.end()) return false;
+    const Watched& w = found->second;
+    uint64_t changed = w.changed;
+    if (!step.name.empty()) {
+      auto name = w.names.find(step.name);
+      changed = name == w.names.end() ? 0 : name->second;
+    }
+    if (changed > step.since) return false;
+  }
+  return true;
+}
+
+bool FileWatch::sameRoot(const FileMark& mark) {
+  struct stat st;
+  return ::stat(mark.root.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == mark.root_device &&
+         static_cast<uint64_t>(st.st_ino) == mark.root_inode;
+}
+
+std::optional<FileMark> FileWatch::Mark(const std::string& root, std::string_view rel) {
+  std::optional<std::vector<std::string>> parts = plainParts(rel);
+  if (!parts || root.empty() || !IsLocalPosixFilesystem(root)) return std::nullopt;
+  std::lock_guard<std::mutex> hold(mu_);
+  // The root's folder, each folder below it and the file.
+  const size_t needed = parts->size() + 1;
+  if (needed > limit_) return std::nullopt;
+  if (fd_ < 0 || by_serial_.size() + needed > limit_) restartLocked();
+  if (fd_ < 0) return std::nullopt;
+  drainLocked();
+  FileMark mark;
+  mark.root = root;
+  mark.epoch = epoch_;
+  struct stat st;
+  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  mark.root_device = static_cast<uint64_t>(st.st_dev);
+  mark.root_inode = static_cast<uint64_t>(st.st_ino);
+  bool absent = false;
+  uint64_t serial = addLocked(root, true, true, &absent);
+  if (serial == 0) return std::nullopt;
+  std::string path = root;
+  for (size_t i = 0; i < parts->size(); ++i) {
+    const std::string& part = (*parts)[i];
+    by_serial_[serial].names.try_emplace(part, 0);
+    // What changed the path before this drain is what the next step
+    // resolves; what changes it after is a change of the step.
+    drainLocked();
+    if (by_serial_.count(serial) == 0) return std::nullopt;
+    mark.steps.push_back(FileMark::Step{serial, part, clock_});
+    path += "/" + part;
+    if (i + 1 < parts->size()) {
+      serial = addLocked(path, true, false, &absent);
+    } else if (::lstat(path.c_str(), &st) != 0) {
+      if (errno != ENOENT) return std::nullopt;
+      absent = true;
+    } else if (S_ISREG(st.st_mode)) {
+      serial = addLocked(path, false, false, &absent);
+    } else if (S_ISLNK(st.st_mode)) {
+      return std::nullopt;
+    } else {
+      absent = true;  // not a file: read as an error while its name stands
+    }
+    if (absent) break;
+    if (serial == 0) return std::nullopt;
+  }
+  if (!absent) {
+    drainLocked();
+    mark.steps.push_back(FileMark::Step{serial, "", clock_});
+  }
+  drainLocked();
+  if (epoch_ != mark.epoch || !stepsHoldLocked(mark) || !sameRoot(mark)) return std::nullopt;
+  mark.seen = clock_;
+  return mark;
+}
+
+bool FileWatch::Unchanged(const FileMark& mark) { return Unchanged(std::span<const FileMark>(&mark, 1)); }
+
+bool FileWatch::Unchanged(std::span<const FileMark> marks) {
+  std::lock_guard<std::mutex> hold(mu_);
+  drainLocked();
+  const FileMark* checked_root = nullptr;
+  for (const FileMark& mark : marks) {
+    if (mark.epoch != epoch_) return false;
+    if (checked_root == nullptr || checked_root->root != mark.root ||
+        checked_root->root_device != mark.root_device || checked_root->root_inode != mark.root_inode) {
+      if (!sameRoot(mark)) return false;
+      checked_root = &mark;
+    }
+    if (mark.seen != clock_ && !stepsHoldLocked(mark)) return false;
+  }
+  return true;
+}
+
+size_t FileWatch::Watches() const {
+  std::lock_guard<std::mutex> hold(mu_);
+  return by_serial_.size();
+}
+
+FileWatch& ProcessFileWatch() {
+  static auto* watch = new FileWatch;
+  return *watch;
+}
+
+}  // namespace tolq

@@ -1,0 +1,237 @@
+// The file watch: a mark holds while nothing changes its file, and lapses
+// at every kind of change a writer, a user or another process can make to
+// the file, to a folder on its path or to the queue.
+#include "tolqprotocol/store/filewatch.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "base/child.h"
+#include "base/context.h"
+#include "base/tempdir_testing.h"
+
+namespace tolq {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kRel[] = "analysis/scene/scene_1/scene.json";
+
+void put(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+// A package folder inside a projects folder, with one scene's analysis and
+// a sibling's.
+class FileWatchTest : public testing::Test {
+ public:
+  void SetUp() override {
+    projects_ = dir_.path() + "/projects";
+    root_ = projects_ + "/night.tolq";
+    put(file(), "{\"title\":\"Fog\"}");
+    put(root_ + "/analysis/scene/scene_2/scene.json", "{\"title\":\"Rain\"}");
+  }
+  std::string file() const { return root_ + "/" + kRel; }
+  std::string leaf() const { return root_ + "/analysis/scene/scene_1"; }
+
+  base::ScopedTempDir dir_;
+  std::string projects_, root_;
+};
+
+TEST_F(FileWatchTest, AMarkLapsesAtEveryChangeOfItsFileOrPath) {
+  struct Case {
+    const char* what;
+    std::function<void(FileWatchTest&)> change;
+    bool holds;
+    std::function<void(FileWatchTest&)> before_mark = nullptr;
+  };
+  const std::string outside = dir_.path() + "/elsewhere.json";
+  const Case cases[] = {
+      {"nothing", [](FileWatchTest&) {}, true},
+      {"a file beside it written and removed",
+       [](FileWatchTest& t) {
+         put(t.leaf() + "/.tolq-tmp-1", "x");
+         fs::remove(t.leaf() + "/.tolq-tmp-1");
+       },
+       true},
+      {"another scene's analysis rewritten",
+       [](FileWatchTest& t) { put(t.root_ + "/analysis/scene/scene_2/scene.json", "{}"); }, true},
+      {"a file of the package outside the path",
+       [](FileWatchTest& t) { put(t.root_ + "/story/ledger.json", "{}"); }, true},
+      {"written in place", [](FileWatchTest& t) { put(t.file(), "{\"title\":\"Snow\"}"); }, false},
+      {"the same bytes written again", [](FileWatchTest& t) { put(t.file(), "{\"title\":\"Fog\"}"); }, false},
+      {"replaced by a rename",
+       [](FileWatchTest& t) {
+         put(t.leaf() + "/.tolq-tmp-2", "{}");
+         fs::rename(t.leaf() + "/.tolq-tmp-2", t.file());
+       },
+       false},
+      {"removed", [](FileWatchTest& t) { fs::remove(t.file()); }, false},
+      {"its permissions changed", [](FileWatchTest& t) { ::chmod(t.file().c_str(), 0); }, false},
+      {"written through a hard link outside the package",
+       [&](FileWatchTest&) { std::ofstream(outside, std::ios::binary | std::ios::trunc) << "{}"; }, false,
+       [&](FileWatchTest& t) { fs::create_hard_link(t.file(), outside); }},
+      {"its folder replaced",
+       [](FileWatchTest& t) {
+         fs::rename(t.leaf(), t.dir_.path() + "/old");
+         put(t.file(), "{}");
+       },
+       false},
+      {"a folder above it replaced",
+       [](FileWatchTest& t) {
+         fs::rename(t.root_ + "/analysis", t.dir_.path() + "/old");
+         put(t.file(), "{}");
+       },
+       false},
+      {"the package moved and another put in its place",
+       [](FileWatchTest& t) {
+         fs::rename(t.root_, t.dir_.path() + "/moved.tolq");
+         put(t.file(), "{}");
+       },
+       false},
+      {"the folder holding the package replaced",
+       [](FileWatchTest& t) {
+         fs::rename(t.projects_, t.dir_.path() + "/old-projects");
+         put(t.file(), "{\"title\":\"Fog\"}");
+       },
+       false},
+      {"written by another process",
+       [](FileWatchTest& t) {
+         base::ChildSpec spec;
+         spec.argv = {"/bin/sh", "-c", "printf '{}' > \"$0\"", t.file()};
+         ASSERT_FALSE(base::RunChild(base::Background(), spec));
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_.path() + "/old");
+    fs::remove_all(dir_.path() + "/old-projects");
+    fs::remove_all(dir_.path() + "/moved.tolq");
+    fs::remove_all(projects_);
+    fs::remove(outside);
+    SetUp();
+    if (c.before_mark) c.before_mark(*this);
+    FileWatch watch;
+    std::optional<FileMark> mark = watch.Mark(root_, kRel);
+    ASSERT_TRUE(mark.has_value());
+    EXPECT_TRUE(watch.Unchanged(*mark)) << "a mark holds until something changes";
+    c.change(*this);
+    EXPECT_EQ(watch.Unchanged(*mark), c.holds);
+    EXPECT_EQ(watch.Unchanged(*mark), c.holds) << "a lapsed mark stays lapsed";
+    ::chmod(file().c_str(), 0644);
+  }
+}
+
+TEST_F(FileWatchTest, AnAbsentFileIsMarkedUntilSomethingIsCreatedOnItsPath) {
+  struct Case {
+    const char* rel;
+    const char* created;  // relative to the root
+  };
+  const Case cases[] = {
+      {"analysis/scene/scene_2/missing.json", "analysis/scene/scene_2/missing.json"},
+      {"analysis/scene/scene_9/scene.json", "analysis/scene/scene_9/scene.json"},
+      {"analysis/location/location_1/location.json", "analysis/character/other.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    FileWatch watch;
+    std::optional<FileMark> mark = watch.Mark(root_, c.rel);
+    ASSERT_TRUE(mark.has_value());
+    put(root_ + "/analysis/scene/scene_2/unrelated.json", "{}");
+    EXPECT_TRUE(watch.Unchanged(*mark));
+    put(root_ + "/" + c.created, "{}");
+    const bool on_path = std::string(c.created) == c.rel;
+    EXPECT_EQ(watch.Unchanged(*mark), !on_path);
+    if (!on_path) {
+      // A folder of the path created lapses it as well.
+      fs::create_directories(root_ + "/analysis/location/location_1");
+      EXPECT_FALSE(watch.Unchanged(*mark));
+    }
+  }
+}
+
+TEST_F(FileWatchTest, NoMarkIsMadeWhereNoWatchCanProveTheFile) {
+  fs::create_symlink(file(), root_ + "/analysis/scene/linked.json");
+  fs::create_directory_symlink(leaf(), root_ + "/analysis/scene/scene_3");
+  FileWatch watch;
+  for (const char* rel : {"", "/etc/passwd", "../night.tolq/analysis", "analysis//scene", "./analysis",
+                          "analysis/scene/linked.json", "analysis/scene/scene_3/scene.json"}) {
+    EXPECT_FALSE(watch.Mark(root_, rel).has_value()) << rel;
+  }
+  EXPECT_FALSE(watch.Mark(root_ + "/missing", kRel).has_value()) << "no root";
+  EXPECT_FALSE(watch.Mark(file(), "x").has_value()) << "a root that is a file";
+
+  // Too few watches for the path: nothing is marked.
+  FileWatch small(3);
+  EXPECT_FALSE(small.Mark(root_, kRel).has_value());
+}
+
+TEST_F(FileWatchTest, AWatchAtItsLimitStartsAgainAndEarlierMarksLapse) {
+  FileWatch watch(6);  // a path of four parts takes five watches
+  std::optional<FileMark> first = watch.Mark(root_, kRel);
+  ASSERT_TRUE(first.has_value());
+  std::optional<FileMark> sibling = watch.Mark(root_, "analysis/scene/scene_2/scene.json");
+  ASSERT_TRUE(sibling.has_value());
+  EXPECT_LE(watch.Watches(), 6u);
+  EXPECT_FALSE(watch.Unchanged(*first)) << "dropped when the watch started again";
+  EXPECT_TRUE(watch.Unchanged(*sibling));
+  const FileMark both[] = {*first, *sibling};
+  EXPECT_FALSE(watch.Unchanged(both));
+}
+
+TEST_F(FileWatchTest, AnOverflowingQueueLapsesEveryMark) {
+  std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
+  int64_t limit = 0;
+  limit_file >> limit;
+  ASSERT_GT(limit, 0);
+  ASSERT_LE(limit, int64_t{1} << 20) << "a queue this long takes too many files to overflow in a test";
+  FileWatch watch;
+  std::optional<FileMark> mark = watch.Mark(root_, kRel);
+  std::optional<FileMark> other = watch.Mark(root_, "analysis/scene/scene_2/scene.json");
+  ASSERT_TRUE(mark && other);
+  // Each file created and closed in the watched folder queues two events
+  // the mark does not look at; past the queue's length the kernel drops
+  // events and says so.
+  for (int64_t i = 0; i <= limit / 2 + 16; ++i) {
+    const std::string name = leaf() + "/f" + std::to_string(i);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  const FileMark both[] = {*mark, *other};
+  EXPECT_FALSE(watch.Unchanged(both));
+  EXPECT_FALSE(watch.Unchanged(*other));
+  std::optional<FileMark> again = watch.Mark(root_, kRel);
+  ASSERT_TRUE(again.has_value()) << "marks are made again after an overflow";
+  EXPECT_TRUE(watch.Unchanged(*again));
+}
+
+TEST_F(FileWatchTest, ManyMarksOfOneRootHoldTogetherUntilOneLapses) {
+  FileWatch watch;
+  std::vector<FileMark> marks;
+  for (int i = 1; i <= 3; ++i) {
+    const std::string rel = "analysis/scene/scene_" + std::to_string(i) + "/scene.json";
+    std::optional<FileMark> m = watch.Mark(root_, rel);
+    ASSERT_TRUE(m.has_value()) << rel;
+    marks.push_back(*m);
+  }
+  EXPECT_TRUE(watch.Unchanged(marks));
+  put(root_ + "/analysis/scene/scene_3/scene.json", "{}");
+  EXPECT_FALSE(watch.Unchanged(marks)) << "the absent third scene's analysis was created";
+  EXPECT_TRUE(watch.Unchanged(std::span<const FileMark>(marks.data(), 2)));
+}
+
+}  // namespace
+}  // namespace tolq
