@@ -230,8 +230,8 @@ bool FileWatch::Unchanged(std::span<const FileMark> marks) {
   const FileMark* checked_root = nullptr;
   for (const FileMark& mark : marks) {
     if (mark.epoch != epoch_) return false;
-    if (checked_root == nullptr || checked_root->root != mark.root ||
-        checked_root->root_device != mark.root_device || checked_root->root_inode != mark.root_inode) {
+    if (checked_root == nullptr || checked_root->root != mark.root || checked_root->root_device != mark.root_device ||
+        checked_root->root_inode != mark.root_inode) {
       if (!sameRoot(mark)) return false;
       checked_root = &mark;
     }

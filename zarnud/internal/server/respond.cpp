@@ -37,6 +37,18 @@ void WriteJSON(ResponseWriter& w, int status, std::string_view payload) {
   writeRawJSON(w, status, IsVersioned(w) ? envelope(payload) : compact(payload));
 }
 
+std::string JSONBody(ResponseWriter& w, std::string_view payload) {
+  std::string body = IsVersioned(w) ? envelope(payload) : compact(payload);
+  body.push_back('\n');
+  return body;
+}
+
+void WriteJSONBody(ResponseWriter& w, int status, std::string_view body) {
+  w.Header().Set("Content-Type", "application/json");
+  w.WriteHeader(status);
+  (void)w.Write(body);
+}
+
 void WriteEncoded(ResponseWriter& w, int status, const base::Result<std::string>& payload) {
   payload.ok() ? WriteJSON(w, status, *payload)
                : WriteError(w, 500, "INTERNAL_ERROR", "encode response: " + payload.error().message());

@@ -24,6 +24,12 @@ bool IsVersioned(ResponseWriter& w);
 
 // Success in the form of the request: envelope (versioned) or bare.
 void WriteJSON(ResponseWriter& w, int status, std::string_view payload);
+// The body WriteJSON writes for payload in the form of w's request, for a
+// caller that keeps it to answer the same payload again.
+std::string JSONBody(ResponseWriter& w, std::string_view payload);
+// Writes body, made by JSONBody for a request of the same form, as
+// WriteJSON writes it.
+void WriteJSONBody(ResponseWriter& w, int status, std::string_view body);
 // WriteJSON of an encoding result: the payload when it was encoded, else
 // 500 "INTERNAL_ERROR" "encode response: <cause>".
 void WriteEncoded(ResponseWriter& w, int status, const base::Result<std::string>& payload);

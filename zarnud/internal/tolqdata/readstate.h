@@ -46,6 +46,8 @@ struct SceneFacts;
 struct StateFigures;
 // The scene list's encoding with what it was made from (rows.cpp).
 struct SceneRowsJSON;
+// The answers kept with the state (keptanswer.cpp).
+struct KeptAnswers;
 
 // One package's read state. The model and the head never change; the
 // derived parts are made on first use and then shared.
@@ -61,6 +63,8 @@ struct ReadState {
   mutable std::shared_ptr<const StateFigures> figures;
   // The scene rows as JSON, with the analysis titles they were made with.
   mutable std::shared_ptr<const SceneRowsJSON> scene_rows;
+  // Answers made from the state and one document each (keptanswer.h).
+  mutable std::shared_ptr<KeptAnswers> answers;
 };
 
 // The package's read state, from the cache when its head is current;

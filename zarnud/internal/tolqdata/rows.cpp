@@ -1,6 +1,7 @@
 #include "zarnud/internal/tolqdata/rows.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -471,13 +472,24 @@ base::Result<std::vector<Scene>> Scenes(const base::Context& ctx, const std::str
 
 // The scene list's encoding as kept with a read state: the titles it was
 // made with and, when every title's document could be watched, their marks.
+// Its answers' final forms are kept with it by name.
 struct SceneRowsJSON {
   std::vector<std::string> titles;
   std::optional<std::vector<tolq::FileMark>> marks;
   std::string json;
+
+  mutable std::mutex mu;  // guards finished
+  mutable std::map<std::string, std::shared_ptr<const std::string>> finished;
 };
 
-base::Result<std::string> ScenesJSON(const base::Context& ctx, const std::string& root) {
+namespace {
+
+// How many final forms of one encoding are kept.
+constexpr size_t kFinishedForms = 8;
+
+// The scene list's encoding: the one kept with the read state while every
+// title's document stands unchanged, else made (and kept) now.
+base::Result<std::shared_ptr<const SceneRowsJSON>> sceneRowsJSON(const base::Context& ctx, const std::string& root) {
   base::Result<std::shared_ptr<const ReadState>> state = readState(ctx, root);
   if (!state.ok()) return state.error();
   const ReadState& st = **state;
@@ -488,7 +500,7 @@ base::Result<std::string> ScenesJSON(const base::Context& ctx, const std::string
   }
   // Nothing the list was made from changed since: the model and the
   // committed documents belong to the state, the titles to the marks.
-  if (kept && kept->marks && tolq::ProcessFileWatch().Unchanged(*kept->marks)) return kept->json;
+  if (kept && kept->marks && tolq::ProcessFileWatch().Unchanged(*kept->marks)) return kept;
   base::Result<std::shared_ptr<const SceneFacts>> facts = sceneFacts(ctx, root, st);
   if (!facts.ok()) return facts.error();
   const std::vector<tolq::ModelScene>& scenes = st.model->scenes;
@@ -523,7 +535,32 @@ base::Result<std::string> ScenesJSON(const base::Context& ctx, const std::string
     std::lock_guard<std::mutex> hold(st.mu);
     st.scene_rows = made;
   }
-  return made->json;
+  return std::shared_ptr<const SceneRowsJSON>(std::move(made));
+}
+
+}  // namespace
+
+base::Result<std::string> ScenesJSON(const base::Context& ctx, const std::string& root) {
+  base::Result<std::shared_ptr<const SceneRowsJSON>> rows = sceneRowsJSON(ctx, root);
+  if (!rows.ok()) return rows.error();
+  return (*rows)->json;
+}
+
+base::Result<std::shared_ptr<const std::string>> ScenesAnswer(
+    const base::Context& ctx, const std::string& root, const std::string& name,
+    const std::function<std::string(const std::string& json)>& finish) {
+  base::Result<std::shared_ptr<const SceneRowsJSON>> rows = sceneRowsJSON(ctx, root);
+  if (!rows.ok()) return rows.error();
+  const SceneRowsJSON& r = **rows;
+  {
+    std::lock_guard<std::mutex> hold(r.mu);
+    auto it = r.finished.find(name);
+    if (it != r.finished.end()) return it->second;
+  }
+  auto body = std::make_shared<const std::string>(finish(r.json));
+  std::lock_guard<std::mutex> hold(r.mu);
+  if (r.finished.size() < kFinishedForms) r.finished.emplace(name, body);
+  return std::shared_ptr<const std::string>(std::move(body));
 }
 
 base::Result<std::optional<Scene>> SceneRow(const base::Context& ctx, const std::string& root,

@@ -20,7 +20,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,6 +131,13 @@ base::Result<std::vector<Scene>> Scenes(const base::Context& ctx, const std::str
 // it was made with: handed out again at once while a file watch shows every
 // title's document unchanged, and made again when a title differs.
 base::Result<std::string> ScenesJSON(const base::Context& ctx, const std::string& root);
+
+// finish's form of ScenesJSON (the answer as written), kept under name with
+// the encoding it was made from: finish runs once for each encoding and
+// name.
+base::Result<std::shared_ptr<const std::string>> ScenesAnswer(
+    const base::Context& ctx, const std::string& root, const std::string& name,
+    const std::function<std::string(const std::string& json)>& finish);
 
 // The row of the model scene scene_id, as Scenes gives it, or none when the
 // model has no such scene; only that scene's analysis is read. The errors

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <memory>
 #include <unordered_map>
 
 #include "base/format.h"
@@ -153,6 +154,14 @@ server::Handler validated(std::function<void(server::ResponseWriter&, server::Re
 
 server::Handler entitySection(const std::string& section) {
   return validated([section](server::ResponseWriter& w, server::Request& r, const std::string& root) {
+    if (section == "scenes") {
+      // The list's answer is made once for each encoding and form.
+      base::Result<std::shared_ptr<const std::string>> body =
+          tolqdata::ScenesAnswer(r.ctx, root, server::IsVersioned(w) ? "versioned" : "plain",
+                                 [&](const std::string& json) { return server::JSONBody(w, json); });
+      if (!body.ok()) return queryFailed(w, body.error());
+      return server::WriteJSONBody(w, 200, **body);
+    }
     base::Result<std::string> rows = sectionEntities(r.ctx, root, section);
     if (!rows.ok()) return queryFailed(w, rows.error());
     server::WriteJSON(w, 200, *rows);

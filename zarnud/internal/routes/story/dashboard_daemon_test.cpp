@@ -1,8 +1,10 @@
 // The dashboard's reads through the built daemon over the sample imported
-// by the built zarnu-tools: many readers at once get one answer, and a
-// commit the tool makes while the daemon runs is seen by the next read.
+// by the built zarnu-tools: many readers at once get one answer, a commit
+// the tool makes while the daemon runs is seen by the next read, and so is
+// a scene's analysis written by another process.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -83,6 +85,50 @@ TEST(DashboardDaemonTest, ReadersShareOneAnswerAndSeeTheToolsNextCommit) {
   ASSERT_EQ(item.object.count("events"), 1u);
   item.object.erase("events");
   EXPECT_EQ(item, row);
+  EXPECT_EQ(daemon.Stop(), 0);
+}
+
+// Writes bytes to path from another process, as a user's editor would.
+void writeOutside(const std::string& path, const std::string& bytes) {
+  base::ChildSpec spec;
+  spec.argv = {"/bin/sh", "-c", "mkdir -p \"$(dirname \"$0\")\" && printf '%s' \"$1\" > \"$0\"", path, bytes};
+  ASSERT_FALSE(base::RunChild(base::Background(), spec));
+}
+
+TEST(DashboardDaemonTest, TheSceneListAndDetailFollowAnAnalysisWrittenByAnotherProcess) {
+  tolqdatatest::BindTypes();
+  base::ScopedTempDir dir;
+  base::Result<std::string> root = tolqdatatest::ImportSample(dir.path());
+  ASSERT_TRUE(root.ok()) << root.error().message();
+  daemontest::Daemon daemon;
+  ASSERT_TRUE(daemon.Start());
+  const std::string q = "?projectPath=" + custody::QueryEscape(*root);
+  JsonValue scenes = decoded(daemon.Do("GET", "/api/dashboard/scenes" + q).body);
+  ASSERT_GT(scenes.array.size(), 3u);
+  const std::string id = scenes.array[3].object.at("id").string;
+  const std::string file = *root + "/analysis/scene/" + id + "/scene.json";
+  const std::string detail = "/dashboard/detail" + q + "&section=scenes&id=" + id;
+  auto title = [&](const std::string& prefix) {
+    JsonValue d = decoded(daemon.Do("GET", prefix + detail).body);
+    JsonValue answer = prefix == "/api/v1" ? d.object["data"] : d;
+    return answer.object["item"].object["analysis_title"].string;
+  };
+  auto listed = [&] {
+    return decoded(daemon.Do("GET", "/api/dashboard/scenes" + q).body).array[3].object["analysis_title"].string;
+  };
+  for (const char* t : {"", "Arrival", "Departure", ""}) {
+    SCOPED_TRACE(t);
+    if (*t != '\0') {
+      writeOutside(file, std::string(R"({"title":")") + t + R"("})");
+    } else {
+      std::remove(file.c_str());
+    }
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(listed(), t);
+      EXPECT_EQ(title("/api"), t);
+      EXPECT_EQ(title("/api/v1"), t) << "the versioned answer is kept apart";
+    }
+  }
   EXPECT_EQ(daemon.Stop(), 0);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 #include "base/format.h"
 #include "base/utf8.h"
@@ -12,6 +13,7 @@
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/tolqdata/analyses.h"
 #include "zarnud/internal/tolqdata/documents.h"
+#include "zarnud/internal/tolqdata/keptanswer.h"
 #include "zarnud/internal/tolqdata/rows.h"
 
 namespace zarnud::api {
@@ -205,6 +207,57 @@ std::vector<tolq::JsonValue> sortGraphEntities(const std::vector<tolq::JsonValue
   return sorted;
 }
 
+namespace {
+
+// Why a detail was not answered: the error written in its place.
+struct detailRefusal {
+  int status = 0;
+  std::string code;
+  std::string message;
+};
+
+// The detail's body as finish writes it, or an error with *refused set to
+// what to answer.
+base::Result<std::string> detailBody(query::Runner* runner, const base::Context& ctx, const std::string& root,
+                                     const std::string& section, const std::string& id, const std::string& detail,
+                                     bool versioned, const std::function<std::string(const std::string&)>& finish,
+                                     detailRefusal* refused) {
+  auto refuse = [&](int status, const std::string& code, const std::string& message) {
+    *refused = detailRefusal{status, code, message};
+    return base::Errorf("%s", message);
+  };
+  base::Result<std::optional<JsonValue>> found = sectionItem(ctx, root, section, id);
+  if (!found.ok()) return refuse(500, "QUERY_FAILED", found.error().message());
+  const std::string kind = section.substr(0, section.size() - 1);
+  std::optional<JsonValue>& item = *found;
+  if (!item) return refuse(404, "NOT_FOUND", "no " + kind + " with id " + id + " in this project");
+  if (section == "scenes") {
+    base::Result<std::vector<tolqdata::SceneEvent>> events = tolqdata::SceneEvents(ctx, root, id);
+    if (!events.ok()) {
+      logLine(base::Sprintf("dashboard detail: scene %s events: %v", id, events.error()));
+    } else if (base::Result<std::string> encoded = jsonx::Marshal(*events); encoded.ok()) {
+      if (std::optional<JsonValue> decoded = decode(*encoded)) item->object["events"] = *decoded;
+    }
+  }
+  detailAnswer answer{section, id, *item, JsonValue::Null(), "none", JsonValue::Null()};
+  if (base::Result<std::string> doc = tolqdata::Analysis(ctx, root, kind, id); doc.ok()) {
+    if (std::optional<JsonValue> decoded = decode(*doc)) {
+      answer.analysis = *decoded;
+      answer.analysis_source = "file";
+    }
+  }
+  answer.graph_context = graphContext(runner, ctx, root, section, id);
+  if (!detail.empty() && detail != "prompts") {
+    return refuse(400, "INVALID_DETAIL", base::Sprintf("unknown detail %q; want prompts", detail));
+  }
+  if (versioned && detail.empty()) answer.analysis = projectAnalysis(answer.analysis);
+  base::Result<std::string> body = jsonx::Marshal(answer);
+  if (!body.ok()) return refuse(500, "QUERY_FAILED", body.error().message());
+  return finish(*body);
+}
+
+}  // namespace
+
 server::Handler DashboardDetailHandler(query::Runner* runner) {
   return [runner](server::ResponseWriter& w, server::Request& r) {
     std::string root = requireProjectPath(w, r);
@@ -218,45 +271,27 @@ server::Handler DashboardDetailHandler(query::Runner* runner) {
       server::WriteError(w, 400, "INVALID_REQUEST", "section must be scenes, characters, locations, or objects");
       return;
     }
-    base::Result<std::optional<JsonValue>> found = sectionItem(r.ctx, root, section, id);
-    if (!found.ok()) {
-      server::WriteError(w, 500, "QUERY_FAILED", found.error().message());
-      return;
-    }
-    const std::string kind = section.substr(0, section.size() - 1);
-    std::optional<JsonValue>& item = *found;
-    if (!item) {
-      server::WriteError(w, 404, "NOT_FOUND", "no " + kind + " with id " + id + " in this project");
-      return;
-    }
-    if (section == "scenes") {
-      base::Result<std::vector<tolqdata::SceneEvent>> events = tolqdata::SceneEvents(r.ctx, root, id);
-      if (!events.ok()) {
-        logLine(base::Sprintf("dashboard detail: scene %s events: %v", id, events.error()));
-      } else if (base::Result<std::string> encoded = jsonx::Marshal(*events); encoded.ok()) {
-        if (std::optional<JsonValue> decoded = decode(*encoded)) item->object["events"] = *decoded;
-      }
-    }
-    detailAnswer answer{section, id, *item, JsonValue::Null(), "none", JsonValue::Null()};
-    if (base::Result<std::string> doc = tolqdata::Analysis(r.ctx, root, kind, id); doc.ok()) {
-      if (std::optional<JsonValue> decoded = decode(*doc)) {
-        answer.analysis = *decoded;
-        answer.analysis_source = "file";
-      }
-    }
-    answer.graph_context = graphContext(runner, r.ctx, root, section, id);
-    std::string detail(base::TrimWhiteSpace(r.Query("detail")));
-    if (!detail.empty() && detail != "prompts") {
-      server::WriteError(w, 400, "INVALID_DETAIL", base::Sprintf("unknown detail %q; want prompts", detail));
-      return;
-    }
-    if (server::IsVersioned(w) && detail.empty()) answer.analysis = projectAnalysis(answer.analysis);
-    base::Result<std::string> body = jsonx::Marshal(answer);
+    const std::string detail(base::TrimWhiteSpace(r.Query("detail")));
+    const bool versioned = server::IsVersioned(w);
+    detailRefusal refused;
+    auto finish = [&](const std::string& payload) { return server::JSONBody(w, payload); };
+    auto make = [&] { return detailBody(runner, r.ctx, root, section, id, detail, versioned, finish, &refused); };
+    // A scene's detail comes from the read state and its analysis document
+    // alone, so it is made once while neither changes; the other sections
+    // ask the graph and the registries, and are made on every call.
+    base::Result<std::string> body =
+        section == "scenes" ? tolqdata::KeptSceneAnswer(
+                                  r.ctx, root, id, std::string(versioned ? "versioned" : "plain") + "\n" + detail, make)
+                            : make();
     if (!body.ok()) {
-      server::WriteError(w, 500, "QUERY_FAILED", body.error().message());
+      if (refused.status != 0) {
+        server::WriteError(w, refused.status, refused.code, refused.message);
+      } else {
+        server::WriteError(w, 500, "QUERY_FAILED", body.error().message());
+      }
       return;
     }
-    server::WriteJSON(w, 200, *body);
+    server::WriteJSONBody(w, 200, *body);
   };
 }
 
