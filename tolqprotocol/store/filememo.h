@@ -4,7 +4,8 @@
 // without reading the file again, and derives it again after any change to
 // the file, whoever made it. A file that cannot be marked is derived on
 // every call, as is a derivation that failed. Bounded by its limit of
-// entries; one more empties it first. Safe from several threads.
+// entries; one more empties it first. Kept values are shared and never
+// changed. Safe from several threads.
 //
 //   static auto* titles = new tolq::FileMemo<std::string>(4096);
 //   base::Result<std::string> t = titles->Through(root, rel, [&] { return readTitle(root, rel); });
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,6 +41,15 @@ class FileMemo {
   // is not kept.
   base::Result<V> Through(const std::string& root, const std::string& rel,
                           const std::function<base::Result<V>()>& derive, std::optional<FileMark>* mark = nullptr) {
+    base::Result<std::shared_ptr<const V>> shared = Shared(root, rel, derive, mark);
+    if (!shared.ok()) return shared.error();
+    return **shared;
+  }
+
+  // Through, handing out the kept value itself rather than a copy.
+  base::Result<std::shared_ptr<const V>> Shared(const std::string& root, const std::string& rel,
+                                                const std::function<base::Result<V>()>& derive,
+                                                std::optional<FileMark>* mark = nullptr) {
     std::string key = root;
     key.push_back('\0');
     key += rel;
@@ -53,11 +64,13 @@ class FileMemo {
     std::optional<FileMark> made = watch_.Mark(root, rel);
     base::Result<V> value = derive();
     if (mark != nullptr) *mark = value.ok() ? made : std::nullopt;
-    if (!value.ok() || !made) return value;
+    if (!value.ok()) return value.error();
+    auto shared = std::make_shared<const V>(std::move(*value));
+    if (!made) return shared;
     std::lock_guard<std::mutex> hold(mu_);
     if (kept_.size() >= limit_ && kept_.count(key) == 0) kept_.clear();
-    kept_.insert_or_assign(std::move(key), std::make_pair(std::move(*made), *value));
-    return value;
+    kept_.insert_or_assign(std::move(key), std::make_pair(std::move(*made), shared));
+    return shared;
   }
 
   // Drops every kept value.
@@ -70,7 +83,7 @@ class FileMemo {
   const size_t limit_;
   FileWatch& watch_;
   std::mutex mu_;
-  std::map<std::string, std::pair<FileMark, V>> kept_;
+  std::map<std::string, std::pair<FileMark, std::shared_ptr<const V>>> kept_;
 };
 
 }  // namespace tolq

@@ -90,6 +90,11 @@ std::optional<AnalysisProvenance> StoredAnalysis::SceneEnvelope() const {
   return envelopeOf<AnalysisProvenance>(provenance);
 }
 
+std::shared_ptr<const std::optional<AnalysisProvenance>> StoredAnalysis::SharedSceneEnvelope() const {
+  if (scene_envelope) return scene_envelope;
+  return std::make_shared<const std::optional<AnalysisProvenance>>(envelopeOf<AnalysisProvenance>(provenance));
+}
+
 std::optional<EntityProvenance> StoredAnalysis::EntityEnvelope() const {
   return envelopeOf<EntityProvenance>(provenance);
 }
@@ -118,12 +123,14 @@ tolq::FileMemo<StoredAnalysis>& keptDocuments() {
 
 }  // namespace
 
-StoredAnalysis ReadStoredAnalysis(const std::string& root, const std::string& kind, const std::string& id) {
+std::shared_ptr<const StoredAnalysis> ReadStoredAnalysisShared(const std::string& root, const std::string& kind,
+                                                               const std::string& id) {
+  auto now = [&] { return std::make_shared<const StoredAnalysis>(readStoredAnalysisNow(root, kind, id)); };
   if ((kind != "scene" && kind != "character" && kind != "location") || id.empty() ||
       id.find('/') != std::string::npos || id == "." || id == "..") {
-    return readStoredAnalysisNow(root, kind, id);
+    return now();
   }
-  base::Result<StoredAnalysis> stored = tolqpkg::keptFromFile<StoredAnalysis>(
+  base::Result<std::shared_ptr<const StoredAnalysis>> stored = tolqpkg::keptSharedFromFile<StoredAnalysis>(
       keptDocuments(), root, tolq::AnalysisDocumentPath("", kind, id), [&]() -> base::Result<StoredAnalysis> {
         StoredAnalysis read = readStoredAnalysisNow(root, kind, id);
         if (kind == "scene") {
@@ -132,20 +139,24 @@ StoredAnalysis ReadStoredAnalysis(const std::string& root, const std::string& ki
         }
         return read;
       });
-  return stored.ok() ? std::move(*stored) : readStoredAnalysisNow(root, kind, id);
+  return stored.ok() ? *stored : now();
+}
+
+StoredAnalysis ReadStoredAnalysis(const std::string& root, const std::string& kind, const std::string& id) {
+  return *ReadStoredAnalysisShared(root, kind, id);
 }
 
 std::optional<AnalysisProvenance> ReadSceneProvenance(const std::string& root, const std::string& scene_id) {
-  return ReadStoredAnalysis(root, "scene", scene_id).SceneEnvelope();
+  return ReadStoredAnalysisShared(root, "scene", scene_id)->SceneEnvelope();
 }
 
 std::optional<EntityProvenance> ReadEntityProvenance(const std::string& root, const std::string& kind,
                                                      const std::string& id) {
-  return ReadStoredAnalysis(root, kind, id).EntityEnvelope();
+  return ReadStoredAnalysisShared(root, kind, id)->EntityEnvelope();
 }
 
 bool SceneAnalysisIsRawOnly(const std::string& root, const std::string& scene_id) {
-  return ReadStoredAnalysis(root, "scene", scene_id).RawOnly();
+  return ReadStoredAnalysisShared(root, "scene", scene_id)->RawOnly();
 }
 
 }  // namespace tools::bot

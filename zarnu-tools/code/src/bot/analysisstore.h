@@ -88,6 +88,8 @@ struct StoredAnalysis {
   bool RawOnly() const { return raw_only; }
   // The decoded "_provenance" of a scene or of an entity document.
   std::optional<AnalysisProvenance> SceneEnvelope() const;
+  // SceneEnvelope without a copy of the one decoded once.
+  std::shared_ptr<const std::optional<AnalysisProvenance>> SharedSceneEnvelope() const;
   std::optional<EntityProvenance> EntityEnvelope() const;
 };
 
@@ -95,6 +97,10 @@ struct StoredAnalysis {
 // keeps the package's reads (keptreads.h), a document that a file watch
 // shows unchanged since an earlier read gives what that read gave.
 StoredAnalysis ReadStoredAnalysis(const std::string& root, const std::string& kind, const std::string& id);
+
+// ReadStoredAnalysis, sharing the kept read rather than copying it.
+std::shared_ptr<const StoredAnalysis> ReadStoredAnalysisShared(const std::string& root, const std::string& kind,
+                                                               const std::string& id);
 
 }  // namespace tools::bot
 

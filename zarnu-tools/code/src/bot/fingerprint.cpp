@@ -36,10 +36,11 @@ InputFingerprint BuildInputFingerprint(const std::string& root, std::string_view
   in.scene_text_sha256 = HashText(scene_text);
   in.prompt = {prompt_id, prompt_version, prompt_hash};
   for (const std::string& id : prior_scene_ids) {
-    StoredAnalysis stored = ReadStoredAnalysis(root, "scene", id);
-    if (!stored.recorded) continue;
+    std::shared_ptr<const StoredAnalysis> stored = ReadStoredAnalysisShared(root, "scene", id);
+    if (!stored->recorded) continue;
     PriorSceneRef ref{id, ""};
-    if (std::optional<AnalysisProvenance> p = stored.SceneEnvelope()) ref.fingerprint = p->fingerprint;
+    std::shared_ptr<const std::optional<AnalysisProvenance>> envelope = stored->SharedSceneEnvelope();
+    if (*envelope) ref.fingerprint = (*envelope)->fingerprint;
     in.prior_scenes.push_back(std::move(ref));
   }
   return in;

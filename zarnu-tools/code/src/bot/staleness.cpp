@@ -41,7 +41,7 @@ std::string SceneLabel(int64_t index, const std::string& slugline) {
 }
 
 StalenessResult EvaluateStaleness(const std::string& root, const std::vector<SceneInput>& inputs,
-                                  const ScenePromptResolverFunc& resolver) {
+                                  const ScenePromptResolverFunc& resolver, size_t evaluated) {
   StalenessResult out;
   if (std::optional<base::Time> since = triggers::StaleSince(root, "analysis")) {
     out.flagged = true;
@@ -56,12 +56,14 @@ StalenessResult EvaluateStaleness(const std::string& root, const std::vector<Sce
   std::map<std::string, std::string> fingerprints;
   std::set<std::string> stale;
   const int64_t count = static_cast<int64_t>(inputs.size());
-  for (const SceneInput& in : inputs) {
+  for (size_t at = 0; at < inputs.size() && at < evaluated; ++at) {
+    const SceneInput& in = inputs[at];
     SceneState st;
     st.scene_id = in.scene_id;
     st.index = in.index;
     st.slugline = in.slugline;
-    StoredAnalysis stored = ReadStoredAnalysis(root, "scene", in.scene_id);
+    std::shared_ptr<const StoredAnalysis> read = ReadStoredAnalysisShared(root, "scene", in.scene_id);
+    const StoredAnalysis& stored = *read;
     if (!stored.recorded) {
       out.scenes.push_back(std::move(st));
       continue;
@@ -74,7 +76,8 @@ StalenessResult EvaluateStaleness(const std::string& root, const std::vector<Sce
       out.scenes.push_back(std::move(st));
       continue;
     }
-    std::optional<AnalysisProvenance> p = stored.SceneEnvelope();
+    std::shared_ptr<const std::optional<AnalysisProvenance>> envelope = stored.SharedSceneEnvelope();
+    const std::optional<AnalysisProvenance>& p = *envelope;
     if (!p) {
       addReason(st.reasons, st.details, kReasonNoFingerprint,
                 "analysis predates input fingerprinting; re-analyse to make it decidable");
@@ -100,15 +103,14 @@ StalenessResult EvaluateStaleness(const std::string& root, const std::vector<Sce
       }
     }
     for (const PriorSceneRef& prior : p->input.prior_scenes) {
-      std::string label = labelOf(prior.scene_id);
       auto remembered = fingerprints.find(prior.scene_id);
       std::string detail;
       if (stale.count(prior.scene_id)) {
-        detail = label + " is itself stale, so this scene's context has not caught up";
+        detail = labelOf(prior.scene_id) + " is itself stale, so this scene's context has not caught up";
       } else if (remembered == fingerprints.end()) {
-        detail = label + " fed this analysis but its current state is unknown";
+        detail = labelOf(prior.scene_id) + " fed this analysis but its current state is unknown";
       } else if (remembered->second != prior.fingerprint) {
-        detail = label + " has been re-analysed since this scene consumed it";
+        detail = labelOf(prior.scene_id) + " has been re-analysed since this scene consumed it";
       } else {
         continue;
       }
@@ -135,7 +137,8 @@ std::vector<EntityState> EvaluateEntityStaleness(const std::string& root, const 
     EntityState st;
     st.entity_id = in.entity_id;
     st.name = in.name;
-    StoredAnalysis stored = ReadStoredAnalysis(root, kind, in.entity_id);
+    std::shared_ptr<const StoredAnalysis> read = ReadStoredAnalysisShared(root, kind, in.entity_id);
+    const StoredAnalysis& stored = *read;
     if (!stored.recorded) {
       out.push_back(std::move(st));
       continue;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -93,9 +94,12 @@ struct StalenessResult {
 std::string SceneLabel(int64_t index, const std::string& slugline);
 
 // The verdict on every input, in order. Without a resolver no prompt change
-// is reported.
+// is reported. With evaluated, only the first evaluated inputs are judged,
+// each as it is when every input is (a verdict rests on the scene and the
+// ones before it alone).
 StalenessResult EvaluateStaleness(const std::string& root, const std::vector<SceneInput>& inputs,
-                                  const ScenePromptResolverFunc& resolver);
+                                  const ScenePromptResolverFunc& resolver,
+                                  size_t evaluated = std::numeric_limits<size_t>::max());
 
 // The verdict on every character or location input of kind, against the
 // prompt a new analysis of that kind would use now. scene_labels names the

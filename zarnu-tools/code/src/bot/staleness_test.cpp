@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -163,6 +164,25 @@ TEST_F(PackageTest, EditReanalysisAndPromptChanges) {
       return s.index == 0 ? c.current : kPrompt;
     };
     EXPECT_EQ(Summary(EvaluateStaleness(root_, in, resolver))[0], c.want);
+  }
+}
+
+TEST_F(PackageTest, TheEarlierScenesAloneAreJudgedAsAmongAll) {
+  StoreAll();
+  std::vector<SceneInput> in = Inputs();
+  in[1].text += " Edited.";
+  // The last position is judged by a prompt of its own, which a shorter
+  // list would move.
+  auto resolver = [&](const SceneInput& s, int64_t n) {
+    return s.index + 1 == n ? PromptFingerprint{"scene-analysis", "2.0.0", "sha256:p1"} : kPrompt;
+  };
+  const std::vector<std::string> all = Summary(EvaluateStaleness(root_, in, resolver));
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_NE(all[0], all[1]);
+  for (size_t k = 0; k <= in.size() + 1; ++k) {
+    SCOPED_TRACE(k);
+    const std::vector<std::string> first = Summary(EvaluateStaleness(root_, in, resolver, k));
+    EXPECT_EQ(first, std::vector<std::string>(all.begin(), all.begin() + std::min(k, all.size())));
   }
 }
 

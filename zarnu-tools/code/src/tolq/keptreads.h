@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -100,6 +101,17 @@ base::Result<V> keptFromFile(tolq::FileMemo<V>& memo, const std::string& root, c
                              const std::function<base::Result<V>()>& derive) {
   if (keptScope(root) == 0) return derive();
   return memo.Through(root, rel, derive);
+}
+
+// keptFromFile, handing out the kept value itself rather than a copy.
+template <class V>
+base::Result<std::shared_ptr<const V>> keptSharedFromFile(tolq::FileMemo<V>& memo, const std::string& root,
+                                                          const std::string& rel,
+                                                          const std::function<base::Result<V>()>& derive) {
+  if (keptScope(root) != 0) return memo.Shared(root, rel, derive);
+  base::Result<V> value = derive();
+  if (!value.ok()) return value.error();
+  return std::make_shared<const V>(std::move(*value));
 }
 
 }  // namespace tools::tolqpkg

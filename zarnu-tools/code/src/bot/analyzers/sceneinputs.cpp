@@ -45,6 +45,20 @@ base::Result<StalenessResult> SceneStaleness(const base::Context& ctx, const std
   return SceneStalenessOf(ctx, root, *inputs, registry);
 }
 
+base::Result<StalenessResult> SceneStalenessBefore(const base::Context& ctx, const std::string& root,
+                                                   const std::shared_ptr<PromptRegistry>& registry, int64_t index) {
+  base::Result<std::vector<SceneInput>> inputs = SceneInputs(root);
+  if (!inputs.ok()) return inputs.error();
+  ScenePromptResolverFunc resolver;
+  if (registry) resolver = ScenePromptResolver(ctx, registry);
+  // Every scene before the index-th lies in the first evaluated inputs.
+  size_t evaluated = 0;
+  for (size_t i = 0; i < inputs->size(); ++i) {
+    if ((*inputs)[i].index < index) evaluated = i + 1;
+  }
+  return EvaluateStaleness(root, *inputs, resolver, evaluated);
+}
+
 StalenessResult SceneStalenessOf(const base::Context& ctx, const std::string& root,
                                  const std::vector<SceneInput>& inputs,
                                  const std::shared_ptr<PromptRegistry>& registry) {

@@ -28,6 +28,11 @@ base::Result<std::vector<SceneInput>> SceneInputs(const std::string& root);
 base::Result<StalenessResult> SceneStaleness(const base::Context& ctx, const std::string& root,
                                              const std::shared_ptr<PromptRegistry>& registry);
 
+// SceneStaleness of the scenes before the index-th alone, each judged as
+// SceneStaleness judges it.
+base::Result<StalenessResult> SceneStalenessBefore(const base::Context& ctx, const std::string& root,
+                                                   const std::shared_ptr<PromptRegistry>& registry, int64_t index);
+
 // The verdicts on the inputs; without a registry prompt drift is not judged.
 StalenessResult SceneStalenessOf(const base::Context& ctx, const std::string& root,
                                  const std::vector<SceneInput>& inputs,

@@ -63,7 +63,9 @@ base::Result<SceneAnalysis> SceneAnalyzer::Analyze(const base::Context& ctx, con
 
 base::Error SceneAnalyzer::refuseWhileEarlierSceneStale(const base::Context& ctx, const SceneInfo& scene) const {
   if (base.tolq_path.empty() || scene.index <= 0) return base::Error();
-  base::Result<StalenessResult> staleness = SceneStaleness(ctx, base.tolq_path, base.prompt_registry);
+  // Only the earlier scenes' verdicts are asked for.
+  base::Result<StalenessResult> staleness =
+      SceneStalenessBefore(ctx, base.tolq_path, base.prompt_registry, scene.index);
   if (!staleness.ok()) {
     return NewBotErrorWithCause(kCodeGeneral, "cannot determine whether the earlier scenes are current",
                                 staleness.error());
