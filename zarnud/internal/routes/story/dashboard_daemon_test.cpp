@@ -32,15 +32,25 @@ double member(const std::string& body, const std::string& name) {
   return it == v.object.end() ? -1 : it->second.number;
 }
 
-TEST(DashboardDaemonTest, ReadersShareOneAnswerAndSeeTheToolsNextCommit) {
-  tolqdatatest::BindTypes();
-  base::ScopedTempDir dir;
-  base::Result<std::string> root = tolqdatatest::ImportSample(dir.path());
-  ASSERT_TRUE(root.ok()) << root.error().message();
-  daemontest::Daemon daemon;
-  ASSERT_TRUE(daemon.Start());
-  const std::string q = "?projectPath=" + custody::QueryEscape(*root);
+// The sample imported by the built tool and the built daemon running.
+class DashboardDaemonTest : public testing::Test {
+ public:
+  void SetUp() override {
+    tolqdatatest::BindTypes();
+    base::Result<std::string> imported = tolqdatatest::ImportSample(dir.path());
+    ASSERT_TRUE(imported.ok()) << imported.error().message();
+    root = *imported;
+    ASSERT_TRUE(daemon.Start());
+    q = "?projectPath=" + custody::QueryEscape(root);
+  }
 
+  base::ScopedTempDir dir;
+  std::string root;
+  daemontest::Daemon daemon;
+  std::string q;
+};
+
+TEST_F(DashboardDaemonTest, ReadersShareOneAnswerAndSeeTheToolsNextCommit) {
   const server::Reply first = daemon.Do("GET", "/api/dashboard/summary" + q);
   ASSERT_EQ(first.status, 200) << first.body;
   const double characters = member(first.body, "characters");
@@ -60,7 +70,7 @@ TEST(DashboardDaemonTest, ReadersShareOneAnswerAndSeeTheToolsNextCommit) {
   // The tool commits a new character while the daemon runs.
   base::ChildSpec spec;
   spec.argv = {daemontest::Daemon::ToolsBinary(), "graph",  "write", "character",
-               R"({"name":"Gus Mallory"})",       "--tolq", *root};
+               R"({"name":"Gus Mallory"})",       "--tolq", root};
   spec.dir = dir.path();
   spec.env = std::vector<std::string>{"HOME=" + dir.path(), "PATH=/usr/bin:/bin", "NO_COLOR=1"};
   spec.keep_stdout = false;
@@ -95,18 +105,11 @@ void writeOutside(const std::string& path, const std::string& bytes) {
   ASSERT_FALSE(base::RunChild(base::Background(), spec));
 }
 
-TEST(DashboardDaemonTest, TheSceneListAndDetailFollowAnAnalysisWrittenByAnotherProcess) {
-  tolqdatatest::BindTypes();
-  base::ScopedTempDir dir;
-  base::Result<std::string> root = tolqdatatest::ImportSample(dir.path());
-  ASSERT_TRUE(root.ok()) << root.error().message();
-  daemontest::Daemon daemon;
-  ASSERT_TRUE(daemon.Start());
-  const std::string q = "?projectPath=" + custody::QueryEscape(*root);
+TEST_F(DashboardDaemonTest, TheSceneListAndDetailFollowAnAnalysisWrittenByAnotherProcess) {
   JsonValue scenes = decoded(daemon.Do("GET", "/api/dashboard/scenes" + q).body);
   ASSERT_GT(scenes.array.size(), 3u);
   const std::string id = scenes.array[3].object.at("id").string;
-  const std::string file = *root + "/analysis/scene/" + id + "/scene.json";
+  const std::string file = root + "/analysis/scene/" + id + "/scene.json";
   const std::string detail = "/dashboard/detail" + q + "&section=scenes&id=" + id;
   auto title = [&](const std::string& prefix) {
     JsonValue d = decoded(daemon.Do("GET", prefix + detail).body);
