@@ -15,11 +15,7 @@ std::string compact(std::string_view json) {
   return out.ok() ? *out : "null";
 }
 
-void writeRawJSON(ResponseWriter& w, int status, const std::string& body) {
-  w.Header().Set("Content-Type", "application/json");
-  w.WriteHeader(status);
-  (void)w.Write(body + "\n");
-}
+void writeRawJSON(ResponseWriter& w, int status, const std::string& body) { WriteJSONBody(w, status, body + "\n"); }
 
 // A text as a JSON string; text that is not UTF-8 becomes "".
 std::string quoted(const std::string& text) {
@@ -34,7 +30,7 @@ std::string envelope(std::string_view payload) { return "{\"data\":" + compact(p
 bool IsVersioned(ResponseWriter& w) { return w.EnvelopeV1(); }
 
 void WriteJSON(ResponseWriter& w, int status, std::string_view payload) {
-  writeRawJSON(w, status, IsVersioned(w) ? envelope(payload) : compact(payload));
+  WriteJSONBody(w, status, JSONBody(w, payload));
 }
 
 std::string JSONBody(ResponseWriter& w, std::string_view payload) {
@@ -59,9 +55,7 @@ void WriteJSONRaw(ResponseWriter& w, int status, std::string_view bytes) {
     writeRawJSON(w, status, envelope(bytes));
     return;
   }
-  w.Header().Set("Content-Type", "application/json");
-  w.WriteHeader(status);
-  (void)w.Write(bytes);
+  WriteJSONBody(w, status, bytes);
 }
 
 void WriteEnveloped(ResponseWriter& w, int status, std::string_view payload) {
