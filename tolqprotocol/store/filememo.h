@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "tolqprotocol/store/filewatch.h"
@@ -50,9 +51,7 @@ class FileMemo {
   base::Result<std::shared_ptr<const V>> Shared(const std::string& root, const std::string& rel,
                                                 const std::function<base::Result<V>()>& derive,
                                                 std::optional<FileMark>* mark = nullptr) {
-    std::string key = root;
-    key.push_back('\0');
-    key += rel;
+    std::string key = keyOf(root, rel);
     {
       std::lock_guard<std::mutex> hold(mu_);
       auto it = kept_.find(key);
@@ -73,6 +72,42 @@ class FileMemo {
     return shared;
   }
 
+  // Shared for each of rels below root, with one look at the notification
+  // queue for all the kept values: [i] is what Shared gives for rels[i],
+  // derive(i) deriving it when it is not kept or its file changed.
+  std::vector<base::Result<std::shared_ptr<const V>>> SharedEach(const std::string& root,
+                                                                 const std::vector<std::string>& rels,
+                                                                 const std::function<base::Result<V>(size_t)>& derive) {
+    std::vector<std::shared_ptr<const V>> found(rels.size());
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      std::vector<const FileMark*> marks;
+      std::vector<size_t> at;
+      std::vector<std::shared_ptr<const V>> values;
+      for (size_t i = 0; i < rels.size(); ++i) {
+        auto it = kept_.find(keyOf(root, rels[i]));
+        if (it == kept_.end()) continue;
+        marks.push_back(&it->second.first);
+        at.push_back(i);
+        values.push_back(it->second.second);
+      }
+      const std::vector<bool> holding = watch_.Holding(marks);
+      for (size_t j = 0; j < at.size(); ++j) {
+        if (holding[j]) found[at[j]] = std::move(values[j]);
+      }
+    }
+    std::vector<base::Result<std::shared_ptr<const V>>> out;
+    out.reserve(rels.size());
+    for (size_t i = 0; i < rels.size(); ++i) {
+      if (found[i]) {
+        out.push_back(std::move(found[i]));
+      } else {
+        out.push_back(Shared(root, rels[i], [&]() { return derive(i); }));
+      }
+    }
+    return out;
+  }
+
   // Drops every kept value.
   void Clear() {
     std::lock_guard<std::mutex> hold(mu_);
@@ -80,6 +115,13 @@ class FileMemo {
   }
 
  private:
+  static std::string keyOf(const std::string& root, const std::string& rel) {
+    std::string key = root;
+    key.push_back('\0');
+    key += rel;
+    return key;
+  }
+
   const size_t limit_;
   FileWatch& watch_;
   std::mutex mu_;

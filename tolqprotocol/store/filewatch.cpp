@@ -240,6 +240,25 @@ bool FileWatch::Unchanged(std::span<const FileMark> marks) {
   return true;
 }
 
+std::vector<bool> FileWatch::Holding(std::span<const FileMark* const> marks) {
+  std::vector<bool> out(marks.size(), false);
+  std::lock_guard<std::mutex> hold(mu_);
+  drainLocked();
+  const FileMark* checked_root = nullptr;
+  bool root_holds = false;
+  for (size_t i = 0; i < marks.size(); ++i) {
+    const FileMark& mark = *marks[i];
+    if (mark.epoch != epoch_) continue;
+    if (checked_root == nullptr || checked_root->root != mark.root || checked_root->root_device != mark.root_device ||
+        checked_root->root_inode != mark.root_inode) {
+      root_holds = sameRoot(mark);
+      checked_root = &mark;
+    }
+    out[i] = root_holds && (mark.seen == clock_ || stepsHoldLocked(mark));
+  }
+  return out;
+}
+
 size_t FileWatch::Watches() const {
   std::lock_guard<std::mutex> hold(mu_);
   return by_serial_.size();

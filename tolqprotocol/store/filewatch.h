@@ -88,6 +88,10 @@ class FileWatch {
   // root.
   bool Unchanged(std::span<const FileMark> marks);
 
+  // Whether each of marks holds, with one drain and one look at each root:
+  // the answer for marks[i] at [i].
+  std::vector<bool> Holding(std::span<const FileMark* const> marks);
+
   // How many kernel watches it holds now.
   size_t Watches() const;
 

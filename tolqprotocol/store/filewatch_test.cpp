@@ -231,6 +231,12 @@ TEST_F(FileWatchTest, ManyMarksOfOneRootHoldTogetherUntilOneLapses) {
   put(root_ + "/analysis/scene/scene_3/scene.json", "{}");
   EXPECT_FALSE(watch.Unchanged(marks)) << "the absent third scene's analysis was created";
   EXPECT_TRUE(watch.Unchanged(std::span<const FileMark>(marks.data(), 2)));
+  // Asked one by one in a single look, only the changed one lapses.
+  const std::vector<const FileMark*> each = {&marks[0], &marks[1], &marks[2]};
+  EXPECT_EQ(watch.Holding(each), (std::vector<bool>{true, true, false}));
+  put(root_ + "/analysis/scene/scene_1/scene.json", "{\"title\":\"Smoke\"}");
+  EXPECT_EQ(watch.Holding(each), (std::vector<bool>{false, true, false}));
+  EXPECT_TRUE(watch.Holding({}).empty());
 }
 
 }  // namespace

@@ -123,23 +123,63 @@ tolq::FileMemo<StoredAnalysis>& keptDocuments() {
 
 }  // namespace
 
+namespace {
+
+// Whether the document of kind and id may be kept: a known kind and an id
+// that names one file of its folder.
+bool keepable(const std::string& kind, const std::string& id) {
+  return (kind == "scene" || kind == "character" || kind == "location") && !id.empty() &&
+         id.find('/') == std::string::npos && id != "." && id != "..";
+}
+
+// The read kept for the document, with a scene's envelope decoded once.
+StoredAnalysis readForKeeping(const std::string& root, const std::string& kind, const std::string& id) {
+  StoredAnalysis read = readStoredAnalysisNow(root, kind, id);
+  if (kind == "scene") {
+    read.scene_envelope =
+        std::make_shared<const std::optional<AnalysisProvenance>>(envelopeOf<AnalysisProvenance>(read.provenance));
+  }
+  return read;
+}
+
+std::shared_ptr<const StoredAnalysis> readNow(const std::string& root, const std::string& kind, const std::string& id) {
+  return std::make_shared<const StoredAnalysis>(readStoredAnalysisNow(root, kind, id));
+}
+
+}  // namespace
+
 std::shared_ptr<const StoredAnalysis> ReadStoredAnalysisShared(const std::string& root, const std::string& kind,
                                                                const std::string& id) {
-  auto now = [&] { return std::make_shared<const StoredAnalysis>(readStoredAnalysisNow(root, kind, id)); };
-  if ((kind != "scene" && kind != "character" && kind != "location") || id.empty() ||
-      id.find('/') != std::string::npos || id == "." || id == "..") {
-    return now();
-  }
+  if (!keepable(kind, id)) return readNow(root, kind, id);
   base::Result<std::shared_ptr<const StoredAnalysis>> stored = tolqpkg::keptSharedFromFile<StoredAnalysis>(
-      keptDocuments(), root, tolq::AnalysisDocumentPath("", kind, id), [&]() -> base::Result<StoredAnalysis> {
-        StoredAnalysis read = readStoredAnalysisNow(root, kind, id);
-        if (kind == "scene") {
-          read.scene_envelope = std::make_shared<const std::optional<AnalysisProvenance>>(
-              envelopeOf<AnalysisProvenance>(read.provenance));
-        }
-        return read;
-      });
-  return stored.ok() ? *stored : now();
+      keptDocuments(), root, tolq::AnalysisDocumentPath("", kind, id),
+      [&]() -> base::Result<StoredAnalysis> { return readForKeeping(root, kind, id); });
+  return stored.ok() ? *stored : readNow(root, kind, id);
+}
+
+std::vector<std::shared_ptr<const StoredAnalysis>> ReadStoredAnalysesShared(const std::string& root,
+                                                                            const std::string& kind,
+                                                                            const std::vector<std::string>& ids) {
+  std::vector<std::shared_ptr<const StoredAnalysis>> out(ids.size());
+  std::vector<std::string> rels;
+  std::vector<size_t> at;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (!keepable(kind, ids[i])) {
+      out[i] = readNow(root, kind, ids[i]);
+      continue;
+    }
+    rels.push_back(tolq::AnalysisDocumentPath("", kind, ids[i]));
+    at.push_back(i);
+  }
+  std::vector<base::Result<std::shared_ptr<const StoredAnalysis>>> stored =
+      tolqpkg::keptSharedEachFromFile<StoredAnalysis>(
+          keptDocuments(), root, rels,
+          [&](size_t j) -> base::Result<StoredAnalysis> { return readForKeeping(root, kind, ids[at[j]]); });
+  for (size_t j = 0; j < at.size(); ++j) {
+    const std::string& id = ids[at[j]];
+    out[at[j]] = stored[j].ok() ? *stored[j] : readNow(root, kind, id);
+  }
+  return out;
 }
 
 StoredAnalysis ReadStoredAnalysis(const std::string& root, const std::string& kind, const std::string& id) {

@@ -102,6 +102,12 @@ StoredAnalysis ReadStoredAnalysis(const std::string& root, const std::string& ki
 std::shared_ptr<const StoredAnalysis> ReadStoredAnalysisShared(const std::string& root, const std::string& kind,
                                                                const std::string& id);
 
+// ReadStoredAnalysisShared for each of ids, in their order, the kept reads
+// proven unchanged all at once.
+std::vector<std::shared_ptr<const StoredAnalysis>> ReadStoredAnalysesShared(const std::string& root,
+                                                                            const std::string& kind,
+                                                                            const std::vector<std::string>& ids);
+
 }  // namespace tools::bot
 
 #endif  // ZARNU_TOOLS_CODE_SRC_BOT_ANALYSISSTORE_H_

@@ -35,8 +35,11 @@ InputFingerprint BuildInputFingerprint(const std::string& root, std::string_view
   InputFingerprint in;
   in.scene_text_sha256 = HashText(scene_text);
   in.prompt = {prompt_id, prompt_version, prompt_hash};
-  for (const std::string& id : prior_scene_ids) {
-    std::shared_ptr<const StoredAnalysis> stored = ReadStoredAnalysisShared(root, "scene", id);
+  const std::vector<std::shared_ptr<const StoredAnalysis>> read =
+      ReadStoredAnalysesShared(root, "scene", prior_scene_ids);
+  for (size_t i = 0; i < prior_scene_ids.size(); ++i) {
+    const std::string& id = prior_scene_ids[i];
+    const std::shared_ptr<const StoredAnalysis>& stored = read[i];
     if (!stored->recorded) continue;
     PriorSceneRef ref{id, ""};
     std::shared_ptr<const std::optional<AnalysisProvenance>> envelope = stored->SharedSceneEnvelope();

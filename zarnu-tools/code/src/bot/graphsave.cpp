@@ -1,5 +1,8 @@
 #include "zarnu-tools/code/src/bot/graphsave.h"
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "base/format.h"
@@ -7,6 +10,7 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
 #include "zarnu-tools/code/src/bot/fingerprint.h"
+#include "zarnu-tools/code/src/bot/revisionmemo.h"
 #include "zarnu-tools/code/src/common/logging/logger.h"
 
 namespace tools::bot {
@@ -136,6 +140,31 @@ base::Result<std::string> GenerateAnalysisID() {
   return "analysis_" + *ulid;
 }
 
+namespace {
+
+// The "scene_id" of a stored scene analysis.
+struct sceneRef {
+  std::string scene_id;
+  static const jsonx::RecordDesc& JsonFields() {
+    static const auto* d = new jsonx::RecordDesc({jsonx::Field("scene_id", &sceneRef::scene_id)});
+    return *d;
+  }
+};
+
+// The scene id of a stored analysis, none when its text does not decode.
+// Each save looks at every analysis stored before it, so each stored
+// version is decoded once.
+std::optional<std::string> storedSceneID(uint64_t revision, const std::string& text) {
+  static auto* ids = new RevisionMemo<std::optional<std::string>>(4096);
+  return ids->Of(revision, text, [](const std::string& t) -> std::optional<std::string> {
+    sceneRef ref;
+    if (jsonx::Unmarshal(t, &ref)) return std::nullopt;
+    return ref.scene_id;
+  });
+}
+
+}  // namespace
+
 base::Error SaveSceneAnalysis(const base::Context& ctx, graph::storage::Storage& storage, const SceneAnalysis& analysis,
                               const std::string& analysis_id) {
   base::Result<Node> node = sceneNode(analysis, analysis_id);
@@ -143,13 +172,6 @@ base::Error SaveSceneAnalysis(const base::Context& ctx, graph::storage::Storage&
     return NewBotErrorWithCause(kCodeRecordsNotWritten, "failed to create scene analysis node",
                                 base::Errorf("createSceneAnalysisNode: %w", node.error()));
   }
-  struct sceneRef {
-    std::string scene_id;
-    static const jsonx::RecordDesc& JsonFields() {
-      static const auto* d = new jsonx::RecordDesc({jsonx::Field("scene_id", &sceneRef::scene_id)});
-      return *d;
-    }
-  };
   sceneRef mine;
   if (base::Error err = jsonx::Unmarshal(node->data.text, &mine)) {
     return NewBotErrorWithCause(kCodeRecordsNotWritten, "failed to read the scene id from the analysis being saved",
@@ -159,15 +181,16 @@ base::Error SaveSceneAnalysis(const base::Context& ctx, graph::storage::Storage&
     graph::storage::NodeFilter filter;
     filter.type = "SceneAnalysis";
     if (!node->story_id.empty()) filter.story_id = node->story_id;
-    base::Result<graph::storage::NodeQuery> existing = storage.ListNodes(ctx, filter);
-    if (!existing.ok()) {
-      return NewBotErrorWithCause(kCodeRecordsNotWritten, "failed to list existing scene analyses", existing.error());
-    }
-    for (const Node& old : existing->nodes) {
-      if (old.id == node->id) continue;
-      sceneRef theirs;
-      if (jsonx::Unmarshal(old.data.text, &theirs) || theirs.scene_id != mine.scene_id) continue;
-      if (base::Error err = storage.DeleteNode(ctx, old.id)) {
+    // The earlier analyses of the scene, found in place and removed after.
+    std::vector<std::string> superseded;
+    base::Error listed = storage.VisitNodes(ctx, filter, [&](const Node& old, uint64_t revision) {
+      if (old.id == node->id) return;
+      std::optional<std::string> theirs = storedSceneID(revision, old.data.text);
+      if (theirs && *theirs == mine.scene_id) superseded.push_back(old.id);
+    });
+    if (listed) return NewBotErrorWithCause(kCodeRecordsNotWritten, "failed to list existing scene analyses", listed);
+    for (const std::string& old : superseded) {
+      if (base::Error err = storage.DeleteNode(ctx, old)) {
         return NewBotErrorWithCause(
             kCodeRecordsNotWritten,
             base::Sprintf("failed to remove the superseded analysis of scene %s", mine.scene_id), err);

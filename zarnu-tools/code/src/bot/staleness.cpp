@@ -1,5 +1,6 @@
 #include "zarnu-tools/code/src/bot/staleness.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 
@@ -47,23 +48,32 @@ StalenessResult EvaluateStaleness(const std::string& root, const std::vector<Sce
     out.flagged = true;
     out.flagged_at = *since;
   }
-  std::map<std::string, std::string> labels;
-  for (const SceneInput& in : inputs) labels[in.scene_id] = SceneLabel(in.index, in.slugline);
+  // The labels are wanted only for an upstream detail, so they are made on
+  // the first one; of two inputs with one id the later one names it.
+  std::optional<std::map<std::string, std::string>> labels;
   auto labelOf = [&](const std::string& id) {
-    auto it = labels.find(id);
-    return it == labels.end() || it->second.empty() ? id : it->second;
+    if (!labels) {
+      labels.emplace();
+      for (const SceneInput& in : inputs) (*labels)[in.scene_id] = SceneLabel(in.index, in.slugline);
+    }
+    auto it = labels->find(id);
+    return it == labels->end() || it->second.empty() ? id : it->second;
   };
   std::map<std::string, std::string> fingerprints;
   std::set<std::string> stale;
   const int64_t count = static_cast<int64_t>(inputs.size());
-  for (size_t at = 0; at < inputs.size() && at < evaluated; ++at) {
+  const size_t judged = std::min(inputs.size(), evaluated);
+  std::vector<std::string> ids;
+  ids.reserve(judged);
+  for (size_t at = 0; at < judged; ++at) ids.push_back(inputs[at].scene_id);
+  const std::vector<std::shared_ptr<const StoredAnalysis>> reads = ReadStoredAnalysesShared(root, "scene", ids);
+  for (size_t at = 0; at < judged; ++at) {
     const SceneInput& in = inputs[at];
     SceneState st;
     st.scene_id = in.scene_id;
     st.index = in.index;
     st.slugline = in.slugline;
-    std::shared_ptr<const StoredAnalysis> read = ReadStoredAnalysisShared(root, "scene", in.scene_id);
-    const StoredAnalysis& stored = *read;
+    const StoredAnalysis& stored = *reads[at];
     if (!stored.recorded) {
       out.scenes.push_back(std::move(st));
       continue;
@@ -86,7 +96,8 @@ StalenessResult EvaluateStaleness(const std::string& root, const std::vector<Sce
       continue;
     }
     fingerprints[in.scene_id] = p->fingerprint;
-    if (p->input.scene_text_sha256.empty() || HashText(in.text) != p->input.scene_text_sha256) {
+    if (p->input.scene_text_sha256.empty() ||
+        (in.text_sha256.empty() ? HashText(in.text) : in.text_sha256) != p->input.scene_text_sha256) {
       addReason(st.reasons, st.details, kReasonSceneText, "the scene has been edited since it was analysed");
     }
     if (resolver) {

@@ -40,6 +40,7 @@ struct SceneInput {
   std::string slugline;           // may be empty
   std::string text;               // the composed text whose digest an analysis records
   std::string story_data_sha256;  // the stage-one digest; empty when it could not be read
+  std::string text_sha256;        // HashText(text) when already computed, else empty
 };
 
 // The verdict on one scene; details[i] explains reasons[i].

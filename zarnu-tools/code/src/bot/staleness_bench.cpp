@@ -67,7 +67,7 @@ const Fixture& fixture() {
       if (!doc || !AnalysisStore{out->root}.WriteAnalysisResult(base::Background(), "scene", ids[i], *doc).ok()) {
         std::abort();
       }
-      out->inputs.push_back({ids[i], static_cast<int64_t>(i), model->scenes[i].slugline, text, ""});
+      out->inputs.push_back({ids[i], static_cast<int64_t>(i), model->scenes[i].slugline, text, "", ""});
     }
     return out;
   }();

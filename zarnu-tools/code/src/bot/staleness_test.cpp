@@ -62,7 +62,7 @@ class PackageTest : public ::testing::Test {
     base::Result<ComposedScenes> texts = ComposeSceneTexts(root_, ids_);
     EXPECT_TRUE(texts.ok());
     std::vector<SceneInput> out;
-    for (const auto& s : model->scenes) out.push_back({s.id, s.index, s.slugline, texts->texts[s.id], ""});
+    for (const auto& s : model->scenes) out.push_back({s.id, s.index, s.slugline, texts->texts[s.id], "", ""});
     return out;
   }
 

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/context.h"
 #include "base/result.h"
@@ -112,6 +113,27 @@ base::Result<std::shared_ptr<const V>> keptSharedFromFile(tolq::FileMemo<V>& mem
   base::Result<V> value = derive();
   if (!value.ok()) return value.error();
   return std::make_shared<const V>(std::move(*value));
+}
+
+// keptSharedFromFile for each of rels below root, the kept values proven
+// unchanged with one look at the notification queue: [i] is the value of
+// rels[i], derive(i) deriving it where it is not kept.
+template <class V>
+std::vector<base::Result<std::shared_ptr<const V>>> keptSharedEachFromFile(
+    tolq::FileMemo<V>& memo, const std::string& root, const std::vector<std::string>& rels,
+    const std::function<base::Result<V>(size_t)>& derive) {
+  if (keptScope(root) != 0) return memo.SharedEach(root, rels, derive);
+  std::vector<base::Result<std::shared_ptr<const V>>> out;
+  out.reserve(rels.size());
+  for (size_t i = 0; i < rels.size(); ++i) {
+    base::Result<V> value = derive(i);
+    if (value.ok()) {
+      out.push_back(std::make_shared<const V>(std::move(*value)));
+    } else {
+      out.push_back(value.error());
+    }
+  }
+  return out;
 }
 
 }  // namespace tools::tolqpkg

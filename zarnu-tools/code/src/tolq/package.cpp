@@ -156,8 +156,8 @@ tolq::FileMemo<tolq::Composition>& keptCompositions() {
 }  // namespace
 
 base::Result<std::string> SoleCompositionID(const std::string& path) {
-  base::Result<tolq::StoryIndex> index =
-      keptFromFile<tolq::StoryIndex>(keptIndexes(), path, "story/story.json", [&]() -> base::Result<tolq::StoryIndex> {
+  base::Result<std::shared_ptr<const tolq::StoryIndex>> index = keptSharedFromFile<tolq::StoryIndex>(
+      keptIndexes(), path, "story/story.json", [&]() -> base::Result<tolq::StoryIndex> {
         base::Result<std::string> data = base::ReadFile(base::filepath::Join({path, "story", "story.json"}));
         if (!data.ok()) {
           return common::WrapError(common::kFileNotFound, "cannot read story/story.json to find a composition",
@@ -170,21 +170,29 @@ base::Result<std::string> SoleCompositionID(const std::string& path) {
         return decoded;
       });
   if (!index.ok()) return index.error();
-  if (index->compositions.empty()) {
+  const std::vector<std::string>& compositions = (*index)->compositions;
+  if (compositions.empty()) {
     return common::NewError(common::kFileNotFound, "the package holds no composition, so there is no order to read");
   }
-  if (index->compositions.size() > 1) {
+  if (compositions.size() > 1) {
     return common::NewError(common::kValidationError,
                             base::Sprintf("the package holds %d compositions; name the one you mean",
-                                          static_cast<int64_t>(index->compositions.size())));
+                                          static_cast<int64_t>(compositions.size())));
   }
-  return index->compositions.front();
+  return compositions.front();
 }
 
 base::Result<tolq::Composition> LoadCompositionByID(const std::string& path, const std::string& id) {
+  base::Result<std::shared_ptr<const tolq::Composition>> shared = SharedCompositionByID(path, id);
+  if (!shared.ok()) return shared.error();
+  return **shared;
+}
+
+base::Result<std::shared_ptr<const tolq::Composition>> SharedCompositionByID(const std::string& path,
+                                                                             const std::string& id) {
   base::Result<std::string> checked = common::ParseEntityID(id, "composition_", "composition");
   if (!checked.ok()) return checked.error();
-  return keptFromFile<tolq::Composition>(
+  return keptSharedFromFile<tolq::Composition>(
       keptCompositions(), path, tolq::CompositionDocumentPath("", id), [&]() -> base::Result<tolq::Composition> {
         const std::string file = tolq::CompositionDocumentPath(path, id);
         base::Result<std::string> data = base::ReadFile(file);

@@ -73,6 +73,10 @@ base::Result<std::string> SoleCompositionID(const std::string& path);
 // to parse composition.json".
 base::Result<tolq::Composition> LoadCompositionByID(const std::string& path, const std::string& id);
 
+// LoadCompositionByID, sharing the kept decoding rather than copying it.
+base::Result<std::shared_ptr<const tolq::Composition>> SharedCompositionByID(const std::string& path,
+                                                                             const std::string& id);
+
 // Replaces info.json with info. On a version-3 package an authored edit
 // (TOLQ_WRITE_ERROR "failed to write info.json" around its error); otherwise
 // the two-space indented JSON without a final newline, written atomically

@@ -19,6 +19,7 @@
 #include "zarnu-tools/code/src/common/errors.h"
 #include "zarnu-tools/code/src/common/ids.h"
 #include "zarnu-tools/code/src/tolq/cast.h"
+#include "zarnu-tools/code/src/tolq/keptreads.h"
 #include "zarnu-tools/code/src/tolq/package.h"
 
 namespace tools::tolqpkg {
@@ -55,6 +56,27 @@ std::optional<T> readQuietly(const std::string& file) {
   T doc;
   if (jsonx::Unmarshal(*data, &doc, jsonx::Lenient())) return std::nullopt;
   return doc;
+}
+
+// What live scopes of kept reads (keptreads.h) decoded of section
+// documents, with the marks of their files: a run asks for a scene's
+// outline once per scene, and each reads every section.
+tolq::FileMemo<std::optional<tolq::SectionDocument>>& keptSections() {
+  static auto* k = new tolq::FileMemo<std::optional<tolq::SectionDocument>>(4096);
+  return *k;
+}
+
+// The section document of a valid section id, or nothing when it cannot be
+// read or decoded.
+std::optional<tolq::SectionDocument> keptSection(const std::string& path, const std::string& section_id) {
+  const std::string rel = tolq::SectionDocumentPath("", section_id);
+  base::Result<std::shared_ptr<const std::optional<tolq::SectionDocument>>> doc =
+      keptSharedFromFile<std::optional<tolq::SectionDocument>>(
+          keptSections(), path, rel, [&]() -> base::Result<std::optional<tolq::SectionDocument>> {
+            return readQuietly<tolq::SectionDocument>(tolq::SectionDocumentPath(path, section_id));
+          });
+  if (!doc.ok()) return std::nullopt;
+  return **doc;
 }
 
 // The block of one event: its text without trailing line feeds, under the
@@ -146,11 +168,11 @@ base::Result<std::string> composeSegment(const std::string& path, const std::str
 
 base::Result<std::string> SceneContentFromDocuments(const std::string& path, const std::string& composition_id,
                                                     const std::string& scene_id) {
-  base::Result<tolq::Composition> comp = LoadCompositionByID(path, composition_id);
+  base::Result<std::shared_ptr<const tolq::Composition>> comp = SharedCompositionByID(path, composition_id);
   if (!comp.ok()) return base::Errorf("SceneContentFromDocuments: %w", comp.error());
   base::Result<std::string> checked = common::ParseSceneID(scene_id);
   if (!checked.ok()) return base::Errorf("SceneContentFromDocuments: %w", checked.error());
-  base::Result<const tolq::Segment*> segment = sceneSegment(*comp, composition_id, scene_id);
+  base::Result<const tolq::Segment*> segment = sceneSegment(**comp, composition_id, scene_id);
   if (!segment.ok()) return segment.error();
   base::Result<std::string> text = composeSegment(path, scene_id, **segment, speakerNames(path));
   if (!text.ok()) return base::Errorf("SceneContentFromDocuments: scene %s: %w", scene_id, text.error());
@@ -159,15 +181,15 @@ base::Result<std::string> SceneContentFromDocuments(const std::string& path, con
 
 base::Result<SceneOutlineContext> SceneOutline(const std::string& path, const std::string& composition_id,
                                                const std::string& scene_id) {
-  base::Result<tolq::Composition> comp = LoadCompositionByID(path, composition_id);
-  if (!comp.ok()) return base::Errorf("SceneOutline: %w", comp.error());
+  base::Result<std::shared_ptr<const tolq::Composition>> shared = SharedCompositionByID(path, composition_id);
+  if (!shared.ok()) return base::Errorf("SceneOutline: %w", shared.error());
+  const tolq::Composition* comp = shared->get();
   std::map<std::string, tolq::SectionDocument> docs;
   tolq::SectionLevels levels;
   for (const tolq::Segment& s : comp->segments) {
     // A section id that is not one is never joined into a path.
     if (!s.IsSection() || !tolq::ValidateSectionID(s.section_id)) continue;
-    if (std::optional<tolq::SectionDocument> doc =
-            readQuietly<tolq::SectionDocument>(tolq::SectionDocumentPath(path, s.section_id))) {
+    if (std::optional<tolq::SectionDocument> doc = keptSection(path, s.section_id)) {
       levels[s.section_id] = doc->level;
       docs.emplace(s.section_id, std::move(*doc));
     }

@@ -17,6 +17,8 @@
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
 #include "zarnu-tools/code/src/bot/mock/mockprovider.h"
 #include "zarnu-tools/code/src/bot/mockregistry.h"
+#include "zarnu-tools/code/src/graph/storage/memory.h"
+#include "zarnu-tools/code/src/tolq/keptreads.h"
 #include "zarnu-tools/code/src/tolq/package.h"
 #include "zarnu-tools/code/src/tolq/scene_content.h"
 
@@ -100,6 +102,33 @@ TEST(QuerierTest, StoredAnalysesInSceneOrder) {
             (std::vector<std::string>{"Trust", "Coming-of-Age", "Grief", "Late"}));
 }
 
+// A store that numbers its nodes' versions: each answer follows the
+// version stored now, whether it was rewritten, removed, or is another
+// store's node of the same id.
+TEST(QuerierTest, AnswersFollowTheStoredVersions) {
+  graph::storage::MemoryStorage first, second;
+  auto put = [](graph::storage::Storage& store, const std::string& themes) {
+    PutNode(store, "analysis_a", "SceneAnalysis", "s",
+            R"({"scene_id":"scene_a","scene_index":0,"themes":)" + themes + "}");
+  };
+  put(first, R"(["Trust"])");
+  put(second, R"(["Grief"])");
+  AnalysisQuerier a{&first}, b{&second};
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(*a.EstablishedThemes(base::Background(), "s", 1), std::vector<std::string>{"Trust"});
+    EXPECT_EQ(*b.EstablishedThemes(base::Background(), "s", 1), std::vector<std::string>{"Grief"});
+  }
+  put(first, R"(["Betrayal"])");
+  EXPECT_EQ(*a.EstablishedThemes(base::Background(), "s", 1), std::vector<std::string>{"Betrayal"});
+  PutNode(first, "analysis_b", "SceneAnalysis", "s", R"({"scene_id":"scene_b","scene_index":"two"})");
+  EXPECT_EQ(*a.AnalysedSceneIndexes(base::Background(), "s"), std::set<int64_t>{0});
+  PutNode(first, "analysis_b", "SceneAnalysis", "s", R"({"scene_id":"scene_b","scene_index":2})");
+  EXPECT_EQ(*a.AnalysedSceneIndexes(base::Background(), "s"), (std::set<int64_t>{0, 2}));
+  ASSERT_FALSE(first.DeleteNode(base::Background(), "analysis_a"));
+  EXPECT_EQ(*a.AnalysedSceneIndexes(base::Background(), "s"), std::set<int64_t>{2});
+  EXPECT_TRUE(a.EstablishedThemes(base::Background(), "s", 9)->empty());
+}
+
 TEST(QuerierTest, ThemeKeys) {
   struct Case {
     std::string theme, key;
@@ -139,6 +168,18 @@ TEST(SceneContentTest, EqualsTheAdapterPerScene) {
     base::Result<std::string> one = tolqpkg::SceneContentFromDocuments(root, *composition, id);
     ASSERT_TRUE(one.ok());
     EXPECT_EQ(text, *one);
+  }
+  // Under kept reads one scene's text is the same bytes, from the texts
+  // composed once at the package's head; without a scope there is none.
+  EXPECT_FALSE(KeptSceneText(root, texts->begin()->first));
+  {
+    const tolqpkg::KeptReads kept(root);
+    for (const auto& [id, text] : *texts) {
+      std::optional<std::string> one = KeptSceneText(root, id);
+      ASSERT_TRUE(one) << id;
+      EXPECT_EQ(*one, text);
+    }
+    EXPECT_FALSE(KeptSceneText(root, "scene_absent"));
   }
   base::Result<std::map<std::string, std::string>> none = SceneContent(dir.path() + "/missing");
   ASSERT_FALSE(none.ok());

@@ -9,6 +9,7 @@
 #define ZARNU_TOOLS_CODE_SRC_BOT_ANALYZERS_SCENECONTENT_H_
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -25,6 +26,14 @@ base::Result<std::map<std::string, std::string>> SceneContent(const std::string&
 // The same over a model already read from root, so a caller that needs the
 // model too reads it once.
 base::Result<std::map<std::string, std::string>> SceneContentOf(const std::string& root, const tolqpkg::Model& model);
+
+// The composed text of one scene, byte for byte what SceneContent gives for
+// it, from the texts kept at the package's committed head (composed once for
+// every scene when none are kept yet). None when no KeptReads keeps root's
+// reads, the head or the model cannot be read, some scene does not compose,
+// or the scene is not in the model: the caller then composes the scene
+// itself.
+std::optional<std::string> KeptSceneText(const std::string& root, const std::string& scene_id);
 
 }  // namespace tools::bot::analyzers
 

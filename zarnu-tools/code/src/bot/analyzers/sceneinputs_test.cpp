@@ -8,12 +8,14 @@
 #include <fstream>
 
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnu-tools/code/src/bot/analysis_testing.h"
 #include "zarnu-tools/code/src/bot/analyzers/scene_testing.h"
 #include "zarnu-tools/code/src/bot/analyzers/scenecontent.h"
 #include "zarnu-tools/code/src/bot/mock/mockprovider.h"
 #include "zarnu-tools/code/src/bot/mockregistry.h"
 #include "zarnu-tools/code/src/bot/stage1/context.h"
 #include "zarnu-tools/code/src/parser/testdata_testing.h"
+#include "zarnu-tools/code/src/tolq/keptreads.h"
 #include "zarnu-tools/code/src/tolq/model.h"
 
 namespace tools::bot::analyzers {
@@ -172,6 +174,45 @@ TEST(SceneStaleness, AnalysedInOrderIsCurrent) {
   EXPECT_EQ(drift.scenes[0].reasons, (std::vector<StalenessReason>{std::string(kReasonPrompt)}));
   StalenessResult blind = SceneStalenessOf(base::Background(), pkg.root, *SceneInputs(pkg.root), nullptr);
   EXPECT_TRUE(blind.scenes[0].reasons.empty());
+}
+
+// Under kept reads the verdicts are the ones read afresh: an analysis
+// written during the run is seen at once, by the whole judgement and by the
+// one of the earlier scenes alone.
+TEST(SceneStaleness, KeptReadsFollowEveryNewAnalysis) {
+  ScenePackage pkg;
+  pkg.Import(kTwoScenes);
+  auto mock = std::make_shared<mock::MockProvider>();
+  SceneAnalyzer a = pkg.Analyzer(mock);
+  const tolqpkg::KeptReads kept(pkg.root);
+  for (size_t i = 0; i < 2; ++i) {
+    mock->AddResponse(SceneAnswer("S", i == 0 ? "ANNA" : "BOB", "", i == 1 ? "[]" : ""));
+    base::Result<SceneAnalysis> r = a.Analyze(base::Background(), pkg.scene_ids[i]);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    pkg.Store(*r);
+  }
+  auto details = [](const base::Result<StalenessResult>& r) {
+    std::vector<std::string> out;
+    if (!r.ok()) return std::vector<std::string>{r.error().message()};
+    for (const SceneState& st : r->scenes) out.push_back(st.details.empty() ? "current" : st.details[0]);
+    return out;
+  };
+  EXPECT_EQ(details(SceneStaleness(base::Background(), pkg.root, pkg.prompts)),
+            (std::vector<std::string>{"current", "current"}));
+  EXPECT_EQ(details(SceneStalenessBefore(base::Background(), pkg.root, pkg.prompts, 1)),
+            std::vector<std::string>{"current"});
+
+  // The first scene's analysis rewritten as one of another text.
+  StoreSceneAnalysis(pkg.root, pkg.scene_ids[0], R"({"title":"T","summary":"S"})", {}, std::nullopt,
+                     std::string("another text"));
+  const std::vector<std::string> want = {
+      "the scene has been edited since it was analysed",
+      "scene 1 (INT. KITCHEN - NIGHT) is itself stale, so this scene's context has not caught up"};
+  EXPECT_EQ(details(SceneStaleness(base::Background(), pkg.root, pkg.prompts)), want);
+  EXPECT_EQ(details(SceneStalenessBefore(base::Background(), pkg.root, pkg.prompts, 2)), want);
+  base::Result<std::vector<SceneInput>> fresh = SceneInputs(pkg.root);
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_EQ(details(SceneStalenessOf(base::Background(), pkg.root, *fresh, pkg.prompts)), want);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Rendering a scene's prompt: the bundle of the scene's position, its text,
 // its stage-one context, the earlier scenes and the template variables.
+#include <optional>
 #include <set>
 
 #include "base/format.h"
@@ -8,6 +9,7 @@
 #include "zarnu-tools/code/src/bot/analyzers/earlierscenes.h"
 #include "zarnu-tools/code/src/bot/analyzers/querier.h"
 #include "zarnu-tools/code/src/bot/analyzers/sceneanalyzer.h"
+#include "zarnu-tools/code/src/bot/analyzers/scenecontent.h"
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
 #include "zarnu-tools/code/src/bot/prompts/jobs.h"
 #include "zarnu-tools/code/src/bot/stage1/context.h"
@@ -134,6 +136,7 @@ base::Error SceneAnalyzer::composeDeclaredArtifacts(prompts::TemplateVars* vars,
 
 base::Result<std::string> SceneAnalyzer::sceneText(const std::string& scene_id) const {
   if (base.tolq_path.empty()) return std::string();
+  if (std::optional<std::string> kept = KeptSceneText(base.tolq_path, scene_id)) return std::move(*kept);
   base::Result<std::string> composition = tolqpkg::SoleCompositionID(base.tolq_path);
   if (!composition.ok()) return base::Errorf("scene text for %s: %w", scene_id, composition.error());
   base::Result<std::string> text = tolqpkg::SceneContentFromDocuments(base.tolq_path, *composition, scene_id);
@@ -152,7 +155,12 @@ std::string SceneAnalyzer::sceneOutline(const std::string& scene_id) const {
 
 std::string SceneAnalyzer::formatLocationForTemplate(const base::Context& ctx, const SceneInfo& scene) const {
   if (base.storage == nullptr) return "Location information not available";
-  base::Result<graph::storage::EdgeQuery> edges = base.storage->ListEdges(ctx, std::nullopt);
+  // Only the scene's own SET_IN edges are listed: the whole graph grows with
+  // the script, and a run asks once per scene.
+  graph::storage::EdgeFilter filter;
+  filter.from_id = scene.id;
+  filter.type = "SET_IN";
+  base::Result<graph::storage::EdgeQuery> edges = base.storage->ListEdges(ctx, filter);
   if (!edges.ok()) return "Location information not available";
   // Listing order is not fixed; of several edges the smallest target id is
   // taken, so every run reads the same location.

@@ -1,5 +1,6 @@
 #include "zarnu-tools/code/src/graph/storage/memory.h"
 
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -94,11 +95,11 @@ class memoryTx : public Transaction {
     if (finalized()) return ErrTransactionFinalized();
     std::unique_lock lock(store_->mu_);
     for (const std::string& id : deletes_.nodes) {
-      store_->nodes_.erase(id);
+      store_->eraseLocked(id);
       store_->edges_.EraseTouching(id);
     }
     for (const std::string& id : deletes_.edges) store_->edges_.Erase(id);
-    for (const auto& [id, node] : nodes_) store_->nodes_[id] = node;
+    for (const auto& [id, node] : nodes_) store_->putLocked(node);
     for (const Edge& edge : edges_) store_->edges_.Put(edge);
     committed_ = true;
     return base::Error();
@@ -198,8 +199,21 @@ base::Error MemoryStorage::Ping(const base::Context&) { return base::Error(); }
 base::Error MemoryStorage::CreateNode(const base::Context&, Node& node) {
   std::unique_lock lock(mu_);
   stamp(node.created_at, node.updated_at);
-  nodes_[node.id] = node;
+  putLocked(node);
   return base::Error();
+}
+
+void MemoryStorage::putLocked(const Node& node) {
+  // Shared by every store of the process, so a revision names one version
+  // of one node of one store.
+  static std::atomic<uint64_t> next{1};
+  nodes_[node.id] = node;
+  revisions_[node.id] = next.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool MemoryStorage::eraseLocked(const std::string& id) {
+  revisions_.erase(id);
+  return nodes_.erase(id) != 0;
 }
 
 base::Error MemoryStorage::UpdateNode(const base::Context& ctx, Node& node) { return CreateNode(ctx, node); }
@@ -213,7 +227,7 @@ base::Result<Node> MemoryStorage::GetNode(const base::Context&, const std::strin
 
 base::Error MemoryStorage::DeleteNode(const base::Context&, const std::string& id) {
   std::unique_lock lock(mu_);
-  if (nodes_.erase(id) == 0) return nodeNotFound(id);
+  if (!eraseLocked(id)) return nodeNotFound(id);
   edges_.EraseTouching(id);
   return base::Error();
 }
@@ -227,6 +241,18 @@ base::Result<NodeQuery> MemoryStorage::ListNodes(const base::Context&, const std
   q.total = static_cast<int64_t>(q.nodes.size());
   if (filter) page(q.nodes, filter->offset, filter->limit);
   return q;
+}
+
+base::Error MemoryStorage::VisitNodes(const base::Context&, const NodeFilter& filter,
+                                      const std::function<void(const Node& node, uint64_t revision)>& visit) {
+  std::shared_lock lock(mu_);
+  const std::optional<NodeFilter> matching = filter;
+  for (const auto& [id, node] : nodes_) {
+    if (!nodeMatchesFilter(node, matching)) continue;
+    auto revision = revisions_.find(id);
+    visit(node, revision == revisions_.end() ? 0 : revision->second);
+  }
+  return base::Error();
 }
 
 base::Error MemoryStorage::CreateEdge(const base::Context&, Edge& edge) {

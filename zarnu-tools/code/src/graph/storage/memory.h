@@ -70,6 +70,10 @@ class MemoryStorage : public Storage {
   base::Result<EdgeQuery> ListEdges(const base::Context& ctx, const std::optional<EdgeFilter>& filter) override;
   // Never fails.
   base::Result<NodeQuery> ListNodes(const base::Context& ctx, const std::optional<NodeFilter>& filter) override;
+  // The store's own nodes under its shared lock, each with the revision its
+  // last write gave it; never fails.
+  base::Error VisitNodes(const base::Context& ctx, const NodeFilter& filter,
+                         const std::function<void(const Node& node, uint64_t revision)>& visit) override;
   base::Error Open(const base::Context& ctx) override;
   base::Error Ping(const base::Context& ctx) override;
   base::Error UpdateEdge(const base::Context& ctx, Edge& edge) override;
@@ -82,9 +86,15 @@ class MemoryStorage : public Storage {
   void stamp(Timestamp& created_at, Timestamp& updated_at) const;
 
   const base::Clock clock_;
-  mutable std::shared_mutex mu_;       // guards nodes_ and edges_
-  std::map<std::string, Node> nodes_;  // by id
-  EdgeTable edges_;                    // by id, in the order first stored
+  mutable std::shared_mutex mu_;  // guards nodes_ and edges_
+  // Stores node under its id with a new revision; under the write lock.
+  void putLocked(const Node& node);
+  // Forgets the node of id; false when there is none. Under the write lock.
+  bool eraseLocked(const std::string& id);
+
+  std::map<std::string, Node> nodes_;          // by id
+  std::map<std::string, uint64_t> revisions_;  // by id, the revision of each node in nodes_
+  EdgeTable edges_;                            // by id, in the order first stored
 };
 
 }  // namespace tools::graph::storage

@@ -376,6 +376,67 @@ TEST(MemoryStorageTest, ListingFiltersAndPages) {
             (std::vector<std::string>{id("edge_", 9), id("edge_", 1), id("edge_", 5), id("edge_", 3), id("edge_", 2)}));
 }
 
+// Visiting: the nodes a listing gives, in place and unpaged, each with a
+// revision that changes at every write of that node (directly or through a
+// transaction), is never shared by two nodes or two stores, and goes with
+// the node. The interface's own visit walks the listing with revision 0.
+TEST(MemoryStorageTest, VisitingGivesEachStoredVersionItsOwnRevision) {
+  MemoryStorage store(tickingClock()), other(tickingClock());
+  for (int i = 1; i <= 3; ++i) {
+    Node n = node(id("scene_", i), "Scene", "{\"n\":" + std::to_string(i) + "}");
+    ASSERT_FALSE(store.CreateNode(ctx, n));
+  }
+  Node c = node(id("character_", 1), "Character");
+  ASSERT_FALSE(store.CreateNode(ctx, c));
+  Node elsewhere = node(id("scene_", 1));
+  ASSERT_FALSE(other.CreateNode(ctx, elsewhere));
+
+  NodeFilter scenes;
+  scenes.type = "Scene";
+  scenes.limit = 1;  // paging is not applied
+  auto visit = [&](Storage& s) {
+    std::vector<std::pair<std::string, uint64_t>> seen;
+    EXPECT_FALSE(s.VisitNodes(ctx, scenes, [&](const Node& n, uint64_t r) { seen.emplace_back(n.id, r); }));
+    return seen;
+  };
+  std::vector<std::pair<std::string, uint64_t>> before = visit(store);
+  ASSERT_EQ(before.size(), 3u);
+  for (size_t i = 0; i < before.size(); ++i) {
+    EXPECT_EQ(before[i].first, id("scene_", static_cast<int>(i) + 1)) << "in listing order";
+    EXPECT_NE(before[i].second, 0u);
+    if (i > 0) {
+      EXPECT_NE(before[i].second, before[i - 1].second);
+    }
+  }
+  EXPECT_EQ(visit(store), before) << "unchanged nodes keep their revisions";
+  ASSERT_EQ(visit(other).size(), 1u);
+  EXPECT_NE(visit(other)[0].second, before[0].second) << "another store's node of the same id";
+
+  Node rewritten = node(id("scene_", 2), "Scene", R"({"n":22})");
+  ASSERT_FALSE(store.UpdateNode(ctx, rewritten));
+  auto tx = store.BeginTx(ctx);
+  ASSERT_TRUE(tx.ok());
+  Node staged = node(id("scene_", 3), "Scene", R"({"n":33})");
+  ASSERT_FALSE((*tx)->UpdateNode(ctx, staged));
+  ASSERT_FALSE((*tx)->DeleteNode(ctx, id("scene_", 1)));
+  ASSERT_FALSE((*tx)->Commit());
+  std::vector<std::pair<std::string, uint64_t>> after = visit(store);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].first, id("scene_", 2));
+  EXPECT_NE(after[0].second, before[1].second);
+  EXPECT_NE(after[1].second, before[2].second);
+  EXPECT_NE(after[0].second, after[1].second);
+
+  std::vector<std::string> texts;
+  uint64_t revisions = 0;
+  EXPECT_FALSE(store.Storage::VisitNodes(ctx, scenes, [&](const Node& n, uint64_t r) {
+    texts.push_back(n.data.text);
+    revisions += r;
+  }));
+  EXPECT_EQ(texts, (std::vector<std::string>{R"({"n":22})", R"({"n":33})"}));
+  EXPECT_EQ(revisions, 0u);
+}
+
 TEST(MemoryStorageTest, ConcurrentWritersAndReaders) {
   MemoryStorage store;  // the system clock, which any thread may read
   Node hub = node(id("scene_", 0));

@@ -14,6 +14,8 @@
 #ifndef TOOLS_GRAPH_STORAGE_STORAGE_H_
 #define TOOLS_GRAPH_STORAGE_STORAGE_H_
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +61,23 @@ class Storage {
   virtual base::Result<EdgeQuery> ListEdges(const base::Context& ctx, const std::optional<EdgeFilter>& filter) = 0;
   // The nodes matching filter (every node when absent), as copies.
   virtual base::Result<NodeQuery> ListNodes(const base::Context& ctx, const std::optional<NodeFilter>& filter) = 0;
+  // Calls visit with each node ListNodes would list for filter without its
+  // paging (offset and limit are not applied), in the same order, and the
+  // node's revision: a number the store gives each stored version of a
+  // node, never given twice in a process, or 0 when the store does not
+  // number them. The node may be the store's own and live only for the
+  // call; visit must not call the store. This one visits ListNodes' copies,
+  // each with revision 0.
+  virtual base::Error VisitNodes(const base::Context& ctx, const NodeFilter& filter,
+                                 const std::function<void(const Node& node, uint64_t revision)>& visit) {
+    NodeFilter unpaged = filter;
+    unpaged.limit = 0;
+    unpaged.offset = 0;
+    base::Result<NodeQuery> q = ListNodes(ctx, unpaged);
+    if (!q.ok()) return q.error();
+    for (const Node& n : q->nodes) visit(n, 0);
+    return base::Error();
+  }
   // Prepares the store.
   virtual base::Error Open(const base::Context& ctx) = 0;
   // Whether the store is usable.

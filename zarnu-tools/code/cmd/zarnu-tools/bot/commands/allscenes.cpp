@@ -1,10 +1,13 @@
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/allscenes.h"
 
+#include <optional>
+
 #include "base/format.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/verbosesink.h"
 #include "zarnu-tools/code/src/bot/analysisstore.h"
 #include "zarnu-tools/code/src/bot/analyzers/sceneanalyzer.h"
+#include "zarnu-tools/code/src/bot/analyzers/scenecontent.h"
 #include "zarnu-tools/code/src/bot/analyzers/sceneinputs.h"
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
 #include "zarnu-tools/code/src/bot/fingerprint.h"
@@ -34,6 +37,7 @@ const tools::bot::SceneAnalysis* sceneOf(const AnalysisResult& r) {
 
 // The composed text of one scene, as the package's scene content gives it.
 std::string composedText(const std::string& path, const std::string& scene_id) {
+  if (std::optional<std::string> kept = analyzers::KeptSceneText(path, scene_id)) return std::move(*kept);
   base::Result<std::string> composition = tools::tolqpkg::SoleCompositionID(path);
   if (!composition.ok()) return "";
   base::Result<std::string> text = tools::tolqpkg::SceneContentFromDocuments(path, *composition, scene_id);

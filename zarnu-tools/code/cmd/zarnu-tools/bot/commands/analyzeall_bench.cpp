@@ -5,10 +5,10 @@
 // package: read it once (its committed story data, every served file read
 // and checked against the head) and write the analysis documents the run
 // writes (the same bytes, through the store), with no analyzer. The command
-// and the floor are timed in turn, twice each, and the faster of each is
-// kept. Counters: "ratio_to_floor" (wall time of the command over the
-// floor's) and "ms_per_scene", which stays about level from the short
-// script to the long one when the run grows linearly.
+// and the floor are timed in turn, three times each, and the fastest of each
+// is kept: the disk's waits vary from one run to the next. Counters: "ratio_to_floor" (wall time of the command over
+// the floor's) and "ms_per_scene", which stays about level from the short script to the long one when the run grows
+// linearly.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -167,7 +167,7 @@ double wallSeconds(const std::function<void()>& fn) {
 void measure(benchmark::State& state, const Fixture& f) {
   double command = 1e300, floor = 1e300;
   for (auto _ : state) {
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
       command = std::min(command, wallSeconds([&] { analyzeAll(f, true); }));
       floor = std::min(floor, wallSeconds([&] { floorRun(f); }));
     }
