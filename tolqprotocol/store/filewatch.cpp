@@ -224,18 +224,29 @@ std::optional<FileMark> FileWatch::Mark(const std::string& root, std::string_vie
 
 bool FileWatch::Unchanged(const FileMark& mark) { return Unchanged(std::span<const FileMark>(&mark, 1)); }
 
+// The last root looked at during one check and whether it still names its
+// folder, so that marks of one package look at it once.
+struct FileWatch::RootLook {
+  const FileMark* mark = nullptr;
+  bool holds = false;
+};
+
+bool FileWatch::holdsLocked(const FileMark& mark, RootLook* root) const {
+  if (mark.epoch != epoch_) return false;
+  if (root->mark == nullptr || root->mark->root != mark.root || root->mark->root_device != mark.root_device ||
+      root->mark->root_inode != mark.root_inode) {
+    root->holds = sameRoot(mark);
+    root->mark = &mark;
+  }
+  return root->holds && (mark.seen == clock_ || stepsHoldLocked(mark));
+}
+
 bool FileWatch::Unchanged(std::span<const FileMark> marks) {
   std::lock_guard<std::mutex> hold(mu_);
   drainLocked();
-  const FileMark* checked_root = nullptr;
+  RootLook root;
   for (const FileMark& mark : marks) {
-    if (mark.epoch != epoch_) return false;
-    if (checked_root == nullptr || checked_root->root != mark.root || checked_root->root_device != mark.root_device ||
-        checked_root->root_inode != mark.root_inode) {
-      if (!sameRoot(mark)) return false;
-      checked_root = &mark;
-    }
-    if (mark.seen != clock_ && !stepsHoldLocked(mark)) return false;
+    if (!holdsLocked(mark, &root)) return false;
   }
   return true;
 }
@@ -244,18 +255,8 @@ std::vector<bool> FileWatch::Holding(std::span<const FileMark* const> marks) {
   std::vector<bool> out(marks.size(), false);
   std::lock_guard<std::mutex> hold(mu_);
   drainLocked();
-  const FileMark* checked_root = nullptr;
-  bool root_holds = false;
-  for (size_t i = 0; i < marks.size(); ++i) {
-    const FileMark& mark = *marks[i];
-    if (mark.epoch != epoch_) continue;
-    if (checked_root == nullptr || checked_root->root != mark.root || checked_root->root_device != mark.root_device ||
-        checked_root->root_inode != mark.root_inode) {
-      root_holds = sameRoot(mark);
-      checked_root = &mark;
-    }
-    out[i] = root_holds && (mark.seen == clock_ || stepsHoldLocked(mark));
-  }
+  RootLook root;
+  for (size_t i = 0; i < marks.size(); ++i) out[i] = holdsLocked(*marks[i], &root);
   return out;
 }
 

@@ -118,6 +118,10 @@ class FileWatch {
   bool stepsHoldLocked(const FileMark& mark) const;
   // Whether root still names the folder the mark was made for.
   static bool sameRoot(const FileMark& mark);
+  struct RootLook;
+  // Whether mark holds after the drain, root carrying the last root looked
+  // at from one mark of the check to the next; under mu_.
+  bool holdsLocked(const FileMark& mark, RootLook* root) const;
 
   const size_t limit_;
   mutable std::mutex mu_;

@@ -150,11 +150,7 @@ std::shared_ptr<const StoredAnalysis> readNow(const std::string& root, const std
 
 std::shared_ptr<const StoredAnalysis> ReadStoredAnalysisShared(const std::string& root, const std::string& kind,
                                                                const std::string& id) {
-  if (!keepable(kind, id)) return readNow(root, kind, id);
-  base::Result<std::shared_ptr<const StoredAnalysis>> stored = tolqpkg::keptSharedFromFile<StoredAnalysis>(
-      keptDocuments(), root, tolq::AnalysisDocumentPath("", kind, id),
-      [&]() -> base::Result<StoredAnalysis> { return readForKeeping(root, kind, id); });
-  return stored.ok() ? *stored : readNow(root, kind, id);
+  return ReadStoredAnalysesShared(root, kind, {id}).front();
 }
 
 std::vector<std::shared_ptr<const StoredAnalysis>> ReadStoredAnalysesShared(const std::string& root,
@@ -175,10 +171,7 @@ std::vector<std::shared_ptr<const StoredAnalysis>> ReadStoredAnalysesShared(cons
       tolqpkg::keptSharedEachFromFile<StoredAnalysis>(
           keptDocuments(), root, rels,
           [&](size_t j) -> base::Result<StoredAnalysis> { return readForKeeping(root, kind, ids[at[j]]); });
-  for (size_t j = 0; j < at.size(); ++j) {
-    const std::string& id = ids[at[j]];
-    out[at[j]] = stored[j].ok() ? *stored[j] : readNow(root, kind, id);
-  }
+  for (size_t j = 0; j < at.size(); ++j) out[at[j]] = stored[j].ok() ? *stored[j] : readNow(root, kind, ids[at[j]]);
   return out;
 }
 

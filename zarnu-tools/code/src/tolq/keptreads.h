@@ -126,12 +126,7 @@ std::vector<base::Result<std::shared_ptr<const V>>> keptSharedEachFromFile(
   std::vector<base::Result<std::shared_ptr<const V>>> out;
   out.reserve(rels.size());
   for (size_t i = 0; i < rels.size(); ++i) {
-    base::Result<V> value = derive(i);
-    if (value.ok()) {
-      out.push_back(std::make_shared<const V>(std::move(*value)));
-    } else {
-      out.push_back(value.error());
-    }
+    out.push_back(keptSharedFromFile<V>(memo, root, rels[i], [&]() { return derive(i); }));
   }
   return out;
 }
