@@ -5,10 +5,13 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "base/child.h"
@@ -32,14 +35,20 @@ namespace fs = std::filesystem;
 
 class EngineServer {
  public:
-  EngineServer(const std::string& mode, const std::string& workdir, const std::string& path_env = "") {
+  // changes: "NAME=value" sets a variable of this process's environment for
+  // the engine, a bare "NAME" leaves it out.
+  EngineServer(const std::string& mode, const std::string& workdir, const std::vector<std::string>& changes = {}) {
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string kv(*e);
-      if (!path_env.empty() && kv.rfind("PATH=", 0) == 0) continue;
-      env.push_back(kv);
+      bool changed = false;
+      for (const std::string& c : changes) changed = changed || nameOf(c) == nameOf(kv);
+      if (!changed) env.push_back(kv);
     }
-    if (!path_env.empty()) env.push_back("PATH=" + path_env);
+    for (const std::string& c : changes) {
+      if (c.find('=') != std::string::npos) env.push_back(c);
+    }
     env.push_back("SYNTH_MODE=" + mode);
     env.push_back("SYNTH_PORT=0");
     base::ChildSpec spec;
@@ -96,6 +105,17 @@ base::Result<Output> execute(Adapter& a, Task t, const base::Context& ctx = base
   Generation g;
   g.task = std::move(t);
   return a.Execute(ctx, g, {});
+}
+
+// Everything below dir, as paths relative to it (links are listed, not
+// followed).
+std::vector<std::string> below(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    out.push_back(e.path().lexically_relative(dir).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 class EngineServerTest : public ::testing::Test {
@@ -185,7 +205,7 @@ TEST_F(EngineServerTest, DialoguePausesAddUp) {
 }
 
 TEST_F(EngineServerTest, MissingProgramAndSigterm) {
-  EngineServer bare("speech", work.path(), "/nonexistent");
+  EngineServer bare("speech", work.path(), {"PATH=/nonexistent"});
   ASSERT_TRUE(bare.ready());
   QwenSpeech q;
   q.server_url = bare.url();
@@ -195,6 +215,99 @@ TEST_F(EngineServerTest, MissingProgramAndSigterm) {
   ASSERT_EQ(kill(bare.pid(), SIGTERM), 0);
   ASSERT_EQ(bare.done().wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_FALSE(bare.done().get()) << "the server ends cleanly on SIGTERM";
+}
+
+// A scene's lines rendered, then the engine stopped: its HOME, its TMPDIR
+// and its working folder are as they were. espeak-ng's sound library, handed
+// the engine's environment, made a pulse-XXXXXXXXXXXX folder in TMPDIR (in
+// /tmp without one) and linked it from HOME/.config/pulse, so a HOME left
+// empty also shows that nothing was made in /tmp. XDG_RUNTIME_DIR is left
+// out, as on a machine without a desktop session.
+TEST_F(EngineServerTest, ASceneRenderAndTheStopLeaveHomeAndTmpdirAsTheyWere) {
+  struct Case {
+    std::string name;
+    bool tmpdir;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"HOME and TMPDIR new folders", true}, {"HOME a new folder, no TMPDIR", false}}) {
+    SCOPED_TRACE(c.name);
+    base::ScopedTempDir home, tmp, cwd;
+    EngineServer speech("speech", cwd.path(),
+                        {"HOME=" + home.path(), "XDG_RUNTIME_DIR", c.tmpdir ? "TMPDIR=" + tmp.path() : "TMPDIR"});
+    ASSERT_TRUE(speech.ready());
+    QwenSpeech q;
+    q.server_url = speech.url();
+    auto r = execute(q, SpeechSynthesis{.text = "Keep the light burning.", .voice = VoiceRef{.speaker = "Vivian"}});
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_TRUE(ValidWAV(r->bytes));
+    QwenDialogue d;
+    d.server_url = speech.url();
+    r = execute(d, Dialogue{{DialogueLine{"A", VoiceRef{.speaker = "Ryan"}, "Who's there?", "en", ""},
+                             DialogueLine{"B", VoiceRef{.speaker = "Serena"}, "Only the keeper.", "en", ""},
+                             DialogueLine{"A", VoiceRef{.speaker = "Ryan"}, "Then come in.", "en", ""}},
+                            0.3});
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_TRUE(ValidWAV(r->bytes));
+    ASSERT_EQ(kill(speech.pid(), SIGTERM), 0);
+    ASSERT_EQ(speech.done().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(speech.done().get());
+    EXPECT_EQ(below(home.path()), std::vector<std::string>{});
+    EXPECT_EQ(below(tmp.path()), std::vector<std::string>{});
+    EXPECT_EQ(below(cwd.path()), std::vector<std::string>{});
+  }
+}
+
+// The engine stopped while espeak-ng renders: the program, which ran with
+// HOME, XDG_RUNTIME_DIR and TMPDIR all at the request's work folder, is
+// ended with the engine, and the folder is removed. The espeak-ng here says
+// where it runs and then waits to be killed.
+TEST_F(EngineServerTest, AStopDuringARenderEndsItsProgramAndRemovesItsFolder) {
+  base::ScopedTempDir home, tmp;
+  const std::string bin = work.path() + "/bin";
+  const std::string seen_path = work.path() + "/espeak-ng.seen";
+  fs::create_directory(bin);
+  // SEEN reaches it through the engine, which hands its environment on.
+  std::ofstream(bin + "/espeak-ng") << R"(#!/bin/sh
+printf '%s\n' "$$" "$HOME" "$XDG_RUNTIME_DIR" "$TMPDIR" >"$SEEN.part"
+mv "$SEEN.part" "$SEEN"
+exec tail -f /dev/null
+)";
+  fs::permissions(bin + "/espeak-ng", fs::perms::owner_all);
+  // The request outlives the engine object, whose end (on a failed
+  // assertion too) ends the request.
+  QwenSpeech q;
+  std::future<base::Result<Output>> asked;
+  EngineServer speech("speech", work.path(),
+                      {"HOME=" + home.path(), "TMPDIR=" + tmp.path(), "XDG_RUNTIME_DIR",
+                       "PATH=" + bin + ":/usr/bin:/bin", "SEEN=" + seen_path});
+  ASSERT_TRUE(speech.ready());
+  q.server_url = speech.url();
+  asked = std::async(std::launch::async, [&q] { return execute(q, SpeechSynthesis{.text = "Still here."}); });
+  // Its pid, HOME, XDG_RUNTIME_DIR and TMPDIR, a line each.
+  std::vector<std::string> seen;
+  for (int i = 0; i < 3000 && seen.empty(); ++i) {
+    std::ifstream in(seen_path);
+    for (std::string line; std::getline(in, line);) seen.push_back(line);
+    if (seen.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(seen.size(), 4u) << "espeak-ng did not start";
+  const pid_t espeak = std::stoi(seen[0]);
+  const std::string& espeak_home = seen[1];
+  EXPECT_EQ(fs::path(espeak_home).parent_path().lexically_normal(), fs::path(tmp.path()).lexically_normal());
+  EXPECT_EQ(seen[2], espeak_home) << "XDG_RUNTIME_DIR";
+  EXPECT_EQ(seen[3], espeak_home) << "TMPDIR";
+  EXPECT_TRUE(fs::is_directory(espeak_home));
+
+  ASSERT_EQ(kill(speech.pid(), SIGTERM), 0);
+  ASSERT_EQ(speech.done().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(speech.done().get()) << "the server ends cleanly on SIGTERM";
+  bool outlived = kill(espeak, 0) == 0 || errno != ESRCH;
+  EXPECT_FALSE(outlived) << "espeak-ng outlived the engine";
+  if (outlived) kill(espeak, SIGKILL);
+  EXPECT_EQ(below(tmp.path()), std::vector<std::string>{});
+  EXPECT_EQ(below(home.path()), std::vector<std::string>{});
+  ASSERT_EQ(asked.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(asked.get().ok()) << "the request ends with the engine";
 }
 
 TEST_F(EngineServerTest, EngineRunsALocalSpeechGenerationEndToEnd) {

@@ -14,8 +14,17 @@ only /capabilities), SYNTH_PORT (0 picks a free port). The server prints
 "listening on 127.0.0.1:<port> pid <pid>" once it accepts connections, serves
 one thread per connection and ends on SIGTERM. Request bodies are never
 logged.
+
+Each request renders in a work folder of its own under TMPDIR, removed when
+the request ends. espeak-ng and sox run with HOME, XDG_RUNTIME_DIR and
+TMPDIR pointed at that folder: their audio libraries look for a sound
+server, which the engine (it renders to files) does not need, and make
+their folders where those variables point. A stop kills the programs of the
+renders under way and removes their folders, so nothing the engine made
+outlives it.
 """
 import base64
+import contextlib
 import json
 import os
 import shutil
@@ -75,10 +84,68 @@ def program(name, module):
     return path
 
 
-def run(argv, data=None):
-    proc = subprocess.run(argv, input=data, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=False)
-    if proc.returncode != 0:
-        raise EngineError("provider_rejected", type="RenderFailed")
+class Renders:
+    """The work folders and programs of the renders under way.
+
+    stop() kills the programs, waits for them and removes the folders; once
+    stopped, no folder is made and no program started, so nothing is written
+    after the engine has gone.
+    """
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.stopped = False
+        self.folders = set()
+        self.children = set()
+
+    def refuse_when_stopped(self):
+        if self.stopped:
+            raise EngineError("provider_rejected", type="RenderFailed")
+
+    @contextlib.contextmanager
+    def folder(self):
+        """A new work folder for one request, removed when the request ends."""
+        with self.lock:
+            self.refuse_when_stopped()
+            work = tempfile.mkdtemp(prefix="synth-")
+            self.folders.add(work)
+        try:
+            yield work
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+            with self.lock:
+                self.folders.discard(work)
+
+    def run(self, argv, work, data=None):
+        """Runs a program of the render whose work folder is work."""
+        env = dict(os.environ, HOME=work, XDG_RUNTIME_DIR=work, TMPDIR=work)
+        stdin = subprocess.PIPE if data is not None else None
+        with self.lock:
+            self.refuse_when_stopped()
+            proc = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+            self.children.add(proc)
+        try:
+            proc.communicate(data)
+        finally:
+            with self.lock:
+                self.children.discard(proc)
+        if proc.returncode != 0:
+            raise EngineError("provider_rejected", type="RenderFailed")
+
+    def stop(self):
+        with self.lock:
+            self.stopped = True
+            children = list(self.children)
+            folders = list(self.folders)
+        for proc in children:
+            proc.kill()
+        for proc in children:
+            proc.wait()
+        for work in folders:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+RENDERS = Renders()
 
 
 def espeak_voice(mode, speaker, lang):
@@ -113,15 +180,15 @@ def render(workdir, name, text, voice, speed=0.0):
         argv[1:1] = ["-s", str(max(80, min(450, int(175 * speed))))]
     # The text goes on standard input: a text that begins "-w" is spoken, never
     # read as an option. espeak-ng writes a file because piped WAV sizes are bogus.
-    run(argv, text.encode("utf-8"))
-    run([sox, raw, "-r", str(SAMPLE_RATE), "-c", "1", "-b", "16", out])
+    RENDERS.run(argv, workdir, text.encode("utf-8"))
+    RENDERS.run([sox, raw, "-r", str(SAMPLE_RATE), "-c", "1", "-b", "16", out], workdir)
     return out
 
 
 def silence(workdir, name, seconds):
     sox = program("sox", "sox")
     out = os.path.join(workdir, name + ".wav")
-    run([sox, "-n", "-r", str(SAMPLE_RATE), "-c", "1", "-b", "16", out, "trim", "0", "%.6f" % seconds])
+    RENDERS.run([sox, "-n", "-r", str(SAMPLE_RATE), "-c", "1", "-b", "16", out, "trim", "0", "%.6f" % seconds], workdir)
     return out
 
 
@@ -149,7 +216,7 @@ def speech(mode, body, progress):
         raise invalid("TypeError")
     voice = espeak_voice(mode, text_of(body, "voice"), text_of(body, "lang"))
     progress("speech.load", 0, 2)
-    with tempfile.TemporaryDirectory(prefix="synth-") as work:
+    with RENDERS.folder() as work:
         progress("speech.render", 1, 2)
         out = render(work, "line", text, voice, float(speed))
         progress("speech.resample", 2, 2)
@@ -165,7 +232,7 @@ def dialogue(body, progress):
     if not isinstance(pause, (int, float)) or pause < 0:
         raise invalid("BadPause")
     sox = program("sox", "sox")
-    with tempfile.TemporaryDirectory(prefix="synth-") as work:
+    with RENDERS.folder() as work:
         parts = []
         gap = silence(work, "gap", float(pause)) if pause > 0 else None
         for i, line in enumerate(lines):
@@ -181,7 +248,7 @@ def dialogue(body, progress):
             parts.append(render(work, "line%d" % i, text, voice))
         progress("dialogue.join", len(lines), len(lines))
         out = os.path.join(work, "dialogue.wav")
-        run([sox] + parts + [out])
+        RENDERS.run([sox] + parts + [out], work)
         with open(out, "rb") as f:
             return f.read()
 
@@ -289,6 +356,7 @@ def main():
     print("listening on 127.0.0.1:%d pid %d" % (server.server_address[1], os.getpid()), flush=True)
     server.serve_forever(poll_interval=0.2)
     server.server_close()
+    RENDERS.stop()
 
 
 if __name__ == "__main__":
