@@ -14,7 +14,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 #include <thread>
+#include <vector>
 
 #include "base/format.h"
 #include "base/lookpath.h"
@@ -201,10 +204,12 @@ bool childExited(pid_t pid) {
   return info.si_pid == pid;
 }
 
-void killGroup(pid_t pid) {
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);
+void signalGroup(pid_t pid, int sig) {
+  ::kill(-pid, sig);
+  ::kill(pid, sig);
 }
+
+void killGroup(pid_t pid) { signalGroup(pid, SIGKILL); }
 
 // Wakes a poll loop when a context ends: a thread waits on a child context
 // and writes one byte to a pipe. Stop() ends the child context and joins.
@@ -271,6 +276,62 @@ std::vector<char*> cStrings(const std::vector<std::string>& strings) {
   return out;
 }
 
+// The children RunChild started in this process and has not reaped yet (so
+// each pid, and its process group, is still theirs), and whether the
+// process is ending (EndProcessAfterChildren). A start holds `starting`
+// shared from its look at `ending` until its child is recorded; the end
+// begins holding it exclusively, so no child is started unseen.
+struct RunningChildren {
+  std::shared_mutex starting;
+  std::mutex mu;
+  std::vector<pid_t> pids;
+  bool ending = false;
+};
+
+RunningChildren& running() {
+  static RunningChildren* r = new RunningChildren;
+  return *r;
+}
+
+bool processEnding() {
+  RunningChildren& r = running();
+  std::lock_guard<std::mutex> lock(r.mu);
+  return r.ending;
+}
+
+// Where a RunChild call stays once the process is ending: the signal that
+// ends it is on its way.
+[[noreturn]] void holdUntilTheProcessEnds() {
+  for (;;) ::pause();
+}
+
+// posix_spawn, the child recorded as running; while the process ends,
+// nothing starts and the call does not return.
+int spawnRecorded(pid_t* pid, const std::string& program, const SpawnSetup& setup, char* const* argv,
+                  char* const* envp) {
+  RunningChildren& r = running();
+  std::shared_lock<std::shared_mutex> starting(r.starting);
+  if (processEnding()) {
+    starting.unlock();
+    holdUntilTheProcessEnds();
+  }
+  int rc = ::posix_spawn(pid, program.c_str(), &setup.actions, &setup.attr, argv, envp);
+  if (rc == 0) {
+    std::lock_guard<std::mutex> lock(r.mu);
+    r.pids.push_back(*pid);
+  }
+  return rc;
+}
+
+// Forgets a child whose leader has ended, before it is reaped. While the
+// process ends, what is left of its group is killed first.
+void forgetChild(pid_t pid) {
+  RunningChildren& r = running();
+  std::lock_guard<std::mutex> lock(r.mu);
+  if (r.ending) killGroup(pid);
+  r.pids.erase(std::remove(r.pids.begin(), r.pids.end(), pid), r.pids.end());
+}
+
 }  // namespace
 
 Error RunChild(const Context& ctx, const ChildSpec& spec, ChildRun* run) {
@@ -325,7 +386,7 @@ Error RunChild(const Context& ctx, const ChildSpec& spec, ChildRun* run) {
   posix_spawnattr_setsigdefault(&setup.attr, &all);
 
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+  int rc = spawnRecorded(&pid, program, setup, argv.data(), envp.data());
   if (rc != 0) {
     if (!spec.dir.empty() && rc == ENOENT && ::access(spec.dir.c_str(), F_OK) != 0) {
       return SysError("chdir", spec.dir, rc);
@@ -370,15 +431,23 @@ Error RunChild(const Context& ctx, const ChildSpec& spec, ChildRun* run) {
   const bool limited_drain = spec.wait_delay.count() > 0;
   Clock::time_point progress_deadline = Clock::now() + spec.no_progress;
   Clock::time_point drain_deadline;
+  Clock::time_point kill_deadline;
   bool exited = false;
-  bool stopped = false;  // the group was killed by the context or the window
+  bool stopped = false;  // the context or the window stopped the group
+  bool killed = false;   // and it has had its SIGKILL
   Error stop_err;
   std::string buf(kReadChunk, '\0');
 
   auto stop = [&](Error err) {
-    killGroup(pid);
     stopped = true;
     stop_err = std::move(err);
+    if (spec.stop_grace.count() > 0) {
+      signalGroup(pid, SIGTERM);
+      kill_deadline = Clock::now() + spec.stop_grace;
+    } else {
+      killGroup(pid);
+      killed = true;
+    }
   };
   auto markExited = [&] {
     exited = true;
@@ -389,8 +458,14 @@ Error RunChild(const Context& ctx, const ChildSpec& spec, ChildRun* run) {
   while (true) {
     if (!exited && tick && childExited(pid)) markExited();
     if (!stopped && tick && ctx.Done()) stop(ctx.Err());
-    if (exited && !streams[0].fd.open() && !streams[1].fd.open()) break;
     auto now = Clock::now();
+    // A stopped group whose leader has ended, or whose grace has passed:
+    // whatever of it is left is killed.
+    if (stopped && !killed && (exited || now >= kill_deadline)) {
+      killGroup(pid);
+      killed = true;
+    }
+    if (exited && !streams[0].fd.open() && !streams[1].fd.open()) break;
     if (exited && limited_drain && now >= drain_deadline) {
       // A descendant holds the pipes: take what they hold now, then cut.
       for (Stream& s : streams) {
@@ -434,6 +509,7 @@ Error RunChild(const Context& ctx, const ChildSpec& spec, ChildRun* run) {
 
     auto wait = Clock::duration::max();
     if (!stopped && windowed) wait = std::min(wait, progress_deadline - now);
+    if (stopped && !killed) wait = std::min(wait, kill_deadline - now);
     if (exited && limited_drain) wait = std::min(wait, drain_deadline - now);
     if (tick) wait = std::min<Clock::duration>(wait, kTick);
     int timeout_ms = -1;
@@ -444,9 +520,12 @@ Error RunChild(const Context& ctx, const ChildSpec& spec, ChildRun* run) {
     int ready = ::poll(fds, static_cast<nfds_t>(n), timeout_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      stop(SysError("poll", "", errno));
+      Error err = SysError("poll", "", errno);
+      killGroup(pid);
+      forgetChild(pid);
       ::waitpid(pid, nullptr, 0);
-      return stop_err;
+      if (processEnding()) holdUntilTheProcessEnds();
+      return err;
     }
 
     for (int s = 0; s < 2; ++s) {
@@ -477,9 +556,11 @@ Error RunChild(const Context& ctx, const ChildSpec& spec, ChildRun* run) {
   streams[0].fd.Close();
   streams[1].fd.Close();
 
+  forgetChild(pid);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (processEnding()) holdUntilTheProcessEnds();
   if (WIFEXITED(status)) {
     r.code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
@@ -493,6 +574,41 @@ Error RunChild(const Context& ctx, const ChildSpec& spec, ChildRun* run) {
   }
   if (r.code != 0) return Error::Wrapping(Sprintf("exit status %d", r.code), {ErrChildFailed()});
   return Error();
+}
+
+void EndProcessAfterChildren(int sig, std::chrono::nanoseconds grace) {
+  RunningChildren& r = running();
+  {
+    std::unique_lock<std::shared_mutex> no_start(r.starting);
+    std::lock_guard<std::mutex> lock(r.mu);
+    r.ending = true;
+    for (pid_t pid : r.pids) signalGroup(pid, grace.count() > 0 ? SIGTERM : SIGKILL);
+  }
+  // The leaders get the grace to end; their RunChild calls forget them
+  // (killing what is left of their groups) as they do.
+  for (auto deadline = Clock::now() + grace; Clock::now() < deadline;) {
+    {
+      std::lock_guard<std::mutex> lock(r.mu);
+      if (std::all_of(r.pids.begin(), r.pids.end(), childExited)) break;
+    }
+    std::this_thread::sleep_for(std::min<Clock::duration>(kTick, deadline - Clock::now()));
+  }
+  {
+    std::lock_guard<std::mutex> lock(r.mu);
+    for (pid_t pid : r.pids) killGroup(pid);
+  }
+  // The signal's default action, in this thread alone, ends the process.
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  ::raise(sig);
+  // A signal whose default is not to end the process ends it all the same.
+  ::_exit(128 + sig);
 }
 
 }  // namespace base

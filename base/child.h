@@ -3,8 +3,14 @@
 // of its own, and reads its standard output and standard error at the same
 // time, so a child that fills one pipe never stalls on it. When the context
 // ends, or no line arrived within the no-progress window, the whole group is
-// killed, grandchildren included. Safe from several threads; each call owns
-// its child.
+// stopped, grandchildren included: SIGTERM first, so that a program can
+// remove its lock files and stop what it started itself, then SIGKILL. Safe
+// from several threads; each call owns its child.
+//
+// A program whose children must not outlive it (one that another program
+// runs and stops) ends through EndProcessAfterChildren, which stops every
+// child RunChild started in the process; stop_signals.h does that on
+// SIGTERM, SIGINT and SIGHUP.
 //
 //   base::ChildSpec spec;
 //   spec.argv = {"/usr/bin/git", "status", "--short"};
@@ -32,9 +38,14 @@ namespace base {
 // "child process failed": wrapped by the error of a child that ended with a
 // non-zero status ("exit status 3") or by a signal ("signal: killed").
 const Error& ErrChildFailed();
-// "child process made no progress": wrapped by the error of a child killed
+// "child process made no progress": wrapped by the error of a child stopped
 // because no line arrived within its window ("no progress for 2m0s").
 const Error& ErrChildNoProgress();
+
+// How long a stopped group has, after SIGTERM, before SIGKILL: longer than
+// the grace a program run by this runner gives its own children when it is
+// stopped, so that it can stop them before it is killed.
+inline constexpr std::chrono::seconds kChildStopGrace{2};
 
 // Receives one line of a stream, without its line feed (a carriage return
 // stays). The bytes are valid only during the call.
@@ -79,13 +90,18 @@ struct ChildSpec {
   // The most bytes ChildRun::err_tail keeps of the end of standard error.
   std::size_t stderr_tail_bytes = 4096;
 
-  // The no-progress window: when positive, the group is killed once this
+  // The no-progress window: when positive, the group is stopped once this
   // long passes without a complete line on a stream that re-arms it.
   std::chrono::nanoseconds no_progress{0};
   bool stdout_rearms = true;
   bool stderr_rearms = true;
 
-  // Once the child has exited or been killed, how long its output pipes may
+  // How a stop (the context ended, or the window passed) ends the group:
+  // SIGTERM, then SIGKILL once its leader has exited or this long has
+  // passed, whichever comes first; zero: SIGKILL at once.
+  std::chrono::nanoseconds stop_grace = kChildStopGrace;
+
+  // Once the child has exited or been stopped, how long its output pipes may
   // stay open (held by a descendant) before what they hold is read, they are
   // closed and the call returns; zero: no limit.
   std::chrono::nanoseconds wait_delay = std::chrono::milliseconds(500);
@@ -112,11 +128,22 @@ struct ChildRun {
 // Runs the child to its end. No error when it exits with status 0. Else:
 // the start failure ("start /x: no such file or directory", wrapping the
 // system error's sentinel; a name not on PATH wraps ErrProgramNotFound());
-// the context's error when it ended (the group killed; a context already
+// the context's error when it ended (the group stopped; a context already
 // ended starts nothing); "no progress for <window>" wrapping
 // ErrChildNoProgress(); "exit status N" or "signal: <name>" wrapping
-// ErrChildFailed(). run, when given, is filled in every case.
+// ErrChildFailed(). run, when given, is filled in every case. Once
+// EndProcessAfterChildren has begun, a call neither starts a child nor
+// returns.
 Error RunChild(const Context& ctx, const ChildSpec& spec, ChildRun* run = nullptr);
+
+// Ends this process as the signal sig would have (its default action), once
+// the children RunChild started in it are stopped: each running child's
+// group gets SIGTERM and, once its leader has exited or grace has passed,
+// SIGKILL (zero: SIGKILL at once). From the call on, RunChild starts no
+// child and no RunChild call returns, so no caller goes on with the run of
+// a child that was stopped under it. Safe from any thread, not from a
+// signal handler.
+[[noreturn]] void EndProcessAfterChildren(int sig, std::chrono::nanoseconds grace);
 
 }  // namespace base
 

@@ -216,23 +216,31 @@ TEST(RunChild, LastLinesAndTheLineBound) {
 }
 
 TEST(RunChild, CancelKillsTheWholeGroup) {
-  ChildSpec spec = shell("sleep 60 & echo $!; sleep 60");
-  auto [ctx, cancel] = WithCancel(Background());
-  pid_t grandchild = 0;
-  spec.on_stdout_line = [&, cancel = cancel](std::string_view line) {
-    grandchild = std::stoi(std::string(line));
-    cancel();
-  };
-  ChildRun run;
-  Error err = RunChild(ctx, spec, &run);
-  EXPECT_TRUE(Is(err, ErrCanceled())) << err.message();
-  EXPECT_EQ(run.signal, SIGKILL);
-  ASSERT_GT(grandchild, 0);
-  EXPECT_TRUE(ProcessGone(grandchild));
+  // The leader ends on SIGTERM; its grandchild does too, or ignores it: the
+  // group is killed once the leader has ended, not when a minute's grace
+  // is over.
+  for (const char* script :
+       {"sleep 60 & echo $!; sleep 60", "(trap '' TERM; exec sh -c 'echo $$; exec sleep 60') & wait"}) {
+    SCOPED_TRACE(script);
+    ChildSpec spec = shell(script);
+    spec.stop_grace = 60s;
+    auto [ctx, cancel] = WithCancel(Background());
+    pid_t grandchild = 0;
+    spec.on_stdout_line = [&, cancel = cancel](std::string_view line) {
+      grandchild = std::stoi(std::string(line));
+      cancel();
+    };
+    ChildRun run;
+    Error err = RunChild(ctx, spec, &run);
+    EXPECT_TRUE(Is(err, ErrCanceled())) << err.message();
+    EXPECT_EQ(run.signal, SIGTERM);
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(ProcessGone(grandchild));
+  }
 
   // A deadline ends it the same way.
   auto [timed, stop] = WithTimeout(Background(), 100ms);
-  err = RunChild(timed, shell("sleep 60"));
+  Error err = RunChild(timed, shell("sleep 60"));
   EXPECT_TRUE(Is(err, ErrDeadlineExceeded())) << err.message();
   stop();
 
@@ -244,6 +252,44 @@ TEST(RunChild, CancelKillsTheWholeGroup) {
   EXPECT_TRUE(Is(err, ErrDeadlineExceeded())) << err.message();
   EXPECT_GE(refuse.refused(), 1);
   stop_unwatched();
+}
+
+TEST(RunChild, AStopSendsSIGTERMFirstAndSIGKILLAfterTheGrace) {
+  // Each child makes a lock file, says "ready" and waits; the stop comes
+  // with that line. A program that cleans up on SIGTERM gets to (as Git
+  // removes its index lock); one that ignores it still ends.
+  ScopedTempDir dir;
+  const std::string lock = dir.path() + "/index.lock";
+  const std::string make_lock = "touch '" + lock + "'; ";
+  const std::string wait = "echo ready; while :; do sleep 0.05; done";
+  struct Case {
+    const char* name;
+    std::string script;
+    std::chrono::milliseconds grace;
+    bool lock_removed;
+    int code;
+    int signal;
+  } cases[] = {
+      {"cleans up on SIGTERM", "trap 'rm -f \"" + lock + "\"; exit 7' TERM; " + make_lock + wait, 60s, true, 7, 0},
+      {"ignores SIGTERM", "trap '' TERM; " + make_lock + wait, 200ms, false, -1, SIGKILL},
+      {"no grace: SIGKILL at once", "trap 'rm -f \"" + lock + "\"; exit 7' TERM; " + make_lock + wait, 0ms, false, -1,
+       SIGKILL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [ctx, cancel] = WithCancel(Background());
+    ChildSpec spec = shell(c.script);
+    spec.stop_grace = c.grace;
+    spec.on_stdout_line = [cancel = cancel](std::string_view) { cancel(); };
+    ChildRun run;
+    Error err = RunChild(ctx, spec, &run);
+    EXPECT_TRUE(Is(err, ErrCanceled())) << err.message();
+    EXPECT_EQ(run.code, c.code);
+    EXPECT_EQ(run.signal, c.signal);
+    struct stat st;
+    EXPECT_EQ(::stat(lock.c_str(), &st) != 0, c.lock_removed);
+    ::unlink(lock.c_str());
+  }
 }
 
 TEST(RunChild, StartsNothingForAnEndedContext) {
@@ -284,7 +330,7 @@ TEST(RunChild, NoProgressWindow) {
     }
     EXPECT_TRUE(Is(err, ErrChildNoProgress()));
     EXPECT_EQ(err.message(), "no progress for " + std::string(c.window == 300ms ? "300ms" : "600ms"));
-    EXPECT_EQ(run.signal, SIGKILL);
+    EXPECT_EQ(run.signal, SIGTERM);
   }
 }
 

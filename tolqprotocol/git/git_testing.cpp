@@ -37,10 +37,15 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-void writeHangingScript(const std::string& script, const std::string& pids) {
-  writeFile(script,
-            "#!/bin/sh\necho $$ $PPID > '" + pids + ".tmp'\nmv '" + pids + ".tmp' '" + pids + "'\nexec sleep 60\n",
-            0755);
+void writeHangingScript(const std::string& script, const std::string& pids, const Hanging& how) {
+  std::string text = "#!/bin/sh\n";
+  if (!how.parent_name.empty()) {
+    text += "if [ \"$(cat /proc/$PPID/comm 2>/dev/null)\" != '" + how.parent_name + "' ]; then exec '" + how.otherwise +
+            "' \"$@\"; fi\n";
+  }
+  if (how.ignore_stop) text += "trap '' TERM INT HUP\n";
+  text += "echo $$ $PPID > '" + pids + ".tmp'\nmv '" + pids + ".tmp' '" + pids + "'\nexec sleep 60\n";
+  writeFile(script, text, 0755);
 }
 
 std::pair<pid_t, pid_t> readPids(const std::string& pids) {

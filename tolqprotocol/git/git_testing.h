@@ -31,9 +31,20 @@ void writeFile(const std::string& path, const std::string& text, mode_t mode = 0
 // Whether anything is at path (a link not followed).
 bool exists(const std::string& path);
 
+// How a hanging script (below) behaves besides hanging.
+struct Hanging {
+  // It ignores SIGTERM, SIGINT and SIGHUP, so that only SIGKILL ends it.
+  bool ignore_stop = false;
+  // When set, it hangs only for a parent process of this name (as
+  // /proc/<pid>/comm gives it) and runs `otherwise` with its arguments for
+  // any other: a stand-in for git that only one program meets.
+  std::string parent_name;
+  std::string otherwise;
+};
+
 // Writes at script a program that records "<its pid> <its parent's pid>"
 // in the file pids (atomically) and then hangs for a minute.
-void writeHangingScript(const std::string& script, const std::string& pids);
+void writeHangingScript(const std::string& script, const std::string& pids, const Hanging& how = {});
 
 // The two pids that script wrote, or zeros.
 std::pair<pid_t, pid_t> readPids(const std::string& pids);

@@ -3,9 +3,12 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string_view>
 
+#include "base/child.h"
 #include "base/format.h"
+#include "base/stop_signals.h"
 #include "tolqprotocol/library.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/botfront.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/catalog.h"
@@ -24,6 +27,13 @@
 namespace tools::cmd {
 
 namespace {
+
+// How long the program's own children (its Git runs) have to end after
+// SIGTERM when the program is stopped: shorter than the grace the daemon's
+// runner gives the program itself (base::kChildStopGrace), so that they are
+// stopped before it is killed.
+constexpr std::chrono::seconds kChildrenStopGrace{1};
+static_assert(kChildrenStopGrace < base::kChildStopGrace);
 
 // The listed subcommands and their descriptions, in usage order.
 struct UsageEntry {
@@ -75,12 +85,17 @@ int unknownSubcommand(std::string_view word, const IO& io) {
 }  // namespace
 
 int Main(int argc, char** argv, const BuildIdentity& identity) {
+  // First, before any thread: SIGTERM, SIGINT and SIGHUP stop the Git runs
+  // this program started, then end it as they would have.
+  base::Error stop_err = base::StopChildrenOnSignals(kChildrenStopGrace);
   SetBuildIdentity(identity);
   // A closed error stream must be a failed write, not the end of the process.
   ::signal(SIGPIPE, SIG_IGN);
+  const IO io = ProcessIO();
+  if (stop_err) writeLine(*io.err, base::Sprintf("warning: children are not stopped with the program: %v", stop_err));
   initProcessTables();
   tolq::InitLibrary();
-  return run(std::vector<std::string>(argv + 1, argv + argc), ProcessIO());
+  return run(std::vector<std::string>(argv + 1, argv + argc), io);
 }
 
 int run(const std::vector<std::string>& args, const IO& io) {

@@ -1,17 +1,23 @@
 // The built program, run as a child the way the daemon and the terminal UI
 // run it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "base/child.h"
 #include "base/context.h"
 #include "base/fileio.h"
+#include "base/process_testing.h"
 #include "base/tempdir_testing.h"
+#include "tolqprotocol/git/git_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/child_testing.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/scratch_testing.h"
@@ -59,6 +65,57 @@ TEST(ProgramTest, VersionCarriesTheCheckoutsCommit) {
   }
   EXPECT_EQ(v.out.back(), '\n');
   EXPECT_EQ(std::count(v.out.begin(), v.out.end(), '\n'), 1);
+}
+
+// The program stopped while its Git run hangs, as the daemon's runner stops
+// it (SIGTERM to the program's group, SIGKILL after the runner's grace) or
+// a terminal does: the Git run, which has a process group of its own, ends
+// with it, even one that ignores SIGTERM, and the program ends by the
+// signal that stopped it, before the runner's SIGKILL.
+TEST(ProgramTest, AStoppedProgramStopsItsGitRun) {
+  struct Case {
+    const char* name;
+    bool git_ignores_stop;
+    int signal;  // sent to the program; 0: the runner's stop
+  } cases[] = {
+      {"the runner's stop", false, 0},
+      {"the runner's stop, git ignores SIGTERM", true, 0},
+      {"SIGINT", false, SIGINT},
+      {"SIGHUP, git ignores it", true, SIGHUP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::ScopedTempDir dir;
+    const std::string bin = dir.path() + "/bin";
+    const std::string pids = dir.path() + "/pids";
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    tolq::gittest::Hanging how;
+    how.ignore_stop = c.git_ignores_stop;
+    tolq::gittest::writeHangingScript(bin + "/git", pids, how);
+
+    base::ChildSpec spec;
+    spec.argv = {ZARNU_TOOLS_BINARY, "tolq", "alternative", "compare", dir.path(), "--name", "x"};
+    spec.env = std::vector<std::string>{"PATH=" + bin + ":/usr/bin:/bin", "HOME=" + dir.path()};
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    std::atomic<bool> done{false};
+    std::thread stopper([&, cancel = cancel] {
+      for (int i = 0; i < 6000 && !done && !tolq::gittest::exists(pids); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (c.signal == 0) {
+        cancel();
+      } else if (pid_t program = tolq::gittest::readPids(pids).second; program > 0) {
+        kill(program, c.signal);
+      }
+    });
+    base::ChildRun run;
+    (void)base::RunChild(ctx, spec, &run);
+    done = true;
+    stopper.join();
+    auto [git, program] = tolq::gittest::readPids(pids);
+    ASSERT_GT(git, 0) << run.err_tail;
+    EXPECT_EQ(run.signal, c.signal == 0 ? SIGTERM : c.signal);
+    EXPECT_TRUE(base::ProcessGone(git));
+  }
 }
 
 TEST(ProgramTest, UnknownWordAndStatus) {
