@@ -27,7 +27,7 @@ std::string runBaseDir(const std::string& path) {
 RunDeps::~RunDeps() { Close(); }
 
 std::shared_ptr<nonBlockingWriter> RunDeps::diagWriter() {
-  if (!diag_) diag_ = newNonBlockingWriter(ErrOut ? ErrOut : logging::Stderr());
+  if (!diag_) diag_ = newNonBlockingWriter(ErrOut ? ErrOut : logging::Stderr(), diagIsTerminal());
   return diag_;
 }
 

@@ -71,7 +71,8 @@ class RunDeps {
   RunDeps& operator=(const RunDeps&) = delete;
   ~RunDeps();
 
-  // The run's diagnostics writer, made on the first call over ErrOut.
+  // The run's diagnostics writer, made on the first call over ErrOut; at a
+  // terminal (diagIsTerminal) it keeps the progress line below the records.
   std::shared_ptr<nonBlockingWriter> diagWriter();
   // Whether the error stream is a terminal: standard error without ErrOut,
   // else ErrOut only when it is an operating-system file.
