@@ -289,6 +289,11 @@ Format Logger::format() const {
   return options_.format;
 }
 
+std::shared_ptr<Writer> Logger::output() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return options_.out;
+}
+
 std::shared_ptr<Logger> New(std::shared_ptr<Writer> out, std::string_view level, std::string_view format,
                             std::string prefix, bool timestamp, bool caller) {
   Logger::Options o;

@@ -187,6 +187,8 @@ class Logger {
 
   Level level() const;
   Format format() const;
+  // The writer the records go to now.
+  std::shared_ptr<Writer> output() const;
 
  private:
   struct Shared;  // the lock around writes, shared with loggers made by With

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/thread.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/progressline.h"
 
 namespace tools::botcmd::commands {
 
@@ -22,10 +23,17 @@ struct nonBlockingWriter::State {
   bool closed = false;
   bool done = false;
   bool direct = false;  // no drain thread: Write writes to target itself
+  bool terminal = false;
+  progressLine line;  // touched only by the one that writes to target
   std::atomic<uint64_t> dropped{0};
 };
 
 namespace {
+
+// Writes one queued line to the target; called by one thread at a time.
+void writeOut(nonBlockingWriter::State& s, const std::string& line) {
+  (void)s.target->Write(s.terminal ? s.line.Next(line) : line);
+}
 
 void drain(const std::shared_ptr<nonBlockingWriter::State>& s) {
   std::unique_lock<std::mutex> lock(s->mu);
@@ -35,7 +43,7 @@ void drain(const std::shared_ptr<nonBlockingWriter::State>& s) {
     std::string line = std::move(s->queue.front());
     s->queue.pop_front();
     lock.unlock();
-    (void)s->target->Write(line);
+    writeOut(*s, line);
     lock.lock();
   }
   s->done = true;
@@ -44,9 +52,10 @@ void drain(const std::shared_ptr<nonBlockingWriter::State>& s) {
 
 }  // namespace
 
-std::shared_ptr<nonBlockingWriter> newNonBlockingWriter(std::shared_ptr<logging::Writer> target) {
+std::shared_ptr<nonBlockingWriter> newNonBlockingWriter(std::shared_ptr<logging::Writer> target, bool terminal) {
   auto state = std::make_shared<nonBlockingWriter::State>();
   state->target = target ? std::move(target) : logging::Stderr();
+  state->terminal = terminal;
   base::Result<std::thread> t = base::StartThread([state] { drain(state); });
   if (t.ok()) {
     t->detach();
@@ -65,7 +74,7 @@ base::Error nonBlockingWriter::Write(std::string_view bytes) {
     std::lock_guard<std::mutex> lock(state_->mu);
     if (state_->closed) return {};
     if (state_->direct) {
-      (void)state_->target->Write(copy);
+      writeOut(*state_, copy);
       return {};
     }
     if (state_->queue.size() >= kDiagQueueLines) {

@@ -5,12 +5,19 @@
 // that finds the queue full is dropped whole and counted. Each Write is one
 // entry, so a line is queued or dropped as a unit. Safe from several threads.
 //
+// A writer told that its target is a terminal keeps the run's progress line
+// below its records (progressline.h): the drain thread, which writes every
+// line in order, clears the bar's row before a record and draws the bar
+// again after it. Over a pipe or a file every line is written as given.
+// Either way a line takes one entry of the queue, so what is dropped and
+// counted does not depend on the target.
+//
 // The drain thread is detached and shares ownership of the queue and the
 // target, so a reader that never drains (a blocked pipe) cannot hold up the
 // end of the process: closeWithin gives up after its limit and what is left
 // is lost. A write after Close is dropped silently.
 //
-//   std::shared_ptr<nonBlockingWriter> diag = newNonBlockingWriter(logging::Stderr());
+//   std::shared_ptr<nonBlockingWriter> diag = newNonBlockingWriter(logging::Stderr(), isTerminal(STDERR_FILENO));
 //   logger->SetOutput(diag);
 //   ...
 //   diag->closeWithin(std::chrono::seconds(5));
@@ -49,14 +56,16 @@ class nonBlockingWriter : public logging::Writer {
   struct State;
 
  private:
-  friend std::shared_ptr<nonBlockingWriter> newNonBlockingWriter(std::shared_ptr<logging::Writer> target);
+  friend std::shared_ptr<nonBlockingWriter> newNonBlockingWriter(std::shared_ptr<logging::Writer> target,
+                                                                 bool terminal);
   explicit nonBlockingWriter(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
 };
 
 // A writer over target (absent: standard error) with its drain thread
-// started. Write failures of target are ignored.
-std::shared_ptr<nonBlockingWriter> newNonBlockingWriter(std::shared_ptr<logging::Writer> target);
+// started; terminal says that target is a terminal, where the progress line
+// is kept below the records. Write failures of target are ignored.
+std::shared_ptr<nonBlockingWriter> newNonBlockingWriter(std::shared_ptr<logging::Writer> target, bool terminal = false);
 
 }  // namespace tools::botcmd::commands
 

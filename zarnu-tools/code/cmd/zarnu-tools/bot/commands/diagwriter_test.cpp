@@ -7,10 +7,12 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/format.h"
 #include "base/thread.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/progressline.h"
 #include "zarnu-tools/code/src/common/logging/capture_testing.h"
 
 extern char** environ;
@@ -68,6 +70,70 @@ TEST(DiagWriterTest, BlockedReaderDropsBeyondTheQueueAndKeepsOrder) {
   ASSERT_EQ(lines.size(), 257u);
   for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], base::Sprintf("line %d\n", i));
   EXPECT_EQ(w->Dropped(), 43u);
+}
+
+TEST(DiagWriterTest, ABlockedTerminalDropsAndCountsAsAPipeDoes) {
+  // Bars and records alike take one entry each, whatever the target.
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    auto target = std::make_shared<blockingTarget>();
+    std::shared_ptr<nonBlockingWriter> w = newNonBlockingWriter(target, terminal);
+    ASSERT_FALSE(w->Write("\rScenes 0/300"));
+    target->WaitEntered();
+    for (int i = 1; i < 300; ++i) {
+      EXPECT_FALSE(w->Write(i % 2 ? base::Sprintf("record %d\n", i) : base::Sprintf("\rScenes %d/300", i)));
+    }
+    EXPECT_EQ(w->Dropped(), 43u);
+    target->Release();
+    EXPECT_TRUE(w->closeWithin(std::chrono::minutes(1)));
+    EXPECT_EQ(target->Lines().size(), 257u);
+    EXPECT_EQ(w->Dropped(), 43u);
+  }
+}
+
+TEST(DiagWriterTest, AtATerminalTheBarStaysBelowTheRecordsAndAPipeGetsTheLinesAsGiven) {
+  // The lines of a two-scene run at a terminal, in the order the run
+  // writes them.
+  const std::vector<std::string> run = {"INFO Analyzing 2 scenes...\n",
+                                        "\rScenes 1/2",
+                                        "INFO <- scene a call end\n",
+                                        "INFO Analyzed in 0s\n",
+                                        "\rScenes 1/2 · 0s",
+                                        "\rScenes 2/2",
+                                        "\rScenes 2/2 · 5s",
+                                        "INFO Analyzed in 5s\n",
+                                        "\rScenes 2/2 · 5s",
+                                        "\n",
+                                        "Run statistics\n"};
+  const std::string clear(kClearRow);
+  const std::string on_terminal =
+      "INFO Analyzing 2 scenes...\n\rScenes 1/2" + clear + "INFO <- scene a call end\n\rScenes 1/2" + clear +
+      "INFO Analyzed in 0s\n\rScenes 1/2" + clear + "\rScenes 1/2 · 0s" + clear + "\rScenes 2/2" + clear +
+      "\rScenes 2/2 · 5s" + clear + "INFO Analyzed in 5s\n\rScenes 2/2 · 5s" + clear + "\rScenes 2/2 · 5s" +
+      "\nRun statistics\n";
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    for (bool drain_thread : {true, false}) {
+      SCOPED_TRACE(drain_thread ? "drain thread" : "written in place");
+      auto capture = std::make_shared<logging::CaptureWriter>();
+      std::shared_ptr<nonBlockingWriter> w;
+      {
+        std::optional<base::ScopedThreadStartRefusal> refuse;
+        if (!drain_thread) refuse.emplace();
+        w = newNonBlockingWriter(capture, terminal);
+      }
+      for (const std::string& line : run) (void)w->Write(line);
+      ASSERT_TRUE(w->closeWithin(std::chrono::minutes(1)));
+      // One write of the target per line: a record and the bar drawn
+      // again after it reach the terminal together.
+      ASSERT_EQ(capture->Writes().size(), run.size());
+      if (terminal) {
+        EXPECT_EQ(capture->Text(), on_terminal);
+      } else {
+        EXPECT_EQ(capture->Writes(), run);
+      }
+    }
+  }
 }
 
 TEST(DiagWriterTest, ConcurrentWritersLoseNoPartOfALine) {

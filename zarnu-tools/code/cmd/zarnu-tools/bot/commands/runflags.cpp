@@ -27,7 +27,7 @@ std::string runBaseDir(const std::string& path) {
 RunDeps::~RunDeps() { Close(); }
 
 std::shared_ptr<nonBlockingWriter> RunDeps::diagWriter() {
-  if (!diag_) diag_ = newNonBlockingWriter(ErrOut ? ErrOut : logging::Stderr());
+  if (!diag_) diag_ = newNonBlockingWriter(ErrOut ? ErrOut : logging::Stderr(), diagIsTerminal());
   return diag_;
 }
 
@@ -37,9 +37,18 @@ bool RunDeps::diagIsTerminal() const {
   return false;
 }
 
+void RunDeps::routeDefaultLogger(std::shared_ptr<logging::Writer> out) {
+  if (routed_) return;
+  routed_ = logging::Default();
+  routed_from_ = routed_->output();
+  routed_->SetOutput(std::move(out));
+}
+
 void RunDeps::Close() {
   if (closed_) return;
   closed_ = true;
+  // Records after the run go straight to the error stream again.
+  if (routed_) routed_->SetOutput(routed_from_);
   if (diag_) (void)diag_->closeWithin(kDiagDrainLimit);
   if (Store) (void)Store->Close();
   if (Provider) (void)Provider->Close();
@@ -164,6 +173,10 @@ base::Result<std::unique_ptr<RunDeps>> parseRunFlags(const base::Context& ctx, c
   }
   logger->SetOutput(out);
   run->Logger = logger;
+  // The analyzers and the storage log on the default logger, to the
+  // process's error stream; when the run writes there too, their records
+  // take the same way, so that none lands inside a progress line.
+  if (!run->ErrOut) run->routeDefaultLogger(out);
   return run;
 }
 

@@ -4,8 +4,10 @@
 // storage and the prompt registry, and returns the run record that carries
 // them until the command ends. The record owns the run's diagnostics
 // writer: the run logger writes through it (and also to the --log-file file
-// when one is given), so a stalled reader of the error stream never holds
-// up the analysis. Close releases the writer (waiting at most five seconds),
+// when one is given), and so does the process's default logger while a run
+// on the process's error stream lasts, so a stalled reader of the error
+// stream never holds up the analysis and every record meets the progress
+// line in order. Close releases the writer (waiting at most five seconds),
 // then the storage, then the provider. One record per run; its writer is
 // shared by the run's threads.
 //
@@ -71,17 +73,25 @@ class RunDeps {
   RunDeps& operator=(const RunDeps&) = delete;
   ~RunDeps();
 
-  // The run's diagnostics writer, made on the first call over ErrOut.
+  // The run's diagnostics writer, made on the first call over ErrOut; at a
+  // terminal (diagIsTerminal) it keeps the progress line below the records.
   std::shared_ptr<nonBlockingWriter> diagWriter();
   // Whether the error stream is a terminal: standard error without ErrOut,
   // else ErrOut only when it is an operating-system file.
   bool diagIsTerminal() const;
-  // Closes the diagnostics writer (at most kDiagDrainLimit), then the
-  // storage, then the provider; later calls do nothing.
+  // Sends the records of the process's default logger (which write to the
+  // same error stream) to out until Close, so that they pass the
+  // diagnostics writer in order with the run's own lines.
+  void routeDefaultLogger(std::shared_ptr<logging::Writer> out);
+  // Gives the default logger back its own writer, closes the diagnostics
+  // writer (at most kDiagDrainLimit), then the storage, then the provider;
+  // later calls do nothing.
   void Close();
 
  private:
   std::shared_ptr<nonBlockingWriter> diag_;
+  std::shared_ptr<logging::Logger> routed_;       // the default logger while routed
+  std::shared_ptr<logging::Writer> routed_from_;  // its own writer
   bool closed_ = false;
 };
 

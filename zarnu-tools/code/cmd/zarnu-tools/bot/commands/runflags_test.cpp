@@ -1,7 +1,9 @@
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/runflags.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,6 +11,7 @@
 
 #include "base/tempdir_testing.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/liveclock.h"
+#include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/progressline.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/session.h"
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
 #include "zarnu-tools/code/src/bot/mock/mockprovider.h"
@@ -203,6 +206,86 @@ TEST(RunFlagsTest, RunLoggerWritesToErrorStreamAndLogFile) {
   std::ifstream in(options.LogFile);
   std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(file.find("Analyzing 3 scenes..."), std::string::npos) << file;
+}
+
+// The process's error stream on a terminal for the life of one object.
+class errorStreamOnTerminal {
+ public:
+  errorStreamOnTerminal() {
+    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
+    struct termios raw;
+    ::tcgetattr(slave_, &raw);
+    ::cfmakeraw(&raw);  // bytes as written, no line-end translation
+    ::tcsetattr(slave_, TCSANOW, &raw);
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(slave_, STDERR_FILENO);
+  }
+  ~errorStreamOnTerminal() {
+    Restore();
+    if (master_ >= 0) ::close(master_);
+    if (slave_ >= 0) ::close(slave_);
+  }
+  bool ok() const { return saved_ >= 0; }
+  void Restore() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  // What the terminal was given so far.
+  std::string Shown() {
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(master_, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    return out;
+  }
+
+ private:
+  int master_ = -1, slave_ = -1, saved_ = -1;
+};
+
+// The analyzers log on the process's default logger. While a run writes to
+// the process's error stream, those records take the run's writer, so at a
+// terminal they too scroll above the bar; afterwards the default logger
+// writes where it did. A run on an error writer of its own leaves it alone.
+TEST(RunFlagsTest, DefaultLoggerRecordsPassTheRunsWriter) {
+  std::shared_ptr<logging::Logger> fallback = logging::Default();
+  const std::shared_ptr<logging::Writer> own = fallback->output();
+  std::string shown;
+  {
+    errorStreamOnTerminal terminal;
+    ASSERT_TRUE(terminal.ok());
+    Table t;
+    CommandContext cc = t.context();
+    base::Result<std::unique_ptr<RunDeps>> run =
+        parseRunFlags(base::Background(), &cc, {"p.tolq"}, "analyze-all-scenes", {});
+    bool at_terminal = false;
+    if (run.ok()) {
+      at_terminal = (*run)->diagIsTerminal();
+      (void)(*run)->diagWriter()->Write("\rScenes 1/2");
+      fallback->Warn("scene llm validation retry failed", {{"attempt", 1}});
+      (*run)->Close();
+    }
+    terminal.Restore();
+    ASSERT_TRUE(run.ok()) << run.error().message();
+    EXPECT_TRUE(at_terminal);
+    shown = terminal.Shown();
+  }
+  EXPECT_EQ(fallback->output(), own);
+  const std::string bar = "\rScenes 1/2";
+  ASSERT_EQ(shown.rfind(bar + std::string(kClearRow), 0), 0u) << shown;
+  EXPECT_NE(shown.find("WARN scene llm validation retry failed attempt=1\n" + bar), std::string::npos) << shown;
+  EXPECT_EQ(shown.size() - bar.size(), shown.rfind(bar)) << "the bar is drawn again last";
+
+  auto err = std::make_shared<logging::CaptureWriter>();
+  Table t;
+  CommandContext cc = t.context(err);
+  base::Result<std::unique_ptr<RunDeps>> run =
+      parseRunFlags(base::Background(), &cc, {"p.tolq"}, "analyze-all-scenes", {});
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(fallback->output(), own);
+  (*run)->Close();
 }
 
 TEST(RunFlagsTest, TerminalOnlyForOperatingSystemFiles) {
