@@ -24,8 +24,11 @@ bool onlyTheClaim(const std::string& dir) {
 
 }  // namespace
 
-ImportClaim::ImportClaim(std::string path, base::File file, bool made_folder)
-    : path_(std::move(path)), file_(std::move(file)), made_folder_(made_folder) {}
+ImportClaim::ImportClaim(std::string path, base::File file, bool made_folder, bool found_left_behind)
+    : path_(std::move(path)),
+      file_(std::move(file)),
+      made_folder_(made_folder),
+      found_left_behind_(found_left_behind) {}
 
 ImportClaim::~ImportClaim() { Release(); }
 
@@ -59,6 +62,10 @@ base::Result<std::unique_ptr<ImportClaim>> ImportClaim::Acquire(const base::Cont
       return base::Errorf("create package directory: %w", st.error());
     }
     if (!S_ISDIR(st->st_mode)) return base::Errorf("%s is not a directory", dir);
+    // A claim file there before this round's open was left by a killed
+    // holder, unless a live one removes it at its release (this round
+    // then starts again).
+    const bool found = fs.Lstat(path).ok();
     base::Result<base::File> opened = fs.Open(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
     if (!opened.ok()) {
       if (base::Is(opened.error(), base::ErrNotExist())) continue;
@@ -93,7 +100,7 @@ base::Result<std::unique_ptr<ImportClaim>> ImportClaim::Acquire(const base::Cont
       (void)fs.Close(file);
       continue;
     }
-    return std::unique_ptr<ImportClaim>(new ImportClaim(path, file, made && onlyTheClaim(dir)));
+    return std::unique_ptr<ImportClaim>(new ImportClaim(path, file, made && onlyTheClaim(dir), found));
   }
 }
 

@@ -13,7 +13,9 @@
 // so nothing of the claim stays in the package; a waiter that then gets the
 // hold on the removed file notices that the name no longer leads to it and
 // starts again. A holder that dies, even by SIGKILL, frees the hold at once
-// (the file stays behind until the next import's claim removes it).
+// (the file stays behind until the next import's claim removes it; that
+// claim says it found one, so the import can take over what the killed one
+// left).
 //
 // Safe from any thread; an ImportClaim belongs to one import.
 //
@@ -57,15 +59,20 @@ class ImportClaim {
   // whole should the import fail.
   bool made_folder() const { return made_folder_; }
 
+  // Whether the claim file was there already, left by an import that was
+  // killed before it let go of it.
+  bool found_left_behind() const { return found_left_behind_; }
+
   // Removes the claim file and gives up the hold; repeating it does nothing.
   void Release();
 
  private:
-  ImportClaim(std::string path, base::File file, bool made_folder);
+  ImportClaim(std::string path, base::File file, bool made_folder, bool found_left_behind);
 
   std::string path_;  // the claim file
   base::File file_;   // the locked descriptor
   bool made_folder_;
+  bool found_left_behind_;
 };
 
 }  // namespace tools::parser

@@ -30,6 +30,7 @@ TEST(ImportClaimTest, MakesTheFolderAndLeavesNothingBehind) {
   base::Result<std::unique_ptr<ImportClaim>> claim = ImportClaim::Acquire(base::Background(), dir, nullptr);
   ASSERT_TRUE(claim.ok()) << claim.error().message();
   EXPECT_TRUE((*claim)->made_folder());
+  EXPECT_FALSE((*claim)->found_left_behind());
   EXPECT_TRUE(exists(dir + "/" + kImportClaimName));
   (*claim)->Release();
   (*claim)->Release();
@@ -41,6 +42,7 @@ TEST(ImportClaimTest, MakesTheFolderAndLeavesNothingBehind) {
   base::Result<std::unique_ptr<ImportClaim>> again = ImportClaim::Acquire(base::Background(), dir, nullptr);
   ASSERT_TRUE(again.ok()) << again.error().message();
   EXPECT_FALSE((*again)->made_folder());
+  EXPECT_TRUE((*again)->found_left_behind());
 }
 
 TEST(ImportClaimTest, ASecondClaimWaitsForTheFirst) {
@@ -70,7 +72,21 @@ TEST(ImportClaimTest, ASecondClaimWaitsForTheFirst) {
   t.join();
   ASSERT_TRUE(second.ok()) << second.error().message();
   EXPECT_TRUE((*second)->made_folder());
+  EXPECT_FALSE((*second)->found_left_behind());
   EXPECT_TRUE(exists(dir + "/" + kImportClaimName));
+
+  // A waiter whose holder lets go as it should (the claim file removed)
+  // finds nothing left behind, though the file was there when it began.
+  waiting = false;
+  base::Result<std::unique_ptr<ImportClaim>> third = base::Error::New("not run");
+  std::thread u([&] { third = ImportClaim::Acquire(base::Background(), dir, [&] { waiting = true; }); });
+  for (int i = 0; i < 10000 && !waiting; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(waiting);
+  (*second)->Release();
+  u.join();
+  ASSERT_TRUE(third.ok()) << third.error().message();
+  EXPECT_FALSE((*third)->found_left_behind());
+  EXPECT_FALSE((*third)->made_folder());
 }
 
 TEST(ImportClaimTest, RefusesWhatIsNotAFolderOrAPlainFile) {

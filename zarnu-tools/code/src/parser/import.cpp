@@ -648,15 +648,72 @@ base::Result<Road> decide(const base::Context& ctx, const std::string& dir) {
   return Road::kFirst;
 }
 
+// Whether path is a folder holding no file, at any depth.
+bool holdsNoFile(const std::string& path) {
+  base::Result<struct stat> st = base::Fs().Lstat(path);
+  if (!st.ok() || !S_ISDIR(st->st_mode)) return false;
+  base::Result<std::vector<base::DirEntry>> entries = base::Fs().ReadDir(path);
+  if (!entries.ok()) return false;
+  for (const base::DirEntry& e : *entries) {
+    if (!holdsNoFile(base::filepath::Join({path, e.name}))) return false;
+  }
+  return true;
+}
+
+// A folder whose claim file a killed import left, and that holds no ledger,
+// may hold what that first import had made: its history/ folder and, when
+// the kill came while it published, the story files it was putting in
+// place. That publication is rolled back first (recovery refuses a file
+// edited since). When then nothing but the claim file, history/ and emptied
+// folders is left, the killed import's history/ is cleared but for its lock
+// file, the emptied folders go, and the answer is true: the folder is this
+// import's own, as though its claim had made it, so the import starts as a
+// first import into a new folder and a failure removes the folder whole.
+// False leaves the folder to the import as it is.
+base::Result<bool> takeOverKilledImport(const base::Context& ctx, const std::string& dir) {
+  base::FileSystem& fs = base::Fs();
+  base::Result<struct stat> history = fs.Lstat(base::filepath::Join({dir, "history"}));
+  if (!history.ok() || !S_ISDIR(history->st_mode)) return false;
+  base::Result<struct stat> ledger = fs.Lstat(base::filepath::Join({dir, "story", "ledger.json"}));
+  if (ledger.ok() || !base::Is(ledger.error(), base::ErrNotExist())) return false;
+  if (base::Error err = tolq::RecoverAndSweepStoryPackage(ctx, dir)) return err;
+  base::Result<std::vector<base::DirEntry>> entries = fs.ReadDir(dir);
+  if (!entries.ok()) return false;
+  std::vector<std::string> emptied;
+  for (const base::DirEntry& e : *entries) {
+    if (e.name == kImportClaimName || e.name == "history") continue;
+    const std::string path = base::filepath::Join({dir, e.name});
+    if (!holdsNoFile(path)) return false;
+    emptied.push_back(path);
+  }
+  // Under the lock held exclusively no reader is inside history/; its lock
+  // file stays, as another holder may have it open.
+  base::Result<std::unique_ptr<tolq::StoryLock>> lock =
+      tolq::AcquireStoryLock(ctx, dir, tolq::StoryLockMode::kExclusive);
+  if (!lock.ok()) return lock.error();
+  const std::string history_dir = base::filepath::Join({dir, "history"});
+  base::Result<std::vector<base::DirEntry>> kept = fs.ReadDir(history_dir);
+  if (!kept.ok()) return base::Errorf("clear a killed import's history: %w", kept.error());
+  for (const base::DirEntry& e : *kept) {
+    const std::string path = base::filepath::Join({history_dir, e.name});
+    if (path == tolq::StoryLockPath(dir)) continue;
+    emptied.push_back(path);
+  }
+  for (const std::string& path : emptied) {
+    if (base::Error err = tolq::removeTree(path)) return base::Errorf("clear a killed import's history: %w", err);
+  }
+  return true;
+}
+
 // What the package folder held when the import's claim was taken.
 struct FolderBefore {
-  bool existed = false;  // false: the claim made the folder and found it empty
+  bool existed = false;  // false: the folder is the import's own (made by its claim, or taken over)
   std::set<std::string> entries;
 };
 
-FolderBefore folderBefore(const std::string& dir, const ImportClaim& claim) {
+FolderBefore folderBefore(const std::string& dir, bool own) {
   FolderBefore before;
-  before.existed = !claim.made_folder();
+  before.existed = !own;
   if (!before.existed) return before;
   base::Result<std::vector<base::DirEntry>> entries = base::Fs().ReadDir(dir);
   if (entries.ok()) {
@@ -665,8 +722,9 @@ FolderBefore folderBefore(const std::string& dir, const ImportClaim& claim) {
   return before;
 }
 
-// A first import that failed removes what it made: the folder, when its
-// claim made the folder, else the entries it added to it (the lock's
+// A first import that failed removes what it made: the folder, when it is
+// the import's own (its claim made it, or it took over what a killed import
+// left), else the entries it added to it (the lock's
 // history/ folder, staged files). Entries that were there when the claim
 // was taken stay untouched, and so does anything another import made
 // before it: the claim kept them apart.
@@ -709,7 +767,13 @@ base::Result<StoryImportResult> ImportStory(const base::Context& ctx, const std:
     Log(log, LogLevel::kInfo, "Waiting for another import into the package to finish", {{"package", package_dir}});
   });
   if (!claim.ok()) return claim.error();
-  const FolderBefore before = folderBefore(package_dir, **claim);
+  bool own = (*claim)->made_folder();
+  if (!own && (*claim)->found_left_behind()) {
+    base::Result<bool> taken = takeOverKilledImport(ctx, package_dir);
+    if (!taken.ok()) return taken.error();
+    own = *taken;
+  }
+  const FolderBefore before = folderBefore(package_dir, own);
   bool first = true;
   base::Result<StoryImportResult> result = base::Error::New("import did not run");
   // A script that needs more memory than the process may have fails its

@@ -49,6 +49,15 @@ const base::Error& ErrPredatesV3Ledger();
 // RESOURCE_ERROR "out of memory importing %s" when an allocation fails. A
 // first import that fails leaves nothing it made: the package folder when
 // its claim made it, else every entry it added to the folder.
+//
+// A claim file left in the folder by an import that was killed, beside no
+// ledger, means that first import may have left its history/ folder and
+// part of its story files: those files are rolled back (recovery's error,
+// and a file edited since, refuse the import), and when nothing else is
+// left the import takes the folder over as though its claim had made it:
+// the killed import's history goes ("clear a killed import's history: %w"),
+// the import then makes what an import into a new folder makes, and a
+// failure removes the folder.
 base::Result<StoryImportResult> ImportStory(const base::Context& ctx, const std::string& screenplay_path,
                                             const std::string& package_dir, std::optional<ParseOptions> options);
 

@@ -1,6 +1,9 @@
 // A first import killed at each durable step, in a child process, through
 // the file seam: importing again gives an intact package or a clean first
-// import, never a package whose story files have no ledger.
+// import, never a package whose story files have no ledger. What the killed
+// import left goes: the retried import's history is that of an import into
+// a new folder, and a retry that fails takes the folder away, unless a
+// user's file is in it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,14 +14,25 @@
 
 #include "base/context.h"
 #include "base/fault_fs_testing.h"
+#include "base/fileio.h"
 #include "base/fsys.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/library.h"
 #include "tolqprotocol/transaction/committed_read.h"
+#include "zarnu-tools/code/src/parser/claim.h"
 #include "zarnu-tools/code/src/parser/import.h"
 
 namespace tools::parser {
 namespace {
+
+bool exists(const std::string& path) { return std::filesystem::exists(std::filesystem::symlink_status(path)); }
+
+// The number of files below dir.
+int filesBelow(const std::string& dir) {
+  int n = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) n += e.is_regular_file() ? 1 : 0;
+  return n;
+}
 
 const char kScript[] =
     "Title: Two Rooms\n\n"
@@ -54,22 +68,44 @@ class ImportCrashTest : public ::testing::Test {
     std::ofstream(script_, std::ios::binary) << kScript;
   }
 
-  // Kills an import, then imports again and checks the package.
+  // Kills an import, then imports again and checks the package. Where the
+  // killed import committed nothing, copies of what it left are first
+  // imported into from a script that is not there: the failed import takes
+  // the folder away, but not a folder that a user's file was put in.
   void KillAndRecover(base::FsOp op, int k, const std::string& step, const std::string& label) {
     const std::string pkg = dir_.path() + "/pkg" + std::to_string(++n_);
     if (ImportKilled(script_, pkg, op, k, step)) ++killed_;
+    const bool committed = exists(pkg + "/story/ledger.json");
+    if (!committed) {
+      const std::string bare = pkg + "-failed", kept = pkg + "-kept";
+      std::filesystem::copy(pkg, bare, std::filesystem::copy_options::recursive);
+      std::filesystem::copy(pkg, kept, std::filesystem::copy_options::recursive);
+      std::ofstream(kept + "/notes.txt") << "mine\n";
+      for (const std::string& copy : {bare, kept}) {
+        EXPECT_FALSE(ImportStory(base::Background(), dir_.path() + "/missing.fountain", copy, std::nullopt).ok());
+      }
+      EXPECT_FALSE(exists(bare)) << label;
+      EXPECT_EQ(base::ReadFile(kept + "/notes.txt").value(), "mine\n") << label;
+      EXPECT_FALSE(exists(kept + "/" + kImportClaimName)) << label;
+    }
     base::Result<StoryImportResult> again = ImportStory(base::Background(), script_, pkg, std::nullopt);
     ASSERT_TRUE(again.ok()) << label << ": " << again.error().message();
     EXPECT_LE(again->change.seq, 2) << label;
     base::Result<tolq::CommittedStoryData> data = tolq::ReadCommittedStoryData(base::Background(), pkg);
     ASSERT_TRUE(data.ok()) << label << ": " << data.error().message();
     EXPECT_EQ(data->files.at("text.fountain"), kScript) << label;
+    EXPECT_FALSE(exists(pkg + "/" + kImportClaimName)) << label;
+    if (!committed) {
+      EXPECT_EQ(again->change.seq, 1) << label;
+      EXPECT_EQ(filesBelow(pkg + "/history"), history_files_) << label;
+    }
   }
 
   base::ScopedTempDir dir_;
   std::string script_;
   int n_ = 0;
   int killed_ = 0;
+  int history_files_ = 0;  // those of an import that was not killed
 };
 
 TEST_F(ImportCrashTest, KilledAtEveryRenameAndStep) {
@@ -84,6 +120,7 @@ TEST_F(ImportCrashTest, KilledAtEveryRenameAndStep) {
     renames = fs.Calls(base::FsOp::kRename);
     steps = fs.Steps();
   }
+  history_files_ = filesBelow(dir_.path() + "/clean/history");
   ASSERT_GT(renames, 0);
   for (int k = 1; k <= renames; ++k) KillAndRecover(base::FsOp::kRename, k, "", "rename " + std::to_string(k));
   std::set<std::string> seen;

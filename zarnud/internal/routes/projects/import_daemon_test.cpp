@@ -1,18 +1,28 @@
 // Imports through the running daemon and the built tool, from a fresh home
 // folder that has no projects folder yet.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "base/context.h"
+#include "base/encoding.h"
+#include "base/featurescript_testing.h"
 #include "base/fileio.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/transaction/committed_read.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
+#include "zarnud/internal/server/server_testing.h"
 
 namespace zarnud::cmd {
 namespace {
@@ -33,6 +43,85 @@ std::string str(const jsonx::RawValue& v) {
 }
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+namespace fs = std::filesystem;
+
+// The tool's claim file at a package folder's root.
+constexpr char kClaim[] = ".tolq-import.lock";
+
+// Every entry below dir, with a file's bytes, a link's target and "/" for a
+// folder: what "byte for byte" compares.
+std::map<std::string, std::string> treeOf(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir)) {
+    const std::string rel = fs::relative(e.path(), dir).string();
+    if (e.is_symlink()) {
+      out[rel] = "-> " + fs::read_symlink(e.path()).string();
+    } else if (e.is_directory()) {
+      out[rel] = "/";
+    } else {
+      base::Result<std::string> bytes = base::ReadFile(e.path().string());
+      out[rel] = bytes.ok() ? *bytes : "<unreadable>";
+    }
+  }
+  return out;
+}
+
+// The number of files below dir.
+int filesBelow(const std::string& dir) {
+  int n = 0;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir)) n += e.is_regular_file() ? 1 : 0;
+  return n;
+}
+
+// Waits (at most a minute, in short steps) until done holds.
+bool waitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 6000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// The job's record once it has ended (queued and running wait).
+std::map<std::string, jsonx::RawValue> endedJob(const daemontest::Daemon& d, const std::string& id) {
+  std::map<std::string, jsonx::RawValue> job;
+  waitFor([&] {
+    job = members(d.Do("GET", "/api/jobs/" + id).body);
+    return str(job["status"]) != "queued" && str(job["status"]) != "running";
+  });
+  return job;
+}
+
+// What a given-up import left at target, judged once the daemon is done
+// with it: nothing, what the tool left when it was killed part-way (the
+// claim file beside the history it began), or the whole package.
+enum class Left { kNothing, kKilledImport, kPackage };
+
+// Asks the daemon for an import into target of a source it refuses before
+// any child starts: the answer comes once every import into target has
+// ended, and says whether the target counts as taken. Then looks at it.
+Left judged(const daemontest::Daemon& d, const std::string& target) {
+  server::Reply probe = d.Do("POST", "/api/import/start/", R"({"file_path":"-x","target_path":")" + target + "\"}");
+  EXPECT_EQ(probe.status, 500) << probe.body;
+  if (probe.body.find("would be read as a flag") != std::string::npos) {
+    if (!exists(target)) return Left::kNothing;
+    EXPECT_TRUE(exists(target + "/" + kClaim)) << target;
+    EXPECT_FALSE(exists(target + "/story/ledger.json")) << target;
+    return Left::kKilledImport;
+  }
+  EXPECT_THAT(probe.body, HasSubstr("target directory already exists: " + target + " (use overwrite: true)"));
+  base::Result<tolq::CommittedStoryData> data = tolq::ReadCommittedStoryData(base::Background(), target);
+  EXPECT_TRUE(data.ok()) << target << ": " << (data.ok() ? "" : data.error().message());
+  return Left::kPackage;
+}
+
+// The feature-length script, written to dir.
+std::string writeFeatureScript(const std::string& dir) {
+  const std::string path = dir + "/feature.fountain";
+  std::ofstream(path, std::ios::binary) << benchtest::FeatureScreenplay(ZARNU_SOURCE_DIR);
+  return path;
+}
 
 TEST(ImportDaemonTest, ImportsTheSampleAsAJobAndSynchronously) {
   daemontest::Daemon d;
@@ -140,6 +229,208 @@ TEST(ImportDaemonTest, ANulInAnyImportFieldIsRefusedBeforeAnythingIsMade) {
   std::vector<std::string> made;
   for (const auto& e : std::filesystem::directory_iterator(home)) made.push_back(e.path().filename());
   EXPECT_EQ(made, std::vector<std::string>{".zarnu"});
+}
+
+// An upload whose client gives up part-way has the tool killed; what the
+// tool left then counts as no package, so the same upload succeeds again
+// without overwrite, and the package it makes is what an import into a new
+// folder makes: the killed import's history is gone.
+TEST(ImportDaemonTest, AnUploadGivenUpPartWayCanBeTriedAgain) {
+  daemontest::Daemon d;
+  ASSERT_TRUE(d.Start());
+  const std::string script = base::ReadFile(writeFeatureScript(d.dir())).value();
+  ASSERT_GT(script.size(), 100000u);
+  auto upload = [&](const std::string& target, bool overwrite) {
+    return R"({"file_name":"feature.fountain","file_content_base64":")" + base::Base64Encode(script) +
+           R"(","target_path":")" + target + R"(","overwrite":)" + (overwrite ? "true" : "false") + "}";
+  };
+  const std::string reference = d.home() + "/reference.tolq";
+  server::Reply whole = d.Do("POST", "/api/import/upload", upload(reference, false));
+  ASSERT_EQ(whole.status, 201) << whole.body;
+  const std::string scenes = members(whole.body)["scene_count"].text;
+  const int history_files = filesBelow(reference + "/history");
+
+  using Clock = std::chrono::steady_clock;
+  auto after = [](int ms) {
+    return [ms](const std::string&, Clock::time_point sent) {
+      return Clock::now() - sent >= std::chrono::milliseconds(ms);
+    };
+  };
+  auto once = [](const std::string& rel) {
+    return [rel](const std::string& target, Clock::time_point) { return exists(target + "/" + rel); };
+  };
+  struct Case {
+    std::string when;
+    std::function<bool(const std::string&, Clock::time_point)> give_up;
+  } cases[] = {
+      {"after 200 ms", after(200)},
+      {"after 500 ms", after(500)},
+      {"after 800 ms", after(800)},
+      {"once the tool claims the folder", once(kClaim)},
+      {"while the snapshot is stored", once("history/blobs")},
+      {"while the story files are put in place", once("story")},
+  };
+  int killed = 0;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    const std::string target = d.home() + "/given-up-" + std::to_string(++n) + ".tolq";
+    const std::string body = upload(target, false);
+    const int fd = server::DialTCP(d.port());
+    ASSERT_GE(fd, 0);
+    const std::string request =
+        "POST /api/import/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + d.token() +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    ASSERT_TRUE(server::SendAll(fd, request));
+    const Clock::time_point sent = Clock::now();
+    EXPECT_TRUE(waitFor([&] { return c.give_up(target, sent); }));
+    close(fd);
+
+    const Left left = judged(d, target);
+    killed += left == Left::kKilledImport ? 1 : 0;
+    // Without overwrite where no package stands; a package that the
+    // import finished first is imported into again.
+    server::Reply again = d.Do("POST", "/api/import/upload", upload(target, left == Left::kPackage));
+    ASSERT_EQ(again.status, 201) << again.body;
+    EXPECT_EQ(members(again.body)["scene_count"].text, scenes);
+    EXPECT_FALSE(exists(target + "/" + kClaim));
+    base::Result<tolq::CommittedStoryData> data = tolq::ReadCommittedStoryData(base::Background(), target);
+    ASSERT_TRUE(data.ok()) << data.error().message();
+    EXPECT_EQ(data->files.at("text.fountain"), script);
+    if (left != Left::kPackage) {
+      EXPECT_EQ(filesBelow(target + "/history"), history_files);
+    }
+  }
+  // The points above are chosen so that some land while the tool runs.
+  EXPECT_GT(killed, 0);
+}
+
+// Only what a killed import left counts as absent: a committed package, a
+// user's file, a claim that an import holds, and the like are refused as
+// before, on the synchronous route and at a job's admission, and stay as
+// they were.
+TEST(ImportDaemonTest, ATargetHoldingMoreThanAKilledImportLeftIsStillRefused) {
+  daemontest::Daemon d;
+  ASSERT_TRUE(d.Start());
+  const std::string sample = std::string(ZARNU_SOURCE_DIR) + "/samples/the-kestrel-frequency.fountain";
+  const std::string package = d.home() + "/package.tolq";
+  server::Reply made =
+      d.Do("POST", "/api/import/start/", R"({"file_path":")" + sample + R"(","target_path":")" + package + R"("})");
+  ASSERT_EQ(made.status, 201) << made.body;
+
+  auto killedImport = [](const std::string& target) {
+    fs::create_directories(target + "/history");
+    std::ofstream(target + "/history/story-transaction.lock") << "";
+    std::ofstream(target + "/" + kClaim) << "";
+  };
+  int held = -1;
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> make;
+  } cases[] = {
+      {"a committed package beside a claim file",
+       [&](const std::string& t) {
+         fs::copy(package, t, fs::copy_options::recursive);
+         std::ofstream(t + "/" + kClaim) << "";
+       }},
+      {"a user's file beside what a killed import left",
+       [&](const std::string& t) {
+         killedImport(t);
+         std::ofstream(t + "/notes.txt") << "my notes\n";
+       }},
+      {"story files with no transaction waiting",
+       [&](const std::string& t) {
+         killedImport(t);
+         fs::create_directories(t + "/story");
+         std::ofstream(t + "/info.json") << "{}\n";
+       }},
+      {"a claim that an import holds",
+       [&](const std::string& t) {
+         killedImport(t);
+         held = open((t + "/" + kClaim).c_str(), O_RDONLY | O_CLOEXEC);
+         ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+       }},
+      {"a claim file that is a link",
+       [&](const std::string& t) {
+         fs::create_directories(t + "/history");
+         fs::create_symlink(sample, t + "/" + kClaim);
+       }},
+      {"a history folder alone", [&](const std::string& t) { fs::create_directories(t + "/history"); }},
+      {"an empty folder", [&](const std::string& t) { fs::create_directories(t); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = d.home() + "/taken-" + std::to_string(++n) + ".tolq";
+    c.make(target);
+    const std::map<std::string, std::string> before = treeOf(target);
+    server::Reply sync =
+        d.Do("POST", "/api/import/start/", R"({"file_path":")" + sample + R"(","target_path":")" + target + R"("})");
+    EXPECT_EQ(sync.status, 500);
+    EXPECT_EQ(sync.body, R"({"error":{"code":"IMPORT_FAILED","message":"target directory already exists: )" + target +
+                             " (use overwrite: true)\"}}\n");
+    server::Reply job =
+        d.Do("POST", "/api/import/start", R"({"file_path":")" + sample + R"(","target_path":")" + target + R"("})");
+    EXPECT_EQ(job.status, 409);
+    EXPECT_EQ(job.body,
+              R"({"error":{"code":"PROJECT_EXISTS","message":"target directory already exists: )" + target + "\"}}\n");
+    EXPECT_EQ(treeOf(target), before);
+  }
+  if (held >= 0) close(held);
+  EXPECT_EQ(d.Do("GET", "/api/jobs").body, "[]\n");
+
+  // The control: what a killed import left, and nothing more, is imported
+  // into by a job.
+  const std::string left = d.home() + "/left.tolq";
+  killedImport(left);
+  server::Reply started =
+      d.Do("POST", "/api/import/start", R"({"file_path":")" + sample + R"(","target_path":")" + left + R"("})");
+  ASSERT_EQ(started.status, 202) << started.body;
+  std::map<std::string, jsonx::RawValue> job = endedJob(d, str(members(started.body)["job_id"]));
+  EXPECT_EQ(str(job["status"]), "completed") << job["error"].text;
+  EXPECT_FALSE(exists(left + "/" + kClaim));
+}
+
+// An import job cancelled part-way, or stopped with the daemon, has the
+// tool killed too; the same job can then be started again.
+TEST(ImportDaemonTest, AnImportJobCancelledOrStoppedAtShutdownCanBeStartedAgain) {
+  daemontest::Daemon d;
+  ASSERT_TRUE(d.Start());
+  const std::string script = writeFeatureScript(d.dir());
+  auto start = [&](const std::string& target) {
+    return d.Do("POST", "/api/import/start", R"({"file_path":")" + script + R"(","target_path":")" + target + R"("})");
+  };
+  const std::string reference = d.home() + "/reference.tolq";
+  server::Reply ref = start(reference);
+  ASSERT_EQ(ref.status, 202) << ref.body;
+  std::map<std::string, jsonx::RawValue> done = endedJob(d, str(members(ref.body)["job_id"]));
+  ASSERT_EQ(str(done["status"]), "completed") << done["error"].text;
+  const int history_files = filesBelow(reference + "/history");
+
+  for (const std::string how : {"cancel", "shutdown"}) {
+    SCOPED_TRACE(how);
+    const std::string target = d.home() + "/" + how + ".tolq";
+    server::Reply started = start(target);
+    ASSERT_EQ(started.status, 202) << started.body;
+    const std::string id = str(members(started.body)["job_id"]);
+    EXPECT_TRUE(waitFor([&] { return exists(target + "/history"); }));
+    if (how == "cancel") {
+      EXPECT_EQ(d.Do("POST", "/api/jobs/" + id + "/cancel").status, 200);
+      std::map<std::string, jsonx::RawValue> job = endedJob(d, id);
+      EXPECT_THAT(str(job["status"]), ::testing::AnyOf("canceled", "completed"));
+    } else {
+      ASSERT_EQ(d.Stop(), 0);
+      ASSERT_TRUE(d.Start());
+    }
+    const Left left = judged(d, target);
+    if (left == Left::kPackage) continue;  // the job finished first: nothing to try again
+    server::Reply again = start(target);
+    ASSERT_EQ(again.status, 202) << again.body;
+    std::map<std::string, jsonx::RawValue> job = endedJob(d, str(members(again.body)["job_id"]));
+    EXPECT_EQ(str(job["status"]), "completed") << job["error"].text;
+    EXPECT_FALSE(exists(target + "/" + kClaim));
+    EXPECT_EQ(filesBelow(target + "/history"), history_files);
+  }
 }
 
 }  // namespace

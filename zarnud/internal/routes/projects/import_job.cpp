@@ -188,8 +188,10 @@ Endpoint ImportStartHandler(std::mutex* mu, jobs::Registry* registry, jobs::Exec
           return;
         }
         if (base::Result<struct stat> st = base::Fs().Stat(target); st.ok()) {
-          server::WriteError(w, 409, "PROJECT_EXISTS", base::Sprintf("target directory already exists: %s", target));
-          return;
+          if (importTargetTaken(target)) {
+            server::WriteError(w, 409, "PROJECT_EXISTS", base::Sprintf("target directory already exists: %s", target));
+            return;
+          }
         } else if (!base::Is(st.error(), base::ErrNotExist())) {
           server::WriteError(w, 500, "INTERNAL_ERROR", st.error().message());
           return;

@@ -1,8 +1,8 @@
 // The import that runs as a job: "/api/import/start" admits an "import" job
-// (one admission at a time: the in-flight test, the existence test and the
-// registration are one step under the handler's mutex) and answers 202 with
-// the job's id at once; the job runs the import operation and opens the new
-// project. While an import job is queued or running, the project list shows
+// (one admission at a time: the in-flight test, the existence test of
+// importTargetTaken and the registration are one step under the handler's
+// mutex) and answers 202 with the job's id at once; the job runs the import
+// operation and opens the new project. While an import job is queued or running, the project list shows
 // a placeholder row for its package (withInFlightImports) and the project
 // signature includes it (importSignature); both work on copies of the job
 // records and take no lock. Safe from any thread.

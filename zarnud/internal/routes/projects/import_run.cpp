@@ -1,5 +1,9 @@
 #include "zarnud/internal/routes/projects/import_run.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -16,6 +20,7 @@
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/draft/edit.h"
 #include "tolqprotocol/transaction/committed_read.h"
+#include "tolqprotocol/transaction/recovery.h"
 #include "zarnud/internal/api/package_error.h"
 #include "zarnud/internal/api/pending_binding.h"
 #include "zarnud/internal/childenv/childenv.h"
@@ -55,6 +60,50 @@ base::Error checkOverwrite(const base::Context& ctx, const std::string& target) 
   }
   if (*version != "tolq.ledger.v3") return base::Errorf("%s: %w", target, ErrRegenerateRequired());
   return {};
+}
+
+// The file by which the tool claims a package folder for the whole of an
+// import (an exclusive flock), removed when the import ends; one that
+// stays was left by an import that was killed.
+constexpr char kImportClaimFile[] = ".tolq-import.lock";
+
+// Whether target holds nothing but what an import killed part-way leaves:
+// the claim file (a plain file that no process holds) and the history/
+// folder that import had begun, with no story data beside them; or, when
+// the kill came while that first import put its files in place (its
+// transaction intent still waits and no ledger was written), also the
+// files it had put there. The next import rolls those back first, and
+// refuses to when one was edited since.
+bool leftByAKilledImport(const std::string& target) {
+  base::FileSystem& fs = base::Fs();
+  base::Result<std::vector<base::DirEntry>> entries = fs.ReadDir(target);
+  if (!entries.ok()) return false;
+  bool claim = false, history = false, published = false;
+  for (const base::DirEntry& e : *entries) {
+    if (e.name == kImportClaimFile && e.type == S_IFREG) {
+      claim = true;
+    } else if (e.name == "history" && e.type == S_IFDIR) {
+      history = true;
+    } else if (((e.name == "info.json" || e.name == "text.fountain") && e.type == S_IFREG) ||
+               (e.name == "story" && e.type == S_IFDIR)) {
+      published = true;
+    } else {
+      return false;
+    }
+  }
+  if (!claim || !history) return false;
+  if (published) {
+    base::Result<struct stat> ledger = fs.Lstat(base::filepath::Join({target, "story", "ledger.json"}));
+    if (ledger.ok() || !base::Is(ledger.error(), base::ErrNotExist())) return false;
+    if (!tolq::storyIntentsWaiting(target)) return false;
+  }
+  base::Result<base::File> file =
+      fs.Open(base::filepath::Join({target, kImportClaimFile}), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+  if (!file.ok()) return false;
+  // A shared hold is refused while an import holds the claim exclusively.
+  const bool unheld = !fs.Flock(*file, LOCK_SH | LOCK_NB);
+  (void)fs.Close(*file);
+  return unheld;
 }
 
 // Runs the tool; everything it wrote on both streams lands in *output, in
@@ -136,6 +185,10 @@ base::Error refusalIn(const std::string& output) {
 
 }  // namespace
 
+bool importTargetTaken(const std::string& target) {
+  return base::Fs().Stat(target).ok() && !leftByAKilledImport(target);
+}
+
 base::Result<projects::Project> runImport(const base::Context& ctx, const std::string& tool, const std::string& source,
                                           const std::string& target, bool overwrite) {
   const std::string key = base::filepath::Clean(target);
@@ -144,7 +197,7 @@ base::Result<projects::Project> runImport(const base::Context& ctx, const std::s
     const std::string& key;
     ~Given() { targetsInUse().Give(key); }
   } given{key};
-  if (base::Fs().Stat(target).ok()) {
+  if (importTargetTaken(target)) {
     if (!overwrite) return base::Errorf("target directory already exists: %s (use overwrite: true)", target);
     if (base::Error err = checkOverwrite(ctx, target)) return err;
   }

@@ -39,11 +39,20 @@ struct importStartRequest {
 // again": an existing package that cannot be imported into.
 const base::Error& ErrRegenerateRequired();
 
+// Whether something stands at target that an import takes only with
+// overwrite. What an import given up part-way leaves, and nothing else,
+// counts as absent, so that the same import can be tried again: the tool's
+// import claim file, which no process holds (a probe that does not wait),
+// beside the history/ folder that import had begun and no ledger (the
+// files of its first commit too, while that commit's intent waits). The
+// next import's claim clears them.
+bool importTargetTaken(const std::string& target);
+
 // Parses source into a package at target and answers its row. Imports of
 // this daemon into one target run one at a time: a second waits for the
 // first (or for the end of ctx, whose error it returns), then goes through
-// every step itself. In order: an existing target is refused without
-// overwrite ("target directory already
+// every step itself. In order: a target that importTargetTaken is refused
+// without overwrite ("target directory already
 // exists: %s (use overwrite: true)"); with overwrite, a ledger that does not
 // read ("read the existing package's ledger: %w") or is not v3 ("%s: %w" of
 // ErrRegenerateRequired()) refuses; a source beginning with "-" is refused

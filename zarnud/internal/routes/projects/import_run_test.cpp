@@ -1,9 +1,14 @@
 #include "zarnud/internal/routes/projects/import_run.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "base/fileio.h"
 #include "base/tempdir_testing.h"
@@ -131,6 +136,88 @@ TEST_F(ImportRunTest, ExistingTargets) {
     EXPECT_EQ(std::filesystem::exists(record_), c.ran) << c.name;
     EXPECT_EQ(base::Is(row.error(), ErrRegenerateRequired()), std::string(c.name) == "an older ledger") << c.name;
   }
+}
+
+// What an import killed part-way leaves counts as absent, and nothing
+// more: a claim file no process holds beside the history it began, and
+// the story files of its first commit while that commit's intent waits.
+TEST(ImportTargetTest, OnlyWhatAKilledImportLeftCountsAsAbsent) {
+  base::ScopedTempDir dir;
+  const std::string claim = ".tolq-import.lock";
+  auto put = [](const std::string& path, const std::string& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+  };
+  auto killed = [&](const std::string& t) {
+    put(t + "/" + claim, "");
+    put(t + "/history/story-transaction.lock", "");
+  };
+  auto publishing = [&](const std::string& t) {
+    killed(t);
+    put(t + "/history/transactions/change_01.json", "{}");
+    put(t + "/info.json", "{}");
+    put(t + "/text.fountain", "INT. ROOM - DAY\n");
+    put(t + "/story/scene/s.json", "{}");
+  };
+  int held = -1;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    bool taken;
+  } cases[] = {
+      {"nothing", [](const std::string&) {}, false},
+      {"a killed import's claim and history", killed, false},
+      {"and the story files of its waiting first commit", publishing, false},
+      {"an empty folder", [](const std::string& t) { std::filesystem::create_directories(t); }, true},
+      {"a claim file alone", [&](const std::string& t) { put(t + "/" + claim, ""); }, true},
+      {"a history alone", [&](const std::string& t) { put(t + "/history/story-transaction.lock", ""); }, true},
+      {"a user's file beside them",
+       [&](const std::string& t) {
+         killed(t);
+         put(t + "/notes.txt", "mine");
+       },
+       true},
+      {"story files with no intent waiting",
+       [&](const std::string& t) {
+         publishing(t);
+         std::filesystem::remove(t + "/history/transactions/change_01.json");
+       },
+       true},
+      {"a ledger written",
+       [&](const std::string& t) {
+         publishing(t);
+         put(t + "/story/ledger.json", "{}");
+       },
+       true},
+      {"a claim an import holds",
+       [&](const std::string& t) {
+         killed(t);
+         held = open((t + "/" + claim).c_str(), O_RDONLY | O_CLOEXEC);
+         ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+       },
+       true},
+      {"a claim file that is a link",
+       [&](const std::string& t) {
+         put(t + "/history/story-transaction.lock", "");
+         put(t + "/elsewhere", "");
+         std::filesystem::create_symlink(t + "/elsewhere", t + "/" + claim);
+         std::filesystem::remove(t + "/elsewhere");
+       },
+       true},
+      {"a history that is a file",
+       [&](const std::string& t) {
+         put(t + "/" + claim, "");
+         put(t + "/history", "");
+       },
+       true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string target = dir.path() + "/t" + std::to_string(++n) + ".tolq";
+    c.make(target);
+    EXPECT_EQ(importTargetTaken(target), c.taken) << c.name;
+  }
+  if (held >= 0) close(held);
 }
 
 TEST(ImportTargetTest, NamesAndTitles) {
