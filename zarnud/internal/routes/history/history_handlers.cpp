@@ -165,7 +165,7 @@ void gitStatus(server::ResponseWriter& w, const server::Request& r) {
 
 void checkpoint(server::ResponseWriter& w, server::Request& r, LastingWrites* writes) {
   gitProjectRequest req;
-  if (!readProjectRequest(w, r, &req)) return;
+  if (!readProjectRequest(w, r, &req) || !RefuseNUL(w, {{"message", req.message}})) return;
   std::string message = req.message.empty() ? "Checkpoint" : req.message;
   base::Result<tolq::CheckpointResult> made = writes->Run(r.ctx, [&](const base::Context& ctx) {
     base::Result<tolq::CheckpointResult> taken = tolq::CheckpointPackage(ctx, req.project_path, message, kHistoryActor);
@@ -204,7 +204,7 @@ void undo(server::ResponseWriter& w, server::Request& r, query::Runner* runner, 
 
 void toolRestore(server::ResponseWriter& w, server::Request& r, query::Runner* runner, LastingWrites* writes) {
   gitRestoreRequest req;
-  if (!readRequest(w, r, &req, "invalid JSON body")) return;
+  if (!readRequest(w, r, &req, "invalid JSON body") || !RefuseNUL(w, {{"commit_hash", req.commit_hash}})) return;
   if (req.project_path.empty() || req.commit_hash.empty()) {
     server::WriteError(w, 400, "INVALID_REQUEST", "project_path and commit_hash are required");
     return;
@@ -228,7 +228,7 @@ void checkpoints(server::ResponseWriter& w, server::Request& r) {
 void restore(server::ResponseWriter& w, server::Request& r, LastingWrites* writes) {
   constexpr char kRefusal[] = "project_path and exactly one of commit or token are required";
   restoreRequest req;
-  if (!readRequest(w, r, &req, kRefusal)) return;
+  if (!readRequest(w, r, &req, kRefusal) || !RefuseNUL(w, {{"commit", req.commit}})) return;
   if (req.project_path.empty() || req.commit.empty() == req.token.empty()) {
     server::WriteError(w, 400, "INVALID_REQUEST", kRefusal);
     return;
