@@ -27,6 +27,7 @@
 #include "zarnud/cmd/zarnud/stdlog.h"
 #include "zarnud/internal/activity/recorder.h"
 #include "zarnud/internal/activity/store.h"
+#include "zarnud/internal/api/lasting_writes.h"
 #include "zarnud/internal/api/write_guard.h"
 #include "zarnud/internal/console/console.h"
 #include "zarnud/internal/events/events.h"
@@ -108,6 +109,8 @@ struct Daemon {
   projects::Recents* recents = nullptr;
   projects::Service* projects = nullptr;
   projects::Claims* claims = nullptr;
+  // The history writes under way, which the shutdown waits for.
+  api::LastingWrites* history_writes = nullptr;
 };
 Daemon* g_daemon = nullptr;
 
@@ -412,6 +415,8 @@ base::Error bindRoutes(Daemon& d, const Startup& s) {
   deps.voicesDir = base::filepath::Join({s.zarnu_dir, "voices"});
   deps.logsDir = s.logs_dir;
   deps.healthPort = d.health_port;
+  d.history_writes = new api::LastingWrites;
+  deps.historyWrites = d.history_writes;
   if (base::Error err = RegisterRoutes(deps)) return err;
   if (base::Error err = d.mux->Handle("/", api::RootHandler())) return err;
   StdLog("zarnud API-only (no embedded web UI)");
@@ -510,10 +515,19 @@ void serveUntilSignal(const Daemon& d, const Startup& s, const Keepers& k, const
   d.console->Infof("daemon", "shutting down (signal: %s)", signalName(sig));
 }
 
-// The orderly shutdown: the listener, the jobs, the services, the claims,
-// the keepers, the runtime file, the lock, the synthesis, the logs.
+// The orderly shutdown: the listener, the history writes, the jobs, the
+// services, the claims, the keepers, the runtime file, the lock, the
+// synthesis, the logs.
 void shutDown(Daemon& d, Startup& s, Keepers& k) {
   if (base::Error err = d.srv->Shutdown()) StdLog(base::Sprintf("server shutdown error: %v", err));
+  // A history write once begun ends on its own, so that no Git lock or
+  // half-made change is left behind and no Git child outlives the daemon.
+  if (d.history_writes != nullptr) {
+    if (int running = d.history_writes->Running(); running > 0) {
+      StdLog(base::Sprintf("waiting for %d history write(s) to finish", running));
+    }
+    d.history_writes->Close();
+  }
   d.executor->CancelAll();
   // The kills reach every job's process group before the process ends.
   if (!d.executor->WaitIdle(std::chrono::seconds(5))) StdLog("WARN: jobs still running at exit");

@@ -418,8 +418,10 @@ std::vector<Route> storyRows(const RouteDeps& d) {
 std::vector<Route> mediaGitConsoleLogsRows(const RouteDeps& d) {
   std::string config = d.configPath;
   return {{"/api/trace", api::TraceHandler()},
-          {"/api/git/", any(api::GitHandler(api::FeatureGate{gates::AdvancedFeatureGate(config)}, d.runner))},
-          {"/api/history/", any(api::HistoryHandler(api::FeatureGate{gates::AdvancedFeatureGate(config)}))},
+          {"/api/git/",
+           any(api::GitHandler(api::FeatureGate{gates::AdvancedFeatureGate(config)}, d.runner, d.historyWrites))},
+          {"/api/history/",
+           any(api::HistoryHandler(api::FeatureGate{gates::AdvancedFeatureGate(config)}, d.historyWrites))},
           {"/api/console/", api::ConsoleHandler(d.consoleLog, d.activity)},
           {"/api/logs", api::LogsHandler(d.logsDir)},
           {"/api/logs/", api::LogsHandler(d.logsDir)},
@@ -495,6 +497,7 @@ std::vector<Route> RouteTable(const RouteDeps& given) {
   deps.configPath = settings::DefaultConfigPath();
   deps.statePath = settings::DefaultStatePath();
   deps.voices = voiceLibraryDeps(deps);
+  if (deps.historyWrites == nullptr) deps.historyWrites = keep(std::make_unique<api::LastingWrites>());
   // The handlers and the story-data layer write their degraded reads to
   // the standard log.
   api::SetLog(StdLog);

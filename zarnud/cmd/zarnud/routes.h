@@ -14,6 +14,7 @@
 #include "base/timefmt.h"
 #include "synth/engine.h"
 #include "zarnud/internal/activity/store.h"
+#include "zarnud/internal/api/lasting_writes.h"
 #include "zarnud/internal/api/route.h"
 #include "zarnud/internal/catalog/store.h"
 #include "zarnud/internal/console/console.h"
@@ -55,6 +56,9 @@ struct RouteDeps {
   std::string scriptDir;
   std::string voicesDir;
   std::string logsDir;
+  // Where the history writes run, so that the shutdown can wait for them;
+  // null: RouteTable makes one of its own.
+  api::LastingWrites* historyWrites = nullptr;
   // Holds the bound TCP port once the listener is up, 0 before.
   std::shared_ptr<std::atomic<int>> healthPort;
   // Made by RouteTable on its own copy, once for every group.

@@ -9,17 +9,27 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/child.h"
+#include "base/fileio.h"
+#include "base/strings.h"
 #include "base/tempdir_testing.h"
+#include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/cmd/zarnud/entry.h"
 #include "zarnud/internal/api/recording_writer_testing.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
 #include "zarnud/internal/console/console.h"
+#include "zarnud/internal/daemontest/daemon_testing.h"
 #include "zarnud/internal/localservices/manager.h"
+#include "zarnud/internal/query/fake_tools_testing.h"
 #include "zarnud/internal/routes/system/liveness.h"
 #include "zarnud/internal/sceneread/journal_testing.h"
 #include "zarnud/internal/server/respond.h"
@@ -33,6 +43,7 @@ namespace zarnud::cmd {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 TEST(RoutesTest, RegisteredRows) {
@@ -256,6 +267,9 @@ class RouteWalk {
   }
   ~RouteWalk() { EXPECT_FALSE(srv_->Shutdown()); }
 
+  // The rows of the daemon's route table.
+  const std::vector<Route>& table() const { return table_; }
+
   // The probes whose path the router serves with the row's own endpoint.
   std::vector<Probe> probes() const {
     std::vector<Probe> out;
@@ -331,6 +345,303 @@ TEST(RoutesTest, AChecksAnswerComesBeforeTheMethodRefusal) {
     checked_first += through ? 0 : 1;
   }
   EXPECT_GT(checked_first, 0);
+}
+
+// The methods whose requests carry a body.
+constexpr const char* kBodyMethods[] = {"POST", "PUT", "PATCH", "DELETE"};
+
+// The requests with a body that the prefixes whose handler takes every
+// method and dispatches its sub-paths itself answer, with their method.
+// Every such row of the table is named by one of them (a route that reads
+// no body names itself with no method).
+const std::vector<std::pair<std::string, std::string>>& dispatchedRequests() {
+  static const auto* requests = new std::vector<std::pair<std::string, std::string>>{
+      {"", "/api/health"},
+      {"", "/api/trace"},
+      {"", "/api/events"},
+      {"", "/api/projects/events"},
+      {"POST", "/api/git/init"},
+      {"POST", "/api/git/checkpoint"},
+      {"POST", "/api/git/undo"},
+      {"POST", "/api/git/restore"},
+      {"POST", "/api/history/restore"},
+      {"POST", "/api/history/remote"},
+      {"POST", "/api/history/push"},
+      {"POST", "/api/entities/create"},
+      {"PUT", "/api/entities/update"},
+      {"DELETE", "/api/entities/delete"},
+      {"POST", "/api/catalog/render"},
+      {"POST", "/api/catalog/validate"},
+      {"POST", "/api/catalog/reload"},
+      {"POST", "/api/catalog/authoring/prompts"},
+      {"POST", "/api/catalog/authoring/prompts/x/versions"},
+      {"POST", "/api/catalog/authoring/prompts/x/versions/x/publish"},
+      {"POST", "/api/story/alternatives"},
+      {"DELETE", "/api/story/alternatives"},
+      {"POST", "/api/story/alternatives/merge"},
+      {"POST", "/api/story/triggers/evaluate"},
+      {"DELETE", "/api/story/triggers/stale"},
+  };
+  return *requests;
+}
+
+// Every request with a body that the endpoint serving path (or, for a
+// table, its sub-paths) lists.
+void bodyRequestsOf(const api::Endpoint& e, const std::string& path,
+                    std::vector<std::pair<std::string, std::string>>* out) {
+  if (!e.below) {
+    for (const char* m : kBodyMethods) {
+      if (!e.methods.empty() && e.Allows(m)) out->push_back({m, path.ends_with("/") ? path + "x" : path});
+    }
+    return;
+  }
+  for (const api::SubRoute& row : e.below->rows) {
+    std::string p = pathOf(e.below->prefix, row.path);
+    if (!p.starts_with(path)) continue;
+    if (row.endpoint.methods.empty() && !row.endpoint.below) {
+      for (const char* m : kBodyMethods) out->push_back({m, p});
+    } else {
+      bodyRequestsOf(row.endpoint, p, out);
+    }
+  }
+}
+
+// Every member name that a record of the daemon decodes or encodes, read
+// from the sources, so that a field added later is walked too.
+std::vector<std::string> recordMemberNames() {
+  std::set<std::string> names;
+  const std::string root = std::string(ZARNU_SOURCE_DIR) + "/zarnud/internal";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string file = entry.path().filename();
+    if (!file.ends_with(".cpp")) continue;
+    bool support = false;
+    for (const char* end : {"_test.cpp", "_testing.cpp", "_bench.cpp", "_main.cpp", "_fuzz.cpp"}) {
+      support = support || file.ends_with(end);
+    }
+    if (support) continue;
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string source = text.str();
+    constexpr std::string_view kField = "Field(\"";
+    for (size_t at = source.find(kField); at != std::string::npos; at = source.find(kField, at + 1)) {
+      size_t begin = at + kField.size(), end = source.find('"', begin);
+      if (end != std::string::npos && end > begin) names.insert(source.substr(begin, end - begin));
+    }
+  }
+  return {names.begin(), names.end()};
+}
+
+// The member name of a NUL refusal ("<name> must not contain a NUL byte"),
+// or "" for any other answer.
+std::string refusedName(const server::Reply& reply) {
+  const std::string head = R"({"error":{"code":"INVALID_REQUEST","message":")";
+  const std::string foot = " must not contain a NUL byte\"}}\n";
+  if (reply.status != 400 || !reply.body.starts_with(head) || !reply.body.ends_with(foot)) return "";
+  return reply.body.substr(head.size(), reply.body.size() - head.size() - foot.size());
+}
+
+// Sends a route bodies whose members hold a text with a NUL byte in it
+// (every member name at once, the project's names naming a story package
+// otherwise): a member the route refuses is taken out and the rest sent
+// again; a body refused otherwise than the route refuses a body without
+// them is halved, so that a member of another type, or one the route checks
+// before the rest, does not hide the others.
+class NulWalk {
+ public:
+  NulWalk(const daemontest::Daemon& d, std::string project, std::string marked)
+      : d_(d), project_(std::move(project)), marked_(std::move(marked)) {}
+
+  void Walk(const std::string& method, const std::string& path, const std::vector<std::string>& names) {
+    server::Reply plain = send(method, path, {});
+    probe(method, path, names, std::to_string(plain.status) + " " + plain.body);
+  }
+
+  // "<method> <path> <member>" of every refusal met.
+  const std::set<std::string>& refused() const { return refused_; }
+
+ private:
+  void probe(const std::string& method, const std::string& path, std::vector<std::string> names,
+             const std::string& plain) {
+    while (!names.empty()) {
+      server::Reply reply = send(method, path, names);
+      const std::string name = refusedName(reply);
+      auto it = std::find(names.begin(), names.end(), name);
+      if (it != names.end()) {
+        refused_.insert(method + " " + path + " " + name);
+        names.erase(it);
+        continue;
+      }
+      if (reply.status != 400 || names.size() == 1 || std::to_string(reply.status) + " " + reply.body == plain) return;
+      std::vector<std::string> first(names.begin(), names.begin() + names.size() / 2);
+      std::vector<std::string> second(names.begin() + names.size() / 2, names.end());
+      probe(method, path, first, plain);
+      probe(method, path, second, plain);
+      return;
+    }
+  }
+
+  server::Reply send(const std::string& method, const std::string& path, const std::vector<std::string>& names) {
+    std::map<std::string, std::string> members;
+    for (const char* p : {"projectPath", "project_path", "path"}) members[p] = project_;
+    for (const std::string& n : names) members[n] = marked_;
+    std::string body = jsonx::Marshal(members).value();
+    server::FetchArgs args;
+    args.url = "http://127.0.0.1:" + std::to_string(d_.port()) + path + "?projectPath=" + project_ +
+               "&project=" + project_ + "&eventId=e&sceneId=s";
+    args.method = method;
+    args.headers = {"Authorization: Bearer " + d_.token(), "Content-Type: application/json"};
+    args.body = body;
+    args.timeout_ms = 5000;
+    return server::Fetch(args);
+  }
+
+  const daemontest::Daemon& d_;
+  std::string project_, marked_;
+  std::set<std::string> refused_;
+};
+
+// The names of the entries of dir (and below it, when deep) holding text.
+std::vector<std::string> entriesNaming(const std::string& dir, const std::string& text, bool deep) {
+  std::vector<std::string> out;
+  auto note = [&](const std::filesystem::path& p) {
+    if (p.filename().string().find(text) != std::string::npos) out.push_back(p.string());
+  };
+  if (deep) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) note(entry.path());
+  } else {
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) note(entry.path());
+  }
+  return out;
+}
+
+// Every text of a request body that reaches a path or a child's arguments
+// refuses a NUL byte before any child starts: walked over the daemon's own
+// route table against the built daemon, with a stand-in tool and a git
+// that notes its arguments, neither of them ever gets a text cut at a NUL,
+// and no file is made under such a name; the texts nested in a body, or
+// met only past the checks of other members, answer the refusal too.
+TEST(RoutesDaemonTest, NoBodyTextWithANulByteReachesAChildOrAFileName) {
+  RouteWalk walk(true);
+  querytest::FakeTool fake(FAKE_TOOLS_BINARY);
+  const std::string bin = fake.bin_dir();
+  {
+    std::ofstream git(bin + "/git");
+    git << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " << bin << "/git-runs\nexec /usr/bin/git \"$@\"\n";
+  }
+  std::filesystem::permissions(bin + "/git", std::filesystem::perms::owner_all);
+  auto git_runs_now = [&bin] {
+    base::Result<std::string> t = base::ReadFile(bin + "/git-runs");
+    return t.ok() ? *t : std::string();
+  };
+  daemontest::DaemonOptions options;
+  options.env = fake.DaemonEnv();
+  daemontest::Daemon d(options);
+  // History and its sync on, again before each route (a settings route
+  // walked may have changed them).
+  auto advanced = [&d] {
+    std::filesystem::create_directories(d.zarnu_dir());
+    std::ofstream(d.zarnu_dir() + "/config.json")
+        << R"({"setup":{"path":"advanced"},"advanced_features":{"history":true,"git_sync":true}})";
+  };
+  advanced();
+  const std::string project = d.home() + "/films/walk.tolq";
+  std::filesystem::create_directories(d.home() + "/films");
+  {
+    base::ChildSpec spec;
+    spec.argv = {daemontest::Daemon::ToolsBinary(),
+                 "parser",
+                 "parse",
+                 "--output",
+                 project,
+                 std::string(ZARNU_SOURCE_DIR) + "/samples/the-kestrel-frequency.fountain"};
+    spec.env = std::vector<std::string>{"HOME=" + d.home(), "PATH=/usr/bin:/bin"};
+    spec.keep_stderr = true;
+    base::ChildRun run;
+    base::Error err = base::RunChild(base::Background(), spec, &run);
+    ASSERT_FALSE(err) << err.message() << ": " << run.err;
+  }
+  ASSERT_TRUE(d.Start());
+  const std::string project_body = R"({"project_path":)" + jsonx::Marshal(project).value();
+  server::Reply init = d.Do("POST", "/api/git/init", project_body + "}");
+  ASSERT_EQ(init.status, 200) << init.body;
+
+  std::vector<std::pair<std::string, std::string>> requests;
+  for (const Route& row : walk.table()) {
+    if (row.endpoint.methods.empty() && !row.endpoint.below) {
+      bool named = false;
+      for (const auto& [method, path] : dispatchedRequests()) {
+        if (!path.starts_with(row.pattern)) continue;
+        named = true;
+        if (!method.empty()) requests.push_back({method, path});
+      }
+      EXPECT_TRUE(named) << row.pattern << " dispatches its own sub-paths: name its requests above";
+      continue;
+    }
+    bodyRequestsOf(row.endpoint, row.pattern, &requests);
+  }
+  std::sort(requests.begin(), requests.end());
+  requests.erase(std::unique(requests.begin(), requests.end()), requests.end());
+
+  const std::string marked = "nulwalk" + std::string(1, '\0') + "tail";
+  const std::vector<std::string> names = recordMemberNames();
+  ASSERT_GT(names.size(), 100u);
+  NulWalk nul(d, project, marked);
+  for (const auto& [method, path] : requests) {
+    advanced();
+    nul.Walk(method, path, names);
+  }
+  advanced();
+  // The walk reaches the history's texts (and refuses them).
+  for (const char* refusal : {"POST /api/git/checkpoint message", "POST /api/git/restore commit_hash",
+                              "POST /api/history/restore commit", "POST /api/story/alternatives name"}) {
+    EXPECT_EQ(nul.refused().count(refusal), 1u) << refusal;
+  }
+
+  for (const querytest::FakeRun& run : fake.Runs()) {
+    for (const std::string& arg : run.args) {
+      EXPECT_EQ(arg.find("nulwalk"), std::string::npos) << "the tool got " << base::Join(run.args, " ");
+    }
+  }
+  std::stringstream lines(git_runs_now());
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.find("nulwalk"), std::string::npos) << "git got " << line;
+  }
+  EXPECT_THAT(entriesNaming(d.dir(), "nulwalk", true), IsEmpty());
+  EXPECT_THAT(entriesNaming(std::filesystem::current_path(), "nulwalk", false), IsEmpty());
+
+  // Texts nested in a body, or met only once the other members pass.
+  const std::string m = jsonx::Marshal(marked).value();
+  const std::string pp = R"("project_path":)" + jsonx::Marshal(project).value();
+  const std::string cp = R"("projectPath":)" + jsonx::Marshal(project).value();
+  struct Case {
+    std::string method, path, body, field;
+  } cases[] = {
+      {"POST", "/api/git/checkpoint", "{" + pp + R"(,"message":)" + m + "}", "message"},
+      {"POST", "/api/git/restore", "{" + pp + R"(,"commit_hash":)" + m + "}", "commit_hash"},
+      {"POST", "/api/history/restore", "{" + pp + R"(,"commit":)" + m + "}", "commit"},
+      {"POST", "/api/jobs", "{" + cp + R"(,"type":"analyze","params":{"scope":"scene","entityId":)" + m + "}}",
+       "params.entityId"},
+      {"POST", "/api/analysis/scene", "{" + pp + R"(,"scene_id":)" + m + "}", "scene_id"},
+      {"POST", "/api/analysis/all", "{" + pp + R"(,"section":"scenes","model":)" + m + "}", "model"},
+      {"POST", "/api/suggest", "{" + cp + R"(,"entityType":"location","entityId":"loc_x","field":)" + m + "}", "field"},
+      {"DELETE", "/api/entities/delete", "{" + cp + R"(,"entityType":"scene","entityId":)" + m + "}", "entityId"},
+      {"POST", "/api/story/alternatives", "{" + cp + R"(,"name":)" + m + "}", "name"},
+      {"POST", "/api/catalog/render", R"({"id":)" + m + "}", "id"},
+      {"POST", "/api/catalog/eval", R"({"id":"scene-tone","fixtures":)" + m + "}", "fixtures"},
+  };
+  for (const Case& c : cases) {
+    const size_t tool_runs = fake.Runs().size();
+    const std::string git_before = git_runs_now();
+    server::Reply r = d.Do(c.method, c.path, c.body);
+    EXPECT_EQ(r.status, 400) << c.path;
+    EXPECT_EQ(r.body,
+              R"({"error":{"code":"INVALID_REQUEST","message":")" + c.field + " must not contain a NUL byte\"}}\n")
+        << c.path;
+    EXPECT_EQ(fake.Runs().size(), tool_runs) << c.path;
+    EXPECT_EQ(git_runs_now(), git_before) << c.path;
+  }
+  EXPECT_EQ(d.Stop(), 0);
 }
 
 }  // namespace

@@ -177,10 +177,10 @@ server::Reply Daemon::Do(const std::string& method, const std::string& path, con
   return server::Fetch(args);
 }
 
-int Daemon::Stop() {
+int Daemon::Stop(std::chrono::seconds timeout) {
   if (pid_ <= 0) return -1;
   kill(pid_, SIGTERM);
-  auto deadline = Clock::now() + std::chrono::seconds(20);
+  auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {

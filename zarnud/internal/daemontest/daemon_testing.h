@@ -77,8 +77,8 @@ class Daemon {
   // One request with the daemon's token.
   server::Reply Do(const std::string& method, const std::string& path, const std::string& body = "",
                    std::vector<std::string> headers = {}) const;
-  // SIGTERM and its exit status (-1 when it did not end within 20 s).
-  int Stop();
+  // SIGTERM and its exit status (-1 when it did not end within timeout).
+  int Stop(std::chrono::seconds timeout = std::chrono::seconds(20));
   // What the daemon wrote to its standard error so far.
   std::string Stderr() const;
 

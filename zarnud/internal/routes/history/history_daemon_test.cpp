@@ -1,8 +1,10 @@
 // A story package's history through the running daemon, the built tool,
 // git and git-lfs: the Advanced switches, checkpoints, the commit and
 // checkpoint lists, a restore previewed and committed, sharing through a
-// local bare repository, the remote URLs refused before any git runs, and
-// git children that end with their request.
+// local bare repository, the remote URLs refused before any git runs, a
+// push's git children that end with their request, and, on a feature-length
+// package, checkpoints, undos and restores that run to their end when their
+// client gives up or the daemon is stopped.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -23,10 +25,13 @@
 
 #include "base/child.h"
 #include "base/context.h"
+#include "base/featurescript_testing.h"
 #include "base/fileio.h"
+#include "base/format.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
+#include "zarnud/internal/server/server_testing.h"
 
 namespace zarnud::cmd {
 namespace {
@@ -340,6 +345,224 @@ TEST_F(HistoryDaemonTest, APushToASilentRemoteEndsWithItsClientAndAtShutdown) {
   EXPECT_TRUE(groupsGone(first));
   // What the daemon wrote: it ended the request at the shutdown deadline.
   EXPECT_THAT(d_.Stderr(), HasSubstr("server shutdown error: context deadline exceeded"));
+}
+
+// A git run by the test in dir: its output, or the failure with git's
+// own words.
+base::Result<std::string> gitIn(const std::string& dir, const std::vector<std::string>& args) {
+  base::ChildSpec spec;
+  spec.argv = {"/usr/bin/git", "-C", dir};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.keep_stderr = true;
+  base::ChildRun run;
+  if (base::Error err = base::RunChild(base::Background(), spec, &run)) {
+    return base::Errorf("git %s: %w: %s", args[0], err, run.err);
+  }
+  return run.out;
+}
+
+// Whether a process that still runs has dir as its working folder.
+bool runsIn(const std::string& dir) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    std::filesystem::path cwd = std::filesystem::read_symlink(entry.path() / "cwd", ec);
+    if (ec || cwd != dir) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z') return true;
+  }
+  return false;
+}
+
+// The feature-length script imported once for the suite by the built tool;
+// each test takes a copy of the fresh package.
+class FeatureHistoryDaemonTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fresh_ = new base::ScopedTempDir;
+    const std::string script = fresh_->path() + "/feature.fountain";
+    std::ofstream(script) << benchtest::FeatureScreenplay(ZARNU_SOURCE_DIR);
+    base::ChildSpec spec;
+    spec.argv = {daemontest::Daemon::ToolsBinary(), "parser", "parse", "--output", fresh_->path() + "/p.tolq", script};
+    spec.env = std::vector<std::string>{"HOME=" + fresh_->path(), "PATH=/usr/bin:/bin"};
+    spec.keep_stderr = true;
+    base::ChildRun run;
+    base::Error err = base::RunChild(base::Background(), spec, &run);
+    ASSERT_FALSE(err) << err.message() << ": " << run.err;
+  }
+  static void TearDownTestSuite() {
+    delete fresh_;
+    fresh_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(fresh_, nullptr);
+    std::filesystem::create_directories(d_.home() + "/films");
+    std::filesystem::copy(fresh_->path() + "/p.tolq", p_, std::filesystem::copy_options::recursive);
+    std::filesystem::create_directories(d_.zarnu_dir());
+    writeFile(d_.zarnu_dir() + "/config.json",
+              R"({"setup":{"path":"advanced"},"advanced_features":{"history":true,"git_sync":true}})");
+    ASSERT_TRUE(d_.Start());
+  }
+
+  std::string body() { return R"({"project_path":)" + js(p_) + "}"; }
+  // Whether the daemon has run git with these words.
+  bool gitRan(const std::string& words) {
+    base::Result<std::string> runs = base::ReadFile(bin_.path() + "/runs");
+    return runs.ok() && runs->find(words) != std::string::npos;
+  }
+  // A POST whose client goes away once ready holds (or after 60 s).
+  void hangUpWhen(const std::string& path, const std::string& payload, const std::function<bool()>& ready) {
+    int fd = server::DialTCP(d_.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(server::SendAll(fd, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                                        d_.token() + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                        std::to_string(payload.size()) + "\r\n\r\n" + payload));
+    EXPECT_TRUE(eventually(ready, std::chrono::seconds(60)));
+    close(fd);
+  }
+  // A POST whose client gives up after ms.
+  server::Reply giveUpAfter(const std::string& path, const std::string& payload, long ms) {
+    server::FetchArgs args;
+    args.url = "http://127.0.0.1:" + std::to_string(d_.port()) + path;
+    args.method = "POST";
+    args.headers = {"Authorization: Bearer " + d_.token(), "Content-Type: application/json"};
+    args.body = payload;
+    args.timeout_ms = ms;
+    return server::Fetch(args);
+  }
+  // Waits until the daemon runs no child and nothing runs in the package.
+  bool settled() {
+    return eventually(
+        [&] {
+          for (const ProcessFacts& p : processes()) {
+            if (p.parent == d_.pid() && p.state != 'Z') return false;
+          }
+          return !runsIn(p_);
+        },
+        std::chrono::seconds(120));
+  }
+  // What a person finds once nothing runs: no index lock, a repository
+  // that Git finds whole, and the story files as the last checkpoint has
+  // them.
+  void expectWhole(const std::string& when) {
+    EXPECT_FALSE(std::filesystem::exists(p_ + "/.git/index.lock")) << when;
+    base::Result<std::string> fsck = gitIn(p_, {"fsck", "--no-progress"});
+    EXPECT_TRUE(fsck.ok()) << when << ": " << (fsck.ok() ? "" : fsck.error().message());
+    base::Result<std::string> status = gitIn(p_, {"status", "--porcelain"});
+    EXPECT_EQ(status.ok() ? *status : status.error().message(), "") << when;
+  }
+  // The story folder's files, gone as if a person had deleted them.
+  void loseStory() {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(p_ + "/story")) {
+      if (entry.is_regular_file()) std::filesystem::remove(entry.path());
+    }
+  }
+
+  static base::ScopedTempDir* fresh_;
+  base::ScopedTempDir bin_;
+  daemontest::Daemon d_{notingGit(bin_.path())};
+  std::string p_ = d_.home() + "/films/p.tolq";
+};
+
+base::ScopedTempDir* FeatureHistoryDaemonTest::fresh_ = nullptr;
+
+// The first checkpoint of the package makes its history and adds every
+// file; a client that gives up while it runs (while "git add" runs, and at
+// several delays) leaves it to finish: no index lock, a whole repository
+// holding every file, and the next checkpoint answers.
+TEST_F(FeatureHistoryDaemonTest, ACheckpointGivenUpFinishesAndTheNextOneAnswers) {
+  const long kDelays[] = {0, 100, 300, 800, 2000};  // 0: while "git add" runs
+  for (long delay : kDelays) {
+    const std::string when = "given up at " + std::to_string(delay) + " ms";
+    // Each round starts without a history, so that its checkpoint adds
+    // every file again.
+    std::filesystem::remove_all(p_ + "/.git");
+    std::filesystem::remove(bin_.path() + "/runs");
+    if (delay == 0) {
+      hangUpWhen("/api/git/checkpoint", body(), [&] { return gitRan("add --all"); });
+    } else {
+      EXPECT_EQ(giveUpAfter("/api/git/checkpoint", body(), delay).status, 0) << when;
+    }
+    // It may meet the one given up before or after that one's first
+    // commit: either way it answers.
+    server::Reply next = d_.Do("POST", "/api/git/checkpoint", body());
+    EXPECT_EQ(next.status, 200) << when << ": " << next.body;
+    ASSERT_TRUE(settled()) << when;
+    expectWhole(when);
+    base::Result<std::string> files = gitIn(p_, {"ls-files"});
+    ASSERT_TRUE(files.ok());
+    EXPECT_GT(std::count(files->begin(), files->end(), '\n'), 3000) << when;
+  }
+  EXPECT_EQ(d_.Stop(), 0);
+  EXPECT_FALSE(runsIn(p_));
+}
+
+// Undo and restore run the tool, whose git puts back the story files; a
+// client that gives up while that git runs, or at several delays, leaves
+// it to finish: every file back, no index lock, and the next call answers.
+TEST_F(FeatureHistoryDaemonTest, AnUndoOrARestoreGivenUpPutsEveryFileBack) {
+  server::Reply first = d_.Do("POST", "/api/git/checkpoint", body());
+  ASSERT_EQ(first.status, 200) << first.body;
+  const std::string hash = member(first.body, "hash");
+  ASSERT_EQ(hash.size(), 40u);
+  struct Case {
+    const char* path;
+    std::string payload;
+    const char* git_words;  // what the tool's git runs
+  } cases[] = {
+      {"/api/git/undo", body(), "checkout -- ."},
+      {"/api/git/restore", R"({"project_path":)" + js(p_) + R"(,"commit_hash":)" + js(hash) + "}", "-- ."},
+  };
+  for (const Case& c : cases) {
+    for (long delay : {0L, 100L, 400L}) {  // 0: while the tool's git runs
+      const std::string when = std::string(c.path) + " given up at " + std::to_string(delay) + " ms";
+      loseStory();
+      std::filesystem::remove(bin_.path() + "/runs");
+      if (delay == 0) {
+        hangUpWhen(c.path, c.payload, [&] { return gitRan(c.git_words); });
+      } else {
+        EXPECT_EQ(giveUpAfter(c.path, c.payload, delay).status, 0) << when;
+      }
+      ASSERT_TRUE(settled()) << when;
+      expectWhole(when);
+      server::Reply next = d_.Do("POST", c.path, c.payload);
+      EXPECT_EQ(next.status, 200) << when << ": " << next.body;
+    }
+  }
+  EXPECT_EQ(d_.Stop(), 0);
+  EXPECT_FALSE(runsIn(p_));
+}
+
+// A daemon stopped while a checkpoint runs past the shutdown's deadline
+// for requests (its LFS filter made slow, so that "git add" holds the index
+// lock that long) waits for it: it exits with the checkpoint made, no git
+// runs in the package after it, and the next daemon's checkpoint finds
+// nothing new.
+TEST_F(FeatureHistoryDaemonTest, TheShutdownWaitsForACheckpointUnderWay) {
+  const std::string bin = bin_.path();
+  writeFile(bin + "/git-lfs", "#!/bin/sh\nif [ \"$1\" = filter-process ] && [ -e " + bin + "/slow ]; then rm -f " +
+                                  bin + "/slow; sleep 11; fi\nexec /usr/bin/git-lfs \"$@\"\n");
+  std::filesystem::permissions(bin + "/git-lfs", std::filesystem::perms::owner_all);
+  writeFile(bin + "/slow", "");
+  server::Reply reply;
+  std::thread client([&] { reply = d_.Do("POST", "/api/git/checkpoint", body()); });
+  ASSERT_TRUE(eventually([&] { return gitRan("add --all"); }, std::chrono::seconds(60)));
+  EXPECT_EQ(d_.Stop(std::chrono::seconds(90)), 0);
+  client.join();
+  EXPECT_FALSE(std::filesystem::exists(bin + "/slow"));  // the slow filter ran
+  EXPECT_THAT(d_.Stderr(), HasSubstr("POST /api/git/checkpoint 200"));
+  EXPECT_FALSE(runsIn(p_));
+  expectWhole("after the shutdown");
+  ASSERT_TRUE(d_.Start());
+  server::Reply next = d_.Do("POST", "/api/git/checkpoint", body());
+  EXPECT_EQ(next.status, 200) << next.body;
+  EXPECT_THAT(next.body, StartsWith(R"({"data":{"hash":"","recorded":false,)"));
+  EXPECT_EQ(d_.Stop(), 0);
 }
 
 }  // namespace

@@ -147,11 +147,12 @@ void writeToolOutput(server::ResponseWriter& w, const base::Result<std::string>&
   server::WriteJSONRaw(w, 200, *out);
 }
 
-void initHistory(server::ResponseWriter& w, server::Request& r) {
+void initHistory(server::ResponseWriter& w, server::Request& r, LastingWrites* writes) {
   gitProjectRequest req;
   if (!readProjectRequest(w, r, &req)) return;
   bool was_repo = git::IsRepo(req.project_path);
-  base::Result<tolq::PackageCheckpoint> first = tolq::InitPackageHistory(r.ctx, req.project_path, kHistoryActor);
+  base::Result<tolq::PackageCheckpoint> first = writes->Run(
+      r.ctx, [&](const base::Context& ctx) { return tolq::InitPackageHistory(ctx, req.project_path, kHistoryActor); });
   if (!first.ok() && writeHistoryError(w, first.error())) return;
   server::WriteJSON(w, 200, std::string(R"({"ok":true,"initialized":)") + (was_repo ? "false" : "true") + "}");
 }
@@ -162,17 +163,20 @@ void gitStatus(server::ResponseWriter& w, const server::Request& r) {
   writeValue(w, jsonx::Marshal(git::ReadInfo(r.ctx, path)), true);
 }
 
-void checkpoint(server::ResponseWriter& w, server::Request& r) {
+void checkpoint(server::ResponseWriter& w, server::Request& r, LastingWrites* writes) {
   gitProjectRequest req;
-  if (!readProjectRequest(w, r, &req)) return;
+  if (!readProjectRequest(w, r, &req) || !RefuseNUL(w, {{"message", req.message}})) return;
   std::string message = req.message.empty() ? "Checkpoint" : req.message;
-  base::Result<tolq::CheckpointResult> made = tolq::CheckpointPackage(r.ctx, req.project_path, message, kHistoryActor);
-  if (!made.ok() && (base::Is(made.error(), tolq::ErrHistoryNotInitialised()) ||
-                     base::Is(made.error(), tolq::ErrForeignRepository()))) {
-    base::Result<tolq::PackageCheckpoint> first = tolq::InitPackageHistory(r.ctx, req.project_path, kHistoryActor);
-    made = first.ok() ? base::Result<tolq::CheckpointResult>(tolq::CheckpointResult{*first, true})
+  base::Result<tolq::CheckpointResult> made = writes->Run(r.ctx, [&](const base::Context& ctx) {
+    base::Result<tolq::CheckpointResult> taken = tolq::CheckpointPackage(ctx, req.project_path, message, kHistoryActor);
+    if (taken.ok() || !(base::Is(taken.error(), tolq::ErrHistoryNotInitialised()) ||
+                        base::Is(taken.error(), tolq::ErrForeignRepository()))) {
+      return taken;
+    }
+    base::Result<tolq::PackageCheckpoint> first = tolq::InitPackageHistory(ctx, req.project_path, kHistoryActor);
+    return first.ok() ? base::Result<tolq::CheckpointResult>(tolq::CheckpointResult{*first, true})
                       : base::Result<tolq::CheckpointResult>(first.error());
-  }
+  });
   if (!made.ok() && writeHistoryError(w, made.error())) return;
   checkpointAnswer answer{made->created ? made->checkpoint.commit : "", made->created, made->checkpoint};
   writeValue(w, jsonx::Marshal(answer), true);
@@ -191,21 +195,24 @@ void commitList(server::ResponseWriter& w, const server::Request& r) {
   writeValue(w, jsonx::Marshal(*commits), true);
 }
 
-void undo(server::ResponseWriter& w, server::Request& r, query::Runner* runner) {
+void undo(server::ResponseWriter& w, server::Request& r, query::Runner* runner, LastingWrites* writes) {
   gitProjectRequest req;
   if (!readProjectRequest(w, r, &req)) return;
-  writeToolOutput(w, runner->TOLQUndo(r.ctx, req.project_path));
+  writeToolOutput(
+      w, writes->Run(r.ctx, [&](const base::Context& ctx) { return runner->TOLQUndo(ctx, req.project_path); }));
 }
 
-void toolRestore(server::ResponseWriter& w, server::Request& r, query::Runner* runner) {
+void toolRestore(server::ResponseWriter& w, server::Request& r, query::Runner* runner, LastingWrites* writes) {
   gitRestoreRequest req;
-  if (!readRequest(w, r, &req, "invalid JSON body")) return;
+  if (!readRequest(w, r, &req, "invalid JSON body") || !RefuseNUL(w, {{"commit_hash", req.commit_hash}})) return;
   if (req.project_path.empty() || req.commit_hash.empty()) {
     server::WriteError(w, 400, "INVALID_REQUEST", "project_path and commit_hash are required");
     return;
   }
   if (!AcceptProjectPath(w, req.project_path)) return;
-  writeToolOutput(w, runner->TOLQRestore(r.ctx, req.project_path, req.commit_hash));
+  writeToolOutput(w, writes->Run(r.ctx, [&](const base::Context& ctx) {
+    return runner->TOLQRestore(ctx, req.project_path, req.commit_hash);
+  }));
 }
 
 void checkpoints(server::ResponseWriter& w, server::Request& r) {
@@ -218,10 +225,10 @@ void checkpoints(server::ResponseWriter& w, server::Request& r) {
   writeValue(w, jsonx::Marshal(checkpointList{std::move(*list)}), false);
 }
 
-void restore(server::ResponseWriter& w, server::Request& r) {
+void restore(server::ResponseWriter& w, server::Request& r, LastingWrites* writes) {
   constexpr char kRefusal[] = "project_path and exactly one of commit or token are required";
   restoreRequest req;
-  if (!readRequest(w, r, &req, kRefusal)) return;
+  if (!readRequest(w, r, &req, kRefusal) || !RefuseNUL(w, {{"commit", req.commit}})) return;
   if (req.project_path.empty() || req.commit.empty() == req.token.empty()) {
     server::WriteError(w, 400, "INVALID_REQUEST", kRefusal);
     return;
@@ -241,13 +248,14 @@ void restore(server::ResponseWriter& w, server::Request& r) {
     server::WriteError(w, 500, "INTERNAL_ERROR", change_id.error().message());
     return;
   }
-  base::Result<tolq::LedgerChange> change =
-      tolq::CommitStoryRestoreChoice(r.ctx, req.project_path, req.token, kHistoryActor, personTime(), *change_id);
+  base::Result<tolq::LedgerChange> change = writes->Run(r.ctx, [&](const base::Context& ctx) {
+    return tolq::CommitStoryRestoreChoice(ctx, req.project_path, req.token, kHistoryActor, personTime(), *change_id);
+  });
   if (!change.ok() && writeHistoryError(w, change.error())) return;
   server::WriteJSON(w, 200, changeJSON(*change));
 }
 
-void setRemote(server::ResponseWriter& w, server::Request& r) {
+void setRemote(server::ResponseWriter& w, server::Request& r, LastingWrites* writes) {
   constexpr char kRefusal[] = "project_path and url are required";
   remoteRequest req;
   if (!readRequest(w, r, &req, kRefusal)) return;
@@ -261,7 +269,9 @@ void setRemote(server::ResponseWriter& w, server::Request& r) {
     server::WriteError(w, 400, "INVALID_REQUEST", err.message());
     return;
   }
-  if (writeHistoryError(w, tolq::SetPackageRemote(r.ctx, req.project_path, url))) return;
+  base::Error set =
+      writes->Run(r.ctx, [&](const base::Context& ctx) { return tolq::SetPackageRemote(ctx, req.project_path, url); });
+  if (writeHistoryError(w, set)) return;
   server::WriteJSON(w, 200, kOK);
 }
 
@@ -283,32 +293,32 @@ void push(server::ResponseWriter& w, server::Request& r) {
 
 }  // namespace
 
-server::Handler GitHandler(FeatureGate gate, query::Runner* runner) {
-  return [gate = std::move(gate), runner](server::ResponseWriter& w, server::Request& r) {
+server::Handler GitHandler(FeatureGate gate, query::Runner* runner, LastingWrites* writes) {
+  return [gate = std::move(gate), runner, writes](server::ResponseWriter& w, server::Request& r) {
     if (!gate.allowed(w, "history")) return;
     std::string rest = r.path.substr(std::min(r.path.size(), std::string_view("/api/git").size()));
     if (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
     const std::string& m = r.method;
     if (m == "POST" && rest == "init") {
-      initHistory(w, r);
+      initHistory(w, r, writes);
     } else if (m == "GET" && rest == "status") {
       gitStatus(w, r);
     } else if (m == "POST" && rest == "checkpoint") {
-      checkpoint(w, r);
+      checkpoint(w, r, writes);
     } else if (m == "GET" && rest == "history") {
       commitList(w, r);
     } else if (m == "POST" && rest == "undo") {
-      undo(w, r, runner);
+      undo(w, r, runner, writes);
     } else if (m == "POST" && rest == "restore") {
-      toolRestore(w, r, runner);
+      toolRestore(w, r, runner, writes);
     } else {
       server::WriteError(w, 404, "NOT_FOUND", "unknown git endpoint");
     }
   };
 }
 
-server::Handler HistoryHandler(FeatureGate gate) {
-  return [gate = std::move(gate)](server::ResponseWriter& w, server::Request& r) {
+server::Handler HistoryHandler(FeatureGate gate, LastingWrites* writes) {
+  return [gate = std::move(gate), writes](server::ResponseWriter& w, server::Request& r) {
     constexpr std::string_view kPrefix = "/api/history/";
     std::string rest = r.path.size() > kPrefix.size() ? r.path.substr(kPrefix.size()) : "";
     bool sync = rest == "remote" || rest == "push";
@@ -317,9 +327,9 @@ server::Handler HistoryHandler(FeatureGate gate) {
     if (m == "GET" && rest == "checkpoints") {
       checkpoints(w, r);
     } else if (m == "POST" && rest == "restore") {
-      restore(w, r);
+      restore(w, r, writes);
     } else if (m == "POST" && rest == "remote") {
-      setRemote(w, r);
+      setRemote(w, r, writes);
     } else if (m == "POST" && rest == "push") {
       push(w, r);
     } else {

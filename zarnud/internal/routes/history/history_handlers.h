@@ -7,12 +7,16 @@
 // or the commit of a preview's token), POST remote and POST push (these two
 // under "git_sync", the rest under "history"). Every history write made
 // here is stamped with the actor "zarnud". The status, checkpoint and
-// commit-list answers carry their own envelope on both prefixes. Stateless;
-// safe from any thread.
+// commit-list answers carry their own envelope on both prefixes. The writes
+// on this machine (init, checkpoint, undo, both restores, the remote's URL)
+// run through writes, so that once begun they reach their end whatever the
+// client does and the shutdown waits for them; the push and every read end
+// with their request. Stateless; safe from any thread.
 #ifndef ZARNUD_INTERNAL_ROUTES_HISTORY_HISTORY_HANDLERS_H_
 #define ZARNUD_INTERNAL_ROUTES_HISTORY_HISTORY_HANDLERS_H_
 
 #include "zarnud/internal/api/feature_gate.h"
+#include "zarnud/internal/api/lasting_writes.h"
 #include "zarnud/internal/query/runner.h"
 #include "zarnud/internal/server/http.h"
 
@@ -21,9 +25,12 @@ namespace zarnud::api {
 // The actor of the history writes made through these routes.
 inline constexpr char kHistoryActor[] = "zarnud";
 
-server::Handler GitHandler(FeatureGate gate, query::Runner* runner);
+// "/api/git/"; runner runs the tool, writes the history writes (both live
+// as long as the handler).
+server::Handler GitHandler(FeatureGate gate, query::Runner* runner, LastingWrites* writes);
 
-server::Handler HistoryHandler(FeatureGate gate);
+// "/api/history/"; writes runs its history writes.
+server::Handler HistoryHandler(FeatureGate gate, LastingWrites* writes);
 
 }  // namespace zarnud::api
 

@@ -40,11 +40,12 @@ class HistoryHandlersTest : public ::testing::Test {
   childenv::ScopedEnv env_;
   childenv::InstalledStore store_;
   query::Runner runner_{FAKE_TOOLS_BINARY};
+  LastingWrites writes_;
 };
 
 TEST_F(HistoryHandlersTest, TheGateComesFirstThenTheRoutesAndBodies) {
-  TestServer history_off({{"/api/git/", GitHandler(gateWithout("history"), &runner_)},
-                          {"/api/history/", HistoryHandler(gateWithout("history"))}});
+  TestServer history_off({{"/api/git/", GitHandler(gateWithout("history"), &runner_, &writes_)},
+                          {"/api/history/", HistoryHandler(gateWithout("history"), &writes_)}});
   for (auto [method, path] : {std::pair{"GET", "/api/git/nowhere"}, std::pair{"GET", "/api/history/x"}}) {
     server::Reply r = history_off.Do(method, path);
     EXPECT_EQ(r.status, 422) << path;
@@ -52,12 +53,12 @@ TEST_F(HistoryHandlersTest, TheGateComesFirstThenTheRoutesAndBodies) {
   }
   EXPECT_EQ(history_off.Do("POST", "/api/history/push", "{}").status, 400);  // git_sync is on
 
-  TestServer sync_off({{"/api/history/", HistoryHandler(gateWithout("git_sync"))}});
+  TestServer sync_off({{"/api/history/", HistoryHandler(gateWithout("git_sync"), &writes_)}});
   EXPECT_THAT(sync_off.Do("POST", "/api/history/remote").body, HasSubstr(R"("feature":"git_sync")"));
   EXPECT_EQ(sync_off.Do("POST", "/api/history/restore", "{}").status, 400);
 
-  TestServer srv(
-      {{"/api/git/", GitHandler(gateWithout(""), &runner_)}, {"/api/history/", HistoryHandler(gateWithout(""))}});
+  TestServer srv({{"/api/git/", GitHandler(gateWithout(""), &runner_, &writes_)},
+                  {"/api/history/", HistoryHandler(gateWithout(""), &writes_)}});
   auto refusal = [](const char* message) {
     return std::string(R"({"error":{"code":"INVALID_REQUEST","message":")") + message + "\"}}";
   };
@@ -106,7 +107,7 @@ TEST_F(HistoryHandlersTest, TheGateComesFirstThenTheRoutesAndBodies) {
 }
 
 TEST_F(HistoryHandlersTest, UndoAndRestoreRelayTheTool) {
-  TestServer srv({{"/api/git/", GitHandler(gateWithout(""), &runner_)}});
+  TestServer srv({{"/api/git/", GitHandler(gateWithout(""), &runner_, &writes_)}});
   env_.Set("FAKE_STDOUT", R"({"undone": "change_1"})");
   server::Reply undone = srv.Do("POST", "/api/git/undo", R"({"project_path":"/films/p.tolq"})");
   EXPECT_EQ(undone.status, 200);
@@ -132,7 +133,7 @@ TEST_F(HistoryHandlersTest, AMissingGitLFSIsNamed) {
   std::filesystem::create_directories(bin);
   std::filesystem::create_symlink("/usr/bin/git", bin + "/git");
   env_.Set("PATH", bin);
-  TestServer srv({{"/api/history/", HistoryHandler(gateWithout(""))}});
+  TestServer srv({{"/api/history/", HistoryHandler(gateWithout(""), &writes_)}});
   server::Reply r = srv.Do("GET", "/api/history/checkpoints?project_path=" + dir_.path());
   EXPECT_EQ(r.status, 424) << r.body;
   EXPECT_THAT(r.body, HasSubstr(R"("code":"HISTORY_TOOL_MISSING")"));

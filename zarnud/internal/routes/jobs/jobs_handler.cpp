@@ -30,6 +30,19 @@ struct SubmitRequest {
   }
 };
 
+// The texts among the params reach the tool's arguments: false once 400
+// "params.<name> must not contain a NUL byte" is written for the first
+// that holds one.
+bool refuseNULParams(server::ResponseWriter& w, const std::map<std::string, jsonx::RawValue>& params) {
+  for (const auto& [name, value] : params) {
+    std::string text;
+    if (value.text.empty() || value.text[0] != '"' || jsonx::Unmarshal(value.text, &text)) continue;
+    const std::string field = "params." + name;
+    if (!RefuseNUL(w, {{field.c_str(), text}})) return false;
+  }
+  return true;
+}
+
 std::string scopeList() { return base::Join(jobs::DispatchableScopes(), ", "); }
 
 void writeJob(server::ResponseWriter& w, int status, const jobs::Job& job) {
@@ -42,7 +55,7 @@ void submit(server::ResponseWriter& w, server::Request& r, jobs::Executor* execu
   BodyOptions options;
   options.first_value = true;
   options.refuse = RefuseBody(400, "INVALID_BODY", "invalid JSON body");
-  if (!DecodeRequest(w, r, &req, options)) return;
+  if (!DecodeRequest(w, r, &req, options) || !refuseNULParams(w, req.params)) return;
   if (!jobs::ValidJobType(req.type)) {
     server::WriteError(w, 400, "INVALID_TYPE", "invalid job type: " + req.type);
     return;

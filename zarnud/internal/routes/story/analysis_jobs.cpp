@@ -225,7 +225,13 @@ Endpoint AnalysisHandler(jobs::Executor* executor) {
       return;
     }
     analyzeRequest req;
-    if (!readRequest(w, r, &req, false)) return;
+    if (!readRequest(w, r, &req, false) || !RefuseNUL(w, {{"scene_id", req.scene_id},
+                                                          {"character_id", req.character_id},
+                                                          {"location_id", req.location_id},
+                                                          {"provider", req.provider},
+                                                          {"model", req.model}})) {
+      return;
+    }
     if (!requirePath(w, req.project_path)) return;
     const std::string entity = kind == "scene"       ? req.scene_id
                                : kind == "character" ? req.character_id
@@ -242,7 +248,7 @@ Endpoint AnalysisHandler(jobs::Executor* executor) {
 Endpoint AnalysisAllHandler(jobs::Executor* executor) {
   return Methods({"POST"}, "use POST", [executor](server::ResponseWriter& w, server::Request& r) {
     analyzeAllRequest req;
-    if (!readRequest(w, r, &req, true)) return;
+    if (!readRequest(w, r, &req, true) || !RefuseNUL(w, {{"provider", req.provider}, {"model", req.model}})) return;
     if (!requirePath(w, req.project_path)) return;
     if (req.section.empty()) {
       server::WriteError(w, 400, "INVALID_REQUEST", "section is required");

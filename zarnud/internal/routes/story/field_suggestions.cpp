@@ -130,7 +130,10 @@ Endpoint SuggestHandler(query::Runner* runner) {
     BodyOptions options;
     options.case_blind = true;
     options.first_value = true;
-    if (!DecodeRequest(w, r, &req, options)) return;
+    if (!DecodeRequest(w, r, &req, options) ||
+        !RefuseNUL(w, {{"entityId", req.entityId}, {"field", req.field}, {"context", req.context}})) {
+      return;
+    }
     if (req.projectPath.empty() || req.entityType.empty() || req.entityId.empty() || req.field.empty()) {
       server::WriteError(w, 400, "INVALID_REQUEST", "projectPath, entityType, entityId, and field are required");
       return;

@@ -118,7 +118,7 @@ VarsOutcome varsText(const jsonx::RawValue& raw, std::string* out) {
 void varsDispatch(server::ResponseWriter& w, server::Request& r, query::Runner* runner, bool render) {
   catalogVarsRequest req;
   std::string vars;
-  if (!DecodeRequest(w, r, &req)) return;
+  if (!DecodeRequest(w, r, &req) || !RefuseNUL(w, {{"id", req.id}, {"version", req.version}})) return;
   VarsOutcome outcome = varsText(req.vars, &vars);
   if (outcome == VarsOutcome::kNotObject) {
     server::WriteError(w, 400, "INVALID_REQUEST", "invalid JSON body");
@@ -232,7 +232,10 @@ void runCatalogEval(const base::Context& ctx, jobs::Executor* executor, query::R
 Endpoint CatalogEvalHandler(jobs::Executor* executor, query::Runner* runner, std::chrono::nanoseconds limit) {
   return Methods({"POST"}, "use POST", [executor, runner, limit](server::ResponseWriter& w, server::Request& r) {
     catalogEvalRequest req;
-    if (!DecodeRequest(w, r, &req)) return;
+    if (!DecodeRequest(w, r, &req) ||
+        !RefuseNUL(w, {{"id", req.id}, {"version", req.version}, {"fixtures", req.fixtures}})) {
+      return;
+    }
     if (base::TrimWhiteSpace(req.id).empty()) {
       server::WriteError(w, 400, "INVALID_REQUEST", "id is required");
       return;

@@ -57,7 +57,7 @@ enum class Op { kCreate, kUpdate, kDelete };
 // The body once its members pass the operation's checks; false once a
 // refusal is written.
 bool readRequest(server::ResponseWriter& w, server::Request& r, Op op, entityRequest* req) {
-  if (!DecodeRequest(w, r, req)) return false;
+  if (!DecodeRequest(w, r, req) || !RefuseNUL(w, {{"entityId", req->entityId}})) return false;
   bool missing = req->projectPath.empty() || req->entityType.empty();
   const char* message = "projectPath, entityType, and data are required";
   if (op == Op::kCreate) {

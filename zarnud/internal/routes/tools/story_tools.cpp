@@ -69,7 +69,7 @@ std::optional<toolInputs> readInputs(server::ResponseWriter& w, server::Request&
   if (route.from_body) {
     if (route.second != nullptr) {
       pathNameBody body;
-      if (!DecodeRequest(w, r, &body)) return std::nullopt;
+      if (!DecodeRequest(w, r, &body) || !RefuseNUL(w, {{"name", body.name}})) return std::nullopt;
       in = {body.projectPath, body.name};
     } else {
       pathBody body;
