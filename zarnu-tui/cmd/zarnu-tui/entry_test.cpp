@@ -108,9 +108,18 @@ TEST(ProgramTest, CommandLineAndStartUpFailures) {
       << blocked.err;
 }
 
+// The pair as the log writes it: quoted when the value holds a blank (a
+// temporary folder may).
+std::string loggedPair(const std::string& key, const std::string& value) {
+  activity::Info("pair", {{key, value}});
+  const std::string line = activity::History().back();
+  return line.substr(line.find(" pair ") + 6);
+}
+
 TEST(ResolveProjectsRootTest, ConfigThenDaemonThenDefault) {
   base::ScopedTempDir home;
   base::ScopedEnv home_env("HOME", home.path().c_str());
+  const std::string default_root = loggedPair("path", home.path() + "/zarnu/projects");
   activity::Clear();
   zarnud::FakeDaemon daemon(home.path());
   daemon.Route("GET /api/settings", 200, R"({"config":{"projects_root":"/srv/stories"}})");
@@ -125,7 +134,7 @@ TEST(ResolveProjectsRootTest, ConfigThenDaemonThenDefault) {
   EXPECT_EQ(ResolveProjectsRoot(config, nullptr), home.path() + "/zarnu/projects");
   std::vector<std::string> history = activity::History();
   EXPECT_NE(history[0].find("projects root: from zarnud path=/srv/stories"), std::string::npos);
-  EXPECT_NE(history[1].find("projects root: default path=" + home.path() + "/zarnu/projects"), std::string::npos);
+  EXPECT_NE(history[1].find("projects root: default " + default_root), std::string::npos) << history[1];
 }
 
 // The program with args in tmux, the built tool's folder on its PATH.
