@@ -16,6 +16,7 @@
 #include "zarnu-tui/cmd/zarnu-tui/program_testing.h"
 #include "zarnu-tui/cmd/zarnu-tui/zarnud_process_testing.h"
 #include "zarnu-tui/internal/activity/activity.h"
+#include "zarnu-tui/internal/activity/activity_testing.h"
 #include "zarnu-tui/internal/loop/tmux_testing.h"
 #include "zarnu-tui/internal/zarnud/zarnud_testing.h"
 
@@ -108,18 +109,10 @@ TEST(ProgramTest, CommandLineAndStartUpFailures) {
       << blocked.err;
 }
 
-// The pair as the log writes it: quoted when the value holds a blank (a
-// temporary folder may).
-std::string loggedPair(const std::string& key, const std::string& value) {
-  activity::Info("pair", {{key, value}});
-  const std::string line = activity::History().back();
-  return line.substr(line.find(" pair ") + 6);
-}
-
 TEST(ResolveProjectsRootTest, ConfigThenDaemonThenDefault) {
   base::ScopedTempDir home;
   base::ScopedEnv home_env("HOME", home.path().c_str());
-  const std::string default_root = loggedPair("path", home.path() + "/zarnu/projects");
+  const std::string default_root = activity::LoggedPair("path", home.path() + "/zarnu/projects");
   activity::Clear();
   zarnud::FakeDaemon daemon(home.path());
   daemon.Route("GET /api/settings", 200, R"({"config":{"projects_root":"/srv/stories"}})");
