@@ -16,6 +16,7 @@
 #include "zarnu-tui/cmd/zarnu-tui/program_testing.h"
 #include "zarnu-tui/cmd/zarnu-tui/zarnud_process_testing.h"
 #include "zarnu-tui/internal/activity/activity.h"
+#include "zarnu-tui/internal/activity/activity_testing.h"
 #include "zarnu-tui/internal/loop/tmux_testing.h"
 #include "zarnu-tui/internal/zarnud/zarnud_testing.h"
 
@@ -111,6 +112,7 @@ TEST(ProgramTest, CommandLineAndStartUpFailures) {
 TEST(ResolveProjectsRootTest, ConfigThenDaemonThenDefault) {
   base::ScopedTempDir home;
   base::ScopedEnv home_env("HOME", home.path().c_str());
+  const std::string default_root = activity::LoggedPair("path", home.path() + "/zarnu/projects");
   activity::Clear();
   zarnud::FakeDaemon daemon(home.path());
   daemon.Route("GET /api/settings", 200, R"({"config":{"projects_root":"/srv/stories"}})");
@@ -125,7 +127,7 @@ TEST(ResolveProjectsRootTest, ConfigThenDaemonThenDefault) {
   EXPECT_EQ(ResolveProjectsRoot(config, nullptr), home.path() + "/zarnu/projects");
   std::vector<std::string> history = activity::History();
   EXPECT_NE(history[0].find("projects root: from zarnud path=/srv/stories"), std::string::npos);
-  EXPECT_NE(history[1].find("projects root: default path=" + home.path() + "/zarnu/projects"), std::string::npos);
+  EXPECT_NE(history[1].find("projects root: default " + default_root), std::string::npos) << history[1];
 }
 
 // The program with args in tmux, the built tool's folder on its PATH.

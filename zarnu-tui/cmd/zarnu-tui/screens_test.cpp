@@ -122,16 +122,17 @@ TEST(ScreensTest, ImportTheSampleAndListIt) {
   EXPECT_EQ(tmux.Capture().find("o browse native picker"), std::string::npos) << "no chooser to offer";
   tmux.Keep("wizard");
   // Typed key by key, the letters "o" of the path ("fountain") reach the
-  // field: there is no chooser for them to ask.
+  // field: there is no chooser for them to ask. The box wraps the path when
+  // the checkout is deep.
   const std::string sample = std::string(ZARNU_SOURCE_DIR) + "/samples/the-kestrel-frequency.fountain";
   tmux.SendText(sample);
-  ASSERT_TRUE(tmux.WaitFor("frequency.fountain"));
+  ASSERT_TRUE(tmux.WaitForWrapped("> " + sample));
   tmux.Keep("typed");
   tmux.SendKeys({"Enter"});
   ASSERT_TRUE(tmux.WaitFor("Enter project title:"));
   tmux.SendText("Kestrel Frequency");
   tmux.SendKeys({"Enter"});
-  ASSERT_TRUE(tmux.WaitFor("Import to " + projects + "/Kestrel_Frequency.tolq?"));
+  ASSERT_TRUE(tmux.WaitForWrapped("Import to " + projects + "/Kestrel_Frequency.tolq?"));
   tmux.Keep("confirm");
   tmux.SendKeys({"Enter"});
   ASSERT_TRUE(tmux.WaitFor("Import Successful", std::chrono::seconds(60)));

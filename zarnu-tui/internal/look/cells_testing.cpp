@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/utf8.h"
@@ -82,6 +83,39 @@ size_t skipEscape(std::string_view s, size_t pos, std::string_view* sgr_params) 
     return s.size();
   }
   return pos + 2;
+}
+
+// row without the spaces and box sides at its two ends.
+std::string_view rowText(std::string_view row) {
+  constexpr std::string_view kEnds[] = {" ", "\u2502"};
+  for (bool trimmed = true; trimmed;) {
+    trimmed = false;
+    for (std::string_view end : kEnds) {
+      if (row.starts_with(end)) {
+        row.remove_prefix(end.size());
+        trimmed = true;
+      }
+      if (row.ends_with(end)) {
+        row.remove_suffix(end.size());
+        trimmed = true;
+      }
+    }
+  }
+  return row;
+}
+
+// Whether rest, the text after a break, runs on from the start of rows[r]:
+// the spaces at each break dropped, each full row a piece of it, the last
+// piece at the start of its row.
+bool runsOn(const std::vector<std::string_view>& rows, size_t r, std::string_view rest) {
+  for (;; ++r) {
+    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+    if (rest.empty()) return true;
+    if (r >= rows.size() || rows[r].empty()) return false;
+    if (rows[r].starts_with(rest)) return true;
+    if (!rest.starts_with(rows[r])) return false;
+    rest.remove_prefix(rows[r].size());
+  }
 }
 
 }  // namespace
@@ -175,6 +209,25 @@ std::vector<std::string> HelpRows(std::string_view screen) {
   std::vector<std::string> out;
   for (size_t i = begin; i < end; ++i) out.emplace_back(trimmed(rows[i]));
   return out;
+}
+
+bool ShowsWrapped(std::string_view screen, std::string_view text) {
+  std::vector<std::string_view> rows;
+  for (size_t start = 0; start <= screen.size();) {
+    size_t end = screen.find('\n', start);
+    if (end == std::string_view::npos) end = screen.size();
+    rows.push_back(rowText(screen.substr(start, end - start)));
+    start = end + 1;
+  }
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (rows[r].find(text) != std::string_view::npos) return true;
+    // Each head of the text that ends the row, cut between characters.
+    for (size_t k = 1; k < text.size(); ++k) {
+      if ((static_cast<unsigned char>(text[k]) & 0xc0) == 0x80) continue;
+      if (rows[r].ends_with(text.substr(0, k)) && runsOn(rows, r + 1, text.substr(k))) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace tui::look

@@ -48,6 +48,15 @@ std::string StripStyles(std::string_view styled);
 // its last block of non-blank lines, each without the spaces around it.
 std::vector<std::string> HelpRows(std::string_view screen);
 
+// Whether a drawn screen (plain text) shows text the way a reader of its
+// wrapped lines sees it: within one row, or running on from the end of one
+// row to the start of the next wherever a wrapper broke it, inside a word
+// or at spaces it dropped. A row is read without the spaces and the box
+// sides (│) at its two ends, so that text wrapped inside a box reads on
+// across the box's rows. For texts whose length a test does not choose,
+// such as a path under the checkout or a temporary folder.
+bool ShowsWrapped(std::string_view screen, std::string_view text);
+
 }  // namespace tui::look
 
 #endif  // ZARNU_TUI_INTERNAL_LOOK_CELLS_TESTING_H_

@@ -1,14 +1,19 @@
 #include "zarnu-tui/internal/loop/tmux_testing.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/un.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "base/child.h"
 #include "base/context.h"
+#include "zarnu-tui/internal/look/cells_testing.h"
 
 #ifndef ZARNU_TUI_CAPTURES_DIR
 #define ZARNU_TUI_CAPTURES_DIR "tui-captures"
@@ -29,9 +34,24 @@ std::string testName() {
   return name;
 }
 
+// The path of the server's socket: in dir, unless that path is too long
+// for a socket's address (a deep temporary folder); then in a new folder
+// under /tmp, whose path goes into *own for the session to remove.
+std::string socketIn(const std::string& dir, std::string* own) {
+  const std::string path = dir + "/tmux.sock";
+  if (path.size() < sizeof(sockaddr_un{}.sun_path)) return path;
+  char folder[] = "/tmp/zarnu-tmux-XXXXXX";
+  if (::mkdtemp(folder) == nullptr) {
+    ADD_FAILURE() << "mkdtemp " << folder << ": " << std::strerror(errno) << " (for the socket of " << dir << ")";
+    return path;
+  }
+  *own = folder;
+  return *own + "/tmux.sock";
+}
+
 }  // namespace
 
-TmuxSession::TmuxSession(Options options) : socket_(dir_.path() + "/tmux.sock") {
+TmuxSession::TmuxSession(Options options) : socket_(socketIn(dir_.path(), &socket_dir_)) {
   std::vector<std::string> program = {"env", "-i"};
   program.insert(program.end(), options.env.begin(), options.env.end());
   program.insert(program.end(), options.argv.begin(), options.argv.end());
@@ -56,6 +76,8 @@ TmuxSession::TmuxSession(Options options) : socket_(dir_.path() + "/tmux.sock") 
 
 TmuxSession::~TmuxSession() {
   if (ok_) tmux({"kill-server"});
+  std::error_code ec;
+  if (!socket_dir_.empty()) std::filesystem::remove_all(socket_dir_, ec);
 }
 
 bool TmuxSession::run(const std::vector<std::string>& args, std::string_view input, std::string* out) {
@@ -110,15 +132,23 @@ std::string TmuxSession::Display(std::string_view format) {
   return out;
 }
 
-bool TmuxSession::WaitFor(std::string_view text, std::chrono::milliseconds timeout) {
+bool TmuxSession::waitUntil(const std::function<bool(const std::string&)>& shows, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
-    if (Capture().find(text) != std::string::npos) return true;
+    if (shows(Capture())) return true;
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   Keep("timeout");
   return false;
+}
+
+bool TmuxSession::WaitFor(std::string_view text, std::chrono::milliseconds timeout) {
+  return waitUntil([text](const std::string& screen) { return screen.find(text) != std::string::npos; }, timeout);
+}
+
+bool TmuxSession::WaitForWrapped(std::string_view text, std::chrono::milliseconds timeout) {
+  return waitUntil([text](const std::string& screen) { return look::ShowsWrapped(screen, text); }, timeout);
 }
 
 std::string TmuxSession::CaptureDir() const { return std::string(ZARNU_TUI_CAPTURES_DIR) + "/" + testName(); }

@@ -1,5 +1,6 @@
 // Test support: a program run in tmux, the way a person would see it. Each
-// session has a private server (its own socket in a temporary folder, no
+// session has a private server (its own socket in a temporary folder, one
+// under /tmp when that folder is too deep for a socket's address; no
 // configuration file, no status line), a fixed size and the program's
 // environment given whole. Tests type keys, paste text as a terminal pastes
 // it (bracketed, when the program asked for that), resize the window, wait
@@ -16,6 +17,7 @@
 #define ZARNU_TUI_INTERNAL_LOOP_TMUX_TESTING_H_
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -68,6 +70,9 @@ class TmuxSession {
   // Waits until the screen shows text; false (and the captures kept) after
   // timeout.
   bool WaitFor(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The same for a text the program may wrap (look::ShowsWrapped), such as
+  // one holding a path: it may run on from one row to the next.
+  bool WaitForWrapped(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   // Saves both captures as <NN>-<step>.txt and <NN>-<step>.ansi under
   // tui-captures/<Suite.Test>/.
@@ -82,8 +87,12 @@ class TmuxSession {
   bool run(const std::vector<std::string>& args, std::string_view input, std::string* out);
   // The same, giving the output.
   std::string tmux(const std::vector<std::string>& args, std::string_view input = {});
+  // Captures the screen until shows holds for it, or keeps the captures
+  // and gives false after timeout.
+  bool waitUntil(const std::function<bool(const std::string&)>& shows, std::chrono::milliseconds timeout);
 
   base::ScopedTempDir dir_;
+  std::string socket_dir_;  // the socket's own folder when dir_ is too deep for it, else ""
   std::string socket_;
   bool ok_ = false;
 };

@@ -20,6 +20,7 @@
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/git/git_testing.h"
 #include "zarnu-tui/internal/activity/activity.h"
+#include "zarnu-tui/internal/activity/activity_testing.h"
 
 namespace tui::projects {
 namespace {
@@ -227,13 +228,15 @@ TEST_F(DiscoveryTest, ARepositoryThatNamesAProgramRunsNothing) {
   // An external diff program is refused before any command: only the
   // repository is reported, with one warning.
   std::string copied = repository(root_ + "/copied.tolq");
+  const std::string copied_pair = activity::LoggedPair("path", copied);
+  activity::Clear();
   plainGit(copied, {"config", "diff.external", dir_.path() + "/program.sh"});
   std::ofstream(copied + "/a.txt") << "changed\n";
   EXPECT_EQ(readGitInfo(ctx_, copied), (GitInfo{.repo = true}));
   EXPECT_FALSE(tolq::gittest::exists(marker));
   std::vector<std::string> history = activity::History();
   ASSERT_EQ(history.size(), 1u);
-  EXPECT_NE(history[0].find("WARN git status skipped path=" + copied), std::string::npos) << history[0];
+  EXPECT_NE(history[0].find("WARN git status skipped " + copied_pair), std::string::npos) << history[0];
   EXPECT_NE(history[0].find("diff.external"), std::string::npos) << history[0];
 }
 

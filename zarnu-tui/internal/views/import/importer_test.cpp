@@ -172,7 +172,8 @@ TEST_F(ImporterTest, TitleTargetAndImport) {
   type(m, "Kestrel Frequency");
   keys(m, {"enter"});
   ASSERT_EQ(m.state().step, domain::ImportStep::kDestinationConfirmation);
-  EXPECT_NE(screen(m).find("Import to " + services_.dir + "/Kestrel_Frequency.tolq?"), std::string::npos);
+  // The box wraps the question when the temporary folder is deep.
+  EXPECT_TRUE(look::ShowsWrapped(screen(m), "Import to " + services_.dir + "/Kestrel_Frequency.tolq?")) << screen(m);
   keys(m, {"enter"});
   ASSERT_EQ(m.state().step, domain::ImportStep::kResult);
   EXPECT_EQ(m.state().status, domain::ImportStatus::kSuccess);

@@ -3,9 +3,10 @@
 // validator for the schemas and for canned and hand-made answers.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <set>
 
+#include "base/child.h"
+#include "base/context.h"
 #include "base/fileio.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/store/atomic.h"
@@ -118,12 +119,15 @@ for c in cases:
         print('%s: want valid=%s, errors=%s' % (c['name'], c['valid'], [e.message for e in errors][:2])); bad += 1
 sys.exit(1 if bad else 0)
 )PY"));
-  std::string cases = std::string(ZARNU_PROMPT_TREE_DIR) + "/../testdata/reference_answers.json";
-  std::string cmd =
-      "/usr/bin/python3 " + script + " " + tmp.path() + " " + cases + " > " + tmp.path() + "/out.txt 2>&1";
-  int rc = std::system(cmd.c_str());
-  base::Result<std::string> out = base::ReadFile(tmp.path() + "/out.txt");
-  EXPECT_EQ(rc, 0) << (out.ok() ? *out : "");
+  // Run without a shell, so that the paths (of the checkout, of the
+  // temporary folder) reach the script whole whatever they hold.
+  base::ChildSpec spec;
+  spec.argv = {"/usr/bin/python3", script, tmp.path(),
+               std::string(ZARNU_PROMPT_TREE_DIR) + "/../testdata/reference_answers.json"};
+  spec.merge_stderr = true;
+  base::ChildRun run;
+  base::Error err = base::RunChild(base::Background(), spec, &run);
+  EXPECT_FALSE(err) << err.message() << "\n" << run.out;
 }
 
 }  // namespace
