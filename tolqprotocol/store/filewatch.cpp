@@ -1,6 +1,7 @@
 #include "tolqprotocol/store/filewatch.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,9 +72,19 @@ void FileWatch::restartLocked() {
   ++clock_;
 }
 
+bool FileWatch::changeTreesLocked(Watched& w) {
+  std::erase_if(w.trees, [](const std::weak_ptr<Tree>& held) {
+    std::shared_ptr<Tree> tree = held.lock();
+    if (tree) tree->changed = true;
+    return tree == nullptr;
+  });
+  return !w.trees.empty();
+}
+
 void FileWatch::eraseLocked(uint64_t serial) {
   auto found = by_serial_.find(serial);
   if (found == by_serial_.end()) return;
+  changeTreesLocked(found->second);
   names_ -= found->second.names.size();
   serial_of_wd_.erase(found->second.wd);
   by_serial_.erase(found);
@@ -145,8 +156,8 @@ void FileWatch::drainLocked() {
         continue;
       }
       if (e->len == 0) continue;
-      // Any entry of a folder taken whole changes it.
-      if (w.whole) w.changed = ++clock_;
+      // Any entry of a folder of a tree changes the tree.
+      if (changeTreesLocked(w)) ++clock_;
       auto name = w.names.find(std::string(e->name, ::strnlen(e->name, e->len)));
       if (name != w.names.end()) name->second.changed = ++clock_;
     }
@@ -197,6 +208,11 @@ bool FileWatch::stepsHoldLocked(const FileMark& mark) const {
     if (changed > step.since) return false;
   }
   return true;
+}
+
+bool FileWatch::markHoldsLocked(const FileMark& mark) const {
+  if (mark.tree != nullptr && static_cast<const Tree*>(mark.tree.get())->changed) return false;
+  return stepsHoldLocked(mark);
 }
 
 bool FileWatch::sameRoot(const FileMark& mark) {
@@ -280,35 +296,38 @@ std::optional<FileMark> FileWatch::markLocked(const std::string& root, const std
     }
   }
   drainLocked();
-  if (epoch_ != mark.epoch || !stepsHoldLocked(mark) || !sameRoot(mark)) return std::nullopt;
+  if (epoch_ != mark.epoch || !markHoldsLocked(mark) || !sameRoot(mark)) return std::nullopt;
   mark.seen = clock_;
   return mark;
 }
 
 bool FileWatch::treeLocked(const std::string& top, uint64_t serial, FileMark* mark, bool* full) {
+  // Every event of a folder from its entry into the tree on changes the
+  // tree: those of a folder watched before its listing show what the
+  // listing missed.
   drainLocked();
-  // Every event of a folder from here on changes the mark: those of a
-  // folder watched before its listing show what the listing missed.
-  const uint64_t since = clock_;
-  std::vector<std::pair<std::string, uint64_t>> pending = {{top, serial}};
+  auto tree = std::make_shared<Tree>();
+  mark->tree = tree;
+  auto take = [&](uint64_t at) {
+    std::vector<std::weak_ptr<Tree>>& trees = by_serial_[at].trees;
+    std::erase_if(trees, [](const std::weak_ptr<Tree>& t) { return t.expired(); });
+    trees.push_back(tree);
+  };
+  take(serial);
+  std::vector<std::string> pending = {top};
   while (!pending.empty()) {
-    const auto [path, at] = std::move(pending.back());
+    const std::string path = std::move(pending.back());
     pending.pop_back();
-    auto watched = by_serial_.find(at);
-    if (watched == by_serial_.end()) return false;
-    watched->second.whole = true;
-    mark->steps.push_back(FileMark::Step{at, "", since, nullptr});
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) return false;
     bool ok = true;
     while (const struct dirent* e = ::readdir(dir)) {
       const std::string name = e->d_name;
       if (name == "." || name == "..") continue;
-      const std::string child = path + "/" + name;
+      struct stat st;
       bool folder = e->d_type == DT_DIR;
       if (e->d_type == DT_UNKNOWN) {
-        struct stat st;
-        folder = ::lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        folder = ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
       }
       if (!folder) continue;
       if (by_serial_.size() >= limit_) {
@@ -316,6 +335,7 @@ bool FileWatch::treeLocked(const std::string& top, uint64_t serial, FileMark* ma
         ok = false;
         break;
       }
+      const std::string child = path + "/" + name;
       bool absent = false;
       const uint64_t below = addLocked(child, true, false, &absent);
       // A folder gone since the listing is an event of the folder above.
@@ -324,7 +344,15 @@ bool FileWatch::treeLocked(const std::string& top, uint64_t serial, FileMark* ma
         ok = false;
         break;
       }
-      pending.emplace_back(child, below);
+      take(below);
+      // A folder whose links count only itself and its parent holds no
+      // folder (file systems that do not count them show one link), so it
+      // is not listed: one made in it from now on is an event of its watch.
+      if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+          st.st_nlink == 2) {
+        continue;
+      }
+      pending.push_back(child);
     }
     ::closedir(dir);
     if (!ok) return false;
@@ -348,7 +376,7 @@ bool FileWatch::holdsLocked(const FileMark& mark, RootLook* root) const {
     root->holds = sameRoot(mark);
     root->mark = &mark;
   }
-  return root->holds && (mark.seen == clock_ || stepsHoldLocked(mark));
+  return root->holds && (mark.seen == clock_ || markHoldsLocked(mark));
 }
 
 bool FileWatch::Unchanged(std::span<const FileMark> marks) {

@@ -62,9 +62,9 @@ namespace tolq {
 // What a mark saw of one file; made and read by FileWatch alone.
 struct FileMark {
   // One watched step of the path: a folder and the name in it that leads
-  // on (name empty for the file itself, or for a whole folder of a tree),
-  // with the watch's clock at the moment the step was resolved, and a hold
-  // on the folder's entry for the name that keeps it while the mark lives.
+  // on (name empty for the file itself), with the watch's clock at the
+  // moment the step was resolved, and a hold on the folder's entry for the
+  // name that keeps it while the mark lives.
   struct Step {
     uint64_t watch = 0;
     std::string name;
@@ -77,6 +77,8 @@ struct FileMark {
   uint64_t epoch = 0;  // the watch's run; a restart or an overflow ends it
   uint64_t seen = 0;   // the watch's clock when the mark was complete
   std::vector<Step> steps;
+  // For a tree: what the watch records of any change of its folders.
+  std::shared_ptr<const void> tree;
 };
 
 // How many kernel watches a FileWatch keeps at most by default.
@@ -131,15 +133,19 @@ class FileWatch {
     uint64_t changed = 0;
     std::shared_ptr<const void> hold;
   };
-  // One kernel watch: a folder's, with the names on marked paths, or a
-  // file's; changed is the clock at the last event of the file, or of any
-  // entry of a folder that a tree mark takes whole.
+  // What a tree mark's folders share: whether any of them has changed
+  // since the mark began.
+  struct Tree {
+    bool changed = false;
+  };
+  // One kernel watch: a folder's, with the names on marked paths and the
+  // trees it belongs to, or a file's, with the clock at its last event.
   struct Watched {
     int wd = -1;
     bool file = false;
-    bool whole = false;
     uint64_t changed = 0;
     std::unordered_map<std::string, Name> names;
+    std::vector<std::weak_ptr<Tree>> trees;
   };
 
   // Reads every queued event without waiting; under mu_.
@@ -150,8 +156,11 @@ class FileWatch {
   // set. *absent is set when path names nothing (or a file where a folder
   // was asked for).
   uint64_t addLocked(const std::string& path, bool folder, bool follow, bool* absent);
-  // Drops the watch of serial with the names it keeps.
+  // Drops the watch of serial with the names it keeps; its trees change.
   void eraseLocked(uint64_t serial);
+  // Records a change of every tree w belongs to, forgetting the trees no
+  // mark holds any more; whether one was changed.
+  bool changeTreesLocked(Watched& w);
   // The hold of name in the watch w, entered when new; null when the watch
   // keeps its limit of names and none of them can be dropped.
   std::shared_ptr<const void> nameLocked(Watched& w, const std::string& name);
@@ -164,9 +173,12 @@ class FileWatch {
   std::optional<FileMark> markLocked(const std::string& root, const std::vector<std::string>& parts, bool tree,
                                      bool* full);
   // Watches the folder top (watched as serial) and every folder below it
-  // whole, each before it is listed, with steps into *mark; false when one
+  // as folders of *mark's tree, each before it is listed; false when one
   // cannot be watched or listed (*full set at the watch's limit).
   bool treeLocked(const std::string& top, uint64_t serial, FileMark* mark, bool* full);
+  // Whether mark's steps, and its tree if it has one, hold after the
+  // drain, its root aside.
+  bool markHoldsLocked(const FileMark& mark) const;
   // Whether mark's steps hold after the drain, its root aside.
   bool stepsHoldLocked(const FileMark& mark) const;
   // Whether root still names the folder the mark was made for.

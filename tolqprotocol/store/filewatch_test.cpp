@@ -275,6 +275,8 @@ TEST_F(FileWatchTest, ATreeMarkLapsesAtAnyChangeBelowItsFolder) {
       {"a file added to an empty folder", [](const std::string& root) { put(root + "/story/reference/r.json", "{}"); },
        false},
       {"a folder added", [](const std::string& root) { fs::create_directory(root + "/story/scene/scene_3"); }, false},
+      {"a folder added to one that held none",
+       [](const std::string& root) { fs::create_directory(root + "/story/event/action_1/audio"); }, false},
       {"a folder removed", [](const std::string& root) { fs::remove_all(root + "/story/scene/scene_2"); }, false},
       {"a file given other permissions",
        [](const std::string& root) { ::chmod((root + "/story/scene/scene_2/scene.json").c_str(), 0600); }, false},
