@@ -91,11 +91,24 @@ base::Result<std::shared_ptr<const ReadState>> ReadStateCache::Get(const base::C
   if (!head) return build(shared, root, std::nullopt);
   std::unique_lock<std::mutex> lock(mu_);
   bool waited = false;
+  // A kept state at this head whose files this reader saw changed.
+  std::shared_ptr<const ReadState> lapsed;
   for (;;) {
     Entry& e = entries_->by_root[root];
-    if (e.state && e.state->head == *head && watch_.Unchanged(e.state->files)) {
-      e.used = ++entries_->tick;
-      return e.state;
+    if (e.state && e.state != lapsed && e.state->head == *head) {
+      // The files are looked at without the cache's lock, so that readers
+      // of other packages do not wait for it.
+      std::shared_ptr<const ReadState> kept = e.state;
+      lock.unlock();
+      const bool holds = watch_.Unchanged(kept->files);
+      lock.lock();
+      if (holds) {
+        auto it = entries_->by_root.find(root);
+        if (it != entries_->by_root.end() && it->second.state == kept) it->second.used = ++entries_->tick;
+        return kept;
+      }
+      lapsed = kept;
+      continue;
     }
     if (e.building) {
       entries_->built.wait_for(lock, kWaitSlice);
@@ -127,7 +140,8 @@ base::Result<std::shared_ptr<const ReadState>> ReadStateCache::Get(const base::C
     e.state = *built;
     e.used = ++entries_->tick;
     evictLocked();
-  } else if (!e.state) {
+  } else if (!e.state || e.state == lapsed) {
+    // Nothing kept, or only a state whose files have changed since.
     entries_->by_root.erase(root);
   }
   return built;
