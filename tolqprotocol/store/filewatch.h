@@ -26,7 +26,9 @@
 // folder below it, each set before the folder is listed. Such a mark stops
 // holding at any change of an entry of any of those folders (a file or
 // folder in them created, written, replaced, renamed, removed or given
-// other permissions), beside the changes of its path.
+// other permissions), beside the changes of its path. Its folders share
+// one record of their changes, so a check costs the same whatever the
+// tree's size.
 //
 // A folder's watch keeps the names that marked paths lead through. It
 // keeps at most its limit of names: past it, the names no mark still held
