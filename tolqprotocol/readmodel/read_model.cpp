@@ -347,7 +347,11 @@ base::Result<Model> readModelFrom(const base::Context& ctx, const heldRead& read
   if (!composition.ok()) {
     return base::Errorf("tolq: the model read needs the composition: %w", composition.error());
   }
-  return modelReader(ctx, read.src, read.copy, std::move(index), std::move(*composition->Value())).Read();
+  Model model = modelReader(ctx, read.src, read.copy, std::move(index), std::move(*composition->Value())).Read();
+  // Every load after the context ended failed for that reason alone, and
+  // the committed read with them: what was read is no model of the package.
+  if (base::Error err = ctx.Err()) return err;
+  return model;
 }
 
 }  // namespace

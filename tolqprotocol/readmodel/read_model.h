@@ -1,8 +1,10 @@
 // ReadModel reads a story package into its read model (model.h): the one
 // read-only view that analyses, the daemon's dashboard and the terminal UI's
 // package reader share. The read is forgiving: once the story index and the
-// composition are loaded it never fails; a document it cannot read is left
-// out or left partly empty and named in the model's incomplete entries.
+// composition are loaded it fails only when its context ends during the
+// read (a read cut short is no model of the package); a document it cannot
+// read is left out or left partly empty and named in the model's
+// incomplete entries.
 //
 // The whole read holds the package's story-transaction lock shared, taken
 // after every interrupted transaction is recovered, so a model never mixes
@@ -56,7 +58,8 @@ base::Result<HeadedModel> ReadModelAtHead(const base::Context& ctx, const std::s
 // The read model in the order of the composition composition_id. Errors:
 // the lock's or the recovery's (a context that ended while waiting for the
 // lock among them), the index's as in ReadModel, "tolq: the model read needs the composition:
-// %w" (its load error); nothing after that.
+// %w" (its load error), and the context's own error when it ended during
+// the read, whatever was read by then.
 base::Result<Model> ReadModelFor(const base::Context& ctx, const std::string& root, std::string_view composition_id);
 
 // Internal steps of the read, exposed for tests.

@@ -10,6 +10,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/forwarding_fs_testing.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/jsonx/jsonx.h"
@@ -358,6 +359,69 @@ TEST_F(ReadModelTest, IndexAndCompositionFailuresReturnNoModel) {
     EXPECT_TRUE(base::Is(no_index.error(), ErrNotFound()));
     EXPECT_TRUE(no_index.error().message().starts_with("tolq: the model read needs the index: "))
         << no_index.error().message();
+  }
+}
+
+// Ends a context when a file whose path holds needle is first opened, as a
+// client that goes away part-way through a read would.
+class CancelAtOpen final : public base::ForwardingFileSystem {
+ public:
+  CancelAtOpen(std::string needle, base::CancelFunc cancel) : needle_(std::move(needle)), cancel_(std::move(cancel)) {}
+
+  base::Result<base::File> Open(const std::string& path, int flags, mode_t mode) override {
+    seen(path);
+    return ForwardingFileSystem::Open(path, flags, mode);
+  }
+  base::Result<base::File> OpenAt(const base::File& dir, const std::string& name, int flags, mode_t mode) override {
+    seen(name);
+    return ForwardingFileSystem::OpenAt(dir, name, flags, mode);
+  }
+
+ private:
+  void seen(const std::string& path) {
+    if (path.find(needle_) != std::string::npos) cancel_();
+  }
+  const std::string needle_;
+  const base::CancelFunc cancel_;
+};
+
+TEST_F(ReadModelTest, AReadWhoseContextEndsPartWayIsAnErrorNeverAModel) {
+  const Story s = readmodeltest::MakeStory();
+  struct Case {
+    const char* what;
+    bool committed;
+    std::string needle;  // the file at whose opening the context ends
+  };
+  const Case cases[] = {
+      {"plain package, at the second scene's event", false, s.action2},
+      {"plain package, at the last identity", false, s.lantern},
+      {"committed package, during the committed read", true, s.action2},
+      {"committed package, at a profile", true, s.owen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    base::ScopedTempDir dir;
+    if (c.committed) {
+      ASSERT_FALSE(readmodeltest::CommitFiles(dir.path(), s.files, 1));
+    } else {
+      readmodeltest::WriteFiles(dir.path(), s.files);
+    }
+    base::Result<Model> whole = ReadModel(base::Background(), dir.path());
+    ASSERT_TRUE(whole.ok()) << whole.error().message();
+    EXPECT_TRUE(whole->incomplete.empty());
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    CancelAtOpen fs(c.needle, cancel);
+    base::Result<Model> cut = [&] {
+      base::ScopedFileSystemForTesting use(fs);
+      return ReadModel(ctx, dir.path());
+    }();
+    ASSERT_TRUE(ctx.Done()) << "the read opened " << c.needle;
+    ASSERT_FALSE(cut.ok()) << "a model with " << cut->incomplete.size() << " incomplete entries";
+    EXPECT_TRUE(base::Is(cut.error(), base::ErrCanceled())) << cut.error().message();
+    // Nothing of the cut read stays: the next read is whole.
+    base::Result<Model> after = ReadModel(base::Background(), dir.path());
+    ASSERT_TRUE(after.ok()) << after.error().message();
+    EXPECT_EQ(*jsonx::Marshal(*after), *jsonx::Marshal(*whole));
   }
 }
 

@@ -3,9 +3,11 @@
 // handed out again while the mark holds: a reader reuses what it derived
 // without reading the file again, and derives it again after any change to
 // the file, whoever made it. A file that cannot be marked is derived on
-// every call, as is a derivation that failed. Bounded by its limit of
-// entries; one more empties it first. Kept values are shared and never
-// changed. Safe from several threads.
+// every call, as is a derivation that failed; the mark made for a value
+// not kept is let go, so a file named by a client and never kept (an
+// analysis the package lacks) leaves no name the watch must keep. Bounded
+// by its limit of entries; one more empties it first. Kept values are
+// shared and never changed. Safe from several threads.
 //
 //   static auto* titles = new tolq::FileMemo<std::string>(4096);
 //   base::Result<std::string> t = titles->Through(root, rel, [&] { return readTitle(root, rel); });

@@ -1,5 +1,7 @@
 #include "tolqprotocol/store/filewatch.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,7 +56,7 @@ int openQueue() {
 
 }  // namespace
 
-FileWatch::FileWatch(size_t limit) : limit_(limit), fd_(openQueue()) {}
+FileWatch::FileWatch(size_t limit, size_t names) : limit_(limit), names_limit_(names), fd_(openQueue()) {}
 
 FileWatch::~FileWatch() {
   if (fd_ >= 0) ::close(fd_);
@@ -65,8 +67,53 @@ void FileWatch::restartLocked() {
   fd_ = openQueue();
   by_serial_.clear();
   serial_of_wd_.clear();
+  names_ = 0;
   ++epoch_;
   ++clock_;
+}
+
+bool FileWatch::changeTreesLocked(Watched& w) {
+  std::erase_if(w.trees, [](const std::weak_ptr<Tree>& held) {
+    std::shared_ptr<Tree> tree = held.lock();
+    if (tree) tree->changed = true;
+    return tree == nullptr;
+  });
+  return !w.trees.empty();
+}
+
+void FileWatch::eraseLocked(uint64_t serial) {
+  auto found = by_serial_.find(serial);
+  if (found == by_serial_.end()) return;
+  changeTreesLocked(found->second);
+  names_ -= found->second.names.size();
+  serial_of_wd_.erase(found->second.wd);
+  by_serial_.erase(found);
+}
+
+std::shared_ptr<const void> FileWatch::nameLocked(Watched& w, const std::string& name) {
+  if (auto found = w.names.find(name); found != w.names.end()) return found->second.hold;
+  if (names_ >= names_limit_) pruneNamesLocked();
+  if (names_ >= names_limit_) return nullptr;
+  Name& entered = w.names[name];
+  entered.hold = std::make_shared<const bool>(true);
+  ++names_;
+  return entered.hold;
+}
+
+void FileWatch::pruneNamesLocked() {
+  // A hold this watch alone has is held by no mark: no check can ask for
+  // the name again. Only a mark made under mu_ takes a new copy, so one
+  // not taken now is not taken while the name is dropped.
+  for (auto& [serial, w] : by_serial_) {
+    for (auto it = w.names.begin(); it != w.names.end();) {
+      if (it->second.hold.use_count() == 1) {
+        it = w.names.erase(it);
+        --names_;
+      } else {
+        ++it;
+      }
+    }
+  }
 }
 
 void FileWatch::drainLocked() {
@@ -100,8 +147,7 @@ void FileWatch::drainLocked() {
         // A moved folder or file keeps its kernel watch, which no longer
         // shows its path: it is ended here. The kernel ends the others.
         if (!(e->mask & IN_IGNORED)) ::inotify_rm_watch(fd_, e->wd);
-        by_serial_.erase(found->second);
-        serial_of_wd_.erase(found);
+        eraseLocked(found->second);
         ++clock_;
         continue;
       }
@@ -110,8 +156,10 @@ void FileWatch::drainLocked() {
         continue;
       }
       if (e->len == 0) continue;
+      // Any entry of a folder of a tree changes the tree.
+      if (changeTreesLocked(w)) ++clock_;
       auto name = w.names.find(std::string(e->name, ::strnlen(e->name, e->len)));
-      if (name != w.names.end()) name->second = ++clock_;
+      if (name != w.names.end()) name->second.changed = ++clock_;
     }
   }
 #endif
@@ -154,11 +202,17 @@ bool FileWatch::stepsHoldLocked(const FileMark& mark) const {
     uint64_t changed = w.changed;
     if (!step.name.empty()) {
       auto name = w.names.find(step.name);
-      changed = name == w.names.end() ? 0 : name->second;
+      if (name == w.names.end()) return false;
+      changed = name->second.changed;
     }
     if (changed > step.since) return false;
   }
   return true;
+}
+
+bool FileWatch::markHoldsLocked(const FileMark& mark) const {
+  if (mark.tree != nullptr && static_cast<const Tree*>(mark.tree.get())->changed) return false;
+  return stepsHoldLocked(mark);
 }
 
 bool FileWatch::sameRoot(const FileMark& mark) {
@@ -168,14 +222,34 @@ bool FileWatch::sameRoot(const FileMark& mark) {
 }
 
 std::optional<FileMark> FileWatch::Mark(const std::string& root, std::string_view rel) {
+  return mark(root, rel, false);
+}
+
+std::optional<FileMark> FileWatch::MarkTree(const std::string& root, std::string_view rel) {
+  return mark(root, rel, true);
+}
+
+std::optional<FileMark> FileWatch::mark(const std::string& root, std::string_view rel, bool tree) {
   std::optional<std::vector<std::string>> parts = plainParts(rel);
   if (!parts || root.empty() || !IsLocalPosixFilesystem(root)) return std::nullopt;
   std::lock_guard<std::mutex> hold(mu_);
-  // The root's folder, each folder below it and the file.
+  // The root's folder, each folder below it and the file (or the tree's
+  // top folder, with the folders below it counted as they are met).
   const size_t needed = parts->size() + 1;
   if (needed > limit_) return std::nullopt;
   if (fd_ < 0 || by_serial_.size() + needed > limit_) restartLocked();
   if (fd_ < 0) return std::nullopt;
+  bool full = false;
+  std::optional<FileMark> made = markLocked(root, *parts, tree, &full);
+  if (made || !full) return made;
+  // A tree that does not fit beside the other watches: once more alone.
+  restartLocked();
+  if (fd_ < 0) return std::nullopt;
+  return markLocked(root, *parts, tree, &full);
+}
+
+std::optional<FileMark> FileWatch::markLocked(const std::string& root, const std::vector<std::string>& parts, bool tree,
+                                              bool* full) {
   drainLocked();
   FileMark mark;
   mark.root = root;
@@ -188,16 +262,17 @@ std::optional<FileMark> FileWatch::Mark(const std::string& root, std::string_vie
   uint64_t serial = addLocked(root, true, true, &absent);
   if (serial == 0) return std::nullopt;
   std::string path = root;
-  for (size_t i = 0; i < parts->size(); ++i) {
-    const std::string& part = (*parts)[i];
-    by_serial_[serial].names.try_emplace(part, 0);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
+    std::shared_ptr<const void> held = nameLocked(by_serial_[serial], part);
+    if (!held) return std::nullopt;
     // What changed the path before this drain is what the next step
     // resolves; what changes it after is a change of the step.
     drainLocked();
     if (by_serial_.count(serial) == 0) return std::nullopt;
-    mark.steps.push_back(FileMark::Step{serial, part, clock_});
+    mark.steps.push_back(FileMark::Step{serial, part, clock_, std::move(held)});
     path += "/" + part;
-    if (i + 1 < parts->size()) {
+    if (i + 1 < parts.size() || tree) {
       serial = addLocked(path, true, false, &absent);
     } else if (::lstat(path.c_str(), &st) != 0) {
       if (errno != ENOENT) return std::nullopt;
@@ -213,13 +288,76 @@ std::optional<FileMark> FileWatch::Mark(const std::string& root, std::string_vie
     if (serial == 0) return std::nullopt;
   }
   if (!absent) {
-    drainLocked();
-    mark.steps.push_back(FileMark::Step{serial, "", clock_});
+    if (tree) {
+      if (!treeLocked(path, serial, &mark, full)) return std::nullopt;
+    } else {
+      drainLocked();
+      mark.steps.push_back(FileMark::Step{serial, "", clock_, nullptr});
+    }
   }
   drainLocked();
-  if (epoch_ != mark.epoch || !stepsHoldLocked(mark) || !sameRoot(mark)) return std::nullopt;
+  if (epoch_ != mark.epoch || !markHoldsLocked(mark) || !sameRoot(mark)) return std::nullopt;
   mark.seen = clock_;
   return mark;
+}
+
+bool FileWatch::treeLocked(const std::string& top, uint64_t serial, FileMark* mark, bool* full) {
+  // Every event of a folder from its entry into the tree on changes the
+  // tree: those of a folder watched before its listing show what the
+  // listing missed.
+  drainLocked();
+  auto tree = std::make_shared<Tree>();
+  mark->tree = tree;
+  auto take = [&](uint64_t at) {
+    std::vector<std::weak_ptr<Tree>>& trees = by_serial_[at].trees;
+    std::erase_if(trees, [](const std::weak_ptr<Tree>& t) { return t.expired(); });
+    trees.push_back(tree);
+  };
+  take(serial);
+  std::vector<std::string> pending = {top};
+  while (!pending.empty()) {
+    const std::string path = std::move(pending.back());
+    pending.pop_back();
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return false;
+    bool ok = true;
+    while (const struct dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st;
+      bool folder = e->d_type == DT_DIR;
+      if (e->d_type == DT_UNKNOWN) {
+        folder = ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      }
+      if (!folder) continue;
+      if (by_serial_.size() >= limit_) {
+        *full = true;
+        ok = false;
+        break;
+      }
+      const std::string child = path + "/" + name;
+      bool absent = false;
+      const uint64_t below = addLocked(child, true, false, &absent);
+      // A folder gone since the listing is an event of the folder above.
+      if (below == 0 && absent) continue;
+      if (below == 0) {
+        ok = false;
+        break;
+      }
+      take(below);
+      // A folder whose links count only itself and its parent holds no
+      // folder (file systems that do not count them show one link), so it
+      // is not listed: one made in it from now on is an event of its watch.
+      if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+          st.st_nlink == 2) {
+        continue;
+      }
+      pending.push_back(child);
+    }
+    ::closedir(dir);
+    if (!ok) return false;
+  }
+  return true;
 }
 
 bool FileWatch::Unchanged(const FileMark& mark) { return Unchanged(std::span<const FileMark>(&mark, 1)); }
@@ -238,7 +376,7 @@ bool FileWatch::holdsLocked(const FileMark& mark, RootLook* root) const {
     root->holds = sameRoot(mark);
     root->mark = &mark;
   }
-  return root->holds && (mark.seen == clock_ || stepsHoldLocked(mark));
+  return root->holds && (mark.seen == clock_ || markHoldsLocked(mark));
 }
 
 bool FileWatch::Unchanged(std::span<const FileMark> marks) {
@@ -263,6 +401,11 @@ std::vector<bool> FileWatch::Holding(std::span<const FileMark* const> marks) {
 size_t FileWatch::Watches() const {
   std::lock_guard<std::mutex> hold(mu_);
   return by_serial_.size();
+}
+
+size_t FileWatch::Names() const {
+  std::lock_guard<std::mutex> hold(mu_);
+  return names_;
 }
 
 FileWatch& ProcessFileWatch() {

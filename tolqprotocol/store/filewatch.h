@@ -21,6 +21,22 @@
 // or ".." parts), when a watch cannot be set (the system's or this watch's
 // limit of watches reached), and where root cannot be had.
 //
+// Marking a tree (MarkTree) marks a folder and everything below it: a watch
+// on the folder's path as for a file, and one on the folder and on each
+// folder below it, each set before the folder is listed. Such a mark stops
+// holding at any change of an entry of any of those folders (a file or
+// folder in them created, written, replaced, renamed, removed or given
+// other permissions), beside the changes of its path. Its folders share
+// one record of their changes, so a check costs the same whatever the
+// tree's size.
+//
+// A folder's watch keeps the names that marked paths lead through. It
+// keeps at most its limit of names: past it, the names no mark still held
+// (a copy of the FileMark alive somewhere) leads through are dropped, and
+// while every kept name is held no mark with a new one is made. A mark
+// kept by a reader, of a file present or absent, thus holds however many
+// other names are marked and let go.
+//
 // A process uses one watch (ProcessFileWatch); tests make their own. The
 // watch keeps at most its limit of kernel watches and starts again (every
 // mark lapses) rather than pass it. Safe from several threads.
@@ -49,11 +65,13 @@ namespace tolq {
 struct FileMark {
   // One watched step of the path: a folder and the name in it that leads
   // on (name empty for the file itself), with the watch's clock at the
-  // moment the step was resolved.
+  // moment the step was resolved, and a hold on the folder's entry for the
+  // name that keeps it while the mark lives.
   struct Step {
     uint64_t watch = 0;
     std::string name;
     uint64_t since = 0;
+    std::shared_ptr<const void> hold;
   };
   std::string root;
   uint64_t root_device = 0;
@@ -61,16 +79,21 @@ struct FileMark {
   uint64_t epoch = 0;  // the watch's run; a restart or an overflow ends it
   uint64_t seen = 0;   // the watch's clock when the mark was complete
   std::vector<Step> steps;
+  // For a tree: what the watch records of any change of its folders.
+  std::shared_ptr<const void> tree;
 };
 
 // How many kernel watches a FileWatch keeps at most by default.
 inline constexpr size_t kFileWatchLimit = 16384;
+// How many names on marked paths a FileWatch keeps at most by default.
+inline constexpr size_t kFileWatchNames = 16384;
 
 class FileWatch {
  public:
   // A watch of its own notification queue, keeping at most limit kernel
-  // watches. Where the queue cannot be opened it marks nothing.
-  explicit FileWatch(size_t limit = kFileWatchLimit);
+  // watches and names names. Where the queue cannot be opened it marks
+  // nothing.
+  explicit FileWatch(size_t limit = kFileWatchLimit, size_t names = kFileWatchNames);
   ~FileWatch();
   FileWatch(const FileWatch&) = delete;
   FileWatch& operator=(const FileWatch&) = delete;
@@ -79,6 +102,12 @@ class FileWatch {
   // folder root as it stands now; none where no mark can be made (see the
   // top). Read the file only after this returns.
   std::optional<FileMark> Mark(const std::string& root, std::string_view rel);
+
+  // Marks the folder rel below root with every folder below it, as it all
+  // stands now; none where no mark can be made (see the top), a tree of
+  // more folders than the watch's limit among them. An absent folder is
+  // marked as an absent file is. Read the files only after this returns.
+  std::optional<FileMark> MarkTree(const std::string& root, std::string_view rel);
 
   // Whether nothing has changed mark's file since it was marked: the queue
   // is drained first.
@@ -95,15 +124,30 @@ class FileWatch {
   // How many kernel watches it holds now.
   size_t Watches() const;
 
+  // How many names on marked paths its folders' watches keep now.
+  size_t Names() const;
+
  private:
+  // A name on marked paths: the clock at its last event, and what the
+  // marks through it hold (the name is held while a copy lives beside this
+  // one).
+  struct Name {
+    uint64_t changed = 0;
+    std::shared_ptr<const void> hold;
+  };
+  // What a tree mark's folders share: whether any of them has changed
+  // since the mark began.
+  struct Tree {
+    bool changed = false;
+  };
   // One kernel watch: a folder's, with the names on marked paths and the
-  // clock at their last event, or a file's, with the clock at its last
-  // event.
+  // trees it belongs to, or a file's, with the clock at its last event.
   struct Watched {
     int wd = -1;
     bool file = false;
     uint64_t changed = 0;
-    std::unordered_map<std::string, uint64_t> names;
+    std::unordered_map<std::string, Name> names;
+    std::vector<std::weak_ptr<Tree>> trees;
   };
 
   // Reads every queued event without waiting; under mu_.
@@ -114,6 +158,29 @@ class FileWatch {
   // set. *absent is set when path names nothing (or a file where a folder
   // was asked for).
   uint64_t addLocked(const std::string& path, bool folder, bool follow, bool* absent);
+  // Drops the watch of serial with the names it keeps; its trees change.
+  void eraseLocked(uint64_t serial);
+  // Records a change of every tree w belongs to, forgetting the trees no
+  // mark holds any more; whether one was changed.
+  bool changeTreesLocked(Watched& w);
+  // The hold of name in the watch w, entered when new; null when the watch
+  // keeps its limit of names and none of them can be dropped.
+  std::shared_ptr<const void> nameLocked(Watched& w, const std::string& name);
+  // Drops every name that no mark still held leads through.
+  void pruneNamesLocked();
+  // Mark and MarkTree.
+  std::optional<FileMark> mark(const std::string& root, std::string_view rel, bool tree);
+  // One attempt of mark, under mu_ with the queue open; *full is set when
+  // a tree met the watch's limit.
+  std::optional<FileMark> markLocked(const std::string& root, const std::vector<std::string>& parts, bool tree,
+                                     bool* full);
+  // Watches the folder top (watched as serial) and every folder below it
+  // as folders of *mark's tree, each before it is listed; false when one
+  // cannot be watched or listed (*full set at the watch's limit).
+  bool treeLocked(const std::string& top, uint64_t serial, FileMark* mark, bool* full);
+  // Whether mark's steps, and its tree if it has one, hold after the
+  // drain, its root aside.
+  bool markHoldsLocked(const FileMark& mark) const;
   // Whether mark's steps hold after the drain, its root aside.
   bool stepsHoldLocked(const FileMark& mark) const;
   // Whether root still names the folder the mark was made for.
@@ -124,7 +191,9 @@ class FileWatch {
   bool holdsLocked(const FileMark& mark, RootLook* root) const;
 
   const size_t limit_;
+  const size_t names_limit_;
   mutable std::mutex mu_;
+  size_t names_ = 0;
   int fd_ = -1;
   uint64_t epoch_ = 1;
   uint64_t clock_ = 0;

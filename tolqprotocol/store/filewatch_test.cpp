@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/child.h"
 #include "base/context.h"
@@ -237,6 +238,144 @@ TEST_F(FileWatchTest, ManyMarksOfOneRootHoldTogetherUntilOneLapses) {
   put(root_ + "/analysis/scene/scene_1/scene.json", "{\"title\":\"Smoke\"}");
   EXPECT_EQ(watch.Holding(each), (std::vector<bool>{false, true, false}));
   EXPECT_TRUE(watch.Holding({}).empty());
+}
+
+// A package's story tree beside the analyses: folders two deep, with files
+// at each level.
+void putStoryTree(const std::string& root) {
+  put(root + "/story/story.json", "{}");
+  put(root + "/story/scene/scene_1/scene.json", "{\"slugline\":\"INT. DOCK\"}");
+  put(root + "/story/scene/scene_2/scene.json", "{}");
+  put(root + "/story/event/action_1/event.json", "{\"text\":\"Fog.\"}");
+  fs::create_directories(root + "/story/reference");
+}
+
+TEST_F(FileWatchTest, ATreeMarkLapsesAtAnyChangeBelowItsFolder) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& root)> change;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"nothing", [](const std::string&) {}, true},
+      {"the analyses beside it rewritten",
+       [](const std::string& root) { put(root + "/" + kRel, "{\"title\":\"Snow\"}"); }, true},
+      {"a file of the package's root", [](const std::string& root) { put(root + "/media.json", "{}"); }, true},
+      {"a file two folders down written in place",
+       [](const std::string& root) { put(root + "/story/event/action_1/event.json", "{\"text\":\"Rain.\"}"); }, false},
+      {"the same bytes written again",
+       [](const std::string& root) { put(root + "/story/scene/scene_1/scene.json", "{\"slugline\":\"INT. DOCK\"}"); },
+       false},
+      {"a file of the top folder replaced by a rename",
+       [](const std::string& root) {
+         put(root + "/story/.edit", "{}");
+         fs::rename(root + "/story/.edit", root + "/story/story.json");
+       },
+       false},
+      {"a file added to an empty folder", [](const std::string& root) { put(root + "/story/reference/r.json", "{}"); },
+       false},
+      {"a folder added", [](const std::string& root) { fs::create_directory(root + "/story/scene/scene_3"); }, false},
+      {"a folder added to one that held none",
+       [](const std::string& root) { fs::create_directory(root + "/story/event/action_1/audio"); }, false},
+      {"a folder removed", [](const std::string& root) { fs::remove_all(root + "/story/scene/scene_2"); }, false},
+      {"a file given other permissions",
+       [](const std::string& root) { ::chmod((root + "/story/scene/scene_2/scene.json").c_str(), 0600); }, false},
+      {"a file moved between two of its folders",
+       [](const std::string& root) {
+         fs::rename(root + "/story/scene/scene_2/scene.json", root + "/story/scene/scene_1/other.json");
+       },
+       false},
+      {"the tree's folder replaced",
+       [](const std::string& root) {
+         fs::rename(root + "/story", root + "/story-old");
+         putStoryTree(root);
+       },
+       false},
+      {"written by another process",
+       [](const std::string& root) {
+         base::ChildSpec spec;
+         spec.argv = {"/bin/sh", "-c", "printf '{}' > \"$0\"", root + "/story/scene/scene_1/scene.json"};
+         ASSERT_FALSE(base::RunChild(base::Background(), spec));
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    base::ScopedTempDir dir;
+    const std::string root = dir.path() + "/night.tolq";
+    put(root + "/" + kRel, "{}");
+    putStoryTree(root);
+    FileWatch watch;
+    std::optional<FileMark> tree = watch.MarkTree(root, "story");
+    std::optional<FileMark> file = watch.Mark(root, kRel);
+    ASSERT_TRUE(tree && file);
+    EXPECT_TRUE(watch.Unchanged(*tree)) << "a tree mark holds until something changes";
+    c.change(root);
+    EXPECT_EQ(watch.Unchanged(*tree), c.holds);
+    EXPECT_EQ(watch.Unchanged(*tree), c.holds) << "a lapsed mark stays lapsed";
+    EXPECT_EQ(watch.Unchanged(*file), c.what != std::string("the analyses beside it rewritten"))
+        << "a change in the tree is no change of a file beside it";
+  }
+}
+
+TEST_F(FileWatchTest, ATreeIsMarkedAbsentOrWhollyWithinTheLimit) {
+  // An absent tree holds until its folder is made.
+  FileWatch watch;
+  std::optional<FileMark> absent = watch.MarkTree(root_, "story");
+  ASSERT_TRUE(absent.has_value());
+  put(root_ + "/analysis/scene/scene_2/unrelated.json", "{}");
+  EXPECT_TRUE(watch.Unchanged(*absent));
+  putStoryTree(root_);
+  EXPECT_FALSE(watch.Unchanged(*absent));
+
+  // The root, the story folder and its six folders: eight watches. A tree
+  // that fits only alone starts the watch again; one larger than the
+  // limit is not marked.
+  FileWatch fits(9);
+  std::optional<FileMark> file = fits.Mark(root_, kRel);
+  ASSERT_TRUE(file.has_value());
+  std::optional<FileMark> tree = fits.MarkTree(root_, "story");
+  ASSERT_TRUE(tree.has_value());
+  EXPECT_EQ(fits.Watches(), 8u);
+  EXPECT_TRUE(fits.Unchanged(*tree));
+  EXPECT_FALSE(fits.Unchanged(*file)) << "dropped when the watch started again";
+  FileWatch small(7);
+  EXPECT_FALSE(small.MarkTree(root_, "story").has_value());
+}
+
+TEST_F(FileWatchTest, NamesPastTheLimitAreDroppedUnlessAMarkStillHoldsThem) {
+  constexpr size_t kNames = 64;
+  FileWatch watch(kFileWatchLimit, kNames);
+  // Marks a reader keeps: an absent file's and a present one's.
+  std::optional<FileMark> absent = watch.Mark(root_, "analysis/scene/scene_7/scene.json");
+  std::optional<FileMark> present = watch.Mark(root_, kRel);
+  ASSERT_TRUE(absent && present);
+  // A client naming ever new scenes: each is marked and let go.
+  for (int i = 0; i < 100000; ++i) {
+    std::optional<FileMark> passing = watch.Mark(root_, "analysis/scene/scene_x" + std::to_string(i) + "/scene.json");
+    ASSERT_TRUE(passing.has_value()) << i;
+    ASSERT_LE(watch.Names(), kNames) << i;
+  }
+  EXPECT_LE(watch.Watches(), 5u) << "absent names take no kernel watch";
+  EXPECT_TRUE(watch.Unchanged(*absent)) << "a kept mark of an absent file stays";
+  EXPECT_TRUE(watch.Unchanged(*present));
+  put(root_ + "/analysis/scene/scene_7/scene.json", "{}");
+  EXPECT_FALSE(watch.Unchanged(*absent)) << "and still sees its file made";
+
+  // While every kept name is held, a mark that needs a new one is not made.
+  std::vector<FileMark> held;
+  for (int i = 0; i <= static_cast<int>(kNames); ++i) {
+    std::optional<FileMark> m = watch.Mark(root_, "analysis/scene/scene_h" + std::to_string(i) + "/scene.json");
+    if (!m) break;
+    held.push_back(*m);
+  }
+  EXPECT_EQ(watch.Names(), kNames);
+  EXPECT_EQ(held.size(), kNames - 5) << "beside the five names the two kept marks lead through";
+  EXPECT_FALSE(watch.Mark(root_, "analysis/scene/scene_new/scene.json").has_value());
+  EXPECT_TRUE(watch.Mark(root_, "analysis/scene/scene_h0/scene.json").has_value()) << "a held name is reused";
+  held.pop_back();
+  EXPECT_TRUE(watch.Mark(root_, "analysis/scene/scene_new/scene.json").has_value()) << "once one is let go";
+  EXPECT_TRUE(watch.Unchanged(held));
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 // errors, the daemon log it writes degraded reads to, the one read of a
 // package's read model and the one gate every story write passes. The read
 // model comes from the per-package read state (readstate.h), kept while the
-// package's committed head stays the same; everything else is read as the
-// package is when the call runs, and writes are story transactions of the
-// library, which serialises them. Safe from several threads.
+// package's committed head stays the same and its story files unchanged;
+// everything else is read as the package is when the call runs, and writes
+// are story transactions of the library, which serialises them. Safe from
+// several threads.
 //
 //   base::Error err = tolqdata::editStoryData(ctx, root, [&](tolq::StoryDataDraft* d) {
 //     return tolq::StageStoryDocument(ctx, d, id, casting);

@@ -1,5 +1,6 @@
 #include "zarnud/internal/tolqdata/keptanswer.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,12 @@ base::Result<std::string> KeptSceneAnswer(const base::Context& ctx, const std::s
   if (!tolq::ValidateSceneID(scene_id)) return make();
   base::Result<std::shared_ptr<const ReadState>> state = readState(ctx, root);
   if (!state.ok() || !(*state)->head) return make();
+  // A scene the package lacks is answered afresh and leaves no mark in the
+  // file watch, however many such ids a client asks for.
+  const std::vector<tolq::ModelScene>& scenes = (*state)->model->scenes;
+  if (std::none_of(scenes.begin(), scenes.end(), [&](const tolq::ModelScene& s) { return s.id == scene_id; })) {
+    return make();
+  }
   std::string key = scene_id;
   key.push_back('\n');
   key += name;

@@ -7,8 +7,8 @@
 // to after, and the document could be watched; a package without a head is
 // answered afresh on every call. Each state keeps at most
 // kKeptAnswersPerState answers; one more empties its answers first. A
-// scene id the library does not take is answered afresh. Safe from several
-// threads.
+// scene id the library does not take, or one the package's model lacks, is
+// answered afresh. Safe from several threads.
 //
 //   base::Result<std::string> body =
 //       tolqdata::KeptSceneAnswer(ctx, root, scene_id, "detail", [&] { return makeDetail(...); });

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/child.h"
+#include "tolqprotocol/store/filewatch.h"
 #include "zarnud/internal/tolqdata/analyses.h"
 #include "zarnud/internal/tolqdata/documents.h"
 #include "zarnud/internal/tolqdata/tolqdata_testing.h"
@@ -123,6 +124,22 @@ TEST_F(KeptAnswerTest, NamesAreKeptApartAndFailuresAndUnknownScenesAreNotKept) {
     }
   }
   EXPECT_EQ(odd, 4) << "an id the library does not take names no document to watch";
+
+  // Ids the library takes but the package lacks are answered afresh each
+  // time and leave no name behind in the file watch.
+  const size_t names = tolq::ProcessFileWatch().Names();
+  int unknown = 0;
+  for (uint64_t n = 1; n <= 1000; ++n) {
+    const std::string id = readmodeltest::ID("scene_", 1000 + n);
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(KeptSceneAnswer(kCtx, pkg_.root(), id, "detail", [&] {
+                    return base::Result<std::string>(std::to_string(++unknown));
+                  }).ok());
+    }
+  }
+  EXPECT_EQ(unknown, 2000);
+  EXPECT_EQ(tolq::ProcessFileWatch().Names(), names);
+  EXPECT_EQ(answer("plain"), plain) << "the known scene's answer stays kept";
 }
 
 }  // namespace

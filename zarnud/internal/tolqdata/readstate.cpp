@@ -6,7 +6,9 @@
 #include <map>
 #include <utility>
 
+#include "base/filepath.h"
 #include "base/format.h"
+#include "tolqprotocol/store/paths.h"
 
 namespace zarnud::tolqdata {
 
@@ -37,35 +39,76 @@ std::optional<tolq::CommittedHead> headNow(const base::Context& ctx, const std::
   return *head;
 }
 
+// The marks of what a model of root is read from: the story folder with
+// every folder below it, the info document and the screenplay (both
+// compared with the head by the committed read); none when one cannot be
+// made.
+std::optional<std::vector<tolq::FileMark>> markStoryFiles(tolq::FileWatch& watch, const std::string& root) {
+  std::vector<tolq::FileMark> marks;
+  std::optional<tolq::FileMark> tree = watch.MarkTree(root, base::filepath::Dir(tolq::IndexPath("")));
+  if (!tree) return std::nullopt;
+  marks.push_back(std::move(*tree));
+  for (const std::string& rel : {tolq::InfoPath(""), tolq::FountainPath("")}) {
+    std::optional<tolq::FileMark> file = watch.Mark(root, rel);
+    if (!file) return std::nullopt;
+    marks.push_back(std::move(*file));
+  }
+  return marks;
+}
+
 }  // namespace
 
-ReadStateCache::ReadStateCache(size_t packages, HeadedModelReader build)
-    : packages_(packages), build_(std::move(build)), entries_(std::make_unique<Entries>()) {}
+ReadStateCache::ReadStateCache(size_t packages, HeadedModelReader build, tolq::FileWatch& watch)
+    : packages_(packages), build_(std::move(build)), watch_(watch), entries_(std::make_unique<Entries>()) {}
 
 ReadStateCache::~ReadStateCache() = default;
 
 base::Result<std::shared_ptr<const ReadState>> ReadStateCache::build(
     const base::Context& ctx, const std::string& root, const std::optional<tolq::CommittedHead>& checked) {
+  // Marked before anything is read, so that a change during the read
+  // fails the marks.
+  std::optional<std::vector<tolq::FileMark>> files;
+  if (checked) files = markStoryFiles(watch_, root);
   base::Result<tolq::HeadedModel> read = build_(ctx, root);
   if (!read.ok()) return base::Errorf("read model: %w", read.error());
   auto state = std::make_shared<ReadState>();
   state->model = std::make_shared<const tolq::Model>(std::move(read->model));
   // Kept only when the read names its head, and that head is the one
-  // checked or a later one: a read without committed data is not kept.
-  if (checked) state->head = read->head;
+  // checked or a later one, and its files are marked: a read without
+  // committed data, or one nothing proves unchanged later, is not kept.
+  if (checked && files) {
+    state->head = read->head;
+    state->files = std::move(*files);
+  }
   return std::shared_ptr<const ReadState>(std::move(state));
 }
 
 base::Result<std::shared_ptr<const ReadState>> ReadStateCache::Get(const base::Context& ctx, const std::string& root) {
-  std::optional<tolq::CommittedHead> head = headNow(ctx, root);
-  if (!head) return build(ctx, root, std::nullopt);
+  // What the readers of a package share runs whatever becomes of this
+  // reader: its client may go while others wait for the same build.
+  const base::Context shared = base::WithoutCancel(ctx);
+  std::optional<tolq::CommittedHead> head = headNow(shared, root);
+  if (!head) return build(shared, root, std::nullopt);
   std::unique_lock<std::mutex> lock(mu_);
   bool waited = false;
+  // A kept state at this head whose files this reader saw changed.
+  std::shared_ptr<const ReadState> lapsed;
   for (;;) {
     Entry& e = entries_->by_root[root];
-    if (e.state && e.state->head == *head) {
-      e.used = ++entries_->tick;
-      return e.state;
+    if (e.state && e.state != lapsed && e.state->head == *head) {
+      // The files are looked at without the cache's lock, so that readers
+      // of other packages do not wait for it.
+      std::shared_ptr<const ReadState> kept = e.state;
+      lock.unlock();
+      const bool holds = watch_.Unchanged(kept->files);
+      lock.lock();
+      if (holds) {
+        auto it = entries_->by_root.find(root);
+        if (it != entries_->by_root.end() && it->second.state == kept) it->second.used = ++entries_->tick;
+        return kept;
+      }
+      lapsed = kept;
+      continue;
     }
     if (e.building) {
       entries_->built.wait_for(lock, kWaitSlice);
@@ -74,12 +117,13 @@ base::Result<std::shared_ptr<const ReadState>> ReadStateCache::Get(const base::C
       continue;
     }
     if (waited && e.state) {
-      // A build ended at another head: a commit came after this reader's
-      // check, so the head is read again before building once more.
+      // A build ended at another head, or its files changed since: a
+      // commit or an edit came after this reader's check, so the head is
+      // read again before building once more.
       waited = false;
       lock.unlock();
-      head = headNow(ctx, root);
-      if (!head) return build(ctx, root, std::nullopt);
+      head = headNow(shared, root);
+      if (!head) return build(shared, root, std::nullopt);
       lock.lock();
       continue;
     }
@@ -87,7 +131,7 @@ base::Result<std::shared_ptr<const ReadState>> ReadStateCache::Get(const base::C
     break;
   }
   lock.unlock();
-  base::Result<std::shared_ptr<const ReadState>> built = build(ctx, root, head);
+  base::Result<std::shared_ptr<const ReadState>> built = build(shared, root, head);
   lock.lock();
   Entry& e = entries_->by_root[root];
   e.building = false;
@@ -96,7 +140,8 @@ base::Result<std::shared_ptr<const ReadState>> ReadStateCache::Get(const base::C
     e.state = *built;
     e.used = ++entries_->tick;
     evictLocked();
-  } else if (!e.state) {
+  } else if (!e.state || e.state == lapsed) {
+    // Nothing kept, or only a state whose files have changed since.
     entries_->by_root.erase(root);
   }
   return built;

@@ -1,19 +1,28 @@
 // The daemon's read state of a package: its read model as of one committed
 // head, with what the dashboard derives from that model and the committed
 // documents alone, kept per package while the package's committed head
-// stays the same. A commit (by zarnu-tools, the terminal UI or a route of
-// this daemon) replaces the head, and the next read builds a new state.
+// stays the same and its story files stand unchanged. A commit (by
+// zarnu-tools, the terminal UI or a route of this daemon) replaces the
+// head, a story file changed outside a commit (by hand or by another
+// program) fails the state's file marks, and either way the next read
+// builds a new state.
 //
 // Every read first reads the package's committed head (committed_head.h);
-// a state built at that head is shared, else one reader builds a new one
-// while the others of that package wait for it, so a package's model is
-// built once however many readers arrive together. A state is never older
+// a state built at that head whose marks hold is shared, else one reader
+// builds a new one while the others of that package wait for it, so a
+// package's model is built once however many readers arrive together. The
+// head check and the build run on a context that carries the reader's
+// values but not its end: a reader whose client goes away stops waiting,
+// and the build it began goes on for the others. A state is never older
 // than the head its reader checked: it was built at that head or at a later
-// one. The cache keeps the states of the kReadStatePackages packages used
-// last; a state handed out stays valid for its holder after it is dropped.
-// A package whose head cannot be had (no ledger, a file system without the
-// story lock, a ledger that cannot be read) is read afresh on every call,
-// as it has no head to key by. Safe from several threads.
+// one. The story files are the package's info and screenplay and every file
+// below story/, marked (filewatch.h) before the build reads them; a state
+// whose files could not be marked is not kept. The cache keeps the states
+// of the kReadStatePackages packages used last; a state handed out stays
+// valid for its holder after it is dropped. A package whose head cannot be
+// had (no ledger, a file system without the story lock, a ledger that
+// cannot be read) is read afresh on every call, as it has no head to key
+// by. Safe from several threads.
 //
 //   base::Result<std::shared_ptr<const tolqdata::ReadState>> s = tolqdata::readState(ctx, root);
 //   if (!s.ok()) return s.error();
@@ -33,6 +42,7 @@
 #include "base/result.h"
 #include "tolqprotocol/readmodel/model.h"
 #include "tolqprotocol/readmodel/read_model.h"
+#include "tolqprotocol/store/filewatch.h"
 #include "tolqprotocol/transaction/committed_head.h"
 
 namespace zarnud::tolqdata {
@@ -54,8 +64,12 @@ struct KeptAnswers;
 struct ReadState {
   std::shared_ptr<const tolq::Model> model;
   // The committed head the model was read at; none for a state that is not
-  // kept (a package without committed story data).
+  // kept (a package without committed story data, or whose story files
+  // could not be marked).
   std::optional<tolq::CommittedHead> head;
+  // The marks of the story files, made before the model was read; the
+  // state stands while they hold.
+  std::vector<tolq::FileMark> files;
 
   // Guards the derived parts below.
   mutable std::mutex mu;
@@ -67,8 +81,9 @@ struct ReadState {
   mutable std::shared_ptr<KeptAnswers> answers;
 };
 
-// The package's read state, from the cache when its head is current;
-// "read model: %w" around the model read's errors.
+// The package's read state, from the cache when its head is current and its
+// story files unchanged; "read model: %w" around the model read's errors,
+// or ctx's error when it ends while the reader waits for another's build.
 base::Result<std::shared_ptr<const ReadState>> readState(const base::Context& ctx, const std::string& root);
 
 // Builds one model with the head it was read at; the cache's builder.
@@ -79,7 +94,9 @@ using HeadedModelReader =
 // per head can be tested with a builder of the test's own.
 class ReadStateCache {
  public:
-  ReadStateCache(size_t packages, HeadedModelReader build);
+  // A cache of the states of at most packages packages, built by build,
+  // whose story files watch marks.
+  ReadStateCache(size_t packages, HeadedModelReader build, tolq::FileWatch& watch = tolq::ProcessFileWatch());
   ReadStateCache(const ReadStateCache&) = delete;
   ReadStateCache& operator=(const ReadStateCache&) = delete;
   ~ReadStateCache();
@@ -99,6 +116,7 @@ class ReadStateCache {
 
   const size_t packages_;
   const HeadedModelReader build_;
+  tolq::FileWatch& watch_;
   mutable std::mutex mu_;
   struct Entries;
   std::unique_ptr<Entries> entries_;

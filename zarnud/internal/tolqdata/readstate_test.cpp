@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
+#include "base/fileio.h"
 #include "tolqprotocol/readmodel/read_model.h"
 #include "zarnud/internal/tolqdata/documents.h"
 #include "zarnud/internal/tolqdata/tolqdata_testing.h"
@@ -116,6 +120,91 @@ TEST_F(ReadStateTest, TheLeastRecentlyUsedPackageIsDropped) {
   EXPECT_EQ(builds_, 3) << "a, used after b, stays";
   ASSERT_TRUE(cache.Get(kCtx, b.root()).ok());
   EXPECT_EQ(builds_, 4) << "b was dropped for c";
+}
+
+TEST_F(ReadStateTest, AReaderWhoseClientGoesLeavesTheWholeModelBuiltForTheOthers) {
+  StoryPackage pkg;
+  ASSERT_FALSE(pkg.imported()) << pkg.imported().message();
+  auto [gone, hang_up] = base::WithCancel(base::Background());
+  bool build_ctx_ended = false;
+  ReadStateCache cache(kReadStatePackages, [&, hang_up = hang_up](const base::Context& ctx, const std::string& root) {
+    ++builds_;
+    hang_up();  // the first reader's client goes while the model is read
+    base::Result<tolq::HeadedModel> m = tolq::ReadModelAtHead(ctx, root);
+    build_ctx_ended = ctx.Done();
+    return m;
+  });
+  base::Result<std::shared_ptr<const ReadState>> first = cache.Get(gone, pkg.root());
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_FALSE(build_ctx_ended) << "the build runs on no reader's end";
+  base::Result<tolq::Model> whole = tolq::ReadModel(kCtx, pkg.root());
+  ASSERT_TRUE(whole.ok()) << whole.error().message();
+  EXPECT_EQ(*jsonx::Marshal(*(*first)->model), *jsonx::Marshal(*whole));
+  base::Result<std::shared_ptr<const ReadState>> next = cache.Get(kCtx, pkg.root());
+  ASSERT_TRUE(next.ok()) << next.error().message();
+  EXPECT_EQ(*next, *first) << "the whole model is the one kept";
+  EXPECT_EQ(builds_, 1);
+}
+
+// Rewrites the package file rel (below root) in place, without a commit.
+void rewrite(const std::string& root, const std::string& rel, const std::string& from, const std::string& to) {
+  base::Result<std::string> bytes = base::ReadFile(root + "/" + rel);
+  ASSERT_TRUE(bytes.ok()) << rel;
+  const size_t at = bytes->find(from);
+  ASSERT_NE(at, std::string::npos) << from << " in " << rel;
+  bytes->replace(at, from.size(), to);
+  std::ofstream(root + "/" + rel, std::ios::binary | std::ios::trunc) << *bytes;
+}
+
+TEST_F(ReadStateTest, AStoryFileChangedOutsideACommitIsReadAgain) {
+  struct Case {
+    const char* what;
+    std::function<void(const StoryPackage&)> change;
+    bool read_again;
+  };
+  const Case cases[] = {
+      {"nothing", [](const StoryPackage&) {}, false},
+      {"a file beside the story folder written",
+       [](const StoryPackage& p) {
+         std::filesystem::create_directories(p.root() + "/analysis/scene/" + p.story().scene1);
+         std::ofstream(p.root() + "/analysis/scene/" + p.story().scene1 + "/scene.json") << "{}";
+         std::ofstream(p.root() + "/media.json") << "{}";
+       },
+       false},
+      {"a scene document edited",
+       [](const StoryPackage& p) {
+         rewrite(p.root(), readmodeltest::ScenePath(p.story().scene1), "EXT. DOCK", "EXT. PIER");
+       },
+       true},
+      {"an event document edited",
+       [](const StoryPackage& p) {
+         rewrite(p.root(), readmodeltest::EventPath(p.story().action2), "\"text\"", "\"text\" ");
+       },
+       true},
+      {"the info document edited", [](const StoryPackage& p) { rewrite(p.root(), "info.json", "{", "{ "); }, true},
+      {"a file added below story/",
+       [](const StoryPackage& p) { std::ofstream(p.root() + "/story/reference/notes.txt") << "x"; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StoryPackage pkg;
+    ASSERT_FALSE(pkg.imported()) << pkg.imported().message();
+    builds_ = 0;
+    ReadStateCache cache = counted(kReadStatePackages);
+    base::Result<std::shared_ptr<const ReadState>> before = cache.Get(kCtx, pkg.root());
+    ASSERT_TRUE(before.ok()) << before.error().message();
+    ASSERT_TRUE((*before)->head.has_value());
+    c.change(pkg);
+    base::Result<std::shared_ptr<const ReadState>> after = cache.Get(kCtx, pkg.root());
+    ASSERT_TRUE(after.ok()) << after.error().message();
+    EXPECT_EQ(builds_, c.read_again ? 2 : 1);
+    EXPECT_EQ(*after == *before, !c.read_again);
+    if (!c.read_again) continue;
+    // Read as a fresh read reads it: from the files as they stand.
+    base::Result<tolq::Model> now = tolq::ReadModel(kCtx, pkg.root());
+    ASSERT_TRUE(now.ok()) << now.error().message();
+    EXPECT_EQ(*jsonx::Marshal(*(*after)->model), *jsonx::Marshal(*now));
+  }
 }
 
 }  // namespace

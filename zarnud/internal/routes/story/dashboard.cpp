@@ -11,6 +11,7 @@
 #include "tolqprotocol/store/paths.h"
 #include "zarnud/internal/api/log.h"
 #include "zarnud/internal/api/project_path.h"
+#include "zarnud/internal/api/read_context.h"
 #include "zarnud/internal/api/route.h"
 #include "zarnud/internal/routes/story/dashboard_detail.h"
 #include "zarnud/internal/routes/story/extraction_decisions.h"
@@ -143,7 +144,9 @@ void queryFailed(server::ResponseWriter& w, const base::Error& err) {
   server::WriteError(w, 500, "QUERY_FAILED", err.message());
 }
 
-// A GET section that needs a valid project: fn answers for the path.
+// A GET section that needs a valid project: fn answers for the path. The
+// sections below read the package and the read state alone, on
+// ReadContext (read_context.h).
 server::Handler validated(std::function<void(server::ResponseWriter&, server::Request&, const std::string&)> fn) {
   return [fn = std::move(fn)](server::ResponseWriter& w, server::Request& r) {
     std::string root = requireProjectPath(w, r);
@@ -157,33 +160,34 @@ server::Handler entitySection(const std::string& section) {
     if (section == "scenes") {
       // The list's answer is made once for each encoding and form.
       base::Result<std::shared_ptr<const std::string>> body =
-          tolqdata::ScenesAnswer(r.ctx, root, server::IsVersioned(w) ? "versioned" : "plain",
+          tolqdata::ScenesAnswer(ReadContext(r), root, server::IsVersioned(w) ? "versioned" : "plain",
                                  [&](const std::string& json) { return server::JSONBody(w, json); });
       if (!body.ok()) return queryFailed(w, body.error());
       return server::WriteJSONBody(w, 200, **body);
     }
-    base::Result<std::string> rows = sectionEntities(r.ctx, root, section);
+    base::Result<std::string> rows = sectionEntities(ReadContext(r), root, section);
     if (!rows.ok()) return queryFailed(w, rows.error());
     server::WriteJSON(w, 200, *rows);
   });
 }
 
 void statistics(server::ResponseWriter& w, server::Request& r, const std::string& root) {
-  base::Result<tolqdata::Summary> s = tolqdata::Statistics(r.ctx, root);
+  base::Result<tolqdata::Summary> s = tolqdata::Statistics(ReadContext(r), root);
   if (!s.ok()) return queryFailed(w, s.error());
   writeValue(w, *s);
 }
 
 void summary(server::ResponseWriter& w, server::Request& r, const std::string& root) {
-  base::Result<tolqdata::Summary> s = tolqdata::Statistics(r.ctx, root);
+  const base::Context read = ReadContext(r);
+  base::Result<tolqdata::Summary> s = tolqdata::Statistics(read, root);
   if (!s.ok()) return queryFailed(w, s.error());
   summaryAnswer a{s->scenes, s->characters, s->locations, s->pages, s->words, s->dialogue_lines, s->compositions, ""};
-  if (base::Result<tolq::Info> info = tolqdata::Info(r.ctx, root); info.ok()) a.title = info->title;
+  if (base::Result<tolq::Info> info = tolqdata::Info(read, root); info.ok()) a.title = info->title;
   writeValue(w, a);
 }
 
 void analysisIndex(server::ResponseWriter& w, server::Request& r, const std::string& root) {
-  base::Result<tolqdata::AnalysisIndexMap> index = tolqdata::AnalysisIndex(r.ctx, root);
+  base::Result<tolqdata::AnalysisIndexMap> index = tolqdata::AnalysisIndex(ReadContext(r), root);
   if (!index.ok()) return queryFailed(w, index.error());
   writeValue(w, analysisIndexAnswer{(*index)["scene"], (*index)["character"], (*index)["location"]});
 }
@@ -201,7 +205,7 @@ void sceneText(server::ResponseWriter& w, server::Request& r) {
     return;
   }
   if (!RequirePackage(w, *root)) return;
-  base::Result<std::string> text = tolqdata::SceneText(r.ctx, *root, id);
+  base::Result<std::string> text = tolqdata::SceneText(ReadContext(r), *root, id);
   if (!text.ok()) {
     if (base::Is(text.error(), tolqdata::ErrSceneNotFound())) {
       server::WriteError(w, 404, "NOT_FOUND", text.error().message());
@@ -214,7 +218,7 @@ void sceneText(server::ResponseWriter& w, server::Request& r) {
 }
 
 void compositions(server::ResponseWriter& w, server::Request& r, const std::string& root) {
-  base::Result<std::vector<tolqdata::Composition>> rows = tolqdata::Compositions(r.ctx, root);
+  base::Result<std::vector<tolqdata::Composition>> rows = tolqdata::Compositions(ReadContext(r), root);
   if (!rows.ok()) {
     logLine(base::Sprintf("dashboard: reading compositions for %s: %v", root, rows.error()));
     return queryFailed(w, rows.error());
@@ -230,7 +234,7 @@ void composition(server::ResponseWriter& w, server::Request& r) {
     return;
   }
   if (!RequirePackage(w, *root)) return;
-  base::Result<CompositionView> view = buildCompositionView(r.ctx, *root);
+  base::Result<CompositionView> view = buildCompositionView(ReadContext(r), *root);
   if (!view.ok()) {
     logLine(base::Sprintf("dashboard: building composition for %s: %v", *root, view.error()));
     return queryFailed(w, view.error());

@@ -9,6 +9,7 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/api/log.h"
 #include "zarnud/internal/api/project_path.h"
+#include "zarnud/internal/api/read_context.h"
 #include "zarnud/internal/routes/story/dashboard.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/tolqdata/analyses.h"
@@ -217,10 +218,12 @@ struct detailRefusal {
 };
 
 // The detail's body as finish writes it, or an error with *refused set to
-// what to answer.
-base::Result<std::string> detailBody(query::Runner* runner, const base::Context& ctx, const std::string& root,
-                                     const std::string& section, const std::string& id, const std::string& detail,
-                                     bool versioned, const std::function<std::string(const std::string&)>& finish,
+// what to answer. The package is read on ctx; the graph's child runs on
+// child_ctx, the request's own, so that it stops when the client goes.
+base::Result<std::string> detailBody(query::Runner* runner, const base::Context& ctx, const base::Context& child_ctx,
+                                     const std::string& root, const std::string& section, const std::string& id,
+                                     const std::string& detail, bool versioned,
+                                     const std::function<std::string(const std::string&)>& finish,
                                      detailRefusal* refused) {
   auto refuse = [&](int status, const std::string& code, const std::string& message) {
     *refused = detailRefusal{status, code, message};
@@ -246,7 +249,7 @@ base::Result<std::string> detailBody(query::Runner* runner, const base::Context&
       answer.analysis_source = "file";
     }
   }
-  answer.graph_context = graphContext(runner, ctx, root, section, id);
+  answer.graph_context = graphContext(runner, child_ctx, root, section, id);
   if (!detail.empty() && detail != "prompts") {
     return refuse(400, "INVALID_DETAIL", base::Sprintf("unknown detail %q; want prompts", detail));
   }
@@ -275,13 +278,14 @@ server::Handler DashboardDetailHandler(query::Runner* runner) {
     const bool versioned = server::IsVersioned(w);
     detailRefusal refused;
     auto finish = [&](const std::string& payload) { return server::JSONBody(w, payload); };
-    auto make = [&] { return detailBody(runner, r.ctx, root, section, id, detail, versioned, finish, &refused); };
+    const base::Context read = ReadContext(r);
+    auto make = [&] { return detailBody(runner, read, r.ctx, root, section, id, detail, versioned, finish, &refused); };
     // A scene's detail comes from the read state and its analysis document
     // alone, so it is made once while neither changes; the other sections
     // ask the graph and the registries, and are made on every call.
     base::Result<std::string> body =
         section == "scenes" ? tolqdata::KeptSceneAnswer(
-                                  r.ctx, root, id, std::string(versioned ? "versioned" : "plain") + "\n" + detail, make)
+                                  read, root, id, std::string(versioned ? "versioned" : "plain") + "\n" + detail, make)
                             : make();
     if (!body.ok()) {
       if (refused.status != 0) {

@@ -8,6 +8,7 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/api/person_change.h"
 #include "zarnud/internal/api/project_path.h"
+#include "zarnud/internal/api/read_context.h"
 #include "zarnud/internal/api/route.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/tolqdata/access.h"
@@ -66,7 +67,7 @@ Endpoint CharacterDialoguesHandler() {
       return;
     }
     if (!RequirePackage(w, *root)) return;
-    base::Result<std::vector<tolqdata::DialogueLine>> lines = tolqdata::CharacterDialogue(r.ctx, *root, id);
+    base::Result<std::vector<tolqdata::DialogueLine>> lines = tolqdata::CharacterDialogue(ReadContext(r), *root, id);
     if (!lines.ok()) {
       if (base::Is(lines.error(), tolqdata::ErrCharacterNotFound())) {
         server::WriteError(w, 404, "NOT_FOUND", "no character with id " + id + " in this project");
@@ -83,7 +84,7 @@ void dashboardCharacterMentions(server::ResponseWriter& w, server::Request& r) {
   std::string root = requireProjectPath(w, r);
   if (root.empty()) return;
   const std::string id = r.Query("id");
-  base::Result<std::vector<tolqdata::Mention>> mentions = tolqdata::CharacterMentions(r.ctx, root, id);
+  base::Result<std::vector<tolqdata::Mention>> mentions = tolqdata::CharacterMentions(ReadContext(r), root, id);
   if (!mentions.ok()) {
     if (base::Is(mentions.error(), tolq::ErrInvalidEntityID())) {
       server::WriteError(w, 400, "INVALID_REQUEST", "id must be a character id");
