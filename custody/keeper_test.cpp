@@ -249,12 +249,9 @@ TEST(FileKeeperSave, RefusalsThroughTheSeam) {
       EXPECT_EQ(s.Text(), before);
     }
     // No temporary file is left behind.
-    int left = 0;
-    for (const char* pattern : {".custody-"}) {
-      std::string cmd = "ls -a " + s.dir() + " | grep -c " + pattern + " > /dev/null";
-      left += std::system(cmd.c_str()) == 0;
-    }
-    EXPECT_EQ(left, 0);
+    base::Result<std::vector<base::DirEntry>> entries = base::Fs().ReadDir(s.dir());
+    ASSERT_TRUE(entries.ok()) << entries.error().message();
+    for (const base::DirEntry& e : *entries) EXPECT_EQ(e.name.find(".custody-"), std::string::npos) << e.name;
   }
 }
 

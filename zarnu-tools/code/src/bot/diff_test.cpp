@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <random>
 
+#include "base/child.h"
+#include "base/context.h"
 #include "base/fileio.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/store/atomic.h"
@@ -120,8 +122,13 @@ for n in range(int(sys.argv[2])):
     ASSERT_FALSE(tolq::atomicWrite(tmp.path() + "/b" + std::to_string(n), b));
     got.push_back(unified(a, b));
   }
-  std::string cmd = "/usr/bin/python3 " + script + " " + tmp.path() + " " + std::to_string(pairs);
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  // Without a shell, so that the temporary folder's path reaches the script whole.
+  base::ChildSpec spec;
+  spec.argv = {"/usr/bin/python3", script, tmp.path(), std::to_string(pairs)};
+  spec.merge_stderr = true;
+  base::ChildRun run;
+  base::Error err = base::RunChild(base::Background(), spec, &run);
+  ASSERT_FALSE(err) << err.message() << "\n" << run.out;
   for (int n = 0; n < pairs; ++n) {
     base::Result<std::string> want = base::ReadFile(tmp.path() + "/want" + std::to_string(n));
     ASSERT_TRUE(want.ok());

@@ -2,6 +2,8 @@
 #include <deque>
 #include <fstream>
 
+#include "base/child.h"
+#include "base/context.h"
 #include "base/tempdir_testing.h"
 #include "gtest/gtest.h"
 #include "zarnu-tools/code/src/bot/mock/mockprovider.h"
@@ -353,11 +355,13 @@ for schema, answer, valid in [('chunk', 'chunk-good', True), ('chunk', 'chunk-ba
         print(answer, [e.message for e in errors][:2]); bad += 1
 sys.exit(1 if bad else 0)
 )PY");
-  std::string cmd = "/usr/bin/python3 " + tmp.path() + "/check.py " + tmp.path() + " > " + tmp.path() + "/out.txt 2>&1";
-  int rc = std::system(cmd.c_str());
-  std::ifstream out(tmp.path() + "/out.txt");
-  std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(rc, 0) << text;
+  // Without a shell, so that the temporary folder's path reaches the script whole.
+  base::ChildSpec spec;
+  spec.argv = {"/usr/bin/python3", tmp.path() + "/check.py", tmp.path()};
+  spec.merge_stderr = true;
+  base::ChildRun run;
+  base::Error err = base::RunChild(base::Background(), spec, &run);
+  EXPECT_FALSE(err) << err.message() << "\n" << run.out;
 }
 
 // The mock's own answers to the journey schemas do not pass the strict

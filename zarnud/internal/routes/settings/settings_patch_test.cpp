@@ -1,7 +1,9 @@
 #include "zarnud/internal/routes/settings/settings_patch.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -193,8 +195,10 @@ TEST_F(SettingsPatchEndpointTest, AHeldLockFailsThePatch) {
   }
   // Wait until the lock is taken: a probe with -n fails while it is held.
   for (int i = 0; i < 300; i++) {
-    std::string probe = "/usr/bin/flock -n " + config_ + ".lock true";
-    if (std::system(probe.c_str()) != 0) break;
+    int fd = ::open((config_ + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+    bool held = fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+    if (fd >= 0) ::close(fd);
+    if (held) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   server::Reply r = d_.Do("PUT", "/api/settings", R"({"projects_root":"/b"})");

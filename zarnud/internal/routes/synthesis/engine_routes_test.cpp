@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "base/child.h"
+#include "base/context.h"
 #include "base/encoding.h"
 #include "base/process_testing.h"
 #include "base/tempdir_testing.h"
@@ -43,8 +45,12 @@ std::string unquoted(const std::string& json) { return json.size() >= 2 ? json.s
 // A WAV made by sox: one second of a tone.
 std::string soxWAV(const std::string& dir, int rate) {
   std::string path = dir + "/tone-" + std::to_string(rate) + ".wav";
-  std::string cmd = "sox -n -r " + std::to_string(rate) + " -c 1 -b 16 " + path + " synth 0.5 sine 440";
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  base::ChildSpec spec;
+  spec.argv = {"sox", "-n", "-r", std::to_string(rate), "-c", "1", "-b", "16", path, "synth", "0.5", "sine", "440"};
+  spec.merge_stderr = true;
+  base::ChildRun run;
+  base::Error err = base::RunChild(base::Background(), spec, &run);
+  EXPECT_FALSE(err) << err.message() << "\n" << run.out;
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
