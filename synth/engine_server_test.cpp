@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -16,6 +17,7 @@
 
 #include "base/child.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "synth/adapters.h"
 #include "synth/capabilities.h"
 #include "synth/engine_testing.h"
@@ -257,57 +259,72 @@ TEST_F(EngineServerTest, ASceneRenderAndTheStopLeaveHomeAndTmpdirAsTheyWere) {
   }
 }
 
-// The engine stopped while espeak-ng renders: the program, which ran with
-// HOME, XDG_RUNTIME_DIR and TMPDIR all at the request's work folder, is
-// ended with the engine, and the folder is removed. The espeak-ng here says
-// where it runs and then waits to be killed.
+// The engine stopped while a render's program runs, by each signal that
+// stops it (its service stop, Ctrl-C in its terminal, the terminal closed):
+// the program, which ran with HOME, XDG_RUNTIME_DIR and TMPDIR all at the
+// request's work folder, is ended with the engine, and the folder is
+// removed. The espeak-ng and sox here are one script: the one named by HANG
+// says where it runs and then waits to be killed, the other does nothing.
 TEST_F(EngineServerTest, AStopDuringARenderEndsItsProgramAndRemovesItsFolder) {
-  base::ScopedTempDir home, tmp;
   const std::string bin = work.path() + "/bin";
-  const std::string seen_path = work.path() + "/espeak-ng.seen";
   fs::create_directory(bin);
-  // SEEN reaches it through the engine, which hands its environment on.
-  std::ofstream(bin + "/espeak-ng") << R"(#!/bin/sh
+  // SEEN and HANG reach it through the engine, which hands its environment on.
+  const std::string stand_in = R"(#!/bin/sh
+[ "${0##*/}" = "$HANG" ] || exit 0
 printf '%s\n' "$$" "$HOME" "$XDG_RUNTIME_DIR" "$TMPDIR" >"$SEEN.part"
 mv "$SEEN.part" "$SEEN"
 exec tail -f /dev/null
 )";
-  fs::permissions(bin + "/espeak-ng", fs::perms::owner_all);
-  // The request outlives the engine object, whose end (on a failed
-  // assertion too) ends the request.
-  QwenSpeech q;
-  std::future<base::Result<Output>> asked;
-  EngineServer speech("speech", work.path(),
-                      {"HOME=" + home.path(), "TMPDIR=" + tmp.path(), "XDG_RUNTIME_DIR",
-                       "PATH=" + bin + ":/usr/bin:/bin", "SEEN=" + seen_path});
-  ASSERT_TRUE(speech.ready());
-  q.server_url = speech.url();
-  asked = std::async(std::launch::async, [&q] { return execute(q, SpeechSynthesis{.text = "Still here."}); });
-  // Its pid, HOME, XDG_RUNTIME_DIR and TMPDIR, a line each.
-  std::vector<std::string> seen;
-  for (int i = 0; i < 3000 && seen.empty(); ++i) {
-    std::ifstream in(seen_path);
-    for (std::string line; std::getline(in, line);) seen.push_back(line);
-    if (seen.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (const char* name : {"espeak-ng", "sox"}) {
+    std::ofstream(bin + "/" + name) << stand_in;
+    fs::permissions(bin + "/" + name, fs::perms::owner_all);
   }
-  ASSERT_EQ(seen.size(), 4u) << "espeak-ng did not start";
-  const pid_t espeak = std::stoi(seen[0]);
-  const std::string& espeak_home = seen[1];
-  EXPECT_EQ(fs::path(espeak_home).parent_path().lexically_normal(), fs::path(tmp.path()).lexically_normal());
-  EXPECT_EQ(seen[2], espeak_home) << "XDG_RUNTIME_DIR";
-  EXPECT_EQ(seen[3], espeak_home) << "TMPDIR";
-  EXPECT_TRUE(fs::is_directory(espeak_home));
+  struct Case {
+    int signal;
+    const char* program;
+  } cases[] = {{SIGTERM, "espeak-ng"}, {SIGINT, "espeak-ng"}, {SIGHUP, "espeak-ng"}, {SIGINT, "sox"}, {SIGHUP, "sox"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + " while " + c.program + " runs");
+    base::ScopedTempDir home, tmp;
+    const std::string seen_path = work.path() + "/seen-" + std::to_string(++n);
+    // The request outlives the engine object, whose end (on a failed
+    // assertion too) ends the request.
+    QwenSpeech q;
+    std::future<base::Result<Output>> asked;
+    EngineServer speech("speech", work.path(),
+                        {"HOME=" + home.path(), "TMPDIR=" + tmp.path(), "XDG_RUNTIME_DIR",
+                         "PATH=" + bin + ":/usr/bin:/bin", "SEEN=" + seen_path, std::string("HANG=") + c.program});
+    ASSERT_TRUE(speech.ready());
+    q.server_url = speech.url();
+    asked = std::async(std::launch::async, [&q] { return execute(q, SpeechSynthesis{.text = "Still here."}); });
+    // Its pid, HOME, XDG_RUNTIME_DIR and TMPDIR, a line each.
+    std::vector<std::string> seen;
+    const auto give_up = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(30));
+    while (seen.empty() && std::chrono::steady_clock::now() < give_up) {
+      std::ifstream in(seen_path);
+      for (std::string line; std::getline(in, line);) seen.push_back(line);
+      if (seen.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(seen.size(), 4u) << c.program << " did not start";
+    const pid_t held = std::stoi(seen[0]);
+    const std::string& held_home = seen[1];
+    EXPECT_EQ(fs::path(held_home).parent_path().lexically_normal(), fs::path(tmp.path()).lexically_normal());
+    EXPECT_EQ(seen[2], held_home) << "XDG_RUNTIME_DIR";
+    EXPECT_EQ(seen[3], held_home) << "TMPDIR";
+    EXPECT_TRUE(fs::is_directory(held_home));
 
-  ASSERT_EQ(kill(speech.pid(), SIGTERM), 0);
-  ASSERT_EQ(speech.done().wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_FALSE(speech.done().get()) << "the server ends cleanly on SIGTERM";
-  bool outlived = kill(espeak, 0) == 0 || errno != ESRCH;
-  EXPECT_FALSE(outlived) << "espeak-ng outlived the engine";
-  if (outlived) kill(espeak, SIGKILL);
-  EXPECT_EQ(below(tmp.path()), std::vector<std::string>{});
-  EXPECT_EQ(below(home.path()), std::vector<std::string>{});
-  ASSERT_EQ(asked.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_FALSE(asked.get().ok()) << "the request ends with the engine";
+    ASSERT_EQ(kill(speech.pid(), c.signal), 0);
+    ASSERT_EQ(speech.done().wait_for(base::ScaledBound(std::chrono::seconds(30))), std::future_status::ready);
+    EXPECT_FALSE(speech.done().get()) << "the server ends cleanly";
+    bool outlived = kill(held, 0) == 0 || errno != ESRCH;
+    EXPECT_FALSE(outlived) << c.program << " outlived the engine";
+    if (outlived) kill(held, SIGKILL);
+    EXPECT_EQ(below(tmp.path()), std::vector<std::string>{});
+    EXPECT_EQ(below(home.path()), std::vector<std::string>{});
+    ASSERT_EQ(asked.wait_for(base::ScaledBound(std::chrono::seconds(30))), std::future_status::ready);
+    EXPECT_FALSE(asked.get().ok()) << "the request ends with the engine";
+  }
 }
 
 TEST_F(EngineServerTest, EngineRunsALocalSpeechGenerationEndToEnd) {

@@ -12,8 +12,9 @@ line; any other request with the WAV itself or an error object.
 Environment: SYNTH_MODE ("speech", "kitten", "pilot"; any other mode serves
 only /capabilities), SYNTH_PORT (0 picks a free port). The server prints
 "listening on 127.0.0.1:<port> pid <pid>" once it accepts connections, serves
-one thread per connection and ends on SIGTERM. Request bodies are never
-logged.
+one thread per connection and stops on SIGTERM, SIGINT (Ctrl-C in its
+terminal) or SIGHUP (its terminal closed), each the same way. Request bodies
+are never logged.
 
 Each request renders in a work folder of its own under TMPDIR, removed when
 the request ends. espeak-ng and sox run with HOME, XDG_RUNTIME_DIR and
@@ -352,7 +353,11 @@ def main():
     def stop(signum, frame):
         threading.Thread(target=server.shutdown, daemon=True).start()
 
-    signal.signal(signal.SIGTERM, stop)
+    # Each of these ends the engine through the same stop: left to their
+    # default, SIGINT would unwind the main thread and SIGHUP end the process
+    # at once, both leaving the renders' programs and work folders behind.
+    for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(signum, stop)
     print("listening on 127.0.0.1:%d pid %d" % (server.server_address[1], os.getpid()), flush=True)
     server.serve_forever(poll_interval=0.2)
     server.server_close()

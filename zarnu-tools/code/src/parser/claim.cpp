@@ -14,21 +14,13 @@
 
 namespace tools::parser {
 
-namespace {
-
-// Whether the folder holds the claim file and nothing else.
-bool onlyTheClaim(const std::string& dir) {
-  base::Result<std::vector<base::DirEntry>> entries = base::Fs().ReadDir(dir);
-  return entries.ok() && entries->size() == 1 && (*entries)[0].name == kImportClaimName;
-}
-
-}  // namespace
-
-ImportClaim::ImportClaim(std::string path, base::File file, bool made_folder, bool found_left_behind)
+ImportClaim::ImportClaim(std::string path, base::File file, bool made_folder, bool found_left_behind,
+                         std::optional<tolq::ImportClaimRecord> left_record)
     : path_(std::move(path)),
       file_(std::move(file)),
       made_folder_(made_folder),
-      found_left_behind_(found_left_behind) {}
+      found_left_behind_(found_left_behind),
+      left_record_(std::move(left_record)) {}
 
 ImportClaim::~ImportClaim() { Release(); }
 
@@ -100,7 +92,31 @@ base::Result<std::unique_ptr<ImportClaim>> ImportClaim::Acquire(const base::Cont
       (void)fs.Close(file);
       continue;
     }
-    return std::unique_ptr<ImportClaim>(new ImportClaim(path, file, made && onlyTheClaim(dir), found));
+    // What the folder holds beside the claim file, and what the file holds:
+    // a file with content that this claim did not write was left behind
+    // too, whatever the name showed before the open. A record left there
+    // stays; a file without one gets this claim's.
+    const bool left_behind = found || held->st_size > 0;
+    base::Result<std::vector<base::DirEntry>> listed = fs.ReadDir(dir);
+    if (!listed.ok()) {
+      if (!left_behind) (void)fs.Remove(path);
+      (void)fs.Close(file);
+      return base::Errorf("claim %s for the import: %w", dir, listed.error());
+    }
+    tolq::ImportClaimRecord record;
+    for (const base::DirEntry& e : *listed) {
+      if (e.name != kImportClaimName) record.entries.push_back(e.name);
+    }
+    record.made_folder = made && record.entries.empty();
+    std::optional<tolq::ImportClaimRecord> left = tolq::ReadImportClaimRecord(file);
+    if (!left) {
+      if (base::Error err = tolq::AppendImportClaimRecord(file, record)) {
+        if (!left_behind) (void)fs.Remove(path);
+        (void)fs.Close(file);
+        return base::Errorf("claim %s for the import: %w", dir, err);
+      }
+    }
+    return std::unique_ptr<ImportClaim>(new ImportClaim(path, file, record.made_folder, left_behind, std::move(left)));
   }
 }
 

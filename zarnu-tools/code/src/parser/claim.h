@@ -17,6 +17,14 @@
 // claim says it found one, so the import can take over what the killed one
 // left).
 //
+// Once held, the file keeps the claim's record (import_claim_record.h):
+// whether the claim made the folder and which root entries were there. A
+// claim that finds a file left behind reads the record in it, which speaks
+// of the folder as it was before the first of the imports that were
+// killed, and keeps it; only where the file holds no record (a claim file
+// written before claims kept one, or a kill before it was written) does it
+// write its own.
+//
 // Safe from any thread; an ImportClaim belongs to one import.
 //
 //   base::Result<std::unique_ptr<ImportClaim>> claim = ImportClaim::Acquire(ctx, dir, on_wait);
@@ -28,16 +36,18 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/context.h"
 #include "base/fsys.h"
 #include "base/result.h"
+#include "tolqprotocol/transaction/import_claim_record.h"
 
 namespace tools::parser {
 
 // The claim file's name at the target folder's root.
-inline constexpr char kImportClaimName[] = ".tolq-import.lock";
+using tolq::kImportClaimName;
 
 class ImportClaim {
  public:
@@ -46,7 +56,8 @@ class ImportClaim {
   // waits, polling without blocking, until the claim is free or ctx ends
   // (its error is returned). Errors: "create package directory: %w", "%s is
   // not a directory", "claim %s for the import: %w" (a claim file that is a
-  // link or cannot be opened or locked).
+  // link or cannot be opened or locked, a folder that cannot be listed, a
+  // record that cannot be written).
   static base::Result<std::unique_ptr<ImportClaim>> Acquire(const base::Context& ctx, const std::string& dir,
                                                             const std::function<void()>& on_wait);
 
@@ -63,16 +74,22 @@ class ImportClaim {
   // killed before it let go of it.
   bool found_left_behind() const { return found_left_behind_; }
 
+  // The record that a claim file left behind held, when it held one;
+  // nothing for a claim that made its file.
+  const std::optional<tolq::ImportClaimRecord>& left_record() const { return left_record_; }
+
   // Removes the claim file and gives up the hold; repeating it does nothing.
   void Release();
 
  private:
-  ImportClaim(std::string path, base::File file, bool made_folder, bool found_left_behind);
+  ImportClaim(std::string path, base::File file, bool made_folder, bool found_left_behind,
+              std::optional<tolq::ImportClaimRecord> left_record);
 
   std::string path_;  // the claim file
   base::File file_;   // the locked descriptor
   bool made_folder_;
   bool found_left_behind_;
+  std::optional<tolq::ImportClaimRecord> left_record_;
 };
 
 }  // namespace tools::parser

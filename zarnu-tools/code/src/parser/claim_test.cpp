@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "base/context.h"
@@ -24,6 +25,11 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+std::string read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 TEST(ImportClaimTest, MakesTheFolderAndLeavesNothingBehind) {
   base::ScopedTempDir tmp;
   const std::string dir = tmp.path() + "/film.tolq";
@@ -31,18 +37,41 @@ TEST(ImportClaimTest, MakesTheFolderAndLeavesNothingBehind) {
   ASSERT_TRUE(claim.ok()) << claim.error().message();
   EXPECT_TRUE((*claim)->made_folder());
   EXPECT_FALSE((*claim)->found_left_behind());
-  EXPECT_TRUE(exists(dir + "/" + kImportClaimName));
+  EXPECT_FALSE((*claim)->left_record());
+  // The file records that the claim made the folder.
+  std::optional<tolq::ImportClaimRecord> kept = tolq::ParseImportClaimRecord(read(dir + "/" + kImportClaimName));
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->made_folder);
   (*claim)->Release();
   (*claim)->Release();
   EXPECT_TRUE(fs::is_empty(dir));
 
   // A folder that is there already is not the claim's to remove, even when
-  // a killed import left its claim file in it.
+  // a killed import left its claim file in it. A claim file with no record
+  // gets this claim's, naming what the folder holds.
   std::ofstream(dir + "/" + kImportClaimName) << "";
+  std::ofstream(dir + "/notes.txt") << "mine\n";
   base::Result<std::unique_ptr<ImportClaim>> again = ImportClaim::Acquire(base::Background(), dir, nullptr);
   ASSERT_TRUE(again.ok()) << again.error().message();
   EXPECT_FALSE((*again)->made_folder());
   EXPECT_TRUE((*again)->found_left_behind());
+  EXPECT_FALSE((*again)->left_record());
+  kept = tolq::ParseImportClaimRecord(read(dir + "/" + kImportClaimName));
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(kept->made_folder);
+  EXPECT_EQ(kept->entries, std::vector<std::string>{"notes.txt"});
+  (*again)->Release();
+
+  // A record left behind speaks of the folder before the killed import,
+  // and stays as it was.
+  const std::string left = tolq::FormatImportClaimRecord({true, {}}).value();
+  std::ofstream(dir + "/" + kImportClaimName) << left;
+  base::Result<std::unique_ptr<ImportClaim>> taken = ImportClaim::Acquire(base::Background(), dir, nullptr);
+  ASSERT_TRUE(taken.ok()) << taken.error().message();
+  EXPECT_TRUE((*taken)->found_left_behind());
+  ASSERT_TRUE((*taken)->left_record());
+  EXPECT_TRUE((*taken)->left_record()->made_folder);
+  EXPECT_EQ(read(dir + "/" + kImportClaimName), left);
 }
 
 TEST(ImportClaimTest, ASecondClaimWaitsForTheFirst) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <new>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "tolqprotocol/draft/draft.h"
 #include "tolqprotocol/draft/edit.h"
 #include "tolqprotocol/entity/profiles.h"
+#include "tolqprotocol/history/history_layout.h"
 #include "tolqprotocol/history/snapshot_retire.h"
 #include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/portability/tree.h"
@@ -648,63 +650,6 @@ base::Result<Road> decide(const base::Context& ctx, const std::string& dir) {
   return Road::kFirst;
 }
 
-// Whether path is a folder holding no file, at any depth.
-bool holdsNoFile(const std::string& path) {
-  base::Result<struct stat> st = base::Fs().Lstat(path);
-  if (!st.ok() || !S_ISDIR(st->st_mode)) return false;
-  base::Result<std::vector<base::DirEntry>> entries = base::Fs().ReadDir(path);
-  if (!entries.ok()) return false;
-  for (const base::DirEntry& e : *entries) {
-    if (!holdsNoFile(base::filepath::Join({path, e.name}))) return false;
-  }
-  return true;
-}
-
-// A folder whose claim file a killed import left, and that holds no ledger,
-// may hold what that first import had made: its history/ folder and, when
-// the kill came while it published, the story files it was putting in
-// place. That publication is rolled back first (recovery refuses a file
-// edited since). When then nothing but the claim file, history/ and emptied
-// folders is left, the killed import's history/ is cleared but for its lock
-// file, the emptied folders go, and the answer is true: the folder is this
-// import's own, as though its claim had made it, so the import starts as a
-// first import into a new folder and a failure removes the folder whole.
-// False leaves the folder to the import as it is.
-base::Result<bool> takeOverKilledImport(const base::Context& ctx, const std::string& dir) {
-  base::FileSystem& fs = base::Fs();
-  base::Result<struct stat> history = fs.Lstat(base::filepath::Join({dir, "history"}));
-  if (!history.ok() || !S_ISDIR(history->st_mode)) return false;
-  base::Result<struct stat> ledger = fs.Lstat(base::filepath::Join({dir, "story", "ledger.json"}));
-  if (ledger.ok() || !base::Is(ledger.error(), base::ErrNotExist())) return false;
-  if (base::Error err = tolq::RecoverAndSweepStoryPackage(ctx, dir)) return err;
-  base::Result<std::vector<base::DirEntry>> entries = fs.ReadDir(dir);
-  if (!entries.ok()) return false;
-  std::vector<std::string> emptied;
-  for (const base::DirEntry& e : *entries) {
-    if (e.name == kImportClaimName || e.name == "history") continue;
-    const std::string path = base::filepath::Join({dir, e.name});
-    if (!holdsNoFile(path)) return false;
-    emptied.push_back(path);
-  }
-  // Under the lock held exclusively no reader is inside history/; its lock
-  // file stays, as another holder may have it open.
-  base::Result<std::unique_ptr<tolq::StoryLock>> lock =
-      tolq::AcquireStoryLock(ctx, dir, tolq::StoryLockMode::kExclusive);
-  if (!lock.ok()) return lock.error();
-  const std::string history_dir = base::filepath::Join({dir, "history"});
-  base::Result<std::vector<base::DirEntry>> kept = fs.ReadDir(history_dir);
-  if (!kept.ok()) return base::Errorf("clear a killed import's history: %w", kept.error());
-  for (const base::DirEntry& e : *kept) {
-    const std::string path = base::filepath::Join({history_dir, e.name});
-    if (path == tolq::StoryLockPath(dir)) continue;
-    emptied.push_back(path);
-  }
-  for (const std::string& path : emptied) {
-    if (base::Error err = tolq::removeTree(path)) return base::Errorf("clear a killed import's history: %w", err);
-  }
-  return true;
-}
-
 // What the package folder held when the import's claim was taken.
 struct FolderBefore {
   bool existed = false;  // false: the folder is the import's own (made by its claim, or taken over)
@@ -722,12 +667,92 @@ FolderBefore folderBefore(const std::string& dir, bool own) {
   return before;
 }
 
+// Appends every folder below path and then path itself, deepest first,
+// when path is a folder holding no file at any depth; false otherwise.
+bool emptiedFolders(const std::string& path, std::vector<std::string>* folders) {
+  base::Result<struct stat> st = base::Fs().Lstat(path);
+  if (!st.ok() || !S_ISDIR(st->st_mode)) return false;
+  base::Result<std::vector<base::DirEntry>> entries = base::Fs().ReadDir(path);
+  if (!entries.ok()) return false;
+  for (const base::DirEntry& e : *entries) {
+    if (!emptiedFolders(base::filepath::Join({path, e.name}), folders)) return false;
+  }
+  folders->push_back(path);
+  return true;
+}
+
+// A folder whose claim file a killed import left, and that holds no ledger,
+// may hold what that first import had made: its history/ folder and, when
+// the kill came while it published, the story files it was putting in
+// place. Only the claim's record (what the folder held before the first of
+// the killed imports) proves that: an entry it names was there before and
+// is never touched; history/ must not be among them and must hold only
+// what the library writes there; every other entry must be a story/ folder
+// that the killed import's rolled-back publication emptied. When all of
+// that holds, the killed import's history/ is cleared but for its lock
+// file, the emptied folders go (each removed as the check found it, so a
+// file put in meanwhile stops the removal), and the answer is what the
+// folder held before: a folder the killed import's claim made is this
+// import's own, as though its claim had made it, so a failure removes it
+// whole; in a folder that was there, a failure removes only what the
+// record does not name. No answer (no record, or one that does not prove
+// the leftovers) leaves the folder to the import as it is.
+base::Result<std::optional<FolderBefore>> takeOverKilledImport(const base::Context& ctx, const std::string& dir,
+                                                               const std::optional<tolq::ImportClaimRecord>& record) {
+  const std::optional<FolderBefore> unproven;
+  if (!record) return unproven;
+  FolderBefore before{!record->made_folder, {record->entries.begin(), record->entries.end()}};
+  if (before.entries.count("history")) return unproven;
+  base::FileSystem& fs = base::Fs();
+  base::Result<struct stat> ledger = fs.Lstat(base::filepath::Join({dir, "story", "ledger.json"}));
+  if (ledger.ok() || !base::Is(ledger.error(), base::ErrNotExist())) return unproven;
+  const std::string history_dir = base::filepath::Join({dir, "history"});
+  base::Result<struct stat> history = fs.Lstat(history_dir);
+  if (!history.ok() && !base::Is(history.error(), base::ErrNotExist())) return unproven;
+  const bool has_history = history.ok();
+  if (has_history && !S_ISDIR(history->st_mode)) return unproven;
+  // The rollback comes first (recovery refuses a file edited since), then
+  // the check, under the lock held exclusively: no reader is inside
+  // history/ then.
+  std::unique_ptr<tolq::StoryLock> lock;
+  if (has_history) {
+    if (base::Error err = tolq::RecoverAndSweepStoryPackage(ctx, dir)) return err;
+    base::Result<std::unique_ptr<tolq::StoryLock>> held =
+        tolq::AcquireStoryLock(ctx, dir, tolq::StoryLockMode::kExclusive);
+    if (!held.ok()) return held.error();
+    lock = std::move(*held);
+  }
+  base::Result<std::vector<base::DirEntry>> entries = fs.ReadDir(dir);
+  if (!entries.ok()) return unproven;
+  std::vector<std::string> emptied;
+  for (const base::DirEntry& e : *entries) {
+    if (e.name == kImportClaimName || e.name == "history" || before.entries.count(e.name)) continue;
+    if (e.name != "story" || !emptiedFolders(base::filepath::Join({dir, e.name}), &emptied)) return unproven;
+  }
+  tolq::HistoryFolderCheck seen;
+  if (has_history) {
+    seen = tolq::CheckHistoryFolder(dir);
+    if (!seen.only_library) return unproven;
+  }
+  for (const std::string& path : emptied) {
+    if (fs.Rmdir(path)) return unproven;
+  }
+  // The lock file stays, as another holder may have it open.
+  for (const std::string& name : seen.names) {
+    const std::string path = base::filepath::Join({history_dir, name});
+    if (path == tolq::StoryLockPath(dir)) continue;
+    if (base::Error err = tolq::removeTree(path)) return base::Errorf("clear a killed import's history: %w", err);
+  }
+  return std::optional<FolderBefore>(std::move(before));
+}
+
 // A first import that failed removes what it made: the folder, when it is
 // the import's own (its claim made it, or it took over what a killed import
-// left), else the entries it added to it (the lock's
-// history/ folder, staged files). Entries that were there when the claim
-// was taken stay untouched, and so does anything another import made
-// before it: the claim kept them apart.
+// left in a folder that import's claim made), else the entries it added to
+// it (the lock's history/ folder, staged files). Entries that were there
+// when the claim was taken (in a folder taken over, those the killed
+// import's claim recorded) stay untouched, and so does anything another
+// import made before it: the claim kept them apart.
 void removeWhatTheImportMade(const std::string& dir, const FolderBefore& before) {
   if (!before.existed) {
     (void)tolq::removeTree(dir);
@@ -767,13 +792,13 @@ base::Result<StoryImportResult> ImportStory(const base::Context& ctx, const std:
     Log(log, LogLevel::kInfo, "Waiting for another import into the package to finish", {{"package", package_dir}});
   });
   if (!claim.ok()) return claim.error();
-  bool own = (*claim)->made_folder();
-  if (!own && (*claim)->found_left_behind()) {
-    base::Result<bool> taken = takeOverKilledImport(ctx, package_dir);
+  std::optional<FolderBefore> before;
+  if (!(*claim)->made_folder() && (*claim)->found_left_behind()) {
+    base::Result<std::optional<FolderBefore>> taken = takeOverKilledImport(ctx, package_dir, (*claim)->left_record());
     if (!taken.ok()) return taken.error();
-    own = *taken;
+    before = std::move(*taken);
   }
-  const FolderBefore before = folderBefore(package_dir, own);
+  if (!before) before = folderBefore(package_dir, (*claim)->made_folder());
   bool first = true;
   base::Result<StoryImportResult> result = base::Error::New("import did not run");
   // A script that needs more memory than the process may have fails its
@@ -785,7 +810,7 @@ base::Result<StoryImportResult> ImportStory(const base::Context& ctx, const std:
   } catch (const std::length_error&) {
     result = common::NewError(common::kResourceError, base::Sprintf("out of memory importing %s", screenplay_path));
   }
-  if (!result.ok() && first) removeWhatTheImportMade(package_dir, before);
+  if (!result.ok() && first) removeWhatTheImportMade(package_dir, *before);
   (*claim)->Release();
   return result;
 }

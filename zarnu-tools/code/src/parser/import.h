@@ -52,12 +52,20 @@ const base::Error& ErrPredatesV3Ledger();
 //
 // A claim file left in the folder by an import that was killed, beside no
 // ledger, means that first import may have left its history/ folder and
-// part of its story files: those files are rolled back (recovery's error,
-// and a file edited since, refuse the import), and when nothing else is
-// left the import takes the folder over as though its claim had made it:
-// the killed import's history goes ("clear a killed import's history: %w"),
-// the import then makes what an import into a new folder makes, and a
-// failure removes the folder.
+// part of its story files. The claim's record (claim.h) decides how much
+// of that is the killed import's: with a record that names no history/,
+// a history/ holding only what the library writes there and nothing else
+// that the record does not name but emptied story folders, the published
+// files are rolled back (recovery's error, and a file edited since, refuse
+// the import), the killed import's history goes ("clear a killed import's
+// history: %w") and so do the emptied folders. A folder that the killed
+// import's claim made is then the import's own, as though its claim had
+// made it: the import makes what an import into a new folder makes, and a
+// failure removes the folder. In a folder that was there before, a failure
+// removes only what the record does not name. Without a record, or where
+// it does not prove the leftovers (a user's file or folder in history/, a
+// history/ that was there before), the import goes into the folder beside
+// what is there, and a failure removes none of it.
 base::Result<StoryImportResult> ImportStory(const base::Context& ctx, const std::string& screenplay_path,
                                             const std::string& package_dir, std::optional<ParseOptions> options);
 

@@ -15,12 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/child.h"
 #include "base/context.h"
 #include "base/encoding.h"
 #include "base/featurescript_testing.h"
 #include "base/fileio.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/transaction/committed_read.h"
+#include "tolqprotocol/transaction/import_claim_record.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
 #include "zarnud/internal/server/server_testing.h"
 
@@ -63,6 +65,21 @@ std::map<std::string, std::string> treeOf(const std::string& dir) {
       base::Result<std::string> bytes = base::ReadFile(e.path().string());
       out[rel] = bytes.ok() ? *bytes : "<unreadable>";
     }
+  }
+  return out;
+}
+
+// The paths whose entry differs between two trees of treeOf, or that only
+// one of them holds.
+std::vector<std::string> changedPaths(const std::map<std::string, std::string>& a,
+                                      const std::map<std::string, std::string>& b) {
+  std::vector<std::string> out;
+  for (const auto& [rel, bytes] : a) {
+    auto it = b.find(rel);
+    if (it == b.end() || it->second != bytes) out.push_back(rel);
+  }
+  for (const auto& [rel, bytes] : b) {
+    if (!a.count(rel)) out.push_back(rel);
   }
   return out;
 }
@@ -114,6 +131,23 @@ Left judged(const daemontest::Daemon& d, const std::string& target) {
   base::Result<tolq::CommittedStoryData> data = tolq::ReadCommittedStoryData(base::Background(), target);
   EXPECT_TRUE(data.ok()) << target << ": " << (data.ok() ? "" : data.error().message());
   return Left::kPackage;
+}
+
+// Asks for an import into target on route with body and expects it
+// refused as a target that exists: 409 "PROJECT_EXISTS" at the job's
+// admission, 500 "IMPORT_FAILED" on the synchronous routes.
+void expectRefusedAsExisting(const daemontest::Daemon& d, const std::string& route, const std::string& body,
+                             const std::string& target) {
+  server::Reply r = d.Do("POST", route, body);
+  if (route == "/api/import/start") {
+    EXPECT_EQ(r.status, 409) << route;
+    EXPECT_EQ(r.body,
+              R"({"error":{"code":"PROJECT_EXISTS","message":"target directory already exists: )" + target + "\"}}\n");
+  } else {
+    EXPECT_EQ(r.status, 500) << route;
+    EXPECT_EQ(r.body, R"({"error":{"code":"IMPORT_FAILED","message":"target directory already exists: )" + target +
+                          " (use overwrite: true)\"}}\n");
+  }
 }
 
 // The feature-length script, written to dir.
@@ -321,7 +355,7 @@ TEST(ImportDaemonTest, ATargetHoldingMoreThanAKilledImportLeftIsStillRefused) {
   auto killedImport = [](const std::string& target) {
     fs::create_directories(target + "/history");
     std::ofstream(target + "/history/story-transaction.lock") << "";
-    std::ofstream(target + "/" + kClaim) << "";
+    std::ofstream(target + "/" + kClaim) << tolq::FormatImportClaimRecord({true, {}}).value();
   };
   int held = -1;
   struct Case {
@@ -364,31 +398,168 @@ TEST(ImportDaemonTest, ATargetHoldingMoreThanAKilledImportLeftIsStillRefused) {
     const std::string target = d.home() + "/taken-" + std::to_string(++n) + ".tolq";
     c.make(target);
     const std::map<std::string, std::string> before = treeOf(target);
-    server::Reply sync =
-        d.Do("POST", "/api/import/start/", R"({"file_path":")" + sample + R"(","target_path":")" + target + R"("})");
-    EXPECT_EQ(sync.status, 500);
-    EXPECT_EQ(sync.body, R"({"error":{"code":"IMPORT_FAILED","message":"target directory already exists: )" + target +
-                             " (use overwrite: true)\"}}\n");
-    server::Reply job =
-        d.Do("POST", "/api/import/start", R"({"file_path":")" + sample + R"(","target_path":")" + target + R"("})");
-    EXPECT_EQ(job.status, 409);
-    EXPECT_EQ(job.body,
-              R"({"error":{"code":"PROJECT_EXISTS","message":"target directory already exists: )" + target + "\"}}\n");
+    const std::string body = R"({"file_path":")" + sample + R"(","target_path":")" + target + R"("})";
+    expectRefusedAsExisting(d, "/api/import/start/", body, target);
+    expectRefusedAsExisting(d, "/api/import/start", body, target);
     EXPECT_EQ(treeOf(target), before);
   }
   if (held >= 0) close(held);
   EXPECT_EQ(d.Do("GET", "/api/jobs").body, "[]\n");
 
-  // The control: what a killed import left, and nothing more, is imported
-  // into by a job.
-  const std::string left = d.home() + "/left.tolq";
+  // The control: what a killed import left in the folder its claim made,
+  // and nothing more, is imported into by a job; so is its claim file
+  // alone.
+  const std::string left = d.home() + "/left.tolq", alone = d.home() + "/alone.tolq";
   killedImport(left);
-  server::Reply started =
-      d.Do("POST", "/api/import/start", R"({"file_path":")" + sample + R"(","target_path":")" + left + R"("})");
-  ASSERT_EQ(started.status, 202) << started.body;
-  std::map<std::string, jsonx::RawValue> job = endedJob(d, str(members(started.body)["job_id"]));
-  EXPECT_EQ(str(job["status"]), "completed") << job["error"].text;
-  EXPECT_FALSE(exists(left + "/" + kClaim));
+  fs::create_directories(alone);
+  std::ofstream(alone + "/" + kClaim) << tolq::FormatImportClaimRecord({true, {}}).value();
+  for (const std::string& target : {left, alone}) {
+    server::Reply started =
+        d.Do("POST", "/api/import/start", R"({"file_path":")" + sample + R"(","target_path":")" + target + R"("})");
+    ASSERT_EQ(started.status, 202) << started.body;
+    std::map<std::string, jsonx::RawValue> job = endedJob(d, str(members(started.body)["job_id"]));
+    EXPECT_EQ(str(job["status"]), "completed") << job["error"].text;
+    EXPECT_FALSE(exists(target + "/" + kClaim));
+  }
+}
+
+// A first import by the tool into a folder that holds a user's files,
+// killed part-way after it has made or entered history/, and then tried
+// again without overwrite: the daemon refuses the folder as a target that
+// exists, on the job's admission and on the upload route; the tool imports
+// beside what is there. Every file and folder the user had stays byte for
+// byte, also after a retry that fails (a script that is not UTF-8). The
+// killed import is stopped while it waits for the story lock that this test
+// holds (a state that does not depend on when the kill lands), once its
+// snapshot is being stored, and while its story files are put in place.
+TEST(ImportDaemonTest, ARetryAfterAKilledImportKeepsEveryFileTheUserHad) {
+  daemontest::Daemon d;
+  ASSERT_TRUE(d.Start());
+  const std::string feature = writeFeatureScript(d.dir());
+  const std::string sample = std::string(ZARNU_SOURCE_DIR) + "/samples/the-kestrel-frequency.fountain";
+  const std::string sample_b64 = base::Base64Encode(base::ReadFile(sample).value());
+  const std::string broken = d.dir() + "/broken.fountain";
+  std::ofstream(broken, std::ios::binary) << "INT. ROOM - DAY\n\nA \xff\xfe line.\n";
+  auto put = [](const std::string& path, const std::string& bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+  };
+  // The tool as a user runs it, with every proxy aimed at a closed port.
+  auto toolSpec = [&](const std::string& script, const std::string& target) {
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(daemontest::ClosedLoopbackPort());
+    base::ChildSpec spec;
+    spec.argv = {daemontest::Daemon::ToolsBinary(), "parser", "parse", "--output", target, script};
+    spec.env = std::vector<std::string>{"HOME=" + d.home(),     "PATH=/usr/bin:/bin",  "http_proxy=" + proxy,
+                                        "https_proxy=" + proxy, "HTTP_PROXY=" + proxy, "HTTPS_PROXY=" + proxy,
+                                        "ALL_PROXY=" + proxy};
+    spec.keep_stderr = true;
+    spec.stop_grace = std::chrono::nanoseconds(0);  // a stop is SIGKILL at once
+    return spec;
+  };
+
+  // Runs the first import of the feature script into target and kills it
+  // at the point; false when it had finished first.
+  struct Point {
+    std::string name;
+    std::function<bool(const std::string&, int*)> reached;  // may take a hold on the story lock
+  };
+  auto once = [](const std::string& rel) {
+    return [rel](const std::string& target, int*) { return exists(target + "/" + rel); };
+  };
+  const Point points[] = {
+      {"while it waits for the story lock held here",
+       [](const std::string& target, int* lock) {
+         if (*lock < 0) *lock = open((target + "/history/story-transaction.lock").c_str(), O_RDONLY | O_CLOEXEC);
+         return *lock >= 0 && flock(*lock, LOCK_SH | LOCK_NB) == 0;
+       }},
+      {"once its snapshot is being stored", once("history/blobs")},
+      {"while its story files are put in place", once("story")},
+  };
+  auto killedImport = [&](const std::string& target, const Point& point) {
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    base::ChildRun run;
+    std::thread first([&, ctx = ctx] { (void)base::RunChild(ctx, toolSpec(feature, target), &run); });
+    int lock = -1;
+    EXPECT_TRUE(waitFor([&] { return point.reached(target, &lock); })) << point.name;
+    cancel();
+    first.join();
+    if (lock >= 0) close(lock);
+    return run.signal == SIGKILL;
+  };
+
+  // The history of the sample imported into a new folder.
+  const std::string reference = d.home() + "/reference.tolq";
+  base::ChildRun referenced;
+  ASSERT_FALSE(base::RunChild(base::Background(), toolSpec(sample, reference), &referenced)) << referenced.err;
+  const int history_files = filesBelow(reference + "/history");
+
+  struct Row {
+    std::string name;
+    std::function<void(const std::string&)> make;  // what the user had before the first import
+    bool cleared;                                  // the killed import's history is the retry's to clear
+  } rows[] = {
+      {"a user's file in history/",
+       [&](const std::string& t) { put(t + "/history/notes-2025.txt", "my draft notes\n"); }, false},
+      {"a user's folder in history/",
+       [&](const std::string& t) {
+         put(t + "/history/rev/rev-notes.md", "# Second pass\n");
+         put(t + "/history/rev/cuts.txt", "scene 12\n");
+       },
+       false},
+      {"a user's folder holding only history/notes.txt and an empty drafts/",
+       [&](const std::string& t) {
+         put(t + "/history/notes.txt", "call the agent\n");
+         fs::create_directories(t + "/drafts");
+       },
+       false},
+      {"a folder that existed before the first import", [](const std::string& t) { fs::create_directories(t); }, true},
+  };
+  int killed = 0;
+  int n = 0;
+  for (const Row& row : rows) {
+    for (const Point& point : points) {
+      SCOPED_TRACE(row.name + ", killed " + point.name);
+      const std::string target = d.home() + "/mine-" + std::to_string(++n) + ".tolq";
+      row.make(target);
+      const std::map<std::string, std::string> users = treeOf(target);
+      killed += killedImport(target, point) ? 1 : 0;
+      auto usersFilesStay = [&] {
+        ASSERT_TRUE(fs::is_directory(target));
+        const std::map<std::string, std::string> now = treeOf(target);
+        for (const auto& [rel, bytes] : users) {
+          auto it = now.find(rel);
+          EXPECT_TRUE(it != now.end() && it->second == bytes) << rel;
+        }
+      };
+
+      const std::map<std::string, std::string> left = treeOf(target);
+      const std::string start = R"({"file_path":")" + sample + R"(","target_path":")" + target + R"("})";
+      expectRefusedAsExisting(d, "/api/import/start", start, target);
+      expectRefusedAsExisting(d, "/api/import/start/", start, target);
+      expectRefusedAsExisting(d, "/api/import/upload",
+                              R"({"file_name":"kestrel.fountain","file_content_base64":")" + sample_b64 +
+                                  R"(","target_path":")" + target + R"("})",
+                              target);
+      EXPECT_EQ(changedPaths(treeOf(target), left), std::vector<std::string>{});
+
+      base::ChildRun failed;
+      EXPECT_TRUE(base::RunChild(base::Background(), toolSpec(broken, target), &failed)) << failed.err;
+      usersFilesStay();
+      base::ChildRun imported;
+      ASSERT_FALSE(base::RunChild(base::Background(), toolSpec(sample, target), &imported)) << imported.err;
+      usersFilesStay();
+      EXPECT_FALSE(exists(target + "/" + kClaim));
+      base::Result<tolq::CommittedStoryData> data = tolq::ReadCommittedStoryData(base::Background(), target);
+      ASSERT_TRUE(data.ok()) << data.error().message();
+      EXPECT_EQ(data->files.at("text.fountain"), base::ReadFile(sample).value());
+      if (row.cleared) {
+        EXPECT_EQ(filesBelow(target + "/history"), history_files);
+      }
+    }
+  }
+  // The points are chosen so that the kills land while the tool runs; the
+  // first holds it back until then.
+  EXPECT_GT(killed, 0);
 }
 
 // An import job cancelled part-way, or stopped with the daemon, has the

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "base/child.h"
@@ -19,7 +20,9 @@
 #include "base/utf8.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/draft/edit.h"
+#include "tolqprotocol/history/history_layout.h"
 #include "tolqprotocol/transaction/committed_read.h"
+#include "tolqprotocol/transaction/import_claim_record.h"
 #include "tolqprotocol/transaction/recovery.h"
 #include "zarnud/internal/api/package_error.h"
 #include "zarnud/internal/api/pending_binding.h"
@@ -62,25 +65,23 @@ base::Error checkOverwrite(const base::Context& ctx, const std::string& target) 
   return {};
 }
 
-// The file by which the tool claims a package folder for the whole of an
-// import (an exclusive flock), removed when the import ends; one that
-// stays was left by an import that was killed.
-constexpr char kImportClaimFile[] = ".tolq-import.lock";
-
-// Whether target holds nothing but what an import killed part-way leaves:
-// the claim file (a plain file that no process holds) and the history/
-// folder that import had begun, with no story data beside them; or, when
-// the kill came while that first import put its files in place (its
-// transaction intent still waits and no ledger was written), also the
-// files it had put there. The next import rolls those back first, and
-// refuses to when one was edited since.
+// Whether target holds nothing but what an import killed part-way left in
+// a folder that its own claim made: the claim file, a plain file that no
+// process holds and whose record says the claim made the folder; the
+// history/ folder that import had begun, holding only what the library
+// writes there; and, when the kill came while that first import put its
+// files in place (its transaction intent still waits and no ledger was
+// written), the files it had put there. The next import rolls those back
+// first, and refuses to when one was edited since. A claim file without
+// that record proves nothing, and a folder that was there before the
+// import (its record says so) is a target that exists.
 bool leftByAKilledImport(const std::string& target) {
   base::FileSystem& fs = base::Fs();
   base::Result<std::vector<base::DirEntry>> entries = fs.ReadDir(target);
   if (!entries.ok()) return false;
   bool claim = false, history = false, published = false;
   for (const base::DirEntry& e : *entries) {
-    if (e.name == kImportClaimFile && e.type == S_IFREG) {
+    if (e.name == tolq::kImportClaimName && e.type == S_IFREG) {
       claim = true;
     } else if (e.name == "history" && e.type == S_IFDIR) {
       history = true;
@@ -91,19 +92,22 @@ bool leftByAKilledImport(const std::string& target) {
       return false;
     }
   }
-  if (!claim || !history) return false;
+  if (!claim) return false;
+  if (history && !tolq::CheckHistoryFolder(target).only_library) return false;
   if (published) {
     base::Result<struct stat> ledger = fs.Lstat(base::filepath::Join({target, "story", "ledger.json"}));
     if (ledger.ok() || !base::Is(ledger.error(), base::ErrNotExist())) return false;
     if (!tolq::storyIntentsWaiting(target)) return false;
   }
   base::Result<base::File> file =
-      fs.Open(base::filepath::Join({target, kImportClaimFile}), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+      fs.Open(base::filepath::Join({target, tolq::kImportClaimName}), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
   if (!file.ok()) return false;
   // A shared hold is refused while an import holds the claim exclusively.
   const bool unheld = !fs.Flock(*file, LOCK_SH | LOCK_NB);
+  const std::optional<tolq::ImportClaimRecord> record =
+      unheld ? tolq::ReadImportClaimRecord(*file) : std::optional<tolq::ImportClaimRecord>();
   (void)fs.Close(*file);
-  return unheld;
+  return record && record->made_folder;
 }
 
 // Runs the tool; everything it wrote on both streams lands in *output, in

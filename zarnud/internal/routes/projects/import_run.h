@@ -40,12 +40,16 @@ struct importStartRequest {
 const base::Error& ErrRegenerateRequired();
 
 // Whether something stands at target that an import takes only with
-// overwrite. What an import given up part-way leaves, and nothing else,
-// counts as absent, so that the same import can be tried again: the tool's
-// import claim file, which no process holds (a probe that does not wait),
-// beside the history/ folder that import had begun and no ledger (the
-// files of its first commit too, while that commit's intent waits). The
-// next import's claim clears them.
+// overwrite. What an import given up part-way left in a folder that its
+// claim made, and nothing else, counts as absent, so that the same import
+// can be tried again: the tool's import claim file, which no process holds
+// (a probe that does not wait) and whose record says the claim made the
+// folder, alone or beside the history/ folder that import had begun
+// (holding only what the library writes there) and no ledger (the files
+// of its first commit too, while that commit's intent waits). The next
+// import's claim clears them. A folder that was there before that import,
+// a claim file without the record, and a user's file anywhere in it are
+// taken.
 bool importTargetTaken(const std::string& target);
 
 // Parses source into a package at target and answers its row. Imports of

@@ -13,6 +13,7 @@
 #include "base/fileio.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/draft/draft_testing.h"
+#include "tolqprotocol/transaction/import_claim_record.h"
 #include "zarnud/internal/api/api_testing.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
 #include "zarnud/internal/jobs/readers.h"
@@ -138,9 +139,11 @@ TEST_F(ImportRunTest, ExistingTargets) {
   }
 }
 
-// What an import killed part-way leaves counts as absent, and nothing
-// more: a claim file no process holds beside the history it began, and
-// the story files of its first commit while that commit's intent waits.
+// What an import killed part-way leaves in a folder its claim made counts
+// as absent, and nothing more: a claim file no process holds whose record
+// says so, alone or beside the history it began (holding only what the
+// library writes there), and the story files of its first commit while
+// that commit's intent waits.
 TEST(ImportTargetTest, OnlyWhatAKilledImportLeftCountsAsAbsent) {
   base::ScopedTempDir dir;
   const std::string claim = ".tolq-import.lock";
@@ -148,9 +151,15 @@ TEST(ImportTargetTest, OnlyWhatAKilledImportLeftCountsAsAbsent) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
   };
+  auto record = [](bool made_folder, std::vector<std::string> entries) {
+    return tolq::FormatImportClaimRecord({made_folder, std::move(entries)}).value();
+  };
+  const std::string made = record(true, {});
   auto killed = [&](const std::string& t) {
-    put(t + "/" + claim, "");
+    put(t + "/" + claim, made);
     put(t + "/history/story-transaction.lock", "");
+    put(t + "/history/blobs/sha256/00ff", "blob");
+    put(t + "/history/transactions/.tolq-story-txn-1", "");
   };
   auto publishing = [&](const std::string& t) {
     killed(t);
@@ -168,13 +177,52 @@ TEST(ImportTargetTest, OnlyWhatAKilledImportLeftCountsAsAbsent) {
       {"nothing", [](const std::string&) {}, false},
       {"a killed import's claim and history", killed, false},
       {"and the story files of its waiting first commit", publishing, false},
+      {"a claim file alone", [&](const std::string& t) { put(t + "/" + claim, made); }, false},
+      {"a record after a line cut short",
+       [&](const std::string& t) { put(t + "/" + claim, "{\"format\":\"tol" + made); }, false},
       {"an empty folder", [](const std::string& t) { std::filesystem::create_directories(t); }, true},
-      {"a claim file alone", [&](const std::string& t) { put(t + "/" + claim, ""); }, true},
       {"a history alone", [&](const std::string& t) { put(t + "/history/story-transaction.lock", ""); }, true},
       {"a user's file beside them",
        [&](const std::string& t) {
          killed(t);
          put(t + "/notes.txt", "mine");
+       },
+       true},
+      {"a user's file in the history",
+       [&](const std::string& t) {
+         killed(t);
+         put(t + "/history/notes-2025.txt", "my draft notes");
+       },
+       true},
+      {"a user's folder in the history",
+       [&](const std::string& t) {
+         killed(t);
+         put(t + "/history/rev/notes.md", "mine");
+       },
+       true},
+      {"a user's folder in an object store",
+       [&](const std::string& t) {
+         killed(t);
+         put(t + "/history/blobs/mine/notes.md", "mine");
+       },
+       true},
+      {"a claim file with no record beside a history",
+       [&](const std::string& t) {
+         killed(t);
+         put(t + "/" + claim, "");
+       },
+       true},
+      {"a claim file with no record alone", [&](const std::string& t) { put(t + "/" + claim, ""); }, true},
+      {"a record cut short",
+       [&](const std::string& t) {
+         killed(t);
+         put(t + "/" + claim, made.substr(0, made.size() - 1));
+       },
+       true},
+      {"a folder that was there before the killed import",
+       [&](const std::string& t) {
+         killed(t);
+         put(t + "/" + claim, record(false, {}));
        },
        true},
       {"story files with no intent waiting",
@@ -199,14 +247,14 @@ TEST(ImportTargetTest, OnlyWhatAKilledImportLeftCountsAsAbsent) {
       {"a claim file that is a link",
        [&](const std::string& t) {
          put(t + "/history/story-transaction.lock", "");
-         put(t + "/elsewhere", "");
+         put(t + "/elsewhere", made);
          std::filesystem::create_symlink(t + "/elsewhere", t + "/" + claim);
          std::filesystem::remove(t + "/elsewhere");
        },
        true},
       {"a history that is a file",
        [&](const std::string& t) {
-         put(t + "/" + claim, "");
+         put(t + "/" + claim, made);
          put(t + "/history", "");
        },
        true},
