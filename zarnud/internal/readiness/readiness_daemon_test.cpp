@@ -17,7 +17,6 @@
 
 #include "base/child.h"
 #include "base/format.h"
-#include "base/process_testing.h"
 #include "base/timescale_testing.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
 #include "zarnud/internal/runtime/runtime.h"
@@ -98,16 +97,20 @@ class TmuxShell {
   bool ok_ = false;
 };
 
+// Whether a process with that pid runs (the shell reaps the daemon it
+// started once it ends).
+bool running(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
 // Ends the daemon named by pid when the test is done with it: SIGTERM, then
 // SIGKILL if it has not gone within a generous bound.
 struct DaemonStop {
   pid_t pid = 0;
   ~DaemonStop() {
-    if (pid <= 0) return;
+    if (!running(pid)) return;
     ::kill(pid, SIGTERM);
     auto until = Clock::now() + base::ScaledBound(std::chrono::seconds(30));
-    while (!base::ProcessGone(pid) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!base::ProcessGone(pid)) ::kill(pid, SIGKILL);
+    while (running(pid) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (running(pid)) ::kill(pid, SIGKILL);
   }
 };
 
@@ -137,7 +140,7 @@ TEST(ReadinessDaemonTest, ADaemonStartedAsABackgroundJobAtATerminalAnswersItsFir
   auto until = Clock::now() + base::ScaledBound(std::chrono::seconds(30));
   while (Clock::now() < until) {
     rt = runtime::ReadRuntimeFile(d.runtime_path());
-    if (rt.ok() && !base::ProcessGone(static_cast<pid_t>(rt->pid))) break;
+    if (rt.ok() && running(static_cast<pid_t>(rt->pid))) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(rt.ok()) << "zarnud did not start:\n" << shell.Screen();
