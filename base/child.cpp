@@ -372,15 +372,17 @@ Error RunChild(const Context& ctx, const ChildSpec& spec, ChildRun* run) {
   posix_spawn_file_actions_adddup2(&setup.actions, out_w.get(), 1);
   posix_spawn_file_actions_adddup2(&setup.actions, spec.merge_stderr ? out_w.get() : err_w.get(), 2);
   if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, spec.dir.c_str());
-  // A group of its own, every signal unblocked and at its default action: a
-  // child must see the SIGTERM or SIGPIPE that this process blocks or
+  // A group of its own (in a session of its own when asked: a new session
+  // is a new group too), every signal unblocked and at its default action:
+  // a child must see the SIGTERM or SIGPIPE that this process blocks or
   // ignores.
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);
   sigdelset(&all, SIGKILL);
   sigdelset(&all, SIGSTOP);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const short group = spec.new_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+  posix_spawnattr_setflags(&setup.attr, group | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&setup.attr, 0);
   posix_spawnattr_setsigmask(&setup.attr, &none);
   posix_spawnattr_setsigdefault(&setup.attr, &all);

@@ -64,6 +64,11 @@ struct ChildSpec {
   std::optional<std::vector<std::string>> env;
   // Bytes for standard input, which is then closed; none: /dev/null.
   std::optional<std::string> input;
+  // Starts the child in a session of its own (its group is still its own):
+  // it has no controlling terminal, so a program that would take the
+  // terminal this process runs on, such as an interactive shell started
+  // from a background job, cannot be stopped waiting for it.
+  bool new_session = false;
 
   // Called with each complete line as it arrives; a last line without a line
   // feed is not passed (its bytes are still in ChildRun::out / err) unless

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -369,6 +370,52 @@ TEST(RunChild, ChildStartsWithNoBlockedOrIgnoredSignals) {
     ++seen;
   }
   EXPECT_EQ(seen, 2);
+}
+
+TEST(RunChild, ASessionOfItsOwnHasNoControllingTerminal) {
+  // The child's pid, group, session and terminal, from its /proc stat line
+  // (the fields after the parenthesised name: state, ppid, pgrp, session,
+  // tty_nr).
+  struct Ids {
+    long pid = 0, group = 0, session = 0, tty = -1;
+  };
+  auto idsOf = [](bool new_session) {
+    ChildSpec spec = shell("echo $$; cat /proc/$$/stat");
+    spec.new_session = new_session;
+    ChildRun run;
+    Error err = RunChild(Background(), spec, &run);
+    EXPECT_FALSE(err) << err.message();
+    Ids ids;
+    std::istringstream in(run.out);
+    in >> ids.pid;
+    std::istringstream fields(run.out.substr(run.out.rfind(')') + 1));
+    std::string state;
+    long parent = 0;
+    fields >> state >> parent >> ids.group >> ids.session >> ids.tty;
+    return ids;
+  };
+  Ids alone = idsOf(true);
+  ASSERT_GT(alone.pid, 0);
+  EXPECT_EQ(alone.group, alone.pid);
+  EXPECT_EQ(alone.session, alone.pid);
+  EXPECT_EQ(alone.tty, 0);
+  Ids usual = idsOf(false);
+  EXPECT_EQ(usual.group, usual.pid);
+  EXPECT_EQ(usual.session, static_cast<long>(::getsid(0)));
+
+  // A stop still ends the whole group, grandchildren included.
+  ChildSpec spec = shell("sleep 60 & echo $!; sleep 60");
+  spec.new_session = true;
+  auto [ctx, cancel] = WithCancel(Background());
+  pid_t grandchild = 0;
+  spec.on_stdout_line = [&, cancel = cancel](std::string_view line) {
+    grandchild = std::stoi(std::string(line));
+    cancel();
+  };
+  Error err = RunChild(ctx, spec);
+  EXPECT_TRUE(Is(err, ErrCanceled())) << err.message();
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(ProcessGone(grandchild));
 }
 
 TEST(LookPath, FindsExecutableFilesInAbsoluteDirectories) {

@@ -139,6 +139,22 @@ std::string lineVoice(const std::string& root, const StoryFileMap& files, const 
   return info.narrator_voice_profile_id;
 }
 
+// The events of the scene's first segment that a read of the scene voices,
+// in order: its dialogue and action. A slugline, transition, lyric or
+// synopsis is never spoken, so a take holds no line for it.
+std::vector<std::string> voicedEvents(const Composition& composition, const std::string& scene_id) {
+  std::vector<std::string> out;
+  for (const Segment& seg : composition.segments) {
+    if (seg.scene_id != scene_id) continue;
+    for (const PlacedEvent& placed : seg.events) {
+      std::string_view prefix = EventPrefixOf(placed.id);
+      if (prefix == "dialogue_" || prefix == "action_") out.push_back(placed.id);
+    }
+    break;
+  }
+  return out;
+}
+
 }  // namespace
 
 base::Result<SceneTake> RecordSceneTake(const base::Context& ctx, const std::string& root,
@@ -214,20 +230,13 @@ base::Error DeleteSceneTakes(const base::Context& ctx, const std::string& root, 
 
 base::Result<bool> sceneTakeStale(const std::string& root, const StoryFileMap& files, const Composition& composition,
                                   const SceneTake& take) {
-  const std::vector<PlacedEvent>* placed = nullptr;
-  for (const Segment& seg : composition.segments) {
-    if (seg.scene_id == take.scene_id) {
-      placed = &seg.events;
-      break;
-    }
-  }
-  const size_t placed_count = placed == nullptr ? 0 : placed->size();
-  if (placed_count != take.lines.size()) return true;
+  const std::vector<std::string> voiced = voicedEvents(composition, take.scene_id);
+  if (voiced.size() != take.lines.size()) return true;
   base::Result<Info> info = readStoryFileDocument<Info>(root, files, "");
   if (!info.ok()) return info.error();
   for (size_t i = 0; i < take.lines.size(); ++i) {
     const SceneTakeLine& line = take.lines[i];
-    if (line.event_id != (*placed)[i].id) return true;
+    if (line.event_id != voiced[i]) return true;
     base::Result<Event> event = readStoryFileDocument<Event>(root, files, line.event_id);
     if (!event.ok()) return event.error();
     if (event->text != line.text) return true;

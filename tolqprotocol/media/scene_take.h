@@ -4,8 +4,8 @@
 // (assets/scenes/<scene>/audio/<scene take>.<format>) and a media entry,
 // with a selection naming the scene's chosen scene take. They follow the
 // voice takes' rules (take_rules.h); a scene take is stale when the scene's
-// events, texts, voices or chosen line takes no longer match it. Safe from
-// several threads and processes.
+// spoken events, texts, voices or chosen line takes no longer match it.
+// Safe from several threads and processes.
 //
 //   tolq::SceneTakeRecording r{take, audio, media, line_takes, change};
 //   base::Result<tolq::SceneTake> t = tolq::RecordSceneTake(ctx, root, r);
@@ -100,7 +100,9 @@ base::Result<bool> SceneTakeStaleFor(const base::Context& ctx, const std::string
                                      std::string_view scene_id, std::string_view take_id);
 
 // The staleness rule over story files (path to bytes): the scene's placed
-// events, each line's event, text, current voice and current choice.
+// dialogue and action events in order (what a read of the scene voices;
+// transitions and other unspoken events do not count), each line's event,
+// text, current voice and current choice.
 base::Result<bool> sceneTakeStale(const std::string& root, const StoryFileMap& files, const Composition& composition,
                                   const SceneTake& take);
 

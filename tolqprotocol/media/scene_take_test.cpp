@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <functional>
+#include <utility>
 
 #include "base/context.h"
 #include "tolqprotocol/core/errors.h"
@@ -65,16 +68,42 @@ TEST(SceneTakeTimingTest, LinesFollowEachOther) {
   }
 }
 
+// Stages event into the draft, lists it in the story index and places it at
+// position at of the composition's first segment.
+base::Error PlaceEvent(const base::Context& ctx, StoryDataDraft* d, const std::string& composition, const Event& event,
+                       size_t at) {
+  if (base::Error err = StageStoryDocument(ctx, d, event.id, event)) return err;
+  base::Result<StoryIndex> index = ReadStoryDraftDocument<StoryIndex>(d, "");
+  if (!index.ok()) return index.error();
+  index->events.push_back(event.id);
+  if (base::Error err = StageStoryDocument(ctx, d, "", *index)) return err;
+  base::Result<Composition> c = ReadStoryDraftDocument<Composition>(d, composition);
+  if (!c.ok()) return c.error();
+  std::vector<PlacedEvent>& placed = c->segments[0].events;
+  placed.insert(placed.begin() + static_cast<std::ptrdiff_t>(std::min(at, placed.size())), PlacedEvent{event.id, 0, 0});
+  return StageStoryDocument(ctx, d, composition, *c);
+}
+
+Event NewEvent(std::string id, std::string text) {
+  Event e;
+  e.id = std::move(id);
+  e.text = std::move(text);
+  return e;
+}
+
 class SceneTakeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     mediatest::BindTypes();
     pkg_ = std::make_unique<drafttest::TwoScenePackage>();
     ASSERT_TRUE(pkg_->import().ok()) << pkg_->import().error().message();
-    // The narrator reads action lines; Bob's casting reads his dialogue.
+    // Scene 1 holds its slugline, an action, Bob's dialogue and, closing
+    // it, a transition that no read voices. The narrator reads action
+    // lines; Bob's casting reads his dialogue.
     base::Result<LedgerChange> c = EditStoryData(
         ctx_, root(),
         [&](StoryDataDraft* d) -> base::Error {
+          if (base::Error err = PlaceEvent(ctx_, d, s().composition, NewEvent(kCut, "CUT TO:"), 2)) return err;
           Info info = pkg_->info();
           info.narrator_voice_profile_id = "voice_narrator";
           if (base::Error err = StageStoryDocument(ctx_, d, "", info)) return err;
@@ -118,6 +147,34 @@ class SceneTakeTest : public ::testing::Test {
     return r;
   }
 
+  // Records the scene take of Recording(), applies change, and answers
+  // whether the take is stale then.
+  base::Result<bool> StaleAfter(const std::function<base::Error()>& change) {
+    base::Result<SceneTake> t = RecordSceneTake(ctx_, root(), Recording());
+    if (!t.ok()) return t.error();
+    if (base::Error err = change()) return err;
+    return SceneTakeStale(ctx_, root(), s().scene1, t->id);
+  }
+
+  // The change of one story edit.
+  std::function<base::Error()> Edit(std::function<base::Error(StoryDataDraft*)> edit) {
+    return [this, edit] {
+      base::Result<LedgerChange> c = EditStoryData(ctx_, root(), edit, mediatest::Edit(4));
+      return c.ok() ? base::Error() : c.error();
+    };
+  }
+
+  // The story edit that changes one event.
+  std::function<base::Error()> EditEvent(const std::string& id, std::function<void(Event*)> f) {
+    return Edit([this, id, f](StoryDataDraft* d) -> base::Error {
+      base::Result<Event> e = ReadStoryDraftDocument<Event>(d, id);
+      if (!e.ok()) return e.error();
+      f(&*e);
+      return StageStoryDocument(ctx_, d, id, *e);
+    });
+  }
+
+  const std::string kCut = TestID("transition_", 1);
   base::Context ctx_ = base::Background();
   std::unique_ptr<drafttest::TwoScenePackage> pkg_;
 };
@@ -161,51 +218,72 @@ TEST_F(SceneTakeTest, AbsentSceneIsRefused) {
 TEST_F(SceneTakeTest, EachChangeOfWhatTheTakeWasMadeFromMakesItStale) {
   struct Case {
     const char* name;
-    std::function<base::Error(StoryDataDraft*)> edit;
-  };
-  auto editEvent = [this](const std::string& id, const std::function<void(Event*)>& f) {
-    return [this, id, f](StoryDataDraft* d) -> base::Error {
-      base::Result<Event> e = ReadStoryDraftDocument<Event>(d, id);
-      if (!e.ok()) return e.error();
-      f(&*e);
-      return StageStoryDocument(ctx_, d, id, *e);
-    };
+    std::function<base::Error()> change;
   };
   const Case cases[] = {
-      {"event added to the scene",
-       [this](StoryDataDraft* d) -> base::Error {
-         Event thunder;
-         thunder.id = TestID("action_", 9);
-         thunder.text = "Thunder.";
-         if (base::Error err = StageStoryDocument(ctx_, d, thunder.id, thunder)) return err;
-         base::Result<StoryIndex> index = ReadStoryDraftDocument<StoryIndex>(d, "");
-         if (!index.ok()) return index.error();
-         index->events.push_back(thunder.id);
-         if (base::Error err = StageStoryDocument(ctx_, d, "", *index)) return err;
+      {"action added to the scene", Edit([this](StoryDataDraft* d) {
+         return PlaceEvent(ctx_, d, s().composition, NewEvent(TestID("action_", 9), "Thunder."), 99);
+       })},
+      {"dialogue added before the lines", Edit([this](StoryDataDraft* d) {
+         Event e = NewEvent(TestID("dialogue_", 9), "Who's there?");
+         e.character_id = s().bob;
+         return PlaceEvent(ctx_, d, s().composition, e, 0);
+       })},
+      {"lines placed in another order", Edit([this](StoryDataDraft* d) -> base::Error {
          base::Result<Composition> c = ReadStoryDraftDocument<Composition>(d, s().composition);
          if (!c.ok()) return c.error();
-         c->segments[0].events.push_back(PlacedEvent{thunder.id, 0, 0});
+         std::swap(c->segments[0].events[0], c->segments[0].events[1]);
          return StageStoryDocument(ctx_, d, s().composition, *c);
-       }},
-      {"line text edited", editEvent(s().action1, [](Event* e) { e->text = "Anna shuts the door."; })},
-      {"character recast",
-       [this](StoryDataDraft* d) { return StageStoryDocument(ctx_, d, s().bob, Casting("voice_other", "Other")); }},
-      {"narrator changed",
-       [this](StoryDataDraft* d) {
+       })},
+      {"line text edited", EditEvent(s().action1, [](Event* e) { e->text = "Anna shuts the door."; })},
+      {"character recast", Edit([this](StoryDataDraft* d) {
+         return StageStoryDocument(ctx_, d, s().bob, Casting("voice_other", "Other"));
+       })},
+      {"narrator changed", Edit([this](StoryDataDraft* d) {
          Info info = pkg_->info();
          info.narrator_voice_profile_id = "voice_new";
          return StageStoryDocument(ctx_, d, "", info);
+       })},
+      {"another take chosen for a line",
+       [this]() -> base::Error {
+         VoiceTakeRecording other = mediatest::Recording(s().dialogue1, 5, mediatest::Wav(5));
+         other.change = mediatest::Edit(6);
+         base::Result<VoiceTake> recorded = RecordVoiceTake(ctx_, root(), other);
+         if (!recorded.ok()) return recorded.error();
+         return ChooseVoiceTake(ctx_, root(), s().dialogue1, other.take.id, mediatest::Edit(7));
        }},
   };
   for (const Case& c : cases) {
     SetUp();
-    base::Result<SceneTake> t = RecordSceneTake(ctx_, root(), Recording());
-    ASSERT_TRUE(t.ok()) << c.name << ": " << t.error().message();
-    base::Result<LedgerChange> edited = EditStoryData(ctx_, root(), c.edit, mediatest::Edit(4));
-    ASSERT_TRUE(edited.ok()) << c.name << ": " << edited.error().message();
-    base::Result<bool> stale = SceneTakeStale(ctx_, root(), s().scene1, t->id);
+    base::Result<bool> stale = StaleAfter(c.change);
     ASSERT_TRUE(stale.ok()) << c.name << ": " << stale.error().message();
     EXPECT_TRUE(*stale) << c.name;
+  }
+}
+
+TEST_F(SceneTakeTest, ChangesNoListenerHearsLeaveItCurrent) {
+  struct Case {
+    const char* name;
+    std::function<base::Error()> change;
+  };
+  const Case cases[] = {
+      {"nothing changed", [] { return base::Error(); }},
+      {"transition added before the lines", Edit([this](StoryDataDraft* d) {
+         return PlaceEvent(ctx_, d, s().composition, NewEvent(TestID("transition_", 2), "FADE IN:"), 0);
+       })},
+      {"transition text edited", EditEvent(kCut, [](Event* e) { e->text = "SMASH CUT TO:"; })},
+      {"lines placed at other times", Edit([this](StoryDataDraft* d) -> base::Error {
+         base::Result<Composition> c = ReadStoryDraftDocument<Composition>(d, s().composition);
+         if (!c.ok()) return c.error();
+         for (PlacedEvent& p : c->segments[0].events) p.start_ms += 250;
+         return StageStoryDocument(ctx_, d, s().composition, *c);
+       })},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    base::Result<bool> stale = StaleAfter(c.change);
+    ASSERT_TRUE(stale.ok()) << c.name << ": " << stale.error().message();
+    EXPECT_FALSE(*stale) << c.name;
   }
 }
 

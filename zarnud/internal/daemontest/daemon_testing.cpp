@@ -57,6 +57,8 @@ int ClosedLoopbackPort() {
 
 std::string Daemon::ToolsBinary() { return ZARNU_TOOLS_BINARY; }
 
+std::string Daemon::Binary() { return ZARNUD_BINARY; }
+
 Daemon::Daemon(DaemonOptions options) : options_(std::move(options)) {
   home_ = dir_.path() + "/home";
   if (mkdir(home_.c_str(), 0755) != 0) ADD_FAILURE() << "cannot make " << home_;
@@ -76,7 +78,7 @@ Daemon::~Daemon() {
   }
 }
 
-std::vector<std::string> Daemon::environment() const {
+std::vector<std::string> Daemon::Environment() const {
   const std::string proxy = "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort());
   std::vector<std::string> env = {
       "HOME=" + home_,
@@ -97,9 +99,9 @@ std::vector<std::string> Daemon::environment() const {
 
 Child Daemon::spawn(std::vector<std::string> args, const std::vector<std::string>& extra, const std::string& out,
                     const std::string& err) {
-  std::vector<std::string> env = environment();
+  std::vector<std::string> env = Environment();
   setAll(env, extra);
-  args.insert(args.begin(), ZARNUD_BINARY);
+  args.insert(args.begin(), Binary());
   Child c{-1, out, err};
   pid_t pid = fork();
   if (pid == 0) {

@@ -57,8 +57,13 @@ class Daemon {
   // HOME/.zarnu.
   std::string zarnu_dir() const { return home_ + "/.zarnu"; }
   const std::string& custody_path() const { return store_->path(); }
-  // The built zarnu-tools.
+  // The built zarnu-tools, and the built zarnud.
   static std::string ToolsBinary();
+  static std::string Binary();
+  // The environment every daemon child gets (HOME, PATH, the custody
+  // store, the runtime file, the proxies, the options' entries): for a
+  // test that starts zarnud itself, from a shell in tmux say.
+  std::vector<std::string> Environment() const;
 
   // Where the daemon's runtime file and lock are (inside dir()).
   std::string runtime_path() const { return dir() + "/runtime.json"; }
@@ -91,8 +96,6 @@ class Daemon {
   base::ScopedTempDir dir_;
   std::string home_;
   std::unique_ptr<childenv::InstalledStore> store_;
-  // The environment of every child.
-  std::vector<std::string> environment() const;
   Child spawn(std::vector<std::string> args, const std::vector<std::string>& env, const std::string& out,
               const std::string& err);
 

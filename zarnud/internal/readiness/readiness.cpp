@@ -71,6 +71,10 @@ std::vector<std::string> shellPath() {
   base::ChildSpec spec;
   spec.argv = {envOr("SHELL", "/bin/zsh"), "-ilc", "printf \"__ZARNU_PATH__%s__END__\" \"$PATH\""};
   spec.env = *env;
+  // No controlling terminal: an interactive shell started while the daemon
+  // runs as a background job at a terminal would otherwise try to take that
+  // terminal and be stopped until the limit. Standard input is /dev/null.
+  spec.new_session = true;
   auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(10));
   base::ChildRun run;
   (void)base::RunChild(ctx, spec, &run);

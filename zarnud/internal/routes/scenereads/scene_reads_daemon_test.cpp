@@ -1,7 +1,8 @@
 // The built zarnud reading a whole scene through the managed Kitten
 // service: a plan admitted and read to its scene take, a chosen take reused
-// by a second plan, and reads cut short by a killed or stopped daemon that
-// the next start picks up and a resume completes, no line rendered twice.
+// by a second plan, a scene ending in a transition read to a take that is
+// current, and reads cut short by a killed or stopped daemon that the next
+// start picks up and a resume completes, no line rendered twice.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,11 +13,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "base/fileio.h"
+#include "tolqprotocol/draft/edit.h"
 #include "tolqprotocol/library.h"
 #include "tolqprotocol/readmodel/read_model.h"
 #include "tolqprotocol/store/handle.h"
+#include "tolqprotocol/story/event.h"
 #include "tolqprotocol/story/media_registry.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
 #include "zarnud/internal/daemontest/synth_daemon_testing.h"
@@ -29,6 +34,9 @@ namespace zarnud::cmd {
 namespace {
 
 constexpr char kScene[] = "INT. DR. McALLISTER'S SURGERY - DAY";
+// The smallest scene of the sample that ends in a transition: three
+// actions, a line of dialogue, one more action and "CUT TO:".
+constexpr char kSceneWithTransition[] = "EXT. CLIFF ROAD - DUSK";
 constexpr char kCharacterVoice[] = "preset:kittentts:Bella";
 constexpr char kNarratorVoice[] = "preset:kittentts:Jasper";
 
@@ -59,7 +67,8 @@ std::map<std::string, std::vector<Render>> rendersOf(const daemontest::Daemon& d
 
 // The sample package cast to Kitten voices with a Kitten narrator, and a
 // daemon whose HOME has the Kitten service set up as a user's machine has
-// it. The service listens on its fixed port.
+// it. The service listens on its fixed port. The requests name kScene
+// unless a test chooses another.
 class SceneReadDaemonTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -74,13 +83,24 @@ class SceneReadDaemonTest : public ::testing::Test {
     base::Result<tolq::Model> model =
         tolqdatatest::CastEveryVoice(root_, casting, kNarratorVoice, synthd::NewLedgerChange);
     ASSERT_TRUE(model.ok()) << model.error().message();
-    for (const tolq::ModelScene& s : model->scenes) {
-      if (s.slugline == kScene) scene_ = s;
+    scenes_ = model->scenes;
+    ASSERT_NO_FATAL_FAILURE(useScene(kScene));
+    SetUpKitten(d_.home());
+  }
+
+  // Makes the scene with that slugline (its first) the one the requests
+  // name.
+  void useScene(const std::string& slugline) {
+    scene_ = tolq::ModelScene();
+    for (const tolq::ModelScene& s : scenes_) {
+      if (s.slugline == slugline) {
+        scene_ = s;
+        break;
+      }
     }
-    ASSERT_FALSE(scene_.id.empty());
+    ASSERT_FALSE(scene_.id.empty()) << slugline;
     scope_ = R"("project":")" + root_ + R"(","sceneId":")" + scene_.id + "\"";
     query_ = "?project=" + root_ + "&sceneId=" + scene_.id;
-    SetUpKitten(d_.home());
   }
 
   void TearDown() override {
@@ -258,6 +278,7 @@ class SceneReadDaemonTest : public ::testing::Test {
   base::ScopedTempDir dir_;
   daemontest::Daemon d_;
   std::string root_;
+  std::vector<tolq::ModelScene> scenes_;
   tolq::ModelScene scene_;
   std::string scope_, query_;
 };
@@ -347,6 +368,54 @@ TEST_F(SceneReadDaemonTest, ASceneIsReadToOneTakeAndAChosenLineIsReused) {
   EXPECT_EQ(rendersOf(d_, second_id).count(event), 0u);
   EXPECT_EQ(voiceTakes(event).size(), 1u);
   EXPECT_EQ(Elements(Member(d_.Do("GET", "/api/synth/scene-takes" + query_).body, "takes")).size(), 2u);
+  EXPECT_EQ(d_.Stop(), 0);
+}
+
+TEST_F(SceneReadDaemonTest, TheTakeOfASceneWithATransitionIsCurrentOnceRead) {
+  ASSERT_NO_FATAL_FAILURE(useScene(kSceneWithTransition));
+  std::vector<std::string> voiced, transitions;
+  for (const tolq::ModelEvent& e : scene_.events) {
+    if (e.kind == "dialogue" || e.kind == "action") voiced.push_back(e.id);
+    if (e.kind == "transition") transitions.push_back(e.id);
+  }
+  ASSERT_EQ(transitions.size(), 1u);
+  ASSERT_EQ(scene_.events.back().id, transitions[0]);
+  // The Kitten voices take no direction, so the dialogue's parenthetical
+  // goes first; the transition stays.
+  base::Result<tolq::LedgerChange> edited = tolq::EditStoryData(
+      base::Context(), root_,
+      [&](tolq::StoryDataDraft* d) -> base::Error {
+        for (const tolq::ModelEvent& e : scene_.events) {
+          if (e.parenthetical.empty()) continue;
+          base::Result<tolq::Event> event = tolq::ReadStoryDraftDocument<tolq::Event>(d, e.id);
+          if (!event.ok()) return event.error();
+          event->parenthetical.clear();
+          if (event->source_lines) event->source_lines->parenthetical_lines.clear();
+          if (base::Error err = tolq::StageStoryDocument(base::Context(), d, e.id, *event)) return err;
+        }
+        return base::Error();
+      },
+      synthd::NewLedgerChange());
+  ASSERT_TRUE(edited.ok()) << edited.error().message();
+  ASSERT_TRUE(d_.Start());
+  // The plan skips the transition and voices every other element.
+  std::string planned = plan();
+  EXPECT_NE(Member(planned, "skipped").find(R"("element":")" + transitions[0] + R"(","kind":"transition")"),
+            std::string::npos)
+      << planned;
+  ASSERT_EQ(Elements(Member(planned, "lines")).size(), voiced.size()) << planned;
+
+  ASSERT_EQ(d_.Do("POST", "/api/synth/scene-takes", admission(planned, "transition")).status, 202);
+  const std::string id = Unquote(Member(planned, "planId"));
+  expectOneTakePerLine(settled(id));
+  std::string listed = d_.Do("GET", "/api/synth/scene-takes" + query_).body;
+  std::vector<std::string> takes = Elements(Member(listed, "takes"));
+  ASSERT_EQ(takes.size(), 1u) << listed;
+  EXPECT_EQ(Unquote(Member(takes[0], "id")), id);
+  EXPECT_EQ(Member(takes[0], "stale"), "false") << takes[0];
+  std::vector<std::string> lines = Elements(Member(takes[0], "lines"));
+  ASSERT_EQ(lines.size(), voiced.size());
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(Unquote(Member(lines[i], "eventId")), voiced[i]) << i;
   EXPECT_EQ(d_.Stop(), 0);
 }
 
