@@ -123,7 +123,8 @@ TEST_F(ProjectEventsTest, KeepAliveAndShutdown) {
   }
   // The stream ends as the server shuts down: no request is still running
   // at the shutdown's deadline, and the client sees the end.
-  EXPECT_FALSE(srv.Shutdown());
+  base::Error shut = srv.Shutdown();
+  EXPECT_FALSE(shut) << shut.message();
   while (stream.Next(wait) == ": ping") {
   }
   EXPECT_TRUE(stream.ended());
