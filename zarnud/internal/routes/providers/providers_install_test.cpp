@@ -37,23 +37,25 @@ bool gone(pid_t pid) {
 }
 
 // A stand-in for zarnu-tools in dir: it records its arguments and its
-// environment, then acts as dir/mode says.
+// environment, then acts as dir/mode says. Its paths are quoted, so a
+// folder whose name holds a space reaches it whole.
 std::string fakeTool(const std::string& dir) {
   std::string tool = dir + "/zarnu-tools";
+  const std::string at = "'" + dir + "/";
   std::ofstream(tool) << "#!/bin/sh\n"
                          "if [ \"$1\" = --version ]; then echo 'zarnu-tools 0.1.0'; exit 0; fi\n"
                          "printf '%s\\n' \"$@\" > "
-                      << dir << "/argv\ntr '\\0' '\\n' < /proc/$$/environ > " << dir
-                      << "/env\n"
+                      << at << "argv'\ntr '\\0' '\\n' < /proc/$$/environ > " << at
+                      << "env'\n"
                          "case \"$(cat "
-                      << dir
-                      << "/mode)\" in\n"
+                      << at
+                      << "mode')\" in\n"
                          "ok) echo '{\"installed\":[\"openai\",\"gemini\"]}' ;;\n"
                          "fail) printf 'first\\n  last words  \\n\\n' >&2; exit 1 ;;\n"
                          "text) printf 'partial\\n  not the list \\n\\n' ;;\n"
                          "stall) sleep 60 & echo $! > "
-                      << dir << "/grandchild; echo $$ > " << dir
-                      << "/child; wait ;;\n"
+                      << at << "grandchild'; echo $$ > " << at
+                      << "child'; wait ;;\n"
                          "esac\n";
   EXPECT_EQ(chmod(tool.c_str(), 0755), 0);
   return tool;
@@ -140,7 +142,7 @@ TEST(ProvidersInstallTest, AStalledToolIsKilledWithItsGroupAtTheLimit) {
     base::Result<std::vector<std::string>> r = ProvidersInstaller(tool, limit)(base::Background());
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), "context deadline exceeded");
+    ASSERT_EQ(r.error().message(), "context deadline exceeded");
     // Killed at the limit, not left to end its sleep of a minute.
     EXPECT_LT(took, limit + base::ScaledBound(std::chrono::seconds(10)));
     for (const std::string& path : {child, grandchild}) {
