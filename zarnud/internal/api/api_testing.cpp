@@ -70,6 +70,8 @@ TestServer::TestServer(const std::vector<std::pair<std::string, server::Handler>
 
 TestServer::~TestServer() { (void)srv_->Shutdown(); }
 
+base::Error TestServer::Shutdown() { return srv_->Shutdown(); }
+
 server::Reply TestServer::Do(const std::string& method, const std::string& path, const std::string& body,
                              const std::vector<std::string>& headers) {
   server::FetchArgs args;

@@ -56,6 +56,9 @@ class TestServer {
                    const std::vector<std::string>& headers = {});
   // The bound port, for raw connections.
   int port() const { return port_; }
+  // Shuts the server down now, as the destructor does, and answers the
+  // shutdown's error: the deadline's when a request outlived it.
+  base::Error Shutdown();
 
  private:
   std::unique_ptr<server::Server> srv_;

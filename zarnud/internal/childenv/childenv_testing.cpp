@@ -20,7 +20,8 @@ InstalledStore::InstalledStore(bool install) {
     return;
   }
   for (const credentials::Definition& d : *defs) {
-    EXPECT_FALSE(c->AddProvider(base::Background(), true, d.account));
+    base::Error err = c->AddProvider(base::Background(), true, d.account);
+    EXPECT_FALSE(err) << err.message();
     installed_++;
   }
 }

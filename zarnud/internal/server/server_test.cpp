@@ -23,6 +23,7 @@
 #include "base/fileio.h"
 #include "base/tempdir_testing.h"
 #include "base/thread.h"
+#include "base/timescale_testing.h"
 #include "zarnud/internal/server/chain.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/server/server_testing.h"
@@ -364,30 +365,36 @@ TEST_F(ServerTest, TrickledBodyFailsInItsHandlerAndStreamsOutliveTheIdleTime) {
   o.read_timeout = std::chrono::milliseconds(300);
   o.idle_timeout = std::chrono::milliseconds(100);
   start(o);
+  const std::chrono::milliseconds wait = base::ScaledBound(std::chrono::seconds(5));
   int fd = DialTCP(port_);
   ASSERT_TRUE(
       SendAll(fd, std::string("POST /api/body HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\nAuthorization: Bearer ") +
                       kToken + "\r\n\r\nabc"));
-  std::string answer = ReadUntil(fd, "}\n", std::chrono::seconds(5));
+  std::string answer = ReadUntil(fd, "}\n", wait);
   EXPECT_THAT(answer, HasSubstr("400 Bad Request")) << answer;
   EXPECT_THAT(answer, HasSubstr("\"code\":\"BODY_READ\",\"message\":\"read request body: i/o timeout\""));
   close(fd);
 
+  // The stream still sends once both durations have passed since the
+  // server read its request (which was before its first line came).
   int stream = DialTCP(port_);
   ASSERT_TRUE(SendAll(
       stream, std::string("GET /api/stream HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ") + kToken + "\r\n\r\n"));
-  std::string seen = ReadUntil(stream, "never", std::chrono::milliseconds(700));  // past both durations
-  EXPECT_GE(static_cast<int>(std::count(seen.begin(), seen.end(), 'p')), 10) << seen;
+  std::string seen = ReadUntil(stream, ": open\n\n", wait);
+  ASSERT_THAT(seen, HasSubstr(": open\n\n"));
+  seen += ReadUntil(stream, "never", std::chrono::milliseconds(700));  // past both durations, or its end
+  std::string later = ReadUntil(stream, ": ping\n\n", wait);
+  EXPECT_THAT(later, HasSubstr(": ping\n\n")) << "the stream ended after: " << seen;
   EXPECT_EQ(open_streams_, 1);
   close(stream);
 
   // An idle kept-alive connection is closed after the idle time.
   int idle = DialTCP(port_);
   ASSERT_TRUE(SendAll(idle, "GET /api/livez HTTP/1.1\r\nHost: x\r\n\r\n"));
-  std::string first = ReadUntil(idle, "}\n", std::chrono::seconds(5));
+  std::string first = ReadUntil(idle, "}\n", wait);
   EXPECT_THAT(first, HasSubstr("200 OK"));
   char c;
-  struct timeval tv = {5, 0};
+  struct timeval tv = {static_cast<time_t>(wait.count() / 1000), 0};
   setsockopt(idle, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   EXPECT_EQ(recv(idle, &c, 1, 0), 0);  // closed by the server
   close(idle);

@@ -1,11 +1,15 @@
 #include "zarnud/internal/synthd/authorized.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
+#include "base/waiting_testing.h"
 #include "synth/engine_testing.h"
 #include "synth/error.h"
 #include "synth/gemini_testing.h"
@@ -89,13 +93,18 @@ TEST_F(AuthorizedTest, ABoundVoiceSpeaksOnceWithTheRegistryLocked) {
   saveProfile(BoundProfileJSON("voice_profile_ada"));
   std::atomic<bool> updated{false};
   std::thread update;
-  bool updated_during_call = true;
+  bool waited = false, updated_during_call = true;
   Around around(&tts_, [&] {
     update = std::thread([&] {
       (void)voice::UpdateProfile(dir_.path(), "voice_profile_ada", R"({"sampleCount":3})");
       updated = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // While the call runs, the update is seen waiting for the registry's
+    // lock (or, were the registry not locked, it is seen done).
+    const auto deadline = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(10));
+    while (!(waited = base::WaitsForFileLock(getpid())) && !updated && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     updated_during_call = updated.load();
   });
   AuthorizedSpeechAdapter adapter(&around, dir_.path());
@@ -103,6 +112,7 @@ TEST_F(AuthorizedTest, ABoundVoiceSpeaksOnceWithTheRegistryLocked) {
                              hostedSpeech(designedVoice(), {{"hosted_voice_profile", "voice_profile_ada"}}), {});
   ASSERT_TRUE(out.ok()) << out.error().message();
   update.join();
+  EXPECT_TRUE(waited) << "the update was never seen waiting for the lock";
   EXPECT_FALSE(updated_during_call);  // the update waited for the call
   EXPECT_TRUE(updated);
   EXPECT_EQ(standin_.Log().size(), 1u);

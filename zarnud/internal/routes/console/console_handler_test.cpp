@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "base/fileio.h"
 #include "base/format.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/api/api_testing.h"
 #include "zarnud/internal/api/recording_writer_testing.h"
@@ -22,6 +24,8 @@ using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
 const base::Time kStart = base::ParseRFC3339("2026-12-28T09:00:00Z").value();
+// The fixture's stream beats this often.
+constexpr std::chrono::milliseconds kBeat = 200ms;
 
 console::Entry entry(int i) {
   console::Entry e;
@@ -78,7 +82,7 @@ class ConsoleTest : public ::testing::Test {
   std::unique_ptr<activity::Store> store_ = activity::Store::Open(dir_.path() + "/activity").value();
   base::Time now_ = base::ParseRFC3339("2026-12-28T10:30:05+01:00").value();
   TestServer srv_{{{"/api/console/", ConsoleHandler(
-                                         &log_, store_.get(), [this] { return now_; }, 200ms)}}};
+                                         &log_, store_.get(), [this] { return now_; }, kBeat)}}};
 };
 
 std::vector<std::string> range(int from, int to) {
@@ -218,25 +222,33 @@ TEST(ConsoleCSVTest, QuotesWhatItMust) {
 }
 
 TEST_F(ConsoleTest, TheStreamSendsNewEntriesUntilTheClientLeaves) {
+  const std::chrono::milliseconds wait = base::ScaledBound(5s);
+  auto waitSubscribers = [&](size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (log_.Subscribers() != n && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return log_.Subscribers();
+  };
   EventStream s;
+  // The beats are due from the moment the stream opened, which is after this.
+  const auto opened = std::chrono::steady_clock::now();
   ASSERT_TRUE(s.Open(srv_.port(), "/api/console/events"));
   EXPECT_THAT(s.head(), HasSubstr("Content-Type: text/event-stream\r\n"));
-  EXPECT_EQ(s.Next(5s), "event: ready\ndata: {}");
-  for (int i = 0; i < 500 && log_.Subscribers() != 1; i++) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(log_.Subscribers(), 1u);
+  EXPECT_EQ(s.Next(wait), "event: ready\ndata: {}");
+  ASSERT_EQ(waitSubscribers(1), 1u);
   log_.AppendEntry(entry(42));
-  std::optional<std::string> frame = s.Next(5s);
-  while (frame == ": heartbeat") frame = s.Next(5s);
+  int beats = 0;
+  std::optional<std::string> frame = s.Next(wait);
+  for (; frame == ": heartbeat"; frame = s.Next(wait)) beats++;
   EXPECT_EQ(frame, R"(event: console)"
                    "\n"
                    R"(data: {"id":"E0042","ts":"2026-12-28T09:00:00.42Z","level":"info","topic":"daemon",)"
                    R"("text":"line 42","projectPath":"/p","source":"daemon"})");
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(s.Next(5s), ": heartbeat");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+  // The n-th beat comes no sooner than n beats after the stream opened,
+  // counting those that came before the entry.
+  EXPECT_EQ(s.Next(wait), ": heartbeat");
+  EXPECT_GE(std::chrono::steady_clock::now() - opened, (beats + 1) * kBeat);
   s.Close();
-  for (int i = 0; i < 500 && log_.Subscribers() != 0; i++) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(log_.Subscribers(), 0u);
+  EXPECT_EQ(waitSubscribers(0), 0u);
 
   RecordingWriter w;
   server::Request r;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/api/api_testing.h"
 
@@ -33,32 +34,39 @@ events::Envelope event(const std::string& kind, const std::string& type, const s
 
 // Waits, in a short bounded loop, until the broadcaster has n clients.
 void waitClients(const events::Broadcaster& b, size_t n) {
-  for (int i = 0; i < 500 && b.clients() != n; i++) std::this_thread::sleep_for(10ms);
+  const auto deadline = std::chrono::steady_clock::now() + base::ScaledBound(5s);
+  while (b.clients() != n && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(b.clients(), n);
 }
 
 TEST(EventStreamTest, FilterAndHeartbeat) {
+  constexpr auto kBeat = 200ms;
+  const std::chrono::milliseconds wait = base::ScaledBound(5s);
   events::Broadcaster b;
-  TestServer srv({{"/api/events", EventsHandler(&b, 200ms)}});
+  TestServer srv({{"/api/events", EventsHandler(&b, kBeat)}});
   EventStream s;
+  // The beats are due from the moment the stream opened, which is after this.
+  const auto opened = std::chrono::steady_clock::now();
   ASSERT_TRUE(s.Open(srv.port(), "/api/v1/events?projectPath=/p"));
   EXPECT_THAT(s.head(), StartsWith("HTTP/1.1 200 OK"));
   EXPECT_THAT(s.head(), HasSubstr("Content-Type: text/event-stream\r\n"));
-  EXPECT_EQ(s.Next(5s), ": connected");
+  EXPECT_EQ(s.Next(wait), ": connected");
   waitClients(b, 1);
   b.Broadcast(event("", "started", "/q"));
   b.Broadcast(event("job", "progress", "/q"));
   b.Broadcast(event("", "started", "/p"));
   b.Broadcast(event("service", "service.state", "/q"));
-  EXPECT_EQ(s.Next(5s),
+  EXPECT_EQ(s.Next(wait),
             R"(data: {"jobId":"J1","type":"started","projectPath":"/p","timestamp":"2026-12-28T10:00:00.5Z"})");
   EXPECT_EQ(
-      s.Next(5s),
+      s.Next(wait),
       R"(data: {"kind":"service","id":"synth-kitten","type":"service.state","projectPath":"/q","timestamp":"2026-12-28T10:00:00.5Z"})");
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(s.Next(5s), ": heartbeat");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
-  EXPECT_EQ(s.Next(5s), ": heartbeat");
+  // However late the events came, the n-th beat comes no sooner than n
+  // beats after the stream opened.
+  for (int beat = 1; beat <= 2; beat++) {
+    EXPECT_EQ(s.Next(wait), ": heartbeat") << beat;
+    EXPECT_GE(std::chrono::steady_clock::now() - opened, beat * kBeat) << beat;
+  }
 }
 
 TEST(EventStreamTest, ASlowClientLosesOnlyItsOwnEvents) {

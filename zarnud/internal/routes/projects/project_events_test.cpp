@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "tolqprotocol/draft/draft_testing.h"
 #include "zarnud/internal/api/api_testing.h"
 #include "zarnud/internal/api/recording_writer_testing.h"
@@ -105,19 +107,27 @@ TEST_F(ProjectEventsTest, SendsTheListWhenItChanges) {
 }
 
 TEST_F(ProjectEventsTest, KeepAliveAndShutdown) {
-  auto srv = std::make_unique<TestServer>(std::vector<std::pair<std::string, server::Handler>>{
-      {"/api/projects/events", newProjectsEventsHandler(10s, projectsWatcherFor(&svc_, &registry_), 150ms)}});
+  constexpr auto kPing = 150ms;
+  const std::chrono::milliseconds wait = base::ScaledBound(5s);
+  // No poll comes within the test, so only the shutdown can end the stream.
+  TestServer srv(
+      {{"/api/projects/events", newProjectsEventsHandler(24h, projectsWatcherFor(&svc_, &registry_), kPing)}});
   EventStream stream;
-  ASSERT_TRUE(stream.Open(srv->port(), "/api/projects/events"));
-  ASSERT_TRUE(stream.Next(5s));
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(stream.Next(5s), ": ping");
-  EXPECT_EQ(stream.Next(5s), ": ping");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
-  // The stream ends when the server shuts down, long before a poll.
-  start = std::chrono::steady_clock::now();
-  srv.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // The pings are due from the moment the stream opened, which is after this.
+  const auto opened = std::chrono::steady_clock::now();
+  ASSERT_TRUE(stream.Open(srv.port(), "/api/projects/events"));
+  ASSERT_TRUE(stream.Next(wait));
+  for (int ping = 1; ping <= 2; ping++) {
+    EXPECT_EQ(stream.Next(wait), ": ping") << ping;
+    EXPECT_GE(std::chrono::steady_clock::now() - opened, ping * kPing) << ping;
+  }
+  // The stream ends as the server shuts down: no request is still running
+  // at the shutdown's deadline, and the client sees the end.
+  base::Error shut = srv.Shutdown();
+  EXPECT_FALSE(shut) << shut.message();
+  while (stream.Next(wait) == ": ping") {
+  }
+  EXPECT_TRUE(stream.ended());
 }
 
 TEST_F(ProjectEventsTest, WritersThatCannotFlush) {

@@ -2,13 +2,20 @@
 // daemon and the built tool; and a shutdown with streams open.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "base/child.h"
 #include "base/context.h"
+#include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
 
@@ -119,8 +126,37 @@ TEST(ProjectsDaemonTest, ListStreamAndActivity) {
   EXPECT_THAT(migrate.body, HasSubstr("unknown parser command: migrate"));
 }
 
+// Whether done() holds within bound, asking every 10 ms.
+bool within(std::chrono::milliseconds bound, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// A zarnu-tools in dir that runs the built one; while dir/hold exists, a
+// parse first creates dir/parsing and waits for dir/go (two minutes at
+// most, so that no wrapper outlives a test that failed).
+void writeHoldingTool(const std::string& dir) {
+  const std::string tool = dir + "/zarnu-tools";
+  std::ofstream(tool) << "#!/bin/sh\n"
+                         "if [ \"$1 $2\" = 'parser parse' ] && [ -e '"
+                      << dir << "/hold' ]; then\n  : > '" << dir << "/parsing'\n  i=0\n  while [ ! -e '" << dir
+                      << "/go' ] && [ $i -lt 2400 ]; do sleep 0.05; i=$((i+1)); done\nfi\nexec '"
+                      << daemontest::Daemon::ToolsBinary() << "' \"$@\"\n";
+  EXPECT_EQ(chmod(tool.c_str(), 0755), 0);
+}
+
 TEST(ProjectsDaemonTest, StreamsEndAtOnceAtShutdown) {
-  daemontest::Daemon d;
+  base::ScopedTempDir bin;
+  ASSERT_NO_FATAL_FAILURE(writeHoldingTool(bin.path()));
+  daemontest::DaemonOptions o;
+  o.env = {"PATH=" + bin.path() + ":/usr/bin:/bin"};
+  daemontest::Daemon d(o);
   ASSERT_TRUE(d.Start());
   const std::string p = d.home() + "/films/p.tolq";
   importInto(d, p);
@@ -128,22 +164,32 @@ TEST(ProjectsDaemonTest, StreamsEndAtOnceAtShutdown) {
   Curl events(d, "/api/events");
   ASSERT_GE(projects.waitFor("event: projects"), 0);
   ASSERT_GE(events.waitFor(": connected"), 0);
-  // A slow request: the tool parses the sample again.
+  // A slow request: the tool parses the sample again, held until the test
+  // lets it go, so it is surely running when the daemon is asked to stop.
+  std::ofstream(bin.path() + "/hold") << "";
   server::Reply slow;
+  std::atomic<bool> answered{false};
   std::thread slow_client([&] {
     slow = d.Do("POST", "/api/import/start/",
                 R"({"file_path":)" + js(kSample) + R"(,"target_path":)" + js(p) + R"(,"overwrite":true})");
+    answered = true;
   });
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(within(base::ScaledBound(20s), [&] { return exists(bin.path() + "/parsing"); }))
+      << "the import never ran the tool";
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(d.Stop(), 0) << d.Stderr();
+  int stopped = -1;
+  std::thread stopper([&] { stopped = d.Stop(); });
+  // Both streams end at once, while the import still runs.
+  EXPECT_TRUE(within(base::ScaledBound(8s), [&] { return projects.ended() && events.ended(); }))
+      << "projects stream ended: " << projects.ended() << ", events stream ended: " << events.ended();
+  EXPECT_FALSE(answered);
+  std::ofstream(bin.path() + "/go") << "";
+  stopper.join();
   auto took = std::chrono::steady_clock::now() - start;
   slow_client.join();
+  EXPECT_EQ(stopped, 0) << d.Stderr();
   EXPECT_EQ(slow.status, 201) << slow.body;
-  EXPECT_LT(took, 8s);
-  for (int i = 0; i < 500 && !(projects.ended() && events.ended()); i++) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(projects.ended());
-  EXPECT_TRUE(events.ended());
+  EXPECT_LT(took, base::ScaledBound(8s));
 }
 
 }  // namespace

@@ -3,18 +3,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/encoding.h"
 #include "base/fileio.h"
 #include "base/format.h"
 #include "base/sha256.h"
+#include "base/timescale_testing.h"
+#include "base/waiting_testing.h"
 #include "credentials/definitions.h"
 #include "credentials/resolver.h"
 #include "custody/errors.h"
@@ -31,9 +35,9 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
 
-// Waits (at most 20 s) until done() holds.
+// Waits (at most 20 s, scaled) until done() holds.
 bool eventually(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + 20s;
+  auto deadline = std::chrono::steady_clock::now() + base::ScaledBound(20s);
   while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;
     std::this_thread::sleep_for(10ms);
@@ -309,8 +313,14 @@ struct Logins {
       : logins(std::move(o)),
         srv({{"/api/auth/login/", logins.LoginHandler()},
              {"/api/auth/callback/", logins.CallbackHandler()},
-             {"/api/auth/logout/", logins.LogoutHandler()}}) {}
+             {"/api/auth/logout/",
+              [this, logout = logins.LogoutHandler()](server::ResponseWriter& w, server::Request& r) {
+                logout_thread = static_cast<pid_t>(::gettid());
+                logout(w, r);
+              }}}) {}
   OAuthLogins logins;
+  // The thread that serves the latest logout, once one has come.
+  std::atomic<pid_t> logout_thread{0};
   TestServer srv;
 };
 
@@ -371,8 +381,15 @@ TEST(OAuthLoginsTest, ACompletionThatVerifiesReportsItsModelsAndLogoutWaitsForIt
   Recorder events;
   std::vector<std::string> lines;
   OAuthOptions o;
-  o.begin = [](const base::Context&, const std::string&) {
-    return std::shared_ptr<OAuthAttempt>(std::make_shared<ScriptedAttempt>(false));
+  // The session's context, which the logout ends before it waits.
+  std::optional<base::Context> session;
+  o.begin = [&](const base::Context&, const std::string&) {
+    auto attempt = std::make_shared<ScriptedAttempt>(false);
+    attempt->complete_ = [&](const base::Context& ctx) {
+      session = ctx;
+      return base::Error();
+    };
+    return std::shared_ptr<OAuthAttempt>(attempt);
   };
   o.emit = events.emitter();
   o.probe = probe;
@@ -389,7 +406,14 @@ TEST(OAuthLoginsTest, ACompletionThatVerifiesReportsItsModelsAndLogoutWaitsForIt
     l.srv.Do("POST", "/api/auth/logout/openai");
     out = true;
   });
-  std::this_thread::sleep_for(100ms);
+  // The logout has ended the session and is seen asleep waiting for the
+  // completion, not answered.
+  ASSERT_TRUE(session);
+  EXPECT_TRUE(eventually([&] {
+    pid_t serving = l.logout_thread;
+    return out || (session->Done() && serving != 0 && base::ThreadWaitsInFutex(serving));
+  }));
+  EXPECT_TRUE(session->Done());
   EXPECT_FALSE(out);  // still waiting for the completion
   {
     std::lock_guard<std::mutex> hold(mu);

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/fileio.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
 
@@ -33,23 +37,25 @@ bool gone(pid_t pid) {
 }
 
 // A stand-in for zarnu-tools in dir: it records its arguments and its
-// environment, then acts as dir/mode says.
+// environment, then acts as dir/mode says. Its paths are quoted, so a
+// folder whose name holds a space reaches it whole.
 std::string fakeTool(const std::string& dir) {
   std::string tool = dir + "/zarnu-tools";
+  const std::string at = "'" + dir + "/";
   std::ofstream(tool) << "#!/bin/sh\n"
                          "if [ \"$1\" = --version ]; then echo 'zarnu-tools 0.1.0'; exit 0; fi\n"
                          "printf '%s\\n' \"$@\" > "
-                      << dir << "/argv\ntr '\\0' '\\n' < /proc/$$/environ > " << dir
-                      << "/env\n"
+                      << at << "argv'\ntr '\\0' '\\n' < /proc/$$/environ > " << at
+                      << "env'\n"
                          "case \"$(cat "
-                      << dir
-                      << "/mode)\" in\n"
+                      << at
+                      << "mode')\" in\n"
                          "ok) echo '{\"installed\":[\"openai\",\"gemini\"]}' ;;\n"
                          "fail) printf 'first\\n  last words  \\n\\n' >&2; exit 1 ;;\n"
                          "text) printf 'partial\\n  not the list \\n\\n' ;;\n"
                          "stall) sleep 60 & echo $! > "
-                      << dir << "/grandchild; echo $$ > " << dir
-                      << "/child; wait ;;\n"
+                      << at << "grandchild'; echo $$ > " << at
+                      << "child'; wait ;;\n"
                          "esac\n";
   EXPECT_EQ(chmod(tool.c_str(), 0755), 0);
   return tool;
@@ -124,14 +130,30 @@ TEST(ProvidersInstallTest, AStalledToolIsKilledWithItsGroupAtTheLimit) {
   base::ScopedTempDir tools;
   std::string tool = fakeTool(tools.path());
   std::ofstream(tools.path() + "/mode") << "stall";
-  base::Result<std::vector<std::string>> r = ProvidersInstaller(tool, 300ms)(base::Background());
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "context deadline exceeded");
-  for (const char* name : {"child", "grandchild"}) {
-    pid_t pid = std::atoi(read(tools.path() + "/" + name).c_str());
-    ASSERT_GT(pid, 0) << name;
-    for (int i = 0; i < 200 && !gone(pid); i++) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(gone(pid)) << name;
+  // The tool notes its child's pid, then its own; a limit that passes
+  // before then proves little, so the run is made again with twice the
+  // limit until the tool stalls within it. Whatever pid was noted, its
+  // process is gone after each run.
+  const std::string child = tools.path() + "/child", grandchild = tools.path() + "/grandchild";
+  for (std::chrono::milliseconds limit = 300ms;; limit *= 2) {
+    ::unlink(child.c_str());
+    ::unlink(grandchild.c_str());
+    const auto start = std::chrono::steady_clock::now();
+    base::Result<std::vector<std::string>> r = ProvidersInstaller(tool, limit)(base::Background());
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r.ok());
+    ASSERT_EQ(r.error().message(), "context deadline exceeded");
+    // Killed at the limit, not left to end its sleep of a minute.
+    EXPECT_LT(took, limit + base::ScaledBound(std::chrono::seconds(10)));
+    for (const std::string& path : {child, grandchild}) {
+      pid_t pid = std::atoi(read(path).c_str());
+      if (pid <= 0) continue;
+      const auto deadline = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(2));
+      while (!gone(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+      EXPECT_TRUE(gone(pid)) << path;
+    }
+    if (std::atoi(read(child).c_str()) > 0) return;
+    ASSERT_LT(limit * 2, 20s) << "the tool never stalled within its limit";
   }
 }
 

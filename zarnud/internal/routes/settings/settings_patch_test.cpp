@@ -1,11 +1,8 @@
 #include "zarnud/internal/routes/settings/settings_patch.h"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -14,6 +11,8 @@
 
 #include "base/fileio.h"
 #include "base/format.h"
+#include "base/process_testing.h"
+#include "base/timescale_testing.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
 
 namespace zarnud::api {
@@ -188,24 +187,17 @@ TEST_F(SettingsPatchEndpointTest, ChangesMergeAndKeepWhatTheDaemonDoesNotKnow) {
 
 TEST_F(SettingsPatchEndpointTest, AHeldLockFailsThePatch) {
   store(R"({"projects_root":"/a"})");
-  pid_t holder = fork();
-  if (holder == 0) {
-    execl("/usr/bin/flock", "flock", (config_ + ".lock").c_str(), "sleep", "3", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  // Wait until the lock is taken: a probe with -n fails while it is held.
-  for (int i = 0; i < 300; i++) {
-    int fd = ::open((config_ + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
-    bool held = fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) != 0;
-    if (fd >= 0) ::close(fd);
-    if (held) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // Another process holds the lock until the test lets it go: it says
+  // "held" once it has the lock, then waits for its input to end.
+  base::InteractiveChild holder({"/usr/bin/flock", config_ + ".lock", "/bin/sh", "-c", "echo held; exec cat"});
+  ASSERT_TRUE(holder.started());
+  ASSERT_EQ(holder.ReadLine(base::ScaledBound(std::chrono::seconds(10))), "held");
   server::Reply r = d_.Do("PUT", "/api/settings", R"({"projects_root":"/b"})");
   EXPECT_EQ(r.status, 500);
   EXPECT_THAT(r.body, StartsWith(R"({"error":{"code":"INTERNAL_ERROR","message":"lock )"));
   EXPECT_EQ(file(), R"({"projects_root":"/a"})");
-  waitpid(holder, nullptr, 0);
+  holder.CloseInput();
+  EXPECT_EQ(holder.Wait(), 0);
 }
 
 TEST_F(SettingsPatchEndpointTest, TwoClientsNeverLoseEachOthersKeys) {

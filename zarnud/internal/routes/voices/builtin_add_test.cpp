@@ -1,16 +1,21 @@
 // Adding built-in voices in process: the hosted stand-in lists the stock
 // voices, a test worker runs the auditions, and the job's clock is a fake
-// that the job's own waits move forward.
+// that the job's own waits move forward once the worker is idle.
 #include "zarnud/internal/routes/voices/builtin_add.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "base/ulid.h"
 #include "synth/engine_testing.h"
 #include "synth/gemini_testing.h"
@@ -70,14 +75,16 @@ class BuiltinAddTest : public ::testing::Test {
       std::lock_guard<std::mutex> hold(mu_);
       return now_;
     };
+    // A wait moves the clock by its whole length once the worker has
+    // nothing left to claim: the job's time passes only while it waits on
+    // the worker, never while the worker is slow to get to its audition.
     add_->clock.sleep = [this](const base::Context& ctx, std::chrono::nanoseconds d) {
-      {
-        std::lock_guard<std::mutex> hold(mu_);
-        int64_t ns = now_.nanos + d.count() % 1000000000;
-        now_.unix_seconds += d.count() / 1000000000 + ns / 1000000000;
-        now_.nanos = static_cast<int32_t>(ns % 1000000000);
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::unique_lock<std::mutex> hold(mu_);
+      const uint64_t asked = passes_begun_;
+      worker_idle_.wait(hold, [&] { return idle_pass_ > asked || worker_gone_; });
+      int64_t ns = now_.nanos + d.count() % 1000000000;
+      now_.unix_seconds += d.count() / 1000000000 + ns / 1000000000;
+      now_.nanos = static_cast<int32_t>(ns % 1000000000);
       return ctx.Done();
     };
     // The pacing spaces the submissions, so the fake time is taken when a
@@ -98,10 +105,17 @@ class BuiltinAddTest : public ::testing::Test {
   }
 
   // Runs queued auditions: a voice in fail_ fails, one in hold_ is never
-  // claimed; the fake time of each claim is kept.
+  // claimed; the fake time of each claim is kept. Each pass over the queue
+  // is numbered; a pass that ran nothing marks the worker idle.
   void work() {
     while (!stop_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      uint64_t pass = 0;
+      {
+        std::lock_guard<std::mutex> hold(mu_);
+        pass = ++passes_begun_;
+      }
+      bool ran = false;
       std::vector<synth::Generation> all = add_->engine->List(base::Context()).value();
       for (const synth::Generation& g : all) {
         if (g.state != "queued") continue;
@@ -120,8 +134,29 @@ class BuiltinAddTest : public ::testing::Test {
           return synth::Output{synth::TestWAV(24000, 1, 4800), "audio/wav"};
         };
         add_->engine->Run(base::Context(), &adapter, **next);
+        ran = true;
+      }
+      if (!ran) {
+        std::lock_guard<std::mutex> hold(mu_);
+        idle_pass_ = pass;
+        worker_idle_.notify_all();
       }
     }
+    std::lock_guard<std::mutex> hold(mu_);
+    worker_gone_ = true;
+    worker_idle_.notify_all();
+  }
+
+  // The job's record once it has ended (completed or failed) and left the
+  // executor; none when it does not end in good time.
+  std::optional<jobs::Job> ended(const std::string& id) {
+    const auto deadline = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(30));
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::optional<jobs::Job> job = registry_.Get(id);
+      if (job && (job->Status == "completed" || job->Status == "failed") && !executor_.IsActive(id)) return job;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::nullopt;
   }
 
   // Starts a job and waits for its end; its record.
@@ -132,11 +167,7 @@ class BuiltinAddTest : public ::testing::Test {
     EXPECT_FALSE(jsonx::Unmarshal(started.body, &answer));
     std::string id = answer["job_id"].text;
     id = id.size() > 2 ? id.substr(1, id.size() - 2) : id;
-    for (int i = 0; i < 6000; ++i) {
-      std::optional<jobs::Job> job = registry_.Get(id);
-      if (job && (job->Status == "completed" || job->Status == "failed") && !executor_.IsActive(id)) return *job;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (std::optional<jobs::Job> job = ended(id)) return *job;
     ADD_FAILURE() << "job " << id << " did not end";
     return {};
   }
@@ -150,6 +181,10 @@ class BuiltinAddTest : public ::testing::Test {
   jobs::Executor executor_{&registry_, &bus_};
   std::shared_ptr<BuiltinAdd> add_;
   std::mutex mu_;
+  std::condition_variable worker_idle_;
+  uint64_t passes_begun_ = 0;  // the number of the worker's latest pass
+  uint64_t idle_pass_ = 0;     // the latest pass that ran nothing
+  bool worker_gone_ = false;
   base::Time now_{1767225600, 0, 0};
   std::vector<std::pair<std::string, base::Time>> claims_;
   std::vector<base::Time> queued_;
@@ -211,11 +246,8 @@ TEST_F(BuiltinAddTest, AnAuditionStillRunningFailsTheJobAndIsResumedByTheSameReq
   std::map<std::string, jsonx::RawValue> answer;
   ASSERT_FALSE(jsonx::Unmarshal(started.body, &answer));
   std::string id = answer["job_id"].text.substr(1, answer["job_id"].text.size() - 2);
-  for (int i = 0; i < 6000 && (executor_.IsActive(id) || registry_.Get(id)->Status != "failed"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  std::optional<jobs::Job> job = registry_.Get(id);
-  ASSERT_TRUE(job);
+  std::optional<jobs::Job> job = ended(id);
+  ASSERT_TRUE(job) << "job " << id << " did not end";
   EXPECT_EQ(job->Status, "failed");
   EXPECT_EQ(job->Error,
             "a built-in voice's audition did not complete: audition still running; asking again resumes it");
