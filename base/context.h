@@ -86,18 +86,6 @@ Context WithValue(const Context& parent, const void* key, std::shared_ptr<const 
 // cancelled and has no deadline, so work begun for a request can record its
 // outcome after the client went away.
 Context WithoutCancel(const Context& parent);
-// As WithoutCancel for the work done on it, which runs whole whatever
-// becomes of parent, while its waits for what others hold (a lock, another
-// reader's work) still end with parent: WaitErr and PauseOrWaitEnd see
-// parent's end, and that of whatever parent's own waits end with.
-Context WithoutCancelButWaits(const Context& parent);
-
-// Why a wait on ctx stops: ctx's own error, else that of the context above
-// it whose end ends its waits (WithoutCancelButWaits); none while both live.
-Error WaitErr(const Context& ctx);
-// Pauses up to d; true, early, once WaitErr(ctx) is set. A wait that polls
-// for something another holds pauses with it.
-bool PauseOrWaitEnd(const Context& ctx, std::chrono::nanoseconds d);
 
 }  // namespace base
 

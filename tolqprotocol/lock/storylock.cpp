@@ -21,6 +21,7 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/syserror.h"
+#include "base/waits.h"
 #include "tolqprotocol/core/errors.h"
 
 namespace tolq {

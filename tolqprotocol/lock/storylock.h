@@ -21,8 +21,8 @@
 // base::PauseOrWaitEnd, so the end of its context ends the wait, as does
 // the end of the context its waits end with (base::WithoutCancelButWaits:
 // work that runs whole after its requester went still stops waiting for a
-// lock held elsewhere); it never blocks in flock. Waiters are not queued: a steady stream of shared holds can keep an
-// exclusive waiter waiting.
+// lock held elsewhere); it never blocks in flock. Waiters are not queued:
+// a steady stream of shared holds can keep an exclusive waiter waiting.
 //
 // Files and modes. AcquireStoryLock creates <root>/history with mode 0755
 // when it is missing and the lock file with mode 0644 (both before the

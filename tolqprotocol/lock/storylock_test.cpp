@@ -27,6 +27,7 @@
 #include "base/fileio.h"
 #include "base/process_testing.h"
 #include "base/tempdir_testing.h"
+#include "base/waits.h"
 #include "tolqprotocol/core/errors.h"
 
 namespace tolq {
