@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "base/timescale_testing.h"
+
 namespace base {
 namespace {
 
@@ -26,9 +28,9 @@ TEST(WaitsTest, WithoutCancelButWaitsRunsOnWhileItsWaitsEndWithTheParent) {
   EXPECT_TRUE(PauseOrWaitEnd(own, std::chrono::hours(1)));
   EXPECT_FALSE(WaitErr(nested));
 
-  // A waiter blocked for an hour wakes when the parent ends.
+  // A waiter blocked for long wakes when the parent ends.
   std::atomic<bool> woke{false};
-  std::thread waiter([&, nested = nested] { woke = PauseOrWaitEnd(nested, std::chrono::hours(1)); });
+  std::thread waiter([&, nested = nested] { woke = PauseOrWaitEnd(nested, ScaledBound(std::chrono::seconds(10))); });
   cancel();
   waiter.join();
   EXPECT_TRUE(woke);

@@ -27,6 +27,7 @@
 #include "base/fileio.h"
 #include "base/process_testing.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "base/waits.h"
 #include "tolqprotocol/core/errors.h"
 
@@ -208,18 +209,20 @@ TEST(StoryLockThreadTest, EndOfTheContextEndsAWait) {
     FaultInjectingFileSystem fs;  // passes every call through; counts the opens
     ScopedFileSystemForTesting use(fs);
     auto [ctx, cancel] = base::WithCancel(base::Background());
-    std::optional<base::Error> result;
-    std::thread waiter([&, ctx = c.waiter(ctx)] {
+    std::future<base::Error> waiter = std::async(std::launch::async, [&, ctx = c.waiter(ctx)] {
       auto lock = AcquireStoryLock(ctx, dir.path(), StoryLockMode::kShared);
-      result = lock.ok() ? base::Error() : lock.error();
+      return lock.ok() ? base::Error() : lock.error();
     });
     // Once the waiter has opened the lock file it is in its wait.
     for (int i = 0; i < 400 && fs.Calls(FsOp::kOpen) == 0; ++i) base::Background().WaitFor(5ms);
     EXPECT_EQ(fs.Calls(FsOp::kOpen), 1);
     cancel();
-    waiter.join();
-    ASSERT_TRUE(result.has_value());
-    EXPECT_TRUE(result->SameAs(base::ErrCanceled())) << result->message();
+    if (waiter.wait_for(base::ScaledBound(std::chrono::seconds(10))) != std::future_status::ready) {
+      held->reset();  // so that the waiter, and the test, end
+      FAIL() << "the wait outlived its context";
+    }
+    base::Error result = waiter.get();
+    EXPECT_TRUE(result.SameAs(base::ErrCanceled())) << result.message();
   }
 
   auto late = Acquire(dir.path(), StoryLockMode::kExclusive, 20ms);
