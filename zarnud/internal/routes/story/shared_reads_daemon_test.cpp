@@ -4,8 +4,11 @@
 // closed) leaves the read to end for everyone, and readers waiting on that
 // build get the whole model; a client that shuts only its sending side is
 // answered; a client that goes still stops the tool child its read
-// started; and a story file changed outside a commit is seen at the next
-// read as a freshly started daemon sees it.
+// started; a story file changed outside a commit is seen at the next read
+// as a freshly started daemon sees it; clients that give up while another
+// program holds the story lock leave no thread or socket behind; and with
+// the few file watches of an older kernel the daemon keeps half of them
+// for the user's other programs.
 // Every answer is held against one of a daemon started afresh on the
 // package as it then stands.
 #include <fcntl.h>
