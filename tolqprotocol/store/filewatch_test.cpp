@@ -19,6 +19,7 @@
 #include "base/child.h"
 #include "base/context.h"
 #include "base/tempdir_testing.h"
+#include "base/userns_testing.h"
 
 namespace tolq {
 namespace {
@@ -236,6 +237,34 @@ TEST_F(FileWatchTest, TheLimitIsTheLowerOfItsOwnAndHalfTheSystems) {
   std::optional<size_t> system = SystemWatchLimit();
   ASSERT_TRUE(system.has_value()) << "this machine shows its limit";
   EXPECT_LE(FileWatch().Limit(), *system / 2);
+}
+
+TEST_F(FileWatchTest, TheSystemsLimitIsReadAgainWhenTheKernelRefusesAWatch) {
+  // In a user namespace of its own, whose limit of watches is its own.
+  if (!base::InOwnUserNamespace()) return;
+  {
+    std::ofstream limit("/proc/sys/user/max_inotify_watches");
+    limit << "12";
+    limit.close();
+    ASSERT_TRUE(limit.good());
+  }
+  // The limit read first is too high; read again, it is the kernel's.
+  int reads = 0;
+  FileWatch watch(kFileWatchLimit, kFileWatchNames,
+                  [&]() -> std::optional<size_t> { return ++reads == 1 ? 1000 : 12; });
+  EXPECT_EQ(watch.Limit(), 500u);
+  std::vector<FileMark> held;
+  bool no_room = false;
+  for (int i = 1; i <= 12 && !no_room; ++i) {
+    const std::string rel = "analysis/scene/scene_" + std::to_string(i) + "/scene.json";
+    put(root_ + "/" + rel, "{}");
+    std::optional<FileMark> m = watch.Mark(root_, rel, &no_room);
+    if (m) held.push_back(*m);
+  }
+  EXPECT_TRUE(no_room) << "the kernel refused a watch";
+  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(watch.Limit(), 6u);
+  EXPECT_TRUE(watch.Unchanged(held)) << "the marks made still hold";
 }
 
 TEST_F(FileWatchTest, AnOverflowingQueueLapsesEveryMark) {

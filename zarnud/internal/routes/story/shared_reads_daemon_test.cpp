@@ -41,6 +41,7 @@
 #include "base/process_testing.h"
 #include "base/tempdir_testing.h"
 #include "base/timescale_testing.h"
+#include "base/userns_testing.h"
 #include "custody/url.h"
 #include "tolqprotocol/story/json_value.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
@@ -419,9 +420,6 @@ TEST_F(SharedReadsDaemonTest, ReadsGivenUpWhileTheStoryLockIsHeldElsewhereLeaveN
   holder->Release();
 }
 
-// Set in the environment of this test program when it runs again inside
-// a user namespace of its own.
-constexpr char kInNamespace[] = "ZARNU_TEST_IN_WATCH_NAMESPACE";
 // The namespace's own limit of file watches, the common default before
 // Linux 5.11.
 constexpr size_t kNamespaceWatches = 8192;
@@ -469,36 +467,8 @@ std::string writeSetting(const std::string& path, const std::string& bytes) {
 }
 
 TEST_F(SharedReadsDaemonTest, WithTheWatchesOfAnOlderKernelTheDaemonLeavesRoomForOtherPrograms) {
-  if (std::getenv(kInNamespace) == nullptr) {
-    // Run again as root of a user and mount namespace of its own, whose
-    // limits are its own: the machine's are never touched.
-    base::ChildSpec probe;
-    probe.argv = {"unshare", "-U", "-r", "-m", "true"};
-    base::ChildRun probed;
-    if (base::Error refused = base::RunChild(base::Background(), probe, &probed); refused || probed.code != 0) {
-      // A fresh Debian 12 machine lets its root (and its users) make one.
-      if (std::getenv("CI") != nullptr) FAIL() << "unshare -U -r -m is refused: " << probed.err_tail;
-      GTEST_SKIP() << "unshare -U -r -m is refused here: " << probed.err_tail;
-    }
-    const testing::TestInfo* me = testing::UnitTest::GetInstance()->current_test_info();
-    base::ChildSpec again;
-    again.argv = {"unshare",
-                  "-U",
-                  "-r",
-                  "-m",
-                  std::filesystem::read_symlink("/proc/self/exe").string(),
-                  std::string("--gtest_filter=") + me->test_suite_name() + "." + me->name()};
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    env.push_back(std::string(kInNamespace) + "=1");
-    again.env = env;
-    again.merge_stderr = true;
-    base::ChildRun run;
-    base::Error err = base::RunChild(base::Background(), again, &run);
-    EXPECT_FALSE(err) << err.message();
-    EXPECT_EQ(run.code, 0) << run.out;
-    return;
-  }
+  // In a user and mount namespace of its own, whose limits are its own.
+  if (!base::InOwnUserNamespace()) return;
 
   // The namespace's own limit, and the machine's as this namespace shows
   // it: a file of the same value mounted over it here.
