@@ -21,6 +21,7 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/syserror.h"
+#include "base/waits.h"
 #include "tolqprotocol/core/errors.h"
 
 namespace tolq {
@@ -208,9 +209,11 @@ base::Result<std::unique_ptr<StoryLock>> AcquireStoryLock(const base::Context& c
       return taken.error();
     }
     if (*taken) return lock;
-    if (ctx.WaitFor(pause)) {
+    // The wait ends with the context, and with the one its waits end with
+    // (base::WithoutCancelButWaits); the first try above does not.
+    if (base::PauseOrWaitEnd(ctx, pause)) {
       lock->Release();
-      return ctx.Err();
+      return base::WaitErr(ctx);
     }
     pause = std::min<std::chrono::nanoseconds>(pause * 2, kLongestPause);
   }

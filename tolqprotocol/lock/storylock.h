@@ -18,9 +18,11 @@
 //     by fork alone shares its parent's hold until it execs or exits);
 //   - a holder that dies, even by SIGKILL, frees its hold at once.
 // A waiting AcquireStoryLock polls with LOCK_NB and short sleeps through
-// ctx.WaitFor, so the end of its context ends the wait; it never blocks in
-// flock. Waiters are not queued: a steady stream of shared holds can keep an
-// exclusive waiter waiting.
+// base::PauseOrWaitEnd, so the end of its context ends the wait, as does
+// the end of the context its waits end with (base::WithoutCancelButWaits:
+// work that runs whole after its requester went still stops waiting for a
+// lock held elsewhere); it never blocks in flock. Waiters are not queued:
+// a steady stream of shared holds can keep an exclusive waiter waiting.
 //
 // Files and modes. AcquireStoryLock creates <root>/history with mode 0755
 // when it is missing and the lock file with mode 0644 (both before the
@@ -122,7 +124,9 @@ class StoryLock {
 
 // Takes a hold on the package's story-transaction lock in the given mode,
 // waiting while other holds conflict. Fails with ctx.Err() when the context
-// ends first (or has ended already, before anything is touched), with
+// has ended already, before anything is touched, and with base::WaitErr(ctx)
+// when its waits end before the hold is had (a context whose waits alone
+// have ended still gets a free lock on the first try), with
 // ErrStoryLockFilesystem() on an unsuitable file system, and otherwise with
 // the file errors described at the top ("tolq: create story transaction lock
 // directory: %w", "tolq: open story transaction lock: %w", ...).

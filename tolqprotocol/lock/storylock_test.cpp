@@ -27,6 +27,8 @@
 #include "base/fileio.h"
 #include "base/process_testing.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
+#include "base/waits.h"
 #include "tolqprotocol/core/errors.h"
 
 namespace tolq {
@@ -191,25 +193,49 @@ TEST(StoryLockThreadTest, EndOfTheContextEndsAWait) {
   auto held = Acquire(dir.path(), StoryLockMode::kExclusive);
   ASSERT_TRUE(held.ok()) << held.error().message();
 
-  FaultInjectingFileSystem fs;  // passes every call through; counts the opens
-  ScopedFileSystemForTesting use(fs);
-  auto [ctx, cancel] = base::WithCancel(base::Background());
-  std::optional<base::Error> result;
-  std::thread waiter([&, ctx = ctx] {
-    auto lock = AcquireStoryLock(ctx, dir.path(), StoryLockMode::kShared);
-    result = lock.ok() ? base::Error() : lock.error();
-  });
-  // Once the waiter has opened the lock file it is in its wait.
-  for (int i = 0; i < 400 && fs.Calls(FsOp::kOpen) == 0; ++i) base::Background().WaitFor(5ms);
-  EXPECT_EQ(fs.Calls(FsOp::kOpen), 1);
-  cancel();
-  waiter.join();
-  ASSERT_TRUE(result.has_value());
-  EXPECT_TRUE(result->SameAs(base::ErrCanceled())) << result->message();
+  // The waiter's own context, and work that runs on past its requester
+  // (whose waits still end with it).
+  struct Case {
+    const char* what;
+    std::function<base::Context(const base::Context& requester)> waiter;
+  };
+  const Case cases[] = {
+      {"its own context", [](const base::Context& c) { return c; }},
+      {"work whose waits end with its requester",
+       [](const base::Context& c) { return base::WithoutCancelButWaits(c); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaultInjectingFileSystem fs;  // passes every call through; counts the opens
+    ScopedFileSystemForTesting use(fs);
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    std::future<base::Error> waiter = std::async(std::launch::async, [&, ctx = c.waiter(ctx)] {
+      auto lock = AcquireStoryLock(ctx, dir.path(), StoryLockMode::kShared);
+      return lock.ok() ? base::Error() : lock.error();
+    });
+    // Once the waiter has opened the lock file it is in its wait.
+    for (int i = 0; i < 400 && fs.Calls(FsOp::kOpen) == 0; ++i) base::Background().WaitFor(5ms);
+    EXPECT_EQ(fs.Calls(FsOp::kOpen), 1);
+    cancel();
+    if (waiter.wait_for(base::ScaledBound(std::chrono::seconds(10))) != std::future_status::ready) {
+      held->reset();  // so that the waiter, and the test, end
+      FAIL() << "the wait outlived its context";
+    }
+    base::Error result = waiter.get();
+    EXPECT_TRUE(result.SameAs(base::ErrCanceled())) << result.message();
+  }
 
   auto late = Acquire(dir.path(), StoryLockMode::kExclusive, 20ms);
   ASSERT_FALSE(late.ok());
   EXPECT_TRUE(late.error().SameAs(base::ErrDeadlineExceeded())) << late.error().message();
+
+  // Work whose requester has gone still takes a free lock: only waiting
+  // ends with the requester.
+  held->reset();
+  auto [gone, hang_up] = base::WithCancel(base::Background());
+  hang_up();
+  auto free = AcquireStoryLock(base::WithoutCancelButWaits(gone), dir.path(), StoryLockMode::kShared);
+  EXPECT_TRUE(free.ok()) << free.error().message();
 }
 
 TEST(StoryLockTest, AnEndedContextTouchesNothing) {

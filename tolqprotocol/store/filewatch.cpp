@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <utility>
 
 #if defined(__linux__)
@@ -54,9 +56,60 @@ int openQueue() {
 #endif
 }
 
+// The number in the file at path, or none.
+std::optional<size_t> readCount(const char* path) {
+  std::ifstream in(path);
+  long long n = -1;
+  if (!(in >> n) || n < 0) return std::nullopt;
+  return static_cast<size_t>(n);
+}
+
 }  // namespace
 
-FileWatch::FileWatch(size_t limit, size_t names) : limit_(limit), names_limit_(names), fd_(openQueue()) {}
+std::optional<size_t> SystemWatchLimit() {
+  std::optional<size_t> out;
+  for (const char* path : {"/proc/sys/fs/inotify/max_user_watches", "/proc/sys/user/max_inotify_watches"}) {
+    std::optional<size_t> n = readCount(path);
+    if (n && (!out || *n < *out)) out = n;
+  }
+  return out;
+}
+
+FileWatch::FileWatch(size_t limit, size_t names, WatchLimitSource system)
+    : own_limit_(limit),
+      names_limit_(names),
+      system_limit_(std::move(system)),
+      released_(std::make_shared<std::atomic<uint64_t>>(0)),
+      fd_(openQueue()) {
+  std::lock_guard<std::mutex> hold(mu_);
+  readLimitLocked();
+}
+
+void FileWatch::readLimitLocked() {
+  limit_ = own_limit_;
+  std::optional<size_t> system = system_limit_ ? system_limit_() : std::nullopt;
+  if (system) limit_ = std::min(limit_, *system / 2);
+}
+
+void FileWatch::sweepLocked(bool forced) {
+  const uint64_t released = released_->load();
+  if (!forced && released == swept_) return;
+  swept_ = released;
+  // Names first: a name no mark holds keeps its folder's watch.
+  pruneNamesLocked();
+  for (auto it = by_serial_.begin(); it != by_serial_.end();) {
+    if (it->second.hold.use_count() > 1) {
+      ++it;
+      continue;
+    }
+#if defined(__linux__)
+    if (fd_ >= 0) ::inotify_rm_watch(fd_, it->second.wd);
+#endif
+    names_ -= it->second.names.size();
+    serial_of_wd_.erase(it->second.wd);
+    it = by_serial_.erase(it);
+  }
+}
 
 FileWatch::~FileWatch() {
   if (fd_ >= 0) ::close(fd_);
@@ -93,9 +146,13 @@ void FileWatch::eraseLocked(uint64_t serial) {
 std::shared_ptr<const void> FileWatch::nameLocked(Watched& w, const std::string& name) {
   if (auto found = w.names.find(name); found != w.names.end()) return found->second.hold;
   if (names_ >= names_limit_) pruneNamesLocked();
-  if (names_ >= names_limit_) return nullptr;
+  if (names_ >= names_limit_) {
+    no_room_ = true;
+    return nullptr;
+  }
   Name& entered = w.names[name];
-  entered.hold = std::make_shared<const bool>(true);
+  // A name held keeps its folder's watch.
+  entered.hold = std::make_shared<const std::shared_ptr<const void>>(w.hold);
   ++names_;
   return entered.hold;
 }
@@ -172,6 +229,13 @@ uint64_t FileWatch::addLocked(const std::string& path, bool folder, bool follow,
   const int wd = ::inotify_add_watch(fd_, path.c_str(), mask);
   if (wd < 0) {
     const int err = errno;
+    if (err == ENOSPC) {
+      // The user's watches are spent, here or by other programs: the
+      // system's limit may have changed since it was read.
+      no_room_ = true;
+      readLimitLocked();
+      return 0;
+    }
     struct stat st;
     // A name that is missing, or a file where a folder leads on, is an
     // absence any change of which its folder's watch shows; a link is
@@ -182,10 +246,17 @@ uint64_t FileWatch::addLocked(const std::string& path, bool folder, bool follow,
     return 0;
   }
   if (auto found = serial_of_wd_.find(wd); found != serial_of_wd_.end()) return found->second;
+  if (by_serial_.size() >= limit_) {
+    // A new watch past the limit: taken back at once.
+    ::inotify_rm_watch(fd_, wd);
+    no_room_ = true;
+    return 0;
+  }
   const uint64_t serial = next_serial_++;
   Watched& w = by_serial_[serial];
   w.wd = wd;
   w.file = !folder;
+  w.hold = std::make_shared<const bool>(true);
   serial_of_wd_[wd] = serial;
   return serial;
 #else
@@ -221,37 +292,44 @@ bool FileWatch::sameRoot(const FileMark& mark) {
          static_cast<uint64_t>(st.st_ino) == mark.root_inode;
 }
 
-std::optional<FileMark> FileWatch::Mark(const std::string& root, std::string_view rel) {
-  return mark(root, rel, false);
+std::optional<FileMark> FileWatch::Mark(const std::string& root, std::string_view rel, bool* no_room) {
+  return mark(root, rel, false, no_room);
 }
 
-std::optional<FileMark> FileWatch::MarkTree(const std::string& root, std::string_view rel) {
-  return mark(root, rel, true);
+std::optional<FileMark> FileWatch::MarkTree(const std::string& root, std::string_view rel, bool* no_room) {
+  return mark(root, rel, true, no_room);
 }
 
-std::optional<FileMark> FileWatch::mark(const std::string& root, std::string_view rel, bool tree) {
+std::optional<FileMark> FileWatch::mark(const std::string& root, std::string_view rel, bool tree, bool* no_room) {
+  if (no_room != nullptr) *no_room = false;
   std::optional<std::vector<std::string>> parts = plainParts(rel);
   if (!parts || root.empty() || !IsLocalPosixFilesystem(root)) return std::nullopt;
   std::lock_guard<std::mutex> hold(mu_);
   // The root's folder, each folder below it and the file (or the tree's
   // top folder, with the folders below it counted as they are met).
-  const size_t needed = parts->size() + 1;
-  if (needed > limit_) return std::nullopt;
-  if (fd_ < 0 || by_serial_.size() + needed > limit_) restartLocked();
+  if (parts->size() + 1 > limit_) {
+    if (no_room != nullptr) *no_room = true;
+    return std::nullopt;
+  }
+  if (fd_ < 0) restartLocked();
   if (fd_ < 0) return std::nullopt;
-  bool full = false;
-  std::optional<FileMark> made = markLocked(root, *parts, tree, &full);
-  if (made || !full) return made;
-  // A tree that does not fit beside the other watches: once more alone.
-  restartLocked();
-  if (fd_ < 0) return std::nullopt;
-  return markLocked(root, *parts, tree, &full);
+  sweepLocked(false);
+  no_room_ = false;
+  std::optional<FileMark> made = markLocked(root, *parts, tree);
+  if (!made) {
+    // What this attempt added went with its partial mark; the kernel
+    // watches no other mark needs go with it now.
+    sweepLocked(true);
+    if (no_room != nullptr) *no_room = no_room_;
+  }
+  return made;
 }
 
-std::optional<FileMark> FileWatch::markLocked(const std::string& root, const std::vector<std::string>& parts, bool tree,
-                                              bool* full) {
+std::optional<FileMark> FileWatch::markLocked(const std::string& root, const std::vector<std::string>& parts,
+                                              bool tree) {
   drainLocked();
   FileMark mark;
+  mark.release = std::shared_ptr<const void>(nullptr, [released = released_](const void*) { ++*released; });
   mark.root = root;
   mark.epoch = epoch_;
   struct stat st;
@@ -289,10 +367,11 @@ std::optional<FileMark> FileWatch::markLocked(const std::string& root, const std
   }
   if (!absent) {
     if (tree) {
-      if (!treeLocked(path, serial, &mark, full)) return std::nullopt;
+      if (!treeLocked(path, serial, &mark)) return std::nullopt;
     } else {
       drainLocked();
-      mark.steps.push_back(FileMark::Step{serial, "", clock_, nullptr});
+      if (by_serial_.count(serial) == 0) return std::nullopt;
+      mark.steps.push_back(FileMark::Step{serial, "", clock_, by_serial_[serial].hold});
     }
   }
   drainLocked();
@@ -301,7 +380,7 @@ std::optional<FileMark> FileWatch::markLocked(const std::string& root, const std
   return mark;
 }
 
-bool FileWatch::treeLocked(const std::string& top, uint64_t serial, FileMark* mark, bool* full) {
+bool FileWatch::treeLocked(const std::string& top, uint64_t serial, FileMark* mark) {
   // Every event of a folder from its entry into the tree on changes the
   // tree: those of a folder watched before its listing show what the
   // listing missed.
@@ -309,9 +388,10 @@ bool FileWatch::treeLocked(const std::string& top, uint64_t serial, FileMark* ma
   auto tree = std::make_shared<Tree>();
   mark->tree = tree;
   auto take = [&](uint64_t at) {
-    std::vector<std::weak_ptr<Tree>>& trees = by_serial_[at].trees;
-    std::erase_if(trees, [](const std::weak_ptr<Tree>& t) { return t.expired(); });
-    trees.push_back(tree);
+    Watched& w = by_serial_[at];
+    std::erase_if(w.trees, [](const std::weak_ptr<Tree>& t) { return t.expired(); });
+    w.trees.push_back(tree);
+    tree->folders.push_back(w.hold);
   };
   take(serial);
   std::vector<std::string> pending = {top};
@@ -330,11 +410,6 @@ bool FileWatch::treeLocked(const std::string& top, uint64_t serial, FileMark* ma
         folder = ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
       }
       if (!folder) continue;
-      if (by_serial_.size() >= limit_) {
-        *full = true;
-        ok = false;
-        break;
-      }
       const std::string child = path + "/" + name;
       bool absent = false;
       const uint64_t below = addLocked(child, true, false, &absent);
@@ -381,6 +456,7 @@ bool FileWatch::holdsLocked(const FileMark& mark, RootLook* root) const {
 
 bool FileWatch::Unchanged(std::span<const FileMark> marks) {
   std::lock_guard<std::mutex> hold(mu_);
+  sweepLocked(false);
   drainLocked();
   RootLook root;
   for (const FileMark& mark : marks) {
@@ -392,15 +468,22 @@ bool FileWatch::Unchanged(std::span<const FileMark> marks) {
 std::vector<bool> FileWatch::Holding(std::span<const FileMark* const> marks) {
   std::vector<bool> out(marks.size(), false);
   std::lock_guard<std::mutex> hold(mu_);
+  sweepLocked(false);
   drainLocked();
   RootLook root;
   for (size_t i = 0; i < marks.size(); ++i) out[i] = holdsLocked(*marks[i], &root);
   return out;
 }
 
-size_t FileWatch::Watches() const {
+size_t FileWatch::Watches() {
   std::lock_guard<std::mutex> hold(mu_);
+  sweepLocked(false);
   return by_serial_.size();
+}
+
+size_t FileWatch::Limit() const {
+  std::lock_guard<std::mutex> hold(mu_);
+  return limit_;
 }
 
 size_t FileWatch::Names() const {

@@ -37,9 +37,20 @@
 // kept by a reader, of a file present or absent, thus holds however many
 // other names are marked and let go.
 //
-// A process uses one watch (ProcessFileWatch); tests make their own. The
-// watch keeps at most its limit of kernel watches and starts again (every
-// mark lapses) rather than pass it. Safe from several threads.
+// The kernel watches themselves are kept while a mark needs them: once
+// every copy of the marks that lead through a folder or watch a file is
+// gone, its kernel watch is removed at the next call of the watch, and a
+// mark that cannot be completed removes at once what it added that no live
+// mark needs. The watch keeps at most its limit of kernel watches: the
+// lower of its own and half the system's limit for the user (read when the
+// watch is made and again whenever the kernel refuses a watch for want of
+// room), so that the user's other programs keep the other half. A mark
+// that does not fit beside the marks still held is not made (Mark and
+// MarkTree can say so), and the marks held keep holding; the holder that
+// wants the room lets some of its marks go.
+//
+// A process uses one watch (ProcessFileWatch); tests make their own. Safe
+// from several threads.
 //
 //   std::optional<tolq::FileMark> mark = tolq::ProcessFileWatch().Mark(root, rel);
 //   ... read root/rel, derive value ...; if (mark) keep(value, *mark);
@@ -47,8 +58,10 @@
 #ifndef TOLQPROTOCOL_STORE_FILEWATCH_H_
 #define TOLQPROTOCOL_STORE_FILEWATCH_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,6 +76,10 @@ namespace tolq {
 
 // What a mark saw of one file; made and read by FileWatch alone.
 struct FileMark {
+  // Tells the watch, when the last copy of the mark goes, that kernel
+  // watches may have been let go. First, so that it goes after the holds
+  // below.
+  std::shared_ptr<const void> release;
   // One watched step of the path: a folder and the name in it that leads
   // on (name empty for the file itself), with the watch's clock at the
   // moment the step was resolved, and a hold on the folder's entry for the
@@ -88,26 +105,38 @@ inline constexpr size_t kFileWatchLimit = 16384;
 // How many names on marked paths a FileWatch keeps at most by default.
 inline constexpr size_t kFileWatchNames = 16384;
 
+// The system's limit of kernel file watches for this user, or none where it
+// cannot be read.
+using WatchLimitSource = std::function<std::optional<size_t>()>;
+
+// The lower of /proc/sys/fs/inotify/max_user_watches (the machine's) and
+// /proc/sys/user/max_inotify_watches (the user namespace's own), of those
+// that can be read.
+std::optional<size_t> SystemWatchLimit();
+
 class FileWatch {
  public:
-  // A watch of its own notification queue, keeping at most limit kernel
-  // watches and names names. Where the queue cannot be opened it marks
-  // nothing.
-  explicit FileWatch(size_t limit = kFileWatchLimit, size_t names = kFileWatchNames);
+  // A watch of its own notification queue, keeping at most the lower of
+  // limit and half of what system answers kernel watches, and names names.
+  // Where the queue cannot be opened it marks nothing.
+  explicit FileWatch(size_t limit = kFileWatchLimit, size_t names = kFileWatchNames,
+                     WatchLimitSource system = SystemWatchLimit);
   ~FileWatch();
   FileWatch(const FileWatch&) = delete;
   FileWatch& operator=(const FileWatch&) = delete;
 
   // Marks the file rel (a relative path, "/" between its parts) below the
   // folder root as it stands now; none where no mark can be made (see the
-  // top). Read the file only after this returns.
-  std::optional<FileMark> Mark(const std::string& root, std::string_view rel);
+  // top). Read the file only after this returns. *no_room, when given, is
+  // set when the mark was not made for want of kernel watches or names.
+  std::optional<FileMark> Mark(const std::string& root, std::string_view rel, bool* no_room = nullptr);
 
   // Marks the folder rel below root with every folder below it, as it all
   // stands now; none where no mark can be made (see the top), a tree of
   // more folders than the watch's limit among them. An absent folder is
   // marked as an absent file is. Read the files only after this returns.
-  std::optional<FileMark> MarkTree(const std::string& root, std::string_view rel);
+  // *no_room as for Mark.
+  std::optional<FileMark> MarkTree(const std::string& root, std::string_view rel, bool* no_room = nullptr);
 
   // Whether nothing has changed mark's file since it was marked: the queue
   // is drained first.
@@ -121,11 +150,15 @@ class FileWatch {
   // the answer for marks[i] at [i].
   std::vector<bool> Holding(std::span<const FileMark* const> marks);
 
-  // How many kernel watches it holds now.
-  size_t Watches() const;
+  // How many kernel watches it holds now, those no mark needs removed
+  // first.
+  size_t Watches();
 
   // How many names on marked paths its folders' watches keep now.
   size_t Names() const;
+
+  // How many kernel watches it keeps at most now.
+  size_t Limit() const;
 
  private:
   // A name on marked paths: the clock at its last event, and what the
@@ -139,12 +172,18 @@ class FileWatch {
   // since the mark began.
   struct Tree {
     bool changed = false;
+    // The holds of the tree's folders' watches.
+    std::vector<std::shared_ptr<const void>> folders;
   };
   // One kernel watch: a folder's, with the names on marked paths and the
   // trees it belongs to, or a file's, with the clock at its last event.
   struct Watched {
     int wd = -1;
     bool file = false;
+    // Held by every mark that needs the watch (through a name of the
+    // folder, its tree or the file itself); the watch's own copy alone
+    // means none does.
+    std::shared_ptr<const void> hold;
     uint64_t changed = 0;
     std::unordered_map<std::string, Name> names;
     std::vector<std::weak_ptr<Tree>> trees;
@@ -155,9 +194,15 @@ class FileWatch {
   // Closes the queue and opens a new one, so that every mark lapses.
   void restartLocked();
   // Adds (or finds) the watch of path; its serial, or 0 when it cannot be
-  // set. *absent is set when path names nothing (or a file where a folder
-  // was asked for).
+  // set (no_room_ set when that is for want of room: the limit reached, or
+  // the kernel's, whose limit is then read again). *absent is set when path
+  // names nothing (or a file where a folder was asked for).
   uint64_t addLocked(const std::string& path, bool folder, bool follow, bool* absent);
+  // Removes the kernel watches, and the names, that no live mark needs;
+  // when a mark has gone since the last time, or always when forced.
+  void sweepLocked(bool forced);
+  // Sets limit_ from the own limit and the system's.
+  void readLimitLocked();
   // Drops the watch of serial with the names it keeps; its trees change.
   void eraseLocked(uint64_t serial);
   // Records a change of every tree w belongs to, forgetting the trees no
@@ -169,15 +214,13 @@ class FileWatch {
   // Drops every name that no mark still held leads through.
   void pruneNamesLocked();
   // Mark and MarkTree.
-  std::optional<FileMark> mark(const std::string& root, std::string_view rel, bool tree);
-  // One attempt of mark, under mu_ with the queue open; *full is set when
-  // a tree met the watch's limit.
-  std::optional<FileMark> markLocked(const std::string& root, const std::vector<std::string>& parts, bool tree,
-                                     bool* full);
+  std::optional<FileMark> mark(const std::string& root, std::string_view rel, bool tree, bool* no_room);
+  // One attempt of mark, under mu_ with the queue open.
+  std::optional<FileMark> markLocked(const std::string& root, const std::vector<std::string>& parts, bool tree);
   // Watches the folder top (watched as serial) and every folder below it
   // as folders of *mark's tree, each before it is listed; false when one
-  // cannot be watched or listed (*full set at the watch's limit).
-  bool treeLocked(const std::string& top, uint64_t serial, FileMark* mark, bool* full);
+  // cannot be watched or listed.
+  bool treeLocked(const std::string& top, uint64_t serial, FileMark* mark);
   // Whether mark's steps, and its tree if it has one, hold after the
   // drain, its root aside.
   bool markHoldsLocked(const FileMark& mark) const;
@@ -190,9 +233,17 @@ class FileWatch {
   // at from one mark of the check to the next; under mu_.
   bool holdsLocked(const FileMark& mark, RootLook* root) const;
 
-  const size_t limit_;
+  const size_t own_limit_;
   const size_t names_limit_;
+  const WatchLimitSource system_limit_;
+  // Counts the marks whose last copy went; shared with their release hold.
+  const std::shared_ptr<std::atomic<uint64_t>> released_;
   mutable std::mutex mu_;
+  size_t limit_ = 0;
+  // released_ as of the last sweep.
+  uint64_t swept_ = 0;
+  // Whether the current mark met the limit or the kernel's.
+  bool no_room_ = false;
   size_t names_ = 0;
   int fd_ = -1;
   uint64_t epoch_ = 1;

@@ -12,12 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/child.h"
 #include "base/context.h"
 #include "base/tempdir_testing.h"
+#include "base/userns_testing.h"
 
 namespace tolq {
 namespace {
@@ -179,17 +181,90 @@ TEST_F(FileWatchTest, NoMarkIsMadeWhereNoWatchCanProveTheFile) {
   EXPECT_FALSE(small.Mark(root_, kRel).has_value());
 }
 
-TEST_F(FileWatchTest, AWatchAtItsLimitStartsAgainAndEarlierMarksLapse) {
+// The kernel watches this process holds on all its notification queues:
+// the "inotify wd:" lines of its descriptors' information.
+size_t kernelWatches() {
+  size_t n = 0;
+  for (const fs::directory_entry& fd : fs::directory_iterator("/proc/self/fdinfo")) {
+    std::ifstream in(fd.path());
+    for (std::string line; std::getline(in, line);) n += line.rfind("inotify wd:", 0) == 0 ? 1 : 0;
+  }
+  return n;
+}
+
+TEST_F(FileWatchTest, AWatchAtItsLimitKeepsTheMarksHeldAndTakesTheRoomOfThoseLetGo) {
+  const size_t before = kernelWatches();
   FileWatch watch(6);  // a path of four parts takes five watches
   std::optional<FileMark> first = watch.Mark(root_, kRel);
   ASSERT_TRUE(first.has_value());
-  std::optional<FileMark> sibling = watch.Mark(root_, "analysis/scene/scene_2/scene.json");
+  EXPECT_EQ(kernelWatches(), before + 5);
+  // The sibling needs two watches more: not made, and what it added is gone.
+  bool no_room = false;
+  EXPECT_FALSE(watch.Mark(root_, "analysis/scene/scene_2/scene.json", &no_room).has_value());
+  EXPECT_TRUE(no_room);
+  EXPECT_EQ(watch.Watches(), 5u);
+  EXPECT_EQ(kernelWatches(), before + 5);
+  EXPECT_TRUE(watch.Unchanged(*first)) << "a mark held keeps holding";
+  // Once the first is let go, its folder's and its file's watches go and
+  // the sibling fits.
+  first.reset();
+  std::optional<FileMark> sibling = watch.Mark(root_, "analysis/scene/scene_2/scene.json", &no_room);
   ASSERT_TRUE(sibling.has_value());
-  EXPECT_LE(watch.Watches(), 6u);
-  EXPECT_FALSE(watch.Unchanged(*first)) << "dropped when the watch started again";
+  EXPECT_FALSE(no_room);
+  EXPECT_EQ(watch.Watches(), 5u);
+  EXPECT_EQ(kernelWatches(), before + 5);
   EXPECT_TRUE(watch.Unchanged(*sibling));
-  const FileMark both[] = {*first, *sibling};
-  EXPECT_FALSE(watch.Unchanged(both));
+  sibling.reset();
+  EXPECT_EQ(watch.Watches(), 0u);
+  EXPECT_EQ(kernelWatches(), before) << "no mark needs any kernel watch any more";
+}
+
+TEST_F(FileWatchTest, TheLimitIsTheLowerOfItsOwnAndHalfTheSystems) {
+  struct Case {
+    size_t own;
+    std::optional<size_t> system;
+    size_t limit;
+  };
+  const Case cases[] = {{16384, 8192, 4096}, {16384, 9, 4}, {6, 1000000, 6}, {6, std::nullopt, 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.own) + " and " + (c.system ? std::to_string(*c.system) : "none"));
+    FileWatch watch(c.own, kFileWatchNames, [&] { return c.system; });
+    EXPECT_EQ(watch.Limit(), c.limit);
+    bool no_room = false;
+    EXPECT_EQ(watch.Mark(root_, kRel, &no_room).has_value(), c.limit >= 5);
+    EXPECT_EQ(no_room, c.limit < 5);
+  }
+  std::optional<size_t> system = SystemWatchLimit();
+  ASSERT_TRUE(system.has_value()) << "this machine shows its limit";
+  EXPECT_LE(FileWatch().Limit(), *system / 2);
+}
+
+TEST_F(FileWatchTest, TheSystemsLimitIsReadAgainWhenTheKernelRefusesAWatch) {
+  // In a user namespace of its own, whose limit of watches is its own.
+  if (!base::InOwnUserNamespace()) return;
+  {
+    std::ofstream limit("/proc/sys/user/max_inotify_watches");
+    limit << "12";
+    limit.close();
+    ASSERT_TRUE(limit.good());
+  }
+  // The limit read first is too high; read again, it is the kernel's.
+  int reads = 0;
+  FileWatch watch(kFileWatchLimit, kFileWatchNames,
+                  [&]() -> std::optional<size_t> { return ++reads == 1 ? 1000 : 12; });
+  EXPECT_EQ(watch.Limit(), 500u);
+  std::vector<FileMark> held;
+  bool no_room = false;
+  for (int i = 1; i <= 12 && !no_room; ++i) {
+    const std::string rel = "analysis/scene/scene_" + std::to_string(i) + "/scene.json";
+    put(root_ + "/" + rel, "{}");
+    std::optional<FileMark> m = watch.Mark(root_, rel, &no_room);
+    if (m) held.push_back(*m);
+  }
+  EXPECT_TRUE(no_room) << "the kernel refused a watch";
+  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(watch.Limit(), 6u);
+  EXPECT_TRUE(watch.Unchanged(held)) << "the marks made still hold";
 }
 
 TEST_F(FileWatchTest, AnOverflowingQueueLapsesEveryMark) {
@@ -329,18 +404,25 @@ TEST_F(FileWatchTest, ATreeIsMarkedAbsentOrWhollyWithinTheLimit) {
   EXPECT_FALSE(watch.Unchanged(*absent));
 
   // The root, the story folder and its six folders: eight watches. A tree
-  // that fits only alone starts the watch again; one larger than the
-  // limit is not marked.
+  // that fits only alone is not marked while another mark is held, and
+  // what it added is taken back; one larger than the limit is not marked.
   FileWatch fits(9);
   std::optional<FileMark> file = fits.Mark(root_, kRel);
   ASSERT_TRUE(file.has_value());
+  bool no_room = false;
+  EXPECT_FALSE(fits.MarkTree(root_, "story", &no_room).has_value());
+  EXPECT_TRUE(no_room);
+  EXPECT_EQ(fits.Watches(), 5u);
+  EXPECT_TRUE(fits.Unchanged(*file));
+  file.reset();
   std::optional<FileMark> tree = fits.MarkTree(root_, "story");
   ASSERT_TRUE(tree.has_value());
   EXPECT_EQ(fits.Watches(), 8u);
   EXPECT_TRUE(fits.Unchanged(*tree));
-  EXPECT_FALSE(fits.Unchanged(*file)) << "dropped when the watch started again";
   FileWatch small(7);
-  EXPECT_FALSE(small.MarkTree(root_, "story").has_value());
+  EXPECT_FALSE(small.MarkTree(root_, "story", &no_room).has_value());
+  EXPECT_TRUE(no_room);
+  EXPECT_EQ(small.Watches(), 0u);
 }
 
 TEST_F(FileWatchTest, NamesPastTheLimitAreDroppedUnlessAMarkStillHoldsThem) {

@@ -1,7 +1,9 @@
 #include "zarnud/internal/api/read_context.h"
 
+#include "base/waits.h"
+
 namespace zarnud::api {
 
-base::Context ReadContext(const server::Request& r) { return base::WithoutCancel(r.ctx); }
+base::Context ReadContext(const server::Request& r) { return base::WithoutCancelButWaits(r.ctx); }
 
 }  // namespace zarnud::api

@@ -8,13 +8,24 @@
 
 #include "base/filepath.h"
 #include "base/format.h"
+#include "base/waits.h"
 #include "tolqprotocol/store/paths.h"
 
 namespace zarnud::tolqdata {
 
+// One build of a package's state, shared by the readers that wait for it.
+struct ReadStateCache::Build {
+  bool done = false;
+  // What the build gave; set when done.
+  std::optional<base::Result<std::shared_ptr<const ReadState>>> result;
+  // The builder's wait for the story lock ended with its reader, so the
+  // build read nothing: a reader still waiting begins it again.
+  bool given_up = false;
+};
+
 struct ReadStateCache::Entry {
   std::shared_ptr<const ReadState> state;  // the kept state, or none
-  bool building = false;                   // a reader builds this package's state now
+  std::shared_ptr<Build> building;         // the build of this package under way, or none
   uint64_t used = 0;                       // when the state was last handed out
 };
 
@@ -22,6 +33,7 @@ struct ReadStateCache::Entries {
   std::map<std::string, Entry> by_root;
   std::condition_variable built;  // signalled when a build ends
   uint64_t tick = 0;
+  size_t waiting = 0;  // readers waiting for another's build
 };
 
 namespace {
@@ -32,24 +44,28 @@ constexpr std::chrono::milliseconds kWaitSlice(20);
 // The head now, or none where it cannot be had: no committed story data, a
 // file system that cannot carry the story lock, or a ledger that cannot be
 // read. A state without a head is built afresh and not kept, so its reader
-// meets the model read's own errors and incomplete entries, as before.
-std::optional<tolq::CommittedHead> headNow(const base::Context& ctx, const std::string& root) {
-  base::Result<std::optional<tolq::CommittedHead>> head = tolq::ReadCommittedHead(ctx, root);
-  if (!head.ok()) return std::nullopt;
-  return *head;
+// meets the model read's own errors and incomplete entries, as before. A
+// reader whose wait for the story lock ended gets that end ("read model:
+// %w").
+base::Result<std::optional<tolq::CommittedHead>> headNow(const base::Context& reader, const std::string& root) {
+  base::Result<std::optional<tolq::CommittedHead>> head = tolq::ReadCommittedHead(reader, root);
+  if (head.ok()) return head;
+  if (base::Error ended = base::WaitErr(reader)) return base::Errorf("read model: %w", ended);
+  return std::optional<tolq::CommittedHead>();
 }
 
 // The marks of what a model of root is read from: the story folder with
 // every folder below it, the info document and the screenplay (both
 // compared with the head by the committed read); none when one cannot be
-// made.
-std::optional<std::vector<tolq::FileMark>> markStoryFiles(tolq::FileWatch& watch, const std::string& root) {
+// made, *no_room set when that was for want of kernel watches.
+std::optional<std::vector<tolq::FileMark>> markStoryFiles(tolq::FileWatch& watch, const std::string& root,
+                                                          bool* no_room) {
   std::vector<tolq::FileMark> marks;
-  std::optional<tolq::FileMark> tree = watch.MarkTree(root, base::filepath::Dir(tolq::IndexPath("")));
+  std::optional<tolq::FileMark> tree = watch.MarkTree(root, base::filepath::Dir(tolq::IndexPath("")), no_room);
   if (!tree) return std::nullopt;
   marks.push_back(std::move(*tree));
   for (const std::string& rel : {tolq::InfoPath(""), tolq::FountainPath("")}) {
-    std::optional<tolq::FileMark> file = watch.Mark(root, rel);
+    std::optional<tolq::FileMark> file = watch.Mark(root, rel, no_room);
     if (!file) return std::nullopt;
     marks.push_back(std::move(*file));
   }
@@ -63,12 +79,31 @@ ReadStateCache::ReadStateCache(size_t packages, HeadedModelReader build, tolq::F
 
 ReadStateCache::~ReadStateCache() = default;
 
+bool ReadStateCache::dropLeastUsed(const std::string& root) {
+  std::shared_ptr<const ReadState> dropped;  // let go after the cache's lock
+  std::lock_guard<std::mutex> lock(mu_);
+  auto oldest = entries_->by_root.end();
+  for (auto it = entries_->by_root.begin(); it != entries_->by_root.end(); ++it) {
+    if (it->first == root || !it->second.state || it->second.building) continue;
+    if (oldest == entries_->by_root.end() || it->second.used < oldest->second.used) oldest = it;
+  }
+  if (oldest == entries_->by_root.end()) return false;
+  dropped = std::move(oldest->second.state);
+  entries_->by_root.erase(oldest);
+  return true;
+}
+
 base::Result<std::shared_ptr<const ReadState>> ReadStateCache::build(
     const base::Context& ctx, const std::string& root, const std::optional<tolq::CommittedHead>& checked) {
   // Marked before anything is read, so that a change during the read
-  // fails the marks.
+  // fails the marks. Where the watch has no room, the states used least
+  // long ago give theirs up, one at a time, until this one fits.
   std::optional<std::vector<tolq::FileMark>> files;
-  if (checked) files = markStoryFiles(watch_, root);
+  if (checked) {
+    bool no_room = false;
+    files = markStoryFiles(watch_, root, &no_room);
+    while (!files && no_room && dropLeastUsed(root)) files = markStoryFiles(watch_, root, &no_room);
+  }
   base::Result<tolq::HeadedModel> read = build_(ctx, root);
   if (!read.ok()) return base::Errorf("read model: %w", read.error());
   auto state = std::make_shared<ReadState>();
@@ -84,18 +119,20 @@ base::Result<std::shared_ptr<const ReadState>> ReadStateCache::build(
 }
 
 base::Result<std::shared_ptr<const ReadState>> ReadStateCache::Get(const base::Context& ctx, const std::string& root) {
-  // What the readers of a package share runs whatever becomes of this
-  // reader: its client may go while others wait for the same build.
-  const base::Context shared = base::WithoutCancel(ctx);
-  std::optional<tolq::CommittedHead> head = headNow(shared, root);
-  if (!head) return build(shared, root, std::nullopt);
+  // What the reader reads runs whole whatever becomes of its client, who
+  // may go while others wait for the same build; its waits (for the story
+  // lock, for another reader's build) end with ctx.
+  const base::Context reader = base::WithoutCancelButWaits(ctx);
+  base::Result<std::optional<tolq::CommittedHead>> head = headNow(reader, root);
+  if (!head.ok()) return head.error();
+  if (!*head) return build(reader, root, std::nullopt);
   std::unique_lock<std::mutex> lock(mu_);
   bool waited = false;
   // A kept state at this head whose files this reader saw changed.
   std::shared_ptr<const ReadState> lapsed;
   for (;;) {
     Entry& e = entries_->by_root[root];
-    if (e.state && e.state != lapsed && e.state->head == *head) {
+    if (e.state && e.state != lapsed && e.state->head == **head) {
       // The files are looked at without the cache's lock, so that readers
       // of other packages do not wait for it.
       std::shared_ptr<const ReadState> kept = e.state;
@@ -111,9 +148,19 @@ base::Result<std::shared_ptr<const ReadState>> ReadStateCache::Get(const base::C
       continue;
     }
     if (e.building) {
-      entries_->built.wait_for(lock, kWaitSlice);
+      const std::shared_ptr<Build> other = e.building;
+      ++entries_->waiting;
+      base::Error ended;
+      while (!other->done && !ended) {
+        entries_->built.wait_for(lock, kWaitSlice);
+        ended = base::WaitErr(reader);
+      }
+      --entries_->waiting;
+      if (ended) return ended;
+      // A state that is not kept, or the build's error, is this reader's
+      // answer too; a kept one is taken from the entry as above.
+      if (!other->given_up && (!other->result->ok() || !(**other->result)->head)) return *other->result;
       waited = true;
-      if (base::Error err = ctx.Err()) return err;
       continue;
     }
     if (waited && e.state) {
@@ -122,19 +169,28 @@ base::Result<std::shared_ptr<const ReadState>> ReadStateCache::Get(const base::C
       // read again before building once more.
       waited = false;
       lock.unlock();
-      head = headNow(shared, root);
-      if (!head) return build(shared, root, std::nullopt);
+      head = headNow(reader, root);
+      if (!head.ok()) return head.error();
+      if (!*head) return build(reader, root, std::nullopt);
       lock.lock();
       continue;
     }
-    e.building = true;
     break;
   }
+  const auto mine = std::make_shared<Build>();
+  entries_->by_root[root].building = mine;
   lock.unlock();
-  base::Result<std::shared_ptr<const ReadState>> built = build(shared, root, head);
+  // The build's work runs on the reader's context, whole; its wait for the
+  // story lock ends with this reader, and a reader still waiting for the
+  // build then begins it again, so the wait goes on while anyone waits.
+  base::Result<std::shared_ptr<const ReadState>> built = build(reader, root, *head);
+  const bool given_up = !built.ok() && base::WaitErr(reader);
   lock.lock();
+  mine->done = true;
+  mine->result = built;
+  mine->given_up = given_up;
   Entry& e = entries_->by_root[root];
-  e.building = false;
+  if (e.building == mine) e.building.reset();
   entries_->built.notify_all();
   if (built.ok() && (*built)->head) {
     e.state = *built;
@@ -142,7 +198,7 @@ base::Result<std::shared_ptr<const ReadState>> ReadStateCache::Get(const base::C
     evictLocked();
   } else if (!e.state || e.state == lapsed) {
     // Nothing kept, or only a state whose files have changed since.
-    entries_->by_root.erase(root);
+    if (!e.building) entries_->by_root.erase(root);
   }
   return built;
 }
@@ -172,6 +228,11 @@ void ReadStateCache::Clear() {
       it = entries_->by_root.erase(it);
     }
   }
+}
+
+size_t ReadStateCache::Waiting() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return entries_->waiting;
 }
 
 size_t ReadStateCache::Kept() const {

@@ -10,19 +10,28 @@
 // Every read first reads the package's committed head (committed_head.h);
 // a state built at that head whose marks hold is shared, else one reader
 // builds a new one while the others of that package wait for it, so a
-// package's model is built once however many readers arrive together. The
-// head check and the build run on a context that carries the reader's
-// values but not its end: a reader whose client goes away stops waiting,
-// and the build it began goes on for the others. A state is never older
-// than the head its reader checked: it was built at that head or at a later
-// one. The story files are the package's info and screenplay and every file
-// below story/, marked (filewatch.h) before the build reads them; a state
-// whose files could not be marked is not kept. The cache keeps the states
-// of the kReadStatePackages packages used last; a state handed out stays
-// valid for its holder after it is dropped. A package whose head cannot be
-// had (no ledger, a file system without the story lock, a ledger that
-// cannot be read) is read afresh on every call, as it has no head to key
-// by. Safe from several threads.
+// package's model is built once however many readers arrive together; a
+// build whose state is not kept (its files could not be marked) is still
+// the answer of every reader that waited for it. What a reader reads, the
+// head and the build, runs whole on a context that carries the reader's
+// values but not its end, while its waits end with the reader's context
+// (base::WithoutCancelButWaits of base/waits.h): the wait for the story
+// lock (held elsewhere by a writer) in the head check and in the build, and
+// the wait for another reader's build. A reader whose client goes thus
+// stops waiting, and leaves nothing waiting behind it: when the builder's
+// own wait for the lock ends so, a reader still waiting begins the build
+// again, and a build that has the lock reads the whole model for the
+// others. A state is never older than the head its reader checked: it was built at
+// that head or at a later one. The story files are the package's info and
+// screenplay and every file below story/, marked (filewatch.h) before the
+// build reads them; where the watch has no room for the marks, the states
+// used least long ago are dropped one by one to make it, and a state whose
+// files could not be marked is not kept. The cache keeps the states of the
+// kReadStatePackages packages used last; a state handed out stays valid for
+// its holder after it is dropped. A package whose head cannot be had (no
+// ledger, a file system without the story lock, a ledger that cannot be
+// read) is read afresh on every call, as it has no head to key by. Safe
+// from several threads.
 //
 //   base::Result<std::shared_ptr<const tolqdata::ReadState>> s = tolqdata::readState(ctx, root);
 //   if (!s.ok()) return s.error();
@@ -82,8 +91,9 @@ struct ReadState {
 };
 
 // The package's read state, from the cache when its head is current and its
-// story files unchanged; "read model: %w" around the model read's errors,
-// or ctx's error when it ends while the reader waits for another's build.
+// story files unchanged; "read model: %w" around the model read's errors
+// and around the end of the reader's wait for the story lock, or that end
+// itself when it comes while the reader waits for another's build.
 base::Result<std::shared_ptr<const ReadState>> readState(const base::Context& ctx, const std::string& root);
 
 // Builds one model with the head it was read at; the cache's builder.
@@ -107,12 +117,19 @@ class ReadStateCache {
   void Clear();
   // How many packages have a kept state.
   size_t Kept() const;
+  // How many readers wait for another reader's build now.
+  size_t Waiting() const;
 
  private:
   struct Entry;
+  struct Build;
   base::Result<std::shared_ptr<const ReadState>> build(const base::Context& ctx, const std::string& root,
                                                        const std::optional<tolq::CommittedHead>& checked);
   void evictLocked();
+  // Drops the kept state used least long ago of a package other than root
+  // (and not being built), so that its file marks go; false when there is
+  // none.
+  bool dropLeastUsed(const std::string& root);
 
   const size_t packages_;
   const HeadedModelReader build_;

@@ -6,10 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "base/fileio.h"
+#include "base/timescale_testing.h"
+#include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/readmodel/read_model.h"
 #include "zarnud/internal/tolqdata/documents.h"
 #include "zarnud/internal/tolqdata/tolqdata_testing.h"
@@ -144,6 +148,162 @@ TEST_F(ReadStateTest, AReaderWhoseClientGoesLeavesTheWholeModelBuiltForTheOthers
   ASSERT_TRUE(next.ok()) << next.error().message();
   EXPECT_EQ(*next, *first) << "the whole model is the one kept";
   EXPECT_EQ(builds_, 1);
+}
+
+// Waits, within a generous bound, until done holds; whether it did.
+bool eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(10));
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// A writer's exclusive hold on the package's story lock, as another
+// process takes it (holds of one process exclude each other as those of
+// two do).
+std::unique_ptr<tolq::StoryLock> holdStoryLock(const std::string& root) {
+  base::Result<std::unique_ptr<tolq::StoryLock>> held =
+      tolq::AcquireStoryLock(kCtx, root, tolq::StoryLockMode::kExclusive);
+  EXPECT_TRUE(held.ok()) << held.error().message();
+  return held.ok() ? std::move(*held) : nullptr;
+}
+
+// Runs get on a thread of its own; the answer comes through the future.
+std::future<base::Result<std::shared_ptr<const ReadState>>> reading(
+    std::function<base::Result<std::shared_ptr<const ReadState>>()> get) {
+  return std::async(std::launch::async, std::move(get));
+}
+
+TEST_F(ReadStateTest, ReadersStopWaitingForTheStoryLockWhenTheirClientsGo) {
+  StoryPackage pkg;
+  ASSERT_FALSE(pkg.imported()) << pkg.imported().message();
+  const auto bound = base::ScaledBound(std::chrono::seconds(10));
+  // The writer holds the lock from the builder's start of the read on, so
+  // the first reader waits for it in the build and the second, which came
+  // before, waits for that build.
+  std::unique_ptr<tolq::StoryLock> writer;
+  std::promise<void> entered, go;
+  std::shared_future<void> went = go.get_future().share();
+  ReadStateCache cache(kReadStatePackages, [&](const base::Context& ctx, const std::string& root) {
+    if (++builds_ == 1) {
+      entered.set_value();
+      went.wait();
+    }
+    return tolq::ReadModelAtHead(ctx, root);
+  });
+  auto [gone, hang_up] = base::WithCancel(kCtx);
+  auto first = reading([&, gone = gone] { return cache.Get(gone, pkg.root()); });
+  entered.get_future().wait();
+  auto second = reading([&] { return cache.Get(kCtx, pkg.root()); });
+  ASSERT_TRUE(eventually([&] { return cache.Waiting() == 1; }));
+  writer = holdStoryLock(pkg.root());
+  go.set_value();
+  hang_up();
+  if (first.wait_for(bound) != std::future_status::ready) {
+    writer.reset();  // so that the test ends, failing
+    FAIL() << "the reader whose client went still waits for the lock";
+  }
+  base::Result<std::shared_ptr<const ReadState>> ended = first.get();
+  ASSERT_FALSE(ended.ok());
+  EXPECT_TRUE(base::Is(ended.error(), base::ErrCanceled())) << ended.error().message();
+  // The reader still waiting began the build again, and waits for the lock.
+  ASSERT_TRUE(eventually([&] { return builds_ == 2; }));
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  // A reader that comes now waits in its check of the head, and stops as
+  // its client goes; so does one whose client went before it came.
+  auto [later, give_up] = base::WithCancel(kCtx);
+  auto third = reading([&, later = later] { return cache.Get(later, pkg.root()); });
+  give_up();
+  auto [went_before, hung_up] = base::WithCancel(kCtx);
+  hung_up();
+  ASSERT_EQ(third.wait_for(bound), std::future_status::ready);
+  base::Result<std::shared_ptr<const ReadState>> stopped = third.get();
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().message(), "read model: context canceled");
+  base::Result<std::shared_ptr<const ReadState>> refused = cache.Get(went_before, pkg.root());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "read model: context canceled");
+
+  writer.reset();
+  ASSERT_EQ(second.wait_for(bound), std::future_status::ready);
+  base::Result<std::shared_ptr<const ReadState>> built = second.get();
+  ASSERT_TRUE(built.ok()) << built.error().message();
+  ASSERT_TRUE((*built)->head.has_value()) << "the state is kept";
+  base::Result<tolq::Model> whole = tolq::ReadModel(kCtx, pkg.root());
+  ASSERT_TRUE(whole.ok()) << whole.error().message();
+  EXPECT_EQ(*jsonx::Marshal(*(*built)->model), *jsonx::Marshal(*whole));
+  // With the lock free, a reader whose client has gone is still answered.
+  base::Result<std::shared_ptr<const ReadState>> free = cache.Get(went_before, pkg.root());
+  ASSERT_TRUE(free.ok()) << free.error().message();
+  EXPECT_EQ(*free, *built);
+  EXPECT_EQ(builds_, 2);
+}
+
+TEST_F(ReadStateTest, ReadersWaitingForABuildWhoseFilesCannotBeMarkedShareIt) {
+  StoryPackage pkg;
+  ASSERT_FALSE(pkg.imported()) << pkg.imported().message();
+  tolq::FileWatch full(1);  // room for no mark
+  std::promise<void> entered, go;
+  std::shared_future<void> went = go.get_future().share();
+  ReadStateCache cache(
+      kReadStatePackages,
+      [&](const base::Context& ctx, const std::string& root) {
+        if (++builds_ == 1) {
+          entered.set_value();
+          went.wait();
+        }
+        return tolq::ReadModelAtHead(ctx, root);
+      },
+      full);
+  std::vector<std::future<base::Result<std::shared_ptr<const ReadState>>>> readers;
+  readers.push_back(reading([&] { return cache.Get(kCtx, pkg.root()); }));
+  entered.get_future().wait();
+  for (int i = 0; i < 3; ++i) readers.push_back(reading([&] { return cache.Get(kCtx, pkg.root()); }));
+  ASSERT_TRUE(eventually([&] { return cache.Waiting() == 3; }));
+  go.set_value();
+  std::vector<std::shared_ptr<const ReadState>> got;
+  for (auto& r : readers) {
+    base::Result<std::shared_ptr<const ReadState>> s = r.get();
+    ASSERT_TRUE(s.ok()) << s.error().message();
+    got.push_back(*s);
+  }
+  EXPECT_EQ(builds_, 1) << "one build for the readers that waited together";
+  for (const std::shared_ptr<const ReadState>& s : got) EXPECT_EQ(s, got[0]);
+  EXPECT_FALSE(got[0]->head.has_value()) << "and not kept";
+  EXPECT_EQ(cache.Kept(), 0u);
+  ASSERT_TRUE(cache.Get(kCtx, pkg.root()).ok());
+  EXPECT_EQ(builds_, 2) << "a later reader reads afresh";
+}
+
+TEST_F(ReadStateTest, AWatchWithoutRoomDropsTheStateUsedLeastLongAgo) {
+  StoryPackage a, b;
+  ASSERT_FALSE(a.imported() || b.imported());
+  // Room for one package's marks and a few more, not for two.
+  size_t one = 0;
+  {
+    tolq::FileWatch probe;
+    ReadStateCache measured(
+        kReadStatePackages,
+        [](const base::Context& ctx, const std::string& root) { return tolq::ReadModelAtHead(ctx, root); }, probe);
+    base::Result<std::shared_ptr<const ReadState>> s = measured.Get(kCtx, a.root());
+    ASSERT_TRUE(s.ok() && (*s)->head) << "kept";
+    one = probe.Watches();
+  }
+  ASSERT_GT(one, 4u);
+  tolq::FileWatch watch(one + 2);
+  ReadStateCache cache(
+      kReadStatePackages,
+      [](const base::Context& ctx, const std::string& root) { return tolq::ReadModelAtHead(ctx, root); }, watch);
+  for (const StoryPackage* p : {&a, &b, &a}) {
+    base::Result<std::shared_ptr<const ReadState>> s = cache.Get(kCtx, p->root());
+    ASSERT_TRUE(s.ok()) << s.error().message();
+    EXPECT_TRUE((*s)->head.has_value()) << "kept, in place of the other";
+    EXPECT_EQ(cache.Kept(), 1u);
+    EXPECT_LE(watch.Watches(), one + 2);
+  }
 }
 
 // Rewrites the package file rel (below root) in place, without a commit.

@@ -4,15 +4,29 @@
 // closed) leaves the read to end for everyone, and readers waiting on that
 // build get the whole model; a client that shuts only its sending side is
 // answered; a client that goes still stops the tool child its read
-// started; and a story file changed outside a commit is seen at the next
-// read as a freshly started daemon sees it.
+// started; a story file changed outside a commit is seen at the next read
+// as a freshly started daemon sees it; clients that give up while another
+// program holds the story lock leave no thread or socket behind; and with
+// the few file watches of an older kernel the daemon keeps half of them
+// for the user's other programs.
 // Every answer is held against one of a daemon started afresh on the
 // package as it then stands.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -26,6 +40,8 @@
 #include "base/fileio.h"
 #include "base/process_testing.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
+#include "base/userns_testing.h"
 #include "custody/url.h"
 #include "tolqprotocol/story/json_value.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
@@ -280,6 +296,231 @@ TEST_F(SharedReadsDaemonTest, AClientThatGoesStillStopsTheToolChildOfItsRead) {
   for (int i = 0; i < 4 && !gone; ++i) gone = base::ProcessGone(grandchild);  // each waits up to 5 s
   EXPECT_TRUE(gone) << "the tool's group outlived its client";
   ASSERT_EQ(fake.RunsOf("graph query character").size(), 1u);
+  EXPECT_EQ(d.Stop(), 0);
+}
+
+// What the daemon holds of threads and of sockets now.
+struct Held {
+  size_t threads = 0;
+  size_t sockets = 0;
+};
+
+Held heldBy(pid_t pid) {
+  Held h;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  for (const auto& t : std::filesystem::directory_iterator(proc + "/task", ec)) {
+    (void)t;
+    ++h.threads;
+  }
+  for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", ec)) {
+    std::error_code link_ec;
+    const std::string target = std::filesystem::read_symlink(fd.path(), link_ec).string();
+    if (target.rfind("socket:", 0) == 0) ++h.sockets;
+  }
+  return h;
+}
+
+// Waits, within a generous bound, until done holds; whether it did.
+bool eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(5));
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return true;
+}
+
+// Whether an exclusive hold on the package's story lock could be had now.
+bool storyLockFree(const std::string& root) {
+  const int fd = ::open((root + "/history/story-transaction.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+// Another program holding the package's story lock exclusively, as a
+// writer stopped half-way or a long checkpoint does, until Release.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& root)
+      : root_(root),
+        holder_({"/usr/bin/flock", "--exclusive", "--close", root + "/history/story-transaction.lock", "/bin/cat"}) {}
+  // Whether it holds the lock (waiting for it to be taken).
+  bool Holds() const {
+    return holder_.started() && eventually([&] { return !storyLockFree(root_); });
+  }
+  void Release() {
+    holder_.CloseInput();
+    (void)holder_.Wait();
+  }
+
+ private:
+  std::string root_;
+  mutable base::InteractiveChild holder_;
+};
+
+// Clients that send their request and give up after a second, as
+// `curl -m 1` does, all at once.
+void giveUpAfterASecond(const daemontest::Daemon& d, const std::vector<std::string>& paths) {
+  std::vector<std::thread> clients;
+  for (const std::string& path : paths) {
+    clients.emplace_back([&d, path] {
+      const int fd = server::DialTCP(d.port());
+      if (fd < 0) return;
+      (void)server::SendAll(fd, request(d, path, true));
+      (void)server::ReadUntil(fd, "\r\n\r\n", milliseconds(1000));
+      ::close(fd);
+    });
+  }
+  for (std::thread& c : clients) c.join();
+}
+
+TEST_F(SharedReadsDaemonTest, ReadsGivenUpWhileTheStoryLockIsHeldElsewhereLeaveNothingWaiting) {
+  ASSERT_NO_FATAL_FAILURE(importSample());
+  const std::vector<std::string> want = fresh({summary(), scenes()});
+  daemontest::Daemon d;
+  ASSERT_TRUE(d.Start());
+  ASSERT_EQ(bodies(d, {summary()}), std::vector<std::string>{want[0]});
+  const Held before = heldBy(d.pid());
+
+  auto holder = std::make_unique<LockHolder>(root_);
+  ASSERT_TRUE(holder->Holds());
+  std::vector<std::string> paths;
+  for (int i = 0; i < 30; ++i) paths.push_back(i % 2 == 0 ? summary() : scenes());
+  giveUpAfterASecond(d, paths);
+  Held now;
+  EXPECT_TRUE(eventually([&] {
+    now = heldBy(d.pid());
+    return now.threads <= before.threads && now.sockets <= before.sockets;
+  })) << "threads "
+      << before.threads << " then " << now.threads << ", sockets " << before.sockets << " then " << now.sockets;
+
+  // A client that shuts its sending side is answered at once: the daemon
+  // cannot tell it from one that went, so its wait for the lock ends.
+  const RawAnswer half = halfClosedGet(d, summary());
+  EXPECT_EQ(half.status, 500) << half.body;
+  EXPECT_NE(half.body.find("QUERY_FAILED"), std::string::npos) << half.body;
+
+  holder->Release();
+  const auto freed = std::chrono::steady_clock::now();
+  EXPECT_EQ(bodies(d, {summary(), scenes()}), want);
+  EXPECT_LT(std::chrono::steady_clock::now() - freed, base::ScaledBound(std::chrono::seconds(1)));
+  EXPECT_EQ(halfClosedGet(d, summary()).body, want[0]) << "and answered whole once the lock is free";
+
+  // Held again: clients give up, and the daemon ends at SIGTERM within
+  // the server's limit.
+  holder = std::make_unique<LockHolder>(root_);
+  ASSERT_TRUE(holder->Holds());
+  giveUpAfterASecond(d, {summary(), scenes(), summary()});
+  const auto stopping = std::chrono::steady_clock::now();
+  EXPECT_EQ(d.Stop(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(10)) << d.Stderr();
+  holder->Release();
+}
+
+// The namespace's own limit of file watches, the common default before
+// Linux 5.11.
+constexpr size_t kNamespaceWatches = 8192;
+
+// The kernel watches of pid's notification queues, by the inode each
+// watches (the "inotify wd:" lines of its descriptors' information).
+std::vector<std::string> watchedInodes(pid_t pid) {
+  std::vector<std::string> inodes;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fdinfo", ec)) {
+    std::ifstream in(fd.path());
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("inotify wd:", 0) != 0) continue;
+      const size_t at = line.find(" ino:");
+      inodes.push_back(line.substr(at + 5, line.find(' ', at + 5) - at - 5));
+    }
+  }
+  return inodes;
+}
+
+// The inode of path in the hexadecimal form of those lines.
+std::string inodeOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return "";
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(st.st_ino));
+  return hex;
+}
+
+// Whether another program of the user can still set a watch.
+bool anotherProgramCanWatch(const std::string& dir) {
+  const int fd = ::inotify_init1(IN_CLOEXEC);
+  if (fd < 0) return false;
+  const bool added = ::inotify_add_watch(fd, dir.c_str(), IN_CREATE) >= 0;
+  ::close(fd);
+  return added;
+}
+
+// Writes bytes to the kernel setting at path; its error, else none.
+std::string writeSetting(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path);
+  out << bytes;
+  out.close();
+  return out.good() ? "" : "cannot write " + path;
+}
+
+TEST_F(SharedReadsDaemonTest, WithTheWatchesOfAnOlderKernelTheDaemonLeavesRoomForOtherPrograms) {
+  // In a user and mount namespace of its own, whose limits are its own.
+  if (!base::InOwnUserNamespace()) return;
+
+  // The namespace's own limit, and the machine's as this namespace shows
+  // it: a file of the same value mounted over it here.
+  ASSERT_EQ(writeSetting("/proc/sys/user/max_inotify_watches", std::to_string(kNamespaceWatches)), "");
+  const std::string shown = dir_.path() + "/max_user_watches";
+  ASSERT_EQ(writeSetting(shown, std::to_string(kNamespaceWatches) + "\n"), "");
+  ASSERT_EQ(::mount(shown.c_str(), "/proc/sys/fs/inotify/max_user_watches", nullptr, MS_BIND, nullptr), 0)
+      << std::strerror(errno);
+
+  // Eight packages of the feature-length script.
+  ASSERT_NO_FATAL_FAILURE(importFeature());
+  std::vector<std::string> roots = {root_};
+  for (int i = 1; i < 8; ++i) {
+    roots.push_back(dir_.path() + "/feature-" + std::to_string(i) + ".tolq");
+    std::filesystem::copy(root_, roots.back(), std::filesystem::copy_options::recursive);
+  }
+  auto paths = [](const std::string& root) {
+    const std::string q = "?projectPath=" + custody::QueryEscape(root);
+    return std::vector<std::string>{"/api/dashboard/summary" + q, "/api/dashboard/scenes" + q};
+  };
+  std::vector<std::vector<std::string>> want;
+  {
+    daemontest::Daemon reference;
+    ASSERT_TRUE(reference.Start());
+    for (const std::string& root : roots) want.push_back(bodies(reference, paths(root)));
+    EXPECT_EQ(reference.Stop(), 0);
+  }
+
+  daemontest::Daemon d;
+  ASSERT_TRUE(d.Start());
+  std::vector<bool> watched_at_read(roots.size(), false);
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < roots.size(); ++i) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", package " + std::to_string(i));
+      EXPECT_EQ(bodies(d, paths(roots[i])), want[i]) << "as a fresh daemon answers";
+      const std::vector<std::string> inodes = watchedInodes(d.pid());
+      EXPECT_LE(inodes.size(), kNamespaceWatches / 2) << "half the watches are left to other programs";
+      EXPECT_TRUE(anotherProgramCanWatch(dir_.path()));
+      const std::string story = inodeOf(roots[i] + "/story");
+      watched_at_read[i] = std::find(inodes.begin(), inodes.end(), story) != inodes.end();
+      EXPECT_TRUE(watched_at_read[i]) << "the package just read is kept";
+    }
+  }
+  // The packages whose states made room for later ones have given up
+  // their watches.
+  const std::vector<std::string> inodes = watchedInodes(d.pid());
+  size_t kept = 0;
+  for (const std::string& root : roots) {
+    kept += std::find(inodes.begin(), inodes.end(), inodeOf(root + "/story")) != inodes.end() ? 1 : 0;
+  }
+  EXPECT_LT(kept, roots.size()) << inodes.size() << " watches";
+  EXPECT_GT(kept, 0u);
   EXPECT_EQ(d.Stop(), 0);
 }
 
