@@ -16,12 +16,14 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/syserror.h"
 #include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/lock/lock_wait_give_up.h"
 
 namespace tolq {
 
@@ -183,6 +185,11 @@ void StoryLock::Release() {
 base::Result<std::unique_ptr<StoryLock>> AcquireStoryLock(const base::Context& ctx, const std::string& root,
                                                           StoryLockMode mode) {
   if (base::Error err = ctx.Err()) return err;
+  // A write whose client has gone before it held the lock starts nothing.
+  const std::optional<base::Context> give_up = LockWaitGiveUp(ctx);
+  if (give_up) {
+    if (base::Error err = give_up->Err()) return err;
+  }
   if (!FilesystemCanCarryLock(root)) return ErrStoryLockFilesystem();
 
   // Only a shared hold may go without a file, on a read-only file system.
@@ -197,7 +204,7 @@ base::Result<std::unique_ptr<StoryLock>> AcquireStoryLock(const base::Context& c
     if (!f.ok()) return f.error();
     file = std::move(*f);
   }
-  if (fileless) return std::unique_ptr<StoryLock>(new StoryLock(root, mode, base::File()));
+  if (fileless) return std::unique_ptr<StoryLock>(new StoryLock(root, mode, base::File()));  // shared only
 
   auto lock = std::unique_ptr<StoryLock>(new StoryLock(root, mode, std::move(file)));
   std::chrono::nanoseconds pause = kFirstPause;
@@ -207,10 +214,17 @@ base::Result<std::unique_ptr<StoryLock>> AcquireStoryLock(const base::Context& c
       lock->Release();
       return taken.error();
     }
-    if (*taken) return lock;
+    if (*taken) {
+      if (mode == StoryLockMode::kExclusive) NoteExclusiveLockHeld(ctx);
+      return lock;
+    }
     if (ctx.WaitFor(pause)) {
       lock->Release();
       return ctx.Err();
+    }
+    if (give_up && give_up->Done()) {
+      lock->Release();
+      return give_up->Err();
     }
     pause = std::min<std::chrono::nanoseconds>(pause * 2, kLongestPause);
   }
