@@ -18,9 +18,7 @@ struct GiveUp {
 const int kGiveUpKey = 0;
 
 // The give-up ctx carries, or null. The context keeps it alive.
-const GiveUp* giveUpOf(const base::Context& ctx) {
-  return static_cast<const GiveUp*>(ctx.Value(&kGiveUpKey).get());
-}
+const GiveUp* giveUpOf(const base::Context& ctx) { return static_cast<const GiveUp*>(ctx.Value(&kGiveUpKey).get()); }
 
 }  // namespace
 

@@ -27,6 +27,7 @@
 #include "base/fileio.h"
 #include "base/process_testing.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/lock/lock_wait_give_up.h"
 
@@ -236,8 +237,11 @@ TEST(StoryLockThreadTest, AGiveUpEndsTheWaitsOnlyUntilAnExclusiveHold) {
     auto [client, give_up] = base::WithCancel(base::Background());
     std::optional<base::Error> result;
     std::thread waiter([&, client = client] {
-      auto lock = AcquireStoryLock(WithLockWaitGivenUpBy(base::Background(), client), dir.path(), mode);
+      // A deadline of its own ends a wait that the give-up does not.
+      auto [bounded, stop] = base::WithTimeout(base::Background(), base::ScaledBound(10s));
+      auto lock = AcquireStoryLock(WithLockWaitGivenUpBy(bounded, client), dir.path(), mode);
       result = lock.ok() ? base::Error() : lock.error();
+      stop();
     });
     for (int i = 0; i < 400 && fs.Calls(FsOp::kOpen) == 0; ++i) base::Background().WaitFor(5ms);
     EXPECT_EQ(fs.Calls(FsOp::kOpen), 1);  // in its wait

@@ -59,7 +59,10 @@ TEST(LastingWritesTest, TheRequestsEndReachesAWriteOnlyUntilItHoldsTheStoryLock)
   while (writes.Running() == 0) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(waited.wait_for(0s), std::future_status::timeout);
   hang_up();
-  ASSERT_EQ(waited.wait_for(base::ScaledBound(10s)), std::future_status::ready);
+  if (waited.wait_for(base::ScaledBound(10s)) != std::future_status::ready) {
+    (*elsewhere)->Release();  // lets the write end before the test returns
+    FAIL() << "the write still waits for the lock after its request ended";
+  }
   base::Error given_up = waited.get();
   EXPECT_TRUE(given_up.SameAs(base::ErrCanceled())) << given_up.message();
   EXPECT_EQ(writes.Running(), 0);
