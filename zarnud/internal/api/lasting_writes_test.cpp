@@ -125,8 +125,8 @@ TEST(LastingWritesTest, CloseCancelsTheWritesStillRunningAtItsBound) {
   std::thread writer([&] {
     (void)writes.Run(base::Background(), [&](const base::Context& ctx) {
       begun.set_value();
-      ctx.Wait();  // a write that only its context ends
-      saw_end = true;
+      // A write that only its context ends (else it gives up much later).
+      saw_end = ctx.WaitFor(base::ScaledBound(60s));
       return 0;
     });
   });

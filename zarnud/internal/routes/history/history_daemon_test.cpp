@@ -63,29 +63,24 @@ std::string member(const std::string& body, const std::string& key) {
 // The daemon's options: a git on PATH that notes each run in <bin>/runs
 // before it execs the real one. While <bin>/hold names some words, the
 // first run whose arguments hold them takes the hold away, writes
-// <bin>/held and waits until <bin>/go exists before it goes on.
+// <bin>/held and waits until <bin>/go exists (or <bin> is gone, so that a
+// test that fails before it lets go leaves nothing waiting) before it goes
+// on.
 daemontest::DaemonOptions notingGit(const std::string& bin) {
-  const std::string at = "\"" + bin + "\"";
-  writeFile(bin + "/git",
-            "#!/bin/sh\n"
-            "echo \"$*\" >> " +
-                at +
-                "/runs\n"
-                "if [ -s " +
-                at +
-                "/hold ]; then\n"
-                "  case \"$*\" in *\"$(cat " +
-                at +
-                "/hold)\"*)\n"
-                "    rm -f " +
-                at + "/hold; : > " + at +
-                "/held\n"
-                "    while [ ! -e " +
-                at +
-                "/go ]; do sleep 0.02; done;;\n"
-                "  esac\n"
-                "fi\n"
-                "exec /usr/bin/git \"$@\"\n");
+  std::string script = R"sh(#!/bin/sh
+echo "$*" >> @/runs
+if [ -s @/hold ]; then
+  case "$*" in *"$(cat @/hold)"*)
+    rm -f @/hold; : > @/held
+    while [ ! -e @/go ] && [ -d @ ]; do sleep 0.02; done;;
+  esac
+fi
+exec /usr/bin/git "$@"
+)sh";
+  for (size_t at = script.find('@'); at != std::string::npos; at = script.find('@', at + bin.size() + 2)) {
+    script.replace(at, 1, "\"" + bin + "\"");
+  }
+  writeFile(bin + "/git", script);
   std::filesystem::permissions(bin + "/git", std::filesystem::perms::owner_all);
   daemontest::DaemonOptions options;
   std::string tools = daemontest::Daemon::ToolsBinary();
