@@ -68,17 +68,18 @@ std::string member(const std::string& body, const std::string& key) {
 // on.
 daemontest::DaemonOptions notingGit(const std::string& bin) {
   std::string script = R"sh(#!/bin/sh
-echo "$*" >> @/runs
-if [ -s @/hold ]; then
-  case "$*" in *"$(cat @/hold)"*)
-    rm -f @/hold; : > @/held
-    while [ ! -e @/go ] && [ -d @ ]; do sleep 0.02; done;;
+echo "$*" >> {bin}/runs
+if [ -s {bin}/hold ]; then
+  case "$*" in *"$(cat {bin}/hold)"*)
+    rm -f {bin}/hold; : > {bin}/held
+    while [ ! -e {bin}/go ] && [ -d {bin} ]; do sleep 0.02; done;;
   esac
 fi
 exec /usr/bin/git "$@"
 )sh";
-  for (size_t at = script.find('@'); at != std::string::npos; at = script.find('@', at + bin.size() + 2)) {
-    script.replace(at, 1, "\"" + bin + "\"");
+  const std::string place = "{bin}", quoted = "\"" + bin + "\"";
+  for (size_t at = script.find(place); at != std::string::npos; at = script.find(place, at + quoted.size())) {
+    script.replace(at, place.size(), quoted);
   }
   writeFile(bin + "/git", script);
   std::filesystem::permissions(bin + "/git", std::filesystem::perms::owner_all);
@@ -672,15 +673,27 @@ class FeatureHistoryDaemonTest : public ::testing::Test {
     return runs.ok() && runs->find(words) != std::string::npos;
   }
   // Waits until the daemon runs no child and nothing runs in the package.
-  bool settled() {
+  bool settled() { return settled("", 0); }
+  // The same once the daemon has also logged more than answered_before
+  // answers to path: a write runs inside its request, so once a given-up
+  // one is answered no git of its write starts any more.
+  bool settled(const std::string& path, size_t answered_before) {
     return eventually(
         [&] {
+          if (answered(path) <= answered_before && !path.empty()) return false;
           for (const ProcessFacts& p : processes()) {
             if (p.parent == d_.pid() && p.state != 'Z') return false;
           }
           return !runsIn(p_);
         },
-        std::chrono::seconds(120));
+        scaled(std::chrono::seconds(120)));
+  }
+  // How many answers to POSTs of path the daemon has logged.
+  size_t answered(const std::string& path) {
+    const std::string log = d_.Stderr(), line = "POST " + path + " ";
+    size_t n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
   }
   // What a person finds once nothing runs: no index lock, a repository
   // that Git finds whole, and the story files as the last checkpoint has
@@ -728,6 +741,7 @@ TEST_F(FeatureHistoryDaemonTest, ACheckpointGivenUpFinishesAndTheNextOneAnswers)
     std::filesystem::remove_all(p_ + "/.git");
     std::filesystem::remove(bin_.path() + "/runs");
     holdGit(bin_.path(), words);
+    const size_t before = answered("/api/git/checkpoint");
     bool landed = false;
     {
       GivenUpRequest request(d_, "/api/git/checkpoint", body());
@@ -735,7 +749,7 @@ TEST_F(FeatureHistoryDaemonTest, ACheckpointGivenUpFinishesAndTheNextOneAnswers)
     }
     letGitGo(bin_.path());
     EXPECT_TRUE(landed) << when << ": no give-up landed during the work";
-    ASSERT_TRUE(settled()) << when;
+    ASSERT_TRUE(settled("/api/git/checkpoint", before)) << when;
     const int made = commitCount(p_);
     EXPECT_LE(made, 1) << when;
     if (made == 1) expectWhole(when + ", finished");
@@ -789,6 +803,7 @@ TEST_F(FeatureHistoryDaemonTest, AnUndoOrARestoreGivenUpPutsEveryFileBack) {
       } else {
         holdGit(bin_.path(), c.git_words);
       }
+      const size_t before = answered(c.path);
       bool landed = false;
       {
         GivenUpRequest request(d_, c.path, c.payload);
@@ -804,7 +819,7 @@ TEST_F(FeatureHistoryDaemonTest, AnUndoOrARestoreGivenUpPutsEveryFileBack) {
       } else {
         letGitGo(bin_.path());
       }
-      ASSERT_TRUE(settled()) << when;
+      ASSERT_TRUE(settled(c.path, before)) << when;
       EXPECT_EQ(storyFiles(), lock_held_elsewhere ? 0 : story_files) << when;
       EXPECT_FALSE(std::filesystem::exists(p_ + "/.git/index.lock")) << when;
       server::Reply next = d_.Do("POST", c.path, c.payload);
