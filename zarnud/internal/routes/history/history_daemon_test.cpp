@@ -588,8 +588,8 @@ TEST_F(HistoryDaemonTest, AStopWhileACheckpointWaitsForTheStoryLockEndsTheDaemon
   EXPECT_TRUE(eventually([&] { return hasOpen(d_.pid(), storyLockFile(p_)); }, scaled(std::chrono::seconds(20))));
   // The server's 10 s and the 30 s the daemon logs for its writes.
   EXPECT_EQ(d_.Stop(scaled(std::chrono::seconds(40 + 20))), 0);
+  (*elsewhere)->Release();  // first, so that a daemon still running answers the client
   client.join();
-  (*elsewhere)->Release();
   EXPECT_EQ(commitCount(p_), 1);
 }
 
@@ -602,7 +602,8 @@ TEST_F(HistoryDaemonTest, AWriteStillRunningAtTheShutdownsBoundIsCancelled) {
   personsChange();
   holdGit(bin_.path(), "add --all");
   std::thread checkpointing([&] { (void)patientPost("/api/git/checkpoint"); });
-  ASSERT_TRUE(eventually([&] { return gitHeld(bin_.path()); }, scaled(std::chrono::seconds(20))));
+  // Not an assertion: the client's thread is joined on every way out.
+  EXPECT_TRUE(eventually([&] { return gitHeld(bin_.path()); }, scaled(std::chrono::seconds(20))));
   const std::set<pid_t> held = gitGroups(d_.pid());
   EXPECT_FALSE(held.empty());
   EXPECT_EQ(d_.Stop(scaled(std::chrono::seconds(40 + 20))), 0);
@@ -846,7 +847,8 @@ TEST_F(FeatureHistoryDaemonTest, TheShutdownWaitsForACheckpointUnderWay) {
   writeFile(bin + "/slow", "");
   server::Reply reply;
   std::thread client([&] { reply = d_.Do("POST", "/api/git/checkpoint", body()); });
-  ASSERT_TRUE(eventually([&] { return gitRan("add --all"); }, std::chrono::seconds(60)));
+  // Not an assertion: the client's thread is joined on every way out.
+  EXPECT_TRUE(eventually([&] { return gitRan("add --all"); }, std::chrono::seconds(60)));
   EXPECT_EQ(d_.Stop(std::chrono::seconds(90)), 0);
   client.join();
   EXPECT_FALSE(std::filesystem::exists(bin + "/slow"));  // the slow filter ran
