@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "base/filepath.h"
@@ -23,6 +24,7 @@
 #include "base/syserror.h"
 #include "base/waits.h"
 #include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/lock/lock_wait_give_up.h"
 
 namespace tolq {
 
@@ -184,6 +186,11 @@ void StoryLock::Release() {
 base::Result<std::unique_ptr<StoryLock>> AcquireStoryLock(const base::Context& ctx, const std::string& root,
                                                           StoryLockMode mode) {
   if (base::Error err = ctx.Err()) return err;
+  // A write whose client has gone before it held the lock starts nothing.
+  const std::optional<base::Context> give_up = LockWaitGiveUp(ctx);
+  if (give_up) {
+    if (base::Error err = give_up->Err()) return err;
+  }
   if (!FilesystemCanCarryLock(root)) return ErrStoryLockFilesystem();
 
   // Only a shared hold may go without a file, on a read-only file system.
@@ -198,7 +205,7 @@ base::Result<std::unique_ptr<StoryLock>> AcquireStoryLock(const base::Context& c
     if (!f.ok()) return f.error();
     file = std::move(*f);
   }
-  if (fileless) return std::unique_ptr<StoryLock>(new StoryLock(root, mode, base::File()));
+  if (fileless) return std::unique_ptr<StoryLock>(new StoryLock(root, mode, base::File()));  // shared only
 
   auto lock = std::unique_ptr<StoryLock>(new StoryLock(root, mode, std::move(file)));
   std::chrono::nanoseconds pause = kFirstPause;
@@ -208,12 +215,20 @@ base::Result<std::unique_ptr<StoryLock>> AcquireStoryLock(const base::Context& c
       lock->Release();
       return taken.error();
     }
-    if (*taken) return lock;
-    // The wait ends with the context, and with the one its waits end with
-    // (base::WithoutCancelButWaits); the first try above does not.
+    if (*taken) {
+      if (mode == StoryLockMode::kExclusive) NoteExclusiveLockHeld(ctx);
+      return lock;
+    }
+    // The wait ends with the context, with the one its waits end with
+    // (base::WithoutCancelButWaits) and with a write's give-up (below); the
+    // first try above does not.
     if (base::PauseOrWaitEnd(ctx, pause)) {
       lock->Release();
       return base::WaitErr(ctx);
+    }
+    if (give_up && give_up->Done()) {
+      lock->Release();
+      return give_up->Err();
     }
     pause = std::min<std::chrono::nanoseconds>(pause * 2, kLongestPause);
   }

@@ -23,6 +23,8 @@
 // work that runs whole after its requester went still stops waiting for a
 // lock held elsewhere); it never blocks in flock. Waiters are not queued:
 // a steady stream of shared holds can keep an exclusive waiter waiting.
+// A context marked with a give-up (lock_wait_give_up.h) also ends the wait
+// when its give-up ends, until an exclusive hold has been taken under it.
 //
 // Files and modes. AcquireStoryLock creates <root>/history with mode 0755
 // when it is missing and the lock file with mode 0644 (both before the
@@ -124,9 +126,11 @@ class StoryLock {
 
 // Takes a hold on the package's story-transaction lock in the given mode,
 // waiting while other holds conflict. Fails with ctx.Err() when the context
-// has ended already, before anything is touched, and with base::WaitErr(ctx)
+// has ended already, before anything is touched, with base::WaitErr(ctx)
 // when its waits end before the hold is had (a context whose waits alone
-// have ended still gets a free lock on the first try), with
+// have ended still gets a free lock on the first try), with the give-up's
+// error when ctx carries a give-up that still counts and ends first (see
+// lock_wait_give_up.h), with
 // ErrStoryLockFilesystem() on an unsuitable file system, and otherwise with
 // the file errors described at the top ("tolq: create story transaction lock
 // directory: %w", "tolq: open story transaction lock: %w", ...).

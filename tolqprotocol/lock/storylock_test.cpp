@@ -30,6 +30,7 @@
 #include "base/timescale_testing.h"
 #include "base/waits.h"
 #include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/lock/lock_wait_give_up.h"
 
 namespace tolq {
 namespace {
@@ -236,6 +237,59 @@ TEST(StoryLockThreadTest, EndOfTheContextEndsAWait) {
   hang_up();
   auto free = AcquireStoryLock(base::WithoutCancelButWaits(gone), dir.path(), StoryLockMode::kShared);
   EXPECT_TRUE(free.ok()) << free.error().message();
+}
+
+// A give-up ends the waits of a write that has not held the lock yet (and
+// one that has already ended starts nothing); once the write has held the
+// lock exclusively, the give-up no longer counts.
+TEST(StoryLockThreadTest, AGiveUpEndsTheWaitsOnlyUntilAnExclusiveHold) {
+  ScopedTempDir dir;
+  {
+    auto [gone, give_up] = base::WithCancel(base::Background());
+    give_up();
+    auto refused =
+        AcquireStoryLock(WithLockWaitGivenUpBy(base::Background(), gone), dir.path(), StoryLockMode::kExclusive);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error().SameAs(base::ErrCanceled())) << refused.error().message();
+    EXPECT_FALSE(Exists(dir.path() + "/history"));
+  }
+
+  auto held = Acquire(dir.path(), StoryLockMode::kExclusive);
+  ASSERT_TRUE(held.ok()) << held.error().message();
+  for (StoryLockMode mode : {StoryLockMode::kShared, StoryLockMode::kExclusive}) {
+    FaultInjectingFileSystem fs;  // passes every call through; counts the opens
+    ScopedFileSystemForTesting use(fs);
+    auto [client, give_up] = base::WithCancel(base::Background());
+    std::optional<base::Error> result;
+    std::thread waiter([&, client = client] {
+      // A deadline of its own ends a wait that the give-up does not.
+      auto [bounded, stop] = base::WithTimeout(base::Background(), base::ScaledBound(10s));
+      auto lock = AcquireStoryLock(WithLockWaitGivenUpBy(bounded, client), dir.path(), mode);
+      result = lock.ok() ? base::Error() : lock.error();
+      stop();
+    });
+    for (int i = 0; i < 400 && fs.Calls(FsOp::kOpen) == 0; ++i) base::Background().WaitFor(5ms);
+    EXPECT_EQ(fs.Calls(FsOp::kOpen), 1);  // in its wait
+    give_up();
+    waiter.join();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->SameAs(base::ErrCanceled())) << result->message();
+  }
+  (*held)->Release();
+
+  auto [client, give_up] = base::WithCancel(base::Background());
+  const base::Context write = WithLockWaitGivenUpBy(base::Background(), client);
+  auto first = AcquireStoryLock(write, dir.path(), StoryLockMode::kShared);
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_TRUE(LockWaitGiveUp(write).has_value());  // a shared hold does not count
+  (*first)->Release();
+  auto exclusive = AcquireStoryLock(write, dir.path(), StoryLockMode::kExclusive);
+  ASSERT_TRUE(exclusive.ok()) << exclusive.error().message();
+  EXPECT_FALSE(LockWaitGiveUp(write).has_value());
+  (*exclusive)->Release();
+  give_up();
+  auto again = AcquireStoryLock(write, dir.path(), StoryLockMode::kExclusive);
+  EXPECT_TRUE(again.ok()) << again.error().message();
 }
 
 TEST(StoryLockTest, AnEndedContextTouchesNothing) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -515,20 +516,34 @@ void serveUntilSignal(const Daemon& d, const Startup& s, const Keepers& k, const
   d.console->Infof("daemon", "shutting down (signal: %s)", signalName(sig));
 }
 
-// The orderly shutdown: the listener, the history writes, the jobs, the
-// services, the claims, the keepers, the runtime file, the lock, the
-// synthesis, the logs.
+// How long the shutdown waits for the history writes under way, and again
+// for those it then cancels.
+constexpr std::chrono::seconds kHistoryWritesBound{30};
+
+// A history write that holds its story lock is let finish, so that no Git
+// lock or half-made change is left behind, for as long as the bound; one
+// still running then is cancelled, its children stopped, and waited for.
+void waitForHistoryWrites(const Daemon& d) {
+  if (d.history_writes == nullptr) return;
+  if (int running = d.history_writes->Running(); running > 0) {
+    StdLog(base::Sprintf("waiting up to %s for %d history write(s) to finish",
+                         base::FormatDuration(kHistoryWritesBound), running));
+  }
+  api::ClosedWrites closed = d.history_writes->Close(kHistoryWritesBound);
+  if (closed.cancelled > 0) {
+    StdLog(base::Sprintf("WARN: cancelled %d history write(s) still running after %s", closed.cancelled,
+                         base::FormatDuration(kHistoryWritesBound)));
+  }
+  if (closed.left > 0) StdLog(base::Sprintf("WARN: %d history write(s) still running at exit", closed.left));
+}
+
+// The orderly shutdown: the listener, the jobs cancelled, the history
+// writes (for their bound), the jobs waited for, the services, the claims,
+// the keepers, the runtime file, the lock, the synthesis, the logs.
 void shutDown(Daemon& d, Startup& s, Keepers& k) {
   if (base::Error err = d.srv->Shutdown()) StdLog(base::Sprintf("server shutdown error: %v", err));
-  // A history write once begun ends on its own, so that no Git lock or
-  // half-made change is left behind and no Git child outlives the daemon.
-  if (d.history_writes != nullptr) {
-    if (int running = d.history_writes->Running(); running > 0) {
-      StdLog(base::Sprintf("waiting for %d history write(s) to finish", running));
-    }
-    d.history_writes->Close();
-  }
   d.executor->CancelAll();
+  waitForHistoryWrites(d);
   // The kills reach every job's process group before the process ends.
   if (!d.executor->WaitIdle(std::chrono::seconds(5))) StdLog("WARN: jobs still running at exit");
   d.services->StopAll();

@@ -1,21 +1,26 @@
 // LastingWrites runs the writes that must reach their end once begun (the
 // history writes on this machine: a Git index lock or a story change left
-// half-made would refuse every later call until a person mends it) under a
-// context that carries the request's values but is not cancelled with it,
-// so that a client that goes away no longer stops them, and lets the
-// daemon's shutdown wait for those still under way. Once closed, a write
-// runs under its request's own context, which the shutdown ends as it ends
-// any other request's. Safe from several threads.
+// half-made would refuse every later call until a person mends it). A write
+// begins for real when it holds the package's story lock: until then the end
+// of its request ends its waits for that lock, so a write whose client has
+// gone before changes nothing; from then on the client's going away no
+// longer stops it. The daemon's shutdown waits for the writes under way for
+// a bound, then cancels those still running (their children are stopped)
+// and waits for them to end. Once closed, a write runs under its request's
+// own context, which the shutdown ends as it ends any other request's. Safe
+// from several threads.
 //
 //   base::Result<tolq::CheckpointResult> made =
 //       writes->Run(r.ctx, [&](const base::Context& ctx) { return tolq::CheckpointPackage(ctx, ...); });
 //   ...
-//   writes->Close();  // at shutdown: waits for the writes under way
+//   writes->Close(std::chrono::seconds(30));  // at shutdown
 #ifndef ZARNUD_INTERNAL_API_LASTING_WRITES_H_
 #define ZARNUD_INTERNAL_API_LASTING_WRITES_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -23,15 +28,23 @@
 
 namespace zarnud::api {
 
+// What the shutdown's wait for the writes found.
+struct ClosedWrites {
+  int cancelled = 0;  // still running at the bound, and so cancelled
+  int left = 0;       // still running once the cancelled ones had the bound again
+};
+
 class LastingWrites {
  public:
   LastingWrites() = default;
   LastingWrites(const LastingWrites&) = delete;
   LastingWrites& operator=(const LastingWrites&) = delete;
 
-  // Runs write with the context it is to use, one with ctx's values that
-  // ctx's end does not reach (or, once Close has begun, ctx itself), and
-  // answers what write answers.
+  // Runs write with the context it is to use and answers what write
+  // answers. That context carries ctx's values; ctx's end reaches it only
+  // through the story lock's waits, until the write has held that lock
+  // exclusively (tolq::WithLockWaitGivenUpBy); Close ends it at its bound.
+  // Once Close has begun, or when ctx has ended already, it is ctx itself.
   template <class Write>
   auto Run(const base::Context& ctx, Write write) {
     std::optional<decltype(write(ctx))> out;
@@ -39,9 +52,10 @@ class LastingWrites {
     return std::move(*out);
   }
 
-  // From now on a write gets its request's own context; waits until every
-  // write begun before has ended.
-  void Close();
+  // From now on a write gets its request's own context. Waits up to bound
+  // for every write begun before to end; cancels those still running and
+  // waits up to bound again for them.
+  ClosedWrites Close(std::chrono::nanoseconds bound);
 
   // The writes under way.
   int Running() const;
@@ -51,8 +65,9 @@ class LastingWrites {
 
   mutable std::mutex mu_;
   std::condition_variable ended_;
-  int running_ = 0;      // guarded by mu_
-  bool closed_ = false;  // guarded by mu_
+  std::map<int, base::CancelFunc> running_;  // guarded by mu_: each write's cancel, by a number of its own
+  int next_ = 0;                             // guarded by mu_
+  bool closed_ = false;                      // guarded by mu_
 };
 
 }  // namespace zarnud::api

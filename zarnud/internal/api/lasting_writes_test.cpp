@@ -8,8 +8,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
+#include "tolqprotocol/lock/storylock.h"
+
 namespace zarnud::api {
 namespace {
+
+using namespace std::chrono_literals;
 
 const int kKey = 0;
 
@@ -27,6 +33,52 @@ TEST(LastingWritesTest, AWriteKeepsTheRequestsValuesButNotItsEnd) {
   });
   EXPECT_TRUE(ran);  // with the request's value
   EXPECT_EQ(writes.Running(), 0);
+
+  // A request already given up when its write would begin: the write gets
+  // the ended context, so its first call fails and it changes nothing.
+  EXPECT_TRUE(writes.Run(request, [](const base::Context& ctx) { return ctx.Done(); }));
+}
+
+// The story lock held elsewhere: a write whose client goes while it waits
+// for the lock ends without it; one that holds the lock when its client
+// goes runs on.
+TEST(LastingWritesTest, TheRequestsEndReachesAWriteOnlyUntilItHoldsTheStoryLock) {
+  LastingWrites writes;
+  base::ScopedTempDir package;
+  auto elsewhere = tolq::AcquireStoryLock(base::Background(), package.path(), tolq::StoryLockMode::kExclusive);
+  ASSERT_TRUE(elsewhere.ok()) << elsewhere.error().message();
+
+  auto [request, hang_up] = base::WithCancel(base::Background());
+  std::future<base::Error> waited = std::async(std::launch::async, [&, request = request] {
+    return writes.Run(request, [&](const base::Context& ctx) {
+      auto lock = tolq::AcquireStoryLock(ctx, package.path(), tolq::StoryLockMode::kExclusive);
+      return lock.ok() ? base::Error() : lock.error();
+    });
+  });
+  // Shown waiting: it is counted and has not returned.
+  while (writes.Running() == 0) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(waited.wait_for(0s), std::future_status::timeout);
+  hang_up();
+  if (waited.wait_for(base::ScaledBound(10s)) != std::future_status::ready) {
+    (*elsewhere)->Release();  // lets the write end before the test returns
+    FAIL() << "the write still waits for the lock after its request ended";
+  }
+  base::Error given_up = waited.get();
+  EXPECT_TRUE(given_up.SameAs(base::ErrCanceled())) << given_up.message();
+  EXPECT_EQ(writes.Running(), 0);
+  (*elsewhere)->Release();
+
+  auto [held_request, held_hang_up] = base::WithCancel(base::Background());
+  bool ran_on = writes.Run(held_request, [&, hang = held_hang_up](const base::Context& ctx) {
+    auto lock = tolq::AcquireStoryLock(ctx, package.path(), tolq::StoryLockMode::kExclusive);
+    if (!lock.ok()) return false;
+    (*lock)->Release();
+    hang();
+    // Later waits for the lock are no longer given up with the request.
+    auto again = tolq::AcquireStoryLock(ctx, package.path(), tolq::StoryLockMode::kExclusive);
+    return again.ok() && !ctx.Done();
+  });
+  EXPECT_TRUE(ran_on);
 }
 
 TEST(LastingWritesTest, CloseWaitsForTheWritesUnderWayAndLaterOnesEndWithTheirRequest) {
@@ -42,8 +94,9 @@ TEST(LastingWritesTest, CloseWaitsForTheWritesUnderWayAndLaterOnesEndWithTheirRe
   });
   begun.get_future().wait();
   std::atomic<bool> closed{false};
+  ClosedWrites found;
   std::thread closer([&] {
-    writes.Close();
+    found = writes.Close(base::ScaledBound(std::chrono::milliseconds(600000)));
     closed = true;
   });
   // Close cannot return while the write it waits for still runs.
@@ -53,6 +106,7 @@ TEST(LastingWritesTest, CloseWaitsForTheWritesUnderWayAndLaterOnesEndWithTheirRe
   closer.join();
   writer.join();
   EXPECT_TRUE(closed);
+  EXPECT_EQ(found.cancelled, 0);
   EXPECT_EQ(writes.Running(), 0);
 
   // After Close a write gets its request's own context.
@@ -62,13 +116,36 @@ TEST(LastingWritesTest, CloseWaitsForTheWritesUnderWayAndLaterOnesEndWithTheirRe
   EXPECT_EQ(writes.Running(), 0);
 }
 
+// A write that does not end by the bound is cancelled there, and Close
+// waits for it to end.
+TEST(LastingWritesTest, CloseCancelsTheWritesStillRunningAtItsBound) {
+  LastingWrites writes;
+  std::promise<void> begun;
+  std::atomic<bool> saw_end{false};
+  std::thread writer([&] {
+    (void)writes.Run(base::Background(), [&](const base::Context& ctx) {
+      begun.set_value();
+      // A write that only its context ends (else it gives up much later).
+      saw_end = ctx.WaitFor(base::ScaledBound(60s));
+      return 0;
+    });
+  });
+  begun.get_future().wait();
+  ClosedWrites found = writes.Close(20ms);
+  writer.join();
+  EXPECT_EQ(found.cancelled, 1);
+  EXPECT_EQ(found.left, 0);
+  EXPECT_TRUE(saw_end);
+  EXPECT_EQ(writes.Running(), 0);
+}
+
 TEST(LastingWritesTest, AWriteThatThrowsIsStillCountedAsEnded) {
   LastingWrites writes;
   EXPECT_THROW(
       (void)writes.Run(base::Background(), [](const base::Context&) -> int { throw std::runtime_error("boom"); }),
       std::runtime_error);
   EXPECT_EQ(writes.Running(), 0);
-  writes.Close();  // returns at once
+  EXPECT_EQ(writes.Close(0s).cancelled, 0);  // returns at once
 }
 
 }  // namespace

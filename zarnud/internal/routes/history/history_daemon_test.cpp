@@ -29,7 +29,9 @@
 #include "base/fileio.h"
 #include "base/format.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/lock/storylock.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
 #include "zarnud/internal/server/server_testing.h"
 
@@ -37,6 +39,7 @@ namespace zarnud::cmd {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const std::string kSample = std::string(ZARNU_SOURCE_DIR) + "/samples/the-kestrel-frequency.fountain";
@@ -58,15 +61,46 @@ std::string member(const std::string& body, const std::string& key) {
 }
 
 // The daemon's options: a git on PATH that notes each run in <bin>/runs
-// before it execs the real one.
+// before it execs the real one. While <bin>/hold names some words, the
+// first run whose arguments hold them takes the hold away, writes
+// <bin>/held and waits until <bin>/go exists (or <bin> is gone, so that a
+// test that fails before it lets go leaves nothing waiting) before it goes
+// on.
 daemontest::DaemonOptions notingGit(const std::string& bin) {
-  writeFile(bin + "/git", "#!/bin/sh\necho \"$*\" >> " + bin + "/runs\nexec /usr/bin/git \"$@\"\n");
+  std::string script = R"sh(#!/bin/sh
+echo "$*" >> {bin}/runs
+if [ -s {bin}/hold ]; then
+  case "$*" in *"$(cat {bin}/hold)"*)
+    rm -f {bin}/hold; : > {bin}/held
+    while [ ! -e {bin}/go ] && [ -d {bin} ]; do sleep 0.02; done;;
+  esac
+fi
+exec /usr/bin/git "$@"
+)sh";
+  const std::string place = "{bin}", quoted = "\"" + bin + "\"";
+  for (size_t at = script.find(place); at != std::string::npos; at = script.find(place, at + quoted.size())) {
+    script.replace(at, place.size(), quoted);
+  }
+  writeFile(bin + "/git", script);
   std::filesystem::permissions(bin + "/git", std::filesystem::perms::owner_all);
   daemontest::DaemonOptions options;
   std::string tools = daemontest::Daemon::ToolsBinary();
   options.env = {"PATH=" + bin + ":" + tools.substr(0, tools.rfind('/')) + ":/usr/bin:/bin"};
   return options;
 }
+
+// Arms the test's git (see notingGit) to hold its first run with words.
+void holdGit(const std::string& bin, const std::string& words) {
+  std::filesystem::remove(bin + "/held");
+  std::filesystem::remove(bin + "/go");
+  writeFile(bin + "/hold", words);
+}
+
+// Whether the test's git holds a run.
+bool gitHeld(const std::string& bin) { return std::filesystem::exists(bin + "/held"); }
+
+// Lets the held run of the test's git go on.
+void letGitGo(const std::string& bin) { writeFile(bin + "/go", ""); }
 
 // A loopback listener that accepts every connection and never answers.
 class SilentListener {
@@ -157,6 +191,94 @@ bool groupsGone(const std::set<pid_t>& groups) {
   return true;
 }
 
+// A bound of the test, scaled for a slow machine.
+std::chrono::seconds scaled(std::chrono::seconds bound) {
+  return std::chrono::ceil<std::chrono::seconds>(base::ScaledBound(bound));
+}
+
+// Whether a child of parent still runs.
+bool runsAChild(pid_t parent) {
+  for (const ProcessFacts& p : processes()) {
+    if (p.parent == parent && p.state != 'Z') return true;
+  }
+  return false;
+}
+
+// Whether process pid has the file at path open (a waiter for the story
+// lock opens its file before it waits).
+bool hasOpen(pid_t pid, const std::string& path) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    if (std::filesystem::read_symlink(entry.path(), link_ec) == path) return true;
+  }
+  return false;
+}
+
+// Whether the daemon's end of the loopback connection from client_port has
+// seen the client close it (it is closing, or gone).
+bool daemonSawTheClose(int daemon_port, int client_port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    auto port = [](const std::string& address) {
+      return std::stoi(address.substr(address.find(':') + 1), nullptr, 16);
+    };
+    if (port(local) == daemon_port && port(remote) == client_port) return state != "01";  // 01: established
+  }
+  return true;
+}
+
+// A POST on a connection of its own, which the test gives up (closes) once
+// the work it asked for reaches a state the test can see.
+class GivenUpRequest {
+ public:
+  GivenUpRequest(const daemontest::Daemon& d, const std::string& path, const std::string& payload)
+      : daemon_port_(d.port()) {
+    fd_ = server::DialTCP(d.port());
+    EXPECT_GE(fd_, 0);
+    sockaddr_in self{};
+    socklen_t len = sizeof self;
+    if (fd_ >= 0 && getsockname(fd_, reinterpret_cast<sockaddr*>(&self), &len) == 0)
+      client_port_ = ntohs(self.sin_port);
+    EXPECT_TRUE(server::SendAll(fd_, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                                         d.token() + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                         std::to_string(payload.size()) + "\r\n\r\n" + payload));
+  }
+  ~GivenUpRequest() {
+    if (fd_ >= 0) close(fd_);
+  }
+  GivenUpRequest(const GivenUpRequest&) = delete;
+  GivenUpRequest& operator=(const GivenUpRequest&) = delete;
+
+  // Waits until reached holds, unless an answer comes first, then closes
+  // the connection. True when it closed before any answer, once the
+  // daemon's end has seen the close: a give-up landed during the work.
+  bool GiveUpWhen(const std::function<bool()>& reached) {
+    bool got_there = false, answered = false;
+    auto until = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(60));
+    while (!(got_there = reached()) && std::chrono::steady_clock::now() < until) {
+      struct pollfd p = {fd_, POLLIN, 0};
+      if ((answered = poll(&p, 1, 0) > 0)) break;  // an answer, or the daemon's close
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool during = got_there && !answered;
+    close(fd_);
+    fd_ = -1;
+    return during &&
+           eventually([&] { return daemonSawTheClose(daemon_port_, client_port_); }, scaled(std::chrono::seconds(20)));
+  }
+
+ private:
+  int fd_ = -1;
+  int daemon_port_ = 0;
+  int client_port_ = 0;
+};
+
 class HistoryDaemonTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -176,16 +298,26 @@ class HistoryDaemonTest : public ::testing::Test {
     base::Result<std::string> runs = base::ReadFile(bin_.path() + "/runs");
     return runs.ok() ? static_cast<size_t>(std::count(runs->begin(), runs->end(), '\n')) : 0;
   }
-  // A push with a client that gives up after timeout_ms.
-  server::Reply push(long timeout_ms) {
+  // A person's change to the story, through the daemon.
+  void personsChange() {
+    server::Reply edit =
+        d_.Do("PUT", "/api/dashboard/info", R"({"projectPath":)" + js(p_) + R"(,"patch":{"title":"Another Title"}})");
+    ASSERT_EQ(edit.status, 200) << edit.body;
+  }
+  // A POST of the project's body whose client gives up after timeout_ms.
+  server::Reply post(const std::string& path, long timeout_ms) {
     server::FetchArgs args;
-    args.url = "http://127.0.0.1:" + std::to_string(d_.port()) + "/api/history/push";
+    args.url = "http://127.0.0.1:" + std::to_string(d_.port()) + path;
     args.method = "POST";
     args.headers = {"Authorization: Bearer " + d_.token()};
     args.body = body();
     args.timeout_ms = timeout_ms;
     return server::Fetch(args);
   }
+  // One whose client waits as long as it takes.
+  server::Reply patientPost(const std::string& path) { return post(path, 600000); }
+  // A push with a client that gives up after timeout_ms.
+  server::Reply push(long timeout_ms) { return post("/api/history/push", timeout_ms); }
 
   base::ScopedTempDir bin_;
   daemontest::Daemon d_{notingGit(bin_.path())};
@@ -327,12 +459,15 @@ TEST_F(HistoryDaemonTest, APushToASilentRemoteEndsWithItsClientAndAtShutdown) {
   ASSERT_EQ(d_.Do("POST", "/api/history/remote", R"({"project_path":)" + js(p_) + R"(,"url":)" + js(url) + "}").status,
             200);
 
-  // The client gives up: the request's git children end.
+  // The client gives up once the push's git runs: the request's git
+  // children end.
   std::set<pid_t> first;
-  std::thread gives_up([&] { EXPECT_EQ(push(3000).status, 0); });
-  EXPECT_TRUE(eventually([&] { return !(first = gitGroups(d_.pid())).empty(); }, std::chrono::seconds(20)));
-  gives_up.join();
-  EXPECT_TRUE(eventually([&] { return groupsGone(first); }, std::chrono::seconds(10)));
+  {
+    GivenUpRequest pushing(d_, "/api/history/push", body());
+    EXPECT_TRUE(pushing.GiveUpWhen([&] { return !(first = gitGroups(d_.pid())).empty(); }))
+        << "no give-up landed during the push";
+  }
+  EXPECT_TRUE(eventually([&] { return groupsGone(first); }, scaled(std::chrono::seconds(10))));
 
   // The daemon is stopped while a push waits: it ends the push's children
   // and waits for them, so none outlives it.
@@ -378,6 +513,129 @@ bool runsIn(const std::string& dir) {
   return false;
 }
 
+// How many commits the history in dir has (0 with none, or no repository).
+int commitCount(const std::string& dir) {
+  base::Result<std::string> count = gitIn(dir, {"rev-list", "--all", "--count"});
+  return count.ok() ? std::atoi(count->c_str()) : 0;
+}
+
+// The package's story lock file, as the daemon names it once it has
+// resolved the package's path.
+std::string storyLockFile(const std::string& package) {
+  return (std::filesystem::canonical(package) / "history" / "story-transaction.lock").string();
+}
+
+// The lock held by the test; a person's change to the package; the daemon's
+// writes from a checkpoint, an undo and a restore whose clients go while
+// the daemon waits for the lock. Each wait ends with its client and starts
+// nothing, and once the lock is free nothing of theirs is written: the
+// commits and the person's change are as they were, and the next
+// checkpoint records that change.
+TEST_F(HistoryDaemonTest, WritesGivenUpWhileAnotherProgramHoldsTheStoryLockWriteNothing) {
+  advanced(true);
+  server::Reply first = d_.Do("POST", "/api/git/checkpoint", body());
+  ASSERT_EQ(first.status, 200) << first.body;
+  const std::string hash = member(first.body, "hash");
+  personsChange();
+  const std::string info = *base::ReadFile(p_ + "/info.json");
+  const int commits = commitCount(p_);
+  ASSERT_EQ(commits, 1);
+  std::filesystem::remove(bin_.path() + "/runs");
+
+  auto elsewhere = tolq::AcquireStoryLock(base::Background(), p_, tolq::StoryLockMode::kExclusive);
+  ASSERT_TRUE(elsewhere.ok()) << elsewhere.error().message();
+  const std::string lock_file = storyLockFile(p_);
+  const struct {
+    const char* path;
+    std::string payload;
+  } cases[] = {
+      {"/api/git/checkpoint", R"({"project_path":)" + js(p_) + R"(,"message":"late"})"},
+      {"/api/git/undo", body()},
+      {"/api/git/restore", R"({"project_path":)" + js(p_) + R"(,"commit_hash":)" + js(hash) + "}"},
+  };
+  for (const auto& c : cases) {
+    GivenUpRequest request(d_, c.path, c.payload);
+    EXPECT_TRUE(request.GiveUpWhen([&] { return hasOpen(d_.pid(), lock_file); }))
+        << c.path << ": no give-up landed during the work";
+    EXPECT_TRUE(eventually([&] { return !hasOpen(d_.pid(), lock_file); }, scaled(std::chrono::seconds(20))))
+        << c.path << ": the wait for the lock outlived its client";
+    EXPECT_FALSE(runsAChild(d_.pid())) << c.path;
+  }
+  (*elsewhere)->Release();
+
+  EXPECT_FALSE(runsAChild(d_.pid()));
+  EXPECT_EQ(commitCount(p_), commits);
+  EXPECT_EQ(*base::ReadFile(p_ + "/info.json"), info);
+  base::Result<std::string> runs = base::ReadFile(bin_.path() + "/runs");
+  const std::string ran = runs.ok() ? *runs : "";
+  for (const char* words : {"add --all", "commit --quiet", "checkout"}) EXPECT_THAT(ran, Not(HasSubstr(words)));
+  server::Reply next = d_.Do("POST", "/api/git/checkpoint", body());
+  EXPECT_EQ(next.status, 200) << next.body;
+  EXPECT_THAT(next.body, HasSubstr(R"("recorded":true)"));
+  EXPECT_EQ(commitCount(p_), commits + 1);
+}
+
+// The lock held by the test while a checkpoint's client still waits, and
+// the daemon stopped: it ends within the server's limit and the bound of
+// its wait for the history writes, and the checkpoint writes nothing.
+TEST_F(HistoryDaemonTest, AStopWhileACheckpointWaitsForTheStoryLockEndsTheDaemon) {
+  advanced(true);
+  ASSERT_EQ(d_.Do("POST", "/api/git/checkpoint", body()).status, 200);
+  personsChange();
+  auto elsewhere = tolq::AcquireStoryLock(base::Background(), p_, tolq::StoryLockMode::kExclusive);
+  ASSERT_TRUE(elsewhere.ok()) << elsewhere.error().message();
+  std::thread client([&] { (void)patientPost("/api/git/checkpoint"); });
+  EXPECT_TRUE(eventually([&] { return hasOpen(d_.pid(), storyLockFile(p_)); }, scaled(std::chrono::seconds(20))));
+  // The server's 10 s and the 30 s the daemon logs for its writes.
+  EXPECT_EQ(d_.Stop(scaled(std::chrono::seconds(40 + 20))), 0);
+  (*elsewhere)->Release();  // first, so that a daemon still running answers the client
+  client.join();
+  EXPECT_EQ(commitCount(p_), 1);
+}
+
+// A history write still running at the shutdown's bound (its git held for
+// good) is cancelled there: its git is stopped and the daemon ends, saying
+// how long it waited.
+TEST_F(HistoryDaemonTest, AWriteStillRunningAtTheShutdownsBoundIsCancelled) {
+  advanced(true);
+  ASSERT_EQ(d_.Do("POST", "/api/git/init", body()).status, 200);
+  personsChange();
+  holdGit(bin_.path(), "add --all");
+  std::thread checkpointing([&] { (void)patientPost("/api/git/checkpoint"); });
+  // Not an assertion: the client's thread is joined on every way out.
+  EXPECT_TRUE(eventually([&] { return gitHeld(bin_.path()); }, scaled(std::chrono::seconds(20))));
+  const std::set<pid_t> held = gitGroups(d_.pid());
+  EXPECT_FALSE(held.empty());
+  EXPECT_EQ(d_.Stop(scaled(std::chrono::seconds(40 + 20))), 0);
+  checkpointing.join();
+  EXPECT_THAT(d_.Stderr(), HasSubstr("waiting up to 30s for 1 history write(s) to finish"));
+  EXPECT_THAT(d_.Stderr(), HasSubstr("WARN: cancelled 1 history write(s) still running after 30s"));
+  EXPECT_TRUE(groupsGone(held));
+  EXPECT_FALSE(runsIn(p_));
+}
+
+// Two first checkpoints of one package at once, on twenty fresh packages:
+// both answer 200, the history has one first commit and Git finds it
+// whole.
+TEST_F(HistoryDaemonTest, TwoFirstCheckpointsAtOnceBothAnswer) {
+  advanced(true);
+  for (int round = 0; round < 20; ++round) {
+    const std::string fresh = d_.home() + "/films/fresh-" + std::to_string(round) + ".tolq";
+    std::filesystem::copy(p_, fresh, std::filesystem::copy_options::recursive);
+    const std::string payload = R"({"project_path":)" + js(fresh) + "}";
+    server::Reply a, b;
+    std::thread one([&] { a = d_.Do("POST", "/api/git/checkpoint", payload); });
+    std::thread two([&] { b = d_.Do("POST", "/api/git/checkpoint", payload); });
+    one.join();
+    two.join();
+    EXPECT_EQ(a.status, 200) << "round " << round << ": " << a.body;
+    EXPECT_EQ(b.status, 200) << "round " << round << ": " << b.body;
+    EXPECT_EQ(commitCount(fresh), 1) << "round " << round;
+    base::Result<std::string> fsck = gitIn(fresh, {"fsck", "--no-progress"});
+    EXPECT_TRUE(fsck.ok()) << "round " << round << ": " << (fsck.ok() ? "" : fsck.error().message());
+  }
+}
+
 // The feature-length script imported once for the suite by the built tool;
 // each test takes a copy of the fresh package.
 class FeatureHistoryDaemonTest : public ::testing::Test {
@@ -415,36 +673,28 @@ class FeatureHistoryDaemonTest : public ::testing::Test {
     base::Result<std::string> runs = base::ReadFile(bin_.path() + "/runs");
     return runs.ok() && runs->find(words) != std::string::npos;
   }
-  // A POST whose client goes away once ready holds (or after 60 s).
-  void hangUpWhen(const std::string& path, const std::string& payload, const std::function<bool()>& ready) {
-    int fd = server::DialTCP(d_.port());
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(server::SendAll(fd, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-                                        d_.token() + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                        std::to_string(payload.size()) + "\r\n\r\n" + payload));
-    EXPECT_TRUE(eventually(ready, std::chrono::seconds(60)));
-    close(fd);
-  }
-  // A POST whose client gives up after ms.
-  server::Reply giveUpAfter(const std::string& path, const std::string& payload, long ms) {
-    server::FetchArgs args;
-    args.url = "http://127.0.0.1:" + std::to_string(d_.port()) + path;
-    args.method = "POST";
-    args.headers = {"Authorization: Bearer " + d_.token(), "Content-Type: application/json"};
-    args.body = payload;
-    args.timeout_ms = ms;
-    return server::Fetch(args);
-  }
   // Waits until the daemon runs no child and nothing runs in the package.
-  bool settled() {
+  bool settled() { return settled("", 0); }
+  // The same once the daemon has also logged more than answered_before
+  // answers to path: a write runs inside its request, so once a given-up
+  // one is answered no git of its write starts any more.
+  bool settled(const std::string& path, size_t answered_before) {
     return eventually(
         [&] {
+          if (answered(path) <= answered_before && !path.empty()) return false;
           for (const ProcessFacts& p : processes()) {
             if (p.parent == d_.pid() && p.state != 'Z') return false;
           }
           return !runsIn(p_);
         },
-        std::chrono::seconds(120));
+        scaled(std::chrono::seconds(120)));
+  }
+  // How many answers to POSTs of path the daemon has logged.
+  size_t answered(const std::string& path) {
+    const std::string log = d_.Stderr(), line = "POST " + path + " ";
+    size_t n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
   }
   // What a person finds once nothing runs: no index lock, a repository
   // that Git finds whole, and the story files as the last checkpoint has
@@ -462,6 +712,12 @@ class FeatureHistoryDaemonTest : public ::testing::Test {
       if (entry.is_regular_file()) std::filesystem::remove(entry.path());
     }
   }
+  // How many files the story folder holds.
+  int storyFiles() {
+    int n = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(p_ + "/story")) n += entry.is_regular_file();
+    return n;
+  }
 
   static base::ScopedTempDir* fresh_;
   base::ScopedTempDir bin_;
@@ -472,28 +728,39 @@ class FeatureHistoryDaemonTest : public ::testing::Test {
 base::ScopedTempDir* FeatureHistoryDaemonTest::fresh_ = nullptr;
 
 // The first checkpoint of the package makes its history and adds every
-// file; a client that gives up while it runs (while "git add" runs, and at
-// several delays) leaves it to finish: no index lock, a whole repository
-// holding every file, and the next checkpoint answers.
+// file. Its client gives up while one of its git runs, held until the
+// give-up has reached the daemon: given up before the write held the story
+// lock (while the history is set up), it stops there having committed
+// nothing; given up later, it finishes whole. Either way no index lock is
+// left, Git finds the repository whole, and the next checkpoint answers
+// with every file committed.
 TEST_F(FeatureHistoryDaemonTest, ACheckpointGivenUpFinishesAndTheNextOneAnswers) {
-  const long kDelays[] = {0, 100, 300, 800, 2000};  // 0: while "git add" runs
-  for (long delay : kDelays) {
-    const std::string when = "given up at " + std::to_string(delay) + " ms";
+  for (const char* words : {"init --quiet", "lfs install", "add --all", "commit --quiet"}) {
+    const std::string when = std::string("given up while git ") + words + " runs";
     // Each round starts without a history, so that its checkpoint adds
     // every file again.
     std::filesystem::remove_all(p_ + "/.git");
     std::filesystem::remove(bin_.path() + "/runs");
-    if (delay == 0) {
-      hangUpWhen("/api/git/checkpoint", body(), [&] { return gitRan("add --all"); });
-    } else {
-      EXPECT_EQ(giveUpAfter("/api/git/checkpoint", body(), delay).status, 0) << when;
+    holdGit(bin_.path(), words);
+    const size_t before = answered("/api/git/checkpoint");
+    bool landed = false;
+    {
+      GivenUpRequest request(d_, "/api/git/checkpoint", body());
+      landed = request.GiveUpWhen([&] { return gitHeld(bin_.path()); });
     }
-    // It may meet the one given up before or after that one's first
-    // commit: either way it answers.
+    letGitGo(bin_.path());
+    EXPECT_TRUE(landed) << when << ": no give-up landed during the work";
+    ASSERT_TRUE(settled("/api/git/checkpoint", before)) << when;
+    const int made = commitCount(p_);
+    EXPECT_LE(made, 1) << when;
+    if (made == 1) expectWhole(when + ", finished");
+    EXPECT_FALSE(std::filesystem::exists(p_ + "/.git/index.lock")) << when;
+
     server::Reply next = d_.Do("POST", "/api/git/checkpoint", body());
     EXPECT_EQ(next.status, 200) << when << ": " << next.body;
     ASSERT_TRUE(settled()) << when;
     expectWhole(when);
+    EXPECT_EQ(commitCount(p_), 1) << when;
     base::Result<std::string> files = gitIn(p_, {"ls-files"});
     ASSERT_TRUE(files.ok());
     EXPECT_GT(std::count(files->begin(), files->end(), '\n'), 3000) << when;
@@ -502,14 +769,19 @@ TEST_F(FeatureHistoryDaemonTest, ACheckpointGivenUpFinishesAndTheNextOneAnswers)
   EXPECT_FALSE(runsIn(p_));
 }
 
-// Undo and restore run the tool, whose git puts back the story files; a
-// client that gives up while that git runs, or at several delays, leaves
-// it to finish: every file back, no index lock, and the next call answers.
+// Undo and restore run the tool, whose git puts back the story files, while
+// the daemon holds the story lock for it. A client that gives up while the
+// daemon waits for that lock (held by the test) starts no tool, and nothing
+// is put back; one that gives up while the tool's git runs (held until the
+// give-up has reached the daemon) leaves it to finish: every file back and
+// no index lock. Either way the next call answers and puts every file back.
 TEST_F(FeatureHistoryDaemonTest, AnUndoOrARestoreGivenUpPutsEveryFileBack) {
   server::Reply first = d_.Do("POST", "/api/git/checkpoint", body());
   ASSERT_EQ(first.status, 200) << first.body;
   const std::string hash = member(first.body, "hash");
   ASSERT_EQ(hash.size(), 40u);
+  const int story_files = storyFiles();
+  const std::string lock_file = storyLockFile(p_);
   struct Case {
     const char* path;
     std::string payload;
@@ -519,19 +791,43 @@ TEST_F(FeatureHistoryDaemonTest, AnUndoOrARestoreGivenUpPutsEveryFileBack) {
       {"/api/git/restore", R"({"project_path":)" + js(p_) + R"(,"commit_hash":)" + js(hash) + "}", "-- ."},
   };
   for (const Case& c : cases) {
-    for (long delay : {0L, 100L, 400L}) {  // 0: while the tool's git runs
-      const std::string when = std::string(c.path) + " given up at " + std::to_string(delay) + " ms";
+    for (bool lock_held_elsewhere : {true, false}) {
+      const std::string when =
+          std::string(c.path) + (lock_held_elsewhere ? " given up while the lock is held" : " given up while git runs");
       loseStory();
       std::filesystem::remove(bin_.path() + "/runs");
-      if (delay == 0) {
-        hangUpWhen(c.path, c.payload, [&] { return gitRan(c.git_words); });
+      std::unique_ptr<tolq::StoryLock> elsewhere;
+      if (lock_held_elsewhere) {
+        auto taken = tolq::AcquireStoryLock(base::Background(), p_, tolq::StoryLockMode::kExclusive);
+        ASSERT_TRUE(taken.ok()) << taken.error().message();
+        elsewhere = std::move(*taken);
       } else {
-        EXPECT_EQ(giveUpAfter(c.path, c.payload, delay).status, 0) << when;
+        holdGit(bin_.path(), c.git_words);
       }
-      ASSERT_TRUE(settled()) << when;
-      expectWhole(when);
+      const size_t before = answered(c.path);
+      bool landed = false;
+      {
+        GivenUpRequest request(d_, c.path, c.payload);
+        landed = request.GiveUpWhen(
+            [&] { return lock_held_elsewhere ? hasOpen(d_.pid(), lock_file) : gitHeld(bin_.path()); });
+      }
+      EXPECT_TRUE(landed) << when << ": no give-up landed during the work";
+      if (lock_held_elsewhere) {
+        EXPECT_TRUE(eventually([&] { return !hasOpen(d_.pid(), lock_file); }, scaled(std::chrono::seconds(20))))
+            << when;
+        EXPECT_FALSE(runsAChild(d_.pid())) << when;
+        elsewhere->Release();
+      } else {
+        letGitGo(bin_.path());
+      }
+      ASSERT_TRUE(settled(c.path, before)) << when;
+      EXPECT_EQ(storyFiles(), lock_held_elsewhere ? 0 : story_files) << when;
+      EXPECT_FALSE(std::filesystem::exists(p_ + "/.git/index.lock")) << when;
       server::Reply next = d_.Do("POST", c.path, c.payload);
       EXPECT_EQ(next.status, 200) << when << ": " << next.body;
+      ASSERT_TRUE(settled()) << when;
+      expectWhole(when);
+      EXPECT_EQ(storyFiles(), story_files) << when;
     }
   }
   EXPECT_EQ(d_.Stop(), 0);
@@ -551,7 +847,8 @@ TEST_F(FeatureHistoryDaemonTest, TheShutdownWaitsForACheckpointUnderWay) {
   writeFile(bin + "/slow", "");
   server::Reply reply;
   std::thread client([&] { reply = d_.Do("POST", "/api/git/checkpoint", body()); });
-  ASSERT_TRUE(eventually([&] { return gitRan("add --all"); }, std::chrono::seconds(60)));
+  // Not an assertion: the client's thread is joined on every way out.
+  EXPECT_TRUE(eventually([&] { return gitRan("add --all"); }, std::chrono::seconds(60)));
   EXPECT_EQ(d_.Stop(std::chrono::seconds(90)), 0);
   client.join();
   EXPECT_FALSE(std::filesystem::exists(bin + "/slow"));  // the slow filter ran

@@ -1,15 +1,25 @@
 #include "zarnud/internal/routes/history/history_handlers.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "base/filepath.h"
+#include "base/fsys.h"
 #include "base/utf8.h"
 #include "tolqprotocol/git/remote_url.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/portability/package_history.h"
 #include "tolqprotocol/portability/remote.h"
+#include "tolqprotocol/store/storyroot.h"
 #include "tolqprotocol/transaction/restore.h"
 #include "zarnud/internal/api/body.h"
 #include "zarnud/internal/api/history_error.h"
@@ -104,6 +114,81 @@ struct checkpointList {
 
 constexpr char kOK[] = R"({"ok":true})";
 
+// The packages whose history this daemon is making or checkpointing. The
+// history's init runs outside the story lock (git init and the LFS set-up
+// of one repository twice at once fail), so the daemon gives each package
+// one init or checkpoint at a time; another program's are its own affair.
+class PackageTurns {
+ public:
+  // Waits for the package's turn, or fails with ctx's error once it ends.
+  base::Error Take(const base::Context& ctx, const std::string& package) {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      if (taken_.insert(package).second) return {};
+      if (base::Error err = ctx.Err()) return err;
+      // The context has no wake-up of its own here: look again shortly.
+      given_.wait_for(lock, std::chrono::milliseconds(25));
+    }
+  }
+  // Ends the package's turn.
+  void Give(const std::string& package) {
+    std::lock_guard<std::mutex> lock(mu_);
+    taken_.erase(package);
+    given_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable given_;
+  std::set<std::string> taken_;  // guarded by mu_
+};
+
+PackageTurns& packageTurns() {
+  static auto* turns = new PackageTurns;
+  return *turns;
+}
+
+// One package's turn, held until it goes.
+class PackageTurn {
+ public:
+  explicit PackageTurn(const std::string& project_path) {
+    base::Result<std::string> root = tolq::resolveStoryPackageRoot(project_path);
+    package_ = root.ok() ? *root : base::filepath::Clean(project_path);
+  }
+  ~PackageTurn() {
+    if (held_) packageTurns().Give(package_);
+  }
+  PackageTurn(const PackageTurn&) = delete;
+  PackageTurn& operator=(const PackageTurn&) = delete;
+
+  base::Error Take(const base::Context& ctx) {
+    base::Error err = packageTurns().Take(ctx, package_);
+    held_ = !err;
+    return err;
+  }
+
+ private:
+  std::string package_;
+  bool held_ = false;
+};
+
+// Runs the tool's history write (undo, restore) for project while the
+// daemon holds the package's story lock for it, taken under ctx before the
+// tool starts: a request given up while another holds the lock starts no
+// tool, and once the lock is held the tool runs to its end. The tool takes
+// no lock of its own. Where the package has no history folder, or its file
+// system cannot carry the lock, the tool runs as it would without one.
+base::Result<std::string> underStoryLock(const base::Context& ctx, const std::string& project_path,
+                                         const std::function<base::Result<std::string>(const base::Context&)>& tool) {
+  base::Result<std::string> root = tolq::resolveStoryPackageRoot(project_path);
+  if (!root.ok() || !base::Fs().Stat(base::filepath::Join({*root, "history"})).ok()) return tool(ctx);
+  base::Result<std::unique_ptr<tolq::StoryLock>> lock =
+      tolq::AcquireStoryLock(ctx, *root, tolq::StoryLockMode::kExclusive);
+  if (!lock.ok() && base::Is(lock.error(), tolq::ErrStoryLockFilesystem())) return tool(ctx);
+  if (!lock.ok()) return lock.error();
+  return tool(ctx);  // the lock is released when it goes
+}
+
 // Decodes the body into *out; false once 400 "INVALID_REQUEST" with
 // message is written.
 template <class T>
@@ -150,6 +235,8 @@ void writeToolOutput(server::ResponseWriter& w, const base::Result<std::string>&
 void initHistory(server::ResponseWriter& w, server::Request& r, LastingWrites* writes) {
   gitProjectRequest req;
   if (!readProjectRequest(w, r, &req)) return;
+  PackageTurn turn(req.project_path);
+  if (writeHistoryError(w, turn.Take(r.ctx))) return;
   bool was_repo = git::IsRepo(req.project_path);
   base::Result<tolq::PackageCheckpoint> first = writes->Run(
       r.ctx, [&](const base::Context& ctx) { return tolq::InitPackageHistory(ctx, req.project_path, kHistoryActor); });
@@ -167,6 +254,8 @@ void checkpoint(server::ResponseWriter& w, server::Request& r, LastingWrites* wr
   gitProjectRequest req;
   if (!readProjectRequest(w, r, &req) || !RefuseNUL(w, {{"message", req.message}})) return;
   std::string message = req.message.empty() ? "Checkpoint" : req.message;
+  PackageTurn turn(req.project_path);
+  if (writeHistoryError(w, turn.Take(r.ctx))) return;
   base::Result<tolq::CheckpointResult> made = writes->Run(r.ctx, [&](const base::Context& ctx) {
     base::Result<tolq::CheckpointResult> taken = tolq::CheckpointPackage(ctx, req.project_path, message, kHistoryActor);
     if (taken.ok() || !(base::Is(taken.error(), tolq::ErrHistoryNotInitialised()) ||
@@ -198,8 +287,10 @@ void commitList(server::ResponseWriter& w, const server::Request& r) {
 void undo(server::ResponseWriter& w, server::Request& r, query::Runner* runner, LastingWrites* writes) {
   gitProjectRequest req;
   if (!readProjectRequest(w, r, &req)) return;
-  writeToolOutput(
-      w, writes->Run(r.ctx, [&](const base::Context& ctx) { return runner->TOLQUndo(ctx, req.project_path); }));
+  writeToolOutput(w, writes->Run(r.ctx, [&](const base::Context& ctx) {
+    return underStoryLock(ctx, req.project_path,
+                          [&](const base::Context& c) { return runner->TOLQUndo(c, req.project_path); });
+  }));
 }
 
 void toolRestore(server::ResponseWriter& w, server::Request& r, query::Runner* runner, LastingWrites* writes) {
@@ -211,7 +302,9 @@ void toolRestore(server::ResponseWriter& w, server::Request& r, query::Runner* r
   }
   if (!AcceptProjectPath(w, req.project_path)) return;
   writeToolOutput(w, writes->Run(r.ctx, [&](const base::Context& ctx) {
-    return runner->TOLQRestore(ctx, req.project_path, req.commit_hash);
+    return underStoryLock(ctx, req.project_path, [&](const base::Context& c) {
+      return runner->TOLQRestore(c, req.project_path, req.commit_hash);
+    });
   }));
 }
 

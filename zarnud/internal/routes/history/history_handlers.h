@@ -9,9 +9,13 @@
 // here is stamped with the actor "zarnud". The status, checkpoint and
 // commit-list answers carry their own envelope on both prefixes. The writes
 // on this machine (init, checkpoint, undo, both restores, the remote's URL)
-// run through writes, so that once begun they reach their end whatever the
-// client does and the shutdown waits for them; the push and every read end
-// with their request. Stateless; safe from any thread.
+// run through writes, so that once they hold the package's story lock they
+// reach their end whatever the client does and the shutdown waits for them
+// (for its bound); a client that goes while its write still waits for that
+// lock ends the write, which then has changed nothing. Undo and the tool's
+// restore wait for the lock in the daemon, which holds it while the tool
+// runs. A package's init and checkpoints made here run one at a time. The
+// push and every read end with their request. Safe from any thread.
 #ifndef ZARNUD_INTERNAL_ROUTES_HISTORY_HISTORY_HANDLERS_H_
 #define ZARNUD_INTERNAL_ROUTES_HISTORY_HISTORY_HANDLERS_H_
 
