@@ -12,8 +12,7 @@ namespace {
 
 // The object stores: each holds the folder of its one digest algorithm.
 bool objectStore(std::string_view name) {
-  return name == "blobs" || name == "snapshots" || name == "snapshot-deltas" || name == "packs" ||
-         name == "preimages";
+  return name == "blobs" || name == "snapshots" || name == "snapshot-deltas" || name == "packs" || name == "preimages";
 }
 
 // Whether every entry of dir passes keep; false when dir cannot be listed.
