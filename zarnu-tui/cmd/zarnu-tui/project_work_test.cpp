@@ -310,7 +310,13 @@ TEST_F(ProjectWorkTest, TheWatchBringsAnAnalysisWrittenElsewhere) {
 
   runTool(home_.path(), {"bot", "analyze-scene", "--save", "--provider", "mock", package, ids[1]});
   EXPECT_TRUE(touchUntilShown(*tmux, package, "Scenes: complete 2  pending "));
-  const std::string shown = tmux->Capture();
+  // The list as a refresh leaves it (a later touch may have it reloading).
+  std::string shown;
+  EXPECT_TRUE(waitUntil(*tmux, [&](const std::string& screen) {
+    shown = screen;
+    return screen.find("Scenes: complete 2  pending ") != std::string::npos &&
+           screen.find("Showing 1-") != std::string::npos;
+  }));
   int analysed_rows = 0;
   for (const std::string& line : lines(shown)) {
     if (line.find("\u25cf analyzed") != std::string::npos) ++analysed_rows;
