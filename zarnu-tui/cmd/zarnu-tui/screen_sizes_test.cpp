@@ -257,17 +257,18 @@ void expectAnalysisPanes(loop::TmuxSession& tmux, const std::string& package, co
     for (const auto& [section, name] : pane.members) {
       const std::string text = member(doc, section, name);
       ASSERT_FALSE(text.empty()) << section << "." << name;
-      // Page by page from the top, each page once it is drawn: the top
-      // once its badge line is back in view, each next page once the
-      // screen has changed (the last page does not: 3 s, scaled).
+      // Line by line from the top, each step once the last is drawn (a
+      // pane's text arriving meanwhile may let two steps go at once, which
+      // a window of many lines still shows whole), until the text or the
+      // pane's last line is in view.
       tmux.SendKeys({"Home"});
       ASSERT_TRUE(tmux.WaitFor("Analysis:  COMPLETE"));
       bool seen = false;
-      for (int page = 0; page < 8 && !seen; ++page) {
+      for (int line = 0; line < 200; ++line) {
         const std::string before = tmux.Capture();
         seen = before.find(text) != std::string::npos;
-        if (seen) break;
-        tmux.SendKeys({"PageDown"});
+        if (seen || before.find("Press esc to close detail.") != std::string::npos) break;
+        tmux.SendKeys({"j"});
         for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(3));
              tmux.Capture() == before && std::chrono::steady_clock::now() < end;) {
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
