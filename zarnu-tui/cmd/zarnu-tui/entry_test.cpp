@@ -13,6 +13,7 @@
 #include "base/fileio.h"
 #include "base/mkdirall.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "zarnu-tui/cmd/zarnu-tui/program_testing.h"
 #include "zarnu-tui/cmd/zarnu-tui/zarnud_process_testing.h"
 #include "zarnu-tui/internal/activity/activity.h"
@@ -135,14 +136,14 @@ loop::TmuxSession::Options inTmux(const std::string& home, const std::vector<std
   return programInTmux(home, toolsFolder() + ":/usr/bin:/bin", args);
 }
 
-// Waits until the log file holds text.
+// Waits (at most 10 s, scaled) until the log file holds text.
 bool logHas(const std::string& home, const std::string& text) {
-  for (int i = 0; i < 500; ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(10));;) {
     base::Result<std::string> log = base::ReadFile(home + "/.zarnu/logs/zarnu-tui.log");
     if (log.ok() && log->find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return false;
 }
 
 TEST(ProgramTest, RunsWithoutADaemonAndQuitsOnQ) {
@@ -174,7 +175,10 @@ TEST(ProgramTest, FindsTheDaemonAndFallsBackWhenItIsGone) {
     loop::TmuxSession tmux(inTmux(home.path(), {}));
     ASSERT_TRUE(tmux.ok());
     EXPECT_TRUE(logHas(home.path(), "zarnud backend: connected url=http://127.0.0.1:" + port + " authenticated=true"));
-    ASSERT_TRUE(tmux.WaitFor("Zarnu")) << "keys go to the program only once it runs";
+    // The daemon's settings bring the onboarding's question in place of the
+    // welcome page: keys go to the program once the question is up.
+    ASSERT_TRUE(tmux.WaitFor("How do you want to run AI?", std::chrono::seconds(60)))
+        << "keys go to the program only once its screen has settled";
     tmux.Keep("connected");
     tmux.SendKeys({"C-c"});
     EXPECT_TRUE(tmux.WaitFor("tui-ended 0"));
@@ -185,7 +189,9 @@ TEST(ProgramTest, FindsTheDaemonAndFallsBackWhenItIsGone) {
   ASSERT_TRUE(tmux.ok());
   EXPECT_TRUE(logHas(home.path(), "zarnud backend: unavailable, using CLI fallback reason=\"zarnud process (pid " +
                                       std::to_string(daemon) + ") is not running\""));
-  ASSERT_TRUE(tmux.WaitFor("Zarnu"));
+  // Without a daemon no question comes: the welcome page stays.
+  ASSERT_TRUE(tmux.WaitFor("Welcome to Zarnu TUI"));
+  tmux.Keep("fallback");
   tmux.SendKeys({"C-c"});
   EXPECT_TRUE(tmux.WaitFor("tui-ended 0"));
 }

@@ -110,7 +110,9 @@ TEST_F(ProjectScreenTest, OpenTheAnalysedSample) {
   for (; last >= 0 && first[last].find_first_not_of(' ') != std::string::npos; --last) ++help_rows;
   ASSERT_GT(help_rows, 0);
   tmux->Resize(100, dashboard_end + 13 + 1 + help_rows);
-  ASSERT_TRUE(tmux->WaitFor("Showing 1-6 of "));
+  // The list fills that body: 7 rows beside the legend (two lines at this
+  // width) and the footer.
+  ASSERT_TRUE(tmux->WaitFor("Showing 1-7 of "));
   tmux->Keep("dashboard");
   std::string shown = tmux->Capture();
   EXPECT_NE(shown.find("Project Dashboard"), std::string::npos);
@@ -134,7 +136,7 @@ TEST_F(ProjectScreenTest, OpenTheAnalysedSample) {
 
   // The characters: every scene is analysed, so no gate line.
   tmux->SendKeys({"c"});
-  ASSERT_TRUE(tmux->WaitFor("Showing 1-6 of 11"));
+  ASSERT_TRUE(tmux->WaitFor("Showing 1-7 of 11"));
   shown = tmux->Capture();
   EXPECT_EQ(shown.find("analysis gate"), std::string::npos) << shown;
   tmux->SendKeys({"Tab"});
@@ -142,7 +144,7 @@ TEST_F(ProjectScreenTest, OpenTheAnalysedSample) {
   ASSERT_TRUE(tmux->WaitFor("Focus: content"));
   tmux->Keep("characters");
   for (int i = 0; i < 8; ++i) tmux->SendKeys({"j"});
-  EXPECT_TRUE(tmux->WaitFor("Showing 4-9 of 11")) << "the cursor on the ninth row";
+  EXPECT_TRUE(tmux->WaitFor("Showing 3-9 of 11")) << "the cursor on the ninth row";
   tmux->Keep("characters-moved");
 
   // r reloads in place; b goes back.
@@ -152,7 +154,7 @@ TEST_F(ProjectScreenTest, OpenTheAnalysedSample) {
     EXPECT_EQ(tmux->Capture().find("Opening Project"), std::string::npos);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  EXPECT_TRUE(tmux->WaitFor("Showing 1-6 of ")) << "the reloaded list starts at the top";
+  EXPECT_TRUE(tmux->WaitFor("Showing 1-7 of ")) << "the reloaded list starts at the top";
   tmux->Keep("reloaded");
   tmux->SendKeys({"b"});
   EXPECT_TRUE(tmux->WaitFor("Zarnu Projects"));

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "base/fileio.h"
 #include "base/mkdirall.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "zarnu-tui/cmd/zarnu-tui/project_testing.h"
 #include "zarnu-tui/cmd/zarnu-tui/zarnud_process_testing.h"
 #include "zarnu-tui/internal/look/cells_testing.h"
@@ -31,6 +33,28 @@ namespace {
 constexpr char kPrimaryFg[] = "38;2;155;143;255";
 // The shell condition of the tool's analysis runs ("bot analyze-...").
 constexpr char kAnalysisRun[] = "[ \"$1\" = bot ] && case \"$2\" in analyze-*) true;; *) false;; esac";
+
+// Touches a file in package until the screen shows text; false after 60 s
+// (scaled). The watch starts a refresh with the first event of a burst and
+// drops the events within 600 ms of that one, so a touch that lands inside
+// that window of a refresh started before the change was complete goes
+// unseen. Each touch therefore follows the last by more than the window, and
+// only once the screen has been seen without text: however late the
+// program takes the events, one lands outside the window and starts a
+// refresh that reads what is on disk now.
+bool touchUntilShown(loop::TmuxSession& tmux, const std::string& package, const std::string& text) {
+  using std::chrono::steady_clock;
+  const auto end = steady_clock::now() + base::ScaledBound(std::chrono::seconds(60));
+  for (int touch = 0;; ++touch) {
+    std::ofstream(package + "/touched") << touch << "\n";
+    const auto next = steady_clock::now() + std::chrono::milliseconds(700);
+    while (steady_clock::now() < next) {
+      if (tmux.Capture().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (steady_clock::now() > end) return tmux.WaitFor(text, std::chrono::milliseconds(1));
+  }
+}
 
 class ProjectWorkTest : public ::testing::Test {
  protected:
@@ -182,6 +206,96 @@ std::vector<std::string> sceneIDs(const std::string& package) {
   return ids;
 }
 
+// Captures the screen until shows holds for it; false after 30 s (scaled),
+// with the captures kept.
+bool waitUntil(loop::TmuxSession& tmux, const std::function<bool(const std::string&)>& shows) {
+  for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(30));;) {
+    if (shows(tmux.Capture())) return true;
+    if (std::chrono::steady_clock::now() > end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  tmux.Keep("timeout");
+  return false;
+}
+
+// The row of shown that holds text, or -1.
+int rowOf(const std::vector<std::string>& shown, const std::string& text) {
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i].find(text) != std::string::npos) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+TEST_F(ProjectWorkTest, TextIsLaidOutAtThePanesWidthAndHeight) {
+  const std::string package = import();
+  for (auto [width, height] : {std::pair{80, 24}, std::pair{120, 40}}) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    SCOPED_TRACE(size);
+    std::filesystem::remove_all(package + "/analysis");
+    std::unique_ptr<loop::TmuxSession> tmux = start(width, height);
+    ASSERT_NO_FATAL_FAILURE(open(*tmux));
+
+    // "a" on the first scene in the list; the held run goes once the
+    // screen shows it running.
+    tmux->SendKeys({"Tab"});
+    ASSERT_TRUE(tmux->WaitFor("\u25b6 \u25cf pending EXT. CLIFF ROAD - DUSK"));
+    tmux->SendKeys({"a"});
+    ASSERT_TRUE(tmux->WaitFor("analyzing EXT. CLIFF ROAD - DUSK"));
+    release();
+    ASSERT_TRUE(tmux->WaitFor("\u25b6 \u25cf analyzed EXT. CLIFF ROAD - DUSK", std::chrono::seconds(60)));
+    tmux->Keep(size + "-list");
+    std::vector<std::string> shown = lines(tmux->Capture());
+    // The list fills its box: the footer is its last row, the box's bottom
+    // edge (and the sidebar's) the next; the legend's entries stand whole.
+    const int footer = rowOf(shown, "Showing 1-");
+    ASSERT_GE(footer, 0);
+    ASSERT_LT(footer + 1, static_cast<int>(shown.size()));
+    const std::string& edge = shown[footer + 1];
+    EXPECT_NE(edge.find("\u2570", edge.find("\u2570") + 1), std::string::npos) << tmux->Capture();
+    EXPECT_EQ(rowOf(shown, "of 26"), footer) << "a list longer than its box";
+    for (const char* entry : {"\u25cf blocked", "\u25cf pending", "\u25cf querying", "\u25cf analyzing",
+                              "\u25cf complete", "\u25cf failed"}) {
+      EXPECT_GE(rowOf(shown, entry), 0) << entry << "\n" << tmux->Capture();
+    }
+
+    // Its pane: the summary, read from the stored document, is laid out at
+    // the pane's width (whole on a row, as it is shorter than the pane).
+    const std::string id = sceneIDs(package)[0];
+    base::Result<std::string> doc = base::ReadFile(package + "/analysis/scene/" + id + "/scene.json");
+    ASSERT_TRUE(doc.ok());
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(*doc, found, std::regex("\"summary\": *\"([^\"]+)\""))) << *doc;
+    const std::string summary = found[1].str();
+    ASSERT_LT(static_cast<int>(summary.size()), width - 10) << "a summary shorter than the pane";
+    tmux->SendKeys({"Enter"});
+    ASSERT_TRUE(tmux->WaitFor("Scene Number: 1"));
+    // At its end once its loads are done (the analysis is in, no fetch is
+    // running): the pane keeps its offset as text arrives, so End goes
+    // again until then. Then line by line up until the summary's first
+    // words show.
+    ASSERT_TRUE(waitUntil(*tmux, [&](const std::string& screen) {
+      const bool settled = screen.find("Analysis source: zarnu-tools bot query-analysis.") != std::string::npos &&
+                           screen.find("Background fetch in progress...") == std::string::npos;
+      if (!settled) tmux->SendKeys({"End"});
+      return settled;
+    }));
+    const std::string opening = summary.substr(0, 20);
+    for (int line = 0; line < 60 && tmux->Capture().find(opening) == std::string::npos; ++line) {
+      const std::string before = tmux->Capture();
+      tmux->SendKeys({"k"});
+      ASSERT_TRUE(waitUntil(*tmux, [&](const std::string& screen) { return screen != before; }));
+    }
+    tmux->Keep(size + "-pane");
+    const std::string pane = tmux->Capture();
+    ASSERT_NE(pane.find(opening), std::string::npos) << pane;
+    EXPECT_NE(pane.find(summary), std::string::npos) << "wrapped narrower than the pane\n" << pane;
+    tmux->SendKeys({"Escape"});
+    ASSERT_TRUE(tmux->WaitFor("Showing 1-"));
+    tmux->SendKeys({"q"});
+    EXPECT_TRUE(tmux->WaitFor("tui-ended 0"));
+  }
+}
+
 TEST_F(ProjectWorkTest, TheWatchBringsAnAnalysisWrittenElsewhere) {
   const std::string package = import();
   const std::vector<std::string> ids = sceneIDs(package);
@@ -195,10 +309,14 @@ TEST_F(ProjectWorkTest, TheWatchBringsAnAnalysisWrittenElsewhere) {
   tmux->Keep("watch-before");
 
   runTool(home_.path(), {"bot", "analyze-scene", "--save", "--provider", "mock", package, ids[1]});
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  std::ofstream(package + "/touched") << "x";
-  EXPECT_TRUE(tmux->WaitFor("Scenes: complete 2  pending ", std::chrono::seconds(5)));
-  const std::string shown = tmux->Capture();
+  EXPECT_TRUE(touchUntilShown(*tmux, package, "Scenes: complete 2  pending "));
+  // The list as a refresh leaves it (a later touch may have it reloading).
+  std::string shown;
+  EXPECT_TRUE(waitUntil(*tmux, [&](const std::string& screen) {
+    shown = screen;
+    return screen.find("Scenes: complete 2  pending ") != std::string::npos &&
+           screen.find("Showing 1-") != std::string::npos;
+  }));
   int analysed_rows = 0;
   for (const std::string& line : lines(shown)) {
     if (line.find("\u25cf analyzed") != std::string::npos) ++analysed_rows;
@@ -248,9 +366,7 @@ TEST_F(ProjectWorkTest, TheDaemonAcceptsARunAndTheWatchBringsItsDocument) {
 
   // The job's document, written by the tool here, comes in with the watch.
   runTool(home_.path(), {"bot", "analyze-scene", "--save", "--provider", "mock", package, ids[0]});
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  std::ofstream(package + "/touched") << "x";
-  EXPECT_TRUE(tmux->WaitFor("\u25b6 \u25cf analyzed EXT. CLIFF ROAD - DUSK", std::chrono::seconds(5)));
+  EXPECT_TRUE(touchUntilShown(*tmux, package, "\u25b6 \u25cf analyzed EXT. CLIFF ROAD - DUSK"));
   tmux->Keep("daemon-written");
 }
 
@@ -339,10 +455,9 @@ TEST_F(ProjectWorkTest, TheRealDaemonRunsAnAnalysisAndTheScreenFollowsIt) {
     if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   ASSERT_TRUE(served) << daemon.Log();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  std::ofstream(package + "/touched") << "x";
   tmux->SendKeys({"Escape"});
-  ASSERT_TRUE(tmux->WaitFor("\u25b6 \u25cf analyzed EXT. CLIFF ROAD - DUSK", std::chrono::seconds(30)));
+  ASSERT_TRUE(tmux->WaitFor("Showing 1-"));
+  ASSERT_TRUE(touchUntilShown(*tmux, package, "\u25b6 \u25cf analyzed EXT. CLIFF ROAD - DUSK"));
   tmux->Keep("real-daemon-written");
   tmux->SendKeys({"Enter"});
   ASSERT_TRUE(tmux->WaitFor("Scene Analysis", std::chrono::seconds(30)));

@@ -17,6 +17,7 @@
 #include "base/mkdirall.h"
 #include "base/strings.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/story/json_value.h"
 #include "zarnu-tui/cmd/zarnu-tui/project_testing.h"
@@ -51,13 +52,13 @@ std::string detailHelp(const std::string& kind) {
          "  |  r refresh  |  ctrl+l console  |  q quit";
 }
 
-// Waits (at most 10 s) until the screen ends with help, then checks that it
+// Waits (at most 10 s, scaled) until the screen ends with help, then checks that it
 // fits: no row wider than the terminal, no more rows than it has, the help
 // line the last thing on it, broken only between its items. The screen is
 // kept as step.
 void expectFits(loop::TmuxSession& tmux, int width, int height, const std::string& help, const std::string& step) {
   std::string shown;
-  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);;) {
+  for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(10));;) {
     shown = tmux.Capture();
     if (base::Join(look::HelpRows(shown), kSep) == help || std::chrono::steady_clock::now() > end) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -164,8 +165,9 @@ TEST_F(ScreenSizesTest, EveryScreenOfAWalkFits) {
     std::ofstream(go) << "go\n";
     ASSERT_TRUE(tmux->WaitFor("Import Successful", std::chrono::seconds(60)));
     expectFits(*tmux, width, height, kResultHelp, size + "-result");
+    // Back on the list once it names the new project beside the old one.
     tmux->SendKeys({"Enter"});
-    ASSERT_TRUE(tmux->WaitFor("Kestrel_1"));
+    ASSERT_TRUE(tmux->WaitFor("Projects (2)"));
 
     // The analysed project (the older of the two, so the last), each
     // section and a pane.
@@ -200,6 +202,23 @@ TEST_F(ScreenSizesTest, EveryScreenOfAWalkFits) {
     tmux->SendKeys({"q"});
     EXPECT_TRUE(tmux->WaitFor("tui-ended 0"));
     std::filesystem::remove_all(projects_ + "/Kestrel_1.tolq");
+  }
+}
+
+TEST_F(ScreenSizesTest, AnEmptyProjectListSaysNoItemsOnce) {
+  for (auto [width, height] : {std::pair{80, 24}, std::pair{120, 40}}) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    SCOPED_TRACE(size);
+    std::unique_ptr<loop::TmuxSession> tmux = startProgram(home_.path(), projects_, toolsFolder(), width, height);
+    ASSERT_TRUE(tmux->WaitFor("Projects (0)"));
+    expectFits(*tmux, width, height, kWelcomeHelp, size + "-empty");
+    const std::string shown = tmux->Capture();
+    int said = 0;
+    for (size_t at = shown.find("No items"); at != std::string::npos; at = shown.find("No items", at + 1)) ++said;
+    EXPECT_EQ(said, 1) << shown;
+    EXPECT_EQ(shown.find("No items."), std::string::npos) << "the status bar's words\n" << shown;
+    tmux->SendKeys({"q"});
+    EXPECT_TRUE(tmux->WaitFor("tui-ended 0"));
   }
 }
 
@@ -238,16 +257,20 @@ void expectAnalysisPanes(loop::TmuxSession& tmux, const std::string& package, co
     for (const auto& [section, name] : pane.members) {
       const std::string text = member(doc, section, name);
       ASSERT_FALSE(text.empty()) << section << "." << name;
-      // Page by page from the top, each page once it is drawn.
+      // Line by line from the top, each step once the last is drawn (a
+      // pane's text arriving meanwhile may let two steps go at once, which
+      // a window of many lines still shows whole), until the text or the
+      // pane's last line is in view.
       tmux.SendKeys({"Home"});
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ASSERT_TRUE(tmux.WaitFor("Analysis:  COMPLETE"));
       bool seen = false;
-      for (int page = 0; page < 8 && !seen; ++page) {
+      for (int line = 0; line < 200; ++line) {
         const std::string before = tmux.Capture();
         seen = before.find(text) != std::string::npos;
-        if (seen) break;
-        tmux.SendKeys({"PageDown"});
-        for (int i = 0; i < 40 && tmux.Capture() == before; ++i) {
+        if (seen || before.find("Press esc to close detail.") != std::string::npos) break;
+        tmux.SendKeys({"j"});
+        for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(3));
+             tmux.Capture() == before && std::chrono::steady_clock::now() < end;) {
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
       }

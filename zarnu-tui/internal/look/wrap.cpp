@@ -178,16 +178,25 @@ std::vector<std::string> WrapLines(std::string_view text, int width) {
 
 std::string WrapItems(std::string_view text, std::string_view separator, int width) {
   if (width <= 0 || separator.empty()) return std::string(text);
+  std::vector<std::string> items;
+  for (size_t start = 0;;) {
+    size_t end = text.find(separator, start);
+    items.emplace_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + separator.size();
+  }
+  return JoinWrapped(items, separator, width);
+}
+
+std::string JoinWrapped(const std::vector<std::string>& items, std::string_view separator, int width) {
   const int sep_width = DisplayWidth(separator);
   std::string out;
   int line_width = -1;  // no item on the current line yet
-  for (size_t start = 0;;) {
-    size_t end = text.find(separator, start);
-    std::string_view item = text.substr(start, end == std::string_view::npos ? end : end - start);
+  for (const std::string& item : items) {
     const int item_width = DisplayWidth(item);
     if (line_width < 0) {
       line_width = item_width;
-    } else if (line_width + sep_width + item_width <= width) {
+    } else if (width <= 0 || line_width + sep_width + item_width <= width) {
       out += separator;
       line_width += sep_width + item_width;
     } else {
@@ -195,9 +204,8 @@ std::string WrapItems(std::string_view text, std::string_view separator, int wid
       line_width = item_width;
     }
     out += item;
-    if (end == std::string_view::npos) return out;
-    start = end + separator.size();
   }
+  return out;
 }
 
 std::vector<std::string> SplitLines(std::string_view text) {

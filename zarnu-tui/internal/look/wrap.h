@@ -32,6 +32,13 @@ std::vector<std::string> SplitLines(std::string_view text);
 // or an empty separator, leaves text as it is.
 std::string WrapItems(std::string_view text, std::string_view separator, int width);
 
+// The same for items given one by one (they may hold the separator, or
+// styled text around it): the items joined by separator in lines of at most
+// width columns, broken between items only, the separator at a break
+// dropped; an item wider than width stands alone, whole. width of 0 or less
+// joins them on one line.
+std::string JoinWrapped(const std::vector<std::string>& items, std::string_view separator, int width);
+
 }  // namespace tui::look
 
 #endif  // ZARNU_TUI_INTERNAL_LOOK_WRAP_H_

@@ -68,5 +68,16 @@ TEST(WrapTest, ItemsBreakOnlyBetweenItems) {
   }
 }
 
+TEST(WrapTest, GivenItemsStayWholeWhateverTheyHold) {
+  // Labelled badges hold the separator's two blanks and styles between
+  // them; each moves down whole.
+  const std::vector<std::string> badges = {"Stage  NONE ", "Parsed \x1b[1m PENDING \x1b[0m", "Analyzed  BLOCKED "};
+  EXPECT_EQ(JoinWrapped(badges, "  ", 80), "Stage  NONE   Parsed \x1b[1m PENDING \x1b[0m  Analyzed  BLOCKED ");
+  EXPECT_EQ(JoinWrapped(badges, "  ", 32), "Stage  NONE   Parsed \x1b[1m PENDING \x1b[0m\nAnalyzed  BLOCKED ");
+  EXPECT_EQ(JoinWrapped(badges, "  ", 10), "Stage  NONE \nParsed \x1b[1m PENDING \x1b[0m\nAnalyzed  BLOCKED ");
+  EXPECT_EQ(JoinWrapped(badges, "  ", 0), "Stage  NONE   Parsed \x1b[1m PENDING \x1b[0m  Analyzed  BLOCKED ");
+  EXPECT_EQ(JoinWrapped({}, "  ", 10), "");
+}
+
 }  // namespace
 }  // namespace tui::look

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/thread.h"
+#include "base/timescale_testing.h"
 #include "zarnu-tui/internal/look/color.h"
 #include "zarnu-tui/internal/term/keys.h"
 #include "zarnu-tui/internal/term/pty_testing.h"
@@ -91,8 +92,7 @@ class Recorder : public Model {
 // A program on a pty, run on a thread of its own.
 class ProgramOnPty {
  public:
-  explicit ProgramOnPty(Recorder* model, bool detect_output = false) : pty(80, 24) {
-    ProgramOptions o;
+  explicit ProgramOnPty(Recorder* model, bool detect_output = false, ProgramOptions o = {}) : pty(80, 24) {
     o.in_fd = o.out_fd = pty.slave();
     o.detect_output = detect_output;
     ::tcgetattr(pty.slave(), &before);
@@ -116,7 +116,7 @@ class ProgramOnPty {
 
 TEST(ProgramTest, KeysOverAPty) {
   struct Case {
-    std::vector<std::string> writes;  // each written alone, 10 ms apart
+    std::vector<std::string> writes;  // each written alone, a pause between them
     std::vector<std::string> want;
   };
   const Case cases[] = {
@@ -133,23 +133,38 @@ TEST(ProgramTest, KeysOverAPty) {
       {{"\x1b[", "A"}, {"up"}},       // a sequence split across two writes
       {{"\x1b[200~fo o\nq\x1b[201~"}, {"paste:fo o\nq"}},
   };
+  // The program waits for the rest of a sequence longer than the test runs,
+  // so that however late the second part of a split write is read, it
+  // joins the first: the pause between the writes lets the program read
+  // each part alone, and decides nothing.
+  ProgramOptions patient;
+  patient.escape_timeout = std::chrono::hours(1);
   Recorder model;
-  ProgramOnPty run(&model);
+  ProgramOnPty run(&model, false, patient);
   ASSERT_EQ(model.Take(1), std::vector<std::string>{"size 80x24"});
   for (const Case& c : cases) {
     for (const std::string& w : c.writes) {
       run.pty.Type(w);
       std::this_thread::sleep_for(milliseconds(10));
     }
-    EXPECT_EQ(model.Take(c.want.size()), c.want) << ::testing::PrintToString(c.writes);
+    EXPECT_EQ(model.Take(c.want.size(), base::ScaledBound(milliseconds(5000))), c.want)
+        << ::testing::PrintToString(c.writes);
   }
+  run.Stop();
+  EXPECT_FALSE(run.result) << run.result.message();
+}
 
-  // A lone ESC is "esc" once 50 ms pass without a following byte.
+TEST(ProgramTest, ALoneEscIsEscOnceTheEscapeTimeoutPasses) {
+  // With the usual 50 ms, "esc" comes no sooner than 50 ms after the byte
+  // was written (the wait starts once it is read).
+  Recorder model;
+  ProgramOnPty run(&model);
+  ASSERT_EQ(model.Take(1), std::vector<std::string>{"size 80x24"});
   auto sent = Clock::now();
   run.pty.Type("\x1b");
   {
     std::unique_lock<std::mutex> lock(model.mu);
-    model.cv.wait_for(lock, milliseconds(5000), [&] { return !model.notes.empty(); });
+    model.cv.wait_for(lock, base::ScaledBound(milliseconds(5000)), [&] { return !model.notes.empty(); });
     ASSERT_EQ(model.notes, std::vector<std::string>{"esc"});
     EXPECT_GE(model.arrived[0] - sent, milliseconds(50));
     model.notes.clear();

@@ -13,6 +13,7 @@
 
 #include "base/child.h"
 #include "base/context.h"
+#include "base/timescale_testing.h"
 #include "zarnu-tui/internal/look/cells_testing.h"
 
 #ifndef ZARNU_TUI_CAPTURES_DIR
@@ -133,7 +134,7 @@ std::string TmuxSession::Display(std::string_view format) {
 }
 
 bool TmuxSession::waitUntil(const std::function<bool(const std::string&)>& shows, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + base::ScaledBound(timeout);
   while (true) {
     if (shows(Capture())) return true;
     if (std::chrono::steady_clock::now() >= deadline) break;

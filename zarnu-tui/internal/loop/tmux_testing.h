@@ -68,7 +68,8 @@ class TmuxSession {
   std::string Display(std::string_view format);
 
   // Waits until the screen shows text; false (and the captures kept) after
-  // timeout.
+  // timeout, scaled by base::ScaledBound (an upper bound, never what the
+  // test checks).
   bool WaitFor(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // The same for a text the program may wrap (look::ShowsWrapped), such as
   // one holding a path: it may run on from one row to the next.

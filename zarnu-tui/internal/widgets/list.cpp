@@ -242,7 +242,9 @@ std::string List::itemView(size_t row, bool selected) const {
 std::string List::itemsView(int rows) const {
   std::vector<std::string> lines;
   if (visible_.empty()) {
-    lines.push_back(styles_.empty.Render(empty_text_));
+    // A list with no item at all says so once: in its status bar when it
+    // shows one, else here.
+    lines.push_back(!items_.empty() || !show_status_ ? styles_.empty.Render(empty_text_) : "");
   } else {
     const int per = perPage();
     const size_t first = static_cast<size_t>((cursor_ / per) * per);

@@ -74,6 +74,9 @@ class List {
 
   void SetTitle(std::string title) { title_ = std::move(title); }
   const std::string& Title() const { return title_; }
+  // The text in place of the items when none is shown ("No items." at
+  // first); a list with no item at all and a status bar leaves it out, as
+  // the status bar already says "No items".
   void SetEmptyText(std::string text) { empty_text_ = std::move(text); }
   ListStyles& Styles() { return styles_; }
 

@@ -145,6 +145,37 @@ TEST(ListTest, PartsSwitchedOffAreNotDrawn) {
   EXPECT_EQ(look::Height(list.View()), 10);
 }
 
+TEST(ListTest, AnEmptyListSaysSoOnce) {
+  // How often a list of 40 x 12 says "No items": in its status bar, or in
+  // place of the rows when it has no status bar or a filter matched none.
+  struct Case {
+    const char* name;
+    std::vector<std::string> items;
+    bool status_bar;
+    const char* typed;
+    const char* want;  // what it says
+  };
+  const Case cases[] = {
+      {"status bar", {}, true, "", "No items"},
+      {"no status bar", {}, false, "", "No items."},
+      {"no match", {"Kitchen Stories"}, true, "/zz", "No items."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    List list(40, 12);
+    list.SetTitle("Projects");
+    list.SetShowStatusBar(c.status_bar);
+    list.SetItems(titles(c.items));
+    type(list, c.typed);
+    const std::string view = StripStyles(list.View());
+    int said = 0;
+    for (size_t at = view.find("No items"); at != std::string::npos; at = view.find("No items", at + 1)) ++said;
+    EXPECT_EQ(said, 1) << view;
+    EXPECT_EQ(view.find("No items.") != std::string::npos, std::string_view(c.want).ends_with('.')) << view;
+    EXPECT_EQ(look::Height(list.View()), 12);
+  }
+}
+
 TEST(ListTest, RowsIndentAndMarkTheSelection) {
   List list = projects();
   list.Select(1);

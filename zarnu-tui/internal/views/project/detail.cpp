@@ -58,9 +58,9 @@ std::string Model::renderDetailMarkdown(std::string_view markdown) const {
   const std::string_view text = base::TrimWhiteSpace(markdown);
   if (text.empty()) return "";
   if (!renderer_) return std::string(text) + "\n";
-  int wrap = sel_.content_inner_width > 0 ? sel_.content_inner_width : sel_.width - 12;
-  wrap = std::max(wrap, render::kMinimumWrap);
-  return renderer_->Render(text, wrap);
+  // The pane's own width, never the list's: the list's width stays as the
+  // last list frame left it while a pane is open.
+  return renderer_->Render(text, std::max(detailWidth(), render::kMinimumWrap));
 }
 
 void Model::clearDetailRecord() {

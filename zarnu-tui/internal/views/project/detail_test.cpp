@@ -167,18 +167,93 @@ TEST_F(ProjectDetailTest, TheScreenplayPane) {
   }
 }
 
-TEST_F(ProjectDetailTest, WrapWidthAndScrolling) {
-  std::unique_ptr<Model> m = booted();
-  ModelTestAccess::selection(*m).content_inner_width = 0;
-  ModelTestAccess::selection(*m).width = 30;
-  const std::string rendered = look::StripStyles(m->renderDetailMarkdown(
-      "A long paragraph of words that must wrap at twenty four columns and no wider than that."));
+// The rows of the frame that hold text, from the row where first starts to
+// the row where last ends, each from its first letter to its last, with
+// the box's borders taken away.
+std::vector<std::string> rowsOf(const std::string& frame, std::string_view first, std::string_view last) {
+  std::vector<std::string> out;
+  bool inside = false;
   size_t start = 0;
-  int lines = 0;
-  for (size_t nl; (nl = rendered.find('\n', start)) != std::string::npos; start = nl + 1, ++lines) {
-    EXPECT_LE(look::DisplayWidth(rendered.substr(start, nl - start)), 24);
+  for (size_t nl = 0; nl != std::string::npos; start = nl + 1) {
+    nl = frame.find('\n', start);
+    std::string row = frame.substr(start, nl == std::string::npos ? nl : nl - start);
+    if (!inside && row.find(first) == std::string::npos) continue;
+    inside = true;
+    if (out.empty()) row = row.substr(row.find(first));
+    for (std::string_view border : {"\u2502", " "}) {
+      while (row.starts_with(border)) row.erase(0, border.size());
+      while (row.ends_with(border)) row.erase(row.size() - border.size());
+    }
+    out.push_back(row);
+    if (row.find(last) != std::string::npos) break;
   }
-  EXPECT_GE(lines, 3);
+  return out;
+}
+
+TEST_F(ProjectDetailTest, ASummaryAnalysedFromTheListWrapsAtThePanesWidth) {
+  // "a" on a scene in the list, the analysis arrives, then its pane: the
+  // summary is laid out at the pane's width, not at the list's.
+  const std::string summary =
+      "Alpha keeper tunes the harbour radio through the storm while the lighthouse lamp fails twice, and the "
+      "voice on the frequency answers questions nobody asked it aloud before the dawn finally Omega";
+  struct Size {
+    int width, height;
+  };
+  for (const Size& size : {Size{80, 24}, Size{120, 40}}) {
+    SCOPED_TRACE(size.width);
+    std::unique_ptr<Model> m = booted();
+    d_->Feed(loop::WindowSizeMsg{size.width, size.height});
+    (void)m->View();
+    const int list_width = m->selection().content_inner_width;
+    d_->Key("tab");
+    d_->Key("a");
+    story_.index = IndexOf({story_.scenes[0]});
+    story_.scene_analyses["s0"].summary = summary;
+    d_->DeliverAll();
+    (void)m->View();
+    d_->Key("enter");
+    d_->DeliverAll();
+    // Scrolled until the whole summary is in view (the pane of a short
+    // terminal shows a few lines).
+    std::string frame = look::StripStyles(m->View());
+    std::vector<std::string> rows = rowsOf(frame, "Alpha", "Omega");
+    for (int i = 0; i < 80 && (rows.empty() || rows.back().find("Omega") == std::string::npos); ++i) {
+      d_->Key("j");
+      frame = look::StripStyles(m->View());
+      rows = rowsOf(frame, "Alpha", "Omega");
+    }
+    ASSERT_GE(rows.size(), 2u) << frame;
+    EXPECT_GT(look::DisplayWidth(rows[0]), list_width) << frame;
+    for (const std::string& row : rows) EXPECT_LE(look::DisplayWidth(row), m->detailWidth()) << row;
+  }
+}
+
+TEST_F(ProjectDetailTest, WrapWidthAndScrolling) {
+  // The Markdown wraps at the pane's width, whatever width the list was
+  // last laid out at; a terminal narrower than the least frame gets the
+  // pane of that frame.
+  const std::string paragraph =
+      "A long paragraph of words that must wrap at the width of the detail pane and no wider than that, "
+      "however wide or narrow the terminal was when the list beside the sidebar was last drawn for it.";
+  struct Size {
+    int width, pane;
+  };
+  for (const Size& size : {Size{30, 66}, Size{80, 74}, Size{120, 114}}) {
+    SCOPED_TRACE(size.width);
+    std::unique_ptr<Model> m = booted();
+    (void)m->View();  // the list, laid out at 100 columns
+    d_->Feed(loop::WindowSizeMsg{size.width, 30});
+    EXPECT_EQ(m->detailWidth(), size.pane);
+    const std::string rendered = look::StripStyles(m->renderDetailMarkdown(paragraph));
+    size_t start = 0;
+    int widest = 0;
+    for (size_t nl; (nl = rendered.find('\n', start)) != std::string::npos; start = nl + 1) {
+      widest = std::max(widest, look::DisplayWidth(rendered.substr(start, nl - start)));
+    }
+    EXPECT_LE(widest, size.pane) << rendered;
+    EXPECT_GT(widest, size.pane - 12) << "the lines take the pane's width\n" << rendered;
+  }
+  std::unique_ptr<Model> m = booted();
   EXPECT_EQ(m->renderDetailMarkdown(" \n "), "");
 
   std::string long_text;

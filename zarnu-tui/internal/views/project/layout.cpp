@@ -55,9 +55,13 @@ std::string graphTypeBreakdown(const std::map<std::string, int64_t>& counts) {
   return base::Join(parts, ", ");
 }
 
+int Model::frameWidth() const { return std::max(sel_.width, kLeastFrameWidth); }
+
+int Model::detailWidth() const { return frameWidth() - 6; }
+
 std::string Model::View() {
-  const int w = std::max(sel_.width, 72);
-  const int h = std::max(sel_.height, 20);
+  const int w = frameWidth();
+  const int h = std::max(sel_.height, kLeastFrameHeight);
   const int inner = w - 2;
   const std::string header = styles::BoxStyle.Width(inner).Render(viewProjectHeader());
   const std::string help = styles::RenderHelp(contextHelpText(), inner);
@@ -66,7 +70,7 @@ std::string Model::View() {
   // frame fitted to it: the body gives up rows first (the list down to one
   // row), then the dashboard its detail lines, so that the help line stays
   // the last line on the screen.
-  if (sel_.width < 72 || sel_.height < 20 || look::Height(laid) <= sel_.height) return laid;
+  if (sel_.width < w || sel_.height < h || look::Height(laid) <= sel_.height) return laid;
   for (int omit = 0; omit <= kDashboardDetailLines; ++omit) {
     bool cut = false;
     laid = frame(w, h, header, help, omit, true, &cut);
@@ -97,33 +101,39 @@ std::string Model::frame(int w, int h, const std::string& header, const std::str
   if (boot_.loading) {
     body = box(inner, viewBootLoading(body_height - 2));
   } else if (sel_.ui.detail_open) {
-    detail_.viewport.SetSize(w - 6, fit ? body_height : body_height - 2);
+    // The pane takes every row of its box.
+    detail_.viewport.SetSize(detailWidth(), body_height);
     body = box(inner, detail_.viewport.View());
   } else {
     const int sidebar_width = std::clamp(inner / 3, 26, 38);
     const int content_width = w - sidebar_width - 4;
     sel_.content_inner_width = content_width - 4;
-    // Fitted, without the blank line after the list's last line.
+    // Without the blank line after the list's last line, so that the
+    // footer may take the box's last row.
     auto section = [&] {
       std::string text = viewSectionContent();
-      if (fit) trimTrailingBreaks(text);
+      trimTrailingBreaks(text);
       return text;
     };
     // The content box is two columns narrower than the content width, so
     // that the frame's right edge meets the terminal's; the rows keep their
     // width.
     auto content = [&] { return styles::BoxStyle.Width(content_width - 2).Render(section()); };
+    // The list's rows are what is left of the body beside the lines that
+    // come with one row (the legend, a gate line, the footer, as wrapped at
+    // the box's width), so that the list fills its box.
+    sel_.fitted = true;  // for the measure: a window of one row
+    sel_.content_rows = 1;
+    const int one_row = look::Height(content()) - 2;
+    sel_.fitted = fit;
+    const int rows = body_height - (one_row - 1);
     if (fit) {
-      // The list's rows are what is left of the body beside the lines that
-      // come with one row (the legend, a gate line, the footer, as wrapped).
-      sel_.content_rows = 1;
-      const int one_row = look::Height(content()) - 2;
-      sel_.content_rows = std::max(body_height - (one_row - 1), 1);
+      sel_.content_rows = std::max(rows, 1);
       least = std::max(one_row, look::Height(viewProjectSidebar(0)));
-      clampSelection();
     } else {
-      sel_.content_rows = std::max(body_height - 5, 6);
+      sel_.content_rows = std::max(rows, 6);
     }
+    clampSelection();
     // Fitted, the sidebar takes every row of its box, so that the sections
     // stay in view as long as they can.
     const std::string sidebar = box(sidebar_width, viewProjectSidebar(fit ? body_height : body_height - 2));
@@ -159,11 +169,13 @@ std::string Model::viewProjectDashboard(int omit) const {
   // order: graph runs 1, graph 2, watch 3, locations 4, characters 5,
   // scenes 6, counts 7, errors 8, running activity 9.
   auto kept = [omit](int rank) { return rank > omit; };
-  std::string out =
-      base::Join({"Stage " + stageBadge(), "Parsed " + statusBadge(pipeline_.parsed_complete),
-                  "Addressable " + statusBadge(pipeline_.ingested_complete), "Analyzed " + analyzedProjectBadge()},
-                 "  ") +
-      "\n";
+  // Too wide for the box, the pipeline line breaks between its labelled
+  // badges, never inside one.
+  std::string out = look::JoinWrapped({"Stage " + stageBadge(), "Parsed " + statusBadge(pipeline_.parsed_complete),
+                                       "Addressable " + statusBadge(pipeline_.ingested_complete),
+                                       "Analyzed " + analyzedProjectBadge()},
+                                      "  ", frameWidth() - 4) +
+                    "\n";
   if (kept(7)) out += countsLine() + "\n";
   if (std::string running = runningActivityLine(); !running.empty() && kept(9)) out += running + "\n";
   if (kept(3)) out += "Watch: " + watchStatusBadge() + "\n";

@@ -3,6 +3,7 @@
 
 #include "base/format.h"
 #include "zarnu-tui/internal/look/width.h"
+#include "zarnu-tui/internal/look/wrap.h"
 #include "zarnu-tui/internal/styles/styles.h"
 #include "zarnu-tui/internal/views/project/project.h"
 
@@ -68,7 +69,11 @@ std::string viewList(const Model& m, const ListText& text, const Loaded<std::vec
     const std::string label = m.stateWithLabel(state(row.id), row.id, text.section);
     out += m.renderListRow(i == m.ui().cursor, label + " " + fitText(name(row), limit)) + "\n";
   }
-  out += styles::MutedStyle.Render("Legend: " + Model::stateLegend()) + "\n";
+  // The legend breaks between its entries at the row width, never inside
+  // one.
+  std::vector<std::string> legend = Model::stateLegendEntries();
+  legend.front() = "Legend: " + legend.front();
+  out += styles::MutedStyle.Render(look::JoinWrapped(legend, "  ", m.selection().content_inner_width)) + "\n";
   if (!text.gate_prefix.empty() && !gate_reason.empty()) {
     out += styles::MutedStyle.Render(std::string(text.gate_prefix) + gate_reason) + "\n";
   }

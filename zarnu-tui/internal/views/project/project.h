@@ -329,6 +329,8 @@ class Model : public loop::Model {
   static std::string stateDot(std::string_view state);
   static std::string processStateLabel(std::string_view state);
   static std::string stateLegend();
+  // The legend's six entries, each a dot, a blank and its word.
+  static std::vector<std::string> stateLegendEntries();
   std::string sceneStateBadge(const std::string& id) const;
   std::string characterStateBadge(const std::string& id) const;
   std::string locationStateBadge(const std::string& id) const;
@@ -356,6 +358,10 @@ class Model : public loop::Model {
   // the three state summaries (locations first), the counts, the error
   // lines and the running-activity line. The pipeline line always stays.
   static constexpr int kDashboardDetailLines = 9;
+  // The least size the frame is laid out at; a smaller terminal shows part
+  // of it.
+  static constexpr int kLeastFrameWidth = 72;
+  static constexpr int kLeastFrameHeight = 20;
 
   // The parts of the frame. The dashboard leaves out its first omit detail
   // lines (kDashboardDetailLines).
@@ -387,9 +393,16 @@ class Model : public loop::Model {
   bool shouldRunWatchRefresh();
 
   // The detail pane's whole text, and a Markdown text rendered at the
-  // pane's wrap width.
+  // pane's width.
   std::string viewDetail() const;
   std::string renderDetailMarkdown(std::string_view markdown) const;
+
+  // The width the frame is laid out at (the terminal's, at least 72), and
+  // the width of the detail pane's text within it. Both follow the last
+  // window size, so that text built between two frames is laid out at the
+  // width the next frame gives it.
+  int frameWidth() const;
+  int detailWidth() const;
 
   // Badges and help lines.
   std::string stageBadge() const;

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "zarnu-tui/internal/styles/styles.h"
 #include "zarnu-tui/internal/views/project/analysis_markdown.h"
@@ -385,18 +386,17 @@ std::string Model::processStateLabel(std::string_view state) {
   return "PENDING";
 }
 
-std::string Model::stateLegend() {
+std::vector<std::string> Model::stateLegendEntries() {
   const std::pair<std::string_view, std::string_view> entries[] = {
       {kBlocked, "blocked"},     {kPending, "pending"},   {kQuerying, "querying"},
       {kAnalyzing, "analyzing"}, {kAnalyzed, "complete"}, {kFailed, "failed"},
   };
-  std::string out;
-  for (const auto& [state, word] : entries) {
-    if (!out.empty()) out += "  ";
-    out += stateDot(state) + " " + std::string(word);
-  }
+  std::vector<std::string> out;
+  for (const auto& [state, word] : entries) out.push_back(stateDot(state) + " " + std::string(word));
   return out;
 }
+
+std::string Model::stateLegend() { return base::Join(stateLegendEntries(), "  "); }
 
 std::string Model::sceneStateBadge(const std::string& id) const {
   const std::string_view state = sceneProcessState(id);

@@ -251,7 +251,7 @@ TEST_F(ProjectViewTest, SectionLists) {
 TEST_F(ProjectViewTest, TheListWindowAndItsFooter) {
   story_.scenes = Scenes(40);
   story_.index = {};
-  std::unique_ptr<Model> m = booted(200, 39);
+  std::unique_ptr<Model> m = booted(200, 36);
   m->View();
   ASSERT_EQ(m->selection().content_rows, 12);
   driver_->Key("tab");
@@ -272,6 +272,51 @@ TEST_F(ProjectViewTest, TheListWindowAndItsFooter) {
       << "the closing line break inside the styled text";
   ModelTestAccess::data(*m).locations.value.clear();
   EXPECT_EQ(look::StripStyles(m->viewLocations()).rfind("No locations found.\n", 0), 0u);
+}
+
+TEST_F(ProjectViewTest, TheListFillsItsBoxAndLegendEntriesAndBadgesStayWhole) {
+  story_.scenes = Scenes(40);
+  story_.characters = Characters(60);
+  story_.index = IndexOf(story_.scenes);
+  story_.index.scene_ids.erase("s4");  // characters behind their gate: a gate line under the list
+  struct Case {
+    int width, height;
+    const char* key;  // the section
+  };
+  const Case cases[] = {{72, 40, "s"}, {80, 24, "s"}, {120, 40, "s"}, {120, 40, "c"}, {100, 60, "c"}, {200, 50, "s"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.key);
+    std::unique_ptr<Model> m = booted(c.width, c.height);
+    ModelTestAccess::pipeline(*m).stage_recorded = false;  // a badge with a blank inside
+    driver_->Key(c.key);
+    const std::string shown = text(*m);
+    const std::vector<std::string> rows = lines(shown);
+    // The footer is the box's last row: the next row is the bottom edge of
+    // the sidebar's box and of the content's.
+    size_t footer = 0;
+    while (footer < rows.size() && rows[footer].find("Showing 1-") == std::string::npos) ++footer;
+    ASSERT_LT(footer + 1, rows.size()) << shown;
+    const std::string& edge = rows[footer + 1];
+    const size_t corner = edge.find("\u2570");
+    EXPECT_NE(corner, std::string::npos) << shown;
+    EXPECT_NE(edge.find("\u2570", corner + 1), std::string::npos) << shown;
+    int first = 0, last = 0, count = 0;
+    ASSERT_EQ(std::sscanf(rows[footer].substr(rows[footer].find("Showing ")).c_str(), "Showing %d-%d of %d", &first,
+                          &last, &count),
+              3);
+    EXPECT_EQ(last, m->visibleRows());
+    EXPECT_LT(last, count) << "a list longer than its box";
+    // Every entry of the legend stands whole on one row.
+    for (const std::string& entry : Model::stateLegendEntries()) {
+      EXPECT_NE(shown.find(look::StripStyles(entry)), std::string::npos) << entry << "\n" << shown;
+    }
+    // Each badge of the pipeline line stands whole beside its label.
+    for (const std::string& badge :
+         {"Stage " + m->stageBadge(), "Parsed " + Model::statusBadge(true), "Addressable " + Model::statusBadge(true),
+          "Analyzed " + m->analyzedProjectBadge()}) {
+      EXPECT_NE(shown.find(look::StripStyles(badge)), std::string::npos) << badge << "\n" << shown;
+    }
+  }
 }
 
 TEST_F(ProjectViewTest, ActivityAndGraphLines) {
