@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -14,11 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/format.h"
 #include "base/lookpath.h"
 #include "base/process_testing.h"
 #include "base/syserror.h"
 #include "base/tempdir_testing.h"
 #include "base/thread.h"
+#include "base/timescale_testing.h"
 
 namespace base {
 namespace {
@@ -304,17 +307,23 @@ TEST(RunChild, StartsNothingForAnEndedContext) {
 }
 
 TEST(RunChild, NoProgressWindow) {
-  // Eight lines 150 ms apart take longer than the 600 ms window, so the call
-  // completes only when each line re-arms it.
-  const char* steady = "for i in 1 2 3 4 5 6 7 8; do echo $i; sleep 0.15; done";
+  // Lines come every 20 ms, a small share of the window however loaded the
+  // machine. The steady child writes them for longer than the window in all,
+  // so it completes only when each line re-arms it; the long one would write
+  // them for far longer than any window, so only the window ends it.
+  const std::chrono::milliseconds window = ScaledBound(600ms);
+  auto lines = [](long long n) {
+    return "i=0; while [ $i -lt " + std::to_string(n) + " ]; do i=$((i+1)); echo $i; sleep 0.02; done";
+  };
+  const long long steady = window.count() * 3 / 2 / 20;
   struct Case {
-    const char* script;
+    std::string script;
     bool stdout_rearms;
     std::chrono::milliseconds window;
     bool fires;
   } cases[] = {
-      {steady, true, 600ms, false},
-      {steady, false, 600ms, true},
+      {lines(steady), true, window, false},
+      {lines(ScaledBound(20s).count() / 20), false, window, true},
       {"echo started; sleep 60", true, 300ms, true},
   };
   for (const Case& c : cases) {
@@ -326,11 +335,11 @@ TEST(RunChild, NoProgressWindow) {
     Error err = RunChild(Background(), spec, &run);
     if (!c.fires) {
       EXPECT_FALSE(err) << err.message();
-      EXPECT_EQ(run.out, "1\n2\n3\n4\n5\n6\n7\n8\n");
+      EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), steady);
       continue;
     }
     EXPECT_TRUE(Is(err, ErrChildNoProgress()));
-    EXPECT_EQ(err.message(), "no progress for " + std::string(c.window == 300ms ? "300ms" : "600ms"));
+    EXPECT_EQ(err.message(), "no progress for " + FormatDuration(c.window));
     EXPECT_EQ(run.signal, SIGTERM);
   }
 }

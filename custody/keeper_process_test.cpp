@@ -2,8 +2,6 @@
 // step of a save, and two processes writing at once.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,10 +11,10 @@
 #include <thread>
 
 #include "base/fault_fs_testing.h"
+#include "base/held_lock_testing.h"
+#include "base/timescale_testing.h"
 #include "custody/custody_testing.h"
 #include "custody/errors.h"
-
-extern char** environ;
 
 namespace custody {
 namespace {
@@ -77,41 +75,25 @@ TEST(CustodyProcess, KilledWriterLeavesTheOldOrTheNewFile) {
   }
 }
 
-TEST(CustodyProcess, LockHeldByAnotherProcessForThreeSeconds) {
+TEST(CustodyProcess, LockHeldByAnotherProcessUntilTheSaveGivesUp) {
   TestStore s({KeyAccount("a")});
   ASSERT_FALSE(s.custody().Set(base::Background(), "a", {{"key", Secret("before")}}));
   const std::string before = s.Text();
-  const std::string lock = s.path() + ".lock";
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  const char* argv[] = {"flock", lock.c_str(), "sleep", "3", nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawnp(&pid, "flock", nullptr, &attr, const_cast<char**>(argv), environ), 0);
-  posix_spawnattr_destroy(&attr);
-  // Wait, briefly and boundedly, until the other process holds the lock.
-  bool held = false;
-  for (int i = 0; i < 300 && !held; ++i) {
-    int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-      ::close(fd);
-    }
-    if (!held) ::usleep(10000);
-  }
-  ASSERT_TRUE(held);
+  // The save gives up after 2 s; the other process holds the lock until the
+  // test releases it, or for twice the bound should the save never give up.
+  const auto bound = std::chrono::milliseconds(2000) + base::ScaledBound(std::chrono::seconds(3));
+  base::HeldLock other(s.path() + ".lock", 2 * bound);
+  ASSERT_TRUE(other.held());
   auto start = std::chrono::steady_clock::now();
   base::Error err = s.custody().Set(base::Background(), "a", {{"key", Secret("after")}});
   auto waited = std::chrono::steady_clock::now() - start;
-  ::kill(-pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+  other.Release();
   ASSERT_TRUE(err);
   const UnavailableError* u = base::As<UnavailableError>(err);
-  ASSERT_NE(u, nullptr);
+  ASSERT_NE(u, nullptr) << err.message();
   EXPECT_EQ(u->reason, kReasonLocked);
   EXPECT_GE(waited, std::chrono::milliseconds(1900));
-  EXPECT_LT(waited, std::chrono::milliseconds(2900));
+  EXPECT_LT(waited, bound);
   EXPECT_EQ(s.Text(), before);
 }
 

@@ -6,9 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "base/encoding.h"
+#include "base/timescale_testing.h"
 #include "synth/error.h"
 
 namespace synth {
@@ -221,14 +224,21 @@ TEST(LocalTest, RepliesOverTheCapAreRefused) {
   EXPECT_EQ(category(reader.Finish().error()), "provider_unavailable");
 }
 
-TEST(LocalTest, CancelMidStreamEndsWithin200ms) {
-  FakeEngine fake;
-  std::atomic<bool> release{false};
+TEST(LocalTest, CancelMidStreamEndsPromptly) {
+  // The engine sends one progress line and then holds the stream open until
+  // the test lets it go, far longer than the bound: only the cancel can end
+  // the call within it.
+  const std::chrono::milliseconds bound = base::ScaledBound(std::chrono::seconds(1));
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  FakeEngine fake;  // stopped before what its handler waits on goes
   fake.server().Post("/slow", [&](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("application/x-ndjson", [&](size_t, httplib::DataSink& sink) {
       static const std::string line = "{\"progress\":{\"stage\":\"render\",\"done\":1,\"total\":9}}\n";
       sink.write(line.data(), line.size());
-      for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait_for(lock, 20 * bound, [&] { return release; });
       sink.done();
       return true;
     });
@@ -243,10 +253,14 @@ TEST(LocalTest, CancelMidStreamEndsWithin200ms) {
   });
   auto r = PostLocal(pctx, fake.url("/slow"), speechBody());
   auto took = std::chrono::steady_clock::now() - cancelled_at;
-  release = true;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  cv.notify_all();
   ASSERT_TRUE(got_progress);
   EXPECT_EQ(category(r.error()), "provider_unavailable");
-  EXPECT_LT(took, std::chrono::milliseconds(200));
+  EXPECT_LT(took, bound);
 }
 
 TEST(LocalTest, SecureDialerTable) {

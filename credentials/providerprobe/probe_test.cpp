@@ -4,11 +4,14 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "base/format.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "credentials/definitions.h"
 #include "credentials/resolver.h"
 #include "custody/errors.h"
@@ -150,17 +153,44 @@ TEST(Probe, LongBodiesAreCut) {
   EXPECT_EQ(cut.msg, "returned no models");  // the first 8 MiB are no complete listing
 }
 
+// A gate that a fake's handler waits at until the test opens it, or until
+// its limit passes.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  // Waits until the gate opens or limit passes; whether it opened.
+  bool Wait(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, limit, [&] { return open; });
+  }
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      open = true;
+    }
+    cv.notify_all();
+  }
+};
+
 TEST(Probe, StalledAndClosedEndpoints) {
-  Fake stall;
-  stall.server().Get("/v1/models", [](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(std::chrono::seconds(6));
+  // The probe gives up after 5 s; the listing answers only once the test
+  // opens the gate, or long after the bound should the probe wait for it.
+  const auto bound = std::chrono::milliseconds(5000) + base::ScaledBound(std::chrono::seconds(3));
+  Gate gate;
+  Fake stall;  // stopped before the gate goes
+  stall.server().Get("/v1/models", [&](const httplib::Request&, httplib::Response& res) {
+    (void)gate.Wait(4 * bound);
     res.set_content(R"({"data":[{"id":"m"}]})", "application/json");
   });
   auto start = std::chrono::steady_clock::now();
   Error timeout = errorOf(withKey(catalogAt(stall.url(), {"openai"})).TestConnection(Background(), "openai"));
+  auto waited = std::chrono::steady_clock::now() - start;
+  gate.Open();
   EXPECT_EQ(timeout.kind, kKindTimeout);
   EXPECT_EQ(timeout.msg, "did not answer in time");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5800));
+  EXPECT_GE(waited, std::chrono::milliseconds(4900));
+  EXPECT_LT(waited, bound);
 
   std::string closed;
   {
@@ -191,7 +221,8 @@ TEST(Probe, RedirectsCarryNoKey) {
 }
 
 TEST(Probe, CodeAssistant) {
-  Fake fake;
+  Gate done;  // opened once the streamed answer has been probed
+  Fake fake;  // stopped before the gate goes
   std::atomic<int> status{204};
   std::string originator, account;
   fake.server().Post("/backend-api/codex/responses", [&](const httplib::Request& req, httplib::Response& res) {
@@ -220,13 +251,16 @@ TEST(Probe, CodeAssistant) {
   status = 500;
   EXPECT_EQ(p.TestConnection(Background(), "openai-codex").error().message(),
             "providerprobe: openai-codex: answered status 500");
-  // A streamed answer is not read: the transfer ends with the headers.
+  // A streamed answer is not read: the transfer ends with the headers. The
+  // stream goes on until the test opens the gate (or well past the probe's
+  // own 5 s limit), so a probe that read it would time out.
   status = 200;
-  fake.server().Post("/stream/codex/responses", [](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("text/event-stream", [](size_t, httplib::DataSink& sink) {
-      for (int i = 0; i < 40; ++i) {
+  fake.server().Post("/stream/codex/responses", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/event-stream", [&](size_t, httplib::DataSink& sink) {
+      for (auto until = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(30));
+           std::chrono::steady_clock::now() < until;) {
         if (!sink.write("data: x\n\n", 9)) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (done.Wait(std::chrono::milliseconds(100))) break;
       }
       sink.done();
       return true;
@@ -242,8 +276,11 @@ TEST(Probe, CodeAssistant) {
     return base::Result<custody::Status>(s);
   });
   auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(streaming.TestConnection(Background(), "openai-codex").ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  base::Result<ProbeResult> streamed = streaming.TestConnection(Background(), "openai-codex");
+  auto took = std::chrono::steady_clock::now() - start;
+  done.Open();
+  EXPECT_TRUE(streamed.ok()) << streamed.error().message();
+  EXPECT_LT(took, base::ScaledBound(std::chrono::seconds(2)));
   subject = "";
   EXPECT_EQ(errorOf(p.TestConnection(Background(), "openai-codex")).msg,
             "the credential carries no ChatGPT account id; sign in again");

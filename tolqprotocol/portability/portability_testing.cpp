@@ -12,8 +12,16 @@ std::vector<std::string> Leftovers(const std::string& dir, const std::string& pr
   return out;
 }
 
-void GitHomeTest::SetUp() { env_ = std::make_unique<gittest::ScopedEnv>("HOME", home_.path()); }
+void GitHomeTest::SetUp() {
+  env_ = std::make_unique<gittest::ScopedEnv>("HOME", home_.path());
+  const std::string tmp = home_.path() + "/tmp";
+  std::filesystem::create_directory(tmp);
+  tmp_env_ = std::make_unique<gittest::ScopedEnv>("TMPDIR", tmp);
+}
 
-void GitHomeTest::TearDown() { env_.reset(); }
+void GitHomeTest::TearDown() {
+  tmp_env_.reset();
+  env_.reset();
+}
 
 }  // namespace tolq::porttest

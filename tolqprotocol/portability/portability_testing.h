@@ -1,6 +1,9 @@
 // Test support of the package's portability: a fixture whose HOME is a
 // fresh folder, so that neither the user's Git configuration nor another
-// test's reaches the commands under test. For tests only; not thread-safe.
+// test's reaches the commands under test, and whose TMPDIR is a folder in
+// it, so that what the programs Git runs leave there (Git LFS's folder for
+// its SSH connection, when a push is stopped under it) goes with the test.
+// For tests only; not thread-safe.
 #ifndef TOLQPROTOCOL_PORTABILITY_PORTABILITY_TESTING_H_
 #define TOLQPROTOCOL_PORTABILITY_PORTABILITY_TESTING_H_
 
@@ -28,6 +31,7 @@ class GitHomeTest : public ::testing::Test {
  private:
   base::ScopedTempDir home_;
   std::unique_ptr<gittest::ScopedEnv> env_;
+  std::unique_ptr<gittest::ScopedEnv> tmp_env_;
 };
 
 }  // namespace tolq::porttest

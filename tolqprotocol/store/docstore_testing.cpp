@@ -128,7 +128,7 @@ std::string TestID(std::string_view prefix, uint64_t n) {
   return std::string(prefix) + digits;
 }
 
-TestPackage::TestPackage() = default;
+TestPackage::TestPackage() : root_(dir_.path() + "/package") { std::filesystem::create_directory(root_); }
 
 std::string TestPackage::Path(std::string_view rel) const { return root() + "/" + std::string(rel); }
 

@@ -84,11 +84,13 @@ void BindTestDocumentTypes(void (*bind_library_types)() = nullptr);
 // prefix followed by the 26-digit decimal form of n: a valid identifier.
 std::string TestID(std::string_view prefix, uint64_t n);
 
-// A story package in a fresh temporary directory.
+// A story package in a fresh temporary directory: the folder "package"
+// inside a scratch folder of its own, so that a test may also write beside
+// the package (a path one level up) without leaving its scratch.
 class TestPackage {
  public:
   TestPackage();
-  const std::string& root() const { return dir_.path(); }
+  const std::string& root() const { return root_; }
   // root/rel.
   std::string Path(std::string_view rel) const;
   // Writes bytes to root/rel, making its directories.
@@ -101,6 +103,7 @@ class TestPackage {
 
  private:
   base::ScopedTempDir dir_;
+  std::string root_;
 };
 
 }  // namespace tolq::storetest

@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "base/tempdir_testing.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/history/story_data_conflict.h"
 #include "tolqprotocol/lock/storylock.h"
@@ -39,7 +40,8 @@ TEST(CommittedReadTest, RefusalsAndTheResolvedRoot) {
 
   txntest::Package imported;
   imported.Import();
-  const std::string link = imported.root() + "-link";
+  base::ScopedTempDir links;
+  const std::string link = links.path() + "/link";
   ASSERT_EQ(::symlink(imported.root().c_str(), link.c_str()), 0);
   read = ReadCommittedStoryData(base::Background(), link);
   ::unlink(link.c_str());

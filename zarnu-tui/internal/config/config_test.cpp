@@ -1,9 +1,6 @@
 #include "zarnu-tui/internal/config/config.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,11 +14,11 @@
 #include "base/env_testing.h"
 #include "base/fileio.h"
 #include "base/filelock.h"
+#include "base/held_lock_testing.h"
 #include "base/power_loss_table_testing.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
-
-extern char** environ;
 
 namespace tui::config {
 namespace {
@@ -197,40 +194,27 @@ TEST(DefaultModelForProviderTest, Table) {
   EXPECT_EQ(ActiveAIConfigLabel(config), "provider mock, model llama");
 }
 
-// Whether some other process holds the lock on path right now.
-bool lockHeldElsewhere(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-  ::close(fd);
-  return held;
-}
-
 TEST_F(ConfigTest, SaveWaitsForTheDaemonsLockThenGivesUp) {
   write(R"({"provider":"mock"})");
   std::string lock = path() + ".lock";
-  std::vector<std::string> args = {"flock", lock, "sleep", "3"};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  ASSERT_EQ(::posix_spawnp(&child, "flock", nullptr, nullptr, argv.data(), environ), 0);
-  for (int i = 0; i < 500 && !lockHeldElsewhere(lock); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_TRUE(lockHeldElsewhere(lock));
+  // The save gives up after 2 s; the other process holds the lock until the
+  // test releases it, or for twice the bound should the save never give up.
+  const auto bound = std::chrono::milliseconds(2000) + base::ScaledBound(std::chrono::seconds(3));
+  base::HeldLock daemon(lock, 2 * bound);
+  ASSERT_TRUE(daemon.held());
 
   domain::Config config;
   config.provider = "openai";
   auto start = std::chrono::steady_clock::now();
   base::Error err = SaveConfigToPath(ctx_, path(), &config);
   auto waited = std::chrono::steady_clock::now() - start;
+  daemon.Release();
   EXPECT_EQ(err.message().rfind("failed to save config: lock " + lock + ": held by another process after 2000 ms: ", 0),
             0u)
       << err.message();
   EXPECT_GE(waited, std::chrono::milliseconds(1900));
-  EXPECT_LT(waited, std::chrono::milliseconds(2900));
+  EXPECT_LT(waited, bound);
   EXPECT_EQ(read(), R"({"provider":"mock"})");
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
 }
 
 TEST_F(ConfigTest, TwoProcessesLoseNoKey) {

@@ -22,6 +22,7 @@
 #include "base/fileio.h"
 #include "base/mkdirall.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "zarnud/cmd/zarnud/augment_path.h"
 #include "zarnud/cmd/zarnud/routes.h"
 #include "zarnud/cmd/zarnud/stdlog.h"
@@ -152,13 +153,21 @@ TEST_F(DaemonTest, StartsTheChosenServiceAfterListeningAndStopsItAtShutdown) {
       << localservices::PackageSet(localservices::SynthKittenConfig());
   daemontest::Child a = spawn({"--port", "0"});
   waitServing(a);
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!localservices::PortOpen(kitten) && std::chrono::steady_clock::now() < until) {
+  // The service may listen before the daemon has written its process-id
+  // file: both are waited for, or the daemon would be killed before it
+  // names the orphan.
+  const std::string pid_path = zarnu + "/run/synth-kitten.pid";
+  auto until = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(20));
+  while (!(localservices::PortOpen(kitten) && !text(pid_path).empty()) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(localservices::PortOpen(kitten)) << text(zarnu + "/logs/synth-kitten.log") << text(a.err);
-  std::string pid_file = text(zarnu + "/run/synth-kitten.pid");
-  EXPECT_FALSE(pid_file.empty());
+  std::string pid_file = text(pid_path);
+  if (pid_file.empty()) {
+    kill(a.pid, SIGTERM);  // ending, the daemon stops its service
+    EXPECT_EQ(waitExit(a), 0);
+    FAIL() << "the daemon wrote no process-id file for its service";
+  }
   EXPECT_THAT(text(zarnu + "/logs/zarnud-console.log"), HasSubstr("config path: " + zarnu + "/config.json"));
   // The daemon dies; its service lives on as an orphan, which the next
   // daemon ends before it starts its own.
@@ -168,9 +177,9 @@ TEST_F(DaemonTest, StartsTheChosenServiceAfterListeningAndStopsItAtShutdown) {
   EXPECT_EQ(kill(orphan, 0), 0);
   daemontest::Child b = spawn({"--port", "0"});
   waitServing(b);
-  until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  until = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(20));
   while (std::chrono::steady_clock::now() < until) {
-    pid_file = text(zarnu + "/run/synth-kitten.pid");
+    pid_file = text(pid_path);
     if (!pid_file.empty() && atoi(pid_file.c_str()) != orphan && localservices::PortOpen(kitten)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -13,8 +13,10 @@
 #include <thread>
 
 #include "base/fileio.h"
+#include "base/format.h"
 #include "base/process_testing.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "zarnud/internal/bound/bound.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
 
@@ -23,6 +25,21 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+
+// The lines "1" to "n", each ended by a line feed.
+std::string numberedLines(int n) {
+  std::string out;
+  for (int i = 1; i <= n; i++) out += std::to_string(i) + "\n";
+  return out;
+}
+
+// Whether a file is at path within bound, looked at every 10 ms.
+bool waitForFile(const std::string& path, std::chrono::milliseconds bound) {
+  for (auto until = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < until; usleep(10000)) {
+    if (access(path.c_str(), F_OK) == 0) return true;
+  }
+  return access(path.c_str(), F_OK) == 0;
+}
 
 class RunnerTest : public ::testing::Test {
  protected:
@@ -236,23 +253,33 @@ TEST_F(RunnerTest, EmptyStoreStartsNoChild) {
 }
 
 TEST_F(RunnerTest, WindowReArmedOnlyByErrorStreamLines) {
+  // Lines come every 20 ms, a small share of the window however loaded the
+  // machine, and go on for longer than the window in all.
+  const std::chrono::milliseconds window = base::ScaledBound(std::chrono::milliseconds(500));
+  const int gap_ms = 20;
+  const std::string spanning = numberedLines(static_cast<int>(window.count() * 3 / 2 / gap_ms));
   Runner r(tool_);
-  r.SetTimeout(std::chrono::milliseconds(400));
-  env_.Set("FAKE_STDERR", "a\nb\nc\nd\ne\nf");
-  env_.Set("FAKE_GAP_MS", "150");
-  EXPECT_TRUE(r.Run(base::Background(), {"x"}).ok());  // 900 ms in all, never 400 ms silent
-
-  env_.Unset("FAKE_STDERR");
-  env_.Set("FAKE_STDOUT_LINES", "a\nb\nc\nd\ne\nf");
+  r.SetTimeout(window);
+  env_.Set("FAKE_GAP_MS", std::to_string(gap_ms));
+  env_.Set("FAKE_STDERR", spanning);
   base::Result<std::string> out = r.Run(base::Background(), {"x"});
+  EXPECT_TRUE(out.ok()) << out.error().message();
+
+  // Output lines re-arm nothing: they would go on for far longer than any
+  // window, so only the window ends the run.
+  env_.Unset("FAKE_STDERR");
+  env_.Set("FAKE_STDOUT_LINES",
+           numberedLines(static_cast<int>(base::ScaledBound(std::chrono::seconds(20)).count() / gap_ms)));
+  out = r.Run(base::Background(), {"x"});
   ASSERT_FALSE(out.ok());
-  EXPECT_EQ(out.error().message(), "query stopped: no progress for 400ms");
+  EXPECT_EQ(out.error().message(), "query stopped: no progress for " + base::FormatDuration(window));
   EXPECT_TRUE(bound::AsLimit(out.error()));
   EXPECT_TRUE(base::As<Stopped>(out.error()));
 
   // A caller-bounded context gets no window.
-  env_.Set("FAKE_STDOUT_LINES", "a\nb\nc\nd");
-  EXPECT_TRUE(r.Run(CallerBounded(base::Background()), {"x"}).ok());
+  env_.Set("FAKE_STDOUT_LINES", spanning);
+  out = r.Run(CallerBounded(base::Background()), {"x"});
+  EXPECT_TRUE(out.ok()) << out.error().message();
 }
 
 TEST_F(RunnerTest, StopTailIsBoundedAtALineBoundary) {
@@ -281,22 +308,25 @@ TEST_F(RunnerTest, CancelKillsTheGroupAndAGrandchildHoldsNothing) {
   // The child exits at once; its grandchild keeps the pipes open.
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(r.Run(base::Background(), {"x"}).ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, base::ScaledBound(std::chrono::seconds(3)));
   pid_t first = std::stoi(*base::ReadFile(pid_file));
   kill(first, SIGKILL);
 
-  // Cancelled while it stalls: "query cancelled" with the tail, and the
-  // grandchild is gone with its group.
+  // Cancelled while it stalls, once the line is written: "query cancelled"
+  // with the tail, and the grandchild is gone with its group.
+  std::string wrote = dir_.path() + "/wrote";
+  env_.Set("FAKE_WROTE", wrote);
   env_.Set("FAKE_STALL_MS", "60000");
   auto [ctx, cancel] = base::WithCancel(base::Background());
+  bool written = false;
   std::thread canceller([&, c = cancel] {
-    for (int i = 0; i < 500 && access(pid_file.c_str(), F_OK) != 0; i++) usleep(10000);
-    usleep(100000);
+    written = waitForFile(wrote, base::ScaledBound(std::chrono::seconds(20)));
     c();
   });
   unlink(pid_file.c_str());
   base::Result<std::string> out = r.Run(ctx, {"x"});
   canceller.join();
+  ASSERT_TRUE(written) << "the fake tool never wrote its line";
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().message(), "query cancelled; last stderr:\nworking");
   EXPECT_TRUE(base::Is(out.error(), base::ErrCanceled()));

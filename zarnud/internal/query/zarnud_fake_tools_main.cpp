@@ -6,6 +6,8 @@
 //   FAKE_STDERR      lines written to the error stream, "\n"-separated
 //   FAKE_STDOUT_LINES lines written to standard output, "\n"-separated
 //   FAKE_GAP_MS      pause between two lines
+//   FAKE_WROTE       file created once every line above is written and
+//                    flushed, before the stall
 //   FAKE_STALL_MS    pause after the lines, before exiting
 //   FAKE_EXIT        exit status (default 0)
 //   FAKE_GRANDCHILD_PID  file that receives the pid of a grandchild that
@@ -161,6 +163,7 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
     pause(gap);
   }
+  if (std::string path = env("FAKE_WROTE"); !path.empty()) std::ofstream(path).put('\n');
   pause(env("FAKE_STALL_MS"));
   std::string code = env("FAKE_EXIT");
   return code.empty() ? 0 : std::atoi(code.c_str());

@@ -35,17 +35,29 @@ std::map<std::string, std::string> gitEnv(const std::string& home) {
           {"GIT_TERMINAL_PROMPT", "0"}};
 }
 
-// The sample imported once for the whole test program.
-const std::string& importedTemplate() {
-  static base::ScopedTempDir* dir = new base::ScopedTempDir();
-  static const std::string* pkg = [] {
-    auto* path = new std::string(dir->path() + "/sample.tolq");
-    ChildOutcome o = runProgram({ZARNU_TOOLS_BINARY, "parser", "parse", "--json", "--output", *path, SampleFountain()},
+// The sample imported once for the whole test program, in a scratch
+// folder removed when the program ends. A child forked from the program
+// that ends through exit() leaves it to the program.
+struct ImportedTemplate {
+  ImportedTemplate() : owner(::getpid()), dir(new base::ScopedTempDir), pkg(dir->path() + "/sample.tolq") {
+    ChildOutcome o = runProgram({ZARNU_TOOLS_BINARY, "parser", "parse", "--json", "--output", pkg, SampleFountain()},
                                 dir->path(), {{"HOME", dir->path()}, {"ZARNU_HOME", ""}});
     EXPECT_EQ(o.code, 0) << o.err;
-    return path;
-  }();
-  return *pkg;
+  }
+  ~ImportedTemplate() {
+    if (::getpid() == owner) delete dir;
+  }
+  ImportedTemplate(const ImportedTemplate&) = delete;
+  ImportedTemplate& operator=(const ImportedTemplate&) = delete;
+
+  pid_t owner;
+  base::ScopedTempDir* dir;
+  std::string pkg;
+};
+
+const std::string& importedTemplate() {
+  static ImportedTemplate imported;
+  return imported.pkg;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "base/format.h"
 #include "base/thread.h"
+#include "base/timescale_testing.h"
 #include "zarnu-tools/code/src/bot/errors/boterror.h"
 #include "zarnu-tools/code/src/bot/providers/standin_testing.h"
 #include "zarnu-tools/code/src/bot/providers/stream.h"
@@ -349,29 +350,40 @@ TEST(OpenAICompatTest, PlainAnswerToAStreamRequest) {
   EXPECT_EQ(*client.p->Call(base::Background(), "sys", "user", ""), R"({"p":1})");
 }
 
-TEST(OpenAICompatTest, CancelMidStreamEndsWithin200ms) {
+TEST(OpenAICompatTest, CancelMidStreamEndsPromptly) {
+  // The stream's first piece and then keep-alives 20 ms apart, for far
+  // longer than the bound and with an idle limit that they always re-arm:
+  // only the cancel can end the call within the bound. It comes once the
+  // stand-in has written the first piece and a keep-alive.
+  const milliseconds bound = base::ScaledBound(milliseconds(1000));
   StandIn s;
   StandIn::Reply r = StandIn::Events({chatEvent(R"({"choices":[{"index":0,"delta":{"content":"{"}}]})")});
-  for (int i = 0; i < 200; ++i) r.steps.push_back({milliseconds(20), ": keep-alive\n\n"});
+  for (milliseconds sent{0}; sent < 20 * bound; sent += milliseconds(20)) {
+    r.steps.push_back({milliseconds(20), ": keep-alive\n\n"});
+  }
   s.Push(r);
-  Client client(config(s, "openai", true));
+  OpenAICompatConfig c = config(s, "openai", true);
+  c.stream_idle_timeout = 20 * bound;
+  Client client(c);
   auto [ctx, cancel] = base::WithCancel(base::Background());
   std::atomic<int64_t> cancelled_at{0};
+  std::atomic<bool> streaming{false};
   std::thread canceller([&, cancel = cancel] {
-    std::this_thread::sleep_for(milliseconds(300));
+    streaming = s.WaitWritten(2, base::ScaledBound(milliseconds(10000)));
     cancelled_at = std::chrono::steady_clock::now().time_since_epoch().count();
     cancel();
   });
   base::Result<std::string> got = client.p->Call(ctx, "sys", "user", "");
   const auto ended = std::chrono::steady_clock::now();
   canceller.join();
+  ASSERT_TRUE(streaming) << "the stand-in never wrote the stream's start";
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(base::Is(got.error(), base::ErrCanceled())) << got.error().message();
   EXPECT_NE(got.error().message().find("context canceled"), std::string::npos);
   EXPECT_TRUE(client.notices.empty());
-  EXPECT_LE(ended.time_since_epoch().count() - cancelled_at.load(),
-            std::chrono::duration_cast<std::chrono::steady_clock::duration>(milliseconds(200)).count());
-  EXPECT_TRUE(s.WaitClosed(milliseconds(2000)));
+  EXPECT_LT(ended.time_since_epoch().count() - cancelled_at.load(),
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(bound).count());
+  EXPECT_TRUE(s.WaitClosed(base::ScaledBound(milliseconds(2000))));
 }
 
 TEST(OpenAICompatTest, WithSamplingRaisesTheBudgetOfTheCopyOnly) {

@@ -68,6 +68,11 @@ bool StandIn::WaitClosed(std::chrono::milliseconds timeout) {
   return closed_by_client_.load() > 0;
 }
 
+bool StandIn::WaitWritten(int pieces, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return written_cv_.wait_for(lock, timeout, [&] { return written_ >= pieces; });
+}
+
 bool StandIn::sleep(std::chrono::milliseconds d) {
   std::unique_lock<std::mutex> lock(mu_);
   return !cv_.wait_for(lock, d, [this] { return stopping_; });
@@ -206,6 +211,13 @@ void StandIn::handle(const httplib::Request& req, httplib::Response& res) {
       if (!step.data.empty() && !sink.write(step.data.data(), step.data.size())) {
         ++closed_by_client_;
         return false;
+      }
+      if (!step.data.empty()) {
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          ++written_;
+        }
+        written_cv_.notify_all();
       }
     }
     if (shared->hold.count() > 0) {

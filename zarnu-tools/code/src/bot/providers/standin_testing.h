@@ -70,6 +70,10 @@ class StandIn {
   int ClosedByClient() const { return closed_by_client_.load(); }
   // Waits up to timeout for a client close to be seen.
   bool WaitClosed(std::chrono::milliseconds timeout);
+  // Waits up to timeout until the answers sent piece by piece have written
+  // this many steps with data, counted over every request; whether they
+  // have.
+  bool WaitWritten(int pieces, std::chrono::milliseconds timeout);
 
   // A one-piece JSON answer.
   static Reply JSON(int status, std::string body);
@@ -128,6 +132,8 @@ class StandIn {
   std::optional<DecisionRules> rules_;
   std::vector<Recorded> requests_;
   std::atomic<int> closed_by_client_{0};
+  std::condition_variable written_cv_;
+  int written_ = 0;  // guarded by mu_
 };
 
 }  // namespace tools::bot::providers

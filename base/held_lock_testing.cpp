@@ -1,0 +1,38 @@
+#include "base/held_lock_testing.h"
+
+#include <cmath>
+#include <vector>
+
+#include "base/lookpath.h"
+#include "base/timescale_testing.h"
+
+namespace base {
+
+namespace {
+
+// flock runs a shell that says it holds the lock and then becomes cat,
+// which keeps the locked descriptor until its standard input (the test's
+// pipe) ends, or timeout stops it.
+std::vector<std::string> holderArgv(const std::string& lock_path, std::chrono::milliseconds hold_at_most) {
+  Result<std::string> flock = LookPath("flock");
+  long long seconds = static_cast<long long>(std::ceil(static_cast<double>(hold_at_most.count()) / 1000.0));
+  return {flock.ok() ? *flock : "/usr/bin/flock", lock_path, "/bin/sh", "-c",
+          "echo held && exec timeout " + std::to_string(seconds < 1 ? 1 : seconds) + " cat"};
+}
+
+}  // namespace
+
+HeldLock::HeldLock(const std::string& lock_path, std::chrono::milliseconds hold_at_most)
+    : holder_(holderArgv(lock_path, hold_at_most)) {
+  held_ = holder_.started() && holder_.ReadLine(ScaledBound(std::chrono::seconds(10))) == "held";
+}
+
+HeldLock::~HeldLock() { Release(); }
+
+void HeldLock::Release() {
+  held_ = false;
+  holder_.CloseInput();
+  if (holder_.started()) holder_.Wait();
+}
+
+}  // namespace base
