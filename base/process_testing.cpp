@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "base/timescale_testing.h"
+
 extern char** environ;
 
 namespace base {
@@ -25,7 +27,8 @@ int OpenDescriptorCount() {
 }
 
 bool ProcessGone(pid_t pid) {
-  for (int i = 0; i < 500; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + ScaledBound(std::chrono::seconds(5));
+  while (std::chrono::steady_clock::now() < deadline) {
     if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;

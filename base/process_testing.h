@@ -16,7 +16,8 @@ namespace base {
 int OpenDescriptorCount();
 
 // Whether the process has ended (gone, or a zombie awaiting its reaper),
-// waiting up to five seconds for a kill to land.
+// waiting up to five seconds (scaled: base/timescale_testing.h) for a kill
+// to land.
 bool ProcessGone(pid_t pid);
 
 // A helper program a test talks to line by line: started from argv with

@@ -12,6 +12,7 @@
 #include "base/fileio.h"
 #include "base/syserror.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "zarnud/internal/runtime/lock.h"
 
 namespace zarnud::runtime {
@@ -111,10 +112,12 @@ TEST(RuntimeFileTest, KeeperRestoresOnlyAMissingFile) {
   ASSERT_FALSE(WriteRuntimeFile(path, other));  // a changed file is left alone
   ASSERT_EQ(unlink(path.c_str()), 0);
   bool restored = false;
-  for (int i = 0; i < 5000 && !restored; i++) {
-    std::lock_guard<std::mutex> g(mu);
-    restored = !lines.empty();
-    if (!restored) std::this_thread::yield();
+  const auto deadline = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(10));
+  while (!restored && std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard<std::mutex> g(mu);
+      restored = !lines.empty();
+    }
     if (!restored) usleep(1000);
   }
   cancel();
