@@ -3,16 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "base/filepath.h"
 #include "base/fsys.h"
+#include "base/key_turns.h"
 #include "base/utf8.h"
 #include "tolqprotocol/git/remote_url.h"
 #include "tolqprotocol/jsonx/jsonx.h"
@@ -118,33 +116,8 @@ constexpr char kOK[] = R"({"ok":true})";
 // history's init runs outside the story lock (git init and the LFS set-up
 // of one repository twice at once fail), so the daemon gives each package
 // one init or checkpoint at a time; another program's are its own affair.
-class PackageTurns {
- public:
-  // Waits for the package's turn, or fails with ctx's error once it ends.
-  base::Error Take(const base::Context& ctx, const std::string& package) {
-    std::unique_lock<std::mutex> lock(mu_);
-    for (;;) {
-      if (taken_.insert(package).second) return {};
-      if (base::Error err = ctx.Err()) return err;
-      // The context has no wake-up of its own here: look again shortly.
-      given_.wait_for(lock, std::chrono::milliseconds(25));
-    }
-  }
-  // Ends the package's turn.
-  void Give(const std::string& package) {
-    std::lock_guard<std::mutex> lock(mu_);
-    taken_.erase(package);
-    given_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable given_;
-  std::set<std::string> taken_;  // guarded by mu_
-};
-
-PackageTurns& packageTurns() {
-  static auto* turns = new PackageTurns;
+base::KeyTurns& packageTurns() {
+  static auto* turns = new base::KeyTurns;
   return *turns;
 }
 

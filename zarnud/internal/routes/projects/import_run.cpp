@@ -5,16 +5,15 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 
 #include "base/child.h"
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/fsys.h"
+#include "base/key_turns.h"
 #include "base/mkdirall.h"
 #include "base/syserror.h"
 #include "base/utf8.h"
@@ -142,34 +141,8 @@ base::Error runParser(const base::Context& ctx, const std::string& tool, const s
 // the existence test before the child joins that claim, so that a second
 // request for one target waits for the first and then judges what the
 // first left (a package: "already exists" unless overwrite is asked for).
-class TargetsInUse {
- public:
-  // Waits until target is free or ctx ends (its error), then holds it.
-  base::Error Take(const base::Context& ctx, const std::string& target) {
-    std::unique_lock<std::mutex> lock(mu_);
-    while (busy_.count(target)) {
-      if (base::Error err = ctx.Err()) return err;
-      freed_.wait_for(lock, std::chrono::milliseconds(50));
-    }
-    busy_.insert(target);
-    return {};
-  }
-  void Give(const std::string& target) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      busy_.erase(target);
-    }
-    freed_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable freed_;
-  std::set<std::string> busy_;
-};
-
-TargetsInUse& targetsInUse() {
-  static auto* t = new TargetsInUse;
+base::KeyTurns& targetsInUse() {
+  static auto* t = new base::KeyTurns;
   return *t;
 }
 
