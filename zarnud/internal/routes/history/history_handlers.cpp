@@ -11,6 +11,7 @@
 #include "base/filepath.h"
 #include "base/fsys.h"
 #include "base/key_turns.h"
+#include "base/resolved_path.h"
 #include "base/utf8.h"
 #include "tolqprotocol/git/remote_url.h"
 #include "tolqprotocol/jsonx/jsonx.h"
@@ -124,10 +125,7 @@ base::KeyTurns& packageTurns() {
 // One package's turn, held until it goes.
 class PackageTurn {
  public:
-  explicit PackageTurn(const std::string& project_path) {
-    base::Result<std::string> root = tolq::resolveStoryPackageRoot(project_path);
-    package_ = root.ok() ? *root : base::filepath::Clean(project_path);
-  }
+  explicit PackageTurn(const std::string& project_path) : package_(base::ResolvedPath(project_path)) {}
   ~PackageTurn() {
     if (held_) packageTurns().Give(package_);
   }

@@ -20,6 +20,7 @@
 #include "base/encoding.h"
 #include "base/featurescript_testing.h"
 #include "base/fileio.h"
+#include "base/filepath.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/transaction/committed_read.h"
 #include "tolqprotocol/transaction/import_claim_record.h"
@@ -560,6 +561,96 @@ TEST(ImportDaemonTest, ARetryAfterAKilledImportKeepsEveryFileTheUserHad) {
   // The points are chosen so that the kills land while the tool runs; the
   // first holds it back until then.
   EXPECT_GT(killed, 0);
+}
+
+// Two imports at once into one new target, spelled apart (through a
+// symbolic link to its parent, through "..", with a trailing "/"), on the
+// synchronous route and as jobs, each pair ten times: whichever wins makes
+// the package, the other is refused as a target that exists (at a job's
+// admission also as one with an import in flight, or by its job failing),
+// and the package holds the winner's script alone, imported once.
+TEST(ImportDaemonTest, TwoImportsIntoOneNewTargetSpelledApartMakeOnePackage) {
+  daemontest::Daemon d;
+  ASSERT_TRUE(d.Start());
+  const std::string home = d.home();
+  fs::create_directories(home + "/films/x");
+  fs::create_directory_symlink("films", home + "/link");
+  // Two short scripts, so that each round is quick; which of them the
+  // package holds tells the imports apart.
+  const std::string scripts[2] = {"INT. SORTING OFFICE - NIGHT\n\nLetters in drifts.\n\nODA\nNobody writes any more.\n",
+                                  "EXT. LOADING BAY - DAWN\n\nA van idles.\n\nRUI\nLast one out.\n"};
+  const std::string files[2] = {d.dir() + "/office.fountain", d.dir() + "/bay.fountain"};
+  for (int i = 0; i < 2; ++i) std::ofstream(files[i], std::ios::binary) << scripts[i];
+
+  struct Spelling {
+    std::string name;
+    std::string folder;  // where the second import's target lies, below home
+    std::string suffix;  // after its name
+  } spellings[] = {
+      {"through a symbolic link to its parent", "/link", ""},
+      {"through ..", "/films/x/..", ""},
+      {"with a trailing /", "/films", "/"},
+  };
+  int n = 0;
+  for (const std::string route : {"/api/import/start/", "/api/import/start"}) {
+    for (const Spelling& spelling : spellings) {
+      for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(route + " " + spelling.name + ", round " + std::to_string(round));
+        const std::string name = "p" + std::to_string(++n) + ".tolq";
+        const std::string package = home + "/films/" + name;
+        const std::string given[2] = {package, home + spelling.folder + "/" + name + spelling.suffix};
+        server::Reply replies[2];
+        std::thread threads[2];
+        for (int i = 0; i < 2; ++i) {
+          threads[i] = std::thread([&, i] {
+            replies[i] =
+                d.Do("POST", route, R"({"file_path":")" + files[i] + R"(","target_path":")" + given[i] + R"("})");
+          });
+        }
+        for (std::thread& t : threads) t.join();
+
+        int winner = -1;
+        for (int i = 0; i < 2; ++i) {
+          const std::string target = base::filepath::Clean(given[i]);
+          const server::Reply& r = replies[i];
+          bool won = false;
+          if (route == "/api/import/start/") {
+            won = r.status == 201;
+            if (!won) {
+              EXPECT_EQ(r.status, 500) << r.body;
+              EXPECT_EQ(r.body, R"({"error":{"code":"IMPORT_FAILED","message":"target directory already exists: )" +
+                                    target + " (use overwrite: true)\"}}\n");
+            }
+          } else if (r.status == 202) {
+            std::map<std::string, jsonx::RawValue> job = endedJob(d, str(members(r.body)["job_id"]));
+            EXPECT_EQ(str(job["projectPath"]), target);
+            won = str(job["status"]) == "completed";
+            if (!won) {
+              EXPECT_EQ(str(job["status"]), "failed");
+              EXPECT_EQ(str(job["error"]), "target directory already exists: " + target + " (use overwrite: true)");
+            }
+          } else {
+            EXPECT_EQ(r.status, 409) << r.body;
+            EXPECT_THAT(
+                r.body,
+                ::testing::AnyOf(R"({"error":{"code":"PROJECT_EXISTS","message":"an import into )" + target +
+                                     " is already in flight\"}}\n",
+                                 R"({"error":{"code":"PROJECT_EXISTS","message":"target directory already exists: )" +
+                                     target + "\"}}\n"));
+          }
+          if (won) {
+            EXPECT_EQ(winner, -1) << "both imports succeeded";
+            winner = i;
+          }
+        }
+        ASSERT_NE(winner, -1) << replies[0].body << replies[1].body;
+        base::Result<tolq::CommittedStoryData> data = tolq::ReadCommittedStoryData(base::Background(), package);
+        ASSERT_TRUE(data.ok()) << data.error().message();
+        EXPECT_EQ(data->files.at("text.fountain"), scripts[winner]);
+        EXPECT_EQ(data->change.seq, 1);
+      }
+    }
+  }
 }
 
 // An import job cancelled part-way, or stopped with the daemon, has the

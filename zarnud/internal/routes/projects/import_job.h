@@ -53,7 +53,10 @@ struct projectRow {
 Endpoint ImportStartHandler(std::mutex* mu, jobs::Registry* registry, jobs::Executor* executor, std::string tool,
                             projects::Service* service);
 
-// Whether an "import" job for exactly target is queued or running.
+// Whether an "import" job is queued or running whose project path names the
+// same place as target: both compared by base::ResolvedPath, so that the
+// job's stored text and target may be spelled apart (a symbolic link on
+// the way, "..", a trailing "/").
 bool importInFlight(const jobs::Registry* registry, const std::string& target);
 
 // The rows with each project whose cleaned path an in-flight import job

@@ -90,6 +90,55 @@ TEST_F(ImportJobTest, AdmitsOneImportPerTarget) {
   EXPECT_THAT(srv_->Do("POST", "/api/import/start", "{}").body, HasSubstr("file_path is required"));
 }
 
+// An import in flight holds its target against every spelling of it: a
+// symbolic link to its parent, "..", a trailing "/". The jobs keep the
+// paths as they were given.
+TEST_F(ImportJobTest, AnImportInFlightHoldsItsTargetHoweverItIsSpelled) {
+  env_.Set("FAKE_EXIT", "1");
+  std::filesystem::create_directories(root_ + "/films/x");
+  std::filesystem::create_directory_symlink("films", root_ + "/link");
+  jobs::Job running;
+  running.ID = "01JRUNNING0000000000000000";
+  running.Type = "import";
+  running.Status = jobs::kRunning;
+  running.ProjectPath = root_ + "/films/p.tolq";
+  registry_.Add(running);
+  jobs::Job ended = running;
+  ended.ID = "01JENDED000000000000000000";
+  ended.Status = jobs::kFailed;
+  ended.ProjectPath = root_ + "/link/ended.tolq";
+  registry_.Add(ended);
+
+  auto start = [&](const std::string& target) {
+    return srv_->Do("POST", "/api/import/start", R"({"file_path":"/s/k.fountain","target_path":")" + target + R"("})");
+  };
+  struct Case {
+    std::string given;
+    std::string named;  // the target as the refusal names it
+  } cases[] = {
+      {root_ + "/link/p.tolq", root_ + "/link/p.tolq"},
+      {root_ + "/films/x/../p.tolq", root_ + "/films/p.tolq"},
+      {root_ + "/films/p.tolq/", root_ + "/films/p.tolq"},
+      {root_ + "/link/x/../p.tolq/", root_ + "/link/p.tolq"},
+  };
+  for (const Case& c : cases) {
+    server::Reply r = start(c.given);
+    EXPECT_EQ(r.status, 409) << c.given;
+    EXPECT_EQ(r.body, R"({"error":{"code":"PROJECT_EXISTS","message":"an import into )" + c.named +
+                          " is already in flight\"}}\n")
+        << c.given;
+  }
+  EXPECT_EQ(registry_.List().size(), 2u);
+
+  // Another target, and one whose import has ended, are admitted, each
+  // stored as given.
+  for (const std::string& target : {root_ + "/link/q.tolq", root_ + "/films/ended.tolq"}) {
+    server::Reply r = start(target);
+    ASSERT_EQ(r.status, 202) << target << ": " << r.body;
+    EXPECT_EQ(finished(jobID(r)).ProjectPath, target);
+  }
+}
+
 TEST_F(ImportJobTest, RefusalsAndCancellation) {
   env_.Set("FAKE_EXIT", "1");
   struct Case {

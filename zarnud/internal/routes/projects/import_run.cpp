@@ -15,6 +15,7 @@
 #include "base/fsys.h"
 #include "base/key_turns.h"
 #include "base/mkdirall.h"
+#include "base/resolved_path.h"
 #include "base/syserror.h"
 #include "base/utf8.h"
 #include "tolqprotocol/core/errors.h"
@@ -136,9 +137,11 @@ base::Error runParser(const base::Context& ctx, const std::string& tool, const s
   return err;
 }
 
-// The package folders an import of this daemon is working on. The tool
-// claims its target for the whole import too, against every process; here
-// the existence test before the child joins that claim, so that a second
+// The package folders an import of this daemon is working on, each by its
+// resolved path (base::ResolvedPath), so that two spellings of one folder,
+// through a symbolic link among them, are one target. The tool claims its
+// target for the whole import too, against every process; here the
+// existence test before the child joins that claim, so that a second
 // request for one target waits for the first and then judges what the
 // first left (a package: "already exists" unless overwrite is asked for).
 base::KeyTurns& targetsInUse() {
@@ -168,7 +171,7 @@ bool importTargetTaken(const std::string& target) {
 
 base::Result<projects::Project> runImport(const base::Context& ctx, const std::string& tool, const std::string& source,
                                           const std::string& target, bool overwrite) {
-  const std::string key = base::filepath::Clean(target);
+  const std::string key = base::ResolvedPath(target);
   if (base::Error err = targetsInUse().Take(ctx, key)) return err;
   struct Given {
     const std::string& key;

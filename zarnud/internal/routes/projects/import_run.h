@@ -53,9 +53,10 @@ const base::Error& ErrRegenerateRequired();
 bool importTargetTaken(const std::string& target);
 
 // Parses source into a package at target and answers its row. Imports of
-// this daemon into one target run one at a time: a second waits for the
-// first (or for the end of ctx, whose error it returns), then goes through
-// every step itself. In order: a target that importTargetTaken is refused
+// this daemon into one target (however it is spelled: targets are compared
+// by base::ResolvedPath) run one at a time: a second waits for the first
+// (or for the end of ctx, whose error it returns), then goes through every
+// step itself. In order: a target that importTargetTaken is refused
 // without overwrite ("target directory already
 // exists: %s (use overwrite: true)"); with overwrite, a ledger that does not
 // read ("read the existing package's ledger: %w") or is not v3 ("%s: %w" of
