@@ -24,7 +24,7 @@
 #include "base/syserror.h"
 #include "base/waits.h"
 #include "tolqprotocol/core/errors.h"
-#include "tolqprotocol/lock/lock_wait_give_up.h"
+#include "tolqprotocol/lock/write_give_up.h"
 
 namespace tolq {
 
@@ -186,8 +186,8 @@ void StoryLock::Release() {
 base::Result<std::unique_ptr<StoryLock>> AcquireStoryLock(const base::Context& ctx, const std::string& root,
                                                           StoryLockMode mode) {
   if (base::Error err = ctx.Err()) return err;
-  // A write whose client has gone before it held the lock starts nothing.
-  const std::optional<base::Context> give_up = LockWaitGiveUp(ctx);
+  // A write whose client has gone before its first change starts nothing.
+  const std::optional<base::Context> give_up = WriteGiveUp(ctx);
   if (give_up) {
     if (base::Error err = give_up->Err()) return err;
   }
@@ -216,7 +216,14 @@ base::Result<std::unique_ptr<StoryLock>> AcquireStoryLock(const base::Context& c
       return taken.error();
     }
     if (*taken) {
-      if (mode == StoryLockMode::kExclusive) NoteExclusiveLockHeld(ctx);
+      // An exclusive hold is taken to change the package: the write's
+      // first change begins here, unless its give-up came first.
+      if (mode == StoryLockMode::kExclusive) {
+        if (base::Error err = BeginFirstChange(ctx)) {
+          lock->Release();
+          return err;
+        }
+      }
       return lock;
     }
     // The wait ends with the context, with the one its waits end with

@@ -23,8 +23,9 @@
 // work that runs whole after its requester went still stops waiting for a
 // lock held elsewhere); it never blocks in flock. Waiters are not queued:
 // a steady stream of shared holds can keep an exclusive waiter waiting.
-// A context marked with a give-up (lock_wait_give_up.h) also ends the wait
-// when its give-up ends, until an exclusive hold has been taken under it.
+// A context marked with a write's give-up (write_give_up.h) also ends the
+// wait when its give-up ends, until the write has begun its first change;
+// an exclusive hold begins it.
 //
 // Files and modes. AcquireStoryLock creates <root>/history with mode 0755
 // when it is missing and the lock file with mode 0644 (both before the
@@ -129,11 +130,12 @@ class StoryLock {
 // has ended already, before anything is touched, with base::WaitErr(ctx)
 // when its waits end before the hold is had (a context whose waits alone
 // have ended still gets a free lock on the first try), with the give-up's
-// error when ctx carries a give-up that still counts and ends first (see
-// lock_wait_give_up.h), with
-// ErrStoryLockFilesystem() on an unsuitable file system, and otherwise with
-// the file errors described at the top ("tolq: create story transaction lock
-// directory: %w", "tolq: open story transaction lock: %w", ...).
+// error when ctx carries a write's give-up that still counts and ends before
+// the hold is had (an exclusive hold then begins the write's first change:
+// see write_give_up.h), with ErrStoryLockFilesystem() on an unsuitable file
+// system, and otherwise with the file errors described at the top ("tolq:
+// create story transaction lock directory: %w", "tolq: open story
+// transaction lock: %w", ...).
 base::Result<std::unique_ptr<StoryLock>> AcquireStoryLock(const base::Context& ctx, const std::string& root,
                                                           StoryLockMode mode);
 

@@ -30,7 +30,7 @@
 #include "base/timescale_testing.h"
 #include "base/waits.h"
 #include "tolqprotocol/core/errors.h"
-#include "tolqprotocol/lock/lock_wait_give_up.h"
+#include "tolqprotocol/lock/write_give_up.h"
 
 namespace tolq {
 namespace {
@@ -248,7 +248,7 @@ TEST(StoryLockThreadTest, AGiveUpEndsTheWaitsOnlyUntilAnExclusiveHold) {
     auto [gone, give_up] = base::WithCancel(base::Background());
     give_up();
     auto refused =
-        AcquireStoryLock(WithLockWaitGivenUpBy(base::Background(), gone), dir.path(), StoryLockMode::kExclusive);
+        AcquireStoryLock(WithWriteGivenUpBy(base::Background(), gone), dir.path(), StoryLockMode::kExclusive);
     ASSERT_FALSE(refused.ok());
     EXPECT_TRUE(refused.error().SameAs(base::ErrCanceled())) << refused.error().message();
     EXPECT_FALSE(Exists(dir.path() + "/history"));
@@ -264,7 +264,7 @@ TEST(StoryLockThreadTest, AGiveUpEndsTheWaitsOnlyUntilAnExclusiveHold) {
     std::thread waiter([&, client = client] {
       // A deadline of its own ends a wait that the give-up does not.
       auto [bounded, stop] = base::WithTimeout(base::Background(), base::ScaledBound(10s));
-      auto lock = AcquireStoryLock(WithLockWaitGivenUpBy(bounded, client), dir.path(), mode);
+      auto lock = AcquireStoryLock(WithWriteGivenUpBy(bounded, client), dir.path(), mode);
       result = lock.ok() ? base::Error() : lock.error();
       stop();
     });
@@ -278,14 +278,14 @@ TEST(StoryLockThreadTest, AGiveUpEndsTheWaitsOnlyUntilAnExclusiveHold) {
   (*held)->Release();
 
   auto [client, give_up] = base::WithCancel(base::Background());
-  const base::Context write = WithLockWaitGivenUpBy(base::Background(), client);
+  const base::Context write = WithWriteGivenUpBy(base::Background(), client);
   auto first = AcquireStoryLock(write, dir.path(), StoryLockMode::kShared);
   ASSERT_TRUE(first.ok()) << first.error().message();
-  EXPECT_TRUE(LockWaitGiveUp(write).has_value());  // a shared hold does not count
+  EXPECT_TRUE(WriteGiveUp(write).has_value());  // a shared hold does not count
   (*first)->Release();
   auto exclusive = AcquireStoryLock(write, dir.path(), StoryLockMode::kExclusive);
   ASSERT_TRUE(exclusive.ok()) << exclusive.error().message();
-  EXPECT_FALSE(LockWaitGiveUp(write).has_value());
+  EXPECT_FALSE(WriteGiveUp(write).has_value());
   (*exclusive)->Release();
   give_up();
   auto again = AcquireStoryLock(write, dir.path(), StoryLockMode::kExclusive);

@@ -16,6 +16,7 @@
 #include "tolqprotocol/history/served_check.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/lock/storylock.h"
+#include "tolqprotocol/lock/write_give_up.h"
 #include "tolqprotocol/store/atomic.h"
 #include "tolqprotocol/store/storyroot.h"
 #include "tolqprotocol/transaction/activity.h"
@@ -132,6 +133,25 @@ std::vector<std::string_view> splitAt(std::string_view s, char sep) {
   }
 }
 
+// Whether the first line of a ".gitattributes" carries the marker.
+bool carriesMarker(std::string_view attributes) {
+  return attributes.substr(0, attributes.find('\n')).starts_with(kPackageHistoryMarker);
+}
+
+// Whether HEAD's tree holds a ".gitattributes" file whose first line
+// carries the marker. HEAD must name a commit.
+base::Result<bool> headCarriesMarker(const base::Context& ctx, const HistoryGit& git) {
+  // "<mode> blob <object>\t.gitattributes", or nothing when HEAD has none.
+  base::Result<std::string> entry = git.run(ctx, {"ls-tree", "HEAD", "--", ".gitattributes"});
+  if (!entry.ok()) return entry.error();
+  const std::string_view listed(*entry);
+  std::vector<std::string_view> fields = splitAt(listed.substr(0, listed.find('\t')), ' ');
+  if (fields.size() != 3 || fields[1] != "blob") return false;
+  base::Result<std::string> bytes = git.run(ctx, {"cat-file", "blob", std::string(fields[2])});
+  if (!bytes.ok()) return bytes.error();
+  return carriesMarker(*bytes);
+}
+
 // Commits the package's tracked files (see CheckpointPackage) in an opened
 // history.
 base::Result<CheckpointResult> checkpointPackage(const base::Context& ctx, const std::string& root,
@@ -177,10 +197,7 @@ base::Result<CheckpointResult> checkpointPackage(const base::Context& ctx, const
 
 bool hasPackageHistoryMarker(const std::string& root) {
   base::Result<std::string> bytes = base::ReadFile(root + "/.gitattributes");
-  if (!bytes.ok()) return false;
-  std::string_view first = *bytes;
-  first = first.substr(0, first.find('\n'));
-  return first.starts_with(kPackageHistoryMarker);
+  return bytes.ok() && carriesMarker(*bytes);
 }
 
 bool IsPackageHistory(const std::string& root) {
@@ -200,7 +217,7 @@ base::Result<OpenedPackageHistory> openPackageHistory(const std::string& path) {
   return OpenedPackageHistory{*root, std::move(*git)};
 }
 
-base::Result<bool> writeHistoryFormatFiles(const std::string& root) {
+base::Result<bool> writeHistoryFormatFiles(const base::Context& ctx, const std::string& root) {
   bool wrote = false;
   const std::pair<const char*, std::string_view> files[] = {
       {".gitignore", kHistoryGitignore},
@@ -212,6 +229,7 @@ base::Result<bool> writeHistoryFormatFiles(const std::string& root) {
     if (!have.ok() && !base::Is(have.error(), base::ErrNotExist())) {
       return base::Errorf("tolq: read %s: %w", name, have.error());
     }
+    if (base::Error err = BeginFirstChange(ctx)) return err;
     // Atomically: a torn ".gitattributes" would lose the marker (the
     // package would read as a foreign repository) or its LFS lines.
     if (base::Error err = atomicWrite(root + "/" + name, want)) {
@@ -263,8 +281,12 @@ base::Result<PackageCheckpoint> InitPackageHistory(const base::Context& ctx, con
   base::Result<bool> repo = isHistoryRepository(root);
   if (!repo.ok()) return repo.error();
 
+  // Until its first change (git init, a format file written, the index
+  // emptied) the init only reads; from there it runs to its commit, so
+  // that a write given up changes nothing or runs whole.
   std::string text = "Initialise history";
   if (!*repo) {
+    if (base::Error err = BeginFirstChange(ctx)) return err;
     if (base::Result<std::string> r = git->run(ctx, {"init", "--quiet"}); !r.ok()) return r.error();
   } else if (!hasPackageHistoryMarker(root)) {
     text = "Start TOLQ history";
@@ -281,15 +303,26 @@ base::Result<PackageCheckpoint> InitPackageHistory(const base::Context& ctx, con
       if (!read->empty()) latest = read->front();
     }
     if (latest) {
-      base::Result<bool> wrote = writeHistoryFormatFiles(root);
-      if (!wrote.ok()) return wrote.error();
-      if (!*wrote) return *latest;
-      base::Result<CheckpointResult> c = checkpointPackage(ctx, root, *git, "Update history format files", actor);
-      if (!c.ok()) return c.error();
-      return c->checkpoint;
+      base::Result<bool> marked = headCarriesMarker(ctx, *git);
+      if (!marked.ok()) return marked.error();
+      if (!*marked) {
+        // The marker in the working tree but not in HEAD's tree: the
+        // adoption of the user's repository stopped before its commit
+        // (perhaps with every file out of the index), and HEAD is the
+        // user's own commit. It goes on from the format files.
+        text = "Start TOLQ history";
+      } else {
+        base::Result<bool> wrote = writeHistoryFormatFiles(ctx, root);
+        if (!wrote.ok()) return wrote.error();
+        if (!*wrote) return *latest;
+        base::Result<CheckpointResult> c = checkpointPackage(ctx, root, *git, "Update history format files", actor);
+        if (!c.ok()) return c.error();
+        return c->checkpoint;
+      }
     }
   }
-  base::Result<bool> wrote = writeHistoryFormatFiles(root);
+  if (base::Error err = BeginFirstChange(ctx)) return err;
+  base::Result<bool> wrote = writeHistoryFormatFiles(ctx, root);
   if (!wrote.ok()) return wrote.error();
   if (text == "Start TOLQ history") {
     base::Result<std::string> r = git->run(ctx, {"rm", "-r", "--cached", "--quiet", "--ignore-unmatch", "."});

@@ -81,11 +81,18 @@ struct CheckpointResult {
 // filters and the checkpoint "Initialise history"; a foreign repository
 // gets the format files, an emptied index, the filters and "Start TOLQ
 // history"; a history whose format files changed commits "Update history
-// format files", else returns its latest checkpoint (no commit, no lock). A
-// history without a commit on HEAD (an initialisation that stopped early)
-// goes on with "Initialise history". Steps that ran before a failure stay.
-// Requires committed story data first ("tolq: package has no committed v3
-// activity", or "%w: %w" of it and a ledger's conformance error).
+// format files", else returns its latest checkpoint (no commit, no lock).
+// An initialisation that stopped before its commit is taken up again: a
+// history without a commit on HEAD goes on with "Initialise history", and
+// one whose working tree has the marker while HEAD's tree does not (the
+// user's own commit) with "Start TOLQ history", its index emptied again.
+// Steps that ran before a failure stay. Requires committed story data
+// first ("tolq: package has no committed v3 activity", or "%w: %w" of it
+// and a ledger's conformance error). Under a write's give-up
+// (lock/write_give_up.h), its first change is git init, a format file
+// written or the emptied index: a give-up that ended before it fails the
+// call with the give-up's error and nothing changed; from there the call
+// runs to its end.
 base::Result<PackageCheckpoint> InitPackageHistory(const base::Context& ctx, const std::string& path,
                                                    const std::string& actor);
 
@@ -133,8 +140,9 @@ base::Result<OpenedPackageHistory> openPackageHistory(const std::string& path);
 bool hasPackageHistoryMarker(const std::string& root);
 
 // Writes each format file whose bytes differ (atomically, mode 0644); true
-// when one was written. "tolq: read %s: %w", "tolq: write %s: %w".
-base::Result<bool> writeHistoryFormatFiles(const std::string& root);
+// when one was written. "tolq: read %s: %w", "tolq: write %s: %w", and
+// BeginFirstChange's error before a write (nothing written then).
+base::Result<bool> writeHistoryFormatFiles(const base::Context& ctx, const std::string& root);
 
 // The checkpoints of `git log` at rev after skip, at most max, restorable
 // by ledger (none: nothing is). "tolq: unreadable git log record %q".

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "base/fileio.h"
 #include "base/format.h"
 #include "base/tempdir_testing.h"
@@ -10,6 +12,7 @@
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/git/git_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/lock/write_give_up.h"
 #include "tolqprotocol/portability/portability_testing.h"
 #include "tolqprotocol/transaction/activity.h"
 #include "tolqprotocol/transaction/commit.h"
@@ -230,6 +233,131 @@ TEST_F(PackageHistoryTest, ABlankActorStopsInitWhichTheNextCallCompletes) {
   const PackageCheckpoint done = Init();
   EXPECT_EQ(done.message, "Initialise history");
   EXPECT_TRUE(done.restorable);
+}
+
+// The user's own repository: an ignore file of theirs (and an attributes
+// file, unless bare), a file the format does not track, everything
+// committed.
+void MakeUsersRepository(const txntest::Package& pkg, bool bare = false) {
+  plainGit(pkg.root(), {"init", "--quiet"});
+  pkg.Write(".gitignore", "*.bak\n");
+  if (!bare) pkg.Write(".gitattributes", "*.wav binary\n");
+  pkg.Write("notes.txt", "mine\n");
+  plainGit(pkg.root(), {"add", "--all", "."});
+  plainGit(pkg.root(), {"commit", "--quiet", "-m", "mine"});
+}
+
+// The states an init can find, those an earlier init left when it stopped
+// before its commit among them, and what the next init makes of each: it
+// commits the text its start would have, or (a finished history) returns
+// the latest checkpoint; the index then stages nothing.
+TEST_F(PackageHistoryTest, AnInitTakesUpWhereAStoppedOneLeftOff) {
+  auto formatFiles = [](const txntest::Package& pkg) {
+    base::Result<bool> wrote = writeHistoryFormatFiles(base::Background(), pkg.root());
+    ASSERT_TRUE(wrote.ok()) << wrote.error().message();
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const txntest::Package&)> make;
+    const char* log;  // the subjects afterwards, newest first
+  } cases[] = {
+      {"a fresh package stopped before its commit",
+       [&](const txntest::Package& pkg) {
+         plainGit(pkg.root(), {"init", "--quiet"});
+         formatFiles(pkg);
+       },
+       "Initialise history\n"},
+      {"the user's repository", [](const txntest::Package& pkg) { MakeUsersRepository(pkg); },
+       "Start TOLQ history\nmine\n"},
+      {"the user's repository without attributes stopped after the format files",
+       [&](const txntest::Package& pkg) {
+         MakeUsersRepository(pkg, /*bare=*/true);
+         formatFiles(pkg);
+       },
+       "Start TOLQ history\nmine\n"},
+      {"the user's repository stopped with its index emptied",
+       [&](const txntest::Package& pkg) {
+         MakeUsersRepository(pkg);
+         formatFiles(pkg);
+         plainGit(pkg.root(), {"rm", "-r", "--cached", "--quiet", "."});
+       },
+       "Start TOLQ history\nmine\n"},
+      {"a finished history",
+       [](const txntest::Package& pkg) { ASSERT_TRUE(InitPackageHistory(base::Background(), pkg.root(), "ana").ok()); },
+       "Initialise history\n"},
+  };
+  for (const Case& c : cases) {
+    txntest::Package pkg;
+    pkg.Import();
+    c.make(pkg);
+    base::Result<PackageCheckpoint> made = InitPackageHistory(base::Background(), pkg.root(), "ana");
+    ASSERT_TRUE(made.ok()) << c.name << ": " << made.error().message();
+    EXPECT_EQ(plainGit(pkg.root(), {"log", "--format=%s"}), c.log) << c.name;
+    EXPECT_EQ(made->commit, base::TrimWhiteSpace(plainGit(pkg.root(), {"rev-parse", "HEAD"}))) << c.name;
+    EXPECT_EQ(made->change_id, pkg.ReadLedger().changes.back().id) << c.name;
+    EXPECT_EQ(plainGit(pkg.root(), {"diff", "--cached", "--name-status"}), "") << c.name;
+    EXPECT_EQ(plainGit(pkg.root(), {"status", "--porcelain"}), "") << c.name;
+    EXPECT_EQ(*base::ReadFile(pkg.Path(".gitignore")), kHistoryGitignore) << c.name;
+    EXPECT_NE(plainGit(pkg.root(), {"ls-files", "text.fountain"}), "") << c.name;
+  }
+}
+
+// What a package holds that an init may change: its format files, whether
+// it has a repository, and the repository's configuration, index and HEAD.
+std::string InitsReach(const txntest::Package& pkg) {
+  std::string seen = pkg.Read(".gitignore").value_or("<none>") + "|" + pkg.Read(".gitattributes").value_or("<none>");
+  if (!exists(pkg.Path(".git"))) return seen + "|no repository";
+  std::string head;
+  gittest::tryPlainGit(pkg.root(), {"rev-parse", "--verify", "--quiet", "HEAD"}, &head);
+  return seen + "|" + pkg.Read(".git/config").value_or("") + "|" + plainGit(pkg.root(), {"ls-files", "--stage"}) + "|" +
+         head;
+}
+
+// An init whose client went before its first change changes nothing,
+// whichever state it found; one whose client is still there when that
+// change begins runs whole, the give-up no longer counting.
+TEST_F(PackageHistoryTest, AnInitGivenUpBeforeItsFirstChangeChangesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(const txntest::Package&)> make;
+  } cases[] = {
+      {"a fresh package", [](const txntest::Package&) {}},
+      {"the user's repository", [](const txntest::Package& pkg) { MakeUsersRepository(pkg); }},
+      {
+          "the user's repository stopped with its index emptied",
+          [](const txntest::Package& pkg) {
+            MakeUsersRepository(pkg);
+            ASSERT_TRUE(writeHistoryFormatFiles(base::Background(), pkg.root()).ok());
+            plainGit(pkg.root(), {"rm", "-r", "--cached", "--quiet", "."});
+          },
+      },
+      {"a history whose format file is out of date",
+       [](const txntest::Package& pkg) {
+         ASSERT_TRUE(InitPackageHistory(base::Background(), pkg.root(), "ana").ok());
+         pkg.Write(".gitignore", "/*\n");
+       }},
+  };
+  for (const Case& c : cases) {
+    txntest::Package pkg;
+    pkg.Import();
+    c.make(pkg);
+    const std::string before = InitsReach(pkg);
+    auto [gone, hang_up] = base::WithCancel(base::Background());
+    hang_up();
+    base::Result<PackageCheckpoint> refused =
+        InitPackageHistory(WithWriteGivenUpBy(base::Background(), gone), pkg.root(), "ana");
+    ASSERT_FALSE(refused.ok()) << c.name;
+    EXPECT_TRUE(refused.error().SameAs(base::ErrCanceled())) << c.name << ": " << refused.error().message();
+    EXPECT_EQ(InitsReach(pkg), before) << c.name;
+
+    auto [client, stop] = base::WithCancel(base::Background());
+    const base::Context write = WithWriteGivenUpBy(base::Background(), client);
+    base::Result<PackageCheckpoint> made = InitPackageHistory(write, pkg.root(), "ana");
+    ASSERT_TRUE(made.ok()) << c.name << ": " << made.error().message();
+    EXPECT_FALSE(WriteGiveUp(write).has_value()) << c.name;
+    EXPECT_EQ(plainGit(pkg.root(), {"diff", "--cached", "--name-status"}), "") << c.name;
+    stop();
+  }
 }
 
 TEST_F(PackageHistoryTest, APackageWithoutCommittedDataIsRefused) {

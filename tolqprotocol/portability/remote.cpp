@@ -14,6 +14,7 @@
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/git/remote_url.h"
 #include "tolqprotocol/history/object_names.h"
+#include "tolqprotocol/lock/write_give_up.h"
 #include "tolqprotocol/portability/package_history.h"
 #include "tolqprotocol/portability/tree.h"
 #include "tolqprotocol/store/atomic.h"
@@ -93,6 +94,7 @@ base::Error SetPackageRemote(const base::Context& ctx, const std::string& path, 
   base::Result<OpenedPackageHistory> h = openPackageHistory(path);
   if (!h.ok()) return h.error();
   const bool present = h->git.run(ctx, {"remote", "get-url", "origin"}).ok();
+  if (base::Error err = BeginFirstChange(ctx)) return err;
   base::Result<std::string> r = present ? h->git.runRemote(ctx, {"remote", "set-url", "--", "origin", url})
                                         : h->git.runRemote(ctx, {"remote", "add", "--", "origin", url});
   return r.ok() ? base::Error() : r.error();

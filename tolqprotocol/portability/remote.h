@@ -29,7 +29,8 @@ namespace tolq {
 
 // Adds the remote "origin" with url, or sets its URL. Errors: the URL
 // check's (ErrRemoteURLRefused(), ErrRemoteURLCredentials()),
-// openPackageHistory's, the runner's.
+// openPackageHistory's, the runner's, and that of a write's give-up ended
+// before the URL is written (lock/write_give_up.h: nothing changed then).
 base::Error SetPackageRemote(const base::Context& ctx, const std::string& path, const std::string& url);
 
 // Sends the current branch's LFS objects, then the branch, to "origin". A

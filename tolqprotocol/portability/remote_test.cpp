@@ -15,6 +15,7 @@
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/git/remote_url.h"
 #include "tolqprotocol/git/repo_config.h"
+#include "tolqprotocol/lock/write_give_up.h"
 #include "tolqprotocol/portability/package_history.h"
 #include "tolqprotocol/portability/portability_testing.h"
 #include "tolqprotocol/transaction/commit.h"
@@ -190,6 +191,17 @@ TEST_F(RemoteTest, URLsWithATokenAreRefusedWithoutShowingIt) {
     ASSERT_FALSE(err) << err.message();
     EXPECT_EQ(base::TrimWhiteSpace(plainGit(pkg_.root(), {"config", "--get", "remote.origin.url"})), ok);
   }
+}
+
+// A remote whose client has gone before its URL is written leaves the
+// repository's configuration as it was.
+TEST_F(RemoteTest, ARemoteGivenUpBeforeItsURLIsWrittenChangesNothing) {
+  const std::string config = *base::ReadFile(pkg_.Path(".git/config"));
+  auto [gone, hang_up] = base::WithCancel(base::Background());
+  hang_up();
+  base::Error err = SetPackageRemote(WithWriteGivenUpBy(base::Background(), gone), pkg_.root(), url_);
+  EXPECT_TRUE(err.SameAs(base::ErrCanceled())) << err.message();
+  EXPECT_EQ(*base::ReadFile(pkg_.Path(".git/config")), config);
 }
 
 TEST_F(RemoteTest, URLsGitWouldReadAsAnOptionOrAProgramAreRefusedBeforeGit) {

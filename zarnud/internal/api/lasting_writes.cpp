@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "tolqprotocol/lock/lock_wait_give_up.h"
+#include "tolqprotocol/lock/write_give_up.h"
 
 namespace zarnud::api {
 
@@ -49,7 +49,7 @@ void LastingWrites::run(const base::Context& ctx, const std::function<void(const
     return;
   }
   Ending ending(&mu_, &ended_, &running_, id);
-  write(tolq::WithLockWaitGivenUpBy(lasting, ctx));
+  write(tolq::WithWriteGivenUpBy(lasting, ctx));
 }
 
 ClosedWrites LastingWrites::Close(std::chrono::nanoseconds bound) {

@@ -1,14 +1,17 @@
 // LastingWrites runs the writes that must reach their end once begun (the
 // history writes on this machine: a Git index lock or a story change left
 // half-made would refuse every later call until a person mends it). A write
-// begins for real when it holds the package's story lock: until then the end
-// of its request ends its waits for that lock, so a write whose client has
-// gone before changes nothing; from then on the client's going away no
-// longer stops it. The daemon's shutdown waits for the writes under way for
-// a bound, then cancels those still running (their children are stopped)
-// and waits for them to end. Once closed, a write runs under its request's
-// own context, which the shutdown ends as it ends any other request's. Safe
-// from several threads.
+// begins for real with its first change to the package or its repository
+// (tolq::BeginFirstChange, which an exclusive story lock calls): until then
+// the end of its request ends its waits for that lock and refuses that
+// change, so a write whose client has gone before changes nothing; from
+// then on the client's going away no longer stops it. (A write's reads
+// before its first change run on after its request has ended.) The
+// daemon's shutdown waits for the writes under way for a bound, then
+// cancels those still running (their children are stopped) and waits for
+// them to end. Once closed, a write runs under its request's own context,
+// which the shutdown ends as it ends any other request's. Safe from several
+// threads.
 //
 //   base::Result<tolq::CheckpointResult> made =
 //       writes->Run(r.ctx, [&](const base::Context& ctx) { return tolq::CheckpointPackage(ctx, ...); });
@@ -42,8 +45,9 @@ class LastingWrites {
 
   // Runs write with the context it is to use and answers what write
   // answers. That context carries ctx's values; ctx's end reaches it only
-  // through the story lock's waits, until the write has held that lock
-  // exclusively (tolq::WithLockWaitGivenUpBy); Close ends it at its bound.
+  // as the give-up of its story lock waits and its first change, until
+  // that change has begun (tolq::WithWriteGivenUpBy); Close ends it at its
+  // bound.
   // Once Close has begun, or when ctx has ended already, it is ctx itself.
   template <class Write>
   auto Run(const base::Context& ctx, Write write) {

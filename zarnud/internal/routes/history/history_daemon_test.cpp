@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +34,7 @@
 #include "base/timescale_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/lock/storylock.h"
+#include "tolqprotocol/portability/package_history.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
 #include "zarnud/internal/server/server_testing.h"
 
@@ -279,6 +282,14 @@ class GivenUpRequest {
   int client_port_ = 0;
 };
 
+// How many answers to POSTs of path the daemon has logged.
+size_t postsAnswered(const daemontest::Daemon& d, const std::string& path) {
+  const std::string log = d.Stderr(), line = "POST " + path + " ";
+  size_t n = 0;
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+  return n;
+}
+
 class HistoryDaemonTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -305,12 +316,14 @@ class HistoryDaemonTest : public ::testing::Test {
     ASSERT_EQ(edit.status, 200) << edit.body;
   }
   // A POST of the project's body whose client gives up after timeout_ms.
-  server::Reply post(const std::string& path, long timeout_ms) {
+  server::Reply post(const std::string& path, long timeout_ms) { return post(path, body(), timeout_ms); }
+  // The same with another body.
+  server::Reply post(const std::string& path, const std::string& payload, long timeout_ms) {
     server::FetchArgs args;
     args.url = "http://127.0.0.1:" + std::to_string(d_.port()) + path;
     args.method = "POST";
     args.headers = {"Authorization: Bearer " + d_.token()};
-    args.body = body();
+    args.body = payload;
     args.timeout_ms = timeout_ms;
     return server::Fetch(args);
   }
@@ -690,12 +703,7 @@ class FeatureHistoryDaemonTest : public ::testing::Test {
         scaled(std::chrono::seconds(120)));
   }
   // How many answers to POSTs of path the daemon has logged.
-  size_t answered(const std::string& path) {
-    const std::string log = d_.Stderr(), line = "POST " + path + " ";
-    size_t n = 0;
-    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
-    return n;
-  }
+  size_t answered(const std::string& path) { return postsAnswered(d_, path); }
   // What a person finds once nothing runs: no index lock, a repository
   // that Git finds whole, and the story files as the last checkpoint has
   // them.
@@ -729,11 +737,10 @@ base::ScopedTempDir* FeatureHistoryDaemonTest::fresh_ = nullptr;
 
 // The first checkpoint of the package makes its history and adds every
 // file. Its client gives up while one of its git runs, held until the
-// give-up has reached the daemon: given up before the write held the story
-// lock (while the history is set up), it stops there having committed
-// nothing; given up later, it finishes whole. Either way no index lock is
-// left, Git finds the repository whole, and the next checkpoint answers
-// with every file committed.
+// give-up has reached the daemon: each comes after the write's first change
+// (git init), so it finishes whole: no index lock is left, Git finds the
+// repository whole, and the next checkpoint answers with every file
+// committed.
 TEST_F(FeatureHistoryDaemonTest, ACheckpointGivenUpFinishesAndTheNextOneAnswers) {
   for (const char* words : {"init --quiet", "lfs install", "add --all", "commit --quiet"}) {
     const std::string when = std::string("given up while git ") + words + " runs";
@@ -751,9 +758,8 @@ TEST_F(FeatureHistoryDaemonTest, ACheckpointGivenUpFinishesAndTheNextOneAnswers)
     letGitGo(bin_.path());
     EXPECT_TRUE(landed) << when << ": no give-up landed during the work";
     ASSERT_TRUE(settled("/api/git/checkpoint", before)) << when;
-    const int made = commitCount(p_);
-    EXPECT_LE(made, 1) << when;
-    if (made == 1) expectWhole(when + ", finished");
+    EXPECT_EQ(commitCount(p_), 1) << when;
+    expectWhole(when + ", finished");
     EXPECT_FALSE(std::filesystem::exists(p_ + "/.git/index.lock")) << when;
 
     server::Reply next = d_.Do("POST", "/api/git/checkpoint", body());
@@ -859,6 +865,209 @@ TEST_F(FeatureHistoryDaemonTest, TheShutdownWaitsForACheckpointUnderWay) {
   server::Reply next = d_.Do("POST", "/api/git/checkpoint", body());
   EXPECT_EQ(next.status, 200) << next.body;
   EXPECT_THAT(next.body, StartsWith(R"({"data":{"hash":"","recorded":false,)"));
+  EXPECT_EQ(d_.Stop(), 0);
+}
+
+// The packages an init can meet, each a copy of the imported sample made
+// for one round: a fresh one, the user's own repository (ignore and
+// attributes files of theirs, a file the format does not track, every file
+// committed), and
+// that repository as an init stopped before its commit left it (the format
+// files written, every file out of the index).
+class InitDaemonTest : public HistoryDaemonTest {
+ protected:
+  enum class Kind { kFresh, kUsers, kStopped };
+
+  void SetUp() override {
+    HistoryDaemonTest::SetUp();
+    advanced(true);
+  }
+  // A new copy of the sample of kind.
+  std::string package(Kind kind) {
+    const std::string pkg = d_.home() + "/films/round-" + std::to_string(rounds_++) + ".tolq";
+    std::filesystem::copy(p_, pkg, std::filesystem::copy_options::recursive);
+    if (kind == Kind::kFresh) return pkg;
+    EXPECT_TRUE(gitIn(pkg, {"init", "--quiet"}).ok());
+    writeFile(pkg + "/.gitignore", "*.bak\n");
+    writeFile(pkg + "/.gitattributes", "*.wav binary\n");
+    writeFile(pkg + "/notes.txt", "mine\n");
+    EXPECT_TRUE(gitIn(pkg, {"add", "--all", "."}).ok());
+    base::Result<std::string> mine =
+        gitIn(pkg, {"-c", "user.name=Ana", "-c", "user.email=ana@example.invalid", "commit", "--quiet", "-m", "mine"});
+    EXPECT_TRUE(mine.ok()) << (mine.ok() ? "" : mine.error().message());
+    if (kind == Kind::kUsers) return pkg;
+    EXPECT_TRUE(tolq::writeHistoryFormatFiles(base::Background(), pkg).ok());
+    EXPECT_TRUE(gitIn(pkg, {"rm", "-r", "--cached", "--quiet", "."}).ok());
+    return pkg;
+  }
+  static std::string payload(const std::string& pkg) { return R"({"project_path":)" + js(pkg) + "}"; }
+  // A POST whose client waits as long as it takes.
+  server::Reply patientDo(const std::string& path, const std::string& payload) { return post(path, payload, 600000); }
+  // Waits until the daemon has answered path more than before times, runs
+  // no child and nothing runs in pkg.
+  bool settled(const std::string& path, size_t before, const std::string& pkg) {
+    return eventually([&] { return postsAnswered(d_, path) > before && !runsAChild(d_.pid()) && !runsIn(pkg); },
+                      scaled(std::chrono::seconds(120)));
+  }
+  // What an init may change in pkg: the format files (the user's own
+  // ignore file among them), the repository's configuration, its index
+  // and HEAD.
+  static std::string reach(const std::string& pkg) {
+    auto read = [](const std::string& path) {
+      base::Result<std::string> bytes = base::ReadFile(path);
+      return bytes.ok() ? *bytes : std::string("<none>");
+    };
+    base::Result<std::string> index = gitIn(pkg, {"ls-files", "--stage"});
+    base::Result<std::string> head = gitIn(pkg, {"rev-parse", "--verify", "--quiet", "HEAD"});
+    return read(pkg + "/.gitignore") + "|" + read(pkg + "/.gitattributes") + "|" + read(pkg + "/.git/config") + "|" +
+           (index.ok() ? *index : "<no index>") + "|" + (head.ok() ? *head : "<no HEAD>");
+  }
+  // An init that ran whole: HEAD is its checkpoint with text, pinned to a
+  // change, on top of the commits before it (commits in all), nothing
+  // staged (no deletion above all), no index lock, and Git finds the
+  // repository whole.
+  static void expectInitWhole(const std::string& pkg, const std::string& text, int commits, const std::string& when) {
+    base::Result<std::string> subject = gitIn(pkg, {"log", "-1", "--format=%s"});
+    EXPECT_EQ(subject.ok() ? *subject : subject.error().message(), text + "\n") << when;
+    base::Result<std::string> message = gitIn(pkg, {"log", "-1", "--format=%B"});
+    EXPECT_THAT(message.ok() ? *message : "", HasSubstr("\n\nTOLQ-Change: change_")) << when;
+    EXPECT_EQ(commitCount(pkg), commits) << when;
+    base::Result<std::string> staged = gitIn(pkg, {"diff", "--cached", "--name-status"});
+    EXPECT_EQ(staged.ok() ? *staged : staged.error().message(), "") << when;
+    EXPECT_FALSE(std::filesystem::exists(pkg + "/.git/index.lock")) << when;
+    base::Result<std::string> fsck = gitIn(pkg, {"fsck", "--no-progress"});
+    EXPECT_TRUE(fsck.ok()) << when << ": " << (fsck.ok() ? "" : fsck.error().message());
+    base::Result<std::string> tracked = gitIn(pkg, {"ls-files", "text.fountain", "story/ledger.json"});
+    EXPECT_EQ(tracked.ok() ? *tracked : "", "story/ledger.json\ntext.fountain\n") << when;
+  }
+  // The text and number of commits of a whole init of kind.
+  static const char* textOf(Kind kind) { return kind == Kind::kFresh ? "Initialise history" : "Start TOLQ history"; }
+  static int commitsOf(Kind kind) { return kind == Kind::kFresh ? 1 : 2; }
+
+  int rounds_ = 0;
+};
+
+// An init, or a checkpoint falling back to one, whose client goes while one
+// of its Git calls is held (until the give-up has reached the daemon):
+// given up before its first change (while it reads what a stopped init
+// left), it changes nothing; given up later, it runs whole. Either way an
+// init from a client that waits then commits the package's first
+// checkpoint and stages no deletion.
+TEST_F(InitDaemonTest, AnInitGivenUpAtEachGitCallChangesNothingOrRunsWhole) {
+  const struct Case {
+    Kind kind;
+    const char* words;  // the held Git call
+    bool whole;         // whether it comes after the first change
+    const char* path = "/api/git/init";
+  } cases[] = {
+      {Kind::kFresh, "init --quiet", true},
+      {Kind::kFresh, "lfs install --local", true},
+      {Kind::kFresh, "add --all .", true},
+      {Kind::kFresh, "rev-list --max-count=1 --all", true},
+      {Kind::kFresh, "commit --quiet", true},
+      {Kind::kFresh, "log --format=", true},
+      {Kind::kFresh, "init --quiet", true, "/api/git/checkpoint"},
+      {Kind::kUsers, "rm -r --cached", true},
+      {Kind::kUsers, "lfs install --local", true},
+      {Kind::kUsers, "add --all .", true},
+      {Kind::kUsers, "rev-list --max-count=1 --all", true},
+      {Kind::kUsers, "diff --cached --name-only", true},
+      {Kind::kUsers, "commit --quiet", true},
+      {Kind::kUsers, "log --format=", true},
+      {Kind::kUsers, "rm -r --cached", true, "/api/git/checkpoint"},
+      {Kind::kStopped, "rev-parse --verify --quiet HEAD", false},
+      {Kind::kStopped, "log --format=", false},
+      {Kind::kStopped, "ls-tree HEAD", false},
+      {Kind::kStopped, "cat-file blob", false},
+      {Kind::kStopped, "rm -r --cached", true},
+      {Kind::kStopped, "commit --quiet", true},
+  };
+  for (const Case& c : cases) {
+    const std::string pkg = package(c.kind);
+    const std::string when = std::string(c.path) + " of " + textOf(c.kind) + " given up while git " + c.words +
+                             " runs (" + pkg.substr(pkg.rfind('/') + 1) + ")";
+    const std::string before = reach(pkg);
+    holdGit(bin_.path(), c.words);
+    const size_t answers = postsAnswered(d_, c.path);
+    bool landed = false;
+    {
+      GivenUpRequest request(d_, c.path, payload(pkg));
+      landed = request.GiveUpWhen([&] { return gitHeld(bin_.path()); });
+    }
+    letGitGo(bin_.path());
+    EXPECT_TRUE(landed) << when << ": no give-up landed during the work";
+    ASSERT_TRUE(settled(c.path, answers, pkg)) << when;
+    if (c.whole) {
+      expectInitWhole(pkg, textOf(c.kind), commitsOf(c.kind), when);
+    } else {
+      EXPECT_EQ(reach(pkg), before) << when;
+    }
+
+    server::Reply next = patientDo("/api/git/init", payload(pkg));
+    EXPECT_EQ(next.status, 200) << when << ": " << next.body;
+    expectInitWhole(pkg, textOf(c.kind), commitsOf(c.kind), when + ", then an init");
+  }
+}
+
+// zarnud killed (and the held Git call with it, as a power loss would)
+// while each Git call of an init is held, then started again: the next
+// init commits the checkpoint the first would have made (or finds it made)
+// and stages no deletion. A package whose init finished, and the user's
+// repository without the marker, are answered as ever.
+TEST_F(InitDaemonTest, AnInitKilledAtEachGitCallIsFinishedByTheNext) {
+  const struct Case {
+    Kind kind;
+    const char* words;
+  } cases[] = {
+      {Kind::kFresh, "init --quiet"},
+      {Kind::kFresh, "lfs install --local"},
+      {Kind::kFresh, "add --all ."},
+      {Kind::kFresh, "rev-list --max-count=1 --all"},
+      {Kind::kFresh, "commit --quiet"},
+      {Kind::kFresh, "log --format="},
+      {Kind::kUsers, "rm -r --cached"},
+      {Kind::kUsers, "lfs install --local"},
+      {Kind::kUsers, "add --all ."},
+      {Kind::kUsers, "rev-list --max-count=1 --all"},
+      {Kind::kUsers, "diff --cached --name-only"},
+      {Kind::kUsers, "commit --quiet"},
+      {Kind::kUsers, "log --format="},
+  };
+  for (const Case& c : cases) {
+    const std::string pkg = package(c.kind);
+    const std::string when = std::string(textOf(c.kind)) + " killed while git " + c.words + " runs";
+    holdGit(bin_.path(), c.words);
+    std::thread client([&] { (void)patientDo("/api/git/init", payload(pkg)); });
+    // Not an assertion: the client's thread is joined on every way out.
+    EXPECT_TRUE(eventually([&] { return gitHeld(bin_.path()); }, scaled(std::chrono::seconds(60)))) << when;
+    const std::set<pid_t> held = gitGroups(d_.pid());
+    EXPECT_FALSE(held.empty()) << when;
+    kill(d_.pid(), SIGKILL);
+    waitpid(d_.pid(), nullptr, 0);
+    for (pid_t group : held) kill(-group, SIGKILL);
+    client.join();
+    EXPECT_TRUE(eventually([&] { return groupsGone(held); }, scaled(std::chrono::seconds(20)))) << when;
+    ASSERT_TRUE(d_.Start()) << when;
+
+    server::Reply next = patientDo("/api/git/init", payload(pkg));
+    EXPECT_EQ(next.status, 200) << when << ": " << next.body;
+    expectInitWhole(pkg, textOf(c.kind), commitsOf(c.kind), when);
+    if (c.kind == Kind::kUsers) {
+      base::Result<std::string> log = gitIn(pkg, {"log", "--format=%s"});
+      EXPECT_EQ(log.ok() ? *log : "", "Start TOLQ history\nmine\n") << when;
+    }
+  }
+
+  const std::string finished = package(Kind::kFresh);
+  ASSERT_EQ(patientDo("/api/git/init", payload(finished)).body, R"({"ok":true,"initialized":true})"
+                                                                "\n");
+  EXPECT_EQ(patientDo("/api/git/init", payload(finished)).body, R"({"ok":true,"initialized":false})"
+                                                                "\n");
+  expectInitWhole(finished, "Initialise history", 1, "a finished init");
+  const std::string users = package(Kind::kUsers);
+  EXPECT_EQ(patientDo("/api/git/init", payload(users)).body, R"({"ok":true,"initialized":false})"
+                                                             "\n");
+  expectInitWhole(users, "Start TOLQ history", 2, "the user's repository");
   EXPECT_EQ(d_.Stop(), 0);
 }
 

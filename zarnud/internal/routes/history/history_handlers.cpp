@@ -16,6 +16,7 @@
 #include "tolqprotocol/git/remote_url.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/lock/storylock.h"
+#include "tolqprotocol/lock/write_give_up.h"
 #include "tolqprotocol/portability/package_history.h"
 #include "tolqprotocol/portability/remote.h"
 #include "tolqprotocol/store/storyroot.h"
@@ -148,14 +149,19 @@ class PackageTurn {
 // tool starts: a request given up while another holds the lock starts no
 // tool, and once the lock is held the tool runs to its end. The tool takes
 // no lock of its own. Where the package has no history folder, or its file
-// system cannot carry the lock, the tool runs as it would without one.
+// system cannot carry the lock, the tool runs as it would without one, its
+// start the write's first change.
 base::Result<std::string> underStoryLock(const base::Context& ctx, const std::string& project_path,
                                          const std::function<base::Result<std::string>(const base::Context&)>& tool) {
+  auto unlocked = [&]() -> base::Result<std::string> {
+    if (base::Error err = tolq::BeginFirstChange(ctx)) return err;
+    return tool(ctx);
+  };
   base::Result<std::string> root = tolq::resolveStoryPackageRoot(project_path);
-  if (!root.ok() || !base::Fs().Stat(base::filepath::Join({*root, "history"})).ok()) return tool(ctx);
+  if (!root.ok() || !base::Fs().Stat(base::filepath::Join({*root, "history"})).ok()) return unlocked();
   base::Result<std::unique_ptr<tolq::StoryLock>> lock =
       tolq::AcquireStoryLock(ctx, *root, tolq::StoryLockMode::kExclusive);
-  if (!lock.ok() && base::Is(lock.error(), tolq::ErrStoryLockFilesystem())) return tool(ctx);
+  if (!lock.ok() && base::Is(lock.error(), tolq::ErrStoryLockFilesystem())) return unlocked();
   if (!lock.ok()) return lock.error();
   return tool(ctx);  // the lock is released when it goes
 }

@@ -9,13 +9,17 @@
 // here is stamped with the actor "zarnud". The status, checkpoint and
 // commit-list answers carry their own envelope on both prefixes. The writes
 // on this machine (init, checkpoint, undo, both restores, the remote's URL)
-// run through writes, so that once they hold the package's story lock they
-// reach their end whatever the client does and the shutdown waits for them
-// (for its bound); a client that goes while its write still waits for that
-// lock ends the write, which then has changed nothing. Undo and the tool's
-// restore wait for the lock in the daemon, which holds it while the tool
-// runs. A package's init and checkpoints made here run one at a time. The
-// push and every read end with their request. Safe from any thread.
+// run through writes, so that once they have begun their first change to
+// the package or its repository they reach their end whatever the client
+// does and the shutdown waits for them (for its bound); a client that goes
+// before (while its write waits for the story lock, say) ends the write,
+// which then has changed nothing. The first change of a checkpoint, a
+// restore, an undo and the tool's restore comes under the package's story
+// lock (undo and the tool's restore wait for it in the daemon, which holds
+// it while the tool runs); an init's is git init, a format file or the
+// emptied index, before that lock; the remote's is its URL written. A
+// package's init and checkpoints made here run one at a time. The push and
+// every read end with their request. Safe from any thread.
 #ifndef ZARNUD_INTERNAL_ROUTES_HISTORY_HISTORY_HANDLERS_H_
 #define ZARNUD_INTERNAL_ROUTES_HISTORY_HISTORY_HANDLERS_H_
 
