@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -46,6 +47,9 @@ uint32_t NextRandom() {
   }
   return static_cast<uint32_t>(gen());
 }
+
+// The name CreateTemp gives its file for one random number.
+std::string TempName(std::string_view prefix, uint32_t n) { return std::string(prefix) + std::to_string(n); }
 
 std::string JoinPrefix(const std::string& dir, std::string_view name) {
   if (dir.empty() || dir.back() == '/') return dir + std::string(name);
@@ -167,7 +171,7 @@ Result<File> PosixFileSystem::Open(const std::string& path, int flags, mode_t mo
 
 Result<File> PosixFileSystem::CreateTemp(const std::string& dir, std::string_view prefix) {
   for (int i = 0; i < kCreateTempTries; ++i) {
-    std::string path = JoinPrefix(dir, std::string(prefix) + std::to_string(NextRandom()));
+    std::string path = JoinPrefix(dir, TempName(prefix, NextRandom()));
     int fd;
     do {
       fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -418,6 +422,16 @@ FileSystem& PosixFs() {
 FileSystem& Fs() {
   FileSystem* fs = current.load(std::memory_order_acquire);
   return fs ? *fs : PosixFs();
+}
+
+bool IsTempName(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return false;
+  const std::string_view digits = name.substr(prefix.size());
+  uint32_t n = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  // The number read back must give the very name: no sign, no leading
+  // zeros, nothing after it.
+  return ec == std::errc() && end == digits.data() + digits.size() && TempName(prefix, n) == name;
 }
 
 ScopedFileSystemForTesting::ScopedFileSystemForTesting(FileSystem& fs)

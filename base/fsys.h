@@ -203,6 +203,10 @@ std::vector<Error> SyncDirectories(FileSystem& fs, std::span<const std::string> 
 // The process's current file system: PosixFs() unless a test swapped it.
 FileSystem& Fs();
 
+// Whether name (a file name, not a path) is one that the POSIX CreateTemp
+// makes with prefix: the prefix and the decimal form of a 32-bit number.
+bool IsTempName(std::string_view name, std::string_view prefix);
+
 // Makes fs the current file system for its lifetime, then restores the one
 // before. For tests; fs must outlive this object.
 class ScopedFileSystemForTesting {

@@ -51,6 +51,7 @@ TEST(FsysTest, CreateTempMakesFreshPrivateFiles) {
     ASSERT_EQ(name.rfind(".pre-", 0), 0u) << name;
     EXPECT_EQ(name.find_first_not_of("0123456789", 5), std::string::npos) << name;
     EXPECT_GT(name.size(), 5u);
+    EXPECT_TRUE(IsTempName(name, ".pre-")) << name;
     EXPECT_EQ(ModeOf(f->path), 0600u);
     EXPECT_EQ(::fcntl(f->fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
     names.insert(name);
@@ -64,6 +65,19 @@ TEST(FsysTest, CreateTempMakesFreshPrivateFiles) {
   const std::string& msg = missing.error().message();
   EXPECT_EQ(msg.rfind("open " + dir.path() + "/no/.pre-", 0), 0u) << msg;
   EXPECT_TRUE(msg.ends_with(": no such file or directory")) << msg;
+}
+
+// Only a name CreateTemp could have made is one of its temporary names.
+TEST(FsysTest, IsTempNameTakesOnlyThePrefixAndA32BitNumber) {
+  const struct {
+    const char* name;
+    bool temp;
+  } cases[] = {
+      {".pre-0", true},    {".pre-4294967295", true}, {".pre-4294967296", false}, {".pre-", false},
+      {".pre-012", false}, {".pre--1", false},        {".pre-+1", false},         {".pre-12x", false},
+      {".pre-12 ", false}, {".PRE-12", false},        {"x.pre-12", false},        {".pre-notes.txt", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsTempName(c.name, ".pre-"), c.temp) << c.name;
 }
 
 TEST(FsysTest, WriteChmodSyncCloseAndReadBack) {

@@ -4,44 +4,132 @@
 
 #include "base/filepath.h"
 #include "base/fsys.h"
+#include "tolqprotocol/core/digest_form.h"
+#include "tolqprotocol/core/ids.h"
+#include "tolqprotocol/history/history_packs.h"
+#include "tolqprotocol/history/object_names.h"
+#include "tolqprotocol/history/snapshot_resolver.h"
 #include "tolqprotocol/store/tempnames.h"
 
 namespace tolq {
 
 namespace {
 
-// The object stores: each holds the folder of its one digest algorithm.
-bool objectStore(std::string_view name) {
-  return name == "blobs" || name == "snapshots" || name == "snapshot-deltas" || name == "packs" || name == "preimages";
+using NameTest = bool (*)(std::string_view);
+
+struct Level;
+
+// A folder that a level may hold: its name and what it may hold in turn.
+struct FolderRule {
+  NameTest name;
+  const Level* inside;
+};
+
+// What one folder of history/ may hold: regular files whose names pass
+// file, and the folders of folders.
+struct Level {
+  NameTest file;
+  std::vector<FolderRule> folders;
+};
+
+bool none(std::string_view) { return false; }
+
+// The temporary file of an immutable history file, made beside its target.
+bool immutableTemp(std::string_view name) { return base::IsTempName(name, kSnapshotTempPrefix); }
+
+bool blobFile(std::string_view name) {
+  return !looseHistoryObjectDigest(HistoryObjectKind::kBlob, name).empty() || immutableTemp(name);
 }
 
-// Whether every entry of dir passes keep; false when dir cannot be listed.
-bool onlyEntries(const std::string& dir, bool (*keep)(const base::DirEntry&)) {
+bool snapshotFile(std::string_view name) {
+  return !looseHistoryObjectDigest(HistoryObjectKind::kSnapshot, name).empty() || immutableTemp(name);
+}
+
+bool deltaRecordFile(std::string_view name) { return isSnapshotDeltaRecordName(name) || immutableTemp(name); }
+
+bool packFile(std::string_view name) { return isHistoryPackFileName(name) || immutableTemp(name); }
+
+// A preimage is named by its digest's hex and ".json", as the story
+// transaction intents refer to it.
+bool preimageFile(std::string_view name) {
+  constexpr std::string_view kSuffix = ".json";
+  if (name.ends_with(kSuffix) &&
+      WellFormedDigest(std::string(kDigestPrefix) + std::string(name.substr(0, name.size() - kSuffix.size())))) {
+    return true;
+  }
+  return immutableTemp(name);
+}
+
+// An intent is named by its change's identifier and ".json"; the
+// transaction writer's temporary files lie beside them.
+bool transactionFile(std::string_view name) {
+  constexpr std::string_view kSuffix = ".json";
+  if (name.ends_with(kSuffix) && ValidateEntityID(name.substr(0, name.size() - kSuffix.size()), "change_")) {
+    return true;
+  }
+  return base::IsTempName(name, kStoryTxnTempPrefix);
+}
+
+// The files at the top: the format marker (written atomically, beside its
+// temporary file) and the lock file.
+bool topFile(std::string_view name) {
+  return name == "format.json" || name == "story-transaction.lock" || base::IsTempName(name, kAtomicTempPrefix);
+}
+
+// history/ and everything below it, as the library lays it out.
+const Level& historyLevel() {
+  static const Level* top = [] {
+    auto store = [](NameTest file, std::vector<FolderRule> folders) {
+      const Level* digests = new Level{file, std::move(folders)};
+      return new Level{none, {{[](std::string_view n) { return n == "sha256"; }, digests}}};
+    };
+    const Level* records = new Level{deltaRecordFile, {}};
+    return new Level{
+        topFile,
+        {
+            {[](std::string_view n) { return n == "blobs"; }, store(blobFile, {})},
+            {[](std::string_view n) { return n == "snapshots"; }, store(snapshotFile, {})},
+            {[](std::string_view n) { return n == "snapshot-deltas"; },
+             store(none, {{isSnapshotDeltaDirName, records}})},
+            {[](std::string_view n) { return n == "packs"; }, store(packFile, {})},
+            {[](std::string_view n) { return n == "preimages"; }, store(preimageFile, {})},
+            {[](std::string_view n) { return n == "transactions"; }, new Level{transactionFile, {}}},
+        },
+    };
+  }();
+  return *top;
+}
+
+// What a folder entry of level named name may hold, or null when the level
+// holds no such folder.
+const Level* folderIn(const Level& level, std::string_view name) {
+  for (const FolderRule& rule : level.folders) {
+    if (rule.name(name)) return rule.inside;
+  }
+  return nullptr;
+}
+
+bool isLibraryEntry(const Level& level, std::string_view name, mode_t type) {
+  if (type == S_IFREG) return level.file(name);
+  if (type == S_IFDIR) return folderIn(level, name) != nullptr;
+  return false;
+}
+
+// Whether every entry of dir, and below it, is one that level allows;
+// false when dir or a folder below it cannot be listed.
+bool onlyLibrary(const std::string& dir, const Level& level) {
   base::Result<std::vector<base::DirEntry>> entries = base::Fs().ReadDir(dir);
   if (!entries.ok()) return false;
   for (const base::DirEntry& e : *entries) {
-    if (!keep(e)) return false;
+    if (!isLibraryEntry(level, e.name, e.type)) return false;
+    if (e.type == S_IFDIR && !onlyLibrary(base::filepath::Join({dir, e.name}), *folderIn(level, e.name))) return false;
   }
   return true;
 }
 
-bool libraryTemp(const base::DirEntry& e) { return e.type == S_IFREG && isLibraryTempName(e.name); }
-
-// An object store holds its sha256/ folder and the temporaries of writes
-// into the store.
-bool inObjectStore(const base::DirEntry& e) { return (e.name == "sha256" && e.type == S_IFDIR) || libraryTemp(e); }
-
-// transactions/ holds intent files and the transaction writer's
-// temporaries: plain files only.
-bool inTransactions(const base::DirEntry& e) { return e.type == S_IFREG; }
-
 }  // namespace
 
-bool IsLibraryHistoryEntry(std::string_view name, mode_t type) {
-  if (type == S_IFDIR) return objectStore(name) || name == "transactions";
-  if (type == S_IFREG) return name == "format.json" || name == "story-transaction.lock" || isLibraryTempName(name);
-  return false;
-}
+bool IsLibraryHistoryEntry(std::string_view name, mode_t type) { return isLibraryEntry(historyLevel(), name, type); }
 
 HistoryFolderCheck CheckHistoryFolder(const std::string& root) {
   HistoryFolderCheck check;
@@ -50,12 +138,13 @@ HistoryFolderCheck CheckHistoryFolder(const std::string& root) {
   if (!st.ok() || !S_ISDIR(st->st_mode)) return check;
   base::Result<std::vector<base::DirEntry>> entries = base::Fs().ReadDir(history);
   if (!entries.ok()) return check;
+  const Level& top = historyLevel();
   for (const base::DirEntry& e : *entries) {
     check.names.push_back(e.name);
-    if (!IsLibraryHistoryEntry(e.name, e.type)) return check;
-    const std::string path = base::filepath::Join({history, e.name});
-    if (e.type == S_IFDIR && objectStore(e.name) && !onlyEntries(path, inObjectStore)) return check;
-    if (e.type == S_IFDIR && e.name == "transactions" && !onlyEntries(path, inTransactions)) return check;
+    if (!isLibraryEntry(top, e.name, e.type)) return check;
+    if (e.type == S_IFDIR && !onlyLibrary(base::filepath::Join({history, e.name}), *folderIn(top, e.name))) {
+      return check;
+    }
   }
   check.only_library = true;
   return check;

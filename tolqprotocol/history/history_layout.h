@@ -1,11 +1,15 @@
-// The entries the library writes at the top of a package's history/ folder:
-// the format marker format.json, the object stores blobs/, snapshots/,
-// snapshot-deltas/, packs/ and preimages/ (each holding its sha256/ folder),
-// the story-transaction intents in transactions/, the lock file
-// story-transaction.lock, and the temporary files of the library's writers
-// (tempnames.h). A history/ folder that holds anything else holds something
-// the library did not put there, such as a user's own notes in a folder
-// they happened to name "history". Stateless and safe from several threads.
+// The entries the library writes in a package's history/ folder, at every
+// depth: at the top the format marker format.json, the lock file
+// story-transaction.lock, the temporary files of atomic writes, the
+// story-transaction intents in transactions/ and the object stores blobs/,
+// snapshots/, snapshot-deltas/, packs/ and preimages/, each holding its
+// sha256/ folder and there the files named as the library names them (a
+// bare digest for a blob, the digest and ".json" for a snapshot or a
+// preimage, the target's digest as a folder holding a record named by its
+// own digest for a delta, the digest and ".pack" or ".json" for a pack),
+// beside the temporary files of their writes. A history/ folder that holds
+// anything else holds something the library did not put there, such as a
+// user's own notes. Stateless and safe from several threads.
 //
 //   tolq::HistoryFolderCheck seen = tolq::CheckHistoryFolder(root);
 //   if (!seen.only_library) return false;  // not the library's alone
@@ -27,18 +31,18 @@ bool IsLibraryHistoryEntry(std::string_view name, mode_t type);
 
 // What one look at root/history found.
 struct HistoryFolderCheck {
-  // history/ is a folder (not a link), and every entry in it, and in its
-  // object stores and transactions/ one level down, is one the library
-  // writes there; false too when any of those cannot be listed.
+  // history/ is a folder (not a link), and every entry below it, at every
+  // depth, is one the library writes there, of the type it writes it as;
+  // false too when any folder below it cannot be listed.
   bool only_library = false;
-  // With only_library, the names of history/'s own entries as that one
-  // listing gave them.
+  // The names of history/'s own entries as its one listing gave them:
+  // with only_library, the entries whose removal takes away everything
+  // below history/ and nothing else.
   std::vector<std::string> names;
 };
 
-// Lists root/history once (its object stores and transactions/ once each)
-// and says whether only the library's entries are there. Below those levels
-// nothing is looked at: the object stores' files are named by their digests.
+// Lists root/history and every folder below it once and says whether only
+// the library's entries are there.
 HistoryFolderCheck CheckHistoryFolder(const std::string& root);
 
 }  // namespace tolq

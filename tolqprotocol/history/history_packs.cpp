@@ -58,6 +58,10 @@ KeptPackLists& Kept() {
   return *kept;
 }
 
+// The endings of a pack's index and data file names.
+constexpr std::string_view kIndexExt = ".json";
+constexpr std::string_view kDataExt = ".pack";
+
 std::string PackFile(std::string_view hex, std::string_view ext) {
   std::string p(kHistoryPacksDir);
   p.push_back('/');
@@ -111,12 +115,22 @@ std::optional<HistoryPackObject> HistoryPack::find(std::string_view digest) cons
   return *it;
 }
 
-std::string HistoryPack::dataPath() const { return PackFile(hex, ".pack"); }
+std::string HistoryPack::dataPath() const { return PackFile(hex, kDataExt); }
 
-std::string HistoryPack::indexPath() const { return PackFile(hex, ".json"); }
+std::string HistoryPack::indexPath() const { return PackFile(hex, kIndexExt); }
+
+bool isHistoryPackFileName(std::string_view name) {
+  for (std::string_view ext : {kIndexExt, kDataExt}) {
+    if (!name.ends_with(ext)) continue;
+    const std::string_view hex = name.substr(0, name.size() - ext.size());
+    return WellFormedDigest(std::string(kDigestPrefix) + std::string(hex)) &&
+           base::filepath::Base(PackFile(hex, ext)) == name;
+  }
+  return false;
+}
 
 base::Result<HistoryPack> readHistoryPackIndex(const std::string& root, std::string_view hex) {
-  const std::string rel = PackFile(hex, ".json");
+  const std::string rel = PackFile(hex, kIndexExt);
   base::Result<std::string> bytes = readSnapshotRegularFile(root, rel);
   if (!bytes.ok()) return bytes.error();
   if (isGitLFSPointer(*bytes)) return notFetched(rel);
@@ -148,8 +162,8 @@ base::Result<std::shared_ptr<const HistoryPackList>> loadHistoryPacks(const std:
   auto packs = std::make_shared<HistoryPackList>();
   for (const DirEntry& e : *entries) {
     std::string_view name = e.name;
-    if (!name.ends_with(".json")) continue;
-    name.remove_suffix(5);
+    if (!name.ends_with(kIndexExt)) continue;
+    name.remove_suffix(kIndexExt.size());
     if (name.starts_with(".")) continue;
     base::Result<HistoryPack> pack = readHistoryPackIndex(root, name);
     if (!pack.ok()) return pack.error();

@@ -38,6 +38,10 @@ inline constexpr std::string_view kHistoryPackIndexSchema = "tolq.history-pack-i
 // "history/packs/sha256".
 inline constexpr std::string_view kHistoryPacksDir = "history/packs/sha256";
 
+// Whether name is the index or the data file name of a pack (the last part
+// of HistoryPack::indexPath or dataPath) whose name is a well-formed digest.
+bool isHistoryPackFileName(std::string_view name);
+
 // One object of a pack.
 struct HistoryPackObject {
   std::string digest;  // "digest": above the previous entry's, byte-wise

@@ -7,7 +7,6 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/syserror.h"
-#include "tolqprotocol/core/digest_form.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/history/history_packs.h"
 #include "tolqprotocol/history/immutable_file.h"
@@ -93,13 +92,8 @@ namespace {
 // entry is not a loose object: its name is not exactly an object's loose
 // name, or it is not listed as a regular file.
 std::string looseObjectDigest(HistoryObjectKind kind, const DirEntry& e) {
-  std::string_view stem = e.name;
-  if (stem.ends_with(".json")) stem.remove_suffix(5);
-  std::string digest = std::string(kDigestPrefix) + std::string(stem);
-  if (!WellFormedDigest(digest)) return std::string();
-  if (base::filepath::Base(historyObjectPath(kind, digest)) != e.name) return std::string();
   if (e.type != S_IFREG) return std::string();
-  return digest;
+  return looseHistoryObjectDigest(kind, e.name);
 }
 
 // The loose objects of the listed directories (kind, full path, entries in

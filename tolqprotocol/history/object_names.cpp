@@ -32,6 +32,15 @@ std::string historyObjectPath(HistoryObjectKind kind, std::string_view digest) {
   return path;
 }
 
+std::string looseHistoryObjectDigest(HistoryObjectKind kind, std::string_view name) {
+  std::string_view stem = name;
+  if (stem.ends_with(".json")) stem.remove_suffix(5);
+  std::string digest = std::string(kDigestPrefix) + std::string(stem);
+  if (!WellFormedDigest(digest)) return std::string();
+  if (base::filepath::Base(historyObjectPath(kind, digest)) != name) return std::string();
+  return digest;
+}
+
 bool isGitLFSPointer(std::string_view bytes) {
   return bytes.size() >= kLFSVersionLine.size() && bytes.size() <= kMaxGitLFSPointerSize &&
          bytes.starts_with(kLFSVersionLine);

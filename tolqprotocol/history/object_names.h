@@ -32,6 +32,11 @@ std::string historyObjectDir(HistoryObjectKind kind);
 // "/", the digest's hex and, for a snapshot, ".json".
 std::string historyObjectPath(HistoryObjectKind kind, std::string_view digest);
 
+// The digest ("sha256:" and its hex) of the object of kind whose loose file
+// is named name (the last part of historyObjectPath), or "" when name is no
+// object's loose file name.
+std::string looseHistoryObjectDigest(HistoryObjectKind kind, std::string_view name);
+
 // The digest without its "sha256:" prefix (unchanged when it has none).
 std::string_view digestHex(std::string_view digest);
 

@@ -31,17 +31,16 @@
 
 namespace tolq {
 
-namespace {
-
-// Entries of a record directory read per batch.
-constexpr size_t kDirectoryBatch = 2;
-
-// Whether name is 64 characters of 0-9 a-f followed by ".json".
-bool RecordName(std::string_view name) {
+bool isSnapshotDeltaRecordName(std::string_view name) {
   constexpr std::string_view kSuffix = ".json";
   if (name.size() != 64 + kSuffix.size() || !name.ends_with(kSuffix)) return false;
   return WellFormedDigest(std::string(kDigestPrefix) + std::string(name.substr(0, 64)));
 }
+
+namespace {
+
+// Entries of a record directory read per batch.
+constexpr size_t kDirectoryBatch = 2;
 
 // The full path of the target's record directory, or "" when a component
 // is missing. Each component is queried without following links.
@@ -70,7 +69,7 @@ base::Result<std::string> snapshotDeltaParent(const std::string& root, std::stri
 base::Result<std::string> snapshotDeltaName(const std::vector<std::string>& batch, std::string found) {
   for (const std::string& name : batch) {
     if (name.starts_with('.')) continue;
-    if (!found.empty() || !RecordName(name)) return Nonconform("ambiguous or invalid delta record");
+    if (!found.empty() || !isSnapshotDeltaRecordName(name)) return Nonconform("ambiguous or invalid delta record");
     found = name;
   }
   return found;
@@ -348,6 +347,11 @@ base::Result<ResolvedSnapshot> resolveSnapshot(const base::Context& ctx, const s
 
 std::string snapshotDeltaDir(std::string_view target_digest) {
   return base::Sprintf("%s/%s", kSnapshotDeltasDir, digestHex(target_digest));
+}
+
+bool isSnapshotDeltaDirName(std::string_view name) {
+  const std::string digest = std::string(kDigestPrefix) + std::string(name);
+  return WellFormedDigest(digest) && base::filepath::Base(snapshotDeltaDir(digest)) == name;
 }
 
 std::string snapshotDeltaRecordPath(std::string_view target_digest, std::string_view bytes) {

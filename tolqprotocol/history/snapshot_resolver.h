@@ -152,6 +152,14 @@ std::string snapshotDeltaDir(std::string_view target_digest);
 // snapshotDeltaDir(target) + "/" + hex of SHA-256 of bytes + ".json".
 std::string snapshotDeltaRecordPath(std::string_view target_digest, std::string_view bytes);
 
+// Whether name is the last part of snapshotDeltaDir for a well-formed
+// target digest: the folder of one target's record.
+bool isSnapshotDeltaDirName(std::string_view name);
+
+// Whether name is a record's file name in its target's folder, as
+// snapshotDeltaRecordPath names it: 64 characters of 0-9 a-f and ".json".
+bool isSnapshotDeltaRecordName(std::string_view name);
+
 // The package-relative path of the target's record, or "" when there is
 // none (a missing directory, or only names beginning with "."). Errors: the
 // context's; "%w: invalid delta directory" for a component that is a file

@@ -71,22 +71,29 @@ class ImportCrashTest : public ::testing::Test {
   // Kills an import, then imports again and checks the package. Where the
   // killed import committed nothing, copies of what it left are first
   // imported into from a script that is not there: the failed import takes
-  // the folder away, but not a folder that a user's file was put in.
+  // the folder away, but not a folder that a user's file was put in, beside
+  // what the import left or in its object stores.
   void KillAndRecover(base::FsOp op, int k, const std::string& step, const std::string& label) {
     const std::string pkg = dir_.path() + "/pkg" + std::to_string(++n_);
     if (ImportKilled(script_, pkg, op, k, step)) ++killed_;
     const bool committed = exists(pkg + "/story/ledger.json");
     if (!committed) {
-      const std::string bare = pkg + "-failed", kept = pkg + "-kept";
+      const std::string bare = pkg + "-failed";
       std::filesystem::copy(pkg, bare, std::filesystem::copy_options::recursive);
-      std::filesystem::copy(pkg, kept, std::filesystem::copy_options::recursive);
-      std::ofstream(kept + "/notes.txt") << "mine\n";
-      for (const std::string& copy : {bare, kept}) {
-        EXPECT_FALSE(ImportStory(base::Background(), dir_.path() + "/missing.fountain", copy, std::nullopt).ok());
-      }
+      EXPECT_FALSE(ImportStory(base::Background(), dir_.path() + "/missing.fountain", bare, std::nullopt).ok());
       EXPECT_FALSE(exists(bare)) << label;
-      EXPECT_EQ(base::ReadFile(kept + "/notes.txt").value(), "mine\n") << label;
-      EXPECT_FALSE(exists(kept + "/" + kImportClaimName)) << label;
+      int m = 0;
+      for (const char* mine :
+           {"notes.txt", "history/blobs/sha256/notes.txt", "history/snapshot-deltas/sha256/notes.txt"}) {
+        const std::string kept = pkg + "-kept" + std::to_string(++m);
+        std::filesystem::copy(pkg, kept, std::filesystem::copy_options::recursive);
+        std::filesystem::create_directories(std::filesystem::path(kept + "/" + mine).parent_path());
+        std::ofstream(kept + "/" + mine) << "mine\n";
+        EXPECT_FALSE(ImportStory(base::Background(), dir_.path() + "/missing.fountain", kept, std::nullopt).ok());
+        base::Result<std::string> bytes = base::ReadFile(kept + "/" + mine);
+        EXPECT_TRUE(bytes.ok() && *bytes == "mine\n") << label << ", " << mine;
+        EXPECT_FALSE(exists(kept + "/" + kImportClaimName)) << label << ", " << mine;
+      }
     }
     base::Result<StoryImportResult> again = ImportStory(base::Background(), script_, pkg, std::nullopt);
     ASSERT_TRUE(again.ok()) << label << ": " << again.error().message();

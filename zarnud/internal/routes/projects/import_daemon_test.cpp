@@ -21,6 +21,7 @@
 #include "base/featurescript_testing.h"
 #include "base/fileio.h"
 #include "base/filepath.h"
+#include "base/sha256.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/transaction/committed_read.h"
 #include "tolqprotocol/transaction/import_claim_record.h"
@@ -424,6 +425,50 @@ TEST(ImportDaemonTest, ATargetHoldingMoreThanAKilledImportLeftIsStillRefused) {
   }
 }
 
+// Writes bytes at path, making the folders above it.
+void put(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The tool's first import of script into target as a user runs it from d's
+// home, with every proxy aimed at a closed port; a stop is SIGKILL at once.
+base::ChildSpec toolRun(const daemontest::Daemon& d, const std::string& script, const std::string& target) {
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(daemontest::ClosedLoopbackPort());
+  base::ChildSpec spec;
+  spec.argv = {daemontest::Daemon::ToolsBinary(), "parser", "parse", "--output", target, script};
+  spec.env = std::vector<std::string>{"HOME=" + d.home(),     "PATH=/usr/bin:/bin",  "http_proxy=" + proxy,
+                                      "https_proxy=" + proxy, "HTTP_PROXY=" + proxy, "HTTPS_PROXY=" + proxy,
+                                      "ALL_PROXY=" + proxy};
+  spec.keep_stderr = true;
+  spec.stop_grace = std::chrono::nanoseconds(0);
+  return spec;
+}
+
+// Where a running import is killed: once it holds for the target (it may
+// take a hold on the story lock in the int, which is closed afterwards).
+using KillPoint = std::function<bool(const std::string&, int*)>;
+
+// The point at which rel exists below the target.
+KillPoint onceMade(const std::string& rel) {
+  return [rel](const std::string& target, int*) { return exists(target + "/" + rel); };
+}
+
+// Runs the tool's first import of script into target and kills it once
+// reached holds; false when it had finished first.
+bool importKilledAt(const daemontest::Daemon& d, const std::string& script, const std::string& target,
+                    const KillPoint& reached) {
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  base::ChildRun run;
+  std::thread first([&, ctx = ctx] { (void)base::RunChild(ctx, toolRun(d, script, target), &run); });
+  int lock = -1;
+  EXPECT_TRUE(waitFor([&] { return reached(target, &lock); }));
+  cancel();
+  first.join();
+  if (lock >= 0) close(lock);
+  return run.signal == SIGKILL;
+}
+
 // A first import by the tool into a folder that holds a user's files,
 // killed part-way after it has made or entered history/, and then tried
 // again without overwrite: the daemon refuses the folder as a target that
@@ -441,31 +486,9 @@ TEST(ImportDaemonTest, ARetryAfterAKilledImportKeepsEveryFileTheUserHad) {
   const std::string sample_b64 = base::Base64Encode(base::ReadFile(sample).value());
   const std::string broken = d.dir() + "/broken.fountain";
   std::ofstream(broken, std::ios::binary) << "INT. ROOM - DAY\n\nA \xff\xfe line.\n";
-  auto put = [](const std::string& path, const std::string& bytes) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-  };
-  // The tool as a user runs it, with every proxy aimed at a closed port.
-  auto toolSpec = [&](const std::string& script, const std::string& target) {
-    const std::string proxy = "http://127.0.0.1:" + std::to_string(daemontest::ClosedLoopbackPort());
-    base::ChildSpec spec;
-    spec.argv = {daemontest::Daemon::ToolsBinary(), "parser", "parse", "--output", target, script};
-    spec.env = std::vector<std::string>{"HOME=" + d.home(),     "PATH=/usr/bin:/bin",  "http_proxy=" + proxy,
-                                        "https_proxy=" + proxy, "HTTP_PROXY=" + proxy, "HTTPS_PROXY=" + proxy,
-                                        "ALL_PROXY=" + proxy};
-    spec.keep_stderr = true;
-    spec.stop_grace = std::chrono::nanoseconds(0);  // a stop is SIGKILL at once
-    return spec;
-  };
-
-  // Runs the first import of the feature script into target and kills it
-  // at the point; false when it had finished first.
   struct Point {
     std::string name;
-    std::function<bool(const std::string&, int*)> reached;  // may take a hold on the story lock
-  };
-  auto once = [](const std::string& rel) {
-    return [rel](const std::string& target, int*) { return exists(target + "/" + rel); };
+    KillPoint reached;
   };
   const Point points[] = {
       {"while it waits for the story lock held here",
@@ -473,25 +496,14 @@ TEST(ImportDaemonTest, ARetryAfterAKilledImportKeepsEveryFileTheUserHad) {
          if (*lock < 0) *lock = open((target + "/history/story-transaction.lock").c_str(), O_RDONLY | O_CLOEXEC);
          return *lock >= 0 && flock(*lock, LOCK_SH | LOCK_NB) == 0;
        }},
-      {"once its snapshot is being stored", once("history/blobs")},
-      {"while its story files are put in place", once("story")},
-  };
-  auto killedImport = [&](const std::string& target, const Point& point) {
-    auto [ctx, cancel] = base::WithCancel(base::Background());
-    base::ChildRun run;
-    std::thread first([&, ctx = ctx] { (void)base::RunChild(ctx, toolSpec(feature, target), &run); });
-    int lock = -1;
-    EXPECT_TRUE(waitFor([&] { return point.reached(target, &lock); })) << point.name;
-    cancel();
-    first.join();
-    if (lock >= 0) close(lock);
-    return run.signal == SIGKILL;
+      {"once its snapshot is being stored", onceMade("history/blobs")},
+      {"while its story files are put in place", onceMade("story")},
   };
 
   // The history of the sample imported into a new folder.
   const std::string reference = d.home() + "/reference.tolq";
   base::ChildRun referenced;
-  ASSERT_FALSE(base::RunChild(base::Background(), toolSpec(sample, reference), &referenced)) << referenced.err;
+  ASSERT_FALSE(base::RunChild(base::Background(), toolRun(d, sample, reference), &referenced)) << referenced.err;
   const int history_files = filesBelow(reference + "/history");
 
   struct Row {
@@ -523,7 +535,7 @@ TEST(ImportDaemonTest, ARetryAfterAKilledImportKeepsEveryFileTheUserHad) {
       const std::string target = d.home() + "/mine-" + std::to_string(++n) + ".tolq";
       row.make(target);
       const std::map<std::string, std::string> users = treeOf(target);
-      killed += killedImport(target, point) ? 1 : 0;
+      killed += importKilledAt(d, feature, target, point.reached) ? 1 : 0;
       auto usersFilesStay = [&] {
         ASSERT_TRUE(fs::is_directory(target));
         const std::map<std::string, std::string> now = treeOf(target);
@@ -544,10 +556,10 @@ TEST(ImportDaemonTest, ARetryAfterAKilledImportKeepsEveryFileTheUserHad) {
       EXPECT_EQ(changedPaths(treeOf(target), left), std::vector<std::string>{});
 
       base::ChildRun failed;
-      EXPECT_TRUE(base::RunChild(base::Background(), toolSpec(broken, target), &failed)) << failed.err;
+      EXPECT_TRUE(base::RunChild(base::Background(), toolRun(d, broken, target), &failed)) << failed.err;
       usersFilesStay();
       base::ChildRun imported;
-      ASSERT_FALSE(base::RunChild(base::Background(), toolSpec(sample, target), &imported)) << imported.err;
+      ASSERT_FALSE(base::RunChild(base::Background(), toolRun(d, sample, target), &imported)) << imported.err;
       usersFilesStay();
       EXPECT_FALSE(exists(target + "/" + kClaim));
       base::Result<tolq::CommittedStoryData> data = tolq::ReadCommittedStoryData(base::Background(), target);
@@ -651,6 +663,60 @@ TEST(ImportDaemonTest, TwoImportsIntoOneNewTargetSpelledApartMakeOnePackage) {
       }
     }
   }
+}
+
+// A first import by the tool into a new folder, killed once its blob store
+// is there, after which the user puts a file of theirs in one of the
+// import's object stores or beside its intents. The folder then holds more
+// than the killed import left: the daemon refuses it as a target that
+// exists, a retry by the tool that fails (a script that is not UTF-8) keeps
+// the file, and so does one that imports beside it. Without the user's file
+// the failed retry takes the whole folder away.
+TEST(ImportDaemonTest, AUsersFileInAKilledImportsObjectStoreOutlivesAFailedRetry) {
+  daemontest::Daemon d;
+  ASSERT_TRUE(d.Start());
+  const std::string feature = writeFeatureScript(d.dir());
+  const std::string sample = std::string(ZARNU_SOURCE_DIR) + "/samples/the-kestrel-frequency.fountain";
+  const std::string broken = d.dir() + "/broken.fountain";
+  std::ofstream(broken, std::ios::binary) << "INT. ROOM - DAY\n\nA \xff\xfe line.\n";
+  const std::string deltas = "history/snapshot-deltas/sha256/";
+  const std::string rows[] = {
+      "",  // none
+      "history/blobs/sha256/notes.txt",
+      deltas + "notes.txt",
+      deltas + base::Sha256Hex("a target") + "/notes.txt",
+      "history/snapshots/sha256/draft.json",
+      "history/transactions/notes.txt",
+  };
+  int killed = 0;
+  int n = 0;
+  for (const std::string& mine : rows) {
+    SCOPED_TRACE(mine.empty() ? "no file of the user's" : mine);
+    const std::string target = d.home() + "/killed-" + std::to_string(++n) + ".tolq";
+    if (!importKilledAt(d, feature, target, onceMade("history/blobs/sha256"))) continue;  // it finished first
+    ++killed;
+    base::ChildRun failed;
+    if (mine.empty()) {
+      EXPECT_TRUE(base::RunChild(base::Background(), toolRun(d, broken, target), &failed)) << failed.err;
+      EXPECT_FALSE(exists(target));
+      continue;
+    }
+    put(target + "/" + mine, "mine\n");
+    const std::map<std::string, std::string> left = treeOf(target);
+    const std::string start = R"({"file_path":")" + sample + R"(","target_path":")" + target + R"("})";
+    expectRefusedAsExisting(d, "/api/import/start", start, target);
+    expectRefusedAsExisting(d, "/api/import/start/", start, target);
+    EXPECT_EQ(changedPaths(treeOf(target), left), std::vector<std::string>{});
+
+    EXPECT_TRUE(base::RunChild(base::Background(), toolRun(d, broken, target), &failed)) << failed.err;
+    EXPECT_EQ(treeOf(target)[mine], "mine\n");
+    base::ChildRun imported;
+    ASSERT_FALSE(base::RunChild(base::Background(), toolRun(d, sample, target), &imported)) << imported.err;
+    EXPECT_EQ(treeOf(target)[mine], "mine\n");
+    EXPECT_FALSE(exists(target + "/" + kClaim));
+  }
+  // The blob store appears long before the feature script's import ends.
+  EXPECT_GT(killed, 0);
 }
 
 // An import job cancelled part-way, or stopped with the daemon, has the

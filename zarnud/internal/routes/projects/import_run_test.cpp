@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "base/fileio.h"
+#include "base/sha256.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/draft/draft_testing.h"
 #include "tolqprotocol/transaction/import_claim_record.h"
@@ -155,15 +156,16 @@ TEST(ImportTargetTest, OnlyWhatAKilledImportLeftCountsAsAbsent) {
     return tolq::FormatImportClaimRecord({made_folder, std::move(entries)}).value();
   };
   const std::string made = record(true, {});
+  const std::string intent = "/history/transactions/change_01ARZ3NDEKTSV4RRFFQ69G5FAV.json";
   auto killed = [&](const std::string& t) {
     put(t + "/" + claim, made);
     put(t + "/history/story-transaction.lock", "");
-    put(t + "/history/blobs/sha256/00ff", "blob");
+    put(t + "/history/blobs/sha256/" + base::Sha256Hex("blob"), "blob");
     put(t + "/history/transactions/.tolq-story-txn-1", "");
   };
   auto publishing = [&](const std::string& t) {
     killed(t);
-    put(t + "/history/transactions/change_01.json", "{}");
+    put(t + intent, "{}");
     put(t + "/info.json", "{}");
     put(t + "/text.fountain", "INT. ROOM - DAY\n");
     put(t + "/story/scene/s.json", "{}");
@@ -200,6 +202,12 @@ TEST(ImportTargetTest, OnlyWhatAKilledImportLeftCountsAsAbsent) {
          put(t + "/history/rev/notes.md", "mine");
        },
        true},
+      {"a user's file in an object store",
+       [&](const std::string& t) {
+         killed(t);
+         put(t + "/history/blobs/sha256/notes.txt", "mine");
+       },
+       true},
       {"a user's folder in an object store",
        [&](const std::string& t) {
          killed(t);
@@ -228,7 +236,7 @@ TEST(ImportTargetTest, OnlyWhatAKilledImportLeftCountsAsAbsent) {
       {"story files with no intent waiting",
        [&](const std::string& t) {
          publishing(t);
-         std::filesystem::remove(t + "/history/transactions/change_01.json");
+         std::filesystem::remove(t + intent);
        },
        true},
       {"a ledger written",
