@@ -3,6 +3,7 @@
 #include <thread>
 #include <variant>
 
+#include "base/format.h"
 #include "base/sha256.h"
 #include "base/thread.h"
 #include "synth/custodybinding.h"
@@ -13,8 +14,10 @@
 #include "tolqprotocol/store/handle.h"
 #include "zarnud/internal/sceneread/errors.h"
 #include "zarnud/internal/synthd/accept.h"
+#include "zarnud/internal/synthd/answers.h"
 #include "zarnud/internal/synthd/builders.h"
 #include "zarnud/internal/synthd/log.h"
+#include "zarnud/internal/synthd/tableread.h"
 #include "zarnud/internal/synthd/wav.h"
 
 namespace zarnud::synthd {
@@ -34,6 +37,22 @@ bool sameProviderAndLabels(const synth::Generation& g, const synth::Request& req
     if (it == request.labels.end() || it->second != value) return false;
   }
   return true;
+}
+
+// ErrStorage, named after the element whose chosen take failed.
+base::Error unverifiedTake(const std::string& element, const std::string& take) {
+  return base::Error::Wrapping(
+      base::Sprintf("element %s: chosen take %s cannot be read or does not match its audio", element, take),
+      {sceneread::ErrStorage()});
+}
+
+// A line's refusal named after its element and speaking character, as a
+// table read names the line it refused, unless it names an element
+// already. Any other error keeps its identity and text.
+base::Error atLine(const base::Error& err, const SceneElement& e) {
+  const Rejection* r = FindRejection(err);
+  if (r == nullptr || !r->element.empty()) return err;
+  return AtElement(err, e.id, e.character_id);
 }
 
 base::Result<std::string> digestOf(const synth::Task& task, const synth::Generation& g) {
@@ -272,14 +291,15 @@ base::Result<std::map<std::string, tolq::VoiceTake>> SceneReadRuntime::ChosenSce
         tolq::Load<tolq::VoiceTakeSelection>(ctx, project, e.id);
     if (!selection.ok()) {
       if (base::Is(selection.error(), tolq::ErrNotFound())) continue;
-      return sceneread::ErrStorage();
+      return base::Error::Wrapping(base::Sprintf("element %s: its take selection cannot be read", e.id),
+                                   {sceneread::ErrStorage()});
     }
-    base::Result<tolq::Handle<tolq::VoiceTake>> take =
-        tolq::Load<tolq::VoiceTake>(ctx, project, e.id + "/" + selection->Value()->chosen_take_id);
-    if (!take.ok()) return sceneread::ErrStorage();
+    const std::string& chosen = selection->Value()->chosen_take_id;
+    base::Result<tolq::Handle<tolq::VoiceTake>> take = tolq::Load<tolq::VoiceTake>(ctx, project, e.id + "/" + chosen);
+    if (!take.ok()) return unverifiedTake(e.id, chosen);
     base::Result<std::string> audio = tolq::ReadMedia(ctx, project, take->Value()->media_asset_id);
     if (!audio.ok() || !ValidSceneAudio(*audio) || take->Value()->content_hash != "sha256:" + base::Sha256Hex(*audio)) {
-      return sceneread::ErrStorage();
+      return unverifiedTake(e.id, chosen);
     }
     out.emplace(e.id, *take->Value());
   }
@@ -354,7 +374,9 @@ base::Result<sceneread::PlannedLine> SceneReadRuntime::freezeSceneLine(
   } else if (!narrator.empty()) {
     line = TableReadLine{e.id, e.kind, "", narrator, e.text};
   } else {
-    return sceneread::ErrInvalidInput();
+    return base::Error::Wrapping(
+        base::Sprintf("element %s: the scene has action and the project has no narrator voice", e.id),
+        {sceneread::ErrInvalidInput()});
   }
   return freezeNewSceneLine(ctx, e, character_id, line);
 }
@@ -392,7 +414,7 @@ base::Result<sceneread::ExecutionView> SceneReadRuntime::Prepare(const base::Con
   if (loaded.ok()) {
     registry = *loaded->Value();
   } else if (!chosen->empty()) {
-    return sceneread::ErrStorage();
+    return base::Error::Wrapping("the media registry of reused takes cannot be read", {sceneread::ErrStorage()});
   }
 
   sceneread::Plan plan;
@@ -412,7 +434,7 @@ base::Result<sceneread::ExecutionView> SceneReadRuntime::Prepare(const base::Con
     auto it = chosen->find(e.id);
     base::Result<sceneread::PlannedLine> line =
         freezeSceneLine(ctx, it == chosen->end() ? nullptr : &it->second, cast, narrator, registry, e);
-    if (!line.ok()) return line.error();
+    if (!line.ok()) return atLine(line.error(), e);
     plan.lines.push_back(std::move(*line));
   }
   base::Result<sceneread::Summary> stored = journal_->Prepare(ctx, plan);

@@ -121,7 +121,10 @@ class SceneReadRuntime {
   // record a run was interrupted in.
   base::Error Recover();
 
-  // Freezes the scene into a stored plan.
+  // Freezes the scene into a stored plan. A refusal names its cause: a
+  // line's as "element <e>[, character <c>]: ...", an action line without
+  // a narrator voice (ErrInvalidInput) and a chosen take that fails its
+  // check (ErrStorage) by their element too.
   base::Result<sceneread::ExecutionView> Prepare(const base::Context& ctx, const std::string& project,
                                                  const std::string& scene_id, double pause_seconds);
 

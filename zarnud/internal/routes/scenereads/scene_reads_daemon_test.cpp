@@ -1,8 +1,9 @@
 // The built zarnud reading a whole scene through the managed Kitten
 // service: a plan admitted and read to its scene take, a chosen take reused
 // by a second plan, a scene ending in a transition read to a take that is
-// current, and reads cut short by a killed or stopped daemon that the next
-// start picks up and a resume completes, no line rendered twice.
+// current, reads cut short by a killed or stopped daemon that the next
+// start picks up and a resume completes, no line rendered twice, and plans
+// refused for what the user can fix, each cause named in the daemon's log.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,9 @@
 #include "zarnud/internal/daemontest/synth_daemon_testing.h"
 #include "zarnud/internal/localservices/manager.h"
 #include "zarnud/internal/localservices/ports_testing.h"
+#include "zarnud/internal/logging/logging.h"
 #include "zarnud/internal/synthd/takes.h"
+#include "zarnud/internal/tolqdata/documents.h"
 #include "zarnud/internal/tolqdata/tolqdata_testing.h"
 
 namespace zarnud::cmd {
@@ -37,6 +41,8 @@ constexpr char kScene[] = "INT. DR. McALLISTER'S SURGERY - DAY";
 // The smallest scene of the sample that ends in a transition: three
 // actions, a line of dialogue, one more action and "CUT TO:".
 constexpr char kSceneWithTransition[] = "EXT. CLIFF ROAD - DUSK";
+// A small scene whose first line of dialogue has a parenthetical.
+constexpr char kSceneWithParenthetical[] = "INT. MOTEL ROOM 14";
 constexpr char kCharacterVoice[] = "preset:kittentts:Bella";
 constexpr char kNarratorVoice[] = "preset:kittentts:Jasper";
 
@@ -77,30 +83,68 @@ class SceneReadDaemonTest : public ::testing::Test {
     base::Result<std::string> root = tolqdatatest::ImportSample(dir_.path());
     ASSERT_TRUE(root.ok()) << root.error().message();
     root_ = *root;
-    tolq::CharacterCasting casting;
-    casting.voice_profile_id = kCharacterVoice;
-    casting.voice_profile_name = "Bella";
     base::Result<tolq::Model> model =
-        tolqdatatest::CastEveryVoice(root_, casting, kNarratorVoice, synthd::NewLedgerChange);
+        tolqdatatest::CastEveryVoice(root_, characterCasting(), kNarratorVoice, synthd::NewLedgerChange);
     ASSERT_TRUE(model.ok()) << model.error().message();
     scenes_ = model->scenes;
+    for (const tolq::ModelCharacter& c : model->characters) characters_.push_back(c.id);
     ASSERT_NO_FATAL_FAILURE(useScene(kScene));
     SetUpKitten(d_.home());
+  }
+
+  // The scene with that slugline (its first); an empty one when none.
+  tolq::ModelScene sceneOf(const std::string& slugline) const {
+    for (const tolq::ModelScene& s : scenes_) {
+      if (s.slugline == slugline) return s;
+    }
+    return tolq::ModelScene();
   }
 
   // Makes the scene with that slugline (its first) the one the requests
   // name.
   void useScene(const std::string& slugline) {
-    scene_ = tolq::ModelScene();
-    for (const tolq::ModelScene& s : scenes_) {
-      if (s.slugline == slugline) {
-        scene_ = s;
-        break;
-      }
-    }
+    scene_ = sceneOf(slugline);
     ASSERT_FALSE(scene_.id.empty()) << slugline;
     scope_ = R"("project":")" + root_ + R"(","sceneId":")" + scene_.id + "\"";
     query_ = "?project=" + root_ + "&sceneId=" + scene_.id;
+  }
+
+  // The casting of every character: Kitten's Bella.
+  static tolq::CharacterCasting characterCasting() {
+    tolq::CharacterCasting casting;
+    casting.voice_profile_id = kCharacterVoice;
+    casting.voice_profile_name = "Bella";
+    return casting;
+  }
+
+  // Casts every character but those of uncast, and the narrator when
+  // narrator holds, writing only what changes.
+  void castAllBut(const std::set<std::string>& uncast, bool narrator) {
+    for (const std::string& c : characters_) {
+      bool cast = uncast.count(c) == 0;
+      if (cast == (uncast_.count(c) == 0)) continue;
+      base::Error err =
+          cast ? tolqdata::WriteCasting(base::Context(), root_, c, characterCasting(), synthd::NewLedgerChange())
+               : tolqdata::RemoveCasting(base::Context(), root_, c, synthd::NewLedgerChange());
+      ASSERT_FALSE(err) << err.message();
+    }
+    uncast_ = uncast;
+    base::Result<tolq::Info> info = tolqdata::UpdateInfo(
+        base::Context(), root_,
+        [narrator](tolq::Info* i) { i->narrator_voice_profile_id = narrator ? kNarratorVoice : ""; },
+        synthd::NewLedgerChange());
+    ASSERT_TRUE(info.ok()) << info.error().message();
+  }
+
+  // The lines of the daemon's log that tell why a plan was refused.
+  std::vector<std::string> refusalLines() {
+    base::Result<logging::LogPage> page =
+        logging::ReadLogFile(d_.zarnu_dir() + "/logs/zarnud.log", 0, 1 << 20, "", "scene read plan refused", false);
+    std::vector<std::string> out;
+    if (page.ok()) {
+      for (const logging::LogEntry& e : page->entries) out.push_back(e.Msg);
+    }
+    return out;
   }
 
   void TearDown() override {
@@ -279,6 +323,8 @@ class SceneReadDaemonTest : public ::testing::Test {
   daemontest::Daemon d_;
   std::string root_;
   std::vector<tolq::ModelScene> scenes_;
+  std::vector<std::string> characters_;
+  std::set<std::string> uncast_;  // the characters castAllBut left uncast
   tolq::ModelScene scene_;
   std::string scope_, query_;
 };
@@ -416,6 +462,107 @@ TEST_F(SceneReadDaemonTest, TheTakeOfASceneWithATransitionIsCurrentOnceRead) {
   std::vector<std::string> lines = Elements(Member(takes[0], "lines"));
   ASSERT_EQ(lines.size(), voiced.size());
   for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(Unquote(Member(lines[i], "eventId")), voiced[i]) << i;
+  EXPECT_EQ(d_.Stop(), 0);
+}
+
+TEST_F(SceneReadDaemonTest, APlanRefusedForWhatTheUserCanFixLogsItsCause) {
+  // The scenes and the elements each refusal names.
+  const tolq::ModelScene surgery = sceneOf(kScene), motel = sceneOf(kSceneWithParenthetical);
+  std::vector<tolq::ModelEvent> talk;
+  tolq::ModelEvent first_action, aside;
+  for (const tolq::ModelEvent& e : surgery.events) {
+    if (e.kind == "dialogue") talk.push_back(e);
+    if (e.kind == "action" && first_action.id.empty()) first_action = e;
+  }
+  for (const tolq::ModelEvent& e : motel.events) {
+    if (e.kind == "dialogue" && !e.parenthetical.empty() && aside.id.empty()) aside = e;
+  }
+  // The scene opens with action; its first two speakers differ.
+  ASSERT_FALSE(surgery.events.empty());
+  ASSERT_EQ(surgery.events[0].id, first_action.id);
+  ASSERT_GE(talk.size(), 2u);
+  ASSERT_NE(talk[0].character_id, talk[1].character_id);
+  ASSERT_FALSE(aside.id.empty()) << kSceneWithParenthetical;
+  // A scene of another package made from the same screenplay.
+  base::ScopedTempDir other_dir;
+  base::Result<std::string> other = tolqdatatest::ImportSample(other_dir.path());
+  ASSERT_TRUE(other.ok()) << other.error().message();
+  base::Result<tolq::Model> other_model = tolq::ReadModel(base::Context(), *other);
+  ASSERT_TRUE(other_model.ok()) << other_model.error().message();
+  std::string elsewhere;
+  for (const tolq::ModelScene& s : other_model->scenes) {
+    if (s.slugline == kScene) elsewhere = s.id;
+  }
+  ASSERT_FALSE(elsewhere.empty());
+  ASSERT_NE(elsewhere, surgery.id);
+  const std::string unknown = "scene_01J0000000000000000000000Z";
+
+  const std::string unavailable =
+      R"({"code":"SCENE_READ_UNAVAILABLE","message":"Scene read storage or execution is unavailable."})";
+  const std::string invalid =
+      R"({"code":"INVALID_INPUT","message":"A valid scene read scope and exact approval are required."})";
+  const std::string speaker = talk[1].character_id;
+  struct Case {
+    std::string name;
+    std::set<std::string> uncast;
+    bool narrator;
+    std::string scene_id;
+    int status;
+    std::string error;  // the answer's "error"; empty for a plan
+    std::string cause;  // the log line's cause; empty for none
+  };
+  const std::set<std::string> everyone(characters_.begin(), characters_.end());
+  const Case cases[] = {
+      {"everyone cast", {}, true, surgery.id, 200, "", ""},
+      {"a parenthetical on a voice that takes no direction",
+       {},
+       true,
+       motel.id,
+       500,
+       unavailable,
+       "element " + aside.id + ", character " + aside.character_id + ": This voice's engine takes no direction."},
+      {"an unknown scene", {}, true, unknown, 500, unavailable, "scene " + unknown + " has no elements in " + root_},
+      {"another project's scene",
+       {},
+       true,
+       elsewhere,
+       500,
+       unavailable,
+       "scene " + elsewhere + " has no elements in " + root_},
+      {"one speaking character not cast",
+       {speaker},
+       true,
+       surgery.id,
+       500,
+       unavailable,
+       "element " + talk[1].id + ": character " + speaker + " has no cast voice"},
+      {"the narrator alone", everyone, true, surgery.id, 500, unavailable,
+       "element " + talk[0].id + ": character " + talk[0].character_id + " has no cast voice"},
+      {"nothing cast", everyone, false, surgery.id, 400, invalid,
+       "element " + first_action.id + ": the scene has action and the project has no narrator voice"},
+  };
+  ASSERT_TRUE(d_.Start());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(castAllBut(c.uncast, c.narrator));
+    const std::string scope = R"({"project":")" + root_ + R"(","sceneId":")" + c.scene_id + "\"";
+    std::vector<std::string> logged = refusalLines();
+    server::Reply planned = d_.Do("POST", "/api/synth/scene-read-plans", scope + R"(,"pauseSeconds":0.5})");
+    EXPECT_EQ(planned.status, c.status) << planned.body;
+    if (c.cause.empty()) {
+      EXPECT_FALSE(Member(planned.body, "planId").empty()) << planned.body;
+      EXPECT_EQ(refusalLines(), logged);
+      continue;
+    }
+    EXPECT_EQ(Member(planned.body, "error"), c.error);
+    // The admission that plans for itself is refused alike.
+    server::Reply admitted = d_.Do("POST", "/api/synth/scene-takes", scope + "}");
+    EXPECT_EQ(admitted.status, c.status) << admitted.body;
+    EXPECT_EQ(Member(admitted.body, "error"), c.error);
+    const std::string line = "synth: scene read plan refused: " + c.cause;
+    logged.insert(logged.end(), {line, line});
+    EXPECT_EQ(refusalLines(), logged);
+  }
   EXPECT_EQ(d_.Stop(), 0);
 }
 

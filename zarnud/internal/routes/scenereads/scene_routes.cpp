@@ -13,6 +13,7 @@
 #include "zarnud/internal/api/body.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/synthd/answers.h"
+#include "zarnud/internal/synthd/log.h"
 #include "zarnud/internal/synthd/request.h"
 #include "zarnud/internal/synthd/scene_assembly.h"
 #include "zarnud/internal/synthd/tableread.h"
@@ -382,6 +383,19 @@ base::Result<sceneread::Summary> scoped(SceneReadRuntime& rt, const base::Contex
   return s;
 }
 
+// A plan of the scene. A refusal logs one line naming its cause, which its
+// answer's fixed sentence does not: the element, its character, the scene,
+// or what the engine refused. A story read that failed has logged its own.
+base::Result<sceneread::ExecutionView> prepare(SceneReadRuntime& rt, const base::Context& ctx,
+                                               const std::string& project, const std::string& scene_id,
+                                               double pause_seconds) {
+  base::Result<sceneread::ExecutionView> plan = rt.Prepare(ctx, project, scene_id, pause_seconds);
+  if (plan.ok()) return plan;
+  const Rejection* r = FindRejection(plan.error());
+  if (r == nullptr || r->reason != "STORY_READ_FAILED") Logf("synth: scene read plan refused: %v", plan.error());
+  return plan;
+}
+
 void admitHTTP(SceneReadRuntime& rt, server::ResponseWriter& w, server::Request& r) {
   AdmissionRequest req;
   if (decodeSceneJSON(r, &req) || req.project.empty() || req.scene_id.empty()) {
@@ -389,7 +403,7 @@ void admitHTTP(SceneReadRuntime& rt, server::ResponseWriter& w, server::Request&
     return;
   }
   if (req.plan_id.empty()) {
-    base::Result<sceneread::ExecutionView> plan = rt.Prepare(r.ctx, req.project, req.scene_id, req.pause_seconds);
+    base::Result<sceneread::ExecutionView> plan = prepare(rt, r.ctx, req.project, req.scene_id, req.pause_seconds);
     if (!plan.ok()) {
       WriteSceneError(w, plan.error());
       return;
@@ -617,7 +631,7 @@ api::Endpoint ScenePlansHandler(std::shared_ptr<SceneReadRuntime> rt) {
           WriteSceneError(w, sceneread::ErrInvalidInput());
           return;
         }
-        base::Result<sceneread::ExecutionView> plan = rt->Prepare(r.ctx, req.project, req.scene_id, req.pause_seconds);
+        base::Result<sceneread::ExecutionView> plan = prepare(*rt, r.ctx, req.project, req.scene_id, req.pause_seconds);
         if (!plan.ok()) {
           WriteSceneError(w, plan.error());
           return;
