@@ -487,6 +487,8 @@ TEST_F(ScreenSizesTest, AFailedRunShowsItsCauseInOneLine) {
         const std::vector<std::string> help = look::HelpRows(shown);
         ASSERT_FALSE(help.empty()) << shown;
         EXPECT_EQ(help.back().substr(help.back().size() - 6), "q quit") << shown;
+        EXPECT_NE(shown.find("Showing 1-"), std::string::npos) << "the list's footer, a failed row beside it\n"
+                                                               << shown;
       }
       tmux->SendKeys({"Escape"});
       ASSERT_TRUE(tmux->WaitFor("Zarnu Projects"));

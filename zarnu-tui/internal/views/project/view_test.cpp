@@ -245,6 +245,34 @@ TEST_F(ProjectViewTest, TheWindowMovesOnlyWhenTheCursorLeavesIt) {
   }
 }
 
+TEST_F(ProjectViewTest, AFailedRowStaysOneLine) {
+  story_.scenes = Scenes(40);
+  story_.scenes[2].slugline = "INT. KEEPER'S COTTAGE - RADIO ROOM - NIGHT";
+  story_.index = IndexOf(story_.scenes);
+  for (auto [width, height] : {std::pair{72, 40}, std::pair{80, 24}, std::pair{120, 40}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    std::unique_ptr<Model> m = booted(width, height);
+    EntityStates<domain::SceneAnalysis>& scenes = ModelTestAccess::scenes(*m);
+    scenes.state["s2"] = "failed";
+    scenes.retry_count["s2"] = 12;
+    scenes.last_error["s2"] = std::chrono::system_clock::now() - std::chrono::minutes(75);
+    driver_->Key("tab");
+    for (int i = 0; i < 2; ++i) driver_->Key("down");  // marked: wider still
+    const std::string shown = text(*m);
+    const std::vector<std::string> rows = lines(shown);
+    // Each row of the window is one line, so the footer stays in view.
+    int first = -1, legend = -1;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (first < 0 && rows[i].find("\u25cf analyzed INT. ROOM 0 - DAY") != std::string::npos) first = i;
+      if (rows[i].find("Legend: ") != std::string::npos) legend = i;
+    }
+    ASSERT_GE(first, 0) << shown;
+    EXPECT_EQ(legend - first, m->visibleRows()) << shown;
+    EXPECT_NE(shown.find(base::Sprintf("Showing 1-%d of 40", m->visibleRows())), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\u25b6 \u25cf failed (retry 12, 1h ago) INT."), std::string::npos) << shown;
+  }
+}
+
 TEST_F(ProjectViewTest, AFailedRunShowsInOneLine) {
   story_.scenes = Scenes(40);
   // What a tool run leaves: its log lines, its verdict last; and an error
