@@ -1,21 +1,26 @@
-// Helpers of the project screen's program tests: the rows of a capture,
-// the built tool run in a home of the test's, a wrapper of the tool that
-// holds chosen commands until a go-file appears, and the program started
-// on a package folder. For tests only.
+// Helpers of the project screen's program tests: the rows of a capture and
+// the row that holds a text, a wait for a screen, the built tool run in a
+// home of the test's, a wrapper of the tool that holds chosen commands
+// until a go-file appears, and the program started on a package folder.
+// For tests only.
 #ifndef ZARNU_TUI_CMD_ZARNU_TUI_PROJECT_TESTING_H_
 #define ZARNU_TUI_CMD_ZARNU_TUI_PROJECT_TESTING_H_
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/child.h"
 #include "base/context.h"
 #include "base/mkdirall.h"
+#include "base/timescale_testing.h"
 #include "zarnu-tui/cmd/zarnu-tui/program_testing.h"
 #include "zarnu-tui/internal/loop/tmux_testing.h"
 
@@ -30,6 +35,26 @@ inline std::vector<std::string> lines(const std::string& text) {
   }
   if (start < text.size()) out.push_back(text.substr(start));
   return out;
+}
+
+// The row of shown that holds text first, or -1.
+inline int rowOf(const std::vector<std::string>& shown, const std::string& text) {
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i].find(text) != std::string::npos) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// Captures the screen until shows holds for it; false after 30 s (scaled),
+// with the captures kept.
+inline bool waitUntil(loop::TmuxSession& tmux, const std::function<bool(const std::string&)>& shows) {
+  for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(30));;) {
+    if (shows(tmux.Capture())) return true;
+    if (std::chrono::steady_clock::now() > end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  tmux.Keep("timeout");
+  return false;
 }
 
 // Runs the built zarnu-tools with args in home; fails the test when it

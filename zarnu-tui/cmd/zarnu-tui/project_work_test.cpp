@@ -206,26 +206,6 @@ std::vector<std::string> sceneIDs(const std::string& package) {
   return ids;
 }
 
-// Captures the screen until shows holds for it; false after 30 s (scaled),
-// with the captures kept.
-bool waitUntil(loop::TmuxSession& tmux, const std::function<bool(const std::string&)>& shows) {
-  for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(30));;) {
-    if (shows(tmux.Capture())) return true;
-    if (std::chrono::steady_clock::now() > end) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  tmux.Keep("timeout");
-  return false;
-}
-
-// The row of shown that holds text, or -1.
-int rowOf(const std::vector<std::string>& shown, const std::string& text) {
-  for (size_t i = 0; i < shown.size(); ++i) {
-    if (shown[i].find(text) != std::string::npos) return static_cast<int>(i);
-  }
-  return -1;
-}
-
 TEST_F(ProjectWorkTest, TextIsLaidOutAtThePanesWidthAndHeight) {
   const std::string package = import();
   for (auto [width, height] : {std::pair{80, 24}, std::pair{120, 40}}) {

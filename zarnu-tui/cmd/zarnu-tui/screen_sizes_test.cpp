@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -372,6 +374,141 @@ TEST_F(ScreenSizesTest, TheProjectListBesideTheDaemon) {
   tmux->SendKeys({"q"});
   EXPECT_TRUE(tmux->WaitFor("tui-ended 0"));
   EXPECT_EQ(daemon.Stop(), 0) << daemon.Log();
+}
+
+// The first and last rows shown and the count, from the list's footer;
+// zeros without one.
+std::array<int, 3> footer(const std::string& shown) {
+  std::smatch m;
+  if (!std::regex_search(shown, m, std::regex("Showing (\\d+)-(\\d+) of (\\d+)"))) return {0, 0, 0};
+  return {std::stoi(m[1].str()), std::stoi(m[2].str()), std::stoi(m[3].str())};
+}
+
+TEST_F(ScreenSizesTest, TheSceneListKeepsSixRowsAndItsWindow) {
+  copyPackage("Kestrel.tolq");
+  for (auto [width, height] : {std::pair{80, 24}, std::pair{120, 40}}) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    SCOPED_TRACE(size);
+    std::unique_ptr<loop::TmuxSession> tmux = startProgram(home_.path(), projects_, toolsFolder(), width, height);
+    ASSERT_TRUE(tmux->WaitFor("Projects (1)"));
+    tmux->SendKeys({"Enter"});
+    ASSERT_TRUE(tmux->WaitFor("Focus: navigation", std::chrono::seconds(30)));
+    tmux->SendKeys({"Tab"});
+    ASSERT_TRUE(tmux->WaitFor("\u25b6 \u25cf analyzed EXT. CLIFF ROAD - DUSK"));
+    std::string shown = tmux->Capture();
+    tmux->Keep(size + "-first-row");
+    const auto [from, rows, count] = footer(shown);
+    ASSERT_EQ(from, 1) << shown;
+    EXPECT_GE(rows, 6) << shown;
+    EXPECT_GT(count, rows) << "a list longer than its window";
+    const int top = rowOf(lines(shown), "\u25b6 \u25cf ");
+    // Down through the rows in view: the mark moves, the window stays; one
+    // more and the window moves by one row.
+    for (int cursor = 1; cursor <= rows; ++cursor) {
+      SCOPED_TRACE(cursor);
+      tmux->SendKeys({"Down"});
+      const int at = top + std::min(cursor, rows - 1);
+      const std::array<int, 3> window = {cursor < rows ? 1 : 2, cursor < rows ? rows : rows + 1, count};
+      EXPECT_TRUE(waitUntil(*tmux, [&](const std::string& screen) {
+        shown = screen;
+        return rowOf(lines(screen), "\u25b6 \u25cf ") == at && footer(screen) == window;
+      })) << shown;
+    }
+    tmux->Keep(size + "-window-moved");
+    tmux->SendKeys({"q"});
+    EXPECT_TRUE(tmux->WaitFor("tui-ended 0"));
+  }
+}
+
+TEST_F(ScreenSizesTest, AFailedRunShowsItsCauseInOneLine) {
+  copyPackage("Kestrel.tolq");
+  // Each run of the analysed package, the bulk ones first (a failed scene
+  // would close the character and location gates): the keys that lead to
+  // it, what shows once it can start, its key and its error line.
+  struct Run {
+    std::vector<std::string> before;
+    std::string ready, key, label;
+  };
+  const Run runs[] = {
+      {{}, "A analyze all scenes", "A", "Analyze-all-scenes error: "},
+      {{"c"}, "C analyze all characters", "C", "Analyze-all-characters error: "},
+      {{"l"}, "L analyze all locations", "L", "Analyze-all-locations error: "},
+      {{"s", "Tab"}, "\u25b6 \u25cf analyzed EXT. CLIFF ROAD", "a", "Analyze-scene error: "},
+  };
+  // The tool's verdict on a provider this home has no account for ends
+  // with what to do.
+  const std::string verdict_end =
+      "credentials: openai: account not defined; install the provider definitions with `zarnu-tools providers "
+      "install`";
+  for (bool daemon : {false, true}) {
+    for (auto [width, height] : {std::pair{80, 24}, std::pair{120, 40}}) {
+      const std::string step =
+          std::string(daemon ? "daemon-" : "") + std::to_string(width) + "x" + std::to_string(height);
+      SCOPED_TRACE(step);
+      std::filesystem::remove_all(home_.path() + "/.zarnu");
+      ASSERT_FALSE(base::MkdirAll(home_.path() + "/.zarnu", 0700));
+      // The daemon of this home has no route for the analyses: it refuses
+      // each run, which the tool then runs and fails.
+      std::unique_ptr<ZarnudProcess> zarnud;
+      if (daemon) {
+        zarnud = std::make_unique<ZarnudProcess>(home_.path(), toolsFolder() + ":/usr/bin:/bin");
+        ASSERT_TRUE(zarnud->ok());
+      }
+      std::ofstream(home_.path() + "/.zarnu/config.json")
+          << R"({"provider": "openai", "onboarding_complete": true, "projects_root": ")" << projects_ << "\"}";
+      auto tmux = std::make_unique<loop::TmuxSession>(
+          programInTmux(home_.path(), toolsFolder() + ":/usr/bin:/bin",
+                        daemon ? std::vector<std::string>{} : std::vector<std::string>{"--no-daemon"}, width, height));
+      ASSERT_TRUE(tmux->ok());
+      ASSERT_TRUE(tmux->WaitFor("Projects (1)"));
+      tmux->SendKeys({"Enter"});
+      ASSERT_TRUE(tmux->WaitFor("Focus: navigation", std::chrono::seconds(30)));
+      for (const Run& run : runs) {
+        SCOPED_TRACE(run.label);
+        if (!run.before.empty()) tmux->SendKeys(run.before);
+        ASSERT_TRUE(tmux->WaitFor(run.ready, std::chrono::seconds(30)));
+        tmux->SendKeys({run.key});
+        ASSERT_TRUE(tmux->WaitFor(run.label, std::chrono::seconds(60)));
+        const std::string shown = tmux->Capture();
+        tmux->Keep(step + "-" + run.key);
+        // One line in the dashboard's box, cut at its start so that what to
+        // do stays; the screen still fits with its help line last.
+        const std::vector<std::string> rows = lines(shown);
+        const std::string& row = rows[rowOf(rows, run.label)];
+        const std::string line = row.substr(row.find(run.label));
+        ASSERT_EQ(line.rfind(run.label + "...", 0), 0u) << row;
+        const size_t edge = line.rfind(" \u2502");
+        ASSERT_NE(edge, std::string::npos) << row;
+        const std::string end = line.substr(run.label.size() + 3, edge - run.label.size() - 3);
+        EXPECT_TRUE(verdict_end.ends_with(end) || end.ends_with(verdict_end)) << "the verdict's end\n" << row;
+        EXPECT_NE(end.find("`zarnu-tools providers install`"), std::string::npos) << row;
+        EXPECT_LE(static_cast<int>(rows.size()), height);
+        for (const std::string& r : rows) EXPECT_LE(look::DisplayWidth(r), width) << r;
+        const std::vector<std::string> help = look::HelpRows(shown);
+        ASSERT_FALSE(help.empty()) << shown;
+        EXPECT_EQ(help.back().substr(help.back().size() - 6), "q quit") << shown;
+        EXPECT_NE(shown.find("Showing 1-"), std::string::npos) << "the list's footer, a failed row beside it\n"
+                                                               << shown;
+      }
+      tmux->SendKeys({"Escape"});
+      ASSERT_TRUE(tmux->WaitFor("Zarnu Projects"));
+      tmux->SendKeys({"q"});
+      EXPECT_TRUE(tmux->WaitFor("tui-ended 0"));
+      // The activity log keeps the run's error; the daemon refused each run
+      // before the tool ran it.
+      base::Result<std::string> log = base::ReadFile(home_.path() + "/.zarnu/logs/zarnu-tui.log");
+      ASSERT_TRUE(log.ok());
+      EXPECT_NE(log->find("zarnu-tools cmd failed op=analyze-all-scenes"), std::string::npos) << *log;
+      if (daemon) {
+        for (const char* op : {"AnalyzeAllScenes", "AnalyzeAllCharacters", "AnalyzeAllLocations", "AnalyzeScene"}) {
+          EXPECT_NE(log->find(std::string("falling back to CLI op=") + op), std::string::npos) << op << "\n" << *log;
+        }
+        EXPECT_NE(zarnud->Log().find("POST /api/analysis/all 400"), std::string::npos) << zarnud->Log();
+        EXPECT_NE(zarnud->Log().find("POST /api/analysis/scene 400"), std::string::npos) << zarnud->Log();
+        EXPECT_EQ(zarnud->Stop(), 0) << zarnud->Log();
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "base/child.h"
 #include "base/env_testing.h"
 #include "base/fileio.h"
+#include "base/format.h"
 #include "base/process_testing.h"
 #include "base/tempdir_testing.h"
 #include "zarnu-tui/internal/activity/activity.h"
@@ -216,6 +217,42 @@ TEST_F(FakeToolTest, FailedRunsCarryTheToolsWords) {
                 .message()
                 .rfind("failed to parse scene analysis response: ", 0),
             0u);
+}
+
+TEST_F(FakeToolTest, AFailureInOneLine) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string want;
+    std::string kept;  // still in the error's own text
+  };
+  const Case cases[] = {
+      // The tool's verdict, its last "✗ " line, under its log lines.
+      {"verdict",
+       "err {\"level\":\"error\",\"msg\":\"call failed\"}\\n\nout [\\n]\\n\n"
+       "err \u2717 parseBotArgs: bad flag\\n  \u2717 handleBotCommandWithHandler: bad flag  \\n\nexit 1\n",
+       "\u2717 handleBotCommandWithHandler: bad flag", "\"call failed\"}\n[\n]\n\u2717 parseBotArgs"},
+      // A bulk run's verdict counts the failures: the first one's error
+      // follows it.
+      {"first failure",
+       "err {\"type\":\"progress\",\"entity_id\":\"s1\",\"status\":\"analyzing\"}\\n"
+       "{\"type\":\"progress\",\"entity_id\":\"s1\",\"status\":\"failed\",\"error\":\"call: refused\\\\nretried\"}\\n"
+       "{\"type\":\"progress\",\"entity_id\":\"s2\",\"status\":\"failed\",\"error\":\"s1 comes first\"}\\n"
+       "\u2717 handleBotCommandWithHandler: 2 of 2 scenes failed; see the run's output for each failure\\n\nexit 1\n",
+       "\u2717 handleBotCommandWithHandler: 2 of 2 scenes failed; see the run's output for each failure; first: call: "
+       "refused",
+       "s1 comes first"},
+      {"first line", "out  first words\\nsecond\\n\nexit 1\n", "analyze-scene: first words", "words\nsecond"},
+      {"silent", "exit 3\n", "analyze-scene: command failed: exit status 3", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    script(c.script);
+    const base::Error err = adapter_.AnalyzeScene(ctx_, kPkg, kScene);
+    EXPECT_EQ(FailureLine(err), c.want);
+    EXPECT_NE(err.message().find(c.kept), std::string::npos) << err.message();
+  }
+  EXPECT_EQ(FailureLine(base::Errorf("load: %w", base::Error::New("one\ntwo"))), "load: one");
 }
 
 TEST(ShortenForLogTest, CountsCharactersNotBytes) {

@@ -29,6 +29,16 @@ base::Error NewCLIError(std::string context, std::string message, base::Error er
 // The CLIError err carries (itself or among its causes), or null.
 const CLIError* AsCLIError(const base::Error& err);
 
+// What err says in one line, for a place with room for one: for a failed
+// tool run, the last line of what the tool said that starts with "\u2717 "
+// (the tool's own verdict, which it prints last), else the first line of
+// err's text; then, when the run's progress lines report entities as
+// failed (a bulk run, whose verdict only counts them), "; first: " and the
+// first line of the first one's error. Other errors give the first line of
+// their text. White space around the parts is removed; err itself keeps
+// every line.
+std::string FailureLine(const base::Error& err);
+
 }  // namespace tui::cli
 
 #endif  // ZARNU_TUI_INTERNAL_CLI_CLI_ERROR_H_

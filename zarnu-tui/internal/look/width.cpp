@@ -89,4 +89,39 @@ std::string TruncateRunes(std::string_view text, int limit) {
   return std::string(text);
 }
 
+std::string CutStart(std::string_view line, int max_width) {
+  std::string plain;
+  Segment seg;
+  for (size_t pos = 0; pos < line.size();) {
+    pos = NextSegment(line, pos, &seg);
+    if (seg.kind == SegmentKind::kText) {
+      plain.append(seg.bytes);
+    } else if (seg.kind == SegmentKind::kTab) {
+      plain.append(static_cast<size_t>(kTabWidth), ' ');
+    } else if (seg.kind != SegmentKind::kSgr) {
+      plain.append(kReplacement);
+    }
+  }
+  if (DisplayWidth(plain) <= max_width) return plain;
+  if (max_width < 4) return std::string("...").substr(0, static_cast<size_t>(std::max(max_width, 0)));
+  // Skip the columns that do not fit: inside a run of ASCII byte by byte,
+  // else a whole character (a wide one may leave a column free), then any
+  // combining mark of the last skipped character.
+  int skip = DisplayWidth(plain) - (max_width - 3);
+  size_t pos = 0;
+  while (pos < plain.size()) {
+    const size_t next = NextSegment(plain, pos, &seg);
+    if (skip <= 0 && seg.width > 0) break;
+    if (static_cast<unsigned char>(seg.bytes[0]) < 0x80) {  // a run of ASCII
+      const size_t take = std::min(seg.bytes.size(), static_cast<size_t>(skip));
+      pos += take;
+      skip -= static_cast<int>(take);
+    } else {
+      pos = next;
+      skip -= seg.width;
+    }
+  }
+  return "..." + plain.substr(pos);
+}
+
 }  // namespace tui::look

@@ -7,6 +7,7 @@
 //   look::DisplayWidth("\x1b[1m漢字\x1b[0m");   // 4
 //   look::CleanLine("\x1b[31mabcdef", 3);        // "\x1b[31mabc\x1b[0m"
 //   look::TruncateRunes("Kitchen Stories", 10);  // "Kitchen..."
+//   look::CutStart("open: no such file", 10);    // "...ch file"
 #ifndef ZARNU_TUI_INTERNAL_LOOK_WIDTH_H_
 #define ZARNU_TUI_INTERNAL_LOOK_WIDTH_H_
 
@@ -34,6 +35,13 @@ std::string CleanLine(std::string_view line, int max_width);
 // text when it has at most limit code points; else its first limit - 3 code
 // points followed by "..." (just "..." cut to limit when limit is below 4).
 std::string TruncateRunes(std::string_view text, int limit);
+
+// line as plain text in at most max_width columns: whole when it fits, else
+// "..." and as much of its end as fits beside it, so that the end of a
+// message (the cause, in a chain of "context: cause") stays. SGR sequences
+// are dropped; control characters and tabs are drawn as CleanLine draws
+// them. A max_width below 4 gives "..." cut to it.
+std::string CutStart(std::string_view line, int max_width);
 
 }  // namespace tui::look
 

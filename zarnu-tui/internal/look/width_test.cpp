@@ -70,5 +70,35 @@ TEST(WidthTest, TruncateRunesCountsCodePoints) {
   for (const Case& c : cases) EXPECT_EQ(TruncateRunes(c.text, c.limit), c.want) << c.text;
 }
 
+TEST(WidthTest, CutStartKeepsTheEnd) {
+  struct Case {
+    std::string line;
+    int width;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"open: no such file", 18, "open: no such file"},  // fits: whole
+      {"open: no such file", 10, "...ch file"},
+      {"\x1b[31mred: gone\x1b[0m", 7, "...gone"},  // styles dropped
+      {"a\tb: c", 20, "a    b: c"},
+      {"ab\x01"
+       "cd",
+       20,
+       "ab\xef\xbf\xbd"
+       "cd"},
+      {"x: 漢字漢字", 8, "...漢字"},  // no wide character cut in two
+      {"x: 漢字漢字", 7, "...漢字"},
+      {"abcde\xcc\x81"
+       "fg",
+       5, "...fg"},  // the cut character's accent goes with it
+      {"abcdef", 3, "..."},
+      {"abcdef", 0, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CutStart(c.line, c.width), c.want) << c.line << " at " << c.width;
+    EXPECT_LE(DisplayWidth(CutStart(c.line, c.width)), c.width) << c.line;
+  }
+}
+
 }  // namespace
 }  // namespace tui::look

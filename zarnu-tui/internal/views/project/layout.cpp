@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "zarnu-tui/internal/cli/cli_error.h"
 #include "zarnu-tui/internal/config/config.h"
 #include "zarnu-tui/internal/look/width.h"
 #include "zarnu-tui/internal/look/wrap.h"
@@ -18,6 +19,25 @@ namespace tui::project {
 namespace {
 
 constexpr std::string_view kNavLabels[] = {"Scenes", "Characters", "Locations"};
+
+// The lines a fitted frame leaves out, by the step at which each goes
+// (Model::kFitLines): a line is kept while omit is below its rank.
+enum FitRank {
+  kGraphRunsRank = 1,
+  kGraphRank,
+  kWatchRank,
+  kModifiedRank,
+  kPathRank,
+  kTitleBlankRank,
+  kHeadingRank,
+  kLocationsRank,
+  kCharactersRank,
+  kScenesRank,
+  kCountsRank,
+  kErrorsRank,
+  kRunningRank,
+};
+static_assert(kCountsRank == Model::kFitLinesBeforeTheList && kRunningRank == Model::kFitLines);
 
 // The lines of a pane (the detail or the boot progress) that a fitted frame
 // keeps before its dashboard gives up a line: what the least body of the
@@ -63,25 +83,33 @@ std::string Model::View() {
   const int w = frameWidth();
   const int h = std::max(sel_.height, kLeastFrameHeight);
   const int inner = w - 2;
-  const std::string header = styles::BoxStyle.Width(inner).Render(viewProjectHeader());
   const std::string help = styles::RenderHelp(contextHelpText(), inner);
-  std::string laid = frame(w, h, header, help, 0, false);
+  // Each layout tried clamps the selection to its own window: each starts
+  // from the selection as it was, so that only the window drawn moves it.
+  const UIState before = sel_.ui;
+  std::string laid = frame(w, h, help, 0, false);
   // A terminal of at least 72 x 20 that is shorter than the frame gets a
-  // frame fitted to it: the body gives up rows first (the list down to one
-  // row), then the dashboard its detail lines, so that the help line stays
-  // the last line on the screen.
+  // frame fitted to it, so that the help line stays the last line on the
+  // screen: the body gives up rows first (a list down to kLeastListRows),
+  // then the header and the dashboard lines, by rank, up to the counts;
+  // then the list down to one row; then the error lines and the
+  // running-activity line.
   if (sel_.width < w || sel_.height < h || look::Height(laid) <= sel_.height) return laid;
-  for (int omit = 0; omit <= kDashboardDetailLines; ++omit) {
-    bool cut = false;
-    laid = frame(w, h, header, help, omit, true, &cut);
-    if (!cut) break;
+  for (int omit = 0; omit <= kFitLines; ++omit) {
+    for (int least_rows : {kLeastListRows, 1}) {
+      if (least_rows == 1 ? omit < kFitLinesBeforeTheList : omit > kFitLinesBeforeTheList) continue;
+      sel_.ui = before;
+      bool cut = false;
+      laid = frame(w, h, help, omit, true, least_rows, &cut);
+      if (!cut) return laid;
+    }
   }
   return laid;
 }
 
-std::string Model::frame(int w, int h, const std::string& header, const std::string& help, int omit, bool fit,
-                         bool* cut) {
+std::string Model::frame(int w, int h, const std::string& help, int omit, bool fit, int least_rows, bool* cut) {
   const int inner = w - 2;
+  const std::string header = styles::BoxStyle.Width(inner).Render(viewProjectHeader(omit));
   const std::string dashboard = styles::BoxStyle.Width(inner).Render(viewProjectDashboard(omit));
   const int left = h - lineBreaks(header) - lineBreaks(dashboard) - lineBreaks(help) - 5;
   // Fitted, the body takes the rows left (its text at least one line, cut
@@ -89,7 +117,7 @@ std::string Model::frame(int w, int h, const std::string& header, const std::str
   const int body_height = fit ? std::max(left, 1) : std::max(left, 10);
   // The least body that shows its parts whole: a pane's first lines, or
   // the whole sidebar (every section, so the current one stays marked) and
-  // one row of the list with the lines under it.
+  // least_rows rows of the list with the lines under it.
   int least = kLeastPaneLines;
   auto box = [&](int width, const std::string& text) {
     const look::Style style = styles::BoxStyle.Width(width).Height(body_height);
@@ -121,17 +149,23 @@ std::string Model::frame(int w, int h, const std::string& header, const std::str
     auto content = [&] { return styles::BoxStyle.Width(content_width - 2).Render(section()); };
     // The list's rows are what is left of the body beside the lines that
     // come with one row (the legend, a gate line, the footer, as wrapped at
-    // the box's width), so that the list fills its box.
-    sel_.fitted = true;  // for the measure: a window of one row
+    // the box's width), so that the list fills its box. The measure draws
+    // the first row, whatever the window.
+    const UIState window = sel_.ui;
+    sel_.fitted = true;
     sel_.content_rows = 1;
+    sel_.ui.offset = 0;
     const int one_row = look::Height(content()) - 2;
+    sel_.ui = window;
     sel_.fitted = fit;
     const int rows = body_height - (one_row - 1);
     if (fit) {
       sel_.content_rows = std::max(rows, 1);
-      least = std::max(one_row, look::Height(viewProjectSidebar(0)));
+      const int length = currentListLength();
+      const int least_list = length > 0 ? one_row - 1 + std::min(least_rows, length) : one_row;
+      least = std::max(least_list, look::Height(viewProjectSidebar(0)));
     } else {
-      sel_.content_rows = std::max(rows, 6);
+      sel_.content_rows = std::max(rows, kLeastListRows);
     }
     clampSelection();
     // Fitted, the sidebar takes every row of its box, so that the sections
@@ -143,11 +177,16 @@ std::string Model::frame(int w, int h, const std::string& header, const std::str
   return look::Place(w, h, look::JoinVertical({header, dashboard, body, help}));
 }
 
-std::string Model::viewProjectHeader() const {
-  std::string out = styles::TitleStyle.Render("Project Dashboard") + "\n";
+std::string Model::viewProjectHeader(int omit) const {
+  auto kept = [omit](int rank) { return rank > omit; };
+  std::string out;
+  if (kept(kHeadingRank)) {
+    const look::Style heading = kept(kTitleBlankRank) ? styles::TitleStyle : styles::TitleStyle.MarginBottom(0);
+    out += heading.Render("Project Dashboard") + "\n";
+  }
   out += "Title: " + project_.title + "\n";
-  out += styles::MutedStyle.Render("Path: " + project_.path) + "\n";
-  out += styles::MutedStyle.Render("Modified: " + localTime(project_.last_modified)) + "\n";
+  if (kept(kPathRank)) out += styles::MutedStyle.Render("Path: " + project_.path) + "\n";
+  if (kept(kModifiedRank)) out += styles::MutedStyle.Render("Modified: " + localTime(project_.last_modified)) + "\n";
   out += styles::MutedStyle.Render("AI: " + activeAIConfigLabel());
   return out;
 }
@@ -165,34 +204,43 @@ std::string Model::watchStatusBadge() const {
 }
 
 std::string Model::viewProjectDashboard(int omit) const {
-  // A detail line is kept unless it is among the first omit to go, in this
-  // order: graph runs 1, graph 2, watch 3, locations 4, characters 5,
-  // scenes 6, counts 7, errors 8, running activity 9.
   auto kept = [omit](int rank) { return rank > omit; };
+  const int width = frameWidth() - 4;
   // Too wide for the box, the pipeline line breaks between its labelled
   // badges, never inside one.
   std::string out = look::JoinWrapped({"Stage " + stageBadge(), "Parsed " + statusBadge(pipeline_.parsed_complete),
                                        "Addressable " + statusBadge(pipeline_.ingested_complete),
                                        "Analyzed " + analyzedProjectBadge()},
-                                      "  ", frameWidth() - 4) +
+                                      "  ", width) +
                     "\n";
-  if (kept(7)) out += countsLine() + "\n";
-  if (std::string running = runningActivityLine(); !running.empty() && kept(9)) out += running + "\n";
-  if (kept(3)) out += "Watch: " + watchStatusBadge() + "\n";
-  if (kept(6)) out += styles::MutedStyle.Render("Scenes: " + sectionStateSummary(kScenes)) + "\n";
-  if (kept(5)) out += styles::MutedStyle.Render("Characters: " + sectionStateSummary(kCharacters)) + "\n";
-  if (kept(4)) out += styles::MutedStyle.Render("Locations: " + sectionStateSummary(kLocations)) + "\n";
-  const std::pair<std::string_view, const base::Error*> errors[] = {
-      {"Ingest error: %v", &pipeline_.ingest_err},
-      {"Analyze-all-scenes error: %v", &runs_.analyze_all_err},
-      {"Analyze-all-characters error: %v", &runs_.analyze_all_characters_err},
-      {"Analyze-all-locations error: %v", &runs_.analyze_all_locations_err},
-  };
-  for (const auto& [format, err] : errors) {
-    if (*err && kept(8)) out += styles::ErrorStyle.Render(base::Sprintf(format, err->message())) + "\n";
+  if (kept(kCountsRank)) out += countsLine() + "\n";
+  if (std::string running = runningActivityLine(); !running.empty() && kept(kRunningRank)) out += running + "\n";
+  if (kept(kWatchRank)) out += "Watch: " + watchStatusBadge() + "\n";
+  if (kept(kScenesRank)) out += styles::MutedStyle.Render("Scenes: " + sectionStateSummary(kScenes)) + "\n";
+  if (kept(kCharactersRank)) {
+    out += styles::MutedStyle.Render("Characters: " + sectionStateSummary(kCharacters)) + "\n";
   }
-  if (kept(2)) out += graphLine();
-  if (kept(1)) writeGraphRecordsLine(out);
+  if (kept(kLocationsRank)) out += styles::MutedStyle.Render("Locations: " + sectionStateSummary(kLocations)) + "\n";
+  // A run's error is what the tool said, often many lines: its line here is
+  // the failure in one line, its start cut when too wide, since an error
+  // names its cause last. The single runs have theirs too, as a run started
+  // from the list shows its error nowhere else.
+  const std::pair<std::string_view, const base::Error*> errors[] = {
+      {"Ingest error: ", &pipeline_.ingest_err},
+      {"Analyze-all-scenes error: ", &runs_.analyze_all_err},
+      {"Analyze-all-characters error: ", &runs_.analyze_all_characters_err},
+      {"Analyze-all-locations error: ", &runs_.analyze_all_locations_err},
+      {"Analyze-scene error: ", &runs_.analyze_err},
+      {"Analyze-character error: ", &runs_.character_analyze_err},
+      {"Analyze-location error: ", &runs_.location_analyze_err},
+  };
+  for (const auto& [label, err] : errors) {
+    if (!*err || !kept(kErrorsRank)) continue;
+    const std::string line = look::CutStart(cli::FailureLine(*err), width - look::DisplayWidth(label));
+    out += styles::ErrorStyle.Render(std::string(label) + line) + "\n";
+  }
+  if (kept(kGraphRank)) out += graphLine();
+  if (kept(kGraphRunsRank)) writeGraphRecordsLine(out);
   trimTrailingBreaks(out);
   return out;
 }

@@ -62,12 +62,18 @@ std::string viewList(const Model& m, const ListText& text, const Loaded<std::vec
   const int count = static_cast<int>(rows.value.size());
   const int offset = m.ui().offset;
   const int end = std::min(count, offset + m.visibleRows());
-  const int limit = std::max(m.selection().content_inner_width - 20, text.min_name_width);
+  const int width = m.selection().content_inner_width;
+  const int limit = std::max(width - 20, text.min_name_width);
   std::string out;
   for (int i = std::max(offset, 0); i < end; ++i) {
     const Row& row = rows.value[i];
     const std::string label = m.stateWithLabel(state(row.id), row.id, text.section);
-    out += m.renderListRow(i == m.ui().cursor, label + " " + fitText(name(row), limit)) + "\n";
+    // A label longer than most (a failure's count and age) leaves the name
+    // less room: the row, marked (four columns with its padding) or not,
+    // stays one line, so that the window holds the rows it counts.
+    const int room = width - 4 - look::DisplayWidth(label) - 1;
+    const int name_limit = room < limit ? std::max(room, 4) : limit;
+    out += m.renderListRow(i == m.ui().cursor, label + " " + fitText(name(row), name_limit)) + "\n";
   }
   // The legend breaks between its entries at the row width, never inside
   // one.

@@ -353,19 +353,28 @@ class Model : public loop::Model {
   int currentListLength() const;
   int visibleRows() const;
 
-  // The number of dashboard lines a frame fitted to a short terminal may
-  // leave out, one by one: the graph runs and graph lines, the watch line,
-  // the three state summaries (locations first), the counts, the error
-  // lines and the running-activity line. The pipeline line always stays.
-  static constexpr int kDashboardDetailLines = 9;
+  // The number of lines a frame fitted to a short terminal may leave out,
+  // one more at each step, in this order: the dashboard's graph runs, graph
+  // and watch lines, the header's modified and path lines, the blank line
+  // under its heading and the heading, the dashboard's three state
+  // summaries (locations first) and the counts (kFitLinesBeforeTheList);
+  // only then does the list give up rows below kLeastListRows, and then
+  // the error lines and the running-activity line go. The pipeline line and
+  // the header's title and AI lines always stay.
+  static constexpr int kFitLines = 13;
+  static constexpr int kFitLinesBeforeTheList = 11;
+  // The rows a section list keeps while the frame has lines to leave out.
+  static constexpr int kLeastListRows = 6;
   // The least size the frame is laid out at; a smaller terminal shows part
   // of it.
   static constexpr int kLeastFrameWidth = 72;
   static constexpr int kLeastFrameHeight = 20;
 
-  // The parts of the frame. The dashboard leaves out its first omit detail
-  // lines (kDashboardDetailLines).
-  std::string viewProjectHeader() const;
+  // The parts of the frame. The header and the dashboard leave out their
+  // lines among the first omit of the frame's (kFitLines). An error line
+  // shows the failure in one line (cli::FailureLine), cut at its start to
+  // the dashboard's width; the error itself keeps every line.
+  std::string viewProjectHeader(int omit = 0) const;
   std::string viewProjectDashboard(int omit = 0) const;
   // The dashboard's counts line and graph metrics line (empty when there is
   // nothing to show), without a line break.
@@ -423,10 +432,11 @@ class Model : public loop::Model {
  private:
   friend class ModelTestAccess;
 
-  // The frame with the dashboard leaving out omit detail lines; fit lays
-  // the body out in the rows the terminal has left (see View), and *cut
-  // (when given) tells whether those rows were too few for it to show whole.
-  std::string frame(int width, int height, const std::string& header, const std::string& help, int omit, bool fit,
+  // The frame with the header and the dashboard leaving out omit lines; fit
+  // lays the body out in the rows the terminal has left (see View), and
+  // *cut (when given) tells whether those rows were too few for it to show
+  // whole, with a list of least_rows rows (or all of a shorter list).
+  std::string frame(int width, int height, const std::string& help, int omit, bool fit, int least_rows = 1,
                     bool* cut = nullptr);
 
   // Loaded data.

@@ -5,7 +5,9 @@
 #include <ctime>
 #include <functional>
 
+#include "base/format.h"
 #include "base/strings.h"
+#include "zarnu-tui/internal/cli/cli_error.h"
 #include "zarnu-tui/internal/look/cells_testing.h"
 #include "zarnu-tui/internal/look/width.h"
 #include "zarnu-tui/internal/views/project/project_testing.h"
@@ -132,7 +134,7 @@ TEST_F(ProjectViewTest, FrameHeaderAndDashboardAtThreeSizes) {
   std::unique_ptr<Model> least = booted(72, 20);
   EXPECT_EQ(look::Height(least->View()), 20);
   EXPECT_TRUE(least->selection().fitted);
-  EXPECT_EQ(least->visibleRows(), 1);
+  EXPECT_LT(least->visibleRows(), 6) << "fitted, a list may show fewer rows";
 }
 
 TEST_F(ProjectViewTest, TheFrameFitsTheTerminal) {
@@ -182,19 +184,26 @@ TEST_F(ProjectViewTest, TheFrameFitsTheTerminal) {
     }
   }
 
-  // The list gives up its rows before the dashboard gives up a line.
-  std::unique_ptr<Model> m = booted(100, 30);
+  // The list gives up its rows down to 6 before the dashboard gives up a
+  // line; then the dashboard and the header give up lines, the list keeping
+  // its 6 rows, and the sections, the title and the AI line stay.
+  std::unique_ptr<Model> m = booted(100, 32);
   std::string shown = text(*m);
   EXPECT_NE(shown.find("Graph runs: none recorded in the package"), std::string::npos) << shown;
-  EXPECT_LT(m->visibleRows(), 6);
-  // Shorter, the dashboard gives up lines, until the sidebar shows every
-  // section and the list a row.
+  EXPECT_EQ(m->visibleRows(), 6) << shown;
+  m = booted(100, 31);
+  shown = text(*m);
+  EXPECT_EQ(shown.find("Graph runs:"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Graph: entities 40"), std::string::npos) << shown;
+  EXPECT_EQ(m->visibleRows(), 6) << shown;
   m = booted(80, 24);
   shown = text(*m);
-  EXPECT_GE(m->visibleRows(), 1);
+  EXPECT_GE(m->visibleRows(), 6) << shown;
+  EXPECT_NE(shown.find("Showing 1-" + std::to_string(m->visibleRows()) + " of 40"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("Graph runs:"), std::string::npos) << shown;
-  for (const char* section : {"Scenes", "Characters", "Locations"}) {
-    EXPECT_NE(shown.find(section), std::string::npos) << section << "\n" << shown;
+  EXPECT_EQ(shown.find("Modified:"), std::string::npos) << shown;
+  for (const char* kept : {"Scenes", "Characters", "Locations", "Title: The Kestrel Frequency", "AI: provider mock"}) {
+    EXPECT_NE(shown.find(kept), std::string::npos) << kept << "\n" << shown;
   }
   // As tall as the layout needs, the frame is laid out as before.
   m = booted(100, 60);
@@ -202,6 +211,131 @@ TEST_F(ProjectViewTest, TheFrameFitsTheTerminal) {
   EXPECT_FALSE(m->selection().fitted);
   EXPECT_GE(m->visibleRows(), 6);
   EXPECT_EQ(look::Height(m->View()), 60);
+}
+
+TEST_F(ProjectViewTest, TheWindowMovesOnlyWhenTheCursorLeavesIt) {
+  story_.scenes = Scenes(40);
+  story_.index = IndexOf(story_.scenes);
+  for (auto [width, height] : {std::pair{80, 24}, std::pair{72, 20}, std::pair{120, 40}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    std::unique_ptr<Model> m = booted(width, height);
+    driver_->Key("tab");
+    m->View();
+    const int rows = m->visibleRows();
+    // Down through the rows in view (a frame drawn after each key, as the
+    // program does), then once past the last.
+    for (int cursor = 1; cursor <= rows; ++cursor) {
+      driver_->Key("down");
+      const std::string shown = text(*m);
+      ASSERT_EQ(m->visibleRows(), rows) << shown;
+      ASSERT_EQ(m->ui().cursor, cursor);
+      const int offset = cursor < rows ? 0 : 1;
+      ASSERT_EQ(m->ui().offset, offset) << shown;
+      ASSERT_NE(shown.find(base::Sprintf("Showing %d-%d of 40", offset + 1, offset + rows)), std::string::npos)
+          << shown;
+      ASSERT_NE(shown.find(base::Sprintf("\u25b6 \u25cf analyzed INT. ROOM %d - DAY", cursor)), std::string::npos)
+          << shown;
+    }
+    // Back up: the window stays until the cursor leaves it at its top.
+    for (int cursor = rows - 1; cursor >= 0; --cursor) {
+      driver_->Key("up");
+      text(*m);
+      ASSERT_EQ(m->ui().offset, std::min(cursor, 1)) << cursor;
+    }
+  }
+}
+
+TEST_F(ProjectViewTest, AFailedRowStaysOneLine) {
+  story_.scenes = Scenes(40);
+  story_.scenes[2].slugline = "INT. KEEPER'S COTTAGE - RADIO ROOM - NIGHT";
+  story_.index = IndexOf(story_.scenes);
+  for (auto [width, height] : {std::pair{72, 40}, std::pair{80, 24}, std::pair{120, 40}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    std::unique_ptr<Model> m = booted(width, height);
+    EntityStates<domain::SceneAnalysis>& scenes = ModelTestAccess::scenes(*m);
+    scenes.state["s2"] = "failed";
+    scenes.retry_count["s2"] = 12;
+    scenes.last_error["s2"] = std::chrono::system_clock::now() - std::chrono::minutes(75);
+    driver_->Key("tab");
+    for (int i = 0; i < 2; ++i) driver_->Key("down");  // marked: wider still
+    const std::string shown = text(*m);
+    const std::vector<std::string> rows = lines(shown);
+    // Each row of the window is one line, so the footer stays in view.
+    int first = -1, legend = -1;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (first < 0 && rows[i].find("\u25cf analyzed INT. ROOM 0 - DAY") != std::string::npos) first = i;
+      if (rows[i].find("Legend: ") != std::string::npos) legend = i;
+    }
+    ASSERT_GE(first, 0) << shown;
+    EXPECT_EQ(legend - first, m->visibleRows()) << shown;
+    EXPECT_NE(shown.find(base::Sprintf("Showing 1-%d of 40", m->visibleRows())), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\u25b6 \u25cf failed (retry 12, 1h ago) INT."), std::string::npos) << shown;
+  }
+}
+
+TEST_F(ProjectViewTest, AFailedRunShowsInOneLine) {
+  story_.scenes = Scenes(40);
+  // What a tool run leaves: its log lines, its verdict last; and an error
+  // of one line.
+  const std::string cause = "connection refused (Couldn't connect to server)";
+  const base::Error tool_err = cli::NewCLIError(
+      "analyze-all-scenes",
+      "{\"level\":\"warn\",\"msg\":\"Provider call failed\"}\n[\n  {\"status\": \"failed\"}\n]\n"
+      "\u2717 handleBotCommandWithHandler: scene analysis: Execute: Analyze: callLLMWithRetry: dial tcp: " +
+          cause,
+      base::Error::New("exit status 1"));
+  const std::string verdict = cli::FailureLine(tool_err);
+  struct Case {
+    const char* label;
+    std::function<base::Error&(Model&)> field;
+  };
+  const Case cases[] = {
+      {"Ingest error: ", [](Model& m) -> base::Error& { return ModelTestAccess::pipeline(m).ingest_err; }},
+      {"Analyze-all-scenes error: ", [](Model& m) -> base::Error& { return ModelTestAccess::runs(m).analyze_all_err; }},
+      {"Analyze-all-characters error: ",
+       [](Model& m) -> base::Error& { return ModelTestAccess::runs(m).analyze_all_characters_err; }},
+      {"Analyze-all-locations error: ",
+       [](Model& m) -> base::Error& { return ModelTestAccess::runs(m).analyze_all_locations_err; }},
+      {"Analyze-scene error: ", [](Model& m) -> base::Error& { return ModelTestAccess::runs(m).analyze_err; }},
+      {"Analyze-character error: ",
+       [](Model& m) -> base::Error& { return ModelTestAccess::runs(m).character_analyze_err; }},
+      {"Analyze-location error: ",
+       [](Model& m) -> base::Error& { return ModelTestAccess::runs(m).location_analyze_err; }},
+  };
+  for (auto [width, height] : {std::pair{80, 24}, std::pair{120, 40}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " " + c.label);
+      std::unique_ptr<Model> m = booted(width, height);
+      c.field(*m) = tool_err;
+      const std::string shown = text(*m);
+      const std::vector<std::string> rows = lines(shown);
+      ASSERT_EQ(static_cast<int>(rows.size()), height) << shown;
+      // One line, inside the dashboard's box, its start cut: the cause
+      // stays.
+      const int row = [&] {
+        for (size_t i = 0; i < rows.size(); ++i) {
+          if (rows[i].find(c.label) != std::string::npos) return static_cast<int>(i);
+        }
+        return -1;
+      }();
+      ASSERT_GE(row, 0) << shown;
+      const std::string inside = rows[row].substr(rows[row].find(c.label));
+      EXPECT_EQ(inside.rfind(c.label + std::string("..."), 0), 0u) << rows[row];
+      EXPECT_NE(inside.find("(Couldn't connect to server) \u2502"), std::string::npos) << "cut to the box's width\n"
+                                                                                       << rows[row];
+      EXPECT_GE(m->visibleRows(), 6) << shown;
+    }
+  }
+
+  // Wide enough, the verdict stands whole; without one, an error's first
+  // line.
+  std::unique_ptr<Model> m = booted(200, 50);
+  ModelTestAccess::runs(*m).analyze_all_err = tool_err;
+  ModelTestAccess::runs(*m).analyze_all_locations_err = base::Error::New("provider down\nsee the log");
+  const std::string dashboard = look::StripStyles(m->viewProjectDashboard());
+  EXPECT_NE(dashboard.find("Analyze-all-scenes error: " + verdict + "\nAnalyze-all-locations error: provider down\n"),
+            std::string::npos)
+      << dashboard;
 }
 
 TEST_F(ProjectViewTest, SectionLists) {
