@@ -11,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -26,20 +28,71 @@ int OpenDescriptorCount() {
   return n;
 }
 
+namespace {
+
+// The state letter and the parent of pid from /proc; false when it is gone.
+bool readStat(pid_t pid, char* state, pid_t* parent) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size()) return false;
+  std::istringstream rest(line.substr(close + 2));
+  long ppid = 0;
+  if (!(rest >> *state >> ppid)) return false;
+  *parent = static_cast<pid_t>(ppid);
+  return true;
+}
+
+// Whether pid has stopped, ended or gone.
+bool halted(pid_t pid) {
+  char state = 0;
+  pid_t parent = 0;
+  return !readStat(pid, &state, &parent) || state == 'T' || state == 't' || state == 'Z' || state == 'X';
+}
+
+}  // namespace
+
 bool ProcessGone(pid_t pid) {
   const auto deadline = std::chrono::steady_clock::now() + ScaledBound(std::chrono::seconds(5));
   while (std::chrono::steady_clock::now() < deadline) {
     if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    size_t close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') {
-      return true;
-    }
+    char state = 0;
+    pid_t parent = 0;
+    if (readStat(pid, &state, &parent) && state == 'Z') return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+void KillProcessTree(pid_t pid) {
+  if (pid <= 0) return;
+  std::set<pid_t> tree = {pid};
+  ::kill(pid, SIGSTOP);
+  for (bool grew = true; grew;) {
+    // Once each has stopped, none can start a process the look below
+    // misses.
+    const auto deadline = std::chrono::steady_clock::now() + ScaledBound(std::chrono::seconds(5));
+    for (pid_t p : tree) {
+      while (!halted(p) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    grew = false;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const pid_t p = static_cast<pid_t>(std::stol(name));
+      char state = 0;
+      pid_t parent = 0;
+      if (tree.count(p) != 0 || !readStat(p, &state, &parent) || tree.count(parent) == 0) continue;
+      tree.insert(p);
+      ::kill(p, SIGSTOP);
+      grew = true;
+    }
+  }
+  for (pid_t p : tree) ::kill(p, SIGKILL);
 }
 
 InteractiveChild::InteractiveChild(std::vector<std::string> argv) {

@@ -20,6 +20,13 @@ int OpenDescriptorCount();
 // to land.
 bool ProcessGone(pid_t pid);
 
+// Kills pid and every process descended from it with SIGKILL: for a child
+// that may have started programs of its own (in groups or sessions of
+// their own) that would outlive it when a test ends early. Each process is
+// stopped first, and the processes are looked up again until no new one
+// appears, so that none starts another unseen. Reaps none of them.
+void KillProcessTree(pid_t pid);
+
 // A helper program a test talks to line by line: started from argv with
 // its standard input and output on pipes (standard error is the test's).
 // The destructor kills it with SIGKILL if it still runs and reaps it.

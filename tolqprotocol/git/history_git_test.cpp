@@ -19,6 +19,7 @@
 #include "base/fileio.h"
 #include "base/lookpath.h"
 #include "base/process_testing.h"
+#include "base/shell_testing.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/git/git_testing.h"
 #include "tolqprotocol/git/remote_url.h"
@@ -56,8 +57,9 @@ std::string repositoryNamingScript(const std::string& dir, const std::string& ke
   EXPECT_EQ(::mkdir(root.c_str(), 0755), 0);
   makeRepository(root);
   std::string script = dir + "/script.sh";
-  writeFile(script, "#!/bin/sh\ntouch '" + dir + "/ran'\nexit 1\n", 0755);
-  plainGit(root, {"config", key, script});
+  writeFile(script, "#!/bin/sh\ntouch " + base::ShellQuoted(dir + "/ran") + "\nexit 1\n", 0755);
+  // Git runs the program a setting names through the shell.
+  plainGit(root, {"config", key, base::ShellQuoted(script)});
   return root;
 }
 
@@ -446,7 +448,7 @@ TEST(HistoryGit, CancelKillsGitAndTheProgramsItStarted) {
   std::string pids = dir.path() + "/pids";
   std::string script = dir.path() + "/ssh.sh";
   gittest::writeHangingScript(script, pids);
-  writeFile(home + "/.gitconfig", "[core]\n\tsshCommand = " + script + "\n");
+  writeFile(home + "/.gitconfig", "[core]\n\tsshCommand = " + base::ShellQuoted(script) + "\n");
   ScopedEnv home_env("HOME", home);
   ScopedEnv xdg_env("XDG_CONFIG_HOME", home);
 

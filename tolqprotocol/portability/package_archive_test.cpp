@@ -478,7 +478,8 @@ TEST_F(ArchiveTest, AFailedSyncOfAnyFileOrDirectoryEndsTheImport) {
       EXPECT_NE(m.find(": sync " + dir_.path() + "/.tolq-import-"), std::string::npos) << m;
       EXPECT_TRUE(m.ends_with("/" + name + ": input/output error")) << m;
     } else {
-      EXPECT_THAT(err.message(), ::testing::MatchesRegex("tolq: import: sync [^ ]+: input/output error"));
+      EXPECT_THAT(err.message(), ::testing::StartsWith("tolq: import: sync " + dir_.path() + "/.tolq-import-"));
+      EXPECT_THAT(err.message(), ::testing::EndsWith(": input/output error"));
     }
     EXPECT_FALSE(std::filesystem::exists(dest));
   }

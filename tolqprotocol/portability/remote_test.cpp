@@ -10,6 +10,7 @@
 
 #include "base/fileio.h"
 #include "base/process_testing.h"
+#include "base/shell_testing.h"
 #include "base/tempdir_testing.h"
 #include "base/utf8.h"
 #include "tolqprotocol/core/errors.h"
@@ -255,7 +256,7 @@ TEST_F(RemoteTest, ACancelledPushLeavesNoProcessBehind) {
   const std::string pids = dir_.path() + "/pids";
   const std::string script = dir_.path() + "/ssh.sh";
   gittest::writeHangingScript(script, pids);
-  writeFile(home() + "/.gitconfig", "[core]\n\tsshCommand = " + script + "\n");
+  writeFile(home() + "/.gitconfig", "[core]\n\tsshCommand = " + base::ShellQuoted(script) + "\n");
   ASSERT_FALSE(SetPackageRemote(base::Background(), pkg_.root(), "ssh://git@example.invalid/film.git"));
   auto [ctx, cancel] = base::WithCancel(base::Background());
   base::Error err;

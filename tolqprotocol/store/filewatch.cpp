@@ -64,6 +64,22 @@ std::optional<size_t> readCount(const char* path) {
   return static_cast<size_t>(n);
 }
 
+// Whether the entry e of the open folder dir is a folder (a link to one is
+// not).
+bool isFolder(DIR* dir, const struct dirent* e) {
+  if (e->d_type != DT_UNKNOWN) return e->d_type == DT_DIR;
+  struct stat st;
+  return ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whether the folder e of dir holds no folder as it stands now: its links
+// count only itself and its parent (file systems that do not count them
+// show one link).
+bool holdsNoFolder(DIR* dir, const struct dirent* e) {
+  struct stat st;
+  return ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) && st.st_nlink == 2;
+}
+
 }  // namespace
 
 std::optional<size_t> SystemWatchLimit() {
@@ -292,23 +308,23 @@ bool FileWatch::sameRoot(const FileMark& mark) {
          static_cast<uint64_t>(st.st_ino) == mark.root_inode;
 }
 
-std::optional<FileMark> FileWatch::Mark(const std::string& root, std::string_view rel, bool* no_room) {
-  return mark(root, rel, false, no_room);
+std::optional<FileMark> FileWatch::Mark(const std::string& root, std::string_view rel, MarkRoom* room) {
+  return mark(root, rel, false, room);
 }
 
-std::optional<FileMark> FileWatch::MarkTree(const std::string& root, std::string_view rel, bool* no_room) {
-  return mark(root, rel, true, no_room);
+std::optional<FileMark> FileWatch::MarkTree(const std::string& root, std::string_view rel, MarkRoom* room) {
+  return mark(root, rel, true, room);
 }
 
-std::optional<FileMark> FileWatch::mark(const std::string& root, std::string_view rel, bool tree, bool* no_room) {
-  if (no_room != nullptr) *no_room = false;
+std::optional<FileMark> FileWatch::mark(const std::string& root, std::string_view rel, bool tree, MarkRoom* room) {
+  if (room != nullptr) *room = MarkRoom::kEnough;
   std::optional<std::vector<std::string>> parts = plainParts(rel);
   if (!parts || root.empty() || !IsLocalPosixFilesystem(root)) return std::nullopt;
   std::lock_guard<std::mutex> hold(mu_);
   // The root's folder, each folder below it and the file (or the tree's
   // top folder, with the folders below it counted as they are met).
   if (parts->size() + 1 > limit_) {
-    if (no_room != nullptr) *no_room = true;
+    if (room != nullptr) *room = MarkRoom::kTooLarge;
     return std::nullopt;
   }
   if (fd_ < 0) restartLocked();
@@ -320,9 +336,41 @@ std::optional<FileMark> FileWatch::mark(const std::string& root, std::string_vie
     // What this attempt added went with its partial mark; the kernel
     // watches no other mark needs go with it now.
     sweepLocked(true);
-    if (no_room != nullptr) *no_room = no_room_;
+    if (room != nullptr && no_room_) {
+      *room = tooLargeLocked(root, *parts, tree) ? MarkRoom::kTooLarge : MarkRoom::kHeld;
+    }
   }
   return made;
+}
+
+bool FileWatch::tooLargeLocked(const std::string& root, const std::vector<std::string>& parts, bool tree) const {
+  // A name for each part; the root's watch and one for each part.
+  if (parts.size() > names_limit_) return true;
+  size_t needed = parts.size() + 1;
+  if (needed > limit_) return true;
+  if (!tree) return false;
+  // And one for each folder below the tree's top, counted until the limit
+  // is passed.
+  std::string top = root;
+  for (const std::string& part : parts) top += "/" + part;
+  std::vector<std::string> pending = {top};
+  while (!pending.empty()) {
+    const std::string path = std::move(pending.back());
+    pending.pop_back();
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) continue;
+    while (const struct dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == ".." || !isFolder(dir, e)) continue;
+      if (++needed > limit_) {
+        ::closedir(dir);
+        return true;
+      }
+      if (!holdsNoFolder(dir, e)) pending.push_back(path + "/" + name);
+    }
+    ::closedir(dir);
+  }
+  return false;
 }
 
 std::optional<FileMark> FileWatch::markLocked(const std::string& root, const std::vector<std::string>& parts,
@@ -403,13 +451,7 @@ bool FileWatch::treeLocked(const std::string& top, uint64_t serial, FileMark* ma
     bool ok = true;
     while (const struct dirent* e = ::readdir(dir)) {
       const std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      struct stat st;
-      bool folder = e->d_type == DT_DIR;
-      if (e->d_type == DT_UNKNOWN) {
-        folder = ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-      }
-      if (!folder) continue;
+      if (name == "." || name == ".." || !isFolder(dir, e)) continue;
       const std::string child = path + "/" + name;
       bool absent = false;
       const uint64_t below = addLocked(child, true, false, &absent);
@@ -420,13 +462,9 @@ bool FileWatch::treeLocked(const std::string& top, uint64_t serial, FileMark* ma
         break;
       }
       take(below);
-      // A folder whose links count only itself and its parent holds no
-      // folder (file systems that do not count them show one link), so it
-      // is not listed: one made in it from now on is an event of its watch.
-      if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-          st.st_nlink == 2) {
-        continue;
-      }
+      // A folder that holds no folder once watched is not listed: one made
+      // in it from now on is an event of its watch.
+      if (holdsNoFolder(dir, e)) continue;
       pending.push_back(child);
     }
     ::closedir(dir);

@@ -47,7 +47,9 @@
 // room), so that the user's other programs keep the other half. A mark
 // that does not fit beside the marks still held is not made (Mark and
 // MarkTree can say so), and the marks held keep holding; the holder that
-// wants the room lets some of its marks go.
+// wants the room lets some of its marks go. A mark that needs more than
+// the limit fits beside no other and is said apart, so that no holder
+// lets its marks go for it.
 //
 // A process uses one watch (ProcessFileWatch); tests make their own. Safe
 // from several threads.
@@ -100,6 +102,14 @@ struct FileMark {
   std::shared_ptr<const void> tree;
 };
 
+// Whether a mark was not made for want of room, and whether letting other
+// marks go would make it.
+enum class MarkRoom {
+  kEnough,    // room was not what stopped it, or it was made
+  kHeld,      // the marks held take the room it needs: it fits once some go
+  kTooLarge,  // it needs more than the limit: it fits beside no other mark
+};
+
 // How many kernel watches a FileWatch keeps at most by default.
 inline constexpr size_t kFileWatchLimit = 16384;
 // How many names on marked paths a FileWatch keeps at most by default.
@@ -127,16 +137,17 @@ class FileWatch {
 
   // Marks the file rel (a relative path, "/" between its parts) below the
   // folder root as it stands now; none where no mark can be made (see the
-  // top). Read the file only after this returns. *no_room, when given, is
-  // set when the mark was not made for want of kernel watches or names.
-  std::optional<FileMark> Mark(const std::string& root, std::string_view rel, bool* no_room = nullptr);
+  // top). Read the file only after this returns. *room, when given, says
+  // whether the mark was not made for want of kernel watches or names, and
+  // whether it would fit were no other mark held.
+  std::optional<FileMark> Mark(const std::string& root, std::string_view rel, MarkRoom* room = nullptr);
 
   // Marks the folder rel below root with every folder below it, as it all
   // stands now; none where no mark can be made (see the top), a tree of
-  // more folders than the watch's limit among them. An absent folder is
-  // marked as an absent file is. Read the files only after this returns.
-  // *no_room as for Mark.
-  std::optional<FileMark> MarkTree(const std::string& root, std::string_view rel, bool* no_room = nullptr);
+  // more folders than the watch's limit among them (kTooLarge: its folders
+  // are counted up to the limit). An absent folder is marked as an absent
+  // file is. Read the files only after this returns. *room as for Mark.
+  std::optional<FileMark> MarkTree(const std::string& root, std::string_view rel, MarkRoom* room = nullptr);
 
   // Whether nothing has changed mark's file since it was marked: the queue
   // is drained first.
@@ -214,7 +225,10 @@ class FileWatch {
   // Drops every name that no mark still held leads through.
   void pruneNamesLocked();
   // Mark and MarkTree.
-  std::optional<FileMark> mark(const std::string& root, std::string_view rel, bool tree, bool* no_room);
+  std::optional<FileMark> mark(const std::string& root, std::string_view rel, bool tree, MarkRoom* room);
+  // Whether a mark of parts below root (a tree when tree is set) needs
+  // more kernel watches or names than the limits, were it alone.
+  bool tooLargeLocked(const std::string& root, const std::vector<std::string>& parts, bool tree) const;
   // One attempt of mark, under mu_ with the queue open.
   std::optional<FileMark> markLocked(const std::string& root, const std::vector<std::string>& parts, bool tree);
   // Watches the folder top (watched as serial) and every folder below it

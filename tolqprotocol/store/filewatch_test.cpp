@@ -199,18 +199,18 @@ TEST_F(FileWatchTest, AWatchAtItsLimitKeepsTheMarksHeldAndTakesTheRoomOfThoseLet
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(kernelWatches(), before + 5);
   // The sibling needs two watches more: not made, and what it added is gone.
-  bool no_room = false;
-  EXPECT_FALSE(watch.Mark(root_, "analysis/scene/scene_2/scene.json", &no_room).has_value());
-  EXPECT_TRUE(no_room);
+  MarkRoom room = MarkRoom::kEnough;
+  EXPECT_FALSE(watch.Mark(root_, "analysis/scene/scene_2/scene.json", &room).has_value());
+  EXPECT_EQ(room, MarkRoom::kHeld) << "it fits once the first goes";
   EXPECT_EQ(watch.Watches(), 5u);
   EXPECT_EQ(kernelWatches(), before + 5);
   EXPECT_TRUE(watch.Unchanged(*first)) << "a mark held keeps holding";
   // Once the first is let go, its folder's and its file's watches go and
   // the sibling fits.
   first.reset();
-  std::optional<FileMark> sibling = watch.Mark(root_, "analysis/scene/scene_2/scene.json", &no_room);
+  std::optional<FileMark> sibling = watch.Mark(root_, "analysis/scene/scene_2/scene.json", &room);
   ASSERT_TRUE(sibling.has_value());
-  EXPECT_FALSE(no_room);
+  EXPECT_EQ(room, MarkRoom::kEnough);
   EXPECT_EQ(watch.Watches(), 5u);
   EXPECT_EQ(kernelWatches(), before + 5);
   EXPECT_TRUE(watch.Unchanged(*sibling));
@@ -230,9 +230,9 @@ TEST_F(FileWatchTest, TheLimitIsTheLowerOfItsOwnAndHalfTheSystems) {
     SCOPED_TRACE(std::to_string(c.own) + " and " + (c.system ? std::to_string(*c.system) : "none"));
     FileWatch watch(c.own, kFileWatchNames, [&] { return c.system; });
     EXPECT_EQ(watch.Limit(), c.limit);
-    bool no_room = false;
-    EXPECT_EQ(watch.Mark(root_, kRel, &no_room).has_value(), c.limit >= 5);
-    EXPECT_EQ(no_room, c.limit < 5);
+    MarkRoom room = MarkRoom::kEnough;
+    EXPECT_EQ(watch.Mark(root_, kRel, &room).has_value(), c.limit >= 5);
+    EXPECT_EQ(room, c.limit < 5 ? MarkRoom::kTooLarge : MarkRoom::kEnough);
   }
   std::optional<size_t> system = SystemWatchLimit();
   ASSERT_TRUE(system.has_value()) << "this machine shows its limit";
@@ -254,14 +254,14 @@ TEST_F(FileWatchTest, TheSystemsLimitIsReadAgainWhenTheKernelRefusesAWatch) {
                   [&]() -> std::optional<size_t> { return ++reads == 1 ? 1000 : 12; });
   EXPECT_EQ(watch.Limit(), 500u);
   std::vector<FileMark> held;
-  bool no_room = false;
-  for (int i = 1; i <= 12 && !no_room; ++i) {
+  MarkRoom room = MarkRoom::kEnough;
+  for (int i = 1; i <= 12 && room == MarkRoom::kEnough; ++i) {
     const std::string rel = "analysis/scene/scene_" + std::to_string(i) + "/scene.json";
     put(root_ + "/" + rel, "{}");
-    std::optional<FileMark> m = watch.Mark(root_, rel, &no_room);
+    std::optional<FileMark> m = watch.Mark(root_, rel, &room);
     if (m) held.push_back(*m);
   }
-  EXPECT_TRUE(no_room) << "the kernel refused a watch";
+  EXPECT_EQ(room, MarkRoom::kHeld) << "the kernel refused a watch that fits once marks go";
   EXPECT_EQ(reads, 2);
   EXPECT_EQ(watch.Limit(), 6u);
   EXPECT_TRUE(watch.Unchanged(held)) << "the marks made still hold";
@@ -406,12 +406,12 @@ TEST_F(FileWatchTest, ATreeIsMarkedAbsentOrWhollyWithinTheLimit) {
   // The root, the story folder and its six folders: eight watches. A tree
   // that fits only alone is not marked while another mark is held, and
   // what it added is taken back; one larger than the limit is not marked.
-  FileWatch fits(9);
+  FileWatch fits(8);
   std::optional<FileMark> file = fits.Mark(root_, kRel);
   ASSERT_TRUE(file.has_value());
-  bool no_room = false;
-  EXPECT_FALSE(fits.MarkTree(root_, "story", &no_room).has_value());
-  EXPECT_TRUE(no_room);
+  MarkRoom room = MarkRoom::kEnough;
+  EXPECT_FALSE(fits.MarkTree(root_, "story", &room).has_value());
+  EXPECT_EQ(room, MarkRoom::kHeld);
   EXPECT_EQ(fits.Watches(), 5u);
   EXPECT_TRUE(fits.Unchanged(*file));
   file.reset();
@@ -420,8 +420,8 @@ TEST_F(FileWatchTest, ATreeIsMarkedAbsentOrWhollyWithinTheLimit) {
   EXPECT_EQ(fits.Watches(), 8u);
   EXPECT_TRUE(fits.Unchanged(*tree));
   FileWatch small(7);
-  EXPECT_FALSE(small.MarkTree(root_, "story", &no_room).has_value());
-  EXPECT_TRUE(no_room);
+  EXPECT_FALSE(small.MarkTree(root_, "story", &room).has_value());
+  EXPECT_EQ(room, MarkRoom::kTooLarge) << "it fits beside nothing";
   EXPECT_EQ(small.Watches(), 0u);
 }
 

@@ -20,8 +20,10 @@
 
 #include "base/child.h"
 #include "base/fileio.h"
+#include "base/shell_testing.h"
 #include "base/strings.h"
 #include "base/tempdir_testing.h"
+#include "custody/url.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/cmd/zarnud/entry.h"
 #include "zarnud/internal/api/recording_writer_testing.h"
@@ -280,7 +282,10 @@ class RouteWalk {
     return out;
   }
   // The query every probe carries: the story folder, an event and a scene.
-  std::string query() const { return "projectPath=" + project_ + "&project=" + project_ + "&eventId=e&sceneId=s"; }
+  std::string query() const {
+    const std::string at = custody::QueryEscape(project_);
+    return "projectPath=" + at + "&project=" + at + "&eventId=e&sceneId=s";
+  }
   // Status and body of the probe's request.
   std::string send(const Probe& p) const {
     server::Reply reply = server::Fetch(base_ + p.path + "?" + query(), p.method, {"Authorization: Bearer t"});
@@ -487,8 +492,9 @@ class NulWalk {
     for (const std::string& n : names) members[n] = marked_;
     std::string body = jsonx::Marshal(members).value();
     server::FetchArgs args;
-    args.url = "http://127.0.0.1:" + std::to_string(d_.port()) + path + "?projectPath=" + project_ +
-               "&project=" + project_ + "&eventId=e&sceneId=s";
+    const std::string at = custody::QueryEscape(project_);
+    args.url = "http://127.0.0.1:" + std::to_string(d_.port()) + path + "?projectPath=" + at + "&project=" + at +
+               "&eventId=e&sceneId=s";
     args.method = method;
     args.headers = {"Authorization: Bearer " + d_.token(), "Content-Type: application/json"};
     args.body = body;
@@ -527,7 +533,8 @@ TEST(RoutesDaemonTest, NoBodyTextWithANulByteReachesAChildOrAFileName) {
   const std::string bin = fake.bin_dir();
   {
     std::ofstream git(bin + "/git");
-    git << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " << bin << "/git-runs\nexec /usr/bin/git \"$@\"\n";
+    git << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " << base::ShellQuoted(bin + "/git-runs")
+        << "\nexec /usr/bin/git \"$@\"\n";
   }
   std::filesystem::permissions(bin + "/git", std::filesystem::perms::owner_all);
   auto git_runs_now = [&bin] {

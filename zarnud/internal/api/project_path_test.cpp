@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/tempdir_testing.h"
+#include "custody/url.h"
 #include "zarnud/internal/api/api_testing.h"
 #include "zarnud/internal/server/respond.h"
 
@@ -62,16 +63,16 @@ TEST(ProjectPathTest, RequiredPathIsAProjectFolder) {
   EXPECT_EQ(missing.body,
             R"({"error":{"code":"INVALID_REQUEST","message":"projectPath (or project_path) query param is required"}})"
             "\n");
-  server::Reply no_info = srv.Do("GET", "/api/r?projectPath=" + bare);
+  server::Reply no_info = srv.Do("GET", "/api/r?projectPath=" + custody::QueryEscape(bare));
   EXPECT_EQ(no_info.status, 404);
   EXPECT_EQ(no_info.body,
             R"({"error":{"code":"NOT_FOUND","message":"missing info.json or manifest.json in )" + bare + "\"}}\n");
-  EXPECT_EQ(srv.Do("GET", "/api/r?project_path=" + project).body, "\"ok\"\n");
+  EXPECT_EQ(srv.Do("GET", "/api/r?project_path=" + custody::QueryEscape(project)).body, "\"ok\"\n");
 
   // A decoded NUL would cut the path at the system call, so that P%00X
   // opened the project P: refused by both readers.
   for (std::string route : {"/api/r", "/api/q"}) {
-    server::Reply nul = srv.Do("GET", route + "?projectPath=" + project + "%00X");
+    server::Reply nul = srv.Do("GET", route + "?projectPath=" + custody::QueryEscape(project) + "%00X");
     EXPECT_EQ(nul.status, 400) << route;
     EXPECT_EQ(nul.body, R"({"error":{"code":"INVALID_REQUEST","message":"project path must not contain a NUL byte"}})"
                         "\n")

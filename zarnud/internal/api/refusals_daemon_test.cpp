@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/fileio.h"
+#include "custody/url.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
 #include "zarnud/internal/server/server_testing.h"
@@ -47,6 +48,7 @@ TEST(RefusalsDaemonTest, AFolderThatIsNoPackageIsRefusedAndLeftAsItWas) {
   std::ofstream(plain + "/todo.txt") << "buy film\n";
   const std::map<std::string, std::string> before = snapshot(plain);
   ASSERT_TRUE(d.Start());
+  const std::string q = custody::QueryEscape(plain);
   const std::string missing =
       R"({"error":{"code":"NOT_FOUND","message":"missing info.json or manifest.json in )" + plain + "\"}}\n";
   struct Case {
@@ -56,13 +58,13 @@ TEST(RefusalsDaemonTest, AFolderThatIsNoPackageIsRefusedAndLeftAsItWas) {
     int status;
     std::string answer;
   } cases[] = {
-      {"GET", "/api/story/character-dialogues?characterId=char_x&projectPath=" + plain, "", 404, missing},
-      {"GET", "/api/audio/assets?projectPath=" + plain, "", 404, missing},
-      {"GET", "/api/visual/assets?projectPath=" + plain, "", 404, missing},
-      {"GET", "/api/locations/headings?projectPath=" + plain, "", 404, missing},
-      {"GET", "/api/dashboard/composition?projectPath=" + plain, "", 404, missing},
-      {"GET", "/api/dashboard/scene-text?id=scene_x&projectPath=" + plain, "", 404, missing},
-      {"GET", "/api/projects/tolq-events?path=" + plain, "", 404,
+      {"GET", "/api/story/character-dialogues?characterId=char_x&projectPath=" + q, "", 404, missing},
+      {"GET", "/api/audio/assets?projectPath=" + q, "", 404, missing},
+      {"GET", "/api/visual/assets?projectPath=" + q, "", 404, missing},
+      {"GET", "/api/locations/headings?projectPath=" + q, "", 404, missing},
+      {"GET", "/api/dashboard/composition?projectPath=" + q, "", 404, missing},
+      {"GET", "/api/dashboard/scene-text?id=scene_x&projectPath=" + q, "", 404, missing},
+      {"GET", "/api/projects/tolq-events?path=" + q, "", 404,
        R"({"error":{"code":"ACTIVITY_SOURCE_MISSING","message":"this path holds no committed v3 story, so it has no activity"}})"
        "\n"},
       {"POST", "/api/dashboard/characters/authored", R"({"projectPath":)" + js(plain) + R"(,"name":"Ana"})", 404,

@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "base/sha256.h"
 #include "base/tempdir_testing.h"
+#include "custody/url.h"
 #include "tolqprotocol/history/editing_claim.h"
 #include "zarnud/internal/api/api_testing.h"
 #include "zarnud/internal/projects/projects_testing.h"
@@ -101,12 +102,12 @@ TEST_F(WriteGuardTest, RefusesWritesToALostProject) {
       {"body, another letter case", "PUT", "", R"({"Project_Path":")" + lost_ + R"("})", true},
       {"body through a link", "POST", "", R"({"projectPath":")" + link_ + R"("})", true},
       {"body, key path", "DELETE", "", R"({"other":1,"path":")" + lost_ + R"(/"})", true},
-      {"query", "POST", "?projectPath=" + lost_, "", true},
-      {"query through a link", "PATCH", "?path=" + link_, "{}", true},
+      {"query", "POST", "?projectPath=" + custody::QueryEscape(lost_), "", true},
+      {"query through a link", "PATCH", "?path=" + custody::QueryEscape(link_), "{}", true},
       {"a kept project", "POST", "", R"({"project_path":")" + kept_ + R"("})", false},
       {"a path that is not a text", "POST", "", R"({"project_path":[")" + lost_ + R"("]})", false},
       {"not JSON", "POST", "", "project_path=" + lost_, false},
-      {"a read", "GET", "?projectPath=" + lost_, "", false},
+      {"a read", "GET", "?projectPath=" + custody::QueryEscape(lost_), "", false},
       {"a 2 MiB body with its length", "POST", "", bodyOfSize("project_path", lost_, 2 << 20), false},
       {"an inspected 1 MiB body", "POST", "", bodyOfSize("project_path", kept_, 1 << 20), false},
       {"a 1 MiB body naming the project", "POST", "", bodyOfSize("project_path", lost_, 1 << 20), true},
@@ -121,7 +122,7 @@ TEST_F(WriteGuardTest, RefusesWritesToALostProject) {
       EXPECT_EQ(reply.body, digestOf(c.body)) << c.name;
     }
   }
-  server::Reply v1 = srv.Do("POST", "/api/v1/w?project_path=" + lost_);
+  server::Reply v1 = srv.Do("POST", "/api/v1/w?project_path=" + custody::QueryEscape(lost_));
   EXPECT_EQ(v1.status, 409);
   EXPECT_THAT(v1.body, ::testing::HasSubstr(R"("ok":false)"));
 }

@@ -10,9 +10,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "base/fileio.h"
+#include "base/process_testing.h"
+#include "zarnud/internal/localservices/manager.h"
 #include "zarnud/internal/runtime/runtime.h"
 
 namespace zarnud::daemontest {
@@ -66,14 +70,35 @@ Daemon::Daemon(DaemonOptions options) : options_(std::move(options)) {
 }
 
 Daemon::~Daemon() {
+  // A daemon's services and tool runs lead groups of their own, and a
+  // daemon killed outright leaves them running: they go with it.
   if (pid_ > 0) {
-    kill(pid_, SIGKILL);
+    base::KillProcessTree(pid_);
     waitpid(pid_, nullptr, 0);
   }
   for (pid_t p : spawned_) {
     if (waitpid(p, nullptr, WNOHANG) == 0) {
-      kill(p, SIGKILL);
+      base::KillProcessTree(p);
       waitpid(p, nullptr, 0);
+    }
+  }
+  endServicesLeftBehind();
+}
+
+void Daemon::endServicesLeftBehind() const {
+  // A service is named by its process-id file: its pid, then its start
+  // time, so that a pid used again since is left alone.
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(zarnu_dir() + "/run", ec)) {
+    if (entry.path().extension() != ".pid") continue;
+    base::Result<std::string> text = base::ReadFile(entry.path().string());
+    if (!text.ok()) continue;
+    std::istringstream in(*text);
+    long pid = 0;
+    std::string started;
+    if (!(in >> pid >> started) || pid <= 1) continue;
+    if (localservices::ProcessStartTime(static_cast<pid_t>(pid)) == started) {
+      base::KillProcessTree(static_cast<pid_t>(pid));
     }
   }
 }

@@ -5,7 +5,9 @@
 // at a closed loopback port, so no request can leave the machine, waits
 // until the runtime file names it, and talks to it over HTTP with its
 // token. The built zarnu-tools's folder comes first on PATH. The daemon is
-// stopped by SIGTERM (Stop) or killed when the object goes. One per test;
+// stopped by SIGTERM (Stop) or killed when the object goes, with every
+// process it started and every local service a daemon of the folder left
+// behind, so that a test that ends early leaves none running. One per test;
 // not thread-safe, except Do, which many threads may call at once.
 //
 //   daemontest::Daemon d;
@@ -98,6 +100,10 @@ class Daemon {
   std::unique_ptr<childenv::InstalledStore> store_;
   Child spawn(std::vector<std::string> args, const std::vector<std::string>& env, const std::string& out,
               const std::string& err);
+
+  // Kills the services a daemon of this folder left running (killed
+  // before it could stop them), with what they started.
+  void endServicesLeftBehind() const;
 
   pid_t pid_ = -1;
   std::vector<pid_t> spawned_;

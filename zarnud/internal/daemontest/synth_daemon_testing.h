@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/child.h"
 #include "base/mkdirall.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
@@ -56,13 +57,12 @@ inline std::vector<std::string> Elements(const std::string& list) {
 
 // The first line soxi prints for flag ("-r", "-D" ...) of file.
 inline std::string Soxi(const std::string& flag, const std::string& file) {
-  std::string cmd = "soxi " + flag + " " + file;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return "";
-  char buf[128] = {};
-  std::string out = fgets(buf, sizeof buf, p) != nullptr ? buf : "";
-  ::pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  base::ChildSpec spec;
+  spec.argv = {"soxi", flag, file};
+  base::ChildRun run;
+  if (base::RunChild(base::Background(), spec, &run)) return "";
+  std::string out = run.out.substr(0, run.out.find('\n'));
+  while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/fileio.h"
 #include "base/lookpath.h"
+#include "base/shell_testing.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/git/git_testing.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
@@ -152,7 +153,8 @@ TEST_F(GitTest, CommitList) {
   std::filesystem::create_directories(shim);
   std::string log = dir_.path() + "/argv";
   writeFile(shim + "/git",
-            "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " + log + "\nexec " + base::LookPath("git").value() + " \"$@\"\n",
+            "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " + base::ShellQuoted(log) + "\nexec " +
+                base::LookPath("git").value() + " \"$@\"\n",
             0755);
   env_.Set("PATH", shim + ":" + std::getenv("PATH"));
 
@@ -197,8 +199,10 @@ TEST_F(GitTest, NoChildEnvironmentReadsAsAllFailing) {
 // plain git runs it, the wrapper never does.
 TEST_F(GitTest, ProgramsTheRepositoryNamesNeverRun) {
   std::string marker = dir_.path() + "/ran";
-  std::string script = dir_.path() + "/prog";
-  writeFile(script, "#!/bin/sh\ntouch " + marker + "\ncat\n", 0755);
+  std::string program = dir_.path() + "/prog";
+  writeFile(program, "#!/bin/sh\ntouch " + base::ShellQuoted(marker) + "\ncat\n", 0755);
+  // Git runs these settings through the shell.
+  const std::string script = base::ShellQuoted(program);
   struct Case {
     const char* name;
     std::vector<std::string> config;  // key, value pairs

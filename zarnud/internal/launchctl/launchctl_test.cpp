@@ -8,6 +8,7 @@
 
 #include "base/fileio.h"
 #include "base/mkdirall.h"
+#include "base/shell_testing.h"
 #include "base/tempdir_testing.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
 
@@ -173,8 +174,8 @@ TEST(BootOut, RunsLaunchctlWithTheChildEnvironment) {
   base::ScopedTempDir dir;
   std::string record = dir.path() + "/argv";
   std::string fake = dir.path() + "/launchctl";
-  std::ofstream(fake) << "#!/bin/sh\necho \"$@\" > " << record << "\nenv | grep -c OPENAI_API_KEY >> " << record
-                      << "\nexit 0\n";
+  std::ofstream(fake) << "#!/bin/sh\necho \"$@\" > " << base::ShellQuoted(record)
+                      << "\nenv | grep -c OPENAI_API_KEY >> " << base::ShellQuoted(record) << "\nexit 0\n";
   ASSERT_EQ(::chmod(fake.c_str(), 0755), 0);
   childenv::InstalledStore store;
   childenv::ScopedEnv env;

@@ -12,6 +12,7 @@
 #include "base/fileio.h"
 #include "base/mkdirall.h"
 #include "base/sha256.h"
+#include "base/shell_testing.h"
 #include "base/tempdir_testing.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
 #include "zarnud/internal/localservices/config.h"
@@ -77,7 +78,8 @@ class ProbeTest : public ::testing::Test {
   }
   ~ProbeTest() override { ForgetPythonSearches(); }
   void python(const std::string& name, const std::string& says) {
-    writeExec(bin_ + "/" + name, "#!/bin/sh\necho asked >> " + dir_.path() + "/asked\necho '" + says + "'\n");
+    writeExec(bin_ + "/" + name,
+              "#!/bin/sh\necho asked >> " + base::ShellQuoted(dir_.path() + "/asked") + "\necho '" + says + "'\n");
   }
   base::ScopedTempDir dir_;
   std::string bin_;
@@ -263,10 +265,10 @@ class ProvisionTest : public ProbeTest {
     writeExec(bin_ + "/uv",
               "#!/bin/sh\n"
               "echo \"$*\" >> " +
-                  record_ +
+                  base::ShellQuoted(record_) +
                   "\n"
                   "env | grep -q OPENAI_API_KEY && echo KEY-LEAKED >> " +
-                  record_ +
+                  base::ShellQuoted(record_) +
                   "\n"
                   "if [ \"$1\" = venv ]; then\n"
                   "  mkdir -p \"$2/bin\"\n"

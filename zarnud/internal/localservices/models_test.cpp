@@ -15,6 +15,7 @@
 
 #include "base/fileio.h"
 #include "base/format.h"
+#include "base/shell_testing.h"
 #include "base/tempdir_testing.h"
 #include "base/thread.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
@@ -190,8 +191,9 @@ TEST_F(ModelsTest, HubDownloader) {
   EXPECT_EQ(download(base::Background(), stray).message(), "no service \"synth-none\" owns model kitten-tts-micro");
   // An hf that records its argv and token and leaves an unfinished blob.
   std::string hf = zarnu + "/synth-kitten/venv/bin/hf";
-  put(hf, "#!/bin/sh\necho \"$*|$HF_TOKEN\" >> " + record + "\nmkdir -p " + model_.RepoDir() + "/blobs\ntouch " +
-              model_.RepoDir() + "/blobs/zzz.incomplete\n");
+  const std::string blobs = base::ShellQuoted(model_.RepoDir() + "/blobs");
+  put(hf, "#!/bin/sh\necho \"$*|$HF_TOKEN\" >> " + base::ShellQuoted(record) + "\nmkdir -p " + blobs + "\ntouch " +
+              blobs + "/zzz.incomplete\n");
   ::chmod(hf.c_str(), 0755);
   base::Error err = download(base::Background(), model_);
   EXPECT_EQ(err.message(),

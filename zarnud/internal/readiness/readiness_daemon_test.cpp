@@ -17,6 +17,7 @@
 
 #include "base/child.h"
 #include "base/format.h"
+#include "base/shell_testing.h"
 #include "base/timescale_testing.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
 #include "zarnud/internal/runtime/runtime.h"
@@ -26,13 +27,6 @@ namespace zarnud::readiness {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// text quoted for a POSIX shell.
-std::string shellQuoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 void writeExec(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;
@@ -133,7 +127,7 @@ TEST(ReadinessDaemonTest, ADaemonStartedAsABackgroundJobAtATerminalAnswersItsFir
   env.push_back("SHELL=/bin/bash");
   TmuxShell shell(d.dir(), env);
   ASSERT_TRUE(shell.ok());
-  shell.Type(shellQuoted(daemontest::Daemon::Binary()) + " --port 0 --no-socket &");
+  shell.Type(base::ShellQuoted(daemontest::Daemon::Binary()) + " --port 0 --no-socket &");
 
   base::Result<runtime::Runtime> rt = base::Errorf("no runtime file");
   DaemonStop stop;

@@ -10,6 +10,7 @@
 #include "base/fileio.h"
 #include "base/format.h"
 #include "base/sha256.h"
+#include "base/shell_testing.h"
 #include "base/tempdir_testing.h"
 #include "base/thread.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
@@ -24,6 +25,20 @@ void writeExec(const std::string& path, const std::string& text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path) << text;
   ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+}
+
+// The file URL of the absolute path, each byte a URL's path cannot hold
+// as it is escaped.
+std::string fileURL(const std::string& path) {
+  std::string out = "file://";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || std::string_view("/-._~").find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += base::Sprintf("%%%02X", static_cast<int>(c));
+    }
+  }
+  return out;
 }
 
 Host linuxHost() {
@@ -192,7 +207,7 @@ class InstallTest : public ProbeTest {
       if (::access(p.c_str(), X_OK) == 0) return p;
       return base::Errorf("not found");
     };
-    o.homebrewScriptURL = "file://" + dir_.path() + "/brew-install.sh";
+    o.homebrewScriptURL = fileURL(dir_.path() + "/brew-install.sh");
     return o;
   }
   base::Error install(const std::string& id, const std::string& method, const InstallerOptions& o) {
@@ -202,7 +217,7 @@ class InstallTest : public ProbeTest {
 
 TEST_F(InstallTest, BrewInstalls) {
   std::string record = dir_.path() + "/brew.log";
-  writeExec(bin_ + "/brew", "#!/bin/sh\necho \"$*|$PATH|$NONINTERACTIVE\" > " + record + "\n");
+  writeExec(bin_ + "/brew", "#!/bin/sh\necho \"$*|$PATH|$NONINTERACTIVE\" > " + base::ShellQuoted(record) + "\n");
   ASSERT_FALSE(install("lmstudio", "brew", options()));
   EXPECT_EQ(*base::ReadFile(record), "install --cask lm-studio|" + bin_ + ":/usr/bin:/bin:/usr/sbin:/sbin|1\n");
   ASSERT_FALSE(install("ffmpeg", "brew", options()));
@@ -217,7 +232,7 @@ TEST_F(InstallTest, BrewInstalls) {
 TEST_F(InstallTest, ScriptsRunOnlyWhenTheyMatch) {
   env_.Set("PATH", "/usr/bin:/bin");
   std::string ran = dir_.path() + "/ran";
-  std::string script = "#!/bin/bash\ntouch " + ran + "\n";
+  std::string script = "#!/bin/bash\ntouch " + base::ShellQuoted(ran) + "\n";
   std::ofstream(dir_.path() + "/brew-install.sh") << script;
   // Without the dialog helper the Homebrew script is refused, and nothing
   // is written.

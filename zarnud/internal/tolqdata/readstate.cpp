@@ -57,15 +57,15 @@ base::Result<std::optional<tolq::CommittedHead>> headNow(const base::Context& re
 // The marks of what a model of root is read from: the story folder with
 // every folder below it, the info document and the screenplay (both
 // compared with the head by the committed read); none when one cannot be
-// made, *no_room set when that was for want of kernel watches.
+// made, *room saying whether that was for want of kernel watches.
 std::optional<std::vector<tolq::FileMark>> markStoryFiles(tolq::FileWatch& watch, const std::string& root,
-                                                          bool* no_room) {
+                                                          tolq::MarkRoom* room) {
   std::vector<tolq::FileMark> marks;
-  std::optional<tolq::FileMark> tree = watch.MarkTree(root, base::filepath::Dir(tolq::IndexPath("")), no_room);
+  std::optional<tolq::FileMark> tree = watch.MarkTree(root, base::filepath::Dir(tolq::IndexPath("")), room);
   if (!tree) return std::nullopt;
   marks.push_back(std::move(*tree));
   for (const std::string& rel : {tolq::InfoPath(""), tolq::FountainPath("")}) {
-    std::optional<tolq::FileMark> file = watch.Mark(root, rel, no_room);
+    std::optional<tolq::FileMark> file = watch.Mark(root, rel, room);
     if (!file) return std::nullopt;
     marks.push_back(std::move(*file));
   }
@@ -97,12 +97,13 @@ base::Result<std::shared_ptr<const ReadState>> ReadStateCache::build(
     const base::Context& ctx, const std::string& root, const std::optional<tolq::CommittedHead>& checked) {
   // Marked before anything is read, so that a change during the read
   // fails the marks. Where the watch has no room, the states used least
-  // long ago give theirs up, one at a time, until this one fits.
+  // long ago give theirs up, one at a time, until this one fits; none does
+  // for a package that would not fit were it alone.
   std::optional<std::vector<tolq::FileMark>> files;
   if (checked) {
-    bool no_room = false;
-    files = markStoryFiles(watch_, root, &no_room);
-    while (!files && no_room && dropLeastUsed(root)) files = markStoryFiles(watch_, root, &no_room);
+    tolq::MarkRoom room = tolq::MarkRoom::kEnough;
+    files = markStoryFiles(watch_, root, &room);
+    while (!files && room == tolq::MarkRoom::kHeld && dropLeastUsed(root)) files = markStoryFiles(watch_, root, &room);
   }
   base::Result<tolq::HeadedModel> read = build_(ctx, root);
   if (!read.ok()) return base::Errorf("read model: %w", read.error());

@@ -26,7 +26,9 @@
 // screenplay and every file below story/, marked (filewatch.h) before the
 // build reads them; where the watch has no room for the marks, the states
 // used least long ago are dropped one by one to make it, and a state whose
-// files could not be marked is not kept. The cache keeps the states of the
+// files could not be marked is not kept. A package whose marks need more
+// than the watch's whole room drops no state: it is read afresh at every
+// call, and the others stay kept. The cache keeps the states of the
 // kReadStatePackages packages used last; a state handed out stays valid for
 // its holder after it is dropped. A package whose head cannot be had (no
 // ledger, a file system without the story lock, a ledger that cannot be

@@ -31,15 +31,18 @@ class ReadStateTest : public testing::Test {
   void SetUp() override { tolqdatatest::BindTypes(); }
 
   // A cache of packages whose builds are counted, and fail while fail_ is
-  // set.
-  ReadStateCache counted(size_t packages) {
-    return ReadStateCache(packages, [this](const base::Context& ctx, const std::string& root) {
-      ++builds_;
-      if (fail_) return base::Result<tolq::HeadedModel>(base::Error::New("the disk is gone"));
-      // Slow enough that the readers of one test arrive while it runs.
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      return tolq::ReadModelAtHead(ctx, root);
-    });
+  // set, marking files in watch.
+  ReadStateCache counted(size_t packages, tolq::FileWatch& watch = tolq::ProcessFileWatch()) {
+    return ReadStateCache(
+        packages,
+        [this](const base::Context& ctx, const std::string& root) {
+          ++builds_;
+          if (fail_) return base::Result<tolq::HeadedModel>(base::Error::New("the disk is gone"));
+          // Slow enough that the readers of one test arrive while it runs.
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          return tolq::ReadModelAtHead(ctx, root);
+        },
+        watch);
   }
 
   std::atomic<int> builds_{0};
@@ -303,6 +306,40 @@ TEST_F(ReadStateTest, AWatchWithoutRoomDropsTheStateUsedLeastLongAgo) {
     EXPECT_TRUE((*s)->head.has_value()) << "kept, in place of the other";
     EXPECT_EQ(cache.Kept(), 1u);
     EXPECT_LE(watch.Watches(), one + 2);
+  }
+}
+
+TEST_F(ReadStateTest, APackageTooLargeForTheWatchIsReadAfreshAndTheOthersStayKept) {
+  StoryPackage a, b, large;
+  ASSERT_FALSE(a.imported() || b.imported() || large.imported());
+  size_t one = 0;
+  {
+    tolq::FileWatch probe;
+    ReadStateCache measured(
+        kReadStatePackages,
+        [](const base::Context& ctx, const std::string& root) { return tolq::ReadModelAtHead(ctx, root); }, probe);
+    ASSERT_TRUE(measured.Get(kCtx, a.root()).ok());
+    one = probe.Watches();
+  }
+  ASSERT_GT(one, 4u);
+  // Room for the two small packages, and the large one's folders alone
+  // are more than all of it.
+  const size_t room = 2 * one + 2;
+  for (size_t i = 0; i < room; ++i) {
+    std::filesystem::create_directories(large.root() + "/story/reference/r" + std::to_string(i));
+  }
+  tolq::FileWatch watch(room);
+  ReadStateCache cache = counted(kReadStatePackages, watch);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (const StoryPackage* p : {&a, &b}) ASSERT_TRUE(cache.Get(kCtx, p->root()).ok());
+    EXPECT_EQ(builds_, 2 + round) << "the small packages are built once";
+    base::Result<std::shared_ptr<const ReadState>> s = cache.Get(kCtx, large.root());
+    ASSERT_TRUE(s.ok()) << s.error().message();
+    EXPECT_FALSE((*s)->head.has_value()) << "not kept";
+    EXPECT_EQ(builds_, 3 + round);
+    EXPECT_EQ(cache.Kept(), 2u) << "the small packages' states stay";
+    EXPECT_EQ(watch.Watches(), 2 * one) << "what the large one's marks added is gone";
   }
 }
 

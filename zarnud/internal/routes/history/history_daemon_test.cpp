@@ -30,8 +30,10 @@
 #include "base/featurescript_testing.h"
 #include "base/fileio.h"
 #include "base/format.h"
+#include "base/shell_testing.h"
 #include "base/tempdir_testing.h"
 #include "base/timescale_testing.h"
+#include "custody/url.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/portability/package_history.h"
@@ -339,7 +341,7 @@ class HistoryDaemonTest : public ::testing::Test {
 
 TEST_F(HistoryDaemonTest, CheckpointsListsAndARestore) {
   advanced(false);
-  server::Reply off = d_.Do("GET", "/api/git/status?projectPath=" + p_);
+  server::Reply off = d_.Do("GET", "/api/git/status?projectPath=" + custody::QueryEscape(p_));
   EXPECT_EQ(off.status, 422);
   EXPECT_THAT(off.body, HasSubstr(R"("code":"FEATURE_OFF")"));
   EXPECT_THAT(off.body, HasSubstr(R"("feature":"history")"));
@@ -366,14 +368,15 @@ TEST_F(HistoryDaemonTest, CheckpointsListsAndARestore) {
   server::Reply again = d_.Do("POST", "/api/git/checkpoint", R"({"project_path":)" + js(p_) + R"(,"message":"x"})");
   EXPECT_THAT(again.body, StartsWith(R"({"data":{"hash":"","recorded":false,"checkpoint":{"commit":")" + hash));
 
-  server::Reply status = d_.Do("GET", "/api/git/status?projectPath=" + p_);
+  server::Reply status = d_.Do("GET", "/api/git/status?projectPath=" + custody::QueryEscape(p_));
   EXPECT_THAT(status.body, StartsWith(R"({"data":{"git_repo":true,)"));
   EXPECT_THAT(status.body, HasSubstr(R"("ok":true})"));
-  EXPECT_EQ(d_.Do("GET", "/api/v1/git/status?projectPath=" + p_).body, status.body);
+  EXPECT_EQ(d_.Do("GET", "/api/v1/git/status?projectPath=" + custody::QueryEscape(p_)).body, status.body);
 
-  server::Reply commits = d_.Do("GET", "/api/git/history?project_path=" + p_ + "&limit=x");
+  server::Reply commits = d_.Do("GET", "/api/git/history?project_path=" + custody::QueryEscape(p_) + "&limit=x");
   EXPECT_THAT(commits.body, StartsWith(R"({"data":[{"hash":")" + hash + R"(","message":"Initialise history",)"));
-  server::Reply listed = d_.Do("GET", "/api/history/checkpoints?project_path=" + p_ + "&offset=-5&limit=0");
+  server::Reply listed =
+      d_.Do("GET", "/api/history/checkpoints?project_path=" + custody::QueryEscape(p_) + "&offset=-5&limit=0");
   EXPECT_THAT(listed.body, StartsWith(R"({"checkpoints":[{"commit":")" + hash));
 
   // A person's change, checkpointed, then the story restored to the import.
@@ -847,8 +850,9 @@ TEST_F(FeatureHistoryDaemonTest, AnUndoOrARestoreGivenUpPutsEveryFileBack) {
 // nothing new.
 TEST_F(FeatureHistoryDaemonTest, TheShutdownWaitsForACheckpointUnderWay) {
   const std::string bin = bin_.path();
-  writeFile(bin + "/git-lfs", "#!/bin/sh\nif [ \"$1\" = filter-process ] && [ -e " + bin + "/slow ]; then rm -f " +
-                                  bin + "/slow; sleep 11; fi\nexec /usr/bin/git-lfs \"$@\"\n");
+  const std::string slow = base::ShellQuoted(bin + "/slow");
+  writeFile(bin + "/git-lfs", "#!/bin/sh\nif [ \"$1\" = filter-process ] && [ -e " + slow + " ]; then rm -f " + slow +
+                                  "; sleep 11; fi\nexec /usr/bin/git-lfs \"$@\"\n");
   std::filesystem::permissions(bin + "/git-lfs", std::filesystem::perms::owner_all);
   writeFile(bin + "/slow", "");
   server::Reply reply;

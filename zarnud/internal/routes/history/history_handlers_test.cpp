@@ -8,6 +8,7 @@
 
 #include "base/fileio.h"
 #include "base/tempdir_testing.h"
+#include "custody/url.h"
 #include "zarnud/internal/api/api_testing.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
 
@@ -134,7 +135,7 @@ TEST_F(HistoryHandlersTest, AMissingGitLFSIsNamed) {
   std::filesystem::create_symlink("/usr/bin/git", bin + "/git");
   env_.Set("PATH", bin);
   TestServer srv({{"/api/history/", HistoryHandler(gateWithout(""), &writes_)}});
-  server::Reply r = srv.Do("GET", "/api/history/checkpoints?project_path=" + dir_.path());
+  server::Reply r = srv.Do("GET", "/api/history/checkpoints?project_path=" + custody::QueryEscape(dir_.path()));
   EXPECT_EQ(r.status, 424) << r.body;
   EXPECT_THAT(r.body, HasSubstr(R"("code":"HISTORY_TOOL_MISSING")"));
   EXPECT_THAT(r.body, HasSubstr("git-lfs"));

@@ -8,6 +8,7 @@
 
 #include "base/tempdir_testing.h"
 #include "base/timescale_testing.h"
+#include "custody/url.h"
 #include "tolqprotocol/draft/draft_testing.h"
 #include "zarnud/internal/api/api_testing.h"
 #include "zarnud/internal/api/recording_writer_testing.h"
@@ -146,18 +147,19 @@ TEST(StoryActivityTest, Pages) {
   TestServer srv({{"/api/projects/tolq-events", StoryActivityHandler()}});
   std::string first = R"({"ok":true,"activity":[{"seq":1,"changeId":")" + drafttest::Change(1, "import").id +
                       R"(","at":"2026-01-02T03:04:05Z","kind":"import","actor":"ana",)";
+  const std::string q = custody::QueryEscape(pkg.root());
   struct Case {
     std::string query;
     long status;
     std::string start;
     std::string end;
   } cases[] = {
-      {"?path=" + pkg.root(), 200, first, R"(,"total":1,"limit":200,"offset":0,"has_more":false})"},
-      {"?projectPath=" + pkg.root() + "&offset=-3&limit=x", 200, first,
+      {"?path=" + q, 200, first, R"(,"total":1,"limit":200,"offset":0,"has_more":false})"},
+      {"?projectPath=" + q + "&offset=-3&limit=x", 200, first,
        R"(,"total":1,"limit":200,"offset":0,"has_more":false})"},
-      {"?path=&project_path=" + pkg.root() + "&offset=1&limit=5", 200,
+      {"?path=&project_path=" + q + "&offset=1&limit=5", 200,
        R"({"ok":true,"activity":[],"total":1,"limit":5,"offset":1,"has_more":false})", ""},
-      {"?path=" + empty.path(), 404,
+      {"?path=" + custody::QueryEscape(empty.path()), 404,
        R"({"error":{"code":"ACTIVITY_SOURCE_MISSING","message":"this path holds no committed v3 story, so it has no activity"}})",
        ""},
       {"", 400,
@@ -170,8 +172,8 @@ TEST(StoryActivityTest, Pages) {
     EXPECT_THAT(r.body, StartsWith(c.start)) << c.query;
     EXPECT_THAT(r.body, ::testing::EndsWith(c.end + "\n")) << c.query;
   }
-  EXPECT_EQ(srv.Do("POST", "/api/projects/tolq-events?path=" + pkg.root()).status, 405);
-  EXPECT_THAT(srv.Do("GET", "/api/v1/projects/tolq-events?path=" + pkg.root()).body,
+  EXPECT_EQ(srv.Do("POST", "/api/projects/tolq-events?path=" + q).status, 405);
+  EXPECT_THAT(srv.Do("GET", "/api/v1/projects/tolq-events?path=" + q).body,
               StartsWith(R"({"data":{"ok":true,"activity":[)"));
 }
 

@@ -16,6 +16,7 @@
 #include "base/context.h"
 #include "base/tempdir_testing.h"
 #include "base/timescale_testing.h"
+#include "custody/url.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
 
@@ -111,16 +112,17 @@ TEST(ProjectsDaemonTest, ListStreamAndActivity) {
   EXPECT_LT(stream.line(next).find(js(q)), stream.line(next).find(js(p)));
 
   // The story activity of P: its one import by the tool.
-  server::Reply page = d.Do("GET", "/api/projects/tolq-events?path=" + p);
+  server::Reply page = d.Do("GET", "/api/projects/tolq-events?path=" + custody::QueryEscape(p));
   EXPECT_EQ(page.status, 200);
   EXPECT_THAT(page.body, StartsWith(R"({"ok":true,"activity":[{"seq":1,"changeId":"change_)"));
   EXPECT_THAT(page.body, HasSubstr(R"(,"kind":"import","actor":"zarnu-tools",)"));
   EXPECT_THAT(page.body, ::testing::EndsWith(R"(],"total":1,"limit":200,"offset":0,"has_more":false})"
                                              "\n"));
   // The tool has no migration yet; the status works.
-  EXPECT_EQ(d.Do("GET", "/api/projects/migration-status?projectPath=" + p).body, R"({"needs_migration":false})"
-                                                                                 "\n");
-  server::Reply migrate = d.Do("POST", "/api/projects/migrate?projectPath=" + p);
+  EXPECT_EQ(d.Do("GET", "/api/projects/migration-status?projectPath=" + custody::QueryEscape(p)).body,
+            R"({"needs_migration":false})"
+            "\n");
+  server::Reply migrate = d.Do("POST", "/api/projects/migrate?projectPath=" + custody::QueryEscape(p));
   EXPECT_EQ(migrate.status, 500);
   EXPECT_THAT(migrate.body, HasSubstr(R"("code":"MIGRATION_FAILED")"));
   EXPECT_THAT(migrate.body, HasSubstr("unknown parser command: migrate"));

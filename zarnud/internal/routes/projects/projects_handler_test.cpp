@@ -8,6 +8,7 @@
 
 #include "base/fileio.h"
 #include "base/tempdir_testing.h"
+#include "custody/url.h"
 #include "tolqprotocol/draft/draft_testing.h"
 #include "tolqprotocol/history/editing_claim.h"
 #include "zarnud/internal/api/api_testing.h"
@@ -116,7 +117,7 @@ TEST_F(ProjectsHandlerTest, ListOpenCloseForget) {
   EXPECT_EQ(closed.status, 204);
   EXPECT_EQ(closed.body, "");
   EXPECT_FALSE(tolq::readPackageEditing(p).value().has_value());
-  EXPECT_EQ(srv->Do("DELETE", "/api/projects/recents?path=" + p + "/").status, 204);
+  EXPECT_EQ(srv->Do("DELETE", "/api/projects/recents?path=" + custody::QueryEscape(p + "/")).status, 204);
   EXPECT_THAT(srv->Do("GET", "/api/projects").body, ::testing::Not(HasSubstr(JSONText(p))));
   EXPECT_TRUE(std::filesystem::exists(p));
 }
@@ -196,12 +197,14 @@ TEST_F(ProjectsHandlerTest, Migration) {
   projects::testing::MakeFolder(crafted, R"({"id":"story_01ARZ3NDEKTSV4RRFFQ69G5FAC"})");
   projects::testing::WriteFile(crafted + "/story/composition/c.json", R"({"segments":[{"events":[]}]})");
   projects::testing::WriteFile(crafted + "/story/screenplay.json", R"({"scenes":[{"text":"INT. ROOM - DAY"}]})");
-  EXPECT_EQ(srv->Do("GET", "/api/projects/migration-status?projectPath=" + p).body, R"({"needs_migration":false})"
-                                                                                    "\n");
-  EXPECT_EQ(srv->Do("GET", "/api/projects/migration-status?project_path=" + crafted).body, R"({"needs_migration":true})"
-                                                                                           "\n");
-  EXPECT_EQ(srv->Do("POST", "/api/projects/migration-status?projectPath=" + p).status, 405);
-  EXPECT_EQ(srv->Do("GET", "/api/projects/migrate?projectPath=" + p).status, 405);
+  const std::string p_query = custody::QueryEscape(p), crafted_query = custody::QueryEscape(crafted);
+  EXPECT_EQ(srv->Do("GET", "/api/projects/migration-status?projectPath=" + p_query).body, R"({"needs_migration":false})"
+                                                                                          "\n");
+  EXPECT_EQ(srv->Do("GET", "/api/projects/migration-status?project_path=" + crafted_query).body,
+            R"({"needs_migration":true})"
+            "\n");
+  EXPECT_EQ(srv->Do("POST", "/api/projects/migration-status?projectPath=" + p_query).status, 405);
+  EXPECT_EQ(srv->Do("GET", "/api/projects/migrate?projectPath=" + p_query).status, 405);
   EXPECT_EQ(srv->Do("POST", "/api/projects/migrate").status, 400);
 
   // The tool's answer is the body, and the list is read afresh after it.
@@ -211,24 +214,24 @@ TEST_F(ProjectsHandlerTest, Migration) {
   env_.Set("FAKE_RECORD", dir_.path() + "/argv");
   env_.Set("FAKE_STDOUT", R"({"migrated": true, "segments": 3})");
   env_.Set("FAKE_STDERR", "progress");
-  server::Reply migrated = srv->Do("POST", "/api/projects/migrate?projectPath=" + crafted);
+  server::Reply migrated = srv->Do("POST", "/api/projects/migrate?projectPath=" + crafted_query);
   EXPECT_EQ(migrated.status, 200);
   EXPECT_EQ(migrated.body, R"({"migrated": true, "segments": 3})");
   EXPECT_FALSE(cache_.Get(projects::kRecentsKey).has_value());
   EXPECT_THAT(base::ReadFile(dir_.path() + "/argv").value(),
               StartsWith("parser\nmigrate\n--json\n" + crafted + "\n--env--\n"));
-  EXPECT_EQ(srv->Do("POST", "/api/v1/projects/migrate?projectPath=" + crafted).body,
+  EXPECT_EQ(srv->Do("POST", "/api/v1/projects/migrate?projectPath=" + crafted_query).body,
             R"({"data":{"migrated":true,"segments":3},"ok":true})"
             "\n");
 
   env_.Set("FAKE_EXIT", "2");
   env_.Set("FAKE_STDERR", "✗ unknown parser command: migrate");
-  server::Reply failed = srv->Do("POST", "/api/projects/migrate?projectPath=" + crafted);
+  server::Reply failed = srv->Do("POST", "/api/projects/migrate?projectPath=" + crafted_query);
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(failed.body, R"({"error":{"code":"MIGRATION_FAILED","message":"✗ unknown parser command: migrate"}})"
                          "\n");
   env_.Unset("FAKE_STDERR");
-  EXPECT_THAT(srv->Do("POST", "/api/projects/migrate?projectPath=" + crafted).body, HasSubstr("exit status 2"));
+  EXPECT_THAT(srv->Do("POST", "/api/projects/migrate?projectPath=" + crafted_query).body, HasSubstr("exit status 2"));
 
   // A relative path the tool would read as a flag never starts it.
   char cwd[4096];

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/fileio.h"
+#include "custody/url.h"
 #include "tolqprotocol/draft/edit.h"
 #include "tolqprotocol/library.h"
 #include "tolqprotocol/readmodel/read_model.h"
@@ -106,7 +107,7 @@ class SceneReadDaemonTest : public ::testing::Test {
     scene_ = sceneOf(slugline);
     ASSERT_FALSE(scene_.id.empty()) << slugline;
     scope_ = R"("project":")" + root_ + R"(","sceneId":")" + scene_.id + "\"";
-    query_ = "?project=" + root_ + "&sceneId=" + scene_.id;
+    query_ = "?project=" + custody::QueryEscape(root_) + "&sceneId=" + scene_.id;
   }
 
   // The casting of every character: Kitten's Bella.
@@ -398,8 +399,8 @@ TEST_F(SceneReadDaemonTest, ASceneIsReadToOneTakeAndAChosenLineIsReused) {
   // A chosen take is reused by the next plan, which renders the other five.
   const std::string reused_line = Elements(Member(view, "lines")).at(2);
   const std::string event = Unquote(Member(reused_line, "id"));
-  EXPECT_EQ(d_.Do("PUT", "/api/synth/takes/" + Unquote(Member(reused_line, "takeId")) + "/chosen?project=" + root_ +
-                             "&eventId=" + event)
+  EXPECT_EQ(d_.Do("PUT", "/api/synth/takes/" + Unquote(Member(reused_line, "takeId")) +
+                             "/chosen?project=" + custody::QueryEscape(root_) + "&eventId=" + event)
                 .status,
             204);
   std::string second = plan();

@@ -11,6 +11,7 @@
 
 #include "base/fileio.h"
 #include "base/tempdir_testing.h"
+#include "custody/url.h"
 #include "zarnud/internal/api/api_testing.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
 
@@ -29,7 +30,7 @@ class WorkspaceEndpointTest : public ::testing::Test {
     return t.ok() ? *t : "(none)";
   }
   server::Reply call(const std::string& method, const std::string& path, const std::string& body = "") const {
-    return d_.Do(method, "/api/workspace/" + path + "?projectPath=" + project_.path(), body);
+    return d_.Do(method, "/api/workspace/" + path + "?projectPath=" + custody::QueryEscape(project_.path()), body);
   }
   daemontest::Daemon d_;
   base::ScopedTempDir project_;
@@ -91,7 +92,9 @@ TEST_F(WorkspaceEndpointTest, ChangesOfAProjectsProviders) {
   }
   // A change that changes nothing still writes the file.
   base::ScopedTempDir fresh;
-  EXPECT_EQ(d_.Do("DELETE", "/api/workspace/provider-routes/x?project_path=" + fresh.path()).status, 200);
+  EXPECT_EQ(
+      d_.Do("DELETE", "/api/workspace/provider-routes/x?project_path=" + custody::QueryEscape(fresh.path())).status,
+      200);
   base::Result<std::string> written = base::ReadFile(fresh.path() + "/.zarnu/providers.json");
   ASSERT_TRUE(written.ok());
   EXPECT_EQ(*written, "{}");
@@ -148,8 +151,10 @@ TEST(WorkspaceDiscoveryTest, AtMostFourDiscoveriesAtOnce) {
   };
   base::ScopedTempDir project;
   TestServer srv({{"/api/workspace/providers", WorkspaceProvidersHandler(o)}});
-  std::thread view(
-      [&] { EXPECT_EQ(srv.Do("GET", "/api/workspace/providers?projectPath=" + project.path()).status, 200); });
+  std::thread view([&] {
+    EXPECT_EQ(srv.Do("GET", "/api/workspace/providers?projectPath=" + custody::QueryEscape(project.path())).status,
+              200);
+  });
   {
     std::unique_lock<std::mutex> hold(mu);
     ASSERT_TRUE(cv.wait_for(hold, 20s, [&] { return started == 4; }));

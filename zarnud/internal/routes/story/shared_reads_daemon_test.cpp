@@ -458,6 +458,23 @@ bool anotherProgramCanWatch(const std::string& dir) {
   return added;
 }
 
+// The dashboard's summary and scene list of the package at root.
+std::vector<std::string> dashboardReads(const std::string& root) {
+  const std::string q = "?projectPath=" + custody::QueryEscape(root);
+  return {"/api/dashboard/summary" + q, "/api/dashboard/scenes" + q};
+}
+
+// The package at root and n - 1 copies of it beside it (stem-1.tolq ...).
+std::vector<std::string> withCopies(const std::string& root, const std::string& stem, int n) {
+  std::vector<std::string> roots = {root};
+  const std::string folder = root.substr(0, root.rfind('/'));
+  for (int i = 1; i < n; ++i) {
+    roots.push_back(folder + "/" + stem + "-" + std::to_string(i) + ".tolq");
+    std::filesystem::copy(root, roots.back(), std::filesystem::copy_options::recursive);
+  }
+  return roots;
+}
+
 // Writes bytes to the kernel setting at path; its error, else none.
 std::string writeSetting(const std::string& path, const std::string& bytes) {
   std::ofstream out(path);
@@ -480,20 +497,12 @@ TEST_F(SharedReadsDaemonTest, WithTheWatchesOfAnOlderKernelTheDaemonLeavesRoomFo
 
   // Eight packages of the feature-length script.
   ASSERT_NO_FATAL_FAILURE(importFeature());
-  std::vector<std::string> roots = {root_};
-  for (int i = 1; i < 8; ++i) {
-    roots.push_back(dir_.path() + "/feature-" + std::to_string(i) + ".tolq");
-    std::filesystem::copy(root_, roots.back(), std::filesystem::copy_options::recursive);
-  }
-  auto paths = [](const std::string& root) {
-    const std::string q = "?projectPath=" + custody::QueryEscape(root);
-    return std::vector<std::string>{"/api/dashboard/summary" + q, "/api/dashboard/scenes" + q};
-  };
+  const std::vector<std::string> roots = withCopies(root_, "feature", 8);
   std::vector<std::vector<std::string>> want;
   {
     daemontest::Daemon reference;
     ASSERT_TRUE(reference.Start());
-    for (const std::string& root : roots) want.push_back(bodies(reference, paths(root)));
+    for (const std::string& root : roots) want.push_back(bodies(reference, dashboardReads(root)));
     EXPECT_EQ(reference.Stop(), 0);
   }
 
@@ -503,7 +512,7 @@ TEST_F(SharedReadsDaemonTest, WithTheWatchesOfAnOlderKernelTheDaemonLeavesRoomFo
   for (int round = 0; round < 2; ++round) {
     for (size_t i = 0; i < roots.size(); ++i) {
       SCOPED_TRACE("round " + std::to_string(round) + ", package " + std::to_string(i));
-      EXPECT_EQ(bodies(d, paths(roots[i])), want[i]) << "as a fresh daemon answers";
+      EXPECT_EQ(bodies(d, dashboardReads(roots[i])), want[i]) << "as a fresh daemon answers";
       const std::vector<std::string> inodes = watchedInodes(d.pid());
       EXPECT_LE(inodes.size(), kNamespaceWatches / 2) << "half the watches are left to other programs";
       EXPECT_TRUE(anotherProgramCanWatch(dir_.path()));
@@ -521,6 +530,49 @@ TEST_F(SharedReadsDaemonTest, WithTheWatchesOfAnOlderKernelTheDaemonLeavesRoomFo
   }
   EXPECT_LT(kept, roots.size()) << inodes.size() << " watches";
   EXPECT_GT(kept, 0u);
+  EXPECT_EQ(d.Stop(), 0);
+}
+
+TEST_F(SharedReadsDaemonTest, APackageTooLargeForTheWatchesLeavesTheSmallOnesKept) {
+  // In a user namespace of its own, with room for few watches: the daemon
+  // keeps half of them, enough for four copies of the sample and too few
+  // for the feature-length script's folders.
+  if (!base::InOwnUserNamespace()) return;
+  constexpr size_t kFewWatches = 3000;
+  ASSERT_EQ(writeSetting("/proc/sys/user/max_inotify_watches", std::to_string(kFewWatches)), "");
+
+  ASSERT_NO_FATAL_FAILURE(importFeature());
+  const std::string feature = root_;
+  ASSERT_NO_FATAL_FAILURE(importSample());
+  const std::vector<std::string> small = withCopies(root_, "sample", 4);
+  const std::vector<std::string> feature_want = fresh(dashboardReads(feature));
+  std::vector<std::vector<std::string>> small_want;
+  for (const std::string& root : small) small_want.push_back(fresh(dashboardReads(root)));
+
+  daemontest::Daemon d;
+  ASSERT_TRUE(d.Start());
+  // Which of the small packages' story folders the daemon watches.
+  auto kept = [&] {
+    const std::vector<std::string> inodes = watchedInodes(d.pid());
+    std::vector<bool> out;
+    for (const std::string& root : small) {
+      out.push_back(std::find(inodes.begin(), inodes.end(), inodeOf(root + "/story")) != inodes.end());
+    }
+    return out;
+  };
+  const std::vector<bool> all(small.size(), true);
+  for (size_t i = 0; i < small.size(); ++i) EXPECT_EQ(bodies(d, dashboardReads(small[i])), small_want[i]);
+  ASSERT_EQ(kept(), all) << "the four fit together";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    EXPECT_EQ(bodies(d, dashboardReads(feature)), feature_want) << "as a fresh daemon answers";
+    EXPECT_EQ(kept(), all) << "a package that cannot fit drops no kept state";
+    const std::vector<std::string> inodes = watchedInodes(d.pid());
+    EXPECT_EQ(std::find(inodes.begin(), inodes.end(), inodeOf(feature + "/story")), inodes.end())
+        << "what its marks added is gone";
+    EXPECT_LE(inodes.size(), kFewWatches / 2);
+    for (size_t i = 0; i < small.size(); ++i) EXPECT_EQ(bodies(d, dashboardReads(small[i])), small_want[i]);
+  }
   EXPECT_EQ(d.Stop(), 0);
 }
 

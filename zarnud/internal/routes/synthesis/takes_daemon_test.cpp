@@ -15,6 +15,7 @@
 #include "base/process_testing.h"
 #include "base/sha256.h"
 #include "base/tempdir_testing.h"
+#include "custody/url.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/library.h"
 #include "tolqprotocol/readmodel/read_model.h"
@@ -80,7 +81,9 @@ class TakesDaemonTest : public ::testing::Test {
     return ids;
   }
 
-  std::string takesPath(const std::string& event) { return "/api/synth/takes?project=" + root_ + "&eventId=" + event; }
+  std::string takesPath(const std::string& event) {
+    return "/api/synth/takes?project=" + custody::QueryEscape(root_) + "&eventId=" + event;
+  }
 
   std::string askTake(daemontest::Daemon& d, const std::string& event) {
     server::Reply r = d.Do("POST", "/api/synth/takes", R"({"project":")" + root_ + R"(","eventId":")" + event + "\"}");

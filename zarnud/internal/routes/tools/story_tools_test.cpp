@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/tempdir_testing.h"
+#include "custody/url.h"
 #include "zarnud/internal/api/api_testing.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
 #include "zarnud/internal/projects/projects_testing.h"
@@ -30,8 +31,10 @@ class StoryToolsTest : public testing::Test {
   }
 
   // The text with every "/p/" naming the fixture's folder of packages.
-  std::string at(std::string text) const {
-    const std::string folder = dir_.path() + "/p/";
+  std::string at(std::string text) const { return naming(std::move(text), dir_.path() + "/p/"); }
+  // The path with every "/p/" in its query naming that folder.
+  std::string url(std::string path) const { return naming(std::move(path), custody::QueryEscape(dir_.path() + "/p/")); }
+  static std::string naming(std::string text, const std::string& folder) {
     for (size_t i = text.find("/p/"); i != std::string::npos; i = text.find("/p/", i + folder.size())) {
       text.replace(i, 3, folder);
     }
@@ -95,7 +98,7 @@ TEST_F(StoryToolsTest, EachRouteRunsItsCommand) {
   };
   for (const Case& c : cases) {
     fake_.ClearRuns();
-    server::Reply r = srv_.Do(c.method, at(c.path), at(c.body));
+    server::Reply r = srv_.Do(c.method, url(c.path), at(c.body));
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << ": " << r.body;
     EXPECT_EQ(r.body, c.status == 201 ? R"({"ok": true})" : "{\"ok\":true}\n") << c.path;
     std::vector<querytest::FakeRun> runs = fake_.Runs();
@@ -104,7 +107,7 @@ TEST_F(StoryToolsTest, EachRouteRunsItsCommand) {
     for (const std::string& a : c.args) args.push_back(at(a));
     EXPECT_EQ(runs[0].args, args) << c.path;
   }
-  EXPECT_EQ(srv_.Do("GET", at("/api/v1/story/triggers/stale?projectPath=/p/P")).body,
+  EXPECT_EQ(srv_.Do("GET", url("/api/v1/story/triggers/stale?projectPath=/p/P")).body,
             "{\"data\":{\"ok\":true},\"ok\":true}\n");
   EXPECT_EQ(srv_.Do("POST", "/api/v1/story/alternatives", at(R"({"projectPath":"/p/P","name":"n"})")).body,
             "{\"data\":{\"ok\":true},\"ok\":true}\n");
@@ -146,7 +149,7 @@ TEST_F(StoryToolsTest, RefusalsRunNothing) {
        R"({"error":{"code":"NOT_FOUND","message":"unknown triggers endpoint"}})"},
       {"POST", "/api/story/alternatives", R"({"projectPath":"/p/P\u0000x","name":"n"})", 400,
        invalid + R"(project path must not contain a NUL byte"}})"},
-      {"GET", "/api/story/triggers/stale?projectPath=" + dir_.path(), "", 404,
+      {"GET", "/api/story/triggers/stale?projectPath=" + custody::QueryEscape(dir_.path()), "", 404,
        R"({"error":{"code":"NOT_FOUND","message":"missing info.json or manifest.json in )" + dir_.path() + R"("}})"},
       {"POST", "/api/story/triggers/evaluate", R"({"projectPath":")" + dir_.path() + R"("})", 404,
        R"({"error":{"code":"NOT_FOUND","message":"missing info.json or manifest.json in )" + dir_.path() + R"("}})"},
@@ -159,7 +162,7 @@ TEST_F(StoryToolsTest, RefusalsRunNothing) {
   ASSERT_EQ(chdir(dir_.path().c_str()), 0);
   projects::testing::MakeFolder(dir_.path() + "/-x", "{}");
   for (const Case& c : cases) {
-    server::Reply r = srv_.Do(c.method, at(c.path), at(c.body));
+    server::Reply r = srv_.Do(c.method, url(c.path), at(c.body));
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.path;
     EXPECT_EQ(r.body, at(c.answer) + "\n") << c.method << " " << c.path;
   }
@@ -189,7 +192,7 @@ TEST_F(StoryToolsTest, FailuresCarryTheRouteCode) {
        R"({"error":{"code":"EVALUATE_FAILED","message":"zarnu-tools produced no output"}})"},
   };
   for (const Case& c : cases) {
-    server::Reply r = srv_.Do(c.method, at(c.path), at(c.body));
+    server::Reply r = srv_.Do(c.method, url(c.path), at(c.body));
     EXPECT_EQ(r.status, 500) << c.path;
     EXPECT_EQ(r.body, std::string(c.answer) + "\n") << c.path;
   }

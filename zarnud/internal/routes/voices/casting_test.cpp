@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "custody/url.h"
 #include "tolqprotocol/entity/profiles.h"
 #include "tolqprotocol/ledger/ledger.h"
 #include "tolqprotocol/store/handle.h"
@@ -35,7 +36,7 @@ class CastingTest : public testing::Test {
     ASSERT_FALSE(pkg_.imported()) << pkg_.imported().message();
     tool_.Answer({"voice", "list"}, kProfiles);
   }
-  std::string q() { return "?projectPath=" + pkg_.root(); }
+  std::string q() { return "?projectPath=" + custody::QueryEscape(pkg_.root()); }
   server::Reply Do(const std::string& method, const std::string& rest, const std::string& body = "") {
     return srv_.Do(method, "/api/casting" + rest + q(), body);
   }
@@ -220,7 +221,7 @@ TEST_F(CastingTest, DispatchDeleteAndTheProjectPath) {
           << method << " " << path;
     }
   }
-  EXPECT_EQ(srv_.Do("GET", "/api/casting?project_path=" + pkg_.root()).status, 200);
+  EXPECT_EQ(srv_.Do("GET", "/api/casting?project_path=" + custody::QueryEscape(pkg_.root())).status, 200);
 }
 
 TEST_F(CastingTest, RepairRewritesAliasesToProfileIDs) {

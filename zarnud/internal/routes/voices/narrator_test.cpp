@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "custody/url.h"
 #include "tolqprotocol/story/info.h"
 #include "zarnud/internal/api/api_testing.h"
 #include "zarnud/internal/routes/voices/cast_voices_testing.h"
@@ -19,7 +20,7 @@ class NarratorTest : public testing::Test {
     ASSERT_FALSE(pkg_.imported()) << pkg_.imported().message();
   }
   server::Reply Do(const std::string& method, const std::string& body = "") {
-    return srv_.Do(method, "/api/narrator?projectPath=" + pkg_.root(), body);
+    return srv_.Do(method, "/api/narrator?projectPath=" + custody::QueryEscape(pkg_.root()), body);
   }
   std::string stored() { return tolqdata::Info(base::Background(), pkg_.root()).value().narrator_voice_profile_id; }
 
@@ -92,10 +93,14 @@ TEST(Narrator, AnInfoWithoutIDIsNoProject) {
   TestServer srv({{"/api/narrator", NarratorHandler(voices.lister())}});
   const std::string answer = R"({"error":{"code":"PROJECT_NOT_FOUND","message":"could not read the project's info"}})"
                              "\n";
-  EXPECT_EQ(srv.Do("GET", "/api/narrator?project_path=" + pkg.root()).body, answer);
-  EXPECT_EQ(srv.Do("PUT", "/api/narrator?project_path=" + pkg.root(), R"({"voiceProfileId":"vp_1"})").body, answer);
+  const std::string path = "/api/narrator?project_path=" + custody::QueryEscape(pkg.root());
+  EXPECT_EQ(srv.Do("GET", path).body, answer);
+  EXPECT_EQ(srv.Do("PUT", path, R"({"voiceProfileId":"vp_1"})").body, answer);
   base::ScopedTempDir empty;
-  EXPECT_EQ(srv.Do("PUT", "/api/narrator?project_path=" + empty.path(), R"({"voiceProfileId":""})").status, 404);
+  EXPECT_EQ(
+      srv.Do("PUT", "/api/narrator?project_path=" + custody::QueryEscape(empty.path()), R"({"voiceProfileId":""})")
+          .status,
+      404);
 }
 
 }  // namespace
