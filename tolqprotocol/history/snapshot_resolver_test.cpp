@@ -361,8 +361,11 @@ TEST_F(ResolverTest, ACacheReadsEachRecordOnceAndKeepsChainsWithinBudget) {
   EXPECT_EQ(cost.CountFor(StoryCost::kHistoryRead, top_record), 1);
   EXPECT_EQ(cost.Count(StoryCost::kSnapshotResolution), 2);
   InstallStoryCostRecord(nullptr);
-  EXPECT_EQ(resolver.order().size(), 32u);  // digests 0 to 31, anchor first
+  // The anchor first and the top last; the levels between only where this
+  // resolution rebuilt them rather than finding the top in the process's
+  // memo.
   EXPECT_EQ(resolver.order().front(), digests_[0]);
+  EXPECT_EQ(resolver.order().back(), digests_[31]);
 
   // Reached through one more record, the cached manifest at depth 31 would
   // put the chain 32 levels deep: the cache refuses rather than allowing
