@@ -22,20 +22,17 @@ const size_t kInlineChars = std::string().capacity();
 // terminating NUL, unless its characters are held inside the object.
 int64_t stringHeap(const std::string& s) { return s.capacity() > kInlineChars ? heapBlock(s.capacity() + 1) : 0; }
 
-// The block std::make_shared takes for a T: its use and weak counts and
-// its table pointer, then the object.
-template <typename T>
-int64_t sharedBlock() {
-  return heapBlock(sizeof(void*) + 2 * sizeof(int) + sizeof(T));
-}
+// The block std::make_shared takes for an object of this size: its table
+// pointer, its use and weak counts, then the object.
+int64_t sharedBlock(size_t object) { return heapBlock(sizeof(void*) + 2 * sizeof(int) + object); }
 
 // The bytes' shared block and buffer.
-int64_t bytesMemory(const std::string& bytes) { return sharedBlock<std::string>() + stringHeap(bytes); }
+int64_t bytesMemory(const std::string& bytes) { return sharedBlock(sizeof(std::string)) + stringHeap(bytes); }
 
 }  // namespace
 
 int64_t manifestMemoryBytes(const StorySnapshotManifest& m) {
-  int64_t n = sharedBlock<StorySnapshotManifest>() + stringHeap(m.schema_version);
+  int64_t n = sharedBlock(sizeof(StorySnapshotManifest)) + stringHeap(m.schema_version);
   if (m.files.has_value()) {
     n += heapBlock(m.files->capacity() * sizeof(StorySnapshotFile));
     for (const StorySnapshotFile& f : *m.files) n += stringHeap(f.path) + stringHeap(f.digest);
@@ -124,6 +121,28 @@ void ManifestMemo::rememberRebuilt(std::string_view target, std::string_view cha
   gone.swap(dropped_);
 }
 
+void ManifestMemo::rememberRebuiltBelow(std::string_view target, std::string_view chain,
+                                        std::shared_ptr<const std::string> bytes) {
+  std::string key(chain);
+  const int64_t size = bytesMemory(*bytes);
+  Order gone;
+  std::lock_guard<std::mutex> hold(mu_);
+  if (find(target) != nullptr) return;
+  superseded_.emplace_front();
+  Entry& e = superseded_.front();
+  e.digest = std::string(target);
+  e.chain = std::move(key);
+  e.bytes = std::move(bytes);
+  e.bytes_size = size;
+  e.superseded = true;
+  index_.emplace(e.digest, superseded_.begin());
+  e.size = sizeOf(e);
+  bytes_ += e.size;
+  // Only superseded entries make way, the new one last of all.
+  while (bytes_ > limit_ && !superseded_.empty()) drop(std::prev(superseded_.end()));
+  gone.swap(dropped_);
+}
+
 DecodedManifestMemo ManifestMemo::decoded(std::string_view digest) {
   std::lock_guard<std::mutex> hold(mu_);
   Entry* e = find(digest);
@@ -198,6 +217,11 @@ std::shared_ptr<const std::string> rebuiltSnapshotMemo(std::string_view target, 
 void rememberRebuiltSnapshot(std::string_view target, std::string_view chain,
                              std::shared_ptr<const std::string> bytes) {
   processManifestMemo().rememberRebuilt(target, chain, std::move(bytes));
+}
+
+void rememberRebuiltBelowSnapshot(std::string_view target, std::string_view chain,
+                                  std::shared_ptr<const std::string> bytes) {
+  processManifestMemo().rememberRebuiltBelow(target, chain, std::move(bytes));
 }
 
 DecodedManifestMemo decodedManifestMemo(std::string_view digest) { return processManifestMemo().decoded(digest); }

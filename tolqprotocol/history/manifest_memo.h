@@ -21,8 +21,11 @@
 // is needed the superseded entries go first, then the others, each the
 // least recently used first (a lookup that finds what it asks for is a
 // use). So the latest manifest of each package in use stays while those its
-// commits replaced make way. A part that would make its entry larger than
-// the bound is not kept.
+// commits replaced make way. The bytes of the levels a resolution rebuilt
+// below the manifest it was asked for are kept as superseded from the
+// start, in room no other entry needs, for a read further down the same
+// history. A part that would make its entry larger than the bound is not
+// kept.
 //
 // Memory is counted as the process holds it, not as the manifest's encoding:
 // every heap block the memo holds or shares (the list and index nodes of an
@@ -82,6 +85,10 @@ class ManifestMemo {
   std::shared_ptr<const std::string> rebuilt(std::string_view target, std::string_view chain);
   // Keeps bytes, which hash to target and were rebuilt along that chain.
   void rememberRebuilt(std::string_view target, std::string_view chain, std::shared_ptr<const std::string> bytes);
+  // The same for bytes rebuilt on the way to another manifest, which nobody
+  // asked for yet: kept as superseded, and only in room that no entry
+  // needs; nothing is done for a target with an entry already.
+  void rememberRebuiltBelow(std::string_view target, std::string_view chain, std::shared_ptr<const std::string> bytes);
 
   // The decoding of the manifest bytes with this digest, or a null manifest.
   DecodedManifestMemo decoded(std::string_view digest);
@@ -151,9 +158,11 @@ class ManifestMemo {
 // use it.
 ManifestMemo& processManifestMemo();
 
-// processManifestMemo().rebuilt and rememberRebuilt.
+// processManifestMemo().rebuilt, rememberRebuilt and rememberRebuiltBelow.
 std::shared_ptr<const std::string> rebuiltSnapshotMemo(std::string_view target, std::string_view chain);
 void rememberRebuiltSnapshot(std::string_view target, std::string_view chain, std::shared_ptr<const std::string> bytes);
+void rememberRebuiltBelowSnapshot(std::string_view target, std::string_view chain,
+                                  std::shared_ptr<const std::string> bytes);
 
 // processManifestMemo().decoded and rememberDecoded.
 DecodedManifestMemo decodedManifestMemo(std::string_view digest);

@@ -155,6 +155,36 @@ TEST(ManifestMemoTest, PartsLargerThanTheBoundAreNotKept) {
   EXPECT_GT(manifestMemoryBytes(*large), 1 << 20);
 }
 
+// Bytes rebuilt below a manifest asked for take only room that nothing else
+// needs, and are the first to make way.
+TEST(ManifestMemoTest, LevelsRebuiltBelowTakeOnlySpareRoom) {
+  ManifestMemo memo(1 << 20);
+  auto put = [&memo](const std::string& name, size_t size, bool below) {
+    auto bytes = std::make_shared<const std::string>(size, 'x');
+    if (below) {
+      memo.rememberRebuiltBelow(base::DigestText(name), "chain", bytes);
+    } else {
+      memo.rememberRebuilt(base::DigestText(name), "chain", bytes);
+    }
+  };
+  auto kept = [&memo](const std::string& name) { return memo.rebuilt(base::DigestText(name), "chain") != nullptr; };
+  put("a", 400 << 10, false);
+  put("b", 400 << 10, false);
+  put("below, too large for the room left", 300 << 10, true);
+  EXPECT_TRUE(kept("a"));
+  EXPECT_TRUE(kept("b"));
+  EXPECT_FALSE(kept("below, too large for the room left"));
+  put("below", 100 << 10, true);
+  EXPECT_TRUE(kept("below"));  // found, it is in use now
+  put("below again", 100 << 10, true);
+  put("c", 100 << 10, false);
+  EXPECT_FALSE(kept("below again"));
+  EXPECT_TRUE(kept("a"));
+  EXPECT_TRUE(kept("b"));
+  EXPECT_TRUE(kept("c"));
+  EXPECT_LE(memo.bytes(), 1 << 20);
+}
+
 // A package of files served files, its screenplay naming it, with one file
 // changed per commit.
 class CommittedPackage {

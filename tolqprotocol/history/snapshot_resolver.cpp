@@ -139,6 +139,9 @@ base::Result<RebuiltSnapshot> rebuildSnapshotDelta(const base::Context& ctx, std
   base::Result<std::string> bytes = boundedEligibleManifestBytes(*rebuilt);
   if (!bytes.ok()) return bytes.error();
   if (base::DigestText(*bytes) != target) return Nonconform("delta logical digest mismatch");
+  // Built entry by entry, the encoding may hold up to twice its length;
+  // what is kept of it (the memo, a session's cache) holds its length.
+  bytes->shrink_to_fit();
   RebuiltSnapshot out;
   out.bytes = std::make_shared<const std::string>(std::move(*bytes));
   if (rebuilt->files.has_value()) out.decoded = std::make_shared<const StorySnapshotManifest>(std::move(*rebuilt));
@@ -277,12 +280,14 @@ class SnapshotChain {
             rebuildSnapshotDelta(ctx_, level.target, *have.bytes, have.decoded, level.record);
         if (!data.ok()) return data.error();
         have = Link{std::move(data->bytes), level.meta, level.chain, std::move(data->decoded)};
-        // Only the manifest asked for is kept: the levels below it are the
-        // work of this resolution alone, and are rebuilt again should the
-        // memo lose it.
+        // The manifest asked for is kept as any other; the levels below it
+        // only in room nothing else needs, for a later read further down
+        // the same history.
         if (i == 0) {
           rememberRebuiltSnapshot(level.target, level.chain, have.bytes);
           if (have.decoded != nullptr) rememberDecodedManifest(level.target, have.decoded, /*validated=*/false);
+        } else {
+          rememberRebuiltBelowSnapshot(level.target, level.chain, have.bytes);
         }
       }
       if (base::Error err = checkRebuiltFullCopies(ctx_, root_, level.target, have.bytes.get())) return err;

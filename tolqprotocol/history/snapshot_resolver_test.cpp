@@ -376,6 +376,23 @@ TEST_F(ResolverTest, ACacheReadsEachRecordOnceAndKeepsChainsWithinBudget) {
   EXPECT_EQ(Sentence(resolveSnapshot(ctx_, root(), digests_[32], nullptr).error()), "snapshot delta depth limit");
 }
 
+// The levels one resolution rebuilt are there for reads further down the
+// same history, which rebuild nothing.
+TEST_F(ResolverTest, ReadsDownAChainJustResolvedRebuildNothing) {
+  std::vector<StorySnapshotManifest> chain = Chain(31);
+  ASSERT_TRUE(resolveSnapshot(ctx_, root(), digests_[31], nullptr).ok());
+  StoryCostRecord cost;
+  InstallStoryCostRecord(&cost);
+  for (int i = 30; i >= 1; --i) {
+    base::Result<ResolvedSnapshot> r = resolveSnapshot(ctx_, root(), digests_[i], nullptr);
+    ASSERT_TRUE(r.ok()) << i << ": " << r.error().message();
+    EXPECT_EQ(r->data, Bytes(chain[i]));
+    EXPECT_EQ(r->meta.depth, i);
+  }
+  InstallStoryCostRecord(nullptr);
+  EXPECT_EQ(cost.Count(StoryCost::kSnapshotRebuild), 0);
+}
+
 TEST_F(ResolverTest, CacheEvictsOldestFirstAndSkipsOversizedManifests) {
   // Full copies are resolved by their digest alone, so any bytes serve.
   auto put_blob = [&](char c, size_t n) {
