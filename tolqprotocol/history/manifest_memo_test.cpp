@@ -288,5 +288,25 @@ TEST(ManifestMemoTest, ACommitAfterAReadRebuildsNothingTheMemoHolds) {
   EXPECT_LE(3 * alone.bytes(), kManifestMemoBytes);
 }
 
+// A head whose bytes and decoding together pass the memo's bound keeps its
+// bytes only: the commit on it decodes it once, for its own read, and
+// stores the new manifest on the manifest that read gave.
+TEST(ManifestMemoTest, ACommitOnAHeadTooLargeForTheMemoDecodesItOnce) {
+  CommittedPackage package(0, 26000);
+  ASSERT_NO_FATAL_FAILURE(package.Capture());
+  ASSERT_NO_FATAL_FAILURE(package.Commit());
+  StoryCostRecord cost;
+  InstallStoryCostRecord(&cost);
+  ASSERT_NO_FATAL_FAILURE(package.Commit());
+  InstallStoryCostRecord(nullptr);
+  EXPECT_EQ(cost.Count(StoryCost::kManifestDecode), 1);
+  EXPECT_EQ(cost.Count(StoryCost::kSnapshotRebuild), 0);
+  base::Result<ResolvedSnapshot> head =
+      resolveSnapshot(base::Background(), package.root(), package.head().digest, nullptr);
+  ASSERT_TRUE(head.ok()) << head.error().message();
+  EXPECT_EQ(head->meta.depth, 2);
+  EXPECT_GT(static_cast<int64_t>(head->data.size()) + manifestMemoryBytes(*package.Read()), kManifestMemoBytes);
+}
+
 }  // namespace
 }  // namespace tolq

@@ -534,13 +534,23 @@ base::Result<std::optional<EncodedSnapshotDelta>> encodeSnapshotDeltaOf(const ba
       preflightVerifiedManifest(base_ref.digest, *base->bytes)) {
     return none;
   }
-  std::shared_ptr<const StorySnapshotManifest> base_manifest = decodedManifestMemo(base_ref.digest).manifest;
+  // The base's decoding: the process's kept one; else the manifest the
+  // caller prepared its record against, which is the base's by the
+  // preparation's contract (a commit whose head the memo could not hold has
+  // it at hand); else the bytes decoded here.
+  const PreparedSnapshotDelta* prepared = to.prepared;
+  const bool prepared_on_base = prepared != nullptr && prepared->base != nullptr && prepared->delta.has_value() &&
+                                prepared->delta->base == base_ref.digest;
+  std::shared_ptr<const StorySnapshotManifest> kept = decodedManifestMemo(base_ref.digest).manifest;
+  const StorySnapshotManifest* base_manifest = kept.get();
+  if (base_manifest == nullptr && prepared_on_base) base_manifest = prepared->base;
   if (base_manifest == nullptr) {
     countStoryCost(StoryCost::kManifestDecode, base_ref.digest);
     auto decoded = std::make_shared<StorySnapshotManifest>();
     if (base::Error err = jsonx::Unmarshal(*base->bytes, decoded.get())) return err;
-    base_manifest = std::move(decoded);
-    rememberDecodedManifest(base_ref.digest, base_manifest, /*validated=*/false);
+    kept = std::move(decoded);
+    base_manifest = kept.get();
+    rememberDecodedManifest(base_ref.digest, kept, /*validated=*/false);
   }
   if (!manifestCheckMemo(ManifestCheck::kDeltaEligible, base_ref.digest)) {
     if (eligibleDeltaManifest(*base_manifest)) return none;
@@ -550,9 +560,7 @@ base::Result<std::optional<EncodedSnapshotDelta>> encodeSnapshotDeltaOf(const ba
   EncodedSnapshotDelta record;
   // A record prepared against this very base object is the one computed
   // here would be.
-  const PreparedSnapshotDelta* prepared = to.prepared;
-  if (prepared != nullptr && prepared->base == base_manifest.get() && prepared->delta.has_value() &&
-      prepared->delta->target == target_digest && prepared->delta->base == base_ref.digest) {
+  if (prepared_on_base && prepared->base == base_manifest && prepared->delta->target == target_digest) {
     record.delta = *prepared->delta;
   } else {
     record.delta = computeSnapshotDelta(target_digest, base_ref.digest, *base_manifest, target);
