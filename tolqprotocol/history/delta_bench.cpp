@@ -106,17 +106,19 @@ void BM_ResolveChain31(benchmark::State& state) {
   state.counters["manifest_bytes"] = static_cast<double>(bytes);
 }
 
+// The chains BM_ResolveChain31Rebuilt has made in this process.
+int64_t g_chains = 0;
+
 // The resolution of a chain the process has kept nothing of: each
 // iteration resolves a chain of its own, made untimed, and rebuilds every
 // level from the full copy.
 void BM_ResolveChain31Rebuilt(benchmark::State& state) {
   std::optional<base::ScopedTempDir> dir;
-  int64_t salt = 0;
   for (auto _ : state) {
     state.PauseTiming();
     dir.reset();
     dir.emplace();
-    const std::vector<std::string> digests = BuildChain(dir->path(), state.range(0), ++salt);
+    const std::vector<std::string> digests = BuildChain(dir->path(), state.range(0), ++g_chains);
     state.ResumeTiming();
     auto r = resolveSnapshot(base::Background(), dir->path(), digests[31], nullptr);
     if (!r.ok() || r->meta.depth != 31) std::abort();
