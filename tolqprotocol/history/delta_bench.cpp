@@ -1,7 +1,12 @@
 // The cost of resolving a snapshot manifest that lies 31 delta records above
 // its full copy, the deepest chain a package may hold, against reading the
 // same manifest from a full copy. The manifest of size n lists n served
-// files; each record changes three of them. Also: the JSON preflight that
+// files; each record changes three of them. A resolution reads and checks
+// every record and the full copy; after the first, the process's memo
+// (manifest_memo.h) holds the top manifest's bytes for that chain, so
+// nothing is rebuilt: BM_ResolveChain31Rebuilt shows the resolution that
+// rebuilds all 31 levels, as the first read of a head after a start does,
+// or one whose manifest the memo has let go. Also: the JSON preflight that
 // every base manifest passes, against the strict decoder reading the same
 // bytes; and a manifest's encoding on one thread against its encoding in
 // parts on the worker pool.
@@ -11,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,11 +36,12 @@ namespace fs = std::filesystem;
 
 std::string Digest(int64_t n) { return base::DigestText(std::to_string(n)); }
 
-StorySnapshotManifest Manifest(int64_t n, int level) {
+// The manifest of level; a chain of its own for each salt.
+StorySnapshotManifest Manifest(int64_t n, int level, int64_t salt = 0) {
   StorySnapshotManifest m;
   m.schema_version = std::string(kStorySnapshotSchema);
   std::vector<StorySnapshotFile>& files = m.files.emplace();
-  files.push_back({"info.json", Digest(-1), 900});
+  files.push_back({"info.json", Digest(-1 - salt), 900});
   for (int64_t i = 0; i < n - 2; ++i) {
     // Level L changes files 3(L-1) to 3(L-1)+2; later levels keep them.
     const int64_t changed_at = i / 3 + 1;
@@ -54,11 +61,11 @@ void Put(const std::string& root, const std::string& rel, std::string_view bytes
 
 // A package holding a full copy of level 0 and records for levels 1 to 31;
 // gives the digests by level.
-std::vector<std::string> BuildChain(const std::string& root, int64_t n) {
+std::vector<std::string> BuildChain(const std::string& root, int64_t n, int64_t salt = 0) {
   std::vector<std::string> digests;
   StorySnapshotManifest previous;
   for (int level = 0; level <= 31; ++level) {
-    StorySnapshotManifest m = Manifest(n, level);
+    StorySnapshotManifest m = Manifest(n, level, salt);
     const std::string bytes = *jsonx::Marshal(m);
     digests.push_back(base::DigestText(bytes));
     if (level == 0) {
@@ -97,6 +104,28 @@ void BM_ResolveChain31(benchmark::State& state) {
   }
   state.counters["depth"] = 31;
   state.counters["manifest_bytes"] = static_cast<double>(bytes);
+}
+
+// The chains BM_ResolveChain31Rebuilt has made in this process.
+int64_t g_chains = 0;
+
+// The resolution of a chain the process has kept nothing of: each
+// iteration resolves a chain of its own, made untimed, and rebuilds every
+// level from the full copy.
+void BM_ResolveChain31Rebuilt(benchmark::State& state) {
+  std::optional<base::ScopedTempDir> dir;
+  for (auto _ : state) {
+    state.PauseTiming();
+    dir.reset();
+    dir.emplace();
+    const std::vector<std::string> digests = BuildChain(dir->path(), state.range(0), ++g_chains);
+    state.ResumeTiming();
+    auto r = resolveSnapshot(base::Background(), dir->path(), digests[31], nullptr);
+    if (!r.ok() || r->meta.depth != 31) std::abort();
+    benchmark::DoNotOptimize(r->data);
+  }
+  dir.reset();
+  state.counters["depth"] = 31;
 }
 
 // A second resolution in one read session: the session's resolver already
@@ -149,6 +178,7 @@ BENCHMARK(BM_EncodeManifest)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_EncodeManifestInParts)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ResolveFullCopy)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResolveChain31)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResolveChain31Rebuilt)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_ResolveChain31Cached)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreflightManifest)->Arg(1000)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeManifest)->Arg(1000)->Arg(65536)->Unit(benchmark::kMillisecond);

@@ -404,8 +404,10 @@ base::Result<CapturedState> writeCaptureWith(const base::Context& ctx, const std
   out.manifest = std::move(manifest);
   // The manifest is what its stored bytes decode to, as the session's cache
   // holds too: a later commit on this state need not decode them again,
-  // nor validate them when the whole manifest was validated above.
-  rememberDecodedManifest(out.ref.digest, out.manifest, out.encoded, /*validated=*/!same_paths);
+  // nor validate them when the whole manifest was validated above. It
+  // replaces its base, which makes way for it first.
+  if (base_ref.digest != out.ref.digest) supersedeManifestMemo(base_ref.digest);
+  rememberDecodedManifest(out.ref.digest, out.manifest, /*validated=*/!same_paths);
   return out;
 }
 

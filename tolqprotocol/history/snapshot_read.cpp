@@ -46,7 +46,7 @@ base::Result<std::shared_ptr<const StorySnapshotManifest>> readStorySnapshotMani
   }
   if (!kept.validated) {
     if (base::Error err = manifest->Validate()) return err;
-    rememberDecodedManifest(ref_digest, manifest, encoded, /*validated=*/true);
+    rememberDecodedManifest(ref_digest, manifest, /*validated=*/true);
   }
   // Read-only from here: the session's cache shares it with the caller.
   if (session != nullptr) session->rememberManifest(ref_digest, manifest, encoded);

@@ -82,6 +82,20 @@ struct RebuiltSnapshot {
   std::shared_ptr<const StorySnapshotManifest> decoded;
 };
 
+// The key of the chain that ends in a record: the SHA-256 of the key of its
+// base's chain and the record's own digest (hex). The chain of a full copy
+// is keyed by the copy's digest. A key thus names the anchor and every
+// record of its chain, each fixed by its digest, and with them the bytes
+// the chain rebuilds.
+std::string snapshotChainKey(std::string_view base_chain, std::string_view record_digest) {
+  std::string joined;
+  joined.reserve(base_chain.size() + 1 + record_digest.size());
+  joined += base_chain;
+  joined += '/';
+  joined += record_digest;
+  return base::Sha256Hex(joined);
+}
+
 // The manifest the bytes of base_digest encode: decoded_base when set, else
 // the process's kept decoding, else the bytes decoded here.
 base::Result<std::shared_ptr<const StorySnapshotManifest>> deltaBaseManifest(
@@ -89,67 +103,62 @@ base::Result<std::shared_ptr<const StorySnapshotManifest>> deltaBaseManifest(
     const std::shared_ptr<const StorySnapshotManifest>& decoded_base) {
   if (decoded_base != nullptr) return decoded_base;
   if (DecodedManifestMemo kept = decodedManifestMemo(base_digest); kept.manifest != nullptr) return kept.manifest;
+  countStoryCost(StoryCost::kManifestDecode, base_digest);
   auto decoded = std::make_shared<StorySnapshotManifest>();
   if (jsonx::Unmarshal(base_bytes, decoded.get())) return Nonconform("decode delta base");
-  std::shared_ptr<const StorySnapshotManifest> out = std::move(decoded);
-  rememberDecodedManifest(base_digest, out, static_cast<int64_t>(base_bytes.size()), /*validated=*/false);
-  return out;
+  return std::shared_ptr<const StorySnapshotManifest>(std::move(decoded));
 }
 
 // Rebuilds the target's manifest from its base's bytes (decoded already
-// when decoded_base is set) and its record, and checks the result against
-// the target digest and any full copy of it. The base bytes have passed the
-// manifest preflight already: a base is always resolved below depth 0, where
-// a full copy and a cached manifest are preflighted as they are taken, and a
-// base rebuilt along the chain is the encoding of an eligible manifest, which
-// the preflight admits by construction. Checking them again here would scan
-// every manifest of a long chain twice.
-//
-// The bytes rebuilt depend only on the base's bytes, fixed by the base
-// digest they were verified against, and on the record's bytes, fixed by
-// the digest its name carries: a rebuild this process has done already is
-// taken from the memo (manifest_memo.h) instead of being done again. Any
-// full copy of the target is still read and compared.
-base::Result<RebuiltSnapshot> reconstructSnapshotDelta(const base::Context& ctx, const std::string& root,
-                                                       std::string_view target, const std::string& base_bytes,
-                                                       const std::shared_ptr<const StorySnapshotManifest>& decoded_base,
-                                                       const SnapshotDeltaRecord& record) {
+// when decoded_base is set) and its record. The base bytes have passed the
+// manifest preflight already: a base is always resolved below depth 0,
+// where a full copy and a cached manifest are preflighted as they are
+// taken, and a base rebuilt along the chain is the encoding of an eligible
+// manifest, which the preflight admits by construction. Checking them again
+// here would scan every manifest of a long chain twice.
+base::Result<RebuiltSnapshot> rebuildSnapshotDelta(const base::Context& ctx, std::string_view target,
+                                                   const std::string& base_bytes,
+                                                   const std::shared_ptr<const StorySnapshotManifest>& decoded_base,
+                                                   const SnapshotDeltaRecord& record) {
   const StorySnapshotDelta& delta = record.delta;
+  countStoryCost(StoryCost::kSnapshotRebuild, target);
+  base::Result<std::shared_ptr<const StorySnapshotManifest>> base =
+      deltaBaseManifest(delta.base, base_bytes, decoded_base);
+  if (!base.ok()) return base.error();
+  // The base's eligibility depends only on its bytes: one base that passed
+  // it here before is not checked again.
+  const bool eligible = manifestCheckMemo(ManifestCheck::kDeltaEligible, delta.base);
+  base::Result<StorySnapshotManifest> rebuilt =
+      eligible ? applySnapshotDeltaToEligible(**base, delta) : applySnapshotDelta(**base, delta);
+  if (!rebuilt.ok()) return rebuilt.error();
+  if (!eligible) rememberManifestCheck(ManifestCheck::kDeltaEligible, delta.base);
+  if (base::Error err = ctx.Err()) return err;
+  // applySnapshotDelta's result is eligible: a valid manifest of at most
+  // 65,536 files, each path a delta path of the base or of the record.
+  base::Result<std::string> bytes = boundedEligibleManifestBytes(*rebuilt);
+  if (!bytes.ok()) return bytes.error();
+  if (base::DigestText(*bytes) != target) return Nonconform("delta logical digest mismatch");
+  // Built entry by entry, the encoding may hold up to twice its length;
+  // what is kept of it (the memo, a session's cache) holds its length.
+  bytes->shrink_to_fit();
   RebuiltSnapshot out;
-  out.bytes = rebuiltSnapshotMemo(target, delta.base, record.digest);
-  if (out.bytes != nullptr) {
-    out.decoded = decodedManifestMemo(target).manifest;
-    if (base::Error err = ctx.Err()) return err;
-  } else {
-    base::Result<std::shared_ptr<const StorySnapshotManifest>> base =
-        deltaBaseManifest(delta.base, base_bytes, decoded_base);
-    if (!base.ok()) return base.error();
-    // The base's eligibility depends only on its bytes: one base that passed
-    // it here before is not checked again.
-    const bool eligible = manifestCheckMemo(ManifestCheck::kDeltaEligible, delta.base);
-    base::Result<StorySnapshotManifest> rebuilt =
-        eligible ? applySnapshotDeltaToEligible(**base, delta) : applySnapshotDelta(**base, delta);
-    if (!rebuilt.ok()) return rebuilt.error();
-    if (!eligible) rememberManifestCheck(ManifestCheck::kDeltaEligible, delta.base);
-    if (base::Error err = ctx.Err()) return err;
-    // applySnapshotDelta's result is eligible: a valid manifest of at most
-    // 65,536 files, each path a delta path of the base or of the record.
-    base::Result<std::string> bytes = boundedEligibleManifestBytes(*rebuilt);
-    if (!bytes.ok()) return bytes.error();
-    if (base::DigestText(*bytes) != target) return Nonconform("delta logical digest mismatch");
-    out.bytes = std::make_shared<const std::string>(std::move(*bytes));
-    rememberRebuiltSnapshot(target, delta.base, record.digest, out.bytes);
-    if (rebuilt->files.has_value()) {
-      out.decoded = std::make_shared<const StorySnapshotManifest>(std::move(*rebuilt));
-      rememberDecodedManifest(target, out.decoded, static_cast<int64_t>(out.bytes->size()), /*validated=*/false);
-    }
-  }
+  out.bytes = std::make_shared<const std::string>(std::move(*bytes));
+  if (rebuilt->files.has_value()) out.decoded = std::make_shared<const StorySnapshotManifest>(std::move(*rebuilt));
+  if (base::Error err = ctx.Err()) return err;
+  return out;
+}
+
+// Reads the full copies of a target that has a record; where its rebuilt
+// bytes are given, a copy must hold them. A level below one found in the
+// memo has no rebuilt bytes at hand: there the copy's own digest check,
+// which fixes the same bytes, stands for the comparison.
+base::Error checkRebuiltFullCopies(const base::Context& ctx, const std::string& root, std::string_view target,
+                                   const std::string* rebuilt) {
   if (base::Error err = ctx.Err()) return err;
   base::Result<std::optional<std::string>> copy = readSnapshotFullCopies(root, target, /*bounded=*/true);
   if (!copy.ok()) return copy.error();
-  if (copy->has_value() && **copy != *out.bytes) return Nonconform("delta logical digest mismatch");
-  if (base::Error err = ctx.Err()) return err;
-  return out;
+  if (rebuilt != nullptr && copy->has_value() && **copy != *rebuilt) return Nonconform("delta logical digest mismatch");
+  return ctx.Err();
 }
 
 // The manifest-mode preflight of manifest bytes verified against digest;
@@ -215,67 +224,117 @@ base::Result<std::optional<std::string>> readPackedSnapshotCopies(const std::str
 }  // namespace
 
 // One resolution: the context, the root, the resolver (or none) and the
-// digests of the chain being followed.
+// digests of the chain being followed. The chain is read down to its
+// anchor first (every record read and checked, the full copy read and
+// compared with its digest), then rebuilt upwards from the highest level
+// whose bytes the process kept for that very chain (manifest_memo.h): the
+// levels below it need no rebuilding, as their records and anchor are the
+// ones those bytes were rebuilt from.
 class SnapshotChain {
  public:
-  SnapshotChain(const base::Context& ctx, const std::string& root, SnapshotResolver* resolver)
-      : ctx_(ctx), root_(root), resolver_(resolver) {}
-
-  // The manifest with digest at depth, with used bytes of records already
-  // read above it.
-  base::Result<SharedResolvedSnapshot> chain(std::string_view digest, int64_t depth, int64_t used) {
-    base::Result<Link> link = linkAt(digest, depth, used);
-    if (!link.ok()) return link.error();
-    return SharedResolvedSnapshot{std::move(link->bytes), link->meta};
-  }
-
- private:
-  // A manifest of the chain and, when known without decoding, its decoded
-  // form, handed to the step above so that it need not decode the bytes.
+  // A manifest of the chain: its bytes, how it was rebuilt, the key of its
+  // chain (snapshotChainKey) and, when known without decoding, its decoded
+  // form.
   struct Link {
     std::shared_ptr<const std::string> bytes;
     SnapshotResolution meta;
+    std::string chain;
     std::shared_ptr<const StorySnapshotManifest> decoded;
   };
 
-  base::Result<Link> linkAt(std::string_view digest, int64_t depth, int64_t used) {
-    if (base::Error err = ctx_.Err()) return err;
-    if (visited_.contains(digest) || depth > kMaxDeltaDepth) {
-      return Nonconform("snapshot delta cycle or depth limit");
-    }
-    base::Result<std::optional<Link>> hit = cachedChain(digest, depth, used);
-    if (!hit.ok()) return hit.error();
-    if (hit->has_value()) return std::move(**hit);
+  SnapshotChain(const base::Context& ctx, const std::string& root, SnapshotResolver* resolver)
+      : ctx_(ctx), root_(root), resolver_(resolver) {}
 
-    auto visiting = visited_.emplace(digest).first;
-    base::Result<Link> result = step(digest, depth, used);
-    visited_.erase(visiting);
-    return result;
+  // The manifest with digest, rebuilt and verified.
+  base::Result<Link> resolve(std::string_view digest) {
+    std::vector<Level> levels;
+    base::Result<Link> bottom = descend(digest, &levels);
+    if (!bottom.ok()) return bottom.error();
+    std::string chain = bottom->chain;
+    SnapshotResolution meta = bottom->meta;
+    for (size_t i = levels.size(); i-- > 0;) {
+      meta = {.depth = meta.depth + 1, .encoded = levels[i].record.length + meta.encoded};
+      chain = snapshotChainKey(chain, levels[i].record.digest);
+      levels[i].meta = meta;
+      levels[i].chain = chain;
+    }
+    Link have = std::move(*bottom);
+    size_t start = levels.size();
+    for (size_t i = 0; i < levels.size(); ++i) {
+      if (std::shared_ptr<const std::string> kept = rebuiltSnapshotMemo(levels[i].target, levels[i].chain)) {
+        start = i;
+        have = Link{std::move(kept), levels[i].meta, levels[i].chain,
+                    i > 0 ? decodedManifestMemo(levels[i].target).manifest : nullptr};
+        break;
+      }
+    }
+    for (size_t i = levels.size(); i-- > 0;) {
+      const Level& level = levels[i];
+      if (i > start) {
+        if (base::Error err = checkRebuiltFullCopies(ctx_, root_, level.target, nullptr)) return err;
+        continue;
+      }
+      if (i < start) {
+        base::Result<RebuiltSnapshot> data =
+            rebuildSnapshotDelta(ctx_, level.target, *have.bytes, have.decoded, level.record);
+        if (!data.ok()) return data.error();
+        have = Link{std::move(data->bytes), level.meta, level.chain, std::move(data->decoded)};
+        // The manifest asked for is kept as any other; the levels below it
+        // only in room nothing else needs, for a later read further down
+        // the same history.
+        if (i == 0) {
+          rememberRebuiltSnapshot(level.target, level.chain, have.bytes);
+          if (have.decoded != nullptr) rememberDecodedManifest(level.target, have.decoded, /*validated=*/false);
+        } else {
+          rememberRebuiltBelowSnapshot(level.target, level.chain, have.bytes);
+        }
+      }
+      if (base::Error err = checkRebuiltFullCopies(ctx_, root_, level.target, have.bytes.get())) return err;
+      if (resolver_ != nullptr) resolver_->remember(level.target, have.bytes, level.meta, level.chain);
+    }
+    return have;
   }
 
-  base::Result<Link> step(std::string_view digest, int64_t depth, int64_t used) {
-    base::Result<std::optional<SnapshotDeltaRecord>> record =
-        snapshotDeltaRecordContext(ctx_, root_, digest, kMaxDeltaChainBytes - used);
-    if (!record.ok()) return record.error();
-    Link link;
-    if (record->has_value()) {
-      const SnapshotDeltaRecord& r = **record;
+ private:
+  // A record on the chain, read on the way down: its target, the record,
+  // and, once the chain below is known, the target's resolution and key.
+  struct Level {
+    std::string target;
+    SnapshotDeltaRecord record;
+    SnapshotResolution meta;
+    std::string chain;
+  };
+
+  // Follows the chain down from digest, adding each record to levels (top
+  // first), and gives what ends it: a cached manifest or a full copy.
+  base::Result<Link> descend(std::string_view digest, std::vector<Level>* levels) {
+    std::string at(digest);
+    int64_t used = 0;
+    for (int64_t depth = 0;; ++depth) {
+      if (base::Error err = ctx_.Err()) return err;
+      if (visited_.contains(at) || depth > kMaxDeltaDepth) {
+        return Nonconform("snapshot delta cycle or depth limit");
+      }
+      base::Result<std::optional<Link>> hit = cachedChain(at, depth, used);
+      if (!hit.ok()) return hit.error();
+      if (hit->has_value()) return std::move(**hit);
+      visited_.insert(at);
+      base::Result<std::optional<SnapshotDeltaRecord>> record =
+          snapshotDeltaRecordContext(ctx_, root_, at, kMaxDeltaChainBytes - used);
+      if (!record.ok()) return record.error();
+      if (!record->has_value()) {
+        base::Result<std::string> data = resolveSnapshotAnchor(ctx_, root_, at, depth);
+        if (!data.ok()) return data.error();
+        Link anchor{std::make_shared<const std::string>(std::move(*data)), SnapshotResolution{}, at, nullptr};
+        if (resolver_ != nullptr) resolver_->remember(at, anchor.bytes, anchor.meta, anchor.chain);
+        return anchor;
+      }
       if (depth >= kMaxDeltaDepth) return Nonconform("snapshot delta depth limit");
-      base::Result<Link> base = linkAt(r.delta.base, depth + 1, used + r.length);
-      if (!base.ok()) return base.error();
-      base::Result<RebuiltSnapshot> data =
-          reconstructSnapshotDelta(ctx_, root_, digest, *base->bytes, base->decoded, r);
-      if (!data.ok()) return data.error();
-      link.bytes = std::move(data->bytes);
-      link.decoded = std::move(data->decoded);
-      link.meta = {.depth = base->meta.depth + 1, .encoded = r.length + base->meta.encoded};
-    } else {
-      base::Result<std::string> data = resolveSnapshotAnchor(ctx_, root_, digest, depth);
-      if (!data.ok()) return data.error();
-      link.bytes = std::make_shared<const std::string>(std::move(*data));
+      used += (*record)->length;
+      std::string base = (*record)->delta.base;
+      levels->push_back(Level{std::move(at), std::move(**record), {}, {}});
+      at = std::move(base);
     }
-    if (resolver_ != nullptr) resolver_->remember(digest, link.bytes, link.meta);
-    return link;
   }
 
   // A cached manifest usable at depth with used bytes: a miss without a
@@ -293,7 +352,7 @@ class SnapshotChain {
       }
       if (base::Error err = preflightVerifiedManifest(digest, *entry->data)) return err;
     }
-    return std::optional<Link>(Link{entry->data, entry->meta, nullptr});
+    return std::optional<Link>(Link{entry->data, entry->meta, entry->chain, nullptr});
   }
 
   const base::Context& ctx_;
@@ -301,6 +360,19 @@ class SnapshotChain {
   SnapshotResolver* resolver_;
   std::set<std::string, std::less<>> visited_;
 };
+
+namespace {
+
+// resolveSharedSnapshot, giving the chain's key as well.
+base::Result<SnapshotChain::Link> resolveChained(const base::Context& ctx, const std::string& root,
+                                                 std::string_view digest, SnapshotResolver* resolver) {
+  if (!WellFormedDigest(digest)) return Nonconform("invalid snapshot digest");
+  countSnapshotResolution(digest);
+  SnapshotChain chain(ctx, root, resolver);
+  return chain.resolve(digest);
+}
+
+}  // namespace
 
 SnapshotResolver::SnapshotResolver() = default;
 SnapshotResolver::~SnapshotResolver() = default;
@@ -316,7 +388,7 @@ const SnapshotResolver::Cached* SnapshotResolver::cached(std::string_view digest
 }
 
 void SnapshotResolver::remember(std::string_view digest, std::shared_ptr<const std::string> data,
-                                SnapshotResolution meta) {
+                                SnapshotResolution meta, std::string_view chain) {
   const int64_t size = static_cast<int64_t>(data->size());
   if (size > kMaxResolverCacheBytes || cache_.find(digest) != cache_.end()) return;
   while (!order_.empty() && bytes_ + size > kMaxResolverCacheBytes) {
@@ -325,17 +397,16 @@ void SnapshotResolver::remember(std::string_view digest, std::shared_ptr<const s
     cache_.erase(oldest);
     order_.pop_front();
   }
-  cache_.emplace(std::string(digest), Cached{std::move(data), meta});
+  cache_.emplace(std::string(digest), Cached{std::move(data), meta, std::string(chain)});
   order_.emplace_back(digest);
   bytes_ += size;
 }
 
 base::Result<SharedResolvedSnapshot> resolveSharedSnapshot(const base::Context& ctx, const std::string& root,
                                                            std::string_view digest, SnapshotResolver* resolver) {
-  if (!WellFormedDigest(digest)) return Nonconform("invalid snapshot digest");
-  countSnapshotResolution(digest);
-  SnapshotChain chain(ctx, root, resolver);
-  return chain.chain(digest, 0, 0);
+  base::Result<SnapshotChain::Link> link = resolveChained(ctx, root, digest, resolver);
+  if (!link.ok()) return link.error();
+  return SharedResolvedSnapshot{std::move(link->bytes), link->meta};
 }
 
 base::Result<ResolvedSnapshot> resolveSnapshot(const base::Context& ctx, const std::string& root,
@@ -461,19 +532,29 @@ base::Result<std::optional<EncodedSnapshotDelta>> encodeSnapshotDeltaOf(const ba
   rememberManifestCheck(ManifestCheck::kDeltaEligible, target_digest);
   if (target_digest == base_ref.digest) return none;
 
-  base::Result<SharedResolvedSnapshot> base = resolveSharedSnapshot(ctx, root, base_ref.digest, resolver);
+  base::Result<SnapshotChain::Link> base = resolveChained(ctx, root, base_ref.digest, resolver);
   if (!base.ok()) return base.error();
-  if (base->meta.depth >= kMaxDeltaDepth || static_cast<int64_t>(base->data->size()) > kMaxDeltaManifestBytes ||
-      preflightVerifiedManifest(base_ref.digest, *base->data)) {
+  if (base->meta.depth >= kMaxDeltaDepth || static_cast<int64_t>(base->bytes->size()) > kMaxDeltaManifestBytes ||
+      preflightVerifiedManifest(base_ref.digest, *base->bytes)) {
     return none;
   }
-  std::shared_ptr<const StorySnapshotManifest> base_manifest = decodedManifestMemo(base_ref.digest).manifest;
+  // The base's decoding: the process's kept one; else the manifest the
+  // caller prepared its record against, which is the base's by the
+  // preparation's contract (a commit whose head the memo could not hold has
+  // it at hand); else the bytes decoded here.
+  const PreparedSnapshotDelta* prepared = to.prepared;
+  const bool prepared_on_base = prepared != nullptr && prepared->base != nullptr && prepared->delta.has_value() &&
+                                prepared->delta->base == base_ref.digest;
+  std::shared_ptr<const StorySnapshotManifest> kept = decodedManifestMemo(base_ref.digest).manifest;
+  const StorySnapshotManifest* base_manifest = kept.get();
+  if (base_manifest == nullptr && prepared_on_base) base_manifest = prepared->base;
   if (base_manifest == nullptr) {
+    countStoryCost(StoryCost::kManifestDecode, base_ref.digest);
     auto decoded = std::make_shared<StorySnapshotManifest>();
-    if (base::Error err = jsonx::Unmarshal(*base->data, decoded.get())) return err;
-    base_manifest = std::move(decoded);
-    rememberDecodedManifest(base_ref.digest, base_manifest, static_cast<int64_t>(base->data->size()),
-                            /*validated=*/false);
+    if (base::Error err = jsonx::Unmarshal(*base->bytes, decoded.get())) return err;
+    kept = std::move(decoded);
+    base_manifest = kept.get();
+    rememberDecodedManifest(base_ref.digest, kept, /*validated=*/false);
   }
   if (!manifestCheckMemo(ManifestCheck::kDeltaEligible, base_ref.digest)) {
     if (eligibleDeltaManifest(*base_manifest)) return none;
@@ -483,9 +564,7 @@ base::Result<std::optional<EncodedSnapshotDelta>> encodeSnapshotDeltaOf(const ba
   EncodedSnapshotDelta record;
   // A record prepared against this very base object is the one computed
   // here would be.
-  const PreparedSnapshotDelta* prepared = to.prepared;
-  if (prepared != nullptr && prepared->base == base_manifest.get() && prepared->delta.has_value() &&
-      prepared->delta->target == target_digest && prepared->delta->base == base_ref.digest) {
+  if (prepared_on_base && prepared->base == base_manifest && prepared->delta->target == target_digest) {
     record.delta = *prepared->delta;
   } else {
     record.delta = computeSnapshotDelta(target_digest, base_ref.digest, *base_manifest, target);
@@ -521,11 +600,15 @@ base::Result<std::optional<EncodedSnapshotDelta>> encodeSnapshotDeltaOf(const ba
   // will do is the one just done.
   StorySnapshotDelta reread;
   if (!jsonx::Unmarshal(record.bytes, &reread) && reread == record.delta) {
-    rememberRebuiltSnapshot(target_digest, base_ref.digest, base::Sha256Hex(record.bytes), std::move(rebuilt));
+    // The target replaces its base: what the memo keeps of the base makes
+    // way first for the target's bytes.
+    supersedeManifestMemo(base_ref.digest);
+    rememberRebuiltSnapshot(target_digest, snapshotChainKey(base->chain, base::Sha256Hex(record.bytes)),
+                            std::move(rebuilt));
     // The target's bytes are the encoding of a manifest that passed the
     // delta eligibility check, which tests what the manifest preflight
     // tests: the preflight admits them by construction, as it admits every
-    // base rebuilt along a chain (reconstructSnapshotDelta).
+    // base rebuilt along a chain (rebuildSnapshotDelta).
     rememberManifestCheck(ManifestCheck::kPreflight, target_digest);
   }
   return std::optional<EncodedSnapshotDelta>(std::move(record));

@@ -4,6 +4,9 @@
 // against a base where that is allowed. A SnapshotResolver caches what it
 // rebuilt; a read session keeps one per holding of the story-transaction
 // lock (read_session.h), and code without a session resolves without one.
+// A chain is read and checked down to its full copy on every resolution;
+// levels below one whose bytes the process kept for that same chain
+// (manifest_memo.h) are not rebuilt, and so not cached either.
 //
 // Delta records lie at history/snapshot-deltas/sha256/<T>/<R>.json, T the
 // hex of the target manifest's digest and R the hex of the SHA-256 of the
@@ -100,17 +103,20 @@ class SnapshotResolver {
  private:
   friend class SnapshotChain;
 
-  // A cached manifest: its bytes, shared with those it was handed to.
+  // A cached manifest: its bytes, shared with those it was handed to, and
+  // the key of the chain they were rebuilt along.
   struct Cached {
     std::shared_ptr<const std::string> data;
     SnapshotResolution meta;
+    std::string chain;
   };
 
   // The cache entry for digest, or null.
   const Cached* cached(std::string_view digest) const;
   // Caches a rebuilt manifest: nothing for one over 32 MiB or one already
   // cached; otherwise the oldest entries go until it fits in 32 MiB.
-  void remember(std::string_view digest, std::shared_ptr<const std::string> data, SnapshotResolution meta);
+  void remember(std::string_view digest, std::shared_ptr<const std::string> data, SnapshotResolution meta,
+                std::string_view chain);
 
   std::map<std::string, Cached, std::less<>> cache_;
   std::deque<std::string> order_;  // insertion order; hits do not refresh

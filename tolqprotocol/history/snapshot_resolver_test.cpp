@@ -361,8 +361,11 @@ TEST_F(ResolverTest, ACacheReadsEachRecordOnceAndKeepsChainsWithinBudget) {
   EXPECT_EQ(cost.CountFor(StoryCost::kHistoryRead, top_record), 1);
   EXPECT_EQ(cost.Count(StoryCost::kSnapshotResolution), 2);
   InstallStoryCostRecord(nullptr);
-  EXPECT_EQ(resolver.order().size(), 32u);  // digests 0 to 31, anchor first
+  // The anchor first and the top last; the levels between only where this
+  // resolution rebuilt them rather than finding the top in the process's
+  // memo.
   EXPECT_EQ(resolver.order().front(), digests_[0]);
+  EXPECT_EQ(resolver.order().back(), digests_[31]);
 
   // Reached through one more record, the cached manifest at depth 31 would
   // put the chain 32 levels deep: the cache refuses rather than allowing
@@ -371,6 +374,23 @@ TEST_F(ResolverTest, ACacheReadsEachRecordOnceAndKeepsChainsWithinBudget) {
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(Sentence(over.error()), "cached delta chain budget");
   EXPECT_EQ(Sentence(resolveSnapshot(ctx_, root(), digests_[32], nullptr).error()), "snapshot delta depth limit");
+}
+
+// The levels one resolution rebuilt are there for reads further down the
+// same history, which rebuild nothing.
+TEST_F(ResolverTest, ReadsDownAChainJustResolvedRebuildNothing) {
+  std::vector<StorySnapshotManifest> chain = Chain(31);
+  ASSERT_TRUE(resolveSnapshot(ctx_, root(), digests_[31], nullptr).ok());
+  StoryCostRecord cost;
+  InstallStoryCostRecord(&cost);
+  for (int i = 30; i >= 1; --i) {
+    base::Result<ResolvedSnapshot> r = resolveSnapshot(ctx_, root(), digests_[i], nullptr);
+    ASSERT_TRUE(r.ok()) << i << ": " << r.error().message();
+    EXPECT_EQ(r->data, Bytes(chain[i]));
+    EXPECT_EQ(r->meta.depth, i);
+  }
+  InstallStoryCostRecord(nullptr);
+  EXPECT_EQ(cost.Count(StoryCost::kSnapshotRebuild), 0);
 }
 
 TEST_F(ResolverTest, CacheEvictsOldestFirstAndSkipsOversizedManifests) {

@@ -36,8 +36,9 @@ enum class StoryCost : int {
   kManifestDecode = 11,
   kManifestRetireScan = 12,
   kSnapshotResolution = 13,
+  kSnapshotRebuild = 14,  // a manifest rebuilt from its base and a delta record
 };
-inline constexpr int kStoryCostKinds = 14;
+inline constexpr int kStoryCostKinds = 15;
 
 // The counts of one measured run. Thread-safe.
 class StoryCostRecord {
