@@ -18,6 +18,7 @@
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/homedir.h"
+#include "base/leak_check.h"
 #include "base/thread.h"
 #include "base/timefmt.h"
 #include "credentials/resolver.h"
@@ -635,6 +636,7 @@ int Main(int argc, char** argv, const BuildIdentity& identity) {
     int status = HandleLaunchctl(std::vector<std::string>(argv + 2, argv + argc), DefaultLaunchctlEnv());
     fflush(stdout);
     fflush(stderr);
+    base::CheckLeaksNow();
     _exit(status);
   }
 
@@ -676,9 +678,11 @@ int Main(int argc, char** argv, const BuildIdentity& identity) {
     status = 1;
   }
   // Connections abandoned at the shutdown deadline may still run: end the
-  // process without running destructors under them.
+  // process without running destructors under them. The sanitizer build's
+  // leak check, which _exit would skip, runs first.
   fflush(stdout);
   fflush(stderr);
+  base::CheckLeaksNow();
   _exit(status);
 }
 
