@@ -33,6 +33,9 @@ struct Options {
 
 void printErr(const std::string& text) { std::fputs(text.c_str(), stderr); }
 
+// The shell of the run, made once and never freed (see buildAndRun).
+app::App* g_shell = nullptr;
+
 // The daemon client of this run, or none.
 std::shared_ptr<const zarnud::Client> connect(bool no_daemon) {
   if (no_daemon) {
@@ -80,9 +83,9 @@ base::Error buildAndRun(domain::Config config, const std::string& config_path, c
   base::Result<std::unique_ptr<app::App>> shell = app::App::New(std::move(deps));
   if (!shell.ok()) return base::Errorf("failed to create app model: %w", shell.error());
   // Command threads may still use the shell after the run: it is never
-  // destroyed.
-  app::App* root = shell->release();
-  loop::Program program(root, loop::ProgramOptions{});
+  // destroyed, and kept where it stays reachable until the process ends.
+  g_shell = shell->release();
+  loop::Program program(g_shell, loop::ProgramOptions{});
   if (base::Error err = program.Run()) return base::Errorf("program error: %w", err);
   return base::Error();
 }

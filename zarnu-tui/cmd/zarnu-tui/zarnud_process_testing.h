@@ -3,8 +3,11 @@
 // the folders of the test's choosing on its PATH. Its custody store is the
 // home's own (home/.zarnu/custody.json). It writes its runtime file (port,
 // token) to home/.zarnu, where the terminal UI looks for it, and its output
-// to home/zarnud.log. The destructor kills a daemon still
-// running. For tests only; one per test thread.
+// to home/zarnud.log. The destructor stops a daemon still running by
+// SIGTERM (and kills one that does not end within a while). A daemon seen
+// to end with a sanitizer report in its output (a leak found by the check
+// at exit of a sanitizer build, say) fails the test. For tests only; one
+// per test thread.
 #ifndef ZARNU_TUI_CMD_ZARNU_TUI_ZARNUD_PROCESS_TESTING_H_
 #define ZARNU_TUI_CMD_ZARNU_TUI_ZARNUD_PROCESS_TESTING_H_
 
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "base/fileio.h"
+#include "base/sanitizer_report_testing.h"
 #include "zarnu-tui/cmd/zarnu-tui/program_testing.h"
 
 namespace tui::cmd {
@@ -65,7 +69,9 @@ class ZarnudProcess {
     }
     ADD_FAILURE() << "zarnud wrote no runtime file: " << Log();
   }
-  ~ZarnudProcess() { Kill(); }
+  ~ZarnudProcess() {
+    if (pid_ > 0 && Stop() < 0) Kill();
+  }
   ZarnudProcess(const ZarnudProcess&) = delete;
   ZarnudProcess& operator=(const ZarnudProcess&) = delete;
 
@@ -79,7 +85,8 @@ class ZarnudProcess {
   }
 
   // SIGTERM, then its exit status (128 + the signal when a signal ended
-  // it), or -1 when it did not end within 60 s.
+  // it), or -1 when it did not end within 60 s. A sanitizer report in its
+  // output fails the test.
   int Stop() {
     if (pid_ <= 0) return -1;
     ::kill(pid_, SIGTERM);
@@ -88,6 +95,8 @@ class ZarnudProcess {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
+        const std::string report = base::SanitizerReport(Log());
+        if (!report.empty()) ADD_FAILURE() << "zarnud ended with a sanitizer report:\n" << report;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -18,6 +18,7 @@
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/homedir.h"
+#include "base/leak_check.h"
 #include "base/thread.h"
 #include "base/timefmt.h"
 #include "credentials/resolver.h"
@@ -33,6 +34,7 @@
 #include "zarnud/internal/console/console.h"
 #include "zarnud/internal/events/events.h"
 #include "zarnud/internal/gates/gates.h"
+#include "zarnud/internal/heap/heap.h"
 #include "zarnud/internal/jobs/console_entry.h"
 #include "zarnud/internal/jobs/direct_jobs.h"
 #include "zarnud/internal/jobs/executor.h"
@@ -470,12 +472,13 @@ base::Error writeRuntime(Startup& s) {
 
 // The keepers: the runtime file kept in place, the model lists of the
 // local model servers at once and every minute, the editing claims renewed
-// every five minutes. A daemon without one of them does not serve: it
-// shuts down as on a signal and fails with why.
+// every five minutes, the allocator's heaps trimmed while the daemon works.
+// A daemon without one of them does not serve: it shuts down as on a signal
+// and fails with why.
 struct Keepers {
   base::Context ctx;
   std::function<void()> stop;
-  std::thread keeper, refresher, heartbeat;
+  std::thread keeper, refresher, heartbeat, trimmer;
   base::Error err;
 };
 
@@ -491,6 +494,10 @@ void startKeepers(const Daemon& d, const Startup& s, Keepers* k) {
       modelsync::RefreshLocalModelServers(ctx, modelsync::ProcessCache(), api::ConnectionTestOver(api::DefaultProbe()),
                                           std::chrono::seconds(60));
     });
+  }
+  if (!k->err) {
+    k->err =
+        startKeeper("heap trimmer", &k->trimmer, [ctx = keepers] { heap::KeepHeapsTrimmed(ctx, heap::kTrimEvery); });
   }
   if (!k->err && d.claims != nullptr) {
     k->err = startKeeper("claim heartbeat", &k->heartbeat,
@@ -552,6 +559,7 @@ void shutDown(Daemon& d, Startup& s, Keepers& k) {
   if (k.keeper.joinable()) k.keeper.join();
   if (k.refresher.joinable()) k.refresher.join();
   if (k.heartbeat.joinable()) k.heartbeat.join();
+  if (k.trimmer.joinable()) k.trimmer.join();
   if (base::Error err = runtime::RemoveRuntimeFile(s.runtime_path, getpid())) StdLog(err.message());
   (void)s.held->Release();
   s.synthesis.stop();
@@ -635,6 +643,7 @@ int Main(int argc, char** argv, const BuildIdentity& identity) {
     int status = HandleLaunchctl(std::vector<std::string>(argv + 2, argv + argc), DefaultLaunchctlEnv());
     fflush(stdout);
     fflush(stderr);
+    base::CheckLeaksNow();
     _exit(status);
   }
 
@@ -676,9 +685,11 @@ int Main(int argc, char** argv, const BuildIdentity& identity) {
     status = 1;
   }
   // Connections abandoned at the shutdown deadline may still run: end the
-  // process without running destructors under them.
+  // process without running destructors under them. The sanitizer build's
+  // leak check, which _exit would skip, runs first.
   fflush(stdout);
   fflush(stderr);
+  base::CheckLeaksNow();
   _exit(status);
 }
 

@@ -16,6 +16,8 @@
 
 #include "base/fileio.h"
 #include "base/process_testing.h"
+#include "base/sanitizer_report_testing.h"
+#include "base/timescale_testing.h"
 #include "zarnud/internal/localservices/manager.h"
 #include "zarnud/internal/runtime/runtime.h"
 
@@ -40,6 +42,41 @@ void setAll(std::vector<std::string>& entries, const std::vector<std::string>& e
     }
     if (!replaced) entries.push_back(e);
   }
+}
+
+// Fails the test when the error stream in err_path holds a sanitizer's
+// report: a leak found by the check at exit of a sanitizer build, or any
+// other fault it caught.
+void judgeEnd(pid_t pid, const std::string& err_path) {
+  base::Result<std::string> err = base::ReadFile(err_path);
+  if (!err.ok()) return;
+  std::string report = base::SanitizerReport(*err);
+  if (!report.empty()) ADD_FAILURE() << "zarnud (pid " << pid << ") ended with a sanitizer report:\n" << report;
+}
+
+// The exit status of pid (128 + the signal when one ended it), reaped, or
+// -1 when it did not end before the deadline.
+int reapBy(pid_t pid, Clock::time_point deadline) {
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (Clock::now() >= deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Stops a daemon the test left running as a user does, by SIGTERM, so that
+// the check at its exit runs and is judged; one that has not ended within
+// a while (a shutdown waits for the work under way) is killed.
+void stopLeftRunning(pid_t pid, const std::string& err_path) {
+  if (kill(pid, SIGTERM) == 0 && reapBy(pid, Clock::now() + base::ScaledBound(std::chrono::seconds(20))) >= 0) {
+    judgeEnd(pid, err_path);
+    return;
+  }
+  // Its services and tool runs lead groups of their own, and a daemon
+  // killed outright leaves them running: they go with it.
+  base::KillProcessTree(pid);
+  waitpid(pid, nullptr, 0);
 }
 
 }  // namespace
@@ -70,17 +107,9 @@ Daemon::Daemon(DaemonOptions options) : options_(std::move(options)) {
 }
 
 Daemon::~Daemon() {
-  // A daemon's services and tool runs lead groups of their own, and a
-  // daemon killed outright leaves them running: they go with it.
-  if (pid_ > 0) {
-    base::KillProcessTree(pid_);
-    waitpid(pid_, nullptr, 0);
-  }
-  for (pid_t p : spawned_) {
-    if (waitpid(p, nullptr, WNOHANG) == 0) {
-      base::KillProcessTree(p);
-      waitpid(p, nullptr, 0);
-    }
+  if (pid_ > 0) stopLeftRunning(pid_, dir() + "/zarnud.stderr");
+  for (const Child& c : spawned_) {
+    if (waitpid(c.pid, nullptr, WNOHANG) == 0) stopLeftRunning(c.pid, c.err);
   }
   endServicesLeftBehind();
 }
@@ -153,20 +182,14 @@ Child Daemon::spawn(std::vector<std::string> args, const std::vector<std::string
 Child Daemon::Spawn(std::vector<std::string> args, const std::vector<std::string>& env) {
   std::string n = std::to_string(spawned_.size());
   Child c = spawn(std::move(args), env, dir() + "/child" + n + ".stdout", dir() + "/child" + n + ".stderr");
-  if (c.pid > 0) spawned_.push_back(c.pid);
+  if (c.pid > 0) spawned_.push_back(c);
   return c;
 }
 
 int Daemon::WaitExit(const Child& child, std::chrono::seconds timeout) {
-  auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(child.pid, &status, WNOHANG) == child.pid) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return -1;
+  int status = reapBy(child.pid, Clock::now() + timeout);
+  if (status >= 0) judgeEnd(child.pid, child.err);
+  return status;
 }
 
 bool Daemon::Start() {
@@ -207,16 +230,11 @@ server::Reply Daemon::Do(const std::string& method, const std::string& path, con
 int Daemon::Stop(std::chrono::seconds timeout) {
   if (pid_ <= 0) return -1;
   kill(pid_, SIGTERM);
-  auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return -1;
+  int status = reapBy(pid_, Clock::now() + timeout);
+  if (status < 0) return -1;
+  judgeEnd(pid_, dir() + "/zarnud.stderr");
+  pid_ = -1;
+  return status;
 }
 
 std::string Daemon::Stderr() const {

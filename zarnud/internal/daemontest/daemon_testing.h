@@ -5,9 +5,12 @@
 // at a closed loopback port, so no request can leave the machine, waits
 // until the runtime file names it, and talks to it over HTTP with its
 // token. The built zarnu-tools's folder comes first on PATH. The daemon is
-// stopped by SIGTERM (Stop) or killed when the object goes, with every
-// process it started and every local service a daemon of the folder left
-// behind, so that a test that ends early leaves none running. One per test;
+// stopped by SIGTERM (Stop, or when the object goes; one that has not ended
+// within a while then is killed with every process it started), and every
+// local service a daemon of the folder left behind is killed too, so that a
+// test that ends early leaves none running. Every daemon the harness sees
+// end is judged: a sanitizer report on its error stream (a leak found by the
+// check a sanitizer build runs at exit, say) fails the test. One per test;
 // not thread-safe, except Do, which many threads may call at once.
 //
 //   daemontest::Daemon d;
@@ -76,15 +79,17 @@ class Daemon {
   bool Start();
   // Starts one more zarnud with args (not the options' args) over the
   // same folders and environment, env's entries set on top, and does not
-  // wait; it is killed when the object goes if it still runs.
+  // wait; it is stopped as the daemon is when the object goes if it still
+  // runs.
   Child Spawn(std::vector<std::string> args, const std::vector<std::string>& env = {});
   // The child's exit status, waiting at most timeout; -1 when it did not
-  // end.
+  // end. A sanitizer report on its error stream fails the test.
   static int WaitExit(const Child& child, std::chrono::seconds timeout = std::chrono::seconds(20));
   // One request with the daemon's token.
   server::Reply Do(const std::string& method, const std::string& path, const std::string& body = "",
                    std::vector<std::string> headers = {}) const;
-  // SIGTERM and its exit status (-1 when it did not end within timeout).
+  // SIGTERM and its exit status (-1 when it did not end within timeout). A
+  // sanitizer report on its error stream fails the test.
   int Stop(std::chrono::seconds timeout = std::chrono::seconds(20));
   // What the daemon wrote to its standard error so far.
   std::string Stderr() const;
@@ -106,7 +111,7 @@ class Daemon {
   void endServicesLeftBehind() const;
 
   pid_t pid_ = -1;
-  std::vector<pid_t> spawned_;
+  std::vector<Child> spawned_;
   int port_ = 0;
   std::string token_;
 };
