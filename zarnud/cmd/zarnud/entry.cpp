@@ -34,7 +34,6 @@
 #include "zarnud/internal/console/console.h"
 #include "zarnud/internal/events/events.h"
 #include "zarnud/internal/gates/gates.h"
-#include "zarnud/internal/heap/heap.h"
 #include "zarnud/internal/jobs/console_entry.h"
 #include "zarnud/internal/jobs/direct_jobs.h"
 #include "zarnud/internal/jobs/executor.h"
@@ -472,13 +471,12 @@ base::Error writeRuntime(Startup& s) {
 
 // The keepers: the runtime file kept in place, the model lists of the
 // local model servers at once and every minute, the editing claims renewed
-// every five minutes, the allocator's heaps trimmed while the daemon works.
-// A daemon without one of them does not serve: it shuts down as on a signal
-// and fails with why.
+// every five minutes. A daemon without one of them does not serve: it
+// shuts down as on a signal and fails with why.
 struct Keepers {
   base::Context ctx;
   std::function<void()> stop;
-  std::thread keeper, refresher, heartbeat, trimmer;
+  std::thread keeper, refresher, heartbeat;
   base::Error err;
 };
 
@@ -494,10 +492,6 @@ void startKeepers(const Daemon& d, const Startup& s, Keepers* k) {
       modelsync::RefreshLocalModelServers(ctx, modelsync::ProcessCache(), api::ConnectionTestOver(api::DefaultProbe()),
                                           std::chrono::seconds(60));
     });
-  }
-  if (!k->err) {
-    k->err =
-        startKeeper("heap trimmer", &k->trimmer, [ctx = keepers] { heap::KeepHeapsTrimmed(ctx, heap::kTrimEvery); });
   }
   if (!k->err && d.claims != nullptr) {
     k->err = startKeeper("claim heartbeat", &k->heartbeat,
@@ -559,7 +553,6 @@ void shutDown(Daemon& d, Startup& s, Keepers& k) {
   if (k.keeper.joinable()) k.keeper.join();
   if (k.refresher.joinable()) k.refresher.join();
   if (k.heartbeat.joinable()) k.heartbeat.join();
-  if (k.trimmer.joinable()) k.trimmer.join();
   if (base::Error err = runtime::RemoveRuntimeFile(s.runtime_path, getpid())) StdLog(err.message());
   (void)s.held->Release();
   s.synthesis.stop();
