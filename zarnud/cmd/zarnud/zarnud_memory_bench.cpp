@@ -33,7 +33,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/child.h"
 #include "base/featurescript_testing.h"
 #include "base/format.h"
 #include "custody/url.h"
@@ -71,15 +70,7 @@ std::string readAll(const std::string& path) {
 
 // Runs the built tool with args in folder home; any failure ends the run.
 void tool(const std::string& home, const std::vector<std::string>& args) {
-  base::ChildSpec spec;
-  spec.argv = {daemontest::Daemon::ToolsBinary()};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.dir = home;
-  spec.env = std::vector<std::string>{"HOME=" + home, "PATH=/usr/bin:/bin", "NO_COLOR=1"};
-  spec.keep_stdout = false;
-  spec.keep_stderr = true;
-  base::ChildRun run;
-  if (base::Error err = base::RunChild(base::Background(), spec, &run)) fail(args[0] + ": " + err.message() + run.err);
+  if (base::Error err = daemontest::Daemon::RunTools(home, args)) fail(args[0] + ": " + err.message());
 }
 
 // A package and the reads of it.

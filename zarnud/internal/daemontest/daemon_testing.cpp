@@ -14,7 +14,9 @@
 #include <sstream>
 #include <thread>
 
+#include "base/child.h"
 #include "base/fileio.h"
+#include "base/format.h"
 #include "base/process_testing.h"
 #include "base/sanitizer_report_testing.h"
 #include "base/timescale_testing.h"
@@ -99,6 +101,19 @@ int ClosedLoopbackPort() {
 std::string Daemon::ToolsBinary() { return ZARNU_TOOLS_BINARY; }
 
 std::string Daemon::Binary() { return ZARNUD_BINARY; }
+
+base::Error Daemon::RunTools(const std::string& home, const std::vector<std::string>& args) {
+  base::ChildSpec spec;
+  spec.argv = {ToolsBinary()};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.dir = home;
+  spec.env = std::vector<std::string>{"HOME=" + home, "PATH=/usr/bin:/bin", "NO_COLOR=1"};
+  spec.keep_stdout = false;
+  spec.keep_stderr = true;
+  base::ChildRun run;
+  if (base::Error err = base::RunChild(base::Background(), spec, &run)) return base::Errorf("%w%s", err, run.err);
+  return base::Error();
+}
 
 Daemon::Daemon(DaemonOptions options) : options_(std::move(options)) {
   home_ = dir_.path() + "/home";

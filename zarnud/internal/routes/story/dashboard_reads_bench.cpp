@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "base/benchtime_testing.h"
-#include "base/child.h"
 #include "base/featurescript_testing.h"
 #include "custody/url.h"
 #include "tolqprotocol/store/handle.h"
@@ -54,15 +53,7 @@ const std::string& dir() {
 }
 
 void tool(const std::vector<std::string>& args) {
-  base::ChildSpec spec;
-  spec.argv = {daemontest::Daemon::ToolsBinary()};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.dir = dir();
-  spec.env = std::vector<std::string>{"HOME=" + dir(), "PATH=/usr/bin:/bin", "NO_COLOR=1"};
-  spec.keep_stdout = false;
-  spec.keep_stderr = true;
-  base::ChildRun run;
-  if (base::Error err = base::RunChild(base::Background(), spec, &run)) fail(args[0] + ": " + err.message() + run.err);
+  if (base::Error err = daemontest::Daemon::RunTools(dir(), args)) fail(args[0] + ": " + err.message());
 }
 
 // A package of the script, with stage-one data and scene analyses.
@@ -278,5 +269,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  // The fixture is never destroyed (the benchmarks share it to the end):
+  // its daemon is stopped here, or it would outlive the program.
+  (void)zarnud::api::fixture().daemon.Stop(std::chrono::seconds(60));
   return 0;
 }
