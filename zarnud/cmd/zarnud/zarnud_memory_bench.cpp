@@ -21,6 +21,7 @@
 // The label repeats the figures and says which bounds hold. A run takes
 // about fifteen minutes.
 #include <benchmark/benchmark.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -55,9 +56,14 @@ constexpr std::chrono::seconds kRest(10);
 // The edits after which the resident memory is taken.
 constexpr int kMarks[] = {30, 300, 1000, 2000};
 
+// The daemon of the run under way, or none: a failure ends the program at
+// once, without the destructor that would stop it.
+daemontest::Daemon* g_daemon = nullptr;
+
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stdout, "zarnud_memory_bench: %s\n", what.c_str());
   std::fflush(stdout);
+  if (g_daemon != nullptr && g_daemon->pid() > 0) ::kill(g_daemon->pid(), SIGKILL);
   std::abort();
 }
 
@@ -118,6 +124,7 @@ struct Figures {
 template <class Make>
 Figures run(Make make) {
   daemontest::Daemon daemon;
+  g_daemon = &daemon;
   std::ofstream(daemon.zarnu_dir() + "/config.json")
       << R"({"setup":{"path":"advanced"},"advanced_features":{"history":true}})";
   std::filesystem::create_directories(daemon.home() + "/films");
@@ -167,6 +174,7 @@ Figures run(Make make) {
   f.rest = residentMB(daemon.pid());
   f.reads = reads;
   if (daemon.Stop() != 0) fail("the daemon did not stop cleanly: " + daemon.Stderr());
+  g_daemon = nullptr;
   return f;
 }
 
