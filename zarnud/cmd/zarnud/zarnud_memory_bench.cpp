@@ -21,7 +21,6 @@
 // The label repeats the figures and says which bounds hold. A run takes
 // about fifteen minutes.
 #include <benchmark/benchmark.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,18 +28,21 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/child.h"
 #include "base/featurescript_testing.h"
+#include "base/fileio.h"
 #include "base/format.h"
+#include "base/process_testing.h"
 #include "custody/url.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/library.h"
 #include "tolqprotocol/store/handle.h"
 #include "tolqprotocol/story/story_index.h"
+#include "zarnud/internal/api/api_testing.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
 #include "zarnud/internal/server/server_testing.h"
 
@@ -63,20 +65,14 @@ daemontest::Daemon* g_daemon = nullptr;
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stdout, "zarnud_memory_bench: %s\n", what.c_str());
   std::fflush(stdout);
-  if (g_daemon != nullptr && g_daemon->pid() > 0) ::kill(g_daemon->pid(), SIGKILL);
+  if (g_daemon != nullptr && g_daemon->pid() > 0) base::KillProcessTree(g_daemon->pid());
   std::abort();
-}
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // Runs the built tool with args in folder home; any failure ends the run.
 void tool(const std::string& home, const std::vector<std::string>& args) {
-  if (base::Error err = daemontest::Daemon::RunTools(home, args)) fail(args[0] + ": " + err.message());
+  base::ChildRun run = api::RunBuiltTool(home, args);
+  if (run.code != 0) fail(args[0] + ": " + run.err);
 }
 
 // A package and the reads of it.
@@ -213,9 +209,10 @@ void BM_ThirtyTwoPackagesEdits(benchmark::State& state) {
   Figures f;
   for (auto _ : state) {
     f = run([](const std::string& home) {
-      const std::string sample = readAll(benchtest::SamplePath(ZARNU_SOURCE_DIR));
+      base::Result<std::string> sample = base::ReadFile(benchtest::SamplePath(ZARNU_SOURCE_DIR));
+      if (!sample.ok()) fail("the sample: " + sample.error().message());
       std::vector<Package> packages;
-      for (int i = 0; i < 32; ++i) packages.push_back(importPackage(home, base::Sprintf("sample-%02d", i), sample));
+      for (int i = 0; i < 32; ++i) packages.push_back(importPackage(home, base::Sprintf("sample-%02d", i), *sample));
       return packages;
     });
   }

@@ -14,9 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "base/child.h"
 #include "base/fileio.h"
-#include "base/format.h"
 #include "base/process_testing.h"
 #include "base/sanitizer_report_testing.h"
 #include "base/timescale_testing.h"
@@ -102,19 +100,6 @@ std::string Daemon::ToolsBinary() { return ZARNU_TOOLS_BINARY; }
 
 std::string Daemon::Binary() { return ZARNUD_BINARY; }
 
-base::Error Daemon::RunTools(const std::string& home, const std::vector<std::string>& args) {
-  base::ChildSpec spec;
-  spec.argv = {ToolsBinary()};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.dir = home;
-  spec.env = std::vector<std::string>{"HOME=" + home, "PATH=/usr/bin:/bin", "NO_COLOR=1"};
-  spec.keep_stdout = false;
-  spec.keep_stderr = true;
-  base::ChildRun run;
-  if (base::Error err = base::RunChild(base::Background(), spec, &run)) return base::Errorf("%w%s", err, run.err);
-  return base::Error();
-}
-
 Daemon::Daemon(DaemonOptions options) : options_(std::move(options)) {
   home_ = dir_.path() + "/home";
   if (mkdir(home_.c_str(), 0755) != 0) ADD_FAILURE() << "cannot make " << home_;
@@ -124,7 +109,10 @@ Daemon::Daemon(DaemonOptions options) : options_(std::move(options)) {
 Daemon::~Daemon() {
   if (pid_ > 0) stopLeftRunning(pid_, dir() + "/zarnud.stderr");
   for (const Child& c : spawned_) {
-    if (waitpid(c.pid, nullptr, WNOHANG) == 0) stopLeftRunning(c.pid, c.err);
+    // One that ended unreaped is judged as one that is stopped here.
+    const pid_t ended = waitpid(c.pid, nullptr, WNOHANG);
+    if (ended == 0) stopLeftRunning(c.pid, c.err);
+    if (ended == c.pid) judgeEnd(c.pid, c.err);
   }
   endServicesLeftBehind();
 }

@@ -26,7 +26,6 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
 #include "base/tempdir_testing.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
 #include "zarnud/internal/server/server_testing.h"
@@ -66,11 +65,6 @@ class Daemon {
   // The built zarnu-tools, and the built zarnud.
   static std::string ToolsBinary();
   static std::string Binary();
-  // Runs the built zarnu-tools with args in folder home (HOME=home, a
-  // plain PATH, no colour) and waits for it; its error stream is in the
-  // error when it fails. For benchmarks that set packages up before the
-  // daemon starts.
-  static base::Error RunTools(const std::string& home, const std::vector<std::string>& args);
   // The environment every daemon child gets (HOME, PATH, the custody
   // store, the runtime file, the proxies, the options' entries): for a
   // test that starts zarnud itself, from a shell in tmux say.

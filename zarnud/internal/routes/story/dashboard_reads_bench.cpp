@@ -25,10 +25,13 @@
 #include <vector>
 
 #include "base/benchtime_testing.h"
+#include "base/child.h"
 #include "base/featurescript_testing.h"
+#include "base/process_testing.h"
 #include "custody/url.h"
 #include "tolqprotocol/store/handle.h"
 #include "tolqprotocol/story/story_index.h"
+#include "zarnud/internal/api/api_testing.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/server/server.h"
@@ -41,9 +44,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kLoadTime(1500);
 
+// The fixture's daemon once it has started, or none: a failure ends the
+// program at once, without stopping it.
+const daemontest::Daemon* g_daemon = nullptr;
+
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stdout, "dashboard_reads_bench: %s\n", what.c_str());
   std::fflush(stdout);
+  if (g_daemon != nullptr && g_daemon->pid() > 0) base::KillProcessTree(g_daemon->pid());
   std::abort();
 }
 
@@ -53,7 +61,8 @@ const std::string& dir() {
 }
 
 void tool(const std::vector<std::string>& args) {
-  if (base::Error err = daemontest::Daemon::RunTools(dir(), args)) fail(args[0] + ": " + err.message());
+  base::ChildRun run = RunBuiltTool(dir(), args);
+  if (run.code != 0) fail(args[0] + ": " + run.err);
 }
 
 // A package of the script, with stage-one data and scene analyses.
@@ -88,6 +97,7 @@ struct Fixture {
     packages.push_back(makePackage("sample", sample.str()));
     packages.push_back(makePackage("feature", benchtest::FeatureScreenplay(ZARNU_SOURCE_DIR)));
     if (!daemon.Start()) fail("the daemon did not start");
+    g_daemon = &daemon;
     rss_started_kb = memoryKB("VmRSS");
     for (Package& p : packages) {
       auto start = Clock::now();
