@@ -51,14 +51,7 @@ bool packFile(std::string_view name) { return isHistoryPackFileName(name) || imm
 
 // A preimage is named by its digest's hex and ".json", as the story
 // transaction intents refer to it.
-bool preimageFile(std::string_view name) {
-  constexpr std::string_view kSuffix = ".json";
-  if (name.ends_with(kSuffix) &&
-      WellFormedDigest(std::string(kDigestPrefix) + std::string(name.substr(0, name.size() - kSuffix.size())))) {
-    return true;
-  }
-  return immutableTemp(name);
-}
+bool preimageFile(std::string_view name) { return isDigestFileName(name, ".json") || immutableTemp(name); }
 
 // An intent is named by its change's identifier and ".json"; the
 // transaction writer's temporary files lie beside them.

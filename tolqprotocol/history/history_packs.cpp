@@ -120,13 +120,7 @@ std::string HistoryPack::dataPath() const { return PackFile(hex, kDataExt); }
 std::string HistoryPack::indexPath() const { return PackFile(hex, kIndexExt); }
 
 bool isHistoryPackFileName(std::string_view name) {
-  for (std::string_view ext : {kIndexExt, kDataExt}) {
-    if (!name.ends_with(ext)) continue;
-    const std::string_view hex = name.substr(0, name.size() - ext.size());
-    return WellFormedDigest(std::string(kDigestPrefix) + std::string(hex)) &&
-           base::filepath::Base(PackFile(hex, ext)) == name;
-  }
-  return false;
+  return isDigestFileName(name, kIndexExt) || isDigestFileName(name, kDataExt);
 }
 
 base::Result<HistoryPack> readHistoryPackIndex(const std::string& root, std::string_view hex) {

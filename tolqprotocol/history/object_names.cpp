@@ -41,6 +41,11 @@ std::string looseHistoryObjectDigest(HistoryObjectKind kind, std::string_view na
   return digest;
 }
 
+bool isDigestFileName(std::string_view name, std::string_view ext) {
+  return name.ends_with(ext) &&
+         WellFormedDigest(std::string(kDigestPrefix) + std::string(name.substr(0, name.size() - ext.size())));
+}
+
 bool isGitLFSPointer(std::string_view bytes) {
   return bytes.size() >= kLFSVersionLine.size() && bytes.size() <= kMaxGitLFSPointerSize &&
          bytes.starts_with(kLFSVersionLine);

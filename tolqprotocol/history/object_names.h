@@ -37,6 +37,10 @@ std::string historyObjectPath(HistoryObjectKind kind, std::string_view digest);
 // object's loose file name.
 std::string looseHistoryObjectDigest(HistoryObjectKind kind, std::string_view name);
 
+// Whether name is a digest's hex followed by ext ("<hex>.json", say): the
+// name of a file the history stores under the digest of what it holds.
+bool isDigestFileName(std::string_view name, std::string_view ext);
+
 // The digest without its "sha256:" prefix (unchanged when it has none).
 std::string_view digestHex(std::string_view digest);
 

@@ -31,11 +31,7 @@
 
 namespace tolq {
 
-bool isSnapshotDeltaRecordName(std::string_view name) {
-  constexpr std::string_view kSuffix = ".json";
-  if (name.size() != 64 + kSuffix.size() || !name.ends_with(kSuffix)) return false;
-  return WellFormedDigest(std::string(kDigestPrefix) + std::string(name.substr(0, 64)));
-}
+bool isSnapshotDeltaRecordName(std::string_view name) { return isDigestFileName(name, ".json"); }
 
 namespace {
 
