@@ -21,6 +21,11 @@
 
 namespace tui::cmd {
 
+// The shell of the run, made once and never freed (see buildAndRun). Outside
+// the file's own namespace, so that its one store is kept whatever the
+// optimiser makes of a variable nothing reads.
+app::App* g_shell = nullptr;
+
 namespace {
 
 struct Options {
@@ -32,9 +37,6 @@ struct Options {
 };
 
 void printErr(const std::string& text) { std::fputs(text.c_str(), stderr); }
-
-// The shell of the run, made once and never freed (see buildAndRun).
-app::App* g_shell = nullptr;
 
 // The daemon client of this run, or none.
 std::shared_ptr<const zarnud::Client> connect(bool no_daemon) {
