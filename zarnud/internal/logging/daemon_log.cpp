@@ -3,6 +3,8 @@
 #include <memory>
 #include <mutex>
 
+#include "zarnud/internal/logging/line_text.h"
+
 namespace zarnud::logging {
 
 namespace {
@@ -33,7 +35,7 @@ void DaemonLogLine(const std::string& line) {
     std::lock_guard<std::mutex> lock(logMutex());
     f = logFunc();
   }
-  if (f && *f) (*f)(line);
+  if (f && *f) (*f)(LogLineText(line));
 }
 
 }  // namespace zarnud::logging

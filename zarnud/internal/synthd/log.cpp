@@ -1,40 +1,21 @@
 #include "zarnud/internal/synthd/log.h"
 
-#include <cstdio>
-#include <mutex>
+#include "base/log_sink.h"
+#include "zarnud/internal/logging/line_text.h"
 
 namespace zarnud::synthd {
 
 namespace {
 
-std::mutex& sinkMutex() {
-  static auto* mu = new std::mutex;
-  return *mu;
-}
-
-LogSink& sink() {
-  static auto* s = new LogSink;
+base::LogSink& sink() {
+  static auto* s = new base::LogSink;
   return *s;
 }
 
 }  // namespace
 
-void SetLogSink(LogSink s) {
-  std::lock_guard<std::mutex> hold(sinkMutex());
-  sink() = std::move(s);
-}
+void SetLogSink(LogSink s) { sink().Set(std::move(s)); }
 
-void LogLine(const std::string& line) {
-  LogSink s;
-  {
-    std::lock_guard<std::mutex> hold(sinkMutex());
-    s = sink();
-  }
-  if (s) {
-    s(line);
-  } else {
-    std::fprintf(stderr, "%s\n", line.c_str());
-  }
-}
+void LogLine(const std::string& line) { sink().Write(logging::LogLineText(line)); }
 
 }  // namespace zarnud::synthd
