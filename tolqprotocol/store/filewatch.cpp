@@ -164,6 +164,7 @@ std::shared_ptr<const void> FileWatch::nameLocked(Watched& w, const std::string&
   if (names_ >= names_limit_) pruneNamesLocked();
   if (names_ >= names_limit_) {
     no_room_ = true;
+    no_names_ = true;
     return nullptr;
   }
   Name& entered = w.names[name];
@@ -261,13 +262,17 @@ uint64_t FileWatch::addLocked(const std::string& path, bool folder, bool follow,
     }
     return 0;
   }
-  if (auto found = serial_of_wd_.find(wd); found != serial_of_wd_.end()) return found->second;
+  if (auto found = serial_of_wd_.find(wd); found != serial_of_wd_.end()) {
+    ++got_;
+    return found->second;
+  }
   if (by_serial_.size() >= limit_) {
     // A new watch past the limit: taken back at once.
     ::inotify_rm_watch(fd_, wd);
     no_room_ = true;
     return 0;
   }
+  ++got_;
   const uint64_t serial = next_serial_++;
   Watched& w = by_serial_[serial];
   w.wd = wd;
@@ -308,47 +313,55 @@ bool FileWatch::sameRoot(const FileMark& mark) {
          static_cast<uint64_t>(st.st_ino) == mark.root_inode;
 }
 
-std::optional<FileMark> FileWatch::Mark(const std::string& root, std::string_view rel, MarkRoom* room) {
-  return mark(root, rel, false, room);
+std::optional<FileMark> FileWatch::Mark(const std::string& root, std::string_view rel, MarkRefusal* why) {
+  return mark(root, rel, false, why);
 }
 
-std::optional<FileMark> FileWatch::MarkTree(const std::string& root, std::string_view rel, MarkRoom* room) {
-  return mark(root, rel, true, room);
+std::optional<FileMark> FileWatch::MarkTree(const std::string& root, std::string_view rel, MarkRefusal* why) {
+  return mark(root, rel, true, why);
 }
 
-std::optional<FileMark> FileWatch::mark(const std::string& root, std::string_view rel, bool tree, MarkRoom* room) {
-  if (room != nullptr) *room = MarkRoom::kEnough;
+std::optional<FileMark> FileWatch::mark(const std::string& root, std::string_view rel, bool tree, MarkRefusal* why) {
+  if (why != nullptr) *why = MarkRefusal{};
   std::optional<std::vector<std::string>> parts = plainParts(rel);
   if (!parts || root.empty() || !IsLocalPosixFilesystem(root)) return std::nullopt;
   std::lock_guard<std::mutex> hold(mu_);
   // The root's folder, each folder below it and the file (or the tree's
   // top folder, with the folders below it counted as they are met).
   if (parts->size() + 1 > limit_) {
-    if (room != nullptr) *room = MarkRoom::kTooLarge;
+    if (why != nullptr) why->room = MarkRoom::kTooLarge;
     return std::nullopt;
   }
   if (fd_ < 0) restartLocked();
   if (fd_ < 0) return std::nullopt;
   sweepLocked(false);
   no_room_ = false;
+  no_names_ = false;
+  got_ = 0;
   std::optional<FileMark> made = markLocked(root, *parts, tree);
   if (!made) {
     // What this attempt added went with its partial mark; the kernel
     // watches no other mark needs go with it now.
     sweepLocked(true);
-    if (room != nullptr && no_room_) {
-      *room = tooLargeLocked(root, *parts, tree) ? MarkRoom::kTooLarge : MarkRoom::kHeld;
+    if (why != nullptr && no_room_) {
+      const size_t needed = neededLocked(root, *parts, tree);
+      if (parts->size() > names_limit_ || needed > limit_) {
+        why->room = MarkRoom::kTooLarge;
+      } else {
+        // It was refused a watch with those it had set or found in hand:
+        // what it added is free again, and the rest must be made free.
+        why->room = MarkRoom::kHeld;
+        why->lacks = no_names_ ? 0 : needed - std::min(needed, got_);
+      }
     }
   }
   return made;
 }
 
-bool FileWatch::tooLargeLocked(const std::string& root, const std::vector<std::string>& parts, bool tree) const {
-  // A name for each part; the root's watch and one for each part.
-  if (parts.size() > names_limit_) return true;
+size_t FileWatch::neededLocked(const std::string& root, const std::vector<std::string>& parts, bool tree) const {
+  // The root's watch and one for each part.
   size_t needed = parts.size() + 1;
-  if (needed > limit_) return true;
-  if (!tree) return false;
+  if (!tree || needed > limit_) return needed;
   // And one for each folder below the tree's top, counted until the limit
   // is passed.
   std::string top = root;
@@ -364,13 +377,13 @@ bool FileWatch::tooLargeLocked(const std::string& root, const std::vector<std::s
       if (name == "." || name == ".." || !isFolder(dir, e)) continue;
       if (++needed > limit_) {
         ::closedir(dir);
-        return true;
+        return needed;
       }
       if (!holdsNoFolder(dir, e)) pending.push_back(path + "/" + name);
     }
     ::closedir(dir);
   }
-  return false;
+  return needed;
 }
 
 std::optional<FileMark> FileWatch::markLocked(const std::string& root, const std::vector<std::string>& parts,
@@ -517,6 +530,45 @@ size_t FileWatch::Watches() {
   std::lock_guard<std::mutex> hold(mu_);
   sweepLocked(false);
   return by_serial_.size();
+}
+
+size_t FileWatch::Frees(std::span<const FileMark* const> marks) {
+  std::lock_guard<std::mutex> hold(mu_);
+  sweepLocked(false);
+  // How many copies of each hold (a name's, a file's watch's, a tree's)
+  // go with marks.
+  std::vector<const FileMark*> distinct(marks.begin(), marks.end());
+  std::sort(distinct.begin(), distinct.end(), std::less<const FileMark*>());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  std::unordered_map<const void*, long> going;
+  std::vector<const std::shared_ptr<const void>*> trees;
+  for (const FileMark* m : distinct) {
+    if (m == nullptr) continue;
+    for (const FileMark::Step& step : m->steps) {
+      if (step.hold) ++going[step.hold.get()];
+    }
+    if (m->tree && ++going[m->tree.get()] == 1) trees.push_back(&m->tree);
+  }
+  auto among = [&](const void* held) {
+    auto found = going.find(held);
+    return found == going.end() ? 0L : found->second;
+  };
+  // A tree every copy of which goes lets its folders' watches go.
+  for (const std::shared_ptr<const void>* tree : trees) {
+    if (among(tree->get()) < tree->use_count()) continue;
+    for (const std::shared_ptr<const void>& folder : static_cast<const Tree*>(tree->get())->folders) {
+      ++going[folder.get()];
+    }
+  }
+  // A watch goes when every hold of it goes: those of its names every copy
+  // of which goes, its trees', and its file's.
+  size_t freed = 0;
+  for (const auto& [serial, w] : by_serial_) {
+    long holds = among(w.hold.get());
+    for (const auto& [name, n] : w.names) holds += among(n.hold.get()) + 1 >= n.hold.use_count() ? 1 : 0;
+    freed += holds + 1 >= w.hold.use_count() ? 1 : 0;
+  }
+  return freed;
 }
 
 size_t FileWatch::Limit() const {

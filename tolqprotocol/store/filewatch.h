@@ -49,7 +49,12 @@
 // MarkTree can say so), and the marks held keep holding; the holder that
 // wants the room lets some of its marks go. A mark that needs more than
 // the limit fits beside no other and is said apart, so that no holder
-// lets its marks go for it.
+// lets its marks go for it. One refused while it fits the limit says how
+// many kernel watches it still lacked, counted from the watch it was
+// refused at: the room that must be freed for it, whether the watch's
+// limit or the kernel's (other programs of the user holding the rest)
+// refused it. Frees tells the holder how many watches letting some of its
+// marks go would free, so that it lets none go in vain.
 //
 // A process uses one watch (ProcessFileWatch); tests make their own. Safe
 // from several threads.
@@ -110,6 +115,15 @@ enum class MarkRoom {
   kTooLarge,  // it needs more than the limit: it fits beside no other mark
 };
 
+// Why a mark was not made, as far as room goes (Mark and MarkTree).
+struct MarkRefusal {
+  MarkRoom room = MarkRoom::kEnough;
+  // For kHeld: how many kernel watches it still lacked when refused, past
+  // those it had (which are taken back): the watches that must be freed
+  // before it is made. None when it was refused for want of names.
+  size_t lacks = 0;
+};
+
 // How many kernel watches a FileWatch keeps at most by default.
 inline constexpr size_t kFileWatchLimit = 16384;
 // How many names on marked paths a FileWatch keeps at most by default.
@@ -137,17 +151,17 @@ class FileWatch {
 
   // Marks the file rel (a relative path, "/" between its parts) below the
   // folder root as it stands now; none where no mark can be made (see the
-  // top). Read the file only after this returns. *room, when given, says
-  // whether the mark was not made for want of kernel watches or names, and
-  // whether it would fit were no other mark held.
-  std::optional<FileMark> Mark(const std::string& root, std::string_view rel, MarkRoom* room = nullptr);
+  // top). Read the file only after this returns. *why, when given, says
+  // whether the mark was not made for want of kernel watches or names,
+  // whether it would fit were no other mark held, and what it lacked.
+  std::optional<FileMark> Mark(const std::string& root, std::string_view rel, MarkRefusal* why = nullptr);
 
   // Marks the folder rel below root with every folder below it, as it all
   // stands now; none where no mark can be made (see the top), a tree of
   // more folders than the watch's limit among them (kTooLarge: its folders
   // are counted up to the limit). An absent folder is marked as an absent
-  // file is. Read the files only after this returns. *room as for Mark.
-  std::optional<FileMark> MarkTree(const std::string& root, std::string_view rel, MarkRoom* room = nullptr);
+  // file is. Read the files only after this returns. *why as for Mark.
+  std::optional<FileMark> MarkTree(const std::string& root, std::string_view rel, MarkRefusal* why = nullptr);
 
   // Whether nothing has changed mark's file since it was marked: the queue
   // is drained first.
@@ -164,6 +178,11 @@ class FileWatch {
   // How many kernel watches it holds now, those no mark needs removed
   // first.
   size_t Watches();
+
+  // How many of the kernel watches it holds would be removed were every
+  // copy of marks let go: those no other mark needs. Those no mark needs
+  // now are removed first.
+  size_t Frees(std::span<const FileMark* const> marks);
 
   // How many names on marked paths its folders' watches keep now.
   size_t Names() const;
@@ -206,8 +225,9 @@ class FileWatch {
   void restartLocked();
   // Adds (or finds) the watch of path; its serial, or 0 when it cannot be
   // set (no_room_ set when that is for want of room: the limit reached, or
-  // the kernel's, whose limit is then read again). *absent is set when path
-  // names nothing (or a file where a folder was asked for).
+  // the kernel's, whose limit is then read again; got_ counts the others).
+  // *absent is set when path names nothing (or a file where a folder was
+  // asked for).
   uint64_t addLocked(const std::string& path, bool folder, bool follow, bool* absent);
   // Removes the kernel watches, and the names, that no live mark needs;
   // when a mark has gone since the last time, or always when forced.
@@ -225,10 +245,10 @@ class FileWatch {
   // Drops every name that no mark still held leads through.
   void pruneNamesLocked();
   // Mark and MarkTree.
-  std::optional<FileMark> mark(const std::string& root, std::string_view rel, bool tree, MarkRoom* room);
-  // Whether a mark of parts below root (a tree when tree is set) needs
-  // more kernel watches or names than the limits, were it alone.
-  bool tooLargeLocked(const std::string& root, const std::vector<std::string>& parts, bool tree) const;
+  std::optional<FileMark> mark(const std::string& root, std::string_view rel, bool tree, MarkRefusal* why);
+  // How many kernel watches a mark of parts below root (a tree when tree
+  // is set) needs, were it alone, counted up to one past the limit.
+  size_t neededLocked(const std::string& root, const std::vector<std::string>& parts, bool tree) const;
   // One attempt of mark, under mu_ with the queue open.
   std::optional<FileMark> markLocked(const std::string& root, const std::vector<std::string>& parts, bool tree);
   // Watches the folder top (watched as serial) and every folder below it
@@ -256,8 +276,12 @@ class FileWatch {
   size_t limit_ = 0;
   // released_ as of the last sweep.
   uint64_t swept_ = 0;
-  // Whether the current mark met the limit or the kernel's.
+  // Whether the current mark met the limit or the kernel's, and whether
+  // it was the limit of names it met.
   bool no_room_ = false;
+  bool no_names_ = false;
+  // How many kernel watches the current mark has had set or found.
+  size_t got_ = 0;
   size_t names_ = 0;
   int fd_ = -1;
   uint64_t epoch_ = 1;

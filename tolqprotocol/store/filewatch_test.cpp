@@ -20,6 +20,7 @@
 #include "base/context.h"
 #include "base/tempdir_testing.h"
 #include "base/userns_testing.h"
+#include "tolqprotocol/store/filewatch_testing.h"
 
 namespace tolq {
 namespace {
@@ -181,42 +182,38 @@ TEST_F(FileWatchTest, NoMarkIsMadeWhereNoWatchCanProveTheFile) {
   EXPECT_FALSE(small.Mark(root_, kRel).has_value());
 }
 
-// The kernel watches this process holds on all its notification queues:
-// the "inotify wd:" lines of its descriptors' information.
-size_t kernelWatches() {
-  size_t n = 0;
-  for (const fs::directory_entry& fd : fs::directory_iterator("/proc/self/fdinfo")) {
-    std::ifstream in(fd.path());
-    for (std::string line; std::getline(in, line);) n += line.rfind("inotify wd:", 0) == 0 ? 1 : 0;
-  }
-  return n;
-}
+using storetest::KernelWatches;
 
 TEST_F(FileWatchTest, AWatchAtItsLimitKeepsTheMarksHeldAndTakesTheRoomOfThoseLetGo) {
-  const size_t before = kernelWatches();
+  const size_t before = KernelWatches();
   FileWatch watch(6);  // a path of four parts takes five watches
   std::optional<FileMark> first = watch.Mark(root_, kRel);
   ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(kernelWatches(), before + 5);
-  // The sibling needs two watches more: not made, and what it added is gone.
-  MarkRoom room = MarkRoom::kEnough;
-  EXPECT_FALSE(watch.Mark(root_, "analysis/scene/scene_2/scene.json", &room).has_value());
-  EXPECT_EQ(room, MarkRoom::kHeld) << "it fits once the first goes";
+  EXPECT_EQ(KernelWatches(), before + 5);
+  // The sibling needs two watches more, one past the limit: not made, and
+  // what it added is gone.
+  MarkRefusal why;
+  EXPECT_FALSE(watch.Mark(root_, "analysis/scene/scene_2/scene.json", &why).has_value());
+  EXPECT_EQ(why.room, MarkRoom::kHeld) << "it fits once the first goes";
+  EXPECT_EQ(why.lacks, 1u);
+  EXPECT_EQ(KernelWatches(), before + 5);
+  const FileMark* firsts[] = {&*first};
+  EXPECT_EQ(watch.Frees(firsts), 5u) << "the sibling shares none that stays";
   EXPECT_EQ(watch.Watches(), 5u);
-  EXPECT_EQ(kernelWatches(), before + 5);
+  EXPECT_EQ(KernelWatches(), before + 5);
   EXPECT_TRUE(watch.Unchanged(*first)) << "a mark held keeps holding";
   // Once the first is let go, its folder's and its file's watches go and
   // the sibling fits.
   first.reset();
-  std::optional<FileMark> sibling = watch.Mark(root_, "analysis/scene/scene_2/scene.json", &room);
+  std::optional<FileMark> sibling = watch.Mark(root_, "analysis/scene/scene_2/scene.json", &why);
   ASSERT_TRUE(sibling.has_value());
-  EXPECT_EQ(room, MarkRoom::kEnough);
+  EXPECT_EQ(why.room, MarkRoom::kEnough);
   EXPECT_EQ(watch.Watches(), 5u);
-  EXPECT_EQ(kernelWatches(), before + 5);
+  EXPECT_EQ(KernelWatches(), before + 5);
   EXPECT_TRUE(watch.Unchanged(*sibling));
   sibling.reset();
   EXPECT_EQ(watch.Watches(), 0u);
-  EXPECT_EQ(kernelWatches(), before) << "no mark needs any kernel watch any more";
+  EXPECT_EQ(KernelWatches(), before) << "no mark needs any kernel watch any more";
 }
 
 TEST_F(FileWatchTest, TheLimitIsTheLowerOfItsOwnAndHalfTheSystems) {
@@ -230,9 +227,9 @@ TEST_F(FileWatchTest, TheLimitIsTheLowerOfItsOwnAndHalfTheSystems) {
     SCOPED_TRACE(std::to_string(c.own) + " and " + (c.system ? std::to_string(*c.system) : "none"));
     FileWatch watch(c.own, kFileWatchNames, [&] { return c.system; });
     EXPECT_EQ(watch.Limit(), c.limit);
-    MarkRoom room = MarkRoom::kEnough;
-    EXPECT_EQ(watch.Mark(root_, kRel, &room).has_value(), c.limit >= 5);
-    EXPECT_EQ(room, c.limit < 5 ? MarkRoom::kTooLarge : MarkRoom::kEnough);
+    MarkRefusal why;
+    EXPECT_EQ(watch.Mark(root_, kRel, &why).has_value(), c.limit >= 5);
+    EXPECT_EQ(why.room, c.limit < 5 ? MarkRoom::kTooLarge : MarkRoom::kEnough);
   }
   std::optional<size_t> system = SystemWatchLimit();
   ASSERT_TRUE(system.has_value()) << "this machine shows its limit";
@@ -254,14 +251,14 @@ TEST_F(FileWatchTest, TheSystemsLimitIsReadAgainWhenTheKernelRefusesAWatch) {
                   [&]() -> std::optional<size_t> { return ++reads == 1 ? 1000 : 12; });
   EXPECT_EQ(watch.Limit(), 500u);
   std::vector<FileMark> held;
-  MarkRoom room = MarkRoom::kEnough;
-  for (int i = 1; i <= 12 && room == MarkRoom::kEnough; ++i) {
+  MarkRefusal why;
+  for (int i = 1; i <= 12 && why.room == MarkRoom::kEnough; ++i) {
     const std::string rel = "analysis/scene/scene_" + std::to_string(i) + "/scene.json";
     put(root_ + "/" + rel, "{}");
-    std::optional<FileMark> m = watch.Mark(root_, rel, &room);
+    std::optional<FileMark> m = watch.Mark(root_, rel, &why);
     if (m) held.push_back(*m);
   }
-  EXPECT_EQ(room, MarkRoom::kHeld) << "the kernel refused a watch that fits once marks go";
+  EXPECT_EQ(why.room, MarkRoom::kHeld) << "the kernel refused a watch that fits once marks go";
   EXPECT_EQ(reads, 2);
   EXPECT_EQ(watch.Limit(), 6u);
   EXPECT_TRUE(watch.Unchanged(held)) << "the marks made still hold";
@@ -409,9 +406,10 @@ TEST_F(FileWatchTest, ATreeIsMarkedAbsentOrWhollyWithinTheLimit) {
   FileWatch fits(8);
   std::optional<FileMark> file = fits.Mark(root_, kRel);
   ASSERT_TRUE(file.has_value());
-  MarkRoom room = MarkRoom::kEnough;
-  EXPECT_FALSE(fits.MarkTree(root_, "story", &room).has_value());
-  EXPECT_EQ(room, MarkRoom::kHeld);
+  MarkRefusal why;
+  EXPECT_FALSE(fits.MarkTree(root_, "story", &why).has_value());
+  EXPECT_EQ(why.room, MarkRoom::kHeld);
+  EXPECT_EQ(why.lacks, 4u) << "of its eight, it found the root's and set three before the limit";
   EXPECT_EQ(fits.Watches(), 5u);
   EXPECT_TRUE(fits.Unchanged(*file));
   file.reset();
@@ -420,9 +418,90 @@ TEST_F(FileWatchTest, ATreeIsMarkedAbsentOrWhollyWithinTheLimit) {
   EXPECT_EQ(fits.Watches(), 8u);
   EXPECT_TRUE(fits.Unchanged(*tree));
   FileWatch small(7);
-  EXPECT_FALSE(small.MarkTree(root_, "story", &room).has_value());
-  EXPECT_EQ(room, MarkRoom::kTooLarge) << "it fits beside nothing";
+  EXPECT_FALSE(small.MarkTree(root_, "story", &why).has_value());
+  EXPECT_EQ(why.room, MarkRoom::kTooLarge) << "it fits beside nothing";
   EXPECT_EQ(small.Watches(), 0u);
+}
+
+TEST_F(FileWatchTest, WhatLettingMarksGoWouldFreeIsWhatTheirGoingFrees) {
+  putStoryTree(root_);
+  // Two files' marks, which share the root's and two folders' watches, a
+  // copy of the first, and the story tree's (eight folders' watches, the
+  // root's among them): fourteen watches.
+  enum { kFirst, kSecond, kTree, kCopy };
+  struct Case {
+    const char* what;
+    std::vector<int> going;
+    size_t freed;
+  };
+  const Case cases[] = {
+      {"none", {}, 0},
+      {"one whose copy stays", {kFirst}, 0},
+      {"one given twice, its copy staying", {kFirst, kFirst}, 0},
+      {"one with its copy", {kFirst, kCopy}, 2},
+      {"both files' with the copy", {kFirst, kCopy, kSecond}, 6},
+      {"the tree", {kTree}, 7},
+      {"the second file and the tree", {kSecond, kTree}, 9},
+      {"all", {kFirst, kSecond, kTree, kCopy}, 14},
+  };
+  const size_t before = KernelWatches();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileWatch watch;
+    std::vector<std::optional<FileMark>> marks = {watch.Mark(root_, kRel),
+                                                  watch.Mark(root_, "analysis/scene/scene_2/scene.json"),
+                                                  watch.MarkTree(root_, "story")};
+    marks.push_back(marks[kFirst]);
+    for (const std::optional<FileMark>& m : marks) ASSERT_TRUE(m.has_value());
+    ASSERT_EQ(watch.Watches(), 14u);
+    std::vector<const FileMark*> going;
+    for (int i : c.going) going.push_back(&*marks[i]);
+    EXPECT_EQ(watch.Frees(going), c.freed);
+    EXPECT_EQ(watch.Watches(), 14u) << "counting lets nothing go";
+    for (int i : c.going) marks[i].reset();
+    EXPECT_EQ(watch.Watches(), 14 - c.freed) << "as many go with them";
+    EXPECT_EQ(KernelWatches(), before + 14 - c.freed);
+  }
+}
+
+TEST_F(FileWatchTest, AMarkTheKernelRefusesForAnotherProgramsWatchesSaysWhatItStillLacks) {
+  // In a user namespace of its own, with room for 40 watches, 30 of them
+  // held by another program of the user; the watch's own limit is far
+  // above, so that only the kernel refuses.
+  if (!base::InOwnUserNamespace()) return;
+  putStoryTree(root_);
+  for (int i = 0; i < 20; ++i) fs::create_directories(root_ + "/story/reference/r" + std::to_string(i));
+  // The root, the story folder and its 26 folders.
+  constexpr size_t kTree = 28;
+  {
+    std::ofstream limit("/proc/sys/user/max_inotify_watches");
+    limit << "40";
+    limit.close();
+    ASSERT_TRUE(limit.good());
+  }
+  FileWatch watch(kFileWatchLimit, kFileWatchNames, [] { return std::optional<size_t>(1000000); });
+  const size_t before = KernelWatches();
+  ASSERT_LE(before, 10u);
+  storetest::WatchHolder other(dir_.path(), 30 - before);
+  ASSERT_EQ(other.error(), "");
+
+  MarkRefusal why;
+  EXPECT_FALSE(watch.MarkTree(root_, "story", &why).has_value());
+  EXPECT_EQ(why.room, MarkRoom::kHeld) << "it fits the watch's limit";
+  EXPECT_EQ(why.lacks, kTree - 10) << "the kernel had room for ten";
+  EXPECT_EQ(KernelWatches(), before) << "what it added is gone at once";
+
+  // Beside a file's mark (five watches, the root's among them), the tree
+  // finds the root's watch and lacks the five more the file's took.
+  std::optional<FileMark> file = watch.Mark(root_, kRel);
+  ASSERT_TRUE(file.has_value());
+  EXPECT_FALSE(watch.MarkTree(root_, "story", &why).has_value());
+  EXPECT_EQ(why.room, MarkRoom::kHeld);
+  EXPECT_EQ(why.lacks, kTree - 10 + 4);
+  const FileMark* files[] = {&*file};
+  EXPECT_EQ(watch.Frees(files), 5u);
+  EXPECT_TRUE(watch.Unchanged(*file)) << "the mark held keeps holding";
+  EXPECT_EQ(KernelWatches(), before + 5);
 }
 
 TEST_F(FileWatchTest, NamesPastTheLimitAreDroppedUnlessAMarkStillHoldsThem) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <utility>
 
@@ -57,19 +58,22 @@ base::Result<std::optional<tolq::CommittedHead>> headNow(const base::Context& re
 // The marks of what a model of root is read from: the story folder with
 // every folder below it, the info document and the screenplay (both
 // compared with the head by the committed read); none when one cannot be
-// made, *room saying whether that was for want of kernel watches.
+// made, *why saying whether that was for want of kernel watches and, if
+// so, how many the package's marks still lacked.
 std::optional<std::vector<tolq::FileMark>> markStoryFiles(tolq::FileWatch& watch, const std::string& root,
-                                                          tolq::MarkRoom* room) {
+                                                          tolq::MarkRefusal* why) {
+  const std::string files[] = {tolq::InfoPath(""), tolq::FountainPath("")};
   std::vector<tolq::FileMark> marks;
-  std::optional<tolq::FileMark> tree = watch.MarkTree(root, base::filepath::Dir(tolq::IndexPath("")), room);
-  if (!tree) return std::nullopt;
-  marks.push_back(std::move(*tree));
-  for (const std::string& rel : {tolq::InfoPath(""), tolq::FountainPath("")}) {
-    std::optional<tolq::FileMark> file = watch.Mark(root, rel, room);
-    if (!file) return std::nullopt;
-    marks.push_back(std::move(*file));
+  std::optional<tolq::FileMark> mark = watch.MarkTree(root, base::filepath::Dir(tolq::IndexPath("")), why);
+  for (size_t next = 0; mark; ++next) {
+    marks.push_back(std::move(*mark));
+    if (next == std::size(files)) return marks;
+    mark = watch.Mark(root, files[next], why);
   }
-  return marks;
+  // The files not yet marked lie in the root beside the tree, whose watch
+  // they share: each lacks its own watch at most.
+  if (why->room == tolq::MarkRoom::kHeld) why->lacks += std::size(files) - marks.size();
+  return std::nullopt;
 }
 
 }  // namespace
@@ -79,12 +83,36 @@ ReadStateCache::ReadStateCache(size_t packages, HeadedModelReader build, tolq::F
 
 ReadStateCache::~ReadStateCache() = default;
 
-bool ReadStateCache::dropLeastUsed(const std::string& root) {
+bool ReadStateCache::dropFor(const std::string& root, size_t lacks) {
+  // A state a reader holds keeps its marks once dropped, as does one being
+  // built again.
+  auto mayGo = [&](const std::string& other, const Entry& e) {
+    return other != root && e.state && !e.building && e.state.use_count() == 1;
+  };
+  // The marks of the states that may go, counted outside the cache's lock
+  // (the watch takes its own).
+  std::vector<std::shared_ptr<const ReadState>> others;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const auto& [other, e] : entries_->by_root) {
+      if (mayGo(other, e)) others.push_back(e.state);
+    }
+  }
+  std::vector<const tolq::FileMark*> marks;
+  for (const std::shared_ptr<const ReadState>& s : others) {
+    for (const tolq::FileMark& m : s->files) marks.push_back(&m);
+  }
+  // The count also removes at once the watches of root's own marks, let
+  // go as they failed.
+  const bool enough = watch_.Frees(marks) >= lacks && !others.empty();
+  marks.clear();
+  others.clear();
+  if (!enough) return false;
   std::shared_ptr<const ReadState> dropped;  // let go after the cache's lock
   std::lock_guard<std::mutex> lock(mu_);
   auto oldest = entries_->by_root.end();
   for (auto it = entries_->by_root.begin(); it != entries_->by_root.end(); ++it) {
-    if (it->first == root || !it->second.state || it->second.building) continue;
+    if (!mayGo(it->first, it->second)) continue;
     if (oldest == entries_->by_root.end() || it->second.used < oldest->second.used) oldest = it;
   }
   if (oldest == entries_->by_root.end()) return false;
@@ -98,12 +126,16 @@ base::Result<std::shared_ptr<const ReadState>> ReadStateCache::build(
   // Marked before anything is read, so that a change during the read
   // fails the marks. Where the watch has no room, the states used least
   // long ago give theirs up, one at a time, until this one fits; none does
-  // for a package that would not fit were it alone.
+  // for a package that would not fit were it alone, nor where all those
+  // that may go would not free what it lacks (the kernel's room taken by
+  // other programs): it is read afresh, its own watches gone.
   std::optional<std::vector<tolq::FileMark>> files;
   if (checked) {
-    tolq::MarkRoom room = tolq::MarkRoom::kEnough;
-    files = markStoryFiles(watch_, root, &room);
-    while (!files && room == tolq::MarkRoom::kHeld && dropLeastUsed(root)) files = markStoryFiles(watch_, root, &room);
+    tolq::MarkRefusal why;
+    files = markStoryFiles(watch_, root, &why);
+    while (!files && why.room == tolq::MarkRoom::kHeld && dropFor(root, why.lacks)) {
+      files = markStoryFiles(watch_, root, &why);
+    }
   }
   base::Result<tolq::HeadedModel> read = build_(ctx, root);
   if (!read.ok()) return base::Errorf("read model: %w", read.error());

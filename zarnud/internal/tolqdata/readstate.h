@@ -27,8 +27,10 @@
 // build reads them; where the watch has no room for the marks, the states
 // used least long ago are dropped one by one to make it, and a state whose
 // files could not be marked is not kept. A package whose marks need more
-// than the watch's whole room drops no state: it is read afresh at every
-// call, and the others stay kept. The cache keeps the states of the
+// than the watch's whole room drops no state, nor does one whose marks
+// lack more watches than dropping every other state would free (where the
+// user's other programs hold the kernel's room): it is read afresh at
+// every call, and the others stay kept. The cache keeps the states of the
 // kReadStatePackages packages used last; a state handed out stays valid for
 // its holder after it is dropped. A package whose head cannot be had (no
 // ledger, a file system without the story lock, a ledger that cannot be
@@ -129,9 +131,10 @@ class ReadStateCache {
                                                        const std::optional<tolq::CommittedHead>& checked);
   void evictLocked();
   // Drops the kept state used least long ago of a package other than root
-  // (and not being built), so that its file marks go; false when there is
-  // none.
-  bool dropLeastUsed(const std::string& root);
+  // (not being built, nor held by a reader), so that its file marks go;
+  // false when there is none, or when dropping all of them would free
+  // fewer than lacks kernel watches (and then none is dropped).
+  bool dropFor(const std::string& root, size_t lacks);
 
   const size_t packages_;
   const HeadedModelReader build_;

@@ -13,8 +13,10 @@
 
 #include "base/fileio.h"
 #include "base/timescale_testing.h"
+#include "base/userns_testing.h"
 #include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/readmodel/read_model.h"
+#include "tolqprotocol/store/filewatch_testing.h"
 #include "zarnud/internal/tolqdata/documents.h"
 #include "zarnud/internal/tolqdata/tolqdata_testing.h"
 
@@ -340,6 +342,83 @@ TEST_F(ReadStateTest, APackageTooLargeForTheWatchIsReadAfreshAndTheOthersStayKep
     EXPECT_EQ(builds_, 3 + round);
     EXPECT_EQ(cache.Kept(), 2u) << "the small packages' states stay";
     EXPECT_EQ(watch.Watches(), 2 * one) << "what the large one's marks added is gone";
+  }
+}
+
+// How many kernel watches the marks of a package's kept state take.
+size_t watchesOfOne(const std::string& root) {
+  tolq::FileWatch probe;
+  ReadStateCache measured(
+      kReadStatePackages,
+      [](const base::Context& ctx, const std::string& at) { return tolq::ReadModelAtHead(ctx, at); }, probe);
+  base::Result<std::shared_ptr<const ReadState>> s = measured.Get(kCtx, root);
+  EXPECT_TRUE(s.ok() && (*s)->head) << "kept";
+  return probe.Watches();
+}
+
+TEST_F(ReadStateTest, WhereOtherProgramsHoldTheKernelsRoomStatesAreDroppedOnlyWhenThatMakesRoom) {
+  // In a user namespace of its own, with a small limit of watches, part of
+  // which another program of the user holds.
+  if (!base::InOwnUserNamespace()) return;
+  StoryPackage a, b, large;
+  ASSERT_FALSE(a.imported() || b.imported() || large.imported());
+  const size_t one = watchesOfOne(a.root());
+  ASSERT_GT(one, 4u);
+  for (size_t i = 0; i < 4 * one; ++i) {
+    std::filesystem::create_directories(large.root() + "/story/reference/r" + std::to_string(i));
+  }
+  const size_t big = watchesOfOne(large.root());
+  ASSERT_GT(big, 4 * one);
+  // The watch keeps half of it: room for the large package beside both
+  // small ones, so that the kernel is what refuses.
+  const size_t limit = 2 * (big + 2 * one);
+  {
+    std::ofstream setting("/proc/sys/user/max_inotify_watches");
+    setting << limit;
+    setting.close();
+    ASSERT_TRUE(setting.good());
+  }
+  struct Case {
+    const char* what;
+    size_t room;  // the kernel's room left once the small packages are kept
+    bool large_kept;
+  };
+  const Case cases[] = {
+      {"dropping both small packages' states would not make room", big - 2 * one - 2, false},
+      {"dropping the state used least long ago makes room", big - one + 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    builds_ = 0;
+    tolq::FileWatch watch;
+    ASSERT_EQ(watch.Limit(), limit / 2);
+    ReadStateCache cache = counted(kReadStatePackages, watch);
+    base::ScopedTempDir held;
+    const size_t mine = tolq::storetest::KernelWatches();
+    tolq::storetest::WatchHolder other(held.path(), limit - mine - 2 * one - c.room);
+    ASSERT_EQ(other.error(), "");
+    for (const StoryPackage* p : {&a, &b}) {
+      base::Result<std::shared_ptr<const ReadState>> s = cache.Get(kCtx, p->root());
+      ASSERT_TRUE(s.ok() && (*s)->head) << "kept";
+    }
+    ASSERT_EQ(watch.Watches(), 2 * one);
+
+    base::Result<std::shared_ptr<const ReadState>> s = cache.Get(kCtx, large.root());
+    ASSERT_TRUE(s.ok()) << s.error().message();
+    EXPECT_EQ((*s)->head.has_value(), c.large_kept);
+    s = base::Error::New("let go");
+    EXPECT_EQ(cache.Kept(), 2u);
+    if (!c.large_kept) {
+      EXPECT_EQ(tolq::storetest::KernelWatches(), mine + 2 * one) << "the large package's own watches are gone";
+    }
+    // Those kept are answered without a build: both small ones, or the
+    // large one with the small one used last.
+    const int built = builds_;
+    EXPECT_EQ(built, 3);
+    const std::vector<const StoryPackage*> kept =
+        c.large_kept ? std::vector<const StoryPackage*>{&b, &large} : std::vector<const StoryPackage*>{&a, &b};
+    for (const StoryPackage* p : kept) ASSERT_TRUE(cache.Get(kCtx, p->root()).ok());
+    EXPECT_EQ(builds_, built);
   }
 }
 
