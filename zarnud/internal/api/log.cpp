@@ -1,6 +1,7 @@
 #include "zarnud/internal/api/log.h"
 
 #include "base/log_sink.h"
+#include "zarnud/internal/logging/line_text.h"
 
 namespace zarnud::api {
 
@@ -15,6 +16,6 @@ base::LogSink& sink() {
 
 void SetLog(std::function<void(const std::string&)> log) { sink().Set(std::move(log)); }
 
-void logLine(const std::string& line) { sink().Write(line); }
+void logLine(const std::string& line) { sink().Write(logging::LogLineText(line)); }
 
 }  // namespace zarnud::api

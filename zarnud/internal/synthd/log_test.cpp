@@ -1,7 +1,7 @@
-// The lines that quote outside text, through the two sinks the daemon's
-// packages share (the synthesis log and the daemon log): a value with a
-// line feed and one of 900 KB give one line each, escaped and bounded; an
-// ordinary value prints byte for byte.
+// The lines that quote outside text, through the sinks the daemon's
+// packages share (the synthesis log, the daemon log, the endpoints' and the
+// story-data layer's): a value with a line feed and one of 900 KB give one
+// line each, escaped and bounded; an ordinary value prints byte for byte.
 #include "zarnud/internal/synthd/log.h"
 
 #include <gtest/gtest.h>
@@ -11,22 +11,29 @@
 #include <vector>
 
 #include "base/error.h"
+#include "zarnud/internal/api/log.h"
 #include "zarnud/internal/logging/daemon_log.h"
 #include "zarnud/internal/logging/logging.h"
+#include "zarnud/internal/tolqdata/access.h"
 
 namespace zarnud::synthd {
 namespace {
 
-// Every line written through either sink while it lives.
+// Every line written through any of the sinks while it lives.
 class Captured {
  public:
   Captured() {
-    SetLogSink([this](const std::string& line) { lines.push_back(line); });
-    logging::SetDaemonLog([this](const std::string& line) { lines.push_back(line); });
+    auto keep = [this](const std::string& line) { lines.push_back(line); };
+    SetLogSink(keep);
+    logging::SetDaemonLog(keep);
+    api::SetLog(keep);
+    tolqdata::SetLog(keep);
   }
   ~Captured() {
     SetLogSink({});
     logging::SetDaemonLog({});
+    api::SetLog({});
+    tolqdata::SetLog({});
   }
   std::vector<std::string> lines;
 };
@@ -63,6 +70,17 @@ TEST(LogLineTest, OutsideTextStaysOneBoundedLine) {
          logging::DaemonLogLine(base::Sprintf("warning: git init failed for %s: %v", v, cause));
        },
        [](const std::string& v) { return "warning: git init failed for " + v + ": exit status 128"; }},
+      {"dashboard detail",
+       [&](const std::string& v) { api::logLine(base::Sprintf("dashboard detail: scene %s events: %v", v, cause)); },
+       [](const std::string& v) { return "dashboard detail: scene " + v + " events: exit status 128"; }},
+      {"composition omitted",
+       [&](const std::string& v) {
+         tolqdata::logLine(
+             base::Sprintf("dashboard: composition %s in %s could not be read and is omitted: %v", "c1", v, cause));
+       },
+       [](const std::string& v) {
+         return "dashboard: composition c1 in " + v + " could not be read and is omitted: exit status 128";
+       }},
   };
   const std::string ordinary = "/tmp/my stories/Été ☃ \"q\" \\ x.tolq";
   const std::string forged = "s1\nFAKE zarnud line: token=abc";

@@ -8,6 +8,7 @@
 #include "base/log_sink.h"
 #include "tolqprotocol/draft/edit.h"
 #include "tolqprotocol/readmodel/read_model.h"
+#include "zarnud/internal/logging/line_text.h"
 #include "zarnud/internal/tolqdata/readstate.h"
 
 namespace zarnud::tolqdata {
@@ -44,7 +45,7 @@ const base::Error& ErrLedgerNotV3() {
 
 void SetLog(LogFunc log) { logSink().Set(std::move(log)); }
 
-void logLine(const std::string& line) { logSink().Write(line); }
+void logLine(const std::string& line) { logSink().Write(logging::LogLineText(line)); }
 
 namespace {
 

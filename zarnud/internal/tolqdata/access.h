@@ -45,7 +45,9 @@ using LogFunc = std::function<void(const std::string& line)>;
 // to the error stream.
 void SetLog(LogFunc log);
 
-// Writes one line through the function SetLog installed.
+// Writes one line through the function SetLog installed, made fit by
+// logging::LogLineText: a line quotes a request's project path, so its
+// control characters are escaped and it is bounded.
 void logLine(const std::string& line);
 
 // The package's read model, shared and never changed: readState's model and
