@@ -93,12 +93,14 @@ void rotate(const std::string& path, int max_files) {
 }
 
 // Opens the live file for appending. The folder may be the shared temporary
-// folder, so a link is never followed and another user's file is refused.
-base::Result<base::File> openLog(const std::string& path) {
+// folder, so a link is never followed and a file of another user than owner
+// (-1: the process's effective user) is refused.
+base::Result<base::File> openLog(const std::string& path, uid_t owner) {
   base::Result<base::File> f = base::Fs().Open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
   if (!f.ok()) return f.error();
   base::Result<struct stat> st = base::Fs().Fstat(*f);
-  if (st.ok() && (st->st_uid != geteuid() || !S_ISREG(st->st_mode))) {
+  if (owner == static_cast<uid_t>(-1)) owner = geteuid();
+  if (st.ok() && (st->st_uid != owner || !S_ISREG(st->st_mode))) {
     base::File file = *f;
     (void)base::Fs().Close(file);
     return base::SysError("open", path, EPERM);
@@ -109,28 +111,29 @@ base::Result<base::File> openLog(const std::string& path) {
 }  // namespace
 
 FileWriter::FileWriter(std::string path, int64_t max_bytes, int max_files, base::File file, int64_t size,
-                       base::Clock clock)
+                       base::Clock clock, uid_t owner)
     : path_(std::move(path)),
       max_bytes_(max_bytes),
       max_files_(max_files),
       file_(std::move(file)),
       size_(size),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      owner_(owner) {}
 
 FileWriter::~FileWriter() { (void)Close(); }
 
 base::Result<std::shared_ptr<FileWriter>> NewFileWriter(const std::string& path, int64_t max_bytes, int max_files,
-                                                        base::Clock clock) {
+                                                        base::Clock clock, uid_t owner) {
   if (base::Error err = base::MkdirAll(base::filepath::Dir(path), 0755)) {
     return base::Errorf("create log directory: %w", err);
   }
   base::Result<struct stat> st = base::Fs().Lstat(path);
   if (st.ok() && S_ISREG(st->st_mode) && st->st_size >= max_bytes) rotate(path, max_files);
-  base::Result<base::File> f = openLog(path);
+  base::Result<base::File> f = openLog(path, owner);
   if (!f.ok()) return base::Errorf("open log file: %w", f.error());
   int64_t size = 0;
   if (base::Result<struct stat> now = base::Fs().Fstat(*f); now.ok()) size = now->st_size;
-  return std::make_shared<FileWriter>(path, max_bytes, max_files, *f, size, std::move(clock));
+  return std::make_shared<FileWriter>(path, max_bytes, max_files, *f, size, std::move(clock), owner);
 }
 
 base::Error FileWriter::Write(LogEntry line) {
@@ -148,7 +151,7 @@ base::Error FileWriter::Write(LogEntry line) {
   if (size_ >= max_bytes_) {
     (void)base::Fs().Close(file_);
     rotate(path_, max_files_);
-    base::Result<base::File> f = openLog(path_);
+    base::Result<base::File> f = openLog(path_, owner_);
     if (!f.ok()) return base::Errorf("reopen log file after rotation: %w", f.error());
     file_ = *f;
     size_ = 0;

@@ -11,6 +11,8 @@
 #ifndef ZARNUD_INTERNAL_LOGGING_LOGGING_H_
 #define ZARNUD_INTERNAL_LOGGING_LOGGING_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -63,7 +65,8 @@ std::string DefaultLogsDir();
 
 class FileWriter {
  public:
-  FileWriter(std::string path, int64_t max_bytes, int max_files, base::File file, int64_t size, base::Clock clock);
+  FileWriter(std::string path, int64_t max_bytes, int max_files, base::File file, int64_t size, base::Clock clock,
+             uid_t owner);
   ~FileWriter();
   FileWriter(const FileWriter&) = delete;
   FileWriter& operator=(const FileWriter&) = delete;
@@ -85,14 +88,16 @@ class FileWriter {
   base::File file_;
   int64_t size_;
   base::Clock clock_;
+  uid_t owner_;  // the user whose file is written (-1: the process's)
 };
 
 // Creates the folder (0755), rotates a file already at max_bytes, opens path
 // for appending (0644). The file is opened without following a link, and
-// one owned by another user is refused, since the fallback folder is shared.
+// one owned by another user than owner (-1: the process's effective user;
+// tests name another) is refused, since the fallback folder is shared.
 // Errors "create log directory: %w", "open log file: %w".
 base::Result<std::shared_ptr<FileWriter>> NewFileWriter(const std::string& path, int64_t max_bytes, int max_files,
-                                                        base::Clock clock = {});
+                                                        base::Clock clock = {}, uid_t owner = static_cast<uid_t>(-1));
 
 // A component logger over an optional FileWriter.
 class DaemonLogger {

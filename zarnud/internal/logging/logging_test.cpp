@@ -83,11 +83,19 @@ TEST(FileWriterTest, KeepsGivenStampAndRefusesLinksAndBadText) {
   EXPECT_EQ(refused.error().message().rfind("open log file: ", 0), 0u);
   EXPECT_EQ(*base::ReadFile(victim), "keep");
 
-  // A file that another user owns is refused (the fallback folder is shared).
+  // A file that another user owns is refused (the fallback folder is
+  // shared): a writer for another user than the file's owner refuses it on
+  // any machine, and where this process may give a file away it refuses a
+  // file that really is another user's.
   std::string foreign = dir.path() + "/foreign.log";
   std::ofstream(foreign) << "";
-  ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0) << "the test needs to give a file to another user";
-  EXPECT_FALSE(NewFileWriter(foreign, 100, 3).ok());
+  auto others = NewFileWriter(foreign, 100, 3, {}, geteuid() + 1);
+  ASSERT_FALSE(others.ok());
+  EXPECT_EQ(others.error().message(), "open log file: open " + foreign + ": operation not permitted");
+  ASSERT_TRUE(NewFileWriter(foreign, 100, 3, {}, geteuid()).ok());
+  if (chown(foreign.c_str(), 65534, 65534) == 0) {
+    EXPECT_FALSE(NewFileWriter(foreign, 100, 3).ok());
+  }
 }
 
 TEST(DaemonLoggerTest, StampsAndComponent) {

@@ -57,16 +57,19 @@ void removeAll(const std::string& path) {
   }
 }
 
-// Whether path is a real directory of ours that nobody else may write.
-bool privateDir(const std::string& path) {
+// The user whose copies are trusted.
+uid_t ownerOf(const MaterializeOptions& o) { return o.owner == static_cast<uid_t>(-1) ? geteuid() : o.owner; }
+
+// Whether path is a real directory of owner's that nobody else may write.
+bool privateDir(const std::string& path, uid_t owner) {
   base::Result<struct stat> st = base::Fs().Lstat(path);
-  return st.ok() && S_ISDIR(st->st_mode) && st->st_uid == geteuid() && (st->st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  return st.ok() && S_ISDIR(st->st_mode) && st->st_uid == owner && (st->st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-bool trustedTarget(const std::string& parent, const std::string& target) {
-  if (!privateDir(parent) || !privateDir(target)) return false;
+bool trustedTarget(const std::string& parent, const std::string& target, uid_t owner) {
+  if (!privateDir(parent, owner) || !privateDir(target, owner)) return false;
   base::Result<struct stat> st = base::Fs().Lstat(base::filepath::Join({target, "registry.json"}));
-  return st.ok() && S_ISREG(st->st_mode) && st->st_uid == geteuid();
+  return st.ok() && S_ISREG(st->st_mode) && st->st_uid == owner;
 }
 
 bool exists(const std::string& path) { return base::Fs().Lstat(path).ok(); }
@@ -102,11 +105,12 @@ base::Result<std::string> MaterializePrompts(const MaterializeOptions& o) {
   std::string parent = base::filepath::Join({root, "zarnu-tools"});
   std::string target = base::filepath::Join({parent, "prompts@" + fp.substr(0, 16)});
   std::string manifest = base::filepath::Join({target, "registry.json"});
+  const uid_t owner = ownerOf(o);
   if (exists(manifest)) {
-    if (trustedTarget(parent, target)) return target;
+    if (trustedTarget(parent, target, owner)) return target;
     return throwaway(o, tree);
   }
-  if (prompts::MkdirAll(parent, 0755) || !privateDir(parent)) return throwaway(o, tree);
+  if (prompts::MkdirAll(parent, 0755) || !privateDir(parent, owner)) return throwaway(o, tree);
   base::Result<std::string> stage = makeUniqueDir(parent, ".prompts-stage-");
   if (!stage.ok()) return throwaway(o, tree);
   if (base::Error err = prompts::WriteTreeTo(tree, *stage)) {
@@ -116,7 +120,7 @@ base::Result<std::string> MaterializePrompts(const MaterializeOptions& o) {
   if (base::Error err = base::Fs().Rename(*stage, target)) {
     removeAll(*stage);
     if (exists(manifest)) {
-      if (trustedTarget(parent, target)) return target;
+      if (trustedTarget(parent, target, owner)) return target;
       return throwaway(o, tree);
     }
     return err;

@@ -12,6 +12,8 @@
 #ifndef ZARNU_TOOLS_CODE_SRC_BOT_PROMPTDIR_H_
 #define ZARNU_TOOLS_CODE_SRC_BOT_PROMPTDIR_H_
 
+#include <sys/types.h>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +32,9 @@ struct MaterializeOptions {
   std::string temp_root;
   // The tree to write; null means the embedded one.
   const prompts::Tree* tree = nullptr;
+  // The user whose cache copy is trusted; -1 means this process's effective
+  // user (tests name another).
+  uid_t owner = static_cast<uid_t>(-1);
 };
 
 // The options of this process: $XDG_CACHE_HOME, else $HOME/.cache; $TMPDIR,

@@ -100,31 +100,32 @@ TEST(MaterializeTest, CacheRootThatIsAFileGivesOneThrowawayFolderForTheProcess) 
 TEST(MaterializeTest, CopiesOthersCouldHavePlantedAreNotUsed) {
   struct Case {
     const char* name;
-    std::function<void(const Roots&)> plant;
+    std::function<void(Roots&)> plant;
   } cases[] = {
-      {"group-writable parent", [](const Roots& r) { ASSERT_EQ(chmod(r.parent().c_str(), 0775), 0); }},
-      {"world-writable target", [](const Roots& r) { ASSERT_EQ(chmod(r.target().c_str(), 0777), 0); }},
+      {"group-writable parent", [](Roots& r) { ASSERT_EQ(chmod(r.parent().c_str(), 0775), 0); }},
+      {"world-writable target", [](Roots& r) { ASSERT_EQ(chmod(r.target().c_str(), 0777), 0); }},
       {"manifest is a link",
-       [](const Roots& r) {
+       [](Roots& r) {
          std::string m = r.target() + "/registry.json";
          ASSERT_EQ(rename(m.c_str(), (m + ".real").c_str()), 0);
          ASSERT_EQ(symlink((m + ".real").c_str(), m.c_str()), 0);
        }},
       {"target is a link",
-       [](const Roots& r) {
+       [](Roots& r) {
          std::string elsewhere = r.tmp.path() + "/elsewhere";
          ASSERT_EQ(rename(r.target().c_str(), elsewhere.c_str()), 0);
          ASSERT_EQ(symlink(elsewhere.c_str(), r.target().c_str()), 0);
        }},
-      // As root the copy can belong to another user; otherwise a parent
-      // that others may write stands for it.
-      {"owned by another user",
-       [](const Roots& r) {
-         if (geteuid() == 0) {
-           ASSERT_EQ(chown(r.target().c_str(), 12345, 12345), 0);
-         } else {
-           ASSERT_EQ(chmod(r.parent().c_str(), 0757), 0);
-         }
+      // The copy is another user's as the materialisation sees it: it trusts
+      // a user this process is not.
+      {"owned by another user", [](Roots& r) { r.options.owner = geteuid() + 1; }},
+      // Where this process may give a file away (root, outside a user
+      // namespace), the manifest really belongs to another user; elsewhere
+      // the copy stays this user's and the case is the case above.
+      {"manifest given to another user",
+       [](Roots& r) {
+         std::string m = r.target() + "/registry.json";
+         if (chown(m.c_str(), 12345, 12345) != 0) r.options.owner = geteuid() + 1;
        }},
   };
   for (const Case& c : cases) {
