@@ -64,8 +64,14 @@ class BotStageTest : public testing::Test {
     ASSERT_EQ(imported.code, 0) << imported.err;
     ChildOutcome version = run({"version"});
     identity_ = version.out;
+    ChildOutcome probe = runProgram({"unshare", "-rn", "true"});
+    if (probe.code != 0) refused_ = "unshare -rn is refused here: " + probe.err;
   }
   static void TearDownTestSuite() { delete tmp_; }
+  // Every test runs the program offline at least once.
+  void SetUp() override {
+    if (!refused_.empty()) GTEST_SKIP() << refused_;
+  }
 
   // The program in a new user and network namespace: no network at all.
   static ChildOutcome run(std::vector<std::string> args, bool offline = false) {
@@ -99,10 +105,11 @@ class BotStageTest : public testing::Test {
 
   static base::ScopedTempDir* tmp_;
   static std::string home_, pristine_, identity_;
+  static std::string refused_;  // why the offline runs cannot be made, when they cannot
 };
 
 base::ScopedTempDir* BotStageTest::tmp_ = nullptr;
-std::string BotStageTest::home_, BotStageTest::pristine_, BotStageTest::identity_;
+std::string BotStageTest::home_, BotStageTest::pristine_, BotStageTest::identity_, BotStageTest::refused_;
 
 const std::vector<std::string> kDaemonVector = {"extract-entities", "--json", "--save", "--log-format", "json",
                                                 "--provider",       "mock"};
