@@ -2,6 +2,9 @@
 # entries of IN, CaseFolding.txt), as {code point, folded code point} pairs in
 # ascending order of code point. The data file must be of Unicode 15.0, the
 # version the rest of the text handling (utf8proc) follows.
+# Run by cmake -P, outside any project: the policies are set as the build's
+# own, so none of them warns.
+cmake_minimum_required(VERSION 3.25)
 file(STRINGS "${IN}" lines)
 list(GET lines 0 first)
 if(NOT first MATCHES "CaseFolding-15\\.0\\.0\\.txt")

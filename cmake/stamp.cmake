@@ -5,6 +5,9 @@
 # BuildIdentity{revision, time}. Every program is stamped by this one file,
 # so all carry the same identity. The file is replaced only when its text
 # differs.
+# Run by cmake -P, outside any project: the policies are set as the build's
+# own, so none of them warns.
+cmake_minimum_required(VERSION 3.25)
 # A source tree that is not itself the top of a checkout (an unpacked
 # archive inside some other repository) has no revision of its own.
 execute_process(COMMAND git -C ${SOURCE_DIR} rev-parse --show-toplevel HEAD

@@ -1,5 +1,8 @@
 # Writes a C++ source holding every file of the prompt tree as bytes.
 # cmake -DTREE=<prompt tree> -DOUT=<generated .cpp> -P embed.cmake
+# Run by cmake -P, outside any project: the policies are set as the build's
+# own, so none of them warns.
+cmake_minimum_required(VERSION 3.25)
 file(GLOB_RECURSE files RELATIVE ${TREE} ${TREE}/*)
 list(SORT files)
 set(body "")
