@@ -14,6 +14,7 @@
 #include "base/mkdirall.h"
 #include "base/syserror.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "zarnud/internal/logging/line_text.h"
 
 namespace zarnud::logging {
 
@@ -168,41 +169,14 @@ base::Error FileWriter::Close() {
 DaemonLogger::DaemonLogger(std::shared_ptr<FileWriter> fw, std::string component, base::Clock clock)
     : fw_(std::move(fw)), component_(std::move(component)), clock_(std::move(clock)) {}
 
-namespace {
-
-// s with its control characters written as escapes (\n, \r, \t, \x01,
-// \x7f), so that a decoded CR LF can neither end the line nor start a new
-// one that looks like the daemon's.
-std::string escapeControls(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char ch : s) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 && c != 0x7f) {
-      out.push_back(ch);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else {
-      out += base::Sprintf("\\x%02x", c);
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 void DaemonLogger::Log(LogEntry line) const {
   base::Time now = base::Now(clock_);
   line.Timestamp = FormatLogTime(now);
   line.Component = component_;
   BoundLogEntry(&line);
-  std::string text = escapeControls(line.Msg);
+  std::string text = EscapeLogControls(line.Msg);
   if (!line.Code.empty() || !line.Message.empty()) {
-    text += base::Sprintf(" code=%s message=%q", escapeControls(line.Code), line.Message);
+    text += base::Sprintf(" code=%s message=%q", EscapeLogControls(line.Code), line.Message);
   }
   time_t secs = static_cast<time_t>(now.unix_seconds);
   struct tm tm;
