@@ -34,6 +34,7 @@
 #include "zarnud/internal/localservices/health.h"
 #include "zarnud/internal/localservices/provision.h"
 #include "zarnud/internal/localservices/scripts.h"
+#include "zarnud/internal/logging/line_text.h"
 
 extern char** environ;
 
@@ -919,7 +920,7 @@ void Manager::recordCrash(const std::string& id, const std::string& reason) {
     // waits out its delay here.
     if (runDetached(restart)) restart();
   } else if (options_.log) {
-    options_.log(base::Sprintf("localservices: %s", info.Reason));
+    options_.log(logging::LogLineText(base::Sprintf("localservices: %s", info.Reason)));
   }
 }
 
@@ -1027,7 +1028,10 @@ void Manager::StartOnLaunch(const std::function<bool(const std::string&)>& selec
     std::lock_guard<std::mutex> op(opLock(id));
     auto [info, err] =
         failStart(id, base::Errorf("%s: start on daemon launch: %w", id, refused), cfg, serviceEmitter());
-    if (options_.log) options_.log(base::Sprintf("localservices: %s did not start on daemon launch: %v", id, err));
+    if (options_.log) {
+      options_.log(
+          logging::LogLineText(base::Sprintf("localservices: %s did not start on daemon launch: %v", id, err)));
+    }
   }
 }
 
@@ -1060,7 +1064,9 @@ void Manager::startOnLaunch(const std::string& id) {
     }
   }
   auto [info, err] = Start(procCtx_, id);
-  if (err && options_.log) options_.log(base::Sprintf("localservices: %s did not start on daemon launch: %v", id, err));
+  if (err && options_.log) {
+    options_.log(logging::LogLineText(base::Sprintf("localservices: %s did not start on daemon launch: %v", id, err)));
+  }
 }
 
 }  // namespace zarnud::localservices

@@ -20,6 +20,7 @@
 #include "zarnud/internal/cmdout/cmdout.h"
 #include "zarnud/internal/localservices/config.h"
 #include "zarnud/internal/localservices/provision.h"
+#include "zarnud/internal/logging/line_text.h"
 
 #ifndef ZARNU_HOST_HUB
 #define ZARNU_HOST_HUB "https://huggingface.co"
@@ -230,7 +231,7 @@ std::optional<HubFiles> HubTrees::Files(const base::Context& ctx, const LocalMod
     files_[key] = *got;
     return *got;
   }
-  if (log_) log_(base::Sprintf("localservices: hub file list for %s: %v", key, got.error()));
+  if (log_) log_(logging::LogLineText(base::Sprintf("localservices: hub file list for %s: %v", key, got.error())));
   failed_[key] = base::Now(clock_);
   return std::nullopt;
 }
@@ -351,7 +352,10 @@ DownloadFunc HubDownloader(const std::string& zarnu_dir, TokenFunc token, const 
     }
     out.clear();
     if (base::Error err = run({"/bin/bash", base::filepath::Join({script_dir, "dedupe_blobs.sh"})}, base_env, &out)) {
-      if (log) log(base::Sprintf("localservices: dedupe after %s: %s", m.RepoID, cmdout::LastLine(out, err.message())));
+      if (log) {
+        log(logging::LogLineText(
+            base::Sprintf("localservices: dedupe after %s: %s", m.RepoID, cmdout::LastLine(out, err.message()))));
+      }
     }
     return base::Error();
   };
