@@ -1,7 +1,5 @@
 #include "zarnud/internal/logging/line_text.h"
 
-#include "base/format.h"
-
 namespace zarnud::logging {
 
 std::string EscapeLogControls(std::string_view s) {
@@ -18,7 +16,8 @@ std::string EscapeLogControls(std::string_view s) {
     } else if (c == '\t') {
       out += "\\t";
     } else {
-      out += base::Sprintf("\\x%02x", c);
+      const char* hex = "0123456789abcdef";
+      out += {'\\', 'x', hex[c >> 4], hex[c & 0xf]};
     }
   }
   return out;
