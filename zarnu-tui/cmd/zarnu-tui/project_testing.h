@@ -1,5 +1,6 @@
 // Helpers of the project screen's program tests: the rows of a capture and
-// the row that holds a text, a wait for a screen, the built tool run in a
+// the row that holds a text, the checks of a screen's fit and of an error
+// line, a wait for a screen, the built tool run in a
 // home of the test's, a wrapper of the tool that holds chosen commands
 // until a go-file appears, and the program started on a package folder.
 // For tests only.
@@ -22,6 +23,8 @@
 #include "base/mkdirall.h"
 #include "base/timescale_testing.h"
 #include "zarnu-tui/cmd/zarnu-tui/program_testing.h"
+#include "zarnu-tui/internal/look/cells_testing.h"
+#include "zarnu-tui/internal/look/width.h"
 #include "zarnu-tui/internal/loop/tmux_testing.h"
 
 namespace tui::cmd {
@@ -43,6 +46,49 @@ inline int rowOf(const std::vector<std::string>& shown, const std::string& text)
     if (shown[i].find(text) != std::string::npos) return static_cast<int>(i);
   }
   return -1;
+}
+
+// Checks that shown fits a terminal of width x height with a help line
+// (look::HelpRows) last, ending in "q quit".
+inline void expectFitsWithHelpLast(const std::string& shown, int width, int height) {
+  const std::vector<std::string> rows = lines(shown);
+  EXPECT_LE(static_cast<int>(rows.size()), height) << shown;
+  for (const std::string& r : rows) EXPECT_LE(look::DisplayWidth(r), width) << r;
+  const std::vector<std::string> help = look::HelpRows(shown);
+  ASSERT_FALSE(help.empty()) << shown;
+  EXPECT_TRUE(help.back().ends_with("q quit")) << shown;
+}
+
+// What the dashboard's error line labelled label in shown holds after the
+// label, up to the box's right edge, trailing blanks removed: checked to be
+// cause in room columns, whole when it fits, else its start in at least
+// half the room, "..." and its end, the room filled. Fails the test without
+// such a line.
+inline std::string expectCauseLine(const std::string& shown, const std::string& label, const std::string& cause,
+                                   int room) {
+  const std::vector<std::string> rows = lines(shown);
+  const int row = rowOf(rows, label);
+  EXPECT_GE(row, 0) << label << "\n" << shown;
+  if (row < 0) return "";
+  const std::string line = rows[row].substr(rows[row].find(label) + label.size());
+  const size_t edge = line.rfind(" \u2502");
+  EXPECT_NE(edge, std::string::npos) << rows[row];
+  std::string held = line.substr(0, edge);
+  held.erase(held.find_last_not_of(' ') + 1);
+  if (look::DisplayWidth(cause) <= room) {
+    EXPECT_EQ(held, cause) << rows[row];
+    return held;
+  }
+  const size_t dots = held.find("...");
+  EXPECT_NE(dots, std::string::npos) << rows[row];
+  if (dots == std::string::npos) return held;
+  const std::string start = held.substr(0, dots), end = held.substr(dots + 3);
+  EXPECT_EQ(look::DisplayWidth(held), room) << rows[row];
+  EXPECT_TRUE(cause.starts_with(start)) << rows[row];
+  EXPECT_GE(2 * look::DisplayWidth(start), room) << rows[row];
+  EXPECT_FALSE(end.empty()) << rows[row];
+  EXPECT_TRUE(cause.ends_with(end)) << rows[row];
+  return held;
 }
 
 // Captures the screen until shows holds for it; false after 30 s (scaled),

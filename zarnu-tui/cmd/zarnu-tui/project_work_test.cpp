@@ -22,6 +22,7 @@
 #include "zarnu-tui/cmd/zarnu-tui/project_testing.h"
 #include "zarnu-tui/cmd/zarnu-tui/zarnud_process_testing.h"
 #include "zarnu-tui/internal/look/cells_testing.h"
+#include "zarnu-tui/internal/look/width.h"
 #include "zarnu-tui/internal/loop/tmux_testing.h"
 #include "zarnu-tui/internal/zarnud/client.h"
 #include "zarnu-tui/internal/zarnud/runtime.h"
@@ -274,6 +275,34 @@ TEST_F(ProjectWorkTest, TextIsLaidOutAtThePanesWidthAndHeight) {
     tmux->SendKeys({"q"});
     EXPECT_TRUE(tmux->WaitFor("tui-ended 0"));
   }
+}
+
+TEST_F(ProjectWorkTest, ARefusedSceneShowsTheStartOfItsRefusal) {
+  import();
+  // The built tool itself: it refuses the third scene of a package none of
+  // whose scenes is analysed at once, in a verdict longer than the line.
+  std::unique_ptr<loop::TmuxSession> tmux =
+      startProgram(home_.path(), dir_.path() + "/projects", toolsFolder(), 80, 24);
+  ASSERT_NO_FATAL_FAILURE(open(*tmux));
+  tmux->SendKeys({"Tab"});
+  ASSERT_TRUE(tmux->WaitFor("\u25b6 \u25cf pending EXT. CLIFF ROAD - DUSK"));
+  tmux->SendKeys({"Down", "Down", "a"});
+  const std::string label = "Analyze-scene error: ";
+  ASSERT_TRUE(tmux->WaitFor(label, std::chrono::seconds(60)));
+  const std::string shown = tmux->Capture();
+  tmux->Keep("refused");
+  // The label, the refusal's start in at least half the room after it,
+  // "...", the refusal's end; inside the dashboard's box.
+  const std::string refusal =
+      "scene 3 cannot be analysed yet: 2 earlier scene(s) have no analysis (scene 1, scene 2). Scenes are analysed "
+      "in order so each is grounded in what precedes it";
+  const std::string held = expectCauseLine(shown, label, refusal, 80 - 4 - look::DisplayWidth(label));
+  EXPECT_EQ(held.rfind("scene 3 cannot be analysed", 0), 0u) << shown;
+  expectFitsWithHelpLast(shown, 80, 24);
+  tmux->SendKeys({"Escape"});
+  ASSERT_TRUE(tmux->WaitFor("Zarnu Projects"));
+  tmux->SendKeys({"q"});
+  EXPECT_TRUE(tmux->WaitFor("tui-ended 0"));
 }
 
 TEST_F(ProjectWorkTest, TheWatchBringsAnAnalysisWrittenElsewhere) {

@@ -2,8 +2,9 @@
 // characters, locations) by the built tool on its mock provider: a walk
 // through every screen at 80x24, 100x30 and 120x40 that each fits the
 // terminal with its help line last; the analysis panes of a location and a
-// character with and without the built zarnud; and the project list beside
-// a running zarnud.
+// character with and without the built zarnud; the project screen without
+// the tool; the project list with and without a running zarnud; and the
+// error lines of failed runs.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -20,6 +21,7 @@
 #include "base/strings.h"
 #include "base/tempdir_testing.h"
 #include "base/timescale_testing.h"
+#include "base/utf8.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/story/json_value.h"
 #include "zarnu-tui/cmd/zarnu-tui/project_testing.h"
@@ -224,6 +226,31 @@ TEST_F(ScreenSizesTest, AnEmptyProjectListSaysNoItemsOnce) {
   }
 }
 
+TEST_F(ScreenSizesTest, WithoutTheToolTheGraphLineSaysWhyNothingRuns) {
+  copyPackage("Kestrel.tolq");
+  // No zarnu-tools on the program's PATH.
+  const std::string bin = home_.path() + "/no tool here";
+  ASSERT_FALSE(base::MkdirAll(bin, 0755));
+  for (auto [width, height] : {std::pair{80, 24}, std::pair{100, 30}}) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    SCOPED_TRACE(size);
+    std::unique_ptr<loop::TmuxSession> tmux = startProgram(home_.path(), projects_, bin, width, height);
+    ASSERT_TRUE(tmux->WaitFor("Projects (1)"));
+    tmux->SendKeys({"Enter"});
+    ASSERT_TRUE(tmux->WaitFor("Focus: navigation", std::chrono::seconds(30)));
+    ASSERT_TRUE(tmux->WaitFor("Showing 1-")) << tmux->Capture();
+    const std::string shown = tmux->Capture();
+    tmux->Keep(size + "-no-tool");
+    expectFitsWithHelpLast(shown, width, height);
+    EXPECT_NE(shown.find("Graph: CLI adapter not available"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Showing 1-"), std::string::npos) << "the list beside it\n" << shown;
+    tmux->SendKeys({"Escape"});
+    ASSERT_TRUE(tmux->WaitFor("Zarnu Projects"));
+    tmux->SendKeys({"q"});
+    EXPECT_TRUE(tmux->WaitFor("tui-ended 0"));
+  }
+}
+
 // Opens the one project, then the first location's and the first
 // character's panes, and checks that each shows the text of its stored
 // document; the dashboard's counts stay complete.
@@ -323,37 +350,78 @@ int occurrences(const std::string& shown, const std::string& text) {
   return n;
 }
 
+// The status line of the project item titled title, or "" when shown
+// lists none.
+std::string statusOf(const std::string& shown, const std::string& title) {
+  const std::vector<std::string> rows = lines(shown);
+  for (size_t i = 0; i + 1 < rows.size(); ++i) {
+    if (base::TrimWhiteSpace(rows[i]).ends_with(title) && rows[i + 1].find("parsed:") != std::string::npos) {
+      return rows[i + 1];
+    }
+  }
+  return "";
+}
+
 TEST_F(ScreenSizesTest, TheProjectListBesideTheDaemon) {
   // A package copied into the projects folder before the start, one the
-  // daemon has opened there, and one it has opened elsewhere.
+  // daemon has opened there, one it has opened elsewhere, and one not yet
+  // parsed (so not ingested) that it has opened there.
   copyPackage("Copied.tolq");
   const std::string opened = copyPackage("Opened.tolq");
   const std::string elsewhere = home_.path() + "/elsewhere.tolq";
   std::filesystem::copy(*package_, elsewhere, std::filesystem::copy_options::recursive);
+  const std::string unparsed = projects_ + "/Unparsed.tolq";
+  ASSERT_FALSE(base::MkdirAll(unparsed + "/story", 0755));
+  std::ofstream(unparsed + "/info.json") << R"({"id": "story_01MB5389PZRDVW7W4VAN39SJSX", "title": "Unparsed", )"
+                                         << R"("mediaType": "screenplay", "createdAt": "2026-12-30T10:00:00Z", )"
+                                         << R"("updatedAt": "2026-12-30T10:00:00Z"})";
+
+  // Without the daemon: the folder's three, each package's own state.
+  {
+    std::unique_ptr<loop::TmuxSession> tmux = startProgram(home_.path(), projects_, toolsFolder(), 120, 40);
+    ASSERT_TRUE(tmux->WaitFor("Projects (3)"));
+    const std::string shown = tmux->Capture();
+    tmux->Keep("listed-alone");
+    EXPECT_EQ(occurrences(shown, "ingested:complete"), 2) << shown;
+    EXPECT_NE(statusOf(shown, "Unparsed").find("ingested:pending"), std::string::npos) << shown;
+    tmux->SendKeys({"q"});
+    EXPECT_TRUE(tmux->WaitFor("tui-ended 0"));
+  }
+
   runTool(home_.path(), {"providers", "install"});
   ZarnudProcess daemon(home_.path(), toolsFolder() + ":/usr/bin:/bin");
   ASSERT_TRUE(daemon.ok());
   base::Result<zarnud::Discovery> found = zarnud::DiscoverFromPath(home_.path() + "/.zarnu/runtime.json");
   ASSERT_TRUE(found.ok()) << found.error().message();
   httplib::Client http(found->base_url);
-  for (const std::string& path : {opened + "/", elsewhere}) {
+  for (const std::string& path : {opened + "/", elsewhere, unparsed}) {
     httplib::Result r = http.Post("/api/projects/open", {{"Authorization", "Bearer " + found->token}},
                                   R"({"path": ")" + path + "\"}", "application/json");
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200) << r->body;
   }
+  // The daemon's rows say nothing of ingestion.
+  httplib::Result rows = http.Get("/api/projects/", {{"Authorization", "Bearer " + found->token}});
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->status, 200) << rows->body;
+  EXPECT_EQ(rows->body.find("\"ingested\""), std::string::npos) << rows->body;
 
   std::unique_ptr<loop::TmuxSession> tmux = startProgram(home_.path(), projects_, toolsFolder(), 120, 40, false);
-  ASSERT_TRUE(tmux->WaitFor("Projects (3)")) << "two of the daemon's, one of the disk";
+  ASSERT_TRUE(tmux->WaitFor("Projects (4)")) << "three of the daemon's, one of the disk";
   std::string shown = tmux->Capture();
   tmux->Keep("listed");
-  // The daemon's rows come first with their own fields (its title, its
-  // ingest state), then the disk's.
+  // The daemon's rows come first with their own fields (its title), then
+  // the disk's; each package shows the ingest state it shows without the
+  // daemon.
   EXPECT_EQ(occurrences(shown, "THE KESTREL FREQUENCY"), 2) << shown;
-  EXPECT_EQ(occurrences(shown, "ingested:pending"), 2) << shown;
+  EXPECT_EQ(occurrences(shown, "ingested:complete"), 3) << shown;
+  EXPECT_EQ(occurrences(shown, "ingested:pending"), 1) << shown;
+  EXPECT_NE(statusOf(shown, "Unparsed").find("ingested:pending"), std::string::npos) << shown;
+  EXPECT_NE(statusOf(shown, "Copied").find("ingested:complete"), std::string::npos) << shown;
   EXPECT_EQ(occurrences(shown, "Copied"), 1) << shown;
   EXPECT_EQ(occurrences(shown, "Opened"), 0) << "the daemon's row stands for it";
   EXPECT_GT(shown.find("Copied"), shown.rfind("THE KESTREL FREQUENCY"));
+  EXPECT_GT(shown.find("Copied"), shown.find("Unparsed"));
 
   // A project imported through the wizard is listed on the way back, once.
   tmux->SendKeys({"c"});
@@ -365,7 +433,7 @@ TEST_F(ScreenSizesTest, TheProjectListBesideTheDaemon) {
   tmux->SendKeys({"Enter", "Enter"});
   ASSERT_TRUE(tmux->WaitFor("Import Successful", std::chrono::seconds(60)));
   tmux->SendKeys({"Enter"});
-  ASSERT_TRUE(tmux->WaitFor("Projects (4)"));
+  ASSERT_TRUE(tmux->WaitFor("Projects (5)"));
   shown = tmux->Capture();
   tmux->Keep("imported");
   EXPECT_EQ(occurrences(shown, "Fresh_Import"), 1) << shown;
@@ -424,22 +492,25 @@ TEST_F(ScreenSizesTest, AFailedRunShowsItsCauseInOneLine) {
   copyPackage("Kestrel.tolq");
   // Each run of the analysed package, the bulk ones first (a failed scene
   // would close the character and location gates): the keys that lead to
-  // it, what shows once it can start, its key and its error line.
+  // it, what shows once it can start, its key, its error line and the cause
+  // in the tool's verdict there, after the contexts that lead to it. On a
+  // provider this home has no account for, each ends with what to do.
+  const std::string no_account =
+      "account not defined; install the provider definitions with `zarnu-tools providers install`";
   struct Run {
     std::vector<std::string> before;
-    std::string ready, key, label;
+    std::string ready, key, label, cause;
   };
   const Run runs[] = {
-      {{}, "A analyze all scenes", "A", "Analyze-all-scenes error: "},
-      {{"c"}, "C analyze all characters", "C", "Analyze-all-characters error: "},
-      {{"l"}, "L analyze all locations", "L", "Analyze-all-locations error: "},
-      {{"s", "Tab"}, "\u25b6 \u25cf analyzed EXT. CLIFF ROAD", "a", "Analyze-scene error: "},
+      {{}, "A analyze all scenes", "A", "Analyze-all-scenes error: ", no_account},
+      {{"c"}, "C analyze all characters", "C", "Analyze-all-characters error: ", no_account},
+      {{"l"}, "L analyze all locations", "L", "Analyze-all-locations error: ", no_account},
+      {{"s", "Tab"},
+       "\u25b6 \u25cf analyzed EXT. CLIFF ROAD",
+       "a",
+       "Analyze-scene error: ",
+       "provider initialization failed: resolve openai API key: credentials: openai: " + no_account},
   };
-  // The tool's verdict on a provider this home has no account for ends
-  // with what to do.
-  const std::string verdict_end =
-      "credentials: openai: account not defined; install the provider definitions with `zarnu-tools providers "
-      "install`";
   for (bool daemon : {false, true}) {
     for (auto [width, height] : {std::pair{80, 24}, std::pair{120, 40}}) {
       const std::string step =
@@ -471,22 +542,15 @@ TEST_F(ScreenSizesTest, AFailedRunShowsItsCauseInOneLine) {
         ASSERT_TRUE(tmux->WaitFor(run.label, std::chrono::seconds(60)));
         const std::string shown = tmux->Capture();
         tmux->Keep(step + "-" + run.key);
-        // One line in the dashboard's box, cut at its start so that what to
-        // do stays; the screen still fits with its help line last.
-        const std::vector<std::string> rows = lines(shown);
-        const std::string& row = rows[rowOf(rows, run.label)];
-        const std::string line = row.substr(row.find(run.label));
-        ASSERT_EQ(line.rfind(run.label + "...", 0), 0u) << row;
-        const size_t edge = line.rfind(" \u2502");
-        ASSERT_NE(edge, std::string::npos) << row;
-        const std::string end = line.substr(run.label.size() + 3, edge - run.label.size() - 3);
-        EXPECT_TRUE(verdict_end.ends_with(end) || end.ends_with(verdict_end)) << "the verdict's end\n" << row;
-        EXPECT_NE(end.find("`zarnu-tools providers install`"), std::string::npos) << row;
-        EXPECT_LE(static_cast<int>(rows.size()), height);
-        for (const std::string& r : rows) EXPECT_LE(look::DisplayWidth(r), width) << r;
-        const std::vector<std::string> help = look::HelpRows(shown);
-        ASSERT_FALSE(help.empty()) << shown;
-        EXPECT_EQ(help.back().substr(help.back().size() - 6), "q quit") << shown;
+        // One line in the dashboard's box: the cause, its middle cut when
+        // too wide, so that its start and what to do stay (whole from 120
+        // columns on); the screen still fits with its help line last.
+        const std::string held =
+            expectCauseLine(shown, run.label, run.cause, width - 4 - look::DisplayWidth(run.label));
+        if (width >= 120) {
+          EXPECT_TRUE(held.ends_with("`zarnu-tools providers install`")) << shown;
+        }
+        expectFitsWithHelpLast(shown, width, height);
         EXPECT_NE(shown.find("Showing 1-"), std::string::npos) << "the list's footer, a failed row beside it\n"
                                                                << shown;
       }

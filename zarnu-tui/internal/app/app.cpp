@@ -321,7 +321,12 @@ std::string App::GetProjectsDir() { return projects_dir_; }
 base::Result<std::vector<domain::Project>> App::GetProjects(const base::Context& ctx) {
   if (client_ != nullptr) {
     base::Result<std::vector<domain::Project>> listed = client_->ListProjects(ctx, projects_dir_);
-    if (listed.ok()) return mergeDiskProjects(ctx, std::move(*listed));
+    if (listed.ok()) {
+      // The daemon's rows do not say whether a package is ingested: that
+      // comes from the package, as for the disk's rows.
+      projects::FillIngestStates(ctx, *backend_, &*listed);
+      return mergeDiskProjects(ctx, std::move(*listed));
+    }
     activity::Warn("zarnud project listing failed, falling back to filesystem", {{"error", listed.error()}});
   }
   return projects::DiscoverProjects(ctx, *backend_, *backend_, projects_dir_);

@@ -52,7 +52,9 @@ class WelcomeServices {
   virtual ~WelcomeServices() = default;
   virtual domain::Config GetConfig() = 0;
   // With a daemon that answers, its rows and then the packages on disk it
-  // does not list; else the packages on disk.
+  // does not list; else the packages on disk. A daemon row that does not
+  // say whether its package is ingested says what the package's own status
+  // says (unknown when that cannot be read), as a disk row does.
   virtual base::Result<std::vector<domain::Project>> GetProjects(const base::Context& ctx) = 0;
 };
 

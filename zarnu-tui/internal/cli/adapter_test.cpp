@@ -255,6 +255,26 @@ TEST_F(FakeToolTest, AFailureInOneLine) {
   EXPECT_EQ(FailureLine(base::Errorf("load: %w", base::Error::New("one\ntwo"))), "load: one");
 }
 
+TEST(FailureCauseTest, TheContextsBeforeTheCauseGo) {
+  struct Case {
+    std::string line, want;
+  };
+  const Case cases[] = {
+      {"\u2717 handleBotCommandWithHandler: scene analysis: Execute: Analyze: scene 3 cannot be analysed yet: 2 "
+       "earlier scene(s) have no analysis (scene 1, scene 2)",
+       "scene 3 cannot be analysed yet: 2 earlier scene(s) have no analysis (scene 1, scene 2)"},
+      {"\u2717 handleBotCommandWithHandler: 2 of 2 scenes failed; first: call: refused",
+       "2 of 2 scenes failed; first: call: refused"},
+      {"callLLMWithRetry: dial tcp 127.0.0.1:9: connection refused", "dial tcp 127.0.0.1:9: connection refused"},
+      {"read package model: tolq: document not found", "read package model: tolq: document not found"},
+      {"provider down", "provider down"},
+      {"open: no such file or directory", "no such file or directory"},
+      {"Execute: Analyze: ", "Analyze: "},  // nothing after the contexts: the last one stays
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FailureCause(c.line), c.want) << c.line;
+}
+
 TEST(ShortenForLogTest, CountsCharactersNotBytes) {
   std::string accents;
   for (int i = 0; i < 700; ++i) accents += "\xc3\xa9";  // é

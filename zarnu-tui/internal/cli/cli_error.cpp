@@ -1,6 +1,7 @@
 #include "zarnu-tui/internal/cli/cli_error.h"
 
 #include <algorithm>
+#include <cctype>
 #include <string_view>
 
 #include "base/format.h"
@@ -51,6 +52,28 @@ std::string FailureLine(const base::Error& err) {
   std::string out(verdict.empty() ? firstLine(text) : verdict);
   if (!first.empty()) out += "; first: " + first;
   return out;
+}
+
+std::string_view FailureCause(std::string_view line) {
+  constexpr std::string_view kMark = "\u2717 ";
+  std::string_view cause = line.starts_with(kMark) ? line.substr(kMark.size()) : line;
+  // A context: one or two words of letters, then ": ".
+  auto contextLength = [](std::string_view text) -> size_t {
+    const size_t colon = text.find(": ");
+    if (colon == std::string_view::npos || colon == 0) return 0;
+    int words = 1;
+    for (size_t i = 0; i < colon; ++i) {
+      const char c = text[i];
+      if (c == ' ' && i > 0 && i + 1 < colon && text[i - 1] != ' ') {
+        ++words;
+      } else if (!std::isalpha(static_cast<unsigned char>(c))) {
+        return 0;
+      }
+    }
+    return words <= 2 ? colon + 2 : 0;
+  };
+  for (size_t n; (n = contextLength(cause)) > 0 && n < cause.size();) cause.remove_prefix(n);
+  return cause;
 }
 
 }  // namespace tui::cli

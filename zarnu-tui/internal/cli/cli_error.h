@@ -12,6 +12,7 @@
 #define ZARNU_TUI_INTERNAL_CLI_CLI_ERROR_H_
 
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -38,6 +39,16 @@ const CLIError* AsCLIError(const base::Error& err);
 // their text. White space around the parts is removed; err itself keeps
 // every line.
 std::string FailureLine(const base::Error& err);
+
+// The cause in a failure line (FailureLine's): line without the tool's mark
+// "\u2717 " and the contexts that lead to the cause, each one or two words
+// of ASCII letters followed by ": ", as the tool's function and step names
+// are ("handleBotCommandWithHandler: scene analysis: Execute: "); a context
+// with nothing after it stays. A part of line.
+//
+//   cli::FailureCause("\u2717 run: Execute: scene 3 cannot be analysed yet: 2 earlier");
+//   // "scene 3 cannot be analysed yet: 2 earlier"
+std::string_view FailureCause(std::string_view line);
 
 }  // namespace tui::cli
 

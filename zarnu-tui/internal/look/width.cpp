@@ -89,7 +89,11 @@ std::string TruncateRunes(std::string_view text, int limit) {
   return std::string(text);
 }
 
-std::string CutStart(std::string_view line, int max_width) {
+namespace {
+
+// line as plain text: SGR sequences dropped, a tab as four spaces, a control
+// character (a line feed among them) as U+FFFD.
+std::string plainText(std::string_view line) {
   std::string plain;
   Segment seg;
   for (size_t pos = 0; pos < line.size();) {
@@ -102,13 +106,20 @@ std::string CutStart(std::string_view line, int max_width) {
       plain.append(kReplacement);
     }
   }
-  if (DisplayWidth(plain) <= max_width) return plain;
-  if (max_width < 4) return std::string("...").substr(0, static_cast<size_t>(std::max(max_width, 0)));
-  // Skip the columns that do not fit: inside a run of ASCII byte by byte,
-  // else a whole character (a wide one may leave a column free), then any
-  // combining mark of the last skipped character.
-  int skip = DisplayWidth(plain) - (max_width - 3);
+  return plain;
+}
+
+// "..." cut to max_width (at least 0) columns.
+std::string dots(int max_width) { return std::string("...").substr(0, static_cast<size_t>(std::max(max_width, 0))); }
+
+// The end of plain text that fits in columns: the columns that do not fit
+// are skipped, inside a run of ASCII byte by byte, else a whole character
+// (a wide one may leave a column free), then any combining mark of the last
+// skipped character.
+std::string_view endIn(std::string_view plain, int columns) {
+  int skip = DisplayWidth(plain) - columns;
   size_t pos = 0;
+  Segment seg;
   while (pos < plain.size()) {
     const size_t next = NextSegment(plain, pos, &seg);
     if (skip <= 0 && seg.width > 0) break;
@@ -121,7 +132,30 @@ std::string CutStart(std::string_view line, int max_width) {
       skip -= seg.width;
     }
   }
-  return "..." + plain.substr(pos);
+  return plain.substr(pos);
+}
+
+}  // namespace
+
+std::string CutStart(std::string_view line, int max_width) {
+  std::string plain = plainText(line);
+  if (DisplayWidth(plain) <= max_width) return plain;
+  if (max_width < 4) return dots(max_width);
+  return "..." + std::string(endIn(plain, max_width - 3));
+}
+
+std::string CutMiddle(std::string_view line, int max_width) {
+  std::string plain = plainText(line);
+  if (DisplayWidth(plain) <= max_width) return plain;
+  if (max_width < 4) return dots(max_width);
+  // The start takes at least half the columns, rounded up: a wide character
+  // that would cross that cut is kept while "..." still fits after it; the
+  // end takes what the start and "..." leave. Plain text holds no SGR
+  // sequence and no control character, so CleanLine only cuts it.
+  const int half = std::min((max_width + 1) / 2, max_width - 3);
+  std::string start = CleanLine(plain, half);
+  if (DisplayWidth(start) < half && half < max_width - 3) start = CleanLine(plain, half + 1);
+  return start + "..." + std::string(endIn(plain, max_width - 3 - DisplayWidth(start)));
 }
 
 }  // namespace tui::look

@@ -1,13 +1,14 @@
-// Display widths of styled text, and the two ways of making text fit: cutting
-// a line at a number of columns, and shortening a text to a number of code
-// points with "...". A width skips SGR sequences, counts a wide character two
-// columns, a combining mark none, a tab four and a control character one (it
-// is drawn as U+FFFD). Stateless and safe from several threads.
+// Display widths of styled text, and the ways of making text fit: cutting a
+// line at a number of columns, shortening a text to a number of code points
+// with "...", and leaving out its start or its middle for "...". A width skips SGR sequences, counts a wide character
+// two columns, a combining mark none, a tab four and a control character one (it is drawn as U+FFFD). Stateless and
+// safe from several threads.
 //
 //   look::DisplayWidth("\x1b[1m漢字\x1b[0m");   // 4
 //   look::CleanLine("\x1b[31mabcdef", 3);        // "\x1b[31mabc\x1b[0m"
 //   look::TruncateRunes("Kitchen Stories", 10);  // "Kitchen..."
 //   look::CutStart("open: no such file", 10);    // "...ch file"
+//   look::CutMiddle("open: no such file", 10);   // "open:...le"
 #ifndef ZARNU_TUI_INTERNAL_LOOK_WIDTH_H_
 #define ZARNU_TUI_INTERNAL_LOOK_WIDTH_H_
 
@@ -42,6 +43,14 @@ std::string TruncateRunes(std::string_view text, int limit);
 // are dropped; control characters and tabs are drawn as CleanLine draws
 // them. A max_width below 4 gives "..." cut to it.
 std::string CutStart(std::string_view line, int max_width);
+
+// line as plain text in at most max_width columns: whole when it fits, else
+// its start in at least half the columns (rounded up, at most max_width -
+// 3: a wide character that would cross the cut is kept while "..." fits
+// after it), "..." and as much of its end as fits beside them, so that both
+// what a message says first (what failed, and why) and last (what to do)
+// stay. Drawn as CutStart draws; a max_width below 4 gives "..." cut to it.
+std::string CutMiddle(std::string_view line, int max_width);
 
 }  // namespace tui::look
 

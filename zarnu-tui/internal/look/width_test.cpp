@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace tui::look {
 namespace {
 
@@ -70,13 +74,25 @@ TEST(WidthTest, TruncateRunesCountsCodePoints) {
   for (const Case& c : cases) EXPECT_EQ(TruncateRunes(c.text, c.limit), c.want) << c.text;
 }
 
+// A line, the columns it is cut to, and the cut wanted.
+struct CutCase {
+  std::string line;
+  int width;
+  std::string want;
+};
+
+// Each case's line as cut gives it is the cut wanted, in at most its
+// columns.
+void expectCuts(std::string (*cut)(std::string_view, int), const std::vector<CutCase>& cases) {
+  for (const CutCase& c : cases) {
+    const std::string got = cut(c.line, c.width);
+    EXPECT_EQ(got, c.want) << c.line << " at " << c.width;
+    EXPECT_LE(DisplayWidth(got), c.width) << c.line;
+  }
+}
+
 TEST(WidthTest, CutStartKeepsTheEnd) {
-  struct Case {
-    std::string line;
-    int width;
-    std::string want;
-  };
-  const Case cases[] = {
+  const std::vector<CutCase> cases = {
       {"open: no such file", 18, "open: no such file"},  // fits: whole
       {"open: no such file", 10, "...ch file"},
       {"\x1b[31mred: gone\x1b[0m", 7, "...gone"},  // styles dropped
@@ -94,9 +110,49 @@ TEST(WidthTest, CutStartKeepsTheEnd) {
       {"abcdef", 3, "..."},
       {"abcdef", 0, ""},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(CutStart(c.line, c.width), c.want) << c.line << " at " << c.width;
-    EXPECT_LE(DisplayWidth(CutStart(c.line, c.width)), c.width) << c.line;
+  expectCuts(CutStart, cases);
+}
+
+TEST(WidthTest, CutMiddleKeepsTheStartAndTheEnd) {
+  const std::string refusal =
+      "\u2717 scene 3 cannot be analysed yet: 2 earlier scene(s) have no analysis (scene 1, scene 2). Scenes are "
+      "analysed in order so each is grounded in what precedes it";
+  const std::vector<CutCase> cases = {
+      {"open: no such file", 18, "open: no such file"},  // fits: whole
+      {"open: no such file", 40, "open: no such file"},
+      {"open: no such file", 10, "open:...le"},
+      {"open: no such file", 11, "open: ...le"},  // half, rounded up, to the start
+      {refusal, 55, "\u2717 scene 3 cannot be analysed...nded in what precedes it"},
+      {"\x1b[31mred: it is gone\x1b[0m", 11, "red: i...ne"},  // styles dropped
+      {"a\tb: c and so on", 12, "a    b... on"},              // a tab as four spaces
+      {"ab\x01"
+       "cdefgh",
+       8,
+       "ab\xef\xbf\xbd"
+       "c...h"},
+      {"漢字漢字漢字", 9, "漢字漢..."},  // no wide character cut in two: the start takes it
+      {"ab漢字cdefgh", 10, "ab漢字...h"},
+      {"ab漢字cdefgh", 6, "ab...h"},  // no room for it and "...": its column goes to the end
+      {"abcde\xcc\x81"
+       "fghij",
+       9,
+       "abcde\xcc\x81"
+       "...j"},  // an accent stays with its letter
+      {"abcdefgh", 4, "a..."},
+      {"abcdef", 3, "..."},
+      {"abcdef", 0, ""},
+  };
+  expectCuts(CutMiddle, cases);
+  // At any width with room for more than "...", a line too long for it
+  // keeps at least half of it for its start, then "...", then its own end.
+  for (int width = 6; width < DisplayWidth(refusal); ++width) {
+    const std::string cut = CutMiddle(refusal, width);
+    const size_t dots = cut.find("...");
+    ASSERT_NE(dots, std::string::npos) << width;
+    EXPECT_EQ(refusal.rfind(cut.substr(0, dots), 0), 0u) << width << ": " << cut;
+    EXPECT_GE(2 * DisplayWidth(cut.substr(0, dots)), width) << width << ": " << cut;
+    EXPECT_TRUE(refusal.ends_with(cut.substr(dots + 3))) << width << ": " << cut;
+    EXPECT_EQ(DisplayWidth(cut), width) << cut;
   }
 }
 

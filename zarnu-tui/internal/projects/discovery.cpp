@@ -33,6 +33,11 @@ constexpr size_t kReadChunk = 64 * 1024;
 
 bool isBlank(std::string_view s) { return base::TrimWhiteSpace(s).empty(); }
 
+// "complete" when done, else "incomplete".
+domain::ProjectStatus statusOf(bool done) {
+  return std::string(done ? domain::kProjectComplete : domain::kProjectIncomplete);
+}
+
 // The manifest's non-empty "title", else the folder name; a final ".tolq"
 // is cut off either way.
 std::string projectTitle(const std::string& path) {
@@ -238,8 +243,8 @@ base::Result<domain::Project> ReadProjectMetadata(const base::Context& ctx, doma
     p.location_count = summary->locations;
     base::Result<domain::PackageStatus> status = reader.QueryPackageStatus(ctx, path);
     if (status.ok()) {
-      p.parsed = std::string(status->has_parsed_content ? domain::kProjectComplete : domain::kProjectIncomplete);
-      p.ingested = std::string(status->entities_addressable ? domain::kProjectComplete : domain::kProjectIncomplete);
+      p.parsed = statusOf(status->has_parsed_content);
+      p.ingested = statusOf(status->entities_addressable);
     } else if (base::Error err = ctx.Err()) {
       return err;
     }
@@ -254,6 +259,15 @@ base::Result<domain::Project> ReadProjectMetadata(const base::Context& ctx, doma
   p.git_added_count = git.added;
   p.git_deleted_count = git.deleted;
   return p;
+}
+
+void FillIngestStates(const base::Context& ctx, domain::PackageStatusReader& reader,
+                      std::vector<domain::Project>* rows) {
+  for (domain::Project& p : *rows) {
+    if (!p.ingested.empty()) continue;
+    base::Result<domain::PackageStatus> status = reader.QueryPackageStatus(ctx, p.path);
+    if (status.ok()) p.ingested = statusOf(status->entities_addressable);
+  }
 }
 
 base::Result<std::vector<domain::Project>> DiscoverProjects(const base::Context& ctx, domain::ProjectQuerier& querier,

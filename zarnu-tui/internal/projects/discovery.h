@@ -47,6 +47,15 @@ bool IsTOLQ(const std::string& path);
 base::Result<domain::Project> ReadProjectMetadata(const base::Context& ctx, domain::ProjectQuerier& querier,
                                                   domain::PackageStatusReader& reader, const std::string& path);
 
+// Gives each row of rows that does not say whether its package is ingested
+// (an empty `ingested`, as a daemon's row leaves it) the state that
+// ReadProjectMetadata reads: from reader's status of the row's path,
+// "complete" when its entities are addressable, else "incomplete". A row
+// whose status cannot be read stays empty (unknown); a row that says keeps
+// its state, and its status is not read.
+void FillIngestStates(const base::Context& ctx, domain::PackageStatusReader& reader,
+                      std::vector<domain::Project>* rows);
+
 // The Git values of a project record.
 struct GitInfo {
   bool repo = false;

@@ -138,6 +138,33 @@ TEST_F(DiscoveryTest, StatusesAndOrder) {
             "projects directory not found: " + root_ + "/none");
 }
 
+TEST_F(DiscoveryTest, RowsThatDoNotSayWhetherIngestedTakeItFromThePackage) {
+  // Rows as a daemon lists them: some without the state, some with it.
+  struct Row {
+    std::string path, ingested, want;
+  };
+  const Row rows[] = {
+      {"/p/indexed.tolq", "", "complete"},
+      {"/p/plain.tolq", "", "incomplete"},
+      {"/p/unstatused.tolq", "", ""},  // the status cannot be read: unknown
+      {"/p/indexed-too.tolq", "incomplete", "incomplete"},
+      {"/p/plain-too.tolq", "complete", "complete"},
+  };
+  std::vector<domain::Project> listed;
+  for (const Row& r : rows) {
+    domain::Project p;
+    p.path = r.path;
+    p.ingested = r.ingested;
+    listed.push_back(p);
+  }
+  FillIngestStates(ctx_, fake_, &listed);
+  ASSERT_EQ(listed.size(), std::size(rows));
+  for (size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ(listed[i].ingested, rows[i].want) << rows[i].path;
+    EXPECT_EQ(listed[i].parsed, "") << "only the ingest state is filled in";
+  }
+}
+
 TEST(GitParsersTest, Tables) {
   const std::pair<std::string, std::pair<int64_t, int64_t>> numstat[] = {
       {"3\t1\ta.txt\n10\t0\tb.txt\r\n", {13, 1}},

@@ -72,7 +72,8 @@ struct WelcomeAnswer {
 struct ProjectRow {
   std::string title, path;
   int64_t scene_count = 0, character_count = 0, location_count = 0;
-  bool parsed = false, ingested = false;
+  bool parsed = false;
+  std::optional<bool> ingested;  // the daemon's own rows carry none
   int64_t modified = 0;
   bool git_repo = false, git_dirty = false;
   int64_t git_changed_files = 0, git_added_count = 0, git_deleted_count = 0;
@@ -308,7 +309,7 @@ base::Result<std::vector<domain::Project>> Client::ListProjects(const base::Cont
     p.character_count = r.character_count;
     p.location_count = r.location_count;
     p.parsed = std::string(r.parsed ? domain::kProjectComplete : domain::kProjectIncomplete);
-    p.ingested = std::string(r.ingested ? domain::kProjectComplete : domain::kProjectIncomplete);
+    if (r.ingested) p.ingested = std::string(*r.ingested ? domain::kProjectComplete : domain::kProjectIncomplete);
     p.last_modified = std::chrono::system_clock::time_point(std::chrono::seconds(r.modified));
     p.git_repo = r.git_repo;
     p.git_has_remote = r.git_has_remote;

@@ -72,7 +72,9 @@ class Client {
   // POST /api/welcome/dismissed, no body.
   base::Error MarkWelcomed(const base::Context& ctx) const;
   // GET /api/projects/ ("dir" when dir is not empty): the daemon's rows in
-  // its order.
+  // its order. "parsed" and "ingested" give "complete" or "incomplete"; a
+  // row without "ingested" (or with null there), as the daemon's own rows
+  // are, leaves `ingested` empty: the row does not say.
   base::Result<std::vector<domain::Project>> ListProjects(const base::Context& ctx, const std::string& dir) const;
 
   // GET /api/dashboard/detail (projectPath, section, id) and the mapping of

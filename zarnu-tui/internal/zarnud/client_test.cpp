@@ -108,16 +108,22 @@ TEST_F(ClientTest, AnswersRead) {
   daemon_.Route("GET /api/projects/", 200,
                 R"([{"title":"Night Ferry","path":"/p/nf.tolq","scene_count":3,"parsed":true,"modified":0,
                      "git_repo":true,"git_dirty":true,"git_ahead_count":2,"package_stage":"parsed"},
-                    {"id":"import:j1","title":"Incoming","path":"/p/in.tolq","import_job":{}}])");
+                    {"id":"import:j1","title":"Incoming","path":"/p/in.tolq","import_job":{}},
+                    {"title":"Said","path":"/p/s.tolq","ingested":true},
+                    {"title":"Said Not","path":"/p/n.tolq","ingested":false}])");
   base::Result<std::vector<domain::Project>> projects = client_.ListProjects(ctx_, "");
   ASSERT_TRUE(projects.ok()) << projects.error().message();
-  ASSERT_EQ(projects->size(), 2u);
+  ASSERT_EQ(projects->size(), 4u);
   EXPECT_EQ((*projects)[0].title, "Night Ferry");
   EXPECT_EQ((*projects)[0].parsed, "complete");
-  EXPECT_EQ((*projects)[0].ingested, "incomplete");
   EXPECT_EQ((*projects)[0].last_modified, std::chrono::system_clock::time_point());
   EXPECT_EQ((*projects)[0].git_ahead_count, 2);
   EXPECT_EQ((*projects)[1].parsed, "incomplete");
+  // A row without "ingested" (the daemon's own) does not say; one with it
+  // does.
+  std::vector<std::string> ingested;
+  for (const domain::Project& p : *projects) ingested.push_back(p.ingested);
+  EXPECT_EQ(ingested, (std::vector<std::string>{"", "", "complete", "incomplete"}));
 }
 
 TEST_F(ClientTest, Failures) {

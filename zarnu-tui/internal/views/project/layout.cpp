@@ -13,6 +13,7 @@
 #include "zarnu-tui/internal/look/wrap.h"
 #include "zarnu-tui/internal/styles/styles.h"
 #include "zarnu-tui/internal/views/project/project.h"
+#include "zarnu-tui/internal/zarnud/composite.h"
 
 namespace tui::project {
 
@@ -222,9 +223,11 @@ std::string Model::viewProjectDashboard(int omit) const {
   }
   if (kept(kLocationsRank)) out += styles::MutedStyle.Render("Locations: " + sectionStateSummary(kLocations)) + "\n";
   // A run's error is what the tool said, often many lines: its line here is
-  // the failure in one line, its start cut when too wide, since an error
-  // names its cause last. The single runs have theirs too, as a run started
-  // from the list shows its error nowhere else.
+  // the failure in one line. Too wide, it gives up the contexts before its
+  // cause, then the cause's middle, so that its label, the start of the
+  // cause (what failed and why) and its end (what to do) stay. The single
+  // runs have theirs too, as a run started from the list shows its error
+  // nowhere else.
   const std::pair<std::string_view, const base::Error*> errors[] = {
       {"Ingest error: ", &pipeline_.ingest_err},
       {"Analyze-all-scenes error: ", &runs_.analyze_all_err},
@@ -236,10 +239,16 @@ std::string Model::viewProjectDashboard(int omit) const {
   };
   for (const auto& [label, err] : errors) {
     if (!*err || !kept(kErrorsRank)) continue;
-    const std::string line = look::CutStart(cli::FailureLine(*err), width - look::DisplayWidth(label));
+    const std::string failure = cli::FailureLine(*err);
+    const int room = width - look::DisplayWidth(label);
+    const std::string line =
+        look::CutMiddle(look::DisplayWidth(failure) <= room ? failure : cli::FailureCause(failure), room);
     out += styles::ErrorStyle.Render(std::string(label) + line) + "\n";
   }
-  if (kept(kGraphRank)) out += graphLine();
+  // Without the tool the graph line says why nothing can run: it stays as
+  // long as the error lines do.
+  const bool no_tool = base::Is(data_.graph_summary.err, zarnud::ErrNoCLIAdapter());
+  if (kept(no_tool ? kErrorsRank : kGraphRank)) out += graphLine();
   if (kept(kGraphRunsRank)) writeGraphRecordsLine(out);
   trimTrailingBreaks(out);
   return out;

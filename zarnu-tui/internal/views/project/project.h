@@ -359,8 +359,9 @@ class Model : public loop::Model {
   // under its heading and the heading, the dashboard's three state
   // summaries (locations first) and the counts (kFitLinesBeforeTheList);
   // only then does the list give up rows below kLeastListRows, and then
-  // the error lines and the running-activity line go. The pipeline line and
-  // the header's title and AI lines always stay.
+  // the error lines, a graph line that says the tool is missing (why
+  // nothing can run) and the running-activity line go. The pipeline line
+  // and the header's title and AI lines always stay.
   static constexpr int kFitLines = 13;
   static constexpr int kFitLinesBeforeTheList = 11;
   // The rows a section list keeps while the frame has lines to leave out.
@@ -372,8 +373,10 @@ class Model : public loop::Model {
 
   // The parts of the frame. The header and the dashboard leave out their
   // lines among the first omit of the frame's (kFitLines). An error line
-  // shows the failure in one line (cli::FailureLine), cut at its start to
-  // the dashboard's width; the error itself keeps every line.
+  // shows the failure in one line (cli::FailureLine) after its label; too
+  // wide for the dashboard, only its cause (cli::FailureCause), cut in its
+  // middle (look::CutMiddle: at least half the room for its start, "...",
+  // its end). The error itself keeps every line.
   std::string viewProjectHeader(int omit = 0) const;
   std::string viewProjectDashboard(int omit = 0) const;
   // The dashboard's counts line and graph metrics line (empty when there is

@@ -2,6 +2,7 @@
 // dashboard, layout, the section lists, badges and help lines.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ctime>
 #include <functional>
 
@@ -11,6 +12,7 @@
 #include "zarnu-tui/internal/look/cells_testing.h"
 #include "zarnu-tui/internal/look/width.h"
 #include "zarnu-tui/internal/views/project/project_testing.h"
+#include "zarnu-tui/internal/zarnud/composite.h"
 
 namespace tui::project {
 namespace {
@@ -310,8 +312,9 @@ TEST_F(ProjectViewTest, AFailedRunShowsInOneLine) {
       const std::string shown = text(*m);
       const std::vector<std::string> rows = lines(shown);
       ASSERT_EQ(static_cast<int>(rows.size()), height) << shown;
-      // One line, inside the dashboard's box, its start cut: the cause
-      // stays.
+      // One line, inside the dashboard's box: the label and the verdict's
+      // cause, whole or its middle cut (its start in at least half the
+      // room, "...", its end).
       const int row = [&] {
         for (size_t i = 0; i < rows.size(); ++i) {
           if (rows[i].find(c.label) != std::string::npos) return static_cast<int>(i);
@@ -320,9 +323,21 @@ TEST_F(ProjectViewTest, AFailedRunShowsInOneLine) {
       }();
       ASSERT_GE(row, 0) << shown;
       const std::string inside = rows[row].substr(rows[row].find(c.label));
-      EXPECT_EQ(inside.rfind(c.label + std::string("..."), 0), 0u) << rows[row];
-      EXPECT_NE(inside.find("(Couldn't connect to server) \u2502"), std::string::npos) << "cut to the box's width\n"
-                                                                                       << rows[row];
+      const size_t edge = inside.rfind(" \u2502");
+      ASSERT_NE(edge, std::string::npos) << rows[row];
+      std::string shown_cause = inside.substr(std::strlen(c.label), edge - std::strlen(c.label));
+      shown_cause.erase(shown_cause.find_last_not_of(' ') + 1);
+      const int room = width - 4 - look::DisplayWidth(c.label);
+      const size_t dots = shown_cause.find("...");
+      if (look::DisplayWidth(cause) <= room) {
+        EXPECT_EQ(shown_cause, cause) << rows[row];
+      } else {
+        ASSERT_NE(dots, std::string::npos) << rows[row];
+        EXPECT_EQ(look::DisplayWidth(shown_cause), room) << "cut to the box's width\n" << rows[row];
+        EXPECT_TRUE(cause.starts_with(shown_cause.substr(0, dots))) << rows[row];
+        EXPECT_GE(2 * look::DisplayWidth(shown_cause.substr(0, dots)), room) << rows[row];
+        EXPECT_TRUE(cause.ends_with(shown_cause.substr(dots + 3))) << rows[row];
+      }
       EXPECT_GE(m->visibleRows(), 6) << shown;
     }
   }
@@ -336,6 +351,36 @@ TEST_F(ProjectViewTest, AFailedRunShowsInOneLine) {
   EXPECT_NE(dashboard.find("Analyze-all-scenes error: " + verdict + "\nAnalyze-all-locations error: provider down\n"),
             std::string::npos)
       << dashboard;
+}
+
+TEST_F(ProjectViewTest, WithoutTheToolTheGraphLineStaysAsTheErrorLinesDo) {
+  // An ingested package whose graph summary the missing tool cannot give,
+  // and one whose graph line is an error of the tool's own.
+  struct Case {
+    base::Error err;
+    bool stays;
+  };
+  const Case cases[] = {
+      {base::Errorf("graph summary: %w", zarnud::ErrNoCLIAdapter()), true},
+      {base::Error::New("unknown subcommand: graph"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err.message());
+    story_.Fail("QueryGraphSummary", c.err);
+    std::unique_ptr<Model> m = booted(100, 30);
+    ModelTestAccess::runs(*m).analyze_err = base::Error::New("CLI adapter not available");
+    const std::string shown = text(*m);
+    const std::string line = "Graph: " + c.err.message();
+    ASSERT_EQ(look::Height(shown), 30) << shown;
+    EXPECT_NE(shown.find("Analyze-scene error: CLI adapter not available"), std::string::npos) << shown;
+    if (c.stays) {
+      EXPECT_NE(shown.find(line), std::string::npos) << shown;
+      EXPECT_GE(m->visibleRows(), 1) << shown;
+    } else {
+      EXPECT_EQ(shown.find(line), std::string::npos) << shown;
+      EXPECT_GE(m->visibleRows(), 6) << shown;
+    }
+  }
 }
 
 TEST_F(ProjectViewTest, SectionLists) {
