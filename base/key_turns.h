@@ -22,7 +22,7 @@ namespace base {
 class KeyTurns {
  public:
   // Waits for key's turn and takes it, or fails with ctx's error once ctx
-  // ends first (a context already ended still takes a free turn).
+  // ends first; a context already ended takes no turn, a free one neither.
   Error Take(const Context& ctx, const std::string& key);
   // Ends key's turn, taken by Take; the next waiter for it goes on.
   void Give(const std::string& key);

@@ -14,7 +14,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // A second taker of one key waits until the first gives its turn; another
-// key is never held up; a waiter whose context ends stops waiting.
+// key is never held up; a waiter whose context ends stops waiting, and one
+// whose context has ended takes no turn, not even a free one.
 TEST(KeyTurnsTest, OneHolderPerKeyAndWaitsEndWithTheirContext) {
   KeyTurns turns;
   ASSERT_FALSE(turns.Take(Background(), "a"));
@@ -39,12 +40,12 @@ TEST(KeyTurnsTest, OneHolderPerKeyAndWaitsEndWithTheirContext) {
   second.join();
   EXPECT_TRUE(second_has_it);
 
-  // A turn given back is free again, also for a context already ended.
+  // A turn given back is free again, but not for a context already ended.
   auto [ended, cancel] = WithCancel(Background());
   cancel();
-  EXPECT_FALSE(turns.Take(ended, "a"));
   Error err = turns.Take(ended, "a");
   EXPECT_TRUE(err.SameAs(ErrCanceled())) << err.message();
+  EXPECT_FALSE(turns.Take(Background(), "a"));
   turns.Give("a");
   turns.Give("b");
 }

@@ -1,7 +1,10 @@
 #include "zarnud/internal/api/lasting_writes.h"
 
+#include <memory>
+#include <thread>
 #include <vector>
 
+#include "base/thread.h"
 #include "tolqprotocol/lock/write_give_up.h"
 
 namespace zarnud::api {
@@ -30,26 +33,46 @@ class Ending {
 
 }  // namespace
 
+bool LastingWrites::begin(const base::CancelFunc& cancel, int* id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (closed_) return false;
+  *id = next_++;
+  running_[*id] = cancel;
+  return true;
+}
+
 void LastingWrites::run(const base::Context& ctx, const std::function<void(const base::Context&)>& write) {
+  // Either way the request's end, one that came before this call included,
+  // refuses the write's first change, so that a write given up before it
+  // changes nothing.
   auto [lasting, cancel] = base::WithCancel(base::WithoutCancel(ctx));
   int id = 0;
-  bool own = false;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
+  if (!begin(cancel, &id)) {
     // Closed: the shutdown no longer waits, the write ends with its request.
-    // Given up already: the write's first call fails with the request's end.
-    own = !closed_ && !ctx.Done();
-    if (own) {
-      id = next_++;
-      running_[id] = cancel;
-    }
-  }
-  if (!own) {
-    write(ctx);
+    write(tolq::WithWriteGivenUpBy(ctx, ctx));
     return;
   }
   Ending ending(&mu_, &ended_, &running_, id);
   write(tolq::WithWriteGivenUpBy(lasting, ctx));
+}
+
+void LastingWrites::Start(std::function<void(const base::Context&)> task) {
+  auto [lasting, cancel] = base::WithCancel(base::Background());
+  int id = 0;
+  if (!begin(cancel, &id)) {
+    cancel();
+    task(lasting);
+    return;
+  }
+  // Held by the thread and by this call, so that a task run here after a
+  // refused start is still counted.
+  auto ending = std::make_shared<Ending>(&mu_, &ended_, &running_, id);
+  base::Result<std::thread> t = base::StartThread([task, ctx = lasting, ending] { task(ctx); });
+  if (t.ok()) {
+    t->detach();
+  } else {
+    task(lasting);
+  }
 }
 
 ClosedWrites LastingWrites::Close(std::chrono::nanoseconds bound) {

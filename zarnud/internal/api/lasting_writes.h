@@ -4,17 +4,19 @@
 // begins for real with its first change to the package or its repository
 // (tolq::BeginFirstChange, which an exclusive story lock calls): until then
 // the end of its request ends its waits for that lock and refuses that
-// change, so a write whose client has gone before changes nothing; from
-// then on the client's going away no longer stops it. (A write's reads
-// before its first change run on after its request has ended.) The
-// daemon's shutdown waits for the writes under way for a bound, then
-// cancels those still running (their children are stopped) and waits for
-// them to end. Once closed, a write runs under its request's own context,
-// which the shutdown ends as it ends any other request's. Safe from several
-// threads.
+// change, so a write whose client has gone before, even before the write
+// was handed here, changes nothing; from then on the client's going away
+// no longer stops it. (A write's reads before its first change run on after
+// its request has ended.) A task that outlives its request (Start) is
+// counted the same way. The daemon's shutdown waits for the writes under
+// way for a bound, then cancels those still running (their children are
+// stopped) and waits for them to end. Once closed, a write runs under its
+// request's own context, which the shutdown ends as it ends any other
+// request's, and a task no longer begins. Safe from several threads.
 //
 //   base::Result<tolq::CheckpointResult> made =
 //       writes->Run(r.ctx, [&](const base::Context& ctx) { return tolq::CheckpointPackage(ctx, ...); });
+//   writes->Start([path](const base::Context& ctx) { (void)tolq::InitPackageHistory(ctx, path, "zarnud"); });
 //   ...
 //   writes->Close(std::chrono::seconds(30));  // at shutdown
 #ifndef ZARNUD_INTERNAL_API_LASTING_WRITES_H_
@@ -46,9 +48,9 @@ class LastingWrites {
   // Runs write with the context it is to use and answers what write
   // answers. That context carries ctx's values; ctx's end reaches it only
   // as the give-up of its story lock waits and its first change, until
-  // that change has begun (tolq::WithWriteGivenUpBy); Close ends it at its
-  // bound.
-  // Once Close has begun, or when ctx has ended already, it is ctx itself.
+  // that change has begun (tolq::WithWriteGivenUpBy), also when ctx has
+  // ended already; Close ends it at its bound. Once Close has begun it
+  // is ctx itself, with the same give-up.
   template <class Write>
   auto Run(const base::Context& ctx, Write write) {
     std::optional<decltype(write(ctx))> out;
@@ -56,16 +58,27 @@ class LastingWrites {
     return std::move(*out);
   }
 
+  // Runs task on a thread of its own, beside the request that starts it
+  // (which does not wait for it), under a context that no request ends and
+  // Close ends at its bound; Close's wait counts it from this call on.
+  // Without a thread to be had, task runs here, counted the same. Once
+  // Close has begun, task runs here under a context that has ended, whose
+  // waits and turns are refused at once. The object must outlive its tasks
+  // (Close waits for them).
+  void Start(std::function<void(const base::Context&)> task);
+
   // From now on a write gets its request's own context. Waits up to bound
   // for every write begun before to end; cancels those still running and
   // waits up to bound again for them.
   ClosedWrites Close(std::chrono::nanoseconds bound);
 
-  // The writes under way.
+  // The writes and tasks under way.
   int Running() const;
 
  private:
   void run(const base::Context& ctx, const std::function<void(const base::Context&)>& write);
+  // Counts a write with its cancel; false once closed.
+  bool begin(const base::CancelFunc& cancel, int* id);
 
   mutable std::mutex mu_;
   std::condition_variable ended_;

@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "base/tempdir_testing.h"
+#include "base/thread.h"
 #include "base/timescale_testing.h"
 #include "tolqprotocol/lock/storylock.h"
+#include "tolqprotocol/lock/write_give_up.h"
 
 namespace zarnud::api {
 namespace {
@@ -34,9 +36,15 @@ TEST(LastingWritesTest, AWriteKeepsTheRequestsValuesButNotItsEnd) {
   EXPECT_TRUE(ran);  // with the request's value
   EXPECT_EQ(writes.Running(), 0);
 
-  // A request already given up when its write would begin: the write gets
-  // the ended context, so its first call fails and it changes nothing.
-  EXPECT_TRUE(writes.Run(request, [](const base::Context& ctx) { return ctx.Done(); }));
+  // A request already given up when its write would begin: its reads run
+  // on, but its first change is refused, so that it changes nothing.
+  base::Error refused = writes.Run(request, [&](const base::Context& ctx) {
+    EXPECT_FALSE(ctx.Done());
+    EXPECT_EQ(writes.Running(), 1);
+    return tolq::BeginFirstChange(ctx);
+  });
+  EXPECT_TRUE(refused.SameAs(base::ErrCanceled())) << refused.message();
+  EXPECT_EQ(writes.Running(), 0);
 }
 
 // The story lock held elsewhere: a write whose client goes while it waits
@@ -109,11 +117,70 @@ TEST(LastingWritesTest, CloseWaitsForTheWritesUnderWayAndLaterOnesEndWithTheirRe
   EXPECT_EQ(found.cancelled, 0);
   EXPECT_EQ(writes.Running(), 0);
 
-  // After Close a write gets its request's own context.
+  // After Close a write gets its request's own context, whose end before
+  // the write's first change still refuses that change.
   auto [request, hang_up] = base::WithCancel(base::Background());
   hang_up();
-  EXPECT_TRUE(writes.Run(request, [](const base::Context& ctx) { return ctx.Done(); }));
+  base::Error refused = writes.Run(request, [&](const base::Context& ctx) {
+    EXPECT_TRUE(ctx.Done());
+    EXPECT_EQ(writes.Running(), 0);
+    return tolq::BeginFirstChange(ctx);
+  });
+  EXPECT_TRUE(refused.SameAs(base::ErrCanceled())) << refused.message();
+  auto [live, end_live] = base::WithCancel(base::Background());
+  EXPECT_FALSE(writes.Run(live, [](const base::Context& ctx) { return tolq::BeginFirstChange(ctx); }));
+  end_live();
+}
+
+// A task runs beside its starter, counted from its start until it ends:
+// Close waits for it, and cancels it at the bound. With no thread to be
+// had it runs in the call, counted the same; once closed, it runs in the
+// call under an ended context.
+TEST(LastingWritesTest, ATaskOutlivesItsStarterAndTheShutdownCountsIt) {
+  LastingWrites writes;
+  std::promise<void> begun, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<bool> ended_by;
+  writes.Start([&](const base::Context& ctx) {
+    begun.set_value();
+    released.wait();
+    ended_by.set_value(ctx.Done());
+  });
+  begun.get_future().wait();  // it runs while Start has returned
+  EXPECT_EQ(writes.Running(), 1);
+  release.set_value();
+  EXPECT_FALSE(ended_by.get_future().get());
+  EXPECT_EQ(writes.Close(base::ScaledBound(600s)).cancelled, 0);
   EXPECT_EQ(writes.Running(), 0);
+
+  LastingWrites held;
+  std::promise<void> waiting;
+  std::promise<bool> saw_end;
+  held.Start([&](const base::Context& ctx) {
+    waiting.set_value();
+    saw_end.set_value(ctx.WaitFor(base::ScaledBound(60s)));
+  });
+  waiting.get_future().wait();
+  EXPECT_EQ(held.Close(20ms).cancelled, 1);
+  EXPECT_TRUE(saw_end.get_future().get());
+  while (held.Running() > 0) std::this_thread::sleep_for(1ms);  // its thread lets go of held
+
+  LastingWrites threadless;
+  {
+    base::ScopedThreadStartRefusal refusal;
+    int counted = 0;
+    threadless.Start([&](const base::Context& ctx) {
+      counted = threadless.Running();
+      EXPECT_FALSE(ctx.Done());
+    });
+    EXPECT_EQ(counted, 1);
+    EXPECT_EQ(refusal.refused(), 1);
+  }
+  EXPECT_EQ(threadless.Running(), 0);
+
+  bool ran_ended = false;
+  writes.Start([&](const base::Context& ctx) { ran_ended = ctx.Done() && writes.Running() == 0; });
+  EXPECT_TRUE(ran_ended);
 }
 
 // A write that does not end by the bound is cancelled there, and Close
