@@ -41,6 +41,10 @@ struct Rejection {
   std::string cause;    // "unconfigured", "failing" or empty
 };
 
+// The message of a scene read's invalid input (sceneread::ErrInvalidInput)
+// wherever it is answered.
+inline constexpr char kSceneReadInvalidInput[] = "A valid scene read scope and exact approval are required.";
+
 // The rejection as an error whose text is its message.
 base::Error Reject(Rejection r);
 // The rejection err carries, or null.

@@ -14,6 +14,7 @@
 #include "tolqprotocol/store/handle.h"
 #include "tolqprotocol/store/listing.h"
 #include "tolqprotocol/story/event.h"
+#include "zarnud/internal/sceneread/errors.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/synthd/accept.h"
 #include "zarnud/internal/synthd/answers.h"
@@ -229,6 +230,8 @@ void WriteTakeError(server::ResponseWriter& w, const base::Error& err) {
     server::WriteError(w, 400, "INVALID_INPUT", err.message());
   } else if (base::Is(err, tolq::ErrNotConform())) {
     server::WriteError(w, 422, "SCENE_TAKE_NOT_CONFORMANT", err.message());
+  } else if (base::Is(err, sceneread::ErrInvalidInput())) {
+    server::WriteError(w, 400, "INVALID_INPUT", kSceneReadInvalidInput);
   } else {
     Logf("synth: take: %v", err);
     server::WriteError(w, 500, "INTERNAL_ERROR", "could not read or change the package's takes");

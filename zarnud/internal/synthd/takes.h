@@ -76,7 +76,8 @@ base::Result<std::string> TakeAudio(const base::Context& ctx, const std::string&
 
 // The bytes as "audio/wav", their peaks ("peaks"), or the take error.
 void ServeRecording(server::ResponseWriter& w, const std::string& suffix, const base::Result<std::string>& bytes);
-// 404 NOT_FOUND, 400 INVALID_INPUT, 422 SCENE_TAKE_NOT_CONFORMANT, 500.
+// 404 NOT_FOUND, 400 INVALID_INPUT (a bad id, or a scene read's invalid
+// input), 422 SCENE_TAKE_NOT_CONFORMANT, else 500 with the cause logged.
 void WriteTakeError(server::ResponseWriter& w, const base::Error& err);
 // 409 TAKE_CHOSEN or TAKE_NOT_FOUND with "takeId", else WriteTakeError.
 void WriteRemoveTakesError(server::ResponseWriter& w, const base::Error& err, const std::vector<std::string>& ids);

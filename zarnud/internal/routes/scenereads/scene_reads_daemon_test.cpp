@@ -2,17 +2,22 @@
 // service: a plan admitted and read to its scene take, a chosen take reused
 // by a second plan, a scene ending in a transition read to a take that is
 // current, reads cut short by a killed or stopped daemon that the next
-// start picks up and a resume completes, no line rendered twice, and plans
-// refused for what the user can fix, each cause named in the daemon's log.
+// start picks up and a resume completes, no line rendered twice, plans
+// refused for what the user can fix, each cause named in the daemon's log,
+// and no route writing into a folder that is not a package or following a
+// NUL byte in a project path.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -21,6 +26,7 @@
 #include "base/fileio.h"
 #include "custody/url.h"
 #include "tolqprotocol/draft/edit.h"
+#include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/library.h"
 #include "tolqprotocol/readmodel/read_model.h"
 #include "tolqprotocol/store/handle.h"
@@ -46,6 +52,11 @@ constexpr char kSceneWithTransition[] = "EXT. CLIFF ROAD - DUSK";
 constexpr char kSceneWithParenthetical[] = "INT. MOTEL ROOM 14";
 constexpr char kCharacterVoice[] = "preset:kittentts:Bella";
 constexpr char kNarratorVoice[] = "preset:kittentts:Jasper";
+// The "error" of two refusals.
+constexpr char kUnavailable[] =
+    R"({"code":"SCENE_READ_UNAVAILABLE","message":"Scene read storage or execution is unavailable."})";
+constexpr char kInvalid[] =
+    R"({"code":"INVALID_INPUT","message":"A valid scene read scope and exact approval are required."})";
 
 // Polls path until done(body) holds (120 s at most: the renders run under
 // the sanitizers on a loaded machine); the last body.
@@ -137,16 +148,19 @@ class SceneReadDaemonTest : public ::testing::Test {
     ASSERT_TRUE(info.ok()) << info.error().message();
   }
 
-  // The lines of the daemon's log that tell why a plan was refused.
-  std::vector<std::string> refusalLines() {
+  // The lines of the daemon's log that hold search.
+  std::vector<std::string> logLines(const std::string& search) {
     base::Result<logging::LogPage> page =
-        logging::ReadLogFile(d_.zarnu_dir() + "/logs/zarnud.log", 0, 1 << 20, "", "scene read plan refused", false);
+        logging::ReadLogFile(d_.zarnu_dir() + "/logs/zarnud.log", 0, 1 << 20, "", search, false);
     std::vector<std::string> out;
     if (page.ok()) {
       for (const logging::LogEntry& e : page->entries) out.push_back(e.Msg);
     }
     return out;
   }
+
+  // The lines of the daemon's log that tell why a plan was refused.
+  std::vector<std::string> refusalLines() { return logLines("scene read plan refused"); }
 
   void TearDown() override {
     if (d_.pid() > 0) d_.Stop();
@@ -498,10 +512,7 @@ TEST_F(SceneReadDaemonTest, APlanRefusedForWhatTheUserCanFixLogsItsCause) {
   ASSERT_NE(elsewhere, surgery.id);
   const std::string unknown = "scene_01J0000000000000000000000Z";
 
-  const std::string unavailable =
-      R"({"code":"SCENE_READ_UNAVAILABLE","message":"Scene read storage or execution is unavailable."})";
-  const std::string invalid =
-      R"({"code":"INVALID_INPUT","message":"A valid scene read scope and exact approval are required."})";
+  const std::string unavailable = kUnavailable, invalid = kInvalid;
   const std::string speaker = talk[1].character_id;
   struct Case {
     std::string name;
@@ -563,6 +574,125 @@ TEST_F(SceneReadDaemonTest, APlanRefusedForWhatTheUserCanFixLogsItsCause) {
     const std::string line = "synth: scene read plan refused: " + c.cause;
     logged.insert(logged.end(), {line, line});
     EXPECT_EQ(refusalLines(), logged);
+  }
+  EXPECT_EQ(d_.Stop(), 0);
+}
+
+// root and every entry below it by its path from root: its mode, size and
+// modification time, and a file's bytes.
+std::map<std::string, std::string> treeOf(const std::string& root) {
+  auto facts = [](const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    std::string out = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+                      std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    return S_ISREG(st.st_mode) ? out + " " + FileText(path) : out;
+  };
+  std::map<std::string, std::string> out{{".", facts(root)}};
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    out[e.path().lexically_relative(root).string()] = facts(e.path());
+  }
+  return out;
+}
+
+TEST_F(SceneReadDaemonTest, NoRouteWritesIntoAFolderThatIsNotAPackageOrFollowsANulByte) {
+  // A user's notes: a file, and a "story" folder as a package has one, but
+  // no info.json.
+  const std::string notes = dir_.path() + "/my notes";
+  std::filesystem::create_directories(notes + "/story");
+  std::ofstream(notes + "/todo.txt") << "call the surgery\n";
+  std::ofstream(notes + "/story/ideas.txt") << "a cliff road at dusk\n";
+  // A project path that a file call would cut short at its NUL to the
+  // package itself.
+  const std::string cut = root_ + std::string(1, '\0') + "/../my notes";
+  const std::string take = "scene_take_01J0000000000000000000000Z";
+  auto js = [](const std::string& s) { return jsonx::Marshal(s).value(); };
+  auto query = [&](const std::string& project) {
+    return "?project=" + custody::QueryEscape(project) + "&sceneId=" + scene_.id;
+  };
+  auto scope = [&](const std::string& project) {
+    return R"({"project":)" + js(project) + R"(,"sceneId":")" + scene_.id + "\"";
+  };
+
+  auto refused = [](const std::string& error) { return R"({"error":)" + error + "}"; };
+  const std::string unavailable = refused(kUnavailable), invalid = refused(kInvalid);
+  const std::string none = R"({"error":{"code":"NOT_FOUND","message":"no such take or event"}})";
+  const std::string failed =
+      R"({"error":{"code":"INTERNAL_ERROR","message":"could not read or change the package's takes"}})";
+  const std::string empty = R"({"sceneId":")" + scene_.id + R"(","takes":[],"reading":[]})";
+  const std::string planned = "synth: scene read plan refused: ", read = "synth: scene read refused: ",
+                    unread = "synth: scene takes not read: ", changed = "synth: take: ";
+  // A route's path and body for a project.
+  using Make = std::function<std::string(const std::string& project)>;
+  auto fixed = [](const std::string& text) -> Make { return [text](const std::string&) { return text; }; };
+  auto queried = [&](const std::string& path) -> Make {
+    return [path, query](const std::string& project) { return path + query(project); };
+  };
+  auto scoped = [&](const std::string& rest) -> Make {
+    return [rest, scope](const std::string& project) { return scope(project) + rest; };
+  };
+  // Each route, what it answers on the notes folder with the words of its
+  // log line there, and the words of its log line for the NUL byte. A
+  // route of the journal alone (status 0) is asked only with the NUL byte.
+  struct Route {
+    std::string name, method;
+    Make path, body;
+    int status;
+    std::string answer, line, nul_line;
+  };
+  const std::string one = "/api/synth/scene-takes/" + take;
+  const Route routes[] = {
+      {"plan", "POST", fixed("/api/synth/scene-read-plans"), scoped(R"(,"pauseSeconds":0.5})"), 500, unavailable,
+       planned, planned},
+      {"admission that plans", "POST", fixed("/api/synth/scene-takes"), scoped("}"), 500, unavailable, planned,
+       planned},
+      {"listing", "GET", queried("/api/synth/scene-takes"), fixed(""), 200, empty, unread, read},
+      {"audio", "GET", queried(one + "/audio"), fixed(""), 404, none, unread, read},
+      {"peaks", "GET", queried(one + "/peaks"), fixed(""), 404, none, unread, read},
+      {"choose", "PUT", queried(one + "/chosen"), fixed(""), 500, failed, changed, read},
+      {"delete", "DELETE", queried(one), fixed(""), 500, failed, changed, read},
+      {"removal", "POST", queried("/api/synth/scene-takes/remove"), fixed(R"({"takeIds":[")" + take + R"("]})"), 500,
+       failed, changed, read},
+      {"admission", "POST", fixed("/api/synth/scene-takes"),
+       scoped(R"(,"planId":")" + take + R"(","planDigest":"x","approvalScope":"y","idempotencyKey":"k"})"), 0, "", "",
+       read},
+      {"plan read", "GET", queried("/api/synth/scene-read-plans/" + take), fixed(""), 0, "", "", read},
+      {"read view", "GET", queried(one), fixed(""), 0, "", "", read},
+      {"resume", "POST", queried(one + "/resume"), fixed(R"({"planDigest":"x","admissionId":"y"})"), 0, "", "", read},
+  };
+  struct Case {
+    std::string name, method, path, body;
+    int status;
+    std::string answer;
+    std::string cause;  // what the one log line names
+    std::string line;   // that line's words before the cause
+  };
+  std::vector<Case> cases;
+  for (const Route& r : routes) {
+    if (r.status != 0) {
+      cases.push_back({r.name, r.method, r.path(notes), r.body(notes), r.status, r.answer,
+                       "missing info.json or manifest.json in " + notes, r.line});
+    }
+    cases.push_back({r.name + ", NUL", r.method, r.path(cut), r.body(cut), 400, invalid,
+                     "project path must not contain a NUL byte", r.nul_line});
+  }
+  ASSERT_TRUE(d_.Start());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::map<std::string, std::string> notes_before = treeOf(notes), package_before = treeOf(root_);
+    const std::vector<std::string> causes = logLines(c.cause);
+    const std::vector<std::string> story_reads = logLines("story read failed");
+    server::Reply r = d_.Do(c.method, c.path, c.body);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(r.body, c.answer + "\n");
+    std::vector<std::string> logged = causes;
+    logged.push_back(c.line + c.cause);
+    EXPECT_EQ(logLines(c.cause), logged);
+    EXPECT_EQ(logLines("story read failed"), story_reads);
+    EXPECT_EQ(treeOf(notes), notes_before);
+    EXPECT_EQ(treeOf(root_), package_before);
+    // A row that wrote leaves no lock file to hide the next one's.
+    std::filesystem::remove_all(notes + "/history");
   }
   EXPECT_EQ(d_.Stop(), 0);
 }

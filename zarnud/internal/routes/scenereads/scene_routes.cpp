@@ -11,6 +11,8 @@
 #include "tolqprotocol/store/listing.h"
 #include "tolqprotocol/story/scene_document.h"
 #include "zarnud/internal/api/body.h"
+#include "zarnud/internal/api/project_path.h"
+#include "zarnud/internal/projects/path.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/synthd/answers.h"
 #include "zarnud/internal/synthd/log.h"
@@ -372,11 +374,26 @@ void answer(server::ResponseWriter& w, int status, const T& value) {
   WriteSynthJSON(w, status, *json);
 }
 
+// ErrInvalidInput when the project path holds a NUL byte: a file call
+// would stop at it and reach another folder.
+base::Error nulInPath(const std::string& project) {
+  if (project.find('\0') == std::string::npos) return {};
+  return base::Error::Wrapping(api::kProjectPathNUL, {sceneread::ErrInvalidInput()});
+}
+
+// nulInPath, its cause logged.
+base::Error refusedPath(const std::string& project) {
+  base::Error err = nulInPath(project);
+  if (err) Logf("synth: scene read refused: %v", err);
+  return err;
+}
+
 // The record of a workflow in one project's scene; another scope's looks
 // absent.
 base::Result<sceneread::Summary> scoped(SceneReadRuntime& rt, const base::Context& ctx, const std::string& id,
                                         const std::string& project, const std::string& scene_id) {
   if (id.empty() || project.empty() || scene_id.empty()) return sceneread::ErrInvalidInput();
+  if (base::Error err = refusedPath(project)) return err;
   base::Result<sceneread::Summary> s = rt.journal().Get(ctx, id);
   if (!s.ok()) return s.error();
   if (s->scope_digest != sceneread::ScopeDigest(project, scene_id)) return sceneread::ErrNotFound();
@@ -384,12 +401,16 @@ base::Result<sceneread::Summary> scoped(SceneReadRuntime& rt, const base::Contex
 }
 
 // A plan of the scene. A refusal logs one line naming its cause, which its
-// answer's fixed sentence does not: the element, its character, the scene,
-// or what the engine refused. A story read that failed has logged its own.
+// answer's fixed sentence does not: a project path with a NUL byte, a
+// folder that is no package, the element, its character, the scene, or
+// what the engine refused. A story read that failed has logged its own.
 base::Result<sceneread::ExecutionView> prepare(SceneReadRuntime& rt, const base::Context& ctx,
                                                const std::string& project, const std::string& scene_id,
                                                double pause_seconds) {
-  base::Result<sceneread::ExecutionView> plan = rt.Prepare(ctx, project, scene_id, pause_seconds);
+  base::Error unusable = nulInPath(project);
+  if (!unusable) unusable = projects::Validate(project);
+  base::Result<sceneread::ExecutionView> plan =
+      unusable ? base::Result<sceneread::ExecutionView>(unusable) : rt.Prepare(ctx, project, scene_id, pause_seconds);
   if (plan.ok()) return plan;
   const Rejection* r = FindRejection(plan.error());
   if (r == nullptr || r->reason != "STORY_READ_FAILED") Logf("synth: scene read plan refused: %v", plan.error());
@@ -445,6 +466,11 @@ void admitHTTP(SceneReadRuntime& rt, server::ResponseWriter& w, server::Request&
 
 base::Result<std::string> sceneTakeAudio(const base::Context& ctx, const std::string& project,
                                          const std::string& scene_id, const std::string& id) {
+  // A folder that is no package holds no take.
+  if (base::Error err = projects::Validate(project)) {
+    Logf("synth: scene takes not read: %v", err);
+    return base::Error::Wrapping(err.message(), {err, tolq::ErrNotFound()});
+  }
   base::Result<tolq::SceneTake> take = LoadSceneTake(ctx, project, scene_id + "/" + id);
   if (!take.ok()) return take.error();
   return tolq::ReadMedia(ctx, project, take->media_asset_id);
@@ -490,9 +516,17 @@ void durableSceneTakeList(SceneReadRuntime& rt, server::ResponseWriter& w, serve
     WriteSceneError(w, sceneread::ErrInvalidInput());
     return;
   }
+  if (base::Error err = refusedPath(project)) {
+    WriteSceneError(w, err);
+    return;
+  }
   Collection out;
   out.scene_id = scene_id;
-  if (base::Error err = listSceneTakes(r.ctx, project, scene_id, &out)) {
+  // A folder that is no package holds no take; the journal may still hold
+  // reads of it.
+  if (base::Error missing = projects::Validate(project)) {
+    Logf("synth: scene takes not read: %v", missing);
+  } else if (base::Error err = listSceneTakes(r.ctx, project, scene_id, &out)) {
     WriteSceneError(w, err);
     return;
   }
@@ -513,6 +547,10 @@ void durableSceneTakeList(SceneReadRuntime& rt, server::ResponseWriter& w, serve
 
 void deleteHTTP(SceneReadRuntime& rt, server::ResponseWriter& w, server::Request& r, const std::string& id,
                 const std::string& project, const std::string& scene_id) {
+  if (base::Error err = projects::Validate(project)) {
+    WriteTakeError(w, err);
+    return;
+  }
   base::Result<sceneread::Summary> s = scoped(rt, r.ctx, id, project, scene_id);
   bool record = s.ok();
   if (!record && !base::Is(s.error(), sceneread::ErrNotFound())) {
@@ -581,6 +619,10 @@ void resumeHTTP(SceneReadRuntime& rt, server::ResponseWriter& w, server::Request
 
 void chooseHTTP(SceneReadRuntime& rt, server::ResponseWriter& w, server::Request& r, const std::string& id,
                 const std::string& project, const std::string& scene_id) {
+  if (base::Error err = projects::Validate(project)) {
+    WriteTakeError(w, err);
+    return;
+  }
   base::Result<sceneread::Summary> s = scoped(rt, r.ctx, id, project, scene_id);
   if (!s.ok() && !base::Is(s.error(), sceneread::ErrNotFound())) {
     WriteSceneError(w, s.error());
@@ -612,7 +654,7 @@ void WriteSceneError(server::ResponseWriter& w, const base::Error& err) {
   } else if (base::Is(err, sceneread::ErrInvalidTransition())) {
     server::WriteError(w, 409, "SCENE_READ_BLOCKED", "This scene read cannot perform that transition.");
   } else if (base::Is(err, sceneread::ErrInvalidInput())) {
-    server::WriteError(w, 400, "INVALID_INPUT", "A valid scene read scope and exact approval are required.");
+    server::WriteError(w, 400, "INVALID_INPUT", kSceneReadInvalidInput);
   } else if (base::Is(err, sceneread::ErrCapacity())) {
     server::WriteError(w, 503, "SCENE_READ_CAPACITY", "Scene read storage capacity is exhausted.");
   } else if (base::Is(err, tolq::ErrNotConform())) {
@@ -695,8 +737,10 @@ api::Endpoint SceneTakeDetailHandler(std::shared_ptr<SceneReadRuntime> rt) {
       return false;
     }
     Target t = target(r);
-    if (!t.id.empty() && !t.project.empty() && !t.scene_id.empty()) return true;
-    WriteSceneError(w, sceneread::ErrInvalidInput());
+    base::Error err =
+        t.id.empty() || t.project.empty() || t.scene_id.empty() ? sceneread::ErrInvalidInput() : refusedPath(t.project);
+    if (!err) return true;
+    WriteSceneError(w, err);
     return false;
   };
   server::Handler take = [rt, target](server::ResponseWriter& w, server::Request& r) {
@@ -743,6 +787,8 @@ TakeRemover SceneTakeRemover(std::shared_ptr<SceneReadRuntime> rt) {
   return [rt](const base::Context& ctx, const std::string& project, const std::string& scene_id,
               const std::vector<std::string>& ids, const tolq::LedgerChange& change) -> base::Error {
     if (!rt) return sceneread::ErrStorage();
+    if (base::Error err = refusedPath(project)) return err;
+    if (base::Error err = projects::Validate(project)) return err;
     // Held to the end: no run starts or is found stopped meanwhile. No path
     // takes the journal's or the package's lock and then this one.
     std::unique_lock<std::mutex> hold = rt->HoldRuns();
