@@ -159,6 +159,7 @@ Child Daemon::spawn(std::vector<std::string> args, const std::vector<std::string
   std::vector<std::string> env = Environment();
   setAll(env, extra);
   args.insert(args.begin(), Binary());
+  args.insert(args.begin(), options_.wrapper.begin(), options_.wrapper.end());
   Child c{-1, out, err};
   pid_t pid = fork();
   if (pid == 0) {

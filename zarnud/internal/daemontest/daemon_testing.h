@@ -40,6 +40,10 @@ struct DaemonOptions {
   // variable the harness sets (PATH, HOME ...) replaces it.
   std::vector<std::string> env;
   std::vector<std::string> args = {"--port", "0", "--no-socket"};
+  // A command that runs the daemon's command line given after it in its
+  // own place (by exec, so that the pid is the daemon's): a namespace of
+  // its own, say. Empty: the daemon is started itself.
+  std::vector<std::string> wrapper;
 };
 
 // A child of the built zarnud and the files holding its standard output

@@ -1,8 +1,10 @@
 #include "zarnu-tools/code/src/parser/claim.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,6 +35,33 @@ void ImportClaim::Release() {
   (void)base::Fs().Close(file_);
 }
 
+namespace {
+
+// When path is a symbolic link that leads, through at most 40 links, to
+// nothing, makes the folder at its end (its parent must exist) and says
+// whether it did; false when path is no such link.
+base::Result<bool> makeLinkedFolder(const std::string& path) {
+  std::string at = path;
+  for (int links = 0;; ++links) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno != ENOENT || links == 0) return false;
+      base::Error err = base::Fs().Mkdir(at, 0755);
+      if (err && !base::Is(err, base::ErrExist())) return err;
+      return !err;
+    }
+    if (!S_ISLNK(st.st_mode)) return false;
+    if (links == 40) return base::SysError("readlink", path, ELOOP);
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(at.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return false;
+    const std::string named(target, static_cast<size_t>(n));
+    at = base::filepath::IsAbs(named) ? named : base::filepath::Join({base::filepath::Dir(at), named});
+  }
+}
+
+}  // namespace
+
 base::Result<std::unique_ptr<ImportClaim>> ImportClaim::Acquire(const base::Context& ctx, const std::string& dir,
                                                                 const std::function<void()>& on_wait) {
   base::FileSystem& fs = base::Fs();
@@ -50,8 +79,14 @@ base::Result<std::unique_ptr<ImportClaim>> ImportClaim::Acquire(const base::Cont
     // a linked path is the folder the link names.
     base::Result<struct stat> st = fs.Stat(dir);
     if (!st.ok()) {
-      if (base::Is(st.error(), base::ErrNotExist())) continue;  // taken away by a failed import meanwhile
-      return base::Errorf("create package directory: %w", st.error());
+      if (!base::Is(st.error(), base::ErrNotExist())) return base::Errorf("create package directory: %w", st.error());
+      // Taken away by a failed import meanwhile, or a link to a folder not
+      // made yet: that folder is made, as an open that creates follows a
+      // dangling link to the path it names.
+      base::Result<bool> linked = makeLinkedFolder(dir);
+      if (!linked.ok()) return base::Errorf("create package directory: %w", linked.error());
+      made = made || *linked;
+      continue;
     }
     if (!S_ISDIR(st->st_mode)) return base::Errorf("%s is not a directory", dir);
     // A claim file there before this round's open was left by a killed

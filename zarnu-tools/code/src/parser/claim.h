@@ -9,7 +9,8 @@
 // The hold is an exclusive flock(2) on the file ".tolq-import.lock" at the
 // folder's root (opened O_NOFOLLOW | O_CLOEXEC; a package ignores root files
 // it does not name). Acquire makes the folder when it is missing (its
-// parent must exist). Release removes the lock file while still holding it,
+// parent must exist), or, when dir is a symbolic link that leads to
+// nothing, the folder the link names. Release removes the lock file while still holding it,
 // so nothing of the claim stays in the package; a waiter that then gets the
 // hold on the removed file notices that the name no longer leads to it and
 // starts again. A holder that dies, even by SIGKILL, frees the hold at once

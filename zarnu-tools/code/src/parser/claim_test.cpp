@@ -139,5 +139,32 @@ TEST(ImportClaimTest, RefusesWhatIsNotAFolderOrAPlainFile) {
   EXPECT_THAT(c.error().message(), ::testing::StartsWith("create package directory: "));
 }
 
+// A target that is a link to nothing, through a chain of relative and
+// absolute links, is the folder it names, which the claim makes; links that
+// end nowhere it can make, or never end, are refused at once.
+TEST(ImportClaimTest, ALinkToNothingIsTheFolderItNames) {
+  base::ScopedTempDir tmp;
+  fs::create_directory(tmp.path() + "/films");
+  fs::create_symlink("films/p.tolq", tmp.path() + "/last.tolq");
+  fs::create_symlink(tmp.path() + "/last.tolq", tmp.path() + "/alias.tolq");
+  base::Result<std::unique_ptr<ImportClaim>> c =
+      ImportClaim::Acquire(base::Background(), tmp.path() + "/alias.tolq", nullptr);
+  ASSERT_TRUE(c.ok()) << c.error().message();
+  EXPECT_TRUE((*c)->made_folder());
+  EXPECT_TRUE(fs::is_directory(tmp.path() + "/films/p.tolq"));
+  EXPECT_TRUE(exists(tmp.path() + "/films/p.tolq/" + kImportClaimName));
+  (*c)->Release();
+
+  fs::create_symlink("nowhere/p.tolq", tmp.path() + "/orphan.tolq");
+  fs::create_symlink("loop-b", tmp.path() + "/loop-a");
+  fs::create_symlink("loop-a", tmp.path() + "/loop-b");
+  for (const char* name : {"/orphan.tolq", "/loop-a"}) {
+    c = ImportClaim::Acquire(base::Background(), tmp.path() + name, nullptr);
+    ASSERT_FALSE(c.ok()) << name;
+    EXPECT_THAT(c.error().message(), ::testing::StartsWith("create package directory: ")) << name;
+  }
+  EXPECT_FALSE(exists(tmp.path() + "/nowhere"));
+}
+
 }  // namespace
 }  // namespace tools::parser

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <set>
 #include <thread>
@@ -22,10 +23,13 @@
 #include "base/fileio.h"
 #include "base/filepath.h"
 #include "base/sha256.h"
+#include "base/tempdir_testing.h"
+#include "tolqprotocol/git/git_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/transaction/committed_read.h"
 #include "tolqprotocol/transaction/import_claim_record.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
+#include "zarnud/internal/routes/projects/place_spellings_testing.h"
 #include "zarnud/internal/server/server_testing.h"
 
 namespace zarnud::cmd {
@@ -45,6 +49,9 @@ std::string str(const jsonx::RawValue& v) {
   EXPECT_FALSE(jsonx::Unmarshal(v.text, &s)) << v.text;
   return s;
 }
+
+// The JSON text of s.
+std::string js(const std::string& s) { return jsonx::Marshal(s).value(); }
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -581,12 +588,32 @@ TEST(ImportDaemonTest, ARetryAfterAKilledImportKeepsEveryFileTheUserHad) {
 // the package, the other is refused as a target that exists (at a job's
 // admission also as one with an import in flight, or by its job failing),
 // and the package holds the winner's script alone, imported once.
+// The folder the spelling tests' packages go in, outside the daemon's own
+// folder, and the daemon's options: where a mount namespace can be made
+// here, the daemon runs in one of its own with the packages' parent folder
+// bound at root/mnt as well, so that the spellings include the mount.
+struct SpellingsRoot {
+  base::ScopedTempDir dir;
+  std::string root = dir.path() + "/spell root";
+  std::string bound;  // root + "/mnt" when the daemon sees the mount
+  daemontest::DaemonOptions options;
+  SpellingsRoot() {
+    fs::create_directories(root + "/films");
+    fs::create_directories(root + "/mnt");
+    std::string why;
+    options.wrapper = api::BindMountWrapper(root + "/films", root + "/mnt", &why);
+    if (options.wrapper.empty()) {
+      std::cout << "[ note     ] no mount namespace here, so no bind mount row (" << why << ")\n";
+    } else {
+      bound = root + "/mnt";
+    }
+  }
+};
+
 TEST(ImportDaemonTest, TwoImportsIntoOneNewTargetSpelledApartMakeOnePackage) {
-  daemontest::Daemon d;
+  SpellingsRoot spots;
+  daemontest::Daemon d(spots.options);
   ASSERT_TRUE(d.Start());
-  const std::string home = d.home();
-  fs::create_directories(home + "/films/x");
-  fs::create_directory_symlink("films", home + "/link");
   // Two short scripts, so that each round is quick; which of them the
   // package holds tells the imports apart.
   const std::string scripts[2] = {"INT. SORTING OFFICE - NIGHT\n\nLetters in drifts.\n\nODA\nNobody writes any more.\n",
@@ -594,29 +621,25 @@ TEST(ImportDaemonTest, TwoImportsIntoOneNewTargetSpelledApartMakeOnePackage) {
   const std::string files[2] = {d.dir() + "/office.fountain", d.dir() + "/bay.fountain"};
   for (int i = 0; i < 2; ++i) std::ofstream(files[i], std::ios::binary) << scripts[i];
 
-  struct Spelling {
-    std::string name;
-    std::string folder;  // where the second import's target lies, below home
-    std::string suffix;  // after its name
-  } spellings[] = {
-      {"through a symbolic link to its parent", "/link", ""},
-      {"through ..", "/films/x/..", ""},
-      {"with a trailing /", "/films", "/"},
-  };
+  const size_t rows = api::PlaceSpellings(spots.root, "p0.tolq", spots.bound).size();
   int n = 0;
   for (const std::string route : {"/api/import/start/", "/api/import/start"}) {
-    for (const Spelling& spelling : spellings) {
-      for (int round = 0; round < 10; ++round) {
-        SCOPED_TRACE(route + " " + spelling.name + ", round " + std::to_string(round));
+    for (size_t row = 0; row < rows; ++row) {
+      for (int round = 0; round < 5; ++round) {
         const std::string name = "p" + std::to_string(++n) + ".tolq";
-        const std::string package = home + "/films/" + name;
-        const std::string given[2] = {package, home + spelling.folder + "/" + name + spelling.suffix};
+        const api::PlaceSpelling spelling = api::PlaceSpellings(spots.root, name, spots.bound)[row];
+        // An import cleans its target as text first: ".." after a link is
+        // then another place.
+        if (!spelling.survives_cleaning) continue;
+        SCOPED_TRACE(route + " through " + spelling.name + ", round " + std::to_string(round));
+        const std::string package = spelling.plain;
+        const std::string given[2] = {package, spelling.other};
         server::Reply replies[2];
         std::thread threads[2];
         for (int i = 0; i < 2; ++i) {
           threads[i] = std::thread([&, i] {
             replies[i] =
-                d.Do("POST", route, R"({"file_path":")" + files[i] + R"(","target_path":")" + given[i] + R"("})");
+                d.Do("POST", route, R"({"file_path":")" + files[i] + R"(","target_path":)" + js(given[i]) + "}");
           });
         }
         for (std::thread& t : threads) t.join();
@@ -661,6 +684,42 @@ TEST(ImportDaemonTest, TwoImportsIntoOneNewTargetSpelledApartMakeOnePackage) {
         EXPECT_EQ(data->files.at("text.fountain"), scripts[winner]);
         EXPECT_EQ(data->change.seq, 1);
       }
+    }
+  }
+}
+
+// Two inits of one new package's history at once, the package spelled
+// apart (".." after a link included: the history takes its path as given):
+// both answer 200, and the history holds one commit.
+TEST(ImportDaemonTest, TwoInitsOfOnePackageSpelledApartMakeOneHistory) {
+  SpellingsRoot spots;
+  daemontest::Daemon d(spots.options);
+  ASSERT_TRUE(d.Start());
+  std::ofstream(d.zarnu_dir() + "/config.json")
+      << R"({"setup":{"path":"advanced"},"advanced_features":{"history":true,"git_sync":true}})";
+  const std::string script = d.dir() + "/office.fountain";
+  std::ofstream(script, std::ios::binary) << "INT. SORTING OFFICE - NIGHT\n\nLetters.\n\nODA\nNobody writes.\n";
+
+  const size_t rows = api::PlaceSpellings(spots.root, "q0.tolq", spots.bound).size();
+  int n = 0;
+  for (size_t row = 0; row < rows; ++row) {
+    for (int round = 0; round < 3; ++round) {
+      const api::PlaceSpelling spelling =
+          api::PlaceSpellings(spots.root, "q" + std::to_string(++n) + ".tolq", spots.bound)[row];
+      SCOPED_TRACE("through " + spelling.name + ", round " + std::to_string(round));
+      server::Reply imported = d.Do("POST", "/api/import/start/",
+                                    R"({"file_path":)" + js(script) + R"(,"target_path":)" + js(spelling.plain) + "}");
+      ASSERT_EQ(imported.status, 201) << imported.body;
+      const std::string given[2] = {spelling.plain, spelling.other};
+      server::Reply replies[2];
+      std::thread threads[2];
+      for (int i = 0; i < 2; ++i) {
+        threads[i] = std::thread(
+            [&, i] { replies[i] = d.Do("POST", "/api/git/init", R"({"project_path":)" + js(given[i]) + "}"); });
+      }
+      for (std::thread& t : threads) t.join();
+      for (const server::Reply& r : replies) EXPECT_EQ(r.status, 200) << r.body;
+      EXPECT_EQ(tolq::gittest::plainGit(spelling.plain, {"rev-list", "--count", "HEAD"}), "1\n");
     }
   }
 }

@@ -5,7 +5,7 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/fsys.h"
-#include "base/resolved_path.h"
+#include "base/place_key.h"
 #include "base/syserror.h"
 #include "base/ulid.h"
 #include "zarnud/internal/api/body.h"
@@ -129,9 +129,9 @@ void runImportJob(const base::Context& ctx, jobs::Executor* executor, const std:
 }  // namespace
 
 bool importInFlight(const jobs::Registry* registry, const std::string& target) {
-  const std::string resolved = base::ResolvedPath(target);
+  const std::string place = base::PlaceKey(target);
   for (const jobs::Job& j : registry->List()) {
-    if (inFlight(j) && base::ResolvedPath(j.ProjectPath) == resolved) return true;
+    if (inFlight(j) && base::PlaceKey(j.ProjectPath) == place) return true;
   }
   return false;
 }

@@ -54,9 +54,9 @@ Endpoint ImportStartHandler(std::mutex* mu, jobs::Registry* registry, jobs::Exec
                             projects::Service* service);
 
 // Whether an "import" job is queued or running whose project path names the
-// same place as target: both compared by base::ResolvedPath, so that the
+// same place as target: both compared by base::PlaceKey, so that the
 // job's stored text and target may be spelled apart (a symbolic link on
-// the way, "..", a trailing "/").
+// the way or as the target, "..", a trailing "/", a bind mount).
 bool importInFlight(const jobs::Registry* registry, const std::string& target);
 
 // The rows with each project whose cleaned path an in-flight import job

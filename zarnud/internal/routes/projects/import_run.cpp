@@ -15,7 +15,7 @@
 #include "base/fsys.h"
 #include "base/key_turns.h"
 #include "base/mkdirall.h"
-#include "base/resolved_path.h"
+#include "base/place_key.h"
 #include "base/syserror.h"
 #include "base/utf8.h"
 #include "tolqprotocol/core/errors.h"
@@ -137,13 +137,13 @@ base::Error runParser(const base::Context& ctx, const std::string& tool, const s
   return err;
 }
 
-// The package folders an import of this daemon is working on, each by its
-// resolved path (base::ResolvedPath), so that two spellings of one folder,
-// through a symbolic link among them, are one target. The tool claims its
-// target for the whole import too, against every process; here the
-// existence test before the child joins that claim, so that a second
-// request for one target waits for the first and then judges what the
-// first left (a package: "already exists" unless overwrite is asked for).
+// The package folders an import or clone of this daemon is working on,
+// each by its place (base::PlaceKey), so that every spelling of one folder
+// is one target. The tool claims its target for the whole import too,
+// against every process; here the existence test before the child joins
+// that claim, so that a second request for one target waits for the first
+// and then judges what the first left (a package: "already exists" unless
+// overwrite is asked for).
 base::KeyTurns& targetsInUse() {
   static auto* t = new base::KeyTurns;
   return *t;
@@ -165,18 +165,23 @@ base::Error refusalIn(const std::string& output) {
 
 }  // namespace
 
+TargetTurn::TargetTurn(const std::string& target) : base::KeyTurn(&targetsInUse(), base::PlaceKey(target)) {}
+
+base::Result<bool> somethingAt(const std::string& path) {
+  base::Result<struct stat> st = base::Fs().Lstat(path);
+  if (st.ok()) return true;
+  if (base::Is(st.error(), base::ErrNotExist())) return false;
+  return st.error();
+}
+
 bool importTargetTaken(const std::string& target) {
   return base::Fs().Stat(target).ok() && !leftByAKilledImport(target);
 }
 
 base::Result<projects::Project> runImport(const base::Context& ctx, const std::string& tool, const std::string& source,
                                           const std::string& target, bool overwrite) {
-  const std::string key = base::ResolvedPath(target);
-  if (base::Error err = targetsInUse().Take(ctx, key)) return err;
-  struct Given {
-    const std::string& key;
-    ~Given() { targetsInUse().Give(key); }
-  } given{key};
+  TargetTurn turn(target);
+  if (base::Error err = turn.Take(ctx)) return err;
   if (importTargetTaken(target)) {
     if (!overwrite) return base::Errorf("target directory already exists: %s (use overwrite: true)", target);
     if (base::Error err = checkOverwrite(ctx, target)) return err;

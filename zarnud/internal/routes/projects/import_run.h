@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/key_turn.h"
 #include "base/result.h"
 #include "zarnud/internal/projects/project.h"
 #include "zarnud/internal/projects/service.h"
@@ -52,9 +53,23 @@ const base::Error& ErrRegenerateRequired();
 // taken.
 bool importTargetTaken(const std::string& target);
 
+// The turn of this daemon's imports and clones into one target, held from
+// Take until the object goes: every spelling of one place (by
+// base::PlaceKey) is one target, and its holders run one at a time.
+class TargetTurn : public base::KeyTurn {
+ public:
+  // The turn of target, not yet taken; Take waits for it.
+  explicit TargetTurn(const std::string& target);
+};
+
+// Whether lstat finds anything at path (a file, a folder, a link, dangling
+// or not); lstat's error when it fails otherwise than finding nothing (a
+// name too long, a folder on the way that cannot be searched).
+base::Result<bool> somethingAt(const std::string& path);
+
 // Parses source into a package at target and answers its row. Imports of
-// this daemon into one target (however it is spelled: targets are compared
-// by base::ResolvedPath) run one at a time: a second waits for the first
+// this daemon into one target run one at a time (they hold its TargetTurn):
+// a second waits for the first
 // (or for the end of ctx, whose error it returns), then goes through every
 // step itself. In order: a target that importTargetTaken is refused
 // without overwrite ("target directory already

@@ -159,6 +159,12 @@ void importArchive(server::ResponseWriter& w, server::Request& r, projects::Serv
     server::WriteError(w, 500, "IMPORT_FAILED", err.message());
     return;
   }
+  // Only what lstat finds is already there; a target it cannot examine
+  // (a name too long) is a failure of its own, not a taken target.
+  if (base::Result<bool> taken = somethingAt(req.target_path); !taken.ok()) {
+    server::WriteError(w, 500, "IMPORT_FAILED", taken.error().message());
+    return;
+  }
   if (base::Error err = tolq::ImportPackage(r.ctx, req.archive_path, req.target_path)) {
     if (base::Is(err, tolq::ErrAlreadyExists())) {
       server::WriteError(w, 409, "PROJECT_EXISTS", "something is already at " + req.target_path);

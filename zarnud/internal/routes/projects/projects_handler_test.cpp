@@ -169,6 +169,14 @@ TEST_F(ProjectsHandlerTest, ExportAndArchiveImport) {
               R"({"archive_path":)" + JSONText(archive) + R"(,"target_path":)" + JSONText(copy) + "}");
   EXPECT_EQ(again.status, 409);
   EXPECT_EQ(again.body, R"({"error":{"code":"PROJECT_EXISTS","message":"something is already at )" + copy + "\"}}\n");
+  // A last name too long to look up is no target that is taken.
+  const std::string too_long = dir_.path() + "/imports/" + std::string(300, 'n') + ".tolq";
+  server::Reply unnamed =
+      srv->Do("POST", "/api/projects/import-archive",
+              R"({"archive_path":)" + JSONText(archive) + R"(,"target_path":)" + JSONText(too_long) + "}");
+  EXPECT_EQ(unnamed.status, 500);
+  EXPECT_EQ(unnamed.body,
+            R"({"error":{"code":"IMPORT_FAILED","message":"lstat )" + too_long + ": file name too long\"}}\n");
   projects::testing::WriteFile(dir_.path() + "/not.zip", "not an archive");
   server::Reply junk = srv->Do("POST", "/api/projects/import-archive",
                                R"({"archive_path":)" + JSONText(dir_.path() + "/not.zip") + R"(,"target_path":)" +

@@ -1,0 +1,34 @@
+// The one key by which this process tells whether two paths, existing or
+// not yet, name one place: the place the kernel would open. Two spellings
+// of one place give one key, whether they differ by ".", "..", repeated or
+// trailing separators, a symbolic link on the way (relative or absolute,
+// in the middle or last, dangling or not) or a bind mount of a folder on
+// the way. Per-place turns and in-flight tests compare these keys; what is
+// stored and shown stays the path as given. Reads the disk but changes
+// nothing; stateless and safe from several threads.
+//
+//   base::PlaceKey("/home/me/link/new.tolq") == base::PlaceKey("/home/me/films/new.tolq");
+#ifndef BASE_PLACE_KEY_H_
+#define BASE_PLACE_KEY_H_
+
+#include <string>
+
+namespace base {
+
+// The key of the place path names. The path (made absolute against the
+// working directory) is walked as open walks it: each element in order,
+// a symbolic link replaced by its target (a relative one read from the
+// link's folder), ".." taken from the folder reached so far, so after a
+// link from the link's target, at most 40 links. The walk ends at the
+// deepest element that exists, known by its device and inode, and the
+// missing elements below it are kept as text ("." dropped, ".." removing
+// the missing element before it); a last link that dangles is thus the
+// place it names. A path whose walk fails otherwise (a loop of links, a
+// folder that cannot be searched, a name too long, a file with elements
+// below it, an unreadable working directory) keys by its cleaned text,
+// which no resolved key equals.
+std::string PlaceKey(const std::string& path);
+
+}  // namespace base
+
+#endif  // BASE_PLACE_KEY_H_
