@@ -199,8 +199,8 @@ std::vector<Route> importRows(const RouteDeps& d) {
   static auto* admissions = new std::mutex;
   api::FeatureGate gate{gates::AdvancedFeatureGate(d.configPath)};
   return {{"/api/import/start", api::ImportStartHandler(admissions, d.registry, d.executor, d.toolsPath, d.projectSvc)},
-          {"/api/import/", api::ImportHandler(d.toolsPath, d.projectSvc, gate)},
-          {"/api/projects/import", api::ImportUploadAlias(d.toolsPath, d.projectSvc, gate)},
+          {"/api/import/", api::ImportHandler(d.toolsPath, d.projectSvc, gate, d.historyWrites)},
+          {"/api/projects/import", api::ImportUploadAlias(d.toolsPath, d.projectSvc, gate, d.historyWrites)},
           {"/api/projects/import-git", api::ImportCloneAlias(gate, d.projectSvc)}};
 }
 

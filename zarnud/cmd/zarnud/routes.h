@@ -56,8 +56,9 @@ struct RouteDeps {
   std::string scriptDir;
   std::string voicesDir;
   std::string logsDir;
-  // Where the history writes run, so that the shutdown can wait for them;
-  // null: RouteTable makes one of its own.
+  // Where the history writes run (the history routes' and the uploads'
+  // inits), so that the shutdown can wait for them; null: RouteTable makes
+  // one of its own.
   api::LastingWrites* historyWrites = nullptr;
   // Holds the bound TCP port once the listener is up, 0 before.
   std::shared_ptr<std::atomic<int>> healthPort;

@@ -16,10 +16,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -27,12 +29,14 @@
 
 #include "base/child.h"
 #include "base/context.h"
+#include "base/encoding.h"
 #include "base/featurescript_testing.h"
 #include "base/fileio.h"
 #include "base/format.h"
 #include "base/shell_testing.h"
 #include "base/tempdir_testing.h"
 #include "base/timescale_testing.h"
+#include "base/utf8.h"
 #include "custody/url.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/lock/storylock.h"
@@ -43,6 +47,7 @@
 namespace zarnud::cmd {
 namespace {
 
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -67,17 +72,21 @@ std::string member(const std::string& body, const std::string& key) {
 
 // The daemon's options: a git on PATH that notes each run in <bin>/runs
 // before it execs the real one. While <bin>/hold names some words, the
-// first run whose arguments hold them takes the hold away, writes
+// first run whose arguments hold them takes the hold away (one run alone,
+// however many run at once), writes
 // <bin>/held and waits until <bin>/go exists (or <bin> is gone, so that a
 // test that fails before it lets go leaves nothing waiting) before it goes
 // on.
 daemontest::DaemonOptions notingGit(const std::string& bin) {
   std::string script = R"sh(#!/bin/sh
 echo "$*" >> {bin}/runs
-if [ -s {bin}/hold ]; then
-  case "$*" in *"$(cat {bin}/hold)"*)
-    rm -f {bin}/hold; : > {bin}/held
-    while [ ! -e {bin}/go ] && [ -d {bin} ]; do sleep 0.02; done;;
+words=$(cat {bin}/hold 2>/dev/null)
+if [ -n "$words" ]; then
+  case "$*" in *"$words"*)
+    if mv {bin}/hold {bin}/hold.$$ 2>/dev/null; then
+      rm -f {bin}/hold.$$; : > {bin}/held
+      while [ ! -e {bin}/go ] && [ -d {bin} ]; do sleep 0.02; done
+    fi;;
   esac
 fi
 exec /usr/bin/git "$@"
@@ -220,22 +229,40 @@ bool hasOpen(pid_t pid, const std::string& path) {
   return false;
 }
 
-// Whether the daemon's end of the loopback connection from client_port has
-// seen the client close it (it is closing, or gone).
-bool daemonSawTheClose(int daemon_port, int client_port) {
+// The daemon's end of the loopback connection from client_port as
+// /proc/net/tcp shows it: its state and its "tx:rx" queues; none once gone.
+struct DaemonEnd {
+  std::string state, queues;
+};
+std::optional<DaemonEnd> daemonEnd(int daemon_port, int client_port) {
   std::ifstream in("/proc/net/tcp");
   std::string line;
   std::getline(in, line);  // the heading
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
+    std::string slot, local, remote;
+    DaemonEnd end;
+    fields >> slot >> local >> remote >> end.state >> end.queues;
     auto port = [](const std::string& address) {
       return std::stoi(address.substr(address.find(':') + 1), nullptr, 16);
     };
-    if (port(local) == daemon_port && port(remote) == client_port) return state != "01";  // 01: established
+    if (port(local) == daemon_port && port(remote) == client_port) return end;
   }
-  return true;
+  return std::nullopt;
+}
+
+// Whether the daemon's end of the loopback connection from client_port has
+// seen the client close it (it is closing, or gone).
+bool daemonSawTheClose(int daemon_port, int client_port) {
+  std::optional<DaemonEnd> end = daemonEnd(daemon_port, client_port);
+  return !end || end->state != "01";  // 01: established
+}
+
+// Whether the daemon has read everything sent on the loopback connection
+// from client_port (its receive queue is empty).
+bool daemonReadAll(int daemon_port, int client_port) {
+  std::optional<DaemonEnd> end = daemonEnd(daemon_port, client_port);
+  return end && std::stoul(end->queues.substr(end->queues.find(':') + 1), nullptr, 16) == 0;
 }
 
 // A POST on a connection of its own, which the test gives up (closes) once
@@ -259,6 +286,13 @@ class GivenUpRequest {
   }
   GivenUpRequest(const GivenUpRequest&) = delete;
   GivenUpRequest& operator=(const GivenUpRequest&) = delete;
+
+  // Shuts the sending side at once and reads until the daemon closes (or
+  // within passes): the answer as it came.
+  std::string HalfCloseAndRead(std::chrono::milliseconds within) {
+    shutdown(fd_, SHUT_WR);
+    return server::ReadUntil(fd_, std::string_view("\0never", 6), within);
+  }
 
   // Waits until reached holds, unless an answer comes first, then closes
   // the connection. True when it closed before any answer, once the
@@ -951,66 +985,397 @@ class InitDaemonTest : public HistoryDaemonTest {
   int rounds_ = 0;
 };
 
-// An init, or a checkpoint falling back to one, whose client goes while one
-// of its Git calls is held (until the give-up has reached the daemon):
-// given up before its first change (while it reads what a stopped init
-// left), it changes nothing; given up later, it runs whole. Either way an
-// init from a client that waits then commits the package's first
-// checkpoint and stages no deletion.
-TEST_F(InitDaemonTest, AnInitGivenUpAtEachGitCallChangesNothingOrRunsWhole) {
-  const struct Case {
-    Kind kind;
-    const char* words;  // the held Git call
-    bool whole;         // whether it comes after the first change
-    const char* path = "/api/git/init";
-  } cases[] = {
-      {Kind::kFresh, "init --quiet", true},
-      {Kind::kFresh, "lfs install --local", true},
-      {Kind::kFresh, "add --all .", true},
-      {Kind::kFresh, "rev-list --max-count=1 --all", true},
-      {Kind::kFresh, "commit --quiet", true},
-      {Kind::kFresh, "log --format=", true},
-      {Kind::kFresh, "init --quiet", true, "/api/git/checkpoint"},
-      {Kind::kUsers, "rm -r --cached", true},
-      {Kind::kUsers, "lfs install --local", true},
-      {Kind::kUsers, "add --all .", true},
-      {Kind::kUsers, "rev-list --max-count=1 --all", true},
-      {Kind::kUsers, "diff --cached --name-only", true},
-      {Kind::kUsers, "commit --quiet", true},
-      {Kind::kUsers, "log --format=", true},
-      {Kind::kUsers, "rm -r --cached", true, "/api/git/checkpoint"},
-      {Kind::kStopped, "rev-parse --verify --quiet HEAD", false},
-      {Kind::kStopped, "log --format=", false},
-      {Kind::kStopped, "ls-tree HEAD", false},
-      {Kind::kStopped, "cat-file blob", false},
-      {Kind::kStopped, "rm -r --cached", true},
-      {Kind::kStopped, "commit --quiet", true},
-  };
-  for (const Case& c : cases) {
-    const std::string pkg = package(c.kind);
-    const std::string when = std::string(c.path) + " of " + textOf(c.kind) + " given up while git " + c.words +
-                             " runs (" + pkg.substr(pkg.rfind('/') + 1) + ")";
-    const std::string before = reach(pkg);
-    holdGit(bin_.path(), c.words);
-    const size_t answers = postsAnswered(d_, c.path);
-    bool landed = false;
-    {
-      GivenUpRequest request(d_, c.path, payload(pkg));
-      landed = request.GiveUpWhen([&] { return gitHeld(bin_.path()); });
-    }
-    letGitGo(bin_.path());
-    EXPECT_TRUE(landed) << when << ": no give-up landed during the work";
-    ASSERT_TRUE(settled(c.path, answers, pkg)) << when;
-    if (c.whole) {
-      expectInitWhole(pkg, textOf(c.kind), commitsOf(c.kind), when);
-    } else {
-      EXPECT_EQ(reach(pkg), before) << when;
-    }
+// Every route that reaches a lasting write, each on a package made for one
+// round: the init of a fresh package, of the user's own repository and of
+// one whose init stopped before its commit; the checkpoint falling back to
+// the init of the first two; the checkpoint of a history with a person's
+// change; undo and the tool's restore of a changed text; the commit of a
+// restore token; the remote's URL.
+enum class Route {
+  kInitFresh,
+  kInitUsers,
+  kInitStopped,
+  kCheckpointFresh,
+  kCheckpointUsers,
+  kCheckpoint,
+  kUndo,
+  kToolRestore,
+  kRestoreToken,
+  kSetRemote
+};
 
-    server::Reply next = patientDo("/api/git/init", payload(pkg));
-    EXPECT_EQ(next.status, 200) << when << ": " << next.body;
-    expectInitWhole(pkg, textOf(c.kind), commitsOf(c.kind), when + ", then an init");
+// One route's table: its path, the package it starts from and each Git call
+// of its write in order, with whether a give-up while it runs comes after
+// the write's first change (so that the write runs whole) or before it.
+struct RouteCase {
+  const char* name;
+  Route route;
+  const char* path;
+  std::vector<std::pair<const char*, bool>> calls;
+};
+
+// The Git calls of an init, each after its first change.
+const std::vector<std::pair<const char*, bool>> kFreshInitCalls = {
+    {"init --quiet", true},   {"lfs install --local", true},
+    {"add --all .", true},    {"rev-list --max-count=1 --all", true},
+    {"commit --quiet", true}, {"log --format=", true},
+};
+const std::vector<std::pair<const char*, bool>> kUsersInitCalls = {
+    {"rm -r --cached", true},
+    {"lfs install --local", true},
+    {"add --all .", true},
+    {"rev-list --max-count=1 --all", true},
+    {"diff --cached --name-only", true},
+    {"commit --quiet", true},
+    {"log --format=", true},
+};
+
+// gtest's name of a case in its messages.
+void PrintTo(const RouteCase& c, std::ostream* out) { *out << c.name; }
+
+// A route's rounds: its client closes the connection at once after sending,
+// shuts its sending side at once, goes after 10, 50 or 300 ms, or goes while
+// each Git call of the write is held (until the give-up has reached the
+// daemon). Afterwards the package is as it was (the format files byte for
+// byte, the repository's configuration, index and HEAD, every file of the
+// working tree), or the write ran whole and answered as a whole write does;
+// a give-up during a held call is exact: nothing changed before the first
+// change, whole after it. A write that changed anything never answers or
+// logs "context canceled". An init whose client waits then finds or
+// commits the package's first checkpoint.
+class GivenUpWriteDaemonTest : public InitDaemonTest, public ::testing::WithParamInterface<RouteCase> {
+ protected:
+  // A round's package and what the route is asked.
+  struct Round {
+    std::string pkg;
+    std::string payload;
+    std::function<void(const std::string& when)> expectWhole;
+  };
+
+  // A new package for one round of route, with the payload its write is
+  // asked with and the check of that write run whole.
+  Round prepare(Route route) {
+    Round r;
+    switch (route) {
+      case Route::kInitFresh:
+      case Route::kCheckpointFresh:
+        return initRound(Kind::kFresh);
+      case Route::kInitUsers:
+      case Route::kCheckpointUsers:
+        return initRound(Kind::kUsers);
+      case Route::kInitStopped:
+        return initRound(Kind::kStopped);
+      default:
+        break;
+    }
+    r.pkg = package(Kind::kFresh);
+    r.payload = payload(r.pkg);
+    server::Reply init = patientDo("/api/git/init", r.payload);
+    EXPECT_EQ(init.status, 200) << init.body;
+    const std::string pkg = r.pkg, text = pkg + "/text.fountain";
+    switch (route) {
+      case Route::kCheckpoint:
+        change(pkg);
+        r.expectWhole = [pkg](const std::string& when) {
+          base::Result<std::string> subject = gitIn(pkg, {"log", "-1", "--format=%s"});
+          EXPECT_EQ(subject.ok() ? *subject : subject.error().message(), "Checkpoint\n") << when;
+          EXPECT_EQ(commitCount(pkg), 2) << when;
+          expectClean(pkg, when);
+        };
+        break;
+      case Route::kUndo:
+      case Route::kToolRestore: {
+        const std::string committed = *base::ReadFile(text);
+        writeFile(text, "changed\n");
+        if (route == Route::kToolRestore) {
+          base::Result<std::string> head = gitIn(pkg, {"rev-parse", "HEAD"});
+          r.payload = R"({"project_path":)" + js(pkg) + R"(,"commit_hash":)" +
+                      js(std::string(base::TrimWhiteSpace(head.ok() ? *head : ""))) + "}";
+        }
+        r.expectWhole = [pkg, text, committed](const std::string& when) {
+          EXPECT_EQ(*base::ReadFile(text), committed) << when;
+          expectClean(pkg, when);
+        };
+        break;
+      }
+      case Route::kRestoreToken: {
+        base::Result<std::string> head = gitIn(pkg, {"rev-parse", "HEAD"});
+        const std::string info = *base::ReadFile(pkg + "/info.json");
+        change(pkg);
+        server::Reply preview =
+            patientDo("/api/history/restore", R"({"project_path":)" + js(pkg) + R"(,"commit":)" +
+                                                  js(std::string(base::TrimWhiteSpace(head.ok() ? *head : ""))) + "}");
+        EXPECT_EQ(preview.status, 200) << preview.body;
+        r.payload = R"({"project_path":)" + js(pkg) + R"(,"token":)" + js(member(preview.body, "token")) + "}";
+        r.expectWhole = [pkg, info](const std::string& when) {
+          EXPECT_EQ(*base::ReadFile(pkg + "/info.json"), info) << when;
+          EXPECT_THAT(*base::ReadFile(pkg + "/story/ledger.json"), ContainsRegex(R"("kind": ?"restore")")) << when;
+        };
+        break;
+      }
+      case Route::kSetRemote: {
+        const std::string url = d_.dir() + "/remote of " + std::to_string(rounds_) + ".git";
+        r.payload = R"({"project_path":)" + js(pkg) + R"(,"url":)" + js(url) + "}";
+        r.expectWhole = [pkg, url](const std::string& when) {
+          base::Result<std::string> got = gitIn(pkg, {"remote", "get-url", "origin"});
+          EXPECT_EQ(got.ok() ? *got : got.error().message(), url + "\n") << when;
+        };
+        break;
+      }
+      default:
+        break;
+    }
+    return r;
   }
+  Round initRound(Kind kind) {
+    Round r;
+    r.pkg = package(kind);
+    r.payload = payload(r.pkg);
+    r.expectWhole = [pkg = r.pkg, kind](const std::string& when) {
+      expectInitWhole(pkg, textOf(kind), commitsOf(kind), when);
+    };
+    return r;
+  }
+  static Kind kindOf(Route route) {
+    switch (route) {
+      case Route::kInitFresh:
+      case Route::kCheckpointFresh:
+        return Kind::kFresh;
+      case Route::kInitStopped:
+        return Kind::kStopped;
+      default:
+        return Kind::kUsers;
+    }
+  }
+  static bool isInit(Route route) {
+    return route == Route::kInitFresh || route == Route::kInitUsers || route == Route::kInitStopped ||
+           route == Route::kCheckpointFresh || route == Route::kCheckpointUsers;
+  }
+  // A person's change to pkg's story, through the daemon.
+  void change(const std::string& pkg) {
+    server::Reply edit =
+        d_.Do("PUT", "/api/dashboard/info", R"({"projectPath":)" + js(pkg) + R"(,"patch":{"title":"Another Title"}})");
+    EXPECT_EQ(edit.status, 200) << edit.body;
+  }
+  // No index lock, nothing staged or changed, a repository Git finds whole.
+  static void expectClean(const std::string& pkg, const std::string& when) {
+    EXPECT_FALSE(std::filesystem::exists(pkg + "/.git/index.lock")) << when;
+    base::Result<std::string> status = gitIn(pkg, {"status", "--porcelain"});
+    EXPECT_EQ(status.ok() ? *status : status.error().message(), "") << when;
+    base::Result<std::string> fsck = gitIn(pkg, {"fsck", "--no-progress"});
+    EXPECT_TRUE(fsck.ok()) << when << ": " << (fsck.ok() ? "" : fsck.error().message());
+  }
+  // Every file of pkg's working tree (its repository aside) with its bytes.
+  static std::string tree(const std::string& pkg) {
+    std::vector<std::string> files;
+    for (auto it = std::filesystem::recursive_directory_iterator(pkg); it != std::filesystem::end(it); ++it) {
+      if (it->path().filename() == ".git") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (!it->is_regular_file()) continue;
+      base::Result<std::string> bytes = base::ReadFile(it->path().string());
+      files.push_back(it->path().string().substr(pkg.size()) + "=" + (bytes.ok() ? *bytes : "<unreadable>"));
+    }
+    std::sort(files.begin(), files.end());
+    std::string out;
+    for (const std::string& f : files) out += f + "\n";
+    return out;
+  }
+  // The status the daemon logged for its last answer to a POST of path.
+  int lastStatus(const std::string& path) {
+    const std::string log = d_.Stderr(), line = "POST " + path + " ";
+    size_t at = log.rfind(line);
+    return at == std::string::npos ? 0 : std::atoi(log.c_str() + at + line.size());
+  }
+  // How often the daemon has logged "context canceled".
+  size_t cancelsLogged() {
+    const std::string log = d_.Stderr();
+    size_t n = 0;
+    for (size_t at = log.find("context canceled"); at != std::string::npos; at = log.find("context canceled", at + 1)) {
+      ++n;
+    }
+    return n;
+  }
+};
+
+TEST_P(GivenUpWriteDaemonTest, AWriteWhoseClientGoesChangesNothingOrRunsWhole) {
+  const RouteCase& c = GetParam();
+  struct Way {
+    std::string name;
+    long after_ms = -1;          // gone after this long
+    bool half = false;           // shuts its sending side at once
+    const char* held = nullptr;  // gone while this Git call is held
+    bool held_whole = false;     // that call comes after the first change
+  };
+  std::vector<Way> ways = {{"closed at once", 0},
+                           {"half-closed at once", 0, true},
+                           {"gone at 10 ms", 10},
+                           {"gone at 50 ms", 50},
+                           {"gone at 300 ms", 300}};
+  for (const auto& [words, whole] : c.calls)
+    ways.push_back({std::string("gone while git ") + words + " runs", -1, false, words, whole});
+
+  for (const Way& way : ways) {
+    Round round = prepare(c.route);
+    const std::string& pkg = round.pkg;
+    const std::string when = std::string(c.name) + ", " + way.name + " (" + pkg.substr(pkg.rfind('/') + 1) + ")";
+    const std::string before = reach(pkg) + "|" + tree(pkg);
+    const size_t answers = postsAnswered(d_, c.path), cancels = cancelsLogged();
+    std::string half_answer;
+    if (way.held != nullptr) {
+      holdGit(bin_.path(), way.held);
+      bool landed = false;
+      {
+        GivenUpRequest request(d_, c.path, round.payload);
+        landed = request.GiveUpWhen([&] { return gitHeld(bin_.path()); });
+      }
+      letGitGo(bin_.path());
+      EXPECT_TRUE(landed) << when << ": no give-up landed during the work";
+    } else if (way.after_ms > 0) {
+      (void)post(c.path, round.payload, way.after_ms);
+    } else {
+      GivenUpRequest request(d_, c.path, round.payload);
+      if (way.half) {
+        half_answer = request.HalfCloseAndRead(scaled(std::chrono::seconds(120)));
+      } else {
+        (void)request.GiveUpWhen([] { return true; });
+      }
+    }
+    ASSERT_TRUE(settled(c.path, answers, pkg)) << when;
+    std::filesystem::remove(bin_.path() + "/hold");  // a hold no call met
+
+    const bool changed = reach(pkg) + "|" + tree(pkg) != before;
+    if (way.held != nullptr) {
+      EXPECT_EQ(changed, way.held_whole) << when;
+    }
+    if (changed) {
+      round.expectWhole(when);
+      EXPECT_EQ(lastStatus(c.path), 200) << when;
+      EXPECT_EQ(cancelsLogged(), cancels) << when << ": a begun write ended with its client";
+      if (way.half) {
+        EXPECT_THAT(half_answer, StartsWith("HTTP/1.1 200 ")) << when;
+      }
+    }
+    if (isInit(c.route)) {
+      server::Reply next = patientDo("/api/git/init", round.payload);
+      EXPECT_EQ(next.status, 200) << when << ": " << next.body;
+      expectInitWhole(pkg, textOf(kindOf(c.route)), commitsOf(kindOf(c.route)), when + ", then an init");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryLastingWrite, GivenUpWriteDaemonTest,
+    ::testing::Values(RouteCase{"init of a fresh package", Route::kInitFresh, "/api/git/init", kFreshInitCalls},
+                      RouteCase{"init of the user's repository", Route::kInitUsers, "/api/git/init", kUsersInitCalls},
+                      RouteCase{"init of a stopped init",
+                                Route::kInitStopped,
+                                "/api/git/init",
+                                {{"rev-parse --verify --quiet HEAD", false},
+                                 {"log --format=", false},
+                                 {"ls-tree HEAD", false},
+                                 {"cat-file blob", false},
+                                 {"rm -r --cached", true},
+                                 {"lfs install --local", true},
+                                 {"commit --quiet", true}}},
+                      RouteCase{"checkpoint falling back to the init of a fresh package", Route::kCheckpointFresh,
+                                "/api/git/checkpoint", kFreshInitCalls},
+                      RouteCase{"checkpoint falling back to the init of the user's repository", Route::kCheckpointUsers,
+                                "/api/git/checkpoint", kUsersInitCalls},
+                      RouteCase{"checkpoint of a history",
+                                Route::kCheckpoint,
+                                "/api/git/checkpoint",
+                                {{"add --all .", true},
+                                 {"rev-list --max-count=1 --all", true},
+                                 {"diff --cached --name-only", true},
+                                 {"commit --quiet", true},
+                                 {"log --format=", true}}},
+                      RouteCase{"undo", Route::kUndo, "/api/git/undo", {{"checkout -- .", true}}},
+                      RouteCase{"the tool's restore",
+                                Route::kToolRestore,
+                                "/api/git/restore",
+                                {{"rev-parse --verify --end-of-options", true}, {"-- .", true}}},
+                      RouteCase{"the commit of a restore token", Route::kRestoreToken, "/api/history/restore", {}},
+                      RouteCase{"the remote's URL",
+                                Route::kSetRemote,
+                                "/api/history/remote",
+                                {{"remote get-url origin", false}, {"remote add", true}}}),
+    [](const ::testing::TestParamInfo<RouteCase>& info) {
+      std::string name;
+      for (char ch : std::string(info.param.name)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
+
+// An upload that asks for history makes it in a task beside its answer, in
+// the package's turn. With the task's init held at its LFS set-up the
+// upload has answered 201; an init of the same package asked meanwhile
+// (read by the daemon) waits for the task's to end: one init commits, the
+// other finds its checkpoint and runs no LFS set-up of its own. A daemon
+// stopped while such a task is held waits for it, and the task ends whole.
+TEST_F(InitDaemonTest, AnUploadsInitTakesThePackagesTurnAndTheShutdownWaitsForIt) {
+  const std::string content = base::Base64Encode(*base::ReadFile(kSample));
+  auto upload = [&](const std::string& target) {
+    return patientDo("/api/projects/import", R"({"file_name":"kestrel.fountain","init_git":true,"target_path":)" +
+                                                 js(target) + R"(,"file_content_base64":")" + content + "\"}");
+  };
+  auto count = [&](const std::string& words) {
+    base::Result<std::string> runs = base::ReadFile(bin_.path() + "/runs");
+    size_t n = 0;
+    for (size_t at = runs.ok() ? runs->find(words) : std::string::npos; at != std::string::npos;
+         at = runs->find(words, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+
+  const std::string pkg = d_.home() + "/films/uploaded.tolq";
+  std::filesystem::remove(bin_.path() + "/runs");
+  holdGit(bin_.path(), "lfs install --local");
+  server::Reply made = upload(pkg);
+  ASSERT_EQ(made.status, 201) << made.body;
+  ASSERT_TRUE(eventually([&] { return gitHeld(bin_.path()); }, scaled(std::chrono::seconds(60))));
+  {
+    const int fd = server::DialTCP(d_.port());
+    ASSERT_GE(fd, 0);
+    sockaddr_in self{};
+    socklen_t len = sizeof self;
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len), 0);
+    const std::string body = payload(pkg);
+    EXPECT_TRUE(server::SendAll(fd, "POST /api/git/init HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                                        d_.token() + "\r\nContent-Type: application/json\r\nConnection: close\r\n" +
+                                        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+    EXPECT_TRUE(
+        eventually([&] { return daemonReadAll(d_.port(), ntohs(self.sin_port)); }, scaled(std::chrono::seconds(20))));
+    EXPECT_TRUE(gitHeld(bin_.path()));  // the task's init is still held
+    EXPECT_EQ(count("lfs install"), 1u);
+    letGitGo(bin_.path());
+    const std::string answer = server::ReadUntil(fd, "}\n", scaled(std::chrono::seconds(120)));
+    close(fd);
+    EXPECT_THAT(answer, StartsWith("HTTP/1.1 200 "));
+    EXPECT_THAT(answer, HasSubstr(R"({"ok":true,"initialized":false})"));
+  }
+  expectInitWhole(pkg, "Initialise history", 1, "the upload's init beside an init");
+  EXPECT_EQ(count("lfs install"), 1u);
+  EXPECT_EQ(count("commit --quiet"), 1u);
+  EXPECT_THAT(d_.Stderr(), Not(HasSubstr("warning: git init failed")));
+
+  const std::string stopped = d_.home() + "/films/uploaded at the stop.tolq";
+  holdGit(bin_.path(), "lfs install --local");
+  ASSERT_EQ(upload(stopped).status, 201);
+  ASSERT_TRUE(eventually([&] { return gitHeld(bin_.path()); }, scaled(std::chrono::seconds(60))));
+  int status = -1;
+  std::thread stopping([&] { status = d_.Stop(scaled(std::chrono::seconds(60))); });
+  // Not an assertion: the stopping thread is joined on every way out.
+  EXPECT_TRUE(
+      eventually([&] { return d_.Stderr().find("waiting up to 30s for 1 history write(s)") != std::string::npos; },
+                 scaled(std::chrono::seconds(30))));
+  letGitGo(bin_.path());
+  stopping.join();
+  EXPECT_EQ(status, 0);
+  EXPECT_THAT(d_.Stderr(), Not(HasSubstr("cancelled 1 history write(s)")));
+  expectInitWhole(stopped, "Initialise history", 1, "the upload's init at the stop");
+  EXPECT_FALSE(runsIn(stopped));
 }
 
 // zarnud killed (and the held Git call with it, as a power loss would)

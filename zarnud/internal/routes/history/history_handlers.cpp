@@ -10,8 +10,6 @@
 
 #include "base/filepath.h"
 #include "base/fsys.h"
-#include "base/key_turns.h"
-#include "base/resolved_path.h"
 #include "base/utf8.h"
 #include "tolqprotocol/git/remote_url.h"
 #include "tolqprotocol/jsonx/jsonx.h"
@@ -24,6 +22,7 @@
 #include "zarnud/internal/api/body.h"
 #include "zarnud/internal/api/history_error.h"
 #include "zarnud/internal/api/package_error.h"
+#include "zarnud/internal/api/package_turn.h"
 #include "zarnud/internal/api/person_change.h"
 #include "zarnud/internal/api/project_path.h"
 #include "zarnud/internal/api/query_int.h"
@@ -113,36 +112,6 @@ struct checkpointList {
 };
 
 constexpr char kOK[] = R"({"ok":true})";
-
-// The packages whose history this daemon is making or checkpointing. The
-// history's init runs outside the story lock (git init and the LFS set-up
-// of one repository twice at once fail), so the daemon gives each package
-// one init or checkpoint at a time; another program's are its own affair.
-base::KeyTurns& packageTurns() {
-  static auto* turns = new base::KeyTurns;
-  return *turns;
-}
-
-// One package's turn, held until it goes.
-class PackageTurn {
- public:
-  explicit PackageTurn(const std::string& project_path) : package_(base::ResolvedPath(project_path)) {}
-  ~PackageTurn() {
-    if (held_) packageTurns().Give(package_);
-  }
-  PackageTurn(const PackageTurn&) = delete;
-  PackageTurn& operator=(const PackageTurn&) = delete;
-
-  base::Error Take(const base::Context& ctx) {
-    base::Error err = packageTurns().Take(ctx, package_);
-    held_ = !err;
-    return err;
-  }
-
- private:
-  std::string package_;
-  bool held_ = false;
-};
 
 // Runs the tool's history write (undo, restore) for project while the
 // daemon holds the package's story lock for it, taken under ctx before the

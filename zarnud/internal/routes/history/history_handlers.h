@@ -18,7 +18,9 @@
 // lock (undo and the tool's restore wait for it in the daemon, which holds
 // it while the tool runs); an init's is git init, a format file or the
 // emptied index, before that lock; the remote's is its URL written. A
-// package's init and checkpoints made here run one at a time. The push and
+// client gone before the write is handed on, even before the request is
+// read, changes nothing either. A package's inits and checkpoints made here
+// and the upload's init run one at a time (PackageTurn). The push and
 // every read end with their request. Safe from any thread.
 #ifndef ZARNUD_INTERNAL_ROUTES_HISTORY_HISTORY_HANDLERS_H_
 #define ZARNUD_INTERNAL_ROUTES_HISTORY_HISTORY_HANDLERS_H_

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
-#include <thread>
 
 #include "base/encoding.h"
 #include "base/filepath.h"
@@ -17,13 +16,13 @@
 #include "base/fsys.h"
 #include "base/mkdirall.h"
 #include "base/syserror.h"
-#include "base/thread.h"
 #include "base/utf8.h"
 #include "tolqprotocol/git/remote_url.h"
 #include "tolqprotocol/portability/package_history.h"
 #include "tolqprotocol/portability/remote.h"
 #include "zarnud/internal/api/body.h"
 #include "zarnud/internal/api/package_error.h"
+#include "zarnud/internal/api/package_turn.h"
 #include "zarnud/internal/api/route.h"
 #include "zarnud/internal/logging/daemon_log.h"
 #include "zarnud/internal/projects/path.h"
@@ -206,7 +205,7 @@ base::Error writeUploaded(const std::string& path, const std::string& bytes) {
 }
 
 void importUpload(server::ResponseWriter& w, server::Request& r, const std::string& tool, projects::Service* service,
-                  const FeatureGate& gate) {
+                  const FeatureGate& gate, LastingWrites* writes) {
   UploadRequest req;
   if (!readRequest(w, r, &req)) return;
   if (!RefuseNUL(w, {{"file_name", req.file_name}, {"title", req.title}, {"target_path", req.target_path}})) {
@@ -240,18 +239,16 @@ void importUpload(server::ResponseWriter& w, server::Request& r, const std::stri
     return;
   }
   if (req.init_git && (gate.reason ? gate.reason("history").empty() : false)) {
-    auto init = [path = row->Path, service] {
-      base::Result<tolq::PackageCheckpoint> done = tolq::InitPackageHistory(base::Background(), path, "zarnud");
+    // A task beside the answer, in the package's turn among the daemon's
+    // inits and checkpoints, which the shutdown waits for.
+    writes->Start([path = row->Path, service](const base::Context& ctx) {
+      PackageTurn turn(path);
+      base::Error taken = turn.Take(ctx);
+      base::Result<tolq::PackageCheckpoint> done =
+          taken ? base::Result<tolq::PackageCheckpoint>(taken) : tolq::InitPackageHistory(ctx, path, "zarnud");
       if (!done.ok()) logging::DaemonLogLine(base::Sprintf("warning: git init failed for %s: %v", path, done.error()));
       service->InvalidateCache();
-    };
-    // Without a thread of its own the history starts before the answer.
-    base::Result<std::thread> t = base::StartThread(init);
-    if (t.ok()) {
-      t->detach();
-    } else {
-      init();
-    }
+    });
   }
   writeImported(w, r, service, *row);
 }
@@ -278,20 +275,7 @@ void importClone(server::ResponseWriter& w, server::Request& r, projects::Servic
     return;
   }
   std::string target = importTarget(req.target_path, title);
-  // The import's turn for the target, from the existence test until the
-  // new package is opened: an import into the same place waits for the
-  // clone and then finds its package, or the clone waits for the import.
-  TargetTurn turn(target);
-  if (base::Error err = turn.Take(r.ctx)) {
-    server::WriteError(w, 400, "CLONE_FAILED", err.message());
-    return;
-  }
-  base::Result<bool> taken = somethingAt(target);
-  if (!taken.ok()) {
-    server::WriteError(w, 500, "INTERNAL_ERROR", taken.error().message());
-    return;
-  }
-  if (*taken) {
+  if (base::Fs().Stat(target).ok()) {
     writeRecord(
         w, 409,
         ExistsAnswer{"project already exists at target path: " + target, target, suggestAlternativeNames(title)});
@@ -369,16 +353,16 @@ void importValidateFile(server::ResponseWriter& w, server::Request& r) {
 
 }  // namespace
 
-Endpoint ImportHandler(std::string tool, projects::Service* service, FeatureGate gate) {
+Endpoint ImportHandler(std::string tool, projects::Service* service, FeatureGate gate, LastingWrites* writes) {
   return Methods(
       {"POST"}, "use POST",
-      [tool = std::move(tool), service, gate = std::move(gate)](server::ResponseWriter& w, server::Request& r) {
+      [tool = std::move(tool), service, gate = std::move(gate), writes](server::ResponseWriter& w, server::Request& r) {
         std::string rest = r.path.substr(std::min(r.path.size(), std::string("/api/import/").size()));
         if (rest.ends_with("/")) rest.pop_back();
         if (rest == "start") {
           importStart(w, r, tool, service);
         } else if (rest == "upload") {
-          importUpload(w, r, tool, service, gate);
+          importUpload(w, r, tool, service, gate, writes);
         } else if (rest == "clone") {
           if (gate.allowed(w, "git_sync")) importClone(w, r, service);
         } else if (rest == "collision") {
@@ -393,10 +377,12 @@ Endpoint ImportHandler(std::string tool, projects::Service* service, FeatureGate
       });
 }
 
-Endpoint ImportUploadAlias(std::string tool, projects::Service* service, FeatureGate gate) {
-  return Methods({"POST"}, "use POST",
-                 [tool = std::move(tool), service, gate = std::move(gate)](
-                     server::ResponseWriter& w, server::Request& r) { importUpload(w, r, tool, service, gate); });
+Endpoint ImportUploadAlias(std::string tool, projects::Service* service, FeatureGate gate, LastingWrites* writes) {
+  return Methods(
+      {"POST"}, "use POST",
+      [tool = std::move(tool), service, gate = std::move(gate), writes](server::ResponseWriter& w, server::Request& r) {
+        importUpload(w, r, tool, service, gate, writes);
+      });
 }
 
 Endpoint ImportCloneAlias(FeatureGate gate, projects::Service* service) {
