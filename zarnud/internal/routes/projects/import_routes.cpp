@@ -275,7 +275,20 @@ void importClone(server::ResponseWriter& w, server::Request& r, projects::Servic
     return;
   }
   std::string target = importTarget(req.target_path, title);
-  if (base::Fs().Stat(target).ok()) {
+  // The import's turn for the target, from the existence test until the
+  // new package is opened: an import into the same place waits for the
+  // clone and then finds its package, or the clone waits for the import.
+  TargetTurn turn(target);
+  if (base::Error err = turn.Take(r.ctx)) {
+    server::WriteError(w, 400, "CLONE_FAILED", err.message());
+    return;
+  }
+  base::Result<bool> taken = somethingAt(target);
+  if (!taken.ok()) {
+    server::WriteError(w, 500, "INTERNAL_ERROR", taken.error().message());
+    return;
+  }
+  if (*taken) {
     writeRecord(
         w, 409,
         ExistsAnswer{"project already exists at target path: " + target, target, suggestAlternativeNames(title)});

@@ -9,6 +9,7 @@
 
 #include "base/encoding.h"
 #include "base/fileio.h"
+#include "base/filepath.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/draft/draft_testing.h"
 #include "tolqprotocol/git/git_testing.h"
@@ -18,6 +19,7 @@
 #include "zarnud/internal/api/api_testing.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
 #include "zarnud/internal/projects/projects_testing.h"
+#include "zarnud/internal/routes/projects/place_spellings_testing.h"
 
 namespace zarnud::api {
 namespace {
@@ -270,17 +272,30 @@ TEST_F(ImportRoutesTest, ConcurrentImportsIntoOneTargetTakeTurns) {
   EXPECT_EQ(roots, (std::vector<std::string>{"Race 0.tolq", "Race 1.tolq", "Race 2.tolq", "Race 3.tolq"}));
 }
 
+// A bare repository below the test's folder that a package's history was
+// pushed to; its folder's name gives clones the title "remote".
+std::string pushedRemote(const std::string& dir) {
+  drafttest::TwoScenePackage pkg;
+  EXPECT_TRUE(pkg.import().ok());
+  EXPECT_TRUE(tolq::InitPackageHistory(base::Background(), pkg.root(), "ana").ok());
+  std::string bare = dir + "/remote.git";
+  std::filesystem::create_directories(bare);
+  tolq::gittest::plainGit(bare, {"init", "--quiet", "--bare"});
+  EXPECT_FALSE(tolq::SetPackageRemote(base::Background(), pkg.root(), "file://" + bare));
+  EXPECT_FALSE(tolq::PushPackageHistory(base::Background(), pkg.root()));
+  return bare;
+}
+
+// The clone route's refusal of a target where something is.
+std::string cloneTargetTaken(const std::string& target) {
+  return R"({"error":"project already exists at target path: )" + target + R"(","existing_path":)" + JSONText(target) +
+         R"j(,"suggested_names":["remote (2)","remote (3)","remote (4)"]})j" + "\n";
+}
+
 TEST_F(ImportRoutesTest, ClonesAPackageHistory) {
   git_sync_ = true;
   std::unique_ptr<TestServer> srv = serve(FAKE_TOOLS_BINARY);
-  drafttest::TwoScenePackage pkg;
-  ASSERT_TRUE(pkg.import().ok());
-  ASSERT_TRUE(tolq::InitPackageHistory(base::Background(), pkg.root(), "ana").ok());
-  std::string bare = dir_.path() + "/remote.git";
-  std::filesystem::create_directories(bare);
-  tolq::gittest::plainGit(bare, {"init", "--quiet", "--bare"});
-  ASSERT_FALSE(tolq::SetPackageRemote(base::Background(), pkg.root(), "file://" + bare));
-  ASSERT_FALSE(tolq::PushPackageHistory(base::Background(), pkg.root()));
+  const std::string bare = pushedRemote(dir_.path());
 
   server::Reply cloned = srv->Do("POST", "/api/projects/import-git",
                                  R"({"repo_url":")" + std::string("file://") + bare + R"(","title":" Two Rooms "})");
@@ -317,6 +332,66 @@ TEST_F(ImportRoutesTest, ClonesAPackageHistory) {
   server::Reply nothing = srv->Do("POST", "/api/import/clone", R"({"repo_url":"file:///no/such/repo.git"})");
   EXPECT_EQ(nothing.status, 400);
   EXPECT_THAT(nothing.body, StartsWith(R"({"error":{"code":"CLONE_FAILED","message":")"));
+
+  // Only what lstat finds is there: a link to nothing is, a last name too
+  // long to look up is a failure of its own.
+  const std::string dangling = root_ + "/dangling.tolq";
+  std::filesystem::create_symlink("nowhere.tolq", dangling);
+  server::Reply linked = srv->Do("POST", "/api/import/clone",
+                                 R"({"repo_url":"file://)" + bare + R"(","target_path":)" + JSONText(dangling) + "}");
+  EXPECT_EQ(linked.status, 409);
+  EXPECT_EQ(linked.body, cloneTargetTaken(dangling));
+  const std::string too_long = root_ + "/" + std::string(300, 'n') + ".tolq";
+  server::Reply unnamed = srv->Do("POST", "/api/import/clone",
+                                  R"({"repo_url":"file://)" + bare + R"(","target_path":)" + JSONText(too_long) + "}");
+  EXPECT_EQ(unnamed.status, 500);
+  EXPECT_EQ(unnamed.body,
+            R"({"error":{"code":"INTERNAL_ERROR","message":"lstat )" + too_long + ": file name too long\"}}\n");
+}
+
+// A clone and an import into one new target at once, the target spelled
+// apart, each route given each spelling in turn: one package, and the
+// other route refuses the target in its own words.
+TEST_F(ImportRoutesTest, ACloneBesideAnImportMakesOnePackage) {
+  git_sync_ = true;
+  std::unique_ptr<TestServer> srv = serve(ZARNU_TOOLS_BINARY);
+  const std::string url = "file://" + pushedRemote(dir_.path());
+  const std::string spots = dir_.path() + "/spelled";
+  const size_t rows = PlaceSpellings(spots, "c0.tolq").size();
+  int n = 0;
+  for (size_t row = 0; row < rows; ++row) {
+    for (int round = 0; round < 2; ++round) {
+      const PlaceSpelling spelling = PlaceSpellings(spots, "c" + std::to_string(++n) + ".tolq")[row];
+      if (!spelling.survives_cleaning) continue;  // the routes clean a target as text first
+      SCOPED_TRACE("through " + spelling.name + ", round " + std::to_string(round));
+      const std::string clone_target = round == 0 ? spelling.plain : spelling.other;
+      const std::string import_target = round == 0 ? spelling.other : spelling.plain;
+      server::Reply cloned, imported;
+      std::thread a([&] {
+        cloned = srv->Do("POST", "/api/import/clone",
+                         R"({"repo_url":)" + JSONText(url) + R"(,"target_path":)" + JSONText(clone_target) + "}");
+      });
+      std::thread b([&] {
+        imported =
+            srv->Do("POST", "/api/import/start",
+                    R"({"file_path":)" + JSONText(kSample) + R"(,"target_path":)" + JSONText(import_target) + "}");
+      });
+      a.join();
+      b.join();
+      EXPECT_NE(cloned.status == 201, imported.status == 201) << cloned.body << imported.body;
+      if (cloned.status != 201) {
+        EXPECT_EQ(cloned.body, cloneTargetTaken(base::filepath::Clean(clone_target)));
+      }
+      if (imported.status != 201) {
+        EXPECT_EQ(imported.status, 500);
+        EXPECT_EQ(imported.body, R"({"error":{"code":"IMPORT_FAILED","message":"target directory already exists: )" +
+                                     base::filepath::Clean(import_target) + " (use overwrite: true)\"}}\n");
+      }
+      base::Result<tolq::CommittedStoryData> data = tolq::ReadCommittedStoryData(base::Background(), spelling.plain);
+      ASSERT_TRUE(data.ok()) << data.error().message();
+      EXPECT_EQ(std::filesystem::exists(spelling.plain + "/.git"), cloned.status == 201);
+    }
+  }
 }
 
 }  // namespace
