@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <string_view>
 #include <vector>
 
@@ -40,6 +41,58 @@ bool readLink(const std::string& path, std::string* out) {
   if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return false;
   out->assign(buf, static_cast<size_t>(n));
   return true;
+}
+
+// A path of /proc/self/mountinfo with its octal escapes ("\\040" for a
+// space) undone.
+std::string unescapeMountPath(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '3') {
+      out.push_back(static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// Whether path is point or lies below it.
+bool below(const std::string& path, const std::string& point) {
+  if (point == "/") return true;
+  return path.starts_with(point) && (path.size() == point.size() || path[point.size()] == '/');
+}
+
+// The key of a path without links: the file system it lies on (its device
+// number) and the path within that file system, read from the mount that
+// shows it (the deepest mount point above it; of mounts on one point, the
+// last, which is on top). A bind mount shows a folder of its file system,
+// so its paths key as that folder's do. Without the mount table the key is
+// the path itself.
+std::string keyOf(const std::string& path) {
+  std::ifstream table("/proc/self/mountinfo");
+  std::string line, device, root, point;
+  while (std::getline(table, line)) {
+    // "<id> <parent> <major:minor> <root> <mount point> ..."
+    std::string_view rest = line;
+    std::string_view fields[5];
+    int n = 0;
+    for (; n < 5 && !rest.empty(); ++n) {
+      const size_t space = rest.find(' ');
+      fields[n] = rest.substr(0, space);
+      rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+    }
+    if (n < 5) continue;
+    std::string mounted = unescapeMountPath(fields[4]);
+    if (!below(path, mounted) || mounted.size() < point.size()) continue;
+    device = std::string(fields[2]);
+    root = unescapeMountPath(fields[3]);
+    point = std::move(mounted);
+  }
+  if (device.empty()) return path;
+  const std::string within = point == "/" ? path : path.substr(point.size());
+  return device + ":" + (root == "/" ? within.empty() ? "/" : within : root + within);
 }
 
 }  // namespace
@@ -93,12 +146,9 @@ std::string PlaceKey(const std::string& path) {
     at = next;
     at_directory = S_ISDIR(st.st_mode);
   }
-  struct stat st;
-  if (::lstat(at.c_str(), &st) != 0) return unresolved;
-  std::string key = std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
-                    std::to_string(static_cast<unsigned long long>(st.st_ino));
-  for (const std::string& name : missing) key += "/" + name;
-  return key;
+  std::string place = at;
+  for (const std::string& name : missing) place += (place == "/" ? "" : "/") + name;
+  return keyOf(place);
 }
 
 }  // namespace base

@@ -20,13 +20,16 @@ namespace base {
 // a symbolic link replaced by its target (a relative one read from the
 // link's folder), ".." taken from the folder reached so far, so after a
 // link from the link's target, at most 40 links. The walk ends at the
-// deepest element that exists, known by its device and inode, and the
-// missing elements below it are kept as text ("." dropped, ".." removing
-// the missing element before it); a last link that dangles is thus the
-// place it names. A path whose walk fails otherwise (a loop of links, a
-// folder that cannot be searched, a name too long, a file with elements
-// below it, an unreadable working directory) keys by its cleaned text,
-// which no resolved key equals.
+// deepest element that exists; the missing elements below it are kept as
+// text ("." dropped, ".." removing the missing element before it), so a
+// last link that dangles is the place it names. The place so found is
+// known by its file system's device and its path within that file system
+// (from the mount table), which a bind mount shares with the folder it
+// shows, and which stays the same when a missing element is made. A path
+// whose walk fails otherwise (a loop of links, a folder that cannot be
+// searched, a name too long, a file with elements below it, an unreadable
+// working directory) keys by its cleaned text, which no walked path's key
+// equals.
 std::string PlaceKey(const std::string& path);
 
 }  // namespace base

@@ -85,13 +85,13 @@ TEST_F(PlaceKeyTest, EverySpellingOfOnePlaceGivesOneKey) {
   };
   for (const Apart& c : apart) EXPECT_NE(PlaceKey(c.a), PlaceKey(c.b)) << c.a << " and " << c.b;
 
-  // What exists is known by device and inode, so a folder renamed keeps
-  // its key for the names below it, and one put in its place gets another.
-  const std::string before = PlaceKey(films + "/new.tolq");
-  fs::rename(films, root_ + "/moved");
-  EXPECT_EQ(PlaceKey(root_ + "/moved/new.tolq"), before);
-  fs::create_directory(films);
-  EXPECT_NE(PlaceKey(films + "/new.tolq"), before);
+  // A place keeps its key as the folders on the way to it are made, so
+  // that work that took a turn by it before and work that asks after
+  // agree.
+  const std::string before = PlaceKey(films + "/new/deeper/p.tolq");
+  fs::create_directories(films + "/new/deeper/p.tolq");
+  EXPECT_EQ(PlaceKey(root_ + "/link/new/deeper/p.tolq"), before);
+  EXPECT_EQ(PlaceKey(films + "/new/deeper/p.tolq"), before);
 }
 
 // A path the kernel cannot walk keys by its cleaned text, which no walked
