@@ -9,7 +9,6 @@
 #include "credentials/operations.h"
 #include "credentials/resolver.h"
 #include "synth/hosted.h"
-#include "tolqprotocol/media/voice_take.h"
 #include "zarnud/cmd/zarnud/entry.h"
 #include "zarnud/cmd/zarnud/stdlog.h"
 #include "zarnud/internal/api/log.h"
@@ -224,10 +223,6 @@ std::vector<Route> synthRows(const RouteDeps& d) {
   s.resolver = std::make_shared<synthd::RunnerRegistry>(d.runner);
   s.scene_reads = d.sceneReads;
   if (!s.story) s.story = std::make_shared<synthd::PackageStory>();
-  synthd::TakeRemover voice_takes = [](const base::Context& ctx, const std::string& project, const std::string& event,
-                                       const std::vector<std::string>& ids, const tolq::LedgerChange& change) {
-    return tolq::DeleteVoiceTakes(ctx, project, event, ids, change);
-  };
   api::Endpoint voice_inputs = synthd::VoiceInputsHandler(s.engine);
   synthd::GeminiCommission design = synthd::DesignCommission();
   synthd::GeminiCommission stock = synthd::StockCommission();
@@ -236,7 +231,7 @@ std::vector<Route> synthRows(const RouteDeps& d) {
       {"/api/synth/generations/", synthd::GenerationDetailHandler(s)},
       {"/api/synth/table-reads", synthd::TableReadsHandler(s.engine, s.story, s.resolver)},
       {"/api/synth/takes", synthd::TakesHandler(s.engine, s.story, s.resolver)},
-      {"/api/synth/takes/remove", synthd::RemoveTakesHandler("eventId", voice_takes)},
+      {"/api/synth/takes/remove", synthd::RemoveTakesHandler("eventId", synthd::VoiceTakeRemover())},
       {"/api/synth/takes/", synthd::TakeDetailHandler()},
       {"/api/synth/scene-read-plans", synthd::ScenePlansHandler(s.scene_reads)},
       {"/api/synth/scene-read-plans/", synthd::ScenePlanDetailHandler(s.scene_reads)},

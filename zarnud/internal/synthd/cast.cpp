@@ -101,8 +101,12 @@ base::Result<std::vector<SceneElement>> PackageStory::SceneElements(const base::
   return out;
 }
 
-base::Error StoryReadFailed(const std::string& what) {
-  Logf("synth: story read failed (%s)", what);
+base::Error StoryReadFailed(const std::string& what, const base::Error& cause) {
+  if (cause) {
+    Logf("synth: story read failed (%s): %v", what, cause);
+  } else {
+    Logf("synth: story read failed (%s)", what);
+  }
   return refuse("read_story", "STORY_READ_FAILED", "could not read " + what);
 }
 

@@ -86,8 +86,9 @@ base::Result<std::map<std::string, std::string>> ReadCastVoices(const base::Cont
                                                                 const std::string& project);
 // STORY_READ_FAILED "could not read project info".
 base::Result<std::string> ReadNarratorVoice(const base::Context& ctx, SceneStory& story, const std::string& project);
-// Logs "synth: story read failed (<what>)" and refuses "could not read <what>".
-base::Error StoryReadFailed(const std::string& what);
+// Logs "synth: story read failed (<what>)", with ": <cause>" when a cause is
+// given, and refuses "could not read <what>".
+base::Error StoryReadFailed(const std::string& what, const base::Error& cause = {});
 
 // The dialogue line of an element: UNATTRIBUTED_DIALOGUE, UNCAST_CHARACTER.
 base::Result<TableReadLine> DialogueLineFor(const std::map<std::string, std::string>& cast, const SceneElement& e);

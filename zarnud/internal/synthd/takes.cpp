@@ -14,6 +14,8 @@
 #include "tolqprotocol/store/handle.h"
 #include "tolqprotocol/store/listing.h"
 #include "tolqprotocol/story/event.h"
+#include "zarnud/internal/api/project_path.h"
+#include "zarnud/internal/projects/path.h"
 #include "zarnud/internal/sceneread/errors.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/synthd/accept.h"
@@ -77,6 +79,7 @@ base::Result<bool> RecordSynthTake(const base::Context& ctx, const std::string& 
   std::string project = label(g, "tolq.project");
   std::string event = label(g, "tolq.eventId");
   if (project.empty() || event.empty()) return false;
+  if (base::Error err = UnusableProject(project)) return err;
   auto [take_id, media_id] = TakeIDs(g);
   std::string now = NowUTC();
   tolq::VoiceTakeRecording rec;
@@ -128,7 +131,10 @@ base::Result<TableReadLine> CastLine(const base::Context& ctx, SceneStory& story
     return refuse("assemble", "INVALID_INPUT",
                   base::Sprintf("event %s is %s; only dialogue and action lines are voiced", event_id, kind));
   }
-  base::Result<tolq::Handle<tolq::Event>> doc = tolq::Load<tolq::Event>(ctx, project, event_id);
+  base::Error unusable = UnusableProject(project);
+  if (unusable) Logf("synth: take: read event %s: %v", event_id, unusable);
+  base::Result<tolq::Handle<tolq::Event>> doc = unusable ? base::Result<tolq::Handle<tolq::Event>>(tolq::ErrNotFound())
+                                                         : tolq::Load<tolq::Event>(ctx, project, event_id);
   if (!doc.ok()) {
     if (base::Is(doc.error(), tolq::ErrNotFound())) {
       return refuse("read_story", "EVENT_NOT_FOUND", base::Sprintf("event %s is not in %s", event_id, project));
@@ -178,13 +184,15 @@ const jsonx::RecordDesc& TakeList::JsonFields() {
 }
 
 base::Result<TakeList> ListTakes(const base::Context& ctx, const std::string& project, const std::string& event_id) {
-  if (project.empty() || event_id.empty()) {
+  if (HoldsNUL(project)) Logf("synth: take refused: %s", api::kProjectPathNUL);
+  if (project.empty() || event_id.empty() || HoldsNUL(project)) {
     return base::Errorf("%w: project and eventId are required", tolq::ErrInvalidEntityID());
   }
-  base::Result<std::vector<std::string>> keys = tolq::ListWithin<tolq::VoiceTake>(ctx, project, event_id);
-  if (!keys.ok()) return keys.error();
   TakeList out;
   out.event_id = event_id;
+  if (AbsentTakes(project, "synth: takes not read: ")) return out;
+  base::Result<std::vector<std::string>> keys = tolq::ListWithin<tolq::VoiceTake>(ctx, project, event_id);
+  if (!keys.ok()) return keys.error();
   for (const std::string& key : *keys) {
     base::Result<tolq::Handle<tolq::VoiceTake>> take = tolq::Load<tolq::VoiceTake>(ctx, project, key);
     if (!take.ok()) return take.error();
@@ -217,6 +225,7 @@ base::Result<TakeList> ListTakes(const base::Context& ctx, const std::string& pr
 
 base::Result<std::string> TakeAudio(const base::Context& ctx, const std::string& project, const std::string& event_id,
                                     const std::string& take_id) {
+  if (base::Error err = AbsentTakes(project, "synth: takes not read: ")) return err;
   base::Result<tolq::Handle<tolq::VoiceTake>> take =
       tolq::Load<tolq::VoiceTake>(ctx, project, event_id + "/" + take_id);
   if (!take.ok()) return take.error();
@@ -270,6 +279,40 @@ void ServeRecording(server::ResponseWriter& w, const std::string& suffix, const 
   w.Header().Set("Content-Type", "audio/wav");
   w.WriteHeader(200);
   (void)w.Write(*bytes);
+}
+
+bool HoldsNUL(const std::string& project) { return project.find('\0') != std::string::npos; }
+
+base::Error UnusableProject(const std::string& project) {
+  if (HoldsNUL(project)) return base::Error::New(api::kProjectPathNUL);
+  return projects::Validate(project);
+}
+
+base::Error AbsentTakes(const std::string& project, const std::string& words, const std::string& prefix) {
+  base::Error err = UnusableProject(project);
+  if (!err) return {};
+  Logf("%s%v", words, err);
+  return base::Error::Wrapping(prefix + err.message(), {err, tolq::ErrNotFound()});
+}
+
+const base::Error& ErrInvalidTakeRequest() {
+  static const base::Error* e = new base::Error(base::Error::New("invalid take request"));
+  return *e;
+}
+
+TakeRemover VoiceTakeRemover() {
+  return [](const base::Context& ctx, const std::string& project, const std::string& event,
+            const std::vector<std::string>& ids, const tolq::LedgerChange& change) -> base::Error {
+    if (HoldsNUL(project)) {
+      Logf("synth: take refused: %s", api::kProjectPathNUL);
+      return base::Error::Wrapping(api::kProjectPathNUL, {ErrInvalidTakeRequest()});
+    }
+    // A folder that is no package holds none of the takes: the first is
+    // named as the removal names a take it does not find.
+    std::string named = ids.empty() ? "" : "take " + ids.front() + ": ";
+    if (base::Error err = AbsentTakes(project, "synth: take: ", named)) return err;
+    return tolq::DeleteVoiceTakes(ctx, project, event, ids, change);
+  };
 }
 
 }  // namespace zarnud::synthd

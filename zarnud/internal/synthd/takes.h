@@ -35,7 +35,8 @@ std::string NowUTC();
 std::pair<std::string, std::string> TakeIDs(const synth::Generation& g);
 
 // Records a finished generation's audio as its event's take; false (no
-// error) for a generation without "tolq.project" and "tolq.eventId".
+// error) for a generation without "tolq.project" and "tolq.eventId". A
+// project that UnusableProject refuses is not opened: its error.
 base::Result<bool> RecordSynthTake(const base::Context& ctx, const std::string& audio, const synth::Generation& g);
 // Drops the recorded generation's content, logging a failure.
 void ConsumeRecordedGeneration(const base::Context& ctx, synth::Engine& engine, const std::string& id);
@@ -44,7 +45,8 @@ void ConsumeRecordedGeneration(const base::Context& ctx, synth::Engine& engine, 
 // just before the daemon stopped left to do.
 void RecordLeftoverTakes(const base::Context& ctx, synth::Engine& engine);
 
-// Casts one dialogue or action event as a one-line table read.
+// Casts one dialogue or action event as a one-line table read. A folder
+// that is no package holds no event: EVENT_NOT_FOUND, its cause logged.
 base::Result<TableReadLine> CastLine(const base::Context& ctx, SceneStory& story, VoiceResolver& resolver,
                                      const std::string& project, const std::string& event_id);
 
@@ -68,9 +70,12 @@ struct TakeList {
   std::vector<ServedTake> takes;
   static const jsonx::RecordDesc& JsonFields();
 };
+// A project path with a NUL byte is refused as an empty one is; a folder
+// that is no package holds no take. Either cause is logged once.
 base::Result<TakeList> ListTakes(const base::Context& ctx, const std::string& project, const std::string& event_id);
 
-// The audio of one take.
+// The audio of one take; a folder that is no package (or a path with a
+// NUL byte) holds none, its cause logged once.
 base::Result<std::string> TakeAudio(const base::Context& ctx, const std::string& project, const std::string& event_id,
                                     const std::string& take_id);
 
@@ -88,6 +93,31 @@ std::string NamedTake(const base::Error& err, const std::vector<std::string>& id
 using TakeRemover =
     std::function<base::Error(const base::Context& ctx, const std::string& project, const std::string& key,
                               const std::vector<std::string>& ids, const tolq::LedgerChange& change)>;
+
+// Whether project holds a NUL byte: a file call would stop at it and reach
+// another folder, so a route refuses the path as invalid input.
+bool HoldsNUL(const std::string& project);
+// Why no take may be read from or written to project: a NUL byte
+// (api::kProjectPathNUL) or a folder that is no story package
+// (projects::Validate); none when it is one. Asked before anything opens
+// the package: reading or changing one takes its story lock, which would
+// leave "history/story-transaction.lock" in any folder.
+base::Error UnusableProject(const std::string& project);
+
+// UnusableProject's refusal as takes that are not there: logged once as
+// words and the cause, answered as tolq::ErrNotFound around it with the
+// text prefix and the cause (a folder that is no package holds no take).
+// None for a package.
+base::Error AbsentTakes(const std::string& project, const std::string& words, const std::string& prefix = "");
+
+// A remover's refusal of its request as invalid input: the removal route
+// answers its own refusal of a bad request.
+const base::Error& ErrInvalidTakeRequest();
+// The remover of an event's voice takes (tolq::DeleteVoiceTakes), asking
+// UnusableProject first: a NUL byte is ErrInvalidTakeRequest, a folder that
+// is no package holds none of the takes (tolq::ErrNotFound, naming the
+// first). Each cause is logged once.
+TakeRemover VoiceTakeRemover();
 
 }  // namespace zarnud::synthd
 

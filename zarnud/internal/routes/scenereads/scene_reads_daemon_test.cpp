@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,10 +32,10 @@
 #include "tolqprotocol/story/event.h"
 #include "tolqprotocol/story/media_registry.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
+#include "zarnud/internal/daemontest/observed_testing.h"
 #include "zarnud/internal/daemontest/synth_daemon_testing.h"
 #include "zarnud/internal/localservices/manager.h"
 #include "zarnud/internal/localservices/ports_testing.h"
-#include "zarnud/internal/logging/logging.h"
 #include "zarnud/internal/synthd/takes.h"
 #include "zarnud/internal/tolqdata/documents.h"
 #include "zarnud/internal/tolqdata/tolqdata_testing.h"
@@ -149,15 +148,7 @@ class SceneReadDaemonTest : public ::testing::Test {
   }
 
   // The lines of the daemon's log that hold search.
-  std::vector<std::string> logLines(const std::string& search) {
-    base::Result<logging::LogPage> page =
-        logging::ReadLogFile(d_.zarnu_dir() + "/logs/zarnud.log", 0, 1 << 20, "", search, false);
-    std::vector<std::string> out;
-    if (page.ok()) {
-      for (const logging::LogEntry& e : page->entries) out.push_back(e.Msg);
-    }
-    return out;
-  }
+  std::vector<std::string> logLines(const std::string& search) { return daemontest::LogLines(d_, search); }
 
   // The lines of the daemon's log that tell why a plan was refused.
   std::vector<std::string> refusalLines() { return logLines("scene read plan refused"); }
@@ -578,33 +569,11 @@ TEST_F(SceneReadDaemonTest, APlanRefusedForWhatTheUserCanFixLogsItsCause) {
   EXPECT_EQ(d_.Stop(), 0);
 }
 
-// root and every entry below it by its path from root: its mode, size and
-// modification time, and a file's bytes.
-std::map<std::string, std::string> treeOf(const std::string& root) {
-  auto facts = [](const std::filesystem::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    std::string out = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
-                      std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-    return S_ISREG(st.st_mode) ? out + " " + FileText(path) : out;
-  };
-  std::map<std::string, std::string> out{{".", facts(root)}};
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    out[e.path().lexically_relative(root).string()] = facts(e.path());
-  }
-  return out;
-}
-
 TEST_F(SceneReadDaemonTest, NoRouteWritesIntoAFolderThatIsNotAPackageOrFollowsANulByte) {
   // A user's notes: a file, and a "story" folder as a package has one, but
-  // no info.json.
-  const std::string notes = dir_.path() + "/my notes";
-  std::filesystem::create_directories(notes + "/story");
-  std::ofstream(notes + "/todo.txt") << "call the surgery\n";
-  std::ofstream(notes + "/story/ideas.txt") << "a cliff road at dusk\n";
-  // A project path that a file call would cut short at its NUL to the
-  // package itself.
-  const std::string cut = root_ + std::string(1, '\0') + "/../my notes";
+  // no info.json. A project path that a file call would cut short at its
+  // NUL to the package itself.
+  const std::string notes = daemontest::MakeNotes(dir_.path(), "story"), cut = daemontest::CutAtNUL(root_);
   const std::string take = "scene_take_01J0000000000000000000000Z";
   auto js = [](const std::string& s) { return jsonx::Marshal(s).value(); };
   auto query = [&](const std::string& project) {
@@ -679,7 +648,8 @@ TEST_F(SceneReadDaemonTest, NoRouteWritesIntoAFolderThatIsNotAPackageOrFollowsAN
   ASSERT_TRUE(d_.Start());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::map<std::string, std::string> notes_before = treeOf(notes), package_before = treeOf(root_);
+    const std::map<std::string, std::string> notes_before = daemontest::TreeOf(notes),
+                                             package_before = daemontest::TreeOf(root_);
     const std::vector<std::string> causes = logLines(c.cause);
     const std::vector<std::string> story_reads = logLines("story read failed");
     server::Reply r = d_.Do(c.method, c.path, c.body);
@@ -689,8 +659,8 @@ TEST_F(SceneReadDaemonTest, NoRouteWritesIntoAFolderThatIsNotAPackageOrFollowsAN
     logged.push_back(c.line + c.cause);
     EXPECT_EQ(logLines(c.cause), logged);
     EXPECT_EQ(logLines("story read failed"), story_reads);
-    EXPECT_EQ(treeOf(notes), notes_before);
-    EXPECT_EQ(treeOf(root_), package_before);
+    EXPECT_EQ(daemontest::TreeOf(notes), notes_before);
+    EXPECT_EQ(daemontest::TreeOf(root_), package_before);
     // A row that wrote leaves no lock file to hide the next one's.
     std::filesystem::remove_all(notes + "/history");
   }

@@ -5,9 +5,14 @@
 #include "synth/wire.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/api/body.h"
+#include "zarnud/internal/api/project_path.h"
+#include "zarnud/internal/projects/path.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/synthd/answers.h"
+#include "zarnud/internal/synthd/cast.h"
+#include "zarnud/internal/synthd/log.h"
 #include "zarnud/internal/synthd/tableread.h"
+#include "zarnud/internal/synthd/takes.h"
 
 namespace zarnud::synthd {
 
@@ -47,8 +52,16 @@ api::Endpoint TableReadsHandler(std::shared_ptr<synth::Engine> engine, std::shar
           WriteGenerationError(w, decodeRefusal("invalid JSON body"));
         };
         if (!api::DecodeRequest(w, r, &req, api::Lenient(kMaxReadBody, bad))) return;
-        if (req.project.empty() || req.scene_id.empty()) {
+        bool nul = HoldsNUL(req.project);
+        if (nul) Logf("synth: table read refused: %s", api::kProjectPathNUL);
+        if (req.project.empty() || req.scene_id.empty() || nul) {
           WriteGenerationError(w, decodeRefusal("project and sceneId are required"));
+          return;
+        }
+        // A folder that is no package has no scene to read; its story lock
+        // is not taken, which would leave a file in it.
+        if (base::Error err = projects::Validate(req.project)) {
+          WriteGenerationError(w, StoryReadFailed("elements of " + req.scene_id, err));
           return;
         }
         base::Result<CastScene> scene = AssembleTableRead(r.ctx, *story, *resolver, req.project, req.scene_id);

@@ -1,5 +1,9 @@
 // The table read route: one scene cast line by line and submitted as one
-// dialogue generation. Safe from any thread.
+// dialogue generation. A project path holding a NUL byte is invalid input;
+// a folder that is no story package is refused as a story that cannot be
+// read before its story lock is taken (which would leave
+// "history/story-transaction.lock" in it), the cause logged once. Safe
+// from any thread.
 #ifndef ZARNUD_INTERNAL_ROUTES_SYNTHESIS_TABLE_READS_H_
 #define ZARNUD_INTERNAL_ROUTES_SYNTHESIS_TABLE_READS_H_
 

@@ -1,6 +1,8 @@
 // The built zarnud voicing a story package through a speech engine on a
 // port of its own: a take from request to package, a take whose recording
-// a killed daemon left undone, and a table read of a whole scene.
+// a killed daemon left undone, a table read of a whole scene, and no route
+// writing into a folder that is not a package or following a NUL byte in a
+// project path.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,6 +11,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -20,6 +24,7 @@
 #include "tolqprotocol/library.h"
 #include "tolqprotocol/readmodel/read_model.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
+#include "zarnud/internal/daemontest/observed_testing.h"
 #include "zarnud/internal/daemontest/synth_daemon_testing.h"
 #include "zarnud/internal/synthd/takes.h"
 #include "zarnud/internal/synthd/wav.h"
@@ -195,6 +200,144 @@ TEST_F(TakesDaemonTest, ATableReadJoinsItsLinesWithThePause) {
     alone += seconds(d.Do("GET", "/api/synth/generations/" + single + "/artifact").body);
   }
   EXPECT_NEAR(joined, alone, 0.001 * static_cast<double>(lines.size()));
+  EXPECT_EQ(d.Stop(), 0);
+}
+
+// The lines of d's log that hold search once there are more than before
+// (60 s at most: a generation's recording runs on the worker); the last
+// lines read.
+std::vector<std::string> awaitLines(const daemontest::Daemon& d, const std::string& search, size_t before) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::vector<std::string> lines = daemontest::LogLines(d, search);
+  while (lines.size() <= before && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    lines = daemontest::LogLines(d, search);
+  }
+  return lines;
+}
+
+TEST_F(TakesDaemonTest, NoRouteWritesIntoAFolderThatIsNotAPackageOrFollowsANulByte) {
+  // A user's notes beside the package, and a path to the package that
+  // holds a NUL byte.
+  const std::string notes = daemontest::MakeNotes(dir_.path(), "drafts"), cut = daemontest::CutAtNUL(root_);
+  const std::string event = dialogue().at(0);
+  std::string scene;
+  for (const tolq::ModelScene& s : model_.scenes) {
+    for (const tolq::ModelEvent& e : s.events) {
+      if (e.id == event) scene = s.id;
+    }
+  }
+  daemontest::Daemon d(options_);
+  ASSERT_TRUE(d.Start());
+  // A take of the package's event: a route that followed the NUL would
+  // delete, choose or remove it.
+  askTake(d, event);
+  std::vector<jsonx::RawValue> kept =
+      takesOf(AwaitBody(d, takesPath(event), [](const std::string& b) { return takesOf(b).size() == 1; }));
+  ASSERT_EQ(kept.size(), 1u) << d.Stderr();
+  const std::string take = Unquote(Member(kept[0].text, "id"));
+
+  auto js = [](const std::string& s) { return jsonx::Marshal(s).value(); };
+  auto query = [&](const std::string& project) {
+    return "?project=" + custody::QueryEscape(project) + "&eventId=" + event;
+  };
+  auto error = [](const std::string& code, const std::string& message, const std::string& more = "") {
+    return R"({"error":{"code":")" + code + R"(","message":")" + message + "\"" + more + "}}";
+  };
+  // A route's path and body for a project.
+  using Make = std::function<std::string(const std::string& project)>;
+  auto fixed = [](const std::string& text) -> Make { return [text](const std::string&) { return text; }; };
+  auto queried = [&](const std::string& path) -> Make {
+    return [path, query](const std::string& project) { return path + query(project); };
+  };
+  auto named = [&](const std::string& rest) -> Make {
+    return [rest, js](const std::string& project) { return R"({"project":)" + js(project) + "," + rest; };
+  };
+  // A log line's words before the cause, from the answer.
+  using Words = std::function<std::string(const std::string& answer)>;
+  auto words = [](const std::string& text) -> Words { return [text](const std::string&) { return text; }; };
+  const Words unrecorded = [](const std::string& answer) {
+    return "synth: take " + Unquote(Member(answer, "id")) + " not recorded: ";
+  };
+  // Each route: what it answers on the notes folder and the words of its
+  // log line there; what it answers for the NUL byte and the words of that
+  // line. An answer left empty is not compared (a generation's id).
+  struct Route {
+    std::string name, method;
+    Make path, body;
+    int status;
+    std::string answer;
+    Words line;
+    int nul_status;
+    std::string nul_answer;
+    Words nul_line;
+  };
+  const std::string one = "/api/synth/takes/" + take;
+  const std::string none = error("NOT_FOUND", "no such take or event");
+  const std::string detail = error("INVALID_INPUT", "project, eventId and a take id are required");
+  const Words refused = words("synth: take refused: "), changed = words("synth: take: "),
+              unread = words("synth: takes not read: ");
+  const Route routes[] = {
+      {"table read", "POST", fixed("/api/synth/table-reads"),
+       named(R"("sceneId":")" + scene + R"(","pause_seconds":0.5})"), 500,
+       error("STORY_READ_FAILED", "could not read elements of " + scene),
+       words("synth: story read failed (elements of " + scene + "): "), 400,
+       error("INVALID_INPUT", "project and sceneId are required"), words("synth: table read refused: ")},
+      {"take request", "POST", fixed("/api/synth/takes"), named(R"("eventId":")" + event + "\"}"), 404,
+       error("EVENT_NOT_FOUND", "event " + event + " is not in " + notes),
+       words("synth: take: read event " + event + ": "), 400,
+       error("INVALID_INPUT", "a JSON body with project and eventId is required"), refused},
+      {"listing", "GET", queried("/api/synth/takes"), fixed(""), 200, R"({"eventId":")" + event + R"(","takes":[]})",
+       unread, 400, error("INVALID_INPUT", "tolq: invalid entity ID: project and eventId are required"), refused},
+      {"audio", "GET", queried(one + "/audio"), fixed(""), 404, none, unread, 400, detail, refused},
+      {"peaks", "GET", queried(one + "/peaks"), fixed(""), 404, none, unread, 400, detail, refused},
+      {"choose", "PUT", queried(one + "/chosen"), fixed(""), 404, none, changed, 400, detail, refused},
+      {"delete", "DELETE", queried(one), fixed(""), 404, none, changed, 400, detail, refused},
+      {"removal", "POST", queried("/api/synth/takes/remove"), fixed(R"({"takeIds":[")" + take + R"("]})"), 409,
+       error("TAKE_NOT_FOUND", "a named take does not exist", R"(,"takeId":")" + take + "\""), changed, 400,
+       error("INVALID_INPUT", "project, eventId and a non-empty takeIds are required"), refused},
+      // A speech generation naming a package and an event is recorded as
+      // the event's take once rendered.
+      {"generation", "POST", fixed("/api/synth/generations"),
+       [&](const std::string& project) {
+         return R"({"kind":"speech","voiceProfileId":")" + std::string(kVoice) + R"(","text":"Hello.","project":)" +
+                js(project) + R"(,"eventId":")" + event + R"(","idempotency_key":)" +
+                js(project == notes ? "notes" : "cut") + "}";
+       },
+       200, "", unrecorded, 200, "", unrecorded},
+  };
+  struct Case {
+    std::string name, method, path, body;
+    int status;
+    std::string answer;
+    std::string cause;  // what the one log line names
+    Words line;         // that line's words before the cause
+  };
+  std::vector<Case> cases;
+  for (const Route& r : routes) {
+    cases.push_back({r.name, r.method, r.path(notes), r.body(notes), r.status, r.answer,
+                     "missing info.json or manifest.json in " + notes, r.line});
+    cases.push_back({r.name + ", NUL", r.method, r.path(cut), r.body(cut), r.nul_status, r.nul_answer,
+                     "project path must not contain a NUL byte", r.nul_line});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::map<std::string, std::string> notes_before = daemontest::TreeOf(notes),
+                                             package_before = daemontest::TreeOf(root_);
+    const std::vector<std::string> causes = daemontest::LogLines(d, c.cause);
+    server::Reply r = d.Do(c.method, c.path, c.body);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (!c.answer.empty()) {
+      EXPECT_EQ(r.body, c.answer + "\n");
+    }
+    std::vector<std::string> logged = causes;
+    logged.push_back(c.line(r.body) + c.cause);
+    EXPECT_EQ(awaitLines(d, c.cause, causes.size()), logged);
+    EXPECT_EQ(daemontest::TreeOf(notes), notes_before);
+    EXPECT_EQ(daemontest::TreeOf(root_), package_before);
+    // A row that wrote leaves nothing to hide the next one's writes.
+    std::filesystem::remove_all(notes + "/history");
+  }
   EXPECT_EQ(d.Stop(), 0);
 }
 

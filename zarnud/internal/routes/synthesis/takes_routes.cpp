@@ -7,10 +7,12 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/media/voice_take.h"
 #include "zarnud/internal/api/body.h"
+#include "zarnud/internal/api/project_path.h"
 #include "zarnud/internal/api/route.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/synthd/accept.h"
 #include "zarnud/internal/synthd/answers.h"
+#include "zarnud/internal/synthd/log.h"
 #include "zarnud/internal/synthd/tableread.h"
 
 namespace zarnud::synthd {
@@ -18,6 +20,13 @@ namespace zarnud::synthd {
 namespace {
 
 constexpr std::string_view kTakesPrefix = "/api/synth/takes/";
+
+// Whether project holds a NUL byte, the refusal logged.
+bool refusedPath(const std::string& project) {
+  if (!HoldsNUL(project)) return false;
+  Logf("synth: take refused: %s", api::kProjectPathNUL);
+  return true;
+}
 
 base::Error refuse(const std::string& step, const std::string& reason, std::string message) {
   Rejection r;
@@ -61,7 +70,7 @@ void acceptTake(synth::Engine& engine, SceneStory& story, VoiceResolver& resolve
     WriteGenerationError(w, refuse("decode", "INVALID_INPUT", "a JSON body with project and eventId is required"));
   };
   if (!api::DecodeRequest(w, r, &req, api::Lenient(kMaxReadBody, bad))) return;
-  if (req.project.empty() || req.event_id.empty()) {
+  if (req.project.empty() || req.event_id.empty() || refusedPath(req.project)) {
     bad(w, base::Error());
     return;
   }
@@ -132,12 +141,16 @@ api::Endpoint TakeDetailHandler() {
   };
   api::Check required = [target](server::ResponseWriter& w, server::Request& r) {
     Target t = target(r);
-    if (!t.project.empty() && !t.event_id.empty() && !t.take_id.empty()) return true;
+    if (!t.project.empty() && !t.event_id.empty() && !t.take_id.empty() && !refusedPath(t.project)) return true;
     server::WriteError(w, 400, "INVALID_INPUT", "project, eventId and a take id are required");
     return false;
   };
   server::Handler change = [target](server::ResponseWriter& w, server::Request& r) {
     Target t = target(r);
+    if (base::Error err = AbsentTakes(t.project, "synth: take: ")) {
+      WriteTakeError(w, err);
+      return;
+    }
     tolq::LedgerChange change = NewLedgerChange();
     base::Error err = t.suffix.empty() ? tolq::DeleteVoiceTake(r.ctx, t.project, t.event_id, t.take_id, change)
                                        : tolq::ChooseVoiceTake(r.ctx, t.project, t.event_id, t.take_id, change);
@@ -178,6 +191,10 @@ api::Endpoint RemoveTakesHandler(const std::string& key, TakeRemover remover) {
       return;
     }
     if (base::Error err = remover(r.ctx, project, value, req.take_ids, NewLedgerChange())) {
+      if (base::Is(err, ErrInvalidTakeRequest())) {
+        bad(w, err);
+        return;
+      }
       WriteRemoveTakesError(w, err, req.take_ids);
       return;
     }
