@@ -16,10 +16,11 @@
 
 namespace tools::parser {
 
-ImportClaim::ImportClaim(std::string path, base::File file, bool made_folder, bool found_left_behind,
-                         std::optional<tolq::ImportClaimRecord> left_record)
+ImportClaim::ImportClaim(std::string path, base::File file, std::string folder, bool made_folder,
+                         bool found_left_behind, std::optional<tolq::ImportClaimRecord> left_record)
     : path_(std::move(path)),
       file_(std::move(file)),
+      folder_(std::move(folder)),
       made_folder_(made_folder),
       found_left_behind_(found_left_behind),
       left_record_(std::move(left_record)) {}
@@ -58,6 +59,16 @@ base::Result<bool> makeLinkedFolder(const std::string& path) {
     const std::string named(target, static_cast<size_t>(n));
     at = base::filepath::IsAbs(named) ? named : base::filepath::Join({base::filepath::Dir(at), named});
   }
+}
+
+// The folder dir names: where dir is a link, the folder at its end, so that
+// what takes the folder away leaves the link; else dir.
+std::string claimedFolder(const std::string& dir) {
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return dir;
+  char resolved[PATH_MAX];
+  if (::realpath(dir.c_str(), resolved) == nullptr) return dir;
+  return resolved;
 }
 
 }  // namespace
@@ -151,7 +162,8 @@ base::Result<std::unique_ptr<ImportClaim>> ImportClaim::Acquire(const base::Cont
         return base::Errorf("claim %s for the import: %w", dir, err);
       }
     }
-    return std::unique_ptr<ImportClaim>(new ImportClaim(path, file, record.made_folder, left_behind, std::move(left)));
+    return std::unique_ptr<ImportClaim>(
+        new ImportClaim(path, file, claimedFolder(dir), record.made_folder, left_behind, std::move(left)));
   }
 }
 

@@ -66,6 +66,10 @@ class ImportClaim {
   ImportClaim(const ImportClaim&) = delete;
   ImportClaim& operator=(const ImportClaim&) = delete;
 
+  // The folder claimed: where dir is a link, the folder at its end (what a
+  // failed import takes away, leaving the link); else dir.
+  const std::string& folder() const { return folder_; }
+
   // Whether this claim made the folder and, once held, found nothing in it
   // but the claim file: then the folder is this import's own, to remove
   // whole should the import fail.
@@ -83,11 +87,12 @@ class ImportClaim {
   void Release();
 
  private:
-  ImportClaim(std::string path, base::File file, bool made_folder, bool found_left_behind,
+  ImportClaim(std::string path, base::File file, std::string folder, bool made_folder, bool found_left_behind,
               std::optional<tolq::ImportClaimRecord> left_record);
 
   std::string path_;  // the claim file
   base::File file_;   // the locked descriptor
+  std::string folder_;
   bool made_folder_;
   bool found_left_behind_;
   std::optional<tolq::ImportClaimRecord> left_record_;

@@ -14,6 +14,8 @@
 
 #include "base/context.h"
 #include "base/tempdir_testing.h"
+#include "tolqprotocol/library.h"
+#include "zarnu-tools/code/src/parser/import.h"
 
 namespace tools::parser {
 namespace {
@@ -164,6 +166,35 @@ TEST(ImportClaimTest, ALinkToNothingIsTheFolderItNames) {
     EXPECT_THAT(c.error().message(), ::testing::StartsWith("create package directory: ")) << name;
   }
   EXPECT_FALSE(exists(tmp.path() + "/nowhere"));
+}
+
+// A failed import takes away the folder its claim made and nothing else: a
+// missing target, and the folder made at the end of a target link to
+// nothing (the link stays); a folder a link led to before stays.
+TEST(ImportClaimTest, AFailedImportTakesAwayOnlyTheFolderItMade) {
+  tolq::InitLibrary();
+  base::ScopedTempDir tmp;
+  fs::create_directories(tmp.path() + "/films/kept.tolq");
+  fs::create_symlink("films/p.tolq", tmp.path() + "/alias.tolq");
+  fs::create_symlink("films/kept.tolq", tmp.path() + "/kept.tolq");
+  const struct {
+    const char* target;  // given to the import
+    const char* folder;  // where the claim's folder is
+    bool folder_stays;
+  } cases[] = {
+      {"/plain.tolq", "/plain.tolq", false},
+      {"/alias.tolq", "/films/p.tolq", false},
+      {"/kept.tolq", "/films/kept.tolq", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(
+        ImportStory(base::Background(), tmp.path() + "/missing.fountain", tmp.path() + c.target, std::nullopt).ok())
+        << c.target;
+    EXPECT_EQ(exists(tmp.path() + c.folder), c.folder_stays) << c.target;
+    EXPECT_EQ(fs::is_symlink(tmp.path() + c.target), std::string(c.target) != "/plain.tolq") << c.target;
+    EXPECT_FALSE(exists(tmp.path() + c.folder + "/" + kImportClaimName)) << c.target;
+  }
+  EXPECT_TRUE(fs::is_directory(tmp.path() + "/films"));
 }
 
 }  // namespace

@@ -810,7 +810,9 @@ base::Result<StoryImportResult> ImportStory(const base::Context& ctx, const std:
   } catch (const std::length_error&) {
     result = common::NewError(common::kResourceError, base::Sprintf("out of memory importing %s", screenplay_path));
   }
-  if (!result.ok() && first) removeWhatTheImportMade(package_dir, *before);
+  // A folder the claim made at the end of a link to nothing goes, the link
+  // stays.
+  if (!result.ok() && first) removeWhatTheImportMade((*claim)->folder(), *before);
   (*claim)->Release();
   return result;
 }

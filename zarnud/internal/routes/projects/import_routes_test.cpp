@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "base/encoding.h"
@@ -13,6 +14,7 @@
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/draft/draft_testing.h"
 #include "tolqprotocol/git/git_testing.h"
+#include "tolqprotocol/portability/package_archive.h"
 #include "tolqprotocol/portability/package_history.h"
 #include "tolqprotocol/portability/remote.h"
 #include "tolqprotocol/transaction/committed_read.h"
@@ -20,6 +22,7 @@
 #include "zarnud/internal/childenv/childenv_testing.h"
 #include "zarnud/internal/projects/projects_testing.h"
 #include "zarnud/internal/routes/projects/place_spellings_testing.h"
+#include "zarnud/internal/routes/projects/projects_handler.h"
 
 namespace zarnud::api {
 namespace {
@@ -29,9 +32,9 @@ using ::testing::StartsWith;
 
 const std::string kSample = std::string(ZARNU_SOURCE_DIR) + "/samples/the-kestrel-frequency.fountain";
 
-// The import routes over a fresh home, projects root and temporary folder,
-// with the tool given to the test, and the two Advanced switches the test
-// sets.
+// The import routes (and the archive import beside them) over a fresh
+// home, projects root and temporary folder, with the tool given to the
+// test, and the two Advanced switches the test sets.
 class ImportRoutesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -52,7 +55,8 @@ class ImportRoutesTest : public ::testing::Test {
     return std::make_unique<TestServer>(std::vector<std::pair<std::string, server::Handler>>{
         {"/api/import/", ImportHandler(tool, &svc_, gate, &writes_)},
         {"/api/projects/import", ImportUploadAlias(tool, &svc_, gate, &writes_)},
-        {"/api/projects/import-git", ImportCloneAlias(gate, &svc_)}});
+        {"/api/projects/import-git", ImportCloneAlias(gate, &svc_)},
+        {"/api/projects/import-archive", ProjectsHandler(&svc_, &registry_)}});
   }
   std::vector<std::string> leftovers() {
     std::vector<std::string> out;
@@ -69,6 +73,7 @@ class ImportRoutesTest : public ::testing::Test {
   projects::Recents recents_{dir_.path() + "/state.json"};
   projects::Service svc_{&cache_, &recents_, [this] { return history_; }};
   LastingWrites writes_;
+  jobs::Registry registry_;
 };
 
 TEST_F(ImportRoutesTest, RequestsBeforeAnyImport) {
@@ -349,47 +354,81 @@ TEST_F(ImportRoutesTest, ClonesAPackageHistory) {
             R"({"error":{"code":"INTERNAL_ERROR","message":"lstat )" + too_long + ": file name too long\"}}\n");
 }
 
-// A clone and an import into one new target at once, the target spelled
-// apart, each route given each spelling in turn: one package, and the
-// other route refuses the target in its own words.
-TEST_F(ImportRoutesTest, ACloneBesideAnImportMakesOnePackage) {
+// A route that makes a new package beside an import: its request for a
+// target, its refusal of a target where something is (in its own words),
+// and whether the package at a place is the one it made.
+struct RouteBesideAnImport {
+  std::string name, path;
+  std::function<std::string(const std::string&target)> body, refusal;
+  std::function<bool(const std::string& place)> made;
+};
+
+// A clone or an archive import, and an import into one new target at once,
+// the target spelled apart, each route given each spelling in turn: one
+// package, and the other route refuses the target in its own words.
+TEST_F(ImportRoutesTest, ACloneOrAnArchiveImportBesideAnImportMakesOnePackage) {
   git_sync_ = true;
   std::unique_ptr<TestServer> srv = serve(ZARNU_TOOLS_BINARY);
   const std::string url = "file://" + pushedRemote(dir_.path());
+  const std::string exported = dir_.path() + "/exported.tolq", archive = dir_.path() + "/exported.zip";
+  projects::testing::MakePackage(exported);
+  ASSERT_FALSE(tolq::ExportPackage(base::Background(), exported, archive));
+  base::Result<tolq::CommittedStoryData> archived = tolq::ReadCommittedStoryData(base::Background(), exported);
+  ASSERT_TRUE(archived.ok()) << archived.error().message();
+  const RouteBesideAnImport routes[] = {
+      {"a clone", "/api/import/clone",
+       [&](const std::string& target) {
+         return R"({"repo_url":)" + JSONText(url) + R"(,"target_path":)" + JSONText(target) + "}";
+       },
+       [](const std::string& target) { return cloneTargetTaken(base::filepath::Clean(target)); },
+       [](const std::string& place) { return std::filesystem::exists(place + "/.git"); }},
+      {"an archive import", "/api/projects/import-archive",
+       [&](const std::string& target) {
+         return R"({"archive_path":)" + JSONText(archive) + R"(,"target_path":)" + JSONText(target) + "}";
+       },
+       [](const std::string& target) {
+         const std::string named = target.ends_with("/") ? target.substr(0, target.size() - 1) : target;
+         return R"({"error":{"code":"PROJECT_EXISTS","message":"something is already at )" + named + "\"}}\n";
+       },
+       [&](const std::string& place) {
+         base::Result<tolq::CommittedStoryData> data = tolq::ReadCommittedStoryData(base::Background(), place);
+         return data.ok() && data->files.count("text.fountain") &&
+                data->files.at("text.fountain") == archived->files.at("text.fountain");
+       }},
+  };
   const std::string spots = dir_.path() + "/spelled";
   const size_t rows = PlaceSpellings(spots, "c0.tolq").size();
   int n = 0;
-  for (size_t row = 0; row < rows; ++row) {
-    for (int round = 0; round < 2; ++round) {
-      const PlaceSpelling spelling = PlaceSpellings(spots, "c" + std::to_string(++n) + ".tolq")[row];
-      if (!spelling.survives_cleaning) continue;  // the routes clean a target as text first
-      SCOPED_TRACE("through " + spelling.name + ", round " + std::to_string(round));
-      const std::string clone_target = round == 0 ? spelling.plain : spelling.other;
-      const std::string import_target = round == 0 ? spelling.other : spelling.plain;
-      server::Reply cloned, imported;
-      std::thread a([&] {
-        cloned = srv->Do("POST", "/api/import/clone",
-                         R"({"repo_url":)" + JSONText(url) + R"(,"target_path":)" + JSONText(clone_target) + "}");
-      });
-      std::thread b([&] {
-        imported =
-            srv->Do("POST", "/api/import/start",
-                    R"({"file_path":)" + JSONText(kSample) + R"(,"target_path":)" + JSONText(import_target) + "}");
-      });
-      a.join();
-      b.join();
-      EXPECT_NE(cloned.status == 201, imported.status == 201) << cloned.body << imported.body;
-      if (cloned.status != 201) {
-        EXPECT_EQ(cloned.body, cloneTargetTaken(base::filepath::Clean(clone_target)));
+  for (const RouteBesideAnImport& route : routes) {
+    for (size_t row = 0; row < rows; ++row) {
+      for (int round = 0; round < 2; ++round) {
+        const PlaceSpelling spelling = PlaceSpellings(spots, "c" + std::to_string(++n) + ".tolq")[row];
+        if (!spelling.survives_cleaning) continue;  // the import routes clean a target as text first
+        SCOPED_TRACE(route.name + " through " + spelling.name + ", round " + std::to_string(round));
+        const std::string route_target = round == 0 ? spelling.plain : spelling.other;
+        const std::string import_target = round == 0 ? spelling.other : spelling.plain;
+        server::Reply beside, imported;
+        std::thread a([&] { beside = srv->Do("POST", route.path, route.body(route_target)); });
+        std::thread b([&] {
+          imported =
+              srv->Do("POST", "/api/import/start",
+                      R"({"file_path":)" + JSONText(kSample) + R"(,"target_path":)" + JSONText(import_target) + "}");
+        });
+        a.join();
+        b.join();
+        EXPECT_NE(beside.status == 201, imported.status == 201) << beside.body << imported.body;
+        if (beside.status != 201) {
+          EXPECT_EQ(beside.body, route.refusal(route_target));
+        }
+        if (imported.status != 201) {
+          EXPECT_EQ(imported.status, 500);
+          EXPECT_EQ(imported.body, R"({"error":{"code":"IMPORT_FAILED","message":"target directory already exists: )" +
+                                       base::filepath::Clean(import_target) + " (use overwrite: true)\"}}\n");
+        }
+        base::Result<tolq::CommittedStoryData> data = tolq::ReadCommittedStoryData(base::Background(), spelling.plain);
+        ASSERT_TRUE(data.ok()) << data.error().message();
+        EXPECT_EQ(route.made(spelling.plain), beside.status == 201);
       }
-      if (imported.status != 201) {
-        EXPECT_EQ(imported.status, 500);
-        EXPECT_EQ(imported.body, R"({"error":{"code":"IMPORT_FAILED","message":"target directory already exists: )" +
-                                     base::filepath::Clean(import_target) + " (use overwrite: true)\"}}\n");
-      }
-      base::Result<tolq::CommittedStoryData> data = tolq::ReadCommittedStoryData(base::Background(), spelling.plain);
-      ASSERT_TRUE(data.ok()) << data.error().message();
-      EXPECT_EQ(std::filesystem::exists(spelling.plain + "/.git"), cloned.status == 201);
     }
   }
 }

@@ -155,19 +155,32 @@ void importArchive(server::ResponseWriter& w, server::Request& r, projects::Serv
     return;
   }
   if (!AcceptProjectPath(w, req.archive_path) || !AcceptProjectPath(w, req.target_path)) return;
-  if (base::Error err = base::MkdirAll(base::filepath::Dir(req.target_path), 0755)) {
+  // A target ending in "/" names the folder its last name does; the
+  // package is placed there, beside its parent, under that name.
+  std::string target = req.target_path;
+  while (target.size() > 1 && target.back() == '/') target.pop_back();
+  if (base::Error err = base::MkdirAll(base::filepath::Dir(target), 0755)) {
+    server::WriteError(w, 500, "IMPORT_FAILED", err.message());
+    return;
+  }
+  // The imports' and clones' turn for the target, from the existence test
+  // until the package is in place: the final rename would land on the empty
+  // folder an import into the same place has just made, and an import or a
+  // clone waiting for this one then finds its package.
+  TargetTurn turn(target);
+  if (base::Error err = turn.Take(r.ctx)) {
     server::WriteError(w, 500, "IMPORT_FAILED", err.message());
     return;
   }
   // Only what lstat finds is already there; a target it cannot examine
   // (a name too long) is a failure of its own, not a taken target.
-  if (base::Result<bool> taken = somethingAt(req.target_path); !taken.ok()) {
+  if (base::Result<bool> taken = somethingAt(target); !taken.ok()) {
     server::WriteError(w, 500, "IMPORT_FAILED", taken.error().message());
     return;
   }
-  if (base::Error err = tolq::ImportPackage(r.ctx, req.archive_path, req.target_path)) {
+  if (base::Error err = tolq::ImportPackage(r.ctx, req.archive_path, target)) {
     if (base::Is(err, tolq::ErrAlreadyExists())) {
-      server::WriteError(w, 409, "PROJECT_EXISTS", "something is already at " + req.target_path);
+      server::WriteError(w, 409, "PROJECT_EXISTS", "something is already at " + target);
     } else if (writePackageError(w, err)) {
     } else if (base::Is(err, tolq::ErrNotConform())) {
       server::WriteError(w, 422, "INVALID_ARCHIVE", err.message());
@@ -177,7 +190,7 @@ void importArchive(server::ResponseWriter& w, server::Request& r, projects::Serv
     return;
   }
   projects::Project row;
-  row.Path = req.target_path;
+  row.Path = target;
   writeImported(w, r, service, row);
 }
 
