@@ -69,10 +69,9 @@ base::Result<bool> somethingAt(const std::string& path);
 
 // Parses source into a package at target and answers its row. Imports of
 // this daemon into one target run one at a time (they hold its TargetTurn):
-// a second waits for the first
-// (or for the end of ctx, whose error it returns), then goes through every
-// step itself. In order: a target that importTargetTaken is refused
-// without overwrite ("target directory already
+// a second waits for the first (or for the end of ctx, whose error it
+// returns), then goes through every step itself. In order: a target that
+// importTargetTaken is refused without overwrite ("target directory already
 // exists: %s (use overwrite: true)"); with overwrite, a ledger that does not
 // read ("read the existing package's ledger: %w") or is not v3 ("%s: %w" of
 // ErrRegenerateRequired()) refuses; a source beginning with "-" is refused

@@ -19,6 +19,7 @@
 #include "zarnud/internal/synthd/request.h"
 #include "zarnud/internal/synthd/scene_assembly.h"
 #include "zarnud/internal/synthd/tableread.h"
+#include "zarnud/internal/synthd/takes.h"
 #include "zarnud/internal/tolqdata/media.h"
 
 namespace zarnud::synthd {
@@ -377,7 +378,7 @@ void answer(server::ResponseWriter& w, int status, const T& value) {
 // ErrInvalidInput when the project path holds a NUL byte: a file call
 // would stop at it and reach another folder.
 base::Error nulInPath(const std::string& project) {
-  if (project.find('\0') == std::string::npos) return {};
+  if (!HoldsNUL(project)) return {};
   return base::Error::Wrapping(api::kProjectPathNUL, {sceneread::ErrInvalidInput()});
 }
 
