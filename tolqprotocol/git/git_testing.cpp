@@ -1,10 +1,14 @@
 #include "tolqprotocol/git/git_testing.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string_view>
 
 #include "base/child.h"
@@ -77,6 +81,54 @@ std::string plainGit(const std::string& dir, const std::vector<std::string>& arg
   std::string out;
   EXPECT_TRUE(tryPlainGit(dir, args, &out)) << "git " << args[0] << ": " << out;
   return out;
+}
+
+namespace {
+
+// The index's inode, times and size, then its bytes; "" when it is absent.
+std::string indexSignature(const std::string& index) {
+  struct stat st;
+  if (::stat(index.c_str(), &st) != 0) return "";
+  std::ostringstream sig;
+  sig << st.st_ino << " " << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec << " " << st.st_ctim.tv_sec << "."
+      << st.st_ctim.tv_nsec << " " << st.st_size << "\n";
+  std::ifstream in(index, std::ios::binary);
+  sig << std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return sig.str();
+}
+
+}  // namespace
+
+IndexWatch::IndexWatch(const std::string& repo) : index_(repo + "/.git/index") {
+  fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(fd_, 0) << "inotify_init1";
+  EXPECT_GE(::inotify_add_watch(fd_, (repo + "/.git").c_str(), IN_CREATE | IN_MOVED_TO), 0) << repo;
+  seen_ = indexSignature(index_);
+  EXPECT_FALSE(seen_.empty()) << "no index in " << repo;
+}
+
+IndexWatch::~IndexWatch() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string IndexWatch::Changes() {
+  bool locked = false;
+  alignas(struct inotify_event) char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const struct inotify_event*>(buf + at);
+      if ((event->mask & IN_CREATE) && event->len > 0 && std::string_view(event->name) == "index.lock") locked = true;
+      at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+    }
+  }
+  std::string now = indexSignature(index_);
+  std::string changes;
+  if (locked) changes = "index.lock made";
+  if (now != seen_) changes += std::string(changes.empty() ? "" : "; ") + "index changed";
+  seen_ = std::move(now);
+  return changes;
 }
 
 }  // namespace tolq::gittest

@@ -57,6 +57,28 @@ std::string plainGit(const std::string& dir, const std::vector<std::string>& arg
 // As plainGit, but a failure is returned as false (the output in *out).
 bool tryPlainGit(const std::string& dir, const std::vector<std::string>& args, std::string* out = nullptr);
 
+// Watches the index of the repository at repo from the watch's making on.
+// Git writes an index by making "index.lock" and renaming it over the index,
+// and drops a lock it has nothing to write with; the watch sees the lock
+// being made (by inotify, so however briefly it stood) and a changed index
+// (its inode, times, size or bytes).
+class IndexWatch {
+ public:
+  explicit IndexWatch(const std::string& repo);
+  ~IndexWatch();
+  IndexWatch(const IndexWatch&) = delete;
+  IndexWatch& operator=(const IndexWatch&) = delete;
+
+  // What happened to the index since the start or the last call, "" when
+  // nothing did: "index.lock made" and "index changed", joined by "; ".
+  std::string Changes();
+
+ private:
+  std::string index_;
+  int fd_ = -1;
+  std::string seen_;
+};
+
 }  // namespace tolq::gittest
 
 #endif  // TOLQPROTOCOL_GIT_GIT_TESTING_H_

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string_view>
 
 #include "base/child.h"
@@ -158,6 +159,18 @@ base::ChildSpec userGitChild(const std::string& git, const std::string& dir, con
   base::ChildSpec spec = isolatedChild(git, dir, {}, true, args);
   spec.env.reset();
   return spec;
+}
+
+void makeReadOnlyGit(base::ChildSpec* spec) {
+  constexpr std::string_view kNoOptionalLocks = "GIT_OPTIONAL_LOCKS=";
+  if (!spec->env) {
+    spec->env.emplace();
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) spec->env->emplace_back(*e);
+  }
+  std::erase_if(*spec->env, [&](const std::string& entry) { return entry.starts_with(kNoOptionalLocks); });
+  spec->env->push_back(std::string(kNoOptionalLocks) + "0");
+  const std::vector<std::string> no_refresh = {"-c", "diff.autoRefreshIndex=false"};
+  spec->argv.insert(spec->argv.begin() + std::min<size_t>(1, spec->argv.size()), no_refresh.begin(), no_refresh.end());
 }
 
 base::Error checkRepositoryConfig(const base::Context& ctx, const HistoryGit& git) {

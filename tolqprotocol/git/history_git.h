@@ -95,8 +95,20 @@ base::ChildSpec isolatedGitChild(const std::string& git, const std::string& dir,
 // switches and then args, with this process's environment and the system
 // and user configuration read, as a person's own git would: for read-only
 // status commands in a working tree that is not the library's. Run
-// checkRepositoryConfig first.
+// checkRepositoryConfig first, and make the child read-only
+// (makeReadOnlyGit).
 base::ChildSpec userGitChild(const std::string& git, const std::string& dir, const std::vector<std::string>& args);
+
+// Makes spec, a git child whose argv[0] is the program, one that leaves the
+// repository's index as it is, for a command that only reads: Git takes no
+// optional lock ("GIT_OPTIONAL_LOCKS=0" replaces any such entry of spec's
+// environment, or of a copy of this process's when spec has none), so
+// `status` writes no refreshed index and takes no "index.lock"; and
+// "-c diff.autoRefreshIndex=false" comes right after the program, because a
+// work-tree `diff` refreshes the index under that lock whatever
+// GIT_OPTIONAL_LOCKS says. What the reading commands print is unchanged: a
+// file whose times alone changed is no change either way.
+void makeReadOnlyGit(base::ChildSpec* spec);
 
 // The runner's refusal of a repository whose own configuration names a
 // program, redirects a transfer or includes a file: no error for a

@@ -1,5 +1,6 @@
 #include "tolqprotocol/git/history_git.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -337,6 +338,74 @@ TEST(HistoryGit, AUserChildReadsThePersonsConfigurationUnderTheSwitches) {
     EXPECT_FALSE(run.out.empty());
   }
   EXPECT_FALSE(exists(marker)) << "the switches turn the monitor off";
+}
+
+// Gives path new times (seconds since the epoch), its bytes kept: the index's
+// record of it goes stale, and a refreshing command rewrites it.
+void retime(const std::string& path, int64_t seconds) {
+  struct timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+TEST(HistoryGit, AReadOnlyChildLeavesTheIndexAsItWas) {
+  base::ScopedTempDir dir;
+  const std::string root = dir.path() + "/package";
+  ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+  makeRepository(root);
+  writeFile(root + "/b.txt", "b\n");
+  plainGit(root, {"add", "b.txt"});
+  plainGit(root, {"commit", "--quiet", "-m", "second"});
+  writeFile(root + "/b.txt", "b\nmore\n");  // unstaged: +1
+  writeFile(root + "/c.txt", "c\n");
+  plainGit(root, {"add", "c.txt"});   // staged: +1
+  writeFile(root + "/u.txt", "u\n");  // untracked
+  ScopedEnv home("HOME", dir.path());
+  // A value a person's environment may carry, which the child must not keep.
+  ScopedEnv allowed("GIT_OPTIONAL_LOCKS", "1");
+  const std::string git = *base::LookPath("git");
+
+  struct Case {
+    std::vector<std::string> args;
+    // What the same command does to the index without makeReadOnlyGit.
+    std::string plain;
+  };
+  const std::string rewritten = "index.lock made; index changed";
+  const std::vector<Case> cases = {
+      {{"status", "--porcelain", "--untracked-files=all"}, rewritten},
+      {{"status", "--porcelain"}, rewritten},
+      {{"diff", "--numstat"}, rewritten},
+      {{"diff", "--cached", "--numstat"}, ""},
+      {{"ls-files", "--others", "--exclude-standard"}, ""},
+      {{"rev-parse", "--abbrev-ref", "HEAD"}, ""},
+      {{"rev-list", "--count", "HEAD"}, ""},
+      {{"log", "--max-count=5", "--format=%H %s"}, ""},
+      {{"remote"}, ""},
+  };
+  int64_t when = 1000000000;
+  for (const Case& c : cases) {
+    for (bool isolated : {false, true}) {
+      SCOPED_TRACE(c.args[0] + " " + c.args.back() + (isolated ? ", isolated" : ", user's"));
+      auto spec = [&] {
+        return isolated ? isolatedGitChild(git, root, {"a", "", "a", ""}, c.args) : userGitChild(git, root, c.args);
+      };
+      auto output = [&](const base::ChildSpec& s) {
+        base::ChildRun run;
+        EXPECT_FALSE(base::RunChild(base::Background(), s, &run)) << run.err_tail;
+        return run.out;
+      };
+      retime(root + "/a.txt", ++when);
+      gittest::IndexWatch watch(root);
+      base::ChildSpec reading = spec();
+      makeReadOnlyGit(&reading);
+      const std::string read = output(reading);
+      EXPECT_EQ(watch.Changes(), "");
+
+      retime(root + "/a.txt", ++when);
+      watch.Changes();
+      EXPECT_EQ(output(spec()), read) << "the same answer";
+      EXPECT_EQ(watch.Changes(), c.plain);
+    }
+  }
 }
 
 TEST(HistoryGit, ARootLFSConfigRefusesRemoteCommands) {

@@ -62,10 +62,12 @@ std::chrono::system_clock::time_point modified(const struct stat& st) {
 }
 
 // One git command in the package: its standard output, or none when it
-// cannot start or fails.
+// cannot start or fails. It runs read-only: a status or diff beside a
+// checkpoint must not take the index's lock from it.
 std::optional<std::string> git(const std::string& program, const std::string& path,
                                const std::vector<std::string>& args) {
   base::ChildSpec spec = tolq::userGitChild(program, path, args);
+  tolq::makeReadOnlyGit(&spec);
   base::ChildRun run;
   if (base::RunChild(base::Background(), spec, &run)) return std::nullopt;
   return std::move(run.out);

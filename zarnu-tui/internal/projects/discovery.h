@@ -5,7 +5,8 @@
 // reader); Git state from the `git` on PATH, run read-only through the
 // story library's Git runner: a repository whose own configuration names a
 // program is refused before any command, and the commands run with hooks
-// and the file-system monitor off. Nothing is kept between calls.
+// and the file-system monitor off, and read-only: they leave the index as it
+// is and take no "index.lock". Nothing is kept between calls.
 //
 // DiscoverProjects reads at most four packages at a time on tasks of its
 // own, all joined before it returns; the querier and reader are called from

@@ -240,6 +240,29 @@ TEST_F(DiscoveryTest, GitStateWithRealGit) {
   EXPECT_EQ(project->git_deleted_count, 1);
 }
 
+// The project list is read beside checkpoints: its Git reads must leave the
+// index as it was and never hold its lock, even where a tracked file's
+// record in the index is stale (a status and a work-tree diff would both
+// refresh it) and the person's environment allows optional locks.
+TEST_F(DiscoveryTest, GitStateLeavesTheIndexAsItWas) {
+  std::string pkg = repository(root_ + "/read.tolq");
+  std::ofstream(pkg + "/b.txt") << "b\n";
+  plainGit(pkg, {"add", "b.txt"});
+  plainGit(pkg, {"commit", "--quiet", "-m", "second"});
+  std::ofstream(pkg + "/b.txt") << "b\nc\n";  // +1
+  std::ofstream(pkg + "/s.txt") << "s\n";
+  plainGit(pkg, {"add", "s.txt"});         // +1
+  std::ofstream(pkg + "/u.txt") << "u\n";  // +1
+  base::ScopedEnv allowed("GIT_OPTIONAL_LOCKS", "1");
+  setMtime(pkg + "/a.txt", 1000000000);
+  tolq::gittest::IndexWatch watch(pkg);
+  EXPECT_EQ(readGitInfo(ctx_, pkg), (GitInfo{.repo = true, .changed_files = 3, .added = 3}));
+  EXPECT_EQ(watch.Changes(), "");
+  // Plain git's work-tree diff, beside it, takes the lock and rewrites it.
+  plainGit(pkg, {"diff", "--numstat"});
+  EXPECT_EQ(watch.Changes(), "index.lock made; index changed");
+}
+
 TEST_F(DiscoveryTest, ARepositoryThatNamesAProgramRunsNothing) {
   std::string marker = dir_.path() + "/ran";
   tolq::gittest::writeFile(dir_.path() + "/program.sh", "#!/bin/sh\ntouch '" + marker + "'\nexit 1\n", 0755);

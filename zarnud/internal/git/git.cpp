@@ -130,6 +130,7 @@ class FolderGit {
     spec.argv.push_back(folder_);
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
     spec.env = env_;
+    tolq::makeReadOnlyGit(&spec);
     base::ChildRun run;
     if (base::Error err = base::RunChild(ctx_, spec, &run)) return err;
     return std::move(run.out);

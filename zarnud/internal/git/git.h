@@ -1,7 +1,10 @@
 // What a project folder's Git repository looks like, read by running the
 // git program in it: whether it is a repository, its branch, commit count,
 // work-tree changes, remote, upstream and divergence (ReadInfo), and its
-// recent commits (ListCommits). Nothing here changes a repository.
+// recent commits (ListCommits). Nothing here changes a repository: every
+// command runs read-only (tolqprotocol/git/history_git.h's makeReadOnlyGit),
+// so a status leaves the index as it is and takes no "index.lock" that a
+// checkpoint beside it would meet.
 //
 // Every command runs "git", found on PATH, with the switches of the story
 // library's Git runner first (no hooks, monitors, signing or "ext::"

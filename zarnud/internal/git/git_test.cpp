@@ -1,7 +1,9 @@
 #include "zarnud/internal/git/git.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -105,6 +107,32 @@ TEST_F(GitTest, ShortStatusCounts) {
   EXPECT_EQ(info.DeletedCount, 2);
   EXPECT_TRUE(info.Dirty);
   EXPECT_FALSE(info.HasRemote);
+}
+
+// A status beside a checkpoint must not hold the index's lock: the
+// readings leave the index as it was, even where every tracked file's
+// record in it is stale and the daemon's environment allows the lock.
+TEST_F(GitTest, ReadingsLeaveTheIndexAsItWas) {
+  std::string dir = repo("r");
+  writeFile(dir + "/b", "b\n");
+  plainGit(dir, {"add", "b"});
+  plainGit(dir, {"commit", "-q", "-m", "more"});
+  writeFile(dir + "/b", "changed\n");
+  writeFile(dir + "/new", "untracked\n");
+  env_.Set("GIT_OPTIONAL_LOCKS", "1");
+  struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir + "/a").c_str(), long_ago, 0), 0);
+  tolq::gittest::IndexWatch watch(dir);
+  Info info = ReadInfo(dir);
+  EXPECT_EQ(info.ChangedFiles, 2);
+  EXPECT_EQ(info.CommitCount, 2);
+  base::Result<std::vector<Commit>> commits = ListCommits(dir, 5);
+  ASSERT_TRUE(commits.ok());
+  EXPECT_EQ(commits->size(), 2u);
+  EXPECT_EQ(watch.Changes(), "");
+  // Plain git's status, beside them, rewrites it.
+  plainGit(dir, {"status", "--porcelain"});
+  EXPECT_EQ(watch.Changes(), "index.lock made; index changed");
 }
 
 TEST_F(GitTest, RemoteUpstreamAndDivergence) {

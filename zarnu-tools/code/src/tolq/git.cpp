@@ -64,17 +64,23 @@ const RE2& altNamePattern() {
 
 bool exists(const std::string& path) { return base::Fs().Lstat(path).ok(); }
 
+// How a run of git treats the index: a command that only asks leaves it as
+// it is and takes none of its locks, so that it never makes a checkpoint
+// beside it fail.
+enum class GitRun { kCommand, kReadOnly };
+
 // One run of git in dir through the library's isolation, under the tool's
 // identity. out gets standard output; combined, when given, standard output
 // followed by standard error.
 base::Error runGit(const std::string& dir, const std::vector<std::string>& args, std::string* out,
-                   std::string* combined) {
+                   std::string* combined, GitRun mode = GitRun::kCommand) {
   base::Result<std::string> program = base::LookPath("git");
   if (!program.ok()) return program.error();
   const base::Context& ctx = base::Background();
   if (base::Error err = tolq::checkRepositoryConfig(ctx, tolq::HistoryGit(*program, dir))) return err;
   const std::string email = CommitEmail();
   base::ChildSpec spec = tolq::isolatedGitChild(*program, dir, {"zarnu-tools", email, "zarnu-tools", email}, args);
+  if (mode == GitRun::kReadOnly) tolq::makeReadOnlyGit(&spec);
   spec.keep_stderr = true;
   base::ChildRun run;
   base::Error err = base::RunChild(ctx, spec, &run);
@@ -96,7 +102,7 @@ base::Error gitCmd(const std::string& dir, const std::vector<std::string>& args)
 // followed by ": " and Git's own error stream, trimmed, when it wrote one.
 base::Result<std::string> gitOutput(const std::string& dir, const std::vector<std::string>& args) {
   std::string out, combined;
-  if (base::Error err = runGit(dir, args, &out, &combined)) {
+  if (base::Error err = runGit(dir, args, &out, &combined, GitRun::kReadOnly)) {
     const std::string_view said = base::TrimWhiteSpace(std::string_view(combined).substr(out.size()));
     if (said.empty()) return base::Errorf("gitOutput: %w", err);
     return base::Errorf("gitOutput: %w: %s", err, std::string(said));
@@ -107,7 +113,7 @@ base::Result<std::string> gitOutput(const std::string& dir, const std::vector<st
 // The untrimmed standard output of status --porcelain.
 base::Result<std::string> gitStatus(const std::string& dir) {
   std::string out;
-  if (base::Error err = runGit(dir, {"status", "--porcelain"}, &out, nullptr)) return err;
+  if (base::Error err = runGit(dir, {"status", "--porcelain"}, &out, nullptr, GitRun::kReadOnly)) return err;
   return out;
 }
 

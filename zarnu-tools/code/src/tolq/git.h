@@ -7,7 +7,9 @@
 // filter pinned, no prompt, and a repository whose own configuration names
 // a program is refused. Commits carry the name "zarnu-tools" and the
 // configured e-mail. No state of its own; Git's index lock guards against a
-// concurrent Git.
+// concurrent Git. The commands that only ask (the history, a comparison, a
+// status) run read-only: they leave the index as it is and take none of its
+// locks, so they never make a checkpoint beside them fail.
 //
 //   base::Result<tools::tolqpkg::CheckpointResult> c = tools::tolqpkg::Checkpoint(pkg, "");
 //   base::Result<std::vector<tools::tolqpkg::HistoryEntry>> h = tools::tolqpkg::History(pkg, 20);

@@ -1,6 +1,8 @@
 #include "zarnu-tools/code/src/tolq/git.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include "base/fileio.h"
 #include "base/tempdir_testing.h"
 #include "base/utf8.h"
+#include "tolqprotocol/git/git_testing.h"
 #include "zarnu-tools/code/src/common/env_testing.h"
 
 namespace tools::tolqpkg {
@@ -236,6 +239,24 @@ TEST_F(GitTest, AlternativesCreateListCompareAndDiscard) {
   EXPECT_FALSE(fs::exists(a->path));
   EXPECT_EQ(git(root_, {"branch", "--list", "alt/v2"}), "");
   EXPECT_EQ(AlternativeDiscard(root_, "v2").message(), "alternative \"v2\" not found");
+}
+
+// The reads run beside the daemon's checkpoints: they leave the index as it
+// was and never hold its lock, even where a tracked file's record in the
+// index is stale.
+TEST_F(GitTest, ReadsLeaveTheIndexAsItWas) {
+  ASSERT_TRUE(AlternativeCreate(root_, "v2").ok());
+  writeFile(path("story/story.json"), "{\"edited\":true}\n");
+  struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path("info.json").c_str(), long_ago, 0), 0);
+  tolq::gittest::IndexWatch watch(root_);
+  base::Result<std::vector<HistoryEntry>> history = History(root_, 5);
+  ASSERT_TRUE(history.ok()) << history.error().message();
+  EXPECT_EQ(history->size(), 1u);
+  base::Result<AlternativeCompareResult> compared = AlternativeCompare(root_, "v2");
+  ASSERT_TRUE(compared.ok()) << compared.error().message();
+  EXPECT_FALSE(compared->has_changes);
+  EXPECT_EQ(watch.Changes(), "");
 }
 
 TEST_F(GitTest, UncommittedWorkInAnAlternativeSurvivesItsMerge) {
