@@ -1,43 +1,75 @@
 #include "zarnud/internal/logging/line_text.h"
 
+#include "base/utf8.h"
+
 namespace zarnud::logging {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// The escape of one byte, or of a C1 character's code, as "\x" or "\u00"
+// and two hex digits.
+void appendHexEscape(std::string& out, const char* lead, unsigned char c) {
+  out += lead;
+  out += kHex[c >> 4];
+  out += kHex[c & 0xf];
+}
+
+// How many bytes the escape that starts at escaped[at] takes; 1 when no
+// escape starts there. Every backslash of an escaped text begins one.
+size_t escapeLength(std::string_view escaped, size_t at) {
+  if (escaped[at] != '\\' || at + 1 >= escaped.size()) return 1;
+  switch (escaped[at + 1]) {
+    case 'x':
+      return 4;
+    case 'u':
+      return 6;
+    default:
+      return 2;
+  }
+}
+
+}  // namespace
 
 std::string EscapeLogControls(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (char ch : s) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 && c != 0x7f) {
-      out.push_back(ch);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else {
-      const char* hex = "0123456789abcdef";
-      out += {'\\', 'x', hex[c >> 4], hex[c & 0xf]};
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c == '\\') {
+        out += "\\\\";
+      } else if (c == '\n') {
+        out += "\\n";
+      } else if (c == '\r') {
+        out += "\\r";
+      } else if (c == '\t') {
+        out += "\\t";
+      } else if (c < 0x20 || c == 0x7f) {
+        appendHexEscape(out, "\\x", c);
+      } else {
+        out.push_back(s[i]);
+      }
+      i++;
+      continue;
     }
+    char32_t rune = 0;
+    size_t n = base::DecodeRune(s.substr(i), &rune);
+    bool ill_formed = rune == U'\uFFFD' && n == 1;
+    if (ill_formed && c <= 0x9f) {
+      // A lone byte of text that is not UTF-8, which a terminal of another
+      // encoding takes for a C1 control.
+      appendHexEscape(out, "\\x", c);
+    } else if (!ill_formed && rune <= 0x9f) {
+      appendHexEscape(out, "\\u00", static_cast<unsigned char>(rune));
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
   }
   return out;
 }
-
-namespace {
-
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-// How many of the last bytes of kept begin an escape that the cut ended
-// early: "\", "\x" or "\x" and one digit.
-size_t partialEscape(std::string_view kept) {
-  size_t n = kept.size();
-  if (n >= 1 && kept[n - 1] == '\\') return 1;
-  if (n >= 2 && kept[n - 2] == '\\' && kept[n - 1] == 'x') return 2;
-  if (n >= 3 && kept[n - 3] == '\\' && kept[n - 2] == 'x' && isHex(kept[n - 1])) return 3;
-  return 0;
-}
-
-}  // namespace
 
 std::string LogLineText(std::string_view text, size_t max_bytes) {
   std::string escaped = EscapeLogControls(text);
@@ -45,8 +77,15 @@ std::string LogLineText(std::string_view text, size_t max_bytes) {
   if (cut == escaped) return cut;
   const size_t mark = sizeof kLogCutMark - 1;
   std::string_view kept(cut.data(), cut.size() - mark);
-  kept.remove_suffix(partialEscape(kept));
-  return std::string(kept) + kLogCutMark;
+  // The cut keeps whole escapes only: walked from the start, since the
+  // second byte of an escaped backslash looks like one's first.
+  size_t whole = 0;
+  while (whole < kept.size()) {
+    size_t n = escapeLength(escaped, whole);
+    if (whole + n > kept.size()) break;
+    whole += n;
+  }
+  return std::string(kept.substr(0, whole)) + kLogCutMark;
 }
 
 }  // namespace zarnud::logging

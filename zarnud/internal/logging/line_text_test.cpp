@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace zarnud::logging {
 namespace {
@@ -15,17 +17,41 @@ TEST(LogLineTextTest, EscapesControlsAndKeepsPrintableText) {
     std::string text;
     std::string want;
   } cases[] = {
-      {"an ordinary value", "/tmp/my stories/Ünïcode ☃ \\ \"q\" {x}", "/tmp/my stories/Ünïcode ☃ \\ \"q\" {x}"},
+      {"an ordinary value", "/tmp/my stories/Ünïcode ☃ \"q\" {x} \xef\xbf\xbd",
+       "/tmp/my stories/Ünïcode ☃ \"q\" {x} \xef\xbf\xbd"},
       {"a forged second line", "s1\nFAKE zarnud line: token=abc", "s1\\nFAKE zarnud line: token=abc"},
       {"CR LF and a tab", "a\r\nb\tc", "a\\r\\nb\\tc"},
       {"a terminal sequence, DEL and NUL", std::string("\x1b[31mred\x7f\0!", 11), "\\x1b[31mred\\x7f\\x00!"},
       {"the other C0 controls", "\x01\x08\x0b\x0c\x1f", "\\x01\\x08\\x0b\\x0c\\x1f"},
-      {"a C1 character and a line separator stay", "\xc2\x85 \xe2\x80\xa8", "\xc2\x85 \xe2\x80\xa8"},
+      {"a backslash, alone and before what looks like an escape", "C:\\x41\\", "C:\\\\x41\\\\"},
+      {"the first and last C1 characters; a line separator stays", "\xc2\x80\xc2\x9f \xe2\x80\xa8",
+       "\\u0080\\u009f \xe2\x80\xa8"},
+      {"lone bytes of text that is not UTF-8: 0x80 to 0x9f escaped, others kept", "\x80\x9b \xa0\xff \xc3",
+       "\\x80\\x9b \xa0\xff \xc3"},
+      {"a lone C1 byte after a whole letter", "\xc3\xa9\x85", "\xc3\xa9\\x85"},
       {"empty", "", ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LogLineText(c.text), c.want) << c.name;
     EXPECT_EQ(EscapeLogControls(c.text), c.want) << c.name;
+  }
+}
+
+TEST(LogLineTextTest, TextsThatLookedAlikeGiveLinesOfTheirOwn) {
+  // A line feed, a backslash and an "n", a next-line character and a CSI:
+  // each once read as the line feed's escape or written raw.
+  const std::string texts[] = {"s1\nFAKE", "s1\\nFAKE",
+                               "s1\xc2\x85"
+                               "FAKE",
+                               "s1\xc2\x9b"
+                               "31mFAKE"};
+  const std::string want[] = {"s1\\nFAKE", "s1\\\\nFAKE", "s1\\u0085FAKE", "s1\\u009b31mFAKE"};
+  for (size_t i = 0; i < std::size(texts); i++) {
+    std::string got = LogLineText(texts[i]);
+    EXPECT_EQ(got, want[i]) << i;
+    for (size_t j = 0; j < i; j++) EXPECT_NE(got, LogLineText(texts[j])) << i << " and " << j;
+    // Nothing a reader or a terminal takes for a line break or a control.
+    for (unsigned char c : got) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << i << ": byte " << int(c);
   }
 }
 
@@ -77,6 +103,32 @@ TEST(LogLineTextTest, AnEscapeIsKeptWholeOrNotAtAll) {
   }
   EXPECT_EQ(LogLineText("ab\ncd" + std::string(20, 'z'), 4 + kMark.size()), "ab" + kMark);
   EXPECT_EQ(LogLineText("ab\ncd" + std::string(20, 'z'), 5 + kMark.size()), "ab\\n" + kMark);
+}
+
+TEST(LogLineTextTest, ACutAtEachByteOfAnEscapedBackslashKeepsItWhole) {
+  // The escape of a backslash is two backslashes, four bytes in JSON; the
+  // text goes on with what a cut after it could take for an escape's start.
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> kept;  // for the budgets 1, 2, ...
+  } cases[] = {
+      {"before an x and two digits",
+       "a\\x41" + std::string(20, 'z'),
+       {"a", "a", "a", "a", "a\\\\", "a\\\\x", "a\\\\x4", "a\\\\x41"}},
+      {"before an n", "a\\n" + std::string(20, 'z'), {"a", "a", "a", "a", "a\\\\", "a\\\\n"}},
+      {"two, then a line feed",
+       "\\\\\n" + std::string(20, 'z'),
+       {"", "", "", "\\\\", "\\\\", "\\\\", "\\\\", "\\\\\\\\", "\\\\\\\\", "\\\\\\\\", "\\\\\\\\\\n"}},
+      // A C1 character's escape is seven bytes in JSON.
+      {"a C1 character", "a\xc2\x85" + std::string(20, 'z'), {"a", "a", "a", "a", "a", "a", "a", "a\\u0085"}},
+  };
+  for (const Case& c : cases) {
+    for (size_t budget = 1; budget <= c.kept.size(); budget++) {
+      EXPECT_EQ(LogLineText(c.text, budget + kMark.size()), c.kept[budget - 1] + kMark)
+          << c.name << ", budget " << budget;
+    }
+  }
 }
 
 }  // namespace

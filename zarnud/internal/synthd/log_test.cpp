@@ -82,7 +82,7 @@ TEST(LogLineTest, OutsideTextStaysOneBoundedLine) {
          return "dashboard: composition c1 in " + v + " could not be read and is omitted: exit status 128";
        }},
   };
-  const std::string ordinary = "/tmp/my stories/Été ☃ \"q\" \\ x.tolq";
+  const std::string ordinary = "/tmp/my stories/Été ☃ \"q\" x.tolq";
   const std::string forged = "s1\nFAKE zarnud line: token=abc";
   const std::string huge(900 * 1024, 'A');
   const std::string mark = logging::kLogCutMark;
