@@ -5,10 +5,39 @@
 
 namespace zarnud::api {
 
-bool AcceptProjectPath(server::ResponseWriter& w, const std::string& path) {
-  if (path.find('\0') == std::string::npos) return true;
-  server::WriteError(w, 400, "INVALID_REQUEST", kProjectPathNUL);
+namespace {
+
+// False once the endpoints' answer to JudgeProjectPath's refusal is
+// written.
+bool answered(server::ResponseWriter& w, const base::Error& err) {
+  if (!err) return true;
+  if (base::Is(err, ErrProjectPathNUL())) {
+    server::WriteError(w, 400, "INVALID_REQUEST", err.message());
+  } else {
+    server::WriteError(w, 404, "NOT_FOUND", err.message());
+  }
   return false;
+}
+
+}  // namespace
+
+const base::Error& ErrProjectPathNUL() {
+  static const base::Error* err = new base::Error(base::Error::New(kProjectPathNUL));
+  return *err;
+}
+
+base::Error JudgeProjectPath(const std::string& path, PathUse use) {
+  if (path.find('\0') != std::string::npos) return ErrProjectPathNUL();
+  if (use == PathUse::kName) return {};
+  return projects::Validate(path);
+}
+
+bool AcceptProjectPath(server::ResponseWriter& w, const std::string& path) {
+  return answered(w, JudgeProjectPath(path, PathUse::kName));
+}
+
+bool RequirePackage(server::ResponseWriter& w, const std::string& path) {
+  return answered(w, JudgeProjectPath(path, PathUse::kPackage));
 }
 
 std::optional<std::string> QueryProjectPath(server::ResponseWriter& w, const server::Request& r) {
@@ -16,12 +45,6 @@ std::optional<std::string> QueryProjectPath(server::ResponseWriter& w, const ser
   if (path.empty()) path = r.Query("project_path");
   if (!AcceptProjectPath(w, path)) return std::nullopt;
   return path;
-}
-
-bool RequirePackage(server::ResponseWriter& w, const std::string& path) {
-  base::Error err = projects::Validate(path);
-  if (err) server::WriteError(w, 404, "NOT_FOUND", err.message());
-  return !err;
 }
 
 std::string requireProjectPath(server::ResponseWriter& w, const server::Request& r) {

@@ -1,8 +1,9 @@
-// The project path of a request, read one way by every project endpoint:
-// from the query ("projectPath", else "project_path") or from a body
-// member, refusing a path that holds a NUL byte (a file call would stop at
-// it and open another path) with 400 "INVALID_REQUEST". Stateless; safe
-// from any thread.
+// The project path of a request, and the one judgment of a project path
+// that every route asks before it uses one (JudgeProjectPath): a path
+// holding a NUL byte is refused, and a route that reads or changes a story
+// package is refused a folder that is none, before anything takes the
+// package's lock. Each route answers the refusal in its own words; the
+// endpoints' answers are written here. Stateless; safe from any thread.
 //
 //   std::string path = requireProjectPath(w, r);
 //   if (path.empty()) return;  // the answer is written
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
 #include "zarnud/internal/server/http.h"
 
 namespace zarnud::api {
@@ -19,27 +21,48 @@ namespace zarnud::api {
 // The refusal of a path with a NUL byte.
 inline constexpr char kProjectPathNUL[] = "project path must not contain a NUL byte";
 
+// A project path holding a NUL byte, whose text is kProjectPathNUL: a file
+// call would stop at the NUL and open another path.
+const base::Error& ErrProjectPathNUL();
+
+// What a route does with a project path.
+enum class PathUse {
+  // Names a folder that need not be a package (yet): an import's target, a
+  // job's project, a folder the route judges itself.
+  kName,
+  // Reads or changes a story package's data.
+  kPackage,
+};
+
+// Why a route may not use path as use says: ErrProjectPathNUL() when it
+// holds a NUL byte; for PathUse::kPackage, a folder that is no story
+// package, in the folder check's words (projects::Validate: "missing
+// info.json or manifest.json in <path>", "missing story/ directory in
+// <path>"). None when the route may go on. Asked before anything opens the
+// package: reading or changing one takes its story lock, which would
+// leave "history/story-transaction.lock" in any folder it was given.
+base::Error JudgeProjectPath(const std::string& path, PathUse use = PathUse::kPackage);
+
 // The first value of the query parameter "projectPath" when it is not
 // empty, else the first of "project_path", "" when neither; not trimmed,
-// cleaned or checked. A path holding a NUL byte answers 400
-// "INVALID_REQUEST" and gives none.
+// cleaned or checked. A path holding a NUL byte answers as
+// AcceptProjectPath does and gives none.
 std::optional<std::string> QueryProjectPath(server::ResponseWriter& w, const server::Request& r);
 
-// The query's project path when it names a project folder, as given (not
+// The query's project path when it names a story package, as given (not
 // made canonical); "" once an answer is written: 400 "INVALID_REQUEST"
-// "projectPath (or project_path) query param is required", the NUL
-// refusal, or 404 "NOT_FOUND" with the folder check's message.
+// "projectPath (or project_path) query param is required", or
+// RequirePackage's refusal.
 std::string requireProjectPath(server::ResponseWriter& w, const server::Request& r);
 
-// Whether a project path taken from a body may be used: false once the
-// NUL refusal is written.
+// Whether a project path may name a folder (JudgeProjectPath with
+// PathUse::kName): false once 400 "INVALID_REQUEST" kProjectPathNUL is
+// written.
 bool AcceptProjectPath(server::ResponseWriter& w, const std::string& path);
 
-// Whether path names a story package (the folder check of
-// requireProjectPath); false once 404 "NOT_FOUND" with the check's message
-// is written. A route that reads or changes a package's data asks it before
-// anything takes the package's lock, which would otherwise leave
-// "history/story-transaction.lock" in any folder it was given.
+// Whether path names a story package (JudgeProjectPath with
+// PathUse::kPackage): false once AcceptProjectPath's refusal or 404
+// "NOT_FOUND" with the folder check's words is written.
 bool RequirePackage(server::ResponseWriter& w, const std::string& path);
 
 }  // namespace zarnud::api

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/format.h"
 #include "base/tempdir_testing.h"
 #include "custody/url.h"
 #include "zarnud/internal/api/api_testing.h"
@@ -77,6 +78,41 @@ TEST(ProjectPathTest, RequiredPathIsAProjectFolder) {
     EXPECT_EQ(nul.body, R"({"error":{"code":"INVALID_REQUEST","message":"project path must not contain a NUL byte"}})"
                         "\n")
         << route;
+  }
+}
+
+TEST(ProjectPathTest, OneJudgmentForEveryUse) {
+  base::ScopedTempDir dir;
+  const std::string project = dir.path() + "/p.tolq", bare = dir.path() + "/bare", storyless = dir.path() + "/s";
+  std::filesystem::create_directories(project + "/story");
+  std::ofstream(project + "/info.json") << "{}";
+  std::filesystem::create_directories(bare);
+  std::filesystem::create_directories(storyless);
+  std::ofstream(storyless + "/manifest.json") << "{}";
+  // A file call stops at the NUL: this names the package to the kernel.
+  const std::string cut = project + std::string(1, '\0') + "/../bare";
+  struct Case {
+    std::string path;
+    PathUse use;
+    std::string refusal;  // "" when the route may go on
+  } cases[] = {
+      {project, PathUse::kPackage, ""},
+      {bare, PathUse::kPackage, "missing info.json or manifest.json in " + bare},
+      {storyless, PathUse::kPackage, "missing story/ directory in " + storyless},
+      {dir.path() + "/absent", PathUse::kPackage, "missing info.json or manifest.json in " + dir.path() + "/absent"},
+      {cut, PathUse::kPackage, kProjectPathNUL},
+      {bare, PathUse::kName, ""},
+      {dir.path() + "/absent", PathUse::kName, ""},
+      {cut, PathUse::kName, kProjectPathNUL},
+      {std::string(1, '\0'), PathUse::kName, kProjectPathNUL},
+  };
+  for (const Case& c : cases) {
+    const std::string name = base::Sprintf("%q for %s", c.path, c.use == PathUse::kName ? "a name" : "a package");
+    base::Error err = JudgeProjectPath(c.path, c.use);
+    EXPECT_EQ(err.message(), c.refusal) << name;
+    // The NUL byte is known by identity, so that each route answers it as
+    // its own invalid input.
+    EXPECT_EQ(base::Is(err, ErrProjectPathNUL()), c.refusal == kProjectPathNUL) << name;
   }
 }
 

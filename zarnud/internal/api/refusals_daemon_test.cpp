@@ -1,6 +1,6 @@
 // Refusals of client input through the running daemon: a folder that is
-// not a story package is refused by reads and writes alike and left as it
-// was, an id the tool would read as a flag is no profile, and the clean
+// not a story package, or a path holding a NUL byte, is refused by reads
+// and writes alike and the folder left as it was, an id the tool would read as a flag is no profile, and the clean
 // path of a versioned request keeps its prefix.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -79,6 +79,25 @@ TEST(RefusalsDaemonTest, AFolderThatIsNoPackageIsRefusedAndLeftAsItWas) {
     server::Reply r = d.Do(c.method, c.path, c.body);
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << ": " << r.body;
     EXPECT_EQ(r.body, c.answer) << c.method << " " << c.path;
+  }
+  // The same routes given the folder's path with a NUL byte and more after
+  // it, in the query or the body: each refuses it before asking whether
+  // the folder is a package.
+  const std::string nul = plain + std::string(1, '\0') + "/..";
+  const std::string refused =
+      R"({"error":{"code":"INVALID_REQUEST","message":"project path must not contain a NUL byte"}})"
+      "\n";
+  auto replaced = [](std::string s, const std::string& from, const std::string& to) {
+    size_t at = s.find(from);
+    return at == std::string::npos ? s : s.replace(at, from.size(), to);
+  };
+  for (const Case& c : cases) {
+    const std::string path = replaced(c.path, "=" + q, "=" + custody::QueryEscape(nul));
+    const std::string body = replaced(c.body, js(plain), js(nul));
+    ASSERT_TRUE(path != c.path || body != c.body) << c.path;
+    server::Reply r = d.Do(c.method, path, body);
+    EXPECT_EQ(r.status, 400) << c.method << " " << c.path << ", NUL: " << r.body;
+    EXPECT_EQ(r.body, refused) << c.method << " " << c.path << ", NUL";
   }
   EXPECT_EQ(snapshot(plain), before);
   EXPECT_FALSE(std::filesystem::exists(d.dir() + "/x.zip"));

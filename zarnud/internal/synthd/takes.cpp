@@ -15,7 +15,6 @@
 #include "tolqprotocol/store/listing.h"
 #include "tolqprotocol/story/event.h"
 #include "zarnud/internal/api/project_path.h"
-#include "zarnud/internal/projects/path.h"
 #include "zarnud/internal/sceneread/errors.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/synthd/accept.h"
@@ -79,7 +78,7 @@ base::Result<bool> RecordSynthTake(const base::Context& ctx, const std::string& 
   std::string project = label(g, "tolq.project");
   std::string event = label(g, "tolq.eventId");
   if (project.empty() || event.empty()) return false;
-  if (base::Error err = UnusableProject(project)) return err;
+  if (base::Error err = api::JudgeProjectPath(project)) return err;
   auto [take_id, media_id] = TakeIDs(g);
   std::string now = NowUTC();
   tolq::VoiceTakeRecording rec;
@@ -131,7 +130,7 @@ base::Result<TableReadLine> CastLine(const base::Context& ctx, SceneStory& story
     return refuse("assemble", "INVALID_INPUT",
                   base::Sprintf("event %s is %s; only dialogue and action lines are voiced", event_id, kind));
   }
-  base::Error unusable = UnusableProject(project);
+  base::Error unusable = api::JudgeProjectPath(project);
   if (unusable) Logf("synth: take: read event %s: %v", event_id, unusable);
   base::Result<tolq::Handle<tolq::Event>> doc = unusable ? base::Result<tolq::Handle<tolq::Event>>(tolq::ErrNotFound())
                                                          : tolq::Load<tolq::Event>(ctx, project, event_id);
@@ -184,8 +183,8 @@ const jsonx::RecordDesc& TakeList::JsonFields() {
 }
 
 base::Result<TakeList> ListTakes(const base::Context& ctx, const std::string& project, const std::string& event_id) {
-  if (HoldsNUL(project)) Logf("synth: take refused: %s", api::kProjectPathNUL);
-  if (project.empty() || event_id.empty() || HoldsNUL(project)) {
+  bool nul = static_cast<bool>(RefusedProject(project, api::PathUse::kName, kTakeRefused));
+  if (project.empty() || event_id.empty() || nul) {
     return base::Errorf("%w: project and eventId are required", tolq::ErrInvalidEntityID());
   }
   TakeList out;
@@ -281,17 +280,15 @@ void ServeRecording(server::ResponseWriter& w, const std::string& suffix, const 
   (void)w.Write(*bytes);
 }
 
-bool HoldsNUL(const std::string& project) { return project.find('\0') != std::string::npos; }
-
-base::Error UnusableProject(const std::string& project) {
-  if (HoldsNUL(project)) return base::Error::New(api::kProjectPathNUL);
-  return projects::Validate(project);
+base::Error RefusedProject(const std::string& project, api::PathUse use, const std::string& words) {
+  base::Error err = api::JudgeProjectPath(project, use);
+  if (err) Logf("%s%v", words, err);
+  return err;
 }
 
 base::Error AbsentTakes(const std::string& project, const std::string& words, const std::string& prefix) {
-  base::Error err = UnusableProject(project);
+  base::Error err = RefusedProject(project, api::PathUse::kPackage, words);
   if (!err) return {};
-  Logf("%s%v", words, err);
   return base::Error::Wrapping(prefix + err.message(), {err, tolq::ErrNotFound()});
 }
 
@@ -303,9 +300,8 @@ const base::Error& ErrInvalidTakeRequest() {
 TakeRemover VoiceTakeRemover() {
   return [](const base::Context& ctx, const std::string& project, const std::string& event,
             const std::vector<std::string>& ids, const tolq::LedgerChange& change) -> base::Error {
-    if (HoldsNUL(project)) {
-      Logf("synth: take refused: %s", api::kProjectPathNUL);
-      return base::Error::Wrapping(api::kProjectPathNUL, {ErrInvalidTakeRequest()});
+    if (base::Error err = RefusedProject(project, api::PathUse::kName, kTakeRefused)) {
+      return base::Error::Wrapping(err.message(), {err, ErrInvalidTakeRequest()});
     }
     // A folder that is no package holds none of the takes: the first is
     // named as the removal names a take it does not find.

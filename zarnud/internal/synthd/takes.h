@@ -18,6 +18,7 @@
 #include "base/result.h"
 #include "synth/engine.h"
 #include "tolqprotocol/ledger/ledger_records.h"
+#include "zarnud/internal/api/project_path.h"
 #include "zarnud/internal/server/http.h"
 #include "zarnud/internal/synthd/cast.h"
 #include "zarnud/internal/synthd/voices.h"
@@ -36,7 +37,7 @@ std::pair<std::string, std::string> TakeIDs(const synth::Generation& g);
 
 // Records a finished generation's audio as its event's take; false (no
 // error) for a generation without "tolq.project" and "tolq.eventId". A
-// project that UnusableProject refuses is not opened: its error.
+// project that api::JudgeProjectPath refuses is not opened: its refusal.
 base::Result<bool> RecordSynthTake(const base::Context& ctx, const std::string& audio, const synth::Generation& g);
 // Drops the recorded generation's content, logging a failure.
 void ConsumeRecordedGeneration(const base::Context& ctx, synth::Engine& engine, const std::string& id);
@@ -94,29 +95,29 @@ using TakeRemover =
     std::function<base::Error(const base::Context& ctx, const std::string& project, const std::string& key,
                               const std::vector<std::string>& ids, const tolq::LedgerChange& change)>;
 
-// Whether project holds a NUL byte: a file call would stop at it and reach
-// another folder, so a route refuses the path as invalid input.
-bool HoldsNUL(const std::string& project);
-// Why no take may be read from or written to project: a NUL byte
-// (api::kProjectPathNUL) or a folder that is no story package
-// (projects::Validate); none when it is one. Asked before anything opens
-// the package: reading or changing one takes its story lock, which would
-// leave "history/story-transaction.lock" in any folder.
-base::Error UnusableProject(const std::string& project);
+// api::JudgeProjectPath's refusal of project for use, logged once as words
+// and the refusal; none when the route may go on.
+//
+//   if (RefusedProject(project, api::PathUse::kName, kTakeRefused)) ...
+base::Error RefusedProject(const std::string& project, api::PathUse use, const std::string& words);
 
-// UnusableProject's refusal as takes that are not there: logged once as
-// words and the cause, answered as tolq::ErrNotFound around it with the
-// text prefix and the cause (a folder that is no package holds no take).
-// None for a package.
+// RefusedProject(project, api::PathUse::kPackage, words) as takes that are
+// not there: tolq::ErrNotFound around the refusal, its text prefix and the
+// refusal's (a folder that is no package holds no take). None for a
+// package.
 base::Error AbsentTakes(const std::string& project, const std::string& words, const std::string& prefix = "");
+
+// The words of a take route's log line on a project path it refuses as
+// its invalid input (a NUL byte).
+inline constexpr char kTakeRefused[] = "synth: take refused: ";
 
 // A remover's refusal of its request as invalid input: the removal route
 // answers its own refusal of a bad request.
 const base::Error& ErrInvalidTakeRequest();
-// The remover of an event's voice takes (tolq::DeleteVoiceTakes), asking
-// UnusableProject first: a NUL byte is ErrInvalidTakeRequest, a folder that
-// is no package holds none of the takes (tolq::ErrNotFound, naming the
-// first). Each cause is logged once.
+// The remover of an event's voice takes (tolq::DeleteVoiceTakes), judging
+// the project first: a NUL byte is ErrInvalidTakeRequest, a folder that is
+// no package holds none of the takes (tolq::ErrNotFound, naming the first).
+// Each cause is logged once.
 TakeRemover VoiceTakeRemover();
 
 }  // namespace zarnud::synthd

@@ -6,7 +6,6 @@
 #include "zarnud/internal/api/project_path.h"
 #include "zarnud/internal/api/query_int.h"
 #include "zarnud/internal/api/route.h"
-#include "zarnud/internal/projects/path.h"
 #include "zarnud/internal/routes/projects/projects_handler.h"
 #include "zarnud/internal/server/respond.h"
 
@@ -120,7 +119,7 @@ Endpoint StoryActivityHandler() {
     // A folder that is not a package has no activity, and reading it
     // would take (and so make) its story lock.
     const char kNoActivity[] = "this path holds no committed v3 story, so it has no activity";
-    if (projects::Validate(path)) {
+    if (JudgeProjectPath(path)) {
       server::WriteError(w, 404, "ACTIVITY_SOURCE_MISSING", kNoActivity);
       return;
     }

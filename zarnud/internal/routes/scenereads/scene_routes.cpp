@@ -12,7 +12,6 @@
 #include "tolqprotocol/story/scene_document.h"
 #include "zarnud/internal/api/body.h"
 #include "zarnud/internal/api/project_path.h"
-#include "zarnud/internal/projects/path.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/synthd/answers.h"
 #include "zarnud/internal/synthd/log.h"
@@ -375,18 +374,16 @@ void answer(server::ResponseWriter& w, int status, const T& value) {
   WriteSynthJSON(w, status, *json);
 }
 
-// ErrInvalidInput when the project path holds a NUL byte: a file call
-// would stop at it and reach another folder.
-base::Error nulInPath(const std::string& project) {
-  if (!HoldsNUL(project)) return {};
-  return base::Error::Wrapping(api::kProjectPathNUL, {sceneread::ErrInvalidInput()});
+// A refusal of the project path (api::JudgeProjectPath) as a scene read's:
+// a NUL byte is its invalid input.
+base::Error sceneRefusal(const base::Error& err) {
+  if (!base::Is(err, api::ErrProjectPathNUL())) return err;
+  return base::Error::Wrapping(err.message(), {err, sceneread::ErrInvalidInput()});
 }
 
-// nulInPath, its cause logged.
-base::Error refusedPath(const std::string& project) {
-  base::Error err = nulInPath(project);
-  if (err) Logf("synth: scene read refused: %v", err);
-  return err;
+// The project path's NUL byte as the scene read's invalid input, logged.
+base::Error refusedNUL(const std::string& project) {
+  return sceneRefusal(RefusedProject(project, api::PathUse::kName, "synth: scene read refused: "));
 }
 
 // The record of a workflow in one project's scene; another scope's looks
@@ -394,7 +391,7 @@ base::Error refusedPath(const std::string& project) {
 base::Result<sceneread::Summary> scoped(SceneReadRuntime& rt, const base::Context& ctx, const std::string& id,
                                         const std::string& project, const std::string& scene_id) {
   if (id.empty() || project.empty() || scene_id.empty()) return sceneread::ErrInvalidInput();
-  if (base::Error err = refusedPath(project)) return err;
+  if (base::Error err = refusedNUL(project)) return err;
   base::Result<sceneread::Summary> s = rt.journal().Get(ctx, id);
   if (!s.ok()) return s.error();
   if (s->scope_digest != sceneread::ScopeDigest(project, scene_id)) return sceneread::ErrNotFound();
@@ -408,8 +405,7 @@ base::Result<sceneread::Summary> scoped(SceneReadRuntime& rt, const base::Contex
 base::Result<sceneread::ExecutionView> prepare(SceneReadRuntime& rt, const base::Context& ctx,
                                                const std::string& project, const std::string& scene_id,
                                                double pause_seconds) {
-  base::Error unusable = nulInPath(project);
-  if (!unusable) unusable = projects::Validate(project);
+  base::Error unusable = sceneRefusal(api::JudgeProjectPath(project));
   base::Result<sceneread::ExecutionView> plan =
       unusable ? base::Result<sceneread::ExecutionView>(unusable) : rt.Prepare(ctx, project, scene_id, pause_seconds);
   if (plan.ok()) return plan;
@@ -468,10 +464,7 @@ void admitHTTP(SceneReadRuntime& rt, server::ResponseWriter& w, server::Request&
 base::Result<std::string> sceneTakeAudio(const base::Context& ctx, const std::string& project,
                                          const std::string& scene_id, const std::string& id) {
   // A folder that is no package holds no take.
-  if (base::Error err = projects::Validate(project)) {
-    Logf("synth: scene takes not read: %v", err);
-    return base::Error::Wrapping(err.message(), {err, tolq::ErrNotFound()});
-  }
+  if (base::Error err = AbsentTakes(project, "synth: scene takes not read: ")) return err;
   base::Result<tolq::SceneTake> take = LoadSceneTake(ctx, project, scene_id + "/" + id);
   if (!take.ok()) return take.error();
   return tolq::ReadMedia(ctx, project, take->media_asset_id);
@@ -517,7 +510,7 @@ void durableSceneTakeList(SceneReadRuntime& rt, server::ResponseWriter& w, serve
     WriteSceneError(w, sceneread::ErrInvalidInput());
     return;
   }
-  if (base::Error err = refusedPath(project)) {
+  if (base::Error err = refusedNUL(project)) {
     WriteSceneError(w, err);
     return;
   }
@@ -525,7 +518,7 @@ void durableSceneTakeList(SceneReadRuntime& rt, server::ResponseWriter& w, serve
   out.scene_id = scene_id;
   // A folder that is no package holds no take; the journal may still hold
   // reads of it.
-  if (base::Error missing = projects::Validate(project)) {
+  if (base::Error missing = api::JudgeProjectPath(project)) {
     Logf("synth: scene takes not read: %v", missing);
   } else if (base::Error err = listSceneTakes(r.ctx, project, scene_id, &out)) {
     WriteSceneError(w, err);
@@ -548,7 +541,7 @@ void durableSceneTakeList(SceneReadRuntime& rt, server::ResponseWriter& w, serve
 
 void deleteHTTP(SceneReadRuntime& rt, server::ResponseWriter& w, server::Request& r, const std::string& id,
                 const std::string& project, const std::string& scene_id) {
-  if (base::Error err = projects::Validate(project)) {
+  if (base::Error err = api::JudgeProjectPath(project)) {
     WriteTakeError(w, err);
     return;
   }
@@ -620,7 +613,7 @@ void resumeHTTP(SceneReadRuntime& rt, server::ResponseWriter& w, server::Request
 
 void chooseHTTP(SceneReadRuntime& rt, server::ResponseWriter& w, server::Request& r, const std::string& id,
                 const std::string& project, const std::string& scene_id) {
-  if (base::Error err = projects::Validate(project)) {
+  if (base::Error err = api::JudgeProjectPath(project)) {
     WriteTakeError(w, err);
     return;
   }
@@ -739,7 +732,7 @@ api::Endpoint SceneTakeDetailHandler(std::shared_ptr<SceneReadRuntime> rt) {
     }
     Target t = target(r);
     base::Error err =
-        t.id.empty() || t.project.empty() || t.scene_id.empty() ? sceneread::ErrInvalidInput() : refusedPath(t.project);
+        t.id.empty() || t.project.empty() || t.scene_id.empty() ? sceneread::ErrInvalidInput() : refusedNUL(t.project);
     if (!err) return true;
     WriteSceneError(w, err);
     return false;
@@ -788,8 +781,8 @@ TakeRemover SceneTakeRemover(std::shared_ptr<SceneReadRuntime> rt) {
   return [rt](const base::Context& ctx, const std::string& project, const std::string& scene_id,
               const std::vector<std::string>& ids, const tolq::LedgerChange& change) -> base::Error {
     if (!rt) return sceneread::ErrStorage();
-    if (base::Error err = refusedPath(project)) return err;
-    if (base::Error err = projects::Validate(project)) return err;
+    if (base::Error err = refusedNUL(project)) return err;
+    if (base::Error err = api::JudgeProjectPath(project)) return err;
     // Held to the end: no run starts or is found stopped meanwhile. No path
     // takes the journal's or the package's lock and then this one.
     std::unique_lock<std::mutex> hold = rt->HoldRuns();

@@ -3,12 +3,11 @@
 // resumes the read, and lists, chooses, plays, draws and deletes the scene
 // takes reads produce. Bodies are decoded strictly (one object, at most
 // 1 MiB, no key the body does not name). Without a runtime every route but
-// the removal answers 503 "SYNTH_UNAVAILABLE". A project path holding a NUL
-// byte is invalid input (a file call would stop at the NUL and reach
-// another folder). A route that reads or changes the package first asks
-// whether the folder is one (projects::Validate), since reading a package
-// takes its story lock and would leave "history/story-transaction.lock" in
-// any folder; each refusal logs its cause once. Safe from any thread.
+// the removal answers 503 "SYNTH_UNAVAILABLE". Each route judges its
+// project path (api::JudgeProjectPath): a NUL byte is invalid input, and a
+// route that reads or changes the package is refused a folder that is
+// none before anything opens it; each refusal logs its cause once. Safe
+// from any thread.
 #ifndef ZARNUD_INTERNAL_ROUTES_SCENEREADS_SCENE_ROUTES_H_
 #define ZARNUD_INTERNAL_ROUTES_SCENEREADS_SCENE_ROUTES_H_
 

@@ -83,7 +83,7 @@ std::string bodyProjectPath(server::ResponseWriter& w, const std::string& given)
     server::WriteError(w, 400, "INVALID_REQUEST", "projectPath is required");
     return "";
   }
-  return AcceptProjectPath(w, path) && RequirePackage(w, path) ? path : "";
+  return RequirePackage(w, path) ? path : "";
 }
 
 base::Result<PersonStamp> newStamp() {

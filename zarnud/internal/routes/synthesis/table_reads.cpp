@@ -6,7 +6,6 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/api/body.h"
 #include "zarnud/internal/api/project_path.h"
-#include "zarnud/internal/projects/path.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/synthd/answers.h"
 #include "zarnud/internal/synthd/cast.h"
@@ -52,15 +51,13 @@ api::Endpoint TableReadsHandler(std::shared_ptr<synth::Engine> engine, std::shar
           WriteGenerationError(w, decodeRefusal("invalid JSON body"));
         };
         if (!api::DecodeRequest(w, r, &req, api::Lenient(kMaxReadBody, bad))) return;
-        bool nul = HoldsNUL(req.project);
-        if (nul) Logf("synth: table read refused: %s", api::kProjectPathNUL);
+        bool nul = static_cast<bool>(RefusedProject(req.project, api::PathUse::kName, "synth: table read refused: "));
         if (req.project.empty() || req.scene_id.empty() || nul) {
           WriteGenerationError(w, decodeRefusal("project and sceneId are required"));
           return;
         }
-        // A folder that is no package has no scene to read; its story lock
-        // is not taken, which would leave a file in it.
-        if (base::Error err = projects::Validate(req.project)) {
+        // A folder that is no package has no scene to read.
+        if (base::Error err = api::JudgeProjectPath(req.project)) {
           WriteGenerationError(w, StoryReadFailed("elements of " + req.scene_id, err));
           return;
         }

@@ -1,9 +1,8 @@
 // The table read route: one scene cast line by line and submitted as one
-// dialogue generation. A project path holding a NUL byte is invalid input;
-// a folder that is no story package is refused as a story that cannot be
-// read before its story lock is taken (which would leave
-// "history/story-transaction.lock" in it), the cause logged once. Safe
-// from any thread.
+// dialogue generation. Its project path is judged first
+// (api::JudgeProjectPath): a NUL byte is invalid input, and a folder that
+// is no story package is refused as a story that cannot be read, the cause
+// logged once. Safe from any thread.
 #ifndef ZARNUD_INTERNAL_ROUTES_SYNTHESIS_TABLE_READS_H_
 #define ZARNUD_INTERNAL_ROUTES_SYNTHESIS_TABLE_READS_H_
 

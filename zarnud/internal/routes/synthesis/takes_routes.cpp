@@ -21,13 +21,6 @@ namespace {
 
 constexpr std::string_view kTakesPrefix = "/api/synth/takes/";
 
-// Whether project holds a NUL byte, the refusal logged.
-bool refusedPath(const std::string& project) {
-  if (!HoldsNUL(project)) return false;
-  Logf("synth: take refused: %s", api::kProjectPathNUL);
-  return true;
-}
-
 base::Error refuse(const std::string& step, const std::string& reason, std::string message) {
   Rejection r;
   r.step = step;
@@ -70,7 +63,7 @@ void acceptTake(synth::Engine& engine, SceneStory& story, VoiceResolver& resolve
     WriteGenerationError(w, refuse("decode", "INVALID_INPUT", "a JSON body with project and eventId is required"));
   };
   if (!api::DecodeRequest(w, r, &req, api::Lenient(kMaxReadBody, bad))) return;
-  if (req.project.empty() || req.event_id.empty() || refusedPath(req.project)) {
+  if (req.project.empty() || req.event_id.empty() || RefusedProject(req.project, api::PathUse::kName, kTakeRefused)) {
     bad(w, base::Error());
     return;
   }
@@ -141,7 +134,10 @@ api::Endpoint TakeDetailHandler() {
   };
   api::Check required = [target](server::ResponseWriter& w, server::Request& r) {
     Target t = target(r);
-    if (!t.project.empty() && !t.event_id.empty() && !t.take_id.empty() && !refusedPath(t.project)) return true;
+    if (!t.project.empty() && !t.event_id.empty() && !t.take_id.empty() &&
+        !RefusedProject(t.project, api::PathUse::kName, kTakeRefused)) {
+      return true;
+    }
     server::WriteError(w, 400, "INVALID_INPUT", "project, eventId and a take id are required");
     return false;
   };

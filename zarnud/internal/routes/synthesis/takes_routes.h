@@ -1,13 +1,10 @@
 // The voice take routes under "/api/synth/takes": the list of an event's
 // takes and a take request (the engine needed), a take's deletion, choice,
-// audio and peaks, and the removal of several takes in one change. A
-// project path holding a NUL byte is the route's invalid input (a file
-// call would stop at the NUL and reach another folder). A folder that is
-// no story package holds no take and no event: the routes ask
-// (UnusableProject) before anything opens it, since reading or changing a
-// package takes its story lock and would leave
-// "history/story-transaction.lock" in any folder; each refusal logs its
-// cause once. Safe from any thread.
+// audio and peaks, and the removal of several takes in one change. Each
+// route judges its project path (api::JudgeProjectPath) before anything
+// opens it: a NUL byte is the route's invalid input, and a folder that is
+// no story package holds no take and no event; each refusal logs its cause
+// once. Safe from any thread.
 #ifndef ZARNUD_INTERNAL_ROUTES_SYNTHESIS_TAKES_ROUTES_H_
 #define ZARNUD_INTERNAL_ROUTES_SYNTHESIS_TAKES_ROUTES_H_
 

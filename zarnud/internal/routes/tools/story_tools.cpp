@@ -86,7 +86,6 @@ std::optional<toolInputs> readInputs(server::ResponseWriter& w, server::Request&
     server::WriteError(w, 400, "INVALID_REQUEST", route.missing);
     return std::nullopt;
   }
-  if (route.from_body && !AcceptProjectPath(w, in.path)) return std::nullopt;
   if (!RequirePackage(w, in.path)) return std::nullopt;
   return in;
 }
