@@ -193,6 +193,8 @@ TEST(BotProgressLineTest, AtATerminalNoRowHoldsTheBarAndARecord) {
   EXPECT_EQ(records, 1 + 2 * kScenes);
   EXPECT_EQ(analysed, kScenes);
   EXPECT_NE(joined.find("Scene analysis complete\n  Total: 26\n  Analyzed: 26\n"), std::string::npos) << joined;
+  // The summary comes after the bar's line, and nothing of the bar after it.
+  EXPECT_LT(joined.rfind("Scenes:"), joined.find("Scene analysis complete\n")) << joined;
 }
 
 TEST(BotProgressLineTest, IntoAPipeTheRecordsComeAsTheyAre) {

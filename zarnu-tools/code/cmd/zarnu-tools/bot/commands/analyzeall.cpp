@@ -312,6 +312,7 @@ base::Error outputRunResults(RunDeps& run, const std::vector<resultRow>& rows, i
     base::Result<std::string> text = jsonx::MarshalIndent(rows, "  ");
     if (!text.ok()) return text.error();
     text->push_back('\n');
+    (void)run.flushDiagnostics();  // the progress first, as for the summary below
     if (base::Error err = outWriter(run)->Write(*text)) return err;
     if (dropped > 0 && run.Logger) {
       run.Logger->Warn(
@@ -328,6 +329,10 @@ base::Error outputRunResults(RunDeps& run, const std::vector<resultRow>& rows, i
   if (skipped > 0) metrics.push_back({"Skipped", base::Sprintf("%d (%s)", skipped, skipReasonBreakdown(rows))});
   if (failed > 0) metrics.push_back({"Failed", base::Sprintf("%d", failed)});
   if (dropped > 0) metrics.push_back({"Diagnostics dropped", base::Sprintf("%d (stderr was not draining)", dropped)});
+  // A terminal shows both streams on one screen: the bar's line, ended by
+  // the newline queued after the last entity, and every record before it
+  // reach the error stream before the summary is written.
+  (void)run.flushDiagnostics();
   return outWriter(run)->Write(base::Sprintf("\n%s\n", ux::Summary(cfg.DoneTitle, metrics)));
 }
 

@@ -154,6 +154,11 @@ resultRow completedResultRow(const std::string& kind, const std::string& id, con
 // no skipped row.
 std::string skipReasonBreakdown(const std::vector<resultRow>& rows);
 
+// The run's report: the rows as a JSON array on the output stream (--json),
+// the summary line through the diagnostics writer (JSON progress), or the
+// text summary on the output stream. Before it writes to the output stream
+// it lets the queued diagnostics reach the error stream
+// (RunDeps::flushDiagnostics), so a terminal shows the bar's line first.
 base::Error outputRunResults(RunDeps& run, const std::vector<resultRow>& rows, int64_t total, int64_t skipped,
                              int64_t failed, const entityConfig& cfg);
 

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
+#include <thread>
 
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
@@ -436,6 +439,123 @@ TEST(AnalyzeAllEngineTest, BarsOnATerminalOnly) {
   ::close(slave);
   EXPECT_NE(seen.find("\rScenes: "), std::string::npos) << seen;
   EXPECT_NE(seen.find(" 2/2 (100%)"), std::string::npos) << seen;
+}
+
+// A terminal that takes its time over each write, as a loaded machine's
+// does: the drain thread is still writing when the run reaches its summary.
+class slowTerminal : public osFileWriter {
+ public:
+  using osFileWriter::osFileWriter;
+  base::Error Write(std::string_view bytes) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return osFileWriter::Write(bytes);
+  }
+};
+
+// A ticker whose first two waits tick at once, so every entity's clock
+// draws twice, and whose next wait lasts until the clock stops.
+class twoTicks : public clockTicker {
+ public:
+  bool Wait(const clockStop& stop) override {
+    if (ticks_ < 2) return ++ticks_ > 0;
+    while (!stop.WaitFor(std::chrono::hours(1))) {
+    }
+    return false;
+  }
+
+ private:
+  int ticks_ = 0;
+};
+
+// Busy loops on every core while it lives.
+class busyCores {
+ public:
+  busyCores() {
+    const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < n; ++i) {
+      threads_.emplace_back([this] {
+        while (!stop_.load(std::memory_order_relaxed)) {
+        }
+      });
+    }
+  }
+  ~busyCores() {
+    stop_ = true;
+    for (std::thread& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+TEST(AnalyzeAllEngineTest, AtATerminalTheSummaryFollowsTheBarsLineAndNothingOfTheClock) {
+  // The output and the error stream are one terminal, as in a person's
+  // shell: what the terminal shows after the summary is nothing of the
+  // bar or of the clock, however the threads are scheduled.
+  ux::SetColorEnabled(false);
+  Harness h(tenScenes());
+  busyCores load;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    SCOPED_TRACE("run " + std::to_string(attempt + 1));
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    struct termios raw;
+    ASSERT_EQ(::tcgetattr(slave, &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
+    // The reader takes what the terminal shows up to the mark written
+    // after the run.
+    const std::string mark = "<the run has ended>";
+    std::string seen;
+    std::thread reader([master, &seen, &mark] {
+      char buf[4096];
+      while (seen.find(mark) == std::string::npos) {
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        seen.append(buf, static_cast<size_t>(n));
+      }
+    });
+    h.run = std::make_unique<RunDeps>();
+    h.run->ScreenplayPath = h.root;
+    h.run->AnalysisStore = bot::AnalysisStore{h.root};
+    h.run->Force = true;
+    h.run->Out = std::make_shared<logging::FdWriter>(slave, "pty");
+    h.run->ErrOut = std::make_shared<slowTerminal>(slave, "pty");
+    h.run->Logger = logging::New(h.run->diagWriter(), "info", "text", "", false, false);
+    Case c;
+    c.entities = 3;
+    entityConfig cfg = scriptedConfig(h, c);
+    cfg.Now = nullptr;  // the clock thread reads the time too
+    cfg.Ticker = [] { return std::make_unique<twoTicks>(); };
+    EXPECT_FALSE(runAllEntities(base::Background(), *h.run, cfg));
+    h.run->Close();
+    EXPECT_EQ(::write(slave, mark.data(), mark.size()), static_cast<ssize_t>(mark.size()));
+    reader.join();
+    ::close(slave);
+    ::close(master);
+    seen.erase(seen.find(mark));
+
+    const size_t summary = seen.find("\nScene analysis complete\n");
+    ASSERT_NE(summary, std::string::npos) << seen;
+    // Each entity's bars at its start and end and its clock's two draws
+    // came before it, the last bar ended by the run's newline.
+    const std::string before = seen.substr(0, summary);
+    size_t draws = 0;
+    for (size_t at = before.find("\rScenes: "); at != std::string::npos; at = before.find("\rScenes: ", at + 1)) {
+      ++draws;
+    }
+    EXPECT_GE(draws, 3u * 4) << seen;
+    const size_t last_bar = before.rfind("\rScenes: ");
+    const std::string last = before.substr(last_bar);
+    EXPECT_NE(last.find(" 3/3 (100%)"), std::string::npos) << seen;
+    EXPECT_EQ(last.back(), '\n') << seen;
+    EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 1) << seen;
+    const std::string after = seen.substr(summary);
+    EXPECT_EQ(after.find('\r'), std::string::npos) << seen;
+    EXPECT_EQ(after.find("Scenes:"), std::string::npos) << seen;
+    EXPECT_NE(after.find("  Analyzed: 3\n"), std::string::npos) << seen;
+  }
 }
 
 TEST(AnalyzeAllEngineTest, SkipReasonBreakdown) {

@@ -17,9 +17,12 @@ namespace tools::botcmd::commands {
 struct nonBlockingWriter::State {
   std::shared_ptr<logging::Writer> target;
   std::mutex mu;
-  std::condition_variable wake;   // a line was queued or the queue closed
-  std::condition_variable ended;  // the drain thread has ended
+  std::condition_variable wake;     // a line was queued or the queue closed
+  std::condition_variable ended;    // the drain thread has ended
+  std::condition_variable written;  // a queued line was written
   std::deque<std::string> queue;
+  uint64_t queued = 0;   // lines accepted into the queue so far
+  uint64_t flushed = 0;  // of those, lines written to the target
   bool closed = false;
   bool done = false;
   bool direct = false;  // no drain thread: Write writes to target itself
@@ -45,9 +48,12 @@ void drain(const std::shared_ptr<nonBlockingWriter::State>& s) {
     lock.unlock();
     writeOut(*s, line);
     lock.lock();
+    ++s->flushed;
+    s->written.notify_all();
   }
   s->done = true;
   s->ended.notify_all();
+  s->written.notify_all();
 }
 
 }  // namespace
@@ -82,6 +88,7 @@ base::Error nonBlockingWriter::Write(std::string_view bytes) {
       return {};
     }
     state_->queue.push_back(std::move(copy));
+    ++state_->queued;
   }
   state_->wake.notify_one();
   return {};
@@ -102,6 +109,12 @@ bool nonBlockingWriter::closeWithin(std::chrono::nanoseconds limit) {
   Close();
   std::unique_lock<std::mutex> lock(state_->mu);
   return state_->ended.wait_for(lock, limit, [&] { return state_->done; });
+}
+
+bool nonBlockingWriter::flushWithin(std::chrono::nanoseconds limit) {
+  std::unique_lock<std::mutex> lock(state_->mu);
+  const uint64_t upto = state_->queued;
+  return state_->written.wait_for(lock, limit, [&] { return state_->flushed >= upto; });
 }
 
 }  // namespace tools::botcmd::commands

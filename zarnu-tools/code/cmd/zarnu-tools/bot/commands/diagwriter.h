@@ -15,7 +15,10 @@
 // The drain thread is detached and shares ownership of the queue and the
 // target, so a reader that never drains (a blocked pipe) cannot hold up the
 // end of the process: closeWithin gives up after its limit and what is left
-// is lost. A write after Close is dropped silently.
+// is lost. A write after Close is dropped silently. flushWithin waits, just
+// as boundedly, for what was queued before it, so that a run can end its
+// progress line on the error stream before it writes its summary to the
+// output stream, which a terminal shows on the same screen.
 //
 //   std::shared_ptr<nonBlockingWriter> diag = newNonBlockingWriter(logging::Stderr(), isTerminal(STDERR_FILENO));
 //   logger->SetOutput(diag);
@@ -51,6 +54,9 @@ class nonBlockingWriter : public logging::Writer {
   // Closes, then waits at most limit for the drain thread to end; true when
   // everything queued was written in time.
   bool closeWithin(std::chrono::nanoseconds limit);
+  // Waits at most limit until every line queued before the call has been
+  // written to the target (the queue stays open); true when they were.
+  bool flushWithin(std::chrono::nanoseconds limit);
 
   // The queue and target shared by the writer and its drain thread.
   struct State;

@@ -72,6 +72,27 @@ TEST(DiagWriterTest, BlockedReaderDropsBeyondTheQueueAndKeepsOrder) {
   EXPECT_EQ(w->Dropped(), 43u);
 }
 
+TEST(DiagWriterTest, AFlushWaitsForWhatWasQueuedAndLeavesTheQueueOpen) {
+  auto target = std::make_shared<blockingTarget>();
+  std::shared_ptr<nonBlockingWriter> w = newNonBlockingWriter(target, true);
+  ASSERT_FALSE(w->Write("\rScenes 1/2"));
+  target->WaitEntered();
+  ASSERT_FALSE(w->Write("\rScenes 2/2"));
+  ASSERT_FALSE(w->Write("\n"));
+  // The reader holds the first line: the flush gives up at its limit.
+  EXPECT_FALSE(w->flushWithin(std::chrono::nanoseconds(0)));
+  target->Release();
+  ASSERT_TRUE(w->flushWithin(std::chrono::minutes(1)));
+  const std::string clear(kClearRow);
+  EXPECT_EQ(target->Lines(), (std::vector<std::string>{"\rScenes 1/2", clear + "\rScenes 2/2", "\n"}));
+  // A flush of nothing queued returns at once; the writer still takes
+  // lines after it.
+  EXPECT_TRUE(w->flushWithin(std::chrono::nanoseconds(0)));
+  ASSERT_FALSE(w->Write("after the flush\n"));
+  ASSERT_TRUE(w->closeWithin(std::chrono::minutes(1)));
+  EXPECT_EQ(target->Lines().back(), "after the flush\n");
+}
+
 TEST(DiagWriterTest, ABlockedTerminalDropsAndCountsAsAPipeDoes) {
   // Bars and records alike take one entry each, whatever the target.
   for (bool terminal : {false, true}) {

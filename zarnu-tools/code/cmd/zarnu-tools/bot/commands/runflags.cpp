@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "base/filepath.h"
 #include "base/flags.h"
 #include "base/format.h"
@@ -44,12 +46,20 @@ void RunDeps::routeDefaultLogger(std::shared_ptr<logging::Writer> out) {
   routed_->SetOutput(std::move(out));
 }
 
+bool RunDeps::flushDiagnostics() {
+  if (!diag_) return true;
+  const auto start = std::chrono::steady_clock::now();
+  const bool flushed = diag_->flushWithin(std::max(kDiagDrainLimit - diag_waited_, std::chrono::nanoseconds::zero()));
+  diag_waited_ += std::chrono::steady_clock::now() - start;
+  return flushed;
+}
+
 void RunDeps::Close() {
   if (closed_) return;
   closed_ = true;
   // Records after the run go straight to the error stream again.
   if (routed_) routed_->SetOutput(routed_from_);
-  if (diag_) (void)diag_->closeWithin(kDiagDrainLimit);
+  if (diag_) (void)diag_->closeWithin(std::max(kDiagDrainLimit - diag_waited_, std::chrono::nanoseconds::zero()));
   if (Store) (void)Store->Close();
   if (Provider) (void)Provider->Close();
 }

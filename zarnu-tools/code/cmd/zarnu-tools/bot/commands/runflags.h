@@ -18,6 +18,7 @@
 #ifndef TOOLS_BOTCMD_COMMANDS_RUNFLAGS_H_
 #define TOOLS_BOTCMD_COMMANDS_RUNFLAGS_H_
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,7 +34,8 @@
 
 namespace tools::botcmd::commands {
 
-// How long Close waits for queued diagnostics.
+// How long a run waits, in all, for its queued diagnostics: the waits of
+// flushDiagnostics and Close together.
 inline constexpr std::chrono::seconds kDiagDrainLimit{5};
 
 class RunDeps {
@@ -83,15 +85,21 @@ class RunDeps {
   // same error stream) to out until Close, so that they pass the
   // diagnostics writer in order with the run's own lines.
   void routeDefaultLogger(std::shared_ptr<logging::Writer> out);
+  // Waits until the diagnostics queued so far have reached the error
+  // stream, out of what is left of kDiagDrainLimit, so that the bar's line
+  // ends before a summary on the output stream; true when they did (also
+  // when the writer was never made).
+  bool flushDiagnostics();
   // Gives the default logger back its own writer, closes the diagnostics
-  // writer (at most kDiagDrainLimit), then the storage, then the provider;
-  // later calls do nothing.
+  // writer (at most what flushDiagnostics left of kDiagDrainLimit), then the
+  // storage, then the provider; later calls do nothing.
   void Close();
 
  private:
   std::shared_ptr<nonBlockingWriter> diag_;
   std::shared_ptr<logging::Logger> routed_;       // the default logger while routed
   std::shared_ptr<logging::Writer> routed_from_;  // its own writer
+  std::chrono::nanoseconds diag_waited_{0};       // spent waiting for the writer so far
   bool closed_ = false;
 };
 
