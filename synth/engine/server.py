@@ -11,7 +11,8 @@ line; any other request with the WAV itself or an error object.
 
 Environment: SYNTH_MODE ("speech", "kitten", "pilot"; any other mode serves
 only /capabilities), SYNTH_PORT (0 picks a free port). The server prints
-"listening on 127.0.0.1:<port> pid <pid>" once it accepts connections, serves
+"listening on 127.0.0.1:<port> pid <pid>" once it accepts connections (or
+ends 1 with "cannot listen on 127.0.0.1:<port>: <reason>" when it cannot), serves
 one thread per connection and stops on SIGTERM, SIGINT (Ctrl-C in its
 terminal) or SIGHUP (its terminal closed), each the same way. Request bodies
 are never logged.
@@ -347,7 +348,12 @@ def main():
     port_text = os.environ.get("SYNTH_PORT", "")
     port = int(port_text) if port_text else DEFAULT_PORTS.get(mode, 0)
     Handler.mode = mode
-    server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
+    try:
+        server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
+    except OSError as err:
+        # A port another program holds is the usual cause: one line, no
+        # traceback, so a log shown to a person says what to do.
+        sys.exit("cannot listen on 127.0.0.1:%d: %s" % (port, err.strerror or err))
     server.daemon_threads = True
 
     def stop(signum, frame):
