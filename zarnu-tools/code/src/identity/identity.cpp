@@ -332,6 +332,47 @@ std::unordered_map<std::string, std::string> uniqueByKey(const std::vector<Entit
   return out;
 }
 
+// Lines said more than once word for word (one line key), as many times
+// among the prior lines as among the incoming ones: each copy paired with
+// the prior copy at the same place in order, first with first, with the
+// exact evidence of that pair. A group whose pairs lack exact evidence, or
+// whose counts differ, is left out. In incoming order.
+std::vector<Binding> pairRepeatedLines(const std::vector<Entity>& prior, const std::vector<Entity>& incoming) {
+  std::unordered_map<std::string, std::vector<int>> in_groups, pr_groups;
+  for (size_t i = 0; i < incoming.size(); ++i) in_groups[lineKey(incoming[i])].push_back(static_cast<int>(i));
+  std::vector<int> partner(incoming.size(), -1);
+  std::vector<Evidence> evidence(incoming.size());
+  bool any = false;
+  for (const auto& [key, ins] : in_groups) {
+    if (ins.size() < 2) continue;
+    if (pr_groups.empty()) {
+      for (size_t j = 0; j < prior.size(); ++j) pr_groups[lineKey(prior[j])].push_back(static_cast<int>(j));
+    }
+    auto pg = pr_groups.find(key);
+    if (pg == pr_groups.end() || pg->second.size() != ins.size()) continue;
+    std::vector<Evidence> found;
+    for (size_t k = 0; k < ins.size(); ++k) {
+      const Entity& p = prior[pg->second[k]];
+      std::optional<Evidence> ev = sequenceExactEvidence(p, keysOf(p), keysOf(incoming[ins[k]]));
+      if (!ev || ev->empty()) break;
+      found.push_back(std::move(*ev));
+    }
+    if (found.size() != ins.size()) continue;
+    for (size_t k = 0; k < ins.size(); ++k) {
+      partner[ins[k]] = pg->second[k];
+      evidence[ins[k]] = std::move(found[k]);
+    }
+    any = true;
+  }
+  std::vector<Binding> out;
+  if (!any) return out;
+  for (size_t i = 0; i < incoming.size(); ++i) {
+    if (partner[i] < 0) continue;
+    out.push_back({prior[partner[i]].ref, incoming[i].ref, evidence[i], ConfidenceOf(evidence[i])});
+  }
+  return out;
+}
+
 template <class T>
 void eraseIn(std::vector<T>& list, const std::set<std::string>& refs, const std::string T::*member) {
   list.erase(std::remove_if(list.begin(), list.end(), [&](const T& v) { return refs.count(v.*member) > 0; }),
@@ -608,9 +649,23 @@ Resolution ResolveSceneLines(const std::vector<Entity>& prior, const std::vector
   for (const Entity& p : prior) {
     if (!key_bound.count(p.ref)) open_pr.push_back(p);
   }
+  // A line said twice has no unique key, and each of its copies matches
+  // every prior copy equally: copies as many on both sides pair in order
+  // before the sequence sees them.
+  std::vector<Binding> repeated = pairRepeatedLines(open_pr, open_in);
+  if (!repeated.empty()) {
+    std::set<std::string> in_refs, pr_refs;
+    for (const Binding& b : repeated) {
+      in_refs.insert(b.incoming_ref);
+      pr_refs.insert(b.prior_ref);
+    }
+    eraseIn(open_in, in_refs, &Entity::ref);
+    eraseIn(open_pr, pr_refs, &Entity::ref);
+  }
   Resolution seq = ResolveSequence(open_pr, open_in);
   Resolution out;
   out.bound = keyed;
+  out.bound.insert(out.bound.end(), repeated.begin(), repeated.end());
   out.bound.insert(out.bound.end(), seq.bound.begin(), seq.bound.end());
   out.fresh = seq.fresh;
   out.ambiguous = seq.ambiguous;

@@ -94,8 +94,12 @@ Resolution ResolveScenes(const std::vector<Entity>& prior, const std::vector<Ent
 // ResolveScenes without votes.
 Resolution ResolveSequence(const std::vector<Entity>& prior, const std::vector<Entity>& incoming);
 
-// Lines of one scene: the key bindings (incoming -> prior) first, the open
-// lines by sequence, then the rest by word similarity.
+// Lines of one scene: the key bindings (incoming -> prior) first; then the
+// copies of a line said more than once word for word (same kind, speaker
+// and normalised content), paired in order, first with first, when the open
+// lines of both sides hold as many of them (with the exact evidence of each
+// pair; unequal counts stay ambiguous); the other open lines by sequence;
+// then the rest by word similarity.
 Resolution ResolveSceneLines(const std::vector<Entity>& prior, const std::vector<Entity>& incoming,
                              const std::map<std::string, std::string>& key_bindings);
 

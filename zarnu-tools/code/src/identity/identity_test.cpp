@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tools::identity {
 namespace {
 
@@ -152,6 +154,84 @@ TEST(LinesTest, UniqueKeysVotesAndSimilarity) {
   EXPECT_EQ(BindSimilar({Line("a", "x", "", "w w w w"), Line("b", "x", "", "w w w w")},
                         {Line("10", "x", "", "w w w w"), Line("2", "x", "", "q q q q")}),
             std::vector<Binding>{});
+}
+
+Entity Keyed(Entity e, std::string key) {
+  e.source_key = std::move(key);
+  return e;
+}
+
+// Bindings as "prior<-incoming:evidence", sorted.
+std::vector<std::string> Pairs(const Resolution& r) {
+  std::vector<std::string> out;
+  for (const Binding& b : r.bound) out.push_back(b.prior_ref + "<-" + b.incoming_ref + ":" + b.evidence);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> Unsettled(const Resolution& r) {
+  std::vector<std::string> out;
+  for (const Conflict& c : r.ambiguous) out.push_back(c.incoming_ref);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A line said twice word for word by one speaker: its copies pair in order
+// when both sides hold as many of them, and stay unsettled otherwise.
+TEST(LinesTest, RepeatedLines) {
+  const Entity go = Line("", "dialogue", "c1", "Go now.");
+  const Entity go_other = Line("", "dialogue", "c2", "Go now.");
+  const Entity rain = Line("", "action", "", "Rain.");
+  auto at = [](Entity e, std::string ref) {
+    e.ref = std::move(ref);
+    return e;
+  };
+  const std::string key = "element:s:1";
+  struct Case {
+    const char* name;
+    std::vector<Entity> prior, incoming;
+    std::vector<std::string> bound, ambiguous, retired;
+  };
+  const Case cases[] = {
+      {"two and two, by content",
+       {at(go, "e1"), at(rain, "e2"), at(go, "e3")},
+       {at(go, "0/0"), at(rain, "0/1"), at(go, "0/2")},
+       {"e1<-0/0:content", "e2<-0/1:content", "e3<-0/2:content"},
+       {},
+       {}},
+      {"two and two, by their recorded key, the incoming text differing in case and spacing",
+       {Keyed(at(go, "e1"), key), Keyed(at(go, "e2"), key)},
+       {Keyed(at(Line("", "dialogue", "c1", "go  NOW."), "0/0"), key),
+        Keyed(at(Line("", "dialogue", "c1", "Go now."), "0/1"), key)},
+       {"e1<-0/0:ledger-key", "e2<-0/1:ledger-key"},
+       {},
+       {}},
+      {"the same words by another speaker keep to their own",
+       {Keyed(at(go, "e1"), key), Keyed(at(go_other, "e2"), key), Keyed(at(go, "e3"), key)},
+       {Keyed(at(go, "0/0"), key), Keyed(at(go_other, "0/1"), key), Keyed(at(go, "0/2"), key)},
+       {"e1<-0/0:ledger-key", "e2<-0/1:ledger-key", "e3<-0/2:ledger-key"},
+       {},
+       {}},
+      {"two against three",
+       {at(go, "e1"), at(go, "e2"), at(go, "e3")},
+       {at(go, "0/0"), at(go, "0/1")},
+       {},
+       {"0/0", "0/1"},
+       {"e1", "e2", "e3"}},
+      {"three against two",
+       {at(go, "e1"), at(rain, "e2"), at(go, "e3")},
+       {at(go, "0/0"), at(go, "0/1"), at(rain, "0/2"), at(go, "0/3")},
+       {"e2<-0/2:content"},
+       {"0/0", "0/1", "0/3"},
+       {"e1", "e3"}},
+  };
+  for (const Case& c : cases) {
+    Resolution r = ResolveSceneLines(c.prior, c.incoming, {});
+    EXPECT_EQ(Pairs(r), c.bound) << c.name;
+    EXPECT_EQ(Unsettled(r), c.ambiguous) << c.name;
+    EXPECT_EQ(r.retired, c.retired) << c.name;
+    EXPECT_TRUE(r.fresh.empty()) << c.name;
+  }
 }
 
 }  // namespace

@@ -8,11 +8,18 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string_view>
 
 #include "base/context.h"
+#include "base/fileio.h"
 #include "base/tempdir_testing.h"
+#include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/ledger/ledger.h"
 #include "tolqprotocol/library.h"
+#include "tolqprotocol/story/event.h"
+#include "tolqprotocol/story/story_index.h"
 #include "zarnu-tools/code/src/parser/composition.h"
 #include "zarnu-tools/code/src/parser/fountain.h"
 #include "zarnu-tools/code/src/parser/import.h"
@@ -173,20 +180,62 @@ TEST_F(CorpusTest, FDXTransitionsMatchTheFountainVersion) {
       << ::testing::PrintToString(got);
 }
 
-// Every script of the corpus imports into a package of its own; the
-// Tutorial's heading carries a note.
-TEST_F(CorpusTest, EveryScriptImports) {
+// The identifiers of a package: its scenes and events in story order and
+// its ledger's entities with their retired flags.
+std::vector<std::string> IdentifiersOf(const std::string& pkg) {
+  std::vector<std::string> out;
+  const tolq::StoryIndex index = ReadTestDoc<tolq::StoryIndex>(pkg + "/story/story.json");
+  for (const std::string& id : index.scenes) out.push_back("scene " + id);
+  for (const std::string& id : index.events) out.push_back("event " + id);
+  for (const tolq::LedgerEntity& e : ReadTestDoc<tolq::Ledger>(pkg + "/story/ledger.json").entities) {
+    out.push_back(e.id + (e.retired ? " retired" : ""));
+  }
+  return out;
+}
+
+// Every script of the corpus imports into a package of its own, and
+// re-imports unchanged keeping every identifier. No corpus script has one
+// speaker say a line twice in a scene, so Brick & Steel also runs with
+// BRICK's toast said again after the drink: its two copies keep their
+// events too.
+TEST_F(CorpusTest, EveryScriptReimportsKeepingItsIdentifiers) {
   tolq::InitLibrary();
   base::ScopedTempDir dir;
-  int n = 0;
+  std::vector<std::string> scripts;
   for (const auto& entry : std::filesystem::directory_iterator(CorpusDir())) {
     const std::string ext = entry.path().extension().string();
-    if (ext != ".fountain" && ext != ".fdx") continue;
-    const std::string pkg = dir.path() + "/pkg" + std::to_string(++n);
-    base::Result<StoryImportResult> r = ImportStory(base::Background(), entry.path().string(), pkg, std::nullopt);
-    EXPECT_TRUE(r.ok()) << entry.path() << ": " << r.error().message();
+    if (ext == ".fountain" || ext == ".fdx") scripts.push_back(entry.path().string());
   }
-  EXPECT_GT(n, 0);
+  ASSERT_FALSE(scripts.empty());
+  std::string brick = ReadTestFile(CorpusPath("Brick-and-Steel.fountain"));
+  // The script's lines end in CR LF; the added ones do too.
+  const size_t at = brick.find("They drink long and well from the beers.\r\n");
+  ASSERT_NE(at, std::string::npos);
+  brick.insert(brick.find('\n', at) + 1, "\r\nBRICK\r\nTo retirement.\r\n");
+  scripts.push_back(dir.path() + "/toast-twice.fountain");
+  std::ofstream(scripts.back(), std::ios::binary) << brick;
+  int n = 0;
+  for (const std::string& script : scripts) {
+    const std::string pkg = dir.path() + "/pkg" + std::to_string(++n);
+    base::Result<StoryImportResult> r = ImportStory(base::Background(), script, pkg, std::nullopt);
+    ASSERT_TRUE(r.ok()) << script << ": " << r.error().message();
+    const std::vector<std::string> first = IdentifiersOf(pkg);
+    r = ImportStory(base::Background(), script, pkg, std::nullopt);
+    ASSERT_TRUE(r.ok()) << script << ": " << r.error().message();
+    EXPECT_EQ(IdentifiersOf(pkg), first) << script;
+  }
+  // The toast is said three times: twice by BRICK, once by STEEL.
+  const std::string toasted = dir.path() + "/pkg" + std::to_string(n);
+  int toasts = 0;
+  std::set<std::string> speakers;
+  for (const std::string& id : ReadTestDoc<tolq::StoryIndex>(toasted + "/story/story.json").events) {
+    tolq::Event e = ReadTestDoc<tolq::Event>(toasted + "/story/event/" + id + "/event.json");
+    if (e.text != "To retirement.") continue;
+    ++toasts;
+    speakers.insert(e.character_id);
+  }
+  EXPECT_EQ(toasts, 3);
+  EXPECT_EQ(speakers.size(), 2u);
 }
 
 }  // namespace

@@ -46,18 +46,6 @@ namespace {
 
 const char kSample[] = "samples/the-kestrel-frequency.fountain";
 
-template <class T>
-T ReadDoc(const std::string& path) {
-  base::Result<std::string> data = base::ReadFile(path);
-  EXPECT_TRUE(data.ok()) << path;
-  T doc;
-  if (data.ok()) {
-    base::Error err = jsonx::Unmarshal(*data, &doc, jsonx::Lenient());
-    EXPECT_FALSE(err) << path << ": " << err.message();
-  }
-  return doc;
-}
-
 // The entries of a folder, or {"(absent)"}.
 std::set<std::string> entriesOf(const std::string& dir) {
   if (!std::filesystem::exists(dir)) return {"(absent)"};
@@ -81,9 +69,9 @@ TEST_F(ImportTest, FirstImportOfTheSample) {
   EXPECT_EQ(r->change.actor, "zarnu-tools");
 
   EXPECT_EQ(*base::ReadFile(Pkg() + "/text.fountain"), ReadTestFile(RepoPath(kSample)));
-  tolq::Ledger ledger = ReadDoc<tolq::Ledger>(Pkg() + "/story/ledger.json");
+  tolq::Ledger ledger = ReadTestDoc<tolq::Ledger>(Pkg() + "/story/ledger.json");
   ASSERT_EQ(ledger.changes.size(), 1u);
-  tolq::StoryIndex index = ReadDoc<tolq::StoryIndex>(Pkg() + "/story/story.json");
+  tolq::StoryIndex index = ReadTestDoc<tolq::StoryIndex>(Pkg() + "/story/story.json");
   EXPECT_EQ(index.scenes.size(), 26u);
   std::map<std::string, int> types;
   for (const tolq::LedgerEntity& e : ledger.entities) types[e.type]++;
@@ -106,7 +94,8 @@ struct Ids {
 };
 
 Ids ReadIds(const std::string& pkg) {
-  return {ReadDoc<tolq::StoryIndex>(pkg + "/story/story.json"), ReadDoc<tolq::Ledger>(pkg + "/story/ledger.json")};
+  return {ReadTestDoc<tolq::StoryIndex>(pkg + "/story/story.json"),
+          ReadTestDoc<tolq::Ledger>(pkg + "/story/ledger.json")};
 }
 
 std::string WriteScript(const base::ScopedTempDir& dir, const std::string& name, const std::string& text) {
@@ -151,7 +140,7 @@ TEST_F(ImportTest, OneWordChangedRewritesOnlyItsLine) {
   };
   const std::map<std::string, std::string> files_before = eventFiles(before.index);
   auto digestOf = [&](const std::string& id) {
-    tolq::Event ev = ReadDoc<tolq::Event>(Pkg() + "/story/event/" + id + "/event.json");
+    tolq::Event ev = ReadTestDoc<tolq::Event>(Pkg() + "/story/event/" + id + "/event.json");
     return ev.source_lines ? ev.source_lines->source_hash : "";
   };
   const std::string old_digest = digestOf(before.index.events[0]);
@@ -179,7 +168,7 @@ TEST_F(ImportTest, OneWordChangedRewritesOnlyItsLine) {
     if (was != bytes) rewritten.push_back(id);
   }
   ASSERT_EQ(rewritten.size(), 1u);
-  tolq::Event ev = ReadDoc<tolq::Event>(Pkg() + "/story/event/" + rewritten[0] + "/event.json");
+  tolq::Event ev = ReadTestDoc<tolq::Event>(Pkg() + "/story/event/" + rewritten[0] + "/event.json");
   EXPECT_NE(ev.text.find("hums in the storm."), std::string::npos);
   ASSERT_EQ(after.ledger.entities.size(), before.ledger.entities.size());
   std::vector<std::string> rekeyed;
@@ -194,7 +183,7 @@ TEST_F(ImportTest, OneWordChangedRewritesOnlyItsLine) {
   // scene's text.
   ASSERT_EQ(after.index.compositions.size(), 1u);
   tolq::Composition comp =
-      ReadDoc<tolq::Composition>(Pkg() + "/story/composition/" + after.index.compositions[0] + ".json");
+      ReadTestDoc<tolq::Composition>(Pkg() + "/story/composition/" + after.index.compositions[0] + ".json");
   ASSERT_FALSE(comp.segments.empty());
   EXPECT_EQ(comp.segments[0].scene_id, before.index.scenes[0]);
   std::vector<std::string> want = {before.index.scenes[0]};
@@ -215,7 +204,7 @@ TEST_F(ImportTest, ScriptMovedDownFiveLinesKeepsItsIdentifiers) {
   Ids after = ReadIds(Pkg());
   EXPECT_EQ(after.index.scenes, before.index.scenes);
   EXPECT_EQ(after.index.events, before.index.events);
-  tolq::Event ev = ReadDoc<tolq::Event>(Pkg() + "/story/event/" + after.index.events[0] + "/event.json");
+  tolq::Event ev = ReadTestDoc<tolq::Event>(Pkg() + "/story/event/" + after.index.events[0] + "/event.json");
   ASSERT_TRUE(ev.source_lines);
   EXPECT_EQ(ev.source_lines->first_line, 8);
 }
@@ -255,6 +244,18 @@ TEST_F(ImportTest, DeletedSceneIsRemovedAndRetired) {
   EXPECT_EQ(after.index.characters, before.index.characters);
 }
 
+// Stores 64 bytes at take (a path in the package) as a person's edit.
+::testing::AssertionResult AddTake(const std::string& pkg, const std::string& take) {
+  tolq::LedgerChange edit;
+  edit.id = *base::GenerateEntityID("change_");
+  edit.at = "2026-01-02T03:04:05Z";
+  edit.actor = "ana";
+  base::Result<tolq::LedgerChange> took = tolq::EditStoryData(
+      base::Background(), pkg, [&](tolq::StoryDataDraft* d) { return d->SetAsset(take, std::string(64, 'a')); }, edit);
+  if (!took.ok()) return ::testing::AssertionFailure() << took.error().message();
+  return ::testing::AssertionSuccess();
+}
+
 TEST_F(ImportTest, ReimportRefusesToDropALineThatHoldsATake) {
   const std::string two =
       "INT. KITCHEN - NIGHT\n\nAnna opens the door.\n\n"
@@ -263,14 +264,7 @@ TEST_F(ImportTest, ReimportRefusesToDropALineThatHoldsATake) {
   ASSERT_TRUE(ImportStory(base::Background(), WriteScript(dir_, "a.fountain", two), Pkg(), std::nullopt).ok());
   Ids ids = ReadIds(Pkg());
   const std::string take = "assets/events/" + ids.index.events.back() + "/take-1.wav";
-  tolq::LedgerChange edit;
-  edit.id = *base::GenerateEntityID("change_");
-  edit.at = "2026-01-02T03:04:05Z";
-  edit.actor = "ana";
-  base::Result<tolq::LedgerChange> took = tolq::EditStoryData(
-      base::Background(), Pkg(), [&](tolq::StoryDataDraft* d) { return d->SetAsset(take, std::string(64, 'a')); },
-      edit);
-  ASSERT_TRUE(took.ok()) << took.error().message();
+  ASSERT_TRUE(AddTake(Pkg(), take));
   const std::string ledger = *base::ReadFile(Pkg() + "/story/ledger.json");
 
   base::Result<StoryImportResult> r =
@@ -280,6 +274,38 @@ TEST_F(ImportTest, ReimportRefusesToDropALineThatHoldsATake) {
               ::testing::StartsWith("re-import would remove lines or scenes that still hold takes or other authored "
                                     "data; delete those first or keep them in the script: "));
   EXPECT_EQ(*base::ReadFile(Pkg() + "/story/ledger.json"), ledger);
+}
+
+// A scene where ANNA says the same line twice, an action comes twice and BOB
+// says ANNA's words once: a take on ANNA's second copy does not stop the
+// unchanged script from re-importing, and every identifier stays, the take's
+// event among them.
+TEST_F(ImportTest, UnchangedReimportKeepsLinesSaidTwiceAndTheirTakes) {
+  const std::string script = WriteScript(dir_, "twice.fountain",
+                                         "INT. KITCHEN - NIGHT\n\nThe kettle sings.\n\nANNA\nHello?\n\n"
+                                         "The kettle sings.\n\nBOB\nHello?\n\nANNA\nHello?\n\n"
+                                         "EXT. GARDEN - DAY\n\nRain falls.\n");
+  ASSERT_TRUE(ImportStory(base::Background(), script, Pkg(), std::nullopt).ok());
+  Ids before = ReadIds(Pkg());
+  ASSERT_EQ(before.index.events.size(), 6u);
+  const tolq::Event second = ReadTestDoc<tolq::Event>(Pkg() + "/story/event/" + before.index.events[4] + "/event.json");
+  ASSERT_EQ(second.text, "Hello?");
+  const std::string take = "assets/events/" + second.id + "/take-1.wav";
+  ASSERT_TRUE(AddTake(Pkg(), take));
+
+  for (int round = 0; round < 2; ++round) {
+    base::Result<StoryImportResult> r = ImportStory(base::Background(), script, Pkg(), std::nullopt);
+    ASSERT_TRUE(r.ok()) << round << ": " << r.error().message();
+    Ids after = ReadIds(Pkg());
+    EXPECT_EQ(after.index.scenes, before.index.scenes) << round;
+    EXPECT_EQ(after.index.events, before.index.events) << round;
+    ASSERT_EQ(after.ledger.entities.size(), before.ledger.entities.size()) << round;
+    for (size_t i = 0; i < before.ledger.entities.size(); ++i) {
+      EXPECT_EQ(after.ledger.entities[i].id, before.ledger.entities[i].id) << round;
+      EXPECT_FALSE(after.ledger.entities[i].retired) << round << ": " << after.ledger.entities[i].id;
+    }
+    EXPECT_EQ(*base::ReadFile(Pkg() + "/" + take), std::string(64, 'a')) << round;
+  }
 }
 
 // Two long names three letters apart merge on their own; JOHNNY is mapped
@@ -301,7 +327,7 @@ TEST_F(ImportTest, MergedNamesImportAndKeepTheirEventsOnReimport) {
   ASSERT_EQ(first.index.characters.size(), 2u);
   std::set<std::string> speakers;
   for (const std::string& id : first.index.events) {
-    tolq::Event ev = ReadDoc<tolq::Event>(Pkg() + "/story/event/" + id + "/event.json");
+    tolq::Event ev = ReadTestDoc<tolq::Event>(Pkg() + "/story/event/" + id + "/event.json");
     speakers.insert(ev.character_id);
   }
   EXPECT_EQ(speakers, std::set<std::string>(first.index.characters.begin(), first.index.characters.end()));
@@ -320,7 +346,8 @@ TEST_F(ImportTest, StartTimesRunAt240MsAWord) {
   ASSERT_TRUE(ImportStory(base::Background(), WriteScript(dir_, "t.fountain", script), Pkg(), std::nullopt).ok());
   Ids ids = ReadIds(Pkg());
   ASSERT_EQ(ids.index.compositions.size(), 1u);
-  tolq::Composition c = ReadDoc<tolq::Composition>(Pkg() + "/story/composition/" + ids.index.compositions[0] + ".json");
+  tolq::Composition c =
+      ReadTestDoc<tolq::Composition>(Pkg() + "/story/composition/" + ids.index.compositions[0] + ".json");
   ASSERT_EQ(c.segments.size(), 3u);
   EXPECT_EQ(c.name, "Untitled");  // the parser's title of a script without a title page
   ASSERT_EQ(c.segments[0].events.size(), 1u);
@@ -472,7 +499,7 @@ TEST_F(ImportTest, TwoImportsIntoOneFolderTakeTurns) {
     if (a.ok()) expected.push_back(a->change.id);
     expected.push_back(b->change.id);
     std::vector<std::string> landed;
-    for (const tolq::LedgerChange& c : ReadDoc<tolq::Ledger>(pkg + "/story/ledger.json").changes) {
+    for (const tolq::LedgerChange& c : ReadTestDoc<tolq::Ledger>(pkg + "/story/ledger.json").changes) {
       landed.push_back(c.id);
     }
     EXPECT_EQ(landed, expected);

@@ -1,12 +1,17 @@
 // Test support: files of the repository found from the test's working
-// directory, and a compact text form of parsed elements for table tests.
+// directory, a package's documents read leniently, and a compact text form
+// of parsed elements for table tests.
 #ifndef TOOLS_PARSER_TESTDATA_TESTING_H_
 #define TOOLS_PARSER_TESTDATA_TESTING_H_
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/fileio.h"
+#include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnu-tools/code/src/parser/screenplay.h"
 
 namespace tools::parser {
@@ -21,6 +26,20 @@ std::string RepoPath(std::string_view relative);
 
 // The content of a file (the test fails when it cannot be read).
 std::string ReadTestFile(const std::string& path);
+
+// The document of type T at path, read leniently; the test fails (and an
+// empty T comes back) when it cannot be read or decoded.
+template <class T>
+T ReadTestDoc(const std::string& path) {
+  base::Result<std::string> data = base::ReadFile(path);
+  EXPECT_TRUE(data.ok()) << path;
+  T doc;
+  if (data.ok()) {
+    base::Error err = jsonx::Unmarshal(*data, &doc, jsonx::Lenient());
+    EXPECT_FALSE(err) << path << ": " << err.message();
+  }
+  return doc;
+}
 
 // One line per element: "kind[speaker]^: text", kinds heading, cue,
 // dialogue, action, transition, centered, paren, lyric; "^" marks
