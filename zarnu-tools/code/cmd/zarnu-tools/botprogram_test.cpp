@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -165,20 +166,98 @@ TEST(BotProgramTest, GuardedCheckNeedsNoNetwork) {
   EXPECT_EQ(o.out, "{\n  \"error\": \"Screenplay path not provided\"\n}");
 }
 
-// A copy of the program far from any prompt directory, with an empty home.
-TEST(BotProgramTest, MissingPromptDirectory) {
+// The first identifier, in byte order, of a package's story folder of kind
+// ("scene", ...).
+std::string firstID(const std::string& pkg, const std::string& kind) {
+  std::vector<std::string> ids;
+  for (const auto& e : std::filesystem::directory_iterator(pkg + "/story/" + kind)) ids.push_back(e.path().filename());
+  std::sort(ids.begin(), ids.end());
+  EXPECT_FALSE(ids.empty()) << kind;
+  return ids.empty() ? "" : ids[0];
+}
+
+// A copy of the program installed far from any prompt directory, on a fresh
+// home: the seven guarded commands pass their prompt check on the embedded
+// prompts, which the commands read too, and run with the mock provider.
+// Journeys fail only where the mock's answers miss the summary's fields. A
+// prompt directory that ZARNU_PROMPTS_DIR names, or one the search finds,
+// is still the one checked.
+TEST(BotProgramTest, AnInstalledCopyChecksTheEmbeddedPrompts) {
   Scratch s;
   const std::string bin = s.tmp.path() + "/bin";
   ::mkdir(bin.c_str(), 0755);
   std::filesystem::copy_file(ZARNU_TOOLS_BINARY, bin + "/zarnu-tools");
   s.env["ZARNU_PROMPTS_DIR"] = "";
-  Outcome o = runProgram({bin + "/zarnu-tools", "bot", "detect-characters", "--json", "pkg"}, s.work, s.env);
+  s.env["XDG_CACHE_HOME"] = "";
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {bin + "/zarnu-tools", "bot"});
+    return runProgram(args, s.work, s.env);
+  };
+  const std::string pkg = s.work + "/k.tolq";
+  std::ofstream(s.work + "/k.fountain") << "INT. KITCHEN - NIGHT\n\nThe kettle sings.\n\nANNA\nTea?\n\nBOB\nAlways.\n";
+  Outcome imported =
+      runProgram({bin + "/zarnu-tools", "parser", "parse", "--output", pkg, "k.fountain"}, s.work, s.env);
+  ASSERT_EQ(imported.code, 0) << imported.err;
+  const std::string scene = firstID(pkg, "scene");
+  const std::string location = firstID(pkg, "location");
+  const std::string character = firstID(pkg, "character");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;  // a part of the standard output
+    std::string err;  // a part of the error stream
+  };
+  const Case cases[] = {
+      {{"analyze-scene", "--json", "--provider", "mock", pkg, scene}, "\"run_id\": ", ""},
+      {{"analyze-character", "--json", "--provider", "mock", pkg, character}, "\"run_id\": ", ""},
+      {{"analyze-location", "--json", "--provider", "mock", pkg, location}, "\"run_id\": ", ""},
+      {{"detect-characters", "--json", "--provider", "mock", pkg}, "\"error\": \"Screenplay path not provided\"", ""},
+      {{"query-analysis", "--json", "--provider", "mock", pkg, "scene", scene}, "\"_provenance\":", ""},
+      {{"analyze-character-journey", "--json", "--provider", "mock", pkg},
+       "",
+       "chunk-summary response missing required field(s)"},
+      {{"synthesize-relationships", "--json", "--provider", "mock", pkg}, "", "Relationship synthesis complete: "},
+  };
+  for (const Case& c : cases) {
+    Outcome o = run(c.args);
+    EXPECT_EQ(o.code, 0) << c.args[0] << ": " << o.err;
+    EXPECT_NE(o.out.find(c.out), std::string::npos) << c.args[0] << ": " << o.out;
+    EXPECT_NE(o.err.find(c.err), std::string::npos) << c.args[0] << ": " << o.err;
+    EXPECT_EQ(o.err.find("prompt registry"), std::string::npos) << c.args[0] << ": " << o.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(s.home + "/.zarnu/prompts"));
+  EXPECT_TRUE(std::filesystem::exists(s.home + "/.cache/zarnu-tools")) << "the embedded prompts are written there";
+
+  // A prompt directory named or found is checked as it stands.
+  const std::string none = s.tmp.path() + "/none";
+  const std::string empty = s.tmp.path() + "/empty";
+  const std::string found = s.home + "/.zarnu/prompts";
+  ::mkdir(empty.c_str(), 0755);
+  const std::string failed =
+      "✗ handleBotCommandWithHandler: createCharacterDetectionCommand: prompt registry "
+      "initialization failed at ";
+  const std::string unread = ": NewFileSystemPromptRegistry: failed to read registry metadata: open ";
+  const struct {
+    std::string env;
+    std::string err;
+  } folders[] = {
+      {none, failed + none + ": registry path does not exist: " + none + "\n"},
+      {empty, failed + empty + ": failed to load registry from " + empty + unread + empty +
+                  "/registry.json: no such file or directory\n"},
+      {kPromptTree, ""},
+  };
+  for (const auto& f : folders) {
+    s.env["ZARNU_PROMPTS_DIR"] = f.env;
+    Outcome o = run({"detect-characters", "--json", pkg});
+    EXPECT_EQ(o.code, f.err.empty() ? 0 : 1) << f.env;
+    EXPECT_EQ(WithoutBudgetNotices(o.err), f.err) << f.env;
+  }
+  s.env["ZARNU_PROMPTS_DIR"] = "";
+  ASSERT_TRUE(std::filesystem::create_directories(found));
+  Outcome o = run({"detect-characters", "--json", pkg});
   EXPECT_EQ(o.code, 1);
-  const std::string dir = s.home + "/.zarnu/prompts";
-  EXPECT_EQ(WithoutBudgetNotices(o.err),
-            "✗ handleBotCommandWithHandler: createCharacterDetectionCommand: prompt registry initialization "
-            "failed at " +
-                dir + ": registry path does not exist: " + dir + "\n");
+  EXPECT_EQ(WithoutBudgetNotices(o.err), failed + found + ": failed to load registry from " + found + unread + found +
+                                             "/registry.json: no such file or directory\n");
 }
 
 TEST(BotProgramTest, KeysAreNeverEchoed) {

@@ -22,6 +22,7 @@
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/synthesizerelationships.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/output/output.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/singleanalysis.h"
+#include "zarnu-tools/code/src/bot/promptdir.h"
 
 namespace tools::botcmd {
 
@@ -113,7 +114,16 @@ base::Result<commands::CommandContext> CommandHandler::buildCommandContext(const
   if (!provider.ok()) return base::Errorf("provider initialization failed: %w", provider.error());
   // The provider was a check only; let it go now.
   (void)(*provider)->Close();
-  const std::string dir = config::resolvePromptRegistryPath();
+  const config::PromptDirSearch search = config::searchPromptRegistryPath(config::ProcessPromptDirInputs());
+  std::string dir = search.path;
+  if (!search.found) {
+    // No prompt directory is installed where the search looks: the commands
+    // then read the embedded prompts that the prompt opener materialises, so
+    // that tree is the one to check.
+    base::Result<std::string> embedded = tools::bot::EmbeddedPromptsDir();
+    if (!embedded.ok()) return base::Errorf("prompt registry initialization failed at %s: %w", dir, embedded.error());
+    dir = *embedded;
+  }
   base::Result<std::shared_ptr<tools::bot::PromptRegistry>> registry = registryFactory_->LoadRegistry(ctx, dir);
   if (!registry.ok()) return base::Errorf("prompt registry initialization failed at %s: %w", dir, registry.error());
   return commandContext(std::move(writer));

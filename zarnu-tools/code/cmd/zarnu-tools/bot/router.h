@@ -2,8 +2,9 @@
 // name of the route table gets a plain context (writer, logger, error
 // writer, dependency table) or a guarded one, made only after a provider
 // could be created from the run's arguments and a prompt registry loaded from
-// the prompt directory on disk; a failed check ends the run before its
-// command exists. The checks' provider and registry are released at once: a
+// the prompt directory on disk (or, when no prompt directory is installed,
+// from the embedded prompt tree the commands then read); a failed check ends
+// the run before its command exists. The checks' provider and registry are released at once: a
 // command opens its own through the dependency table. One Route per process,
 // on the caller's thread.
 //

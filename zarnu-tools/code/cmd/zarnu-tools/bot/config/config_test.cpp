@@ -107,6 +107,13 @@ TEST(PromptDirTest, SearchOrder) {
   mkdirs(root + "/empty");
   EXPECT_EQ(resolvePromptRegistryPath({"", root + "/nohome", root + "/empty", ""}), root + "/nohome/.zarnu/prompts");
   EXPECT_EQ(resolvePromptRegistryPath({"", "  ", root + "/empty", ""}), "code/src/bot/prompts");
+  // Only those two answers are fallbacks; the override counts as found even
+  // when it names nothing.
+  EXPECT_FALSE(searchPromptRegistryPath({"", root + "/nohome", root + "/empty", ""}).found);
+  EXPECT_FALSE(searchPromptRegistryPath({"", "  ", root + "/empty", ""}).found);
+  EXPECT_TRUE(searchPromptRegistryPath({" /no/such/dir ", root + "/nohome", root + "/empty", ""}).found);
+  EXPECT_TRUE(searchPromptRegistryPath({"", home, root + "/empty", ""}).found);
+  EXPECT_TRUE(searchPromptRegistryPath({"", root + "/nohome", root + "/opt/x", program}).found);
   EXPECT_EQ(defaultGlobalPromptDir(""), "");
   EXPECT_EQ(findPromptDirFrom(root + "/a/b/c/work/"), root + "/a/code/src/bot/prompts");
   EXPECT_EQ(findPromptDirFrom(root + "/opt/x/bin"), root + "/opt/code/src/bot/prompts");

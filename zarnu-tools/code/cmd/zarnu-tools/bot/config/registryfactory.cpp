@@ -78,9 +78,9 @@ std::optional<std::string> findPromptDirFrom(const std::string& start) {
   }
 }
 
-std::string resolvePromptRegistryPath(const PromptDirInputs& in) {
+PromptDirSearch searchPromptRegistryPath(const PromptDirInputs& in) {
   std::string env(base::TrimWhiteSpace(in.prompts_dir_env));
-  if (!env.empty()) return env;
+  if (!env.empty()) return {env, true};
   std::vector<std::string> candidates;
   const std::string global = defaultGlobalPromptDir(in.home);
   if (!global.empty()) {
@@ -100,10 +100,12 @@ std::string resolvePromptRegistryPath(const PromptDirInputs& in) {
   }
   candidates.push_back(kPromptSubdir);
   for (const std::string& c : candidates) {
-    if (isDir(c)) return c;
+    if (isDir(c)) return {c, true};
   }
-  return global.empty() ? kPromptSubdir : global;
+  return {global.empty() ? kPromptSubdir : global, false};
 }
+
+std::string resolvePromptRegistryPath(const PromptDirInputs& in) { return searchPromptRegistryPath(in).path; }
 
 std::string resolvePromptRegistryPath() { return resolvePromptRegistryPath(ProcessPromptDirInputs()); }
 

@@ -62,7 +62,16 @@ struct PromptDirInputs {
 // and /proc/self/exe.
 PromptDirInputs ProcessPromptDirInputs();
 
-// The prompt directory for inputs; never fails.
+// The answer of the search for inputs: the directory, and whether it is one
+// the search found (or ZARNU_PROMPTS_DIR named) rather than the home default
+// or the relative path it falls back to when no candidate exists.
+struct PromptDirSearch {
+  std::string path;
+  bool found = false;
+};
+PromptDirSearch searchPromptRegistryPath(const PromptDirInputs& in);
+
+// The prompt directory for inputs (the search's path); never fails.
 std::string resolvePromptRegistryPath(const PromptDirInputs& in);
 // The prompt directory of this process.
 std::string resolvePromptRegistryPath();
