@@ -15,21 +15,17 @@
 
 namespace base {
 
-// The key of the place path names. The path (made absolute against the
-// working directory) is walked as open walks it: each element in order,
-// a symbolic link replaced by its target (a relative one read from the
-// link's folder), ".." taken from the folder reached so far, so after a
-// link from the link's target, at most 40 links. The walk ends at the
-// deepest element that exists; the missing elements below it are kept as
-// text ("." dropped, ".." removing the missing element before it), so a
-// last link that dangles is the place it names. The place so found is
-// known by its file system's device and its path within that file system
-// (from the mount table), which a bind mount shares with the folder it
-// shows, and which stays the same when a missing element is made. A path
-// whose walk fails otherwise (a loop of links, a folder that cannot be
-// searched, a name too long, a file with elements below it, an unreadable
-// working directory) keys by its cleaned text, which no walked path's key
-// equals.
+// The key of the place path names: the place where WalkPath
+// (path_walk.h), the walk open makes, ends (made absolute against the
+// working directory; a last link that dangles is the place it names, and
+// the missing elements are kept as text, ".." removing the missing element
+// before it). The place so found is known by its file system's device and
+// its path within that file system (from the mount table), which a bind
+// mount shares with the folder it shows, and which stays the same when a
+// missing element is made. A path whose walk fails (a loop of links, a
+// folder that cannot be searched, a name too long, a file with elements
+// below it, an unreadable working directory) keys by its cleaned text,
+// which no walked path's key equals.
 std::string PlaceKey(const std::string& path);
 
 }  // namespace base

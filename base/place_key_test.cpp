@@ -13,8 +13,10 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "base/filepath.h"
+#include "base/place_spellings_testing.h"
 #include "base/tempdir_testing.h"
 
 namespace base {
@@ -25,53 +27,20 @@ namespace fs = std::filesystem;
 // A folder of places and the links that lead to them.
 class PlaceKeyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(root_ + "/films/old.tolq");
-    fs::create_directories(root_ + "/real/deep");
-    std::ofstream(root_ + "/films/notes.txt") << "n";
-    fs::create_directory_symlink("films", root_ + "/link");                   // relative, to the parent
-    fs::create_directory_symlink(root_ + "/link", root_ + "/chain");          // absolute, to a link
-    fs::create_symlink("films/new.tolq", root_ + "/alias.tolq");              // dangling, as the target
-    fs::create_symlink(root_ + "/films/new.tolq", root_ + "/absalias.tolq");  // dangling, absolute
-    fs::create_directory_symlink("../films", root_ + "/real/up");             // relative to its own folder
-    fs::create_directory_symlink("real/deep", root_ + "/lnk");                // ".." after it is real/
-    fs::create_symlink("loop-b", root_ + "/loop-a");
-    fs::create_symlink("loop-a", root_ + "/loop-b");
-  }
+  void SetUp() override { spellings_ = WalkSpellings(root_); }
 
   ScopedTempDir dir_;
   const std::string root_ = dir_.path() + "/a folder";  // a space on the way
+  std::vector<PlaceSpelling> spellings_;
 };
 
 // Every spelling of one place, existing or not yet, gives one key; other
 // places give other keys.
 TEST_F(PlaceKeyTest, EverySpellingOfOnePlaceGivesOneKey) {
-  char cwd[4096];
-  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-  const std::string films = root_ + "/films";
-  struct Case {
-    std::string spelling;
-    std::string place;  // a plain spelling of the same place
-  } cases[] = {
-      {root_ + "/link/new.tolq", films + "/new.tolq"},
-      {root_ + "/chain/new.tolq", films + "/new.tolq"},
-      {root_ + "/alias.tolq", films + "/new.tolq"},
-      {root_ + "/absalias.tolq", films + "/new.tolq"},
-      {root_ + "/real/up/new.tolq", films + "/new.tolq"},
-      {root_ + "/lnk/../p.tolq", root_ + "/real/p.tolq"},
-      {root_ + "/lnk/../../films/new.tolq", films + "/new.tolq"},
-      {root_ + "/link/new.tolq/", films + "/new.tolq"},
-      {root_ + "//link//./new.tolq", films + "/new.tolq"},
-      {root_ + "/link/a/../new.tolq", films + "/new.tolq"},
-      {root_ + "/link/a/b/new.tolq", films + "/a/b/new.tolq"},
-      {root_ + "/link/old.tolq", films + "/old.tolq"},
-      {root_ + "/link/old.tolq/../new.tolq", films + "/new.tolq"},
-      {root_ + "/link", films},
-      {filepath::Rel(cwd, root_ + "/alias.tolq").value(), films + "/new.tolq"},
-      {"/", "/"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(PlaceKey(c.spelling), PlaceKey(c.place)) << c.spelling;
+  for (const PlaceSpelling& s : spellings_)
+    EXPECT_EQ(PlaceKey(s.other), PlaceKey(s.plain)) << s.name << ": " << s.other;
 
+  const std::string films = root_ + "/films";
   struct Apart {
     std::string a, b;
   } apart[] = {
@@ -97,10 +66,8 @@ TEST_F(PlaceKeyTest, EverySpellingOfOnePlaceGivesOneKey) {
 // A path the kernel cannot walk keys by its cleaned text, which no walked
 // path's key equals.
 TEST_F(PlaceKeyTest, APathThatCannotBeWalkedKeysByItsText) {
-  const std::string long_name(300, 'n');
-  for (const std::string& path : {root_ + "/loop-a", root_ + "/loop-b/x.tolq", root_ + "/films/notes.txt/x",
-                                  root_ + "/films/" + long_name + "/x", root_ + "/films/notes.txt/"}) {
-    EXPECT_EQ(PlaceKey(path), "path:" + filepath::Clean(path)) << path;
+  for (const UnwalkablePath& u : UnwalkablePaths(root_)) {
+    EXPECT_EQ(PlaceKey(u.path), "path:" + filepath::Clean(u.path)) << u.path;
   }
   EXPECT_NE(PlaceKey(root_ + "/loop-a"), PlaceKey(root_ + "/loop-b"));
   EXPECT_EQ(PlaceKey(root_ + "/loop-a/"), PlaceKey(root_ + "//loop-a"));

@@ -22,6 +22,7 @@
 #include "base/featurescript_testing.h"
 #include "base/fileio.h"
 #include "base/filepath.h"
+#include "base/place_spellings_testing.h"
 #include "base/sha256.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/git/git_testing.h"
@@ -29,7 +30,6 @@
 #include "tolqprotocol/transaction/committed_read.h"
 #include "tolqprotocol/transaction/import_claim_record.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
-#include "zarnud/internal/routes/projects/place_spellings_testing.h"
 #include "zarnud/internal/server/server_testing.h"
 
 namespace zarnud::cmd {
@@ -601,7 +601,7 @@ struct SpellingsRoot {
     fs::create_directories(root + "/films");
     fs::create_directories(root + "/mnt");
     std::string why;
-    options.wrapper = api::BindMountWrapper(root + "/films", root + "/mnt", &why);
+    options.wrapper = base::BindMountWrapper(root + "/films", root + "/mnt", &why);
     if (options.wrapper.empty()) {
       std::cout << "[ note     ] no mount namespace here, so no bind mount row (" << why << ")\n";
     } else {
@@ -621,13 +621,13 @@ TEST(ImportDaemonTest, TwoImportsIntoOneNewTargetSpelledApartMakeOnePackage) {
   const std::string files[2] = {d.dir() + "/office.fountain", d.dir() + "/bay.fountain"};
   for (int i = 0; i < 2; ++i) std::ofstream(files[i], std::ios::binary) << scripts[i];
 
-  const size_t rows = api::PlaceSpellings(spots.root, "p0.tolq", spots.bound).size();
+  const size_t rows = base::PlaceSpellings(spots.root, "p0.tolq", spots.bound).size();
   int n = 0;
   for (const std::string route : {"/api/import/start/", "/api/import/start"}) {
     for (size_t row = 0; row < rows; ++row) {
       for (int round = 0; round < 5; ++round) {
         const std::string name = "p" + std::to_string(++n) + ".tolq";
-        const api::PlaceSpelling spelling = api::PlaceSpellings(spots.root, name, spots.bound)[row];
+        const base::PlaceSpelling spelling = base::PlaceSpellings(spots.root, name, spots.bound)[row];
         // An import cleans its target as text first: ".." after a link is
         // then another place.
         if (!spelling.survives_cleaning) continue;
@@ -700,12 +700,12 @@ TEST(ImportDaemonTest, TwoInitsOfOnePackageSpelledApartMakeOneHistory) {
   const std::string script = d.dir() + "/office.fountain";
   std::ofstream(script, std::ios::binary) << "INT. SORTING OFFICE - NIGHT\n\nLetters.\n\nODA\nNobody writes.\n";
 
-  const size_t rows = api::PlaceSpellings(spots.root, "q0.tolq", spots.bound).size();
+  const size_t rows = base::PlaceSpellings(spots.root, "q0.tolq", spots.bound).size();
   int n = 0;
   for (size_t row = 0; row < rows; ++row) {
     for (int round = 0; round < 3; ++round) {
-      const api::PlaceSpelling spelling =
-          api::PlaceSpellings(spots.root, "q" + std::to_string(++n) + ".tolq", spots.bound)[row];
+      const base::PlaceSpelling spelling =
+          base::PlaceSpellings(spots.root, "q" + std::to_string(++n) + ".tolq", spots.bound)[row];
       SCOPED_TRACE("through " + spelling.name + ", round " + std::to_string(round));
       server::Reply imported = d.Do("POST", "/api/import/start/",
                                     R"({"file_path":)" + js(script) + R"(,"target_path":)" + js(spelling.plain) + "}");

@@ -11,6 +11,7 @@
 #include "base/encoding.h"
 #include "base/fileio.h"
 #include "base/filepath.h"
+#include "base/place_spellings_testing.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/draft/draft_testing.h"
 #include "tolqprotocol/git/git_testing.h"
@@ -21,7 +22,6 @@
 #include "zarnud/internal/api/api_testing.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
 #include "zarnud/internal/projects/projects_testing.h"
-#include "zarnud/internal/routes/projects/place_spellings_testing.h"
 #include "zarnud/internal/routes/projects/projects_handler.h"
 
 namespace zarnud::api {
@@ -397,12 +397,12 @@ TEST_F(ImportRoutesTest, ACloneOrAnArchiveImportBesideAnImportMakesOnePackage) {
        }},
   };
   const std::string spots = dir_.path() + "/spelled";
-  const size_t rows = PlaceSpellings(spots, "c0.tolq").size();
+  const size_t rows = base::PlaceSpellings(spots, "c0.tolq").size();
   int n = 0;
   for (const RouteBesideAnImport& route : routes) {
     for (size_t row = 0; row < rows; ++row) {
       for (int round = 0; round < 2; ++round) {
-        const PlaceSpelling spelling = PlaceSpellings(spots, "c" + std::to_string(++n) + ".tolq")[row];
+        const base::PlaceSpelling spelling = base::PlaceSpellings(spots, "c" + std::to_string(++n) + ".tolq")[row];
         if (!spelling.survives_cleaning) continue;  // the import routes clean a target as text first
         SCOPED_TRACE(route.name + " through " + spelling.name + ", round " + std::to_string(round));
         const std::string route_target = round == 0 ? spelling.plain : spelling.other;
