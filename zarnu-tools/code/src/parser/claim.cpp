@@ -1,7 +1,6 @@
 #include "zarnu-tools/code/src/parser/claim.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 
 #include "base/filepath.h"
 #include "base/format.h"
+#include "base/path_walk.h"
 #include "base/syserror.h"
 
 namespace tools::parser {
@@ -38,37 +38,16 @@ void ImportClaim::Release() {
 
 namespace {
 
-// When path is a symbolic link that leads, through at most 40 links, to
-// nothing, makes the folder at its end (its parent must exist) and says
-// whether it did; false when path is no such link.
-base::Result<bool> makeLinkedFolder(const std::string& path) {
-  std::string at = path;
-  for (int links = 0;; ++links) {
-    struct stat st;
-    if (::lstat(at.c_str(), &st) != 0) {
-      if (errno != ENOENT || links == 0) return false;
-      base::Error err = base::Fs().Mkdir(at, 0755);
-      if (err && !base::Is(err, base::ErrExist())) return err;
-      return !err;
-    }
-    if (!S_ISLNK(st.st_mode)) return false;
-    if (links == 40) return base::SysError("readlink", path, ELOOP);
-    char target[PATH_MAX];
-    const ssize_t n = ::readlink(at.c_str(), target, sizeof target);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return false;
-    const std::string named(target, static_cast<size_t>(n));
-    at = base::filepath::IsAbs(named) ? named : base::filepath::Join({base::filepath::Dir(at), named});
-  }
-}
-
-// The folder dir names: where dir is a link, the folder at its end, so that
-// what takes the folder away leaves the link; else dir.
-std::string claimedFolder(const std::string& dir) {
-  struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return dir;
-  char resolved[PATH_MAX];
-  if (::realpath(dir.c_str(), resolved) == nullptr) return dir;
-  return resolved;
+// The folder dir names, walked as open walks it (so a link to nothing is
+// the folder it names), with no link on its path: one that exists, or one
+// whose parent exists, which one mkdir makes.
+base::Result<std::string> folderNamed(const std::string& dir, bool* missing) {
+  base::Result<base::PathWalk> walk = base::WalkPath(dir);
+  if (!walk.ok()) return walk.error();
+  *missing = walk->missing_passed > 0;
+  if (!*missing) return walk->reached;
+  if (walk->missing_passed > 1 || walk->missing.size() != 1) return base::SysError("mkdir", dir, ENOENT);
+  return walk->place();
 }
 
 }  // namespace
@@ -76,30 +55,31 @@ std::string claimedFolder(const std::string& dir) {
 base::Result<std::unique_ptr<ImportClaim>> ImportClaim::Acquire(const base::Context& ctx, const std::string& dir,
                                                                 const std::function<void()>& on_wait) {
   base::FileSystem& fs = base::Fs();
-  const std::string path = base::filepath::Join({dir, kImportClaimName});
-  bool made = false;  // whether one of the rounds below made the folder
+  std::string made;  // the folder one of the rounds below made
   bool told = false;
   while (true) {
     if (base::Error err = ctx.Err()) return err;
-    if (base::Error err = fs.Mkdir(dir, 0755)) {
-      if (!base::Is(err, base::ErrExist())) return base::Errorf("create package directory: %w", err);
-    } else {
-      made = true;
+    // Each round walks dir again: a holder before may have taken the
+    // folder away, which this round then makes anew.
+    bool missing = false;
+    base::Result<std::string> folder = folderNamed(dir, &missing);
+    if (!folder.ok()) return base::Errorf("create package directory: %w", folder.error());
+    if (missing) {
+      if (base::Error err = fs.Mkdir(*folder, 0755)) {
+        if (!base::Is(err, base::ErrExist())) return base::Errorf("create package directory: %w", err);
+      } else {
+        made = *folder;
+      }
     }
-    // The folder itself may be reached through a link: a package given by
-    // a linked path is the folder the link names.
-    base::Result<struct stat> st = fs.Stat(dir);
+    base::Result<struct stat> st = fs.Lstat(*folder);
     if (!st.ok()) {
-      if (!base::Is(st.error(), base::ErrNotExist())) return base::Errorf("create package directory: %w", st.error());
-      // Taken away by a failed import meanwhile, or a link to a folder not
-      // made yet: that folder is made, as an open that creates follows a
-      // dangling link to the path it names.
-      base::Result<bool> linked = makeLinkedFolder(dir);
-      if (!linked.ok()) return base::Errorf("create package directory: %w", linked.error());
-      made = made || *linked;
-      continue;
+      // Taken away meanwhile: the next round makes it again.
+      if (base::Is(st.error(), base::ErrNotExist())) continue;
+      return base::Errorf("create package directory: %w", st.error());
     }
+    if (S_ISLNK(st->st_mode)) continue;  // a link put there meanwhile, which the next round walks
     if (!S_ISDIR(st->st_mode)) return base::Errorf("%s is not a directory", dir);
+    const std::string path = base::filepath::Join({*folder, kImportClaimName});
     // A claim file there before this round's open was left by a killed
     // holder, unless a live one removes it at its release (this round
     // then starts again).
@@ -143,7 +123,7 @@ base::Result<std::unique_ptr<ImportClaim>> ImportClaim::Acquire(const base::Cont
     // too, whatever the name showed before the open. A record left there
     // stays; a file without one gets this claim's.
     const bool left_behind = found || held->st_size > 0;
-    base::Result<std::vector<base::DirEntry>> listed = fs.ReadDir(dir);
+    base::Result<std::vector<base::DirEntry>> listed = fs.ReadDir(*folder);
     if (!listed.ok()) {
       if (!left_behind) (void)fs.Remove(path);
       (void)fs.Close(file);
@@ -153,7 +133,7 @@ base::Result<std::unique_ptr<ImportClaim>> ImportClaim::Acquire(const base::Cont
     for (const base::DirEntry& e : *listed) {
       if (e.name != kImportClaimName) record.entries.push_back(e.name);
     }
-    record.made_folder = made && record.entries.empty();
+    record.made_folder = made == *folder && record.entries.empty();
     std::optional<tolq::ImportClaimRecord> left = tolq::ReadImportClaimRecord(file);
     if (!left) {
       if (base::Error err = tolq::AppendImportClaimRecord(file, record)) {
@@ -163,7 +143,7 @@ base::Result<std::unique_ptr<ImportClaim>> ImportClaim::Acquire(const base::Cont
       }
     }
     return std::unique_ptr<ImportClaim>(
-        new ImportClaim(path, file, claimedFolder(dir), record.made_folder, left_behind, std::move(left)));
+        new ImportClaim(path, file, *folder, record.made_folder, left_behind, std::move(left)));
   }
 }
 

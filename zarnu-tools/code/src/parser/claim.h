@@ -8,15 +8,17 @@
 //
 // The hold is an exclusive flock(2) on the file ".tolq-import.lock" at the
 // folder's root (opened O_NOFOLLOW | O_CLOEXEC; a package ignores root files
-// it does not name). Acquire makes the folder when it is missing (its
-// parent must exist), or, when dir is a symbolic link that leads to
-// nothing, the folder the link names. Release removes the lock file while still holding it,
-// so nothing of the claim stays in the package; a waiter that then gets the
-// hold on the removed file notices that the name no longer leads to it and
-// starts again. A holder that dies, even by SIGKILL, frees the hold at once
-// (the file stays behind until the next import's claim removes it; that
-// claim says it found one, so the import can take over what the killed one
-// left).
+// it does not name). The folder is where dir leads, walked as open walks
+// it (base::WalkPath: links in order, ".." from the folder reached), so a
+// symbolic link that leads to nothing is the folder it names; Acquire
+// makes the folder when it is missing and its parent exists, and makes
+// nothing anywhere else. Release removes the lock file while still
+// holding it, so nothing of the claim stays in the package; a waiter that
+// then gets the hold on the removed file notices that the name no longer
+// leads to it and starts again. A holder that dies, even by SIGKILL,
+// frees the hold at once (the file stays behind until the next import's
+// claim removes it; that claim says it found one, so the import can take
+// over what the killed one left).
 //
 // Once held, the file keeps the claim's record (import_claim_record.h):
 // whether the claim made the folder and which root entries were there. A
@@ -52,13 +54,17 @@ using tolq::kImportClaimName;
 
 class ImportClaim {
  public:
-  // Claims dir, making it (mode 0755) when it is missing. When another
-  // import holds the claim, on_wait (when set) is called once and the call
-  // waits, polling without blocking, until the claim is free or ctx ends
-  // (its error is returned). Errors: "create package directory: %w", "%s is
-  // not a directory", "claim %s for the import: %w" (a claim file that is a
-  // link or cannot be opened or locked, a folder that cannot be listed, a
-  // record that cannot be written).
+  // Claims the folder dir leads to, making it (mode 0755) when it is
+  // missing. When another import holds the claim, on_wait (when set) is
+  // called once and the call waits, polling without blocking, until the
+  // claim is free or ctx ends (its error is returned). A round starts
+  // again only when another process took away what it found (the folder,
+  // the claim file). Errors: "create package directory: %w" (a walk that
+  // fails, a loop of links say, a place whose parent is missing, a folder
+  // that cannot be made), "%s is not a directory", "claim %s for the
+  // import: %w" (a claim file that is a link or cannot be opened or
+  // locked, a folder that cannot be listed, a record that cannot be
+  // written).
   static base::Result<std::unique_ptr<ImportClaim>> Acquire(const base::Context& ctx, const std::string& dir,
                                                             const std::function<void()>& on_wait);
 
@@ -66,8 +72,8 @@ class ImportClaim {
   ImportClaim(const ImportClaim&) = delete;
   ImportClaim& operator=(const ImportClaim&) = delete;
 
-  // The folder claimed: where dir is a link, the folder at its end (what a
-  // failed import takes away, leaving the link); else dir.
+  // The folder claimed: where dir leads, absolute and without a link on
+  // its path (what a failed import takes away, leaving any link to it).
   const std::string& folder() const { return folder_; }
 
   // Whether this claim made the folder and, once held, found nothing in it

@@ -5,15 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 #include "base/context.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "tolqprotocol/library.h"
 #include "zarnu-tools/code/src/parser/import.h"
 
@@ -142,30 +145,62 @@ TEST(ImportClaimTest, RefusesWhatIsNotAFolderOrAPlainFile) {
 }
 
 // A target that is a link to nothing, through a chain of relative and
-// absolute links, is the folder it names, which the claim makes; links that
-// end nowhere it can make, or never end, are refused at once.
-TEST(ImportClaimTest, ALinkToNothingIsTheFolderItNames) {
+// absolute links or with ".." in a link's target, is the folder where the
+// kernel's walk of it ends, which the claim makes, and nothing else; links
+// that end nowhere it can make, or never end, are refused at once.
+TEST(ImportClaimTest, ALinkToNothingIsTheFolderWhereTheWalkEnds) {
   base::ScopedTempDir tmp;
-  fs::create_directory(tmp.path() + "/films");
-  fs::create_symlink("films/p.tolq", tmp.path() + "/last.tolq");
-  fs::create_symlink(tmp.path() + "/last.tolq", tmp.path() + "/alias.tolq");
-  base::Result<std::unique_ptr<ImportClaim>> c =
-      ImportClaim::Acquire(base::Background(), tmp.path() + "/alias.tolq", nullptr);
-  ASSERT_TRUE(c.ok()) << c.error().message();
-  EXPECT_TRUE((*c)->made_folder());
-  EXPECT_TRUE(fs::is_directory(tmp.path() + "/films/p.tolq"));
-  EXPECT_TRUE(exists(tmp.path() + "/films/p.tolq/" + kImportClaimName));
-  (*c)->Release();
-
-  fs::create_symlink("nowhere/p.tolq", tmp.path() + "/orphan.tolq");
-  fs::create_symlink("loop-b", tmp.path() + "/loop-a");
-  fs::create_symlink("loop-a", tmp.path() + "/loop-b");
-  for (const char* name : {"/orphan.tolq", "/loop-a"}) {
-    c = ImportClaim::Acquire(base::Background(), tmp.path() + name, nullptr);
-    ASSERT_FALSE(c.ok()) << name;
-    EXPECT_THAT(c.error().message(), ::testing::StartsWith("create package directory: ")) << name;
+  const std::string root = fs::canonical(tmp.path()).string();
+  fs::create_directories(root + "/data/films");
+  fs::create_directories(root + "/data/real/deep");
+  fs::create_symlink("data/films", root + "/projects");
+  fs::create_symlink("films/p.tolq", root + "/data/last.tolq");
+  fs::create_symlink(root + "/data/last.tolq", root + "/alias.tolq");
+  fs::create_symlink("../q.tolq", root + "/data/films/up.tolq");
+  fs::create_directory_symlink("../real/deep", root + "/data/films/deep");
+  fs::create_symlink("deep/../r.tolq", root + "/data/films/back.tolq");
+  fs::create_symlink("nowhere/p.tolq", root + "/orphan.tolq");
+  fs::create_symlink("loop-b", root + "/loop-a");
+  fs::create_symlink("loop-a", root + "/loop-b");
+  const struct {
+    std::string target;
+    std::string folder;  // empty: refused
+    std::string error;
+  } rows[] = {
+      {"/alias.tolq", "/data/films/p.tolq", ""},
+      {"/projects/up.tolq", "/data/q.tolq", ""},
+      {"/projects/back.tolq", "/data/real/r.tolq", ""},
+      {"/projects/deep/../s.tolq", "/data/real/s.tolq", ""},
+      {"/orphan.tolq", "", "create package directory: mkdir " + root + "/orphan.tolq: no such file or directory"},
+      {"/projects/new/../t.tolq", "",
+       "create package directory: mkdir " + root + "/projects/new/../t.tolq: no such file or directory"},
+      {"/loop-a", "", "create package directory: walk " + root + "/loop-a: too many levels of symbolic links"},
+  };
+  for (const auto& row : rows) {
+    // A claim that went round without end would meet the context's end.
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), base::ScaledBound(std::chrono::seconds(10)));
+    base::Result<std::unique_ptr<ImportClaim>> c = ImportClaim::Acquire(ctx, root + row.target, nullptr);
+    cancel();
+    if (row.folder.empty()) {
+      ASSERT_FALSE(c.ok()) << row.target;
+      EXPECT_EQ(c.error().message(), row.error);
+      continue;
+    }
+    ASSERT_TRUE(c.ok()) << row.target << ": " << c.error().message();
+    EXPECT_EQ((*c)->folder(), root + row.folder);
+    EXPECT_TRUE((*c)->made_folder()) << row.target;
+    EXPECT_TRUE(exists(root + row.folder + "/" + kImportClaimName)) << row.target;
+    (*c)->Release();
   }
-  EXPECT_FALSE(exists(tmp.path() + "/nowhere"));
+  // Nothing was made but the folders where the walks ended.
+  std::vector<std::string> folders;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_symlink() && e.is_directory()) folders.push_back(e.path().string().substr(root.size()));
+  }
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(folders,
+            (std::vector<std::string>{"/data", "/data/films", "/data/films/p.tolq", "/data/q.tolq", "/data/real",
+                                      "/data/real/deep", "/data/real/r.tolq", "/data/real/s.tolq"}));
 }
 
 // A failed import takes away the folder its claim made and nothing else: a

@@ -11,6 +11,7 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/fsys.h"
+#include "base/path_walk.h"
 #include "base/syserror.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/draft/draft.h"
@@ -765,6 +766,15 @@ void removeWhatTheImportMade(const std::string& dir, const FolderBefore& before)
   }
 }
 
+// The path the import works on once it holds the claim: package_dir as
+// given, unless the package library, which joins paths as text and so
+// takes ".." back as text, would reach another place by it than the folder
+// claimed (as ".." after a link in package_dir does); then that folder.
+std::string workingPath(const std::string& package_dir, const ImportClaim& claim) {
+  base::Result<base::PathWalk> walk = base::WalkPath(base::filepath::Clean(package_dir));
+  return walk.ok() && walk->place() == claim.folder() ? package_dir : claim.folder();
+}
+
 base::Result<StoryImportResult> importStory(const base::Context& ctx, const std::string& screenplay_path,
                                             const std::string& package_dir, std::optional<ParseOptions> options,
                                             bool* first) {
@@ -792,19 +802,20 @@ base::Result<StoryImportResult> ImportStory(const base::Context& ctx, const std:
     Log(log, LogLevel::kInfo, "Waiting for another import into the package to finish", {{"package", package_dir}});
   });
   if (!claim.ok()) return claim.error();
+  const std::string package = workingPath(package_dir, **claim);
   std::optional<FolderBefore> before;
   if (!(*claim)->made_folder() && (*claim)->found_left_behind()) {
-    base::Result<std::optional<FolderBefore>> taken = takeOverKilledImport(ctx, package_dir, (*claim)->left_record());
+    base::Result<std::optional<FolderBefore>> taken = takeOverKilledImport(ctx, package, (*claim)->left_record());
     if (!taken.ok()) return taken.error();
     before = std::move(*taken);
   }
-  if (!before) before = folderBefore(package_dir, (*claim)->made_folder());
+  if (!before) before = folderBefore(package, (*claim)->made_folder());
   bool first = true;
   base::Result<StoryImportResult> result = base::Error::New("import did not run");
   // A script that needs more memory than the process may have fails its
   // import; the allocation failure goes no further than here.
   try {
-    result = importStory(ctx, screenplay_path, package_dir, std::move(opts), &first);
+    result = importStory(ctx, screenplay_path, package, std::move(opts), &first);
   } catch (const std::bad_alloc&) {
     result = common::NewError(common::kResourceError, base::Sprintf("out of memory importing %s", screenplay_path));
   } catch (const std::length_error&) {

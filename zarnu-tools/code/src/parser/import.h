@@ -36,10 +36,12 @@ const base::Error& ErrPredatesV3Ledger();
 // package_dir. options may be absent (the defaults of DefaultParseOptions);
 // when given, the import fills its consolidation, mapping and logging seams
 // where they are empty. The import claims package_dir for its whole run
-// (ImportClaim, claim.h; the folder is made when missing): a second import
-// into the same folder waits for the first (logging "Waiting for another
-// import into the package to finish") and then imports into whatever the
-// first left. The decision between first import and re-import is made
+// (ImportClaim, claim.h: the folder where the walk open makes of
+// package_dir ends, made when missing; the import works in that folder,
+// also where ".." after a link in package_dir's text would take text joins
+// elsewhere): a second import into the same folder waits for the first
+// (logging "Waiting for another import into the package to finish") and
+// then imports into whatever the first left. The decision between first import and re-import is made
 // under the story lock after recovery, so a first import interrupted by a
 // crash is finished or rolled back before it is judged; the temporary
 // history files of killed imports are removed then too. Errors: those of

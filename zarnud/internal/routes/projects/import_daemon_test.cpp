@@ -25,6 +25,7 @@
 #include "base/place_spellings_testing.h"
 #include "base/sha256.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "tolqprotocol/git/git_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/transaction/committed_read.h"
@@ -65,7 +66,7 @@ constexpr char kClaim[] = ".tolq-import.lock";
 std::map<std::string, std::string> treeOf(const std::string& dir) {
   std::map<std::string, std::string> out;
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir)) {
-    const std::string rel = fs::relative(e.path(), dir).string();
+    const std::string rel = e.path().string().substr(dir.size() + 1);  // as listed: a loop of links is no error
     if (e.is_symlink()) {
       out[rel] = "-> " + fs::read_symlink(e.path()).string();
     } else if (e.is_directory()) {
@@ -720,6 +721,119 @@ TEST(ImportDaemonTest, TwoInitsOfOnePackageSpelledApartMakeOneHistory) {
       for (std::thread& t : threads) t.join();
       for (const server::Reply& r : replies) EXPECT_EQ(r.status, 200) << r.body;
       EXPECT_EQ(tolq::gittest::plainGit(spelling.plain, {"rev-list", "--count", "HEAD"}), "1\n");
+    }
+  }
+}
+
+// A target that leads through links, imported by the tool and through the
+// daemon's routes (synchronous and as a job): the package lands where the
+// kernel's walk of the target ends (links in order, ".." from the folder
+// reached, a relative link read from its own folder), a loop of links is
+// refused, no folder is made anywhere else, and every run ends within its
+// bound. The daemon's routes clean a ".." in the target's own text as
+// text first, so that row lands elsewhere through them.
+TEST(ImportDaemonTest, ATargetThroughLinksIsImportedWhereTheKernelsWalkEnds) {
+  daemontest::Daemon d;
+  ASSERT_TRUE(d.Start());
+  base::ScopedTempDir tmp;
+  const std::string script = d.dir() + "/office.fountain";
+  std::ofstream(script, std::ios::binary) << "INT. SORTING OFFICE - NIGHT\n\nLetters.\n\nODA\nNobody writes.\n";
+  // Below each row's own folder: projects -> data/films, as a user's
+  // projects folder kept elsewhere.
+  auto makeLinks = [](const std::string& at) {
+    fs::create_directories(at + "/data/films");
+    fs::create_directories(at + "/data/real/deep");
+    fs::create_directory_symlink("data/films", at + "/projects");
+    fs::create_symlink("../p.tolq", at + "/data/films/alias.tolq");
+    fs::create_directory_symlink("../real/deep", at + "/data/films/deep");
+    fs::create_symlink("deep/../q.tolq", at + "/data/films/up.tolq");
+    fs::create_symlink(at + "/projects/r.tolq", at + "/abs.tolq");
+    fs::create_symlink("hop.tolq", at + "/chain.tolq");
+    fs::create_symlink(at + "/projects/s.tolq", at + "/hop.tolq");
+    fs::create_symlink("loop-b", at + "/loop-a");
+    fs::create_symlink("loop-a", at + "/loop-b");
+  };
+  const struct {
+    std::string name;
+    std::string target;      // below the row's folder
+    std::string tool_place;  // where the package lands, below it; empty: refused
+    std::string daemon_place;
+  } rows[] = {
+      {"a relative link to nothing with .., reached through a linked folder", "projects/alias.tolq", "data/p.tolq",
+       "data/p.tolq"},
+      {"a link whose target passes a link before ..", "projects/up.tolq", "data/real/q.tolq", "data/real/q.tolq"},
+      {"an absolute link to nothing through a linked folder", "abs.tolq", "data/films/r.tolq", "data/films/r.tolq"},
+      {"a chain of links", "chain.tolq", "data/films/s.tolq", "data/films/s.tolq"},
+      {"a loop of links", "loop-a", "", ""},
+      {".. after a link in the target's own text", "projects/deep/../t.tolq", "data/real/t.tolq", "data/films/t.tolq"},
+  };
+  const std::string routes[] = {"the tool", "/api/import/start/", "/api/import/start"};
+  const std::chrono::milliseconds bound = base::ScaledBound(std::chrono::seconds(60));
+  int n = 0;
+  for (const std::string& route : routes) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(route + ": " + row.name);
+      const std::string at = tmp.path() + "/row" + std::to_string(++n);
+      makeLinks(at);
+      const std::map<std::string, std::string> before = treeOf(at);
+      const std::string target = at + "/" + row.target;
+      const std::string& place = route == "the tool" ? row.tool_place : row.daemon_place;
+      const auto started = std::chrono::steady_clock::now();
+      bool ended = false;
+      if (route == "the tool") {
+        auto [ctx, cancel] = base::WithTimeout(base::Background(), bound);
+        base::ChildRun run;
+        base::Error err = base::RunChild(ctx, toolRun(d, script, target), &run);
+        cancel();
+        ended = !base::Is(err, base::ErrDeadlineExceeded());
+        if (place.empty()) {
+          EXPECT_EQ(run.code, 1) << run.err;
+          EXPECT_THAT(run.err,
+                      HasSubstr("create package directory: walk " + target + ": too many levels of symbolic links"));
+        } else {
+          EXPECT_EQ(run.code, 0) << run.err;
+        }
+      } else {
+        const std::string body = R"({"file_path":)" + js(script) + R"(,"target_path":)" + js(target) + "}";
+        server::Reply r = d.Do("POST", route, body);
+        ended = r.status != 0;
+        if (route == "/api/import/start/") {
+          EXPECT_EQ(r.status, place.empty() ? 500 : 201) << r.body;
+          if (place.empty()) {
+            EXPECT_THAT(r.body, HasSubstr(R"("code":"IMPORT_FAILED")"));
+            EXPECT_THAT(r.body,
+                        HasSubstr("create package directory: walk " + target + ": too many levels of symbolic links"));
+          }
+        } else if (place.empty()) {
+          // Refused at the job's admission, before any child starts.
+          EXPECT_EQ(r.status, 500) << r.body;
+          EXPECT_EQ(r.body, R"({"error":{"code":"INTERNAL_ERROR","message":"stat )" + target +
+                                ": too many levels of symbolic links\"}}\n");
+        } else {
+          ASSERT_EQ(r.status, 202) << r.body;
+          const std::string id = str(members(r.body)["job_id"]);
+          std::map<std::string, jsonx::RawValue> job;
+          while (std::chrono::steady_clock::now() - started < bound) {
+            job = members(d.Do("GET", "/api/jobs/" + id).body);
+            if (str(job["status"]) != "queued" && str(job["status"]) != "running") break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+          ended = str(job["status"]) != "queued" && str(job["status"]) != "running";
+          EXPECT_EQ(str(job["status"]), "completed") << job["error"].text;
+        }
+      }
+      EXPECT_TRUE(ended) << "still running after " << bound.count() << " ms";
+      EXPECT_LT(std::chrono::steady_clock::now() - started, bound);
+      // The package is where the walk ends, and nothing else was made.
+      if (!place.empty()) {
+        base::Result<tolq::CommittedStoryData> data =
+            tolq::ReadCommittedStoryData(base::Background(), at + "/" + place);
+        EXPECT_TRUE(data.ok()) << (data.ok() ? "" : data.error().message());
+      }
+      for (const std::string& changed : changedPaths(before, treeOf(at))) {
+        EXPECT_TRUE(!place.empty() && (changed == place || changed.starts_with(place + "/")))
+            << changed << " was made or changed";
+      }
     }
   }
 }
