@@ -193,6 +193,11 @@ base::Result<LedgerChange> CommitStoryRestoreChoice(const base::Context& ctx, co
   if (!choice.ok()) return choice.error();
   base::Result<std::string> root = resolveStoryPackageRoot(path);
   if (!root.ok()) return root.error();
+  // A folder without a ledger (a token handed in with another folder) has
+  // nothing to restore; it is refused before the lock, whose file would
+  // otherwise be left in it.
+  base::Result<std::optional<Ledger>> ledger = readRecoveryLedger(*root);
+  if (ledger.ok() && !ledger->has_value() && !storyTransactionsPending(*root)) return earlierStateNeeded();
   return restoreCommittedStoryDataAtBase(ctx, *root, choice->target, actor, at, change_id, choice->base,
                                          choice->snapshot_path, choice->snapshot_digest);
 }

@@ -109,7 +109,10 @@ base::Result<StoryRestorePreview> PreviewStoryRestore(const base::Context& ctx, 
 
 // Reads the token ("%w: invalid story restore token" for any defect, with
 // an empty change), resolves root and restores at the token's base with
-// its target snapshot expected.
+// its target snapshot expected. A folder without story/ledger.json and
+// without waiting transactions is refused with the preview's "%w: restore
+// needs an earlier committed story state" before the lock, so that nothing
+// is written into it.
 base::Result<LedgerChange> CommitStoryRestoreChoice(const base::Context& ctx, const std::string& root,
                                                     std::string_view token, const std::string& actor,
                                                     const std::string& at, const std::string& change_id);

@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "base/fsys.h"
 #include "base/syserror.h"
+#include "tolqprotocol/store/package_folder.h"
 
 namespace zarnud::projects {
 
@@ -18,18 +19,7 @@ const base::Error& ErrNoProject() {
   return err;
 }
 
-base::Error Validate(const std::string& path) {
-  base::FileSystem& fs = base::Fs();
-  if (!fs.Stat(base::filepath::Join({path, "info.json"})).ok() &&
-      !fs.Stat(base::filepath::Join({path, "manifest.json"})).ok()) {
-    return base::Errorf("missing info.json or manifest.json in %s", path);
-  }
-  base::Result<struct stat> story = fs.Stat(base::filepath::Join({path, "story"}));
-  if (!story.ok() && base::Is(story.error(), base::ErrNotExist())) {
-    return base::Errorf("missing story/ directory in %s", path);
-  }
-  return {};
-}
+base::Error Validate(const std::string& path) { return tolq::ValidatePackageFolder(path); }
 
 base::Result<std::string> absolutePath(const std::string& path) {
   if (base::filepath::IsAbs(path)) return base::filepath::Clean(path);

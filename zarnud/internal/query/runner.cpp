@@ -16,6 +16,7 @@ namespace zarnud::query {
 namespace {
 
 const char kCallerBoundedKey = 0;
+const char kChildEnvEntryKey = 0;
 constexpr std::chrono::seconds kDefaultWindow{120};
 constexpr std::chrono::milliseconds kWaitDelay{500};
 constexpr size_t kTailBytes = 4096;
@@ -52,6 +53,10 @@ base::Context CallerBounded(const base::Context& ctx) {
   return base::WithValue(ctx, &kCallerBoundedKey, std::make_shared<const bool>(true));
 }
 
+base::Context WithChildEnvEntry(const base::Context& ctx, std::string entry) {
+  return base::WithValue(ctx, &kChildEnvEntryKey, std::make_shared<const std::string>(std::move(entry)));
+}
+
 std::string StderrTail(std::string_view err) {
   if (err.size() > kTailBytes) {
     err = err.substr(err.size() - kTailBytes);
@@ -80,16 +85,28 @@ base::Result<std::vector<std::string>> Runner::ChildEnv(const base::Context& ctx
     store = custody_store_path_;
   }
   base::Result<std::vector<std::string>> env = childenv::Env(ctx);
-  if (!env.ok() || store.empty()) return env;
+  if (!env.ok()) return env;
+  std::vector<std::string> added;
+  if (!store.empty()) {
+    // The tool reads ZARNU_CUSTODY_PATH; CUSTODY_STORE is kept for tools
+    // that read that name.
+    added = {"CUSTODY_STORE=" + store, "ZARNU_CUSTODY_PATH=" + store};
+  }
+  std::shared_ptr<const void> entry = ctx.Value(&kChildEnvEntryKey);
+  if (entry) added.push_back(*static_cast<const std::string*>(entry.get()));
+  if (added.empty()) return env;
+  auto replaced = [&](const std::string& e) {
+    for (const std::string& a : added) {
+      const size_t eq = a.find('=');
+      if (e.size() > eq && e.compare(0, eq + 1, a, 0, eq + 1) == 0) return true;
+    }
+    return false;
+  };
   std::vector<std::string> out;
   for (std::string& e : *env) {
-    if (e.rfind("CUSTODY_STORE=", 0) == 0 || e.rfind("ZARNU_CUSTODY_PATH=", 0) == 0) continue;
-    out.push_back(std::move(e));
+    if (!replaced(e)) out.push_back(std::move(e));
   }
-  // The tool reads ZARNU_CUSTODY_PATH; CUSTODY_STORE is kept for tools that
-  // read that name.
-  out.push_back("CUSTODY_STORE=" + store);
-  out.push_back("ZARNU_CUSTODY_PATH=" + store);
+  out.insert(out.end(), added.begin(), added.end());
   return out;
 }
 

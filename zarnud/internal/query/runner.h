@@ -55,6 +55,11 @@ base::Error CheckPositional(const std::string& value);
 // Marks ctx as bounded by its caller: the runner adds no window of its own.
 base::Context CallerBounded(const base::Context& ctx);
 
+// Marks ctx so that the tools run on it get entry ("NAME=value") in their
+// environment, in place of an entry of that name they would inherit: the
+// daemon names there the story lock it holds for the tool's write.
+base::Context WithChildEnvEntry(const base::Context& ctx, std::string entry);
+
 // The end of an error stream: at most 4096 bytes, starting after a line
 // boundary when cut, trimmed.
 std::string StderrTail(std::string_view err);
@@ -89,7 +94,8 @@ class Runner {
   base::Result<EvalResult> Eval(const base::Context& ctx, const Args& args);
 
   // The child's environment: credential-free, with CUSTODY_STORE and
-  // ZARNU_CUSTODY_PATH set to the store path (replacing inherited ones).
+  // ZARNU_CUSTODY_PATH set to the store path (replacing inherited ones),
+  // and the entry of WithChildEnvEntry when ctx carries one.
   base::Result<std::vector<std::string>> ChildEnv(const base::Context& ctx) const;
 
   std::string tools_path() const;

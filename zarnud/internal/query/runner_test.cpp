@@ -242,6 +242,26 @@ TEST_F(RunnerTest, EnvironmentOutputAndFailures) {
   EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "three"}));
 }
 
+TEST_F(RunnerTest, AnEntryTheCallerNamesTakesThePlaceOfAnInheritedOne) {
+  env_.Set("FAKE_RECORD", record_);
+  env_.Set("ZARNU_STORY_LOCK_LENT", "inherited");
+  Runner r(tool_);
+  r.SetCustodyStorePath(store_.path());
+  auto lent = [](const std::vector<std::string>& env) {
+    std::vector<std::string> found;
+    for (const std::string& e : env) {
+      if (e.rfind("ZARNU_STORY_LOCK_LENT=", 0) == 0) found.push_back(e);
+    }
+    return found;
+  };
+  ASSERT_TRUE(r.TOLQUndo(WithChildEnvEntry(base::Background(), "ZARNU_STORY_LOCK_LENT=7:8:9"), "/p").ok());
+  const std::vector<std::string> env = recordedEnv();
+  EXPECT_EQ(lent(env), (std::vector<std::string>{"ZARNU_STORY_LOCK_LENT=7:8:9"}));
+  EXPECT_EQ(std::count(env.begin(), env.end(), "ZARNU_CUSTODY_PATH=" + store_.path()), 1);
+  ASSERT_TRUE(r.TOLQUndo(base::Background(), "/p").ok());
+  EXPECT_EQ(lent(recordedEnv()), (std::vector<std::string>{"ZARNU_STORY_LOCK_LENT=inherited"}));
+}
+
 TEST_F(RunnerTest, EmptyStoreStartsNoChild) {
   childenv::InstalledStore empty(false);
   env_.Set("FAKE_RECORD", record_);

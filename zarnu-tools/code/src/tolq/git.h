@@ -86,13 +86,18 @@ base::Error InitGitRepo(const std::string& path);
 // "nothing to commit" when nothing changed.
 base::Result<CheckpointResult> Checkpoint(const std::string& path, const std::string& message);
 
-// Discards uncommitted changes of tracked files ("git checkout: %w").
+// Discards uncommitted changes of tracked files ("git checkout: %w"), then
+// removes the served story files the undone changes left behind
+// (story_rewind.h). A folder that is no story package is refused before
+// any Git runs, with tolq::ValidatePackageFolder's error.
 base::Result<MutationResult> Undo(const std::string& path);
 
-// Puts the files of commit into the working tree without moving the branch.
-// A revision beginning with "-" is refused; the revision is resolved to a
-// commit hash first. Failures: "git checkout %s: %w" (the revision as
-// given).
+// Puts the files of commit into the working tree without moving the branch,
+// then removes the served story files of the undone state that the
+// restored snapshot lacks (story_rewind.h). A folder that is no story
+// package is refused first, as by Undo; a revision beginning with "-" is
+// refused; the revision is resolved to a commit hash before the checkout.
+// Failures: "git checkout %s: %w" (the revision as given).
 base::Result<MutationResult> Restore(const std::string& path, const std::string& commit);
 
 // At most limit entries (20 when limit is not positive), newest first.

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -41,6 +42,7 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/portability/package_history.h"
+#include "tolqprotocol/transaction/committed_read.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
 #include "zarnud/internal/server/server_testing.h"
 
@@ -1438,6 +1440,211 @@ TEST_F(InitDaemonTest, AnInitKilledAtEachGitCallIsFinishedByTheNext) {
                                                              "\n");
   expectInitWhole(users, "Start TOLQ history", 2, "the user's repository");
   EXPECT_EQ(d_.Stop(), 0);
+}
+
+// The story check of the library: the served files against the snapshot
+// the ledger's last change names; "" when they agree.
+std::string storyCheck(const std::string& pkg) {
+  base::Result<tolq::CommittedStoryData> read = tolq::ReadCommittedStoryData(base::Background(), pkg);
+  return read.ok() ? "" : read.error().message();
+}
+
+// The bytes of the file at path; "" when it cannot be read.
+std::string readFile(const std::string& path) {
+  base::Result<std::string> bytes = base::ReadFile(path);
+  return bytes.ok() ? *bytes : "";
+}
+
+// The bytes of every file below dir (links not followed), by path.
+std::map<std::string, std::string> filesUnder(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file() && !e.is_symlink()) out[e.path().string()] = readFile(e.path().string());
+  }
+  return out;
+}
+
+// The paths whose bytes differ between two file sets, or that only one holds.
+std::string differences(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+  std::string out;
+  for (const auto& [path, bytes] : a) {
+    auto it = b.find(path);
+    if (it == b.end() || it->second != bytes) out += path + " ";
+  }
+  for (const auto& [path, bytes] : b) {
+    if (a.count(path) == 0) out += path + " ";
+  }
+  return out;
+}
+
+// A git that commits as the test, in dir; a test failure when it fails.
+void commitAll(const std::string& dir, const std::string& message) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"add", "-A"},
+        std::vector<std::string>{"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "-m", message}}) {
+    base::Result<std::string> out = gitIn(dir, args);
+    ASSERT_TRUE(out.ok()) << out.error().message();
+  }
+}
+
+// A change made through the daemon since the checkpoint; the user's files
+// it leaves (path in the package and bytes), which the undo keeps.
+struct DaemonChangeCase {
+  const char* name;
+  std::string script;  // the re-imported screenplay; "" for none
+  bool edit = false;   // a person's change to the package info
+  std::map<std::string, std::string> users;
+  std::string check;  // the story check afterwards; "" when it passes
+};
+
+TEST_F(HistoryDaemonTest, AnUndoOrARestoreLeavesAPackageThatTakesTheNextChanges) {
+  advanced(true);
+  const std::string sample = *base::ReadFile(kSample);
+  const std::string added = d_.home() + "/added.fountain", cut = d_.home() + "/cut.fountain";
+  writeFile(added, sample + "\n\nINT. LANTERN ROOM - NIGHT\n\nThe lamp turns, already lit, with no one beside it.\n");
+  writeFile(cut, sample.substr(0, sample.find("\nINT.", sample.size() / 2) + 1));
+  const DaemonChangeCase cases[] = {
+      {"a re-import that adds a scene", added, false, {}, ""},
+      {"a re-import that removes scenes", cut, false, {}, ""},
+      {"a person's edit", "", true, {}, ""},
+      {"the user's own files and one Git ignores",
+       added,
+       true,
+       {{"notes.txt", "mine\n"}, {"story/.DS_Store", "finder\n"}},
+       ""},
+      {"a user's file among the story files",
+       cut,
+       false,
+       {{"story/notes.txt", "mine too\n"}},
+       "tolq: story data differs from committed snapshot at story/notes.txt"},
+  };
+  int n = 0;
+  for (const char* route : {"/api/git/undo", "/api/git/restore"}) {
+    for (const DaemonChangeCase& c : cases) {
+      const std::string when = std::string(route) + " after " + c.name;
+      SCOPED_TRACE(when);
+      const std::string pkg = d_.home() + "/films/rewind" + std::to_string(++n) + ".tolq";
+      const std::string project = R"({"project_path":)" + js(pkg);
+      ASSERT_EQ(
+          d_.Do("POST", "/api/import/start/", R"({"file_path":)" + js(kSample) + R"(,"target_path":)" + js(pkg) + "}")
+              .status,
+          201);
+      server::Reply first = d_.Do("POST", "/api/git/checkpoint", project + "}");
+      ASSERT_EQ(first.status, 200) << first.body;
+      const std::string ledger = *base::ReadFile(pkg + "/story/ledger.json");
+      if (!c.script.empty()) {
+        server::Reply again =
+            d_.Do("POST", "/api/import/start/",
+                  R"({"file_path":)" + js(c.script) + R"(,"target_path":)" + js(pkg) + R"(,"overwrite":true})");
+        ASSERT_EQ(again.status, 201) << again.body;
+      }
+      if (c.edit) {
+        server::Reply edit = d_.Do("PUT", "/api/dashboard/info",
+                                   R"({"projectPath":)" + js(pkg) + R"(,"patch":{"title":"Another Title"}})");
+        ASSERT_EQ(edit.status, 200) << edit.body;
+      }
+      const bool undo = std::string(route) == "/api/git/undo";
+      if (!undo) {
+        ASSERT_EQ(d_.Do("POST", "/api/git/checkpoint", project + R"(,"message":"later"})").status, 200);
+      }
+      for (const auto& [rel, bytes] : c.users) writeFile(pkg + "/" + rel, bytes);
+      server::Reply done =
+          undo ? d_.Do("POST", route, project + "}")
+               : d_.Do("POST", route, project + R"(,"commit_hash":)" + js(member(first.body, "hash")) + "}");
+      ASSERT_EQ(done.status, 200) << done.body;
+      EXPECT_THAT(done.body, HasSubstr(std::string(R"("op": "project.)") + (undo ? "undo" : "restore")));
+      EXPECT_EQ(*base::ReadFile(pkg + "/story/ledger.json"), ledger);
+      EXPECT_EQ(storyCheck(pkg), c.check);
+      for (const auto& [rel, bytes] : c.users) EXPECT_EQ(readFile(pkg + "/" + rel), bytes) << rel;
+
+      // A checkpoint and a re-import go through, unless the user's file
+      // among the story files stands in the way, which they name.
+      server::Reply checkpoint = d_.Do("POST", "/api/git/checkpoint", project + R"(,"message":"after"})");
+      server::Reply reimport =
+          d_.Do("POST", "/api/import/start/",
+                R"({"file_path":)" + js(added) + R"(,"target_path":)" + js(pkg) + R"(,"overwrite":true})");
+      if (c.check.empty()) {
+        EXPECT_EQ(checkpoint.status, 200) << checkpoint.body;
+        EXPECT_EQ(reimport.status, 201) << reimport.body;
+        EXPECT_EQ(storyCheck(pkg), "");
+      } else {
+        EXPECT_EQ(checkpoint.status, 409) << checkpoint.body;
+        EXPECT_THAT(checkpoint.body, HasSubstr(R"("code":"DIRECT_EDITS")"));
+        EXPECT_THAT(reimport.body, HasSubstr("story/notes.txt"));
+      }
+    }
+  }
+}
+
+TEST_F(HistoryDaemonTest, AFolderThatIsNoPackageIsRefusedAndEveryRouteWritesNothingThere) {
+  advanced(true);
+  // A user's own repository: a letter committed, then edited.
+  const std::string docs = d_.home() + "/docs";
+  std::filesystem::create_directories(docs + "/notes");
+  ASSERT_TRUE(gitIn(docs, {"init", "-q"}).ok());
+  writeFile(docs + "/notes/letter.txt", "first draft\n");
+  commitAll(docs, "first draft");
+  writeFile(docs + "/notes/letter.txt", "second draft, not committed\n");
+  // A folder of projects kept in Git, each package edited since.
+  const std::string projects = d_.home() + "/projects";
+  for (const char* name : {"/a.tolq", "/b.tolq"}) {
+    std::filesystem::create_directories(projects + name);
+    std::filesystem::copy(p_, projects + name, std::filesystem::copy_options::recursive);
+  }
+  ASSERT_TRUE(gitIn(projects, {"init", "-q"}).ok());
+  commitAll(projects, "both");
+  writeFile(projects + "/a.tolq/text.fountain", "a's edit\n");
+  writeFile(projects + "/b.tolq/text.fountain", "b's edit\n");
+  // A restore token of a real package, handed in with the folder.
+  server::Reply first = d_.Do("POST", "/api/git/checkpoint", body());
+  ASSERT_EQ(first.status, 200) << first.body;
+  personsChange();
+  ASSERT_EQ(d_.Do("POST", "/api/git/checkpoint", body()).status, 200);
+  server::Reply preview =
+      d_.Do("POST", "/api/history/restore",
+            R"({"project_path":)" + js(p_) + R"(,"commit":)" + js(member(first.body, "hash")) + "}");
+  ASSERT_EQ(preview.status, 200) << preview.body;
+  const std::string token = member(preview.body, "token");
+
+  for (const std::string& folder : {docs + "/notes", projects}) {
+    SCOPED_TRACE(folder);
+    const std::string words = "missing info.json or manifest.json in " + folder;
+    const std::string project = R"({"project_path":)" + js(folder), query = custody::QueryEscape(folder);
+    const std::map<std::string, std::string> was = filesUnder(d_.home() + (folder == projects ? "/projects" : "/docs"));
+    const size_t runs = gitRuns();
+    EXPECT_EQ(d_.Do("POST", "/api/git/undo", project + "}").body,
+              R"({"error":{"code":"NOT_FOUND","message":)" + js(words) + "}}\n");
+    EXPECT_EQ(d_.Do("POST", "/api/git/restore", project + R"(,"commit_hash":"HEAD"})").body,
+              R"({"error":{"code":"NOT_FOUND","message":)" + js(words) + "}}\n");
+    EXPECT_EQ(gitRuns(), runs) << "git ran for a refused undo or restore";
+
+    // The other routes keep their answers and write nothing there either.
+    struct Case {
+      const char* method;
+      std::string path, body;
+      int status;  // where a repository is the folder itself, and where it is above it
+      int status_below;
+    };
+    const Case others[] = {
+        {"POST", "/api/git/init", project + "}", 500, 500},
+        {"GET", "/api/git/status?projectPath=" + query, "", 200, 200},
+        {"POST", "/api/git/checkpoint", project + "}", 500, 500},
+        {"GET", "/api/git/history?project_path=" + query, "", 200, 500},
+        {"GET", "/api/history/checkpoints?project_path=" + query, "", 500, 500},
+        {"POST", "/api/history/restore", project + R"(,"commit":"HEAD"})", 500, 500},
+        {"POST", "/api/history/restore", project + R"(,"token":"x"})", 500, 500},
+        {"POST", "/api/history/restore", project + R"(,"token":)" + js(token) + "}", 500, 500},
+        {"POST", "/api/history/remote", project + R"(,"url":"https://example.invalid/x.git"})", 500, 500},
+        {"POST", "/api/history/push", project + "}", 502, 502},
+    };
+    for (const Case& c : others) {
+      server::Reply r = d_.Do(c.method, c.path, c.body);
+      EXPECT_EQ(r.status, folder == projects ? c.status : c.status_below)
+          << c.method << " " << c.path << ": " << r.body;
+    }
+    EXPECT_EQ(differences(was, filesUnder(d_.home() + (folder == projects ? "/projects" : "/docs"))), "")
+        << "a file changed, .git/index included";
+  }
 }
 
 }  // namespace

@@ -12,12 +12,15 @@
 #include "base/fsys.h"
 #include "base/utf8.h"
 #include "tolqprotocol/git/remote_url.h"
+#include "tolqprotocol/history/read_session.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/lock/lent_hold.h"
 #include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/lock/write_give_up.h"
 #include "tolqprotocol/portability/package_history.h"
 #include "tolqprotocol/portability/remote.h"
 #include "tolqprotocol/store/storyroot.h"
+#include "tolqprotocol/transaction/recovery.h"
 #include "tolqprotocol/transaction/restore.h"
 #include "zarnud/internal/api/body.h"
 #include "zarnud/internal/api/history_error.h"
@@ -27,6 +30,7 @@
 #include "zarnud/internal/api/project_path.h"
 #include "zarnud/internal/api/query_int.h"
 #include "zarnud/internal/git/git.h"
+#include "zarnud/internal/query/runner.h"
 #include "zarnud/internal/server/respond.h"
 
 namespace zarnud::api {
@@ -116,10 +120,12 @@ constexpr char kOK[] = R"({"ok":true})";
 // Runs the tool's history write (undo, restore) for project while the
 // daemon holds the package's story lock for it, taken under ctx before the
 // tool starts: a request given up while another holds the lock starts no
-// tool, and once the lock is held the tool runs to its end. The tool takes
-// no lock of its own. Where the package has no history folder, or its file
-// system cannot carry the lock, the tool runs as it would without one, its
-// start the write's first change.
+// tool, and once the lock is held the tool runs to its end. Waiting story
+// transactions are recovered before the tool starts, and the hold is lent
+// to it (lock/lent_hold.h), so that it takes no lock of its own. Where the
+// package has no history folder, or its file system cannot carry the lock,
+// the tool runs as it would without one, its start the write's first
+// change.
 base::Result<std::string> underStoryLock(const base::Context& ctx, const std::string& project_path,
                                          const std::function<base::Result<std::string>(const base::Context&)>& tool) {
   auto unlocked = [&]() -> base::Result<std::string> {
@@ -132,7 +138,13 @@ base::Result<std::string> underStoryLock(const base::Context& ctx, const std::st
       tolq::AcquireStoryLock(ctx, *root, tolq::StoryLockMode::kExclusive);
   if (!lock.ok() && base::Is(lock.error(), tolq::ErrStoryLockFilesystem())) return unlocked();
   if (!lock.ok()) return lock.error();
-  return tool(ctx);  // the lock is released when it goes
+  {
+    tolq::StoryReadSession session(**lock);
+    if (base::Error err = tolq::recoverPendingStoryTransactionsLocked(ctx, *root, &session)) return err;
+  }
+  base::Result<std::string> lent = tolq::LentStoryLockEntry(**lock);
+  if (!lent.ok()) return lent.error();
+  return tool(query::WithChildEnvEntry(ctx, *lent));  // the lock is released when it goes
 }
 
 // Decodes the body into *out; false once 400 "INVALID_REQUEST" with
@@ -232,7 +244,7 @@ void commitList(server::ResponseWriter& w, const server::Request& r) {
 
 void undo(server::ResponseWriter& w, server::Request& r, query::Runner* runner, LastingWrites* writes) {
   gitProjectRequest req;
-  if (!readProjectRequest(w, r, &req)) return;
+  if (!readProjectRequest(w, r, &req) || !RequirePackage(w, req.project_path)) return;
   writeToolOutput(w, writes->Run(r.ctx, [&](const base::Context& ctx) {
     return underStoryLock(ctx, req.project_path,
                           [&](const base::Context& c) { return runner->TOLQUndo(c, req.project_path); });
@@ -246,7 +258,7 @@ void toolRestore(server::ResponseWriter& w, server::Request& r, query::Runner* r
     server::WriteError(w, 400, "INVALID_REQUEST", "project_path and commit_hash are required");
     return;
   }
-  if (!AcceptProjectPath(w, req.project_path)) return;
+  if (!AcceptProjectPath(w, req.project_path) || !RequirePackage(w, req.project_path)) return;
   writeToolOutput(w, writes->Run(r.ctx, [&](const base::Context& ctx) {
     return underStoryLock(ctx, req.project_path, [&](const base::Context& c) {
       return runner->TOLQRestore(c, req.project_path, req.commit_hash);

@@ -2,7 +2,9 @@
 // Advanced switches, which are asked first for every path under a route.
 //
 // "/api/git/": POST init, GET status, POST checkpoint, GET history, POST
-// undo, POST restore (the last two run zarnu-tools and pass its JSON on).
+// undo, POST restore (the last two run zarnu-tools and pass its JSON on;
+// a folder that is no story package is refused first, 404 "NOT_FOUND"
+// with the folder check's words, before any Git runs).
 // "/api/history/": GET checkpoints, POST restore (a preview for a commit,
 // or the commit of a preview's token), POST remote and POST push (these two
 // under "git_sync", the rest under "history"). Every history write made
@@ -15,8 +17,9 @@
 // before (while its write waits for the story lock, say) ends the write,
 // which then has changed nothing. The first change of a checkpoint, a
 // restore, an undo and the tool's restore comes under the package's story
-// lock (undo and the tool's restore wait for it in the daemon, which holds
-// it while the tool runs); an init's is git init, a format file or the
+// lock (undo and the tool's restore wait for it in the daemon, which
+// recovers waiting transactions and lends it to the tool while the tool
+// runs); an init's is git init, a format file or the
 // emptied index, before that lock; the remote's is its URL written. A
 // client gone before the write is handed on, even before the request is
 // read, changes nothing either. A package's inits and checkpoints made here
