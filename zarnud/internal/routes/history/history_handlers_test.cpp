@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "base/fileio.h"
 #include "base/tempdir_testing.h"
@@ -109,20 +110,35 @@ TEST_F(HistoryHandlersTest, TheGateComesFirstThenTheRoutesAndBodies) {
 
 TEST_F(HistoryHandlersTest, UndoAndRestoreRelayTheTool) {
   TestServer srv({{"/api/git/", GitHandler(gateWithout(""), &runner_, &writes_)}});
+  const std::string p = dir_.path() + "/films/p.tolq";
+  std::filesystem::create_directories(p + "/story");
+  std::ofstream(p + "/info.json") << "{}";
+  const std::string body = R"({"project_path":")" + p + "\"";
   env_.Set("FAKE_STDOUT", R"({"undone": "change_1"})");
-  server::Reply undone = srv.Do("POST", "/api/git/undo", R"({"project_path":"/films/p.tolq"})");
+  server::Reply undone = srv.Do("POST", "/api/git/undo", body + "}");
   EXPECT_EQ(undone.status, 200);
   EXPECT_EQ(undone.body, R"({"undone": "change_1"})");
-  EXPECT_EQ(argv(), "tolq\nundo\n/films/p.tolq\n");
-  server::Reply restored =
-      srv.Do("POST", "/api/v1/git/restore", R"({"project_path":"/films/p.tolq","commit_hash":"abc123"})");
+  EXPECT_EQ(argv(), "tolq\nundo\n" + p + "\n");
+  server::Reply restored = srv.Do("POST", "/api/v1/git/restore", body + R"(,"commit_hash":"abc123"})");
   EXPECT_EQ(restored.body, R"({"data":{"undone":"change_1"},"ok":true})"
                            "\n");
-  EXPECT_EQ(argv(), "tolq\nrestore\n/films/p.tolq\n--checkpoint\nabc123\n");
+  EXPECT_EQ(argv(), "tolq\nrestore\n" + p + "\n--checkpoint\nabc123\n");
+
+  // A folder that is no package: refused in the folder check's words, and
+  // the tool never runs.
+  std::filesystem::remove(dir_.path() + "/argv");
+  for (const char* route : {"/api/git/undo", "/api/git/restore"}) {
+    server::Reply r = srv.Do("POST", route, R"({"project_path":")" + dir_.path() + R"(","commit_hash":"abc123"})");
+    EXPECT_EQ(r.status, 404) << route;
+    EXPECT_EQ(r.body, R"({"error":{"code":"NOT_FOUND","message":"missing info.json or manifest.json in )" +
+                          dir_.path() + "\"}}\n")
+        << route;
+  }
+  EXPECT_EQ(argv(), "");
 
   env_.Set("FAKE_EXIT", "1");
   env_.Set("FAKE_STDERR", "nothing to undo");
-  server::Reply failed = srv.Do("POST", "/api/git/undo", R"({"project_path":"/films/p.tolq"})");
+  server::Reply failed = srv.Do("POST", "/api/git/undo", body + "}");
   EXPECT_EQ(failed.status, 500);
   EXPECT_THAT(failed.body, StartsWith(R"({"error":{"code":"GIT_ERROR","message":")"));
   EXPECT_THAT(failed.body, HasSubstr("nothing to undo"));
