@@ -525,7 +525,7 @@ TEST_F(HistoryDaemonTest, APushToASilentRemoteEndsWithItsClientAndAtShutdown) {
   // and waits for them, so none outlives it.
   std::set<pid_t> second;
   std::thread waits([&] { (void)push(60000); });
-  EXPECT_TRUE(eventually([&] { return !(second = gitGroups(d_.pid())).empty(); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(eventually([&] { return !(second = gitGroups(d_.pid())).empty(); }, scaled(std::chrono::seconds(20))));
   EXPECT_EQ(d_.Stop(), 0);
   waits.join();
   EXPECT_TRUE(groupsGone(second));
@@ -894,7 +894,7 @@ TEST_F(FeatureHistoryDaemonTest, TheShutdownWaitsForACheckpointUnderWay) {
   server::Reply reply;
   std::thread client([&] { reply = d_.Do("POST", "/api/git/checkpoint", body()); });
   // Not an assertion: the client's thread is joined on every way out.
-  EXPECT_TRUE(eventually([&] { return gitRan("add --all"); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(eventually([&] { return gitRan("add --all"); }, scaled(std::chrono::seconds(60))));
   EXPECT_EQ(d_.Stop(std::chrono::seconds(90)), 0);
   client.join();
   EXPECT_FALSE(std::filesystem::exists(bin + "/slow"));  // the slow filter ran
