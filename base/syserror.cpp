@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/path_fits.h"
 
 namespace base {
 
@@ -25,6 +26,8 @@ std::vector<Error> Classify(int code) {
     case EACCES:
     case EPERM:
       return {ErrPermission()};
+    case ENAMETOOLONG:
+      return {ErrNameTooLong()};
     default:
       return {};
   }

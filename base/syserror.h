@@ -24,6 +24,7 @@ const Error& ErrNotExist();
 const Error& ErrExist();
 // "permission denied": wrapped by errors of EACCES and EPERM.
 const Error& ErrPermission();
+// Errors of ENAMETOOLONG wrap ErrNameTooLong() of path_fits.h.
 
 // What failed: the call's name, its path(s) and the errno value.
 struct SysErrorInfo {

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "base/format.h"
+#include "base/path_fits.h"
 
 namespace base {
 namespace {
@@ -34,13 +35,14 @@ TEST(SysErrorTest, MessageAndPayload) {
 TEST(SysErrorTest, ErrnoIsClassifiedBySentinels) {
   struct Case {
     int code;
-    const Error* sentinel;  // null: none of the three
+    const Error* sentinel;  // null: none of the four
   };
   const Case cases[] = {
-      {ENOENT, &ErrNotExist()},  {EEXIST, &ErrExist()}, {ENOTEMPTY, &ErrExist()}, {EACCES, &ErrPermission()},
-      {EPERM, &ErrPermission()}, {ENOTDIR, nullptr},    {EISDIR, nullptr},        {EIO, nullptr},
+      {ENOENT, &ErrNotExist()},          {EEXIST, &ErrExist()}, {ENOTEMPTY, &ErrExist()}, {EACCES, &ErrPermission()},
+      {EPERM, &ErrPermission()},         {ENOTDIR, nullptr},    {EISDIR, nullptr},        {EIO, nullptr},
+      {ENAMETOOLONG, &ErrNameTooLong()},
   };
-  const Error* all[] = {&ErrNotExist(), &ErrExist(), &ErrPermission()};
+  const Error* all[] = {&ErrNotExist(), &ErrExist(), &ErrPermission(), &ErrNameTooLong()};
   for (const Case& c : cases) {
     Error err = Wrap(SysError("op", "p", c.code), "outer");
     for (const Error* s : all) {

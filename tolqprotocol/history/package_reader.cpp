@@ -12,6 +12,7 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/fsys.h"
+#include "base/path_fits.h"
 #include "base/sha256.h"
 #include "base/syserror.h"
 #include "tolqprotocol/core/errors.h"
@@ -585,9 +586,11 @@ SnapshotReader::PendingObservation SnapshotReader::observePending(std::string_vi
     return out;
   }
   // The rare rest settles its own read.
+  // A name too long to be held names no file: it is absent, as the file
+  // that a publication failed to make there.
   base::Result<FileInfo> st = statNoFollow(base::filepath::Join({root_, rel}));
   if (!st.ok()) {
-    if (!base::Is(st.error(), base::ErrNotExist())) {
+    if (!base::NamesNoFile(st.error())) {
       out.err = base::Errorf("tolq: inspect served story file %s: %w", rel, st.error());
     }
     return out;

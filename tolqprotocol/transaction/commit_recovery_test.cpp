@@ -2,9 +2,14 @@
 // byte for byte, a landed change is finished, outside edits and foreign
 // ledgers are refused with the intent kept, batched intents in each state,
 // the listing's refusals and the removal of leftover temporary files.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <mutex>
+
+#include "base/path_fits.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/history/read_session.h"
 #include "tolqprotocol/history/snapshot_capture.h"
@@ -243,6 +248,63 @@ TEST_F(RecoveryTest, BatchedIntentInEachState) {
       EXPECT_EQ(pkg.LedgerBytes(), committed);
     }
   }
+}
+
+// A change whose target holds a file the file system cannot hold (a name
+// over its folder's bound) fails at its publication and leaves its intent.
+// Not landed, it is rolled back by the next holder of the lock: the package
+// is committed at its head and quiet, and the log names the change once.
+// Landed (the ledger ends with it), it is never rolled back: recovery fails
+// on the file and the intent stays.
+TEST_F(RecoveryTest, ATargetThatCannotBePublishedIsRolledBackUnlessItLanded) {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  SetStoryRecoveryLog([&](const std::string& line) {
+    std::lock_guard<std::mutex> hold(mu);
+    lines.push_back(line);
+  });
+  const long bound = ::pathconf(pkg_.root().c_str(), _PC_NAME_MAX);
+  const std::string too_long = "assets/characters/" + std::string(static_cast<size_t>(bound) + 1, 'N');
+  std::map<std::string, std::string> files = Target();
+  files[too_long] = "image";
+  StoryCommitIO io;
+  io.change = Template(2, "authoredEdit");
+  const auto commit = [&] {
+    return commitExistingStoryDataWithPreparedActionAndIO(base::Background(), pkg_.root(), files, {}, std::nullopt, 0,
+                                                          {}, io);
+  };
+  base::Result<LedgerChange> c = commit();
+  ASSERT_FALSE(c.ok());
+  EXPECT_TRUE(base::Is(c.error(), base::ErrNameTooLong())) << c.error().message();
+  EXPECT_EQ(pkg_.TransactionEntries(), std::vector<std::string>{ChangeID(2) + ".json"});
+
+  CommittedStoryData read = ReadRecovered();
+  EXPECT_EQ(pkg_.LedgerBytes(), committed_);
+  EXPECT_EQ(read.files, txntest::StoryFiles());
+  EXPECT_FALSE(pkg_.Read(kNewFile));
+  ReadRecovered();
+  SetStoryRecoveryLog(nullptr);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], testing::HasSubstr("story change " + ChangeID(2) + " in " + pkg_.root() + " was rolled back"));
+  EXPECT_THAT(lines[0], testing::HasSubstr(too_long));
+
+  // The same change, its intent left and the ledger ending with it.
+  ASSERT_FALSE(commit().ok());
+  base::Result<StoryTransactionIntent> intent = readStoryTransactionIntent(pkg_.root(), ChangeID(2));
+  ASSERT_TRUE(intent.ok()) << intent.error().message();
+  Ledger ledger = pkg_.ReadLedger();
+  LedgerChange landed = io.change;
+  landed.seq = 2;
+  landed.parent_seq = 1;
+  landed.snapshot = intent->target_snapshot;
+  ledger.changes.push_back(landed);
+  pkg_.Write("story/ledger.json", *jsonx::Marshal(ledger));
+  const std::string ends_with_it = pkg_.LedgerBytes();
+  base::Result<CommittedStoryData> refused = ReadCommittedStoryData(base::Background(), pkg_.root());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(base::Is(refused.error(), base::ErrNameTooLong())) << refused.error().message();
+  EXPECT_EQ(pkg_.TransactionEntries(), std::vector<std::string>{ChangeID(2) + ".json"});
+  EXPECT_EQ(pkg_.LedgerBytes(), ends_with_it);
 }
 
 TEST(FirstImportRecoveryTest, AnInterruptedImportRollsBackToNothing) {

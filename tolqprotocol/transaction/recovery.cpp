@@ -11,6 +11,8 @@
 
 #include "base/filepath.h"
 #include "base/format.h"
+#include "base/log_sink.h"
+#include "base/path_fits.h"
 #include "base/syserror.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/core/ids.h"
@@ -59,7 +61,30 @@ void noteUnknownTransactionEntry(const std::string& path) {
   std::fflush(stderr);
 }
 
+base::LogSink& recoveryLog() {
+  static auto* sink = new base::LogSink;
+  return *sink;
+}
+
+// After change_id was rolled back: names in the recovery log the first
+// file of its target the file system cannot hold, when there is one. Only
+// a file the base lacks can be such a file: the base's were published.
+void noteUnholdableTarget(const std::string& root, const std::string& change_id, const SnapshotIndex& base,
+                          const SnapshotIndex& target) {
+  for (const auto& [path, entry] : target) {
+    if (base.count(path) != 0) continue;
+    if (base::Error err = base::CheckPathFits(base::filepath::Join({root, path}))) {
+      recoveryLog().Write(
+          base::Sprintf("tolq: story change %s in %s was rolled back: the file system cannot hold its file %s: %v",
+                        change_id, root, path, err));
+      return;
+    }
+  }
+}
+
 }  // namespace
+
+void SetStoryRecoveryLog(std::function<void(const std::string& line)> log) { recoveryLog().Set(std::move(log)); }
 
 base::Error recoverStoryTransactionLocked(const base::Context& ctx, const std::string& root, StoryReadSession* session,
                                           const StoryTransactionIntent& intent) {
@@ -124,7 +149,9 @@ base::Error recoverStoryTransactionLocked(const base::Context& ctx, const std::s
     // the directory sync; make it so before the intent goes.
     if (base::Error err = stageStoryDirectory(base::filepath::Join({root, "story"}))) return err;
   }
-  return removeStoryTransactionIntent(root, intent.change_id);
+  if (base::Error err = removeStoryTransactionIntent(root, intent.change_id)) return err;
+  if (!landed) noteUnholdableTarget(root, intent.change_id, *base, *target);
+  return base::Error();
 }
 
 base::Error recoverPendingStoryTransactionsLocked(const base::Context& ctx, const std::string& root,

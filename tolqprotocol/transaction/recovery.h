@@ -10,7 +10,10 @@
 // (head Seq and snapshot; no ledger at all for a first import), and the
 // transaction is rolled back: served files made equal to the base snapshot
 // (removed for a first import), the ledger left byte for byte as committed,
-// the intent removed. Before touching anything recovery refuses a ledger in
+// the intent removed; a change rolled back because the file system cannot
+// hold one of its files (a name too long, which counts as absent where
+// served files are inspected or removed) is named once in the recovery log.
+// Before touching anything recovery refuses a ledger in
 // any other state, and a served file that equals neither the base nor the
 // target entry (an outside edit, reported as a StoryDataConflict naming
 // it); the intent then stays. Leftover temporary files of killed writers
@@ -21,6 +24,7 @@
 #ifndef TOLQPROTOCOL_TRANSACTION_RECOVERY_H_
 #define TOLQPROTOCOL_TRANSACTION_RECOVERY_H_
 
+#include <functional>
 #include <string>
 
 #include "base/context.h"
@@ -52,6 +56,10 @@ base::Error recoverPendingStoryTransactionsLocked(const base::Context& ctx, cons
 // snapshot reads and the file steps pass unchanged.
 base::Error recoverStoryTransactionLocked(const base::Context& ctx, const std::string& root, StoryReadSession* session,
                                           const StoryTransactionIntent& intent);
+
+// Sends the notes of recovery to log (the error stream until then): the
+// program's own log, set once at its start. Safe from several threads.
+void SetStoryRecoveryLog(std::function<void(const std::string& line)> log);
 
 // Makes recoverPendingStoryTransactionsLocked the recovery of the ordinary
 // write guard (store/writeguard.h), which cannot reach this layer itself.

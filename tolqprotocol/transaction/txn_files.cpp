@@ -7,6 +7,7 @@
 
 #include "base/filepath.h"
 #include "base/format.h"
+#include "base/path_fits.h"
 #include "base/syserror.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/history/history_store.h"
@@ -319,8 +320,9 @@ base::Error restoreStoryFileFromSnapshot(const std::string& root, std::string_vi
     return writeStoryTransactionFile(root, target, *bytes, syncFile,
                                      [staged](const std::string& d) { return stage(staged, d); });
   }
+  // A name too long to be held is absent already.
   base::Error removed = base::Fs().Remove(target);
-  if (removed && !base::Is(removed, base::ErrNotExist())) {
+  if (removed && !base::NamesNoFile(removed)) {
     return base::Errorf("tolq: remove interrupted story file %s: %w", rel, removed);
   }
   if (staged != nullptr) {

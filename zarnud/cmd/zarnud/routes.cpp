@@ -9,6 +9,7 @@
 #include "credentials/operations.h"
 #include "credentials/resolver.h"
 #include "synth/hosted.h"
+#include "tolqprotocol/transaction/recovery.h"
 #include "zarnud/cmd/zarnud/entry.h"
 #include "zarnud/cmd/zarnud/stdlog.h"
 #include "zarnud/internal/api/log.h"
@@ -493,10 +494,11 @@ std::vector<Route> RouteTable(const RouteDeps& given) {
   deps.statePath = settings::DefaultStatePath();
   deps.voices = voiceLibraryDeps(deps);
   if (deps.historyWrites == nullptr) deps.historyWrites = keep(std::make_unique<api::LastingWrites>());
-  // The handlers and the story-data layer write their degraded reads to
-  // the standard log.
+  // The handlers and the story-data layer write their degraded reads, and
+  // the library its recovery notes, to the standard log.
   api::SetLog(StdLog);
   tolqdata::SetLog(StdLog);
+  tolq::SetStoryRecoveryLog(StdLog);
   // The system readiness store probes on first use and again when asked;
   // the requirement installs re-probe it when they end.
   std::string zarnu_dir = deps.zarnuDir;
