@@ -13,6 +13,7 @@
 #include "base/format.h"
 #include "base/fsys.h"
 #include "base/mkdirall.h"
+#include "base/path_fits.h"
 #include "base/syserror.h"
 #include "base/utf8.h"
 #include "tolqprotocol/jsonx/jsonx.h"
@@ -214,6 +215,9 @@ base::Result<std::string> Store::writeTemplate(const std::string& id, const std:
   if (unsafeName(version)) return base::Errorf("invalid prompt version %q", version);
   std::string rel = templateRel(id, version);
   std::string path = base::filepath::Join({dir_, rel});
+  if (base::Error err = base::CheckPathFits(path)) {
+    return base::Errorf("invalid prompt template name for %s@%s: %w", id, version, err);
+  }
   if (base::Error err = base::MkdirAll(base::filepath::Dir(path), 0755)) {
     return base::Errorf("create template dir: %w", err);
   }

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "base/fileio.h"
 #include "base/format.h"
+#include "base/path_fits.h"
 #include "base/power_loss_table_testing.h"
 #include "base/tempdir_testing.h"
 #include "zarnud/internal/catalog/runner_base.h"
@@ -129,6 +131,18 @@ TEST_F(StoreTest, RefusalsWriteNothing) {
   const std::string before = registry();
   const std::string kNul("2\0x", 3);
   const std::string nul_text = base::Sprintf("invalid prompt version %q", kNul);
+  // An id or a version that makes a template name too long for its folder.
+  const long bound = ::pathconf(dir_.path().c_str(), _PC_NAME_MAX);
+  const std::string long_id(static_cast<size_t>(bound), 'i');
+  const std::string long_version(static_cast<size_t>(bound), '9');
+  const std::string long_id_text = base::Sprintf(
+      "invalid prompt template name for %s@1.0.0: file name too long: %s-1.0.0.md is %d bytes, more "
+      "than %d",
+      long_id, long_id, long_id.size() + 9, bound);
+  const std::string long_version_text = base::Sprintf(
+      "invalid prompt template name for tone@%s: file name too long: tone-%s.md is %d bytes, more "
+      "than %d",
+      long_version, long_version, long_version.size() + 8, bound);
   struct Case {
     const char* name;
     std::function<base::Error()> op;
@@ -157,6 +171,10 @@ TEST_F(StoreTest, RefusalsWriteNothing) {
       {"backslash in the version", [&] { return updateErr("tone", "1\\2"); }, nullptr,
        "invalid prompt version \"1\\\\2\""},
       {"NUL in the version", [&] { return updateErr("tone", kNul); }, nullptr, nul_text.c_str()},
+      {"an id too long to name a file", [&] { return createErr(spec(long_id, "x")); }, &base::ErrNameTooLong(),
+       long_id_text.c_str()},
+      {"a version too long to name a file", [&] { return updateErr("tone", long_version); }, &base::ErrNameTooLong(),
+       long_version_text.c_str()},
       {"publish unknown id", [&] { return errorOf(store_->Publish("nowhere", "1.0.0")); }, &ErrNotInOverlay(),
        "\"nowhere\": not found in the authoring overlay"},
       {"deprecate unknown version", [&] { return errorOf(store_->Deprecate("tone", "9.0.0")); }, &ErrNotInOverlay(),

@@ -6,6 +6,7 @@
 
 #include "base/filepath.h"
 #include "base/format.h"
+#include "base/path_fits.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "tolqprotocol/store/handle.h"
@@ -281,6 +282,9 @@ base::Error parserParseCommand(const std::vector<std::string>& args, const IO& i
   if (fs.Args().empty()) return base::Error::New("input file required");
   const std::string input = fs.Args().front();
   if (output.empty()) output = defaultOutputPath(input);
+  if (base::Error err = base::CheckPathFits(output)) {
+    return base::Errorf("parser parse: output path cannot be held: %w", err);
+  }
 
   writeLine(*io.err, ux::Muted(base::Sprintf("Parsing %s...", input)));
 

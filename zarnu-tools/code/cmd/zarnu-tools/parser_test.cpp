@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -115,6 +116,22 @@ TEST(ParserGroupTest, RefusedMergeLocationIsAFlagError) {
             "parserParseCommand: parse: invalid value \"A=C\" for flag -merge-location: conflicting --merge-location "
             "for \"A\": already declared canonical \"B\", now \"C\"");
   EXPECT_EQ(c.out().rfind("Usage: zarnu-tools parser parse [options] <input-file>\n", 0), 0u);
+}
+
+// An output that the file system cannot hold (a name over its folder's
+// bound) is refused before the input is read or anything is made.
+TEST(ParserGroupTest, AnOutputTheFileSystemCannotHoldIsRefusedBeforeAnythingIsMade) {
+  base::ScopedTempDir dir;
+  const long bound = ::pathconf(dir.path().c_str(), _PC_NAME_MAX);
+  const std::string name(static_cast<size_t>(bound) + 1, 'N');
+  CapturedIO c;
+  base::Error err =
+      parserParseCommand({"--output", dir.path() + "/sub/" + name, dir.path() + "/missing.fountain"}, c.io());
+  EXPECT_EQ(err.message(), base::Sprintf("parser parse: output path cannot be held: file name too long: %s is %d "
+                                         "bytes, more than %d",
+                                         name, name.size(), bound));
+  struct stat st {};
+  EXPECT_NE(::stat((dir.path() + "/sub").c_str(), &st), 0);
 }
 
 TEST(ParserGroupTest, DefaultOutputPath) {

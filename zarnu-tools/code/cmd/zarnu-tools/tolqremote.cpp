@@ -8,6 +8,7 @@
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/mkdirall.h"
+#include "base/path_fits.h"
 #include "base/syserror.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/story/info.h"
@@ -150,6 +151,7 @@ base::Error tolqCloneCmd(const std::vector<std::string>& words, const IO& io) {
   if (base::Error err = checkRepoPath(parsed->owner, parsed->repo)) return err;
   base::Result<std::string> target = absolutePath(args.size() > 1 ? args[1] : parsed->repo);
   if (!target.ok()) return base::Errorf("resolve target path: %w", target.error());
+  if (base::Error err = base::CheckPathFits(*target)) return base::Errorf("target path cannot be held: %w", err);
   std::error_code ec;
   if (std::filesystem::symlink_status(*target, ec).type() != std::filesystem::file_type::not_found) {
     return base::Errorf("target %s already exists", *target);

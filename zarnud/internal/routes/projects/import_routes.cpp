@@ -15,6 +15,7 @@
 #include "base/format.h"
 #include "base/fsys.h"
 #include "base/mkdirall.h"
+#include "base/path_fits.h"
 #include "base/syserror.h"
 #include "base/utf8.h"
 #include "tolqprotocol/git/remote_url.h"
@@ -161,8 +162,9 @@ void importStart(server::ResponseWriter& w, server::Request& r, const std::strin
     return;
   }
   std::string title = req.title.empty() ? titleFromFileName(req.file_path) : req.title;
-  base::Result<projects::Project> row =
-      runImport(r.ctx, tool, req.file_path, importTarget(req.target_path, title), req.overwrite);
+  const std::string target = importTarget(req.target_path, title);
+  if (!acceptTargetPath(w, target)) return;
+  base::Result<projects::Project> row = runImport(r.ctx, tool, req.file_path, target, req.overwrite);
   if (!row.ok()) {
     writeImportError(w, row.error());
     return;
@@ -220,20 +222,27 @@ void importUpload(server::ResponseWriter& w, server::Request& r, const std::stri
     server::WriteError(w, 400, "INVALID_REQUEST", "invalid base64 content");
     return;
   }
+  std::string title = req.title;
+  if (title.empty()) title = req.file_name.substr(0, req.file_name.size() - extensionOf(req.file_name).size());
+  const std::string target = importTarget(req.target_path, title);
+  if (!acceptTargetPath(w, target)) return;
   UploadFolder folder;
   if (base::Error err = folder.Make()) {
     server::WriteError(w, 500, "INTERNAL_ERROR", err.message());
     return;
   }
+  // The upload keeps its name in a folder of its own, which goes with the
+  // request: a name that folder cannot hold is refused before it is written.
   std::string file = base::filepath::Join({folder.path(), base::filepath::Base(req.file_name)});
+  if (base::Error err = base::CheckPathFits(file)) {
+    server::WriteError(w, 400, "INVALID_REQUEST", "file_name cannot be held: " + err.message());
+    return;
+  }
   if (base::Error err = writeUploaded(file, *bytes)) {
     server::WriteError(w, 500, "INTERNAL_ERROR", err.message());
     return;
   }
-  std::string title = req.title;
-  if (title.empty()) title = req.file_name.substr(0, req.file_name.size() - extensionOf(req.file_name).size());
-  base::Result<projects::Project> row =
-      runImport(r.ctx, tool, file, importTarget(req.target_path, title), req.overwrite);
+  base::Result<projects::Project> row = runImport(r.ctx, tool, file, target, req.overwrite);
   if (!row.ok()) {
     writeImportError(w, row.error());
     return;
@@ -275,6 +284,7 @@ void importClone(server::ResponseWriter& w, server::Request& r, projects::Servic
     return;
   }
   std::string target = importTarget(req.target_path, title);
+  if (!acceptTargetPath(w, target)) return;
   // The import's turn for the target, from the existence test until the
   // new package is opened: an import into the same place waits for the
   // clone and then finds its package, or the clone waits for the import.

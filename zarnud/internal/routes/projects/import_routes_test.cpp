@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -295,6 +296,46 @@ std::string pushedRemote(const std::string& dir) {
 std::string cloneTargetTaken(const std::string& target) {
   return R"({"error":"project already exists at target path: )" + target + R"(","existing_path":)" + JSONText(target) +
          R"j(,"suggested_names":["remote (2)","remote (3)","remote (4)"]})j" + "\n";
+}
+
+// A target, or an upload's name, that the file system cannot hold (a name
+// over its folder's bound) is refused on every route that makes one, before
+// anything is made: neither the projects folder nor an upload folder.
+TEST_F(ImportRoutesTest, ANameTheFileSystemCannotHoldIsRefusedBeforeAnythingIsMade) {
+  git_sync_ = true;
+  std::unique_ptr<TestServer> srv = serve(FAKE_TOOLS_BINARY);
+  const long bound = ::pathconf(dir_.path().c_str(), _PC_NAME_MAX);
+  const std::string name(static_cast<size_t>(bound) + 1, 'N');
+  const std::string target = JSONText(root_ + "/sub/" + name);
+  const std::string content = base::Base64Encode("Title: Film\n");
+  const std::string archive = JSONText(dir_.path() + "/film.zip");
+  struct Case {
+    const char* route;
+    std::string body;
+    const char* refused;  // what cannot be held
+  } cases[] = {
+      {"/api/import/start/", R"({"file_path":)" + JSONText(kSample) + R"(,"target_path":)" + target + "}",
+       "target path"},
+      {"/api/import/start/", R"({"file_path":)" + JSONText(kSample) + R"(,"title":")" + name + R"("})", "target path"},
+      {"/api/import/upload",
+       R"({"file_name":")" + name + R"(.fountain","title":"Short","file_content_base64":")" + content + R"("})",
+       "file_name"},
+      {"/api/projects/import",
+       R"({"file_name":"a.fountain","target_path":)" + target + R"(,"file_content_base64":")" + content + R"("})",
+       "target path"},
+      {"/api/import/clone", R"({"repo_url":"file:///r.git","target_path":)" + target + "}", "target path"},
+      {"/api/projects/import-archive", R"({"archive_path":)" + archive + R"(,"target_path":)" + target + "}",
+       "target path"},
+  };
+  for (const Case& c : cases) {
+    server::Reply reply = srv->Do("POST", c.route, c.body);
+    EXPECT_EQ(reply.status, 400) << c.route << " " << reply.body;
+    EXPECT_THAT(reply.body, HasSubstr(std::string(R"("code":"INVALID_REQUEST","message":")") + c.refused +
+                                      " cannot be held: file name too long: " + name))
+        << c.route;
+    EXPECT_FALSE(std::filesystem::exists(root_)) << c.route;
+    EXPECT_TRUE(leftovers().empty()) << c.route;
+  }
 }
 
 TEST_F(ImportRoutesTest, ClonesAPackageHistory) {

@@ -15,6 +15,7 @@
 #include "base/fsys.h"
 #include "base/key_turns.h"
 #include "base/mkdirall.h"
+#include "base/path_fits.h"
 #include "base/place_key.h"
 #include "base/syserror.h"
 #include "base/utf8.h"
@@ -270,6 +271,13 @@ std::string extensionOf(const std::string& path) {
 std::string titleFromFileName(const std::string& path) {
   std::string base = base::filepath::Base(path);
   return base.substr(0, base.size() - extensionOf(base).size());
+}
+
+bool acceptTargetPath(server::ResponseWriter& w, const std::string& target) {
+  base::Error err = base::CheckPathFits(target);
+  if (!err) return true;
+  server::WriteError(w, 400, "INVALID_REQUEST", "target path cannot be held: " + err.message());
+  return false;
 }
 
 void writeImportError(server::ResponseWriter& w, const base::Error& err) {

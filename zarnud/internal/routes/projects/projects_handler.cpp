@@ -141,7 +141,7 @@ void exportPackage(server::ResponseWriter& w, server::Request& r) {
     return;
   }
   if (!AcceptProjectPath(w, req.project_path) || !AcceptProjectPath(w, req.target_path)) return;
-  if (!RequirePackage(w, req.project_path)) return;
+  if (!RequirePackage(w, req.project_path) || !acceptTargetPath(w, req.target_path)) return;
   if (writeHistoryError(w, tolq::ExportPackage(r.ctx, req.project_path, req.target_path))) return;
   base::Result<std::string> path = jsonx::Marshal(req.target_path);
   server::WriteEncoded(w, 200, path.ok() ? base::Result<std::string>(R"({"archive_path":)" + *path + "}") : path);
@@ -159,6 +159,7 @@ void importArchive(server::ResponseWriter& w, server::Request& r, projects::Serv
   // package is placed there, beside its parent, under that name.
   std::string target = req.target_path;
   while (target.size() > 1 && target.back() == '/') target.pop_back();
+  if (!acceptTargetPath(w, target)) return;
   if (base::Error err = base::MkdirAll(base::filepath::Dir(target), 0755)) {
     server::WriteError(w, 500, "IMPORT_FAILED", err.message());
     return;

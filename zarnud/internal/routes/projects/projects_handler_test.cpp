@@ -169,14 +169,27 @@ TEST_F(ProjectsHandlerTest, ExportAndArchiveImport) {
               R"({"archive_path":)" + JSONText(archive) + R"(,"target_path":)" + JSONText(copy) + "}");
   EXPECT_EQ(again.status, 409);
   EXPECT_EQ(again.body, R"({"error":{"code":"PROJECT_EXISTS","message":"something is already at )" + copy + "\"}}\n");
-  // A last name too long to look up is no target that is taken.
-  const std::string too_long = dir_.path() + "/imports/" + std::string(300, 'n') + ".tolq";
+  // A last name too long for the file system is refused before anything
+  // is made, on the import and the export alike, and by the import job.
+  const std::string name = std::string(300, 'n') + ".tolq";
+  const std::string too_long = dir_.path() + "/more/" + name;
+  const std::string refusal =
+      R"({"error":{"code":"INVALID_REQUEST","message":"target path cannot be held: file name too long: )" + name;
   server::Reply unnamed =
       srv->Do("POST", "/api/projects/import-archive",
               R"({"archive_path":)" + JSONText(archive) + R"(,"target_path":)" + JSONText(too_long) + "}");
-  EXPECT_EQ(unnamed.status, 500);
-  EXPECT_EQ(unnamed.body,
-            R"({"error":{"code":"IMPORT_FAILED","message":"lstat )" + too_long + ": file name too long\"}}\n");
+  EXPECT_EQ(unnamed.status, 400);
+  EXPECT_THAT(unnamed.body, StartsWith(refusal));
+  server::Reply unwritten =
+      srv->Do("POST", "/api/projects/export",
+              R"({"project_path":)" + JSONText(p) + R"(,"target_path":)" + JSONText(too_long) + "}");
+  EXPECT_EQ(unwritten.status, 400);
+  EXPECT_THAT(unwritten.body, StartsWith(refusal));
+  server::Reply unqueued =
+      srv->Do("POST", "/api/import/start", R"({"file_path":"/x/a.fountain","target_path":)" + JSONText(too_long) + "}");
+  EXPECT_EQ(unqueued.status, 400);
+  EXPECT_THAT(unqueued.body, StartsWith(refusal));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/more"));
   projects::testing::WriteFile(dir_.path() + "/not.zip", "not an archive");
   server::Reply junk = srv->Do("POST", "/api/projects/import-archive",
                                R"({"archive_path":)" + JSONText(dir_.path() + "/not.zip") + R"(,"target_path":)" +

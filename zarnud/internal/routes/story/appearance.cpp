@@ -8,6 +8,7 @@
 
 #include "base/encoding.h"
 #include "base/fileio.h"
+#include "base/path_fits.h"
 #include "base/strings.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/jsonx/jsonx.h"
@@ -127,6 +128,11 @@ base::Error writeAppearance(const base::Context& ctx, const std::string& root, c
   return tolqdata::WriteAppearance(ctx, root, id, toStored(a), add, remove, *change);
 }
 
+// Where the image name of a character is served in the package at root.
+std::string imagePath(const std::string& root, const std::string& id, const std::string& name) {
+  return root + "/assets/characters/" + id + "/" + name;
+}
+
 // The extension of name in lower case, from its last "." after its last
 // path separator; "" when there is none.
 std::string extensionOf(const std::string& name) {
@@ -173,7 +179,9 @@ void saveRoute(server::ResponseWriter& w, server::Request& r) {
                          "unsupported image type: " + ext + "; accepted: .jpg, .jpeg, .png, .webp, .gif");
       return;
     }
-    if (!isValidFilename(image.name)) {
+    // A name the file system cannot hold there is refused as well, before
+    // the change is begun: its publication would fail halfway.
+    if (!isValidFilename(image.name) || base::CheckPathFits(imagePath(req.projectPath, req.characterId, image.name))) {
       server::WriteError(w, 400, "INVALID_FILENAME", "invalid filename: " + image.name);
       return;
     }
@@ -234,7 +242,7 @@ void serveImage(server::ResponseWriter& w, server::Request& r) {
   if (!t) return;
   // A NUL would end the name at the open call: such a name names no file.
   if (t->filename.find('\0') != std::string::npos) return imageNotFound(w);
-  const std::string path = t->root + "/assets/characters/" + t->id + "/" + t->filename;
+  const std::string path = imagePath(t->root, t->id, t->filename);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return imageNotFound(w);
   base::Result<std::string> bytes = base::ReadFile(path);

@@ -2,8 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "base/encoding.h"
@@ -11,8 +13,13 @@
 #include "custody/url.h"
 #include "tolqprotocol/media/media_testing.h"
 #include "tolqprotocol/store/docstore_testing.h"
+#include "tolqprotocol/transaction/committed_read.h"
+#include "tolqprotocol/transaction/recovery.h"
 #include "zarnud/internal/api/api_testing.h"
+#include "zarnud/internal/daemontest/observed_testing.h"
+#include "zarnud/internal/routes/story/dashboard.h"
 #include "zarnud/internal/routes/story/static_file.h"
+#include "zarnud/internal/tolqdata/documents.h"
 #include "zarnud/internal/tolqdata/tolqdata_testing.h"
 
 namespace zarnud::api {
@@ -188,6 +195,79 @@ TEST_F(AppearanceTest, DeletesOfOneCharacterAtOnceBothLand) {
   EXPECT_EQ(srv_.Do("GET", "/api/characters/appearance?" + q(mara())).body,
             "{\"referenceImages\":[],\"generatedArtwork\":[]}\n");
   for (const char* n : names) EXPECT_EQ(file(n), "<none>") << n;
+}
+
+// An image name of n bytes ending ".png"; a CJK one of 92 characters
+// (88 three-byte ones and ".png"), 268 bytes.
+std::string pngNamed(long n) { return std::string(static_cast<size_t>(n) - 4, 'N') + ".png"; }
+std::string cjkPNG() {
+  std::string name;
+  for (int i = 0; i < 88; ++i) name += "\xe5\x90\x8d";
+  return name + ".png";
+}
+
+// A name the file system cannot hold in the character's folder is refused
+// as a bad name is, with nothing written; one at the bound is saved.
+TEST_F(AppearanceTest, ANameTheFileSystemCannotHoldIsRefusedBeforeAnythingIsWritten) {
+  const long bound = ::pathconf(root().c_str(), _PC_NAME_MAX);
+  ASSERT_GT(bound, 8);
+  for (const std::string& name : {pngNamed(bound + 1), cjkPNG()}) {
+    if (static_cast<long>(name.size()) <= bound) continue;
+    const std::map<std::string, std::string> before = daemontest::TreeOf(root());
+    server::Reply r = save("{}", {{"ok.png", png_}, {name, png_}});
+    EXPECT_EQ(r.status, 400) << name.size() << " bytes";
+    EXPECT_EQ(r.body, R"({"error":{"code":"INVALID_FILENAME","message":"invalid filename: )" + name + "\"}}\n");
+    EXPECT_EQ(daemontest::TreeOf(root()), before) << name.size() << " bytes: nothing is written";
+  }
+  const std::string at_bound = pngNamed(bound);
+  server::Reply r = save("{}", {{at_bound, png_}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(file(at_bound), png_);
+  EXPECT_EQ(srv_.Do("GET", "/api/characters/appearance/image?" + q(mara()) + "&filename=" + at_bound).body, png_);
+}
+
+// A change whose file cannot be published, made past the route's check,
+// leaves its intent, as a failed write does; the next holder of the lock,
+// a dashboard read, rolls it back: the package is committed at the change
+// before it, quiet, and the read answers. The log names it once.
+TEST_F(AppearanceTest, AChangeThatCannotBePublishedIsRolledBackByTheNextRead) {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  tolq::SetStoryRecoveryLog([&](const std::string& line) {
+    std::lock_guard<std::mutex> hold(mu);
+    lines.push_back(line);
+  });
+  const long bound = ::pathconf(root().c_str(), _PC_NAME_MAX);
+  base::Result<tolq::CommittedStoryData> was = tolq::ReadCommittedStoryData(base::Background(), root());
+  ASSERT_TRUE(was.ok()) << was.error().message();
+  const std::string name = pngNamed(bound + 1);
+  tolq::CharacterAppearance a;
+  a.reference_images = {name};
+  const tolq::LedgerChange change = tolqdatatest::Change(90);
+  const std::string intent = root() + "/history/transactions/" + change.id + ".json";
+  base::Error failed = tolqdata::WriteAppearance(base::Background(), root(), mara(), a, {{name, png_}}, {}, change);
+  ASSERT_TRUE(failed);
+  EXPECT_THAT(failed.message(), HasSubstr("file name too long"));
+  ASSERT_TRUE(std::filesystem::exists(intent)) << "the intent waits";
+
+  TestServer dash({{"/api/dashboard/", DashboardHandler(nullptr)}});
+  const std::string read = "/api/dashboard/characters?projectPath=" + custody::QueryEscape(root());
+  server::Reply r = dash.Do("GET", read);
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_FALSE(std::filesystem::exists(intent));
+  for (const auto& e : std::filesystem::directory_iterator(root() + "/history/transactions")) {
+    EXPECT_NE(e.path().extension(), ".json") << e.path();
+  }
+  base::Result<tolq::CommittedStoryData> now = tolq::ReadCommittedStoryData(base::Background(), root());
+  ASSERT_TRUE(now.ok()) << now.error().message();
+  EXPECT_EQ(now->change.id, was->change.id) << "rolled back to the change before";
+  EXPECT_EQ(now->files, was->files);
+  EXPECT_EQ(dash.Do("GET", read).status, 200);
+  tolq::SetStoryRecoveryLog(nullptr);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], HasSubstr("story change " + change.id));
+  EXPECT_THAT(lines[0], HasSubstr("rolled back"));
+  EXPECT_THAT(lines[0], HasSubstr(name));
 }
 
 }  // namespace
