@@ -1,9 +1,8 @@
 #include "base/path_fits.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -80,8 +79,8 @@ TEST(PathFitsTest, AgreesWithTheFileSystem) {
 TEST(PathFitsTest, TheKernelsRefusalIsTheSameSentinel) {
   ScopedTempDir dir;
   const long name_bound = ::pathconf(dir.path().c_str(), _PC_NAME_MAX);
-  Result<File> f = Fs().Open(dir.path() + "/" + std::string(static_cast<size_t>(name_bound) + 1, 'x'),
-                             O_WRONLY | O_CREAT, 0644);
+  Result<File> f =
+      Fs().Open(dir.path() + "/" + std::string(static_cast<size_t>(name_bound) + 1, 'x'), O_WRONLY | O_CREAT, 0644);
   ASSERT_FALSE(f.ok());
   EXPECT_TRUE(Is(f.error(), ErrNameTooLong())) << f.error().message();
 }

@@ -585,9 +585,9 @@ SnapshotReader::PendingObservation SnapshotReader::observePending(std::string_vi
     out.observed.size = out.read.size;
     return out;
   }
-  // The rare rest settles its own read.
-  // A name too long to be held names no file: it is absent, as the file
-  // that a publication failed to make there.
+  // The rare rest settles its own read. A name too long to be held names
+  // no file: it is absent, as is the file a publication failed to make
+  // there.
   base::Result<FileInfo> st = statNoFollow(base::filepath::Join({root_, rel}));
   if (!st.ok()) {
     if (!base::NamesNoFile(st.error())) {

@@ -13,12 +13,12 @@
 // the intent removed; a change rolled back because the file system cannot
 // hold one of its files (a name too long, which counts as absent where
 // served files are inspected or removed) is named once in the recovery log.
-// Before touching anything recovery refuses a ledger in
-// any other state, and a served file that equals neither the base nor the
-// target entry (an outside edit, reported as a StoryDataConflict naming
-// it); the intent then stays. Leftover temporary files of killed writers
-// are removed. Every step is idempotent, so recovery killed at any point is
-// finished by the next holder; this holds for v1, v2 and v3 intents alike.
+// Before touching anything recovery refuses a ledger in any other state,
+// and a served file that equals neither the base nor the target entry (an
+// outside edit, reported as a StoryDataConflict naming it); the intent then
+// stays. Leftover temporary files of killed writers are removed. Every step
+// is idempotent, so recovery killed at any point is finished by the next
+// holder; this holds for v1, v2 and v3 intents alike.
 //
 // Everything here runs on the thread that holds the lock exclusively.
 #ifndef TOLQPROTOCOL_TRANSACTION_RECOVERY_H_
