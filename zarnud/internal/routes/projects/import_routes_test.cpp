@@ -379,8 +379,8 @@ TEST_F(ImportRoutesTest, ClonesAPackageHistory) {
   EXPECT_EQ(nothing.status, 400);
   EXPECT_THAT(nothing.body, StartsWith(R"({"error":{"code":"CLONE_FAILED","message":")"));
 
-  // Only what lstat finds is there: a link to nothing is, a last name too
-  // long to look up is a failure of its own.
+  // Only what lstat finds is there: a link to nothing is; a last name too
+  // long for the file system is refused before anything is looked up.
   const std::string dangling = root_ + "/dangling.tolq";
   std::filesystem::create_symlink("nowhere.tolq", dangling);
   server::Reply linked = srv->Do("POST", "/api/import/clone",
@@ -390,9 +390,10 @@ TEST_F(ImportRoutesTest, ClonesAPackageHistory) {
   const std::string too_long = root_ + "/" + std::string(300, 'n') + ".tolq";
   server::Reply unnamed = srv->Do("POST", "/api/import/clone",
                                   R"({"repo_url":"file://)" + bare + R"(","target_path":)" + JSONText(too_long) + "}");
-  EXPECT_EQ(unnamed.status, 500);
-  EXPECT_EQ(unnamed.body,
-            R"({"error":{"code":"INTERNAL_ERROR","message":"lstat )" + too_long + ": file name too long\"}}\n");
+  EXPECT_EQ(unnamed.status, 400);
+  EXPECT_THAT(unnamed.body, StartsWith(R"({"error":{"code":"INVALID_REQUEST","message":"target path cannot be held: )"
+                                       "file name too long: " +
+                                       std::string(300, 'n') + ".tolq is 305 bytes"));
 }
 
 // A route that makes a new package beside an import: its request for a
