@@ -3,6 +3,9 @@
 // http-backend behind a bearer check.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "zarnu-tools/code/cmd/zarnu-tools/scratch_testing.h"
 #include "zarnu-tools/code/src/gitplane/standin_testing.h"
@@ -118,6 +121,14 @@ TEST(TolqRemoteTest, CloneTargetsAndEmptyRemotes) {
   ChildOutcome taken = r.plane({"tolq", "clone", r.url("alice", "blank"), blank});
   EXPECT_EQ(taken.code, 1);
   EXPECT_EQ(taken.err, "✗ target " + blank + " already exists\n");
+  // A target whose name the file system cannot hold: refused before any
+  // request, nothing made.
+  const std::string too_long(static_cast<size_t>(::pathconf(r.s.work().c_str(), _PC_NAME_MAX)) + 1, 'n');
+  ChildOutcome unheld = r.plane({"tolq", "clone", r.url("alice", "blank"), "sub/" + too_long});
+  EXPECT_EQ(unheld.code, 1);
+  EXPECT_EQ(unheld.err.rfind("✗ target path cannot be held: file name too long: " + too_long + " is ", 0), 0u)
+      << unheld.err;
+  EXPECT_FALSE(std::filesystem::exists(r.s.work() + "/sub"));
   ChildOutcome insecure = r.plane({"tolq", "clone", "http://192.0.2.1/v1/git/alice/blank"});
   EXPECT_EQ(insecure.err, "✗ expected https:// URL, got \"http://192.0.2.1/v1/git/alice/blank\"\n");
   ChildOutcome dots = r.plane({"tolq", "clone", r.url("..", "blank"), "dots"});
