@@ -10,7 +10,10 @@ set(ZARNU_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 # cases that FIXED_PORT_TESTS names (a gtest filter, "A.*:B.c") listen on a
 # fixed loopback port: they carry the CTest resource lock "fixed-ports", so
 # no two of them run at once (they also hold FixedPortsLock, which keeps
-# them apart from other runs on the machine).
+# them apart from other runs on the machine). A parameterised case is named
+# as GoogleTest names it, without its printed value (NO_PRETTY_VALUES): ctest
+# pads every result line to the longest name, and a printed value can be a
+# whole row long.
 function(zarnu_test name)
   if(NOT ZARNU_TESTS)
     return()
@@ -20,18 +23,18 @@ function(zarnu_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   if(NOT T_FIXED_PORT_TESTS)
     gtest_discover_tests(${name}
-      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
       PROPERTIES LABELS "${T_LABEL}"
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
     return()
   endif()
   gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
     TEST_FILTER "-${T_FIXED_PORT_TESTS}"
     PROPERTIES LABELS "${T_LABEL}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
     TEST_FILTER "${T_FIXED_PORT_TESTS}"
     PROPERTIES LABELS "${T_LABEL}" RESOURCE_LOCK fixed-ports
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
