@@ -24,7 +24,7 @@ std::vector<std::string> holderArgv(const std::string& lock_path, std::chrono::m
 
 HeldLock::HeldLock(const std::string& lock_path, std::chrono::milliseconds hold_at_most)
     : holder_(holderArgv(lock_path, hold_at_most)) {
-  held_ = holder_.started() && holder_.ReadLine(ScaledBound(std::chrono::seconds(10))) == "held";
+  held_ = holder_.started() && holder_.ReadLine(std::chrono::seconds(10)) == "held";
 }
 
 HeldLock::~HeldLock() { Release(); }

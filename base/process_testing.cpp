@@ -126,7 +126,7 @@ InteractiveChild::~InteractiveChild() {
 }
 
 std::optional<std::string> InteractiveChild::ReadLine(std::chrono::milliseconds timeout) {
-  auto until = std::chrono::steady_clock::now() + timeout;
+  auto until = std::chrono::steady_clock::now() + ScaledBound(timeout);
   for (;;) {
     size_t nl = buffer_.find('\n');
     if (nl != std::string::npos) {

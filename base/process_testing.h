@@ -42,7 +42,8 @@ class InteractiveChild {
   pid_t pid() const { return pid_; }
 
   // The next line it writes, without the line feed; none when nothing comes
-  // within timeout or its output ends.
+  // within timeout (scaled by ScaledBound: an upper bound, never what the
+  // test checks) or its output ends.
   std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);
   // Closes its standard input, so that a child reading to the end goes on.
   void CloseInput();

@@ -104,7 +104,7 @@ TEST(CustodyProcess, TwoProcessesEachSetFiftyAccounts) {
     pid_t pid = ::fork();
     if (pid == 0) {
       auto keeper = std::make_shared<FileKeeper>(s.path());
-      keeper->set_lock_wait(std::chrono::seconds(20));
+      keeper->set_lock_wait(base::ScaledBound(std::chrono::seconds(20)));
       base::Result<Custody> c = Custody::New(keeper, NewAccountTable(accounts(prefix, 50)));
       int failed = 0;
       for (int i = 0; i < 50; ++i) {
@@ -133,7 +133,7 @@ TEST(CustodyProcess, TwoWritersInOneProcessNeverInterleave) {
   for (const char* prefix : {"a", "b"}) {
     writers.emplace_back([&, prefix] {
       auto keeper = std::make_shared<FileKeeper>(s.path());
-      keeper->set_lock_wait(std::chrono::seconds(20));
+      keeper->set_lock_wait(base::ScaledBound(std::chrono::seconds(20)));
       base::Result<Custody> c = Custody::New(keeper, NewAccountTable(accounts(prefix, 20)));
       for (int i = 0; i < 20; ++i) {
         failed += static_cast<bool>(c->Set(base::Background(), prefix + std::to_string(i), {{"key", Secret("v")}}));

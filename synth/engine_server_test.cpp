@@ -70,7 +70,7 @@ class EngineServer {
     cancel_ = cancel;
     done_ = std::async(std::launch::async, [spec, ctx = ctx] { return base::RunChild(ctx, spec); });
     std::unique_lock<std::mutex> l(mu_);
-    cv_.wait_for(l, std::chrono::seconds(30), [this] { return port_ != 0; });
+    cv_.wait_for(l, base::ScaledBound(std::chrono::seconds(30)), [this] { return port_ != 0; });
   }
   ~EngineServer() {
     cancel_();
@@ -215,7 +215,7 @@ TEST_F(EngineServerTest, MissingProgramAndSigterm) {
   EXPECT_EQ(category(r.error()), "provider_unavailable/espeak_ng");
   EXPECT_TRUE(Find(r.error())->no_provider_work);
   ASSERT_EQ(kill(bare.pid(), SIGTERM), 0);
-  ASSERT_EQ(bare.done().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(bare.done().wait_for(base::ScaledBound(std::chrono::seconds(5))), std::future_status::ready);
   EXPECT_FALSE(bare.done().get()) << "the server ends cleanly on SIGTERM";
 }
 
@@ -251,7 +251,7 @@ TEST_F(EngineServerTest, ASceneRenderAndTheStopLeaveHomeAndTmpdirAsTheyWere) {
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_TRUE(ValidWAV(r->bytes));
     ASSERT_EQ(kill(speech.pid(), SIGTERM), 0);
-    ASSERT_EQ(speech.done().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(speech.done().wait_for(base::ScaledBound(std::chrono::seconds(30))), std::future_status::ready);
     EXPECT_FALSE(speech.done().get());
     EXPECT_EQ(below(home.path()), std::vector<std::string>{});
     EXPECT_EQ(below(tmp.path()), std::vector<std::string>{});

@@ -19,6 +19,7 @@
 #include "base/child.h"
 #include "base/process_testing.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "voice/profiles_testing.h"
 #include "voice/registry.h"
 #include "voice/registry_steps.h"
@@ -35,9 +36,10 @@ std::string Helper() {
   return (std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "registry_helper_main").string();
 }
 
-// Polls probe in short steps for at most five seconds.
+// Polls probe in short steps for at most five seconds (scaled).
 bool Eventually(const std::function<bool()>& probe) {
-  for (int i = 0; i < 500; ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(5s);
+       std::chrono::steady_clock::now() < end;) {
     if (probe()) return true;
     std::this_thread::sleep_for(10ms);
   }

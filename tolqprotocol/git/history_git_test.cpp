@@ -22,6 +22,7 @@
 #include "base/process_testing.h"
 #include "base/shell_testing.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "tolqprotocol/git/git_testing.h"
 #include "tolqprotocol/git/remote_url.h"
 #include "tolqprotocol/git/repo_config.h"
@@ -527,7 +528,10 @@ TEST(HistoryGit, CancelKillsGitAndTheProgramsItStarted) {
   std::thread pusher([&, ctx = ctx] {
     push = git.runRemote(ctx, {"push", "--quiet", "ssh://example.invalid/x.git", "HEAD"});
   });
-  for (int i = 0; i < 1000 && !exists(pids); ++i) std::this_thread::sleep_for(10ms);
+  for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(10s);
+       !exists(pids) && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(10ms);
+  }
   cancel();
   pusher.join();
   ASSERT_TRUE(push.has_value());

@@ -14,6 +14,7 @@
 #include "base/fault_fs_testing.h"
 #include "base/fileio.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/history/history_testing.h"
 #include "tolqprotocol/store/atomic.h"
@@ -155,7 +156,7 @@ TEST(ImmutableFileProcessTest, RacingPublishersAllSucceed) {
     }
     ::close(gate[0]);
     ::close(gate[1]);  // opens the gate for every child at once
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(60));
     for (pid_t pid : pids) {
       int status = -1;
       while (::waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {

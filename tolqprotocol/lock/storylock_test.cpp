@@ -56,7 +56,7 @@ bool CanFlock(const std::string& root, int operation) {
 
 base::Result<std::unique_ptr<StoryLock>> Acquire(const std::string& root, StoryLockMode mode,
                                                  std::chrono::milliseconds timeout = 5s) {
-  auto [ctx, cancel] = base::WithTimeout(base::Background(), timeout);
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), base::ScaledBound(timeout));
   auto lock = AcquireStoryLock(ctx, root, mode);
   cancel();
   return lock;
@@ -215,7 +215,10 @@ TEST(StoryLockThreadTest, EndOfTheContextEndsAWait) {
       return lock.ok() ? base::Error() : lock.error();
     });
     // Once the waiter has opened the lock file it is in its wait.
-    for (int i = 0; i < 400 && fs.Calls(FsOp::kOpen) == 0; ++i) base::Background().WaitFor(5ms);
+    for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(2s);
+         fs.Calls(FsOp::kOpen) == 0 && std::chrono::steady_clock::now() < end;) {
+      base::Background().WaitFor(5ms);
+    }
     EXPECT_EQ(fs.Calls(FsOp::kOpen), 1);
     cancel();
     if (waiter.wait_for(base::ScaledBound(std::chrono::seconds(10))) != std::future_status::ready) {
@@ -268,7 +271,10 @@ TEST(StoryLockThreadTest, AGiveUpEndsTheWaitsOnlyUntilAnExclusiveHold) {
       result = lock.ok() ? base::Error() : lock.error();
       stop();
     });
-    for (int i = 0; i < 400 && fs.Calls(FsOp::kOpen) == 0; ++i) base::Background().WaitFor(5ms);
+    for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(2s);
+         fs.Calls(FsOp::kOpen) == 0 && std::chrono::steady_clock::now() < end;) {
+      base::Background().WaitFor(5ms);
+    }
     EXPECT_EQ(fs.Calls(FsOp::kOpen), 1);  // in its wait
     give_up();
     waiter.join();

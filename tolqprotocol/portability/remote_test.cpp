@@ -12,6 +12,7 @@
 #include "base/process_testing.h"
 #include "base/shell_testing.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "base/utf8.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/git/remote_url.h"
@@ -261,7 +262,10 @@ TEST_F(RemoteTest, ACancelledPushLeavesNoProcessBehind) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
   base::Error err;
   std::thread pusher([&, ctx = ctx] { err = PushPackageHistory(ctx, pkg_.root()); });
-  for (int i = 0; i < 1000 && !exists(pids); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(10));
+       !exists(pids) && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   cancel();
   pusher.join();
   ASSERT_TRUE(err);

@@ -18,6 +18,7 @@
 #include "base/forwarding_fs_testing.h"
 #include "base/syserror.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/readmodel/read_model.h"
 #include "tolqprotocol/readmodel/readmodel_testing.h"
@@ -125,10 +126,10 @@ class StallingFs final : public base::ForwardingFileSystem {
  public:
   explicit StallingFs(std::string suffix) : suffix_(std::move(suffix)) {}
 
-  // Waits until a rename stalls; false after ten seconds without one.
+  // Waits until a rename stalls; false after ten seconds (scaled) without one.
   bool WaitForStall() {
     std::unique_lock<std::mutex> l(mu_);
-    return cv_.wait_for(l, std::chrono::seconds(10), [&] { return stalled_; });
+    return cv_.wait_for(l, base::ScaledBound(std::chrono::seconds(10)), [&] { return stalled_; });
   }
   // Lets the stalled rename return.
   void Release() {
@@ -214,7 +215,7 @@ TEST_F(ReadModelLockTest, WriterKilledMidCommitIsRecoveredBeforeTheRead) {
 // mentions, well within the deadline.
 TEST_F(ReadModelLockTest, MentionsOfARecoveredPackageComeWithinTheDeadline) {
   ASSERT_NO_FATAL_FAILURE(LeaveAnIntent());
-  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(20));
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), base::ScaledBound(std::chrono::seconds(20)));
   base::Result<Model> m = ReadModel(ctx, root());
   cancel();
   ASSERT_TRUE(m.ok()) << m.error().message();
@@ -232,7 +233,7 @@ TEST_F(ReadModelLockTest, MentionsOfARecoveredPackageComeWithinTheDeadline) {
 TEST_F(ReadModelLockTest, MentionsOfAPackageAlwaysPendingComeWithinTheDeadline) {
   const fs::path stray = fs::path(root()) / "history" / "transactions" / "stray";
   fs::create_directories(stray);
-  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(5));
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), base::ScaledBound(std::chrono::seconds(5)));
   base::Result<Model> m = ReadModel(ctx, root());
   cancel();
   ASSERT_TRUE(m.ok()) << m.error().message();

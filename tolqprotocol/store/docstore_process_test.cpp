@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/fault_fs_testing.h"
+#include "base/timescale_testing.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/store/docops.h"
@@ -54,7 +55,7 @@ class Children {
 
   // Waits for every child, killing those still running after the limit.
   std::vector<int> Wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + base::ScaledBound(limit);
     std::vector<int> codes(pids_.size(), -1);
     size_t left = pids_.size();
     std::vector<bool> done(pids_.size(), false);

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "base/timescale_testing.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/store/docops.h"
@@ -221,7 +222,7 @@ TEST_F(WriteGuardTest, ReplaceBelowAnalysisGoesAheadWhileTheStoryLockIsHeld) {
   base::Result<std::unique_ptr<StoryLock>> held = AcquireStoryLock(ctx_, pkg_.root(), StoryLockMode::kExclusive);
   ASSERT_TRUE(held.ok()) << held.error().message();
   // A write that waited for the lock would end with this context instead.
-  auto [ctx, cancel] = base::WithTimeout(ctx_, std::chrono::seconds(10));
+  auto [ctx, cancel] = base::WithTimeout(ctx_, base::ScaledBound(std::chrono::seconds(10)));
   storetest::AnalysisDoc doc{"derived"};
   ASSERT_FALSE(Replace(ctx, pkg_.root(), scene_, &doc));
   EXPECT_EQ(pkg_.Read("analysis/scene/" + scene_ + "/scene.json"), "{\n  \"text\": \"derived\"\n}\n");
@@ -235,7 +236,7 @@ TEST_F(WriteGuardTest, GuardedSaveReusesAnExclusiveHoldCarriedByItsContext) {
   base::Result<std::unique_ptr<StoryLock>> taken = AcquireStoryLock(ctx_, pkg_.root(), StoryLockMode::kExclusive);
   ASSERT_TRUE(taken.ok()) << taken.error().message();
   std::shared_ptr<StoryLock> held(std::move(*taken));
-  auto [deadline, cancel] = base::WithTimeout(ctx_, std::chrono::seconds(10));
+  auto [deadline, cancel] = base::WithTimeout(ctx_, base::ScaledBound(std::chrono::seconds(10)));
   base::Context ctx = WithOrdinaryStoryLock(deadline, held);
   h->Value()->text = "b";
   ASSERT_FALSE(h->Save(ctx)) << "a second hold would wait on the first";

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/history/story_data_conflict.h"
 #include "tolqprotocol/lock/storylock.h"
@@ -99,7 +100,7 @@ TEST(CommittedReadTest, RecoveringReadLockEndsShared) {
   EXPECT_EQ((*lock)->mode(), StoryLockMode::kShared);
   EXPECT_TRUE(pkg.TransactionEntries().empty());
   // Another shared hold is admitted beside it.
-  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(10));
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), base::ScaledBound(std::chrono::seconds(10)));
   EXPECT_TRUE(AcquireStoryLock(ctx, pkg.root(), StoryLockMode::kShared).ok());
   cancel();
 }

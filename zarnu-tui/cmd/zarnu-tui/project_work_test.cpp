@@ -178,7 +178,8 @@ TEST_F(ProjectWorkTest, PanesAndRunsInTheSample) {
     const std::string before = tmux->Capture();
     tmux->SendKeys({key});
     bool moved = false;
-    for (int i = 0; i < 30 && !moved; ++i) {
+    for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(3));
+         !moved && std::chrono::steady_clock::now() < end;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       moved = tmux->Capture() != before;
     }
@@ -355,7 +356,8 @@ TEST_F(ProjectWorkTest, TheDaemonAcceptsARunAndTheWatchBringsItsDocument) {
 
   tmux->SendKeys({"Tab", "a"});
   bool posted = false;
-  for (int i = 0; i < 100 && !posted; ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(10));
+       !posted && std::chrono::steady_clock::now() < end;) {
     for (const zarnud::FakeRequest& r : daemon.Requests()) {
       if (r.method != "POST" || r.path != "/api/analysis/scene") continue;
       posted = true;
@@ -430,7 +432,7 @@ TEST_F(ProjectWorkTest, TheRealDaemonRunsAnAnalysisAndTheScreenFollowsIt) {
   ASSERT_TRUE(tmux->WaitFor("Scene Number: 1"));
   tmux->SendKeys({"a"});
   bool held = false;
-  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(60));
        !held && std::chrono::steady_clock::now() < end;) {
     base::Result<std::string> log = base::ReadFile(daemon_ran);
     held = log.ok() && log->find("bot analyze-scene ") != std::string::npos;
@@ -457,7 +459,7 @@ TEST_F(ProjectWorkTest, TheRealDaemonRunsAnAnalysisAndTheScreenFollowsIt) {
   release();
   const zarnud::Client client(found->base_url, found->token);
   bool served = false;
-  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(120));
        !served && std::chrono::steady_clock::now() < end;) {
     base::Result<domain::SceneAnalysis> doc = client.QuerySceneAnalysis(base::Background(), package, ids[0]);
     served = doc.ok() && !doc->summary.empty();

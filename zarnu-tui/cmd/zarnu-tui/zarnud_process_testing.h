@@ -25,6 +25,7 @@
 
 #include "base/fileio.h"
 #include "base/sanitizer_report_testing.h"
+#include "base/timescale_testing.h"
 #include "zarnu-tui/cmd/zarnu-tui/program_testing.h"
 
 namespace tui::cmd {
@@ -54,7 +55,7 @@ class ZarnudProcess {
       ADD_FAILURE() << "fork failed";
       return;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(60));
     while (std::chrono::steady_clock::now() < deadline) {
       base::Result<std::string> runtime = base::ReadFile(home + "/.zarnu/runtime.json");
       if (runtime.ok() && runtime->find("\"pid\": " + std::to_string(pid_)) != std::string::npos) {
@@ -90,7 +91,7 @@ class ZarnudProcess {
   int Stop() {
     if (pid_ <= 0) return -1;
     ::kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(60));
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {

@@ -17,6 +17,7 @@
 #include "base/format.h"
 #include "base/process_testing.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "zarnu-tui/internal/activity/activity.h"
 #include "zarnu-tui/internal/cli/cli_error.h"
 #include "zarnu-tui/internal/cli/runner.h"
@@ -371,7 +372,8 @@ TEST_F(FakeToolTest, CancellingAnImportKillsTheToolAndItsChildren) {
   script("grandchild " + pidfile + "\nout started\\n\nsleep 30000\n");
   auto [ctx, cancel] = base::WithCancel(ctx_);
   std::thread canceller([&, cancel = cancel] {
-    for (int i = 0; i < 500 && !base::ReadFile(pidfile).ok(); ++i) {
+    for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(5));
+         !base::ReadFile(pidfile).ok() && std::chrono::steady_clock::now() < end;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -380,7 +382,7 @@ TEST_F(FakeToolTest, CancellingAnImportKillsTheToolAndItsChildren) {
   auto start = std::chrono::steady_clock::now();
   base::Error err = adapter_.ParseScreenplay(ctx, "/in.fountain", kPkg, nullptr);
   canceller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, base::ScaledBound(std::chrono::seconds(10)));
   EXPECT_EQ(err.message(), "ParseScreenplay: failed to execute parse command: context canceled");
   base::Result<std::string> pid = base::ReadFile(pidfile);
   ASSERT_TRUE(pid.ok());

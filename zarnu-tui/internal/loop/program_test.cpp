@@ -231,14 +231,15 @@ TEST(ProgramTest, CommandsRunOnThreadsOfTheirOwnAndTimersFire) {
   EXPECT_EQ(notes, (std::vector<std::string>{"direct", "opened", "size 80x24", "tick", "waited"}));
 
   // The Quit command ends the run; commands that still run are not waited for.
-  Cmd forever = [] {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+  const std::chrono::milliseconds forever_for = base::ScaledBound(std::chrono::seconds(2));
+  Cmd forever = [forever_for] {
+    std::this_thread::sleep_for(forever_for);
     return Msg();
   };
   run.program->Send(RunMsg{Batch({forever, Quit()})});
   auto start = Clock::now();
   run.thread.join();
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(Clock::now() - start, forever_for / 2);
   EXPECT_FALSE(run.result);
 }
 

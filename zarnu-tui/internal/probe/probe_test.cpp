@@ -5,6 +5,7 @@
 #include <regex>
 #include <thread>
 
+#include "base/timescale_testing.h"
 #include "zarnu-tui/internal/look/cells_testing.h"
 #include "zarnu-tui/internal/loop/tmux_testing.h"
 
@@ -134,7 +135,8 @@ TEST(ProbeTest, WidgetsTakeFilterPasteAndTicks) {
   std::string first = frame();
   ASSERT_FALSE(first.empty());
   bool turned = false;
-  for (int i = 0; i < 40 && !turned; ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(2));
+       !turned && std::chrono::steady_clock::now() < end;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     turned = frame() != first;
   }

@@ -17,6 +17,7 @@
 #include "base/format.h"
 #include "base/mkdirall.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/git/git_testing.h"
 #include "zarnu-tui/internal/activity/activity.h"
@@ -314,7 +315,7 @@ class CountingPackages : public FakePackages {
       ++calls_;
       max_ = std::max(max_, ++in_flight_);
       cv_.notify_all();
-      cv_.wait_for(hold, std::chrono::milliseconds(50), [&] { return in_flight_ >= 4; });
+      cv_.wait_for(hold, base::ScaledBound(std::chrono::milliseconds(50)), [&] { return in_flight_ >= 4; });
       if (on_call_) on_call_(calls_);
       --in_flight_;
     }

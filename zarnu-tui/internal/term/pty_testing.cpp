@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/timescale_testing.h"
+
 namespace tui::term {
 
 Pty::Pty(int width, int height) {
@@ -94,11 +96,12 @@ std::string Pty::TakeNewOutput() {
 
 bool Pty::WaitForOutput(std::string_view text, std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mu_);
-  return cv_.wait_for(lock, timeout, [&] { return output_.find(text, taken_) != std::string::npos; });
+  return cv_.wait_for(lock, base::ScaledBound(timeout),
+                      [&] { return output_.find(text, taken_) != std::string::npos; });
 }
 
 bool Pty::WaitForQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + base::ScaledBound(timeout);
   std::unique_lock<std::mutex> lock(mu_);
   while (std::chrono::steady_clock::now() < deadline) {
     auto since = std::chrono::steady_clock::now() - last_output_;

@@ -41,9 +41,10 @@ class Pty {
   // The output written since the last call (all of it the first time).
   std::string TakeNewOutput();
 
-  // Waits until the output not yet taken holds text; false after timeout.
+  // Waits until the output not yet taken holds text; false after timeout,
+  // scaled by base::ScaledBound (an upper bound, never what the test checks).
   bool WaitForOutput(std::string_view text, std::chrono::milliseconds timeout);
-  // Waits until no output arrived for quiet; false after timeout.
+  // Waits until no output arrived for quiet; false after timeout (scaled).
   bool WaitForQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout);
 
  private:

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 
 namespace tui::watch {
 namespace {
@@ -31,7 +32,7 @@ class Reader {
         return n;
       });
     }
-    if (pending_.wait_for(within) != std::future_status::ready) return std::nullopt;
+    if (pending_.wait_for(base::ScaledBound(within)) != std::future_status::ready) return std::nullopt;
     return pending_.get();
   }
   ~Reader() {
@@ -125,7 +126,7 @@ TEST(WatcherTest, ClosingEndsTheStreamAndAddFailsForAMissingFolder) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   w->Close();
-  ASSERT_EQ(next.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  ASSERT_EQ(next.wait_for(base::ScaledBound(std::chrono::seconds(2))), std::future_status::ready);
   EXPECT_FALSE(next.get());
   w->Close();  // again: nothing happens
   Notice n;

@@ -8,6 +8,7 @@
 
 #include "base/env_testing.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "zarnu-tui/internal/zarnud/zarnud_testing.h"
 
 namespace tui::zarnud {
@@ -162,11 +163,12 @@ TEST_F(ClientTest, Failures) {
 }
 
 TEST_F(ClientTest, TimeOutsTokensAndProxies) {
-  daemon_.Route("GET /api/health", 200, R"({"ok":true})", 2000);
+  const std::chrono::milliseconds slow = base::ScaledBound(std::chrono::seconds(2));
+  daemon_.Route("GET /api/health", 200, R"({"ok":true})", static_cast<int>(slow.count()));
   Client hasty(daemon_.BaseURL(), "", std::chrono::milliseconds(200));
   auto start = std::chrono::steady_clock::now();
   base::Error err = hasty.Ping(ctx_);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, slow * 3 / 4);
   EXPECT_EQ(err.message().rfind("request /api/health: ", 0), 0u) << err.message();
 
   // No token, no header; proxies in the environment are not used.

@@ -14,6 +14,7 @@
 #include "base/fileio.h"
 #include "base/format.h"
 #include "base/mkdirall.h"
+#include "base/timescale_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 
 extern char** environ;
@@ -64,7 +65,8 @@ FakeDaemon::FakeDaemon(const std::string& home, const std::string& token)
     pid_ = -1;
     return;
   }
-  for (int i = 0; i < 500; ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(5));
+       std::chrono::steady_clock::now() < end;) {
     base::Result<std::string> text = base::ReadFile(runtime);
     RuntimePort rp;
     if (text.ok() && !jsonx::Unmarshal(*text, &rp) && rp.port > 0) {

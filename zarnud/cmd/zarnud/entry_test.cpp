@@ -86,7 +86,7 @@ class DaemonTest : public ::testing::Test {
 
   // Waits until the runtime file names the child.
   runtime::Runtime waitServing(const daemontest::Child& c) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(20));
     while (std::chrono::steady_clock::now() < deadline) {
       base::Result<runtime::Runtime> rt = runtime::ReadRuntimeFile(runtime_);
       if (rt.ok() && rt->pid == c.pid) return *rt;
@@ -269,7 +269,7 @@ TEST_F(DaemonTest, StartServeAndStopBySignal) {
 
   // A deleted runtime file is put back by the keeper (every 15 seconds).
   ASSERT_EQ(unlink(runtime_.c_str()), 0);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+  auto deadline = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(25));
   while (!exists(runtime_) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -23,6 +23,7 @@
 #include "base/shell_testing.h"
 #include "base/strings.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "custody/url.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/cmd/zarnud/entry.h"
@@ -498,7 +499,7 @@ class NulWalk {
     args.method = method;
     args.headers = {"Authorization: Bearer " + d_.token(), "Content-Type: application/json"};
     args.body = body;
-    args.timeout_ms = 5000;
+    args.timeout_ms = base::ScaledBound(std::chrono::seconds(5)).count();
     return server::Fetch(args);
   }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "base/format.h"
+#include "base/timescale_testing.h"
 #include "tolqprotocol/draft/draft_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/jsonx/reader.h"
@@ -80,7 +81,7 @@ server::Reply TestServer::Do(const std::string& method, const std::string& path,
   args.headers = {"Authorization: Bearer t"};
   args.headers.insert(args.headers.end(), headers.begin(), headers.end());
   args.body = body;
-  args.timeout_ms = 30000;
+  args.timeout_ms = base::ScaledBound(std::chrono::seconds(30)).count();
   return server::Fetch(args);
 }
 
@@ -103,7 +104,7 @@ bool EventStream::Open(int port, const std::string& path) {
   fd_ = server::DialTCP(port);
   if (fd_ < 0) return false;
   if (!server::SendAll(fd_, "GET " + path + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer t\r\n\r\n")) return false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(10));
   while (raw_.find("\r\n\r\n") == std::string::npos) {
     if (!fill(deadline)) return false;
   }
@@ -187,6 +188,6 @@ void ProjectsFixture::SetUp() {
   }
 }
 
-void ProjectsFixture::TearDown() { EXPECT_TRUE(executor_.WaitIdle(std::chrono::seconds(30))); }
+void ProjectsFixture::TearDown() { EXPECT_TRUE(executor_.WaitIdle(base::ScaledBound(std::chrono::seconds(30)))); }
 
 }  // namespace zarnud::api

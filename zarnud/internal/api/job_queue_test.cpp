@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "base/timescale_testing.h"
 #include "zarnud/internal/api/api_testing.h"
 #include "zarnud/internal/events/events.h"
 #include "zarnud/internal/server/respond.h"
@@ -70,7 +71,7 @@ TEST(JobQueueTest, RefusalsOfTheExecutor) {
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(failed.body, R"({"error":{"code":"QUEUE_FAILED","message":"no job runner configured"}})"
                          "\n");
-  EXPECT_TRUE(with_runner.WaitIdle(std::chrono::seconds(10)));
+  EXPECT_TRUE(with_runner.WaitIdle(base::ScaledBound(std::chrono::seconds(10))));
 }
 
 }  // namespace

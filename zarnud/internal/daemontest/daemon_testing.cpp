@@ -191,7 +191,7 @@ Child Daemon::Spawn(std::vector<std::string> args, const std::vector<std::string
 }
 
 int Daemon::WaitExit(const Child& child, std::chrono::seconds timeout) {
-  int status = reapBy(child.pid, Clock::now() + timeout);
+  int status = reapBy(child.pid, Clock::now() + base::ScaledBound(timeout));
   if (status >= 0) judgeEnd(child.pid, child.err);
   return status;
 }
@@ -201,7 +201,7 @@ bool Daemon::Start() {
   Child c = spawn(options_.args, {}, dir() + "/zarnud.stdout", dir() + "/zarnud.stderr");
   if (c.pid < 0) return false;
   pid_ = c.pid;
-  auto deadline = Clock::now() + std::chrono::seconds(20);
+  auto deadline = Clock::now() + base::ScaledBound(std::chrono::seconds(20));
   while (Clock::now() < deadline) {
     base::Result<runtime::Runtime> rt = runtime::ReadRuntimeFile(runtime_path);
     if (rt.ok() && rt->pid == pid_) {
@@ -227,14 +227,14 @@ server::Reply Daemon::Do(const std::string& method, const std::string& path, con
   headers.push_back("Authorization: Bearer " + token_);
   args.headers = std::move(headers);
   args.body = body;
-  args.timeout_ms = 60000;
+  args.timeout_ms = base::ScaledBound(std::chrono::seconds(60)).count();
   return server::Fetch(args);
 }
 
 int Daemon::Stop(std::chrono::seconds timeout) {
   if (pid_ <= 0) return -1;
   kill(pid_, SIGTERM);
-  int status = reapBy(pid_, Clock::now() + timeout);
+  int status = reapBy(pid_, Clock::now() + base::ScaledBound(timeout));
   if (status < 0) return -1;
   judgeEnd(pid_, dir() + "/zarnud.stderr");
   pid_ = -1;

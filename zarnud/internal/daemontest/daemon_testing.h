@@ -78,22 +78,22 @@ class Daemon {
   std::string runtime_path() const { return dir() + "/runtime.json"; }
   std::string lock_path() const { return dir() + "/zarnud.lock"; }
 
-  // Starts the daemon and waits (at most 20 s) until it serves; false,
-  // with a test failure, when it does not.
+  // Starts the daemon and waits (at most 20 s, scaled by base::ScaledBound)
+  // until it serves; false, with a test failure, when it does not.
   bool Start();
   // Starts one more zarnud with args (not the options' args) over the
   // same folders and environment, env's entries set on top, and does not
   // wait; it is stopped as the daemon is when the object goes if it still
   // runs.
   Child Spawn(std::vector<std::string> args, const std::vector<std::string>& env = {});
-  // The child's exit status, waiting at most timeout; -1 when it did not
-  // end. A sanitizer report on its error stream fails the test.
+  // The child's exit status, waiting at most timeout (scaled); -1 when it
+  // did not end. A sanitizer report on its error stream fails the test.
   static int WaitExit(const Child& child, std::chrono::seconds timeout = std::chrono::seconds(20));
   // One request with the daemon's token.
   server::Reply Do(const std::string& method, const std::string& path, const std::string& body = "",
                    std::vector<std::string> headers = {}) const;
-  // SIGTERM and its exit status (-1 when it did not end within timeout). A
-  // sanitizer report on its error stream fails the test.
+  // SIGTERM and its exit status (-1 when it did not end within timeout,
+  // scaled). A sanitizer report on its error stream fails the test.
   int Stop(std::chrono::seconds timeout = std::chrono::seconds(20));
   // What the daemon wrote to its standard error so far.
   std::string Stderr() const;

@@ -19,6 +19,7 @@
 
 #include "base/child.h"
 #include "base/mkdirall.h"
+#include "base/timescale_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
 #include "zarnud/internal/localservices/config.h"
@@ -66,11 +67,12 @@ inline std::string Soxi(const std::string& flag, const std::string& file) {
   return out;
 }
 
-// Polls path until done(body) holds, for limit at most; the last body.
+// Polls path until done(body) holds, for limit (scaled by base::ScaledBound)
+// at most; the last body.
 template <class Done>
 std::string AwaitBody(const daemontest::Daemon& d, const std::string& path, Done done,
                       std::chrono::seconds limit = std::chrono::seconds(60)) {
-  auto until = std::chrono::steady_clock::now() + limit;
+  auto until = std::chrono::steady_clock::now() + base::ScaledBound(limit);
   std::string body;
   while (std::chrono::steady_clock::now() < until) {
     body = d.Do("GET", path).body;

@@ -9,6 +9,7 @@
 
 #include "base/syserror.h"
 #include "base/thread.h"
+#include "base/timescale_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 
 namespace zarnud::jobs {
@@ -34,7 +35,7 @@ class Events {
   }
   bool waitFor(const std::string& entry) {
     std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(10),
+    return cv_.wait_for(lock, base::ScaledBound(std::chrono::seconds(10)),
                         [&] { return std::find(seen_.begin(), seen_.end(), entry) != seen_.end(); });
   }
   std::vector<std::string> all() {
@@ -55,7 +56,10 @@ class ExecutorTest : public ::testing::Test {
   }
   // Waits until the job's thread has left the active set.
   void waitGone(const std::string& id) {
-    for (int i = 0; i < 2000 && exec_.IsActive(id); i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(10));
+         exec_.IsActive(id) && std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_FALSE(exec_.IsActive(id));
   }
   Registry reg_;
@@ -143,7 +147,7 @@ TEST_F(ExecutorTest, AJobWhoseThreadCannotStartFails) {
     EXPECT_FALSE(exec.IsActive("r1"));
     EXPECT_TRUE(exec.WaitIdle(std::chrono::nanoseconds(0)));
     EXPECT_FALSE(exec.Submit(queued("r2")));
-    EXPECT_TRUE(exec.WaitIdle(std::chrono::seconds(10)));
+    EXPECT_TRUE(exec.WaitIdle(base::ScaledBound(std::chrono::seconds(10))));
     EXPECT_EQ(ran.load(), 1);
   }
 }
@@ -181,7 +185,7 @@ TEST_F(ExecutorTest, CancelledFailureEndsCanceled) {
   ASSERT_FALSE(exec_.Submit(queued("j1")));
   {
     std::unique_lock<std::mutex> lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return running; }));
+    ASSERT_TRUE(cv.wait_for(lock, base::ScaledBound(std::chrono::seconds(10)), [&] { return running; }));
   }
   exec_.CancelAll();
   ASSERT_TRUE(events_.waitFor("canceled {\"error\":\"query cancelled\"}"));

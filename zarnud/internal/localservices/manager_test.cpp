@@ -18,6 +18,7 @@
 #include "base/format.h"
 #include "base/tempdir_testing.h"
 #include "base/thread.h"
+#include "base/timescale_testing.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
 #include "zarnud/internal/localservices/detect.h"
 #include "zarnud/internal/localservices/health.h"
@@ -136,7 +137,7 @@ class ManagerTest : public ::testing::Test {
     ASSERT_EQ(::kill(pid, SIGUSR1), 0) << id;
   }
   bool waitFor(const std::function<bool()>& ok, std::chrono::milliseconds within = 10s) {
-    auto until = std::chrono::steady_clock::now() + within;
+    auto until = std::chrono::steady_clock::now() + base::ScaledBound(within);
     while (std::chrono::steady_clock::now() < until) {
       if (ok()) return true;
       std::this_thread::sleep_for(10ms);

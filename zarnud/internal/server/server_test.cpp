@@ -90,7 +90,7 @@ std::shared_ptr<Mux> standIns(std::atomic<int>* open_streams) {
   (void)mux->Handle("/api/throw", [](ResponseWriter&, Request&) { throw std::out_of_range("vector::at"); });
   (void)mux->Handle("/api/wait", [](ResponseWriter& w, Request& r) {
     g_waiting++;
-    bool ended = r.ctx.WaitFor(std::chrono::seconds(60));
+    bool ended = r.ctx.WaitFor(base::ScaledBound(std::chrono::seconds(60)));
     g_waiting--;
     if (ended) g_ended++;
     WriteJSON(w, 200, "{}");
@@ -269,7 +269,10 @@ TEST_F(ServerTest, ARequestsContextEndsWhenItsClientGoesOrAtTheShutdownDeadline)
   o.shutdown_timeout = std::chrono::milliseconds(300);
   start(o);
   auto waitFor = [](const std::function<bool()>& ok) {
-    for (int i = 0; i < 1000 && !ok(); i++) usleep(10000);
+    for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(10));
+         !ok() && std::chrono::steady_clock::now() < end;) {
+      usleep(10000);
+    }
     return ok();
   };
   const std::string request =
@@ -352,11 +355,17 @@ TEST_F(ServerTest, ManyStreamsDoNotStarveRequests) {
   // A client that hangs up ends its own stream only.
   close(streams.back());
   streams.pop_back();
-  for (int i = 0; i < 1000 && open_streams_ != 199; i++) usleep(5000);
+  for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(5));
+       open_streams_ != 199 && std::chrono::steady_clock::now() < end;) {
+    usleep(5000);
+  }
   EXPECT_EQ(open_streams_, 199);
   EXPECT_EQ(authed("/api/health").status, 200);
   for (int fd : streams) close(fd);
-  for (int i = 0; i < 1000 && open_streams_ != 0; i++) usleep(5000);
+  for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(5));
+       open_streams_ != 0 && std::chrono::steady_clock::now() < end;) {
+    usleep(5000);
+  }
   EXPECT_EQ(open_streams_, 0);
 }
 
@@ -425,7 +434,10 @@ TEST_F(ServerTest, ShutdownWithAnOpenStreamReturnsTheDeadlineError) {
   EXPECT_EQ(recv(idle, &c, 1, 0), 0);
   close(idle);
   close(stream);  // the abandoned stream ends when its client goes
-  for (int i = 0; i < 1000 && open_streams_ != 0; i++) usleep(5000);
+  for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(5));
+       open_streams_ != 0 && std::chrono::steady_clock::now() < end;) {
+    usleep(5000);
+  }
   EXPECT_EQ(open_streams_, 0);
 }
 
@@ -510,7 +522,9 @@ TEST_F(ServerTest, ManyRefusalsAtOnceLeaveNoDescriptorOrThread) {
     EXPECT_THAT(ReadUntil(fd, "Too Large\r\n\r\n431", std::chrono::seconds(20)), HasSubstr("431"));
     close(fd);
   }
-  for (int i = 0; i < 2000 && (countEntries("/proc/self/fd") > fds || countEntries("/proc/self/task") > threads); i++) {
+  for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(10));
+       (countEntries("/proc/self/fd") > fds || countEntries("/proc/self/task") > threads) &&
+       std::chrono::steady_clock::now() < end;) {
     usleep(5000);
   }
   // (The first request's own connection thread may have ended since.)

@@ -10,6 +10,8 @@
 
 #include <cstring>
 
+#include "base/timescale_testing.h"
+
 namespace zarnud::server {
 
 namespace {
@@ -126,7 +128,7 @@ bool SendAll(int fd, std::string_view bytes) {
 
 std::string ReadUntil(int fd, std::string_view marker, std::chrono::milliseconds timeout) {
   std::string out;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + base::ScaledBound(timeout);
   while (out.find(marker) == std::string::npos) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;

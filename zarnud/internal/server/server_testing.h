@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/timescale_testing.h"
+
 namespace zarnud::server {
 
 struct FetchArgs {
@@ -18,8 +20,8 @@ struct FetchArgs {
   std::string method = "GET";
   std::vector<std::string> headers;  // "Name: value"
   std::string body;
-  std::string unix_socket;  // when set, the request goes over this socket
-  long timeout_ms = 10000;
+  std::string unix_socket;                                                // when set, the request goes over this socket
+  long timeout_ms = base::ScaledBound(std::chrono::seconds(10)).count();  // an upper bound, scaled
 };
 
 struct Reply {
@@ -33,15 +35,15 @@ struct Reply {
 Reply Fetch(const FetchArgs& args);
 // A request without a body.
 Reply Fetch(const std::string& url, const std::string& method, std::vector<std::string> headers = {},
-            const std::string& unix_socket = "", long timeout_ms = 10000);
+            const std::string& unix_socket = "", long timeout_ms = base::ScaledBound(std::chrono::seconds(10)).count());
 
 // A connected socket, or -1.
 int DialTCP(int port);
 int DialUnix(const std::string& path);
 // Sends all of bytes; false on failure.
 bool SendAll(int fd, std::string_view bytes);
-// Reads until marker appears, the peer closes or timeout passes; returns
-// everything read.
+// Reads until marker appears, the peer closes or timeout (scaled by
+// base::ScaledBound) passes; returns everything read.
 std::string ReadUntil(int fd, std::string_view marker, std::chrono::milliseconds timeout);
 
 }  // namespace zarnud::server

@@ -10,6 +10,7 @@
 
 #include "base/fixed_ports_testing.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/jsonx/raw.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/child_testing.h"
@@ -314,7 +315,7 @@ TEST(BotAnalyzeAllStandInTest, RetryThenAnswerAndACallTimeout) {
     }
   }
   EXPECT_TRUE(failed) << timed.err;
-  EXPECT_LT(took, std::chrono::seconds(60));
+  EXPECT_LT(took, base::ScaledBound(std::chrono::seconds(60)));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/timescale_testing.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/scratch_testing.h"
 
 #ifndef ZARNU_TOOLS_CAPTURES_DIR
@@ -78,7 +79,7 @@ class tmuxPane {
   // Waits, for at most limit, until the program has ended; its exit status,
   // or -1 when it has not ended.
   int WaitForExit(std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + base::ScaledBound(limit);
     while (std::chrono::steady_clock::now() < deadline) {
       if (tmux({"display-message", "-p", "-t", "run:0.0", "#{pane_dead}"}).out == "1\n") break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/timescale_testing.h"
 #include "credentials/resolver.h"
 #include "providercatalog/embedded.h"
 #include "tolqprotocol/jsonx/jsonx.h"
@@ -274,10 +275,11 @@ TEST_F(ConformanceTest, TheHTTPClientCutsStallsAndRedirects) {
   EXPECT_EQ(cut.err.rfind("✗ parse drubo providers (" + gw_.URL(DruboStandIn::kProviders) + "): ", 0), 0u)
       << cut.err.substr(0, 200);
 
-  gw_.Set(DruboStandIn::kProviders, DruboStandIn::Stalled(20s));
+  const std::chrono::milliseconds stall = base::ScaledBound(20s);
+  gw_.Set(DruboStandIn::kProviders, DruboStandIn::Stalled(stall));
   const auto start = std::chrono::steady_clock::now();
   Outcome stalled = Run(NoCredential(), Args(), providercatalog::Load(), 200ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, stall / 2);
   EXPECT_EQ(stalled.code, 2);
   EXPECT_EQ(stalled.err.rfind("✗ fetch drubo providers: GET " + gw_.URL(DruboStandIn::kProviders) + ": ", 0), 0u)
       << stalled.err;

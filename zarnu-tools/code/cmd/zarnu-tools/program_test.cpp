@@ -17,6 +17,7 @@
 #include "base/fileio.h"
 #include "base/process_testing.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "tolqprotocol/git/git_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/child_testing.h"
@@ -99,8 +100,10 @@ TEST(ProgramTest, AStoppedProgramStopsItsGitRun) {
     auto [ctx, cancel] = base::WithCancel(base::Background());
     std::atomic<bool> done{false};
     std::thread stopper([&, cancel = cancel] {
-      for (int i = 0; i < 6000 && !done && !tolq::gittest::exists(pids); ++i)
+      for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::minutes(1));
+           !done && !tolq::gittest::exists(pids) && std::chrono::steady_clock::now() < end;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
       if (c.signal == 0) {
         cancel();
       } else if (pid_t program = tolq::gittest::readPids(pids).second; program > 0) {

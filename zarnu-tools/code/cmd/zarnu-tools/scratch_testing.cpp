@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "base/context.h"
+#include "base/timescale_testing.h"
 #include "zarnu-tools/code/src/credentials/credentials.h"
 
 namespace tools::cmd {
@@ -206,7 +207,7 @@ std::string RunOnTerminal(const Scratch& s, const std::vector<std::string>& args
 
   std::string shown;
   size_t next = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(60));
   while (std::chrono::steady_clock::now() < deadline) {
     if (next < replies.size() && shown.find(replies[next].first) != std::string::npos) {
       const std::string& reply = replies[next].second;

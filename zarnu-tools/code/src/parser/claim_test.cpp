@@ -99,7 +99,10 @@ TEST(ImportClaimTest, ASecondClaimWaitsForTheFirst) {
   std::atomic<bool> waiting{false};
   base::Result<std::unique_ptr<ImportClaim>> second = base::Error::New("not run");
   std::thread t([&] { second = ImportClaim::Acquire(base::Background(), dir, [&] { waiting = true; }); });
-  for (int i = 0; i < 10000 && !waiting; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(10));
+       !waiting && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_TRUE(waiting);
   fs::remove_all(dir);
   (*first)->Release();
@@ -114,7 +117,10 @@ TEST(ImportClaimTest, ASecondClaimWaitsForTheFirst) {
   waiting = false;
   base::Result<std::unique_ptr<ImportClaim>> third = base::Error::New("not run");
   std::thread u([&] { third = ImportClaim::Acquire(base::Background(), dir, [&] { waiting = true; }); });
-  for (int i = 0; i < 10000 && !waiting; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(10));
+       !waiting && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_TRUE(waiting);
   (*second)->Release();
   u.join();

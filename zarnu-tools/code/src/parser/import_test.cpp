@@ -26,6 +26,7 @@
 #include "base/fault_fs_testing.h"
 #include "base/fileio.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "base/ulid.h"
 #include "tolqprotocol/draft/edit.h"
 #include "tolqprotocol/jsonx/jsonx.h"
@@ -477,7 +478,10 @@ TEST_F(ImportTest, TwoImportsIntoOneFolderTakeTurns) {
     first.consolidate_characters = [&](ParsedScreenplay& sp, const std::vector<NamePair>& pairs,
                                        double threshold) -> base::Result<tolq::ConsolidationReport> {
       first_inside = true;
-      for (int i = 0; i < 10000 && !second_waiting; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(10));
+           !second_waiting && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       if (first_fails) return base::Error::New("consolidation refused");
       return consolidate(sp, pairs, threshold);
     };
@@ -487,7 +491,10 @@ TEST_F(ImportTest, TwoImportsIntoOneFolderTakeTurns) {
     };
     base::Result<StoryImportResult> a = base::Error::New("not run"), b = base::Error::New("not run");
     std::thread ta([&] { a = ImportStory(base::Background(), RepoPath(kSample), pkg, first); });
-    for (int i = 0; i < 10000 && !first_inside; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(10));
+         !first_inside && std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     std::thread tb([&] { b = ImportStory(base::Background(), RepoPath(kSample), pkg, second); });
     ta.join();
     tb.join();

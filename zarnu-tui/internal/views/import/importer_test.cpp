@@ -9,6 +9,7 @@
 #include "base/env_testing.h"
 #include "base/mkdirall.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "zarnu-tui/internal/domain/domain_testing.h"
 #include "zarnu-tui/internal/look/cells_testing.h"
 #include "zarnu-tui/internal/loop/feed_testing.h"
@@ -234,7 +235,10 @@ TEST_F(ImporterTest, LeavingDuringAnImportEndsIt) {
   EXPECT_NE(screen(*m).find("Running import..."), std::string::npos);
   keys(*m, {"esc"});
   EXPECT_TRUE(left_);
-  for (int i = 0; i < 500 && !services_.backend.ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(5));
+       !services_.backend.ended && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_TRUE(services_.backend.ended) << "the cancelled context ends the import";
 }
 

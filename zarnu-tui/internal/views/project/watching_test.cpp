@@ -9,6 +9,7 @@
 #include <future>
 
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "zarnu-tui/internal/views/project/project_testing.h"
 
 namespace tui::project {
@@ -201,7 +202,7 @@ TEST_F(ProjectWatchingTest, ARealWatcherFromTheFirstEventToItsStop) {
   EXPECT_FALSE(m.watch().polling_active);
 
   std::ofstream(dir.path() + "/analysis/s1.json") << "{}";
-  ASSERT_EQ(next.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(next.wait_for(base::ScaledBound(std::chrono::seconds(5))), std::future_status::ready);
   const loop::Msg event = next.get();
   EXPECT_EQ(std::any_cast<ProjectWatchEventMsg>(event).path, dir.path() + "/analysis/s1.json");
   story_.ClearCalls();
@@ -215,7 +216,7 @@ TEST_F(ProjectWatchingTest, ARealWatcherFromTheFirstEventToItsStop) {
   ProjectWatchEventMsg last;
   for (int i = 0; i < 5 && !last.err; ++i) {
     if (i > 0) next = run(wait);  // the same queue
-    ASSERT_EQ(next.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(next.wait_for(base::ScaledBound(std::chrono::seconds(5))), std::future_status::ready);
     last = std::any_cast<ProjectWatchEventMsg>(next.get());
   }
   EXPECT_EQ(last.err.message(), "project watcher stopped");

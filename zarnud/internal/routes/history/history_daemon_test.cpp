@@ -639,7 +639,7 @@ TEST_F(HistoryDaemonTest, AStopWhileACheckpointWaitsForTheStoryLockEndsTheDaemon
   std::thread client([&] { (void)patientPost("/api/git/checkpoint"); });
   EXPECT_TRUE(eventually([&] { return hasOpen(d_.pid(), storyLockFile(p_)); }, scaled(std::chrono::seconds(20))));
   // The server's 10 s and the 30 s the daemon logs for its writes.
-  EXPECT_EQ(d_.Stop(scaled(std::chrono::seconds(40 + 20))), 0);
+  EXPECT_EQ(d_.Stop(std::chrono::seconds(40 + 20)), 0);
   (*elsewhere)->Release();  // first, so that a daemon still running answers the client
   client.join();
   EXPECT_EQ(commitCount(p_), 1);
@@ -658,7 +658,7 @@ TEST_F(HistoryDaemonTest, AWriteStillRunningAtTheShutdownsBoundIsCancelled) {
   EXPECT_TRUE(eventually([&] { return gitHeld(bin_.path()); }, scaled(std::chrono::seconds(20))));
   const std::set<pid_t> held = gitGroups(d_.pid());
   EXPECT_FALSE(held.empty());
-  EXPECT_EQ(d_.Stop(scaled(std::chrono::seconds(40 + 20))), 0);
+  EXPECT_EQ(d_.Stop(std::chrono::seconds(40 + 20)), 0);
   checkpointing.join();
   EXPECT_THAT(d_.Stderr(), HasSubstr("waiting up to 30s for 1 history write(s) to finish"));
   EXPECT_THAT(d_.Stderr(), HasSubstr("WARN: cancelled 1 history write(s) still running after 30s"));
@@ -1352,7 +1352,7 @@ TEST_F(InitDaemonTest, AnUploadsInitTakesThePackagesTurnAndTheShutdownWaitsForIt
     EXPECT_TRUE(gitHeld(bin_.path()));  // the task's init is still held
     EXPECT_EQ(count("lfs install"), 1u);
     letGitGo(bin_.path());
-    const std::string answer = server::ReadUntil(fd, "}\n", scaled(std::chrono::seconds(120)));
+    const std::string answer = server::ReadUntil(fd, "}\n", std::chrono::seconds(120));
     close(fd);
     EXPECT_THAT(answer, StartsWith("HTTP/1.1 200 "));
     EXPECT_THAT(answer, HasSubstr(R"({"ok":true,"initialized":false})"));
@@ -1367,7 +1367,7 @@ TEST_F(InitDaemonTest, AnUploadsInitTakesThePackagesTurnAndTheShutdownWaitsForIt
   ASSERT_EQ(upload(stopped).status, 201);
   ASSERT_TRUE(eventually([&] { return gitHeld(bin_.path()); }, scaled(std::chrono::seconds(60))));
   int status = -1;
-  std::thread stopping([&] { status = d_.Stop(scaled(std::chrono::seconds(60))); });
+  std::thread stopping([&] { status = d_.Stop(std::chrono::seconds(60)); });
   // Not an assertion: the stopping thread is joined on every way out.
   EXPECT_TRUE(
       eventually([&] { return d_.Stderr().find("waiting up to 30s for 1 history write(s)") != std::string::npos; },

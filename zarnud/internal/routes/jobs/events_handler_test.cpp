@@ -75,13 +75,14 @@ TEST(EventStreamTest, ASlowClientLosesOnlyItsOwnEvents) {
   EventStream slow, quick, leaving;
   for (EventStream* s : {&slow, &quick, &leaving}) {
     ASSERT_TRUE(s->Open(srv.port(), "/api/events"));
-    ASSERT_EQ(s->Next(5s), ": connected");
+    ASSERT_EQ(s->Next(base::ScaledBound(5s)), ": connected");
   }
   waitClients(b, 3);
   // A client that hangs up ends its own stream alone, at the first writes
   // that meet the closed connection.
   leaving.Close();
-  for (int i = 0; i < 500 && b.clients() != 2; i++) {
+  for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(5s);
+       b.clients() != 2 && std::chrono::steady_clock::now() < end;) {
     b.Broadcast(event("", "ping", "/p"));
     std::this_thread::sleep_for(10ms);
   }
@@ -93,7 +94,7 @@ TEST(EventStreamTest, ASlowClientLosesOnlyItsOwnEvents) {
   constexpr int kEvents = 120;
   for (int i = 0; i < kEvents; i++) {
     b.Broadcast(event("", "e" + std::to_string(i), "/p", big));
-    std::optional<std::string> got = quick.Next(20s);
+    std::optional<std::string> got = quick.Next(base::ScaledBound(20s));
     ASSERT_TRUE(got) << i;
     ASSERT_THAT(*got, HasSubstr("\"type\":\"e" + std::to_string(i) + "\"")) << i;
   }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "base/timescale_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/api/api_testing.h"
 #include "zarnud/internal/events/events.h"
@@ -42,7 +43,7 @@ class JobsHandlerTest : public ::testing::Test {
       release_ = true;
     }
     released_.notify_all();
-    EXPECT_TRUE(executor_.WaitIdle(std::chrono::seconds(10)));
+    EXPECT_TRUE(executor_.WaitIdle(base::ScaledBound(std::chrono::seconds(10))));
   }
   std::string idOf(const std::string& body) {
     std::map<std::string, jsonx::RawValue> m;
@@ -151,7 +152,8 @@ TEST_F(JobsHandlerTest, ReadListAndCancel) {
   EXPECT_EQ(cancel.status, 200);
   EXPECT_EQ(cancel.body, R"({"message":"cancel requested"})"
                          "\n");
-  for (int i = 0; i < 500 && registry_.Get(id)->Status != jobs::kCanceled; i++) {
+  for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(5));
+       registry_.Get(id)->Status != jobs::kCanceled && std::chrono::steady_clock::now() < end;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(registry_.Get(id)->Status, jobs::kCanceled);

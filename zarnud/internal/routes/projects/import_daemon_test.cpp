@@ -101,9 +101,10 @@ int filesBelow(const std::string& dir) {
   return n;
 }
 
-// Waits (at most a minute, in short steps) until done holds.
+// Waits (at most a minute, scaled, in short steps) until done holds.
 bool waitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 6000; ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::minutes(1));
+       std::chrono::steady_clock::now() < end;) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -184,7 +185,8 @@ TEST(ImportDaemonTest, ImportsTheSampleAsAJobAndSynchronously) {
   const std::string id = str(admitted["job_id"]);
 
   std::map<std::string, jsonx::RawValue> job;
-  for (int i = 0; i < 1200; i++) {
+  for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::minutes(2));
+       std::chrono::steady_clock::now() < end;) {
     job = members(d.Do("GET", "/api/jobs/" + id).body);
     std::string status = str(job["status"]);
     if (status != "queued" && status != "running") break;

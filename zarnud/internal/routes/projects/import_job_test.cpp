@@ -9,6 +9,7 @@
 
 #include "base/fileio.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "tolqprotocol/draft/draft_testing.h"
 #include "zarnud/internal/api/api_testing.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
@@ -30,7 +31,7 @@ class ImportJobTest : public ProjectsFixture {
   }
   // The job after it ended.
   jobs::Job finished(const std::string& id) {
-    EXPECT_TRUE(executor_.WaitIdle(std::chrono::seconds(30)));
+    EXPECT_TRUE(executor_.WaitIdle(base::ScaledBound(std::chrono::seconds(30))));
     return registry_.Get(id).value();
   }
   std::string jobID(const server::Reply& r) {
@@ -169,7 +170,8 @@ TEST_F(ImportJobTest, RefusalsAndCancellation) {
   ASSERT_EQ(r.status, 202);
   std::string id = jobID(r);
   pid_t grandchild = 0;
-  for (int i = 0; i < 1000 && grandchild == 0; i++) {
+  for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(10));
+       grandchild == 0 && std::chrono::steady_clock::now() < end;) {
     base::Result<std::string> text = base::ReadFile(pids);
     if (text.ok() && !text->empty() && text->back() == '\n') grandchild = std::atoi(text->c_str());
     if (grandchild == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -180,7 +182,8 @@ TEST_F(ImportJobTest, RefusalsAndCancellation) {
   jobs::Job job = finished(id);
   EXPECT_EQ(job.Status, jobs::kCanceled);
   bool gone = false;
-  for (int i = 0; i < 500 && !gone; i++) {
+  for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(5));
+       !gone && std::chrono::steady_clock::now() < end;) {
     gone = kill(grandchild, 0) != 0;
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -14,6 +14,7 @@
 #include "base/filepath.h"
 #include "base/place_spellings_testing.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "tolqprotocol/draft/draft_testing.h"
 #include "tolqprotocol/git/git_testing.h"
 #include "tolqprotocol/portability/package_archive.h"
@@ -187,14 +188,15 @@ TEST_F(ImportRoutesTest, UploadsWithTheRealTool) {
                      content + R"("})");
   ASSERT_EQ(made.status, 201) << made.body;
   std::string repo = root_ + "/With History.tolq";
-  for (int i = 0; i < 600 && !tolq::gittest::exists(repo + "/.git/refs/heads/main") &&
-                  !std::filesystem::exists(repo + "/.git/logs/HEAD");
-       i++) {
+  const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(30));
+  while (!tolq::gittest::exists(repo + "/.git/refs/heads/main") && !std::filesystem::exists(repo + "/.git/logs/HEAD") &&
+         std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(std::filesystem::exists(repo + "/.git"));
   bool listed = false;
-  for (int i = 0; i < 600 && !listed; i++) {
+  for (const auto listed_by = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(30));
+       !listed && std::chrono::steady_clock::now() < listed_by;) {
     svc_.InvalidateCache();
     std::vector<projects::Project> rows = svc_.List().value();
     for (const projects::Project& p : rows) listed = listed || (p.Path == repo && p.GitCommitCount > 0);

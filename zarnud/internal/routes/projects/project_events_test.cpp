@@ -42,7 +42,7 @@ class ProjectEventsTest : public ::testing::Test {
   }
   // The next frame that is no keep-alive comment.
   std::optional<std::string> nextEvent(EventStream& s, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = std::chrono::steady_clock::now() + base::ScaledBound(timeout);
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
@@ -69,7 +69,7 @@ TEST_F(ProjectEventsTest, SendsTheListWhenItChanges) {
   EXPECT_THAT(stream.head(), HasSubstr("Content-Type: text/event-stream; charset=utf-8"));
   EXPECT_THAT(stream.head(), HasSubstr("Cache-Control: no-cache, no-transform"));
   EXPECT_THAT(stream.head(), HasSubstr("X-Accel-Buffering: no"));
-  std::optional<std::string> first = stream.Next(5s);
+  std::optional<std::string> first = stream.Next(base::ScaledBound(5s));
   ASSERT_TRUE(first);
   EXPECT_THAT(*first, StartsWith("event: projects\ndata: [{\"id\":\"story_01ARZ3NDEKTSV4RRFFQ69G5FAA\""));
   std::string listed = srv.Do("GET", "/api/projects").body;

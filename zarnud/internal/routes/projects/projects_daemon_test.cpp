@@ -58,7 +58,7 @@ class Curl {
   // Waits until a line holding text comes after the first `after` lines;
   // answers its index, or -1.
   int waitFor(const std::string& text, size_t after = 0, std::chrono::seconds timeout = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = std::chrono::steady_clock::now() + base::ScaledBound(timeout);
     while (std::chrono::steady_clock::now() < deadline) {
       {
         std::lock_guard<std::mutex> lock(mu_);

@@ -8,6 +8,7 @@
 
 #include "base/fileio.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "custody/url.h"
 #include "tolqprotocol/draft/draft_testing.h"
 #include "tolqprotocol/history/editing_claim.h"
@@ -278,7 +279,8 @@ TEST_F(ProjectsHandlerTest, AnImportInFlightIsListed) {
   ASSERT_EQ(started.status, 202);
   std::string id = started.body.substr(started.body.find("\"job_id\":\"") + 10, 26);
   std::string listed;
-  for (int i = 0; i < 500; i++) {
+  for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(5));
+       std::chrono::steady_clock::now() < end;) {
     listed = srv->Do("GET", "/api/projects").body;
     if (listed.find("\"status\":\"running\"") != std::string::npos) break;
     std::this_thread::sleep_for(10ms);
@@ -289,7 +291,7 @@ TEST_F(ProjectsHandlerTest, AnImportInFlightIsListed) {
                                           R"(,"import_job":{"id":")" + id + R"(","status":"running","created_at":")" +
                                           listed.substr(listed.rfind("\"created_at\":\"") + 14)));
   ASSERT_FALSE(executor_.Cancel(id));
-  ASSERT_TRUE(executor_.WaitIdle(std::chrono::seconds(30)));
+  ASSERT_TRUE(executor_.WaitIdle(base::ScaledBound(std::chrono::seconds(30))));
   EXPECT_THAT(srv->Do("GET", "/api/projects").body, ::testing::Not(HasSubstr("import:")));
 }
 

@@ -372,7 +372,7 @@ TEST(OAuthLoginsTest, ACompletionThatVerifiesReportsItsModelsAndLogoutWaitsForIt
     std::unique_lock<std::mutex> hold(mu);
     testing = true;
     cv.notify_all();
-    cv.wait_for(hold, 20s, [&] { return release; });
+    cv.wait_for(hold, base::ScaledBound(20s), [&] { return release; });
     return providerprobe::ProbeResult{
         id, "probe", 2ms, {{"a", "", std::nullopt, false}, {"b", "", std::nullopt, false}}};
   };
@@ -399,7 +399,7 @@ TEST(OAuthLoginsTest, ACompletionThatVerifiesReportsItsModelsAndLogoutWaitsForIt
   ASSERT_EQ(l.srv.Do("POST", "/api/auth/login/openai").status, 200);
   {
     std::unique_lock<std::mutex> hold(mu);
-    ASSERT_TRUE(cv.wait_for(hold, 20s, [&] { return testing; }));
+    ASSERT_TRUE(cv.wait_for(hold, base::ScaledBound(20s), [&] { return testing; }));
   }
   std::atomic<bool> out{false};
   std::thread logout([&] {

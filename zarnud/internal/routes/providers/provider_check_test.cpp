@@ -13,6 +13,7 @@
 #include "base/fileio.h"
 #include "base/format.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "credentials/operations.h"
 #include "credentials/resolver.h"
 #include "zarnud/internal/api/api_testing.h"
@@ -42,7 +43,7 @@ class Events {
   // The events once there are n of them (at most 20 s).
   std::vector<std::string> wait(size_t n) {
     std::unique_lock<std::mutex> hold(mu_);
-    cv_.wait_for(hold, 20s, [&] { return seen_.size() >= n; });
+    cv_.wait_for(hold, base::ScaledBound(20s), [&] { return seen_.size() >= n; });
     return seen_;
   }
 
@@ -141,7 +142,7 @@ TEST(ProviderTestHandlerTest, AStatusCheckRecordsNoModels) {
 // The console log of a daemon once it holds want (at most 20 s).
 std::string consoleWith(const daemontest::Daemon& d, const std::string& want) {
   std::string path = d.zarnu_dir() + "/logs/zarnud-console.log", text;
-  auto deadline = std::chrono::steady_clock::now() + 20s;
+  auto deadline = std::chrono::steady_clock::now() + base::ScaledBound(20s);
   while (std::chrono::steady_clock::now() < deadline) {
     base::Result<std::string> t = base::ReadFile(path);
     text = t.ok() ? *t : "";

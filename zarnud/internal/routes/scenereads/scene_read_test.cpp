@@ -8,6 +8,7 @@
 #include "base/sha256.h"
 #include "base/tempdir_testing.h"
 #include "base/thread.h"
+#include "base/timescale_testing.h"
 #include "synth/engine_testing.h"
 #include "synth/wire.h"
 #include "tolqprotocol/library.h"
@@ -121,7 +122,7 @@ class SceneReadTest : public ::testing::Test {
 
   // Waits (60 s at most) until no run of the record is in progress.
   void awaitStopped(const std::string& id) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto until = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(60));
     while (!runtime_->Stopped(id) && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "base/timescale_testing.h"
 #include "zarnud/internal/routes/settings/settings_testing.h"
 
 namespace zarnud::api {
@@ -220,7 +221,7 @@ TEST(RouteOptionsTest, EveryCheckOfATaskRunsAtOnce) {
     ++arrived;
     cv.notify_all();
     // Once one check has waited in vain, the others need not wait too.
-    if (all && !cv.wait_for(hold, 10s, [&] { return arrived >= checks; })) all = false;
+    if (all && !cv.wait_for(hold, base::ScaledBound(10s), [&] { return arrived >= checks; })) all = false;
   });
   BuildRouteOptions("analysis.text", "nosuch", "", false, latch.Routing(), cache);
   EXPECT_TRUE(all) << "only " << arrived << " of " << checks << " checks ran at once";

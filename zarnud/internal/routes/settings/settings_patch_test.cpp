@@ -191,7 +191,7 @@ TEST_F(SettingsPatchEndpointTest, AHeldLockFailsThePatch) {
   // "held" once it has the lock, then waits for its input to end.
   base::InteractiveChild holder({"/usr/bin/flock", config_ + ".lock", "/bin/sh", "-c", "echo held; exec cat"});
   ASSERT_TRUE(holder.started());
-  ASSERT_EQ(holder.ReadLine(base::ScaledBound(std::chrono::seconds(10))), "held");
+  ASSERT_EQ(holder.ReadLine(std::chrono::seconds(10)), "held");
   server::Reply r = d_.Do("PUT", "/api/settings", R"({"projects_root":"/b"})");
   EXPECT_EQ(r.status, 500);
   EXPECT_THAT(r.body, StartsWith(R"({"error":{"code":"INTERNAL_ERROR","message":"lock )"));

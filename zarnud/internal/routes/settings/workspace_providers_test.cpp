@@ -11,6 +11,7 @@
 
 #include "base/fileio.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "custody/url.h"
 #include "zarnud/internal/api/api_testing.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
@@ -144,7 +145,7 @@ TEST(WorkspaceDiscoveryTest, AtMostFourDiscoveriesAtOnce) {
     const int mine = ++started;
     most = std::max(most, ++running);
     cv.notify_all();
-    cv.wait_for(hold, 20s, [&] { return released >= mine; });
+    cv.wait_for(hold, base::ScaledBound(20s), [&] { return released >= mine; });
     --running;
     cv.notify_all();
     return modelsync::ConnectionTestResult{};
@@ -157,12 +158,12 @@ TEST(WorkspaceDiscoveryTest, AtMostFourDiscoveriesAtOnce) {
   });
   {
     std::unique_lock<std::mutex> hold(mu);
-    ASSERT_TRUE(cv.wait_for(hold, 20s, [&] { return started == 4; }));
+    ASSERT_TRUE(cv.wait_for(hold, base::ScaledBound(20s), [&] { return started == 4; }));
     // The fifth waits for a slot.
     EXPECT_FALSE(cv.wait_for(hold, 100ms, [&] { return started > 4; }));
     released = 1;
     cv.notify_all();
-    EXPECT_TRUE(cv.wait_for(hold, 20s, [&] { return started == 5; }));
+    EXPECT_TRUE(cv.wait_for(hold, base::ScaledBound(20s), [&] { return started == 5; }));
     released = 1000;
     cv.notify_all();
   }

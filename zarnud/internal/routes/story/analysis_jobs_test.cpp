@@ -11,6 +11,7 @@
 
 #include "base/strings.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnud/internal/api/api_testing.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
@@ -43,12 +44,12 @@ class AnalysisJobsTest : public testing::Test {
   ~AnalysisJobsTest() override {
     release();
     exec_.CancelAll();
-    exec_.WaitIdle(std::chrono::seconds(10));
+    exec_.WaitIdle(base::ScaledBound(std::chrono::seconds(10)));
   }
 
   std::string waitLine(size_t n) {
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return lines_.size() > n; });
+    cv_.wait_for(lock, base::ScaledBound(std::chrono::seconds(10)), [&] { return lines_.size() > n; });
     return lines_.size() > n ? lines_[n] : "";
   }
   void release() {

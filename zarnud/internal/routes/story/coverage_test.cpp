@@ -11,6 +11,7 @@
 
 #include "base/fileio.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "custody/url.h"
 #include "zarnud/internal/api/api_testing.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
@@ -36,7 +37,7 @@ class CoverageTest : public testing::Test {
     env_.Unset("FAKE_EXIT");
     env_.Unset("FAKE_STALL_MS");
   }
-  ~CoverageTest() override { exec_.WaitIdle(std::chrono::seconds(20)); }
+  ~CoverageTest() override { exec_.WaitIdle(base::ScaledBound(std::chrono::seconds(20))); }
 
   // Starts a generation for path and waits for the job to end.
   jobs::Job generate(const std::string& body, std::chrono::nanoseconds limit = kCoverageLimit) {
@@ -45,7 +46,8 @@ class CoverageTest : public testing::Test {
     EXPECT_EQ(r.status, 201) << r.body;
     EXPECT_THAT(r.body, StartsWith(R"({"success":true,"job_id":")"));
     std::string id = r.body.substr(r.body.find("\"job_id\":\"") + 10, 26);
-    for (int i = 0; i < 2000; ++i) {
+    for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(20));
+         std::chrono::steady_clock::now() < end;) {
       std::optional<jobs::Job> j = reg_.Get(id);
       if (j && jobs::IsTerminal(j->Status)) return *j;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

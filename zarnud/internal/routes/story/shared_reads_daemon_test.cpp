@@ -285,7 +285,8 @@ TEST_F(SharedReadsDaemonTest, AClientThatGoesStillStopsTheToolChildOfItsRead) {
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(server::SendAll(fd, request(d, "/api/dashboard/detail" + q_ + "&section=characters&id=" + id)));
   std::string pid;
-  for (int i = 0; i < 2000 && pid.empty(); ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(20));
+       pid.empty() && std::chrono::steady_clock::now() < end;) {
     if (base::Result<std::string> read = base::ReadFile(pid_file); read.ok()) pid = *read;
     if (pid.empty()) usleep(10000);
   }

@@ -14,6 +14,7 @@
 #include "base/fileio.h"
 #include "base/filepath.h"
 #include "base/format.h"
+#include "base/timescale_testing.h"
 #include "custody/url.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/story/json_value.h"
@@ -119,7 +120,8 @@ TEST_F(StoryRoutesTest, StoryDataOverTheAnalysedSample) {
   EXPECT_EQ(started.status, 201) << started.body;
   const std::string job_id = ParseJSON(started.body).object["job_id"].string;
   JsonValue job;
-  for (int i = 0; i < 600; ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::minutes(1));
+       std::chrono::steady_clock::now() < end;) {
     job = ParseJSON(get("/api/jobs/" + job_id).body);
     if (job.object["status"].string != "queued" && job.object["status"].string != "running") break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -19,6 +19,7 @@
 #include "base/process_testing.h"
 #include "base/sha256.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "custody/url.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/library.h"
@@ -207,7 +208,7 @@ TEST_F(TakesDaemonTest, ATableReadJoinsItsLinesWithThePause) {
 // (60 s at most: a generation's recording runs on the worker); the last
 // lines read.
 std::vector<std::string> awaitLines(const daemontest::Daemon& d, const std::string& search, size_t before) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto until = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(60));
   std::vector<std::string> lines = daemontest::LogLines(d, search);
   while (lines.size() <= before && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

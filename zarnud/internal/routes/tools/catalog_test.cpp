@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/env_testing.h"
+#include "base/timescale_testing.h"
 #include "zarnud/internal/api/api_testing.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
 #include "zarnud/internal/query/fake_tools_testing.h"
@@ -34,7 +35,7 @@ class CatalogTest : public testing::Test {
         runner_(FAKE_TOOLS_BINARY),
         srv_({{"/api/catalog/", CatalogHandler(&runner_)},
               {"/api/catalog/eval", CatalogEvalHandler(&exec_, &runner_, std::chrono::seconds(2))}}) {}
-  ~CatalogTest() override { exec_.WaitIdle(std::chrono::seconds(20)); }
+  ~CatalogTest() override { exec_.WaitIdle(base::ScaledBound(std::chrono::seconds(20))); }
 
   // The arguments of the one run since the last call.
   query::Args lastRun() {
@@ -215,7 +216,7 @@ TEST_F(CatalogTest, EvaluationOutcomes) {
   EXPECT_THAT(flags.Params.text, StartsWith(R"({"fixtures":"f.json","id":"p6","traceId":"zarnud-)"));
 
   // A child still running at the limit is killed: no exit status.
-  exec_.WaitIdle(std::chrono::seconds(20));
+  exec_.WaitIdle(base::ScaledBound(std::chrono::seconds(20)));
   base::ScopedEnv stall("FAKE_STALL_MS", "10000");
   jobs::Job stopped = evaluate(R"({"id":"slow"})");
   EXPECT_EQ(stopped.Status, "failed");
@@ -229,7 +230,7 @@ TEST_F(CatalogTest, EvaluationThatCannotStart) {
   server::Reply r = srv.Do("POST", "/api/catalog/eval", R"({"id":"p"})");
   ASSERT_EQ(r.status, 201) << r.body;
   std::string id = r.body.substr(r.body.find("\"job_id\":\"") + 10, 26);
-  exec_.WaitIdle(std::chrono::seconds(20));
+  exec_.WaitIdle(base::ScaledBound(std::chrono::seconds(20)));
   std::optional<jobs::Job> j = reg_.Get(id);
   ASSERT_TRUE(j.has_value());
   EXPECT_EQ(j->Status, "failed");

@@ -17,6 +17,7 @@
 
 #include "base/process_testing.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "custody/url.h"
 #include "tolqprotocol/git/git_testing.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
@@ -78,7 +79,8 @@ class ToolChildrenDaemonTest : public testing::Test {
     EXPECT_TRUE(server::SendAll(
         c.fd, "GET /api/story/alternatives/compare?projectPath=" + custody::QueryEscape(package_->root()) +
                   "&name=x HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + d.token() + "\r\n\r\n"));
-    for (int i = 0; i < 6000 && !tolq::gittest::exists(pids_); ++i) {
+    for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::minutes(1));
+         !tolq::gittest::exists(pids_) && std::chrono::steady_clock::now() < end;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::tie(c.git, c.tool) = tolq::gittest::readPids(pids_);

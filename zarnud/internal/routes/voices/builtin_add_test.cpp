@@ -101,7 +101,7 @@ class BuiltinAddTest : public ::testing::Test {
     stop_ = true;
     worker_.join();
     executor_.CancelAll();
-    executor_.WaitIdle(std::chrono::seconds(10));
+    executor_.WaitIdle(base::ScaledBound(std::chrono::seconds(10)));
   }
 
   // Runs queued auditions: a voice in fail_ fails, one in hold_ is never

@@ -6,6 +6,7 @@
 
 #include "base/child.h"
 #include "base/format.h"
+#include "base/timescale_testing.h"
 #include "zarnu-tools/code/src/bot/providers/openai.h"
 
 namespace tools::bot::providers {
@@ -28,7 +29,10 @@ TEST(StandInProgramTest, PrintsItsPortAndAnswersChat) {
   };
   base::Error ran;
   std::thread child([&, ctx = ctx] { ran = base::RunChild(ctx, spec); });
-  for (int i = 0; i < 500 && port == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(5));
+       port == 0 && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   ASSERT_GT(port.load(), 0);
   for (bool stream : {false, true}) {
     OpenAICompatConfig c;

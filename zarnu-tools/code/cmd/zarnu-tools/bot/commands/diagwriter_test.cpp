@@ -12,6 +12,7 @@
 
 #include "base/format.h"
 #include "base/thread.h"
+#include "base/timescale_testing.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/progressline.h"
 #include "zarnu-tools/code/src/common/logging/capture_testing.h"
 
@@ -65,7 +66,7 @@ TEST(DiagWriterTest, BlockedReaderDropsBeyondTheQueueAndKeepsOrder) {
   EXPECT_FALSE(w->closeWithin(std::chrono::nanoseconds(0)));
   EXPECT_FALSE(w->Write("after close\n"));
   target->Release();
-  EXPECT_TRUE(w->closeWithin(std::chrono::minutes(1)));
+  EXPECT_TRUE(w->closeWithin(base::ScaledBound(std::chrono::minutes(1))));
   std::vector<std::string> lines = target->Lines();
   ASSERT_EQ(lines.size(), 257u);
   for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], base::Sprintf("line %d\n", i));
@@ -106,7 +107,7 @@ TEST(DiagWriterTest, ABlockedTerminalDropsAndCountsAsAPipeDoes) {
     }
     EXPECT_EQ(w->Dropped(), 43u);
     target->Release();
-    EXPECT_TRUE(w->closeWithin(std::chrono::minutes(1)));
+    EXPECT_TRUE(w->closeWithin(base::ScaledBound(std::chrono::minutes(1))));
     EXPECT_EQ(target->Lines().size(), 257u);
     EXPECT_EQ(w->Dropped(), 43u);
   }
@@ -144,7 +145,7 @@ TEST(DiagWriterTest, AtATerminalTheBarStaysBelowTheRecordsAndAPipeGetsTheLinesAs
         w = newNonBlockingWriter(capture, terminal);
       }
       for (const std::string& line : run) (void)w->Write(line);
-      ASSERT_TRUE(w->closeWithin(std::chrono::minutes(1)));
+      ASSERT_TRUE(w->closeWithin(base::ScaledBound(std::chrono::minutes(1))));
       // One write of the target per line: a record and the bar drawn
       // again after it reach the terminal together.
       ASSERT_EQ(capture->Writes().size(), run.size());
@@ -168,7 +169,7 @@ TEST(DiagWriterTest, ConcurrentWritersLoseNoPartOfALine) {
     });
   }
   for (std::thread& t : threads) t.join();
-  ASSERT_TRUE(w->closeWithin(std::chrono::minutes(1)));
+  ASSERT_TRUE(w->closeWithin(base::ScaledBound(std::chrono::minutes(1))));
   std::vector<std::string> writes = capture->Writes();
   EXPECT_EQ(writes.size() + w->Dropped(), 8000u);
   std::vector<int> next(8, 0);
@@ -189,7 +190,7 @@ TEST(DiagWriterTest, CloseTwiceIsHarmless) {
   (void)w->Write("a\n");
   w->Close();
   w->Close();
-  EXPECT_TRUE(w->closeWithin(std::chrono::minutes(1)));
+  EXPECT_TRUE(w->closeWithin(base::ScaledBound(std::chrono::minutes(1))));
   EXPECT_EQ(capture->Text(), "a\n");
 }
 
