@@ -126,11 +126,13 @@ function(zarnu_package name)
   set(support)
   if(testing_srcs AND (ZARNU_TESTS OR ZARNU_FUZZ OR ZARNU_BENCHMARKS))
     add_library(${name}_testing ${testing_srcs})
-    # GoogleTest is a static library: the programs that link the test support
-    # link it, once each, and a shared support library leaves its references
-    # to GoogleTest to them, so no process holds two copies of its state.
+    # GoogleTest is a static library: only the programs that link the test
+    # support link it, once each; a shared support library leaves its
+    # references to GoogleTest to them, so no process holds two copies of
+    # GoogleTest's state.
     target_link_libraries(${name}_testing PUBLIC ${name} ${P_TEST_DEPS})
-    target_link_libraries(${name}_testing INTERFACE GTest::gmock GTest::gtest)
+    target_link_libraries(${name}_testing INTERFACE
+      "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:GTest::gmock;GTest::gtest>")
     target_include_directories(${name}_testing SYSTEM PRIVATE
       $<TARGET_PROPERTY:GTest::gmock,INTERFACE_INCLUDE_DIRECTORIES>
       $<TARGET_PROPERTY:GTest::gtest,INTERFACE_INCLUDE_DIRECTORIES>)
