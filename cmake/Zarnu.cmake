@@ -13,7 +13,9 @@ set(ZARNU_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 # them apart from other runs on the machine). A parameterised case is named
 # as GoogleTest names it, without its printed value (NO_PRETTY_VALUES): ctest
 # pads every result line to the longest name, and a printed value can be a
-# whole row long.
+# whole row long. A program lists its cases right after it is linked
+# (POST_BUILD), beside the rest of the build, not one program after another
+# as ctest starts; the bound on a listing is generous, for a loaded machine.
 function(zarnu_test name)
   if(NOT ZARNU_TESTS)
     return()
@@ -23,18 +25,18 @@ function(zarnu_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   if(NOT T_FIXED_PORT_TESTS)
     gtest_discover_tests(${name}
-      DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
+      DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
       PROPERTIES LABELS "${T_LABEL}"
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
     return()
   endif()
   gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
+    DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     TEST_FILTER "-${T_FIXED_PORT_TESTS}"
     PROPERTIES LABELS "${T_LABEL}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
+    DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     TEST_FILTER "${T_FIXED_PORT_TESTS}"
     PROPERTIES LABELS "${T_LABEL}" RESOURCE_LOCK fixed-ports
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
