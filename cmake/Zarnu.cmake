@@ -176,3 +176,77 @@ macro(zarnu_subdirectories)
     add_subdirectory(${_zarnu_dir})
   endforeach()
 endmacro()
+
+# zarnu_static_programs(<programs...>)
+# In the sanitized build, whose libraries are shared ones (see the top
+# CMakeLists.txt), the programs named still link every library of this
+# repository statically, from the same objects, collected in thin archives
+# that copy none of them. The tests start these programs thousands of times
+# in a run, and each start of a program on shared libraries relocates, page
+# by page, the sanitizers' data of every library it loads; a program linked
+# at a fixed address relocates nothing and touches only the pages it uses.
+# The test programs themselves stay on the shared libraries.
+function(zarnu_static_programs)
+  if(NOT (ZARNU_SANITIZE AND BUILD_SHARED_LIBS))
+    return()
+  endif()
+  foreach(prog ${ARGN})
+    get_target_property(libs ${prog} LINK_LIBRARIES)
+    _zarnu_static_links(mapped "${libs}")
+    set_property(TARGET ${prog} PROPERTY LINK_LIBRARIES "${mapped}")
+  endforeach()
+endfunction()
+
+# The link list libs with each of this repository's libraries replaced by
+# its static twin (made on first use), into out.
+function(_zarnu_static_links out libs)
+  set(mapped)
+  foreach(lib IN LISTS libs)
+    if(TARGET ${lib})
+      get_target_property(imported ${lib} IMPORTED)
+      get_target_property(type ${lib} TYPE)
+      if(NOT imported AND type MATCHES "^(SHARED|INTERFACE)_LIBRARY$")
+        _zarnu_static_twin(${lib})
+        set(lib ${lib}_static)
+      endif()
+    endif()
+    list(APPEND mapped ${lib})
+  endforeach()
+  set(${out} "${mapped}" PARENT_SCOPE)
+endfunction()
+
+# <name>_static: the library name as a thin static archive of its own
+# objects (an interface library for an interface one), with the same usage
+# requirements and its own links replaced by their twins.
+function(_zarnu_static_twin name)
+  if(TARGET ${name}_static)
+    return()
+  endif()
+  get_target_property(type ${name} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    add_library(${name}_static INTERFACE)
+    set(links)
+  else()
+    add_library(${name}_static STATIC $<TARGET_OBJECTS:${name}>)
+    set_target_properties(${name}_static PROPERTIES
+      STATIC_LIBRARY_OPTIONS "--thin" LINKER_LANGUAGE CXX)
+    get_target_property(links ${name} LINK_LIBRARIES)
+    if(NOT links)
+      set(links)
+    endif()
+  endif()
+  get_target_property(interface_links ${name} INTERFACE_LINK_LIBRARIES)
+  if(interface_links)
+    list(APPEND links ${interface_links})
+  endif()
+  list(REMOVE_DUPLICATES links)
+  _zarnu_static_links(mapped "${links}")
+  target_link_libraries(${name}_static INTERFACE ${mapped})
+  foreach(prop INCLUDE_DIRECTORIES SYSTEM_INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS
+               COMPILE_FEATURES SOURCES LINK_OPTIONS LINK_DIRECTORIES)
+    get_target_property(value ${name} INTERFACE_${prop})
+    if(value)
+      set_property(TARGET ${name}_static PROPERTY INTERFACE_${prop} "${value}")
+    endif()
+  endforeach()
+endfunction()
