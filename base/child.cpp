@@ -57,6 +57,7 @@ class Fd {
   ~Fd() { Close(); }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   Fd& operator=(Fd&& other) noexcept {
     if (this != &other) {
       Close();
@@ -268,6 +269,28 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
+// Adds the file actions that give the child each passed descriptor at its
+// number: a close-on-exec copy above every such number, duplicated onto it
+// (a duplicate is left open across exec). The copies are kept in *copies
+// until the child has started.
+Error passDescriptors(const std::vector<PassedDescriptor>& pass, SpawnSetup* setup, std::vector<Fd>* copies) {
+  int above = 2;
+  for (const PassedDescriptor& p : pass) {
+    if (p.as < 3) return Errorf("start: descriptor %d cannot be passed as %d", p.fd, p.as);
+    for (const PassedDescriptor& q : pass) {
+      if (&q != &p && q.as == p.as) return Errorf("start: descriptor number %d is passed twice", p.as);
+    }
+    above = std::max(above, p.as);
+  }
+  for (const PassedDescriptor& p : pass) {
+    const int copy = ::fcntl(p.fd, F_DUPFD_CLOEXEC, above + 1);
+    if (copy < 0) return SysError("start: pass descriptor", std::to_string(p.fd), errno);
+    copies->emplace_back(copy);
+    posix_spawn_file_actions_adddup2(&setup->actions, copy, p.as);
+  }
+  return Error();
+}
+
 std::vector<char*> cStrings(const std::vector<std::string>& strings) {
   std::vector<char*> out;
   out.reserve(strings.size() + 1);
@@ -371,6 +394,11 @@ Error RunChild(const Context& ctx, const ChildSpec& spec, ChildRun* run) {
   }
   posix_spawn_file_actions_adddup2(&setup.actions, out_w.get(), 1);
   posix_spawn_file_actions_adddup2(&setup.actions, spec.merge_stderr ? out_w.get() : err_w.get(), 2);
+  // Each passed descriptor is first copied above every number the child is
+  // to get, so that no action overwrites a descriptor a later one copies;
+  // the standard streams are set before, from pipes the copies cannot be.
+  std::vector<Fd> passed;
+  if (Error err = passDescriptors(spec.pass_fds, &setup, &passed)) return err;
   if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, spec.dir.c_str());
   // A group of its own (in a session of its own when asked: a new session
   // is a new group too), every signal unblocked and at its default action:

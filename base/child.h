@@ -51,6 +51,13 @@ inline constexpr std::chrono::seconds kChildStopGrace{2};
 // stays). The bytes are valid only during the call.
 using ChildLineFunc = std::function<void(std::string_view line)>;
 
+// A descriptor of this process that a child gets, open, at a number of its
+// own.
+struct PassedDescriptor {
+  int fd = -1;  // this process's descriptor; it keeps its own flags
+  int as = -1;  // the child's number for it, above 2
+};
+
 // What to run and how.
 struct ChildSpec {
   // The program and its arguments; argv[0] is the program file. A name
@@ -64,6 +71,11 @@ struct ChildSpec {
   std::optional<std::vector<std::string>> env;
   // Bytes for standard input, which is then closed; none: /dev/null.
   std::optional<std::string> input;
+  // Descriptors the child gets besides its standard streams, each at its
+  // own number and left open across its exec; no other descriptor of this
+  // process reaches it (they are opened close-on-exec). A number below 3,
+  // or given twice, fails the start.
+  std::vector<PassedDescriptor> pass_fds;
   // Starts the child in a session of its own (its group is still its own):
   // it has no controlling terminal, so a program that would take the
   // terminal this process runs on, such as an interactive shell started

@@ -1,5 +1,6 @@
 #include "base/child.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -98,6 +99,38 @@ TEST(RunChild, GivesExactlyTheEnvironmentAndDirectory) {
   spec.dir = dir.path();
   ASSERT_FALSE(RunChild(Background(), spec, &run));
   EXPECT_EQ(run.out, dir.path() + "\n");
+}
+
+TEST(RunChild, PassesOnlyTheDescriptorsItIsGiven) {
+  ScopedTempDir dir;
+  const std::string given = dir.path() + "/given", other = dir.path() + "/other";
+  std::ofstream(given) << "given\n";
+  std::ofstream(other) << "other\n";
+  // Both opened close-on-exec, as every descriptor of the system is; the
+  // first is passed at 3 and at 9, the second not at all.
+  const int a = ::open(given.c_str(), O_RDONLY | O_CLOEXEC), b = ::open(other.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  ChildSpec spec = shell("cat <&3; cat <&9; for f in /proc/$$/fd/*; do echo \"${f##*/} $(readlink $f)\"; done");
+  spec.pass_fds = {{a, 3}, {a, 9}};
+  ChildRun run;
+  ASSERT_FALSE(RunChild(Background(), spec, &run)) << run.err;
+  // One open file at two numbers: the second cat reads on from its end.
+  EXPECT_THAT(run.out, StartsWith("given\n"));
+  EXPECT_THAT(run.out, HasSubstr("\n3 " + given + "\n"));
+  EXPECT_THAT(run.out, HasSubstr("\n9 " + given + "\n"));
+  EXPECT_EQ(run.out.find(other), std::string::npos) << run.out;
+  // The parent's descriptors keep their flags.
+  EXPECT_EQ(::fcntl(a, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+
+  for (const std::vector<PassedDescriptor>& bad :
+       {std::vector<PassedDescriptor>{{a, 2}}, std::vector<PassedDescriptor>{{a, 4}, {b, 4}},
+        std::vector<PassedDescriptor>{{-1, 5}}}) {
+    spec.pass_fds = bad;
+    EXPECT_TRUE(RunChild(Background(), spec, &run));
+  }
+  ::close(a);
+  ::close(b);
 }
 
 TEST(RunChild, ReportsExitStatusAndSignal) {
