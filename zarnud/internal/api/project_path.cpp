@@ -1,5 +1,6 @@
 #include "zarnud/internal/api/project_path.h"
 
+#include "tolqprotocol/lock/writer_wait.h"
 #include "zarnud/internal/projects/path.h"
 #include "zarnud/internal/server/respond.h"
 
@@ -26,18 +27,26 @@ const base::Error& ErrProjectPathNUL() {
   return *err;
 }
 
-base::Error JudgeProjectPath(const std::string& path, PathUse use) {
+base::Error JudgeProjectPath(const base::Context& ctx, const std::string& path, PathUse use) {
   if (path.find('\0') != std::string::npos) return ErrProjectPathNUL();
   if (use == PathUse::kName) return {};
+  base::Error refusal = projects::Validate(path);
+  if (!refusal) return {};
+  // A writer holding the package's lock may be between removing a file and
+  // writing it anew (Git replaces info.json so): once no writer holds the
+  // lock, the package is whole again. A folder without a lock file is
+  // answered at once, and nothing is made in it.
+  base::Result<bool> waited = tolq::WaitOutStoryLockWriters(ctx, path);
+  if (!waited.ok() || !*waited) return refusal;
   return projects::Validate(path);
 }
 
 bool AcceptProjectPath(server::ResponseWriter& w, const std::string& path) {
-  return answered(w, JudgeProjectPath(path, PathUse::kName));
+  return answered(w, JudgeProjectPath(base::Background(), path, PathUse::kName));
 }
 
-bool RequirePackage(server::ResponseWriter& w, const std::string& path) {
-  return answered(w, JudgeProjectPath(path, PathUse::kPackage));
+bool RequirePackage(server::ResponseWriter& w, const server::Request& r, const std::string& path) {
+  return answered(w, JudgeProjectPath(r.ctx, path, PathUse::kPackage));
 }
 
 std::optional<std::string> QueryProjectPath(server::ResponseWriter& w, const server::Request& r) {
@@ -54,7 +63,7 @@ std::string requireProjectPath(server::ResponseWriter& w, const server::Request&
     server::WriteError(w, 400, "INVALID_REQUEST", "projectPath (or project_path) query param is required");
     return "";
   }
-  return RequirePackage(w, *path) ? *path : "";
+  return RequirePackage(w, r, *path) ? *path : "";
 }
 
 }  // namespace zarnud::api

@@ -2,8 +2,14 @@
 // that every route asks before it uses one (JudgeProjectPath): a path
 // holding a NUL byte is refused, and a route that reads or changes a story
 // package is refused a folder that is none, before anything takes the
-// package's lock. Each route answers the refusal in its own words; the
-// endpoints' answers are written here. Stateless; safe from any thread.
+// package's lock. A package that a restore or a commit is rewriting under
+// its exclusive story lock can look like no package for a moment (a file
+// it replaces is briefly absent), so a folder that fails the check while
+// it has a story lock file is looked at again once that lock is free; the
+// wait opens the existing lock file read-only and takes no hold that
+// outlives it, so it creates nothing. Each route answers the refusal in
+// its own words; the endpoints' answers are written here. Stateless; safe
+// from any thread.
 //
 //   std::string path = requireProjectPath(w, r);
 //   if (path.empty()) return;  // the answer is written
@@ -13,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "zarnud/internal/server/http.h"
 
@@ -41,7 +48,13 @@ enum class PathUse {
 // <path>"). None when the route may go on. Asked before anything opens the
 // package: reading or changing one takes its story lock, which would
 // leave "history/story-transaction.lock" in any folder it was given.
-base::Error JudgeProjectPath(const std::string& path, PathUse use = PathUse::kPackage);
+// A folder that fails the check but has "history/story-transaction.lock"
+// is checked again once no exclusive hold of that lock remains
+// (tolq::WaitOutStoryLockWriters), and judged by the second check; one
+// without it is refused at once. The wait ends with ctx (and with what
+// its waits end with); the first refusal stands then, as it does when the
+// lock file cannot be read.
+base::Error JudgeProjectPath(const base::Context& ctx, const std::string& path, PathUse use = PathUse::kPackage);
 
 // The first value of the query parameter "projectPath" when it is not
 // empty, else the first of "project_path", "" when neither; not trimmed,
@@ -52,7 +65,8 @@ std::optional<std::string> QueryProjectPath(server::ResponseWriter& w, const ser
 // The query's project path when it names a story package, as given (not
 // made canonical); "" once an answer is written: 400 "INVALID_REQUEST"
 // "projectPath (or project_path) query param is required", or
-// RequirePackage's refusal.
+// RequirePackage's refusal. A wait for the package's writers ends with
+// r.ctx.
 std::string requireProjectPath(server::ResponseWriter& w, const server::Request& r);
 
 // Whether a project path may name a folder (JudgeProjectPath with
@@ -60,10 +74,10 @@ std::string requireProjectPath(server::ResponseWriter& w, const server::Request&
 // written.
 bool AcceptProjectPath(server::ResponseWriter& w, const std::string& path);
 
-// Whether path names a story package (JudgeProjectPath with
+// Whether path names a story package (JudgeProjectPath on r.ctx with
 // PathUse::kPackage): false once AcceptProjectPath's refusal or 404
 // "NOT_FOUND" with the folder check's words is written.
-bool RequirePackage(server::ResponseWriter& w, const std::string& path);
+bool RequirePackage(server::ResponseWriter& w, const server::Request& r, const std::string& path);
 
 }  // namespace zarnud::api
 

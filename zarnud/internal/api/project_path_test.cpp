@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 
+#include "base/fault_fs_testing.h"
 #include "base/format.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "custody/url.h"
+#include "tolqprotocol/lock/storylock.h"
 #include "zarnud/internal/api/api_testing.h"
 #include "zarnud/internal/server/respond.h"
 
@@ -108,11 +114,57 @@ TEST(ProjectPathTest, OneJudgmentForEveryUse) {
   };
   for (const Case& c : cases) {
     const std::string name = base::Sprintf("%q for %s", c.path, c.use == PathUse::kName ? "a name" : "a package");
-    base::Error err = JudgeProjectPath(c.path, c.use);
+    base::Error err = JudgeProjectPath(base::Background(), c.path, c.use);
     EXPECT_EQ(err.message(), c.refusal) << name;
     // The NUL byte is known by identity, so that each route answers it as
     // its own invalid input.
     EXPECT_EQ(base::Is(err, ErrProjectPathNUL()), c.refusal == kProjectPathNUL) << name;
+  }
+}
+
+// A package whose info.json a writer has removed under its exclusive story
+// lock is judged again once the writer lets go; a request that ends first
+// gets the first refusal.
+TEST(ProjectPathTest, AnIncompletePackageIsJudgedAgainOnceItsWriterLetsGo) {
+  struct Case {
+    const char* what;
+    bool put_back;  // the writer writes info.json anew before it lets go
+    bool hang_up;   // the request ends while it waits
+    std::string want;
+  };
+  const Case cases[] = {
+      {"the writer writes info.json anew", true, false, ""},
+      {"the writer leaves the package without it", false, false, "missing info.json or manifest.json in "},
+      {"the request ends first", true, true, "missing info.json or manifest.json in "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    base::ScopedTempDir dir;
+    const std::string project = dir.path() + "/p.tolq";
+    std::filesystem::create_directories(project + "/story");
+    auto [held_ctx, stop] = base::WithTimeout(base::Background(), base::ScaledBound(std::chrono::seconds(5)));
+    auto writer = tolq::AcquireStoryLock(held_ctx, project, tolq::StoryLockMode::kExclusive);
+    stop();
+    ASSERT_TRUE(writer.ok()) << writer.error().message();
+
+    base::FaultInjectingFileSystem fs;  // passes every call through; counts the flocks
+    base::ScopedFileSystemForTesting use(fs);
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), base::ScaledBound(std::chrono::seconds(20)));
+    std::future<base::Error> judged =
+        std::async(std::launch::async, [&, ctx = ctx] { return JudgeProjectPath(ctx, project); });
+    // A second try of the lock means the first found it held.
+    for (const auto until = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(5));
+         fs.Calls(base::FsOp::kFlock) < 2 && std::chrono::steady_clock::now() < until;) {
+      base::Background().WaitFor(std::chrono::milliseconds(2));
+    }
+    ASSERT_GE(fs.Calls(base::FsOp::kFlock), 2) << "the judgment never waited for the writer";
+    if (c.put_back) std::ofstream(project + "/info.json") << "{}";
+    if (c.hang_up) cancel();
+    if (!c.hang_up) (*writer)->Release();
+    ASSERT_EQ(judged.wait_for(base::ScaledBound(std::chrono::seconds(10))), std::future_status::ready);
+    cancel();
+    const base::Error err = judged.get();
+    EXPECT_EQ(err.message(), c.want.empty() ? "" : c.want + project);
   }
 }
 

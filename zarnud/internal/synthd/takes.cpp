@@ -78,7 +78,7 @@ base::Result<bool> RecordSynthTake(const base::Context& ctx, const std::string& 
   std::string project = label(g, "tolq.project");
   std::string event = label(g, "tolq.eventId");
   if (project.empty() || event.empty()) return false;
-  if (base::Error err = api::JudgeProjectPath(project)) return err;
+  if (base::Error err = api::JudgeProjectPath(ctx, project)) return err;
   auto [take_id, media_id] = TakeIDs(g);
   std::string now = NowUTC();
   tolq::VoiceTakeRecording rec;
@@ -130,7 +130,7 @@ base::Result<TableReadLine> CastLine(const base::Context& ctx, SceneStory& story
     return refuse("assemble", "INVALID_INPUT",
                   base::Sprintf("event %s is %s; only dialogue and action lines are voiced", event_id, kind));
   }
-  base::Error unusable = api::JudgeProjectPath(project);
+  base::Error unusable = api::JudgeProjectPath(ctx, project);
   if (unusable) Logf("synth: take: read event %s: %v", event_id, unusable);
   base::Result<tolq::Handle<tolq::Event>> doc = unusable ? base::Result<tolq::Handle<tolq::Event>>(tolq::ErrNotFound())
                                                          : tolq::Load<tolq::Event>(ctx, project, event_id);
@@ -183,13 +183,13 @@ const jsonx::RecordDesc& TakeList::JsonFields() {
 }
 
 base::Result<TakeList> ListTakes(const base::Context& ctx, const std::string& project, const std::string& event_id) {
-  bool nul = static_cast<bool>(RefusedProject(project, api::PathUse::kName, kTakeRefused));
+  bool nul = static_cast<bool>(RefusedProject(ctx, project, api::PathUse::kName, kTakeRefused));
   if (project.empty() || event_id.empty() || nul) {
     return base::Errorf("%w: project and eventId are required", tolq::ErrInvalidEntityID());
   }
   TakeList out;
   out.event_id = event_id;
-  if (AbsentTakes(project, "synth: takes not read: ")) return out;
+  if (AbsentTakes(ctx, project, "synth: takes not read: ")) return out;
   base::Result<std::vector<std::string>> keys = tolq::ListWithin<tolq::VoiceTake>(ctx, project, event_id);
   if (!keys.ok()) return keys.error();
   for (const std::string& key : *keys) {
@@ -224,7 +224,7 @@ base::Result<TakeList> ListTakes(const base::Context& ctx, const std::string& pr
 
 base::Result<std::string> TakeAudio(const base::Context& ctx, const std::string& project, const std::string& event_id,
                                     const std::string& take_id) {
-  if (base::Error err = AbsentTakes(project, "synth: takes not read: ")) return err;
+  if (base::Error err = AbsentTakes(ctx, project, "synth: takes not read: ")) return err;
   base::Result<tolq::Handle<tolq::VoiceTake>> take =
       tolq::Load<tolq::VoiceTake>(ctx, project, event_id + "/" + take_id);
   if (!take.ok()) return take.error();
@@ -280,14 +280,16 @@ void ServeRecording(server::ResponseWriter& w, const std::string& suffix, const 
   (void)w.Write(*bytes);
 }
 
-base::Error RefusedProject(const std::string& project, api::PathUse use, const std::string& words) {
-  base::Error err = api::JudgeProjectPath(project, use);
+base::Error RefusedProject(const base::Context& ctx, const std::string& project, api::PathUse use,
+                           const std::string& words) {
+  base::Error err = api::JudgeProjectPath(ctx, project, use);
   if (err) Logf("%s%v", words, err);
   return err;
 }
 
-base::Error AbsentTakes(const std::string& project, const std::string& words, const std::string& prefix) {
-  base::Error err = RefusedProject(project, api::PathUse::kPackage, words);
+base::Error AbsentTakes(const base::Context& ctx, const std::string& project, const std::string& words,
+                        const std::string& prefix) {
+  base::Error err = RefusedProject(ctx, project, api::PathUse::kPackage, words);
   if (!err) return {};
   return base::Error::Wrapping(prefix + err.message(), {err, tolq::ErrNotFound()});
 }
@@ -300,13 +302,13 @@ const base::Error& ErrInvalidTakeRequest() {
 TakeRemover VoiceTakeRemover() {
   return [](const base::Context& ctx, const std::string& project, const std::string& event,
             const std::vector<std::string>& ids, const tolq::LedgerChange& change) -> base::Error {
-    if (base::Error err = RefusedProject(project, api::PathUse::kName, kTakeRefused)) {
+    if (base::Error err = RefusedProject(ctx, project, api::PathUse::kName, kTakeRefused)) {
       return base::Error::Wrapping(err.message(), {err, ErrInvalidTakeRequest()});
     }
     // A folder that is no package holds none of the takes: the first is
     // named as the removal names a take it does not find.
     std::string named = ids.empty() ? "" : "take " + ids.front() + ": ";
-    if (base::Error err = AbsentTakes(project, "synth: take: ", named)) return err;
+    if (base::Error err = AbsentTakes(ctx, project, "synth: take: ", named)) return err;
     return tolq::DeleteVoiceTakes(ctx, project, event, ids, change);
   };
 }

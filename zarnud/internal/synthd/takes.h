@@ -98,14 +98,16 @@ using TakeRemover =
 // api::JudgeProjectPath's refusal of project for use, logged once as words
 // and the refusal; none when the route may go on.
 //
-//   if (RefusedProject(project, api::PathUse::kName, kTakeRefused)) ...
-base::Error RefusedProject(const std::string& project, api::PathUse use, const std::string& words);
+//   if (RefusedProject(ctx, project, api::PathUse::kName, kTakeRefused)) ...
+base::Error RefusedProject(const base::Context& ctx, const std::string& project, api::PathUse use,
+                           const std::string& words);
 
-// RefusedProject(project, api::PathUse::kPackage, words) as takes that are
+// RefusedProject(ctx, project, api::PathUse::kPackage, words) as takes that are
 // not there: tolq::ErrNotFound around the refusal, its text prefix and the
 // refusal's (a folder that is no package holds no take). None for a
 // package.
-base::Error AbsentTakes(const std::string& project, const std::string& words, const std::string& prefix = "");
+base::Error AbsentTakes(const base::Context& ctx, const std::string& project, const std::string& words,
+                        const std::string& prefix = "");
 
 // The words of a take route's log line on a project path it refuses as
 // its invalid input (a NUL byte).

@@ -244,7 +244,7 @@ void commitList(server::ResponseWriter& w, const server::Request& r) {
 
 void undo(server::ResponseWriter& w, server::Request& r, query::Runner* runner, LastingWrites* writes) {
   gitProjectRequest req;
-  if (!readProjectRequest(w, r, &req) || !RequirePackage(w, req.project_path)) return;
+  if (!readProjectRequest(w, r, &req) || !RequirePackage(w, r, req.project_path)) return;
   writeToolOutput(w, writes->Run(r.ctx, [&](const base::Context& ctx) {
     return underStoryLock(ctx, req.project_path,
                           [&](const base::Context& c) { return runner->TOLQUndo(c, req.project_path); });
@@ -258,7 +258,7 @@ void toolRestore(server::ResponseWriter& w, server::Request& r, query::Runner* r
     server::WriteError(w, 400, "INVALID_REQUEST", "project_path and commit_hash are required");
     return;
   }
-  if (!RequirePackage(w, req.project_path)) return;
+  if (!RequirePackage(w, r, req.project_path)) return;
   writeToolOutput(w, writes->Run(r.ctx, [&](const base::Context& ctx) {
     return underStoryLock(ctx, req.project_path, [&](const base::Context& c) {
       return runner->TOLQRestore(c, req.project_path, req.commit_hash);

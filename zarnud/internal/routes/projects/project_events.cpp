@@ -119,7 +119,7 @@ Endpoint StoryActivityHandler() {
     // A folder that is not a package has no activity, and reading it
     // would take (and so make) its story lock.
     const char kNoActivity[] = "this path holds no committed v3 story, so it has no activity";
-    if (JudgeProjectPath(path)) {
+    if (JudgeProjectPath(r.ctx, path)) {
       server::WriteError(w, 404, "ACTIVITY_SOURCE_MISSING", kNoActivity);
       return;
     }

@@ -141,7 +141,7 @@ void exportPackage(server::ResponseWriter& w, server::Request& r) {
     return;
   }
   if (!AcceptProjectPath(w, req.project_path) || !AcceptProjectPath(w, req.target_path)) return;
-  if (!RequirePackage(w, req.project_path) || !acceptTargetPath(w, req.target_path)) return;
+  if (!RequirePackage(w, r, req.project_path) || !acceptTargetPath(w, req.target_path)) return;
   if (writeHistoryError(w, tolq::ExportPackage(r.ctx, req.project_path, req.target_path))) return;
   base::Result<std::string> path = jsonx::Marshal(req.target_path);
   server::WriteEncoded(w, 200, path.ok() ? base::Result<std::string>(R"({"archive_path":)" + *path + "}") : path);

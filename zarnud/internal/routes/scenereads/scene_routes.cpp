@@ -382,8 +382,8 @@ base::Error sceneRefusal(const base::Error& err) {
 }
 
 // The project path's NUL byte as the scene read's invalid input, logged.
-base::Error refusedNUL(const std::string& project) {
-  return sceneRefusal(RefusedProject(project, api::PathUse::kName, "synth: scene read refused: "));
+base::Error refusedNUL(const base::Context& ctx, const std::string& project) {
+  return sceneRefusal(RefusedProject(ctx, project, api::PathUse::kName, "synth: scene read refused: "));
 }
 
 // The record of a workflow in one project's scene; another scope's looks
@@ -391,7 +391,7 @@ base::Error refusedNUL(const std::string& project) {
 base::Result<sceneread::Summary> scoped(SceneReadRuntime& rt, const base::Context& ctx, const std::string& id,
                                         const std::string& project, const std::string& scene_id) {
   if (id.empty() || project.empty() || scene_id.empty()) return sceneread::ErrInvalidInput();
-  if (base::Error err = refusedNUL(project)) return err;
+  if (base::Error err = refusedNUL(ctx, project)) return err;
   base::Result<sceneread::Summary> s = rt.journal().Get(ctx, id);
   if (!s.ok()) return s.error();
   if (s->scope_digest != sceneread::ScopeDigest(project, scene_id)) return sceneread::ErrNotFound();
@@ -405,7 +405,7 @@ base::Result<sceneread::Summary> scoped(SceneReadRuntime& rt, const base::Contex
 base::Result<sceneread::ExecutionView> prepare(SceneReadRuntime& rt, const base::Context& ctx,
                                                const std::string& project, const std::string& scene_id,
                                                double pause_seconds) {
-  base::Error unusable = sceneRefusal(api::JudgeProjectPath(project));
+  base::Error unusable = sceneRefusal(api::JudgeProjectPath(ctx, project));
   base::Result<sceneread::ExecutionView> plan =
       unusable ? base::Result<sceneread::ExecutionView>(unusable) : rt.Prepare(ctx, project, scene_id, pause_seconds);
   if (plan.ok()) return plan;
@@ -464,7 +464,7 @@ void admitHTTP(SceneReadRuntime& rt, server::ResponseWriter& w, server::Request&
 base::Result<std::string> sceneTakeAudio(const base::Context& ctx, const std::string& project,
                                          const std::string& scene_id, const std::string& id) {
   // A folder that is no package holds no take.
-  if (base::Error err = AbsentTakes(project, "synth: scene takes not read: ")) return err;
+  if (base::Error err = AbsentTakes(ctx, project, "synth: scene takes not read: ")) return err;
   base::Result<tolq::SceneTake> take = LoadSceneTake(ctx, project, scene_id + "/" + id);
   if (!take.ok()) return take.error();
   return tolq::ReadMedia(ctx, project, take->media_asset_id);
@@ -510,7 +510,7 @@ void durableSceneTakeList(SceneReadRuntime& rt, server::ResponseWriter& w, serve
     WriteSceneError(w, sceneread::ErrInvalidInput());
     return;
   }
-  if (base::Error err = refusedNUL(project)) {
+  if (base::Error err = refusedNUL(r.ctx, project)) {
     WriteSceneError(w, err);
     return;
   }
@@ -518,7 +518,7 @@ void durableSceneTakeList(SceneReadRuntime& rt, server::ResponseWriter& w, serve
   out.scene_id = scene_id;
   // A folder that is no package holds no take; the journal may still hold
   // reads of it.
-  if (base::Error missing = api::JudgeProjectPath(project)) {
+  if (base::Error missing = api::JudgeProjectPath(r.ctx, project)) {
     Logf("synth: scene takes not read: %v", missing);
   } else if (base::Error err = listSceneTakes(r.ctx, project, scene_id, &out)) {
     WriteSceneError(w, err);
@@ -541,7 +541,7 @@ void durableSceneTakeList(SceneReadRuntime& rt, server::ResponseWriter& w, serve
 
 void deleteHTTP(SceneReadRuntime& rt, server::ResponseWriter& w, server::Request& r, const std::string& id,
                 const std::string& project, const std::string& scene_id) {
-  if (base::Error err = api::JudgeProjectPath(project)) {
+  if (base::Error err = api::JudgeProjectPath(r.ctx, project)) {
     WriteTakeError(w, err);
     return;
   }
@@ -613,7 +613,7 @@ void resumeHTTP(SceneReadRuntime& rt, server::ResponseWriter& w, server::Request
 
 void chooseHTTP(SceneReadRuntime& rt, server::ResponseWriter& w, server::Request& r, const std::string& id,
                 const std::string& project, const std::string& scene_id) {
-  if (base::Error err = api::JudgeProjectPath(project)) {
+  if (base::Error err = api::JudgeProjectPath(r.ctx, project)) {
     WriteTakeError(w, err);
     return;
   }
@@ -731,8 +731,8 @@ api::Endpoint SceneTakeDetailHandler(std::shared_ptr<SceneReadRuntime> rt) {
       return false;
     }
     Target t = target(r);
-    base::Error err =
-        t.id.empty() || t.project.empty() || t.scene_id.empty() ? sceneread::ErrInvalidInput() : refusedNUL(t.project);
+    base::Error err = t.id.empty() || t.project.empty() || t.scene_id.empty() ? sceneread::ErrInvalidInput()
+                                                                              : refusedNUL(r.ctx, t.project);
     if (!err) return true;
     WriteSceneError(w, err);
     return false;
@@ -781,8 +781,8 @@ TakeRemover SceneTakeRemover(std::shared_ptr<SceneReadRuntime> rt) {
   return [rt](const base::Context& ctx, const std::string& project, const std::string& scene_id,
               const std::vector<std::string>& ids, const tolq::LedgerChange& change) -> base::Error {
     if (!rt) return sceneread::ErrStorage();
-    if (base::Error err = refusedNUL(project)) return err;
-    if (base::Error err = api::JudgeProjectPath(project)) return err;
+    if (base::Error err = refusedNUL(ctx, project)) return err;
+    if (base::Error err = api::JudgeProjectPath(ctx, project)) return err;
     // Held to the end: no run starts or is found stopped meanwhile. No path
     // takes the journal's or the package's lock and then this one.
     std::unique_lock<std::mutex> hold = rt->HoldRuns();

@@ -274,7 +274,7 @@ Endpoint AnalysisEditHandler() {
       server::WriteError(w, 400, "INVALID_REQUEST", "projectPath, entityType, and entityId are required");
       return;
     }
-    if (!RequirePackage(w, req.projectPath)) return;
+    if (!RequirePackage(w, r, req.projectPath)) return;
     if (req.patches.empty()) {
       server::WriteError(w, 400, "INVALID_REQUEST", "patches must not be empty");
       return;

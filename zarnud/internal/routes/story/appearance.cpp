@@ -150,7 +150,7 @@ void readRoute(server::ResponseWriter& w, server::Request& r) {
     return;
   }
   const std::string id = r.Query("characterId");
-  if (!requireCharacterID(w, id) || !RequirePackage(w, *root)) return;
+  if (!requireCharacterID(w, id) || !RequirePackage(w, r, *root)) return;
   base::Result<apiAppearance> a = readAppearance(r.ctx, *root, id);
   if (!a.ok()) {
     server::WriteError(w, 500, "APPEARANCE_READ_FAILED",
@@ -168,7 +168,7 @@ void saveRoute(server::ResponseWriter& w, server::Request& r) {
     return;
   }
   if (!AcceptProjectPath(w, req.projectPath) || !requireCharacterID(w, req.characterId) ||
-      !RequirePackage(w, req.projectPath)) {
+      !RequirePackage(w, r, req.projectPath)) {
     return;
   }
   std::map<std::string, std::string> add;
@@ -227,7 +227,7 @@ std::optional<imageTarget> imageInputs(server::ResponseWriter& w, server::Reques
     server::WriteError(w, 400, "INVALID_REQUEST", "projectPath, characterId, and filename are required");
     return std::nullopt;
   }
-  if (!requireCharacterID(w, t.id) || !RequirePackage(w, t.root)) return std::nullopt;
+  if (!requireCharacterID(w, t.id) || !RequirePackage(w, r, t.root)) return std::nullopt;
   if (!isValidFilename(t.filename)) {
     server::WriteError(w, 400, "INVALID_FILENAME", "invalid filename");
     return std::nullopt;

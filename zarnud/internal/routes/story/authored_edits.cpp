@@ -65,7 +65,7 @@ Endpoint authoredHandler(authoredKind kind) {
                      server::WriteError(w, 400, "INVALID_REQUEST", "projectPath is required");
                      return;
                    }
-                   if (!RequirePackage(w, root)) return;
+                   if (!RequirePackage(w, r, root)) return;
                    std::map<std::string, jsonx::RawValue> answer;
                    std::string id = req.*kind.id_member;
                    if (r.method == "POST") {

@@ -125,7 +125,7 @@ std::string readPersonRequest(server::ResponseWriter& w, const server::Request& 
     server::WriteError(w, 400, "INVALID_REQUEST", "projectPath is required");
     return "";
   }
-  return RequirePackage(w, root) ? root : "";
+  return RequirePackage(w, r, root) ? root : "";
 }
 
 // The change when it committed something.

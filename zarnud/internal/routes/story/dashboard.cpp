@@ -204,7 +204,7 @@ void sceneText(server::ResponseWriter& w, server::Request& r) {
     server::WriteError(w, 400, "MISSING_SCENE_ID", "id query parameter is required");
     return;
   }
-  if (!RequirePackage(w, *root)) return;
+  if (!RequirePackage(w, r, *root)) return;
   base::Result<std::string> text = tolqdata::SceneText(ReadContext(r), *root, id);
   if (!text.ok()) {
     if (base::Is(text.error(), tolqdata::ErrSceneNotFound())) {
@@ -233,7 +233,7 @@ void composition(server::ResponseWriter& w, server::Request& r) {
     server::WriteError(w, 400, "MISSING_PROJECT_PATH", "projectPath query param required");
     return;
   }
-  if (!RequirePackage(w, *root)) return;
+  if (!RequirePackage(w, r, *root)) return;
   base::Result<CompositionView> view = buildCompositionView(ReadContext(r), *root);
   if (!view.ok()) {
     logLine(base::Sprintf("dashboard: building composition for %s: %v", *root, view.error()));

@@ -1,16 +1,26 @@
 // The dashboard's reads through the built daemon over the sample imported
 // by the built zarnu-tools: many readers at once get one answer, a commit
 // the tool makes while the daemon runs is seen by the next read, and so is
-// a scene's analysis written by another process.
+// a scene's analysis written by another process; a read that finds the
+// package's info.json gone while a writer holds its story lock waits for
+// the writer, and a folder that is no package is refused at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include "base/child.h"
+#include "base/context.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "custody/url.h"
+#include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/story/json_value.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
 #include "zarnud/internal/tolqdata/tolqdata_testing.h"
@@ -132,6 +142,98 @@ TEST_F(DashboardDaemonTest, TheSceneListAndDetailFollowAnAnalysisWrittenByAnothe
       EXPECT_EQ(title("/api/v1"), t) << "the versioned answer is kept apart";
     }
   }
+  EXPECT_EQ(daemon.Stop(), 0);
+}
+
+// How many of process pid's descriptors are open on the file at path.
+int openOn(pid_t pid, const std::filesystem::path& path) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    if (std::filesystem::read_symlink(fd.path(), link_ec) == path) ++n;
+  }
+  return n;
+}
+
+// Every entry under dir, relative to it, sorted.
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    out.push_back(std::filesystem::relative(e.path(), dir).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A restore rewrites the package under its exclusive story lock, and Git
+// removes info.json before it writes the new one: a read that comes then
+// waits for the writer and answers from the whole package.
+TEST_F(DashboardDaemonTest, AReadBesideAWriterThatRemovedInfoJsonWaitsForItAndAnswers) {
+  const std::string scenes = "/api/dashboard/scenes" + q;
+  const server::Reply before = daemon.Do("GET", scenes);
+  ASSERT_EQ(before.status, 200) << before.body;
+  const std::filesystem::path lock_file = std::filesystem::canonical(tolq::StoryLockPath(root));
+
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), base::ScaledBound(std::chrono::seconds(10)));
+  auto writer = tolq::AcquireStoryLock(ctx, root, tolq::StoryLockMode::kExclusive);
+  cancel();
+  ASSERT_TRUE(writer.ok()) << writer.error().message();
+  std::vector<std::string> moved;  // the package's info files, put aside as the writer does
+  for (const char* name : {"info.json", "manifest.json"}) {
+    if (!std::filesystem::exists(root + "/" + name)) continue;
+    std::filesystem::rename(root + "/" + name, dir.path() + "/" + name);
+    moved.push_back(name);
+  }
+  ASSERT_FALSE(moved.empty());
+
+  const int open_before = openOn(daemon.pid(), lock_file);
+  std::future<server::Reply> read = std::async(std::launch::async, [&] { return daemon.Do("GET", scenes); });
+  // The read opens the lock file once it has found the package incomplete;
+  // it is then waiting, and has not answered.
+  const auto until = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(10));
+  while (openOn(daemon.pid(), lock_file) <= open_before && std::chrono::steady_clock::now() < until &&
+         read.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+  }
+  ASSERT_NE(read.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+      << "answered while the writer held the lock: " << read.get().body;
+  EXPECT_GT(openOn(daemon.pid(), lock_file), open_before) << "the read never waited on the story lock";
+
+  for (const std::string& name : moved) std::filesystem::rename(dir.path() + "/" + name, root + "/" + name);
+  (*writer)->Release();
+  ASSERT_EQ(read.wait_for(base::ScaledBound(std::chrono::seconds(20))), std::future_status::ready)
+      << "the read outlived the writer";
+  const server::Reply after = read.get();
+  EXPECT_EQ(after.status, 200) << after.body;
+  EXPECT_EQ(after.body, before.body);
+  EXPECT_EQ(daemon.Stop(), 0);
+}
+
+// A folder that is no package is refused at once, whatever another
+// package's writer holds, and nothing is made in it; one that has a story
+// lock file but stays incomplete once the lock is free is refused too.
+TEST_F(DashboardDaemonTest, AFolderThatIsNoPackageIsRefusedWithoutAWaitAndKeepsNothing) {
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), base::ScaledBound(std::chrono::seconds(10)));
+  auto writer = tolq::AcquireStoryLock(ctx, root, tolq::StoryLockMode::kExclusive);
+  cancel();
+  ASSERT_TRUE(writer.ok()) << writer.error().message();
+  const std::string bare = dir.path() + "/bare";
+  std::filesystem::create_directories(bare + "/story");
+  const std::string stripped = dir.path() + "/stripped";  // a package whose info files are gone
+  std::filesystem::create_directories(stripped + "/story");
+  std::filesystem::create_directories(stripped + "/history");
+  writeOutside(tolq::StoryLockPath(stripped), "");
+
+  for (const std::string& folder : {bare, stripped}) {
+    SCOPED_TRACE(folder);
+    const std::vector<std::string> laid_out = entries(folder);
+    const server::Reply r = daemon.Do("GET", "/api/dashboard/scenes?projectPath=" + custody::QueryEscape(folder));
+    EXPECT_EQ(r.status, 404) << r.body;
+    EXPECT_EQ(r.body,
+              R"({"error":{"code":"NOT_FOUND","message":"missing info.json or manifest.json in )" + folder + "\"}}\n");
+    EXPECT_EQ(entries(folder), laid_out);
+  }
+  (*writer)->Release();
   EXPECT_EQ(daemon.Stop(), 0);
 }
 

@@ -77,13 +77,13 @@ void stamp(T* record, const PersonStamp& s) {
 }
 
 // The trimmed project path of a body, or "" once 400 is written.
-std::string bodyProjectPath(server::ResponseWriter& w, const std::string& given) {
+std::string bodyProjectPath(server::ResponseWriter& w, const server::Request& r, const std::string& given) {
   std::string path(base::TrimWhiteSpace(given));
   if (path.empty()) {
     server::WriteError(w, 400, "INVALID_REQUEST", "projectPath is required");
     return "";
   }
-  return RequirePackage(w, path) ? path : "";
+  return RequirePackage(w, r, path) ? path : "";
 }
 
 base::Result<PersonStamp> newStamp() {
@@ -374,7 +374,7 @@ void dashboardPendingExtraction(server::ResponseWriter& w, server::Request& r) {
 void dashboardDecideExtraction(server::ResponseWriter& w, server::Request& r) {
   extractionDecision req;
   if (!DecodeRequest(w, r, &req)) return;
-  std::string root = bodyProjectPath(w, req.projectPath);
+  std::string root = bodyProjectPath(w, r, req.projectPath);
   if (root.empty()) return;
   base::Result<PersonStamp> s = newStamp();
   if (!s.ok()) return writeExtractionError(w, root, s.error());
@@ -392,7 +392,7 @@ void dashboardDecideExtraction(server::ResponseWriter& w, server::Request& r) {
 void dashboardDecideExtractionGroup(server::ResponseWriter& w, server::Request& r) {
   extractionGroupDecision req;
   if (!DecodeRequest(w, r, &req)) return;
-  std::string root = bodyProjectPath(w, req.projectPath);
+  std::string root = bodyProjectPath(w, r, req.projectPath);
   if (root.empty()) return;
   base::Result<GroupDecisions> group = groupDecisions(r.ctx, root, req.kind, req.decision.text, req.occurrenceIds);
   if (!group.ok()) {

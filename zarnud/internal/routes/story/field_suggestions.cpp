@@ -143,7 +143,7 @@ Endpoint SuggestHandler(query::Runner* runner) {
       return;
     }
     if (req.entityType == "character" && !requireCharacterID(w, req.entityId)) return;
-    if (!RequirePackage(w, req.projectPath)) return;
+    if (!RequirePackage(w, r, req.projectPath)) return;
     base::Result<std::vector<EntityContext>> pieces =
         gatherEntityContext(r.ctx, runner, req.projectPath, req.entityType, req.entityId);
     if (!pieces.ok()) {

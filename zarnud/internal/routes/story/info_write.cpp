@@ -83,7 +83,7 @@ void dashboardWriteInfo(server::ResponseWriter& w, server::Request& r) {
     server::WriteError(w, 400, "INVALID_REQUEST", "projectPath (or project_path) is required");
     return;
   }
-  if (!RequirePackage(w, req.projectPath)) return;
+  if (!RequirePackage(w, r, req.projectPath)) return;
   if (req.patch.empty()) {
     server::WriteError(w, 400, "INVALID_REQUEST", "patch is required");
     return;

@@ -33,7 +33,7 @@ std::optional<std::string> mediaProject(server::ResponseWriter& w, server::Reque
     server::WriteError(w, 400, "INVALID_REQUEST", "projectPath (or project_path) is required");
     return std::nullopt;
   }
-  if (!RequirePackage(w, *root)) return std::nullopt;
+  if (!RequirePackage(w, r, *root)) return std::nullopt;
   return root;
 }
 

@@ -137,7 +137,7 @@ void dashboardDismissSuggestion(server::ResponseWriter& w, server::Request& r) {
     server::WriteError(w, 400, "INVALID_REQUEST", "projectPath, sceneId and recordId are required");
     return;
   }
-  if (!RequirePackage(w, root)) return;
+  if (!RequirePackage(w, r, root)) return;
   AnalysisDocumentLock hold(root, "scene", req.sceneId);
   base::Result<JsonValue> doc = sceneAnalysisDoc(r.ctx, root, req.sceneId);
   if (!doc.ok()) return writeExtractionError(w, root, doc.error());

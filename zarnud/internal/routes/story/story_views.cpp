@@ -66,7 +66,7 @@ Endpoint CharacterDialoguesHandler() {
       server::WriteError(w, 400, "MISSING_CHARACTER_ID", "characterId query parameter is required");
       return;
     }
-    if (!RequirePackage(w, *root)) return;
+    if (!RequirePackage(w, r, *root)) return;
     base::Result<std::vector<tolqdata::DialogueLine>> lines = tolqdata::CharacterDialogue(ReadContext(r), *root, id);
     if (!lines.ok()) {
       if (base::Is(lines.error(), tolqdata::ErrCharacterNotFound())) {

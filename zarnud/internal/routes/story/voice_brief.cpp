@@ -207,7 +207,7 @@ Endpoint VoiceBriefHandler() {
       return;
     }
     const std::string id = r.Query("characterId");
-    if (!requireCharacterID(w, id) || !RequirePackage(w, *root)) return;
+    if (!requireCharacterID(w, id) || !RequirePackage(w, r, *root)) return;
     base::Result<std::string> analysis = tolqdata::Analysis(r.ctx, *root, "character", id);
     if (!analysis.ok()) {
       if (base::Is(analysis.error(), tolq::ErrNotFound())) {

@@ -51,13 +51,14 @@ api::Endpoint TableReadsHandler(std::shared_ptr<synth::Engine> engine, std::shar
           WriteGenerationError(w, decodeRefusal("invalid JSON body"));
         };
         if (!api::DecodeRequest(w, r, &req, api::Lenient(kMaxReadBody, bad))) return;
-        bool nul = static_cast<bool>(RefusedProject(req.project, api::PathUse::kName, "synth: table read refused: "));
+        bool nul =
+            static_cast<bool>(RefusedProject(r.ctx, req.project, api::PathUse::kName, "synth: table read refused: "));
         if (req.project.empty() || req.scene_id.empty() || nul) {
           WriteGenerationError(w, decodeRefusal("project and sceneId are required"));
           return;
         }
         // A folder that is no package has no scene to read.
-        if (base::Error err = api::JudgeProjectPath(req.project)) {
+        if (base::Error err = api::JudgeProjectPath(r.ctx, req.project)) {
           WriteGenerationError(w, StoryReadFailed("elements of " + req.scene_id, err));
           return;
         }

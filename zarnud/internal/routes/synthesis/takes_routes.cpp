@@ -63,7 +63,8 @@ void acceptTake(synth::Engine& engine, SceneStory& story, VoiceResolver& resolve
     WriteGenerationError(w, refuse("decode", "INVALID_INPUT", "a JSON body with project and eventId is required"));
   };
   if (!api::DecodeRequest(w, r, &req, api::Lenient(kMaxReadBody, bad))) return;
-  if (req.project.empty() || req.event_id.empty() || RefusedProject(req.project, api::PathUse::kName, kTakeRefused)) {
+  if (req.project.empty() || req.event_id.empty() ||
+      RefusedProject(r.ctx, req.project, api::PathUse::kName, kTakeRefused)) {
     bad(w, base::Error());
     return;
   }
@@ -135,7 +136,7 @@ api::Endpoint TakeDetailHandler() {
   api::Check required = [target](server::ResponseWriter& w, server::Request& r) {
     Target t = target(r);
     if (!t.project.empty() && !t.event_id.empty() && !t.take_id.empty() &&
-        !RefusedProject(t.project, api::PathUse::kName, kTakeRefused)) {
+        !RefusedProject(r.ctx, t.project, api::PathUse::kName, kTakeRefused)) {
       return true;
     }
     server::WriteError(w, 400, "INVALID_INPUT", "project, eventId and a take id are required");
@@ -143,7 +144,7 @@ api::Endpoint TakeDetailHandler() {
   };
   server::Handler change = [target](server::ResponseWriter& w, server::Request& r) {
     Target t = target(r);
-    if (base::Error err = AbsentTakes(t.project, "synth: take: ")) {
+    if (base::Error err = AbsentTakes(r.ctx, t.project, "synth: take: ")) {
       WriteTakeError(w, err);
       return;
     }

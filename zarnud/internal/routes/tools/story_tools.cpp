@@ -86,7 +86,7 @@ std::optional<toolInputs> readInputs(server::ResponseWriter& w, server::Request&
     server::WriteError(w, 400, "INVALID_REQUEST", route.missing);
     return std::nullopt;
   }
-  if (!RequirePackage(w, in.path)) return std::nullopt;
+  if (!RequirePackage(w, r, in.path)) return std::nullopt;
   return in;
 }
 

@@ -293,7 +293,7 @@ std::optional<std::string> castingProject(server::ResponseWriter& w, const serve
     server::WriteError(w, 400, "INVALID_REQUEST", kPathRequired);
     return std::nullopt;
   }
-  if (!RequirePackage(w, *root)) return std::nullopt;
+  if (!RequirePackage(w, r, *root)) return std::nullopt;
   return root;
 }
 
@@ -351,7 +351,7 @@ Endpoint CastingRepairHandler(query::Runner* runner) {
       server::WriteError(w, 400, "INVALID_REQUEST", "projectPath (or project_path) query param is required");
       return;
     }
-    if (!RequirePackage(w, *root)) return;
+    if (!RequirePackage(w, r, *root)) return;
     base::Result<std::vector<CastingDecision>> decisions = loadCastingDecisions(r.ctx, *root);
     if (!decisions.ok()) {
       server::WriteError(w, 500, "INTERNAL_ERROR", "could not read castings: " + decisions.error().message());

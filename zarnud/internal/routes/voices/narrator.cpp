@@ -104,7 +104,7 @@ std::optional<std::string> narratorProject(server::ResponseWriter& w, const serv
     server::WriteError(w, 400, "INVALID_REQUEST", "projectPath (or project_path) is required");
     return std::nullopt;
   }
-  if (!RequirePackage(w, *root)) return std::nullopt;
+  if (!RequirePackage(w, r, *root)) return std::nullopt;
   return root;
 }
 
