@@ -1,6 +1,7 @@
 // The entries the library writes in a package's history/ folder, at every
 // depth: at the top the format marker format.json, the lock file
-// story-transaction.lock, the temporary files of atomic writes, the
+// story-transaction.lock, the record story-rewind.json of an undo or a
+// restore under way, the temporary files of atomic writes, the
 // story-transaction intents in transactions/ and the object stores blobs/,
 // snapshots/, snapshot-deltas/, packs/ and preimages/, each holding its
 // sha256/ folder and there the files named as the library names them (a

@@ -1,73 +1,170 @@
 #include "tolqprotocol/lock/lent_hold.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
+#include "base/child.h"
 #include "base/context.h"
-#include "base/env_testing.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "tolqprotocol/lock/storylock.h"
 
 namespace tolq {
 namespace {
 
-// What StoryLockLentByParent(root) answers in a child of this process.
-bool lentToAChild(const std::string& root) {
-  pid_t pid = ::fork();
-  if (pid == 0) ::_exit(StoryLockLentByParent(root) ? 0 : 1);
-  int status = 0;
-  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+// The child program built beside this test.
+std::string childProgram() {
+  std::error_code ec;
+  return (std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "lent_hold_child_main").string();
 }
 
-TEST(LentHoldTest, AChildWorksUnderItsParentsHoldOnlyWhereItIsNamedAndHeld) {
-  base::ScopedTempDir dir;
-  const std::string root = dir.path() + "/p", other = dir.path() + "/q";
-  std::filesystem::create_directories(root);
-  std::filesystem::create_directories(other);
-  base::Result<std::unique_ptr<StoryLock>> held = AcquireStoryLock(base::Background(), root, StoryLockMode::kExclusive);
-  ASSERT_TRUE(held.ok()) << held.error().message();
-  base::Result<std::unique_ptr<StoryLock>> elsewhere =
-      AcquireStoryLock(base::Background(), other, StoryLockMode::kExclusive);
-  ASSERT_TRUE(elsewhere.ok()) << elsewhere.error().message();
-  base::Result<std::string> entry = LentStoryLockEntry(**held);
-  ASSERT_TRUE(entry.ok()) << entry.error().message();
-  const std::string prefix = std::string(kLentStoryLockVariable) + "=" + std::to_string(::getpid()) + ":";
-  ASSERT_EQ(entry->rfind(prefix, 0), 0u) << *entry;
-  const std::string value = entry->substr(entry->find('=') + 1);
+// What a child started with exec says of the hold it finds: "lent" or
+// "none". entry, when not empty, is put in its environment in place of any
+// inherited one; each descriptor of pass reaches it at its number.
+std::string childSays(const std::string& root, const std::string& entry,
+                      const std::vector<base::PassedDescriptor>& pass) {
+  base::ChildSpec spec;
+  spec.argv = {childProgram(), root};
+  spec.env = std::vector<std::string>{};
+  if (!entry.empty()) spec.env->push_back(entry);
+  spec.pass_fds = pass;
+  base::ChildRun run;
+  base::Error err = base::RunChild(base::Background(), spec, &run);
+  EXPECT_FALSE(err) << err.message();
+  while (!run.out.empty() && run.out.back() == '\n') run.out.pop_back();
+  return run.out;
+}
+
+// Whether a hold other than this process's keeps an exclusive one from
+// being had now, asked through an open file of its own.
+bool heldElsewhere(const std::string& root) {
+  const int fd = ::open(StoryLockPath(root).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return busy;
+}
+
+class LentHoldTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_.path() + "/p";
+    other_ = dir_.path() + "/q";
+    std::filesystem::create_directories(root_);
+    std::filesystem::create_directories(other_);
+  }
+
+  std::unique_ptr<StoryLock> exclusive(const std::string& root) {
+    base::Result<std::unique_ptr<StoryLock>> lock =
+        AcquireStoryLock(base::Background(), root, StoryLockMode::kExclusive);
+    EXPECT_TRUE(lock.ok()) << lock.error().message();
+    return lock.ok() ? std::move(*lock) : nullptr;
+  }
+
+  base::ScopedTempDir dir_;
+  std::string root_, other_;
+};
+
+TEST_F(LentHoldTest, OnlyTheLockedDescriptorItselfGivesTheChildTheHold) {
+  std::unique_ptr<StoryLock> held = exclusive(root_);
+  std::unique_ptr<StoryLock> elsewhere = exclusive(other_);
+  ASSERT_TRUE(held && elsewhere);
+  base::Result<LentStoryLock> lent = LendStoryLock(*held);
+  ASSERT_TRUE(lent.ok()) << lent.error().message();
+  base::Result<LentStoryLock> other = LendStoryLock(*elsewhere);
+  ASSERT_TRUE(other.ok()) << other.error().message();
+  struct stat st;
+  ASSERT_EQ(::stat(StoryLockPath(root_).c_str(), &st), 0);
+  EXPECT_EQ(lent->entry,
+            std::string(kLentStoryLockVariable) + "=3:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
+  // A second open of the lock file, which the held lock keeps unlocked.
+  const int unlocked = ::open(StoryLockPath(root_).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(unlocked, 0);
+  const std::string named_at_5 = "ZARNU_STORY_LOCK_LENT=5" + lent->entry.substr(lent->entry.find(':'));
 
   struct Case {
     const char* name;
-    const char* value;  // null: unset
     const std::string* root;
-    bool lent;
+    std::string entry;
+    std::vector<base::PassedDescriptor> pass;
+    const char* says;
   };
-  const std::string someone_else = "1" + value.substr(value.find(':'));
   const Case cases[] = {
-      {"the parent's hold, named", value.c_str(), &root, true},
-      {"nothing named", nullptr, &root, false},
-      {"another process named", someone_else.c_str(), &root, false},
-      {"the hold of another package", value.c_str(), &other, false},
+      {"the hold, passed and named", &root_, lent->entry, {{lent->descriptor, 3}}, "lent"},
+      {"the hold passed at another number and named there", &root_, named_at_5, {{lent->descriptor, 5}}, "lent"},
+      {"named, nothing passed", &root_, lent->entry, {}, "none"},
+      {"passed, nothing named", &root_, "", {{lent->descriptor, 3}}, "none"},
+      {"another package's hold passed", &root_, other->entry, {{other->descriptor, 3}}, "none"},
+      {"the hold asked for another package", &other_, lent->entry, {{lent->descriptor, 3}}, "none"},
+      {"an open of the lock file that holds nothing", &root_, lent->entry, {{unlocked, 3}}, "none"},
+      {"a forged value", &root_, "ZARNU_STORY_LOCK_LENT=3:1:2", {{lent->descriptor, 3}}, "none"},
+      {"a value that is no hold", &root_, "ZARNU_STORY_LOCK_LENT=3", {{lent->descriptor, 3}}, "none"},
+      {"the standard input named",
+       &root_,
+       "ZARNU_STORY_LOCK_LENT=0" + lent->entry.substr(lent->entry.find(':')),
+       {},
+       "none"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    base::ScopedEnv env(std::string(kLentStoryLockVariable).c_str(), c.value);
-    EXPECT_EQ(lentToAChild(*c.root), c.lent);
+    EXPECT_EQ(childSays(*c.root, c.entry, c.pass), c.says);
+    EXPECT_TRUE(held->held());
   }
+  ::close(unlocked);
 
-  // Named, but no longer held: the child takes the lock itself.
-  (*held)->Release();
-  base::ScopedEnv env(std::string(kLentStoryLockVariable).c_str(), value.c_str());
-  EXPECT_FALSE(lentToAChild(root));
-  EXPECT_FALSE(LentStoryLockEntry(**held).ok());
-  base::Result<std::unique_ptr<StoryLock>> shared = AcquireStoryLock(base::Background(), root, StoryLockMode::kShared);
+  held->Release();
+  EXPECT_FALSE(heldElsewhere(root_)) << "the lender's release left the lock held";
+  EXPECT_FALSE(LendStoryLock(*held).ok());
+  base::Result<std::unique_ptr<StoryLock>> shared = AcquireStoryLock(base::Background(), root_, StoryLockMode::kShared);
   ASSERT_TRUE(shared.ok()) << shared.error().message();
-  EXPECT_EQ(LentStoryLockEntry(**shared).error().message(), "tolq: lend story lock: the hold is not an exclusive one");
+  EXPECT_EQ(LendStoryLock(**shared).error().message(), "tolq: lend story lock: the hold is not an exclusive one");
+}
+
+TEST_F(LentHoldTest, TheHoldLastsWhileTheChildRunsWhateverTheLenderDoes) {
+  std::unique_ptr<StoryLock> held = exclusive(root_);
+  ASSERT_TRUE(held);
+  base::Result<LentStoryLock> lent = LendStoryLock(*held);
+  ASSERT_TRUE(lent.ok()) << lent.error().message();
+
+  base::ChildSpec spec;
+  spec.argv = {childProgram(), root_, "wait"};
+  spec.env = std::vector<std::string>{lent->entry};
+  spec.pass_fds = {{lent->descriptor, kLentStoryLockDescriptor}};
+  std::mutex mu;
+  std::condition_variable said;
+  std::optional<std::string> word;
+  spec.on_stdout_line = [&](std::string_view line) {
+    std::lock_guard<std::mutex> guard(mu);
+    word = std::string(line);
+    said.notify_all();
+  };
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  std::thread run([&, ctx = ctx] { (void)base::RunChild(ctx, spec); });
+  {
+    std::unique_lock<std::mutex> guard(mu);
+    ASSERT_TRUE(said.wait_for(guard, base::ScaledBound(std::chrono::seconds(30)), [&] { return word.has_value(); }));
+  }
+  EXPECT_EQ(*word, "lent");
+  // The lender lets go, as a lender that dies does: the child still holds.
+  // A downgrade would be the child's too: it gives the lender's hold up.
+  EXPECT_EQ(held->Downgrade().message(), "tolq: downgrade story transaction lock: the hold is lent and was given up");
+  EXPECT_FALSE(held->held());
+  EXPECT_TRUE(heldElsewhere(root_));
+  cancel();
+  run.join();
+  EXPECT_FALSE(heldElsewhere(root_)) << "the hold outlived the child";
 }
 
 }  // namespace

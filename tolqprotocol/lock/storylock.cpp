@@ -162,6 +162,12 @@ bool StoryLock::file_backed() const { return file_.is_open(); }
 base::Error StoryLock::Downgrade() {
   if (!held_) return base::Error::New("tolq: downgrade story transaction lock: the lock is not held");
   if (mode_ == StoryLockMode::kShared) return base::Error();
+  if (lent_) {
+    // Other processes may have the descriptor, and a conversion would be
+    // theirs too: the hold is given up instead, as a lost one is.
+    Release();
+    return base::Error::New("tolq: downgrade story transaction lock: the hold is lent and was given up");
+  }
   // flock replaces this descriptor's own lock rather than adding a second
   // one, so the conversion never waits on the exclusive hold it replaces.
   base::Error err = base::Fs().Flock(file_, LOCK_SH | LOCK_NB);
@@ -178,8 +184,9 @@ void StoryLock::Release() {
   held_ = false;
   if (!file_.is_open()) return;
   // Unlock explicitly: a child made by fork alone shares the descriptor's
-  // open file, and closing only this copy would leave the lock to it.
-  (void)base::Fs().Flock(file_, LOCK_UN);
+  // open file, and closing only this copy would leave the lock to it. A
+  // lent hold is meant to be shared so: it is only closed.
+  if (!lent_) (void)base::Fs().Flock(file_, LOCK_UN);
   (void)base::Fs().Close(file_);  // nothing was written; a close failure loses nothing
 }
 

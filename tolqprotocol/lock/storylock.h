@@ -15,7 +15,10 @@
 //     on itself: a reader that must recover first takes the exclusive hold
 //     and downgrades it (see below), or releases before it asks;
 //   - a child process started with exec never inherits a hold (a child made
-//     by fork alone shares its parent's hold until it execs or exits);
+//     by fork alone shares its parent's hold until it execs or exits),
+//     unless the holder lends it (lent_hold.h): the child is then given the
+//     locked descriptor itself, and the hold lasts while any process keeps
+//     a copy of it open;
 //   - a holder that dies, even by SIGKILL, frees its hold at once.
 // A waiting AcquireStoryLock polls with LOCK_NB and short sleeps through
 // base::PauseOrWaitEnd, so the end of its context ends the wait, as does
@@ -105,24 +108,33 @@ class StoryLock {
 
   // Turns an exclusive hold into a shared one on the same descriptor; it
   // never waits on the hold itself. A shared hold is left as it is. Fails
-  // when the hold was released; on a system whose lock conversion is not
-  // atomic another holder can slip in, and then the hold is lost (released)
-  // and the error says so.
+  // when the hold was released. A lent hold (lent_hold.h) is not converted,
+  // since the conversion would be that of every process given its
+  // descriptor: it is given up (Release) and the error says so ("tolq:
+  // downgrade story transaction lock: the hold is lent and was given up").
+  // On a system whose lock conversion is not atomic another holder can slip
+  // in, and then the hold is lost (released) and the error says so.
   base::Error Downgrade();
 
-  // Gives up the hold: unlocks and closes the descriptor. Calling it again
-  // does nothing.
+  // Gives up the hold: unlocks and closes the descriptor. A lent hold, or
+  // one taken up from a lender, is only closed: the lock stays held by the
+  // other processes that have the descriptor open, and is free once the
+  // last of them closes it or ends. Calling it again does nothing.
   void Release();
 
  private:
   friend base::Result<std::unique_ptr<StoryLock>> AcquireStoryLock(const base::Context& ctx, const std::string& root,
                                                                    StoryLockMode mode);
+  friend struct StoryLockLending;
   StoryLock(std::string root, StoryLockMode mode, base::File file);
 
   std::string root_;
   StoryLockMode mode_;
   base::File file_;  // the locked descriptor; not open for a hold without a file
   bool held_ = true;
+  // Whether other processes may have the locked descriptor (lent_hold.h):
+  // then Release never unlocks, and Downgrade is refused.
+  bool lent_ = false;
 };
 
 // Takes a hold on the package's story-transaction lock in the given mode,

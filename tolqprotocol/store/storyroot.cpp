@@ -31,6 +31,8 @@ base::Result<std::string> resolveStoryPackageRoot(const std::string& path) {
 }
 
 bool storyTransactionsPending(const std::string& root) {
+  base::Result<struct stat> rewind = base::Fs().Lstat(base::filepath::Join({root, kStoryRewindRecordPath}));
+  if (rewind.ok() || base::SysErrorCode(rewind.error()) != ENOENT) return true;
   const std::string dir = base::filepath::Join({root, "history", "transactions"});
   base::Result<std::vector<base::DirEntry>> entries = base::Fs().ReadDir(dir);
   if (!entries.ok()) return base::SysErrorCode(entries.error()) != ENOENT;

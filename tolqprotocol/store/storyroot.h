@@ -1,7 +1,8 @@
 // Facts about a story package that the story-transaction code and the
 // ordinary write guard share: its root with every link resolved, and whether
-// an interrupted story transaction waits in history/transactions. Reads
-// only; safe from several threads.
+// an interrupted story transaction waits in history/transactions or an
+// interrupted undo or restore in history/story-rewind.json. Reads only;
+// safe from several threads.
 //
 //   base::Result<std::string> root = tolq::resolveStoryPackageRoot("../film");
 //   if (tolq::storyTransactionsPending(*root)) { ... recover first ... }
@@ -9,6 +10,7 @@
 #define TOLQPROTOCOL_STORE_STORYROOT_H_
 
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -20,9 +22,16 @@ namespace tolq {
 // be resolved (a missing package included).
 base::Result<std::string> resolveStoryPackageRoot(const std::string& path);
 
+// The record of an undo or a restore by Git under way, relative to the
+// package root: written before Git's command and removed once the package
+// is whole again, so that whoever next holds the lock can finish it.
+inline constexpr std::string_view kStoryRewindRecordPath = "history/story-rewind.json";
+
 // Whether <root>/history/transactions holds any entry (intents and leftover
 // temporary files alike) or cannot be listed for a reason other than its
-// absence. A missing directory means none.
+// absence (a missing directory means none), or the record of an undo or a
+// restore under way is there in any form (or cannot be examined for a
+// reason other than its absence).
 bool storyTransactionsPending(const std::string& root);
 
 }  // namespace tolq

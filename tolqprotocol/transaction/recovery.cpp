@@ -26,6 +26,7 @@
 #include "tolqprotocol/store/tempnames.h"
 #include "tolqprotocol/store/writeguard.h"
 #include "tolqprotocol/transaction/publish.h"
+#include "tolqprotocol/transaction/story_rewind.h"
 #include "tolqprotocol/transaction/txn_files.h"
 
 namespace tolq {
@@ -157,6 +158,15 @@ base::Error recoverStoryTransactionLocked(const base::Context& ctx, const std::s
 base::Error recoverPendingStoryTransactionsLocked(const base::Context& ctx, const std::string& root,
                                                   StoryReadSession* session) {
   if (!holdsStoryLockExclusively(session)) return storyLockRequired();
+  base::Result<StoryRewindFinish> rewound = finishStoryRewindLocked(ctx, root, session);
+  if (!rewound.ok()) return rewound.error();
+  if (*rewound == StoryRewindFinish::kFinished) {
+    recoveryLog().Write(base::Sprintf("tolq: finished an interrupted undo or restore of %q", root));
+  } else if (*rewound == StoryRewindFinish::kDropped) {
+    recoveryLog().Write(base::Sprintf(
+        "tolq: dropped the record of an interrupted undo or restore of %q: it is no longer its repository's top folder",
+        root));
+  }
   const std::string dir = base::filepath::Join({root, "history", "transactions"});
   base::Result<FileInfo> st = statNoFollow(dir);
   if (!st.ok()) {

@@ -1,7 +1,8 @@
 // Recovery of interrupted story transactions. Every holder of a package's
 // story-transaction lock runs recoverPendingStoryTransactionsLocked before
-// it reads or writes story data; it recovers each intent file of
-// history/transactions in ascending name order.
+// it reads or writes story data; it finishes an undo or a restore by Git
+// that was stopped part-way (story_rewind.h), then recovers each intent
+// file of history/transactions in ascending name order.
 //
 // Recovering one intent (recoverStoryTransactionLocked): a change has
 // landed when the ledger's last change carries the intent's change ID; such
@@ -35,7 +36,9 @@ namespace tolq {
 
 class StoryReadSession;
 
-// Recovers every waiting intent. An absent history/transactions is nothing
+// Finishes a waiting undo or restore (finishStoryRewindLocked: its errors
+// end the pass; a finished one is named once in the recovery log), then
+// recovers every waiting intent. An absent history/transactions is nothing
 // to do; "tolq: inspect story transaction directory: %w", "%w: story
 // transaction directory is not a directory", "tolq: list story transaction
 // intents: %w"; names not ending ".json" are skipped (the writer's

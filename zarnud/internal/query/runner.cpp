@@ -17,6 +17,7 @@ namespace {
 
 const char kCallerBoundedKey = 0;
 const char kChildEnvEntryKey = 0;
+const char kChildDescriptorKey = 0;
 constexpr std::chrono::seconds kDefaultWindow{120};
 constexpr std::chrono::milliseconds kWaitDelay{500};
 constexpr size_t kTailBytes = 4096;
@@ -42,6 +43,13 @@ base::Error stoppedError(const base::Error& cause, std::string_view err) {
   return base::Error::WithPayload(text, Stopped{tail}, {cause});
 }
 
+// The descriptors the tools run on ctx get (WithChildDescriptor).
+std::vector<base::PassedDescriptor> passedDescriptors(const base::Context& ctx) {
+  std::shared_ptr<const void> v = ctx.Value(&kChildDescriptorKey);
+  if (!v) return {};
+  return {*static_cast<const base::PassedDescriptor*>(v.get())};
+}
+
 bool binaryMissing(const base::Error& err) {
   return base::Is(err, base::ErrProgramNotFound()) ||
          (base::Is(err, base::ErrNotExist()) && !base::Is(err, base::ErrChildFailed()));
@@ -55,6 +63,11 @@ base::Context CallerBounded(const base::Context& ctx) {
 
 base::Context WithChildEnvEntry(const base::Context& ctx, std::string entry) {
   return base::WithValue(ctx, &kChildEnvEntryKey, std::make_shared<const std::string>(std::move(entry)));
+}
+
+base::Context WithChildDescriptor(const base::Context& ctx, int fd, int as) {
+  return base::WithValue(ctx, &kChildDescriptorKey,
+                         std::make_shared<const base::PassedDescriptor>(base::PassedDescriptor{fd, as}));
 }
 
 std::string StderrTail(std::string_view err) {
@@ -156,6 +169,7 @@ base::Result<std::string> Runner::execAt(const base::Context& ctx, const std::st
   spec.argv.push_back(path);
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.env = *env;
+  spec.pass_fds = passedDescriptors(ctx);
   spec.input = input;
   spec.keep_stdout = true;
   spec.keep_stderr = true;
@@ -198,6 +212,7 @@ base::Result<EvalResult> Runner::Eval(const base::Context& ctx, const Args& args
   spec.argv.push_back(tools_path());
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.env = *env;
+  spec.pass_fds = passedDescriptors(ctx);
   spec.keep_stderr = true;
   spec.wait_delay = kWaitDelay;
   base::ChildRun run;

@@ -60,6 +60,11 @@ base::Context CallerBounded(const base::Context& ctx);
 // daemon names there the story lock it holds for the tool's write.
 base::Context WithChildEnvEntry(const base::Context& ctx, std::string entry);
 
+// Marks ctx so that the tools run on it get this process's descriptor fd
+// as their descriptor number as (base::ChildSpec::pass_fds): the daemon
+// lends the tool its story lock so. fd must stay open while they run.
+base::Context WithChildDescriptor(const base::Context& ctx, int fd, int as);
+
 // The end of an error stream: at most 4096 bytes, starting after a line
 // boundary when cut, trimmed.
 std::string StderrTail(std::string_view err);

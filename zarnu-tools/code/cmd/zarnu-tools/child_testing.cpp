@@ -10,7 +10,8 @@
 namespace tools::cmd {
 
 ChildOutcome runProgram(const std::vector<std::string>& argv, const std::string& dir,
-                        const std::map<std::string, std::string>& env, const std::optional<std::string>& input) {
+                        const std::map<std::string, std::string>& env, const std::optional<std::string>& input,
+                        const std::vector<base::PassedDescriptor>& pass) {
   base::ChildSpec spec;
   if (!env.empty()) {
     std::vector<std::string> vars;
@@ -27,7 +28,7 @@ ChildOutcome runProgram(const std::vector<std::string>& argv, const std::string&
   spec.dir = dir;
   spec.input = input;
   spec.keep_stderr = true;
-  spec.input = input;
+  spec.pass_fds = pass;
   base::ChildRun run;
   (void)base::RunChild(base::Background(), spec, &run);
   return ChildOutcome{run.code, run.out, run.err};

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/child.h"
+
 namespace tools::cmd {
 
 struct ChildOutcome {
@@ -20,10 +22,12 @@ struct ChildOutcome {
 
 // Runs argv in dir (empty: this directory); env entries replace, or with an
 // empty value remove, variables of this process's environment. input, when
-// given, is the child's standard input (else /dev/null).
+// given, is the child's standard input (else /dev/null); pass, descriptors
+// of this process the child gets at their numbers.
 ChildOutcome runProgram(const std::vector<std::string>& argv, const std::string& dir = "",
                         const std::map<std::string, std::string>& env = {},
-                        const std::optional<std::string>& input = std::nullopt);
+                        const std::optional<std::string>& input = std::nullopt,
+                        const std::vector<base::PassedDescriptor>& pass = {});
 
 // err without the lines of the unmeasured-budget notice, which every run
 // that opens a provider for a model without a measured budget writes.

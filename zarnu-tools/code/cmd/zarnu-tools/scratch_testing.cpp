@@ -150,6 +150,13 @@ ChildOutcome Scratch::ToolIn(const std::string& dir, const std::vector<std::stri
   return runProgram(argv, dir, env_);
 }
 
+ChildOutcome Scratch::ToolPassing(const std::vector<std::string>& args,
+                                  const std::vector<base::PassedDescriptor>& pass) const {
+  std::vector<std::string> argv = {ZARNU_TOOLS_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProgram(argv, work_, env_, std::nullopt, pass);
+}
+
 std::string Scratch::ImportSample(const std::string& name) const {
   const std::string target = work_ + "/" + name;
   ChildOutcome o = runProgram({"cp", "-a", importedTemplate(), target});

@@ -69,6 +69,8 @@ class Scratch {
   ChildOutcome ToolWithInput(const std::vector<std::string>& args, const std::string& input) const;
   // The same, in dir.
   ChildOutcome ToolIn(const std::string& dir, const std::vector<std::string>& args) const;
+  // The same in the working folder, the child given pass's descriptors.
+  ChildOutcome ToolPassing(const std::vector<std::string>& args, const std::vector<base::PassedDescriptor>& pass) const;
   // Points the children and this process at a custody store in the scratch
   // root and installs the provider definitions into it (a test failure
   // when that fails); its path.

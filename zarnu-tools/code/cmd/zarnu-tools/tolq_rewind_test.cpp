@@ -296,28 +296,36 @@ TEST(TolqRewindTest, TheToolTakesTheStoryLockUnlessItsParentLendsItsHold) {
   const std::string pkg = s.ImportSample("story.tolq");
   ASSERT_EQ(s.Tool({"tolq", "init", pkg}).code, 0);
   const std::string text = ReadFile(pkg + "/text.fountain");
-  base::Result<std::unique_ptr<tolq::StoryLock>> held =
-      tolq::AcquireStoryLock(base::Background(), pkg, tolq::StoryLockMode::kExclusive);
-  ASSERT_TRUE(held.ok()) << held.error().message();
-  base::Result<std::string> entry = tolq::LentStoryLockEntry(**held);
-  ASSERT_TRUE(entry.ok()) << entry.error().message();
-  const std::string value = entry->substr(entry->find('=') + 1);
+  auto lend = [&](std::unique_ptr<tolq::StoryLock>* held) {
+    base::Result<std::unique_ptr<tolq::StoryLock>> lock =
+        tolq::AcquireStoryLock(base::Background(), pkg, tolq::StoryLockMode::kExclusive);
+    EXPECT_TRUE(lock.ok()) << lock.error().message();
+    *held = std::move(*lock);
+    base::Result<tolq::LentStoryLock> lent = tolq::LendStoryLock(**held);
+    EXPECT_TRUE(lent.ok()) << lent.error().message();
+    return *lent;
+  };
 
-  // This process holds the lock and names its hold: the tool works under
-  // it at once.
+  // This process holds the lock and hands its hold to the tool: the tool
+  // works under it at once.
+  std::unique_ptr<tolq::StoryLock> held;
+  tolq::LentStoryLock lent = lend(&held);
+  const std::string variable(tolq::kLentStoryLockVariable);
+  const std::string value = lent.entry.substr(lent.entry.find('=') + 1);
   WriteFile(pkg + "/text.fountain", "edited\n");
-  s.env()[std::string(tolq::kLentStoryLockVariable)] = value;
-  ChildOutcome lent = s.Tool({"tolq", "undo", pkg});
-  ASSERT_EQ(lent.code, 0) << lent.err;
+  s.env()[variable] = value;
+  ChildOutcome passed = s.ToolPassing({"tolq", "undo", pkg}, {{lent.descriptor, tolq::kLentStoryLockDescriptor}});
+  ASSERT_EQ(passed.code, 0) << passed.err;
   EXPECT_EQ(ReadFile(pkg + "/text.fountain"), text);
 
-  // A hold named for another process, or none named: the tool waits for
-  // the lock and changes nothing before it has it.
-  const std::string others = "1" + value.substr(value.find(':'));
-  for (const std::string& named : {others, std::string()}) {
+  // The hold named but not handed over (an inherited or forged variable),
+  // another lock file named, or none named: the tool waits for the lock and
+  // changes nothing before it has it.
+  const std::string elsewhere = "3:1:1";
+  for (const std::string& named : {value, elsewhere, std::string()}) {
     SCOPED_TRACE(named.empty() ? "none named" : named);
     WriteFile(pkg + "/text.fountain", "edited\n");
-    s.env()[std::string(tolq::kLentStoryLockVariable)] = named;
+    s.env()[variable] = named;
     std::future<ChildOutcome> run = std::async(std::launch::async, [&] { return s.Tool({"tolq", "undo", pkg}); });
     const auto until = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(60));
     while (!openedElsewhere(tolq::StoryLockPath(pkg)) &&
@@ -326,12 +334,11 @@ TEST(TolqRewindTest, TheToolTakesTheStoryLockUnlessItsParentLendsItsHold) {
     }
     ASSERT_EQ(run.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the tool did not wait";
     EXPECT_EQ(ReadFile(pkg + "/text.fountain"), "edited\n");
-    (*held)->Release();
+    held->Release();
     ChildOutcome waited = run.get();
     EXPECT_EQ(waited.code, 0) << waited.err;
     EXPECT_EQ(ReadFile(pkg + "/text.fountain"), text);
-    held = tolq::AcquireStoryLock(base::Background(), pkg, tolq::StoryLockMode::kExclusive);
-    ASSERT_TRUE(held.ok()) << held.error().message();
+    lent = lend(&held);
   }
 }
 

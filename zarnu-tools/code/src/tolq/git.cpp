@@ -22,8 +22,8 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/store/mkdirs.h"
 #include "tolqprotocol/store/package_folder.h"
+#include "tolqprotocol/transaction/story_rewind.h"
 #include "zarnu-tools/code/src/tolq/atomic_write.h"
-#include "zarnu-tools/code/src/tolq/story_rewind.h"
 
 namespace tools::tolqpkg {
 
@@ -161,45 +161,6 @@ base::Error removeTree(const std::string& path, const std::string& name, bool ke
   return gitCmd(path, {"worktree", "remove", "--force", tree});
 }
 
-// Whether Git's top folder for the package is the package folder itself:
-// false inside a wider repository, and when Git cannot tell.
-bool ownTopLevel(const std::string& path) {
-  base::Result<std::string> top = gitOutput(path, {"rev-parse", "--show-toplevel"});
-  if (!top.ok()) return false;
-  base::Result<struct stat> a = base::Fs().Stat(*top);
-  base::Result<struct stat> b = base::Fs().Stat(path);
-  return a.ok() && b.ok() && a->st_dev == b->st_dev && a->st_ino == b->st_ino;
-}
-
-// Of the package paths, those Git ignores: untracked files that its
-// exclude rules match. Each path is a literal pathspec.
-base::Result<std::set<std::string>> ignoredPaths(const std::string& path, const std::vector<std::string>& paths) {
-  std::vector<std::string> args = {"ls-files", "-z", "--others", "--ignored", "--exclude-standard", "--"};
-  for (const std::string& p : paths) args.push_back(":(literal)" + p);
-  std::string out, combined;
-  if (base::Error err = runGit(path, args, &out, &combined)) {
-    return base::Errorf("git ls-files: %w: %s", err,
-                        std::string(base::TrimWhiteSpace(std::string_view(combined).substr(out.size()))));
-  }
-  std::set<std::string> ignored;
-  for (size_t at = 0; at < out.size();) {
-    size_t end = out.find('\0', at);
-    if (end == std::string::npos) end = out.size();
-    if (end > at) ignored.insert(out.substr(at, end - at));
-    at = end + 1;
-  }
-  return ignored;
-}
-
-// The Git side of an undo or a restore whose Git command is command.
-StoryRewindGit rewindGit(const std::string& path, std::function<base::Error()> command) {
-  return StoryRewindGit{
-      std::move(command),
-      [&path] { return ownTopLevel(path); },
-      [&path](const std::vector<std::string>& paths) { return ignoredPaths(path, paths); },
-  };
-}
-
 }  // namespace
 
 std::string CommitEmail() {
@@ -299,11 +260,7 @@ base::Result<CheckpointResult> Checkpoint(const std::string& path, const std::st
 
 base::Result<MutationResult> Undo(const std::string& path) {
   if (base::Error err = tolq::ValidatePackageFolder(path)) return err;
-  base::Error err = RewindStory(path, rewindGit(path, [&] {
-                                  base::Error err = gitCmd(path, {"checkout", "--", "."});
-                                  return err ? base::Errorf("git checkout: %w", err) : base::Error();
-                                }));
-  if (err) return err;
+  if (base::Error err = tolq::RewindStory(base::Background(), path, {tolq::StoryRewindKind::kUndo, "", ""})) return err;
   return MutationResult{"project.undo"};
 }
 
@@ -316,11 +273,9 @@ base::Result<MutationResult> Restore(const std::string& path, const std::string&
   }
   base::Result<std::string> hash = gitOutput(path, {"rev-parse", "--verify", "--end-of-options", commit + "^{commit}"});
   if (!hash.ok()) return base::Errorf("git checkout %s: %w", commit, hash.error());
-  base::Error err = RewindStory(path, rewindGit(path, [&] {
-                                  base::Error err = gitCmd(path, {"checkout", *hash, "--", "."});
-                                  return err ? base::Errorf("git checkout %s: %w", commit, err) : base::Error();
-                                }));
-  if (err) return err;
+  if (base::Error err = tolq::RewindStory(base::Background(), path, {tolq::StoryRewindKind::kRestore, *hash, commit})) {
+    return err;
+  }
   return MutationResult{"project.restore"};
 }
 

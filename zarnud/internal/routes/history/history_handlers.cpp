@@ -122,10 +122,11 @@ constexpr char kOK[] = R"({"ok":true})";
 // tool starts: a request given up while another holds the lock starts no
 // tool, and once the lock is held the tool runs to its end. Waiting story
 // transactions are recovered before the tool starts, and the hold is lent
-// to it (lock/lent_hold.h), so that it takes no lock of its own. Where the
-// package has no history folder, or its file system cannot carry the lock,
-// the tool runs as it would without one, its start the write's first
-// change.
+// to it (lock/lent_hold.h): the tool gets the locked descriptor, so that it
+// takes no lock of its own and the lock stays held while it runs, even if
+// this process ends first. Where the package has no history folder, or its
+// file system cannot carry the lock, the tool runs as it would without one,
+// its start the write's first change.
 base::Result<std::string> underStoryLock(const base::Context& ctx, const std::string& project_path,
                                          const std::function<base::Result<std::string>(const base::Context&)>& tool) {
   auto unlocked = [&]() -> base::Result<std::string> {
@@ -142,9 +143,12 @@ base::Result<std::string> underStoryLock(const base::Context& ctx, const std::st
     tolq::StoryReadSession session(**lock);
     if (base::Error err = tolq::recoverPendingStoryTransactionsLocked(ctx, *root, &session)) return err;
   }
-  base::Result<std::string> lent = tolq::LentStoryLockEntry(**lock);
+  base::Result<tolq::LentStoryLock> lent = tolq::LendStoryLock(**lock);
   if (!lent.ok()) return lent.error();
-  return tool(query::WithChildEnvEntry(ctx, *lent));  // the lock is released when it goes
+  // The lock is let go when it goes: the last copy of its descriptor held by
+  // the tool, or by what the tool started, frees it.
+  return tool(query::WithChildDescriptor(query::WithChildEnvEntry(ctx, lent->entry), lent->descriptor,
+                                         tolq::kLentStoryLockDescriptor));
 }
 
 // Decodes the body into *out; false once 400 "INVALID_REQUEST" with
