@@ -6,15 +6,18 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <cerrno>
@@ -25,8 +28,10 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "base/filepath.h"
 #include "base/format.h"
@@ -488,6 +493,42 @@ ParseFailure classify(const boost::system::error_code& ec) {
   return {400, ec.message()};
 }
 
+// What a request's Transfer-Encoding leaves of its framing (RFC 9112 6.1,
+// 6.3). Its field lines join as one list of codings, whose elements are
+// trimmed of blanks and tabs, empty ones skipped, and matched ignoring
+// case. None, or chunked alone, which the parser decodes: status 0. A final
+// coding that is not chunked: 400, as the body's end cannot be known (the
+// parser would frame it by a Content-Length or as empty, and what the
+// sender meant as body would be read as requests of their own). Chunked
+// last after another coding: 501, as no other coding is decoded here. A
+// Transfer-Encoding beside a Content-Length never comes here: the parser
+// refuses the two together (400).
+ParseFailure transferCodingFailure(const Parser& parser) {
+  bool present = false;
+  std::vector<std::string_view> codings;
+  for (const auto& field : parser.get()) {
+    if (field.name() != http::field::transfer_encoding) continue;
+    present = true;
+    std::string_view list(field.value().data(), field.value().size());
+    for (size_t from = 0; from <= list.size();) {
+      size_t comma = std::min(list.find(',', from), list.size());
+      std::string_view coding = list.substr(from, comma - from);
+      size_t b = coding.find_first_not_of(" \t");
+      if (b != std::string_view::npos) codings.push_back(coding.substr(b, coding.find_last_not_of(" \t") + 1 - b));
+      from = comma + 1;
+    }
+  }
+  if (!present) return {};
+  const std::string bad = http::make_error_code(http::error::bad_transfer_encoding).message();
+  if (codings.empty() || codings.back().size() != 7 || strncasecmp(codings.back().data(), "chunked", 7) != 0) {
+    return {400, bad};
+  }
+  if (codings.size() > 1) return {501, "unsupported Transfer-Encoding"};
+  // Chunked alone: the parser must have taken it so too.
+  if (!parser.chunked()) return {400, bad};
+  return {};
+}
+
 // The method and path of a refused request for its log line: the parser's
 // when it read the request line, else what the unread bytes begin with;
 // "-" for what cannot be read. The query is never logged.
@@ -586,6 +627,14 @@ void serveRequests(Server::State* state, int fd, const Handler& chain, const std
       return;
     }
     if (ec) return;
+    // Before any of the body is read: a framing the parser cannot follow
+    // ends the connection unserved.
+    failure = transferCodingFailure(parser);
+    if (failure.status != 0) {
+      const auto* bytes = static_cast<const char*>(buf.cdata().data());
+      refuse(*state, fd, failure, parser, std::string_view(bytes, buf.size()), start);
+      return;
+    }
     auto& msg = parser.get();
     Request req;
     req.method = std::string(msg.method_string());

@@ -6,7 +6,10 @@
 // has 30 s for its header and body, a kept-alive connection waits 120 s for
 // the next one, and writes have no limit. A request the parser refuses (a
 // header block over 1 MiB or a field over 64 KiB: 431; anything malformed:
-// 400) and a request whose handler throws end their own connection only;
+// 400), a request whose body cannot be framed (RFC 9112 6.1, 6.3: a
+// Transfer-Encoding whose final coding is not chunked: 400; chunked after
+// another coding: 501; refused before its body is read and unserved) and a
+// request whose handler throws end their own connection only;
 // while accepting fails for want of descriptors, memory or threads, the
 // listener backs off instead of spinning. A request's context ends when its
 // client goes away (hangs up or resets) while it is served. Shutdown stops

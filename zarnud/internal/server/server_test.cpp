@@ -40,6 +40,8 @@ const char kToken[] = "tok-0123456789abcdefghijklmnopqrstuvwxyzABC";
 // context ended.
 std::atomic<int> g_waiting{0};
 std::atomic<int> g_ended{0};
+// Requests that "/api/apply" served, as a write that changes state.
+std::atomic<int> g_applied{0};
 
 // Registers the stand-in handlers the tests call.
 std::shared_ptr<Mux> standIns(std::atomic<int>* open_streams) {
@@ -72,6 +74,11 @@ std::shared_ptr<Mux> standIns(std::atomic<int>* open_streams) {
       return;
     }
     WriteJSON(w, 200, "{\"n\":" + std::to_string(body->size()) + "}");
+  });
+  (void)mux->Handle("/api/apply", [](ResponseWriter& w, Request& r) {
+    base::Result<std::string> body = r.ReadBody(1 << 20);
+    g_applied++;
+    WriteJSON(w, 200, "{\"n\":" + std::to_string(body.ok() ? static_cast<long>(body->size()) : -1L) + "}");
   });
   (void)mux->Handle("/api/stream", [open_streams](ResponseWriter& w, Request& r) {
     w.Header().Set("Content-Type", "text/event-stream");
@@ -504,6 +511,91 @@ TEST_F(ServerTest, RequestsTheParserRefusesEndTheirOwnConnection) {
   EXPECT_THAT(text, HasSubstr("\"msg\":\"GET /api/health 400 "));
   EXPECT_THAT(text, HasSubstr("\"message\":\"header limit exceeded\"}"));
   EXPECT_THAT(text, Not(HasSubstr("secret-in-query")));
+}
+
+TEST_F(ServerTest, TransferCodingsNotEndingInChunkedAreRefusedBeforeTheBodyAndServeNothing) {
+  start();
+  const std::string auth = std::string("Authorization: Bearer ") + kToken + "\r\n";
+  const std::string chunks = "3\r\nabc\r\n0\r\n\r\n";
+  const std::string length = "Content-Length: " + std::to_string(chunks.size()) + "\r\n";
+  // Sent on the same connection after each request: served only when the
+  // connection outlives the first.
+  const std::string next = "PUT /api/apply HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: 0\r\n\r\n";
+  auto refusal = [](const std::string& text) {
+    return "HTTP/1.1 " + text + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + text;
+  };
+  struct Case {
+    std::string name, fields, want;
+  };
+  std::vector<Case> cases;
+  for (const char* coding : {"gzip", "identity", "chunked, gzip", "xchunked"}) {
+    const std::string te = std::string("Transfer-Encoding: ") + coding + "\r\n";
+    cases.push_back({std::string(coding) + ", no Content-Length", te, refusal("400 Bad Request")});
+    cases.push_back({std::string(coding) + ", Content-Length after it", te + length, refusal("400 Bad Request")});
+    cases.push_back({std::string(coding) + ", Content-Length before it", length + te, refusal("400 Bad Request")});
+  }
+  const Case more[] = {
+      {"gzip, chunked", "Transfer-Encoding: gzip, chunked\r\n", refusal("501 Not Implemented")},
+      {"gzip, then chunked on a line of its own", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n",
+       refusal("501 Not Implemented")},
+      {"chunked twice", "Transfer-Encoding: chunked, chunked\r\n", refusal("501 Not Implemented")},
+      {"cases and blanks around the commas", "Transfer-Encoding: GZIP ,\t Chunked \r\n",
+       refusal("501 Not Implemented")},
+      {"chunked, then gzip on a line of its own", "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n",
+       refusal("400 Bad Request")},
+      {"chunked with a parameter", "Transfer-Encoding: chunked;x=1\r\n", refusal("400 Bad Request")},
+      {"no coding at all", "Transfer-Encoding: , \r\n", refusal("400 Bad Request")},
+      // Both framings at once stay refused as a conflict.
+      {"gzip, chunked after a Content-Length", length + "Transfer-Encoding: gzip, chunked\r\n",
+       refusal("400 Bad Request")},
+      {"chunked and a Content-Length", "Transfer-Encoding: chunked\r\n" + length, refusal("400 Bad Request")},
+  };
+  cases.insert(cases.end(), std::begin(more), std::end(more));
+  for (const Case& c : cases) {
+    g_applied = 0;
+    int fd = DialTCP(port_);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, "PUT /api/apply HTTP/1.1\r\nHost: x\r\n" + auth + c.fields + "\r\n" + chunks + next));
+    std::string answer = ReadUntil(fd, "\x01never", std::chrono::seconds(10));
+    // The refusal alone, then the end of the connection.
+    EXPECT_EQ(answer, c.want) << c.name;
+    char byte;
+    EXPECT_EQ(recv(fd, &byte, 1, MSG_DONTWAIT), 0) << c.name << ": the connection is still open";
+    close(fd);
+    EXPECT_EQ(g_applied, 0) << c.name << ": a handler ran";
+  }
+
+  // A GET whose body, left unread by its framing, is a whole authorised
+  // write: the sender framed one request, and none is served.
+  const std::string smuggled = "PUT /api/apply HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: 3\r\n\r\nabc";
+  g_applied = 0;
+  EXPECT_EQ(roundTrip(port_, "GET /api/health HTTP/1.1\r\nHost: x\r\n" + auth + "Transfer-Encoding: gzip\r\n\r\n" +
+                                 smuggled + next),
+            refusal("400 Bad Request"));
+  EXPECT_EQ(g_applied, 0);
+
+  // Chunked alone, in any case and with blanks, and a body framed by its
+  // length alone are served, and the connection serves the next request.
+  for (const std::string& fields :
+       {std::string("Transfer-Encoding: chunked\r\n"), std::string("Transfer-Encoding:  CHUNKED\t\r\n"), length}) {
+    g_applied = 0;
+    std::string answer = roundTrip(port_, "PUT /api/apply HTTP/1.1\r\nHost: x\r\n" + auth + fields + "\r\n" + chunks +
+                                              next + "GET /api/livez HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_THAT(answer, testing::StartsWith("HTTP/1.1 200 OK\r\n")) << fields;
+    EXPECT_THAT(answer, HasSubstr("{\"n\":" + std::to_string(fields == length ? chunks.size() : 3) + "}")) << fields;
+    EXPECT_THAT(answer, HasSubstr("{\"n\":0}")) << fields;
+    EXPECT_THAT(answer, HasSubstr("\"service\":\"zarnud\"")) << fields;
+    EXPECT_EQ(g_applied, 2) << fields;
+  }
+
+  // Each refusal is in the request log, the unsupported coding as an error.
+  std::string text = logText();
+  EXPECT_THAT(text, HasSubstr("\"level\":\"warn\",\"component\":\"zarnud\",\"msg\":\"PUT /api/apply 400 "));
+  EXPECT_THAT(text, HasSubstr("\"level\":\"error\",\"component\":\"zarnud\",\"msg\":\"PUT /api/apply 501 "));
+  EXPECT_THAT(text, HasSubstr("\"msg\":\"GET /api/health 400 "));
+  EXPECT_THAT(text, HasSubstr("\"message\":\"bad Transfer-Encoding\"}"));
+  EXPECT_THAT(text, HasSubstr("\"message\":\"unsupported Transfer-Encoding\"}"));
+  EXPECT_THAT(text, Not(HasSubstr("\"msg\":\"GET /api/health 200 ")));
 }
 
 TEST_F(ServerTest, ManyRefusalsAtOnceLeaveNoDescriptorOrThread) {
