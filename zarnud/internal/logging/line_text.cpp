@@ -63,6 +63,10 @@ std::string EscapeLogControls(std::string_view s) {
       appendHexEscape(out, "\\x", c);
     } else if (!ill_formed && rune <= 0x9f) {
       appendHexEscape(out, "\\u00", static_cast<unsigned char>(rune));
+    } else if (rune == 0x2028 || rune == 0x2029) {
+      // The line and paragraph separators: a line break to a Unicode
+      // reader, as U+0085 is.
+      out += rune == 0x2028 ? "\\u2028" : "\\u2029";
     } else {
       out.append(s.substr(i, n));
     }

@@ -4,7 +4,8 @@
 // neither end the line nor begin one that looks like the daemon's own, and
 // the backslash is escaped too, so that no text's escape reads like
 // another's; the text is bounded as the JSON log bounds its members.
-// Printable text but the backslash, UTF-8 included, passes byte for byte.
+// Printable text but the backslash and the two Unicode line separators,
+// UTF-8 included, passes byte for byte.
 // Pure functions, safe from any thread.
 //
 //   Logf("synth: scene read %s: not run", id);      // the sink applies it
@@ -23,8 +24,10 @@ namespace zarnud::logging {
 // control written as an escape: "\\", "\n", "\r", "\t", else "\x01" ...
 // "\x1f" and "\x7f"; a C1 character (U+0080 to U+009F, a line break to a
 // Unicode reader or a terminal's CSI) as "\u0080" ... "\u009f", and a byte
-// 0x80 to 0x9F that is no part of a UTF-8 character as "\x80" ... "\x9f".
-// Every other byte as it is.
+// 0x80 to 0x9F that is no part of a UTF-8 character as "\x80" ... "\x9f";
+// the line and paragraph separators U+2028 and U+2029, line breaks to a
+// Unicode reader as U+0085 is, as "\u2028" and "\u2029". Every other byte
+// as it is.
 std::string EscapeLogControls(std::string_view s);
 
 // EscapeLogControls(text) cut by CutLogText to max_bytes, every escape

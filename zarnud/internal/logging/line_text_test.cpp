@@ -24,8 +24,13 @@ TEST(LogLineTextTest, EscapesControlsAndKeepsPrintableText) {
       {"a terminal sequence, DEL and NUL", std::string("\x1b[31mred\x7f\0!", 11), "\\x1b[31mred\\x7f\\x00!"},
       {"the other C0 controls", "\x01\x08\x0b\x0c\x1f", "\\x01\\x08\\x0b\\x0c\\x1f"},
       {"a backslash, alone and before what looks like an escape", "C:\\x41\\", "C:\\\\x41\\\\"},
-      {"the first and last C1 characters; a line separator stays", "\xc2\x80\xc2\x9f \xe2\x80\xa8",
-       "\\u0080\\u009f \xe2\x80\xa8"},
+      {"the first and last C1 characters", "\xc2\x80\xc2\x9f", "\\u0080\\u009f"},
+      {"a scene id with the line and paragraph separators",
+       "scene-1\xe2\x80\xa8"
+       "FAKE zarnud line\xe2\x80\xa9!",
+       "scene-1\\u2028FAKE zarnud line\\u2029!"},
+      {"their neighbours U+2027 and U+202A stay, as does a separator's cut-off start",
+       "\xe2\x80\xa7\xe2\x80\xaa \xe2\x80", "\xe2\x80\xa7\xe2\x80\xaa \xe2\\x80"},
       {"lone bytes of text that is not UTF-8: 0x80 to 0x9f escaped, others kept", "\x80\x9b \xa0\xff \xc3",
        "\\x80\\x9b \xa0\xff \xc3"},
       {"a lone C1 byte after a whole letter", "\xc3\xa9\x85", "\xc3\xa9\\x85"},
@@ -40,12 +45,20 @@ TEST(LogLineTextTest, EscapesControlsAndKeepsPrintableText) {
 TEST(LogLineTextTest, TextsThatLookedAlikeGiveLinesOfTheirOwn) {
   // A line feed, a backslash and an "n", a next-line character and a CSI:
   // each once read as the line feed's escape or written raw.
-  const std::string texts[] = {"s1\nFAKE", "s1\\nFAKE",
+  // Then the line and paragraph separators, and the text of an escape.
+  const std::string texts[] = {"s1\nFAKE",
+                               "s1\\nFAKE",
                                "s1\xc2\x85"
                                "FAKE",
                                "s1\xc2\x9b"
-                               "31mFAKE"};
-  const std::string want[] = {"s1\\nFAKE", "s1\\\\nFAKE", "s1\\u0085FAKE", "s1\\u009b31mFAKE"};
+                               "31mFAKE",
+                               "s1\xe2\x80\xa8"
+                               "FAKE",
+                               "s1\xe2\x80\xa9"
+                               "FAKE",
+                               "s1\\u2028FAKE"};
+  const std::string want[] = {"s1\\nFAKE",     "s1\\\\nFAKE",   "s1\\u0085FAKE",  "s1\\u009b31mFAKE",
+                              "s1\\u2028FAKE", "s1\\u2029FAKE", "s1\\\\u2028FAKE"};
   for (size_t i = 0; i < std::size(texts); i++) {
     std::string got = LogLineText(texts[i]);
     EXPECT_EQ(got, want[i]) << i;
@@ -122,6 +135,10 @@ TEST(LogLineTextTest, ACutAtEachByteOfAnEscapedBackslashKeepsItWhole) {
        {"", "", "", "\\\\", "\\\\", "\\\\", "\\\\", "\\\\\\\\", "\\\\\\\\", "\\\\\\\\", "\\\\\\\\\\n"}},
       // A C1 character's escape is seven bytes in JSON.
       {"a C1 character", "a\xc2\x85" + std::string(20, 'z'), {"a", "a", "a", "a", "a", "a", "a", "a\\u0085"}},
+      {"the line and paragraph separators",
+       "a\xe2\x80\xa8\xe2\x80\xa9" + std::string(20, 'z'),
+       {"a", "a", "a", "a", "a", "a", "a", "a\\u2028", "a\\u2028", "a\\u2028", "a\\u2028", "a\\u2028", "a\\u2028",
+        "a\\u2028", "a\\u2028\\u2029"}},
   };
   for (const Case& c : cases) {
     for (size_t budget = 1; budget <= c.kept.size(); budget++) {

@@ -180,17 +180,29 @@ TEST(DaemonLoggerTest, ControlCharactersCannotSplitTheErrorStreamLine) {
   ASSERT_TRUE(fw.ok());
   DaemonLogger log(*fw, "zarnud", frozen());
   testing::internal::CaptureStderr();
-  log.Log(LogEntry{"", "warn", "", "GET /x\r\n2026/01/01 00:00:00 forged\t\x01\x7f 404 1ms", "", "", "", "", "C\nD",
-                   "m\nn"});
+  // U+2028 and U+2029 (a scene id's, say) end a line for a Unicode reader.
+  const std::string msg =
+      "GET /x\r\n2026/01/01 00:00:00 forged\t\x01\x7f /s1\xe2\x80\xa8"
+      "2026/01/01 00:00:00 forged\xe2\x80\xa9 404 1ms";
+  log.Log(LogEntry{"", "warn", "", msg, "", "", "", "", "C\nD\xe2\x80\xa8", "m\nn\xe2\x80\xa9"});
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-  EXPECT_NE(err.find(" GET /x\\r\\n2026/01/01 00:00:00 forged\\t\\x01\\x7f 404 1ms code=C\\nD message=\"m\\nn\"\n"),
-            std::string::npos)
+  EXPECT_NE(
+      err.find(" GET /x\\r\\n2026/01/01 00:00:00 forged\\t\\x01\\x7f /s1\\u20282026/01/01 00:00:00 forged\\u2029 404 "
+               "1ms code=C\\nD\\u2028 message=\"m\\nn\\u2029\"\n"),
+      std::string::npos)
       << err;
-  // The file keeps the message as it was, its JSON escaping it.
+  EXPECT_EQ(err.find("\xe2\x80"), std::string::npos) << err;
+  // The file keeps the message as it was, its JSON escaping the controls
+  // and writing the two separators as themselves.
   auto page = ReadLogFile(dir.path() + "/d.log", 0, 10, "", "", false);
   ASSERT_EQ(page->entries.size(), 1u);
-  EXPECT_EQ(page->entries[0].Msg, "GET /x\r\n2026/01/01 00:00:00 forged\t\x01\x7f 404 1ms");
+  EXPECT_EQ(page->entries[0].Msg, msg);
+  std::string file = *base::ReadFile(dir.path() + "/d.log");
+  EXPECT_NE(file.find(" /s1\xe2\x80\xa8"
+                      "2026/01/01 00:00:00 forged\xe2\x80\xa9 404 1ms\""),
+            std::string::npos)
+      << file;
 }
 
 TEST(ReadLogFileTest, PagingFiltersAndPlainText) {

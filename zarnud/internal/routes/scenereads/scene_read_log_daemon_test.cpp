@@ -1,7 +1,8 @@
 // The built zarnud refusing plans of scenes a request names: the line its
 // error stream gets for each quotes the scene id, and a scene id with a line
-// feed or of 900 KB still gives one line, escaped and bounded as the JSON
-// log's entry for it; an ordinary id prints as it is.
+// feed, a Unicode line separator or of 900 KB still gives one line,
+// escaped and bounded as the JSON log's entry for it; an ordinary id prints
+// as it is.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -49,6 +50,11 @@ TEST(SceneReadLogDaemonTest, ARefusalQuotesTheSceneIdOnOneBoundedLine) {
       {"an ordinary id", "no-such-scene", kRefused + std::string("scene no-such-scene") + tail},
       {"an id with a line feed", "s1\nFAKE zarnud line: token=abc",
        kRefused + std::string("scene s1\\nFAKE zarnud line: token=abc") + tail},
+      // Line breaks to a reader that follows Unicode's.
+      {"an id with the line and paragraph separators",
+       "s1\xe2\x80\xa8"
+       "FAKE zarnud line\xe2\x80\xa9x",
+       kRefused + std::string("scene s1\\u2028FAKE zarnud line\\u2029x") + tail},
       {"an id of 900 KB", huge,
        (kRefused + std::string("scene ") + huge).substr(0, logging::kMaxLogTextBytes - mark.size()) + mark},
   };
@@ -67,6 +73,7 @@ TEST(SceneReadLogDaemonTest, ARefusalQuotesTheSceneIdOnOneBoundedLine) {
     const std::string written = d.Stderr().substr(before);
     EXPECT_EQ(refusals(written), std::vector<std::string>{c.want});
     EXPECT_EQ(written.find("\nFAKE"), std::string::npos);
+    EXPECT_EQ(written.find("\xe2\x80\xa8"), std::string::npos);
     filed.push_back(c.want);
   }
   // The log file's entries hold the same text: nothing was left to cut.
