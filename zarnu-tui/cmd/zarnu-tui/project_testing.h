@@ -91,10 +91,11 @@ inline std::string expectCauseLine(const std::string& shown, const std::string& 
   return held;
 }
 
-// Captures the screen until shows holds for it; false after 30 s (scaled),
-// with the captures kept.
-inline bool waitUntil(loop::TmuxSession& tmux, const std::function<bool(const std::string&)>& shows) {
-  for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(30));;) {
+// Captures the screen until shows holds for it; false after bound (30 s
+// unless given; scaled), with the captures kept.
+inline bool waitUntil(loop::TmuxSession& tmux, const std::function<bool(const std::string&)>& shows,
+                      std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+  for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(bound);;) {
     if (shows(tmux.Capture())) return true;
     if (std::chrono::steady_clock::now() > end) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -36,13 +36,11 @@ constexpr char kPrimaryFg[] = "38;2;155;143;255";
 constexpr char kAnalysisRun[] = "[ \"$1\" = bot ] && case \"$2\" in analyze-*) true;; *) false;; esac";
 
 // Touches a file in package until the screen shows text; false after 60 s
-// (scaled). The watch starts a refresh with the first event of a burst and
-// drops the events within 600 ms of that one, so a touch that lands inside
-// that window of a refresh started before the change was complete goes
-// unseen. Each touch therefore follows the last by more than the window, and
-// only once the screen has been seen without text: however late the
-// program takes the events, one lands outside the window and starts a
-// refresh that reads what is on disk now.
+// (scaled). A document written into a folder made after the watch started
+// (the analysis of a scene that had none) makes no event of its own, so a
+// touch in the package folder stands for it. Each touch follows the last by
+// more than the watch's 600 ms window, and only once the screen has been
+// seen without text.
 bool touchUntilShown(loop::TmuxSession& tmux, const std::string& package, const std::string& text) {
   using std::chrono::steady_clock;
   const auto end = steady_clock::now() + base::ScaledBound(std::chrono::seconds(60));
@@ -334,6 +332,51 @@ TEST_F(ProjectWorkTest, TheWatchBringsAnAnalysisWrittenElsewhere) {
   EXPECT_EQ(analysed_rows, 2) << shown;
   EXPECT_NE(shown.find("Watch:  ACTIVE "), std::string::npos);
   tmux->Keep("watch-after");
+}
+
+// A short script of scenes scenes, each in a room of its own with one line
+// of dialogue.
+std::string shortScript(int scenes) {
+  std::string out = "Title: Eight Rooms\n\n";
+  for (int i = 1; i <= scenes; ++i) {
+    const std::string n = std::to_string(i);
+    out += "INT. ROOM " + n + " - DAY\n\nMARA waits in room " + n + ".\n\nMARA\nThis is room " + n + ".\n\n";
+  }
+  return out;
+}
+
+// A re-import's few file events (its claim file made, the screenplay
+// renamed in, the claim removed) come within a few hundred milliseconds, so
+// the watch's first refresh reads the package before the import is done:
+// each re-import, a cut of one scene and then the whole again, must still
+// come onto the screen without a key.
+TEST_F(ProjectWorkTest, EveryReimportOfAShortScriptIsShownWithoutAKey) {
+  const std::string whole = dir_.path() + "/whole.fountain", cut = dir_.path() + "/cut.fountain";
+  std::ofstream(whole) << shortScript(8);
+  std::ofstream(cut) << shortScript(7);
+  const std::string package = dir_.path() + "/projects/EightRooms.tolq";
+  runTool(home_.path(), {"parser", "parse", "--output", package, whole});
+  std::unique_ptr<loop::TmuxSession> tmux = start(120, 40);
+  open(*tmux);
+  ASSERT_TRUE(tmux->WaitFor("Counts: scenes 8  characters "));
+  ASSERT_TRUE(tmux->WaitFor("Watch:  ACTIVE "));
+  tmux->Keep("opened");
+  for (int round = 1; round <= 6; ++round) {
+    SCOPED_TRACE(round);
+    const bool cutting = round % 2 == 1;
+    runTool(home_.path(), {"parser", "parse", "--output", package, cutting ? cut : whole});
+    const std::string counts = std::string("Counts: scenes ") + (cutting ? "7" : "8") + "  characters ";
+    // The screen showed the other draft's count until now, so this one is
+    // a refresh after the import.
+    ASSERT_TRUE(waitUntil(
+        *tmux,
+        [&](const std::string& screen) {
+          return screen.find(counts) != std::string::npos && screen.find("Watch:  ACTIVE ") != std::string::npos;
+        },
+        std::chrono::seconds(5)))
+        << counts;
+    tmux->Keep("round-" + std::to_string(round));
+  }
 }
 
 TEST_F(ProjectWorkTest, TheDaemonAcceptsARunAndTheWatchBringsItsDocument) {

@@ -176,6 +176,13 @@ struct ProjectWatchEventMsg {
 // The 2-second poll timer fired.
 struct SceneStatePollTickMsg {};
 
+// The throttle window in which a file event was dropped has ended. generation
+// is the watch's generation when the timer was set: a timer set before the
+// screen stopped its watch (it was left) or started it anew does nothing.
+struct WatchWindowEndMsg {
+  uint64_t generation = 0;
+};
+
 }  // namespace tui::project
 
 #endif  // ZARNU_TUI_INTERNAL_VIEWS_PROJECT_MESSAGES_H_

@@ -256,6 +256,16 @@ class Model : public loop::Model {
     std::shared_ptr<watch::Queue<ProjectWatchEventMsg>> events;  // capacity 256
     std::thread forwarder;                                       // moves the watcher's notices into events
     std::chrono::system_clock::time_point last_refresh{};
+    // A relevant event came inside the window of the last refresh and was
+    // dropped: one refresh is owed as that window ends.
+    bool refresh_owed = false;
+    // The window-end timer is outstanding (one at most).
+    bool window_end_armed = false;
+    // Counts the starts and stops of the watch; the window-end timer
+    // carries the one it was set in.
+    uint64_t generation = 0;
+    // The screen has stopped its watch (it was left): nothing is owed.
+    bool stopped = false;
     std::string last_state_digest;
     base::Error last_err;
     bool polling_active = false;
@@ -398,7 +408,8 @@ class Model : public loop::Model {
 
   // Watching: the folders to watch, in order; whether the poll stands in
   // for the watch; whether an event concerns the package; whether a refresh
-  // may start now (at most one per 600 ms; notes the time when it may).
+  // may start now (at most one per 600 ms: notes the time when it may, and
+  // otherwise notes that one is owed as the window ends).
   std::vector<std::string> projectWatchPaths() const;
   bool shouldUsePollingFallback() const;
   bool shouldProcessWatchEvent(std::string_view path, uint32_t op) const;
@@ -500,6 +511,12 @@ class Model : public loop::Model {
   std::vector<loop::Cmd> watchTriggerCmds();
   std::vector<loop::Cmd> storyRefreshCmds();
   loop::Cmd handleProjectWatchEvent(const ProjectWatchEventMsg& m);
+  // The timer that ends the window of the last refresh, when a refresh is
+  // owed, the watch runs and no such timer is outstanding; else none.
+  loop::Cmd watchWindowEndCmd();
+  // The owed refresh, once the window is over (an early timer is set
+  // again for the rest of it); nothing for a timer of another generation.
+  loop::Cmd handleWatchWindowEnd(const WatchWindowEndMsg& m);
   loop::Cmd handleStateDigestMsg(const StateDigestMsg& m);
   loop::Cmd handleSceneStatePollTick();
 

@@ -24,6 +24,7 @@ loop::Cmd Model::updateRunMsg(const loop::Msg& msg, bool* handled) {
   if (const auto* m = std::any_cast<StateDigestMsg>(&msg)) return handleStateDigestMsg(*m);
   if (const auto* m = std::any_cast<ProjectWatchEventMsg>(&msg)) return handleProjectWatchEvent(*m);
   if (std::any_cast<SceneStatePollTickMsg>(&msg) != nullptr) return handleSceneStatePollTick();
+  if (const auto* m = std::any_cast<WatchWindowEndMsg>(&msg)) return handleWatchWindowEnd(*m);
   if (const auto* m = std::any_cast<SceneTextLoadedMsg>(&msg)) {
     handleSceneTextLoaded(*m);
     return loop::Cmd();

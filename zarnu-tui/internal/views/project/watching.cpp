@@ -2,6 +2,15 @@
 // that carries the changes to the screen, the filter and the throttle, the
 // digest check that tells a story change from an analysis change, and the
 // 2-second poll that stands in when no watcher runs.
+//
+// The throttle starts a refresh with the first relevant event and no other
+// within 600 ms of it. A writer's last events often come within that
+// window (an import makes its claim file, renames the screenplay in and
+// removes the claim within a few hundred ms), after the refresh has read
+// the package as it was; so when an event was dropped, one more refresh
+// starts as the window ends, from a timer on the loop. Every event is
+// thus followed by a refresh that starts after it, and still no two start
+// less than 600 ms apart.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,6 +26,14 @@ namespace tui::project {
 namespace {
 
 constexpr auto kWatchThrottle = std::chrono::milliseconds(600);
+
+// Whether t lies within the window of the refresh started at last. A clock
+// set back to before last ends the window, so that it holds nothing up.
+bool insideWindow(std::chrono::system_clock::time_point last, std::chrono::system_clock::time_point t) {
+  if (last == std::chrono::system_clock::time_point{}) return false;
+  const auto since = t - last;
+  return since >= std::chrono::system_clock::duration::zero() && since < kWatchThrottle;
+}
 
 bool isDir(const std::string& path) {
   struct stat st;
@@ -66,7 +83,10 @@ std::vector<std::string> Model::projectWatchPaths() const {
 }
 
 void Model::ensureProjectWatcher() {
-  if (watch_.watcher || base::TrimWhiteSpace(project_.path).empty()) return;
+  if (watch_.watcher) return;
+  watch_.stopped = false;
+  ++watch_.generation;
+  if (base::TrimWhiteSpace(project_.path).empty()) return;
   base::Result<std::unique_ptr<watch::Watcher>> made =
       make_watcher_ ? make_watcher_() : watch::Watcher::New(kWatcherRoom);
   if (!made.ok()) {
@@ -104,6 +124,10 @@ void Model::stopProjectWatcher() {
   }
   watch_.events.reset();
   watch_.last_err = base::Error();
+  watch_.stopped = true;
+  ++watch_.generation;  // a window-end timer still outstanding does nothing
+  watch_.refresh_owed = false;
+  watch_.window_end_armed = false;
 }
 
 bool Model::shouldUsePollingFallback() const { return !watch_.watcher || !watch_.events || watch_.last_err; }
@@ -119,11 +143,35 @@ bool Model::shouldProcessWatchEvent(std::string_view path, uint32_t op) const {
 
 bool Model::shouldRunWatchRefresh() {
   const auto t = now();
-  if (watch_.last_refresh != std::chrono::system_clock::time_point{} && t - watch_.last_refresh < kWatchThrottle) {
+  if (insideWindow(watch_.last_refresh, t)) {
+    watch_.refresh_owed = true;
     return false;
   }
   watch_.last_refresh = t;
+  watch_.refresh_owed = false;
   return true;
+}
+
+loop::Cmd Model::watchWindowEndCmd() {
+  if (!watch_.refresh_owed || watch_.stopped || watch_.window_end_armed) return loop::Cmd();
+  watch_.window_end_armed = true;
+  // The rest of the window; never more than a whole one, whatever the
+  // clock did.
+  const auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(watch_.last_refresh + kWatchThrottle - now());
+  const auto delay = std::clamp(rest, std::chrono::nanoseconds::zero(), std::chrono::nanoseconds(kWatchThrottle));
+  return loop::Tick(delay, [generation = watch_.generation](std::chrono::system_clock::time_point) {
+    return loop::Msg(WatchWindowEndMsg{generation});
+  });
+}
+
+loop::Cmd Model::handleWatchWindowEnd(const WatchWindowEndMsg& m) {
+  if (m.generation != watch_.generation) return loop::Cmd();
+  watch_.window_end_armed = false;
+  if (!watch_.refresh_owed || watch_.stopped) return loop::Cmd();
+  // A refresh that an event started since this timer was set has opened a
+  // window of its own: the owed refresh waits for that one's end.
+  if (!shouldRunWatchRefresh()) return watchWindowEndCmd();
+  return loop::Batch(watchTriggerCmds());
 }
 
 std::vector<loop::Cmd> Model::watchTriggerCmds() { return {loadAnalysisIndexCmd(), checkStateDigestCmd()}; }
@@ -148,8 +196,12 @@ loop::Cmd Model::handleProjectWatchEvent(const ProjectWatchEventMsg& m) {
   }
   watch_.last_err = base::Error();
   if (watch_.polling_active && watch_.watcher && watch_.events) watch_.polling_active = false;
-  if (shouldProcessWatchEvent(m.path, m.op) && shouldRunWatchRefresh()) {
-    for (loop::Cmd& c : watchTriggerCmds()) cmds.push_back(std::move(c));
+  if (shouldProcessWatchEvent(m.path, m.op)) {
+    if (shouldRunWatchRefresh()) {
+      for (loop::Cmd& c : watchTriggerCmds()) cmds.push_back(std::move(c));
+    } else {
+      cmds.push_back(watchWindowEndCmd());
+    }
   }
   return loop::Batch(std::move(cmds));
 }

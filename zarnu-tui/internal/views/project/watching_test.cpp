@@ -1,7 +1,7 @@
 // Following the package's files: the folders watched, the events that
-// count, the throttle, the digest answers, the poll that stands in for the
-// watch, and a real watcher on a temporary package from its first event to
-// its stop.
+// count, the throttle with the refresh owed at the end of a window, the
+// digest answers, the poll that stands in for the watch, and a real watcher
+// on a temporary package from its first event to its stop.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -21,15 +21,19 @@ bool has(const std::vector<std::string>& calls, const std::string& call) {
   return std::find(calls.begin(), calls.end(), call) != calls.end();
 }
 
-// The commands of a batch (or the one command) that are not timers.
-int countTicks(const loop::Cmd& cmd) {
-  if (cmd.kind() == loop::Cmd::Kind::kTick) return 1;
-  int n = 0;
+// The timers of a batch (or the one command).
+std::vector<loop::Cmd> ticksOf(const loop::Cmd& cmd) {
+  if (cmd.kind() == loop::Cmd::Kind::kTick) return {cmd};
+  std::vector<loop::Cmd> out;
   if (cmd.kind() == loop::Cmd::Kind::kBatch) {
-    for (const loop::Cmd& c : cmd.batch()) n += countTicks(c);
+    for (const loop::Cmd& c : cmd.batch()) {
+      for (loop::Cmd& t : ticksOf(c)) out.push_back(std::move(t));
+    }
   }
-  return n;
+  return out;
 }
+
+int countTicks(const loop::Cmd& cmd) { return static_cast<int>(ticksOf(cmd).size()); }
 
 class ProjectWatchingTest : public ScreenTest {
  protected:
@@ -93,25 +97,85 @@ TEST_F(ProjectWatchingTest, WhichEventsCount) {
   for (const Case& c : cases) EXPECT_EQ(m.shouldProcessWatchEvent(c.path, c.op), c.want) << c.path << " " << c.op;
 }
 
-TEST_F(ProjectWatchingTest, OneRefreshPer600Milliseconds) {
-  std::unique_ptr<Model> m = booted();
-  const std::string file = story_.project.path + "/analysis/scenes/s1.json";
+// A refresh is the analysis index and the digest asked for; a window-end
+// timer is fired by making its message at the step's time.
+TEST_F(ProjectWatchingTest, OneRefreshPer600MillisecondsAndTheOwedOneAsTheWindowEnds) {
+  enum What { kEvent, kModeChange, kTimer, kLeave };
   struct Step {
-    int after_ms;  // since the previous event
-    uint32_t op;
+    int at_ms;  // on the test's clock, from the case's start
+    What what;  // kTimer: the last window-end timer set fires
     bool refresh;
+    int timer_ms;  // the delay of the window-end timer the step sets; -1: none
   };
-  const std::vector<Step> steps = {
-      {0, watch::kCreate, true}, {100, watch::kWrite, false}, {500, watch::kWrite, true},
-      {0, watch::kChmod, false}, {600, watch::kChmod, false}, {10, watch::kWrite, true},
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
   };
-  for (const Step& s : steps) {
-    now_ += std::chrono::milliseconds(s.after_ms);
-    story_.ClearCalls();
-    d_->Feed(ProjectWatchEventMsg{file, s.op, {}});
-    const bool refreshed = story_.calls == std::vector<std::string>{"QueryAnalysisIndex", "QueryStateDigest"};
-    EXPECT_EQ(refreshed, s.refresh) << s.after_ms << " ms, op " << s.op;
-    EXPECT_TRUE(s.refresh || story_.calls.empty());
+  const std::vector<Case> cases = {
+      {"one event", {{0, kEvent, true, -1}}},
+      {"events at 0 and 100 ms", {{0, kEvent, true, -1}, {100, kEvent, false, 500}, {600, kTimer, true, -1}}},
+      {"events at 0 and 600 ms", {{0, kEvent, true, -1}, {600, kEvent, true, -1}}},
+      {"a burst sets one timer, and each window owes its own",
+       {{0, kEvent, true, -1},
+        {100, kEvent, false, 500},
+        {300, kEvent, false, -1},
+        {599, kEvent, false, -1},
+        {600, kTimer, true, -1},
+        {700, kEvent, false, 500},
+        {1200, kTimer, true, -1}}},
+      {"an event dropped and the screen left",
+       {{0, kEvent, true, -1},
+        {100, kEvent, false, 500},
+        {150, kLeave, false, -1},
+        {200, kEvent, false, -1},
+        {600, kTimer, false, -1}}},
+      {"an event after the window pays what was owed",
+       {{0, kEvent, true, -1}, {100, kEvent, false, 500}, {700, kEvent, true, -1}, {710, kTimer, false, -1}}},
+      {"a late timer inside a later window waits for its end",
+       {{0, kEvent, true, -1},
+        {100, kEvent, false, 500},
+        {700, kEvent, true, -1},
+        {750, kEvent, false, -1},
+        {760, kTimer, false, 540},
+        {1300, kTimer, true, -1}}},
+      {"a clock set back ends the window", {{0, kEvent, true, -1}, {-1000, kEvent, true, -1}}},
+      {"mode changes neither refresh, nor take the window, nor owe",
+       {{0, kEvent, true, -1}, {100, kModeChange, false, -1}, {600, kModeChange, false, -1}, {610, kEvent, true, -1}}},
+  };
+  const std::string file = story_.project.path + "/analysis/scenes/s1.json";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<Model> m = booted();
+    const Clock::time_point start = now_;
+    loop::Cmd timer;
+    for (const Step& s : c.steps) {
+      SCOPED_TRACE(s.at_ms);
+      now_ = start + std::chrono::milliseconds(s.at_ms);
+      story_.ClearCalls();
+      loop::Cmd cmd;
+      switch (s.what) {
+        case kEvent:
+        case kModeChange:
+          cmd = m->Update(ProjectWatchEventMsg{file, s.what == kEvent ? watch::kWrite : watch::kChmod, {}});
+          break;
+        case kTimer:
+          ASSERT_TRUE(timer);
+          cmd = m->Update(timer.tick_fn()(now_));
+          break;
+        case kLeave:
+          cmd = m->Update(term::Key("b"));
+          break;
+      }
+      d_->Take(cmd);
+      const std::vector<std::string> refresh = {"QueryAnalysisIndex", "QueryStateDigest"};
+      EXPECT_EQ(story_.calls, s.refresh ? refresh : std::vector<std::string>());
+      const std::vector<loop::Cmd> ticks = ticksOf(cmd);
+      ASSERT_EQ(ticks.size(), s.timer_ms < 0 ? 0u : 1u);
+      if (s.timer_ms >= 0) {
+        EXPECT_EQ(ticks[0].delay(), std::chrono::milliseconds(s.timer_ms));
+        timer = ticks[0];
+      }
+    }
   }
 }
 
