@@ -1,11 +1,8 @@
 #include "tolqprotocol/transaction/story_rewind.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <functional>
 #include <map>
 #include <memory>
@@ -297,22 +294,20 @@ base::Result<std::vector<std::string>> leftBehindLocked(const base::Context& ctx
   return gone;
 }
 
-// Flushes the package's file system, so that what Git wrote (Git syncs
-// no working-tree file) is on disk before the record goes.
-base::Error syncPackageFileSystem(const std::string& root) {
-  if (!durabilityEnabled()) return base::Error();
-  base::Result<base::File> dir = base::Fs().Open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (!dir.ok()) return dir.error();
-  const int rc = ::syncfs(dir->fd);
-  const int code = errno;
-  (void)base::Fs().Close(*dir);
-  if (rc != 0) return base::SysError("syncfs", root, code);
-  return base::Error();
+// The snapshot index of the ledger's last change as it now stands; none
+// for a state without a committed change.
+base::Result<std::optional<SnapshotIndex>> restoredIndexLocked(const base::Context& ctx, const std::string& root,
+                                                               StoryReadSession* session) {
+  const LedgerSnapshotReference head = committedHead(root);
+  if (head.digest.empty()) return std::optional<SnapshotIndex>();
+  base::Result<SnapshotIndex> index = readSnapshotIndexLocked(ctx, root, session, head.path, head.digest);
+  if (!index.ok()) return index.error();
+  return std::optional<SnapshotIndex>(std::move(*index));
 }
 
 // Steps 3 to 5 of the header for a written record: Git's command unless it
-// is done, the removal, the sync, the record's removal. wrap words Git's
-// failure.
+// is done and the record marked, the removal, the record's removal. wrap
+// words Git's failure.
 base::Error completeRewindLocked(const base::Context& ctx, const std::string& root, StoryReadSession* session,
                                  rewindRecord record, const std::function<base::Error(const base::Error&)>& wrap) {
   if (!record.checked_out) {
@@ -323,27 +318,27 @@ base::Error completeRewindLocked(const base::Context& ctx, const std::string& ro
       if (git.by_itself) (void)removeRecord(root);
       return wrap(git.err);
     }
+  }
+  if (!record.checked_out) {
     record.checked_out = true;
     if (base::Error err = writeRecord(root, record)) return err;
     base::Fs().Step("storyRewind.checkedOut");
   }
-  const LedgerSnapshotReference head = committedHead(root);
-  if (!head.digest.empty()) {
-    base::Result<SnapshotIndex> restored = readSnapshotIndexLocked(ctx, root, session, head.path, head.digest);
-    if (!restored.ok()) return base::Errorf("remove undone story files: %w", restored.error());
-    base::Result<std::vector<std::string>> gone = leftBehindLocked(ctx, root, session, *restored, record.undone);
+  base::Result<std::optional<SnapshotIndex>> restored = restoredIndexLocked(ctx, root, session);
+  if (!restored.ok()) return base::Errorf("remove undone story files: %w", restored.error());
+  // A restored state without a committed change keeps every file as Git
+  // left it: nothing names what the story is.
+  if (*restored) {
+    base::Result<std::vector<std::string>> gone = leftBehindLocked(ctx, root, session, **restored, record.undone);
     if (!gone.ok()) return base::Errorf("remove undone story files: %w", gone.error());
     if (!gone->empty()) {
       std::sort(gone->begin(), gone->end());
-      if (base::Error err = rewriteStoryPathsLocked(ctx, root, *gone, *restored)) {
+      if (base::Error err = rewriteStoryPathsLocked(ctx, root, *gone, **restored)) {
         return base::Errorf("remove undone story files: %w", err);
       }
     }
   }
-  // A restored state without a committed change keeps every file as Git
-  // left it: nothing names what the story is.
   base::Fs().Step("storyRewind.removed");
-  if (base::Error err = syncPackageFileSystem(root)) return base::Errorf("tolq: sync story rewind: %w", err);
   return removeRecord(root);
 }
 

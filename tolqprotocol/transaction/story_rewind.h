@@ -12,7 +12,9 @@
 //      and the snapshot the ledger's last change named, written atomically;
 //   3. Git's command, Git given the lock's descriptor (lent_hold.h), so
 //      that the lock stays held while Git runs even when this process is
-//      killed; the record then marked done with it;
+//      killed; the record then marked done with it (what Git writes is
+//      Git's: it syncs no working-tree file, and a power loss soon after
+//      can take what it wrote, which the next undo puts back);
 //   4. the removal of each served story file (snapshot_enumerate.h; never
 //      clutter such as story/.DS_Store) that the snapshot of the restored
 //      ledger's last change lacks and that still holds the bytes that a
@@ -23,8 +25,7 @@
 //      its path stays (a user's own, an empty file, a copy of a story file
 //      at another path), and so does everything else; the bytes of what
 //      goes stay in history/;
-//   5. the file system synced, so that nothing Git or the removal wrote
-//      can be lost after the record, and the record removed.
+//   5. the record removed.
 // A rewind stopped anywhere from step 2 on (a kill, an interrupt, the
 // daemon's stop of its child, Git cut short) is finished by the next holder
 // of the exclusive lock: finishStoryRewindLocked, which the recovery pass
