@@ -84,6 +84,8 @@ TEST(HistoryLayoutTest, EveryNameInEveryStoreHasTheFormTheLibraryWrites) {
       // The top.
       {"format.json", Made::kFile, true},
       {"story-transaction.lock", Made::kFile, true},
+      {"story-rewind.json", Made::kFile, true},
+      {"story-rewind.json", Made::kFolder, false},
       {".tolq-tmp-3", Made::kFile, true},
       {"notes.txt", Made::kFile, false},
       {"rev", Made::kFolder, false},
