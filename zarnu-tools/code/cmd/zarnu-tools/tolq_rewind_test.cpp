@@ -1,13 +1,16 @@
 // `tolq undo` and `tolq restore` through the built program: what the
 // package is afterwards (the story its ledger names, the user's own files
-// and what Git ignores kept), a package inside a wider repository, folders
-// that are no story package, and the story lock, taken by the tool run by
-// itself and lent to it by the program that holds it.
+// and what Git ignores kept), the program stopped at each point of its
+// rewind and what the next holder of the package makes of it, what a plain
+// Git undo of an earlier release left, a package inside a wider
+// repository, folders that are no story package, and the story lock, taken
+// by the tool run by itself and lent to it by the program that holds it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -16,9 +19,11 @@
 #include <thread>
 
 #include "base/context.h"
+#include "base/lookpath.h"
 #include "base/timescale_testing.h"
 #include "tolqprotocol/lock/lent_hold.h"
 #include "tolqprotocol/lock/storylock.h"
+#include "tolqprotocol/store/storyroot.h"
 #include "tolqprotocol/transaction/committed_read.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/scratch_testing.h"
 
@@ -198,6 +203,237 @@ void rewindEachChange(const std::string& command) {
 TEST(TolqRewindTest, AfterAnUndoTheStoryIsTheOneItsLedgerNames) { rewindEachChange("undo"); }
 
 TEST(TolqRewindTest, AfterARestoreTheStoryIsTheOneItsLedgerNames) { rewindEachChange("restore"); }
+
+// The tool's arguments for command ("undo", or "restore" of first).
+std::vector<std::string> rewindArgs(const std::string& command, const std::string& pkg, const std::string& first) {
+  if (command == "undo") return {"tolq", "undo", pkg};
+  return {"tolq", "restore", pkg, "--checkpoint", first};
+}
+
+// A package changed since its checkpoint: the sample imported and
+// checkpointed, then re-imported with a scene more and its scenes
+// analysed; for a restore, that checkpointed too ("later"), so that the
+// restore goes back to the first.
+struct ChangedPackage {
+  std::string pkg;
+  std::string first;            // the first checkpoint's commit
+  std::string first_ledger;     // its story/ledger.json, trimmed
+  std::set<std::string> added;  // the files the re-import added, below the package
+};
+
+ChangedPackage changedPackage(const Scratch& s, const std::string& name, const std::string& command) {
+  ChangedPackage c;
+  c.pkg = s.ImportSample(name);
+  ChildOutcome init = s.Tool({"tolq", "init", c.pkg});
+  EXPECT_EQ(init.code, 0) << init.err;
+  c.first = s.Git(c.pkg, {"rev-parse", "HEAD"});
+  c.first_ledger = s.Git(c.pkg, {"show", c.first + ":story/ledger.json"});
+  const std::set<std::string> before = namesUnder(c.pkg + "/story");
+  reimport(s, c.pkg, withAScene());
+  for (const std::string& rel : namesUnder(c.pkg + "/story")) {
+    if (before.count(rel) == 0) c.added.insert("story/" + rel);
+  }
+  EXPECT_FALSE(c.added.empty());
+  ChildOutcome analysed = s.Tool({"bot", "analyze-all-scenes", c.pkg, "--provider", "mock", "--log-level", "warn"});
+  EXPECT_EQ(analysed.code, 0) << analysed.err;
+  EXPECT_FALSE(namesUnder(c.pkg + "/analysis").empty());
+  if (command == "restore") {
+    ChildOutcome later = s.Tool({"tolq", "checkpoint", c.pkg, "--message", "later"});
+    EXPECT_EQ(later.code, 0) << later.err;
+  }
+  return c;
+}
+
+// What a run said, its middle cut when long (a failed extraction logs every
+// scene, a story check names every file that differs).
+std::string said(const ChildOutcome& o) {
+  const std::string all = o.out + o.err;
+  constexpr size_t kEnd = 800;
+  if (all.size() <= 2 * kEnd) return all;
+  return all.substr(0, kEnd) + "\n...\n" + all.substr(all.size() - kEnd);
+}
+
+void expectGone(const std::string& pkg, const std::set<std::string>& rels) {
+  for (const std::string& rel : rels) EXPECT_FALSE(Exists(pkg + "/" + rel)) << rel << " is left";
+}
+
+// s as a Python string literal.
+std::string pythonQuoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\\' || c == '\'') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+// Writes dir/git, a git for the front of the tool's PATH that hands every
+// command but a checkout to real (the real git's absolute path) and runs a
+// checkout as checkout says: Python, given real, the arguments as args,
+// the tool that ran it as parent, and parent_gone(), which returns once
+// the tool has ended (a bounded poll: past its bound the fake fails).
+void writeStoppingGit(const std::string& dir, const std::string& real, const std::string& checkout) {
+  const std::string bound_ms = std::to_string(base::ScaledBound(std::chrono::seconds(60)).count());
+  const std::string path = dir + "/git";
+  WriteFile(path,
+            "#!/usr/bin/env python3\n"
+            "import os, signal, subprocess, sys, time\n"
+            "real = " +
+                pythonQuoted(real) +
+                "\n"
+                "args = sys.argv[1:]\n"
+                "if 'checkout' not in args:\n"
+                "    os.execv(real, [real] + args)\n"
+                "parent = os.getppid()\n"
+                "until = time.monotonic() + " +
+                bound_ms +
+                " / 1000\n"
+                "def parent_gone():\n"
+                "    while os.getppid() == parent:\n"
+                "        if time.monotonic() > until:\n"
+                "            sys.exit('git: the tool did not end')\n"
+                "        time.sleep(0.01)\n" +
+                checkout);
+  ASSERT_EQ(::chmod(path.c_str(), 0755), 0) << path;
+}
+
+// A point where the tool's rewind stops: what its checkout does.
+struct StopCase {
+  const char* name;
+  const char* checkout;  // for writeStoppingGit
+  // Whether story/ledger.json is the checkpoint's once the tool has stopped.
+  bool ledger_back;
+};
+
+const StopCase kStopCases[] = {
+    {"killed before Git's command", "os.kill(parent, signal.SIGKILL)\nparent_gone()\n", false},
+    {"Git cut short once the ledger is back",
+     "subprocess.run([real] + args[:-1] + ['story/ledger.json'], check=True)\n"
+     "os.kill(parent, signal.SIGKILL)\n"
+     "parent_gone()\n"
+     "os.kill(os.getpid(), signal.SIGKILL)\n",
+     true},
+    {"killed after Git's command",
+     "subprocess.run([real] + args, check=True)\n"
+     "os.kill(parent, signal.SIGKILL)\n"
+     "parent_gone()\n",
+     true},
+    // Ctrl-C: the tool stops its children, this git among them, then ends.
+    {"interrupted after Git's command",
+     "subprocess.run([real] + args, check=True)\n"
+     "os.kill(parent, signal.SIGINT)\n"
+     "parent_gone()\n"
+     "sys.exit('git: the tool ended without stopping me')\n",
+     true},
+};
+
+// Who takes the package's lock next after the stopped command.
+enum class NextHolder {
+  kChange,     // a re-import, a checkpoint and stage-one extraction
+  kSameAgain,  // the same command again
+};
+
+// command stopped at each point, then the next holder: the package is the
+// story its ledger names, no record is left, and it takes the next changes.
+void stopAtEachPoint(const std::string& command, NextHolder next) {
+  base::Result<std::string> real = base::LookPath("git");
+  ASSERT_TRUE(real.ok()) << real.error().message();
+  const char* path = std::getenv("PATH");
+  ASSERT_NE(path, nullptr);
+  Scratch s;
+  const ChangedPackage changed = changedPackage(s, "changed.tolq", command);
+  if (testing::Test::HasFatalFailure()) return;
+  const std::string record = "/" + std::string(tolq::kStoryRewindRecordPath);
+  int row = 0;
+  for (const StopCase& stop : kStopCases) {
+    SCOPED_TRACE(command + " " + stop.name + ", then " +
+                 (next == NextHolder::kChange ? "a change" : "the same " + command));
+    const std::string n = std::to_string(++row);
+    const std::string pkg = s.work() + "/stopped-" + n + ".tolq";
+    ChildOutcome copied = runProgram({"cp", "-a", changed.pkg, pkg});
+    ASSERT_EQ(copied.code, 0) << said(copied);
+    const std::string bin = s.root() + "/git-" + n;
+    ASSERT_TRUE(fs::create_directories(bin));
+    writeStoppingGit(bin, *real, stop.checkout);
+    if (testing::Test::HasFatalFailure()) return;
+    const std::set<std::string> history = namesUnder(pkg + "/history");
+    const std::set<std::string> analysis = namesUnder(pkg + "/analysis");
+    const std::vector<std::string> rewind = rewindArgs(command, pkg, changed.first);
+
+    s.env()["PATH"] = bin + ":" + path;
+    ChildOutcome stopped = s.Tool(rewind);
+    s.env().erase("PATH");
+    ASSERT_EQ(stopped.code, -1) << "the tool was not stopped: " << said(stopped);
+    ASSERT_TRUE(Exists(pkg + record)) << "no rewind was under way";
+    EXPECT_EQ(trimmed(ReadFile(pkg + "/story/ledger.json")) == changed.first_ledger, stop.ledger_back);
+
+    std::string revised = SampleFountain();
+    if (next == NextHolder::kSameAgain) {
+      ChildOutcome again = s.Tool(rewind);
+      ASSERT_EQ(again.code, 0) << said(again);
+      EXPECT_EQ(again.out, "{\n  \"op\": \"project." + command + "\"\n}\n");
+      EXPECT_EQ(trimmed(ReadFile(pkg + "/story/ledger.json")), changed.first_ledger);
+      EXPECT_EQ(storyCheck(pkg), "");
+      expectGone(pkg, changed.added);
+      revised = script(s, "again.fountain", withAScene());
+    }
+    ChildOutcome reimported = s.Tool({"parser", "parse", "--output", pkg, revised});
+    EXPECT_EQ(reimported.code, 0) << said(reimported);
+    if (next == NextHolder::kChange) {
+      expectGone(pkg, changed.added);
+      ChildOutcome checkpoint = s.Tool({"tolq", "checkpoint", pkg, "--message", "after the stop"});
+      EXPECT_EQ(checkpoint.code, 0) << said(checkpoint);
+    }
+    EXPECT_TRUE(includes(namesUnder(pkg + "/history"), history)) << "a history file went";
+    EXPECT_TRUE(includes(namesUnder(pkg + "/analysis"), analysis)) << "an analysis went";
+    ChildOutcome extract = s.Tool({"bot", "extract-entities", "--provider", "mock", pkg});
+    EXPECT_EQ(extract.code, 0) << said(extract);
+    EXPECT_EQ(storyCheck(pkg), "");
+    EXPECT_FALSE(Exists(pkg + record)) << "the rewind's record is left";
+  }
+}
+
+TEST(TolqRewindTest, AnUndoStoppedAnywhereIsFinishedByTheNextChange) { stopAtEachPoint("undo", NextHolder::kChange); }
+
+TEST(TolqRewindTest, AnUndoStoppedAnywhereIsFinishedByTheNextUndo) { stopAtEachPoint("undo", NextHolder::kSameAgain); }
+
+TEST(TolqRewindTest, ARestoreStoppedAnywhereIsFinishedByTheNextChange) {
+  stopAtEachPoint("restore", NextHolder::kChange);
+}
+
+TEST(TolqRewindTest, ARestoreStoppedAnywhereIsFinishedByTheSameRestore) {
+  stopAtEachPoint("restore", NextHolder::kSameAgain);
+}
+
+TEST(TolqRewindTest, WhatAPlainGitCheckoutLeftIsPutRightByTheTool) {
+  // An earlier release undid and restored by Git's command alone, which
+  // leaves the files the undone re-import added.
+  for (const char* name : {"undo", "restore"}) {
+    const std::string command = name;
+    SCOPED_TRACE(command);
+    Scratch s;
+    const ChangedPackage changed = changedPackage(s, "story.tolq", command);
+    if (testing::Test::HasFatalFailure()) return;
+    const std::string& pkg = changed.pkg;
+    if (command == "undo") {
+      s.Git(pkg, {"checkout", "--", "."});
+    } else {
+      s.Git(pkg, {"checkout", changed.first, "--", "."});
+    }
+    ASSERT_NE(storyCheck(pkg), "") << "Git's command alone left the story whole";
+    const std::set<std::string> history = namesUnder(pkg + "/history");
+    const std::set<std::string> analysis = namesUnder(pkg + "/analysis");
+
+    ChildOutcome o = s.Tool(rewindArgs(command, pkg, changed.first));
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(trimmed(ReadFile(pkg + "/story/ledger.json")), changed.first_ledger);
+    EXPECT_EQ(storyCheck(pkg), "");
+    expectGone(pkg, changed.added);
+    EXPECT_TRUE(includes(namesUnder(pkg + "/history"), history)) << "a history file went";
+    EXPECT_TRUE(includes(namesUnder(pkg + "/analysis"), analysis)) << "an analysis went";
+    reimport(s, pkg, withAScene());
+  }
+}
 
 TEST(TolqRewindTest, APackageInsideAWiderRepositoryKeepsGitsUndoAlone) {
   for (const char* command : {"undo", "restore"}) {
