@@ -5,19 +5,24 @@
 // push's git children that end with their request, and, on a feature-length
 // package, checkpoints, undos and restores that run to their end when their
 // client gives up or the daemon is stopped.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -78,10 +83,31 @@ std::string member(const std::string& body, const std::string& key) {
 // however many run at once), writes
 // <bin>/held and waits until <bin>/go exists (or <bin> is gone, so that a
 // test that fails before it lets go leaves nothing waiting) before it goes
-// on.
+// on. While <bin>/stop names a way (see stopCheckout), the first checkout
+// takes it away and stops there; every other run is the real git's.
 daemontest::DaemonOptions notingGit(const std::string& bin) {
   std::string script = R"sh(#!/bin/sh
 echo "$*" >> {bin}/runs
+way=$(cat {bin}/stop 2>/dev/null)
+if [ -n "$way" ]; then
+  case " $* " in *" checkout "*)
+    if mv {bin}/stop {bin}/stop.$$ 2>/dev/null; then
+      rm -f {bin}/stop.$$
+      case "$way" in
+        ledger)
+          n=$#; i=0
+          for a do
+            i=$((i + 1))
+            [ $i -eq 1 ] && set --
+            if [ $i -eq $n ]; then set -- "$@" story/ledger.json; else set -- "$@" "$a"; fi
+          done
+          /usr/bin/git "$@"; kill -KILL $PPID; kill -KILL $$;;
+        after) /usr/bin/git "$@"; kill -KILL $PPID; exit 0;;
+        *) kill -KILL $PPID; exit 1;;
+      esac
+    fi;;
+  esac
+fi
 words=$(cat {bin}/hold 2>/dev/null)
 if [ -n "$words" ]; then
   case "$*" in *"$words"*)
@@ -117,6 +143,15 @@ bool gitHeld(const std::string& bin) { return std::filesystem::exists(bin + "/he
 
 // Lets the held run of the test's git go on.
 void letGitGo(const std::string& bin) { writeFile(bin + "/go", ""); }
+
+// Arms the test's git (see notingGit) to stop the first checkout that
+// comes, and kill the program that ran it: "before" it runs, "ledger" once
+// it has put back story/ledger.json alone in place of every file (killed
+// itself then too), "after" it ran whole.
+void stopCheckout(const std::string& bin, const std::string& way) { writeFile(bin + "/stop", way); }
+
+// Whether the test's git has met its stop.
+bool checkoutStopped(const std::string& bin) { return !std::filesystem::exists(bin + "/stop"); }
 
 // A loopback listener that accepts every connection and never answers.
 class SilentListener {
@@ -156,6 +191,7 @@ class SilentListener {
 
 // One process as /proc shows it.
 struct ProcessFacts {
+  pid_t pid = 0;
   std::string name;
   char state = 0;
   pid_t parent = 0;
@@ -174,6 +210,7 @@ std::vector<ProcessFacts> processes() {
     size_t open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;
     ProcessFacts p;
+    p.pid = static_cast<pid_t>(std::stol(name));
     p.name = stat.substr(open + 1, close - open - 1);
     std::istringstream rest(stat.substr(close + 2));
     rest >> p.state >> p.parent >> p.group;
@@ -216,6 +253,14 @@ std::chrono::seconds scaled(std::chrono::seconds bound) {
 bool runsAChild(pid_t parent) {
   for (const ProcessFacts& p : processes()) {
     if (p.parent == parent && p.state != 'Z') return true;
+  }
+  return false;
+}
+
+// Whether process pid still runs (is there and no zombie).
+bool runs(pid_t pid) {
+  for (const ProcessFacts& p : processes()) {
+    if (p.pid == pid) return p.state != 'Z';
   }
   return false;
 }
@@ -1644,6 +1689,315 @@ TEST_F(HistoryDaemonTest, AFolderThatIsNoPackageIsRefusedAndEveryRouteWritesNoth
     EXPECT_EQ(differences(was, filesUnder(d_.home() + (folder == projects ? "/projects" : "/docs"))), "")
         << "a file changed, .git/index included";
   }
+}
+
+// The files of a package outside its history and its repository, by path
+// in the package.
+std::set<std::string> packageFiles(const std::string& pkg) {
+  std::set<std::string> out;
+  for (auto it = std::filesystem::recursive_directory_iterator(pkg); it != std::filesystem::end(it); ++it) {
+    const std::string rel = it->path().string().substr(pkg.size() + 1);
+    if (rel == "history" || rel == ".git") {
+      it.disable_recursion_pending();
+    } else if (it->is_regular_file()) {
+      out.insert(rel);
+    }
+  }
+  return out;
+}
+
+// Whether the record of an undo or a restore under way waits in pkg.
+bool rewindRecorded(const std::string& pkg) { return std::filesystem::exists(pkg + "/history/story-rewind.json"); }
+
+// What another process finds when it tries the story lock at lock_file
+// (an open file of its own, an exclusive flock that does not wait, let go
+// at once): "free", "held", or what failed.
+std::string storyLockState(const std::string& lock_file) {
+  const int fd = open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string("open: ") + std::strerror(errno);
+  const int rc = flock(fd, LOCK_EX | LOCK_NB);
+  const int code = errno;
+  close(fd);
+  if (rc == 0) return "free";
+  return code == EWOULDBLOCK ? "held" : std::string("flock: ") + std::strerror(code);
+}
+
+// Undos and restores through the daemon of packages made for them: the
+// sample imported, its history begun by a checkpoint, then re-imported
+// with a scene added; for a restore that is checkpointed too, and the
+// restore goes back to the first checkpoint.
+class RewindDaemonTest : public HistoryDaemonTest {
+ protected:
+  struct Rewind {
+    std::string pkg;
+    std::string route;            // /api/git/undo or /api/git/restore
+    std::string payload;          // what the route is asked
+    std::string ledger;           // the first checkpoint's ledger
+    std::set<std::string> added;  // the files the re-import added
+  };
+
+  void SetUp() override {
+    HistoryDaemonTest::SetUp();
+    advanced(true);
+    writeFile(added_, *base::ReadFile(kSample) +
+                          "\n\nINT. LANTERN ROOM - NIGHT\n\nThe lamp turns, already lit, with no one beside it.\n");
+  }
+  server::Reply importInto(const std::string& pkg, const std::string& script) {
+    return d_.Do("POST", "/api/import/start/",
+                 R"({"file_path":)" + js(script) + R"(,"target_path":)" + js(pkg) + R"(,"overwrite":true})");
+  }
+  Rewind prepare(bool undo) {
+    Rewind r;
+    r.pkg = d_.home() + "/films/rewind-" + std::to_string(++packages_) + ".tolq";
+    r.route = undo ? "/api/git/undo" : "/api/git/restore";
+    const std::string project = R"({"project_path":)" + js(r.pkg);
+    server::Reply imported = importInto(r.pkg, kSample);
+    EXPECT_EQ(imported.status, 201) << imported.body;
+    server::Reply first = d_.Do("POST", "/api/git/checkpoint", project + "}");
+    EXPECT_EQ(first.status, 200) << first.body;
+    r.ledger = readFile(r.pkg + "/story/ledger.json");
+    const std::set<std::string> before = packageFiles(r.pkg);
+    server::Reply again = importInto(r.pkg, added_);
+    EXPECT_EQ(again.status, 201) << again.body;
+    for (const std::string& rel : packageFiles(r.pkg)) {
+      if (before.count(rel) == 0) r.added.insert(rel);
+    }
+    EXPECT_FALSE(r.added.empty()) << "the re-import added no file";
+    if (!undo) {
+      server::Reply later = d_.Do("POST", "/api/git/checkpoint", project + R"(,"message":"later"})");
+      EXPECT_EQ(later.status, 200) << later.body;
+    }
+    r.payload = undo ? project + "}" : project + R"(,"commit_hash":)" + js(member(first.body, "hash")) + "}";
+    return r;
+  }
+  // The files the re-import added that are still there.
+  static std::string leftOf(const Rewind& r) {
+    std::string out;
+    for (const std::string& rel : r.added) {
+      if (std::filesystem::exists(r.pkg + "/" + rel)) out += rel + " ";
+    }
+    return out;
+  }
+  // The package as a whole undo or restore leaves it: the first
+  // checkpoint's ledger, none of the added files, a story that agrees with
+  // its ledger and no record left.
+  static void expectRewound(const Rewind& r, const std::string& when) {
+    EXPECT_TRUE(readFile(r.pkg + "/story/ledger.json") == r.ledger) << when << ": the ledger is not the checkpoint's";
+    EXPECT_EQ(leftOf(r), "") << when;
+    EXPECT_EQ(storyCheck(r.pkg), "") << when;
+    EXPECT_FALSE(rewindRecorded(r.pkg)) << when;
+  }
+  // A POST whose client waits as long as it takes.
+  server::Reply patient(const std::string& path, const std::string& payload) { return post(path, payload, 600000); }
+
+  std::string added_ = d_.home() + "/added.fountain";
+  int packages_ = 0;
+};
+
+// The tool's checkout stopped by killing the tool before it runs, once it
+// has put back the ledger alone (killed with the tool), or once it ran
+// whole: the call answers 500 and leaves its record. The next holder of the
+// story lock finishes it: an edit through the daemon answers, and after it
+// the story agrees with its ledger, the added files are gone, and a
+// checkpoint and a re-import go through; the same call again answers 200
+// and leaves the package as a whole one does.
+TEST_F(RewindDaemonTest, AStoppedUndoOrRestoreIsFinishedByTheNextHolderOfTheStoryLock) {
+  const struct {
+    const char* name;
+    const char* way;
+    bool ledger_back;  // the stop comes after Git put the ledger back
+  } stops[] = {
+      {"the tool killed before its checkout runs", "before", false},
+      {"the tool and its checkout killed once the ledger alone is back", "ledger", true},
+      {"the tool killed once its checkout ran whole", "after", true},
+  };
+  for (bool undo : {true, false}) {
+    for (const auto& stop : stops) {
+      for (bool edit_next : {true, false}) {
+        const Rewind r = prepare(undo);
+        const std::string when = r.route + ", " + stop.name + ", then " + (edit_next ? "an edit" : "the call again");
+        SCOPED_TRACE(when);
+        stopCheckout(bin_.path(), stop.way);
+        server::Reply stopped = patient(r.route, r.payload);
+        EXPECT_TRUE(checkoutStopped(bin_.path())) << "no checkout met the stop";
+        EXPECT_EQ(stopped.status, 500) << stopped.body;
+        EXPECT_THAT(stopped.body, HasSubstr(R"("code":"GIT_ERROR")"));
+        EXPECT_TRUE(rewindRecorded(r.pkg));
+        EXPECT_EQ(readFile(r.pkg + "/story/ledger.json") == r.ledger, stop.ledger_back);
+        EXPECT_NE(leftOf(r), "") << "the stopped call removed the added files";
+        if (edit_next) {
+          server::Reply edit = d_.Do("PUT", "/api/dashboard/info",
+                                     R"({"projectPath":)" + js(r.pkg) + R"(,"patch":{"title":"Another Title"}})");
+          EXPECT_EQ(edit.status, 200) << edit.body;
+          EXPECT_FALSE(rewindRecorded(r.pkg));
+          EXPECT_EQ(leftOf(r), "");
+          EXPECT_EQ(storyCheck(r.pkg), "");
+          server::Reply checkpoint =
+              d_.Do("POST", "/api/git/checkpoint", R"({"project_path":)" + js(r.pkg) + R"(,"message":"after"})");
+          EXPECT_EQ(checkpoint.status, 200) << checkpoint.body;
+          server::Reply reimport = importInto(r.pkg, added_);
+          EXPECT_EQ(reimport.status, 201) << reimport.body;
+          EXPECT_EQ(storyCheck(r.pkg), "");
+        } else {
+          server::Reply again = patient(r.route, r.payload);
+          EXPECT_EQ(again.status, 200) << again.body;
+          expectRewound(r, when);
+        }
+      }
+    }
+  }
+}
+
+// A character's appearance saved where the repository's own exclude file
+// tells Git to ignore it: the undo takes Zarnu's appearance document and
+// image away with the change that wrote them, so that the next checkpoint
+// answers, and keeps a file Git ignores that is no story file.
+TEST_F(RewindDaemonTest, AnUndoTakesAwayAnAppearanceSavedWhereGitIgnoresIt) {
+  ASSERT_EQ(d_.Do("POST", "/api/git/checkpoint", body()).status, 200);
+  std::ofstream(p_ + "/.git/info/exclude", std::ios::app) << "assets/characters/\n";
+  const std::string ledger = readFile(p_ + "/story/ledger.json");
+  const std::string story = readFile(p_ + "/story/story.json");
+  const size_t at = story.find("\"character_");
+  ASSERT_NE(at, std::string::npos) << story;
+  const std::string character = story.substr(at + 1, story.find('"', at + 1) - at - 1);
+  server::Reply saved =
+      d_.Do("POST", "/api/characters/appearance",
+            R"({"projectPath":)" + js(p_) + R"(,"characterId":)" + js(character) +
+                R"(,"appearance":{"primaryImage":"front.png"},"images":[{"name":"front.png","data":")" +
+                base::Base64Encode("\x89PNG\r\n\x1a\nnot much of an image") + "\"}]}");
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  const std::string folder = "assets/characters/" + character;
+  for (const std::string& rel : {folder + "/appearance.json", folder + "/front.png"}) {
+    ASSERT_TRUE(std::filesystem::exists(p_ + "/" + rel)) << rel;
+    EXPECT_TRUE(gitIn(p_, {"check-ignore", "--quiet", rel}).ok()) << rel << " is not ignored";
+  }
+  writeFile(p_ + "/story/.DS_Store", "finder\n");
+  EXPECT_TRUE(gitIn(p_, {"check-ignore", "--quiet", "story/.DS_Store"}).ok()) << "story/.DS_Store is not ignored";
+
+  server::Reply undone = d_.Do("POST", "/api/git/undo", body());
+  ASSERT_EQ(undone.status, 200) << undone.body;
+  EXPECT_TRUE(readFile(p_ + "/story/ledger.json") == ledger) << "the ledger is not the checkpoint's";
+  EXPECT_FALSE(std::filesystem::exists(p_ + "/" + folder + "/appearance.json"));
+  EXPECT_FALSE(std::filesystem::exists(p_ + "/" + folder + "/front.png"));
+  EXPECT_EQ(readFile(p_ + "/story/.DS_Store"), "finder\n");
+  EXPECT_EQ(storyCheck(p_), "");
+  server::Reply next = d_.Do("POST", "/api/git/checkpoint", R"({"project_path":)" + js(p_) + R"(,"message":"next"})");
+  EXPECT_EQ(next.status, 200) << next.body;
+}
+
+// zarnud killed while the tool's undo has its checkout held: the story lock
+// stays held while the checkout (and the tool) still run, however often
+// another process tries it; once they end it is free, and a new daemon's
+// first edit and checkpoint answer over a story that agrees with its
+// ledger.
+TEST_F(RewindDaemonTest, TheStoryLockStaysHeldWhileTheUndoRunsAfterTheDaemonIsKilled) {
+  const Rewind r = prepare(true);
+  const std::string lock_file = storyLockFile(r.pkg);
+  holdGit(bin_.path(), "checkout -- .");
+  std::thread client([&] { (void)patient(r.route, r.payload); });
+  // Not an assertion: the client's thread is joined on every way out.
+  EXPECT_TRUE(eventually([&] { return gitHeld(bin_.path()); }, scaled(std::chrono::seconds(60))));
+  pid_t tool = -1;
+  for (const ProcessFacts& p : processes()) {
+    if (p.parent == d_.pid() && p.name == "zarnu-tools") tool = p.pid;
+  }
+  EXPECT_GT(tool, 0) << "the daemon runs no tool";
+  const pid_t daemon = d_.pid();
+  kill(daemon, SIGKILL);
+  waitpid(daemon, nullptr, 0);
+  client.join();
+  for (int probe = 0; probe < 5; ++probe) {
+    EXPECT_TRUE(gitHeld(bin_.path()) && runs(tool)) << "probe " << probe << ": the tool or its checkout has ended";
+    EXPECT_EQ(storyLockState(lock_file), "held") << "probe " << probe;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  letGitGo(bin_.path());
+  EXPECT_TRUE(eventually([&] { return storyLockState(lock_file) == "free"; }, scaled(std::chrono::seconds(60))))
+      << storyLockState(lock_file);
+
+  ASSERT_TRUE(d_.Start());
+  server::Reply edit =
+      d_.Do("PUT", "/api/dashboard/info", R"({"projectPath":)" + js(r.pkg) + R"(,"patch":{"title":"Another Title"}})");
+  EXPECT_EQ(edit.status, 200) << edit.body;
+  server::Reply checkpoint = d_.Do("POST", "/api/git/checkpoint", r.payload);
+  EXPECT_EQ(checkpoint.status, 200) << checkpoint.body;
+  EXPECT_EQ(storyCheck(r.pkg), "");
+  EXPECT_EQ(leftOf(r), "");
+  EXPECT_FALSE(rewindRecorded(r.pkg));
+}
+
+// A zarnu-tools on the daemon's PATH that is a shell script running the
+// built one and then exiting with its status (the tool a child of the
+// shell, not the shell itself): undo and restore answer within a few
+// seconds, far below the window after which the daemon gives up on a
+// silent tool, and leave the package as a whole one does.
+TEST_F(RewindDaemonTest, AnUndoOrARestoreThroughAToolWrapperThatDoesNotExecAnswersAtOnce) {
+  const std::string tool_runs = bin_.path() + "/tool-runs";
+  writeFile(bin_.path() + "/zarnu-tools", "#!/bin/sh\necho \"$*\" >> " + base::ShellQuoted(tool_runs) + "\n" +
+                                              base::ShellQuoted(daemontest::Daemon::ToolsBinary()) +
+                                              " \"$@\"\nexit $?\n");
+  std::filesystem::permissions(bin_.path() + "/zarnu-tools", std::filesystem::perms::owner_all);
+  // The wrapper comes first on PATH and reports the built tool's version,
+  // so that the daemon started now runs it.
+  ASSERT_EQ(d_.Stop(), 0);
+  ASSERT_TRUE(d_.Start());
+  // The daemon gives up on a tool silent for 120 s: however slow the
+  // machine, the bound stays well below that.
+  const auto bound = std::min<std::chrono::milliseconds>(scaled(std::chrono::seconds(20)), std::chrono::seconds(90));
+  for (bool undo : {true, false}) {
+    const Rewind r = prepare(undo);
+    SCOPED_TRACE(r.route);
+    const auto began = std::chrono::steady_clock::now();
+    server::Reply done = post(r.route, r.payload, bound.count());
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(done.status, 200) << done.body;
+    EXPECT_LT(took, bound);
+    expectRewound(r, r.route);
+  }
+  EXPECT_THAT(readFile(tool_runs), HasSubstr("tolq undo"));
+  EXPECT_THAT(readFile(tool_runs), HasSubstr("tolq restore"));
+}
+
+// zarnud started with a lent hold named in its own environment (the
+// package's lock file, as a hold the daemon was lent would name it) while
+// the test holds the lock: its undo writes nothing while the test holds
+// it, and answers once the test lets go.
+TEST_F(RewindDaemonTest, ALentHoldNamedInTheDaemonsOwnEnvironmentGivesItNoHold) {
+  ASSERT_EQ(d_.Do("POST", "/api/git/checkpoint", body()).status, 200);
+  const std::string info = readFile(p_ + "/info.json");
+  personsChange();
+  const std::string lock_file = storyLockFile(p_);
+  struct stat st {};
+  ASSERT_EQ(stat(lock_file.c_str(), &st), 0);
+  auto held = tolq::AcquireStoryLock(base::Background(), p_, tolq::StoryLockMode::kExclusive);
+  ASSERT_TRUE(held.ok()) << held.error().message();
+  daemontest::DaemonOptions options = notingGit(bin_.path());
+  options.env.push_back("ZARNU_STORY_LOCK_LENT=3:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
+  daemontest::Daemon forged(options);
+  std::filesystem::create_directories(forged.zarnu_dir());
+  writeFile(forged.zarnu_dir() + "/config.json",
+            R"({"setup":{"path":"advanced"},"advanced_features":{"history":true,"git_sync":true}})");
+  ASSERT_TRUE(forged.Start());
+  const std::map<std::string, std::string> before = filesUnder(p_);
+  std::filesystem::remove(bin_.path() + "/runs");
+
+  std::atomic<bool> answered{false};
+  server::Reply undone;
+  std::thread client([&] {
+    undone = forged.Do("POST", "/api/git/undo", body());
+    answered = true;
+  });
+  // Not an assertion: the client's thread is joined on every way out.
+  EXPECT_TRUE(eventually([&] { return hasOpen(forged.pid(), lock_file); }, scaled(std::chrono::seconds(20))));
+  EXPECT_EQ(differences(before, filesUnder(p_)), "");
+  EXPECT_THAT(readFile(bin_.path() + "/runs"), Not(HasSubstr("checkout")));
+  EXPECT_FALSE(answered);
+  (*held)->Release();
+  client.join();
+  EXPECT_EQ(undone.status, 200) << undone.body;
+  EXPECT_EQ(readFile(p_ + "/info.json"), info);
+  EXPECT_EQ(storyCheck(p_), "");
+  EXPECT_EQ(forged.Stop(), 0);
 }
 
 }  // namespace
