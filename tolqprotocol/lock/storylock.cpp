@@ -24,15 +24,12 @@
 #include "base/syserror.h"
 #include "base/waits.h"
 #include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/lock/flock_wait.h"
 #include "tolqprotocol/lock/write_give_up.h"
 
 namespace tolq {
 
 namespace {
-
-// The first and the longest pause between two tries of a busy lock.
-constexpr std::chrono::milliseconds kFirstPause{1};
-constexpr std::chrono::milliseconds kLongestPause{25};
 
 // Flags of every open of the lock file: no symbolic link followed, and no
 // wait on the open itself should the name be a FIFO (it is then refused).
@@ -215,37 +212,20 @@ base::Result<std::unique_ptr<StoryLock>> AcquireStoryLock(const base::Context& c
   if (fileless) return std::unique_ptr<StoryLock>(new StoryLock(root, mode, base::File()));  // shared only
 
   auto lock = std::unique_ptr<StoryLock>(new StoryLock(root, mode, std::move(file)));
-  std::chrono::nanoseconds pause = kFirstPause;
-  for (;;) {
-    base::Result<bool> taken = TryFlock(lock->file_, FlockOperation(mode));
-    if (!taken.ok()) {
-      lock->Release();
-      return taken.error();
-    }
-    if (*taken) {
-      // An exclusive hold is taken to change the package: the write's
-      // first change begins here, unless its give-up came first.
-      if (mode == StoryLockMode::kExclusive) {
-        if (base::Error err = BeginFirstChange(ctx)) {
-          lock->Release();
-          return err;
-        }
-      }
-      return lock;
-    }
-    // The wait ends with the context, with the one its waits end with
-    // (base::WithoutCancelButWaits) and with a write's give-up (below); the
-    // first try above does not.
-    if (base::PauseOrWaitEnd(ctx, pause)) {
-      lock->Release();
-      return base::WaitErr(ctx);
-    }
-    if (give_up && give_up->Done()) {
-      lock->Release();
-      return give_up->Err();
-    }
-    pause = std::min<std::chrono::nanoseconds>(pause * 2, kLongestPause);
+  // The wait ends with the context, with the one its waits end with
+  // (base::WithoutCancelButWaits) and with a write's give-up; the first
+  // try does not.
+  base::Error err = WaitForFlock(
+      ctx, [&] { return TryFlock(lock->file_, FlockOperation(mode)); },
+      [&] { return give_up && give_up->Done() ? give_up->Err() : base::Error(); });
+  // An exclusive hold is taken to change the package: the write's first
+  // change begins here, unless its give-up came first.
+  if (!err && mode == StoryLockMode::kExclusive) err = BeginFirstChange(ctx);
+  if (err) {
+    lock->Release();
+    return err;
   }
+  return lock;
 }
 
 bool IsLocalLinuxFilesystemType(int64_t f_type) {

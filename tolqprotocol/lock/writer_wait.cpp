@@ -4,26 +4,19 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <utility>
 
 #include "base/error.h"
 #include "base/format.h"
 #include "base/fsys.h"
 #include "base/syserror.h"
-#include "base/waits.h"
+#include "tolqprotocol/lock/flock_wait.h"
 #include "tolqprotocol/lock/storylock.h"
 
 namespace tolq {
 
 namespace {
-
-// The first and the longest pause between two tries of a held lock, as
-// AcquireStoryLock's.
-constexpr std::chrono::milliseconds kFirstPause{1};
-constexpr std::chrono::milliseconds kLongestPause{25};
 
 // Whether an errno of lstat or open says the lock file is not there as a
 // regular file: missing (or history/ missing or no directory), or a
@@ -65,24 +58,16 @@ base::Result<bool> WaitOutStoryLockWriters(const base::Context& ctx, const std::
     return false;  // replaced since the lstat by something that is no lock file
   }
 
-  std::chrono::nanoseconds pause = kFirstPause;
-  for (;;) {
-    base::Error err = base::Fs().Flock(file, LOCK_SH | LOCK_NB);
-    if (!err) {
-      LetGo(file, true);
-      return true;
-    }
-    if (base::SysErrorCode(err) != EWOULDBLOCK) {
-      LetGo(file, false);
-      return base::Errorf("tolq: wait out story transaction lock: %w", err);
-    }
-    // The first try above does not look at the waits' end; later ones do.
-    if (base::PauseOrWaitEnd(ctx, pause)) {
-      LetGo(file, false);
-      return base::WaitErr(ctx);
-    }
-    pause = std::min<std::chrono::nanoseconds>(pause * 2, kLongestPause);
-  }
+  bool locked = false;
+  base::Error err = WaitForFlock(ctx, [&]() -> base::Result<bool> {
+    base::Error tried = base::Fs().Flock(file, LOCK_SH | LOCK_NB);
+    if (!tried) return locked = true;
+    if (base::SysErrorCode(tried) == EWOULDBLOCK) return false;
+    return base::Errorf("tolq: wait out story transaction lock: %w", tried);
+  });
+  LetGo(file, locked);
+  if (err) return err;
+  return true;
 }
 
 }  // namespace tolq
