@@ -155,6 +155,17 @@ base::ChildSpec isolatedGitChild(const std::string& git, const std::string& dir,
   return isolatedChild(git, dir, identity, false, args);
 }
 
+base::Error runIsolatedGit(const base::Context& ctx, const std::string& dir, const GitIdentity& identity,
+                           const std::vector<std::string>& args, const std::function<void(base::ChildSpec*)>& adjust,
+                           base::ChildRun* run) {
+  base::Result<std::string> program = base::LookPath("git");
+  if (!program.ok()) return program.error();
+  if (base::Error err = checkRepositoryConfig(ctx, HistoryGit(*program, dir))) return err;
+  base::ChildSpec spec = isolatedChild(*program, dir, identity, false, args);
+  if (adjust) adjust(&spec);
+  return base::RunChild(ctx, spec, run);
+}
+
 base::ChildSpec userGitChild(const std::string& git, const std::string& dir, const std::vector<std::string>& args) {
   base::ChildSpec spec = isolatedChild(git, dir, {}, true, args);
   spec.env.reset();

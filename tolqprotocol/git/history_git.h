@@ -17,6 +17,7 @@
 #ifndef TOLQPROTOCOL_GIT_HISTORY_GIT_H_
 #define TOLQPROTOCOL_GIT_HISTORY_GIT_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,16 @@ struct GitIdentity {
 // the output themselves; run checkRepositoryConfig first.
 base::ChildSpec isolatedGitChild(const std::string& git, const std::string& dir, const GitIdentity& identity,
                                  const std::vector<std::string>& args);
+
+// Runs git, found on PATH, in dir as isolatedGitChild makes it, once
+// checkRepositoryConfig has passed: for callers that commit under their own
+// identity and read the output themselves. adjust, when given, changes the
+// child before it runs (a read-only command, its error stream kept,
+// descriptors passed); run, when given, gets what the child left. Errors:
+// the lookup's, the check's (unchanged), then RunChild's.
+base::Error runIsolatedGit(const base::Context& ctx, const std::string& dir, const GitIdentity& identity,
+                           const std::vector<std::string>& args, const std::function<void(base::ChildSpec*)>& adjust,
+                           base::ChildRun* run);
 
 // The child that runs git (the program's path) in dir with the runner's
 // switches and then args, with this process's environment and the system

@@ -14,11 +14,11 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/fsys.h"
-#include "base/lookpath.h"
 #include "base/syserror.h"
 #include "base/utf8.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/git/history_git.h"
+#include "tolqprotocol/git/repo_config.h"
 #include "tolqprotocol/history/history_packs.h"
 #include "tolqprotocol/history/history_store.h"
 #include "tolqprotocol/history/package_reader.h"
@@ -147,23 +147,23 @@ struct gitOutcome {
 // Runs git with args in root; with lock, Git is lent its hold.
 gitOutcome runGit(const base::Context& ctx, const std::string& root, StoryLock* lock,
                   const std::vector<std::string>& args, bool read_only) {
-  base::Result<std::string> program = base::LookPath("git");
-  if (!program.ok()) return {base::Errorf("git: %w: ", program.error()), false, ""};
-  if (base::Error err = checkRepositoryConfig(ctx, HistoryGit(*program, root))) {
-    return {base::Errorf("git: %w: ", err), true, ""};
-  }
-  base::ChildSpec spec = isolatedGitChild(*program, root, rewindIdentity(), args);
-  if (read_only) makeReadOnlyGit(&spec);
-  spec.keep_stderr = true;
+  std::vector<base::PassedDescriptor> pass;
   if (lock != nullptr && lock->file_backed()) {
     base::Result<LentStoryLock> lent = LendStoryLock(*lock);
     if (!lent.ok()) return {lent.error(), false, ""};
-    spec.pass_fds = {{lent->descriptor, kLentStoryLockDescriptor}};
+    pass = {{lent->descriptor, kLentStoryLockDescriptor}};
   }
   base::ChildRun run;
-  base::Error err = base::RunChild(ctx, spec, &run);
+  base::Error err = runIsolatedGit(
+      ctx, root, rewindIdentity(), args,
+      [&](base::ChildSpec* spec) {
+        if (read_only) makeReadOnlyGit(spec);
+        spec->keep_stderr = true;
+        spec->pass_fds = pass;
+      },
+      &run);
   if (!err) return {base::Error(), false, run.out};
-  const bool by_itself = run.signal == 0 && run.code > 0;
+  const bool by_itself = base::Is(err, ErrUnsafeRepositoryConfig()) || (run.signal == 0 && run.code > 0);
   return {base::Errorf("git: %w: %s", err, std::string(base::TrimWhiteSpace(run.out + run.err))), by_itself, run.out};
 }
 

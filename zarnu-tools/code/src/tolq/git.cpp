@@ -14,7 +14,6 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/fsys.h"
-#include "base/lookpath.h"
 #include "base/syserror.h"
 #include "base/utf8.h"
 #include "tolqprotocol/git/history_git.h"
@@ -77,16 +76,15 @@ enum class GitRun { kCommand, kReadOnly };
 // followed by standard error.
 base::Error runGit(const std::string& dir, const std::vector<std::string>& args, std::string* out,
                    std::string* combined, GitRun mode = GitRun::kCommand) {
-  base::Result<std::string> program = base::LookPath("git");
-  if (!program.ok()) return program.error();
-  const base::Context& ctx = base::Background();
-  if (base::Error err = tolq::checkRepositoryConfig(ctx, tolq::HistoryGit(*program, dir))) return err;
   const std::string email = CommitEmail();
-  base::ChildSpec spec = tolq::isolatedGitChild(*program, dir, {"zarnu-tools", email, "zarnu-tools", email}, args);
-  if (mode == GitRun::kReadOnly) tolq::makeReadOnlyGit(&spec);
-  spec.keep_stderr = true;
   base::ChildRun run;
-  base::Error err = base::RunChild(ctx, spec, &run);
+  base::Error err = tolq::runIsolatedGit(
+      base::Background(), dir, {"zarnu-tools", email, "zarnu-tools", email}, args,
+      [&](base::ChildSpec* spec) {
+        if (mode == GitRun::kReadOnly) tolq::makeReadOnlyGit(spec);
+        spec->keep_stderr = true;
+      },
+      &run);
   if (out) *out = run.out;
   if (combined) *combined = run.out + run.err;
   return err;
