@@ -1,6 +1,12 @@
 #include "base/held_lock_testing.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "base/lookpath.h"
@@ -21,6 +27,16 @@ std::vector<std::string> holderArgv(const std::string& lock_path, std::chrono::m
 }
 
 }  // namespace
+
+std::string FlockState(const std::string& lock_path) {
+  const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string("open: ") + std::strerror(errno);
+  const int rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  const int code = errno;
+  ::close(fd);
+  if (rc == 0) return "free";
+  return code == EWOULDBLOCK ? "held" : std::string("flock: ") + std::strerror(code);
+}
 
 HeldLock::HeldLock(const std::string& lock_path, std::chrono::milliseconds hold_at_most)
     : holder_(holderArgv(lock_path, hold_at_most)) {

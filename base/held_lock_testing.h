@@ -1,5 +1,6 @@
 // HeldLock has another process hold a lock file with flock(2) until the test
-// releases it, for tests of code that waits for a lock and then gives up.
+// releases it, for tests of code that waits for a lock and then gives up;
+// FlockState asks whether a lock is held.
 // The holder also lets go by itself once hold_at_most has passed, so that
 // code which never gives up fails its test rather than hanging it.
 //
@@ -16,6 +17,12 @@
 #include "base/process_testing.h"
 
 namespace base {
+
+// What a process other than the holders finds when it tries the lock at
+// lock_path: an open file of its own and an exclusive flock that does not
+// wait, let go at once. "free", "held", or what failed ("open: ...",
+// "flock: ..."). Creates nothing.
+std::string FlockState(const std::string& lock_path);
 
 class HeldLock {
  public:

@@ -17,6 +17,7 @@
 
 #include "base/child.h"
 #include "base/context.h"
+#include "base/held_lock_testing.h"
 #include "base/tempdir_testing.h"
 #include "base/timescale_testing.h"
 #include "tolqprotocol/lock/storylock.h"
@@ -45,16 +46,6 @@ std::string childSays(const std::string& root, const std::string& entry,
   EXPECT_FALSE(err) << err.message();
   while (!run.out.empty() && run.out.back() == '\n') run.out.pop_back();
   return run.out;
-}
-
-// Whether a hold other than this process's keeps an exclusive one from
-// being had now, asked through an open file of its own.
-bool heldElsewhere(const std::string& root) {
-  const int fd = ::open(StoryLockPath(root).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);
-  return busy;
 }
 
 class LentHoldTest : public ::testing::Test {
@@ -125,7 +116,7 @@ TEST_F(LentHoldTest, OnlyTheLockedDescriptorItselfGivesTheChildTheHold) {
   ::close(unlocked);
 
   held->Release();
-  EXPECT_FALSE(heldElsewhere(root_)) << "the lender's release left the lock held";
+  EXPECT_EQ(base::FlockState(StoryLockPath(root_)), "free") << "the lender's release left the lock held";
   EXPECT_FALSE(LendStoryLock(*held).ok());
   base::Result<std::unique_ptr<StoryLock>> shared = AcquireStoryLock(base::Background(), root_, StoryLockMode::kShared);
   ASSERT_TRUE(shared.ok()) << shared.error().message();
@@ -161,10 +152,10 @@ TEST_F(LentHoldTest, TheHoldLastsWhileTheChildRunsWhateverTheLenderDoes) {
   // A downgrade would be the child's too: it gives the lender's hold up.
   EXPECT_EQ(held->Downgrade().message(), "tolq: downgrade story transaction lock: the hold is lent and was given up");
   EXPECT_FALSE(held->held());
-  EXPECT_TRUE(heldElsewhere(root_));
+  EXPECT_EQ(base::FlockState(StoryLockPath(root_)), "held");
   cancel();
   run.join();
-  EXPECT_FALSE(heldElsewhere(root_)) << "the hold outlived the child";
+  EXPECT_EQ(base::FlockState(StoryLockPath(root_)), "free") << "the hold outlived the child";
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/fault_fs_testing.h"
+#include "base/held_lock_testing.h"
 #include "base/tempdir_testing.h"
 #include "base/timescale_testing.h"
 #include "base/waits.h"
@@ -50,14 +51,9 @@ std::vector<std::string> Entries(const std::string& dir) {
 // Whether a fresh descriptor of the lock file can take LOCK_EX at once; the
 // probe lets go at once.
 bool LockIsFree(const std::string& root) {
-  int fd = ::open(StoryLockPath(root).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    ADD_FAILURE() << "open lock file: " << std::strerror(errno);
-    return false;
-  }
-  bool taken = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-  ::close(fd);
-  return taken;
+  const std::string state = base::FlockState(StoryLockPath(root));
+  if (state != "free" && state != "held") ADD_FAILURE() << state;
+  return state == "free";
 }
 
 base::Result<std::unique_ptr<StoryLock>> Hold(const std::string& root, StoryLockMode mode) {

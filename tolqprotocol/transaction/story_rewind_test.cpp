@@ -24,6 +24,7 @@
 #include "base/context.h"
 #include "base/fileio.h"
 #include "base/forwarding_fs_testing.h"
+#include "base/held_lock_testing.h"
 #include "base/lookpath.h"
 #include "base/tempdir_testing.h"
 #include "base/timescale_testing.h"
@@ -57,13 +58,7 @@ std::string storyCheck(const std::string& root) {
 
 // Whether a hold other than this process's keeps an exclusive one from
 // being had now.
-bool lockHeld(const std::string& root) {
-  const int fd = ::open(StoryLockPath(root).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);
-  return held;
-}
+bool lockHeld(const std::string& root) { return base::FlockState(StoryLockPath(root)) == "held"; }
 
 std::set<std::string> namesUnder(const std::string& dir) {
   std::set<std::string> out;

@@ -39,6 +39,7 @@
 #include "base/featurescript_testing.h"
 #include "base/fileio.h"
 #include "base/format.h"
+#include "base/held_lock_testing.h"
 #include "base/shell_testing.h"
 #include "base/tempdir_testing.h"
 #include "base/timescale_testing.h"
@@ -1709,19 +1710,6 @@ std::set<std::string> packageFiles(const std::string& pkg) {
 // Whether the record of an undo or a restore under way waits in pkg.
 bool rewindRecorded(const std::string& pkg) { return std::filesystem::exists(pkg + "/history/story-rewind.json"); }
 
-// What another process finds when it tries the story lock at lock_file
-// (an open file of its own, an exclusive flock that does not wait, let go
-// at once): "free", "held", or what failed.
-std::string storyLockState(const std::string& lock_file) {
-  const int fd = open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::string("open: ") + std::strerror(errno);
-  const int rc = flock(fd, LOCK_EX | LOCK_NB);
-  const int code = errno;
-  close(fd);
-  if (rc == 0) return "free";
-  return code == EWOULDBLOCK ? "held" : std::string("flock: ") + std::strerror(code);
-}
-
 // Undos and restores through the daemon of packages made for them: the
 // sample imported, its history begun by a checkpoint, then re-imported
 // with a scene added; for a restore that is checkpointed too, and the
@@ -1908,12 +1896,12 @@ TEST_F(RewindDaemonTest, TheStoryLockStaysHeldWhileTheUndoRunsAfterTheDaemonIsKi
   client.join();
   for (int probe = 0; probe < 5; ++probe) {
     EXPECT_TRUE(gitHeld(bin_.path()) && runs(tool)) << "probe " << probe << ": the tool or its checkout has ended";
-    EXPECT_EQ(storyLockState(lock_file), "held") << "probe " << probe;
+    EXPECT_EQ(base::FlockState(lock_file), "held") << "probe " << probe;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   letGitGo(bin_.path());
-  EXPECT_TRUE(eventually([&] { return storyLockState(lock_file) == "free"; }, scaled(std::chrono::seconds(60))))
-      << storyLockState(lock_file);
+  EXPECT_TRUE(eventually([&] { return base::FlockState(lock_file) == "free"; }, scaled(std::chrono::seconds(60))))
+      << base::FlockState(lock_file);
 
   ASSERT_TRUE(d_.Start());
   server::Reply edit =
