@@ -63,9 +63,9 @@ bool transactionFile(std::string_view name) {
   return base::IsTempName(name, kStoryTxnTempPrefix);
 }
 
-// The files at the top: the format marker and the record of an undo or a
-// restore under way (each written atomically, beside its temporary file)
-// and the lock file.
+// The files at the top: the format marker and the record that an earlier
+// release kept of an undo or a restore under way (each written atomically,
+// beside its temporary file) and the lock file.
 bool topFile(std::string_view name) {
   return name == "format.json" || name == "story-rewind.json" || name == "story-transaction.lock" ||
          base::IsTempName(name, kAtomicTempPrefix);

@@ -1,10 +1,11 @@
 // The entries the library writes in a package's history/ folder, at every
 // depth: at the top the format marker format.json, the lock file
-// story-transaction.lock, the record story-rewind.json of an undo or a
-// restore under way, the temporary files of atomic writes, the
-// story-transaction intents in transactions/ and the object stores blobs/,
-// snapshots/, snapshot-deltas/, packs/ and preimages/, each holding its
-// sha256/ folder and there the files named as the library names them (a
+// story-transaction.lock, the record story-rewind.json that an earlier
+// release kept of an undo or a restore under way, the temporary files of
+// atomic writes, the story-transaction intents in transactions/ and the
+// object stores blobs/, snapshots/, snapshot-deltas/, packs/ and
+// preimages/, each holding its sha256/ folder and there the files named as
+// the library names them (a
 // bare digest for a blob, the digest and ".json" for a snapshot or a
 // preimage, the target's digest as a folder holding a record named by its
 // own digest for a delta, the digest and ".pack" or ".json" for a pack),

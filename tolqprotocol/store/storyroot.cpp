@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/fileio.h"
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/fsys.h"
@@ -30,9 +31,45 @@ base::Result<std::string> resolveStoryPackageRoot(const std::string& path) {
   return std::string(resolved);
 }
 
+namespace {
+
+// The most bytes a .git file is read for: one "gitdir: " line.
+constexpr size_t kMaxGitFileBytes = 8192;
+
+// Whether a record may lie at path: anything there, or a failure to look
+// other than its absence.
+bool recordMayLie(const std::string& path) {
+  base::Result<struct stat> st = base::Fs().Lstat(path);
+  return st.ok() || base::SysErrorCode(st.error()) != ENOENT;
+}
+
+}  // namespace
+
+std::optional<std::string> storyRewindRecordPath(const std::string& root) {
+  const std::string dot_git = base::filepath::Join({root, ".git"});
+  base::Result<struct stat> st = base::Fs().Stat(dot_git);
+  if (!st.ok()) return std::nullopt;
+  if (S_ISDIR(st->st_mode)) return base::filepath::Join({dot_git, kStoryRewindRecordName});
+  if (!S_ISREG(st->st_mode)) return std::nullopt;
+  base::Result<std::string> bytes = base::ReadFile(dot_git, kMaxGitFileBytes);
+  if (!bytes.ok()) return std::nullopt;
+  constexpr std::string_view kPrefix = "gitdir: ";
+  std::string_view line(*bytes);
+  if (!line.starts_with(kPrefix)) return std::nullopt;
+  line.remove_prefix(kPrefix.size());
+  line = line.substr(0, line.find('\n'));
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+  if (line.empty() || line.find('\0') != std::string_view::npos) return std::nullopt;
+  std::string dir(line);
+  if (!base::filepath::IsAbs(dir)) dir = base::filepath::Join({root, dir});
+  base::Result<struct stat> git_dir = base::Fs().Stat(dir);
+  if (!git_dir.ok() || !S_ISDIR(git_dir->st_mode)) return std::nullopt;
+  return base::filepath::Join({dir, kStoryRewindRecordName});
+}
+
 bool storyTransactionsPending(const std::string& root) {
-  base::Result<struct stat> rewind = base::Fs().Lstat(base::filepath::Join({root, kStoryRewindRecordPath}));
-  if (rewind.ok() || base::SysErrorCode(rewind.error()) != ENOENT) return true;
+  if (recordMayLie(base::filepath::Join({root, kLegacyStoryRewindRecordPath}))) return true;
+  if (std::optional<std::string> record = storyRewindRecordPath(root); record && recordMayLie(*record)) return true;
   const std::string dir = base::filepath::Join({root, "history", "transactions"});
   base::Result<std::vector<base::DirEntry>> entries = base::Fs().ReadDir(dir);
   if (!entries.ok()) return base::SysErrorCode(entries.error()) != ENOENT;

@@ -1,14 +1,16 @@
 // Facts about a story package that the story-transaction code and the
-// ordinary write guard share: its root with every link resolved, and whether
-// an interrupted story transaction waits in history/transactions or an
-// interrupted undo or restore in history/story-rewind.json. Reads only;
-// safe from several threads.
+// ordinary write guard share: its root with every link resolved, where the
+// record of an undo or a restore by Git under way lies, and whether an
+// interrupted story transaction waits in history/transactions or an
+// interrupted undo or restore waits in its record. Reads only; safe from
+// several threads.
 //
 //   base::Result<std::string> root = tolq::resolveStoryPackageRoot("../film");
 //   if (tolq::storyTransactionsPending(*root)) { ... recover first ... }
 #ifndef TOLQPROTOCOL_STORE_STORYROOT_H_
 #define TOLQPROTOCOL_STORE_STORYROOT_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,16 +24,32 @@ namespace tolq {
 // be resolved (a missing package included).
 base::Result<std::string> resolveStoryPackageRoot(const std::string& path);
 
-// The record of an undo or a restore by Git under way, relative to the
-// package root: written before Git's command and removed once the package
-// is whole again, so that whoever next holds the lock can finish it.
-inline constexpr std::string_view kStoryRewindRecordPath = "history/story-rewind.json";
+// Where an earlier release kept the record of an undo or a restore under
+// way, relative to the package root. A record there is only ever removed:
+// a checkpoint may have committed it, and a clone or an export carried it
+// into another package.
+inline constexpr std::string_view kLegacyStoryRewindRecordPath = "history/story-rewind.json";
+
+// The file name of the record of an undo or a restore by Git under way, in
+// the Git folder of the package's own working tree.
+inline constexpr std::string_view kStoryRewindRecordName = "tolq-story-rewind.json";
+
+// Where the record of an undo or a restore by Git under way lies for the
+// package at root: kStoryRewindRecordName in the Git folder of the working
+// tree whose top folder root is, so that no checkpoint, `git add`, export,
+// clone or push takes it. That folder is <root>/.git when it is a folder
+// (or a link to one), else the folder that the "gitdir: " line of a
+// <root>/.git file names (an alternative's working tree), relative to root
+// when it is relative. None when root has no .git, or its .git is neither.
+// Reads the .git entry only: it never runs Git.
+std::optional<std::string> storyRewindRecordPath(const std::string& root);
 
 // Whether <root>/history/transactions holds any entry (intents and leftover
 // temporary files alike) or cannot be listed for a reason other than its
-// absence (a missing directory means none), or the record of an undo or a
-// restore under way is there in any form (or cannot be examined for a
-// reason other than its absence).
+// absence (a missing directory means none), or a record of an undo or a
+// restore under way is there in any form, at storyRewindRecordPath or at
+// kLegacyStoryRewindRecordPath (or cannot be examined for a reason other
+// than its absence).
 bool storyTransactionsPending(const std::string& root);
 
 }  // namespace tolq

@@ -5,7 +5,11 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
+#include <optional>
 
 #include "base/timescale_testing.h"
 #include "tolqprotocol/core/errors.h"
@@ -102,6 +106,59 @@ TEST(StoryRootTest, AnyEntryInTheTransactionDirectoryIsPending) {
   TestPackage odd;
   odd.Write("history/transactions", "a file where the directory should be");
   EXPECT_TRUE(storyTransactionsPending(odd.root()));
+}
+
+TEST(StoryRootTest, TheRewindRecordLiesInTheGitFolderOfThePackagesOwnWorkingTree) {
+  TestPackage elsewhere;
+  elsewhere.MakeDir("repo/.git/worktrees/alt");
+  const std::string name(kStoryRewindRecordName);
+  struct Case {
+    const char* name;
+    std::function<void(const TestPackage&)> make;  // the package's .git
+    std::string record;                            // relative to the package, or absolute; "" for none
+  };
+  const Case cases[] = {
+      {"no .git", [](const TestPackage&) {}, ""},
+      {"a Git folder", [](const TestPackage& p) { p.MakeDir(".git"); }, ".git/" + name},
+      {"a link to a Git folder",
+       [&](const TestPackage& p) {
+         ASSERT_EQ(::symlink(elsewhere.Path("repo/.git").c_str(), p.Path(".git").c_str()), 0);
+       },
+       ".git/" + name},
+      {"an alternative's .git file",
+       [&](const TestPackage& p) { p.Write(".git", "gitdir: " + elsewhere.Path("repo/.git/worktrees/alt") + "\n"); },
+       elsewhere.Path("repo/.git/worktrees/alt/" + name)},
+      {"a relative gitdir",
+       [](const TestPackage& p) {
+         p.MakeDir("sub/git");
+         p.Write(".git", "gitdir: sub/git\r\n");
+       },
+       "sub/git/" + name},
+      {"a gitdir that names no folder", [](const TestPackage& p) { p.Write(".git", "gitdir: nowhere\n"); }, ""},
+      {"a .git file of other words", [](const TestPackage& p) { p.Write(".git", "hello\n"); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestPackage pkg;
+    c.make(pkg);
+    std::optional<std::string> record = storyRewindRecordPath(pkg.root());
+    if (c.record.empty()) {
+      EXPECT_FALSE(record.has_value()) << *record;
+      EXPECT_FALSE(storyTransactionsPending(pkg.root()));
+      continue;
+    }
+    ASSERT_TRUE(record.has_value());
+    const std::string want = c.record[0] == '/' ? c.record : pkg.Path(c.record);
+    EXPECT_EQ(*record, want);
+    EXPECT_FALSE(storyTransactionsPending(pkg.root()));
+    ASSERT_EQ(::mkdir(record->c_str(), 0755), 0);  // a record of any form is pending
+    EXPECT_TRUE(storyTransactionsPending(pkg.root()));
+    ASSERT_EQ(::rmdir(record->c_str()), 0);
+  }
+  // A record where an earlier release kept it is pending too.
+  TestPackage old;
+  old.Write(kLegacyStoryRewindRecordPath, "{}");
+  EXPECT_TRUE(storyTransactionsPending(old.root()));
 }
 
 class WriteGuardTest : public ::testing::Test {

@@ -160,12 +160,11 @@ base::Error recoverPendingStoryTransactionsLocked(const base::Context& ctx, cons
   if (!holdsStoryLockExclusively(session)) return storyLockRequired();
   base::Result<StoryRewindFinish> rewound = finishStoryRewindLocked(ctx, root, session);
   if (!rewound.ok()) return rewound.error();
-  if (*rewound == StoryRewindFinish::kFinished) {
+  if (rewound->kind == StoryRewindFinish::kFinished) {
     recoveryLog().Write(base::Sprintf("tolq: finished an interrupted undo or restore of %q", root));
-  } else if (*rewound == StoryRewindFinish::kDropped) {
-    recoveryLog().Write(base::Sprintf(
-        "tolq: dropped the record of an interrupted undo or restore of %q: it is no longer its repository's top folder",
-        root));
+  } else if (rewound->kind == StoryRewindFinish::kDropped) {
+    recoveryLog().Write(
+        base::Sprintf("tolq: dropped the record of an interrupted undo or restore of %q: %s", root, rewound->why));
   }
   const std::string dir = base::filepath::Join({root, "history", "transactions"});
   base::Result<FileInfo> st = statNoFollow(dir);

@@ -36,8 +36,9 @@ namespace tolq {
 
 class StoryReadSession;
 
-// Finishes a waiting undo or restore (finishStoryRewindLocked: its errors
-// end the pass; a finished one is named once in the recovery log), then
+// Judges a waiting undo or restore (finishStoryRewindLocked: its errors
+// end the pass; a finished or dropped one is named once in the recovery
+// log), then
 // recovers every waiting intent. An absent history/transactions is nothing
 // to do; "tolq: inspect story transaction directory: %w", "%w: story
 // transaction directory is not a directory", "tolq: list story transaction

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/child.h"
+#include "base/fileio.h"
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/fsys.h"
@@ -36,6 +37,7 @@
 #include "tolqprotocol/transaction/intent.h"
 #include "tolqprotocol/transaction/publish.h"
 #include "tolqprotocol/transaction/recovery.h"
+#include "tolqprotocol/transaction/rewind_changes.h"
 #include "tolqprotocol/transaction/txn_files.h"
 
 namespace tolq {
@@ -43,18 +45,24 @@ namespace tolq {
 namespace {
 
 // The record's schema, its "schemaVersion" member.
-constexpr std::string_view kRewindSchema = "tolq.story-rewind.v1";
-// The largest record read: one is a few hundred bytes.
-constexpr int64_t kMaxRecordBytes = 64 * 1024;
+constexpr std::string_view kRewindSchema = "tolq.story-rewind.v2";
+// The largest record read: one names each story file Git's command changes.
+constexpr size_t kMaxRecordBytes = 64 * 1024 * 1024;
 
 // The record of a rewind under way, as written.
 struct rewindRecord {
   std::string schema_version;
   std::string op;      // "undo" or "restore"
   std::string commit;  // a restore's full commit hash; empty for an undo
+  // "<device>:<inode>" of the package folder whose rewind this is: a copy
+  // of the folder, its Git folder with it, is another package.
+  std::string package;
   // The snapshot the ledger's last change named before Git's command;
   // empty when it named none.
   LedgerSnapshotReference undone;
+  // The story files Git's command changes, in path order: what the rewind
+  // found there and what the command puts there (rewind_changes.h).
+  std::vector<RewoundFile> files;
   bool checked_out = false;  // Git's command has run to its end
 
   static const jsonx::RecordDesc& JsonFields() {
@@ -62,7 +70,9 @@ struct rewindRecord {
         jsonx::Field("schemaVersion", &rewindRecord::schema_version),
         jsonx::Field("op", &rewindRecord::op),
         jsonx::Field("commit", &rewindRecord::commit),
+        jsonx::Field("package", &rewindRecord::package),
         jsonx::Field("undone", &rewindRecord::undone),
+        jsonx::Field("files", &rewindRecord::files),
         jsonx::Field("checkedOut", &rewindRecord::checked_out),
     });
     return *d;
@@ -73,47 +83,83 @@ bool lowerHex(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-// Whether a decoded record can be acted on: Git is only ever given a
-// commit named by its full hash.
-bool validRecord(const rewindRecord& r) {
-  if (r.schema_version != kRewindSchema) return false;
-  const bool undone_ok =
-      (r.undone.path.empty() && r.undone.digest.empty()) || validV3Snapshot(r.undone.path, r.undone.digest);
-  if (r.op == "undo") return r.commit.empty() && undone_ok;
-  return r.op == "restore" && (r.commit.size() == 40 || r.commit.size() == 64) && lowerHex(r.commit) && undone_ok;
+bool decimal(std::string_view s) {
+  return !s.empty() && s.size() <= 20 && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-std::string recordPath(const std::string& root) { return base::filepath::Join({root, kStoryRewindRecordPath}); }
+// Whether the command of a record can be acted on: Git is only ever given
+// a commit named by its full hash.
+bool validCommand(const rewindRecord& r) {
+  if (r.op == "undo") return r.commit.empty();
+  return r.op == "restore" && (r.commit.size() == 40 || r.commit.size() == 64) && lowerHex(r.commit);
+}
 
-base::Error writeRecord(const std::string& root, const rewindRecord& record) {
+// Whether a decoded record is one this library writes.
+bool validRecord(const rewindRecord& r) {
+  if (r.schema_version != kRewindSchema || !validCommand(r)) return false;
+  const size_t colon = r.package.find(':');
+  if (colon == std::string::npos || !decimal(r.package.substr(0, colon)) || !decimal(r.package.substr(colon + 1))) {
+    return false;
+  }
+  if (!(r.undone.path.empty() && r.undone.digest.empty()) && !validV3Snapshot(r.undone.path, r.undone.digest)) {
+    return false;
+  }
+  for (size_t i = 0; i < r.files.size(); ++i) {
+    if (!validRewoundFile(r.files[i]) || (i > 0 && r.files[i - 1].path >= r.files[i].path)) return false;
+  }
+  return true;
+}
+
+// "<device>:<inode>" of the folder at root, or "" when it cannot be told.
+std::string packageIdentity(const std::string& root) {
+  base::Result<struct stat> st = base::Fs().Stat(root);
+  if (!st.ok()) return "";
+  return base::Sprintf("%d:%d", static_cast<uint64_t>(st->st_dev), static_cast<uint64_t>(st->st_ino));
+}
+
+base::Error writeRecord(const std::string& path, const rewindRecord& record) {
   base::Result<std::string> bytes = jsonx::Marshal(record);
   if (!bytes.ok()) return base::Errorf("tolq: record story rewind: %w", bytes.error());
-  if (base::Error err = atomicWrite(recordPath(root), *bytes))
-    return base::Errorf("tolq: record story rewind: %w", err);
+  if (base::Error err = atomicWrite(path, *bytes)) return base::Errorf("tolq: record story rewind: %w", err);
   return base::Error();
 }
 
-base::Error removeRecord(const std::string& root) {
-  if (base::Error err = base::Fs().Remove(recordPath(root))) {
+// Removes the record at path (a record of any form: never a folder) and
+// syncs its folder.
+base::Error removeRecord(const std::string& path) {
+  if (base::Error err = base::Fs().Remove(path)) {
     if (!base::Is(err, base::ErrNotExist())) return base::Errorf("tolq: remove story rewind record: %w", err);
   }
-  if (base::Error err = syncDir(base::filepath::Join({root, "history"}))) {
+  if (base::Error err = syncDir(std::string(base::filepath::Dir(path)))) {
     return base::Errorf("tolq: remove story rewind record: %w", err);
   }
   return base::Error();
 }
 
-// The waiting record, or none.
-base::Result<std::optional<rewindRecord>> readRecord(const std::string& root) {
-  base::Result<struct stat> st = base::Fs().Lstat(recordPath(root));
+// What lies at a record's path: nothing, a regular file, or something else.
+base::Result<bool> recordFileAt(const std::string& path) {
+  base::Result<struct stat> st = base::Fs().Lstat(path);
   if (!st.ok()) {
-    if (base::Is(st.error(), base::ErrNotExist())) return std::optional<rewindRecord>();
+    if (base::Is(st.error(), base::ErrNotExist())) return false;
     return base::Errorf("tolq: inspect story rewind record: %w", st.error());
   }
   if (!S_ISREG(st->st_mode)) return base::Errorf("%w: story rewind record is not a regular file", ErrNotConform());
-  if (st->st_size > kMaxRecordBytes) return base::Errorf("%w: invalid story rewind record", ErrNotConform());
-  base::Result<std::string> bytes = readSnapshotRegularFile(root, kStoryRewindRecordPath);
-  if (!bytes.ok()) return bytes.error();
+  return true;
+}
+
+// The record waiting at path, or none.
+base::Result<std::optional<rewindRecord>> readRecord(const std::string& path) {
+  base::Result<bool> there = recordFileAt(path);
+  if (!there.ok()) return there.error();
+  if (!*there) return std::optional<rewindRecord>();
+  base::Result<std::string> bytes = base::ReadFile(path, kMaxRecordBytes);
+  if (!bytes.ok()) {
+    if (base::Is(bytes.error(), base::ErrNotExist())) return std::optional<rewindRecord>();
+    if (base::SysErrorCode(bytes.error()) == EFBIG) {
+      return base::Errorf("%w: invalid story rewind record", ErrNotConform());
+    }
+    return base::Errorf("tolq: read story rewind record: %w", bytes.error());
+  }
   rewindRecord record;
   if (base::Error err = jsonx::Unmarshal(*bytes, &record)) {
     return base::Errorf("%w: decode story rewind record: %v", ErrNotConform(), err);
@@ -139,7 +185,7 @@ struct gitOutcome {
   base::Error err;  // "git: <run error>: <Git's output, trimmed>"
   // Git refused or failed by itself (it ended with a status, or the
   // repository was refused before it ran): nothing is left for a later
-  // run to finish.
+  // holder to judge.
   bool by_itself = false;
   std::string out;  // standard output
 };
@@ -167,16 +213,14 @@ gitOutcome runGit(const base::Context& ctx, const std::string& root, StoryLock* 
   return {base::Errorf("git: %w: %s", err, std::string(base::TrimWhiteSpace(run.out + run.err))), by_itself, run.out};
 }
 
-// Whether Git's top folder for the package is the package folder itself:
-// false inside a wider repository, and where Git answers that the folder
-// is in no repository; Git's error when it cannot answer (it cannot be
-// started, or was stopped).
+// Whether Git's top folder for the package is the package folder itself;
+// false only where Git answers that the package lies inside a wider
+// repository. Any failure of the test (Git missing, refused, stopped or
+// ending with a status of its own, a folder in no repository among them)
+// is Git's error.
 base::Result<bool> ownTopLevel(const base::Context& ctx, const std::string& root) {
   gitOutcome top = runGit(ctx, root, nullptr, {"rev-parse", "--show-toplevel"}, true);
-  if (top.err) {
-    if (top.by_itself) return false;
-    return top.err;
-  }
+  if (top.err) return top.err;
   base::Result<struct stat> a = base::Fs().Stat(std::string(base::TrimWhiteSpace(top.out)));
   base::Result<struct stat> b = base::Fs().Stat(root);
   return a.ok() && b.ok() && a->st_dev == b->st_dev && a->st_ino == b->st_ino;
@@ -305,25 +349,10 @@ base::Result<std::optional<SnapshotIndex>> restoredIndexLocked(const base::Conte
   return std::optional<SnapshotIndex>(std::move(*index));
 }
 
-// Steps 3 to 5 of the header for a written record: Git's command unless it
-// is done and the record marked, the removal, the record's removal. wrap
-// words Git's failure.
-base::Error completeRewindLocked(const base::Context& ctx, const std::string& root, StoryReadSession* session,
-                                 rewindRecord record, const std::function<base::Error(const base::Error&)>& wrap) {
-  if (!record.checked_out) {
-    gitOutcome git = runGit(ctx, root, &session->lock(), commandArgs(record), false);
-    if (git.err) {
-      // Git that refused or failed by itself leaves nothing to finish; one
-      // that was stopped is run again by the next holder.
-      if (git.by_itself) (void)removeRecord(root);
-      return wrap(git.err);
-    }
-  }
-  if (!record.checked_out) {
-    record.checked_out = true;
-    if (base::Error err = writeRecord(root, record)) return err;
-    base::Fs().Step("storyRewind.checkedOut");
-  }
+// The removal (step 5 of the header) for a rewind whose Git command has
+// run, and the record's removal after it.
+base::Error removeLeftBehindLocked(const base::Context& ctx, const std::string& root, StoryReadSession* session,
+                                   const std::string& record_path, const rewindRecord& record) {
   base::Result<std::optional<SnapshotIndex>> restored = restoredIndexLocked(ctx, root, session);
   if (!restored.ok()) return base::Errorf("remove undone story files: %w", restored.error());
   // A restored state without a committed change keeps every file as Git
@@ -339,22 +368,38 @@ base::Error completeRewindLocked(const base::Context& ctx, const std::string& ro
     }
   }
   base::Fs().Step("storyRewind.removed");
-  return removeRecord(root);
+  return removeRecord(record_path);
+}
+
+// Removes a record that an earlier release left in the package; true when
+// there was one.
+base::Result<bool> removeLegacyRecord(const std::string& root) {
+  const std::string path = base::filepath::Join({root, kLegacyStoryRewindRecordPath});
+  base::Result<struct stat> st = base::Fs().Lstat(path);
+  if (!st.ok()) {
+    if (base::Is(st.error(), base::ErrNotExist())) return false;
+    return base::Errorf("tolq: inspect story rewind record: %w", st.error());
+  }
+  if (S_ISDIR(st->st_mode)) return base::Errorf("%w: story rewind record is not a regular file", ErrNotConform());
+  if (base::Error err = removeRecord(path)) return err;
+  return true;
 }
 
 }  // namespace
 
 base::Error RewindStory(const base::Context& ctx, const std::string& path, const StoryRewind& rewind) {
-  const rewindRecord wanted{std::string(kRewindSchema),
-                            rewind.kind == StoryRewindKind::kUndo ? "undo" : "restore",
-                            rewind.kind == StoryRewindKind::kUndo ? "" : rewind.commit,
-                            {},
-                            false};
-  if (!validRecord(wanted)) {
+  rewindRecord record{std::string(kRewindSchema),
+                      rewind.kind == StoryRewindKind::kUndo ? "undo" : "restore",
+                      rewind.kind == StoryRewindKind::kUndo ? "" : rewind.commit,
+                      "",
+                      {},
+                      {},
+                      false};
+  if (!validCommand(record)) {
     return commandError(rewind, base::Errorf("revision %q is not a full commit hash", rewind.commit));
   }
   auto alone = [&](const std::string& dir, StoryLock* lock) {
-    base::Error err = runGit(ctx, dir, lock, commandArgs(wanted), false).err;
+    base::Error err = runGit(ctx, dir, lock, commandArgs(record), false).err;
     return err ? commandError(rewind, err) : base::Error();
   };
   base::Result<std::string> root = resolveStoryPackageRoot(path);
@@ -367,45 +412,78 @@ base::Error RewindStory(const base::Context& ctx, const std::string& path, const
     lock = std::move(*taken);
   }
   StoryReadSession session(*lock);
-  // What waits is recovered first, an earlier rewind finished among it.
+  // What waits is recovered first, an earlier rewind's record among it.
   if (base::Error err = recoverPendingStoryTransactionsLocked(ctx, *root, &session)) return err;
+  // A test that fails fails the command before anything changes; only
+  // Git's answer that the package lies inside a wider repository, or a
+  // working tree whose Git folder cannot hold the record, takes Git's
+  // command alone.
   base::Result<bool> own = ownTopLevel(ctx, *root);
-  if (!own.ok() || !*own) return alone(*root, lock.get());
-  rewindRecord record = wanted;
+  if (!own.ok()) return commandError(rewind, own.error());
+  const std::optional<std::string> record_path = *own ? storyRewindRecordPath(*root) : std::nullopt;
+  if (!record_path) return alone(*root, lock.get());
+  base::Result<std::vector<RewoundFile>> files = storyFilesGitRewinds(ctx, *root, record.commit);
+  if (!files.ok()) return commandError(rewind, files.error());
+  record.package = packageIdentity(*root);
   record.undone = committedHead(*root);
-  if (base::Error err = writeRecord(*root, record)) return err;
+  record.files = std::move(*files);
+  if (base::Error err = writeRecord(*record_path, record)) return err;
   base::Fs().Step("storyRewind.recorded");
-  return completeRewindLocked(ctx, *root, &session, std::move(record),
-                              [&](const base::Error& err) { return commandError(rewind, err); });
+  gitOutcome git = runGit(ctx, *root, lock.get(), commandArgs(record), false);
+  if (git.err) {
+    // Git that refused or failed by itself leaves the package as it left
+    // it, and nothing to judge; one that was stopped leaves the record to
+    // the next holder.
+    if (git.by_itself) (void)removeRecord(*record_path);
+    return commandError(rewind, git.err);
+  }
+  record.checked_out = true;
+  if (base::Error err = writeRecord(*record_path, record)) return err;
+  base::Fs().Step("storyRewind.checkedOut");
+  return removeLeftBehindLocked(ctx, *root, &session, *record_path, record);
 }
 
 base::Result<StoryRewindFinish> finishStoryRewindLocked(const base::Context& ctx, const std::string& root,
                                                         StoryReadSession* session) {
   if (!holdsStoryLockExclusively(session)) return storyLockRequired();
-  base::Result<std::optional<rewindRecord>> read = readRecord(root);
+  StoryRewindFinish finish;
+  base::Result<bool> legacy = removeLegacyRecord(root);
+  if (!legacy.ok()) return legacy.error();
+  if (*legacy) finish = {StoryRewindFinish::kDropped, "an earlier release left it in the package"};
+  const std::optional<std::string> record_path = storyRewindRecordPath(root);
+  if (!record_path) return finish;
+  base::Result<std::optional<rewindRecord>> read = readRecord(*record_path);
   if (!read.ok()) return read.error();
-  if (!*read) return StoryRewindFinish::kNone;
+  if (!*read) return finish;
   const rewindRecord& record = **read;
-  const bool undo = record.op == "undo";
-  const StoryRewind rewind{undo ? StoryRewindKind::kUndo : StoryRewindKind::kRestore, record.commit, record.commit};
   auto failed = [&](const base::Error& err) {
-    if (undo) return base::Errorf("tolq: finish interrupted undo: %w", err);
+    if (record.op == "undo") return base::Errorf("tolq: finish interrupted undo: %w", err);
     return base::Errorf("tolq: finish interrupted restore of %s: %w", record.commit, err);
   };
-  // A record of a package that is no longer the top of its own repository
-  // (its .git gone, or the folder copied into another repository) names
-  // nothing Git here can finish: it goes, the files as they are.
-  base::Result<bool> own = ownTopLevel(ctx, root);
-  if (!own.ok()) return failed(commandError(rewind, own.error()));
-  if (!*own) {
-    if (base::Error err = removeRecord(root)) return failed(err);
-    return StoryRewindFinish::kDropped;
+  auto drop = [&](const char* why) -> base::Result<StoryRewindFinish> {
+    if (base::Error err = removeRecord(*record_path)) return failed(err);
+    return StoryRewindFinish{StoryRewindFinish::kDropped, why};
+  };
+  // A record that came with a copy of the folder (its Git folder with it)
+  // belongs to another package.
+  if (record.package != packageIdentity(root)) return drop("it belongs to another folder");
+  base::Result<RewindProgress> progress = judgeRewoundFiles(ctx, root, record.files);
+  if (!progress.ok()) return failed(progress.error());
+  // Where the story files are as the rewind found them, nothing began (or
+  // the user put them back) and nothing changes. Where Git's command ran to
+  // its end (as its files show, or as the record says), only the removal is
+  // left; it removes only what a snapshot committed, so a file changed
+  // since keeps its bytes. Anything else (Git cut short, a story file
+  // changed since) is left as it is: the story check then names what
+  // differs, and the next undo or restore runs its whole command.
+  const bool as_found_alone = progress->as_found && !progress->as_put;
+  const bool finished = record.checked_out ? !as_found_alone : progress->as_put && !progress->as_found;
+  if (!finished) {
+    return drop(progress->as_found ? "its story files are as it found them"
+                                   : "its story files are neither as it found them nor as Git leaves them");
   }
-  if (base::Error err = completeRewindLocked(ctx, root, session, record,
-                                             [&](const base::Error& e) { return commandError(rewind, e); })) {
-    return failed(err);
-  }
-  return StoryRewindFinish::kFinished;
+  if (base::Error err = removeLeftBehindLocked(ctx, root, session, *record_path, record)) return failed(err);
+  return StoryRewindFinish{StoryRewindFinish::kFinished, ""};
 }
 
 }  // namespace tolq

@@ -7,15 +7,25 @@
 // so that every later change is refused. RewindStory runs, under the
 // package's exclusive story lock:
 //   1. the recovery of what waits (recoverPendingStoryTransactionsLocked,
-//      which finishes an earlier rewind first);
-//   2. the record kStoryRewindRecordPath (store/storyroot.h): the command
-//      and the snapshot the ledger's last change named, written atomically;
-//   3. Git's command, Git given the lock's descriptor (lent_hold.h), so
+//      which judges an earlier rewind's record first);
+//   2. the test that the package is the top folder of its own repository
+//      (`git rev-parse --show-toplevel`): a test that fails fails the
+//      command, before anything changes; a package that Git says lies
+//      inside a wider repository, or whose working tree's Git folder holds
+//      no record (storyRewindRecordPath, store/storyroot.h), gets Git's
+//      command alone, still under the lock;
+//   3. the record, written atomically in that Git folder, where no
+//      checkpoint, clone, push or export takes it: the command, the
+//      package folder's identity, the snapshot the ledger's last change
+//      named, and each story file Git's command changes with what stands
+//      there and what the command puts there (rewind_changes.h), asked of
+//      Git before the command runs;
+//   4. Git's command, Git given the lock's descriptor (lent_hold.h), so
 //      that the lock stays held while Git runs even when this process is
 //      killed; the record then marked done with it (what Git writes is
 //      Git's: it syncs no working-tree file, and a power loss soon after
 //      can take what it wrote, which the next undo puts back);
-//   4. the removal of each served story file (snapshot_enumerate.h; never
+//   5. the removal of each served story file (snapshot_enumerate.h; never
 //      clutter such as story/.DS_Store) that the snapshot of the restored
 //      ledger's last change lacks and that still holds the bytes that a
 //      snapshot kept in history/ committed at that same path: the undone
@@ -25,15 +35,19 @@
 //      its path stays (a user's own, an empty file, a copy of a story file
 //      at another path), and so does everything else; the bytes of what
 //      goes stay in history/;
-//   5. the record removed.
-// A rewind stopped anywhere from step 2 on (a kill, an interrupt, the
-// daemon's stop of its child, Git cut short) is finished by the next holder
-// of the exclusive lock: finishStoryRewindLocked, which the recovery pass
-// calls first, runs Git's command again unless the record says it was done,
-// then steps 4 and 5. Steps 2 to 5 run only where the package is the top
-// folder of its own repository; inside a wider repository Git's command
-// runs alone under the lock, and so it does, without a lock, for a package
-// without history/ or on a file system that cannot carry the lock.
+//   6. the record removed.
+// A rewind stopped after step 3 (a kill, an interrupt, the daemon's stop
+// of its child, Git cut short) is judged by the next holder of the
+// exclusive lock, which never runs Git for it (finishStoryRewindLocked,
+// which the recovery pass calls first): story files as the rewind found
+// them (nothing began, or the user put them back) change nothing; story
+// files as Git's command leaves them, or a record marked done, get step 5
+// and 6, so that a file changed since the stop keeps its bytes; anything
+// else (Git cut short, a story file changed by hand meanwhile) changes
+// nothing, the story check then names a file that differs and the next
+// undo or restore runs its whole command. The record goes in every case.
+// Without history/, or on a file system that cannot carry the lock, Git's
+// command runs alone and unlocked.
 //
 // Git runs through the library's runner (git/history_git.h): the program
 // found on PATH, the repository's own configuration checked first. Runs on
@@ -66,33 +80,38 @@ struct StoryRewind {
 };
 
 // Runs the rewind of the package at path, a folder that passed
-// ValidatePackageFolder. Errors: Git's failure, "git checkout: git: <run
-// error>: <Git's output>" for an undo and "git checkout <named>: git: ..."
-// for a restore; the lock's and recovery's, before anything else; the
-// record's write ("tolq: record story rewind: %w"); "remove undone story
-// files: %w" from the removal, the record then kept for the next holder. A
-// Git that ends with a status of its own has refused or failed by itself:
-// the record goes and the package is as Git left it. A Git ended by a
-// signal keeps the record.
+// ValidatePackageFolder. Errors: the lock's and recovery's, before anything
+// else; Git's failure, of the test, the questions of step 3 or the
+// command, "git checkout: git: <run error>: <Git's output>" for an undo
+// and "git checkout <named>: git: ..." for a restore; the record's write
+// ("tolq: record story rewind: %w"); "remove undone story files: %w" from
+// the removal, the record then kept for the next holder. A Git command
+// that ends with a status of its own has refused or failed by itself: the
+// record goes and the package is as Git left it. One ended by a signal
+// keeps the record.
 base::Error RewindStory(const base::Context& ctx, const std::string& path, const StoryRewind& rewind);
 
-// What finishStoryRewindLocked found.
-enum class StoryRewindFinish {
-  kNone,      // no record waits
-  kFinished,  // a stopped rewind was finished
-  kDropped,   // the record went unfinished: see below
+// What finishStoryRewindLocked did.
+struct StoryRewindFinish {
+  enum Kind {
+    kNone,      // no record waits
+    kFinished,  // a stopped rewind's removal was finished
+    kDropped,   // the record went, nothing else changed: why says why
+  };
+  Kind kind = kNone;
+  std::string why;
 };
 
-// Finishes the rewind whose record waits in root, under the exclusive hold
-// of session. A package that Git says is no longer the top of its own
-// repository (its .git gone, the folder copied into another one) has its
-// record removed and nothing else done. Errors: "%w: story rewind record is not a regular
-// file", "%w: decode story rewind record: %v" and "%w: invalid story
-// rewind record" (wrapping ErrNotConform()); the record's read; and,
-// wrapped "tolq: finish interrupted undo: %w" or "tolq: finish interrupted
-// restore of <commit>: %w", Git's failure (the record removed when Git
-// ended with a status of its own, kept otherwise) and the removal's (the
-// record kept).
+// Judges the rewind whose record waits for the package at root (see the
+// header), under the exclusive hold of session, without running Git. A
+// record of another folder (a copy of the package, its Git folder with it)
+// is removed and nothing else done; so is a record an earlier release left
+// at kLegacyStoryRewindRecordPath. Errors: "%w: story rewind record is not
+// a regular file", "%w: decode story rewind record: %v" and "%w: invalid
+// story rewind record" (wrapping ErrNotConform()), each stopping every
+// holder; the record's read; and, wrapped "tolq: finish interrupted undo:
+// %w" or "tolq: finish interrupted restore of <commit>: %w", the
+// observation's and the removal's (the record kept).
 base::Result<StoryRewindFinish> finishStoryRewindLocked(const base::Context& ctx, const std::string& root,
                                                         StoryReadSession* session);
 

@@ -1,7 +1,8 @@
 // Undo and restore by Git on a package of the library's own: what they
 // leave, stopped at every point where a process can go (a kill before Git,
 // Git cut short, a kill after it, a kill part-way through the removal),
-// and what the next holder of the lock makes of it.
+// what the next holder of the lock makes of it without running Git, where
+// the record lies, and a test of the repository that fails.
 #include "tolqprotocol/transaction/story_rewind.h"
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -48,6 +50,7 @@ constexpr char kAddedA[] = "story/scene/scene_01ARZ3NDEKTSV4RRFFQ69G5FAW/scene.j
 constexpr char kAddedB[] = "story/scene/scene_01ARZ3NDEKTSV4RRFFQ69G5FAX/scene.json";
 constexpr char kAddedBytes[] = "{\n  \"slugline\": \"EXT. GARDEN - DAY\"\n}\n";
 constexpr char kOtherBytes[] = "{\n  \"slugline\": \"EXT. ROOF - NIGHT\"\n}\n";
+constexpr char kChangedText[] = "INT. KITCHEN - DAY\n\nAnna pours coffee and sits.\n";
 
 // The story check of the library: "" when the served files equal the
 // snapshot the ledger's last change names.
@@ -124,7 +127,8 @@ class StoryRewindTest : public ::testing::Test {
   }
 
   // A new package: its import committed to its own repository (the
-  // checkpoint first_), then a change that adds two scenes.
+  // checkpoint first_), then a change that adds two scenes and changes the
+  // screenplay.
   void Fresh() {
     pkg_ = std::make_unique<Package>();
     pkg_->Import(1);
@@ -134,11 +138,9 @@ class StoryRewindTest : public ::testing::Test {
     first_ = gittest::plainGit(pkg_->root(), {"rev-parse", "HEAD"});
     while (!first_.empty() && first_.back() == '\n') first_.pop_back();
     imported_ = pkg_->LedgerBytes();
-    std::map<std::string, std::string> files = StoryFiles();
-    files[kAddedA] = kAddedBytes;
-    files[kAddedB] = kOtherBytes;
-    base::Result<LedgerChange> c = commitExistingStoryDataWithPreparedActionAtBase(
-        base::Background(), pkg_->root(), files, {}, std::nullopt, 0, {}, Template(2, "authoredEdit"), nullptr);
+    base::Result<LedgerChange> c =
+        commitExistingStoryDataWithPreparedActionAtBase(base::Background(), pkg_->root(), changedFiles(), {},
+                                                        std::nullopt, 0, {}, Template(2, "authoredEdit"), nullptr);
     ASSERT_TRUE(c.ok()) << c.error().message();
   }
 
@@ -192,7 +194,21 @@ class StoryRewindTest : public ::testing::Test {
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   }
 
-  bool recorded() const { return gittest::exists(pkg_->Path(kStoryRewindRecordPath)); }
+  // Whether a rewind's record waits, where the library keeps it or where
+  // an earlier release did.
+  bool recorded() const {
+    std::optional<std::string> record = storyRewindRecordPath(pkg_->root());
+    return (record && gittest::exists(*record)) || gittest::exists(pkg_->Path(kLegacyStoryRewindRecordPath));
+  }
+
+  // The files of the change Fresh made, as served.
+  static std::map<std::string, std::string> changedFiles() {
+    std::map<std::string, std::string> files = StoryFiles();
+    files[kAddedA] = kAddedBytes;
+    files[kAddedB] = kOtherBytes;
+    files["text.fountain"] = kChangedText;
+    return files;
+  }
 
   base::ScopedTempDir tools_;
   std::string git_, bin_;
@@ -200,46 +216,78 @@ class StoryRewindTest : public ::testing::Test {
   std::string first_, imported_;
 };
 
-TEST_F(StoryRewindTest, StoppedAnywhereTheNextHolderFinishesIt) {
+TEST_F(StoryRewindTest, StoppedAnywhereTheNextHolderTakesItAsFarAsItWent) {
+  // What the next holder makes of the stop: nothing began (the package is
+  // the change's, whole), Git was cut short (nothing more is done: the
+  // story check names a file, and only the next rewind mends it), or Git's
+  // command ran to its end (the removal is finished).
+  enum class After { kUntouched, kCutShort, kFinished };
+  struct Row {
+    Stop stop;
+    After after;
+  };
+  const Row rows[] = {
+      {Stop::kNone, After::kFinished},         {Stop::kBeforeGit, After::kUntouched},
+      {Stop::kGitCutShort, After::kCutShort},  {Stop::kAfterGit, After::kFinished},
+      {Stop::kInTheRemoval, After::kFinished},
+  };
   // The next holder: an edit, a second rewind of the same kind, a read.
   enum class Next { kEdit, kAgain, kRead };
-  const Stop stops[] = {Stop::kNone, Stop::kBeforeGit, Stop::kGitCutShort, Stop::kAfterGit, Stop::kInTheRemoval};
   for (bool undo : {true, false}) {
-    for (Stop stop : stops) {
+    for (const Row& row : rows) {
       for (Next next : {Next::kEdit, Next::kAgain, Next::kRead}) {
-        SCOPED_TRACE(std::string(undo ? "undo" : "restore") + ", " + stopName(stop) + ", then " +
+        SCOPED_TRACE(std::string(undo ? "undo" : "restore") + ", " + stopName(row.stop) + ", then " +
                      (next == Next::kEdit    ? "an edit"
                       : next == Next::kAgain ? "the same again"
                                              : "a read"));
         Fresh();
+        const std::string changed = pkg_->LedgerBytes();
         const std::set<std::string> history = namesUnder(pkg_->Path("history"));
-        ASSERT_TRUE(runStopped(undo, stop));
-        EXPECT_EQ(recorded(), stop != Stop::kNone);
+        ASSERT_TRUE(runStopped(undo, row.stop));
+        EXPECT_EQ(recorded(), row.stop != Stop::kNone);
         EXPECT_FALSE(lockHeld(pkg_->root()));
 
-        std::map<std::string, std::string> expected = StoryFiles();
+        // What the package is once the next holder has judged the record.
+        std::map<std::string, std::string> expected = row.after == After::kFinished ? StoryFiles() : changedFiles();
+        std::string ledger = row.after == After::kUntouched ? changed : imported_;
+        std::string check = row.after == After::kCutShort
+                                ? "tolq: story data differs from committed snapshot at " + std::string(kAddedA) + ", " +
+                                      kAddedB + ", text.fountain"
+                                : "";
         switch (next) {
           case Next::kEdit: {
-            expected["text.fountain"] = "INT. KITCHEN - NIGHT\n\nAnna pours tea.\n";
+            // The story the ledger names, edited; after a cut-short Git the
+            // screenplay Git did not put back stands in its way.
+            std::map<std::string, std::string> edited = row.after == After::kUntouched ? changedFiles() : StoryFiles();
+            edited["text.fountain"] = "INT. KITCHEN - NIGHT\n\nAnna pours tea.\n";
             base::Result<LedgerChange> c = commitExistingStoryDataWithPreparedActionAtBase(
-                base::Background(), pkg_->root(), expected, {}, std::nullopt, 0, {}, Template(3, "authoredEdit"),
+                base::Background(), pkg_->root(), edited, {}, std::nullopt, 0, {}, Template(3, "authoredEdit"),
                 nullptr);
+            if (row.after == After::kCutShort) {
+              ASSERT_FALSE(c.ok()) << "an edit went through a story that differs from its ledger";
+              EXPECT_NE(c.error().message().find("text.fountain"), std::string::npos) << c.error().message();
+              break;
+            }
             ASSERT_TRUE(c.ok()) << c.error().message();
-            EXPECT_EQ(c->parent_seq, 1);
+            EXPECT_EQ(c->parent_seq, row.after == After::kUntouched ? 2 : 1);
+            expected = edited;
+            ledger = pkg_->LedgerBytes();
             break;
           }
           case Next::kAgain:
             ASSERT_FALSE(RewindStory(base::Background(), pkg_->root(), rewind(undo)));
-            EXPECT_EQ(pkg_->LedgerBytes(), imported_);
+            expected = StoryFiles();
+            ledger = imported_;
+            check = "";
             break;
           case Next::kRead:
-            EXPECT_EQ(storyCheck(pkg_->root()), "");
-            EXPECT_EQ(pkg_->LedgerBytes(), imported_);
+            EXPECT_EQ(storyCheck(pkg_->root()), check);
             break;
         }
         EXPECT_FALSE(recorded());
         EXPECT_EQ(ServedFiles(pkg_->root()), expected);
-        EXPECT_EQ(storyCheck(pkg_->root()), "");
+        EXPECT_EQ(pkg_->LedgerBytes(), ledger);
+        EXPECT_EQ(storyCheck(pkg_->root()), check);
         EXPECT_TRUE(includes(namesUnder(pkg_->Path("history")), history)) << "a history file went";
       }
     }
@@ -316,9 +364,10 @@ TEST_F(StoryRewindTest, InsideAWiderRepositoryGitRunsAlone) {
   base::Error err = RewindStory(base::Background(), pkg, rewind(true));
   ASSERT_FALSE(err) << err.message();
   EXPECT_TRUE(gittest::exists(pkg + "/" + kAddedA)) << "a file the change added went";
-  EXPECT_EQ(ServedFiles(pkg).at("text.fountain"), StoryFiles().at("text.fountain"));
+  EXPECT_EQ(ServedFiles(pkg).at("text.fountain"), kChangedText);
   EXPECT_EQ(*base::ReadFile(pkg + "/story/ledger.json"), imported_);
-  EXPECT_FALSE(gittest::exists(pkg + "/" + std::string(kStoryRewindRecordPath)));
+  EXPECT_FALSE(gittest::exists(pkg + "/" + std::string(kLegacyStoryRewindRecordPath)));
+  EXPECT_FALSE(storyRewindRecordPath(pkg).has_value());
 }
 
 TEST_F(StoryRewindTest, AGitThatFailsByItselfLeavesNothingToFinish) {
@@ -379,17 +428,92 @@ TEST_F(StoryRewindTest, GitHoldsTheLockAfterItsCallerIsKilled) {
   EXPECT_EQ(ServedFiles(pkg_->root()), StoryFiles());
 }
 
-TEST_F(StoryRewindTest, ARecordOfAFolderNoLongerItsRepositorysTopGoesAndNothingElse) {
+TEST_F(StoryRewindTest, TheRecordLiesInTheWorkingTreesGitFolderAndIsJudgedWithoutGit) {
   Fresh();
-  // Stopped after Git's command, then the repository taken away (a copy of
-  // the folder, say): nothing here can finish it.
   ASSERT_TRUE(runStopped(true, Stop::kAfterGit));
-  fs::remove_all(pkg_->Path(".git"));
-  const std::map<std::string, std::string> served = ServedFiles(pkg_->root());
-  EXPECT_EQ(storyCheck(pkg_->root()),
+  const std::optional<std::string> record = storyRewindRecordPath(pkg_->root());
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(*record, pkg_->Path(".git/" + std::string(kStoryRewindRecordName)));
+  EXPECT_TRUE(gittest::exists(*record));
+  // Git sees no such file to add: the record is in no commit, clone or push.
+  const std::string status =
+      gittest::plainGit(pkg_->root(), {"status", "--porcelain", "--ignored", "--untracked-files=all"});
+  EXPECT_EQ(status.find("rewind"), std::string::npos) << status;
+  // A copy of the folder carries the record in its Git folder: there it
+  // names another package, and goes with nothing else done.
+  base::ScopedTempDir elsewhere;
+  const std::string copy = elsewhere.path() + "/copy.tolq";
+  fs::copy(pkg_->root(), copy, fs::copy_options::recursive);
+  const std::map<std::string, std::string> copied = ServedFiles(copy);
+  EXPECT_EQ(storyCheck(copy),
             "tolq: story data differs from committed snapshot at " + std::string(kAddedA) + ", " + kAddedB);
+  EXPECT_FALSE(gittest::exists(copy + "/.git/" + std::string(kStoryRewindRecordName)));
+  EXPECT_EQ(ServedFiles(copy), copied);
+  // The package's own record is judged with no git to be found.
+  {
+    gittest::ScopedEnv path("PATH", bin_);
+    EXPECT_EQ(storyCheck(pkg_->root()), "");
+  }
   EXPECT_FALSE(recorded());
-  EXPECT_EQ(ServedFiles(pkg_->root()), served);
+  EXPECT_EQ(ServedFiles(pkg_->root()), StoryFiles());
+}
+
+TEST_F(StoryRewindTest, AnAlternativesRecordIsItsOwn) {
+  Fresh();
+  ASSERT_FALSE(RewindStory(base::Background(), pkg_->root(), rewind(true)));
+  gittest::plainGit(pkg_->root(), {"worktree", "add", "-q", pkg_->Path(".alternatives/other"), "-b", "alt/other"});
+  const std::string alt = pkg_->Path(".alternatives/other");
+  const std::optional<std::string> own = storyRewindRecordPath(pkg_->root());
+  const std::optional<std::string> its = storyRewindRecordPath(alt);
+  ASSERT_TRUE(own.has_value());
+  ASSERT_TRUE(its.has_value());
+  EXPECT_NE(*own, *its);
+  EXPECT_EQ(fs::canonical(fs::path(*its).parent_path()), fs::canonical(pkg_->Path(".git/worktrees/other")));
+  EXPECT_FALSE(storyTransactionsPending(alt));
+  gittest::writeFile(*its, "{");
+  EXPECT_TRUE(storyTransactionsPending(alt));
+  EXPECT_FALSE(storyTransactionsPending(pkg_->root()));
+}
+
+TEST_F(StoryRewindTest, ATestOfTheRepositoryThatFailsFailsTheCommandBeforeAnythingChanges) {
+  struct Case {
+    const char* name;
+    const char* script;  // what git does for `rev-parse --show-toplevel`
+    const char* words;
+  };
+  const Case cases[] = {
+      {"ends with a status of its own", "sys.stderr.write('fatal: cannot tell\\n')\nsys.exit(128)\n",
+       "git: exit status 128: fatal: cannot tell"},
+      {"is killed", "os.kill(os.getpid(), signal.SIGKILL)\n", "git: signal: killed: "},
+  };
+  for (const Case& c : cases) {
+    for (bool undo : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (undo ? ", undo" : ", restore"));
+      Fresh();
+      const std::string changed = pkg_->LedgerBytes();
+      gittest::writeFile(bin_ + "/git",
+                         "#!/usr/bin/env python3\n"
+                         "import os, signal, sys\n"
+                         "real = " +
+                             quoted(git_) +
+                             "\n"
+                             "if '--show-toplevel' not in sys.argv:\n"
+                             "    os.execv(real, [real] + sys.argv[1:])\n" +
+                             c.script,
+                         0755);
+      base::Error err;
+      {
+        gittest::ScopedEnv path("PATH", bin_ + ":" + std::getenv("PATH"));
+        err = RewindStory(base::Background(), pkg_->root(), rewind(undo));
+      }
+      EXPECT_EQ(err.message(), std::string(undo ? "git checkout: " : "git checkout first: ") + c.words);
+      EXPECT_FALSE(recorded());
+      EXPECT_EQ(ServedFiles(pkg_->root()), changedFiles());
+      EXPECT_EQ(pkg_->LedgerBytes(), changed);
+      EXPECT_EQ(storyCheck(pkg_->root()), "");
+      fs::remove(bin_ + "/git");
+    }
+  }
 }
 
 TEST_F(StoryRewindTest, ARecordThatCannotBeReadStopsEveryHolder) {
@@ -399,18 +523,41 @@ TEST_F(StoryRewindTest, ARecordThatCannotBeReadStopsEveryHolder) {
   };
   const Case cases[] = {
       {"{", "tolq: document does not conform: decode story rewind record: "},
-      {R"({"schemaVersion":"tolq.story-rewind.v1","op":"restore","commit":"--orphan","undone":{"path":"","digest":""},"checkedOut":false})",
+      {R"({"schemaVersion":"tolq.story-rewind.v2","op":"restore","commit":"--orphan","package":"1:2","undone":{"path":"","digest":""},"files":[],"checkedOut":false})",
        "tolq: document does not conform: invalid story rewind record"},
-      {R"({"schemaVersion":"tolq.story-rewind.v2","op":"undo","commit":"","undone":{"path":"","digest":""},"checkedOut":false})",
+      {R"({"schemaVersion":"tolq.story-rewind.v2","op":"undo","commit":"","package":"1:2","undone":{"path":"","digest":""},"files":[{"path":"../x","found":"","foundSize":0,"put":"-","putSize":0}],"checkedOut":false})",
+       "tolq: document does not conform: invalid story rewind record"},
+      {R"({"schemaVersion":"tolq.story-rewind.v1","op":"undo","commit":"","undone":{"path":"","digest":""},"checkedOut":false})",
        "tolq: document does not conform: invalid story rewind record"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
     Fresh();
-    pkg_->Write(kStoryRewindRecordPath, c.bytes);
+    gittest::writeFile(*storyRewindRecordPath(pkg_->root()), c.bytes);
     EXPECT_EQ(storyCheck(pkg_->root()).rfind(c.error, 0), 0u) << storyCheck(pkg_->root());
     EXPECT_EQ(pkg_->Read(kAddedA).value_or(""), kAddedBytes);
     EXPECT_TRUE(recorded());
+  }
+}
+
+TEST_F(StoryRewindTest, ARecordAnEarlierReleaseLeftInThePackageGoesWithoutGit) {
+  // Whatever it holds, even a command Git could run: it may have come with
+  // a commit or a clone from another package.
+  for (
+      const char* bytes :
+      {"{",
+       R"({"schemaVersion":"tolq.story-rewind.v1","op":"undo","commit":"","undone":{"path":"","digest":""},"checkedOut":false})"}) {
+    SCOPED_TRACE(bytes);
+    Fresh();
+    pkg_->Write(kLegacyStoryRewindRecordPath, bytes);
+    const std::string changed = pkg_->LedgerBytes();
+    {
+      gittest::ScopedEnv path("PATH", bin_);
+      EXPECT_EQ(storyCheck(pkg_->root()), "");
+    }
+    EXPECT_FALSE(recorded());
+    EXPECT_EQ(ServedFiles(pkg_->root()), changedFiles());
+    EXPECT_EQ(pkg_->LedgerBytes(), changed);
   }
 }
 

@@ -343,7 +343,7 @@ void stopAtEachPoint(const std::string& command, NextHolder next) {
   Scratch s;
   const ChangedPackage changed = changedPackage(s, "changed.tolq", command);
   if (testing::Test::HasFatalFailure()) return;
-  const std::string record = "/" + std::string(tolq::kStoryRewindRecordPath);
+  const std::string record = "/.git/" + std::string(tolq::kStoryRewindRecordName);
   int row = 0;
   for (const StopCase& stop : kStopCases) {
     SCOPED_TRACE(command + " " + stop.name + ", then " +

@@ -1,0 +1,309 @@
+#include "tolqprotocol/transaction/rewind_changes.h"
+
+#include <map>
+#include <optional>
+#include <set>
+
+#include "base/child.h"
+#include "base/format.h"
+#include "base/utf8.h"
+#include "tolqprotocol/core/digest_form.h"
+#include "tolqprotocol/git/history_git.h"
+#include "tolqprotocol/history/clutter.h"
+#include "tolqprotocol/history/package_reader.h"
+#include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/store/snapshotpath.h"
+#include "tolqprotocol/transaction/publish.h"
+
+namespace tolq {
+
+const jsonx::RecordDesc& RewoundFile::JsonFields() {
+  static const auto* d = new jsonx::RecordDesc({
+      jsonx::Field("path", &RewoundFile::path),
+      jsonx::Field("found", &RewoundFile::found),
+      jsonx::Field("foundSize", &RewoundFile::found_size),
+      jsonx::Field("put", &RewoundFile::put),
+      jsonx::Field("putSize", &RewoundFile::put_size),
+  });
+  return *d;
+}
+
+namespace {
+
+constexpr std::string_view kLedgerPath = "story/ledger.json";
+// What stands at a path that holds something other than a regular file.
+constexpr std::string_view kNotRegular = "-";
+// The first line of a Git LFS pointer, and the longest pointer.
+constexpr std::string_view kLfsPointerVersion = "version https://git-lfs.github.com/spec/v1\n";
+constexpr size_t kMaxLfsPointerBytes = 1024;
+
+// What stands at one path.
+struct pathState {
+  std::string digest;
+  int64_t size = 0;
+  bool operator==(const pathState&) const = default;
+};
+
+bool wellFormedState(std::string_view digest, int64_t size) {
+  if (digest.empty() || digest == kNotRegular) return size == 0;
+  return WellFormedDigest(digest) && size >= 0;
+}
+
+pathState stateOf(const ObservedStoryFile& o) {
+  if (o.present) return {o.digest, o.size};
+  if (o.invalid) return {std::string(kNotRegular), 0};
+  return {};
+}
+
+// The parts of a NUL-separated listing, empty ones left out.
+std::vector<std::string_view> nulFields(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    const size_t end = text.find('\0');
+    if (end != 0) out.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+// The library's identity: these commands commit nothing.
+const GitIdentity& queryIdentity() {
+  static const GitIdentity* identity = new GitIdentity{"tolq", "", "tolq", ""};
+  return *identity;
+}
+
+// Standard output of a read-only git command in root, given input.
+base::Result<std::string> askGit(const base::Context& ctx, const std::string& root,
+                                 const std::vector<std::string>& args, std::optional<std::string> input = {}) {
+  base::ChildRun run;
+  base::Error err = runIsolatedGit(
+      ctx, root, queryIdentity(), args,
+      [&](base::ChildSpec* spec) {
+        makeReadOnlyGit(spec);
+        spec->keep_stderr = true;
+        spec->input = std::move(input);
+      },
+      &run);
+  if (err) return base::Errorf("git: %w: %s", err, std::string(base::TrimWhiteSpace(run.err)));
+  return std::move(run.out);
+}
+
+// A blob's place in the index or a commit.
+struct gitEntry {
+  std::string mode;
+  std::string object;
+};
+
+// The entries of `ls-files --stage -z` (stage 0 only: Git refuses to check
+// out an unmerged path) or `ls-tree -r -z`, for the paths in wanted.
+std::map<std::string, gitEntry> entriesFor(std::string_view listing, bool index, const std::set<std::string>& wanted) {
+  std::map<std::string, gitEntry> out;
+  for (std::string_view line : nulFields(listing)) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) continue;
+    const std::string path(line.substr(tab + 1));
+    if (wanted.count(path) == 0) continue;
+    // index: "<mode> <object> <stage>"; tree: "<mode> <type> <object>".
+    std::vector<std::string_view> words;
+    std::string_view head = line.substr(0, tab);
+    while (!head.empty()) {
+      const size_t space = head.find(' ');
+      words.push_back(head.substr(0, space));
+      if (space == std::string_view::npos) break;
+      head.remove_prefix(space + 1);
+    }
+    if (words.size() != 3) continue;
+    if (index && words[2] != "0") continue;
+    out[path] = {std::string(words[0]), std::string(index ? words[1] : words[2])};
+  }
+  return out;
+}
+
+// The digest and size of the file a Git LFS pointer names, or none when
+// bytes are no pointer.
+std::optional<pathState> lfsPointer(std::string_view bytes) {
+  if (bytes.size() > kMaxLfsPointerBytes || !bytes.starts_with(kLfsPointerVersion) || !bytes.ends_with('\n')) {
+    return std::nullopt;
+  }
+  pathState named;
+  bool sized = false;
+  std::string_view rest = bytes.substr(kLfsPointerVersion.size());
+  while (!rest.empty()) {
+    const size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest.remove_prefix(nl + 1);
+    if (line.starts_with("oid sha256:")) {
+      named.digest = std::string(kDigestPrefix) + std::string(line.substr(11));
+    } else if (line.starts_with("size ")) {
+      std::string_view digits = line.substr(5);
+      if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+      }
+      named.size = std::stoll(std::string(digits));
+      sized = true;
+    }
+  }
+  if (!WellFormedDigest(named.digest) || !sized) return std::nullopt;
+  return named;
+}
+
+// What `cat-file --batch` says of each object asked for, by object name.
+base::Result<std::map<std::string, std::string>> blobBytes(const base::Context& ctx, const std::string& root,
+                                                           const std::set<std::string>& objects) {
+  std::map<std::string, std::string> out;
+  if (objects.empty()) return out;
+  std::string input;
+  for (const std::string& o : objects) input += o + "\n";
+  base::Result<std::string> said = askGit(ctx, root, {"cat-file", "--batch"}, std::move(input));
+  if (!said.ok()) return said.error();
+  std::string_view rest = *said;
+  while (!rest.empty()) {
+    const size_t nl = rest.find('\n');
+    if (nl == std::string_view::npos) break;
+    std::string_view head = rest.substr(0, nl);
+    rest.remove_prefix(nl + 1);
+    // "<object> <type> <size>", or "<object> missing".
+    const size_t a = head.find(' '), b = head.rfind(' ');
+    if (a == std::string_view::npos || a == b) continue;
+    const std::string_view digits = head.substr(b + 1);
+    if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+      continue;
+    }
+    const size_t size = std::stoull(std::string(digits));
+    if (size + 1 > rest.size()) break;
+    if (head.substr(a + 1, b - a - 1) == "blob")
+      out[std::string(head.substr(0, a))] = std::string(rest.substr(0, size));
+    rest.remove_prefix(size + 1);
+  }
+  return out;
+}
+
+// The paths among paths whose Git attribute "filter" is "lfs".
+base::Result<std::set<std::string>> lfsFiltered(const base::Context& ctx, const std::string& root,
+                                                const std::vector<std::string>& paths) {
+  std::set<std::string> out;
+  if (paths.empty()) return out;
+  std::string input;
+  for (const std::string& p : paths) input += p + std::string(1, '\0');
+  base::Result<std::string> said = askGit(ctx, root, {"check-attr", "-z", "--stdin", "filter"}, std::move(input));
+  if (!said.ok()) return said.error();
+  // "<path>\0filter\0<value>\0" for each path.
+  std::vector<std::string_view> fields;
+  std::string_view rest = *said;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\0');
+    fields.push_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  for (size_t i = 0; i + 2 < fields.size(); i += 3) {
+    if (fields[i + 2] == "lfs") out.insert(std::string(fields[i]));
+  }
+  return out;
+}
+
+// What stands now at each path, by position.
+base::Result<std::vector<pathState>> observe(const base::Context& ctx, const std::string& root,
+                                             const std::vector<std::string>& paths) {
+  SnapshotReader reader(root);
+  base::Result<std::vector<ObservedStoryFile>> seen = observeStoryPaths(ctx, reader, paths);
+  if (!seen.ok()) return seen.error();
+  std::vector<pathState> out;
+  out.reserve(seen->size());
+  for (const ObservedStoryFile& o : *seen) out.push_back(stateOf(o));
+  return out;
+}
+
+}  // namespace
+
+bool rewoundStoryPath(std::string_view path) {
+  if (path == kLedgerPath) return true;
+  if (!validStorySnapshotPath(path)) return false;
+  while (!path.empty()) {
+    const size_t slash = path.find('/');
+    if (isPackageClutter(path.substr(0, slash))) return false;
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return true;
+}
+
+bool validRewoundFile(const RewoundFile& f) {
+  return rewoundStoryPath(f.path) && !invalidSnapshotName(f.path) && wellFormedState(f.found, f.found_size) &&
+         wellFormedState(f.put, f.put_size) && (f.found != f.put || f.found_size != f.put_size);
+}
+
+base::Result<std::vector<RewoundFile>> storyFilesGitRewinds(const base::Context& ctx, const std::string& root,
+                                                            const std::string& restore_commit) {
+  const bool undo = restore_commit.empty();
+  // The paths whose working file differs from what Git holds (by the
+  // index's file information: a file touched but not changed is listed
+  // too, and weeded out below).
+  base::Result<std::string> differ = undo
+                                         ? askGit(ctx, root, {"diff-files", "--name-only", "-z"})
+                                         : askGit(ctx, root, {"diff-index", "--name-only", "-z", restore_commit, "--"});
+  if (!differ.ok()) return differ.error();
+  std::set<std::string> candidates;
+  for (std::string_view path : nulFields(*differ)) {
+    if (rewoundStoryPath(path) && !invalidSnapshotName(path)) candidates.emplace(path);
+  }
+  if (candidates.empty()) return std::vector<RewoundFile>();
+  base::Result<std::string> listing = undo ? askGit(ctx, root, {"ls-files", "--stage", "-z"})
+                                           : askGit(ctx, root, {"ls-tree", "-r", "-z", "--full-tree", restore_commit});
+  if (!listing.ok()) return listing.error();
+  const std::map<std::string, gitEntry> entries = entriesFor(*listing, undo, candidates);
+
+  std::set<std::string> objects;
+  for (const auto& [path, e] : entries) {
+    if (e.mode == "100644" || e.mode == "100755") objects.insert(e.object);
+  }
+  base::Result<std::map<std::string, std::string>> blobs = blobBytes(ctx, root, objects);
+  if (!blobs.ok()) return blobs.error();
+  std::vector<std::string> pointers;
+  for (const auto& [path, e] : entries) {
+    auto it = blobs->find(e.object);
+    if (it != blobs->end() && lfsPointer(it->second)) pointers.push_back(path);
+  }
+  base::Result<std::set<std::string>> lfs = lfsFiltered(ctx, root, pointers);
+  if (!lfs.ok()) return lfs.error();
+
+  const std::vector<std::string> paths(candidates.begin(), candidates.end());
+  base::Result<std::vector<pathState>> found = observe(ctx, root, paths);
+  if (!found.ok()) return found.error();
+  std::vector<RewoundFile> out;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    pathState put = (*found)[i];  // a path Git does not hold keeps what is there
+    if (auto e = entries.find(paths[i]); e != entries.end()) {
+      auto blob = blobs->find(e->second.object);
+      if (blob == blobs->end()) {
+        put = {std::string(kNotRegular), 0};  // a link or a submodule; an object Git lacks fails its command
+      } else if (lfs->count(paths[i]) != 0) {
+        put = *lfsPointer(blob->second);
+      } else {
+        put = {snapshotDigest(blob->second), static_cast<int64_t>(blob->second.size())};
+      }
+    }
+    if (put == (*found)[i]) continue;
+    out.push_back({paths[i], (*found)[i].digest, (*found)[i].size, put.digest, put.size});
+  }
+  return out;
+}
+
+base::Result<RewindProgress> judgeRewoundFiles(const base::Context& ctx, const std::string& root,
+                                               const std::vector<RewoundFile>& files) {
+  std::vector<std::string> paths;
+  paths.reserve(files.size());
+  for (const RewoundFile& f : files) paths.push_back(f.path);
+  base::Result<std::vector<pathState>> now = observe(ctx, root, paths);
+  if (!now.ok()) return now.error();
+  RewindProgress progress{true, true};
+  for (size_t i = 0; i < files.size(); ++i) {
+    const pathState& s = (*now)[i];
+    if (s != pathState{files[i].found, files[i].found_size}) progress.as_found = false;
+    if (s != pathState{files[i].put, files[i].put_size}) progress.as_put = false;
+  }
+  return progress;
+}
+
+}  // namespace tolq

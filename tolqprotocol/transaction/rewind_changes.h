@@ -1,0 +1,83 @@
+// What an undo or a restore by Git changes among a package's story files,
+// asked of Git before its command runs, and what stands at those paths
+// afterwards: the evidence by which a later holder of the story lock tells
+// how far a stopped rewind went without running Git itself.
+//
+// The story files here are the served ones (text.fountain, info.json and
+// the files below story/, graph/ and assets/, clutter not counted) and
+// story/ledger.json: nothing else counts. Git's command (`checkout -- .`,
+// or `checkout <commit> -- .`) puts back the index's file, or the commit's,
+// at every path it holds that differs in the working tree; a path it does
+// not hold keeps what is there. A file Git keeps in Git LFS is judged by
+// the bytes its pointer names, as Git's filter writes them.
+//
+// Runs git on the caller's thread, read-only (no index refresh, no lock
+// taken), through the library's runner; stateless otherwise.
+//
+//   base::Result<std::vector<tolq::RewoundFile>> files = tolq::storyFilesGitRewinds(ctx, root, "");
+//   base::Result<tolq::RewindProgress> seen = tolq::judgeRewoundFiles(ctx, root, *files);
+//   if (seen.ok() && seen->as_put) { ... Git's command ran to its end ... }
+#ifndef TOLQPROTOCOL_TRANSACTION_REWIND_CHANGES_H_
+#define TOLQPROTOCOL_TRANSACTION_REWIND_CHANGES_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+
+namespace jsonx {
+class RecordDesc;
+}
+
+namespace tolq {
+
+// A story path whose bytes Git's command changes.
+struct RewoundFile {
+  std::string path;  // "path"
+  // "found": what stood there before the command: "" for nothing, "-" for
+  // something that is not a regular file, else the digest form of the
+  // file's bytes ("sha256:<hex>"); "foundSize": their number (0 unless a
+  // regular file).
+  std::string found;
+  int64_t found_size = 0;
+  // "put" and "putSize": what the command puts there, in the same form.
+  std::string put;
+  int64_t put_size = 0;
+
+  static const jsonx::RecordDesc& JsonFields();
+  bool operator==(const RewoundFile&) const = default;
+};
+
+// Whether path is one of the story paths judged here.
+bool rewoundStoryPath(std::string_view path);
+
+// Whether f could have been made by storyFilesGitRewinds: a judged path,
+// and two well-formed states that differ.
+bool validRewoundFile(const RewoundFile& f);
+
+// The story paths whose bytes Git's command would change in the package at
+// root, the top folder of its own repository: an undo's (restore_commit
+// empty) or a restore's of that commit (a full hash), in path order. Each
+// holds what stands there now and what the command puts there. Errors:
+// "git: <run error>: <Git's output>", the form of the rewind's own Git
+// failures; the observation's.
+base::Result<std::vector<RewoundFile>> storyFilesGitRewinds(const base::Context& ctx, const std::string& root,
+                                                            const std::string& restore_commit);
+
+// How far the files of a stopped rewind went. Both hold when there are no
+// files; neither when Git was cut short or a file changed since.
+struct RewindProgress {
+  bool as_found = false;  // each holds what the rewind found
+  bool as_put = false;    // each holds what Git's command puts there
+};
+
+// Observes the paths of files in root as they stand now and says which.
+base::Result<RewindProgress> judgeRewoundFiles(const base::Context& ctx, const std::string& root,
+                                               const std::vector<RewoundFile>& files);
+
+}  // namespace tolq
+
+#endif  // TOLQPROTOCOL_TRANSACTION_REWIND_CHANGES_H_

@@ -1,0 +1,155 @@
+// An undo by Git of a package whose history holds N info edits, once with
+// a copy of a scene document at another path (bytes that history keeps as
+// a blob, at a path no snapshot committed, so that the undo must look
+// through every snapshot in history/ before it keeps the file) and once
+// without. The floor, measured in the same run on the same package, is the
+// least work that look needs: one read of every file under the snapshot
+// stores of history/. Counters: "plain_ms" (the undo without the copy),
+// "extra_ms" (what the copy adds), "floor_ms" and "ratio" (extra over
+// floor), which must not grow with N.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "base/child.h"
+#include "base/context.h"
+#include "base/tempdir_testing.h"
+#include "tolqprotocol/transaction/commit.h"
+#include "tolqprotocol/transaction/first_import.h"
+#include "tolqprotocol/transaction/story_rewind.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string ID(const char* prefix, uint64_t n) {
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%026llu", static_cast<unsigned long long>(n));
+  return std::string(prefix) + digits;
+}
+
+tolq::LedgerChange Template(uint64_t n, const char* kind) {
+  tolq::LedgerChange c;
+  c.id = ID("change_", n);
+  c.at = "2026-01-02T03:04:05Z";
+  c.kind = kind;
+  c.actor = "bench";
+  return c;
+}
+
+void Git(const std::string& dir, const std::vector<std::string>& args) {
+  base::ChildSpec spec;
+  spec.argv = {"git", "-C", dir};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env = std::vector<std::string>{"PATH=" + std::string(std::getenv("PATH")),
+                                      "GIT_CONFIG_NOSYSTEM=1",
+                                      "GIT_CONFIG_GLOBAL=/dev/null",
+                                      "GIT_AUTHOR_NAME=bench",
+                                      "GIT_AUTHOR_EMAIL=bench@example.com",
+                                      "GIT_COMMITTER_NAME=bench",
+                                      "GIT_COMMITTER_EMAIL=bench@example.com"};
+  if (base::RunChild(base::Background(), spec)) std::abort();
+}
+
+// A package of 60 scenes checkpointed at its import, then edited n times.
+struct EditedPackage {
+  base::ScopedTempDir dir;
+  std::string root;
+  std::string scene;  // a scene document's path
+
+  explicit EditedPackage(int n) : root(dir.path() + "/story.tolq") {
+    std::map<std::string, std::string> files;
+    files["text.fountain"] = "INT. HALL - DAY\n";
+    files["info.json"] = "{\"title\":\"Bench\"}\n";
+    for (int i = 0; i < 60; ++i) {
+      files["story/scene/" + ID("scene_", i) + "/scene.json"] =
+          "{\"slugline\":\"INT. ROOM " + std::to_string(i) + " - DAY\",\"text\":\"" + std::string(200, 'x') + "\"}\n";
+    }
+    scene = "story/scene/" + ID("scene_", 7) + "/scene.json";
+    fs::create_directories(root);
+    if (!tolq::commitInitialStoryData(base::Background(), root, files, {}, Template(1, "import")).ok()) std::abort();
+    Git(root, {"init", "-q"});
+    Git(root, {"add", "-A"});
+    Git(root, {"commit", "-q", "-m", "import"});
+    for (int i = 0; i < n; ++i) {
+      files["info.json"] = "{\"title\":\"Bench " + std::to_string(i) + "\"}\n";
+      if (!tolq::commitExistingStoryDataWithPreparedActionAtBase(base::Background(), root, files, {}, std::nullopt, 0,
+                                                                 {}, Template(2 + i, "authoredEdit"), nullptr)
+               .ok()) {
+        std::abort();
+      }
+    }
+  }
+};
+
+// One undo of a copy of pkg, with or without the copied scene; its time.
+double UndoSeconds(const EditedPackage& pkg, bool with_copy) {
+  const std::string copy = pkg.dir.path() + "/undone.tolq";
+  fs::remove_all(copy);
+  base::ChildSpec cp;
+  cp.argv = {"cp", "-a", pkg.root, copy};
+  if (base::RunChild(base::Background(), cp)) std::abort();
+  if (with_copy) {
+    fs::create_directories(copy + "/story/scene/" + ID("scene_", 999));
+    fs::copy_file(copy + "/" + pkg.scene, copy + "/story/scene/" + ID("scene_", 999) + "/scene.json");
+  }
+  const auto t0 = Clock::now();
+  if (tolq::RewindStory(base::Background(), copy, {tolq::StoryRewindKind::kUndo, "", ""})) std::abort();
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// One read of every file under the snapshot stores of history/.
+double FloorSeconds(const std::string& root) {
+  const auto t0 = Clock::now();
+  char buffer[65536];
+  for (const char* store : {"history/snapshots", "history/snapshot-deltas"}) {
+    if (!fs::exists(root + "/" + store)) continue;
+    for (const auto& e : fs::recursive_directory_iterator(root + "/" + store)) {
+      if (!e.is_regular_file()) continue;
+      const int fd = ::open(e.path().c_str(), O_RDONLY);
+      if (fd < 0) std::abort();
+      while (::read(fd, buffer, sizeof buffer) > 0) {
+      }
+      ::close(fd);
+    }
+  }
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+void BM_UndoBesideACopiedStoryFile(benchmark::State& state) {
+  EditedPackage pkg(static_cast<int>(state.range(0)));
+  double plain = 0, copied = 0, floor = 0;
+  int64_t iterations = 0;
+  for (auto _ : state) {
+    plain += UndoSeconds(pkg, false);
+    const double with = UndoSeconds(pkg, true);
+    copied += with;
+    floor += FloorSeconds(pkg.root);
+    state.SetIterationTime(with);
+    ++iterations;
+  }
+  const double n = iterations > 0 ? static_cast<double>(iterations) : 1;
+  const double extra = (copied - plain) / n;
+  state.counters["plain_ms"] = plain / n * 1000;
+  state.counters["extra_ms"] = extra * 1000;
+  state.counters["floor_ms"] = floor / n * 1000;
+  state.counters["ratio"] = floor > 0 ? extra / (floor / n) : 0;
+}
+
+BENCHMARK(BM_UndoBesideACopiedStoryFile)
+    ->Arg(320)
+    ->Arg(1280)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
