@@ -6,9 +6,11 @@
 
 #include "base/child.h"
 #include "base/format.h"
+#include "base/lookpath.h"
 #include "base/utf8.h"
 #include "tolqprotocol/core/digest_form.h"
 #include "tolqprotocol/git/history_git.h"
+#include "tolqprotocol/git/repo_config.h"
 #include "tolqprotocol/history/clutter.h"
 #include "tolqprotocol/history/package_reader.h"
 #include "tolqprotocol/jsonx/jsonx.h"
@@ -73,49 +75,65 @@ const GitIdentity& queryIdentity() {
   return *identity;
 }
 
-// Standard output of a read-only git command in root, given input.
-base::Result<std::string> askGit(const base::Context& ctx, const std::string& root,
-                                 const std::vector<std::string>& args, std::optional<std::string> input = {}) {
+// A git of the library's runner in root whose repository's configuration
+// has been checked once: the read-only commands below run through it.
+struct queryGit {
+  std::string program;
+  std::string root;
+};
+
+base::Result<queryGit> checkedGit(const base::Context& ctx, const std::string& root) {
+  base::Result<std::string> program = base::LookPath("git");
+  if (!program.ok()) return base::Errorf("git: %w: ", program.error());
+  if (base::Error err = checkRepositoryConfig(ctx, HistoryGit(*program, root))) return base::Errorf("git: %w: ", err);
+  return queryGit{*program, root};
+}
+
+// Standard output of a read-only git command, given input.
+base::Result<std::string> askGit(const base::Context& ctx, const queryGit& git, const std::vector<std::string>& args,
+                                 std::optional<std::string> input = {}) {
+  base::ChildSpec spec = isolatedGitChild(git.program, git.root, queryIdentity(), args);
+  makeReadOnlyGit(&spec);
+  spec.keep_stderr = true;
+  spec.input = std::move(input);
   base::ChildRun run;
-  base::Error err = runIsolatedGit(
-      ctx, root, queryIdentity(), args,
-      [&](base::ChildSpec* spec) {
-        makeReadOnlyGit(spec);
-        spec->keep_stderr = true;
-        spec->input = std::move(input);
-      },
-      &run);
-  if (err) return base::Errorf("git: %w: %s", err, std::string(base::TrimWhiteSpace(run.err)));
+  if (base::Error err = base::RunChild(ctx, spec, &run)) {
+    return base::Errorf("git: %w: %s", err, std::string(base::TrimWhiteSpace(run.err)));
+  }
   return std::move(run.out);
 }
 
-// A blob's place in the index or a commit.
+// What Git holds at a path (the index's or the commit's), as mode and
+// object; a mode of "000000" where it holds nothing.
 struct gitEntry {
   std::string mode;
   std::string object;
 };
 
-// The entries of `ls-files --stage -z` (stage 0 only: Git refuses to check
-// out an unmerged path) or `ls-tree -r -z`, for the paths in wanted.
-std::map<std::string, gitEntry> entriesFor(std::string_view listing, bool index, const std::set<std::string>& wanted) {
+bool regularMode(std::string_view mode) { return mode == "100644" || mode == "100755"; }
+
+// The judged paths of a raw listing (`diff-files --raw -z` or `diff-index
+// --raw -z`: ":<mode> <mode> <object> <object> <status>" and the path, each
+// ended by a NUL) with the first side of each, what Git holds; an unmerged
+// path (status U) is left out, as Git refuses to check it out.
+std::map<std::string, gitEntry> rawEntries(std::string_view listing) {
   std::map<std::string, gitEntry> out;
-  for (std::string_view line : nulFields(listing)) {
-    const size_t tab = line.find('\t');
-    if (tab == std::string_view::npos) continue;
-    const std::string path(line.substr(tab + 1));
-    if (wanted.count(path) == 0) continue;
-    // index: "<mode> <object> <stage>"; tree: "<mode> <type> <object>".
+  const std::vector<std::string_view> fields = nulFields(listing);
+  for (size_t i = 0; i + 1 < fields.size(); i += 2) {
+    std::string_view head = fields[i];
+    const std::string_view path = fields[i + 1];
+    if (!head.starts_with(':')) break;
+    head.remove_prefix(1);
     std::vector<std::string_view> words;
-    std::string_view head = line.substr(0, tab);
     while (!head.empty()) {
       const size_t space = head.find(' ');
       words.push_back(head.substr(0, space));
       if (space == std::string_view::npos) break;
       head.remove_prefix(space + 1);
     }
-    if (words.size() != 3) continue;
-    if (index && words[2] != "0") continue;
-    out[path] = {std::string(words[0]), std::string(index ? words[1] : words[2])};
+    if (words.size() != 5 || words[4].starts_with('U')) continue;
+    if (!rewoundStoryPath(path) || invalidSnapshotName(path)) continue;
+    out[std::string(path)] = {std::string(words[0]), std::string(words[2])};
   }
   return out;
 }
@@ -149,13 +167,13 @@ std::optional<pathState> lfsPointer(std::string_view bytes) {
 }
 
 // What `cat-file --batch` says of each object asked for, by object name.
-base::Result<std::map<std::string, std::string>> blobBytes(const base::Context& ctx, const std::string& root,
+base::Result<std::map<std::string, std::string>> blobBytes(const base::Context& ctx, const queryGit& git,
                                                            const std::set<std::string>& objects) {
   std::map<std::string, std::string> out;
   if (objects.empty()) return out;
   std::string input;
   for (const std::string& o : objects) input += o + "\n";
-  base::Result<std::string> said = askGit(ctx, root, {"cat-file", "--batch"}, std::move(input));
+  base::Result<std::string> said = askGit(ctx, git, {"cat-file", "--batch"}, std::move(input));
   if (!said.ok()) return said.error();
   std::string_view rest = *said;
   while (!rest.empty()) {
@@ -180,13 +198,13 @@ base::Result<std::map<std::string, std::string>> blobBytes(const base::Context& 
 }
 
 // The paths among paths whose Git attribute "filter" is "lfs".
-base::Result<std::set<std::string>> lfsFiltered(const base::Context& ctx, const std::string& root,
+base::Result<std::set<std::string>> lfsFiltered(const base::Context& ctx, const queryGit& git,
                                                 const std::vector<std::string>& paths) {
   std::set<std::string> out;
   if (paths.empty()) return out;
   std::string input;
   for (const std::string& p : paths) input += p + std::string(1, '\0');
-  base::Result<std::string> said = askGit(ctx, root, {"check-attr", "-z", "--stdin", "filter"}, std::move(input));
+  base::Result<std::string> said = askGit(ctx, git, {"check-attr", "-z", "--stdin", "filter"}, std::move(input));
   if (!said.ok()) return said.error();
   // "<path>\0filter\0<value>\0" for each path.
   std::vector<std::string_view> fields;
@@ -236,53 +254,51 @@ bool validRewoundFile(const RewoundFile& f) {
 
 base::Result<std::vector<RewoundFile>> storyFilesGitRewinds(const base::Context& ctx, const std::string& root,
                                                             const std::string& restore_commit) {
-  const bool undo = restore_commit.empty();
-  // The paths whose working file differs from what Git holds (by the
-  // index's file information: a file touched but not changed is listed
-  // too, and weeded out below).
-  base::Result<std::string> differ = undo
-                                         ? askGit(ctx, root, {"diff-files", "--name-only", "-z"})
-                                         : askGit(ctx, root, {"diff-index", "--name-only", "-z", restore_commit, "--"});
+  base::Result<queryGit> git = checkedGit(ctx, root);
+  if (!git.ok()) return git.error();
+  // The paths whose working file differs from what Git holds, with what it
+  // holds there (judged by the index's file information: a file touched
+  // but not changed is listed too, and weeded out below).
+  base::Result<std::string> differ =
+      restore_commit.empty() ? askGit(ctx, *git, {"diff-files", "--raw", "-z"})
+                             : askGit(ctx, *git, {"diff-index", "--raw", "-z", "--no-renames", restore_commit, "--"});
   if (!differ.ok()) return differ.error();
-  std::set<std::string> candidates;
-  for (std::string_view path : nulFields(*differ)) {
-    if (rewoundStoryPath(path) && !invalidSnapshotName(path)) candidates.emplace(path);
-  }
-  if (candidates.empty()) return std::vector<RewoundFile>();
-  base::Result<std::string> listing = undo ? askGit(ctx, root, {"ls-files", "--stage", "-z"})
-                                           : askGit(ctx, root, {"ls-tree", "-r", "-z", "--full-tree", restore_commit});
-  if (!listing.ok()) return listing.error();
-  const std::map<std::string, gitEntry> entries = entriesFor(*listing, undo, candidates);
+  const std::map<std::string, gitEntry> entries = rawEntries(*differ);
+  if (entries.empty()) return std::vector<RewoundFile>();
 
   std::set<std::string> objects;
   for (const auto& [path, e] : entries) {
-    if (e.mode == "100644" || e.mode == "100755") objects.insert(e.object);
+    if (regularMode(e.mode)) objects.insert(e.object);
   }
-  base::Result<std::map<std::string, std::string>> blobs = blobBytes(ctx, root, objects);
+  base::Result<std::map<std::string, std::string>> blobs = blobBytes(ctx, *git, objects);
   if (!blobs.ok()) return blobs.error();
   std::vector<std::string> pointers;
   for (const auto& [path, e] : entries) {
     auto it = blobs->find(e.object);
-    if (it != blobs->end() && lfsPointer(it->second)) pointers.push_back(path);
+    if (regularMode(e.mode) && it != blobs->end() && lfsPointer(it->second)) pointers.push_back(path);
   }
-  base::Result<std::set<std::string>> lfs = lfsFiltered(ctx, root, pointers);
+  base::Result<std::set<std::string>> lfs = lfsFiltered(ctx, *git, pointers);
   if (!lfs.ok()) return lfs.error();
 
-  const std::vector<std::string> paths(candidates.begin(), candidates.end());
+  std::vector<std::string> paths;
+  for (const auto& [path, e] : entries) paths.push_back(path);
   base::Result<std::vector<pathState>> found = observe(ctx, root, paths);
   if (!found.ok()) return found.error();
   std::vector<RewoundFile> out;
   for (size_t i = 0; i < paths.size(); ++i) {
+    const gitEntry& e = entries.at(paths[i]);
     pathState put = (*found)[i];  // a path Git does not hold keeps what is there
-    if (auto e = entries.find(paths[i]); e != entries.end()) {
-      auto blob = blobs->find(e->second.object);
+    if (regularMode(e.mode)) {
+      auto blob = blobs->find(e.object);
       if (blob == blobs->end()) {
-        put = {std::string(kNotRegular), 0};  // a link or a submodule; an object Git lacks fails its command
+        put = {std::string(kNotRegular), 0};  // an object Git lacks: its command fails
       } else if (lfs->count(paths[i]) != 0) {
         put = *lfsPointer(blob->second);
       } else {
         put = {snapshotDigest(blob->second), static_cast<int64_t>(blob->second.size())};
       }
+    } else if (e.mode != "000000") {
+      put = {std::string(kNotRegular), 0};  // a link or a submodule
     }
     if (put == (*found)[i]) continue;
     out.push_back({paths[i], (*found)[i].digest, (*found)[i].size, put.digest, put.size});

@@ -27,6 +27,7 @@
 #include "tolqprotocol/history/snapshot_enumerate.h"
 #include "tolqprotocol/history/snapshot_read.h"
 #include "tolqprotocol/history/snapshot_resolver.h"
+#include "tolqprotocol/history/snapshot_walk.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/ledger/ledger_records.h"
 #include "tolqprotocol/lock/lent_hold.h"
@@ -240,33 +241,6 @@ LedgerSnapshotReference committedHead(const std::string& root) {
   return (*ledger)->changes.back().snapshot;
 }
 
-// The digests of every snapshot manifest kept in history/: loose copies,
-// delta records' targets and packed objects (which may be blobs; those
-// fail to read as manifests and count for nothing).
-base::Result<std::set<std::string>> historySnapshotDigests(const std::string& root) {
-  std::set<std::string> out;
-  for (const std::string& dir : {historyObjectDir(HistoryObjectKind::kSnapshot), std::string(kSnapshotDeltasDir)}) {
-    base::Result<std::vector<DirEntry>> entries = readDirSorted(base::filepath::Join({root, dir}));
-    if (!entries.ok()) {
-      if (base::Is(entries.error(), base::ErrNotExist())) continue;
-      return entries.error();
-    }
-    for (const DirEntry& e : *entries) {
-      if (dir == kSnapshotDeltasDir) {
-        if (isSnapshotDeltaDirName(e.name)) out.insert("sha256:" + e.name);
-      } else if (std::string digest = looseHistoryObjectDigest(HistoryObjectKind::kSnapshot, e.name); !digest.empty()) {
-        out.insert(std::move(digest));
-      }
-    }
-  }
-  base::Result<std::shared_ptr<const HistoryPackList>> packs = loadHistoryPacks(root);
-  if (!packs.ok()) return packs.error();
-  for (const std::shared_ptr<const HistoryPack>& pack : **packs) {
-    for (const HistoryPackObject& object : pack->index.objects) out.insert(object.digest);
-  }
-  return out;
-}
-
 // A served file to judge: its path and what it holds.
 struct servedFile {
   std::string path;
@@ -278,10 +252,12 @@ struct servedFile {
 // its path; true when that leaves none. gone gets what was taken.
 bool takeCommitted(const StorySnapshotManifest& manifest, std::vector<servedFile>* left,
                    std::vector<std::string>* gone) {
-  const SnapshotIndex index = indexSnapshotManifest(manifest);
+  if (!manifest.files) return left->empty();
+  const std::vector<StorySnapshotFile>& files = *manifest.files;  // ascending by path
   std::erase_if(*left, [&](const servedFile& f) {
-    auto it = index.find(f.path);
-    if (it == index.end() || it->second.digest != f.digest || it->second.size != f.size) return false;
+    auto it = std::lower_bound(files.begin(), files.end(), f.path,
+                               [](const StorySnapshotFile& e, const std::string& path) { return e.path < path; });
+    if (it == files.end() || it->path != f.path || it->digest != f.digest || it->size != f.size) return false;
     gone->push_back(f.path);
     return true;
   });
@@ -311,9 +287,7 @@ base::Result<std::vector<std::string>> leftBehindLocked(const base::Context& ctx
     if (o.present && !o.invalid) left.push_back({lacked[i], o.digest, o.size});
   }
   if (left.empty()) return gone;
-  std::set<std::string> looked;
   if (!undone.digest.empty()) {
-    looked.insert(undone.digest);
     base::Result<std::shared_ptr<const StorySnapshotManifest>> m =
         readStorySnapshotManifestLocked(ctx, root, session, undone.path, undone.digest);
     if (m.ok() && takeCommitted(**m, &left, &gone)) return gone;
@@ -325,16 +299,12 @@ base::Result<std::vector<std::string>> leftBehindLocked(const base::Context& ctx
     return !size.ok() || *size != f.size;
   });
   if (left.empty()) return gone;
-  base::Result<std::set<std::string>> digests = historySnapshotDigests(root);
-  if (!digests.ok()) return digests.error();
-  for (const std::string& digest : *digests) {
-    if (base::Error err = ctx.Err()) return err;
-    if (!looked.insert(digest).second) continue;
-    const std::string path = historyObjectPath(HistoryObjectKind::kSnapshot, digest);
-    base::Result<std::shared_ptr<const StorySnapshotManifest>> m =
-        readStorySnapshotManifestLocked(ctx, root, session, path, digest);
-    if (m.ok() && takeCommitted(**m, &left, &gone)) break;  // a snapshot that cannot be read vouches for nothing
-  }
+  // One walk of history/ for the rest, each snapshot rebuilt once; a
+  // snapshot that cannot be read vouches for nothing.
+  base::Error err = walkStoredSnapshots(ctx, root, [&](std::string_view digest, const StorySnapshotManifest& m) {
+    return digest == undone.digest || !takeCommitted(m, &left, &gone);
+  });
+  if (err) return err;
   return gone;
 }
 
