@@ -325,7 +325,12 @@ base::Result<PackageCheckpoint> InitPackageHistory(const base::Context& ctx, con
   base::Result<bool> wrote = writeHistoryFormatFiles(ctx, root);
   if (!wrote.ok()) return wrote.error();
   if (text == "Start TOLQ history") {
-    base::Result<std::string> r = git->run(ctx, {"rm", "-r", "--cached", "--quiet", "--ignore-unmatch", "."});
+    // Every file out of the index, whatever it holds (--force: staged
+    // content that differs from both the file and HEAD, as a restore by Git
+    // leaves it, included), the working files left alone (--cached), so
+    // that the next add tracks only what the new ignore file admits.
+    base::Result<std::string> r =
+        git->run(ctx, {"rm", "-r", "--cached", "--force", "--quiet", "--ignore-unmatch", "."});
     if (!r.ok()) return r.error();
   }
   if (base::Result<std::string> r = git->run(ctx, {"lfs", "install", "--local", "--skip-repo"}); !r.ok()) {

@@ -82,17 +82,19 @@ struct CheckpointResult {
 // gets the format files, an emptied index, the filters and "Start TOLQ
 // history"; a history whose format files changed commits "Update history
 // format files", else returns its latest checkpoint (no commit, no lock).
-// An initialisation that stopped before its commit is taken up again: a
-// history without a commit on HEAD goes on with "Initialise history", and
-// one whose working tree has the marker while HEAD's tree does not (the
-// user's own commit) with "Start TOLQ history", its index emptied again.
-// Steps that ran before a failure stay. Requires committed story data
-// first ("tolq: package has no committed v3 activity", or "%w: %w" of it
-// and a ledger's conformance error). Under a write's give-up
-// (lock/write_give_up.h), its first change is git init, a format file
-// written or the emptied index: a give-up that ended before it fails the
-// call with the give-up's error and nothing changed; from there the call
-// runs to its end.
+// The index is emptied whatever it holds (staged content that differs from
+// both the file and HEAD, as a restore by Git leaves it, included), the
+// working files left alone. An initialisation that stopped before its
+// commit is taken up again: a history without a commit on HEAD goes on
+// with "Initialise history", and one whose working tree has the marker
+// while HEAD's tree does not (the user's own commit) with "Start TOLQ
+// history", its index emptied again. Steps that ran before a failure stay.
+// Requires committed story data first ("tolq: package has no committed v3
+// activity", or "%w: %w" of it and a ledger's conformance error). Under a
+// write's give-up (lock/write_give_up.h), its first change is git init, a
+// format file written or the emptied index: a give-up that ended before it
+// fails the call with the give-up's error and nothing changed; from there
+// the call runs to its end.
 base::Result<PackageCheckpoint> InitPackageHistory(const base::Context& ctx, const std::string& path,
                                                    const std::string& actor);
 

@@ -1988,5 +1988,100 @@ TEST_F(RewindDaemonTest, ALentHoldNamedInTheDaemonsOwnEnvironmentGivesItNoHold) 
   EXPECT_EQ(forged.Stop(), 0);
 }
 
+// Packages imported through the daemon and made a repository by the tool
+// (`tolq init`), whose format files are the tool's: the daemon's first
+// checkpoint adopts that repository.
+class ToolRepositoryDaemonTest : public RewindDaemonTest {
+ protected:
+  // A new package so made, and the commit the tool's init made.
+  std::pair<std::string, std::string> toolRepository() {
+    const std::string pkg = d_.home() + "/films/tool-" + std::to_string(++packages_) + ".tolq";
+    server::Reply imported = importInto(pkg, kSample);
+    EXPECT_EQ(imported.status, 201) << imported.body;
+    base::ChildSpec spec;
+    spec.argv = {daemontest::Daemon::ToolsBinary(), "tolq", "init", pkg};
+    spec.env = d_.Environment();
+    spec.keep_stderr = true;
+    base::ChildRun run;
+    base::Error err = base::RunChild(base::Background(), spec, &run);
+    EXPECT_FALSE(err) << err.message() << ": " << run.err;
+    base::Result<std::string> head = gitIn(pkg, {"rev-parse", "HEAD"});
+    EXPECT_TRUE(head.ok()) << head.error().message();
+    return {pkg, std::string(base::TrimWhiteSpace(head.ok() ? *head : ""))};
+  }
+  // The start of a request body naming pkg, its object left open.
+  static std::string project(const std::string& pkg) { return R"({"project_path":)" + js(pkg); }
+  // A person's change of pkg's title, through the daemon.
+  void retitle(const std::string& pkg, const std::string& title) {
+    server::Reply edit = d_.Do("PUT", "/api/dashboard/info",
+                               R"({"projectPath":)" + js(pkg) + R"(,"patch":{"title":)" + js(title) + "}}");
+    EXPECT_EQ(edit.status, 200) << edit.body;
+  }
+  // A checkpoint of pkg with message, through the daemon.
+  server::Reply checkpoint(const std::string& pkg, const std::string& message) {
+    return d_.Do("POST", "/api/git/checkpoint", project(pkg) + R"(,"message":)" + js(message) + "}");
+  }
+  // Git finds nothing to record in pkg and no index lock.
+  static void expectClean(const std::string& pkg) {
+    EXPECT_FALSE(std::filesystem::exists(pkg + "/.git/index.lock"));
+    base::Result<std::string> status = gitIn(pkg, {"status", "--porcelain"});
+    EXPECT_EQ(status.ok() ? *status : status.error().message(), "");
+  }
+};
+
+// The package restored by Git (the tool's restore, through the daemon) to
+// the commit the tool's init made, whose format files are not the
+// history's, so that the next checkpoint adopts the repository again over
+// an index that holds that commit's files; to the daemon's first
+// checkpoint; and to a later one. The checkpoint after it answers 200 and
+// the package is whole: its story agrees with its ledger, Git finds
+// nothing left to record, and an edit and a checkpoint after it go through.
+TEST_F(ToolRepositoryDaemonTest, ACheckpointAfterARestoreToAnEarlierCommitAnswers) {
+  const struct {
+    const char* name;
+    size_t target;        // among the commits: the tool's, the daemon's first, the later ones
+    const char* subject;  // of the checkpoint after the restore
+  } cases[] = {
+      {"the commit of the tool's init", 0, "Start TOLQ history"},
+      {"the daemon's first checkpoint", 1, "after"},
+      {"a later checkpoint", 2, "after"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [pkg, tools] = toolRepository();
+    std::vector<std::string> commits = {tools}, infos = {readFile(pkg + "/info.json")};
+    server::Reply first = checkpoint(pkg, "");
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_THAT(first.body, HasSubstr(R"("message":"Start TOLQ history")"));
+    commits.push_back(member(first.body, "hash"));
+    infos.push_back(readFile(pkg + "/info.json"));
+    for (const char* title : {"Second Title", "Third Title"}) {
+      retitle(pkg, title);
+      server::Reply later = checkpoint(pkg, "later");
+      ASSERT_EQ(later.status, 200) << later.body;
+      commits.push_back(member(later.body, "hash"));
+      infos.push_back(readFile(pkg + "/info.json"));
+    }
+    server::Reply restored =
+        d_.Do("POST", "/api/git/restore", project(pkg) + R"(,"commit_hash":)" + js(commits[c.target]) + "}");
+    ASSERT_EQ(restored.status, 200) << restored.body;
+    EXPECT_EQ(readFile(pkg + "/info.json"), infos[c.target]);
+
+    server::Reply after = checkpoint(pkg, "after");
+    EXPECT_EQ(after.status, 200) << after.body;
+    EXPECT_THAT(after.body, HasSubstr(R"("recorded":true)"));
+    base::Result<std::string> subject = gitIn(pkg, {"log", "-1", "--format=%s"});
+    EXPECT_EQ(subject.ok() ? *subject : subject.error().message(), std::string(c.subject) + "\n");
+    EXPECT_EQ(storyCheck(pkg), "");
+    expectClean(pkg);
+    retitle(pkg, "Fourth Title");
+    server::Reply next = checkpoint(pkg, "next");
+    EXPECT_EQ(next.status, 200) << next.body;
+    EXPECT_THAT(next.body, HasSubstr(R"("recorded":true)"));
+    EXPECT_EQ(storyCheck(pkg), "");
+    expectClean(pkg);
+  }
+}
+
 }  // namespace
 }  // namespace zarnud::cmd
