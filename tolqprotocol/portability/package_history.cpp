@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <charconv>
 #include <map>
+#include <memory>
+#include <utility>
 
 #include "base/fileio.h"
 #include "base/format.h"
@@ -152,20 +154,39 @@ base::Result<bool> headCarriesMarker(const base::Context& ctx, const HistoryGit&
   return carriesMarker(*bytes);
 }
 
-// Commits the package's tracked files (see CheckpointPackage) in an opened
-// history.
-base::Result<CheckpointResult> checkpointPackage(const base::Context& ctx, const std::string& root,
-                                                 const HistoryGit& git, const std::string& text,
-                                                 const std::string& actor) {
+// A checkpoint needs an actor that is not blank.
+base::Error requireActor(const std::string& actor) {
   if (base::TrimWhiteSpace(actor).empty()) {
     return base::Errorf("%w: a checkpoint needs an actor", ErrNotConform());
   }
+  return base::Error();
+}
+
+// The package's exclusive story lock, held by a history write from before
+// its first change to its end, with the read session of that hold.
+struct HistoryWriteHold {
+  std::unique_ptr<StoryLock> lock;
+  std::unique_ptr<StoryReadSession> session;  // goes before the lock
+};
+
+// Takes root's exclusive story lock and recovers what waits under it (an
+// undo or a restore by Git that stopped part-way among it), so that the
+// write that follows meets neither a half-made transaction nor a rewind.
+base::Result<HistoryWriteHold> holdForHistoryWrite(const base::Context& ctx, const std::string& root) {
   base::Result<std::unique_ptr<StoryLock>> taken = AcquireStoryLock(ctx, root, StoryLockMode::kExclusive);
   if (!taken.ok()) return taken.error();
-  std::unique_ptr<StoryLock> lock = std::move(*taken);  // released on every way out
-  StoryReadSession session(*lock);
-  if (base::Error err = recoverPendingStoryTransactionsLocked(ctx, root, &session)) return err;
-  base::Result<Ledger> ledger = readCheckedLedgerLocked(ctx, root, &session, ErrNoCommittedActivity());
+  HistoryWriteHold hold{std::move(*taken), nullptr};  // released on every way out
+  hold.session = std::make_unique<StoryReadSession>(*hold.lock);
+  if (base::Error err = recoverPendingStoryTransactionsLocked(ctx, root, hold.session.get())) return err;
+  return hold;
+}
+
+// Commits the package's tracked files (see CheckpointPackage) in an opened
+// history, under the hold of session (holdForHistoryWrite).
+base::Result<CheckpointResult> checkpointLocked(const base::Context& ctx, const std::string& root,
+                                                const HistoryGit& git, StoryReadSession* session,
+                                                const std::string& text, const std::string& actor) {
+  base::Result<Ledger> ledger = readCheckedLedgerLocked(ctx, root, session, ErrNoCommittedActivity());
   if (!ledger.ok()) return ledger.error();
   const LedgerChange head = ledger->changes.back();
   if (base::Result<std::string> r = git.run(ctx, {"add", "--all", "."}); !r.ok()) return r.error();
@@ -191,6 +212,65 @@ base::Result<CheckpointResult> checkpointPackage(const base::Context& ctx, const
   if (!read.ok()) return read.error();
   if (read->empty()) return base::Error::New("tolq: package history has no checkpoint after committing one");
   return CheckpointResult{read->front(), record};
+}
+
+// The two format files, in the order they are written.
+const std::pair<const char*, std::string_view> kFormatFiles[] = {
+    {".gitignore", kHistoryGitignore},
+    {".gitattributes", kHistoryGitattributes},
+};
+
+// Whether the format file name under root holds want byte for byte; false
+// when it is missing. "tolq: read %s: %w" when it cannot be read.
+base::Result<bool> formatFileCurrent(const std::string& root, const char* name, std::string_view want) {
+  base::Result<std::string> have = base::ReadFile(root + "/" + name);
+  if (have.ok()) return *have == want;
+  if (base::Is(have.error(), base::ErrNotExist())) return false;
+  return base::Errorf("tolq: read %s: %w", name, have.error());
+}
+
+// What an init does to the package it finds.
+enum class InitStep {
+  kCreate,      // no repository: git init, then as kInitialise
+  kInitialise,  // a history without a checkpoint: "Initialise history"
+  kAdopt,       // a foreign repository, or one whose adoption stopped: "Start TOLQ history"
+  kUpdate,      // a history whose format files differ: "Update history format files"
+  kCurrent,     // a history up to date: its latest checkpoint, nothing changed
+};
+
+struct InitPlan {
+  InitStep step = InitStep::kCreate;
+  std::optional<PackageCheckpoint> latest;  // for kCurrent: HEAD's checkpoint
+};
+
+// Looks at the package at root (resolved, its story committed) and tells
+// what an init does there; it only reads. A history whose HEAD has no
+// commit yet is one whose initialisation stopped before its first
+// checkpoint; one whose working tree has the marker while HEAD's tree does
+// not is the user's repository whose adoption stopped before its commit
+// (perhaps with every file out of the index), HEAD the user's own commit.
+base::Result<InitPlan> planInit(const base::Context& ctx, const std::string& root, const HistoryGit& git) {
+  base::Result<bool> repo = isHistoryRepository(root);
+  if (!repo.ok()) return repo.error();
+  if (!*repo) return InitPlan{InitStep::kCreate, std::nullopt};
+  if (!hasPackageHistoryMarker(root)) return InitPlan{InitStep::kAdopt, std::nullopt};
+  base::Result<std::optional<Ledger>> ledger = readRecoveryLedger(root);
+  if (!ledger.ok()) return ledger.error();
+  if (!git.run(ctx, {"rev-parse", "--verify", "--quiet", "HEAD"}).ok()) {
+    return InitPlan{InitStep::kInitialise, std::nullopt};
+  }
+  base::Result<std::vector<PackageCheckpoint>> read = readCheckpoints(ctx, git, *ledger, "HEAD", 0, 1);
+  if (!read.ok()) return read.error();
+  if (read->empty()) return InitPlan{InitStep::kInitialise, std::nullopt};
+  base::Result<bool> marked = headCarriesMarker(ctx, git);
+  if (!marked.ok()) return marked.error();
+  if (!*marked) return InitPlan{InitStep::kAdopt, std::nullopt};
+  for (const auto& [name, want] : kFormatFiles) {
+    base::Result<bool> current = formatFileCurrent(root, name, want);
+    if (!current.ok()) return current.error();
+    if (!*current) return InitPlan{InitStep::kUpdate, std::nullopt};
+  }
+  return InitPlan{InitStep::kCurrent, read->front()};
 }
 
 }  // namespace
@@ -219,16 +299,10 @@ base::Result<OpenedPackageHistory> openPackageHistory(const std::string& path) {
 
 base::Result<bool> writeHistoryFormatFiles(const base::Context& ctx, const std::string& root) {
   bool wrote = false;
-  const std::pair<const char*, std::string_view> files[] = {
-      {".gitignore", kHistoryGitignore},
-      {".gitattributes", kHistoryGitattributes},
-  };
-  for (const auto& [name, want] : files) {
-    base::Result<std::string> have = base::ReadFile(root + "/" + name);
-    if (have.ok() && *have == want) continue;
-    if (!have.ok() && !base::Is(have.error(), base::ErrNotExist())) {
-      return base::Errorf("tolq: read %s: %w", name, have.error());
-    }
+  for (const auto& [name, want] : kFormatFiles) {
+    base::Result<bool> current = formatFileCurrent(root, name, want);
+    if (!current.ok()) return current.error();
+    if (*current) continue;
     if (base::Error err = BeginFirstChange(ctx)) return err;
     // Atomically: a torn ".gitattributes" would lose the marker (the
     // package would read as a foreign repository) or its LFS lines.
@@ -278,65 +352,48 @@ base::Result<PackageCheckpoint> InitPackageHistory(const base::Context& ctx, con
   if (base::Error err = requireCommittedStory(root)) return err;
   base::Result<HistoryGit> git = newHistoryGit(root);
   if (!git.ok()) return git.error();
-  base::Result<bool> repo = isHistoryRepository(root);
-  if (!repo.ok()) return repo.error();
+  base::Result<InitPlan> plan = planInit(ctx, root, *git);
+  if (!plan.ok()) return plan.error();
+  if (plan->step == InitStep::kCurrent) return *plan->latest;
 
-  // Until its first change (git init, a format file written, the index
-  // emptied) the init only reads; from there it runs to its commit, so
-  // that a write given up changes nothing or runs whole.
-  std::string text = "Initialise history";
-  if (!*repo) {
-    if (base::Error err = BeginFirstChange(ctx)) return err;
+  // Every change is made under the exclusive story lock the checkpoint
+  // holds, taken before the first (git init, a format file written, the
+  // index emptied), so that an undo or a restore by Git, which puts back
+  // the files of the index or of a commit under the same lock, never meets
+  // a half-made history. Taking it begins the write: a write given up
+  // before then changes nothing, one that holds it runs to its commit. A
+  // holder before it (an undo, a restore) may have changed what the look
+  // above found, so the package is looked at again under the lock.
+  base::Result<HistoryWriteHold> hold = holdForHistoryWrite(ctx, root);
+  if (!hold.ok()) return hold.error();
+  plan = planInit(ctx, root, *git);
+  if (!plan.ok()) return plan.error();
+  if (plan->step == InitStep::kCurrent) return *plan->latest;
+  if (plan->step == InitStep::kCreate) {
     if (base::Result<std::string> r = git->run(ctx, {"init", "--quiet"}); !r.ok()) return r.error();
-  } else if (!hasPackageHistoryMarker(root)) {
-    text = "Start TOLQ history";
-  } else {
-    base::Result<std::optional<Ledger>> ledger = readRecoveryLedger(root);
-    if (!ledger.ok()) return ledger.error();
-    // A history whose HEAD has no commit yet is one whose initialisation
-    // stopped before its first checkpoint: it goes on from there.
-    const bool has_head = git->run(ctx, {"rev-parse", "--verify", "--quiet", "HEAD"}).ok();
-    std::optional<PackageCheckpoint> latest;
-    if (has_head) {
-      base::Result<std::vector<PackageCheckpoint>> read = readCheckpoints(ctx, *git, *ledger, "HEAD", 0, 1);
-      if (!read.ok()) return read.error();
-      if (!read->empty()) latest = read->front();
-    }
-    if (latest) {
-      base::Result<bool> marked = headCarriesMarker(ctx, *git);
-      if (!marked.ok()) return marked.error();
-      if (!*marked) {
-        // The marker in the working tree but not in HEAD's tree: the
-        // adoption of the user's repository stopped before its commit
-        // (perhaps with every file out of the index), and HEAD is the
-        // user's own commit. It goes on from the format files.
-        text = "Start TOLQ history";
-      } else {
-        base::Result<bool> wrote = writeHistoryFormatFiles(ctx, root);
-        if (!wrote.ok()) return wrote.error();
-        if (!*wrote) return *latest;
-        base::Result<CheckpointResult> c = checkpointPackage(ctx, root, *git, "Update history format files", actor);
-        if (!c.ok()) return c.error();
-        return c->checkpoint;
-      }
-    }
   }
-  if (base::Error err = BeginFirstChange(ctx)) return err;
   base::Result<bool> wrote = writeHistoryFormatFiles(ctx, root);
   if (!wrote.ok()) return wrote.error();
-  if (text == "Start TOLQ history") {
-    // Every file out of the index, whatever it holds (--force: staged
-    // content that differs from both the file and HEAD, as a restore by Git
-    // leaves it, included), the working files left alone (--cached), so
-    // that the next add tracks only what the new ignore file admits.
-    base::Result<std::string> r =
-        git->run(ctx, {"rm", "-r", "--cached", "--force", "--quiet", "--ignore-unmatch", "."});
-    if (!r.ok()) return r.error();
+  const char* text = "Initialise history";
+  if (plan->step == InitStep::kUpdate) {
+    text = "Update history format files";
+  } else {
+    if (plan->step == InitStep::kAdopt) {
+      text = "Start TOLQ history";
+      // Every file out of the index, whatever it holds (--force: staged
+      // content that differs from both the file and HEAD, as a restore by
+      // Git leaves it, included), the working files left alone (--cached),
+      // so that the next add tracks only what the new ignore file admits.
+      base::Result<std::string> r =
+          git->run(ctx, {"rm", "-r", "--cached", "--force", "--quiet", "--ignore-unmatch", "."});
+      if (!r.ok()) return r.error();
+    }
+    if (base::Result<std::string> r = git->run(ctx, {"lfs", "install", "--local", "--skip-repo"}); !r.ok()) {
+      return r.error();
+    }
   }
-  if (base::Result<std::string> r = git->run(ctx, {"lfs", "install", "--local", "--skip-repo"}); !r.ok()) {
-    return r.error();
-  }
-  base::Result<CheckpointResult> c = checkpointPackage(ctx, root, *git, text, actor);
+  if (base::Error err = requireActor(actor)) return err;
+  base::Result<CheckpointResult> c = checkpointLocked(ctx, root, *git, hold->session.get(), text, actor);
   if (!c.ok()) return c.error();
   return c->checkpoint;
 }
@@ -346,7 +403,10 @@ base::Result<CheckpointResult> CheckpointPackage(const base::Context& ctx, const
   base::Result<OpenedPackageHistory> h = openPackageHistory(path);
   if (!h.ok()) return h.error();
   const std::string used = base::TrimWhiteSpace(text).empty() ? std::string("Checkpoint") : text;
-  return checkpointPackage(ctx, h->root, h->git, used, actor);
+  if (base::Error err = requireActor(actor)) return err;
+  base::Result<HistoryWriteHold> hold = holdForHistoryWrite(ctx, h->root);
+  if (!hold.ok()) return hold.error();
+  return checkpointLocked(ctx, h->root, h->git, hold->session.get(), used, actor);
 }
 
 base::Result<std::vector<PackageCheckpoint>> ListPackageCheckpoints(const base::Context& ctx, const std::string& path,

@@ -12,9 +12,13 @@
 // runs through the hardened runner of git/history_git.h.
 //
 // Locks: a checkpoint holds the package's story-transaction lock
-// exclusively from its ledger check to its final log read; a listing holds
-// it shared; initialisation's own steps, the preview's Git calls and
-// IsPackageHistory hold none. Safe from several threads and processes.
+// exclusively from its ledger check to its final log read, and an
+// initialisation that changes anything from before its first change to
+// its checkpoint's end, pending transactions recovered first, so that
+// neither meets an undo or a restore by Git half-way; a listing holds it
+// shared; an initialisation that finds the history up to date, the
+// preview's Git calls and IsPackageHistory hold none. Safe from several
+// threads and processes.
 //
 //   base::Result<tolq::CheckpointResult> c = tolq::CheckpointPackage(ctx, root, "", "ana");
 //   if (!c.ok() && (base::Is(c.error(), tolq::ErrHistoryNotInitialised()) ||
@@ -84,17 +88,20 @@ struct CheckpointResult {
 // format files", else returns its latest checkpoint (no commit, no lock).
 // The index is emptied whatever it holds (staged content that differs from
 // both the file and HEAD, as a restore by Git leaves it, included), the
-// working files left alone. An initialisation that stopped before its
-// commit is taken up again: a history without a commit on HEAD goes on
-// with "Initialise history", and one whose working tree has the marker
-// while HEAD's tree does not (the user's own commit) with "Start TOLQ
-// history", its index emptied again. Steps that ran before a failure stay.
-// Requires committed story data first ("tolq: package has no committed v3
-// activity", or "%w: %w" of it and a ledger's conformance error). Under a
-// write's give-up (lock/write_give_up.h), its first change is git init, a
-// format file written or the emptied index: a give-up that ended before it
-// fails the call with the give-up's error and nothing changed; from there
-// the call runs to its end.
+// working files left alone. Every change is made under the package's
+// exclusive story lock, taken before the first one (the wait ends with
+// ctx) and held to the checkpoint's end; the package is looked at again
+// once it is held. An initialisation that stopped before its commit is
+// taken up again: a history without a commit on HEAD goes on with
+// "Initialise history", and one whose working tree has the marker while
+// HEAD's tree does not (the user's own commit) with "Start TOLQ history",
+// its index emptied again. Steps that ran before a failure stay. Requires
+// committed story data first ("tolq: package has no committed v3
+// activity", or "%w: %w" of it and a ledger's conformance error); the
+// lock's and recovery's errors come before any change. Under a write's
+// give-up (lock/write_give_up.h), its first change is the taking of that
+// lock: a give-up that ended before it fails the call with the give-up's
+// error and nothing changed; from there the call runs to its end.
 base::Result<PackageCheckpoint> InitPackageHistory(const base::Context& ctx, const std::string& path,
                                                    const std::string& actor);
 

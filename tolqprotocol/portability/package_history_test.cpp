@@ -3,15 +3,21 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 
+#include "base/fault_fs_testing.h"
 #include "base/fileio.h"
 #include "base/format.h"
+#include "base/held_lock_testing.h"
 #include "base/tempdir_testing.h"
+#include "base/timescale_testing.h"
 #include "base/utf8.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/git/git_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/lock/write_give_up.h"
 #include "tolqprotocol/portability/portability_testing.h"
 #include "tolqprotocol/transaction/activity.h"
@@ -358,6 +364,37 @@ TEST_F(PackageHistoryTest, AnInitGivenUpBeforeItsFirstChangeChangesNothing) {
     EXPECT_EQ(plainGit(pkg.root(), {"diff", "--cached", "--name-status"}), "") << c.name;
     stop();
   }
+}
+
+// The user's repository adopted while another process holds the package's
+// exclusive story lock (an undo by Git under way, say): the adoption waits
+// for the lock before its first change, the package as it was, and runs
+// whole once the lock is let go.
+TEST_F(PackageHistoryTest, AnAdoptionWaitsForTheStoryLockBeforeItsFirstChange) {
+  MakeUsersRepository(pkg_);
+  const std::string before = InitsReach(pkg_);
+  base::FaultInjectingFileSystem fs;  // passes every call through; counts them
+  base::ScopedFileSystemForTesting use(fs);
+  std::future<base::Result<PackageCheckpoint>> adopted;  // joined after the lock is let go
+  base::HeldLock other(StoryLockPath(pkg_.root()), base::ScaledBound(std::chrono::seconds(60)));
+  ASSERT_TRUE(other.held());
+  adopted = std::async(std::launch::async, [&] { return InitPackageHistory(base::Background(), pkg_.root(), "ana"); });
+  // A second try of the lock: it waits.
+  auto done = [&] { return adopted.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(20));
+       fs.Calls(base::FsOp::kFlock) < 2 && !done() && std::chrono::steady_clock::now() < end;) {
+    base::Background().WaitFor(std::chrono::milliseconds(2));
+  }
+  EXPECT_GE(fs.Calls(base::FsOp::kFlock), 2);
+  EXPECT_FALSE(done()) << "the adoption did not wait for the lock";
+  EXPECT_EQ(InitsReach(pkg_), before);
+  EXPECT_FALSE(exists(pkg_.Path(".git/index.lock")));
+  other.Release();
+  base::Result<PackageCheckpoint> made = adopted.get();
+  ASSERT_TRUE(made.ok()) << made.error().message();
+  EXPECT_EQ(made->message, "Start TOLQ history");
+  EXPECT_EQ(plainGit(pkg_.root(), {"status", "--porcelain"}), "");
+  EXPECT_EQ(plainGit(pkg_.root(), {"ls-files", "notes.txt"}), "");
 }
 
 TEST_F(PackageHistoryTest, APackageWithoutCommittedDataIsRefused) {

@@ -266,16 +266,20 @@ bool runs(pid_t pid) {
   return false;
 }
 
-// Whether process pid has the file at path open (a waiter for the story
-// lock opens its file before it waits).
-bool hasOpen(pid_t pid, const std::string& path) {
+// How many descriptors of process pid have the file at path open (a waiter
+// for the story lock opens its file before it waits).
+int opens(pid_t pid, const std::string& path) {
+  int n = 0;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
     std::error_code link_ec;
-    if (std::filesystem::read_symlink(entry.path(), link_ec) == path) return true;
+    n += std::filesystem::read_symlink(entry.path(), link_ec) == path;
   }
-  return false;
+  return n;
 }
+
+// Whether process pid has the file at path open.
+bool hasOpen(pid_t pid, const std::string& path) { return opens(pid, path) > 0; }
 
 // The daemon's end of the loopback connection from client_port as
 // /proc/net/tcp shows it: its state and its "tx:rx" queues; none once gone.
@@ -2078,6 +2082,90 @@ TEST_F(ToolRepositoryDaemonTest, ACheckpointAfterARestoreToAnEarlierCommitAnswer
     server::Reply next = checkpoint(pkg, "next");
     EXPECT_EQ(next.status, 200) << next.body;
     EXPECT_THAT(next.body, HasSubstr(R"("recorded":true)"));
+    EXPECT_EQ(storyCheck(pkg), "");
+    expectClean(pkg);
+  }
+}
+
+// The daemon's first checkpoint of a package the tool made a repository
+// of, which adopts it, beside an undo of a re-import that added a scene:
+// the story lock puts them in turn. The undo first: while its checkout is
+// held (the lock held for it), the checkpoint waits for the lock with
+// nothing of the adoption done, then records what the undo left. The
+// checkpoint first: while the adoption's emptying of the index is held,
+// the undo waits with no checkout run, then finds the re-import
+// checkpointed and keeps it. Both answer 200 and the package is whole.
+TEST_F(ToolRepositoryDaemonTest, AnUndoAndAFirstCheckpointTakeTheStoryLockInTurn) {
+  const struct {
+    const char* name;
+    bool undo_first;
+    const char* held;       // the git call of the first that is held
+    const char* unstarted;  // a git call of the second, not run while the first is held
+  } orders[] = {
+      {"the undo first", true, "checkout -- .", "rm -r --cached"},
+      {"the checkpoint first", false, "rm -r --cached", "checkout"},
+  };
+  for (const auto& o : orders) {
+    SCOPED_TRACE(o.name);
+    const std::string pkg = toolRepository().first;
+    const std::string imported = readFile(pkg + "/story/ledger.json");
+    const std::string attributes = readFile(pkg + "/.gitattributes");
+    const std::set<std::string> before = packageFiles(pkg);
+    server::Reply again = importInto(pkg, added_);
+    ASSERT_EQ(again.status, 201) << again.body;
+    const std::string reimported = readFile(pkg + "/story/ledger.json");
+    std::set<std::string> added;
+    for (const std::string& rel : packageFiles(pkg)) {
+      if (before.count(rel) == 0) added.insert(rel);
+    }
+    ASSERT_FALSE(added.empty()) << "the re-import added no file";
+    const std::string lock_file = storyLockFile(pkg);
+
+    std::filesystem::remove(bin_.path() + "/runs");
+    holdGit(bin_.path(), o.held);
+    server::Reply undone, checkpointed;
+    std::atomic<bool> undo_answered{false}, checkpoint_answered{false};
+    const std::function<void()> undo = [&] {
+      undone = patient("/api/git/undo", project(pkg) + "}");
+      undo_answered = true;
+    };
+    const std::function<void()> take = [&] {
+      checkpointed = patient("/api/git/checkpoint", project(pkg) + "}");
+      checkpoint_answered = true;
+    };
+    const std::atomic<bool>& second_answered = o.undo_first ? checkpoint_answered : undo_answered;
+    std::thread first(o.undo_first ? undo : take);
+    // Not assertions: the clients' threads are joined on every way out.
+    EXPECT_TRUE(eventually([&] { return gitHeld(bin_.path()); }, scaled(std::chrono::seconds(60))));
+    EXPECT_EQ(base::FlockState(lock_file), "held") << "the first runs git without the story lock";
+    const int held_opens = opens(d_.pid(), lock_file);
+    std::thread second(o.undo_first ? take : undo);
+    // The second opens the lock file beside the first's hold, and waits.
+    EXPECT_TRUE(eventually([&] { return opens(d_.pid(), lock_file) > held_opens || second_answered; },
+                           scaled(std::chrono::seconds(20))));
+    EXPECT_FALSE(second_answered) << "the second did not wait for the story lock";
+    EXPECT_THAT(readFile(bin_.path() + "/runs"), Not(HasSubstr(o.unstarted)));
+    if (o.undo_first) {
+      EXPECT_EQ(readFile(pkg + "/.gitattributes"), attributes) << "the adoption began beside the undo";
+    }
+    EXPECT_FALSE(std::filesystem::exists(pkg + "/.git/index.lock"));
+    letGitGo(bin_.path());
+    first.join();
+    second.join();
+    std::filesystem::remove(bin_.path() + "/hold");  // a hold no call met
+
+    EXPECT_EQ(undone.status, 200) << undone.body;
+    EXPECT_EQ(checkpointed.status, 200) << checkpointed.body;
+    EXPECT_THAT(checkpointed.body, HasSubstr(R"("message":"Start TOLQ history")"));
+    // The undo first: the checkpoint records the import; the checkpoint
+    // first: it records the re-import, which the undo then keeps.
+    const std::string& ledger = o.undo_first ? imported : reimported;
+    EXPECT_TRUE(readFile(pkg + "/story/ledger.json") == ledger) << "the ledger is not the expected one";
+    base::Result<std::string> committed = gitIn(pkg, {"show", "HEAD:story/ledger.json"});
+    EXPECT_TRUE(committed.ok() && *committed == ledger) << "the checkpoint's ledger is not the expected one";
+    for (const std::string& rel : added) {
+      EXPECT_EQ(std::filesystem::exists(pkg + "/" + rel), !o.undo_first) << rel;
+    }
     EXPECT_EQ(storyCheck(pkg), "");
     expectClean(pkg);
   }
