@@ -406,7 +406,12 @@ base::Result<CheckpointResult> CheckpointPackage(const base::Context& ctx, const
   if (base::Error err = requireActor(actor)) return err;
   base::Result<HistoryWriteHold> hold = holdForHistoryWrite(ctx, h->root);
   if (!hold.ok()) return hold.error();
-  return checkpointLocked(ctx, h->root, h->git, hold->session.get(), used, actor);
+  // An undo or a restore that held the lock meanwhile may have put back a
+  // commit's format files without the marker: the package is looked at
+  // again under the hold, so that such a checkpoint falls to the init.
+  base::Result<OpenedPackageHistory> held = openPackageHistory(h->root);
+  if (!held.ok()) return held.error();
+  return checkpointLocked(ctx, held->root, held->git, hold->session.get(), used, actor);
 }
 
 base::Result<std::vector<PackageCheckpoint>> ListPackageCheckpoints(const base::Context& ctx, const std::string& path,

@@ -1,11 +1,13 @@
 // PackageTurn is one package's turn among this daemon's history writes that
-// run outside the story lock: the history's init (git init and the LFS
-// set-up of one repository twice at once fail) and the checkpoints that
-// may fall back to one, from a route or from a task such as the upload's
-// init. One turn per package folder at a time, every spelling of the
-// folder one package; another program's writes are its own affair. A turn
-// is held from Take until the object goes. One object per thread; the
-// turns are shared by the whole process.
+// may make its history: the init and the checkpoints that fall back to one,
+// from a route or from a task such as the upload's init. Each of them runs
+// under the package's story lock, which keeps it apart from every other
+// write; the turn keeps a checkpoint and the init it falls back to
+// together, so that two first checkpoints at once find one history and
+// one of them makes it. One turn per package folder at a time, every
+// spelling of the folder one package; another program's writes are its own
+// affair. A turn is held from Take until the object goes. One object per
+// thread; the turns are shared by the whole process.
 //
 //   PackageTurn turn(project_path);
 //   if (base::Error err = turn.Take(ctx)) return err;  // ctx ended first: nothing begun
