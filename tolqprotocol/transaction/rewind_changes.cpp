@@ -38,6 +38,9 @@ constexpr std::string_view kNotRegular = "-";
 // The first line of a Git LFS pointer, and the longest pointer.
 constexpr std::string_view kLfsPointerVersion = "version https://git-lfs.github.com/spec/v1\n";
 constexpr size_t kMaxLfsPointerBytes = 1024;
+// The pathspecs of the judged story paths, each taken literally.
+const std::vector<std::string> kStoryPathspecs = {":(literal)text.fountain", ":(literal)info.json", ":(literal)story",
+                                                  ":(literal)graph", ":(literal)assets"};
 
 // What stands at one path.
 struct pathState {
@@ -259,9 +262,12 @@ base::Result<std::vector<RewoundFile>> storyFilesGitRewinds(const base::Context&
   // The paths whose working file differs from what Git holds, with what it
   // holds there (judged by the index's file information: a file touched
   // but not changed is listed too, and weeded out below).
-  base::Result<std::string> differ =
-      restore_commit.empty() ? askGit(ctx, *git, {"diff-files", "--raw", "-z"})
-                             : askGit(ctx, *git, {"diff-index", "--raw", "-z", "--no-renames", restore_commit, "--"});
+  // Only the story's own paths are looked at: a package tracks history/
+  // too, whose Git LFS files Git would otherwise filter one by one.
+  std::vector<std::string> args = {"diff-files", "--raw", "-z", "--"};
+  if (!restore_commit.empty()) args = {"diff-index", "--raw", "-z", "--no-renames", restore_commit, "--"};
+  args.insert(args.end(), kStoryPathspecs.begin(), kStoryPathspecs.end());
+  base::Result<std::string> differ = askGit(ctx, *git, args);
   if (!differ.ok()) return differ.error();
   const std::map<std::string, gitEntry> entries = rawEntries(*differ);
   if (entries.empty()) return std::vector<RewoundFile>();
