@@ -28,6 +28,18 @@ int OpenDescriptorCount() {
   return n;
 }
 
+int DescriptorsOpenOn(pid_t pid, const std::string& path) {
+  std::error_code path_ec, dir_ec;
+  const std::filesystem::path file = std::filesystem::weakly_canonical(path, path_ec);
+  if (path_ec) return 0;
+  int n = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", dir_ec)) {
+    std::error_code link_ec;
+    if (std::filesystem::read_symlink(fd.path(), link_ec) == file) ++n;
+  }
+  return n;
+}
+
 namespace {
 
 // The state letter and the parent of pid from /proc; false when it is gone.

@@ -15,6 +15,12 @@ namespace base {
 // listing's own included), for tests that check none is left behind.
 int OpenDescriptorCount();
 
+// How many of process pid's descriptors are open on the file at path (made
+// canonical first, as /proc/<pid>/fd names files): a process that waits
+// for a lock by polling keeps its file open meanwhile, which a test reads
+// to know the wait has begun. 0 for a process that is gone.
+int DescriptorsOpenOn(pid_t pid, const std::string& path);
+
 // Whether the process has ended (gone, or a zombie awaiting its reaper),
 // waiting up to five seconds (scaled: base/timescale_testing.h) for a kill
 // to land.

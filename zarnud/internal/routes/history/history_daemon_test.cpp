@@ -40,6 +40,7 @@
 #include "base/fileio.h"
 #include "base/format.h"
 #include "base/held_lock_testing.h"
+#include "base/process_testing.h"
 #include "base/shell_testing.h"
 #include "base/tempdir_testing.h"
 #include "base/timescale_testing.h"
@@ -268,15 +269,7 @@ bool runs(pid_t pid) {
 
 // How many descriptors of process pid have the file at path open (a waiter
 // for the story lock opens its file before it waits).
-int opens(pid_t pid, const std::string& path) {
-  int n = 0;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-    std::error_code link_ec;
-    n += std::filesystem::read_symlink(entry.path(), link_ec) == path;
-  }
-  return n;
-}
+int opens(pid_t pid, const std::string& path) { return base::DescriptorsOpenOn(pid, path); }
 
 // Whether process pid has the file at path open.
 bool hasOpen(pid_t pid, const std::string& path) { return opens(pid, path) > 0; }

@@ -17,6 +17,7 @@
 
 #include "base/child.h"
 #include "base/context.h"
+#include "base/process_testing.h"
 #include "base/tempdir_testing.h"
 #include "base/timescale_testing.h"
 #include "custody/url.h"
@@ -145,17 +146,6 @@ TEST_F(DashboardDaemonTest, TheSceneListAndDetailFollowAnAnalysisWrittenByAnothe
   EXPECT_EQ(daemon.Stop(), 0);
 }
 
-// How many of process pid's descriptors are open on the file at path.
-int openOn(pid_t pid, const std::filesystem::path& path) {
-  int n = 0;
-  std::error_code ec;
-  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-    std::error_code link_ec;
-    if (std::filesystem::read_symlink(fd.path(), link_ec) == path) ++n;
-  }
-  return n;
-}
-
 // Every entry under dir, relative to it, sorted.
 std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> out;
@@ -173,7 +163,7 @@ TEST_F(DashboardDaemonTest, AReadBesideAWriterThatRemovedInfoJsonWaitsForItAndAn
   const std::string scenes = "/api/dashboard/scenes" + q;
   const server::Reply before = daemon.Do("GET", scenes);
   ASSERT_EQ(before.status, 200) << before.body;
-  const std::filesystem::path lock_file = std::filesystem::canonical(tolq::StoryLockPath(root));
+  const std::string lock_file = tolq::StoryLockPath(root);
 
   auto [ctx, cancel] = base::WithTimeout(base::Background(), base::ScaledBound(std::chrono::seconds(10)));
   auto writer = tolq::AcquireStoryLock(ctx, root, tolq::StoryLockMode::kExclusive);
@@ -187,17 +177,17 @@ TEST_F(DashboardDaemonTest, AReadBesideAWriterThatRemovedInfoJsonWaitsForItAndAn
   }
   ASSERT_FALSE(moved.empty());
 
-  const int open_before = openOn(daemon.pid(), lock_file);
+  const int open_before = base::DescriptorsOpenOn(daemon.pid(), lock_file);
   std::future<server::Reply> read = std::async(std::launch::async, [&] { return daemon.Do("GET", scenes); });
   // The read opens the lock file once it has found the package incomplete;
   // it is then waiting, and has not answered.
   const auto until = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(10));
-  while (openOn(daemon.pid(), lock_file) <= open_before && std::chrono::steady_clock::now() < until &&
+  while (base::DescriptorsOpenOn(daemon.pid(), lock_file) <= open_before && std::chrono::steady_clock::now() < until &&
          read.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
   }
   ASSERT_NE(read.wait_for(std::chrono::seconds(0)), std::future_status::ready)
       << "answered while the writer held the lock: " << read.get().body;
-  EXPECT_GT(openOn(daemon.pid(), lock_file), open_before) << "the read never waited on the story lock";
+  EXPECT_GT(base::DescriptorsOpenOn(daemon.pid(), lock_file), open_before) << "the read never waited on the story lock";
 
   for (const std::string& name : moved) std::filesystem::rename(dir.path() + "/" + name, root + "/" + name);
   (*writer)->Release();
