@@ -52,9 +52,13 @@ base::Error writable(const StoryDataDraft* draft) {
   return base::Error();
 }
 
-base::Result<std::unique_ptr<StoryDataDraft>> BeginStoryDataDraft(const base::Context& ctx, const std::string& root) {
+base::Result<std::unique_ptr<StoryDataDraft>> BeginStoryDataDraft(const base::Context& ctx, const std::string& root,
+                                                                  const StoryDraftGate& gate) {
   base::Result<std::unique_ptr<StoryLock>> lock = acquireStoryReadLockRecovered(ctx, root);
   if (!lock.ok()) return lock.error();
+  if (gate) {
+    if (base::Error err = gate()) return err;
+  }
   StoryReadSession session(**lock);
   base::Result<std::optional<Ledger>> ledger = readRecoveryLedger(root);
   if (!ledger.ok()) return ledger.error();

@@ -20,6 +20,7 @@
 #define TOLQPROTOCOL_DRAFT_DRAFT_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -78,13 +79,20 @@ struct StoryDataDraft {
   base::Error validateGrounded(const StoryFileMap& files, const ExtractionGrounding& claim);
 };
 
+// A check of the package that must see it as the draft does: run while
+// the draft's hold on the story lock is had, before the draft reads
+// anything. Its error ends the opening.
+using StoryDraftGate = std::function<base::Error()>;
+
 // Opens a draft on the head state of the package at root, under the story
-// read lock with recovery (released before returning). Without a ledger the
-// package must serve no story data (an initial draft). Errors of the lock,
-// the ledger read, the manifest read and the served-file comparison (a
+// read lock with recovery (released before returning). gate, when given,
+// runs first under that hold. Without a ledger the package must serve no
+// story data (an initial draft). Errors of the lock, the gate, the ledger
+// read, the manifest read and the served-file comparison (a
 // StoryDataConflict) are returned unchanged; a ledger without changes gives
 // "%w: v3 package has no committed story-data base".
-base::Result<std::unique_ptr<StoryDataDraft>> BeginStoryDataDraft(const base::Context& ctx, const std::string& root);
+base::Result<std::unique_ptr<StoryDataDraft>> BeginStoryDataDraft(const base::Context& ctx, const std::string& root,
+                                                                  const StoryDraftGate& gate = nullptr);
 
 // "%w: story-data draft is absent or already committed" unless draft is
 // writable.

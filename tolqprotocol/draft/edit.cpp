@@ -18,13 +18,14 @@ StoryDraftCommitter& committerSlot() {
 }  // namespace
 
 base::Result<LedgerChange> commitStoryDraft(const base::Context& ctx, const std::string& root,
-                                            const StoryDraftStep& step, const LedgerChange& change) {
+                                            const StoryDraftStep& step, const LedgerChange& change,
+                                            const StoryDraftGate& gate) {
   LedgerChange authored = change;
   authored.kind = "authoredEdit";
   base::Error last;
   for (int attempt = 0; attempt < kStoryDraftAttempts; ++attempt) {
     if (base::Error err = backoff(ctx, attempt)) return err;
-    base::Result<std::unique_ptr<StoryDataDraft>> draft = BeginStoryDataDraft(ctx, root);
+    base::Result<std::unique_ptr<StoryDataDraft>> draft = BeginStoryDataDraft(ctx, root, gate);
     if (!draft.ok()) return draft.error();
     base::Result<bool> changed = step(draft->get());
     if (!changed.ok()) return changed.error();
@@ -41,14 +42,14 @@ base::Result<LedgerChange> commitStoryDraft(const base::Context& ctx, const std:
 
 base::Result<LedgerChange> EditStoryData(const base::Context& ctx, const std::string& root,
                                          const std::function<base::Error(StoryDataDraft* draft)>& edit,
-                                         const LedgerChange& change) {
+                                         const LedgerChange& change, const StoryDraftGate& gate) {
   return commitStoryDraft(
       ctx, root,
       [&](StoryDataDraft* draft) -> base::Result<bool> {
         if (base::Error err = edit(draft)) return err;
         return true;
       },
-      change);
+      change, gate);
 }
 
 base::Result<std::string> StoryLedgerVersion(const base::Context& ctx, const std::string& root) {

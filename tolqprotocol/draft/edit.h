@@ -35,19 +35,21 @@ using StoryDraftCommitter = std::function<base::Result<LedgerChange>(const base:
                                                                      const LedgerChange& change)>;
 
 // Up to five attempts, each: the back-off for its number (the context's
-// error ends the loop), BeginStoryDataDraft, the step (its error, or no
-// change, ends the operation without a commit), then the commit with the
-// change's kind set to "authoredEdit". Only a commit error wrapping
-// ErrChanged() starts the next attempt; after the fifth, "tolq: gave up
-// after 5 attempts: %w" with the last one. Failures give an empty change.
+// error ends the loop), BeginStoryDataDraft with gate (the gate's error
+// ends the operation), the step (its error, or no change, ends the
+// operation without a commit), then the commit with the change's kind set
+// to "authoredEdit". Only a commit error wrapping ErrChanged() starts the
+// next attempt; after the fifth, "tolq: gave up after 5 attempts: %w" with
+// the last one. Failures give an empty change.
 base::Result<LedgerChange> commitStoryDraft(const base::Context& ctx, const std::string& root,
-                                            const StoryDraftStep& step, const LedgerChange& change);
+                                            const StoryDraftStep& step, const LedgerChange& change,
+                                            const StoryDraftGate& gate = nullptr);
 
 // commitStoryDraft with a step that runs edit and always asks for the
 // commit.
 base::Result<LedgerChange> EditStoryData(const base::Context& ctx, const std::string& root,
                                          const std::function<base::Error(StoryDataDraft* draft)>& edit,
-                                         const LedgerChange& change);
+                                         const LedgerChange& change, const StoryDraftGate& gate = nullptr);
 
 // The "schemaVersion" of the package's story/ledger.json, read with the
 // ordinary durable Load; its errors unchanged (a package without a ledger

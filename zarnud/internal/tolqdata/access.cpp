@@ -84,10 +84,16 @@ base::Result<std::shared_ptr<const tolq::Model>> model(const base::Context& ctx,
 base::Error editStoryData(const base::Context& ctx, const std::string& root,
                           const std::function<base::Error(tolq::StoryDataDraft* draft)>& edit,
                           const tolq::LedgerChange& change) {
-  base::Result<std::string> version = tolq::StoryLedgerVersion(ctx, root);
-  if (!version.ok()) return base::Errorf("read story ledger: %w", version.error());
-  if (*version != kLedgerV3) return base::Errorf("%w (found %q)", ErrLedgerNotV3(), *version);
-  base::Result<tolq::LedgerChange> committed = tolq::EditStoryData(ctx, root, edit, change);
+  // Read under each attempt's hold on the story lock, before its draft
+  // reads: an undo or a restore rewrites the ledger under the exclusive
+  // hold, and a read beside it could find the file absent.
+  auto v3_ledger = [&]() -> base::Error {
+    base::Result<std::string> version = tolq::StoryLedgerVersion(ctx, root);
+    if (!version.ok()) return base::Errorf("read story ledger: %w", version.error());
+    if (*version != kLedgerV3) return base::Errorf("%w (found %q)", ErrLedgerNotV3(), *version);
+    return base::Error();
+  };
+  base::Result<tolq::LedgerChange> committed = tolq::EditStoryData(ctx, root, edit, change, v3_ledger);
   if (!committed.ok()) return committed.error();
   return base::Error();
 }

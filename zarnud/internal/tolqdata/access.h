@@ -54,11 +54,13 @@ void logLine(const std::string& line);
 // errors ("read model: %w" around the library's error).
 base::Result<std::shared_ptr<const tolq::Model>> model(const base::Context& ctx, const std::string& root);
 
-// The write gate: the story ledger must be "tolq.ledger.v3" ("read story
-// ledger: %w" when it cannot be read, a missing one included; "%w (found
-// %q)" with ErrLedgerNotV3() otherwise), then the library's retrying
-// EditStoryData runs edit on a fresh draft per attempt and commits change.
-// An error of edit ends the write at once and commits nothing.
+// The write gate: the library's retrying EditStoryData runs edit on a
+// fresh draft per attempt and commits change, and each attempt, under the
+// hold on the story lock its draft opens with, first requires the story
+// ledger to be "tolq.ledger.v3" ("read story ledger: %w" when it cannot be
+// read, a missing one included; "%w (found %q)" with ErrLedgerNotV3()
+// otherwise). An error of the gate or of edit ends the write at once and
+// commits nothing.
 base::Error editStoryData(const base::Context& ctx, const std::string& root,
                           const std::function<base::Error(tolq::StoryDataDraft* draft)>& edit,
                           const tolq::LedgerChange& change);

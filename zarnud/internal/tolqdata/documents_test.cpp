@@ -2,15 +2,22 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "base/fileio.h"
+#include "base/held_lock_testing.h"
+#include "base/process_testing.h"
+#include "base/timescale_testing.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/ledger/ledger.h"
+#include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/media/media_testing.h"
 #include "tolqprotocol/readmodel/readmodel_testing.h"
 #include "tolqprotocol/store/handle.h"
@@ -215,6 +222,64 @@ TEST_F(DocumentsTest, WriteGateAnOlderLedgerIsRefusedBeforeAnyEdit) {
   base::Error none = WriteCasting(kCtx, bare.path(), owen, casting("voice_a", "A"), Change(2));
   EXPECT_TRUE(base::Is(none, tolq::ErrNotFound()));
   EXPECT_THAT(none.message(), testing::StartsWith("write casting " + owen + ": read story ledger: "));
+}
+
+// Another process holds the story lock exclusively, as an undo or a
+// restore does while Git rewrites story/ledger.json, and the ledger is
+// away meanwhile. An edit that comes then waits for the lock and answers
+// from the ledger as the writer leaves it, never from the gap.
+TEST_F(DocumentsTest, AnEditReadsTheLedgerOnlyOnceItHoldsTheStoryLock) {
+  const struct {
+    const char* name;
+    std::string from, to;  // the writer's change of the ledger's bytes
+    std::string refusal;   // "" when the edit lands
+  } cases[] = {
+      {"put back as it was", "", "", ""},
+      {"put back older", "tolq.ledger.v3", "tolq.ledger.v2",
+       "update info: package story ledger is not v3; regenerate it (found \"tolq.ledger.v2\")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoryPackage pkg;
+    ASSERT_FALSE(pkg.imported()) << pkg.imported().message();
+    const std::string ledger_path = pkg.root() + "/story/ledger.json";
+    const size_t changes = ledgerChanges(pkg.root());
+    std::string ledger = base::ReadFile(ledger_path).value();
+    if (!c.from.empty()) ledger.replace(ledger.find(c.from), c.from.size(), c.to);
+
+    const std::string lock_file = tolq::StoryLockPath(pkg.root());
+    base::HeldLock writer(lock_file, base::ScaledBound(std::chrono::seconds(60)));
+    ASSERT_TRUE(writer.held());
+    fs::remove(ledger_path);
+    const int open_before = base::DescriptorsOpenOn(getpid(), lock_file);
+    std::future<base::Result<tolq::Info>> edit = std::async(std::launch::async, [&] {
+      return UpdateInfo(
+          kCtx, pkg.root(), [](tolq::Info* info) { info->title = "After the Writer"; }, Change(2));
+    });
+    // The edit opens the lock file once it waits for the lock.
+    const auto until = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(10));
+    while (base::DescriptorsOpenOn(getpid(), lock_file) <= open_before && std::chrono::steady_clock::now() < until &&
+           edit.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+    }
+    if (edit.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      base::Result<tolq::Info> early = edit.get();
+      FAIL() << "answered while the writer held the lock: "
+             << (early.ok() ? "the edit landed" : early.error().message());
+    }
+    writeFile(ledger_path, ledger);
+    writer.Release();
+
+    base::Result<tolq::Info> info = edit.get();
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(info.ok()) << info.error().message();
+      EXPECT_EQ(info->title, "After the Writer");
+      EXPECT_EQ(ledgerChanges(pkg.root()), changes + 1);
+    } else {
+      ASSERT_FALSE(info.ok());
+      EXPECT_TRUE(base::Is(info.error(), ErrLedgerNotV3()));
+      EXPECT_EQ(info.error().message(), c.refusal);
+    }
+  }
 }
 
 TEST_F(DocumentsTest, WriteAppearanceImagesLandUnderTheCharacterWithTheirLastName) {
