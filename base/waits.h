@@ -4,7 +4,10 @@
 // whole; its waits for what others hold (a lock, another reader's work)
 // should still end with the request, or a client that went leaves a thread
 // waiting for good. WithoutCancelButWaits makes such a context; a wait that
-// polls pauses with PauseOrWaitEnd and asks WaitErr why it stopped.
+// polls pauses with PauseOrWaitEnd and asks WaitErr why it stopped. A
+// server whose requests' waits must also end when it begins to stop, while
+// the work they have begun runs on to the end of its bound, gives each
+// request a context made with WithWaitsAlsoEndingWith.
 //
 //   const base::Context work = base::WithoutCancelButWaits(request);
 //   while (!TryTake()) {
@@ -26,8 +29,14 @@ namespace base {
 // end with.
 Context WithoutCancelButWaits(const Context& parent);
 
-// Why a wait on ctx stops: ctx's own error, else that of the context above
-// it whose end ends its waits (WithoutCancelButWaits); none while both live.
+// parent itself (its ends and values) whose waits also end once also ends,
+// and with whatever also's waits end with, beside what parent's waits end
+// with already. The work done on it ends only as parent does.
+Context WithWaitsAlsoEndingWith(const Context& parent, const Context& also);
+
+// Why a wait on ctx stops: ctx's own error, else that of a context whose
+// end ends its waits (WithoutCancelButWaits, WithWaitsAlsoEndingWith);
+// none while all of them live.
 Error WaitErr(const Context& ctx);
 
 // Pauses up to d; true, early, once WaitErr(ctx) is set.

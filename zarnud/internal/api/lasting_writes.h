@@ -46,11 +46,13 @@ class LastingWrites {
   LastingWrites& operator=(const LastingWrites&) = delete;
 
   // Runs write with the context it is to use and answers what write
-  // answers. That context carries ctx's values; ctx's end reaches it only
-  // as the give-up of its story lock waits and its first change, until
-  // that change has begun (tolq::WithWriteGivenUpBy), also when ctx has
-  // ended already; Close ends it at its bound. Once Close has begun it
-  // is ctx itself, with the same give-up.
+  // answers. That context carries ctx's values, and so its waits end with
+  // what ctx's waits end with (a request's at the server's shutdown:
+  // server/http.h); ctx's end reaches it only as the give-up of its story
+  // lock waits and its first change, until that change has begun
+  // (tolq::WithWriteGivenUpBy), also when ctx has ended already; Close
+  // ends it at its bound. Once Close has begun it is ctx itself, with the
+  // same give-up.
   template <class Write>
   auto Run(const base::Context& ctx, Write write) {
     std::optional<decltype(write(ctx))> out;

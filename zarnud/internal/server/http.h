@@ -60,6 +60,9 @@ struct Request {
   std::string remote;  // the peer's address
   // Ends when the connection's writes fail, when the client hangs up while
   // the request is served, and when the server's shutdown deadline passes.
+  // Its waits for what others hold (base/waits.h: a story lock held
+  // elsewhere) also end when the server begins to shut down, so that no
+  // such wait holds the shutdown up.
   base::Context ctx;
   // Ends as ctx does, and also when the server begins to shut down: what a
   // long stream waits on, so that it never holds the shutdown up.

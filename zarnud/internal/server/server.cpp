@@ -39,6 +39,7 @@
 #include "base/mkdirall.h"
 #include "base/syserror.h"
 #include "base/thread.h"
+#include "base/waits.h"
 #include "zarnud/internal/server/chain.h"
 
 namespace zarnud::server {
@@ -72,7 +73,7 @@ struct Server::State {
   }
   Options options;
   // Ends when Shutdown begins: the parent of every request's stream
-  // context.
+  // context, and what ends the waits of every request's context.
   base::Context stopping;
   base::CancelFunc stop;
   // Ends when Shutdown's deadline has passed: the parent of every request's
@@ -648,7 +649,10 @@ void serveRequests(Server::State* state, int fd, const Handler& chain, const std
     req.remote = remote;
     auto [ctx, cancel_request] = base::WithCancel(state->abandoned);
     auto [stream_ctx, cancel_stream] = base::WithCancel(state->stopping);
-    req.ctx = ctx;
+    // The request's waits for what others hold (a lock held elsewhere)
+    // end when the shutdown begins; what it has begun runs on until the
+    // deadline.
+    req.ctx = base::WithWaitsAlsoEndingWith(ctx, state->stopping);
     req.stream = stream_ctx;
     base::CancelFunc cancel = [cancel_request = cancel_request, cancel_stream = cancel_stream] {
       cancel_request();

@@ -13,12 +13,13 @@
 // while accepting fails for want of descriptors, memory or threads, the
 // listener backs off instead of spinning. A request's context ends when its
 // client goes away (hangs up or resets) while it is served. Shutdown stops
-// accepting, closes idle connections, waits for active ones until one shared
-// deadline, then ends the contexts of the requests still running (so that
-// their children are killed), waits a little for them to return and
-// abandons what is left. The connection threads share the server's state, so a
-// thread that outlives Shutdown (or the Server) never meets a destroyed
-// object. Start, StartUnix and Shutdown are called from one thread.
+// accepting, closes idle connections, ends the streams and the requests'
+// waits for what others hold (base/waits.h) at once, waits for active ones
+// until one shared deadline, then ends the contexts of the requests still
+// running (so that their children are killed), waits a little for them to
+// return and abandons what is left. The connection threads share the
+// server's state, so a thread that outlives Shutdown (or the Server) never
+// meets a destroyed object. Start, StartUnix and Shutdown are called from one thread.
 //
 //   server::Server srv(mux, token, origins, &accessLog);
 //   base::Result<int> port = srv.Start("127.0.0.1", 0);

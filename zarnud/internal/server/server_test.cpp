@@ -24,6 +24,7 @@
 #include "base/tempdir_testing.h"
 #include "base/thread.h"
 #include "base/timescale_testing.h"
+#include "base/waits.h"
 #include "zarnud/internal/server/chain.h"
 #include "zarnud/internal/server/respond.h"
 #include "zarnud/internal/server/server_testing.h"
@@ -42,6 +43,11 @@ std::atomic<int> g_waiting{0};
 std::atomic<int> g_ended{0};
 // Requests that "/api/apply" served, as a write that changes state.
 std::atomic<int> g_applied{0};
+// Requests of "/api/pause" now in a wait for what others hold, and
+// whether the context of the last one had ended when its wait did (-1
+// before any did).
+std::atomic<int> g_pausing{0};
+std::atomic<int> g_pause_context_ended{-1};
 
 // Registers the stand-in handlers the tests call.
 std::shared_ptr<Mux> standIns(std::atomic<int>* open_streams) {
@@ -95,6 +101,13 @@ std::shared_ptr<Mux> standIns(std::atomic<int>* open_streams) {
   });
   (void)mux->Handle("/api/git/", [](ResponseWriter& w, Request& r) { WriteJSON(w, 200, "\"" + r.path + "\""); });
   (void)mux->Handle("/api/throw", [](ResponseWriter&, Request&) { throw std::out_of_range("vector::at"); });
+  (void)mux->Handle("/api/pause", [](ResponseWriter& w, Request& r) {
+    g_pausing++;
+    const bool ended = base::PauseOrWaitEnd(r.ctx, base::ScaledBound(std::chrono::seconds(60)));
+    g_pause_context_ended = r.ctx.Done() ? 1 : 0;
+    g_pausing--;
+    WriteJSON(w, 200, ended ? R"({"ended":true})" : R"({"ended":false})");
+  });
   (void)mux->Handle("/api/wait", [](ResponseWriter& w, Request& r) {
     g_waiting++;
     bool ended = r.ctx.WaitFor(base::ScaledBound(std::chrono::seconds(60)));
@@ -271,17 +284,19 @@ TEST_F(ServerTest, RequestLogLevels) {
                 logging::kLogCutMark + " 200 2ms");
 }
 
+// Whether ok holds, asked again until it does or a bound passes.
+bool waitFor(const std::function<bool()>& ok) {
+  for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(10));
+       !ok() && std::chrono::steady_clock::now() < end;) {
+    usleep(10000);
+  }
+  return ok();
+}
+
 TEST_F(ServerTest, ARequestsContextEndsWhenItsClientGoesOrAtTheShutdownDeadline) {
   Options o;
   o.shutdown_timeout = std::chrono::milliseconds(300);
   start(o);
-  auto waitFor = [](const std::function<bool()>& ok) {
-    for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(10));
-         !ok() && std::chrono::steady_clock::now() < end;) {
-      usleep(10000);
-    }
-    return ok();
-  };
   const std::string request =
       std::string("GET /api/wait HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ") + kToken + "\r\n\r\n";
   g_ended = 0;
@@ -301,6 +316,25 @@ TEST_F(ServerTest, ARequestsContextEndsWhenItsClientGoesOrAtTheShutdownDeadline)
   EXPECT_EQ(g_ended, 2);
   EXPECT_EQ(g_waiting, 0);
   close(held);
+}
+
+// A request waiting for what others hold (a lock held elsewhere) holds
+// the shutdown up no longer than its start: the wait ends then, while the
+// request's context, which what it has begun runs on, is still live.
+TEST_F(ServerTest, TheShutdownEndsARequestsWaitsAtOnceButNotItsContext) {
+  Options o;
+  o.shutdown_timeout = base::ScaledBound(std::chrono::seconds(20));
+  start(o);
+  g_pause_context_ended = -1;
+  int fd = DialTCP(port_);
+  ASSERT_TRUE(
+      SendAll(fd, std::string("GET /api/pause HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ") + kToken + "\r\n\r\n"));
+  ASSERT_TRUE(waitFor([] { return g_pausing == 1; }));
+  base::Error err = srv_->Shutdown();
+  EXPECT_FALSE(err) << "the wait held the shutdown up to its deadline: " << err.message();
+  EXPECT_EQ(g_pause_context_ended, 0) << "the wait ended only with the request's context";
+  EXPECT_THAT(ReadUntil(fd, "}\n", std::chrono::seconds(5)), HasSubstr(R"({"ended":true})"));
+  close(fd);
 }
 
 TEST_F(ServerTest, EnvelopeAndDeprecationHeaders) {

@@ -3,7 +3,9 @@
 // the tool makes while the daemon runs is seen by the next read, and so is
 // a scene's analysis written by another process; a read that finds the
 // package's info.json gone while a writer holds its story lock waits for
-// the writer, and a folder that is no package is refused at once.
+// the writer, a folder that is no package is refused at once, and a stop
+// ends a read's wait for a writer at once.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 
 #include "base/child.h"
 #include "base/context.h"
+#include "base/held_lock_testing.h"
 #include "base/process_testing.h"
 #include "base/tempdir_testing.h"
 #include "base/timescale_testing.h"
@@ -29,6 +32,8 @@
 namespace zarnud::api {
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::Not;
 using tolq::JsonValue;
 
 JsonValue decoded(const std::string& body) {
@@ -225,6 +230,38 @@ TEST_F(DashboardDaemonTest, AFolderThatIsNoPackageIsRefusedWithoutAWaitAndKeepsN
   }
   (*writer)->Release();
   EXPECT_EQ(daemon.Stop(), 0);
+}
+
+// A read of a folder that is no package but has a story lock file, which
+// another process holds exclusively, waits for that writer (the folder may
+// be a package it is rewriting). The daemon asked to stop then ends the
+// wait at once: its server meets no request still running at its
+// shutdown deadline, and the read is answered with the folder's refusal.
+TEST_F(DashboardDaemonTest, AStopEndsAReadsWaitForTheWriterOfAFolderThatIsNoPackage) {
+  const std::string stripped = dir.path() + "/stripped";
+  std::filesystem::create_directories(stripped + "/story");
+  writeOutside(tolq::StoryLockPath(stripped), "");
+  const std::string lock_file = tolq::StoryLockPath(stripped);
+  base::HeldLock writer(lock_file, base::ScaledBound(std::chrono::seconds(60)));
+  ASSERT_TRUE(writer.held());
+
+  std::future<server::Reply> read = std::async(std::launch::async, [&] {
+    return daemon.Do("GET", "/api/dashboard/scenes?projectPath=" + custody::QueryEscape(stripped));
+  });
+  const auto until = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(10));
+  while (base::DescriptorsOpenOn(daemon.pid(), lock_file) == 0 && std::chrono::steady_clock::now() < until &&
+         read.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+  }
+  ASSERT_NE(read.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+      << "answered while the writer held the lock: " << read.get().body;
+  ASSERT_GT(base::DescriptorsOpenOn(daemon.pid(), lock_file), 0) << "the read never waited on the story lock";
+
+  EXPECT_EQ(daemon.Stop(std::chrono::seconds(5)), 0);
+  EXPECT_THAT(daemon.Stderr(), Not(HasSubstr("server shutdown error")));
+  const server::Reply r = read.get();
+  EXPECT_EQ(r.status, 404) << r.body;
+  EXPECT_EQ(r.body,
+            R"({"error":{"code":"NOT_FOUND","message":"missing info.json or manifest.json in )" + stripped + "\"}}\n");
 }
 
 }  // namespace
