@@ -155,7 +155,8 @@ void stopCheckout(const std::string& bin, const std::string& way) { writeFile(bi
 // Whether the test's git has met its stop.
 bool checkoutStopped(const std::string& bin) { return !std::filesystem::exists(bin + "/stop"); }
 
-// A loopback listener that accepts every connection and never answers.
+// A loopback listener that accepts every connection and never answers; it
+// counts the connections it has accepted.
 class SilentListener {
  public:
   SilentListener() {
@@ -171,7 +172,10 @@ class SilentListener {
     thread_ = std::thread([this] {
       while (!stop_) {
         struct pollfd p = {fd_, POLLIN, 0};
-        if (poll(&p, 1, 50) > 0) held_.push_back(accept(fd_, nullptr, nullptr));
+        if (poll(&p, 1, 50) > 0) {
+          held_.push_back(accept(fd_, nullptr, nullptr));
+          ++accepted_;
+        }
       }
     });
   }
@@ -182,11 +186,13 @@ class SilentListener {
     close(fd_);
   }
   int port() const { return port_; }
+  int accepted() const { return accepted_; }
 
  private:
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
   std::vector<int> held_;
   std::thread thread_;
 };
@@ -230,11 +236,16 @@ std::set<pid_t> gitGroups(pid_t parent) {
   return groups;
 }
 
-// Waits (at most within) until ok holds.
+// Waits (at most within) until ok holds; the answer of its last call, so
+// that a state seen once counts even when it has passed by the time ok
+// could be asked again.
 bool eventually(const std::function<bool()>& ok, std::chrono::seconds within) {
-  auto until = std::chrono::steady_clock::now() + within;
-  while (!ok() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return ok();
+  const auto until = std::chrono::steady_clock::now() + within;
+  for (;;) {
+    if (ok()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 // Whether no process that still runs (a zombie is dead, only not yet
@@ -410,8 +421,6 @@ class HistoryDaemonTest : public ::testing::Test {
   }
   // One whose client waits as long as it takes.
   server::Reply patientPost(const std::string& path) { return post(path, 600000); }
-  // A push with a client that gives up after timeout_ms.
-  server::Reply push(long timeout_ms) { return post("/api/history/push", timeout_ms); }
 
   base::ScopedTempDir bin_;
   daemontest::Daemon d_{notingGit(bin_.path())};
@@ -549,32 +558,51 @@ TEST_F(HistoryDaemonTest, URLsThatGitWouldReadAsAnOptionOrAProgramAreRefusedBefo
 TEST_F(HistoryDaemonTest, APushToASilentRemoteEndsWithItsClientAndAtShutdown) {
   advanced(true);
   ASSERT_EQ(d_.Do("POST", "/api/git/init", body()).status, 200);
-  SilentListener silent;
-  const std::string url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/r.git";
-  ASSERT_EQ(d_.Do("POST", "/api/history/remote", R"({"project_path":)" + js(p_) + R"(,"url":)" + js(url) + "}").status,
-            200);
+  const std::string route = "/api/history/push";
+  // Makes remote the package's remote.
+  auto pointAt = [&](const SilentListener& remote) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(remote.port()) + "/r.git";
+    server::Reply set =
+        d_.Do("POST", "/api/history/remote", R"({"project_path":)" + js(p_) + R"(,"url":)" + js(url) + "}");
+    EXPECT_EQ(set.status, 200) << set.body;
+  };
+  // Whether the push's git waits on remote, which will never answer: the
+  // remote has a connection, and the daemon a git child (the push's only
+  // one then), whose groups it gives.
+  auto waitsOn = [&](const SilentListener& remote, std::set<pid_t>* groups) {
+    return remote.accepted() > 0 && !(*groups = gitGroups(d_.pid())).empty();
+  };
 
-  // The client gives up once the push's git runs: the request's git
-  // children end.
+  // The client gives up while the push's git waits on the remote: the
+  // request ends, its git children waited for before its answer is logged,
+  // and what else ran in their groups is ended too.
+  SilentListener silent;
+  pointAt(silent);
   std::set<pid_t> first;
   {
-    GivenUpRequest pushing(d_, "/api/history/push", body());
-    EXPECT_TRUE(pushing.GiveUpWhen([&] { return !(first = gitGroups(d_.pid())).empty(); }))
-        << "no give-up landed during the push";
+    GivenUpRequest pushing(d_, route, body());
+    EXPECT_TRUE(pushing.GiveUpWhen([&] { return waitsOn(silent, &first); }))
+        << "no give-up landed while the push waited on the remote";
   }
+  ASSERT_TRUE(eventually([&] { return postsAnswered(d_, route) == 1; }, scaled(std::chrono::seconds(20))))
+      << "the push outlived its client";
+  EXPECT_TRUE(gitGroups(d_.pid()).empty()) << "the push answered before its git ended";
   EXPECT_TRUE(eventually([&] { return groupsGone(first); }, scaled(std::chrono::seconds(10))));
 
-  // The daemon is stopped while a push waits: it ends the push's children
-  // and waits for them, so none outlives it.
+  // The daemon is stopped while a push waits on a remote of its own: the
+  // push still runs at the server's shutdown deadline, which ends it and
+  // its children; the daemon waits for them, and none is left running.
+  SilentListener quiet;
+  pointAt(quiet);
   std::set<pid_t> second;
-  std::thread waits([&] { (void)push(60000); });
-  EXPECT_TRUE(eventually([&] { return !(second = gitGroups(d_.pid())).empty(); }, scaled(std::chrono::seconds(20))));
+  std::thread waits([&] { (void)patientPost(route); });
+  EXPECT_TRUE(eventually([&] { return waitsOn(quiet, &second); }, scaled(std::chrono::seconds(20))))
+      << "the second push never reached its remote";
   EXPECT_EQ(d_.Stop(), 0);
   waits.join();
-  EXPECT_TRUE(groupsGone(second));
-  EXPECT_TRUE(groupsGone(first));
-  // What the daemon wrote: it ended the request at the shutdown deadline.
   EXPECT_THAT(d_.Stderr(), HasSubstr("server shutdown error: context deadline exceeded"));
+  EXPECT_TRUE(eventually([&] { return groupsGone(second); }, scaled(std::chrono::seconds(10))));
+  EXPECT_TRUE(groupsGone(first));
 }
 
 // A git run by the test in dir: its output, or the failure with git's
