@@ -271,8 +271,9 @@ struct SpawnSetup {
 
 // Adds the file actions that give the child each passed descriptor at its
 // number: a close-on-exec copy above every such number, duplicated onto it
-// (a duplicate is left open across exec). The copies are kept in *copies
-// until the child has started.
+// (a duplicate is left open across exec). The copies are kept in *copies,
+// which RunChild holds until it returns; being close-on-exec, none of them
+// reaches the child.
 Error passDescriptors(const std::vector<PassedDescriptor>& pass, SpawnSetup* setup, std::vector<Fd>* copies) {
   int above = 2;
   for (const PassedDescriptor& p : pass) {

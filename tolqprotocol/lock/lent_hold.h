@@ -67,8 +67,9 @@ base::Result<LentStoryLock> LendStoryLock(StoryLock& lock);
 // file's device and inode, which <root>/history/story-transaction.lock
 // still is, and an exclusive flock on it succeeds at once (a descriptor
 // that holds the lock converts to itself; one on a lock that nobody holds
-// takes it, which is a hold all the same). The hold is moved to a
-// close-on-exec descriptor of its own and the inherited number closed; it
+// takes it, which is a hold all the same). The inherited descriptor itself
+// becomes the hold: it keeps its number and is marked close-on-exec, so
+// that a program this process starts gets it only where it is passed; it
 // is a lent one (its Release only closes). Creates nothing; any other
 // answer, or a failure to tell, gives null, and the caller takes the lock
 // itself.
