@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -42,25 +43,63 @@ int DescriptorsOpenOn(pid_t pid, const std::string& path) {
 
 namespace {
 
-// The state letter and the parent of pid from /proc; false when it is gone.
-bool readStat(pid_t pid, char* state, pid_t* parent) {
+// One process's line of /proc/<pid>/stat, as far as these helpers read it.
+struct Stat {
+  char state = 0;
+  pid_t parent = 0;
+  pid_t session = 0;
+};
+
+// The state letter, the parent and the session of pid from /proc; false
+// when it is gone.
+bool readStat(pid_t pid, Stat* out) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   std::getline(stat, line);
   const size_t close = line.rfind(')');
   if (close == std::string::npos || close + 2 >= line.size()) return false;
   std::istringstream rest(line.substr(close + 2));
-  long ppid = 0;
-  if (!(rest >> *state >> ppid)) return false;
-  *parent = static_cast<pid_t>(ppid);
+  long ppid = 0, group = 0, session = 0;
+  if (!(rest >> out->state >> ppid >> group >> session)) return false;
+  out->parent = static_cast<pid_t>(ppid);
+  out->session = static_cast<pid_t>(session);
   return true;
 }
 
+// Whether a process in that state has ended (a zombie awaits its reaper).
+bool ended(char state) { return state == 'Z' || state == 'X'; }
+
 // Whether pid has stopped, ended or gone.
 bool halted(pid_t pid) {
-  char state = 0;
-  pid_t parent = 0;
-  return !readStat(pid, &state, &parent) || state == 'T' || state == 't' || state == 'Z' || state == 'X';
+  Stat s;
+  return !readStat(pid, &s) || s.state == 'T' || s.state == 't' || ended(s.state);
+}
+
+// Calls visit with the pid and the /proc facts of every process.
+void eachProcess(const std::function<void(pid_t, const Stat&)>& visit) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t p = static_cast<pid_t>(std::stol(name));
+    Stat s;
+    if (readStat(p, &s)) visit(p, s);
+  }
+}
+
+// The processes of the session sid that have not ended, its leader first
+// when it runs.
+std::vector<pid_t> sessionRunning(pid_t sid) {
+  std::vector<pid_t> out;
+  eachProcess([&](pid_t p, const Stat& s) {
+    if (s.session != sid || ended(s.state)) return;
+    if (p == sid) {
+      out.insert(out.begin(), p);
+    } else {
+      out.push_back(p);
+    }
+  });
+  return out;
 }
 
 }  // namespace
@@ -69,16 +108,16 @@ bool ProcessGone(pid_t pid) {
   const auto deadline = std::chrono::steady_clock::now() + ScaledBound(std::chrono::seconds(5));
   while (std::chrono::steady_clock::now() < deadline) {
     if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    char state = 0;
-    pid_t parent = 0;
-    if (readStat(pid, &state, &parent) && state == 'Z') return true;
+    Stat s;
+    if (readStat(pid, &s) && ended(s.state)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
 }
 
-void KillProcessTree(pid_t pid) {
-  if (pid <= 0) return;
+std::vector<pid_t> KillProcessTree(pid_t pid) {
+  if (pid <= 0) return {};
+  std::vector<pid_t> order = {pid};
   std::set<pid_t> tree = {pid};
   ::kill(pid, SIGSTOP);
   for (bool grew = true; grew;) {
@@ -91,20 +130,38 @@ void KillProcessTree(pid_t pid) {
       }
     }
     grew = false;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-      const std::string name = entry.path().filename().string();
-      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const pid_t p = static_cast<pid_t>(std::stol(name));
-      char state = 0;
-      pid_t parent = 0;
-      if (tree.count(p) != 0 || !readStat(p, &state, &parent) || tree.count(parent) == 0) continue;
+    eachProcess([&](pid_t p, const Stat& s) {
+      if (tree.count(p) != 0 || tree.count(s.parent) == 0) return;
       tree.insert(p);
+      order.push_back(p);
       ::kill(p, SIGSTOP);
       grew = true;
+    });
+  }
+  for (pid_t p : order) ::kill(p, SIGKILL);
+  return order;
+}
+
+std::vector<pid_t> KillSession(pid_t leader) {
+  if (leader <= 1) return {};
+  Stat own;
+  if (readStat(leader, &own) && own.parent != ::getpid()) return {};
+  std::vector<pid_t> left;
+  // Each round kills all it sees; only a process not yet killed can start
+  // another, which the next round sees.
+  for (int round = 0; round < 10; ++round) {
+    const std::vector<pid_t> running = sessionRunning(leader);
+    if (running.empty()) return {};
+    std::vector<pid_t> killed;
+    for (pid_t root : running) {
+      for (pid_t p : KillProcessTree(root)) killed.push_back(p);
+    }
+    left.clear();
+    for (pid_t p : killed) {
+      if (!ProcessGone(p)) left.push_back(p);
     }
   }
-  for (pid_t p : tree) ::kill(p, SIGKILL);
+  return left.empty() ? sessionRunning(leader) : left;
 }
 
 InteractiveChild::InteractiveChild(std::vector<std::string> argv) {

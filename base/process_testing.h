@@ -30,8 +30,21 @@ bool ProcessGone(pid_t pid);
 // that may have started programs of its own (in groups or sessions of
 // their own) that would outlive it when a test ends early. Each process is
 // stopped first, and the processes are looked up again until no new one
-// appears, so that none starts another unseen. Reaps none of them.
-void KillProcessTree(pid_t pid);
+// appears, so that none starts another unseen. Reaps none of them; the
+// pids it killed, pid first.
+std::vector<pid_t> KillProcessTree(pid_t pid);
+
+// Kills every process of the session that leader leads, or led: a
+// process that leader started in its session stays in it when leader (or
+// its own parent) dies, with init for a parent, out of reach of
+// KillProcessTree. Each goes with every process descended from it, in a
+// session of its own too (KillProcessTree), leader's own tree first while
+// it runs; the session is looked at again until nothing of it runs.
+// Waits until each killed process has ended (ProcessGone) and returns the
+// pids of those that had not. Does nothing while a process with leader's
+// pid runs that is not a child of this process: the pid is then another
+// program's, and so is any session of that number. Reaps none of them.
+std::vector<pid_t> KillSession(pid_t leader);
 
 // A helper program a test talks to line by line: started from argv with
 // its standard input and output on pipes (standard error is the test's).

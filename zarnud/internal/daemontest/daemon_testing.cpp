@@ -65,18 +65,28 @@ int reapBy(pid_t pid, Clock::time_point deadline) {
   }
 }
 
+// Kills the daemon pid, a child of this process that leads a session of
+// its own, with every process it started, waits until they have all ended
+// and reaps it: its exit status, or -1 when it did not end. Its services
+// and tool runs lead groups of their own, and a daemon killed outright
+// leaves them running; they stay in its session, and the programs it
+// started in sessions of their own are its descendants while it runs.
+int killWhole(pid_t pid, const std::string& err_path) {
+  for (pid_t left : base::KillSession(pid)) ADD_FAILURE() << "pid " << left << " of zarnud (pid " << pid << ") runs on";
+  const int status = reapBy(pid, Clock::now() + base::ScaledBound(std::chrono::seconds(20)));
+  if (status >= 0) judgeEnd(pid, err_path);
+  return status;
+}
+
 // Stops a daemon the test left running as a user does, by SIGTERM, so that
 // the check at its exit runs and is judged; one that has not ended within
-// a while (a shutdown waits for the work under way) is killed.
+// a while (a shutdown waits for the work under way) is killed whole.
 void stopLeftRunning(pid_t pid, const std::string& err_path) {
   if (kill(pid, SIGTERM) == 0 && reapBy(pid, Clock::now() + base::ScaledBound(std::chrono::seconds(20))) >= 0) {
     judgeEnd(pid, err_path);
     return;
   }
-  // Its services and tool runs lead groups of their own, and a daemon
-  // killed outright leaves them running: they go with it.
-  base::KillProcessTree(pid);
-  waitpid(pid, nullptr, 0);
+  killWhole(pid, err_path);
 }
 
 }  // namespace
@@ -115,6 +125,14 @@ Daemon::~Daemon() {
     if (ended == c.pid) judgeEnd(c.pid, c.err);
   }
   endServicesLeftBehind();
+  // Every daemon has been reaped: what one started and left behind (one
+  // killed outside the harness, or ended while a child of it ran) is all
+  // that runs in its session.
+  for (pid_t leader : sessions_) {
+    for (pid_t left : base::KillSession(leader)) {
+      ADD_FAILURE() << "pid " << left << " of zarnud (pid " << leader << ") runs on";
+    }
+  }
 }
 
 void Daemon::endServicesLeftBehind() const {
@@ -163,6 +181,9 @@ Child Daemon::spawn(std::vector<std::string> args, const std::vector<std::string
   Child c{-1, out, err};
   pid_t pid = fork();
   if (pid == 0) {
+    // A session of its own, which everything the daemon starts stays in
+    // unless it asks for another: the harness ends them with it.
+    setsid();
     int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(o, 1);
@@ -180,6 +201,7 @@ Child Daemon::spawn(std::vector<std::string> args, const std::vector<std::string
     return c;
   }
   c.pid = pid;
+  sessions_.push_back(pid);
   return c;
 }
 
@@ -230,6 +252,15 @@ server::Reply Daemon::Do(const std::string& method, const std::string& path, con
   args.timeout_ms = base::ScaledBound(std::chrono::seconds(60)).count();
   return server::Fetch(args);
 }
+
+int Daemon::Kill() {
+  if (pid_ <= 0) return -1;
+  const int status = killWhole(pid_, dir() + "/zarnud.stderr");
+  pid_ = -1;
+  return status;
+}
+
+int Daemon::Kill(const Child& child) { return child.pid > 0 ? killWhole(child.pid, child.err) : -1; }
 
 int Daemon::Stop(std::chrono::seconds timeout) {
   if (pid_ <= 0) return -1;

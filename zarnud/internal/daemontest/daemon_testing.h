@@ -4,11 +4,15 @@
 // child ("--port 0 --no-socket" by default) with every proxy variable aimed
 // at a closed loopback port, so no request can leave the machine, waits
 // until the runtime file names it, and talks to it over HTTP with its
-// token. The built zarnu-tools's folder comes first on PATH. The daemon is
-// stopped by SIGTERM (Stop, or when the object goes; one that has not ended
-// within a while then is killed with every process it started), and every
-// local service a daemon of the folder left behind is killed too, so that a
-// test that ends early leaves none running. Every daemon the harness sees
+// token. The built zarnu-tools's folder comes first on PATH. Each daemon
+// leads a session of its own. The daemon is stopped by SIGTERM (Stop, or
+// when the object goes; one that has not ended within a while then is
+// killed with every process it started), or killed as a crash would with
+// every process it started (Kill, the one way a test kills a daemon). When
+// the object goes, every local service a daemon of the folder left behind
+// is killed too, and every process still in the session of a daemon it
+// started, so that a test that ends early, or kills a daemon some other
+// way, leaves none running. Every daemon the harness sees
 // end is judged: a sanitizer report on its error stream (a leak found by the
 // check a sanitizer build runs at exit, say) fails the test. One per test;
 // not thread-safe, except Do, which many threads may call at once.
@@ -95,6 +99,14 @@ class Daemon {
   // SIGTERM and its exit status (-1 when it did not end within timeout,
   // scaled). A sanitizer report on its error stream fails the test.
   int Stop(std::chrono::seconds timeout = std::chrono::seconds(20));
+  // SIGKILL, as a crash: the daemon and every process it started (its
+  // services and tool runs, which would live on without it) are killed,
+  // and its exit status (128 + SIGKILL, or the status it had ended with;
+  // -1 when it did not end) is returned once all of them have ended. A
+  // process that does not end fails the test.
+  int Kill();
+  // The same for a child of Spawn that has not been reaped.
+  static int Kill(const Child& child);
   // What the daemon wrote to its standard error so far.
   std::string Stderr() const;
 
@@ -116,6 +128,8 @@ class Daemon {
 
   pid_t pid_ = -1;
   std::vector<Child> spawned_;
+  // Every daemon started, each the leader of its session.
+  std::vector<pid_t> sessions_;
   int port_ = 0;
   std::string token_;
 };
