@@ -53,6 +53,27 @@ bool gone(pid_t pid) {
   return close != std::string::npos && stat->substr(close + 2, 1) == "Z";
 }
 
+// A process that leads a group of its own and listens on the loopback
+// port until it is killed (ten minutes at most); its pid, or -1.
+pid_t listenerLeftBehind(int port) {
+  const std::string script =
+      "import socket, sys, time\n"
+      "s = socket.socket()\n"
+      "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+      "s.bind(('127.0.0.1', int(sys.argv[1])))\n"
+      "s.listen()\n"
+      "time.sleep(600)\n";
+  const std::string number = std::to_string(port);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    execl("/usr/bin/python3", "python3", "-c", script.c_str(), number.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid > 0) setpgid(pid, pid);
+  return pid;
+}
+
 // The built daemon's children over one harness: a HOME, the runtime file,
 // the lock and the socket path they share. Without the tool on PATH and
 // without provider definitions unless a test names a custody store.
@@ -155,7 +176,7 @@ TEST_F(DaemonTest, StartsTheChosenServiceAfterListeningAndStopsItAtShutdown) {
   waitServing(a);
   // The service may listen before the daemon has written its process-id
   // file: both are waited for, or the daemon would be killed before it
-  // names the orphan.
+  // names its service.
   const std::string pid_path = zarnu + "/run/synth-kitten.pid";
   auto until = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(20));
   while (!(localservices::PortOpen(kitten) && !text(pid_path).empty()) && std::chrono::steady_clock::now() < until) {
@@ -169,12 +190,24 @@ TEST_F(DaemonTest, StartsTheChosenServiceAfterListeningAndStopsItAtShutdown) {
     FAIL() << "the daemon wrote no process-id file for its service";
   }
   EXPECT_THAT(text(zarnu + "/logs/zarnud-console.log"), HasSubstr("config path: " + zarnu + "/config.json"));
-  // The daemon dies; its service lives on as an orphan, which the next
-  // daemon ends before it starts its own.
-  pid_t orphan = atoi(pid_file.c_str());
-  kill(a.pid, SIGKILL);
-  EXPECT_EQ(waitExit(a), 128 + SIGKILL);
-  EXPECT_EQ(kill(orphan, 0), 0);
+  // Killed as a crash would, the daemon goes with everything it started,
+  // its service too, and leaves the process-id file behind.
+  const pid_t first = atoi(pid_file.c_str());
+  EXPECT_EQ(daemontest::Daemon::Kill(a), 128 + SIGKILL);
+  EXPECT_TRUE(gone(first));
+  EXPECT_FALSE(localservices::PortOpen(kitten));
+  // A service that outlived its daemon: a group leader on the service's
+  // port, recorded in the file as the daemon records its service. The
+  // next daemon ends it before it starts its own.
+  const pid_t orphan = listenerLeftBehind(kitten);
+  ASSERT_GT(orphan, 0);
+  until = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(20));
+  while (!(localservices::PortOpen(kitten) && !localservices::ProcessStartTime(orphan).empty()) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(localservices::PortOpen(kitten)) << "the stand-in of a service left behind does not listen";
+  std::ofstream(pid_path) << orphan << "\n" << localservices::ProcessStartTime(orphan) << "\n";
   daemontest::Child b = spawn({"--port", "0"});
   waitServing(b);
   until = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(20));
@@ -186,6 +219,7 @@ TEST_F(DaemonTest, StartsTheChosenServiceAfterListeningAndStopsItAtShutdown) {
   EXPECT_NE(atoi(pid_file.c_str()), orphan);
   EXPECT_TRUE(localservices::PortOpen(kitten)) << text(zarnu + "/logs/synth-kitten.log");
   EXPECT_TRUE(gone(orphan));
+  EXPECT_EQ(waitpid(orphan, nullptr, 0), orphan);
   kill(b.pid, SIGTERM);
   EXPECT_EQ(waitExit(b), 0);
   EXPECT_FALSE(localservices::PortOpen(kitten));
@@ -305,8 +339,7 @@ TEST_F(DaemonTest, StartServeAndStopBySignal) {
 TEST_F(DaemonTest, KilledDaemonLeavesNoLockBehind) {
   daemontest::Child a = spawn({"--port", "0"});
   waitServing(a);
-  kill(a.pid, SIGKILL);
-  EXPECT_EQ(waitExit(a), 128 + SIGKILL);
+  EXPECT_EQ(daemontest::Daemon::Kill(a), 128 + SIGKILL);
   EXPECT_TRUE(exists(lock_));
   daemontest::Child b = spawn({"--port=0", "--no-socket"});
   runtime::Runtime rt = waitServing(b);

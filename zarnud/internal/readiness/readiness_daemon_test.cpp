@@ -17,6 +17,7 @@
 
 #include "base/child.h"
 #include "base/format.h"
+#include "base/process_testing.h"
 #include "base/shell_testing.h"
 #include "base/timescale_testing.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
@@ -96,7 +97,8 @@ class TmuxShell {
 bool running(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 
 // Ends the daemon named by pid when the test is done with it: SIGTERM, then
-// SIGKILL if it has not gone within a generous bound.
+// SIGKILL, with every process it started, if it has not gone within a
+// generous bound.
 struct DaemonStop {
   pid_t pid = 0;
   ~DaemonStop() {
@@ -104,7 +106,7 @@ struct DaemonStop {
     ::kill(pid, SIGTERM);
     auto until = Clock::now() + base::ScaledBound(std::chrono::seconds(30));
     while (running(pid) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (running(pid)) ::kill(pid, SIGKILL);
+    if (running(pid)) base::KillProcessTree(pid);
   }
 };
 

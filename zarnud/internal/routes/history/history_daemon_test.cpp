@@ -1483,11 +1483,9 @@ TEST_F(InitDaemonTest, AnInitKilledAtEachGitCallIsFinishedByTheNext) {
     EXPECT_TRUE(eventually([&] { return gitHeld(bin_.path()); }, scaled(std::chrono::seconds(60)))) << when;
     const std::set<pid_t> held = gitGroups(d_.pid());
     EXPECT_FALSE(held.empty()) << when;
-    kill(d_.pid(), SIGKILL);
-    waitpid(d_.pid(), nullptr, 0);
-    for (pid_t group : held) kill(-group, SIGKILL);
+    EXPECT_EQ(d_.Kill(), 128 + SIGKILL) << when;
     client.join();
-    EXPECT_TRUE(eventually([&] { return groupsGone(held); }, scaled(std::chrono::seconds(20)))) << when;
+    EXPECT_TRUE(groupsGone(held)) << when;
     ASSERT_TRUE(d_.Start()) << when;
 
     server::Reply next = patientDo("/api/git/init", payload(pkg));

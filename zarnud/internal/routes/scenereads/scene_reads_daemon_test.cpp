@@ -253,8 +253,7 @@ class SceneReadDaemonTest : public ::testing::Test {
     int lock = -1;
     switch (how) {
       case Crash::kKilledRendering:
-        ASSERT_EQ(::kill(d_.pid(), SIGKILL), 0);
-        d_.Stop();
+        ASSERT_EQ(d_.Kill(), 128 + SIGKILL);
         break;
       case Crash::kKilledSaving:
         // The render ends while the package is locked, so the run waits to
@@ -265,8 +264,7 @@ class SceneReadDaemonTest : public ::testing::Test {
         ASSERT_EQ(::kill(kitten, SIGCONT), 0);
         g = awaitBody(d_, "/api/synth/generations/" + g1, stateIs(R"("succeeded")"));
         ASSERT_EQ(Member(g, "state"), R"("succeeded")") << g;
-        ASSERT_EQ(::kill(d_.pid(), SIGKILL), 0);
-        d_.Stop();
+        ASSERT_EQ(d_.Kill(), 128 + SIGKILL);
         ::close(lock);
         break;
       case Crash::kStoppedRendering:

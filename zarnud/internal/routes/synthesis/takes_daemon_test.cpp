@@ -141,8 +141,7 @@ TEST_F(TakesDaemonTest, ARecordingLeftUndoneByAKilledDaemonIsMadeAtTheNextStart)
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
   ASSERT_EQ(::kill(engine_->pid(), SIGCONT), 0);
   EXPECT_EQ(Member(finished(d, generation), "state"), R"("succeeded")");
-  ASSERT_EQ(::kill(d.pid(), SIGKILL), 0);
-  d.Stop();
+  ASSERT_EQ(d.Kill(), 128 + SIGKILL);
   ::close(lock);
   base::Result<synthd::TakeList> before = synthd::ListTakes(base::Context(), root_, event);
   ASSERT_TRUE(before.ok());
