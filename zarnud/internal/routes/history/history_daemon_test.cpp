@@ -2,9 +2,11 @@
 // git and git-lfs: the Advanced switches, checkpoints, the commit and
 // checkpoint lists, a restore previewed and committed, sharing through a
 // local bare repository, the remote URLs refused before any git runs, a
-// push's git children that end with their request, and, on a feature-length
-// package, checkpoints, undos and restores that run to their end when their
-// client gives up or the daemon is stopped.
+// push's git children that end with their request, on a feature-length
+// package checkpoints, undos and restores that run to their end when their
+// client gives up or the daemon is stopped, and undos and restores stopped
+// at each point of their rewind, then judged by the next holder of the
+// story lock.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -49,6 +51,7 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/portability/package_history.h"
+#include "tolqprotocol/store/storyroot.h"
 #include "tolqprotocol/transaction/committed_read.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
 #include "zarnud/internal/server/server_testing.h"
@@ -401,10 +404,15 @@ class HistoryDaemonTest : public ::testing::Test {
     base::Result<std::string> runs = base::ReadFile(bin_.path() + "/runs");
     return runs.ok() ? static_cast<size_t>(std::count(runs->begin(), runs->end(), '\n')) : 0;
   }
+  // A person's change to the info of the package at pkg, through the
+  // daemon: its answer.
+  server::Reply editInfo(const std::string& pkg) {
+    return d_.Do("PUT", "/api/dashboard/info",
+                 R"({"projectPath":)" + js(pkg) + R"(,"patch":{"title":"Another Title"}})");
+  }
   // A person's change to the story, through the daemon.
   void personsChange() {
-    server::Reply edit =
-        d_.Do("PUT", "/api/dashboard/info", R"({"projectPath":)" + js(p_) + R"(,"patch":{"title":"Another Title"}})");
+    server::Reply edit = editInfo(p_);
     ASSERT_EQ(edit.status, 200) << edit.body;
   }
   // A POST of the project's body whose client gives up after timeout_ms.
@@ -759,6 +767,20 @@ TEST_F(HistoryDaemonTest, TwoFirstCheckpointsAtOnceBothAnswer) {
   }
 }
 
+// Runs the built tool with args, HOME at home and the system's git and
+// git-lfs on PATH: "" when it succeeds, else its failure and what it wrote
+// to its error stream.
+std::string runTool(const std::vector<std::string>& args, const std::string& home) {
+  base::ChildSpec spec;
+  spec.argv = {daemontest::Daemon::ToolsBinary()};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env = std::vector<std::string>{"HOME=" + home, "PATH=/usr/bin:/bin"};
+  spec.keep_stderr = true;
+  base::ChildRun run;
+  base::Error err = base::RunChild(base::Background(), spec, &run);
+  return err ? err.message() + ": " + run.err : "";
+}
+
 // The feature-length script imported once for the suite by the built tool;
 // each test takes a copy of the fresh package.
 class FeatureHistoryDaemonTest : public ::testing::Test {
@@ -767,13 +789,7 @@ class FeatureHistoryDaemonTest : public ::testing::Test {
     fresh_ = new base::ScopedTempDir;
     const std::string script = fresh_->path() + "/feature.fountain";
     std::ofstream(script) << benchtest::FeatureScreenplay(ZARNU_SOURCE_DIR);
-    base::ChildSpec spec;
-    spec.argv = {daemontest::Daemon::ToolsBinary(), "parser", "parse", "--output", fresh_->path() + "/p.tolq", script};
-    spec.env = std::vector<std::string>{"HOME=" + fresh_->path(), "PATH=/usr/bin:/bin"};
-    spec.keep_stderr = true;
-    base::ChildRun run;
-    base::Error err = base::RunChild(base::Background(), spec, &run);
-    ASSERT_FALSE(err) << err.message() << ": " << run.err;
+    ASSERT_EQ(runTool({"parser", "parse", "--output", fresh_->path() + "/p.tolq", script}, fresh_->path()), "");
   }
   static void TearDownTestSuite() {
     delete fresh_;
@@ -1607,8 +1623,7 @@ TEST_F(HistoryDaemonTest, AnUndoOrARestoreLeavesAPackageThatTakesTheNextChanges)
         ASSERT_EQ(again.status, 201) << again.body;
       }
       if (c.edit) {
-        server::Reply edit = d_.Do("PUT", "/api/dashboard/info",
-                                   R"({"projectPath":)" + js(pkg) + R"(,"patch":{"title":"Another Title"}})");
+        server::Reply edit = editInfo(pkg);
         ASSERT_EQ(edit.status, 200) << edit.body;
       }
       const bool undo = std::string(route) == "/api/git/undo";
@@ -1730,56 +1745,91 @@ std::set<std::string> packageFiles(const std::string& pkg) {
   return out;
 }
 
-// Whether the record of an undo or a restore under way waits in pkg.
-bool rewindRecorded(const std::string& pkg) { return std::filesystem::exists(pkg + "/history/story-rewind.json"); }
+// Whether the record of an undo or a restore under way waits for pkg,
+// where the library keeps it or where an earlier release did.
+bool rewindRecorded(const std::string& pkg) {
+  const std::optional<std::string> record = tolq::storyRewindRecordPath(pkg);
+  return (record && std::filesystem::exists(*record)) ||
+         std::filesystem::exists(pkg + "/" + std::string(tolq::kLegacyStoryRewindRecordPath));
+}
+
+// The bytes of every file of pkg outside its repository, by path.
+std::map<std::string, std::string> outsideGit(const std::string& pkg) {
+  std::map<std::string, std::string> files = filesUnder(pkg);
+  std::erase_if(files, [&](const auto& file) { return file.first.starts_with(pkg + "/.git/"); });
+  return files;
+}
+
+// A text with its middle cut when long, for a failure's message (a story
+// check names every file that differs).
+std::string shortened(const std::string& text) {
+  constexpr size_t kEnd = 400;
+  return text.size() <= 2 * kEnd ? text : text.substr(0, kEnd) + " ... " + text.substr(text.size() - kEnd);
+}
+
+// The tool the daemon runs now; -1 when it runs none.
+pid_t toolOf(pid_t daemon) {
+  for (const ProcessFacts& p : processes()) {
+    if (p.parent == daemon && p.name == "zarnu-tools" && p.state != 'Z') return p.pid;
+  }
+  return -1;
+}
 
 // Undos and restores through the daemon of packages made for them: the
-// sample imported, its history begun by a checkpoint, then re-imported
-// with a scene added; for a restore that is checkpointed too, and the
-// restore goes back to the first checkpoint.
+// sample imported with a file of the user's (notes.md), its history begun
+// (which commits that file), then re-imported with a scene added; for a
+// restore that is checkpointed too, and the restore goes back to the first
+// checkpoint. Both are made once for the test program, the first time a
+// test asks for one (the built tool imports, the library begins the
+// history and checkpoints as the daemon does); each test takes copies.
 class RewindDaemonTest : public HistoryDaemonTest {
  protected:
   struct Rewind {
     std::string pkg;
     std::string route;            // /api/git/undo or /api/git/restore
     std::string payload;          // what the route is asked
+    std::string checkout;         // the words of the tool's checkout
     std::string ledger;           // the first checkpoint's ledger
     std::set<std::string> added;  // the files the re-import added
   };
 
+  static void TearDownTestSuite() {
+    delete prepared_;
+    prepared_ = nullptr;
+  }
+
   void SetUp() override {
     HistoryDaemonTest::SetUp();
     advanced(true);
-    writeFile(added_, *base::ReadFile(kSample) +
-                          "\n\nINT. LANTERN ROOM - NIGHT\n\nThe lamp turns, already lit, with no one beside it.\n");
+    writeFile(added_, withAScene());
+  }
+  // The sample with a scene added at its end.
+  static std::string withAScene() {
+    return *base::ReadFile(kSample) +
+           "\n\nINT. LANTERN ROOM - NIGHT\n\nThe lamp turns, already lit, with no one beside it.\n";
   }
   server::Reply importInto(const std::string& pkg, const std::string& script) {
     return d_.Do("POST", "/api/import/start/",
                  R"({"file_path":)" + js(script) + R"(,"target_path":)" + js(pkg) + R"(,"overwrite":true})");
   }
-  Rewind prepare(bool undo) {
-    Rewind r;
-    r.pkg = d_.home() + "/films/rewind-" + std::to_string(++packages_) + ".tolq";
-    r.route = undo ? "/api/git/undo" : "/api/git/restore";
-    const std::string project = R"({"project_path":)" + js(r.pkg);
-    server::Reply imported = importInto(r.pkg, kSample);
-    EXPECT_EQ(imported.status, 201) << imported.body;
-    server::Reply first = d_.Do("POST", "/api/git/checkpoint", project + "}");
-    EXPECT_EQ(first.status, 200) << first.body;
-    r.ledger = readFile(r.pkg + "/story/ledger.json");
-    const std::set<std::string> before = packageFiles(r.pkg);
-    server::Reply again = importInto(r.pkg, added_);
-    EXPECT_EQ(again.status, 201) << again.body;
-    for (const std::string& rel : packageFiles(r.pkg)) {
-      if (before.count(rel) == 0) r.added.insert(rel);
+  server::Reply checkpointOf(const std::string& pkg) {
+    return d_.Do("POST", "/api/git/checkpoint", R"({"project_path":)" + js(pkg) + R"(,"message":"after"})");
+  }
+  // A copy of the package for an undo, or a restore, in *r; a test failure
+  // when the packages cannot be made.
+  void prepare(bool undo, Rewind* r) {
+    if (prepared_ == nullptr) {
+      ASSERT_NO_FATAL_FAILURE(makePrepared());
     }
-    EXPECT_FALSE(r.added.empty()) << "the re-import added no file";
-    if (!undo) {
-      server::Reply later = d_.Do("POST", "/api/git/checkpoint", project + R"(,"message":"later"})");
-      EXPECT_EQ(later.status, 200) << later.body;
-    }
-    r.payload = undo ? project + "}" : project + R"(,"commit_hash":)" + js(member(first.body, "hash")) + "}";
-    return r;
+    r->pkg = d_.home() + "/films/rewind-" + std::to_string(++packages_) + ".tolq";
+    r->route = undo ? "/api/git/undo" : "/api/git/restore";
+    r->checkout = undo ? "checkout -- ." : "checkout " + prepared_->first + " -- .";
+    r->ledger = prepared_->ledger;
+    r->added = prepared_->added;
+    std::filesystem::copy(prepared_->dir.path() + (undo ? "/undo.tolq" : "/restore.tolq"), r->pkg,
+                          std::filesystem::copy_options::recursive);
+    const std::string project = R"({"project_path":)" + js(r->pkg);
+    r->payload = undo ? project + "}" : project + R"(,"commit_hash":)" + js(prepared_->first) + "}";
   }
   // The files the re-import added that are still there.
   static std::string leftOf(const Rewind& r) {
@@ -1789,75 +1839,235 @@ class RewindDaemonTest : public HistoryDaemonTest {
     }
     return out;
   }
+  // Every file the re-import added.
+  static std::string allAdded(const Rewind& r) {
+    std::string out;
+    for (const std::string& rel : r.added) out += rel + " ";
+    return out;
+  }
   // The package as a whole undo or restore leaves it: the first
   // checkpoint's ledger, none of the added files, a story that agrees with
   // its ledger and no record left.
   static void expectRewound(const Rewind& r, const std::string& when) {
     EXPECT_TRUE(readFile(r.pkg + "/story/ledger.json") == r.ledger) << when << ": the ledger is not the checkpoint's";
     EXPECT_EQ(leftOf(r), "") << when;
-    EXPECT_EQ(storyCheck(r.pkg), "") << when;
+    EXPECT_EQ(shortened(storyCheck(r.pkg)), "") << when;
     EXPECT_FALSE(rewindRecorded(r.pkg)) << when;
   }
   // A POST whose client waits as long as it takes.
   server::Reply patient(const std::string& path, const std::string& payload) { return post(path, payload, 600000); }
+  // Whether, within a while, nothing the daemon started runs any more: no
+  // child of its own, nothing with pkg as its working folder.
+  bool quiet(const std::string& pkg) {
+    return eventually([&] { return !runsAChild(d_.pid()) && !runsIn(pkg); }, scaled(std::chrono::seconds(20)));
+  }
 
   std::string added_ = d_.home() + "/added.fountain";
   int packages_ = 0;
+
+ private:
+  // What the copies are made from: the two packages and what they share.
+  struct Prepared {
+    base::ScopedTempDir dir;      // undo.tolq and restore.tolq
+    std::string first;            // the first checkpoint's commit
+    std::string ledger;           // its ledger
+    std::set<std::string> added;  // the files the re-import added
+  };
+  static void makePrepared() {
+    auto made = std::make_unique<Prepared>();
+    const std::string dir = made->dir.path(), undo = dir + "/undo.tolq", restore = dir + "/restore.tolq";
+    writeFile(dir + "/added.fountain", withAScene());
+    ASSERT_EQ(runTool({"parser", "parse", "--output", undo, kSample}, dir), "");
+    writeFile(undo + "/notes.md", "the user's notes\n");
+    base::Result<tolq::PackageCheckpoint> first = tolq::InitPackageHistory(base::Background(), undo, "zarnud");
+    ASSERT_TRUE(first.ok()) << first.error().message();
+    made->first = first->commit;
+    made->ledger = readFile(undo + "/story/ledger.json");
+    const std::set<std::string> before = packageFiles(undo);
+    ASSERT_EQ(runTool({"parser", "parse", "--output", undo, dir + "/added.fountain"}, dir), "");
+    for (const std::string& rel : packageFiles(undo)) {
+      if (before.count(rel) == 0) made->added.insert(rel);
+    }
+    ASSERT_FALSE(made->added.empty()) << "the re-import added no file";
+    std::filesystem::copy(undo, restore, std::filesystem::copy_options::recursive);
+    base::Result<tolq::CheckpointResult> later =
+        tolq::CheckpointPackage(base::Background(), restore, "later", "zarnud");
+    ASSERT_TRUE(later.ok()) << later.error().message();
+    ASSERT_TRUE(later->created);
+    prepared_ = made.release();
+  }
+
+  static Prepared* prepared_;
 };
 
+RewindDaemonTest::Prepared* RewindDaemonTest::prepared_ = nullptr;
+
+// Where the tool's rewind is stopped: the ways of stopCheckout.
+enum class RewindStop { kBeforeGit, kCutShort, kAfterGit };
+
+// What comes after the stop: an edit through the daemon, the same once the
+// user has rewritten a tracked file of theirs (notes.md) and written an
+// untracked one, or the same call again.
+enum class AfterStop { kEdit, kChangedThenEdit, kAgain };
+
+// One row: an undo or a restore, where it stops and what comes next.
+struct StopRow {
+  bool undo;
+  RewindStop stop;
+  AfterStop next;
+};
+
+class StoppedRewindDaemonTest : public RewindDaemonTest, public ::testing::WithParamInterface<StopRow> {};
+
 // The tool's checkout stopped by killing the tool before it runs, once it
-// has put back the ledger alone (killed with the tool), or once it ran
-// whole: the call answers 500 and leaves its record. The next holder of the
-// story lock finishes it: an edit through the daemon answers, and after it
-// the story agrees with its ledger, the added files are gone, and a
-// checkpoint and a re-import go through; the same call again answers 200
-// and leaves the package as a whole one does.
-TEST_F(RewindDaemonTest, AStoppedUndoOrRestoreIsFinishedByTheNextHolderOfTheStoryLock) {
-  const struct {
-    const char* name;
-    const char* way;
-    bool ledger_back;  // the stop comes after Git put the ledger back
-  } stops[] = {
-      {"the tool killed before its checkout runs", "before", false},
-      {"the tool and its checkout killed once the ledger alone is back", "ledger", true},
-      {"the tool killed once its checkout ran whole", "after", true},
-  };
-  for (bool undo : {true, false}) {
-    for (const auto& stop : stops) {
-      for (bool edit_next : {true, false}) {
-        const Rewind r = prepare(undo);
-        const std::string when = r.route + ", " + stop.name + ", then " + (edit_next ? "an edit" : "the call again");
-        SCOPED_TRACE(when);
-        stopCheckout(bin_.path(), stop.way);
-        server::Reply stopped = patient(r.route, r.payload);
-        EXPECT_TRUE(checkoutStopped(bin_.path())) << "no checkout met the stop";
-        EXPECT_EQ(stopped.status, 500) << stopped.body;
-        EXPECT_THAT(stopped.body, HasSubstr(R"("code":"GIT_ERROR")"));
-        EXPECT_TRUE(rewindRecorded(r.pkg));
-        EXPECT_EQ(readFile(r.pkg + "/story/ledger.json") == r.ledger, stop.ledger_back);
-        EXPECT_NE(leftOf(r), "") << "the stopped call removed the added files";
-        if (edit_next) {
-          server::Reply edit = d_.Do("PUT", "/api/dashboard/info",
-                                     R"({"projectPath":)" + js(r.pkg) + R"(,"patch":{"title":"Another Title"}})");
-          EXPECT_EQ(edit.status, 200) << edit.body;
-          EXPECT_FALSE(rewindRecorded(r.pkg));
-          EXPECT_EQ(leftOf(r), "");
-          EXPECT_EQ(storyCheck(r.pkg), "");
-          server::Reply checkpoint =
-              d_.Do("POST", "/api/git/checkpoint", R"({"project_path":)" + js(r.pkg) + R"(,"message":"after"})");
-          EXPECT_EQ(checkpoint.status, 200) << checkpoint.body;
-          server::Reply reimport = importInto(r.pkg, added_);
-          EXPECT_EQ(reimport.status, 201) << reimport.body;
-          EXPECT_EQ(storyCheck(r.pkg), "");
-        } else {
-          server::Reply again = patient(r.route, r.payload);
-          EXPECT_EQ(again.status, 200) << again.body;
-          expectRewound(r, when);
+// has put back the ledger alone (Git cut short, killed with the tool), or
+// once it ran whole: the call answers 500 and leaves its record. The next
+// holder of the story lock judges the story files without running Git,
+// and the record goes; a change the user made after the stop keeps its
+// bytes. An edit through the daemon then answers on the re-imported story
+// where Git never began, and finishes the removal of the added files where
+// Git ran whole, and a checkpoint and a re-import go through; where Git
+// was cut short the edit refuses as after a hand edit, naming a file, a
+// checkpoint answers 409, and the same call again leaves the package
+// whole. The same call straight after the stop leaves it whole too.
+TEST_P(StoppedRewindDaemonTest, JudgedByTheNextHolder) {
+  const StopRow& row = GetParam();
+  Rewind r;
+  ASSERT_NO_FATAL_FAILURE(prepare(row.undo, &r));
+  const std::map<std::string, std::string> found = outsideGit(r.pkg);
+  stopCheckout(bin_.path(), row.stop == RewindStop::kBeforeGit  ? "before"
+                            : row.stop == RewindStop::kCutShort ? "ledger"
+                                                                : "after");
+  server::Reply stopped = patient(r.route, r.payload);
+  EXPECT_TRUE(checkoutStopped(bin_.path())) << "no checkout met the stop";
+  EXPECT_EQ(stopped.status, 500) << stopped.body;
+  EXPECT_THAT(stopped.body, HasSubstr(R"("code":"GIT_ERROR")"));
+  EXPECT_TRUE(rewindRecorded(r.pkg));
+  EXPECT_EQ(readFile(r.pkg + "/story/ledger.json") == r.ledger, row.stop != RewindStop::kBeforeGit);
+  EXPECT_NE(leftOf(r), "") << "the stopped call removed the added files";
+  if (row.stop == RewindStop::kBeforeGit) {
+    EXPECT_EQ(differences(found, outsideGit(r.pkg)), "") << "a file changed though Git never ran";
+  }
+
+  if (row.next == AfterStop::kAgain) {
+    server::Reply again = patient(r.route, r.payload);
+    EXPECT_EQ(again.status, 200) << again.body;
+    expectRewound(r, "the same call again");
+    EXPECT_TRUE(quiet(r.pkg));
+    return;
+  }
+  const std::map<std::string, std::string> users =
+      row.next == AfterStop::kChangedThenEdit
+          ? std::map<std::string, std::string>{{"notes.md", "rewritten after the stop\n"},
+                                               {"draft.md", "written after the stop\n"}}
+          : std::map<std::string, std::string>{};
+  for (const auto& [rel, bytes] : users) writeFile(r.pkg + "/" + rel, bytes);
+  const std::map<std::string, std::string> before_edit = outsideGit(r.pkg);
+  server::Reply edited = editInfo(r.pkg);
+  EXPECT_FALSE(rewindRecorded(r.pkg));
+  for (const auto& [rel, bytes] : users) EXPECT_EQ(readFile(r.pkg + "/" + rel), bytes) << rel;
+  server::Reply checkpoint = checkpointOf(r.pkg);
+  if (row.stop == RewindStop::kCutShort) {
+    EXPECT_EQ(edited.status, 500) << shortened(edited.body);
+    EXPECT_THAT(edited.body, StartsWith(R"({"error":{"code":"WRITE_FAILED","message":")"));
+    EXPECT_THAT(edited.body, HasSubstr("story data differs from committed snapshot at "));
+    EXPECT_THAT(edited.body, HasSubstr(*r.added.begin())) << "the refusal names no file the re-import added";
+    EXPECT_EQ(checkpoint.status, 409) << checkpoint.body;
+    EXPECT_THAT(checkpoint.body, HasSubstr(R"("code":"DIRECT_EDITS")"));
+    EXPECT_EQ(differences(before_edit, outsideGit(r.pkg)), "") << "a refused write changed a file";
+    server::Reply again = patient(r.route, r.payload);
+    EXPECT_EQ(again.status, 200) << again.body;
+    expectRewound(r, "the same call after the refused edit");
+    if (users.count("draft.md") > 0) {
+      EXPECT_EQ(readFile(r.pkg + "/draft.md"), users.at("draft.md"));
+    }
+  } else {
+    EXPECT_EQ(edited.status, 200) << shortened(edited.body);
+    EXPECT_NE(readFile(r.pkg + "/story/ledger.json"), r.ledger);
+    // Where Git never began the story is the re-imported one, edited;
+    // where it ran whole the added files are gone.
+    EXPECT_EQ(leftOf(r), row.stop == RewindStop::kBeforeGit ? allAdded(r) : "");
+    EXPECT_EQ(shortened(storyCheck(r.pkg)), "");
+    EXPECT_EQ(checkpoint.status, 200) << checkpoint.body;
+    server::Reply reimport = importInto(r.pkg, added_);
+    EXPECT_EQ(reimport.status, 201) << shortened(reimport.body);
+    EXPECT_EQ(shortened(storyCheck(r.pkg)), "");
+    for (const auto& [rel, bytes] : users) EXPECT_EQ(readFile(r.pkg + "/" + rel), bytes) << rel;
+  }
+  EXPECT_TRUE(quiet(r.pkg));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Each, StoppedRewindDaemonTest, ::testing::ValuesIn([] {
+      std::vector<StopRow> rows;
+      for (bool undo : {true, false}) {
+        for (RewindStop stop : {RewindStop::kBeforeGit, RewindStop::kCutShort, RewindStop::kAfterGit}) {
+          for (AfterStop next : {AfterStop::kEdit, AfterStop::kChangedThenEdit, AfterStop::kAgain})
+            rows.push_back({undo, stop, next});
         }
       }
-    }
-  }
+      return rows;
+    }()),
+    [](const ::testing::TestParamInfo<StopRow>& info) {
+      const StopRow& row = info.param;
+      return std::string(row.undo ? "Undo" : "Restore") +
+             (row.stop == RewindStop::kBeforeGit  ? "Before"
+              : row.stop == RewindStop::kCutShort ? "CutShort"
+                                                  : "After") +
+             (row.next == AfterStop::kEdit              ? "Edit"
+              : row.next == AfterStop::kChangedThenEdit ? "ChangedEdit"
+                                                        : "Again");
+    });
+
+class ShutdownRewindDaemonTest : public RewindDaemonTest, public ::testing::WithParamInterface<bool> {};
+
+// zarnud stopped (SIGTERM) while the tool's checkout is held before it has
+// written anything: the daemon stops the tool once its bound for the
+// history writes has passed, Git goes with the tool, and the daemon exits;
+// nothing of theirs runs on and the story lock is free. The package is as
+// the rewind found it, its record waiting; a new daemon's first edit
+// answers on the re-imported story, the record gone, and a checkpoint
+// records it.
+TEST_P(ShutdownRewindDaemonTest, ACheckoutHeldEndsWithTheDaemon) {
+  Rewind r;
+  ASSERT_NO_FATAL_FAILURE(prepare(GetParam(), &r));
+  const std::map<std::string, std::string> found = outsideGit(r.pkg);
+  holdGit(bin_.path(), r.checkout);
+  std::thread client([&] { (void)patient(r.route, r.payload); });
+  // Not an assertion: the client's thread is joined on every way out.
+  EXPECT_TRUE(eventually([&] { return gitHeld(bin_.path()); }, scaled(std::chrono::seconds(60))));
+  const pid_t tool = toolOf(d_.pid());
+  EXPECT_GT(tool, 0) << "the daemon runs no tool";
+  const std::set<pid_t> held = gitGroups(tool);
+  EXPECT_FALSE(held.empty()) << "the tool runs no git";
+  const pid_t daemon = d_.pid();
+  const int status = d_.Stop(std::chrono::seconds(180));
+  EXPECT_EQ(status, 0);
+  if (status != 0) kill(daemon, SIGKILL);
+  client.join();
+  EXPECT_THAT(d_.Stderr(), HasSubstr("WARN: cancelled 1 history write(s) still running after"));
+  EXPECT_TRUE(
+      eventually([&] { return !runs(tool) && groupsGone(held) && !runsIn(r.pkg); }, scaled(std::chrono::seconds(20))))
+      << "the tool or its git runs on";
+  EXPECT_EQ(base::FlockState(storyLockFile(r.pkg)), "free");
+  EXPECT_EQ(differences(found, outsideGit(r.pkg)), "");
+  EXPECT_TRUE(rewindRecorded(r.pkg));
+
+  ASSERT_TRUE(d_.Start());
+  server::Reply edited = editInfo(r.pkg);
+  EXPECT_EQ(edited.status, 200) << shortened(edited.body);
+  EXPECT_FALSE(rewindRecorded(r.pkg));
+  EXPECT_EQ(leftOf(r), allAdded(r));
+  EXPECT_EQ(shortened(storyCheck(r.pkg)), "");
+  server::Reply checkpoint = checkpointOf(r.pkg);
+  EXPECT_EQ(checkpoint.status, 200) << checkpoint.body;
+  EXPECT_THAT(checkpoint.body, HasSubstr(R"("recorded":true)"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, ShutdownRewindDaemonTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Undo" : "Restore");
+                         });
 
 // A character's appearance saved where the repository's own exclude file
 // tells Git to ignore it: the undo takes Zarnu's appearance document and
@@ -1902,16 +2112,14 @@ TEST_F(RewindDaemonTest, AnUndoTakesAwayAnAppearanceSavedWhereGitIgnoresIt) {
 // first edit and checkpoint answer over a story that agrees with its
 // ledger.
 TEST_F(RewindDaemonTest, TheStoryLockStaysHeldWhileTheUndoRunsAfterTheDaemonIsKilled) {
-  const Rewind r = prepare(true);
+  Rewind r;
+  ASSERT_NO_FATAL_FAILURE(prepare(true, &r));
   const std::string lock_file = storyLockFile(r.pkg);
-  holdGit(bin_.path(), "checkout -- .");
+  holdGit(bin_.path(), r.checkout);
   std::thread client([&] { (void)patient(r.route, r.payload); });
   // Not an assertion: the client's thread is joined on every way out.
   EXPECT_TRUE(eventually([&] { return gitHeld(bin_.path()); }, scaled(std::chrono::seconds(60))));
-  pid_t tool = -1;
-  for (const ProcessFacts& p : processes()) {
-    if (p.parent == d_.pid() && p.name == "zarnu-tools") tool = p.pid;
-  }
+  const pid_t tool = toolOf(d_.pid());
   EXPECT_GT(tool, 0) << "the daemon runs no tool";
   const pid_t daemon = d_.pid();
   kill(daemon, SIGKILL);
@@ -1927,8 +2135,7 @@ TEST_F(RewindDaemonTest, TheStoryLockStaysHeldWhileTheUndoRunsAfterTheDaemonIsKi
       << base::FlockState(lock_file);
 
   ASSERT_TRUE(d_.Start());
-  server::Reply edit =
-      d_.Do("PUT", "/api/dashboard/info", R"({"projectPath":)" + js(r.pkg) + R"(,"patch":{"title":"Another Title"}})");
+  server::Reply edit = editInfo(r.pkg);
   EXPECT_EQ(edit.status, 200) << edit.body;
   server::Reply checkpoint = d_.Do("POST", "/api/git/checkpoint", r.payload);
   EXPECT_EQ(checkpoint.status, 200) << checkpoint.body;
@@ -1956,7 +2163,8 @@ TEST_F(RewindDaemonTest, AnUndoOrARestoreThroughAToolWrapperThatDoesNotExecAnswe
   // machine, the bound stays well below that.
   const auto bound = std::min<std::chrono::milliseconds>(scaled(std::chrono::seconds(20)), std::chrono::seconds(90));
   for (bool undo : {true, false}) {
-    const Rewind r = prepare(undo);
+    Rewind r;
+    ASSERT_NO_FATAL_FAILURE(prepare(undo, &r));
     SCOPED_TRACE(r.route);
     const auto began = std::chrono::steady_clock::now();
     server::Reply done = post(r.route, r.payload, bound.count());
