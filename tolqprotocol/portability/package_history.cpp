@@ -369,6 +369,13 @@ base::Result<PackageCheckpoint> InitPackageHistory(const base::Context& ctx, con
   plan = planInit(ctx, root, *git);
   if (!plan.ok()) return plan.error();
   if (plan->step == InitStep::kCurrent) return *plan->latest;
+  // The checkpoint refuses a story that differs from its ledger's snapshot:
+  // that is found before anything changes, so that a refused init leaves
+  // the repository, its index and its format files as they were.
+  if (base::Result<Ledger> checked = readCheckedLedgerLocked(ctx, root, hold->session.get(), ErrNoCommittedActivity());
+      !checked.ok()) {
+    return checked.error();
+  }
   if (plan->step == InitStep::kCreate) {
     if (base::Result<std::string> r = git->run(ctx, {"init", "--quiet"}); !r.ok()) return r.error();
   }

@@ -98,7 +98,8 @@ struct CheckpointResult {
 // its index emptied again. Steps that ran before a failure stay. Requires
 // committed story data first ("tolq: package has no committed v3
 // activity", or "%w: %w" of it and a ledger's conformance error); the
-// lock's and recovery's errors come before any change. Under a write's
+// lock's and recovery's errors, and the StoryDataConflict of served files
+// edited outside the library, come before any change. Under a write's
 // give-up (lock/write_give_up.h), its first change is the taking of that
 // lock: a give-up that ended before it fails the call with the give-up's
 // error and nothing changed; from there the call runs to its end.

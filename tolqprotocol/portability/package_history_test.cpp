@@ -16,6 +16,7 @@
 #include "base/utf8.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/git/git_testing.h"
+#include "tolqprotocol/history/story_data_conflict.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/lock/write_give_up.h"
@@ -395,6 +396,25 @@ TEST_F(PackageHistoryTest, AnAdoptionWaitsForTheStoryLockBeforeItsFirstChange) {
   EXPECT_EQ(made->message, "Start TOLQ history");
   EXPECT_EQ(plainGit(pkg_.root(), {"status", "--porcelain"}), "");
   EXPECT_EQ(plainGit(pkg_.root(), {"ls-files", "notes.txt"}), "");
+}
+
+// A story changed outside the library since its ledger's last change: an
+// init refuses it before its first change, whichever state it finds (no
+// repository, or the user's own, whose index an adoption empties), and the
+// package, its repository, index and format files are as they were.
+TEST_F(PackageHistoryTest, AnInitRefusedOverItsStoryChangesNothing) {
+  for (bool users : {false, true}) {
+    SCOPED_TRACE(users ? "the user's repository" : "no repository");
+    txntest::Package pkg;
+    pkg.Import(1);
+    if (users) MakeUsersRepository(pkg);
+    pkg.Write(txntest::ScenePath(), "{}\n");
+    const std::string before = InitsReach(pkg);
+    base::Result<PackageCheckpoint> made = InitPackageHistory(base::Background(), pkg.root(), "ana");
+    ASSERT_FALSE(made.ok());
+    EXPECT_TRUE(base::Is(made.error(), ErrStoryDataDiffers())) << made.error().message();
+    EXPECT_EQ(InitsReach(pkg), before);
+  }
 }
 
 TEST_F(PackageHistoryTest, APackageWithoutCommittedDataIsRefused) {
