@@ -9,12 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "base/context.h"
+#include "base/filelock.h"
 #include "base/timescale_testing.h"
 #include "zarnu-tools/code/src/credentials/credentials.h"
 
@@ -59,6 +63,27 @@ struct ImportedTemplate {
 const std::string& importedTemplate() {
   static ImportedTemplate imported;
   return imported.pkg;
+}
+
+// "<size>.<modification time in nanoseconds>" of the file at path (a link
+// followed); "missing" when there is none.
+std::string fileIdentity(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return "missing";
+  const long long mtime = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  return std::to_string(st.st_size) + "." + std::to_string(mtime);
+}
+
+// The key of a kept prepared package: the identity of each input a
+// preparation may read.
+std::string preparedKey() {
+  return fileIdentity(ZARNU_TOOLS_BINARY) + "-" + fileIdentity("/proc/self/exe") + "-" + fileIdentity(SampleFountain());
+}
+
+// Copies the folder from to to (which must not exist), as a test step.
+void copyFolder(const std::string& from, const std::string& to) {
+  ChildOutcome o = runProgram({"cp", "-a", from, to});
+  EXPECT_EQ(o.code, 0) << "cp -a " << from << " " << to << ": " << o.err;
 }
 
 }  // namespace
@@ -159,8 +184,53 @@ ChildOutcome Scratch::ToolPassing(const std::vector<std::string>& args,
 
 std::string Scratch::ImportSample(const std::string& name) const {
   const std::string target = work_ + "/" + name;
-  ChildOutcome o = runProgram({"cp", "-a", importedTemplate(), target});
-  EXPECT_EQ(o.code, 0) << o.err;
+  copyFolder(importedTemplate(), target);
+  return target;
+}
+
+std::string Scratch::PreparedPackage(const std::string& kind, const std::string& name,
+                                     const std::function<std::string()>& prepare) const {
+  namespace fs = std::filesystem;
+  const std::string target = work_ + "/" + name;
+  // <build>/test-packages/<kind>/<key>/package, made in a temporary folder
+  // beside the keys and renamed into place.
+  const std::string kept = std::string(ZARNU_TOOLS_PREPARED_DIR) + "/" + kind;
+  std::error_code ec;
+  fs::create_directories(kept, ec);
+  EXPECT_FALSE(ec) << kept << ": " << ec.message();
+  base::FileLockWait wait;
+  wait.interval = std::chrono::milliseconds(20);
+  wait.limit = std::chrono::duration_cast<std::chrono::milliseconds>(base::ScaledBound(std::chrono::minutes(5)));
+  base::Result<base::FileLockRelease> held = base::LockFileExclusive(kept + ".lock", wait);
+  if (!held.ok()) {
+    ADD_FAILURE() << "lock " << kept << ".lock: " << held.error().message();
+    return target;
+  }
+  const std::string entry = kept + "/" + preparedKey();
+  if (!Exists(entry)) {
+    // What an earlier build kept, and what a preparer that was killed
+    // left, goes: only the holder of the lock makes anything here.
+    for (const auto& e : fs::directory_iterator(kept, ec)) fs::remove_all(e.path(), ec);
+    const std::string made = prepare();
+    if (testing::Test::HasFailure()) {  // kept for no one
+      copyFolder(made, target);
+      (*held)();
+      return target;
+    }
+    std::string making = kept + "/.making-XXXXXX";
+    if (::mkdtemp(making.data()) == nullptr) {
+      ADD_FAILURE() << "mkdtemp " << making << ": " << std::strerror(errno);
+    } else {
+      copyFolder(made, making + "/package");
+      if (!testing::Test::HasFailure()) {
+        fs::rename(making, entry, ec);
+        EXPECT_FALSE(ec) << "rename " << making << " " << entry << ": " << ec.message();
+      }
+    }
+    fs::remove_all(made, ec);
+  }
+  copyFolder(entry + "/package", target);
+  (*held)();
   return target;
 }
 

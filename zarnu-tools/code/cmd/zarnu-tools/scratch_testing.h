@@ -1,8 +1,9 @@
 // Test support for the command groups run as the daemon runs them: the
 // built program as a child in a scratch working folder with its own home,
 // no colours and every proxy pointed at a closed loopback port, a copy of
-// the bundled sample imported once per test program, and git run on the
-// test's side with no configuration of the machine. One Scratch per test.
+// the bundled sample imported once per test program, packages prepared once
+// for every test program of the build, and git run on the test's side with
+// no configuration of the machine. One Scratch per test.
 //
 //   Scratch s;
 //   std::string pkg = s.ImportSample("story.tolq");
@@ -11,6 +12,7 @@
 #ifndef TOOLS_CMD_SCRATCH_TESTING_H_
 #define TOOLS_CMD_SCRATCH_TESTING_H_
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -77,6 +79,26 @@ class Scratch {
   std::string InstallDefinitions();
   // A copy of the imported sample at work()/name; its absolute path.
   std::string ImportSample(const std::string& name) const;
+  // A copy at work()/name of the package of this kind, made once for every
+  // test process of the build, which ctest runs one per test case: the
+  // first process to ask makes it with prepare (in this scratch, through
+  // this scratch's tool; it returns the package's path) and keeps a copy in
+  // the build tree; the others wait for it and copy that (cp -a). The kept
+  // copy is made under an exclusive lock on the kind's lock file and
+  // renamed into place whole, so that a preparer that is killed leaves
+  // nothing that another takes; it is keyed by the size and modification
+  // time of the built tool, of this test program and of the bundled
+  // sample, the inputs a preparation may read, so that a rebuilt tool or
+  // test prepares anew. A preparation in a test that has failed (in prepare
+  // or before) is kept for no one. Its absolute path.
+  //
+  //   std::string pkg = s.PreparedPackage("initialised", "story.tolq", [&] {
+  //     std::string made = s.ImportSample("made.tolq");
+  //     EXPECT_EQ(s.Tool({"tolq", "init", made}).code, 0);
+  //     return made;
+  //   });
+  std::string PreparedPackage(const std::string& kind, const std::string& name,
+                              const std::function<std::string()>& prepare) const;
   // Runs git -C dir args with a fixed identity and no system or user
   // configuration; its standard output trimmed (a test failure when git
   // fails).
