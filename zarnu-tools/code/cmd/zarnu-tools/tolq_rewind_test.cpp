@@ -1,14 +1,19 @@
 // `tolq undo` and `tolq restore` through the built program: what the
 // package is afterwards (the story its ledger names, the user's own files
-// and what Git ignores kept), the program stopped at each point of its
-// rewind and what the next holder of the package makes of it, what a plain
-// Git undo of an earlier release left, a package inside a wider
-// repository, folders that are no story package, and the story lock, taken
-// by the tool run by itself and lent to it by the program that holds it.
+// and what Git ignores kept); the program stopped before Git's command,
+// by Ctrl-C while Git runs and after it, then the user's own steps and what
+// the next holder of the package makes of it; a record an earlier release
+// left; a Git whose test of the top folder fails; what a plain Git undo of
+// an earlier release left; a package inside a wider repository; folders
+// that are no story package; and the story lock, taken by the tool run by
+// itself and lent to it by the program that holds it. Each row is a test
+// case of its own, on a package prepared once for every test process.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,9 +21,11 @@
 #include <future>
 #include <map>
 #include <set>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "base/context.h"
+#include "base/held_lock_testing.h"
 #include "base/lookpath.h"
 #include "base/timescale_testing.h"
 #include "tolqprotocol/lock/lent_hold.h"
@@ -58,12 +65,47 @@ std::string trimmed(std::string s) {
   return s;
 }
 
+// The folders of a package's story files, besides text.fountain and
+// info.json.
+const char* const kStoryFolders[] = {"story", "graph", "assets"};
+
+// The bytes of the package's story files, by path below the package.
+std::map<std::string, std::string> storyFiles(const std::string& pkg) {
+  std::map<std::string, std::string> out;
+  for (const char* file : {"text.fountain", "info.json"}) {
+    if (Exists(pkg + "/" + file)) out[file] = ReadFile(pkg + "/" + file);
+  }
+  for (const char* dir : kStoryFolders) {
+    for (auto& [rel, bytes] : filesUnder(pkg + "/" + dir)) out[std::string(dir) + "/" + rel] = std::move(bytes);
+  }
+  return out;
+}
+
+// The paths whose bytes differ between was and now, those only one holds
+// included.
+std::set<std::string> changedPaths(const std::map<std::string, std::string>& was,
+                                   const std::map<std::string, std::string>& now) {
+  std::set<std::string> out;
+  for (const auto& [path, bytes] : was) {
+    auto it = now.find(path);
+    if (it == now.end() || it->second != bytes) out.insert(path);
+  }
+  for (const auto& [path, bytes] : now) {
+    if (was.count(path) == 0) out.insert(path);
+  }
+  return out;
+}
+
 // The story check of the library: the served files against the snapshot
 // the ledger's last change names; "" when they agree.
 std::string storyCheck(const std::string& pkg) {
   base::Result<tolq::CommittedStoryData> read = tolq::ReadCommittedStoryData(base::Background(), pkg);
   return read.ok() ? "" : read.error().message();
 }
+
+// The words of the story check, and of every story write, where a story
+// file differs from the snapshot; the file's path follows them.
+constexpr char kDiffers[] = "tolq: story data differs from committed snapshot at ";
 
 // The sample with one scene more at its end.
 std::string withAScene() {
@@ -86,164 +128,6 @@ std::string script(const Scratch& s, const std::string& name, const std::string&
   return path;
 }
 
-void reimport(const Scratch& s, const std::string& pkg, const std::string& text) {
-  ChildOutcome o = s.Tool({"parser", "parse", "--output", pkg, script(s, "revised.fountain", text)});
-  ASSERT_EQ(o.code, 0) << o.err;
-}
-
-// One kind of change made since the checkpoint, and the user's files it
-// leaves in the package (path and bytes) that the undo must keep.
-struct ChangeCase {
-  const char* name;
-  std::function<void(const Scratch&, const std::string& pkg)> change;
-  std::map<std::string, std::string> users;
-  // The story check's words afterwards: "" when it passes.
-  std::string check;
-};
-
-const std::vector<ChangeCase>& changeCases() {
-  static const auto* cases = new std::vector<ChangeCase>{
-      {"a re-import that adds a scene",
-       [](const Scratch& s, const std::string& pkg) { reimport(s, pkg, withAScene()); },
-       {},
-       ""},
-      {"a re-import that removes scenes",
-       [](const Scratch& s, const std::string& pkg) { reimport(s, pkg, withoutItsEnd()); },
-       {},
-       ""},
-      {"an edit of the screenplay beside a re-import",
-       [](const Scratch& s, const std::string& pkg) {
-         reimport(s, pkg, withAScene());
-         WriteFile(pkg + "/text.fountain", "edited by hand\n");
-       },
-       {},
-       ""},
-      {"stage-one extraction",
-       [](const Scratch& s, const std::string& pkg) {
-         ChildOutcome o = s.Tool({"bot", "extract-entities", "--provider", "mock", pkg});
-         ASSERT_EQ(o.code, 0) << o.err;
-       },
-       {},
-       ""},
-      {"an analysis",
-       [](const Scratch& s, const std::string& pkg) {
-         reimport(s, pkg, withAScene());
-         ChildOutcome o = s.Tool({"bot", "analyze-all-scenes", pkg, "--provider", "mock", "--log-level", "warn"});
-         ASSERT_EQ(o.code, 0) << o.err;
-       },
-       {},
-       ""},
-      {"a user's file beside the story",
-       [](const Scratch& s, const std::string& pkg) {
-         WriteFile(pkg + "/notes.txt", "mine\n");
-         reimport(s, pkg, withAScene());
-       },
-       {{"notes.txt", "mine\n"}},
-       ""},
-      {"a user's file among the story files",
-       [](const Scratch& s, const std::string& pkg) {
-         reimport(s, pkg, withoutItsEnd());
-         WriteFile(pkg + "/story/notes.txt", "mine too\n");
-       },
-       {{"story/notes.txt", "mine too\n"}},
-       "tolq: story data differs from committed snapshot at story/notes.txt"},
-      {"a file Git ignores among the story files",
-       [](const Scratch& s, const std::string& pkg) {
-         reimport(s, pkg, withAScene());
-         WriteFile(pkg + "/story/.DS_Store", "finder\n");
-       },
-       {{"story/.DS_Store", "finder\n"}},
-       ""},
-  };
-  return *cases;
-}
-
-// Each kind of change, checkpointed for a restore, then undone or
-// restored by command through the program.
-void rewindEachChange(const std::string& command) {
-  for (const ChangeCase& c : changeCases()) {
-    SCOPED_TRACE(command + " after " + c.name);
-    Scratch s;
-    const std::string pkg = s.ImportSample("story.tolq");
-    ASSERT_EQ(s.Tool({"tolq", "init", pkg}).code, 0);
-    const std::string first = s.Git(pkg, {"rev-parse", "HEAD"});
-    c.change(s, pkg);
-    if (testing::Test::HasFatalFailure()) return;
-    if (command == "restore") {
-      ChildOutcome later = s.Tool({"tolq", "checkpoint", pkg, "--message", "later"});
-      ASSERT_EQ(later.code, 0) << later.err;
-    }
-    const std::set<std::string> history = namesUnder(pkg + "/history");
-    const std::set<std::string> analysis = namesUnder(pkg + "/analysis");
-
-    ChildOutcome o =
-        command == "undo" ? s.Tool({"tolq", "undo", pkg}) : s.Tool({"tolq", "restore", pkg, "--checkpoint", first});
-    ASSERT_EQ(o.code, 0) << o.err;
-    EXPECT_EQ(o.out, "{\n  \"op\": \"project." + command + "\"\n}\n");
-    EXPECT_EQ(trimmed(ReadFile(pkg + "/story/ledger.json")), s.Git(pkg, {"show", first + ":story/ledger.json"}));
-    EXPECT_EQ(storyCheck(pkg), c.check);
-    for (const auto& [rel, bytes] : c.users) EXPECT_EQ(ReadFile(pkg + "/" + rel), bytes) << rel;
-    EXPECT_TRUE(includes(namesUnder(pkg + "/history"), history)) << "a history file went";
-    EXPECT_TRUE(includes(namesUnder(pkg + "/analysis"), analysis)) << "an analysis went";
-
-    // The package takes the next changes.
-    ChildOutcome again = s.Tool({"parser", "parse", "--output", pkg, script(s, "again.fountain", withAScene())});
-    if (!c.check.empty()) {
-      EXPECT_EQ(again.code, 1);
-      EXPECT_NE(again.err.find("story/notes.txt"), std::string::npos) << again.err;
-      continue;
-    }
-    EXPECT_EQ(again.code, 0) << again.err;
-    ChildOutcome extract = s.Tool({"bot", "extract-entities", "--provider", "mock", pkg});
-    EXPECT_EQ(extract.code, 0) << extract.err;
-    EXPECT_EQ(storyCheck(pkg), "");
-  }
-}
-
-TEST(TolqRewindTest, AfterAnUndoTheStoryIsTheOneItsLedgerNames) { rewindEachChange("undo"); }
-
-TEST(TolqRewindTest, AfterARestoreTheStoryIsTheOneItsLedgerNames) { rewindEachChange("restore"); }
-
-// The tool's arguments for command ("undo", or "restore" of first).
-std::vector<std::string> rewindArgs(const std::string& command, const std::string& pkg, const std::string& first) {
-  if (command == "undo") return {"tolq", "undo", pkg};
-  return {"tolq", "restore", pkg, "--checkpoint", first};
-}
-
-// A package changed since its checkpoint: the sample imported and
-// checkpointed, then re-imported with a scene more and its scenes
-// analysed; for a restore, that checkpointed too ("later"), so that the
-// restore goes back to the first.
-struct ChangedPackage {
-  std::string pkg;
-  std::string first;            // the first checkpoint's commit
-  std::string first_ledger;     // its story/ledger.json, trimmed
-  std::set<std::string> added;  // the files the re-import added, below the package
-};
-
-ChangedPackage changedPackage(const Scratch& s, const std::string& name, const std::string& command) {
-  ChangedPackage c;
-  c.pkg = s.ImportSample(name);
-  ChildOutcome init = s.Tool({"tolq", "init", c.pkg});
-  EXPECT_EQ(init.code, 0) << init.err;
-  c.first = s.Git(c.pkg, {"rev-parse", "HEAD"});
-  c.first_ledger = s.Git(c.pkg, {"show", c.first + ":story/ledger.json"});
-  const std::set<std::string> before = namesUnder(c.pkg + "/story");
-  reimport(s, c.pkg, withAScene());
-  for (const std::string& rel : namesUnder(c.pkg + "/story")) {
-    if (before.count(rel) == 0) c.added.insert("story/" + rel);
-  }
-  EXPECT_FALSE(c.added.empty());
-  ChildOutcome analysed = s.Tool({"bot", "analyze-all-scenes", c.pkg, "--provider", "mock", "--log-level", "warn"});
-  EXPECT_EQ(analysed.code, 0) << analysed.err;
-  EXPECT_FALSE(namesUnder(c.pkg + "/analysis").empty());
-  if (command == "restore") {
-    ChildOutcome later = s.Tool({"tolq", "checkpoint", c.pkg, "--message", "later"});
-    EXPECT_EQ(later.code, 0) << later.err;
-  }
-  return c;
-}
-
 // What a run said, its middle cut when long (a failed extraction logs every
 // scene, a story check names every file that differs).
 std::string said(const ChildOutcome& o) {
@@ -253,8 +137,115 @@ std::string said(const ChildOutcome& o) {
   return all.substr(0, kEnd) + "\n...\n" + all.substr(all.size() - kEnd);
 }
 
+void reimport(const Scratch& s, const std::string& pkg, const std::string& text) {
+  ChildOutcome o = s.Tool({"parser", "parse", "--output", pkg, script(s, "revised.fountain", text)});
+  ASSERT_EQ(o.code, 0) << said(o);
+}
+
+// Stage-one extraction of the package's first scene: a story write, as a
+// whole extraction is, at a small part of its cost.
+void extractAScene(const Scratch& s, const std::string& pkg) {
+  std::set<std::string> scenes;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(pkg + "/story/scene", ec)) scenes.insert(e.path().filename());
+  ASSERT_FALSE(scenes.empty()) << "no scene in " << pkg;
+  ChildOutcome o = s.Tool({"bot", "extract-entities", "--provider", "mock", "--scene-id", *scenes.begin(), pkg});
+  EXPECT_EQ(o.code, 0) << said(o);
+}
+
 void expectGone(const std::string& pkg, const std::set<std::string>& rels) {
   for (const std::string& rel : rels) EXPECT_FALSE(Exists(pkg + "/" + rel)) << rel << " is left";
+}
+
+// The tool's arguments for command ("undo", or "restore" of first).
+std::vector<std::string> rewindArgs(const std::string& command, const std::string& pkg, const std::string& first) {
+  if (command == "undo") return {"tolq", "undo", pkg};
+  return {"tolq", "restore", pkg, "--checkpoint", first};
+}
+
+// What the tool prints for a rewind that passed.
+std::string rewound(const std::string& command) { return "{\n  \"op\": \"project." + command + "\"\n}\n"; }
+
+// "Undo" for "undo": a row's name begins so.
+std::string capitalised(std::string word) {
+  if (!word.empty()) word[0] = static_cast<char>(word[0] - 'a' + 'A');
+  return word;
+}
+
+// The sample imported and its history begun (`tolq init`), at
+// work()/name.
+std::string initialisedPackage(const Scratch& s, const std::string& name) {
+  return s.PreparedPackage("initialised", name, [&] {
+    const std::string made = s.ImportSample("prepared.tolq");
+    ChildOutcome init = s.Tool({"tolq", "init", made});
+    EXPECT_EQ(init.code, 0) << said(init);
+    return made;
+  });
+}
+
+// A file of the user's in the package, beside the story, which `tolq init`
+// commits.
+constexpr char kNotes[] = "notes.md";
+constexpr char kNotesBytes[] = "# Notes\n\nThe lamp is lit before the storm comes.\n";
+
+// A package changed since its checkpoint: the sample imported with the
+// user's notes.md, checkpointed (`tolq init`), then re-imported with a
+// scene more and its scenes analysed; for a restore, that checkpointed too
+// ("later"), so that the restore goes back to the first.
+struct ChangedPackage {
+  std::string pkg;
+  std::string first;            // the first checkpoint's commit
+  std::string first_ledger;     // its story/ledger.json, trimmed
+  std::set<std::string> added;  // the story files the re-import added, below the package
+};
+
+ChangedPackage changedPackage(const Scratch& s, const std::string& command) {
+  ChangedPackage c;
+  c.pkg = s.PreparedPackage("changed-for-" + command, "story.tolq", [&] {
+    const std::string made = s.ImportSample("prepared.tolq");
+    WriteFile(made + "/" + kNotes, kNotesBytes);
+    ChildOutcome init = s.Tool({"tolq", "init", made});
+    EXPECT_EQ(init.code, 0) << said(init);
+    reimport(s, made, withAScene());
+    ChildOutcome analysed = s.Tool({"bot", "analyze-all-scenes", made, "--provider", "mock", "--log-level", "warn"});
+    EXPECT_EQ(analysed.code, 0) << said(analysed);
+    EXPECT_FALSE(namesUnder(made + "/analysis").empty());
+    if (command == "restore") {
+      ChildOutcome later = s.Tool({"tolq", "checkpoint", made, "--message", "later"});
+      EXPECT_EQ(later.code, 0) << said(later);
+    }
+    return made;
+  });
+  c.first = s.Git(c.pkg, {"rev-list", "--max-parents=0", "HEAD"});
+  c.first_ledger = s.Git(c.pkg, {"show", c.first + ":story/ledger.json"});
+  std::set<std::string> committed;
+  for (const std::string& path : Lines(s.Git(c.pkg, {"ls-tree", "-r", "--name-only", c.first}))) {
+    committed.insert(path);
+  }
+  for (const auto& [path, bytes] : storyFiles(c.pkg)) {
+    if (committed.count(path) == 0) c.added.insert(path);
+  }
+  EXPECT_FALSE(c.added.empty());
+  return c;
+}
+
+// Where the record of a rewind under way lies, and where an earlier
+// release left it.
+std::string recordPath(const std::string& pkg) { return pkg + "/.git/" + std::string(tolq::kStoryRewindRecordName); }
+std::string legacyRecordPath(const std::string& pkg) {
+  return pkg + "/" + std::string(tolq::kLegacyStoryRewindRecordPath);
+}
+
+// Neither a commit of the package nor a clone of it holds a rewind's
+// record.
+void expectNoRecordTravels(const Scratch& s, const std::string& pkg) {
+  const std::string named = s.Git(pkg, {"log", "--all", "--name-only", "--format="});
+  EXPECT_EQ(named.find(tolq::kStoryRewindRecordName), std::string::npos) << named;
+  EXPECT_EQ(named.find(tolq::kLegacyStoryRewindRecordPath), std::string::npos) << named;
+  const std::string clone = s.root() + "/clone of " + fs::path(pkg).filename().string();
+  s.Git(s.work(), {"clone", "-q", pkg, clone});
+  EXPECT_FALSE(Exists(recordPath(clone)));
+  EXPECT_FALSE(Exists(legacyRecordPath(clone)));
 }
 
 // s as a Python string literal.
@@ -268,12 +259,16 @@ std::string pythonQuoted(const std::string& s) {
 }
 
 // Writes dir/git, a git for the front of the tool's PATH that hands every
-// command but a checkout to real (the real git's absolute path) and runs a
-// checkout as checkout says: Python, given real, the arguments as args,
-// the tool that ran it as parent, and parent_gone(), which returns once
-// the tool has ended (a bounded poll: past its bound the fake fails).
-void writeStoppingGit(const std::string& dir, const std::string& real, const std::string& checkout) {
+// command to real (the real git's absolute path) but one whose arguments
+// hold word, which it runs as run says: Python, given real, the arguments
+// as args, the tool that ran it as parent, until (the end of a bound on
+// every wait, past which the fake fails) and parent_gone(), which returns
+// once the tool has ended.
+void writeFakeGit(const std::string& dir, const std::string& real, const std::string& word, const std::string& run) {
   const std::string bound_ms = std::to_string(base::ScaledBound(std::chrono::seconds(60)).count());
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  ASSERT_FALSE(ec) << dir << ": " << ec.message();
   const std::string path = dir + "/git";
   WriteFile(path,
             "#!/usr/bin/env python3\n"
@@ -282,7 +277,9 @@ void writeStoppingGit(const std::string& dir, const std::string& real, const std
                 pythonQuoted(real) +
                 "\n"
                 "args = sys.argv[1:]\n"
-                "if 'checkout' not in args:\n"
+                "if " +
+                pythonQuoted(word) +
+                " not in args:\n"
                 "    os.execv(real, [real] + args)\n"
                 "parent = os.getppid()\n"
                 "until = time.monotonic() + " +
@@ -293,177 +290,602 @@ void writeStoppingGit(const std::string& dir, const std::string& real, const std
                 "        if time.monotonic() > until:\n"
                 "            sys.exit('git: the tool did not end')\n"
                 "        time.sleep(0.01)\n" +
-                checkout);
+                run);
   ASSERT_EQ(::chmod(path.c_str(), 0755), 0) << path;
 }
 
-// A point where the tool's rewind stops: what its checkout does.
-struct StopCase {
-  const char* name;
-  const char* checkout;  // for writeStoppingGit
-  // Whether story/ledger.json is the checkpoint's once the tool has stopped.
-  bool ledger_back;
-};
-
-const StopCase kStopCases[] = {
-    {"killed before Git's command", "os.kill(parent, signal.SIGKILL)\nparent_gone()\n", false},
-    {"Git cut short once the ledger is back",
-     "subprocess.run([real] + args[:-1] + ['story/ledger.json'], check=True)\n"
-     "os.kill(parent, signal.SIGKILL)\n"
-     "parent_gone()\n"
-     "os.kill(os.getpid(), signal.SIGKILL)\n",
-     true},
-    {"killed after Git's command",
-     "subprocess.run([real] + args, check=True)\n"
-     "os.kill(parent, signal.SIGKILL)\n"
-     "parent_gone()\n",
-     true},
-    // Ctrl-C: the tool stops its children, this git among them, then ends.
-    {"interrupted after Git's command",
-     "subprocess.run([real] + args, check=True)\n"
-     "os.kill(parent, signal.SIGINT)\n"
-     "parent_gone()\n"
-     "sys.exit('git: the tool ended without stopping me')\n",
-     true},
-};
-
-// Who takes the package's lock next after the stopped command.
-enum class NextHolder {
-  kChange,     // a re-import, a checkpoint and stage-one extraction
-  kSameAgain,  // the same command again
-};
-
-// command stopped at each point, then the next holder: the package is the
-// story its ledger names, no record is left, and it takes the next changes.
-void stopAtEachPoint(const std::string& command, NextHolder next) {
+// The real git, for a fake to hand its commands to.
+std::string realGit() {
   base::Result<std::string> real = base::LookPath("git");
-  ASSERT_TRUE(real.ok()) << real.error().message();
+  EXPECT_TRUE(real.ok()) << real.error().message();
+  return real.ok() ? *real : "git";
+}
+
+// The PATH of this process, with dir first.
+std::string pathWithFirst(const std::string& dir) {
   const char* path = std::getenv("PATH");
-  ASSERT_NE(path, nullptr);
-  Scratch s;
-  const ChangedPackage changed = changedPackage(s, "changed.tolq", command);
-  if (testing::Test::HasFatalFailure()) return;
-  const std::string record = "/.git/" + std::string(tolq::kStoryRewindRecordName);
-  int row = 0;
-  for (const StopCase& stop : kStopCases) {
-    SCOPED_TRACE(command + " " + stop.name + ", then " +
-                 (next == NextHolder::kChange ? "a change" : "the same " + command));
-    const std::string n = std::to_string(++row);
-    const std::string pkg = s.work() + "/stopped-" + n + ".tolq";
-    ChildOutcome copied = runProgram({"cp", "-a", changed.pkg, pkg});
-    ASSERT_EQ(copied.code, 0) << said(copied);
-    const std::string bin = s.root() + "/git-" + n;
-    ASSERT_TRUE(fs::create_directories(bin));
-    writeStoppingGit(bin, *real, stop.checkout);
-    if (testing::Test::HasFatalFailure()) return;
-    const std::set<std::string> history = namesUnder(pkg + "/history");
-    const std::set<std::string> analysis = namesUnder(pkg + "/analysis");
-    const std::vector<std::string> rewind = rewindArgs(command, pkg, changed.first);
+  return dir + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+}
 
-    s.env()["PATH"] = bin + ":" + path;
-    ChildOutcome stopped = s.Tool(rewind);
-    s.env().erase("PATH");
-    ASSERT_EQ(stopped.code, -1) << "the tool was not stopped: " << said(stopped);
-    ASSERT_TRUE(Exists(pkg + record)) << "no rewind was under way";
-    EXPECT_EQ(trimmed(ReadFile(pkg + "/story/ledger.json")) == changed.first_ledger, stop.ledger_back);
+// A folder with no git in it, for a PATH of its own.
+std::string noGitPath(const Scratch& s) {
+  const std::string dir = s.root() + "/no git";
+  fs::create_directories(dir);
+  return dir;
+}
 
-    std::string revised = SampleFountain();
-    if (next == NextHolder::kSameAgain) {
-      ChildOutcome again = s.Tool(rewind);
-      ASSERT_EQ(again.code, 0) << said(again);
-      EXPECT_EQ(again.out, "{\n  \"op\": \"project." + command + "\"\n}\n");
-      EXPECT_EQ(trimmed(ReadFile(pkg + "/story/ledger.json")), changed.first_ledger);
-      EXPECT_EQ(storyCheck(pkg), "");
-      expectGone(pkg, changed.added);
-      revised = script(s, "again.fountain", withAScene());
-    }
-    ChildOutcome reimported = s.Tool({"parser", "parse", "--output", pkg, revised});
-    EXPECT_EQ(reimported.code, 0) << said(reimported);
-    if (next == NextHolder::kChange) {
-      expectGone(pkg, changed.added);
-      ChildOutcome checkpoint = s.Tool({"tolq", "checkpoint", pkg, "--message", "after the stop"});
-      EXPECT_EQ(checkpoint.code, 0) << said(checkpoint);
-    }
-    EXPECT_TRUE(includes(namesUnder(pkg + "/history"), history)) << "a history file went";
-    EXPECT_TRUE(includes(namesUnder(pkg + "/analysis"), analysis)) << "an analysis went";
-    ChildOutcome extract = s.Tool({"bot", "extract-entities", "--provider", "mock", pkg});
-    EXPECT_EQ(extract.code, 0) << said(extract);
-    EXPECT_EQ(storyCheck(pkg), "");
-    EXPECT_FALSE(Exists(pkg + record)) << "the rewind's record is left";
+// Each kind of change made since the checkpoint, and the user's files it
+// leaves in the package (path and bytes) that the undo must keep.
+struct ChangeCase {
+  const char* row;
+  std::function<void(const Scratch&, const std::string& pkg)> change;
+  std::map<std::string, std::string> users;
+  // The story check's words afterwards: "" when it passes.
+  std::string check;
+};
+
+const std::vector<ChangeCase>& changeCases() {
+  static const auto* cases = new std::vector<ChangeCase>{
+      {"AddedScene", [](const Scratch& s, const std::string& pkg) { reimport(s, pkg, withAScene()); }, {}, ""},
+      {"RemovedScenes", [](const Scratch& s, const std::string& pkg) { reimport(s, pkg, withoutItsEnd()); }, {}, ""},
+      {"EditedScreenplay",
+       [](const Scratch& s, const std::string& pkg) {
+         reimport(s, pkg, withAScene());
+         WriteFile(pkg + "/text.fountain", "edited by hand\n");
+       },
+       {},
+       ""},
+      {"StageOne",
+       [](const Scratch& s, const std::string& pkg) {
+         ChildOutcome o = s.Tool({"bot", "extract-entities", "--provider", "mock", pkg});
+         ASSERT_EQ(o.code, 0) << said(o);
+       },
+       {},
+       ""},
+      {"Analysis",
+       [](const Scratch& s, const std::string& pkg) {
+         reimport(s, pkg, withAScene());
+         ChildOutcome o = s.Tool({"bot", "analyze-all-scenes", pkg, "--provider", "mock", "--log-level", "warn"});
+         ASSERT_EQ(o.code, 0) << said(o);
+       },
+       {},
+       ""},
+      {"UserFile",
+       [](const Scratch& s, const std::string& pkg) {
+         WriteFile(pkg + "/notes.txt", "mine\n");
+         reimport(s, pkg, withAScene());
+       },
+       {{"notes.txt", "mine\n"}},
+       ""},
+      {"UserStoryFile",
+       [](const Scratch& s, const std::string& pkg) {
+         reimport(s, pkg, withoutItsEnd());
+         WriteFile(pkg + "/story/notes.txt", "mine too\n");
+       },
+       {{"story/notes.txt", "mine too\n"}},
+       std::string(kDiffers) + "story/notes.txt"},
+      {"IgnoredFile",
+       [](const Scratch& s, const std::string& pkg) {
+         reimport(s, pkg, withAScene());
+         WriteFile(pkg + "/story/.DS_Store", "finder\n");
+       },
+       {{"story/.DS_Store", "finder\n"}},
+       ""},
+  };
+  return *cases;
+}
+
+// A command and one kind of change it puts back.
+struct ChangeRow {
+  std::string command;
+  size_t change = 0;  // in changeCases()
+};
+
+std::vector<ChangeRow> changeRows() {
+  std::vector<ChangeRow> rows;
+  for (const char* command : {"undo", "restore"}) {
+    for (size_t i = 0; i < changeCases().size(); ++i) rows.push_back({command, i});
   }
+  return rows;
 }
 
-TEST(TolqRewindTest, AnUndoStoppedAnywhereIsFinishedByTheNextChange) { stopAtEachPoint("undo", NextHolder::kChange); }
+class TolqRewindChangeTest : public testing::TestWithParam<ChangeRow> {};
 
-TEST(TolqRewindTest, AnUndoStoppedAnywhereIsFinishedByTheNextUndo) { stopAtEachPoint("undo", NextHolder::kSameAgain); }
+// The change made since the checkpoint, checkpointed for a restore, then
+// undone or restored by command through the program.
+TEST_P(TolqRewindChangeTest, LeavesTheLedgersStory) {
+  const std::string& command = GetParam().command;
+  const ChangeCase& c = changeCases()[GetParam().change];
+  Scratch s;
+  const std::string pkg = initialisedPackage(s, "story.tolq");
+  const std::string first = s.Git(pkg, {"rev-parse", "HEAD"});
+  c.change(s, pkg);
+  if (HasFatalFailure()) return;
+  if (command == "restore") {
+    ChildOutcome later = s.Tool({"tolq", "checkpoint", pkg, "--message", "later"});
+    ASSERT_EQ(later.code, 0) << said(later);
+  }
+  const std::set<std::string> history = namesUnder(pkg + "/history");
+  const std::set<std::string> analysis = namesUnder(pkg + "/analysis");
 
-TEST(TolqRewindTest, ARestoreStoppedAnywhereIsFinishedByTheNextChange) {
-  stopAtEachPoint("restore", NextHolder::kChange);
+  ChildOutcome o = s.Tool(rewindArgs(command, pkg, first));
+  ASSERT_EQ(o.code, 0) << said(o);
+  EXPECT_EQ(o.out, rewound(command));
+  EXPECT_EQ(trimmed(ReadFile(pkg + "/story/ledger.json")), s.Git(pkg, {"show", first + ":story/ledger.json"}));
+  EXPECT_EQ(storyCheck(pkg), c.check);
+  for (const auto& [rel, bytes] : c.users) EXPECT_EQ(ReadFile(pkg + "/" + rel), bytes) << rel;
+  EXPECT_TRUE(includes(namesUnder(pkg + "/history"), history)) << "a history file went";
+  EXPECT_TRUE(includes(namesUnder(pkg + "/analysis"), analysis)) << "an analysis went";
+
+  // The package takes the next changes.
+  ChildOutcome again = s.Tool({"parser", "parse", "--output", pkg, script(s, "again.fountain", withAScene())});
+  if (!c.check.empty()) {
+    EXPECT_EQ(again.code, 1);
+    EXPECT_NE(again.err.find("story/notes.txt"), std::string::npos) << said(again);
+    return;
+  }
+  EXPECT_EQ(again.code, 0) << said(again);
+  extractAScene(s, pkg);
+  EXPECT_EQ(storyCheck(pkg), "");
 }
 
-TEST(TolqRewindTest, ARestoreStoppedAnywhereIsFinishedByTheSameRestore) {
-  stopAtEachPoint("restore", NextHolder::kSameAgain);
-}
+INSTANTIATE_TEST_SUITE_P(Changes, TolqRewindChangeTest, testing::ValuesIn(changeRows()),
+                         [](const testing::TestParamInfo<ChangeRow>& info) {
+                           return capitalised(info.param.command) + changeCases()[info.param.change].row;
+                         });
 
-TEST(TolqRewindTest, WhatAPlainGitCheckoutLeftIsPutRightByTheTool) {
-  // An earlier release undid and restored by Git's command alone, which
-  // leaves the files the undone re-import added.
-  for (const char* name : {"undo", "restore"}) {
-    const std::string command = name;
-    SCOPED_TRACE(command);
-    Scratch s;
-    const ChangedPackage changed = changedPackage(s, "story.tolq", command);
-    if (testing::Test::HasFatalFailure()) return;
-    const std::string& pkg = changed.pkg;
-    if (command == "undo") {
-      s.Git(pkg, {"checkout", "--", "."});
-    } else {
-      s.Git(pkg, {"checkout", changed.first, "--", "."});
+// Where the tool's rewind stops: what the git first on its PATH does with
+// Git's command.
+enum class Stop {
+  kKilledBefore,  // kills the tool instead of running it
+  kCtrlC,         // puts back story/ledger.json alone, then Ctrl-C stops the tool, which stops Git
+  kKilledAfter,   // runs it whole, then kills the tool
+};
+
+// What the user does once the tool has stopped.
+enum class UserStep {
+  kEdited,     // notes.md rewritten, and an untracked file of the user's written
+  kPutBack,    // `git reset --hard` to HEAD, and `git clean` of story/, graph/ and assets/
+  kUntouched,  // nothing
+};
+
+// Who takes the package's story lock next.
+enum class NextStep {
+  kRead,      // `bot staleness --json`, with no git on its PATH
+  kReimport,  // a re-import of the sample
+  kAgain,     // the same command again
+};
+
+// The user's bytes written after the stop.
+constexpr char kRewrittenNotes[] = "# Notes\n\nRewritten after the stop.\n";
+constexpr char kDraft[] = "draft.md";
+constexpr char kDraftBytes[] = "An untracked draft of the user's.\n";
+
+struct StopRow {
+  std::string command;
+  Stop stop;
+  UserStep user;
+  NextStep next;
+};
+
+std::vector<StopRow> stopRows() {
+  std::vector<StopRow> rows;
+  for (const char* command : {"undo", "restore"}) {
+    for (Stop stop : {Stop::kKilledBefore, Stop::kCtrlC, Stop::kKilledAfter}) {
+      for (UserStep user : {UserStep::kEdited, UserStep::kPutBack, UserStep::kUntouched}) {
+        for (NextStep next : {NextStep::kRead, NextStep::kReimport, NextStep::kAgain}) {
+          rows.push_back({command, stop, user, next});
+        }
+      }
     }
-    ASSERT_NE(storyCheck(pkg), "") << "Git's command alone left the story whole";
-    const std::set<std::string> history = namesUnder(pkg + "/history");
-    const std::set<std::string> analysis = namesUnder(pkg + "/analysis");
+  }
+  return rows;
+}
 
-    ChildOutcome o = s.Tool(rewindArgs(command, pkg, changed.first));
-    ASSERT_EQ(o.code, 0) << o.err;
+std::string stopRowName(const testing::TestParamInfo<StopRow>& info) {
+  const StopRow& r = info.param;
+  const char* stop = r.stop == Stop::kKilledBefore ? "KillBefore" : r.stop == Stop::kCtrlC ? "CtrlC" : "KillAfter";
+  const char* user = r.user == UserStep::kEdited ? "Edit" : r.user == UserStep::kPutBack ? "PutBack" : "Idle";
+  const char* next = r.next == NextStep::kRead ? "Read" : r.next == NextStep::kReimport ? "Reimport" : "Again";
+  return capitalised(r.command) + stop + user + next;
+}
+
+// The checkout of the git that stops the tool's rewind; a Ctrl-C stop
+// writes the tool's process id to ready once the ledger is back and waits
+// for the tool to stop it.
+std::string stoppingCheckout(Stop stop, const std::string& ready) {
+  switch (stop) {
+    case Stop::kKilledBefore:
+      return "os.kill(parent, signal.SIGKILL)\nparent_gone()\n";
+    case Stop::kCtrlC:
+      return "subprocess.run([real] + args[:-1] + ['story/ledger.json'], check=True)\n"
+             "with open(" +
+             pythonQuoted(ready + ".tmp") +
+             ", 'w') as f:\n"
+             "    f.write(str(parent))\n"
+             "os.rename(" +
+             pythonQuoted(ready + ".tmp") + ", " + pythonQuoted(ready) +
+             ")\n"
+             "while time.monotonic() < until:\n"
+             "    time.sleep(0.01)\n"
+             "sys.exit('git: the tool did not stop me')\n";
+    case Stop::kKilledAfter:
+      return "subprocess.run([real] + args, check=True)\nos.kill(parent, signal.SIGKILL)\nparent_gone()\n";
+  }
+  return "";
+}
+
+// Runs the tool with args, a git first on its PATH that stops its rewind
+// as stop says; what the tool did.
+ChildOutcome stoppedRewind(Scratch& s, const std::vector<std::string>& args, Stop stop) {
+  const std::string bin = s.root() + "/stopping git";
+  const std::string ready = s.root() + "/git is running";
+  writeFakeGit(bin, realGit(), "checkout", stoppingCheckout(stop, ready));
+  s.env()["PATH"] = pathWithFirst(bin);
+  ChildOutcome stopped;
+  if (stop != Stop::kCtrlC) {
+    stopped = s.Tool(args);
+  } else {
+    std::future<ChildOutcome> run = std::async(std::launch::async, [&] { return s.Tool(args); });
+    const auto until = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(60));
+    while (!Exists(ready) && run.wait_for(std::chrono::milliseconds(20)) == std::future_status::timeout &&
+           std::chrono::steady_clock::now() < until) {
+    }
+    if (Exists(ready)) {
+      // Ctrl-C at the terminal: SIGINT to the tool's process group.
+      const pid_t tool = static_cast<pid_t>(std::stol(ReadFile(ready)));
+      EXPECT_EQ(::kill(-tool, SIGINT), 0) << "kill -INT -" << tool;
+    } else {
+      ADD_FAILURE() << "Git's command did not begin";
+    }
+    stopped = run.get();
+  }
+  s.env().erase("PATH");
+  return stopped;
+}
+
+class TolqRewindStopTest : public testing::TestWithParam<StopRow> {};
+
+// The command stopped, then the user's step and the next holder: a change
+// made after the stop keeps its bytes; a package the stop left as it found
+// it, or that the user put back, stays as it is; one that Git finished is
+// finished; one that Git left cut short is refused by every story write,
+// as after a hand edit, until the next undo or restore mends it; and the
+// record goes, never committed or cloned.
+TEST_P(TolqRewindStopTest, NextHolder) {
+  const StopRow& row = GetParam();
+  Scratch s;
+  const ChangedPackage changed = changedPackage(s, row.command);
+  if (HasFatalFailure()) return;
+  const std::string& pkg = changed.pkg;
+  const std::vector<std::string> rewind = rewindArgs(row.command, pkg, changed.first);
+  const std::set<std::string> history = namesUnder(pkg + "/history");
+  const std::set<std::string> analysis = namesUnder(pkg + "/analysis");
+  const std::string head = s.Git(pkg, {"rev-parse", "HEAD"});
+  const std::string changed_ledger = trimmed(ReadFile(pkg + "/story/ledger.json"));
+
+  ChildOutcome stopped = stoppedRewind(s, rewind, row.stop);
+  ASSERT_EQ(stopped.code, -1) << "the tool was not stopped: " << said(stopped);
+  ASSERT_TRUE(Exists(recordPath(pkg))) << "no rewind was under way";
+  EXPECT_EQ(trimmed(ReadFile(pkg + "/story/ledger.json")) == changed.first_ledger, row.stop != Stop::kKilledBefore);
+  // Git, lent the tool's hold of the story lock, ended before the tool
+  // did: the tool stopped it on Ctrl-C.
+  if (row.stop == Stop::kCtrlC) {
+    EXPECT_EQ(base::FlockState(tolq::StoryLockPath(pkg)), "free") << "Git still runs";
+  }
+
+  switch (row.user) {
+    case UserStep::kEdited:
+      WriteFile(pkg + "/" + kNotes, kRewrittenNotes);
+      WriteFile(pkg + "/" + kDraft, kDraftBytes);
+      break;
+    case UserStep::kPutBack:
+      s.Git(pkg, {"reset", "-q", "--hard", head});
+      s.Git(pkg, {"clean", "-fdq", "--", "story", "graph", "assets"});
+      break;
+    case UserStep::kUntouched:
+      break;
+  }
+  // Git cut short, and not put back: the story files are neither as the
+  // rewind found them nor as Git's command leaves them.
+  const bool cut_short = row.stop == Stop::kCtrlC && row.user != UserStep::kPutBack;
+  // The story files as the rewind found them: it never began, or the user
+  // reset a restore's package to the commit it had.
+  const bool as_found = (row.stop == Stop::kKilledBefore && row.user != UserStep::kPutBack) ||
+                        (row.user == UserStep::kPutBack && row.command == "restore");
+  // Else the package is the first checkpoint's, by Git or by the user's
+  // reset of an undo's package; where Git's command ran whole and its files
+  // are as it left them, what the undone changes added is left for the
+  // next holder to remove.
+  const bool left_behind = row.stop == Stop::kKilledAfter && row.user != UserStep::kPutBack;
+  const std::map<std::string, std::string> before = storyFiles(pkg);
+  // Whether the command itself has run since the stop: it puts back
+  // notes.md, a tracked file, as Git's command does.
+  bool rewound_since = false;
+
+  // The rewind run again, whole: the package is the first checkpoint's.
+  auto rewindAgain = [&] {
+    ChildOutcome again = s.Tool(rewind);
+    EXPECT_EQ(again.code, 0) << said(again);
+    EXPECT_EQ(again.out, rewound(row.command));
     EXPECT_EQ(trimmed(ReadFile(pkg + "/story/ledger.json")), changed.first_ledger);
     EXPECT_EQ(storyCheck(pkg), "");
     expectGone(pkg, changed.added);
-    EXPECT_TRUE(includes(namesUnder(pkg + "/history"), history)) << "a history file went";
-    EXPECT_TRUE(includes(namesUnder(pkg + "/analysis"), analysis)) << "an analysis went";
-    reimport(s, pkg, withAScene());
-  }
-}
+    rewound_since = true;
+  };
+  // A story write refused as after a hand edit, naming a story file,
+  // changing nothing.
+  auto expectRefused = [&](const ChildOutcome& o) {
+    EXPECT_EQ(o.code, 1) << said(o);
+    const size_t at = o.err.find(kDiffers);
+    ASSERT_NE(at, std::string::npos) << said(o);
+    const std::string named = o.err.substr(at + std::string(kDiffers).size());
+    EXPECT_TRUE(named.rfind("story/", 0) == 0 || named.rfind("text.fountain", 0) == 0 ||
+                named.rfind("info.json", 0) == 0 || named.rfind("graph/", 0) == 0)
+        << said(o);
+    EXPECT_EQ(changedPaths(before, storyFiles(pkg)), std::set<std::string>()) << "a refused write changed a file";
+  };
 
-TEST(TolqRewindTest, APackageInsideAWiderRepositoryKeepsGitsUndoAlone) {
-  for (const char* command : {"undo", "restore"}) {
-    SCOPED_TRACE(command);
-    Scratch s;
-    const std::string docs = s.work() + "/docs";
-    ASSERT_EQ(::mkdir(docs.c_str(), 0755), 0);
-    s.Git(docs, {"init", "-q"});
-    const std::string pkg = s.ImportSample("docs/story.tolq");
-    s.Git(docs, {"add", "-A"});
-    s.Git(docs, {"commit", "-q", "-m", "mine"});
-    const std::string first = s.Git(docs, {"rev-parse", "HEAD"});
-    const std::set<std::string> before = namesUnder(pkg + "/story");
-    reimport(s, pkg, withAScene());
-    std::set<std::string> added;
-    for (const std::string& rel : namesUnder(pkg + "/story")) {
-      if (before.count(rel) == 0) added.insert(rel);
+  switch (row.next) {
+    case NextStep::kRead: {
+      s.env()["PATH"] = noGitPath(s);
+      ChildOutcome read = s.Tool({"bot", "staleness", "--json", pkg});
+      s.env().erase("PATH");
+      EXPECT_EQ(read.code, 0) << said(read);
+      EXPECT_FALSE(Exists(recordPath(pkg))) << "the rewind's record is left";
+      EXPECT_EQ(changedPaths(before, storyFiles(pkg)), left_behind ? changed.added : std::set<std::string>());
+      EXPECT_EQ(trimmed(ReadFile(pkg + "/story/ledger.json")), as_found ? changed_ledger : changed.first_ledger);
+      const std::string check = storyCheck(pkg);
+      if (cut_short) {
+        EXPECT_EQ(check.rfind(kDiffers, 0), 0u) << check;
+      } else {
+        EXPECT_EQ(check, "");
+      }
+      break;
     }
-    ASSERT_FALSE(added.empty());
-
-    ChildOutcome o = std::string(command) == "undo" ? s.Tool({"tolq", "undo", pkg})
-                                                    : s.Tool({"tolq", "restore", pkg, "--checkpoint", first});
-    ASSERT_EQ(o.code, 0) << o.err;
-    EXPECT_TRUE(includes(namesUnder(pkg + "/story"), added)) << "a file the re-import added went";
-    EXPECT_EQ(trimmed(ReadFile(pkg + "/story/ledger.json")),
-              s.Git(docs, {"show", first + ":story.tolq/story/ledger.json"}));
+    case NextStep::kReimport: {
+      ChildOutcome reimported = s.Tool({"parser", "parse", "--output", pkg, SampleFountain()});
+      EXPECT_FALSE(Exists(recordPath(pkg))) << "the rewind's record is left";
+      if (cut_short) {
+        expectRefused(reimported);
+      } else {
+        EXPECT_EQ(reimported.code, 0) << said(reimported);
+        // A re-import of the first script keeps what the scene more made
+        // that outlives a scene (its location).
+        if (!as_found) expectGone(pkg, changed.added);
+        EXPECT_EQ(storyCheck(pkg), "");
+      }
+      break;
+    }
+    case NextStep::kAgain:
+      rewindAgain();
+      break;
   }
+  if (HasFatalFailure()) return;
+  if (row.user == UserStep::kEdited) {
+    EXPECT_EQ(ReadFile(pkg + "/" + kNotes), rewound_since ? kNotesBytes : kRewrittenNotes);
+    EXPECT_EQ(ReadFile(pkg + "/" + kDraft), kDraftBytes);
+  }
+
+  // Git cut short: every story write refuses until the next undo or
+  // restore mends the package.
+  if (cut_short && row.next == NextStep::kRead) {
+    expectRefused(s.Tool({"parser", "parse", "--output", pkg, SampleFountain()}));
+  }
+  if (cut_short && row.next != NextStep::kAgain) rewindAgain();
+  if (HasFatalFailure()) return;
+
+  // The package takes the next changes, and keeps what is not a story file.
+  ChildOutcome reimported =
+      s.Tool({"parser", "parse", "--output", pkg, script(s, "shorter.fountain", withoutItsEnd())});
+  EXPECT_EQ(reimported.code, 0) << said(reimported);
+  ChildOutcome checkpoint = s.Tool({"tolq", "checkpoint", pkg, "--message", "after the stop"});
+  EXPECT_EQ(checkpoint.code, 0) << said(checkpoint);
+  extractAScene(s, pkg);
+  EXPECT_EQ(storyCheck(pkg), "");
+  EXPECT_TRUE(includes(namesUnder(pkg + "/history"), history)) << "a history file went";
+  EXPECT_TRUE(includes(namesUnder(pkg + "/analysis"), analysis)) << "an analysis went";
+  if (row.user == UserStep::kEdited) {
+    EXPECT_EQ(ReadFile(pkg + "/" + kDraft), kDraftBytes);
+  }
+  EXPECT_FALSE(Exists(recordPath(pkg))) << "the rewind's record is left";
+  expectNoRecordTravels(s, pkg);
 }
 
-TEST(TolqRewindTest, AFolderThatIsNoPackageIsRefusedAndLeftAsItWas) {
+INSTANTIATE_TEST_SUITE_P(Stops, TolqRewindStopTest, testing::ValuesIn(stopRows()), stopRowName);
+
+// Who takes the package after an earlier release left its record in the
+// package.
+enum class OldRecordNext { kRead, kReimport, kUndo, kRestore };
+
+class TolqRewindOldRecordTest : public testing::TestWithParam<OldRecordNext> {};
+
+// A record an earlier release left at its old path, committed since by a
+// checkpoint, is removed by the next holder, which needs no Git for it:
+// a read or a re-import with no git on its PATH, an undo or a restore.
+TEST_P(TolqRewindOldRecordTest, RemovedWithoutGit) {
+  Scratch s;
+  const ChangedPackage changed = changedPackage(s, "restore");
+  if (HasFatalFailure()) return;
+  const std::string& pkg = changed.pkg;
+  WriteFile(legacyRecordPath(pkg), "{\"schemaVersion\": \"tolq.story-rewind.v1\", \"op\": \"undo\"}\n");
+  s.Git(pkg, {"add", "--", std::string(tolq::kLegacyStoryRewindRecordPath)});
+  s.Git(pkg, {"commit", "-q", "-m", "an earlier release's checkpoint"});
+  const std::map<std::string, std::string> before = storyFiles(pkg);
+
+  switch (GetParam()) {
+    case OldRecordNext::kRead: {
+      s.env()["PATH"] = noGitPath(s);
+      ChildOutcome read = s.Tool({"bot", "staleness", "--json", pkg});
+      s.env().erase("PATH");
+      EXPECT_EQ(read.code, 0) << said(read);
+      EXPECT_EQ(changedPaths(before, storyFiles(pkg)), std::set<std::string>());
+      break;
+    }
+    case OldRecordNext::kReimport: {
+      s.env()["PATH"] = noGitPath(s);
+      ChildOutcome reimported = s.Tool({"parser", "parse", "--output", pkg, SampleFountain()});
+      s.env().erase("PATH");
+      EXPECT_EQ(reimported.code, 0) << said(reimported);
+      break;
+    }
+    case OldRecordNext::kUndo:
+    case OldRecordNext::kRestore: {
+      const std::string command = GetParam() == OldRecordNext::kUndo ? "undo" : "restore";
+      ChildOutcome o = s.Tool(rewindArgs(command, pkg, changed.first));
+      EXPECT_EQ(o.code, 0) << said(o);
+      EXPECT_EQ(o.out, rewound(command));
+      break;
+    }
+  }
+  // An undo puts back the index's copy of the record, as Git's command
+  // puts back every tracked file; the next holder removes it again.
+  if (GetParam() != OldRecordNext::kUndo) {
+    EXPECT_FALSE(Exists(legacyRecordPath(pkg))) << "the earlier release's record is left";
+  }
+  s.env()["PATH"] = noGitPath(s);
+  ChildOutcome read = s.Tool({"bot", "staleness", "--json", pkg});
+  s.env().erase("PATH");
+  EXPECT_EQ(read.code, 0) << said(read);
+  EXPECT_FALSE(Exists(legacyRecordPath(pkg))) << "the earlier release's record is left";
+  EXPECT_EQ(storyCheck(pkg), "");
+  // Once a checkpoint has committed its removal, no undo brings it back.
+  ChildOutcome checkpoint = s.Tool({"tolq", "checkpoint", pkg, "--message", "without the record"});
+  EXPECT_EQ(checkpoint.code, 0) << said(checkpoint);
+  ChildOutcome undo = s.Tool({"tolq", "undo", pkg});
+  EXPECT_EQ(undo.code, 0) << said(undo);
+  EXPECT_FALSE(Exists(legacyRecordPath(pkg))) << "the earlier release's record is back";
+}
+
+std::string oldRecordRowName(const testing::TestParamInfo<OldRecordNext>& info) {
+  const char* const names[] = {"Read", "Reimport", "Undo", "Restore"};
+  return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(OldRecords, TolqRewindOldRecordTest,
+                         testing::Values(OldRecordNext::kRead, OldRecordNext::kReimport, OldRecordNext::kUndo,
+                                         OldRecordNext::kRestore),
+                         oldRecordRowName);
+
+// How the git first on the tool's PATH fails its test of the top folder.
+struct TopLevelRow {
+  std::string command;
+  bool killed;  // else it ends with status 128
+};
+
+class TolqRewindTopLevelTest : public testing::TestWithParam<TopLevelRow> {};
+
+// The undo or restore fails in Git's words before anything changes, and
+// the package takes the next change.
+TEST_P(TolqRewindTopLevelTest, FailsTheCommand) {
+  const TopLevelRow& row = GetParam();
+  Scratch s;
+  const ChangedPackage changed = changedPackage(s, row.command);
+  if (HasFatalFailure()) return;
+  const std::string& pkg = changed.pkg;
+  const std::map<std::string, std::string> before = storyFiles(pkg);
+  const std::string bin = s.root() + "/failing git";
+  writeFakeGit(bin, realGit(), "--show-toplevel",
+               row.killed ? "os.kill(os.getpid(), signal.SIGKILL)\n"
+                          : "sys.stderr.write('fatal: cannot tell the top folder\\n')\nsys.exit(128)\n");
+  if (HasFatalFailure()) return;
+
+  s.env()["PATH"] = pathWithFirst(bin);
+  ChildOutcome o = s.Tool(rewindArgs(row.command, pkg, changed.first));
+  s.env().erase("PATH");
+  const std::string git =
+      row.killed ? "git: signal: killed: " : "git: exit status 128: fatal: cannot tell the top folder";
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, row.command == "undo" ? "✗ tolqUndoCmd: git checkout: " + git + "\n"
+                                         : "✗ tolqRestoreCmd: git checkout " + changed.first + ": " + git + "\n");
+  EXPECT_EQ(changedPaths(before, storyFiles(pkg)), std::set<std::string>());
+  EXPECT_EQ(ReadFile(pkg + "/" + kNotes), kNotesBytes);
+  EXPECT_FALSE(Exists(recordPath(pkg)));
+  reimport(s, pkg, withoutItsEnd());
+  EXPECT_EQ(storyCheck(pkg), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(TopLevels, TolqRewindTopLevelTest,
+                         testing::Values(TopLevelRow{"undo", true}, TopLevelRow{"undo", false},
+                                         TopLevelRow{"restore", true}, TopLevelRow{"restore", false}),
+                         [](const testing::TestParamInfo<TopLevelRow>& info) {
+                           return capitalised(info.param.command) + (info.param.killed ? "GitKilled" : "Status128");
+                         });
+
+class TolqRewindCommandTest : public testing::TestWithParam<std::string> {};
+
+// An earlier release undid and restored by Git's command alone, which
+// leaves the files the undone re-import added: the tool's command puts
+// that right.
+TEST_P(TolqRewindCommandTest, PlainGitCheckoutPutRight) {
+  const std::string& command = GetParam();
+  Scratch s;
+  const ChangedPackage changed = changedPackage(s, command);
+  if (HasFatalFailure()) return;
+  const std::string& pkg = changed.pkg;
+  if (command == "undo") {
+    s.Git(pkg, {"checkout", "--", "."});
+  } else {
+    s.Git(pkg, {"checkout", changed.first, "--", "."});
+  }
+  ASSERT_NE(storyCheck(pkg), "") << "Git's command alone left the story whole";
+  const std::set<std::string> history = namesUnder(pkg + "/history");
+  const std::set<std::string> analysis = namesUnder(pkg + "/analysis");
+
+  ChildOutcome o = s.Tool(rewindArgs(command, pkg, changed.first));
+  ASSERT_EQ(o.code, 0) << said(o);
+  EXPECT_EQ(trimmed(ReadFile(pkg + "/story/ledger.json")), changed.first_ledger);
+  EXPECT_EQ(storyCheck(pkg), "");
+  expectGone(pkg, changed.added);
+  EXPECT_TRUE(includes(namesUnder(pkg + "/history"), history)) << "a history file went";
+  EXPECT_TRUE(includes(namesUnder(pkg + "/analysis"), analysis)) << "an analysis went";
+  reimport(s, pkg, withAScene());
+}
+
+// A package inside a wider repository of the user's gets Git's command
+// alone: the files the re-import added stay.
+TEST_P(TolqRewindCommandTest, InsideAWiderRepositoryGitAlone) {
+  const std::string& command = GetParam();
+  Scratch s;
+  const std::string docs = s.work() + "/docs";
+  ASSERT_EQ(::mkdir(docs.c_str(), 0755), 0);
+  s.Git(docs, {"init", "-q"});
+  const std::string pkg = s.ImportSample("docs/story.tolq");
+  s.Git(docs, {"add", "-A"});
+  s.Git(docs, {"commit", "-q", "-m", "mine"});
+  const std::string first = s.Git(docs, {"rev-parse", "HEAD"});
+  const std::set<std::string> before = namesUnder(pkg + "/story");
+  reimport(s, pkg, withAScene());
+  std::set<std::string> added;
+  for (const std::string& rel : namesUnder(pkg + "/story")) {
+    if (before.count(rel) == 0) added.insert(rel);
+  }
+  ASSERT_FALSE(added.empty());
+
+  ChildOutcome o = s.Tool(rewindArgs(command, pkg, first));
+  ASSERT_EQ(o.code, 0) << said(o);
+  EXPECT_TRUE(includes(namesUnder(pkg + "/story"), added)) << "a file the re-import added went";
+  EXPECT_EQ(trimmed(ReadFile(pkg + "/story/ledger.json")),
+            s.Git(docs, {"show", first + ":story.tolq/story/ledger.json"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, TolqRewindCommandTest, testing::Values("undo", "restore"),
+                         [](const testing::TestParamInfo<std::string>& info) { return capitalised(info.param); });
+
+// A folder that is no story package.
+enum class NoPackage {
+  kInAUsersRepository,  // a folder of a user's own repository
+  kAUsersRepository,    // the repository's top folder
+  kProjects,            // a folder of projects kept in Git, the packages below it
+  kBare,                // a folder with the package info but no story
+};
+
+class TolqRewindNoPackageTest : public testing::TestWithParam<NoPackage> {};
+
+// Undo and restore refuse it, and every file below the working folder,
+// .git/index included, stays as it was.
+TEST_P(TolqRewindNoPackageTest, RefusedAndLeftAsItWas) {
   Scratch s;
   // A user's own repository: a letter committed, then edited.
   const std::string docs = s.work() + "/docs";
@@ -487,29 +909,46 @@ TEST(TolqRewindTest, AFolderThatIsNoPackageIsRefusedAndLeftAsItWas) {
   fs::create_directories(bare);
   WriteFile(bare + "/info.json", "{}");
 
-  struct Case {
-    std::string folder, words;
-  };
-  const Case cases[] = {
-      {docs + "/notes", "missing info.json or manifest.json in " + docs + "/notes"},
-      {docs, "missing info.json or manifest.json in " + docs},
-      {projects, "missing info.json or manifest.json in " + projects},
-      {bare, "missing story/ directory in " + bare},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.folder);
-    const std::map<std::string, std::string> was = filesUnder(s.work());
-    ChildOutcome undo = s.Tool({"tolq", "undo", c.folder});
-    EXPECT_EQ(undo.code, 1);
-    EXPECT_EQ(undo.out, "");
-    EXPECT_EQ(undo.err, "✗ tolqUndoCmd: " + c.words + "\n");
-    ChildOutcome restore = s.Tool({"tolq", "restore", c.folder, "--checkpoint", "HEAD"});
-    EXPECT_EQ(restore.code, 1);
-    EXPECT_EQ(restore.out, "");
-    EXPECT_EQ(restore.err, "✗ tolqRestoreCmd: " + c.words + "\n");
-    EXPECT_TRUE(filesUnder(s.work()) == was) << "a file changed, .git/index included";
+  std::string folder, words;
+  switch (GetParam()) {
+    case NoPackage::kInAUsersRepository:
+      folder = docs + "/notes";
+      words = "missing info.json or manifest.json in " + folder;
+      break;
+    case NoPackage::kAUsersRepository:
+      folder = docs;
+      words = "missing info.json or manifest.json in " + folder;
+      break;
+    case NoPackage::kProjects:
+      folder = projects;
+      words = "missing info.json or manifest.json in " + folder;
+      break;
+    case NoPackage::kBare:
+      folder = bare;
+      words = "missing story/ directory in " + folder;
+      break;
   }
+  const std::map<std::string, std::string> was = filesUnder(s.work());
+  ChildOutcome undo = s.Tool({"tolq", "undo", folder});
+  EXPECT_EQ(undo.code, 1);
+  EXPECT_EQ(undo.out, "");
+  EXPECT_EQ(undo.err, "✗ tolqUndoCmd: " + words + "\n");
+  ChildOutcome restore = s.Tool({"tolq", "restore", folder, "--checkpoint", "HEAD"});
+  EXPECT_EQ(restore.code, 1);
+  EXPECT_EQ(restore.out, "");
+  EXPECT_EQ(restore.err, "✗ tolqRestoreCmd: " + words + "\n");
+  EXPECT_TRUE(filesUnder(s.work()) == was) << "a file changed, .git/index included";
 }
+
+std::string noPackageRowName(const testing::TestParamInfo<NoPackage>& info) {
+  const char* const names[] = {"InAUsersRepository", "AUsersRepository", "Projects", "Bare"};
+  return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, TolqRewindNoPackageTest,
+                         testing::Values(NoPackage::kInAUsersRepository, NoPackage::kAUsersRepository,
+                                         NoPackage::kProjects, NoPackage::kBare),
+                         noPackageRowName);
 
 // Whether a process other than this one has the file at path open.
 bool openedElsewhere(const std::string& path) {
@@ -527,56 +966,72 @@ bool openedElsewhere(const std::string& path) {
   return false;
 }
 
-TEST(TolqRewindTest, TheToolTakesTheStoryLockUnlessItsParentLendsItsHold) {
+// What the tool is told of the story lock that this process holds.
+enum class Lent {
+  kHandedOver,  // the hold named and handed over
+  kNamedOnly,   // the hold named but not handed over (an inherited or forged variable)
+  kElsewhere,   // another lock file named
+  kNone,        // none named
+};
+
+class TolqRewindLockTest : public testing::TestWithParam<Lent> {};
+
+// The tool works at once under a hold its parent lends it; told of a hold
+// it was not handed, or of none, it waits for the lock and changes nothing
+// before it has it.
+TEST_P(TolqRewindLockTest, TakenUnlessLent) {
   Scratch s;
-  const std::string pkg = s.ImportSample("story.tolq");
-  ASSERT_EQ(s.Tool({"tolq", "init", pkg}).code, 0);
+  const std::string pkg = initialisedPackage(s, "story.tolq");
   const std::string text = ReadFile(pkg + "/text.fountain");
-  auto lend = [&](std::unique_ptr<tolq::StoryLock>* held) {
-    base::Result<std::unique_ptr<tolq::StoryLock>> lock =
-        tolq::AcquireStoryLock(base::Background(), pkg, tolq::StoryLockMode::kExclusive);
-    EXPECT_TRUE(lock.ok()) << lock.error().message();
-    *held = std::move(*lock);
-    base::Result<tolq::LentStoryLock> lent = tolq::LendStoryLock(**held);
-    EXPECT_TRUE(lent.ok()) << lent.error().message();
-    return *lent;
-  };
-
-  // This process holds the lock and hands its hold to the tool: the tool
-  // works under it at once.
-  std::unique_ptr<tolq::StoryLock> held;
-  tolq::LentStoryLock lent = lend(&held);
+  base::Result<std::unique_ptr<tolq::StoryLock>> held =
+      tolq::AcquireStoryLock(base::Background(), pkg, tolq::StoryLockMode::kExclusive);
+  ASSERT_TRUE(held.ok()) << held.error().message();
+  base::Result<tolq::LentStoryLock> lent = tolq::LendStoryLock(**held);
+  ASSERT_TRUE(lent.ok()) << lent.error().message();
   const std::string variable(tolq::kLentStoryLockVariable);
-  const std::string value = lent.entry.substr(lent.entry.find('=') + 1);
+  const std::string value = lent->entry.substr(lent->entry.find('=') + 1);
   WriteFile(pkg + "/text.fountain", "edited\n");
-  s.env()[variable] = value;
-  ChildOutcome passed = s.ToolPassing({"tolq", "undo", pkg}, {{lent.descriptor, tolq::kLentStoryLockDescriptor}});
-  ASSERT_EQ(passed.code, 0) << passed.err;
-  EXPECT_EQ(ReadFile(pkg + "/text.fountain"), text);
 
-  // The hold named but not handed over (an inherited or forged variable),
-  // another lock file named, or none named: the tool waits for the lock and
-  // changes nothing before it has it.
-  const std::string elsewhere = "3:1:1";
-  for (const std::string& named : {value, elsewhere, std::string()}) {
-    SCOPED_TRACE(named.empty() ? "none named" : named);
-    WriteFile(pkg + "/text.fountain", "edited\n");
-    s.env()[variable] = named;
-    std::future<ChildOutcome> run = std::async(std::launch::async, [&] { return s.Tool({"tolq", "undo", pkg}); });
-    const auto until = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(60));
-    while (!openedElsewhere(tolq::StoryLockPath(pkg)) &&
-           run.wait_for(std::chrono::milliseconds(20)) == std::future_status::timeout &&
-           std::chrono::steady_clock::now() < until) {
+  switch (GetParam()) {
+    case Lent::kHandedOver: {
+      s.env()[variable] = value;
+      ChildOutcome passed = s.ToolPassing({"tolq", "undo", pkg}, {{lent->descriptor, tolq::kLentStoryLockDescriptor}});
+      ASSERT_EQ(passed.code, 0) << said(passed);
+      EXPECT_EQ(ReadFile(pkg + "/text.fountain"), text);
+      return;
     }
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the tool did not wait";
-    EXPECT_EQ(ReadFile(pkg + "/text.fountain"), "edited\n");
-    held->Release();
-    ChildOutcome waited = run.get();
-    EXPECT_EQ(waited.code, 0) << waited.err;
-    EXPECT_EQ(ReadFile(pkg + "/text.fountain"), text);
-    lent = lend(&held);
+    case Lent::kNamedOnly:
+      s.env()[variable] = value;
+      break;
+    case Lent::kElsewhere:
+      s.env()[variable] = "3:1:1";
+      break;
+    case Lent::kNone:
+      s.env()[variable] = "";
+      break;
   }
+  std::future<ChildOutcome> run = std::async(std::launch::async, [&] { return s.Tool({"tolq", "undo", pkg}); });
+  const auto until = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(60));
+  while (!openedElsewhere(tolq::StoryLockPath(pkg)) &&
+         run.wait_for(std::chrono::milliseconds(20)) == std::future_status::timeout &&
+         std::chrono::steady_clock::now() < until) {
+  }
+  EXPECT_EQ(run.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the tool did not wait";
+  EXPECT_EQ(ReadFile(pkg + "/text.fountain"), "edited\n");
+  (*held)->Release();
+  ChildOutcome waited = run.get();
+  EXPECT_EQ(waited.code, 0) << said(waited);
+  EXPECT_EQ(ReadFile(pkg + "/text.fountain"), text);
 }
+
+std::string lentRowName(const testing::TestParamInfo<Lent>& info) {
+  const char* const names[] = {"HandedOver", "NamedOnly", "Elsewhere", "None"};
+  return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, TolqRewindLockTest,
+                         testing::Values(Lent::kHandedOver, Lent::kNamedOnly, Lent::kElsewhere, Lent::kNone),
+                         lentRowName);
 
 }  // namespace
 }  // namespace tools::cmd
