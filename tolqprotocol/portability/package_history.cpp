@@ -23,6 +23,7 @@
 #include "tolqprotocol/store/storyroot.h"
 #include "tolqprotocol/transaction/activity.h"
 #include "tolqprotocol/transaction/committed_read.h"
+#include "tolqprotocol/transaction/exclusive_hold.h"
 #include "tolqprotocol/transaction/recovery.h"
 #include "tolqprotocol/transaction/txn_files.h"
 
@@ -162,27 +163,8 @@ base::Error requireActor(const std::string& actor) {
   return base::Error();
 }
 
-// The package's exclusive story lock, held by a history write from before
-// its first change to its end, with the read session of that hold.
-struct HistoryWriteHold {
-  std::unique_ptr<StoryLock> lock;
-  std::unique_ptr<StoryReadSession> session;  // goes before the lock
-};
-
-// Takes root's exclusive story lock and recovers what waits under it (an
-// undo or a restore by Git that stopped part-way among it), so that the
-// write that follows meets neither a half-made transaction nor a rewind.
-base::Result<HistoryWriteHold> holdForHistoryWrite(const base::Context& ctx, const std::string& root) {
-  base::Result<std::unique_ptr<StoryLock>> taken = AcquireStoryLock(ctx, root, StoryLockMode::kExclusive);
-  if (!taken.ok()) return taken.error();
-  HistoryWriteHold hold{std::move(*taken), nullptr};  // released on every way out
-  hold.session = std::make_unique<StoryReadSession>(*hold.lock);
-  if (base::Error err = recoverPendingStoryTransactionsLocked(ctx, root, hold.session.get())) return err;
-  return hold;
-}
-
 // Commits the package's tracked files (see CheckpointPackage) in an opened
-// history, under the hold of session (holdForHistoryWrite).
+// history, under the hold of session (TakeExclusiveStoryHold).
 base::Result<CheckpointResult> checkpointLocked(const base::Context& ctx, const std::string& root,
                                                 const HistoryGit& git, StoryReadSession* session,
                                                 const std::string& text, const std::string& actor) {
@@ -364,7 +346,7 @@ base::Result<PackageCheckpoint> InitPackageHistory(const base::Context& ctx, con
   // before then changes nothing, one that holds it runs to its commit. A
   // holder before it (an undo, a restore) may have changed what the look
   // above found, so the package is looked at again under the lock.
-  base::Result<HistoryWriteHold> hold = holdForHistoryWrite(ctx, root);
+  base::Result<ExclusiveStoryHold> hold = TakeExclusiveStoryHold(ctx, root, LentHold::kNever);
   if (!hold.ok()) return hold.error();
   plan = planInit(ctx, root, *git);
   if (!plan.ok()) return plan.error();
@@ -411,7 +393,7 @@ base::Result<CheckpointResult> CheckpointPackage(const base::Context& ctx, const
   if (!h.ok()) return h.error();
   const std::string used = base::TrimWhiteSpace(text).empty() ? std::string("Checkpoint") : text;
   if (base::Error err = requireActor(actor)) return err;
-  base::Result<HistoryWriteHold> hold = holdForHistoryWrite(ctx, h->root);
+  base::Result<ExclusiveStoryHold> hold = TakeExclusiveStoryHold(ctx, h->root, LentHold::kNever);
   if (!hold.ok()) return hold.error();
   // An undo or a restore that held the lock meanwhile may have put back a
   // commit's format files without the marker: the package is looked at

@@ -35,6 +35,7 @@
 #include "tolqprotocol/store/atomic.h"
 #include "tolqprotocol/store/dirlist.h"
 #include "tolqprotocol/store/storyroot.h"
+#include "tolqprotocol/transaction/exclusive_hold.h"
 #include "tolqprotocol/transaction/intent.h"
 #include "tolqprotocol/transaction/publish.h"
 #include "tolqprotocol/transaction/recovery.h"
@@ -319,10 +320,29 @@ base::Result<std::optional<SnapshotIndex>> restoredIndexLocked(const base::Conte
   return std::optional<SnapshotIndex>(std::move(*index));
 }
 
+// Removes a record that an earlier release left in the package; true when
+// there was one.
+base::Result<bool> removeLegacyRecord(const std::string& root) {
+  const std::string path = base::filepath::Join({root, kLegacyStoryRewindRecordPath});
+  base::Result<struct stat> st = base::Fs().Lstat(path);
+  if (!st.ok()) {
+    if (base::Is(st.error(), base::ErrNotExist())) return false;
+    return base::Errorf("tolq: inspect story rewind record: %w", st.error());
+  }
+  if (S_ISDIR(st->st_mode)) return base::Errorf("%w: story rewind record is not a regular file", ErrNotConform());
+  if (base::Error err = removeRecord(path)) return err;
+  return true;
+}
+
 // The removal (step 5 of the header) for a rewind whose Git command has
 // run, and the record's removal after it.
 base::Error removeLeftBehindLocked(const base::Context& ctx, const std::string& root, StoryReadSession* session,
                                    const std::string& record_path, const rewindRecord& record) {
+  // Git's command may have put back a record that an earlier release left
+  // and a commit took.
+  if (base::Result<bool> legacy = removeLegacyRecord(root); !legacy.ok()) {
+    return base::Errorf("remove undone story files: %w", legacy.error());
+  }
   base::Result<std::optional<SnapshotIndex>> restored = restoredIndexLocked(ctx, root, session);
   if (!restored.ok()) return base::Errorf("remove undone story files: %w", restored.error());
   // A restored state without a committed change keeps every file as Git
@@ -341,20 +361,6 @@ base::Error removeLeftBehindLocked(const base::Context& ctx, const std::string& 
   return removeRecord(record_path);
 }
 
-// Removes a record that an earlier release left in the package; true when
-// there was one.
-base::Result<bool> removeLegacyRecord(const std::string& root) {
-  const std::string path = base::filepath::Join({root, kLegacyStoryRewindRecordPath});
-  base::Result<struct stat> st = base::Fs().Lstat(path);
-  if (!st.ok()) {
-    if (base::Is(st.error(), base::ErrNotExist())) return false;
-    return base::Errorf("tolq: inspect story rewind record: %w", st.error());
-  }
-  if (S_ISDIR(st->st_mode)) return base::Errorf("%w: story rewind record is not a regular file", ErrNotConform());
-  if (base::Error err = removeRecord(path)) return err;
-  return true;
-}
-
 }  // namespace
 
 base::Error RewindStory(const base::Context& ctx, const std::string& path, const StoryRewind& rewind) {
@@ -370,20 +376,20 @@ base::Error RewindStory(const base::Context& ctx, const std::string& path, const
   }
   auto alone = [&](const std::string& dir, StoryLock* lock) {
     base::Error err = runGit(ctx, dir, lock, commandArgs(record), false).err;
-    return err ? commandError(rewind, err) : base::Error();
+    if (err) return commandError(rewind, err);
+    // Under the lock, a record an earlier release left that Git put back
+    // goes as the recovery took it; where it cannot, the next holder's does.
+    if (lock != nullptr) (void)removeLegacyRecord(dir);
+    return base::Error();
   };
   base::Result<std::string> root = resolveStoryPackageRoot(path);
   if (!root.ok() || !base::Fs().Stat(base::filepath::Join({*root, "history"})).ok()) return alone(path, nullptr);
-  std::unique_ptr<StoryLock> lock = TakeLentStoryLock(*root);
-  if (!lock) {
-    base::Result<std::unique_ptr<StoryLock>> taken = AcquireStoryLock(ctx, *root, StoryLockMode::kExclusive);
-    if (!taken.ok() && base::Is(taken.error(), ErrStoryLockFilesystem())) return alone(*root, nullptr);
-    if (!taken.ok()) return taken.error();
-    lock = std::move(*taken);
-  }
-  StoryReadSession session(*lock);
   // What waits is recovered first, an earlier rewind's record among it.
-  if (base::Error err = recoverPendingStoryTransactionsLocked(ctx, *root, &session)) return err;
+  base::Result<ExclusiveStoryHold> hold = TakeExclusiveStoryHold(ctx, *root, LentHold::kTakeUp);
+  if (!hold.ok() && base::Is(hold.error(), ErrStoryLockFilesystem())) return alone(*root, nullptr);
+  if (!hold.ok()) return hold.error();
+  StoryLock* lock = hold->lock.get();
+  StoryReadSession& session = *hold->session;
   // A test that fails fails the command before anything changes; only
   // Git's answer that the package lies inside a wider repository, or a
   // working tree whose Git folder cannot hold the record, takes Git's
@@ -391,7 +397,7 @@ base::Error RewindStory(const base::Context& ctx, const std::string& path, const
   base::Result<bool> own = ownTopLevel(ctx, *root);
   if (!own.ok()) return commandError(rewind, own.error());
   const std::optional<std::string> record_path = *own ? storyRewindRecordPath(*root) : std::nullopt;
-  if (!record_path) return alone(*root, lock.get());
+  if (!record_path) return alone(*root, lock);
   base::Result<std::vector<RewoundFile>> files = storyFilesGitRewinds(ctx, *root, record.commit);
   if (!files.ok()) return commandError(rewind, files.error());
   record.package = packageIdentity(*root);
@@ -399,7 +405,7 @@ base::Error RewindStory(const base::Context& ctx, const std::string& path, const
   record.files = std::move(*files);
   if (base::Error err = writeRecord(*record_path, record)) return err;
   base::Fs().Step("storyRewind.recorded");
-  gitOutcome git = runGit(ctx, *root, lock.get(), commandArgs(record), false);
+  gitOutcome git = runGit(ctx, *root, lock, commandArgs(record), false);
   if (git.err) {
     // Git that refused or failed by itself leaves the package as it left
     // it, and nothing to judge; one that was stopped leaves the record to

@@ -559,6 +559,19 @@ TEST_F(StoryRewindTest, ARecordAnEarlierReleaseLeftInThePackageGoesWithoutGit) {
     EXPECT_EQ(ServedFiles(pkg_->root()), changedFiles());
     EXPECT_EQ(pkg_->LedgerBytes(), changed);
   }
+  // One that a commit took, which Git's command puts back: the undo and
+  // the restore take it away again.
+  for (bool undo : {true, false}) {
+    SCOPED_TRACE(undo ? "committed, then an undo" : "committed, then a restore");
+    Fresh();
+    pkg_->Write(kLegacyStoryRewindRecordPath, "{");
+    gittest::plainGit(pkg_->root(), {"add", std::string(kLegacyStoryRewindRecordPath)});
+    gittest::plainGit(pkg_->root(), {"commit", "-q", "-m", "an earlier release's record"});
+    if (!undo) first_ = gittest::plainGit(pkg_->root(), {"rev-parse", "HEAD"}).substr(0, 40);
+    ASSERT_FALSE(RewindStory(base::Background(), pkg_->root(), rewind(undo)));
+    EXPECT_FALSE(recorded());
+    EXPECT_EQ(storyCheck(pkg_->root()), "");
+  }
 }
 
 }  // namespace

@@ -451,9 +451,10 @@ enum class UserStep {
 
 // Who takes the package's story lock next.
 enum class NextStep {
-  kRead,      // `bot staleness --json`, with no git on its PATH
-  kReimport,  // a re-import of the sample
-  kAgain,     // the same command again
+  kRead,        // `bot staleness --json`, with no git on its PATH
+  kReimport,    // a re-import of the sample
+  kCheckpoint,  // `tolq checkpoint`, which commits whatever stands there
+  kAgain,       // the same command again
 };
 
 // The user's bytes written after the stop.
@@ -473,7 +474,7 @@ std::vector<StopRow> stopRows() {
   for (const char* command : {"undo", "restore"}) {
     for (Stop stop : {Stop::kKilledBefore, Stop::kCtrlC, Stop::kKilledAfter}) {
       for (UserStep user : {UserStep::kEdited, UserStep::kPutBack, UserStep::kUntouched}) {
-        for (NextStep next : {NextStep::kRead, NextStep::kReimport, NextStep::kAgain}) {
+        for (NextStep next : {NextStep::kRead, NextStep::kReimport, NextStep::kCheckpoint, NextStep::kAgain}) {
           rows.push_back({command, stop, user, next});
         }
       }
@@ -486,7 +487,10 @@ std::string stopRowName(const testing::TestParamInfo<StopRow>& info) {
   const StopRow& r = info.param;
   const char* stop = r.stop == Stop::kKilledBefore ? "KillBefore" : r.stop == Stop::kCtrlC ? "CtrlC" : "KillAfter";
   const char* user = r.user == UserStep::kEdited ? "Edit" : r.user == UserStep::kPutBack ? "PutBack" : "Idle";
-  const char* next = r.next == NextStep::kRead ? "Read" : r.next == NextStep::kReimport ? "Reimport" : "Again";
+  const char* next = r.next == NextStep::kRead         ? "Read"
+                     : r.next == NextStep::kReimport   ? "Reimport"
+                     : r.next == NextStep::kCheckpoint ? "Checkpoint"
+                                                       : "Again";
   return capitalised(r.command) + stop + user + next;
 }
 
@@ -657,6 +661,27 @@ TEST_P(TolqRewindStopTest, NextHolder) {
       }
       break;
     }
+    case NextStep::kCheckpoint: {
+      // The checkpoint takes the story lock and judges the record first:
+      // what it commits is the package as the judgment leaves it, never
+      // the files of an undo half done. A package left as it stood may have
+      // nothing to commit.
+      ChildOutcome checkpoint = s.Tool({"tolq", "checkpoint", pkg, "--message", "next"});
+      if (checkpoint.code != 0) {
+        EXPECT_TRUE(checkpoint.err.ends_with("✗ tolqCheckpointCmd: nothing to commit\n")) << said(checkpoint);
+      }
+      EXPECT_FALSE(Exists(recordPath(pkg))) << "the rewind's record is left";
+      EXPECT_EQ(changedPaths(before, storyFiles(pkg)), left_behind ? changed.added : std::set<std::string>());
+      EXPECT_EQ(s.Git(pkg, {"status", "--porcelain", "--", "text.fountain", "info.json", "story", "graph", "assets"}),
+                "");
+      const std::string check = storyCheck(pkg);
+      if (cut_short) {
+        EXPECT_EQ(check.rfind(kDiffers, 0), 0u) << check;
+      } else {
+        EXPECT_EQ(check, "");
+      }
+      break;
+    }
     case NextStep::kAgain:
       rewindAgain();
       break;
@@ -672,7 +697,18 @@ TEST_P(TolqRewindStopTest, NextHolder) {
   if (cut_short && row.next == NextStep::kRead) {
     expectRefused(s.Tool({"parser", "parse", "--output", pkg, SampleFountain()}));
   }
-  if (cut_short && row.next != NextStep::kAgain) rewindAgain();
+  if (cut_short && row.next == NextStep::kCheckpoint) {
+    // The checkpoint committed the files as they stood, as it commits a
+    // hand edit: an undo puts that commit back, and a restore of the first
+    // checkpoint is what mends the package.
+    ChildOutcome restored = s.Tool({"tolq", "restore", pkg, "--checkpoint", changed.first});
+    EXPECT_EQ(restored.code, 0) << said(restored);
+    EXPECT_EQ(trimmed(ReadFile(pkg + "/story/ledger.json")), changed.first_ledger);
+    EXPECT_EQ(storyCheck(pkg), "");
+    rewound_since = true;
+  } else if (cut_short && row.next != NextStep::kAgain) {
+    rewindAgain();
+  }
   if (HasFatalFailure()) return;
 
   // The package takes the next changes, and keeps what is not a story file.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -21,6 +22,8 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/store/mkdirs.h"
 #include "tolqprotocol/store/package_folder.h"
+#include "tolqprotocol/store/storyroot.h"
+#include "tolqprotocol/transaction/exclusive_hold.h"
 #include "tolqprotocol/transaction/story_rewind.h"
 #include "zarnu-tools/code/src/tolq/atomic_write.h"
 
@@ -221,6 +224,29 @@ base::Error validateAltName(std::string_view name) {
   return base::Error();
 }
 
+namespace {
+
+// The exclusive story hold of the story package at path, for a commit of
+// its files, so that the commit meets no write under way and what waits
+// (an undo or a restore that stopped part-way) is recovered first: none
+// for a folder that is no story package, or on a file system that cannot
+// carry the lock, where Git's commands run as they always did.
+base::Result<std::optional<tolq::ExclusiveStoryHold>> holdForCommit(const std::string& path) {
+  base::Result<std::string> root = tolq::resolveStoryPackageRoot(path);
+  if (!root.ok() || !exists(base::filepath::Join({*root, "history"}))) {
+    return std::optional<tolq::ExclusiveStoryHold>();
+  }
+  base::Result<tolq::ExclusiveStoryHold> hold =
+      tolq::TakeExclusiveStoryHold(base::Background(), *root, tolq::LentHold::kTakeUp);
+  if (!hold.ok()) {
+    if (base::Is(hold.error(), tolq::ErrStoryLockFilesystem())) return std::optional<tolq::ExclusiveStoryHold>();
+    return hold.error();
+  }
+  return std::optional<tolq::ExclusiveStoryHold>(std::move(*hold));
+}
+
+}  // namespace
+
 base::Error InitGitRepo(const std::string& path) {
   const std::string ignore = base::filepath::Join({path, ".gitignore"});
   const std::string attributes = base::filepath::Join({path, ".gitattributes"});
@@ -229,6 +255,8 @@ base::Error InitGitRepo(const std::string& path) {
     if (!exists(attributes)) (void)atomicWriteMode(attributes, kGitAttributes, 0644);
     return base::Error();
   }
+  base::Result<std::optional<tolq::ExclusiveStoryHold>> hold = holdForCommit(path);
+  if (!hold.ok()) return hold.error();
   if (base::Error err = gitCmd(path, {"init"})) return base::Errorf("git init: %w", err);
   if (base::Error err = atomicWriteMode(ignore, kGitIgnore, 0644)) return base::Errorf("write .gitignore: %w", err);
   if (base::Error err = atomicWriteMode(attributes, kGitAttributes, 0644)) {
@@ -245,6 +273,8 @@ base::Error InitGitRepo(const std::string& path) {
 base::Result<CheckpointResult> Checkpoint(const std::string& path, const std::string& message) {
   CheckpointResult r;
   r.message = message.empty() ? "Checkpoint at " + localCheckpointTime() : message;
+  base::Result<std::optional<tolq::ExclusiveStoryHold>> hold = holdForCommit(path);
+  if (!hold.ok()) return hold.error();
   if (base::Error err = gitCmd(path, {"add", "-A"})) return base::Errorf("git add: %w", err);
   base::Result<std::string> status = gitStatus(path);
   if (!status.ok()) return base::Errorf("git status: %w", status.error());

@@ -79,11 +79,15 @@ base::Error validateAltName(std::string_view name);
 
 // Makes the package a repository with .gitignore and .gitattributes and an
 // initial commit; on an existing repository only writes a missing one of
-// the two files.
+// the two files. The commit of a story package is made under its exclusive
+// story lock (a hold its parent lent it, else the lock taken), what waits
+// recovered first, so that it commits no write or undo under way; the
+// lock's and recovery's errors come before any change.
 base::Error InitGitRepo(const std::string& path);
 
 // Commits every change ("Checkpoint at <local time>" for an empty message);
-// "nothing to commit" when nothing changed.
+// "nothing to commit" when nothing changed. A story package's commit is
+// made under its story lock, as InitGitRepo's.
 base::Result<CheckpointResult> Checkpoint(const std::string& path, const std::string& message);
 
 // Discards uncommitted changes of tracked files ("git checkout: %w"), then
