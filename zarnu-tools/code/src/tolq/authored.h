@@ -33,7 +33,9 @@ using DraftMutation = std::function<base::Error(tolq::StoryDataDraft* draft)>;
 using InfoMutation = std::function<base::Error(tolq::Info* info)>;
 
 // Whether story/ledger.json is "tolq.ledger.v3": false without a ledger;
-// "read story ledger version: %w" when it cannot be read.
+// "read story ledger version: %w" when it cannot be read. A ledger missing
+// or unreadable is read again once the writers holding the package's story
+// lock (an undo or a restore by Git) are done.
 base::Result<bool> StoryIsV3(const base::Context& ctx, const std::string& path);
 
 // Runs mutation on a fresh draft and commits it ("change_" and a new ULID,

@@ -1,15 +1,24 @@
 #include "zarnu-tools/code/src/tolq/authored.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include "base/fileio.h"
 #include "base/filepath.h"
 #include "base/format.h"
+#include "base/held_lock_testing.h"
+#include "base/process_testing.h"
+#include "base/timescale_testing.h"
 #include "base/ulid.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/draft/draft_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/ledger/ledger.h"
+#include "tolqprotocol/lock/storylock.h"
 #include "zarnu-tools/code/src/tolq/adapter_testing.h"
 #include "zarnu-tools/code/src/tolq/package.h"
 
@@ -50,6 +59,29 @@ class AuthoredTest : public ::testing::Test {
   }
   drafttest::TwoScenePackage pkg_;
 };
+
+// The ledger away while another process holds the package's story lock
+// (an undo by Git putting it back): the version is read once that writer
+// is done, never taken for a package without a ledger.
+TEST_F(AuthoredTest, TheLedgerIsReadOnceTheWriterHoldingTheStoryLockIsDone) {
+  const std::string ledger = pkg_.root() + "/story/ledger.json";
+  const std::string lock = tolq::StoryLockPath(pkg_.root());
+  ASSERT_EQ(::rename(ledger.c_str(), (ledger + ".away").c_str()), 0);
+  base::HeldLock writer(lock, base::ScaledBound(std::chrono::seconds(60)));
+  ASSERT_TRUE(writer.held());
+  std::future<base::Result<bool>> v3 = std::async(std::launch::async, [&] { return StoryIsV3(ctx(), pkg_.root()); });
+  const auto until = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(30));
+  while (base::DescriptorsOpenOn(::getpid(), lock) == 0 &&
+         v3.wait_for(std::chrono::milliseconds(5)) == std::future_status::timeout &&
+         std::chrono::steady_clock::now() < until) {
+  }
+  ASSERT_EQ(v3.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the read did not wait";
+  ASSERT_EQ(::rename((ledger + ".away").c_str(), ledger.c_str()), 0);
+  writer.Release();
+  base::Result<bool> read = v3.get();
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  EXPECT_TRUE(*read);
+}
 
 TEST_F(AuthoredTest, FourLostRacesThenOneCommit) {
   int runs = 0;
