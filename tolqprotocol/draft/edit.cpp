@@ -3,6 +3,7 @@
 #include "base/format.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/ledger/ledger.h"
+#include "tolqprotocol/lock/writer_wait.h"
 #include "tolqprotocol/store/backoff.h"
 #include "tolqprotocol/store/handle.h"
 
@@ -56,6 +57,14 @@ base::Result<std::string> StoryLedgerVersion(const base::Context& ctx, const std
   base::Result<Handle<Ledger>> ledger = Load<Ledger>(ctx, root, "");
   if (!ledger.ok()) return ledger.error();
   return ledger->Value()->schema_version;
+}
+
+base::Result<std::string> StoryLedgerVersionAfterWriters(const base::Context& ctx, const std::string& root) {
+  base::Result<std::string> version = StoryLedgerVersion(ctx, root);
+  if (version.ok()) return version;
+  base::Result<bool> waited = WaitOutStoryLockWriters(ctx, root);
+  if (!waited.ok() || !*waited) return version;
+  return StoryLedgerVersion(ctx, root);
 }
 
 ScopedStoryDraftCommitterForTesting::ScopedStoryDraftCommitterForTesting(StoryDraftCommitter committer)

@@ -56,6 +56,14 @@ base::Result<LedgerChange> EditStoryData(const base::Context& ctx, const std::st
 // gives one wrapping ErrNotFound()).
 base::Result<std::string> StoryLedgerVersion(const base::Context& ctx, const std::string& root);
 
+// StoryLedgerVersion for a reader that holds no story lock: a ledger
+// missing or unreadable is read again once the writers holding the
+// package's story lock are done (an undo or a restore by Git puts the
+// ledger back in place under it), the lock file opened read-only and
+// nothing created (lock/writer_wait.h). Not for a holder of the package's
+// lock, whose own hold the wait would wait out.
+base::Result<std::string> StoryLedgerVersionAfterWriters(const base::Context& ctx, const std::string& root);
+
 // Puts committer in place of the draft's own Commit for its lifetime; for
 // tests, set while nothing else commits.
 class ScopedStoryDraftCommitterForTesting {

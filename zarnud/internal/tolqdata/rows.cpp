@@ -356,7 +356,7 @@ struct Memberships {
 
 base::Result<Memberships> objectMemberships(const base::Context& ctx, const std::string& root) {
   Memberships m;
-  base::Result<std::string> version = tolq::StoryLedgerVersion(ctx, root);
+  base::Result<std::string> version = tolq::StoryLedgerVersionAfterWriters(ctx, root);
   if (!version.ok()) {
     if (base::Is(version.error(), tolq::ErrNotFound())) return m;
     return base::Errorf("read story ledger version: %w", version.error());

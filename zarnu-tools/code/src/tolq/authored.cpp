@@ -7,20 +7,12 @@
 #include "base/ulid.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/draft/edit.h"
-#include "tolqprotocol/lock/writer_wait.h"
 #include "tolqprotocol/store/docops.h"
 
 namespace tools::tolqpkg {
 
 base::Result<bool> StoryIsV3(const base::Context& ctx, const std::string& path) {
-  base::Result<std::string> version = tolq::StoryLedgerVersion(ctx, path);
-  // An undo or a restore by Git puts the ledger back under the package's
-  // exclusive story lock, and Git writes it in place: a ledger missing or
-  // unreadable while such a writer runs is read again once it is done.
-  if (!version.ok()) {
-    base::Result<bool> waited = tolq::WaitOutStoryLockWriters(ctx, path);
-    if (waited.ok() && *waited) version = tolq::StoryLedgerVersion(ctx, path);
-  }
+  base::Result<std::string> version = tolq::StoryLedgerVersionAfterWriters(ctx, path);
   if (!version.ok()) {
     if (base::Is(version.error(), tolq::ErrNotFound())) return false;
     return base::Errorf("read story ledger version: %w", version.error());

@@ -57,7 +57,7 @@ namespace {
 // An existing package may be imported into when it has no ledger or a v3
 // one.
 base::Error checkOverwrite(const base::Context& ctx, const std::string& target) {
-  base::Result<std::string> version = tolq::StoryLedgerVersion(ctx, target);
+  base::Result<std::string> version = tolq::StoryLedgerVersionAfterWriters(ctx, target);
   if (!version.ok()) {
     if (base::Is(version.error(), tolq::ErrNotFound()) || base::Is(version.error(), base::ErrNotExist())) return {};
     return base::Errorf("read the existing package's ledger: %w", version.error());
