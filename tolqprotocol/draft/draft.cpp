@@ -17,6 +17,7 @@
 #include "tolqprotocol/store/keys.h"
 #include "tolqprotocol/store/prepare.h"
 #include "tolqprotocol/store/snapshotpath.h"
+#include "tolqprotocol/store/storyroot.h"
 #include "tolqprotocol/transaction/committed_read.h"
 #include "tolqprotocol/transaction/txn_files.h"
 
@@ -52,8 +53,12 @@ base::Error writable(const StoryDataDraft* draft) {
   return base::Error();
 }
 
-base::Result<std::unique_ptr<StoryDataDraft>> BeginStoryDataDraft(const base::Context& ctx, const std::string& root,
+base::Result<std::unique_ptr<StoryDataDraft>> BeginStoryDataDraft(const base::Context& ctx, const std::string& path,
                                                                   const StoryDraftGate& gate) {
+  // Document names are taken relative to the root they were joined to, and
+  // the files read from it: a spelling through "." or ".." is resolved
+  // first, or the join would clean it and no name would lie below it.
+  const std::string root = settledStoryPackageRoot(path);
   base::Result<std::unique_ptr<StoryLock>> lock = acquireStoryReadLockRecovered(ctx, root);
   if (!lock.ok()) return lock.error();
   if (gate) {

@@ -44,7 +44,7 @@ namespace tolq {
 
 // The fields are the library's own; the committing operations read them.
 struct StoryDataDraft {
-  std::string root;                                          // as the caller passed it
+  std::string root;                                          // settledStoryPackageRoot of the caller's path
   int64_t base_seq = 0;                                      // the head change's Seq; 0 for an initial draft
   bool has_files = false;                                    // files exists (a writable draft)
   DraftFileMap files;                                        // the draft's story files, assets carried apart
@@ -84,14 +84,16 @@ struct StoryDataDraft {
 // anything. Its error ends the opening.
 using StoryDraftGate = std::function<base::Error()>;
 
-// Opens a draft on the head state of the package at root, under the story
-// read lock with recovery (released before returning). gate, when given,
-// runs first under that hold. Without a ledger the package must serve no
-// story data (an initial draft). Errors of the lock, the gate, the ledger
-// read, the manifest read and the served-file comparison (a
-// StoryDataConflict) are returned unchanged; a ledger without changes gives
-// "%w: v3 package has no committed story-data base".
-base::Result<std::unique_ptr<StoryDataDraft>> BeginStoryDataDraft(const base::Context& ctx, const std::string& root,
+// Opens a draft on the head state of the package at path, under the story
+// read lock with recovery (released before returning). The draft's root is
+// settledStoryPackageRoot(path), so that its documents are named and read
+// alike through every spelling of the package. gate, when given, runs first
+// under that hold. Without a ledger the package must serve no story data
+// (an initial draft). Errors of the lock, the gate, the ledger read, the
+// manifest read and the served-file comparison (a StoryDataConflict) are
+// returned unchanged; a ledger without changes gives "%w: v3 package has no
+// committed story-data base".
+base::Result<std::unique_ptr<StoryDataDraft>> BeginStoryDataDraft(const base::Context& ctx, const std::string& path,
                                                                   const StoryDraftGate& gate = nullptr);
 
 // "%w: story-data draft is absent or already committed" unless draft is
@@ -104,7 +106,10 @@ bool draftAssetPath(std::string_view path);
 namespace internal {
 
 // The snapshot path of key for reg: the path function's result made
-// relative to root with "/" separators; refused outside the snapshot.
+// relative to root with "/" separators; refused outside the snapshot. root
+// is a settled one (settledStoryPackageRoot), as a draft's and a committed
+// read's are: the lexical join would clean a "." or ".." out of another
+// spelling, and the name would not lie below it.
 base::Result<std::string> draftDocumentName(const std::string& root, std::string_view key, const Registration& reg);
 
 base::Result<std::shared_ptr<void>> ReadFileDocumentErased(const std::string& root, const StoryFileMap& files,

@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "base/context.h"
+#include "base/fileio.h"
+#include "base/tempdir_testing.h"
 #include "base/thread.h"
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/draft/draft_commit.h"
@@ -124,6 +126,62 @@ TEST(DraftTest, OpensAndCommitsWhenNoThreadStarts) {
   EXPECT_GT(refuse.refused(), 0);
   ASSERT_TRUE(committed.ok()) << committed.error().message();
   EXPECT_EQ(committed->seq, 2);
+}
+
+// A draft opened through another spelling of its package's path (an inner
+// ".", an inner "..", a link beside it followed by "..", a link to another
+// folder followed by "..", which leads up from the link's target) names
+// its documents as through the plain path and commits to the package the
+// file system reaches; a copy of the package where the far spelling's
+// text, cleaned, would lead is left as it was.
+TEST(DraftTest, EverySpellingOfThePackageNamesItsDocumentsAsThePlainPathDoes) {
+  TwoScenePackage pkg;
+  ASSERT_TRUE(pkg.import().ok()) << pkg.import().error().message();
+  const std::string parent = std::filesystem::path(pkg.root()).parent_path().string();
+  std::filesystem::create_directories(parent + "/deep/x");
+  std::filesystem::create_directories(parent + "/sub");
+  std::filesystem::create_directory_symlink("sub", parent + "/lnk");
+  base::ScopedTempDir other;
+  std::filesystem::create_directory_symlink(parent + "/sub", other.path() + "/far");
+  const std::string lexical = other.path() + "/package";
+  std::filesystem::copy(pkg.root(), lexical, std::filesystem::copy_options::recursive);
+  const std::string lexical_info = base::ReadFile(lexical + "/info.json").value();
+  const std::string lexical_ledger = base::ReadFile(lexical + "/story/ledger.json").value();
+
+  struct Spelling {
+    const char* name;
+    std::string path;
+  };
+  const Spelling spellings[] = {
+      {"an inner .", parent + "/./package"},
+      {"an inner ..", parent + "/deep/x/../../package"},
+      {"a link beside it, then ..", parent + "/lnk/../package"},
+      {"a link elsewhere, then ..", other.path() + "/far/../package"},
+  };
+  const base::Context ctx = base::Background();
+  uint64_t seq = 1;
+  std::string title = "Two Rooms";
+  for (const Spelling& s : spellings) {
+    SCOPED_TRACE(s.name);
+    base::Result<std::unique_ptr<StoryDataDraft>> d = BeginStoryDataDraft(ctx, s.path);
+    ASSERT_TRUE(d.ok()) << d.error().message();
+    base::Result<Info> info = ReadStoryDraftDocument<Info>(d->get(), "");
+    ASSERT_TRUE(info.ok()) << info.error().message();
+    EXPECT_EQ(info->title, title);
+    title = info->title = s.name;
+    ASSERT_FALSE(StageStoryDocument(ctx, d->get(), "", *info));
+    EXPECT_EQ((*d)->files.count("info.json"), 1u);
+    base::Result<LedgerChange> committed = (*d)->Commit(ctx, drafttest::Change(++seq, "authoredEdit"));
+    ASSERT_TRUE(committed.ok()) << committed.error().message();
+    base::Result<std::unique_ptr<StoryDataDraft>> plain = BeginStoryDataDraft(ctx, pkg.root());
+    ASSERT_TRUE(plain.ok()) << plain.error().message();
+    EXPECT_EQ((*plain)->base_seq, static_cast<int64_t>(seq));
+    base::Result<Info> landed = ReadStoryDraftDocument<Info>(plain->get(), "");
+    ASSERT_TRUE(landed.ok()) << landed.error().message();
+    EXPECT_EQ(landed->title, title);
+  }
+  EXPECT_EQ(base::ReadFile(lexical + "/info.json").value(), lexical_info);
+  EXPECT_EQ(base::ReadFile(lexical + "/story/ledger.json").value(), lexical_ledger);
 }
 
 }  // namespace

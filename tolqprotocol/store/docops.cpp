@@ -9,6 +9,7 @@
 #include "tolqprotocol/store/keys.h"
 #include "tolqprotocol/store/mkdirs.h"
 #include "tolqprotocol/store/prepare.h"
+#include "tolqprotocol/store/storyroot.h"
 #include "tolqprotocol/store/writeguard.h"
 
 namespace tolq::internal {
@@ -39,7 +40,7 @@ base::Result<std::shared_ptr<void>> GetErased(const base::Context& ctx, const Re
   }
   if (base::Error err = validateKey(key, reg)) return err;
   if (base::Error err = ctx.Err()) return err;
-  const std::string path = reg.path(root, key);
+  const std::string path = reg.path(settledStoryPackageRoot(std::string(root)), key);
   base::Result<std::string> bytes = ReadDocumentFile(reg.kind, path);
   if (!bytes.ok()) return bytes.error();
   return DecodeDocument(type, path, *bytes);
@@ -49,8 +50,9 @@ base::Error ReplaceErased(const base::Context& ctx, const Registration& reg, con
                           std::string_view key, const void* doc) {
   base::Result<std::string> bytes = PrepareErased(ctx, Class::kDerived, key, type, doc, {}, reg);
   if (!bytes.ok()) return bytes.error();
-  const std::string path = reg.path(root, key);
-  base::Result<OrdinaryStoryWrite> write = BeginWrite(ctx, root, path);
+  const std::string settled = settledStoryPackageRoot(std::string(root));
+  const std::string path = reg.path(settled, key);
+  base::Result<OrdinaryStoryWrite> write = BeginWrite(ctx, settled, path);
   if (!write.ok()) return write.error();
   return atomicWrite(path, *bytes);
 }
@@ -59,11 +61,12 @@ base::Error CreateErased(const base::Context& ctx, const Registration& reg, cons
                          std::string_view key, const void* doc) {
   base::Result<std::string> bytes = PrepareErased(ctx, Class::kDurable, key, type, doc, {}, reg);
   if (!bytes.ok()) return bytes.error();
+  const std::string settled = settledStoryPackageRoot(std::string(root));
   if (type.package_evidence != nullptr) {
-    if (base::Error err = type.package_evidence(doc, ctx, std::string(root))) return err;
+    if (base::Error err = type.package_evidence(doc, ctx, settled)) return err;
   }
-  const std::string path = reg.path(root, key);
-  base::Result<OrdinaryStoryWrite> write = BeginWrite(ctx, root, path);
+  const std::string path = reg.path(settled, key);
+  base::Result<OrdinaryStoryWrite> write = BeginWrite(ctx, settled, path);
   if (!write.ok()) return write.error();
   return writeExpectingAbsent(path, *bytes);
 }

@@ -6,7 +6,8 @@
 //                  exists and creating it when it does not, retrying lost
 //                  races up to five times.
 // Each is generic over the document type, whose registration gives kind,
-// class, path and key form. Writes pass the ordinary write guard
+// class, path and key form; the root is settled first (storyroot.h:
+// resolved when its text goes through "." or ".."). Writes pass the ordinary write guard
 // (writeguard.h) and hold what it hands back until they return. Safe from
 // several threads and processes: concurrent creators of one document are
 // decided by the file system, concurrent UpdateOrCreate calls by the revision

@@ -12,6 +12,7 @@
 #include "tolqprotocol/store/docread.h"
 #include "tolqprotocol/store/keys.h"
 #include "tolqprotocol/store/mkdirs.h"
+#include "tolqprotocol/store/storyroot.h"
 #include "tolqprotocol/store/writeguard.h"
 
 namespace tolq::internal {
@@ -24,7 +25,10 @@ base::Result<HandleState> LoadErasedFrom(const base::Context& ctx, const Registr
   }
   if (base::Error err = validateKey(key, reg)) return err;
   if (base::Error err = ctx.Err()) return err;
-  const std::string path = reg.path(root, key);
+  // The handle keeps the settled root, so that its save writes where the
+  // load read.
+  const std::string settled = settledStoryPackageRoot(std::string(root));
+  const std::string path = reg.path(settled, key);
   const std::string* held = served != nullptr ? served(source, reg.path("", key)) : nullptr;
   std::string read;
   if (held == nullptr) {
@@ -36,7 +40,7 @@ base::Result<HandleState> LoadErasedFrom(const base::Context& ctx, const Registr
   base::Result<std::shared_ptr<void>> doc = DecodeDocument(type, path, bytes);
   if (!doc.ok()) return doc.error();
   HandleState state;
-  state.root = std::string(root);
+  state.root = settled;
   state.key = std::string(key);
   state.reg = reg;
   state.type = &type;

@@ -6,7 +6,9 @@
 // bytes that were read ("changed since it was loaded" otherwise). Load takes
 // no lock; Save holds the story lock for story snapshot paths (writeguard.h)
 // and the package's document write lock for the other durable documents
-// (writelock.h) from its re-read to its rename.
+// (writelock.h) from its re-read to its rename. The root given to Load is
+// settled first (storyroot.h: resolved when its text goes through "." or
+// ".."), and Save writes below the same root.
 //
 // A handle is used by one thread at a time; several handles on one document,
 // in one process or in several, are held apart by the revision test.
@@ -75,7 +77,7 @@ class Handle {
   // describe what was written; a failure leaves the handle as it was.
   base::Error Save(const base::Context& ctx) { return internal::SaveErased(ctx, state_); }
 
-  // The package root given to Load.
+  // The package root given to Load, settled (settledStoryPackageRoot).
   const std::string& root() const { return state_.root; }
   // The key given to Load; empty for singleton kinds.
   const std::string& key() const { return state_.key; }

@@ -10,6 +10,7 @@
 #include "base/syserror.h"
 #include "tolqprotocol/store/dirlist.h"
 #include "tolqprotocol/store/keys.h"
+#include "tolqprotocol/store/storyroot.h"
 
 namespace tolq {
 
@@ -92,9 +93,10 @@ base::Result<std::vector<std::string>> ListRegistered(const base::Context& ctx, 
   if (!reg.composite_prefixes.empty()) {
     return base::Errorf("tolq: %s has a composite key; use ListWithin: %w", reg.kind, ErrListedByOtherOperation());
   }
-  std::optional<PathShape> shape = probePathShape(root, "", reg);
+  const std::string settled = settledStoryPackageRoot(std::string(root));
+  std::optional<PathShape> shape = probePathShape(settled, "", reg);
   if (!shape) return base::Errorf("tolq: %s: %w", reg.kind, ErrSingletonNotListable());
-  return listKeys(root, "", *shape, reg);
+  return listKeys(settled, "", *shape, reg);
 }
 
 base::Result<std::vector<std::string>> ListRegisteredWithin(const base::Context& ctx, const Registration& reg,
@@ -105,9 +107,10 @@ base::Result<std::vector<std::string>> ListRegisteredWithin(const base::Context&
   }
   const std::vector<std::vector<std::string>> parents(reg.composite_prefixes.begin(), reg.composite_prefixes.end() - 1);
   if (base::Error err = validateSegments(reg.kind, parent, parents)) return err;
-  std::optional<PathShape> shape = probePathShape(root, parent, reg);
+  const std::string settled = settledStoryPackageRoot(std::string(root));
+  std::optional<PathShape> shape = probePathShape(settled, parent, reg);
   if (!shape) return base::Errorf("tolq: %s: %w", reg.kind, ErrSingletonNotListable());
-  return listKeys(root, parent, *shape, reg);
+  return listKeys(settled, parent, *shape, reg);
 }
 
 }  // namespace internal

@@ -6,7 +6,9 @@
 // temporary files, system clutter, files of other kinds sharing the
 // directory (selection.json beside takes) and directories where a document
 // should be are passed over. List serves kinds with a single-segment key or
-// a key rule, ListWithin kinds with a composite key, below one parent.
+// a key rule, ListWithin kinds with a composite key, below one parent. The
+// root is settled first (storyroot.h: resolved when its text goes through
+// "." or "..").
 // Listing takes no lock; safe from several threads.
 //
 //   base::Result<std::vector<std::string>> keys = tolq::List<Composition>(ctx, root);

@@ -6,16 +6,20 @@
 #include "base/format.h"
 #include "base/fsys.h"
 #include "base/syserror.h"
+#include "tolqprotocol/store/storyroot.h"
 
 namespace tolq {
 
 base::Error ValidatePackageFolder(const std::string& path) {
+  // The folder the file system reaches through path, not the one its text
+  // cleaned names.
+  const std::string root = settledStoryPackageRoot(path);
   base::FileSystem& fs = base::Fs();
-  if (!fs.Stat(base::filepath::Join({path, "info.json"})).ok() &&
-      !fs.Stat(base::filepath::Join({path, "manifest.json"})).ok()) {
+  if (!fs.Stat(base::filepath::Join({root, "info.json"})).ok() &&
+      !fs.Stat(base::filepath::Join({root, "manifest.json"})).ok()) {
     return base::Errorf("missing info.json or manifest.json in %s", path);
   }
-  base::Result<struct stat> story = fs.Stat(base::filepath::Join({path, "story"}));
+  base::Result<struct stat> story = fs.Stat(base::filepath::Join({root, "story"}));
   if (!story.ok() && base::Is(story.error(), base::ErrNotExist())) {
     return base::Errorf("missing story/ directory in %s", path);
   }

@@ -15,10 +15,12 @@
 
 namespace tolq {
 
-// No error when path holds info.json or manifest.json (links followed) and
-// a "story" entry that exists in any form: "missing info.json or
-// manifest.json in %s", "missing story/ directory in %s" with the path as
-// given. A relative path is taken from the working directory, unchanged.
+// No error when the folder path reaches (settledStoryPackageRoot: a ".."
+// after a link leads up from the link's target) holds info.json or
+// manifest.json (links followed) and a "story" entry that exists in any
+// form: "missing info.json or manifest.json in %s", "missing story/
+// directory in %s", with the path as given. A relative path is taken from
+// the working directory.
 base::Error ValidatePackageFolder(const std::string& path);
 
 }  // namespace tolq

@@ -22,13 +22,21 @@ base::Result<std::string> resolveStoryPackageRoot(const std::string& path) {
     if (::getcwd(cwd, sizeof cwd) == nullptr) {
       return base::Errorf("tolq: resolve story package path: %w", base::SysError("getwd", path, errno));
     }
-    absolute = base::filepath::Join({cwd, path});
+    // Not joined lexically: the kernel takes a ".." after a link from the
+    // link's target, and so does realpath below.
+    absolute = std::string(cwd) + "/" + path;
   }
   char resolved[PATH_MAX];
   if (::realpath(absolute.c_str(), resolved) == nullptr) {
     return base::Errorf("tolq: resolve story package directory: %w", base::SysError("lstat", absolute, errno));
   }
   return std::string(resolved);
+}
+
+std::string settledStoryPackageRoot(const std::string& path) {
+  if (path.empty() || base::filepath::IsClean(path)) return path;
+  base::Result<std::string> resolved = resolveStoryPackageRoot(path);
+  return resolved.ok() ? *resolved : path;
 }
 
 namespace {
@@ -45,7 +53,8 @@ bool recordMayLie(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> storyRewindRecordPath(const std::string& root) {
+std::optional<std::string> storyRewindRecordPath(const std::string& path) {
+  const std::string root = settledStoryPackageRoot(path);
   const std::string dot_git = base::filepath::Join({root, ".git"});
   base::Result<struct stat> st = base::Fs().Stat(dot_git);
   if (!st.ok()) return std::nullopt;
@@ -67,7 +76,8 @@ std::optional<std::string> storyRewindRecordPath(const std::string& root) {
   return base::filepath::Join({dir, kStoryRewindRecordName});
 }
 
-bool storyTransactionsPending(const std::string& root) {
+bool storyTransactionsPending(const std::string& path) {
+  const std::string root = settledStoryPackageRoot(path);
   if (recordMayLie(base::filepath::Join({root, kLegacyStoryRewindRecordPath}))) return true;
   if (std::optional<std::string> record = storyRewindRecordPath(root); record && recordMayLie(*record)) return true;
   const std::string dir = base::filepath::Join({root, "history", "transactions"});

@@ -1,5 +1,6 @@
-// Facts about a story package that the story-transaction code and the
-// ordinary write guard share: its root with every link resolved, where the
+// Facts about a story package that the story-transaction code, the
+// document operations and the ordinary write guard share: its root with
+// every link resolved, the root its files' names are joined to, where the
 // record of an undo or a restore by Git under way lies, and whether an
 // interrupted story transaction waits in history/transactions or an
 // interrupted undo or restore waits in its record. Reads only; safe from
@@ -18,11 +19,24 @@
 
 namespace tolq {
 
-// The package path made absolute with every symbolic link resolved. Fails
-// with "tolq: resolve story package path: ..." when it cannot be made
-// absolute and "tolq: resolve story package directory: ..." when it cannot
-// be resolved (a missing package included).
+// The package path made absolute with every symbolic link resolved, as the
+// file system walks it (a ".." after a link leads up from the link's
+// target), never cleaned as text first. Fails with "tolq: resolve story
+// package path: ..." when it cannot be made absolute and "tolq: resolve
+// story package directory: ..." when it cannot be resolved (a missing
+// package included).
 base::Result<std::string> resolveStoryPackageRoot(const std::string& path);
+
+// The root that the names of the package's files are joined to, so that
+// every spelling of the package names the files the file system reaches
+// through it: path itself when its text is clean (base::filepath::IsClean:
+// joined as text, it names what the kernel walks to), else path resolved
+// (resolveStoryPackageRoot), since the join would clean a "." or ".." out
+// of it, and "<link>/.." with the link instead of leading up from the
+// link's target. A path that does not resolve (a missing package) is kept
+// as given, for the read or write of it to fail in its own words; "" is
+// kept too.
+std::string settledStoryPackageRoot(const std::string& path);
 
 // Where an earlier release kept the record of an undo or a restore under
 // way, relative to the package root. A record there is only ever removed:
