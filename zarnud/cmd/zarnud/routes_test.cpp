@@ -13,12 +13,14 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/child.h"
+#include "base/encoding.h"
 #include "base/fileio.h"
 #include "base/shell_testing.h"
 #include "base/strings.h"
@@ -26,11 +28,15 @@
 #include "base/timescale_testing.h"
 #include "custody/url.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/media/media_testing.h"
+#include "tolqprotocol/story/json_value.h"
 #include "zarnud/cmd/zarnud/entry.h"
+#include "zarnud/internal/api/api_testing.h"
 #include "zarnud/internal/api/recording_writer_testing.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
 #include "zarnud/internal/console/console.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
+#include "zarnud/internal/daemontest/observed_testing.h"
 #include "zarnud/internal/localservices/manager.h"
 #include "zarnud/internal/query/fake_tools_testing.h"
 #include "zarnud/internal/routes/system/liveness.h"
@@ -649,6 +655,184 @@ TEST(RoutesDaemonTest, NoBodyTextWithANulByteReachesAChildOrAFileName) {
     EXPECT_EQ(fake.Runs().size(), tool_runs) << c.path;
     EXPECT_EQ(git_runs_now(), git_before) << c.path;
   }
+  EXPECT_EQ(d.Stop(), 0);
+}
+
+// The entries that differ between two trees.
+std::vector<std::string> changedEntries(const std::map<std::string, std::string>& before,
+                                        const std::map<std::string, std::string>& after) {
+  std::vector<std::string> out;
+  for (const auto& [path, facts] : after) {
+    auto it = before.find(path);
+    if (it == before.end() || it->second != facts) out.push_back(path);
+  }
+  for (const auto& [path, facts] : before) {
+    if (!after.count(path)) out.push_back(path);
+  }
+  return out;
+}
+
+// One copy of a package, and the spelling of its path the requests give.
+struct SpelledPackage {
+  std::string name;     // what the spelling goes through
+  std::string given;    // the path the requests name
+  std::string reached;  // the folder the file system reaches through it
+};
+
+// A status and body with what differs between copies of one package
+// masked: the copy's path (as given and as reached), identifiers, times
+// (a folder's modification time too) and digests.
+std::string maskedAnswer(const server::Reply& reply, const SpelledPackage& p) {
+  std::string body = reply.body;
+  for (const std::string& path : {p.given, p.reached}) {
+    for (size_t at = body.find(path); at != std::string::npos; at = body.find(path, at)) {
+      body.replace(at, path.size(), "<package>");
+    }
+  }
+  static const std::regex* ids = new std::regex("[0-9A-HJKMNP-TV-Z]{26}");
+  static const std::regex* times = new std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+(Z|[+-][0-9:]+)");
+  static const std::regex* modified = new std::regex("\"modified\":[0-9]+");
+  static const std::regex* digests = new std::regex("[0-9a-f]{40,64}");
+  body = std::regex_replace(body, *ids, "<id>");
+  body = std::regex_replace(body, *times, "<time>");
+  body = std::regex_replace(body, *modified, "\"modified\":<time>");
+  body = std::regex_replace(body, *digests, "<digest>");
+  return std::to_string(reply.status) + " " + body;
+}
+
+// text with every "{name}" replaced by its value.
+std::string filledIn(std::string text, const std::map<std::string, std::string>& values) {
+  for (const auto& [name, value] : values) {
+    const std::string from = "{" + name + "}";
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + value.size())) {
+      text.replace(at, from.size(), value);
+    }
+  }
+  return text;
+}
+
+// Every route that writes a package, in the daemon's own process or
+// through the tool, given the package through an inner ".", an inner "..",
+// a link beside it followed by "..", or a link to another folder followed
+// by ".." (which leads up from the link's target, not back to where the
+// link sits): each answers as for the plain path and writes the package
+// the file system reaches. Each
+// spelling names a copy of its own of one package with an analysed scene
+// and a history, and every copy gets the same requests in the same order;
+// a copy where the far spelling's text, cleaned, would lead is left as it
+// was.
+TEST(RoutesDaemonTest, EveryWritingRouteAnswersASpellingOfThePackageAsItsPlainPath) {
+  daemontest::Daemon d;
+  std::filesystem::create_directories(d.zarnu_dir());
+  std::ofstream(d.zarnu_dir() + "/config.json")
+      << R"({"setup":{"path":"advanced"},"advanced_features":{"history":true,"git_sync":true}})";
+  const std::string made_in = d.dir() + "/template";
+  std::filesystem::create_directories(made_in);
+  base::Result<std::string> made = api::ImportMockAnalysedSample(made_in, {});
+  ASSERT_TRUE(made.ok()) << made.error().message();
+  const std::string package = *made;
+  tolq::JsonValue index = api::ParseJSON(base::ReadFile(package + "/story/story.json").value());
+  ASSERT_FALSE(index.object["characters"].array.empty());
+  ASSERT_FALSE(index.object["locations"].array.empty());
+  ASSERT_FALSE(index.object["scenes"].array.empty());
+  const std::string character = index.object["characters"].array[0].string;
+  const std::string scene = index.object["scenes"].array[0].string;
+  base::ChildRun analysed =
+      api::RunBuiltTool(made_in, {"bot", "analyze-scene", "--provider", "mock", "--log-level", "warn", package, scene});
+  ASSERT_EQ(analysed.code, 0) << analysed.err;
+  ASSERT_TRUE(d.Start());
+  ASSERT_EQ(d.Do("POST", "/api/git/init", R"({"project_path":)" + jsonx::Marshal(package).value() + "}").status, 200);
+  ASSERT_EQ(d.Do("POST", "/api/projects/open", R"({"path":)" + jsonx::Marshal(package).value() + "}").status, 200);
+  // Two heading occurrences, to be declared different places.
+  tolq::JsonValue headings =
+      api::ParseJSON(d.Do("GET", "/api/locations/headings?projectPath=" + custody::QueryEscape(package)).body);
+  std::vector<tolq::JsonValue>& listed = headings.object["occurrences"].array;
+  ASSERT_GE(listed.size(), 2u);
+  const std::string occurrences = api::EncodeJSON(tolq::JsonValue::Array({listed[0], listed[1]}));
+
+  const std::string root = d.dir() + "/spelled";
+  for (const char* dir : {"/films", "/deep/x", "/elsewhere/dir"}) std::filesystem::create_directories(root + dir);
+  std::filesystem::create_directory_symlink("films", root + "/lnk");
+  std::filesystem::create_directory_symlink(root + "/elsewhere/dir", root + "/far");
+  const std::vector<SpelledPackage> packages = {
+      {"the plain path", root + "/films/p0.tolq", root + "/films/p0.tolq"},
+      {"an inner .", root + "/films/./p1.tolq", root + "/films/p1.tolq"},
+      {"an inner ..", root + "/deep/x/../../films/p2.tolq", root + "/films/p2.tolq"},
+      {"a link beside it, then ..", root + "/lnk/../films/p3.tolq", root + "/films/p3.tolq"},
+      {"a link elsewhere, then ..", root + "/far/../p4.tolq", root + "/elsewhere/p4.tolq"},
+  };
+  const auto copy = std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks;
+  for (const SpelledPackage& p : packages) {
+    std::filesystem::copy(package, p.reached, copy);
+    // Opened once where it lies, each copy takes an identity of its own.
+    ASSERT_EQ(d.Do("POST", "/api/projects/open", R"({"path":)" + jsonx::Marshal(p.reached).value() + "}").status, 200);
+  }
+  const std::string lexical = root + "/p4.tolq";
+  std::filesystem::copy(package, lexical, copy);
+  const std::map<std::string, std::string> lexical_before = daemontest::TreeOf(lexical);
+
+  struct Request {
+    std::string method, target, body;  // {P}: the path as JSON text, {Q}: query-escaped
+  };
+  const std::string alias = R"({"projectPath":{P},"characterId":"{C}","alias":"The Skipper"})";
+  const std::vector<Request> requests = {
+      {"PUT", "/api/dashboard/info", R"({"projectPath":{P},"patch":{"title":"Spelled"}})"},
+      {"PUT", "/api/narrator?project_path={Q}", R"({"voiceProfileId":""})"},
+      {"POST", "/api/dashboard/characters/aliases", alias},
+      {"DELETE", "/api/dashboard/characters/aliases", alias},
+      {"POST", "/api/dashboard/characters/authored", R"({"projectPath":{P},"name":"Ana Vell"})"},
+      {"POST", "/api/dashboard/locations/authored", R"({"projectPath":{P},"name":"The Lighthouse Stair"})"},
+      {"POST", "/api/dashboard/objects/authored",
+       R"({"projectPath":{P},"name":"brass key","identityKind":"individual"})"},
+      {"POST", "/api/characters/appearance",
+       R"({"projectPath":{P},"characterId":"{C}","appearance":{"primaryImage":"front.png"},)"
+       R"("images":[{"name":"front.png","data":"{PNG}"}]})"},
+      {"DELETE", "/api/characters/appearance/image?projectPath={Q}&characterId={C}&filename=front.png", ""},
+      {"POST", "/api/analysis/edit",
+       R"({"projectPath":{P},"entityType":"scene","entityId":"{S}","patches":{"mood":"tense"}})"},
+      {"POST", "/api/dashboard/pending-suggestions/dismiss",
+       R"({"projectPath":{P},"sceneId":"{S}","recordId":"r1","dismissed":true})"},
+      {"POST", "/api/locations/different-places?projectPath={Q}", R"({"occurrences":{O},"note":"two rooms"})"},
+      {"POST", "/api/locations/split?projectPath={Q}", R"({"mergeSeq":1})"},
+      {"DELETE", "/api/casting/{C}?projectPath={Q}", ""},
+      {"DELETE", "/api/dashboard/characters/authored", R"({"projectPath":{P},"characterId":"{C}"})"},
+      {"POST", "/api/entities/create", R"({"projectPath":{P},"entityType":"character","data":{"name":"Ora Lind"}})"},
+      {"PUT", "/api/entities/update",
+       R"({"projectPath":{P},"entityType":"character","entityId":"{C}","data":{"aliases":["The Doctor"]}})"},
+      {"POST", "/api/git/checkpoint", R"({"project_path":{P},"message":"spelled"})"},
+      {"POST", "/api/git/undo", R"({"project_path":{P}})"},
+      {"POST", "/api/projects/open", R"({"path":{P}})"},
+      {"POST", "/api/projects/close", R"({"path":{P}})"},
+  };
+  std::vector<std::vector<std::string>> answers(packages.size());
+  for (const Request& q : requests) {
+    for (size_t i = 0; i < packages.size(); ++i) {
+      const SpelledPackage& p = packages[i];
+      const std::map<std::string, std::string> values = {
+          {"P", jsonx::Marshal(p.given).value()},
+          {"Q", custody::QueryEscape(p.given)},
+          {"C", character},
+          {"S", scene},
+          {"O", occurrences},
+          {"PNG", base::Base64Encode(mediatest::PNG(4, 4))},
+      };
+      answers[i].push_back(maskedAnswer(d.Do(q.method, filledIn(q.target, values), filledIn(q.body, values)), p));
+    }
+  }
+  for (size_t i = 1; i < packages.size(); ++i) {
+    for (size_t k = 0; k < requests.size(); ++k) {
+      EXPECT_EQ(answers[i][k], answers[0][k])
+          << requests[k].method << " " << requests[k].target << " through " << packages[i].name;
+    }
+  }
+  // Each copy took the same changes, and the lexical place none.
+  auto changes = [](const std::string& at) {
+    base::Result<std::string> ledger = base::ReadFile(at + "/story/ledger.json");
+    return ledger.ok() ? api::ParseJSON(*ledger).object["changes"].array.size() : 0;
+  };
+  EXPECT_GT(changes(packages[0].reached), changes(package));
+  for (const SpelledPackage& p : packages) EXPECT_EQ(changes(p.reached), changes(packages[0].reached)) << p.name;
+  EXPECT_THAT(changedEntries(lexical_before, daemontest::TreeOf(lexical)), IsEmpty());
   EXPECT_EQ(d.Stop(), 0);
 }
 

@@ -1,6 +1,7 @@
 #include "zarnud/internal/api/project_path.h"
 
 #include "tolqprotocol/lock/writer_wait.h"
+#include "tolqprotocol/store/storyroot.h"
 #include "zarnud/internal/projects/path.h"
 #include "zarnud/internal/server/respond.h"
 
@@ -35,8 +36,9 @@ base::Error JudgeProjectPath(const base::Context& ctx, const std::string& path, 
   // A writer holding the package's lock may be between removing a file and
   // writing it anew (Git replaces info.json so): once no writer holds the
   // lock, the package is whole again. A folder without a lock file is
-  // answered at once, and nothing is made in it.
-  base::Result<bool> waited = tolq::WaitOutStoryLockWriters(ctx, path);
+  // answered at once, and nothing is made in it. The lock is the one of
+  // the folder the file system reaches, as the writer's is.
+  base::Result<bool> waited = tolq::WaitOutStoryLockWriters(ctx, tolq::settledStoryPackageRoot(path));
   if (!waited.ok() || !*waited) return refusal;
   return projects::Validate(path);
 }

@@ -43,7 +43,9 @@ enum class PathUse {
 
 // Why a route may not use path as use says: ErrProjectPathNUL() when it
 // holds a NUL byte; for PathUse::kPackage, a folder that is no story
-// package, in the folder check's words (projects::Validate: "missing
+// package (the folder the file system reaches through path, never its
+// text cleaned: a ".." after a link leads up from the link's target), in
+// the folder check's words (projects::Validate: "missing
 // info.json or manifest.json in <path>", "missing story/ directory in
 // <path>"). None when the route may go on. Asked before anything opens the
 // package: reading or changing one takes its story lock, which would

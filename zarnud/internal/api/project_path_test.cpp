@@ -97,6 +97,18 @@ TEST(ProjectPathTest, OneJudgmentForEveryUse) {
   std::ofstream(storyless + "/manifest.json") << "{}";
   // A file call stops at the NUL: this names the package to the kernel.
   const std::string cut = project + std::string(1, '\0') + "/../bare";
+  // Links for spellings of a folder through "..": lnk sits beside the
+  // package, far leads into another folder, where far/../q.tolq is a
+  // package and far/../s is none, while their texts cleaned name no folder
+  // and the folder s beside far.
+  std::filesystem::create_directories(dir.path() + "/deep/x");
+  std::filesystem::create_directory_symlink("bare", dir.path() + "/lnk");
+  std::filesystem::create_directories(dir.path() + "/elsewhere/in");
+  std::filesystem::create_directories(dir.path() + "/elsewhere/q.tolq/story");
+  std::ofstream(dir.path() + "/elsewhere/q.tolq/info.json") << "{}";
+  std::filesystem::create_directories(dir.path() + "/elsewhere/s");
+  std::filesystem::create_directory_symlink(dir.path() + "/elsewhere/in", dir.path() + "/far");
+  const std::string far_package = dir.path() + "/far/../q.tolq", far_storyless = dir.path() + "/far/../s";
   struct Case {
     std::string path;
     PathUse use;
@@ -107,6 +119,11 @@ TEST(ProjectPathTest, OneJudgmentForEveryUse) {
       {storyless, PathUse::kPackage, "missing story/ directory in " + storyless},
       {dir.path() + "/absent", PathUse::kPackage, "missing info.json or manifest.json in " + dir.path() + "/absent"},
       {cut, PathUse::kPackage, kProjectPathNUL},
+      {dir.path() + "/./p.tolq", PathUse::kPackage, ""},
+      {dir.path() + "/deep/x/../../p.tolq", PathUse::kPackage, ""},
+      {dir.path() + "/lnk/../p.tolq", PathUse::kPackage, ""},
+      {far_package, PathUse::kPackage, ""},
+      {far_storyless, PathUse::kPackage, "missing info.json or manifest.json in " + far_storyless},
       {bare, PathUse::kName, ""},
       {dir.path() + "/absent", PathUse::kName, ""},
       {cut, PathUse::kName, kProjectPathNUL},

@@ -29,11 +29,17 @@ base::Result<std::string> absolutePath(const std::string& path) {
 }
 
 base::Result<std::string> canonicalProjectPath(const std::string& path) {
-  base::Result<std::string> abs = absolutePath(path);
-  if (!abs.ok()) return abs.error();
-  char* resolved = realpath(abs->c_str(), nullptr);
+  // Made absolute but not cleaned as text: realpath takes a ".." after a
+  // link from the link's target, as the file system does.
+  std::string abs = path;
+  if (!base::filepath::IsAbs(path)) {
+    char buf[PATH_MAX];
+    if (getcwd(buf, sizeof buf) == nullptr) return base::SysError("getwd", "", errno);
+    abs = std::string(buf) + "/" + path;
+  }
+  char* resolved = realpath(abs.c_str(), nullptr);
   if (resolved == nullptr) {
-    return base::Errorf("%w: %v", ErrNoProject(), base::SysError("realpath", *abs, errno));
+    return base::Errorf("%w: %v", ErrNoProject(), base::SysError("realpath", abs, errno));
   }
   std::string out(resolved);
   free(resolved);

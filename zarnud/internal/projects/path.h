@@ -25,8 +25,9 @@ const base::Error& ErrNoProject();
 // working directory, unchanged.
 base::Error Validate(const std::string& path);
 
-// The path made absolute and clean, every symbolic link resolved, then
-// validated. A path that does not resolve, or is no project, gives "%w: %v"
+// The path made absolute and resolved as the file system walks it (every
+// symbolic link followed, a ".." after a link taken from its target, never
+// cleaned as text first), then validated. A path that does not resolve, or is no project, gives "%w: %v"
 // of ErrNoProject() around the cause; the failure to find the working
 // directory is returned unchanged.
 base::Result<std::string> canonicalProjectPath(const std::string& path);
