@@ -6,11 +6,11 @@
 
 #include "base/filepath.h"
 #include "base/format.h"
-#include "base/path_fits.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "tolqprotocol/store/handle.h"
 #include "tolqprotocol/story/story_index.h"
+#include "tolqprotocol/transaction/import_target.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/commands.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/runtimelog.h"
 #include "zarnu-tools/code/src/common/ux/format.h"
@@ -282,7 +282,7 @@ base::Error parserParseCommand(const std::vector<std::string>& args, const IO& i
   if (fs.Args().empty()) return base::Error::New("input file required");
   const std::string input = fs.Args().front();
   if (output.empty()) output = defaultOutputPath(input);
-  if (base::Error err = base::CheckPathFits(output)) {
+  if (base::Error err = tolq::CheckImportTarget(output)) {
     return base::Errorf("parser parse: output path cannot be held: %w", err);
   }
 

@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "base/format.h"
+#include "base/path_length_testing.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/library.h"
 #include "tolqprotocol/story/story_index.h"
+#include "tolqprotocol/transaction/committed_read.h"
+#include "tolqprotocol/transaction/import_target.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/bot/commands/readiness.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/io_testing.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/runtimelog.h"
@@ -132,6 +136,38 @@ TEST(ParserGroupTest, AnOutputTheFileSystemCannotHoldIsRefusedBeforeAnythingIsMa
                                          name, name.size(), bound));
   struct stat st {};
   EXPECT_NE(::stat((dir.path() + "/sub").c_str(), &st), 0);
+}
+
+// An output where the longest path an import writes below it just fits
+// the system's bound is imported whole; one a byte longer is refused before
+// the input is read or anything is made. The lengths come from this
+// machine's bound and the test's own folder.
+TEST(ParserGroupTest, AnOutputIsImportedOnlyWhereTheLongestPathOfItsPackageFits) {
+  tolq::InitLibrary();
+  base::ScopedTempDir dir;
+  const std::string sample = std::string(ZARNU_SOURCE_DIR) + "/samples/the-kestrel-frequency.fountain";
+  const size_t fits = base::LongestPathAt(dir.path()) - 1 - tolq::LongestImportPath().size();
+  const std::string output = base::PathOfLength(dir.path() + "/fits", fits, ".tolq");
+  ASSERT_EQ(output.size(), fits);
+  std::filesystem::create_directories(std::filesystem::path(output).parent_path());
+  CapturedIO imported;
+  base::Error err = parserParseCommand({"--output", output, sample}, imported.io());
+  ASSERT_FALSE(err) << err.message();
+  base::Result<tolq::CommittedStoryData> data = tolq::ReadCommittedStoryData(base::Background(), output);
+  ASSERT_TRUE(data.ok()) << data.error().message();
+  EXPECT_EQ(data->files.count("story/story.json"), 1u);
+
+  const std::string longer = base::PathOfLength(dir.path() + "/longer", fits + 1, ".tolq");
+  std::filesystem::create_directories(std::filesystem::path(longer).parent_path());
+  CapturedIO refused;
+  err = parserParseCommand({"--output", longer, dir.path() + "/missing.fountain"}, refused.io());
+  EXPECT_EQ(err.message(),
+            base::Sprintf("parser parse: output path cannot be held: the package's files would not "
+                          "fit below it: file name too long: path of %d bytes, more than %d: %s/%s",
+                          fits + 2 + tolq::LongestImportPath().size(), fits + 1 + tolq::LongestImportPath().size(),
+                          longer, tolq::LongestImportPath()));
+  struct stat st {};
+  EXPECT_NE(::stat(longer.c_str(), &st), 0);
 }
 
 TEST(ParserGroupTest, DefaultOutputPath) {

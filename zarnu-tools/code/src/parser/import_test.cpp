@@ -1,6 +1,7 @@
 // First import and re-import of real screenplays into fresh packages.
 #include "zarnu-tools/code/src/parser/import.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <new>
 #include <set>
 #include <string>
@@ -25,6 +28,7 @@
 #include "base/context.h"
 #include "base/fault_fs_testing.h"
 #include "base/fileio.h"
+#include "base/forwarding_fs_testing.h"
 #include "base/tempdir_testing.h"
 #include "base/timescale_testing.h"
 #include "base/ulid.h"
@@ -37,6 +41,7 @@
 #include "tolqprotocol/story/event.h"
 #include "tolqprotocol/story/story_index.h"
 #include "tolqprotocol/transaction/committed_read.h"
+#include "tolqprotocol/transaction/import_target.h"
 #include "zarnu-tools/code/src/common/errors.h"
 #include "zarnu-tools/code/src/parser/claim.h"
 #include "zarnu-tools/code/src/parser/consolidate.h"
@@ -191,6 +196,85 @@ TEST_F(ImportTest, OneWordChangedRewritesOnlyItsLine) {
   for (const tolq::PlacedEvent& p : comp.segments[0].events) want.push_back(p.id);
   EXPECT_THAT(want, ::testing::Contains(rewritten[0]));
   EXPECT_THAT(rekeyed, ::testing::UnorderedElementsAreArray(want));
+}
+
+// Every path the file seam makes: files opened to be made, temporary
+// files, folders, and the new names of renames and links.
+class MadePaths final : public base::ForwardingFileSystem {
+ public:
+  base::Result<base::File> Open(const std::string& path, int flags, mode_t mode) override {
+    if (flags & O_CREAT) made(path);
+    return ForwardingFileSystem::Open(path, flags, mode);
+  }
+  base::Result<base::File> CreateTemp(const std::string& dir, std::string_view prefix) override {
+    base::Result<base::File> f = ForwardingFileSystem::CreateTemp(dir, prefix);
+    if (f.ok()) made(f->path);
+    return f;
+  }
+  base::Error Mkdir(const std::string& path, mode_t mode) override {
+    made(path);
+    return ForwardingFileSystem::Mkdir(path, mode);
+  }
+  base::Error Rename(const std::string& old_path, const std::string& new_path) override {
+    made(new_path);
+    return ForwardingFileSystem::Rename(old_path, new_path);
+  }
+  base::Error Link(const std::string& old_path, const std::string& new_path) override {
+    made(new_path);
+    return ForwardingFileSystem::Link(old_path, new_path);
+  }
+  base::Result<base::File> OpenAt(const base::File& dir, const std::string& name, int flags, mode_t mode) override {
+    if (flags & O_CREAT) made(dir.path + "/" + name);
+    return ForwardingFileSystem::OpenAt(dir, name, flags, mode);
+  }
+
+  std::vector<std::string> paths() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return paths_;
+  }
+
+ private:
+  void made(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mu_);
+    paths_.push_back(path);
+  }
+  mutable std::mutex mu_;
+  std::vector<std::string> paths_;
+};
+
+// No path a first import and a re-import make below the package is longer
+// than the longest the import targets are checked for, and the snapshot
+// the re-import stores as a delta record takes all of it.
+TEST_F(ImportTest, NoPathAnImportMakesIsLongerThanTheTargetCheckAllowsFor) {
+  base::Result<std::string> script = base::ReadFile(RepoPath(kSample));
+  ASSERT_TRUE(script.ok());
+  std::string edited = *script;
+  const size_t at = edited.find("hums in the gale.");
+  ASSERT_NE(at, std::string::npos);
+  edited.replace(at, 17, "hums in the storm.");
+  const std::string edited_path = WriteScript(dir_, "edited.fountain", edited);
+  MadePaths fs;
+  {
+    base::ScopedFileSystemForTesting use(fs);
+    ASSERT_TRUE(ImportStory(base::Background(), RepoPath(kSample), Pkg(), std::nullopt).ok());
+    base::Result<StoryImportResult> again = ImportStory(base::Background(), edited_path, Pkg(), std::nullopt);
+    ASSERT_TRUE(again.ok()) << again.error().message();
+  }
+  std::vector<std::string> below;
+  for (const std::string& path : fs.paths()) {
+    if (path.starts_with(Pkg() + "/")) below.push_back(path.substr(Pkg().size() + 1));
+  }
+  for (const auto& e : std::filesystem::recursive_directory_iterator(Pkg())) {
+    below.push_back(e.path().string().substr(Pkg().size() + 1));
+  }
+  ASSERT_FALSE(below.empty());
+  const std::string longest = tolq::LongestImportPath();
+  size_t most = 0;
+  for (const std::string& rel : below) {
+    EXPECT_LE(rel.size(), longest.size()) << rel;
+    most = std::max(most, rel.size());
+  }
+  EXPECT_EQ(most, longest.size());
 }
 
 TEST_F(ImportTest, ScriptMovedDownFiveLinesKeepsItsIdentifiers) {
