@@ -22,6 +22,7 @@
 #include "base/featurescript_testing.h"
 #include "base/fileio.h"
 #include "base/filepath.h"
+#include "base/path_length_testing.h"
 #include "base/place_spellings_testing.h"
 #include "base/sha256.h"
 #include "base/tempdir_testing.h"
@@ -30,6 +31,7 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/transaction/committed_read.h"
 #include "tolqprotocol/transaction/import_claim_record.h"
+#include "tolqprotocol/transaction/import_target.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
 #include "zarnud/internal/server/server_testing.h"
 
@@ -225,6 +227,43 @@ TEST(ImportDaemonTest, ImportsTheSampleAsAJobAndSynchronously) {
   // The claim goes at shutdown.
   EXPECT_EQ(d.Stop(), 0);
   EXPECT_FALSE(exists(target + "/editing.json"));
+}
+
+// A target where the longest path an import writes just fits the system's
+// bound is imported, by the synchronous route and by the job, into a whole
+// package; one a byte longer is refused before anything is made, not even
+// the folders above it. The lengths come from this machine's bound and the
+// test's own folder.
+TEST(ImportDaemonTest, ATargetIsImportedWhenTheLongestPathOfItsPackageFitsAndRefusedWhenItDoesNot) {
+  daemontest::Daemon d;
+  ASSERT_TRUE(d.Start());
+  const std::string sample = std::string(ZARNU_SOURCE_DIR) + "/samples/the-kestrel-frequency.fountain";
+  const size_t fits = base::LongestPathAt(d.home()) - 1 - tolq::LongestImportPath().size();
+  for (const std::string route : {"/api/import/start/", "/api/import/start"}) {
+    SCOPED_TRACE(route);
+    const std::string dir = d.home() + (route.ends_with("/") ? "/sync" : "/job");
+    const std::string target = base::PathOfLength(dir, fits, ".tolq");
+    ASSERT_EQ(target.size(), fits);
+    server::Reply r = d.Do("POST", route, R"({"file_path":)" + js(sample) + R"(,"target_path":)" + js(target) + "}");
+    if (route.ends_with("/")) {
+      EXPECT_EQ(r.status, 201) << r.body;
+    } else {
+      ASSERT_EQ(r.status, 202) << r.body;
+      std::map<std::string, jsonx::RawValue> job = endedJob(d, str(members(r.body)["job_id"]));
+      EXPECT_EQ(str(job["status"]), "completed") << job["error"].text;
+    }
+    base::Result<tolq::CommittedStoryData> data = tolq::ReadCommittedStoryData(base::Background(), target);
+    ASSERT_TRUE(data.ok()) << data.error().message();
+    EXPECT_EQ(data->files.count("story/story.json"), 1u);
+
+    const std::string longer = base::PathOfLength(dir + "-longer", fits + 1, ".tolq");
+    r = d.Do("POST", route, R"({"file_path":)" + js(sample) + R"(,"target_path":)" + js(longer) + "}");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_THAT(r.body, HasSubstr(R"({"error":{"code":"INVALID_REQUEST","message":"target path cannot be held: the )"
+                                  R"(package's files would not fit below it: file name too long: path of )"));
+    EXPECT_FALSE(exists(dir + "-longer"));
+  }
+  EXPECT_EQ(d.Stop(), 0);
 }
 
 TEST(ImportDaemonTest, ANulInAnyImportFieldIsRefusedBeforeAnythingIsMade) {

@@ -184,7 +184,7 @@ Endpoint ImportStartHandler(std::mutex* mu, jobs::Registry* registry, jobs::Exec
         }
         std::string title = req.title.empty() ? titleFromFileName(req.file_path) : req.title;
         std::string target = importTarget(req.target_path, title);
-        if (!acceptTargetPath(w, target)) return;
+        if (!acceptImportTarget(w, target)) return;
         std::lock_guard<std::mutex> lock(*mu);
         if (importInFlight(registry, target)) {
           server::WriteError(w, 409, "PROJECT_EXISTS", base::Sprintf("an import into %s is already in flight", target));

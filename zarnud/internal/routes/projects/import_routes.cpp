@@ -163,7 +163,7 @@ void importStart(server::ResponseWriter& w, server::Request& r, const std::strin
   }
   std::string title = req.title.empty() ? titleFromFileName(req.file_path) : req.title;
   const std::string target = importTarget(req.target_path, title);
-  if (!acceptTargetPath(w, target)) return;
+  if (!acceptImportTarget(w, target)) return;
   base::Result<projects::Project> row = runImport(r.ctx, tool, req.file_path, target, req.overwrite);
   if (!row.ok()) {
     writeImportError(w, row.error());
@@ -225,7 +225,7 @@ void importUpload(server::ResponseWriter& w, server::Request& r, const std::stri
   std::string title = req.title;
   if (title.empty()) title = req.file_name.substr(0, req.file_name.size() - extensionOf(req.file_name).size());
   const std::string target = importTarget(req.target_path, title);
-  if (!acceptTargetPath(w, target)) return;
+  if (!acceptImportTarget(w, target)) return;
   UploadFolder folder;
   if (base::Error err = folder.Make()) {
     server::WriteError(w, 500, "INTERNAL_ERROR", err.message());
@@ -284,7 +284,7 @@ void importClone(server::ResponseWriter& w, server::Request& r, projects::Servic
     return;
   }
   std::string target = importTarget(req.target_path, title);
-  if (!acceptTargetPath(w, target)) return;
+  if (!acceptImportTarget(w, target)) return;
   // The import's turn for the target, from the existence test until the
   // new package is opened: an import into the same place waits for the
   // clone and then finds its package, or the clone waits for the import.

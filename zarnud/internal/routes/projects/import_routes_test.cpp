@@ -12,6 +12,7 @@
 #include "base/encoding.h"
 #include "base/fileio.h"
 #include "base/filepath.h"
+#include "base/path_length_testing.h"
 #include "base/place_spellings_testing.h"
 #include "base/tempdir_testing.h"
 #include "base/timescale_testing.h"
@@ -21,6 +22,7 @@
 #include "tolqprotocol/portability/package_history.h"
 #include "tolqprotocol/portability/remote.h"
 #include "tolqprotocol/transaction/committed_read.h"
+#include "tolqprotocol/transaction/import_target.h"
 #include "zarnud/internal/api/api_testing.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
 #include "zarnud/internal/projects/projects_testing.h"
@@ -301,42 +303,66 @@ std::string cloneTargetTaken(const std::string& target) {
 }
 
 // A target, or an upload's name, that the file system cannot hold (a name
-// over its folder's bound) is refused on every route that makes one, before
-// anything is made: neither the projects folder nor an upload folder.
+// over its folder's bound), or a target below which the longest path of a
+// package would be longer than the system's bound, is refused on every
+// route that makes one, before anything is made: neither the projects
+// folder nor an upload folder.
 TEST_F(ImportRoutesTest, ANameTheFileSystemCannotHoldIsRefusedBeforeAnythingIsMade) {
   git_sync_ = true;
   std::unique_ptr<TestServer> srv = serve(FAKE_TOOLS_BINARY);
   const long bound = ::pathconf(dir_.path().c_str(), _PC_NAME_MAX);
   const std::string name(static_cast<size_t>(bound) + 1, 'N');
-  const std::string target = JSONText(root_ + "/sub/" + name);
+  const std::string deep =
+      base::PathOfLength(root_ + "/sub", base::LongestPathAt(dir_.path()) - tolq::LongestImportPath().size(), ".tolq");
   const std::string content = base::Base64Encode("Title: Film\n");
   const std::string archive = JSONText(dir_.path() + "/film.zip");
-  struct Case {
-    const char* route;
-    std::string body;
-    const char* refused;  // what cannot be held
-  } cases[] = {
-      {"/api/import/start/", R"({"file_path":)" + JSONText(kSample) + R"(,"target_path":)" + target + "}",
-       "target path"},
-      {"/api/import/start/", R"({"file_path":)" + JSONText(kSample) + R"(,"title":")" + name + R"("})", "target path"},
-      {"/api/import/upload",
-       R"({"file_name":")" + name + R"(.fountain","title":"Short","file_content_base64":")" + content + R"("})",
-       "file_name"},
-      {"/api/projects/import",
-       R"({"file_name":"a.fountain","target_path":)" + target + R"(,"file_content_base64":")" + content + R"("})",
-       "target path"},
-      {"/api/import/clone", R"({"repo_url":"file:///r.git","target_path":)" + target + "}", "target path"},
-      {"/api/projects/import-archive", R"({"archive_path":)" + archive + R"(,"target_path":)" + target + "}",
-       "target path"},
+  struct Target {
+    std::string path;
+    std::string refusal;  // what the refusal of a target says after "target path cannot be held: "
+  } targets[] = {
+      {root_ + "/sub/" + name, "file name too long: " + name},
+      {deep, "the package's files would not fit below it: file name too long: path of "},
   };
-  for (const Case& c : cases) {
-    server::Reply reply = srv->Do("POST", c.route, c.body);
-    EXPECT_EQ(reply.status, 400) << c.route << " " << reply.body;
-    EXPECT_THAT(reply.body, HasSubstr(std::string(R"("code":"INVALID_REQUEST","message":")") + c.refused +
+  for (const Target& t : targets) {
+    const std::string target = JSONText(t.path);
+    struct Case {
+      const char* route;
+      std::string body;
+      std::string refused;  // what cannot be held, and why
+    } cases[] = {
+        {"/api/import/start/", R"({"file_path":)" + JSONText(kSample) + R"(,"target_path":)" + target + "}",
+         "target path cannot be held: " + t.refusal},
+        {"/api/projects/import",
+         R"({"file_name":"a.fountain","target_path":)" + target + R"(,"file_content_base64":")" + content + R"("})",
+         "target path cannot be held: " + t.refusal},
+        {"/api/import/clone", R"({"repo_url":"file:///r.git","target_path":)" + target + "}",
+         "target path cannot be held: " + t.refusal},
+        {"/api/projects/import-archive", R"({"archive_path":)" + archive + R"(,"target_path":)" + target + "}",
+         "target path cannot be held: " + t.refusal},
+    };
+    for (const Case& c : cases) {
+      server::Reply reply = srv->Do("POST", c.route, c.body);
+      EXPECT_EQ(reply.status, 400) << c.route << " " << reply.body;
+      EXPECT_THAT(reply.body, HasSubstr(R"("code":"INVALID_REQUEST","message":")" + c.refused)) << c.route;
+      EXPECT_FALSE(std::filesystem::exists(root_)) << c.route;
+      EXPECT_TRUE(leftovers().empty()) << c.route;
+    }
+  }
+  // The names an import takes from its request alone.
+  const std::vector<std::pair<std::string, std::string>> named = {
+      {R"({"file_path":)" + JSONText(kSample) + R"(,"title":")" + name + R"("})", "target path"},
+      {R"({"file_name":")" + name + R"(.fountain","title":"Short","file_content_base64":")" + content + R"("})",
+       "file_name"},
+  };
+  for (const auto& [body, refused] : named) {
+    const char* route = refused == "file_name" ? "/api/import/upload" : "/api/import/start/";
+    server::Reply reply = srv->Do("POST", route, body);
+    EXPECT_EQ(reply.status, 400) << route << " " << reply.body;
+    EXPECT_THAT(reply.body, HasSubstr(R"("code":"INVALID_REQUEST","message":")" + refused +
                                       " cannot be held: file name too long: " + name))
-        << c.route;
-    EXPECT_FALSE(std::filesystem::exists(root_)) << c.route;
-    EXPECT_TRUE(leftovers().empty()) << c.route;
+        << route;
+    EXPECT_FALSE(std::filesystem::exists(root_)) << route;
+    EXPECT_TRUE(leftovers().empty()) << route;
   }
 }
 

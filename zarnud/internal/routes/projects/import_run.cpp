@@ -24,6 +24,7 @@
 #include "tolqprotocol/history/history_layout.h"
 #include "tolqprotocol/transaction/committed_read.h"
 #include "tolqprotocol/transaction/import_claim_record.h"
+#include "tolqprotocol/transaction/import_target.h"
 #include "tolqprotocol/transaction/recovery.h"
 #include "zarnud/internal/api/package_error.h"
 #include "zarnud/internal/api/pending_binding.h"
@@ -164,6 +165,14 @@ base::Error refusalIn(const std::string& output) {
   return {};
 }
 
+// False once the refusal of a target the file system cannot hold is
+// written.
+bool heldTarget(server::ResponseWriter& w, const base::Error& err) {
+  if (!err) return true;
+  server::WriteError(w, 400, "INVALID_REQUEST", "target path cannot be held: " + err.message());
+  return false;
+}
+
 }  // namespace
 
 TargetTurn::TargetTurn(const std::string& target) : base::KeyTurn(&targetsInUse(), base::PlaceKey(target)) {}
@@ -274,10 +283,11 @@ std::string titleFromFileName(const std::string& path) {
 }
 
 bool acceptTargetPath(server::ResponseWriter& w, const std::string& target) {
-  base::Error err = base::CheckPathFits(target);
-  if (!err) return true;
-  server::WriteError(w, 400, "INVALID_REQUEST", "target path cannot be held: " + err.message());
-  return false;
+  return heldTarget(w, base::CheckPathFits(target));
+}
+
+bool acceptImportTarget(server::ResponseWriter& w, const std::string& target) {
+  return heldTarget(w, tolq::CheckImportTarget(target));
 }
 
 void writeImportError(server::ResponseWriter& w, const base::Error& err) {

@@ -104,11 +104,17 @@ std::string titleFromFileName(const std::string& path);
 // The extension of the last element, from its last ".", "" without one.
 std::string extensionOf(const std::string& path);
 
-// Whether the file system can hold target, the folder or file that an
-// import, a clone or an export is to make there (base::CheckPathFits);
-// otherwise 400 "INVALID_REQUEST" "target path cannot be held: %v" is
-// written, before anything is made.
+// Whether the file system can hold target, the file an export is to make
+// there (base::CheckPathFits); otherwise 400 "INVALID_REQUEST" "target
+// path cannot be held: %v" is written, before anything is made.
 bool acceptTargetPath(server::ResponseWriter& w, const std::string& target);
+
+// Whether the file system can hold target, the folder an import, a clone
+// or an archive's import is to make a package in, and every path the
+// package's files take below it (tolq::CheckImportTarget); otherwise 400
+// "INVALID_REQUEST" "target path cannot be held: %v" is written, before
+// anything is made.
+bool acceptImportTarget(server::ResponseWriter& w, const std::string& target);
 
 // 422 or 503 (an unavailable conversion service) with a refusal's code and
 // message; 409 "REGENERATE_REQUIRED"; else 500 "IMPORT_FAILED".
