@@ -145,7 +145,9 @@ base::Result<bool> recordFileAt(const std::string& path) {
     if (base::Is(st.error(), base::ErrNotExist())) return false;
     return base::Errorf("tolq: inspect story rewind record: %w", st.error());
   }
-  if (!S_ISREG(st->st_mode)) return base::Errorf("%w: story rewind record is not a regular file", ErrNotConform());
+  if (!S_ISREG(st->st_mode)) {
+    return base::Errorf("%w: story rewind record %s is not a regular file", ErrNotConform(), path);
+  }
   return true;
 }
 
@@ -158,15 +160,15 @@ base::Result<std::optional<rewindRecord>> readRecord(const std::string& path) {
   if (!bytes.ok()) {
     if (base::Is(bytes.error(), base::ErrNotExist())) return std::optional<rewindRecord>();
     if (base::SysErrorCode(bytes.error()) == EFBIG) {
-      return base::Errorf("%w: invalid story rewind record", ErrNotConform());
+      return base::Errorf("%w: invalid story rewind record %s", ErrNotConform(), path);
     }
     return base::Errorf("tolq: read story rewind record: %w", bytes.error());
   }
   rewindRecord record;
   if (base::Error err = jsonx::Unmarshal(*bytes, &record)) {
-    return base::Errorf("%w: decode story rewind record: %v", ErrNotConform(), err);
+    return base::Errorf("%w: decode story rewind record %s: %v", ErrNotConform(), path, err);
   }
-  if (!validRecord(record)) return base::Errorf("%w: invalid story rewind record", ErrNotConform());
+  if (!validRecord(record)) return base::Errorf("%w: invalid story rewind record %s", ErrNotConform(), path);
   return std::optional<rewindRecord>(std::move(record));
 }
 
@@ -329,7 +331,9 @@ base::Result<bool> removeLegacyRecord(const std::string& root) {
     if (base::Is(st.error(), base::ErrNotExist())) return false;
     return base::Errorf("tolq: inspect story rewind record: %w", st.error());
   }
-  if (S_ISDIR(st->st_mode)) return base::Errorf("%w: story rewind record is not a regular file", ErrNotConform());
+  if (S_ISDIR(st->st_mode)) {
+    return base::Errorf("%w: story rewind record %s is not a regular file", ErrNotConform(), path);
+  }
   if (base::Error err = removeRecord(path)) return err;
   return true;
 }

@@ -106,10 +106,11 @@ struct StoryRewindFinish {
 // header), under the exclusive hold of session, without running Git. A
 // record of another folder (a copy of the package, its Git folder with it)
 // is removed and nothing else done; so is a record an earlier release left
-// at kLegacyStoryRewindRecordPath. Errors: "%w: story rewind record is not
-// a regular file", "%w: decode story rewind record: %v" and "%w: invalid
-// story rewind record" (wrapping ErrNotConform()), each stopping every
-// holder; the record's read; and, wrapped "tolq: finish interrupted undo:
+// at kLegacyStoryRewindRecordPath. Errors: "%w: story rewind record <path>
+// is not a regular file", "%w: decode story rewind record <path>: %v" and
+// "%w: invalid story rewind record <path>" (wrapping ErrNotConform()), each
+// stopping every holder until the file named is removed; the record's read;
+// and, wrapped "tolq: finish interrupted undo:
 // %w" or "tolq: finish interrupted restore of <commit>: %w", the
 // observation's and the removal's (the record kept).
 base::Result<StoryRewindFinish> finishStoryRewindLocked(const base::Context& ctx, const std::string& root,

@@ -522,7 +522,7 @@ TEST_F(StoryRewindTest, ARecordThatCannotBeReadStopsEveryHolder) {
     const char* error;
   };
   const Case cases[] = {
-      {"{", "tolq: document does not conform: decode story rewind record: "},
+      {"{", "tolq: document does not conform: decode story rewind record"},
       {R"({"schemaVersion":"tolq.story-rewind.v2","op":"restore","commit":"--orphan","package":"1:2","undone":{"path":"","digest":""},"files":[],"checkedOut":false})",
        "tolq: document does not conform: invalid story rewind record"},
       {R"({"schemaVersion":"tolq.story-rewind.v2","op":"undo","commit":"","package":"1:2","undone":{"path":"","digest":""},"files":[{"path":"../x","found":"","foundSize":0,"put":"-","putSize":0}],"checkedOut":false})",
@@ -533,8 +533,9 @@ TEST_F(StoryRewindTest, ARecordThatCannotBeReadStopsEveryHolder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
     Fresh();
-    gittest::writeFile(*storyRewindRecordPath(pkg_->root()), c.bytes);
-    EXPECT_EQ(storyCheck(pkg_->root()).rfind(c.error, 0), 0u) << storyCheck(pkg_->root());
+    const std::string record = *storyRewindRecordPath(pkg_->root());
+    gittest::writeFile(record, c.bytes);
+    EXPECT_EQ(storyCheck(pkg_->root()).rfind(c.error + (" " + record), 0), 0u) << storyCheck(pkg_->root());
     EXPECT_EQ(pkg_->Read(kAddedA).value_or(""), kAddedBytes);
     EXPECT_TRUE(recorded());
   }
