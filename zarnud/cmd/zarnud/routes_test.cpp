@@ -26,6 +26,7 @@
 #include "base/strings.h"
 #include "base/tempdir_testing.h"
 #include "base/timescale_testing.h"
+#include "base/tree_changes_testing.h"
 #include "custody/url.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/media/media_testing.h"
@@ -658,20 +659,6 @@ TEST(RoutesDaemonTest, NoBodyTextWithANulByteReachesAChildOrAFileName) {
   EXPECT_EQ(d.Stop(), 0);
 }
 
-// The entries that differ between two trees.
-std::vector<std::string> changedEntries(const std::map<std::string, std::string>& before,
-                                        const std::map<std::string, std::string>& after) {
-  std::vector<std::string> out;
-  for (const auto& [path, facts] : after) {
-    auto it = before.find(path);
-    if (it == before.end() || it->second != facts) out.push_back(path);
-  }
-  for (const auto& [path, facts] : before) {
-    if (!after.count(path)) out.push_back(path);
-  }
-  return out;
-}
-
 // One copy of a package, and the spelling of its path the requests give.
 struct SpelledPackage {
   std::string name;     // what the spelling goes through
@@ -832,7 +819,7 @@ TEST(RoutesDaemonTest, EveryWritingRouteAnswersASpellingOfThePackageAsItsPlainPa
   };
   EXPECT_GT(changes(packages[0].reached), changes(package));
   for (const SpelledPackage& p : packages) EXPECT_EQ(changes(p.reached), changes(packages[0].reached)) << p.name;
-  EXPECT_THAT(changedEntries(lexical_before, daemontest::TreeOf(lexical)), IsEmpty());
+  EXPECT_THAT(base::ChangedPaths(lexical_before, daemontest::TreeOf(lexical)), IsEmpty());
   EXPECT_EQ(d.Stop(), 0);
 }
 

@@ -28,6 +28,7 @@
 #include "base/held_lock_testing.h"
 #include "base/lookpath.h"
 #include "base/timescale_testing.h"
+#include "base/tree_changes_testing.h"
 #include "tolqprotocol/lock/lent_hold.h"
 #include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/store/storyroot.h"
@@ -77,21 +78,6 @@ std::map<std::string, std::string> storyFiles(const std::string& pkg) {
   }
   for (const char* dir : kStoryFolders) {
     for (auto& [rel, bytes] : filesUnder(pkg + "/" + dir)) out[std::string(dir) + "/" + rel] = std::move(bytes);
-  }
-  return out;
-}
-
-// The paths whose bytes differ between was and now, those only one holds
-// included.
-std::set<std::string> changedPaths(const std::map<std::string, std::string>& was,
-                                   const std::map<std::string, std::string>& now) {
-  std::set<std::string> out;
-  for (const auto& [path, bytes] : was) {
-    auto it = now.find(path);
-    if (it == now.end() || it->second != bytes) out.insert(path);
-  }
-  for (const auto& [path, bytes] : now) {
-    if (was.count(path) == 0) out.insert(path);
   }
   return out;
 }
@@ -627,7 +613,7 @@ TEST_P(TolqRewindStopTest, NextHolder) {
     EXPECT_TRUE(named.rfind("story/", 0) == 0 || named.rfind("text.fountain", 0) == 0 ||
                 named.rfind("info.json", 0) == 0 || named.rfind("graph/", 0) == 0)
         << said(o);
-    EXPECT_EQ(changedPaths(before, storyFiles(pkg)), std::set<std::string>()) << "a refused write changed a file";
+    EXPECT_EQ(base::ChangedPaths(before, storyFiles(pkg)), std::set<std::string>()) << "a refused write changed a file";
   };
 
   switch (row.next) {
@@ -637,7 +623,7 @@ TEST_P(TolqRewindStopTest, NextHolder) {
       s.env().erase("PATH");
       EXPECT_EQ(read.code, 0) << said(read);
       EXPECT_FALSE(Exists(recordPath(pkg))) << "the rewind's record is left";
-      EXPECT_EQ(changedPaths(before, storyFiles(pkg)), left_behind ? changed.added : std::set<std::string>());
+      EXPECT_EQ(base::ChangedPaths(before, storyFiles(pkg)), left_behind ? changed.added : std::set<std::string>());
       EXPECT_EQ(trimmed(ReadFile(pkg + "/story/ledger.json")), as_found ? changed_ledger : changed.first_ledger);
       const std::string check = storyCheck(pkg);
       if (cut_short) {
@@ -671,7 +657,7 @@ TEST_P(TolqRewindStopTest, NextHolder) {
         EXPECT_TRUE(checkpoint.err.ends_with("✗ tolqCheckpointCmd: nothing to commit\n")) << said(checkpoint);
       }
       EXPECT_FALSE(Exists(recordPath(pkg))) << "the rewind's record is left";
-      EXPECT_EQ(changedPaths(before, storyFiles(pkg)), left_behind ? changed.added : std::set<std::string>());
+      EXPECT_EQ(base::ChangedPaths(before, storyFiles(pkg)), left_behind ? changed.added : std::set<std::string>());
       EXPECT_EQ(s.Git(pkg, {"status", "--porcelain", "--", "text.fountain", "info.json", "story", "graph", "assets"}),
                 "");
       const std::string check = storyCheck(pkg);
@@ -755,7 +741,7 @@ TEST_P(TolqRewindOldRecordTest, RemovedWithoutGit) {
       ChildOutcome read = s.Tool({"bot", "staleness", "--json", pkg});
       s.env().erase("PATH");
       EXPECT_EQ(read.code, 0) << said(read);
-      EXPECT_EQ(changedPaths(before, storyFiles(pkg)), std::set<std::string>());
+      EXPECT_EQ(base::ChangedPaths(before, storyFiles(pkg)), std::set<std::string>());
       break;
     }
     case OldRecordNext::kReimport: {
@@ -835,7 +821,7 @@ TEST_P(TolqRewindTopLevelTest, FailsTheCommand) {
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err, row.command == "undo" ? "✗ tolqUndoCmd: git checkout: " + git + "\n"
                                          : "✗ tolqRestoreCmd: git checkout " + changed.first + ": " + git + "\n");
-  EXPECT_EQ(changedPaths(before, storyFiles(pkg)), std::set<std::string>());
+  EXPECT_EQ(base::ChangedPaths(before, storyFiles(pkg)), std::set<std::string>());
   EXPECT_EQ(ReadFile(pkg + "/" + kNotes), kNotesBytes);
   EXPECT_FALSE(Exists(recordPath(pkg)));
   reimport(s, pkg, withoutItsEnd());

@@ -27,6 +27,7 @@
 #include "base/sha256.h"
 #include "base/tempdir_testing.h"
 #include "base/timescale_testing.h"
+#include "base/tree_changes_testing.h"
 #include "tolqprotocol/git/git_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/transaction/committed_read.h"
@@ -77,21 +78,6 @@ std::map<std::string, std::string> treeOf(const std::string& dir) {
       base::Result<std::string> bytes = base::ReadFile(e.path().string());
       out[rel] = bytes.ok() ? *bytes : "<unreadable>";
     }
-  }
-  return out;
-}
-
-// The paths whose entry differs between two trees of treeOf, or that only
-// one of them holds.
-std::vector<std::string> changedPaths(const std::map<std::string, std::string>& a,
-                                      const std::map<std::string, std::string>& b) {
-  std::vector<std::string> out;
-  for (const auto& [rel, bytes] : a) {
-    auto it = b.find(rel);
-    if (it == b.end() || it->second != bytes) out.push_back(rel);
-  }
-  for (const auto& [rel, bytes] : b) {
-    if (!a.count(rel)) out.push_back(rel);
   }
   return out;
 }
@@ -602,7 +588,7 @@ TEST(ImportDaemonTest, ARetryAfterAKilledImportKeepsEveryFileTheUserHad) {
                               R"({"file_name":"kestrel.fountain","file_content_base64":")" + sample_b64 +
                                   R"(","target_path":")" + target + R"("})",
                               target);
-      EXPECT_EQ(changedPaths(treeOf(target), left), std::vector<std::string>{});
+      EXPECT_EQ(base::ChangedPaths(treeOf(target), left), std::set<std::string>{});
 
       base::ChildRun failed;
       EXPECT_TRUE(base::RunChild(base::Background(), toolRun(d, broken, target), &failed)) << failed.err;
@@ -871,7 +857,7 @@ TEST(ImportDaemonTest, ATargetThroughLinksIsImportedWhereTheKernelsWalkEnds) {
             tolq::ReadCommittedStoryData(base::Background(), at + "/" + place);
         EXPECT_TRUE(data.ok()) << (data.ok() ? "" : data.error().message());
       }
-      for (const std::string& changed : changedPaths(before, treeOf(at))) {
+      for (const std::string& changed : base::ChangedPaths(before, treeOf(at))) {
         EXPECT_TRUE(!place.empty() && (changed == place || changed.starts_with(place + "/")))
             << changed << " was made or changed";
       }
@@ -920,7 +906,7 @@ TEST(ImportDaemonTest, AUsersFileInAKilledImportsObjectStoreOutlivesAFailedRetry
     const std::string start = R"({"file_path":")" + sample + R"(","target_path":")" + target + R"("})";
     expectRefusedAsExisting(d, "/api/import/start", start, target);
     expectRefusedAsExisting(d, "/api/import/start/", start, target);
-    EXPECT_EQ(changedPaths(treeOf(target), left), std::vector<std::string>{});
+    EXPECT_EQ(base::ChangedPaths(treeOf(target), left), std::set<std::string>{});
 
     EXPECT_TRUE(base::RunChild(base::Background(), toolRun(d, broken, target), &failed)) << failed.err;
     EXPECT_EQ(treeOf(target)[mine], "mine\n");
