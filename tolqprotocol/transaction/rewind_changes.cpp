@@ -116,9 +116,10 @@ struct gitEntry {
 bool regularMode(std::string_view mode) { return mode == "100644" || mode == "100755"; }
 
 // The judged paths of a raw listing (`diff-files --raw -z` or `diff-index
-// --raw -z`: ":<mode> <mode> <object> <object> <status>" and the path, each
-// ended by a NUL) with the first side of each, what Git holds; an unmerged
-// path (status U) is left out, as Git refuses to check it out.
+// --cached --raw -z`: ":<mode> <mode> <object> <object> <status>" and the
+// path, each ended by a NUL) with the first side of each, what Git holds
+// (the index's, or the commit's); an unmerged path (status U) is left out,
+// as Git refuses to check it out.
 std::map<std::string, gitEntry> rawEntries(std::string_view listing) {
   std::map<std::string, gitEntry> out;
   const std::vector<std::string_view> fields = nulFields(listing);
@@ -252,34 +253,51 @@ bool rewoundStoryPath(std::string_view path) {
 
 bool validRewoundFile(const RewoundFile& f) {
   return rewoundStoryPath(f.path) && !invalidSnapshotName(f.path) && wellFormedState(f.found, f.found_size) &&
-         wellFormedState(f.put, f.put_size) && (f.found != f.put || f.found_size != f.put_size);
+         wellFormedState(f.put, f.put_size);
 }
 
 base::Result<std::vector<RewoundFile>> storyFilesGitRewinds(const base::Context& ctx, const std::string& root,
                                                             const std::string& restore_commit) {
   base::Result<queryGit> git = checkedGit(ctx, root);
   if (!git.ok()) return git.error();
-  // The paths whose working file differs from what Git holds, with what it
-  // holds there (judged by the index's file information: a file touched
-  // but not changed is listed too, and weeded out below).
   // Only the story's own paths are looked at: a package tracks history/
   // too, whose Git LFS files Git would otherwise filter one by one.
-  std::vector<std::string> args = {"diff-files", "--raw", "-z", "--"};
-  if (!restore_commit.empty()) args = {"diff-index", "--raw", "-z", "--no-renames", restore_commit, "--"};
-  args.insert(args.end(), kStoryPathspecs.begin(), kStoryPathspecs.end());
-  base::Result<std::string> differ = askGit(ctx, *git, args);
-  if (!differ.ok()) return differ.error();
-  const std::map<std::string, gitEntry> entries = rawEntries(*differ);
-  if (entries.empty()) return std::vector<RewoundFile>();
+  auto listed = [&](std::vector<std::string> args) -> base::Result<std::map<std::string, gitEntry>> {
+    args.insert(args.end(), kStoryPathspecs.begin(), kStoryPathspecs.end());
+    base::Result<std::string> said = askGit(ctx, *git, args);
+    if (!said.ok()) return said.error();
+    return rawEntries(*said);
+  };
+  // The paths whose working file differs from the index's entry, with what
+  // the index holds: each of them Git's command writes (judged by the
+  // index's file information, as Git's command judges it).
+  base::Result<std::map<std::string, gitEntry>> entries = listed({"diff-files", "--raw", "-z", "--"});
+  if (!entries.ok()) return entries.error();
+  if (!restore_commit.empty()) {
+    // A restore also writes every path whose entry in the commit differs
+    // from the index's, whatever the working file holds: Git gives it the
+    // commit's entry, and with it a file written anew. A path the commit
+    // lacks Git leaves as it is. The commit is asked against the index and
+    // the index against the working files, each in one pass: asking the
+    // commit against the working files costs Git time that grows with the
+    // square of the files.
+    base::Result<std::map<std::string, gitEntry>> committed =
+        listed({"diff-index", "--cached", "--raw", "-z", "--no-renames", restore_commit, "--"});
+    if (!committed.ok()) return committed.error();
+    for (auto& [path, e] : *committed) (*entries)[path] = std::move(e);
+  }
+  // A path Git's command does not hold it keeps as it stands.
+  std::erase_if(*entries, [](const auto& entry) { return entry.second.mode == "000000"; });
+  if (entries->empty()) return std::vector<RewoundFile>();
 
   std::set<std::string> objects;
-  for (const auto& [path, e] : entries) {
+  for (const auto& [path, e] : *entries) {
     if (regularMode(e.mode)) objects.insert(e.object);
   }
   base::Result<std::map<std::string, std::string>> blobs = blobBytes(ctx, *git, objects);
   if (!blobs.ok()) return blobs.error();
   std::vector<std::string> pointers;
-  for (const auto& [path, e] : entries) {
+  for (const auto& [path, e] : *entries) {
     auto it = blobs->find(e.object);
     if (regularMode(e.mode) && it != blobs->end() && lfsPointer(it->second)) pointers.push_back(path);
   }
@@ -287,26 +305,23 @@ base::Result<std::vector<RewoundFile>> storyFilesGitRewinds(const base::Context&
   if (!lfs.ok()) return lfs.error();
 
   std::vector<std::string> paths;
-  for (const auto& [path, e] : entries) paths.push_back(path);
+  for (const auto& [path, e] : *entries) paths.push_back(path);
   base::Result<std::vector<pathState>> found = observe(ctx, root, paths);
   if (!found.ok()) return found.error();
   std::vector<RewoundFile> out;
+  out.reserve(paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {
-    const gitEntry& e = entries.at(paths[i]);
-    pathState put = (*found)[i];  // a path Git does not hold keeps what is there
+    const gitEntry& e = entries->at(paths[i]);
+    pathState put{std::string(kNotRegular), 0};  // a link, a submodule, or an object Git lacks (its command fails)
     if (regularMode(e.mode)) {
-      auto blob = blobs->find(e.object);
-      if (blob == blobs->end()) {
-        put = {std::string(kNotRegular), 0};  // an object Git lacks: its command fails
-      } else if (lfs->count(paths[i]) != 0) {
-        put = *lfsPointer(blob->second);
-      } else {
-        put = {snapshotDigest(blob->second), static_cast<int64_t>(blob->second.size())};
+      if (auto blob = blobs->find(e.object); blob != blobs->end()) {
+        put = lfs->count(paths[i]) != 0
+                  ? *lfsPointer(blob->second)
+                  : pathState{snapshotDigest(blob->second), static_cast<int64_t>(blob->second.size())};
       }
-    } else if (e.mode != "000000") {
-      put = {std::string(kNotRegular), 0};  // a link or a submodule
     }
-    if (put == (*found)[i]) continue;
+    // Kept also where the bytes stay: Git removes the file and writes it
+    // anew, and a stop in between leaves it missing or short.
     out.push_back({paths[i], (*found)[i].digest, (*found)[i].size, put.digest, put.size});
   }
   return out;

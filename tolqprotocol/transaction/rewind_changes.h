@@ -6,13 +6,19 @@
 // The story files here are the served ones (text.fountain, info.json and
 // the files below story/, graph/ and assets/, clutter not counted) and
 // story/ledger.json: nothing else counts. Git's command (`checkout -- .`,
-// or `checkout <commit> -- .`) puts back the index's file, or the commit's,
-// at every path it holds that differs in the working tree; a path it does
-// not hold keeps what is there. A file Git keeps in Git LFS is judged by
-// the bytes its pointer names, as Git's filter writes them.
+// or `checkout <commit> -- .`) removes and writes anew, with the index's
+// entry, every path whose working file differs from that entry by the
+// index's file information; a restore first gives each path the commit
+// holds its entry there, so that it also writes every path whose entry in
+// the commit differs from the index's, whatever its bytes. A path the
+// command does not hold keeps what is there. A file Git keeps in Git LFS
+// is judged by the bytes its pointer names, as Git's filter writes them.
 //
-// Runs git on the caller's thread, read-only (no index refresh, no lock
-// taken), through the library's runner; stateless otherwise.
+// Runs git on the caller's thread, read-only (no lock taken, and no index
+// refresh: the caller refreshes the index first, so that a file whose
+// bytes are the index's is not listed), through the library's runner;
+// stateless otherwise. Its cost grows with the story's files, not their
+// square.
 //
 //   base::Result<std::vector<tolq::RewoundFile>> files = tolq::storyFilesGitRewinds(ctx, root, "");
 //   base::Result<tolq::RewindProgress> seen = tolq::judgeRewoundFiles(ctx, root, *files);
@@ -34,7 +40,9 @@ class RecordDesc;
 
 namespace tolq {
 
-// A story path whose bytes Git's command changes.
+// A story path that Git's command writes: its bytes change, or it is
+// written anew with the bytes it holds (put equal to found), which a stop
+// in between leaves missing or short.
 struct RewoundFile {
   std::string path;  // "path"
   // "found": what stood there before the command: "" for nothing, "-" for
@@ -55,13 +63,13 @@ struct RewoundFile {
 bool rewoundStoryPath(std::string_view path);
 
 // Whether f could have been made by storyFilesGitRewinds: a judged path,
-// and two well-formed states that differ.
+// and two well-formed states (equal ones too).
 bool validRewoundFile(const RewoundFile& f);
 
-// The story paths whose bytes Git's command would change in the package at
-// root, the top folder of its own repository: an undo's (restore_commit
-// empty) or a restore's of that commit (a full hash), in path order. Each
-// holds what stands there now and what the command puts there. Errors:
+// The story paths that Git's command would write in the package at root,
+// the top folder of its own repository: an undo's (restore_commit empty)
+// or a restore's of that commit (a full hash), in path order. Each holds
+// what stands there now and what the command puts there. Errors:
 // "git: <run error>: <Git's output>", the form of the rewind's own Git
 // failures; the observation's.
 base::Result<std::vector<RewoundFile>> storyFilesGitRewinds(const base::Context& ctx, const std::string& root,

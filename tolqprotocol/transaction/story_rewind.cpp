@@ -48,7 +48,7 @@ namespace {
 
 // The record's schema, its "schemaVersion" member.
 constexpr std::string_view kRewindSchema = "tolq.story-rewind.v2";
-// The largest record read: one names each story file Git's command changes.
+// The largest record read: one names each story file Git's command writes.
 constexpr size_t kMaxRecordBytes = 64 * 1024 * 1024;
 
 // The record of a rewind under way, as written.
@@ -62,7 +62,7 @@ struct rewindRecord {
   // The snapshot the ledger's last change named before Git's command;
   // empty when it named none.
   LedgerSnapshotReference undone;
-  // The story files Git's command changes, in path order: what the rewind
+  // The story files Git's command writes, in path order: what the rewind
   // found there and what the command puts there (rewind_changes.h).
   std::vector<RewoundFile> files;
   bool checked_out = false;  // Git's command has run to its end
@@ -217,6 +217,16 @@ gitOutcome runGit(const base::Context& ctx, const std::string& root, StoryLock* 
   return {base::Errorf("git: %w: %s", err, std::string(base::TrimWhiteSpace(run.out + run.err))), by_itself, run.out};
 }
 
+// Has Git bring its index's file information up to date with the working
+// files (their bytes compared where the information differs), so that its
+// command writes only the files whose bytes or mode differ from what it
+// puts there: a package copied or moved keeps every file's bytes but none
+// of its file information, and Git would otherwise remove and write anew
+// every tracked file, history/ included. Nothing but Git's index changes.
+gitOutcome refreshIndex(const base::Context& ctx, const std::string& root, StoryLock* lock) {
+  return runGit(ctx, root, lock, {"update-index", "-q", "--unmerged", "--refresh"}, false);
+}
+
 // Whether Git's top folder for the package is the package folder itself;
 // false only where Git answers that the package lies inside a wider
 // repository. Any failure of the test (Git missing, refused, stopped or
@@ -338,7 +348,7 @@ base::Result<bool> removeLegacyRecord(const std::string& root) {
   return true;
 }
 
-// The removal (step 5 of the header) for a rewind whose Git command has
+// The removal (step 6 of the header) for a rewind whose Git command has
 // run, and the record's removal after it.
 base::Error removeLeftBehindLocked(const base::Context& ctx, const std::string& root, StoryReadSession* session,
                                    const std::string& record_path, const rewindRecord& record) {
@@ -379,7 +389,8 @@ base::Error RewindStory(const base::Context& ctx, const std::string& path, const
     return commandError(rewind, base::Errorf("revision %q is not a full commit hash", rewind.commit));
   }
   auto alone = [&](const std::string& dir, StoryLock* lock) {
-    base::Error err = runGit(ctx, dir, lock, commandArgs(record), false).err;
+    base::Error err = refreshIndex(ctx, dir, lock).err;
+    if (!err) err = runGit(ctx, dir, lock, commandArgs(record), false).err;
     if (err) return commandError(rewind, err);
     // Under the lock, a record an earlier release left that Git put back
     // goes as the recovery took it; where it cannot, the next holder's does.
@@ -402,6 +413,7 @@ base::Error RewindStory(const base::Context& ctx, const std::string& path, const
   if (!own.ok()) return commandError(rewind, own.error());
   const std::optional<std::string> record_path = *own ? storyRewindRecordPath(*root) : std::nullopt;
   if (!record_path) return alone(*root, lock);
+  if (base::Error err = refreshIndex(ctx, *root, lock).err) return commandError(rewind, err);
   base::Result<std::vector<RewoundFile>> files = storyFilesGitRewinds(ctx, *root, record.commit);
   if (!files.ok()) return commandError(rewind, files.error());
   record.package = packageIdentity(*root);

@@ -14,18 +14,24 @@
 //      inside a wider repository, or whose working tree's Git folder holds
 //      no record (storyRewindRecordPath, store/storyroot.h), gets Git's
 //      command alone, still under the lock;
-//   3. the record, written atomically in that Git folder, where no
+//   3. Git's index refreshed (`update-index -q --unmerged --refresh`): its
+//      file information brought up to date with the working files, so
+//      that Git's command writes only the files whose bytes or mode differ
+//      from what it puts there, and no tracked file of history/ that holds
+//      Git's bytes, on a package copied or moved (whose every file has new
+//      file information) as in place; the other road refreshes too;
+//   4. the record, written atomically in that Git folder, where no
 //      checkpoint, clone, push or export takes it: the command, the
 //      package folder's identity, the snapshot the ledger's last change
-//      named, and each story file Git's command changes with what stands
+//      named, and each story file Git's command writes with what stands
 //      there and what the command puts there (rewind_changes.h), asked of
 //      Git before the command runs;
-//   4. Git's command, Git given the lock's descriptor (lent_hold.h), so
+//   5. Git's command, Git given the lock's descriptor (lent_hold.h), so
 //      that the lock stays held while Git runs even when this process is
 //      killed; the record then marked done with it (what Git writes is
 //      Git's: it syncs no working-tree file, and a power loss soon after
 //      can take what it wrote, which the next undo puts back);
-//   5. the removal of each served story file (snapshot_enumerate.h; never
+//   6. the removal of each served story file (snapshot_enumerate.h; never
 //      clutter such as story/.DS_Store) that the snapshot of the restored
 //      ledger's last change lacks and that still holds the bytes that a
 //      snapshot kept in history/ committed at that same path: the undone
@@ -35,14 +41,14 @@
 //      its path stays (a user's own, an empty file, a copy of a story file
 //      at another path), and so does everything else; the bytes of what
 //      goes stay in history/;
-//   6. the record removed.
-// A rewind stopped after step 3 (a kill, an interrupt, the daemon's stop
+//   7. the record removed.
+// A rewind stopped after step 4 (a kill, an interrupt, the daemon's stop
 // of its child, Git cut short) is judged by the next holder of the
 // exclusive lock, which never runs Git for it (finishStoryRewindLocked,
 // which the recovery pass calls first): story files as the rewind found
 // them (nothing began, or the user put them back) change nothing; story
-// files as Git's command leaves them, or a record marked done, get step 5
-// and 6, so that a file changed since the stop keeps its bytes; anything
+// files as Git's command leaves them, or a record marked done, get step 6
+// and 7, so that a file changed since the stop keeps its bytes; anything
 // else (Git cut short, a story file changed by hand meanwhile) changes
 // nothing, the story check then names a file that differs and the next
 // undo or restore runs its whole command. The record goes in every case.
@@ -81,7 +87,7 @@ struct StoryRewind {
 
 // Runs the rewind of the package at path, a folder that passed
 // ValidatePackageFolder. Errors: the lock's and recovery's, before anything
-// else; Git's failure, of the test, the questions of step 3 or the
+// else; Git's failure, of the test, the refresh, the questions of step 4 or the
 // command, "git checkout: git: <run error>: <Git's output>" for an undo
 // and "git checkout <named>: git: ..." for a restore; the record's write
 // ("tolq: record story rewind: %w"); "remove undone story files: %w" from

@@ -1,8 +1,9 @@
 // Undo and restore by Git on a package of the library's own: what they
-// leave, stopped at every point where a process can go (a kill before Git,
-// Git cut short, a kill after it, a kill part-way through the removal),
-// what the next holder of the lock makes of it without running Git, where
-// the record lies, and a test of the repository that fails.
+// leave, what Git writes (in place and on a copy of the package), stopped
+// at every point where a process can go (a kill before Git, Git cut short,
+// a kill after it, a kill part-way through the removal), what the next
+// holder of the lock makes of it without running Git, where the record
+// lies, and a test of the repository that fails.
 #include "tolqprotocol/transaction/story_rewind.h"
 
 #include <fcntl.h>
@@ -23,18 +24,22 @@
 #include <string>
 #include <thread>
 
+#include "base/child.h"
 #include "base/context.h"
+#include "base/file_marks_testing.h"
 #include "base/fileio.h"
 #include "base/forwarding_fs_testing.h"
 #include "base/held_lock_testing.h"
 #include "base/lookpath.h"
 #include "base/tempdir_testing.h"
 #include "base/timescale_testing.h"
+#include "base/tree_changes_testing.h"
 #include "tolqprotocol/git/git_testing.h"
 #include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/store/storyroot.h"
 #include "tolqprotocol/transaction/commit.h"
 #include "tolqprotocol/transaction/committed_read.h"
+#include "tolqprotocol/transaction/recovery.h"
 #include "tolqprotocol/transaction/transaction_testing.h"
 
 namespace tolq {
@@ -168,14 +173,15 @@ class StoryRewindTest : public ::testing::Test {
   static std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
   // Runs the rewind in a child process, stopped where stop says; true when
-  // it was killed there (or, not stopped, when it succeeded).
-  bool runStopped(bool undo, Stop stop) {
+  // it was killed there (or, not stopped, when it succeeded). A Git cut
+  // short does what cut_short says (by default it puts back the ledger
+  // alone), then is killed with its caller.
+  bool runStopped(bool undo, Stop stop,
+                  const std::string& cut_short = "subprocess.run([real] + args[:-1] + ['story/ledger.json'])\n") {
     if (stop == Stop::kGitCutShort) {
-      // Git puts back the ledger alone and is killed with its caller.
-      fakeCheckout(
-          "subprocess.run([real] + args[:-1] + ['story/ledger.json'])\n"
-          "os.kill(os.getppid(), signal.SIGKILL)\n"
-          "os.kill(os.getpid(), signal.SIGKILL)\n");
+      fakeCheckout(cut_short +
+                   "os.kill(os.getppid(), signal.SIGKILL)\n"
+                   "os.kill(os.getpid(), signal.SIGKILL)\n");
     }
     const std::string path = bin_ + ":" + std::getenv("PATH");
     const pid_t pid = ::fork();
@@ -343,6 +349,99 @@ TEST_F(StoryRewindTest, WhatGoesIsWhatASnapshotCommittedAtItsPath) {
     EXPECT_EQ(pkg_->LedgerBytes(), imported_);
     EXPECT_FALSE(recorded());
   }
+}
+
+// The bytes of every regular file of the package outside its Git folder.
+std::map<std::string, std::string> bytesOf(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& [path, mark] : base::FileMarksOf(root)) out[path] = *base::ReadFile(root + "/" + path);
+  return out;
+}
+
+// The files that were written between two looks (marks, base::FileMarksOf)
+// though they hold the bytes they had.
+std::set<std::string> rewrittenWithTheirBytes(const std::map<std::string, std::string>& marks_before,
+                                              const std::map<std::string, std::string>& bytes_before,
+                                              const std::map<std::string, std::string>& marks_after,
+                                              const std::map<std::string, std::string>& bytes_after) {
+  std::set<std::string> out;
+  const std::set<std::string> changed = base::ChangedPaths(bytes_before, bytes_after);
+  for (const std::string& path : base::ChangedPaths(marks_before, marks_after)) {
+    if (changed.count(path) == 0) out.insert(path);
+  }
+  return out;
+}
+
+// An undo or a restore in place, or of a copy of the package (a backup, a
+// move to another disk), whose every file keeps its bytes and has new file
+// information: Git writes only the files whose bytes differ, never one of
+// history/ or a story file that keeps its bytes, and the story is the
+// first checkpoint's.
+TEST_F(StoryRewindTest, GitWritesOnlyTheFilesWhoseBytesDifferOnACopyAndInPlace) {
+  for (bool undo : {true, false}) {
+    for (bool copied : {false, true}) {
+      SCOPED_TRACE(std::string(undo ? "undo" : "restore") + (copied ? " of a copy" : " in place"));
+      Fresh();
+      base::ScopedTempDir elsewhere;
+      std::string root = pkg_->root();
+      if (copied) {
+        root = elsewhere.path() + "/copied story.tolq";
+        base::ChildSpec cp;
+        cp.argv = {"cp", "-a", "--", pkg_->root(), root};
+        base::Error err = base::RunChild(base::Background(), cp);
+        ASSERT_FALSE(err) << err.message();
+      }
+      const std::map<std::string, std::string> marks = base::FileMarksOf(root), bytes = bytesOf(root);
+      ASSERT_FALSE(marks.empty());
+      base::Error err = RewindStory(base::Background(), root, rewind(undo));
+      ASSERT_FALSE(err) << err.message();
+      EXPECT_EQ(rewrittenWithTheirBytes(marks, bytes, base::FileMarksOf(root), bytesOf(root)), std::set<std::string>());
+      std::set<std::string> history_gone;
+      for (const auto& [path, mark] : marks) {
+        if (path.rfind("history/", 0) == 0 && !gittest::exists(root + "/" + path)) history_gone.insert(path);
+      }
+      EXPECT_EQ(history_gone, std::set<std::string>()) << "a history file went";
+      EXPECT_EQ(ServedFiles(root), StoryFiles());
+      EXPECT_EQ(*base::ReadFile(root + "/story/ledger.json"), imported_);
+      EXPECT_EQ(storyCheck(root), "");
+    }
+  }
+}
+
+// A restore writes a file whose entry in the commit differs from the
+// index's anew, also when its bytes are the commit's already. Stopped once
+// Git has removed that file, and before it wrote it back, the next holder
+// finds it neither as the restore found it nor as Git leaves it: it says
+// so, changes nothing, and the next restore mends the package.
+TEST_F(StoryRewindTest, ARestoreStoppedWhileGitRewritesAFileWithItsOwnBytesIsJudgedByThatFile) {
+  Fresh();
+  gittest::plainGit(pkg_->root(), {"add", "-A"});
+  gittest::plainGit(pkg_->root(), {"commit", "-q", "-m", "later"});
+  const std::string screenplay = StoryFiles().at("text.fountain");
+  pkg_->Write("text.fountain", screenplay);  // put back by hand, not committed
+  // Git's command whole, but for the screenplay, which it writes last: the
+  // file removed, not yet written.
+  ASSERT_TRUE(runStopped(false, Stop::kGitCutShort,
+                         "subprocess.run([real] + args, check=True)\n"
+                         "os.remove(" +
+                             quoted(pkg_->Path("text.fountain")) + ")\n"));
+  ASSERT_TRUE(recorded());
+  const std::map<std::string, std::string> stopped = ServedFiles(pkg_->root());
+  std::vector<std::string> lines;
+  SetStoryRecoveryLog([&](const std::string& line) { lines.push_back(line); });
+  const std::string check = storyCheck(pkg_->root());
+  SetStoryRecoveryLog(nullptr);
+  EXPECT_EQ(lines,
+            std::vector<std::string>{"tolq: dropped the record of an interrupted undo or restore of \"" + pkg_->root() +
+                                     "\": its story files are neither as it found them nor as Git leaves them"});
+  EXPECT_NE(check.find("text.fountain"), std::string::npos) << check;
+  EXPECT_FALSE(recorded());
+  EXPECT_EQ(ServedFiles(pkg_->root()), stopped);
+  EXPECT_EQ(pkg_->LedgerBytes(), imported_);
+
+  ASSERT_FALSE(RewindStory(base::Background(), pkg_->root(), rewind(false)));
+  EXPECT_EQ(ServedFiles(pkg_->root()), StoryFiles());
+  EXPECT_EQ(storyCheck(pkg_->root()), "");
 }
 
 TEST_F(StoryRewindTest, InsideAWiderRepositoryGitRunsAlone) {
