@@ -6,8 +6,9 @@
 // left; a Git whose test of the top folder fails; what a plain Git undo of
 // an earlier release left; a package inside a wider repository; folders
 // that are no story package; and the story lock, taken by the tool run by
-// itself and lent to it by the program that holds it. Each row is a test
-// case of its own, on a package prepared once for every test process.
+// itself and lent to it by the program that holds it; a copy of the
+// package, whose history Git must leave as it is. Each row is a test case
+// of its own, on a package prepared once for every test process.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -24,13 +25,16 @@
 #include <string>
 #include <vector>
 
+#include "base/child.h"
 #include "base/context.h"
+#include "base/file_marks_testing.h"
 #include "base/held_lock_testing.h"
 #include "base/lookpath.h"
 #include "base/timescale_testing.h"
 #include "base/tree_changes_testing.h"
 #include "tolqprotocol/lock/lent_hold.h"
 #include "tolqprotocol/lock/storylock.h"
+#include "tolqprotocol/portability/package_history.h"
 #include "tolqprotocol/store/storyroot.h"
 #include "tolqprotocol/transaction/committed_read.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/scratch_testing.h"
@@ -185,13 +189,25 @@ struct ChangedPackage {
   std::set<std::string> added;  // the story files the re-import added, below the package
 };
 
-ChangedPackage changedPackage(const Scratch& s, const std::string& command) {
+// Who begins a package's history: `tolq init`, or the daemon's init
+// (tolq::InitPackageHistory), which keeps history/'s blobs and packs in
+// Git LFS.
+enum class HistoryBegun { kByTheTool, kByTheDaemon };
+
+ChangedPackage changedPackage(const Scratch& s, const std::string& command,
+                              HistoryBegun begun = HistoryBegun::kByTheTool) {
   ChangedPackage c;
-  c.pkg = s.PreparedPackage("changed-for-" + command, "story.tolq", [&] {
+  const std::string kind = "changed-for-" + command + (begun == HistoryBegun::kByTheDaemon ? "-by-the-daemon" : "");
+  c.pkg = s.PreparedPackage(kind, "story.tolq", [&] {
     const std::string made = s.ImportSample("prepared.tolq");
     WriteFile(made + "/" + kNotes, kNotesBytes);
-    ChildOutcome init = s.Tool({"tolq", "init", made});
-    EXPECT_EQ(init.code, 0) << said(init);
+    if (begun == HistoryBegun::kByTheDaemon) {
+      base::Result<tolq::PackageCheckpoint> init = tolq::InitPackageHistory(base::Background(), made, "tester");
+      EXPECT_TRUE(init.ok()) << init.error().message();
+    } else {
+      ChildOutcome init = s.Tool({"tolq", "init", made});
+      EXPECT_EQ(init.code, 0) << said(init);
+    }
     reimport(s, made, withAScene());
     ChildOutcome analysed = s.Tool({"bot", "analyze-all-scenes", made, "--provider", "mock", "--log-level", "warn"});
     EXPECT_EQ(analysed.code, 0) << said(analysed);
@@ -244,6 +260,22 @@ std::string pythonQuoted(const std::string& s) {
   return out + "'";
 }
 
+// The end of a bound on every wait of a stand-in program, as a Python
+// expression of time.monotonic(): past it the stand-in fails.
+std::string pythonUntil() {
+  return "time.monotonic() + " + std::to_string(base::ScaledBound(std::chrono::seconds(60)).count()) + " / 1000";
+}
+
+// Writes dir/name, an executable Python program, making dir first.
+void writeProgram(const std::string& dir, const std::string& name, const std::string& python) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  ASSERT_FALSE(ec) << dir << ": " << ec.message();
+  const std::string path = dir + "/" + name;
+  WriteFile(path, "#!/usr/bin/env python3\n" + python);
+  ASSERT_EQ(::chmod(path.c_str(), 0755), 0) << path;
+}
+
 // Writes dir/git, a git for the front of the tool's PATH that hands every
 // command to real (the real git's absolute path) but one whose arguments
 // hold word, which it runs as run says: Python, given real, the arguments
@@ -251,33 +283,26 @@ std::string pythonQuoted(const std::string& s) {
 // every wait, past which the fake fails) and parent_gone(), which returns
 // once the tool has ended.
 void writeFakeGit(const std::string& dir, const std::string& real, const std::string& word, const std::string& run) {
-  const std::string bound_ms = std::to_string(base::ScaledBound(std::chrono::seconds(60)).count());
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  ASSERT_FALSE(ec) << dir << ": " << ec.message();
-  const std::string path = dir + "/git";
-  WriteFile(path,
-            "#!/usr/bin/env python3\n"
-            "import os, signal, subprocess, sys, time\n"
-            "real = " +
-                pythonQuoted(real) +
-                "\n"
-                "args = sys.argv[1:]\n"
-                "if " +
-                pythonQuoted(word) +
-                " not in args:\n"
-                "    os.execv(real, [real] + args)\n"
-                "parent = os.getppid()\n"
-                "until = time.monotonic() + " +
-                bound_ms +
-                " / 1000\n"
-                "def parent_gone():\n"
-                "    while os.getppid() == parent:\n"
-                "        if time.monotonic() > until:\n"
-                "            sys.exit('git: the tool did not end')\n"
-                "        time.sleep(0.01)\n" +
-                run);
-  ASSERT_EQ(::chmod(path.c_str(), 0755), 0) << path;
+  writeProgram(dir, "git",
+               "import os, signal, subprocess, sys, time\n"
+               "real = " +
+                   pythonQuoted(real) +
+                   "\n"
+                   "args = sys.argv[1:]\n"
+                   "if " +
+                   pythonQuoted(word) +
+                   " not in args:\n"
+                   "    os.execv(real, [real] + args)\n"
+                   "parent = os.getppid()\n"
+                   "until = " +
+                   pythonUntil() +
+                   "\n"
+                   "def parent_gone():\n"
+                   "    while os.getppid() == parent:\n"
+                   "        if time.monotonic() > until:\n"
+                   "            sys.exit('git: the tool did not end')\n"
+                   "        time.sleep(0.01)\n" +
+                   run);
 }
 
 // The real git, for a fake to hand its commands to.
@@ -715,6 +740,158 @@ TEST_P(TolqRewindStopTest, NextHolder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, TolqRewindStopTest, testing::ValuesIn(stopRows()), stopRowName);
+
+// Writes dir/git-lfs, a Git LFS for the front of the PATH of the tool's
+// Git that hands every command to real but its long-running filter, which
+// it stands between Git and real's: asked to write a file of history/
+// into the working tree, it writes the process id of the tool (the first
+// of its ancestors outside Git's process group) to ready and waits there
+// for the tool's Ctrl-C to stop Git.
+void writeHistoryStoppingLfs(const std::string& dir, const std::string& real, const std::string& ready) {
+  writeProgram(dir, "git-lfs",
+               "import os, subprocess, sys, time\n"
+               "real = " +
+                   pythonQuoted(real) +
+                   "\n"
+                   "ready = " +
+                   pythonQuoted(ready) +
+                   "\n"
+                   "args = sys.argv[1:]\n"
+                   "if args[:1] != ['filter-process']:\n"
+                   "    os.execv(real, [real] + args)\n"
+                   "lfs = subprocess.Popen([real] + args, stdin=subprocess.PIPE)\n"
+                   "given = sys.stdin.buffer\n"
+                   "command = b''\n"
+                   "while True:\n"
+                   "    head = given.read(4)\n"
+                   "    if len(head) < 4:\n"
+                   "        break\n"
+                   "    size = int(head, 16)\n"
+                   "    body = given.read(size - 4) if size > 4 else b''\n"
+                   "    if body.startswith(b'command='):\n"
+                   "        command = body\n"
+                   "    elif command == b'command=smudge\\n' and body.startswith(b'pathname=history/'):\n"
+                   "        tool = os.getppid()\n"
+                   "        while os.getpgid(tool) == os.getpgid(0):\n"
+                   "            with open('/proc/%d/stat' % tool) as f:\n"
+                   "                stat = f.read()\n"
+                   "            tool = int(stat[stat.rindex(')') + 2:].split()[1])\n"
+                   "        with open(ready + '.tmp', 'w') as f:\n"
+                   "            f.write(str(tool))\n"
+                   "        os.rename(ready + '.tmp', ready)\n"
+                   "        until = " +
+                   pythonUntil() +
+                   "\n"
+                   "        while time.monotonic() < until:\n"
+                   "            time.sleep(0.01)\n"
+                   "        sys.exit('git-lfs: the tool did not stop me')\n"
+                   "    lfs.stdin.write(head + body)\n"
+                   "    lfs.stdin.flush()\n"
+                   "lfs.stdin.close()\n"
+                   "sys.exit(lfs.wait())\n");
+}
+
+// A copy of the folder from, made as `cp -a` makes it: every file keeps
+// its bytes and times, and gets an inode of its own.
+void copyPackage(const std::string& from, const std::string& to) {
+  base::ChildSpec cp;
+  cp.argv = {"cp", "-a", "--", from, to};
+  base::Error err = base::RunChild(base::Background(), cp);
+  ASSERT_FALSE(err) << "cp -a: " << err.message();
+}
+
+// The status letters of what the last commit changed below history/, by
+// path.
+std::map<std::string, std::string> historyCommitted(const Scratch& s, const std::string& pkg) {
+  std::map<std::string, std::string> out;
+  for (const std::string& line :
+       Lines(s.Git(pkg, {"diff", "--name-status", "--no-renames", "HEAD~1", "HEAD", "--", "history"}))) {
+    const size_t tab = line.find('\t');
+    if (tab != std::string::npos) out[line.substr(tab + 1)] = line.substr(0, tab);
+  }
+  return out;
+}
+
+// A command, and who began the package's history.
+struct CopiedRow {
+  std::string command;
+  HistoryBegun begun;
+};
+
+class TolqRewindCopiedTest : public testing::TestWithParam<CopiedRow> {};
+
+// A package copied with `cp -a` (a backup, a move to another disk, a
+// synced folder) keeps its bytes and none of the file information Git's
+// index holds of its files. The undo or the restore removes and writes no
+// file of history/; where history/ is in Git LFS, a Ctrl-C the moment Git
+// would write one of its files (a Git LFS first on Git's PATH stops there)
+// never comes. Every history file stays whole and untouched, and the next
+// undo, re-import and checkpoint answer, the checkpoint's commit only
+// adding history files.
+TEST_P(TolqRewindCopiedTest, WritesNoHistoryFile) {
+  const CopiedRow& row = GetParam();
+  Scratch s;
+  const ChangedPackage changed = changedPackage(s, row.command, row.begun);
+  if (HasFatalFailure()) return;
+  const std::string pkg = s.work() + "/copied story.tolq";
+  copyPackage(changed.pkg, pkg);
+  if (HasFatalFailure()) return;
+  const std::map<std::string, std::string> history = filesUnder(pkg + "/history");
+  const std::map<std::string, std::string> marks = base::FileMarksOf(pkg + "/history");
+  ASSERT_FALSE(history.empty());
+
+  base::Result<std::string> real = base::LookPath("git-lfs");
+  ASSERT_TRUE(real.ok()) << real.error().message();
+  const std::string bin = s.root() + "/stopping git-lfs";
+  const std::string ready = s.root() + "/git-lfs is asked for a history file";
+  writeHistoryStoppingLfs(bin, *real, ready);
+  if (HasFatalFailure()) return;
+  s.env()["PATH"] = pathWithFirst(bin);
+  std::future<ChildOutcome> run =
+      std::async(std::launch::async, [&] { return s.Tool(rewindArgs(row.command, pkg, changed.first)); });
+  const auto until = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(120));
+  while (!Exists(ready) && run.wait_for(std::chrono::milliseconds(20)) == std::future_status::timeout &&
+         std::chrono::steady_clock::now() < until) {
+  }
+  if (Exists(ready)) {
+    ADD_FAILURE() << "Git was about to write a history file";
+    // Ctrl-C at the terminal: SIGINT to the tool's process group.
+    const pid_t tool = static_cast<pid_t>(std::stol(ReadFile(ready)));
+    EXPECT_EQ(::kill(-tool, SIGINT), 0) << "kill -INT -" << tool;
+  }
+  ChildOutcome o = run.get();
+  s.env().erase("PATH");
+  EXPECT_EQ(o.code, 0) << said(o);
+  EXPECT_EQ(base::ChangedPaths(history, filesUnder(pkg + "/history")), std::set<std::string>())
+      << "a history file is not whole";
+  EXPECT_EQ(base::ChangedPaths(marks, base::FileMarksOf(pkg + "/history")), std::set<std::string>())
+      << "a history file was written";
+  if (o.code == 0) {
+    EXPECT_EQ(trimmed(ReadFile(pkg + "/story/ledger.json")), changed.first_ledger);
+    EXPECT_EQ(storyCheck(pkg), "");
+  }
+
+  ChildOutcome undo = s.Tool({"tolq", "undo", pkg});
+  EXPECT_EQ(undo.code, 0) << said(undo);
+  ChildOutcome reimported = s.Tool({"parser", "parse", "--output", pkg, script(s, "again.fountain", withAScene())});
+  EXPECT_EQ(reimported.code, 0) << said(reimported);
+  ChildOutcome checkpoint = s.Tool({"tolq", "checkpoint", pkg, "--message", "after the copy"});
+  EXPECT_EQ(checkpoint.code, 0) << said(checkpoint);
+  const std::map<std::string, std::string> committed = historyCommitted(s, pkg);
+  EXPECT_FALSE(committed.empty());
+  for (const auto& [path, status] : committed) EXPECT_EQ(status, "A") << path;
+  EXPECT_EQ(storyCheck(pkg), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, TolqRewindCopiedTest,
+                         testing::Values(CopiedRow{"undo", HistoryBegun::kByTheTool},
+                                         CopiedRow{"restore", HistoryBegun::kByTheTool},
+                                         CopiedRow{"undo", HistoryBegun::kByTheDaemon},
+                                         CopiedRow{"restore", HistoryBegun::kByTheDaemon}),
+                         [](const testing::TestParamInfo<CopiedRow>& info) {
+                           return capitalised(info.param.command) +
+                                  (info.param.begun == HistoryBegun::kByTheDaemon ? "HistoryInGitLfs" : "");
+                         });
 
 // Who takes the package after an earlier release left its record in the
 // package.

@@ -4,9 +4,9 @@
 // local bare repository, the remote URLs refused before any git runs, a
 // push's git children that end with their request, on a feature-length
 // package checkpoints, undos and restores that run to their end when their
-// client gives up or the daemon is stopped, and undos and restores stopped
-// at each point of their rewind, then judged by the next holder of the
-// story lock.
+// client gives up or the daemon is stopped, undos and restores of a copied
+// package, and undos and restores stopped at each point of their rewind,
+// then judged by the next holder of the story lock.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -39,6 +39,7 @@
 #include "base/context.h"
 #include "base/encoding.h"
 #include "base/featurescript_testing.h"
+#include "base/file_marks_testing.h"
 #include "base/fileio.h"
 #include "base/format.h"
 #include "base/held_lock_testing.h"
@@ -46,6 +47,7 @@
 #include "base/shell_testing.h"
 #include "base/tempdir_testing.h"
 #include "base/timescale_testing.h"
+#include "base/tree_changes_testing.h"
 #include "base/utf8.h"
 #include "custody/url.h"
 #include "tolqprotocol/jsonx/jsonx.h"
@@ -1656,6 +1658,70 @@ TEST_F(HistoryDaemonTest, AnUndoOrARestoreLeavesAPackageThatTakesTheNextChanges)
         EXPECT_THAT(reimport.body, HasSubstr("story/notes.txt"));
       }
     }
+  }
+}
+
+// A package copied with `cp -a` (a backup, a move to another disk) keeps
+// its bytes and none of the file information Git's index holds of its
+// files: its undo or restore through the daemon removes and writes no file
+// of history/ (kept in Git LFS by the daemon's init), and the next
+// re-import and checkpoint answer, the checkpoint's commit only adding
+// history files.
+TEST_F(HistoryDaemonTest, AnUndoOrARestoreOfACopiedPackageWritesNoHistoryFile) {
+  advanced(true);
+  const std::string added = d_.home() + "/added.fountain";
+  writeFile(added, *base::ReadFile(kSample) +
+                       "\n\nINT. LANTERN ROOM - NIGHT\n\nThe lamp turns, already lit, with no one beside it.\n");
+  for (const std::string route : {"/api/git/undo", "/api/git/restore"}) {
+    SCOPED_TRACE(route);
+    const bool undo = route == "/api/git/undo";
+    const std::string made = d_.home() + "/films/made for " + (undo ? "an undo" : "a restore") + ".tolq";
+    const std::string pkg = d_.home() + "/copies/" + (undo ? "undone" : "restored") + ".tolq";
+    auto import = [&](const std::string& script, const std::string& at) {
+      return d_.Do("POST", "/api/import/start/",
+                   R"({"file_path":)" + js(script) + R"(,"target_path":)" + js(at) + R"(,"overwrite":true})");
+    };
+    ASSERT_EQ(import(kSample, made).status, 201);
+    server::Reply first = d_.Do("POST", "/api/git/checkpoint", R"({"project_path":)" + js(made) + "}");
+    ASSERT_EQ(first.status, 200) << first.body;
+    const std::string ledger = *base::ReadFile(made + "/story/ledger.json");
+    ASSERT_EQ(import(added, made).status, 201);
+    if (!undo) {
+      ASSERT_EQ(
+          d_.Do("POST", "/api/git/checkpoint", R"({"project_path":)" + js(made) + R"(,"message":"later"})").status,
+          200);
+    }
+    std::filesystem::create_directories(d_.home() + "/copies");
+    base::ChildSpec cp;
+    cp.argv = {"cp", "-a", "--", made, pkg};
+    ASSERT_FALSE(base::RunChild(base::Background(), cp));
+    ASSERT_EQ(d_.Do("POST", "/api/projects/open", R"({"path":)" + js(pkg) + "}").status, 200);
+    const std::map<std::string, std::string> history = filesUnder(pkg + "/history");
+    const std::map<std::string, std::string> marks = base::FileMarksOf(pkg + "/history");
+
+    const std::string project = R"({"project_path":)" + js(pkg);
+    server::Reply done =
+        undo ? d_.Do("POST", route, project + "}")
+             : d_.Do("POST", route, project + R"(,"commit_hash":)" + js(member(first.body, "hash")) + "}");
+    ASSERT_EQ(done.status, 200) << done.body;
+    EXPECT_EQ(base::ChangedPaths(history, filesUnder(pkg + "/history")), std::set<std::string>());
+    EXPECT_EQ(base::ChangedPaths(marks, base::FileMarksOf(pkg + "/history")), std::set<std::string>())
+        << "a history file was written";
+    EXPECT_EQ(*base::ReadFile(pkg + "/story/ledger.json"), ledger);
+    EXPECT_EQ(storyCheck(pkg), "");
+
+    EXPECT_EQ(import(added, pkg).status, 201);
+    server::Reply checkpoint = d_.Do("POST", "/api/git/checkpoint", project + R"(,"message":"after the copy"})");
+    EXPECT_EQ(checkpoint.status, 200) << checkpoint.body;
+    base::Result<std::string> committed =
+        gitIn(pkg, {"diff", "--name-status", "--no-renames", "HEAD~1", "HEAD", "--", "history"});
+    ASSERT_TRUE(committed.ok()) << committed.error().message();
+    EXPECT_FALSE(committed->empty());
+    std::istringstream lines(*committed);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_EQ(line.substr(0, 2), "A\t") << line;
+    }
+    EXPECT_EQ(storyCheck(pkg), "");
   }
 }
 
