@@ -97,6 +97,15 @@ std::string Dir(std::string_view path) {
   return Clean(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1));
 }
 
+std::string DirAsWritten(std::string_view path) {
+  const bool rooted = IsAbs(path);
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  while (!path.empty() && path.back() != '/') path.remove_suffix(1);
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  if (path.empty()) return rooted ? "/" : ".";
+  return std::string(path);
+}
+
 std::string Base(std::string_view path) {
   if (path.empty()) return ".";
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);

@@ -37,6 +37,15 @@ std::string Join(const std::vector<std::string>& parts);
 // "/" gives "/", "" gives ".".
 std::string Dir(std::string_view path);
 
+// The folder that holds path's last element, as path writes it: the text
+// before that element (trailing separators dropped first, as Base drops
+// them) and the separators before it, never cleaned, so that a ".." after a
+// link stays and the kernel takes it from the link's target: "/a/lnk/../b"
+// gives "/a/lnk/..", "/a/b/" gives "/a", "b" gives ".", "/b" and "/" give
+// "/", "" gives ".". Joined with "/" and Base(path), it names the file path
+// names as the file system walks it (where Dir may name another).
+std::string DirAsWritten(std::string_view path);
+
 // The last element with trailing separators removed: "/a/b/" gives "b", "/"
 // gives "/", "" gives ".".
 std::string Base(std::string_view path);

@@ -77,24 +77,33 @@ TEST(FilepathTest, DirAndBase) {
   struct Case {
     std::string path;
     std::string dir;
+    std::string written;  // DirAsWritten
     std::string base;
   };
   const Case cases[] = {
-      {"/foo/bar/baz.js", "/foo/bar", "baz.js"},
-      {"/foo/bar/baz", "/foo/bar", "baz"},
-      {"/foo/bar/baz/", "/foo/bar/baz", "baz"},
-      {"/dirty//path///", "/dirty/path", "path"},
-      {"dev.txt", ".", "dev.txt"},
-      {"../todo.txt", "..", "todo.txt"},
-      {"..", ".", ".."},
-      {".", ".", "."},
-      {"/", "/", "/"},
-      {"//", "/", "/"},
-      {"", ".", "."},
-      {"/a", "/", "a"},
+      {"/foo/bar/baz.js", "/foo/bar", "/foo/bar", "baz.js"},
+      {"/foo/bar/baz", "/foo/bar", "/foo/bar", "baz"},
+      {"/foo/bar/baz/", "/foo/bar/baz", "/foo/bar", "baz"},
+      {"/dirty//path///", "/dirty/path", "/dirty", "path"},
+      {"dev.txt", ".", ".", "dev.txt"},
+      {"../todo.txt", "..", "..", "todo.txt"},
+      {"..", ".", ".", ".."},
+      {".", ".", ".", "."},
+      {"/", "/", "/", "/"},
+      {"//", "/", "/", "/"},
+      {"", ".", ".", "."},
+      {"/a", "/", "/", "a"},
+      {"//a", "/", "/", "a"},
+      // Where the written folder keeps what cleaning drops.
+      {"/a/lnk/../b", "/a", "/a/lnk/..", "b"},
+      {"lnk/../../b/", "../b", "lnk/../..", "b"},
+      {"a/./b", "a", "a/.", "b"},
+      {"a//b", "a", "a", "b"},
+      {"/a/b/..", "/a/b", "/a/b", ".."},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Dir(c.path), c.dir) << c.path;
+    EXPECT_EQ(DirAsWritten(c.path), c.written) << c.path;
     EXPECT_EQ(Base(c.path), c.base) << c.path;
   }
 }

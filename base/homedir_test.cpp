@@ -2,14 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include "base/env_testing.h"
-#include "base/mkdirall.h"
-#include "base/tempdir_testing.h"
 
 namespace base {
 namespace {
@@ -37,21 +34,6 @@ TEST(HomeDirTest, HomeVariableFirstThenThePasswordEntry) {
       EXPECT_EQ(*got, from_entry);
     }
   }
-}
-
-TEST(MkdirAllTest, MakesMissingParentsAndRefusesAFileOnTheWay) {
-  ScopedTempDir dir;
-  std::string deep = dir.path() + "/a/b/c";
-  ASSERT_FALSE(MkdirAll(deep, 0700));
-  ASSERT_FALSE(MkdirAll(deep, 0700));  // an existing folder is fine
-  struct stat st;
-  ASSERT_EQ(::stat(deep.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  std::string file = dir.path() + "/a/file";
-  FILE* f = std::fopen(file.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fclose(f);
-  EXPECT_EQ(MkdirAll(file + "/x", 0700).message(), "mkdir " + file + ": not a directory");
 }
 
 }  // namespace

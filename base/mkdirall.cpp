@@ -17,7 +17,9 @@ base::Error MkdirAll(const std::string& path, mode_t mode) {
     if (S_ISDIR(st->st_mode)) return {};
     return base::SysError("mkdir", path, ENOTDIR);
   }
-  std::string parent = base::filepath::Dir(path);
+  // The parent as written: cleaned, "<link>/../x" would name the x beside
+  // the link, not the one the kernel reaches from the link's target.
+  std::string parent = base::filepath::DirAsWritten(path);
   if (parent != path) {
     if (base::Error err = MkdirAll(parent, mode)) return err;
   }

@@ -12,7 +12,11 @@ namespace base {
 
 // Creates path and its missing parents with mode (before the umask); an
 // existing folder is fine, an existing non-folder is "mkdir <path>: not a
-// directory".
+// directory". Each parent is the text before the last element, as written
+// (filepath::DirAsWritten), never cleaned: a ".." after a link leads up
+// from the link's target, so the folders are made where the file system
+// walks path, and none where its text, cleaned, would lead. A ".." after a
+// missing folder makes that folder, as the walk needs it.
 base::Error MkdirAll(const std::string& path, mode_t mode);
 
 }  // namespace base
