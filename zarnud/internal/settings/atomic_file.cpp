@@ -16,7 +16,10 @@ base::Error wrapFailure(const base::Error& err, const std::string& prefix) {
 }  // namespace
 
 base::Error writeFileAtomic(const std::string& target, std::string_view bytes, const AtomicFile& how) {
-  std::string dir = base::filepath::Dir(target);
+  // The folder as the target writes it, not cleaned: the temporary goes
+  // where the rename lands, also through "<link>/..", so the rename stays
+  // within one folder and nothing is made where the cleaned text leads.
+  std::string dir = base::filepath::DirAsWritten(target);
   base::Result<base::File> created =
       base::Fs().CreateTemp(dir, how.temp_prefix.empty() ? base::filepath::Base(target) + ".tmp-" : how.temp_prefix);
   if (!created.ok()) return wrapFailure(created.error(), how.create_failure);

@@ -2,6 +2,9 @@
 // a temporary file beside the target, which is synced, given mode 0644,
 // closed and renamed over the target; the folder is synced after the
 // rename. A reader sees the old file or the new one, never a cut-short one.
+// "Beside" is the target's folder as its path writes it
+// (base::filepath::DirAsWritten, never cleaned), so a target through
+// "<link>/.." has its temporary in the folder the file system walks to.
 // Named steps for crash tests: "settings.written", "settings.beforeRename".
 #ifndef ZARNUD_INTERNAL_SETTINGS_ATOMIC_FILE_H_
 #define ZARNUD_INTERNAL_SETTINGS_ATOMIC_FILE_H_
