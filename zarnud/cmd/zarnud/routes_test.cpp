@@ -54,6 +54,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 TEST(RoutesTest, RegisteredRows) {
@@ -699,15 +700,15 @@ std::string filledIn(std::string text, const std::map<std::string, std::string>&
 }
 
 // Every route that writes a package, in the daemon's own process or
-// through the tool, given the package through an inner ".", an inner "..",
-// a link beside it followed by "..", or a link to another folder followed
-// by ".." (which leads up from the link's target, not back to where the
-// link sits): each answers as for the plain path and writes the package
-// the file system reaches. Each
-// spelling names a copy of its own of one package with an analysed scene
-// and a history, and every copy gets the same requests in the same order;
-// a copy where the far spelling's text, cleaned, would lead is left as it
-// was.
+// through the tool, and those that keep the project's provider settings,
+// given the package through an inner ".", an inner "..", a link beside it
+// followed by "..", or a link to another folder followed by ".." (which
+// leads up from the link's target, not back to where the link sits): each
+// answers as for the plain path and writes the package the file system
+// reaches. Each spelling names a copy of its own of one package with an
+// analysed scene and a history, and every copy gets the same requests in
+// the same order; a copy where the far spelling's text, cleaned, would
+// lead is left as it was.
 TEST(RoutesDaemonTest, EveryWritingRouteAnswersASpellingOfThePackageAsItsPlainPath) {
   daemontest::Daemon d;
   std::filesystem::create_directories(d.zarnu_dir());
@@ -790,6 +791,14 @@ TEST(RoutesDaemonTest, EveryWritingRouteAnswersASpellingOfThePackageAsItsPlainPa
       {"POST", "/api/git/undo", R"({"project_path":{P}})"},
       {"POST", "/api/projects/open", R"({"path":{P}})"},
       {"POST", "/api/projects/close", R"({"path":{P}})"},
+      // The project's provider settings, in its .zarnu folder (made by the
+      // first change), and the view that reads them back.
+      {"PUT", "/api/workspace/providers/OpenAI?projectPath={Q}", R"({"enabled":true})"},
+      {"PUT", "/api/workspace/providers/openai/models?project_path={Q}", R"({"models":["gpt-6-luna"]})"},
+      {"PUT", "/api/workspace/provider-routes/analysis.text?projectPath={Q}", R"({"provider":"openai"})"},
+      {"PUT", "/api/workspace/provider-routes/chat.project?projectPath={Q}", R"({"provider":"openai"})"},
+      {"DELETE", "/api/workspace/provider-routes/chat.project?projectPath={Q}", ""},
+      {"GET", "/api/workspace/providers?projectPath={Q}", ""},
   };
   std::vector<std::vector<std::string>> answers(packages.size());
   for (const Request& q : requests) {
@@ -819,6 +828,15 @@ TEST(RoutesDaemonTest, EveryWritingRouteAnswersASpellingOfThePackageAsItsPlainPa
   };
   EXPECT_GT(changes(packages[0].reached), changes(package));
   for (const SpelledPackage& p : packages) EXPECT_EQ(changes(p.reached), changes(packages[0].reached)) << p.name;
+  // Each copy holds the same provider settings.
+  auto providers = [](const SpelledPackage& p) {
+    base::Result<std::string> text = base::ReadFile(p.reached + "/.zarnu/providers.json");
+    return text.ok() ? *text : "(none: " + text.error().message() + ")";
+  };
+  EXPECT_THAT(providers(packages[0]), HasSubstr(R"("analysis.text": {)"));
+  EXPECT_THAT(providers(packages[0]), HasSubstr(R"("gpt-6-luna")"));
+  EXPECT_THAT(providers(packages[0]), Not(HasSubstr("chat.project")));
+  for (const SpelledPackage& p : packages) EXPECT_EQ(providers(p), providers(packages[0])) << p.name;
   EXPECT_THAT(base::ChangedPaths(lexical_before, daemontest::TreeOf(lexical)), IsEmpty());
   EXPECT_EQ(d.Stop(), 0);
 }

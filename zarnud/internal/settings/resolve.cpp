@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "base/filepath.h"
 #include "base/format.h"
 #include "base/utf8.h"
 #include "zarnud/internal/settings/config.h"
@@ -75,8 +74,7 @@ base::Result<ResolveResult> ResolveProviderModel(const std::string& project, con
   std::string model = trim(model_in);
   if (!provider.empty()) return EnsureProviderModel(provider, model, task, "override");
   if (!project.empty()) {
-    std::string path =
-        workspace_path.empty() ? base::filepath::Join({project, ".zarnu", "providers.json"}) : workspace_path;
+    std::string path = workspace_path.empty() ? WorkspaceProviderConfigPath(project) : workspace_path;
     base::Result<WorkspaceProviderConfig> ws = LoadWorkspaceProviderConfig(path);
     if (ws.ok()) {
       auto it = ws->task_routes.find(task);

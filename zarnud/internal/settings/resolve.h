@@ -24,7 +24,9 @@ struct ResolveResult {
 const base::Error& ErrNoProviderConfigured();
 
 // The route of task (empty: "analysis.text") for the project (empty:
-// none); config_path and workspace_path default to the usual files.
+// none); config_path defaults to the daemon's configuration file and
+// workspace_path to the project's (WorkspaceProviderConfigPath, the file
+// the workspace routes change, whatever the project's spelling).
 base::Result<ResolveResult> ResolveProviderModel(const std::string& project, const std::string& task,
                                                  const std::string& provider, const std::string& model,
                                                  const std::string& config_path = "",

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "base/mkdirall.h"
@@ -89,6 +90,25 @@ TEST_F(ResolveTest, ProjectRoutes) {
   // A broken project file falls back to the global route.
   write(project_ + "/.zarnu/providers.json", "{broken");
   EXPECT_EQ(resolve("decision.presence", "", "")->Source, "global.provider_profiles");
+}
+
+// A project spelled through a link to another folder and "..": its routes
+// are those of the project the file system reaches, not of the one where
+// the text, cleaned, would lead.
+TEST_F(ResolveTest, ProjectRoutesOfASpellingThroughALinkAndDotDot) {
+  std::filesystem::create_directories(dir_.path() + "/elsewhere/dir");
+  std::filesystem::create_directory_symlink(dir_.path() + "/elsewhere/dir", dir_.path() + "/far");
+  const std::string reached = dir_.path() + "/elsewhere/film";
+  const std::string decoy = dir_.path() + "/film";
+  for (const std::string& folder : {reached, decoy}) ASSERT_FALSE(base::MkdirAll(folder + "/.zarnu", 0755));
+  write(reached + "/.zarnu/providers.json",
+        R"({"task_routes":{"decision.presence":{"provider":"openrouter","model":"typesafe/jev-1.13"}}})");
+  write(decoy + "/.zarnu/providers.json",
+        R"({"enabled_providers":["ollama"],"task_routes":{"decision.presence":{"provider":"openrouter"}}})");
+  base::Result<ResolveResult> r =
+      ResolveProviderModel(dir_.path() + "/far/../film", "decision.presence", "", "", config_);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(*r, (ResolveResult{"openrouter", "typesafe/jev-1.13", "workspace.task_route", "decision.presence"}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "base/mkdirall.h"
 #include "base/syserror.h"
+#include "tolqprotocol/store/storyroot.h"
 #include "zarnud/internal/settings/atomic_file.h"
 
 namespace zarnud::settings {
@@ -90,6 +91,11 @@ WorkspaceProviderConfig NormalizeWorkspaceProviderConfig(const WorkspaceProvider
   return out;
 }
 
+std::string WorkspaceProviderConfigPath(const std::string& project) {
+  // Appended, not joined: a join would clean a root kept as given.
+  return tolq::settledStoryPackageRoot(project) + "/.zarnu/providers.json";
+}
+
 base::Result<WorkspaceProviderConfig> LoadWorkspaceProviderConfig(const std::string& path) {
   base::Result<std::string> text = base::ReadFile(path);
   if (!text.ok()) {
@@ -103,7 +109,7 @@ base::Result<WorkspaceProviderConfig> LoadWorkspaceProviderConfig(const std::str
 
 base::Error SaveWorkspaceProviderConfig(const std::string& path, const WorkspaceProviderConfig& config) {
   WorkspaceProviderConfig normal = NormalizeWorkspaceProviderConfig(config);
-  if (base::Error err = base::MkdirAll(base::filepath::Dir(path), 0755)) {
+  if (base::Error err = base::MkdirAll(base::filepath::DirAsWritten(path), 0755)) {
     return base::Errorf("create provider config dir: %w", err);
   }
   base::Result<std::string> bytes = jsonx::MarshalIndent(normal, "  ");

@@ -1,7 +1,11 @@
 // A project's own provider settings, .zarnu/providers.json in the project
-// folder: the providers and models the project may use and its task routes.
-// Every read and every write passes the normal form below. No lock is
-// taken here; writers of one project file run one at a time.
+// folder (WorkspaceProviderConfigPath): the providers and models the
+// project may use and its task routes. Every read and every write passes
+// the normal form below. No lock is taken here; writers of one project
+// file run one at a time.
+//
+//   const std::string path = settings::WorkspaceProviderConfigPath(project);
+//   base::Result<settings::WorkspaceProviderConfig> config = settings::LoadWorkspaceProviderConfig(path);
 #ifndef ZARNUD_INTERNAL_SETTINGS_WORKSPACE_H_
 #define ZARNUD_INTERNAL_SETTINGS_WORKSPACE_H_
 
@@ -39,6 +43,16 @@ struct WorkspaceProviderConfig {
 // lists of providers that became equal merged.
 WorkspaceProviderConfig NormalizeWorkspaceProviderConfig(const WorkspaceProviderConfig& config);
 
+// The file of the project's provider settings: ".zarnu/providers.json"
+// below the project's settled root (tolq::settledStoryPackageRoot, the one
+// every package route joins names to), so that every spelling of the
+// project names the file in the folder the file system reaches through it
+// (a ".." after a link leads up from the link's target). A project folder
+// that does not resolve yet is kept as given and never cleaned, for the
+// save to make it where that spelling leads. project is not empty; it is
+// not checked to be a story package.
+std::string WorkspaceProviderConfigPath(const std::string& project);
+
 // Reads path strictly and normalises it; a missing file is the empty
 // configuration, other read and decoding errors are returned unchanged.
 base::Result<WorkspaceProviderConfig> LoadWorkspaceProviderConfig(const std::string& path);
@@ -46,7 +60,8 @@ base::Result<WorkspaceProviderConfig> LoadWorkspaceProviderConfig(const std::str
 // Writes the normalised configuration (sorted keys, two-space indentation,
 // no final newline) through a synced temporary and a rename, creating the
 // folder when missing ("create provider config dir: ...", "marshal
-// provider config: ...").
+// provider config: ..."). The folder is path's as written (never cleaned):
+// it is made, and the temporary put, where the file system walks path.
 base::Error SaveWorkspaceProviderConfig(const std::string& path, const WorkspaceProviderConfig& config);
 
 }  // namespace zarnud::settings

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "base/fileio.h"
 #include "base/power_loss_table_testing.h"
 #include "base/tempdir_testing.h"
@@ -95,6 +97,52 @@ TEST(WorkspaceProviderConfig, LoadIsStrict) {
   base::Result<WorkspaceProviderConfig> loaded = LoadWorkspaceProviderConfig(path);
   ASSERT_TRUE(loaded.ok());
   EXPECT_EQ(loaded->enabled_providers, (std::vector<std::string>{"x"}));
+}
+
+// A project spelled through a link to another folder and "..", which leads
+// up from the link's target: its file is the one in the folder the file
+// system reaches, whether the project folder is there or the save makes it,
+// and a project where the text, cleaned, would lead is neither read nor
+// changed.
+TEST(WorkspaceProviderConfig, AProjectThroughALinkAndDotDotKeepsItsFileWhereTheWalkLeads) {
+  struct Case {
+    const char* name;
+    const char* project;  // below <root>/far/..
+    bool made;            // whether the project folder exists before the save
+  } cases[] = {
+      {"an existing project", "p.tolq", true},
+      {"a project folder not made yet", "p.tolq", false},
+      {"a project two folders down, neither made yet", "films/p.tolq", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::ScopedTempDir dir;
+    const std::string root = dir.path();
+    std::filesystem::create_directories(root + "/elsewhere/dir");
+    std::filesystem::create_directory_symlink(root + "/elsewhere/dir", root + "/far");
+    const std::string reached = root + "/elsewhere/" + c.project;
+    if (c.made) std::filesystem::create_directories(reached);
+    const std::string decoy = root + "/" + c.project;
+    const std::string decoy_file = R"({"enabled_providers":["ollama"]})";
+    base::WriteTree(decoy, {{".zarnu/providers.json", decoy_file}});
+
+    const std::string path = WorkspaceProviderConfigPath(root + "/far/../" + c.project);
+    base::Result<WorkspaceProviderConfig> empty = LoadWorkspaceProviderConfig(path);
+    ASSERT_TRUE(empty.ok()) << empty.error().message();
+    EXPECT_EQ(*empty, WorkspaceProviderConfig{});
+    WorkspaceProviderConfig next;
+    next.enabled_providers = {"openai"};
+    base::Error err = SaveWorkspaceProviderConfig(path, next);
+    ASSERT_FALSE(err) << err.message();
+    base::Result<std::string> written = base::ReadFile(reached + "/.zarnu/providers.json");
+    ASSERT_TRUE(written.ok()) << written.error().message();
+    EXPECT_EQ(*written, "{\n  \"enabled_providers\": [\n    \"openai\"\n  ]\n}");
+    base::Result<WorkspaceProviderConfig> loaded = LoadWorkspaceProviderConfig(path);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+    EXPECT_EQ(*loaded, next);
+    EXPECT_EQ(base::ReadFile(decoy + "/.zarnu/providers.json").value(), decoy_file);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(decoy + "/.zarnu"), {}), 1);
+  }
 }
 
 TEST(WorkspaceProviderConfig, PowerLossNeverLeavesAFileThatReadsRefuse) {

@@ -91,8 +91,6 @@ struct ModelsBody {
   }
 };
 
-std::string configPath(const std::string& project) { return project + "/.zarnu/providers.json"; }
-
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -133,7 +131,8 @@ class Workspace {
   void view(server::ResponseWriter& w, server::Request& r) const {
     std::optional<std::string> p = project(w, r);
     if (!p) return;
-    base::Result<WorkspaceProviderConfig> config = settings::LoadWorkspaceProviderConfig(configPath(*p));
+    base::Result<WorkspaceProviderConfig> config =
+        settings::LoadWorkspaceProviderConfig(settings::WorkspaceProviderConfigPath(*p));
     if (!config.ok()) {
       server::WriteError(w, 500, "INTERNAL_ERROR", config.error().message());
       return;
@@ -191,13 +190,14 @@ class Workspace {
     WorkspaceProviderConfig saved;
     {
       std::lock_guard<std::mutex> hold(changeMutex());
-      base::Result<WorkspaceProviderConfig> config = settings::LoadWorkspaceProviderConfig(configPath(project));
+      const std::string path = settings::WorkspaceProviderConfigPath(project);
+      base::Result<WorkspaceProviderConfig> config = settings::LoadWorkspaceProviderConfig(path);
       if (!config.ok()) {
         server::WriteError(w, 500, "INTERNAL_ERROR", config.error().message());
         return;
       }
       if (!apply(*config)) return;
-      if (base::Error err = settings::SaveWorkspaceProviderConfig(configPath(project), *config)) {
+      if (base::Error err = settings::SaveWorkspaceProviderConfig(path, *config)) {
         server::WriteError(w, 500, "INTERNAL_ERROR", err.message());
         return;
       }
