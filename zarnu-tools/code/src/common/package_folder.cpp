@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "base/mkdirall.h"
 #include "base/syserror.h"
+#include "tolqprotocol/store/storyroot.h"
 
 namespace tools::common {
 
@@ -42,7 +43,9 @@ base::Result<std::string> PackageToolFolder(const std::string& package, std::str
   if (create) {
     if (base::Error err = base::MkdirAll(package, 0755)) return base::Errorf("create %s: %w", package, err);
   }
-  std::string path = base::filepath::Join({package, ".zarnu"});
+  // Joined to the settled root: a join to the path as given would clean a
+  // ".." after a link out of it and name the folder beside the link.
+  std::string path = base::filepath::Join({tolq::settledStoryPackageRoot(package), ".zarnu"});
   if (base::Error err = realFolder(path, create)) return err;
   if (sub.empty()) return path;
   path = base::filepath::Join({path, sub});

@@ -6,7 +6,10 @@
 // (lstat), and the files in them are opened with O_NOFOLLOW (OpenNoFollow).
 // A link there is refused, so nothing the tool writes or removes lands
 // outside the package. The package folder itself may be reached through a
-// link the user gave. Safe from several threads.
+// link the user gave, and spelled through "." or ".." (a ".." after a link
+// leads up from the link's target): the folders are named below its
+// settled root (tolq::settledStoryPackageRoot), where the file system
+// walks. Safe from several threads.
 //
 //   base::Result<std::string> dir = tools::common::PackageToolFolder(pkg, "stale", true);
 //   if (!dir.ok()) return dir.error();

@@ -63,6 +63,22 @@ TEST(PackageFolderTest, MadeWhereMissingAndRefusedThroughALink) {
   EXPECT_TRUE(fs::is_directory(tmp.path() + "/new/pkg/.zarnu"));
 }
 
+// A package spelled through a link to another folder and "..", which
+// leads up from the link's target: its tool folders are made and named
+// where the file system walks, and nothing where the text, cleaned, leads.
+TEST(PackageFolderTest, ASpellingThroughALinkAndDotDotIsTakenWhereTheWalkLeads) {
+  base::ScopedTempDir tmp;
+  fs::create_directories(tmp.path() + "/elsewhere/dir");
+  fs::create_directory_symlink(tmp.path() + "/elsewhere/dir", tmp.path() + "/far");
+  fs::create_directory(tmp.path() + "/elsewhere/pkg");
+  fs::create_directory(tmp.path() + "/pkg");  // where the text, cleaned, leads
+  base::Result<std::string> dir = PackageToolFolder(tmp.path() + "/far/../pkg", "stale", true);
+  ASSERT_TRUE(dir.ok()) << dir.error().message();
+  EXPECT_EQ(fs::canonical(*dir), fs::canonical(tmp.path() + "/elsewhere/pkg/.zarnu/stale"));
+  EXPECT_TRUE(fs::is_directory(tmp.path() + "/elsewhere/pkg/.zarnu/stale"));
+  EXPECT_TRUE(fs::is_empty(tmp.path() + "/pkg"));
+}
+
 TEST(PackageFolderTest, OpenNoFollowRefusesALink) {
   base::ScopedTempDir tmp;
   const std::string target = tmp.path() + "/target";
