@@ -233,6 +233,17 @@ Result<File> FaultInjectingFileSystem::OpenAt(const File& dir, const std::string
   return target_.OpenAt(dir, name, flags, mode);
 }
 
+Error FaultInjectingFileSystem::RemoveAt(const File& dir, const std::string& name, bool directory) {
+  const std::string path = dir.path.empty() ? name : dir.path + "/" + name;
+  if (int code = Enter(directory ? FsOp::kRmdir : FsOp::kRemove, path)) return SysError("remove", path, code);
+  return target_.RemoveAt(dir, name, directory);
+}
+
+Result<std::vector<DirEntry>> FaultInjectingFileSystem::ReadDirAt(const File& dir) {
+  if (int code = Enter(FsOp::kReadDir, dir.path)) return SysError("readdirent", dir.path, code);
+  return target_.ReadDirAt(dir);
+}
+
 Result<size_t> FaultInjectingFileSystem::Read(const File& file, char* buf, size_t size) {
   if (int code = Enter(FsOp::kRead, file.path)) return SysError("read", file.path, code);
   return target_.Read(file, buf, size);

@@ -32,7 +32,11 @@
 
 namespace base {
 
-// The operations of FileSystem, for choosing where a fault strikes.
+// The operations of FileSystem, for choosing where a fault strikes. A
+// removal relative to an open directory (RemoveAt) is a kRemove or, of a
+// directory, a kRmdir, and the listing of an open directory (ReadDirAt) a
+// kReadDir, so that a plan for removals or listings strikes them however
+// the entry is named.
 enum class FsOp {
   kOpen,
   kCreateTemp,
@@ -67,8 +71,9 @@ class FaultInjectingFileSystem final : public FileSystem {
   // The k-th call of op and every later one fail with errno code.
   void FailFrom(FsOp op, int k, int code);
   // Every call of op on path fails with errno code (for a call on an open
-  // file, its File::path; for rename and link, either path; OpenAt's path is
-  // the directory's path, "/" and the name). Paths are compared as given.
+  // file, its File::path; for rename and link, either path; OpenAt's and
+  // RemoveAt's path is the directory's path, "/" and the name; ReadDirAt's
+  // the directory's path). Paths are compared as given.
   void FailOnPath(FsOp op, std::string path, int code);
   // The k-th write writes only the first bytes bytes of its buffer (all of
   // them when it is shorter) and then fails with errno code.
@@ -100,6 +105,8 @@ class FaultInjectingFileSystem final : public FileSystem {
   Error Mkdir(const std::string& path, mode_t mode) override;
   Error Rmdir(const std::string& path) override;
   Result<File> OpenAt(const File& dir, const std::string& name, int flags, mode_t mode) override;
+  Error RemoveAt(const File& dir, const std::string& name, bool directory) override;
+  Result<std::vector<DirEntry>> ReadDirAt(const File& dir) override;
   Result<size_t> Read(const File& file, char* buf, size_t size) override;
   Result<size_t> ReadAt(const File& file, char* buf, size_t size, int64_t offset) override;
   Result<struct stat> Stat(const std::string& path) override;

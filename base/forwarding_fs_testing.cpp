@@ -24,6 +24,10 @@ Error ForwardingFileSystem::Rmdir(const std::string& path) { return target_.Rmdi
 Result<File> ForwardingFileSystem::OpenAt(const File& dir, const std::string& name, int flags, mode_t mode) {
   return target_.OpenAt(dir, name, flags, mode);
 }
+Error ForwardingFileSystem::RemoveAt(const File& dir, const std::string& name, bool directory) {
+  return target_.RemoveAt(dir, name, directory);
+}
+Result<std::vector<DirEntry>> ForwardingFileSystem::ReadDirAt(const File& dir) { return target_.ReadDirAt(dir); }
 Result<size_t> ForwardingFileSystem::Read(const File& file, char* buf, size_t size) {
   return target_.Read(file, buf, size);
 }

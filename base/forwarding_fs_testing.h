@@ -34,6 +34,8 @@ class ForwardingFileSystem : public FileSystem {
   Error Mkdir(const std::string& path, mode_t mode) override;
   Error Rmdir(const std::string& path) override;
   Result<File> OpenAt(const File& dir, const std::string& name, int flags, mode_t mode) override;
+  Error RemoveAt(const File& dir, const std::string& name, bool directory) override;
+  Result<std::vector<DirEntry>> ReadDirAt(const File& dir) override;
   Result<size_t> Read(const File& file, char* buf, size_t size) override;
   Result<size_t> ReadAt(const File& file, char* buf, size_t size, int64_t offset) override;
   Result<struct stat> Stat(const std::string& path) override;

@@ -71,6 +71,8 @@ class PosixFileSystem final : public FileSystem {
   Error Mkdir(const std::string& path, mode_t mode) override;
   Error Rmdir(const std::string& path) override;
   Result<File> OpenAt(const File& dir, const std::string& name, int flags, mode_t mode) override;
+  Error RemoveAt(const File& dir, const std::string& name, bool directory) override;
+  Result<std::vector<DirEntry>> ReadDirAt(const File& dir) override;
   Result<File> OpenBeneath(const File& dir, const std::string& rel, int flags) override;
   bool ReadSmallBeneath(const File& dir, std::span<const std::string_view> rels, int flags, int64_t limit,
                         SmallReadBatch& out) override;
@@ -108,6 +110,40 @@ mode_t EntryType(int dir_fd, unsigned char d_type, const char* name) {
   struct stat st {};
   if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
   return st.st_mode & S_IFMT;
+}
+
+// Reads the entries of the open directory fd, from where its offset is,
+// handing each batch to each; path names it in the error.
+Error ReadDirFd(int fd, const std::string& path, const std::function<void(std::vector<DirEntry>)>& each) {
+  alignas(dirent64) char buf[32768];
+  for (;;) {
+    const ssize_t n = ::getdents64(fd, buf, sizeof buf);
+    // A directory removed while open reads as ENOENT on some file systems;
+    // as readdir(3) does, that is the end of its entries.
+    if (n < 0 && errno == ENOENT) break;
+    if (n < 0) return SysError("readdirent", path, errno);
+    if (n == 0) break;
+    std::vector<DirEntry> batch;
+    for (ssize_t off = 0; off < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buf + off);
+      off += e->d_reclen;
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      batch.push_back(DirEntry{e->d_name, EntryType(fd, e->d_type, e->d_name)});
+    }
+    if (!batch.empty()) each(std::move(batch));
+  }
+  return Error();
+}
+
+// Appends each batch to entries.
+std::function<void(std::vector<DirEntry>)> AppendTo(std::vector<DirEntry>& entries) {
+  return [&entries](std::vector<DirEntry> batch) {
+    if (entries.empty()) {
+      entries = std::move(batch);
+    } else {
+      entries.insert(entries.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+    }
+  };
 }
 
 }  // namespace
@@ -307,6 +343,21 @@ Result<File> PosixFileSystem::OpenAt(const File& dir, const std::string& name, i
   return File{fd, path};
 }
 
+Error PosixFileSystem::RemoveAt(const File& dir, const std::string& name, bool directory) {
+  if (::unlinkat(dir.fd, name.c_str(), directory ? AT_REMOVEDIR : 0) < 0) {
+    return SysError("remove", JoinPrefix(dir.path, name), errno);
+  }
+  return Error();
+}
+
+Result<std::vector<DirEntry>> PosixFileSystem::ReadDirAt(const File& dir) {
+  // Another listing of the same descriptor may have moved its offset.
+  if (::lseek(dir.fd, 0, SEEK_SET) < 0) return SysError("readdirent", dir.path, errno);
+  std::vector<DirEntry> entries;
+  if (Error err = ReadDirFd(dir.fd, dir.path, AppendTo(entries))) return err;
+  return entries;
+}
+
 Result<File> PosixFileSystem::OpenBeneath(const File& dir, const std::string& rel, int flags) {
   const std::string path = JoinPrefix(dir.path, rel);
 #ifdef SYS_openat2
@@ -365,14 +416,7 @@ Result<struct stat> PosixFileSystem::Fstat(const File& file) {
 
 Result<std::vector<DirEntry>> PosixFileSystem::ReadDir(const std::string& dir) {
   std::vector<DirEntry> entries;
-  Error err = ReadDirBatches(dir, [&entries](std::vector<DirEntry> batch) {
-    if (entries.empty()) {
-      entries = std::move(batch);
-    } else {
-      entries.insert(entries.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
-    }
-  });
-  if (err) return err;
+  if (Error err = ReadDirBatches(dir, AppendTo(entries))) return err;
   return entries;
 }
 
@@ -382,29 +426,9 @@ Error PosixFileSystem::ReadDirBatches(const std::string& dir, const std::functio
   // size its buffer: one system call fewer for every directory listed.
   const int fd = ::open(dir.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return SysError("open", dir, errno);
-  alignas(dirent64) char buf[32768];
-  for (;;) {
-    const ssize_t n = ::getdents64(fd, buf, sizeof buf);
-    // A directory removed while open reads as ENOENT on some file systems;
-    // as readdir(3) does, that is the end of its entries.
-    if (n < 0 && errno == ENOENT) break;
-    if (n < 0) {
-      const int code = errno;
-      ::close(fd);
-      return SysError("readdirent", dir, code);
-    }
-    if (n == 0) break;
-    std::vector<DirEntry> batch;
-    for (ssize_t off = 0; off < n;) {
-      const auto* e = reinterpret_cast<const dirent64*>(buf + off);
-      off += e->d_reclen;
-      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-      batch.push_back(DirEntry{e->d_name, EntryType(fd, e->d_type, e->d_name)});
-    }
-    if (!batch.empty()) each(std::move(batch));
-  }
+  Error err = ReadDirFd(fd, dir, each);
   ::close(fd);
-  return Error();
+  return err;
 }
 
 Error PosixFileSystem::Flock(const File& file, int operation) {

@@ -1,12 +1,13 @@
 // FileSystem is the one seam through which every file operation of the
 // system passes: creating, writing, syncing, changing the mode of, closing,
-// renaming, linking and removing files, making and removing directories, and
-// on the read side opening, reading, status queries, directory listings and
-// flock(2) locks. base::Fs() is the process's current implementation, the
-// POSIX one unless a test has swapped in another (one that fails the k-th
-// call or kills the process at a named step, see fault_fs_testing.h; one
-// that simulates a power loss, see power_loss_testing.h). Because reads pass
-// it too, a test running as root can still meet EACCES, EIO or EROFS.
+// renaming, linking and removing files, making and removing directories (by
+// path, or relative to an open directory), and on the read side opening,
+// reading, status queries, directory listings and flock(2) locks.
+// base::Fs() is the process's current implementation, the POSIX one unless
+// a test has swapped in another (one that fails the k-th call or kills the
+// process at a named step, see fault_fs_testing.h; one that simulates a
+// power loss, see power_loss_testing.h). Because reads pass it too, a test
+// running as root can still meet EACCES, EIO or EROFS.
 //
 // Every failure is a SysError (syserror.h), so callers test it with
 // base::Is(err, base::ErrNotExist()) and the like. The POSIX implementation is
@@ -131,6 +132,19 @@ class FileSystem {
   // always added). The file's path is dir.path + "/" + name, or name alone
   // when dir.path is empty (for dir.fd == AT_FDCWD).
   virtual Result<File> OpenAt(const File& dir, const std::string& name, int flags, mode_t mode) = 0;
+
+  // Removes name in the open directory dir (unlinkat(2)): an empty
+  // directory when directory is set (AT_REMOVEDIR), else a file. The path
+  // in its error is dir.path + "/" + name, as OpenAt's; as the call names
+  // the entry relative to dir, it reaches entries whose whole path is
+  // longer than the system's path bound.
+  virtual Error RemoveAt(const File& dir, const std::string& name, bool directory) = 0;
+
+  // The entries of the open directory dir other than "." and "..", as
+  // ReadDir gives them, read from its beginning ("readdirent <dir.path>:
+  // ..." when reading fails): the listing of a directory opened with
+  // OpenAt, whatever the length of its path.
+  virtual Result<std::vector<DirEntry>> ReadDirAt(const File& dir) = 0;
 
   // Opens rel, a relative path of one or more components, beneath the open
   // directory dir in one step, following no symbolic link at any component

@@ -182,6 +182,55 @@ TEST(FsysTest, RenameReplacesLinkSharesRemoveAndRmdirDelete) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/sub"));
 }
 
+// Entries named relative to an open directory: a listing starts from the
+// beginning each time, a removal takes a file or an empty directory, and
+// each failure names the directory's path and the entry; through the fault
+// double a removal is a remove or an rmdir of that path, a listing a
+// readdir.
+TEST(FsysTest, RemoveAtAndReadDirAtNameEntriesRelativeToAnOpenDirectory) {
+  ScopedTempDir dir;
+  FileSystem& fs = PosixFs();
+  const std::string d = dir.path();
+  MakeFile(d + "/f", "x");
+  ASSERT_FALSE(fs.Mkdir(d + "/sub", 0755));
+  MakeFile(d + "/sub/g", "y");
+  Result<File> top = fs.Open(d, O_RDONLY | O_DIRECTORY, 0);
+  ASSERT_TRUE(top.ok());
+  auto listed = [&fs](const File& at) {
+    Result<std::vector<DirEntry>> entries = fs.ReadDirAt(at);
+    EXPECT_TRUE(entries.ok()) << entries.error().message();
+    std::vector<DirEntry> out = entries.ok() ? *entries : std::vector<DirEntry>();
+    std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return out;
+  };
+  const std::vector<DirEntry> both = {{"f", S_IFREG}, {"sub", S_IFDIR}};
+  EXPECT_EQ(listed(*top), both);
+  EXPECT_EQ(listed(*top), both);
+  EXPECT_EQ(fs.RemoveAt(*top, "sub", true).message(), "remove " + d + "/sub: directory not empty");
+  EXPECT_EQ(fs.RemoveAt(*top, "f", true).message(), "remove " + d + "/f: not a directory");
+  {
+    FaultInjectingFileSystem faults;
+    faults.FailOnPath(FsOp::kRemove, d + "/f", EACCES);
+    faults.FailOnPath(FsOp::kRmdir, d + "/sub", EBUSY);
+    faults.FailOnPath(FsOp::kReadDir, d, EIO);
+    EXPECT_EQ(faults.RemoveAt(*top, "f", false).message(), "remove " + d + "/f: permission denied");
+    EXPECT_EQ(SysErrorCode(faults.RemoveAt(*top, "sub", true)), EBUSY);
+    EXPECT_EQ(faults.ReadDirAt(*top).error().message(), "readdirent " + d + ": input/output error");
+    EXPECT_EQ(faults.Calls(FsOp::kRemove), 1);
+    EXPECT_EQ(faults.Calls(FsOp::kRmdir), 1);
+  }
+  EXPECT_EQ(listed(*top), both);
+  Result<File> sub = fs.OpenAt(*top, "sub", O_RDONLY | O_DIRECTORY, 0);
+  ASSERT_TRUE(sub.ok());
+  EXPECT_FALSE(fs.RemoveAt(*sub, "g", false));
+  EXPECT_FALSE(fs.Close(*sub));
+  EXPECT_FALSE(fs.RemoveAt(*top, "sub", true));
+  EXPECT_FALSE(fs.RemoveAt(*top, "f", false));
+  EXPECT_TRUE(listed(*top).empty());
+  EXPECT_TRUE(Is(fs.RemoveAt(*top, "f", false), ErrNotExist()));
+  EXPECT_FALSE(fs.Close(*top));
+}
+
 TEST(FsysTest, ReadFileReportsSysErrors) {
   ScopedTempDir dir;
   Result<std::string> missing = ReadFile(dir.path() + "/x");

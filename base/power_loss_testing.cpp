@@ -486,6 +486,25 @@ Error PowerLossFileSystem::Rmdir(const std::string& path) {
   return target_.Rmdir(path);
 }
 
+Error PowerLossFileSystem::RemoveAt(const File& dir, const std::string& name, bool directory) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const std::string path = filepath::Join({dir.path, name});
+  if (int code = EnterLocked((directory ? "rmdir " : "remove ") + path)) return SysError("remove", path, code);
+  const std::string p = filepath::Clean(path);
+  TouchDirLocked(filepath::Dir(p));
+  if (directory) {
+    TouchDirLocked(p);
+    return target_.RemoveAt(dir, name, true);
+  }
+  // The entry is examined where the call finds it, relative to dir.
+  struct stat st {};
+  const bool file = ::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+  if (file) TouchFileLocked(InodeOf(st), p);
+  if (Error err = target_.RemoveAt(dir, name, false)) return err;
+  if (file && st.st_nlink == 1) RetireLocked(InodeOf(st));
+  return Error();
+}
+
 // The read side changes nothing durable: it is counted, can meet the power
 // loss, and is otherwise passed on without holding the lock.
 
@@ -544,6 +563,14 @@ Result<std::vector<DirEntry>> PowerLossFileSystem::ReadDir(const std::string& di
     if (int code = EnterLocked("readdir " + dir)) return SysError("open", dir, code);
   }
   return target_.ReadDir(dir);
+}
+
+Result<std::vector<DirEntry>> PowerLossFileSystem::ReadDirAt(const File& dir) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (int code = EnterLocked("readdir " + dir.path)) return SysError("readdirent", dir.path, code);
+  }
+  return target_.ReadDirAt(dir);
 }
 
 Error PowerLossFileSystem::Flock(const File& file, int operation) {

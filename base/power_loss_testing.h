@@ -17,7 +17,8 @@
 //     made: 0 keeps none, kKeepAll keeps them all, a value between tears
 //     them.
 //   - A directory entry (a name made by Open with O_CREAT, CreateTemp,
-//     Rename, Link or Mkdir, or taken away by Rename, Remove or Rmdir) is
+//     Rename, Link or Mkdir, or taken away by Rename, Remove, Rmdir or
+//     RemoveAt, which is modelled on the directory's path and the name) is
 //     synced only by Sync on a descriptor of that directory, which makes
 //     every entry the directory holds at that moment durable. A rename
 //     between two directories is two entries, one in each.
@@ -120,6 +121,8 @@ class PowerLossFileSystem final : public FileSystem {
   Error Mkdir(const std::string& path, mode_t mode) override;
   Error Rmdir(const std::string& path) override;
   Result<File> OpenAt(const File& dir, const std::string& name, int flags, mode_t mode) override;
+  Error RemoveAt(const File& dir, const std::string& name, bool directory) override;
+  Result<std::vector<DirEntry>> ReadDirAt(const File& dir) override;
   Result<size_t> Read(const File& file, char* buf, size_t size) override;
   Result<size_t> ReadAt(const File& file, char* buf, size_t size, int64_t offset) override;
   Result<struct stat> Stat(const std::string& path) override;

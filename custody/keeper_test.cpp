@@ -60,6 +60,12 @@ class HookFs : public base::FileSystem {
   base::Result<base::File> OpenAt(const base::File& d, const std::string& n, int f, mode_t m) override {
     return base::PosixFs().OpenAt(d, n, f, m);
   }
+  base::Error RemoveAt(const base::File& d, const std::string& n, bool dir) override {
+    return base::PosixFs().RemoveAt(d, n, dir);
+  }
+  base::Result<std::vector<base::DirEntry>> ReadDirAt(const base::File& d) override {
+    return base::PosixFs().ReadDirAt(d);
+  }
   base::Result<size_t> Read(const base::File& f, char* b, size_t n) override { return base::PosixFs().Read(f, b, n); }
   base::Result<size_t> ReadAt(const base::File& f, char* b, size_t n, int64_t o) override {
     return base::PosixFs().ReadAt(f, b, n, o);

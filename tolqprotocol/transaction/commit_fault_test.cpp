@@ -97,6 +97,11 @@ class ForwardingFs : public base::FileSystem {
   base::Result<base::File> OpenAt(const base::File& dir, const std::string& name, int flags, mode_t mode) override {
     return t_.OpenAt(dir, name, flags, mode);
   }
+  base::Error RemoveAt(const base::File& dir, const std::string& name, bool directory) override {
+    Note(directory ? FsOp::kRmdir : FsOp::kRemove, dir.path + "/" + name);
+    return t_.RemoveAt(dir, name, directory);
+  }
+  base::Result<std::vector<base::DirEntry>> ReadDirAt(const base::File& dir) override { return t_.ReadDirAt(dir); }
   base::Result<size_t> Read(const base::File& f, char* buf, size_t size) override { return t_.Read(f, buf, size); }
   base::Result<size_t> ReadAt(const base::File& f, char* buf, size_t size, int64_t offset) override {
     return t_.ReadAt(f, buf, size, offset);
