@@ -27,6 +27,7 @@
 #include "tolqprotocol/history/served_check.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/lock/storylock.h"
+#include "tolqprotocol/portability/staged_target.h"
 #include "tolqprotocol/portability/tree.h"
 #include "tolqprotocol/store/atomic.h"
 #include "tolqprotocol/store/storyroot.h"
@@ -737,6 +738,9 @@ base::Error ExportPackage(const base::Context& ctx, const std::string& path, con
 }
 
 base::Error ImportPackage(const base::Context& ctx, const std::string& archive_path, const std::string& dest) {
+  // Before anything is looked up or made: a destination too long to stat
+  // would otherwise read as taken.
+  if (base::Error err = CheckStagedImportTarget(dest, StagedImport::kArchive)) return err;
   if (pathTaken(dest)) return alreadyThere(dest);
   int zerr = 0;
   zip_t* za = zip_open(archive_path.c_str(), ZIP_RDONLY, &zerr);
@@ -769,7 +773,7 @@ base::Error ImportPackage(const base::Context& ctx, const std::string& archive_p
                           parent, free_bytes);
     }
   }
-  base::Result<std::string> tmp = makeTempDir(parent, ".tolq-import-");
+  base::Result<std::string> tmp = makeTempDir(parent, kArchiveStagingPrefix);
   if (!tmp.ok()) return base::Errorf("tolq: import: %w", tmp.error());
   base::Error err = importInto(ctx, za, *manifest, *tmp, dest);
   if (err) {

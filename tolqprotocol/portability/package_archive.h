@@ -71,20 +71,24 @@ struct ExportManifest {
 // place export: %w", the directory sync's.
 base::Error ExportPackage(const base::Context& ctx, const std::string& path, const std::string& archive_path);
 
-// Makes a new package at dest from the archive. Refusals, each wrapping
-// ErrNotConform() unless said: "%w: %s" (ErrAlreadyExists(), dest; before
-// the archive is opened and again before the rename); "%w: %s is not a
-// package archive: %v"; "%w: a package archive begins with %s"; "%w: %s:
+// Makes a new package at dest from the archive, extracted into a
+// ".tolq-import-*" folder beside it (staged_target.h) that one rename
+// places. Refusals, each wrapping ErrNotConform() unless said: first,
+// before anything is opened or made, CheckStagedImportTarget's refusal of a
+// dest that cannot hold the package and its staging (wrapping
+// base::ErrNameTooLong() instead); "%w: %s" (ErrAlreadyExists(), dest;
+// before the archive is opened and again before the rename); "%w: %s is not
+// a package archive: %v"; "%w: a package archive begins with %s"; "%w: %s:
 // %v"; "%w: %s is not a %s manifest"; "%w: the archive is generation %d and
-// this reader reads generation %d" (ErrNeedsNewerReader()); "%w: the archive
-// declares %d bytes and %s has %d bytes free"; "%w: unsafe archive entry
-// %q"; "%w: archive entry %q is not a regular file or directory"; "%w:
-// archive entry %q is not a package format path"; "%w: archive entry %s is
-// not listed once in its manifest"; "%w: the archive lacks %d file(s) its
-// manifest lists"; "%w: archive entry %s: %v"; "%w: archive entry %s does
-// not match its manifest"; ReadCommittedStoryData's. Input-output failures:
-// "tolq: import: %w", "tolq: import %s: %w", "tolq: place import: %w".
-// Every failure removes the ".tolq-import-*" directory.
+// this reader reads generation %d" (ErrNeedsNewerReader()); "%w: the
+// archive declares %d bytes and %s has %d bytes free"; "%w: unsafe archive
+// entry %q"; "%w: archive entry %q is not a regular file or directory";
+// "%w: archive entry %q is not a package format path"; "%w: archive entry
+// %s is not listed once in its manifest"; "%w: the archive lacks %d file(s)
+// its manifest lists"; "%w: archive entry %s: %v"; "%w: archive entry %s
+// does not match its manifest"; ReadCommittedStoryData's. Input-output
+// failures: "tolq: import: %w", "tolq: import %s: %w", "tolq: place import:
+// %w". Every failure removes the ".tolq-import-*" directory.
 base::Error ImportPackage(const base::Context& ctx, const std::string& archive_path, const std::string& dest);
 
 // Whether an archive entry's path (without a directory entry's "/") is one

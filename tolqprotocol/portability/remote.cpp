@@ -16,6 +16,7 @@
 #include "tolqprotocol/history/object_names.h"
 #include "tolqprotocol/lock/write_give_up.h"
 #include "tolqprotocol/portability/package_history.h"
+#include "tolqprotocol/portability/staged_target.h"
 #include "tolqprotocol/portability/tree.h"
 #include "tolqprotocol/store/atomic.h"
 #include "tolqprotocol/transaction/committed_read.h"
@@ -61,11 +62,12 @@ base::Error cloneInto(const base::Context& ctx, const std::string& url, const st
   base::Result<HistoryGit> outer = newHistoryGit(tmp);
   if (!outer.ok()) return outer.error();
   // Pointer files only: the objects come with the explicit pull below.
+  const std::string work_tree(kClonedWorkTreeName);
   base::Result<std::string> cloned = outer->runRemote(
       ctx, {"-c", "filter.lfs.smudge=git-lfs smudge --skip -- %f", "-c",
-            "filter.lfs.process=git-lfs filter-process --skip", "clone", "--quiet", "--", url, "package"});
+            "filter.lfs.process=git-lfs filter-process --skip", "clone", "--quiet", "--", url, work_tree});
   if (!cloned.ok()) return cloned.error();
-  const std::string package = tmp + "/package";
+  const std::string package = tmp + "/" + work_tree;
   base::Result<HistoryGit> git = newHistoryGit(package);
   if (!git.ok()) return git.error();
   if (base::Error err = checkoutPushedBranch(ctx, *git)) return err;
@@ -114,9 +116,12 @@ base::Error PushPackageHistory(const base::Context& ctx, const std::string& path
 
 base::Error ClonePackageHistory(const base::Context& ctx, const std::string& url, const std::string& dest) {
   if (base::Error err = ValidateRemoteURL(url)) return err;
+  // Before anything is looked up or made: a destination too long to stat
+  // would otherwise read as taken.
+  if (base::Error err = CheckStagedImportTarget(dest, StagedImport::kClone)) return err;
   if (pathTaken(dest)) return alreadyThere(dest);
   const std::string parent = base::filepath::Dir(dest);
-  base::Result<std::string> tmp = makeTempDir(parent, ".tolq-clone-");
+  base::Result<std::string> tmp = makeTempDir(parent, kCloneStagingPrefix);
   if (!tmp.ok()) return base::Errorf("tolq: clone: %w", tmp.error());
   base::Error err = cloneInto(ctx, url, *tmp, dest);
   (void)removeTree(*tmp);  // on every way out, the successful one included

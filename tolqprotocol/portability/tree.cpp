@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <span>
 #include <vector>
@@ -15,14 +16,25 @@
 
 namespace tolq {
 
+namespace {
+
+// makeTempDir's numbers are below this one: at most twelve digits.
+constexpr uint64_t kTempDirNumbers = 1000000000000ULL;
+
+}  // namespace
+
 base::Result<std::string> makeTempDir(const std::string& parent, std::string_view prefix) {
   static thread_local std::mt19937_64 rng(std::random_device{}());
   for (int attempt = 0;; ++attempt) {
-    const std::string path = parent + "/" + std::string(prefix) + std::to_string(rng() % 1000000000000ULL);
+    const std::string path = parent + "/" + std::string(prefix) + std::to_string(rng() % kTempDirNumbers);
     base::Error err = base::Fs().Mkdir(path, 0700);
     if (!err) return path;
     if (!base::Is(err, base::ErrExist()) || attempt >= 100) return err;
   }
+}
+
+std::string longestTempDirName(std::string_view prefix) {
+  return std::string(prefix) + std::to_string(kTempDirNumbers - 1);
 }
 
 base::Error removeTree(const std::string& path) {

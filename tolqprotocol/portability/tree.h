@@ -1,8 +1,9 @@
 // Whole directory trees through the durable-file seam (base::Fs()): a new
 // private directory beside a destination, the removal of a tree, and the
 // flush of a tree before the rename that places it. Clone and import build
-// a package under such a directory and show it at its destination with one
-// rename. Safe from several threads; each call works on its own tree.
+// a package under such a directory (staged_target.h) and show it at its
+// destination with one rename. Safe from several threads; each call works
+// on its own tree.
 #ifndef TOLQPROTOCOL_PORTABILITY_TREE_H_
 #define TOLQPROTOCOL_PORTABILITY_TREE_H_
 
@@ -15,9 +16,14 @@
 
 namespace tolq {
 
-// Makes the directory parent/<prefix><random digits>, mode 0700, and
-// returns its path; another name is tried when one is taken.
+// Makes the directory parent/<prefix><n>, n a random number of at most
+// twelve decimal digits, mode 0700, and returns its path; another name is
+// tried when one is taken.
 base::Result<std::string> makeTempDir(const std::string& parent, std::string_view prefix);
+
+// The longest name makeTempDir gives a directory with prefix: the prefix
+// and the largest number it draws.
+std::string longestTempDirName(std::string_view prefix);
 
 // Removes path and everything under it, links not followed; an absent path
 // is no error.

@@ -3,7 +3,10 @@
 // makes anything there: the longest path, relative to the package's root,
 // that an import writes (a first import, a re-import, and the package a
 // clone or an archive puts in place), and the check of a target against
-// it. Stateless and safe from several threads.
+// it. A clone and an archive's import also build the package beside the
+// target first, along longer paths: they ask
+// tolq::CheckStagedImportTarget (portability/staged_target.h), which asks
+// this one first. Stateless and safe from several threads.
 //
 //   if (base::Error err = tolq::CheckImportTarget(target)) return err;  // nothing made yet
 #ifndef TOLQPROTOCOL_TRANSACTION_IMPORT_TARGET_H_

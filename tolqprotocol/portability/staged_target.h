@@ -1,0 +1,59 @@
+// Where a clone and an archive's import build a new package before one
+// rename shows it at its destination, and whether a destination leaves
+// room for that building. Both write below a folder that makeTempDir
+// (tree.h) makes beside the destination, in base::filepath::Dir(dest):
+//
+//   clone    <dir>/.tolq-clone-<n>/package/...   (Git's work tree, renamed to dest)
+//   archive  <dir>/.tolq-import-<n>/...          (the folder itself, renamed to dest)
+//
+// Those paths are longer than the package's own at dest whenever dest's
+// last name is shorter than the staging's names, so a destination the
+// package fits in can still be one whose staging the file system cannot
+// hold. Stateless and safe from several threads.
+//
+//   if (base::Error err = tolq::CheckStagedImportTarget(dest, tolq::StagedImport::kClone)) return err;
+#ifndef TOLQPROTOCOL_PORTABILITY_STAGED_TARGET_H_
+#define TOLQPROTOCOL_PORTABILITY_STAGED_TARGET_H_
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tolq {
+
+// The two imports that build a package beside its destination.
+enum class StagedImport {
+  kClone,    // ClonePackageHistory (remote.h)
+  kArchive,  // ImportPackage (package_archive.h)
+};
+
+// The name prefixes makeTempDir gives the staging folders.
+inline constexpr std::string_view kCloneStagingPrefix = ".tolq-clone-";
+inline constexpr std::string_view kArchiveStagingPrefix = ".tolq-import-";
+
+// The folder inside a clone's staging folder that Git clones into and
+// that becomes the package.
+inline constexpr std::string_view kClonedWorkTreeName = "package";
+
+// The longest path kind writes while it builds the package for dest:
+// base::filepath::Dir(dest), "/", the staging folder's longest name (its
+// prefix and the largest number makeTempDir gives, longestTempDirName),
+// for a clone "/" and kClonedWorkTreeName, then "/" and
+// LongestImportPath() (import_target.h). Joined as text, as the staging
+// joins its paths, not cleaned: the kernel measures a path as given.
+std::string LongestStagedPath(const std::string& dest, StagedImport kind);
+
+// Nothing when the file system can hold dest, the package's files below
+// it and everything kind writes beside it before the package is placed:
+// CheckImportTarget(dest), then base::CheckPathFits of
+// LongestStagedPath(dest, kind). Otherwise the first refusal, which wraps
+// base::ErrNameTooLong(): CheckImportTarget's, or "the package's staging
+// folder would not fit beside it: %w" of the staging path's. The clone
+// and the archive's import ask it before they make anything, and so do
+// the daemon's routes that run them.
+base::Error CheckStagedImportTarget(const std::string& dest, StagedImport kind);
+
+}  // namespace tolq
+
+#endif  // TOLQPROTOCOL_PORTABILITY_STAGED_TARGET_H_
