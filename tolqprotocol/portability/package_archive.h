@@ -88,7 +88,8 @@ base::Error ExportPackage(const base::Context& ctx, const std::string& path, con
 // its manifest lists"; "%w: archive entry %s: %v"; "%w: archive entry %s
 // does not match its manifest"; ReadCommittedStoryData's. Input-output
 // failures: "tolq: import: %w", "tolq: import %s: %w", "tolq: place import:
-// %w". Every failure removes the ".tolq-import-*" directory.
+// %w". Every failure removes the ".tolq-import-*" directory, whatever the
+// length of the paths the extraction made in it.
 base::Error ImportPackage(const base::Context& ctx, const std::string& archive_path, const std::string& dest);
 
 // Whether an archive entry's path (without a directory entry's "/") is one

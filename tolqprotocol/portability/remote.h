@@ -38,10 +38,10 @@ base::Error SetPackageRemote(const base::Context& ctx, const std::string& path, 
 base::Error PushPackageHistory(const base::Context& ctx, const std::string& path);
 
 // Clones url into a new package at dest, through ".tolq-clone-*" beside it
-// (staged_target.h), which is removed on every way out. Errors: the URL
-// check's; before anything is made, CheckStagedImportTarget's refusal of a
-// dest that cannot hold the package and its staging (wrapping
-// base::ErrNameTooLong()); "%w: %s"
+// (staged_target.h), which is removed, whatever the length of the paths Git
+// made in it, on every way out. Errors: the URL check's; before anything
+// is made, CheckStagedImportTarget's refusal of a dest that cannot hold the
+// package and its staging (wrapping base::ErrNameTooLong()); "%w: %s"
 // (ErrAlreadyExists(), dest) before and just before the placing rename;
 // "tolq: clone: %w"; the runner's; "%w: the remote has %d branches and names
 // none to check out" and the marker's refusal (both ErrForeignRepository());

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "base/format.h"
 #include "base/fsys.h"
 #include "base/syserror.h"
 #include "tolqprotocol/history/object_names.h"
@@ -20,6 +21,109 @@ namespace {
 
 // makeTempDir's numbers are below this one: at most twelve digits.
 constexpr uint64_t kTempDirNumbers = 1000000000000ULL;
+
+// How many directories of a tree being removed stay open at once; one
+// farther up is closed and, once the walk climbs back to it, reopened
+// through "..". Enough that a tree of usual depth is never reopened, few
+// enough for any limit on open files.
+constexpr size_t kOpenLevels = 16;
+
+// How a directory of a tree being removed is opened: never through a link.
+constexpr int kTreeDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
+
+// One directory on the way down a tree being removed.
+struct Level {
+  base::File dir;    // open, or closed while the walk is far below
+  std::string name;  // its name in the level above
+  dev_t dev = 0;     // with ino, what reopening it must find
+  ino_t ino = 0;
+  std::vector<base::DirEntry> entries;  // what it held when it was listed
+  size_t next = 0;                      // the first entry not yet removed
+};
+
+bool absent(const base::Error& err) { return base::Is(err, base::ErrNotExist()); }
+
+// The level of the open directory dir, listed; dir is closed on failure.
+base::Result<Level> listedLevel(base::File dir, std::string name) {
+  Level level;
+  level.dir = std::move(dir);
+  level.name = std::move(name);
+  base::Result<struct stat> st = base::Fs().Fstat(level.dir);
+  base::Result<std::vector<base::DirEntry>> entries =
+      st.ok() ? base::Fs().ReadDirAt(level.dir) : base::Result<std::vector<base::DirEntry>>(st.error());
+  if (!entries.ok()) {
+    (void)base::Fs().Close(level.dir);
+    return entries.error();
+  }
+  level.dev = st->st_dev;
+  level.ino = st->st_ino;
+  level.entries = std::move(*entries);
+  return level;
+}
+
+// Opens again, through ".." of the open directory below it, a level that
+// was closed on the way down, and checks that it is the same directory.
+base::Error reopenLevel(const base::File& below, Level* level) {
+  base::Result<base::File> up = base::Fs().OpenAt(below, "..", O_RDONLY | O_DIRECTORY, 0);
+  if (!up.ok()) return up.error();
+  base::Result<struct stat> st = base::Fs().Fstat(*up);
+  if (!st.ok() || st->st_dev != level->dev || st->st_ino != level->ino) {
+    (void)base::Fs().Close(*up);
+    if (!st.ok()) return st.error();
+    return base::Errorf("remove %s: the folder moved while its tree was removed", level->dir.path);
+  }
+  level->dir.fd = up->fd;  // its messages keep the path it had
+  return base::Error();
+}
+
+// Removes everything below the open directory top, depth first, each entry
+// named relative to its open directory; closes every directory it opened,
+// top included.
+base::Error removeBelow(base::File top) {
+  std::vector<Level> levels;
+  base::Result<Level> first = listedLevel(std::move(top), "");
+  if (!first.ok()) return first.error();
+  levels.push_back(std::move(*first));
+  base::Error failure;
+  while (!failure && !levels.empty()) {
+    Level& here = levels.back();
+    if (here.next < here.entries.size()) {
+      const base::DirEntry& e = here.entries[here.next++];
+      if (e.type != S_IFDIR) {
+        if (base::Error err = base::Fs().RemoveAt(here.dir, e.name, false); err && !absent(err)) failure = err;
+        continue;
+      }
+      base::Result<base::File> opened = base::Fs().OpenAt(here.dir, e.name, kTreeDirFlags, 0);
+      base::Result<Level> below =
+          opened.ok() ? listedLevel(std::move(*opened), e.name) : base::Result<Level>(opened.error());
+      if (!below.ok()) {
+        if (!absent(below.error())) failure = below.error();
+        continue;
+      }
+      levels.push_back(std::move(*below));
+      if (levels.size() > kOpenLevels) {
+        base::File& far = levels[levels.size() - 1 - kOpenLevels].dir;
+        if (far.is_open()) (void)base::Fs().Close(far);
+      }
+      continue;
+    }
+    // Everything below here is gone: here goes from the level above.
+    Level done = std::move(levels.back());
+    levels.pop_back();
+    if (!levels.empty()) {
+      Level& above = levels.back();
+      if (!above.dir.is_open()) failure = reopenLevel(done.dir, &above);
+      if (!failure) {
+        if (base::Error err = base::Fs().RemoveAt(above.dir, done.name, true); err && !absent(err)) failure = err;
+      }
+    }
+    (void)base::Fs().Close(done.dir);
+  }
+  for (Level& level : levels) {
+    if (level.dir.is_open()) (void)base::Fs().Close(level.dir);
+  }
+  return failure;
+}
 
 }  // namespace
 
@@ -39,18 +143,16 @@ std::string longestTempDirName(std::string_view prefix) {
 
 base::Error removeTree(const std::string& path) {
   base::Result<struct stat> st = base::Fs().Lstat(path);
-  if (!st.ok()) return base::Is(st.error(), base::ErrNotExist()) ? base::Error() : st.error();
+  if (!st.ok()) return absent(st.error()) ? base::Error() : st.error();
   if (!S_ISDIR(st->st_mode)) {
     base::Error err = base::Fs().Remove(path);
-    return base::Is(err, base::ErrNotExist()) ? base::Error() : err;
+    return absent(err) ? base::Error() : err;
   }
-  base::Result<std::vector<base::DirEntry>> entries = base::Fs().ReadDir(path);
-  if (!entries.ok()) return entries.error();
-  for (const base::DirEntry& e : *entries) {
-    if (base::Error err = removeTree(path + "/" + e.name)) return err;
-  }
+  base::Result<base::File> top = base::Fs().Open(path, kTreeDirFlags, 0);
+  if (!top.ok()) return absent(top.error()) ? base::Error() : top.error();
+  if (base::Error err = removeBelow(std::move(*top))) return err;
   base::Error err = base::Fs().Rmdir(path);
-  return base::Is(err, base::ErrNotExist()) ? base::Error() : err;
+  return absent(err) ? base::Error() : err;
 }
 
 namespace {

@@ -26,7 +26,14 @@ base::Result<std::string> makeTempDir(const std::string& parent, std::string_vie
 std::string longestTempDirName(std::string_view prefix);
 
 // Removes path and everything under it, links not followed; an absent path
-// is no error.
+// is no error. Below path every entry is named relative to its open
+// directory (base::FileSystem's OpenAt, ReadDirAt and RemoveAt), so a tree
+// is removed whole however long the paths a program made in it relative
+// to its own folders (Git's clone in a staging folder, say), as long as
+// path itself fits; only a few of its directories are held open at once.
+// Stops at the first failure, and refuses to go on ("remove <dir>: the
+// folder moved while its tree was removed") when a directory reopened
+// through ".." is not the one it left.
 base::Error removeTree(const std::string& path);
 
 // Flushes every regular file and directory under dir (dir included) to
