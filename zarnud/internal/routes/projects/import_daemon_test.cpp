@@ -30,6 +30,7 @@
 #include "base/tree_changes_testing.h"
 #include "tolqprotocol/git/git_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/portability/staged_target.h"
 #include "tolqprotocol/transaction/committed_read.h"
 #include "tolqprotocol/transaction/import_claim_record.h"
 #include "tolqprotocol/transaction/import_target.h"
@@ -248,6 +249,95 @@ TEST(ImportDaemonTest, ATargetIsImportedWhenTheLongestPathOfItsPackageFitsAndRef
     EXPECT_THAT(r.body, HasSubstr(R"({"error":{"code":"INVALID_REQUEST","message":"target path cannot be held: the )"
                                   R"(package's files would not fit below it: file name too long: path of )"));
     EXPECT_FALSE(exists(dir + "-longer"));
+  }
+  EXPECT_EQ(d.Stop(), 0);
+}
+
+// A clone and an archive's import build the package in a staging folder
+// beside the target, whose paths are longer than the package's own there.
+// A target where the staging's longest path just fits the system's bound
+// is cloned or imported into a whole package, its staging folder gone; one
+// whose folder is a byte longer is refused before anything is made: no
+// staging folder, and not the folders above the target, whether or not
+// they were there before. The lengths come from this machine's bound and
+// the test's own folder.
+TEST(ImportDaemonTest, ACloneOrAnArchiveImportIsRefusedBeforeAnythingIsMadeWhenItsStagingWouldNotFit) {
+  daemontest::Daemon d;
+  std::filesystem::create_directories(d.zarnu_dir());
+  std::ofstream(d.zarnu_dir() + "/config.json")
+      << R"({"setup":{"path":"advanced"},"advanced_features":{"history":true,"git_sync":true}})";
+  ASSERT_TRUE(d.Start());
+  // What both take: a package given a history, pushed to a bare repository
+  // and exported as an archive.
+  const std::string sample = std::string(ZARNU_SOURCE_DIR) + "/samples/the-kestrel-frequency.fountain";
+  const std::string source = d.home() + "/films/source.tolq";
+  const std::string project = R"({"project_path":)" + js(source);
+  ASSERT_EQ(
+      d.Do("POST", "/api/import/start/", R"({"file_path":)" + js(sample) + R"(,"target_path":)" + js(source) + "}")
+          .status,
+      201);
+  ASSERT_EQ(d.Do("POST", "/api/git/init", project + "}").status, 200);
+  const std::string bare = d.dir() + "/remote.git";
+  std::filesystem::create_directories(bare);
+  tolq::gittest::plainGit(bare, {"init", "--quiet", "--bare"});
+  ASSERT_EQ(d.Do("POST", "/api/history/remote", project + R"(,"url":)" + js(bare) + "}").status, 200);
+  server::Reply pushed = d.Do("POST", "/api/history/push", project + "}");
+  ASSERT_EQ(pushed.status, 200) << pushed.body;
+  const std::string archive = d.dir() + "/source.zip";
+  server::Reply exported = d.Do("POST", "/api/projects/export", project + R"(,"target_path":)" + js(archive) + "}");
+  ASSERT_EQ(exported.status, 200) << exported.body;
+
+  struct Route {
+    const char* name;
+    tolq::StagedImport kind;
+    std::string path, field, from;  // the route, and the field naming what it takes
+  } routes[] = {
+      {"a clone", tolq::StagedImport::kClone, "/api/import/clone", "repo_url", bare},
+      {"an archive's import", tolq::StagedImport::kArchive, "/api/projects/import-archive", "archive_path", archive},
+  };
+  const std::string staged = d.home() + "/staged";
+  std::filesystem::create_directories(staged);
+  const size_t bound = base::LongestPathAt(d.home());
+  int n = 0;
+  for (const Route& route : routes) {
+    // The staging's longest path grows with the target's folder alone.
+    const size_t beside = tolq::LongestStagedPath("p/c.tolq", route.kind).size() - 1;
+    struct Case {
+      const char* name;
+      size_t folder;  // the length of the target's folder
+      bool folder_there;
+    } cases[] = {
+        {"the staging just fits", bound - beside, false},
+        {"a byte more", bound - beside + 1, false},
+        {"a byte more, the folder there", bound - beside + 1, true},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(route.name) + ": " + c.name);
+      const std::string folder = base::PathOfLength(staged + "/" + std::to_string(++n), c.folder, "p");
+      if (c.folder_there) std::filesystem::create_directories(folder);
+      const std::string target = folder + "/c.tolq";
+      const std::map<std::string, std::string> before = treeOf(staged);
+      server::Reply r = d.Do("POST", route.path,
+                             "{" + js(route.field) + ":" + js(route.from) + R"(,"target_path":)" + js(target) + "}");
+      if (c.folder == bound - beside) {
+        EXPECT_EQ(r.status, 201) << r.body;
+        base::Result<tolq::CommittedStoryData> data = tolq::ReadCommittedStoryData(base::Background(), target);
+        ASSERT_TRUE(data.ok()) << data.error().message();
+        EXPECT_EQ(data->files.count("story/story.json"), 1u);
+        std::set<std::string> beside_target;
+        for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
+          beside_target.insert(e.path().filename().string());
+        }
+        EXPECT_EQ(beside_target, std::set<std::string>{"c.tolq"});
+        continue;
+      }
+      EXPECT_EQ(r.status, 400);
+      EXPECT_THAT(r.body,
+                  HasSubstr(R"({"error":{"code":"INVALID_REQUEST","message":"target path cannot be held: the )"
+                            R"(package's staging folder would not fit beside it: file name too long: path of )" +
+                            std::to_string(bound + 1) + " bytes"));
+      EXPECT_EQ(base::ChangedPaths(before, treeOf(staged)), std::set<std::string>{});
+    }
   }
   EXPECT_EQ(d.Stop(), 0);
 }

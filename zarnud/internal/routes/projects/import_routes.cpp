@@ -284,7 +284,7 @@ void importClone(server::ResponseWriter& w, server::Request& r, projects::Servic
     return;
   }
   std::string target = importTarget(req.target_path, title);
-  if (!acceptImportTarget(w, target)) return;
+  if (!acceptStagedImportTarget(w, target, tolq::StagedImport::kClone)) return;
   // The import's turn for the target, from the existence test until the
   // new package is opened: an import into the same place waits for the
   // clone and then finds its package, or the clone waits for the import.

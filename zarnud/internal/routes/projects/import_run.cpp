@@ -22,6 +22,7 @@
 #include "tolqprotocol/core/errors.h"
 #include "tolqprotocol/draft/edit.h"
 #include "tolqprotocol/history/history_layout.h"
+#include "tolqprotocol/portability/staged_target.h"
 #include "tolqprotocol/transaction/committed_read.h"
 #include "tolqprotocol/transaction/import_claim_record.h"
 #include "tolqprotocol/transaction/import_target.h"
@@ -288,6 +289,10 @@ bool acceptTargetPath(server::ResponseWriter& w, const std::string& target) {
 
 bool acceptImportTarget(server::ResponseWriter& w, const std::string& target) {
   return heldTarget(w, tolq::CheckImportTarget(target));
+}
+
+bool acceptStagedImportTarget(server::ResponseWriter& w, const std::string& target, tolq::StagedImport kind) {
+  return heldTarget(w, tolq::CheckStagedImportTarget(target, kind));
 }
 
 void writeImportError(server::ResponseWriter& w, const base::Error& err) {

@@ -21,6 +21,7 @@
 #include "base/context.h"
 #include "base/key_turn.h"
 #include "base/result.h"
+#include "tolqprotocol/portability/staged_target.h"
 #include "zarnud/internal/projects/project.h"
 #include "zarnud/internal/projects/service.h"
 #include "zarnud/internal/server/http.h"
@@ -109,12 +110,18 @@ std::string extensionOf(const std::string& path);
 // path cannot be held: %v" is written, before anything is made.
 bool acceptTargetPath(server::ResponseWriter& w, const std::string& target);
 
-// Whether the file system can hold target, the folder an import, a clone
-// or an archive's import is to make a package in, and every path the
-// package's files take below it (tolq::CheckImportTarget); otherwise 400
-// "INVALID_REQUEST" "target path cannot be held: %v" is written, before
-// anything is made.
+// Whether the file system can hold target, the folder an import or an
+// upload is to make a package in, and every path the package's files take
+// below it (tolq::CheckImportTarget); otherwise 400 "INVALID_REQUEST"
+// "target path cannot be held: %v" is written, before anything is made.
 bool acceptImportTarget(server::ResponseWriter& w, const std::string& target);
+
+// The same for a clone or an archive's import (kind), which builds the
+// package in a staging folder beside target first: whether the file system
+// can hold target, the package's files below it and the staging's longest
+// path (tolq::CheckStagedImportTarget); otherwise the same 400, before
+// anything is made, the target's parent folders included.
+bool acceptStagedImportTarget(server::ResponseWriter& w, const std::string& target, tolq::StagedImport kind);
 
 // 422 or 503 (an unavailable conversion service) with a refusal's code and
 // message; 409 "REGENERATE_REQUIRED"; else 500 "IMPORT_FAILED".

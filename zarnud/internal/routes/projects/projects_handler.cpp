@@ -159,7 +159,7 @@ void importArchive(server::ResponseWriter& w, server::Request& r, projects::Serv
   // package is placed there, beside its parent, under that name.
   std::string target = req.target_path;
   while (target.size() > 1 && target.back() == '/') target.pop_back();
-  if (!acceptImportTarget(w, target)) return;
+  if (!acceptStagedImportTarget(w, target, tolq::StagedImport::kArchive)) return;
   if (base::Error err = base::MkdirAll(base::filepath::Dir(target), 0755)) {
     server::WriteError(w, 500, "IMPORT_FAILED", err.message());
     return;
