@@ -174,17 +174,24 @@ base::Result<std::vector<ServedMatch>> matchServedPaths(const base::Context& ctx
 // failure is ignored and the removals are not synced. The folders go to
 // replaced to be freed, as the files removed before them.
 void removeEmptiedFolders(const std::string& root, const std::vector<std::string>& removed, ReplacedFiles& replaced) {
+  auto belowTop = [](const std::string& rel) { return rel.find('/') != std::string::npos; };
   std::set<std::string> folders;
-  for (const std::string& rel : removed) folders.insert(base::filepath::Dir(rel));
-  // Deepest first, so that a parent is tried after its children.
+  for (const std::string& rel : removed) {
+    std::string dir = base::filepath::Dir(rel);
+    if (belowTop(dir)) folders.insert(std::move(dir));
+  }
+  // In reverse order of the text, every folder comes after the folders
+  // below it ("a/b/c" sorts after "a/b"), and the parent of one removed
+  // joins the folders still to come: each is tried once, after all that
+  // were tried below it, however many of its children went.
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-    for (std::string rel = *it; rel.find('/') != std::string::npos; rel = base::filepath::Dir(rel)) {
-      const std::string dir = base::filepath::Join({root, rel});
-      replaced.Hold(dir);
-      base::Error err = base::Fs().Rmdir(dir);
-      replaced.Release();
-      if (err) break;
-    }
+    const std::string dir = base::filepath::Join({root, *it});
+    replaced.Hold(dir);
+    base::Error err = base::Fs().Rmdir(dir);
+    replaced.Release();
+    if (err) continue;
+    std::string parent = base::filepath::Dir(*it);
+    if (belowTop(parent)) folders.insert(std::move(parent));
   }
 }
 

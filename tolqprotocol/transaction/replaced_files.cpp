@@ -13,7 +13,7 @@ ReplacedFiles::~ReplacedFiles() {
     std::unique_lock<std::mutex> hold(mu_);
     closing_ = true;
   }
-  changed_.notify_all();
+  work_.notify_all();
   for (std::thread& t : helpers_) t.join();
 }
 
@@ -21,7 +21,7 @@ void ReplacedFiles::Hold(const std::string& path) {
   Release();
   {
     std::unique_lock<std::mutex> hold(mu_);
-    changed_.wait(hold, [this] { return outstanding_ < kMaxHeld; });
+    room_.wait(hold, [this] { return outstanding_ < kMaxHeld; });
   }
   // O_PATH opens nothing for reading or writing; the descriptor only keeps
   // the file from being freed while it is open.
@@ -38,7 +38,7 @@ void ReplacedFiles::Release() {
     released_.push_back(fd);
     waiting = ++outstanding_;
   }
-  changed_.notify_all();
+  work_.notify_one();
   // Helpers start as the work waiting for them grows: a publication of one
   // file starts one.
   if (!refused_ && helpers_.size() < static_cast<size_t>(kHelpers) && waiting > helpers_.size()) {
@@ -61,7 +61,7 @@ void ReplacedFiles::Release() {
 void ReplacedFiles::help() {
   std::unique_lock<std::mutex> hold(mu_);
   for (;;) {
-    changed_.wait(hold, [this] { return closing_ || !released_.empty(); });
+    work_.wait(hold, [this] { return closing_ || !released_.empty(); });
     if (released_.empty()) return;  // closing, and nothing left to drop
     const int fd = released_.front();
     released_.pop_front();
@@ -69,7 +69,7 @@ void ReplacedFiles::help() {
     ::close(fd);  // the replaced file is freed here, if no one else holds it
     hold.lock();
     --outstanding_;
-    changed_.notify_all();
+    room_.notify_one();
   }
 }
 

@@ -58,9 +58,13 @@ class ReplacedFiles {
 
   int held_ = -1;  // the file of the last Hold, not yet released
   std::mutex mu_;  // guards the members below
-  std::condition_variable changed_;
-  std::deque<int> released_;  // handed to the helpers, not yet dropped
-  size_t outstanding_ = 0;    // released and not yet dropped
+  // Each release wakes one helper and each drop the one caller that may
+  // wait for room: a publication of thousands of files would otherwise
+  // wake every helper for every file.
+  std::condition_variable work_;  // a hold was released, or the helpers are to end
+  std::condition_variable room_;  // a hold was dropped
+  std::deque<int> released_;      // handed to the helpers, not yet dropped
+  size_t outstanding_ = 0;        // released and not yet dropped
   bool closing_ = false;
   bool refused_ = false;  // a helper could not start: no more are tried
   std::vector<std::thread> helpers_;
