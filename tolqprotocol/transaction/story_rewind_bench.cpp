@@ -1,12 +1,22 @@
-// An undo by Git of a package whose history holds N info edits, once with
-// a copy of a scene document at another path (bytes that history keeps as
-// a blob, at a path no snapshot committed, so that the undo must look
-// through every snapshot in history/ before it keeps the file) and once
-// without. The floor, measured in the same run on the same package, is the
-// least work that look needs: one read of every file under the snapshot
-// stores of history/. Counters: "plain_ms" (the undo without the copy),
-// "extra_ms" (what the copy adds), "floor_ms" and "ratio" (extra over
-// floor), which must not grow with N.
+// Two figures of an undo or a restore by Git.
+//
+// An undo of a package whose history holds N info edits, once with a copy
+// of a scene document at another path (bytes that history keeps as a blob,
+// at a path no snapshot committed, so that the undo must look through every
+// snapshot in history/ before it keeps the file) and once without. The
+// floor, measured in the same run on the same package, is the least work
+// that look needs: one read of every file under the snapshot stores of
+// history/. Counters: "plain_ms" (the undo without the copy), "extra_ms"
+// (what the copy adds), "floor_ms" and "ratio" (extra over floor), which
+// must not grow with N.
+//
+// A restore of the first of two checkpoints of a package of N scenes, the
+// second of which changed every tenth scene and added as many new ones.
+// The floor, measured in the same run on a copy of the same state, is
+// Git's own checkout of that commit, which the restore runs and must not
+// outgrow. Counters: "git_ms" (the floor), "restore_ms", "ratio" (restore
+// over floor), and "extra_us_per_scene" (what the restore adds to Git's
+// checkout, per scene), which must not grow with N.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -44,7 +54,9 @@ tolq::LedgerChange Template(uint64_t n, const char* kind) {
   return c;
 }
 
-void Git(const std::string& dir, const std::vector<std::string>& args) {
+// What git with args in dir writes on its standard output; aborts when it
+// fails.
+std::string Git(const std::string& dir, const std::vector<std::string>& args) {
   base::ChildSpec spec;
   spec.argv = {"git", "-C", dir};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
@@ -55,7 +67,18 @@ void Git(const std::string& dir, const std::vector<std::string>& args) {
                                       "GIT_AUTHOR_EMAIL=bench@example.com",
                                       "GIT_COMMITTER_NAME=bench",
                                       "GIT_COMMITTER_EMAIL=bench@example.com"};
-  if (base::RunChild(base::Background(), spec)) std::abort();
+  base::ChildRun run;
+  if (base::RunChild(base::Background(), spec, &run)) std::abort();
+  while (!run.out.empty() && run.out.back() == '\n') run.out.pop_back();
+  return run.out;
+}
+
+// A copy of the folder from at to, as `cp -a` makes it.
+void CopyFolder(const std::string& from, const std::string& to) {
+  fs::remove_all(to);
+  base::ChildSpec cp;
+  cp.argv = {"cp", "-a", from, to};
+  if (base::RunChild(base::Background(), cp)) std::abort();
 }
 
 // A package of 60 scenes checkpointed at its import, then edited n times.
@@ -92,10 +115,7 @@ struct EditedPackage {
 // One undo of a copy of pkg, with or without the copied scene; its time.
 double UndoSeconds(const EditedPackage& pkg, bool with_copy) {
   const std::string copy = pkg.dir.path() + "/undone.tolq";
-  fs::remove_all(copy);
-  base::ChildSpec cp;
-  cp.argv = {"cp", "-a", pkg.root, copy};
-  if (base::RunChild(base::Background(), cp)) std::abort();
+  CopyFolder(pkg.root, copy);
   if (with_copy) {
     fs::create_directories(copy + "/story/scene/" + ID("scene_", 999));
     fs::copy_file(copy + "/" + pkg.scene, copy + "/story/scene/" + ID("scene_", 999) + "/scene.json");
@@ -146,6 +166,87 @@ void BM_UndoBesideACopiedStoryFile(benchmark::State& state) {
 BENCHMARK(BM_UndoBesideACopiedStoryFile)
     ->Arg(320)
     ->Arg(1280)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// A scene document of n scenes' script, changed when edited.
+std::string SceneBytes(int i, bool edited) {
+  return "{\"slugline\":\"INT. ROOM " + std::to_string(i) + " - DAY\",\"text\":\"" +
+         std::string(edited ? 240 : 200, 'x') + "\"}\n";
+}
+
+// A package of n scenes checkpointed at its import (first), then with
+// every tenth scene changed and as many added, checkpointed again.
+struct TwoCheckpoints {
+  base::ScopedTempDir dir;
+  std::string root;
+  std::string first;
+
+  explicit TwoCheckpoints(int n) : root(dir.path() + "/story.tolq") {
+    std::map<std::string, std::string> files;
+    files["text.fountain"] = "INT. HALL - DAY\n";
+    files["info.json"] = "{\"title\":\"Bench\"}\n";
+    for (int i = 0; i < n; ++i) files["story/scene/" + ID("scene_", i) + "/scene.json"] = SceneBytes(i, false);
+    fs::create_directories(root);
+    if (!tolq::commitInitialStoryData(base::Background(), root, files, {}, Template(1, "import")).ok()) std::abort();
+    Git(root, {"init", "-q"});
+    Git(root, {"add", "-A"});
+    Git(root, {"commit", "-q", "-m", "first"});
+    first = Git(root, {"rev-parse", "HEAD"});
+    for (int i = 0; i < n; i += 10) files["story/scene/" + ID("scene_", i) + "/scene.json"] = SceneBytes(i, true);
+    for (int i = n; i < n + n / 10; ++i) {
+      files["story/scene/" + ID("scene_", i) + "/scene.json"] = SceneBytes(i, false);
+    }
+    base::Result<tolq::LedgerChange> later = tolq::commitExistingStoryDataWithPreparedActionAtBase(
+        base::Background(), root, files, {}, std::nullopt, 0, {}, Template(2, "authoredEdit"), nullptr);
+    if (!later.ok()) {
+      std::fprintf(stderr, "%s\n", later.error().message().c_str());
+      std::abort();
+    }
+    Git(root, {"add", "-A"});
+    Git(root, {"commit", "-q", "-m", "later"});
+  }
+};
+
+// One restore of first on a copy of pkg, by the library or by Git's own
+// command alone; its time. The copy's index is refreshed first, untimed,
+// as a package that was never copied has it.
+double RestoreSeconds(const TwoCheckpoints& pkg, bool git_alone) {
+  const std::string copy = pkg.dir.path() + "/restored.tolq";
+  CopyFolder(pkg.root, copy);
+  Git(copy, {"update-index", "-q", "--refresh"});
+  const auto t0 = Clock::now();
+  if (git_alone) {
+    Git(copy, {"checkout", pkg.first, "--", "."});
+  } else if (tolq::RewindStory(base::Background(), copy, {tolq::StoryRewindKind::kRestore, pkg.first, "first"})) {
+    std::abort();
+  }
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+void BM_RestoreBesideGitsOwnCheckout(benchmark::State& state) {
+  const int scenes = static_cast<int>(state.range(0));
+  TwoCheckpoints pkg(scenes);
+  double git = 0, restore = 0;
+  int64_t iterations = 0;
+  for (auto _ : state) {
+    git += RestoreSeconds(pkg, true);
+    const double took = RestoreSeconds(pkg, false);
+    restore += took;
+    state.SetIterationTime(took);
+    ++iterations;
+  }
+  const double n = iterations > 0 ? static_cast<double>(iterations) : 1;
+  state.counters["git_ms"] = git / n * 1000;
+  state.counters["restore_ms"] = restore / n * 1000;
+  state.counters["ratio"] = git > 0 ? restore / git : 0;
+  state.counters["extra_us_per_scene"] = (restore - git) / n / scenes * 1e6;
+}
+
+BENCHMARK(BM_RestoreBesideGitsOwnCheckout)
+    ->Arg(650)
+    ->Arg(2600)
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
