@@ -6,26 +6,31 @@
 // snapshot in history/ before it keeps the file) and once without. The
 // floor, measured in the same run on the same package, is the least work
 // that look needs: one read of every file under the snapshot stores of
-// history/. Counters: "plain_ms" (the undo without the copy), "extra_ms"
-// (what the copy adds), "floor_ms" and "ratio" (extra over floor), which
-// must not grow with N.
+// history/. Counters, each the median of the runs: "plain_ms" (the undo
+// without the copy), "extra_ms" (what the copy adds), "floor_ms" and
+// "ratio" (extra over floor), which must not grow with N.
 //
 // A restore of the first of two checkpoints of a package of N scenes, the
 // second of which changed every tenth scene and added as many new ones.
-// The floor, measured in the same run on a copy of the same state, is
-// Git's own checkout of that commit, which the restore runs and must not
-// outgrow. Counters: "git_ms" (the floor), "restore_ms", "ratio" (restore
-// over floor), and "extra_us_per_scene" (what the restore adds to Git's
-// checkout, per scene), which must not grow with N.
+// The floor, measured in the same run on a copy of the same state, is the
+// least work the restore needs: Git's own checkout of that commit, then
+// the removal of the scenes the commit lacks (one unlink and one rmdir
+// each, and one sync of their folder). Counters, each the median of the
+// runs: "git_ms" (the checkout alone), "floor_ms", "restore_ms", "ratio"
+// (restore over floor), "ratio_to_git" (restore over the checkout alone),
+// and "extra_us_per_scene" (what the restore adds to the floor, per
+// scene), which must not grow with N.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <vector>
 
 #include "base/child.h"
 #include "base/context.h"
@@ -143,24 +148,28 @@ double FloorSeconds(const std::string& root) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+// The middle value of v (the upper of the two middle ones).
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
 void BM_UndoBesideACopiedStoryFile(benchmark::State& state) {
   EditedPackage pkg(static_cast<int>(state.range(0)));
-  double plain = 0, copied = 0, floor = 0;
-  int64_t iterations = 0;
+  std::vector<double> plain, extra, floor;
   for (auto _ : state) {
-    plain += UndoSeconds(pkg, false);
+    const double without = UndoSeconds(pkg, false);
     const double with = UndoSeconds(pkg, true);
-    copied += with;
-    floor += FloorSeconds(pkg.root);
+    plain.push_back(without);
+    extra.push_back(with - without);
+    floor.push_back(FloorSeconds(pkg.root));
     state.SetIterationTime(with);
-    ++iterations;
   }
-  const double n = iterations > 0 ? static_cast<double>(iterations) : 1;
-  const double extra = (copied - plain) / n;
-  state.counters["plain_ms"] = plain / n * 1000;
-  state.counters["extra_ms"] = extra * 1000;
-  state.counters["floor_ms"] = floor / n * 1000;
-  state.counters["ratio"] = floor > 0 ? extra / (floor / n) : 0;
+  const double e = Median(extra), f = Median(floor);
+  state.counters["plain_ms"] = Median(plain) * 1000;
+  state.counters["extra_ms"] = e * 1000;
+  state.counters["floor_ms"] = f * 1000;
+  state.counters["ratio"] = f > 0 ? e / f : 0;
 }
 
 BENCHMARK(BM_UndoBesideACopiedStoryFile)
@@ -182,6 +191,7 @@ struct TwoCheckpoints {
   base::ScopedTempDir dir;
   std::string root;
   std::string first;
+  std::vector<std::string> added;  // the scene folders first lacks, below root
 
   explicit TwoCheckpoints(int n) : root(dir.path() + "/story.tolq") {
     std::map<std::string, std::string> files;
@@ -196,7 +206,8 @@ struct TwoCheckpoints {
     first = Git(root, {"rev-parse", "HEAD"});
     for (int i = 0; i < n; i += 10) files["story/scene/" + ID("scene_", i) + "/scene.json"] = SceneBytes(i, true);
     for (int i = n; i < n + n / 10; ++i) {
-      files["story/scene/" + ID("scene_", i) + "/scene.json"] = SceneBytes(i, false);
+      added.push_back("story/scene/" + ID("scene_", i));
+      files[added.back() + "/scene.json"] = SceneBytes(i, false);
     }
     base::Result<tolq::LedgerChange> later = tolq::commitExistingStoryDataWithPreparedActionAtBase(
         base::Background(), root, files, {}, std::nullopt, 0, {}, Template(2, "authoredEdit"), nullptr);
@@ -209,46 +220,71 @@ struct TwoCheckpoints {
   }
 };
 
-// One restore of first on a copy of pkg, by the library or by Git's own
-// command alone; its time. The copy's index is refreshed first, untimed,
-// as a package that was never copied has it.
-double RestoreSeconds(const TwoCheckpoints& pkg, bool git_alone) {
+// The removal the restore of first needs beside Git's checkout: each added
+// scene's file and folder, then one sync of the folder that held them.
+void RemoveAdded(const TwoCheckpoints& pkg, const std::string& copy) {
+  for (const std::string& folder : pkg.added) {
+    if (::unlink((copy + "/" + folder + "/scene.json").c_str()) != 0) std::abort();
+    if (::rmdir((copy + "/" + folder).c_str()) != 0) std::abort();
+  }
+  const int fd = ::open((copy + "/story/scene").c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0 || ::fsync(fd) != 0) std::abort();
+  ::close(fd);
+}
+
+// The times of one run on a fresh copy of pkg, its index refreshed first,
+// untimed, as a package that was never copied has it.
+struct RestoreRun {
+  double git = 0;      // Git's checkout alone
+  double floor = 0;    // Git's checkout and RemoveAdded
+  double restore = 0;  // RewindStory's restore, on a copy of its own
+};
+
+RestoreRun RunRestore(const TwoCheckpoints& pkg) {
+  RestoreRun run;
   const std::string copy = pkg.dir.path() + "/restored.tolq";
   CopyFolder(pkg.root, copy);
   Git(copy, {"update-index", "-q", "--refresh"});
-  const auto t0 = Clock::now();
-  if (git_alone) {
-    Git(copy, {"checkout", pkg.first, "--", "."});
-  } else if (tolq::RewindStory(base::Background(), copy, {tolq::StoryRewindKind::kRestore, pkg.first, "first"})) {
+  auto t0 = Clock::now();
+  Git(copy, {"checkout", pkg.first, "--", "."});
+  run.git = std::chrono::duration<double>(Clock::now() - t0).count();
+  RemoveAdded(pkg, copy);
+  run.floor = std::chrono::duration<double>(Clock::now() - t0).count();
+  CopyFolder(pkg.root, copy);
+  Git(copy, {"update-index", "-q", "--refresh"});
+  t0 = Clock::now();
+  if (tolq::RewindStory(base::Background(), copy, {tolq::StoryRewindKind::kRestore, pkg.first, "first"})) {
     std::abort();
   }
-  return std::chrono::duration<double>(Clock::now() - t0).count();
+  run.restore = std::chrono::duration<double>(Clock::now() - t0).count();
+  return run;
 }
 
 void BM_RestoreBesideGitsOwnCheckout(benchmark::State& state) {
   const int scenes = static_cast<int>(state.range(0));
   TwoCheckpoints pkg(scenes);
-  double git = 0, restore = 0;
-  int64_t iterations = 0;
+  std::vector<double> git, floor, restore;
   for (auto _ : state) {
-    git += RestoreSeconds(pkg, true);
-    const double took = RestoreSeconds(pkg, false);
-    restore += took;
-    state.SetIterationTime(took);
-    ++iterations;
+    const RestoreRun run = RunRestore(pkg);
+    git.push_back(run.git);
+    floor.push_back(run.floor);
+    restore.push_back(run.restore);
+    state.SetIterationTime(run.restore);
   }
-  const double n = iterations > 0 ? static_cast<double>(iterations) : 1;
-  state.counters["git_ms"] = git / n * 1000;
-  state.counters["restore_ms"] = restore / n * 1000;
-  state.counters["ratio"] = git > 0 ? restore / git : 0;
-  state.counters["extra_us_per_scene"] = (restore - git) / n / scenes * 1e6;
+  const double g = Median(git), f = Median(floor), r = Median(restore);
+  state.counters["git_ms"] = g * 1000;
+  state.counters["floor_ms"] = f * 1000;
+  state.counters["restore_ms"] = r * 1000;
+  state.counters["ratio"] = f > 0 ? r / f : 0;
+  state.counters["ratio_to_git"] = g > 0 ? r / g : 0;
+  state.counters["extra_us_per_scene"] = (r - f) / scenes * 1e6;
 }
 
 BENCHMARK(BM_RestoreBesideGitsOwnCheckout)
     ->Arg(650)
     ->Arg(2600)
     ->UseManualTime()
-    ->Iterations(3)
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
