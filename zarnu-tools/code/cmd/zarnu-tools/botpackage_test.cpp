@@ -3,6 +3,7 @@
 // and analysed with the mock provider as the daemon's analysis jobs do.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -131,6 +132,13 @@ TEST_F(BotFreshPackageTest, GuardedRoutesCheckTheProviderFirst) {
 
 TEST_F(BotPackageTest, CoverageReportOnTheAnalysedSample) {
   fs::remove(pkg_ + "/coverage-report.json");
+  // The report's time is kept to the second: analyses written in the second
+  // it is generated in would count as newer than it, and its reuse below
+  // would rest on the clock. They are dated a minute back.
+  const auto earlier = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(pkg_ + "/analysis")) {
+    if (e.is_regular_file()) fs::last_write_time(e.path(), earlier);
+  }
   Outcome o = run({"bot", "coverage-report", pkg_});
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.out, "");
