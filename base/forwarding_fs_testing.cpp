@@ -49,5 +49,9 @@ bool BatchForwardingFileSystem::ReadSmallBeneath(const File& dir, std::span<cons
   return target().ReadSmallBeneath(dir, rels, flags, limit, out);
 }
 std::vector<Error> BatchForwardingFileSystem::SyncAll(std::span<const File> files) { return target().SyncAll(files); }
+Error BatchForwardingFileSystem::ReadDirBatches(const std::string& dir,
+                                                const std::function<bool(std::vector<DirEntry>)>& each) {
+  return target().ReadDirBatches(dir, each);
+}
 
 }  // namespace base

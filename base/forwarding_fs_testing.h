@@ -53,9 +53,10 @@ class ForwardingFileSystem : public FileSystem {
 };
 
 // A ForwardingFileSystem that also passes the batched calls (OpenBeneath,
-// ReadSmallBeneath, SyncAll) to its target in one step, as the target
-// would run them, rather than as the one-by-one calls a double overrides:
-// for benchmarks that watch calls without changing what they cost.
+// ReadSmallBeneath, SyncAll, ReadDirBatches) to its target in one step, as
+// the target would run them, rather than as the one-by-one calls a double
+// overrides: for benchmarks and tests that watch calls without changing
+// what they cost.
 class BatchForwardingFileSystem : public ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
@@ -64,6 +65,7 @@ class BatchForwardingFileSystem : public ForwardingFileSystem {
   bool ReadSmallBeneath(const File& dir, std::span<const std::string_view> rels, int flags, int64_t limit,
                         SmallReadBatch& out) override;
   std::vector<Error> SyncAll(std::span<const File> files) override;
+  Error ReadDirBatches(const std::string& dir, const std::function<bool(std::vector<DirEntry>)>& each) override;
 };
 
 }  // namespace base

@@ -82,7 +82,7 @@ class PosixFileSystem final : public FileSystem {
   Result<struct stat> Lstat(const std::string& path) override;
   Result<struct stat> Fstat(const File& file) override;
   Result<std::vector<DirEntry>> ReadDir(const std::string& dir) override;
-  Error ReadDirBatches(const std::string& dir, const std::function<void(std::vector<DirEntry>)>& each) override;
+  Error ReadDirBatches(const std::string& dir, const std::function<bool(std::vector<DirEntry>)>& each) override;
   Error Flock(const File& file, int operation) override;
 };
 
@@ -114,7 +114,7 @@ mode_t EntryType(int dir_fd, unsigned char d_type, const char* name) {
 
 // Reads the entries of the open directory fd, from where its offset is,
 // handing each batch to each; path names it in the error.
-Error ReadDirFd(int fd, const std::string& path, const std::function<void(std::vector<DirEntry>)>& each) {
+Error ReadDirFd(int fd, const std::string& path, const std::function<bool(std::vector<DirEntry>)>& each) {
   alignas(dirent64) char buf[32768];
   for (;;) {
     const ssize_t n = ::getdents64(fd, buf, sizeof buf);
@@ -130,19 +130,20 @@ Error ReadDirFd(int fd, const std::string& path, const std::function<void(std::v
       if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
       batch.push_back(DirEntry{e->d_name, EntryType(fd, e->d_type, e->d_name)});
     }
-    if (!batch.empty()) each(std::move(batch));
+    if (!batch.empty() && !each(std::move(batch))) break;
   }
   return Error();
 }
 
 // Appends each batch to entries.
-std::function<void(std::vector<DirEntry>)> AppendTo(std::vector<DirEntry>& entries) {
+std::function<bool(std::vector<DirEntry>)> AppendTo(std::vector<DirEntry>& entries) {
   return [&entries](std::vector<DirEntry> batch) {
     if (entries.empty()) {
       entries = std::move(batch);
     } else {
       entries.insert(entries.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
     }
+    return true;
   };
 }
 
@@ -152,10 +153,10 @@ FileSystem::~FileSystem() = default;
 
 void FileSystem::Step(std::string_view) {}
 
-Error FileSystem::ReadDirBatches(const std::string& dir, const std::function<void(std::vector<DirEntry>)>& each) {
+Error FileSystem::ReadDirBatches(const std::string& dir, const std::function<bool(std::vector<DirEntry>)>& each) {
   Result<std::vector<DirEntry>> entries = ReadDir(dir);
   if (!entries.ok()) return entries.error();
-  each(std::move(*entries));
+  (void)each(std::move(*entries));
   return Error();
 }
 
@@ -420,7 +421,7 @@ Result<std::vector<DirEntry>> PosixFileSystem::ReadDir(const std::string& dir) {
   return entries;
 }
 
-Error PosixFileSystem::ReadDirBatches(const std::string& dir, const std::function<void(std::vector<DirEntry>)>& each) {
+Error PosixFileSystem::ReadDirBatches(const std::string& dir, const std::function<bool(std::vector<DirEntry>)>& each) {
   // The directory is opened as opendir(3) opens it and read with
   // getdents64(2) directly, which spares the status query opendir makes to
   // size its buffer: one system call fewer for every directory listed.

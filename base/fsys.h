@@ -190,10 +190,12 @@ class FileSystem {
 
   // ReadDir's entries handed to each batch by batch, in the same order, as
   // the system reads them (a large directory in many batches), so that a
-  // caller can work on the first entries while the rest are read. Returns
-  // ReadDir's error; batches handed over before it stand. File systems that
-  // do not override it hand over ReadDir's result as one batch.
-  virtual Error ReadDirBatches(const std::string& dir, const std::function<void(std::vector<DirEntry>)>& each);
+  // caller can work on the first entries while the rest are read. each
+  // returns whether to go on: false ends the listing there, with no error,
+  // and nothing more of the directory is read. Returns ReadDir's error;
+  // batches handed over before it stand. File systems that do not override
+  // it hand over ReadDir's result as one batch.
+  virtual Error ReadDirBatches(const std::string& dir, const std::function<bool(std::vector<DirEntry>)>& each);
 
   // Applies flock(2) operation (LOCK_SH, LOCK_EX or LOCK_UN, with LOCK_NB
   // or not) to the file, over interruptions; a lock held elsewhere under

@@ -334,7 +334,7 @@ TEST(FsysTest, OpenBeneathFollowsNoLinkAndNeverLeavesTheDirectory) {
 // A large directory comes in several batches whose entries, in turn, are
 // ReadDir's; a file system that lists only whole directories hands its
 // listing over as one batch, faults included.
-TEST(FsysTest, ReadDirBatchesHandsOverReadDirsEntriesInOrder) {
+TEST(FsysTest, ReadDirBatchesHandsOverReadDirsEntriesInOrderUntilTheCallerStops) {
   ScopedTempDir tmp;
   const std::string d = tmp.path();
   for (int i = 0; i < 3000; ++i) {
@@ -360,18 +360,40 @@ TEST(FsysTest, ReadDirBatchesHandsOverReadDirsEntriesInOrder) {
       ++batches;
       EXPECT_FALSE(batch.empty());
       got.insert(got.end(), batch.begin(), batch.end());
+      return true;
     }));
     EXPECT_EQ(got, *want);
     EXPECT_EQ(batches > 1, c.batched) << batches;
+    // A caller that has seen enough stops the listing after its first batch.
+    std::vector<DirEntry> first;
     batches = 0;
-    EXPECT_EQ(c.fs->ReadDirBatches(d + "/none", [&](std::vector<DirEntry>) { ++batches; }).message(),
+    ASSERT_FALSE(c.fs->ReadDirBatches(d, [&](std::vector<DirEntry> batch) {
+      ++batches;
+      first = std::move(batch);
+      return false;
+    }));
+    EXPECT_EQ(batches, 1);
+    EXPECT_EQ(first.size() < want->size(), c.batched) << first.size();
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), want->begin()));
+    batches = 0;
+    EXPECT_EQ(c.fs->ReadDirBatches(d + "/none",
+                                   [&](std::vector<DirEntry>) {
+                                     ++batches;
+                                     return true;
+                                   })
+                  .message(),
               "open " + d + "/none: no such file or directory");
     EXPECT_EQ(batches, 0);
   }
   whole.FailOnPath(FsOp::kReadDir, d, EACCES);
-  EXPECT_EQ(
-      whole.ReadDirBatches(d, [](std::vector<DirEntry>) { ADD_FAILURE() << "a batch of a failed listing"; }).message(),
-      "open " + d + ": permission denied");
+  EXPECT_EQ(whole
+                .ReadDirBatches(d,
+                                [](std::vector<DirEntry>) {
+                                  ADD_FAILURE() << "a batch of a failed listing";
+                                  return true;
+                                })
+                .message(),
+            "open " + d + ": permission denied");
 }
 
 int openDescriptors() {

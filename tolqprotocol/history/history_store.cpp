@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <limits>
+#include <set>
 
 #include "base/filepath.h"
 #include "base/format.h"
@@ -96,55 +96,88 @@ std::string looseObjectDigest(HistoryObjectKind kind, const DirEntry& e) {
   return looseHistoryObjectDigest(kind, e.name);
 }
 
-// The loose objects of the listed directories (kind, full path, entries in
-// the order given), but no further than the first object that makes more
-// than small_limit of those listed hold at most 65,536 bytes.
-base::Result<std::map<std::string, StoredHistoryObject>> inspectLooseHistoryObjects(
-    const std::vector<std::pair<HistoryObjectKind, std::string>>& dirs,
-    const std::vector<std::vector<DirEntry>>& listed, int64_t small_limit) {
-  std::map<std::string, StoredHistoryObject> out;
-  int64_t small = 0;
-  for (size_t d = 0; d < dirs.size(); ++d) {
-    const auto& [kind, dir] = dirs[d];
-    for (const DirEntry& e : listed[d]) {
-      const std::string digest = looseObjectDigest(kind, e);
-      if (digest.empty()) continue;
-      base::Result<FileInfo> st = statNoFollow(base::filepath::Join({dir, e.name}));
-      if (!st.ok()) return base::Errorf("tolq: inspect history object: %w", st.error());
-      if ((st->mode & S_IFMT) != S_IFREG) continue;
-      if (auto kept = out.find(digest); kept != out.end() && kept->second.size <= kMaxPackedObjectSize) {
-        --small;  // the entry is replaced
-      }
-      out[digest] = StoredHistoryObject{kind, st->size};
-      if (st->size <= kMaxPackedObjectSize && ++small > small_limit) return out;
-    }
+// Adds the loose objects among entries of kind's directory dir to out,
+// replacing what out holds for the same digest.
+base::Error addLooseHistoryObjects(HistoryObjectKind kind, const std::string& dir, const std::vector<DirEntry>& entries,
+                                   std::map<std::string, StoredHistoryObject>* out) {
+  for (const DirEntry& e : entries) {
+    const std::string digest = looseObjectDigest(kind, e);
+    if (digest.empty()) continue;
+    base::Result<FileInfo> st = statNoFollow(base::filepath::Join({dir, e.name}));
+    if (!st.ok()) return base::Errorf("tolq: inspect history object: %w", st.error());
+    if ((st->mode & S_IFMT) != S_IFREG) continue;
+    (*out)[digest] = StoredHistoryObject{kind, st->size};
   }
-  return out;
+  return base::Error();
 }
+
+// The count behind storyHistoryCompactionDue, fed the directories' entries
+// as they are read. No object is queried while 1,024 or fewer loose names
+// were offered (no more small objects can be found among them); past that,
+// each is queried as it comes, until one makes compaction due.
+class SmallObjectCount {
+ public:
+  // Counts the loose objects among entries of kind's directory dir; false
+  // once the verdict is known (due, or a query failed), which ends the
+  // listing. The snapshot directory is offered first.
+  bool offer(HistoryObjectKind kind, const std::string& dir, const std::vector<DirEntry>& entries) {
+    for (const DirEntry& e : entries) {
+      std::string digest = looseObjectDigest(kind, e);
+      if (digest.empty()) continue;
+      if (kind == HistoryObjectKind::kSnapshot) {
+        snapshots_.insert(digest);
+      } else if (snapshots_.count(digest) != 0) {
+        // A blob whose digest is also a loose snapshot counts, or not, by
+        // the snapshot's size, as looseHistoryObjects keeps it.
+        continue;
+      }
+      pending_.push_back(base::filepath::Join({dir, e.name}));
+      if (++offered_ <= kCompactionThreshold) continue;
+      for (const std::string& path : pending_) {
+        if (!query(path)) return false;
+      }
+      pending_.clear();
+    }
+    return true;
+  }
+
+  bool due() const { return small_ > kCompactionThreshold; }
+  bool failed() const { return failed_; }
+
+ private:
+  // Queries the loose object at path; false once the verdict is known.
+  bool query(const std::string& path) {
+    base::Result<FileInfo> st = statNoFollow(path);
+    if (!st.ok()) {
+      failed_ = true;
+      return false;
+    }
+    if ((st->mode & S_IFMT) != S_IFREG || st->size > kMaxPackedObjectSize) return true;
+    return ++small_ <= kCompactionThreshold;
+  }
+
+  std::set<std::string> snapshots_;   // the digests of the snapshots offered
+  std::vector<std::string> pending_;  // offered, not yet queried
+  int64_t offered_ = 0;
+  int64_t small_ = 0;
+  bool failed_ = false;
+};
 
 }  // namespace
 
 bool storyHistoryCompactionDue(const std::string& root) {
-  std::vector<std::pair<HistoryObjectKind, std::string>> dirs;
-  std::vector<std::vector<DirEntry>> listed;
-  int64_t candidates = 0;
-  for (HistoryObjectKind kind : {HistoryObjectKind::kBlob, HistoryObjectKind::kSnapshot}) {
-    std::string dir = base::filepath::Join({root, historyObjectDir(kind)});
-    base::Result<std::vector<DirEntry>> entries = readDir(dir);
-    if (!entries.ok()) {
-      if (base::Is(entries.error(), base::ErrNotExist())) continue;
-      return false;
-    }
-    // Every loose object is listed as a regular file.
-    for (const DirEntry& e : *entries) candidates += e.type == S_IFREG ? 1 : 0;
-    dirs.emplace_back(kind, std::move(dir));
-    listed.push_back(std::move(*entries));
+  // Each directory is read batch by batch, and the reading stops at the
+  // object that makes compaction due: a store far past the threshold costs
+  // about what one just past it costs.
+  SmallObjectCount count;
+  for (HistoryObjectKind kind : {HistoryObjectKind::kSnapshot, HistoryObjectKind::kBlob}) {
+    const std::string dir = base::filepath::Join({root, historyObjectDir(kind)});
+    base::Error err =
+        readDirBatches(dir, [&](std::vector<DirEntry> entries) { return count.offer(kind, dir, entries); });
+    if (count.failed() || (err && !base::Is(err, base::ErrNotExist()))) return false;
+    if (count.due()) return true;
   }
-  // No more small objects than regular files can be found.
-  if (candidates <= kCompactionThreshold) return false;
-  base::Result<std::map<std::string, StoredHistoryObject>> loose =
-      inspectLooseHistoryObjects(dirs, listed, kCompactionThreshold);
-  return loose.ok() && historyCompactionDue(*loose);
+  return false;
 }
 
 base::Result<std::map<std::string, StoredHistoryObject>> looseHistoryObjects(const std::string& root) {
@@ -156,10 +189,8 @@ base::Result<std::map<std::string, StoredHistoryObject>> looseHistoryObjects(con
       if (base::Is(entries.error(), base::ErrNotExist())) continue;
       return base::Errorf("tolq: list history objects: %w", entries.error());
     }
-    base::Result<std::map<std::string, StoredHistoryObject>> listed =
-        inspectLooseHistoryObjects({{kind, dir}}, {std::move(*entries)}, std::numeric_limits<int64_t>::max());
-    if (!listed.ok()) return listed.error();
-    for (auto& [digest, object] : *listed) out[digest] = object;  // a snapshot replaces a blob of its digest
+    // The snapshots come second: a snapshot replaces a blob of its digest.
+    if (base::Error err = addLooseHistoryObjects(kind, dir, *entries, &out)) return err;
   }
   return out;
 }
@@ -173,8 +204,6 @@ bool historyCompactionDue(const std::map<std::string, StoredHistoryObject>& loos
 }
 
 void compactStoryHistoryIfDue(const base::Context& ctx, const std::string& root, StoryLock* lock) {
-  // The listing stops once compaction is known to be due, so a large
-  // history is not queried object by object on every commit.
   if (storyHistoryCompactionDue(root)) (void)compactStoryHistoryLocked(ctx, root, lock);
 }
 

@@ -88,11 +88,12 @@ base::Result<std::map<std::string, StoredHistoryObject>> looseHistoryObjects(con
 bool historyCompactionDue(const std::map<std::string, StoredHistoryObject>& loose);
 
 // Whether compaction is due, as historyCompactionDue over looseHistoryObjects
-// decides, found with fewer queries: the directories are listed unsorted,
-// no object is queried while 1,024 or fewer regular files are listed, and
-// none past the object that makes compaction due (at most 1,025 queries).
-// A failure to list or query means not due. It only lists and queries, so
-// it may run on any thread while the caller holds the lock.
+// decides, found with less work: the directories are read unsorted, batch
+// by batch, no object is queried while 1,024 or fewer loose names were
+// read, and the reading ends at the object that makes compaction due, so
+// that its cost does not grow with a store far past the threshold. A
+// failure to list or query means not due. It only lists and queries, so it
+// may run on any thread while the caller holds the lock.
 bool storyHistoryCompactionDue(const std::string& root);
 
 // Calls compactStoryHistoryLocked under the caller's lock when

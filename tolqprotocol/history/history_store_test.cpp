@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "base/fault_fs_testing.h"
 #include "base/fileio.h"
+#include "base/forwarding_fs_testing.h"
 #include "base/sha256.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/core/errors.h"
@@ -326,6 +328,123 @@ TEST(HistoryStoreTest, CompactionTriggerStopsOnceDue) {
   ASSERT_TRUE(loose.ok());
   EXPECT_EQ(loose->size(), 1500u);
   EXPECT_TRUE(historyCompactionDue(*loose));
+}
+
+// The trigger's verdict, taken as it reads the directories, is the one the
+// whole listing gives, at the threshold and for the entries the listing
+// leaves out or folds together.
+TEST(HistoryStoreTest, CompactionTriggerAnswersAsTheWholeListing) {
+  const std::string big(65537, 'b');
+  // Puts n small loose objects of kind, each of its own bytes from tag.
+  auto put = [](const std::string& root, HistoryObjectKind kind, int n, const std::string& tag) {
+    for (int i = 0; i < n; ++i) {
+      const std::string bytes = tag + std::to_string(i);
+      PutFile(root, historyObjectPath(kind, base::DigestText(bytes)), bytes);
+    }
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> fill;
+    bool due;
+  };
+  const Case cases[] = {
+      {"no history", [](const std::string&) {}, false},
+      {"1,024 small blobs", [&](const std::string& r) { put(r, HistoryObjectKind::kBlob, 1024, "b"); }, false},
+      {"1,025 small blobs", [&](const std::string& r) { put(r, HistoryObjectKind::kBlob, 1025, "b"); }, true},
+      {"1,025 small snapshots", [&](const std::string& r) { put(r, HistoryObjectKind::kSnapshot, 1025, "s"); }, true},
+      {"1,024 small blobs and one snapshot",
+       [&](const std::string& r) {
+         put(r, HistoryObjectKind::kBlob, 1024, "b");
+         put(r, HistoryObjectKind::kSnapshot, 1, "s");
+       },
+       true},
+      {"objects of 65,537 bytes are not counted",
+       [&](const std::string& r) {
+         put(r, HistoryObjectKind::kBlob, 1024, "b");
+         for (int i = 0; i < 3; ++i) {
+           const std::string bytes = big + std::to_string(i);
+           PutFile(r, historyObjectPath(HistoryObjectKind::kBlob, base::DigestText(bytes)), bytes);
+         }
+         PutFile(r, historyObjectPath(HistoryObjectKind::kSnapshot, base::DigestText(big)), big);
+       },
+       false},
+      {"other names, folders and links are not counted",
+       [&](const std::string& r) {
+         put(r, HistoryObjectKind::kBlob, 1024, "b");
+         PutFile(r, "history/blobs/sha256/" + Hex("x") + ".json", "x");
+         PutFile(r, "history/blobs/sha256/.tolq-snapshot-1", "x");
+         PutFile(r, "history/snapshots/sha256/" + Hex("y"), "y");
+         PutFile(r, "history/blobs/sha256/" + Hex("d") + "/inner", "x");
+         ASSERT_EQ(::symlink((r + "/" + historyObjectPath(HistoryObjectKind::kBlob, base::DigestText("b0"))).c_str(),
+                             (r + "/history/blobs/sha256/" + Hex("l")).c_str()),
+                   0);
+       },
+       false},
+      {"a digest in both folders counts once",
+       [&](const std::string& r) {
+         put(r, HistoryObjectKind::kBlob, 1024, "b");
+         put(r, HistoryObjectKind::kSnapshot, 1, "b");  // the bytes of blob "b0"
+       },
+       false},
+      {"a blob counts by the size of its digest's snapshot",
+       [&](const std::string& r) {
+         put(r, HistoryObjectKind::kBlob, 1025, "b");
+         PutFile(r, historyObjectPath(HistoryObjectKind::kSnapshot, base::DigestText("b0")), big);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::ScopedTempDir dir;
+    c.fill(dir.path());
+    base::Result<std::map<std::string, StoredHistoryObject>> loose = looseHistoryObjects(dir.path());
+    ASSERT_TRUE(loose.ok()) << loose.error().message();
+    EXPECT_EQ(historyCompactionDue(*loose), c.due);
+    EXPECT_EQ(storyHistoryCompactionDue(dir.path()), c.due);
+  }
+}
+
+// Counts the directory entries a listing hands over and the status queries.
+class ListingCounter final : public base::BatchForwardingFileSystem {
+ public:
+  base::Error ReadDirBatches(const std::string& dir, const std::function<bool(std::vector<DirEntry>)>& each) override {
+    return BatchForwardingFileSystem::ReadDirBatches(dir, [&](std::vector<DirEntry> batch) {
+      entries += static_cast<int64_t>(batch.size());
+      return each(std::move(batch));
+    });
+  }
+  base::Result<std::vector<DirEntry>> ReadDir(const std::string& dir) override {
+    whole_listings.push_back(dir);
+    return BatchForwardingFileSystem::ReadDir(dir);
+  }
+  base::Result<struct stat> Lstat(const std::string& path) override {
+    ++lstats;
+    return BatchForwardingFileSystem::Lstat(path);
+  }
+
+  int64_t entries = 0;
+  int64_t lstats = 0;
+  std::vector<std::string> whole_listings;
+};
+
+// A store far past the threshold is answered from the first entries of its
+// listing, whatever its size: the rest of the folder is never read.
+TEST(HistoryStoreTest, CompactionTriggerReadsNoWholeListingOfALargeStore) {
+  base::ScopedTempDir dir;
+  const std::string& root = dir.path();
+  constexpr int kObjects = 10000;
+  for (int i = 0; i < kObjects; ++i) PutFile(root, "history/blobs/sha256/" + Hex(std::to_string(i)), "x");
+  ListingCounter counting;
+  bool due = false;
+  {
+    base::ScopedFileSystemForTesting use(counting);
+    due = storyHistoryCompactionDue(root);
+  }
+  EXPECT_TRUE(due);
+  EXPECT_EQ(counting.lstats, 1025);
+  EXPECT_TRUE(counting.whole_listings.empty()) << counting.whole_listings.front();
+  EXPECT_GT(counting.entries, 1025);
+  EXPECT_LT(counting.entries, kObjects / 4) << "the listing went on past the verdict";
 }
 
 }  // namespace

@@ -140,7 +140,10 @@ TEST(SnapshotEnumerateTest, FoldersReadInBatchesListAsInOrder) {
     want.push_back(path);
   }
   int batches = 0;
-  ASSERT_FALSE(readDirBatches(root + "/story/scene", [&](std::vector<DirEntry>) { ++batches; }));
+  ASSERT_FALSE(readDirBatches(root + "/story/scene", [&](std::vector<DirEntry>) {
+    ++batches;
+    return true;
+  }));
   ASSERT_GT(batches, 1) << "the folder fits one batch";
   std::sort(want.begin(), want.end());
   auto paths = listStorySnapshotPaths(base::Background(), root);

@@ -6,7 +6,7 @@ namespace tolq {
 
 base::Result<std::vector<DirEntry>> readDir(const std::string& dir) { return base::Fs().ReadDir(dir); }
 
-base::Error readDirBatches(const std::string& dir, const std::function<void(std::vector<DirEntry>)>& each) {
+base::Error readDirBatches(const std::string& dir, const std::function<bool(std::vector<DirEntry>)>& each) {
   return base::Fs().ReadDirBatches(dir, each);
 }
 

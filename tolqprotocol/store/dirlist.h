@@ -28,8 +28,10 @@ using DirEntry = base::DirEntry;
 base::Result<std::vector<DirEntry>> readDir(const std::string& dir);
 
 // readDir's entries handed to each batch by batch, in the same order, as
-// the system reads them (base::FileSystem::ReadDirBatches); readDir's error.
-base::Error readDirBatches(const std::string& dir, const std::function<void(std::vector<DirEntry>)>& each);
+// the system reads them (base::FileSystem::ReadDirBatches); each returns
+// whether to go on, and false leaves the rest of the directory unread;
+// readDir's error.
+base::Error readDirBatches(const std::string& dir, const std::function<bool(std::vector<DirEntry>)>& each);
 
 // As readDir, in ascending byte order of the names.
 base::Result<std::vector<DirEntry>> readDirSorted(const std::string& dir);

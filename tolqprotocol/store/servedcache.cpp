@@ -152,7 +152,10 @@ base::Error ServedFileCache::ListDirBatches(const std::string& dir,
     return base::Error();
   }
   // As listUnkept, without the sorting.
-  return SettleUnkeptListing(dir, readDirBatches(dir, each));
+  return SettleUnkeptListing(dir, readDirBatches(dir, [&](std::vector<DirEntry> batch) {
+                               each(std::move(batch));
+                               return true;
+                             }));
 }
 
 int64_t ServedFileCache::served_bytes() const {

@@ -10,7 +10,13 @@
 //                           within 2x;
 //   BM_EditedReimport120    a re-import of that script with one word changed
 //                           in one action line, against the write floor of
-//                           the files it writes; goal within 2x.
+//                           the files it writes; goal within 2x;
+//   BM_EditedReimportAsHistoryGrows
+//                           a one-word re-import of the sample in a package
+//                           whose history holds 1,000, then 100,000, then
+//                           400,000 loose objects, against the write floor
+//                           of each; "grown_<n>" is its time at n objects
+//                           over its time at 1,000: goal at most 1.3.
 // A write floor writes the files the timed import wrote (the same sizes,
 // each straight into the folder where the import left it, with the folders
 // the import made) and syncs them all and their folders in one concurrent
@@ -40,6 +46,7 @@
 #include "base/context.h"
 #include "base/fileio.h"
 #include "base/forwarding_fs_testing.h"
+#include "base/sha256.h"
 #include "tolqprotocol/library.h"
 #include "zarnu-tools/code/src/parser/import.h"
 #include "zarnu-tools/code/src/parser/options.h"
@@ -290,6 +297,23 @@ void settleDisk(const std::string& dir) {
   ::close(fd);
 }
 
+// One import of the script at path into pkg, its calls seen by recorder.
+struct TimedImport {
+  base::Result<StoryImportResult> result = base::Error::New("not run");
+  double seconds = 0;
+};
+
+TimedImport timedImport(const std::string& path, const std::string& pkg, WriteRecorder& recorder) {
+  TimedImport out;
+  auto s = Clock::now();
+  {
+    base::ScopedFileSystemForTesting use(recorder);
+    out.result = ImportStory(base::Background(), path, pkg, std::nullopt);
+  }
+  out.seconds = seconds(Clock::now() - s);
+  return out;
+}
+
 enum class Floor { kNone, kWrites };
 
 // Times imports of script (alternating with edited, when given, into one
@@ -321,14 +345,9 @@ void runImports(benchmark::State& state, const std::string& name, const std::str
     settleDisk(dir);
     state.ResumeTiming();
     WriteRecorder recorder;
-    base::Result<StoryImportResult> r = base::Error::New("not run");
-    auto s = Clock::now();
-    {
-      base::ScopedFileSystemForTesting use(recorder);
-      r = ImportStory(base::Background(), path, pkg, std::nullopt);
-    }
-    total += seconds(Clock::now() - s);
-    if (!r.ok()) return state.SkipWithError(r.error().message().c_str());
+    const TimedImport r = timedImport(path, pkg, recorder);
+    total += r.seconds;
+    if (!r.result.ok()) return state.SkipWithError(r.result.error().message().c_str());
     syncs += recorder.syncs.load();
     waits += recorder.waits.load();
     if (target == Floor::kWrites) {
@@ -376,6 +395,90 @@ void BM_EditedReimport120(benchmark::State& state) {
   runImports(state, "edited", script, true, Floor::kWrites, edited);
 }
 BENCHMARK(BM_EditedReimport120)->Iterations(4)->Unit(benchmark::kMillisecond);
+
+// Fills the package's blob folder with well-formed loose objects (small
+// files named by the SHA-256 of their bytes) until its history holds total
+// loose objects, then lets the disk settle.
+void growLooseHistory(const std::string& pkg, int64_t total) {
+  const std::string blobs = pkg + "/history/blobs/sha256";
+  int64_t have = 0;
+  for (const char* d : {"/history/blobs/sha256", "/history/snapshots/sha256"}) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(pkg + d, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++have;
+  }
+  for (int64_t i = 0; have < total; ++i) {
+    const std::string bytes = "{\"filler\":" + std::to_string(i) + "}\n";
+    const std::string path = blobs + "/" + base::Sha256Hex(bytes);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+    ::close(fd);
+    ++have;
+  }
+  settleDisk(pkg);
+}
+
+// The sample with one word of one action line changed.
+std::string editedSample() {
+  std::string edited = *base::ReadFile(kSample);
+  const size_t at = edited.find("hums in the gale.");
+  if (at == std::string::npos) std::abort();
+  edited.replace(at, 17, "hums in the storm.");
+  return edited;
+}
+
+void BM_EditedReimportAsHistoryGrows(benchmark::State& state) {
+  tolq::InitLibrary();
+  const std::string dir = benchDir("grown");
+  if (flushFloor(dir) < 10e-6) {
+    fs::remove_all(dir);
+    return state.SkipWithError("a flush costs under 10 us here (a file system in memory); set ZARNU_BENCH_DIR");
+  }
+  const std::string script = *base::ReadFile(kSample);
+  const std::string edited = editedSample();
+  const std::string path = dir + "/script.fountain";
+  const std::string pkg = dir + "/pkg";
+  auto put = [&](const std::string& text) { std::ofstream(path, std::ios::binary | std::ios::trunc) << text; };
+  put(script);
+  if (!ImportStory(base::Background(), path, pkg, std::nullopt).ok()) std::abort();
+  constexpr int kRounds = 5;
+  int n = 0;
+  int floor_n = 0;
+  std::map<int64_t, double> median_ms;
+  for (auto _ : state) {
+    for (int64_t objects : {int64_t{1000}, int64_t{100000}, int64_t{400000}}) {
+      state.PauseTiming();
+      growLooseHistory(pkg, objects);
+      state.ResumeTiming();
+      std::vector<double> took;
+      double floors = 0;
+      for (int round = 0; round < kRounds; ++round) {
+        state.PauseTiming();
+        put(n++ % 2 == 0 ? edited : script);
+        settleDisk(dir);
+        state.ResumeTiming();
+        WriteRecorder recorder;
+        const TimedImport r = timedImport(path, pkg, recorder);
+        took.push_back(r.seconds);
+        if (!r.result.ok()) return state.SkipWithError(r.result.error().message().c_str());
+        state.PauseTiming();
+        floors += writeFloor(dir, dir + "/floor" + std::to_string(floor_n++), recorder.written(), recorder.made());
+        state.ResumeTiming();
+      }
+      std::sort(took.begin(), took.end());
+      const double median = took[kRounds / 2];
+      median_ms[objects] = median * 1e3;
+      const std::string at = std::to_string(objects);
+      state.counters["ms_" + at] = median * 1e3;
+      state.counters["ratio_" + at] = median / (floors / kRounds);
+    }
+  }
+  for (const auto& [objects, ms] : median_ms) {
+    if (objects != 1000) state.counters["grown_" + std::to_string(objects)] = ms / median_ms.at(1000);
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_EditedReimportAsHistoryGrows)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tools::parser
