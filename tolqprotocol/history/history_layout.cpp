@@ -34,7 +34,8 @@ struct Level {
 
 bool none(std::string_view) { return false; }
 
-// The temporary file of an immutable history file, made beside its target.
+// The temporary file of an immutable history file: made in
+// history/transactions, and beside its target by earlier releases.
 bool immutableTemp(std::string_view name) { return base::IsTempName(name, kSnapshotTempPrefix); }
 
 bool blobFile(std::string_view name) {
@@ -54,13 +55,14 @@ bool packFile(std::string_view name) { return isHistoryPackFileName(name) || imm
 bool preimageFile(std::string_view name) { return isDigestFileName(name, ".json") || immutableTemp(name); }
 
 // An intent is named by its change's identifier and ".json"; the
-// transaction writer's temporary files lie beside them.
+// temporary files of the transaction writer and of immutable history files
+// lie beside them.
 bool transactionFile(std::string_view name) {
   constexpr std::string_view kSuffix = ".json";
   if (name.ends_with(kSuffix) && ValidateEntityID(name.substr(0, name.size() - kSuffix.size()), "change_")) {
     return true;
   }
-  return base::IsTempName(name, kStoryTxnTempPrefix);
+  return base::IsTempName(name, kStoryTxnTempPrefix) || immutableTemp(name);
 }
 
 // The files at the top: the format marker and the record that an earlier

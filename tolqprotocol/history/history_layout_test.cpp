@@ -59,16 +59,19 @@ TEST(HistoryLayoutTest, WhatTheWritersMakeIsTheLibrarys) {
   const std::string record = "{\"delta\":1}";
   ASSERT_FALSE(writeImmutableSnapshotFile(
       root, root + "/" + snapshotDeltaRecordPath(base::DigestText("target"), record), record, nullptr));
-  // What a writer killed before its link leaves beside its target.
-  base::Result<base::File> temp = base::Fs().CreateTemp(root + "/history/blobs/sha256", kSnapshotTempPrefix);
-  ASSERT_TRUE(temp.ok()) << temp.error().message();
-  ASSERT_FALSE(base::Fs().Close(*temp));
+  // What a writer killed before its link leaves in history/transactions,
+  // and what one of an earlier release left beside its target.
+  for (const std::string folder : {"/history/transactions", "/history/blobs/sha256"}) {
+    base::Result<base::File> temp = base::Fs().CreateTemp(root + folder, kSnapshotTempPrefix);
+    ASSERT_TRUE(temp.ok()) << temp.error().message();
+    ASSERT_FALSE(base::Fs().Close(*temp));
+  }
 
   HistoryFolderCheck seen = CheckHistoryFolder(root);
   EXPECT_TRUE(seen.only_library);
   std::set<std::string> names(seen.names.begin(), seen.names.end());
-  EXPECT_EQ(names,
-            (std::set<std::string>{"blobs", "format.json", "snapshot-deltas", "snapshots", "story-transaction.lock"}));
+  EXPECT_EQ(names, (std::set<std::string>{"blobs", "format.json", "snapshot-deltas", "snapshots",
+                                          "story-transaction.lock", "transactions"}));
 }
 
 TEST(HistoryLayoutTest, EveryNameInEveryStoreHasTheFormTheLibraryWrites) {

@@ -84,6 +84,21 @@ base::Error requireStagedSnapshotParents(const std::string& root, std::string_vi
 
 namespace {
 
+// The folder of the temporary files, made when missing: the transaction
+// folder, where a temporary that a killed writer leaves keeps the package
+// pending until the next holder of its exclusive lock removes it, so that
+// nothing has to walk the object folders to find one. It lies in history/
+// as the targets do, on the same file system, so a link reaches them.
+base::Result<std::string> immutableTempDir(const std::string& root) {
+  std::string dir = base::filepath::Join({root, kTransactionsDir});
+  base::Error made = base::Fs().Mkdir(dir, 0755);
+  if (made && !base::Is(made, base::ErrExist())) return base::Errorf("tolq: create snapshot directory: %w", made);
+  base::Result<FileInfo> st = statNoFollow(dir);
+  if (!st.ok()) return base::Errorf("tolq: inspect snapshot directory: %w", st.error());
+  if ((st->mode & S_IFMT) != S_IFDIR) return Nonconform("snapshot directory is not a real directory");
+  return dir;
+}
+
 // One file of a publication between its steps.
 struct PendingImmutable {
   std::string rel;
@@ -110,8 +125,10 @@ base::Error prepareImmutable(const std::string& root, const std::string& target,
     return base::Error();
   }
   if (base::Error err = makeStagedSnapshotParents(root, *rel, staged, &p->created)) return err;
+  base::Result<std::string> temps = immutableTempDir(root);
+  if (!temps.ok()) return temps.error();
   base::FileSystem& fs = base::Fs();
-  base::Result<base::File> tmp = fs.CreateTemp(base::filepath::Dir(p->full), kTempPrefix);
+  base::Result<base::File> tmp = fs.CreateTemp(*temps, kTempPrefix);
   if (!tmp.ok()) return base::Errorf("tolq: stage immutable snapshot file: %w", tmp.error());
   p->tmp_path = tmp->path;
   p->tmp = std::move(*tmp);

@@ -1,8 +1,11 @@
 // Publication of immutable history files (blobs, snapshot manifests, delta
 // records). A file is written once: its bytes go into a synced temporary
-// file ".tolq-snapshot-<random>" beside the target, which is hard-linked to
-// the target name, so a reader never sees a partial file and an existing
-// name is never replaced. A second publication succeeds only when the
+// file ".tolq-snapshot-<random>" in history/transactions (made when
+// missing), which is hard-linked to the target name, so a reader never
+// sees a partial file and an existing name is never replaced. A temporary
+// that a killed writer leaves there makes the package pending, and the
+// next holder of its exclusive lock removes it (transaction/recovery.h):
+// no one walks the object folders, however large, to find one. A second publication succeeds only when the
 // existing file holds identical bytes; two writers racing on one name both
 // succeed. The published file keeps the temporary file's mode 0600. Every
 // durable step passes base::Fs(). Safe from several threads and processes.

@@ -16,6 +16,7 @@
 #include "tolqprotocol/history/story_data_conflict.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/lock/storylock.h"
+#include "tolqprotocol/store/storyroot.h"
 #include "tolqprotocol/transaction/commit.h"
 #include "tolqprotocol/transaction/committed_read.h"
 #include "tolqprotocol/transaction/ledger_actions.h"
@@ -189,23 +190,27 @@ TEST_F(RecoveryTest, LeftoverTemporaryFilesAreNeverStoryDataAndAreRemoved) {
   EXPECT_FALSE(pkg_.Read("history/blobs/sha256/.tolq-snapshot-77"));
 }
 
-// A writer killed before it staged an intent leaves its history temporaries
-// without anything for recovery to run on: the sweep removes them all the
-// same, and only the kinds that none but a holder of the lock writes (the
-// atomic writes' temporaries of ordinary files stay, as a writer outside the
-// lock may be making them).
-TEST_F(RecoveryTest, SweepRemovesHistoryTemporariesWithoutAnIntent) {
+// A writer killed before it staged an intent leaves the temporary file of
+// the history object it was writing in history/transactions, which keeps
+// the package pending: the next recovery removes it, and with it what an
+// earlier release left beside the objects; in history/, only the kinds
+// that none but a holder of the lock writes (the atomic writes'
+// temporaries of its top files stay).
+TEST_F(RecoveryTest, RecoveryRemovesHistoryTemporariesWithoutAnIntent) {
   const std::vector<std::string> swept = {
+      "history/transactions/.tolq-snapshot-7",
       "history/blobs/sha256/.tolq-snapshot-1",
       "history/snapshots/sha256/.tolq-snapshot-2",
       "history/snapshot-deltas/sha256/ab/.tolq-snapshot-3",
   };
-  const std::vector<std::string> kept = {"graph/.tolq-tmp-5", "history/.tolq-tmp-6"};
-  for (const std::string& p : swept) pkg_.Write(p, "left by a killed writer");
+  const std::vector<std::string> kept = {"history/.tolq-tmp-6"};
   for (const std::string& p : kept) pkg_.Write(p, "someone else's");
-  EXPECT_FALSE(RecoverAndSweepStoryPackage(base::Background(), pkg_.root()));
+  for (const std::string& p : swept) pkg_.Write(p, "left by a killed writer");
+  EXPECT_TRUE(storyTransactionsPending(pkg_.root()));
+  EXPECT_FALSE(RecoverStoryPackage(base::Background(), pkg_.root()));
   for (const std::string& p : swept) EXPECT_FALSE(pkg_.Read(p)) << p;
   for (const std::string& p : kept) EXPECT_TRUE(pkg_.Read(p)) << p;
+  EXPECT_FALSE(storyTransactionsPending(pkg_.root()));
   ReadRecovered();
 }
 

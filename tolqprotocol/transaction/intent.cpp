@@ -15,6 +15,7 @@
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/store/atomic.h"
+#include "tolqprotocol/store/tempnames.h"
 #include "tolqprotocol/transaction/txn_files.h"
 
 namespace tolq {

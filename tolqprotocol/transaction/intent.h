@@ -44,10 +44,6 @@ inline constexpr std::string_view kIntentV1 = "tolq.story-transaction.v1";
 inline constexpr std::string_view kIntentV2 = "tolq.story-transaction.v2";
 inline constexpr std::string_view kIntentV3 = "tolq.story-transaction.v3";
 
-// "history/transactions": where intents and the transaction writer's
-// temporary files lie.
-inline constexpr std::string_view kTransactionsDir = "history/transactions";
-
 // One change of a batched run; every member is always written.
 struct StoryTransactionApplication {
   std::string change_id;             // "changeId"

@@ -181,7 +181,7 @@ base::Error recoverPendingStoryTransactionsLocked(const base::Context& ctx, cons
   for (const DirEntry& e : *entries) {
     if (base::Error err = ctx.Err()) return err;
     if (!e.name.ends_with(".json")) {
-      if (e.type != S_IFREG || !e.name.starts_with(kStoryTxnTempPrefix)) {
+      if (e.type != S_IFREG || !(e.name.starts_with(kStoryTxnTempPrefix) || e.name.starts_with(kSnapshotTempPrefix))) {
         noteUnknownTransactionEntry(base::filepath::Join({dir, e.name}));
       }
       continue;
@@ -206,12 +206,11 @@ void InstallStoryTransactionRecovery() {
   });
 }
 
-base::Error RecoverAndSweepStoryPackage(const base::Context& ctx, const std::string& root) {
+base::Error RecoverStoryPackage(const base::Context& ctx, const std::string& root) {
   base::Result<std::unique_ptr<StoryLock>> lock = AcquireStoryLock(ctx, root, StoryLockMode::kExclusive);
   if (!lock.ok()) return lock.error();
   StoryReadSession session(**lock);
-  if (base::Error err = recoverPendingStoryTransactionsLocked(ctx, root, &session)) return err;
-  return removeLeftoverHistoryTempFilesLocked(root);
+  return recoverPendingStoryTransactionsLocked(ctx, root, &session);
 }
 
 bool storyIntentsWaiting(const std::string& root) {

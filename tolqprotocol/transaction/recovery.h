@@ -70,13 +70,12 @@ void SetStoryRecoveryLog(std::function<void(const std::string& line)> log);
 // InitLibrary calls it; safe to call more than once.
 void InstallStoryTransactionRecovery();
 
-// Takes root's story-transaction lock exclusively, recovers every waiting
-// intent and removes the history temporaries that only a holder of the lock
-// writes (removeLeftoverHistoryTempFilesLocked, txn_files.h), which a holder
-// killed before it staged an intent leaves without anything to recover;
-// then releases the lock. An import runs it before it reads the package.
-// The errors of the lock, the recovery and the removal.
-base::Error RecoverAndSweepStoryPackage(const base::Context& ctx, const std::string& root);
+// Takes root's story-transaction lock exclusively and recovers what
+// waits: every intent, and the temporary files of writers killed before
+// they staged one, which lie in history/transactions as well; then
+// releases the lock. An import runs it before it reads the package. The
+// errors of the lock and the recovery.
+base::Error RecoverStoryPackage(const base::Context& ctx, const std::string& root);
 
 // Whether intent files (names ending ".json") wait in history/transactions,
 // or it cannot be listed for a reason other than its absence.

@@ -17,6 +17,7 @@
 #include "base/format.h"
 #include "base/forwarding_fs_testing.h"
 #include "base/syserror.h"
+#include "tolqprotocol/store/tempnames.h"
 #include "tolqprotocol/transaction/commit.h"
 #include "tolqprotocol/transaction/first_import.h"
 #include "tolqprotocol/transaction/transaction_testing.h"
@@ -24,7 +25,8 @@
 namespace tolq {
 namespace {
 
-// Notes which bytes each staged file in history/transactions was given and
+// Notes which bytes each staged file in history/transactions (not the
+// temporary files of history objects there) was given and
 // the order of their syncs and of the renames; fails the sync of any of
 // them holding bytes in fail.
 class SyncWatch final : public base::ForwardingFileSystem {
@@ -32,7 +34,7 @@ class SyncWatch final : public base::ForwardingFileSystem {
   explicit SyncWatch(std::set<std::string> fail) : fail_(std::move(fail)) {}
 
   base::Error WriteAll(const base::File& file, std::string_view bytes) override {
-    if (file.path.find("/history/transactions/") != std::string::npos) {
+    if (file.path.find("/history/transactions/" + std::string(kStoryTxnTempPrefix)) != std::string::npos) {
       std::lock_guard<std::mutex> hold(mu_);
       bytes_of_[file.path] = std::string(bytes);
     }

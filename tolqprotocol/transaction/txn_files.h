@@ -204,12 +204,13 @@ base::Error removeLeftoverTempFilesLocked(const std::string& root);
 
 // Removes, below history/ (links not followed), the temporary files that
 // only a holder of the exclusive story-transaction lock writes: those of the
-// immutable history files (".tolq-snapshot-", beside blobs, snapshot
-// manifests and delta records) and those of the transaction writer
-// (".tolq-story-txn-", in history/transactions). A writer killed before it
-// staged an intent leaves nothing for recovery to run on, so holders that
-// can afford the walk (an import) call this themselves. The same errors as
-// removeLeftoverTempFilesLocked.
+// immutable history files (".tolq-snapshot-", in history/transactions, and
+// beside blobs, snapshot manifests and delta records where earlier
+// releases made them) and those of the transaction writer
+// (".tolq-story-txn-", in history/transactions). It walks the whole of
+// history/: recovery calls it, which runs only when something waits in
+// history/transactions, as a killed writer's temporary file does. The same
+// errors as removeLeftoverTempFilesLocked.
 base::Error removeLeftoverHistoryTempFilesLocked(const std::string& root);
 
 }  // namespace tolq

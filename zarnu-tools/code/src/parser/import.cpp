@@ -627,15 +627,10 @@ base::Result<StoryImportResult> reimport(const base::Context& ctx, const std::st
 enum class Road { kFirst, kReimport };
 
 // Which import the package takes, decided under the story lock after
-// recovery: an interrupted first import is finished or rolled back first.
-// A package with a history also loses the temporary files that killed
-// imports left there (recovery alone finds none to run on when the kill
-// came before an intent was written).
+// recovery: an interrupted first import is finished or rolled back first,
+// and the temporary files of a writer killed before its intent (which keep
+// the package pending) go with it.
 base::Result<Road> decide(const base::Context& ctx, const std::string& dir) {
-  base::Result<struct stat> history = base::Fs().Lstat(base::filepath::Join({dir, "history"}));
-  if (history.ok() && S_ISDIR(history->st_mode)) {
-    if (base::Error err = tolq::RecoverAndSweepStoryPackage(ctx, dir)) return err;
-  }
   base::Result<std::unique_ptr<tolq::StoryLock>> lock = tolq::acquireStoryReadLockRecovered(ctx, dir);
   if (!lock.ok()) return lock.error();
   base::Result<std::string> version = tolq::StoryLedgerVersion(ctx, dir);
@@ -717,7 +712,7 @@ base::Result<std::optional<FolderBefore>> takeOverKilledImport(const base::Conte
   // history/ then.
   std::unique_ptr<tolq::StoryLock> lock;
   if (has_history) {
-    if (base::Error err = tolq::RecoverAndSweepStoryPackage(ctx, dir)) return err;
+    if (base::Error err = tolq::RecoverStoryPackage(ctx, dir)) return err;
     base::Result<std::unique_ptr<tolq::StoryLock>> held =
         tolq::AcquireStoryLock(ctx, dir, tolq::StoryLockMode::kExclusive);
     if (!held.ok()) return held.error();
