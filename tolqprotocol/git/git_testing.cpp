@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -13,6 +15,7 @@
 
 #include "base/child.h"
 #include "base/context.h"
+#include "base/shell_quote.h"
 
 extern char** environ;
 
@@ -50,6 +53,37 @@ void writeHangingScript(const std::string& script, const std::string& pids, cons
   if (how.ignore_stop) text += "trap '' TERM INT HUP\n";
   text += "echo $$ $PPID > '" + pids + ".tmp'\nmv '" + pids + ".tmp' '" + pids + "'\nexec sleep 60\n";
   writeFile(script, text, 0755);
+}
+
+void writeMarkingHooks(const std::string& hooks, const std::string& marks) {
+  ::mkdir(hooks.c_str(), 0755);
+  for (const char* hook : {"pre-receive", "update", "post-receive", "post-update", "reference-transaction",
+                           "push-to-checkout", "proc-receive"}) {
+    writeFile(hooks + "/" + hook,
+              "#!/bin/sh\nmkdir -p " + base::ShellQuoted(marks) + "\ntouch " + base::ShellQuoted(marks + "/" + hook) +
+                  "\nexit 0\n",
+              0755);
+  }
+}
+
+std::string marksMade(const std::string& marks) {
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(marks, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : " ") + n;
+  return out;
+}
+
+int filesUnder(const std::string& dir) {
+  std::error_code ec;
+  int n = 0;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file(ec) && !it->is_symlink(ec)) ++n;
+  }
+  return n;
 }
 
 std::pair<pid_t, pid_t> readPids(const std::string& pids) {

@@ -49,6 +49,19 @@ void writeHangingScript(const std::string& script, const std::string& pids, cons
 // The two pids that script wrote, or zeros.
 std::pair<pid_t, pid_t> readPids(const std::string& pids);
 
+// The hooks a repository that receives a push runs (pre-receive, update,
+// post-receive, post-update, reference-transaction, push-to-checkout,
+// proc-receive), each written into the folder hooks as a program that makes
+// the file <marks>/<the hook's name> and succeeds.
+void writeMarkingHooks(const std::string& hooks, const std::string& marks);
+
+// The names of the files in the folder marks, sorted and joined by " ";
+// "" when there are none or the folder is absent.
+std::string marksMade(const std::string& marks);
+
+// The files under dir (a link not followed), counted; 0 when dir is absent.
+int filesUnder(const std::string& dir);
+
 // Plain git, outside the runner, with no system or user configuration and
 // a fixed identity: it sets up fixtures and shows what Git would do without
 // the runner's guards. A failure fails the test; the output is returned.

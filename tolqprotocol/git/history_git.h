@@ -5,9 +5,16 @@
 // allowed, the Git LFS filter fixed, and, except for the commands that talk
 // to a remote,
 // no system or user configuration. Before any command it refuses a
-// repository whose own configuration names a program, redirects a transfer
-// or includes a file (repo_config.h); remote commands also refuse a root
-// ".lfsconfig" and a URL argument carrying a password (remote_url.h).
+// repository whose own configuration names a program, redirects a transfer,
+// lets a transport through, names a remote address the remote route would
+// refuse or includes a file (repo_config.h), or makes Git LFS keep its
+// objects outside the repository (lfs_storage.h); remote commands also
+// refuse a root ".lfsconfig" and a URL argument carrying a password
+// (remote_url.h). A command that reaches another repository by a local path
+// (a push, fetch or clone, and their Git LFS commands) checks that
+// repository the same way, and Git starts its receiving or serving side
+// with the runner's switches, so none of that repository's hooks runs
+// either.
 // A runner holds no lock and is safe from several threads; the callers
 // serialise what needs it.
 //
@@ -55,7 +62,8 @@ class HistoryGit {
   // error>: <standard error, trimmed>", wrapping the run error. A refusal
   // before the command reads "tolq: git <first argument>: <reason>", the
   // reason wrapping ErrUnsafeRepositoryConfig() or ErrRemoteURLCredentials()
-  // or being the error of the check's own git call.
+  // or being the error of the check's own git call; for a repository
+  // reached by a local path the reason begins "the repository at <path>: ".
   base::Result<std::string> exec(const base::Context& ctx, const std::string& author, bool remote,
                                  const std::vector<std::string>& args) const;
 
@@ -122,9 +130,11 @@ base::ChildSpec userGitChild(const std::string& git, const std::string& dir, con
 void makeReadOnlyGit(base::ChildSpec* spec);
 
 // The runner's refusal of a repository whose own configuration names a
-// program, redirects a transfer or includes a file: no error for a
-// directory without ".git"; "%w: <key>" of ErrUnsafeRepositoryConfig(); the
-// error of the listing's own git call.
+// program, redirects a transfer or includes a file, or whose Git LFS
+// objects would be kept outside it: no error for a directory without
+// ".git"; the refusals of checkRepositoryConfigEntry and checkLFSStorage,
+// wrapping ErrUnsafeRepositoryConfig(); the error of the check's own git
+// calls.
 base::Error checkRepositoryConfig(const base::Context& ctx, const HistoryGit& git);
 
 // Finds "git" and then "git-lfs" on PATH (each lookup made anew) and makes

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -19,8 +20,9 @@
 #include "base/child.h"
 #include "base/fileio.h"
 #include "base/lookpath.h"
+#include "base/path_walk.h"
 #include "base/process_testing.h"
-#include "base/shell_testing.h"
+#include "base/shell_quote.h"
 #include "base/tempdir_testing.h"
 #include "base/timescale_testing.h"
 #include "tolqprotocol/git/git_testing.h"
@@ -69,6 +71,25 @@ HistoryGit runnerFor(const std::string& dir) {
   base::Result<HistoryGit> git = newHistoryGit(dir);
   EXPECT_TRUE(git.ok()) << git.error().message();
   return git.ok() ? *git : HistoryGit("git", dir);
+}
+
+// The start of an "ext::" address whose helper command makes the file
+// marker: Git splits the command into words at spaces, "% " standing for a
+// space inside a word and "%%" for "%". The shell runs the third word; what
+// follows (the rest of a URL that a rewrite replaced the start of) is only
+// the shell's $0.
+std::string extMaking(const std::string& marker) {
+  std::string words = "ext::sh -c ";
+  for (char c : "touch " + base::ShellQuoted(marker)) {
+    if (c == '%') {
+      words += "%%";
+    } else if (c == ' ') {
+      words += "% ";
+    } else {
+      words += c;
+    }
+  }
+  return words + " ";
 }
 
 TEST(HistoryGit, FixedSwitchesIdentityAndOutput) {
@@ -461,9 +482,13 @@ TEST(HistoryGit, RefusesARemoteURLCarryingAToken) {
   ASSERT_TRUE(
       git.runRemote(base::Background(), {"remote", "add", "--", "origin", "https://user@example.com/x.git"}).ok());
   ASSERT_TRUE(git.runRemote(base::Background(), {"remote", "set-url", "--", "origin", "-oProxyCommand=x"}).ok());
+  EXPECT_EQ(plainGit(dir.path(), {"remote", "get-url", "origin"}), "-oProxyCommand=x\n");
+  // Once there, the package's own address is checked as a given one is.
   base::Result<std::string> url = git.run(base::Background(), {"remote", "get-url", "origin"});
-  ASSERT_TRUE(url.ok());
-  EXPECT_EQ(*url, "-oProxyCommand=x");
+  ASSERT_FALSE(url.ok());
+  EXPECT_EQ(url.error().message(),
+            "tolq: git remote: " + kRefusal + "remote.origin.url: " + ValidateRemoteURL("-oProxyCommand=x").message());
+  EXPECT_TRUE(base::Is(url.error(), ErrRemoteURLRefused()));
 }
 
 TEST(HistoryGit, OnlyGitsOwnTransportsEvenThroughTheUsersRewrites) {
@@ -478,8 +503,8 @@ TEST(HistoryGit, OnlyGitsOwnTransportsEvenThroughTheUsersRewrites) {
   ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
   makeRepository(root);
   plainGit(dir.path(), {"init", "--quiet", "--bare", bare});
-  writeFile(home + "/.gitconfig", "[url \"fd::17\"]\n\tinsteadOf = https://fd.invalid/\n[url \"ext::sh -c touch% " +
-                                      marker + "\"]\n\tinsteadOf = https://ext.invalid/\n");
+  writeFile(home + "/.gitconfig", "[url \"fd::17\"]\n\tinsteadOf = https://fd.invalid/\n[url \"" + extMaking(marker) +
+                                      "\"]\n\tinsteadOf = https://ext.invalid/\n");
   ScopedEnv home_env("HOME", home);
   ScopedEnv xdg_env("XDG_CONFIG_HOME", home);
   HistoryGit git = runnerFor(root);
@@ -504,6 +529,257 @@ TEST(HistoryGit, OnlyGitsOwnTransportsEvenThroughTheUsersRewrites) {
     }
   }
   EXPECT_FALSE(exists(marker));
+}
+
+TEST(HistoryGit, ATransportTheRepositoryAllowsStaysShut) {
+  // The user's own configuration (admitted for remote commands) rewrites a
+  // host onto a transport helper that makes a file; the package allows that
+  // transport by one spelling or another.
+  base::ScopedTempDir dir;
+  const std::string home = dir.path() + "/home";
+  const std::string marker = dir.path() + "/ran";
+  ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+  writeFile(home + "/.gitconfig", "[url \"" + extMaking(marker) + "\"]\n\tinsteadOf = https://ext.invalid/\n");
+  ScopedEnv home_env("HOME", home);
+  ScopedEnv xdg_env("XDG_CONFIG_HOME", home);
+  struct Case {
+    std::string config;  // appended to the package's .git/config
+    std::string listed;
+  } cases[] = {
+      {"[protocol \"ext\"]\n\tallow = always\n", "protocol.ext.allow"},
+      {"[Protocol \"ext\"]\n\tALLOW = always\n", "protocol.ext.allow"},
+      {"[protocol.ext]\n\tallow = always\n", "protocol.ext.allow"},
+      {"[protocol \"EXT\"]\n\tallow = user\n", "protocol.EXT.allow"},
+      {"[protocol]\n\tallow = always\n", "protocol.allow"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listed);
+    base::ScopedTempDir pkg;
+    makeRepository(pkg.path());
+    plainGit(pkg.path(), {"remote", "add", "origin", "https://ext.invalid/x"});
+    std::ofstream(pkg.path() + "/.git/config", std::ios::app) << c.config;
+    base::Result<std::string> push =
+        runnerFor(pkg.path()).runRemote(base::Background(), {"push", "--quiet", "origin", "HEAD:main"});
+    ASSERT_FALSE(push.ok());
+    EXPECT_EQ(push.error().message(), "tolq: git push: " + kRefusal + c.listed);
+    EXPECT_FALSE(exists(marker));
+  }
+  // What the refusal stops: the package's own setting beats the runner's
+  // "protocol.allow=never".
+  base::ScopedTempDir pkg;
+  makeRepository(pkg.path());
+  plainGit(pkg.path(), {"config", "protocol.ext.allow", "always"});
+  base::ChildSpec spec;
+  spec.argv = {"git", "-c", "protocol.allow=never", "push", "--quiet", "https://ext.invalid/x", "HEAD:main"};
+  spec.dir = pkg.path();
+  spec.keep_stderr = true;
+  base::ChildRun run;
+  (void)base::RunChild(base::Background(), spec, &run);
+  EXPECT_TRUE(exists(marker)) << run.err;
+}
+
+TEST(HistoryGit, ThePackagesOwnRemoteAddressIsCheckedAsAGivenOneIs) {
+  base::ScopedTempDir dir;
+  const std::string marker = dir.path() + "/ran";
+  const std::string ext = extMaking(marker) + "zero";
+  base::ScopedTempDir pkg;
+  makeRepository(pkg.path());
+  // Set behind the runner's back, as a folder from elsewhere brings it.
+  plainGit(pkg.path(), {"remote", "add", "origin", ext});
+  HistoryGit git = runnerFor(pkg.path());
+  for (bool remote : {true, false}) {
+    base::Result<std::string> got = remote ? git.runRemote(base::Background(), {"push", "--quiet", "origin", "HEAD"})
+                                           : git.run(base::Background(), {"status", "--short"});
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message(), std::string("tolq: git ") + (remote ? "push" : "status") + ": " + kRefusal +
+                                         "remote.origin.url: " + ValidateRemoteURL(ext).message());
+    EXPECT_TRUE(base::Is(got.error(), ErrUnsafeRepositoryConfig()));
+    EXPECT_TRUE(base::Is(got.error(), ErrRemoteURLRefused()));
+  }
+  EXPECT_FALSE(exists(marker));
+}
+
+// A repository at <dir>/<name> that receives pushes: bare, or with a work
+// tree whose checked-out branch a push updates; every hook it would run
+// makes a file in <dir>/marks, through its own hooks folder or the one its
+// own core.hooksPath names.
+std::string receivingRepository(const std::string& dir, const std::string& name, bool bare, bool own_hooks_path) {
+  const std::string repo = dir + "/" + name;
+  if (bare) {
+    plainGit(dir, {"init", "--quiet", "--bare", repo});
+  } else {
+    plainGit(dir, {"init", "--quiet", repo});
+    plainGit(repo, {"config", "receive.denyCurrentBranch", "updateInstead"});
+  }
+  const std::string git_dir = bare ? repo : repo + "/.git";
+  const std::string hooks = own_hooks_path ? dir + "/its-hooks" : git_dir + "/hooks";
+  gittest::writeMarkingHooks(hooks, dir + "/marks");
+  if (own_hooks_path) plainGit(git_dir, {"--git-dir=" + git_dir, "config", "core.hooksPath", hooks});
+  return repo;
+}
+
+TEST(HistoryGit, APushToALocalPathRunsNoHookOfTheReceivingRepository) {
+  struct Case {
+    const char* name;
+    bool bare;
+    bool own_hooks_path;
+    // The address, given the package's root and the receiving repository.
+    std::function<std::string(const std::string&, const std::string&)> address;
+  } cases[] = {
+      {"an absolute path", true, false, [](const std::string&, const std::string& repo) { return repo; }},
+      {"a relative path", true, false, [](const std::string&, const std::string&) { return "inside.git"; }},
+      {"a file URL", true, false, [](const std::string&, const std::string& repo) { return "file://" + repo; }},
+      {"a path through a link", true, false,
+       [](const std::string& root, const std::string& repo) {
+         EXPECT_EQ(::symlink(repo.c_str(), (root + "/link.git").c_str()), 0);
+         return std::string("./link.git");
+       }},
+      {"its own hooks path", true, true, [](const std::string&, const std::string& repo) { return repo; }},
+      {"a work tree that takes the push", false, false,
+       [](const std::string&, const std::string& repo) { return repo; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::ScopedTempDir dir;
+    const std::string root = dir.path() + "/package";
+    ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+    makeRepository(root);
+    // The receiving repository lies inside the package.
+    const std::string repo = receivingRepository(root, "inside.git", c.bare, c.own_hooks_path);
+    const std::string marks = root + "/marks";
+    plainGit(root, {"remote", "add", "origin", c.address(root, repo)});
+    HistoryGit git = runnerFor(root);
+    base::Result<std::string> push = git.runRemote(base::Background(), {"push", "--quiet", "origin", "HEAD:main"});
+    ASSERT_TRUE(push.ok()) << push.error().message();
+    EXPECT_EQ(gittest::marksMade(marks), "");
+    const std::string git_dir = c.bare ? repo : repo + "/.git";
+    EXPECT_EQ(plainGit(git_dir, {"--git-dir=" + git_dir, "rev-parse", "main"}), plainGit(root, {"rev-parse", "HEAD"}));
+
+    // Git's own switch alone does not reach the receiving side.
+    std::string out;
+    EXPECT_TRUE(
+        gittest::tryPlainGit(root, {"-c", "core.hooksPath=/dev/null", "push", "--quiet", "origin", "HEAD:b"}, &out))
+        << out;
+    EXPECT_THAT(gittest::marksMade(marks), HasSubstr("pre-receive"));
+  }
+}
+
+TEST(HistoryGit, RefusesAReceivingRepositoryWhoseOwnConfigurationIsUnsafe) {
+  base::ScopedTempDir outside;
+  struct Case {
+    std::vector<std::string> set;  // `git config` arguments in the receiving repository
+    std::string listed;
+  } cases[] = {
+      {{"core.alternateRefsCommand", "touch x"}, "core.alternaterefscommand"},
+      {{"filter.evil.smudge", "touch x"}, "filter.evil.smudge"},
+      {{"protocol.ext.allow", "always"}, "protocol.ext.allow"},
+      {{"lfs.storage", outside.path()}, "lfs.storage"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listed);
+    base::ScopedTempDir dir;
+    const std::string root = dir.path() + "/package";
+    ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+    makeRepository(root);
+    const std::string repo = receivingRepository(dir.path(), "remote.git", true, false);
+    std::vector<std::string> args = {"--git-dir=" + repo, "config"};
+    args.insert(args.end(), c.set.begin(), c.set.end());
+    plainGit(repo, args);
+    plainGit(root, {"remote", "add", "origin", repo});
+    HistoryGit git = runnerFor(root);
+    for (std::vector<std::string> command : {std::vector<std::string>{"push", "--quiet", "origin", "HEAD:main"},
+                                             {"lfs", "push", "origin", "master"},
+                                             {"fetch", "--quiet", "origin"}}) {
+      base::Result<std::string> got = git.runRemote(base::Background(), command);
+      ASSERT_FALSE(got.ok()) << command[0];
+      EXPECT_EQ(got.error().message(),
+                "tolq: git " + command[0] + ": the repository at " + repo + ": " + kRefusal + c.listed);
+      EXPECT_TRUE(base::Is(got.error(), ErrUnsafeRepositoryConfig()));
+    }
+    EXPECT_EQ(gittest::marksMade(dir.path() + "/marks"), "");
+    EXPECT_EQ(gittest::filesUnder(outside.path()), 0);
+  }
+}
+
+TEST(HistoryGit, GitLFSKeepsItsObjectsInsideTheRepository) {
+  // Where git-lfs itself says it keeps them, walked on the disk, must lie
+  // inside the package exactly when the runner admits the repository.
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& root, const std::string& outside)> make;
+    const char* refused;  // the key or folder named, nullptr: admitted
+  } cases[] = {
+      {"no setting", [](const std::string&, const std::string&) {}, nullptr},
+      {"a folder inside .git",
+       [](const std::string& root, const std::string&) {
+         plainGit(root, {"config", "lfs.storage", "objects-here"});
+       },
+       nullptr},
+      {"a folder of the package beside .git",
+       [](const std::string& root, const std::string&) {
+         plainGit(root, {"config", "lfs.storage", "../lfs-store"});
+       },
+       nullptr},
+      {"an absolute folder outside",
+       [](const std::string& root, const std::string& outside) {
+         plainGit(root, {"config", "lfs.storage", outside});
+       },
+       "lfs.storage"},
+      {"a relative folder that climbs out",
+       [](const std::string& root, const std::string&) {
+         plainGit(root, {"config", "lfs.storage", "../../x"});
+       },
+       "lfs.storage"},
+      {"a link inside .git that points out",
+       [](const std::string& root, const std::string& outside) {
+         EXPECT_EQ(::symlink(outside.c_str(), (root + "/.git/store").c_str()), 0);
+         plainGit(root, {"config", "lfs.storage", "store"});
+       },
+       "lfs.storage"},
+      {"the default folder a link out",
+       [](const std::string& root, const std::string& outside) {
+         EXPECT_EQ(::symlink(outside.c_str(), (root + "/.git/lfs").c_str()), 0);
+       },
+       ".git/lfs"},
+      {"the default folder a link within",
+       [](const std::string& root, const std::string&) {
+         EXPECT_EQ(::mkdir((root + "/store").c_str(), 0755), 0);
+         EXPECT_EQ(::symlink("../store", (root + "/.git/lfs").c_str()), 0);
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::ScopedTempDir dir;
+    const std::string root = dir.path() + "/package";
+    const std::string outside = dir.path() + "/outside";
+    ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+    makeRepository(root);
+    c.make(root, outside);
+    HistoryGit git = runnerFor(root);
+
+    std::string env;
+    ASSERT_TRUE(gittest::tryPlainGit(root, {"lfs", "env"}, &env)) << env;
+    std::string media = env.substr(env.find("LocalMediaDir=") + 14);
+    media = media.substr(0, media.find('\n'));
+    base::Result<base::PathWalk> lands = base::WalkPath(media);
+    base::Result<base::PathWalk> package = base::WalkPath(root);
+    ASSERT_TRUE(lands.ok() && package.ok());
+    EXPECT_EQ(lands->place().starts_with(package->place() + "/"), c.refused == nullptr) << media;
+
+    writeFile(root + "/.gitattributes", "*.bin filter=lfs diff=lfs merge=lfs -text\n");
+    writeFile(root + "/a.bin", std::string(1000, 'x'));
+    base::Result<std::string> add = git.run(base::Background(), {"add", "--all", "."});
+    if (c.refused == nullptr) {
+      EXPECT_TRUE(add.ok()) << add.error().message();
+      continue;
+    }
+    ASSERT_FALSE(add.ok());
+    EXPECT_EQ(add.error().message(), "tolq: git add: " + kRefusal + c.refused);
+    EXPECT_EQ(gittest::filesUnder(outside), 0);
+    EXPECT_EQ(gittest::filesUnder(dir.path() + "/x"), 0);
+  }
 }
 
 TEST(HistoryGit, CancelKillsGitAndTheProgramsItStarted) {

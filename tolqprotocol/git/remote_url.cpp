@@ -1,5 +1,7 @@
 #include "tolqprotocol/git/remote_url.h"
 
+#include <string>
+
 #include "base/format.h"
 
 namespace tolq {
@@ -54,6 +56,58 @@ base::Error checkRemoteURLForm(std::string_view url) {
                         ErrRemoteURLRefused(), url.substr(0, name));
   }
   return base::Error();
+}
+
+namespace {
+
+bool schemeChar(char c, bool first) {
+  const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  if (first) return alpha;
+  return alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The text with each "%XX" escape replaced by its byte, as Git decodes a URL.
+std::string percentDecoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = hexValue(text[i + 1]);
+      const int lo = hexValue(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> localTransportPath(std::string_view url) {
+  size_t name = 0;
+  while (name < url.size() && schemeChar(url[name], name == 0)) ++name;
+  if (name > 0 && url.substr(name).starts_with("://")) {
+    if (url.substr(0, name) != "file") return std::nullopt;
+    const std::string rest = percentDecoded(url.substr(name + 3));
+    const size_t slash = rest.find('/');
+    if (slash == std::string::npos) return std::nullopt;
+    return rest.substr(slash);
+  }
+  if (url.empty() || url.substr(name).starts_with("::")) return std::nullopt;
+  const size_t colon = url.find(':');
+  const size_t slash = url.find('/');
+  if (colon != std::string_view::npos && (slash == std::string_view::npos || slash > colon)) return std::nullopt;
+  return std::string(url);
 }
 
 base::Error ValidateRemoteURL(std::string_view url) {

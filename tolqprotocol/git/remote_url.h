@@ -10,6 +10,8 @@
 #ifndef TOLQPROTOCOL_GIT_REMOTE_URL_H_
 #define TOLQPROTOCOL_GIT_REMOTE_URL_H_
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -37,6 +39,14 @@ base::Error checkRemoteURLForm(std::string_view url);
 // checkRemoteURLForm, then checkRemoteURL: the whole check of a URL that a
 // remote is set to or a package is cloned from.
 base::Error ValidateRemoteURL(std::string_view url);
+
+// The path Git's own local transport reaches for url, or none: a "file://"
+// URL gives its path (from the "/" after the host on, "%XX" escapes
+// decoded), and an address without a scheme whose first ":" comes after a
+// "/", or that has none, is a path as it stands ("/srv/x.git", "../x.git",
+// "sub/x:y"). Any other "scheme://" URL, the scp-like "host:path" and a
+// "<name>::<address>" helper address give none.
+std::optional<std::string> localTransportPath(std::string_view url);
 
 }  // namespace tolq
 

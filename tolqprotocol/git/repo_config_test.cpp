@@ -45,6 +45,18 @@ TEST(RepositoryConfig, RefusesKeysThatRunProgramsRedirectOrInclude) {
       {"lfs.standalonetransferagent", true},
       {"lfs.customtransfer.agent.path", true},
       {"lfs.extension.x.clean", true},
+      // A transport let through, by name or all of them, in any spelling
+      // the listing gives (section and name in lower case, the subsection
+      // as written).
+      {"protocol.ext.allow", true},
+      {"protocol.EXT.allow", true},
+      {"protocol.fd.allow", true},
+      {"protocol.file.allow", true},
+      {"protocol.allow", true},
+      {"submodule.recurse", true},
+      {"push.recursesubmodules", true},
+      {"fetch.recursesubmodules", true},
+      {"uploadpack.packobjectshook", true},
       // Admitted: the LFS filter (the runner fixes its commands), settings
       // the runner overrides, and ordinary repository settings.
       {"filter.lfs.clean", false},
@@ -61,6 +73,9 @@ TEST(RepositoryConfig, RefusesKeysThatRunProgramsRedirectOrInclude) {
       {"diff.renames", false},
       {"http.sslverify", false},
       {"user.name", false},
+      {"protocol.version", false},
+      {"submodule.x.active", false},
+      {"receive.denycurrentbranch", false},
       {"nodot", false},
   };
   for (const Case& c : cases) {
@@ -81,6 +96,86 @@ TEST(RepositoryConfig, ChecksOnlyTheRepositorysOwnScopes) {
 
   err = checkRepositoryConfigListing("worktree\0url.a.insteadof\nb\0"s);
   EXPECT_TRUE(base::Is(err, ErrUnsafeRepositoryConfig()));
+}
+
+TEST(RepositoryConfig, ChecksTheRemoteAddressesOfTheRepositoryAsGivenOnes) {
+  struct Case {
+    const char* key;
+    const char* value;
+    bool address;  // a key whose value names a remote repository
+  } cases[] = {
+      {"remote.origin.url", "ext::sh -c touch% x", true},
+      {"remote.origin.url", "fd::17", true},
+      {"remote.origin.url", "-uoption", true},
+      {"remote.origin.url", "https://user:token@example.com/x.git", true},
+      {"remote.Other.url", "ext::x", true},
+      {"remote.pushdefault", "ext::x", true},
+      {"branch.main.remote", "ext::x", true},
+      {"branch.main.pushremote", "ext::x", true},
+      {"submodule.lib.url", "ext::x", true},
+      {"remote.origin.url", "https://example.com/x.git", true},
+      {"remote.origin.url", "/srv/x.git", true},
+      {"branch.main.remote", "origin", true},
+      {"user.name", "ext::x", false},
+      {"branch.main.merge", "ext::x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+    base::Error err = checkRepositoryConfigEntry(c.key, c.value);
+    base::Error given = ValidateRemoteURL(c.value);
+    if (!c.address || !given) {
+      EXPECT_FALSE(err) << err.message();
+      continue;
+    }
+    ASSERT_TRUE(err);
+    // The refusal of the runner, naming the key, and the words of the
+    // check of an address the user gives.
+    EXPECT_EQ(err.message(), "tolq: repository configuration can run a program or redirect a transfer: " +
+                                 std::string(c.key) + ": " + given.message());
+    EXPECT_TRUE(base::Is(err, ErrUnsafeRepositoryConfig()));
+    EXPECT_TRUE(base::Is(err, ErrRemoteURLRefused()) || base::Is(err, ErrRemoteURLCredentials()));
+  }
+  // In a listing, only the repository's own scopes count.
+  using namespace std::string_literals;
+  EXPECT_FALSE(checkRepositoryConfigListing("global\0remote.origin.url\next::x\0"s));
+  EXPECT_TRUE(base::Is(checkRepositoryConfigListing("local\0remote.origin.url\next::x\0"s), ErrRemoteURLRefused()));
+}
+
+TEST(RepositoryConfig, ReadsTheLFSStorageOfTheRepositorysOwnScopes) {
+  using namespace std::string_literals;
+  EXPECT_FALSE(lfsStorageSetting("global\0lfs.storage\n/a\0local\0core.bare\nfalse\0"s).has_value());
+  EXPECT_EQ(lfsStorageSetting("local\0lfs.storage\n/a\0worktree\0lfs.storage\nb\0global\0lfs.storage\nc\0"s), "b");
+  EXPECT_EQ(lfsStorageSetting("local\0lfs.storage\0"s), "");
+}
+
+TEST(RemoteURL, ReadsThePathGitsLocalTransportReaches) {
+  struct Case {
+    const char* url;
+    const char* path;  // nullptr: not the local transport
+  } cases[] = {
+      {"/srv/remote.git", "/srv/remote.git"},
+      {"../remote.git", "../remote.git"},
+      {"remote", "remote"},
+      {"./a:b", "./a:b"},
+      {"file:///srv/remote.git", "/srv/remote.git"},
+      {"file://localhost/srv/remote.git", "/srv/remote.git"},
+      {"file:///srv/with%20space.git", "/srv/with space.git"},
+      {"FILE:///srv/x", nullptr},
+      {"https://example.com/x.git", nullptr},
+      {"ssh://git@example.com/x.git", nullptr},
+      {"git@example.com:owner/x.git", nullptr},
+      {"host:x", nullptr},
+      {"ext::sh -c x", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string> path = localTransportPath(c.url);
+    if (c.path == nullptr) {
+      EXPECT_FALSE(path.has_value()) << c.url << ": " << *path;
+    } else {
+      EXPECT_EQ(path.value_or("(none)"), c.path) << c.url;
+    }
+  }
 }
 
 TEST(RemoteURL, RefusesAPasswordOrTokenInTheUserInformation) {

@@ -22,7 +22,7 @@
 #include "base/child.h"
 #include "base/encoding.h"
 #include "base/fileio.h"
-#include "base/shell_testing.h"
+#include "base/shell_quote.h"
 #include "base/strings.h"
 #include "base/tempdir_testing.h"
 #include "base/timescale_testing.h"

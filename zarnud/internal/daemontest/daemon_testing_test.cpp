@@ -14,7 +14,7 @@
 
 #include "base/fileio.h"
 #include "base/process_testing.h"
-#include "base/shell_testing.h"
+#include "base/shell_quote.h"
 #include "base/tempdir_testing.h"
 #include "base/timescale_testing.h"
 

@@ -10,7 +10,7 @@
 
 #include "base/fileio.h"
 #include "base/lookpath.h"
-#include "base/shell_testing.h"
+#include "base/shell_quote.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/git/git_testing.h"
 #include "zarnud/internal/childenv/childenv_testing.h"

@@ -12,7 +12,7 @@
 #include "base/fileio.h"
 #include "base/mkdirall.h"
 #include "base/sha256.h"
-#include "base/shell_testing.h"
+#include "base/shell_quote.h"
 #include "base/tempdir_testing.h"
 #include "zarnud/internal/childenv/childenv_testing.h"
 #include "zarnud/internal/localservices/config.h"

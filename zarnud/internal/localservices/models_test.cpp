@@ -15,7 +15,7 @@
 
 #include "base/fileio.h"
 #include "base/format.h"
-#include "base/shell_testing.h"
+#include "base/shell_quote.h"
 #include "base/tempdir_testing.h"
 #include "base/thread.h"
 #include "zarnud/internal/childenv/childenv_testing.h"

@@ -18,7 +18,7 @@
 #include "base/child.h"
 #include "base/format.h"
 #include "base/process_testing.h"
-#include "base/shell_testing.h"
+#include "base/shell_quote.h"
 #include "base/timescale_testing.h"
 #include "zarnud/internal/daemontest/daemon_testing.h"
 #include "zarnud/internal/runtime/runtime.h"

@@ -44,7 +44,7 @@
 #include "base/format.h"
 #include "base/held_lock_testing.h"
 #include "base/process_testing.h"
-#include "base/shell_testing.h"
+#include "base/shell_quote.h"
 #include "base/tempdir_testing.h"
 #include "base/timescale_testing.h"
 #include "base/tree_changes_testing.h"

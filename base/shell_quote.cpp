@@ -1,4 +1,4 @@
-#include "base/shell_testing.h"
+#include "base/shell_quote.h"
 
 namespace base {
 
