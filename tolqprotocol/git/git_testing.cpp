@@ -66,6 +66,20 @@ void writeMarkingHooks(const std::string& hooks, const std::string& marks) {
   }
 }
 
+std::string extAddressMaking(const std::string& marker) {
+  std::string words = "ext::sh -c ";
+  for (char c : "touch " + base::ShellQuoted(marker)) {
+    if (c == '%') {
+      words += "%%";
+    } else if (c == ' ') {
+      words += "% ";
+    } else {
+      words += c;
+    }
+  }
+  return words + " ";
+}
+
 std::string marksMade(const std::string& marks) {
   std::error_code ec;
   std::vector<std::string> names;

@@ -55,6 +55,13 @@ std::pair<pid_t, pid_t> readPids(const std::string& pids);
 // the file <marks>/<the hook's name> and succeeds.
 void writeMarkingHooks(const std::string& hooks, const std::string& marks);
 
+// The start of an "ext::" address whose helper command makes the file
+// marker: Git splits the command into words at spaces, "% " standing for a
+// space inside a word and "%%" for "%". The shell runs the third word; what
+// follows (the rest of a URL that a rewrite replaced the start of, or any
+// word a caller adds) is only the shell's $0.
+std::string extAddressMaking(const std::string& marker);
+
 // The names of the files in the folder marks, sorted and joined by " ";
 // "" when there are none or the folder is absent.
 std::string marksMade(const std::string& marks);

@@ -73,25 +73,6 @@ HistoryGit runnerFor(const std::string& dir) {
   return git.ok() ? *git : HistoryGit("git", dir);
 }
 
-// The start of an "ext::" address whose helper command makes the file
-// marker: Git splits the command into words at spaces, "% " standing for a
-// space inside a word and "%%" for "%". The shell runs the third word; what
-// follows (the rest of a URL that a rewrite replaced the start of) is only
-// the shell's $0.
-std::string extMaking(const std::string& marker) {
-  std::string words = "ext::sh -c ";
-  for (char c : "touch " + base::ShellQuoted(marker)) {
-    if (c == '%') {
-      words += "%%";
-    } else if (c == ' ') {
-      words += "% ";
-    } else {
-      words += c;
-    }
-  }
-  return words + " ";
-}
-
 TEST(HistoryGit, FixedSwitchesIdentityAndOutput) {
   base::ScopedTempDir dir;
   HistoryGit git = runnerFor(dir.path());
@@ -503,8 +484,8 @@ TEST(HistoryGit, OnlyGitsOwnTransportsEvenThroughTheUsersRewrites) {
   ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
   makeRepository(root);
   plainGit(dir.path(), {"init", "--quiet", "--bare", bare});
-  writeFile(home + "/.gitconfig", "[url \"fd::17\"]\n\tinsteadOf = https://fd.invalid/\n[url \"" + extMaking(marker) +
-                                      "\"]\n\tinsteadOf = https://ext.invalid/\n");
+  writeFile(home + "/.gitconfig", "[url \"fd::17\"]\n\tinsteadOf = https://fd.invalid/\n[url \"" +
+                                      gittest::extAddressMaking(marker) + "\"]\n\tinsteadOf = https://ext.invalid/\n");
   ScopedEnv home_env("HOME", home);
   ScopedEnv xdg_env("XDG_CONFIG_HOME", home);
   HistoryGit git = runnerFor(root);
@@ -539,7 +520,8 @@ TEST(HistoryGit, ATransportTheRepositoryAllowsStaysShut) {
   const std::string home = dir.path() + "/home";
   const std::string marker = dir.path() + "/ran";
   ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
-  writeFile(home + "/.gitconfig", "[url \"" + extMaking(marker) + "\"]\n\tinsteadOf = https://ext.invalid/\n");
+  writeFile(home + "/.gitconfig",
+            "[url \"" + gittest::extAddressMaking(marker) + "\"]\n\tinsteadOf = https://ext.invalid/\n");
   ScopedEnv home_env("HOME", home);
   ScopedEnv xdg_env("XDG_CONFIG_HOME", home);
   struct Case {
@@ -581,7 +563,7 @@ TEST(HistoryGit, ATransportTheRepositoryAllowsStaysShut) {
 TEST(HistoryGit, ThePackagesOwnRemoteAddressIsCheckedAsAGivenOneIs) {
   base::ScopedTempDir dir;
   const std::string marker = dir.path() + "/ran";
-  const std::string ext = extMaking(marker) + "zero";
+  const std::string ext = gittest::extAddressMaking(marker) + "zero";
   base::ScopedTempDir pkg;
   makeRepository(pkg.path());
   // Set behind the runner's back, as a folder from elsewhere brings it.

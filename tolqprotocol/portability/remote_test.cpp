@@ -1,5 +1,6 @@
 #include "tolqprotocol/portability/remote.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -248,6 +249,62 @@ TEST_F(RemoteTest, PushRefusals) {
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.message().starts_with("tolq: git symbolic-ref: ")) << err.message();
   EXPECT_EQ(plainGit(bare_, {"for-each-ref"}), "");
+}
+
+TEST_F(RemoteTest, APackagesOwnGitSettingsRunNothingAndWriteNowhereElse) {
+  // The package's own .git/config, as a folder from elsewhere brings it,
+  // against the push and the checkpoint. A hostile setting is refused before
+  // any git command of either; a remote inside the package receives the
+  // push without running any of its hooks.
+  const std::string outside = dir_.path() + "/outside";
+  const std::string marker = dir_.path() + "/ran";
+  const std::string marks = dir_.path() + "/marks";
+  const std::string inside = pkg_.Path("inside.git");
+  struct Case {
+    const char* name;
+    std::string config;   // appended to .git/config
+    const char* refused;  // the refusal's key; nullptr: the push goes through
+  } cases[] = {
+      {"a transport allowed and named",
+       "[protocol \"ext\"]\n\tallow = always\n[remote \"origin\"]\n\turl = \"" + gittest::extAddressMaking(marker) +
+           "x\"\n",
+       "protocol.ext.allow"},
+      {"a remote inside the package with hooks", "[remote \"origin\"]\n\turl = " + inside + "\n", nullptr},
+      {"LFS objects kept outside", "[lfs]\n\tstorage = " + outside + "\n", "lfs.storage"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& made : {inside, outside, marker, marks}) std::filesystem::remove_all(made);
+    ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+    plainGit(dir_.path(), {"init", "--quiet", "--bare", inside});
+    gittest::writeMarkingHooks(inside + "/hooks", marks);
+    const std::string config = *base::ReadFile(pkg_.Path(".git/config"));
+    std::ofstream(pkg_.Path(".git/config"), std::ios::app) << c.config;
+    // The history objects and the audio, cleaned anew by the checkpoint's
+    // add, would land in Git LFS's storage.
+    const struct timespec later[2] = {{2000000000, 0}, {2000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, pkg_.Path(kAudio).c_str(), later, 0), 0);
+
+    base::Result<CheckpointResult> checkpoint = CheckpointPackage(base::Background(), pkg_.root(), "", "ana");
+    base::Error push = PushPackageHistory(base::Background(), pkg_.root());
+    if (c.refused == nullptr) {
+      EXPECT_TRUE(checkpoint.ok()) << checkpoint.error().message();
+      EXPECT_FALSE(push) << push.message();
+      EXPECT_EQ(plainGit(inside, {"rev-parse", "master"}), plainGit(pkg_.root(), {"rev-parse", "HEAD"}));
+    } else {
+      const std::string refusal = std::string(ErrUnsafeRepositoryConfig().message()) + ": " + c.refused;
+      EXPECT_FALSE(checkpoint.ok());
+      if (!checkpoint.ok()) {
+        EXPECT_TRUE(checkpoint.error().message().ends_with(refusal)) << checkpoint.error().message();
+      }
+      EXPECT_TRUE(push.message().ends_with(refusal)) << push.message();
+      EXPECT_TRUE(base::Is(push, ErrUnsafeRepositoryConfig()));
+    }
+    EXPECT_FALSE(exists(marker));
+    EXPECT_EQ(gittest::marksMade(marks), "");
+    EXPECT_EQ(gittest::filesUnder(outside), 0);
+    writeFile(pkg_.Path(".git/config"), config);
+  }
 }
 
 // The user's configuration (admitted for remote commands) names an ssh

@@ -7,9 +7,9 @@
 #include "base/child.h"
 #include "base/format.h"
 #include "base/fsys.h"
+#include "base/lookpath.h"
 #include "base/utf8.h"
 #include "tolqprotocol/git/history_git.h"
-#include "tolqprotocol/git/repo_config.h"
 #include "zarnud/internal/childenv/childenv.h"
 
 namespace zarnud::git {
@@ -106,12 +106,8 @@ class FolderGit {
       return;
     }
     env_ = std::move(*env);
-    base::Result<std::string> listing = run({"config", "--list", "--show-scope", "--null", "--no-includes"});
-    if (!listing.ok()) {
-      refused_ = listing.error();
-    } else {
-      refused_ = tolq::checkRepositoryConfigListing(*listing);
-    }
+    base::Result<std::string> program = base::LookPath("git");
+    refused_ = program.ok() ? tolq::checkRepositoryConfig(ctx_, tolq::HistoryGit(*program, folder_)) : program.error();
   }
 
   // The command's standard output; a non-zero exit is a failure.

@@ -63,14 +63,14 @@ class HeaderList {
   git_strarray array_{};
 };
 
-// The first refused key among the entries of cfg.
+// The first refusal of checkRepositoryConfigEntry among the entries of cfg.
 base::Error checkEntries(git_config* cfg) {
   OwnedEntries it;
   if (int rc = git_config_iterator_new(&it.p, cfg)) return lastError(rc);
   git_config_entry* entry = nullptr;
   while (git_config_next(&entry, it.p) == 0) {
-    if (tolq::refusedRepositoryConfigKey(entry->name)) {
-      return base::Errorf("%w: %s", tolq::ErrUnsafeRepositoryConfig(), entry->name);
+    if (base::Error err = tolq::checkRepositoryConfigEntry(entry->name, entry->value ? entry->value : "")) {
+      return err;
     }
   }
   return base::Error();
