@@ -1,11 +1,13 @@
 #include "zarnu-tools/code/src/tolq/git.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "base/child.h"
 #include "base/context.h"
@@ -176,6 +178,53 @@ TEST_F(GitTest, TheEnvironmentAndThePackagesOwnConfigurationDoNotSteerGit) {
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(refused.error().message().starts_with("git add: git: ")) << refused.error().message();
   EXPECT_FALSE(fs::exists(mark));
+}
+
+TEST_F(GitTest, GitLFSObjectsLandOnlyInsideThePackage) {
+  // An image, which the package's rules hand to Git LFS, checkpointed with
+  // the package's own "lfs.storage" or a link inside .git.
+  const std::string outside = dir_.path() + "/outside";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* refused;  // the refusal's key; nullptr: the checkpoint goes through
+    std::string kept;     // where the object lands when it goes through
+  } cases[] = {
+      {"an absolute folder outside", [&] { git(root_, {"config", "lfs.storage", outside}); }, "lfs.storage", ""},
+      {"a relative folder that climbs out", [&] { git(root_, {"config", "lfs.storage", "../../outside"}); },
+       "lfs.storage", ""},
+      {"a link inside .git that points out",
+       [&] {
+         fs::create_directory_symlink(outside, path(".git/store"));
+         git(root_, {"config", "lfs.storage", "store"});
+       },
+       "lfs.storage", ""},
+      {"a relative folder inside .git", [&] { git(root_, {"config", "lfs.storage", "store"}); }, nullptr,
+       ".git/store/objects"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    c.make();
+    writeFile(path("assets/character/anna/face.png"), "png " + std::to_string(++n));
+    base::Result<CheckpointResult> made = Checkpoint(root_, c.name);
+    const int kept = c.kept.empty() ? 0 : tolq::gittest::filesUnder(path(c.kept));
+    git(root_, {"config", "--unset-all", "lfs.storage"});
+    fs::remove_all(path(".git/store"));
+    EXPECT_EQ(tolq::gittest::filesUnder(outside), 0);
+    if (c.refused == nullptr) {
+      EXPECT_TRUE(made.ok()) << made.error().message();
+      EXPECT_GT(kept, 0);
+      continue;
+    }
+    ASSERT_FALSE(made.ok());
+    EXPECT_THAT(made.error().message(),
+                ::testing::HasSubstr(
+                    std::string("tolq: repository configuration can run a program or redirect a transfer: ") +
+                    c.refused));
+  }
 }
 
 TEST(AltNameTest, TheNameRules) {

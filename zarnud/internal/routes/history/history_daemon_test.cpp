@@ -2,7 +2,9 @@
 // git and git-lfs: the Advanced switches, checkpoints, the commit and
 // checkpoint lists, a restore previewed and committed, sharing through a
 // local bare repository, the remote URLs refused before any git runs, a
-// push's git children that end with their request, on a feature-length
+// package's own hostile Git settings refused and a remote inside it pushed
+// to without its hooks, a push's git children that end with their
+// request, on a feature-length
 // package checkpoints, undos and restores that run to their end when their
 // client gives up or the daemon is stopped, undos and restores of a copied
 // package, and undos and restores stopped at each point of their rewind,
@@ -50,6 +52,7 @@
 #include "base/tree_changes_testing.h"
 #include "base/utf8.h"
 #include "custody/url.h"
+#include "tolqprotocol/git/git_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/portability/package_history.h"
@@ -563,6 +566,68 @@ TEST_F(HistoryDaemonTest, URLsThatGitWouldReadAsAnOptionOrAProgramAreRefusedBefo
   EXPECT_EQ(gitRuns(), runs);
   EXPECT_EQ(*base::ReadFile(p_ + "/.git/config"), config);
   EXPECT_FALSE(std::filesystem::exists(clone));
+}
+
+TEST_F(HistoryDaemonTest, APackagesOwnGitSettingsRunNothingAndWriteNowhereElse) {
+  // A package whose .git/config came with it, as from a copied or synced
+  // folder: its hostile settings are refused before any git command of the
+  // checkpoint or the push, and a remote inside it receives the push
+  // without running any of its hooks.
+  advanced(true);
+  ASSERT_EQ(d_.Do("POST", "/api/git/init", body()).status, 200);
+  const std::string outside = d_.dir() + "/outside";
+  const std::string marker = d_.dir() + "/ran";
+  const std::string marks = d_.dir() + "/marks";
+  const std::string inside = p_ + "/inside.git";
+  const std::string config = *base::ReadFile(p_ + "/.git/config");
+  struct Case {
+    const char* name;
+    std::string config;   // appended to .git/config
+    const char* refused;  // the refusal's key; nullptr: both go through
+  } cases[] = {
+      {"a transport allowed and named",
+       "[protocol \"ext\"]\n\tallow = always\n[remote \"origin\"]\n\turl = \"" +
+           tolq::gittest::extAddressMaking(marker) + "x\"\n",
+       "protocol.ext.allow"},
+      {"a remote inside the package with hooks", "[remote \"origin\"]\n\turl = " + inside + "\n", nullptr},
+      {"LFS objects kept outside", "[lfs]\n\tstorage = " + outside + "\n", "lfs.storage"},
+  };
+  int edit = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& made : {inside, outside, marker, marks}) std::filesystem::remove_all(made);
+    ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+    base::ChildSpec bare;
+    bare.argv = {"git", "init", "--quiet", "--bare", inside};
+    ASSERT_FALSE(base::RunChild(base::Background(), bare));
+    tolq::gittest::writeMarkingHooks(inside + "/hooks", marks);
+    writeFile(p_ + "/.git/config", config + c.config);
+    // A person's change: new history objects, which the checkpoint's add
+    // hands to Git LFS.
+    server::Reply changed = d_.Do("PUT", "/api/dashboard/info",
+                                  R"({"projectPath":)" + js(p_) + R"(,"patch":{"title":"Title )" +
+                                      std::to_string(++edit) + R"("}})");
+    ASSERT_EQ(changed.status, 200) << changed.body;
+
+    server::Reply checkpoint = d_.Do("POST", "/api/git/checkpoint", body());
+    server::Reply push = d_.Do("POST", "/api/history/push", body());
+    if (c.refused == nullptr) {
+      EXPECT_EQ(checkpoint.status, 200) << checkpoint.body;
+      EXPECT_EQ(push.status, 200) << push.body;
+    } else {
+      const std::string refusal =
+          std::string("tolq: repository configuration can run a program or redirect a transfer: ") + c.refused;
+      EXPECT_EQ(checkpoint.status, 500) << checkpoint.body;
+      EXPECT_THAT(checkpoint.body, HasSubstr(refusal));
+      EXPECT_EQ(push.status, 502) << push.body;
+      EXPECT_THAT(push.body, HasSubstr(R"("code":"PUSH_FAILED")"));
+      EXPECT_THAT(push.body, HasSubstr(refusal));
+    }
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_EQ(tolq::gittest::marksMade(marks), "");
+    EXPECT_EQ(tolq::gittest::filesUnder(outside), 0);
+  }
+  writeFile(p_ + "/.git/config", config);
 }
 
 TEST_F(HistoryDaemonTest, APushToASilentRemoteEndsWithItsClientAndAtShutdown) {
