@@ -190,8 +190,15 @@ TEST_F(GitTest, GitLFSObjectsLandOnlyInsideThePackage) {
     const char* refused;  // the refusal's key; nullptr: the checkpoint goes through
     std::string kept;     // where the object lands when it goes through
   } cases[] = {
-      {"an absolute folder outside", [&] { git(root_, {"config", "lfs.storage", outside}); }, "lfs.storage", ""},
-      {"a relative folder that climbs out", [&] { git(root_, {"config", "lfs.storage", "../../outside"}); },
+      {"an absolute folder outside",
+       [&] {
+         git(root_, {"config", "lfs.storage", outside});
+       },
+       "lfs.storage", ""},
+      {"a relative folder that climbs out",
+       [&] {
+         git(root_, {"config", "lfs.storage", "../../outside"});
+       },
        "lfs.storage", ""},
       {"a link inside .git that points out",
        [&] {
@@ -199,8 +206,11 @@ TEST_F(GitTest, GitLFSObjectsLandOnlyInsideThePackage) {
          git(root_, {"config", "lfs.storage", "store"});
        },
        "lfs.storage", ""},
-      {"a relative folder inside .git", [&] { git(root_, {"config", "lfs.storage", "store"}); }, nullptr,
-       ".git/store/objects"},
+      {"a relative folder inside .git",
+       [&] {
+         git(root_, {"config", "lfs.storage", "store"});
+       },
+       nullptr, ".git/store/objects"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -220,10 +230,10 @@ TEST_F(GitTest, GitLFSObjectsLandOnlyInsideThePackage) {
       continue;
     }
     ASSERT_FALSE(made.ok());
-    EXPECT_THAT(made.error().message(),
-                ::testing::HasSubstr(
-                    std::string("tolq: repository configuration can run a program or redirect a transfer: ") +
-                    c.refused));
+    EXPECT_THAT(
+        made.error().message(),
+        ::testing::HasSubstr(std::string("tolq: repository configuration can run a program or redirect a transfer: ") +
+                             c.refused));
   }
 }
 

@@ -604,9 +604,9 @@ TEST_F(HistoryDaemonTest, APackagesOwnGitSettingsRunNothingAndWriteNowhereElse) 
     writeFile(p_ + "/.git/config", config + c.config);
     // A person's change: new history objects, which the checkpoint's add
     // hands to Git LFS.
-    server::Reply changed = d_.Do("PUT", "/api/dashboard/info",
-                                  R"({"projectPath":)" + js(p_) + R"(,"patch":{"title":"Title )" +
-                                      std::to_string(++edit) + R"("}})");
+    server::Reply changed =
+        d_.Do("PUT", "/api/dashboard/info",
+              R"({"projectPath":)" + js(p_) + R"(,"patch":{"title":"Title )" + std::to_string(++edit) + R"("}})");
     ASSERT_EQ(changed.status, 200) << changed.body;
 
     server::Reply checkpoint = d_.Do("POST", "/api/git/checkpoint", body());
