@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/tempdir_testing.h"
 
@@ -63,6 +65,39 @@ TEST(MkdirAllTest, MakesTheFoldersWhereASpellingThroughALinkAndDotDotLeads) {
     EXPECT_NE(::lstat((root + "/" + c.cleaned).c_str(), &st), 0) << c.cleaned << " was made";
     EXPECT_EQ(errno, ENOENT);
   }
+}
+
+// The folders a call made are named, outermost first, and only those: a
+// folder that was there is not. Taken away again, they go innermost first
+// while empty; one that something was put in since stays, with the folders
+// above it, and what was there before stays too.
+TEST(MkdirAllTest, TheFoldersACallMadeAreNamedAndTakenAwayWhileEmpty) {
+  ScopedTempDir dir;
+  const std::string root = dir.path();
+  std::filesystem::create_directories(root + "/there");
+  std::vector<std::string> made;
+  ASSERT_FALSE(MkdirAll(root + "/there/a/b/c", 0755, &made));
+  EXPECT_EQ(made, (std::vector<std::string>{root + "/there/a", root + "/there/a/b", root + "/there/a/b/c"}));
+  std::vector<std::string> again;
+  ASSERT_FALSE(MkdirAll(root + "/there/a/b/c", 0755, &again));
+  EXPECT_TRUE(again.empty());
+  RemoveMadeFolders(made);
+  EXPECT_FALSE(std::filesystem::exists(root + "/there/a"));
+  EXPECT_TRUE(std::filesystem::is_directory(root + "/there"));
+
+  // A failure part-way names what it made before it.
+  std::ofstream(root + "/there/file") << "x";
+  made.clear();
+  EXPECT_TRUE(MkdirAll(root + "/there/x/y/../../file/z", 0755, &made));
+  EXPECT_EQ(made, (std::vector<std::string>{root + "/there/x", root + "/there/x/y"}));
+  RemoveMadeFolders(made);
+  EXPECT_FALSE(std::filesystem::exists(root + "/there/x"));
+
+  made.clear();
+  ASSERT_FALSE(MkdirAll(root + "/there/p/q", 0755, &made));
+  std::ofstream(root + "/there/p/q/kept") << "x";
+  RemoveMadeFolders(made);
+  EXPECT_TRUE(std::filesystem::exists(root + "/there/p/q/kept"));
 }
 
 }  // namespace
