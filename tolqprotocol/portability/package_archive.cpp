@@ -737,26 +737,67 @@ base::Error ExportPackage(const base::Context& ctx, const std::string& path, con
   return writeExportArchive(ctx, *root, *manifest, archive_path);
 }
 
-base::Error ImportPackage(const base::Context& ctx, const std::string& archive_path, const std::string& dest) {
-  // Before anything is looked up or made: a destination too long to stat
-  // would otherwise read as taken.
-  if (base::Error err = CheckStagedImportTarget(dest, StagedImport::kArchive)) return err;
-  if (pathTaken(dest)) return alreadyThere(dest);
+namespace {
+
+// An archive opened for reading, discarded when the value goes.
+struct OpenedArchive {
+  zip_t* za = nullptr;
+  OpenedArchive() = default;
+  OpenedArchive(const OpenedArchive&) = delete;
+  OpenedArchive& operator=(const OpenedArchive&) = delete;
+  ~OpenedArchive() {
+    if (za != nullptr) zip_discard(za);
+  }
+};
+
+// Opens the archive at archive_path into opened and reads its manifest.
+base::Result<ExportManifest> openArchive(const std::string& archive_path, OpenedArchive* opened) {
   int zerr = 0;
-  zip_t* za = zip_open(archive_path.c_str(), ZIP_RDONLY, &zerr);
-  if (za == nullptr) {
+  opened->za = zip_open(archive_path.c_str(), ZIP_RDONLY, &zerr);
+  if (opened->za == nullptr) {
     zip_error_t e;
     zip_error_init_with_code(&e, zerr);
     base::Error cause = zipError(&e);
     zip_error_fini(&e);
     return base::Errorf("%w: %s is not a package archive: %v", ErrNotConform(), archive_path, cause);
   }
-  struct Discard {
-    zip_t* za;
-    ~Discard() { zip_discard(za); }
-  } discard{za};
-  base::Result<ExportManifest> manifest = readExportManifest(za);
+  return readExportManifest(opened->za);
+}
+
+// The longest path the manifest lists: the longest of the package's own
+// files, which the extraction makes below the staging folder.
+std::string longestListedPath(const ExportManifest& manifest) {
+  std::string longest;
+  for (const ExportManifestFile& f : manifest.files) {
+    if (f.path.size() > longest.size()) longest = f.path;
+  }
+  return longest;
+}
+
+}  // namespace
+
+base::Error CheckArchiveImportTarget(const std::string& archive_path, const std::string& dest) {
+  if (base::Error err = CheckStagedImportTarget(dest, StagedImport::kArchive)) return err;
+  OpenedArchive opened;
+  base::Result<ExportManifest> manifest = openArchive(archive_path, &opened);
   if (!manifest.ok()) return manifest.error();
+  return CheckStagedImportTarget(dest, StagedImport::kArchive, longestListedPath(*manifest));
+}
+
+base::Error ImportPackage(const base::Context& ctx, const std::string& archive_path, const std::string& dest) {
+  // Before anything is looked up or made: a destination too long to stat
+  // would otherwise read as taken.
+  if (base::Error err = CheckStagedImportTarget(dest, StagedImport::kArchive)) return err;
+  if (pathTaken(dest)) return alreadyThere(dest);
+  OpenedArchive opened;
+  base::Result<ExportManifest> manifest = openArchive(archive_path, &opened);
+  if (!manifest.ok()) return manifest.error();
+  zip_t* za = opened.za;
+  // The package's own files, as long as the manifest lists them, must fit
+  // below the staging folder and the destination before any is written.
+  if (base::Error err = CheckStagedImportTarget(dest, StagedImport::kArchive, longestListedPath(*manifest))) {
+    return err;
+  }
   const std::string parent = base::filepath::Dir(dest);
   // What extraction may write is bounded by the declared sizes; refuse an
   // archive that could not fit before writing any of it.

@@ -80,7 +80,9 @@ base::Error ExportPackage(const base::Context& ctx, const std::string& path, con
 // before the archive is opened and again before the rename); "%w: %s is not
 // a package archive: %v"; "%w: a package archive begins with %s"; "%w: %s:
 // %v"; "%w: %s is not a %s manifest"; "%w: the archive is generation %d and
-// this reader reads generation %d" (ErrNeedsNewerReader()); "%w: the
+// this reader reads generation %d" (ErrNeedsNewerReader()); then, before
+// anything is made, CheckStagedImportTarget's refusal measured with the
+// longest path the manifest lists (wrapping base::ErrNameTooLong()); "%w: the
 // archive declares %d bytes and %s has %d bytes free"; "%w: unsafe archive
 // entry %q"; "%w: archive entry %q is not a regular file or directory";
 // "%w: archive entry %q is not a package format path"; "%w: archive entry
@@ -91,6 +93,15 @@ base::Error ExportPackage(const base::Context& ctx, const std::string& path, con
 // %w". Every failure removes the ".tolq-import-*" directory, whatever the
 // length of the paths the extraction made in it.
 base::Error ImportPackage(const base::Context& ctx, const std::string& archive_path, const std::string& dest);
+
+// Nothing when dest can hold the package that ImportPackage would make of
+// the archive, with its staging: CheckStagedImportTarget(dest, kArchive),
+// then the same measured with the longest path the archive's manifest
+// lists. Otherwise the first refusal: the check's (wrapping
+// base::ErrNameTooLong()), or ImportPackage's of an archive that does not
+// open or whose manifest does not read. Reads the manifest alone and makes
+// nothing, so that a caller can ask before it makes dest's parent folders.
+base::Error CheckArchiveImportTarget(const std::string& archive_path, const std::string& dest);
 
 // Whether an archive entry's path (without a directory entry's "/") is one
 // that export writes: a root document, or a path below one of the five

@@ -56,21 +56,53 @@ base::Error findPointer(const std::string& dir, const std::string& rel, std::str
 
 base::Error alreadyThere(const std::string& dest) { return base::Errorf("%w: %s", ErrAlreadyExists(), dest); }
 
-// The clone's steps inside the temporary directory tmp.
+// args after the switches that make a checkout write Git LFS pointer
+// files, not the objects, which come with the clone's explicit pull.
+std::vector<std::string> withPointerFilesOnly(std::vector<std::string> args) {
+  args.insert(args.begin(), {"-c", "filter.lfs.smudge=git-lfs smudge --skip -- %f", "-c",
+                             "filter.lfs.process=git-lfs filter-process --skip"});
+  return args;
+}
+
+// The longest "/"-separated path among the files of commit's tree, relative
+// to the work tree. The whole entries are listed (mode, type, object, a
+// tab, the path, a NUL), so that a path is read whole whatever its bytes.
+base::Result<std::string> longestCommittedPath(const base::Context& ctx, const HistoryGit& git,
+                                               const std::string& commit) {
+  base::Result<std::string> listed = git.run(ctx, {"ls-tree", "-r", "-z", commit});
+  if (!listed.ok()) return listed.error();
+  std::string longest;
+  std::string_view rest = *listed;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\0');
+    const std::string_view entry = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    const size_t tab = entry.find('\t');
+    if (tab != std::string_view::npos && entry.size() - tab - 1 > longest.size()) longest = entry.substr(tab + 1);
+  }
+  return longest;
+}
+
+// The clone's steps inside the temporary directory tmp. The clone fetches
+// without a checkout, so that the commit's tree is measured against dest
+// (and the staging) before any of its files is written.
 base::Error cloneInto(const base::Context& ctx, const std::string& url, const std::string& tmp,
                       const std::string& dest) {
   base::Result<HistoryGit> outer = newHistoryGit(tmp);
   if (!outer.ok()) return outer.error();
-  // Pointer files only: the objects come with the explicit pull below.
   const std::string work_tree(kClonedWorkTreeName);
-  base::Result<std::string> cloned = outer->runRemote(
-      ctx, {"-c", "filter.lfs.smudge=git-lfs smudge --skip -- %f", "-c",
-            "filter.lfs.process=git-lfs filter-process --skip", "clone", "--quiet", "--", url, work_tree});
+  base::Result<std::string> cloned =
+      outer->runRemote(ctx, withPointerFilesOnly({"clone", "--quiet", "--no-checkout", "--", url, work_tree}));
   if (!cloned.ok()) return cloned.error();
   const std::string package = tmp + "/" + work_tree;
   base::Result<HistoryGit> git = newHistoryGit(package);
   if (!git.ok()) return git.error();
-  if (base::Error err = checkoutPushedBranch(ctx, *git)) return err;
+  base::Result<std::string> branch = pushedBranch(ctx, *git);
+  if (!branch.ok()) return branch.error();
+  base::Result<std::string> longest = longestCommittedPath(ctx, *git, branch->empty() ? "HEAD" : "origin/" + *branch);
+  if (!longest.ok()) return longest.error();
+  if (base::Error err = CheckStagedImportTarget(dest, StagedImport::kClone, *longest)) return err;
+  if (base::Error err = checkoutPushedBranch(ctx, *git, *branch)) return err;
   if (!hasPackageHistoryMarker(package)) return ErrForeignRepository();
   if (base::Result<std::string> r = git->run(ctx, {"lfs", "install", "--local", "--skip-repo"}); !r.ok()) {
     return r.error();
@@ -129,8 +161,8 @@ base::Error ClonePackageHistory(const base::Context& ctx, const std::string& url
   return syncDir(parent);
 }
 
-base::Error checkoutPushedBranch(const base::Context& ctx, const HistoryGit& git) {
-  if (git.run(ctx, {"rev-parse", "--verify", "--quiet", "HEAD"}).ok()) return base::Error();
+base::Result<std::string> pushedBranch(const base::Context& ctx, const HistoryGit& git) {
+  if (git.run(ctx, {"rev-parse", "--verify", "--quiet", "HEAD"}).ok()) return std::string();
   base::Result<std::string> refs = git.run(ctx, {"for-each-ref", "--format=%(refname:strip=3)", "refs/remotes/origin"});
   if (!refs.ok()) return refs.error();
   std::vector<std::string> names;
@@ -148,7 +180,15 @@ base::Error checkoutPushedBranch(const base::Context& ctx, const HistoryGit& git
     return base::Errorf("%w: the remote has %d branches and names none to check out", ErrForeignRepository(),
                         names.size());
   }
-  base::Result<std::string> r = git.run(ctx, {"checkout", "--quiet", "-B", names[0], "origin/" + names[0]});
+  return names[0];
+}
+
+base::Error checkoutPushedBranch(const base::Context& ctx, const HistoryGit& git, const std::string& branch) {
+  // Without an index, as the clone left it, the checkout of HEAD writes
+  // every file of its tree.
+  base::Result<std::string> r =
+      branch.empty() ? git.run(ctx, withPointerFilesOnly({"checkout", "--quiet", "--force", "HEAD"}))
+                     : git.run(ctx, withPointerFilesOnly({"checkout", "--quiet", "-B", branch, "origin/" + branch}));
   return r.ok() ? base::Error() : r.error();
 }
 

@@ -39,12 +39,16 @@ base::Error PushPackageHistory(const base::Context& ctx, const std::string& path
 
 // Clones url into a new package at dest, through ".tolq-clone-*" beside it
 // (staged_target.h), which is removed, whatever the length of the paths Git
-// made in it, on every way out. Errors: the URL check's; before anything
+// made in it, on every way out. Git fetches without a checkout; the commit
+// to check out is measured first. Errors: the URL check's; before anything
 // is made, CheckStagedImportTarget's refusal of a dest that cannot hold the
 // package and its staging (wrapping base::ErrNameTooLong()); "%w: %s"
 // (ErrAlreadyExists(), dest) before and just before the placing rename;
 // "tolq: clone: %w"; the runner's; "%w: the remote has %d branches and names
-// none to check out" and the marker's refusal (both ErrForeignRepository());
+// none to check out" (ErrForeignRepository()); before the checkout,
+// CheckStagedImportTarget's refusal measured with the longest path of the
+// commit's tree (wrapping base::ErrNameTooLong()); the marker's refusal
+// (ErrForeignRepository());
 // "%w (%v)" of the not-fetched error for the first pointer file left and the
 // pull's error; the pull's error; ReadCommittedStoryData's; "tolq: place
 // clone: %w"; the parent's directory sync.
@@ -54,9 +58,18 @@ base::Error ClonePackageHistory(const base::Context& ctx, const std::string& url
 // has a non-empty "url" under the exact section line [remote "origin"].
 bool HasPackageRemote(const std::string& root);
 
-// Gives a fresh clone a checked-out branch: HEAD as cloned when it
-// resolves, else the remote's one branch.
-base::Error checkoutPushedBranch(const base::Context& ctx, const HistoryGit& git);
+// The branch a fresh clone, made without a checkout, is to check out: ""
+// for HEAD as cloned when it resolves (the remote's default branch), else
+// the name of the remote's one branch. Errors: the runner's; "%w: the
+// remote has %d branches and names none to check out"
+// (ErrForeignRepository()).
+base::Result<std::string> pushedBranch(const base::Context& ctx, const HistoryGit& git);
+
+// Checks out, in a fresh clone made without a checkout, what pushedBranch
+// named: HEAD as cloned for "", else branch, made (or reset) at the
+// remote's "origin/<branch>". Git LFS pointer files are written in place of
+// the objects, which the clone pulls afterwards. The runner's error.
+base::Error checkoutPushedBranch(const base::Context& ctx, const HistoryGit& git, const std::string& branch);
 
 // The "/"-separated path, relative to dir, of the first file in lexical
 // walk order (".git" directories skipped, links passed over) whose first

@@ -8,21 +8,21 @@
 
 namespace tolq {
 
-std::string LongestStagedPath(const std::string& dest, StagedImport kind) {
+std::string LongestStagedPath(const std::string& dest, StagedImport kind, const std::string& listed) {
   const std::string parent = base::filepath::Dir(dest);
   switch (kind) {
     case StagedImport::kClone:
       return parent + "/" + longestTempDirName(kCloneStagingPrefix) + "/" + std::string(kClonedWorkTreeName) + "/" +
-             LongestImportPath();
+             LongestImportPath(listed);
     case StagedImport::kArchive:
-      return parent + "/" + longestTempDirName(kArchiveStagingPrefix) + "/" + LongestImportPath();
+      return parent + "/" + longestTempDirName(kArchiveStagingPrefix) + "/" + LongestImportPath(listed);
   }
   return parent;
 }
 
-base::Error CheckStagedImportTarget(const std::string& dest, StagedImport kind) {
-  if (base::Error err = CheckImportTarget(dest)) return err;
-  if (base::Error err = base::CheckPathFits(LongestStagedPath(dest, kind))) {
+base::Error CheckStagedImportTarget(const std::string& dest, StagedImport kind, const std::string& listed) {
+  if (base::Error err = CheckImportTarget(dest, listed)) return err;
+  if (base::Error err = base::CheckPathFits(LongestStagedPath(dest, kind, listed))) {
     return base::Errorf("the package's staging folder would not fit beside it: %w", err);
   }
   return base::Error();

@@ -40,19 +40,24 @@ inline constexpr std::string_view kClonedWorkTreeName = "package";
 // base::filepath::Dir(dest), "/", the staging folder's longest name (its
 // prefix and the largest number makeTempDir gives, longestTempDirName),
 // for a clone "/" and kClonedWorkTreeName, then "/" and
-// LongestImportPath() (import_target.h). Joined as text, as the staging
-// joins its paths, not cleaned: the kernel measures a path as given.
-std::string LongestStagedPath(const std::string& dest, StagedImport kind);
+// LongestImportPath(listed) (import_target.h), listed being the longest
+// path among the package's own files ("" while they are not known yet).
+// Joined as text, as the staging joins its paths, not cleaned: the kernel
+// measures a path as given.
+std::string LongestStagedPath(const std::string& dest, StagedImport kind, const std::string& listed = "");
 
 // Nothing when the file system can hold dest, the package's files below
 // it and everything kind writes beside it before the package is placed:
-// CheckImportTarget(dest), then base::CheckPathFits of
-// LongestStagedPath(dest, kind). Otherwise the first refusal, which wraps
-// base::ErrNameTooLong(): CheckImportTarget's, or "the package's staging
-// folder would not fit beside it: %w" of the staging path's. The clone
-// and the archive's import ask it before they make anything, and so do
-// the daemon's routes that run them.
-base::Error CheckStagedImportTarget(const std::string& dest, StagedImport kind);
+// CheckImportTarget(dest, listed), then base::CheckPathFits of
+// LongestStagedPath(dest, kind, listed). Otherwise the first refusal, which
+// wraps base::ErrNameTooLong(): CheckImportTarget's, or "the package's
+// staging folder would not fit beside it: %w" of the staging path's. The
+// clone and the archive's import ask it before they make anything (listed
+// ""), and again once they know the package's own longest path: the
+// archive's import from its manifest, before it makes anything, the clone
+// from the fetched commit's tree, before its checkout. The daemon's routes
+// that run them ask it first too.
+base::Error CheckStagedImportTarget(const std::string& dest, StagedImport kind, const std::string& listed = "");
 
 }  // namespace tolq
 

@@ -5,9 +5,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "base/fileio.h"
 #include "base/filepath.h"
 #include "base/path_fits.h"
 #include "base/path_length_testing.h"
@@ -16,6 +19,8 @@
 #include "tolqprotocol/portability/package_history.h"
 #include "tolqprotocol/portability/portability_testing.h"
 #include "tolqprotocol/portability/remote.h"
+#include "tolqprotocol/transaction/first_import.h"
+#include "tolqprotocol/transaction/import_target.h"
 #include "tolqprotocol/transaction/transaction_testing.h"
 
 namespace tolq {
@@ -28,6 +33,24 @@ std::set<std::string> PathsBelow(const std::string& dir) {
   return out;
 }
 
+// One of the imports that build a package beside its destination, run on
+// what it takes.
+struct StagedRun {
+  const char* name;
+  StagedImport kind;
+  std::function<base::Error(const std::string& dest)> run;
+};
+
+// The clone of url and the import of archive.
+std::vector<StagedRun> stagedRuns(const std::string& url, const std::string& archive) {
+  return {
+      {"a clone", StagedImport::kClone,
+       [url](const std::string& dest) { return ClonePackageHistory(base::Background(), url, dest); }},
+      {"an archive's import", StagedImport::kArchive,
+       [archive](const std::string& dest) { return ImportPackage(base::Background(), archive, dest); }},
+  };
+}
+
 // A package history pushed to a bare repository on a file URL, and its
 // archive: what a clone and an archive's import take.
 class StagedTargetTest : public porttest::GitHomeTest {
@@ -35,17 +58,22 @@ class StagedTargetTest : public porttest::GitHomeTest {
   void SetUp() override {
     porttest::GitHomeTest::SetUp();
     pkg_.Import();
-    base::Result<PackageCheckpoint> c = InitPackageHistory(base::Background(), pkg_.root(), "ana");
+    share(pkg_, "film", &url_, &archive_);
+  }
+  // Gives pkg, imported, a history, pushes it to a bare repository named
+  // by tag and exports its archive, for the clone's url and the archive.
+  void share(const txntest::Package& pkg, const std::string& tag, std::string* url, std::string* archive) {
+    base::Result<PackageCheckpoint> c = InitPackageHistory(base::Background(), pkg.root(), "ana");
     ASSERT_TRUE(c.ok()) << c.error().message();
-    const std::string bare = dir_.path() + "/remote.git";
+    const std::string bare = dir_.path() + "/" + tag + ".git";
     ASSERT_EQ(::mkdir(bare.c_str(), 0755), 0);
     gittest::plainGit(bare, {"init", "--quiet", "--bare"});
-    url_ = "file://" + bare;
-    ASSERT_FALSE(SetPackageRemote(base::Background(), pkg_.root(), url_));
-    base::Error pushed = PushPackageHistory(base::Background(), pkg_.root());
+    *url = "file://" + bare;
+    ASSERT_FALSE(SetPackageRemote(base::Background(), pkg.root(), *url));
+    base::Error pushed = PushPackageHistory(base::Background(), pkg.root());
     ASSERT_FALSE(pushed) << pushed.message();
-    archive_ = dir_.path() + "/film.zip";
-    base::Error exported = ExportPackage(base::Background(), pkg_.root(), archive_);
+    *archive = dir_.path() + "/" + tag + ".zip";
+    base::Error exported = ExportPackage(base::Background(), pkg.root(), *archive);
     ASSERT_FALSE(exported) << exported.message();
   }
   txntest::Package pkg_;
@@ -58,18 +86,8 @@ class StagedTargetTest : public porttest::GitHomeTest {
 // before they make anything beside it, though its folder is there to make
 // a staging folder in; a byte less passes the check.
 TEST_F(StagedTargetTest, TheCloneAndTheArchivesImportRefuseADestinationWithoutRoomForTheirStaging) {
-  struct Kind {
-    const char* name;
-    StagedImport kind;
-    std::function<base::Error(const std::string& dest)> run;
-  } kinds[] = {
-      {"a clone", StagedImport::kClone,
-       [this](const std::string& dest) { return ClonePackageHistory(base::Background(), url_, dest); }},
-      {"an archive's import", StagedImport::kArchive,
-       [this](const std::string& dest) { return ImportPackage(base::Background(), archive_, dest); }},
-  };
   const size_t bound = base::LongestPathAt(dir_.path());
-  for (const Kind& k : kinds) {
+  for (const StagedRun& k : stagedRuns(url_, archive_)) {
     SCOPED_TRACE(k.name);
     // The staging's longest path grows with the destination's folder alone.
     const size_t beside = LongestStagedPath("p/c.tolq", k.kind).size() - 1;
@@ -91,6 +109,57 @@ TEST_F(StagedTargetTest, TheCloneAndTheArchivesImportRefuseADestinationWithoutRo
                                  std::to_string(bound + 1) + " bytes, more than " + std::to_string(bound) + ": " +
                                  LongestStagedPath(dest, k.kind));
     EXPECT_EQ(PathsBelow(dir_.path()), before);
+  }
+}
+
+// A package holding a file whose path is longer than the fixed floor of
+// the check (an asset with a 240-byte name) is measured by that path, as
+// its commit and its archive list it: a destination where it just fits
+// below the staging is cloned or imported whole; one a byte longer is
+// refused, the clone before its checkout and the archive's import before
+// it makes anything, and nothing below the test's folder changes. The
+// check of the archive alone answers the same, and passes the one that
+// fits.
+TEST_F(StagedTargetTest, ThePackagesOwnLongestPathIsMeasuredAsItsSourceListsIt) {
+  const std::string listed = "assets/" + std::string(236, 'n') + ".txt";
+  ASSERT_GT(listed.size(), LongestImportPath().size());
+  txntest::Package pkg;
+  std::map<std::string, std::string> files = txntest::StoryFiles();
+  files[listed] = "a long name\n";
+  base::Result<LedgerChange> imported =
+      commitInitialStoryData(base::Background(), pkg.root(), files, {}, txntest::Template(1, "import"));
+  ASSERT_TRUE(imported.ok()) << imported.error().message();
+  std::string url, archive;
+  share(pkg, "long", &url, &archive);
+  const size_t bound = base::LongestPathAt(dir_.path());
+  for (const StagedRun& k : stagedRuns(url, archive)) {
+    SCOPED_TRACE(k.name);
+    const std::string tag = std::to_string(static_cast<int>(k.kind));
+    const size_t beside = LongestStagedPath("p/c.tolq", k.kind, listed).size() - 1;
+    const std::string fits = base::PathOfLength(dir_.path() + "/fits-" + tag, bound - beside, "p") + "/c.tolq";
+    std::filesystem::create_directories(base::filepath::Dir(fits));
+    if (k.kind == StagedImport::kArchive) {
+      EXPECT_FALSE(CheckArchiveImportTarget(archive, fits));
+    }
+    const base::Error made = k.run(fits);
+    ASSERT_FALSE(made) << made.message();
+    base::Result<std::string> moved = base::ReadFile(fits + "/" + listed);
+    EXPECT_TRUE(moved.ok() && *moved == "a long name\n");
+
+    const std::string parent = base::PathOfLength(dir_.path() + "/over-" + tag, bound - beside + 1, "p");
+    std::filesystem::create_directories(parent);
+    const std::string dest = parent + "/c.tolq";
+    EXPECT_FALSE(CheckStagedImportTarget(dest, k.kind));  // the floor alone lets it pass
+    const std::set<std::string> before = PathsBelow(dir_.path());
+    const base::Error err = k.run(dest);
+    EXPECT_TRUE(base::Is(err, base::ErrNameTooLong())) << err.message();
+    EXPECT_EQ(err.message(), "the package's staging folder would not fit beside it: file name too long: path of " +
+                                 std::to_string(bound + 1) + " bytes, more than " + std::to_string(bound) + ": " +
+                                 LongestStagedPath(dest, k.kind, listed));
+    EXPECT_EQ(PathsBelow(dir_.path()), before);
+    if (k.kind == StagedImport::kArchive) {
+      EXPECT_EQ(CheckArchiveImportTarget(archive, dest).message(), err.message());
+    }
   }
 }
 

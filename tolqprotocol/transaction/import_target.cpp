@@ -32,10 +32,15 @@ std::string LongestImportPath() {
   return longest;
 }
 
-base::Error CheckImportTarget(const std::string& target) {
+std::string LongestImportPath(const std::string& listed) {
+  std::string floor = LongestImportPath();
+  return listed.size() > floor.size() ? listed : floor;
+}
+
+base::Error CheckImportTarget(const std::string& target, const std::string& listed) {
   if (base::Error err = base::CheckPathFits(target)) return err;
   // Joined as text, not cleaned: the kernel measures the path as given.
-  if (base::Error err = base::CheckPathFits(target + "/" + LongestImportPath())) {
+  if (base::Error err = base::CheckPathFits(target + "/" + LongestImportPath(listed))) {
     return base::Errorf("the package's files would not fit below it: %w", err);
   }
   return base::Error();
