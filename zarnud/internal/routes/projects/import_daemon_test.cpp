@@ -30,6 +30,7 @@
 #include "base/tree_changes_testing.h"
 #include "tolqprotocol/git/git_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/media/media_testing.h"
 #include "tolqprotocol/portability/staged_target.h"
 #include "tolqprotocol/transaction/committed_read.h"
 #include "tolqprotocol/transaction/import_claim_record.h"
@@ -254,89 +255,125 @@ TEST(ImportDaemonTest, ATargetIsImportedWhenTheLongestPathOfItsPackageFitsAndRef
 }
 
 // A clone and an archive's import build the package in a staging folder
-// beside the target, whose paths are longer than the package's own there.
-// A target where the staging's longest path just fits the system's bound
-// is cloned or imported into a whole package, its staging folder gone; one
-// whose folder is a byte longer is refused before anything is made: no
-// staging folder, and not the folders above the target, whether or not
-// they were there before. The lengths come from this machine's bound and
-// the test's own folder.
+// beside the target, whose paths are longer than the package's own there,
+// and the package's files below it as long as its own longest path, which
+// the fetched commit and the archive's manifest list, when that is longer
+// than the fixed floor of the check: the sample, and the sample holding an
+// appearance image with a 240-byte name. A target where the staging's
+// longest path just fits the system's bound is cloned or imported into a
+// whole package, its staging folder gone; one whose folder is a byte
+// longer is refused: no staging folder, and not the folders above the
+// target, whether or not they were there before (the clone makes them
+// before it can measure the commit it fetched, and takes them away again).
+// The lengths come from this machine's bound and the test's own folder.
 TEST(ImportDaemonTest, ACloneOrAnArchiveImportIsRefusedBeforeAnythingIsMadeWhenItsStagingWouldNotFit) {
   daemontest::Daemon d;
   std::filesystem::create_directories(d.zarnu_dir());
   std::ofstream(d.zarnu_dir() + "/config.json")
       << R"({"setup":{"path":"advanced"},"advanced_features":{"history":true,"git_sync":true}})";
   ASSERT_TRUE(d.Start());
-  // What both take: a package given a history, pushed to a bare repository
-  // and exported as an archive.
   const std::string sample = std::string(ZARNU_SOURCE_DIR) + "/samples/the-kestrel-frequency.fountain";
-  const std::string source = d.home() + "/films/source.tolq";
-  const std::string project = R"({"project_path":)" + js(source);
-  ASSERT_EQ(
-      d.Do("POST", "/api/import/start/", R"({"file_path":)" + js(sample) + R"(,"target_path":)" + js(source) + "}")
-          .status,
-      201);
-  ASSERT_EQ(d.Do("POST", "/api/git/init", project + "}").status, 200);
-  const std::string bare = d.dir() + "/remote.git";
-  std::filesystem::create_directories(bare);
-  tolq::gittest::plainGit(bare, {"init", "--quiet", "--bare"});
-  ASSERT_EQ(d.Do("POST", "/api/history/remote", project + R"(,"url":)" + js(bare) + "}").status, 200);
-  server::Reply pushed = d.Do("POST", "/api/history/push", project + "}");
-  ASSERT_EQ(pushed.status, 200) << pushed.body;
-  const std::string archive = d.dir() + "/source.zip";
-  server::Reply exported = d.Do("POST", "/api/projects/export", project + R"(,"target_path":)" + js(archive) + "}");
-  ASSERT_EQ(exported.status, 200) << exported.body;
+  const std::string image = std::string(236, 'i') + ".png";
+  struct Source {
+    const char* name;
+    bool long_image;  // holds an appearance image named image
+    std::string bare, archive;
+    std::string listed;  // its longest path, when the check measures it ("" for the floor)
+  } sources[] = {{"the sample", false}, {"a 240-byte image name", true}};
+  int n = 0;
+  // What both routes take: a package given a history, pushed to a bare
+  // repository and exported as an archive.
+  for (Source& src : sources) {
+    const std::string source = d.home() + "/films/source-" + std::to_string(++n) + ".tolq";
+    const std::string project = R"({"project_path":)" + js(source);
+    ASSERT_EQ(
+        d.Do("POST", "/api/import/start/", R"({"file_path":)" + js(sample) + R"(,"target_path":)" + js(source) + "}")
+            .status,
+        201);
+    if (src.long_image) {
+      std::vector<std::string> characters;
+      ASSERT_FALSE(jsonx::Unmarshal(members(base::ReadFile(source + "/story/story.json").value())["characters"].text,
+                                    &characters));
+      ASSERT_FALSE(characters.empty());
+      ASSERT_EQ(d.Do("POST", "/api/projects/open", R"({"path":)" + js(source) + "}").status, 200);
+      server::Reply added = d.Do("POST", "/api/characters/appearance",
+                                 R"({"projectPath":)" + js(source) + R"(,"characterId":)" + js(characters[0]) +
+                                     R"(,"appearance":{},"images":[{"name":)" + js(image) + R"(,"data":)" +
+                                     js(base::Base64Encode(mediatest::PNG(4, 4))) + "}]}");
+      ASSERT_EQ(added.status, 200) << added.body;
+      src.listed = "assets/characters/" + characters[0] + "/" + image;
+      ASSERT_TRUE(exists(source + "/" + src.listed));
+      ASSERT_GT(src.listed.size(), tolq::LongestImportPath().size());
+    }
+    ASSERT_EQ(d.Do("POST", "/api/git/init", project + "}").status, 200);
+    src.bare = d.dir() + "/remote-" + std::to_string(n) + ".git";
+    std::filesystem::create_directories(src.bare);
+    tolq::gittest::plainGit(src.bare, {"init", "--quiet", "--bare"});
+    ASSERT_EQ(d.Do("POST", "/api/history/remote", project + R"(,"url":)" + js(src.bare) + "}").status, 200);
+    server::Reply pushed = d.Do("POST", "/api/history/push", project + "}");
+    ASSERT_EQ(pushed.status, 200) << pushed.body;
+    src.archive = d.dir() + "/source-" + std::to_string(n) + ".zip";
+    server::Reply exported =
+        d.Do("POST", "/api/projects/export", project + R"(,"target_path":)" + js(src.archive) + "}");
+    ASSERT_EQ(exported.status, 200) << exported.body;
+  }
 
   struct Route {
     const char* name;
     tolq::StagedImport kind;
-    std::string path, field, from;  // the route, and the field naming what it takes
+    std::string path, field;  // the route, and the field naming what it takes
   } routes[] = {
-      {"a clone", tolq::StagedImport::kClone, "/api/import/clone", "repo_url", bare},
-      {"an archive's import", tolq::StagedImport::kArchive, "/api/projects/import-archive", "archive_path", archive},
+      {"a clone", tolq::StagedImport::kClone, "/api/import/clone", "repo_url"},
+      {"an archive's import", tolq::StagedImport::kArchive, "/api/projects/import-archive", "archive_path"},
   };
   const std::string staged = d.home() + "/staged";
   std::filesystem::create_directories(staged);
   const size_t bound = base::LongestPathAt(d.home());
-  int n = 0;
-  for (const Route& route : routes) {
-    // The staging's longest path grows with the target's folder alone.
-    const size_t beside = tolq::LongestStagedPath("p/c.tolq", route.kind).size() - 1;
-    struct Case {
-      const char* name;
-      size_t folder;  // the length of the target's folder
-      bool folder_there;
-    } cases[] = {
-        {"the staging just fits", bound - beside, false},
-        {"a byte more", bound - beside + 1, false},
-        {"a byte more, the folder there", bound - beside + 1, true},
-    };
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(route.name) + ": " + c.name);
-      const std::string folder = base::PathOfLength(staged + "/" + std::to_string(++n), c.folder, "p");
-      if (c.folder_there) std::filesystem::create_directories(folder);
-      const std::string target = folder + "/c.tolq";
-      const std::map<std::string, std::string> before = treeOf(staged);
-      server::Reply r = d.Do("POST", route.path,
-                             "{" + js(route.field) + ":" + js(route.from) + R"(,"target_path":)" + js(target) + "}");
-      if (c.folder == bound - beside) {
-        EXPECT_EQ(r.status, 201) << r.body;
-        base::Result<tolq::CommittedStoryData> data = tolq::ReadCommittedStoryData(base::Background(), target);
-        ASSERT_TRUE(data.ok()) << data.error().message();
-        EXPECT_EQ(data->files.count("story/story.json"), 1u);
-        std::set<std::string> beside_target;
-        for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
-          beside_target.insert(e.path().filename().string());
+  for (const Source& src : sources) {
+    for (const Route& route : routes) {
+      const std::string& from = route.kind == tolq::StagedImport::kClone ? src.bare : src.archive;
+      // The staging's longest path grows with the target's folder alone.
+      const size_t beside = tolq::LongestStagedPath("p/c.tolq", route.kind, src.listed).size() - 1;
+      struct Case {
+        const char* name;
+        size_t folder;  // the length of the target's folder
+        bool folder_there;
+      } cases[] = {
+          {"the staging just fits", bound - beside, false},
+          {"a byte more", bound - beside + 1, false},
+          {"a byte more, the folder there", bound - beside + 1, true},
+      };
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(src.name) + ", " + route.name + ": " + c.name);
+        const std::string folder = base::PathOfLength(staged + "/" + std::to_string(++n), c.folder, "p");
+        if (c.folder_there) std::filesystem::create_directories(folder);
+        const std::string target = folder + "/c.tolq";
+        const std::map<std::string, std::string> before = treeOf(staged);
+        server::Reply r =
+            d.Do("POST", route.path, "{" + js(route.field) + ":" + js(from) + R"(,"target_path":)" + js(target) + "}");
+        if (c.folder == bound - beside) {
+          EXPECT_EQ(r.status, 201) << r.body;
+          base::Result<tolq::CommittedStoryData> data = tolq::ReadCommittedStoryData(base::Background(), target);
+          ASSERT_TRUE(data.ok()) << data.error().message();
+          EXPECT_EQ(data->files.count("story/story.json"), 1u);
+          if (!src.listed.empty()) {
+            base::Result<std::string> placed = base::ReadFile(target + "/" + src.listed);
+            EXPECT_TRUE(placed.ok() && *placed == mediatest::PNG(4, 4));
+          }
+          std::set<std::string> beside_target;
+          for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
+            beside_target.insert(e.path().filename().string());
+          }
+          EXPECT_EQ(beside_target, std::set<std::string>{"c.tolq"});
+          continue;
         }
-        EXPECT_EQ(beside_target, std::set<std::string>{"c.tolq"});
-        continue;
+        EXPECT_EQ(r.status, 400);
+        EXPECT_THAT(r.body,
+                    HasSubstr(R"({"error":{"code":"INVALID_REQUEST","message":"target path cannot be held: the )"
+                              R"(package's staging folder would not fit beside it: file name too long: path of )" +
+                              std::to_string(bound + 1) + " bytes"));
+        EXPECT_EQ(base::ChangedPaths(before, treeOf(staged)), std::set<std::string>{});
       }
-      EXPECT_EQ(r.status, 400);
-      EXPECT_THAT(r.body,
-                  HasSubstr(R"({"error":{"code":"INVALID_REQUEST","message":"target path cannot be held: the )"
-                            R"(package's staging folder would not fit beside it: file name too long: path of )" +
-                            std::to_string(bound + 1) + " bytes"));
-      EXPECT_EQ(base::ChangedPaths(before, treeOf(staged)), std::set<std::string>{});
     }
   }
   EXPECT_EQ(d.Stop(), 0);

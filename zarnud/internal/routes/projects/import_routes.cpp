@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "base/encoding.h"
 #include "base/filepath.h"
@@ -304,12 +306,17 @@ void importClone(server::ResponseWriter& w, server::Request& r, projects::Servic
         ExistsAnswer{"project already exists at target path: " + target, target, suggestAlternativeNames(title)});
     return;
   }
-  if (base::Error err = base::MkdirAll(base::filepath::Dir(target), 0755)) {
+  // The parent folders this clone makes go again when it fails: the clone
+  // itself leaves nothing of its own behind.
+  std::vector<std::string> made;
+  if (base::Error err = base::MkdirAll(base::filepath::Dir(target), 0755, &made)) {
+    base::RemoveMadeFolders(made);
     server::WriteError(w, 500, "INTERNAL_ERROR", err.message());
     return;
   }
   if (base::Error err = tolq::ClonePackageHistory(r.ctx, url, target)) {
-    if (writePackageError(w, err)) return;
+    base::RemoveMadeFolders(made);
+    if (refuseUnheldTarget(w, err) || writePackageError(w, err)) return;
     if (base::Is(err, tolq::ErrForeignRepository())) {
       server::WriteError(w, 400, "INVALID_PROJECT", "the repository is not a Zarnu project history");
     } else {

@@ -295,6 +295,10 @@ bool acceptStagedImportTarget(server::ResponseWriter& w, const std::string& targ
   return heldTarget(w, tolq::CheckStagedImportTarget(target, kind));
 }
 
+bool refuseUnheldTarget(server::ResponseWriter& w, const base::Error& err) {
+  return base::Is(err, base::ErrNameTooLong()) && !heldTarget(w, err);
+}
+
 void writeImportError(server::ResponseWriter& w, const base::Error& err) {
   if (const auto* refusal = base::As<jobs::ImportRefusal>(err)) {
     server::WriteError(w, refusal->Unavailable() ? 503 : 422, refusal->Code, refusal->Message);

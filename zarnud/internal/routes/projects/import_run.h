@@ -123,6 +123,13 @@ bool acceptImportTarget(server::ResponseWriter& w, const std::string& target);
 // anything is made, the target's parent folders included.
 bool acceptStagedImportTarget(server::ResponseWriter& w, const std::string& target, tolq::StagedImport kind);
 
+// The same 400 for an error of a clone or an archive's import that wraps
+// base::ErrNameTooLong(): the package's own files, measured once its
+// source lists them (the fetched commit, the archive's manifest), would
+// not fit below target or its staging. Whether it was written; nothing is
+// written for any other error.
+bool refuseUnheldTarget(server::ResponseWriter& w, const base::Error& err);
+
 // 422 or 503 (an unavailable conversion service) with a refusal's code and
 // message; 409 "REGENERATE_REQUIRED"; else 500 "IMPORT_FAILED".
 void writeImportError(server::ResponseWriter& w, const base::Error& err);

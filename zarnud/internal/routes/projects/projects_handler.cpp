@@ -1,5 +1,8 @@
 #include "zarnud/internal/routes/projects/projects_handler.h"
 
+#include <string>
+#include <vector>
+
 #include "base/child.h"
 #include "base/filepath.h"
 #include "base/format.h"
@@ -147,6 +150,18 @@ void exportPackage(server::ResponseWriter& w, server::Request& r) {
   server::WriteEncoded(w, 200, path.ok() ? base::Result<std::string>(R"({"archive_path":)" + *path + "}") : path);
 }
 
+// The answer to a refused or failed import of an archive into target.
+void writeArchiveImportError(server::ResponseWriter& w, const base::Error& err, const std::string& target) {
+  if (base::Is(err, tolq::ErrAlreadyExists())) {
+    server::WriteError(w, 409, "PROJECT_EXISTS", "something is already at " + target);
+  } else if (refuseUnheldTarget(w, err) || writePackageError(w, err)) {
+  } else if (base::Is(err, tolq::ErrNotConform())) {
+    server::WriteError(w, 422, "INVALID_ARCHIVE", err.message());
+  } else {
+    server::WriteError(w, 500, "IMPORT_FAILED", err.message());
+  }
+}
+
 void importArchive(server::ResponseWriter& w, server::Request& r, projects::Service* service) {
   ArchiveRequest req;
   if (!decodePost(w, r, &req)) return;
@@ -159,8 +174,17 @@ void importArchive(server::ResponseWriter& w, server::Request& r, projects::Serv
   // package is placed there, beside its parent, under that name.
   std::string target = req.target_path;
   while (target.size() > 1 && target.back() == '/') target.pop_back();
-  if (!acceptStagedImportTarget(w, target, tolq::StagedImport::kArchive)) return;
-  if (base::Error err = base::MkdirAll(base::filepath::Dir(target), 0755)) {
+  // The target, its staging and the package's own files, as long as the
+  // archive's manifest lists them, are measured before any folder is made.
+  if (base::Error err = tolq::CheckArchiveImportTarget(req.archive_path, target)) {
+    writeArchiveImportError(w, err, target);
+    return;
+  }
+  // The parent folders this import makes go again when it fails: the
+  // import itself leaves nothing of its own behind.
+  std::vector<std::string> made;
+  if (base::Error err = base::MkdirAll(base::filepath::Dir(target), 0755, &made)) {
+    base::RemoveMadeFolders(made);
     server::WriteError(w, 500, "IMPORT_FAILED", err.message());
     return;
   }
@@ -170,24 +194,20 @@ void importArchive(server::ResponseWriter& w, server::Request& r, projects::Serv
   // clone waiting for this one then finds its package.
   TargetTurn turn(target);
   if (base::Error err = turn.Take(r.ctx)) {
+    base::RemoveMadeFolders(made);
     server::WriteError(w, 500, "IMPORT_FAILED", err.message());
     return;
   }
   // Only what lstat finds is already there; a target it cannot examine
   // (a name too long) is a failure of its own, not a taken target.
   if (base::Result<bool> taken = somethingAt(target); !taken.ok()) {
+    base::RemoveMadeFolders(made);
     server::WriteError(w, 500, "IMPORT_FAILED", taken.error().message());
     return;
   }
   if (base::Error err = tolq::ImportPackage(r.ctx, req.archive_path, target)) {
-    if (base::Is(err, tolq::ErrAlreadyExists())) {
-      server::WriteError(w, 409, "PROJECT_EXISTS", "something is already at " + target);
-    } else if (writePackageError(w, err)) {
-    } else if (base::Is(err, tolq::ErrNotConform())) {
-      server::WriteError(w, 422, "INVALID_ARCHIVE", err.message());
-    } else {
-      server::WriteError(w, 500, "IMPORT_FAILED", err.message());
-    }
+    base::RemoveMadeFolders(made);
+    writeArchiveImportError(w, err, target);
     return;
   }
   projects::Project row;
