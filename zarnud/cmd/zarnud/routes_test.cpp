@@ -672,7 +672,8 @@ struct SpelledPackage {
 // (a folder's modification time too) and digests.
 std::string maskedAnswer(const server::Reply& reply, const SpelledPackage& p) {
   std::string body = reply.body;
-  for (const std::string& path : {p.given, p.reached}) {
+  // The resolved form first: the folder as given may be a part of it.
+  for (const std::string& path : {std::filesystem::weakly_canonical(p.reached).string(), p.given, p.reached}) {
     for (size_t at = body.find(path); at != std::string::npos; at = body.find(path, at)) {
       body.replace(at, path.size(), "<package>");
     }
@@ -700,9 +701,10 @@ std::string filledIn(std::string text, const std::map<std::string, std::string>&
 }
 
 // Every route that writes a package, in the daemon's own process or
-// through the tool, and those that keep the project's provider settings,
-// given the package through an inner ".", an inner "..", a link beside it
-// followed by "..", or a link to another folder followed by ".." (which
+// through the tool (its alternatives among them), and those that keep the
+// project's provider settings, given the package through an inner ".", an
+// inner "..", a link beside it followed by "..", or a link to another
+// folder followed by ".." (which
 // leads up from the link's target, not back to where the link sits): each
 // answers as for the plain path and writes the package the file system
 // reaches. Each spelling names a copy of its own of one package with an
@@ -789,6 +791,17 @@ TEST(RoutesDaemonTest, EveryWritingRouteAnswersASpellingOfThePackageAsItsPlainPa
        R"({"projectPath":{P},"entityType":"character","entityId":"{C}","data":{"aliases":["The Doctor"]}})"},
       {"POST", "/api/git/checkpoint", R"({"project_path":{P},"message":"spelled"})"},
       {"POST", "/api/git/undo", R"({"project_path":{P}})"},
+      // The package's alternatives, through the tool: each made, listed,
+      // compared, merged or discarded in the package the file system
+      // reaches, and named there; "kept" stays.
+      {"POST", "/api/story/alternatives", R"({"projectPath":{P},"name":"draft"})"},
+      {"GET", "/api/story/alternatives?projectPath={Q}", ""},
+      {"GET", "/api/story/alternatives/compare?projectPath={Q}&name=draft", ""},
+      {"POST", "/api/story/alternatives/merge", R"({"projectPath":{P},"name":"draft"})"},
+      {"POST", "/api/story/alternatives", R"({"projectPath":{P},"name":"gone"})"},
+      {"DELETE", "/api/story/alternatives?projectPath={Q}&name=gone", ""},
+      {"POST", "/api/story/alternatives", R"({"projectPath":{P},"name":"kept"})"},
+      {"GET", "/api/story/alternatives?projectPath={Q}", ""},
       {"POST", "/api/projects/open", R"({"path":{P}})"},
       {"POST", "/api/projects/close", R"({"path":{P}})"},
       // The project's provider settings, in its .zarnu folder (made by the
@@ -837,6 +850,16 @@ TEST(RoutesDaemonTest, EveryWritingRouteAnswersASpellingOfThePackageAsItsPlainPa
   EXPECT_THAT(providers(packages[0]), HasSubstr(R"("gpt-6-luna")"));
   EXPECT_THAT(providers(packages[0]), Not(HasSubstr("chat.project")));
   for (const SpelledPackage& p : packages) EXPECT_EQ(providers(p), providers(packages[0])) << p.name;
+  // Each copy holds the one alternative kept, a whole working tree.
+  for (const SpelledPackage& p : packages) {
+    std::set<std::string> alternatives;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(p.reached + "/.alternatives", ec)) {
+      alternatives.insert(e.path().filename().string());
+    }
+    EXPECT_EQ(alternatives, std::set<std::string>{"kept"}) << p.name;
+    EXPECT_TRUE(base::ReadFile(p.reached + "/.alternatives/kept/info.json").ok()) << p.name;
+  }
   EXPECT_THAT(base::ChangedPaths(lexical_before, daemontest::TreeOf(lexical)), IsEmpty());
   EXPECT_EQ(d.Stop(), 0);
 }

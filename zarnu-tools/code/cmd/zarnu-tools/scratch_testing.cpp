@@ -19,6 +19,8 @@
 
 #include "base/context.h"
 #include "base/filelock.h"
+#include "base/filepath.h"
+#include "base/path_length_testing.h"
 #include "base/timescale_testing.h"
 #include "zarnu-tools/code/src/credentials/credentials.h"
 
@@ -120,6 +122,36 @@ std::vector<std::string> Lines(const std::string& text) {
     if (end == std::string::npos) end = text.size();
     out.push_back(text.substr(start, end - start));
     start = end + 1;
+  }
+  return out;
+}
+
+std::vector<SpelledFolder> SpellingsOf(const Scratch& s, const std::string& stem) {
+  namespace fs = std::filesystem;
+  const std::string work = s.work();
+  fs::create_directories(work + "/elsewhere/dir");
+  fs::create_directories(work + "/deep/x");
+  std::error_code ec;
+  fs::create_directory_symlink(work + "/elsewhere/dir", work + "/far", ec);
+  auto folder = [&](int n) { return stem + "-" + std::to_string(n); };
+  auto resolved = [](const std::string& path) { return fs::weakly_canonical(path).string(); };
+  std::vector<SpelledFolder> out = {
+      {"a link elsewhere, then ..", work, work + "/far/../" + folder(0), work + "/elsewhere/" + folder(0), "",
+       work + "/" + folder(0)},
+      {"an inner ./", work, work + "/./" + folder(1), work + "/" + folder(1), "", ""},
+      {"a doubled separator", work, work + "//" + folder(2), work + "/" + folder(2), "", ""},
+      {"a trailing slash", work, work + "/" + folder(3) + "/", work + "/" + folder(3), "", ""},
+      {"a relative path from another folder", work + "/deep/x", "../../" + folder(4), work + "/" + folder(4), "", ""},
+  };
+  std::string padded = work + "/";
+  const std::string last = folder(5);
+  const size_t longest = base::LongestPathAt(work);
+  while (padded.size() + 2 + last.size() <= longest) padded += "./";
+  if (padded.size() + last.size() < longest) padded += "/";
+  out.push_back({"padded with ./ to the longest path", work, padded + last, work + "/" + last, "", ""});
+  EXPECT_EQ(out.back().given.size(), longest);
+  for (SpelledFolder& f : out) {
+    f.named = base::filepath::IsClean(f.given) ? f.given : resolved(f.reached);
   }
   return out;
 }

@@ -49,7 +49,27 @@ struct RunCase {
   std::string err;
 };
 
+// One spelling of a folder that a command is given, and the folder the
+// file system reaches through it.
+struct SpelledFolder {
+  std::string name;     // what the spelling goes through
+  std::string cwd;      // the working folder the command runs in
+  std::string given;    // the path the command is given
+  std::string reached;  // the folder reached, absolute
+  std::string named;    // how a settled package root names it: given when its text is clean, else reached resolved
+  std::string lexical;  // where given's text, cleaned, leads, when that is another folder; else ""
+};
+
 class Scratch;
+// Spellings of folders <stem>-<n> below s.work(), one folder each: through
+// a link to another folder followed by ".." (which leads up from the
+// link's target, to a folder beside it, where the text cleaned names one
+// below work()), an inner "./", a doubled separator, a trailing slash, a
+// relative path from a working folder two levels below work(), and a
+// spelling padded with "./" to the longest path the kernel takes there.
+// The links and working folders are made; the spelled folders are not.
+std::vector<SpelledFolder> SpellingsOf(const Scratch& s, const std::string& stem);
+
 // Runs each case's arguments after prefix through s.Tool and compares
 // all three, naming the case's arguments in a failure.
 void ExpectRuns(const Scratch& s, const std::vector<std::string>& prefix, const std::vector<RunCase>& cases);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/scratch_testing.h"
 
@@ -164,6 +166,55 @@ TEST(TolqAlternativeTest, DiscardRemovesTreeAndBranch) {
   EXPECT_FALSE(Exists(a.pkg + "/.alternatives/gone"));
   EXPECT_EQ(a.s.Git(a.pkg, {"branch", "--list", "alt/gone"}), "");
   EXPECT_EQ(a.alt("discard", {a.pkg}).err, "✗ tolqAltDiscard: --name <name> required\n");
+}
+
+// A package spelled through a link to another folder and "..", an inner
+// "./", a doubled separator, a trailing slash, a relative path from another
+// working folder, or padded to the longest path the kernel takes: every
+// form works on the package the file system reaches. Its trees lie in that
+// package's .alternatives, every answer names them there, and a copy where
+// the far spelling's text, cleaned, leads is left as it was.
+TEST(TolqAlternativeTest, EveryFormTakesThePackageASpellingLeadsTo) {
+  AltScratch a;
+  const std::string fountain = ReadFile(a.pkg + "/text.fountain");
+  const std::vector<SpelledFolder> spellings = SpellingsOf(a.s, "film");
+  for (const SpelledFolder& p : spellings) {
+    std::filesystem::copy(a.pkg, p.reached, std::filesystem::copy_options::recursive);
+    if (!p.lexical.empty()) std::filesystem::copy(a.pkg, p.lexical, std::filesystem::copy_options::recursive);
+  }
+  for (const SpelledFolder& p : spellings) {
+    SCOPED_TRACE(p.name);
+    auto run = [&](const std::string& form, const std::string& name) {
+      std::vector<std::string> words = {"tolq", "alternative", form, p.given};
+      if (!name.empty()) words.insert(words.end(), {"--name", name});
+      ChildOutcome o = a.s.ToolIn(p.cwd, words);
+      EXPECT_EQ(o.code, 0) << form << ": " << o.err;
+      return o.out;
+    };
+    const std::string tree = p.reached + "/.alternatives/draft";
+    EXPECT_EQ(run("create", "draft"), a.altJSON("draft", p.named));
+    EXPECT_EQ(ReadFile(tree + "/text.fountain"), fountain);
+    EXPECT_EQ(run("list", ""),
+              "{\n  \"alternatives\": [\n    {\n      \"name\": \"draft\",\n"
+              "      \"branch\": \"alt/draft\",\n      \"path\": \"" +
+                  p.named + "/.alternatives/draft\"\n    }\n  ]\n}\n");
+    WriteFile(tree + "/text.fountain", "INT. OTHER PLACE - DAY\n\nA new scene.\n");
+    a.s.Git(tree, {"commit", "-q", "-am", "rewrite"});
+    EXPECT_EQ(
+        run("compare", "draft"),
+        "{\n  \"name\": \"draft\",\n  \"hasChanges\": true,\n  \"changedFiles\": [\n    \"text.fountain\"\n  ]\n}\n");
+    EXPECT_EQ(run("merge", "draft"), "{\n  \"op\": \"alternative.merge\"\n}\n");
+    EXPECT_EQ(ReadFile(p.reached + "/text.fountain"), "INT. OTHER PLACE - DAY\n\nA new scene.\n");
+    EXPECT_FALSE(Exists(tree));
+    EXPECT_EQ(run("create", "gone"), a.altJSON("gone", p.named));
+    EXPECT_EQ(run("discard", "gone"), "{\n  \"discarded\": true,\n  \"name\": \"gone\"\n}\n");
+    EXPECT_FALSE(Exists(p.reached + "/.alternatives/gone"));
+    EXPECT_EQ(a.s.Git(p.reached, {"branch", "--list", "alt/*"}), "");
+    if (p.lexical.empty()) continue;
+    EXPECT_FALSE(Exists(p.lexical + "/.alternatives"));
+    EXPECT_EQ(ReadFile(p.lexical + "/text.fountain"), fountain);
+    EXPECT_EQ(a.s.Git(p.lexical, {"log", "--format=%s"}), a.s.Git(a.pkg, {"log", "--format=%s"}));
+  }
 }
 
 }  // namespace

@@ -126,16 +126,22 @@ bool dirty(const std::string& dir) {
   return status.ok() && !base::TrimWhiteSpace(*status).empty();
 }
 
-std::string altDir(const std::string& path, const std::string& name) {
-  return base::filepath::Join({path, ".alternatives", name});
+// The alternative's folder below root, a settled package root
+// (tolq::settledStoryPackageRoot): the one the file system reaches through
+// the package path as given, which is where Git, run in the package, works.
+std::string altDir(const std::string& root, const std::string& name) {
+  return base::filepath::Join({root, ".alternatives", name});
 }
 
 // The alternative's folder as Git, running inside the package, must be
-// told it: absolute, so a relative package path is not applied twice.
-std::string altGitPath(const std::string& path, const std::string& name) {
+// told it: absolute, so a relative package path is not applied twice. The
+// settled root's text is clean, and a relative one is taken from the
+// working directory, which is never reached through a link: cleaning the
+// absolute text changes nothing the file system walks.
+std::string altGitPath(const std::string& root, const std::string& name) {
   std::error_code ec;
-  std::filesystem::path abs = std::filesystem::absolute(altDir(path, name), ec);
-  return ec ? altDir(path, name) : abs.lexically_normal().string();
+  std::filesystem::path abs = std::filesystem::absolute(altDir(root, name), ec);
+  return ec ? altDir(root, name) : abs.lexically_normal().string();
 }
 
 void report(const ProgressFunc& progress, std::string_view line) {
@@ -247,7 +253,8 @@ base::Result<std::optional<tolq::ExclusiveStoryHold>> holdForCommit(const std::s
 
 }  // namespace
 
-base::Error InitGitRepo(const std::string& path) {
+base::Error InitGitRepo(const std::string& given) {
+  const std::string path = tolq::settledStoryPackageRoot(given);
   const std::string ignore = base::filepath::Join({path, ".gitignore"});
   const std::string attributes = base::filepath::Join({path, ".gitattributes"});
   if (exists(base::filepath::Join({path, ".git"}))) {
@@ -330,7 +337,8 @@ base::Result<std::vector<HistoryEntry>> History(const std::string& path, int lim
   return entries;
 }
 
-base::Result<Alternative> AlternativeCreate(const std::string& path, const std::string& name) {
+base::Result<Alternative> AlternativeCreate(const std::string& given, const std::string& name) {
+  const std::string path = tolq::settledStoryPackageRoot(given);
   if (base::Error err = validateAltName(name)) return base::Errorf("AlternativeCreate: validate alt name: %w", err);
   const std::string dir = altDir(path, name);
   if (exists(dir)) return base::Errorf("alternative %q already exists", name);
@@ -343,7 +351,8 @@ base::Result<Alternative> AlternativeCreate(const std::string& path, const std::
   return Alternative{name, "alt/" + name, dir};
 }
 
-base::Result<std::vector<Alternative>> AlternativeList(const std::string& path) {
+base::Result<std::vector<Alternative>> AlternativeList(const std::string& given) {
+  const std::string path = tolq::settledStoryPackageRoot(given);
   const std::string dir = base::filepath::Join({path, ".alternatives"});
   base::Result<std::vector<base::DirEntry>> entries = base::Fs().ReadDir(dir);
   if (!entries.ok()) {
@@ -359,8 +368,9 @@ base::Result<std::vector<Alternative>> AlternativeList(const std::string& path) 
   return out;
 }
 
-base::Result<AlternativeCompareResult> AlternativeCompare(const std::string& path, const std::string& name,
+base::Result<AlternativeCompareResult> AlternativeCompare(const std::string& given, const std::string& name,
                                                           const ProgressFunc& progress) {
+  const std::string path = tolq::settledStoryPackageRoot(given);
   if (base::Error err = validateAltName(name)) return base::Errorf("AlternativeCompare: validate alt name: %w", err);
   base::Result<std::string> branch = gitOutput(path, {"rev-parse", "--abbrev-ref", "HEAD"});
   if (!branch.ok()) return base::Errorf("get main branch: %w", branch.error());
@@ -384,8 +394,9 @@ base::Result<AlternativeCompareResult> AlternativeCompare(const std::string& pat
   return r;
 }
 
-base::Result<MutationResult> AlternativeMerge(const std::string& path, const std::string& name,
+base::Result<MutationResult> AlternativeMerge(const std::string& given, const std::string& name,
                                               const ProgressFunc& progress) {
+  const std::string path = tolq::settledStoryPackageRoot(given);
   if (base::Error err = validateAltName(name)) return base::Errorf("AlternativeMerge: validate alt name: %w", err);
   const std::string tree = altDir(path, name);
   if (!exists(tree)) return base::Errorf("alternative %q not found", name);
@@ -412,7 +423,8 @@ base::Result<MutationResult> AlternativeMerge(const std::string& path, const std
   return MutationResult{"alternative.merge"};
 }
 
-base::Error AlternativeDiscard(const std::string& path, const std::string& name) {
+base::Error AlternativeDiscard(const std::string& given, const std::string& name) {
+  const std::string path = tolq::settledStoryPackageRoot(given);
   if (base::Error err = validateAltName(name)) return base::Errorf("AlternativeDiscard: validate alt name: %w", err);
   if (!exists(altDir(path, name))) return base::Errorf("alternative %q not found", name);
   if (base::Error err = removeTree(path, name, false)) return base::Errorf("remove worktree: %w", err);

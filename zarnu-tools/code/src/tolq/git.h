@@ -6,10 +6,16 @@
 // configuration, hooks, file-system monitors and signing off, the Git LFS
 // filter pinned, no prompt, and a repository whose own configuration names
 // a program is refused. Commits carry the name "zarnu-tools" and the
-// configured e-mail. No state of its own; Git's index lock guards against a
-// concurrent Git. The commands that only ask (the history, a comparison, a
-// status) run read-only: they leave the index as it is and take none of its
-// locks, so they never make a checkpoint beside them fail.
+// configured e-mail. A package path spelled through ".", "..", a link and
+// "..", doubled or trailing separators is taken where the file system walks
+// it: the repository files and the alternatives' trees lie, and the records
+// name them, below the package's settled root
+// (tolq::settledStoryPackageRoot), the folder Git itself runs in, never
+// where the text, cleaned, would lead. No state of its own; Git's index
+// lock guards against a concurrent Git. The commands that only ask (the
+// history, a comparison, a status) run read-only: they leave the index as
+// it is and take none of its locks, so they never make a checkpoint beside
+// them fail.
 //
 //   base::Result<tools::tolqpkg::CheckpointResult> c = tools::tolqpkg::Checkpoint(pkg, "");
 //   base::Result<std::vector<tools::tolqpkg::HistoryEntry>> h = tools::tolqpkg::History(pkg, 20);
