@@ -15,6 +15,7 @@
 #include "base/utf8.h"
 #include "custody/http.h"
 #include "tolqprotocol/jsonx/fields.h"
+#include "tolqprotocol/store/storyroot.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/commands.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/localtime.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/storage.h"
@@ -41,6 +42,11 @@ bool helpWord(const std::string& w) { return w == "help" || w == "--help" || w =
 
 std::string manifestPath(const std::string& project) { return project + "/.zarnu/manifest.json"; }
 
+// The absolute form of path, a file below a settled package root
+// (tolq::settledStoryPackageRoot), whose text is clean: a relative one is
+// taken from the working directory, never reached through a link, so the
+// cleaning names what the file system walks. path itself when the working
+// directory cannot be read.
 std::string absoluteOr(const std::string& path) {
   std::error_code ec;
   std::filesystem::path abs = std::filesystem::absolute(path, ec);
@@ -200,11 +206,14 @@ base::Error tolqManifestRebuild(const std::vector<std::string>& words, const IO&
   if (base::Error err = f.fs.Parse(std::vector<std::string>(words.begin() + 1, words.end()))) {
     return base::Errorf("parse flags: %w", err);
   }
-  base::Result<tolq::Info> info = tolqpkg::LoadInfo(project);
+  // The package the file system reaches through the path as given: its
+  // files are named below the settled root, which a join does not clean a
+  // ".." after a link out of, and so is the manifest path the answer names.
+  const std::string root = tolq::settledStoryPackageRoot(project);
+  base::Result<tolq::Info> info = tolqpkg::LoadInfo(root);
   if (!info.ok()) return base::Errorf("tolqManifestRebuild: %w", info.error());
   const std::string case_word = info->storage ? "2" : "1";
-  base::Result<std::string> path =
-      info->storage ? rebuildCase2ViaAPI(project, *info->storage) : rebuildCase1Empty(project);
+  base::Result<std::string> path = info->storage ? rebuildCase2ViaAPI(root, *info->storage) : rebuildCase1Empty(root);
   if (!path.ok()) {
     if (info->storage) return path.error();
     return base::Errorf("tolqManifestRebuild: case 1: %w", path.error());

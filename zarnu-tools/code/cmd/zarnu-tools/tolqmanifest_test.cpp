@@ -4,6 +4,8 @@
 #include <re2/re2.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "zarnu-tools/code/cmd/zarnu-tools/scratch_testing.h"
 #include "zarnu-tools/code/src/gitplane/standin_testing.h"
 
@@ -136,6 +138,47 @@ TEST(TolqManifestTest, RebuildWithoutABlockWritesTheEmptyManifest) {
   ChildOutcome no_info = s.Tool({"tolq", "manifest", "rebuild", bare});
   EXPECT_EQ(no_info.code, 1);
   EXPECT_EQ(no_info.err.rfind("✗ tolqManifestRebuild: [FILE_NOT_FOUND] cannot read info.json: ", 0), 0u) << no_info.err;
+}
+
+// A package spelled through a link to another folder and "..", an inner
+// "./", a doubled separator, a trailing slash, a relative path from another
+// working folder, or padded to the longest path the kernel takes: the
+// rebuild reads the info of the package the file system reaches, writes
+// its manifest there and names that file, in either form; a package where
+// the far spelling's text, cleaned, leads is left without one.
+TEST(TolqManifestTest, RebuildTakesThePackageASpellingLeadsTo) {
+  Scratch s;
+  const std::string info = "{\"id\": \"story_01HZY3K8Q5N2XJ7T9B4C6D8E0F\", \"title\": \"T\"}\n";
+  for (const SpelledFolder& p : SpellingsOf(s, "p")) {
+    SCOPED_TRACE(p.name);
+    for (const std::string& dir : {p.reached, p.lexical}) {
+      if (dir.empty()) continue;
+      ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0) << dir;
+      WriteFile(dir + "/info.json", info);
+    }
+    const std::string written = std::filesystem::weakly_canonical(p.reached).string() + "/.zarnu/manifest.json";
+    ChildOutcome text = s.ToolIn(p.cwd, {"tolq", "manifest", "rebuild", p.given});
+    ASSERT_EQ(text.code, 0) << text.err;
+    EXPECT_EQ(text.out, "wrote manifest at " + written + "\n");
+    ChildOutcome json = s.ToolIn(p.cwd, {"tolq", "manifest", "rebuild", p.given, "--json"});
+    ASSERT_EQ(json.code, 0) << json.err;
+    EXPECT_EQ(json.out, "{\n  \"case\": \"1\",\n  \"manifest_path\": \"" + written + "\"\n}\n");
+    EXPECT_NE(manifestOf(p.reached).find("\"status\": \"none\""), std::string::npos);
+    if (!p.lexical.empty()) {
+      EXPECT_FALSE(Exists(p.lexical + "/.zarnu"));
+    }
+  }
+  // A spelling that leads to no folder reads none, though the folder its
+  // text, cleaned, names holds a package.
+  const std::string lexical = project(s, "q", "");
+  const std::string given = s.work() + "/far/../q";
+  ChildOutcome none = s.Tool({"tolq", "manifest", "rebuild", given});
+  EXPECT_EQ(none.code, 1);
+  EXPECT_EQ(none.err.rfind("✗ tolqManifestRebuild: [FILE_NOT_FOUND] cannot read info.json: " + given + "/info.json", 0),
+            0u)
+      << none.err;
+  EXPECT_FALSE(Exists(lexical + "/.zarnu"));
+  EXPECT_FALSE(Exists(s.work() + "/elsewhere/q"));
 }
 
 TEST(TolqManifestTest, RebuildByTheService) {

@@ -15,6 +15,7 @@
 #include "tolqprotocol/draft/draft.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/store/paths.h"
+#include "tolqprotocol/store/storyroot.h"
 #include "tolqprotocol/story/story_index.h"
 #include "zarnu-tools/code/src/common/errors.h"
 #include "zarnu-tools/code/src/common/home.h"
@@ -107,7 +108,11 @@ base::Result<T> loadTitled(const std::string& path, const std::string& file, std
 }  // namespace
 
 base::Result<tolq::Info> LoadInfo(const std::string& path) {
-  return loadTitled<tolq::Info>(path, base::filepath::Join({path, "info.json"}), "info.json",
+  // Below the settled root, joined as written: a join that cleans would take
+  // a ".." after a link out of a path that resolves to no folder, and read
+  // the info.json beside the link.
+  const std::string root = tolq::settledStoryPackageRoot(path);
+  return loadTitled<tolq::Info>(path, (root.empty() ? std::string(".") : root) + "/info.json", "info.json",
                                 "failed to parse info.json", "LoadInfo: validate not empty: %w");
 }
 

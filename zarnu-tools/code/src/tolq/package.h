@@ -39,7 +39,9 @@ base::Error ValidateStructure(const std::string& path);
 
 // info.json decoded: FILE_NOT_FOUND "cannot read info.json: %s",
 // JSON_PARSE_ERROR "failed to parse info.json", "LoadInfo: validate not
-// empty: %w" for a blank id.
+// empty: %w" for a blank id. The file is the one the file system reaches
+// through path (a ".." after a link leads up from the link's target),
+// named below its settled root (tolq::settledStoryPackageRoot).
 base::Result<tolq::Info> LoadInfo(const std::string& path);
 
 // story/screenplay.json decoded: FILE_NOT_FOUND "cannot read
