@@ -1,5 +1,6 @@
 #include "zarnud/internal/git/git.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <charconv>
@@ -157,8 +158,21 @@ void countChanges(std::string_view status, Info* info) {
 }  // namespace
 
 bool IsRepo(const std::string& folder) {
-  base::Result<struct stat> st = base::Fs().Stat(folder + "/.git");
-  return st.ok() && (S_ISDIR(st->st_mode) || S_ISREG(st->st_mode));
+  // The folder is opened where the file system walks its spelling, and
+  // ".git" looked up in it: joined as text, a spelling the kernel takes
+  // could grow past what it takes. O_PATH opens neither for reading, so a
+  // .git that is no file or folder (a pipe, a device) is only looked at.
+  base::Result<base::File> dir = base::Fs().Open(folder, O_PATH | O_DIRECTORY, 0);
+  if (!dir.ok()) return false;
+  base::Result<base::File> dot_git = base::Fs().OpenAt(*dir, ".git", O_PATH, 0);
+  bool repo = false;
+  if (dot_git.ok()) {
+    base::Result<struct stat> st = base::Fs().Fstat(*dot_git);
+    repo = st.ok() && (S_ISDIR(st->st_mode) || S_ISREG(st->st_mode));
+    (void)base::Fs().Close(*dot_git);
+  }
+  (void)base::Fs().Close(*dir);
+  return repo;
 }
 
 Info ReadInfo(const std::string& folder) { return ReadInfo(base::Background(), folder); }

@@ -77,7 +77,10 @@ struct Commit {
 inline constexpr char kSeparator[] = "---ZARNUD_SEP---";
 
 // Whether folder/.git is a directory or a regular file (a linked work tree
-// or a submodule).
+// or a submodule), a link to one followed. ".git" is looked up in the
+// folder the file system reaches through folder's spelling, opened first,
+// so that any spelling the kernel takes (4,095 bytes of one) is enough,
+// however long the joined text would be.
 bool IsRepo(const std::string& folder);
 
 // The repository's state; never fails. Not a repository: everything zero.

@@ -10,6 +10,7 @@
 
 #include "base/fileio.h"
 #include "base/lookpath.h"
+#include "base/path_length_testing.h"
 #include "base/shell_quote.h"
 #include "base/tempdir_testing.h"
 #include "tolqprotocol/git/git_testing.h"
@@ -84,6 +85,59 @@ TEST_F(GitTest, NotARepositoryAndAGitFile) {
   EXPECT_TRUE(side.IsRepo);
   EXPECT_EQ(side.Branch, "side");
   EXPECT_EQ(side.CommitCount, 1);
+}
+
+// A repository is looked for where the file system walks the folder's
+// spelling: through a link to it, through a link to another folder and
+// "..", and through a spelling padded with "./" to the longest path the
+// kernel takes, whose joined ".git" it would not take. A folder without
+// one, a ".git" that is neither a folder nor a file, and a folder that is
+// not there are no repository.
+TEST_F(GitTest, TheRepositoryIsFoundWhereTheSpellingLeads) {
+  const std::string main = repo("main");
+  std::filesystem::create_directories(dir_.path() + "/elsewhere/in");
+  std::filesystem::create_directory_symlink(main, dir_.path() + "/lnk");
+  std::filesystem::create_directory_symlink(dir_.path() + "/elsewhere/in", dir_.path() + "/far");
+  const std::string moved = repo("moved");
+  std::filesystem::rename(moved, dir_.path() + "/elsewhere/moved");
+  std::filesystem::create_directories(moved);  // where far/../moved, cleaned, leads: no repository
+  std::string padded = dir_.path() + "/";
+  const size_t longest = base::LongestPathAt(dir_.path());
+  while (padded.size() + 2 + 4 <= longest) padded += "./";
+  if (padded.size() + 4 < longest) padded += "/";
+  padded += "main";
+  ASSERT_EQ(padded.size(), longest);
+  const std::string plain = dir_.path() + "/plain";
+  std::filesystem::create_directories(plain);
+  const std::string piped = dir_.path() + "/piped";
+  std::filesystem::create_directories(piped);
+  ASSERT_EQ(::mkfifo((piped + "/.git").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::string folder;
+    bool repo;
+  } cases[] = {
+      {"the plain path", main, true},
+      {"a link to it", dir_.path() + "/lnk", true},
+      {"a link elsewhere, then ..", dir_.path() + "/far/../moved", true},
+      {"padded to the longest path", padded, true},
+      {"a folder without .git", plain, false},
+      {"a .git that is a pipe", piped, false},
+      {"a folder that is not there", dir_.path() + "/absent", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsRepo(c.folder), c.repo);
+    Info info = ReadInfo(c.folder);
+    EXPECT_EQ(info.IsRepo, c.repo);
+    if (!c.repo) {
+      EXPECT_EQ(info, Info{});
+      continue;
+    }
+    EXPECT_EQ(info.Branch, "main");
+    EXPECT_EQ(info.CommitCount, 1);
+    EXPECT_FALSE(info.Dirty);
+  }
 }
 
 TEST_F(GitTest, ShortStatusCounts) {
