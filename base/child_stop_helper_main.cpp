@@ -7,6 +7,13 @@
 // <dir>/returned. Once both pids are written it prints "ready" and starts
 // short children one after another on the main thread, each appending its
 // pid to <dir>/late, until a signal ends it.
+//
+// child_stop_helper_main <dir> <grace ms> deferred: under a StopDeferral,
+// runs one child that writes its pid to <dir>/deferred, waits for
+// <dir>/go and writes <dir>/done; once the pid is written it prints
+// "ready". When its RunChild call returns it writes <dir>/returned; past
+// the deferral it writes <dir>/past and exits 0. Its standard error goes
+// to its standard output, so that the deferral's note is a line there.
 #include <signal.h>
 #include <unistd.h>
 
@@ -40,6 +47,26 @@ int main(int argc, char** argv) {
   if (base::Error err = base::StopChildrenOnSignals(std::chrono::milliseconds(std::stoi(argv[2])))) {
     std::fprintf(stderr, "%s\n", err.message().c_str());
     return 1;
+  }
+  if (argc > 3 && std::string(argv[3]) == "deferred") {
+    ::dup2(STDOUT_FILENO, STDERR_FILENO);
+    std::thread ready([dir] {
+      while (::access((dir + "/deferred").c_str(), F_OK) != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      std::printf("ready\n");
+      std::fflush(stdout);
+    });
+    {
+      base::StopDeferral whole("child_stop_helper_main: stopping once the child has ended");
+      runShell("cd '" + dir +
+               "' && echo $$ > deferred.tmp && mv deferred.tmp deferred && "
+               "while [ ! -e go ]; do sleep 0.01; done; echo done > done");
+      std::ofstream(dir + "/returned") << "the deferred child's RunChild call returned\n";
+    }
+    ready.join();
+    std::ofstream(dir + "/past") << "nothing stopped the program\n";
+    return 0;
   }
   std::vector<std::thread> threads;
   for (const char* script :

@@ -115,6 +115,24 @@ bool ProcessGone(pid_t pid) {
   return false;
 }
 
+bool SignalTaken(pid_t pid, int sig) {
+  const auto deadline = std::chrono::steady_clock::now() + ScaledBound(std::chrono::seconds(5));
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    if (!status) return false;
+    bool pending = true;
+    for (std::string line; std::getline(status, line);) {
+      if (!line.starts_with("ShdPnd:")) continue;
+      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      pending = (mask >> (sig - 1)) & 1;
+      break;
+    }
+    if (!pending) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 std::vector<pid_t> KillProcessTree(pid_t pid) {
   if (pid <= 0) return {};
   std::vector<pid_t> order = {pid};

@@ -26,6 +26,14 @@ int DescriptorsOpenOn(pid_t pid, const std::string& path);
 // to land.
 bool ProcessGone(pid_t pid);
 
+// Whether process pid has taken the signal sig sent to it, waiting up to
+// five seconds (scaled) for it to: the signal is no longer pending for the
+// process as a whole (/proc/<pid>/status, ShdPnd), so a thread of it that
+// waits for the signal (sigwait) or a handler has it. Send a signal and
+// wait for this before sending it again: two of one kind that are both
+// pending are taken once.
+bool SignalTaken(pid_t pid, int sig);
+
 // Kills pid and every process descended from it with SIGKILL: for a child
 // that may have started programs of its own (in groups or sessions of
 // their own) that would outlive it when a test ends early. Each process is

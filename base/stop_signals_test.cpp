@@ -73,5 +73,58 @@ TEST(StopChildrenOnSignals, TheProgramEndsByTheSignalAndLeavesNoChild) {
   }
 }
 
+// Under a deferral the first signal stops nothing: the child runs to its
+// end, the program goes on until the deferral goes and only then ends by
+// the signal. A second signal ends it at once, the child stopped.
+TEST(StopDeferral, TheFirstSignalWaitsForTheWorkASecondStopsIt) {
+  struct Case {
+    const char* name;
+    std::vector<int> sent;  // each taken before the next is sent
+    int ended_by;           // 0: exit status 0
+    bool child_finished;
+  } cases[] = {
+      {"no signal", {}, 0, true},
+      {"SIGINT", {SIGINT}, SIGINT, true},
+      {"SIGTERM", {SIGTERM}, SIGTERM, true},
+      {"SIGHUP", {SIGHUP}, SIGHUP, true},
+      {"a second signal", {SIGINT, SIGTERM}, SIGTERM, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    InteractiveChild helper({CHILD_STOP_HELPER, dir.path(), "200", "deferred"});
+    ASSERT_TRUE(helper.started());
+    ASSERT_EQ(helper.ReadLine(60s), "ready");
+    const std::vector<pid_t> child = pidsIn(dir.path() + "/deferred");
+    ASSERT_EQ(child.size(), 1u);
+    for (size_t i = 0; i < c.sent.size(); ++i) {
+      ASSERT_EQ(::kill(helper.pid(), c.sent[i]), 0);
+      if (i == 0) {
+        // The note says the stop waits.
+        EXPECT_EQ(helper.ReadLine(60s),
+                  "child_stop_helper_main: stopping once the child has ended (a second signal stops it at once)");
+      } else {
+        ASSERT_TRUE(SignalTaken(helper.pid(), c.sent[i]));
+      }
+    }
+    if (c.child_finished) {
+      EXPECT_EQ(::kill(child[0], 0), 0) << "a stop went through the deferral";
+      std::ofstream(dir.path() + "/go") << "go\n";
+    }
+    const int status = helper.Wait();
+    if (c.ended_by == 0) {
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_EQ(WTERMSIG(status), c.ended_by);
+    }
+    EXPECT_EQ(exists(dir.path() + "/done"), c.child_finished);
+    EXPECT_EQ(exists(dir.path() + "/returned"), c.child_finished);
+    EXPECT_EQ(exists(dir.path() + "/past"), c.ended_by == 0);
+    EXPECT_TRUE(ProcessGone(child[0]));
+  }
+}
+
 }  // namespace
 }  // namespace base
