@@ -1,5 +1,7 @@
 #include "tolqprotocol/transaction/rewind_changes.h"
 
+#include <sys/stat.h>
+
 #include <map>
 #include <optional>
 #include <set>
@@ -38,9 +40,10 @@ constexpr std::string_view kNotRegular = "-";
 // The first line of a Git LFS pointer, and the longest pointer.
 constexpr std::string_view kLfsPointerVersion = "version https://git-lfs.github.com/spec/v1\n";
 constexpr size_t kMaxLfsPointerBytes = 1024;
-// The pathspecs of the judged story paths, each taken literally.
-const std::vector<std::string> kStoryPathspecs = {":(literal)text.fountain", ":(literal)info.json", ":(literal)story",
-                                                  ":(literal)graph", ":(literal)assets"};
+// What a raw listing gives for the side that holds nothing.
+constexpr std::string_view kNoMode = "000000";
+// The pathspec of history/, taken literally.
+constexpr std::string_view kHistoryPathspec = ":(literal)history";
 
 // What stands at one path.
 struct pathState {
@@ -106,6 +109,14 @@ base::Result<std::string> askGit(const base::Context& ctx, const queryGit& git, 
   return std::move(run.out);
 }
 
+// askGit with each of items on its standard input, each ended by end.
+base::Result<std::string> askGitOf(const base::Context& ctx, const queryGit& git, const std::vector<std::string>& args,
+                                   const std::vector<std::string>& items, char end) {
+  std::string input;
+  for (const std::string& item : items) (input += item) += end;
+  return askGit(ctx, git, args, std::move(input));
+}
+
 // What Git holds at a path (the index's or the commit's), as mode and
 // object; a mode of "000000" where it holds nothing.
 struct gitEntry {
@@ -115,12 +126,12 @@ struct gitEntry {
 
 bool regularMode(std::string_view mode) { return mode == "100644" || mode == "100755"; }
 
-// The judged paths of a raw listing (`diff-files --raw -z` or `diff-index
-// --cached --raw -z`: ":<mode> <mode> <object> <object> <status>" and the
-// path, each ended by a NUL) with the first side of each, what Git holds
-// (the index's, or the commit's); an unmerged path (status U) is left out,
-// as Git refuses to check it out.
-std::map<std::string, gitEntry> rawEntries(std::string_view listing) {
+// The paths of a raw listing (`diff-files --raw -z` or `diff-index --cached
+// --raw -z`: ":<mode> <mode> <object> <object> <status>" and the path, each
+// ended by a NUL) that keep accepts, with the first side of each, what Git
+// holds (the index's, or the commit's); an unmerged path (status U) is left
+// out, as Git refuses to check it out.
+std::map<std::string, gitEntry> rawListing(std::string_view listing, bool (*keep)(std::string_view path)) {
   std::map<std::string, gitEntry> out;
   const std::vector<std::string_view> fields = nulFields(listing);
   for (size_t i = 0; i + 1 < fields.size(); i += 2) {
@@ -136,10 +147,16 @@ std::map<std::string, gitEntry> rawEntries(std::string_view listing) {
       head.remove_prefix(space + 1);
     }
     if (words.size() != 5 || words[4].starts_with('U')) continue;
-    if (!rewoundStoryPath(path) || invalidSnapshotName(path)) continue;
+    if (!keep(path)) continue;
     out[std::string(path)] = {std::string(words[0]), std::string(words[2])};
   }
   return out;
+}
+
+// The judged story paths of a raw listing.
+std::map<std::string, gitEntry> rawEntries(std::string_view listing) {
+  return rawListing(listing,
+                    [](std::string_view path) { return rewoundStoryPath(path) && !invalidSnapshotName(path); });
 }
 
 // The digest and size of the file a Git LFS pointer names, or none when
@@ -175,9 +192,8 @@ base::Result<std::map<std::string, std::string>> blobBytes(const base::Context& 
                                                            const std::set<std::string>& objects) {
   std::map<std::string, std::string> out;
   if (objects.empty()) return out;
-  std::string input;
-  for (const std::string& o : objects) input += o + "\n";
-  base::Result<std::string> said = askGit(ctx, git, {"cat-file", "--batch"}, std::move(input));
+  base::Result<std::string> said =
+      askGitOf(ctx, git, {"cat-file", "--batch"}, std::vector<std::string>(objects.begin(), objects.end()), '\n');
   if (!said.ok()) return said.error();
   std::string_view rest = *said;
   while (!rest.empty()) {
@@ -206,9 +222,7 @@ base::Result<std::set<std::string>> lfsFiltered(const base::Context& ctx, const 
                                                 const std::vector<std::string>& paths) {
   std::set<std::string> out;
   if (paths.empty()) return out;
-  std::string input;
-  for (const std::string& p : paths) input += p + std::string(1, '\0');
-  base::Result<std::string> said = askGit(ctx, git, {"check-attr", "-z", "--stdin", "filter"}, std::move(input));
+  base::Result<std::string> said = askGitOf(ctx, git, {"check-attr", "-z", "--stdin", "filter"}, paths, '\0');
   if (!said.ok()) return said.error();
   // "<path>\0filter\0<value>\0" for each path.
   std::vector<std::string_view> fields;
@@ -239,6 +253,12 @@ base::Result<std::vector<pathState>> observe(const base::Context& ctx, const std
 
 }  // namespace
 
+const std::vector<std::string>& storyPathspecs() {
+  static const auto* specs = new std::vector<std::string>{":(literal)text.fountain", ":(literal)info.json",
+                                                          ":(literal)story", ":(literal)graph", ":(literal)assets"};
+  return *specs;
+}
+
 bool rewoundStoryPath(std::string_view path) {
   if (path == kLedgerPath) return true;
   if (!validStorySnapshotPath(path)) return false;
@@ -263,7 +283,7 @@ base::Result<std::vector<RewoundFile>> storyFilesGitRewinds(const base::Context&
   // Only the story's own paths are looked at: a package tracks history/
   // too, whose Git LFS files Git would otherwise filter one by one.
   auto listed = [&](std::vector<std::string> args) -> base::Result<std::map<std::string, gitEntry>> {
-    args.insert(args.end(), kStoryPathspecs.begin(), kStoryPathspecs.end());
+    args.insert(args.end(), storyPathspecs().begin(), storyPathspecs().end());
     base::Result<std::string> said = askGit(ctx, *git, args);
     if (!said.ok()) return said.error();
     return rawEntries(*said);
@@ -323,6 +343,143 @@ base::Result<std::vector<RewoundFile>> storyFilesGitRewinds(const base::Context&
     // Kept also where the bytes stay: Git removes the file and writes it
     // anew, and a stop in between leaves it missing or short.
     out.push_back({paths[i], (*found)[i].digest, (*found)[i].size, put.digest, put.size});
+  }
+  return out;
+}
+
+namespace {
+
+bool historyPath(std::string_view path) { return path.starts_with("history/"); }
+
+// The size of each blob asked for that Git holds (`cat-file
+// --batch-check`), by object name; objects that are missing or no blob are
+// left out.
+base::Result<std::map<std::string, int64_t>> blobSizes(const base::Context& ctx, const queryGit& git,
+                                                       const std::set<std::string>& objects) {
+  std::map<std::string, int64_t> out;
+  if (objects.empty()) return out;
+  base::Result<std::string> said =
+      askGitOf(ctx, git, {"cat-file", "--batch-check"}, std::vector<std::string>(objects.begin(), objects.end()), '\n');
+  if (!said.ok()) return said.error();
+  std::string_view rest = *said;
+  while (!rest.empty()) {
+    const size_t nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl);
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    // "<object> blob <size>", or "<object> missing".
+    const size_t a = line.find(' '), b = line.rfind(' ');
+    if (a == std::string_view::npos || a == b || line.substr(a + 1, b - a - 1) != "blob") continue;
+    const std::string_view digits = line.substr(b + 1);
+    if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+      continue;
+    }
+    out[std::string(line.substr(0, a))] = std::stoll(std::string(digits));
+  }
+  return out;
+}
+
+// The object name Git gives each file's bytes as they stand, unfiltered
+// (`hash-object --no-filters --stdin-paths`), by position.
+base::Result<std::vector<std::string>> rawObjectNames(const base::Context& ctx, const queryGit& git,
+                                                      const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  if (paths.empty()) return out;
+  base::Result<std::string> said = askGitOf(ctx, git, {"hash-object", "--no-filters", "--stdin-paths"}, paths, '\n');
+  if (!said.ok()) return said.error();
+  std::string_view rest = *said;
+  while (!rest.empty()) {
+    const size_t nl = rest.find('\n');
+    out.emplace_back(rest.substr(0, nl));
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+  }
+  if (out.size() != paths.size())
+    return base::Errorf("git: hash-object named %d of %d files", out.size(), paths.size());
+  return out;
+}
+
+}  // namespace
+
+base::Result<HistoryRewind> historyFilesGitRewinds(const base::Context& ctx, const std::string& root,
+                                                   const std::string& restore_commit) {
+  base::Result<queryGit> git = checkedGit(ctx, root);
+  if (!git.ok()) return git.error();
+  auto listed = [&](std::vector<std::string> args) -> base::Result<std::map<std::string, gitEntry>> {
+    args.push_back(std::string(kHistoryPathspec));
+    base::Result<std::string> said = askGit(ctx, *git, args);
+    if (!said.ok()) return said.error();
+    return rawListing(*said, historyPath);
+  };
+  // What Git's command would write: each path whose file differs from the
+  // index's entry by its file information, with that entry; for a restore,
+  // each path the commit holds with another entry, with the commit's, and
+  // none the commit lacks, which the command leaves as they stand. Each
+  // listing is one pass.
+  base::Result<std::map<std::string, gitEntry>> targets = listed({"diff-files", "--raw", "-z", "--"});
+  if (!targets.ok()) return targets.error();
+  HistoryRewind out;
+  if (!restore_commit.empty()) {
+    base::Result<std::map<std::string, gitEntry>> committed =
+        listed({"diff-index", "--cached", "--raw", "-z", "--no-renames", restore_commit, "--"});
+    if (!committed.ok()) return committed.error();
+    for (auto& [path, e] : *committed) {
+      if (e.mode == kNoMode) {
+        targets->erase(path);
+        continue;
+      }
+      out.entries.push_back({e.mode, e.object, path});
+      (*targets)[path] = std::move(e);
+    }
+  }
+  std::erase_if(*targets, [](const auto& t) { return t.second.mode == kNoMode; });
+  if (targets->empty()) return out;
+
+  // What each entry puts there: the blob's bytes, or, for a Git LFS
+  // pointer that Git's filter takes at its path, the bytes it names.
+  std::set<std::string> objects;
+  for (const auto& [path, e] : *targets) {
+    if (regularMode(e.mode)) objects.insert(e.object);
+  }
+  base::Result<std::map<std::string, int64_t>> sizes = blobSizes(ctx, *git, objects);
+  if (!sizes.ok()) return sizes.error();
+  std::set<std::string> small;
+  for (const auto& [object, size] : *sizes) {
+    if (size <= static_cast<int64_t>(kMaxLfsPointerBytes)) small.insert(object);
+  }
+  base::Result<std::map<std::string, std::string>> bytes = blobBytes(ctx, *git, small);
+  if (!bytes.ok()) return bytes.error();
+  std::vector<std::string> pointed;
+  for (const auto& [path, e] : *targets) {
+    auto b = bytes->find(e.object);
+    if (regularMode(e.mode) && b != bytes->end() && lfsPointer(b->second)) pointed.push_back(path);
+  }
+  base::Result<std::set<std::string>> lfs = lfsFiltered(ctx, *git, pointed);
+  if (!lfs.ok()) return lfs.error();
+
+  // A file stands when it is a regular file (reached through real
+  // folders) of the entry's mode whose bytes are what the entry puts
+  // there; every other path is written.
+  SnapshotReader reader(root);
+  std::vector<std::string> raw;  // compared by their unfiltered object names
+  std::set<std::string> standing;
+  for (const auto& [path, e] : *targets) {
+    if (!regularMode(e.mode) || sizes->count(e.object) == 0) continue;
+    base::Result<SnapshotReader::Inspected> in = reader.inspect(path);
+    if (!in.ok() || ((in->info.mode & S_IXUSR) != 0) != (e.mode == "100755")) continue;
+    if (lfs->count(path) != 0) {
+      const pathState named = *lfsPointer(bytes->at(e.object));
+      base::Result<SnapshotReader::Digested> d = reader.digest(path);
+      if (d.ok() && d->digest == named.digest && d->size == named.size) standing.insert(path);
+    } else if (path.find('\n') == std::string::npos) {
+      raw.push_back(path);
+    }
+  }
+  base::Result<std::vector<std::string>> names = rawObjectNames(ctx, *git, raw);
+  if (!names.ok()) return names.error();
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if ((*names)[i] == targets->at(raw[i]).object) standing.insert(raw[i]);
+  }
+  for (const auto& [path, e] : *targets) {
+    if (standing.count(path) == 0) out.writes.push_back(path);
   }
   return out;
 }

@@ -59,6 +59,10 @@ struct RewoundFile {
   bool operator==(const RewoundFile&) const = default;
 };
 
+// Git's pathspecs of the story paths judged here, each taken literally:
+// text.fountain, info.json, story/ (the ledger with it), graph/, assets/.
+const std::vector<std::string>& storyPathspecs();
+
 // Whether path is one of the story paths judged here.
 bool rewoundStoryPath(std::string_view path);
 
@@ -74,6 +78,45 @@ bool validRewoundFile(const RewoundFile& f);
 // failures; the observation's.
 base::Result<std::vector<RewoundFile>> storyFilesGitRewinds(const base::Context& ctx, const std::string& root,
                                                             const std::string& restore_commit);
+
+// The pathspec that keeps history/ out of Git's command: its files are
+// the history store's immutable objects, which historyFilesGitRewinds
+// treats instead.
+inline constexpr std::string_view kRewindHistoryExclusion = ":(exclude,literal)history";
+
+// One index entry as `git update-index --index-info` takes it.
+struct GitIndexEntry {
+  std::string mode;    // "100644", "100755", "120000" or "160000"
+  std::string object;  // the object's name
+  std::string path;    // package-relative
+  bool operator==(const GitIndexEntry&) const = default;
+};
+
+// What an undo or a restore does in history/ in place of Git's command
+// there, which would remove and write anew every history file whose index
+// entry differs from what it puts there (a restore of a commit that holds
+// the file as its bytes while the index holds a Git LFS pointer) or whose
+// file information Git finds out of date, bytes standing or not, so that
+// a stop in between loses an object that no commit may lack.
+struct HistoryRewind {
+  // A restore's: each history path whose entry in the commit differs from
+  // the index's gets the commit's entry, its file left as it stands.
+  std::vector<GitIndexEntry> entries;
+  // The paths whose files Git writes anew from the index (after entries):
+  // those Git's command would write whose bytes or mode differ from what
+  // the entry puts there (a missing or emptied object, a format file of
+  // another version), in path order.
+  std::vector<std::string> writes;
+};
+
+// The history/ part of the rewind of the package at root, the top folder
+// of its own repository (restore_commit as storyFilesGitRewinds takes it),
+// asked of Git once the index is refreshed. Only the paths whose entry in
+// the commit differs from the index's, or whose file differs from the
+// index's entry, are compared, each read once. Errors: as
+// storyFilesGitRewinds's.
+base::Result<HistoryRewind> historyFilesGitRewinds(const base::Context& ctx, const std::string& root,
+                                                   const std::string& restore_commit);
 
 // How far the files of a stopped rewind went. Both hold when there are no
 // files; neither when Git was cut short or a file changed since.

@@ -15,6 +15,7 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/fsys.h"
+#include "base/stop_signals.h"
 #include "base/syserror.h"
 #include "base/utf8.h"
 #include "tolqprotocol/core/errors.h"
@@ -172,10 +173,14 @@ base::Result<std::optional<rewindRecord>> readRecord(const std::string& path) {
   return std::optional<rewindRecord>(std::move(record));
 }
 
-// Git's arguments for the record's command.
-std::vector<std::string> commandArgs(const rewindRecord& r) {
-  if (r.op == "undo") return {"checkout", "--", "."};
-  return {"checkout", r.commit, "--", "."};
+// Git's arguments for the record's command; with history_apart, every
+// path but history/'s, which historyFilesGitRewinds treats.
+std::vector<std::string> commandArgs(const rewindRecord& r, bool history_apart) {
+  std::vector<std::string> args = {"checkout"};
+  if (r.op != "undo") args.push_back(r.commit);
+  args.insert(args.end(), {"--", "."});
+  if (history_apart) args.emplace_back(kRewindHistoryExclusion);
+  return args;
 }
 
 // The library's committer: a checkout commits nothing.
@@ -192,15 +197,17 @@ struct gitOutcome {
   // holder to judge.
   bool by_itself = false;
   std::string out;  // standard output
+  base::Error run;  // the runner's own error, which err wraps
 };
 
-// Runs git with args in root; with lock, Git is lent its hold.
+// Runs git with args in root, input on its standard input; with lock, Git
+// is lent its hold.
 gitOutcome runGit(const base::Context& ctx, const std::string& root, StoryLock* lock,
-                  const std::vector<std::string>& args, bool read_only) {
+                  const std::vector<std::string>& args, bool read_only, std::optional<std::string> input = {}) {
   std::vector<base::PassedDescriptor> pass;
   if (lock != nullptr && lock->file_backed()) {
     base::Result<LentStoryLock> lent = LendStoryLock(*lock);
-    if (!lent.ok()) return {lent.error(), false, ""};
+    if (!lent.ok()) return {lent.error(), false, "", lent.error()};
     pass = {{lent->descriptor, kLentStoryLockDescriptor}};
   }
   base::ChildRun run;
@@ -210,11 +217,13 @@ gitOutcome runGit(const base::Context& ctx, const std::string& root, StoryLock* 
         if (read_only) makeReadOnlyGit(spec);
         spec->keep_stderr = true;
         spec->pass_fds = pass;
+        spec->input = input;
       },
       &run);
-  if (!err) return {base::Error(), false, run.out};
+  if (!err) return {base::Error(), false, run.out, base::Error()};
   const bool by_itself = base::Is(err, ErrUnsafeRepositoryConfig()) || (run.signal == 0 && run.code > 0);
-  return {base::Errorf("git: %w: %s", err, std::string(base::TrimWhiteSpace(run.out + run.err))), by_itself, run.out};
+  return {base::Errorf("git: %w: %s", err, std::string(base::TrimWhiteSpace(run.out + run.err))), by_itself, run.out,
+          err};
 }
 
 // Has Git bring its index's file information up to date with the working
@@ -224,7 +233,43 @@ gitOutcome runGit(const base::Context& ctx, const std::string& root, StoryLock* 
 // of its file information, and Git would otherwise remove and write anew
 // every tracked file, history/ included. Nothing but Git's index changes.
 gitOutcome refreshIndex(const base::Context& ctx, const std::string& root, StoryLock* lock) {
-  return runGit(ctx, root, lock, {"update-index", "-q", "--unmerged", "--refresh"}, false);
+  gitOutcome refreshed = runGit(ctx, root, lock, {"update-index", "-q", "--unmerged", "--refresh"}, false);
+  if (!refreshed.err || !refreshed.by_itself) return refreshed;
+  // Quiet, Git says nothing of why it failed; a lock file of its index
+  // that another Git holds, or that a killed one left, is the usual cause,
+  // and the user must be told which file it is.
+  gitOutcome where = runGit(ctx, root, nullptr, {"rev-parse", "--git-path", "index.lock"}, true);
+  if (where.err) return refreshed;
+  std::string path(base::TrimWhiteSpace(where.out));
+  if (!base::filepath::IsAbs(path)) path = base::filepath::Join({root, path});
+  if (!base::Fs().Lstat(path).ok()) return refreshed;
+  refreshed.err = base::Errorf(
+      "git: %w: Unable to create '%s': File exists; another Git command runs in this repository, or a stopped "
+      "one left the file: remove it once none runs",
+      refreshed.run, path);
+  return refreshed;
+}
+
+// Does in history/ what Git's command would do there (rewind_changes.h):
+// the entries set in Git's index, their files left as they stand, then
+// the files whose bytes differ written anew from it.
+base::Error rewindHistory(const base::Context& ctx, const std::string& root, StoryLock* lock,
+                          const HistoryRewind& history) {
+  if (!history.entries.empty()) {
+    std::string input;
+    for (const GitIndexEntry& e : history.entries) input += e.mode + " " + e.object + "\t" + e.path + '\0';
+    if (base::Error err = runGit(ctx, root, lock, {"update-index", "-z", "--index-info"}, false, input).err) {
+      return err;
+    }
+  }
+  if (!history.writes.empty()) {
+    std::string input;
+    for (const std::string& path : history.writes) input += path + '\0';
+    if (base::Error err = runGit(ctx, root, lock, {"checkout-index", "-f", "-z", "--stdin"}, false, input).err) {
+      return err;
+    }
+  }
+  return base::Error();
 }
 
 // Whether Git's top folder for the package is the package folder itself;
@@ -388,9 +433,14 @@ base::Error RewindStory(const base::Context& ctx, const std::string& path, const
   if (!validCommand(record)) {
     return commandError(rewind, base::Errorf("revision %q is not a full commit hash", rewind.commit));
   }
+  // Once Git's command may begin, a stop by signal waits for the rewind to
+  // end: Git is never stopped half-way by the first one.
+  const std::string note = base::Sprintf("zarnu-tools: stopping once the %s under way has ended",
+                                         rewind.kind == StoryRewindKind::kUndo ? "undo" : "restore");
   auto alone = [&](const std::string& dir, StoryLock* lock) {
     base::Error err = refreshIndex(ctx, dir, lock).err;
-    if (!err) err = runGit(ctx, dir, lock, commandArgs(record), false).err;
+    base::StopDeferral whole(note);
+    if (!err) err = runGit(ctx, dir, lock, commandArgs(record, false), false).err;
     if (err) return commandError(rewind, err);
     // Under the lock, a record an earlier release left that Git put back
     // goes as the recovery took it; where it cannot, the next holder's does.
@@ -416,12 +466,21 @@ base::Error RewindStory(const base::Context& ctx, const std::string& path, const
   if (base::Error err = refreshIndex(ctx, *root, lock).err) return commandError(rewind, err);
   base::Result<std::vector<RewoundFile>> files = storyFilesGitRewinds(ctx, *root, record.commit);
   if (!files.ok()) return commandError(rewind, files.error());
+  base::Result<HistoryRewind> history = historyFilesGitRewinds(ctx, *root, record.commit);
+  if (!history.ok()) return commandError(rewind, history.error());
   record.package = packageIdentity(*root);
   record.undone = committedHead(*root);
   record.files = std::move(*files);
+  base::StopDeferral whole(note);
   if (base::Error err = writeRecord(*record_path, record)) return err;
   base::Fs().Step("storyRewind.recorded");
-  gitOutcome git = runGit(ctx, *root, lock, commandArgs(record), false);
+  // history/ first: what Git writes there are objects whose bytes the
+  // index's entries name, so the story stays as it was when this fails.
+  if (base::Error err = rewindHistory(ctx, *root, lock, *history)) {
+    (void)removeRecord(*record_path);
+    return commandError(rewind, err);
+  }
+  gitOutcome git = runGit(ctx, *root, lock, commandArgs(record, true), false);
   if (git.err) {
     // Git that refused or failed by itself leaves the package as it left
     // it, and nothing to judge; one that was stopped leaves the record to
@@ -429,6 +488,11 @@ base::Error RewindStory(const base::Context& ctx, const std::string& path, const
     if (git.by_itself) (void)removeRecord(*record_path);
     return commandError(rewind, git.err);
   }
+  // The history entries set have no file information yet: Git takes it
+  // from the files wherever their bytes give those entries under the
+  // attributes Git's command put back. Only file information changes, so
+  // a failure here changes nothing that matters.
+  if (!history->entries.empty()) (void)refreshIndex(ctx, *root, lock);
   record.checked_out = true;
   if (base::Error err = writeRecord(*record_path, record)) return err;
   base::Fs().Step("storyRewind.checkedOut");

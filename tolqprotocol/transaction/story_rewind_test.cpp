@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -35,6 +36,7 @@
 #include "base/timescale_testing.h"
 #include "base/tree_changes_testing.h"
 #include "tolqprotocol/git/git_testing.h"
+#include "tolqprotocol/history/package_format.h"
 #include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/store/storyroot.h"
 #include "tolqprotocol/transaction/commit.h"
@@ -176,8 +178,9 @@ class StoryRewindTest : public ::testing::Test {
   // it was killed there (or, not stopped, when it succeeded). A Git cut
   // short does what cut_short says (by default it puts back the ledger
   // alone), then is killed with its caller.
-  bool runStopped(bool undo, Stop stop,
-                  const std::string& cut_short = "subprocess.run([real] + args[:-1] + ['story/ledger.json'])\n") {
+  bool runStopped(
+      bool undo, Stop stop,
+      const std::string& cut_short = "subprocess.run([real] + args[:args.index('--') + 1] + ['story/ledger.json'])\n") {
     if (stop == Stop::kGitCutShort) {
       fakeCheckout(cut_short +
                    "os.kill(os.getppid(), signal.SIGKILL)\n"
@@ -405,6 +408,71 @@ TEST_F(StoryRewindTest, GitWritesOnlyTheFilesWhoseBytesDifferOnACopyAndInPlace) 
       EXPECT_EQ(*base::ReadFile(root + "/story/ledger.json"), imported_);
       EXPECT_EQ(storyCheck(root), "");
     }
+  }
+}
+
+// A history that Git LFS took over after its first checkpoint (every
+// history file committed anew as a pointer, as the daemon's init does):
+// the first checkpoint holds each as its bytes, the index as a pointer. An
+// undo or a restore of that checkpoint leaves each history file whose
+// bytes stand as it is, its index entry the commit's for a restore, and
+// writes anew only what differs: an object emptied or removed by an
+// earlier stop, a format file of another version.
+TEST_F(StoryRewindTest, AHistoryFileWhoseBytesStandIsNeverWrittenOneThatDiffersIs) {
+  for (bool undo : {true, false}) {
+    SCOPED_TRACE(undo ? "undo" : "restore");
+    Fresh();
+    const std::string& root = pkg_->root();
+    gittest::plainGit(root, {"lfs", "install", "--local"});
+    pkg_->Write(".gitattributes", "history/** filter=lfs diff=lfs merge=lfs -text\n");
+    gittest::plainGit(root, {"add", "--renormalize", "."});
+    gittest::plainGit(root, {"add", "-A"});
+    gittest::plainGit(root, {"commit", "-q", "-m", "taken over"});
+    const std::string pointer = gittest::plainGit(root, {"show", "HEAD:" + std::string(kPackageFormatPath)});
+    ASSERT_EQ(pointer.rfind("version https://git-lfs.github.com/spec/v1", 0), 0u) << pointer;
+    const std::string taken_ledger = pkg_->LedgerBytes();
+    if (undo) {
+      // A change since the takeover, for the undo to put back.
+      base::Result<LedgerChange> c = commitExistingStoryDataWithPreparedActionAtBase(
+          base::Background(), root, StoryFiles(), {}, std::nullopt, 0, {}, Template(3, "authoredEdit"), nullptr);
+      ASSERT_TRUE(c.ok()) << c.error().message();
+    }
+    // What earlier stops and another release left in history/: objects at
+    // paths the first checkpoint holds, and the format file (a restore
+    // leaves a path the commit lacks as it stands).
+    std::vector<std::string> objects;
+    std::istringstream held(gittest::plainGit(root, {"ls-tree", "-r", "--name-only", first_, "--", "history"}));
+    bool format_held = false;
+    for (std::string path; std::getline(held, path);) {
+      if (path.rfind("history/blobs/sha256/", 0) == 0) objects.push_back(path);
+      format_held = format_held || path == kPackageFormatPath;
+    }
+    ASSERT_GE(objects.size(), 2u);
+    const std::string format = *base::ReadFile(root + "/" + std::string(kPackageFormatPath));
+    const std::string emptied = objects[0], removed = objects[1];
+    const std::string emptied_bytes = *base::ReadFile(root + "/" + emptied);
+    const std::string removed_bytes = *base::ReadFile(root + "/" + removed);
+    pkg_->Write(emptied, "");
+    fs::remove(root + "/" + removed);
+    const std::string another = "{\"another\":\"release\"}\n";
+    pkg_->Write(std::string(kPackageFormatPath), another);
+    const std::set<std::string> differing = {emptied, removed, std::string(kPackageFormatPath)};
+    std::map<std::string, std::string> marks = base::FileMarksOf(root + "/history");
+    for (const std::string& path : differing) marks.erase(path.substr(std::string("history/").size()));
+
+    ASSERT_FALSE(RewindStory(base::Background(), root, rewind(undo)));
+    std::map<std::string, std::string> now = base::FileMarksOf(root + "/history");
+    for (const std::string& path : differing) now.erase(path.substr(std::string("history/").size()));
+    EXPECT_EQ(base::ChangedPaths(marks, now), std::set<std::string>()) << "a history file that stood was written";
+    EXPECT_EQ(*base::ReadFile(root + "/" + emptied), emptied_bytes);
+    EXPECT_EQ(*base::ReadFile(root + "/" + removed), removed_bytes);
+    EXPECT_EQ(*base::ReadFile(root + "/" + std::string(kPackageFormatPath)), undo || format_held ? format : another);
+    EXPECT_EQ(gittest::plainGit(root, {"diff-index", "--cached", "--name-only", "--diff-filter=MDT",
+                                       undo ? "HEAD" : first_, "--", "history"}),
+              "")
+        << "the index does not hold the entries of history/ that the rewind puts there";
+    EXPECT_EQ(pkg_->LedgerBytes(), undo ? taken_ledger : imported_);
+    EXPECT_EQ(storyCheck(root), "");
   }
 }
 

@@ -6,7 +6,10 @@
 
 #include "base/context.h"
 #include "base/format.h"
+#include "base/shell_quote.h"
+#include "tolqprotocol/history/story_data_conflict.h"
 #include "tolqprotocol/jsonx/fields.h"
+#include "tolqprotocol/transaction/committed_read.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/commands.h"
 #include "zarnu-tools/code/src/bot/namerepair.h"
 #include "zarnu-tools/code/src/tolq/git.h"
@@ -87,11 +90,55 @@ base::Error tolqInitCmd(const std::vector<std::string>& words, const IO& io) {
   return writePretty(*io.out, InitJSON{true, *project});
 }
 
+// word as the shell reads it back: as it is when it holds only characters
+// that the shell takes literally, else quoted.
+std::string shellWord(const std::string& word) {
+  constexpr std::string_view kPlain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./:@%+=,-";
+  if (!word.empty() && word.find_first_not_of(kPlain) == std::string::npos) return word;
+  return base::ShellQuoted(word);
+}
+
+// The checkpoint's test: the served story files are the snapshot that the
+// ledger's last change names, as every story write requires, so that no
+// checkpoint commits the state between two that a stopped undo or restore
+// left. Otherwise one line says how many differ and what puts them back:
+// an undo, where Git's index holds the last checkpoint's story, else a
+// restore of that checkpoint. A package whose ledger has no change, or
+// cannot be read, is committed as it stands.
+base::Error storyCommitted(const std::string& project, const std::string& root, tolq::StoryReadSession* session) {
+  static const base::Error* no_change = new base::Error(base::Error::New("the ledger has no change"));
+  base::Result<tolq::Ledger> ledger = tolq::readCheckedLedgerLocked(base::Background(), root, session, *no_change);
+  if (ledger.ok() || !base::Is(ledger.error(), tolq::ErrStoryDataDiffers())) return base::Error();
+  const tolq::StoryDataConflict* conflict = base::As<tolq::StoryDataConflict>(ledger.error());
+  if (conflict == nullptr) return ledger.error();
+  // A file-sync tool's copy is the user's to move away; the text names it.
+  if (!conflict->copies.empty()) return ledger.error();
+  const std::vector<std::string>& paths = conflict->paths;
+  std::string named;
+  for (size_t i = 0; i < paths.size() && i < 3; ++i) named += (i == 0 ? "" : ", ") + paths[i];
+  if (paths.size() > 3) named += base::Sprintf(" and %d more", paths.size() - 3);
+  std::string mend = "zarnu-tools tolq undo " + shellWord(project);
+  base::Result<std::optional<std::string>> held = tolqpkg::CheckpointTheIndexHolds(project);
+  if (held.ok() && !held->has_value()) {
+    base::Result<std::string> head = tolqpkg::LastCheckpoint(project);
+    if (head.ok() && !head->empty()) {
+      mend = "zarnu-tools tolq restore " + shellWord(project) + " --checkpoint " + *head;
+    }
+  }
+  return base::Errorf(
+      "%d story %s from the snapshot the ledger names (%s): nothing is committed; run %s to put back "
+      "the story of the last checkpoint",
+      paths.size(), paths.size() == 1 ? "file differs" : "files differ", named, mend);
+}
+
 base::Error tolqCheckpointCmd(const std::vector<std::string>& words, const IO& io) {
   const std::string* project = projectOf(words);
   if (project == nullptr) return projectRequired();
   base::Result<tolqpkg::CheckpointResult> result =
-      tolqpkg::Checkpoint(*project, scanOption(words, "--message").value_or(""));
+      tolqpkg::Checkpoint(*project, scanOption(words, "--message").value_or(""),
+                          [&](const std::string& root, tolq::StoryReadSession* session) {
+                            return storyCommitted(*project, root, session);
+                          });
   if (!result.ok()) return base::Errorf("tolqCheckpointCmd: %w", result.error());
   pushIfStorageConfigured(*project, io);
   return writePretty(*io.out, *result);

@@ -30,6 +30,7 @@
 #include "base/file_marks_testing.h"
 #include "base/held_lock_testing.h"
 #include "base/lookpath.h"
+#include "base/process_testing.h"
 #include "base/timescale_testing.h"
 #include "base/tree_changes_testing.h"
 #include "tolqprotocol/lock/lent_hold.h"
@@ -191,22 +192,28 @@ struct ChangedPackage {
 
 // Who begins a package's history: `tolq init`, or the daemon's init
 // (tolq::InitPackageHistory), which keeps history/'s blobs and packs in
-// Git LFS.
-enum class HistoryBegun { kByTheTool, kByTheDaemon };
+// Git LFS; or `tolq init`, whose history the daemon's init then takes
+// over, committing every history file anew as a Git LFS pointer, so that
+// the first checkpoint holds them as their bytes and later ones do not.
+enum class HistoryBegun { kByTheTool, kByTheDaemon, kTakenOver };
 
 ChangedPackage changedPackage(const Scratch& s, const std::string& command,
                               HistoryBegun begun = HistoryBegun::kByTheTool) {
   ChangedPackage c;
-  const std::string kind = "changed-for-" + command + (begun == HistoryBegun::kByTheDaemon ? "-by-the-daemon" : "");
+  const std::string kind = "changed-for-" + command +
+                           (begun == HistoryBegun::kByTheDaemon ? "-by-the-daemon"
+                            : begun == HistoryBegun::kTakenOver ? "-taken-over"
+                                                                : "");
   c.pkg = s.PreparedPackage(kind, "story.tolq", [&] {
     const std::string made = s.ImportSample("prepared.tolq");
     WriteFile(made + "/" + kNotes, kNotesBytes);
-    if (begun == HistoryBegun::kByTheDaemon) {
-      base::Result<tolq::PackageCheckpoint> init = tolq::InitPackageHistory(base::Background(), made, "tester");
-      EXPECT_TRUE(init.ok()) << init.error().message();
-    } else {
+    if (begun != HistoryBegun::kByTheDaemon) {
       ChildOutcome init = s.Tool({"tolq", "init", made});
       EXPECT_EQ(init.code, 0) << said(init);
+    }
+    if (begun != HistoryBegun::kByTheTool) {
+      base::Result<tolq::PackageCheckpoint> init = tolq::InitPackageHistory(base::Background(), made, "tester");
+      EXPECT_TRUE(init.ok()) << init.error().message();
     }
     reimport(s, made, withAScene());
     ChildOutcome analysed = s.Tool({"bot", "analyze-all-scenes", made, "--provider", "mock", "--log-level", "warn"});
@@ -333,6 +340,10 @@ struct ChangeCase {
   std::map<std::string, std::string> users;
   // The story check's words afterwards: "" when it passes.
   std::string check;
+  // The change leaves a story file that differs from the snapshot the
+  // ledger names (a hand edit), which the tool's checkpoint refuses: the
+  // user's own Git commits it.
+  bool differs = false;
 };
 
 const std::vector<ChangeCase>& changeCases() {
@@ -345,7 +356,8 @@ const std::vector<ChangeCase>& changeCases() {
          WriteFile(pkg + "/text.fountain", "edited by hand\n");
        },
        {},
-       ""},
+       "",
+       true},
       {"StageOne",
        [](const Scratch& s, const std::string& pkg) {
          ChildOutcome o = s.Tool({"bot", "extract-entities", "--provider", "mock", pkg});
@@ -374,7 +386,8 @@ const std::vector<ChangeCase>& changeCases() {
          WriteFile(pkg + "/story/notes.txt", "mine too\n");
        },
        {{"story/notes.txt", "mine too\n"}},
-       std::string(kDiffers) + "story/notes.txt"},
+       std::string(kDiffers) + "story/notes.txt",
+       true},
       {"IgnoredFile",
        [](const Scratch& s, const std::string& pkg) {
          reimport(s, pkg, withAScene());
@@ -414,7 +427,14 @@ TEST_P(TolqRewindChangeTest, LeavesTheLedgersStory) {
   if (HasFatalFailure()) return;
   if (command == "restore") {
     ChildOutcome later = s.Tool({"tolq", "checkpoint", pkg, "--message", "later"});
-    ASSERT_EQ(later.code, 0) << said(later);
+    if (c.differs) {
+      ASSERT_EQ(later.code, 1) << said(later);
+      EXPECT_NE(later.err.find("from the snapshot the ledger names"), std::string::npos) << said(later);
+      s.Git(pkg, {"add", "-A"});
+      s.Git(pkg, {"-c", "user.name=Ana", "-c", "user.email=ana@example.invalid", "commit", "-q", "-m", "later"});
+    } else {
+      ASSERT_EQ(later.code, 0) << said(later);
+    }
   }
   const std::set<std::string> history = namesUnder(pkg + "/history");
   const std::set<std::string> analysis = namesUnder(pkg + "/analysis");
@@ -449,7 +469,8 @@ INSTANTIATE_TEST_SUITE_P(Changes, TolqRewindChangeTest, testing::ValuesIn(change
 // Git's command.
 enum class Stop {
   kKilledBefore,  // kills the tool instead of running it
-  kCtrlC,         // puts back story/ledger.json alone, then Ctrl-C stops the tool, which stops Git
+  kCtrlC,         // puts back story/ledger.json alone, a Ctrl-C comes, and Git goes on to its end
+  kCtrlCTwice,    // puts back story/ledger.json alone, then two Ctrl-Cs make the tool stop Git
   kKilledAfter,   // runs it whole, then kills the tool
 };
 
@@ -483,7 +504,7 @@ struct StopRow {
 std::vector<StopRow> stopRows() {
   std::vector<StopRow> rows;
   for (const char* command : {"undo", "restore"}) {
-    for (Stop stop : {Stop::kKilledBefore, Stop::kCtrlC, Stop::kKilledAfter}) {
+    for (Stop stop : {Stop::kKilledBefore, Stop::kCtrlC, Stop::kCtrlCTwice, Stop::kKilledAfter}) {
       for (UserStep user : {UserStep::kEdited, UserStep::kPutBack, UserStep::kUntouched}) {
         for (NextStep next : {NextStep::kRead, NextStep::kReimport, NextStep::kCheckpoint, NextStep::kAgain}) {
           rows.push_back({command, stop, user, next});
@@ -496,7 +517,10 @@ std::vector<StopRow> stopRows() {
 
 std::string stopRowName(const testing::TestParamInfo<StopRow>& info) {
   const StopRow& r = info.param;
-  const char* stop = r.stop == Stop::kKilledBefore ? "KillBefore" : r.stop == Stop::kCtrlC ? "CtrlC" : "KillAfter";
+  const char* stop = r.stop == Stop::kKilledBefore ? "KillBefore"
+                     : r.stop == Stop::kCtrlC      ? "CtrlC"
+                     : r.stop == Stop::kCtrlCTwice ? "CtrlCTwice"
+                                                   : "KillAfter";
   const char* user = r.user == UserStep::kEdited ? "Edit" : r.user == UserStep::kPutBack ? "PutBack" : "Idle";
   const char* next = r.next == NextStep::kRead         ? "Read"
                      : r.next == NextStep::kReimport   ? "Reimport"
@@ -506,21 +530,39 @@ std::string stopRowName(const testing::TestParamInfo<StopRow>& info) {
 }
 
 // The checkout of the git that stops the tool's rewind; a Ctrl-C stop
-// writes the tool's process id to ready once the ledger is back and waits
-// for the tool to stop it.
+// writes the tool's process id to ready once the ledger is back. Then, for
+// one Ctrl-C, it waits until the tool has taken the signal and runs Git's
+// command to its end; for two, it waits for the tool to stop it.
 std::string stoppingCheckout(Stop stop, const std::string& ready) {
+  const std::string ledger_alone =
+      "subprocess.run([real] + args[:args.index('--') + 1] + ['story/ledger.json'], check=True)\n"
+      "with open(" +
+      pythonQuoted(ready + ".tmp") +
+      ", 'w') as f:\n"
+      "    f.write(str(parent))\n"
+      "os.rename(" +
+      pythonQuoted(ready + ".tmp") + ", " + pythonQuoted(ready) + ")\n";
   switch (stop) {
     case Stop::kKilledBefore:
       return "os.kill(parent, signal.SIGKILL)\nparent_gone()\n";
     case Stop::kCtrlC:
-      return "subprocess.run([real] + args[:-1] + ['story/ledger.json'], check=True)\n"
-             "with open(" +
-             pythonQuoted(ready + ".tmp") +
-             ", 'w') as f:\n"
-             "    f.write(str(parent))\n"
-             "os.rename(" +
-             pythonQuoted(ready + ".tmp") + ", " + pythonQuoted(ready) +
-             ")\n"
+      // Taken: no longer pending for the tool as a whole.
+      return ledger_alone +
+             "def pending():\n"
+             "    with open('/proc/%d/status' % parent) as f:\n"
+             "        for line in f:\n"
+             "            if line.startswith('ShdPnd:'):\n"
+             "                return int(line.split()[1], 16) >> (signal.SIGINT - 1) & 1\n"
+             "    return 0\n"
+             "while not os.path.exists(" +
+             pythonQuoted(ready + ".sent") +
+             ") or pending():\n"
+             "    if time.monotonic() > until:\n"
+             "        sys.exit('git: the tool did not take the Ctrl-C')\n"
+             "    time.sleep(0.01)\n"
+             "sys.exit(subprocess.run([real] + args).returncode)\n";
+    case Stop::kCtrlCTwice:
+      return ledger_alone +
              "while time.monotonic() < until:\n"
              "    time.sleep(0.01)\n"
              "sys.exit('git: the tool did not stop me')\n";
@@ -538,7 +580,7 @@ ChildOutcome stoppedRewind(Scratch& s, const std::vector<std::string>& args, Sto
   writeFakeGit(bin, realGit(), "checkout", stoppingCheckout(stop, ready));
   s.env()["PATH"] = pathWithFirst(bin);
   ChildOutcome stopped;
-  if (stop != Stop::kCtrlC) {
+  if (stop != Stop::kCtrlC && stop != Stop::kCtrlCTwice) {
     stopped = s.Tool(args);
   } else {
     std::future<ChildOutcome> run = std::async(std::launch::async, [&] { return s.Tool(args); });
@@ -547,9 +589,15 @@ ChildOutcome stoppedRewind(Scratch& s, const std::vector<std::string>& args, Sto
            std::chrono::steady_clock::now() < until) {
     }
     if (Exists(ready)) {
-      // Ctrl-C at the terminal: SIGINT to the tool's process group.
+      // Ctrl-C at the terminal: SIGINT to the tool's process group; a
+      // second one once the tool has taken the first.
       const pid_t tool = static_cast<pid_t>(std::stol(ReadFile(ready)));
       EXPECT_EQ(::kill(-tool, SIGINT), 0) << "kill -INT -" << tool;
+      WriteFile(ready + ".sent", "");
+      if (stop == Stop::kCtrlCTwice) {
+        EXPECT_TRUE(base::SignalTaken(tool, SIGINT));
+        EXPECT_EQ(::kill(-tool, SIGINT), 0) << "kill -INT -" << tool;
+      }
     } else {
       ADD_FAILURE() << "Git's command did not begin";
     }
@@ -581,11 +629,21 @@ TEST_P(TolqRewindStopTest, NextHolder) {
 
   ChildOutcome stopped = stoppedRewind(s, rewind, row.stop);
   ASSERT_EQ(stopped.code, -1) << "the tool was not stopped: " << said(stopped);
-  ASSERT_TRUE(Exists(recordPath(pkg))) << "no rewind was under way";
+  // One Ctrl-C waits for the rewind: the tool ends it whole, record gone,
+  // and says so; a kill or a second Ctrl-C leaves the record.
+  if (row.stop == Stop::kCtrlC) {
+    EXPECT_FALSE(Exists(recordPath(pkg))) << "the rewind was not ended whole";
+    EXPECT_EQ(storyCheck(pkg), "");
+    expectGone(pkg, changed.added);
+    EXPECT_NE(stopped.err.find("stopping once the " + row.command + " under way has ended"), std::string::npos)
+        << said(stopped);
+  } else {
+    ASSERT_TRUE(Exists(recordPath(pkg))) << "no rewind was under way";
+  }
   EXPECT_EQ(trimmed(ReadFile(pkg + "/story/ledger.json")) == changed.first_ledger, row.stop != Stop::kKilledBefore);
   // Git, lent the tool's hold of the story lock, ended before the tool
-  // did: the tool stopped it on Ctrl-C.
-  if (row.stop == Stop::kCtrlC) {
+  // did: the tool waited for it on one Ctrl-C, and stopped it on two.
+  if (row.stop == Stop::kCtrlC || row.stop == Stop::kCtrlCTwice) {
     EXPECT_EQ(base::FlockState(tolq::StoryLockPath(pkg)), "free") << "Git still runs";
   }
 
@@ -603,7 +661,7 @@ TEST_P(TolqRewindStopTest, NextHolder) {
   }
   // Git cut short, and not put back: the story files are neither as the
   // rewind found them nor as Git's command leaves them.
-  const bool cut_short = row.stop == Stop::kCtrlC && row.user != UserStep::kPutBack;
+  const bool cut_short = row.stop == Stop::kCtrlCTwice && row.user != UserStep::kPutBack;
   // The story files as the rewind found them: it never began, or the user
   // reset a restore's package to the commit it had.
   const bool as_found = (row.stop == Stop::kKilledBefore && row.user != UserStep::kPutBack) ||
@@ -675,20 +733,42 @@ TEST_P(TolqRewindStopTest, NextHolder) {
     case NextStep::kCheckpoint: {
       // The checkpoint takes the story lock and judges the record first:
       // what it commits is the package as the judgment leaves it, never
-      // the files of an undo half done. A package left as it stood may have
-      // nothing to commit.
+      // the files of an undo half done, which it refuses, naming the
+      // command that puts the story back. A package left as it stood may
+      // have nothing to commit.
       ChildOutcome checkpoint = s.Tool({"tolq", "checkpoint", pkg, "--message", "next"});
-      if (checkpoint.code != 0) {
+      if (cut_short) {
+        // One line, after the note of the record the checkpoint dropped.
+        EXPECT_EQ(checkpoint.code, 1);
+        EXPECT_EQ(checkpoint.out, "");
+        const size_t at = checkpoint.err.find("✗ tolqCheckpointCmd: ");
+        ASSERT_NE(at, std::string::npos) << said(checkpoint);
+        const std::string refusal = checkpoint.err.substr(at);
+        EXPECT_NE(refusal.find(" story files differ from the snapshot the ledger names ("), std::string::npos)
+            << refusal;
+        // The mend: an undo where Git's index still holds the last
+        // checkpoint's story; the stopped restore's Git gave the index the
+        // first checkpoint's ledger, so there a restore of the last one.
+        if (row.command == "undo") {
+          EXPECT_NE(refusal.find("nothing is committed; run zarnu-tools tolq undo "), std::string::npos) << refusal;
+        } else {
+          EXPECT_NE(refusal.find("nothing is committed; run zarnu-tools tolq restore "), std::string::npos) << refusal;
+          EXPECT_NE(refusal.find(" --checkpoint " + head + " to put back"), std::string::npos) << refusal;
+        }
+        EXPECT_TRUE(refusal.ends_with(" to put back the story of the last checkpoint\n")) << refusal;
+        EXPECT_EQ(std::count(refusal.begin(), refusal.end(), '\n'), 1) << refusal;
+        EXPECT_EQ(s.Git(pkg, {"rev-parse", "HEAD"}), head) << "the refused checkpoint committed";
+      } else if (checkpoint.code != 0) {
         EXPECT_TRUE(checkpoint.err.ends_with("✗ tolqCheckpointCmd: nothing to commit\n")) << said(checkpoint);
       }
       EXPECT_FALSE(Exists(recordPath(pkg))) << "the rewind's record is left";
       EXPECT_EQ(base::ChangedPaths(before, storyFiles(pkg)), left_behind ? changed.added : std::set<std::string>());
-      EXPECT_EQ(s.Git(pkg, {"status", "--porcelain", "--", "text.fountain", "info.json", "story", "graph", "assets"}),
-                "");
       const std::string check = storyCheck(pkg);
       if (cut_short) {
         EXPECT_EQ(check.rfind(kDiffers, 0), 0u) << check;
       } else {
+        EXPECT_EQ(s.Git(pkg, {"status", "--porcelain", "--", "text.fountain", "info.json", "story", "graph", "assets"}),
+                  "");
         EXPECT_EQ(check, "");
       }
       break;
@@ -709,12 +789,14 @@ TEST_P(TolqRewindStopTest, NextHolder) {
     expectRefused(s.Tool({"parser", "parse", "--output", pkg, SampleFountain()}));
   }
   if (cut_short && row.next == NextStep::kCheckpoint) {
-    // The checkpoint committed the files as they stood, as it commits a
-    // hand edit: an undo puts that commit back, and a restore of the first
-    // checkpoint is what mends the package.
-    ChildOutcome restored = s.Tool({"tolq", "restore", pkg, "--checkpoint", changed.first});
-    EXPECT_EQ(restored.code, 0) << said(restored);
-    EXPECT_EQ(trimmed(ReadFile(pkg + "/story/ledger.json")), changed.first_ledger);
+    // The command the refused checkpoint named puts back the last
+    // checkpoint's story: the first checkpoint's for an undo's package,
+    // the later one's for a restore's.
+    ChildOutcome mended =
+        row.command == "undo" ? s.Tool({"tolq", "undo", pkg}) : s.Tool({"tolq", "restore", pkg, "--checkpoint", head});
+    EXPECT_EQ(mended.code, 0) << said(mended);
+    EXPECT_EQ(trimmed(ReadFile(pkg + "/story/ledger.json")),
+              row.command == "undo" ? changed.first_ledger : changed_ledger);
     EXPECT_EQ(storyCheck(pkg), "");
     rewound_since = true;
   } else if (cut_short && row.next != NextStep::kAgain) {
@@ -745,11 +827,11 @@ INSTANTIATE_TEST_SUITE_P(Stops, TolqRewindStopTest, testing::ValuesIn(stopRows()
 // Git that hands every command to real but its long-running filter, which
 // it stands between Git and real's: asked to write a file of history/
 // into the working tree, it writes the process id of the tool (the first
-// of its ancestors outside Git's process group) to ready and waits there
-// for the tool's Ctrl-C to stop Git.
+// of its ancestors outside Git's process group) to ready, sends the tool's
+// process group a Ctrl-C, as a terminal does, and goes on.
 void writeHistoryStoppingLfs(const std::string& dir, const std::string& real, const std::string& ready) {
   writeProgram(dir, "git-lfs",
-               "import os, subprocess, sys, time\n"
+               "import os, signal, subprocess, sys\n"
                "real = " +
                    pythonQuoted(real) +
                    "\n"
@@ -778,13 +860,9 @@ void writeHistoryStoppingLfs(const std::string& dir, const std::string& real, co
                    "            tool = int(stat[stat.rindex(')') + 2:].split()[1])\n"
                    "        with open(ready + '.tmp', 'w') as f:\n"
                    "            f.write(str(tool))\n"
-                   "        os.rename(ready + '.tmp', ready)\n"
-                   "        until = " +
-                   pythonUntil() +
-                   "\n"
-                   "        while time.monotonic() < until:\n"
-                   "            time.sleep(0.01)\n"
-                   "        sys.exit('git-lfs: the tool did not stop me')\n"
+                   "        if not os.path.exists(ready):\n"
+                   "            os.rename(ready + '.tmp', ready)\n"
+                   "            os.killpg(tool, signal.SIGINT)\n"
                    "    lfs.stdin.write(head + body)\n"
                    "    lfs.stdin.flush()\n"
                    "lfs.stdin.close()\n"
@@ -812,29 +890,37 @@ std::map<std::string, std::string> historyCommitted(const Scratch& s, const std:
   return out;
 }
 
-// A command, and who began the package's history.
+// A command, who began the package's history, and whether it runs on a
+// copy of the package.
 struct CopiedRow {
   std::string command;
   HistoryBegun begun;
+  bool copied = true;
 };
 
 class TolqRewindCopiedTest : public testing::TestWithParam<CopiedRow> {};
 
 // A package copied with `cp -a` (a backup, a move to another disk, a
 // synced folder) keeps its bytes and none of the file information Git's
-// index holds of its files. The undo or the restore removes and writes no
-// file of history/; where history/ is in Git LFS, a Ctrl-C the moment Git
-// would write one of its files (a Git LFS first on Git's PATH stops there)
-// never comes. Every history file stays whole and untouched, and the next
-// undo, re-import and checkpoint answer, the checkpoint's commit only
-// adding history files.
+// index holds of its files; a restore of a checkpoint from before the
+// daemon took the history over finds every history file's entry there in
+// another form (its bytes, where the index holds a Git LFS pointer). The
+// undo or the restore removes and writes no file of history/; where Git
+// LFS filters history/, a Ctrl-C the moment Git would write one of its
+// files (a Git LFS first on Git's PATH stops there) never comes. Every
+// history file stays whole and untouched, and the next undo, re-import and
+// checkpoint answer, the checkpoint's commit only adding history files
+// (or, after the taken-over restore, holding each as its bytes again).
 TEST_P(TolqRewindCopiedTest, WritesNoHistoryFile) {
   const CopiedRow& row = GetParam();
   Scratch s;
   const ChangedPackage changed = changedPackage(s, row.command, row.begun);
   if (HasFatalFailure()) return;
-  const std::string pkg = s.work() + "/copied story.tolq";
-  copyPackage(changed.pkg, pkg);
+  std::string pkg = changed.pkg;
+  if (row.copied) {
+    pkg = s.work() + "/copied story.tolq";
+    copyPackage(changed.pkg, pkg);
+  }
   if (HasFatalFailure()) return;
   const std::map<std::string, std::string> history = filesUnder(pkg + "/history");
   const std::map<std::string, std::string> marks = base::FileMarksOf(pkg + "/history");
@@ -847,20 +933,9 @@ TEST_P(TolqRewindCopiedTest, WritesNoHistoryFile) {
   writeHistoryStoppingLfs(bin, *real, ready);
   if (HasFatalFailure()) return;
   s.env()["PATH"] = pathWithFirst(bin);
-  std::future<ChildOutcome> run =
-      std::async(std::launch::async, [&] { return s.Tool(rewindArgs(row.command, pkg, changed.first)); });
-  const auto until = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(120));
-  while (!Exists(ready) && run.wait_for(std::chrono::milliseconds(20)) == std::future_status::timeout &&
-         std::chrono::steady_clock::now() < until) {
-  }
-  if (Exists(ready)) {
-    ADD_FAILURE() << "Git was about to write a history file";
-    // Ctrl-C at the terminal: SIGINT to the tool's process group.
-    const pid_t tool = static_cast<pid_t>(std::stol(ReadFile(ready)));
-    EXPECT_EQ(::kill(-tool, SIGINT), 0) << "kill -INT -" << tool;
-  }
-  ChildOutcome o = run.get();
+  ChildOutcome o = s.Tool(rewindArgs(row.command, pkg, changed.first));
   s.env().erase("PATH");
+  EXPECT_FALSE(Exists(ready)) << "Git was about to write a history file";
   EXPECT_EQ(o.code, 0) << said(o);
   EXPECT_EQ(base::ChangedPaths(history, filesUnder(pkg + "/history")), std::set<std::string>())
       << "a history file is not whole";
@@ -877,21 +952,35 @@ TEST_P(TolqRewindCopiedTest, WritesNoHistoryFile) {
   EXPECT_EQ(reimported.code, 0) << said(reimported);
   ChildOutcome checkpoint = s.Tool({"tolq", "checkpoint", pkg, "--message", "after the copy"});
   EXPECT_EQ(checkpoint.code, 0) << said(checkpoint);
+  const std::map<std::string, std::string> now = filesUnder(pkg + "/history");
+  EXPECT_TRUE(std::includes(now.begin(), now.end(), history.begin(), history.end())) << "a history file is not whole";
+  EXPECT_EQ(s.Git(pkg, {"status", "--porcelain", "--", "history"}), "") << "the commit does not hold history/";
   const std::map<std::string, std::string> committed = historyCommitted(s, pkg);
   EXPECT_FALSE(committed.empty());
-  for (const auto& [path, status] : committed) EXPECT_EQ(status, "A") << path;
+  const bool reformed = row.begun == HistoryBegun::kTakenOver && row.command == "restore";
+  for (const auto& [path, status] : committed) {
+    EXPECT_TRUE(status == "A" || (reformed && status == "M")) << status << " " << path;
+  }
   EXPECT_EQ(storyCheck(pkg), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Copies, TolqRewindCopiedTest,
-                         testing::Values(CopiedRow{"undo", HistoryBegun::kByTheTool},
-                                         CopiedRow{"restore", HistoryBegun::kByTheTool},
-                                         CopiedRow{"undo", HistoryBegun::kByTheDaemon},
-                                         CopiedRow{"restore", HistoryBegun::kByTheDaemon}),
-                         [](const testing::TestParamInfo<CopiedRow>& info) {
-                           return capitalised(info.param.command) +
-                                  (info.param.begun == HistoryBegun::kByTheDaemon ? "HistoryInGitLfs" : "");
-                         });
+std::string copiedRowName(const testing::TestParamInfo<CopiedRow>& info) {
+  const char* begun = info.param.begun == HistoryBegun::kByTheDaemon ? "HistoryInGitLfs"
+                      : info.param.begun == HistoryBegun::kTakenOver ? "HistoryTakenOver"
+                                                                     : "";
+  return capitalised(info.param.command) + begun;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, TolqRewindCopiedTest,
+    testing::Values(CopiedRow{"undo", HistoryBegun::kByTheTool}, CopiedRow{"restore", HistoryBegun::kByTheTool},
+                    CopiedRow{"undo", HistoryBegun::kByTheDaemon}, CopiedRow{"restore", HistoryBegun::kByTheDaemon},
+                    CopiedRow{"undo", HistoryBegun::kTakenOver}, CopiedRow{"restore", HistoryBegun::kTakenOver}),
+    copiedRowName);
+INSTANTIATE_TEST_SUITE_P(InPlace, TolqRewindCopiedTest,
+                         testing::Values(CopiedRow{"undo", HistoryBegun::kTakenOver, false},
+                                         CopiedRow{"restore", HistoryBegun::kTakenOver, false}),
+                         copiedRowName);
 
 // Who takes the package after an earlier release left its record in the
 // package.
@@ -1011,6 +1100,42 @@ INSTANTIATE_TEST_SUITE_P(TopLevels, TolqRewindTopLevelTest,
                          [](const testing::TestParamInfo<TopLevelRow>& info) {
                            return capitalised(info.param.command) + (info.param.killed ? "GitKilled" : "Status128");
                          });
+
+class TolqRewindIndexLockTest : public testing::TestWithParam<std::string> {};
+
+// Git's index lock file, held by another Git or left by a killed one: the
+// undo or restore fails naming the file to remove, in one line, before
+// anything changes; once it is gone, the command runs.
+TEST_P(TolqRewindIndexLockTest, NamesTheLockFile) {
+  const std::string& command = GetParam();
+  Scratch s;
+  const ChangedPackage changed = changedPackage(s, command);
+  if (HasFatalFailure()) return;
+  const std::string& pkg = changed.pkg;
+  const std::map<std::string, std::string> before = storyFiles(pkg);
+  const std::string lock = pkg + "/.git/index.lock";
+  WriteFile(lock, "");
+
+  ChildOutcome o = s.Tool(rewindArgs(command, pkg, changed.first));
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, "");
+  const std::string prefix =
+      command == "undo" ? "✗ tolqUndoCmd: git checkout: " : "✗ tolqRestoreCmd: git checkout " + changed.first + ": ";
+  EXPECT_EQ(o.err, prefix + "git: exit status 128: Unable to create '" + lock +
+                       "': File exists; another Git command runs in this repository, or a stopped one left the file: "
+                       "remove it once none runs\n");
+  EXPECT_EQ(base::ChangedPaths(before, storyFiles(pkg)), std::set<std::string>());
+  EXPECT_FALSE(Exists(recordPath(pkg)));
+
+  fs::remove(lock);
+  ChildOutcome again = s.Tool(rewindArgs(command, pkg, changed.first));
+  EXPECT_EQ(again.code, 0) << said(again);
+  EXPECT_EQ(trimmed(ReadFile(pkg + "/story/ledger.json")), changed.first_ledger);
+  EXPECT_EQ(storyCheck(pkg), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(IndexLocks, TolqRewindIndexLockTest, testing::Values("undo", "restore"),
+                         [](const testing::TestParamInfo<std::string>& info) { return capitalised(info.param); });
 
 class TolqRewindCommandTest : public testing::TestWithParam<std::string> {};
 

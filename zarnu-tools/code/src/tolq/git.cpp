@@ -24,6 +24,7 @@
 #include "tolqprotocol/store/package_folder.h"
 #include "tolqprotocol/store/storyroot.h"
 #include "tolqprotocol/transaction/exclusive_hold.h"
+#include "tolqprotocol/transaction/rewind_changes.h"
 #include "tolqprotocol/transaction/story_rewind.h"
 #include "zarnu-tools/code/src/tolq/atomic_write.h"
 
@@ -277,11 +278,15 @@ base::Error InitGitRepo(const std::string& given) {
   return base::Error();
 }
 
-base::Result<CheckpointResult> Checkpoint(const std::string& path, const std::string& message) {
+base::Result<CheckpointResult> Checkpoint(const std::string& path, const std::string& message,
+                                          const CheckpointTest& test) {
   CheckpointResult r;
   r.message = message.empty() ? "Checkpoint at " + localCheckpointTime() : message;
   base::Result<std::optional<tolq::ExclusiveStoryHold>> hold = holdForCommit(path);
   if (!hold.ok()) return hold.error();
+  if (test && *hold) {
+    if (base::Error err = test((*hold)->lock->root(), (*hold)->session.get())) return err;
+  }
   if (base::Error err = gitCmd(path, {"add", "-A"})) return base::Errorf("git add: %w", err);
   base::Result<std::string> status = gitStatus(path);
   if (!status.ok()) return base::Errorf("git status: %w", status.error());
@@ -291,6 +296,30 @@ base::Result<CheckpointResult> Checkpoint(const std::string& path, const std::st
   if (!head.ok()) return base::Errorf("get commit hash: %w", head.error());
   r.commit_hash = *head;
   return r;
+}
+
+base::Result<std::string> LastCheckpoint(const std::string& path) {
+  std::string out;
+  if (base::Error err =
+          runGit(path, {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"}, &out, nullptr, GitRun::kReadOnly)) {
+    // No commit yet: rev-parse says nothing and ends with status 1.
+    if (base::TrimWhiteSpace(out).empty() && base::Is(err, base::ErrChildFailed())) return std::string();
+    return base::Errorf("gitOutput: %w", err);
+  }
+  return std::string(base::TrimWhiteSpace(out));
+}
+
+base::Result<std::optional<std::string>> CheckpointTheIndexHolds(const std::string& path) {
+  base::Result<std::string> head = LastCheckpoint(path);
+  if (!head.ok()) return head.error();
+  if (head->empty()) return std::optional<std::string>();
+  // Status 1 where the index differs from the commit at a story path.
+  std::vector<std::string> args = {"diff-index", "--cached", "--quiet", "--no-renames", *head, "--"};
+  args.insert(args.end(), tolq::storyPathspecs().begin(), tolq::storyPathspecs().end());
+  base::Error differs = runGit(path, args, nullptr, nullptr, GitRun::kReadOnly);
+  if (!differs) return std::optional<std::string>(*head);
+  if (base::Is(differs, base::ErrChildFailed())) return std::optional<std::string>();
+  return base::Errorf("gitOutput: %w", differs);
 }
 
 base::Result<MutationResult> Undo(const std::string& path) {

@@ -23,12 +23,17 @@
 #define TOOLS_TOLQ_GIT_H_
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "base/result.h"
+
+namespace tolq {
+class StoryReadSession;
+}
 
 namespace jsonx {
 class RecordDesc;
@@ -91,10 +96,29 @@ base::Error validateAltName(std::string_view name);
 // lock's and recovery's errors come before any change.
 base::Error InitGitRepo(const std::string& path);
 
+// A test of the package made under the hold a checkpoint takes, after
+// what waits is recovered and before anything is staged: root is the
+// package folder the lock was taken on, session the hold's read session.
+// Its error ends the checkpoint, nothing staged.
+using CheckpointTest = std::function<base::Error(const std::string& root, tolq::StoryReadSession* session)>;
+
 // Commits every change ("Checkpoint at <local time>" for an empty message);
 // "nothing to commit" when nothing changed. A story package's commit is
-// made under its story lock, as InitGitRepo's.
-base::Result<CheckpointResult> Checkpoint(const std::string& path, const std::string& message);
+// made under its story lock, as InitGitRepo's, and test (when given) runs
+// under it first; a folder that takes no lock (no history/, or a file
+// system that cannot carry it) is committed untested.
+base::Result<CheckpointResult> Checkpoint(const std::string& path, const std::string& message,
+                                          const CheckpointTest& test = {});
+
+// The full hash of the package's last checkpoint (HEAD) when Git's index
+// holds its story files (text.fountain, info.json, story/, graph/ and
+// assets/) as that commit does, so that an undo puts back its story; none
+// when the index holds others or there is no checkpoint. Reads only.
+base::Result<std::optional<std::string>> CheckpointTheIndexHolds(const std::string& path);
+
+// The full hash of the package's last checkpoint (HEAD), "" when it has
+// none. Reads only.
+base::Result<std::string> LastCheckpoint(const std::string& path);
 
 // Discards uncommitted changes of tracked files ("git checkout: %w"), then
 // removes the served story files the undone changes left behind

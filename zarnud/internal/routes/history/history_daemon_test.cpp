@@ -404,6 +404,7 @@ class HistoryDaemonTest : public ::testing::Test {
                  : R"({"setup":{"path":"basic"}})");
   }
   std::string body() { return R"({"project_path":)" + js(p_) + "}"; }
+  std::string sampleWithAScene();
   // How many times the daemon has run git.
   size_t gitRuns() {
     base::Result<std::string> runs = base::ReadFile(bin_.path() + "/runs");
@@ -1726,6 +1727,14 @@ TEST_F(HistoryDaemonTest, AnUndoOrARestoreLeavesAPackageThatTakesTheNextChanges)
   }
 }
 
+// The sample with a scene more, written into the daemon's home; its path.
+std::string HistoryDaemonTest::sampleWithAScene() {
+  const std::string added = d_.home() + "/added.fountain";
+  writeFile(added, *base::ReadFile(kSample) +
+                       "\n\nINT. LANTERN ROOM - NIGHT\n\nThe lamp turns, already lit, with no one beside it.\n");
+  return added;
+}
+
 // A package copied with `cp -a` (a backup, a move to another disk) keeps
 // its bytes and none of the file information Git's index holds of its
 // files: its undo or restore through the daemon removes and writes no file
@@ -1734,9 +1743,7 @@ TEST_F(HistoryDaemonTest, AnUndoOrARestoreLeavesAPackageThatTakesTheNextChanges)
 // history files.
 TEST_F(HistoryDaemonTest, AnUndoOrARestoreOfACopiedPackageWritesNoHistoryFile) {
   advanced(true);
-  const std::string added = d_.home() + "/added.fountain";
-  writeFile(added, *base::ReadFile(kSample) +
-                       "\n\nINT. LANTERN ROOM - NIGHT\n\nThe lamp turns, already lit, with no one beside it.\n");
+  const std::string added = sampleWithAScene();
   for (const std::string route : {"/api/git/undo", "/api/git/restore"}) {
     SCOPED_TRACE(route);
     const bool undo = route == "/api/git/undo";
@@ -1788,6 +1795,96 @@ TEST_F(HistoryDaemonTest, AnUndoOrARestoreOfACopiedPackageWritesNoHistoryFile) {
     }
     EXPECT_EQ(storyCheck(pkg), "");
   }
+}
+
+// A history that `tolq init` began and the daemon's first checkpoint took
+// over ("Start TOLQ history", every history file committed anew as a Git
+// LFS pointer): a restore of the checkpoint from before the takeover finds
+// each history file's entry there as its bytes, and an undo finds them as
+// pointers. Neither removes or writes a history file, in place; the story
+// is the checkpoint's, and the next re-import and checkpoint answer with
+// every history file whole.
+TEST_F(HistoryDaemonTest, AnUndoOrARestoreAcrossTheTakeoverOfAHistoryWritesNoHistoryFile) {
+  advanced(true);
+  const std::string added = sampleWithAScene();
+  for (const std::string route : {"/api/git/undo", "/api/git/restore"}) {
+    SCOPED_TRACE(route);
+    const bool undo = route == "/api/git/undo";
+    const std::string pkg = d_.home() + "/films/taken over for " + (undo ? "an undo" : "a restore") + ".tolq";
+    auto import = [&](const std::string& script) {
+      return d_.Do("POST", "/api/import/start/",
+                   R"({"file_path":)" + js(script) + R"(,"target_path":)" + js(pkg) + R"(,"overwrite":true})");
+    };
+    const std::string project = R"({"project_path":)" + js(pkg);
+    ASSERT_EQ(import(kSample).status, 201);
+    ASSERT_EQ(runTool({"tolq", "init", pkg}, d_.home()), "");
+    base::Result<std::string> head = gitIn(pkg, {"rev-parse", "HEAD"});
+    ASSERT_TRUE(head.ok()) << head.error().message();
+    const std::string first(base::TrimWhiteSpace(*head));
+    const std::string first_ledger = *base::ReadFile(pkg + "/story/ledger.json");
+    server::Reply taken = d_.Do("POST", "/api/git/checkpoint", project + "}");
+    ASSERT_EQ(taken.status, 200) << taken.body;
+    std::string blob;
+    for (const auto& e : std::filesystem::directory_iterator(pkg + "/history/blobs/sha256")) {
+      blob = "history/blobs/sha256/" + e.path().filename().string();
+      break;
+    }
+    base::Result<std::string> pointer = gitIn(pkg, {"show", "HEAD:" + blob});
+    ASSERT_TRUE(pointer.ok() && pointer->starts_with("version https://git-lfs.github.com/spec/v1"))
+        << "the takeover did not put history/ in Git LFS";
+    const std::string taken_ledger = *base::ReadFile(pkg + "/story/ledger.json");
+    ASSERT_EQ(import(added).status, 201);
+    if (!undo) {
+      ASSERT_EQ(d_.Do("POST", "/api/git/checkpoint", project + R"(,"message":"later"})").status, 200);
+    }
+    const std::map<std::string, std::string> history = filesUnder(pkg + "/history");
+    const std::map<std::string, std::string> marks = base::FileMarksOf(pkg + "/history");
+
+    server::Reply done = undo ? d_.Do("POST", route, project + "}")
+                              : d_.Do("POST", route, project + R"(,"commit_hash":)" + js(first) + "}");
+    ASSERT_EQ(done.status, 200) << done.body;
+    EXPECT_EQ(base::ChangedPaths(marks, base::FileMarksOf(pkg + "/history")), std::set<std::string>())
+        << "a history file was written";
+    EXPECT_EQ(*base::ReadFile(pkg + "/story/ledger.json"), undo ? taken_ledger : first_ledger);
+    EXPECT_EQ(storyCheck(pkg), "");
+
+    EXPECT_EQ(import(added).status, 201);
+    server::Reply checkpoint = d_.Do("POST", "/api/git/checkpoint", project + R"(,"message":"after"})");
+    EXPECT_EQ(checkpoint.status, 200) << checkpoint.body;
+    std::map<std::string, std::string> now = filesUnder(pkg + "/history");
+    EXPECT_TRUE(std::includes(now.begin(), now.end(), history.begin(), history.end())) << "a history file changed";
+    base::Result<std::string> status = gitIn(pkg, {"status", "--porcelain", "--", "history"});
+    ASSERT_TRUE(status.ok()) << status.error().message();
+    EXPECT_EQ(*status, "") << "the commit does not hold history/ as it stands";
+    EXPECT_EQ(storyCheck(pkg), "");
+  }
+}
+
+// Git's index lock file, held by another Git or left by a killed one: an
+// undo or a restore answers 500 naming the file to remove, and changes
+// nothing; once it is gone, the undo runs.
+TEST_F(HistoryDaemonTest, AnUndoOrARestoreNamesAHeldIndexLock) {
+  advanced(true);
+  server::Reply first = d_.Do("POST", "/api/git/checkpoint", body());
+  ASSERT_EQ(first.status, 200) << first.body;
+  personsChange();
+  const std::map<std::string, std::string> before = filesUnder(p_ + "/story");
+  const std::string lock = p_ + "/.git/index.lock";
+  writeFile(lock, "");
+  const std::string named = "Unable to create '" + lock + "': File exists";
+  server::Reply undone = d_.Do("POST", "/api/git/undo", body());
+  EXPECT_EQ(undone.status, 500) << undone.body;
+  EXPECT_NE(undone.body.find(named), std::string::npos) << undone.body;
+  server::Reply restored =
+      d_.Do("POST", "/api/git/restore",
+            R"({"project_path":)" + js(p_) + R"(,"commit_hash":)" + js(member(first.body, "hash")) + "}");
+  EXPECT_EQ(restored.status, 500) << restored.body;
+  EXPECT_NE(restored.body.find(named), std::string::npos) << restored.body;
+  EXPECT_EQ(base::ChangedPaths(before, filesUnder(p_ + "/story")), std::set<std::string>());
+  std::filesystem::remove(lock);
+  undone = d_.Do("POST", "/api/git/undo", body());
+  EXPECT_EQ(undone.status, 200) << undone.body;
+  EXPECT_EQ(storyCheck(p_), "");
 }
 
 TEST_F(HistoryDaemonTest, AFolderThatIsNoPackageIsRefusedAndEveryRouteWritesNothingThere) {
