@@ -26,11 +26,18 @@
 //      named, and each story file Git's command writes with what stands
 //      there and what the command puts there (rewind_changes.h), asked of
 //      Git before the command runs;
-//   5. Git's command, Git given the lock's descriptor (lent_hold.h), so
-//      that the lock stays held while Git runs even when this process is
-//      killed; the record then marked done with it (what Git writes is
-//      Git's: it syncs no working-tree file, and a power loss soon after
-//      can take what it wrote, which the next undo puts back);
+//   5. history/ apart from Git's command (historyFilesGitRewinds,
+//      rewind_changes.h, asked with the record's questions): a restore's
+//      index entries of the commit set without a file written, then only
+//      the history files whose bytes differ from their entries written
+//      anew; then Git's command for every other path, Git given the lock's
+//      descriptor (lent_hold.h) for each, so that the lock stays held while
+//      Git runs even when this process is killed; the record then marked
+//      done with it (what Git writes is Git's: it syncs no working-tree
+//      file, and a power loss soon after can take what it wrote, which the
+//      next undo puts back). From the record to the end a first stop by
+//      signal waits for the rewind (base::StopDeferral): Git is stopped
+//      only by a second;
 //   6. the removal of each served story file (snapshot_enumerate.h; never
 //      clutter such as story/.DS_Store) that the snapshot of the restored
 //      ledger's last change lacks and that still holds the bytes that a
@@ -87,8 +94,9 @@ struct StoryRewind {
 
 // Runs the rewind of the package at path, a folder that passed
 // ValidatePackageFolder. Errors: the lock's and recovery's, before anything
-// else; Git's failure, of the test, the refresh, the questions of step 4 or the
-// command, "git checkout: git: <run error>: <Git's output>" for an undo
+// else; Git's failure, of the test, the refresh (a lock file of Git's index
+// named with what to do about it), the questions of step 4, the history
+// step or the command, "git checkout: git: <run error>: <Git's output>" for an undo
 // and "git checkout <named>: git: ..." for a restore; the record's write
 // ("tolq: record story rewind: %w"); "remove undone story files: %w" from
 // the removal, the record then kept for the next holder. A Git command
