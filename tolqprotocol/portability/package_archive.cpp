@@ -798,7 +798,7 @@ base::Error ImportPackage(const base::Context& ctx, const std::string& archive_p
   if (base::Error err = CheckStagedImportTarget(dest, StagedImport::kArchive, longestListedPath(*manifest))) {
     return err;
   }
-  const std::string parent = base::filepath::Dir(dest);
+  const std::string parent = base::filepath::DirAsWritten(dest);
   // What extraction may write is bounded by the declared sizes; refuse an
   // archive that could not fit before writing any of it.
   uint64_t declared = 0;

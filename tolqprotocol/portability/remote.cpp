@@ -152,7 +152,7 @@ base::Error ClonePackageHistory(const base::Context& ctx, const std::string& url
   // would otherwise read as taken.
   if (base::Error err = CheckStagedImportTarget(dest, StagedImport::kClone)) return err;
   if (pathTaken(dest)) return alreadyThere(dest);
-  const std::string parent = base::filepath::Dir(dest);
+  const std::string parent = base::filepath::DirAsWritten(dest);
   base::Result<std::string> tmp = makeTempDir(parent, kCloneStagingPrefix);
   if (!tmp.ok()) return base::Errorf("tolq: clone: %w", tmp.error());
   base::Error err = cloneInto(ctx, url, *tmp, dest);

@@ -9,7 +9,7 @@
 namespace tolq {
 
 std::string LongestStagedPath(const std::string& dest, StagedImport kind, const std::string& listed) {
-  const std::string parent = base::filepath::Dir(dest);
+  const std::string parent = base::filepath::DirAsWritten(dest);
   switch (kind) {
     case StagedImport::kClone:
       return parent + "/" + longestTempDirName(kCloneStagingPrefix) + "/" + std::string(kClonedWorkTreeName) + "/" +

@@ -12,6 +12,7 @@
 
 #include "base/fileio.h"
 #include "base/filepath.h"
+#include "base/forwarding_fs_testing.h"
 #include "base/path_fits.h"
 #include "base/path_length_testing.h"
 #include "base/tempdir_testing.h"
@@ -109,6 +110,52 @@ TEST_F(StagedTargetTest, TheCloneAndTheArchivesImportRefuseADestinationWithoutRo
                                  std::to_string(bound + 1) + " bytes, more than " + std::to_string(bound) + ": " +
                                  LongestStagedPath(dest, k.kind));
     EXPECT_EQ(PathsBelow(dir_.path()), before);
+  }
+}
+
+// Notes the folders made.
+class MkdirNotes final : public base::ForwardingFileSystem {
+ public:
+  base::Error Mkdir(const std::string& path, mode_t mode) override {
+    made.push_back(path);
+    return ForwardingFileSystem::Mkdir(path, mode);
+  }
+  std::vector<std::string> made;
+};
+
+// A destination spelled through a link and "..": the staging folder is
+// made beside the destination as the file system walks the spelling (in
+// the folder above the link's target), where the package is then put, so
+// that its rename stays in one folder and one file system; nothing is made
+// in the folder the text cleans to.
+TEST_F(StagedTargetTest, TheStagingLiesBesideTheDestinationWhereTheFileSystemLeads) {
+  const std::string root = dir_.path() + "/spelled";
+  std::filesystem::create_directories(root + "/far/deep");
+  std::filesystem::create_directory_symlink(root + "/far/deep", root + "/lnk");
+  for (const StagedRun& k : stagedRuns(url_, archive_)) {
+    SCOPED_TRACE(k.name);
+    const std::string name = std::string("c") + std::to_string(static_cast<int>(k.kind)) + ".tolq";
+    const std::string dest = root + "/lnk/../" + name;
+    const std::set<std::string> before = PathsBelow(root);
+    MkdirNotes notes;
+    base::Error err;
+    {
+      base::ScopedFileSystemForTesting use(notes);
+      err = k.run(dest);
+    }
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_TRUE(std::filesystem::exists(root + "/far/" + name + "/story/ledger.json"));
+    EXPECT_FALSE(std::filesystem::exists(root + "/" + name));
+    ASSERT_FALSE(notes.made.empty());
+    // The first folder made is the staging, in the folder the spelling leads to.
+    EXPECT_EQ(std::filesystem::canonical(std::filesystem::path(notes.made.front()).parent_path()).string(),
+              std::filesystem::canonical(root + "/far").string())
+        << notes.made.front();
+    std::set<std::string> added;
+    for (const std::string& path : PathsBelow(root)) {
+      if (!before.count(path) && path.rfind(root + "/far/" + name, 0) != 0) added.insert(path);
+    }
+    EXPECT_EQ(added, std::set<std::string>()) << "something was left beside the package or at the cleaned place";
   }
 }
 

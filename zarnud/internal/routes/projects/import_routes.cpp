@@ -309,7 +309,7 @@ void importClone(server::ResponseWriter& w, server::Request& r, projects::Servic
   // The parent folders this clone makes go again when it fails: the clone
   // itself leaves nothing of its own behind.
   std::vector<std::string> made;
-  if (base::Error err = base::MkdirAll(base::filepath::Dir(target), 0755, &made)) {
+  if (base::Error err = base::MkdirAll(base::filepath::DirAsWritten(target), 0755, &made)) {
     base::RemoveMadeFolders(made);
     server::WriteError(w, 500, "INTERNAL_ERROR", err.message());
     return;

@@ -183,7 +183,7 @@ void importArchive(server::ResponseWriter& w, server::Request& r, projects::Serv
   // The parent folders this import makes go again when it fails: the
   // import itself leaves nothing of its own behind.
   std::vector<std::string> made;
-  if (base::Error err = base::MkdirAll(base::filepath::Dir(target), 0755, &made)) {
+  if (base::Error err = base::MkdirAll(base::filepath::DirAsWritten(target), 0755, &made)) {
     base::RemoveMadeFolders(made);
     server::WriteError(w, 500, "IMPORT_FAILED", err.message());
     return;
