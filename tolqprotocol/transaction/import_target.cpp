@@ -18,12 +18,11 @@ std::string LongestImportPath() {
   const std::string change = "change_" + std::string(26, 'Z');
   const std::string candidates[] = {
       snapshotDeltaRecordPath(digest, ""),
-      snapshotDeltaDir(digest) + "/" + std::string(kSnapshotTempPrefix) + temp,
       historyObjectPath(HistoryObjectKind::kSnapshot, digest),
       historyObjectPath(HistoryObjectKind::kBlob, digest),
-      historyObjectDir(HistoryObjectKind::kSnapshot) + "/" + std::string(kSnapshotTempPrefix) + temp,
       std::string(kTransactionsDir) + "/" + change + ".json",
       std::string(kTransactionsDir) + "/" + std::string(kStoryTxnTempPrefix) + temp,
+      std::string(kTransactionsDir) + "/" + std::string(kSnapshotTempPrefix) + temp,
   };
   std::string longest;
   for (const std::string& path : candidates) {
