@@ -463,8 +463,10 @@ Error RunChild(const Context& ctx, const ChildSpec& spec, ChildRun* run) {
   Clock::time_point progress_deadline = Clock::now() + spec.no_progress;
   Clock::time_point drain_deadline;
   Clock::time_point kill_deadline;
+  Clock::time_point again_deadline;  // of the second SIGTERM (stop_twice)
   bool exited = false;
   bool stopped = false;  // the context or the window stopped the group
+  bool again = false;    // and it has had its second SIGTERM (or needs none)
   bool killed = false;   // and it has had its SIGKILL
   Error stop_err;
   std::string buf(kReadChunk, '\0');
@@ -475,6 +477,8 @@ Error RunChild(const Context& ctx, const ChildSpec& spec, ChildRun* run) {
     if (spec.stop_grace.count() > 0) {
       signalGroup(pid, SIGTERM);
       kill_deadline = Clock::now() + spec.stop_grace;
+      again_deadline = Clock::now() + spec.stop_grace / 2;
+      again = !spec.stop_twice;
     } else {
       killGroup(pid);
       killed = true;
@@ -495,6 +499,10 @@ Error RunChild(const Context& ctx, const ChildSpec& spec, ChildRun* run) {
     if (stopped && !killed && (exited || now >= kill_deadline)) {
       killGroup(pid);
       killed = true;
+    }
+    if (stopped && !killed && !again && now >= again_deadline) {
+      signalGroup(pid, SIGTERM);
+      again = true;
     }
     if (exited && !streams[0].fd.open() && !streams[1].fd.open()) break;
     if (exited && limited_drain && now >= drain_deadline) {
@@ -541,6 +549,7 @@ Error RunChild(const Context& ctx, const ChildSpec& spec, ChildRun* run) {
     auto wait = Clock::duration::max();
     if (!stopped && windowed) wait = std::min(wait, progress_deadline - now);
     if (stopped && !killed) wait = std::min(wait, kill_deadline - now);
+    if (stopped && !killed && !again) wait = std::min(wait, again_deadline - now);
     if (exited && limited_drain) wait = std::min(wait, drain_deadline - now);
     if (tick) wait = std::min<Clock::duration>(wait, kTick);
     int timeout_ms = -1;

@@ -117,6 +117,12 @@ struct ChildSpec {
   // SIGTERM, then SIGKILL once its leader has exited or this long has
   // passed, whichever comes first; zero: SIGKILL at once.
   std::chrono::nanoseconds stop_grace = kChildStopGrace;
+  // Whether the group gets a second SIGTERM halfway through stop_grace:
+  // for a program that holds its first stop back while it finishes a write
+  // its children make (stop_signals.h, StopDeferral) and stops them on a
+  // second one, so that a write that hangs is still ended, its children
+  // with it, before the SIGKILL.
+  bool stop_twice = false;
 
   // Once the child has exited or been stopped, how long its output pipes may
   // stay open (held by a descendant) before what they hold is read, they are

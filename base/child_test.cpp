@@ -306,10 +306,18 @@ TEST(RunChild, AStopSendsSIGTERMFirstAndSIGKILLAfterTheGrace) {
     bool lock_removed;
     int code;
     int signal;
+    bool twice = false;  // ChildSpec::stop_twice
   } cases[] = {
       {"cleans up on SIGTERM", "trap 'rm -f \"" + lock + "\"; exit 7' TERM; " + make_lock + wait, 60s, true, 7, 0},
       {"ignores SIGTERM", "trap '' TERM; " + make_lock + wait, 200ms, false, -1, SIGKILL},
       {"no grace: SIGKILL at once", "trap 'rm -f \"" + lock + "\"; exit 7' TERM; " + make_lock + wait, 0ms, false, -1,
+       SIGKILL},
+      // A program that holds the first SIGTERM back and ends on a second:
+      // stopped twice it ends by itself halfway through the grace (which
+      // leaves it as long again to do so), else by the SIGKILL.
+      {"holds the first back, stopped twice", "trap 'trap \"exit 9\" TERM' TERM; " + make_lock + wait, ScaledBound(2s),
+       false, 9, 0, true},
+      {"holds the first back, stopped once", "trap 'trap \"exit 9\" TERM' TERM; " + make_lock + wait, 300ms, false, -1,
        SIGKILL},
   };
   for (const Case& c : cases) {
@@ -317,6 +325,7 @@ TEST(RunChild, AStopSendsSIGTERMFirstAndSIGKILLAfterTheGrace) {
     auto [ctx, cancel] = WithCancel(Background());
     ChildSpec spec = shell(c.script);
     spec.stop_grace = c.grace;
+    spec.stop_twice = c.twice;
     spec.on_stdout_line = [cancel = cancel](std::string_view) { cancel(); };
     ChildRun run;
     Error err = RunChild(ctx, spec, &run);

@@ -178,6 +178,9 @@ base::Result<std::string> Runner::execAt(const base::Context& ctx, const std::st
   spec.stdout_rearms = false;
   spec.stderr_rearms = true;
   spec.wait_delay = kWaitDelay;
+  // The tool holds back a first stop while a rewind's Git finishes; the
+  // second ends it, Git with it, before the SIGKILL.
+  spec.stop_twice = true;
   if (on_line) spec.on_stderr_line = on_line;
   base::ChildRun run;
   base::Error err = base::RunChild(ctx, spec, &run);

@@ -29,11 +29,12 @@ namespace tools::cmd {
 namespace {
 
 // How long the program's own children (its Git runs) have to end after
-// SIGTERM when the program is stopped: shorter than the grace the daemon's
-// runner gives the program itself (base::kChildStopGrace), so that they are
-// stopped before it is killed.
-constexpr std::chrono::seconds kChildrenStopGrace{1};
-static_assert(kChildrenStopGrace < base::kChildStopGrace);
+// SIGTERM when the program is stopped: shorter than what is left of the
+// grace the daemon's runner gives the program itself (base::kChildStopGrace)
+// after its second SIGTERM, halfway through (ChildSpec::stop_twice), so
+// that they are stopped before it is killed.
+constexpr std::chrono::milliseconds kChildrenStopGrace{800};
+static_assert(kChildrenStopGrace < base::kChildStopGrace / 2);
 
 // The listed subcommands and their descriptions, in usage order.
 struct UsageEntry {

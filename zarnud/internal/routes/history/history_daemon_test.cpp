@@ -105,11 +105,13 @@ if [ -n "$way" ]; then
       rm -f {bin}/stop.$$
       case "$way" in
         ledger)
-          n=$#; i=0
+          i=0; past=""
           for a do
             i=$((i + 1))
             [ $i -eq 1 ] && set --
-            if [ $i -eq $n ]; then set -- "$@" story/ledger.json; else set -- "$@" "$a"; fi
+            [ -n "$past" ] && continue
+            set -- "$@" "$a"
+            if [ "$a" = "--" ]; then past=1; set -- "$@" story/ledger.json; fi
           done
           /usr/bin/git "$@"; kill -KILL $PPID; kill -KILL $$;;
         after) /usr/bin/git "$@"; kill -KILL $PPID; exit 0;;
@@ -156,8 +158,8 @@ void letGitGo(const std::string& bin) { writeFile(bin + "/go", ""); }
 
 // Arms the test's git (see notingGit) to stop the first checkout that
 // comes, and kill the program that ran it: "before" it runs, "ledger" once
-// it has put back story/ledger.json alone in place of every file (killed
-// itself then too), "after" it ran whole.
+// it has put back story/ledger.json alone in place of the paths after "--"
+// (killed itself then too), "after" it ran whole.
 void stopCheckout(const std::string& bin, const std::string& way) { writeFile(bin + "/stop", way); }
 
 // Whether the test's git has met its stop.
