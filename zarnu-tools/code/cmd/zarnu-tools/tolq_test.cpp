@@ -167,7 +167,22 @@ TEST(TolqHistoryTest, UndoAndRestore) {
   EXPECT_EQ(ReadFile(pkg + "/text.fountain"), text);
   EXPECT_EQ(ReadFile(pkg + "/scratch.txt"), "untracked\n");
 
+  // A hand edit of the story is no checkpoint's to commit; a re-import is.
   WriteFile(pkg + "/text.fountain", "second version\n");
+  ChildOutcome refused = s.Tool({"tolq", "checkpoint", pkg, "--message", "second"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.err.rfind("✗ tolqCheckpointCmd: 1 story file differs from the snapshot the ledger names "
+                              "(text.fountain): nothing is committed; run zarnu-tools tolq undo ",
+                              0),
+            0u)
+      << refused.err;
+  EXPECT_NE(refused.err.find(pkg), std::string::npos) << refused.err;
+  EXPECT_TRUE(refused.err.ends_with(" to put back the story of the last checkpoint\n")) << refused.err;
+  ASSERT_EQ(s.Tool({"tolq", "undo", pkg}).code, 0);
+  const std::string second_script = s.root() + "/second.fountain";
+  WriteFile(second_script, text + "\nINT. LANTERN ROOM - NIGHT\n\nThe lamp turns.\n");
+  ChildOutcome reimported = s.Tool({"parser", "parse", "--output", pkg, second_script});
+  ASSERT_EQ(reimported.code, 0) << reimported.err;
   ASSERT_EQ(s.Tool({"tolq", "checkpoint", pkg, "--message", "second"}).code, 0);
   const std::string second = s.Git(pkg, {"rev-parse", "HEAD"});
   ChildOutcome restore = s.Tool({"tolq", "restore", pkg, "--checkpoint", first});
