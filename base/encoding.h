@@ -19,6 +19,10 @@
 
 namespace base {
 
+// The value of a hexadecimal digit (either letter case), -1 for any other
+// character.
+int HexValue(char c);
+
 // Two lowercase hexadecimal digits per byte.
 std::string HexEncode(std::string_view bytes);
 

@@ -239,6 +239,20 @@ base::Result<std::set<std::string>> lfsFiltered(const base::Context& ctx, const 
   return out;
 }
 
+// The paths of entries whose blob (its bytes in blobs, by object name) is a
+// Git LFS pointer that Git's filter takes at that path: Git's command
+// writes there the bytes the pointer names.
+base::Result<std::set<std::string>> filteredPointers(const base::Context& ctx, const queryGit& git,
+                                                     const std::map<std::string, gitEntry>& entries,
+                                                     const std::map<std::string, std::string>& blobs) {
+  std::vector<std::string> pointers;
+  for (const auto& [path, e] : entries) {
+    auto it = blobs.find(e.object);
+    if (regularMode(e.mode) && it != blobs.end() && lfsPointer(it->second)) pointers.push_back(path);
+  }
+  return lfsFiltered(ctx, git, pointers);
+}
+
 // What stands now at each path, by position.
 base::Result<std::vector<pathState>> observe(const base::Context& ctx, const std::string& root,
                                              const std::vector<std::string>& paths) {
@@ -316,12 +330,7 @@ base::Result<std::vector<RewoundFile>> storyFilesGitRewinds(const base::Context&
   }
   base::Result<std::map<std::string, std::string>> blobs = blobBytes(ctx, *git, objects);
   if (!blobs.ok()) return blobs.error();
-  std::vector<std::string> pointers;
-  for (const auto& [path, e] : *entries) {
-    auto it = blobs->find(e.object);
-    if (regularMode(e.mode) && it != blobs->end() && lfsPointer(it->second)) pointers.push_back(path);
-  }
-  base::Result<std::set<std::string>> lfs = lfsFiltered(ctx, *git, pointers);
+  base::Result<std::set<std::string>> lfs = filteredPointers(ctx, *git, *entries, *blobs);
   if (!lfs.ok()) return lfs.error();
 
   std::vector<std::string> paths;
@@ -447,12 +456,7 @@ base::Result<HistoryRewind> historyFilesGitRewinds(const base::Context& ctx, con
   }
   base::Result<std::map<std::string, std::string>> bytes = blobBytes(ctx, *git, small);
   if (!bytes.ok()) return bytes.error();
-  std::vector<std::string> pointed;
-  for (const auto& [path, e] : *targets) {
-    auto b = bytes->find(e.object);
-    if (regularMode(e.mode) && b != bytes->end() && lfsPointer(b->second)) pointed.push_back(path);
-  }
-  base::Result<std::set<std::string>> lfs = lfsFiltered(ctx, *git, pointed);
+  base::Result<std::set<std::string>> lfs = filteredPointers(ctx, *git, *targets, *bytes);
   if (!lfs.ok()) return lfs.error();
 
   // A file stands when it is a regular file (reached through real

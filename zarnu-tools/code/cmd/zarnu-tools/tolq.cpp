@@ -118,12 +118,9 @@ base::Error storyCommitted(const std::string& project, const std::string& root, 
   for (size_t i = 0; i < paths.size() && i < 3; ++i) named += (i == 0 ? "" : ", ") + paths[i];
   if (paths.size() > 3) named += base::Sprintf(" and %d more", paths.size() - 3);
   std::string mend = "zarnu-tools tolq undo " + shellWord(project);
-  base::Result<std::optional<std::string>> held = tolqpkg::CheckpointTheIndexHolds(project);
-  if (held.ok() && !held->has_value()) {
-    base::Result<std::string> head = tolqpkg::LastCheckpoint(project);
-    if (head.ok() && !head->empty()) {
-      mend = "zarnu-tools tolq restore " + shellWord(project) + " --checkpoint " + *head;
-    }
+  base::Result<tolqpkg::LastCheckpointState> last = tolqpkg::LastCheckpoint(project);
+  if (last.ok() && !last->commit.empty() && !last->index_holds_its_story) {
+    mend = "zarnu-tools tolq restore " + shellWord(project) + " --checkpoint " + last->commit;
   }
   return base::Errorf(
       "%d story %s from the snapshot the ledger names (%s): nothing is committed; run %s to put back "

@@ -298,28 +298,23 @@ base::Result<CheckpointResult> Checkpoint(const std::string& path, const std::st
   return r;
 }
 
-base::Result<std::string> LastCheckpoint(const std::string& path) {
+base::Result<LastCheckpointState> LastCheckpoint(const std::string& path) {
+  LastCheckpointState state;
   std::string out;
   if (base::Error err =
           runGit(path, {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"}, &out, nullptr, GitRun::kReadOnly)) {
     // No commit yet: rev-parse says nothing and ends with status 1.
-    if (base::TrimWhiteSpace(out).empty() && base::Is(err, base::ErrChildFailed())) return std::string();
+    if (base::TrimWhiteSpace(out).empty() && base::Is(err, base::ErrChildFailed())) return state;
     return base::Errorf("gitOutput: %w", err);
   }
-  return std::string(base::TrimWhiteSpace(out));
-}
-
-base::Result<std::optional<std::string>> CheckpointTheIndexHolds(const std::string& path) {
-  base::Result<std::string> head = LastCheckpoint(path);
-  if (!head.ok()) return head.error();
-  if (head->empty()) return std::optional<std::string>();
+  state.commit = std::string(base::TrimWhiteSpace(out));
   // Status 1 where the index differs from the commit at a story path.
-  std::vector<std::string> args = {"diff-index", "--cached", "--quiet", "--no-renames", *head, "--"};
+  std::vector<std::string> args = {"diff-index", "--cached", "--quiet", "--no-renames", state.commit, "--"};
   args.insert(args.end(), tolq::storyPathspecs().begin(), tolq::storyPathspecs().end());
   base::Error differs = runGit(path, args, nullptr, nullptr, GitRun::kReadOnly);
-  if (!differs) return std::optional<std::string>(*head);
-  if (base::Is(differs, base::ErrChildFailed())) return std::optional<std::string>();
-  return base::Errorf("gitOutput: %w", differs);
+  if (differs && !base::Is(differs, base::ErrChildFailed())) return base::Errorf("gitOutput: %w", differs);
+  state.index_holds_its_story = !differs;
+  return state;
 }
 
 base::Result<MutationResult> Undo(const std::string& path) {

@@ -23,7 +23,6 @@
 #define TOOLS_TOLQ_GIT_H_
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,15 +109,16 @@ using CheckpointTest = std::function<base::Error(const std::string& root, tolq::
 base::Result<CheckpointResult> Checkpoint(const std::string& path, const std::string& message,
                                           const CheckpointTest& test = {});
 
-// The full hash of the package's last checkpoint (HEAD) when Git's index
-// holds its story files (text.fountain, info.json, story/, graph/ and
-// assets/) as that commit does, so that an undo puts back its story; none
-// when the index holds others or there is no checkpoint. Reads only.
-base::Result<std::optional<std::string>> CheckpointTheIndexHolds(const std::string& path);
+// The package's last checkpoint (HEAD), and whether Git's index holds its
+// story files (text.fountain, info.json, story/, graph/ and assets/) as that
+// commit does, so that an undo puts back its story.
+struct LastCheckpointState {
+  std::string commit;  // the full hash; "" when there is no checkpoint
+  bool index_holds_its_story = false;
+};
 
-// The full hash of the package's last checkpoint (HEAD), "" when it has
-// none. Reads only.
-base::Result<std::string> LastCheckpoint(const std::string& path);
+// The state of the package's last checkpoint. Reads only.
+base::Result<LastCheckpointState> LastCheckpoint(const std::string& path);
 
 // Discards uncommitted changes of tracked files ("git checkout: %w"), then
 // removes the served story files the undone changes left behind

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/encoding.h"
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/homedir.h"
@@ -87,13 +88,6 @@ std::function<NativeSelection()>& pickerOverride() {
   return *picker;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 base::Result<std::string> percentDecode(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -101,8 +95,8 @@ base::Result<std::string> percentDecode(std::string_view s) {
       out.push_back(s[i]);
       continue;
     }
-    int hi = i + 2 < s.size() ? hexValue(s[i + 1]) : -1;
-    int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
+    int hi = i + 2 < s.size() ? base::HexValue(s[i + 1]) : -1;
+    int lo = i + 2 < s.size() ? base::HexValue(s[i + 2]) : -1;
     if (hi < 0 || lo < 0) {
       return base::Error::New(
           base::Sprintf("invalid URL escape %q", std::string(s.substr(i, std::min<size_t>(3, s.size() - i)))));
