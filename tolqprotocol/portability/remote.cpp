@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "base/fileio.h"
@@ -19,6 +21,7 @@
 #include "tolqprotocol/portability/staged_target.h"
 #include "tolqprotocol/portability/tree.h"
 #include "tolqprotocol/store/atomic.h"
+#include "tolqprotocol/store/received_links.h"
 #include "tolqprotocol/transaction/committed_read.h"
 
 namespace tolq {
@@ -64,28 +67,48 @@ std::vector<std::string> withPointerFilesOnly(std::vector<std::string> args) {
   return args;
 }
 
-// The longest "/"-separated path among the files of commit's tree, relative
-// to the work tree. The whole entries are listed (mode, type, object, a
-// tab, the path, a NUL), so that a path is read whole whatever its bytes.
-base::Result<std::string> longestCommittedPath(const base::Context& ctx, const HistoryGit& git,
-                                               const std::string& commit) {
+// Git's mode of a symbolic link in a tree.
+constexpr std::string_view kLinkMode = "120000";
+
+// Calls visit with the mode and the "/"-separated path, relative to the
+// work tree, of each file of commit's tree, in Git's order, until visit
+// fails. The whole entries are listed (mode, type, object, a tab, the
+// path, a NUL), so that a path is read whole whatever its bytes.
+base::Error forEachCommittedFile(
+    const base::Context& ctx, const HistoryGit& git, const std::string& commit,
+    const std::function<base::Error(std::string_view mode, std::string_view path)>& visit) {
   base::Result<std::string> listed = git.run(ctx, {"ls-tree", "-r", "-z", commit});
   if (!listed.ok()) return listed.error();
-  std::string longest;
   std::string_view rest = *listed;
   while (!rest.empty()) {
     const size_t end = rest.find('\0');
     const std::string_view entry = rest.substr(0, end);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     const size_t tab = entry.find('\t');
-    if (tab != std::string_view::npos && entry.size() - tab - 1 > longest.size()) longest = entry.substr(tab + 1);
+    if (tab == std::string_view::npos) continue;
+    if (base::Error err = visit(entry.substr(0, entry.find(' ')), entry.substr(tab + 1))) return err;
   }
-  return longest;
+  return base::Error();
+}
+
+// Checks commit's tree before any of its files is written: no symbolic
+// link where the package may hold none (received_links.h), and a longest
+// path that dest and the staging can hold (CheckStagedImportTarget).
+base::Error checkCommittedTree(const base::Context& ctx, const HistoryGit& git, const std::string& commit,
+                               const std::string& dest) {
+  std::string longest;
+  base::Error err = forEachCommittedFile(ctx, git, commit, [&](std::string_view mode, std::string_view path) {
+    if (path.size() > longest.size()) longest = path;
+    return mode == kLinkMode ? checkReceivedLink(path) : base::Error();
+  });
+  if (err) return err;
+  return CheckStagedImportTarget(dest, StagedImport::kClone, longest);
 }
 
 // The clone's steps inside the temporary directory tmp. The clone fetches
-// without a checkout, so that the commit's tree is measured against dest
-// (and the staging) before any of its files is written.
+// without a checkout, so that the commit's tree is checked (its links,
+// and its paths measured against dest and the staging) before any of its
+// files is written.
 base::Error cloneInto(const base::Context& ctx, const std::string& url, const std::string& tmp,
                       const std::string& dest) {
   base::Result<HistoryGit> outer = newHistoryGit(tmp);
@@ -99,9 +122,9 @@ base::Error cloneInto(const base::Context& ctx, const std::string& url, const st
   if (!git.ok()) return git.error();
   base::Result<std::string> branch = pushedBranch(ctx, *git);
   if (!branch.ok()) return branch.error();
-  base::Result<std::string> longest = longestCommittedPath(ctx, *git, branch->empty() ? "HEAD" : "origin/" + *branch);
-  if (!longest.ok()) return longest.error();
-  if (base::Error err = CheckStagedImportTarget(dest, StagedImport::kClone, *longest)) return err;
+  if (base::Error err = checkCommittedTree(ctx, *git, branch->empty() ? "HEAD" : "origin/" + *branch, dest)) {
+    return err;
+  }
   if (base::Error err = checkoutPushedBranch(ctx, *git, *branch)) return err;
   if (!hasPackageHistoryMarker(package)) return ErrForeignRepository();
   if (base::Result<std::string> r = git->run(ctx, {"lfs", "install", "--local", "--skip-repo"}); !r.ok()) {

@@ -1,8 +1,9 @@
 // Sharing a package history through a Git remote, always named "origin":
 // setting its URL, pushing the current branch with its Git LFS objects, and
 // cloning a remote into a new package, which appears at its destination
-// only after every check passed (a branch checked out, every LFS object
-// fetched, the committed story data consistent) and its files were flushed.
+// only after every check passed (no symbolic link where the package's own
+// files are written, a branch checked out, every LFS object fetched, the
+// committed story data consistent) and its files were flushed.
 // Commands that talk to the remote read the user's own Git configuration
 // (credentials, proxies, URL rewrites); the others are isolated. A URL is
 // checked before Git sees it (ValidateRemoteURL, remote_url.h): one that
@@ -40,14 +41,17 @@ base::Error PushPackageHistory(const base::Context& ctx, const std::string& path
 // Clones url into a new package at dest, through ".tolq-clone-*" beside it
 // (staged_target.h), which is removed, whatever the length of the paths Git
 // made in it, on every way out. Git fetches without a checkout; the commit
-// to check out is measured first. Errors: the URL check's; before anything
+// to check out is checked first. Errors: the URL check's; before anything
 // is made, CheckStagedImportTarget's refusal of a dest that cannot hold the
 // package and its staging (wrapping base::ErrNameTooLong()); "%w: %s"
 // (ErrAlreadyExists(), dest) before and just before the placing rename;
 // "tolq: clone: %w"; the runner's; "%w: the remote has %d branches and names
 // none to check out" (ErrForeignRepository()); before the checkout,
-// CheckStagedImportTarget's refusal measured with the longest path of the
-// commit's tree (wrapping base::ErrNameTooLong()); the marker's refusal
+// checkReceivedLink's refusal of the first symbolic link of the commit's
+// tree where the package may hold none (received_links.h, wrapping
+// ErrNotConform()), and CheckStagedImportTarget's refusal measured with
+// the longest path of the tree (wrapping base::ErrNameTooLong()); the
+// marker's refusal
 // (ErrForeignRepository());
 // "%w (%v)" of the not-fetched error for the first pointer file left and the
 // pull's error; the pull's error; ReadCommittedStoryData's; "tolq: place

@@ -174,6 +174,50 @@ TEST_F(RemoteTest, ClonesRefusedLeaveNothingBehind) {
   EXPECT_TRUE(Leftovers(dir_.path(), ".tolq-clone-").empty());
 }
 
+// A repository whose tree holds a symbolic link to a folder outside, at
+// or under a folder the programs write into, is refused before its files
+// are written, naming the link; a link beside those folders is cloned.
+TEST_F(RemoteTest, ATreeWithALinkWhereThePackageWritesIsRefused) {
+  Publish();
+  const std::string outside = dir_.path() + "/outside";
+  ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+  const std::string base = std::string(base::TrimWhiteSpace(plainGit(pkg_.root(), {"rev-parse", "HEAD"})));
+  struct Case {
+    const char* link;
+    bool refused;
+  } cases[] = {
+      {"analysis", true},      {"analysis/scene", true}, {".zarnu", true},      {".zarnu/stale", true},
+      {".alternatives", true}, {"story/x", true},        {"graph", true},       {"history/extra", true},
+      {"assets/out", true},    {"notes", false},         {"storyboard", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    const std::filesystem::path link = pkg_.Path(c.link);
+    std::filesystem::create_directories(link.parent_path());
+    std::filesystem::create_directory_symlink(outside, link);
+    plainGit(pkg_.root(), {"add", "--force", "--", c.link});
+    plainGit(pkg_.root(), {"commit", "--quiet", "-m", "link"});
+    plainGit(pkg_.root(), {"push", "--quiet", "--force", url_, "HEAD"});
+    const std::string dest = dir_.path() + "/copy";
+    base::Error err = ClonePackageHistory(base::Background(), url_, dest);
+    if (c.refused) {
+      EXPECT_TRUE(base::Is(err, ErrNotConform())) << err.message();
+      EXPECT_EQ(err.message(), std::string(ErrNotConform().message()) + ": the repository holds a symbolic link at \"" +
+                                   c.link +
+                                   "\", where the package's own files are written: nothing was cloned; replace the "
+                                   "link in the repository with the folder or file it stands for, then clone again");
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dest)));
+    } else {
+      EXPECT_FALSE(err) << err.message();
+      EXPECT_EQ(std::filesystem::read_symlink(dest + "/" + c.link), outside);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+    EXPECT_TRUE(Leftovers(dir_.path(), ".tolq-clone-").empty());
+    std::filesystem::remove_all(dest);
+    plainGit(pkg_.root(), {"reset", "--quiet", "--hard", base});
+  }
+}
+
 TEST_F(RemoteTest, URLsWithATokenAreRefusedWithoutShowingIt) {
   const std::string secret = "ghp_s3cretT0ken";
   const std::string url = "https://ana:" + secret + "@example.invalid/owner/film.git";

@@ -3,8 +3,10 @@
 // the key travels only as a request header.
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "base/fileio.h"
+#include "base/filepath.h"
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/mkdirall.h"
@@ -158,8 +160,18 @@ base::Error tolqCloneCmd(const std::vector<std::string>& words, const IO& io) {
   }
   (void)io.out->Write(base::Sprintf("Cloning %s/%s into %s …\n", parsed->owner, parsed->repo, *target));
   const std::string url = gitURL(creds->endpoint, parsed->owner, parsed->repo);
+  // The parent folders this clone makes go again when it fails: the clone
+  // itself leaves nothing of its own at the target.
+  std::vector<std::string> made;
+  if (base::Error err = base::MkdirAll(base::filepath::DirAsWritten(*target), 0755, &made)) {
+    base::RemoveMadeFolders(made);
+    return base::Errorf("mkdir: %w", err);
+  }
   base::Result<gitplane::CloneOutcome> cloned = gitplane::Clone(url, *target, gitplane::BearerAuth{creds->api_key});
-  if (!cloned.ok()) return base::Errorf("git clone: %w", cloned.error());
+  if (!cloned.ok()) {
+    base::RemoveMadeFolders(made);
+    return base::Errorf("git clone: %w", cloned.error());
+  }
   if (*cloned == gitplane::CloneOutcome::kEmptyRemote) {
     writeLine(*io.out, "  remote is empty — initialising locally and registering remote");
     std::filesystem::remove_all(*target, ec);  // what the clone of nothing left

@@ -145,6 +145,30 @@ TEST(TolqRemoteTest, CloneTargetsAndEmptyRemotes) {
             std::string::npos);
 }
 
+// A repository whose tree holds ".zarnu" as a link to a folder outside is
+// refused in one line naming the link, and neither the target nor the
+// folder the clone made for it stays.
+TEST(TolqRemoteTest, ACloneWhoseTreeHoldsALinkWhereThePackageWritesIsRefused) {
+  RemoteScratch r;
+  const std::string source = r.s.work() + "/source";
+  const std::string outside = r.s.work() + "/outside";
+  std::filesystem::create_directories(source);
+  std::filesystem::create_directories(outside);
+  std::filesystem::create_directory_symlink(outside, source + "/.zarnu");
+  r.s.Git(source, {"init", "-q"});
+  r.s.Git(source, {"add", ".zarnu"});
+  r.s.Git(source, {"commit", "-q", "-m", "linked"});
+  r.storage.CreateSeeded("alice", "linked", source);
+  ChildOutcome refused = r.plane({"tolq", "clone", r.url("alice", "linked"), "sub/copy"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.err,
+            "✗ git clone: tolq: document does not conform: the repository holds a symbolic link at \".zarnu\", where "
+            "the package's own files are written: nothing was cloned; replace the link in the repository with the "
+            "folder or file it stands for, then clone again\n");
+  EXPECT_FALSE(std::filesystem::exists(r.s.work() + "/sub"));
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+}
+
 // A plain package with Git history and info.json's storage block set to
 // block ("" for none).
 std::string packageWithBlock(RemoteScratch& r, const std::string& name, const std::string& block) {

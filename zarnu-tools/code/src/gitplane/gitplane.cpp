@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "tolqprotocol/git/repo_config.h"
+#include "tolqprotocol/store/received_links.h"
 #include "zarnu-tools/code/src/gitplane/transport.h"
 
 namespace tools::gitplane {
@@ -46,6 +48,8 @@ using OwnedConfig = Owned<git_config, git_config_free>;
 using OwnedRef = Owned<git_reference, git_reference_free>;
 using OwnedBranches = Owned<git_branch_iterator, git_branch_iterator_free>;
 using OwnedEntries = Owned<git_config_iterator, git_config_iterator_free>;
+using OwnedObject = Owned<git_object, git_object_free>;
+using OwnedRepository = Owned<git_repository, git_repository_free>;
 
 // One custom header, held for the duration of one libgit2 call.
 class HeaderList {
@@ -102,6 +106,40 @@ int onPushUpdate(const char* refname, const char* status, void* payload) {
   return 0;
 }
 
+// The first refusal of tolq::checkReceivedLink among the symbolic links
+// of the tree HEAD names, walked before any of its files is written.
+base::Error checkHeadTree(git_repository* repo) {
+  OwnedRef head;
+  if (int rc = git_repository_head(&head.p, repo)) return lastError(rc);
+  OwnedObject tree;
+  if (int rc = git_reference_peel(&tree.p, head.p, GIT_OBJECT_TREE)) return lastError(rc);
+  base::Error refused;
+  auto visit = [](const char* root, const git_tree_entry* entry, void* payload) -> int {
+    if (git_tree_entry_filemode(entry) != GIT_FILEMODE_LINK) return 0;
+    base::Error* out = static_cast<base::Error*>(payload);
+    *out = tolq::checkReceivedLink(std::string(root) + git_tree_entry_name(entry));
+    return *out ? -1 : 0;
+  };
+  const int rc = git_tree_walk(reinterpret_cast<const git_tree*>(tree.p), GIT_TREEWALK_PRE, visit, &refused);
+  if (refused) return refused;
+  return rc != 0 ? lastError(rc) : base::Error();
+}
+
+// Takes away what a clone made at path: path itself and all it holds when
+// it was not there before, else (an empty folder, which a clone accepts)
+// only what is in it now. Links are removed, never followed.
+void removeCloned(const std::string& path, bool existed) {
+  std::error_code ec;
+  if (!existed) {
+    std::filesystem::remove_all(path, ec);
+    return;
+  }
+  for (const std::filesystem::directory_entry& e : std::filesystem::directory_iterator(path, ec)) {
+    std::error_code removed;
+    std::filesystem::remove_all(e.path(), removed);
+  }
+}
+
 }  // namespace
 
 std::string BearerAuth::Name() const { return std::string(kBearerName); }
@@ -116,11 +154,27 @@ base::Result<CloneOutcome> Clone(const std::string& url, const std::string& path
   opts.fetch_opts.custom_headers = *headers.get();
   opts.fetch_opts.follow_redirects = GIT_REMOTE_REDIRECT_NONE;
   opts.fetch_opts.callbacks.transport = MakePlaneTransport;
-  git_repository* repo = nullptr;
-  if (int rc = git_clone(&repo, url.c_str(), path.c_str(), &opts)) return lastError(rc);
-  const int unborn = git_repository_head_unborn(repo);
-  git_repository_free(repo);
-  return unborn == 1 ? CloneOutcome::kEmptyRemote : CloneOutcome::kCloned;
+  // Fetched without a checkout, so that the tree is checked before any of
+  // its files is written.
+  opts.checkout_opts.checkout_strategy = GIT_CHECKOUT_NONE;
+  struct stat st;
+  const bool existed = ::lstat(path.c_str(), &st) == 0;
+  base::Error err;
+  {
+    OwnedRepository repo;
+    if (int rc = git_clone(&repo.p, url.c_str(), path.c_str(), &opts)) return lastError(rc);
+    if (git_repository_head_unborn(repo.p) == 1) return CloneOutcome::kEmptyRemote;
+    err = checkHeadTree(repo.p);
+    if (!err) {
+      git_checkout_options checkout;
+      git_checkout_options_init(&checkout, GIT_CHECKOUT_OPTIONS_VERSION);
+      checkout.checkout_strategy = GIT_CHECKOUT_FORCE;
+      if (int rc = git_checkout_head(repo.p, &checkout)) err = lastError(rc);
+    }
+  }
+  if (!err) return CloneOutcome::kCloned;
+  removeCloned(path, existed);
+  return err;
 }
 
 Repository::Repository(git_repository* repo) : repo_(repo, git_repository_free) {}

@@ -49,8 +49,13 @@ enum class PushOutcome {
   kUpToDate,  // the remote already has every local branch at its commit
 };
 
-// Clones url into path (not bare) with auth on every request. A remote
-// without commits gives kEmptyRemote. Failures: libgit2's message.
+// Clones url into path (absent, or an empty folder) with auth on every
+// request, not bare. The commit is fetched first and its tree checked out
+// only once no symbolic link in it stands where the package's own files
+// are written; the first one that does fails with tolq::checkReceivedLink's
+// refusal (received_links.h). A remote without commits gives kEmptyRemote.
+// Other failures: libgit2's message. On a failure nothing the clone made
+// at path stays.
 base::Result<CloneOutcome> Clone(const std::string& url, const std::string& path, const BearerAuth& auth);
 
 // A repository opened or made by this client.

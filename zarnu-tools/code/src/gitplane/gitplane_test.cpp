@@ -84,6 +84,51 @@ TEST(GitPlaneTest, CloneAndPushWithTheBearer) {
   EXPECT_EQ(*empty, CloneOutcome::kEmptyRemote);
 }
 
+// A tree holding a symbolic link where the package's own files are written
+// is refused before anything of it is checked out, naming the link, and
+// the clone takes away what it made: the target, or what it put into an
+// empty folder given as the target. A link elsewhere is checked out.
+TEST(GitPlaneTest, ATreeWithALinkWhereThePackageWritesIsRefused) {
+  base::ScopedTempDir tmp;
+  StorageStandIn storage(kKey);
+  const std::string outside = tmp.path() + "/outside";
+  std::filesystem::create_directories(outside);
+  struct Case {
+    const char* link;
+    bool refused;
+  } cases[] = {{"analysis", true}, {".zarnu/stale", true}, {"story/x", true}, {"notes", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    const std::string repo = std::string("r") + std::to_string(&c - cases);
+    const std::string source = committed(tmp.path() + "/" + repo);
+    const std::filesystem::path link = source + "/" + c.link;
+    std::filesystem::create_directories(link.parent_path());
+    std::filesystem::create_directory_symlink(outside, link);
+    git(source, {"add", "--", c.link});
+    git(source, {"commit", "-q", "-m", "link"});
+    storage.CreateSeeded("alice", repo, source);
+    for (const bool given_empty : {false, true}) {
+      const std::string copy = tmp.path() + "/copy-" + repo + (given_empty ? "-given" : "");
+      if (given_empty) std::filesystem::create_directories(copy);
+      base::Result<CloneOutcome> cloned = Clone(storage.URL() + "/v1/git/alice/" + repo, copy, {kKey});
+      if (c.refused) {
+        ASSERT_FALSE(cloned.ok());
+        EXPECT_EQ(cloned.error().message(),
+                  "tolq: document does not conform: the repository holds a symbolic link at \"" + std::string(c.link) +
+                      "\", where the package's own files are written: nothing was cloned; replace the link in the "
+                      "repository with the folder or file it stands for, then clone again");
+        EXPECT_EQ(std::filesystem::exists(copy), given_empty);
+        EXPECT_TRUE(!given_empty || std::filesystem::is_empty(copy));
+      } else {
+        ASSERT_TRUE(cloned.ok()) << cloned.error().message();
+        EXPECT_EQ(std::filesystem::read_symlink(copy + "/" + c.link), outside);
+        EXPECT_EQ(git(copy, {"status", "--porcelain"}), "");
+      }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+  }
+}
+
 // A server that sends every request elsewhere: to another host name of the
 // same server, or to another port of the same host. The bearer header must
 // not follow, neither on a clone nor on a push, and the error says why.

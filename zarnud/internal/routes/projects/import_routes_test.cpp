@@ -16,6 +16,7 @@
 #include "base/place_spellings_testing.h"
 #include "base/tempdir_testing.h"
 #include "base/timescale_testing.h"
+#include "base/utf8.h"
 #include "tolqprotocol/draft/draft_testing.h"
 #include "tolqprotocol/git/git_testing.h"
 #include "tolqprotocol/portability/package_archive.h"
@@ -422,6 +423,66 @@ TEST_F(ImportRoutesTest, ClonesAPackageHistory) {
   EXPECT_THAT(unnamed.body, StartsWith(R"({"error":{"code":"INVALID_REQUEST","message":"target path cannot be held: )"
                                        "file name too long: " +
                                        std::string(300, 'n') + ".tolq is 305 bytes"));
+}
+
+// A repository whose tree holds a symbolic link to a folder outside where
+// the package's own files are written is refused on both clone routes in
+// one line naming the link: nothing at the target, and neither the
+// folders the route made for it nor its staging stay. A link beside those
+// folders is cloned.
+TEST_F(ImportRoutesTest, ACloneWhoseTreeHoldsALinkWhereThePackageWritesIsRefused) {
+  git_sync_ = true;
+  std::unique_ptr<TestServer> srv = serve(FAKE_TOOLS_BINARY);
+  drafttest::TwoScenePackage pkg;
+  ASSERT_TRUE(pkg.import().ok());
+  ASSERT_TRUE(tolq::InitPackageHistory(base::Background(), pkg.root(), "ana").ok());
+  const std::string bare = dir_.path() + "/remote.git";
+  std::filesystem::create_directories(bare);
+  tolq::gittest::plainGit(bare, {"init", "--quiet", "--bare"});
+  const std::string base(base::TrimWhiteSpace(tolq::gittest::plainGit(pkg.root(), {"rev-parse", "HEAD"})));
+  const std::string outside = dir_.path() + "/outside";
+  std::filesystem::create_directories(outside);
+  struct Case {
+    const char* link;
+    const char* route;
+    bool refused;
+  } cases[] = {
+      {"analysis", "/api/import/clone", true},
+      {".zarnu", "/api/projects/import-git", true},
+      {"analysis/scene", "/api/projects/import-git", true},
+      {"assets/out", "/api/import/clone", true},
+      {"notes", "/api/import/clone", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    const std::filesystem::path link = pkg.root() + "/" + c.link;
+    std::filesystem::create_directories(link.parent_path());
+    std::filesystem::create_directory_symlink(outside, link);
+    tolq::gittest::plainGit(pkg.root(), {"add", "--force", "--", c.link});
+    tolq::gittest::plainGit(pkg.root(), {"commit", "--quiet", "-m", "link"});
+    tolq::gittest::plainGit(pkg.root(), {"push", "--quiet", "--force", "file://" + bare, "HEAD:refs/heads/main"});
+    tolq::gittest::plainGit(bare, {"symbolic-ref", "HEAD", "refs/heads/main"});
+    const std::string target = root_ + "/new/copy.tolq";
+    server::Reply reply =
+        srv->Do("POST", c.route, R"({"repo_url":"file://)" + bare + R"(","target_path":)" + JSONText(target) + "}");
+    if (c.refused) {
+      EXPECT_EQ(reply.status, 400);
+      EXPECT_EQ(reply.body, R"({"error":{"code":"CLONE_FAILED","message":"tolq: document does not conform: the )"
+                            R"(repository holds a symbolic link at \")" +
+                                std::string(c.link) +
+                                R"(\", where the package's own files are written: nothing was cloned; replace )"
+                                R"(the link in the repository with the folder or file it stands for, then clone )"
+                                R"(again"}})"
+                                "\n");
+      EXPECT_FALSE(std::filesystem::exists(root_));
+    } else {
+      EXPECT_EQ(reply.status, 201) << reply.body;
+      EXPECT_EQ(std::filesystem::read_symlink(target + "/" + c.link), outside);
+      std::filesystem::remove_all(root_);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+    tolq::gittest::plainGit(pkg.root(), {"reset", "--quiet", "--hard", base});
+  }
 }
 
 // A route that makes a new package beside an import: its request for a

@@ -1,0 +1,42 @@
+// Where a package received from elsewhere may hold no symbolic link. A
+// clone writes what its repository's tree holds, links included, and the
+// programs then write into the package's folders as they find them: a link
+// at "analysis" (or "analysis/scene", ".zarnu", ...) would send the scene
+// analyses, the provider settings or the tool's markers into whatever
+// folder it names. So a tree that holds a link at one of the folders the
+// programs write into, or anywhere under one, is refused before any of its
+// files is written, as the archive import refuses every link entry. A link
+// elsewhere (beside the package's files, at a root document that is only
+// ever replaced whole by a rename) stays admitted. Stateless and safe from
+// any thread.
+//
+//   if (mode == "120000") {
+//     if (base::Error err = tolq::checkReceivedLink(path)) return err;
+//   }
+#ifndef TOLQPROTOCOL_STORE_RECEIVED_LINKS_H_
+#define TOLQPROTOCOL_STORE_RECEIVED_LINKS_H_
+
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tolq {
+
+// The folders of a package, at its root, that the programs write into:
+// the format's "story", "graph", "assets", "analysis" and "history", the
+// tool's own ".zarnu" and the alternatives' working trees ".alternatives".
+inline constexpr std::string_view kWrittenPackageFolders[] = {"story",   "graph",  "assets",       "analysis",
+                                                              "history", ".zarnu", ".alternatives"};
+
+// No error when a symbolic link at path (relative to the package root,
+// "/"-separated, as a Git tree names its entries) leads no write of the
+// programs out of the package: path is neither one of
+// kWrittenPackageFolders nor under one. Else "%w: the repository holds a
+// symbolic link at %q, where the package's own files are written: nothing
+// was cloned; replace the link in the repository with the folder or file
+// it stands for, then clone again", wrapping ErrNotConform().
+base::Error checkReceivedLink(std::string_view path);
+
+}  // namespace tolq
+
+#endif  // TOLQPROTOCOL_STORE_RECEIVED_LINKS_H_
