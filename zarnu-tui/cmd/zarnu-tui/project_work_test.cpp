@@ -35,26 +35,6 @@ constexpr char kPrimaryFg[] = "38;2;155;143;255";
 // The shell condition of the tool's analysis runs ("bot analyze-...").
 constexpr char kAnalysisRun[] = "[ \"$1\" = bot ] && case \"$2\" in analyze-*) true;; *) false;; esac";
 
-// Touches a file in package until the screen shows text; false after 60 s
-// (scaled). A document written into a folder made after the watch started
-// (the analysis of a scene that had none) makes no event of its own, so a
-// touch in the package folder stands for it. Each touch follows the last by
-// more than the watch's 600 ms window, and only once the screen has been
-// seen without text.
-bool touchUntilShown(loop::TmuxSession& tmux, const std::string& package, const std::string& text) {
-  using std::chrono::steady_clock;
-  const auto end = steady_clock::now() + base::ScaledBound(std::chrono::seconds(60));
-  for (int touch = 0;; ++touch) {
-    std::ofstream(package + "/touched") << touch << "\n";
-    const auto next = steady_clock::now() + std::chrono::milliseconds(700);
-    while (steady_clock::now() < next) {
-      if (tmux.Capture().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (steady_clock::now() > end) return tmux.WaitFor(text, std::chrono::milliseconds(1));
-  }
-}
-
 class ProjectWorkTest : public ::testing::Test {
  protected:
   ProjectWorkTest() {
@@ -317,8 +297,8 @@ TEST_F(ProjectWorkTest, TheWatchBringsAnAnalysisWrittenElsewhere) {
   tmux->Keep("watch-before");
 
   runTool(home_.path(), {"bot", "analyze-scene", "--save", "--provider", "mock", package, ids[1]});
-  EXPECT_TRUE(touchUntilShown(*tmux, package, "Scenes: complete 2  pending "));
-  // The list as a refresh leaves it (a later touch may have it reloading).
+  EXPECT_TRUE(tmux->WaitFor("Scenes: complete 2  pending ", std::chrono::seconds(5)));
+  // The list as a refresh leaves it (a later event may have it reloading).
   std::string shown;
   EXPECT_TRUE(waitUntil(*tmux, [&](const std::string& screen) {
     shown = screen;
@@ -332,6 +312,40 @@ TEST_F(ProjectWorkTest, TheWatchBringsAnAnalysisWrittenElsewhere) {
   EXPECT_EQ(analysed_rows, 2) << shown;
   EXPECT_NE(shown.find("Watch:  ACTIVE "), std::string::npos);
   tmux->Keep("watch-after");
+}
+
+// The package has no analysis folder when the screen opens: the tool's runs
+// from outside make analysis/, its kinds' folders and a folder per entity,
+// and each run's results show without a key, within two seconds of its end.
+TEST_F(ProjectWorkTest, AnalysesRunElsewhereShowWhenTheScreenOpenedBeforeTheFirst) {
+  const std::string package = import();
+  ASSERT_FALSE(std::filesystem::exists(package + "/analysis"));
+  std::unique_ptr<loop::TmuxSession> tmux = start(120, 40);
+  open(*tmux);
+  ASSERT_TRUE(tmux->WaitFor("Watch:  ACTIVE "));
+  std::smatch counts;
+  const std::string opened = tmux->Capture();
+  ASSERT_TRUE(
+      std::regex_search(opened, counts, std::regex("Counts: scenes (\\d+)  characters (\\d+)  locations (\\d+)")))
+      << opened;
+  ASSERT_NE(opened.find("Scenes: complete 0  pending " + counts[1].str()), std::string::npos) << opened;
+  tmux->Keep("before-any-analysis");
+  const struct {
+    const char* command;
+    std::string shows;
+  } runs[] = {
+      {"analyze-all-scenes", "Scenes: complete " + counts[1].str() + "  pending 0"},
+      {"analyze-all-characters", "Characters: complete " + counts[2].str() + "  pending 0"},
+      {"analyze-all-locations", "Locations: complete " + counts[3].str() + "  pending 0"},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.command);
+    runTool(home_.path(), {"bot", run.command, "--provider", "mock", package});
+    EXPECT_TRUE(tmux->WaitFor(run.shows, std::chrono::seconds(2)));
+    tmux->Keep(std::string("after-") + run.command);
+  }
+  tmux->SendKeys({"q"});
+  EXPECT_TRUE(tmux->WaitFor("tui-ended 0"));
 }
 
 // A short script of scenes scenes, each in a room of its own with one line
@@ -420,7 +434,7 @@ TEST_F(ProjectWorkTest, TheDaemonAcceptsARunAndTheWatchBringsItsDocument) {
 
   // The job's document, written by the tool here, comes in with the watch.
   runTool(home_.path(), {"bot", "analyze-scene", "--save", "--provider", "mock", package, ids[0]});
-  EXPECT_TRUE(touchUntilShown(*tmux, package, "\u25b6 \u25cf analyzed EXT. CLIFF ROAD - DUSK"));
+  EXPECT_TRUE(tmux->WaitFor("\u25b6 \u25cf analyzed EXT. CLIFF ROAD - DUSK", std::chrono::seconds(5)));
   tmux->Keep("daemon-written");
 }
 
@@ -511,7 +525,7 @@ TEST_F(ProjectWorkTest, TheRealDaemonRunsAnAnalysisAndTheScreenFollowsIt) {
   ASSERT_TRUE(served) << daemon.Log();
   tmux->SendKeys({"Escape"});
   ASSERT_TRUE(tmux->WaitFor("Showing 1-"));
-  ASSERT_TRUE(touchUntilShown(*tmux, package, "\u25b6 \u25cf analyzed EXT. CLIFF ROAD - DUSK"));
+  ASSERT_TRUE(tmux->WaitFor("\u25b6 \u25cf analyzed EXT. CLIFF ROAD - DUSK", std::chrono::seconds(5)));
   tmux->Keep("real-daemon-written");
   tmux->SendKeys({"Enter"});
   ASSERT_TRUE(tmux->WaitFor("Scene Analysis", std::chrono::seconds(30)));

@@ -1,6 +1,7 @@
 // The watcher on temporary folders: which changes it reports with which
-// bits, that a full queue loses nothing while the reader waits, and that
-// closing ends the stream.
+// bits, that a full queue loses nothing while the reader waits, that
+// closing ends the stream, and which folders a follow rule adds as they
+// appear.
 #include "zarnu-tui/internal/watch/watcher.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -45,8 +47,9 @@ class Reader {
   std::future<std::optional<Notice>> pending_;
 };
 
-std::unique_ptr<Watcher> started(const std::string& dir, size_t room = 50) {
-  base::Result<std::unique_ptr<Watcher>> w = Watcher::New(room);
+std::unique_ptr<Watcher> started(const std::string& dir, size_t room = 50, FollowRule follow = nullptr,
+                                 size_t max_folders = kMaxWatchedFolders) {
+  base::Result<std::unique_ptr<Watcher>> w = Watcher::New(room, std::move(follow), max_folders);
   EXPECT_TRUE(w.ok()) << (w.ok() ? "" : w.error().message());
   if (!w.ok()) return nullptr;
   EXPECT_FALSE((*w)->Add(dir));
@@ -131,6 +134,106 @@ TEST(WatcherTest, ClosingEndsTheStreamAndAddFailsForAMissingFolder) {
   w->Close();  // again: nothing happens
   Notice n;
   EXPECT_FALSE(w->Next(&n));
+}
+
+// The notices up to the first event at path, which it ends with; fails the
+// test when none comes.
+std::vector<Notice> through(Reader& r, const std::string& path) {
+  std::vector<Notice> seen;
+  while (std::optional<Notice> n = r.Next()) {
+    seen.push_back(*n);
+    if (!n->err && n->event.path == path) return seen;
+  }
+  std::string got;
+  for (const Notice& n : seen) got += "\n" + (n.err ? n.err.message() : n.event.path);
+  ADD_FAILURE() << "no event at " << path << "; seen:" << got;
+  return seen;
+}
+
+// Writes a file at path (a create, then a write).
+void write(const std::string& path) { std::ofstream(path) << "{}"; }
+
+// Whether seen holds an event below dir.
+bool anyEventUnder(const std::vector<Notice>& seen, const std::string& dir) {
+  for (const Notice& n : seen) {
+    if (!n.err && n.event.path.starts_with(dir + "/")) return true;
+  }
+  return false;
+}
+
+// The rule of these tests: "a" inside the root and every folder below it.
+FollowRule belowA(const std::string& root) {
+  return [a = root + "/a"](const std::string& path) { return path == a || path.starts_with(a + "/"); };
+}
+
+TEST(WatcherTest, AFollowRuleWatchesTheFoldersItTakesFromTheirArrival) {
+  base::ScopedTempDir dir, outside;
+  const std::string root = dir.path(), a = root + "/a";
+  std::filesystem::create_directories(a + "/there");
+  std::unique_ptr<Watcher> w = started(root, 50, belowA(root));
+  ASSERT_TRUE(w);
+  Reader r(*w);
+
+  // A folder there at the start.
+  write(a + "/there/s.json");
+  through(r, a + "/there/s.json");
+
+  // Folders made at once, the inner one before the outer one could be
+  // watched: by the outer one's notice, both are.
+  std::filesystem::create_directories(a + "/scene/scene_1");
+  through(r, a + "/scene");
+  write(a + "/scene/scene_1/scene.json");
+  through(r, a + "/scene/scene_1/scene.json");
+
+  // A tree moved in.
+  std::filesystem::create_directories(outside.path() + "/tree/deep");
+  std::filesystem::rename(outside.path() + "/tree", a + "/tree");
+  through(r, a + "/tree");
+  write(a + "/tree/deep/t.json");
+  through(r, a + "/tree/deep/t.json");
+
+  // Not followed: a folder the rule does not take, a link to a folder out of
+  // the root, and a folder moved away (the rename itself is reported).
+  std::filesystem::create_directories(root + "/media");
+  write(root + "/media/m.json");
+  std::filesystem::create_directory_symlink(outside.path(), a + "/link");
+  write(outside.path() + "/o.json");
+  std::filesystem::rename(a + "/there", outside.path() + "/there");
+  write(outside.path() + "/there/gone.json");
+  write(a + "/sentinel.json");
+  const std::vector<Notice> seen = through(r, a + "/sentinel.json");
+  EXPECT_FALSE(anyEventUnder(seen, root + "/media"));
+  EXPECT_FALSE(anyEventUnder(seen, a + "/link"));
+  EXPECT_FALSE(anyEventUnder(seen, outside.path()));
+  EXPECT_FALSE(anyEventUnder(seen, a + "/there/gone.json"));
+  int renamed_away = 0;
+  for (const Notice& n : seen) renamed_away += n.event.path == a + "/there" && (n.event.op & kRename) ? 1 : 0;
+  EXPECT_EQ(renamed_away, 1);
+}
+
+TEST(WatcherTest, FollowedFoldersAreBoundedAndEachCountsOnce) {
+  base::ScopedTempDir dir;
+  const std::string root = dir.path(), a = root + "/a";
+  std::unique_ptr<Watcher> w = started(root, 50, belowA(root), 3);
+  ASSERT_TRUE(w);
+  EXPECT_FALSE(w->Add(root)) << "the root again is the one folder it was";
+  Reader r(*w);
+  std::filesystem::create_directories(a + "/one");
+  through(r, a);
+  write(a + "/one/1.json");
+  through(r, a + "/one/1.json");
+
+  std::filesystem::create_directories(a + "/two");
+  std::vector<Notice> seen = through(r, a + "/two");
+  bool refused = false;
+  for (const Notice& n : seen) {
+    if (n.err) refused = n.err.message() == "watch: " + a + "/two is not watched: the watch holds 3 folders already";
+  }
+  EXPECT_TRUE(refused);
+  write(a + "/two/2.json");
+  write(a + "/one/sentinel.json");
+  seen = through(r, a + "/one/sentinel.json");
+  EXPECT_FALSE(anyEventUnder(seen, a + "/two/2.json"));
 }
 
 }  // namespace

@@ -165,6 +165,14 @@ inline constexpr size_t kWatchQueueRoom = 256;
 // The error of the wait that outlives its watcher.
 inline constexpr std::string_view kWatcherStopped = "project watcher stopped";
 
+// path cleaned, relative to the package folder ("" for the folder itself),
+// or none when it lies outside it; both compared as cleaned lexically.
+std::optional<std::string> insidePackage(std::string_view package, std::string_view path);
+// Whether the watch of the package follows the folder at path when it
+// appears: the package's "analysis" folder and every folder below it, and
+// its ".zarnu" folder.
+bool followsPackageFolder(std::string_view package, std::string_view path);
+
 // Moves the watcher's notices into queue, dropping those it has no room for,
 // until the watcher closes; then closes queue.
 void forwardWatchEvents(watch::Watcher& watcher, watch::Queue<ProjectWatchEventMsg>& queue);

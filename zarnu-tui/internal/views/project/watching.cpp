@@ -11,6 +11,12 @@
 // starts as the window ends, from a timer on the loop. Every event is
 // thus followed by a refresh that starts after it, and still no two start
 // less than 600 ms apart.
+//
+// The watch follows the package's "analysis" tree and its ".zarnu" folder
+// as they appear: a first analysis makes analysis/scene and a folder per
+// scene after the screen opened, and the watcher adds each before its
+// arrival is reported, so that the refresh that arrival starts reads what
+// landed before the watch began, and later writes make events of their own.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -35,9 +41,11 @@ bool insideWindow(std::chrono::system_clock::time_point last, std::chrono::syste
   return since >= std::chrono::system_clock::duration::zero() && since < kWatchThrottle;
 }
 
-bool isDir(const std::string& path) {
+// Whether path names a folder; a symbolic link counts only when links is
+// set.
+bool isDir(const std::string& path, bool links) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return (links ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Appends every folder below root, each folder before its contents and the
@@ -58,6 +66,20 @@ void appendTree(const std::string& root, std::vector<std::string>& out) {
 
 }  // namespace
 
+std::optional<std::string> insidePackage(std::string_view package, std::string_view path) {
+  const std::string root = base::filepath::Clean(package);
+  const std::string cleaned = base::filepath::Clean(path);
+  if (cleaned == root) return std::string();
+  const std::string prefix = root.ends_with('/') ? root : root + "/";
+  if (!cleaned.starts_with(prefix)) return std::nullopt;
+  return cleaned.substr(prefix.size());
+}
+
+bool followsPackageFolder(std::string_view package, std::string_view path) {
+  const std::optional<std::string> rel = insidePackage(package, path);
+  return rel && (*rel == "analysis" || rel->starts_with("analysis/") || *rel == ".zarnu");
+}
+
 bool trySendWatchEvent(watch::Queue<ProjectWatchEventMsg>& queue, ProjectWatchEventMsg msg) {
   return queue.TryPut(std::move(msg));
 }
@@ -75,7 +97,10 @@ std::vector<std::string> Model::projectWatchPaths() const {
   const std::vector<std::string> candidates = {project_.path, base::filepath::Join({project_.path, "analysis"}),
                                                base::filepath::Join({project_.path, ".zarnu"})};
   for (const std::string& candidate : candidates) {
-    if (!isDir(candidate) || std::find(out.begin(), out.end(), candidate) != out.end()) continue;
+    // The package may be reached through a link; nothing below it is.
+    if (!isDir(candidate, candidate == project_.path) || std::find(out.begin(), out.end(), candidate) != out.end()) {
+      continue;
+    }
     out.push_back(candidate);
     if (candidate.ends_with("/analysis")) appendTree(candidate, out);
   }
@@ -88,7 +113,10 @@ void Model::ensureProjectWatcher() {
   ++watch_.generation;
   if (base::TrimWhiteSpace(project_.path).empty()) return;
   base::Result<std::unique_ptr<watch::Watcher>> made =
-      make_watcher_ ? make_watcher_() : watch::Watcher::New(kWatcherRoom);
+      make_watcher_ ? make_watcher_()
+                    : watch::Watcher::New(kWatcherRoom, [package = project_.path](const std::string& path) {
+                        return followsPackageFolder(package, path);
+                      });
   if (!made.ok()) {
     watch_.last_err = made.error();
     return;
@@ -134,11 +162,7 @@ bool Model::shouldUsePollingFallback() const { return !watch_.watcher || !watch_
 
 bool Model::shouldProcessWatchEvent(std::string_view path, uint32_t op) const {
   if (base::TrimWhiteSpace(path).empty() || (op & watch::kChmod) != 0) return false;
-  const std::string root = base::filepath::Clean(project_.path);
-  const std::string cleaned = base::filepath::Clean(path);
-  if (cleaned == root) return true;
-  const std::string prefix = root.ends_with('/') ? root : root + "/";
-  return cleaned.starts_with(prefix);
+  return insidePackage(project_.path, path).has_value();
 }
 
 bool Model::shouldRunWatchRefresh() {
@@ -229,6 +253,9 @@ loop::Cmd Model::handleSceneStatePollTick() {
     cmds.push_back(sceneStatePollCmd());
   }
   if (!sel_.ui.detail_open || detail_.load_pending < 1) {
+    // The index first: an analysis written since the last tick is known by
+    // it alone.
+    cmds.push_back(loadAnalysisIndexCmd());
     const auto& scenes = data_.scenes;
     if (pipeline_.ingested_complete && !scenes.loading && !scenes.err && !scenes.value.empty()) {
       cmds.push_back(refreshSceneAnalysisStatesCmd());

@@ -4,6 +4,7 @@
 // on a temporary package from its first event to its stop.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <future>
@@ -69,6 +70,15 @@ TEST_F(ProjectWatchingTest, TheFoldersWatched) {
     for (const std::string& w : c.want) want.push_back(dir.path() + w);
     EXPECT_EQ(m.projectWatchPaths(), want);
   }
+  {
+    SCOPED_TRACE("linked folders below the package");
+    base::ScopedTempDir dir, elsewhere;
+    ASSERT_EQ(mkdir((elsewhere.path() + "/analysis").c_str(), 0755), 0);
+    ASSERT_EQ(symlink((elsewhere.path() + "/analysis").c_str(), (dir.path() + "/analysis").c_str()), 0);
+    ASSERT_EQ(symlink(elsewhere.path().c_str(), (dir.path() + "/.zarnu").c_str()), 0);
+    story_.project.path = dir.path();
+    EXPECT_EQ(Model(story_, story_.project).projectWatchPaths(), std::vector<std::string>{dir.path()});
+  }
   story_.project.path = "  ";
   Model blank(story_, story_.project);
   EXPECT_TRUE(blank.projectWatchPaths().empty());
@@ -95,6 +105,30 @@ TEST_F(ProjectWatchingTest, WhichEventsCount) {
       {"/stories/kestrel.tolq/story.json", watch::kWrite | watch::kChmod, false},
   };
   for (const Case& c : cases) EXPECT_EQ(m.shouldProcessWatchEvent(c.path, c.op), c.want) << c.path << " " << c.op;
+}
+
+TEST(ProjectWatchFollowTest, TheFoldersFollowedAsTheyAppear) {
+  struct Case {
+    std::string path;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"/p/k.tolq/analysis", true},
+      {"/p/k.tolq/analysis/scene", true},
+      {"/p/k.tolq/analysis/scene/scene_01", true},
+      {"/p/k.tolq//analysis/./character", true},
+      {"/p/k.tolq/.zarnu", true},
+      {"/p/k.tolq", false},
+      {"/p/k.tolq/.zarnu/cache", false},
+      {"/p/k.tolq/analysis-old", false},
+      {"/p/k.tolq/story", false},
+      {"/p/k.tolq/media/analysis", false},
+      {"/p/k.tolq-old/analysis", false},
+      {"/p/k.tolq/analysis/../story", false},
+  };
+  for (const std::string package : {"/p/k.tolq", "/p/k.tolq/"}) {
+    for (const Case& c : cases) EXPECT_EQ(followsPackageFolder(package, c.path), c.want) << package << " " << c.path;
+  }
 }
 
 // A refresh is the analysis index and the digest asked for; a window-end
@@ -207,6 +241,13 @@ TEST_F(ProjectWatchingTest, ThePollStandsInForTheWatch) {
   ASSERT_TRUE(m->watch().polling_active);
   loop::Cmd tick = m->Update(SceneStatePollTickMsg{});
   EXPECT_EQ(countTicks(tick), 1) << "re-armed";
+
+  // A tick reads the index again: an analysis written since shows.
+  ASSERT_EQ(m->sceneProcessState("s1"), kPending);
+  story_.index.scene_ids.insert("s1");
+  d_->Take(tick);
+  d_->DeliverAll();
+  EXPECT_EQ(m->sceneProcessState("s1"), kAnalyzed);
 
   // A watch error while polling adds no second chain.
   EXPECT_EQ(countTicks(m->Update(ProjectWatchEventMsg{"", 0, base::Error::New("watch: read failed")})), 0);
