@@ -1,12 +1,18 @@
 // Working in a project in the built program in tmux: the sample imported
 // but not analysed, a wrapper of the tool on PATH that holds every analysis
 // run until a go-file appears (queries run at once), the detail panes, the
-// runs followed to their documents, and the file watch that brings an
-// analysis written by another program onto the screen: a run accepted by
-// the stand-in daemon, and one that the built zarnud carries out.
+// runs followed to their documents, the file watch that brings an analysis
+// written by another program onto the screen (the tool's, before the first
+// analysis and after it; a run accepted by the stand-in daemon; one that
+// the built zarnud carries out), and a quit while a run or a read is held.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -346,6 +352,70 @@ TEST_F(ProjectWorkTest, AnalysesRunElsewhereShowWhenTheScreenOpenedBeforeTheFirs
   }
   tmux->SendKeys({"q"});
   EXPECT_TRUE(tmux->WaitFor("tui-ended 0"));
+}
+
+// A quit while a tool run the program started is held ends that run: the
+// held wrapper (the run's process) is gone once the program has ended, 0.
+TEST_F(ProjectWorkTest, AQuitStopsTheToolRunItStarted) {
+  import();
+  const std::string bin = home_.path() + "/bin", pid_file = home_.path() + "/run.pid";
+  writeHoldingWrapper(bin, "echo $$ > '" + pid_file + "'; " + kAnalysisRun, go_, true);
+  std::unique_ptr<loop::TmuxSession> tmux = startProgram(home_.path(), dir_.path() + "/projects", bin, 120, 40);
+  open(*tmux);
+  tmux->SendKeys({"Tab", "a"});
+  ASSERT_TRUE(tmux->WaitFor("analyzing EXT. CLIFF ROAD - DUSK"));
+  pid_t run = 0;
+  ASSERT_TRUE(waitUntil(*tmux, [&](const std::string&) {
+    base::Result<std::string> pid = base::ReadFile(pid_file);
+    if (pid.ok() && !pid->empty() && pid->back() == '\n') run = std::stoi(*pid);
+    return run > 0;
+  }));
+  ASSERT_EQ(::kill(run, 0), 0) << "the run is held";
+  tmux->SendKeys({"q"});
+  EXPECT_TRUE(tmux->WaitFor("tui-ended 0"));
+  const bool gone = ::kill(run, 0) != 0 && errno == ESRCH;
+  EXPECT_TRUE(gone) << "the run goes on after the quit";
+  if (!gone) ::kill(run, SIGKILL);
+}
+
+// A quit while a read of the package is held (a document that is a FIFO:
+// the program's read waits in it once the test has opened its other end
+// and writes nothing) ends 0 under the sanitizers, whether the read then
+// ends (the FIFO closed once the screen has gone) or outlives the
+// program's wait for it.
+TEST_F(ProjectWorkTest, AQuitDuringAHeldReadEndsZero) {
+  for (const bool released : {true, false}) {
+    SCOPED_TRACE(released ? "the read ends after the quit" : "the read outlives the program");
+    const std::string package = import();
+    std::string event;
+    for (const auto& entry : std::filesystem::directory_iterator(package + "/story/event")) {
+      event = entry.path().string() + "/event.json";
+      break;
+    }
+    ASSERT_FALSE(event.empty());
+    ASSERT_TRUE(std::filesystem::remove(event));
+    ASSERT_EQ(::mkfifo(event.c_str(), 0644), 0);
+    std::unique_ptr<loop::TmuxSession> tmux = start(120, 40);
+    // The writing end opens only once the program has the reading end open:
+    // from then on its read is under way and held.
+    int held = -1;
+    ASSERT_TRUE(waitUntil(*tmux, [&](const std::string&) {
+      held = ::open(event.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      return held >= 0;
+    }));
+    ASSERT_TRUE(tmux->WaitFor("Discovering projects..."));
+    tmux->Keep(std::string("held-") + (released ? "released" : "kept"));
+    tmux->SendKeys({"q"});
+    if (released) {
+      EXPECT_TRUE(waitUntil(*tmux, [](const std::string& screen) {
+        return screen.find("Discovering projects...") == std::string::npos;
+      }));
+      ::close(held);
+    }
+    EXPECT_TRUE(tmux->WaitFor("tui-ended 0"));
+    if (!released) ::close(held);
+    std::filesystem::remove_all(package);
+  }
 }
 
 // A short script of scenes scenes, each in a room of its own with one line

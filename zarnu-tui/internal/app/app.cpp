@@ -154,6 +154,12 @@ Cmd App::Init() {
   return tag(it->second.id, it->second.screen->Init());
 }
 
+void App::Stop() {
+  for (auto& [route, slot] : slots_) {
+    if (slot.screen != nullptr) slot.screen->Stop();
+  }
+}
+
 Cmd App::Update(const Msg& msg) {
   if (const auto* addressed = std::any_cast<ScreenMsg>(&msg)) return deliver(addressed->screen, addressed->msg);
   return dispatch(msg);

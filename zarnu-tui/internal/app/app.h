@@ -88,6 +88,8 @@ class App final : public loop::Model,
   loop::Cmd Init() override;
   loop::Cmd Update(const loop::Msg& msg) override;
   std::string View() override;
+  // Stops every screen it holds.
+  void Stop() override;
 
   // The navigation state.
   const store::AppState& state() const { return state_; }

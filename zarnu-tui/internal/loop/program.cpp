@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <queue>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "base/format.h"
 #include "base/syserror.h"
@@ -26,14 +29,18 @@ namespace tui::loop {
 using Clock = std::chrono::steady_clock;
 
 // What the loop shares with command threads and the timer: the queue of
-// messages and the descriptor that wakes the loop. Command threads hold it
-// by shared pointer, so it lives until the last of them returns.
+// messages, the descriptor that wakes the loop, and the count of the
+// command threads still at work. Command threads hold it by shared pointer,
+// so it lives until the last of them returns.
 namespace internal {
 struct Inbox {
   std::mutex mu;
   std::deque<Msg> inbox;
   bool open = true;  // false once the run is over: messages are dropped
   int wake_fd = -1;
+  int running = 0;                     // command threads started and not ended
+  std::vector<std::thread::id> ended;  // ended command threads not yet joined
+  std::condition_variable idle;        // signalled as each command thread ends
 
   Inbox() { wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
   ~Inbox() {
@@ -62,6 +69,22 @@ struct Inbox {
     std::lock_guard<std::mutex> lock(mu);
     open = false;
     inbox.clear();
+  }
+
+  void CommandStarting() {
+    std::lock_guard<std::mutex> lock(mu);
+    ++running;
+  }
+
+  // Called by a command thread as the last thing it does; without an id, a
+  // thread that could not start.
+  void CommandEnded(std::optional<std::thread::id> id) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      --running;
+      if (id) ended.push_back(*id);
+    }
+    idle.notify_all();
   }
 };
 }  // namespace internal
@@ -140,9 +163,71 @@ class Timer {
   std::thread thread_;
 };
 
+// The command threads of a run, on the loop's thread: each is joined once it
+// has ended, and the end of the run waits a bounded time for the rest.
+class Commands {
+ public:
+  explicit Commands(std::shared_ptr<Inbox> state) : state_(std::move(state)) {}
+  ~Commands() {
+    for (auto& [id, t] : threads_) t.detach();  // past the wait: left running
+  }
+
+  // Runs fn on a thread of its own; its message goes to the model, or
+  // CommandFailedMsg when no thread can be started.
+  void Start(Cmd::Fn fn) {
+    state_->CommandStarting();
+    base::Result<std::thread> t = base::StartThread([state = state_, fn = std::move(fn)]() mutable {
+      {
+        // What the command holds is let go before it counts as ended, so
+        // that nothing of it outlives the wait for it.
+        Cmd::Fn run = std::move(fn);
+        Msg msg = run();
+        if (msg.has_value()) state->Push(std::move(msg));
+      }
+      state->CommandEnded(std::this_thread::get_id());
+    });
+    if (!t.ok()) {
+      state_->CommandEnded(std::nullopt);
+      state_->Push(CommandFailedMsg{base::Sprintf("start command: %v", t.error())});
+      return;
+    }
+    const std::thread::id id = t->get_id();
+    threads_.emplace(id, std::move(*t));
+  }
+
+  // Joins the threads that have ended.
+  void Reap() {
+    std::vector<std::thread::id> ended;
+    {
+      std::lock_guard<std::mutex> lock(state_->mu);
+      ended.swap(state_->ended);
+    }
+    for (const std::thread::id& id : ended) {
+      auto it = threads_.find(id);
+      if (it == threads_.end()) continue;
+      it->second.join();
+      threads_.erase(it);
+    }
+  }
+
+  // Waits until every command thread has ended or bound has passed, and
+  // joins those that ended.
+  void Finish(std::chrono::milliseconds bound) {
+    {
+      std::unique_lock<std::mutex> lock(state_->mu);
+      state_->idle.wait_for(lock, bound, [&] { return state_->running == 0; });
+    }
+    Reap();
+  }
+
+ private:
+  std::shared_ptr<Inbox> state_;
+  std::unordered_map<std::thread::id, std::thread> threads_;
+};
+
 // Starts cmd: functions on threads of their own, ticks on the timer,
 // messages into the queue.
-void execute(const Cmd& cmd, const std::shared_ptr<Inbox>& state, Timer& timer) {
+void execute(const Cmd& cmd, const std::shared_ptr<Inbox>& state, Timer& timer, Commands& commands) {
   switch (cmd.kind()) {
     case Cmd::Kind::kNone:
       return;
@@ -150,21 +235,13 @@ void execute(const Cmd& cmd, const std::shared_ptr<Inbox>& state, Timer& timer) 
       state->Push(cmd.message());
       return;
     case Cmd::Kind::kBatch:
-      for (const Cmd& c : cmd.batch()) execute(c, state, timer);
+      for (const Cmd& c : cmd.batch()) execute(c, state, timer, commands);
       return;
     case Cmd::Kind::kTick:
       timer.Add(Clock::now() + std::chrono::duration_cast<Clock::duration>(cmd.delay()), cmd.tick_fn());
       return;
     case Cmd::Kind::kRun:
-      if (base::Result<std::thread> t = base::StartThread([state, fn = cmd.fn()] {
-            Msg msg = fn();
-            if (msg.has_value()) state->Push(std::move(msg));
-          });
-          t.ok()) {
-        t->detach();
-      } else {
-        state->Push(CommandFailedMsg{base::Sprintf("start command: %v", t.error())});
-      }
+      commands.Start(cmd.fn());
       return;
   }
 }
@@ -198,6 +275,7 @@ base::Error Program::Run() {
     look::SetOutput({look::ProfileFromEnv(env("TERM"), env("COLORTERM")), bg.dark});
   }
 
+  Commands commands(state_);
   Timer timer(state_);
   Renderer renderer;
   term::Size size = terminal->GetSize();
@@ -216,7 +294,7 @@ base::Error Program::Run() {
     events.clear();
   };
 
-  execute(model_->Init(), state_, timer);
+  execute(model_->Init(), state_, timer, commands);
   local.push_back(WindowSizeMsg{size.width, size.height});
   decoder.Feed(early_input, &events);
   takeEvents();
@@ -227,6 +305,7 @@ base::Error Program::Run() {
   Clock::time_point last_frame = Clock::now() - options_.frame_interval;
   Clock::time_point escape_due{};
   while (!quit) {
+    commands.Reap();
     std::deque<Msg> queued = state_->TakeAll();
     for (Msg& m : queued) local.push_back(std::move(m));
     while (!local.empty() && !quit) {
@@ -236,7 +315,7 @@ base::Error Program::Run() {
         quit = true;
         break;
       }
-      execute(model_->Update(msg), state_, timer);
+      execute(model_->Update(msg), state_, timer, commands);
       dirty = true;
     }
     if (quit) break;
@@ -307,8 +386,10 @@ base::Error Program::Run() {
       takeEvents();
     }
   }
+  model_->Stop();
   state_->Close();
   terminal->Restore();
+  commands.Finish(options_.stop_wait);
   return result;
 }
 

@@ -6,11 +6,14 @@
 // time. A command function runs on a thread of its own (no fixed pool: it may
 // block for hours); timers share one timer thread. Messages return through a
 // locked queue that wakes the loop; a burst of them is drawn once, at most
-// once per frame interval. When the run ends no command thread is joined:
-// what a command uses must live until it returns (capture it by value or by
-// shared pointer), and a child process a command started keeps running.
-// SIGTERM, SIGHUP and SIGINT end the run as a quit would; the terminal is
-// restored on every way out.
+// once per frame interval. When the run ends, however it ends, the model's
+// Stop is called, the terminal is restored, and the run waits up to
+// stop_wait for the command threads still running to end (the model's Stop
+// having ended what they wait on) and joins them, so that none is still at
+// work when the program ends. A command that outlives the wait is left
+// running: what a command uses must live until it returns (capture it by
+// value or by shared pointer). SIGTERM, SIGHUP and SIGINT end the run as a
+// quit would; the terminal is restored on every way out.
 //
 //   MyModel model;
 //   loop::Program program(&model, {});
@@ -46,6 +49,11 @@ struct ProgramOptions {
   std::chrono::milliseconds escape_timeout{50};
   // The least time between two frames.
   std::chrono::milliseconds frame_interval{16};
+  // How long the end of a run waits for the commands still running: longer
+  // than a child process takes to end once stopped (base::kChildStopGrace
+  // and the wait for its pipes), so that a quit ends the tool runs it
+  // cancels, and short enough that a quit stays prompt.
+  std::chrono::milliseconds stop_wait{3000};
 };
 
 class Program {

@@ -7,9 +7,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
+#include "base/context.h"
 #include "base/thread.h"
 #include "base/timescale_testing.h"
 #include "zarnu-tui/internal/look/color.h"
@@ -35,6 +37,10 @@ struct RunMsg {
 class Recorder : public Model {
  public:
   Cmd Init() override { return init; }
+  void Stop() override {
+    stops.fetch_add(1);
+    if (on_stop) on_stop();
+  }
 
   Cmd Update(const Msg& msg) override {
     std::string note;
@@ -81,6 +87,8 @@ class Recorder : public Model {
   }
 
   Cmd init;
+  std::function<void()> on_stop;
+  std::atomic<int> stops{0};
   std::string view = "ready";
   std::atomic<int> views{0};
   std::mutex mu;
@@ -229,18 +237,35 @@ TEST(ProgramTest, CommandsRunOnThreadsOfTheirOwnAndTimersFire) {
   std::vector<std::string> notes = model.Take(5);
   std::sort(notes.begin(), notes.end());
   EXPECT_EQ(notes, (std::vector<std::string>{"direct", "opened", "size 80x24", "tick", "waited"}));
+}
 
-  // The Quit command ends the run; commands that still run are not waited for.
-  const std::chrono::milliseconds forever_for = base::ScaledBound(std::chrono::seconds(2));
-  Cmd forever = [forever_for] {
-    std::this_thread::sleep_for(forever_for);
-    return Msg();
-  };
-  run.program->Send(RunMsg{Batch({forever, Quit()})});
-  auto start = Clock::now();
-  run.thread.join();
-  EXPECT_LT(Clock::now() - start, forever_for / 2);
-  EXPECT_FALSE(run.result);
+// The end of a run stops the model and then waits for its commands: one
+// that the model's Stop ends is over when Run returns; one that nothing
+// ends is left running once stop_wait has passed.
+TEST(ProgramTest, TheEndOfARunStopsTheModelAndWaitsABoundedTimeForItsCommands) {
+  for (const bool stop_ends_it : {true, false}) {
+    SCOPED_TRACE(stop_ends_it ? "Stop ends the command" : "nothing ends the command");
+    Recorder model;
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    auto [never, release] = base::WithCancel(base::Background());
+    if (stop_ends_it) model.on_stop = cancel;
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    Cmd waits = [ctx = ctx, never = never, ended] {
+      while (!ctx.Done() && !never.Done()) ctx.WaitFor(milliseconds(10));
+      ended->store(true);
+      return Msg(std::string("ended"));
+    };
+    ProgramOptions o;
+    o.stop_wait = stop_ends_it ? base::ScaledBound(std::chrono::seconds(30)) : milliseconds(100);
+    ProgramOnPty run(&model, false, o);
+    ASSERT_EQ(model.Take(1), std::vector<std::string>{"size 80x24"});
+    run.program->Send(RunMsg{Batch({waits, Quit()})});
+    run.thread.join();
+    EXPECT_FALSE(run.result);
+    EXPECT_EQ(model.stops.load(), 1);
+    EXPECT_EQ(ended->load(), stop_ends_it);
+    release();
+  }
 }
 
 // A command or a tick without a thread becomes CommandFailedMsg and the run

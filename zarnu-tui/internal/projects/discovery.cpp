@@ -64,12 +64,12 @@ std::chrono::system_clock::time_point modified(const struct stat& st) {
 // One git command in the package: its standard output, or none when it
 // cannot start or fails. It runs read-only: a status or diff beside a
 // checkpoint must not take the index's lock from it.
-std::optional<std::string> git(const std::string& program, const std::string& path,
+std::optional<std::string> git(const base::Context& ctx, const std::string& program, const std::string& path,
                                const std::vector<std::string>& args) {
   base::ChildSpec spec = tolq::userGitChild(program, path, args);
   tolq::makeReadOnlyGit(&spec);
   base::ChildRun run;
-  if (base::RunChild(base::Background(), spec, &run)) return std::nullopt;
+  if (base::RunChild(ctx, spec, &run)) return std::nullopt;
   return std::move(run.out);
 }
 
@@ -196,29 +196,30 @@ GitInfo readGitInfo(const base::Context& ctx, const std::string& path) {
     activity::Warn("git status skipped", {{"path", path}, {"error", err}});
     return info;
   }
-  if (std::optional<std::string> remotes = git(*program, path, {"remote"})) info.has_remote = anyText(*remotes);
+  if (std::optional<std::string> remotes = git(ctx, *program, path, {"remote"})) info.has_remote = anyText(*remotes);
   if (info.has_remote) {
     info.has_upstream =
-        git(*program, path, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"}).has_value();
+        git(ctx, *program, path, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"}).has_value();
   }
   if (info.has_upstream) {
     if (std::optional<std::string> counts =
-            git(*program, path, {"rev-list", "--left-right", "--count", "@{upstream}...HEAD"})) {
+            git(ctx, *program, path, {"rev-list", "--left-right", "--count", "@{upstream}...HEAD"})) {
       std::tie(info.behind, info.ahead) = parseAheadBehind(*counts);
     }
   }
-  if (std::optional<std::string> status = git(*program, path, {"status", "--porcelain", "--untracked-files=all"})) {
+  if (std::optional<std::string> status =
+          git(ctx, *program, path, {"status", "--porcelain", "--untracked-files=all"})) {
     info.changed_files = countChangedFilesFromPorcelain(*status);
   }
   for (std::vector<std::string> args :
        {std::vector<std::string>{"diff", "--numstat"}, {"diff", "--cached", "--numstat"}}) {
-    if (std::optional<std::string> numstat = git(*program, path, args)) {
+    if (std::optional<std::string> numstat = git(ctx, *program, path, args)) {
       auto [added, deleted] = parseNumstat(*numstat);
       info.added += added;
       info.deleted += deleted;
     }
   }
-  if (std::optional<std::string> untracked = git(*program, path, {"ls-files", "--others", "--exclude-standard"})) {
+  if (std::optional<std::string> untracked = git(ctx, *program, path, {"ls-files", "--others", "--exclude-standard"})) {
     info.added += countUntrackedAddedLines(path, *untracked);
   }
   return info;

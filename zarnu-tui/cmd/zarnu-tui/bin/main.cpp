@@ -12,8 +12,10 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   int code = tui::cmd::Run(args, tui::cmd::StampedIdentity());
-  // Command threads are never joined: the process ends here with them,
-  // after the sanitizer build's leak check, which _exit would skip.
+  // The run has ended the commands it started, or waited a bounded time for
+  // them (loop::ProgramOptions::stop_wait), so that none is still at work
+  // while the sanitizer build's leak check runs here, which _exit would
+  // skip; one that outlived the wait ends with the process.
   std::fflush(nullptr);
   base::CheckLeaksNow();
   _exit(code);

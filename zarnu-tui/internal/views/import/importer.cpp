@@ -182,6 +182,8 @@ Model::Model(app::ImportServices& services, const messages::ImportStartOptions& 
 
 Model::~Model() { cancel_(); }
 
+void Model::Stop() { cancel_(); }
+
 loop::Cmd Model::pickerCmd() {
   picker_in_flight_ = true;
   return loop::Cmd([] { return loop::Msg(NativeFileSelectedMsg{SelectNativeFountainFile()}); });

@@ -83,6 +83,8 @@ class Model : public loop::Model {
   loop::Cmd Init() override;
   loop::Cmd Update(const loop::Msg& msg) override;
   std::string View() override;
+  // Ends the import under way, as leaving the wizard does.
+  void Stop() override;
 
   const domain::ImportState& state() const { return state_; }
   const std::vector<std::string>& suggestedNames() const { return suggested_; }

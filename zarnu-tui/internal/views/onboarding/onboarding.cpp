@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
 
 #include "base/format.h"
 #include "zarnu-tui/internal/look/layout.h"
@@ -68,12 +69,16 @@ std::string StepName(int step) {
   return kNames[static_cast<size_t>(step)];
 }
 
-Model::Model(app::OnboardingServices& services) : services_(services) {}
+Model::Model(app::OnboardingServices& services) : services_(services) {
+  std::tie(ctx_, cancel_) = base::WithCancel(base::Background());
+}
+
+void Model::Stop() { cancel_(); }
 
 loop::Cmd Model::Init() {
   app::OnboardingServices* services = &services_;
-  return loop::Cmd([services] {
-    base::Result<std::optional<domain::Inference>> inference = services->Inference(base::Background());
+  return loop::Cmd([services, ctx = ctx_] {
+    base::Result<std::optional<domain::Inference>> inference = services->Inference(ctx);
     return loop::Msg(InferenceLoadedMsg{inference.ok() ? *inference : std::nullopt});
   });
 }

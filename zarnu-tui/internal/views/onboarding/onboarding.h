@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "base/context.h"
 #include "zarnu-tui/internal/app/services.h"
 #include "zarnu-tui/internal/look/style.h"
 #include "zarnu-tui/internal/loop/model.h"
@@ -39,6 +40,9 @@ class Model : public loop::Model {
   loop::Cmd Init() override;
   loop::Cmd Update(const loop::Msg& msg) override;
   std::string View() override;
+  // Ends the read of the daemon's inference state under way; a save goes
+  // on.
+  void Stop() override;
 
   int step() const { return step_; }
   bool asking() const { return asking_; }
@@ -52,6 +56,9 @@ class Model : public loop::Model {
   look::Style frame() const;
 
   app::OnboardingServices& services_;
+  // The context of the reads, ended by Stop.
+  base::Context ctx_;
+  base::CancelFunc cancel_;
   int step_ = 0;
   int width_ = 0, height_ = 0;
   bool ready_ = false;

@@ -1,5 +1,6 @@
-// The screen's commands. Each runs off the loop with a background context
-// (no deadline, no cancellation) and yields one message. A backend command
+// The screen's commands. Each runs off the loop under the screen's context
+// (no deadline; it ends only when the screen is stopped at the end of the
+// run, which leaving the screen does not do) and yields one message. A backend command
 // takes the backend when its task starts; an inspector command takes the
 // inspector when it is built. Results and errors go into the messages
 // unchanged, except that the analysis reads tell "no analysis" apart from a
@@ -53,177 +54,176 @@ bool isAnalysisNotFoundErr(const base::Error& err) {
 }
 
 loop::Cmd Model::loadSummaryCmd() const {
-  return [s = &services_, path = project_.path] {
-    auto r = s->GetBackend().QueryProjectSummary(base::Background(), path);
+  return [s = &services_, path = project_.path, ctx = ctx_] {
+    auto r = s->GetBackend().QueryProjectSummary(ctx, path);
     return loop::Msg(SummaryLoadedMsg{valueOf(r), errorOf(r)});
   };
 }
 
 loop::Cmd Model::loadScenesCmd() const {
-  return [s = &services_, path = project_.path] {
-    auto r = s->GetBackend().QueryScenes(base::Background(), path);
+  return [s = &services_, path = project_.path, ctx = ctx_] {
+    auto r = s->GetBackend().QueryScenes(ctx, path);
     return loop::Msg(ScenesLoadedMsg{valueOr(r), errorOf(r)});
   };
 }
 
 loop::Cmd Model::loadCharactersCmd() const {
-  return [s = &services_, path = project_.path] {
-    auto r = s->GetBackend().QueryCharacters(base::Background(), path);
+  return [s = &services_, path = project_.path, ctx = ctx_] {
+    auto r = s->GetBackend().QueryCharacters(ctx, path);
     return loop::Msg(CharactersLoadedMsg{valueOr(r), errorOf(r)});
   };
 }
 
 loop::Cmd Model::loadLocationsCmd() const {
-  return [s = &services_, path = project_.path] {
-    auto r = s->GetBackend().QueryLocations(base::Background(), path);
+  return [s = &services_, path = project_.path, ctx = ctx_] {
+    auto r = s->GetBackend().QueryLocations(ctx, path);
     return loop::Msg(LocationsLoadedMsg{valueOr(r), errorOf(r)});
   };
 }
 
 loop::Cmd Model::loadGraphSummaryCmd() const {
-  return [s = &services_, path = project_.path] {
-    auto r = s->GetBackend().QueryGraphSummary(base::Background(), path);
+  return [s = &services_, path = project_.path, ctx = ctx_] {
+    auto r = s->GetBackend().QueryGraphSummary(ctx, path);
     return loop::Msg(GraphSummaryLoadedMsg{valueOf(r), errorOf(r)});
   };
 }
 
 loop::Cmd Model::loadSceneDetailCmd(const std::string& id) const {
-  return [s = &services_, path = project_.path, id] {
-    auto r = s->GetBackend().QuerySceneByID(base::Background(), path, id);
+  return [s = &services_, path = project_.path, id, ctx = ctx_] {
+    auto r = s->GetBackend().QuerySceneByID(ctx, path, id);
     return loop::Msg(SceneDetailLoadedMsg{id, valueOf(r), errorOf(r)});
   };
 }
 
 loop::Cmd Model::loadSceneAnalysisCmd(const std::string& id) const {
-  return [s = &services_, path = project_.path, id] {
+  return [s = &services_, path = project_.path, id, ctx = ctx_] {
     SceneAnalysisLoadedMsg msg;
     msg.scene_id = id;
-    return loop::Msg(analysisRead(std::move(msg), s->GetBackend().QuerySceneAnalysis(base::Background(), path, id)));
+    return loop::Msg(analysisRead(std::move(msg), s->GetBackend().QuerySceneAnalysis(ctx, path, id)));
   };
 }
 
 loop::Cmd Model::loadCharacterAnalysisCmd(const std::string& id) const {
-  return [s = &services_, path = project_.path, id] {
+  return [s = &services_, path = project_.path, id, ctx = ctx_] {
     CharacterAnalysisLoadedMsg msg;
     msg.character_id = id;
-    return loop::Msg(
-        analysisRead(std::move(msg), s->GetBackend().QueryCharacterAnalysis(base::Background(), path, id)));
+    return loop::Msg(analysisRead(std::move(msg), s->GetBackend().QueryCharacterAnalysis(ctx, path, id)));
   };
 }
 
 loop::Cmd Model::loadLocationAnalysisCmd(const std::string& id) const {
-  return [s = &services_, path = project_.path, id] {
+  return [s = &services_, path = project_.path, id, ctx = ctx_] {
     LocationAnalysisLoadedMsg msg;
     msg.location_id = id;
-    return loop::Msg(analysisRead(std::move(msg), s->GetBackend().QueryLocationAnalysis(base::Background(), path, id)));
+    return loop::Msg(analysisRead(std::move(msg), s->GetBackend().QueryLocationAnalysis(ctx, path, id)));
   };
 }
 
 loop::Cmd Model::loadRelatedSceneIDsByCharacterCmd(const std::string& id, const std::string& name,
                                                    int64_t expected) const {
-  return [s = &services_, path = project_.path, id, name, expected] {
-    auto r = s->GetBackend().QuerySceneIDsByCharacterID(base::Background(), path, id);
+  return [s = &services_, path = project_.path, id, name, expected, ctx = ctx_] {
+    auto r = s->GetBackend().QuerySceneIDsByCharacterID(ctx, path, id);
     return loop::Msg(CharacterRelatedSceneIDsLoadedMsg{id, name, expected, valueOr(r), errorOf(r)});
   };
 }
 
 loop::Cmd Model::loadRelatedSceneIDsByLocationCmd(const std::string& id, const std::string& name,
                                                   int64_t expected) const {
-  return [s = &services_, path = project_.path, id, name, expected] {
-    auto r = s->GetBackend().QuerySceneIDsByLocationID(base::Background(), path, id);
+  return [s = &services_, path = project_.path, id, name, expected, ctx = ctx_] {
+    auto r = s->GetBackend().QuerySceneIDsByLocationID(ctx, path, id);
     return loop::Msg(LocationRelatedSceneIDsLoadedMsg{id, name, expected, valueOr(r), errorOf(r)});
   };
 }
 
 loop::Cmd Model::loadRelatedScenesByCharacterNameCmd(const std::string& id, const std::string& name) const {
-  return [s = &services_, path = project_.path, id, name] {
-    auto r = s->GetBackend().QueryScenesByCharacter(base::Background(), path, name);
+  return [s = &services_, path = project_.path, id, name, ctx = ctx_] {
+    auto r = s->GetBackend().QueryScenesByCharacter(ctx, path, name);
     return loop::Msg(RelatedScenesLoadedMsg{std::string(kCharacters), id, valueOr(r), errorOf(r)});
   };
 }
 
 loop::Cmd Model::loadRelatedScenesByLocationNameCmd(const std::string& id, const std::string& name) const {
-  return [s = &services_, path = project_.path, id, name] {
-    auto r = s->GetBackend().QueryScenesByLocation(base::Background(), path, name);
+  return [s = &services_, path = project_.path, id, name, ctx = ctx_] {
+    auto r = s->GetBackend().QueryScenesByLocation(ctx, path, name);
     return loop::Msg(RelatedScenesLoadedMsg{std::string(kLocations), id, valueOr(r), errorOf(r)});
   };
 }
 
 loop::Cmd Model::analyzeSceneCmd(const std::string& id) const {
-  return [s = &services_, path = project_.path, id] {
-    return loop::Msg(AnalyzeSceneCompletedMsg{id, s->GetBackend().AnalyzeScene(base::Background(), path, id)});
+  return [s = &services_, path = project_.path, id, ctx = ctx_] {
+    return loop::Msg(AnalyzeSceneCompletedMsg{id, s->GetBackend().AnalyzeScene(ctx, path, id)});
   };
 }
 
 loop::Cmd Model::analyzeCharacterCmd(const std::string& id) const {
-  return [s = &services_, path = project_.path, id] {
-    auto r = s->GetBackend().AnalyzeCharacter(base::Background(), path, id);
+  return [s = &services_, path = project_.path, id, ctx = ctx_] {
+    auto r = s->GetBackend().AnalyzeCharacter(ctx, path, id);
     return loop::Msg(AnalyzeCharacterCompletedMsg{id, r.ok() ? *r : std::nullopt, errorOf(r)});
   };
 }
 
 loop::Cmd Model::analyzeLocationCmd(const std::string& id) const {
-  return [s = &services_, path = project_.path, id] {
-    auto r = s->GetBackend().AnalyzeLocation(base::Background(), path, id);
+  return [s = &services_, path = project_.path, id, ctx = ctx_] {
+    auto r = s->GetBackend().AnalyzeLocation(ctx, path, id);
     return loop::Msg(AnalyzeLocationCompletedMsg{id, r.ok() ? *r : std::nullopt, errorOf(r)});
   };
 }
 
 loop::Cmd Model::analyzeAllScenesCmd() const {
-  return [s = &services_, path = project_.path] {
-    return loop::Msg(AnalyzeAllScenesCompletedMsg{s->GetBackend().AnalyzeAllScenes(base::Background(), path)});
+  return [s = &services_, path = project_.path, ctx = ctx_] {
+    return loop::Msg(AnalyzeAllScenesCompletedMsg{s->GetBackend().AnalyzeAllScenes(ctx, path)});
   };
 }
 
 loop::Cmd Model::analyzeAllCharactersCmd() const {
-  return [s = &services_, path = project_.path] {
-    return loop::Msg(AnalyzeAllCharactersCompletedMsg{s->GetBackend().AnalyzeAllCharacters(base::Background(), path)});
+  return [s = &services_, path = project_.path, ctx = ctx_] {
+    return loop::Msg(AnalyzeAllCharactersCompletedMsg{s->GetBackend().AnalyzeAllCharacters(ctx, path)});
   };
 }
 
 loop::Cmd Model::analyzeAllLocationsCmd() const {
-  return [s = &services_, path = project_.path] {
-    return loop::Msg(AnalyzeAllLocationsCompletedMsg{s->GetBackend().AnalyzeAllLocations(base::Background(), path)});
+  return [s = &services_, path = project_.path, ctx = ctx_] {
+    return loop::Msg(AnalyzeAllLocationsCompletedMsg{s->GetBackend().AnalyzeAllLocations(ctx, path)});
   };
 }
 
 loop::Cmd Model::ingestGraphCmd() const {
-  return [s = &services_, path = project_.path] {
-    return loop::Msg(IngestCompletedMsg{s->GetBackend().IngestGraph(base::Background(), path)});
+  return [s = &services_, path = project_.path, ctx = ctx_] {
+    return loop::Msg(IngestCompletedMsg{s->GetBackend().IngestGraph(ctx, path)});
   };
 }
 
 loop::Cmd Model::loadAnalysisIndexCmd() const {
-  return [inspector = &services_.GetPackageInspector(), path = project_.path] {
-    auto r = inspector->QueryAnalysisIndex(base::Background(), path);
+  return [inspector = &services_.GetPackageInspector(), path = project_.path, ctx = ctx_] {
+    auto r = inspector->QueryAnalysisIndex(ctx, path);
     return loop::Msg(AnalysisIndexLoadedMsg{valueOr(r), errorOf(r)});
   };
 }
 
 loop::Cmd Model::loadPackageStatusCmd() const {
-  return [inspector = &services_.GetPackageInspector(), path = project_.path] {
-    auto r = inspector->QueryPackageStatus(base::Background(), path);
+  return [inspector = &services_.GetPackageInspector(), path = project_.path, ctx = ctx_] {
+    auto r = inspector->QueryPackageStatus(ctx, path);
     return loop::Msg(PackageStatusMsg{valueOr(r), errorOf(r)});
   };
 }
 
 loop::Cmd Model::loadSceneTextCmd(const std::string& id) const {
-  return [inspector = &services_.GetPackageInspector(), path = project_.path, id] {
-    auto r = inspector->QuerySceneText(base::Background(), path, id);
+  return [inspector = &services_.GetPackageInspector(), path = project_.path, id, ctx = ctx_] {
+    auto r = inspector->QuerySceneText(ctx, path, id);
     return loop::Msg(SceneTextLoadedMsg{id, valueOr(r), errorOf(r)});
   };
 }
 
 loop::Cmd Model::loadGraphRecordsCmd() const {
-  return [inspector = &services_.GetPackageInspector(), path = project_.path] {
-    auto r = inspector->QueryGraphRecords(base::Background(), path);
+  return [inspector = &services_.GetPackageInspector(), path = project_.path, ctx = ctx_] {
+    auto r = inspector->QueryGraphRecords(ctx, path);
     return loop::Msg(GraphRecordsLoadedMsg{valueOr(r), errorOf(r)});
   };
 }
 
 loop::Cmd Model::loadFountainCmd() const {
-  return [inspector = &services_.GetPackageInspector(), path = project_.path] {
-    auto r = inspector->QueryFountain(base::Background(), path);
+  return [inspector = &services_.GetPackageInspector(), path = project_.path, ctx = ctx_] {
+    auto r = inspector->QueryFountain(ctx, path);
     return loop::Msg(FountainLoadedMsg{valueOr(r), errorOf(r)});
   };
 }
@@ -231,8 +231,8 @@ loop::Cmd Model::loadFountainCmd() const {
 loop::Cmd Model::checkStateDigestCmd() const {
   const std::string path(base::TrimWhiteSpace(project_.path));
   if (path.empty()) return loop::Cmd();
-  return [inspector = &services_.GetPackageInspector(), path] {
-    auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(15));
+  return [inspector = &services_.GetPackageInspector(), path, screen = ctx_] {
+    auto [ctx, cancel] = base::WithTimeout(screen, std::chrono::seconds(15));
     auto r = inspector->QueryStateDigest(ctx, path);
     // A digest that took longer than the deadline is reported as its error,
     // whether or not the inspector heeded the context.

@@ -1,5 +1,7 @@
 // The screen's life: making it, starting it, routing its messages and
 // storing what the loads bring.
+#include <tuple>
+
 #include "zarnu-tui/internal/loop/cmd.h"
 #include "zarnu-tui/internal/styles/styles.h"
 #include "zarnu-tui/internal/term/keys.h"
@@ -17,9 +19,15 @@ Model::Model(app::ProjectServices& services, domain::Project project)
     : services_(services), project_(std::move(project)), clock_([] { return std::chrono::system_clock::now(); }) {
   detail_.spinner = detail_.spinner.WithStyle(kSpinnerStyle);
   boot_.spinner = boot_.spinner.WithStyle(kSpinnerStyle);
+  std::tie(ctx_, cancel_) = base::WithCancel(base::Background());
 }
 
 Model::~Model() { stopProjectWatcher(); }
+
+void Model::Stop() {
+  cancel_();
+  stopProjectWatcher();
+}
 
 loop::Cmd Model::Init() {
   data_.characters.loading = true;

@@ -9,7 +9,8 @@
 // sections beside the current section's list, or a detail pane of one row
 // or of the screenplay (detail.cpp). Every read and every run is a command
 // run off the loop (commands.cpp, runs.cpp) whose one message comes back to
-// Update; the screen never waits for one and never cancels one. A watcher
+// Update; the screen never waits for one, and cancels them only when it is
+// stopped at the end of the run (Stop), not when it is left. A watcher
 // on the package's folders (watching.cpp) reloads what other programs
 // change; without one, a 2-second poll refreshes the analysis states.
 //
@@ -40,6 +41,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "zarnu-tui/internal/app/services.h"
 #include "zarnu-tui/internal/domain/types.h"
@@ -287,6 +289,10 @@ class Model : public loop::Model {
   loop::Cmd Update(const loop::Msg& msg) override;
   // The whole frame; notes the list geometry it decides.
   std::string View() override;
+  // Ends the context of every read and run the screen started (a tool run
+  // is stopped; one a daemon carries out goes on) and stops the watcher,
+  // which ends the wait for its events.
+  void Stop() override;
 
   // The clock of failure times and their ages (the system clock by default).
   void SetClock(Clock clock) { clock_ = std::move(clock); }
@@ -632,6 +638,9 @@ class Model : public loop::Model {
 
   app::ProjectServices& services_;
   const domain::Project project_;
+  // The context the commands run under, ended by Stop.
+  base::Context ctx_;
+  base::CancelFunc cancel_;
   Clock clock_;
   WatcherFactory make_watcher_;
   std::unique_ptr<render::MarkdownRenderer> renderer_ = std::make_unique<render::MarkdownRenderer>();

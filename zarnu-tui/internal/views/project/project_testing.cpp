@@ -22,38 +22,42 @@ domain::PackageInspector& FakeStory::GetPackageInspector() {
   return *this;
 }
 
-base::Error FakeStory::call(const std::string& op, const std::string& path, const std::string& arg) {
+base::Error FakeStory::call(const base::Context& ctx, const std::string& op, const std::string& path,
+                            const std::string& arg) {
   EXPECT_EQ(path, project.path) << op;
   calls.push_back(arg.empty() ? op : op + " " + arg);
+  contexts.push_back(ctx);
   auto it = failures_.find(op);
   return it == failures_.end() ? base::Error() : it->second;
 }
 
-base::Error FakeStory::AnalyzeAllCharacters(const base::Context&, const std::string& path) {
-  return call("AnalyzeAllCharacters", path);
+base::Error FakeStory::AnalyzeAllCharacters(const base::Context& ctx, const std::string& path) {
+  return call(ctx, "AnalyzeAllCharacters", path);
 }
-base::Error FakeStory::AnalyzeAllLocations(const base::Context&, const std::string& path) {
-  return call("AnalyzeAllLocations", path);
+base::Error FakeStory::AnalyzeAllLocations(const base::Context& ctx, const std::string& path) {
+  return call(ctx, "AnalyzeAllLocations", path);
 }
-base::Error FakeStory::AnalyzeAllScenes(const base::Context&, const std::string& path) {
-  return call("AnalyzeAllScenes", path);
+base::Error FakeStory::AnalyzeAllScenes(const base::Context& ctx, const std::string& path) {
+  return call(ctx, "AnalyzeAllScenes", path);
 }
-base::Result<std::optional<domain::CharacterAnalysis>> FakeStory::AnalyzeCharacter(const base::Context&,
+base::Result<std::optional<domain::CharacterAnalysis>> FakeStory::AnalyzeCharacter(const base::Context& ctx,
                                                                                    const std::string& path,
                                                                                    const std::string& id) {
-  if (base::Error err = call("AnalyzeCharacter", path, id)) return err;
+  if (base::Error err = call(ctx, "AnalyzeCharacter", path, id)) return err;
   return std::optional<domain::CharacterAnalysis>();
 }
-base::Result<std::optional<domain::LocationAnalysis>> FakeStory::AnalyzeLocation(const base::Context&,
+base::Result<std::optional<domain::LocationAnalysis>> FakeStory::AnalyzeLocation(const base::Context& ctx,
                                                                                  const std::string& path,
                                                                                  const std::string& id) {
-  if (base::Error err = call("AnalyzeLocation", path, id)) return err;
+  if (base::Error err = call(ctx, "AnalyzeLocation", path, id)) return err;
   return std::optional<domain::LocationAnalysis>();
 }
-base::Error FakeStory::AnalyzeScene(const base::Context&, const std::string& path, const std::string& id) {
-  return call("AnalyzeScene", path, id);
+base::Error FakeStory::AnalyzeScene(const base::Context& ctx, const std::string& path, const std::string& id) {
+  return call(ctx, "AnalyzeScene", path, id);
 }
-base::Error FakeStory::IngestGraph(const base::Context&, const std::string& path) { return call("IngestGraph", path); }
+base::Error FakeStory::IngestGraph(const base::Context& ctx, const std::string& path) {
+  return call(ctx, "IngestGraph", path);
+}
 base::Error FakeStory::ParseScreenplay(const base::Context&, const std::string&, const std::string&,
                                        const domain::LineCallback&) {
   calls.push_back("ParseScreenplay");
@@ -71,100 +75,103 @@ base::Result<A> analysisOf(const std::map<std::string, A>& held, const std::stri
 
 }  // namespace
 
-base::Result<domain::CharacterAnalysis> FakeStory::QueryCharacterAnalysis(const base::Context&, const std::string& path,
+base::Result<domain::CharacterAnalysis> FakeStory::QueryCharacterAnalysis(const base::Context& ctx,
+                                                                          const std::string& path,
                                                                           const std::string& id) {
-  if (base::Error err = call("QueryCharacterAnalysis", path, id)) return err;
+  if (base::Error err = call(ctx, "QueryCharacterAnalysis", path, id)) return err;
   return analysisOf(character_analyses, id);
 }
-base::Result<domain::LocationAnalysis> FakeStory::QueryLocationAnalysis(const base::Context&, const std::string& path,
+base::Result<domain::LocationAnalysis> FakeStory::QueryLocationAnalysis(const base::Context& ctx,
+                                                                        const std::string& path,
                                                                         const std::string& id) {
-  if (base::Error err = call("QueryLocationAnalysis", path, id)) return err;
+  if (base::Error err = call(ctx, "QueryLocationAnalysis", path, id)) return err;
   return analysisOf(location_analyses, id);
 }
-base::Result<domain::SceneAnalysis> FakeStory::QuerySceneAnalysis(const base::Context&, const std::string& path,
+base::Result<domain::SceneAnalysis> FakeStory::QuerySceneAnalysis(const base::Context& ctx, const std::string& path,
                                                                   const std::string& id) {
-  if (base::Error err = call("QuerySceneAnalysis", path, id)) return err;
+  if (base::Error err = call(ctx, "QuerySceneAnalysis", path, id)) return err;
   return analysisOf(scene_analyses, id);
 }
-base::Result<std::vector<domain::CharacterSummary>> FakeStory::QueryCharacters(const base::Context&,
+base::Result<std::vector<domain::CharacterSummary>> FakeStory::QueryCharacters(const base::Context& ctx,
                                                                                const std::string& path) {
-  if (base::Error err = call("QueryCharacters", path)) return err;
+  if (base::Error err = call(ctx, "QueryCharacters", path)) return err;
   return characters;
 }
-base::Result<std::vector<domain::LocationSummary>> FakeStory::QueryLocations(const base::Context&,
+base::Result<std::vector<domain::LocationSummary>> FakeStory::QueryLocations(const base::Context& ctx,
                                                                              const std::string& path) {
-  if (base::Error err = call("QueryLocations", path)) return err;
+  if (base::Error err = call(ctx, "QueryLocations", path)) return err;
   return locations;
 }
-base::Result<std::vector<domain::SceneSummary>> FakeStory::QueryScenes(const base::Context&, const std::string& path) {
-  if (base::Error err = call("QueryScenes", path)) return err;
+base::Result<std::vector<domain::SceneSummary>> FakeStory::QueryScenes(const base::Context& ctx,
+                                                                       const std::string& path) {
+  if (base::Error err = call(ctx, "QueryScenes", path)) return err;
   return scenes;
 }
-base::Result<domain::GraphSummary> FakeStory::QueryGraphSummary(const base::Context&, const std::string& path) {
-  if (base::Error err = call("QueryGraphSummary", path)) return err;
+base::Result<domain::GraphSummary> FakeStory::QueryGraphSummary(const base::Context& ctx, const std::string& path) {
+  if (base::Error err = call(ctx, "QueryGraphSummary", path)) return err;
   return graph;
 }
-base::Result<domain::SceneSummary> FakeStory::QuerySceneByID(const base::Context&, const std::string& path,
+base::Result<domain::SceneSummary> FakeStory::QuerySceneByID(const base::Context& ctx, const std::string& path,
                                                              const std::string& id) {
-  if (base::Error err = call("QuerySceneByID", path, id)) return err;
+  if (base::Error err = call(ctx, "QuerySceneByID", path, id)) return err;
   for (const domain::SceneSummary& s : scenes) {
     if (s.id == id) return s;
   }
   return base::Error::New("scene not found: " + id);
 }
-base::Result<std::vector<std::string>> FakeStory::QuerySceneIDsByCharacterID(const base::Context&,
+base::Result<std::vector<std::string>> FakeStory::QuerySceneIDsByCharacterID(const base::Context& ctx,
                                                                              const std::string& path,
                                                                              const std::string& id) {
-  if (base::Error err = call("QuerySceneIDsByCharacterID", path, id)) return err;
+  if (base::Error err = call(ctx, "QuerySceneIDsByCharacterID", path, id)) return err;
   auto it = related_ids.find(id);
   return it == related_ids.end() ? std::vector<std::string>() : it->second;
 }
-base::Result<std::vector<std::string>> FakeStory::QuerySceneIDsByLocationID(const base::Context&,
+base::Result<std::vector<std::string>> FakeStory::QuerySceneIDsByLocationID(const base::Context& ctx,
                                                                             const std::string& path,
                                                                             const std::string& id) {
-  if (base::Error err = call("QuerySceneIDsByLocationID", path, id)) return err;
+  if (base::Error err = call(ctx, "QuerySceneIDsByLocationID", path, id)) return err;
   auto it = related_ids.find(id);
   return it == related_ids.end() ? std::vector<std::string>() : it->second;
 }
-base::Result<std::vector<domain::SceneSummary>> FakeStory::QueryScenesByCharacter(const base::Context&,
+base::Result<std::vector<domain::SceneSummary>> FakeStory::QueryScenesByCharacter(const base::Context& ctx,
                                                                                   const std::string& path,
                                                                                   const std::string& name) {
-  if (base::Error err = call("QueryScenesByCharacter", path, name)) return err;
+  if (base::Error err = call(ctx, "QueryScenesByCharacter", path, name)) return err;
   return std::vector<domain::SceneSummary>();
 }
-base::Result<std::vector<domain::SceneSummary>> FakeStory::QueryScenesByLocation(const base::Context&,
+base::Result<std::vector<domain::SceneSummary>> FakeStory::QueryScenesByLocation(const base::Context& ctx,
                                                                                  const std::string& path,
                                                                                  const std::string& name) {
-  if (base::Error err = call("QueryScenesByLocation", path, name)) return err;
+  if (base::Error err = call(ctx, "QueryScenesByLocation", path, name)) return err;
   return std::vector<domain::SceneSummary>();
 }
-base::Result<domain::ProjectSummary> FakeStory::QueryProjectSummary(const base::Context&, const std::string& path) {
-  if (base::Error err = call("QueryProjectSummary", path)) return err;
+base::Result<domain::ProjectSummary> FakeStory::QueryProjectSummary(const base::Context& ctx, const std::string& path) {
+  if (base::Error err = call(ctx, "QueryProjectSummary", path)) return err;
   return summary;
 }
-base::Result<domain::PackageStatus> FakeStory::QueryPackageStatus(const base::Context&, const std::string& path) {
-  if (base::Error err = call("QueryPackageStatus", path)) return err;
+base::Result<domain::PackageStatus> FakeStory::QueryPackageStatus(const base::Context& ctx, const std::string& path) {
+  if (base::Error err = call(ctx, "QueryPackageStatus", path)) return err;
   return status;
 }
-base::Result<domain::AnalysisIndex> FakeStory::QueryAnalysisIndex(const base::Context&, const std::string& path) {
-  if (base::Error err = call("QueryAnalysisIndex", path)) return err;
+base::Result<domain::AnalysisIndex> FakeStory::QueryAnalysisIndex(const base::Context& ctx, const std::string& path) {
+  if (base::Error err = call(ctx, "QueryAnalysisIndex", path)) return err;
   return index;
 }
-base::Result<std::string> FakeStory::QueryFountain(const base::Context&, const std::string& path) {
-  if (base::Error err = call("QueryFountain", path)) return err;
+base::Result<std::string> FakeStory::QueryFountain(const base::Context& ctx, const std::string& path) {
+  if (base::Error err = call(ctx, "QueryFountain", path)) return err;
   return fountain;
 }
-base::Result<domain::GraphRecords> FakeStory::QueryGraphRecords(const base::Context&, const std::string& path) {
-  if (base::Error err = call("QueryGraphRecords", path)) return err;
+base::Result<domain::GraphRecords> FakeStory::QueryGraphRecords(const base::Context& ctx, const std::string& path) {
+  if (base::Error err = call(ctx, "QueryGraphRecords", path)) return err;
   return records;
 }
-base::Result<std::string> FakeStory::QuerySceneText(const base::Context&, const std::string& path,
+base::Result<std::string> FakeStory::QuerySceneText(const base::Context& ctx, const std::string& path,
                                                     const std::string& id) {
-  if (base::Error err = call("QuerySceneText", path, id)) return err;
+  if (base::Error err = call(ctx, "QuerySceneText", path, id)) return err;
   return scene_text;
 }
-base::Result<std::string> FakeStory::QueryStateDigest(const base::Context&, const std::string& path) {
-  if (base::Error err = call("QueryStateDigest", path)) return err;
+base::Result<std::string> FakeStory::QueryStateDigest(const base::Context& ctx, const std::string& path) {
+  if (base::Error err = call(ctx, "QueryStateDigest", path)) return err;
   return digest;
 }
 

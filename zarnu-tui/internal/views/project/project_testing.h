@@ -59,7 +59,12 @@ class FakeStory : public app::ProjectServices, public domain::Backend, public do
   // entity, a blank and the id or name ("QuerySceneAnalysis s3"). Every call
   // checks the path it is given.
   std::vector<std::string> calls;
-  void ClearCalls() { calls.clear(); }
+  // The context of each call, in the same order.
+  std::vector<base::Context> contexts;
+  void ClearCalls() {
+    calls.clear();
+    contexts.clear();
+  }
   // How often the backend and the inspector were asked for.
   int backend_gets = 0, inspector_gets = 0;
 
@@ -113,7 +118,8 @@ class FakeStory : public app::ProjectServices, public domain::Backend, public do
 
  private:
   // Records the call; the operation's set error, or none.
-  base::Error call(const std::string& op, const std::string& path, const std::string& arg = "");
+  base::Error call(const base::Context& ctx, const std::string& op, const std::string& path,
+                   const std::string& arg = "");
 
   std::map<std::string, base::Error> failures_;
 };

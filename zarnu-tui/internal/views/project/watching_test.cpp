@@ -329,5 +329,32 @@ TEST_F(ProjectWatchingTest, ARealWatcherFromTheFirstEventToItsStop) {
   EXPECT_FALSE(m.watch().events);
 }
 
+// Stop, at the end of the run, ends the context of every read and run the
+// screen started, and its watch; leaving the screen ends none of those
+// contexts.
+TEST_F(ProjectWatchingTest, StopEndsTheScreensReadsRunsAndWatchAndLeavingDoesNot) {
+  base::ScopedTempDir dir;
+  story_.project.path = dir.path();
+  Model m(story_, story_.project);
+  Driver d(m);
+  Boot(m, d, 100, 30);
+  m.SetWatcherFactory(nullptr);  // the real one, from the next start
+  d.Key("A");                    // a run
+  ASSERT_TRUE(has(story_.calls, "AnalyzeAllScenes"));
+  d.Key("b");
+  d.DropAll();
+  loop::Cmd init = m.Init();  // back on the screen: the watch starts again
+  std::future<loop::Msg> wait = run(takeAllButTheWait(d, init, init.batch().size() - 1));
+  ASSERT_NE(m.watchStatusBadge().find("ACTIVE"), std::string::npos);
+  ASSERT_EQ(story_.contexts.size(), story_.calls.size());
+  for (const base::Context& ctx : story_.contexts) EXPECT_FALSE(ctx.Done()) << "left, not stopped";
+
+  m.Stop();
+  for (size_t i = 0; i < story_.contexts.size(); ++i) EXPECT_TRUE(story_.contexts[i].Done()) << story_.calls[i];
+  ASSERT_EQ(wait.wait_for(base::ScaledBound(std::chrono::seconds(5))), std::future_status::ready);
+  EXPECT_EQ(std::any_cast<ProjectWatchEventMsg>(wait.get()).err.message(), "project watcher stopped");
+  EXPECT_NE(m.watchStatusBadge().find("OFF"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tui::project

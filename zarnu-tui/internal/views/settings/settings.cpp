@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <tuple>
 
 #include "base/child.h"
 #include "base/format.h"
@@ -64,14 +65,14 @@ std::string KeyVariable(const std::string& provider) {
   return "";
 }
 
-OllamaStatusMsg CheckOllama() {
+OllamaStatusMsg CheckOllama(const base::Context& ctx) {
   base::Result<std::string> program = base::LookPath("ollama");
   if (!program.ok() || program->empty()) return OllamaStatusMsg{};
   base::ChildSpec spec;
   spec.argv = {*program, "list"};
   spec.merge_stderr = true;
   base::ChildRun run;
-  if (base::RunChild(base::Background(), spec, &run)) {
+  if (base::RunChild(ctx, spec, &run)) {
     return OllamaStatusMsg{true, false, base::Error::New("failed to run `ollama list`")};
   }
   std::string lower = run.out;
@@ -80,6 +81,7 @@ OllamaStatusMsg CheckOllama() {
 }
 
 Model::Model(app::SettingsServices& services) : services_(services), list_(28, 10) {
+  std::tie(ctx_, cancel_) = base::WithCancel(base::Background());
   list_.SetTitle("Providers");
   list_.Styles().title = styles::TitleStyle;
   list_.SetShowStatusBar(false);
@@ -108,8 +110,10 @@ std::string Model::selectedID() const {
 }
 
 loop::Cmd Model::check() {
-  return loop::Cmd([] { return loop::Msg(CheckOllama()); });
+  return loop::Cmd([ctx = ctx_] { return loop::Msg(CheckOllama(ctx)); });
 }
+
+void Model::Stop() { cancel_(); }
 
 loop::Cmd Model::Init() { return provider_ == "ollama" ? check() : loop::Cmd(); }
 

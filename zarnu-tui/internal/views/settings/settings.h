@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "base/context.h"
 #include "zarnu-tui/internal/app/services.h"
 #include "zarnu-tui/internal/loop/model.h"
 #include "zarnu-tui/internal/widgets/list.h"
@@ -36,8 +37,9 @@ struct OllamaStatusMsg {
 
 // The ollama check: not installed when "ollama" is not on PATH; installed
 // and the model present when the lower-cased output of "ollama list" holds
-// "qwen3"; "failed to run `ollama list`" when it fails.
-OllamaStatusMsg CheckOllama();
+// "qwen3"; "failed to run `ollama list`" when it fails (or ctx ends, which
+// stops it).
+OllamaStatusMsg CheckOllama(const base::Context& ctx);
 
 // The environment variable of a provider's key, or "" for none.
 std::string KeyVariable(const std::string& provider);
@@ -49,6 +51,8 @@ class Model : public loop::Model {
   loop::Cmd Init() override;
   loop::Cmd Update(const loop::Msg& msg) override;
   std::string View() override;
+  // Ends the ollama check under way; a save goes on.
+  void Stop() override;
 
   const std::string& provider() const { return provider_; }
   const std::string& model() const { return model_; }
@@ -66,6 +70,9 @@ class Model : public loop::Model {
   std::string selectedID() const;
 
   app::SettingsServices& services_;
+  // The context of the checks, ended by Stop.
+  base::Context ctx_;
+  base::CancelFunc cancel_;
   std::optional<domain::Config> config_;
   widgets::List list_;
   widgets::TextInput input_;

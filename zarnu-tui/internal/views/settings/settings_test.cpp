@@ -67,14 +67,14 @@ TEST_F(SettingsTest, KeyLinesNeverShowTheKey) {
 }
 
 TEST_F(SettingsTest, OllamaChecks) {
-  EXPECT_EQ(CheckOllama().installed, false);
+  EXPECT_EQ(CheckOllama(base::Background()).installed, false);
   fakeOllama("NAME  ID\nQwen3:8b  abc");
-  OllamaStatusMsg found = CheckOllama();
+  OllamaStatusMsg found = CheckOllama(base::Background());
   EXPECT_TRUE(found.installed && found.model_ok);
   fakeOllama("llama3:latest", 0);
-  EXPECT_FALSE(CheckOllama().model_ok);
+  EXPECT_FALSE(CheckOllama(base::Background()).model_ok);
   fakeOllama("boom", 1);
-  EXPECT_EQ(CheckOllama().err.message(), "failed to run `ollama list`");
+  EXPECT_EQ(CheckOllama(base::Background()).err.message(), "failed to run `ollama list`");
 
   fakeOllama("qwen3:8b");
   Model m(services_);  // no provider: ollama, checked at once

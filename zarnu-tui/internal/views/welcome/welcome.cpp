@@ -103,6 +103,8 @@ Model::Model(app::WelcomeServices& services)
 
 Model::~Model() { cancel_(); }
 
+void Model::Stop() { cancel_(); }
+
 loop::Cmd Model::listCmd() const {
   app::WelcomeServices* services = &services_;
   base::Context ctx = ctx_;

@@ -45,6 +45,8 @@ class Model : public loop::Model {
   loop::Cmd Init() override;
   loop::Cmd Update(const loop::Msg& msg) override;
   std::string View() override;
+  // Ends the project listing under way.
+  void Stop() override;
 
   bool loading() const { return loading_; }
   const widgets::List& list() const { return list_; }
