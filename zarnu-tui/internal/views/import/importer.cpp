@@ -7,8 +7,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "base/encoding.h"
 #include "base/filepath.h"
@@ -284,28 +282,24 @@ loop::Cmd Model::executeImportCmd() {
   std::shared_ptr<ImportQueue> queue = queue_;
   base::Context ctx = ctx_;
   const std::string input = state_.input_path, output = state_.output_path;
-  return loop::Cmd([backend, queue, ctx, input, output] {
+  // The import runs as a command of its own, so that the end of a run waits
+  // for it once Stop has cancelled it; its lines and its end reach the
+  // wizard through the queue, which the first poll begins to read.
+  loop::Cmd run([backend, queue, ctx, input, output] {
     if (backend->GetCLIPath().empty()) {
-      return loop::Msg(
-          messages::ImportCompleteMsg{domain::ImportStatus::kFailed, base::Error::New("CLI adapter not available")});
+      queue->Finish(ImportQueue::Event{"", true, base::Error::New("CLI adapter not available")});
+      return loop::Msg();
     }
-    auto task = [backend, queue, ctx, input, output] {
-      base::Error err = backend->ParseScreenplay(ctx, input, output, [queue, ctx](const std::string& line) {
-        if (!queue->Push(ImportQueue::Event{line, false, base::Error()}, ctx)) {
-          return base::Error::New("import cancelled");
-        }
-        return base::Error();
-      });
-      queue->Finish(ImportQueue::Event{"", true, err});
-    };
-    try {
-      std::thread(task).detach();
-    } catch (const std::system_error& e) {
-      return loop::Msg(
-          messages::ImportCompleteMsg{domain::ImportStatus::kFailed, base::Errorf("start the import: %s", e.what())});
-    }
-    return loop::Msg(PollLineMsg{"Starting import..."});
+    base::Error err = backend->ParseScreenplay(ctx, input, output, [queue, ctx](const std::string& line) {
+      if (!queue->Push(ImportQueue::Event{line, false, base::Error()}, ctx)) {
+        return base::Error::New("import cancelled");
+      }
+      return base::Error();
+    });
+    queue->Finish(ImportQueue::Event{"", true, err});
+    return loop::Msg();
   });
+  return loop::Batch({run, loop::Cmd::Message(PollLineMsg{"Starting import..."})});
 }
 
 loop::Cmd Model::pollCmd() const {

@@ -226,20 +226,23 @@ TEST_F(ImporterTest, LeavingDuringAnImportEndsIt) {
   keys(*m, {"enter"});
   type(*m, "Slow");
   keys(*m, {"enter"});
-  // Start the import, but deliver only the first poll answer.
+  // The import is a command of its own, run here on a thread as the program
+  // runs it: it returns only once the tool has ended, so the end of a run,
+  // which waits for its commands, never leaves it at work.
   loop::Cmd start = m->Update(term::Key("enter"));
-  for (const loop::Msg& msg : loop::RunCommand(start)) {
-    if (std::any_cast<PollLineMsg>(&msg)) (void)m->Update(msg);
-  }
+  std::vector<loop::Msg> given;
+  std::thread import([&] { given = loop::RunCommand(start); });
   ASSERT_EQ(m->state().step, domain::ImportStep::kExecution);
   EXPECT_NE(screen(*m).find("Running import..."), std::string::npos);
   keys(*m, {"esc"});
   EXPECT_TRUE(left_);
-  for (const auto end = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(5));
-       !services_.backend.ended && std::chrono::steady_clock::now() < end;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  import.join();
   EXPECT_TRUE(services_.backend.ended) << "the cancelled context ends the import";
+  // Its lines and its end come through the poll, which the wizard no longer
+  // reads once it is left.
+  for (const loop::Msg& msg : given) {
+    EXPECT_FALSE(std::any_cast<messages::ImportCompleteMsg>(&msg)) << "the end is the poll's to give";
+  }
 }
 
 }  // namespace
