@@ -1,5 +1,6 @@
 #include "zarnu-tools/code/cmd/zarnu-tools/tolq.h"
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 #include <map>
@@ -10,6 +11,7 @@
 #include "tolqprotocol/history/story_data_conflict.h"
 #include "tolqprotocol/jsonx/fields.h"
 #include "tolqprotocol/transaction/committed_read.h"
+#include "tolqprotocol/transaction/story_differences.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/commands.h"
 #include "zarnu-tools/code/src/bot/namerepair.h"
 #include "zarnu-tools/code/src/tolq/git.h"
@@ -98,13 +100,76 @@ std::string shellWord(const std::string& word) {
   return base::ShellQuoted(word);
 }
 
+// At most three of paths, then how many more: "a and b", "a, b and c",
+// "a, b, c and 4 more".
+std::string someOf(const std::vector<std::string>& paths) {
+  const size_t shown = std::min<size_t>(paths.size(), 3);
+  std::string named;
+  for (size_t i = 0; i < shown; ++i) {
+    if (i > 0) named += i + 1 == shown && paths.size() == shown ? " and " : ", ";
+    named += paths[i];
+  }
+  if (paths.size() > shown) named += base::Sprintf(" and %d more", paths.size() - shown);
+  return named;
+}
+
+// Where paths (each below a folder of the package) lie: "story/" when they
+// all lie below story/, "the package" when below several folders.
+std::string folderOf(const std::vector<std::string>& paths) {
+  const std::string top = paths.front().substr(0, paths.front().find('/') + 1);
+  for (const std::string& p : paths) {
+    if (!p.starts_with(top)) return "the package";
+  }
+  return top;
+}
+
+// The steps that end a checkpoint's refusal of a story that differs from
+// its ledger's snapshot, each keeping what is the user's: a file of their
+// own is moved out (an undo leaves it where it is); their edits are copied
+// out before the mend, which puts back the last checkpoint's story and so
+// discards them, and a copy of text.fountain is imported again; a state
+// between two that a stopped undo or restore left needs the mend alone.
+std::string roadOut(const std::string& project, const tolq::StoryDifferences& told, const std::string& mend) {
+  std::vector<std::string> steps;
+  if (!told.added.empty()) {
+    const bool one = told.added.size() == 1;
+    const char* them = one ? "it" : "them";
+    steps.push_back(base::Sprintf(
+        "%s %s (no snapshot holds %s): a checkpoint does not take %s and an undo leaves %s where %s, so move %s "
+        "out of %s to keep %s",
+        someOf(told.added), one ? "is no story file" : "are no story files", them, them, them,
+        one ? "it is" : "they are", them, folderOf(told.added), them));
+  }
+  const std::string puts_back =
+      "run " + mend + " to put back the story of the last checkpoint, discarding every change made since";
+  if (!told.edited.empty()) {
+    const bool one = told.edited.size() == 1;
+    const bool text = std::find(told.edited.begin(), told.edited.end(), "text.fountain") != told.edited.end();
+    std::string step = base::Sprintf(
+        "to keep the edits made outside Zarnu in %s (a checkpoint does not take them), copy %s out of "
+        "the package, %s",
+        someOf(told.edited), one ? "it" : "them", puts_back);
+    if (text) {
+      step += base::Sprintf(", then re-import the copy%s with zarnu-tools parser parse --output %s <copy>",
+                            one ? "" : " of text.fountain", shellWord(project));
+    }
+    steps.push_back(std::move(step));
+  } else if (!told.rewound.empty()) {
+    steps.push_back(puts_back);
+  }
+  std::string road;
+  for (const std::string& step : steps) road += (road.empty() ? "" : "; then, ") + step;
+  return road;
+}
+
 // The checkpoint's test: the served story files are the snapshot that the
 // ledger's last change names, as every story write requires, so that no
 // checkpoint commits the state between two that a stopped undo or restore
-// left. Otherwise one line says how many differ and what puts them back:
-// an undo, where Git's index holds the last checkpoint's story, else a
-// restore of that checkpoint. A package whose ledger has no change, or
-// cannot be read, is committed as it stands.
+// left, nor edits made outside the library. Otherwise one line says how
+// many differ and the road out (roadOut): the mend is an undo where Git's
+// index holds the last checkpoint's story, else a restore of that
+// checkpoint. A package whose ledger has no change, or cannot be read, is
+// committed as it stands.
 base::Error storyCommitted(const std::string& project, const std::string& root, tolq::StoryReadSession* session) {
   static const base::Error* no_change = new base::Error(base::Error::New("the ledger has no change"));
   base::Result<tolq::Ledger> ledger = tolq::readCheckedLedgerLocked(base::Background(), root, session, *no_change);
@@ -114,18 +179,18 @@ base::Error storyCommitted(const std::string& project, const std::string& root, 
   // A file-sync tool's copy is the user's to move away; the text names it.
   if (!conflict->copies.empty()) return ledger.error();
   const std::vector<std::string>& paths = conflict->paths;
-  std::string named;
-  for (size_t i = 0; i < paths.size() && i < 3; ++i) named += (i == 0 ? "" : ", ") + paths[i];
-  if (paths.size() > 3) named += base::Sprintf(" and %d more", paths.size() - 3);
+  const std::string differ =
+      base::Sprintf("%d story %s from the snapshot the ledger names (%s): nothing is committed", paths.size(),
+                    paths.size() == 1 ? "file differs" : "files differ", someOf(paths));
+  base::Result<tolq::StoryDifferences> told =
+      tolq::tellStoryDifferencesLocked(base::Background(), root, session, paths);
+  if (!told.ok()) return base::Errorf("%s; tell them apart: %w", differ, told.error());
   std::string mend = "zarnu-tools tolq undo " + shellWord(project);
   base::Result<tolqpkg::LastCheckpointState> last = tolqpkg::LastCheckpoint(project);
   if (last.ok() && !last->commit.empty() && !last->index_holds_its_story) {
     mend = "zarnu-tools tolq restore " + shellWord(project) + " --checkpoint " + last->commit;
   }
-  return base::Errorf(
-      "%d story %s from the snapshot the ledger names (%s): nothing is committed; run %s to put back "
-      "the story of the last checkpoint",
-      paths.size(), paths.size() == 1 ? "file differs" : "files differ", named, mend);
+  return base::Errorf("%s; %s", differ, roadOut(project, *told, mend));
 }
 
 base::Error tolqCheckpointCmd(const std::vector<std::string>& words, const IO& io) {

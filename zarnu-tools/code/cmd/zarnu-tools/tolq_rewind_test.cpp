@@ -755,7 +755,13 @@ TEST_P(TolqRewindStopTest, NextHolder) {
           EXPECT_NE(refusal.find("nothing is committed; run zarnu-tools tolq restore "), std::string::npos) << refusal;
           EXPECT_NE(refusal.find(" --checkpoint " + head + " to put back"), std::string::npos) << refusal;
         }
-        EXPECT_TRUE(refusal.ends_with(" to put back the story of the last checkpoint\n")) << refusal;
+        // What the stop left is the history's: the mend alone, which says
+        // what it discards, and no step for edits of the user's own.
+        EXPECT_TRUE(
+            refusal.ends_with(" to put back the story of the last checkpoint, discarding every change made since\n"))
+            << refusal;
+        EXPECT_EQ(refusal.find("outside Zarnu"), std::string::npos) << refusal;
+        EXPECT_EQ(refusal.find("no story file"), std::string::npos) << refusal;
         EXPECT_EQ(std::count(refusal.begin(), refusal.end(), '\n'), 1) << refusal;
         EXPECT_EQ(s.Git(pkg, {"rev-parse", "HEAD"}), head) << "the refused checkpoint committed";
       } else if (checkpoint.code != 0) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <filesystem>
+
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/scratch_testing.h"
 
@@ -172,12 +174,13 @@ TEST(TolqHistoryTest, UndoAndRestore) {
   ChildOutcome refused = s.Tool({"tolq", "checkpoint", pkg, "--message", "second"});
   EXPECT_EQ(refused.code, 1);
   EXPECT_EQ(refused.err.rfind("✗ tolqCheckpointCmd: 1 story file differs from the snapshot the ledger names "
-                              "(text.fountain): nothing is committed; run zarnu-tools tolq undo ",
+                              "(text.fountain): nothing is committed; to keep the edits made outside Zarnu in "
+                              "text.fountain ",
                               0),
             0u)
       << refused.err;
+  EXPECT_NE(refused.err.find("run zarnu-tools tolq undo "), std::string::npos) << refused.err;
   EXPECT_NE(refused.err.find(pkg), std::string::npos) << refused.err;
-  EXPECT_TRUE(refused.err.ends_with(" to put back the story of the last checkpoint\n")) << refused.err;
   ASSERT_EQ(s.Tool({"tolq", "undo", pkg}).code, 0);
   const std::string second_script = s.root() + "/second.fountain";
   WriteFile(second_script, text + "\nINT. LANTERN ROOM - NIGHT\n\nThe lamp turns.\n");
@@ -197,6 +200,101 @@ TEST(TolqHistoryTest, UndoAndRestore) {
   EXPECT_EQ(option.err.rfind("✗ tolqRestoreCmd: git checkout --orphan=x: ", 0), 0u) << option.err;
   EXPECT_EQ(s.Git(pkg, {"rev-parse", "--abbrev-ref", "HEAD"}), s.Git(pkg, {"branch", "--show-current"}));
   EXPECT_EQ(s.Git(pkg, {"rev-parse", "HEAD"}), second);
+}
+
+// The checkpoint's refusal of changes that are the user's own, and the road
+// it names followed to its end: each keeps the user's bytes, and the next
+// checkpoint commits.
+TEST(TolqHistoryTest, RefusedOwnChangesKeepTheirBytesByTheRoadNamed) {
+  // The project named as typed, relative to the working folder, so that
+  // the refusal's commands read as given.
+  constexpr char kProject[] = "story.tolq";
+  constexpr char kTyped[] = "\nThe lamp flickers once more.\n";
+  constexpr char kIdeas[] = "The lamp should flicker.\n";
+  constexpr char kNotes[] = "{\"note\": \"keep the storm\"}\n";
+  const std::string kMoveIdeas =
+      "story/my-ideas.md is no story file (no snapshot holds it): a checkpoint does not take it and an undo leaves it "
+      "where it is, so move it out of story/ to keep it";
+  const std::string kKeepTyped =
+      "to keep the edits made outside Zarnu in text.fountain (a checkpoint does not take them), copy it out of the "
+      "package, run zarnu-tools tolq undo story.tolq to put back the story of the last checkpoint, discarding every "
+      "change made since, then re-import the copy with zarnu-tools parser parse --output story.tolq <copy>";
+  struct Case {
+    const char* name;
+    bool typed;                          // a line typed into text.fountain
+    std::vector<std::string> own_files;  // files of the user's own written under story/
+    std::string refusal;                 // after "✗ tolqCheckpointCmd: "
+  };
+  const Case cases[] = {
+      {"a line typed into the screenplay",
+       true,
+       {},
+       "1 story file differs from the snapshot the ledger names (text.fountain): nothing is committed; " + kKeepTyped},
+      {"a file of the user's own",
+       false,
+       {"story/my-ideas.md"},
+       "1 story file differs from the snapshot the ledger names (story/my-ideas.md): nothing is committed; " +
+           kMoveIdeas},
+      {"a document of the user's own among the events",
+       false,
+       {"story/event/notes.json"},
+       "1 story file differs from the snapshot the ledger names (story/event/notes.json): nothing is committed; "
+       "story/event/notes.json is no story file (no snapshot holds it): a checkpoint does not take it and an undo "
+       "leaves it where it is, so move it out of story/ to keep it"},
+      {"both",
+       true,
+       {"story/my-ideas.md", "story/event/notes.json"},
+       "3 story files differ from the snapshot the ledger names (story/event/notes.json, story/my-ideas.md and "
+       "text.fountain): nothing is committed; story/event/notes.json and story/my-ideas.md are no story files (no "
+       "snapshot holds them): a checkpoint does not take them and an undo leaves them where they are, so move them "
+       "out of story/ to keep them; then, " +
+           kKeepTyped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch s;
+    const std::string pkg = s.ImportSample(kProject);
+    ASSERT_EQ(s.Tool({"tolq", "init", kProject}).code, 0);
+    const std::string head = s.Git(pkg, {"rev-parse", "HEAD"});
+    const std::string typed = ReadFile(pkg + "/text.fountain") + kTyped;
+    if (c.typed) WriteFile(pkg + "/text.fountain", typed);
+    for (const std::string& own : c.own_files) WriteFile(pkg + "/" + own, own.ends_with(".md") ? kIdeas : kNotes);
+
+    ChildOutcome refused = s.Tool({"tolq", "checkpoint", kProject});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.err, "✗ tolqCheckpointCmd: " + c.refusal + "\n");
+    EXPECT_EQ(s.Git(pkg, {"rev-parse", "HEAD"}), head) << "the refused checkpoint committed";
+
+    // The road, as the refusal says it: each own file moved out of story/,
+    // the screenplay copied out, the undo, the copy imported again.
+    const std::string kept = s.root() + "/kept";
+    for (const std::string& own : c.own_files) {
+      std::filesystem::create_directories(std::filesystem::path(kept + "/" + own).parent_path());
+      std::filesystem::rename(pkg + "/" + own, kept + "/" + own);
+    }
+    if (c.typed) {
+      const std::string copy = s.root() + "/copy.fountain";
+      std::filesystem::copy_file(pkg + "/text.fountain", copy);
+      ChildOutcome undo = s.Tool({"tolq", "undo", kProject});
+      ASSERT_EQ(undo.code, 0) << undo.err;
+      ChildOutcome reimported = s.Tool({"parser", "parse", "--output", kProject, copy});
+      ASSERT_EQ(reimported.code, 0) << reimported.err;
+    } else {
+      // Nothing else changed: the refusal has ended; a re-import gives the
+      // next checkpoint its change.
+      EXPECT_EQ(s.Tool({"tolq", "checkpoint", kProject}).err, "✗ tolqCheckpointCmd: nothing to commit\n");
+      const std::string script = s.root() + "/more.fountain";
+      WriteFile(script, typed);
+      ASSERT_EQ(s.Tool({"parser", "parse", "--output", kProject, script}).code, 0);
+    }
+    ChildOutcome checkpoint = s.Tool({"tolq", "checkpoint", kProject});
+    ASSERT_EQ(checkpoint.code, 0) << checkpoint.err;
+    EXPECT_EQ(s.Git(pkg, {"show", "HEAD:text.fountain"}) + "\n", typed);
+    for (const std::string& own : c.own_files) {
+      EXPECT_EQ(ReadFile(kept + "/" + own), own.ends_with(".md") ? kIdeas : kNotes);
+      EXPECT_FALSE(Exists(pkg + "/" + own));
+    }
+  }
 }
 
 TEST(TolqHistoryTest, HistoryLimits) {

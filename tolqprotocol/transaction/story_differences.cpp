@@ -1,0 +1,48 @@
+#include "tolqprotocol/transaction/story_differences.h"
+
+#include <set>
+
+#include "tolqprotocol/history/package_reader.h"
+#include "tolqprotocol/history/snapshot_committed.h"
+#include "tolqprotocol/ledger/ledger_records.h"
+#include "tolqprotocol/transaction/publish.h"
+#include "tolqprotocol/transaction/txn_files.h"
+
+namespace tolq {
+
+base::Result<StoryDifferences> tellStoryDifferencesLocked(const base::Context& ctx, const std::string& root,
+                                                          StoryReadSession* session,
+                                                          const std::vector<std::string>& paths) {
+  base::Result<std::optional<Ledger>> ledger = readRecoveryLedger(root);
+  if (!ledger.ok()) return ledger.error();
+  LedgerSnapshotReference head;
+  if (*ledger && !(*ledger)->changes.empty()) head = (*ledger)->changes.back().snapshot;
+  base::Result<SnapshotIndex> index = readSnapshotIndexLocked(ctx, root, session, head.path, head.digest);
+  if (!index.ok()) return index.error();
+  SnapshotReader reader(root);
+  base::Result<std::vector<ObservedStoryFile>> seen = observeStoryPaths(ctx, reader, paths);
+  if (!seen.ok()) return seen.error();
+  std::vector<StandingStoryFile> standing;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const ObservedStoryFile& o = (*seen)[i];
+    if (o.present && !o.invalid) standing.push_back({paths[i], o.digest, o.size});
+  }
+  base::Result<std::vector<std::string>> committed =
+      snapshotCommittedLocked(ctx, root, session, std::move(standing), LedgerSnapshotReference{});
+  if (!committed.ok()) return committed.error();
+  const std::set<std::string> held(committed->begin(), committed->end());
+  StoryDifferences d;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const ObservedStoryFile& o = (*seen)[i];
+    if ((!o.present && !o.invalid) || held.count(paths[i]) != 0) {
+      d.rewound.push_back(paths[i]);
+    } else if (index->count(paths[i]) != 0) {
+      d.edited.push_back(paths[i]);
+    } else {
+      d.added.push_back(paths[i]);
+    }
+  }
+  return d;
+}
+
+}  // namespace tolq
