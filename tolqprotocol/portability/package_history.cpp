@@ -14,11 +14,13 @@
 #include "base/syserror.h"
 #include "base/utf8.h"
 #include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/git/git_folder.h"
 #include "tolqprotocol/history/read_session.h"
 #include "tolqprotocol/history/served_check.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/lock/write_give_up.h"
+#include "tolqprotocol/portability/checkpoint_staging.h"
 #include "tolqprotocol/store/atomic.h"
 #include "tolqprotocol/store/storyroot.h"
 #include "tolqprotocol/transaction/activity.h"
@@ -171,7 +173,10 @@ base::Result<CheckpointResult> checkpointLocked(const base::Context& ctx, const 
   base::Result<Ledger> ledger = readCheckedLedgerLocked(ctx, root, session, ErrNoCommittedActivity());
   if (!ledger.ok()) return ledger.error();
   const LedgerChange head = ledger->changes.back();
-  if (base::Result<std::string> r = git.run(ctx, {"add", "--all", "."}); !r.ok()) return r.error();
+  if (base::Error err =
+          stageForCheckpoint([&](const std::vector<std::string>& args) { return git.run(ctx, args); }, root)) {
+    return err;
+  }
   bool record = false;
   base::Result<std::string> any = git.run(ctx, {"rev-list", "--max-count=1", "--all"});
   if (!any.ok()) return any.error();
@@ -213,7 +218,7 @@ base::Result<bool> formatFileCurrent(const std::string& root, const char* name, 
 
 // What an init does to the package it finds.
 enum class InitStep {
-  kCreate,      // no repository: git init, then as kInitialise
+  kCreate,      // no repository, or a stopped git init's folder: git init, then as kInitialise
   kInitialise,  // a history without a checkpoint: "Initialise history"
   kAdopt,       // a foreign repository, or one whose adoption stopped: "Start TOLQ history"
   kUpdate,      // a history whose format files differ: "Update history format files"
@@ -226,15 +231,18 @@ struct InitPlan {
 };
 
 // Looks at the package at root (resolved, its story committed) and tells
-// what an init does there; it only reads. A history whose HEAD has no
+// what an init does there; it only reads. A ".git" that a stopped git init
+// left is made anew (git_folder.h), and any other that Git does not take
+// for a repository refused. A history whose HEAD has no
 // commit yet is one whose initialisation stopped before its first
 // checkpoint; one whose working tree has the marker while HEAD's tree does
 // not is the user's repository whose adoption stopped before its commit
 // (perhaps with every file out of the index), HEAD the user's own commit.
 base::Result<InitPlan> planInit(const base::Context& ctx, const std::string& root, const HistoryGit& git) {
-  base::Result<bool> repo = isHistoryRepository(root);
-  if (!repo.ok()) return repo.error();
-  if (!*repo) return InitPlan{InitStep::kCreate, std::nullopt};
+  base::Result<GitFolderState> found = inspectGitFolder(ctx, git.git(), root);
+  if (!found.ok()) return found.error();
+  if (*found == GitFolderState::kUnaccepted) return unacceptedGitFolder(root);
+  if (*found != GitFolderState::kRepository) return InitPlan{InitStep::kCreate, std::nullopt};
   if (!hasPackageHistoryMarker(root)) return InitPlan{InitStep::kAdopt, std::nullopt};
   base::Result<std::optional<Ledger>> ledger = readRecoveryLedger(root);
   if (!ledger.ok()) return ledger.error();
@@ -359,7 +367,7 @@ base::Result<PackageCheckpoint> InitPackageHistory(const base::Context& ctx, con
     return checked.error();
   }
   if (plan->step == InitStep::kCreate) {
-    if (base::Result<std::string> r = git->run(ctx, {"init", "--quiet"}); !r.ok()) return r.error();
+    if (base::Error err = initGitFolder(ctx, git->git(), root)) return err;
   }
   base::Result<bool> wrote = writeHistoryFormatFiles(ctx, root);
   if (!wrote.ok()) return wrote.error();

@@ -86,6 +86,9 @@ struct CheckpointResult {
 // gets the format files, an emptied index, the filters and "Start TOLQ
 // history"; a history whose format files changed commits "Update history
 // format files", else returns its latest checkpoint (no commit, no lock).
+// A ".git" folder that a stopped git init left is finished by git init
+// and taken as none; any other ".git" that Git does not take for a
+// repository is refused before any change (git/git_folder.h).
 // The index is emptied whatever it holds (staged content that differs from
 // both the file and HEAD, as a restore by Git leaves it, included), the
 // working files left alone. Every change is made under the package's

@@ -20,6 +20,7 @@
 #include "base/lookpath.h"
 #include "base/utf8.h"
 #include "tolqprotocol/core/errors.h"
+#include "tolqprotocol/git/git_folder.h"
 #include "tolqprotocol/git/history_git.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnu-tui/internal/activity/activity.h"
@@ -191,6 +192,10 @@ GitInfo readGitInfo(const base::Context& ctx, const std::string& path) {
   if (!dot_git.ok() || !S_ISDIR(dot_git->st_mode)) return info;
   base::Result<std::string> program = base::LookPath("git");
   if (!program.ok()) return info;
+  // A folder that a stopped git init left, or any other that Git refuses,
+  // holds no repository.
+  base::Result<tolq::GitFolderState> found = tolq::inspectGitFolder(ctx, *program, path);
+  if (found.ok() && *found != tolq::GitFolderState::kRepository) return info;
   info.repo = true;
   if (base::Error err = tolq::checkRepositoryConfig(ctx, tolq::HistoryGit(*program, path))) {
     activity::Warn("git status skipped", {{"path", path}, {"error", err}});

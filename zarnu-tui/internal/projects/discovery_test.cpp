@@ -196,6 +196,15 @@ TEST_F(DiscoveryTest, GitStateWithRealGit) {
   std::string clean = repository(root_ + "/clean.tolq");
   EXPECT_EQ(readGitInfo(ctx_, clean), (GitInfo{.repo = true}));
 
+  // A .git that a git init stopped part-way left is no repository, until
+  // git init finishes it.
+  std::string stopped = root_ + "/stopped.tolq";
+  EXPECT_FALSE(base::MkdirAll(stopped + "/.git/refs/heads", 0755));
+  std::ofstream(stopped + "/.git/HEAD") << "ref: refs/heads/main\n";
+  EXPECT_EQ(readGitInfo(ctx_, stopped), GitInfo{});
+  plainGit(stopped, {"init", "--quiet"});
+  EXPECT_TRUE(readGitInfo(ctx_, stopped).repo);
+
   // Two commits ahead of and one behind its upstream in a bare repository.
   std::string remote = dir_.path() + "/remote.git";
   plainGit(dir_.path(), {"init", "--quiet", "--bare", "--initial-branch=main", remote});

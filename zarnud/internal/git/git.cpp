@@ -10,6 +10,7 @@
 #include "base/fsys.h"
 #include "base/lookpath.h"
 #include "base/utf8.h"
+#include "tolqprotocol/git/git_folder.h"
 #include "tolqprotocol/git/history_git.h"
 #include "zarnud/internal/childenv/childenv.h"
 
@@ -175,11 +176,19 @@ bool IsRepo(const std::string& folder) {
   return repo;
 }
 
+bool IsAcceptedRepo(const base::Context& ctx, const std::string& folder) {
+  if (!IsRepo(folder)) return false;
+  base::Result<std::string> program = base::LookPath("git");
+  if (!program.ok()) return true;
+  base::Result<tolq::GitFolderState> found = tolq::inspectGitFolder(ctx, *program, folder);
+  return !found.ok() || *found == tolq::GitFolderState::kRepository;
+}
+
 Info ReadInfo(const std::string& folder) { return ReadInfo(base::Background(), folder); }
 
 Info ReadInfo(const base::Context& ctx, const std::string& folder) {
   Info info;
-  if (!IsRepo(folder)) return info;
+  if (!IsAcceptedRepo(ctx, folder)) return info;
   info.IsRepo = true;
   FolderGit git(ctx, folder);
   if (base::Result<std::string> out = git.output({"rev-parse", "--abbrev-ref", "HEAD"}); out.ok()) {

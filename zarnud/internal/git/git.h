@@ -83,7 +83,14 @@ inline constexpr char kSeparator[] = "---ZARNUD_SEP---";
 // however long the joined text would be.
 bool IsRepo(const std::string& folder);
 
-// The repository's state; never fails. Not a repository: everything zero.
+// IsRepo, and Git takes folder/.git for a repository: a folder that a
+// stopped git init left, or any other that Git refuses, is none
+// (tolqprotocol/git/git_folder.h). Where Git cannot be asked, IsRepo's
+// answer. Its command ends with ctx.
+bool IsAcceptedRepo(const base::Context& ctx, const std::string& folder);
+
+// The repository's state; never fails. Not a repository (IsAcceptedRepo):
+// everything zero.
 // Otherwise IsRepo, and each field that its command gives; a command that
 // fails leaves its fields zero.
 Info ReadInfo(const std::string& folder);

@@ -63,20 +63,35 @@ TEST_F(GitTest, NotARepositoryAndAGitFile) {
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().message(), "not a git repository: " + plain);
 
-  // A ".git" file is a repository; one that leads nowhere makes every
-  // command fail: the row says so and nothing else.
+  // A ".git" that Git does not take for a repository is none: a ".git"
+  // file that leads nowhere, an empty folder and the folder of a git init
+  // that stopped before its objects; the row says so and nothing else,
+  // until git init finishes the folder.
   std::string linked = dir_.path() + "/linked";
   std::filesystem::create_directories(linked);
   writeFile(linked + "/.git", "gitdir: /nowhere/at/all\n");
-  EXPECT_TRUE(IsRepo(linked));
-  Info info = ReadInfo(linked);
-  EXPECT_EQ(
-      json(info),
-      R"({"git_repo":true,"git_commit_count":0,"git_dirty":false,"git_changed_files":0,"git_has_remote":false,)"
-      R"("git_has_upstream":false,"git_ahead_count":0,"git_behind_count":0,"git_added_count":0,"git_deleted_count":0})");
-  base::Result<std::vector<Commit>> commits = ListCommits(linked, 5);
-  ASSERT_TRUE(commits.ok()) << commits.error().message();
-  EXPECT_TRUE(commits->empty());
+  std::string empty = dir_.path() + "/empty";
+  std::filesystem::create_directories(empty + "/.git");
+  std::string stopped = dir_.path() + "/stopped";
+  std::filesystem::create_directories(stopped + "/.git/refs/heads");
+  writeFile(stopped + "/.git/HEAD", "ref: refs/heads/main\n");
+  writeFile(stopped + "/.git/config", "[core]\n\trepositoryformatversion = 0\n");
+  for (const std::string& folder : {linked, empty, stopped}) {
+    SCOPED_TRACE(folder);
+    EXPECT_TRUE(IsRepo(folder));
+    EXPECT_FALSE(IsAcceptedRepo(base::Background(), folder));
+    EXPECT_EQ(
+        json(ReadInfo(folder)),
+        R"({"git_repo":false,"git_commit_count":0,"git_dirty":false,"git_changed_files":0,"git_has_remote":false,)"
+        R"("git_has_upstream":false,"git_ahead_count":0,"git_behind_count":0,"git_added_count":0,)"
+        R"("git_deleted_count":0})");
+    base::Result<std::vector<Commit>> commits = ListCommits(folder, 5);
+    ASSERT_TRUE(commits.ok()) << commits.error().message();
+    EXPECT_TRUE(commits->empty());
+  }
+  plainGit(stopped, {"init", "-q"});
+  EXPECT_TRUE(IsAcceptedRepo(base::Background(), stopped));
+  EXPECT_TRUE(ReadInfo(stopped).IsRepo);
 
   // A real linked work tree reads like its repository.
   std::string main = repo("main");

@@ -4,6 +4,7 @@
 #include <re2/re2.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "zarnu-tools/code/cmd/zarnu-tools/scratch_testing.h"
@@ -120,6 +121,110 @@ TEST(TolqHistoryTest, InitTwiceKeepsOneCommitAndThePathAsTyped) {
   ASSERT_EQ(again.code, 0) << again.err;
   EXPECT_EQ(again.out, "{\n  \"ok\": true,\n  \"path\": \"story.tolq\"\n}\n");
   EXPECT_EQ(s.Git(pkg, {"rev-list", "--count", "HEAD"}), "1");
+}
+
+// What a git init stopped part-way leaves in .git: the folders and files
+// its init makes before the configuration, and with config the first
+// settings of it.
+void stoppedGitInit(const std::string& git, bool config) {
+  for (const char* dir : {"hooks", "branches", "info", "refs/heads", "refs/tags"}) {
+    std::filesystem::create_directories(git + "/" + dir);
+  }
+  WriteFile(git + "/description", "Unnamed repository\n");
+  WriteFile(git + "/info/exclude", "# exclude\n");
+  WriteFile(git + "/HEAD", "ref: refs/heads/master\n");
+  if (config) WriteFile(git + "/config", "[core]\n\trepositoryformatversion = 0\n\tfilemode = true\n");
+}
+
+// `tolq init` over a .git that Git does not take for a repository: what a
+// stopped git init leaves is finished, and the next re-import and
+// checkpoint use the repository; anything else is refused, naming .git
+// and what to do, and left as it is.
+TEST(TolqHistoryTest, InitOverWhatAStoppedInitLeaves) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& git)> make;
+    const char* refusal;  // the end of the refusal after "<package>/.git"; nullptr: init makes the repository
+  };
+  const Case cases[] = {
+      {"an empty folder", [](const std::string& g) { std::filesystem::create_directory(g); }, nullptr},
+      {"HEAD and no configuration", [](const std::string& g) { stoppedGitInit(g, false); }, nullptr},
+      {"part of the configuration", [](const std::string& g) { stoppedGitInit(g, true); }, nullptr},
+      {"the lock file of a killed Git",
+       [](const std::string& g) {
+         stoppedGitInit(g, true);
+         WriteFile(g + "/config.lock", "[core]\n");
+       },
+       "/config.lock: remove it once no Git runs in the package, then initialise again\n"},
+      {"a reference",
+       [](const std::string& g) {
+         stoppedGitInit(g, true);
+         WriteFile(g + "/refs/heads/master", std::string(40, 'a') + "\n");
+       },
+       " holds more than a stopped git init leaves: move it out of the package, or mend it with Git, then "
+       "initialise again\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch s;
+    const std::string pkg = s.ImportSample("story.tolq");
+    c.make(pkg + "/.git");
+    ChildOutcome init = s.Tool({"tolq", "init", pkg});
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(init.code, 1);
+      EXPECT_EQ(init.err.rfind("✗ tolqInitCmd: init git repo: tolq: Git does not take the package's .git for a "
+                               "repository: ",
+                               0),
+                0u)
+          << init.err;
+      EXPECT_NE(init.err.find(pkg + "/.git"), std::string::npos) << init.err;
+      EXPECT_TRUE(init.err.ends_with(c.refusal)) << init.err;
+      EXPECT_FALSE(Exists(pkg + "/.gitignore"));
+      EXPECT_FALSE(Exists(pkg + "/.git/objects"));
+      continue;
+    }
+    ASSERT_EQ(init.code, 0) << init.err;
+    EXPECT_EQ(s.Git(pkg, {"rev-parse", "--show-toplevel"}), std::filesystem::canonical(pkg).string());
+    EXPECT_EQ(s.Git(pkg, {"log", "--format=%s"}), "Initial TOLQ project");
+    const std::string script = s.root() + "/more.fountain";
+    WriteFile(script, ReadFile(SampleFountain()) + "\nINT. LANTERN ROOM - NIGHT\n\nThe lamp turns.\n");
+    ChildOutcome reimported = s.Tool({"parser", "parse", "--output", pkg, script});
+    ASSERT_EQ(reimported.code, 0) << reimported.err;
+    ChildOutcome checkpoint = s.Tool({"tolq", "checkpoint", pkg, "--message", "next"});
+    ASSERT_EQ(checkpoint.code, 0) << checkpoint.err;
+    EXPECT_EQ(s.Git(pkg, {"log", "--format=%s"}), "next\nInitial TOLQ project");
+    EXPECT_EQ(s.Git(pkg, {"status", "--porcelain"}), "");
+  }
+}
+
+// Temporary files that an earlier release's writers left beside their
+// targets in history/, one of them committed by an earlier checkpoint,
+// and one of a write killed under story/: after a re-import, the next
+// checkpoint commits none of them, and those of history/ are gone.
+TEST(TolqHistoryTest, AnEarlierReleasesTemporariesAreInNoCheckpoint) {
+  Scratch s;
+  const std::string pkg = s.ImportSample("story.tolq");
+  ASSERT_EQ(s.Tool({"tolq", "init", pkg}).code, 0);
+  const std::string blobs = pkg + "/history/blobs/sha256", snapshots = pkg + "/history/snapshots/sha256";
+  const std::vector<std::string> left = {blobs + "/.tolq-snapshot-Q7xk2P", snapshots + "/.tolq-snapshot-a9Bc01",
+                                         blobs + "/.tolq-snapshot-taken"};
+  for (const std::string& path : left) WriteFile(path, "partial bytes");
+  s.Git(pkg, {"add", "--force", "history/blobs/sha256/.tolq-snapshot-taken"});
+  s.Git(pkg, {"commit", "-q", "-m", "an earlier checkpoint"});
+  WriteFile(pkg + "/story/.tolq-tmp-Zq81", "a killed write's bytes");
+
+  const std::string script = s.root() + "/more.fountain";
+  WriteFile(script, ReadFile(SampleFountain()) + "\nINT. LANTERN ROOM - NIGHT\n\nThe lamp turns.\n");
+  ChildOutcome reimported = s.Tool({"parser", "parse", "--output", pkg, script});
+  ASSERT_EQ(reimported.code, 0) << reimported.err;
+  for (const std::string& path : left) EXPECT_TRUE(Exists(path)) << "the re-import walked history/ for " << path;
+  ChildOutcome checkpoint = s.Tool({"tolq", "checkpoint", pkg, "--message", "next"});
+  ASSERT_EQ(checkpoint.code, 0) << checkpoint.err;
+  const std::string committed = s.Git(pkg, {"ls-tree", "-r", "--name-only", "HEAD"});
+  EXPECT_EQ(committed.find(".tolq-"), std::string::npos) << committed;
+  EXPECT_NE(committed.find("story/ledger.json"), std::string::npos) << committed;
+  for (const std::string& path : left) EXPECT_FALSE(Exists(path)) << path;
+  EXPECT_EQ(s.Git(pkg, {"status", "--porcelain"}), "?? story/.tolq-tmp-Zq81");
 }
 
 TEST(TolqHistoryTest, CheckpointMessages) {

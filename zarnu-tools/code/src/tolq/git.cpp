@@ -15,11 +15,14 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/fsys.h"
+#include "base/lookpath.h"
 #include "base/syserror.h"
 #include "base/utf8.h"
+#include "tolqprotocol/git/git_folder.h"
 #include "tolqprotocol/git/history_git.h"
 #include "tolqprotocol/jsonx/fields.h"
 #include "tolqprotocol/jsonx/jsonx.h"
+#include "tolqprotocol/portability/checkpoint_staging.h"
 #include "tolqprotocol/store/mkdirs.h"
 #include "tolqprotocol/store/package_folder.h"
 #include "tolqprotocol/store/storyroot.h"
@@ -94,13 +97,20 @@ base::Error runGit(const std::string& dir, const std::vector<std::string>& args,
   return err;
 }
 
-// Commanding git: the failure with git's own output, "git: %w: %s".
-base::Error gitCmd(const std::string& dir, const std::vector<std::string>& args) {
-  std::string output;
-  if (base::Error err = runGit(dir, args, nullptr, &output)) {
+// Commanding git: its standard output; the failure with git's own output,
+// "git: %w: %s".
+base::Result<std::string> gitRun(const std::string& dir, const std::vector<std::string>& args) {
+  std::string out, output;
+  if (base::Error err = runGit(dir, args, &out, &output)) {
     return base::Errorf("git: %w: %s", err, std::string(base::TrimWhiteSpace(output)));
   }
-  return base::Error();
+  return out;
+}
+
+// Commanding git for its effect alone: gitRun's failure.
+base::Error gitCmd(const std::string& dir, const std::vector<std::string>& args) {
+  base::Result<std::string> out = gitRun(dir, args);
+  return out.ok() ? base::Error() : out.error();
 }
 
 // Asking git: the standard output trimmed; a failure "gitOutput: %w",
@@ -252,26 +262,51 @@ base::Result<std::optional<tolq::ExclusiveStoryHold>> holdForCommit(const std::s
   return std::optional<tolq::ExclusiveStoryHold>(std::move(*hold));
 }
 
+// Stages every change of the package for a commit, as every checkpoint
+// does (portability/checkpoint_staging.h), under hold when there is one:
+// "git add: %w".
+base::Error stageAll(const std::string& path, const std::optional<tolq::ExclusiveStoryHold>& hold) {
+  base::Error err = tolq::stageForCheckpoint([&](const std::vector<std::string>& args) { return gitRun(path, args); },
+                                             hold ? hold->lock->root() : "");
+  return err ? base::Errorf("git add: %w", err) : base::Error();
+}
+
+// Whether the index holds a change to commit: "git diff: %w" when Git
+// cannot tell.
+base::Result<bool> staged(const std::string& path) {
+  base::Error differs = runGit(path, {"diff", "--cached", "--quiet"}, nullptr, nullptr, GitRun::kReadOnly);
+  if (!differs) return false;
+  if (base::Is(differs, base::ErrChildFailed())) return true;
+  return base::Errorf("git diff: %w", differs);
+}
+
 }  // namespace
 
 base::Error InitGitRepo(const std::string& given) {
   const std::string path = tolq::settledStoryPackageRoot(given);
   const std::string ignore = base::filepath::Join({path, ".gitignore"});
   const std::string attributes = base::filepath::Join({path, ".gitattributes"});
-  if (exists(base::filepath::Join({path, ".git"}))) {
+  base::Result<std::string> program = base::LookPath("git");
+  if (!program.ok()) return base::Errorf("git init: %w", program.error());
+  base::Result<tolq::GitFolderState> found = tolq::inspectGitFolder(base::Background(), *program, path);
+  if (!found.ok()) return found.error();
+  if (*found == tolq::GitFolderState::kUnaccepted) return tolq::unacceptedGitFolder(path);
+  if (*found == tolq::GitFolderState::kRepository) {
     if (!exists(ignore)) (void)atomicWriteMode(ignore, kGitIgnore, 0644);
     if (!exists(attributes)) (void)atomicWriteMode(attributes, kGitAttributes, 0644);
     return base::Error();
   }
+  // No repository yet, or the folder of a git init that stopped part-way,
+  // which git init finishes.
   base::Result<std::optional<tolq::ExclusiveStoryHold>> hold = holdForCommit(path);
   if (!hold.ok()) return hold.error();
-  if (base::Error err = gitCmd(path, {"init"})) return base::Errorf("git init: %w", err);
+  if (base::Error err = tolq::initGitFolder(base::Background(), *program, path)) return err;
   if (base::Error err = atomicWriteMode(ignore, kGitIgnore, 0644)) return base::Errorf("write .gitignore: %w", err);
   if (base::Error err = atomicWriteMode(attributes, kGitAttributes, 0644)) {
     return base::Errorf("write .gitattributes: %w", err);
   }
   (void)gitCmd(path, {"lfs", "install", "--local"});  // without Git LFS the package still works
-  if (base::Error err = gitCmd(path, {"add", "-A"})) return base::Errorf("git add: %w", err);
+  if (base::Error err = stageAll(path, *hold)) return err;
   if (base::Error err = gitCmd(path, {"commit", "-m", "Initial TOLQ project"})) {
     return base::Errorf("git commit: %w", err);
   }
@@ -287,10 +322,10 @@ base::Result<CheckpointResult> Checkpoint(const std::string& path, const std::st
   if (test && *hold) {
     if (base::Error err = test((*hold)->lock->root(), (*hold)->session.get())) return err;
   }
-  if (base::Error err = gitCmd(path, {"add", "-A"})) return base::Errorf("git add: %w", err);
-  base::Result<std::string> status = gitStatus(path);
-  if (!status.ok()) return base::Errorf("git status: %w", status.error());
-  if (base::TrimWhiteSpace(*status).empty()) return base::Errorf("nothing to commit");
+  if (base::Error err = stageAll(path, *hold)) return err;
+  base::Result<bool> any = staged(path);
+  if (!any.ok()) return any.error();
+  if (!*any) return base::Errorf("nothing to commit");
   if (base::Error err = gitCmd(path, {"commit", "-m", r.message})) return base::Errorf("git commit: %w", err);
   base::Result<std::string> head = gitOutput(path, {"rev-parse", "HEAD"});
   if (!head.ok()) return base::Errorf("get commit hash: %w", head.error());

@@ -1175,14 +1175,16 @@ struct RouteCase {
 
 // The Git calls of an init, each after its first change.
 const std::vector<std::pair<const char*, bool>> kFreshInitCalls = {
-    {"init --quiet", true},   {"lfs install --local", true},
-    {"add --all .", true},    {"rev-list --max-count=1 --all", true},
-    {"commit --quiet", true}, {"log --format=", true},
+    {"init --quiet", true},         {"lfs install --local", true}, {"--ignore-unmatch -- :(glob)", true},
+    {"ls-files -z --others", true}, {"add --all -- .", true},      {"rev-list --max-count=1 --all", true},
+    {"commit --quiet", true},       {"log --format=", true},
 };
 const std::vector<std::pair<const char*, bool>> kUsersInitCalls = {
     {"rm -r --cached", true},
     {"lfs install --local", true},
-    {"add --all .", true},
+    {"--ignore-unmatch -- :(glob)", true},
+    {"ls-files -z --others", true},
+    {"add --all -- .", true},
     {"rev-list --max-count=1 --all", true},
     {"diff --cached --name-only", true},
     {"commit --quiet", true},
@@ -1444,7 +1446,9 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"checkpoint of a history",
                   Route::kCheckpoint,
                   "/api/git/checkpoint",
-                  {{"add --all .", true},
+                  {{"--ignore-unmatch -- :(glob)", true},
+                   {"ls-files -z --others", true},
+                   {"add --all -- .", true},
                    {"rev-list --max-count=1 --all", true},
                    {"diff --cached --name-only", true},
                    {"commit --quiet", true},
@@ -1548,13 +1552,13 @@ TEST_F(InitDaemonTest, AnInitKilledAtEachGitCallIsFinishedByTheNext) {
   } cases[] = {
       {Kind::kFresh, "init --quiet"},
       {Kind::kFresh, "lfs install --local"},
-      {Kind::kFresh, "add --all ."},
+      {Kind::kFresh, "add --all -- ."},
       {Kind::kFresh, "rev-list --max-count=1 --all"},
       {Kind::kFresh, "commit --quiet"},
       {Kind::kFresh, "log --format="},
       {Kind::kUsers, "rm -r --cached"},
       {Kind::kUsers, "lfs install --local"},
-      {Kind::kUsers, "add --all ."},
+      {Kind::kUsers, "add --all -- ."},
       {Kind::kUsers, "rev-list --max-count=1 --all"},
       {Kind::kUsers, "diff --cached --name-only"},
       {Kind::kUsers, "commit --quiet"},
@@ -1594,6 +1598,88 @@ TEST_F(InitDaemonTest, AnInitKilledAtEachGitCallIsFinishedByTheNext) {
                                                              "\n");
   expectInitWhole(users, "Start TOLQ history", 2, "the user's repository");
   EXPECT_EQ(d_.Stop(), 0);
+}
+
+// An init over a .git that a git init stopped part-way left (an empty
+// folder; HEAD and the first settings of the configuration): the status
+// says no repository, and the init makes one that the next checkpoint
+// uses. A .git that holds more is refused, named, and left as it is.
+TEST_F(InitDaemonTest, AnInitOverWhatAStoppedGitInitLeftMakesTheRepository) {
+  auto status = [&](const std::string& pkg) {
+    return d_.Do("GET", "/api/git/status?projectPath=" + custody::QueryEscape(pkg)).body;
+  };
+  auto stopped = [](const std::string& git, bool config) {
+    for (const char* dir : {"hooks", "branches", "info", "refs/heads", "refs/tags"}) {
+      std::filesystem::create_directories(git + "/" + dir);
+    }
+    writeFile(git + "/description", "Unnamed repository\n");
+    writeFile(git + "/HEAD", "ref: refs/heads/master\n");
+    if (config) writeFile(git + "/config", "[core]\n\trepositoryformatversion = 0\n\tfilemode = true\n");
+  };
+  const struct Case {
+    const char* name;
+    std::function<void(const std::string& git)> make;
+  } cases[] = {
+      {"an empty .git", [](const std::string& g) { std::filesystem::create_directory(g); }},
+      {"HEAD and no configuration", [&](const std::string& g) { stopped(g, false); }},
+      {"part of the configuration", [&](const std::string& g) { stopped(g, true); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pkg = package(Kind::kFresh);
+    c.make(pkg + "/.git");
+    EXPECT_THAT(status(pkg), StartsWith(R"({"data":{"git_repo":false,)"));
+    EXPECT_EQ(patientDo("/api/git/init", payload(pkg)).body, R"({"ok":true,"initialized":true})"
+                                                             "\n");
+    expectInitWhole(pkg, "Initialise history", 1, c.name);
+    EXPECT_THAT(status(pkg), StartsWith(R"({"data":{"git_repo":true,)"));
+    ASSERT_EQ(editInfo(pkg).status, 200);
+    server::Reply checkpoint = patientDo("/api/git/checkpoint", payload(pkg));
+    EXPECT_EQ(checkpoint.status, 200) << checkpoint.body;
+    EXPECT_THAT(checkpoint.body, HasSubstr(R"("recorded":true)"));
+    EXPECT_EQ(commitCount(pkg), 2);
+  }
+
+  const std::string more = package(Kind::kFresh);
+  stopped(more + "/.git", true);
+  writeFile(more + "/.git/refs/heads/master", std::string(40, 'a') + "\n");
+  const std::string before = reach(more);
+  server::Reply refused = patientDo("/api/git/init", payload(more));
+  EXPECT_EQ(refused.status, 500) << refused.body;
+  EXPECT_THAT(refused.body, HasSubstr(R"("code":"GIT_ERROR")"));
+  EXPECT_THAT(refused.body, HasSubstr(more + "/.git holds more than a stopped git init leaves: move it out of the "
+                                             "package, or mend it with Git, then initialise again"));
+  EXPECT_EQ(reach(more), before);
+  EXPECT_FALSE(std::filesystem::exists(more + "/.git/objects"));
+  EXPECT_THAT(status(more), StartsWith(R"({"data":{"git_repo":false,)"));
+}
+
+// Temporary files that an earlier release's writers left beside their
+// targets in history/, one of them committed by an earlier checkpoint:
+// the next checkpoint commits none of them and removes them.
+TEST_F(InitDaemonTest, AnEarlierReleasesTemporariesAreInNoCheckpoint) {
+  const std::string pkg = package(Kind::kFresh);
+  ASSERT_EQ(patientDo("/api/git/init", payload(pkg)).status, 200);
+  const std::string blobs = pkg + "/history/blobs/sha256", snapshots = pkg + "/history/snapshots/sha256";
+  const std::vector<std::string> left = {blobs + "/.tolq-snapshot-Q7xk2P", snapshots + "/.tolq-snapshot-a9Bc01",
+                                         blobs + "/.tolq-snapshot-taken"};
+  for (const std::string& path : left) writeFile(path, "partial bytes");
+  ASSERT_TRUE(gitIn(pkg, {"add", "--force", "history/blobs/sha256/.tolq-snapshot-taken"}).ok());
+  ASSERT_TRUE(gitIn(pkg, {"-c", "user.name=Ana", "-c", "user.email=ana@example.invalid", "commit", "--quiet", "-m",
+                          "an earlier checkpoint"})
+                  .ok());
+  ASSERT_EQ(editInfo(pkg).status, 200);
+
+  server::Reply checkpoint = patientDo("/api/git/checkpoint", payload(pkg));
+  ASSERT_EQ(checkpoint.status, 200) << checkpoint.body;
+  EXPECT_THAT(checkpoint.body, HasSubstr(R"("recorded":true)"));
+  base::Result<std::string> committed = gitIn(pkg, {"ls-tree", "-r", "--name-only", "HEAD"});
+  ASSERT_TRUE(committed.ok()) << committed.error().message();
+  EXPECT_THAT(*committed, Not(HasSubstr(".tolq-snapshot-")));
+  EXPECT_THAT(*committed, HasSubstr("info.json"));
+  for (const std::string& path : left) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+  base::Result<std::string> state = gitIn(pkg, {"status", "--porcelain"});
+  EXPECT_EQ(state.ok() ? *state : state.error().message(), "");
 }
 
 // The story check of the library: the served files against the snapshot

@@ -199,7 +199,7 @@ void initHistory(server::ResponseWriter& w, server::Request& r, LastingWrites* w
   if (!readProjectRequest(w, r, &req)) return;
   PackageTurn turn(req.project_path);
   if (writeHistoryError(w, turn.Take(r.ctx))) return;
-  bool was_repo = git::IsRepo(req.project_path);
+  bool was_repo = git::IsAcceptedRepo(r.ctx, req.project_path);
   base::Result<tolq::PackageCheckpoint> first = writes->Run(
       r.ctx, [&](const base::Context& ctx) { return tolq::InitPackageHistory(ctx, req.project_path, kHistoryActor); });
   if (!first.ok() && writeHistoryError(w, first.error())) return;
