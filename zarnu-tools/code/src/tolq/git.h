@@ -89,10 +89,13 @@ base::Error validateAltName(std::string_view name);
 
 // Makes the package a repository with .gitignore and .gitattributes and an
 // initial commit; on an existing repository only writes a missing one of
-// the two files. The commit of a story package is made under its exclusive
-// story lock (a hold its parent lent it, else the lock taken), what waits
-// recovered first, so that it commits no write or undo under way; the
-// lock's and recovery's errors come before any change.
+// the two files. A .git that a stopped git init left is finished by git
+// init first, and any other .git that Git does not take for a repository
+// is refused (tolqprotocol/git/git_folder.h), nothing written. The commit
+// stages as a checkpoint does, and that of a story package is made under
+// its exclusive story lock (a hold its parent lent it, else the lock
+// taken), what waits recovered first, so that it commits no write or undo
+// under way; the lock's and recovery's errors come before any change.
 base::Error InitGitRepo(const std::string& path);
 
 // A test of the package made under the hold a checkpoint takes, after
@@ -101,11 +104,14 @@ base::Error InitGitRepo(const std::string& path);
 // Its error ends the checkpoint, nothing staged.
 using CheckpointTest = std::function<base::Error(const std::string& root, tolq::StoryReadSession* session)>;
 
-// Commits every change ("Checkpoint at <local time>" for an empty message);
-// "nothing to commit" when nothing changed. A story package's commit is
-// made under its story lock, as InitGitRepo's, and test (when given) runs
-// under it first; a folder that takes no lock (no history/, or a file
-// system that cannot carry it) is committed untested.
+// Commits every change ("Checkpoint at <local time>" for an empty message)
+// but the library's temporary files, which it takes out of the index and,
+// under the story lock, removes where an earlier release left them in
+// history/ (tolqprotocol/portability/checkpoint_staging.h); "nothing to
+// commit" when nothing is staged. A story package's commit is made under
+// its story lock, as InitGitRepo's, and test (when given) runs under it
+// first; a folder that takes no lock (no history/, or a file system that
+// cannot carry it) is committed untested.
 base::Result<CheckpointResult> Checkpoint(const std::string& path, const std::string& message,
                                           const CheckpointTest& test = {});
 
