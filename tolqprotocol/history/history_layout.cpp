@@ -126,6 +126,21 @@ bool onlyLibrary(const std::string& dir, const Level& level) {
 
 }  // namespace
 
+std::string HistoryFileNameDigest(std::string_view rel) {
+  for (HistoryObjectKind kind : {HistoryObjectKind::kBlob, HistoryObjectKind::kSnapshot}) {
+    const std::string dir = historyObjectDir(kind) + "/";
+    if (rel.starts_with(dir)) return looseHistoryObjectDigest(kind, rel.substr(dir.size()));
+  }
+  // A delta record lies in its target's folder.
+  if (!rel.starts_with(kSnapshotDeltasDir) || !rel.substr(kSnapshotDeltasDir.size()).starts_with('/')) return "";
+  rel.remove_prefix(kSnapshotDeltasDir.size() + 1);
+  const size_t slash = rel.find('/');
+  if (slash == std::string_view::npos || !isSnapshotDeltaDirName(rel.substr(0, slash))) return "";
+  const std::string_view name = rel.substr(slash + 1);
+  if (!isSnapshotDeltaRecordName(name)) return "";
+  return std::string(kDigestPrefix) + std::string(name.substr(0, name.size() - std::string_view(".json").size()));
+}
+
 bool IsLibraryHistoryEntry(std::string_view name, mode_t type) { return isLibraryEntry(historyLevel(), name, type); }
 
 HistoryFolderCheck CheckHistoryFolder(const std::string& root) {

@@ -47,6 +47,12 @@ struct HistoryFolderCheck {
 // the library's entries are there.
 HistoryFolderCheck CheckHistoryFolder(const std::string& root);
 
+// The digest ("sha256:<hex>") that the name of the history file at rel
+// (package-relative) gives its bytes: a loose blob's, a loose snapshot's
+// and a delta record's name is the SHA-256 of what it holds. "" for every
+// other path (the format marker, a pack, a preimage, a temporary file).
+std::string HistoryFileNameDigest(std::string_view rel);
+
 }  // namespace tolq
 
 #endif  // TOLQPROTOCOL_HISTORY_HISTORY_LAYOUT_H_

@@ -160,5 +160,33 @@ TEST(HistoryLayoutTest, AHistoryThatIsNoFolderIsNotTheLibrarys) {
   EXPECT_FALSE(CheckHistoryFolder(dir.path()).only_library);
 }
 
+// The digest each writer names its file by is what the file's name gives;
+// a file the library names otherwise, or a name of another form, gives
+// none.
+TEST(HistoryLayoutTest, AFileNamedByItsBytesGivesTheirDigest) {
+  const std::string blob = base::DigestText("blob"), snapshot = base::DigestText("{}");
+  const std::string record = "{\"delta\":1}";
+  const std::string delta = snapshotDeltaRecordPath(base::DigestText("target"), record);
+  const std::string hex = base::Sha256Hex("blob");
+  const struct {
+    std::string path;
+    std::string digest;
+  } cases[] = {
+      {historyObjectPath(HistoryObjectKind::kBlob, blob), blob},
+      {historyObjectPath(HistoryObjectKind::kSnapshot, snapshot), snapshot},
+      {delta, base::DigestText(record)},
+      {"history/format.json", ""},
+      {"history/packs/sha256/" + hex + ".pack", ""},
+      {"history/preimages/sha256/" + hex + ".json", ""},
+      {"history/blobs/sha256/" + hex + ".json", ""},
+      {"history/snapshots/sha256/" + hex, ""},
+      {"history/blobs/sha256/" + std::string(kSnapshotTempPrefix) + "1234", ""},
+      {"history/snapshot-deltas/sha256/" + hex, ""},
+      {"history/snapshot-deltas/sha256/short/" + hex + ".json", ""},
+      {"elsewhere/blobs/sha256/" + hex, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HistoryFileNameDigest(c.path), c.digest) << c.path;
+}
+
 }  // namespace
 }  // namespace tolq

@@ -1,19 +1,22 @@
 #include "tolqprotocol/transaction/rewind_changes.h"
 
-#include <sys/stat.h>
-
 #include <map>
 #include <optional>
 #include <set>
 
 #include "base/child.h"
+#include "base/fileio.h"
+#include "base/filepath.h"
 #include "base/format.h"
 #include "base/lookpath.h"
 #include "base/utf8.h"
 #include "tolqprotocol/core/digest_form.h"
 #include "tolqprotocol/git/history_git.h"
+#include "tolqprotocol/git/lfs_storage.h"
 #include "tolqprotocol/git/repo_config.h"
 #include "tolqprotocol/history/clutter.h"
+#include "tolqprotocol/history/history_layout.h"
+#include "tolqprotocol/history/object_names.h"
 #include "tolqprotocol/history/package_reader.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/store/snapshotpath.h"
@@ -126,13 +129,20 @@ struct gitEntry {
 
 bool regularMode(std::string_view mode) { return mode == "100644" || mode == "100755"; }
 
+// Both sides of one path of a raw listing: what Git holds first (the
+// index's for `diff-files`, the commit's for `diff-index --cached`) and
+// what it holds second (the working file's, or the index's).
+struct rawChange {
+  gitEntry first;
+  gitEntry second;
+};
+
 // The paths of a raw listing (`diff-files --raw -z` or `diff-index --cached
 // --raw -z`: ":<mode> <mode> <object> <object> <status>" and the path, each
-// ended by a NUL) that keep accepts, with the first side of each, what Git
-// holds (the index's, or the commit's); an unmerged path (status U) is left
-// out, as Git refuses to check it out.
-std::map<std::string, gitEntry> rawListing(std::string_view listing, bool (*keep)(std::string_view path)) {
-  std::map<std::string, gitEntry> out;
+// ended by a NUL) that keep accepts, with both sides of each; an unmerged
+// path (status U) is left out, as Git refuses to check it out.
+std::map<std::string, rawChange> rawListing(std::string_view listing, bool (*keep)(std::string_view path)) {
+  std::map<std::string, rawChange> out;
   const std::vector<std::string_view> fields = nulFields(listing);
   for (size_t i = 0; i + 1 < fields.size(); i += 2) {
     std::string_view head = fields[i];
@@ -148,15 +158,20 @@ std::map<std::string, gitEntry> rawListing(std::string_view listing, bool (*keep
     }
     if (words.size() != 5 || words[4].starts_with('U')) continue;
     if (!keep(path)) continue;
-    out[std::string(path)] = {std::string(words[0]), std::string(words[2])};
+    out[std::string(path)] = {{std::string(words[0]), std::string(words[2])},
+                              {std::string(words[1]), std::string(words[3])}};
   }
   return out;
 }
 
-// The judged story paths of a raw listing.
+// The judged story paths of a raw listing, with what Git holds first.
 std::map<std::string, gitEntry> rawEntries(std::string_view listing) {
-  return rawListing(listing,
-                    [](std::string_view path) { return rewoundStoryPath(path) && !invalidSnapshotName(path); });
+  std::map<std::string, gitEntry> out;
+  for (auto& [path, change] : rawListing(
+           listing, [](std::string_view path) { return rewoundStoryPath(path) && !invalidSnapshotName(path); })) {
+    out[path] = std::move(change.first);
+  }
+  return out;
 }
 
 // The digest and size of the file a Git LFS pointer names, or none when
@@ -360,50 +375,56 @@ namespace {
 
 bool historyPath(std::string_view path) { return path.starts_with("history/"); }
 
-// The size of each blob asked for that Git holds (`cat-file
-// --batch-check`), by object name; objects that are missing or no blob are
-// left out.
-base::Result<std::map<std::string, int64_t>> blobSizes(const base::Context& ctx, const queryGit& git,
-                                                       const std::set<std::string>& objects) {
-  std::map<std::string, int64_t> out;
-  if (objects.empty()) return out;
-  base::Result<std::string> said =
-      askGitOf(ctx, git, {"cat-file", "--batch-check"}, std::vector<std::string>(objects.begin(), objects.end()), '\n');
-  if (!said.ok()) return said.error();
-  std::string_view rest = *said;
-  while (!rest.empty()) {
-    const size_t nl = rest.find('\n');
-    const std::string_view line = rest.substr(0, nl);
-    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
-    // "<object> blob <size>", or "<object> missing".
-    const size_t a = line.find(' '), b = line.rfind(' ');
-    if (a == std::string_view::npos || a == b || line.substr(a + 1, b - a - 1) != "blob") continue;
-    const std::string_view digits = line.substr(b + 1);
-    if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
-      continue;
-    }
-    out[std::string(line.substr(0, a))] = std::stoll(std::string(digits));
-  }
-  return out;
+// Whether Git's object name names none: the side of a raw listing that
+// holds nothing.
+bool noObject(std::string_view object) { return object.find_first_not_of('0') == std::string_view::npos; }
+
+// A history path the rewind looks at: the entry it leaves there, and the
+// blobs Git holds for the path (the entry's first, then the index's where
+// a restore gives the path another), any of which may hold its bytes.
+struct historyTarget {
+  gitEntry entry;
+  std::vector<std::string> objects;
+};
+
+// The folder of Git LFS's objects in the repository of git (lfs_storage.h:
+// the runner has checked that it lies inside the repository).
+base::Result<std::string> lfsObjectsDir(const base::Context& ctx, const queryGit& git) {
+  base::Result<std::string> common = askGit(ctx, git, {"rev-parse", "--git-common-dir"});
+  if (!common.ok()) return common.error();
+  base::Result<std::string> listing = askGit(ctx, git, {"config", "--list", "--show-scope", "--null", "--no-includes"});
+  if (!listing.ok()) return listing.error();
+  std::string dir(base::TrimWhiteSpace(*common));
+  if (!base::filepath::IsAbs(dir)) dir = base::filepath::Join({git.root, dir});
+  return base::filepath::Join({lfsStorageDir(dir, lfsStorageSetting(*listing)), "objects"});
 }
 
-// The object name Git gives each file's bytes as they stand, unfiltered
-// (`hash-object --no-filters --stdin-paths`), by position.
-base::Result<std::vector<std::string>> rawObjectNames(const base::Context& ctx, const queryGit& git,
-                                                      const std::vector<std::string>& paths) {
-  std::vector<std::string> out;
-  if (paths.empty()) return out;
-  base::Result<std::string> said = askGitOf(ctx, git, {"hash-object", "--no-filters", "--stdin-paths"}, paths, '\n');
-  if (!said.ok()) return said.error();
-  std::string_view rest = *said;
-  while (!rest.empty()) {
-    const size_t nl = rest.find('\n');
-    out.emplace_back(rest.substr(0, nl));
-    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+// The bytes of the Git LFS object whose SHA-256 is digest in the folder
+// objects, where Git LFS keeps it (<2 digits>/<2 digits>/<64 digits>), when
+// it is there with those bytes and, unless size is negative, that size.
+std::optional<std::string> lfsObject(const std::string& objects, std::string_view digest, int64_t size) {
+  const std::string_view hex = digestHex(digest);
+  if (hex.size() < 4) return std::nullopt;
+  base::Result<std::string> bytes = base::ReadFile(
+      base::filepath::Join({objects, std::string(hex.substr(0, 2)), std::string(hex.substr(2, 2)), std::string(hex)}));
+  if (!bytes.ok() || snapshotDigest(*bytes) != digest) return std::nullopt;
+  if (size >= 0 && static_cast<int64_t>(bytes->size()) != size) return std::nullopt;
+  return std::move(*bytes);
+}
+
+// Why the real bytes of a history file to write are not on hand.
+base::Error bytesNotOnHand(const std::string& path, bool stands, bool pointed) {
+  if (stands) {
+    return base::Errorf(
+        "tolq: history file %s holds bytes that do not hash to its name, and neither Git nor its Git LFS store "
+        "holds the right ones: nothing is changed; put the file back from a backup of the package",
+        path);
   }
-  if (out.size() != paths.size())
-    return base::Errorf("git: hash-object named %d of %d files", out.size(), paths.size());
-  return out;
+  if (pointed) return notFetched(path);
+  return base::Errorf(
+      "tolq: history file %s is missing, and neither Git nor its Git LFS store holds its bytes: nothing is changed; "
+      "put the file back from a backup of the package",
+      path);
 }
 
 }  // namespace
@@ -412,78 +433,114 @@ base::Result<HistoryRewind> historyFilesGitRewinds(const base::Context& ctx, con
                                                    const std::string& restore_commit) {
   base::Result<queryGit> git = checkedGit(ctx, root);
   if (!git.ok()) return git.error();
-  auto listed = [&](std::vector<std::string> args) -> base::Result<std::map<std::string, gitEntry>> {
+  auto listed = [&](std::vector<std::string> args) -> base::Result<std::map<std::string, rawChange>> {
     args.push_back(std::string(kHistoryPathspec));
     base::Result<std::string> said = askGit(ctx, *git, args);
     if (!said.ok()) return said.error();
     return rawListing(*said, historyPath);
   };
-  // What Git's command would write: each path whose file differs from the
-  // index's entry by its file information, with that entry; for a restore,
-  // each path the commit holds with another entry, with the commit's, and
-  // none the commit lacks, which the command leaves as they stand. Each
-  // listing is one pass.
-  base::Result<std::map<std::string, gitEntry>> targets = listed({"diff-files", "--raw", "-z", "--"});
-  if (!targets.ok()) return targets.error();
+  // The paths Git's command would write: each whose file differs from the
+  // index's entry by its file information; for a restore, each the commit
+  // holds with another entry, and none the commit lacks, which the command
+  // leaves as they stand. Each listing is one pass.
+  base::Result<std::map<std::string, rawChange>> files = listed({"diff-files", "--raw", "-z", "--"});
+  if (!files.ok()) return files.error();
+  std::map<std::string, historyTarget> targets;
+  for (const auto& [path, c] : *files) {
+    if (c.first.mode != kNoMode) targets[path] = {c.first, {c.first.object}};
+  }
   HistoryRewind out;
   if (!restore_commit.empty()) {
-    base::Result<std::map<std::string, gitEntry>> committed =
+    base::Result<std::map<std::string, rawChange>> committed =
         listed({"diff-index", "--cached", "--raw", "-z", "--no-renames", restore_commit, "--"});
     if (!committed.ok()) return committed.error();
-    for (auto& [path, e] : *committed) {
-      if (e.mode == kNoMode) {
-        targets->erase(path);
+    for (const auto& [path, c] : *committed) {
+      if (c.first.mode == kNoMode) {
+        targets.erase(path);
         continue;
       }
-      out.entries.push_back({e.mode, e.object, path});
-      (*targets)[path] = std::move(e);
+      out.entries.push_back({c.first.mode, c.first.object, path});
+      historyTarget t{c.first, {c.first.object}};
+      if (c.second.mode != kNoMode) t.objects.push_back(c.second.object);
+      targets[path] = std::move(t);
     }
   }
-  std::erase_if(*targets, [](const auto& t) { return t.second.mode == kNoMode; });
-  if (targets->empty()) return out;
 
-  // What each entry puts there: the blob's bytes, or, for a Git LFS
-  // pointer that Git's filter takes at its path, the bytes it names.
-  std::set<std::string> objects;
-  for (const auto& [path, e] : *targets) {
-    if (regularMode(e.mode)) objects.insert(e.object);
-  }
-  base::Result<std::map<std::string, int64_t>> sizes = blobSizes(ctx, *git, objects);
-  if (!sizes.ok()) return sizes.error();
-  std::set<std::string> small;
-  for (const auto& [object, size] : *sizes) {
-    if (size <= static_cast<int64_t>(kMaxLfsPointerBytes)) small.insert(object);
-  }
-  base::Result<std::map<std::string, std::string>> bytes = blobBytes(ctx, *git, small);
-  if (!bytes.ok()) return bytes.error();
-  base::Result<std::set<std::string>> lfs = filteredPointers(ctx, *git, *targets, *bytes);
-  if (!lfs.ok()) return lfs.error();
-
-  // A file stands when it is a regular file (reached through real
-  // folders) of the entry's mode whose bytes are what the entry puts
-  // there; every other path is written.
+  // A file that stands stays, unless its name gives its bytes and they are
+  // other bytes; a missing file is written. History holds no link or
+  // submodule of Git's: such an entry writes nothing.
   SnapshotReader reader(root);
-  std::vector<std::string> raw;  // compared by their unfiltered object names
-  std::set<std::string> standing;
-  for (const auto& [path, e] : *targets) {
-    if (!regularMode(e.mode) || sizes->count(e.object) == 0) continue;
+  std::vector<std::string> wanted;
+  std::set<std::string> standing;  // of wanted, those whose file stands
+  for (const auto& [path, t] : targets) {
+    if (!regularMode(t.entry.mode)) continue;
+    if (packageFileMissing(root, path)) {
+      wanted.push_back(path);
+      continue;
+    }
     base::Result<SnapshotReader::Inspected> in = reader.inspect(path);
-    if (!in.ok() || ((in->info.mode & S_IXUSR) != 0) != (e.mode == "100755")) continue;
-    if (lfs->count(path) != 0) {
-      const pathState named = *lfsPointer(bytes->at(e.object));
-      base::Result<SnapshotReader::Digested> d = reader.digest(path);
-      if (d.ok() && d->digest == named.digest && d->size == named.size) standing.insert(path);
-    } else if (path.find('\n') == std::string::npos) {
-      raw.push_back(path);
+    if (!in.ok()) return in.error();
+    const std::string named = HistoryFileNameDigest(path);
+    if (named.empty()) continue;
+    base::Result<SnapshotReader::Digested> d = reader.digest(path);
+    if (!d.ok()) return d.error();
+    if (d->digest == named) continue;
+    wanted.push_back(path);
+    standing.insert(path);
+  }
+  if (wanted.empty()) return out;
+
+  // The real bytes of each: for a file named by its bytes, a blob Git
+  // holds for the path that hashes to the name, or the Git LFS object of
+  // that name; for another, the entry's blob, or the Git LFS object its
+  // pointer names. A pointer's text is never a history file's bytes.
+  std::set<std::string> objects;
+  for (const std::string& path : wanted) {
+    for (const std::string& object : targets.at(path).objects) {
+      if (!noObject(object)) objects.insert(object);
     }
   }
-  base::Result<std::vector<std::string>> names = rawObjectNames(ctx, *git, raw);
-  if (!names.ok()) return names.error();
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if ((*names)[i] == targets->at(raw[i]).object) standing.insert(raw[i]);
-  }
-  for (const auto& [path, e] : *targets) {
-    if (standing.count(path) == 0) out.writes.push_back(path);
+  base::Result<std::map<std::string, std::string>> blobs = blobBytes(ctx, *git, objects);
+  if (!blobs.ok()) return blobs.error();
+  std::optional<std::string> store;
+  auto fromStore = [&](std::string_view digest, int64_t size) -> base::Result<std::optional<std::string>> {
+    if (!store) {
+      base::Result<std::string> dir = lfsObjectsDir(ctx, *git);
+      if (!dir.ok()) return dir.error();
+      store = std::move(*dir);
+    }
+    return lfsObject(*store, digest, size);
+  };
+  for (const std::string& path : wanted) {
+    const std::string named = HistoryFileNameDigest(path);
+    const std::vector<std::string>& candidates = targets.at(path).objects;
+    std::optional<std::string> real;
+    bool pointed = false;  // a blob of the path is a pointer to a Git LFS object
+    for (size_t i = 0; i < candidates.size() && !real && (i == 0 || !named.empty()); ++i) {
+      auto blob = blobs->find(candidates[i]);
+      if (blob == blobs->end()) continue;
+      if (!named.empty() && snapshotDigest(blob->second) == named) {
+        real = blob->second;
+        break;
+      }
+      const std::optional<pathState> pointer = lfsPointer(blob->second);
+      if (!pointer) {
+        if (named.empty()) real = blob->second;
+        continue;
+      }
+      if (!named.empty() && pointer->digest != named) continue;
+      pointed = true;
+      base::Result<std::optional<std::string>> stored = fromStore(pointer->digest, pointer->size);
+      if (!stored.ok()) return stored.error();
+      real = std::move(*stored);
+    }
+    if (!real && !named.empty()) {
+      base::Result<std::optional<std::string>> stored = fromStore(named, -1);
+      if (!stored.ok()) return stored.error();
+      real = std::move(*stored);
+    }
+    if (!real) return bytesNotOnHand(path, standing.count(path) != 0, pointed);
+    (standing.count(path) != 0 ? out.mended : out.missing).push_back({path, std::move(*real)});
   }
   return out;
 }

@@ -92,29 +92,54 @@ struct GitIndexEntry {
   bool operator==(const GitIndexEntry&) const = default;
 };
 
+// A history file that a rewind writes, and the bytes it writes there.
+struct HistoryFileWrite {
+  std::string path;  // package-relative
+  std::string bytes;
+  bool operator==(const HistoryFileWrite&) const = default;
+};
+
 // What an undo or a restore does in history/ in place of Git's command
-// there, which would remove and write anew every history file whose index
-// entry differs from what it puts there (a restore of a commit that holds
-// the file as its bytes while the index holds a Git LFS pointer) or whose
-// file information Git finds out of date, bytes standing or not, so that
-// a stop in between loses an object that no commit may lack.
+// there. History only grows, and every history file of a commit is the
+// same object in any other commit that holds it, whatever form Git keeps
+// it in (its bytes, or a Git LFS pointer under either .gitattributes): a
+// file that stands is never removed, opened for writing or renamed over,
+// and only the index entry of a restore's path becomes the commit's. Git's
+// command would instead write anew every file whose entry differs from
+// what it puts there, with the attributes standing at that moment: a
+// pointer's text where those name no Git LFS filter.
 struct HistoryRewind {
   // A restore's: each history path whose entry in the commit differs from
   // the index's gets the commit's entry, its file left as it stands.
   std::vector<GitIndexEntry> entries;
-  // The paths whose files Git writes anew from the index (after entries):
-  // those Git's command would write whose bytes or mode differ from what
-  // the entry puts there (a missing or emptied object, a format file of
-  // another version), in path order.
-  std::vector<std::string> writes;
+  // The files that are missing, with their real bytes (those their name
+  // gives, or, for a file not named by its bytes, the entry's blob or the
+  // Git LFS object its pointer names), in path order.
+  std::vector<HistoryFileWrite> missing;
+  // The files that stand with bytes that do not hash to their name (a
+  // pointer's text or an empty file, as an earlier release's rewind left
+  // them), with the bytes that do, from Git's objects or its Git LFS
+  // store, in path order: each is replaced by a new file renamed over it.
+  std::vector<HistoryFileWrite> mended;
 };
 
 // The history/ part of the rewind of the package at root, the top folder
 // of its own repository (restore_commit as storyFilesGitRewinds takes it),
-// asked of Git once the index is refreshed. Only the paths whose entry in
-// the commit differs from the index's, or whose file differs from the
-// index's entry, are compared, each read once. Errors: as
-// storyFilesGitRewinds's.
+// asked of Git once the index is refreshed, changing nothing. Only the
+// paths whose entry in the commit differs from the index's, or whose file
+// differs from the index's entry, are looked at, each read once: a file
+// that stands is checked against its name where its name is its bytes'
+// digest (HistoryFileNameDigest), and kept as it stands otherwise (the
+// format marker among them: its generation only grows). A path the commit
+// lacks, and an entry that is no regular file, are left as they stand.
+// Errors: as storyFilesGitRewinds's; the inspection's of a path that holds
+// something other than a regular file; where the real bytes of a file to
+// write are not on hand, the not-fetched error (notFetched, for a Git LFS
+// object not downloaded) or "tolq: history file <path> is missing, and
+// neither Git nor its Git LFS store holds the bytes its name gives: ...",
+// and for a file to mend "tolq: history file <path> holds bytes that do
+// not hash to its name, and neither Git nor its Git LFS store holds the
+// right ones: ...", each naming the path and what to do.
 base::Result<HistoryRewind> historyFilesGitRewinds(const base::Context& ctx, const std::string& root,
                                                    const std::string& restore_commit);
 

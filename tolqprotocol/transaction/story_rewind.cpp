@@ -23,6 +23,7 @@
 #include "tolqprotocol/git/repo_config.h"
 #include "tolqprotocol/history/history_packs.h"
 #include "tolqprotocol/history/history_store.h"
+#include "tolqprotocol/history/immutable_file.h"
 #include "tolqprotocol/history/package_reader.h"
 #include "tolqprotocol/history/read_session.h"
 #include "tolqprotocol/history/snapshot_enumerate.h"
@@ -36,6 +37,7 @@
 #include "tolqprotocol/store/atomic.h"
 #include "tolqprotocol/store/dirlist.h"
 #include "tolqprotocol/store/storyroot.h"
+#include "tolqprotocol/transaction/durable_file.h"
 #include "tolqprotocol/transaction/exclusive_hold.h"
 #include "tolqprotocol/transaction/intent.h"
 #include "tolqprotocol/transaction/publish.h"
@@ -250,22 +252,36 @@ gitOutcome refreshIndex(const base::Context& ctx, const std::string& root, Story
   return refreshed;
 }
 
-// Does in history/ what Git's command would do there (rewind_changes.h):
-// the entries set in Git's index, their files left as they stand, then
-// the files whose bytes differ written anew from it.
+// Does in history/ what the rewind does there in place of Git's command
+// (rewind_changes.h): each missing file published with its real bytes as
+// every history object is (immutable_file.h), each file whose bytes do not
+// hash to its name replaced by a new one renamed over it, then the entries
+// set in Git's index, their files left as they stand. The files come
+// first: a stop in between leaves no entry whose file is missing.
 base::Error rewindHistory(const base::Context& ctx, const std::string& root, StoryLock* lock,
                           const HistoryRewind& history) {
+  if (!history.missing.empty()) {
+    std::vector<ImmutableFileWrite> files;
+    files.reserve(history.missing.size());
+    for (const HistoryFileWrite& f : history.missing) {
+      files.push_back({base::filepath::Join({root, f.path}), f.bytes});
+    }
+    StagedDirs staged;
+    if (base::Error err = writeImmutableSnapshotFiles(root, files, &staged)) return err;
+    if (base::Error err = staged.sync()) return err;
+  }
+  if (!history.mended.empty()) {
+    if (base::Error err = ensureStoryTransactionDirectory(root)) return err;
+    for (const HistoryFileWrite& f : history.mended) {
+      if (base::Error err = publishStoryTransactionFile(root, base::filepath::Join({root, f.path}), f.bytes)) {
+        return err;
+      }
+    }
+  }
   if (!history.entries.empty()) {
     std::string input;
     for (const GitIndexEntry& e : history.entries) input += e.mode + " " + e.object + "\t" + e.path + '\0';
     if (base::Error err = runGit(ctx, root, lock, {"update-index", "-z", "--index-info"}, false, input).err) {
-      return err;
-    }
-  }
-  if (!history.writes.empty()) {
-    std::string input;
-    for (const std::string& path : history.writes) input += path + '\0';
-    if (base::Error err = runGit(ctx, root, lock, {"checkout-index", "-f", "-z", "--stdin"}, false, input).err) {
       return err;
     }
   }
@@ -393,10 +409,23 @@ base::Result<bool> removeLegacyRecord(const std::string& root) {
   return true;
 }
 
+// Takes the entries of paths out of Git's index, where it has them: the
+// files a rewind removes, so that the index holds none of them.
+base::Error unindex(const base::Context& ctx, const std::string& root, StoryLock* lock,
+                    const std::vector<std::string>& paths) {
+  std::string input;
+  for (const std::string& path : paths) input += path + '\0';
+  return runGit(ctx, root, lock, {"update-index", "--force-remove", "-z", "--stdin"}, false, input).err;
+}
+
 // The removal (step 6 of the header) for a rewind whose Git command has
-// run, and the record's removal after it.
+// run, and the record's removal after it. With lock (the rewind itself,
+// which may run Git), the index entries of the files that go are taken
+// out first; the next holder, which never runs Git, leaves the index as it
+// stands.
 base::Error removeLeftBehindLocked(const base::Context& ctx, const std::string& root, StoryReadSession* session,
-                                   const std::string& record_path, const rewindRecord& record) {
+                                   const std::string& record_path, const rewindRecord& record,
+                                   StoryLock* lock = nullptr) {
   // Git's command may have put back a record that an earlier release left
   // and a commit took.
   if (base::Result<bool> legacy = removeLegacyRecord(root); !legacy.ok()) {
@@ -411,6 +440,10 @@ base::Error removeLeftBehindLocked(const base::Context& ctx, const std::string& 
     if (!gone.ok()) return base::Errorf("remove undone story files: %w", gone.error());
     if (!gone->empty()) {
       std::sort(gone->begin(), gone->end());
+      if (lock != nullptr) {
+        if (base::Error err = unindex(ctx, root, lock, *gone))
+          return base::Errorf("remove undone story files: %w", err);
+      }
       if (base::Error err = rewriteStoryPathsLocked(ctx, root, *gone, **restored)) {
         return base::Errorf("remove undone story files: %w", err);
       }
@@ -422,7 +455,8 @@ base::Error removeLeftBehindLocked(const base::Context& ctx, const std::string& 
 
 }  // namespace
 
-base::Error RewindStory(const base::Context& ctx, const std::string& path, const StoryRewind& rewind) {
+base::Error RewindStory(const base::Context& ctx, const std::string& path, const StoryRewind& rewind,
+                        StoryRewindDone* done) {
   rewindRecord record{std::string(kRewindSchema),
                       rewind.kind == StoryRewindKind::kUndo ? "undo" : "restore",
                       rewind.kind == StoryRewindKind::kUndo ? "" : rewind.commit,
@@ -474,8 +508,8 @@ base::Error RewindStory(const base::Context& ctx, const std::string& path, const
   base::StopDeferral whole(note);
   if (base::Error err = writeRecord(*record_path, record)) return err;
   base::Fs().Step("storyRewind.recorded");
-  // history/ first: what Git writes there are objects whose bytes the
-  // index's entries name, so the story stays as it was when this fails.
+  // history/ first: what is written there are objects that no later
+  // state lacks, so the story stays as it was when this fails.
   if (base::Error err = rewindHistory(ctx, *root, lock, *history)) {
     (void)removeRecord(*record_path);
     return commandError(rewind, err);
@@ -488,15 +522,21 @@ base::Error RewindStory(const base::Context& ctx, const std::string& path, const
     if (git.by_itself) (void)removeRecord(*record_path);
     return commandError(rewind, git.err);
   }
-  // The history entries set have no file information yet: Git takes it
-  // from the files wherever their bytes give those entries under the
-  // attributes Git's command put back. Only file information changes, so
-  // a failure here changes nothing that matters.
-  if (!history->entries.empty()) (void)refreshIndex(ctx, *root, lock);
+  // The history entries set have no file information yet, nor have the
+  // files written: Git takes it from the files wherever their bytes give
+  // those entries under the attributes Git's command put back. Only file
+  // information changes, so a failure here changes nothing that matters.
+  if (!history->entries.empty() || !history->missing.empty() || !history->mended.empty()) {
+    (void)refreshIndex(ctx, *root, lock);
+  }
   record.checked_out = true;
   if (base::Error err = writeRecord(*record_path, record)) return err;
   base::Fs().Step("storyRewind.checkedOut");
-  return removeLeftBehindLocked(ctx, *root, &session, *record_path, record);
+  if (base::Error err = removeLeftBehindLocked(ctx, *root, &session, *record_path, record, lock)) return err;
+  if (done != nullptr) {
+    for (const HistoryFileWrite& f : history->mended) done->mended_history.push_back(f.path);
+  }
+  return base::Error();
 }
 
 base::Result<StoryRewindFinish> finishStoryRewindLocked(const base::Context& ctx, const std::string& root,

@@ -27,10 +27,13 @@
 //      there and what the command puts there (rewind_changes.h), asked of
 //      Git before the command runs;
 //   5. history/ apart from Git's command (historyFilesGitRewinds,
-//      rewind_changes.h, asked with the record's questions): a restore's
-//      index entries of the commit set without a file written, then only
-//      the history files whose bytes differ from their entries written
-//      anew; then Git's command for every other path, Git given the lock's
+//      rewind_changes.h, asked with the record's questions, which refuse
+//      before anything changes where the real bytes of a history file to
+//      write are not on hand): no history file that stands is written,
+//      removed or renamed over, only a missing one published with its real
+//      bytes and one whose bytes do not hash to its name replaced by them,
+//      then a restore's index entries of the commit set without a file
+//      written; then Git's command for every other path, Git given the lock's
 //      descriptor (lent_hold.h) for each, so that the lock stays held while
 //      Git runs even when this process is killed; the record then marked
 //      done with it (what Git writes is Git's: it syncs no working-tree
@@ -47,7 +50,9 @@
 //      file does not matter. A file whose bytes no snapshot committed at
 //      its path stays (a user's own, an empty file, a copy of a story file
 //      at another path), and so does everything else; the bytes of what
-//      goes stay in history/;
+//      goes stay in history/. Git's index entries of the files that go are
+//      taken out first, so that the index holds none of them (a file the
+//      commit lacks that stays keeps its entry);
 //   7. the record removed.
 // A rewind stopped after step 4 (a kill, an interrupt, the daemon's stop
 // of its child, Git cut short) is judged by the next holder of the
@@ -55,7 +60,8 @@
 // which the recovery pass calls first): story files as the rewind found
 // them (nothing began, or the user put them back) change nothing; story
 // files as Git's command leaves them, or a record marked done, get step 6
-// and 7, so that a file changed since the stop keeps its bytes; anything
+// (its files removed, Git's index left as it stands) and 7, so that a file
+// changed since the stop keeps its bytes; anything
 // else (Git cut short, a story file changed by hand meanwhile) changes
 // nothing, the story check then names a file that differs and the next
 // undo or restore runs its whole command. The record goes in every case.
@@ -71,6 +77,7 @@
 #define TOLQPROTOCOL_TRANSACTION_STORY_REWIND_H_
 
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -92,18 +99,29 @@ struct StoryRewind {
   std::string named;
 };
 
+// What a rewind that succeeded did beyond putting back the story.
+struct StoryRewindDone {
+  // The history files whose bytes did not hash to their names, each
+  // replaced by the bytes that do, in path order.
+  std::vector<std::string> mended_history;
+};
+
 // Runs the rewind of the package at path, a folder that passed
-// ValidatePackageFolder. Errors: the lock's and recovery's, before anything
-// else; Git's failure, of the test, the refresh (a lock file of Git's index
-// named with what to do about it), the questions of step 4, the history
-// step or the command, "git checkout: git: <run error>: <Git's output>" for an undo
-// and "git checkout <named>: git: ..." for a restore; the record's write
+// ValidatePackageFolder; done, when given, gets what it did. Errors: the
+// lock's and recovery's, before anything else; Git's failure, of the test,
+// the refresh (a lock file of Git's index named with what to do about it),
+// the questions of step 4, the history step or the command, "git checkout:
+// git: <run error>: <Git's output>" for an undo and "git checkout <named>:
+// git: ..." for a restore, and in the same words the history step's
+// refusal of a history file whose real bytes are not on hand
+// (historyFilesGitRewinds), before anything changes; the record's write
 // ("tolq: record story rewind: %w"); "remove undone story files: %w" from
 // the removal, the record then kept for the next holder. A Git command
 // that ends with a status of its own has refused or failed by itself: the
 // record goes and the package is as Git left it. One ended by a signal
 // keeps the record.
-base::Error RewindStory(const base::Context& ctx, const std::string& path, const StoryRewind& rewind);
+base::Error RewindStory(const base::Context& ctx, const std::string& path, const StoryRewind& rewind,
+                        StoryRewindDone* done = nullptr);
 
 // What finishStoryRewindLocked did.
 struct StoryRewindFinish {

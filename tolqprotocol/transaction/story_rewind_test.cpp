@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -36,7 +37,9 @@
 #include "base/timescale_testing.h"
 #include "base/tree_changes_testing.h"
 #include "tolqprotocol/git/git_testing.h"
+#include "tolqprotocol/history/history_layout.h"
 #include "tolqprotocol/history/package_format.h"
+#include "tolqprotocol/history/package_reader.h"
 #include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/store/storyroot.h"
 #include "tolqprotocol/transaction/commit.h"
@@ -58,6 +61,7 @@ constexpr char kAddedB[] = "story/scene/scene_01ARZ3NDEKTSV4RRFFQ69G5FAX/scene.j
 constexpr char kAddedBytes[] = "{\n  \"slugline\": \"EXT. GARDEN - DAY\"\n}\n";
 constexpr char kOtherBytes[] = "{\n  \"slugline\": \"EXT. ROOF - NIGHT\"\n}\n";
 constexpr char kChangedText[] = "INT. KITCHEN - DAY\n\nAnna pours coffee and sits.\n";
+constexpr char kImageAttributes[] = "assets/**/*.png filter=lfs diff=lfs merge=lfs -text\n";
 
 // The story check of the library: "" when the served files equal the
 // snapshot the ledger's last change names.
@@ -134,21 +138,46 @@ class StoryRewindTest : public ::testing::Test {
   }
 
   // A new package: its import committed to its own repository (the
-  // checkpoint first_), then a change that adds two scenes and changes the
-  // screenplay.
-  void Fresh() {
+  // checkpoint first_), with attributes when given, then a change that adds
+  // two scenes and changes the screenplay.
+  void Fresh(const std::string& attributes = "") {
     pkg_ = std::make_unique<Package>();
     pkg_->Import(1);
+    if (!attributes.empty()) pkg_->Write(".gitattributes", attributes);
     gittest::plainGit(pkg_->root(), {"init", "-q"});
     gittest::plainGit(pkg_->root(), {"add", "-A"});
     gittest::plainGit(pkg_->root(), {"commit", "-q", "-m", "import"});
-    first_ = gittest::plainGit(pkg_->root(), {"rev-parse", "HEAD"});
-    while (!first_.empty() && first_.back() == '\n') first_.pop_back();
+    first_ = head();
     imported_ = pkg_->LedgerBytes();
     base::Result<LedgerChange> c =
         commitExistingStoryDataWithPreparedActionAtBase(base::Background(), pkg_->root(), changedFiles(), {},
                                                         std::nullopt, 0, {}, Template(2, "authoredEdit"), nullptr);
     ASSERT_TRUE(c.ok()) << c.error().message();
+  }
+
+  // Fresh, its first checkpoint's attributes keeping only images in Git
+  // LFS, as `tolq init` writes them; then Git LFS takes history/ over, as
+  // the daemon's first checkpoint does: the attributes name it too, and
+  // every file is committed anew (taken_), history/'s as Git LFS pointers.
+  // The first checkpoint holds each history file as its bytes.
+  void FreshTakenOver() {
+    Fresh(kImageAttributes);
+    const std::string& root = pkg_->root();
+    gittest::plainGit(root, {"lfs", "install", "--local"});
+    pkg_->Write(".gitattributes", std::string(kImageAttributes) + "history/** filter=lfs diff=lfs merge=lfs -text\n");
+    gittest::plainGit(root, {"add", "--renormalize", "."});
+    gittest::plainGit(root, {"add", "-A"});
+    gittest::plainGit(root, {"commit", "-q", "-m", "taken over"});
+    taken_ = head();
+    const std::string pointer = gittest::plainGit(root, {"show", "HEAD:" + std::string(kPackageFormatPath)});
+    ASSERT_EQ(pointer.rfind("version https://git-lfs.github.com/spec/v1", 0), 0u) << pointer;
+  }
+
+  // The commit at the package's HEAD.
+  std::string head() const {
+    std::string hash = gittest::plainGit(pkg_->root(), {"rev-parse", "HEAD"});
+    while (!hash.empty() && hash.back() == '\n') hash.pop_back();
+    return hash;
   }
 
   StoryRewind rewind(bool undo) const {
@@ -223,6 +252,7 @@ class StoryRewindTest : public ::testing::Test {
   std::string git_, bin_;
   std::unique_ptr<Package> pkg_;
   std::string first_, imported_;
+  std::string taken_;  // FreshTakenOver's takeover
 };
 
 TEST_F(StoryRewindTest, StoppedAnywhereTheNextHolderTakesItAsFarAsItWent) {
@@ -354,6 +384,16 @@ TEST_F(StoryRewindTest, WhatGoesIsWhatASnapshotCommittedAtItsPath) {
   }
 }
 
+// A copy of the package at from, at to, made as `cp -a` makes it (a
+// backup, a move to another disk): every file keeps its bytes and times,
+// and gets an inode of its own.
+void copyPackage(const std::string& from, const std::string& to) {
+  base::ChildSpec cp;
+  cp.argv = {"cp", "-a", "--", from, to};
+  base::Error err = base::RunChild(base::Background(), cp);
+  ASSERT_FALSE(err) << "cp -a: " << err.message();
+}
+
 // The bytes of every regular file of the package outside its Git folder.
 std::map<std::string, std::string> bytesOf(const std::string& root) {
   std::map<std::string, std::string> out;
@@ -386,14 +426,9 @@ TEST_F(StoryRewindTest, GitWritesOnlyTheFilesWhoseBytesDifferOnACopyAndInPlace) 
       SCOPED_TRACE(std::string(undo ? "undo" : "restore") + (copied ? " of a copy" : " in place"));
       Fresh();
       base::ScopedTempDir elsewhere;
-      std::string root = pkg_->root();
-      if (copied) {
-        root = elsewhere.path() + "/copied story.tolq";
-        base::ChildSpec cp;
-        cp.argv = {"cp", "-a", "--", pkg_->root(), root};
-        base::Error err = base::RunChild(base::Background(), cp);
-        ASSERT_FALSE(err) << err.message();
-      }
+      const std::string root = copied ? elsewhere.path() + "/copied story.tolq" : pkg_->root();
+      if (copied) copyPackage(pkg_->root(), root);
+      if (HasFatalFailure()) return;
       const std::map<std::string, std::string> marks = base::FileMarksOf(root), bytes = bytesOf(root);
       ASSERT_FALSE(marks.empty());
       base::Error err = RewindStory(base::Background(), root, rewind(undo));
@@ -411,25 +446,69 @@ TEST_F(StoryRewindTest, GitWritesOnlyTheFilesWhoseBytesDifferOnACopyAndInPlace) 
   }
 }
 
-// A history that Git LFS took over after its first checkpoint (every
-// history file committed anew as a pointer, as the daemon's init does):
-// the first checkpoint holds each as its bytes, the index as a pointer. An
-// undo or a restore of that checkpoint leaves each history file whose
-// bytes stand as it is, its index entry the commit's for a restore, and
-// writes anew only what differs: an object emptied or removed by an
-// earlier stop, a format file of another version.
-TEST_F(StoryRewindTest, AHistoryFileWhoseBytesStandIsNeverWrittenOneThatDiffersIs) {
+// The history files below root whose bytes do not hash to the digest
+// their name gives.
+std::set<std::string> misnamed(const std::string& root) {
+  std::set<std::string> out;
+  for (const auto& [rel, bytes] : bytesOf(root + "/history")) {
+    const std::string path = "history/" + rel;
+    const std::string named = HistoryFileNameDigest(path);
+    if (!named.empty() && snapshotDigest(bytes) != named) out.insert(path);
+  }
+  return out;
+}
+
+// A restore to the checkpoint before Git LFS took the history over, then
+// back, in place and on a copy: the first leaves that checkpoint's
+// attributes, which keep history/ out of Git LFS, and the second finds
+// every history entry a pointer there. Neither writes, removes or renames
+// a history file; each holds the bytes its name gives, Git finds nothing
+// changed, and the story takes the next change.
+TEST_F(StoryRewindTest, ARoundTripAcrossATakeoverByGitLfsLeavesEveryHistoryFileAsItStands) {
+  for (bool copied : {false, true}) {
+    SCOPED_TRACE(copied ? "on a copy" : "in place");
+    FreshTakenOver();
+    if (HasFatalFailure()) return;
+    base::ScopedTempDir elsewhere;
+    const std::string root = copied ? elsewhere.path() + "/copied story.tolq" : pkg_->root();
+    if (copied) copyPackage(pkg_->root(), root);
+    if (HasFatalFailure()) return;
+    const std::map<std::string, std::string> marks = base::FileMarksOf(root + "/history");
+    const std::string taken_ledger = *base::ReadFile(root + "/story/ledger.json");
+    StoryRewindDone done;
+    base::Error err = RewindStory(base::Background(), root, rewind(false), &done);
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(*base::ReadFile(root + "/story/ledger.json"), imported_);
+    EXPECT_EQ(*base::ReadFile(root + "/.gitattributes"), kImageAttributes);
+    err = RewindStory(base::Background(), root, {StoryRewindKind::kRestore, taken_, "taken over"}, &done);
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(done.mended_history, std::vector<std::string>());
+    EXPECT_EQ(base::ChangedPaths(marks, base::FileMarksOf(root + "/history")), std::set<std::string>())
+        << "a history file was written or removed";
+    EXPECT_EQ(misnamed(root), std::set<std::string>());
+    EXPECT_EQ(gittest::plainGit(root, {"status", "--porcelain"}), "");
+    EXPECT_EQ(*base::ReadFile(root + "/story/ledger.json"), taken_ledger);
+    EXPECT_EQ(storyCheck(root), "");
+    base::Result<LedgerChange> c = commitExistingStoryDataWithPreparedActionAtBase(
+        base::Background(), root, StoryFiles(), {}, std::nullopt, 0, {}, Template(3, "authoredEdit"), nullptr);
+    EXPECT_TRUE(c.ok()) << c.error().message();
+  }
+}
+
+// An undo, and a restore of the checkpoint from before Git LFS took the
+// history over, over what earlier stops and releases left in history/: an
+// object emptied, one holding its pointer's text (restore only: an undo
+// finds that one's file as its index entry has it, and never looks at
+// it), one removed, and a format file of another version. Each history
+// file whose bytes stand is left as it is and the format file is kept;
+// the removed object is written with its bytes, and each whose bytes do
+// not hash to its name is replaced by the bytes that do, and named.
+TEST_F(StoryRewindTest, AMissingHistoryObjectIsWrittenAndOneThatDiffersFromItsNameIsMended) {
   for (bool undo : {true, false}) {
     SCOPED_TRACE(undo ? "undo" : "restore");
-    Fresh();
+    FreshTakenOver();
+    if (HasFatalFailure()) return;
     const std::string& root = pkg_->root();
-    gittest::plainGit(root, {"lfs", "install", "--local"});
-    pkg_->Write(".gitattributes", "history/** filter=lfs diff=lfs merge=lfs -text\n");
-    gittest::plainGit(root, {"add", "--renormalize", "."});
-    gittest::plainGit(root, {"add", "-A"});
-    gittest::plainGit(root, {"commit", "-q", "-m", "taken over"});
-    const std::string pointer = gittest::plainGit(root, {"show", "HEAD:" + std::string(kPackageFormatPath)});
-    ASSERT_EQ(pointer.rfind("version https://git-lfs.github.com/spec/v1", 0), 0u) << pointer;
     const std::string taken_ledger = pkg_->LedgerBytes();
     if (undo) {
       // A change since the takeover, for the undo to put back.
@@ -437,36 +516,42 @@ TEST_F(StoryRewindTest, AHistoryFileWhoseBytesStandIsNeverWrittenOneThatDiffersI
           base::Background(), root, StoryFiles(), {}, std::nullopt, 0, {}, Template(3, "authoredEdit"), nullptr);
       ASSERT_TRUE(c.ok()) << c.error().message();
     }
-    // What earlier stops and another release left in history/: objects at
-    // paths the first checkpoint holds, and the format file (a restore
-    // leaves a path the commit lacks as it stands).
     std::vector<std::string> objects;
     std::istringstream held(gittest::plainGit(root, {"ls-tree", "-r", "--name-only", first_, "--", "history"}));
-    bool format_held = false;
     for (std::string path; std::getline(held, path);) {
       if (path.rfind("history/blobs/sha256/", 0) == 0) objects.push_back(path);
-      format_held = format_held || path == kPackageFormatPath;
     }
-    ASSERT_GE(objects.size(), 2u);
-    const std::string format = *base::ReadFile(root + "/" + std::string(kPackageFormatPath));
-    const std::string emptied = objects[0], removed = objects[1];
-    const std::string emptied_bytes = *base::ReadFile(root + "/" + emptied);
-    const std::string removed_bytes = *base::ReadFile(root + "/" + removed);
+    ASSERT_GE(objects.size(), 3u);
+    const std::string emptied = objects[0], removed = objects[1], pointed = objects[2];
+    std::map<std::string, std::string> was;
+    for (const std::string& path : {emptied, removed, pointed}) was[path] = *base::ReadFile(root + "/" + path);
     pkg_->Write(emptied, "");
     fs::remove(root + "/" + removed);
+    std::set<std::string> differing = {emptied, removed, std::string(kPackageFormatPath)};
+    std::vector<std::string> mended = {emptied};
+    if (!undo) {
+      pkg_->Write(pointed, gittest::plainGit(root, {"show", "HEAD:" + pointed}));
+      differing.insert(pointed);
+      mended.push_back(pointed);
+      std::sort(mended.begin(), mended.end());
+    }
     const std::string another = "{\"another\":\"release\"}\n";
     pkg_->Write(std::string(kPackageFormatPath), another);
-    const std::set<std::string> differing = {emptied, removed, std::string(kPackageFormatPath)};
     std::map<std::string, std::string> marks = base::FileMarksOf(root + "/history");
     for (const std::string& path : differing) marks.erase(path.substr(std::string("history/").size()));
 
-    ASSERT_FALSE(RewindStory(base::Background(), root, rewind(undo)));
+    StoryRewindDone done;
+    base::Error err = RewindStory(base::Background(), root, rewind(undo), &done);
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(done.mended_history, mended);
     std::map<std::string, std::string> now = base::FileMarksOf(root + "/history");
     for (const std::string& path : differing) now.erase(path.substr(std::string("history/").size()));
     EXPECT_EQ(base::ChangedPaths(marks, now), std::set<std::string>()) << "a history file that stood was written";
-    EXPECT_EQ(*base::ReadFile(root + "/" + emptied), emptied_bytes);
-    EXPECT_EQ(*base::ReadFile(root + "/" + removed), removed_bytes);
-    EXPECT_EQ(*base::ReadFile(root + "/" + std::string(kPackageFormatPath)), undo || format_held ? format : another);
+    for (const auto& [path, bytes] : was) {
+      if (undo && path == pointed) continue;
+      EXPECT_EQ(*base::ReadFile(root + "/" + path), bytes) << path;
+    }
+    EXPECT_EQ(*base::ReadFile(root + "/" + std::string(kPackageFormatPath)), another);
     EXPECT_EQ(gittest::plainGit(root, {"diff-index", "--cached", "--name-only", "--diff-filter=MDT",
                                        undo ? "HEAD" : first_, "--", "history"}),
               "")
@@ -474,6 +559,89 @@ TEST_F(StoryRewindTest, AHistoryFileWhoseBytesStandIsNeverWrittenOneThatDiffersI
     EXPECT_EQ(pkg_->LedgerBytes(), undo ? taken_ledger : imported_);
     EXPECT_EQ(storyCheck(root), "");
   }
+}
+
+// Where neither Git nor its Git LFS store holds the real bytes of a
+// history file the rewind must write (an undo of a taken-over history,
+// whose index holds every history file as a pointer, its Git LFS object
+// gone), the rewind refuses naming the file, and changes nothing.
+TEST_F(StoryRewindTest, AHistoryFileWhoseBytesAreNotOnHandIsRefusedAndNothingChanges) {
+  struct Case {
+    const char* name;
+    bool emptied;  // else removed
+    const char* words;
+  };
+  const Case cases[] = {
+      {"an emptied object", true,
+       "git checkout: tolq: history file %s holds bytes that do not hash to its name, and neither Git nor its Git "
+       "LFS store holds the right ones: nothing is changed; put the file back from a backup of the package"},
+      {"a removed object", false,
+       "git checkout: tolq: history object was fetched without its Git LFS bytes; run git lfs pull: %s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshTakenOver();
+    if (HasFatalFailure()) return;
+    const std::string& root = pkg_->root();
+    base::Result<LedgerChange> change = commitExistingStoryDataWithPreparedActionAtBase(
+        base::Background(), root, StoryFiles(), {}, std::nullopt, 0, {}, Template(3, "authoredEdit"), nullptr);
+    ASSERT_TRUE(change.ok()) << change.error().message();
+    std::string object;
+    std::istringstream held(gittest::plainGit(root, {"ls-files", "--", "history/blobs"}));
+    std::getline(held, object);
+    ASSERT_FALSE(object.empty());
+    const std::string hex = object.substr(object.rfind('/') + 1);
+    ASSERT_TRUE(fs::remove(root + "/.git/lfs/objects/" + hex.substr(0, 2) + "/" + hex.substr(2, 2) + "/" + hex));
+    if (c.emptied) {
+      pkg_->Write(object, "");
+    } else {
+      fs::remove(root + "/" + object);
+    }
+    const std::string ledger = pkg_->LedgerBytes();
+    const std::map<std::string, std::string> served = ServedFiles(root);
+    const std::map<std::string, std::string> marks = base::FileMarksOf(root + "/history");
+
+    base::Error err = RewindStory(base::Background(), root, rewind(true));
+    std::string words = c.words;
+    words.replace(words.find("%s"), 2, object);
+    EXPECT_EQ(err.message(), words);
+    EXPECT_FALSE(recorded());
+    EXPECT_EQ(pkg_->LedgerBytes(), ledger);
+    EXPECT_EQ(ServedFiles(root), served);
+    EXPECT_EQ(base::ChangedPaths(marks, base::FileMarksOf(root + "/history")), std::set<std::string>());
+    EXPECT_EQ(gittest::exists(root + "/" + object), c.emptied);
+  }
+}
+
+// A round trip of restores between a checkpoint with two scenes and a
+// later one without them: the restore back removes the scenes that the
+// first restore put back, and Git's index holds no entry of them
+// afterwards; a file of the user's that the earlier checkpoint lacks
+// stays, with its entry. Git then finds nothing changed.
+TEST_F(StoryRewindTest, ARestoreLeavesNoIndexEntryOfAFileItRemoved) {
+  Fresh();
+  const std::string& root = pkg_->root();
+  gittest::plainGit(root, {"add", "-A"});
+  gittest::plainGit(root, {"commit", "-q", "-m", "with the scenes"});
+  const std::string with = head();
+  base::Result<LedgerChange> c = commitExistingStoryDataWithPreparedActionAtBase(
+      base::Background(), root, StoryFiles(), {}, std::nullopt, 0, {}, Template(3, "authoredEdit"), nullptr);
+  ASSERT_TRUE(c.ok()) << c.error().message();
+  ASSERT_FALSE(gittest::exists(pkg_->Path(kAddedA)));
+  pkg_->Write("notes.md", "mine\n");
+  gittest::plainGit(root, {"add", "-A"});
+  gittest::plainGit(root, {"commit", "-q", "-m", "without them"});
+  const std::string without = head();
+
+  ASSERT_FALSE(RewindStory(base::Background(), root, {StoryRewindKind::kRestore, with, "with"}));
+  EXPECT_EQ(ServedFiles(root), changedFiles());
+  EXPECT_EQ(gittest::plainGit(root, {"ls-files", "--", "notes.md"}), "notes.md\n");
+  EXPECT_EQ(pkg_->Read("notes.md").value_or(""), "mine\n");
+  ASSERT_FALSE(RewindStory(base::Background(), root, {StoryRewindKind::kRestore, without, "without"}));
+  EXPECT_EQ(ServedFiles(root), StoryFiles());
+  EXPECT_EQ(gittest::plainGit(root, {"ls-files", "--", kAddedA, kAddedB}), "");
+  EXPECT_EQ(gittest::plainGit(root, {"status", "--porcelain"}), "");
+  EXPECT_EQ(storyCheck(root), "");
 }
 
 // A restore writes a file whose entry in the commit differs from the

@@ -196,7 +196,10 @@ const jsonx::RecordDesc& CheckpointResult::JsonFields() {
 }
 
 const jsonx::RecordDesc& MutationResult::JsonFields() {
-  static const auto* d = new jsonx::RecordDesc({jsonx::Field("op", &MutationResult::op)});
+  static const auto* d = new jsonx::RecordDesc({
+      jsonx::Field("op", &MutationResult::op),
+      jsonx::Field("mendedHistoryFiles", &MutationResult::mended_history, jsonx::kOmitEmpty),
+  });
   return *d;
 }
 
@@ -354,8 +357,11 @@ base::Result<LastCheckpointState> LastCheckpoint(const std::string& path) {
 
 base::Result<MutationResult> Undo(const std::string& path) {
   if (base::Error err = tolq::ValidatePackageFolder(path)) return err;
-  if (base::Error err = tolq::RewindStory(base::Background(), path, {tolq::StoryRewindKind::kUndo, "", ""})) return err;
-  return MutationResult{"project.undo"};
+  tolq::StoryRewindDone done;
+  if (base::Error err = tolq::RewindStory(base::Background(), path, {tolq::StoryRewindKind::kUndo, "", ""}, &done)) {
+    return err;
+  }
+  return MutationResult{"project.undo", std::move(done.mended_history)};
 }
 
 base::Result<MutationResult> Restore(const std::string& path, const std::string& commit) {
@@ -367,10 +373,12 @@ base::Result<MutationResult> Restore(const std::string& path, const std::string&
   }
   base::Result<std::string> hash = gitOutput(path, {"rev-parse", "--verify", "--end-of-options", commit + "^{commit}"});
   if (!hash.ok()) return base::Errorf("git checkout %s: %w", commit, hash.error());
-  if (base::Error err = tolq::RewindStory(base::Background(), path, {tolq::StoryRewindKind::kRestore, *hash, commit})) {
+  tolq::StoryRewindDone done;
+  if (base::Error err =
+          tolq::RewindStory(base::Background(), path, {tolq::StoryRewindKind::kRestore, *hash, commit}, &done)) {
     return err;
   }
-  return MutationResult{"project.restore"};
+  return MutationResult{"project.restore", std::move(done.mended_history)};
 }
 
 base::Result<std::vector<HistoryEntry>> History(const std::string& path, int limit) {

@@ -55,6 +55,10 @@ struct CheckpointResult {
 
 struct MutationResult {
   std::string op;  // "op": "project.undo", "project.restore" or "alternative.merge"
+  // "mendedHistoryFiles", left out when empty: the history files whose
+  // bytes did not hash to their names, which an undo or a restore replaced
+  // with the bytes that do (story_rewind.h).
+  std::vector<std::string> mended_history;
   static const jsonx::RecordDesc& JsonFields();
 };
 
