@@ -523,12 +523,11 @@ base::Error RewindStory(const base::Context& ctx, const std::string& path, const
     return commandError(rewind, git.err);
   }
   // The history entries set have no file information yet, nor have the
-  // files written: Git takes it from the files wherever their bytes give
+  // files written, nor the entries that an earlier stop left set under
+  // other attributes: Git takes it from the files wherever their bytes give
   // those entries under the attributes Git's command put back. Only file
   // information changes, so a failure here changes nothing that matters.
-  if (!history->entries.empty() || !history->missing.empty() || !history->mended.empty()) {
-    (void)refreshIndex(ctx, *root, lock);
-  }
+  (void)refreshIndex(ctx, *root, lock);
   record.checked_out = true;
   if (base::Error err = writeRecord(*record_path, record)) return err;
   base::Fs().Step("storyRewind.checkedOut");

@@ -31,8 +31,10 @@
 #include "base/held_lock_testing.h"
 #include "base/lookpath.h"
 #include "base/process_testing.h"
+#include "base/sha256.h"
 #include "base/timescale_testing.h"
 #include "base/tree_changes_testing.h"
+#include "tolqprotocol/history/history_layout.h"
 #include "tolqprotocol/lock/lent_hold.h"
 #include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/portability/package_history.h"
@@ -572,6 +574,30 @@ std::string stoppingCheckout(Stop stop, const std::string& ready) {
   return "";
 }
 
+// Runs the tool with args; once what it runs writes the tool's process id
+// to ready, a Ctrl-C comes as from the terminal (SIGINT to the tool's
+// process group, then ready.sent is made), and with twice a second one once
+// the tool has taken the first. What the tool did.
+ChildOutcome interruptedTool(Scratch& s, const std::vector<std::string>& args, const std::string& ready, bool twice) {
+  std::future<ChildOutcome> run = std::async(std::launch::async, [&] { return s.Tool(args); });
+  const auto until = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(60));
+  while (!Exists(ready) && run.wait_for(std::chrono::milliseconds(20)) == std::future_status::timeout &&
+         std::chrono::steady_clock::now() < until) {
+  }
+  if (Exists(ready)) {
+    const pid_t tool = static_cast<pid_t>(std::stol(ReadFile(ready)));
+    EXPECT_EQ(::kill(-tool, SIGINT), 0) << "kill -INT -" << tool;
+    WriteFile(ready + ".sent", "");
+    if (twice) {
+      EXPECT_TRUE(base::SignalTaken(tool, SIGINT));
+      EXPECT_EQ(::kill(-tool, SIGINT), 0) << "kill -INT -" << tool;
+    }
+  } else {
+    ADD_FAILURE() << "the step to stop did not begin";
+  }
+  return run.get();
+}
+
 // Runs the tool with args, a git first on its PATH that stops its rewind
 // as stop says; what the tool did.
 ChildOutcome stoppedRewind(Scratch& s, const std::vector<std::string>& args, Stop stop) {
@@ -579,30 +605,9 @@ ChildOutcome stoppedRewind(Scratch& s, const std::vector<std::string>& args, Sto
   const std::string ready = s.root() + "/git is running";
   writeFakeGit(bin, realGit(), "checkout", stoppingCheckout(stop, ready));
   s.env()["PATH"] = pathWithFirst(bin);
-  ChildOutcome stopped;
-  if (stop != Stop::kCtrlC && stop != Stop::kCtrlCTwice) {
-    stopped = s.Tool(args);
-  } else {
-    std::future<ChildOutcome> run = std::async(std::launch::async, [&] { return s.Tool(args); });
-    const auto until = std::chrono::steady_clock::now() + base::ScaledBound(std::chrono::seconds(60));
-    while (!Exists(ready) && run.wait_for(std::chrono::milliseconds(20)) == std::future_status::timeout &&
-           std::chrono::steady_clock::now() < until) {
-    }
-    if (Exists(ready)) {
-      // Ctrl-C at the terminal: SIGINT to the tool's process group; a
-      // second one once the tool has taken the first.
-      const pid_t tool = static_cast<pid_t>(std::stol(ReadFile(ready)));
-      EXPECT_EQ(::kill(-tool, SIGINT), 0) << "kill -INT -" << tool;
-      WriteFile(ready + ".sent", "");
-      if (stop == Stop::kCtrlCTwice) {
-        EXPECT_TRUE(base::SignalTaken(tool, SIGINT));
-        EXPECT_EQ(::kill(-tool, SIGINT), 0) << "kill -INT -" << tool;
-      }
-    } else {
-      ADD_FAILURE() << "Git's command did not begin";
-    }
-    stopped = run.get();
-  }
+  ChildOutcome stopped = stop != Stop::kCtrlC && stop != Stop::kCtrlCTwice
+                             ? s.Tool(args)
+                             : interruptedTool(s, args, ready, stop == Stop::kCtrlCTwice);
   s.env().erase("PATH");
   return stopped;
 }
@@ -875,6 +880,18 @@ void writeHistoryStoppingLfs(const std::string& dir, const std::string& real, co
                    "sys.exit(lfs.wait())\n");
 }
 
+// Puts first on the tool's PATH a Git LFS that stops the tool the moment
+// Git would write a file of history/ (writeHistoryStoppingLfs); *ready is
+// the file it writes then.
+void watchHistorySmudges(Scratch& s, std::string* ready) {
+  base::Result<std::string> real = base::LookPath("git-lfs");
+  ASSERT_TRUE(real.ok()) << real.error().message();
+  const std::string bin = s.root() + "/stopping git-lfs";
+  *ready = s.root() + "/git-lfs is asked for a history file";
+  writeHistoryStoppingLfs(bin, *real, *ready);
+  s.env()["PATH"] = pathWithFirst(bin);
+}
+
 // A copy of the folder from, made as `cp -a` makes it: every file keeps
 // its bytes and times, and gets an inode of its own.
 void copyPackage(const std::string& from, const std::string& to) {
@@ -932,13 +949,9 @@ TEST_P(TolqRewindCopiedTest, WritesNoHistoryFile) {
   const std::map<std::string, std::string> marks = base::FileMarksOf(pkg + "/history");
   ASSERT_FALSE(history.empty());
 
-  base::Result<std::string> real = base::LookPath("git-lfs");
-  ASSERT_TRUE(real.ok()) << real.error().message();
-  const std::string bin = s.root() + "/stopping git-lfs";
-  const std::string ready = s.root() + "/git-lfs is asked for a history file";
-  writeHistoryStoppingLfs(bin, *real, ready);
+  std::string ready;
+  watchHistorySmudges(s, &ready);
   if (HasFatalFailure()) return;
-  s.env()["PATH"] = pathWithFirst(bin);
   ChildOutcome o = s.Tool(rewindArgs(row.command, pkg, changed.first));
   s.env().erase("PATH");
   EXPECT_FALSE(Exists(ready)) << "Git was about to write a history file";
@@ -987,6 +1000,207 @@ INSTANTIATE_TEST_SUITE_P(InPlace, TolqRewindCopiedTest,
                          testing::Values(CopiedRow{"undo", HistoryBegun::kTakenOver, false},
                                          CopiedRow{"restore", HistoryBegun::kTakenOver, false}),
                          copiedRowName);
+
+// The history files below pkg whose bytes do not hash to the digest
+// their name gives.
+std::set<std::string> misnamed(const std::string& pkg) {
+  std::set<std::string> out;
+  for (const auto& [rel, bytes] : filesUnder(pkg + "/history")) {
+    const std::string path = "history/" + rel;
+    const std::string named = tolq::HistoryFileNameDigest(path);
+    if (!named.empty() && base::DigestText(bytes) != named) out.insert(path);
+  }
+  return out;
+}
+
+// The history files of the package's last commit that Git holds with no
+// bytes (a file committed empty: Git LFS makes no pointer of one).
+std::set<std::string> committedEmpty(const Scratch& s, const std::string& pkg) {
+  std::set<std::string> out;
+  // "<mode> <type> <object> <size>\t<path>"
+  for (const std::string& line : Lines(s.Git(pkg, {"ls-tree", "-r", "-l", "HEAD", "--", "history"}))) {
+    const size_t tab = line.find('\t');
+    if (tab != std::string::npos && line.substr(line.rfind(' ', tab) + 1, tab - line.rfind(' ', tab) - 1) == "0") {
+      out.insert(line.substr(tab + 1));
+    }
+  }
+  return out;
+}
+
+// How a package is copied before its round trip: not at all, or as a
+// user's backup or move makes it, each file with its bytes and a new inode
+// (and, but for `cp -a`, other times).
+enum class Copy { kNone, kCpA, kCpR, kTar };
+
+void copyBy(Copy how, const std::string& from, const std::string& to) {
+  base::ChildSpec copy;
+  switch (how) {
+    case Copy::kNone:
+      return;
+    case Copy::kCpA:
+      copyPackage(from, to);
+      return;
+    case Copy::kCpR:
+      copy.argv = {"cp", "-r", "--", from, to};
+      break;
+    case Copy::kTar:
+      copy.argv = {"sh", "-c", "mkdir -- \"$2\" && tar -C \"$1\" -cf - . | tar -C \"$2\" -xf -", "sh", from, to};
+      break;
+  }
+  base::Error err = base::RunChild(base::Background(), copy);
+  ASSERT_FALSE(err) << err.message();
+}
+
+// A round trip: who began the package's history, how it is copied first,
+// and whether two of its history objects are as the restore back of an
+// earlier release left them.
+struct RoundTripRow {
+  const char* name;
+  HistoryBegun begun;
+  Copy copy = Copy::kNone;
+  bool corrupted = false;
+};
+
+class TolqRewindRoundTripTest : public testing::TestWithParam<RoundTripRow> {};
+
+// A restore to the first checkpoint, then back to the newest. Where the
+// daemon took over a history that `tolq init` began, the first restore
+// leaves that checkpoint's attributes, which keep history/ out of Git LFS,
+// and the restore back finds every history entry a Git LFS pointer there.
+// Neither removes, writes or smudges a history file; every history file
+// holds the bytes its name gives (an object holding its pointer's text or
+// emptied by a stop is mended by the first restore, which names it), Git
+// finds nothing changed (no index entry of a file the restore back removed
+// is left), and a re-import and a checkpoint answer.
+TEST_P(TolqRewindRoundTripTest, LeavesEveryHistoryFileAndGitsIndexAsTheyStand) {
+  const RoundTripRow& row = GetParam();
+  Scratch s;
+  const ChangedPackage changed = changedPackage(s, "restore", row.begun);
+  if (HasFatalFailure()) return;
+  std::string pkg = changed.pkg;
+  if (row.copy != Copy::kNone) {
+    pkg = s.work() + "/copied story.tolq";
+    copyBy(row.copy, changed.pkg, pkg);
+  }
+  if (HasFatalFailure()) return;
+  const std::string newest = s.Git(pkg, {"rev-parse", "HEAD"});
+  const std::string newest_ledger = trimmed(ReadFile(pkg + "/story/ledger.json"));
+  std::vector<std::string> mended;
+  if (row.corrupted) {
+    const std::vector<std::string> objects =
+        Lines(s.Git(pkg, {"ls-tree", "-r", "--name-only", changed.first, "--", "history/blobs"}));
+    ASSERT_GE(objects.size(), 2u);
+    WriteFile(pkg + "/" + objects[0], s.Git(pkg, {"show", "HEAD:" + objects[0]}) + "\n");
+    WriteFile(pkg + "/" + objects[1], "");
+    mended = {objects[0], objects[1]};
+  }
+  std::map<std::string, std::string> marks = base::FileMarksOf(pkg + "/history");
+  for (const std::string& path : mended) marks.erase(path.substr(std::string("history/").size()));
+
+  std::string ready;
+  watchHistorySmudges(s, &ready);
+  if (HasFatalFailure()) return;
+  ChildOutcome there = s.Tool({"tolq", "restore", pkg, "--checkpoint", changed.first});
+  ChildOutcome back = s.Tool({"tolq", "restore", pkg, "--checkpoint", newest});
+  s.env().erase("PATH");
+  EXPECT_FALSE(Exists(ready)) << "Git was about to write a history file";
+  ASSERT_EQ(there.code, 0) << said(there);
+  std::string answer = rewound("restore");
+  if (!mended.empty()) {
+    answer = "{\n  \"op\": \"project.restore\",\n  \"mendedHistoryFiles\": [\n    \"" + mended[0] + "\",\n    \"" +
+             mended[1] + "\"\n  ]\n}\n";
+  }
+  EXPECT_EQ(there.out, answer);
+  ASSERT_EQ(back.code, 0) << said(back);
+  EXPECT_EQ(back.out, rewound("restore"));
+  std::map<std::string, std::string> now = base::FileMarksOf(pkg + "/history");
+  for (const std::string& path : mended) now.erase(path.substr(std::string("history/").size()));
+  EXPECT_EQ(base::ChangedPaths(marks, now), std::set<std::string>()) << "a history file was written or removed";
+  EXPECT_EQ(misnamed(pkg), std::set<std::string>());
+  // The user's notes, which the daemon's takeover stopped tracking, are
+  // put back by the first restore and stay, with their entry.
+  const bool notes_back = !s.Git(pkg, {"ls-tree", "--name-only", changed.first, "--", kNotes}).empty() &&
+                          s.Git(pkg, {"ls-tree", "--name-only", newest, "--", kNotes}).empty();
+  EXPECT_EQ(s.Git(pkg, {"status", "--porcelain"}), notes_back ? "A  " + std::string(kNotes) : "");
+  EXPECT_EQ(ReadFile(pkg + "/" + kNotes), kNotesBytes);
+  EXPECT_EQ(trimmed(ReadFile(pkg + "/story/ledger.json")), newest_ledger);
+  EXPECT_EQ(storyCheck(pkg), "");
+
+  reimport(s, pkg, withoutItsEnd());
+  ChildOutcome checkpoint = s.Tool({"tolq", "checkpoint", pkg, "--message", "after the round trip"});
+  EXPECT_EQ(checkpoint.code, 0) << said(checkpoint);
+  EXPECT_EQ(misnamed(pkg), std::set<std::string>());
+  EXPECT_EQ(committedEmpty(s, pkg), std::set<std::string>());
+  EXPECT_EQ(s.Git(pkg, {"status", "--porcelain", "--", "history"}), "");
+  EXPECT_EQ(storyCheck(pkg), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(RoundTrips, TolqRewindRoundTripTest,
+                         testing::Values(RoundTripRow{"TakenOverInPlace", HistoryBegun::kTakenOver},
+                                         RoundTripRow{"TakenOverCopiedByCpA", HistoryBegun::kTakenOver, Copy::kCpA},
+                                         RoundTripRow{"TakenOverCopiedByCpR", HistoryBegun::kTakenOver, Copy::kCpR},
+                                         RoundTripRow{"TakenOverCopiedByTar", HistoryBegun::kTakenOver, Copy::kTar},
+                                         RoundTripRow{"TakenOverAndCorrupted", HistoryBegun::kTakenOver, Copy::kNone,
+                                                      true},
+                                         RoundTripRow{"BegunByTheDaemon", HistoryBegun::kByTheDaemon}),
+                         [](const testing::TestParamInfo<RoundTripRow>& info) { return std::string(info.param.name); });
+
+// Two Ctrl-Cs while the restore back to the newest checkpoint of a
+// taken-over history sets the history's index entries (a git first on the
+// tool's PATH runs that command, then waits until the tool stops it):
+// every history file keeps the bytes it held and is not written. The same
+// restore then answers, and a re-import of a changed script and a
+// checkpoint answer, with every history file whole and none committed
+// empty.
+TEST(TolqRewindRoundTripStopTest, TwoCtrlCsInTheHistoryStepLeaveEveryHistoryFileWhole) {
+  Scratch s;
+  const ChangedPackage changed = changedPackage(s, "restore", HistoryBegun::kTakenOver);
+  if (HasFatalFailure()) return;
+  const std::string& pkg = changed.pkg;
+  const std::string newest = s.Git(pkg, {"rev-parse", "HEAD"});
+  ChildOutcome there = s.Tool({"tolq", "restore", pkg, "--checkpoint", changed.first});
+  ASSERT_EQ(there.code, 0) << said(there);
+  const std::map<std::string, std::string> history = filesUnder(pkg + "/history");
+  const std::map<std::string, std::string> marks = base::FileMarksOf(pkg + "/history");
+
+  const std::string bin = s.root() + "/stopping git";
+  const std::string ready = s.root() + "/the history entries are set";
+  writeFakeGit(bin, realGit(), "--index-info",
+               "subprocess.run([real] + args, check=True)\n"
+               "with open(" +
+                   pythonQuoted(ready + ".tmp") +
+                   ", 'w') as f:\n"
+                   "    f.write(str(parent))\n"
+                   "os.rename(" +
+                   pythonQuoted(ready + ".tmp") + ", " + pythonQuoted(ready) +
+                   ")\n"
+                   "while time.monotonic() < until:\n"
+                   "    time.sleep(0.01)\n"
+                   "sys.exit('git: the tool did not stop me')\n");
+  if (HasFatalFailure()) return;
+  s.env()["PATH"] = pathWithFirst(bin);
+  const std::vector<std::string> back = {"tolq", "restore", pkg, "--checkpoint", newest};
+  ChildOutcome stopped = interruptedTool(s, back, ready, true);
+  s.env().erase("PATH");
+  EXPECT_EQ(stopped.code, -1) << "the tool was not stopped: " << said(stopped);
+  EXPECT_EQ(base::ChangedPaths(history, filesUnder(pkg + "/history")), std::set<std::string>())
+      << "a history file lost its bytes";
+  EXPECT_EQ(base::ChangedPaths(marks, base::FileMarksOf(pkg + "/history")), std::set<std::string>())
+      << "a history file was written";
+
+  ChildOutcome again = s.Tool(back);
+  EXPECT_EQ(again.code, 0) << said(again);
+  EXPECT_EQ(base::ChangedPaths(marks, base::FileMarksOf(pkg + "/history")), std::set<std::string>())
+      << "a history file was written";
+  EXPECT_EQ(misnamed(pkg), std::set<std::string>());
+  EXPECT_EQ(s.Git(pkg, {"status", "--porcelain", "--", "history", "story", "text.fountain"}), "");
+  reimport(s, pkg, withoutItsEnd());
+  ChildOutcome checkpoint = s.Tool({"tolq", "checkpoint", pkg, "--message", "after the stop"});
+  EXPECT_EQ(checkpoint.code, 0) << said(checkpoint);
+  EXPECT_EQ(misnamed(pkg), std::set<std::string>());
+  EXPECT_EQ(committedEmpty(s, pkg), std::set<std::string>());
+  EXPECT_EQ(storyCheck(pkg), "");
+}
 
 // Who takes the package after an earlier release left its record in the
 // package.
