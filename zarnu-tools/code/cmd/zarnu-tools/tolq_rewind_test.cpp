@@ -1052,13 +1052,15 @@ void copyBy(Copy how, const std::string& from, const std::string& to) {
 }
 
 // A round trip: who began the package's history, how it is copied first,
-// and whether two of its history objects are as the restore back of an
-// earlier release left them.
+// whether two of its history objects are as the restore back of an
+// earlier release left them, and whether the newest checkpoint lacks
+// scenes that the first holds (a re-import of a shorter script since).
 struct RoundTripRow {
   const char* name;
   HistoryBegun begun;
   Copy copy = Copy::kNone;
   bool corrupted = false;
+  bool shortened = false;
 };
 
 class TolqRewindRoundTripTest : public testing::TestWithParam<RoundTripRow> {};
@@ -1070,8 +1072,9 @@ class TolqRewindRoundTripTest : public testing::TestWithParam<RoundTripRow> {};
 // Neither removes, writes or smudges a history file; every history file
 // holds the bytes its name gives (an object holding its pointer's text or
 // emptied by a stop is mended by the first restore, which names it), Git
-// finds nothing changed (no index entry of a file the restore back removed
-// is left), and a re-import and a checkpoint answer.
+// finds nothing changed (no index entry is left of the scenes that the
+// first restore put back and the restore back removed), and a re-import
+// and a checkpoint answer.
 TEST_P(TolqRewindRoundTripTest, LeavesEveryHistoryFileAndGitsIndexAsTheyStand) {
   const RoundTripRow& row = GetParam();
   Scratch s;
@@ -1083,6 +1086,11 @@ TEST_P(TolqRewindRoundTripTest, LeavesEveryHistoryFileAndGitsIndexAsTheyStand) {
     copyBy(row.copy, changed.pkg, pkg);
   }
   if (HasFatalFailure()) return;
+  if (row.shortened) {
+    reimport(s, pkg, withoutItsEnd());
+    ChildOutcome shorter = s.Tool({"tolq", "checkpoint", pkg, "--message", "shorter"});
+    ASSERT_EQ(shorter.code, 0) << said(shorter);
+  }
   const std::string newest = s.Git(pkg, {"rev-parse", "HEAD"});
   const std::string newest_ledger = trimmed(ReadFile(pkg + "/story/ledger.json"));
   std::vector<std::string> mended;
@@ -1126,7 +1134,7 @@ TEST_P(TolqRewindRoundTripTest, LeavesEveryHistoryFileAndGitsIndexAsTheyStand) {
   EXPECT_EQ(trimmed(ReadFile(pkg + "/story/ledger.json")), newest_ledger);
   EXPECT_EQ(storyCheck(pkg), "");
 
-  reimport(s, pkg, withoutItsEnd());
+  reimport(s, pkg, row.shortened ? withAScene() : withoutItsEnd());
   ChildOutcome checkpoint = s.Tool({"tolq", "checkpoint", pkg, "--message", "after the round trip"});
   EXPECT_EQ(checkpoint.code, 0) << said(checkpoint);
   EXPECT_EQ(misnamed(pkg), std::set<std::string>());
@@ -1142,7 +1150,8 @@ INSTANTIATE_TEST_SUITE_P(RoundTrips, TolqRewindRoundTripTest,
                                          RoundTripRow{"TakenOverCopiedByTar", HistoryBegun::kTakenOver, Copy::kTar},
                                          RoundTripRow{"TakenOverAndCorrupted", HistoryBegun::kTakenOver, Copy::kNone,
                                                       true},
-                                         RoundTripRow{"BegunByTheDaemon", HistoryBegun::kByTheDaemon}),
+                                         RoundTripRow{"BegunByTheDaemonShortenedSince", HistoryBegun::kByTheDaemon,
+                                                      Copy::kNone, false, true}),
                          [](const testing::TestParamInfo<RoundTripRow>& info) { return std::string(info.param.name); });
 
 // Two Ctrl-Cs while the restore back to the newest checkpoint of a
