@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+
+#include "base/sha256.h"
+#include "tolqprotocol/history/history_layout.h"
 
 namespace tolq::historytest {
 
@@ -51,6 +55,20 @@ std::map<std::string, std::string> FixtureFiles() {
       {"assets/characters/character_01ARZ3NDEKTSV4RRFFQ69G5FAW/portrait.png", "\x89PNG\r\n\x1a\n"},
       {"story/character/character_01ARZ3NDEKTSV4RRFFQ69G5FAW/character.json", "{\n  \"name\": \"ANNA\"\n}\n"},
   };
+}
+
+std::set<std::string> MisnamedHistoryFiles(const std::string& root) {
+  std::set<std::string> out;
+  for (const std::string& rel : FilesUnder(root + "/history")) {
+    const std::string path = "history/" + rel;
+    const std::string named = HistoryFileNameDigest(path);
+    if (named.empty() || fs::is_symlink(root + "/" + path)) continue;
+    std::ifstream in(root + "/" + path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (base::DigestText(bytes.str()) != named) out.insert(path);
+  }
+  return out;
 }
 
 }  // namespace tolq::historytest

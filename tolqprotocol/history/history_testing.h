@@ -1,6 +1,8 @@
 // Test support for the history store and snapshots: writing fixture files,
-// listing a directory tree, hashing with the sha256sum program, and a small
-// story package with a few served files. For tests only; not thread-safe.
+// listing a directory tree, hashing with the sha256sum program, a small
+// story package with a few served files, and the history files of a
+// package that do not hold what their names say. For tests only; not
+// thread-safe.
 #ifndef TOLQPROTOCOL_HISTORY_HISTORY_TESTING_H_
 #define TOLQPROTOCOL_HISTORY_HISTORY_TESTING_H_
 
@@ -25,6 +27,12 @@ std::string Sha256sum(const std::string& path);
 // info document, a scene with a take under its audio directory, an event
 // and a character asset.
 std::map<std::string, std::string> FixtureFiles();
+
+// The regular files below root/history (links passed over) whose bytes do
+// not hash to the digest their name gives (HistoryFileNameDigest), by
+// package-relative path: a pointer's text or an empty file where an
+// object's bytes belong.
+std::set<std::string> MisnamedHistoryFiles(const std::string& root);
 
 }  // namespace tolq::historytest
 

@@ -37,9 +37,8 @@
 #include "base/timescale_testing.h"
 #include "base/tree_changes_testing.h"
 #include "tolqprotocol/git/git_testing.h"
-#include "tolqprotocol/history/history_layout.h"
+#include "tolqprotocol/history/history_testing.h"
 #include "tolqprotocol/history/package_format.h"
-#include "tolqprotocol/history/package_reader.h"
 #include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/store/storyroot.h"
 #include "tolqprotocol/transaction/commit.h"
@@ -446,18 +445,6 @@ TEST_F(StoryRewindTest, GitWritesOnlyTheFilesWhoseBytesDifferOnACopyAndInPlace) 
   }
 }
 
-// The history files below root whose bytes do not hash to the digest
-// their name gives.
-std::set<std::string> misnamed(const std::string& root) {
-  std::set<std::string> out;
-  for (const auto& [rel, bytes] : bytesOf(root + "/history")) {
-    const std::string path = "history/" + rel;
-    const std::string named = HistoryFileNameDigest(path);
-    if (!named.empty() && snapshotDigest(bytes) != named) out.insert(path);
-  }
-  return out;
-}
-
 // A restore to the checkpoint before Git LFS took the history over, then
 // back, in place and on a copy: the first leaves that checkpoint's
 // attributes, which keep history/ out of Git LFS, and the second finds
@@ -485,7 +472,7 @@ TEST_F(StoryRewindTest, ARoundTripAcrossATakeoverByGitLfsLeavesEveryHistoryFileA
     EXPECT_EQ(done.mended_history, std::vector<std::string>());
     EXPECT_EQ(base::ChangedPaths(marks, base::FileMarksOf(root + "/history")), std::set<std::string>())
         << "a history file was written or removed";
-    EXPECT_EQ(misnamed(root), std::set<std::string>());
+    EXPECT_EQ(historytest::MisnamedHistoryFiles(root), std::set<std::string>());
     EXPECT_EQ(gittest::plainGit(root, {"status", "--porcelain"}), "");
     EXPECT_EQ(*base::ReadFile(root + "/story/ledger.json"), taken_ledger);
     EXPECT_EQ(storyCheck(root), "");

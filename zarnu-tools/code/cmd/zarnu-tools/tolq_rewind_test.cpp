@@ -31,10 +31,9 @@
 #include "base/held_lock_testing.h"
 #include "base/lookpath.h"
 #include "base/process_testing.h"
-#include "base/sha256.h"
 #include "base/timescale_testing.h"
 #include "base/tree_changes_testing.h"
-#include "tolqprotocol/history/history_layout.h"
+#include "tolqprotocol/history/history_testing.h"
 #include "tolqprotocol/lock/lent_hold.h"
 #include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/portability/package_history.h"
@@ -1001,18 +1000,6 @@ INSTANTIATE_TEST_SUITE_P(InPlace, TolqRewindCopiedTest,
                                          CopiedRow{"restore", HistoryBegun::kTakenOver, false}),
                          copiedRowName);
 
-// The history files below pkg whose bytes do not hash to the digest
-// their name gives.
-std::set<std::string> misnamed(const std::string& pkg) {
-  std::set<std::string> out;
-  for (const auto& [rel, bytes] : filesUnder(pkg + "/history")) {
-    const std::string path = "history/" + rel;
-    const std::string named = tolq::HistoryFileNameDigest(path);
-    if (!named.empty() && base::DigestText(bytes) != named) out.insert(path);
-  }
-  return out;
-}
-
 // The history files of the package's last commit that Git holds with no
 // bytes (a file committed empty: Git LFS makes no pointer of one).
 std::set<std::string> committedEmpty(const Scratch& s, const std::string& pkg) {
@@ -1124,7 +1111,7 @@ TEST_P(TolqRewindRoundTripTest, LeavesEveryHistoryFileAndGitsIndexAsTheyStand) {
   std::map<std::string, std::string> now = base::FileMarksOf(pkg + "/history");
   for (const std::string& path : mended) now.erase(path.substr(std::string("history/").size()));
   EXPECT_EQ(base::ChangedPaths(marks, now), std::set<std::string>()) << "a history file was written or removed";
-  EXPECT_EQ(misnamed(pkg), std::set<std::string>());
+  EXPECT_EQ(tolq::historytest::MisnamedHistoryFiles(pkg), std::set<std::string>());
   // The user's notes, which the daemon's takeover stopped tracking, are
   // put back by the first restore and stay, with their entry.
   const bool notes_back = !s.Git(pkg, {"ls-tree", "--name-only", changed.first, "--", kNotes}).empty() &&
@@ -1137,7 +1124,7 @@ TEST_P(TolqRewindRoundTripTest, LeavesEveryHistoryFileAndGitsIndexAsTheyStand) {
   reimport(s, pkg, row.shortened ? withAScene() : withoutItsEnd());
   ChildOutcome checkpoint = s.Tool({"tolq", "checkpoint", pkg, "--message", "after the round trip"});
   EXPECT_EQ(checkpoint.code, 0) << said(checkpoint);
-  EXPECT_EQ(misnamed(pkg), std::set<std::string>());
+  EXPECT_EQ(tolq::historytest::MisnamedHistoryFiles(pkg), std::set<std::string>());
   EXPECT_EQ(committedEmpty(s, pkg), std::set<std::string>());
   EXPECT_EQ(s.Git(pkg, {"status", "--porcelain", "--", "history"}), "");
   EXPECT_EQ(storyCheck(pkg), "");
@@ -1201,12 +1188,12 @@ TEST(TolqRewindRoundTripStopTest, TwoCtrlCsInTheHistoryStepLeaveEveryHistoryFile
   EXPECT_EQ(again.code, 0) << said(again);
   EXPECT_EQ(base::ChangedPaths(marks, base::FileMarksOf(pkg + "/history")), std::set<std::string>())
       << "a history file was written";
-  EXPECT_EQ(misnamed(pkg), std::set<std::string>());
+  EXPECT_EQ(tolq::historytest::MisnamedHistoryFiles(pkg), std::set<std::string>());
   EXPECT_EQ(s.Git(pkg, {"status", "--porcelain", "--", "history", "story", "text.fountain"}), "");
   reimport(s, pkg, withoutItsEnd());
   ChildOutcome checkpoint = s.Tool({"tolq", "checkpoint", pkg, "--message", "after the stop"});
   EXPECT_EQ(checkpoint.code, 0) << said(checkpoint);
-  EXPECT_EQ(misnamed(pkg), std::set<std::string>());
+  EXPECT_EQ(tolq::historytest::MisnamedHistoryFiles(pkg), std::set<std::string>());
   EXPECT_EQ(committedEmpty(s, pkg), std::set<std::string>());
   EXPECT_EQ(storyCheck(pkg), "");
 }

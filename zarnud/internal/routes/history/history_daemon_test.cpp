@@ -53,6 +53,7 @@
 #include "base/utf8.h"
 #include "custody/url.h"
 #include "tolqprotocol/git/git_testing.h"
+#include "tolqprotocol/history/history_testing.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/lock/storylock.h"
 #include "tolqprotocol/portability/package_history.h"
@@ -1942,6 +1943,77 @@ TEST_F(HistoryDaemonTest, AnUndoOrARestoreAcrossTheTakeoverOfAHistoryWritesNoHis
     std::map<std::string, std::string> now = filesUnder(pkg + "/history");
     EXPECT_TRUE(std::includes(now.begin(), now.end(), history.begin(), history.end())) << "a history file changed";
     base::Result<std::string> status = gitIn(pkg, {"status", "--porcelain", "--", "history"});
+    ASSERT_TRUE(status.ok()) << status.error().message();
+    EXPECT_EQ(*status, "") << "the commit does not hold history/ as it stands";
+    EXPECT_EQ(storyCheck(pkg), "");
+  }
+}
+
+// The same history, restored through the daemon to the checkpoint from
+// before the takeover and back to the newest, in place and on a copy: the
+// first restore leaves that checkpoint's attributes, which keep history/
+// out of Git LFS, and the restore back finds every history entry a pointer
+// there. Neither removes or writes a history file; every history file
+// holds the bytes its name gives, Git finds history/ and the story as
+// committed, and the next re-import and checkpoint answer.
+TEST_F(HistoryDaemonTest, ARoundTripOfRestoresAcrossTheTakeoverOfAHistoryWritesNoHistoryFile) {
+  advanced(true);
+  const std::string added = sampleWithAScene();
+  for (bool copied : {false, true}) {
+    SCOPED_TRACE(copied ? "on a copy" : "in place");
+    const std::string made = d_.home() + "/films/taken over" + (copied ? " for a copy" : "") + ".tolq";
+    const std::string pkg = copied ? d_.home() + "/copies/taken over.tolq" : made;
+    auto import = [&](const std::string& script, const std::string& at) {
+      return d_.Do("POST", "/api/import/start/",
+                   R"({"file_path":)" + js(script) + R"(,"target_path":)" + js(at) + R"(,"overwrite":true})");
+    };
+    auto head = [](const std::string& at) {
+      base::Result<std::string> hash = gitIn(at, {"rev-parse", "HEAD"});
+      EXPECT_TRUE(hash.ok()) << hash.error().message();
+      return hash.ok() ? std::string(base::TrimWhiteSpace(*hash)) : "";
+    };
+    ASSERT_EQ(import(kSample, made).status, 201);
+    ASSERT_EQ(runTool({"tolq", "init", made}, d_.home()), "");
+    const std::string first = head(made);
+    const std::string on_made = R"({"project_path":)" + js(made);
+    ASSERT_EQ(d_.Do("POST", "/api/git/checkpoint", on_made + "}").status, 200);
+    ASSERT_EQ(import(added, made).status, 201);
+    ASSERT_EQ(d_.Do("POST", "/api/git/checkpoint", on_made + R"(,"message":"later"})").status, 200);
+    const std::string project = R"({"project_path":)" + js(pkg);
+    if (copied) {
+      // The daemon's opening of the copy changes its story, which a
+      // checkpoint of the copy commits.
+      std::filesystem::create_directories(d_.home() + "/copies");
+      base::ChildSpec cp;
+      cp.argv = {"cp", "-a", "--", made, pkg};
+      ASSERT_FALSE(base::RunChild(base::Background(), cp));
+      ASSERT_EQ(d_.Do("POST", "/api/projects/open", R"({"path":)" + js(pkg) + "}").status, 200);
+      server::Reply opened = d_.Do("POST", "/api/git/checkpoint", project + R"(,"message":"copied"})");
+      ASSERT_EQ(opened.status, 200) << opened.body;
+    }
+    const std::string newest = head(pkg);
+    const std::string newest_ledger = *base::ReadFile(pkg + "/story/ledger.json");
+    const std::map<std::string, std::string> marks = base::FileMarksOf(pkg + "/history");
+
+    server::Reply there = d_.Do("POST", "/api/git/restore", project + R"(,"commit_hash":)" + js(first) + "}");
+    ASSERT_EQ(there.status, 200) << there.body;
+    server::Reply back = d_.Do("POST", "/api/git/restore", project + R"(,"commit_hash":)" + js(newest) + "}");
+    ASSERT_EQ(back.status, 200) << back.body;
+    EXPECT_EQ(base::ChangedPaths(marks, base::FileMarksOf(pkg + "/history")), std::set<std::string>())
+        << "a history file was written or removed";
+    EXPECT_EQ(tolq::historytest::MisnamedHistoryFiles(pkg), std::set<std::string>());
+    base::Result<std::string> status =
+        gitIn(pkg, {"status", "--porcelain", "--", "history", "story", "graph", "text.fountain", "info.json"});
+    ASSERT_TRUE(status.ok()) << status.error().message();
+    EXPECT_EQ(*status, "");
+    EXPECT_EQ(*base::ReadFile(pkg + "/story/ledger.json"), newest_ledger);
+    EXPECT_EQ(storyCheck(pkg), "");
+
+    EXPECT_EQ(import(kSample, pkg).status, 201);
+    server::Reply checkpoint = d_.Do("POST", "/api/git/checkpoint", project + R"(,"message":"after"})");
+    EXPECT_EQ(checkpoint.status, 200) << checkpoint.body;
+    EXPECT_EQ(tolq::historytest::MisnamedHistoryFiles(pkg), std::set<std::string>());
+    status = gitIn(pkg, {"status", "--porcelain", "--", "history"});
     ASSERT_TRUE(status.ok()) << status.error().message();
     EXPECT_EQ(*status, "") << "the commit does not hold history/ as it stands";
     EXPECT_EQ(storyCheck(pkg), "");
