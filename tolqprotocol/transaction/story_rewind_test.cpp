@@ -3,7 +3,10 @@
 // at every point where a process can go (a kill before Git, Git cut short,
 // a kill after it, a kill part-way through the removal), what the next
 // holder of the lock makes of it without running Git, where the record
-// lies, and a test of the repository that fails.
+// lies, and a test of the repository that fails; history/ across a
+// takeover by Git LFS (a round trip, objects missing or not holding the
+// bytes their names give, their real bytes not on hand) and Git's index
+// after a round trip that removes files.
 #include "tolqprotocol/transaction/story_rewind.h"
 
 #include <fcntl.h>

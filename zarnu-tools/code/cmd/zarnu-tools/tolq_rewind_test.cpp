@@ -7,8 +7,11 @@
 // an earlier release left; a package inside a wider repository; folders
 // that are no story package; and the story lock, taken by the tool run by
 // itself and lent to it by the program that holds it; a copy of the
-// package, whose history Git must leave as it is. Each row is a test case
-// of its own, on a package prepared once for every test process.
+// package, whose history Git must leave as it is; a round trip of restores
+// across the daemon's takeover of a history by Git LFS, in place, on
+// copies, over objects an earlier release left wrong and stopped by two
+// Ctrl-Cs in its history step. Each row is a test case of its own, on a
+// package prepared once for every test process.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>

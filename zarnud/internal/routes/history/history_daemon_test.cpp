@@ -7,8 +7,9 @@
 // request, on a feature-length
 // package checkpoints, undos and restores that run to their end when their
 // client gives up or the daemon is stopped, undos and restores of a copied
-// package, and undos and restores stopped at each point of their rewind,
-// then judged by the next holder of the story lock.
+// package and across the takeover of a history by Git LFS (a round trip of
+// restores among them), and undos and restores stopped at each point of
+// their rewind, then judged by the next holder of the story lock.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
