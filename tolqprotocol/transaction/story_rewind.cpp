@@ -27,9 +27,9 @@
 #include "tolqprotocol/history/package_reader.h"
 #include "tolqprotocol/history/read_session.h"
 #include "tolqprotocol/history/snapshot_enumerate.h"
+#include "tolqprotocol/history/snapshot_committed.h"
 #include "tolqprotocol/history/snapshot_read.h"
 #include "tolqprotocol/history/snapshot_resolver.h"
-#include "tolqprotocol/history/snapshot_walk.h"
 #include "tolqprotocol/jsonx/jsonx.h"
 #include "tolqprotocol/ledger/ledger_records.h"
 #include "tolqprotocol/lock/lent_hold.h"
@@ -315,29 +315,6 @@ LedgerSnapshotReference committedHead(const std::string& root) {
   return (*ledger)->changes.back().snapshot;
 }
 
-// A served file to judge: its path and what it holds.
-struct servedFile {
-  std::string path;
-  std::string digest;
-  int64_t size = 0;
-};
-
-// Takes out of *left each file that manifest committed with its bytes at
-// its path; true when that leaves none. gone gets what was taken.
-bool takeCommitted(const StorySnapshotManifest& manifest, std::vector<servedFile>* left,
-                   std::vector<std::string>* gone) {
-  if (!manifest.files) return left->empty();
-  const std::vector<StorySnapshotFile>& files = *manifest.files;  // ascending by path
-  std::erase_if(*left, [&](const servedFile& f) {
-    auto it = std::lower_bound(files.begin(), files.end(), f.path,
-                               [](const StorySnapshotFile& e, const std::string& path) { return e.path < path; });
-    if (it == files.end() || it->path != f.path || it->digest != f.digest || it->size != f.size) return false;
-    gone->push_back(f.path);
-    return true;
-  });
-  return left->empty();
-}
-
 // The served files the restored snapshot lacks that still hold the bytes a
 // snapshot kept in history/ committed at their path (see the header);
 // the undone state's snapshot is looked at first.
@@ -350,36 +327,16 @@ base::Result<std::vector<std::string>> leftBehindLocked(const base::Context& ctx
   for (std::string& rel : *served) {
     if (restored.count(rel) == 0) lacked.push_back(std::move(rel));
   }
-  std::vector<std::string> gone;
-  if (lacked.empty()) return gone;
+  if (lacked.empty()) return std::vector<std::string>();
   SnapshotReader reader(root);
   base::Result<std::vector<ObservedStoryFile>> seen = observeStoryPaths(ctx, reader, lacked);
   if (!seen.ok()) return seen.error();
-  std::vector<servedFile> left;
+  std::vector<StandingStoryFile> left;
   for (size_t i = 0; i < lacked.size(); ++i) {
     const ObservedStoryFile& o = (*seen)[i];
     if (o.present && !o.invalid) left.push_back({lacked[i], o.digest, o.size});
   }
-  if (left.empty()) return gone;
-  if (!undone.digest.empty()) {
-    base::Result<std::shared_ptr<const StorySnapshotManifest>> m =
-        readStorySnapshotManifestLocked(ctx, root, session, undone.path, undone.digest);
-    if (m.ok() && takeCommitted(**m, &left, &gone)) return gone;
-  }
-  // Only bytes the history keeps as a blob can be a snapshot's: the rest
-  // stay without a look at every snapshot.
-  std::erase_if(left, [&](const servedFile& f) {
-    base::Result<int64_t> size = historyObjectSize(root, HistoryObjectKind::kBlob, f.digest);
-    return !size.ok() || *size != f.size;
-  });
-  if (left.empty()) return gone;
-  // One walk of history/ for the rest, each snapshot rebuilt once; a
-  // snapshot that cannot be read vouches for nothing.
-  base::Error err = walkStoredSnapshots(ctx, root, [&](std::string_view digest, const StorySnapshotManifest& m) {
-    return digest == undone.digest || !takeCommitted(m, &left, &gone);
-  });
-  if (err) return err;
-  return gone;
+  return snapshotCommittedLocked(ctx, root, session, std::move(left), undone);
 }
 
 // The snapshot index of the ledger's last change as it now stands; none
